@@ -1,0 +1,36 @@
+// Lumaforge: start-up of the editor.
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+
+#include "app/mainform.h"
+
+namespace {
+
+// Qt aborts with a terse message when no display can be opened; say plainly
+// what is missing instead.
+bool HasDisplay() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wayland && *wayland);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!HasDisplay()) {
+    std::fprintf(stderr,
+                 "lumaforge: no display found. Lumaforge is a desktop program: run it in a "
+                 "graphical session (DISPLAY or WAYLAND_DISPLAY must be set), or under "
+                 "xvfb-run for a virtual display.\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Lumaforge"));
+  TMainForm form;
+  form.show();
+  return QApplication::exec();
+}
