@@ -55,35 +55,34 @@ void IETempFileName(std::string& name) { UniqueTempFileName("ietemp", IETempDire
 
 // --- TIETemporaryFileStream ---
 
-TIETemporaryFileStream::TIETemporaryFileStream(const std::string& fileName) {
+namespace {
+
+int OpenPrivateFile(const std::string& fileName) {
   // O_EXCL never follows a link and fails on a name that appeared since the
   // name was chosen; the caller picks a fresh name then.
-  fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
+  const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
     lastOpenError = errno;
     throw std::runtime_error("Unable to create " + fileName);
   }
   // The file is private from here on: no other process can open it, and it
   // goes away with its handle.
   ::unlink(fileName.c_str());
+  return fd;
 }
 
-TIETemporaryFileStream::~TIETemporaryFileStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
+}  // namespace
 
-bool TIETemporaryFileStream::SetSize(int64_t size) {
+TIETemporaryFileStream::TIETemporaryFileStream(const std::string& fileName)
+    : THandleStream(OpenPrivateFile(fileName), true) {}
+
+bool TIETemporaryFileStream::Reserve(int64_t size) {
   if (size < 0) return false;
   if (::ftruncate(fd_, size) != 0) return false;
   if (size == 0) return true;
   const int rc = ::posix_fallocate(fd_, 0, size);
   // Some file systems cannot reserve space; the size set above still holds.
   return rc == 0 || rc == EOPNOTSUPP || rc == EINVAL;
-}
-
-int64_t TIETemporaryFileStream::Size() const {
-  struct stat st;
-  return ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
 bool TIETemporaryFileStream::ReadAt(int64_t position, void* buffer, int64_t count) const {
@@ -138,7 +137,7 @@ bool TIEFileBuffer::AllocateFile(const std::string& prefix, int64_t size) {
         if (lastOpenError != EEXIST || attempt >= 16) throw;
       }
     }
-    if (!Stream->SetSize(size)) {
+    if (!Stream->Reserve(size)) {
       Stream.reset();
       return false;
     }
@@ -149,7 +148,7 @@ bool TIEFileBuffer::AllocateFile(const std::string& prefix, int64_t size) {
   }
 }
 
-bool TIEFileBuffer::SetSize(int64_t size) { return Stream && Stream->SetSize(size); }
+bool TIEFileBuffer::SetSize(int64_t size) { return Stream && Stream->Reserve(size); }
 
 uint8_t* TIEFileBuffer::Map(TIEAccess access, int64_t position, int64_t size) {
   if (size < 0 || position < 0) return nullptr;

@@ -9,32 +9,24 @@
 #include <vector>
 
 #include "imagemodel/iedefs.h"
+#include "platform/stream.h"
 
 // A read-write file stream over a temporary file that nobody else can see:
 // created with O_EXCL and mode 0600 (never through a link) and unlinked at
 // once, so the system removes it when the handle closes, also after a crash.
-class TIETemporaryFileStream {
+class TIETemporaryFileStream : public THandleStream {
  public:
   // Throws std::runtime_error "Unable to create " + name when the file
   // cannot be created.
   explicit TIETemporaryFileStream(const std::string& fileName);
-  ~TIETemporaryFileStream();
-  TIETemporaryFileStream(const TIETemporaryFileStream&) = delete;
-  TIETemporaryFileStream& operator=(const TIETemporaryFileStream&) = delete;
-
   // Reserves `size` bytes on disk (so that a full disk shows here and not
   // as a failed write later). False on failure.
-  bool SetSize(int64_t size);
-  int64_t Size() const;
+  bool Reserve(int64_t size);
   // Reads up to `count` bytes at `position`; bytes past the end of the file
   // read as zeros. False on an I/O error.
   bool ReadAt(int64_t position, void* buffer, int64_t count) const;
   // Writes all `count` bytes at `position`; false when not all were written.
   bool WriteAt(int64_t position, const void* buffer, int64_t count);
-  int Handle() const { return fd_; }
-
- private:
-  int fd_ = -1;
 };
 
 struct TIEFileView {
