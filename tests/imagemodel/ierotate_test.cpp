@@ -380,6 +380,35 @@ TEST(Rotate8Bit, PaletteAndSizesKept) {
   EXPECT_EQ(rgb->Width, 20);
 }
 
+TEST(RotateBitmap, TemporaryFileBuffersGiveTheSameResult) {
+  struct Case {
+    const char* name;
+    TIEPixelFormat pf;
+    void (*rotate)(TIEBitmap&);
+  };
+  const Case cases[] = {
+      {"shears", ie24RGB, [](TIEBitmap& b) { RotateBitmap(b, true, nullptr, nullptr, TRGB{9, 8, 7}, 30); }},
+      {"shears 8", ie8g, [](TIEBitmap& b) { RotateBitmap8(b, true, 3, nullptr, nullptr, -100); }},
+      {"nearest 8", ie8g, [](TIEBitmap& b) { Rotate8Bit(b, 3, 33); }},
+      {"nearest 1", ie1g, [](TIEBitmap& b) { TIOProgressRecord p; Rotate1Bit(b, 1, p, -20); }},
+      {"nearest other", ieRGB48, [](TIEBitmap& b) { RotateBitmap(b, true, nullptr, nullptr, TRGB{}, 12); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inMemory = Patterned(41, 23, c.pf);
+    auto inFile = Patterned(41, 23, c.pf, false, 0);
+    ASSERT_EQ(inFile->Location, ieInTempFile);
+    c.rotate(*inMemory);
+    c.rotate(*inFile);
+    ASSERT_EQ(inFile->Width, inMemory->Width);
+    ASSERT_EQ(inFile->Height, inMemory->Height);
+    bool same = true;
+    for (int32_t y = 0; y < inFile->Height; ++y)
+      for (int32_t x = 0; x < inFile->Width; ++x) same = same && ReadPixel(*inFile, x, y) == ReadPixel(*inMemory, x, y);
+    EXPECT_TRUE(same);
+  }
+}
+
 TEST(RotateBitmap, OtherFormatsTurnInTheirOwnFormat) {
   for (TIEPixelFormat pf : {ieGray16, ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGBA32}) {
     SCOPED_TRACE(int(pf));
