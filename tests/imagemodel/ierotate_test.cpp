@@ -205,6 +205,28 @@ TEST(Orient, TemporaryFileBuffersTurnToo) {
   }
 }
 
+TEST(Orient, SystemBitmapsStayInTheirSystemBitmap) {
+  for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g, ieRGBA32}) {
+    SCOPED_TRACE(int(pf));
+    TIEBitmap b;
+    b.Location = ieTBitmap;
+    ASSERT_TRUE(b.Allocate(9, 5, pf));
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 9; ++x) WritePixel(b, x, y, PatternValue(x, y, b.BitCount));
+    ApplyExifOrientation(b, 8);
+    EXPECT_EQ(b.Location, ieTBitmap);
+    ASSERT_EQ(b.GetWidth(), 5);
+    ASSERT_EQ(b.GetHeight(), 9);
+    bool same = true;
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 5; ++x) {
+        const auto [sx, sy] = SourceOf(TIEOrientOp::Rotate90CCW, x, y, 9, 5);
+        same = same && ReadPixel(b, x, y) == PatternValue(sx, sy, b.BitCount);
+      }
+    EXPECT_TRUE(same);
+  }
+}
+
 TEST(RotateBitmap, QuarterTurnsAreExact) {
   auto original = Patterned(64, 48, ie24RGB);
   struct Case {
