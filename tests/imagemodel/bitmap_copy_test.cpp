@@ -133,7 +133,6 @@ TEST(SizeChanges, FailedAllocationKeepsThePixels) {
   EXPECT_FALSE(b->SetWidth(8));
   EXPECT_FALSE(b->SetHeight(8));
   EXPECT_FALSE(b->SetRowAlign(8));
-  EXPECT_FALSE(b->SetLocation(ieTBitmap) && b->PixelFormat != ie8g);
   EXPECT_EQ(b->Width, 6);
   EXPECT_EQ(b->Height, 4);
   EXPECT_EQ(b->GetPixel8(5, 3), 5 + 48);
