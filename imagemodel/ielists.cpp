@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "platform/stream.h"
@@ -18,6 +21,7 @@ void TIEList::SetCount(int32_t n) {
 }
 
 int32_t TIEList::Add(const void* item) {
+  if (count_ == std::numeric_limits<int32_t>::max()) throw std::length_error("TIEList is full");
   SetCount(count_ + 1);
   if (itemSize_ > 0) std::memcpy(ItemPtr(count_ - 1), item, size_t(itemSize_));
   Changed |= ielItems;
@@ -109,6 +113,8 @@ template class TIEValueList<int32_t>;
 
 void TIEByteArray::SetSize(int64_t n) {
   if (n < 0) return;
+  // Beyond any real use; also keeps n + BlockSize from overflowing.
+  if (n > (int64_t(1) << 46)) throw std::bad_alloc();
   if (n > size_) {
     if (n > Capacity()) {
       std::vector<uint8_t> block(size_t(n + BlockSize));
