@@ -111,11 +111,15 @@ std::vector<uint8_t> Ramp(size_t n) {
   return v;
 }
 
+// A memory stream holding `data`, positioned at `pos`.
+void Fill(TMemoryStream& s, const std::vector<uint8_t>& data, int64_t pos) {
+  s.WriteBuffer(data.data(), int64_t(data.size()));
+  s.SetPosition(pos);
+}
+
 TEST(BufferedReadStream, RelativeViewCountsFromCreationPosition) {
   TMemoryStream src;
-  const auto data = Ramp(300);
-  src.WriteBuffer(data.data(), 300);
-  src.SetPosition(100);
+  Fill(src, Ramp(300), 100);
   TIEBufferedReadStream s(src, 16, /*relative=*/true);
   EXPECT_EQ(s.Position(), 0);
   EXPECT_EQ(s.Size(), 200);
@@ -133,8 +137,7 @@ TEST(BufferedReadStream, RelativeViewCountsFromCreationPosition) {
 TEST(BufferedReadStream, ReadsAcrossRefillsAndStopsAtSourceSize) {
   TMemoryStream src;
   const auto data = Ramp(100);
-  src.WriteBuffer(data.data(), 100);
-  src.SetPosition(0);
+  Fill(src, data, 0);
   TIEBufferedReadStream s(src, 7, false);
   std::vector<uint8_t> out(100);
   for (size_t i = 0; i < 96; i += 3) ASSERT_EQ(s.Read(out.data() + i, 3), 3);
@@ -149,8 +152,7 @@ TEST(BufferedReadStream, ReadsAcrossRefillsAndStopsAtSourceSize) {
 TEST(BufferedReadStream, LargeReadGrowsBufferButNotPastTheData) {
   TMemoryStream src;
   const auto data = Ramp(5000);
-  src.WriteBuffer(data.data(), 5000);
-  src.SetPosition(0);
+  Fill(src, data, 0);
   TIEBufferedReadStream s(src, 1024, false);
   std::vector<uint8_t> out(3000);
   EXPECT_EQ(s.Read(out.data(), 3000), 3000);
@@ -169,9 +171,7 @@ TEST(BufferedReadStream, LargeReadGrowsBufferButNotPastTheData) {
 
 TEST(BufferedReadStream, ShrunkSourceReadsZerosNotStaleBytes) {
   TMemoryStream src;
-  const std::vector<uint8_t> data(64, 0xAB);
-  src.WriteBuffer(data.data(), 64);
-  src.SetPosition(0);
+  Fill(src, std::vector<uint8_t>(64, 0xAB), 0);
   TIEBufferedReadStream s(src, 16, false);
   src.SetSize(20);  // the end is still the size taken at creation
   s.SetPosition(16);
