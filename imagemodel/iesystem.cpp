@@ -61,6 +61,12 @@ bool OpenClipboardRetry() {
   return false;
 }
 
+// --- printer ---
+
+void ResetPrinter() {
+  if (ResetPrinterHook) ResetPrinterHook();
+}
+
 // --- fonts ---
 
 TFontStyles LogFontToFontStyles(const TLogFont* logFont) {

@@ -6,6 +6,7 @@
 // number text and base64 text.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,15 @@ std::vector<TIEClipboardFormat> ClipboardFormatList();
 uint32_t FindClipboardFormat(const std::string& name);
 // Up to 10 attempts to open the clipboard, 20 ms apart; true when open.
 bool OpenClipboardRetry();
+
+// --- printer ---
+
+// Rebuilds the current printer's settings from the printer driver,
+// keeping the number of copies, the orientation and the job title. The
+// printer belongs to the app, which sets the hook at start-up; without it
+// ResetPrinter does nothing.
+inline std::function<void()> ResetPrinterHook;
+void ResetPrinter();
 
 // --- fonts ---
 
