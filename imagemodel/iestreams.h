@@ -24,7 +24,7 @@ class EFCreateError : public EStreamError {
   using EStreamError::EStreamError;
 };
 
-// Open modes: an access part (bits 0-1) or'ed with a share part (bits 4-7),
+// Open modes: an access field (bits 0-1) or'ed with a share field (bits 4-7),
 // or fmCreate alone.
 constexpr uint16_t fmCreate = 0xFFFF;
 constexpr uint16_t fmOpenRead = 0x0000;
@@ -38,9 +38,9 @@ constexpr uint16_t fmShareDenyNone = 0x0040;
 
 // A file stream opened by UTF-8 name. fmCreate creates or truncates the
 // file for reading and writing; any other mode opens an existing file with
-// the access of its access part. A mode whose access part is 3 or whose
-// share part is above fmShareDenyNone is refused before the file is
-// touched. The share part is checked but otherwise has no effect: POSIX
+// the access of its access field. A mode whose access field is 3 or whose
+// share field is above fmShareDenyNone is refused before the file is
+// touched. The share field is checked but otherwise has no effect: POSIX
 // files carry no share modes, and advisory locks would only get in the way
 // of the program's own second look at a file it is writing.
 // Throws EFOpenError / EFCreateError; no object exists after a failure.

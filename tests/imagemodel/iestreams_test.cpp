@@ -66,8 +66,8 @@ TEST(WideFileStream, RefusedModesAndMissingFilesRaiseOpenError) {
   const auto existing = dir / "e.bin";
   WriteWholeFile(existing, "x");
   const OpenFailure cases[] = {
-      {"access part 3", 3, true, "Invalid argument"},
-      {"share part 0x50", 0x50, true, "Invalid argument"},
+      {"access field 3", 3, true, "Invalid argument"},
+      {"share field 0x50", 0x50, true, "Invalid argument"},
       {"missing file", fmOpenRead, false, "No such file or directory"},
       {"folder", fmOpenRead, true, "Is a directory"},
   };
@@ -235,7 +235,7 @@ class ShortStream : public TMemoryStream {
   int64_t room_;
 };
 
-TEST(WriteOrAbort, ShortWriteSetsTheFlagAndKeepsTheWrittenPart) {
+TEST(WriteOrAbort, ShortWriteSetsTheFlagAndKeepsTheBytesWritten) {
   ShortStream s(4);
   std::atomic<bool> aborting{false};
   WriteOrAbort(s, aborting, "ab", 2);
