@@ -97,10 +97,10 @@ class TIEValueList : public TIEList {
   T currentValue_{};
 };
 
-using TIEDoubleList = TIEValueList<double>;
-using TIEIntegerList = TIEValueList<int32_t>;
 extern template class TIEValueList<double>;
 extern template class TIEValueList<int32_t>;
+class TIEDoubleList final : public TIEValueList<double> {};
+class TIEIntegerList final : public TIEValueList<int32_t> {};
 
 // Records of any size (fixed at creation).
 class TIERecordList : public TIEList {
