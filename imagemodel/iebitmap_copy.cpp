@@ -221,8 +221,14 @@ bool TIEBitmap::Assign(TIEBitmap& source) {
   const int32_t w = source.GetWidth(), h = source.GetHeight();
   const TIEPixelFormat pf = source.GetPixelFormat();
   if (Location == ieTBitmap && source.IsEmpty()) return true;
+  // A memory block of the same geometry is overwritten in place: the
+  // threshold rule would put the new storage where it already is, and
+  // freeing and zero-filling a new block costs more than the copy.
+  const bool reuse = Location == ieInMemory && Bits && !ExternalBits && w == Width && h == Height &&
+                     pf == PixelFormat && source.RowAlign == RowAlign && w > 0 && h > 0;
   RowAlign = source.RowAlign;
-  bool ok = Allocate(w, h, pf);
+  if (reuse) AlphaChannel.reset();
+  bool ok = reuse || Allocate(w, h, pf);
   if (ok) {
     CopyRowPrefixes(*this, source, Height, size_t(std::min(RowLen, source.RowLen)));
     Full = source.Full;

@@ -198,14 +198,24 @@ void ConvertToBWOrdered(TIEBitmap& bitmap, TIOProgressRecord& progress) {
   const int32_t w = bitmap.Width, h = bitmap.Height;
   StartRowProgress(progress, h);
   bw->Access = ieaWrite;
+  // The weights are read once: the row loop then keeps them in registers.
+  const int32_t wr = GrayWeightRed, wg = GrayWeightGreen, wb = GrayWeightBlue;
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = RowPtr(bitmap, y);
     uint8_t* d = RowPtr(*bw, y);
-    std::memset(d, 0, size_t((w + 7) / 8));
-    for (int32_t x = 0; x < w; ++x, s += 3) {
-      const TRGB c{s[0], s[1], s[2]};
-      const int32_t v = (c.r > 250 && c.g > 250 && c.b > 250) ? 64 : (BLimit(GrayLevel(c)) >> 2);
-      if (v > kBayer[x & 7][y & 7]) d[x >> 3] |= uint8_t(0x80u >> (x & 7));
+    // The matrix column of this row, for the eight pixels of each byte.
+    uint8_t level[8];
+    for (int32_t k = 0; k < 8; ++k) level[k] = kBayer[k][y & 7];
+    for (int32_t x0 = 0; x0 < w; x0 += 8) {
+      const int32_t n = std::min(8, w - x0);
+      uint8_t out = 0;
+      for (int32_t k = 0; k < n; ++k, s += 3) {
+        const int32_t b = s[0], g = s[1], r = s[2];
+        const int32_t gray = std::min((r * wr + g * wg + b * wb) / 100, 255);
+        const int32_t v = (r > 250 && g > 250 && b > 250) ? 64 : (std::max(gray, 0) >> 2);
+        out |= uint8_t((v > level[k]) << (7 - k));
+      }
+      d[x0 >> 3] = out;
     }
     progress.ReportRow(int64_t(y) + 1);
   }

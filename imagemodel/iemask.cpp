@@ -412,11 +412,12 @@ void TIEMask::CopyFromBitmap(TIEBitmap& bitmap, int32_t x, int32_t y, bool updat
 
 namespace {
 
-// Blend of an 8-bit mask value m: d + floor((s - d) * m / 256), with 255
+// Blend by 8-bit mask values m: d + floor((s - d) * m / 256), with 255
 // taken as 256 so that a fully selected pixel becomes the source exactly
-// (and 0 keeps the destination exactly).
-inline uint8_t BlendByMask(uint8_t d, uint8_t s, int32_t scale) {
-  return uint8_t(d + (((int32_t(s) - int32_t(d)) * scale) >> 8));
+// (and 0 keeps the destination exactly). `scales` holds one scale per byte.
+void BlendRowByScales(uint8_t* d, const uint8_t* s, const uint16_t* scales, int64_t n) {
+  for (int64_t i = 0; i < n; ++i)
+    d[i] = uint8_t(d[i] + (((int32_t(s[i]) - int32_t(d[i])) * int32_t(scales[i])) >> 8));
 }
 
 enum class TCopyKind { kNone, kBit, kByte, kRGB, kPixelBytes };
@@ -461,6 +462,7 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
   const TCopyKind kind = CopyKindOf(source.GetPixelFormat(), dest.GetPixelFormat(), BitsPerPixel);
   const int64_t bpp = source.BitCount / 8;
   const bool self = &source == &dest;
+  std::vector<uint16_t> scales;
   for (int64_t y = by1; y <= by2 && kind != TCopyKind::kNone; ++y) {
     const uint8_t* m = Scanline(int32_t(y));
     const int32_t srow = int32_t(y - sy);
@@ -479,19 +481,17 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
             case TCopyKind::kNone: break;
           }
         }
-      } else if (kind == TCopyKind::kRGB) {
-        const uint8_t* sp = s + 3 * (bx1 - sx);
-        uint8_t* dp = d + 3 * (bx1 - ox);
-        for (int64_t x = bx1; x <= bx2; ++x, sp += 3, dp += 3) {
-          const int32_t a = m[x] + (m[x] == 255);
-          dp[0] = BlendByMask(dp[0], sp[0], a);
-          dp[1] = BlendByMask(dp[1], sp[1], a);
-          dp[2] = BlendByMask(dp[2], sp[2], a);
+      } else if (kind == TCopyKind::kRGB || kind == TCopyKind::kByte) {
+        // The row's scales spread over its bytes first, so that the blend
+        // itself is one flat loop the compiler vectorises.
+        const int32_t channels = kind == TCopyKind::kRGB ? 3 : 1;
+        const int64_t n = (bx2 - bx1 + 1) * channels;
+        scales.resize(size_t(n));
+        for (int64_t x = bx1, i = 0; x <= bx2; ++x) {
+          const uint16_t a = uint16_t(m[x] + (m[x] == 255));
+          for (int32_t c = 0; c < channels; ++c) scales[size_t(i++)] = a;
         }
-      } else if (kind == TCopyKind::kByte) {
-        const uint8_t* sp = s + (bx1 - sx);
-        uint8_t* dp = d + (bx1 - ox);
-        for (int64_t x = bx1; x <= bx2; ++x, ++sp, ++dp) *dp = BlendByMask(*dp, *sp, m[x] + (m[x] == 255));
+        BlendRowByScales(d + channels * (bx1 - ox), s + channels * (bx1 - sx), scales.data(), n);
       } else if (kind == TCopyKind::kBit) {
         for (int64_t x = bx1; x <= bx2; ++x)
           if (m[x]) SetPixelBit(d, int32_t(x - ox), GetPixelBit(s, int32_t(x - sx)));
