@@ -303,3 +303,45 @@ TEST(MaskExchange, CopyToMaskAndBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system-bitmap location: moves there and back, size changes and
+// copies keep the pixels and the palette.
+TEST(SystemBitmapLocation, MovesResizesAndCopies) {
+  auto b = Make(5, 3, ie24RGB);
+  b->Fill(0x102030);
+  b->SetPixelRGB(4, 2, TRGB{1, 2, 3});
+  ASSERT_TRUE(b->SetLocation(ieTBitmap));
+  ASSERT_EQ(b->Location, ieTBitmap);
+  ASSERT_NE(b->VclBitmap, nullptr);
+  EXPECT_EQ(b->GetPixelRGB(4, 2), (TRGB{1, 2, 3}));
+  EXPECT_EQ(b->GetPixelRGB(0, 0), (TRGB{0x10, 0x20, 0x30}));
+
+  ASSERT_TRUE(b->SetWidth(7));
+  EXPECT_EQ(b->GetWidth(), 7);
+  EXPECT_EQ(b->VclBitmap->Width(), 7);
+  EXPECT_EQ(b->GetPixelRGB(4, 2), (TRGB{1, 2, 3}));
+  ASSERT_TRUE(b->SetHeight(2));
+  EXPECT_EQ(b->GetHeight(), 2);
+  EXPECT_EQ(b->GetPixelRGB(3, 1), (TRGB{0x10, 0x20, 0x30}));
+
+  auto pal = Make(2, 2, ie8p);
+  pal->Palette[3] = TRGB{7, 8, 9};
+  pal->SetPixel8(1, 1, 3);
+  ASSERT_TRUE(b->Assign(*pal));
+  EXPECT_EQ(b->GetPixelFormat(), ie8p);
+  EXPECT_EQ(b->GetPixelAsRGB(1, 1), (TRGB{7, 8, 9}));
+
+  ASSERT_TRUE(b->SetLocation(ieInMemory));
+  EXPECT_EQ(b->Location, ieInMemory);
+  EXPECT_EQ(b->GetPixelAsRGB(1, 1), (TRGB{7, 8, 9}));
+
+  auto g = Make(3, 3, ie8g);
+  ASSERT_TRUE(g->SetLocation(ieTBitmap));
+  g->Fill(77);
+  EXPECT_EQ(g->GetPixel8(2, 2), 77);
+  EXPECT_EQ(g->GetPixelFormat(), ie8g);
+}
+
+}  // namespace
