@@ -94,6 +94,20 @@ void CommitLayout(TIEBitmap& b, std::unique_ptr<TIEBitmap> fresh, std::unique_pt
   b.AlphaChannel = std::move(alpha);
 }
 
+// Re-lays b's pixels with another row alignment or at another location; the
+// alpha channel is taken over as it is and Full kept. False, with b
+// unchanged, when the new storage cannot be allocated.
+bool RelayKeepingAlpha(TIEBitmap& b, int32_t rowAlign, TIELocation location) {
+  auto fresh = NewLayout(b, b.Width, b.Height, rowAlign, location);
+  if (!fresh) return false;
+  const bool full = b.Full;
+  auto alpha = std::move(b.AlphaChannel);
+  CommitLayout(b, std::move(fresh), std::move(alpha));
+  b.Full = full;
+  b.Reallocate = true;
+  return true;
+}
+
 // Reshapes the system bitmap of b to w x h keeping the overlapping pixels.
 bool ResizeSystemBitmap(TIEBitmap& b, int32_t w, int32_t h) {
   if (!b.VclBitmap) {
@@ -347,14 +361,7 @@ bool TIEBitmap::SetRowAlign(int32_t bits) {
     RowAlign = bits;
     return true;
   }
-  auto fresh = NewLayout(*this, Width, Height, bits, ieInMemory);
-  if (!fresh) return false;
-  const bool full = Full;
-  auto alpha = std::move(AlphaChannel);
-  CommitLayout(*this, std::move(fresh), std::move(alpha));
-  Full = full;
-  Reallocate = true;
-  return true;
+  return RelayKeepingAlpha(*this, bits, ieInMemory);
 }
 
 bool TIEBitmap::SetCanvasSize(int32_t newWidth, int32_t newHeight, double value, int32_t alphaValue,
@@ -489,14 +496,7 @@ bool TIEBitmap::SetLocation(TIELocation location) {
     Location = location;
     return true;
   }
-  auto fresh = NewLayout(*this, Width, Height, RowAlign, location);
-  if (!fresh) return false;
-  const bool full = Full;
-  auto alpha = std::move(AlphaChannel);
-  CommitLayout(*this, std::move(fresh), std::move(alpha));
-  Full = full;
-  Reallocate = true;
-  return true;
+  return RelayKeepingAlpha(*this, RowAlign, location);
 }
 
 // --- masks ---

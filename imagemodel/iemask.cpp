@@ -574,6 +574,21 @@ bool DisplaySizeOk(int32_t dw, int32_t dh, int32_t sw, int32_t sh) {
   return dw >= 1 && dh >= 1 && sw >= 1 && sh >= 1 && int64_t(dw) * dh <= kMaxDisplayPixels;
 }
 
+// Clips a display origin left of (or above) the bitmap along one axis: the
+// hidden display pixels are dropped and the source start advances by the
+// source pixels they showed (rounded). False when nothing stays visible.
+bool ClipHiddenStart(int32_t& dst, int32_t& destSize, int32_t& off, int32_t& srcSize) {
+  if (dst >= 0) return true;
+  const int64_t hidden = -int64_t(dst);
+  if (hidden >= destSize) return false;
+  const int64_t skip = int64_t(std::nearbyint(double(hidden) * srcSize / destSize));
+  off = ClampToInt32(int64_t(off) + skip);
+  destSize = int32_t(destSize - hidden);
+  srcSize = ClampToInt32(int64_t(srcSize) - skip);
+  dst = 0;
+  return true;
+}
+
 }  // namespace
 
 void TIEMask::DrawInverting(TIEMaskCanvas& canvas, int32_t xDst, int32_t yDst, int32_t dstWidth, int32_t dstHeight,
@@ -629,22 +644,7 @@ void TIEMask::DrawOverlay(TBitmap& bitmap, int32_t xDst, int32_t yDst, int32_t d
                           int32_t offX, int32_t offY, int32_t srcWidth, int32_t srcHeight) {
   if (!Bits || IsEmpty() || bitmap.PixelFormat() != pf24bit) return;
   if (!DisplaySizeOk(destWidth, destHeight, srcWidth, srcHeight)) return;
-  if (xDst < 0) {
-    const int32_t hidden = -xDst;
-    const int32_t skip = int32_t(std::nearbyint(double(hidden) * srcWidth / destWidth));
-    offX += skip;
-    destWidth -= hidden;
-    srcWidth -= skip;
-    xDst = 0;
-  }
-  if (yDst < 0) {
-    const int32_t hidden = -yDst;
-    const int32_t skip = int32_t(std::nearbyint(double(hidden) * srcHeight / destHeight));
-    offY += skip;
-    destHeight -= hidden;
-    srcHeight -= skip;
-    yDst = 0;
-  }
+  if (!ClipHiddenStart(xDst, destWidth, offX, srcWidth) || !ClipHiddenStart(yDst, destHeight, offY, srcHeight)) return;
   if (!DisplaySizeOk(destWidth, destHeight, srcWidth, srcHeight)) return;
   BuildScaledCopy(destWidth, destHeight, offX, offY, srcWidth, srcHeight);
   const int64_t xs = int64_t(std::trunc(double(srcWidth) / destWidth * 16384));

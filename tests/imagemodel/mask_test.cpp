@@ -310,6 +310,16 @@ TEST(MaskDisplay, OverlayDarkensUnselectedInACheckerboard) {
   EXPECT_EQ(bmp.ScanLine(0)[6], 97);       // (2, 0): even, unselected
   EXPECT_EQ(bmp.ScanLine(1)[3], 97);       // (1, 1)
   EXPECT_EQ(bmp.ScanLine(3)[9 + 2], 97);   // (3, 3)
+
+  // A display origin two pixels left of the bitmap: display column c shows
+  // mask column c + 2, so the selected pixel is hidden and (0, 0) darkens.
+  for (int32_t y = 0; y < 4; ++y) std::memset(bmp.ScanLine(y), 200, 12);
+  m.SetPixel(2, 1, 255);
+  m.DrawOverlay(bmp, -2, 0, 4, 4, 0, 0, 4, 4);
+  EXPECT_EQ(bmp.ScanLine(0)[0], 97);
+  EXPECT_EQ(bmp.ScanLine(1)[0], 200);  // (2, 1) of the mask: selected
+  EXPECT_EQ(bmp.ScanLine(1)[3], 97);
+  EXPECT_EQ(bmp.ScanLine(0)[6], 200);  // beyond the visible width
 }
 
 }  // namespace
