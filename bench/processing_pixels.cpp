@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "imagemodel/iebitmap.h"
@@ -22,6 +23,9 @@ std::unique_ptr<TIEBitmap> InMemory(int32_t w, int32_t h) {
   bmp->Location = ieInMemory;
   bmp->MemoryThreshold = INT64_MAX;
   if (!bmp->Allocate(w, h, ie24RGB)) return nullptr;
+  // Touch every page, so that the first run does not time the system
+  // handing out the memory.
+  for (int32_t y = 0; y < h; ++y) std::memset(bmp->GetScanline(y), 0, size_t(bmp->RowLen));
   return bmp;
 }
 

@@ -34,24 +34,10 @@ int SoftLightFloat(int s, int d) {
   return int(std::trunc(r * 255));
 }
 
-// The floating-point soft light of every (s, d) pair, computed once with
-// the formula itself, so that a pixel costs one table read.
-struct SoftLightTable {
-  uint8_t v[256][256];
-  SoftLightTable() {
-    for (int s = 0; s < 256; ++s)
-      for (int d = 0; d < 256; ++d) v[s][d] = uint8_t(Clamp255(SoftLightFloat(s, d)));
-  }
-};
-const SoftLightTable& SoftLight() {
-  static const SoftLightTable table;
-  return table;
-}
-
 // One channel of operations 0..30; s and d are 0..255. Every formula
 // yields 0..255 for such inputs.
 template <int Op>
-inline int BlendChannel(int s, int d, [[maybe_unused]] const SoftLightTable* soft) {
+inline int BlendChannel(int s, int d) {
   if constexpr (Op == ieboCopy) return s;
   if constexpr (Op == ieboAdd) return Clamp255(d + s);
   if constexpr (Op == ieboDifference) return std::abs(d - s);
@@ -68,7 +54,7 @@ inline int BlendChannel(int s, int d, [[maybe_unused]] const SoftLightTable* sof
   if constexpr (Op == ieboExclusion) return d + s - ((d * s) >> 7);
   if constexpr (Op == ieboOverlay) return d < 128 ? (s * d) >> 7 : 255 - (((255 - s) * (255 - d)) >> 7);
   if constexpr (Op == ieboHardLight) return s < 128 ? (s * d) >> 7 : 255 - (((255 - s) * (255 - d)) >> 7);
-  if constexpr (Op == ieboSoftLight) return soft->v[s][d];
+  if constexpr (Op == ieboSoftLight) return SoftLightFloat(s, d);
   if constexpr (Op == ieboSoftLightInt) {
     const int m = (d * s) >> 8;
     const int c = 255 - (((255 - d) * (255 - s)) >> 8);
@@ -141,6 +127,39 @@ inline int BlendChannel(int s, int d, [[maybe_unused]] const SoftLightTable* sof
   return d;
 }
 
+// Operations whose channel formula costs a division, a square root or
+// unpredictable branches read a table of every (s, d) pair instead, filled
+// once from the formula itself on first use, so the results are the same.
+template <int Op>
+constexpr bool kTabled = Op == ieboDivide || (Op >= ieboOverlay && Op <= ieboHeat && Op != ieboSoftLightInt) ||
+                         Op == ieboCosineInterpolation;
+
+struct ChannelTable {
+  uint8_t v[256][256];
+};
+
+template <int Op>
+const ChannelTable* TableFor() {
+  if constexpr (kTabled<Op>) {
+    static const ChannelTable table = [] {
+      ChannelTable t;
+      for (int s = 0; s < 256; ++s)
+        for (int d = 0; d < 256; ++d) t.v[s][d] = uint8_t(BlendChannel<Op>(s, d));
+      return t;
+    }();
+    return &table;
+  }
+  return nullptr;
+}
+
+template <int Op>
+inline uint8_t Channel(int s, int d, [[maybe_unused]] const ChannelTable* table) {
+  if constexpr (kTabled<Op>)
+    return table->v[s][d];
+  else
+    return uint8_t(BlendChannel<Op>(s, d));
+}
+
 // Operations 34..37: the hue, saturation and luminance of the result come
 // from the source or the destination.
 template <int Op>
@@ -155,13 +174,13 @@ inline void BlendHSL(const TRGB& s, TRGB& d) {
 }
 
 template <int Op>
-inline void BlendOne(const TRGB* source, TRGB* dest, const SoftLightTable* soft) {
+inline void BlendOne(const TRGB* source, TRGB* dest, const ChannelTable* table) {
   const TRGB s = *source;
   TRGB& d = *dest;
   if constexpr (Op <= ieboLinearLight) {
-    d.b = uint8_t(BlendChannel<Op>(s.b, d.b, soft));
-    d.g = uint8_t(BlendChannel<Op>(s.g, d.g, soft));
-    d.r = uint8_t(BlendChannel<Op>(s.r, d.r, soft));
+    d.b = Channel<Op>(s.b, d.b, table);
+    d.g = Channel<Op>(s.g, d.g, table);
+    d.r = Channel<Op>(s.r, d.r, table);
   } else if constexpr (Op == ieboRedOnly) {
     d.r = s.r;
   } else if constexpr (Op == ieboGreenOnly) {
@@ -174,20 +193,14 @@ inline void BlendOne(const TRGB* source, TRGB* dest, const SoftLightTable* soft)
 }
 
 template <int Op>
-const SoftLightTable* TableFor() {
-  if constexpr (Op == ieboSoftLight) return &SoftLight();
-  return nullptr;
-}
-
-template <int Op>
 void BlendPixelOp(const TRGB* source, TRGB* dest) {
   BlendOne<Op>(source, dest, TableFor<Op>());
 }
 
 template <int Op>
 void BlendRowOp(const TRGB* source, TRGB* dest, int64_t count) {
-  const SoftLightTable* soft = TableFor<Op>();
-  for (int64_t i = 0; i < count; ++i) BlendOne<Op>(source + i, dest + i, soft);
+  const ChannelTable* table = TableFor<Op>();
+  for (int64_t i = 0; i < count; ++i) BlendOne<Op>(source + i, dest + i, table);
 }
 
 using PixelFn = void (*)(const TRGB*, TRGB*);

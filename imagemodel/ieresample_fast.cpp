@@ -14,6 +14,20 @@ namespace {
 constexpr int32_t kFracOne = 131072;
 constexpr int kFracBits = 17;
 
+// Integer division of a sum of at most n bytes by n through a multiply:
+// with m = ceil(2^40 / n) the error of m stays below what could change the
+// quotient for sums below 255 n when n < 65536 (and every such sum times m
+// fits in 64 bits). Larger blocks divide.
+class ByteMeanDivider {
+ public:
+  explicit ByteMeanDivider(uint32_t n = 1) : n_(n), m_(n < 65536 ? ((uint64_t(1) << 40) + n - 1) / n : 0) {}
+  uint8_t operator()(uint32_t sum) const { return uint8_t(m_ ? (sum * m_) >> 40 : sum / n_); }
+
+ private:
+  uint32_t n_;
+  uint64_t m_;
+};
+
 // Trunc of a value known to lie within -2^31..2^31 once clamped.
 int32_t TruncClamp(long double v, int32_t lo, int32_t hi) {
   if (!(v > lo)) return lo;
@@ -86,6 +100,7 @@ StretchRowFn StretchRowFor(TIEPixelFormat pf) {
 // Column tables of the horizontal pass.
 struct Columns {
   std::vector<int32_t> start, frac, end;
+  std::vector<ByteMeanDivider> mean;  // by end - start + 1
 };
 
 // pos = x / xs; start = Trunc(pos); frac = Trunc((pos - start) x 2^17);
@@ -96,12 +111,14 @@ Columns MakeColumns(int32_t sw, int32_t dw, double xs) {
   c.start.resize(size_t(dw));
   c.frac.resize(size_t(dw));
   c.end.resize(size_t(dw));
+  c.mean.resize(size_t(dw));
   for (int32_t x = 0; x < dw; ++x) {
     const double pos = x / xs;
     const int32_t start = TruncClamp(pos, 0, sw - 1);
     c.start[size_t(x)] = start;
     c.frac[size_t(x)] = TruncClamp((pos - start) * kFracOne, 0, kFracOne - 1);
     c.end[size_t(x)] = TruncClamp(IMin(x + 1, dw - 1) / xs + 1e-10, start, sw - 1);
+    c.mean[size_t(x)] = ByteMeanDivider(uint32_t(c.end[size_t(x)] - start + 1));
   }
   return c;
 }
@@ -127,8 +144,8 @@ void HorizontalReduce(uint8_t* t, const uint8_t* s, const Columns& c, int32_t dw
     uint32_t sum[C] = {};
     for (const uint8_t* p = s + int64_t(first) * C; p <= s + int64_t(last) * C; p += C)
       for (int k = 0; k < C; ++k) sum[k] += p[k];
-    const uint32_t n = uint32_t(last - first + 1);
-    for (int k = 0; k < C; ++k) t[k] = uint8_t(sum[k] / n);
+    const ByteMeanDivider& mean = c.mean[size_t(x)];
+    for (int k = 0; k < C; ++k) t[k] = mean(sum[k]);
   }
 }
 
@@ -193,10 +210,10 @@ bool FastLinearCore(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgr
         const uint8_t* t = work.Scanline(r);
         for (int64_t i = 0; i < bytes; ++i) sum[size_t(i)] += t[i];
       }
-      const uint32_t n = uint32_t(r2 - r1 + 1);
+      const ByteMeanDivider mean(uint32_t(r2 - r1 + 1));
       auto* d = static_cast<uint8_t*>(dst.GetScanline(y));
       if (d)
-        for (int64_t i = 0; i < bytes; ++i) d[i] = uint8_t(sum[size_t(i)] / n);
+        for (int64_t i = 0; i < bytes; ++i) d[i] = mean(sum[size_t(i)]);
       Report(onProgress, sender, (y + sh) * step);
     }
   }
