@@ -3,8 +3,6 @@
 // the ICC row transform from sRGB to a wide-gamut RGB profile.
 
 #include <benchmark/benchmark.h>
-#include <lcms2.h>
-
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "imagemodel/ieicc.h"
 #include "imagemodel/ierotate.h"
 #include "processing/ierotateinterp.h"
+#include "tests/support/iccprofiles.h"
 
 namespace {
 
@@ -62,45 +61,29 @@ void BM_RotateBitmap90(benchmark::State& state) {
 }
 BENCHMARK(BM_RotateBitmap90)->Unit(benchmark::kMillisecond);
 
-void BM_RotateShearsAntialiased17_5(benchmark::State& state) {
+// Times `rotate` on a fresh copy of the picture each iteration (the
+// rotation changes the picture's size).
+template <class F>
+void RotateFreshPicture(benchmark::State& state, F rotate) {
   for (auto _ : state) {
     state.PauseTiming();
     auto b = Picture();
     state.ResumeTiming();
-    RotateBitmap(*b, true, nullptr, nullptr, TRGB{}, 17.5);
+    rotate(*b);
     benchmark::DoNotOptimize(b->Bits);
   }
   SetBytes(state);
+}
+
+void BM_RotateShearsAntialiased17_5(benchmark::State& state) {
+  RotateFreshPicture(state, [](TIEBitmap& b) { RotateBitmap(b, true, nullptr, nullptr, TRGB{}, 17.5); });
 }
 BENCHMARK(BM_RotateShearsAntialiased17_5)->Unit(benchmark::kMillisecond);
 
 void BM_RotateBicubic17_5(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto b = Picture();
-    state.ResumeTiming();
-    RotateInterpolated24(*b, 0, 2, nullptr, nullptr, 17.5);
-    benchmark::DoNotOptimize(b->Bits);
-  }
-  SetBytes(state);
+  RotateFreshPicture(state, [](TIEBitmap& b) { RotateInterpolated24(b, 0, 2, nullptr, nullptr, 17.5); });
 }
 BENCHMARK(BM_RotateBicubic17_5)->Unit(benchmark::kMillisecond);
-
-std::vector<uint8_t> WideRGBProfile() {
-  cmsCIExyY d65;
-  cmsWhitePointFromTemp(&d65, 6504);
-  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
-  cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {g, g, g};
-  cmsHPROFILE p = cmsCreateRGBProfile(&d65, &primaries, curves);
-  cmsFreeToneCurve(g);
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(p, nullptr, &n);
-  std::vector<uint8_t> bytes(n);
-  cmsSaveProfileToMem(p, bytes.data(), &n);
-  cmsCloseProfile(p);
-  return bytes;
-}
 
 // sRGB to the wide profile, every row of the picture converted in place
 // (blue, green, red bytes on both sides), the transform made once.
@@ -108,7 +91,7 @@ void BM_ICCRowTransformSRGBToProfile(benchmark::State& state) {
   auto b = Picture();
   TIEICC srgb, wide;
   srgb.LoadSRGB();
-  const auto bytes = WideRGBProfile();
+  const auto bytes = lftest::WideRGBProfile();
   wide.LoadFromBuffer(bytes.data(), int64_t(bytes.size()));
   for (auto _ : state) {
     for (int32_t y = 0; y < kH; ++y) {

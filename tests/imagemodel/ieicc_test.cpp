@@ -6,29 +6,12 @@
 #include <vector>
 
 #include "imagemodel/ieicc.h"
+#include "support/iccprofiles.h"
 
 namespace {
 
-std::vector<uint8_t> SaveProfile(cmsHPROFILE p) {
-  cmsUInt32Number n = 0;
-  EXPECT_TRUE(cmsSaveProfileToMem(p, nullptr, &n));
-  std::vector<uint8_t> bytes(n);
-  EXPECT_TRUE(cmsSaveProfileToMem(p, bytes.data(), &n));
-  cmsCloseProfile(p);
-  return bytes;
-}
-
-// A wide-gamut RGB profile (Adobe RGB primaries, gamma 2.2), D65.
-std::vector<uint8_t> WideRGBProfile() {
-  cmsCIExyY d65;
-  cmsWhitePointFromTemp(&d65, 6504);
-  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
-  cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {g, g, g};
-  cmsHPROFILE p = cmsCreateRGBProfile(&d65, &primaries, curves);
-  cmsFreeToneCurve(g);
-  return SaveProfile(p);
-}
+using lftest::SaveProfile;
+using lftest::WideRGBProfile;
 
 std::vector<uint8_t> SRGBProfileBytes() { return SaveProfile(cmsCreate_sRGBProfile()); }
 
