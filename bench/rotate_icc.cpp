@@ -3,6 +3,7 @@
 // the ICC row transform from sRGB to a wide-gamut RGB profile.
 
 #include <benchmark/benchmark.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
