@@ -321,6 +321,18 @@ TEST(RotateBitmap, AntialiasedShearsKeepFlatAreas) {
   }
 }
 
+TEST(RotateBitmap, ARotationTooLargeForTheMachineChangesNothing) {
+  // 700000 x 2 turned by 45 degrees needs working buffers of about a
+  // terabyte: refused, the picture stays as it was.
+  TIEBitmap b(700000, 2, ie24RGB);
+  ASSERT_EQ(b.Width, 700000);
+  std::memset(b.GetScanline(0), 7, size_t(b.RowLen));
+  RotateBitmap(b, true, nullptr, nullptr, TRGB{}, 45);
+  EXPECT_EQ(b.Width, 700000);
+  EXPECT_EQ(b.Height, 2);
+  EXPECT_EQ(static_cast<uint8_t*>(b.GetScanline(0))[5], 7);
+}
+
 TEST(RotateBitmap, ProgressRisesToTheEnd) {
   TIEBitmap b(60, 40, ie24RGB);
   std::vector<int32_t> seen;
