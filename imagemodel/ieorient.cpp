@@ -164,13 +164,16 @@ bool OrientSwapAxes(TIEBitmap& src, TIEBitmap& dst, TIEOrientOp op) {
     if (!dstStable)
       for (int32_t y = y0; y < y1; ++y) rows[size_t(y - y0)] = scratch.data() + int64_t(y - y0) * dst.RowLen;
     uint8_t* const* bandRows = dstStable ? rows.data() + y0 : rows.data();
-    if (srcStable && stride != 0 && Px::kBytes > 0)
-      SwapBandStrided<(Px::kBytes > 0 ? Px::kBytes : 1)>(srcRows[0], stride, src.Width, src.Height, bandRows, y0, y1,
-                                                         dstW, map);
-    else if (srcStable)
-      SwapBandFromTable<Px>(srcRows, src.Width, src.Height, bandRows, y0, y1, dstW, map);
-    else
-      SwapBandFromRows<Px>(src, bandRows, y0, y1, map);
+    [&] {
+      if constexpr (Px::kBytes > 0) {
+        if (srcStable && stride != 0)
+          return SwapBandStrided<Px::kBytes>(srcRows[0], stride, src.Width, src.Height, bandRows, y0, y1, dstW, map);
+      }
+      if (srcStable)
+        SwapBandFromTable<Px>(srcRows, src.Width, src.Height, bandRows, y0, y1, dstW, map);
+      else
+        SwapBandFromRows<Px>(src, bandRows, y0, y1, map);
+    }();
     if (!dstStable)
       for (int32_t y = y0; y < y1; ++y) {
         void* d = dst.GetScanline(y);

@@ -179,7 +179,9 @@ TEST(ZStreams, DamagedInputEndsWithoutHangingOrOverreading) {
 TEST(ZDecompressBuffer, ExactSizeAndEstimates) {
   const auto data = SampleData(70000);
   const auto packed = Compress(data);
-  for (int32_t estimate : {0, 1, 5000, 70000, 1000000}) {
+  // An estimate far beyond what deflate can expand to is not allocated
+  // whole; the result is the same.
+  for (int32_t estimate : {0, 1, 5000, 70000, 1000000, INT32_MAX}) {
     SCOPED_TRACE(estimate);
     std::vector<uint8_t> out;
     ZDecompressBuffer(packed.data(), int32_t(packed.size()), out, estimate);
