@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imagemodel/ierebuild.h"
+#include "processing/ierotatebox.h"
 
 namespace {
 
@@ -25,27 +26,22 @@ std::vector<uint8_t> BackgroundPixel(TIEPixelFormat pf, int32_t background) {
 bool RotateMapped(const std::vector<uint8_t*>& rows, int32_t w, int32_t h, int32_t bytes, int32_t frame,
                   const uint8_t* bg, TIEBitmap& out, TIEPixelFormat pf, int32_t rowAlign, void* sender,
                   const TIEProgressEvent& onProgress, double angle) {
-  const int32_t fw = w + 2 * frame, fh = h + 2 * frame;
-  const double theta = M_PI * angle / 180.0;
-  const double s = std::sin(theta), c = std::cos(theta);
-  const double nwd = std::nearbyint(std::fabs(c * (fw - 1)) + std::fabs(s * (fh - 1)));
-  const double nhd = std::nearbyint(std::fabs(s * (fw - 1)) + std::fabs(c * (fh - 1)));
-  if (!(nwd > 2 * frame && nhd > 2 * frame && nwd <= kMaxImageSide && nhd <= kMaxImageSide)) return false;
-  const int32_t nw = int32_t(nwd), nh = int32_t(nhd);
-  const double cx = (fw - 1) / 2.0, cy = (fh - 1) / 2.0, dx = (nw - 1) / 2.0, dy = (nh - 1) / 2.0;
+  TRotatedBox box;
+  if (!box.Compute(w + 2 * frame, h + 2 * frame, angle, frame)) return false;
+  const int32_t nw = box.nw, nh = box.nh;
   out.RowAlign = rowAlign;
   out.Reallocate = true;
   if (!out.Allocate(nw - 2 * frame, nh - 2 * frame, pf)) return false;
   std::vector<int32_t> colA(static_cast<size_t>(nw)), colB(static_cast<size_t>(nw));
   for (int32_t x = 0; x < nw; ++x) {
-    colA[size_t(x)] = int32_t(std::trunc((x - dx) * c + cx));
-    colB[size_t(x)] = int32_t(std::trunc((x - dx) * s + cy));
+    colA[size_t(x)] = int32_t(std::trunc((x - box.dx) * box.c + box.cx));
+    colB[size_t(x)] = int32_t(std::trunc((x - box.dx) * box.s + box.cy));
   }
   const TIEAccess access = out.Access;
   out.Access = ieaWrite;
   for (int32_t y = frame; y < nh - frame; ++y) {
     auto* d = static_cast<uint8_t*>(out.GetScanline(y - frame));
-    const int32_t p = int32_t(std::trunc((y - dy) * s)), q = int32_t(std::trunc((y - dy) * c));
+    const int32_t p = int32_t(std::trunc((y - box.dy) * box.s)), q = int32_t(std::trunc((y - box.dy) * box.c));
     for (int32_t x = frame; x < nw - frame; ++x) {
       // Framed source column and row; the picture starts at (frame, frame).
       const int32_t sx = colA[size_t(x)] - p - frame, sy = colB[size_t(x)] + q - frame;
