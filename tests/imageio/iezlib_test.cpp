@@ -63,12 +63,18 @@ TEST(ZStreams, RoundTripAtEveryLevelMatchesZlib) {
     ms.WriteBuffer(packed.data(), int64_t(packed.size()));
     ms.SetPosition(0);
     TZDecompressionStream z(ms);
+    int buffersRead = 0;
+    z.OnProgress = [&](TCustomZStream* sender) {
+      EXPECT_EQ(sender, &z);
+      ++buffersRead;
+    };
     std::vector<uint8_t> back(data.size() + 100);
     // Odd piece sizes cross the internal buffer boundaries.
     int64_t got = 0;
     while (int64_t n = z.Read(back.data() + got, std::min<int64_t>(7777, int64_t(back.size()) - got))) got += n;
     back.resize(size_t(got));
     EXPECT_EQ(back, data);
+    EXPECT_EQ(buffersRead, int((packed.size() + 65535) / 65536));  // one per 64 KiB read
   }
 }
 
