@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "imageio/formatprobes.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -260,6 +261,21 @@ TIOFileType FindStreamFormat(const TIEProbeSource& src) {
   try {
     return RecognizeContent(src);
   } catch (...) {
+    return ioUnknown;
+  }
+}
+
+TIOFileType FindStreamFormat(TStream& stream) {
+  int64_t start = 0;
+  try {
+    start = stream.Position();
+    TIEStreamProbeSource src(stream);
+    return FindStreamFormat(src);
+  } catch (...) {
+    try {
+      stream.SetPosition(start);
+    } catch (...) {
+    }
     return ioUnknown;
   }
 }

@@ -80,6 +80,8 @@ TIEContentHooks& ContentHooks();
 
 // The file type of the bytes of Src, 0 when nothing matches. Never throws.
 TIOFileType FindStreamFormat(const TIEProbeSource& src);
+// The same for a stream from its current position, which it keeps.
+TIOFileType FindStreamFormat(TStream& stream);
 // The file type of a file by content, checked against its extension when
 // VerifyExtension is set. Never throws; an unreadable file gives 0.
 TIOFileType FindFileFormat(const std::string& fileName, bool verifyExtension);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/stream.h"
+
 bool TIEProbeSource::ReadExact(uint64_t offset, std::span<uint8_t> out) const {
   return ReadAt(offset, out) == out.size();
 }
@@ -47,4 +49,19 @@ size_t TIEFileProbeSource::ReadAt(uint64_t offset, std::span<uint8_t> out) const
     done += static_cast<size_t>(got);
   }
   return done;
+}
+
+TIEStreamProbeSource::TIEStreamProbeSource(TStream& stream) : stream_(stream) {
+  start_ = stream.Position();
+  const int64_t size = stream.Size();
+  size_ = size > start_ ? static_cast<uint64_t>(size - start_) : 0;
+}
+
+size_t TIEStreamProbeSource::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+  if (offset >= size_) return 0;
+  const uint64_t want = std::min<uint64_t>(out.size(), size_ - offset);
+  stream_.SetPosition(start_ + static_cast<int64_t>(offset));
+  const int64_t got = stream_.Read(out.data(), static_cast<int64_t>(want));
+  stream_.SetPosition(start_);
+  return got > 0 ? static_cast<size_t>(got) : 0;
 }

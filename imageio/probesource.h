@@ -36,6 +36,22 @@ class TIEMemoryProbeSource final : public TIEProbeSource {
   std::span<const uint8_t> bytes_;
 };
 
+class TStream;
+
+// A source over a stream, from the stream's position at construction on.
+// Every read puts the stream back where it found it.
+class TIEStreamProbeSource final : public TIEProbeSource {
+ public:
+  explicit TIEStreamProbeSource(TStream& stream);
+  uint64_t Size() const override { return size_; }
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const override;
+
+ private:
+  TStream& stream_;
+  int64_t start_ = 0;
+  uint64_t size_ = 0;
+};
+
 // A source over a file opened read-only by its UTF-8 path. IsOpen is false
 // when the file cannot be opened; such a source is empty.
 class TIEFileProbeSource final : public TIEProbeSource {

@@ -10,6 +10,7 @@
 
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
+#include "platform/stream.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -396,6 +397,26 @@ TEST_F(FindFileFormatTest, OutsideFormatExtensionWinsOverContent) {
   RegisterFileFormat(info);
   EXPECT_EQ(FindFileFormat(Write("x.out", Pad(kPngSignature, 20)), true), 92);
   UnregisterFileFormat(92);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormatProbes, StreamKeepsItsPosition) {
+  TMemoryStream stream;
+  const std::vector<uint8_t> junk = {'x', 'y', 'z', 'w', 'v'};
+  stream.Write(junk.data(), 5);
+  const std::vector<uint8_t> png = Pad(kPngSignature, 20);
+  stream.Write(png.data(), int64_t(png.size()));
+  stream.SetPosition(5);
+  EXPECT_EQ(FindStreamFormat(stream), ioPNG);
+  EXPECT_EQ(stream.Position(), 5);
+  stream.SetPosition(0);
+  EXPECT_EQ(FindStreamFormat(stream), ioUnknown);
+  stream.SetPosition(100);  // beyond the end: nothing to look at
+  EXPECT_EQ(FindStreamFormat(stream), ioUnknown);
+  EXPECT_EQ(stream.Position(), 100);
 }
 
 }  // namespace
