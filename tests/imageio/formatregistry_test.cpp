@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -155,6 +156,8 @@ struct RecognitionCase {
   Bytes bytes;
   TIOFileType expected;
 };
+
+void PrintTo(const RecognitionCase& c, std::ostream* os) { *os << c.name; }
 
 TIOFileType Recognize(const Bytes& b) {
   TIEMemoryProbeSource src(b);
