@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "imageio/formatprobes.h"
+#include "imageio/lzwhooks.h"
 #include "platform/stream.h"
 
 namespace {
@@ -69,8 +70,8 @@ void BuildLocked(Registry& r) {
     info.Extensions = b.extensions;
     info.InternalFormat = true;
     info.DialogPage = b.page;
-    info.Readable = b.readable;
-    info.Writable = b.writable;
+    info.ReadFunction = b.readable ? &IEReadPlaceholder : nullptr;
+    info.WriteFunction = b.writable ? &IEWritePlaceholder : nullptr;
     r.rows.push_back(std::move(info));
   }
   r.built = true;
@@ -90,6 +91,9 @@ std::string Lower(std::string_view s) {
 }
 
 }  // namespace
+
+void IEReadPlaceholder(TStream&, TIEBitmap&, TIOParamsVals&, bool, TIOProgressRecord&) {}
+void IEWritePlaceholder(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&) {}
 
 void BuildFileFormatRegistry() {
   Registry& r = TheRegistry();
@@ -188,16 +192,16 @@ std::string ExtractFileExt(std::string_view fileName) {
 
 bool IsKnownFormat(std::string_view fileName) {
   const TIEFileFormatInfo* info = FindFileFormatInfoByExtension(ExtractFileExt(fileName));
-  return info && info->Readable;
+  return info && info->CanRead();
 }
 
-void UpdateGIFFormatFunctions(bool haveDecoder, bool haveEncoder) {
+void UpdateGIFFormatFunctions() {
   Registry& r = BuiltRegistry();
   std::lock_guard guard(r.lock);
   for (TIEFileFormatInfo& row : r.rows) {
     if (row.FileType != ioGIF) continue;
-    row.Readable = haveDecoder;
-    row.Writable = haveEncoder;
+    row.ReadFunction = GifLzwDecoder ? &IEReadPlaceholder : nullptr;
+    row.WriteFunction = GifLzwEncoder ? &IEWritePlaceholder : nullptr;
     break;
   }
 }

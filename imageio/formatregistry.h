@@ -11,10 +11,30 @@
 
 #include "imageio/iofiletype.h"
 #include "imageio/probesource.h"
+#include "imagemodel/ieprogress.h"
+#include "platform/stream.h"
 
+class TIEBitmap;
+class TIOParamsVals;
+
+// Reads one image of a format registered from outside; Preview fills the
+// parameters only. Damage is reported through the progress record's abort
+// flag.
+using TIEReadFunction = void (*)(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview,
+                                 TIOProgressRecord& progress);
+// Writes one image of a format registered from outside.
+using TIEWriteFunction = void (*)(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
+                                  TIOProgressRecord& progress);
 // A content test of a format registered from outside: true when the bytes
 // hold that format.
 using TIETryFunction = bool (*)(const TIEProbeSource& src);
+
+// The read and write functions of the built-in rows. They do nothing: the
+// IO component reads and writes built-in formats by their own methods, and
+// these only mark a row as readable or writable.
+void IEReadPlaceholder(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview,
+                       TIOProgressRecord& progress);
+void IEWritePlaceholder(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 
 // Pages of the format-parameters dialog (bit numbers of DialogPage).
 enum TIEDialogPage : uint16_t {
@@ -35,12 +55,14 @@ struct TIEFileFormatInfo {
   std::string Extensions;  // upper case, without dots, separated by ";"
   bool InternalFormat = false;
   uint16_t DialogPage = 0;  // TIEDialogPage bits, 0 when the format has no page
-  // Built-in formats are read and written by the IO component itself; these
-  // flags only say whether it can. An outside format with a try function is
-  // recognised by its content.
-  bool Readable = false;
-  bool Writable = false;
+  // Null when the format cannot be read or written. An outside format with a
+  // try function is recognised by its content.
+  TIEReadFunction ReadFunction = nullptr;
+  TIEWriteFunction WriteFunction = nullptr;
   TIETryFunction TryFunction = nullptr;
+
+  bool CanRead() const { return ReadFunction != nullptr; }
+  bool CanWrite() const { return WriteFunction != nullptr; }
 };
 
 // Registry. The process-wide list is built on first use (and by
@@ -64,8 +86,8 @@ TIOFileType FileTypeOfExtension(std::string_view ext);
 std::string ExtractFileExt(std::string_view fileName);
 bool IsKnownFormat(std::string_view fileName);
 // Marks the GIF row readable and writable by whether the GIF LZW decoder and
-// encoder hooks are set.
-void UpdateGIFFormatFunctions(bool haveDecoder, bool haveEncoder);
+// encoder hooks (lzwhooks.h) are set.
+void UpdateGIFFormatFunctions();
 
 // Content tests that belong to the application's views (vector objects,
 // layers, layers and objects) and to the camera RAW decoder. They are set

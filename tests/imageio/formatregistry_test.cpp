@@ -11,6 +11,7 @@
 
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
+#include "imageio/lzwhooks.h"
 #include "platform/stream.h"
 #include "support/testsupport.h"
 
@@ -306,8 +307,8 @@ TEST(FormatRegistry, BuiltInRowsInOrder) {
   }
   EXPECT_EQ(FindFileFormatInfo(ioJPEG)->FullName, "JPEG Bitmap");
   EXPECT_EQ(FindFileFormatInfo(ioJPEG)->DialogPage, iepJPEG);
-  EXPECT_FALSE(FindFileFormatInfo(ioCUR)->Writable);
-  EXPECT_FALSE(FindFileFormatInfo(ioPDF)->Readable);
+  EXPECT_FALSE(FindFileFormatInfo(ioCUR)->CanWrite());
+  EXPECT_FALSE(FindFileFormatInfo(ioPDF)->CanRead());
   EXPECT_EQ(FindFileFormatInfo(ioAVI), nullptr);
   EXPECT_EQ(FindFileFormatInfo(ioBMPRAW), nullptr);
 }
@@ -345,7 +346,7 @@ TEST(FormatRegistry, OutsideFormatsRegisterAfterBuiltInsAndUnregister) {
   info.FileType = 91;
   info.FullName = std::string(100, 'n');
   info.Extensions = "ABC;TIF";
-  info.Readable = true;
+  info.ReadFunction = &IEReadPlaceholder;
   const int index = RegisterFileFormat(info);
   EXPECT_EQ(index, static_cast<int>(FileFormatRegistry().size()) - 1);
   EXPECT_EQ(FindFileFormatInfo(91)->FullName.size(), 80u);
@@ -357,12 +358,20 @@ TEST(FormatRegistry, OutsideFormatsRegisterAfterBuiltInsAndUnregister) {
 }
 
 TEST(FormatRegistry, GifRowFollowsTheLzwHooks) {
-  UpdateGIFFormatFunctions(false, true);
-  EXPECT_FALSE(FindFileFormatInfo(ioGIF)->Readable);
-  EXPECT_TRUE(FindFileFormatInfo(ioGIF)->Writable);
+  const TGifLzwDecoder savedDecoder = GifLzwDecoder;
+  const TGifLzwEncoder savedEncoder = GifLzwEncoder;
+  GifLzwDecoder = nullptr;
+  GifLzwEncoder = [](TStream&, int32_t, int32_t, bool, const uint8_t*, int32_t) {};
+  UpdateGIFFormatFunctions();
+  EXPECT_FALSE(FindFileFormatInfo(ioGIF)->CanRead());
+  EXPECT_TRUE(FindFileFormatInfo(ioGIF)->CanWrite());
   EXPECT_FALSE(IsKnownFormat("a.gif"));
-  UpdateGIFFormatFunctions(true, true);
+  GifLzwDecoder = [](TStream&, int32_t, int32_t, bool, uint8_t*) {};
+  UpdateGIFFormatFunctions();
   EXPECT_TRUE(IsKnownFormat("a.gif"));
+  GifLzwDecoder = savedDecoder;
+  GifLzwEncoder = savedEncoder;
+  BuildFileFormatRegistry();
 }
 
 class FindFileFormatTest : public ::testing::Test {
