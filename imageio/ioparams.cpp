@@ -124,6 +124,19 @@ void TIOParamsVals::AssignCompressionParams(const TIOParamsVals& source) {
   SetTIFF_Orientation(source.TIFF_Orientation);
 }
 
+void CopyEXIFData(const TIOParamsVals& source, TIOParamsVals& dest) {
+  if (&source == &dest) return;
+  const bool hadExifData = dest.EXIF_HasEXIFData;
+#define LF_COPY_EXIF_FIELD(type, name, def, flags) \
+  if ((flags) & pfExif) dest.name = source.name;
+  LF_IOPARAMS_FIELDS(LF_COPY_EXIF_FIELD)
+#undef LF_COPY_EXIF_FIELD
+  dest.EXIF_HasEXIFData = hadExifData;
+  dest.SetEXIF_Orientation(source.EXIF_Orientation);
+  dest.SetEXIF_XResolution(source.EXIF_XResolution);
+  dest.SetEXIF_YResolution(source.EXIF_YResolution);
+}
+
 void TIOParamsVals::SetDpiX(int32_t value) {
   DpiX = value;
   EXIF_XResolution = value;

@@ -137,3 +137,9 @@ class TIOParamsVals {
   static TIEIcoSizes DefaultIcoSizes();
   static TIEIcoBitCounts DefaultIcoBitCounts();
 };
+
+// Copies every EXIF and GPS field and the maker note from Source to Dest;
+// the orientation and the resolutions go through their setters, so Dest's
+// TIFF orientation and DPI follow. EXIF_HasEXIFData and the thumbnail are
+// not copied.
+void CopyEXIFData(const TIOParamsVals& source, TIOParamsVals& dest);

@@ -357,6 +357,43 @@ TEST(IOParams, AssignCompressionParamsCopiesOnlySavingOptions) {
   EXPECT_EQ(dst.PS_Title, "No Title");
 }
 
+TEST(IOParams, CopyEXIFDataCopiesEveryExifAndGpsField) {
+  TIOParamsVals src, dst;
+  src.EXIF_HasEXIFData = true;
+  src.EXIF_Bitmap = std::make_unique<TIEBitmap>(1, 1, ie8g);
+  src.EXIF_Model = "Model";
+  src.SetEXIF_Orientation(3);
+  src.SetEXIF_XResolution(72.5);
+  src.SetEXIF_YResolution(96.0);
+  src.EXIF_Sharpness = 2;
+  src.SetEXIF_WhitePoint(1, 0.329);
+  src.EXIF_XPSubject = u"subject";
+  src.EXIF_MakerNote.Data = {1, 0, 0x01, 0x01, 3, 0, 1, 0, 0, 0, 5, 0, 0, 0};
+  src.EXIF_MakerNote.ReadTags();
+  src.GPS_DestLatitudeRef = "S";
+  src.GPS_DestLongitudeRef = "W";
+  src.GPS_DestLongitudeSeconds = 12.5;
+  src.GPS_DateStamp = "2024:01:02";
+  src.JPEG_Quality = 12;  // not EXIF: stays
+  CopyEXIFData(src, dst);
+  EXPECT_FALSE(dst.EXIF_HasEXIFData);
+  EXPECT_EQ(dst.EXIF_Bitmap, nullptr);
+  EXPECT_EQ(dst.EXIF_Model, "Model");
+  EXPECT_EQ(dst.TIFF_Orientation, 3);
+  EXPECT_EQ(dst.EXIF_XResolution, 72.5);
+  EXPECT_EQ(dst.DpiX, 72);
+  EXPECT_EQ(dst.DpiY, 96);
+  EXPECT_EQ(dst.EXIF_Sharpness, 2);
+  EXPECT_EQ(dst.GetEXIF_WhitePoint(1), 0.329);
+  EXPECT_EQ(dst.EXIF_XPSubject, u"subject");
+  EXPECT_EQ(dst.EXIF_MakerNote.EntryCount(), 1);
+  EXPECT_EQ(dst.GPS_DestLatitudeRef, "S");
+  EXPECT_EQ(dst.GPS_DestLongitudeRef, "W");
+  EXPECT_EQ(dst.GPS_DestLongitudeSeconds, 12.5);
+  EXPECT_EQ(dst.GPS_DateStamp, "2024:01:02");
+  EXPECT_EQ(dst.JPEG_Quality, 80);
+}
+
 TEST(IOParams, SettersKeepCopiesInStep) {
   TIOParamsVals p;
   p.SetEXIF_XResolution(299.9);
