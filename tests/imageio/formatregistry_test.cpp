@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -429,6 +431,40 @@ TEST(FormatProbes, StreamKeepsItsPosition) {
   stream.SetPosition(100);  // beyond the end: nothing to look at
   EXPECT_EQ(FindStreamFormat(stream), ioUnknown);
   EXPECT_EQ(stream.Position(), 100);
+}
+
+}  // namespace
+
+namespace {
+
+// Small files written by ImageMagick (an independent writer): each is
+// recognised by content, and with its own extension.
+TEST(FormatRecognition, FilesOfAnIndependentWriter) {
+  const struct {
+    const char* file;
+    TIOFileType type;
+  } cases[] = {
+      {"pic.bmp", ioBMP},  {"rle8.bmp", ioBMP}, {"pic.gif", ioGIF},   {"pic.png", ioPNG},   {"pic.tif", ioTIFF},
+      {"big.tif", ioTIFF}, {"pic.pcx", ioPCX},  {"pic.dcx", ioDCX},   {"pic.tga", ioTGA},   {"rle.tga", ioTGA},
+      {"pic.ppm", ioPXM},  {"pic.pgm", ioPXM},  {"plain.pgm", ioPXM}, {"pic.pbm", ioPXM},   {"pic.ico", ioICO},
+      {"pic.psd", ioPSD},  {"pic.jp2", ioJP2},  {"pic.j2k", ioJ2K},   {"pic.jpg", ioJPEG},
+  };
+  for (const auto& c : cases) {
+    const std::string path = lftest::FixturePath("recognition/" + std::string(c.file)).string();
+    EXPECT_EQ(FindFileFormat(path, true), c.type) << c.file;
+    EXPECT_EQ(FindFileFormat(path, false), c.type) << c.file;
+  }
+}
+
+TEST(FormatRecognition, EveryPrefixOfTheWriterFilesStaysInBounds) {
+  for (const auto& entry : std::filesystem::directory_iterator(lftest::FixturePath("recognition"))) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes full((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t n = 0; n <= full.size(); n += (n < 200 ? 1 : 97)) {
+      const Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+      (void)Recognize(prefix);
+    }
+  }
 }
 
 }  // namespace
