@@ -218,25 +218,42 @@ bool IsTgaStream(const TIEProbeSource& src) {
   return typeOk && depthOk && mapType <= 1 && Le16(h.data() + 12) > 0 && Le16(h.data() + 14) > 0;
 }
 
-std::string ReadPxmToken(const TIEProbeSource& src, uint64_t& offset) {
+namespace {
+
+// One PNM header token from Offset on. With Whole false (the probe) comment
+// texts are passed over and long tokens cut: a binary or text file that is
+// no PNM would otherwise be copied whole into memory.
+std::string NextPxmToken(const TIEProbeSource& src, uint64_t& offset, bool whole) {
   Cursor cur(src, offset);
   std::string token;
   int c = cur.Next();
   while (c >= 0 && !IsAlnum(c) && c != '#') c = cur.Next();
   if (c == '#') {
     std::string text;
-    for (c = cur.Next(); c >= 0 && c != 10 && c != 13; c = cur.Next()) text.push_back(static_cast<char>(c));
+    for (c = cur.Next(); c >= 0 && c != 10 && c != 13; c = cur.Next()) {
+      if (whole) text.push_back(static_cast<char>(c));
+    }
     size_t first = 0, last = text.size();
     while (first < last && static_cast<uint8_t>(text[first]) <= ' ') ++first;
     while (last > first && static_cast<uint8_t>(text[last - 1]) <= ' ') --last;
     token = "#" + text.substr(first, last - first);
   } else if (c >= 0) {
-    // The byte that ends the token is consumed with it.
-    for (; c >= 0 && IsAlnum(c); c = cur.Next()) token.push_back(static_cast<char>(c));
+    // The byte that ends the token is consumed with it. A probe keeps only
+    // the start of an overlong token, marked so that it reads as neither a
+    // magic nor a number.
+    constexpr size_t kProbeTokenLimit = 64;
+    for (; c >= 0 && IsAlnum(c); c = cur.Next()) {
+      if (whole || token.size() < kProbeTokenLimit) token.push_back(static_cast<char>(c));
+      else if (token.size() == kProbeTokenLimit) token.push_back('!');
+    }
   }
   offset = cur.Position();
   return token;
 }
+
+}  // namespace
+
+std::string ReadPxmToken(const TIEProbeSource& src, uint64_t& offset) { return NextPxmToken(src, offset, true); }
 
 bool IsPxmStream(const TIEProbeSource& src) {
   uint64_t offset = 0;
@@ -244,7 +261,7 @@ bool IsPxmStream(const TIEProbeSource& src) {
   bool bitmapKind = false;
   int32_t width = 0, height = 0;
   for (int i = 0; i < 501 && offset < src.Size(); ++i) {
-    const std::string token = ReadPxmToken(src, offset);
+    const std::string token = NextPxmToken(src, offset, false);
     if (!token.empty() && token[0] == '#') continue;
     if (magic.empty()) {
       magic = token;

@@ -223,6 +223,8 @@ const RecognitionCase kRecognitionCases[] = {
     {"PnmZeroSize", Str("P6 0 0 255\n"), ioUnknown},
     {"PnmSizeNotNumber", Str("P6 3x 2 255\n"), ioUnknown},
     {"PnmHeaderEndsAtToken501", Comments(498, "P5 1 1 255\nx"), ioPXM},
+    {"CommentRunningToTheEnd", Cat(Str("#"), Bytes(100000, 'c')), ioUnknown},
+    {"LongTextToken", Bytes(100000, 'P'), ioUnknown},
     {"PnmMagicAfter501Comments", Comments(501, "P5 1 1 255\nx"), ioUnknown},
     {"PnmHeaderPastToken501", Comments(499, "P5 1 1 255\nx"), ioUnknown},
     {"JpegStartAt0", JpegStartAt(0), ioJPEG},
