@@ -6,18 +6,9 @@
 #include <optional>
 #include <vector>
 
-namespace {
+#include "imageio/byteorder.h"
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) |
-         static_cast<uint32_t>(p[3]);
-}
+namespace {
 
 // The stream headers are compared as a string: the bytes read up to the
 // first zero byte. So "JFIF" must be followed by a zero to match.
@@ -40,8 +31,8 @@ struct TiffFirstDirectory {
   std::vector<uint8_t> entries;
   uint16_t count = 0;
 
-  uint16_t U16(const uint8_t* p) const { return littleEndian ? Le16(p) : Be16(p); }
-  uint32_t U32(const uint8_t* p) const { return littleEndian ? Le32(p) : Be32(p); }
+  uint16_t U16(const uint8_t* p) const { return littleEndian ? GetLe16(p) : GetBe16(p); }
+  uint32_t U32(const uint8_t* p) const { return littleEndian ? GetLe32(p) : GetBe32(p); }
 
   const uint8_t* Find(uint16_t tag) const {
     for (uint16_t i = 0; i < count; ++i) {
@@ -123,8 +114,8 @@ bool IsIconDirectory(const TIEProbeSource& src, uint16_t wantedType) {
   if (src.Size() <= 22) return false;
   std::array<uint8_t, 6> header{};
   if (!src.ReadExact(0, header)) return false;
-  const uint16_t count = Le16(header.data() + 4);
-  if (Le16(header.data()) != 0 || Le16(header.data() + 2) != wantedType || count == 0) return false;
+  const uint16_t count = GetLe16(header.data() + 4);
+  if (GetLe16(header.data()) != 0 || GetLe16(header.data() + 2) != wantedType || count == 0) return false;
   if (6 + uint64_t{count} * 16 > src.Size()) return false;
   std::vector<uint8_t> entries(size_t{count} * 16);
   if (!src.ReadExact(6, entries)) return false;
@@ -132,7 +123,7 @@ bool IsIconDirectory(const TIEProbeSource& src, uint16_t wantedType) {
     const uint8_t* e = entries.data() + size_t{k} * 16;
     // An image may not start inside the directory read so far.
     const uint64_t directoryEnd = 6 + uint64_t{k + 1} * 16;
-    if (e[3] != 0 || Le32(e + 8) == 0 || Le32(e + 12) < directoryEnd) return false;
+    if (e[3] != 0 || GetLe32(e + 8) == 0 || GetLe32(e + 12) < directoryEnd) return false;
   }
   return true;
 }
@@ -151,7 +142,7 @@ bool IsGifStream(const TIEProbeSource& src) {
 
 bool IsBmpStream(const TIEProbeSource& src) {
   std::array<uint8_t, 2> sig{};
-  return src.Size() > 14 && src.ReadExact(0, sig) && Le16(sig.data()) == 0x4D42;
+  return src.Size() > 14 && src.ReadExact(0, sig) && GetLe16(sig.data()) == 0x4D42;
 }
 
 bool IsPcxStream(const TIEProbeSource& src) {
@@ -169,7 +160,7 @@ bool IsTiffStream(const TIEProbeSource& src) {
   if (!le && !be) return false;
   // The magic number 42 is not tested: variants such as camera formats use
   // others. A big-endian file whose byte 8 is 0xBA is not taken as TIFF.
-  const uint32_t offset = le ? Le32(head.data() + 4) : Be32(head.data() + 4);
+  const uint32_t offset = le ? GetLe32(head.data() + 4) : GetBe32(head.data() + 4);
   if (offset >= size) return false;
   if (be && head[8] == 0xBA) return false;
   const auto dir = ReadTiffFirstDirectory(src);
@@ -215,7 +206,7 @@ bool IsTgaStream(const TIEProbeSource& src) {
   const bool typeOk = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 || imageType == 10 ||
                       imageType == 11;
   const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-  return typeOk && depthOk && mapType <= 1 && Le16(h.data() + 12) > 0 && Le16(h.data() + 14) > 0;
+  return typeOk && depthOk && mapType <= 1 && GetLe16(h.data() + 12) > 0 && GetLe16(h.data() + 14) > 0;
 }
 
 namespace {
@@ -297,7 +288,7 @@ bool IsJp2Stream(const TIEProbeSource& src) {
 
 bool IsJ2kStream(const TIEProbeSource& src) {
   std::array<uint8_t, 4> head{};
-  return src.ReadExact(0, head) && Be16(head.data()) == 0xFF4F && Be16(head.data() + 2) == 0xFF51;
+  return src.ReadExact(0, head) && GetBe16(head.data()) == 0xFF4F && GetBe16(head.data() + 2) == 0xFF51;
 }
 
 bool IsAviStream(const TIEProbeSource& src) {
@@ -310,12 +301,12 @@ bool IsDcxStream(const TIEProbeSource& src) {
   static constexpr uint32_t kDcxSignature = 987654321;
   static constexpr int kMaxPages = 1024;
   std::array<uint8_t, 4> word{};
-  if (!src.ReadExact(0, word) || Le32(word.data()) != kDcxSignature) return false;
+  if (!src.ReadExact(0, word) || GetLe32(word.data()) != kDcxSignature) return false;
   // The page table ends with a zero offset or after 1024 entries; every
   // page must start inside the data. A table cut short is not DCX.
   for (int i = 0; i < kMaxPages; ++i) {
     if (!src.ReadExact(4 + uint64_t(i) * 4, word)) return false;
-    const uint32_t offset = Le32(word.data());
+    const uint32_t offset = GetLe32(word.data());
     if (offset == 0) break;
     if (offset >= src.Size()) return false;
   }
@@ -325,20 +316,20 @@ bool IsDcxStream(const TIEProbeSource& src) {
 bool IsWmfStream(const TIEProbeSource& src) {
   std::array<uint8_t, 4> first{};
   if (!src.ReadExact(0, first)) return false;
-  const uint64_t headerAt = Le32(first.data()) == 0x9AC6CDD7u ? 22 : 0;
+  const uint64_t headerAt = GetLe32(first.data()) == 0x9AC6CDD7u ? 22 : 0;
   std::array<uint8_t, 18> h{};
-  return src.ReadExact(headerAt, h) && Le16(h.data()) == 1 && Le16(h.data() + 2) == 9 && Le16(h.data() + 16) == 0;
+  return src.ReadExact(headerAt, h) && GetLe16(h.data()) == 1 && GetLe16(h.data() + 2) == 9 && GetLe16(h.data() + 16) == 0;
 }
 
 bool IsEmfStream(const TIEProbeSource& src) {
   std::array<uint8_t, 44> h{};
-  return src.ReadExact(0, h) && Le32(h.data()) == 1 && Le32(h.data() + 40) == 0x464D4520u;
+  return src.ReadExact(0, h) && GetLe32(h.data()) == 1 && GetLe32(h.data() + 40) == 0x464D4520u;
 }
 
 bool IsPsdStream(const TIEProbeSource& src) {
   std::array<uint8_t, 26> h{};
   if (!src.ReadExact(0, h) || std::memcmp(h.data(), "8BPS", 4) != 0) return false;
-  const uint16_t version = Be16(h.data() + 4), channels = Be16(h.data() + 12), depth = Be16(h.data() + 22),
-                 mode = Be16(h.data() + 24);
+  const uint16_t version = GetBe16(h.data() + 4), channels = GetBe16(h.data() + 12), depth = GetBe16(h.data() + 22),
+                 mode = GetBe16(h.data() + 24);
   return version == 1 && channels >= 1 && channels <= 24 && depth >= 1 && depth <= 16 && mode <= 9;
 }

@@ -1,5 +1,7 @@
 #include "imageio/metadata_annot.h"
 
+#include "imageio/byteorder.h"
+
 TIEImagingObject::TIEImagingObject(const TIEImagingObject& other)
     : Attributes(other.Attributes), Points(other.Points), Text(other.Text) {
   if (other.Bitmap) {
@@ -20,6 +22,5 @@ TIEImagingObject& TIEImagingObject::operator=(const TIEImagingObject& other) {
 }
 
 int32_t TIEImagingObject::MarkType() const {
-  return static_cast<int32_t>(Attributes[0] | (Attributes[1] << 8) | (Attributes[2] << 16) |
-                              (uint32_t(Attributes[3]) << 24));
+  return static_cast<int32_t>(GetLe32(Attributes.data()));
 }

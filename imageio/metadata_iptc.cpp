@@ -3,16 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imageio/byteorder.h"
+
 namespace {
 
 constexpr uint8_t kTagMarker = 0x1C;
 constexpr size_t kWrapperSize = 26;
 // Datasets of 32,768 bytes and more use the extended length form.
 constexpr size_t kExtendedLength = 32768;
-
-void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 }  // namespace
 
@@ -85,13 +83,13 @@ std::vector<uint8_t> TIEIPTCInfoList::SaveToBuffer(bool wrapped) const {
       total += 5 + n;
     } else {
       out.insert(out.end(), {0x80, 0x04, 0, 0, 0, 0});
-      PutBe32(out, out.size() - 4, static_cast<uint32_t>(n));
+      PutBe32(out.data() + out.size() - 4, static_cast<uint32_t>(n));
       total += 9 + n;
     }
     out.insert(out.end(), item.data.begin(), item.data.end());
   }
   if (out.size() % 2 != 0) out.push_back(0);
-  if (wrapped) PutBe32(out, 22, static_cast<uint32_t>(total));
+  if (wrapped) PutBe32(out.data() + 22, static_cast<uint32_t>(total));
   return out;
 }
 
@@ -119,13 +117,12 @@ void TIEIPTCInfoList::LoadFromBuffer(const uint8_t* buffer, size_t length) {
     size_t dataAt = 0;
     if (buffer[p + 3] > 127) {
       if (length - p <= 9) break;
-      const uint32_t raw = (uint32_t(buffer[p + 5]) << 24) | (uint32_t(buffer[p + 6]) << 16) |
-                           (uint32_t(buffer[p + 7]) << 8) | buffer[p + 8];
+      const uint32_t raw = GetBe32(buffer + p + 5);
       // The length is read as a signed number and its absolute value used.
       n = std::llabs(static_cast<int64_t>(static_cast<int32_t>(raw)));
       dataAt = p + 9;
     } else {
-      n = (buffer[p + 3] << 8) | buffer[p + 4];
+      n = GetBe16(buffer + p + 3);
       dataAt = p + 5;
     }
     if (static_cast<uint64_t>(n) > length - dataAt) break;

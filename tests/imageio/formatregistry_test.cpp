@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/byteorder.h"
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
 #include "imageio/lzwhooks.h"
@@ -34,21 +35,6 @@ Bytes Pad(Bytes a, size_t size, uint8_t fill = 0) {
   if (a.size() < size) a.resize(size, fill);
   return a;
 }
-void PutLe16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = v & 0xFF;
-  b[at + 1] = v >> 8;
-}
-void PutLe32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
-}
-void PutBe16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = v >> 8;
-  b[at + 1] = v & 0xFF;
-}
-void PutBe32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (24 - 8 * i)) & 0xFF;
-}
-
 struct TiffEntry {
   uint16_t tag, type;
   uint32_t count, value;
@@ -58,8 +44,8 @@ struct TiffEntry {
 Bytes Tiff(const std::vector<TiffEntry>& entries, bool bigEndian = false) {
   Bytes b(8 + 2 + entries.size() * 12 + 4 + 16, 0);
   b[0] = b[1] = bigEndian ? 'M' : 'I';
-  auto u16 = [&](size_t at, uint16_t v) { bigEndian ? PutBe16(b, at, v) : PutLe16(b, at, v); };
-  auto u32 = [&](size_t at, uint32_t v) { bigEndian ? PutBe32(b, at, v) : PutLe32(b, at, v); };
+  auto u16 = [&](size_t at, uint16_t v) { bigEndian ? PutBe16(b.data() + at, v) : PutLe16(b.data() + at, v); };
+  auto u32 = [&](size_t at, uint32_t v) { bigEndian ? PutBe32(b.data() + at, v) : PutLe32(b.data() + at, v); };
   u16(2, 42);
   u32(4, 8);
   u16(8, static_cast<uint16_t>(entries.size()));
@@ -79,58 +65,58 @@ Bytes PlainTiff(bool bigEndian = false) { return Tiff({{256, 3, 1, 10}, {257, 3,
 // An icon or cursor directory of one entry whose image follows it.
 Bytes Icon(uint16_t type, uint8_t reserved = 0, uint32_t imageOffset = 22) {
   Bytes b(22 + 40, 0);
-  PutLe16(b, 2, type);
-  PutLe16(b, 4, 1);
+  PutLe16(b.data() + 2, type);
+  PutLe16(b.data() + 4, 1);
   b[6] = 16;
   b[7] = 16;
   b[9] = reserved;
-  PutLe16(b, 12, 8);
-  PutLe32(b, 14, 40);
-  PutLe32(b, 18, imageOffset);
+  PutLe16(b.data() + 12, 8);
+  PutLe32(b.data() + 14, 40);
+  PutLe32(b.data() + 18, imageOffset);
   return b;
 }
 
 Bytes Tga(uint8_t imageType, uint8_t depth, uint16_t width) {
   Bytes b(18 + 3, 0);
   b[2] = imageType;
-  PutLe16(b, 12, width);
-  PutLe16(b, 14, 1);
+  PutLe16(b.data() + 12, width);
+  PutLe16(b.data() + 14, 1);
   b[16] = depth;
   return b;
 }
 
 Bytes Dcx(uint32_t pageOffset) {
   Bytes b(12 + 130, 0);
-  PutLe32(b, 0, 987654321);
-  PutLe32(b, 4, pageOffset);
+  PutLe32(b.data() + 0, 987654321);
+  PutLe32(b.data() + 4, pageOffset);
   return b;
 }
 
 Bytes Wmf(bool placeable) {
   Bytes b(placeable ? 22 : 0, 0);
-  if (placeable) PutLe32(b, 0, 0x9AC6CDD7u);
+  if (placeable) PutLe32(b.data() + 0, 0x9AC6CDD7u);
   Bytes h(18 + 6, 0);
-  PutLe16(h, 0, 1);
-  PutLe16(h, 2, 9);
+  PutLe16(h.data() + 0, 1);
+  PutLe16(h.data() + 2, 9);
   return Cat(b, h);
 }
 
 Bytes Emf() {
   Bytes b(100, 0);
-  PutLe32(b, 0, 1);
-  PutLe32(b, 40, 0x464D4520u);
+  PutLe32(b.data() + 0, 1);
+  PutLe32(b.data() + 40, 0x464D4520u);
   return b;
 }
 
 Bytes Psd(uint16_t version) {
   Bytes b(26 + 10, 0);
   std::memcpy(b.data(), "8BPS", 4);
-  PutBe16(b, 4, version);
-  PutBe16(b, 12, 3);
-  PutBe32(b, 14, 1);
-  PutBe32(b, 18, 1);
-  PutBe16(b, 22, 8);
-  PutBe16(b, 24, 3);
+  PutBe16(b.data() + 4, version);
+  PutBe16(b.data() + 12, 3);
+  PutBe32(b.data() + 14, 1);
+  PutBe32(b.data() + 18, 1);
+  PutBe16(b.data() + 22, 8);
+  PutBe16(b.data() + 24, 3);
   return b;
 }
 
