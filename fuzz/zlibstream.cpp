@@ -1,6 +1,6 @@
 // Fuzzes the inflate side of the compression binding: the whole-block
 // inflate with a bounded output, and the decompression stream read in
-// pieces and sought to its end and back.
+// chunks and sought to its end and back.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ms.SetPosition(0);
   try {
     TZDecompressionStream z(ms);
-    uint8_t piece[3000];
+    uint8_t chunk[3000];
     int64_t total = 0;
     while (total < (16 << 20)) {
-      const int64_t n = z.Read(piece, sizeof piece);
+      const int64_t n = z.Read(chunk, sizeof chunk);
       if (n <= 0) break;
       total += n;
     }

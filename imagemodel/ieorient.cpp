@@ -96,7 +96,7 @@ void SwapBandFromTable(const std::vector<uint8_t*>& srcRows, int32_t srcW, int32
 template <int B>
 void SwapBandStrided(const uint8_t* srcRow0, std::ptrdiff_t srcStride, int32_t srcW, int32_t srcH,
                      uint8_t* const* dstRows, int32_t y0, int32_t y1, int32_t dstW, SwapMap map) {
-  // 16 x 16 pixels: the pieces of source and destination rows that one
+  // 16 x 16 pixels: the stretches of source and destination rows that one
   // tile touches stay in the first-level cache together.
   constexpr int32_t kTileY = 16, kTileX = 16;
   const std::ptrdiff_t step = map.rowFromEnd ? -srcStride : srcStride;

@@ -69,7 +69,7 @@ TEST(ZStreams, RoundTripAtEveryLevelMatchesZlib) {
       ++buffersRead;
     };
     std::vector<uint8_t> back(data.size() + 100);
-    // Odd piece sizes cross the internal buffer boundaries.
+    // Odd read sizes cross the internal buffer boundaries.
     int64_t got = 0;
     while (int64_t n = z.Read(back.data() + got, std::min<int64_t>(7777, int64_t(back.size()) - got))) got += n;
     back.resize(size_t(got));
