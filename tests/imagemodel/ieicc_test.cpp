@@ -336,6 +336,10 @@ TEST(ICC, GrayLabAndSixteenBitSources) {
       EXPECT_NEAR(oLE[size_t(c)], o8[size_t(c)], 1);
       EXPECT_EQ(oLE[size_t(c)], oBE[size_t(c)]);
     }
+    // Three bytes of the profile's own space: for an RGB profile, RGB.
+    std::vector<uint8_t> oAny(3);
+    ASSERT_TRUE(icc.TransformRow(srgb, iccAny3x8, iccBGR8, 0, 0, rgb8.data(), oAny.data(), 1));
+    EXPECT_EQ(oAny, o8);
     // A CMYK layout does not fit an RGB profile: no transform.
     const std::vector<uint8_t> cmyk = {0, 0, 0, 0};
     EXPECT_FALSE(icc.TransformRow(srgb, iccCMYKInv8, iccBGR8, 0, 0, cmyk.data(), o8.data(), 1));
