@@ -301,6 +301,9 @@ TEST(ICC, GrayLabAndSixteenBitSources) {
     }
     EXPECT_LE(out[0], 1);
     EXPECT_GE(out[6], 254);
+    // Three channels of "the profile's own space" do not fit a gray
+    // profile: refused (the library would read past its gray matrix).
+    EXPECT_FALSE(icc.TransformRow(srgb, iccAny3x8, iccBGR8, 0, 0, out.data(), out.data(), 3));
   }
   {
     // ieCIELab bytes: a and b are signed, so 0 is neutral.
