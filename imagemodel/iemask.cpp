@@ -470,16 +470,13 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
     uint8_t* d = static_cast<uint8_t*>(dest.GetScanline(int32_t(y - oy)));
     if (s && d) {
       if (BitsPerPixel == 1) {
-        for (int64_t x = bx1; x <= bx2; ++x) {
-          if (!GetPixelBit(m, int32_t(x))) continue;
-          const int64_t xs = x - sx, xd = x - ox;
-          switch (kind) {
-            case TCopyKind::kRGB: std::memcpy(d + 3 * xd, s + 3 * xs, 3); break;
-            case TCopyKind::kByte: d[xd] = s[xs]; break;
-            case TCopyKind::kBit: SetPixelBit(d, int32_t(xd), GetPixelBit(s, int32_t(xs))); break;
-            case TCopyKind::kPixelBytes: std::memcpy(d + bpp * xd, s + bpp * xs, size_t(bpp)); break;
-            case TCopyKind::kNone: break;
-          }
+        if (kind == TCopyKind::kBit) {
+          for (int64_t x = bx1; x <= bx2; ++x)
+            if (GetPixelBit(m, int32_t(x))) SetPixelBit(d, int32_t(x - ox), GetPixelBit(s, int32_t(x - sx)));
+        } else {
+          // Whole pixels of `bpp` bytes (1 for ie8g and ie8p, 3 for ie24RGB).
+          for (int64_t x = bx1; x <= bx2; ++x)
+            if (GetPixelBit(m, int32_t(x))) std::memcpy(d + bpp * (x - ox), s + bpp * (x - sx), size_t(bpp));
         }
       } else if (kind == TCopyKind::kRGB || kind == TCopyKind::kByte) {
         // The row's scales spread over its bytes first, so that the blend
