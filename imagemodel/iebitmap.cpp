@@ -1,5 +1,7 @@
 #include "imagemodel/iebitmap.h"
 
+#include "imagemodel/ieblend.h"
+
 #include <unistd.h>
 
 #include <charconv>
@@ -122,6 +124,7 @@ void ImageModelStartup() {
   if (modelStartupCount++) return;
   WindowsVersion = GetWindowsVersion();
   MemoryThreshold = -1;
+  InitCosineTable();
 }
 
 void ImageModelShutdown() {}

@@ -189,6 +189,22 @@ class TIEBitmap : public TIEBaseBitmap {
   // Pastes this box-sized buffer into the full-size dest through the mask.
   void CopyThroughMask(TIEBitmap& dest, TIEMask& mask);
 
+  // --- pixel-format conversion ---
+  // Converts the pixels in place when pf differs from PixelFormat. False,
+  // with the old pixels, palette and alpha channel kept, when the new
+  // storage cannot be had.
+  bool SetPixelFormat(TIEPixelFormat pf);
+  bool ConvertPixelFormat(TIEPixelFormat pf);
+  // Fills this buffer, already allocated in the target format, from source
+  // (same size, another format) and takes over source's alpha channel.
+  // Source's pixels are left as they were. False when a scratch buffer the
+  // cell needs cannot be had.
+  bool ConvertFrom(TIEBitmap& source);
+  // The conversion of a buffer held in a system bitmap: 1-bit to 24-bit,
+  // 24-bit to ie1g (by BWConversion) and to ie8g convert the system
+  // bitmap's pixels; other pairs only relabel.
+  bool ConvertSystemBitmap(TIEPixelFormat pf);
+
   // --- fields ---
   std::unique_ptr<TIEFileBuffer> FileBuffer;
   uint8_t* MappedRow = nullptr;
