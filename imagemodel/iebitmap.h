@@ -126,6 +126,8 @@ class TIEBitmap : public TIEBaseBitmap {
   void SyncFull();
   // Every byte of every row, padding included, is 0.
   bool IsAllZero();
+  // True when every pixel (or palette entry) is a gray.
+  bool IsGrayScale();
 
   // Per-pixel access: no range or format checks; callers keep to the format.
   uint8_t GetPixel8(int32_t x, int32_t y);

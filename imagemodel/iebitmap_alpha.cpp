@@ -1,5 +1,5 @@
 // The alpha channel of a buffer, its per-pixel accessors and the tests over
-// the whole buffer (all 255, all zero).
+// the whole buffer (all 255, all zero, gray only).
 
 #include <algorithm>
 #include <cstring>
@@ -133,6 +133,54 @@ bool TIEBitmap::IsAllZero() {
       if (row[i] != 0) return false;
   }
   return true;
+}
+
+bool TIEBitmap::IsGrayScale() {
+  switch (GetPixelFormat()) {
+    case ie8p:
+      for (int32_t i = 0; i < PaletteLength; ++i) {
+        const TRGB& c = Palette[size_t(i)];
+        if (c.r != c.g || c.g != c.b) return false;
+      }
+      return true;
+    case ie24RGB:
+    case ieRGBA32: {
+      const int32_t step = PixelFormat == ie24RGB ? 3 : 4;
+      for (int32_t y = 0; y < Height; ++y) {
+        const uint8_t* p = RowPtr(*this, y);
+        for (int32_t x = 0; x < Width; ++x, p += step)
+          if (p[0] != p[1] || p[1] != p[2]) return false;
+      }
+      return true;
+    }
+    case ieRGB48:
+      for (int32_t y = 0; y < Height; ++y) {
+        const uint8_t* row = RowPtr(*this, y);
+        for (int32_t x = 0; x < Width; ++x) {
+          uint16_t w[3];
+          std::memcpy(w, row + 6 * int64_t(x), 6);
+          if (w[0] != w[1] || w[1] != w[2]) return false;
+        }
+      }
+      return true;
+    case ieCMYK:
+      // Gray when the three inks are equal, or when K makes the pixel black.
+      for (int32_t y = 0; y < Height; ++y) {
+        const uint8_t* p = RowPtr(*this, y);
+        for (int32_t x = 0; x < Width; ++x, p += 4)
+          if (p[3] != 0 && (p[0] != p[1] || p[1] != p[2])) return false;
+      }
+      return true;
+    case ieCIELab:
+      // Gray when both colour axes are zero.
+      for (int32_t y = 0; y < Height; ++y) {
+        const uint8_t* p = RowPtr(*this, y);
+        for (int32_t x = 0; x < Width; ++x, p += 3)
+          if (p[1] != 0 || p[2] != 0) return false;
+      }
+      return true;
+    default: return true;
+  }
 }
 
 // --- per-pixel accessors ---

@@ -113,6 +113,37 @@ TEST(WholeBufferTests, SyncFullIgnoresPaddingAndIsAllZeroDoesNot) {
   EXPECT_TRUE(bw->Full);
 }
 
+TEST(WholeBufferTests, IsGrayScaleLooksAtEveryColourFormat) {
+  auto rgb = Make(3, 3, ie24RGB);
+  rgb->Fill(0x0A0A0A);
+  EXPECT_TRUE(rgb->IsGrayScale());
+  rgb->SetPixelRGB(2, 2, TRGB{11, 10, 10});
+  EXPECT_FALSE(rgb->IsGrayScale());
+
+  auto rgba = Make(2, 2, ieRGBA32);
+  rgba->Fill(0x202020);
+  EXPECT_TRUE(rgba->IsGrayScale());
+  Row(*rgba, 1)[4] = 1;
+  EXPECT_FALSE(rgba->IsGrayScale());
+
+  auto cmyk = Make(2, 1, ieCMYK);
+  cmyk->SetPixelCMYK(0, 0, {90, 90, 90, 200});
+  cmyk->SetPixelCMYK(1, 0, {10, 20, 30, 0});  // K 0 is black whatever the inks
+  EXPECT_TRUE(cmyk->IsGrayScale());
+  cmyk->SetPixelCMYK(1, 0, {10, 20, 30, 100});
+  EXPECT_FALSE(cmyk->IsGrayScale());
+
+  auto lab = Make(2, 1, ieCIELab);
+  lab->SetPixelLab(0, 0, {200, 0, 0});
+  lab->SetPixelLab(1, 0, {10, 0, 0});
+  EXPECT_TRUE(lab->IsGrayScale());
+  lab->SetPixelLab(1, 0, {10, 0, uint8_t(-3)});
+  EXPECT_FALSE(lab->IsGrayScale());
+
+  auto gray = Make(2, 2, ie8g);
+  EXPECT_TRUE(gray->IsGrayScale());
+}
+
 TEST(PixelAccess, GetPixelAsRGBPerFormat) {
   auto g16 = Make(2, 1, ieGray16);
   g16->SetPixelGray16(1, 0, 0x12FF);
