@@ -214,24 +214,24 @@ void TIEBitmap::SetPixelFloat(int32_t x, int32_t y, float value) {
   if (!(value >= 1.0f)) Full = false;
 }
 
-TIECMYKBytes TIEBitmap::GetPixelCMYK(int32_t x, int32_t y) {
-  TIECMYKBytes v;
-  std::memcpy(v.data(), RowPtr(*this, y) + 4 * int64_t(x), 4);
+TCMYK TIEBitmap::GetPixelCMYK(int32_t x, int32_t y) {
+  TCMYK v;
+  std::memcpy(&v, RowPtr(*this, y) + 4 * int64_t(x), 4);
   return v;
 }
 
-void TIEBitmap::SetPixelCMYK(int32_t x, int32_t y, const TIECMYKBytes& value) {
-  std::memcpy(RowPtr(*this, y) + 4 * int64_t(x), value.data(), 4);
+void TIEBitmap::SetPixelCMYK(int32_t x, int32_t y, const TCMYK& value) {
+  std::memcpy(RowPtr(*this, y) + 4 * int64_t(x), &value, 4);
 }
 
-TIELabBytes TIEBitmap::GetPixelLab(int32_t x, int32_t y) {
-  TIELabBytes v;
-  std::memcpy(v.data(), RowPtr(*this, y) + 3 * int64_t(x), 3);
+TCIELab TIEBitmap::GetPixelLab(int32_t x, int32_t y) {
+  TCIELab v;
+  std::memcpy(&v, RowPtr(*this, y) + 3 * int64_t(x), 3);
   return v;
 }
 
-void TIEBitmap::SetPixelLab(int32_t x, int32_t y, const TIELabBytes& value) {
-  std::memcpy(RowPtr(*this, y) + 3 * int64_t(x), value.data(), 3);
+void TIEBitmap::SetPixelLab(int32_t x, int32_t y, const TCIELab& value) {
+  std::memcpy(RowPtr(*this, y) + 3 * int64_t(x), &value, 3);
 }
 
 TRGB TIEBitmap::GetPixelRGB(int32_t x, int32_t y) { return *PixelRGBPtr(x, y); }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imagemodel/iebitmap.h"
-#include "imagemodel/iecolorhooks.h"
+#include "imagemodel/iecolorspace.h"
 #include "imagemodel/iemask.h"
 #include "imagemodel/ieregion.h"
 
@@ -196,8 +196,17 @@ int32_t PixelBytesOf(TIEPixelFormat pf, double value, uint8_t* out) {
       out[3] = 0;
       return pf == ie24RGB ? 3 : 4;
     }
-    case ieCMYK: PixelRGBToCMYK(TColor2TRGB(v), out); return 4;
-    case ieCIELab: PixelRGB2CIELab(TColor2TRGB(v), out); return 3;
+    case ieCMYK: {
+      const TCMYK k = RGBToCMYK(TColor2TRGB(v));
+      std::memcpy(out, &k, 4);
+      return 4;
+    }
+    case ieCIELab: {
+      TCIELab lab;
+      RGB2CIELab(lab, TColor2TRGB(v));
+      std::memcpy(out, &lab, 3);
+      return 3;
+    }
     case ieRGB48: {
       const TRGB c = TColor2TRGB(v);
       // Up: a byte spread over a word (0xAB -> 0xABAB).

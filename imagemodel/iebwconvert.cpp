@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "imagemodel/ieconvertrows.h"
 #include "imagemodel/iepixelrow.h"
 
 namespace {
@@ -17,13 +18,6 @@ constexpr TExpand1BitTable MakeExpand1BitTable() {
     }
   return t;
 }
-
-// The 8 x 8 Bayer index matrix, looked up as kBayer[x & 7][y & 7].
-constexpr uint8_t kBayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
-};
 
 inline uint8_t* RowPtr(TIEBitmap& b, int32_t y) { return static_cast<uint8_t*>(b.GetScanline(y)); }
 
@@ -205,7 +199,7 @@ void ConvertToBWOrdered(TIEBitmap& bitmap, TIOProgressRecord& progress) {
     uint8_t* d = RowPtr(*bw, y);
     // The matrix column of this row, for the eight pixels of each byte.
     uint8_t level[8];
-    for (int32_t k = 0; k < 8; ++k) level[k] = kBayer[k][y & 7];
+    for (int32_t k = 0; k < 8; ++k) level[k] = kOrderedDitherMatrix[k][y & 7];
     for (int32_t x0 = 0; x0 < w; x0 += 8) {
       const int32_t n = std::min(8, w - x0);
       uint8_t out = 0;

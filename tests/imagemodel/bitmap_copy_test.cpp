@@ -225,6 +225,20 @@ TEST(Fills, FullFlagAndValuesPerFormat) {
   EXPECT_EQ(Row(*bw, 1)[1] & 0x80, 0);
   EXPECT_EQ(Row(*bw, 1)[0], 0xFF);
 
+  // The colour formats take the colour through their own encodings.
+  auto cmyk = Make(2, 1, ieCMYK);
+  cmyk->Fill(0xFFFFFF);
+  EXPECT_TRUE(cmyk->Full);
+  EXPECT_EQ(cmyk->GetPixelCMYK(1, 0), (TCMYK{255, 255, 255, 255}));
+  cmyk->FillRect(0, 0, 0, 0, 0x0000FF);
+  EXPECT_EQ(cmyk->GetPixelAsRGB(0, 0), (TRGB{0, 0, 255}));
+  auto lab = Make(2, 1, ieCIELab);
+  lab->Fill(0xFFFFFF);
+  EXPECT_EQ(lab->GetPixelAsRGB(1, 0), (TRGB{255, 255, 255}));
+  auto rgb48 = Make(1, 1, ieRGB48);
+  rgb48->Fill(0x0000AB);
+  EXPECT_EQ(rgb48->GetPixelRGB48(0, 0), (TIERGB48Words{0xABAB, 0, 0}));
+
   auto g16 = Make(2, 1, ieGray16);
   g16->Fill(65535);
   EXPECT_TRUE(g16->Full);
