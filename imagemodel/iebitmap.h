@@ -17,6 +17,7 @@
 #include "platform/sysbitmap.h"
 
 // The abstract image-buffer interface.
+class TIEDibbitmap;
 class TIEMask;
 
 // A pixel of ieRGB48: the words red, green, blue in memory order.
@@ -180,6 +181,9 @@ class TIEBitmap : public TIEBaseBitmap {
   void CopyFromMask(const TIEMask* mask);
   // ie1g and ie8g rows are copied; ie24RGB gives an 8-bit mask of gray levels.
   void CopyToMask(TIEMask& mask);
+  // The buffer becomes a copy of a 1, 8 or 24-bit DIB-section bitmap.
+  // False when the storage cannot be allocated or the depth is another.
+  bool CopyFromDib(const TIEDibbitmap* dib);
 
   // --- selection ---
   // Dest := the mask's bounding box of this buffer, with an alpha channel

@@ -10,6 +10,7 @@
 
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iecolorspace.h"
+#include "imagemodel/iedibbitmap.h"
 #include "imagemodel/iemask.h"
 #include "imagemodel/ieregion.h"
 
@@ -527,6 +528,27 @@ void TIEBitmap::CopyFromMask(const TIEMask* mask) {
   TAccessScope writeOnly(*this, ieaWrite);
   for (int32_t y = 0; y < Height; ++y) std::memcpy(GetScanline(y), mask->Scanline(y), n);
   Full = mask->Full;
+}
+
+bool TIEBitmap::CopyFromDib(const TIEDibbitmap* dib) {
+  if (!dib) return false;
+  const int32_t w = dib->Width, h = dib->Height, bits = dib->BitCount;
+  TIEPixelFormat pf;
+  switch (bits) {
+    case 1: pf = ie1g; break;
+    case 8: pf = ie8g; break;
+    case 24: pf = ie24RGB; break;
+    default: return false;
+  }
+  if (!Allocate(w, h, pf)) return false;
+  const size_t n = size_t(std::min(RowLen, dib->RowLen));
+  TAccessScope writeOnly(*this, ieaWrite);
+  for (int32_t y = 0; y < Height; ++y) {
+    const void* s = const_cast<TIEDibbitmap*>(dib)->GetScanline(y);
+    void* d = GetScanline(y);
+    if (s && d) std::memcpy(d, s, n);
+  }
+  return true;
 }
 
 void TIEBitmap::CopyToMask(TIEMask& mask) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imagemodel/iebitmap.h"
+#include "imagemodel/iedibbitmap.h"
 #include "imagemodel/iemask.h"
 #include "pixeltest_util.h"
 
@@ -356,6 +357,23 @@ TEST(SystemBitmapLocation, MovesResizesAndCopies) {
   g->Fill(77);
   EXPECT_EQ(g->GetPixel8(2, 2), 77);
   EXPECT_EQ(g->GetPixelFormat(), ie8g);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DibExchange, CopyFromDibTakesSizeFormatAndRows) {
+  TIEDibbitmap dib;
+  ASSERT_TRUE(dib.Allocate(5, 3, ie24RGB));
+  for (int32_t y = 0; y < 3; ++y) std::memset(dib.GetScanline(y), 10 * (y + 1), size_t(dib.RowLen));
+  auto b = Make(1, 1, ie8g);
+  ASSERT_TRUE(b->CopyFromDib(&dib));
+  EXPECT_EQ(b->PixelFormat, ie24RGB);
+  EXPECT_EQ(b->Width, 5);
+  EXPECT_EQ(b->GetPixelRGB(4, 2), (TRGB{30, 30, 30}));
+  EXPECT_EQ(b->GetPixelRGB(0, 0), (TRGB{10, 10, 10}));
+  EXPECT_FALSE(b->CopyFromDib(nullptr));
 }
 
 }  // namespace
