@@ -133,6 +133,7 @@ bool ResizeSystemBitmap(TIEBitmap& b, int32_t w, int32_t h) {
 
 // Changes the size of b (and of its alpha channel) keeping the content.
 bool ResizeKeepingContent(TIEBitmap& b, int32_t w, int32_t h) {
+  if (w < 0 || h < 0) return false;
   const bool storage = b.PixelFormat != ieNoFormat && b.Width > 0 && b.Height > 0;
   std::unique_ptr<TIEBitmap> freshAlpha;
   if (b.AlphaChannel && !b.AlphaChannel->IsEmpty() &&
@@ -377,6 +378,7 @@ bool TIEBitmap::SetRowAlign(int32_t bits) {
 bool TIEBitmap::SetCanvasSize(int32_t newWidth, int32_t newHeight, double value, int32_t alphaValue,
                               uint8_t horizAlign, uint8_t vertAlign) {
   const int32_t oldWidth = GetWidth(), oldHeight = GetHeight();
+  if (newWidth <= 0 || newHeight <= 0 || newWidth > kMaxImageSide || newHeight > kMaxImageSide) return false;
   MoveForShrink(newWidth, newHeight, value, horizAlign, vertAlign);
   if (AlphaChannel) AlphaChannel->MoveForShrink(newWidth, newHeight, alphaValue, horizAlign, vertAlign);
   if (!SetWidth(newWidth) || !SetHeight(newHeight)) return false;

@@ -137,6 +137,12 @@ TEST(Mask, TranslateReducesTheMoveWithoutCrop) {
   EXPECT_EQ(m.GetPixel(3, 4), 0);
   ExpectBox(m, 0, 4, 2, 4);
 
+  dx = INT32_MIN, dy = INT32_MAX;  // extreme moves are reduced, not wrapped
+  m.Translate(dx, dy, false);
+  EXPECT_EQ(dx, 0);
+  EXPECT_EQ(dy, 5);
+  EXPECT_EQ(m.GetPixel(0, 9), 200);
+
   TIEMask b;
   ASSERT_TRUE(b.AllocateBits(20, 10, 1));
   b.SetPixel(3, 4, 1);
