@@ -16,13 +16,13 @@
 #include "imagemodel/iehelpers.h"
 #include "platform/sysbitmap.h"
 
-// The abstract image-buffer interface.
 class TIEDibbitmap;
 class TIEMask;
 
 // A pixel of ieRGB48: the words red, green, blue in memory order.
 using TIERGB48Words = std::array<uint16_t, 3>;
 
+// The abstract image-buffer interface.
 class TIEBaseBitmap {
  public:
   virtual ~TIEBaseBitmap() = default;
