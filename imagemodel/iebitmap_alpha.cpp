@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imagemodel/ieaccessscope.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iepixelrow.h"
 #include "imagemodel/ieregion.h"
@@ -101,6 +102,7 @@ void TIEBitmap::SyncFull() {
   const TIEPixelFormat pf = GetPixelFormat();
   Full = false;
   if (IsEmpty()) return;
+  TIEAccessScope readOnly(*this, ieaRead);
   if (pf == ie32f) {
     // A float sample is at its maximum at 1.0, not at the bytes 0xFF.
     for (int32_t y = 0; y < Height; ++y) {
@@ -127,6 +129,7 @@ void TIEBitmap::SyncFull() {
 }
 
 bool TIEBitmap::IsAllZero() {
+  TIEAccessScope readOnly(*this, ieaRead);
   for (int32_t y = 0; y < GetHeight(); ++y) {
     const uint8_t* row = RowPtr(*this, y);
     for (int32_t i = 0; i < RowLen; ++i)
@@ -136,6 +139,7 @@ bool TIEBitmap::IsAllZero() {
 }
 
 bool TIEBitmap::IsGrayScale() {
+  TIEAccessScope readOnly(*this, ieaRead);
   switch (GetPixelFormat()) {
     case ie8p:
       for (int32_t i = 0; i < PaletteLength; ++i) {

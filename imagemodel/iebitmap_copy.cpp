@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imagemodel/ieaccessscope.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iecolorspace.h"
 #include "imagemodel/iedibbitmap.h"
@@ -18,30 +19,14 @@ namespace {
 
 inline uint8_t* RowPtr(TIEBitmap& b, int32_t y) { return static_cast<uint8_t*>(b.GetScanline(y)); }
 
-// Sets the Access of a buffer for the duration of a scope.
-class TAccessScope {
- public:
-  TAccessScope(TIEBitmap& b, TIEAccess access) : b_(b), saved_(b.Access) { b.Access = access; }
-  ~TAccessScope() {
-    b_.ReleaseMappedRows();
-    b_.Access = saved_;
-  }
-  TAccessScope(const TAccessScope&) = delete;
-  TAccessScope& operator=(const TAccessScope&) = delete;
-
- private:
-  TIEBitmap& b_;
-  TIEAccess saved_;
-};
-
 // Copies the first `bytes` bytes of rows 0..rows-1 of src into dst (two
 // different buffers). The source is only read and the target only written,
 // so no row of the target's file is read and none of the source's is
 // written back.
 void CopyRowPrefixes(TIEBitmap& dst, TIEBitmap& src, int32_t rows, size_t bytes) {
   if (rows <= 0 || bytes == 0) return;
-  TAccessScope readOnly(src, ieaRead);
-  TAccessScope writeOnly(dst, ieaWrite);
+  TIEAccessScope readOnly(src, ieaRead);
+  TIEAccessScope writeOnly(dst, ieaWrite);
   if (src.Location == ieInMemory && dst.Location == ieInMemory && rows == src.Height && rows == dst.Height &&
       src.RowLen == dst.RowLen && bytes == size_t(src.RowLen)) {
     std::memcpy(dst.Bits, src.Bits, size_t(src.StorageSize()));
@@ -469,7 +454,7 @@ void TIEBitmap::Fill(double value) {
     }
     return;
   }
-  TAccessScope writeOnly(*this, ieaWrite);
+  TIEAccessScope writeOnly(*this, ieaWrite);
   for (int32_t y = 0; y < Height; ++y) {
     void* d = GetScanline(y);
     if (d) std::memcpy(d, pattern.data(), pattern.size());
@@ -527,7 +512,7 @@ void TIEBitmap::CopyFromMask(const TIEMask* mask) {
     return;
   if (!Allocate(mask->Width, mask->Height, pf)) return;
   const size_t n = size_t(std::min(RowLen, mask->RowLen));
-  TAccessScope writeOnly(*this, ieaWrite);
+  TIEAccessScope writeOnly(*this, ieaWrite);
   for (int32_t y = 0; y < Height; ++y) std::memcpy(GetScanline(y), mask->Scanline(y), n);
   Full = mask->Full;
 }
@@ -544,7 +529,7 @@ bool TIEBitmap::CopyFromDib(const TIEDibbitmap* dib) {
   }
   if (!Allocate(w, h, pf)) return false;
   const size_t n = size_t(std::min(RowLen, dib->RowLen));
-  TAccessScope writeOnly(*this, ieaWrite);
+  TIEAccessScope writeOnly(*this, ieaWrite);
   for (int32_t y = 0; y < Height; ++y) {
     const void* s = const_cast<TIEDibbitmap*>(dib)->GetScanline(y);
     void* d = GetScanline(y);
@@ -557,7 +542,7 @@ void TIEBitmap::CopyToMask(TIEMask& mask) {
   const TIEPixelFormat pf = GetPixelFormat();
   if (pf != ie1g && pf != ie8g && pf != ie24RGB) return;
   if (!mask.AllocateBits(Width, Height, pf == ie1g ? 1 : 8)) return;
-  TAccessScope readOnly(*this, ieaRead);
+  TIEAccessScope readOnly(*this, ieaRead);
   if (pf == ie24RGB) {
     for (int32_t y = 0; y < Height; ++y) {
       const TRGB* s = static_cast<const TRGB*>(GetScanline(y));
