@@ -1,5 +1,7 @@
 #include "imagemodel/iebitmap.h"
 
+#include "imagemodel/ieblend.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -158,6 +160,7 @@ void ImageModelStartup() {
   if (modelStartupCount++) return;
   WindowsVersion = GetWindowsVersion();
   MemoryThreshold = -1;
+  InitCosineTable();
 }
 
 void ImageModelShutdown() {}
@@ -484,70 +487,4 @@ void TIEBitmap::MoveStorageTo(TIEBitmap& dest) {
   ExternalVclBitmap = false;
   ExternalBits = false;
   FileBuffer = std::make_unique<TIEFileBuffer>();
-}
-
-TIEBitmap* TIEBitmap::GetAlphaChannel() {
-  if (!AlphaChannel) {
-    auto alpha = std::make_unique<TIEBitmap>();
-    alpha->IsAlphaChannel = true;
-    alpha->Location = Location == ieTBitmap ? ieInMemory : Location;
-    if (!alpha->Allocate(Width, Height, ie8g)) return nullptr;
-    for (int32_t y = 0; y < Height; ++y) std::memset(alpha->GetScanline(y), 255, size_t(alpha->RowLen));
-    alpha->Full = true;
-    AlphaChannel = std::move(alpha);
-  }
-  return AlphaChannel.get();
-}
-
-void TIEBitmap::RemoveAlphaChannel() { AlphaChannel.reset(); }
-
-namespace {
-
-// Copies every row of src into dst (same size and format); whole-buffer
-// copies read the source and write the target only.
-void CopyRows(TIEBitmap& dst, TIEBitmap& src) {
-  const TIEAccess srcAccess = src.Access, dstAccess = dst.Access;
-  src.Access = ieaRead;
-  dst.Access = ieaWrite;
-  const size_t n = size_t(std::min(dst.RowLen, src.RowLen));
-  if (src.Location == ieInMemory && dst.Location == ieInMemory && src.RowLen == dst.RowLen) {
-    std::memcpy(dst.Bits, src.Bits, size_t(src.StorageSize()));
-  } else {
-    for (int32_t y = 0; y < src.Height; ++y) {
-      const void* s = src.LockScanline(y);
-      void* d = dst.GetScanline(y);
-      if (s && d) std::memcpy(d, s, n);
-      src.UnlockScanline(y);
-    }
-  }
-  dst.ReleaseMappedRows();
-  src.ReleaseMappedRows();
-  src.Access = srcAccess;
-  dst.Access = dstAccess;
-}
-
-}  // namespace
-
-void TIEBitmap::Assign(TIEBaseBitmap* source) {
-  auto* src = dynamic_cast<TIEBitmap*>(source);
-  if (!src || src == this) return;
-  Reallocate = true;
-  if (src->IsEmpty()) {
-    FreeImage(true);
-    PixelFormat = src->PixelFormat;
-    return;
-  }
-  if (!Allocate(src->GetWidth(), src->GetHeight(), src->GetPixelFormat())) return;
-  if (src->PaletteLength > 0 && Palette)
-    std::memcpy(Palette.get(), src->Palette.get(), sizeof(TRGB) * size_t(std::min(PaletteLength, src->PaletteLength)));
-  CopyRows(*this, *src);
-  Full = src->Full;
-  if (src->AlphaChannel) {
-    TIEBitmap* alpha = GetAlphaChannel();
-    if (alpha) {
-      alpha->Assign(src->AlphaChannel.get());
-      alpha->IsAlphaChannel = true;
-    }
-  }
-  Reallocate = true;
 }
