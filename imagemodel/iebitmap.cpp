@@ -1,6 +1,7 @@
 #include "imagemodel/iebitmap.h"
 
 #include "imagemodel/ieblend.h"
+#include "imagemodel/iecolorspace.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -161,6 +162,7 @@ void ImageModelStartup() {
   WindowsVersion = GetWindowsVersion();
   MemoryThreshold = -1;
   InitCosineTable();
+  InstallColorSpaceConverters();
 }
 
 void ImageModelShutdown() {}

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "imagemodel/iecolorhooks.h"
 #include "imagemodel/iehelpers.h"
+#include "imagemodel/ievectorize.h"
 
 namespace {
 
@@ -60,9 +62,7 @@ inline double ClampSigned(double v) {
 // and blue. Plain loops over arrays so that they vectorise; the per-pixel
 // routine runs the same code with n = 1.
 constexpr int kLabBlock = 64;
-#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+IE_ROW_KERNEL
 void LabBlock(const double* __restrict r, const double* __restrict g, const double* __restrict bl, int n,
               int32_t* __restrict l, int32_t* __restrict a, int32_t* __restrict b) {
   double x[kLabBlock], y[kLabBlock], z[kLabBlock], fx[kLabBlock], fy[kLabBlock], fz[kLabBlock];
@@ -197,7 +197,7 @@ void CIELabRowToRGB(const uint8_t* lab, uint8_t* bgr, int32_t count) {
   }
 }
 
-void RGBRowToCMYK(const uint8_t* bgr, uint8_t* cmyk, int32_t count) {
+IE_ROW_KERNEL void RGBRowToCMYK(const uint8_t* bgr, uint8_t* cmyk, int32_t count) {
   for (int32_t x = 0; x < count; ++x, bgr += 3, cmyk += 4) {
     const TCMYK c = RGBToCMYK(TRGB{bgr[0], bgr[1], bgr[2]});
     cmyk[0] = c.c;
@@ -207,7 +207,7 @@ void RGBRowToCMYK(const uint8_t* bgr, uint8_t* cmyk, int32_t count) {
   }
 }
 
-void CMYKRowToRGB(const uint8_t* cmyk, uint8_t* bgr, int32_t count) {
+IE_ROW_KERNEL void CMYKRowToRGB(const uint8_t* cmyk, uint8_t* bgr, int32_t count) {
   // k x c div 255 for k, c in 0..255 equals (v + (v >> 8) + 1) >> 8 with
   // v = k x c; the shift form vectorises.
   for (int32_t x = 0; x < count; ++x, cmyk += 4, bgr += 3) {
@@ -226,3 +226,30 @@ void YCbCrRowToRGB(const uint8_t* ycc, uint8_t* bgr, int32_t count) {
 void RGBRowToYCbCr(const uint8_t* bgr, uint8_t* ycc, int32_t count) {
   for (int32_t x = 0; x < count; ++x, bgr += 3, ycc += 3) YCbCrFromRGB(ycc, bgr[2], bgr[1], bgr[0]);
 }
+
+void InstallColorSpaceConverters() {
+  ColorSpaceConverters.CMYKToRGB = [](const uint8_t* cmyk, TRGB& color) {
+    CMYKToRGB(TCMYK{cmyk[0], cmyk[1], cmyk[2], cmyk[3]}, color);
+  };
+  ColorSpaceConverters.RGBToCMYK = [](const TRGB& color, uint8_t* cmyk) {
+    const TCMYK c = RGBToCMYK(color);
+    cmyk[0] = c.c;
+    cmyk[1] = c.m;
+    cmyk[2] = c.y;
+    cmyk[3] = c.k;
+  };
+  ColorSpaceConverters.RGB2CIELab = [](uint8_t* lab, const TRGB& color) {
+    TCIELab l;
+    RGB2CIELab(l, color);
+    lab[0] = l.l;
+    lab[1] = uint8_t(l.a);
+    lab[2] = uint8_t(l.b);
+  };
+  ColorSpaceConverters.CIELab2RGB = [](TRGB& color, const uint8_t* lab) {
+    CIELab2RGB(color, TCIELab{lab[0], int8_t(lab[1]), int8_t(lab[2])});
+  };
+}
+
+namespace {
+const bool convertersInstalled = (InstallColorSpaceConverters(), true);
+}  // namespace

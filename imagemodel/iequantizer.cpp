@@ -8,6 +8,7 @@
 
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
+#include "imagemodel/ievectorize.h"
 
 namespace {
 
@@ -70,9 +71,7 @@ namespace {
 // neurons, the frequency and bias updates, then the closest neuron and the
 // winner (least distance less bias), the first on ties. The passes over
 // plain arrays vectorise.
-#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+IE_ROW_KERNEL
 int32_t NeuQuantContest(int32_t n, const int32_t* __restrict nb, const int32_t* __restrict ng,
                         const int32_t* __restrict nr, int32_t* __restrict bias, int32_t* __restrict freq,
                         int32_t* __restrict dist, int32_t* __restrict biasdist, int32_t b, int32_t g, int32_t r,
@@ -210,8 +209,16 @@ struct TIEQuantizer::NeuQuant {
     int64_t p = 0;
     const TIEAccess access = source->Access;
     source->Access = ieaRead;
+    // Samples advance through the rows in order; a row is fetched only
+    // when the sample leaves it (one read per row at ieInTempFile).
+    int64_t rowIndex = -1;
+    const uint8_t* row = nullptr;
     for (int64_t i = 0; i < samplepixels;) {
-      const auto* row = static_cast<const uint8_t*>(source->GetScanline(int32_t(p / width)));
+      if (p / width != rowIndex) {
+        rowIndex = p / width;
+        row = static_cast<const uint8_t*>(source->GetScanline(int32_t(rowIndex)));
+        if (!row) break;  // the row could not be read: learn from what was seen
+      }
       const uint8_t* px = row + (p % width) * 3;
       const int32_t b = px[0] << 4, g = px[1] << 4, r = px[2] << 4;
       const int32_t j = Contest(b, g, r);
@@ -461,6 +468,7 @@ struct TIEQuantizer::MedianCut {
     src.Access = ieaRead;
     for (int32_t y = 0; y < height; ++y) {
       const auto* px = static_cast<const uint8_t*>(src.GetScanline(y));
+      if (!px) continue;
       for (int32_t x = 0; x < width; ++x, px += 3) {
         const int32_t b5 = px[0] >> 3, g5 = px[1] >> 3, r5 = px[2] >> 3;
         ++histogram[size_t(Cell(r5, g5, b5))];
@@ -529,6 +537,7 @@ TIEQuantizer::TIEQuantizer(TIEBitmap& source, std::span<TRGB> palette, int32_t n
     source.Access = ieaRead;
     for (int32_t y = 0; y < height && fits; ++y) {
       const auto* px = static_cast<const uint8_t*>(source.GetScanline(y));
+      if (!px) continue;
       uint32_t last = 0xFFFFFFFFu;
       for (int32_t x = 0; x < width; ++x, px += 3) {
         const uint32_t c = PackBGR(px);
