@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imagemodel/iecolorhooks.h"
 #include "imagemodel/iecolorspace.h"
 #include "imagemodel/iehelpers.h"
 
@@ -127,6 +128,22 @@ TEST(ColorSpaceRows, MatchThePerPixelRoutines) {
     YCbCr2RGB(b, y, cb, cr);
     ASSERT_EQ(b, (TRGB{fromYcc[size_t(i) * 3], fromYcc[size_t(i) * 3 + 1], fromYcc[size_t(i) * 3 + 2]}));
   }
+}
+
+// The buffer's accessors reach these routines through the hooks.
+TEST(ColorSpaceHooks, InstalledConvertersAreTheseRoutines) {
+  InstallColorSpaceConverters();
+  const uint8_t cmyk[4] = {255, 127, 63, 200};
+  EXPECT_EQ(PixelCMYKToRGB(cmyk), CreateRGB(200, 99, 49));
+  uint8_t lab[3];
+  PixelRGB2CIELab(CreateRGB(0, 0, 255), lab);
+  EXPECT_EQ(lab[0], 82);
+  EXPECT_EQ(int8_t(lab[2]), -107);
+  EXPECT_EQ(PixelCIELab2RGB(lab), [&] {
+    TRGB c;
+    CIELab2RGB(c, TCIELab{lab[0], int8_t(lab[1]), int8_t(lab[2])});
+    return c;
+  }());
 }
 
 }  // namespace
