@@ -86,6 +86,10 @@ TEST(FastLinearResample, RefusesOtherFormatsAndEmptyBuffers) {
   TIEBitmap empty;
   EXPECT_FALSE(FastLinearResampleGray8(*src, empty, nullptr, nullptr));
   EXPECT_FALSE(FastLinearResampleGray8(empty, *src, nullptr, nullptr));
+  // One buffer as both source and destination would read what it wrote.
+  EXPECT_FALSE(FastLinearResampleGray8(*src, *src, nullptr, nullptr));
+  EXPECT_FALSE(_IEBmpStretchEx(*src, *src, nullptr, nullptr));
+  EXPECT_FALSE(ProjectResample1Bit(*src, *src, false, nullptr, nullptr));
 }
 
 // --- fast linear, 1-bit to gray ---
