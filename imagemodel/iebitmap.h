@@ -4,6 +4,7 @@
 // time (rows top-down), or in a system bitmap; every caller reaches them
 // through GetScanline, where row 0 is the top row whatever the storage.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,15 @@
 #include "platform/sysbitmap.h"
 
 // The abstract image-buffer interface.
+class TIEMask;
+
+// Pixels of ieCMYK (bytes C, M, Y, K stored inverted: 255 = no ink),
+// ieCIELab (L, signed a, signed b as bytes) and ieRGB48 (words red, green,
+// blue) pass as plain arrays in memory order.
+using TIECMYKBytes = std::array<uint8_t, 4>;
+using TIELabBytes = std::array<uint8_t, 3>;
+using TIERGB48Words = std::array<uint16_t, 3>;
+
 class TIEBaseBitmap {
  public:
   virtual ~TIEBaseBitmap() = default;
@@ -78,8 +88,11 @@ class TIEBitmap : public TIEBaseBitmap {
 
   // --- alpha channel (created on request, filled with 255) ---
   bool HasAlphaChannel() const { return AlphaChannel != nullptr; }
+  // The alpha channel, created (all 255) when missing; nullptr on an alpha
+  // channel itself and when the new channel cannot be allocated.
   TIEBitmap* GetAlphaChannel();
-  void RemoveAlphaChannel();
+  // Drops the alpha channel without merging it.
+  void RemoveAlphaChannel() { DropAlpha(false, 0); }
 
   // --- system bitmap ---
   void SyncFromVclBitmap();
@@ -92,6 +105,107 @@ class TIEBitmap : public TIEBaseBitmap {
 
   // Size of the pixel storage in bytes (RowLen x Height).
   int64_t StorageSize() const { return int64_t(RowLen) * Height; }
+
+  // --- alpha channel and pixel access ---
+  // An ie8g buffer of that size, all 255, marked as an alpha channel; at
+  // ieTBitmap it lives in memory. Empty (0 x 0) when it cannot be allocated.
+  static std::unique_ptr<TIEBitmap> CreateAsAlphaChannel(int32_t width, int32_t height, TIELocation location);
+  // Takes `alpha` as the alpha channel (the previous one is freed).
+  void ReplaceAlphaChannel(std::unique_ptr<TIEBitmap> alpha);
+  // Removes the alpha channel; with `merge` an ie24RGB image is first
+  // composed over `background` (alpha 255 keeps the pixel, 0 gives the
+  // background).
+  void DropAlpha(bool merge, TColor background);
+  uint8_t GetAlphaPixel(int32_t x, int32_t y);
+  void SetAlphaPixel(int32_t x, int32_t y, uint8_t value);
+  // Raises dest's alpha to this buffer's over a rectangle (clipped as by
+  // CopyRegionTo); never lowers a destination value.
+  void CopyAlphaRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
+                         int32_t height);
+  // Full := every pixel byte (padding excluded) is 255.
+  void SyncFull();
+  // Every byte of every row, padding included, is 0.
+  bool IsAllZero();
+  // True when every pixel (or palette entry) is a gray.
+  bool IsGrayScale();
+
+  // Per-pixel access: no range or format checks; callers keep to the format.
+  uint8_t GetPixel8(int32_t x, int32_t y);
+  void SetPixel8(int32_t x, int32_t y, uint8_t value);
+  uint16_t GetPixelGray16(int32_t x, int32_t y);
+  void SetPixelGray16(int32_t x, int32_t y, uint16_t value);
+  float GetPixelFloat(int32_t x, int32_t y);
+  void SetPixelFloat(int32_t x, int32_t y, float value);
+  TIECMYKBytes GetPixelCMYK(int32_t x, int32_t y);
+  void SetPixelCMYK(int32_t x, int32_t y, const TIECMYKBytes& value);
+  TIELabBytes GetPixelLab(int32_t x, int32_t y);
+  void SetPixelLab(int32_t x, int32_t y, const TIELabBytes& value);
+  TRGB GetPixelRGB(int32_t x, int32_t y);
+  void SetPixelRGB(int32_t x, int32_t y, const TRGB& value);
+  TRGB* PixelRGBPtr(int32_t x, int32_t y);
+  TIERGB48Words GetPixelRGB48(int32_t x, int32_t y);
+  void SetPixelRGB48(int32_t x, int32_t y, const TIERGB48Words& value);
+  // The pixel of any format as a colour.
+  TRGB GetPixelAsRGB(int32_t x, int32_t y);
+
+  // --- copies, fills and location changes ---
+  // This buffer becomes a copy of source: geometry, row alignment, Full,
+  // pixels, palette, alpha channel (or its absence) and BWConversion.
+  // False when the storage cannot be allocated (the buffer is then empty).
+  bool Assign(TIEBitmap& source);
+  // Geometry, pixels and palette; the alpha channel, row alignment and
+  // BWConversion stay. False when the storage cannot be allocated.
+  bool AssignImage(TIEBitmap& source);
+  // Copies a rectangle to dest, clipped to both buffers; alpha untouched.
+  void CopyRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
+                    int32_t height);
+  // Moves the rectangle (x1, y1)-(x2, y2) (inclusive) to (dstX, dstY),
+  // filling the area it leaves with value.
+  void MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t dstX, int32_t dstY, double value);
+  // Size and alignment changes keep the content (and the alpha channel's).
+  // A failed allocation leaves the buffer as it was and answers false.
+  bool SetWidth(int32_t width);
+  bool SetHeight(int32_t height);
+  bool SetRowAlign(int32_t bits);
+  bool SetCanvasSize(int32_t newWidth, int32_t newHeight, double value, int32_t alphaValue, uint8_t horizAlign,
+                     uint8_t vertAlign);
+  void MoveForShrink(int32_t newWidth, int32_t newHeight, double value, uint8_t horizAlign, uint8_t vertAlign);
+  void FillNewArea(int32_t oldWidth, int32_t oldHeight, double value, uint8_t horizAlign, uint8_t vertAlign);
+  // Every pixel := value (a TColor for the colour formats, a level for the
+  // gray ones, 0..1 for ie32f); sets Full when that is the maximum.
+  void Fill(double value);
+  // The pixels of the inclusive rectangle, clipped, := value; Full stays.
+  void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double value);
+  // Moves the pixels to another location (the memory threshold may keep
+  // them where they are). False, with the buffer unchanged, on failure.
+  bool SetLocation(TIELocation location);
+  // A 1-bit mask gives ie1g, an 8-bit one ie8g; no mask: Fill(255).
+  void CopyFromMask(const TIEMask* mask);
+  // ie1g and ie8g rows are copied; ie24RGB gives an 8-bit mask of gray levels.
+  void CopyToMask(TIEMask& mask);
+
+  // --- selection ---
+  // Dest := the mask's bounding box of this buffer, with an alpha channel
+  // that is 0 outside the selection.
+  void CopySelectionTo(TIEBitmap& dest, TIEMask& mask);
+  // Pastes this box-sized buffer into the full-size dest through the mask.
+  void CopyThroughMask(TIEBitmap& dest, TIEMask& mask);
+
+  // --- pixel-format conversion ---
+  // Converts the pixels in place when pf differs from PixelFormat. False,
+  // with the old pixels, palette and alpha channel kept, when the new
+  // storage cannot be had.
+  bool SetPixelFormat(TIEPixelFormat pf);
+  bool ConvertPixelFormat(TIEPixelFormat pf);
+  // Fills this buffer, already allocated in the target format, from source
+  // (same size, another format) and takes over source's alpha channel.
+  // Source's pixels are left as they were. False when a scratch buffer the
+  // cell needs cannot be had.
+  bool ConvertFrom(TIEBitmap& source);
+  // The conversion of a buffer held in a system bitmap: 1-bit to 24-bit,
+  // 24-bit to ie1g (by BWConversion) and to ie8g convert the system
+  // bitmap's pixels; other pairs only relabel.
+  bool ConvertSystemBitmap(TIEPixelFormat pf);
 
   // --- fields ---
   std::unique_ptr<TIEFileBuffer> FileBuffer;

@@ -16,6 +16,8 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
   # independent tools the tests compare against
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs
+  # peers the benchmark comparison scripts time
+  libvips-tools pngquant
 )
 
 missing=()
