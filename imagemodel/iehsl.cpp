@@ -6,14 +6,16 @@
 
 namespace {
 
-// v / 255 for every byte, the same doubles the division gives.
+// v / 255 for every byte, the same doubles the division gives (worked
+// out by the compiler, so there is no start-up order to mind).
 struct UnitTable {
   double v[256];
-  UnitTable() {
-    for (int i = 0; i < 256; ++i) v[i] = i / 255.0;
-  }
 };
-const UnitTable kUnit;
+constexpr UnitTable kUnit = [] {
+  UnitTable t{};
+  for (int i = 0; i < 256; ++i) t.v[i] = i / 255.0;
+  return t;
+}();
 
 }  // namespace
 
