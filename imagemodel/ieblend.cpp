@@ -163,14 +163,20 @@ inline uint8_t Channel(int s, int d, [[maybe_unused]] const ChannelTable* table)
 // Operations 34..37: the hue, saturation and luminance of the result come
 // from the source or the destination.
 template <int Op>
-inline void BlendHSL(const TRGB& s, TRGB& d) {
-  double sh, ss, sl, dh, ds, dl;
-  RGBToHSL(sh, ss, sl, s);
+inline void MixHSL(TRGB& d, double sh, double ss, double sl) {
+  double dh, ds, dl;
   RGBToHSL(dh, ds, dl, d);
   if constexpr (Op == ieboHue) HSLToRGB(d, sh, ds, dl);
   if constexpr (Op == ieboSaturation) HSLToRGB(d, dh, ss, dl);
   if constexpr (Op == ieboColor) HSLToRGB(d, sh, ss, dl);
   if constexpr (Op == ieboHueLuminance) HSLToRGB(d, sh, ds, sl);
+}
+
+template <int Op>
+inline void BlendHSL(const TRGB& s, TRGB& d) {
+  double sh, ss, sl;
+  RGBToHSL(sh, ss, sl, s);
+  MixHSL<Op>(d, sh, ss, sl);
 }
 
 template <int Op>
@@ -219,12 +225,7 @@ void BlendHSLRow(const TRGB* source, TRGB* dest, int64_t count) {
       lastS = s;
     }
     lastD = d;
-    double dh, ds, dl;
-    RGBToHSL(dh, ds, dl, d);
-    if constexpr (Op == ieboHue) HSLToRGB(d, sh, ds, dl);
-    if constexpr (Op == ieboSaturation) HSLToRGB(d, dh, ss, dl);
-    if constexpr (Op == ieboColor) HSLToRGB(d, sh, ss, dl);
-    if constexpr (Op == ieboHueLuminance) HSLToRGB(d, sh, ds, sl);
+    MixHSL<Op>(d, sh, ss, sl);
     lastOut = d;
     havePair = true;
   }

@@ -28,7 +28,8 @@ class ByteMeanDivider {
   uint64_t m_;
 };
 
-// Trunc of a value known to lie within -2^31..2^31 once clamped.
+// Trunc(v) limited to lo..hi; a NaN gives lo. Table indices computed in
+// floating point go through it, so rounding can never leave a row.
 int32_t TruncClamp(long double v, int32_t lo, int32_t hi) {
   if (!(v > lo)) return lo;
   if (!(v < hi)) return hi;
