@@ -142,6 +142,9 @@ class TViruzIvProc {
   bool CanUndo() const { return !undo_.empty(); }
   // Counted from the OLDEST entry; ieuUnknown out of range.
   TIEUndoSource UndoSourceAt(int32_t index) const;
+  // The image snapshot of the undo entry at the position; nullptr for
+  // other kinds of entries and out of range.
+  const TIEBitmap* UndoImage(int32_t position) const;
   int32_t GetUndoLimit() const { return undoLimit_; }
   // A negative limit is taken as 0; existing entries stay.
   void SetUndoLimit(int32_t limit) { undoLimit_ = limit < 0 ? 0 : limit; }

@@ -78,7 +78,7 @@ std::unique_ptr<TViruzIvProc::UndoEntry> TViruzIvProc::TakeSnapshot(TIEUndoSourc
     case ieuLayer:
       if (!view) return nullptr;
       entry->Bytes = std::make_unique<TMemoryStream>();
-      for (int32_t i = 0; i < view->GetLayersCount(); ++i) view->GetLayer(i).SaveToStream(*entry->Bytes);
+      view->SaveLayerRecords(*entry->Bytes);
       return entry;
     default:
       return nullptr;
@@ -155,32 +155,9 @@ bool TViruzIvProc::Restore(UndoEntry& entry) {
       entry.Bytes->SetPosition(0);
       if (attachedView_ && attachedView_->HasObjects()) attachedView_->LoadObjectsFromStream(*entry.Bytes);
       return true;
-    case ieuLayer: {
-      TMemoryStream& s = *entry.Bytes;
-      s.SetPosition(0);
-      if (!view) return true;
-      bool intact = true;
-      const int64_t size = s.Size();
-      while (s.Position() < size) {
-        const int64_t start = s.Position();
-        int32_t length = 0;
-        TIEGUID guid;
-        // A record whose length cannot be trusted ends the restore; the
-        // layers restored so far keep their settings.
-        if (!PeekLayerRecordHeader(s, length, guid) || length < kLayerRecordFixedSize || length > size - start) {
-          intact = false;
-          break;
-        }
-        const int32_t index = view->FindLayerByGUID(guid);
-        if (index >= 0 && !view->GetLayer(index).LoadFromStream(s)) {
-          intact = false;
-          break;
-        }
-        s.SetPosition(start + length);
-      }
-      view->Update();
-      return intact;
-    }
+    case ieuLayer:
+      entry.Bytes->SetPosition(0);
+      return view ? view->LoadLayerRecords(*entry.Bytes) : true;
     default:
       return true;
   }
@@ -233,4 +210,9 @@ void TViruzIvProc::RedoCaption(int32_t position, std::string& caption) const {
 TIEUndoSource TViruzIvProc::UndoSourceAt(int32_t index) const {
   if (index < 0 || index >= UndoCount()) return ieuUnknown;
   return undo_[size_t(index)]->Source;
+}
+
+const TIEBitmap* TViruzIvProc::UndoImage(int32_t position) const {
+  if (position < 0 || position >= UndoCount()) return nullptr;
+  return undo_[undo_.size() - 1 - size_t(position)]->Image.get();
 }

@@ -181,3 +181,29 @@ bool TViruzIvView::IsPointInLayer(int32_t x, int32_t y, int32_t index) const {
   }
   return PointInPolygon(x, y, std::span<const TPoint>(l.Corners.data(), l.Corners.size()));
 }
+
+void TViruzIvView::SaveLayerRecords(TStream& stream) const {
+  for (const auto& l : layers_) l->SaveToStream(stream);
+}
+
+bool TViruzIvView::LoadLayerRecords(TStream& stream) {
+  bool intact = true;
+  const int64_t size = stream.Size();
+  while (stream.Position() < size) {
+    const int64_t start = stream.Position();
+    int32_t length = 0;
+    TIEGUID guid;
+    if (!PeekLayerRecordHeader(stream, length, guid) || length < kLayerRecordFixedSize || length > size - start) {
+      intact = false;
+      break;
+    }
+    const int32_t index = FindLayerByGUID(guid);
+    if (index >= 0 && !layers_[size_t(index)]->LoadFromStream(stream)) {
+      intact = false;
+      break;
+    }
+    stream.SetPosition(start + length);
+  }
+  Update();
+  return intact;
+}

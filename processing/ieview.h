@@ -128,6 +128,15 @@ class TViruzIvView : public TIEView {
   // The topmost visible layer under the client point (x, y), or -1.
   int32_t FindLayerAt(int32_t x, int32_t y, bool onlySelectable);
   bool IsPointInLayer(int32_t x, int32_t y, int32_t index) const;
+  // The records of every layer from 0 upwards, back to back.
+  void SaveLayerRecords(TStream& stream) const;
+  // Reads records from the stream's position to its end into the layers
+  // with the same identifier; records of layers that are gone are skipped.
+  // A record whose length cannot be trusted (below the fixed size, past the
+  // end, or not matching its fields) ends the restore: the layers restored
+  // before it keep their new settings and the answer is false. No layer is
+  // added or removed. Repaints.
+  bool LoadLayerRecords(TStream& stream);
 
   // --- composition (layer compositing) ---
   // Composes the layers at the two indices (either order) into dest.

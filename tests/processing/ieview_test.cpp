@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "imagemodel/iemask.h"
 #include "processing/iememview.h"
 #include "proc_support.h"
@@ -136,6 +139,41 @@ TEST(LayerListTest, SyncEnlargesLayersToTheCommonSizeWithTransparentFill) {
   EXPECT_EQ(view.GetLayer(0).Bitmap->GetAlphaPixel(4, 5), 0);
   EXPECT_EQ(view.GetLayer(1).Bitmap->GetAlphaPixel(6, 2), 255);
   EXPECT_EQ(view.GetLayer(1).Bitmap->GetAlphaPixel(6, 3), 0);
+}
+
+TEST(LayerListTest, LayerRecordRestoreStopsAtADamagedRecordAndKeepsWhatItRestored) {
+  // Records of three layers; the second one's length is then damaged in
+  // each way a hostile or corrupted entry could be.
+  const int32_t badLengths[] = {0, 19, 121, 1 << 30, -200};
+  for (int32_t bad : badLengths) {
+    TIEMemView view(Gradient(4, 4));
+    view.LayersAdd();
+    view.LayersAdd();
+    for (int i = 0; i < 3; ++i) view.GetLayer(i).Name = "L" + std::to_string(i);
+    TMemoryStream s;
+    view.SaveLayerRecords(s);
+    ASSERT_EQ(s.Size(), 3 * (122 + 2));
+    std::memcpy(s.Memory() + 124, &bad, 4);
+    for (int i = 0; i < 3; ++i) view.GetLayer(i).Name = "changed";
+    s.SetPosition(0);
+    EXPECT_FALSE(view.LoadLayerRecords(s)) << bad;
+    EXPECT_EQ(view.GetLayer(0).Name, "L0") << bad;
+    EXPECT_EQ(view.GetLayer(1).Name, "changed") << bad;
+    EXPECT_EQ(view.GetLayer(2).Name, "changed") << bad;
+  }
+  // A record of a layer that is gone is skipped by its length.
+  TIEMemView view(Gradient(4, 4));
+  view.LayersAdd();
+  TMemoryStream s;
+  TIELayer stranger(nullptr, nullptr, false);
+  stranger.Name = "a longer name than usual";
+  stranger.SaveToStream(s);
+  view.GetLayer(1).Opacity = 3;
+  view.SaveLayerRecords(s);
+  view.GetLayer(1).Opacity = 200;
+  s.SetPosition(0);
+  EXPECT_TRUE(view.LoadLayerRecords(s));
+  EXPECT_EQ(view.GetLayer(1).Opacity, 3);
 }
 
 TEST(ViewListenerTest, HandlesRemoveOnlyTheirOwnListenerAndDestructionIsAnnounced) {
