@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,11 +79,20 @@ TIETemporaryFileStream::TIETemporaryFileStream(const std::string& fileName)
 
 bool TIETemporaryFileStream::Reserve(int64_t size) {
   if (size < 0) return false;
-  if (::ftruncate(fd_, size) != 0) return false;
-  if (size == 0) return true;
+  if (size == 0) return ::ftruncate(fd_, 0) == 0;
+  // Refuse a size the disk cannot hold before reserving anything: a failed
+  // reservation of a huge size would fill the disk for a moment.
+  struct statvfs fs;
+  if (::fstatvfs(fd_, &fs) == 0 && uint64_t(size) > uint64_t(fs.f_bavail) * fs.f_frsize) {
+    ::ftruncate(fd_, 0);
+    return false;
+  }
   const int rc = ::posix_fallocate(fd_, 0, size);
-  // Some file systems cannot reserve space; the size set above still holds.
-  return rc == 0 || rc == EOPNOTSUPP || rc == EINVAL;
+  if (rc == 0) return true;
+  // Some file systems cannot reserve space: only set the size there.
+  if (rc == EOPNOTSUPP || rc == EINVAL) return ::ftruncate(fd_, size) == 0;
+  ::ftruncate(fd_, 0);  // give back what a failed reservation took
+  return false;
 }
 
 bool TIETemporaryFileStream::ReadAt(int64_t position, void* buffer, int64_t count) const {
