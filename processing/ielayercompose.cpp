@@ -1,6 +1,7 @@
 #include "processing/ielayercompose.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -84,6 +85,44 @@ const uint8_t* ColourRow(TIEBitmap& b, int32_t y, std::vector<uint8_t>& expand) 
   return expand.data();
 }
 
+// The source rows of one output row (nullptr: the layer has no row there).
+struct TRowView {
+  const uint8_t* lc = nullptr;
+  const uint8_t* uc = nullptr;
+  const uint8_t* la = nullptr;
+  const uint8_t* ua = nullptr;
+  const uint8_t* mr = nullptr;
+};
+
+// min(alpha, opacity) of the upper layer at column ux, and the mask's value
+// at mx when there is a mask layer (0 outside it).
+inline int32_t UpperAlpha(const TRowView& row, const LayerSource& u, const LayerSource& m, bool hasMask, int64_t ux,
+                          int64_t mx) {
+  int32_t a = row.uc ? (row.ua ? row.ua[ux] : 255) : 0;
+  a = std::min(a, u.opacity);
+  if (hasMask) a = mx >= 0 && mx < m.w && row.mr ? std::min<int32_t>(a, row.mr[mx]) : 0;
+  return a;
+}
+
+// For an upper alpha q (1..254) over an opaque lower pixel: entry
+// (b << 8 | c) = Round((b q + c (255 - q)) / 255). The value is never a
+// half, so integer rounding gives what the floating-point formula gives.
+class TMixTables {
+ public:
+  const uint8_t* For(int32_t q) {
+    auto& t = tables_[size_t(q)];
+    if (!t) {
+      t = std::make_unique<uint8_t[]>(65536);
+      for (int32_t b = 0; b < 256; ++b)
+        for (int32_t c = 0; c < 256; ++c) t[size_t(b << 8 | c)] = uint8_t((2 * (b * q + c * (255 - q)) + 255) / 510);
+    }
+    return t.get();
+  }
+
+ private:
+  std::array<std::unique_ptr<uint8_t[]>, 256> tables_;
+};
+
 inline uint8_t RoundByte(double v) {
   const double r = std::nearbyint(v);
   return uint8_t(r < 0 ? 0 : (r > 255 ? 255 : r));
@@ -115,77 +154,129 @@ bool ComposeLayerPair(TIELayer& lower, TIELayer& upper, TIELayer* maskLayer, TIE
   if (dest.Width != outW || dest.Height != outH || dest.PixelFormat != ie24RGB) {
     if (!dest.Allocate(int32_t(outW), int32_t(outH), ie24RGB)) return false;
   }
-  TIEBitmap* destAlpha = dest.GetAlphaChannel();
-  if (!destAlpha) return false;
-  destAlpha->Full = false;
+  // The alpha channel is written as the rows come; a destination without
+  // one gets it at the first row that is not opaque (all 255 above it), so
+  // that a composite that comes out opaque never allocates it only to drop
+  // it again.
+  TIEBitmap* destAlpha = dest.AlphaChannel.get();
+  if (destAlpha && (destAlpha->Width != outW || destAlpha->Height != outH)) {
+    dest.RemoveAlphaChannel();
+    destAlpha = nullptr;
+  }
+  if (destAlpha) destAlpha->Full = false;
+  std::vector<uint8_t> alphaRow(static_cast<size_t>(outW));
 
   const TRGB bg = TColor2TRGB(background);
   std::vector<uint8_t> expandL, expandU;
+  std::vector<TRGB> bgRow(static_cast<size_t>(outW), bg), blended(static_cast<size_t>(outW));
+  TMixTables mix;
+  // The columns both layers cover: one interval of the output.
+  const int64_t both0 = std::max(L.x, U.x) - ox, both1 = std::min(L.x + L.w, U.x + U.w) - ox;
   for (int64_t y = oy; y < oy + outH; ++y) {
     const int32_t ly = int32_t(y - L.y), uy = int32_t(y - U.y), my = int32_t(y - M.y);
     const bool lRow = L.bitmap && ly >= 0 && ly < L.bitmap->Height;
     const bool uRow = U.bitmap && uy >= 0 && uy < U.bitmap->Height;
     const bool mRow = hasMask && M.bitmap && my >= 0 && my < M.h;
-    const uint8_t* lc = lRow ? ColourRow(*L.bitmap, ly, expandL) : nullptr;
-    const uint8_t* uc = uRow ? ColourRow(*U.bitmap, uy, expandU) : nullptr;
-    const auto* la = lRow && L.alpha ? static_cast<const uint8_t*>(L.alpha->LockScanline(ly)) : nullptr;
-    const auto* ua = uRow && U.alpha ? static_cast<const uint8_t*>(U.alpha->LockScanline(uy)) : nullptr;
-    const auto* mr = mRow ? static_cast<const uint8_t*>(M.bitmap->LockScanline(my)) : nullptr;
+    TRowView row;
+    row.lc = lRow ? ColourRow(*L.bitmap, ly, expandL) : nullptr;
+    row.uc = uRow ? ColourRow(*U.bitmap, uy, expandU) : nullptr;
+    row.la = lRow && L.alpha ? static_cast<const uint8_t*>(L.alpha->LockScanline(ly)) : nullptr;
+    row.ua = uRow && U.alpha ? static_cast<const uint8_t*>(U.alpha->LockScanline(uy)) : nullptr;
+    row.mr = mRow ? static_cast<const uint8_t*>(M.bitmap->LockScanline(my)) : nullptr;
     auto* d = static_cast<uint8_t*>(dest.GetScanline(int32_t(y - oy)));
-    auto* da = static_cast<uint8_t*>(destAlpha->GetScanline(int32_t(y - oy)));
-    if (d && da) {
-      for (int64_t x = ox; x < ox + outW; ++x) {
-        const int64_t lx = x - L.x, ux = x - U.x, mx = x - M.x;
-        const bool inL = lx >= 0 && lx < L.w, inU = ux >= 0 && ux < U.w;
-        uint8_t* out = d + 3 * (x - ox);
-        uint8_t& outA = da[x - ox];
-        // A layer's rows outside its height read as background, alpha 0.
-        const TRGB cl = inL && lc ? TRGB{lc[3 * lx], lc[3 * lx + 1], lc[3 * lx + 2]} : bg;
-        const TRGB cu = inU && uc ? TRGB{uc[3 * ux], uc[3 * ux + 1], uc[3 * ux + 2]} : bg;
-        const int32_t al = inL ? (lc ? (la ? la[lx] : 255) : 0) : 0;
-        int32_t au = inU ? (uc ? (ua ? ua[ux] : 255) : 0) : 0;
-        au = std::min(au, U.opacity);
-        if (hasMask) au = mx >= 0 && mx < M.w ? std::min(au, mr ? int32_t(mr[mx]) : 0) : 0;
-        if (inL && inU) {
-          const double aL = std::min(al, L.opacity) / 255.0;
-          const double aU = au / 255.0;
-          const double k = (1 - aU) * aL;
-          const double a = aU + k;
-          TRGB b = cl;
-          BlendPixel(&cu, &b, op);
-          if (a == 0) {
-            out[0] = b.b;
-            out[1] = b.g;
-            out[2] = b.r;
-          } else {
-            out[0] = RoundByte((b.b * aU + cl.b * k) / a);
-            out[1] = RoundByte((b.g * aU + cl.g * k) / a);
-            out[2] = RoundByte((b.r * aU + cl.r * k) / a);
+    uint8_t* da = alphaRow.data();
+    if (d) {
+      // Columns covered by one layer or none.
+      for (int64_t i = 0; i < outW; ++i) {
+        if (i >= both0 && i < both1) {
+          i = both1 - 1;
+          continue;
+        }
+        const int64_t x = ox + i, lx = x - L.x, ux = x - U.x;
+        TRGB c = bg;
+        uint8_t alpha = 0;
+        if (lx >= 0 && lx < L.w) {
+          if (row.lc) {
+            c = TRGB{row.lc[3 * lx], row.lc[3 * lx + 1], row.lc[3 * lx + 2]};
+            alpha = uint8_t(std::min<int32_t>(row.la ? row.la[lx] : 255, L.opacity));
           }
-          outA = RoundByte(a * 255);
-        } else if (inL) {
-          out[0] = cl.b;
-          out[1] = cl.g;
-          out[2] = cl.r;
-          outA = uint8_t(std::min(al, L.opacity));
-        } else if (inU) {
-          out[0] = cu.b;
-          out[1] = cu.g;
-          out[2] = cu.r;
-          outA = uint8_t(au);
-        } else {
-          out[0] = bg.b;
-          out[1] = bg.g;
-          out[2] = bg.r;
-          outA = 0;
+        } else if (ux >= 0 && ux < U.w) {
+          if (row.uc) c = TRGB{row.uc[3 * ux], row.uc[3 * ux + 1], row.uc[3 * ux + 2]};
+          alpha = uint8_t(UpperAlpha(row, U, M, hasMask, ux, x - M.x));
+        }
+        std::memcpy(d + 3 * i, &c, 3);
+        da[i] = alpha;
+      }
+      // Columns both layers cover: the blend operation over the run, then
+      // the weighting pixel by pixel.
+      if (both0 < both1) {
+        int64_t n = both1 - both0;
+        const int64_t lx0 = both0 + ox - L.x, ux0 = both0 + ox - U.x;
+        TRGB* b = blended.data();
+        const TRGB* cl = row.lc ? reinterpret_cast<const TRGB*>(row.lc) + lx0 : bgRow.data();
+        const TRGB* cu = row.uc ? reinterpret_cast<const TRGB*>(row.uc) + ux0 : bgRow.data();
+        std::memcpy(b, cl, size_t(n) * 3);
+        BlendRow(cu, b, n, op);
+        TRGB* out = reinterpret_cast<TRGB*>(d) + both0;
+        uint8_t* outA = da + both0;
+        // Rows where neither alpha varies: one weighting for the whole run.
+        const bool flatL = row.lc && !row.la && L.opacity == 255;
+        const bool flatU = row.uc && !row.ua && !hasMask;
+        if (flatL && flatU) {
+          const int32_t qU = U.opacity;
+          if (qU == 255) {
+            std::memcpy(out, b, size_t(n) * 3);
+          } else if (qU == 0) {
+            std::memcpy(out, cl, size_t(n) * 3);
+          } else {
+            const uint8_t* t = mix.For(qU);
+            const auto* bb = reinterpret_cast<const uint8_t*>(b);
+            const auto* cb = reinterpret_cast<const uint8_t*>(cl);
+            auto* ob = reinterpret_cast<uint8_t*>(out);
+            for (int64_t j = 0; j < 3 * n; ++j) ob[j] = t[size_t(bb[j]) << 8 | cb[j]];
+          }
+          std::memset(outA, 255, size_t(n));
+          n = 0;  // done
+        }
+        for (int64_t i = 0; i < n; ++i) {
+          const int64_t lx = lx0 + i, ux = ux0 + i;
+          const int32_t qL = row.lc ? std::min<int32_t>(row.la ? row.la[lx] : 255, L.opacity) : 0;
+          const int32_t qU = UpperAlpha(row, U, M, hasMask, ux, both0 + ox + i - M.x);
+          if (qU == 255) {
+            out[i] = b[i];
+            outA[i] = 255;
+          } else if (qU == 0) {
+            out[i] = qL == 0 ? b[i] : cl[i];
+            outA[i] = uint8_t(qL);
+          } else if (qL == 255) {
+            // a = 1: Round(B aU + CL (1 - aU)), never a tie, from a table.
+            const uint8_t* t = mix.For(qU);
+            out[i] = TRGB{t[b[i].b << 8 | cl[i].b], t[b[i].g << 8 | cl[i].g], t[b[i].r << 8 | cl[i].r]};
+            outA[i] = 255;
+          } else {
+            const double aL = qL / 255.0, aU = qU / 255.0;
+            const double k = (1 - aU) * aL, a = aU + k;
+            out[i] = TRGB{RoundByte((b[i].b * aU + cl[i].b * k) / a), RoundByte((b[i].g * aU + cl[i].g * k) / a),
+                          RoundByte((b[i].r * aU + cl[i].r * k) / a)};
+            outA[i] = RoundByte(a * 255);
+          }
         }
       }
     }
+    if (!destAlpha && std::any_of(alphaRow.begin(), alphaRow.end(), [](uint8_t a) { return a != 255; })) {
+      destAlpha = dest.GetAlphaChannel();
+      if (!destAlpha) return false;
+      destAlpha->Full = false;
+    }
+    if (destAlpha) {
+      if (auto* a = static_cast<uint8_t*>(destAlpha->GetScanline(int32_t(y - oy))))
+        std::memcpy(a, alphaRow.data(), alphaRow.size());
+    }
     if (lRow) L.bitmap->UnlockScanline(ly);
     if (uRow) U.bitmap->UnlockScanline(uy);
-    if (la) L.alpha->UnlockScanline(ly);
-    if (ua) U.alpha->UnlockScanline(uy);
-    if (mr) M.bitmap->UnlockScanline(my);
+    if (row.la) L.alpha->UnlockScanline(ly);
+    if (row.ua) U.alpha->UnlockScanline(uy);
+    if (row.mr) M.bitmap->UnlockScanline(my);
   }
   for (LayerSource* s : {&L, &U, &M})
     if (s->bitmap) {
@@ -193,9 +284,11 @@ bool ComposeLayerPair(TIELayer& lower, TIELayer& upper, TIELayer* maskLayer, TIE
       if (s->alpha) s->alpha->ReleaseMappedRows();
     }
   dest.ReleaseMappedRows();
-  destAlpha->ReleaseMappedRows();
-  destAlpha->SyncFull();
-  if (destAlpha->Full) dest.RemoveAlphaChannel();
+  if (destAlpha) {
+    destAlpha->ReleaseMappedRows();
+    destAlpha->SyncFull();
+    if (destAlpha->Full) dest.RemoveAlphaChannel();
+  }
   return true;
 }
 

@@ -38,11 +38,18 @@ TEST(ComposeTest, OpacityWeighsTheUpperLayerAndFullAlphaIsDropped) {
 TEST(ComposeTest, EveryBlendOperationIsAppliedAndWeighted) {
   const TRGB cl{40, 120, 200}, cu{200, 60, 100};
   for (int op = 0; op < kBlendOperationCount; ++op) {
-    for (int opacity : {255, 100}) {
+    // Opacity alone (one weighting per row), and the same weight through
+    // the upper layer's alpha channel (weighted pixel by pixel).
+    for (int opacity : {255, 100, -100}) {
       auto lower = SolidLayer(2, 2, cl);
       auto upper = SolidLayer(2, 2, cu);
       upper->BlendOperation = TIEBlendOperation(op);
       upper->Opacity = opacity;
+      if (opacity < 0) {
+        upper->Opacity = 255;
+        upper->Bitmap->GetAlphaChannel()->Fill(100);
+        opacity = 100;
+      }
       lower->BlendOperation = ieboDifference;  // the lower layer's operation plays no part
       TIEBitmap dest;
       ASSERT_TRUE(ComposeLayerPair(*lower, *upper, nullptr, dest, rfNone, 0, false));
