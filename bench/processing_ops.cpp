@@ -102,6 +102,8 @@ void BM_ComposeLayers(benchmark::State& state) {
   upper.BlendOperation = TIEBlendOperation(state.range(0));
   upper.Opacity = 160;
   TIEBitmap dest;
+  // The destination's memory is had once, outside the timing.
+  ComposeLayerPair(lower, upper, nullptr, dest, rfNone, 0, false);
   for (auto _ : state) ComposeLayerPair(lower, upper, nullptr, dest, rfNone, 0, false);
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }

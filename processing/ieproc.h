@@ -118,8 +118,8 @@ class TViruzIvProc {
 
   // --- undo and redo store (positions count from the newest entry) ---
   // Each save answers false only when a snapshot was due and could not be
-  // stored whole (no memory, temporary file not writable); the store is
-  // then as before the call.
+  // stored whole (no memory, temporary file not writable); nothing is then
+  // added (an entry the new one was to push out may be gone).
   virtual bool SaveUndo(TIEUndoSource source = ieuImage);
   bool SaveUndoNamed(const std::string& caption, TIEUndoSource source = ieuImage);
   virtual bool SaveRedo(TIEUndoSource source = ieuImage);
@@ -176,8 +176,9 @@ class TViruzIvProc {
   void ViewChange(TIEView* sender, bool destroying);
   void UseOwnWorkBitmap();
   // A snapshot of that kind, or nullptr when none is due; `failed` is set
-  // when one was due and could not be taken.
-  std::unique_ptr<UndoEntry> TakeSnapshot(TIEUndoSource source, bool& failed);
+  // when one was due and could not be taken. An image snapshot is copied
+  // into `recycled` when given.
+  std::unique_ptr<UndoEntry> TakeSnapshot(TIEUndoSource source, bool& failed, std::unique_ptr<TIEBitmap> recycled);
   bool SaveTo(Store& store, TIEUndoSource source);
   bool SaveNamedTo(Store& store, const std::string& caption, TIEUndoSource source, bool undoStore);
   void Push(Store& store, std::unique_ptr<UndoEntry> entry);

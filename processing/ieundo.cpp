@@ -37,7 +37,8 @@ bool StorageIntact(TIEBitmap& b) {
 
 }  // namespace
 
-std::unique_ptr<TViruzIvProc::UndoEntry> TViruzIvProc::TakeSnapshot(TIEUndoSource source, bool& failed) {
+std::unique_ptr<TViruzIvProc::UndoEntry> TViruzIvProc::TakeSnapshot(TIEUndoSource source, bool& failed,
+                                                                   std::unique_ptr<TIEBitmap> recycled) {
   failed = false;
   auto entry = std::make_unique<UndoEntry>();
   entry->Source = source;
@@ -45,7 +46,7 @@ std::unique_ptr<TViruzIvProc::UndoEntry> TViruzIvProc::TakeSnapshot(TIEUndoSourc
   switch (source) {
     case ieuImage: {
       if (workBitmap_->GetWidth() <= 1 || workBitmap_->GetHeight() <= 1) return nullptr;
-      auto snap = std::make_unique<TIEBitmap>();
+      auto snap = recycled ? std::move(recycled) : std::make_unique<TIEBitmap>();
       // In a temporary file whatever the size (the default), or in memory
       // whatever the size.
       snap->Location = UndoLocation == ieInMemory ? ieInMemory : ieInTempFile;
@@ -95,8 +96,22 @@ bool TViruzIvProc::SaveTo(Store& store, TIEUndoSource source) {
   if (!PrepareBitmap(AllowAnyFormat)) return true;
   bool failed = false;
   std::unique_ptr<UndoEntry> entry;
+  // A full store gives its oldest image to the new snapshot when that image
+  // lies in memory with the same geometry: the copy then goes into memory
+  // that is already there instead of a fresh block the system must first
+  // hand out page by page. That entry would be pushed out anyway.
+  std::unique_ptr<TIEBitmap> recycled;
+  if (source == ieuImage && UndoLocation == ieInMemory && !store.empty() && int64_t(store.size()) >= undoLimit_ &&
+      store.front()->Image) {
+    const TIEBitmap& old = *store.front()->Image;
+    if (old.Location == ieInMemory && old.Width == workBitmap_->GetWidth() &&
+        old.Height == workBitmap_->GetHeight() && old.PixelFormat == workBitmap_->GetPixelFormat()) {
+      recycled = std::move(store.front()->Image);
+      store.erase(store.begin());
+    }
+  }
   try {
-    entry = TakeSnapshot(source, failed);
+    entry = TakeSnapshot(source, failed, std::move(recycled));
   } catch (const std::exception&) {
     // A view's stream writer ran out of memory: nothing is stored.
     failed = true;

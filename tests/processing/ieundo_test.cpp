@@ -183,6 +183,18 @@ TEST_F(UndoTest, SnapshotsLiveInTemporaryFilesOrInMemoryAsAsked) {
     proc.Undo();
     EXPECT_EQ(Px(*b, 63, 10), (TRGB{63, 10, 73}));
     EXPECT_EQ(b->GetAlphaPixel(5, 5), 9);
+    // A full store: the new snapshot replaces the old one (in memory it
+    // reuses the old one's pixels).
+    proctest::SetPx(*b, 0, 0, TRGB{1, 2, 3});
+    b->AlphaChannel->SetPixel8(5, 5, 8);
+    ASSERT_TRUE(proc.SaveUndo());
+    EXPECT_EQ(proc.UndoCount(), 1);
+    b->Fill(0);
+    proc.Undo();
+    EXPECT_EQ(Px(*b, 0, 0), (TRGB{1, 2, 3}));
+    EXPECT_EQ(Px(*b, 63, 10), (TRGB{63, 10, 73}));
+    EXPECT_EQ(b->GetAlphaPixel(5, 5), 8);
+    b->AlphaChannel->SetPixel8(5, 5, 9);
   }
 }
 
