@@ -67,6 +67,9 @@ void TIOParamsVals::SetDefaultParams() {
   }
   ResetEXIF();
   ImagingAnnot.reset();
+  InputICCProfile.reset();
+  OutputICCProfile.reset();
+  DefaultICCProfile.reset();
 }
 
 void TIOParamsVals::ResetInfo() {
@@ -75,6 +78,7 @@ void TIOParamsVals::ResetInfo() {
   LF_IOPARAMS_FIELDS(LF_RESET_INFO_FIELD)
 #undef LF_RESET_INFO_FIELD
   ImagingAnnot.reset();
+  InputICCProfile.reset();
   ResetEXIF();
 }
 
@@ -108,6 +112,14 @@ void TIOParamsVals::Assign(const TIOParamsVals& source) {
 #undef LF_ASSIGN_FIELD
   if (source.ImagingAnnot) GetImagingAnnot()->Assign(*source.ImagingAnnot);
   else ImagingAnnot.reset();
+  // Each profile through its getter, then overwritten by the copy (so a new
+  // output profile is briefly sRGB).
+  if (source.InputICCProfile) GetInputICCProfile()->Assign(*source.InputICCProfile);
+  else InputICCProfile.reset();
+  if (source.OutputICCProfile) GetOutputICCProfile()->Assign(*source.OutputICCProfile);
+  else OutputICCProfile.reset();
+  if (source.DefaultICCProfile) GetDefaultICCProfile()->Assign(*source.DefaultICCProfile);
+  else DefaultICCProfile.reset();
   // A source without a thumbnail leaves this object's thumbnail alone.
   if (source.EXIF_Bitmap) {
     if (!EXIF_Bitmap) EXIF_Bitmap = std::make_unique<TIEBitmap>();
@@ -206,6 +218,24 @@ void TIOParamsVals::SetEXIF_ReferenceBlackWhite(int index, double value) {
 TIEImagingAnnot* TIOParamsVals::GetImagingAnnot() {
   if (!ImagingAnnot) ImagingAnnot = std::make_unique<TIEImagingAnnot>(this);
   return ImagingAnnot.get();
+}
+
+TIEICC* TIOParamsVals::GetInputICCProfile() {
+  if (!InputICCProfile) InputICCProfile = std::make_unique<TIEICC>();
+  return InputICCProfile.get();
+}
+
+TIEICC* TIOParamsVals::GetOutputICCProfile() {
+  if (!OutputICCProfile) {
+    OutputICCProfile = std::make_unique<TIEICC>();
+    OutputICCProfile->LoadSRGB();
+  }
+  return OutputICCProfile.get();
+}
+
+TIEICC* TIOParamsVals::GetDefaultICCProfile() {
+  if (!DefaultICCProfile) DefaultICCProfile = std::make_unique<TIEICC>();
+  return DefaultICCProfile.get();
 }
 
 std::string TIOParamsVals::GetFormatInfoText() const {

@@ -26,6 +26,7 @@
 #include "imageio/metadata_tags.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iedefs.h"
+#include "imagemodel/ieicc.h"
 
 // What a parameters object needs of the IO component that owns it: its
 // working bitmap (for the default size) and the resolution setters of the
@@ -82,7 +83,8 @@ class TIOParamsVals {
   // Clears the EXIF and GPS fields and the thumbnail, and drops the first
   // EXIF APP1 marker.
   void ResetEXIF();
-  // Deep copy of nearly every field (not the owner, the video-file counts,
+  // Deep copy of nearly every field, the lazily created objects included
+  // (not the owner, the video-file counts,
   // the JPEG warning counts or IsNativePixelFormat).
   void Assign(const TIOParamsVals& source);
   // Copies only the saving options.
@@ -119,6 +121,11 @@ class TIOParamsVals {
   // The annotation list, created on first use with this object as its
   // parameters link.
   TIEImagingAnnot* GetImagingAnnot();
+  // The ICC profile objects, created on first use: the input and default
+  // profiles empty, the output profile opened as sRGB.
+  TIEICC* GetInputICCProfile();
+  TIEICC* GetOutputICCProfile();
+  TIEICC* GetDefaultICCProfile();
 
   // --- fields ---
   TIOParamsOwner* Owner = nullptr;  // not owned
@@ -129,6 +136,12 @@ class TIOParamsVals {
   std::unique_ptr<TIEBitmap> EXIF_Bitmap;
   // TIFF image annotations, or none; see GetImagingAnnot.
   std::unique_ptr<TIEImagingAnnot> ImagingAnnot;
+  // The profile embedded in the file, the one rows are converted to, and
+  // the one assumed for files without a profile; each may be absent (see
+  // the getters).
+  std::unique_ptr<TIEICC> InputICCProfile;
+  std::unique_ptr<TIEICC> OutputICCProfile;
+  std::unique_ptr<TIEICC> DefaultICCProfile;
 
  private:
   static constexpr TRGB kBlack{0, 0, 0};

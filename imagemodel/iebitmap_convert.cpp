@@ -8,29 +8,12 @@
 #include <new>
 #include <vector>
 
+#include "imagemodel/ieaccessscope.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieconvertrows.h"
 #include "imagemodel/iequantizer.h"
 
 namespace {
-
-// Whole-buffer passes read the source and write the target only: at
-// ieInTempFile a row is then never read from the target's file nor
-// written back to the source's. Rows still mapped are released at the end.
-class AccessScope {
- public:
-  AccessScope(TIEBitmap& bitmap, TIEAccess access) : bitmap_(bitmap), old_(bitmap.Access) { bitmap.Access = access; }
-  ~AccessScope() {
-    bitmap_.ReleaseMappedRows();
-    bitmap_.Access = old_;
-  }
-  AccessScope(const AccessScope&) = delete;
-  AccessScope& operator=(const AccessScope&) = delete;
-
- private:
-  TIEBitmap& bitmap_;
-  TIEAccess old_;
-};
 
 inline uint8_t* Row(TIEBitmap& b, int32_t y) { return static_cast<uint8_t*>(b.GetScanline(y)); }
 
@@ -141,7 +124,7 @@ bool QuantizeRows(TIEBitmap& source, TIEBitmap& target) {
     TRGB pal[256] = {};
     TIEQuantizer q(source, pal, target.QuantizerColors);
     for (int i = 0; i < 256 && i < target.PaletteLength; ++i) target.Palette[size_t(i)] = pal[i];
-    AccessScope read(source, ieaRead);
+    TIEAccessScope read(source, ieaRead);
     for (int32_t y = 0; y < target.Height; ++y) {
       const uint8_t* s = Row(source, y);
       uint8_t* d = Row(target, y);
@@ -191,7 +174,7 @@ bool ConvertToPalette(TIEBitmap& source, TIEBitmap& target) {
       TRowConverter conv;
       if (!conv.Prepare(source.PixelFormat, ie24RGB, source.Palette.get())) return false;
       {
-        AccessScope write(rgb, ieaWrite);
+        TIEAccessScope write(rgb, ieaWrite);
         if (!ConvertRows(source, rgb, conv)) return false;
       }
       return QuantizeRows(rgb, target);
@@ -211,8 +194,8 @@ bool TIEBitmap::ConvertFrom(TIEBitmap& source) {
     return false;
   const TIEPixelFormat from = source.GetPixelFormat(), to = PixelFormat;
   if (from != to && from != ieNoFormat && to != ieNoFormat && !IsEmpty()) {
-    AccessScope read(source, ieaRead);
-    AccessScope write(*this, ieaWrite);
+    TIEAccessScope read(source, ieaRead);
+    TIEAccessScope write(*this, ieaWrite);
     bool ok;
     if (to == ie1g) {
       ok = ConvertTo1Bit(source, *this);

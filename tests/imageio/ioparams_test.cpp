@@ -323,6 +323,28 @@ TEST(IOParams, AssignFromSourceWithoutThumbnailOrAnnotations) {
   EXPECT_EQ(dst.EXIF_Bitmap.get(), kept);
 }
 
+TEST(IOParams, ProfilesAreCreatedOnDemandCopiedAndReset) {
+  TIOParamsVals src, dst;
+  EXPECT_EQ(src.InputICCProfile, nullptr);
+  EXPECT_TRUE(src.GetOutputICCProfile()->IsValid());  // opened as sRGB
+  EXPECT_FALSE(src.GetInputICCProfile()->IsValid());
+  const std::vector<uint8_t> notAProfile = {1, 2, 3, 4};
+  src.GetInputICCProfile()->LoadFromBuffer(notAProfile.data(), 4);
+  dst.GetDefaultICCProfile();
+  dst.Assign(src);
+  ASSERT_NE(dst.InputICCProfile, nullptr);
+  EXPECT_NE(dst.InputICCProfile.get(), src.InputICCProfile.get());
+  EXPECT_EQ(dst.InputICCProfile->ProfileData, notAProfile);
+  ASSERT_NE(dst.OutputICCProfile, nullptr);
+  EXPECT_TRUE(dst.OutputICCProfile->IsValid());
+  EXPECT_EQ(dst.DefaultICCProfile, nullptr);  // the source has none
+  dst.ResetInfo();
+  EXPECT_EQ(dst.InputICCProfile, nullptr);
+  EXPECT_NE(dst.OutputICCProfile, nullptr);  // only the input profile is per image
+  dst.SetDefaultParams();
+  EXPECT_EQ(dst.OutputICCProfile, nullptr);
+}
+
 TEST(IOParams, AssignCompressionParamsCopiesOnlySavingOptions) {
   TIOParamsVals src, dst;
   src.BitsPerSample = 1;
