@@ -17,7 +17,7 @@ PACKAGES=(
   # independent tools the tests compare against
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcrush libpng-tools
   # peers the benchmark comparison scripts time
-  libvips-tools pngquant
+  libvips-tools pngquant bc
 )
 
 missing=()
