@@ -15,9 +15,9 @@ PACKAGES=(
   # codecs and colour management
   zlib1g-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
   # independent tools the tests compare against
-  imagemagick netpbm libtiff-tools libjpeg-turbo-progs
+  imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcrush libpng-tools
   # peers the benchmark comparison scripts time
-  libvips-tools pngquant
+  libvips-tools pngquant bc
 )
 
 missing=()
