@@ -16,7 +16,17 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
   # independent tools the tests compare against
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs
+  # filter plug-ins: the 32-bit Windows helper, built with mingw-w64, run under Wine
+  wine wine32:i386 wine64 gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
 )
+
+# wine32 is an i386 package: the architecture must be known to dpkg before the
+# check below can find it installed (and before apt can install it).
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
