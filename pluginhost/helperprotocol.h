@@ -59,6 +59,7 @@ struct TRunResult {
   int16_t Selector = 0;  // the selector that gave it
   std::string PluginText;  // the plug-in's error string, if it wrote one
   std::string HostText;    // what went wrong in the host
+  uint32_t RunMicroseconds = 0;  // the helper's time for the run, mapping included
 };
 
 class Writer {
@@ -157,7 +158,8 @@ inline bool Decode(Reader& rd, TRunRequest& r) {
   return rd.ok();
 }
 inline void Encode(Writer& w, const TRunResult& r) {
-  w.U8(r.Status).U16(uint16_t(r.Code)).U16(uint16_t(r.Selector)).Str(r.PluginText).Str(r.HostText);
+  w.U8(r.Status).U16(uint16_t(r.Code)).U16(uint16_t(r.Selector)).Str(r.PluginText).Str(r.HostText)
+      .U32(r.RunMicroseconds);
 }
 inline bool Decode(Reader& rd, TRunResult& r) {
   r.Status = rd.U8();
@@ -165,6 +167,7 @@ inline bool Decode(Reader& rd, TRunResult& r) {
   r.Selector = int16_t(rd.U16());
   r.PluginText = rd.Str();
   r.HostText = rd.Str();
+  r.RunMicroseconds = rd.U32();
   return rd.ok();
 }
 

@@ -213,6 +213,10 @@ int16_t TPSFilterHost::About() {
 }
 
 bool TPSFilterHost::Execute() {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const auto begin = Clock::now();
+  times_ = TRunTimes{};
   if (!Bitmap) throw EFilterHostError("No bitmap to filter.");
   const bool haveMask = Mask != nullptr;
   if (auto refusal = CheckRunSize(Bitmap->Width(), Bitmap->Height(), OriginalBitmap.Width(),
@@ -236,6 +240,8 @@ bool TPSFilterHost::Execute() {
       return true;
     }
   }
+  const auto transferStart = Clock::now();
+  times_.HelperStart = ms(transferStart - begin);
 
   proto::TRunRequest q;
   q.Width = Bitmap->Width();
@@ -258,6 +264,7 @@ bool TPSFilterHost::Execute() {
   if (haveMask && !Bitmap->Empty())
     std::memcpy(shared.Base() + layout.MaskOffset, Mask->Bits(), size_t(Mask->Width()) * size_t(Mask->Height()));
   q.SharedFile = shared.Path();
+  times_.Transfer = ms(Clock::now() - transferStart);
 
   proto::Writer w;
   proto::Encode(w, q);
@@ -266,9 +273,9 @@ bool TPSFilterHost::Execute() {
     throw EFilterHostError("The filter plug-in host stopped unexpectedly; the picture is unchanged.");
   }
 
-  using Clock = std::chrono::steady_clock;
   bool cancelSent = false;
   Clock::time_point cancelTime;
+  Clock::time_point lastPoll = Clock::now();
   for (;;) {
     THelperMessage m;
     const auto wait = helper_->Receive(m, 20);
@@ -276,7 +283,10 @@ bool TPSFilterHost::Execute() {
       helper_->Kill();
       throw EFilterHostError("The filter plug-in host stopped unexpectedly; the picture is unchanged.");
     }
-    if (wait == THelperProcess::Wait::Timeout) {
+    // Every 20 ms, messages or not: the caller's event loop, its abort
+    // test, and the end of a plug-in that ignores a cancel.
+    if (Clock::now() - lastPoll >= std::chrono::milliseconds(20)) {
+      lastPoll = Clock::now();
       if (OnWait) OnWait();
       if (!cancelSent && OnTestAbort) {
         bool abort = false;
@@ -294,8 +304,8 @@ bool TPSFilterHost::Execute() {
         Bitmap->Assign(OriginalBitmap);
         return false;
       }
-      continue;
     }
+    if (wait == THelperProcess::Wait::Timeout) continue;
     proto::Reader rd(m.Payload);
     switch (m.Type) {
       case proto::kProgress: {
@@ -340,9 +350,15 @@ bool TPSFilterHost::Execute() {
           throw EFilterHostError("The filter plug-in host sent a malformed reply.");
         }
         switch (result.Status) {
-          case proto::kRunOk:
+          case proto::kRunOk: {
+            const auto copyStart = Clock::now();
             CopyFromShared(*Bitmap, shared.Base() + layout.BitmapOffset);
+            const auto end = Clock::now();
+            times_.Transfer += ms(end - copyStart);
+            times_.HelperRun = result.RunMicroseconds / 1000.0;
+            times_.Total = ms(end - begin);
             return true;
+          }
           case proto::kRunCancelled:
             // Restore first: a failing finish call must not cost the picture.
             Bitmap->Assign(OriginalBitmap);

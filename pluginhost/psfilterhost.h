@@ -81,6 +81,14 @@ class TPSFilterHost {
   const TPSPluginInfo& PluginInfo() const { return pluginInfo_; }
   // The text a plug-in wrote into its error string in the last failed run.
   const std::string& LastErrorString() const { return lastErrorString_; }
+  // Where the time of the last Execute went (milliseconds).
+  struct TRunTimes {
+    double HelperStart = 0;  // starting the helper (and loading the plug-in) for this run
+    double Transfer = 0;     // the shared file, and the pictures copied in and out
+    double HelperRun = 0;    // the helper's own time: mapping and the plug-in
+    double Total = 0;
+  };
+  const TRunTimes& LastRunTimes() const { return times_; }
   // The helper's process id (0 when none runs).
   int HelperPid() const;
 
@@ -97,6 +105,7 @@ class TPSFilterHost {
   bool loaded_ = false;
   std::string helperError_;
   std::string lastErrorString_;
+  TRunTimes times_;
 };
 
 }  // namespace lf

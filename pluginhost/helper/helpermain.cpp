@@ -8,7 +8,9 @@
 // parameters kept for a repeat. There is one host per process, so the
 // callbacks reach it through a global rather than through call stubs.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -496,6 +498,7 @@ void Serve() {
         break;
       }
       case proto::kRun: {
+        const auto started = std::chrono::steady_clock::now();
         proto::TRunRequest q;
         proto::TRunResult result;
         if (!proto::Decode(rd, q)) {
@@ -504,6 +507,9 @@ void Serve() {
         } else {
           result = Execute(q);
         }
+        result.RunMicroseconds = uint32_t(std::min<int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count(),
+            UINT32_MAX));
         proto::Writer w;
         proto::Encode(w, result);
         Send(proto::kDone, w);

@@ -232,21 +232,26 @@ TEST_F(FilterHostTest, AboutAndMissingEntries) {
   EXPECT_FALSE(host().LoadPlugin(info));
 }
 
-TEST_F(FilterHostTest, RefusesPicturesThatDoNotFit) {
+TEST_F(FilterHostTest, RefusesPicturesItCannotRun) {
   Load("Identity");
   TBitmap32 wide(40000, 1);
   host().Bitmap = &wide;
   host().OriginalBitmap.Assign(wide);
   EXPECT_THROW(host().Execute(), std::range_error);
-  TBitmap32 big(20000, 20000);
-  host().Bitmap = &big;
-  host().OriginalBitmap.SetSize(0, 0);
+  TByteMap smallMask(3, 3);
+  host().Bitmap = &bitmap;
+  host().OriginalBitmap.Assign(source);
+  host().Mask = &smallMask;
   EXPECT_THROW(host().Execute(), EFilterHostError);
-  EXPECT_TRUE(selectors.empty());
+  EXPECT_TRUE(selectors.empty());  // refused before any plug-in call
 }
 
-// The last two end the helper: later runs start a new one.
-TEST_F(FilterHostTest, ZCrashIsReportedAndThePictureIsUnchanged) {
+// These end the helper, so they run after every other case (a new helper
+// under Wine takes long to start): gtest runs a suite's cases together, in
+// the order the suites first appear.
+class FilterHostEndTest : public FilterHostTest {};
+
+TEST_F(FilterHostEndTest, CrashIsReportedAndThePictureIsUnchanged) {
   Load("Crash");
   try {
     host().Execute();
@@ -260,7 +265,7 @@ TEST_F(FilterHostTest, ZCrashIsReportedAndThePictureIsUnchanged) {
   EXPECT_EQ(*bitmap.PixelPtr(1, 1), Inverted(*source.PixelPtr(1, 1)));
 }
 
-TEST_F(FilterHostTest, ZHangIsEndedAfterCancel) {
+TEST_F(FilterHostEndTest, HangIsEndedAfterCancel) {
   Load("Hang");
   host().CancelGraceMs = 500;
   const int pid = host().HelperPid();
