@@ -62,6 +62,11 @@ void TBlockCache::Reset() {
   rect_ = {};
 }
 
+void TBlockCache::Invalidate() {
+  valid_ = false;
+  rect_ = {};
+}
+
 TBlockStatus TBlockCache::Get(const TBlockRequest& q, const TPixelView& source, TBlockLayout& out) {
   const int32_t step = SamplingStep(q.Rate);
   if (step < 1 || q.LoPlane < 0 || q.HiPlane > 3 || q.HiPlane < q.LoPlane || q.PreDummies < 0 || q.PostDummies < 0)

@@ -99,7 +99,8 @@ enum class TBlockStatus { Ok, BadRequest, TooLarge, OutOfMemory };
 // the one held is served in place.
 class TBlockCache {
  public:
-  void Reset();  // empties the cache and releases its memory
+  void Reset();       // empties the cache and releases its memory
+  void Invalidate();  // empties the cache and keeps its memory for the next run
   TBlockStatus Get(const TBlockRequest& request, const TPixelView& source, TBlockLayout& out);
   bool Holds() const { return valid_; }
 

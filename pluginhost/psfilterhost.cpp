@@ -37,8 +37,18 @@ std::string EnvOr(const char* name, const std::string& fallback) {
   return v && *v ? std::string(v) : fallback;
 }
 
-// The shared-memory file of one run: created with O_EXCL and mode 0600 in
-// the temporary folder, mapped, and removed when the run ends.
+// The shared-memory file of one run: created with O_EXCL and mode 0600,
+// mapped, and removed when the run ends. It goes to a memory file system
+// when there is one (the user's runtime folder, /dev/shm): a picture
+// written to a disk-backed temporary folder would be written out to disk.
+fs::path SharedFolder() {
+  std::error_code ec;
+  for (const char* candidate : {static_cast<const char*>(std::getenv("XDG_RUNTIME_DIR")), "/dev/shm"}) {
+    if (candidate && *candidate && fs::is_directory(candidate, ec) && access(candidate, W_OK) == 0) return candidate;
+  }
+  return fs::temp_directory_path();
+}
+
 class SharedFile {
  public:
   SharedFile() = default;
@@ -47,7 +57,7 @@ class SharedFile {
     if (!path_.empty()) unlink(path_.c_str());
   }
   bool Create(uint64_t size, std::string& error) {
-    std::string pattern = (fs::temp_directory_path() / "lumaforge-filter-XXXXXX").string();
+    std::string pattern = (SharedFolder() / "lumaforge-filter-XXXXXX").string();
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);  // O_EXCL, mode 0600
     if (fd < 0) {
       error = "cannot create the shared picture file: " + std::string(std::strerror(errno));
@@ -60,7 +70,7 @@ class SharedFile {
       close(fd);
       return false;
     }
-    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     close(fd);
     if (p == MAP_FAILED) {
       error = "cannot map the shared picture file";

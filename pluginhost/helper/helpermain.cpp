@@ -345,10 +345,18 @@ bool AllRectsEmpty(const FilterRecord& r) {
   return lf::Rect16Empty(r.inRect) && lf::Rect16Empty(r.outRect) && lf::Rect16Empty(r.maskRect);
 }
 
-void ResetBlocks() {
-  g_host.InCache.Reset();
-  g_host.OutCache.Reset();
-  g_host.MaskBuffer.Release();
+// Empties the caches. Their memory stays for the next run of the same
+// picture: touching fresh memory is what costs most on a large picture. It
+// is released when the plug-in is unloaded.
+void ResetBlocks(bool release) {
+  if (release) {
+    g_host.InCache.Reset();
+    g_host.OutCache.Reset();
+    g_host.MaskBuffer.Release();
+  } else {
+    g_host.InCache.Invalidate();
+    g_host.OutCache.Invalidate();
+  }
   g_host.HavePending = false;
   g_host.Pending = {};
 }
@@ -378,7 +386,7 @@ proto::TRunResult Execute(const proto::TRunRequest& q) {
 
   const uint16_t savedFpu = lfh::GetFpuControl();
   lfh::SetFpuControl(0x133F);
-  ResetBlocks();
+  ResetBlocks(false);
   g_host.Aborted = false;
   g_host.HostError = false;
   g_cancel = false;
@@ -450,7 +458,7 @@ proto::TRunResult Execute(const proto::TRunRequest& q) {
   }
   if (takeParameters) g_host.LastParameters = r.parameters;
   lfh::SetFpuControl(savedFpu);
-  ResetBlocks();
+  ResetBlocks(false);
   g_host.Bitmap = {};
   g_host.Original = {};
   g_host.Mask = {};
@@ -459,6 +467,7 @@ proto::TRunResult Execute(const proto::TRunRequest& q) {
 }
 
 void Unload() {
+  ResetBlocks(true);
   lfh::ModuleFree(g_host.Module);
   g_host.Module = nullptr;
   g_host.Entry = nullptr;

@@ -39,7 +39,7 @@ Block* FromHandle(uint32_t h) {
 }
 
 uint8_t* MapLow(size_t size) {
-  void* p = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  void* p = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_POPULATE, -1, 0);
   return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
 }
 
@@ -158,7 +158,7 @@ bool MapShared(const std::string& path, uint64_t size, TMapping& out, std::strin
     error = "cannot open the shared picture file";
     return false;
   }
-  void* p = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_32BIT, fd, 0);
+  void* p = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_32BIT | MAP_POPULATE, fd, 0);
   close(fd);
   if (p == MAP_FAILED) {
     error = "cannot map the shared picture file";

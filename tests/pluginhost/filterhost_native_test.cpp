@@ -3,6 +3,8 @@
 
 #include "tests/pluginhost/filterhostcases.h"
 
+const bool kCheckRestart = true;
+
 std::unique_ptr<lf::TPSFilterHost> MakeHost() {
   auto host = std::make_unique<lf::TPSFilterHost>();
   host->HelperCommand = {LF_TEST_NATIVE_HELPER};

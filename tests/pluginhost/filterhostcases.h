@@ -18,6 +18,9 @@
 
 std::unique_ptr<lf::TPSFilterHost> MakeHost();
 std::string PluginFile(const std::string& module);
+// Whether a new helper starts quickly enough to check the restart after a
+// crash here (a helper under emulated Wine takes minutes).
+extern const bool kCheckRestart;
 
 namespace filterhostcases {
 
@@ -260,6 +263,8 @@ TEST_F(FilterHostEndTest, CrashIsReportedAndThePictureIsUnchanged) {
     EXPECT_NE(std::string(e.what()).find("crashed"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(bitmap.SamePixels(source));
+  EXPECT_EQ(host().HelperPid(), 0);
+  if (!kCheckRestart) return;
   Load("Invert");  // a new helper
   EXPECT_TRUE(host().Execute());
   EXPECT_EQ(*bitmap.PixelPtr(1, 1), Inverted(*source.PixelPtr(1, 1)));

@@ -5,6 +5,8 @@
 
 #include "tests/pluginhost/filterhostcases.h"
 
+const bool kCheckRestart = false;
+
 std::unique_ptr<lf::TPSFilterHost> MakeHost() {
   auto host = std::make_unique<lf::TPSFilterHost>();
   host->HelperCommand = {"wine", LF_TEST_HELPER_EXE};
