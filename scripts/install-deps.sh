@@ -20,6 +20,8 @@ PACKAGES=(
   wine wine32:i386 wine64 gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
   # runs 32-bit Linux programs (Wine's 32-bit loader) where the kernel cannot
   qemu-user
+  # peers the benchmark comparison scripts time
+  libvips-tools pngquant
 )
 
 # wine32 is an i386 package: the architecture must be known to dpkg before the

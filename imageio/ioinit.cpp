@@ -1,0 +1,18 @@
+#include "imageio/ioinit.h"
+
+#include "imageio/formatregistry.h"
+#include "imagemodel/iedefs.h"
+#include "imagemodel/ieprogress.h"
+
+void ViruzIvIOInitialization() {
+  // The LZW coders set their hooks (lzwhooks.h) when they are linked in.
+  TempDirectory.clear();  // the system's temporary folder
+  BuildFileFormatRegistry();
+  QuantizerMethod = -1;
+  NeuQuantQuality = -1;
+}
+
+void ViruzIvIOFinalization() {
+  FreeFileFormatRegistry();
+  TempDirectory.clear();
+}

@@ -1,0 +1,65 @@
+#pragma once
+// TIEImagingAnnot: the image annotations of a TIFF page (tag 32932), marks
+// such as lines, rectangles, text and embedded images drawn over a page.
+// Each mark is a TIEImagingObject; the list owns them and copies deeply.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/iedefs.h"
+
+class TIOParamsVals;
+
+// Mark types of the attribute record.
+enum : int32_t {
+  ieaoEmbeddedImage = 1,
+  ieaoImageReference = 2,
+  ieaoStraightLine = 3,
+  ieaoFreehandLine = 4,
+  ieaoHollowRectangle = 5,
+  ieaoFilledRectangle = 6,
+  ieaoTypedText = 7,
+  ieaoTextFromFile = 8,
+  ieaoTextStamp = 9,
+  ieaoAttachANote = 10,
+  ieaoForm = 12,
+};
+
+class TIEImagingObject {
+ public:
+  static constexpr size_t kAttributesSize = 164;
+
+  TIEImagingObject() = default;
+  TIEImagingObject(const TIEImagingObject& other);
+  TIEImagingObject& operator=(const TIEImagingObject& other);
+
+  // The 164-byte mark attribute record, little-endian, as in the file.
+  std::array<uint8_t, kAttributesSize> Attributes{};
+  // Points of a line or freehand mark, relative to the mark's left and top.
+  std::vector<TPoint> Points;
+  // Text of a text mark (empty when none).
+  std::string Text;
+  // Picture of an embedded-image mark, or none.
+  std::unique_ptr<TIEBitmap> Bitmap;
+
+  int32_t PointCount() const { return static_cast<int32_t>(Points.size()); }
+  int32_t MarkType() const;
+};
+
+class TIEImagingAnnot {
+ public:
+  explicit TIEImagingAnnot(TIOParamsVals* params = nullptr) : Params(params) {}
+
+  int32_t GetObjectsCount() const { return static_cast<int32_t>(Objects.size()); }
+  void Clear() { Objects.clear(); }
+  // Clear, then a deep copy of each of the source's marks.
+  void Assign(const TIEImagingAnnot& source) { Objects = source.Objects; }
+
+  // The parameters object this list belongs to (not owned), or none.
+  TIOParamsVals* Params = nullptr;
+  std::vector<TIEImagingObject> Objects;
+};

@@ -1,0 +1,133 @@
+#include "imageio/metadata_iptc.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "imageio/byteorder.h"
+
+namespace {
+
+constexpr uint8_t kTagMarker = 0x1C;
+constexpr size_t kWrapperSize = 26;
+// Datasets of 32,768 bytes and more use the extended length form.
+constexpr size_t kExtendedLength = 32768;
+
+}  // namespace
+
+int32_t TIEIPTCInfoList::GetRecordNumber(int32_t i) const { return Valid(i) ? items_[i].record : 0; }
+int32_t TIEIPTCInfoList::GetDataSet(int32_t i) const { return Valid(i) ? items_[i].dataSet : 0; }
+
+std::string TIEIPTCInfoList::GetStringItem(int32_t i) const {
+  if (!Valid(i)) return {};
+  return std::string(items_[i].data.begin(), items_[i].data.end());
+}
+
+void TIEIPTCInfoList::SetStringItem(int32_t i, std::string_view s) {
+  if (!Valid(i)) return;
+  items_[i].data.assign(s.begin(), s.end());
+  Changed = true;
+}
+
+int32_t TIEIPTCInfoList::AddStringItem(int32_t record, int32_t dataSet, std::string_view s) {
+  return AddBufferItem(record, dataSet, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+int32_t TIEIPTCInfoList::AddBufferItem(int32_t record, int32_t dataSet, const uint8_t* buffer, size_t length) {
+  Item item;
+  item.record = record;
+  item.dataSet = dataSet;
+  if (buffer) item.data.assign(buffer, buffer + length);
+  items_.push_back(std::move(item));
+  Changed = true;
+  return GetCount() - 1;
+}
+
+int32_t TIEIPTCInfoList::IndexOf(int32_t record, int32_t dataSet) const {
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    if (items_[i].record == record && items_[i].dataSet == dataSet) return i;
+  }
+  return -1;
+}
+
+void TIEIPTCInfoList::Clear() {
+  items_.clear();
+  Changed = true;
+}
+
+void TIEIPTCInfoList::Assign(const TIEIPTCInfoList& source) {
+  items_ = source.items_;
+  Changed = true;
+}
+
+std::vector<uint8_t> TIEIPTCInfoList::SaveToBuffer(bool wrapped) const {
+  if (items_.empty()) return {};
+  std::vector<uint8_t> out;
+  if (wrapped) {
+    static constexpr char kPhotoshop[] = "Photoshop 3.0";  // with its zero byte: 14 bytes
+    out.insert(out.end(), kPhotoshop, kPhotoshop + 14);
+    out.insert(out.end(), {'8', 'B', 'I', 'M', 0x04, 0x04, 0x00, 0x00, 0, 0, 0, 0});
+  } else {
+    // The record-version dataset: record 2, dataset 0, length 2, value 2.
+    out.insert(out.end(), {kTagMarker, 0x02, 0x00, 0x00, 0x02, 0x00, 0x02});
+  }
+  uint64_t total = 0;
+  for (const Item& item : items_) {
+    if ((item.record == 2 && item.dataSet == 0) || item.data.empty()) continue;
+    const size_t n = item.data.size();
+    out.push_back(kTagMarker);
+    out.push_back(static_cast<uint8_t>(item.record));
+    out.push_back(static_cast<uint8_t>(item.dataSet));
+    if (n < kExtendedLength) {
+      out.push_back(static_cast<uint8_t>(n >> 8));
+      out.push_back(static_cast<uint8_t>(n));
+      total += 5 + n;
+    } else {
+      out.insert(out.end(), {0x80, 0x04, 0, 0, 0, 0});
+      PutBe32(out.data() + out.size() - 4, static_cast<uint32_t>(n));
+      total += 9 + n;
+    }
+    out.insert(out.end(), item.data.begin(), item.data.end());
+  }
+  if (out.size() % 2 != 0) out.push_back(0);
+  if (wrapped) PutBe32(out.data() + 22, static_cast<uint32_t>(total));
+  return out;
+}
+
+void TIEIPTCInfoList::LoadFromBuffer(const uint8_t* buffer, size_t length) {
+  items_.clear();
+  Changed = false;
+  if (!buffer || length == 0) return;
+  size_t p = 0;
+  if (length >= 13 && std::memcmp(buffer, "Photoshop 3.0", 13) == 0) {
+    static constexpr uint8_t kIptcResource[6] = {'8', 'B', 'I', 'M', 0x04, 0x04};
+    p = length;
+    for (size_t i = 0; i + 6 <= length; ++i) {
+      if (std::memcmp(buffer + i, kIptcResource, 6) == 0) {
+        p = i + 6;
+        break;
+      }
+    }
+  }
+  while (p < length && buffer[p] != kTagMarker) ++p;
+  while (p + 1 < length && buffer[p + 1] == kTagMarker) ++p;
+  while (p < length) {
+    if (buffer[p] != kTagMarker || length - p <= 5) break;
+    const uint8_t record = buffer[p + 1], dataSet = buffer[p + 2];
+    int64_t n = 0;
+    size_t dataAt = 0;
+    if (buffer[p + 3] > 127) {
+      if (length - p <= 9) break;
+      const uint32_t raw = GetBe32(buffer + p + 5);
+      // The length is read as a signed number and its absolute value used.
+      n = std::llabs(static_cast<int64_t>(static_cast<int32_t>(raw)));
+      dataAt = p + 9;
+    } else {
+      n = GetBe16(buffer + p + 3);
+      dataAt = p + 5;
+    }
+    if (static_cast<uint64_t>(n) > length - dataAt) break;
+    AddBufferItem(record, dataSet, buffer + dataAt, static_cast<size_t>(n));
+    p = dataAt + static_cast<size_t>(n);
+  }
+  Changed = false;
+}

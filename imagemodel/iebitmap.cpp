@@ -1,0 +1,454 @@
+#include "imagemodel/iebitmap.h"
+
+#include "imagemodel/ieblend.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+// --- memory blocks ---
+
+void* IEGlobalAlloc(uint64_t size) {
+  if (size == 0) size = 1;
+  return std::calloc(1, size_t(size));
+}
+
+void IEGlobalFree(void*& p) {
+  std::free(p);
+  p = nullptr;
+}
+
+void* LargeAlloc(uint64_t size) {
+  if (size > UINT64_MAX - 4) return nullptr;
+  uint8_t* p = nullptr;
+  if (size >= 0x100000) {
+    p = static_cast<uint8_t*>(IEGlobalAlloc(size + 4));
+    if (!p) return nullptr;
+    p[0] = 1;
+  } else {
+    p = static_cast<uint8_t*>(std::malloc(size_t(size + 4)));
+    if (p) {
+      p[0] = 0;
+    } else {
+      p = static_cast<uint8_t*>(IEGlobalAlloc(size + 4));
+      if (!p) return nullptr;
+      p[0] = 1;
+    }
+  }
+  return p + 1;
+}
+
+void LargeFree(void*& p) {
+  if (!p) return;
+  void* block = static_cast<uint8_t*>(p) - 1;
+  if (*static_cast<uint8_t*>(block) == 1)
+    IEGlobalFree(block);
+  else
+    std::free(block);
+  p = nullptr;
+}
+
+// --- system queries ---
+
+int64_t GetAvailablePhysicalMemory() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  int64_t value = 0;
+  std::string unit;
+  while (in >> key >> value) {
+    std::getline(in, unit);
+    if (key == "MemAvailable:") return value * 1024;
+  }
+  return 0;
+}
+
+int64_t GetTotalPhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return int64_t(pages) * pageSize;
+}
+
+int64_t AutomaticMemoryThreshold(int64_t avail) { return avail <= 0 ? 0x2000000 : avail / 2; }
+
+uint8_t GetWindowsVersion() { return 0; }
+
+long double IEStrToFloatDef(const std::string& s, long double def) {
+  // The whole text must be a number; "." is the separator from_chars reads.
+  auto parse = [](const std::string& t, long double& out) {
+    if (t.empty()) return false;
+    double v = 0;
+    const char* first = t.data();
+    const char* last = t.data() + t.size();
+    if (*first == '+') ++first;
+    auto [ptr, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || ptr != last) return false;
+    out = v;
+    return true;
+  };
+  long double v;
+  if (parse(s, v)) return v;
+  std::string t = s;
+  const auto comma = t.find(',');
+  if (comma != std::string::npos) {
+    t[comma] = '.';
+  } else {
+    const auto dot = t.find('.');
+    if (dot != std::string::npos) t[dot] = ',';
+  }
+  if (parse(t, v)) return v;
+  return def;
+}
+
+// --- start-up ---
+
+namespace {
+int startupCount = 0;
+int modelStartupCount = 0;
+}  // namespace
+
+void ImageDefsStartup() {
+  if (startupCount++) return;
+  GlobalCriticalSection();
+  GrayWeightRed = 21;
+  GrayWeightGreen = 71;
+  GrayWeightBlue = 8;
+  DialogBackgroundStyle = 0;
+}
+
+void ImageModelStartup() {
+  if (modelStartupCount++) return;
+  WindowsVersion = GetWindowsVersion();
+  MemoryThreshold = -1;
+  InitCosineTable();
+}
+
+void ImageModelShutdown() {}
+
+void ImageDefsShutdown() { TempDirectory.clear(); }
+
+// --- TIEBitmap ---
+
+TIEBitmap::TIEBitmap() : FileBuffer(std::make_unique<TIEFileBuffer>()) {
+  MemoryThreshold = ::MemoryThreshold != -1 ? int64_t(::MemoryThreshold)
+                                            : AutomaticMemoryThreshold(GetAvailablePhysicalMemory());
+}
+
+TIEBitmap::TIEBitmap(int32_t width, int32_t height, TIEPixelFormat pixelFormat) : TIEBitmap() {
+  Allocate(width, height, pixelFormat);
+}
+
+TIEBitmap::~TIEBitmap() { FreeImage(true); }
+
+int32_t TIEBitmap::GetBitCount() const {
+  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return BitCount;
+}
+int32_t TIEBitmap::GetHeight() const {
+  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return Height;
+}
+int32_t TIEBitmap::GetWidth() const {
+  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return Width;
+}
+TIEPixelFormat TIEBitmap::GetPixelFormat() const {
+  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return PixelFormat;
+}
+int32_t TIEBitmap::GetRowLen() const {
+  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return RowLen;
+}
+int32_t TIEBitmap::GetChannelCount() const {
+  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return ChannelCount;
+}
+
+void TIEBitmap::GetPaletteEntry(int32_t index, TRGB& color) const {
+  if (index >= 0 && index < PaletteLength && Palette) color = Palette[size_t(index)];
+}
+
+void TIEBitmap::SetPaletteEntry(int32_t index, const TRGB& color) {
+  if (index < 0 || index >= PaletteLength || !Palette) return;
+  Palette[size_t(index)] = color;
+  if (Location == ieTBitmap && VclBitmap) {
+    const TPaletteEntry e{color.r, color.g, color.b, 0};
+    VclBitmap->SetPaletteEntries(index, 1, &e);
+  }
+}
+
+bool TIEBitmap::Allocate(int32_t width, int32_t height, TIEPixelFormat pixelFormat) {
+  if (!Reallocate && width == Width && height == Height && pixelFormat == PixelFormat) return true;
+  if (!ExternalVclBitmap)
+    FreeImage(true);
+  else
+    AlphaChannel.reset();
+  Width = width;
+  Height = height;
+  PixelFormat = pixelFormat;
+  const bool ok = AllocateStorage();
+  if (!ok) {
+    Width = 0;
+    Height = 0;
+  }
+  Reallocate = false;
+  return ok;
+}
+
+bool TIEBitmap::AllocateStorage() {
+  if (Width <= 0 || Height <= 0 || PixelFormat == ieNoFormat) return false;
+  if (static_cast<unsigned>(PixelFormat) >= kPixelFormatCount) return false;
+  // Sides beyond this come only from damaged files, and would overflow the
+  // 32-bit row lengths the codecs use.
+  if (Width > kMaxImageSide || Height > kMaxImageSide) return false;
+  if (PixelFormat == ie8p) {
+    Palette.reset(new (std::nothrow) TRGB[256]());
+    if (!Palette) return false;
+    PaletteLength = 256;
+  }
+  BitCount = PixelFormatBits(PixelFormat);
+  ChannelCount = PixelFormatChannels(PixelFormat);
+  const int64_t rowLen = CalcRowLen64(Width, BitCount, RowAlign);
+  if (rowLen <= 0 || rowLen > INT32_MAX) return false;
+  RowLen = int32_t(rowLen);
+  const int64_t size = CheckedMul(RowLen, Height);
+  if (size < 0) return false;
+
+  if (Location == ieInTempFile && size < MemoryThreshold) Location = ieInMemory;
+  if (Location == ieInMemory && size > MemoryThreshold) Location = ieInTempFile;
+  if (Location == ieInTempFile) {
+    if (!FileBuffer) FileBuffer = std::make_unique<TIEFileBuffer>();
+    if (!FileBuffer->AllocateFile("IMG", size)) Location = ieInMemory;
+  }
+  if (Location == ieInMemory) {
+    if (!AllocateInMemory(size)) return false;
+  }
+  if (Location == ieTBitmap) {
+    if (!AllocateVclBitmap()) return false;
+  }
+  Full = false;
+  return true;
+}
+
+bool TIEBitmap::AllocateInMemory(int64_t size) {
+  // Refuse what the machine cannot hold instead of letting the system
+  // promise memory it will not have when the pixels are touched.
+  const int64_t total = GetTotalPhysicalMemory();
+  if (total > 0 && size > total) return false;
+  const uint64_t bytes = uint64_t(size) + 32;
+  void* block = nullptr;
+  switch (AllocationKind) {
+    case iakGetMem: block = std::calloc(1, size_t(bytes)); break;
+    case iakGlobalAlloc: block = IEGlobalAlloc(bytes); break;
+    case iakLargeAlloc: block = LargeAlloc(bytes); break;
+    default: return false;
+  }
+  if (!block) return false;
+  RawBlock = block;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(block);
+  Bits = reinterpret_cast<uint8_t*>((a + 31) & ~uintptr_t(31));
+  return true;
+}
+
+bool TIEBitmap::AllocateVclBitmap() {
+  if (!ExternalVclBitmap) {
+    ownedVclBitmap_ = std::make_unique<TBitmap>();
+    VclBitmap = ownedVclBitmap_.get();
+  }
+  if (!VclBitmap) return false;
+  VclBitmap->SetSize(1, 1);
+  VclBitmap->SetPixelFormat(pfDevice);
+  TVclPixelFormat pf;
+  switch (PixelFormat) {
+    case ie1g: pf = pf1bit; break;
+    case ie8p:
+    case ie8g: pf = pf8bit; break;
+    case ieGray16:
+      // The system bitmap holds no 16-bit gray: the buffer becomes 8-bit gray.
+      pf = pf8bit;
+      PixelFormat = ie8g;
+      BitCount = PixelFormatBits(PixelFormat);
+      ChannelCount = PixelFormatChannels(PixelFormat);
+      RowLen = CalcRowLen(Width, BitCount, RowAlign);
+      break;
+    case ie24RGB: pf = pf24bit; break;
+    case ieRGBA32: pf = pf32bit; break;
+    default: return false;  // 32f, CMYK, RGB48 and CIELab are not held there
+  }
+  if (!VclBitmap->SetPixelFormat(pf) || !VclBitmap->SetSize(Width, Height)) return false;
+  if (PixelFormat == ie8g) VclBitmap->SetGrayColorTable();
+  if (PixelFormat == ie1g) {
+    const TPaletteEntry bw[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    VclBitmap->SetPaletteEntries(0, 2, bw);
+    VclBitmap->Monochrome = true;
+  }
+  BuildRowTable();
+  return true;
+}
+
+void TIEBitmap::BuildRowTable() {
+  VclRowTable.clear();
+  if (!VclBitmap) return;
+  VclRowTable.reserve(size_t(VclBitmap->Height()));
+  for (int32_t r = 0; r < VclBitmap->Height(); ++r) VclRowTable.push_back(VclBitmap->ScanLine(r));
+}
+
+void TIEBitmap::SyncFromVclBitmap() {
+  if (!VclBitmap) return;
+  TIEPixelFormat pf;
+  switch (VclBitmap->PixelFormat()) {
+    case pf1bit: pf = ie1g; break;
+    case pf8bit: pf = (IsAlphaChannel || VclBitmap->IsGrayColorTable()) ? ie8g : ie8p; break;
+    case pf32bit: pf = ieRGBA32; break;
+    default: pf = ie24RGB; break;
+  }
+  if (VclBitmap->Width() != Width || VclBitmap->Height() != Height || pf != PixelFormat) {
+    Width = VclBitmap->Width();
+    Height = VclBitmap->Height();
+    PixelFormat = pf;
+    BitCount = PixelFormatBits(pf);
+    ChannelCount = PixelFormatChannels(pf);
+    RowLen = CalcRowLen(Width, BitCount, RowAlign);
+    if (AlphaChannel && (AlphaChannel->Width != Width || AlphaChannel->Height != Height))
+      AlphaChannel->Allocate(Width, Height, ie8g);
+    BuildRowTable();
+  }
+  if (Height > 0 && !VclRowTable.empty() && VclRowTable[0] != VclBitmap->ScanLine(0)) BuildRowTable();
+  if (PixelFormat == ie8p) {
+    if (!Palette) Palette.reset(new (std::nothrow) TRGB[256]());
+    if (Palette) {
+      PaletteLength = 256;
+      const auto& pal = VclBitmap->Palette();
+      for (int i = 0; i < 256; ++i) Palette[size_t(i)] = TRGB{pal[size_t(i)].Blue, pal[size_t(i)].Green, pal[size_t(i)].Red};
+    }
+  }
+}
+
+void* TIEBitmap::GetScanline(int32_t row) {
+  switch (Location) {
+    case ieInMemory:
+      return Bits + (int64_t(Height) - row - 1) * int64_t(RowLen);
+    case ieTBitmap:
+      return VclRowTable[size_t(row)];
+    case ieInTempFile:
+      if (MappedRow) FileBuffer->Unmap(MappedRow);
+      MappedRow = FileBuffer->Map(Access, int64_t(row) * RowLen, RowLen);
+      return MappedRow;
+  }
+  return nullptr;
+}
+
+void* TIEBitmap::LockScanline(int32_t row) {
+  if (Location != ieInTempFile) return GetScanline(row);
+  if (MappedRow) {
+    FileBuffer->Unmap(MappedRow);
+    MappedRow = nullptr;
+  }
+  uint8_t* block = FileBuffer->Map(Access, int64_t(row) * RowLen, RowLen);
+  if (!block) return nullptr;
+  LockedRows.push_back(block);
+  LockedRowNumbers.push_back(row);
+  return block;
+}
+
+void TIEBitmap::UnlockScanline(int32_t row) {
+  if (Location != ieInTempFile) return;
+  for (size_t i = 0; i < LockedRowNumbers.size(); ++i) {
+    if (LockedRowNumbers[i] == row) {
+      FileBuffer->Unmap(LockedRows[i]);
+      LockedRows.erase(LockedRows.begin() + std::ptrdiff_t(i));
+      LockedRowNumbers.erase(LockedRowNumbers.begin() + std::ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+void TIEBitmap::ReleaseMappedRows() {
+  if (FileBuffer) {
+    if (MappedRow) FileBuffer->Unmap(MappedRow);
+    for (auto it = LockedRows.rbegin(); it != LockedRows.rend(); ++it) FileBuffer->Unmap(*it);
+  }
+  LockedRows.clear();
+  LockedRowNumbers.clear();
+  MappedRow = nullptr;
+}
+
+void TIEBitmap::FreeRawBlock() {
+  if (!ExternalBits && Bits && RawBlock) {
+    switch (AllocationKind) {
+      case iakGetMem: std::free(RawBlock); break;
+      case iakGlobalAlloc: IEGlobalFree(RawBlock); break;
+      case iakLargeAlloc: LargeFree(RawBlock); break;
+    }
+  }
+  RawBlock = nullptr;
+  Bits = nullptr;
+}
+
+void TIEBitmap::FreeImage(bool freeAlpha) {
+  if (freeAlpha) AlphaChannel.reset();
+  Palette.reset();
+  ReleaseMappedRows();
+  if (FileBuffer) FileBuffer->Close();
+  FreeRawBlock();
+  ownedVclBitmap_.reset();
+  VclBitmap = nullptr;
+  FreeRowTable();
+  PaletteLength = 0;
+  Width = Height = RowLen = BitCount = ChannelCount = 0;
+  Full = false;
+  ExternalVclBitmap = false;
+  ExternalBits = false;
+}
+
+void TIEBitmap::MoveStorageTo(TIEBitmap& dest) {
+  if (&dest == this) return;
+  dest.FreeImage(true);
+  dest.Width = Width;
+  dest.Height = Height;
+  dest.BitCount = BitCount;
+  dest.ChannelCount = ChannelCount;
+  dest.MappedRow = MappedRow;
+  dest.RowLen = RowLen;
+  dest.PixelFormat = PixelFormat;
+  dest.Palette = std::move(Palette);
+  dest.PaletteLength = PaletteLength;
+  dest.AlphaChannel = std::move(AlphaChannel);
+  dest.IsAlphaChannel = IsAlphaChannel;
+  dest.Bits = Bits;
+  dest.RawBlock = RawBlock;
+  dest.VclBitmap = VclBitmap;
+  dest.ownedVclBitmap_ = std::move(ownedVclBitmap_);
+  dest.Location = Location;
+  dest.Full = Full;
+  dest.ExternalVclBitmap = ExternalVclBitmap;
+  dest.ExternalBits = ExternalBits;
+  dest.VclRowTable = std::move(VclRowTable);
+  dest.FileBuffer = std::move(FileBuffer);
+  dest.LockedRows = std::move(LockedRows);
+  dest.LockedRowNumbers = std::move(LockedRowNumbers);
+  dest.BWConversion = BWConversion;
+  dest.RowAlign = RowAlign;
+  dest.AllocationKind = AllocationKind;
+
+  Width = Height = BitCount = ChannelCount = RowLen = 0;
+  MappedRow = nullptr;
+  PixelFormat = ieNoFormat;
+  PaletteLength = 0;
+  Bits = nullptr;
+  RawBlock = nullptr;
+  VclBitmap = nullptr;
+  VclRowTable.clear();
+  LockedRows.clear();
+  LockedRowNumbers.clear();
+  Full = false;
+  Reallocate = true;
+  ExternalVclBitmap = false;
+  ExternalBits = false;
+  FileBuffer = std::make_unique<TIEFileBuffer>();
+}

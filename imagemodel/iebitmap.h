@@ -1,0 +1,276 @@
+#pragma once
+// TIEBitmap: the image buffer of the whole system. Its pixels live in one
+// block of memory (rows bottom-up), in a temporary file read one row at a
+// time (rows top-down), or in a system bitmap; every caller reaches them
+// through GetScanline, where row 0 is the top row whatever the storage.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imagemodel/iedefs.h"
+#include "imagemodel/iefilebuffer.h"
+#include "imagemodel/iehelpers.h"
+#include "platform/sysbitmap.h"
+
+// The abstract image-buffer interface.
+class TIEMask;
+
+// Pixels of ieCMYK (bytes C, M, Y, K stored inverted: 255 = no ink),
+// ieCIELab (L, signed a, signed b as bytes) and ieRGB48 (words red, green,
+// blue) pass as plain arrays in memory order.
+using TIECMYKBytes = std::array<uint8_t, 4>;
+using TIELabBytes = std::array<uint8_t, 3>;
+using TIERGB48Words = std::array<uint16_t, 3>;
+
+class TIEBaseBitmap {
+ public:
+  virtual ~TIEBaseBitmap() = default;
+
+  virtual void* GetScanline(int32_t row) = 0;
+  virtual int32_t GetBitCount() const = 0;
+  virtual int32_t GetHeight() const = 0;
+  virtual int32_t GetWidth() const = 0;
+  virtual TIEPixelFormat GetPixelFormat() const = 0;
+  virtual int32_t GetRowLen() const = 0;
+  virtual void GetPaletteEntry(int32_t index, TRGB& color) const = 0;
+  virtual void SetPaletteEntry(int32_t index, const TRGB& color) = 0;
+  virtual int32_t GetPaletteLength() const = 0;
+  virtual bool Allocate(int32_t width, int32_t height, TIEPixelFormat pixelFormat) = 0;
+  virtual void Assign(TIEBaseBitmap* source) = 0;
+
+  TIEAccess Access = ieaRead | ieaWrite;
+};
+
+class TIEBitmap : public TIEBaseBitmap {
+ public:
+  TIEBitmap();
+  // Create, then Allocate; a failed allocation leaves an empty buffer.
+  TIEBitmap(int32_t width, int32_t height, TIEPixelFormat pixelFormat);
+  ~TIEBitmap() override;
+  TIEBitmap(const TIEBitmap&) = delete;
+  TIEBitmap& operator=(const TIEBitmap&) = delete;
+
+  // --- TIEBaseBitmap ---
+  void* GetScanline(int32_t row) override;
+  int32_t GetBitCount() const override;
+  int32_t GetHeight() const override;
+  int32_t GetWidth() const override;
+  TIEPixelFormat GetPixelFormat() const override;
+  int32_t GetRowLen() const override;
+  void GetPaletteEntry(int32_t index, TRGB& color) const override;
+  void SetPaletteEntry(int32_t index, const TRGB& color) override;
+  int32_t GetPaletteLength() const override { return PaletteLength; }
+  // Gives the buffer storage of that size and format at its location.
+  // False for a size of 0, a side above kMaxImageSide, a size that does not
+  // fit in memory or on disk; Width and Height are then 0.
+  bool Allocate(int32_t width, int32_t height, TIEPixelFormat pixelFormat) override;
+  // A whole copy of a TIEBitmap source (format, size, palette, pixels,
+  // alpha channel).
+  void Assign(TIEBaseBitmap* source) override;
+
+  int32_t GetChannelCount() const;
+  bool IsEmpty() const { return Width == 0 || Height == 0 || RowLen == 0 || BitCount == 0; }
+  // Allocates for the current Width, Height, PixelFormat and Location.
+  bool AllocateStorage();
+  void FreeImage(bool freeAlpha);
+  // Hands the storage to dest and leaves this buffer empty.
+  void MoveStorageTo(TIEBitmap& dest);
+
+  // --- rows ---
+  // Row `row` stays valid until LockScanline/UnlockScanline pairs of other
+  // rows aside, the next GetScanline at ieInTempFile.
+  void* LockScanline(int32_t row);
+  void UnlockScanline(int32_t row);
+  void ReleaseMappedRows();
+
+  // --- alpha channel (created on request, filled with 255) ---
+  bool HasAlphaChannel() const { return AlphaChannel != nullptr; }
+  // The alpha channel, created (all 255) when missing; nullptr on an alpha
+  // channel itself and when the new channel cannot be allocated.
+  TIEBitmap* GetAlphaChannel();
+  // Drops the alpha channel without merging it.
+  void RemoveAlphaChannel() { DropAlpha(false, 0); }
+
+  // --- system bitmap ---
+  void SyncFromVclBitmap();
+  void BuildRowTable();
+  void FreeRowTable() { VclRowTable.clear(); }
+
+  // True when a read or write of the temporary file failed: rows handed out
+  // since then may hold zeros instead of the pixels.
+  bool StorageFailed() const { return FileBuffer && FileBuffer->Failed; }
+
+  // Size of the pixel storage in bytes (RowLen x Height).
+  int64_t StorageSize() const { return int64_t(RowLen) * Height; }
+
+  // --- alpha channel and pixel access ---
+  // An ie8g buffer of that size, all 255, marked as an alpha channel; at
+  // ieTBitmap it lives in memory. Empty (0 x 0) when it cannot be allocated.
+  static std::unique_ptr<TIEBitmap> CreateAsAlphaChannel(int32_t width, int32_t height, TIELocation location);
+  // Takes `alpha` as the alpha channel (the previous one is freed).
+  void ReplaceAlphaChannel(std::unique_ptr<TIEBitmap> alpha);
+  // Removes the alpha channel; with `merge` an ie24RGB image is first
+  // composed over `background` (alpha 255 keeps the pixel, 0 gives the
+  // background).
+  void DropAlpha(bool merge, TColor background);
+  uint8_t GetAlphaPixel(int32_t x, int32_t y);
+  void SetAlphaPixel(int32_t x, int32_t y, uint8_t value);
+  // Raises dest's alpha to this buffer's over a rectangle (clipped as by
+  // CopyRegionTo); never lowers a destination value.
+  void CopyAlphaRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
+                         int32_t height);
+  // Full := every pixel byte (padding excluded) is 255.
+  void SyncFull();
+  // Every byte of every row, padding included, is 0.
+  bool IsAllZero();
+  // True when every pixel (or palette entry) is a gray.
+  bool IsGrayScale();
+
+  // Per-pixel access: no range or format checks; callers keep to the format.
+  uint8_t GetPixel8(int32_t x, int32_t y);
+  void SetPixel8(int32_t x, int32_t y, uint8_t value);
+  uint16_t GetPixelGray16(int32_t x, int32_t y);
+  void SetPixelGray16(int32_t x, int32_t y, uint16_t value);
+  float GetPixelFloat(int32_t x, int32_t y);
+  void SetPixelFloat(int32_t x, int32_t y, float value);
+  TIECMYKBytes GetPixelCMYK(int32_t x, int32_t y);
+  void SetPixelCMYK(int32_t x, int32_t y, const TIECMYKBytes& value);
+  TIELabBytes GetPixelLab(int32_t x, int32_t y);
+  void SetPixelLab(int32_t x, int32_t y, const TIELabBytes& value);
+  TRGB GetPixelRGB(int32_t x, int32_t y);
+  void SetPixelRGB(int32_t x, int32_t y, const TRGB& value);
+  TRGB* PixelRGBPtr(int32_t x, int32_t y);
+  TIERGB48Words GetPixelRGB48(int32_t x, int32_t y);
+  void SetPixelRGB48(int32_t x, int32_t y, const TIERGB48Words& value);
+  // The pixel of any format as a colour.
+  TRGB GetPixelAsRGB(int32_t x, int32_t y);
+
+  // --- copies, fills and location changes ---
+  // This buffer becomes a copy of source: geometry, row alignment, Full,
+  // pixels, palette, alpha channel (or its absence) and BWConversion.
+  // False when the storage cannot be allocated (the buffer is then empty).
+  bool Assign(TIEBitmap& source);
+  // Geometry, pixels and palette; the alpha channel, row alignment and
+  // BWConversion stay. False when the storage cannot be allocated.
+  bool AssignImage(TIEBitmap& source);
+  // Copies a rectangle to dest, clipped to both buffers; alpha untouched.
+  void CopyRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
+                    int32_t height);
+  // Moves the rectangle (x1, y1)-(x2, y2) (inclusive) to (dstX, dstY),
+  // filling the area it leaves with value.
+  void MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t dstX, int32_t dstY, double value);
+  // Size and alignment changes keep the content (and the alpha channel's).
+  // A failed allocation leaves the buffer as it was and answers false.
+  bool SetWidth(int32_t width);
+  bool SetHeight(int32_t height);
+  bool SetRowAlign(int32_t bits);
+  bool SetCanvasSize(int32_t newWidth, int32_t newHeight, double value, int32_t alphaValue, uint8_t horizAlign,
+                     uint8_t vertAlign);
+  void MoveForShrink(int32_t newWidth, int32_t newHeight, double value, uint8_t horizAlign, uint8_t vertAlign);
+  void FillNewArea(int32_t oldWidth, int32_t oldHeight, double value, uint8_t horizAlign, uint8_t vertAlign);
+  // Every pixel := value (a TColor for the colour formats, a level for the
+  // gray ones, 0..1 for ie32f); sets Full when that is the maximum.
+  void Fill(double value);
+  // The pixels of the inclusive rectangle, clipped, := value; Full stays.
+  void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double value);
+  // Moves the pixels to another location (the memory threshold may keep
+  // them where they are). False, with the buffer unchanged, on failure.
+  bool SetLocation(TIELocation location);
+  // A 1-bit mask gives ie1g, an 8-bit one ie8g; no mask: Fill(255).
+  void CopyFromMask(const TIEMask* mask);
+  // ie1g and ie8g rows are copied; ie24RGB gives an 8-bit mask of gray levels.
+  void CopyToMask(TIEMask& mask);
+
+  // --- selection ---
+  // Dest := the mask's bounding box of this buffer, with an alpha channel
+  // that is 0 outside the selection.
+  void CopySelectionTo(TIEBitmap& dest, TIEMask& mask);
+  // Pastes this box-sized buffer into the full-size dest through the mask.
+  void CopyThroughMask(TIEBitmap& dest, TIEMask& mask);
+
+  // --- pixel-format conversion ---
+  // Converts the pixels in place when pf differs from PixelFormat. False,
+  // with the old pixels, palette and alpha channel kept, when the new
+  // storage cannot be had.
+  bool SetPixelFormat(TIEPixelFormat pf);
+  bool ConvertPixelFormat(TIEPixelFormat pf);
+  // Fills this buffer, already allocated in the target format, from source
+  // (same size, another format) and takes over source's alpha channel.
+  // Source's pixels are left as they were. False when a scratch buffer the
+  // cell needs cannot be had.
+  bool ConvertFrom(TIEBitmap& source);
+  // The conversion of a buffer held in a system bitmap: 1-bit to 24-bit,
+  // 24-bit to ie1g (by BWConversion) and to ie8g convert the system
+  // bitmap's pixels; other pairs only relabel.
+  bool ConvertSystemBitmap(TIEPixelFormat pf);
+
+  // --- fields ---
+  std::unique_ptr<TIEFileBuffer> FileBuffer;
+  uint8_t* MappedRow = nullptr;
+  std::unique_ptr<TRGB[]> Palette;  // 256 entries for ie8p
+  int32_t PaletteLength = 0;
+  std::unique_ptr<TIEBitmap> AlphaChannel;
+  uint8_t* Bits = nullptr;
+  void* RawBlock = nullptr;
+  TBitmap* VclBitmap = nullptr;
+  std::vector<uint8_t*> VclRowTable;
+  std::vector<uint8_t*> LockedRows;
+  std::vector<int32_t> LockedRowNumbers;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t BitCount = 0;
+  int32_t ChannelCount = 0;
+  int32_t RowLen = 0;
+  TIEPixelFormat PixelFormat = ieNoFormat;
+  bool IsAlphaChannel = false;
+  TIELocation Location = ieInTempFile;
+  bool Full = false;
+  bool ExternalVclBitmap = false;
+  bool ExternalBits = false;
+  int64_t MemoryThreshold = 0;
+  uint8_t BWConversion = 1;
+  int32_t QuantizerColors = 256;
+  double DisplayRangeMin = 0;
+  double DisplayRangeMax = 0;
+  int32_t ChannelOffsets[4] = {0, 0, 0, 0};
+  bool DisplayAdjust = false;
+  int32_t Contrast = 0;
+  int32_t RowAlign = 32;
+  TIEAllocationKind AllocationKind = iakLargeAlloc;
+  bool Reallocate = true;
+
+ private:
+  void FreeRawBlock();
+  bool AllocateInMemory(int64_t size);
+  bool AllocateVclBitmap();
+
+  std::unique_ptr<TBitmap> ownedVclBitmap_;
+};
+
+// Memory blocks. IEGlobalAlloc gives zeroed memory.
+void* IEGlobalAlloc(uint64_t size);
+void IEGlobalFree(void*& p);
+// Blocks of 1 MiB and more come from IEGlobalAlloc, smaller ones from the
+// heap; a tag byte in front of the block records which.
+void* LargeAlloc(uint64_t size);
+void LargeFree(void*& p);
+
+// Available physical memory in bytes (MemAvailable); 0 when unknown.
+int64_t GetAvailablePhysicalMemory();
+// Total physical memory in bytes; 0 when unknown.
+int64_t GetTotalPhysicalMemory();
+// The automatic threshold for an available memory of `avail` bytes.
+int64_t AutomaticMemoryThreshold(int64_t avail);
+uint8_t GetWindowsVersion();
+// S as a number whichever of "." and "," it uses as decimal separator.
+long double IEStrToFloatDef(const std::string& s, long double def);
+inline void EmptyProc() {}
+
+// Start-up and shut-down of the image model (each runs once).
+void ImageDefsStartup();
+void ImageModelStartup();
+void ImageModelShutdown();
+void ImageDefsShutdown();
