@@ -100,9 +100,7 @@ int32_t SplitColours(TIEBitmap& source, TIEBitmap& bw, TRGB& color0, TRGB& color
 
 }  // namespace
 
-TExpand1BitTable Expand1BitTable = MakeExpand1BitTable();
-
-void BuildExpand1BitTable() { Expand1BitTable = MakeExpand1BitTable(); }
+constinit const TExpand1BitTable Expand1BitTable = MakeExpand1BitTable();
 
 // --- thresholds ---
 

@@ -567,7 +567,7 @@ namespace {
 
 // The largest display copy the outline and overlay drawings make (a
 // display far larger than any screen comes only from a bad caller).
-constexpr int64_t kMaxDisplayPixels = int64_t(1) << 28;
+constexpr int64_t kMaxDisplayPixels = int64_t(1) << 26;
 
 bool DisplaySizeOk(int32_t dw, int32_t dh, int32_t sw, int32_t sh) {
   return dw >= 1 && dh >= 1 && sw >= 1 && sh >= 1 && int64_t(dw) * dh <= kMaxDisplayPixels;
