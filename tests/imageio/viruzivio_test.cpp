@@ -446,7 +446,8 @@ TEST(IOComponentView, LoadsIntoAProcessingView) {
   w.SaveToFile((dir / "v.png").string());
   ASSERT_FALSE(w.Aborting);
 
-  TIEMemView view;
+  auto owned = std::make_unique<TIEMemView>();
+  TIEMemView& view = *owned;
   TIEViewIOLink link(view);
   TViruzIvIO io;
   io.SetAttachedViruzIv(&link);
@@ -456,8 +457,9 @@ TEST(IOComponentView, LoadsIntoAProcessingView) {
   EXPECT_EQ(link.GetDpiX(), 200);
   EXPECT_EQ(view.UpdateCount, 1);
   EXPECT_EQ(view.ImageChangeCount, 1);
-  view.CallBitmapChangeEvents(true);  // the view goes away
+  owned.reset();  // the view goes away and tells its listeners
   EXPECT_TRUE(io.OwnsWorkBitmap);
+  EXPECT_EQ(io.GetAttachedViruzIv(), nullptr);
 }
 
 }  // namespace
