@@ -596,10 +596,10 @@ TEST_F(JpegExifHook, EightOrientationsTurnUprightAndAreWrittenAsOne) {
     EXPECT_TRUE(near(1, h, c.bl));
     EXPECT_TRUE(near(w, h, c.br));
     // Upright now: the fields and the EXIF block kept for saving say 1.
-    EXPECT_EQ(out.params.EXIF_Orientation, c.orientation == 1 ? 1 : 1);
+    EXPECT_EQ(out.params.EXIF_Orientation, 1);
     const TIEMarkerList& m = out.params.JPEG_MarkerList;
     ASSERT_EQ(m.GetCount(), 1);
-    EXPECT_EQ(m.GetMarkerData(0)[24], c.orientation == 1 ? 1 : 1);
+    EXPECT_EQ(m.GetMarkerData(0)[24], 1);
     EXPECT_EQ(out.params.DpiX, 300);  // the JFIF density wins over EXIF
   }
 }
