@@ -1,7 +1,9 @@
 #include "imagemodel/iebitmap.h"
 
 #include "imagemodel/ieblend.h"
+#include "imagemodel/iecolorspace.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -12,13 +14,48 @@
 
 // --- memory blocks ---
 
+namespace {
+
+// Blocks from this size on (a picture's pixels, as a rule) are mapped
+// directly and marked for transparent huge pages: a conversion or copy that
+// writes a new 6000 x 4000 picture otherwise spends most of its time in
+// one page fault per 4 KiB. Smaller blocks come from the heap.
+constexpr uint64_t kMappedBlockSize = uint64_t(4) << 20;
+// In front of every block: its mapped size (0 for a heap block). 64 bytes
+// keep the caller's address aligned like the heap's.
+constexpr uint64_t kBlockHeader = 64;
+
+}  // namespace
+
 void* IEGlobalAlloc(uint64_t size) {
   if (size == 0) size = 1;
-  return std::calloc(1, size_t(size));
+  if (size > UINT64_MAX - kBlockHeader || size + kBlockHeader > SIZE_MAX) return nullptr;
+  const uint64_t total = size + kBlockHeader;
+  uint8_t* base;
+  uint64_t mapped = 0;
+  if (total >= kMappedBlockSize) {
+    void* m = ::mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    ::madvise(m, size_t(total), MADV_HUGEPAGE);  // a hint; fine when refused
+    base = static_cast<uint8_t*>(m);
+    mapped = total;
+  } else {
+    base = static_cast<uint8_t*>(std::calloc(1, size_t(total)));
+    if (!base) return nullptr;
+  }
+  std::memcpy(base, &mapped, sizeof(mapped));
+  return base + kBlockHeader;
 }
 
 void IEGlobalFree(void*& p) {
-  std::free(p);
+  if (!p) return;
+  uint8_t* base = static_cast<uint8_t*>(p) - kBlockHeader;
+  uint64_t mapped;
+  std::memcpy(&mapped, base, sizeof(mapped));
+  if (mapped)
+    ::munmap(base, size_t(mapped));
+  else
+    std::free(base);
   p = nullptr;
 }
 

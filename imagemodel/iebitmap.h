@@ -10,21 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "imagemodel/iecolorspace.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/iefilebuffer.h"
 #include "imagemodel/iehelpers.h"
 #include "platform/sysbitmap.h"
 
-// The abstract image-buffer interface.
+class TIEDibbitmap;
 class TIEMask;
 
-// Pixels of ieCMYK (bytes C, M, Y, K stored inverted: 255 = no ink),
-// ieCIELab (L, signed a, signed b as bytes) and ieRGB48 (words red, green,
-// blue) pass as plain arrays in memory order.
-using TIECMYKBytes = std::array<uint8_t, 4>;
-using TIELabBytes = std::array<uint8_t, 3>;
+// A pixel of ieRGB48: the words red, green, blue in memory order.
 using TIERGB48Words = std::array<uint16_t, 3>;
 
+// The abstract image-buffer interface.
 class TIEBaseBitmap {
  public:
   virtual ~TIEBaseBitmap() = default;
@@ -136,10 +134,10 @@ class TIEBitmap : public TIEBaseBitmap {
   void SetPixelGray16(int32_t x, int32_t y, uint16_t value);
   float GetPixelFloat(int32_t x, int32_t y);
   void SetPixelFloat(int32_t x, int32_t y, float value);
-  TIECMYKBytes GetPixelCMYK(int32_t x, int32_t y);
-  void SetPixelCMYK(int32_t x, int32_t y, const TIECMYKBytes& value);
-  TIELabBytes GetPixelLab(int32_t x, int32_t y);
-  void SetPixelLab(int32_t x, int32_t y, const TIELabBytes& value);
+  TCMYK GetPixelCMYK(int32_t x, int32_t y);
+  void SetPixelCMYK(int32_t x, int32_t y, const TCMYK& value);
+  TCIELab GetPixelLab(int32_t x, int32_t y);
+  void SetPixelLab(int32_t x, int32_t y, const TCIELab& value);
   TRGB GetPixelRGB(int32_t x, int32_t y);
   void SetPixelRGB(int32_t x, int32_t y, const TRGB& value);
   TRGB* PixelRGBPtr(int32_t x, int32_t y);
@@ -183,6 +181,9 @@ class TIEBitmap : public TIEBaseBitmap {
   void CopyFromMask(const TIEMask* mask);
   // ie1g and ie8g rows are copied; ie24RGB gives an 8-bit mask of gray levels.
   void CopyToMask(TIEMask& mask);
+  // The buffer becomes a copy of a 1, 8 or 24-bit DIB-section bitmap.
+  // False when the storage cannot be allocated or the depth is another.
+  bool CopyFromDib(const TIEDibbitmap* dib);
 
   // --- selection ---
   // Dest := the mask's bounding box of this buffer, with an alpha channel

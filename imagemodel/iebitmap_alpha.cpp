@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imagemodel/ieaccessscope.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iepixelrow.h"
 #include "imagemodel/ieregion.h"
@@ -101,6 +102,7 @@ void TIEBitmap::SyncFull() {
   const TIEPixelFormat pf = GetPixelFormat();
   Full = false;
   if (IsEmpty()) return;
+  TIEAccessScope readOnly(*this, ieaRead);
   if (pf == ie32f) {
     // A float sample is at its maximum at 1.0, not at the bytes 0xFF.
     for (int32_t y = 0; y < Height; ++y) {
@@ -127,6 +129,7 @@ void TIEBitmap::SyncFull() {
 }
 
 bool TIEBitmap::IsAllZero() {
+  TIEAccessScope readOnly(*this, ieaRead);
   for (int32_t y = 0; y < GetHeight(); ++y) {
     const uint8_t* row = RowPtr(*this, y);
     for (int32_t i = 0; i < RowLen; ++i)
@@ -136,6 +139,7 @@ bool TIEBitmap::IsAllZero() {
 }
 
 bool TIEBitmap::IsGrayScale() {
+  TIEAccessScope readOnly(*this, ieaRead);
   switch (GetPixelFormat()) {
     case ie8p:
       for (int32_t i = 0; i < PaletteLength; ++i) {
@@ -214,24 +218,24 @@ void TIEBitmap::SetPixelFloat(int32_t x, int32_t y, float value) {
   if (!(value >= 1.0f)) Full = false;
 }
 
-TIECMYKBytes TIEBitmap::GetPixelCMYK(int32_t x, int32_t y) {
-  TIECMYKBytes v;
-  std::memcpy(v.data(), RowPtr(*this, y) + 4 * int64_t(x), 4);
+TCMYK TIEBitmap::GetPixelCMYK(int32_t x, int32_t y) {
+  TCMYK v;
+  std::memcpy(&v, RowPtr(*this, y) + 4 * int64_t(x), 4);
   return v;
 }
 
-void TIEBitmap::SetPixelCMYK(int32_t x, int32_t y, const TIECMYKBytes& value) {
-  std::memcpy(RowPtr(*this, y) + 4 * int64_t(x), value.data(), 4);
+void TIEBitmap::SetPixelCMYK(int32_t x, int32_t y, const TCMYK& value) {
+  std::memcpy(RowPtr(*this, y) + 4 * int64_t(x), &value, 4);
 }
 
-TIELabBytes TIEBitmap::GetPixelLab(int32_t x, int32_t y) {
-  TIELabBytes v;
-  std::memcpy(v.data(), RowPtr(*this, y) + 3 * int64_t(x), 3);
+TCIELab TIEBitmap::GetPixelLab(int32_t x, int32_t y) {
+  TCIELab v;
+  std::memcpy(&v, RowPtr(*this, y) + 3 * int64_t(x), 3);
   return v;
 }
 
-void TIEBitmap::SetPixelLab(int32_t x, int32_t y, const TIELabBytes& value) {
-  std::memcpy(RowPtr(*this, y) + 3 * int64_t(x), value.data(), 3);
+void TIEBitmap::SetPixelLab(int32_t x, int32_t y, const TCIELab& value) {
+  std::memcpy(RowPtr(*this, y) + 3 * int64_t(x), &value, 3);
 }
 
 TRGB TIEBitmap::GetPixelRGB(int32_t x, int32_t y) { return *PixelRGBPtr(x, y); }

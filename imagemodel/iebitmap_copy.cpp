@@ -8,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "imagemodel/ieaccessscope.h"
 #include "imagemodel/iebitmap.h"
-#include "imagemodel/iecolorhooks.h"
+#include "imagemodel/iecolorspace.h"
+#include "imagemodel/iedibbitmap.h"
 #include "imagemodel/iemask.h"
 #include "imagemodel/ieregion.h"
 
@@ -17,30 +19,14 @@ namespace {
 
 inline uint8_t* RowPtr(TIEBitmap& b, int32_t y) { return static_cast<uint8_t*>(b.GetScanline(y)); }
 
-// Sets the Access of a buffer for the duration of a scope.
-class TAccessScope {
- public:
-  TAccessScope(TIEBitmap& b, TIEAccess access) : b_(b), saved_(b.Access) { b.Access = access; }
-  ~TAccessScope() {
-    b_.ReleaseMappedRows();
-    b_.Access = saved_;
-  }
-  TAccessScope(const TAccessScope&) = delete;
-  TAccessScope& operator=(const TAccessScope&) = delete;
-
- private:
-  TIEBitmap& b_;
-  TIEAccess saved_;
-};
-
 // Copies the first `bytes` bytes of rows 0..rows-1 of src into dst (two
 // different buffers). The source is only read and the target only written,
 // so no row of the target's file is read and none of the source's is
 // written back.
 void CopyRowPrefixes(TIEBitmap& dst, TIEBitmap& src, int32_t rows, size_t bytes) {
   if (rows <= 0 || bytes == 0) return;
-  TAccessScope readOnly(src, ieaRead);
-  TAccessScope writeOnly(dst, ieaWrite);
+  TIEAccessScope readOnly(src, ieaRead);
+  TIEAccessScope writeOnly(dst, ieaWrite);
   if (src.Location == ieInMemory && dst.Location == ieInMemory && rows == src.Height && rows == dst.Height &&
       src.RowLen == dst.RowLen && bytes == size_t(src.RowLen)) {
     std::memcpy(dst.Bits, src.Bits, size_t(src.StorageSize()));
@@ -132,6 +118,7 @@ bool ResizeSystemBitmap(TIEBitmap& b, int32_t w, int32_t h) {
 
 // Changes the size of b (and of its alpha channel) keeping the content.
 bool ResizeKeepingContent(TIEBitmap& b, int32_t w, int32_t h) {
+  if (w < 0 || h < 0) return false;
   const bool storage = b.PixelFormat != ieNoFormat && b.Width > 0 && b.Height > 0;
   std::unique_ptr<TIEBitmap> freshAlpha;
   if (b.AlphaChannel && !b.AlphaChannel->IsEmpty() &&
@@ -196,8 +183,17 @@ int32_t PixelBytesOf(TIEPixelFormat pf, double value, uint8_t* out) {
       out[3] = 0;
       return pf == ie24RGB ? 3 : 4;
     }
-    case ieCMYK: PixelRGBToCMYK(TColor2TRGB(v), out); return 4;
-    case ieCIELab: PixelRGB2CIELab(TColor2TRGB(v), out); return 3;
+    case ieCMYK: {
+      const TCMYK k = RGBToCMYK(TColor2TRGB(v));
+      std::memcpy(out, &k, 4);
+      return 4;
+    }
+    case ieCIELab: {
+      TCIELab lab;
+      RGB2CIELab(lab, TColor2TRGB(v));
+      std::memcpy(out, &lab, 3);
+      return 3;
+    }
     case ieRGB48: {
       const TRGB c = TColor2TRGB(v);
       // Up: a byte spread over a word (0xAB -> 0xABAB).
@@ -367,6 +363,7 @@ bool TIEBitmap::SetRowAlign(int32_t bits) {
 bool TIEBitmap::SetCanvasSize(int32_t newWidth, int32_t newHeight, double value, int32_t alphaValue,
                               uint8_t horizAlign, uint8_t vertAlign) {
   const int32_t oldWidth = GetWidth(), oldHeight = GetHeight();
+  if (newWidth <= 0 || newHeight <= 0 || newWidth > kMaxImageSide || newHeight > kMaxImageSide) return false;
   MoveForShrink(newWidth, newHeight, value, horizAlign, vertAlign);
   if (AlphaChannel) AlphaChannel->MoveForShrink(newWidth, newHeight, alphaValue, horizAlign, vertAlign);
   if (!SetWidth(newWidth) || !SetHeight(newHeight)) return false;
@@ -457,7 +454,7 @@ void TIEBitmap::Fill(double value) {
     }
     return;
   }
-  TAccessScope writeOnly(*this, ieaWrite);
+  TIEAccessScope writeOnly(*this, ieaWrite);
   for (int32_t y = 0; y < Height; ++y) {
     void* d = GetScanline(y);
     if (d) std::memcpy(d, pattern.data(), pattern.size());
@@ -515,16 +512,37 @@ void TIEBitmap::CopyFromMask(const TIEMask* mask) {
     return;
   if (!Allocate(mask->Width, mask->Height, pf)) return;
   const size_t n = size_t(std::min(RowLen, mask->RowLen));
-  TAccessScope writeOnly(*this, ieaWrite);
+  TIEAccessScope writeOnly(*this, ieaWrite);
   for (int32_t y = 0; y < Height; ++y) std::memcpy(GetScanline(y), mask->Scanline(y), n);
   Full = mask->Full;
+}
+
+bool TIEBitmap::CopyFromDib(const TIEDibbitmap* dib) {
+  if (!dib) return false;
+  const int32_t w = dib->Width, h = dib->Height, bits = dib->BitCount;
+  TIEPixelFormat pf;
+  switch (bits) {
+    case 1: pf = ie1g; break;
+    case 8: pf = ie8g; break;
+    case 24: pf = ie24RGB; break;
+    default: return false;
+  }
+  if (!Allocate(w, h, pf)) return false;
+  const size_t n = size_t(std::min(RowLen, dib->RowLen));
+  TIEAccessScope writeOnly(*this, ieaWrite);
+  for (int32_t y = 0; y < Height; ++y) {
+    const void* s = const_cast<TIEDibbitmap*>(dib)->GetScanline(y);
+    void* d = GetScanline(y);
+    if (s && d) std::memcpy(d, s, n);
+  }
+  return true;
 }
 
 void TIEBitmap::CopyToMask(TIEMask& mask) {
   const TIEPixelFormat pf = GetPixelFormat();
   if (pf != ie1g && pf != ie8g && pf != ie24RGB) return;
   if (!mask.AllocateBits(Width, Height, pf == ie1g ? 1 : 8)) return;
-  TAccessScope readOnly(*this, ieaRead);
+  TIEAccessScope readOnly(*this, ieaRead);
   if (pf == ie24RGB) {
     for (int32_t y = 0; y < Height; ++y) {
       const TRGB* s = static_cast<const TRGB*>(GetScanline(y));

@@ -163,14 +163,20 @@ inline uint8_t Channel(int s, int d, [[maybe_unused]] const ChannelTable* table)
 // Operations 34..37: the hue, saturation and luminance of the result come
 // from the source or the destination.
 template <int Op>
-inline void BlendHSL(const TRGB& s, TRGB& d) {
-  double sh, ss, sl, dh, ds, dl;
-  RGBToHSL(sh, ss, sl, s);
+inline void MixHSL(TRGB& d, double sh, double ss, double sl) {
+  double dh, ds, dl;
   RGBToHSL(dh, ds, dl, d);
   if constexpr (Op == ieboHue) HSLToRGB(d, sh, ds, dl);
   if constexpr (Op == ieboSaturation) HSLToRGB(d, dh, ss, dl);
   if constexpr (Op == ieboColor) HSLToRGB(d, sh, ss, dl);
   if constexpr (Op == ieboHueLuminance) HSLToRGB(d, sh, ds, sl);
+}
+
+template <int Op>
+inline void BlendHSL(const TRGB& s, TRGB& d) {
+  double sh, ss, sl;
+  RGBToHSL(sh, ss, sl, s);
+  MixHSL<Op>(d, sh, ss, sl);
 }
 
 template <int Op>
@@ -197,10 +203,42 @@ void BlendPixelOp(const TRGB* source, TRGB* dest) {
   BlendOne<Op>(source, dest, TableFor<Op>());
 }
 
+// Hue, saturation and luminance of a run of pixels. A layer blended in
+// one of these modes is often one colour, or has runs of one colour: the
+// conversion of a source pixel equal to the previous one is reused, and
+// so is the whole result for a repeated pair.
+template <int Op>
+void BlendHSLRow(const TRGB* source, TRGB* dest, int64_t count) {
+  TRGB lastS{}, lastD{}, lastOut{};
+  double sh = 0, ss = 0, sl = 0;
+  RGBToHSL(sh, ss, sl, lastS);
+  bool havePair = false;
+  for (int64_t i = 0; i < count; ++i) {
+    const TRGB s = source[i];
+    TRGB& d = dest[i];
+    if (havePair && s == lastS && d == lastD) {
+      d = lastOut;
+      continue;
+    }
+    if (!(s == lastS)) {
+      RGBToHSL(sh, ss, sl, s);
+      lastS = s;
+    }
+    lastD = d;
+    MixHSL<Op>(d, sh, ss, sl);
+    lastOut = d;
+    havePair = true;
+  }
+}
+
 template <int Op>
 void BlendRowOp(const TRGB* source, TRGB* dest, int64_t count) {
-  const ChannelTable* table = TableFor<Op>();
-  for (int64_t i = 0; i < count; ++i) BlendOne<Op>(source + i, dest + i, table);
+  if constexpr (Op >= ieboHue) {
+    BlendHSLRow<Op>(source, dest, count);
+  } else {
+    const ChannelTable* table = TableFor<Op>();
+    for (int64_t i = 0; i < count; ++i) BlendOne<Op>(source + i, dest + i, table);
+  }
 }
 
 using PixelFn = void (*)(const TRGB*, TRGB*);

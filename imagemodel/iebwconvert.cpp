@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "imagemodel/ieaccessscope.h"
+#include "imagemodel/ieconvertrows.h"
 #include "imagemodel/iepixelrow.h"
 
 namespace {
@@ -17,13 +19,6 @@ constexpr TExpand1BitTable MakeExpand1BitTable() {
     }
   return t;
 }
-
-// The 8 x 8 Bayer index matrix, looked up as kBayer[x & 7][y & 7].
-constexpr uint8_t kBayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
-};
 
 inline uint8_t* RowPtr(TIEBitmap& b, int32_t y) { return static_cast<uint8_t*>(b.GetScanline(y)); }
 
@@ -45,11 +40,67 @@ std::unique_ptr<TIEBitmap> New1BitLike(const TIEBitmap& like) {
   return bw;
 }
 
+// The ordered dither of an ie24RGB source into bw (ie1g of its size).
+void OrderedDitherRows(TIEBitmap& source, TIEBitmap& bw, TIOProgressRecord& progress) {
+  const int32_t w = source.Width, h = source.Height;
+  StartRowProgress(progress, h);
+  TIEAccessScope readOnly(source, ieaRead);
+  TIEAccessScope writeOnly(bw, ieaWrite);
+  // The weights are read once: the row loop then keeps them in registers.
+  const int32_t wr = GrayWeightRed, wg = GrayWeightGreen, wb = GrayWeightBlue;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = RowPtr(source, y);
+    uint8_t* d = RowPtr(bw, y);
+    // The matrix column of this row, for the eight pixels of each byte.
+    uint8_t level[8];
+    for (int32_t k = 0; k < 8; ++k) level[k] = kOrderedDitherMatrix[k][y & 7];
+    for (int32_t x0 = 0; x0 < w; x0 += 8) {
+      const int32_t n = std::min(8, w - x0);
+      uint8_t out = 0;
+      for (int32_t k = 0; k < n; ++k, s += 3) {
+        const int32_t b = s[0], g = s[1], r = s[2];
+        const int32_t gray = std::min((r * wr + g * wg + b * wb) / 100, 255);
+        const int32_t v = (r > 250 && g > 250 && b > 250) ? 64 : (std::max(gray, 0) >> 2);
+        out |= uint8_t((v > level[k]) << (7 - k));
+      }
+      d[x0 >> 3] = out;
+    }
+    progress.ReportRow(int64_t(y) + 1);
+  }
+}
+
+// Writes bw's bits while the source holds at most two colours: bit 0 for
+// the first colour met (color0), 1 for any other (the last new one is
+// color1). The scan stops after the row in which a third colour appears.
+// Answers the number of distinct colours met (3 stands for more than 2).
+int32_t SplitColours(TIEBitmap& source, TIEBitmap& bw, TRGB& color0, TRGB& color1) {
+  const int32_t w = source.Width, h = source.Height;
+  std::vector<TRGB> colors(static_cast<size_t>(w));
+  TIEAccessScope readOnly(source, ieaRead);
+  TIEAccessScope writeOnly(bw, ieaWrite);
+  int32_t distinct = 0;
+  for (int32_t y = 0; y < h && distinct <= 2; ++y) {
+    RowToRGB(RowPtr(source, y), source.PixelFormat, source.Palette.get(), 0, w, colors.data());
+    uint8_t* d = RowPtr(bw, y);
+    std::memset(d, 0, size_t((w + 7) / 8));
+    for (int32_t x = 0; x < w; ++x) {
+      const TRGB& c = colors[size_t(x)];
+      if (distinct == 0) {
+        color0 = c;
+        distinct = 1;
+      } else if (!(c == color0) && (distinct == 1 || !(c == color1))) {
+        color1 = c;
+        ++distinct;
+      }
+      if (!(c == color0)) d[x >> 3] |= uint8_t(0x80u >> (x & 7));
+    }
+  }
+  return distinct;
+}
+
 }  // namespace
 
-TExpand1BitTable Expand1BitTable = MakeExpand1BitTable();
-
-void BuildExpand1BitTable() { Expand1BitTable = MakeExpand1BitTable(); }
+constinit const TExpand1BitTable Expand1BitTable = MakeExpand1BitTable();
 
 // --- thresholds ---
 
@@ -59,6 +110,7 @@ void MeanColor(TIEBitmap& bitmap, int32_t& r, int32_t& g, int32_t& b) {
   const int32_t w = bitmap.Width, h = bitmap.Height;
   if (w <= 0 || h <= 0 || pf == ieNoFormat) return;
   std::vector<TRGB> colors(static_cast<size_t>(w));
+  TIEAccessScope readOnly(bitmap, ieaRead);
   int64_t sr = 0, sg = 0, sb = 0;
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = RowPtr(bitmap, y);
@@ -90,7 +142,6 @@ void MeanColor(TIEBitmap& bitmap, int32_t& r, int32_t& g, int32_t& b) {
     sg += rg / w;
     sb += rb / w;
   }
-  bitmap.ReleaseMappedRows();
   r = int32_t(sr / h);
   g = int32_t(sg / h);
   b = int32_t(sb / h);
@@ -100,6 +151,7 @@ void GrayHistogram(TIEBitmap& bitmap, std::array<int64_t, 256>& hist) {
   hist.fill(0);
   const TIEPixelFormat pf = bitmap.GetPixelFormat();
   if (bitmap.IsEmpty() || pf == ieNoFormat) return;
+  TIEAccessScope readOnly(bitmap, ieaRead);
   if (pf == ie1g) {
     for (int32_t y = 0; y < bitmap.Height; ++y) {
       const uint8_t* row = RowPtr(bitmap, y);
@@ -113,7 +165,6 @@ void GrayHistogram(TIEBitmap& bitmap, std::array<int64_t, 256>& hist) {
       for (uint8_t v : gray) ++hist[v];
     }
   }
-  bitmap.ReleaseMappedRows();
 }
 
 int32_t MaxEntropyThreshold(const std::array<int64_t, 256>& hist) {
@@ -168,8 +219,8 @@ void ThresholdTo1Bit(TIEBitmap& source, TIEBitmap& dest, int32_t threshold, TIOP
   StartRowProgress(progress, h);
   std::vector<TRGB> colors(static_cast<size_t>(w));
   std::vector<uint8_t> gray(static_cast<size_t>(w));
-  const TIEAccess access = dest.Access;
-  dest.Access = ieaWrite;
+  TIEAccessScope readOnly(source, ieaRead);
+  TIEAccessScope writeOnly(dest, ieaWrite);
   for (int32_t y = 0; y < h; ++y) {
     RowGrayLevels(source, y, colors, gray);
     uint8_t* d = RowPtr(dest, y);
@@ -178,9 +229,6 @@ void ThresholdTo1Bit(TIEBitmap& source, TIEBitmap& dest, int32_t threshold, TIOP
       if (gray[size_t(x)] >= threshold) d[x >> 3] |= uint8_t(0x80u >> (x & 7));
     progress.ReportRow(int64_t(y) + 1);
   }
-  dest.ReleaseMappedRows();
-  dest.Access = access;
-  source.ReleaseMappedRows();
 }
 
 void ConvertToBWThreshold(TIEBitmap& bitmap, int32_t threshold, TIOProgressRecord& progress) {
@@ -195,33 +243,7 @@ void ConvertToBWOrdered(TIEBitmap& bitmap, TIOProgressRecord& progress) {
   if (bitmap.GetPixelFormat() != ie24RGB) return;
   auto bw = New1BitLike(bitmap);
   if (!bw) return;
-  const int32_t w = bitmap.Width, h = bitmap.Height;
-  StartRowProgress(progress, h);
-  bw->Access = ieaWrite;
-  // The weights are read once: the row loop then keeps them in registers.
-  const int32_t wr = GrayWeightRed, wg = GrayWeightGreen, wb = GrayWeightBlue;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = RowPtr(bitmap, y);
-    uint8_t* d = RowPtr(*bw, y);
-    // The matrix column of this row, for the eight pixels of each byte.
-    uint8_t level[8];
-    for (int32_t k = 0; k < 8; ++k) level[k] = kBayer[k][y & 7];
-    for (int32_t x0 = 0; x0 < w; x0 += 8) {
-      const int32_t n = std::min(8, w - x0);
-      uint8_t out = 0;
-      for (int32_t k = 0; k < n; ++k, s += 3) {
-        const int32_t b = s[0], g = s[1], r = s[2];
-        const int32_t gray = std::min((r * wr + g * wg + b * wb) / 100, 255);
-        const int32_t v = (r > 250 && g > 250 && b > 250) ? 64 : (std::max(gray, 0) >> 2);
-        out |= uint8_t((v > level[k]) << (7 - k));
-      }
-      d[x0 >> 3] = out;
-    }
-    progress.ReportRow(int64_t(y) + 1);
-  }
-  bw->ReleaseMappedRows();
-  bw->Access = ieaRead | ieaWrite;
-  bitmap.ReleaseMappedRows();
+  OrderedDitherRows(bitmap, *bw, progress);
   bitmap.AssignImage(*bw);
 }
 
@@ -239,15 +261,12 @@ void Expand1BitTo24(TIEBitmap& src, TIEBitmap& dst, TIOProgressRecord& progress)
   if (src.GetPixelFormat() != ie1g || &src == &dst) return;
   if (!dst.Allocate(src.Width, src.Height, ie24RGB)) return;
   StartRowProgress(progress, src.Height);
-  const TIEAccess access = dst.Access;
-  dst.Access = ieaWrite;
+  TIEAccessScope readOnly(src, ieaRead);
+  TIEAccessScope writeOnly(dst, ieaWrite);
   for (int32_t y = 0; y < src.Height; ++y) {
     Expand1BitRow(RowPtr(src, y), RowPtr(dst, y), src.Width);
     progress.ReportRow(int64_t(y) + 1);
   }
-  dst.ReleaseMappedRows();
-  dst.Access = access;
-  src.ReleaseMappedRows();
 }
 
 void Convert1BitTBitmapTo24(TBitmap& src, TBitmap& dst, TIOProgressRecord& progress) {
@@ -268,42 +287,14 @@ std::unique_ptr<TIEBitmap> ConvertTwoColorsTo1Bit(TIEBitmap& source, TRGB& color
   if (source.IsEmpty() || pf == ieNoFormat) return nullptr;
   auto bw = New1BitLike(source);
   if (!bw) return nullptr;
-  const int32_t w = source.Width, h = source.Height;
-  std::vector<TRGB> colors(static_cast<size_t>(w));
-  // The distinct colours met so far; the scan stops after the row in which
-  // a third one appears.
-  int32_t distinct = 0;
-  bw->Access = ieaWrite;
-  for (int32_t y = 0; y < h && distinct <= 2; ++y) {
-    RowToRGB(RowPtr(source, y), pf, source.Palette.get(), 0, w, colors.data());
-    uint8_t* d = RowPtr(*bw, y);
-    std::memset(d, 0, size_t((w + 7) / 8));
-    for (int32_t x = 0; x < w; ++x) {
-      const TRGB& c = colors[size_t(x)];
-      if (distinct == 0) {
-        color0 = c;
-        distinct = 1;
-      } else if (!(c == color0) && (distinct == 1 || !(c == color1))) {
-        color1 = c;
-        ++distinct;
-      }
-      if (!(c == color0)) d[x >> 3] |= uint8_t(0x80u >> (x & 7));
-    }
-  }
-  bw->ReleaseMappedRows();
-  bw->Access = ieaRead | ieaWrite;
-  source.ReleaseMappedRows();
+  const int32_t distinct = SplitColours(source, *bw, color0, color1);
   if (distinct != 2) return nullptr;
   auto gray = [](const TRGB& c) {
     return uint8_t(
         std::nearbyint((c.r * GrayWeightRed + c.g * GrayWeightGreen + c.b * GrayWeightBlue) / 100.0));
   };
   if (gray(color1) < gray(color0)) {
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* row = RowPtr(*bw, y);
-      for (int32_t i = 0; i < bw->RowLen; ++i) row[i] = uint8_t(~row[i]);
-    }
-    bw->ReleaseMappedRows();
+    InvertAllRows(*bw);
     std::swap(color0, color1);
   }
   return bw;

@@ -12,11 +12,11 @@
 #include "imagemodel/ieprogress.h"
 
 // Entry b: eight pixels of three bytes, white for the set bits of b (most
-// significant first) and black for the clear ones.
+// significant first) and black for the clear ones. Computed when the
+// program is compiled, so it is complete before any image work and any
+// thread may read it.
 using TExpand1BitTable = std::array<std::array<uint8_t, 24>, 256>;
-extern TExpand1BitTable Expand1BitTable;
-// Fills Expand1BitTable (it is also filled before any code runs).
-void BuildExpand1BitTable();
+extern const TExpand1BitTable Expand1BitTable;
 
 // Thresholds of ThresholdTo1Bit that are computed from the picture.
 constexpr int32_t kThresholdMeanColor = -1;

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "imagemodel/iehelpers.h"
+#include "imagemodel/ievectorize.h"
 
 namespace {
 
@@ -23,32 +25,66 @@ const LinearTable& Linear() {
   return table;
 }
 
-// The CIE f() of a normalised tristimulus value.
-inline double LabF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 0.13793103448275862; }
-
-inline int8_t ClampSigned(double v) {
-  const double t = std::trunc(v);
-  return int8_t(t < -128 ? -128 : (t > 127 ? 127 : t));
+// Cube root for the CIE f(): a first guess from the bits of the float
+// (about 5 % off) and three Halley steps, which bring it to full double
+// precision. Unlike the library call it has no branches, so the row loop
+// below runs it on several pixels at once.
+inline double CubeRoot(double t) {
+  const float tf = float(t);
+  uint32_t i;
+  std::memcpy(&i, &tf, 4);
+  i = i / 3 + 709921077u;
+  float yf;
+  std::memcpy(&yf, &i, 4);
+  double y = yf;
+  for (int k = 0; k < 3; ++k) {
+    const double y3 = y * y * y;
+    y = y * (y3 + 2 * t) / (2 * y3 + t);
+  }
+  return y;
 }
 
-inline void LabFromLinear(uint8_t* lab, double r, double g, double b) {
-  const double x = (0.412453 * r + 0.35758 * g + 0.180423 * b) / 0.95047;
-  const double y = 0.212671 * r + 0.71516 * g + 0.072169 * b;
-  const double z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088883;
-  double fy, l;
-  if (y > 0.008856) {
-    fy = std::cbrt(y);
-    l = 116 * fy - 16;
-  } else {
-    fy = 7.787 * y + 0.13793103448275862;
-    l = 903.3 * y;
+// The CIE f() of a normalised tristimulus value.
+inline double LabF(double t) {
+  const double root = CubeRoot(t);
+  const double line = 7.787 * t + 0.13793103448275862;
+  return t > 0.008856 ? root : line;
+}
+
+inline double ClampSigned(double v) {
+  double t = std::trunc(v);
+  t = t < -128 ? -128 : t;
+  return t > 127 ? 127 : t;
+}
+
+// Lab values of up to kLabBlock pixels given as linear-light red, green
+// and blue. Plain loops over arrays so that they vectorise; the per-pixel
+// routine runs the same code with n = 1.
+constexpr int kLabBlock = 64;
+IE_ROW_KERNEL
+void LabBlock(const double* __restrict r, const double* __restrict g, const double* __restrict bl, int n,
+              int32_t* __restrict l, int32_t* __restrict a, int32_t* __restrict b) {
+  double x[kLabBlock], y[kLabBlock], z[kLabBlock], fx[kLabBlock], fy[kLabBlock], fz[kLabBlock];
+  for (int i = 0; i < n; ++i) {
+    x[i] = (0.412453 * r[i] + 0.35758 * g[i] + 0.180423 * bl[i]) / 0.95047;
+    y[i] = 0.212671 * r[i] + 0.71516 * g[i] + 0.072169 * bl[i];
+    z[i] = (0.019334 * r[i] + 0.119193 * g[i] + 0.950227 * bl[i]) / 1.088883;
   }
-  const double fx = LabF(x), fz = LabF(z);
-  // L* x 255 / 100 rather than x 2.55: white (L* exactly 100) gives 255.
-  const double lb = std::trunc(l * 255.0 / 100.0);
-  lab[0] = uint8_t(lb < 0 ? 0 : (lb > 255 ? 255 : lb));
-  lab[1] = uint8_t(ClampSigned(500 * (fx - fy)));
-  lab[2] = uint8_t(ClampSigned(200 * (fy - fz)));
+  for (int i = 0; i < n; ++i) {
+    fx[i] = LabF(x[i]);
+    fy[i] = LabF(y[i]);
+    fz[i] = LabF(z[i]);
+  }
+  for (int i = 0; i < n; ++i) {
+    const double lstar = y[i] > 0.008856 ? 116 * fy[i] - 16 : 903.3 * y[i];
+    // L* x 255 / 100 rather than x 2.55: white (L* exactly 100) gives 255.
+    double lb = std::trunc(lstar * 255.0 / 100.0);
+    lb = lb < 0 ? 0 : lb;
+    lb = lb > 255 ? 255 : lb;
+    l[i] = int32_t(lb);
+    a[i] = int32_t(ClampSigned(500 * (fx[i] - fy[i])));
+    b[i] = int32_t(ClampSigned(200 * (fy[i] - fz[i])));
+  }
 }
 
 inline double LabInverseF(double f) {
@@ -99,9 +135,9 @@ inline void RGBFromYCbCr(uint8_t* bgr, long double y, long double cb, long doubl
 
 void RGB2CIELab(TCIELab& lab, const TRGB& color) {
   const auto& lin = Linear().v;
-  uint8_t out[3];
-  LabFromLinear(out, lin[color.r], lin[color.g], lin[color.b]);
-  lab = TCIELab{out[0], int8_t(out[1]), int8_t(out[2])};
+  int32_t l, a, b;
+  LabBlock(&lin[color.r], &lin[color.g], &lin[color.b], 1, &l, &a, &b);
+  lab = TCIELab{uint8_t(l), int8_t(a), int8_t(b)};
 }
 
 void CIELab2RGB(TRGB& color, const TCIELab& lab) {
@@ -127,19 +163,21 @@ void YCbCr2RGB(TRGB& color, int32_t y, int32_t cb, int32_t cr) {
 
 void RGBRowToCIELab(const uint8_t* bgr, uint8_t* lab, int32_t count) {
   const auto& lin = Linear().v;
-  // Neighbouring pixels of a photograph often repeat; the cube roots are
-  // the cost, so a repeated colour reuses the previous result.
-  uint32_t last = 0xFFFFFFFFu;
-  uint8_t lastLab[3] = {0, 0, 0};
-  for (int32_t x = 0; x < count; ++x, bgr += 3, lab += 3) {
-    const uint32_t key = bgr[0] | (uint32_t(bgr[1]) << 8) | (uint32_t(bgr[2]) << 16);
-    if (key != last) {
-      LabFromLinear(lastLab, lin[bgr[2]], lin[bgr[1]], lin[bgr[0]]);
-      last = key;
+  double r[kLabBlock], g[kLabBlock], b[kLabBlock];
+  int32_t l8[kLabBlock], a8[kLabBlock], b8[kLabBlock];
+  for (int32_t start = 0; start < count; start += kLabBlock) {
+    const int n = int(count - start < kLabBlock ? count - start : kLabBlock);
+    for (int i = 0; i < n; ++i, bgr += 3) {
+      r[i] = lin[bgr[2]];
+      g[i] = lin[bgr[1]];
+      b[i] = lin[bgr[0]];
     }
-    lab[0] = lastLab[0];
-    lab[1] = lastLab[1];
-    lab[2] = lastLab[2];
+    LabBlock(r, g, b, n, l8, a8, b8);
+    for (int i = 0; i < n; ++i, lab += 3) {
+      lab[0] = uint8_t(l8[i]);
+      lab[1] = uint8_t(a8[i]);
+      lab[2] = uint8_t(b8[i]);
+    }
   }
 }
 
@@ -158,7 +196,7 @@ void CIELabRowToRGB(const uint8_t* lab, uint8_t* bgr, int32_t count) {
   }
 }
 
-void RGBRowToCMYK(const uint8_t* bgr, uint8_t* cmyk, int32_t count) {
+IE_ROW_KERNEL void RGBRowToCMYK(const uint8_t* bgr, uint8_t* cmyk, int32_t count) {
   for (int32_t x = 0; x < count; ++x, bgr += 3, cmyk += 4) {
     const TCMYK c = RGBToCMYK(TRGB{bgr[0], bgr[1], bgr[2]});
     cmyk[0] = c.c;
@@ -168,7 +206,7 @@ void RGBRowToCMYK(const uint8_t* bgr, uint8_t* cmyk, int32_t count) {
   }
 }
 
-void CMYKRowToRGB(const uint8_t* cmyk, uint8_t* bgr, int32_t count) {
+IE_ROW_KERNEL void CMYKRowToRGB(const uint8_t* cmyk, uint8_t* bgr, int32_t count) {
   // k x c div 255 for k, c in 0..255 equals (v + (v >> 8) + 1) >> 8 with
   // v = k x c; the shift form vectorises.
   for (int32_t x = 0; x < count; ++x, cmyk += 4, bgr += 3) {

@@ -5,6 +5,7 @@
 
 #include "imagemodel/iecolorspace.h"
 #include "imagemodel/iehelpers.h"
+#include "imagemodel/ievectorize.h"
 
 const uint8_t kOrderedDitherMatrix[8][8] = {
     {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
@@ -110,11 +111,11 @@ Self::Kernel LutKernel(int32_t n, bool bits) {
 
 // --- ie24RGB sources ---
 
-void RGBTo8g(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void RGBTo8g(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const uint32_t wr = uint32_t(GrayWeightRed), wg = uint32_t(GrayWeightGreen), wb = uint32_t(GrayWeightBlue);
   for (int32_t x = 0; x < w; ++x, s += 3) d[x] = uint8_t((s[2] * wr + s[1] * wg + s[0] * wb) / 100);
 }
-void RGBTo16(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void RGBTo16(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   for (int32_t x = 0; x < w; ++x, s += 3, d += 2) Store16(d, uint16_t(Gray16Of8(s[2], s[1], s[0])));
 }
 void RGBTo32f(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
@@ -122,7 +123,7 @@ void RGBTo32f(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
 }
 void RGBToCMYKRow(const uint8_t* s, uint8_t* d, int32_t w, const Self&) { RGBRowToCMYK(s, d, w); }
 void RGBToLabRow(const uint8_t* s, uint8_t* d, int32_t w, const Self&) { RGBRowToCIELab(s, d, w); }
-void RGBTo48(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void RGBTo48(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   auto* o = reinterpret_cast<uint16_t*>(d);
   for (int32_t x = 0; x < w; ++x, s += 3, o += 3) {
     o[0] = uint16_t(s[2] * 257);
@@ -130,7 +131,7 @@ void RGBTo48(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
     o[2] = uint16_t(s[0] * 257);
   }
 }
-void RGBToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void RGBToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   for (int32_t x = 0; x < w; ++x, s += 3, d += 4) {
     d[0] = s[0];
     d[1] = s[1];
@@ -141,25 +142,25 @@ void RGBToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
 
 // --- ieGray16 sources ---
 
-void G16To8g(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void G16To8g(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* i = reinterpret_cast<const uint16_t*>(s);
   for (int32_t x = 0; x < w; ++x) d[x] = uint8_t(i[x] >> 8);
 }
-void G16To32f(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void G16To32f(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* i = reinterpret_cast<const uint16_t*>(s);
   auto* o = reinterpret_cast<float*>(d);
   for (int32_t x = 0; x < w; ++x) o[x] = float(i[x] / 65535.0L);
 }
-void G16To24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void G16To24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* i = reinterpret_cast<const uint16_t*>(s);
   for (int32_t x = 0; x < w; ++x, d += 3) d[0] = d[1] = d[2] = uint8_t(i[x] >> 8);
 }
-void G16To48(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void G16To48(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* i = reinterpret_cast<const uint16_t*>(s);
   auto* o = reinterpret_cast<uint16_t*>(d);
   for (int32_t x = 0; x < w; ++x, o += 3) o[0] = o[1] = o[2] = i[x];
 }
-void G16ToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void G16ToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* i = reinterpret_cast<const uint16_t*>(s);
   for (int32_t x = 0; x < w; ++x, d += 4) {
     d[0] = d[1] = d[2] = uint8_t(i[x] >> 8);
@@ -169,25 +170,25 @@ void G16ToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
 
 // --- ie32f sources (clamped to the target's range) ---
 
-void FTo8g(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void FTo8g(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* f = reinterpret_cast<const float*>(s);
   for (int32_t x = 0; x < w; ++x) d[x] = FloatTo8(f[x]);
 }
-void FTo16(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void FTo16(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* f = reinterpret_cast<const float*>(s);
   auto* o = reinterpret_cast<uint16_t*>(d);
   for (int32_t x = 0; x < w; ++x) o[x] = FloatTo16(f[x]);
 }
-void FTo24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void FTo24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* f = reinterpret_cast<const float*>(s);
   for (int32_t x = 0; x < w; ++x, d += 3) d[0] = d[1] = d[2] = FloatTo8(f[x]);
 }
-void FTo48(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void FTo48(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* f = reinterpret_cast<const float*>(s);
   auto* o = reinterpret_cast<uint16_t*>(d);
   for (int32_t x = 0; x < w; ++x, o += 3) o[0] = o[1] = o[2] = FloatTo16(f[x]);
 }
-void FToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void FToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* f = reinterpret_cast<const float*>(s);
   for (int32_t x = 0; x < w; ++x, d += 4) {
     d[0] = d[1] = d[2] = FloatTo8(f[x]);
@@ -197,22 +198,22 @@ void FToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
 
 // --- ieRGB48 sources (words red, green, blue) ---
 
-void W48To8g(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void W48To8g(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const uint32_t wr = uint32_t(GrayWeightRed), wg = uint32_t(GrayWeightGreen), wb = uint32_t(GrayWeightBlue);
   const auto* i = reinterpret_cast<const uint16_t*>(s);
   for (int32_t x = 0; x < w; ++x, i += 3) d[x] = uint8_t(((i[0] >> 8) * wr + (i[1] >> 8) * wg + (i[2] >> 8) * wb) / 100);
 }
-void W48To16(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void W48To16(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* i = reinterpret_cast<const uint16_t*>(s);
   auto* o = reinterpret_cast<uint16_t*>(d);
   for (int32_t x = 0; x < w; ++x, i += 3) o[x] = uint16_t(Gray16Of16(i[0], i[1], i[2]));
 }
-void W48To32f(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void W48To32f(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* i = reinterpret_cast<const uint16_t*>(s);
   auto* o = reinterpret_cast<float*>(d);
   for (int32_t x = 0; x < w; ++x, i += 3) o[x] = GrayFOf16(i[0], i[1], i[2]);
 }
-void W48To24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void W48To24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* i = reinterpret_cast<const uint16_t*>(s);
   for (int32_t x = 0; x < w; ++x, i += 3, d += 3) {
     d[0] = uint8_t(i[2] >> 8);
@@ -220,7 +221,7 @@ void W48To24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
     d[2] = uint8_t(i[0] >> 8);
   }
 }
-void W48ToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void W48ToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* i = reinterpret_cast<const uint16_t*>(s);
   for (int32_t x = 0; x < w; ++x, i += 3, d += 4) {
     d[0] = uint8_t(i[2] >> 8);
@@ -234,7 +235,7 @@ void W48ToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
 
 void CMYKTo24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) { CMYKRowToRGB(s, d, w); }
 void LabTo24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) { CIELabRowToRGB(s, d, w); }
-void RGBATo24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
+IE_ROW_KERNEL void RGBATo24(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   for (int32_t x = 0; x < w; ++x, s += 4, d += 3) {
     d[0] = s[0];
     d[1] = s[1];
@@ -345,21 +346,7 @@ void TRowConverter::Run(const uint8_t* src, uint8_t* dst, int32_t width) {
   second_(scratch_.data(), dst, width, *this);
 }
 
-void GrayRowTo1BitThreshold(const uint8_t* gray, uint8_t* bits, int32_t width, const bool white[256]) {
-  const int32_t whole = width >> 3;
-  for (int32_t i = 0; i < whole; ++i, gray += 8) {
-    uint32_t b = 0;
-    for (int k = 0; k < 8; ++k) b = (b << 1) | uint32_t(white[gray[k]]);
-    bits[i] = uint8_t(b);
-  }
-  if (const int32_t rest = width & 7) {
-    uint32_t b = 0;
-    for (int k = 0; k < rest; ++k) b = (b << 1) | uint32_t(white[gray[k]]);
-    bits[whole] = uint8_t(b << (8 - rest));
-  }
-}
-
-void GrayRowTo1BitOrdered(const uint8_t* gray, uint8_t* bits, int32_t width, int32_t y) {
+IE_ROW_KERNEL void GrayRowTo1BitOrdered(const uint8_t* gray, uint8_t* bits, int32_t width, int32_t y) {
   uint8_t limit[8];
   for (int k = 0; k < 8; ++k) limit[k] = kOrderedDitherMatrix[k][y & 7];
   auto level = [](uint8_t g) { return uint32_t(g >> 2) + uint32_t(g >= 252); };

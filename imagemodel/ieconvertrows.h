@@ -45,11 +45,10 @@ class TRowConverter {
   std::vector<uint8_t> scratch_;
 };
 
-// Packs a row of 8-bit gray levels into 1-bit pixels.
-// Threshold: bit set when white[gray]. Ordered dither: bit of pixel x set
-// when level > matrix[x mod 8][y mod 8], the level being gray shr 2, with
-// the top level 63 counted as 64 so that white stays white.
-void GrayRowTo1BitThreshold(const uint8_t* gray, uint8_t* bits, int32_t width, const bool white[256]);
+// Packs a row of 8-bit gray levels into 1-bit pixels by the ordered
+// dither: the bit of pixel x is set when level > matrix[x mod 8][y mod 8],
+// the level being gray shr 2, with the top level 63 counted as 64 so that
+// white stays white.
 void GrayRowTo1BitOrdered(const uint8_t* gray, uint8_t* bits, int32_t width, int32_t y);
 
 // The 8 x 8 Bayer index matrix, indexed [x mod 8][y mod 8].

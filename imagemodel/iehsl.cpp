@@ -4,10 +4,25 @@
 
 #include "imagemodel/iehelpers.h"
 
+namespace {
+
+// v / 255 for every byte, the same doubles the division gives (worked
+// out by the compiler, so there is no start-up order to mind).
+struct UnitTable {
+  double v[256];
+};
+constexpr UnitTable kUnit = [] {
+  UnitTable t{};
+  for (int i = 0; i < 256; ++i) t.v[i] = i / 255.0;
+  return t;
+}();
+
+}  // namespace
+
 void RGBToHSL(double& H, double& S, double& L, const TRGB& color) {
-  const double r = color.r / 255.0;
-  const double g = color.g / 255.0;
-  const double b = color.b / 255.0;
+  const double r = kUnit.v[color.r];
+  const double g = kUnit.v[color.g];
+  const double b = kUnit.v[color.b];
   const double mx = DMax(r, DMax(g, b));
   const double mn = DMin(r, DMin(g, b));
   L = (mx + mn) / 2;

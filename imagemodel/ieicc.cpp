@@ -43,6 +43,25 @@ uint32_t ReadBE32(const uint8_t* p) {
   return Swap32(v);
 }
 
+// True when `format` can be used with `profile`: a profile that describes
+// pixels (not a device link or named-colour profile, which no picture
+// embeds) whose colour space has as many channels as the format. Little CMS
+// checks the colour space of a format that names one, but a format of any
+// three channels (iccAny3x8) over a gray profile would make it read a 1 x 3
+// matrix as a 3 x 3 one.
+bool FormatFits(cmsHPROFILE profile, cmsUInt32Number format) {
+  switch (cmsGetDeviceClass(profile)) {
+    case cmsSigInputClass:
+    case cmsSigDisplayClass:
+    case cmsSigOutputClass:
+    case cmsSigColorSpaceClass:
+    case cmsSigAbstractClass: break;
+    default: return false;
+  }
+  const cmsInt32Number channels = cmsChannelsOf(cmsGetColorSpace(profile));
+  return channels > 0 && cmsUInt32Number(channels) == T_CHANNELS(format);
+}
+
 }  // namespace
 
 bool LoadColorManagement() { return true; }
@@ -176,7 +195,9 @@ bool TIEICC::TransformRow(TIEICC& dest, uint8_t sourceLayout, uint8_t destLayout
     FreeTransform();
     const cmsUInt32Number inFormat = LayoutFormat(sourceLayout);
     const cmsUInt32Number outFormat = LayoutFormat(destLayout);
-    if (ProfileHandle && dest.ProfileHandle && inFormat && outFormat) {
+    if (ProfileHandle && dest.ProfileHandle && inFormat && outFormat &&
+        FormatFits(static_cast<cmsHPROFILE>(ProfileHandle), inFormat) &&
+        FormatFits(static_cast<cmsHPROFILE>(dest.ProfileHandle), outFormat)) {
       TransformHandle = cmsCreateTransform(static_cast<cmsHPROFILE>(ProfileHandle), inFormat,
                                            static_cast<cmsHPROFILE>(dest.ProfileHandle), outFormat,
                                            INTENT_PERCEPTUAL, cmsFLAGS_HIGHRESPRECALC);

@@ -323,25 +323,27 @@ void TIEMask::Translate(int32_t& dx, int32_t& dy, bool crop) {
   if (!Bits) return;
   if (IsEmpty()) SyncRect();
   if (IsEmpty()) return;
+  // In 64 bits: a move from a caller may be any int32.
   if (crop) {
-    if (int64_t(X1) + dx < 0) X1 = -dx;
-    if (int64_t(X2) + dx >= Width) X2 = Width - 1 - dx;
-    if (int64_t(Y1) + dy < 0) Y1 = -dy;
-    if (int64_t(Y2) + dy >= Height) Y2 = Height - 1 - dy;
+    if (int64_t(X1) + dx < 0) X1 = ClampToInt32(-int64_t(dx));
+    if (int64_t(X2) + dx >= Width) X2 = ClampToInt32(int64_t(Width) - 1 - dx);
+    if (int64_t(Y1) + dy < 0) Y1 = ClampToInt32(-int64_t(dy));
+    if (int64_t(Y2) + dy >= Height) Y2 = ClampToInt32(int64_t(Height) - 1 - dy);
   } else {
     if (int64_t(X1) + dx < 0) dx = -X1;
-    if (int64_t(X2) + dx >= Width) dx -= X2 + dx - Width + 1;
+    if (int64_t(X2) + dx >= Width) dx = int32_t(int64_t(Width) - 1 - X2);
     if (int64_t(Y1) + dy < 0) dy = -Y1;
-    if (int64_t(Y2) + dy >= Height) dy -= Y2 + dy - Height + 1;
+    if (int64_t(Y2) + dy >= Height) dy = int32_t(int64_t(Height) - 1 - Y2);
   }
   if (dx == 0 && dy == 0) return;
   const size_t size = size_t(int64_t(RowLen) * Height);
   if (BitsPerPixel == 1) {
-    const int32_t w = X2 - X1 + 1, h = Y2 - Y1 + 1;
-    if (w < 1 || h < 1) {
+    const int64_t w64 = int64_t(X2) - X1 + 1, h64 = int64_t(Y2) - Y1 + 1;
+    if (w64 < 1 || h64 < 1) {
       Empty();
       return;
     }
+    const int32_t w = int32_t(w64), h = int32_t(h64);
     const int32_t boxRow = (w + 7) / 8;
     std::vector<uint8_t> saved(size_t(boxRow) * size_t(h));
     for (int32_t r = 0; r < h; ++r) CopyBits(&saved[size_t(r) * boxRow], Scanline(Y1 + r), 0, X1, w, RowLen);
@@ -351,7 +353,7 @@ void TIEMask::Translate(int32_t& dx, int32_t& dy, bool crop) {
   } else {
     std::vector<uint8_t> saved(Bits, Bits + size);
     std::memset(Bits, 0, size);
-    const int32_t xa = std::max(X1, -dx), xb = std::min(X2, Width - 1 - dx);
+    const int64_t xa = std::max<int64_t>(X1, -int64_t(dx)), xb = std::min<int64_t>(X2, int64_t(Width) - 1 - dx);
     for (int32_t y = Y1; y <= Y2; ++y) {
       const int64_t ty = int64_t(y) + dy;
       if (ty < 0 || ty >= Height || xa > xb) continue;
@@ -359,10 +361,10 @@ void TIEMask::Translate(int32_t& dx, int32_t& dy, bool crop) {
       std::memcpy(Scanline(int32_t(ty)) + xa + dx, s + xa, size_t(xb - xa + 1));
     }
   }
-  X1 += dx;
-  X2 += dx;
-  Y1 += dy;
-  Y2 += dy;
+  X1 = ClampToInt32(int64_t(X1) + dx);
+  X2 = ClampToInt32(int64_t(X2) + dx);
+  Y1 = ClampToInt32(int64_t(Y1) + dy);
+  Y2 = ClampToInt32(int64_t(Y2) + dy);
   ClipBox();
   // Pixels moved out of place: the mask is no longer known to be full.
   Full = false;
@@ -470,16 +472,13 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
     uint8_t* d = static_cast<uint8_t*>(dest.GetScanline(int32_t(y - oy)));
     if (s && d) {
       if (BitsPerPixel == 1) {
-        for (int64_t x = bx1; x <= bx2; ++x) {
-          if (!GetPixelBit(m, int32_t(x))) continue;
-          const int64_t xs = x - sx, xd = x - ox;
-          switch (kind) {
-            case TCopyKind::kRGB: std::memcpy(d + 3 * xd, s + 3 * xs, 3); break;
-            case TCopyKind::kByte: d[xd] = s[xs]; break;
-            case TCopyKind::kBit: SetPixelBit(d, int32_t(xd), GetPixelBit(s, int32_t(xs))); break;
-            case TCopyKind::kPixelBytes: std::memcpy(d + bpp * xd, s + bpp * xs, size_t(bpp)); break;
-            case TCopyKind::kNone: break;
-          }
+        if (kind == TCopyKind::kBit) {
+          for (int64_t x = bx1; x <= bx2; ++x)
+            if (GetPixelBit(m, int32_t(x))) SetPixelBit(d, int32_t(x - ox), GetPixelBit(s, int32_t(x - sx)));
+        } else {
+          // Whole pixels of `bpp` bytes (1 for ie8g and ie8p, 3 for ie24RGB).
+          for (int64_t x = bx1; x <= bx2; ++x)
+            if (GetPixelBit(m, int32_t(x))) std::memcpy(d + bpp * (x - ox), s + bpp * (x - sx), size_t(bpp));
         }
       } else if (kind == TCopyKind::kRGB || kind == TCopyKind::kByte) {
         // The row's scales spread over its bytes first, so that the blend
@@ -568,7 +567,7 @@ namespace {
 
 // The largest display copy the outline and overlay drawings make (a
 // display far larger than any screen comes only from a bad caller).
-constexpr int64_t kMaxDisplayPixels = int64_t(1) << 28;
+constexpr int64_t kMaxDisplayPixels = int64_t(1) << 26;
 
 bool DisplaySizeOk(int32_t dw, int32_t dh, int32_t sw, int32_t sh) {
   return dw >= 1 && dh >= 1 && sw >= 1 && sh >= 1 && int64_t(dw) * dh <= kMaxDisplayPixels;

@@ -17,11 +17,13 @@ namespace {
 // Pixel movers: one per pixel size, chosen once per call.
 template <int B>
 struct BytePixel {
+  static constexpr int kBytes = B;
   static void Copy(uint8_t* d, int32_t dx, const uint8_t* s, int32_t sx) {
     std::memcpy(d + int64_t(dx) * B, s + int64_t(sx) * B, B);
   }
 };
 struct BitPixel {
+  static constexpr int kBytes = 0;  // packed bits
   static void Copy(uint8_t* d, int32_t dx, const uint8_t* s, int32_t sx) { SetPixelBit(d, dx, GetPixelBit(s, sx)); }
 };
 
@@ -89,6 +91,39 @@ void SwapBandFromTable(const std::vector<uint8_t*>& srcRows, int32_t srcW, int32
   }
 }
 
+// The same for whole-byte pixels of a source whose rows lie at one fixed
+// distance from each other: the source pointer walks down a column.
+template <int B>
+void SwapBandStrided(const uint8_t* srcRow0, std::ptrdiff_t srcStride, int32_t srcW, int32_t srcH,
+                     uint8_t* const* dstRows, int32_t y0, int32_t y1, int32_t dstW, SwapMap map) {
+  // 16 x 16 pixels: the stretches of source and destination rows that one
+  // tile touches stay in the first-level cache together.
+  constexpr int32_t kTileY = 16, kTileX = 16;
+  const std::ptrdiff_t step = map.rowFromEnd ? -srcStride : srcStride;
+  for (int32_t ty = y0; ty < y1; ty += kTileY) {
+    const int32_t tyEnd = std::min(ty + kTileY, y1);
+    for (int32_t tx = 0; tx < dstW; tx += kTileX) {
+      const int32_t txEnd = std::min(tx + kTileX, dstW);
+      const int32_t firstRow = map.rowFromEnd ? srcH - 1 - tx : tx;
+      for (int32_t y = ty; y < tyEnd; ++y) {
+        const int32_t sx = map.columnFromEnd ? srcW - 1 - y : y;
+        const uint8_t* s = srcRow0 + firstRow * srcStride + std::ptrdiff_t(sx) * B;
+        uint8_t* d = dstRows[y - y0] + std::ptrdiff_t(tx) * B;
+        for (int32_t x = tx; x < txEnd; ++x, s += step, d += B) std::memcpy(d, s, B);
+      }
+    }
+  }
+}
+
+// The fixed distance between consecutive rows, or 0 when there is none.
+std::ptrdiff_t FixedStride(const std::vector<uint8_t*>& rows) {
+  if (rows.size() < 2) return 0;
+  const std::ptrdiff_t stride = rows[1] - rows[0];
+  for (size_t i = 2; i < rows.size(); ++i)
+    if (rows[i] - rows[i - 1] != stride) return 0;
+  return stride;
+}
+
 // Destination rows [y0, y1) from a source read one row at a time.
 template <class Px>
 void SwapBandFromRows(TIEBitmap& src, uint8_t* const* dstRows, int32_t y0, int32_t y1, SwapMap map) {
@@ -109,6 +144,7 @@ bool OrientSwapAxes(TIEBitmap& src, TIEBitmap& dst, TIEOrientOp op) {
   const bool dstStable = dst.Location != ieInTempFile;
   std::vector<uint8_t*> srcRows;
   if (srcStable) srcRows = StableRowTable(src);
+  const std::ptrdiff_t stride = FixedStride(srcRows);
 
   // Destination rows in a file are built in memory a band at a time.
   constexpr int64_t kBandBytes = 32 << 20;
@@ -128,10 +164,16 @@ bool OrientSwapAxes(TIEBitmap& src, TIEBitmap& dst, TIEOrientOp op) {
     if (!dstStable)
       for (int32_t y = y0; y < y1; ++y) rows[size_t(y - y0)] = scratch.data() + int64_t(y - y0) * dst.RowLen;
     uint8_t* const* bandRows = dstStable ? rows.data() + y0 : rows.data();
-    if (srcStable)
-      SwapBandFromTable<Px>(srcRows, src.Width, src.Height, bandRows, y0, y1, dstW, map);
-    else
-      SwapBandFromRows<Px>(src, bandRows, y0, y1, map);
+    [&] {
+      if constexpr (Px::kBytes > 0) {
+        if (srcStable && stride != 0)
+          return SwapBandStrided<Px::kBytes>(srcRows[0], stride, src.Width, src.Height, bandRows, y0, y1, dstW, map);
+      }
+      if (srcStable)
+        SwapBandFromTable<Px>(srcRows, src.Width, src.Height, bandRows, y0, y1, dstW, map);
+      else
+        SwapBandFromRows<Px>(src, bandRows, y0, y1, map);
+    }();
     if (!dstStable)
       for (int32_t y = y0; y < y1; ++y) {
         void* d = dst.GetScanline(y);
@@ -155,8 +197,10 @@ bool OrientBitmap(TIEBitmap& src, TIEBitmap& dst, TIEOrientOp op) {
   const int32_t w = src.GetWidth(), h = src.GetHeight();
   const TIEPixelFormat pf = src.GetPixelFormat();
   const bool swap = SwapsAxes(op);
-  dst.RowAlign = src.RowAlign;
-  dst.Reallocate = true;
+  if (dst.RowAlign != src.RowAlign) {
+    dst.RowAlign = src.RowAlign;
+    dst.Reallocate = true;
+  }
   if (!dst.Allocate(swap ? h : w, swap ? w : h, pf)) return false;
   CopyPalette(src, dst);
 

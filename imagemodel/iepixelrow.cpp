@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "imagemodel/iecolorhooks.h"
+#include "imagemodel/iecolorspace.h"
 
 void RowToRGB(const uint8_t* row, TIEPixelFormat pf, const TRGB* palette, int32_t x0, int32_t count, TRGB* out) {
   const TRGB black{0, 0, 0};
@@ -46,12 +46,8 @@ void RowToRGB(const uint8_t* row, TIEPixelFormat pf, const TRGB* palette, int32_
         out[i] = TRGB{p[0], p[1], p[2]};
       }
       break;
-    case ieCMYK:
-      for (int32_t i = 0; i < count; ++i) out[i] = PixelCMYKToRGB(row + 4 * int64_t(x0 + i));
-      break;
-    case ieCIELab:
-      for (int32_t i = 0; i < count; ++i) out[i] = PixelCIELab2RGB(row + 3 * int64_t(x0 + i));
-      break;
+    case ieCMYK: CMYKRowToRGB(row + 4 * int64_t(x0), reinterpret_cast<uint8_t*>(out), count); break;
+    case ieCIELab: CIELabRowToRGB(row + 3 * int64_t(x0), reinterpret_cast<uint8_t*>(out), count); break;
     case ieRGB48:
       for (int32_t i = 0; i < count; ++i) {
         uint16_t w[3];

@@ -10,7 +10,7 @@
 // ie1g black or white, ie8p the palette entry (black without a palette),
 // ie8g the gray in all channels, ieGray16 and ieRGB48 the high bytes,
 // ie32f trunc(v x 255) clamped to 0..255, ieRGBA32 its first three bytes,
-// ieCMYK and ieCIELab through the colour-space converters, ieNoFormat black.
+// ieCMYK and ieCIELab by their conversions to RGB, ieNoFormat black.
 void RowToRGB(const uint8_t* row, TIEPixelFormat pf, const TRGB* palette, int32_t x0, int32_t count, TRGB* out);
 
 // A float sample 0..1 as 0..255 (truncated; NaN and values outside clamp).

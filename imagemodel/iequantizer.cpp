@@ -8,6 +8,7 @@
 
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
+#include "imagemodel/ievectorize.h"
 
 namespace {
 
@@ -64,6 +65,39 @@ class TIEQuantizer::ExactTable {
 
 // --- NeuQuant ---
 
+namespace {
+
+// One contest of the network for a sample (b, g, r): the distances of all
+// neurons, the frequency and bias updates, then the closest neuron and the
+// winner (least distance less bias), the first on ties. The passes over
+// plain arrays vectorise.
+IE_ROW_KERNEL
+int32_t NeuQuantContest(int32_t n, const int32_t* __restrict nb, const int32_t* __restrict ng,
+                        const int32_t* __restrict nr, int32_t* __restrict bias, int32_t* __restrict freq,
+                        int32_t* __restrict dist, int32_t* __restrict biasdist, int32_t b, int32_t g, int32_t r,
+                        int32_t& closest) {
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t d = std::abs(nb[i] - b) + std::abs(ng[i] - g) + std::abs(nr[i] - r);
+    dist[i] = d;
+    biasdist[i] = d - (bias[i] >> 12);
+    const int32_t betafreq = freq[i] >> 10;
+    freq[i] -= betafreq;
+    bias[i] += betafreq << 10;
+  }
+  int32_t bestd = INT32_MAX, bestbiasd = INT32_MAX;
+  for (int32_t i = 0; i < n; ++i) {
+    bestd = dist[i] < bestd ? dist[i] : bestd;
+    bestbiasd = biasdist[i] < bestbiasd ? biasdist[i] : bestbiasd;
+  }
+  closest = 0;
+  while (dist[closest] != bestd) ++closest;
+  int32_t winner = 0;
+  while (biasdist[winner] != bestbiasd) ++winner;
+  return winner;
+}
+
+}  // namespace
+
 struct TIEQuantizer::NeuQuant {
   static constexpr int32_t kCycles = 100;
   static constexpr int32_t kInitAlpha = 1 << 10;
@@ -78,9 +112,12 @@ struct TIEQuantizer::NeuQuant {
   TIEBitmap* source = nullptr;
   int64_t lengthcount = 0;
   int32_t samplefac = 1;
-  std::vector<int32_t> network;  // netsize x {blue, green, red, index}
+  // While learning the neurons' channels are three arrays (blue, green,
+  // red); Unbias lays them out as netsize x {blue, green, red, index}.
+  std::vector<int32_t> chan[3];
+  std::vector<int32_t> network;
   int32_t netindex[256] = {};
-  std::vector<int32_t> bias, freq, radpower;
+  std::vector<int32_t> bias, freq, radpower, dist, biasdist;
   int32_t width = 0, height = 0;
 
   NeuQuant(TIEBitmap& src, int32_t ncol, int32_t quality) {
@@ -93,45 +130,30 @@ struct TIEQuantizer::NeuQuant {
     height = src.GetHeight();
     lengthcount = 3 * int64_t(width) * height;
     samplefac = NeuQuantSampleFactor(quality, int64_t(width) * height);
-    network.resize(size_t(netsize) * 4);
+    for (auto& c : chan) c.resize(size_t(netsize));
     bias.assign(size_t(netsize), 0);
     freq.assign(size_t(netsize), 65536 / netsize);
+    dist.assign(size_t(netsize), 0);
+    biasdist.assign(size_t(netsize), 0);
     radpower.assign(size_t(initrad), 0);
-    for (int32_t i = 0; i < netsize; ++i) {
-      int32_t* n = &network[size_t(i) * 4];
-      n[0] = n[1] = n[2] = (i << 12) / netsize;
-      n[3] = 0;
-    }
+    for (int32_t i = 0; i < netsize; ++i) chan[0][size_t(i)] = chan[1][size_t(i)] = chan[2][size_t(i)] = (i << 12) / netsize;
   }
 
   int32_t Contest(int32_t b, int32_t g, int32_t r) {
-    int32_t bestd = INT32_MAX, bestbiasd = INT32_MAX, bestpos = -1, bestbiaspos = -1;
-    for (int32_t i = 0; i < netsize; ++i) {
-      const int32_t* n = &network[size_t(i) * 4];
-      const int32_t dist = std::abs(n[0] - b) + std::abs(n[1] - g) + std::abs(n[2] - r);
-      if (dist < bestd) {
-        bestd = dist;
-        bestpos = i;
-      }
-      const int32_t biasdist = dist - (bias[size_t(i)] >> 12);
-      if (biasdist < bestbiasd) {
-        bestbiasd = biasdist;
-        bestbiaspos = i;
-      }
-      const int32_t betafreq = freq[size_t(i)] >> 10;
-      freq[size_t(i)] -= betafreq;
-      bias[size_t(i)] += betafreq << 10;
-    }
-    freq[size_t(bestpos)] += 64;
-    bias[size_t(bestpos)] -= 65536;
-    return bestbiaspos;
+    int32_t closest;
+    const int32_t winner = NeuQuantContest(netsize, chan[0].data(), chan[1].data(), chan[2].data(), bias.data(),
+                                           freq.data(), dist.data(), biasdist.data(), b, g, r, closest);
+    freq[size_t(closest)] += 64;
+    bias[size_t(closest)] -= 65536;
+    return winner;
   }
 
   void AlterSingle(int32_t alpha, int32_t i, int32_t b, int32_t g, int32_t r) {
-    int32_t* n = &network[size_t(i) * 4];
-    n[0] -= ((n[0] - b) * alpha) / kInitAlpha;
-    n[1] -= ((n[1] - g) * alpha) / kInitAlpha;
-    n[2] -= ((n[2] - r) * alpha) / kInitAlpha;
+    const int32_t x[3] = {b, g, r};
+    for (int c = 0; c < 3; ++c) {
+      int32_t& v = chan[c][size_t(i)];
+      v -= ((v - x[c]) * alpha) / kInitAlpha;
+    }
   }
 
   void AlterNeighbours(int32_t rad, int32_t i, int32_t b, int32_t g, int32_t r) {
@@ -149,12 +171,13 @@ struct TIEQuantizer::NeuQuant {
           if (k <= lo) continue;
           pos = k--;
         }
-        int32_t* n = &network[size_t(pos) * 4];
         // alpha x 256 x distance can pass 2^31; the product is taken in 64
         // bits and the quotient fits again.
-        n[0] -= int32_t(((n[0] - b) * a) / kAlphaRadBias);
-        n[1] -= int32_t(((n[1] - g) * a) / kAlphaRadBias);
-        n[2] -= int32_t(((n[2] - r) * a) / kAlphaRadBias);
+        const int32_t x[3] = {b, g, r};
+        for (int c = 0; c < 3; ++c) {
+          int32_t& v = chan[c][size_t(pos)];
+          v -= int32_t(((v - x[c]) * a) / kAlphaRadBias);
+        }
       }
     }
   }
@@ -186,8 +209,16 @@ struct TIEQuantizer::NeuQuant {
     int64_t p = 0;
     const TIEAccess access = source->Access;
     source->Access = ieaRead;
+    // Samples advance through the rows in order; a row is fetched only
+    // when the sample leaves it (one read per row at ieInTempFile).
+    int64_t rowIndex = -1;
+    const uint8_t* row = nullptr;
     for (int64_t i = 0; i < samplepixels;) {
-      const auto* row = static_cast<const uint8_t*>(source->GetScanline(int32_t(p / width)));
+      if (p / width != rowIndex) {
+        rowIndex = p / width;
+        row = static_cast<const uint8_t*>(source->GetScanline(int32_t(rowIndex)));
+        if (!row) break;  // the row could not be read: learn from what was seen
+      }
       const uint8_t* px = row + (p % width) * 3;
       const int32_t b = px[0] << 4, g = px[1] << 4, r = px[2] << 4;
       const int32_t j = Contest(b, g, r);
@@ -209,11 +240,12 @@ struct TIEQuantizer::NeuQuant {
   }
 
   void Unbias() {
+    network.resize(size_t(netsize) * 4);
     for (int32_t i = 0; i < netsize; ++i) {
       int32_t* n = &network[size_t(i) * 4];
-      n[0] >>= 4;
-      n[1] >>= 4;
-      n[2] >>= 4;
+      n[0] = chan[0][size_t(i)] >> 4;
+      n[1] = chan[1][size_t(i)] >> 4;
+      n[2] = chan[2][size_t(i)] >> 4;
       n[3] = i;
     }
   }
@@ -436,6 +468,7 @@ struct TIEQuantizer::MedianCut {
     src.Access = ieaRead;
     for (int32_t y = 0; y < height; ++y) {
       const auto* px = static_cast<const uint8_t*>(src.GetScanline(y));
+      if (!px) continue;
       for (int32_t x = 0; x < width; ++x, px += 3) {
         const int32_t b5 = px[0] >> 3, g5 = px[1] >> 3, r5 = px[2] >> 3;
         ++histogram[size_t(Cell(r5, g5, b5))];
@@ -504,6 +537,7 @@ TIEQuantizer::TIEQuantizer(TIEBitmap& source, std::span<TRGB> palette, int32_t n
     source.Access = ieaRead;
     for (int32_t y = 0; y < height && fits; ++y) {
       const auto* px = static_cast<const uint8_t*>(source.GetScanline(y));
+      if (!px) continue;
       uint32_t last = 0xFFFFFFFFu;
       for (int32_t x = 0; x < width; ++x, px += 3) {
         const uint32_t c = PackBGR(px);
@@ -587,17 +621,26 @@ void TIEQuantizer::RGBIndexRow(const uint8_t* bgr, uint8_t* indices, int32_t cou
     for (int32_t x = 0; x < count; ++x, bgr += 3) indices[x] = store(bgr[2] * ncol_ / 256);
     return;
   }
-  // Exact table and NeuQuant: searches; neighbouring pixels often repeat.
-  uint32_t last = 0xFFFFFFFFu;
-  uint8_t lastIndex = 0;
+  // Exact table and NeuQuant: searches. Colours recur all over a picture,
+  // so answers are kept in a direct-mapped cache (colour and index in one
+  // word); a hit gives exactly what the search would.
+  if (!cache_) cache_ = std::make_unique<uint32_t[]>(kCacheSize);
+  uint32_t* cache = cache_.get();
+  if (!cacheReady_) {
+    std::fill(cache, cache + kCacheSize, 0xFFFFFFFFu);  // no colour hashes to its own empty word
+    cacheReady_ = true;
+  }
   for (int32_t x = 0; x < count; ++x, bgr += 3) {
     const uint32_t c = PackBGR(bgr);
-    if (c != last) {
-      last = c;
-      lastIndex = store(exact_ ? exact_->Find(c)
-                        : neuQuant_ ? neuQuant_->Search(bgr[0], bgr[1], bgr[2])
-                                    : RGBIndex(TRGB{bgr[0], bgr[1], bgr[2]}));
+    uint32_t& slot = cache[(c * 0x9E3779B1u) >> (32 - kCacheBits)];
+    if (slot != 0xFFFFFFFFu && (slot >> 8) == c) {
+      indices[x] = uint8_t(slot);
+      continue;
     }
-    indices[x] = lastIndex;
+    const uint8_t index = store(exact_ ? exact_->Find(c)
+                                : neuQuant_ ? neuQuant_->Search(bgr[0], bgr[1], bgr[2])
+                                            : RGBIndex(TRGB{bgr[0], bgr[1], bgr[2]}));
+    slot = (c << 8) | index;
+    indices[x] = index;
   }
 }

@@ -54,6 +54,11 @@ class TIEQuantizer {
   int32_t ncol_ = 0;
   int32_t colorsMade_ = 0;
   TIEBitmap* source_ = nullptr;
+  // The answers of RGBIndexRow's searches (see there).
+  static constexpr int kCacheBits = 16;
+  static constexpr uint32_t kCacheSize = 1u << kCacheBits;
+  mutable std::unique_ptr<uint32_t[]> cache_;
+  mutable bool cacheReady_ = false;
 };
 
 // The NeuQuant sampling factor for a quality (-1: from the pixel count).

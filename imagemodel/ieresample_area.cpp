@@ -29,6 +29,21 @@ inline double Apply(const CubicWeights& w, double pm1, double p0, double p1, dou
   return r;
 }
 
+// The vertical samples of one piece over a whole row of horizontal
+// interpolations. Straight loops the compiler vectorises, built for AVX2
+// too where the processor has it (the same IEEE operations in each lane,
+// no fused multiply-add, so the results do not depend on the build).
+__attribute__((target_clones("avx2", "default"))) void CubicSamples(double* out, const double* p, const double* c,
+                                                                    const double* n, const double* n2, size_t count,
+                                                                    CubicWeights w, double hi) {
+  for (size_t q = 0; q < count; ++q) out[q] = Apply(w, p[q], c[q], n[q], n2[q], 0, hi);
+}
+
+__attribute__((target_clones("avx2", "default"))) void LinearSamples(double* out, const double* c, const double* n,
+                                                                     size_t count, double fy) {
+  for (size_t q = 0; q < count; ++q) out[q] = (1 - fy) * c[q] + fy * n[q];
+}
+
 // Guards against accumulated rounding creating an extra source step where
 // a source and a destination boundary meet.
 constexpr double kEpsilon = 0.0001;
@@ -64,6 +79,7 @@ std::vector<double> PieceTable(int32_t srcLen, int32_t dstLen, double ratio) {
 
 // The walk along x, the same for every vertical piece. A piece ends at a
 // source boundary (sampled at fx = 1) or at a destination boundary.
+// Only pieces of non-zero length are kept.
 std::vector<XStep> WalkColumns(int32_t sw, int32_t dw, double xr) {
   const std::vector<double> pieces = PieceTable(sw, dw, xr);
   std::vector<XStep> steps;
@@ -88,7 +104,9 @@ std::vector<XStep> WalkColumns(int32_t sw, int32_t dw, double xr) {
     s.fx = fx;
     s.len = pieces[k];
     s.w = WeightsAt(fx);
-    steps.push_back(s);
+    // A piece of length 0 adds sample x 0 = +0.0 to a sum of non-negative
+    // terms, which changes nothing: it is left out of the walk.
+    if (s.len != 0) steps.push_back(s);
     if (sourceBoundary)
       ++i;
     else
@@ -110,8 +128,10 @@ class AreaResampler {
     const bool enlargeX = xr < 1, enlargeY = yr < 1;
     steps_ = WalkColumns(sw_, dw_, xr);
     for (auto& r : rows_) r.resize(static_cast<size_t>(int64_t(sw_) * C));
-    if (enlargeX && enlargeY)
+    if (enlargeX && enlargeY) {
       for (auto& h : across_) h.resize(steps_.size() * C);
+      samples_.resize(steps_.size() * C);
+    }
 
     std::vector<double> acc(static_cast<size_t>(int64_t(dw_) * C), 0.0);
     std::vector<T> out(static_cast<size_t>(int64_t(dw_) * C));
@@ -139,13 +159,14 @@ class AreaResampler {
       if (ylen != 0) Accumulate(acc.data(), p, j, n, n2, fy, ylen, enlargeX, enlargeY, maxv);
 
       if (!sourceBoundary) {
+        // The accumulators are cleared as they are read out.
         for (size_t s = 0; s < out.size(); ++s) {
-          double v = std::trunc(acc[s] * scale);
+          const double v = std::trunc(acc[s] * scale);
+          acc[s] = 0.0;
           out[s] = T(v < 0 ? 0 : (v > maxv ? maxv : v));
         }
         auto* d = static_cast<uint8_t*>(dst_.GetScanline(dh_ - remaining));
         if (d) std::memcpy(d, out.data(), out.size() * sizeof(T));
-        std::fill(acc.begin(), acc.end(), 0.0);
         --remaining;
         if (onProgress) onProgress(sender, int32_t(std::trunc(double(dh_ - remaining) / dh_ * 100)));
       } else {
@@ -193,18 +214,21 @@ class AreaResampler {
     const T* N2 = Row(n2);
     const CubicWeights wy = WeightsAt(fy);
     if (enlargeX && enlargeY) {
+      // Every sample of the piece first, in one straight loop over the
+      // rows' horizontal interpolations, then the weighted sums.
       const double *hp = Across(p), *hc = Across(j), *hn = Across(n), *hn2 = Across(n2);
+      double* samples = samples_.data();
+      const size_t count = samples_.size();
+      if (bicubic_)
+        CubicSamples(samples, hp, hc, hn, hn2, count, wy, maxv);
+      else
+        LinearSamples(samples, hc, hn, count, fy);
       for (size_t k = 0; k < steps_.size(); ++k) {
         const XStep& st = steps_[k];
         const double weight = st.len * ylen;
         if (weight == 0) continue;
         double* a = acc + st.d * C;
-        for (int c = 0; c < C; ++c) {
-          const size_t q = k * C + size_t(c);
-          const double sample = bicubic_ ? Apply(wy, hp[q], hc[q], hn[q], hn2[q], 0, maxv)
-                                         : (1 - fy) * hc[q] + fy * hn[q];
-          a[c] += sample * weight;
-        }
+        for (int c = 0; c < C; ++c) a[c] += samples[k * C + size_t(c)] * weight;
       }
       return;
     }
@@ -236,10 +260,11 @@ class AreaResampler {
   std::vector<XStep> steps_;
   std::array<std::vector<T>, 4> rows_;
   std::array<std::vector<double>, 4> across_;
+  mutable std::vector<double> samples_;
 };
 
 bool Ready(const TIEBitmap& src, const TIEBitmap& dst) {
-  return !src.IsEmpty() && !dst.IsEmpty() && dst.PixelFormat == src.PixelFormat;
+  return &src != &dst && !src.IsEmpty() && !dst.IsEmpty() && dst.PixelFormat == src.PixelFormat;
 }
 
 }  // namespace

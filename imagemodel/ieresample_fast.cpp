@@ -28,7 +28,8 @@ class ByteMeanDivider {
   uint64_t m_;
 };
 
-// Trunc of a value known to lie within -2^31..2^31 once clamped.
+// Trunc(v) limited to lo..hi; a NaN gives lo. Table indices computed in
+// floating point go through it, so rounding can never leave a row.
 int32_t TruncClamp(long double v, int32_t lo, int32_t hi) {
   if (!(v > lo)) return lo;
   if (!(v < hi)) return hi;
@@ -65,6 +66,9 @@ class AccessScope {
 };
 
 bool Usable(const TIEBitmap& b) { return !b.IsEmpty() && b.Width >= 1 && b.Height >= 1; }
+
+// A resampler reads one buffer while it writes the other.
+bool Distinct(const TIEBitmap& src, const TIEBitmap& dst) { return &src != &dst; }
 
 // --- nearest neighbour ---
 
@@ -150,7 +154,9 @@ void HorizontalReduce(uint8_t* t, const uint8_t* s, const Columns& c, int32_t dw
 }
 
 // Vertical interpolation between intermediate rows a and b.
-void VerticalEnlarge(uint8_t* d, const uint8_t* a, const uint8_t* b, int32_t f, int64_t n) {
+// Built for AVX2 too, whose 32-bit lane multiply the product needs.
+__attribute__((target_clones("avx2", "default"))) void VerticalEnlarge(uint8_t* d, const uint8_t* a,
+                                                                       const uint8_t* b, int32_t f, int64_t n) {
   for (int64_t i = 0; i < n; ++i) d[i] = uint8_t(Lerp(a[i], b[i], f));
 }
 
@@ -236,7 +242,7 @@ int64_t CountBits(const uint8_t* row, int32_t first, int32_t last) {
 
 bool _IEBmpStretchEx(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgressEvent& onProgress) {
   if (src.PixelFormat == ieNoFormat) return true;
-  if (!Usable(src) || !Usable(dst) || dst.PixelFormat != src.PixelFormat) return false;
+  if (!Usable(src) || !Usable(dst) || !Distinct(src, dst) || dst.PixelFormat != src.PixelFormat) return false;
   const StretchRowFn rowFn = StretchRowFor(src.PixelFormat);
   if (!rowFn) return false;
   const int32_t sw = src.Width, sh = src.Height, dw = dst.Width, dh = dst.Height;
@@ -256,17 +262,18 @@ bool _IEBmpStretchEx(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProg
 }
 
 bool FastLinearResample(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgressEvent& onProgress) {
-  if (!Usable(src) || !Usable(dst) || src.PixelFormat != ie24RGB || dst.PixelFormat != ie24RGB) return false;
+  if (!Usable(src) || !Usable(dst) || !Distinct(src, dst)) return false;
+  if (src.PixelFormat != ie24RGB || dst.PixelFormat != ie24RGB) return false;
   return FastLinearCore<3>(src, dst, sender, onProgress);
 }
 
 bool FastLinearResampleGray8(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgressEvent& onProgress) {
-  if (!Usable(src) || !Usable(dst) || src.BitCount != 8 || dst.BitCount != 8) return false;
+  if (!Usable(src) || !Usable(dst) || !Distinct(src, dst) || src.BitCount != 8 || dst.BitCount != 8) return false;
   return FastLinearCore<1>(src, dst, sender, onProgress);
 }
 
 bool FastLinearResample1Bit(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgressEvent& onProgress) {
-  if (!Usable(src) || !Usable(dst) || src.PixelFormat != ie1g) return false;
+  if (!Usable(src) || !Usable(dst) || !Distinct(src, dst) || src.PixelFormat != ie1g) return false;
   const int32_t sw = src.Width, sh = src.Height, dw = dst.Width, dh = dst.Height;
   const double xs = double(dw) / sw;
   const double ys = double(dh) / sh;
@@ -311,7 +318,7 @@ bool FastLinearResample1Bit(TIEBitmap& src, TIEBitmap& dst, void* sender, const 
 }
 
 bool ShrinkRectAverage(TIEBitmap& src, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIEBitmap& dst) {
-  if (!Usable(src) || !Usable(dst)) return false;
+  if (!Usable(src) || !Usable(dst) || !Distinct(src, dst)) return false;
   if (src.PixelFormat != ie1g || dst.PixelFormat != ie24RGB || x2 < x1 || y2 < y1) return false;
   const int32_t sw = src.Width, sh = src.Height, dw = dst.Width, dh = dst.Height;
   const double xr = (double(x2) - x1 + 1) / dw;
@@ -376,7 +383,7 @@ void ProjectRow(uint8_t* d, const std::vector<uint8_t>& hit, const std::vector<i
 template <typename MarkRow>
 bool ProjectCore(TIEBitmap& src, TIEBitmap& dst, bool whiteWins, const TIEProgressEvent& onProgress, void* sender,
                  MarkRow markRow) {
-  if (!Usable(src) || !Usable(dst)) return false;
+  if (!Usable(src) || !Usable(dst) || !Distinct(src, dst)) return false;
   if (dst.PixelFormat != ie1g && !dst.Allocate(dst.Width, dst.Height, ie1g)) return false;
   const int32_t sw = src.Width, sh = src.Height, dw = dst.Width, dh = dst.Height;
   const long double step = 100.0L / (dh + 0.5L);

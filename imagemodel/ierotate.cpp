@@ -103,6 +103,10 @@ bool ShearRotate(TIEBitmap& source, TIEBitmap& out, double a, bool antiAlias, co
   const int64_t b1Bytes = CheckedMul(b1Row, g.h0);
   const int64_t b2Bytes = CheckedMul(b1Row, g.h2);
   if (b1Bytes < 0 || b2Bytes < 0) return false;
+  // Refuse what the machine cannot hold (a long thin picture turned by 45
+  // degrees asks for a huge square) instead of asking the allocator.
+  const int64_t total = GetTotalPhysicalMemory();
+  if (total > 0 && b1Bytes + b2Bytes > total) return false;
   std::vector<uint8_t> b1, b2;
   try {
     b1.resize(size_t(b1Bytes));

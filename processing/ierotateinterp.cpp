@@ -6,6 +6,7 @@
 
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ierebuild.h"
+#include "processing/ierotatebox.h"
 
 namespace {
 
@@ -106,14 +107,9 @@ void RotateInterpolated(TIEBitmap& bitmap, const uint8_t* bg, uint8_t mode, void
   if (rows.empty()) return;
   const FramedSource<C> src{rows, bitmap.Width, bitmap.Height, bg};
 
-  const int32_t fw = bitmap.Width + 2 * kFrame, fh = bitmap.Height + 2 * kFrame;
-  const double theta = M_PI * angle / 180.0;
-  const double s = std::sin(theta), c = std::cos(theta);
-  const double nwd = std::nearbyint(std::fabs(c * (fw - 1)) + std::fabs(s * (fh - 1)));
-  const double nhd = std::nearbyint(std::fabs(s * (fw - 1)) + std::fabs(c * (fh - 1)));
-  if (!(nwd > 2 * kFrame && nhd > 2 * kFrame && nwd <= kMaxImageSide && nhd <= kMaxImageSide)) return;
-  const int32_t nw = int32_t(nwd), nh = int32_t(nhd);
-  const double cx = (fw - 1) / 2.0, cy = (fh - 1) / 2.0, dx = (nw - 1) / 2.0, dy = (nh - 1) / 2.0;
+  TRotatedBox box;
+  if (!box.Compute(bitmap.Width + 2 * kFrame, bitmap.Height + 2 * kFrame, angle, kFrame)) return;
+  const int32_t nw = box.nw, nh = box.nh;
 
   // The result without the frame: destination pixels 3 .. N - 4 only.
   TIEBitmap out;
@@ -123,14 +119,14 @@ void RotateInterpolated(TIEBitmap& bitmap, const uint8_t* bg, uint8_t mode, void
   CopyPalette(bitmap, out);
   std::vector<double> colX(static_cast<size_t>(nw)), colY(static_cast<size_t>(nw));
   for (int32_t x = 0; x < nw; ++x) {
-    colX[size_t(x)] = (x - dx) * c + cx;
-    colY[size_t(x)] = (x - dx) * s + cy;
+    colX[size_t(x)] = (x - box.dx) * box.c + box.cx;
+    colY[size_t(x)] = (x - box.dx) * box.s + box.cy;
   }
   const TIEAccess access = out.Access;
   out.Access = ieaWrite;
   for (int32_t y = kFrame; y < nh - kFrame; ++y) {
     auto* d = static_cast<uint8_t*>(out.GetScanline(y - kFrame));
-    const double ys = (y - dy) * s, yc = (y - dy) * c;
+    const double ys = (y - box.dy) * box.s, yc = (y - box.dy) * box.c;
     for (int32_t x = kFrame; x < nw - kFrame; ++x) {
       uint8_t* px = d + int64_t(x - kFrame) * C;
       const double sx = colX[size_t(x)] - ys, sy = colY[size_t(x)] + yc;

@@ -51,7 +51,10 @@ void ZDecompressBuffer(const void* inBuf, int32_t inBytes, std::vector<uint8_t>&
   maxOutBytes = std::clamp<int64_t>(maxOutBytes, 0, INT32_MAX);
   const int64_t step = (int64_t(inBytes) + 255) / 256 * 256;
   int64_t outBytes = outEstimate > 0 ? outEstimate : std::max<int64_t>(step, 256);
-  outBytes = std::min(outBytes, std::max<int64_t>(maxOutBytes, 1));
+  // Deflate expands at most 1032-fold: an estimate beyond that (taken from
+  // a damaged file, say) is not worth allocating.
+  const int64_t mostPossible = int64_t(inBytes) * 1032 + 1024;
+  outBytes = std::min({outBytes, mostPossible, std::max<int64_t>(maxOutBytes, 1)});
 
   z_stream z{};
   z.next_in = static_cast<Bytef*>(const_cast<void*>(inBuf));

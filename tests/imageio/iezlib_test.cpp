@@ -63,12 +63,18 @@ TEST(ZStreams, RoundTripAtEveryLevelMatchesZlib) {
     ms.WriteBuffer(packed.data(), int64_t(packed.size()));
     ms.SetPosition(0);
     TZDecompressionStream z(ms);
+    int buffersRead = 0;
+    z.OnProgress = [&](TCustomZStream* sender) {
+      EXPECT_EQ(sender, &z);
+      ++buffersRead;
+    };
     std::vector<uint8_t> back(data.size() + 100);
-    // Odd piece sizes cross the internal buffer boundaries.
+    // Odd read sizes cross the internal buffer boundaries.
     int64_t got = 0;
     while (int64_t n = z.Read(back.data() + got, std::min<int64_t>(7777, int64_t(back.size()) - got))) got += n;
     back.resize(size_t(got));
     EXPECT_EQ(back, data);
+    EXPECT_EQ(buffersRead, int((packed.size() + 65535) / 65536));  // one per 64 KiB read
   }
 }
 
@@ -179,7 +185,9 @@ TEST(ZStreams, DamagedInputEndsWithoutHangingOrOverreading) {
 TEST(ZDecompressBuffer, ExactSizeAndEstimates) {
   const auto data = SampleData(70000);
   const auto packed = Compress(data);
-  for (int32_t estimate : {0, 1, 5000, 70000, 1000000}) {
+  // An estimate far beyond what deflate can expand to is not allocated
+  // whole; the result is the same.
+  for (int32_t estimate : {0, 1, 5000, 70000, 1000000, INT32_MAX}) {
     SCOPED_TRACE(estimate);
     std::vector<uint8_t> out;
     ZDecompressBuffer(packed.data(), int32_t(packed.size()), out, estimate);

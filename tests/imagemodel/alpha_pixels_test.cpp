@@ -137,7 +137,7 @@ TEST(WholeBufferTests, IsGrayScaleLooksAtEveryColourFormat) {
   lab->SetPixelLab(0, 0, {200, 0, 0});
   lab->SetPixelLab(1, 0, {10, 0, 0});
   EXPECT_TRUE(lab->IsGrayScale());
-  lab->SetPixelLab(1, 0, {10, 0, uint8_t(-3)});
+  lab->SetPixelLab(1, 0, {10, 0, -3});
   EXPECT_FALSE(lab->IsGrayScale());
 
   auto gray = Make(2, 2, ie8g);

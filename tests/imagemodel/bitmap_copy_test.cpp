@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imagemodel/iebitmap.h"
+#include "imagemodel/iedibbitmap.h"
 #include "imagemodel/iemask.h"
 #include "pixeltest_util.h"
 
@@ -225,6 +226,20 @@ TEST(Fills, FullFlagAndValuesPerFormat) {
   EXPECT_EQ(Row(*bw, 1)[1] & 0x80, 0);
   EXPECT_EQ(Row(*bw, 1)[0], 0xFF);
 
+  // The colour formats take the colour through their own encodings.
+  auto cmyk = Make(2, 1, ieCMYK);
+  cmyk->Fill(0xFFFFFF);
+  EXPECT_TRUE(cmyk->Full);
+  EXPECT_EQ(cmyk->GetPixelCMYK(1, 0), (TCMYK{255, 255, 255, 255}));
+  cmyk->FillRect(0, 0, 0, 0, 0x0000FF);
+  EXPECT_EQ(cmyk->GetPixelAsRGB(0, 0), (TRGB{0, 0, 255}));
+  auto lab = Make(2, 1, ieCIELab);
+  lab->Fill(0xFFFFFF);
+  EXPECT_EQ(lab->GetPixelAsRGB(1, 0), (TRGB{255, 255, 255}));
+  auto rgb48 = Make(1, 1, ieRGB48);
+  rgb48->Fill(0x0000AB);
+  EXPECT_EQ(rgb48->GetPixelRGB48(0, 0), (TIERGB48Words{0xABAB, 0, 0}));
+
   auto g16 = Make(2, 1, ieGray16);
   g16->Fill(65535);
   EXPECT_TRUE(g16->Full);
@@ -342,6 +357,23 @@ TEST(SystemBitmapLocation, MovesResizesAndCopies) {
   g->Fill(77);
   EXPECT_EQ(g->GetPixel8(2, 2), 77);
   EXPECT_EQ(g->GetPixelFormat(), ie8g);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DibExchange, CopyFromDibTakesSizeFormatAndRows) {
+  TIEDibbitmap dib;
+  ASSERT_TRUE(dib.Allocate(5, 3, ie24RGB));
+  for (int32_t y = 0; y < 3; ++y) std::memset(dib.GetScanline(y), 10 * (y + 1), size_t(dib.RowLen));
+  auto b = Make(1, 1, ie8g);
+  ASSERT_TRUE(b->CopyFromDib(&dib));
+  EXPECT_EQ(b->PixelFormat, ie24RGB);
+  EXPECT_EQ(b->Width, 5);
+  EXPECT_EQ(b->GetPixelRGB(4, 2), (TRGB{30, 30, 30}));
+  EXPECT_EQ(b->GetPixelRGB(0, 0), (TRGB{10, 10, 10}));
+  EXPECT_FALSE(b->CopyFromDib(nullptr));
 }
 
 }  // namespace

@@ -207,6 +207,31 @@ TEST(PaletteHelpers, RowBitDepths) {
   EXPECT_EQ(ConvertRowBitDepth(bits, dst.data(), 1, q, pal, 2, 24), 6);
   EXPECT_EQ(dst[3], 4);
 
+  // The remaining pairs, each on the row 0x5A 0x3C (bits 01011010 00111100).
+  struct Case {
+    int32_t srcBits, dstBits, width, bytes;
+    std::vector<uint8_t> expected;
+  };
+  const uint8_t row[8] = {0x5A, 0x3C, 0, 1, 1, 0, 0, 0};
+  const Case cases[] = {
+      {1, 1, 12, 2, {0x5A, 0x3C}},
+      {1, 8, 4, 4, {0, 1, 0, 1}},
+      {4, 4, 3, 2, {0x5A, 0x3C}},
+      {4, 8, 3, 3, {5, 10, 3}},
+      {4, 24, 1, 3, {0, 0, 0}},  // palette entry 5: zero
+      {8, 8, 2, 2, {0x5A, 0x3C}},
+      {8, 24, 1, 3, {0, 0, 0}},
+      {1, 24, 1, 3, {1, 2, 3}},  // bit 0: palette entry 0
+      {16, 8, 3, 3, {0xEE, 0xEE, 0xEE}},  // no such pair: untouched
+  };
+  for (const Case& c : cases) {
+    std::fill(dst.begin(), dst.end(), 0xEE);
+    EXPECT_EQ(ConvertRowBitDepth(row, dst.data(), c.srcBits, q, pal, c.width, c.dstBits), c.bytes)
+        << c.srcBits << "->" << c.dstBits;
+    EXPECT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + std::ptrdiff_t(c.expected.size())), c.expected)
+        << c.srcBits << "->" << c.dstBits;
+  }
+
   const uint8_t rgb[6] = {0, 0, 0x35, 0, 0, 0xF0};  // red 0x35 and 0xF0
   std::fill(dst.begin(), dst.end(), 0);
   EXPECT_EQ(ConvertRowBitDepth(rgb, dst.data(), 24, q, pal, 2, 4), 1);

@@ -168,6 +168,21 @@ TEST(PixelFormatConversion, OrderedDither) {
     }
   EXPECT_EQ(set, 128);
 
+  // Floats and 16-bit gray dither on the same 0..63 scale as bytes.
+  TIEBitmap f(8, 8, ie32f), w(8, 8, ieGray16);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      At<float>(f, x, y) = 128.5f / 255;
+      At<uint16_t>(w, x, y) = 0x8000;
+    }
+  f.BWConversion = w.BWConversion = 0;
+  ASSERT_TRUE(f.SetPixelFormat(ie1g));
+  ASSERT_TRUE(w.SetPixelFormat(ie1g));
+  for (int y = 0; y < 8; ++y) {
+    EXPECT_EQ(At<uint8_t>(f, 0, y), At<uint8_t>(b, 0, y)) << y;
+    EXPECT_EQ(At<uint8_t>(w, 0, y), At<uint8_t>(b, 0, y)) << y;
+  }
+
   // White stays white (the top level counts above every matrix entry).
   auto white = MakeRGB(16, 8, [](int32_t, int32_t) { return CreateRGB(255, 255, 255); });
   white->BWConversion = 0;

@@ -86,12 +86,25 @@ TEST(BlendRow, MatchesBlendPixel) {
     src.push_back(CreateRGB(uint8_t(i * 7), uint8_t(i * 13 + 5), uint8_t(255 - i)));
     dst.push_back(CreateRGB(uint8_t(i * 3 + 1), uint8_t(255 - i * 5), uint8_t(i * 11)));
   }
+  // Runs of one colour (the kernels reuse conversions within a run).
+  for (int i = 0; i < 300; ++i) {
+    src.push_back(i < 150 ? CreateRGB(200, 40, 90) : CreateRGB(uint8_t(i / 7), 3, 250));
+    dst.push_back(CreateRGB(uint8_t((i / 4) * 9), uint8_t(i % 3 ? 30 : 220), 128));
+  }
   for (int op = 0; op < 40; ++op) {
     SCOPED_TRACE(op);
     std::vector<TRGB> row = dst, each = dst;
     BlendRow(src.data(), row.data(), int64_t(row.size()), TIEBlendOperation(op));
     for (size_t i = 0; i < each.size(); ++i) BlendPixel(&src[i], &each[i], TIEBlendOperation(op));
     EXPECT_EQ(row, each);
+    // A row blended onto itself.
+    std::vector<TRGB> self = src, selfEach = src;
+    BlendRow(self.data(), self.data(), int64_t(self.size()), TIEBlendOperation(op));
+    for (auto& p : selfEach) {
+      const TRGB s = p;
+      BlendPixel(&s, &p, TIEBlendOperation(op));
+    }
+    EXPECT_EQ(self, selfEach);
   }
 }
 

@@ -6,29 +6,12 @@
 #include <vector>
 
 #include "imagemodel/ieicc.h"
+#include "support/iccprofiles.h"
 
 namespace {
 
-std::vector<uint8_t> SaveProfile(cmsHPROFILE p) {
-  cmsUInt32Number n = 0;
-  EXPECT_TRUE(cmsSaveProfileToMem(p, nullptr, &n));
-  std::vector<uint8_t> bytes(n);
-  EXPECT_TRUE(cmsSaveProfileToMem(p, bytes.data(), &n));
-  cmsCloseProfile(p);
-  return bytes;
-}
-
-// A wide-gamut RGB profile (Adobe RGB primaries, gamma 2.2), D65.
-std::vector<uint8_t> WideRGBProfile() {
-  cmsCIExyY d65;
-  cmsWhitePointFromTemp(&d65, 6504);
-  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
-  cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {g, g, g};
-  cmsHPROFILE p = cmsCreateRGBProfile(&d65, &primaries, curves);
-  cmsFreeToneCurve(g);
-  return SaveProfile(p);
-}
+using lftest::SaveProfile;
+using lftest::WideRGBProfile;
 
 std::vector<uint8_t> SRGBProfileBytes() { return SaveProfile(cmsCreate_sRGBProfile()); }
 
@@ -318,6 +301,9 @@ TEST(ICC, GrayLabAndSixteenBitSources) {
     }
     EXPECT_LE(out[0], 1);
     EXPECT_GE(out[6], 254);
+    // Three channels of "the profile's own space" do not fit a gray
+    // profile: refused (the library would read past its gray matrix).
+    EXPECT_FALSE(icc.TransformRow(srgb, iccAny3x8, iccBGR8, 0, 0, out.data(), out.data(), 3));
   }
   {
     // ieCIELab bytes: a and b are signed, so 0 is neutral.
@@ -353,6 +339,10 @@ TEST(ICC, GrayLabAndSixteenBitSources) {
       EXPECT_NEAR(oLE[size_t(c)], o8[size_t(c)], 1);
       EXPECT_EQ(oLE[size_t(c)], oBE[size_t(c)]);
     }
+    // Three bytes of the profile's own space: for an RGB profile, RGB.
+    std::vector<uint8_t> oAny(3);
+    ASSERT_TRUE(icc.TransformRow(srgb, iccAny3x8, iccBGR8, 0, 0, rgb8.data(), oAny.data(), 1));
+    EXPECT_EQ(oAny, o8);
     // A CMYK layout does not fit an RGB profile: no transform.
     const std::vector<uint8_t> cmyk = {0, 0, 0, 0};
     EXPECT_FALSE(icc.TransformRow(srgb, iccCMYKInv8, iccBGR8, 0, 0, cmyk.data(), o8.data(), 1));

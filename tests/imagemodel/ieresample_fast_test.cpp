@@ -59,6 +59,32 @@ TEST(FastLinearResample, Table) {
   }
 }
 
+// Mixed directions on the two axes over a 7x5 pattern, against a plain
+// evaluation of the column tables and both passes.
+TEST(FastLinearResample, MixedAxes) {
+  Grid pattern(5, std::vector<int>(7));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) pattern[size_t(y)][size_t(x)] = (x * 37 + y * 91 + (x * y) % 13 * 17) % 256;
+  struct Case {
+    int32_t dw, dh;
+    Grid expect;
+  } cases[] = {
+      {3, 9,
+       {{37, 111, 148}, {96, 142, 94}, {147, 163, 68}, {159, 148, 156}, {153, 132, 188}, {118, 116, 134},
+        {112, 104, 92}, {124, 94, 57}, {127, 93, 51}}},
+      {11, 2,
+       {{91, 125, 136, 116, 142, 161, 141, 121, 109, 143, 159}, {182, 227, 202, 84, 106, 151, 197, 125, 31, 76, 96}}},
+      {2, 3, {{113, 182}, {139, 139}, {85, 25}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dw << "x" << c.dh);
+    auto src = GrayPicture(pattern, ie24RGB);
+    auto dst = NewBitmap(c.dw, c.dh, ie24RGB);
+    ASSERT_TRUE(FastLinearResample(*src, *dst, nullptr, nullptr));
+    EXPECT_EQ(GrayOf(*dst), c.expect);
+  }
+}
+
 TEST(FastLinearResample, EqualSizesCopyWithAlpha) {
   auto src = GrayPicture({{1, 2}, {3, 4}}, ie24RGB);
   static_cast<uint8_t*>(src->GetAlphaChannel()->GetScanline(1))[1] = 9;
@@ -86,6 +112,10 @@ TEST(FastLinearResample, RefusesOtherFormatsAndEmptyBuffers) {
   TIEBitmap empty;
   EXPECT_FALSE(FastLinearResampleGray8(*src, empty, nullptr, nullptr));
   EXPECT_FALSE(FastLinearResampleGray8(empty, *src, nullptr, nullptr));
+  // One buffer as both source and destination would read what it wrote.
+  EXPECT_FALSE(FastLinearResampleGray8(*src, *src, nullptr, nullptr));
+  EXPECT_FALSE(_IEBmpStretchEx(*src, *src, nullptr, nullptr));
+  EXPECT_FALSE(ProjectResample1Bit(*src, *src, false, nullptr, nullptr));
 }
 
 // --- fast linear, 1-bit to gray ---

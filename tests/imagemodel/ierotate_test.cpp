@@ -205,6 +205,28 @@ TEST(Orient, TemporaryFileBuffersTurnToo) {
   }
 }
 
+TEST(Orient, SystemBitmapsStayInTheirSystemBitmap) {
+  for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g, ieRGBA32}) {
+    SCOPED_TRACE(int(pf));
+    TIEBitmap b;
+    b.Location = ieTBitmap;
+    ASSERT_TRUE(b.Allocate(9, 5, pf));
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 9; ++x) WritePixel(b, x, y, PatternValue(x, y, b.BitCount));
+    ApplyExifOrientation(b, 8);
+    EXPECT_EQ(b.Location, ieTBitmap);
+    ASSERT_EQ(b.GetWidth(), 5);
+    ASSERT_EQ(b.GetHeight(), 9);
+    bool same = true;
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 5; ++x) {
+        const auto [sx, sy] = SourceOf(TIEOrientOp::Rotate90CCW, x, y, 9, 5);
+        same = same && ReadPixel(b, x, y) == PatternValue(sx, sy, b.BitCount);
+      }
+    EXPECT_TRUE(same);
+  }
+}
+
 TEST(RotateBitmap, QuarterTurnsAreExact) {
   auto original = Patterned(64, 48, ie24RGB);
   struct Case {
@@ -299,6 +321,18 @@ TEST(RotateBitmap, AntialiasedShearsKeepFlatAreas) {
   }
 }
 
+TEST(RotateBitmap, ARotationTooLargeForTheMachineChangesNothing) {
+  // 700000 x 2 turned by 45 degrees needs working buffers of about a
+  // terabyte: refused, the picture stays as it was.
+  TIEBitmap b(700000, 2, ie24RGB);
+  ASSERT_EQ(b.Width, 700000);
+  std::memset(b.GetScanline(0), 7, size_t(b.RowLen));
+  RotateBitmap(b, true, nullptr, nullptr, TRGB{}, 45);
+  EXPECT_EQ(b.Width, 700000);
+  EXPECT_EQ(b.Height, 2);
+  EXPECT_EQ(static_cast<uint8_t*>(b.GetScanline(0))[5], 7);
+}
+
 TEST(RotateBitmap, ProgressRisesToTheEnd) {
   TIEBitmap b(60, 40, ie24RGB);
   std::vector<int32_t> seen;
@@ -378,6 +412,35 @@ TEST(Rotate8Bit, PaletteAndSizesKept) {
   Rotate8Bit(*rgb, 0, 30);
   RotateBitmap8(*rgb, false, 0, nullptr, nullptr, 30);
   EXPECT_EQ(rgb->Width, 20);
+}
+
+TEST(RotateBitmap, TemporaryFileBuffersGiveTheSameResult) {
+  struct Case {
+    const char* name;
+    TIEPixelFormat pf;
+    void (*rotate)(TIEBitmap&);
+  };
+  const Case cases[] = {
+      {"shears", ie24RGB, [](TIEBitmap& b) { RotateBitmap(b, true, nullptr, nullptr, TRGB{9, 8, 7}, 30); }},
+      {"shears 8", ie8g, [](TIEBitmap& b) { RotateBitmap8(b, true, 3, nullptr, nullptr, -100); }},
+      {"nearest 8", ie8g, [](TIEBitmap& b) { Rotate8Bit(b, 3, 33); }},
+      {"nearest 1", ie1g, [](TIEBitmap& b) { TIOProgressRecord p; Rotate1Bit(b, 1, p, -20); }},
+      {"nearest other", ieRGB48, [](TIEBitmap& b) { RotateBitmap(b, true, nullptr, nullptr, TRGB{}, 12); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inMemory = Patterned(41, 23, c.pf);
+    auto inFile = Patterned(41, 23, c.pf, false, 0);
+    ASSERT_EQ(inFile->Location, ieInTempFile);
+    c.rotate(*inMemory);
+    c.rotate(*inFile);
+    ASSERT_EQ(inFile->Width, inMemory->Width);
+    ASSERT_EQ(inFile->Height, inMemory->Height);
+    bool same = true;
+    for (int32_t y = 0; y < inFile->Height; ++y)
+      for (int32_t x = 0; x < inFile->Width; ++x) same = same && ReadPixel(*inFile, x, y) == ReadPixel(*inMemory, x, y);
+    EXPECT_TRUE(same);
+  }
 }
 
 TEST(RotateBitmap, OtherFormatsTurnInTheirOwnFormat) {

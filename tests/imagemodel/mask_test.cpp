@@ -76,6 +76,21 @@ TEST(Mask, PixelsAndBox) {
   EXPECT_FALSE(b.IsPointInside(8, 1));
 }
 
+TEST(Mask, ResizeKeepsTheTopLeft) {
+  TIEMask m;
+  ASSERT_TRUE(m.AllocateBits(40, 6, 1));
+  m.SetPixel(33, 1, 1);
+  m.SetPixel(2, 5, 1);
+  ASSERT_TRUE(m.Resize(36, 3));
+  EXPECT_EQ(m.Width, 36);
+  EXPECT_NE(m.GetPixel(33, 1), 0);
+  EXPECT_EQ(m.GetPixel(2, 2), 0);
+  ExpectBox(m, 2, 1, 33, 2);  // clipped to the new size
+  EXPECT_FALSE(m.Resize(0, 3));
+  EXPECT_EQ(m.Width, 36);  // a refused size keeps the mask
+  EXPECT_NE(m.GetPixel(33, 1), 0);
+}
+
 TEST(Mask, PolygonsFillByScanLines) {
   TIEMask m;
   ASSERT_TRUE(m.AllocateBits(10, 10, 8));
@@ -136,6 +151,12 @@ TEST(Mask, TranslateReducesTheMoveWithoutCrop) {
   EXPECT_EQ(m.GetPixel(2, 4), 100);
   EXPECT_EQ(m.GetPixel(3, 4), 0);
   ExpectBox(m, 0, 4, 2, 4);
+
+  dx = INT32_MIN, dy = INT32_MAX;  // extreme moves are reduced, not wrapped
+  m.Translate(dx, dy, false);
+  EXPECT_EQ(dx, 0);
+  EXPECT_EQ(dy, 5);
+  EXPECT_EQ(m.GetPixel(0, 9), 200);
 
   TIEMask b;
   ASSERT_TRUE(b.AllocateBits(20, 10, 1));

@@ -1,0 +1,760 @@
+#include "imageio/codecs/bmpfilt.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imageio/byteorder.h"
+#include "imageio/ioparams.h"
+#include "imagemodel/iebwconvert.h"
+#include "imagemodel/iehelpers.h"
+#include "imagemodel/iequantizer.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+constexpr uint16_t kBmpType = 0x4D42;  // "BM"
+constexpr int64_t kFileHeaderSize = 14;
+constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
+
+// Allocations below this many bytes need no justification by the data.
+constexpr int64_t kSmallAllocation = int64_t(1) << 24;
+// A truncated uncompressed file still loads (its missing rows zero) when it
+// holds at least 1/kMinDataFraction of its rows; below that the stated size
+// is not believed.
+constexpr int64_t kMinDataFraction = 8;
+// Pixels one byte of run-length data may stand for: a run pair gives at
+// most 255 pixels, a delta skips up to 255 rows; more than this is taken as
+// a hostile size.
+constexpr int64_t kMaxRlePixelsPerByte = 1024;
+
+struct BmpInfo {
+  int64_t width = 0;
+  int64_t height = 0;
+  bool topDown = false;
+  int32_t bits = 0;
+  uint32_t compression = kBiRgb;
+  uint32_t imageSize = 0;
+  std::array<uint32_t, 3> masks{};  // red, green, blue
+  // Always 256 entries: indices beyond the file's table read black.
+  std::array<TRGB, 256> table{};
+  int32_t tableCount = 0;
+};
+
+// Reads as much as the stream gives; never throws.
+int64_t ReadSome(TStream& s, void* buf, int64_t n) {
+  try {
+    const int64_t got = s.Read(buf, n);
+    return got > 0 ? got : 0;
+  } catch (const EStreamError&) {
+    return 0;
+  }
+}
+
+bool ReadExact(TStream& s, void* buf, int64_t n) { return ReadSome(s, buf, n) == n; }
+
+// Reads `count` table entries of `entrySize` bytes (blue, green, red, ...).
+bool ReadColorTable(TStream& s, BmpInfo& info, int32_t count, int32_t entrySize) {
+  std::array<uint8_t, 256 * 4> raw{};
+  const int64_t bytes = int64_t(count) * entrySize;
+  const bool ok = ReadExact(s, raw.data(), bytes);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* e = raw.data() + int64_t(i) * entrySize;
+    info.table[size_t(i)] = TRGB{e[0], e[1], e[2]};
+  }
+  info.tableCount = count;
+  return ok;
+}
+
+int32_t DpiFromPixelsPerMetre(int32_t ppm, int32_t def) {
+  const int32_t dpi = int32_t(std::nearbyint(double(ppm) / 100.0 * 2.54));
+  return dpi == 0 ? def : dpi;
+}
+
+int32_t PixelsPerMetreFromDpi(int32_t dpi) { return int32_t(std::nearbyint(double(dpi) / 2.54 * 100.0)); }
+
+// One channel of a bit-field pixel as 8 bits: the channel's top bits land
+// in the top of the byte, its missing low bits are 0 (5 bits of 31 give 248).
+struct FieldShift {
+  uint32_t mask = 0;
+  int32_t shift = 0;  // > 0: right, < 0: left
+};
+FieldShift MakeFieldShift(uint32_t mask) {
+  FieldShift f;
+  f.mask = mask;
+  if (mask == 0) return f;
+  const int32_t low = __builtin_ctz(mask);
+  f.shift = low + BitFieldWidth(mask) - 8;
+  return f;
+}
+inline uint8_t ApplyField(uint32_t v, const FieldShift& f) {
+  const uint32_t c = v & f.mask;
+  return uint8_t(f.shift >= 0 ? (c >> f.shift) : (c << -f.shift));
+}
+
+// --- row kernels: one file row into one bitmap row ---
+
+// How a 1-bit file maps onto the bitmap.
+enum class OneBitMode { Plain, Inverted, Colors };
+
+void Row1To1(const uint8_t* src, uint8_t* dst, int64_t bytes, bool invert) {
+  if (!invert) {
+    std::memcpy(dst, src, size_t(bytes));
+    return;
+  }
+  for (int64_t i = 0; i < bytes; ++i) dst[i] = uint8_t(~src[i]);
+}
+
+void Row1ToIndex(const uint8_t* src, uint8_t* dst, int64_t width) {
+  for (int64_t x = 0; x < width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+void Row4ToIndex(const uint8_t* src, uint8_t* dst, int64_t width) {
+  for (int64_t x = 0; x < width; ++x) dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+}
+
+void IndexRowToRGB(const uint8_t* idx, uint8_t* dst, int64_t width, const std::array<TRGB, 256>& table) {
+  for (int64_t x = 0; x < width; ++x) std::memcpy(dst + 3 * x, &table[idx[x]], 3);
+}
+
+void Row16ToRGB(const uint8_t* src, uint8_t* dst, int64_t width, const std::array<FieldShift, 3>& f) {
+  for (int64_t x = 0; x < width; ++x) {
+    const uint32_t v = GetLe16(src + 2 * x);
+    dst[3 * x + 0] = ApplyField(v, f[2]);
+    dst[3 * x + 1] = ApplyField(v, f[1]);
+    dst[3 * x + 2] = ApplyField(v, f[0]);
+  }
+}
+
+// Splits blue, green, red, fourth byte; answers whether the fourth bytes
+// were all 0 and all 255.
+void Row32ToRGB(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int64_t width, bool& allZero, bool& allFull) {
+  uint8_t orBits = 0, andBits = 0xFF;
+  for (int64_t x = 0; x < width; ++x) {
+    dst[3 * x + 0] = src[4 * x + 0];
+    dst[3 * x + 1] = src[4 * x + 1];
+    dst[3 * x + 2] = src[4 * x + 2];
+    const uint8_t a = src[4 * x + 3];
+    orBits |= a;
+    andBits &= a;
+    if (alpha) alpha[x] = a;
+  }
+  allZero = allZero && orBits == 0;
+  allFull = allFull && andBits == 0xFF;
+}
+
+// --- run-length data ---
+
+// Decodes RLE4 (bits 4) or RLE8 (bits 8) data into ie8p indices or, through
+// the table, ie24RGB colours. The bitmap was zeroed before. Pixels at or
+// beyond the width are dropped. Answers false when the data ends before
+// the end-of-bitmap pair and before the last row is done.
+bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool topDown, bool toPalette,
+               const std::array<TRGB, 256>& table, TIOProgressRecord& progress) {
+  const int64_t width = bitmap.Width, height = bitmap.Height;
+  int64_t row = 0, col = 0;
+  uint8_t* line = nullptr;
+  auto target = [&]() {
+    line = static_cast<uint8_t*>(bitmap.GetScanline(int32_t(topDown ? row : height - 1 - row)));
+  };
+  auto put = [&](uint8_t idx) {
+    if (col < width) {
+      if (toPalette)
+        line[col] = idx;
+      else
+        std::memcpy(line + 3 * col, &table[idx], 3);
+    }
+    ++col;
+  };
+  target();
+  size_t p = 0;
+  for (;;) {
+    if (p + 2 > n) return false;
+    const uint8_t a = d[p], b = d[p + 1];
+    p += 2;
+    if (a != 0) {
+      // A run; once past the width the rest of it is dropped.
+      for (int k = 0; k < a && col < width; ++k) put(bits == 8 ? b : ((k & 1) ? (b & 0x0F) : (b >> 4)));
+      continue;
+    }
+    if (b == 0) {  // end of line
+      ++row;
+      col = 0;
+      progress.ReportRow(row);
+      if (row >= height) return true;
+      if (progress.IsAborting()) return true;
+      target();
+    } else if (b == 1) {  // end of bitmap
+      return true;
+    } else if (b == 2) {  // delta
+      if (p + 2 > n) return false;
+      col += d[p];
+      row += d[p + 1];
+      p += 2;
+      if (row >= height) return true;
+      target();
+    } else {  // absolute run of b pixels, padded to a whole word
+      const size_t bytes = bits == 8 ? b : (size_t(b) + 1) / 2;
+      if (p + bytes > n) return false;
+      for (int k = 0; k < b && col < width; ++k) {
+        const uint8_t v = bits == 8 ? d[p + size_t(k)] : ((k & 1) ? (d[p + size_t(k) / 2] & 0x0F) : (d[p + size_t(k) / 2] >> 4));
+        put(v);
+      }
+      p += bytes + (bytes & 1);
+    }
+  }
+}
+
+void ZeroRows(TIEBitmap& bitmap, int32_t from, int32_t to) {
+  for (int32_t y = from; y < to; ++y) std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
+}
+
+// Reads the headers; false (abort) for a file that is not a bitmap or whose
+// header cannot be read.
+bool ReadHeaders(TStream& stream, int64_t start, int64_t& blockSize, bool noFileHeader, TIOParamsVals& params,
+                 BmpInfo& info, int64_t& dataOffset, int64_t streamEnd) {
+  uint16_t type = kBmpType;
+  int64_t fileSize = 0;
+  dataOffset = 0;
+  if (!noFileHeader) {
+    uint8_t fh[kFileHeaderSize];
+    if (!ReadExact(stream, fh, kFileHeaderSize)) return false;
+    type = GetLe16(fh);
+    fileSize = GetLe32(fh + 2);
+    dataOffset = GetLe32(fh + 10);
+  } else {
+    fileSize = streamEnd - start;
+  }
+  if (fileSize > 0 && blockSize <= 0) blockSize = fileSize;
+  if (type != kBmpType) return false;
+
+  const int64_t headerStart = stream.Position();
+  uint8_t sizeBytes[4];
+  if (!ReadExact(stream, sizeBytes, 4)) return false;
+  const uint32_t headerSize = GetLe32(sizeBytes);
+  stream.Seek(-4, soCurrent);
+  params.ColorMap.clear();
+  params.ColorMapCount = 0;
+
+  if (headerSize == 12) {
+    uint8_t h[12];
+    if (!ReadExact(stream, h, 12)) return false;
+    params.BMP_Version = 2;
+    info.width = GetLe16(h + 4);
+    info.height = GetLe16(h + 6);
+    info.bits = GetLe16(h + 10);
+    params.SetDpiX(DefaultDpiX);
+    params.SetDpiY(DefaultDpiY);
+    if (info.bits >= 1 && info.bits <= 8 && !ReadColorTable(stream, info, 1 << info.bits, 3)) return false;
+  } else {
+    // Sizes below 16 cannot hold the fields read here; beyond the data the
+    // header cannot be either.
+    if (headerSize < 16 || int64_t(headerSize) > streamEnd - headerStart) return false;
+    uint8_t h[64] = {};
+    if (!ReadExact(stream, h, std::min<int64_t>(64, headerSize))) return false;
+    stream.SetPosition(headerStart + headerSize);
+    params.BMP_Version = headerSize == 64 ? 3 : headerSize == 40 ? 1 : 0;
+    info.width = int32_t(GetLe32(h + 4));
+    info.height = int32_t(GetLe32(h + 8));
+    if (info.height < 0) {
+      info.topDown = true;
+      info.height = -info.height;  // 64-bit: the most negative value is safe
+    }
+    info.bits = GetLe16(h + 14);
+    info.compression = GetLe32(h + 16);
+    info.imageSize = GetLe32(h + 20);
+    params.SetDpiX(DpiFromPixelsPerMetre(int32_t(GetLe32(h + 24)), DefaultDpiX));
+    params.SetDpiY(DpiFromPixelsPerMetre(int32_t(GetLe32(h + 28)), DefaultDpiY));
+    uint32_t used = GetLe32(h + 32);
+    if (used > 256) used = 0;
+    if (used == 0 && info.bits >= 1 && info.bits <= 8) used = 1u << info.bits;
+    if (info.compression == kBiBitfields) {
+      // The masks follow a 40-byte header directly (before any colour
+      // table, as the format lays them out); longer headers hold them.
+      if (headerSize > 40) {
+        info.masks = {GetLe32(h + 40), GetLe32(h + 44), GetLe32(h + 48)};
+      } else {
+        uint8_t m[12];
+        if (!ReadExact(stream, m, 12)) return false;
+        info.masks = {GetLe32(m), GetLe32(m + 4), GetLe32(m + 8)};
+      }
+    }
+    if (used > 0 && !ReadColorTable(stream, info, int32_t(used), 4)) return false;
+  }
+  params.ColorMap.assign(info.table.begin(), info.table.begin() + info.tableCount);
+  params.ColorMapCount = info.tableCount;
+  params.BMP_Compression = (info.compression == kBiRle8 || info.compression == kBiRle4) ? 1 : 0;
+  return true;
+}
+
+bool CompressionSupported(const BmpInfo& info) {
+  switch (info.bits) {
+    case 1:
+      return info.compression == kBiRgb;
+    case 4:
+      return info.compression == kBiRgb || info.compression == kBiRle4;
+    case 8:
+      return info.compression == kBiRgb || info.compression == kBiRle8;
+    case 16:
+      return info.compression == kBiRgb || info.compression == kBiBitfields;
+    case 24:
+      return info.compression == kBiRgb;
+    case 32:
+      // Bit fields only in the usual blue, green, red byte order.
+      return info.compression == kBiRgb ||
+             (info.compression == kBiBitfields && info.masks[0] == 0xFF0000 && info.masks[1] == 0xFF00 &&
+              info.masks[2] == 0xFF);
+    default:
+      return false;
+  }
+}
+
+OneBitMode OneBitModeOf(const BmpInfo& info) {
+  const TRGB black{0, 0, 0}, white{255, 255, 255};
+  if (info.table[0] == black && info.table[1] == white) return OneBitMode::Plain;
+  if (info.table[0] == white && info.table[1] == black) return OneBitMode::Inverted;
+  return OneBitMode::Colors;
+}
+
+}  // namespace
+
+void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVals& params,
+             TIOProgressRecord& progress, bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask,
+             bool ignoreAlpha) {
+  const int64_t start = stream.Position();
+  const int64_t streamEnd = stream.Size();
+  BmpInfo info;
+  int64_t dataOffset = 0;
+  if (!ReadHeaders(stream, start, blockSize, noFileHeader, params, info, dataOffset, streamEnd)) {
+    progress.Abort();
+    return;
+  }
+  if (dataOffset > 0) {
+    if (start + dataOffset > streamEnd) {
+      progress.Abort();
+      return;
+    }
+    stream.SetPosition(start + dataOffset);
+  }
+  const int64_t dataStart = stream.Position();
+  // Run-length data size: what the block leaves, else the header's field,
+  // never more than the stream holds.
+  int64_t rleSize = blockSize > 0 ? blockSize - (dataStart - start) : int64_t(info.imageSize);
+  const int64_t available = streamEnd - dataStart;
+  if (rleSize <= 0 || rleSize > available) rleSize = available;
+
+  params.Width = int32_t(std::clamp<int64_t>(info.width, INT32_MIN, INT32_MAX));
+  params.Height = int32_t(std::min<int64_t>(info.height, INT32_MAX));
+  const bool native = params.IsNativePixelFormat;
+  switch (info.bits) {
+    case 1: params.BitsPerSample = 1; params.SamplesPerPixel = 1; break;
+    case 4: params.BitsPerSample = 4; params.SamplesPerPixel = 1; break;
+    case 8: params.BitsPerSample = 8; params.SamplesPerPixel = 1; break;
+    case 16: params.BitsPerSample = 5; params.SamplesPerPixel = 3; break;
+    case 24: params.BitsPerSample = 8; params.SamplesPerPixel = 3; break;
+    case 32: params.BitsPerSample = 8; params.SamplesPerPixel = 4; break;
+    default: break;
+  }
+  if (!CompressionSupported(info) || info.width <= 0 || info.height <= 0 || info.width > kMaxImageSide ||
+      info.height > kMaxImageSide) {
+    progress.Abort();
+    return;
+  }
+  if (preview) return;
+
+  const int32_t width = int32_t(info.width), height = int32_t(info.height);
+  const OneBitMode oneBit = info.bits == 1 ? OneBitModeOf(info) : OneBitMode::Plain;
+  TIEPixelFormat pf = ie24RGB;
+  if (info.bits == 1 && oneBit != OneBitMode::Colors) pf = ie1g;
+  if ((info.bits == 1 || info.bits == 4 || info.bits == 8) && native && pf != ie1g) pf = ie8p;
+
+  const bool rle = info.compression == kBiRle4 || info.compression == kBiRle8;
+  const int64_t fileRowLen = CalcRowLen64(width, info.bits, 32);
+  const int64_t bitmapBytes = CalcRowLen64(width, PixelFormatBits(pf), 32) * height;
+  const bool justified = bitmapBytes <= kSmallAllocation ||
+                         (rle ? int64_t(width) * height / kMaxRlePixelsPerByte <= rleSize
+                              : fileRowLen * height / kMinDataFraction <= available);
+  if (!justified || !bitmap.Allocate(width, height, pf)) {
+    progress.Abort();
+    return;
+  }
+  if (pf == ie8p) {
+    for (int32_t i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, info.table[size_t(i)]);
+    bitmap.QuantizerColors = info.bits == 4 ? 16 : info.bits == 1 ? 2 : 256;
+  }
+  progress.PerUnit = 100.0 / height;
+  auto bitmapRow = [&](int32_t r) { return info.topDown ? r : height - 1 - r; };
+
+  if (rle) {
+    ZeroRows(bitmap, 0, height);
+    std::vector<uint8_t> data;
+    try {
+      data.resize(size_t(rleSize));
+    } catch (const std::bad_alloc&) {
+      progress.Abort();
+      return;
+    }
+    const int64_t got = ReadSome(stream, data.data(), rleSize);
+    const bool complete = DecodeRle(data.data(), size_t(got), info.bits, bitmap, info.topDown, pf == ie8p,
+                                    info.table, progress);
+    if (!complete || got < rleSize) progress.Abort();
+    bitmap.ReleaseMappedRows();
+    return;
+  }
+
+  const bool wantAlpha = info.bits == 32 && !ignoreAlpha;
+  if (wantAlpha) {
+    if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
+    if (!alphaMask->AllocateBits(width, height, 8)) {
+      alphaMask.reset();
+      progress.Abort();
+      return;
+    }
+  }
+  const std::array<FieldShift, 3> fields =
+      info.compression == kBiBitfields
+          ? std::array<FieldShift, 3>{MakeFieldShift(info.masks[0]), MakeFieldShift(info.masks[1]),
+                                      MakeFieldShift(info.masks[2])}
+          : std::array<FieldShift, 3>{MakeFieldShift(0x7C00), MakeFieldShift(0x3E0), MakeFieldShift(0x1F)};
+  // File rows are read into `row`, plus slack so that the kernels may read
+  // a little past the row's end; 24-bit rows go straight into the bitmap.
+  std::vector<uint8_t> row(size_t(fileRowLen) + 32);
+  std::vector<uint8_t> indices(info.bits <= 4 ? size_t(width) : 0);
+  bool alphaZero = true, alphaFull = true;
+  int32_t r = 0;
+  for (; r < height; ++r) {
+    progress.ReportRow(r);
+    if (progress.IsAborting()) break;
+    uint8_t* dst = static_cast<uint8_t*>(bitmap.GetScanline(bitmapRow(r)));
+    uint8_t* src = (info.bits == 24 && bitmap.RowLen >= fileRowLen) ? dst : row.data();
+    const int64_t got = ReadSome(stream, src, fileRowLen);
+    if (got < fileRowLen) {
+      // The stream ended: the rest of this row and every later row are zero.
+      std::memset(src + got, 0, size_t(fileRowLen - got));
+      progress.Abort();
+    }
+    switch (info.bits) {
+      case 1:
+        if (pf == ie1g) {
+          Row1To1(src, dst, (width + 7) / 8, oneBit == OneBitMode::Inverted);
+        } else {
+          Row1ToIndex(src, pf == ie8p ? dst : indices.data(), width);
+          if (pf == ie24RGB) IndexRowToRGB(indices.data(), dst, width, info.table);
+        }
+        break;
+      case 4:
+        Row4ToIndex(src, pf == ie8p ? dst : indices.data(), width);
+        if (pf == ie24RGB) IndexRowToRGB(indices.data(), dst, width, info.table);
+        break;
+      case 8:
+        if (pf == ie8p)
+          std::memcpy(dst, src, size_t(width));
+        else
+          IndexRowToRGB(src, dst, width, info.table);
+        break;
+      case 16:
+        Row16ToRGB(src, dst, width, fields);
+        break;
+      case 24:
+        if (src != dst) std::memcpy(dst, src, size_t(width) * 3);
+        break;
+      case 32:
+        Row32ToRGB(src, dst, wantAlpha ? alphaMask->Scanline(bitmapRow(r)) : nullptr, width, alphaZero, alphaFull);
+        break;
+    }
+    if (got < fileRowLen) {
+      ++r;
+      break;
+    }
+  }
+  // Rows the read did not reach (a short stream, an abort) hold zeros.
+  for (; r < height; ++r) std::memset(bitmap.GetScanline(bitmapRow(r)), 0, size_t(bitmap.RowLen));
+  bitmap.ReleaseMappedRows();
+  if (wantAlpha && (alphaZero || alphaFull)) alphaMask.reset();
+}
+
+// --- writing ---
+
+void BmpEncodeRleRow(std::span<const uint8_t> idx, int32_t bits, std::vector<uint8_t>& out) {
+  const int32_t width = int32_t(idx.size());
+  auto flushLiteral = [&](int32_t from, int32_t to) {
+    while (from < to) {
+      const int32_t n = std::min(255, to - from);
+      if (n == 1) {
+        out.push_back(1);
+        out.push_back(bits == 8 ? idx[size_t(from)] : uint8_t(idx[size_t(from)] << 4));
+      } else if (n == 2) {
+        if (bits == 8) {
+          out.insert(out.end(), {1, idx[size_t(from)], 1, idx[size_t(from) + 1]});
+        } else {
+          out.push_back(2);
+          out.push_back(uint8_t((idx[size_t(from)] << 4) | (idx[size_t(from) + 1] & 0x0F)));
+        }
+      } else {
+        out.push_back(0);
+        out.push_back(uint8_t(n));
+        size_t bytes = 0;
+        if (bits == 8) {
+          out.insert(out.end(), idx.begin() + from, idx.begin() + from + n);
+          bytes = size_t(n);
+        } else {
+          for (int32_t k = 0; k < n; k += 2) {
+            const uint8_t hi = uint8_t(idx[size_t(from + k)] << 4);
+            const uint8_t lo = k + 1 < n ? (idx[size_t(from + k + 1)] & 0x0F) : 0;
+            out.push_back(hi | lo);
+          }
+          bytes = size_t(n + 1) / 2;
+        }
+        if (bytes & 1) out.push_back(0);
+      }
+      from += n;
+    }
+  };
+  int32_t literal = 0, i = 0;
+  while (i < width) {
+    if (i - literal > 255) {
+      flushLiteral(literal, i);
+      literal = i;
+    }
+    if (i + 1 < width && idx[size_t(i)] == idx[size_t(i) + 1]) {
+      flushLiteral(literal, i);
+      int32_t j = i + 2;
+      while (j < width && idx[size_t(j)] == idx[size_t(i)] && j - i < 255) ++j;
+      const uint8_t c = idx[size_t(i)];
+      out.push_back(uint8_t(j - i));
+      out.push_back(bits == 8 ? c : uint8_t((c << 4) | (c & 0x0F)));
+      literal = i = j;
+    } else {
+      ++i;
+    }
+  }
+  flushLiteral(literal, width);
+  out.push_back(0);
+  out.push_back(0);
+}
+
+namespace {
+
+// Collects rows and hands them to the stream in large writes.
+class ChunkWriter {
+ public:
+  ChunkWriter(TStream& s, TIOProgressRecord& p) : stream_(s), progress_(p) { buf_.reserve(kChunk); }
+  void Put(const void* data, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    if (buf_.size() + n > kChunk) Flush();
+    if (n >= kChunk) {
+      WriteOrAbort(stream_, progress_, b, int64_t(n));
+      return;
+    }
+    buf_.insert(buf_.end(), b, b + n);
+  }
+  void Flush() {
+    if (!buf_.empty()) WriteOrAbort(stream_, progress_, buf_.data(), int64_t(buf_.size()));
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 1 << 18;
+  TStream& stream_;
+  TIOProgressRecord& progress_;
+  std::vector<uint8_t> buf_;
+};
+
+void PutHeaders(uint8_t* fh, uint8_t* ih, int32_t headerSize, int32_t width, int32_t height, int32_t bits,
+                uint32_t compression, const TIOParamsVals& params, int64_t fileSize, int64_t dataOffset,
+                int64_t imageSize) {
+  PutLe16(fh, kBmpType);
+  PutLe32(fh + 2, uint32_t(fileSize));
+  PutLe32(fh + 10, uint32_t(dataOffset));
+  PutLe32(ih, uint32_t(headerSize));
+  if (headerSize == 12) {
+    PutLe16(ih + 4, uint16_t(width));
+    PutLe16(ih + 6, uint16_t(height));
+    PutLe16(ih + 8, 1);
+    PutLe16(ih + 10, uint16_t(bits));
+    return;
+  }
+  PutLe32(ih + 4, uint32_t(width));
+  PutLe32(ih + 8, uint32_t(height));
+  PutLe16(ih + 12, 1);
+  PutLe16(ih + 14, uint16_t(bits));
+  PutLe32(ih + 16, compression);
+  PutLe32(ih + 20, uint32_t(imageSize));
+  PutLe32(ih + 24, uint32_t(PixelsPerMetreFromDpi(params.DpiX)));
+  PutLe32(ih + 28, uint32_t(PixelsPerMetreFromDpi(params.DpiY)));
+  const int32_t tableBits = std::min(bits, 24);
+  PutLe32(ih + 32, bits <= 8 ? (1u << bits) : 0);
+  PutLe32(ih + 36, bits == 32 ? 1u : (1u << tableBits));
+}
+
+}  // namespace
+
+void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool useAlpha,
+              TIOProgressRecord& progress) {
+  if (bitmap.IsEmpty()) {
+    progress.Abort();
+    return;
+  }
+  int32_t bits = 24;
+  if (params.BitsPerSample == 1 || params.BitsPerSample == 4)
+    bits = params.BitsPerSample;
+  else if (params.SamplesPerPixel == 1)
+    bits = 8;
+  else if (bitmap.HasAlphaChannel())
+    bits = 32;
+  const int32_t width = bitmap.Width, height = bitmap.Height;
+  const bool core = params.BMP_Version == 2;
+  // The 12-byte header stores 16-bit sizes; a larger picture would be cut.
+  if (core && (width > 0xFFFF || height > 0xFFFF)) {
+    progress.Abort();
+    return;
+  }
+  const int32_t headerSize = core ? 12 : params.BMP_Version == 3 ? 64 : 40;
+  const bool rle = !core && params.BMP_Compression == 1 && (bits == 4 || bits == 8);
+  const uint32_t compression = rle ? (bits == 4 ? kBiRle4 : kBiRle8) : kBiRgb;
+
+  const int64_t start = stream.Position();
+  std::vector<uint8_t> fh(kFileHeaderSize, 0), ih(size_t(headerSize), 0);
+  PutHeaders(fh.data(), ih.data(), headerSize, width, height, 0, compression, params, 0, 0, 0);
+  ChunkWriter out(stream, progress);
+  out.Put(fh.data(), fh.size());
+  out.Put(ih.data(), ih.size());
+
+  progress.PerUnit = 100.0 / height;
+  const int64_t rowLen = CalcRowLen64(width, bits, 32);
+  std::vector<uint8_t> line(size_t(rowLen), 0);
+  std::unique_ptr<TIEBitmap> copy;
+  auto convertedCopy = [&](TIEPixelFormat pf) -> TIEBitmap* {
+    copy = std::make_unique<TIEBitmap>();
+    if (!copy->Assign(bitmap) || !copy->SetPixelFormat(pf)) return nullptr;
+    return copy.get();
+  };
+  auto putTable = [&](const TRGB* colors, int32_t count) {
+    params.ColorMap.assign(colors, colors + count);
+    params.ColorMapCount = count;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t e[4] = {colors[i].b, colors[i].g, colors[i].r, 0};
+      out.Put(e, core ? 3 : 4);
+    }
+  };
+  int64_t pixelStart = 0;
+
+  if (bits == 4 || bits == 8) {
+    TIEBitmap* src = &bitmap;
+    const bool ownIndices =
+        bitmap.PixelFormat == ie8p && (bits == 8 || bitmap.GetPaletteLength() <= 16);
+    if (!ownIndices && bitmap.PixelFormat != ie24RGB) src = convertedCopy(ie24RGB);
+    if (!src) {
+      progress.Abort();
+      return;
+    }
+    std::array<TRGB, 256> palette{};
+    const int32_t ncol = 1 << bits;
+    std::unique_ptr<TIEQuantizer> quantizer;
+    try {
+      quantizer = std::make_unique<TIEQuantizer>(*src, std::span<TRGB>(palette.data(), size_t(ncol)), ncol);
+    } catch (const std::bad_alloc&) {
+      progress.Abort();
+      return;
+    }
+    putTable(palette.data(), ncol);
+    out.Flush();
+    pixelStart = stream.Position();
+    std::vector<uint8_t> idx(static_cast<size_t>(width));
+    std::vector<uint8_t> coded;
+    for (int32_t y = height - 1; y >= 0; --y) {
+      progress.ReportRow(height - 1 - y);
+      if (progress.IsAborting()) break;
+      const uint8_t* s = static_cast<const uint8_t*>(src->GetScanline(y));
+      if (ownIndices)
+        std::memcpy(idx.data(), s, size_t(width));
+      else
+        quantizer->RGBIndexRow(s, idx.data(), width);
+      if (bits == 4)
+        for (auto& v : idx) v &= 0x0F;
+      if (rle) {
+        coded.clear();
+        BmpEncodeRleRow(idx, bits, coded);
+        out.Put(coded.data(), coded.size());
+      } else {
+        std::fill(line.begin(), line.end(), 0);
+        if (bits == 8)
+          std::memcpy(line.data(), idx.data(), size_t(width));
+        else
+          for (int32_t x = 0; x < width; ++x) line[size_t(x) >> 1] |= uint8_t(idx[size_t(x)] << ((x & 1) ? 0 : 4));
+        out.Put(line.data(), line.size());
+      }
+    }
+    if (rle) {
+      const uint8_t eob[2] = {0, 1};
+      out.Put(eob, 2);
+    }
+  } else if (bits == 1) {
+    TIEBitmap* src = &bitmap;
+    TRGB colors[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+    if (bitmap.PixelFormat != ie1g) {
+      copy = ConvertTwoColorsTo1Bit(bitmap, colors[0], colors[1]);
+      if (copy) {
+        src = copy.get();
+      } else {
+        colors[0] = TRGB{0, 0, 0};
+        colors[1] = TRGB{255, 255, 255};
+        src = convertedCopy(ie1g);
+      }
+    }
+    if (!src) {
+      progress.Abort();
+      return;
+    }
+    putTable(colors, 2);
+    out.Flush();
+    pixelStart = stream.Position();
+    const size_t used = size_t((width + 7) / 8);
+    for (int32_t y = height - 1; y >= 0; --y) {
+      progress.ReportRow(height - 1 - y);
+      if (progress.IsAborting()) break;
+      std::memcpy(line.data(), src->GetScanline(y), used);
+      out.Put(line.data(), line.size());
+    }
+  } else {
+    TIEBitmap* src = bitmap.PixelFormat == ie24RGB ? &bitmap : convertedCopy(ie24RGB);
+    if (!src) {
+      progress.Abort();
+      return;
+    }
+    out.Flush();
+    pixelStart = stream.Position();
+    TIEBitmap* alpha = (bits == 32 && useAlpha) ? bitmap.AlphaChannel.get() : nullptr;
+    for (int32_t y = height - 1; y >= 0; --y) {
+      progress.ReportRow(height - 1 - y);
+      if (progress.IsAborting()) break;
+      const uint8_t* s = static_cast<const uint8_t*>(src->GetScanline(y));
+      if (bits == 24) {
+        out.Put(s, size_t(rowLen));  // the buffer's rows are padded to 32 bits too
+        continue;
+      }
+      const uint8_t* a = alpha ? static_cast<const uint8_t*>(alpha->GetScanline(y)) : nullptr;
+      for (int32_t x = 0; x < width; ++x) {
+        uint8_t* d = line.data() + 4 * int64_t(x);
+        d[0] = s[3 * x];
+        d[1] = s[3 * x + 1];
+        d[2] = s[3 * x + 2];
+        d[3] = a ? a[x] : 255;
+      }
+      out.Put(line.data(), line.size());
+    }
+  }
+  out.Flush();
+  bitmap.ReleaseMappedRows();
+  if (progress.IsAborting()) return;
+
+  const int64_t end = stream.Position();
+  PutHeaders(fh.data(), ih.data(), headerSize, width, height, bits, compression, params, end - start,
+             pixelStart - start, end - pixelStart);
+  stream.SetPosition(start);
+  WriteOrAbort(stream, progress, fh.data(), int64_t(fh.size()));
+  WriteOrAbort(stream, progress, ih.data(), int64_t(ih.size()));
+  stream.SetPosition(end);
+}

@@ -1,0 +1,621 @@
+#include "imageio/codecs/pngfilt.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imageio/ioerrors.h"
+#include "imageio/ioparams.h"
+#include "imagemodel/iebwconvert.h"
+#include "imagemodel/iehelpers.h"
+#include "imagemodel/iequantizer.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+// Deflate expands at most about 1032 times; raw image data larger than the
+// rest of the stream times this cannot be in it, so such a size is refused
+// before anything is allocated.
+constexpr int64_t kMaxInflateRatio = 1032;
+constexpr int64_t kSmallAllocation = int64_t(1) << 24;
+// Largest single chunk libpng may allocate for (text, ICC profile...).
+constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
+
+// ---------------------------------------------------------------------------
+// The libpng side. Everything from here to the end of the step functions is
+// plain data and C-style code: libpng may jump out of any call into the
+// step that made it, so no object with a destructor may live in between.
+
+struct PngIo {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  TStream* stream = nullptr;
+  std::atomic<bool>* aborting = nullptr;
+  bool shortStream = false;  // the reader ran out of bytes
+};
+
+int64_t ReadNoThrow(TStream& s, void* buf, int64_t n) {
+  try {
+    const int64_t got = s.Read(buf, n);
+    return got > 0 ? got : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void PngReadData(png_structp png, png_bytep data, size_t length) {
+  PngIo* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  const int64_t got = ReadNoThrow(*io->stream, data, int64_t(length));
+  if (got < int64_t(length)) {
+    io->shortStream = true;
+    png_error(png, "read past the end of the stream");
+  }
+}
+
+void PngWriteData(png_structp png, png_bytep data, size_t length) {
+  PngIo* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  // Never throws; sets the abort flag when the stream takes fewer bytes.
+  WriteOrAbort(*io->stream, *io->aborting, data, int64_t(length));
+}
+
+void PngFlush(png_structp) {}
+
+void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWarning(png_structp, png_const_charp) {}
+
+// What the reader learns from the header.
+struct PngHeader {
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0;
+  png_uint_32 ppmX = 0, ppmY = 0;
+  png_colorp palette = nullptr;
+  int paletteCount = 0;
+  png_textp text = nullptr;
+  int textCount = 0;
+  png_color_16p background = nullptr;
+  bool hasTrns = false;
+  png_color_16p trnsColor = nullptr;
+};
+
+bool StepReadInfo(PngIo* io, PngHeader* h) {
+  if (setjmp(png_jmpbuf(io->png))) return false;
+  png_set_read_fn(io->png, io, PngReadData);
+  png_set_user_limits(io->png, png_uint_32(kMaxImageSide), png_uint_32(kMaxImageSide));
+  png_set_chunk_malloc_max(io->png, kMaxChunkBytes);
+  png_set_chunk_cache_max(io->png, 1000);
+  png_read_info(io->png, io->info);
+  png_get_IHDR(io->png, io->info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace, nullptr,
+               nullptr);
+  h->ppmX = png_get_x_pixels_per_meter(io->png, io->info);
+  h->ppmY = png_get_y_pixels_per_meter(io->png, io->info);
+  if (!png_get_PLTE(io->png, io->info, &h->palette, &h->paletteCount)) h->paletteCount = 0;
+  if (!png_get_text(io->png, io->info, &h->text, &h->textCount)) h->textCount = 0;
+  if (!png_get_bKGD(io->png, io->info, &h->background)) h->background = nullptr;
+  png_bytep trnsAlpha = nullptr;
+  int trnsCount = 0;
+  h->hasTrns = png_get_tRNS(io->png, io->info, &trnsAlpha, &trnsCount, &h->trnsColor) != 0;
+  return true;
+}
+
+// The transformations; the resulting channel count goes to *channels.
+enum class PngPath { Native, OneBit, Color };
+
+bool StepTransform(PngIo* io, PngPath path, int bitDepth, int* passes, int* channels, size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(io->png))) return false;
+  if (path == PngPath::Native) {
+    if (bitDepth == 16) png_set_swap(io->png);
+  } else if (path == PngPath::Color) {
+    // Palette to RGB, gray below 8 bits to 8, tRNS of any colour type to an
+    // alpha channel; 16 bits to 8; gray to RGB; blue, green, red order.
+    png_set_expand(io->png);
+    png_set_strip_16(io->png);
+    png_set_gray_to_rgb(io->png);
+    png_set_bgr(io->png);
+  }
+  *passes = png_set_interlace_handling(io->png);
+  png_read_update_info(io->png, io->info);
+  *channels = png_get_channels(io->png, io->info);
+  *rowBytes = png_get_rowbytes(io->png, io->info);
+  return true;
+}
+
+bool StepReadRow(PngIo* io, png_bytep row) {
+  if (setjmp(png_jmpbuf(io->png))) return false;
+  png_read_row(io->png, row, nullptr);
+  return true;
+}
+
+bool StepReadEnd(PngIo* io) {
+  if (setjmp(png_jmpbuf(io->png))) return false;
+  png_read_end(io->png, nullptr);
+  return true;
+}
+
+// What the writer puts into the header chunks.
+struct PngWriteSetup {
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 8, colorType = PNG_COLOR_TYPE_RGB, interlace = PNG_INTERLACE_NONE;
+  png_colorp palette = nullptr;
+  int paletteCount = 0;
+  png_bytep trns = nullptr;
+  int trnsCount = 0;
+  png_uint_32 ppmX = 0, ppmY = 0;
+  int filters = -1;  // -1: libpng's choice
+  png_color_16 background{};
+  int compression = 6;
+  png_textp text = nullptr;
+  int textCount = 0;
+};
+
+bool StepWriteInfo(PngIo* io, const PngWriteSetup* s, int* passes) {
+  if (setjmp(png_jmpbuf(io->png))) return false;
+  png_set_write_fn(io->png, io, PngWriteData, PngFlush);
+  png_set_IHDR(io->png, io->info, s->width, s->height, s->bitDepth, s->colorType, s->interlace,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (s->paletteCount > 0) png_set_PLTE(io->png, io->info, s->palette, s->paletteCount);
+  if (s->trnsCount > 0) png_set_tRNS(io->png, io->info, s->trns, s->trnsCount, nullptr);
+  png_set_pHYs(io->png, io->info, s->ppmX, s->ppmY, PNG_RESOLUTION_METER);
+  if (s->filters >= 0) png_set_filter(io->png, PNG_FILTER_TYPE_BASE, s->filters);
+  png_color_16 bk = s->background;
+  png_set_bKGD(io->png, io->info, &bk);
+  png_set_compression_level(io->png, s->compression);
+  png_set_bgr(io->png);
+  if (s->textCount > 0) png_set_text(io->png, io->info, s->text, s->textCount);
+  png_write_info(io->png, io->info);
+  *passes = png_set_interlace_handling(io->png);
+  return true;
+}
+
+bool StepWriteRow(PngIo* io, png_bytep row) {
+  if (setjmp(png_jmpbuf(io->png))) return false;
+  png_write_row(io->png, row);
+  return true;
+}
+
+bool StepWriteEnd(PngIo* io) {
+  if (setjmp(png_jmpbuf(io->png))) return false;
+  png_write_end(io->png, io->info);
+  return true;
+}
+
+// End of the libpng side.
+// ---------------------------------------------------------------------------
+
+// Owns the read or write structures of one call.
+class PngStructs {
+ public:
+  PngStructs(bool write, std::atomic<bool>* aborting) : write_(write) {
+    io.aborting = aborting;
+    io.png = write ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning)
+                   : png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (io.png) io.info = png_create_info_struct(io.png);
+  }
+  ~PngStructs() {
+    if (!io.png) return;
+    png_infop* info = io.info ? &io.info : nullptr;
+    if (write_)
+      png_destroy_write_struct(&io.png, info);
+    else
+      png_destroy_read_struct(&io.png, info, nullptr);
+  }
+  PngStructs(const PngStructs&) = delete;
+  PngStructs& operator=(const PngStructs&) = delete;
+  bool Ok() const { return io.png && io.info; }
+
+  PngIo io;
+
+ private:
+  bool write_;
+};
+
+int32_t DpiFromPpm(png_uint_32 ppm, int32_t def) {
+  const int32_t dpi = int32_t(std::nearbyint(double(ppm) / 100.0 * 2.54));
+  return dpi == 0 ? def : dpi;
+}
+
+// The bKGD colour at 8 bits per sample.
+TRGB BackgroundColor(const PngHeader& h, const TIEColorMap& map) {
+  const png_color_16& b = *h.background;
+  if (h.colorType == PNG_COLOR_TYPE_PALETTE) return b.index < map.size() ? map[b.index] : TRGB{};
+  auto level = [&](png_uint_16 v) -> uint8_t {
+    if (h.bitDepth == 16) return uint8_t(v >> 8);
+    if (h.bitDepth == 8) return uint8_t(std::min<int>(v, 255));
+    // Gray below 8 bits: scaled to the full range.
+    const int maxv = (1 << h.bitDepth) - 1;
+    return uint8_t(std::min<int>(v, maxv) * 255 / maxv);
+  };
+  if (h.colorType & PNG_COLOR_MASK_COLOR) return TRGB{level(b.blue), level(b.green), level(b.red)};
+  const uint8_t g = level(b.gray);
+  return TRGB{g, g, g};
+}
+
+}  // namespace
+
+bool IsValidPngTextKey(const std::string& key) {
+  if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ') return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto c = uint8_t(key[i]);
+    if (!((c >= 32 && c <= 126) || c >= 161)) return false;
+    if (c == ' ' && i + 1 < key.size() && key[i + 1] == ' ') return false;
+  }
+  return true;
+}
+
+void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                   bool preview) {
+  PngStructs s(false, progress.Aborting);
+  if (!s.Ok()) {
+    progress.Abort();
+    return;
+  }
+  s.io.stream = &stream;
+  const int64_t available = stream.Size() - stream.Position();
+  PngHeader h;
+  if (!StepReadInfo(&s.io, &h)) {
+    progress.Abort();
+    return;
+  }
+
+  params.PNG_TextKeys.clear();
+  params.PNG_TextValues.clear();
+  for (int i = 0; i < h.textCount; ++i) {
+    params.PNG_TextKeys.emplace_back(h.text[i].key ? h.text[i].key : "");
+    params.PNG_TextValues.emplace_back(h.text[i].text ? std::string(h.text[i].text, h.text[i].text_length) : "");
+  }
+  params.ColorMap.clear();
+  params.ColorMapCount = 0;
+  if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
+    for (int i = 0; i < h.paletteCount; ++i)
+      params.ColorMap.push_back(TRGB{h.palette[i].blue, h.palette[i].green, h.palette[i].red});
+    params.ColorMapCount = int32_t(params.ColorMap.size());
+  }
+  if (h.background) params.PNG_Background = BackgroundColor(h, params.ColorMap);
+
+  const bool grayType = (h.colorType & PNG_COLOR_MASK_COLOR) == 0;
+  PngPath path = PngPath::Color;
+  if (params.IsNativePixelFormat && (h.bitDepth == 8 || h.bitDepth == 16) &&
+      (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_PALETTE))
+    path = PngPath::Native;
+  else if (h.bitDepth == 1 && h.colorType == PNG_COLOR_TYPE_GRAY && !h.hasTrns)
+    path = PngPath::OneBit;
+  int passes = 1, channels = 0;
+  size_t rowBytes = 0;
+  if (!StepTransform(&s.io, path, h.bitDepth, &passes, &channels, &rowBytes)) {
+    progress.Abort();
+    return;
+  }
+
+  params.Width = int32_t(h.width);
+  params.Height = int32_t(h.height);
+  params.BitsPerSample = h.bitDepth;
+  switch (h.colorType) {
+    case PNG_COLOR_TYPE_GRAY: params.SamplesPerPixel = 1; break;
+    case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
+    case PNG_COLOR_TYPE_PALETTE: params.SamplesPerPixel = 1; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
+    default: params.SamplesPerPixel = 4; break;
+  }
+  params.SetDpiX(DpiFromPpm(h.ppmX, DefaultDpiX));
+  params.SetDpiY(DpiFromPpm(h.ppmY, DefaultDpiY));
+  params.PNG_Interlaced = h.interlace != PNG_INTERLACE_NONE;
+  if (preview) return;
+
+  const int32_t width = int32_t(h.width), height = int32_t(h.height);
+  TIEPixelFormat pf = ie24RGB;
+  if (path == PngPath::OneBit)
+    pf = ie1g;
+  else if (path == PngPath::Native)
+    pf = h.colorType == PNG_COLOR_TYPE_PALETTE ? ie8p : h.bitDepth == 16 ? ieGray16 : ie8g;
+  // Raw data of the file's own depth; its size must fit what the rest of
+  // the stream can inflate to.
+  static constexpr int kSamplesOfType[7] = {1, 0, 3, 1, 2, 0, 4};
+  const int64_t raw = (CalcRowLen64(width, h.bitDepth * kSamplesOfType[h.colorType & 7], 8) + 1) * height;
+  if ((raw > kSmallAllocation && raw / kMaxInflateRatio > available) || !bitmap.Allocate(width, height, pf)) {
+    progress.Abort();
+    return;
+  }
+  if (pf == ie8p) {
+    for (int32_t i = 0; i < 256; ++i)
+      bitmap.SetPaletteEntry(i, i < params.ColorMapCount ? params.ColorMap[size_t(i)] : TRGB{});
+    bitmap.QuantizerColors = 1 << std::min(h.bitDepth, 8);
+  }
+  const bool interlaced = passes > 1;
+  const bool withAlpha = channels == 4;
+  TIEBitmap* alpha = nullptr;
+  if (withAlpha) {
+    alpha = bitmap.GetAlphaChannel();
+    if (!alpha) {
+      progress.Abort();
+      return;
+    }
+    alpha->Full = false;
+  }
+  // Interlaced passes build on the rows of the earlier ones: the bitmap
+  // starts zeroed, and with alpha the passes work on one whole-image buffer.
+  if (interlaced)
+    for (int32_t y = 0; y < height; ++y) std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
+  std::vector<uint8_t> buffer;
+  try {
+    if (withAlpha) buffer.assign(interlaced ? rowBytes * size_t(height) : rowBytes, 0);
+    else if (rowBytes > size_t(bitmap.RowLen)) buffer.assign(rowBytes, 0);
+  } catch (const std::bad_alloc&) {
+    progress.Abort();
+    return;
+  }
+  progress.PerUnit = 100.0 / (double(height) * passes);
+  int64_t done = 0;
+  bool failed = false;
+  int32_t lastRow = height;  // first row not decoded in the last pass
+  for (int pass = 0; pass < passes && !failed; ++pass) {
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* dst = static_cast<uint8_t*>(bitmap.GetScanline(y));
+      uint8_t* row = withAlpha ? buffer.data() + (interlaced ? rowBytes * size_t(y) : 0)
+                               : (buffer.empty() ? dst : buffer.data());
+      if (!StepReadRow(&s.io, row)) {
+        failed = true;
+        lastRow = y;
+        break;
+      }
+      if (withAlpha) {
+        uint8_t* a = static_cast<uint8_t*>(alpha->GetScanline(y));
+        for (int32_t x = 0; x < width; ++x) {
+          std::memcpy(dst + 3 * int64_t(x), row + 4 * int64_t(x), 3);
+          a[x] = row[4 * int64_t(x) + 3];
+        }
+      } else if (row != dst) {
+        std::memcpy(dst, row, size_t(bitmap.RowLen));
+      }
+      progress.ReportRow(++done);
+      if (progress.IsAborting()) {
+        failed = true;
+        lastRow = y + 1;
+        break;
+      }
+    }
+  }
+  if (failed) {
+    progress.Abort();
+    // A non-interlaced image keeps the rows decoded; the rest are zero.
+    if (!interlaced)
+      for (int32_t y = lastRow; y < height; ++y) {
+        std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
+        if (alpha) std::memset(alpha->GetScanline(y), 0, size_t(alpha->RowLen));
+      }
+  } else if (!StepReadEnd(&s.io)) {
+    progress.Abort();
+  }
+
+  // A transparent gray level of a gray image kept in its own format.
+  if (path == PngPath::Native && grayType && h.hasTrns && h.trnsColor) {
+    TIEBitmap* a = bitmap.GetAlphaChannel();
+    if (a) {
+      const png_uint_16 key = h.trnsColor->gray;
+      for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* p = static_cast<const uint8_t*>(bitmap.GetScanline(y));
+        uint8_t* ar = static_cast<uint8_t*>(a->GetScanline(y));
+        for (int32_t x = 0; x < width; ++x) {
+          const uint32_t v = h.bitDepth == 16 ? uint32_t(p[2 * x] | (p[2 * x + 1] << 8)) : p[x];
+          ar[x] = v == key ? 0 : 255;
+        }
+      }
+      a->Full = false;
+    }
+  }
+  bitmap.ReleaseMappedRows();
+  if (alpha) alpha->ReleaseMappedRows();
+}
+
+void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                    const TIEMask* alphaMask) {
+  static const char* const kCreateError = "Error on creating PNG";
+  if (bitmap.IsEmpty()) {
+    progress.Abort();
+    return;
+  }
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* aborting = progress.Aborting ? progress.Aborting : &localAbort;
+  PngStructs s(true, aborting);
+  if (!s.Ok()) throw EInvalidGraphic(kCreateError);
+  s.io.stream = &stream;
+
+  if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
+      params.BitsPerSample != 16)
+    params.BitsPerSample = 8;
+  const bool single = params.SamplesPerPixel == 1;
+  const bool useAlpha = alphaMask && alphaMask->BitsPerPixel == 8 && !alphaMask->Full &&
+                        alphaMask->Width == bitmap.Width && alphaMask->Height == bitmap.Height;
+
+  // The work bitmap.
+  TIEBitmap* work = &bitmap;
+  std::unique_ptr<TIEBitmap> copy;
+  auto convertedCopy = [&](TIEPixelFormat pf) {
+    copy = std::make_unique<TIEBitmap>();
+    if (!copy->Assign(bitmap) || !copy->SetPixelFormat(pf)) throw EInvalidGraphic(kCreateError);
+    work = copy.get();
+  };
+  const TIEPixelFormat spf = bitmap.PixelFormat;
+  const bool graySource = spf == ie8g || spf == ieGray16;
+  if (single && params.BitsPerSample == 1) {
+    TRGB twoColors[2];
+    if (spf != ie1g) {
+      copy = ConvertTwoColorsTo1Bit(bitmap, twoColors[0], twoColors[1]);
+      if (copy)
+        work = copy.get();
+      else
+        convertedCopy(ie1g);
+    }
+  } else if (single && graySource && !useAlpha) {
+    // Gray is written as gray at the asked depth.
+  } else if (spf == ie1g || (!single && spf != ie24RGB) || (useAlpha && spf != ie24RGB) ||
+             (single && spf != ie24RGB && spf != ie8p)) {
+    convertedCopy(ie24RGB);
+  }
+  const TIEPixelFormat wpf = work->PixelFormat;
+
+  PngWriteSetup w;
+  w.width = png_uint_32(work->Width);
+  w.height = png_uint_32(work->Height);
+  w.interlace = params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+  std::array<png_color, 256> palette{};
+  std::array<TRGB, 256> colors{};
+  png_byte trns0 = 0;
+  std::unique_ptr<TIEQuantizer> quantizer;
+  enum class RowKind { Direct, Index, IndexAlpha, Gray8, Gray16, Rgba } kind = RowKind::Direct;
+
+  if (single && wpf == ie1g) {
+    w.colorType = PNG_COLOR_TYPE_GRAY;
+    w.bitDepth = 1;
+  } else if (single && (wpf == ie8g || wpf == ieGray16)) {
+    w.colorType = PNG_COLOR_TYPE_GRAY;
+    w.bitDepth = params.BitsPerSample == 16 ? 16 : 8;
+    kind = w.bitDepth == 16 ? RowKind::Gray16 : RowKind::Gray8;
+  } else if (single) {
+    w.colorType = PNG_COLOR_TYPE_PALETTE;
+    w.bitDepth = 8;  // palette images hold at most 8 bits per index
+    const int32_t bps = std::min(params.BitsPerSample, 8);
+    try {
+      if (useAlpha) {
+        const int32_t ncol = std::min(1 << bps, 255);
+        quantizer = std::make_unique<TIEQuantizer>(*work, std::span<TRGB>(colors.data() + 1, size_t(ncol)), ncol);
+        colors[0] = params.PNG_Background;
+        w.paletteCount = std::min((1 << bps) + 1, 256);
+        w.trns = &trns0;
+        w.trnsCount = 1;
+        kind = RowKind::IndexAlpha;
+      } else {
+        quantizer = std::make_unique<TIEQuantizer>(*work, std::span<TRGB>(colors.data(), 256), 256);
+        w.paletteCount = 256;
+        kind = RowKind::Index;
+        if (quantizer->IsGray()) {
+          w.colorType = PNG_COLOR_TYPE_GRAY;
+          w.bitDepth = params.BitsPerSample == 16 ? 16 : 8;
+          w.paletteCount = 0;
+          kind = w.bitDepth == 16 ? RowKind::Gray16 : RowKind::Gray8;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      throw EInvalidGraphic(kCreateError);
+    }
+    for (int i = 0; i < w.paletteCount; ++i)
+      palette[size_t(i)] = png_color{colors[size_t(i)].r, colors[size_t(i)].g, colors[size_t(i)].b};
+    if (w.paletteCount > 0) w.palette = palette.data();
+  } else {
+    w.colorType = useAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    w.bitDepth = 8;
+    kind = useAlpha ? RowKind::Rgba : RowKind::Direct;
+  }
+  w.ppmX = png_uint_32(std::max(0.0, std::nearbyint(params.DpiX * 100.0 / 2.54)));
+  w.ppmY = png_uint_32(std::max(0.0, std::nearbyint(params.DpiY * 100.0 / 2.54)));
+  switch (params.PNG_Filter) {
+    case 0: w.filters = PNG_FILTER_NONE; break;
+    case 1: w.filters = PNG_FILTER_SUB; break;
+    case 2: w.filters = PNG_FILTER_PAETH; break;
+    default: w.filters = -1; break;
+  }
+  if (quantizer && w.colorType == PNG_COLOR_TYPE_PALETTE) {
+    w.background.index = png_byte(std::clamp(quantizer->RGBIndex(params.PNG_Background), 0, 255));
+  } else if (w.colorType == PNG_COLOR_TYPE_PALETTE) {
+    w.background.index = 0;
+  } else if (w.colorType & PNG_COLOR_MASK_COLOR) {
+    w.background.red = params.PNG_Background.r;
+    w.background.green = params.PNG_Background.g;
+    w.background.blue = params.PNG_Background.b;
+  }
+  w.compression = std::clamp(params.PNG_Compression, 0, 9);
+  // Text chunks; keys libpng would refuse are left out rather than failing
+  // the file halfway.
+  std::vector<png_text> text;
+  const size_t pairs = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
+  for (size_t i = 0; i < pairs; ++i) {
+    if (!IsValidPngTextKey(params.PNG_TextKeys[i])) continue;
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(params.PNG_TextKeys[i].c_str());
+    t.text = const_cast<char*>(params.PNG_TextValues[i].c_str());
+    t.text_length = params.PNG_TextValues[i].size();
+    text.push_back(t);
+  }
+  w.text = text.empty() ? nullptr : text.data();
+  w.textCount = int(text.size());
+
+  int passes = 1;
+  if (!StepWriteInfo(&s.io, &w, &passes)) throw EInvalidGraphic(kCreateError);
+  const int32_t width = work->Width, height = work->Height;
+  progress.PerUnit = 100.0 / (double(height) * passes);
+  const size_t bytesPerPixel = kind == RowKind::Rgba ? 4 : kind == RowKind::Gray16 ? 2 : 1;
+  std::vector<uint8_t> row(kind == RowKind::Direct ? 0 : size_t(width) * bytesPerPixel + 8);
+  int64_t done = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* src = static_cast<uint8_t*>(work->GetScanline(y));
+      const uint8_t* a = useAlpha ? alphaMask->Scanline(y) : nullptr;
+      png_bytep out = row.empty() ? src : row.data();
+      switch (kind) {
+        case RowKind::Direct:
+          break;
+        case RowKind::Index:
+          if (wpf == ie8p)
+            std::memcpy(out, src, size_t(width));
+          else
+            quantizer->RGBIndexRow(src, out, width);
+          break;
+        case RowKind::IndexAlpha:
+          quantizer->RGBIndexRow(src, out, width);
+          for (int32_t x = 0; x < width; ++x) out[x] = a[x] < 255 ? 0 : uint8_t(out[x] + 1);
+          break;
+        case RowKind::Gray8:
+          if (wpf == ie8g) {
+            std::memcpy(out, src, size_t(width));
+          } else if (wpf == ieGray16) {
+            for (int32_t x = 0; x < width; ++x) out[x] = src[2 * x + 1];
+          } else if (wpf == ie8p) {
+            for (int32_t x = 0; x < width; ++x) out[x] = colors[src[x]].r;
+          } else {
+            quantizer->RGBIndexRow(src, out, width);
+          }
+          break;
+        case RowKind::Gray16:
+          // Big-endian samples; 8-bit levels are spread over the full
+          // 16-bit range (v x 257), so white stays white.
+          for (int32_t x = 0; x < width; ++x) {
+            uint16_t v;
+            if (wpf == ieGray16)
+              v = uint16_t(src[2 * x] | (src[2 * x + 1] << 8));
+            else if (wpf == ie8g)
+              v = uint16_t(src[x] * 257);
+            else if (wpf == ie8p)
+              v = uint16_t(colors[src[x]].r * 257);
+            else
+            {
+              TRGB c;
+              std::memcpy(&c, src + 3 * x, 3);
+              v = uint16_t(uint8_t(quantizer->RGBIndex(c)) * 257);
+            }
+            out[2 * x] = uint8_t(v >> 8);
+            out[2 * x + 1] = uint8_t(v);
+          }
+          break;
+        case RowKind::Rgba:
+          for (int32_t x = 0; x < width; ++x) {
+            std::memcpy(out + 4 * x, src + 3 * x, 3);
+            out[4 * x + 3] = a[x];
+          }
+          break;
+      }
+      if (!StepWriteRow(&s.io, out)) throw EInvalidGraphic(kCreateError);
+      progress.ReportRow(++done);
+      if (aborting->load(std::memory_order_relaxed)) break;
+    }
+    if (aborting->load(std::memory_order_relaxed)) break;
+  }
+  work->ReleaseMappedRows();
+  if (aborting->load(std::memory_order_relaxed)) return;
+  if (!StepWriteEnd(&s.io)) throw EInvalidGraphic(kCreateError);
+}

@@ -1,0 +1,69 @@
+#include "imageio/iosafefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+// Opens a new, not yet existing file beside `target`; -1 on failure with
+// errno set.
+int CreateTempBeside(const std::string& target, std::string& name) {
+  const std::filesystem::path t(target);
+  const std::filesystem::path dir = t.has_parent_path() ? t.parent_path() : std::filesystem::path(".");
+  std::random_device rd;
+  std::mt19937_64 gen((uint64_t(rd()) << 32) ^ rd() ^ uint64_t(::getpid()));
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(8, '0');
+    for (auto& c : suffix) c = kDigits[gen() % 36];
+    name = (dir / ("." + t.filename().string() + "." + suffix + ".tmp")).string();
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int OpenTempOrThrow(const std::string& target, std::string& name) {
+  const int fd = CreateTempBeside(target, name);
+  if (fd < 0) {
+    const std::string why = std::strerror(errno);
+    throw EFCreateError("Cannot create file \"" + std::filesystem::absolute(target).string() + "\". " + why);
+  }
+  return fd;
+}
+
+}  // namespace
+
+TIESafeFileStream::TIESafeFileStream(const std::string& target)
+    : THandleStream(-1, true), target_(target) {
+  fd_ = OpenTempOrThrow(target_, tempName_);
+}
+
+TIESafeFileStream::~TIESafeFileStream() {
+  if (!committed_) ::unlink(tempName_.c_str());
+}
+
+bool TIESafeFileStream::Commit() {
+  if (committed_ || fd_ < 0) return committed_;
+  // An existing target keeps its permissions; a new one gets the ones the
+  // umask gives, as the temporary file already has.
+  struct stat st{};
+  if (::stat(target_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
+  bool ok = ::fsync(fd_) == 0;
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  if (ok) ok = std::rename(tempName_.c_str(), target_.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tempName_.c_str());
+    return false;
+  }
+  committed_ = true;
+  return true;
+}

@@ -1,0 +1,189 @@
+#pragma once
+// TViruzIvIO: the component through which the rest of the system reads and
+// writes image files. It works on one working bitmap (its own, an outside
+// TIEBitmap, or the buffer of an attached view) and on the parameters
+// object it owns, picks the codec by extension, by file type or by
+// content, runs every load and save through one wrapper, reports progress
+// and completion through events, and can square non-square pixels after a
+// load.
+//
+// Outcome: Aborting is the one failure signal. After every load or save
+// call OnFinishWork has fired (after progress 100), and Aborting tells
+// whether it failed: a file that cannot be opened, no working bitmap, an
+// unknown type, an unrecognised stream, a format whose codec is not
+// available, or a damaged file. A failed load leaves Params.FileName empty
+// and Params.FileType 0. A failed save leaves the old file untouched.
+// Loads and saves run on the calling thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "imageio/formatregistry.h"
+#include "imageio/ioparams.h"
+#include "imageio/ioview.h"
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/ieprogress.h"
+#include "platform/stream.h"
+
+enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview = 1, ioppApplyButton = 2 };
+using TIOPreviewsParams = uint8_t;  // a set of TIOPreviewsParamsItems
+enum TIEDialogsMeasureUnit : uint8_t { ieduInches, ieduCm, ieduSelectableDefInches, ieduSelectableDefCm };
+enum TMsgLanguage : uint8_t {
+  msSystem, msEnglish, msItalian, msGerman, msSpanish, msFrench, msPortuguese, msGreek, msRussian, msDutch,
+  msSwedish, msPolish, msJapanese, msCzech, msFinnish, msFarsi, msChinese, msChineseTraditional, msDanish, msUser,
+};
+
+class TViruzIvIO;
+
+using TIENotifyEvent = std::function<void(TViruzIvIO* sender)>;
+using TIEDoPreviewsEvent = std::function<void(TViruzIvIO* sender, bool& handled)>;
+
+// The format-parameters dialog belongs to the app, which sets this hook at
+// start-up: it shows the pages (bits of TIEDialogPage) for the component's
+// Params and answers whether the user accepted. Unset, DoPreviews answers
+// false.
+using TIEPreviewsDialogHook = std::function<bool(TViruzIvIO& io, uint16_t pages)>;
+inline TIEPreviewsDialogHook PreviewsDialogHook;
+
+class TViruzIvIO {
+ public:
+  TViruzIvIO();
+  virtual ~TViruzIvIO();
+  TViruzIvIO(const TViruzIvIO&) = delete;
+  TViruzIvIO& operator=(const TViruzIvIO&) = delete;
+
+  // --- attachment ---
+  // Attaches a view (its buffer becomes the working bitmap); nullptr
+  // detaches and gives the component a new empty bitmap of its own.
+  void SetAttachedViruzIv(TIEIOView* view);
+  TIEIOView* GetAttachedViruzIv() const { return view_; }
+  // Works on an outside buffer (not owned); nullptr while a view is
+  // attached changes nothing, else it returns to an own empty bitmap.
+  void SetAttachedIEBitmap(TIEBitmap* bitmap);
+  // Makes `bitmap` the working bitmap, not owned (nullptr: an own one).
+  void ReplaceIEBitmap(TIEBitmap* bitmap);
+  TIEBitmap* GetIEBitmap() const { return WorkBitmap; }
+  // Called by the attached view when its buffer changes or it goes away.
+  void ViewChanged(bool destroying);
+
+  TColor GetBackground() const;
+  void SetBackground(TColor color);
+  bool GetNativePixelFormat() const { return Params && Params->IsNativePixelFormat; }
+  void SetNativePixelFormat(bool value) {
+    if (Params) Params->IsNativePixelFormat = value;
+  }
+  void SetBWConversion(uint8_t value);
+
+  // --- loading (the outcome is read from Aborting) ---
+  virtual void LoadFromFile(const std::string& fileName);
+  virtual void LoadFromFileAuto(const std::string& fileName);
+  virtual void LoadFromFileFormat(const std::string& fileName, TIOFileType fileType);
+  virtual void LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType);
+  virtual void LoadFromStream(TStream& stream);
+  virtual void LoadFromStreamFormat(TStream& stream, TIOFileType fileType);
+  // --- saving ---
+  virtual void SaveToFile(const std::string& fileName);
+  virtual void SaveToStream(TStream& stream, TIOFileType fileType);
+  // --- parameters only (no pixels) ---
+  virtual void ParamsFromFile(const std::string& fileName);
+  virtual void ParamsFromFileFormat(const std::string& fileName, TIOFileType fileType);
+  virtual void ParamsFromStream(TStream& stream);
+  virtual void ParamsFromStreamFormat(TStream& stream, TIOFileType fileType);
+
+  // --- per-format methods ---
+  void LoadFromFileBMP(const std::string& fileName) { LoadFileOfType(fileName, ioBMP); }
+  void LoadFromStreamBMP(TStream& stream) { LoadStreamOfType(stream, ioBMP); }
+  void SaveToFileBMP(const std::string& fileName) { SaveFileOfType(fileName, ioBMP); }
+  void SaveToStreamBMP(TStream& stream) { SaveStreamOfType(stream, ioBMP); }
+  void LoadFromFilePNG(const std::string& fileName) { LoadFileOfType(fileName, ioPNG); }
+  void LoadFromStreamPNG(TStream& stream) { LoadStreamOfType(stream, ioPNG); }
+  void SaveToFilePNG(const std::string& fileName) { SaveFileOfType(fileName, ioPNG); }
+  void SaveToStreamPNG(TStream& stream) { SaveStreamOfType(stream, ioPNG); }
+  // The load and save wrappers for any built-in type: what every per-format
+  // method runs. A type whose codec is not available fails through
+  // Aborting.
+  void LoadFileOfType(const std::string& fileName, TIOFileType fileType);
+  void LoadStreamOfType(TStream& stream, TIOFileType fileType);
+  void SaveFileOfType(const std::string& fileName, TIOFileType fileType);
+  void SaveStreamOfType(TStream& stream, TIOFileType fileType);
+
+  // --- services of the per-format methods ---
+  // False without a working bitmap; true when `allowed` (a set of
+  // TIEPixelFormat bits) is empty or holds the working bitmap's format.
+  bool PrepareWorkBitmap(uint16_t allowed = 0);
+  // Resolutions below 2 become the process-wide defaults.
+  void ApplyDefaultDPI();
+  // Stretches the working bitmap so that its pixels are square when the
+  // horizontal and vertical resolutions differ. Refused (nothing changes)
+  // when the new size is beyond the image buffer's limit or cannot be had.
+  void AdjustDPI();
+  // Refreshes the attached holder after its pixels changed.
+  void UpdateAttached();
+  virtual void DoProgress(void* sender, int32_t per);
+  // Progress 100, then OnFinishWork.
+  virtual void DoFinishWork();
+  // The format-parameters dialog for the pages (TIEDialogPage bits): first
+  // OnDoPreviews, then the app's PreviewsDialogHook.
+  virtual bool DoPreviews(uint16_t pages);
+  // A progress record bound to this component: DoProgress, this as
+  // sender, Aborting as the abort flag.
+  TIOProgressRecord MakeProgressRecord();
+
+  // --- fields ---
+  TIEBitmap* WorkBitmap = nullptr;
+  bool OwnsWorkBitmap = false;
+  std::unique_ptr<TIOParamsVals> Params;
+  std::atomic<bool> Aborting{false};
+  TColor Background = 0;  // used while no view is attached
+  TMsgLanguage MsgLanguage = msSystem;
+  TIOPreviewsParams PreviewsParams = 0;
+  bool SimplifiedParamsDialogs = true;
+  bool StreamHeaders = false;
+  TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  bool AsyncMode = false;  // loads and saves still run on the calling thread
+  uint8_t BWConversion = 1;
+  bool ResetPrinterOnDialog = true;
+  TIEProgressEvent OnProgress;
+  TIENotifyEvent OnFinishWork;
+  TIEDoPreviewsEvent OnDoPreviews;
+
+  // True while a reader runs for a file method (the PNG glue reports the
+  // component's background to a file without its own).
+  bool LoadingFromFile() const { return loadingFromFile_; }
+
+ private:
+  class ParamsLink;
+
+  void NewOwnBitmap();
+  void DetachView();
+  // Marks the last load as having claimed no file.
+  void ForgetFile();
+  // The common tail of both load wrappers: the reader and the steps after it.
+  void RunReader(TIOFileType fileType, TStream& stream, const std::string& fileName, bool fromFile);
+  void RunWriter(TIOFileType fileType, TStream& stream);
+  // Aborting := true and OnFinishWork: every dispatcher failure ends here.
+  void FailAndFinish();
+  // The outside (registered) formats.
+  void LoadOutsideFile(const TIEFileFormatInfo& row, const std::string& fileName);
+  void LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream);
+  void SaveOutside(const TIEFileFormatInfo& row, TStream* stream, const std::string& fileName);
+  // The reader of a type in its parameters-only mode; false when there is
+  // none.
+  bool ReadParamsOnly(TIOFileType fileType, TStream& stream);
+
+  std::unique_ptr<ParamsLink> paramsLink_;
+  TIEIOView* view_ = nullptr;
+  int32_t viewRegistration_ = -1;
+  bool loadingFromFile_ = false;
+};
+
+// The rule of AdjustDPI applied to any bitmap: a new bitmap with square
+// pixels (the caller owns it) and Params's resolutions and size updated
+// through their setters; nullptr when nothing changes or the new size is
+// refused. The alpha channel is left alone.
+std::unique_ptr<TIEBitmap> AdjustBitmapDPI(TIEBitmap& bitmap, TIOParamsVals& params, bool filtered);

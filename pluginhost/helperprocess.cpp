@@ -1,0 +1,172 @@
+#include "pluginhost/helperprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace lf {
+
+THelperProcess::~THelperProcess() { Stop(); }
+
+bool THelperProcess::Start(const Config& config, std::string& error) {
+  Stop();
+  if (config.Argv.empty()) {
+    error = "no helper program";
+    return false;
+  }
+  // A helper that dies while we write to it must not take the editor down.
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    close(in[0]);
+    close(in[1]);
+    return false;
+  }
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) env[std::string(*e, size_t(eq - *e))] = eq + 1;
+  }
+  for (const auto& [k, v] : config.Env) env[k] = v;
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (auto& s : envText) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = config.Argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    error = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
+    return false;
+  }
+  pid_ = pid;
+  toHelper_ = in[1];
+  fromHelper_ = out[0];
+  inbox_.clear();
+  return true;
+}
+
+bool THelperProcess::Send(uint32_t type, const helperproto::Writer& payload) {
+  if (toHelper_ < 0) return false;
+  const std::vector<uint8_t> frame = payload.Frame(type);
+  size_t at = 0;
+  while (at < frame.size()) {
+    const ssize_t n = write(toHelper_, frame.data() + at, frame.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += size_t(n);
+  }
+  return true;
+}
+
+bool THelperProcess::TakeMessage(THelperMessage& out) {
+  if (inbox_.size() < 8) return false;
+  helperproto::Reader rd(inbox_.data(), 8);
+  const uint32_t type = rd.U32();
+  const uint32_t length = rd.U32();
+  if (inbox_.size() - 8 < length) return false;
+  out.Type = type;
+  out.Payload.assign(inbox_.begin() + 8, inbox_.begin() + 8 + length);
+  inbox_.erase(inbox_.begin(), inbox_.begin() + 8 + length);
+  return true;
+}
+
+THelperProcess::Wait THelperProcess::Receive(THelperMessage& out, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    if (TakeMessage(out)) return Wait::Message;
+    if (fromHelper_ < 0) return Wait::Closed;
+    if (inbox_.size() >= 8) {
+      helperproto::Reader rd(inbox_.data(), 8);
+      rd.U32();
+      if (rd.U32() > helperproto::kMaxPayload) return Wait::Closed;  // not our helper talking
+    }
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return Wait::Timeout;
+      wait = int(left);
+    }
+    pollfd p{fromHelper_, POLLIN, 0};
+    const int r = poll(&p, 1, wait);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return Wait::Timeout;
+    uint8_t buffer[65536];
+    const ssize_t n = read(fromHelper_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fromHelper_);
+      fromHelper_ = -1;
+      continue;
+    }
+    inbox_.insert(inbox_.end(), buffer, buffer + n);
+  }
+}
+
+void THelperProcess::CloseAll() {
+  if (toHelper_ >= 0) close(toHelper_);
+  if (fromHelper_ >= 0) close(fromHelper_);
+  toHelper_ = fromHelper_ = -1;
+  inbox_.clear();
+}
+
+void THelperProcess::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+  CloseAll();
+}
+
+void THelperProcess::Stop() {
+  if (pid_ <= 0) {
+    CloseAll();
+    return;
+  }
+  Send(helperproto::kQuit);
+  if (toHelper_ >= 0) close(toHelper_);
+  toHelper_ = -1;
+  for (int i = 0; i < 50; ++i) {  // up to half a second
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      CloseAll();
+      return;
+    }
+    usleep(10000);
+  }
+  Kill();
+}
+
+}  // namespace lf

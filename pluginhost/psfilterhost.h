@@ -1,0 +1,111 @@
+#pragma once
+// The filter host: runs one filter plug-in on a 32-bit bitmap. The plug-in
+// itself runs in the helper program (a 32-bit Windows program under Wine),
+// never in the editor's process: a plug-in that crashes or hangs cannot take
+// a document down. To its caller the host behaves as if the plug-in ran
+// inside `Execute`: the call is synchronous, the events fire on the
+// caller's thread, and the caller's event loop is kept alive through OnWait.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap32.h"
+#include "pluginhost/filterrecord.h"
+#include "pluginhost/pspipl.h"
+
+namespace lf {
+
+class THelperProcess;
+
+// A plug-in error code, with the fixed message of its code.
+class EPhotoshopError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The host could not run the plug-in: no Wine, the helper died, the plug-in
+// crashed, the picture is too large. The picture is unchanged.
+class EFilterHostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using TColorServicesInfo = ColorServicesInfo;
+
+class TPSFilterHost {
+ public:
+  TPSFilterHost();
+  ~TPSFilterHost();
+  TPSFilterHost(const TPSFilterHost&) = delete;
+  TPSFilterHost& operator=(const TPSFilterHost&) = delete;
+
+  bool DisplayOutput = false;
+  bool ExecuteLastFilter = false;
+  TByteMap* Mask = nullptr;  // not owned; the bitmap's size
+  TColor32 ForeColor = 0xFFFFFFFF;
+  TColor32 BackColor = 0xFF000000;
+  TBitmap32* Bitmap = nullptr;  // not owned
+  TBitmap32 OriginalBitmap;     // the caller copies the source into it before Execute
+
+  std::function<void(TPSFilterHost& sender, int32_t done, int32_t total)> OnProgress;
+  std::function<void(TPSFilterHost& sender, bool& abort)> OnTestAbort;
+  std::function<void(TPSFilterHost& sender)> OnAdvanceState;
+  std::function<void(TPSFilterHost& sender, TColorServicesInfo& info)> OnColorServices;
+  // Called about every 20 ms while the host waits for the helper: the
+  // caller keeps its event loop alive here (repaints, the Escape key).
+  std::function<void()> OnWait;
+  // Texts to show where the user waits (the first start of Wine).
+  std::function<void(const std::string& text)> OnStatus;
+
+  // How the helper is started. Empty: the Windows helper under Wine, found
+  // beside the program (or in the build), with the per-user Wine prefix.
+  std::vector<std::string> HelperCommand;
+  std::string WinePrefix;
+  // How long a cancelled plug-in may take to stop before it is ended.
+  int CancelGraceMs = 2000;
+
+  void SetParentWindow(uint32_t handle) { PlatformData = handle; }
+  bool LoadPlugin(const TPSPluginInfo& info);
+  void UnloadPlugin();
+  // Runs the loaded filter on Bitmap: true when it ran, false when it was
+  // cancelled (Bitmap is then restored from OriginalBitmap). Plug-in error
+  // codes raise EPhotoshopError; host failures raise EFilterHostError; a
+  // bitmap side above 32767 raises std::range_error.
+  bool Execute();
+  int16_t About();
+
+  const TPSPluginInfo& PluginInfo() const { return pluginInfo_; }
+  // The text a plug-in wrote into its error string in the last failed run.
+  const std::string& LastErrorString() const { return lastErrorString_; }
+  // Where the time of the last Execute went (milliseconds).
+  struct TRunTimes {
+    double HelperStart = 0;  // starting the helper (and loading the plug-in) for this run
+    double Transfer = 0;     // the shared file, and the pictures copied in and out
+    double HelperRun = 0;    // the helper's own time: mapping and the plug-in
+    double Total = 0;
+  };
+  const TRunTimes& LastRunTimes() const { return times_; }
+  // The helper's process id (0 when none runs).
+  int HelperPid() const;
+
+  uint32_t PlatformData = 0;
+
+ private:
+  bool EnsureHelper();
+  bool WaitFor(uint32_t type, std::vector<uint8_t>& payload, int timeoutMs);
+  std::vector<std::string> DefaultCommand() const;
+  std::string DefaultPrefix() const;
+
+  std::unique_ptr<THelperProcess> helper_;
+  TPSPluginInfo pluginInfo_;
+  bool loaded_ = false;
+  std::string helperError_;
+  std::string lastErrorString_;
+  TRunTimes times_;
+};
+
+}  // namespace lf

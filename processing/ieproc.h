@@ -1,0 +1,201 @@
+#pragma once
+// TViruzIvProc: the processing component every image operation runs
+// through. It works on one image (the current buffer of an attached view,
+// an outside TIEBitmap, or a buffer of its own) and wraps each operation in
+// the same frame: an undo snapshot, a pixel-format check with automatic
+// conversion, restriction to the view's selection (the core works on a copy
+// of the selection's bounding box, written back through the mask), per-row
+// progress, a refresh of the view and the finish notification. It also
+// keeps the undo and redo stores.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/iedefs.h"
+#include "imagemodel/ieprogress.h"
+#include "platform/stream.h"
+#include "processing/ielayer.h"
+#include "processing/ieview.h"
+
+class TIEMask;
+
+// A set of pixel formats, one bit per format value 0..15.
+using TIEFormatSet = uint16_t;
+constexpr TIEFormatSet IEFormatBit(TIEPixelFormat pf) { return TIEFormatSet(1u << pf); }
+constexpr TIEFormatSet AllowAnyFormat = 0;  // no check
+constexpr TIEFormatSet Allow24RGB = IEFormatBit(ie24RGB);
+constexpr TIEFormatSet Allow8gOr24RGB = IEFormatBit(ie8g) | IEFormatBit(ie24RGB);
+constexpr TIEFormatSet Allow24RGBOrRGB48 = IEFormatBit(ie24RGB) | IEFormatBit(ieRGB48);
+constexpr TIEFormatSet Allow1g = IEFormatBit(ie1g);
+constexpr bool FormatInSet(TIEFormatSet set, unsigned pf) { return pf < 16 && (set & (1u << pf)) != 0; }
+
+// What an undo entry restores.
+enum TIEUndoSource : uint8_t { ieuUnknown = 0, ieuImage = 1, ieuSelection = 2, ieuObject = 3, ieuLayer = 4 };
+
+// The channel set of GammaCorrect: bit 0 red, bit 1 green, bit 2 blue.
+using TIEChannels = uint8_t;
+constexpr TIEChannels iecRed = 1, iecGreen = 2, iecBlue = 4;
+constexpr TIEChannels iecAll = iecRed | iecGreen | iecBlue;
+
+using TNotifyEvent = std::function<void(void* sender)>;
+using TIESaveUndoEvent = std::function<void(void* sender, TIEUndoSource source)>;
+
+// What BeginOperation hands an operation's core: the bitmap to work on and
+// the rectangle x1, y1 (first column and row) .. x2, y2 (one past the last)
+// in its coordinates, with the selection mask or nullptr.
+struct TIEOperationFrame {
+  TIEBitmap* ProcBitmap = nullptr;
+  TIEMask* Mask = nullptr;
+  int32_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  // The bounding-box copy of the selection, when ProcBitmap is one.
+  std::unique_ptr<TIEBitmap> BoxCopy;
+};
+
+// The per-row progress every operation core reports: rows y1 .. ylast with
+// ylast = min(y2, height) - 1; after row r, Trunc((r - y1 + 1) x step) with
+// step = 100 / ((ylast - y1) + 0.5), at most 100.
+class TIERowProgress {
+ public:
+  TIERowProgress(const TIEProgressEvent& onProgress, void* sender, int32_t y1, int32_t ylast);
+  void Row(int32_t r) const;
+
+ private:
+  const TIEProgressEvent& onProgress_;
+  void* sender_;
+  int32_t y1_;
+  double step_;
+};
+
+class TViruzIvProc {
+ public:
+  TViruzIvProc();
+  virtual ~TViruzIvProc();
+  TViruzIvProc(const TViruzIvProc&) = delete;
+  TViruzIvProc& operator=(const TViruzIvProc&) = delete;
+
+  // --- attachment ---
+  TIEView* GetAttachedViruzIv() const { return attachedView_; }
+  // Works on the view's current buffer from now on (nullptr: detaches and
+  // gives the component a fresh empty buffer of its own).
+  void SetAttachedViruzIv(TIEView* view);
+  // Works on `bitmap` (not owned). nullptr while a view is attached only
+  // removes the view's listener.
+  void SetAttachedIEBitmap(TIEBitmap* bitmap);
+  TIEBitmap* GetWorkBitmap() const { return workBitmap_; }
+  bool OwnsWorkBitmap() const { return ownedWorkBitmap_ != nullptr; }
+  // The full image view when one is attached, else nullptr.
+  TViruzIvView* FullView() const;
+
+  TColor GetBackground() const;
+  void SetBackground(TColor color);
+
+  // --- the frame ---
+  bool PrepareBitmap(TIEFormatSet allowed);
+  // True when the format is allowed or was converted to an allowed one.
+  bool EnsurePixelFormat(TIEFormatSet allowed);
+  // The selection's rectangle, polygon and mask (see the frame); true when
+  // a full view with a selection is attached.
+  virtual bool QuerySelection(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, std::vector<TPoint>& polygon,
+                              TIEMask*& mask);
+  // The prologue; false means the operation must not run (nothing changed).
+  bool BeginOperation(TIEFormatSet allowed, const std::string& caption, TIEOperationFrame& frame);
+  // The epilogue: writes a bounding-box copy back through the mask, frees
+  // it and refreshes.
+  void EndOperation(TIEOperationFrame& frame);
+  // OnProgress(100), then OnFinishWork.
+  virtual void NotifyFinished();
+  // Refreshes the attached view.
+  void Update();
+  static bool BitmapsEqual(TIEBitmap& a, TIEBitmap& b);
+  // Reports progress when OnProgress is set.
+  void DoProgress(int32_t per) const {
+    if (OnProgress) OnProgress(const_cast<TViruzIvProc*>(this), per);
+  }
+
+  // --- undo and redo store (positions count from the newest entry) ---
+  // Each save answers false only when a snapshot was due and could not be
+  // stored whole (no memory, temporary file not writable); nothing is then
+  // added (an entry the new one was to push out may be gone).
+  virtual bool SaveUndo(TIEUndoSource source = ieuImage);
+  bool SaveUndoNamed(const std::string& caption, TIEUndoSource source = ieuImage);
+  virtual bool SaveRedo(TIEUndoSource source = ieuImage);
+  bool SaveRedoNamed(const std::string& caption, TIEUndoSource source = ieuImage);
+  // Restores; false when the entry could not be read back whole.
+  virtual bool Undo(bool saveRedo = false) { return UndoPosition(0, saveRedo); }
+  virtual bool UndoPosition(int32_t position, bool saveRedo = false);
+  virtual bool Redo() { return RedoPosition(0); }
+  virtual bool RedoPosition(int32_t position);
+  virtual void DropNewestUndo();
+  virtual void DropNewestRedo();
+  void DropUndoAt(int32_t position);
+  void ClearUndoList();
+  void ClearRedoList();
+  // Out of range leaves `caption` as it was.
+  void UndoCaption(int32_t position, std::string& caption) const;
+  void RedoCaption(int32_t position, std::string& caption) const;
+  int32_t UndoCount() const { return int32_t(undo_.size()); }
+  int32_t RedoCount() const { return int32_t(redo_.size()); }
+  bool CanUndo() const { return !undo_.empty(); }
+  // Counted from the OLDEST entry; ieuUnknown out of range.
+  TIEUndoSource UndoSourceAt(int32_t index) const;
+  // The image snapshot of the undo entry at the position; nullptr for
+  // other kinds of entries and out of range.
+  const TIEBitmap* UndoImage(int32_t position) const;
+  int32_t GetUndoLimit() const { return undoLimit_; }
+  // A negative limit is taken as 0; existing entries stay.
+  void SetUndoLimit(int32_t limit) { undoLimit_ = limit < 0 ? 0 : limit; }
+
+  // --- colour and tone operations ---
+  void HSLvar(int32_t hue, int32_t saturation, int32_t luminance);
+  void IntensityRGBall(int32_t r, int32_t g, int32_t b);
+  void ConvertToGray();
+  void Negative();
+  void Fill(TRGB color);
+  // Does nothing for gamma <= 0 (or not a number).
+  void GammaCorrect(double gamma, TIEChannels channels = iecAll);
+  // Each argument is clamped to -100 .. 100.
+  void AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast, int32_t saturation);
+
+  // --- settings and events ---
+  bool AutoUndo = true;
+  bool AutoConvertFormat = true;
+  TIELocation UndoLocation = ieInTempFile;
+  TIEProgressEvent OnProgress;
+  TNotifyEvent OnFinishWork;
+  TIESaveUndoEvent OnSaveUndo;
+
+ private:
+  struct UndoEntry;
+  using Store = std::vector<std::unique_ptr<UndoEntry>>;
+
+  void RemoveViewListener();
+  void ViewChange(TIEView* sender, bool destroying);
+  void UseOwnWorkBitmap();
+  // A snapshot of that kind, or nullptr when none is due; `failed` is set
+  // when one was due and could not be taken. An image snapshot is copied
+  // into `recycled` when given.
+  std::unique_ptr<UndoEntry> TakeSnapshot(TIEUndoSource source, bool& failed, std::unique_ptr<TIEBitmap> recycled);
+  bool SaveTo(Store& store, TIEUndoSource source);
+  bool SaveNamedTo(Store& store, const std::string& caption, TIEUndoSource source, bool undoStore);
+  void Push(Store& store, std::unique_ptr<UndoEntry> entry);
+  bool Restore(UndoEntry& entry);
+
+  TIEView* attachedView_ = nullptr;
+  int32_t listenerHandle_ = -1;
+  TColor background_ = 0;
+  TIEBitmap* workBitmap_ = nullptr;
+  std::unique_ptr<TIEBitmap> ownedWorkBitmap_;
+  int32_t undoLimit_ = 1;
+  Store undo_;
+  Store redo_;
+};
+
+// Rearranges the three bytes of every pixel of an ie24RGB bitmap: the
+// first three characters of `order` (either case) name, for output bytes
+// 0, 1, 2, the input byte that goes there: B = 0, G = 1, R = 2. An order of
+// other characters or fewer than three leaves the bitmap unchanged.
+void ReorderChannels(TIEBitmap& bitmap, const std::string& order, void* sender, const TIEProgressEvent& onProgress);

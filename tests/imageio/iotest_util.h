@@ -1,0 +1,140 @@
+#pragma once
+// Helpers of the codec tests: pictures with known pixels, ImageMagick as
+// the independent reader and writer, and plain pixel comparisons.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imagemodel/iebitmap.h"
+#include "platform/stream.h"
+
+namespace iotest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ReadFileBytes(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+inline void WriteFileBytes(const std::filesystem::path& p, const Bytes& b) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// The pixels of a picture as RGBA bytes, row 0 at the top.
+struct Rgba {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool hasAlpha = false;
+  Bytes px;  // 4 bytes a pixel: r, g, b, a
+  const uint8_t* At(int32_t x, int32_t y) const { return px.data() + 4 * (size_t(y) * size_t(width) + size_t(x)); }
+};
+
+inline Rgba FromBitmap(TIEBitmap& b) {
+  Rgba r;
+  r.width = b.Width;
+  r.height = b.Height;
+  r.hasAlpha = b.HasAlphaChannel();
+  r.px.resize(size_t(r.width) * size_t(r.height) * 4);
+  for (int32_t y = 0; y < r.height; ++y)
+    for (int32_t x = 0; x < r.width; ++x) {
+      const TRGB c = b.GetPixelAsRGB(x, y);
+      uint8_t* d = r.px.data() + 4 * (size_t(y) * size_t(r.width) + size_t(x));
+      d[0] = c.r;
+      d[1] = c.g;
+      d[2] = c.b;
+      d[3] = r.hasAlpha ? b.GetAlphaPixel(x, y) : 255;
+    }
+  return r;
+}
+
+// Number of pixels whose channels differ by more than `tolerance`.
+inline int64_t CountDifferent(const Rgba& a, const Rgba& b, int tolerance = 0, bool alpha = true) {
+  if (a.width != b.width || a.height != b.height) return -1;
+  int64_t n = 0;
+  for (size_t i = 0; i < a.px.size(); i += 4)
+    for (size_t c = 0; c < (alpha ? 4u : 3u); ++c)
+      if (std::abs(int(a.px[i + c]) - int(b.px[i + c])) > tolerance) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
+// Runs a shell command; true when it exits with 0.
+inline bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool HaveTool(const std::string& name) { return Run("command -v " + name); }
+
+// Reads a PAM file (as `convert x -depth 8 PAM:y` writes it).
+inline Rgba ReadPam(const std::filesystem::path& p) {
+  Rgba r;
+  const Bytes b = ReadFileBytes(p);
+  const std::string text(b.begin(), b.end());
+  const size_t end = text.find("ENDHDR\n");
+  if (end == std::string::npos) return r;
+  auto field = [&](const std::string& key) {
+    const size_t k = text.find(key + " ");
+    return k < end ? std::atoi(text.c_str() + k + key.size() + 1) : 0;
+  };
+  r.width = field("WIDTH");
+  r.height = field("HEIGHT");
+  const int depth = field("DEPTH");
+  r.hasAlpha = depth == 2 || depth == 4;
+  const uint8_t* d = b.data() + end + 7;
+  const size_t n = size_t(r.width) * size_t(r.height);
+  if (b.size() < end + 7 + n * size_t(depth)) return Rgba{};
+  r.px.resize(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* s = d + i * size_t(depth);
+    uint8_t* o = r.px.data() + 4 * i;
+    if (depth <= 2) {
+      o[0] = o[1] = o[2] = s[0];
+      o[3] = depth == 2 ? s[1] : 255;
+    } else {
+      o[0] = s[0];
+      o[1] = s[1];
+      o[2] = s[2];
+      o[3] = depth == 4 ? s[3] : 255;
+    }
+  }
+  return r;
+}
+
+// Decodes any file with ImageMagick.
+inline Rgba DecodeWithImageMagick(const std::filesystem::path& file, const std::filesystem::path& scratch) {
+  const auto pam = scratch / (file.filename().string() + ".pam");
+  if (!Run("convert '" + file.string() + "' -depth 8 PAM:'" + pam.string() + "'")) return Rgba{};
+  return ReadPam(pam);
+}
+
+// Writes RGBA pixels as a PAM file (for ImageMagick to convert).
+inline void WritePam(const std::filesystem::path& p, const Rgba& img) {
+  std::string head = "P7\nWIDTH " + std::to_string(img.width) + "\nHEIGHT " + std::to_string(img.height) +
+                     "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  Bytes b(head.begin(), head.end());
+  b.insert(b.end(), img.px.begin(), img.px.end());
+  WriteFileBytes(p, b);
+}
+
+// A picture with many distinct colours (or few, with `levels`).
+inline std::unique_ptr<TIEBitmap> Gradient(int32_t w, int32_t h, int levels = 256) {
+  auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int q = 256 / levels;
+      b->SetPixelRGB(x, y, TRGB{uint8_t((x * 37 + y * 11) % 256 / q * q), uint8_t((y * 53) % 256 / q * q),
+                                uint8_t((x * 29 + 7) % 256 / q * q)});
+    }
+  return b;
+}
+
+}  // namespace iotest

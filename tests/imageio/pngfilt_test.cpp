@@ -1,0 +1,405 @@
+// PNG glue: round trips of every pixel format and option, files made by
+// ImageMagick and pngcrush, our files checked by them, and a table of
+// damaged files.
+
+#include "imageio/codecs/pngfilt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imageio/byteorder.h"
+#include "imageio/ioerrors.h"
+#include "imageio/ioparams.h"
+#include "imagemodel/iestreams.h"
+#include "iotest_util.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using iotest::Bytes;
+
+struct ReadResult {
+  TIEBitmap bitmap;
+  TIOParamsVals params;
+  bool aborted = false;
+};
+
+void Read(const Bytes& data, ReadResult& r, bool native = false, bool preview = false) {
+  TIEMemStream s(data.data(), int64_t(data.size()));
+  std::atomic<bool> abort{false};
+  TIOProgressRecord p;
+  p.Aborting = &abort;
+  r.params.IsNativePixelFormat = native;
+  ReadPngStream(s, r.bitmap, r.params, p, preview);
+  r.aborted = abort;
+}
+
+Bytes Write(TIEBitmap& b, TIOParamsVals& params) {
+  TMemoryStream s;
+  std::atomic<bool> abort{false};
+  TIOProgressRecord p;
+  p.Aborting = &abort;
+  std::unique_ptr<TIEMask> mask;
+  if (b.HasAlphaChannel()) {
+    mask = std::make_unique<TIEMask>();
+    b.GetAlphaChannel()->CopyToMask(*mask);
+    mask->SyncFull();
+  }
+  WritePngStream(s, b, params, p, mask.get());
+  EXPECT_FALSE(abort);
+  return Bytes(s.Memory(), s.Memory() + s.GetSize());
+}
+
+// Colour type and bit depth from the IHDR chunk.
+int ColorType(const Bytes& f) { return f.size() > 25 ? f[25] : -1; }
+int BitDepth(const Bytes& f) { return f.size() > 24 ? f[24] : -1; }
+bool HasChunk(const Bytes& f, const char* name) {
+  return std::search(f.begin(), f.end(), name, name + 4) != f.end();
+}
+int CountChunks(const Bytes& f, const char* name) {
+  int n = 0;
+  for (auto it = f.begin(); (it = std::search(it, f.end(), name, name + 4)) != f.end(); ++it) ++n;
+  return n;
+}
+
+void SetAlphaRamp(TIEBitmap& b) {
+  for (int32_t y = 0; y < b.Height; ++y)
+    for (int32_t x = 0; x < b.Width; ++x) b.SetAlphaPixel(x, y, uint8_t(x * 9 + y * 3));
+}
+
+// --- round trips ---
+
+struct RoundTrip {
+  const char* name;
+  TIEPixelFormat source;
+  int levels;
+  int32_t bitsPerSample, samplesPerPixel;
+  bool interlaced, alpha, native;
+  int colorType;  // written
+  TIEPixelFormat expected;
+};
+
+class PngRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(PngRoundTrip, ReadsBackWhatWasWritten) {
+  const RoundTrip& c = GetParam();
+  auto src = iotest::Gradient(45, 19, c.levels);
+  if (c.source == ie1g) {
+    for (int32_t y = 0; y < src->Height; ++y)
+      for (int32_t x = 0; x < src->Width; ++x) src->SetPixelRGB(x, y, (x * y) % 5 ? TRGB{255, 255, 255} : TRGB{});
+  }
+  if (c.source == ieGray16) {
+    ASSERT_TRUE(src->SetPixelFormat(ieGray16));
+    for (int32_t y = 0; y < src->Height; ++y)
+      for (int32_t x = 0; x < src->Width; ++x) src->SetPixelGray16(x, y, uint16_t(x * 1400 + y * 3 + 1));
+  } else if (c.source != ie24RGB) {
+    ASSERT_TRUE(src->SetPixelFormat(c.source));
+  }
+  if (c.alpha) SetAlphaRamp(*src);
+  TIOParamsVals params;
+  params.BitsPerSample = c.bitsPerSample;
+  params.SamplesPerPixel = c.samplesPerPixel;
+  params.PNG_Interlaced = c.interlaced;
+  params.PNG_Filter = 5;
+  params.SetDpiX(72);
+  params.SetDpiY(300);
+  const Bytes file = Write(*src, params);
+  EXPECT_EQ(ColorType(file), c.colorType);
+
+  ReadResult r;
+  Read(file, r, c.native);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_EQ(r.bitmap.PixelFormat, c.expected);
+  EXPECT_EQ(r.params.DpiX, 72);
+  EXPECT_EQ(r.params.DpiY, 300);
+  EXPECT_EQ(r.params.PNG_Interlaced, c.interlaced);
+  EXPECT_EQ(r.bitmap.HasAlphaChannel(), c.alpha);
+  if (c.source == ieGray16) {
+    // All 16 bits survive.
+    for (int32_t x = 0; x < src->Width; x += 7) EXPECT_EQ(r.bitmap.GetPixelGray16(x, 3), src->GetPixelGray16(x, 3));
+    return;
+  }
+  if (c.alpha && c.samplesPerPixel == 1) {
+    // A palette image keeps binary transparency: fully opaque pixels keep
+    // their colour, the others become transparent.
+    for (int32_t y = 0; y < src->Height; ++y)
+      for (int32_t x = 0; x < src->Width; ++x) {
+        const uint8_t a = src->GetAlphaPixel(x, y);
+        ASSERT_EQ(r.bitmap.GetAlphaPixel(x, y), a == 255 ? 255 : 0);
+        if (a == 255) ASSERT_EQ(r.bitmap.GetPixelRGB(x, y), src->GetPixelRGB(x, y));
+      }
+    return;
+  }
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), iotest::FromBitmap(*src)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllFormats, PngRoundTrip,
+    ::testing::Values(RoundTrip{"rgb", ie24RGB, 256, 8, 3, false, false, false, 2, ie24RGB},
+                      RoundTrip{"rgb_adam7", ie24RGB, 256, 8, 3, true, false, false, 2, ie24RGB},
+                      RoundTrip{"rgba", ie24RGB, 256, 8, 3, false, true, false, 6, ie24RGB},
+                      RoundTrip{"rgba_adam7", ie24RGB, 256, 8, 3, true, true, false, 6, ie24RGB},
+                      RoundTrip{"bw", ie1g, 256, 1, 1, false, false, false, 0, ie1g},
+                      RoundTrip{"bw_adam7", ie1g, 256, 1, 1, true, false, false, 0, ie1g},
+                      RoundTrip{"gray8_native", ie8g, 256, 8, 1, false, false, true, 0, ie8g},
+                      RoundTrip{"gray8", ie8g, 256, 8, 1, false, false, false, 0, ie24RGB},
+                      RoundTrip{"gray16_native", ieGray16, 256, 16, 1, false, false, true, 0, ieGray16},
+                      RoundTrip{"palette_native", ie24RGB, 4, 8, 1, false, false, true, 3, ie8p},
+                      RoundTrip{"palette", ie24RGB, 4, 8, 1, true, false, false, 3, ie24RGB},
+                      RoundTrip{"from_ie8p", ie8p, 4, 8, 1, false, false, true, 3, ie8p},
+                      RoundTrip{"palette_alpha", ie24RGB, 4, 8, 1, false, true, false, 3, ie24RGB},
+                      RoundTrip{"other_format", ieRGB48, 256, 8, 3, false, false, false, 2, ie24RGB}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngWrite, PaletteWithAlphaPutsTheBackgroundFirst) {
+  auto src = iotest::Gradient(20, 10, 256);
+  SetAlphaRamp(*src);
+  TIOParamsVals params;
+  params.SamplesPerPixel = 1;
+  params.BitsPerSample = 4;  // written as 8 bits, and the field says so
+  params.PNG_Background = TRGB{1, 2, 3};
+  const Bytes file = Write(*src, params);
+  EXPECT_EQ(params.BitsPerSample, 8);
+  EXPECT_EQ(ColorType(file), 3);
+  EXPECT_EQ(BitDepth(file), 8);
+  ReadResult r;
+  Read(file, r);
+  ASSERT_EQ(r.params.ColorMapCount, 256);
+  EXPECT_EQ(r.params.ColorMap[0], (TRGB{1, 2, 3}));
+}
+
+TEST(PngWrite, TextChunksSkipInvalidKeys) {
+  TIEBitmap b(3, 3, ie24RGB);
+  TIOParamsVals params;
+  params.PNG_TextKeys = {"Title", "bad  key", "Author", "Orphan"};
+  params.PNG_TextValues = {"A picture", "x", "Somebody"};
+  const Bytes file = Write(b, params);
+  EXPECT_EQ(CountChunks(file, "tEXt"), 2);
+  ReadResult r;
+  Read(file, r);
+  EXPECT_EQ(r.params.PNG_TextKeys, (std::vector<std::string>{"Title", "Author"}));
+  EXPECT_EQ(r.params.PNG_TextValues, (std::vector<std::string>{"A picture", "Somebody"}));
+  EXPECT_FALSE(IsValidPngTextKey(""));
+  EXPECT_FALSE(IsValidPngTextKey(" lead"));
+  EXPECT_FALSE(IsValidPngTextKey(std::string(80, 'k')));
+  EXPECT_TRUE(IsValidPngTextKey(std::string(79, 'k')));
+}
+
+TEST(PngWrite, ResolutionAndBackground) {
+  TIEBitmap b(2, 2, ie24RGB);
+  TIOParamsVals params;
+  params.SetDpiX(72);
+  params.SetDpiY(72);
+  params.PNG_Background = TRGB{30, 20, 10};
+  const Bytes file = Write(b, params);
+  const auto phys = std::search(file.begin(), file.end(), "pHYs", "pHYs" + 4);
+  ASSERT_NE(phys, file.end());
+  EXPECT_EQ(GetBe32(&*phys + 4), 2835u);
+  ReadResult r;
+  Read(file, r);
+  EXPECT_EQ(r.params.PNG_Background, (TRGB{30, 20, 10}));
+}
+
+TEST(PngWrite, ShortStreamSetsAborting) {
+  auto src = iotest::Gradient(200, 200);
+  TIOParamsVals params;
+  // A stream that takes only the first bytes.
+  struct Short : TMemoryStream {
+    int64_t Write(const void* b, int64_t n) override {
+      const int64_t room = std::max<int64_t>(0, 100 - GetSize());
+      return TMemoryStream::Write(b, std::min(n, room));
+    }
+  } shortStream;
+  std::atomic<bool> abort{false};
+  TIOProgressRecord p;
+  p.Aborting = &abort;
+  WritePngStream(shortStream, *src, params, p, nullptr);
+  EXPECT_TRUE(abort);
+}
+
+// --- damaged and hostile files ---
+
+// Big enough that libpng reads its data in several pieces (8 KiB each),
+// so a cut leaves whole rows before it.
+Bytes ValidPng() {
+  auto src = iotest::Gradient(200, 100);
+  TIOParamsVals params;
+  params.PNG_Compression = 0;  // large IDAT, so a cut lands in the pixels
+  return Write(*src, params);
+}
+
+// Rewrites a chunk's CRC after its data was changed.
+Bytes FixIhdr(Bytes b, uint32_t width, uint32_t height) {
+  PutBe32(b.data() + 16, width);
+  PutBe32(b.data() + 20, height);
+  return b;  // CRC left wrong: libpng must refuse before trusting the size
+}
+
+struct Damage {
+  const char* name;
+  Bytes (*make)();
+  bool keepsRows;
+};
+
+const Damage kDamage[] = {
+    {"empty", [] { return Bytes{}; }, false},
+    {"bad_signature", [] { Bytes b = ValidPng(); b[1] = 'X'; return b; }, false},
+    {"cut_in_header", [] { Bytes b = ValidPng(); b.resize(20); return b; }, false},
+    {"bad_ihdr_crc", [] { return FixIhdr(ValidPng(), 40, 31); }, false},
+    {"huge_size", [] {
+       Bytes b = ValidPng();
+       PutBe32(b.data() + 16, 0x7FFFFFFF);
+       PutBe32(b.data() + 20, 0x7FFFFFFF);
+       // A valid CRC, so that only the size limits can refuse it.
+       uint32_t crc = 0xFFFFFFFFu;
+       for (size_t i = 12; i < 29; ++i) {
+         crc ^= b[i];
+         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+       }
+       PutBe32(b.data() + 29, ~crc);
+       return b;
+     }, false},
+    {"cut_in_pixels", [] { Bytes b = ValidPng(); b.resize(b.size() / 2); return b; }, true},
+    {"cut_before_end", [] { Bytes b = ValidPng(); b.resize(b.size() - 6); return b; }, true},
+    {"garbage_pixels", [] {
+       Bytes b = ValidPng();
+       const auto idat = std::search(b.begin(), b.end(), "IDAT", "IDAT" + 4);
+       for (auto it = idat + 8; it < idat + 200 && it < b.end(); ++it) *it ^= 0x5A;
+       return b;
+     }, true},
+};
+
+class PngDamage : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(PngDamage, SetsAbortingAndKeepsDecodedRows) {
+  const Damage& d = GetParam();
+  ReadResult r;
+  Read(d.make(), r);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(!r.bitmap.IsEmpty(), d.keepsRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PngDamage, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngRead, TruncatedFileKeepsTheRowsBeforeTheCut) {
+  auto src = iotest::Gradient(200, 100);
+  TIOParamsVals params;
+  params.PNG_Compression = 0;
+  Bytes file = Write(*src, params);
+  file.resize(file.size() / 2);
+  ReadResult r;
+  Read(file, r);
+  ASSERT_TRUE(r.aborted);
+  ASSERT_EQ(r.bitmap.Height, 100);
+  for (int32_t y : {0, 20}) EXPECT_EQ(r.bitmap.GetPixelRGB(5, y), src->GetPixelRGB(5, y)) << y;
+  EXPECT_EQ(r.bitmap.GetPixelRGB(5, 99), (TRGB{}));
+}
+
+// --- independent tools ---
+
+class PngTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!iotest::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    src = dir / "src.ppm";
+    ASSERT_TRUE(iotest::Run("convert -size 31x17 xc: -fx 'i/w' -channel G -fx 'j/h' -channel B -fx '(i*j)%7/7' "
+                            "+channel -depth 8 '" + src.string() + "'"));
+  }
+  lftest::ScratchDir dir;
+  std::filesystem::path src;
+};
+
+TEST_F(PngTools, ReadsImageMagickVariants) {
+  struct Variant {
+    const char* file;
+    const char* options;
+    int tolerance;
+  };
+  const Variant variants[] = {
+      {"p8.png", "-colors 200 -define png:color-type=3 -define png:bit-depth=8", 0},
+      {"p4.png", "-colors 12 PNG8:", 0},
+      {"p4_trns.png", "-colors 12 -fill white -draw 'point 0,0' -transparent white PNG8:", 0},
+      {"p1.png", "-colors 2 -define png:bit-depth=1 -define png:color-type=3", 0},
+      {"p2_adam7.png", "-colors 4 -interlace PNG -define png:bit-depth=2 -define png:color-type=3", 0},
+      {"rgb16.png", "-depth 16 -define png:color-type=2 -define png:bit-depth=16", 1},
+      {"rgb_adam7.png", "-interlace PNG -define png:color-type=2", 0},
+      {"rgba_adam7.png", "-alpha set -channel A -fx 'i/w' +channel -interlace PNG -define png:color-type=6", 0},
+      {"rgb_trns.png", "-fill white -draw 'point 0,0' -transparent white -define png:color-type=2", 0},
+      {"gray_alpha.png", "-colorspace gray -alpha set -channel A -fx 'i/w' +channel -define png:color-type=4", 0},
+      {"gray16.png", "-colorspace gray -depth 16 -define png:color-type=0", 1},
+      {"gray4.png", "-colorspace gray -define png:bit-depth=4 -define png:color-type=0", 0},
+      {"gray1.png", "-type bilevel -define png:bit-depth=1 -define png:color-type=0", 0},
+      {"gray_trns.png", "-colorspace gray -fill white -draw 'point 0,0' -transparent white -define png:color-type=0",
+       0},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.file);
+    const auto file = dir / v.file;
+    const std::string opts(v.options);
+    const bool prefixed = opts.back() == ':';
+    ASSERT_TRUE(iotest::Run("convert '" + src.string() + "' " + opts + (prefixed ? "" : " ") + "'" + file.string() +
+                            "'"));
+    const iotest::Rgba want = iotest::DecodeWithImageMagick(file, dir.path());
+    ASSERT_GT(want.width, 0);
+    ReadResult r;
+    Read(iotest::ReadFileBytes(file), r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.bitmap.HasAlphaChannel(), want.hasAlpha);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), want, v.tolerance, want.hasAlpha), 0);
+  }
+}
+
+TEST_F(PngTools, ReadsPngcrushOutput) {
+  if (!iotest::HaveTool("pngcrush")) GTEST_SKIP() << "pngcrush is not installed";
+  const auto plain = dir / "plain.png", crushed = dir / "crushed.png";
+  ASSERT_TRUE(iotest::Run("convert '" + src.string() + "' -define png:color-type=2 '" + plain.string() + "'"));
+  // Recoded as RGBA, in many small IDAT chunks, by the best of its methods.
+  ASSERT_TRUE(iotest::Run("pngcrush -q -brute -c 6 -max 64 '" + plain.string() + "' '" + crushed.string() + "'"));
+  const Bytes bytes = iotest::ReadFileBytes(crushed);
+  EXPECT_EQ(ColorType(bytes), 6);
+  EXPECT_GT(CountChunks(bytes, "IDAT"), 1);
+  ReadResult r;
+  Read(bytes, r);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_TRUE(r.bitmap.HasAlphaChannel());
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), iotest::DecodeWithImageMagick(plain, dir.path())),
+            0);
+}
+
+TEST_F(PngTools, OurFilesPassTheirChecksAndDecodeAlike) {
+  struct Variant {
+    const char* name;
+    int32_t bps, spp;
+    bool interlaced, alpha;
+    int levels;
+  };
+  const Variant variants[] = {
+      {"rgb", 8, 3, false, false, 256},     {"rgb_adam7", 8, 3, true, false, 256}, {"rgba", 8, 3, false, true, 256},
+      {"rgba_adam7", 8, 3, true, true, 256}, {"palette", 8, 1, false, false, 4},   {"gray", 8, 1, false, false, 0},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    auto pic = iotest::Gradient(33, 21, v.levels ? v.levels : 256);
+    if (v.levels == 0) {
+      ASSERT_TRUE(pic->SetPixelFormat(ie8g));
+    }
+    if (v.alpha) SetAlphaRamp(*pic);
+    TIOParamsVals params;
+    params.BitsPerSample = v.bps;
+    params.SamplesPerPixel = v.spp;
+    params.PNG_Interlaced = v.interlaced;
+    const auto file = dir / (std::string(v.name) + ".png");
+    iotest::WriteFileBytes(file, Write(*pic, params));
+    if (iotest::HaveTool("pngcrush")) EXPECT_TRUE(iotest::Run("pngcrush -n -q '" + file.string() + "'"));
+    if (iotest::HaveTool("pngfix")) EXPECT_TRUE(iotest::Run("pngfix '" + file.string() + "'"));
+    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(file, dir.path()), iotest::FromBitmap(*pic), 0,
+                                     v.alpha),
+              0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+// The IO component: dispatch, the load and save wrappers' outcome
+// (Aborting, OnFinishWork, the claimed file), saves that never destroy the
+// old file, parameters-only reads, DPI adjustment, views and outside
+// formats.
+
+#include "imageio/viruzivio.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imageio/formatregistry.h"
+#include "imagemodel/iestreams.h"
+#include "iotest_util.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using iotest::Bytes;
+namespace fs = std::filesystem;
+
+// Counts completions and remembers the last progress value.
+struct Watch {
+  explicit Watch(TViruzIvIO& io) {
+    io.OnFinishWork = [this](TViruzIvIO*) { ++finished; };
+    io.OnProgress = [this](void*, int32_t per) { last = per; };
+  }
+  int finished = 0;
+  int32_t last = -1;
+};
+
+class IOComponent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildFileFormatRegistry();
+    picture = iotest::Gradient(23, 11);
+  }
+  // Writes the picture with a fresh component.
+  fs::path Saved(const std::string& name) {
+    TViruzIvIO w;
+    w.SetAttachedIEBitmap(picture.get());
+    const fs::path p = dir / name;
+    w.SaveToFile(p.string());
+    EXPECT_FALSE(w.Aborting);
+    return p;
+  }
+  std::vector<std::string> FolderEntries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    return names;
+  }
+  lftest::ScratchDir dir;
+  std::unique_ptr<TIEBitmap> picture;
+};
+
+TEST_F(IOComponent, LoadsWhatItSavedByExtension) {
+  for (const char* name : {"a.bmp", "b.PNG", "c.dib", "d.rle"}) {
+    SCOPED_TRACE(name);
+    const fs::path p = Saved(name);
+    TViruzIvIO io;
+    Watch w(io);
+    io.LoadFromFile(p.string());
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(w.finished, 1);
+    EXPECT_EQ(w.last, 100);
+    EXPECT_EQ(io.Params->FileName, p.string());
+    EXPECT_EQ(io.Params->FileType, std::string(name) == "b.PNG" ? ioPNG : ioBMP);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*picture)), 0);
+  }
+}
+
+TEST_F(IOComponent, ContentWinsForAutoStreamAndBuffer) {
+  const fs::path png = Saved("x.png");
+  const fs::path misnamed = dir / "really_png.bmp";
+  fs::copy_file(png, misnamed);
+  TViruzIvIO io;
+  io.LoadFromFileAuto(misnamed.string());
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params->FileType, ioPNG);
+
+  const Bytes bytes = iotest::ReadFileBytes(png);
+  TViruzIvIO fromBuffer;
+  fromBuffer.LoadFromBuffer(bytes.data(), int64_t(bytes.size()), ioUnknown);
+  EXPECT_FALSE(fromBuffer.Aborting);
+  EXPECT_EQ(fromBuffer.Params->FileType, ioPNG);
+  EXPECT_EQ(fromBuffer.WorkBitmap->Width, 23);
+
+  TMemoryStream s;
+  s.Write("junk", 4);
+  s.Write(bytes.data(), int64_t(bytes.size()));
+  s.SetPosition(4);
+  TViruzIvIO fromStream;
+  fromStream.LoadFromStream(s);
+  EXPECT_FALSE(fromStream.Aborting);
+  EXPECT_EQ(fromStream.Params->FileName, "");
+  EXPECT_EQ(fromStream.Params->FileType, ioPNG);
+}
+
+// Every failed load: Aborting, one OnFinishWork, no file claimed.
+TEST_F(IOComponent, EveryFailedLoadReportsAndClaimsNothing) {
+  const fs::path good = Saved("good.bmp");
+  Bytes damaged = iotest::ReadFileBytes(Saved("bad.png"));
+  damaged.resize(40);
+  iotest::WriteFileBytes(dir / "bad.png", damaged);
+  iotest::WriteFileBytes(dir / "pic.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0});
+  iotest::WriteFileBytes(dir / "x.zzz", Bytes{1, 2, 3});
+  struct Case {
+    const char* name;
+    std::function<void(TViruzIvIO&)> load;
+  };
+  const Bytes junk(64, 0x11);
+  TIEMemStream junkStream(junk.data(), int64_t(junk.size()));
+  const std::vector<Case> cases = {
+      {"empty_name", [](TViruzIvIO& io) { io.LoadFromFile(""); }},
+      {"unknown_extension", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "x.zzz").string()); }},
+      {"web_address", [](TViruzIvIO& io) { io.LoadFromFile("HTTP://example.invalid/a.png"); }},
+      {"video", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "movie.AVI").string()); }},
+      {"damaged", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "bad.png").string()); }},
+      {"codec_not_available", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "pic.gif").string()); }},
+      {"type_without_row", [&](TViruzIvIO& io) { io.LoadFromFileFormat(good.string(), ioAVI); }},
+      {"unrecognised_stream", [&](TViruzIvIO& io) { io.LoadFromStream(junkStream); }},
+      {"stream_type_without_loader", [&](TViruzIvIO& io) { io.LoadFromStreamFormat(junkStream, ioPDF); }},
+      {"damaged_buffer", [&](TViruzIvIO& io) { io.LoadFromBuffer(damaged.data(), int64_t(damaged.size()), ioPNG); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TViruzIvIO io;
+    io.LoadFromFile(good.string());  // a file claimed before
+    ASSERT_FALSE(io.Aborting);
+    Watch w(io);
+    c.load(io);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(w.finished, 1);
+    EXPECT_EQ(w.last, 100);
+    EXPECT_EQ(io.Params->FileName, "");
+    EXPECT_EQ(io.Params->FileType, ioUnknown);
+  }
+}
+
+TEST_F(IOComponent, MissingFileRaisesAfterFinishing) {
+  TViruzIvIO io;
+  Watch w(io);
+  EXPECT_THROW(io.LoadFromFile((dir / "none.bmp").string()), EFOpenError);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(w.finished, 1);
+}
+
+TEST_F(IOComponent, SaveDispatch) {
+  struct Case {
+    const char* name;
+    bool written;
+  };
+  // XIF saves TIFF and WIN saves TGA, whose codecs are not in this build:
+  // both fail without creating a file, as do formats without a writer.
+  for (const Case& c : {Case{"a.bmp", true}, Case{"a.Dib", true}, Case{"a.png", true}, Case{"a.xif", false},
+                        Case{"a.win", false}, Case{"a.cur", false}, Case{"a.zzz", false}, Case{"a.nef", false}}) {
+    SCOPED_TRACE(c.name);
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(picture.get());
+    Watch w(io);
+    io.SaveToFile((dir / c.name).string());
+    EXPECT_EQ(io.Aborting, !c.written);
+    EXPECT_EQ(w.finished, 1);
+    EXPECT_EQ(fs::exists(dir / c.name), c.written);
+    EXPECT_EQ(io.Params->FileName, c.written ? (dir / c.name).string() : "");
+  }
+  TViruzIvIO io;
+  Watch w(io);
+  io.SaveToFile("");
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(w.finished, 1);
+  for (TIOFileType t : {ioCUR, ioWMF, ioEMF, ioRAW, ioIEV, ioLYR, ioALL, ioDICOM, ioGIF}) {
+    TMemoryStream s;
+    io.SetAttachedIEBitmap(picture.get());
+    io.SaveToStream(s, t);
+    EXPECT_TRUE(io.Aborting) << t;
+    EXPECT_EQ(s.GetSize(), 0) << t;
+  }
+  TMemoryStream s;
+  io.SaveToStream(s, ioBMP);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_GT(s.GetSize(), 0);
+}
+
+TEST_F(IOComponent, FailedSaveKeepsTheOldFile) {
+  const fs::path target = Saved("keep.png");
+  const Bytes before = iotest::ReadFileBytes(target);
+  auto other = iotest::Gradient(300, 200);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(other.get());
+  // The caller stops the writer halfway, as a Cancel button would.
+  io.OnProgress = [&io](void*, int32_t per) {
+    if (per > 30 && per < 100) io.Aborting = true;
+  };
+  io.SaveToFile(target.string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(iotest::ReadFileBytes(target), before);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"keep.png"});  // no temporary file left
+
+  // Saved over successfully, the permissions of the old file stay.
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  io.OnProgress = nullptr;
+  io.SaveToFile(target.string());
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_NE(iotest::ReadFileBytes(target), before);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(FolderEntries().size(), 1u);
+}
+
+TEST_F(IOComponent, SaveIntoMissingFolderRaises) {
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(picture.get());
+  Watch w(io);
+  EXPECT_THROW(io.SaveToFile((dir / "no" / "such.bmp").string()), EFCreateError);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(w.finished, 1);
+}
+
+TEST_F(IOComponent, EmptyPictureIsNotSaved) {
+  TViruzIvIO io;
+  io.SaveToFile((dir / "empty.bmp").string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_FALSE(fs::exists(dir / "empty.bmp"));
+}
+
+TEST_F(IOComponent, ParametersOnly) {
+  const fs::path bmp = Saved("p.bmp");
+  TViruzIvIO io;
+  Watch w(io);
+  io.ParamsFromFile(bmp.string());
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params->Width, 23);
+  EXPECT_EQ(io.Params->Height, 11);
+  EXPECT_EQ(io.Params->FileType, ioBMP);
+  EXPECT_TRUE(io.WorkBitmap->IsEmpty());
+  EXPECT_EQ(w.finished, 1);
+
+  const Bytes png = iotest::ReadFileBytes(Saved("p.png"));
+  TIEMemStream s(png.data(), int64_t(png.size()));
+  io.ParamsFromStream(s);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params->FileType, ioPNG);
+  EXPECT_TRUE(io.WorkBitmap->IsEmpty());
+
+  io.ParamsFromFile((dir / "none.bmp").string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.Params->FileType, ioUnknown);
+}
+
+TEST_F(IOComponent, AdjustDpiSquaresThePixels) {
+  struct Case {
+    int32_t w, h, dpiX, dpiY, newW, newH, dpi;
+  };
+  for (const Case& c : {Case{100, 50, 300, 150, 100, 100, 300}, Case{50, 100, 150, 300, 100, 100, 300},
+                        Case{10, 10, 96, 96, 10, 10, 96}}) {
+    TViruzIvIO io;
+    ASSERT_TRUE(io.WorkBitmap->Allocate(c.w, c.h, ie24RGB));
+    io.WorkBitmap->GetAlphaChannel();
+    io.Params->Width = c.w;
+    io.Params->Height = c.h;
+    io.Params->DpiX = c.dpiX;
+    io.Params->DpiY = c.dpiY;
+    io.AdjustDPI();
+    EXPECT_EQ(io.WorkBitmap->Width, c.newW);
+    EXPECT_EQ(io.WorkBitmap->Height, c.newH);
+    EXPECT_EQ(io.Params->DpiX, c.dpi);
+    EXPECT_EQ(io.Params->DpiY, c.dpi);
+    EXPECT_TRUE(io.WorkBitmap->HasAlphaChannel());
+    EXPECT_EQ(io.WorkBitmap->AlphaChannel->Height, c.newH);
+  }
+  // A ratio whose result is beyond the buffer's limit changes nothing.
+  TViruzIvIO io;
+  ASSERT_TRUE(io.WorkBitmap->Allocate(1000, 999, ie24RGB));
+  io.Params->DpiX = 2000000000;
+  io.Params->DpiY = 1;
+  io.FilteredAdjustDPI = true;
+  io.AdjustDPI();
+  EXPECT_EQ(io.WorkBitmap->Height, 999);
+  EXPECT_EQ(io.Params->DpiY, 1);
+
+  TIOParamsVals params;
+  params.DpiX = 150;
+  params.DpiY = 300;
+  TIEBitmap small(50, 100, ie8g);
+  auto adjusted = AdjustBitmapDPI(small, params, true);
+  ASSERT_TRUE(adjusted);
+  EXPECT_EQ(adjusted->Width, 100);
+  EXPECT_EQ(adjusted->PixelFormat, ie24RGB);
+  EXPECT_EQ(params.DpiX, 300);
+}
+
+TEST_F(IOComponent, AutoAdjustAndDefaultResolution) {
+  TViruzIvIO w;
+  w.SetAttachedIEBitmap(picture.get());
+  w.Params->SetDpiX(1);  // stored as 39 pixels per metre, read back as 1 dpi
+  w.Params->SetDpiY(1);
+  const fs::path p = dir / "lowdpi.bmp";
+  w.SaveToFile(p.string());
+  TViruzIvIO io;
+  io.LoadFromFile(p.string());
+  EXPECT_EQ(io.Params->DpiX, DefaultDpiX);
+  EXPECT_EQ(io.Params->DpiY, DefaultDpiY);
+
+  w.Params->SetDpiX(300);
+  w.Params->SetDpiY(150);
+  w.SaveToFile(p.string());
+  io.AutoAdjustDPI = true;
+  io.LoadFromFile(p.string());
+  EXPECT_EQ(io.WorkBitmap->Width, 23);
+  EXPECT_EQ(io.WorkBitmap->Height, 22);
+}
+
+// A view stand-in that records what the component asks of it.
+class FakeView : public TIEIOView {
+ public:
+  TIEBitmap* GetIEBitmap() override { return &bitmap; }
+  int32_t GetDpiX() const override { return dpiX; }
+  int32_t GetDpiY() const override { return dpiY; }
+  void SetDpiX(int32_t d) override { dpiX = d; }
+  void SetDpiY(int32_t d) override { dpiY = d; }
+  TColor GetBackground() const override { return 0x123456; }
+  void Update() override { ++updates; }
+  void ImageChange() override { ++changes; }
+  int32_t RegisterBitmapChangeEvent(std::function<void(bool)> e) override {
+    listener = std::move(e);
+    return 7;
+  }
+  void RemoveBitmapChangeEvent(int32_t handle) override {
+    if (handle == 7) listener = nullptr;
+  }
+  TIEBitmap bitmap;
+  int32_t dpiX = 0, dpiY = 0;
+  int updates = 0, changes = 0;
+  std::function<void(bool)> listener;
+};
+
+TEST_F(IOComponent, AttachedView) {
+  const fs::path p = Saved("v.png");
+  FakeView view;
+  {
+    TViruzIvIO io;
+    io.SetAttachedViruzIv(&view);
+    EXPECT_EQ(io.WorkBitmap, &view.bitmap);
+    ASSERT_TRUE(view.listener);
+    io.SetBackground(0);
+    EXPECT_EQ(io.GetBackground(), 0x123456);
+    io.LoadFromFile(p.string());
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(view.bitmap.Width, 23);
+    EXPECT_EQ(view.dpiX, io.Params->DpiX);
+    EXPECT_EQ(view.updates, 1);
+    EXPECT_EQ(view.changes, 1);
+    // The view going away leaves the component with a bitmap of its own.
+    view.listener(true);
+    EXPECT_NE(io.WorkBitmap, &view.bitmap);
+    EXPECT_TRUE(io.OwnsWorkBitmap);
+  }
+  TViruzIvIO io;
+  io.SetAttachedViruzIv(&view);
+  io.SetAttachedViruzIv(nullptr);
+  EXPECT_FALSE(view.listener);
+  EXPECT_TRUE(io.OwnsWorkBitmap);
+}
+
+// A format registered from outside, read and written through its functions.
+void ReadOutside(TStream& s, TIEBitmap& b, TIOParamsVals& p, bool preview, TIOProgressRecord& progress) {
+  uint8_t v = 0;
+  if (s.Read(&v, 1) != 1) {
+    progress.Abort();
+    return;
+  }
+  p.Width = 2;
+  p.Height = 2;
+  if (!preview) {
+    b.Allocate(2, 2, ie8g);
+    b.Fill(v);
+  }
+}
+void WriteOutside(TStream& s, TIEBitmap& b, TIOParamsVals&, TIOProgressRecord& progress) {
+  const uint8_t v = b.GetPixelAsRGB(0, 0).r;
+  WriteOrAbort(s, progress, &v, 1);
+}
+
+TEST_F(IOComponent, OutsideFormat) {
+  TIEFileFormatInfo info;
+  info.FileType = 1000;
+  info.FullName = "Test format";
+  info.Extensions = "TSTF";
+  info.ReadFunction = &ReadOutside;
+  info.WriteFunction = &WriteOutside;
+  RegisterFileFormat(info);
+  auto pic = std::make_unique<TIEBitmap>(4, 4, ie24RGB);
+  pic->Fill(0x282828);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(pic.get());
+  const fs::path p = dir / "x.tstf";
+  io.SaveToFile(p.string());
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(iotest::ReadFileBytes(p), Bytes{0x28});
+  TViruzIvIO r;
+  r.LoadFromFile(p.string());
+  EXPECT_FALSE(r.Aborting);
+  EXPECT_EQ(r.Params->FileType, 1000);
+  EXPECT_EQ(r.WorkBitmap->GetPixelAsRGB(1, 1).g, 0x28);
+  iotest::WriteFileBytes(p, Bytes{});
+  r.LoadFromFile(p.string());
+  EXPECT_TRUE(r.Aborting);
+  EXPECT_EQ(r.Params->FileType, ioUnknown);
+  UnregisterFileFormat(1000);
+}
+
+TEST_F(IOComponent, PreviewsHook) {
+  TViruzIvIO io;
+  EXPECT_FALSE(io.DoPreviews(iepBMP));
+  io.OnDoPreviews = [](TViruzIvIO*, bool& handled) { handled = true; };
+  EXPECT_TRUE(io.DoPreviews(iepBMP));
+  io.OnDoPreviews = nullptr;
+  uint16_t shown = 0;
+  PreviewsDialogHook = [&](TViruzIvIO&, uint16_t pages) {
+    shown = pages;
+    return true;
+  };
+  EXPECT_TRUE(io.DoPreviews(iepPNG));
+  EXPECT_EQ(shown, iepPNG);
+  PreviewsDialogHook = nullptr;
+}
+
+}  // namespace

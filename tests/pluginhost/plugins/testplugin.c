@@ -1,0 +1,438 @@
+/* Test filter plug-ins for the filter host. One source: every behaviour the
+ * host tests need is one exported entry routine. Built twice: as a 32-bit
+ * Windows module ("8BF", with PiPL resources) for the helper under Wine, and
+ * as a native shared object for the native helper.
+ *
+ * Every entry reports each call to the host's progress routine as
+ * (1000 + selector, 9999), so a test can read the sequence of selectors. */
+
+#include <stdint.h>
+#include <string.h>
+
+#include "pluginhost/filterrecord.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#define EXPORT __declspec(dllexport)
+static inline void SleepMs(int ms) { Sleep((DWORD)ms); }
+#else
+#include <unistd.h>
+#define EXPORT __attribute__((visibility("default")))
+static inline void SleepMs(int ms) { usleep((useconds_t)ms * 1000); }
+#endif
+
+#define PTR(x) ((void*)(uintptr_t)(x))
+#define ENTRY(name) EXPORT void LF_CDECL name(int16_t selector, void* block, int32_t* data, int16_t* result)
+
+static FilterRecord* Record(void* block) { return (FilterRecord*)block; }
+
+static inline void Trace(FilterRecord* r, int16_t selector) {
+  if (selector != kFilterSelectorAbout && r->progressProc)
+    ((LfProgressProc)PTR(r->progressProc))(1000 + selector, 9999);
+}
+
+static inline int16_t Advance(FilterRecord* r) { return ((LfAdvanceStateProc)PTR(r->advanceState))(); }
+
+static inline void SetRect16(LfRect16* d, int top, int left, int bottom, int right) {
+  d->top = (int16_t)top;
+  d->left = (int16_t)left;
+  d->bottom = (int16_t)bottom;
+  d->right = (int16_t)right;
+}
+
+static inline void ClearRects(FilterRecord* r) {
+  SetRect16(&r->inRect, 0, 0, 0, 0);
+  SetRect16(&r->outRect, 0, 0, 0, 0);
+  SetRect16(&r->maskRect, 0, 0, 0, 0);
+}
+
+/* Whole picture in and out, planes 0..2. */
+static inline void AskWhole(FilterRecord* r) {
+  r->inRect = r->filterRect;
+  r->outRect = r->filterRect;
+  r->inLoPlane = r->outLoPlane = 0;
+  r->inHiPlane = r->outHiPlane = 2;
+}
+
+/* out := f(in) over the delivered blocks (same size), every plane given. */
+static inline void MapBlock(FilterRecord* r, int invert) {
+  const int w = r->outRect.right - r->outRect.left, h = r->outRect.bottom - r->outRect.top;
+  const int planes = r->outHiPlane - r->outLoPlane + 1;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* in = (const uint8_t*)PTR(r->inData) + (intptr_t)y * r->inRowBytes;
+    uint8_t* out = (uint8_t*)PTR(r->outData) + (intptr_t)y * r->outRowBytes;
+    for (int x = 0; x < w; ++x)
+      for (int p = 0; p < planes; ++p) {
+        const uint8_t v = in[x * r->inColumnBytes + p];
+        out[x * r->outColumnBytes + p] = (uint8_t)(invert ? 255 - v : v);
+      }
+  }
+}
+
+static inline void WholeFilter(void* block, int16_t selector, int16_t* result, int invert) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  if (selector == kFilterSelectorStart) AskWhole(r);
+  if (selector == kFilterSelectorContinue) {
+    MapBlock(r, invert);
+    ClearRects(r);
+  }
+  *result = 0;
+}
+
+#ifdef LF_TESTPLUGIN_FILTERS
+ENTRY(Identity) { WholeFilter(block, selector, result, 0); }
+ENTRY(Invert) { WholeFilter(block, selector, result, 1); }
+
+/* Horizontal strips of 7 rows, inverted; each new strip is a new block. */
+ENTRY(Strips) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  const int h = r->filterRect.bottom, w = r->filterRect.right;
+  if (selector == kFilterSelectorStart) {
+    SetRect16(&r->inRect, 0, 0, h < 7 ? h : 7, w);
+    r->outRect = r->inRect;
+    r->inLoPlane = r->outLoPlane = 0;
+    r->inHiPlane = r->outHiPlane = 2;
+  } else if (selector == kFilterSelectorContinue) {
+    MapBlock(r, 1);
+    const int top = r->inRect.bottom;
+    if (top >= h) {
+      ClearRects(r);
+    } else {
+      SetRect16(&r->inRect, top, 0, top + 7 < h ? top + 7 : h, w);
+      r->outRect = r->inRect;
+    }
+  }
+}
+
+/* Input at a rate of 2, output whole: out(x, y) = in(x / 2, y / 2). */
+ENTRY(Sampled) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  const int h = r->filterRect.bottom, w = r->filterRect.right;
+  if (selector == kFilterSelectorStart) {
+    SetRect16(&r->inRect, 0, 0, (h + 1) / 2, (w + 1) / 2);
+    r->inputRate = 0x00020000;
+    r->outRect = r->filterRect;
+    r->inLoPlane = r->outLoPlane = 0;
+    r->inHiPlane = r->outHiPlane = 2;
+  } else if (selector == kFilterSelectorContinue) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* in = (const uint8_t*)PTR(r->inData) + (y / 2) * r->inRowBytes + (x / 2) * r->inColumnBytes;
+        uint8_t* out = (uint8_t*)PTR(r->outData) + y * r->outRowBytes + x * r->outColumnBytes;
+        memcpy(out, in, 3);
+      }
+    ClearRects(r);
+  }
+}
+
+/* A whole block, then an inner block asked for inside it: the host must serve
+ * the inner input from its cache, and write the inner output back with the
+ * layout it delivered (the outer block's row step). Only the inner
+ * rectangle (rows 2..5, columns 3..7) ends inverted. */
+ENTRY(Nested) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorStart) {
+    AskWhole(r);
+  } else if (selector == kFilterSelectorContinue) {
+    const uint8_t* outerIn = (const uint8_t*)PTR(r->inData);
+    const int32_t outerRow = r->inRowBytes;
+    SetRect16(&r->inRect, 2, 3, 6, 8);
+    SetRect16(&r->outRect, 2, 3, 6, 8);
+    if (Advance(r) != 0 || (const uint8_t*)PTR(r->inData) != outerIn + 2 * outerRow + 3 * 3 ||
+        r->inRowBytes != outerRow || r->outRowBytes != outerRow) {
+      *result = -30100;
+      return;
+    }
+    MapBlock(r, 1);
+    ClearRects(r);
+  }
+}
+
+/* Output plane 1 (green) alone, set to 0. */
+ENTRY(OnePlane) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorStart) {
+    r->outRect = r->filterRect;
+    r->outLoPlane = r->outHiPlane = 1;
+  } else if (selector == kFilterSelectorContinue) {
+    const int w = r->outRect.right, h = r->outRect.bottom;
+    if (r->outColumnBytes != 1) *result = -30100;
+    for (int y = 0; y < h; ++y) memset((uint8_t*)PTR(r->outData) + y * r->outRowBytes, 0, (size_t)w);
+    ClearRects(r);
+  }
+}
+
+/* Planes 1..2 (green, blue) in and out, inverted. */
+ENTRY(TwoPlanes) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorStart) {
+    r->inRect = r->outRect = r->filterRect;
+    r->inLoPlane = r->outLoPlane = 1;
+    r->inHiPlane = r->outHiPlane = 2;
+  } else if (selector == kFilterSelectorContinue) {
+    if (r->outColumnBytes != 2 || r->inColumnBytes != 2) *result = -30100;
+    MapBlock(r, 1);
+    ClearRects(r);
+  }
+}
+
+/* Inverts, and asks for the mask block: its values go into the red plane
+ * of the output where the host gave one (the automatic mask then blends). */
+ENTRY(MaskRed) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorStart) {
+    AskWhole(r);
+    if (r->haveMask) r->maskRect = r->filterRect;
+  } else if (selector == kFilterSelectorContinue) {
+    MapBlock(r, 1);
+    if (r->haveMask) {
+      const int w = r->outRect.right, h = r->outRect.bottom;
+      if (!r->maskData || r->maskRowBytes != w) *result = -30100;
+      for (int y = 0; y < h && r->maskData; ++y)
+        for (int x = 0; x < w; ++x)
+          ((uint8_t*)PTR(r->outData))[y * r->outRowBytes + x * 3] =
+              ((const uint8_t*)PTR(r->maskData))[y * r->maskRowBytes + x];
+    }
+    ClearRects(r);
+  }
+}
+
+/* Result codes: each entry fails at one selector. */
+ENTRY(CancelInParameters) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorParameters) {
+    const HandleProcs* hp = (const HandleProcs*)PTR(r->handleProcs);
+    r->parameters = ((LfNewHandleProc)PTR(hp->newProc))(16);
+    *result = kErrUserCanceled;
+  }
+}
+ENTRY(ColorModeAtStart) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = selector == kFilterSelectorStart ? -30101 : 0;
+}
+ENTRY(OneFromContinue) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorStart) AskWhole(r);
+  if (selector == kFilterSelectorContinue) {
+    MapBlock(r, 1);  /* the output written so far must not survive the cancel */
+    *result = 1;
+  }
+}
+/* Cancels in continue, and finish fails: the picture must still come back. */
+ENTRY(FinishFailsAfterCancel) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorStart) AskWhole(r);
+  if (selector == kFilterSelectorContinue) *result = kErrUserCanceled;
+  if (selector == kFilterSelectorFinish) *result = -30100;
+}
+/* Sets no rectangle at start: no continue call may come. */
+ENTRY(NoRect) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = selector == kFilterSelectorContinue ? -30100 : 0;
+}
+/* An error with the plug-in's own text. */
+ENTRY(ErrorWithText) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorPrepare) {
+    uint8_t* s = (uint8_t*)PTR(r->errorString);
+    s[0] = 5;
+    memcpy(s + 1, "Oops!", 5);
+    *result = -1234;
+  }
+}
+
+/* Saved parameters and the suites: selector 1 stores a value in a new
+ * parameter handle (grown with set size), keeps a handle in its data slot and
+ * tries the buffer suite; the run paints the picture's red with the value. */
+ENTRY(Params) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  const HandleProcs* hp = (const HandleProcs*)PTR(r->handleProcs);
+  const BufferProcs* bp = (const BufferProcs*)PTR(r->bufferProcs);
+  if (selector == kFilterSelectorParameters) {
+    lf_ptr32 h = ((LfNewHandleProc)PTR(hp->newProc))(1);
+    if (!h || ((LfSetHandleSizeProc)PTR(hp->setSizeProc))(h, 64) != 0 ||
+        ((LfGetHandleSizeProc)PTR(hp->getSizeProc))(h) != 64 || hp->count != 7 || hp->version != 2) {
+      *result = -30100;
+      return;
+    }
+    uint8_t* p = (uint8_t*)((LfLockHandleProc)PTR(hp->lockProc))(h, 0);
+    p[63] = 0x5A;
+    ((LfUnlockHandleProc)PTR(hp->unlockProc))(h);
+    r->parameters = h;
+    *data = (int32_t)((LfNewHandleProc)PTR(hp->newProc))(8);
+    lf_ptr32 buffer = 77;
+    if (((LfAllocateBufferProc)PTR(bp->allocateProc))(0, &buffer) != kErrNilHandle || buffer != 77 ||
+        ((LfAllocateBufferProc)PTR(bp->allocateProc))(1000, &buffer) != 0) {
+      *result = -30100;
+      return;
+    }
+    uint8_t* b = (uint8_t*)((LfLockBufferProc)PTR(bp->lockProc))(buffer, 0);
+    b[999] = 1;
+    ((LfUnlockBufferProc)PTR(bp->unlockProc))(buffer);
+    ((LfFreeBufferProc)PTR(bp->freeProc))(buffer);
+    if (((LfBufferSpaceProc)PTR(bp->spaceProc))() <= 0 || r->maxSpace <= 0) *result = -30100;
+  } else if (selector == kFilterSelectorStart) {
+    if (!r->parameters || !*data) {
+      *result = -30100;
+      return;
+    }
+    r->outRect = r->filterRect;
+    r->outLoPlane = r->outHiPlane = 0;
+  } else if (selector == kFilterSelectorContinue) {
+    const uint8_t* p = (const uint8_t*)((LfLockHandleProc)PTR(hp->lockProc))(r->parameters, 0);
+    const uint8_t v = p[63];
+    ((LfUnlockHandleProc)PTR(hp->unlockProc))(r->parameters);
+    for (int y = 0; y < r->outRect.bottom; ++y)
+      memset((uint8_t*)PTR(r->outData) + y * r->outRowBytes, v, (size_t)r->outRect.right);
+    ClearRects(r);
+  }
+}
+
+/* Asks the host to choose a colour and paints the picture with it. */
+ENTRY(PickColor) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorStart) {
+    AskWhole(r);
+  } else if (selector == kFilterSelectorContinue) {
+    ColorServicesInfo info;
+    memset(&info, 0, sizeof info);
+    info.selector = 0;
+    info.resultSpace = 7;
+    if (((LfColorServicesProc)PTR(r->colorServices))(&info) != 0 || info.infoSize != 36 || info.resultSpace != 0) {
+      *result = -30100;
+      return;
+    }
+    const int w = r->outRect.right, h = r->outRect.bottom;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* o = (uint8_t*)PTR(r->outData) + y * r->outRowBytes + x * 3;
+        o[0] = (uint8_t)info.colorComponents[0];
+        o[1] = (uint8_t)info.colorComponents[1];
+        o[2] = (uint8_t)info.colorComponents[2];
+      }
+    ClearRects(r);
+  }
+}
+
+/* Inverts, then polls the abort routine for up to 20 s. */
+ENTRY(AbortPoll) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorStart) AskWhole(r);
+  if (selector == kFilterSelectorContinue) {
+    MapBlock(r, 1);
+    for (int i = 0; i < 2000; ++i) {
+      if (((LfTestAbortProc)PTR(r->abortProc))()) return;
+      SleepMs(10);
+    }
+    ClearRects(r);
+  }
+}
+
+/* Writes through a null pointer. */
+ENTRY(Crash) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorStart) AskWhole(r);
+  if (selector == kFilterSelectorContinue) {
+    MapBlock(r, 1);
+    volatile int* volatile nowhere = 0;
+    *nowhere = 1;
+  }
+}
+
+/* Never returns from continue and never polls for a cancel. */
+ENTRY(Hang) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorStart) AskWhole(r);
+  if (selector == kFilterSelectorContinue)
+    for (;;) SleepMs(100);
+}
+
+/* The about box: answers 7 when the about block points at platform data. */
+ENTRY(About) {
+  (void)data;
+  if (selector == kFilterSelectorAbout) {
+    const AboutRecord* a = (const AboutRecord*)block;
+    *result = a->platformData ? 7 : -30100;
+    return;
+  }
+  WholeFilter(block, selector, result, 0);
+}
+
+#endif /* LF_TESTPLUGIN_FILTERS */
+
+#if defined(LF_TESTPLUGIN_DIALOG) && defined(_WIN32)
+/* A parameters dialog: a window that closes itself after a short time. */
+static LRESULT CALLBACK DialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_TIMER) {
+    DestroyWindow(w);
+    return 0;
+  }
+  if (m == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+ENTRY(Dialog) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorParameters) {
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = DialogProc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = "LfTestDialog";
+    RegisterClassA(&wc);
+    HWND parent = r->platformData ? (HWND)(uintptr_t)(*(uint32_t*)PTR(r->platformData)) : NULL;
+    HWND w = CreateWindowA("LfTestDialog", "Test filter", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100, parent,
+                           NULL, wc.hInstance, NULL);
+    if (!w) {
+      *result = -30900;
+      return;
+    }
+    SetTimer(w, 1, 200, NULL);
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) DispatchMessageA(&msg);
+  }
+  if (selector == kFilterSelectorStart) AskWhole(r);
+  if (selector == kFilterSelectorContinue) {
+    MapBlock(r, 1);
+    ClearRects(r);
+  }
+}
+#endif

@@ -1,0 +1,28 @@
+// The filter host against the 32-bit Windows helper and the cross-built test
+// plug-ins, under Wine. One program and one helper for every case: starting
+// Wine is slow. Run by CTest as a single test inside xvfb-run (the dialog
+// plug-in opens a window).
+
+#include "tests/pluginhost/filterhostcases.h"
+
+const bool kCheckRestart = false;
+
+std::unique_ptr<lf::TPSFilterHost> MakeHost() {
+  auto host = std::make_unique<lf::TPSFilterHost>();
+  host->HelperCommand = {"wine", LF_TEST_HELPER_EXE};
+  host->WinePrefix = LF_TEST_WINEPREFIX;
+  return host;
+}
+
+std::string PluginFile(const std::string& module) { return std::string(LF_TEST_PLUGIN_DIR) + "/" + module + ".8bf"; }
+
+namespace filterhostcases {
+
+TEST_F(FilterHostTest, DialogInTheParametersCall) {
+  Load("Dialog", "testdialog");
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(*bitmap.PixelPtr(2, 2), Inverted(*source.PixelPtr(2, 2)));
+}
+
+}  // namespace filterhostcases

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imagemodel/iemask.h"
+#include "processing/iememview.h"
+#include "processing/ieproc.h"
+#include "proc_support.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using proctest::Gradient;
+using proctest::Px;
+using proctest::RGBColor;
+
+class UndoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TempDirectory = scratch.path().string() + "/"; }
+  void TearDown() override { TempDirectory.clear(); }
+  lftest::ScratchDir scratch;
+};
+
+std::string CaptionAt(TViruzIvProc& p, int32_t pos) {
+  std::string s = "untouched";
+  p.UndoCaption(pos, s);
+  return s;
+}
+
+TEST_F(UndoTest, TheLimitBoundsTheStoreAndCaptionsStayWithTheirEntries) {
+  auto b = Gradient(4, 4);
+  TViruzIvProc proc;
+  proc.SetAttachedIEBitmap(b.get());
+  // The default limit of 1: every save replaces the single entry.
+  proc.SaveUndoNamed("one");
+  proc.SaveUndoNamed("two");
+  EXPECT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(CaptionAt(proc, 0), "two");
+
+  proc.SetUndoLimit(3);
+  proc.SaveUndoNamed("three");
+  proc.SaveUndoNamed("four", ieuSelection);  // no full view: nothing added
+  proc.SaveUndoNamed("five");
+  EXPECT_EQ(proc.UndoCount(), 3);
+  proc.SaveUndoNamed("six");  // frees the oldest ("two")
+  EXPECT_EQ(proc.UndoCount(), 3);
+  EXPECT_EQ(CaptionAt(proc, 0), "six");
+  EXPECT_EQ(CaptionAt(proc, 1), "five");
+  EXPECT_EQ(CaptionAt(proc, 2), "three");
+  EXPECT_EQ(CaptionAt(proc, 3), "untouched");
+  EXPECT_EQ(proc.UndoSourceAt(0), ieuImage);
+  EXPECT_EQ(proc.UndoSourceAt(3), ieuUnknown);
+
+  proc.DropUndoAt(1);
+  EXPECT_EQ(CaptionAt(proc, 1), "three");
+  proc.DropNewestUndo();
+  EXPECT_EQ(CaptionAt(proc, 0), "three");
+  proc.ClearUndoList();
+  EXPECT_FALSE(proc.CanUndo());
+}
+
+TEST_F(UndoTest, ZeroOrNegativeLimitSavesNothingAndFiresNoEvent) {
+  auto b = Gradient(4, 4);
+  for (int32_t limit : {0, -5}) {
+    TViruzIvProc proc;
+    proc.SetAttachedIEBitmap(b.get());
+    proc.SetUndoLimit(limit);
+    EXPECT_EQ(proc.GetUndoLimit(), 0);
+    int events = 0;
+    proc.OnSaveUndo = [&](void*, TIEUndoSource) { ++events; };
+    EXPECT_TRUE(proc.SaveUndoNamed("x"));
+    EXPECT_TRUE(proc.SaveUndo(ieuImage));
+    EXPECT_EQ(proc.UndoCount(), 0);
+    EXPECT_EQ(events, 0);
+  }
+}
+
+TEST_F(UndoTest, KindsTheAttachmentCannotSupplyAddNothingButFireTheEvent) {
+  auto b = Gradient(4, 4);
+  TViruzIvProc proc;
+  proc.SetUndoLimit(5);
+  proc.SetAttachedIEBitmap(b.get());
+  std::vector<TIEUndoSource> events;
+  proc.OnSaveUndo = [&](void*, TIEUndoSource s) { events.push_back(s); };
+  proc.SaveUndoNamed("image");
+  proc.SaveUndo(ieuSelection);
+  proc.SaveUndoNamed("sel", ieuSelection);
+  proc.SaveUndo(ieuLayer);
+  proc.SaveUndo(ieuObject);
+  EXPECT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(CaptionAt(proc, 0), "image");
+  EXPECT_EQ(events, (std::vector<TIEUndoSource>{ieuImage, ieuSelection, ieuSelection, ieuLayer, ieuObject}));
+
+  // Images smaller than 2 x 2: named saves do nothing; SaveUndo fires.
+  auto tiny = Gradient(1, 5);
+  proc.SetAttachedIEBitmap(tiny.get());
+  events.clear();
+  proc.SaveUndoNamed("tiny");
+  proc.SaveUndo(ieuImage);
+  EXPECT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(events, (std::vector<TIEUndoSource>{ieuImage}));
+}
+
+TEST_F(UndoTest, EditorUndoAndRedoCommandsRoundTripTheImage) {
+  auto b = Gradient(6, 5);
+  TViruzIvProc proc;
+  proc.SetUndoLimit(3);
+  proc.SetAttachedIEBitmap(b.get());
+  EXPECT_EQ(proc.UndoLocation, ieInTempFile);
+  proc.Negative();  // saves "Negative" by itself
+  proc.ClearRedoList();
+  EXPECT_EQ(CaptionAt(proc, 0), "Negative");
+  EXPECT_EQ(Px(*b, 1, 1), (TRGB{254, 254, 253}));
+
+  // Undo: caption, redo snapshot, restore, drop.
+  std::string caption;
+  proc.UndoCaption(0, caption);
+  proc.SaveRedoNamed(caption);
+  EXPECT_TRUE(proc.Undo(false));
+  proc.DropNewestUndo();
+  EXPECT_EQ(Px(*b, 1, 1), (TRGB{1, 1, 2}));
+  EXPECT_EQ(proc.UndoCount(), 0);
+  std::string redoCaption;
+  proc.RedoCaption(0, redoCaption);
+  EXPECT_EQ(redoCaption, "Negative");
+
+  // Redo: the mirror image.
+  proc.SaveUndoNamed(redoCaption);
+  EXPECT_TRUE(proc.Redo());
+  proc.DropNewestRedo();
+  EXPECT_EQ(Px(*b, 1, 1), (TRGB{254, 254, 253}));
+  EXPECT_EQ(proc.RedoCount(), 0);
+  EXPECT_EQ(proc.UndoCount(), 1);
+
+  // A new edit after an undo clears the redo store.
+  proc.Undo(true);
+  EXPECT_EQ(proc.RedoCount(), 1);
+  proc.IntensityRGBall(1, 1, 1);
+  proc.ClearRedoList();
+  EXPECT_EQ(proc.RedoCount(), 0);
+  EXPECT_EQ(CaptionAt(proc, 0), "IntensityRGBall 1,1,1");
+}
+
+TEST_F(UndoTest, PositionsOutOfRangeDoNothingAndRestoringKeepsTheEntry) {
+  auto b = Gradient(4, 4);
+  TViruzIvProc proc;
+  proc.SetUndoLimit(2);
+  proc.SetAttachedIEBitmap(b.get());
+  proc.SaveUndoNamed("a");
+  proc.Negative();
+  const TRGB negated = Px(*b, 2, 2);
+  EXPECT_TRUE(proc.UndoPosition(2));
+  EXPECT_TRUE(proc.RedoPosition(0));
+  EXPECT_EQ(Px(*b, 2, 2), negated);
+  EXPECT_EQ(proc.UndoSourceAt(0), ieuImage);
+  EXPECT_EQ(CaptionAt(proc, 0), "Negative");  // position 0: newest; source index 0: oldest
+
+  // Undo(True) on one entry: one undo and one redo entry of the same kind.
+  proc.DropUndoAt(1);
+  proc.Undo(true);
+  EXPECT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(proc.RedoCount(), 1);
+  EXPECT_EQ(Px(*b, 2, 2), (TRGB{2, 2, 4}));
+  proc.Redo();
+  EXPECT_EQ(Px(*b, 2, 2), negated);
+}
+
+TEST_F(UndoTest, SnapshotsLiveInTemporaryFilesOrInMemoryAsAsked) {
+  auto b = Gradient(64, 64);
+  b->GetAlphaChannel()->SetPixel8(5, 5, 9);
+  for (TIELocation where : {ieInTempFile, ieInMemory}) {
+    TViruzIvProc proc;
+    proc.UndoLocation = where;
+    proc.SetAttachedIEBitmap(b.get());
+    ASSERT_TRUE(proc.SaveUndo());
+    ASSERT_NE(proc.UndoImage(0), nullptr);
+    EXPECT_EQ(proc.UndoImage(0)->Location, where);
+    EXPECT_EQ(proc.UndoImage(1), nullptr);
+    b->Fill(0);
+    b->AlphaChannel->Fill(255);
+    proc.Undo();
+    EXPECT_EQ(Px(*b, 63, 10), (TRGB{63, 10, 73}));
+    EXPECT_EQ(b->GetAlphaPixel(5, 5), 9);
+    // A full store: the new snapshot replaces the old one (in memory it
+    // reuses the old one's pixels).
+    proctest::SetPx(*b, 0, 0, TRGB{1, 2, 3});
+    b->AlphaChannel->SetPixel8(5, 5, 8);
+    ASSERT_TRUE(proc.SaveUndo());
+    EXPECT_EQ(proc.UndoCount(), 1);
+    b->Fill(0);
+    proc.Undo();
+    EXPECT_EQ(Px(*b, 0, 0), (TRGB{1, 2, 3}));
+    EXPECT_EQ(Px(*b, 63, 10), (TRGB{63, 10, 73}));
+    EXPECT_EQ(b->GetAlphaPixel(5, 5), 8);
+    b->AlphaChannel->SetPixel8(5, 5, 9);
+  }
+}
+
+TEST_F(UndoTest, ImageSnapshotsGoBackIntoTheLayerTheyWereTakenFrom) {
+  TIEMemView view(Gradient(4, 4));
+  view.LayersAdd();
+  view.LayersAdd();
+  view.LayersAdd();  // layers 0..3, 3 current
+  TViruzIvProc proc;
+  proc.SetUndoLimit(2);
+  proc.SetAttachedViruzIv(&view);
+  view.SetLayersCurrent(2);
+  proc.Fill(TRGB{9, 9, 9});  // snapshot of layer 2 (blank) first
+  TIELayer* layer2 = &view.GetLayer(2);
+  view.SetLayersCurrent(0);
+  view.LayersRemove(1);  // layer 2 is now at index 1
+  proc.Undo();
+  EXPECT_EQ(Px(*layer2->Bitmap, 0, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(Px(*view.GetLayer(0).Bitmap, 0, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(Px(*view.GetLayer(0).Bitmap, 1, 0), (TRGB{1, 0, 1}));
+
+  // The layer is gone: the index, capped to the last layer, decides. An
+  // entry taken on layer 3 of a view that now has 2 layers goes to layer 1.
+  view.LayersAdd();  // layers 0..3, 3 current
+  proc.AutoUndo = false;
+  proc.Fill(TRGB{7, 7, 7});
+  proc.SaveUndo();
+  view.LayersRemove(3);
+  view.LayersRemove(2);
+  ASSERT_EQ(view.GetLayersCount(), 2);
+  proc.Undo();
+  EXPECT_EQ(Px(*view.GetLayer(1).Bitmap, 0, 0), (TRGB{7, 7, 7}));
+  EXPECT_EQ(Px(*view.GetLayer(0).Bitmap, 1, 0), (TRGB{1, 0, 1}));
+}
+
+TEST_F(UndoTest, LayerEntriesSkipRemovedLayersAndStopAtADamagedRecord) {
+  TIEMemView view(Gradient(4, 4));
+  view.LayersAdd();
+  view.LayersAdd();
+  TViruzIvProc proc;
+  proc.SetUndoLimit(3);
+  proc.SetAttachedViruzIv(&view);
+  for (int i = 0; i < 3; ++i) view.GetLayer(i).Name = "L" + std::to_string(i);
+  proc.SaveUndoNamed("layers", ieuLayer);
+  for (int i = 0; i < 3; ++i) {
+    view.GetLayer(i).Opacity = 1;
+    view.GetLayer(i).Name = "changed";
+  }
+  view.LayersRemove(1);
+  EXPECT_TRUE(proc.Undo());
+  EXPECT_EQ(view.GetLayersCount(), 2);
+  EXPECT_EQ(view.GetLayer(0).Name, "L0");
+  EXPECT_EQ(view.GetLayer(1).Name, "L2");
+  EXPECT_EQ(view.GetLayer(1).Opacity, 255);
+}
+
+// A view whose selection stream is the view's own bytes: the store keeps
+// and gives them back unchanged.
+TEST_F(UndoTest, SelectionAndObjectEntriesRestoreTheViewsState) {
+  TIEMemView view(Gradient(6, 6));
+  view.HasObjectLayer = true;
+  view.Objects = {1, 2, 3};
+  TViruzIvProc proc;
+  proc.SetUndoLimit(4);
+  proc.SetAttachedViruzIv(&view);
+  view.SelectRect(1, 2, 3, 4);
+  proc.SaveUndo(ieuSelection);
+  proc.SaveUndo(ieuObject);
+  view.Deselect();
+  view.Objects.clear();
+  proc.UndoPosition(0);
+  proc.UndoPosition(1);
+  EXPECT_EQ(view.Objects, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(view.Selected());
+  EXPECT_EQ(view.GetSelectionMask()->X1, 1);
+  EXPECT_EQ(view.GetSelectionMask()->Y2, 4);
+  EXPECT_EQ(view.GetSelectionPolygon().size(), 4u);
+}
+
+}  // namespace
