@@ -17,6 +17,7 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iestreams.h"
 #include "platform/stream.h"
+#include "iotest_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -68,15 +69,9 @@ void Load(const Bytes& data, Loaded& out, ReadOptions opt = {}) {
                             true, true, opt.linesToRead, opt.keepNative);
 }
 
-Bytes ReadFile(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-void WriteFile(const std::filesystem::path& p, const Bytes& b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-bool RunTool(const std::string& cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; }
+using iotest::ReadFileBytes;
+using iotest::WriteFileBytes;
+bool RunTool(const std::string& cmd) { return iotest::Run(cmd); }
 
 // A binary PPM (P6) of an ie24RGB picture.
 void WritePpm(const std::filesystem::path& p, TIEBitmap& bmp) {
@@ -86,7 +81,7 @@ void WritePpm(const std::filesystem::path& p, TIEBitmap& bmp) {
     auto* row = static_cast<uint8_t*>(bmp.GetScanline(y));
     for (int32_t x = 0; x < bmp.GetWidth(); ++x) out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
   }
-  WriteFile(p, out);
+  WriteFileBytes(p, out);
 }
 
 // Pixels of a PNM file (P5 or P6) with a plain "P? w h 255\n" header.
@@ -95,7 +90,7 @@ struct Pnm {
   Bytes pixels;
 };
 Pnm ReadPnm(const std::filesystem::path& p) {
-  Bytes b = ReadFile(p);
+  Bytes b = ReadFileBytes(p);
   Pnm r;
   if (b.size() < 3) return r;
   r.channels = b[1] == '6' ? 3 : 1;
@@ -284,7 +279,7 @@ TEST(JpegCodec, ReadsFilesOfOtherEncodersLikeTheirDecoder) {
                     (dir / "in.ppm").string()));
     ASSERT_TRUE(RunTool("djpeg -pnm -outfile " + ref.string() + " " + jpg.string()));
     Loaded out;
-    Load(ReadFile(jpg), out, {.keepNative = true});
+    Load(ReadFileBytes(jpg), out, {.keepNative = true});
     EXPECT_FALSE(out.aborting);
     EXPECT_EQ(out.params.JPEG_Progressive, c.progressive);
     EXPECT_EQ(MaxDiff(out.bmp, ReadPnm(ref)), 0);
@@ -300,13 +295,13 @@ TEST(JpegCodec, ReadsYcckAndCmykOfImageMagick) {
                   (dir / "c.jpg").string()));
   ASSERT_TRUE(RunTool("convert " + (dir / "c.jpg").string() + " -depth 8 cmyk:" + (dir / "c.raw").string()));
   Loaded out;
-  Load(ReadFile(dir / "c.jpg"), out, {.keepNative = true});
+  Load(ReadFileBytes(dir / "c.jpg"), out, {.keepNative = true});
   EXPECT_FALSE(out.aborting);
   ASSERT_EQ(out.bmp.GetPixelFormat(), ieCMYK);
   EXPECT_TRUE(out.params.JPEG_ColorSpace == 3 || out.params.JPEG_ColorSpace == 4);
   // ImageMagick hands out ink amounts (0 = no ink); ieCMYK stores them
   // inverted as Adobe files do.
-  const Bytes raw = ReadFile(dir / "c.raw");
+  const Bytes raw = ReadFileBytes(dir / "c.raw");
   ASSERT_EQ(raw.size(), size_t(32 * 24 * 4));
   int worst = 0;
   for (int y = 0; y < 24; ++y) {
@@ -327,10 +322,10 @@ TEST(JpegCodec, OurFilesDecodeInTheReferenceDecoder) {
       params.JPEG_ColorSpace = colorSpace;
       params.JPEG_Progressive = progressive;
       params.JPEG_OptimalHuffman = true;
-      WriteFile(dir / "ours.jpg", Save(src, params));
+      WriteFileBytes(dir / "ours.jpg", Save(src, params));
       ASSERT_TRUE(RunTool("djpeg -pnm -outfile " + (dir / "ref.pnm").string() + " " + (dir / "ours.jpg").string()));
       Loaded out;
-      Load(ReadFile(dir / "ours.jpg"), out, {.keepNative = true});
+      Load(ReadFileBytes(dir / "ours.jpg"), out, {.keepNative = true});
       EXPECT_EQ(MaxDiff(out.bmp, ReadPnm(dir / "ref.pnm")), 0);
     }
   }
@@ -381,7 +376,7 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
     int32_t width;  // of the bitmap afterwards
   } cases[] = {
       {"empty stream", {}, true, false, 0},
-      {"arithmetic coding", ReadFile(dir / "a.jpg"), true, false, 0},
+      {"arithmetic coding", ReadFileBytes(dir / "a.jpg"), true, false, 0},
       {"zero height", zeroHeight, true, false, 0},
       {"bad Huffman table", badHuffman, true, false, 0},
       {"noise in the scan", noisyScan, false, true, 64},
