@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iestreams.h"
 #include "platform/stream.h"
+#include "icctest_util.h"
 #include "iotest_util.h"
 #include "support/testsupport.h"
 
@@ -398,16 +398,6 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
 
 // --- markers, ICC profile, resolution ---
 
-Bytes SrgbProfileBytes() {
-  cmsHPROFILE p = cmsCreate_sRGBProfile();
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(p, nullptr, &n);
-  Bytes b(n);
-  cmsSaveProfileToMem(p, b.data(), &n);
-  cmsCloseProfile(p);
-  return b;
-}
-
 // APP2 payload: "ICC_PROFILE", NUL, sequence, count, data.
 Bytes IccChunk(const Bytes& profile, size_t from, size_t to, uint8_t sequence, uint8_t count) {
   Bytes c = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, sequence, count};
@@ -416,7 +406,7 @@ Bytes IccChunk(const Bytes& profile, size_t from, size_t to, uint8_t sequence, u
 }
 
 TEST(JpegCodec, AssemblesTheIccProfileOnlyFromACompleteSetOfChunks) {
-  const Bytes profile = SrgbProfileBytes();
+  const Bytes profile = icctest::SrgbProfile();
   const size_t a = profile.size() / 3, b = 2 * profile.size() / 3, e = profile.size();
   const struct {
     const char* name;
@@ -447,6 +437,49 @@ TEST(JpegCodec, AssemblesTheIccProfileOnlyFromACompleteSetOfChunks) {
     EXPECT_EQ(loaded, c.loaded);
     if (c.loaded && loaded) EXPECT_EQ(out.params.InputICCProfile->ProfileData, profile);
   }
+}
+
+Bytes WithIccChunks(Bytes file, const Bytes& profile, size_t chunks) {
+  Bytes segments;
+  for (size_t i = 0; i < chunks; ++i) {
+    const Bytes chunk = IccChunk(profile, profile.size() * i / chunks, profile.size() * (i + 1) / chunks,
+                                 uint8_t(i + 1), uint8_t(chunks));
+    const size_t len = chunk.size() + 2;
+    segments.insert(segments.end(), {0xFF, 0xE2, uint8_t(len >> 8), uint8_t(len)});
+    segments.insert(segments.end(), chunk.begin(), chunk.end());
+  }
+  file.insert(file.begin() + 2, segments.begin(), segments.end());
+  return file;
+}
+
+TEST(JpegCodec, ColourManagementAppliesTheEmbeddedProfileAndDropsIt) {
+  const Bytes file = WithIccChunks(SampleFile(), icctest::WideRgbProfile(), 2);
+  Loaded plain;
+  Load(file, plain);
+  EXPECT_EQ(plain.params.JPEG_MarkerList.GetCount(), 2);
+
+  ColorManagementEnabled = true;
+  Loaded managed;
+  Load(file, managed);
+  ColorManagementEnabled = false;
+  EXPECT_FALSE(managed.aborting);
+  EXPECT_GT(MaxDiff(managed.bmp, plain.bmp), 0);
+  // The transform was applied and released; its profile is not written again.
+  EXPECT_TRUE(managed.params.InputICCProfile->Applied);
+  EXPECT_FALSE(managed.params.InputICCProfile->HasTransform());
+  EXPECT_EQ(managed.params.JPEG_MarkerList.IndexOf(kMarkerAPP2), -1);
+}
+
+TEST(JpegCodec, ReadsTheProfileImageMagickEmbeds) {
+  lftest::ScratchDir dir;
+  const Bytes profile = icctest::WideRgbProfile();
+  WriteFileBytes(dir / "p.icc", profile);
+  ASSERT_TRUE(RunTool("convert -size 8x8 xc:gray -profile " + (dir / "p.icc").string() + " " +
+                      (dir / "p.jpg").string()));
+  Loaded out;
+  Load(ReadFileBytes(dir / "p.jpg"), out);
+  ASSERT_TRUE(out.params.InputICCProfile);
+  EXPECT_EQ(out.params.InputICCProfile->ProfileData, profile);
 }
 
 TEST(JpegCodec, MarkersComeBackSortedWithoutTheJfifHeaderAndAdobeMarker) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cstring>
 #include <vector>
 
 #include "imageio/ioparams.h"
 #include "imageio/rowcolorconverter.h"
+#include "icctest_util.h"
 
 namespace {
 
@@ -42,25 +42,9 @@ TEST(RowColorConverter, FixedConversions) {
   }
 }
 
-// A profile that is not sRGB, so that the transform visibly changes rows.
-Bytes AdobeLikeProfile() {
-  cmsCIExyY white{0.3127, 0.3290, 1.0};
-  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(p, nullptr, &n);
-  Bytes b(n);
-  cmsSaveProfileToMem(p, b.data(), &n);
-  cmsCloseProfile(p);
-  cmsFreeToneCurve(gamma);
-  return b;
-}
-
 TEST(RowColorConverter, IccPathOnlyWithColorManagementOn) {
   TIOParamsVals params;
-  const Bytes profile = AdobeLikeProfile();
+  const Bytes profile = icctest::WideRgbProfile();
   ASSERT_TRUE(params.GetInputICCProfile()->LoadFromBuffer(profile.data(), int64_t(profile.size())));
   const Bytes green = {0, 200, 0};
 
