@@ -4,6 +4,7 @@
 
 #include "imageio/codecs/bmpfilt.h"
 #include "imageio/codecs/pngfilt.h"
+#include "imageio/iojpeg.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iemask.h"
 
@@ -47,6 +48,9 @@ void WritePngGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) 
 const TIEBuiltinCodec kCodecs[] = {
     {ioBMP, &ReadBmpGlue, &WriteBmpGlue, true},
     {ioPNG, &ReadPngGlue, &WritePngGlue, true},
+    // The JPEG writer converts a copy itself and writes gray and CMYK
+    // pictures as they stand.
+    {ioJPEG, &ReadJpegGlue, &WriteJpegGlue, true},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "imageio/iocodecs.h"
+#include "imageio/iojpeg.h"
 #include "imageio/iosafefile.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresample_fast.h"
@@ -401,14 +402,21 @@ void TViruzIvIO::SaveStreamOfType(TStream& stream, TIOFileType fileType) {
     FailAndFinish();
     return;
   }
+  savingToStream_ = true;
   try {
     RunWriter(fileType, stream);
   } catch (...) {
+    savingToStream_ = false;
     Aborting = true;
     DoFinishWork();
     throw;
   }
+  savingToStream_ = false;
   DoFinishWork();
+}
+
+void TViruzIvIO::UpdatePhotoshopResolution() {
+  if (Params) ::UpdatePhotoshopResolution(*Params);
 }
 
 void TViruzIvIO::RunWriter(TIOFileType fileType, TStream& stream) {

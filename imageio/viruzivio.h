@@ -102,6 +102,16 @@ class TViruzIvIO {
   void LoadFromStreamPNG(TStream& stream) { LoadStreamOfType(stream, ioPNG); }
   void SaveToFilePNG(const std::string& fileName) { SaveFileOfType(fileName, ioPNG); }
   void SaveToStreamPNG(TStream& stream) { SaveStreamOfType(stream, ioPNG); }
+  void LoadFromFileJPEG(const std::string& fileName) { LoadFileOfType(fileName, ioJPEG); }
+  // Skips a "JFIF" stream header when the stream has one, whatever
+  // StreamHeaders says, and ends just after the image.
+  void LoadFromStreamJPEG(TStream& stream) { LoadStreamOfType(stream, ioJPEG); }
+  void SaveToFileJPEG(const std::string& fileName) { SaveFileOfType(fileName, ioJPEG); }
+  // With StreamHeaders the 12-byte "JFIF" header goes in front.
+  void SaveToStreamJPEG(TStream& stream) { SaveStreamOfType(stream, ioJPEG); }
+  // Writes the current resolution into the JPEG markers' Photoshop
+  // resolution resource.
+  void UpdatePhotoshopResolution();
   // The load and save wrappers for any built-in type: what every per-format
   // method runs. A type whose codec is not available fails through
   // Aborting.
@@ -155,6 +165,9 @@ class TViruzIvIO {
   // True while a reader runs for a file method (the PNG glue reports the
   // component's background to a file without its own).
   bool LoadingFromFile() const { return loadingFromFile_; }
+  // True while a writer runs for a stream method (the stream header of
+  // JPEG is written only then).
+  bool SavingToStream() const { return savingToStream_; }
 
  private:
   class ParamsLink;
@@ -182,6 +195,7 @@ class TViruzIvIO {
   TIEIOView* view_ = nullptr;
   int32_t viewRegistration_ = -1;
   bool loadingFromFile_ = false;
+  bool savingToStream_ = false;
 };
 
 // The rule of AdjustDPI applied to any bitmap: a new bitmap with square

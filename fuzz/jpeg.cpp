@@ -1,0 +1,33 @@
+// Fuzzes the JPEG reader: the start-of-image search, the ICC profile walk,
+// the marker collection and the decoder at full size, at 1/8 scale into the
+// native pixel format, and as a preview; then the length walk.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "imageio/codecs/jpegfilt.h"
+#include "imageio/ioparams.h"
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/iestreams.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const struct {
+    bool preview;
+    bool native;
+    uint8_t scale;
+  } runs[] = {{false, false, 1}, {false, true, 4}, {true, false, 0}};
+  for (const auto& run : runs) {
+    TIEMemStream stream(data, int64_t(size));
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    params.JPEG_Scale = run.scale;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    ReadJpegStream(stream, nullptr, bitmap, params, progress, run.preview, false, true, run.native, true, true, -1,
+                   run.native);
+  }
+  TIEMemStream stream(data, int64_t(size));
+  JpegStreamLength(stream);
+  return 0;
+}

@@ -1,0 +1,1087 @@
+#include "imageio/codecs/jpegfilt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "imageio/ioparams.h"
+#include "imageio/metadata_xmp.h"
+#include "imageio/probesource.h"
+#include "imageio/formatprobes.h"
+#include "imageio/rowcolorconverter.h"
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/iedefs.h"
+#include "imagemodel/ieprogress.h"
+#include "imagemodel/ierotate.h"
+
+static_assert(JPEG_LIB_VERSION == 62, "the codec is written against the version-62 interface");
+static_assert(BITS_IN_JSAMPLE == 8, "the codec exchanges 8-bit samples");
+
+namespace {
+
+// Message texts by the library's message code; the version-62 codes 0..123
+// of libjpeg-turbo are the codes of libjpeg 6b, so the table is indexed by
+// them directly. Codes the library added later read as "Corrupted".
+constexpr const char* kJpegMessageTexts[124] = {
+    "Bogus message code ?",
+    "Sorry, there are legal restrictions on arithmetic coding",
+    "ALIGN_TYPE is wrong, please fix",
+    "MAX_ALLOC_CHUNK is wrong, please fix",
+    "Bogus buffer control mode",
+    "Invalid component ID ? in SOS",
+    "DCT coefficient out of range",
+    "IDCT output block size ? not supported",
+    "Bogus Huffman table definition",
+    "Bogus input colorspace",
+    "Bogus JPEG colorspace",
+    "Bogus marker length",
+    "Wrong JPEG library version: library is ?, caller expects ?",
+    "Sampling factors too large for interleaved scan",
+    "Invalid memory pool code ?",
+    "Unsupported JPEG data precision ?",
+    "Invalid progressive parameters Ss=? Se=? Ah=? Al=?",
+    "Invalid progressive parameters at scan script entry ?",
+    "Bogus sampling factors",
+    "Invalid scan script at entry ?",
+    "Improper call to JPEG library in state ?",
+    "JPEG parameter struct mismatch: library thinks size is ?, caller expects ?",
+    "Bogus virtual array access",
+    "Buffer passed to JPEG library is too small",
+    "Suspension not allowed here",
+    "CCIR601 sampling not implemented yet",
+    "Too many color components: ?, max ?",
+    "Unsupported color conversion request",
+    "Bogus DAC index ?",
+    "Bogus DAC value 0x?",
+    "Bogus DHT index ?",
+    "Bogus DQT index ?",
+    "Empty JPEG image (DNL not supported)",
+    "Read from EMS failed",
+    "Write to EMS failed",
+    "Didn't expect more than one scan",
+    "Input file read error",
+    "Output file write error --- out of disk space?",
+    "Fractional sampling not implemented yet",
+    "Huffman code size table overflow",
+    "Missing Huffman code table entry",
+    "Maximum supported image dimension is ? pixels",
+    "Empty input file",
+    "Premature end of input file",
+    "Cannot transcode due to multiple use of quantization table ?",
+    "Scan script does not transmit all data",
+    "Invalid color quantization mode change",
+    "Not implemented yet",
+    "Requested feature was omitted at compile time",
+    "Backing store not supported",
+    "Huffman table was not defined",
+    "JPEG datastream contains no image",
+    "Quantization table was not defined",
+    "Not a JPEG file: starts with ?",
+    "Insufficient memory (case ?)",
+    "Cannot quantize more than ? color components",
+    "Cannot quantize to fewer than ? colors",
+    "Cannot quantize to more than ? colors",
+    "Invalid JPEG file structure: two SOF markers",
+    "Invalid JPEG file structure: missing SOS marker",
+    "Unsupported JPEG process: SOF type ?",
+    "Invalid JPEG file structure: two SOI markers",
+    "Invalid JPEG file structure: SOS before SOF",
+    "Failed to create temporary file ?",
+    "Read failed on temporary file",
+    "Seek failed on temporary file",
+    "Write failed on temporary file --- out of disk space?",
+    "Application transferred too few scanlines",
+    "Unsupported marker type ?",
+    "Virtual array controller messed up",
+    "Image too wide for this implementation",
+    "Read from XMS failed",
+    "Write to XMS failed",
+    "",
+    "",
+    "Caution: quantization tables are too coarse for baseline JPEG",
+    "Adobe APP14 marker: version ?, flags ?, transform ?",
+    "Unknown APP0 marker (not JFIF), length ?",
+    "Unknown APP14 marker (not Adobe), length ?",
+    "Define Arithmetic Table ?",
+    "Define Huffman Table ?",
+    "Define Quantization Table ?  precision ?",
+    "Define Restart Interval ?",
+    "Freed EMS handle ?",
+    "Obtained EMS handle ?",
+    "End Of Image",
+    "?",
+    "JFIF APP0 marker: version ?, density ?",
+    "Warning: thumbnail image size does not match data length ?",
+    "JFIF extension marker: type ?, length ?",
+    "with ? x ? thumbnail image",
+    "Miscellaneous marker ?, length ?",
+    "Unexpected marker ?",
+    "?",
+    "Quantizing to ? = ?*?*? colors",
+    "Quantizing to ? colors",
+    "Selected ? colors for quantization",
+    "At marker ?, recovery action ?",
+    "RST?",
+    "Smoothing not supported with nonstandard sampling ratios",
+    "Start Of Frame ?: width=?, height=?, components=?",
+    "Component ?: ?hx?v q=?",
+    "Start of Image",
+    "Start Of Scan: ? components",
+    "Component ?: dc=? ac=?",
+    "Ss=?, Se=?, Ah=?, Al=?",
+    "Closed temporary file ?",
+    "Opened temporary file ?",
+    "JFIF extension marker: JPEG-compressed thumbnail image, length ?",
+    "JFIF extension marker: palette thumbnail image, length ?",
+    "JFIF extension marker: RGB thumbnail image, length ?",
+    "Unrecognized component IDs ? ? ?, assuming YCbCr",
+    "Freed XMS handle ?",
+    "Obtained XMS handle ?",
+    "Unknown Adobe color transform code ?",
+    "Inconsistent progression sequence for component ? coefficient ?",
+    "Corrupt JPEG data: ? extraneous bytes before marker ?",
+    "Corrupt JPEG data: premature end of data segment",
+    "Corrupt JPEG data: bad Huffman code",
+    "Warning: unknown JFIF revision number ?",
+    "Premature end of JPEG file",
+    "Corrupt JPEG data: found marker ? instead of RST?",
+    "Invalid SOS parameters for sequential JPEG",
+    "Application transferred too many scanlines",
+};
+static_assert(JERR_ARITH_NOTIMPL == 1 && JERR_TOO_LITTLE_DATA == 67 && JWRN_TOO_MUCH_DATA == 123,
+              "the library's message codes must be those of the version-62 interface");
+
+constexpr size_t kIoBufferSize = 65536;
+constexpr int32_t kWalkBufferSize = 8192;
+constexpr uint8_t kMarkerAPP14 = 0xEE;
+
+// ---------------------------------------------------------------------------
+// Error manager: the library's record, the caller's abort flag and the jump
+// buffer of the guarded call that is running.
+
+struct TJpegErrorManager {
+  jpeg_error_mgr pub;
+  std::atomic<bool>* aborting;
+  std::jmp_buf jump;
+};
+
+TJpegErrorManager* ErrorManagerOf(j_common_ptr cinfo) { return reinterpret_cast<TJpegErrorManager*>(cinfo->err); }
+
+// "Too few scanlines" returns to the library, which then completes the step
+// it was in (finishing after an early stop); every other error leaves the
+// library through the jump buffer.
+void JpegErrorExit(j_common_ptr cinfo) {
+  TJpegErrorManager* err = ErrorManagerOf(cinfo);
+  if (err->aborting) err->aborting->store(true, std::memory_order_relaxed);
+  if (err->pub.msg_code == JERR_TOO_LITTLE_DATA) return;
+  std::longjmp(err->jump, 1);
+}
+
+// Warnings (level -1) are counted; nothing is ever printed.
+void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
+  if (msgLevel == -1) ++cinfo->err->num_warnings;
+}
+void JpegOutputMessage(j_common_ptr) {}
+void JpegFormatMessage(j_common_ptr, char* buffer) {
+  if (buffer) buffer[0] = 0;
+}
+void JpegResetErrorManager(j_common_ptr cinfo) {
+  cinfo->err->num_warnings = 0;
+  cinfo->err->msg_code = 0;
+}
+
+void InitErrorManager(TJpegErrorManager& err, std::atomic<bool>* aborting) {
+  std::memset(&err.pub, 0, sizeof(err.pub));
+  err.pub.error_exit = JpegErrorExit;
+  err.pub.emit_message = JpegEmitMessage;
+  err.pub.output_message = JpegOutputMessage;
+  err.pub.format_message = JpegFormatMessage;
+  err.pub.reset_error_mgr = JpegResetErrorManager;
+  err.aborting = aborting;
+}
+
+void SetAborting(std::atomic<bool>* aborting) {
+  if (aborting) aborting->store(true, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+// Source manager over a TStream. The callbacks run inside the library's
+// frames, so a stream exception is caught here and taken as the end of data.
+
+struct TJpegStreamSource {
+  jpeg_source_mgr pub;
+  TStream* stream;
+  bool startOfFile;
+  std::atomic<bool>* aborting;
+  uint8_t* buffer;
+};
+
+void JpegInitSource(j_decompress_ptr cinfo) { reinterpret_cast<TJpegStreamSource*>(cinfo->src)->startOfFile = true; }
+
+boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<TJpegStreamSource*>(cinfo->src);
+  int64_t got = 0;
+  try {
+    got = src->stream->Read(src->buffer, int64_t(kIoBufferSize));
+  } catch (...) {
+    got = 0;
+  }
+  if (got <= 0) {
+    // No data at all is a failure; data that ends early is completed by the
+    // library from an inserted end-of-image marker (and warned about).
+    if (src->startOfFile) SetAborting(src->aborting);
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = size_t(got);
+  src->startOfFile = false;
+  return TRUE;
+}
+
+void JpegSkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto* src = reinterpret_cast<TJpegStreamSource*>(cinfo->src);
+  size_t n = size_t(count);
+  while (n > src->pub.bytes_in_buffer) {
+    n -= src->pub.bytes_in_buffer;
+    JpegFillInputBuffer(cinfo);
+  }
+  src->pub.next_input_byte += n;
+  src->pub.bytes_in_buffer -= n;
+}
+
+void JpegTermSource(j_decompress_ptr) {}
+
+// ---------------------------------------------------------------------------
+// Destination manager over a TStream; a short write sets the abort flag.
+
+struct TJpegStreamDest {
+  jpeg_destination_mgr pub;
+  TStream* stream;
+  std::atomic<bool>* aborting;
+  uint8_t* buffer;
+};
+
+void WriteDestBytes(TJpegStreamDest* dest, size_t count) {
+  int64_t written = -1;
+  try {
+    written = dest->stream->Write(dest->buffer, int64_t(count));
+  } catch (...) {
+    written = -1;
+  }
+  if (written != int64_t(count)) SetAborting(dest->aborting);
+}
+
+void JpegInitDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<TJpegStreamDest*>(cinfo->dest);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kIoBufferSize;
+}
+
+boolean JpegEmptyOutputBuffer(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<TJpegStreamDest*>(cinfo->dest);
+  WriteDestBytes(dest, kIoBufferSize);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kIoBufferSize;
+  return TRUE;
+}
+
+void JpegTermDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<TJpegStreamDest*>(cinfo->dest);
+  size_t used = kIoBufferSize - dest->pub.free_in_buffer;
+  if (used > 0) WriteDestBytes(dest, used);
+}
+
+// ---------------------------------------------------------------------------
+// Guarded library calls. Each sets the jump buffer and makes one call; the
+// frames hold no C++ objects, so a jump out of the library unwinds nothing.
+// False when the library failed.
+
+bool GuardedCreateDecompress(j_decompress_ptr cinfo) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+  return true;
+}
+
+bool GuardedReadHeader(j_decompress_ptr cinfo, bool requireImage) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
+  jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+  jpeg_read_header(cinfo, requireImage ? TRUE : FALSE);
+  // Arithmetic-coded files are refused as the version-62 library does.
+  if (requireImage && cinfo->arith_code) ERREXIT(cinfo, JERR_ARITH_NOTIMPL);
+  return true;
+}
+
+bool GuardedReadTables(j_decompress_ptr cinfo) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  jpeg_read_header(cinfo, FALSE);
+  return true;
+}
+
+bool GuardedStartDecompress(j_decompress_ptr cinfo) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  jpeg_start_decompress(cinfo);
+  return true;
+}
+
+bool GuardedReadScanline(j_decompress_ptr cinfo, JSAMPROW row, JDIMENSION* got) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  *got = jpeg_read_scanlines(cinfo, &row, 1);
+  return true;
+}
+
+bool GuardedFinishDecompress(j_decompress_ptr cinfo) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
+// What the writer asks of the library before it starts.
+struct TJpegWriteSettings {
+  J_COLOR_SPACE inColorSpace;
+  int inComponents;
+  J_COLOR_SPACE jpegColorSpace;
+  UINT16 densityX;
+  UINT16 densityY;
+  int dctMethod;  // -1: the library's default
+  bool optimize;
+  int smoothing;
+  int quality;
+  bool adobeMarker;
+  bool progressive;
+};
+
+bool GuardedCreateCompress(j_compress_ptr cinfo) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  jpeg_CreateCompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+  return true;
+}
+
+bool GuardedStartCompress(j_compress_ptr cinfo, const TJpegWriteSettings* s) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  cinfo->in_color_space = s->inColorSpace;
+  cinfo->input_components = s->inComponents;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_colorspace(cinfo, s->jpegColorSpace);
+  cinfo->density_unit = 1;
+  cinfo->X_density = s->densityX;
+  cinfo->Y_density = s->densityY;
+  if (s->dctMethod >= 0) cinfo->dct_method = J_DCT_METHOD(s->dctMethod);
+  cinfo->optimize_coding = s->optimize ? TRUE : FALSE;
+  cinfo->smoothing_factor = s->smoothing;
+  jpeg_set_quality(cinfo, s->quality, TRUE);
+  if (s->adobeMarker) cinfo->write_Adobe_marker = TRUE;
+  if (s->progressive) jpeg_simple_progression(cinfo);
+  jpeg_start_compress(cinfo, TRUE);
+  return true;
+}
+
+bool GuardedWriteMarker(j_compress_ptr cinfo, int code, const JOCTET* data, unsigned length) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  jpeg_write_marker(cinfo, code, data, length);
+  return true;
+}
+
+bool GuardedWriteScanline(j_compress_ptr cinfo, JSAMPROW row, JDIMENSION* written) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  *written = jpeg_write_scanlines(cinfo, &row, 1);
+  return true;
+}
+
+bool GuardedFinishCompress(j_compress_ptr cinfo) {
+  if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
+  jpeg_finish_compress(cinfo);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// One decompressor with its managers; destroyed on every path.
+
+struct TJpegDecoder {
+  jpeg_decompress_struct cinfo{};
+  TJpegErrorManager err{};
+  TJpegStreamSource src{};
+  std::unique_ptr<uint8_t[]> srcBuffer;
+  bool created = false;
+
+  explicit TJpegDecoder(std::atomic<bool>* aborting) {
+    InitErrorManager(err, aborting);
+    cinfo.err = &err.pub;
+  }
+  ~TJpegDecoder() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+  TJpegDecoder(const TJpegDecoder&) = delete;
+  TJpegDecoder& operator=(const TJpegDecoder&) = delete;
+
+  // Installs (or re-aims) the stream source; its buffer is kept.
+  void SetStreamSource(TStream& stream) {
+    if (!srcBuffer) srcBuffer = std::make_unique<uint8_t[]>(kIoBufferSize);
+    src.pub.init_source = JpegInitSource;
+    src.pub.fill_input_buffer = JpegFillInputBuffer;
+    src.pub.skip_input_data = JpegSkipInputData;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = JpegTermSource;
+    src.pub.next_input_byte = nullptr;
+    src.pub.bytes_in_buffer = 0;
+    src.stream = &stream;
+    src.startOfFile = true;
+    src.aborting = err.aborting;
+    src.buffer = srcBuffer.get();
+    cinfo.src = &src.pub;
+  }
+};
+
+struct TJpegEncoder {
+  jpeg_compress_struct cinfo{};
+  TJpegErrorManager err{};
+  TJpegStreamDest dest{};
+  std::unique_ptr<uint8_t[]> destBuffer;
+  bool created = false;
+
+  explicit TJpegEncoder(std::atomic<bool>* aborting) {
+    InitErrorManager(err, aborting);
+    cinfo.err = &err.pub;
+  }
+  ~TJpegEncoder() {
+    if (created) jpeg_destroy_compress(&cinfo);
+  }
+  TJpegEncoder(const TJpegEncoder&) = delete;
+  TJpegEncoder& operator=(const TJpegEncoder&) = delete;
+
+  void SetStreamDest(TStream& stream) {
+    destBuffer = std::make_unique<uint8_t[]>(kIoBufferSize);
+    dest.pub.init_destination = JpegInitDestination;
+    dest.pub.empty_output_buffer = JpegEmptyOutputBuffer;
+    dest.pub.term_destination = JpegTermDestination;
+    dest.stream = &stream;
+    dest.aborting = err.aborting;
+    dest.buffer = destBuffer.get();
+    cinfo.dest = &dest.pub;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Byte-wise reading through a small buffer, for the marker walks.
+
+class TJpegByteReader {
+ public:
+  explicit TJpegByteReader(TStream& stream) : stream_(stream), buffer_(kWalkBufferSize) {}
+  // False at the end of the data.
+  bool Next(uint8_t& b) {
+    if (pos_ == len_ && !Refill()) return false;
+    b = buffer_[pos_++];
+    ++consumed_;
+    return true;
+  }
+  bool ReadWord(uint16_t& w) {
+    uint8_t hi, lo;
+    if (!Next(hi) || !Next(lo)) return false;
+    w = uint16_t(hi << 8 | lo);
+    return true;
+  }
+  bool Skip(int64_t n) {
+    uint8_t b;
+    while (n-- > 0)
+      if (!Next(b)) return false;
+    return true;
+  }
+  bool ReadBlock(uint8_t* out, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (!Next(out[i])) return false;
+    return true;
+  }
+  int64_t Consumed() const { return consumed_; }
+
+ private:
+  bool Refill() {
+    int64_t got = 0;
+    try {
+      got = stream_.Read(buffer_.data(), int64_t(buffer_.size()));
+    } catch (...) {
+      got = 0;
+    }
+    if (got <= 0) return false;
+    pos_ = 0;
+    len_ = size_t(got);
+    return true;
+  }
+  TStream& stream_;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  int64_t consumed_ = 0;
+};
+
+bool SkipJpegSegment(TJpegByteReader& reader) {
+  uint16_t length;
+  if (!reader.ReadWord(length)) return false;
+  return reader.Skip(int64_t(length) - 2);
+}
+
+// ---------------------------------------------------------------------------
+// Reading helpers.
+
+// Copies the saved markers into the list in file order, without the first
+// APP0 (the JFIF header, which the library writes anew on saving).
+void CollectMarkers(const jpeg_decompress_struct& cinfo, TIEMarkerList& list) {
+  list.Clear();
+  bool firstApp0 = true;
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 && firstApp0) {
+      firstApp0 = false;
+      continue;
+    }
+    size_t length = std::min<size_t>(m->data_length, 0xFFFF);
+    list.AddMarker(uint8_t(m->marker), m->data, uint16_t(length));
+  }
+}
+
+// The scale denominator: JPEG_Scale 1..4 give 1, 2, 4, 8; 0 picks the
+// smallest of them that still covers the size the caller asked for.
+int32_t ChooseScaleDenominator(const TIOParamsVals& params, JDIMENSION width, JDIMENSION height) {
+  switch (params.JPEG_Scale) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 4;
+    case 4: return 8;
+    case 0:
+      if (params.Width > 0 && params.Height > 0) {
+        for (int s = 3; s > 0; --s)
+          if (int64_t(width >> s) >= params.Width && int64_t(height >> s) >= params.Height) return 1 << s;
+      }
+      return 1;
+    default: return 1;
+  }
+}
+
+// The largest picture a stream of that many bytes is allowed to describe.
+// Even a flat picture costs the coder about two bits per 8x8 block in a
+// sequential file; the generous factor leaves room for progressive files
+// and for truncated ones, which the library completes.
+int64_t MaxPixelsFor(int64_t streamBytes) {
+  constexpr int64_t kAlwaysAllowed = int64_t(1) << 24;
+  return std::max(kAlwaysAllowed, std::max<int64_t>(streamBytes, 0) * 1024);
+}
+
+void ApplyJfifDensity(const jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
+  switch (cinfo.density_unit) {
+    case 0:
+    case 1:
+      params.SetDpiX(cinfo.X_density);
+      params.SetDpiY(cinfo.Y_density);
+      break;
+    case 2:
+      params.SetDpiX(int32_t(std::trunc(cinfo.X_density * 2.54)));
+      params.SetDpiY(int32_t(std::trunc(cinfo.Y_density * 2.54)));
+      break;
+    default: break;
+  }
+}
+
+void ReadMetadataFromMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool turnPixels) {
+  TIEMarkerList& markers = params.JPEG_MarkerList;
+  int32_t iptc = markers.IndexOf(kMarkerAPP13);
+  if (iptc >= 0) params.IPTC_Info.LoadFromBuffer(markers.GetMarkerData(iptc), markers.GetMarkerLength(iptc));
+
+  int32_t exif = markers.IndexOf(kMarkerAPP1);
+  if (exif >= 0 && JpegExifLoader) {
+    const int32_t savedX = params.DpiX, savedY = params.DpiY;
+    if (JpegExifLoader(markers.GetMarkerData(exif), markers.GetMarkerLength(exif), params)) {
+      if (savedX == 1 && savedY == 1) {
+        const double f = params.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
+        params.SetDpiX(int32_t(std::trunc(params.EXIF_XResolution * f)));
+        params.SetDpiY(int32_t(std::trunc(params.EXIF_YResolution * f)));
+      } else {
+        params.SetDpiX(savedX);
+        params.SetDpiY(savedY);
+      }
+      const int32_t orientation = params.EXIF_Orientation;
+      if (turnPixels && params.JPEG_EnableAdjustOrientation && orientation >= 2 && orientation <= 8 &&
+          !bitmap.IsEmpty()) {
+        ApplyExifOrientation(bitmap, orientation);
+        // The pixels are upright now: say so in the fields and in the EXIF
+        // block a later save writes back, or viewers would turn them again.
+        params.SetEXIF_Orientation(1);
+        std::vector<uint8_t> block(markers.GetMarkerData(exif),
+                                   markers.GetMarkerData(exif) + markers.GetMarkerLength(exif));
+        if (SetExifOrientationTag(block.data(), block.size(), 1))
+          markers.SetMarker(exif, kMarkerAPP1, block.data(), uint16_t(block.size()));
+      }
+    }
+  }
+
+  for (int32_t i = 0; i < markers.GetCount(); ++i) {
+    if (markers.GetMarkerType(i) != kMarkerAPP1) continue;
+    if (XMPPacketStart(markers.GetMarkerData(i), markers.GetMarkerLength(i))) {
+      LoadXMPFromMarker(markers.GetMarkerData(i), markers.GetMarkerLength(i), params);
+      break;
+    }
+  }
+}
+
+// Returns true when the EXIF thumbnail was loaded in place of the image.
+bool ReadExifThumbnail(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
+                       TIOProgressRecord& progress, bool keepYCbCr, bool invertCMYK, bool dropAppliedProfile) {
+  params.EXIF_Bitmap.reset();
+  params.SetLoadEXIFThumbnail(false);
+  const int32_t savedWidth = params.Width, savedHeight = params.Height;
+  const int64_t start = stream.Position();
+  ReadJpegStream(stream, tablesStream, bitmap, params, progress, true, keepYCbCr, true, invertCMYK,
+                 dropAppliedProfile, false, -1, params.IsNativePixelFormat);
+  stream.SetPosition(start);
+  params.SetLoadEXIFThumbnail(true);
+  if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
+    bitmap.Assign(*params.EXIF_Bitmap);
+    return true;
+  }
+  params.Width = savedWidth;
+  params.Height = savedHeight;
+  return false;
+}
+
+// The format the bitmap gets and the colour space the library delivers.
+struct TOutputPlan {
+  J_COLOR_SPACE libraryOut = JCS_UNKNOWN;
+  TIEPixelFormat pixelFormat = ie24RGB;
+  bool allocate = true;
+};
+
+TOutputPlan PlanOutput(J_COLOR_SPACE fileSpace, bool keepYCbCr, bool keepNativeFormat) {
+  TOutputPlan plan;
+  if (keepYCbCr) {
+    plan.libraryOut = JCS_YCbCr;
+    return plan;
+  }
+  switch (fileSpace) {
+    case JCS_GRAYSCALE:
+      // Gray goes straight into the row either way: the library widens it
+      // to blue, green, red itself.
+      plan.pixelFormat = keepNativeFormat ? ie8g : ie24RGB;
+      plan.libraryOut = keepNativeFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
+      break;
+    case JCS_RGB:
+    case JCS_YCbCr:
+      // The library's extended colour spaces deliver blue, green, red, the
+      // ie24RGB layout, from RGB and YCbCr files alike.
+      plan.libraryOut = JCS_EXT_BGR;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      plan.libraryOut = JCS_CMYK;
+      plan.pixelFormat = keepNativeFormat ? ieCMYK : ie24RGB;
+      break;
+    default:
+      plan.libraryOut = fileSpace;
+      plan.allocate = !keepNativeFormat;
+      break;
+  }
+  return plan;
+}
+
+// Decodes the rows; returns how many were decoded.
+int32_t DecodeRows(TJpegDecoder& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                   const TOutputPlan& plan, bool colorManaged, bool invertCMYK, int32_t linesToRead) {
+  jpeg_decompress_struct& cinfo = dec.cinfo;
+  const int32_t width = int32_t(cinfo.output_width);
+  const int32_t rowsAvailable = bitmap.IsEmpty() ? 0 : bitmap.GetHeight();
+  std::vector<uint8_t> buffer;
+  const bool cmykToBgr = plan.libraryOut == JCS_CMYK && plan.pixelFormat == ie24RGB;
+  if (cmykToBgr) buffer.resize(size_t(width) * 4);
+
+  progress.PerUnit = cinfo.output_height ? 100.0 / double(cinfo.output_height) : 0;
+  progress.Value = 0;
+  int32_t rows = 0;
+  while (cinfo.output_scanline < cinfo.output_height && rows < linesToRead && !progress.IsAborting()) {
+    if (!plan.allocate || plan.libraryOut == JCS_UNKNOWN || rows >= rowsAvailable) {
+      // Nothing the bitmap could take: the count advances without decoding.
+      ++rows;
+      continue;
+    }
+    auto* row = static_cast<uint8_t*>(bitmap.GetScanline(rows));
+    JDIMENSION got = 0;
+    if (cmykToBgr) {
+      if (!GuardedReadScanline(&cinfo, buffer.data(), &got)) {
+        SetAborting(progress.Aborting);
+        break;
+      }
+      if (progress.IsAborting()) break;
+      if (invertCMYK)
+        for (uint8_t& v : buffer) v = uint8_t(255 - v);
+      ConvertRowColors(buffer.data(), ierfCMYK, row, ierfBGR, width, &params);
+    } else {
+      if (!GuardedReadScanline(&cinfo, row, &got)) {
+        SetAborting(progress.Aborting);
+        break;
+      }
+      if (colorManaged && plan.libraryOut == JCS_EXT_BGR && cinfo.jpeg_color_space != JCS_GRAYSCALE)
+        ConvertRowColors(row, ierfBGR, row, ierfBGR, width, &params);
+    }
+    rows += int32_t(got);
+    progress.Value += int32_t(got);
+    progress.ReportRow(progress.Value);
+  }
+  return rows;
+}
+
+}  // namespace
+
+const char* JpegMessageText(int32_t code) {
+  if (code < 0 || code >= int32_t(std::size(kJpegMessageTexts))) return "Corrupted";
+  return kJpegMessageTexts[code];
+}
+
+int64_t FindJpegStart(TStream& stream) {
+  const int64_t start = stream.Position();
+  TIEStreamProbeSource source(stream);
+  const int64_t offset = FindJpegStart(static_cast<const TIEProbeSource&>(source));
+  stream.SetPosition(start);
+  return offset < 0 ? -1 : start + offset;
+}
+
+uint32_t JpegStreamLength(TStream& stream) {
+  const int64_t start = stream.Position();
+  TJpegByteReader reader(stream);
+  uint8_t b;
+  while (reader.Next(b)) {
+    if (b != 0xFF) continue;
+    uint8_t m;
+    if (!reader.Next(m)) break;
+    if (m == JPEG_EOI) break;
+    if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
+      if (!SkipJpegSegment(reader)) break;
+    }
+  }
+  const int64_t length = reader.Consumed();
+  stream.SetPosition(start);
+  return uint32_t(std::min<int64_t>(length, UINT32_MAX));
+}
+
+void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
+  const int64_t start = stream.Position();
+  std::vector<std::vector<uint8_t>> chunks;  // payloads by sequence number - 1
+  std::vector<bool> seen;
+  int32_t count = 0, collected = 0;
+  bool damaged = false;
+  TJpegByteReader reader(stream);
+  uint8_t b;
+  while (!damaged && reader.Next(b)) {
+    if (b != 0xFF) continue;
+    uint8_t m;
+    do {
+      if (!reader.Next(m)) m = JPEG_EOI;
+    } while (m == 0xFF);  // fill bytes before a marker
+    const bool startOfFrame = (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC);
+    if (startOfFrame || m == JPEG_EOI) break;
+    if (m == JPEG_APP0 + 2) {
+      uint16_t length;
+      if (!reader.ReadWord(length) || length < 2) break;
+      std::vector<uint8_t> block(length - 2u);
+      if (!reader.ReadBlock(block.data(), block.size())) break;
+      static constexpr char kTag[] = "ICC_PROFILE";  // with its NUL: 12 bytes
+      if (block.size() < 14 || std::memcmp(block.data(), kTag, sizeof(kTag)) != 0) continue;
+      const int32_t sequence = block[12], total = block[13];
+      // A chunk numbered 0 or beyond its count, a count that changes, or a
+      // number seen twice: the chunks cannot be put together reliably.
+      if (total == 0 || sequence == 0 || sequence > total || (count != 0 && total != count) ||
+          (count != 0 && seen[size_t(sequence - 1)])) {
+        damaged = true;
+        break;
+      }
+      if (count == 0) {
+        count = total;
+        chunks.resize(size_t(count));
+        seen.assign(size_t(count), false);
+      }
+      seen[size_t(sequence - 1)] = true;
+      chunks[size_t(sequence - 1)].assign(block.begin() + 14, block.end());
+      if (++collected == count) break;
+    } else if (m == 0xC4 || m == 0xC8 || m == 0xCC || (m >= 0xDA && m <= 0xFE)) {
+      if (!SkipJpegSegment(reader)) break;
+    }
+  }
+  stream.SetPosition(start);
+  if (damaged || count == 0 || collected != count) return;
+  std::vector<uint8_t> profile;
+  for (const auto& chunk : chunks) profile.insert(profile.end(), chunk.begin(), chunk.end());
+  if (!profile.empty()) params.GetInputICCProfile()->LoadFromBuffer(profile.data(), int64_t(profile.size()));
+}
+
+int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
+                       TIOProgressRecord& progress, bool preview, bool keepYCbCr, bool readMetadata,
+                       bool invertCMYK, bool dropAppliedProfile, bool readIccProfile, int32_t linesToRead,
+                       bool keepNativeFormat) {
+  if (params.JPEG_LoadEXIFThumbnail &&
+      ReadExifThumbnail(stream, tablesStream, bitmap, params, progress, keepYCbCr, invertCMYK, dropAppliedProfile))
+    return 0;
+
+  params.JPEG_WarningTot = 0;
+  params.JPEG_WarningCode = 0;
+  const int64_t start = FindJpegStart(stream);
+  if (start < 0) {
+    progress.Abort();
+    return 0;
+  }
+  stream.SetPosition(start);
+  if (readIccProfile) ReadJpegIccProfile(stream, params);
+  const bool colorManaged = params.InputICCProfile && ColorManagementEnabled;
+
+  int32_t rows = 0;
+  {
+    TJpegDecoder dec(progress.Aborting);
+    jpeg_decompress_struct& cinfo = dec.cinfo;
+    bool ok = dec.created = GuardedCreateDecompress(&cinfo);
+    if (ok && tablesStream && tablesStream != &stream) {
+      dec.SetStreamSource(*tablesStream);
+      ok = GuardedReadTables(&cinfo);
+    }
+    if (ok) {
+      dec.SetStreamSource(stream);
+      ok = !progress.IsAborting() && GuardedReadHeader(&cinfo, true);
+    }
+
+    TOutputPlan plan;
+    if (ok) {
+      params.BitsPerSample = 8;
+      switch (cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE: params.JPEG_ColorSpace = 1; params.SamplesPerPixel = 1; break;
+        case JCS_RGB: params.JPEG_ColorSpace = 0; params.SamplesPerPixel = 3; break;
+        case JCS_YCbCr: params.JPEG_ColorSpace = 2; params.SamplesPerPixel = 3; break;
+        case JCS_CMYK: params.JPEG_ColorSpace = 3; params.SamplesPerPixel = 4; break;
+        case JCS_YCCK: params.JPEG_ColorSpace = 4; params.SamplesPerPixel = 4; break;
+        default: break;
+      }
+      plan = PlanOutput(cinfo.jpeg_color_space, keepYCbCr, keepNativeFormat);
+      cinfo.out_color_space = plan.libraryOut;
+      switch (params.JPEG_DCTMethod) {
+        case 0: cinfo.dct_method = JDCT_ISLOW; break;
+        case 1: cinfo.dct_method = JDCT_IFAST; break;
+        case 2: cinfo.dct_method = JDCT_FLOAT; break;
+        default: break;
+      }
+      ApplyJfifDensity(cinfo, params);
+      params.ColorMap.clear();
+      params.ColorMapCount = 0;
+      params.JPEG_Progressive = jpeg_has_multiple_scans(&cinfo) != 0;
+      params.JPEG_FullWidth = int32_t(cinfo.image_width);
+      params.JPEG_FullHeight = int32_t(cinfo.image_height);
+      const int32_t denominator = ChooseScaleDenominator(params, cinfo.image_width, cinfo.image_height);
+      cinfo.scale_num = 1;
+      cinfo.scale_denom = unsigned(denominator);
+      params.JPEG_ScaleUsed = denominator;
+
+      if (preview) {
+        params.Width = int32_t(cinfo.image_width);
+        params.Height = int32_t(cinfo.image_height);
+        ok = false;
+      } else if (int64_t(cinfo.image_width) * cinfo.image_height > MaxPixelsFor(stream.Size() - start)) {
+        progress.Abort();  // a header claiming far more pixels than the data can hold
+        ok = false;
+      } else {
+        ok = GuardedStartDecompress(&cinfo);
+        if (!ok) progress.Abort();
+      }
+    } else {
+      progress.Abort();
+    }
+
+    if (ok) {
+      params.Width = int32_t(cinfo.output_width);
+      params.Height = int32_t(cinfo.output_height);
+      if (plan.allocate &&
+          !bitmap.Allocate(int32_t(cinfo.output_width), int32_t(cinfo.output_height), plan.pixelFormat)) {
+        progress.Abort();
+      } else {
+        if (linesToRead < 0) linesToRead = bitmap.IsEmpty() || !plan.allocate ? 0 : bitmap.GetHeight();
+        linesToRead = std::min(linesToRead, int32_t(cinfo.output_height));
+        rows = DecodeRows(dec, bitmap, params, progress, plan, colorManaged, invertCMYK, linesToRead);
+        if (rows < linesToRead) progress.Abort();
+      }
+    }
+
+    if (dec.created) {
+      CollectMarkers(cinfo, params.JPEG_MarkerList);
+      if (dropAppliedProfile && colorManaged && params.InputICCProfile->HasTransform()) {
+        params.InputICCProfile->FreeTransform();
+        for (int32_t i = params.JPEG_MarkerList.GetCount() - 1; i >= 0; --i)
+          if (params.JPEG_MarkerList.GetMarkerType(i) == kMarkerAPP2) params.JPEG_MarkerList.DeleteMarker(i);
+      }
+      if (ok && !progress.IsAborting()) {
+        // Errors while finishing (an early stop among them) are not the
+        // caller's concern: the abort flag is out of reach for them.
+        dec.err.aborting = nullptr;
+        dec.src.aborting = nullptr;
+        GuardedFinishDecompress(&cinfo);
+      }
+      if (dec.err.pub.num_warnings != 0) {
+        params.JPEG_WarningTot = int32_t(dec.err.pub.num_warnings);
+        params.JPEG_WarningCode = dec.err.pub.msg_code;
+      }
+    }
+  }
+
+  if (readMetadata) ReadMetadataFromMarkers(bitmap, params, !preview);
+  return rows;
+}
+
+void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+  const uint8_t colorSpace = params.JPEG_ColorSpace;
+  const bool cmykOut = colorSpace == 3 || colorSpace == 4;
+
+  // The rows go to the library as they stand for ie24RGB, for ie8g written
+  // gray and for ieCMYK written CMYK; any other picture goes through an
+  // ie24RGB copy.
+  TIEBitmap* source = &bitmap;
+  std::unique_ptr<TIEBitmap> converted;
+  const TIEPixelFormat format = bitmap.GetPixelFormat();
+  const bool direct = format == ie24RGB || (format == ie8g && colorSpace == 1) || (format == ieCMYK && cmykOut);
+  if (!direct) {
+    converted = std::make_unique<TIEBitmap>();
+    if (!converted->Assign(bitmap) || !converted->ConvertPixelFormat(ie24RGB)) {
+      progress.Abort();
+      return;
+    }
+    source = converted.get();
+  }
+  const int32_t width = source->GetWidth(), height = source->GetHeight();
+  if (source->IsEmpty() || width <= 0 || height <= 0) {
+    progress.Abort();
+    return;
+  }
+
+  // A segment's 16-bit length counts itself: a longer payload cannot be
+  // written without breaking the file, so the save is refused before any
+  // byte is written.
+  TIEMarkerList& markers = params.JPEG_MarkerList;
+  markers.ArrangeMarkers();
+  for (int32_t i = 0; i < markers.GetCount(); ++i) {
+    if (markers.GetMarkerType(i) != kMarkerAPP14 && markers.GetMarkerLength(i) > kMaxJpegSegmentPayload) {
+      progress.Abort();
+      return;
+    }
+  }
+
+  TJpegWriteSettings settings{};
+  const TIEPixelFormat sourceFormat = source->GetPixelFormat();
+  settings.inColorSpace = sourceFormat == ie8g ? JCS_GRAYSCALE : sourceFormat == ieCMYK ? JCS_CMYK : JCS_EXT_BGR;
+  settings.inComponents = sourceFormat == ie8g ? 1 : sourceFormat == ieCMYK ? 4 : 3;
+  switch (colorSpace) {
+    case 1: settings.jpegColorSpace = JCS_GRAYSCALE; break;
+    case 2: settings.jpegColorSpace = JCS_YCbCr; break;
+    case 3: settings.jpegColorSpace = JCS_CMYK; break;
+    case 4: settings.jpegColorSpace = JCS_YCCK; break;
+    default: settings.jpegColorSpace = JCS_RGB; break;
+  }
+  if (cmykOut) {
+    settings.inColorSpace = JCS_CMYK;
+    settings.inComponents = 4;
+  }
+  // JFIF densities are 16-bit: larger values are clamped, not wrapped.
+  auto density = [](int32_t dpi, int32_t fallback) {
+    const int32_t v = dpi == 0 ? fallback : dpi;
+    return UINT16(std::clamp(v, 0, 65535));
+  };
+  settings.densityX = density(params.DpiX, DefaultDpiX);
+  settings.densityY = density(params.DpiY, DefaultDpiY);
+  switch (params.JPEG_DCTMethod) {
+    case 0: settings.dctMethod = JDCT_ISLOW; break;
+    case 1: settings.dctMethod = JDCT_IFAST; break;
+    case 2: settings.dctMethod = JDCT_FLOAT; break;
+    default: settings.dctMethod = -1; break;
+  }
+  settings.optimize = params.JPEG_OptimalHuffman;
+  settings.smoothing = std::clamp(params.JPEG_Smooth, 0, 100);
+  settings.quality = params.JPEG_Quality;
+  settings.adobeMarker = colorSpace == 3;
+  settings.progressive = params.JPEG_Progressive;
+
+  int failedCode = -1;
+  {
+    TJpegEncoder enc(progress.Aborting);
+    jpeg_compress_struct& cinfo = enc.cinfo;
+    auto fail = [&] { failedCode = enc.err.pub.msg_code; };
+    enc.created = GuardedCreateCompress(&cinfo);
+    if (!enc.created) fail();
+    if (enc.created) {
+      enc.SetStreamDest(stream);
+      cinfo.image_width = JDIMENSION(width);
+      cinfo.image_height = JDIMENSION(height);
+    }
+    bool ok = enc.created && !progress.IsAborting();
+    if (ok && !(ok = GuardedStartCompress(&cinfo, &settings))) fail();
+    for (int32_t i = 0; ok && i < markers.GetCount(); ++i) {
+      if (markers.GetMarkerType(i) == kMarkerAPP14) continue;
+      if (!(ok = GuardedWriteMarker(&cinfo, markers.GetMarkerType(i), markers.GetMarkerData(i),
+                                    markers.GetMarkerLength(i))))
+        fail();
+    }
+
+    std::vector<uint8_t> buffer;
+    const bool bgrToCmyk = cmykOut && sourceFormat != ieCMYK;
+    if (bgrToCmyk) buffer.resize(size_t(width) * 4);
+    progress.PerUnit = 100.0 / double(height);
+    progress.Value = 0;
+    while (ok && cinfo.next_scanline < cinfo.image_height && !progress.IsAborting()) {
+      auto* row = static_cast<uint8_t*>(source->GetScanline(int32_t(cinfo.next_scanline)));
+      if (bgrToCmyk) {
+        ConvertRowColors(row, ierfBGR, buffer.data(), ierfCMYK, width, nullptr);
+        row = buffer.data();
+      }
+      JDIMENSION written = 0;
+      if (!(ok = GuardedWriteScanline(&cinfo, row, &written))) {
+        fail();
+        break;
+      }
+      progress.Value += int32_t(written);
+      progress.ReportRow(progress.Value);
+    }
+    if (ok && !progress.IsAborting() && !GuardedFinishCompress(&cinfo)) fail();
+  }
+  if (failedCode >= 0) throw EIEJpegException(JpegMessageText(failedCode));
+}
+
+bool SetExifOrientationTag(uint8_t* data, size_t length, uint16_t value) {
+  constexpr size_t kTiff = 6;  // "Exif", two zero bytes
+  if (!data || length < kTiff + 8 || std::memcmp(data, "Exif\0", 5) != 0) return false;
+  uint8_t* tiff = data + kTiff;
+  const size_t size = length - kTiff;
+  bool little;
+  if (tiff[0] == 'I' && tiff[1] == 'I') little = true;
+  else if (tiff[0] == 'M' && tiff[1] == 'M') little = false;
+  else return false;
+  auto get16 = [&](size_t at) { return little ? uint16_t(tiff[at] | tiff[at + 1] << 8) : uint16_t(tiff[at] << 8 | tiff[at + 1]); };
+  auto get32 = [&](size_t at) {
+    return little ? uint32_t(tiff[at]) | uint32_t(tiff[at + 1]) << 8 | uint32_t(tiff[at + 2]) << 16 | uint32_t(tiff[at + 3]) << 24
+                  : uint32_t(tiff[at]) << 24 | uint32_t(tiff[at + 1]) << 16 | uint32_t(tiff[at + 2]) << 8 | uint32_t(tiff[at + 3]);
+  };
+  const uint64_t ifd = get32(4);
+  if (ifd + 2 > size) return false;
+  const uint32_t entries = get16(size_t(ifd));
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint64_t entry = ifd + 2 + uint64_t(i) * 12;
+    if (entry + 12 > size) return false;
+    if (get16(size_t(entry)) != 274) continue;
+    if (get16(size_t(entry + 2)) != 3 || get32(size_t(entry + 4)) != 1) return false;
+    uint8_t* v = tiff + entry + 8;
+    if (little) {
+      v[0] = uint8_t(value);
+      v[1] = uint8_t(value >> 8);
+    } else {
+      v[0] = uint8_t(value >> 8);
+      v[1] = uint8_t(value);
+    }
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// JPEG reader and writer over libjpeg (the version-62 interface of
+// libjpeg-turbo). The library's error, source and destination managers are
+// supplied here over the image model's streams; the file's COM and APPn
+// segments are kept in the parameters' marker list so that a later save
+// writes them back, and the ICC profile is assembled from its APP2 chunks.
+//
+// Library errors never unwind through the library's C frames: the error
+// exit jumps back (longjmp) to the guarded call that entered the library,
+// and the failure is reported from there — the reader through the abort
+// flag, the writer by raising EIEJpegException after its clean-up.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class TStream;
+class TIEBitmap;
+class TIOParamsVals;
+struct TIOProgressRecord;
+
+// A library error of the JPEG writer; the message is one of the fixed
+// texts of JpegMessageText.
+class EIEJpegException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The library's message for code 0..123 with its printf fields replaced by
+// "?" (73 and 74 empty); "Corrupted" for every other code.
+const char* JpegMessageText(int32_t code);
+
+// Decodes the JPEG at the stream's position into bitmap and params and
+// returns the rows decoded. Never raises for bad data: a damaged or
+// unsupported file sets the progress record's abort flag.
+//  tablesStream   an abbreviated datastream of tables only (TIFF), or null
+//  preview        header and markers only; Width and Height get the full size
+//  keepYCbCr      rows hold Y, Cb, Cr in the places of B, G, R
+//  readMetadata   load IPTC, EXIF and XMP from the markers afterwards
+//  invertCMYK     CMYK samples are 255 - v before conversion
+//  dropAppliedProfile  after the ICC transform was applied, release it and
+//                 drop the APP2 markers
+//  readIccProfile assemble the embedded profile before decoding
+//  linesToRead    rows to decode, -1 all
+//  keepNativeFormat  ie8g for gray and ieCMYK for CMYK files instead of ie24RGB
+int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
+                       TIOProgressRecord& progress, bool preview, bool keepYCbCr, bool readMetadata,
+                       bool invertCMYK, bool dropAppliedProfile, bool readIccProfile, int32_t linesToRead,
+                       bool keepNativeFormat);
+
+// Encodes bitmap at the stream's position. Failures (empty bitmap, a
+// marker too long for a JPEG segment, a short write) set the abort flag;
+// library errors raise EIEJpegException after the clean-up.
+void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
+
+// Stream position of the first start of image (FF D8 FF) within 100 bytes
+// of the current position, or -1; the position is left unchanged.
+int64_t FindJpegStart(TStream& stream);
+// Bytes from the current position to the end of the first end-of-image
+// marker (or of the data); the position is left unchanged.
+uint32_t JpegStreamLength(TStream& stream);
+// Assembles the APP2 "ICC_PROFILE" chunks before the frame into
+// params.InputICCProfile. A profile with a chunk missing, repeated or
+// numbered beyond its count is ignored. The position is left unchanged.
+void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params);
+
+// Largest payload of one JPEG segment: its 16-bit length counts itself.
+constexpr int32_t kMaxJpegSegmentPayload = 65533;
+
+// The EXIF directory loader the reader calls with the first APP1 payload
+// ("Exif" header included); it fills the EXIF fields of params (among them
+// EXIF_Orientation, the resolution and EXIF_Bitmap, the thumbnail) and
+// returns true when the block was read. Null until a loader is installed:
+// the APP1 block then stays in the marker list unread.
+using TJpegExifLoader = bool (*)(const uint8_t* data, int32_t length, TIOParamsVals& params);
+inline TJpegExifLoader JpegExifLoader = nullptr;
+
+// Sets the orientation tag (274) of IFD 0 of an "Exif" APP1 payload to
+// value in place. False when the block holds no such tag or is malformed.
+bool SetExifOrientationTag(uint8_t* data, size_t length, uint16_t value);

@@ -1,0 +1,141 @@
+#include "imageio/iojpeg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imageio/codecs/jpegfilt.h"
+#include "imageio/ioparams.h"
+#include "imageio/metadata_xmp.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+constexpr int64_t kStreamHeaderSize = 12;
+
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+void PutBE16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
+// 16.16 fixed point of a resolution; values that do not fit are clamped
+// instead of wrapping into a negative number.
+uint32_t FixedResolution(int32_t dpi) {
+  if (dpi <= 0) return 0;
+  if (dpi >= 32768) return 0x7FFFFFFFu;
+  return uint32_t(dpi) << 16;
+}
+
+// Replaces (or appends, or with an empty payload deletes) the marker at
+// index; false when the payload does not fit a segment.
+bool PutMarker(TIEMarkerList& list, int32_t index, uint8_t code, const std::vector<uint8_t>& payload) {
+  if (payload.size() > size_t(kMaxJpegSegmentPayload)) return false;
+  if (payload.empty()) {
+    if (index >= 0) list.DeleteMarker(index);
+  } else if (index >= 0) {
+    list.SetMarker(index, code, payload.data(), uint16_t(payload.size()));
+  } else {
+    list.AddMarker(code, payload.data(), uint16_t(payload.size()));
+  }
+  return true;
+}
+
+}  // namespace
+
+void UpdatePhotoshopResolution(TIOParamsVals& params) {
+  TIEMarkerList& list = params.JPEG_MarkerList;
+  const int32_t index = list.IndexOf(kMarkerAPP13);
+  if (index < 0) return;
+  std::vector<uint8_t> data(list.GetMarkerData(index), list.GetMarkerData(index) + list.GetMarkerLength(index));
+  static constexpr uint8_t kResource[6] = {'8', 'B', 'I', 'M', 0x03, 0xED};
+  const auto found = std::search(data.begin(), data.end(), std::begin(kResource), std::end(kResource));
+  if (found == data.end()) return;
+  size_t pos = size_t(found - data.begin()) + 6;
+  if (pos + 2 > data.size()) return;
+  pos += 2 + size_t(data[pos] << 8 | data[pos + 1]);
+  if (pos + 4 > data.size()) return;
+  const uint32_t size = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
+                        uint32_t(data[pos + 3]);
+  pos += 4;
+  if (size < 16 || pos + 16 > data.size()) return;
+  uint8_t* r = data.data() + pos;
+  PutBE32(r, FixedResolution(params.DpiX));
+  PutBE16(r + 4, 1);
+  PutBE16(r + 6, 1);
+  PutBE32(r + 8, FixedResolution(params.DpiY));
+  PutBE16(r + 12, 1);
+  PutBE16(r + 14, 1);
+  list.SetMarker(index, kMarkerAPP13, data.data(), uint16_t(data.size()));
+}
+
+bool PrepareJpegMarkers(TIOParamsVals& params) {
+  UpdatePhotoshopResolution(params);
+  TIEMarkerList& list = params.JPEG_MarkerList;
+  if (params.IPTC_Info.Changed || (params.IPTC_Info.GetCount() > 0 && list.GetCount() == 0)) {
+    if (!PutMarker(list, list.IndexOf(kMarkerAPP13), kMarkerAPP13, params.IPTC_Info.SaveToBuffer(true)))
+      return false;
+  }
+  if (!params.XMP_Info.empty()) {
+    const std::vector<uint8_t> xmp = SaveXMPToMarker(params);
+    if (xmp.size() > size_t(kMaxJpegSegmentPayload)) return false;
+    for (int32_t i = 0; i < list.GetCount(); ++i) {
+      if (list.GetMarkerType(i) == kMarkerAPP1 && XMPPacketStart(list.GetMarkerData(i), list.GetMarkerLength(i))) {
+        list.DeleteMarker(i);
+        break;
+      }
+    }
+    PutMarker(list, -1, kMarkerAPP1, xmp);
+  }
+  return true;
+}
+
+void ReadJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+  // A stream may carry the 12-byte header of a headed stream save: "JFIF",
+  // zeros, and the little-endian length of the JPEG data behind it.
+  const int64_t start = stream.Position();
+  int64_t end = -1;
+  if (!io.LoadingFromFile()) {
+    uint8_t header[kStreamHeaderSize];
+    if (stream.Read(header, kStreamHeaderSize) == kStreamHeaderSize && std::memcmp(header, "JFIF", 5) == 0) {
+      const int32_t length = int32_t(uint32_t(header[8]) | uint32_t(header[9]) << 8 | uint32_t(header[10]) << 16 |
+                                     uint32_t(header[11]) << 24);
+      end = start + kStreamHeaderSize + std::max(length, 0);
+    } else {
+      stream.SetPosition(start);
+    }
+  }
+  ReadJpegStream(stream, nullptr, *io.WorkBitmap, *io.Params, progress, preview, false, true, false, true, true, -1,
+                 io.Params->IsNativePixelFormat);
+  if (end >= 0) stream.SetPosition(end);
+}
+
+void WriteJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (!PrepareJpegMarkers(*io.Params)) {
+    progress.Abort();  // a marker payload longer than a segment: nothing is written
+    return;
+  }
+  const bool headed = io.StreamHeaders && io.SavingToStream();
+  int64_t headerPos = 0;
+  if (headed) {
+    headerPos = stream.Position();
+    const uint8_t placeHolder[kStreamHeaderSize] = {};
+    WriteOrAbort(stream, progress, placeHolder, kStreamHeaderSize);
+  }
+  WriteJpegStream(stream, *io.WorkBitmap, *io.Params, progress);
+  if (headed) {
+    const int64_t endPos = stream.Position();
+    uint8_t header[kStreamHeaderSize] = {'J', 'F', 'I', 'F', 0, 0, 0, 0};
+    const uint32_t length = uint32_t(endPos - headerPos - kStreamHeaderSize);
+    for (int i = 0; i < 4; ++i) header[8 + i] = uint8_t(length >> (8 * i));
+    stream.SetPosition(headerPos);
+    WriteOrAbort(stream, progress, header, kStreamHeaderSize);
+    stream.SetPosition(endPos);
+  }
+}

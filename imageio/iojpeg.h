@@ -1,0 +1,26 @@
+#pragma once
+// JPEG through the IO component: the reader and writer glue of the codec
+// table, the 12-byte "JFIF" stream header, and the update of the markers
+// (Photoshop resolution, IPTC, XMP) just before a JPEG is written.
+
+#include "imagemodel/ieprogress.h"
+#include "platform/stream.h"
+
+class TViruzIvIO;
+class TIOParamsVals;
+
+// Reads a JPEG into io.WorkBitmap and io.Params. A stream load skips a
+// "JFIF" stream header when there is one and ends just after its image.
+void ReadJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview);
+// Prepares the markers and writes io.WorkBitmap; a stream save with
+// StreamHeaders puts the 12-byte header in front.
+void WriteJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress);
+
+// Writes DpiX and DpiY into the resolution resource (8BIM 0x03ED) of the
+// first APP13 marker; nothing when there is none.
+void UpdatePhotoshopResolution(TIOParamsVals& params);
+// Rebuilds the IPTC and XMP markers from the fields (the EXIF block is
+// written back as it was read until the EXIF writer exists). False, with
+// the list unchanged past the resolution update, when a payload is longer
+// than a JPEG segment can hold.
+bool PrepareJpegMarkers(TIOParamsVals& params);

@@ -1,0 +1,696 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "imageio/codecs/jpegfilt.h"
+#include "imageio/ioparams.h"
+#include "imageio/rowcolorconverter.h"
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/iestreams.h"
+#include "platform/stream.h"
+#include "icctest_util.h"
+#include "iotest_util.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A smooth picture (JPEG keeps it within a few levels) with a diagonal edge.
+void PaintSample(TIEBitmap& bmp, int32_t w, int32_t h, TIEPixelFormat pf = ie24RGB) {
+  ASSERT_TRUE(bmp.Allocate(w, h, pf));
+  const int32_t channels = pf == ie8g ? 1 : pf == ieCMYK ? 4 : 3;
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(bmp.GetScanline(y));
+    for (int32_t x = 0; x < w; ++x)
+      for (int32_t c = 0; c < channels; ++c)
+        row[x * channels + c] = uint8_t(30 + x * 100 / w + y * 50 / h + c * 20);
+  }
+}
+
+struct Loaded {
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  int32_t rows = 0;
+};
+
+Bytes Save(TIEBitmap& bmp, TIOParamsVals& params, bool* aborted = nullptr) {
+  TMemoryStream ms;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  WriteJpegStream(ms, bmp, params, progress);
+  if (aborted) *aborted = aborting;
+  else EXPECT_FALSE(aborting);
+  return Bytes(ms.Memory(), ms.Memory() + ms.Size());
+}
+
+struct ReadOptions {
+  bool preview = false;
+  bool keepNative = false;
+  bool invertCMYK = false;
+  int32_t linesToRead = -1;
+};
+
+void Load(const Bytes& data, Loaded& out, ReadOptions opt = {}) {
+  TIEMemStream ms(data.data(), int64_t(data.size()));
+  TIOProgressRecord progress;
+  progress.Aborting = &out.aborting;
+  out.rows = ReadJpegStream(ms, nullptr, out.bmp, out.params, progress, opt.preview, false, true, opt.invertCMYK,
+                            true, true, opt.linesToRead, opt.keepNative);
+}
+
+using iotest::ReadFileBytes;
+using iotest::WriteFileBytes;
+bool RunTool(const std::string& cmd) { return iotest::Run(cmd); }
+
+// A binary PPM (P6) of an ie24RGB picture.
+void WritePpm(const std::filesystem::path& p, TIEBitmap& bmp) {
+  std::string head = "P6\n" + std::to_string(bmp.GetWidth()) + " " + std::to_string(bmp.GetHeight()) + "\n255\n";
+  Bytes out(head.begin(), head.end());
+  for (int32_t y = 0; y < bmp.GetHeight(); ++y) {
+    auto* row = static_cast<uint8_t*>(bmp.GetScanline(y));
+    for (int32_t x = 0; x < bmp.GetWidth(); ++x) out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+  }
+  WriteFileBytes(p, out);
+}
+
+// Pixels of a PNM file (P5 or P6) with a plain "P? w h 255\n" header.
+struct Pnm {
+  int w = 0, h = 0, channels = 0;
+  Bytes pixels;
+};
+Pnm ReadPnm(const std::filesystem::path& p) {
+  Bytes b = ReadFileBytes(p);
+  Pnm r;
+  if (b.size() < 3) return r;
+  r.channels = b[1] == '6' ? 3 : 1;
+  int fields[3] = {}, n = 0;
+  size_t i = 2;
+  while (n < 3 && i < b.size()) {
+    while (i < b.size() && !isdigit(b[i])) ++i;
+    while (i < b.size() && isdigit(b[i])) fields[n] = fields[n] * 10 + (b[i++] - '0');
+    ++n;
+  }
+  ++i;
+  r.w = fields[0];
+  r.h = fields[1];
+  r.pixels.assign(b.begin() + std::ptrdiff_t(std::min(i, b.size())), b.end());
+  return r;
+}
+
+// Largest difference between the bitmap's rows and the reference rows (RGB
+// order for three channels).
+int MaxDiff(TIEBitmap& bmp, const Pnm& ref) {
+  EXPECT_EQ(bmp.GetWidth(), ref.w);
+  EXPECT_EQ(bmp.GetHeight(), ref.h);
+  if (bmp.GetWidth() != ref.w || bmp.GetHeight() != ref.h) return 999;
+  int worst = 0;
+  for (int y = 0; y < ref.h; ++y) {
+    auto* row = static_cast<uint8_t*>(bmp.GetScanline(y));
+    for (int x = 0; x < ref.w; ++x)
+      for (int c = 0; c < ref.channels; ++c) {
+        const int ours = ref.channels == 3 ? row[3 * x + 2 - c] : row[x];
+        worst = std::max(worst, std::abs(ours - ref.pixels[size_t((y * ref.w + x) * ref.channels + c)]));
+      }
+  }
+  return worst;
+}
+
+int MaxDiff(TIEBitmap& a, TIEBitmap& b) {
+  EXPECT_EQ(a.GetWidth(), b.GetWidth());
+  EXPECT_EQ(a.GetHeight(), b.GetHeight());
+  EXPECT_EQ(a.GetPixelFormat(), b.GetPixelFormat());
+  const int bytes = a.GetWidth() * a.GetBitCount() / 8;
+  int worst = 0;
+  for (int y = 0; y < a.GetHeight(); ++y) {
+    auto* ra = static_cast<uint8_t*>(a.GetScanline(y));
+    auto* rb = static_cast<uint8_t*>(b.GetScanline(y));
+    for (int i = 0; i < bytes; ++i) worst = std::max(worst, std::abs(ra[i] - rb[i]));
+  }
+  return worst;
+}
+
+// --- round trips through our writer and reader ---
+
+struct RoundTripCase {
+  const char* name;
+  TIEPixelFormat format;
+  uint8_t colorSpace;
+  bool progressive;
+  int tolerance;
+};
+
+TEST(JpegCodec, RoundTripsKeepPixelsAndReportTheFile) {
+  const RoundTripCase cases[] = {
+      {"gray", ie8g, 1, false, 3},      {"ycbcr", ie24RGB, 2, false, 12},   {"rgb", ie24RGB, 0, false, 6},
+      {"cmyk", ieCMYK, 3, false, 4},    {"ycck", ieCMYK, 4, false, 10},    {"progressive", ie24RGB, 2, true, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap src;
+    PaintSample(src, 61, 37, c.format);
+    TIOParamsVals params;
+    params.JPEG_ColorSpace = c.colorSpace;
+    params.JPEG_Quality = 97;
+    params.JPEG_Progressive = c.progressive;
+    const Bytes file = Save(src, params);
+
+    Loaded out;
+    Load(file, out, {.keepNative = true});
+    EXPECT_FALSE(out.aborting);
+    EXPECT_EQ(out.rows, 37);
+    EXPECT_EQ(out.params.JPEG_ColorSpace, c.colorSpace);
+    EXPECT_EQ(out.params.JPEG_Progressive, c.progressive);
+    EXPECT_EQ(out.params.SamplesPerPixel, c.format == ie8g ? 1 : c.format == ieCMYK ? 4 : 3);
+    EXPECT_LE(MaxDiff(out.bmp, src), c.tolerance);
+  }
+}
+
+TEST(JpegCodec, CmykArrivesAsRgbThroughTheConverterOrNativeWhenAsked) {
+  TIEBitmap src;
+  PaintSample(src, 16, 8, ieCMYK);
+  TIOParamsVals params;
+  params.JPEG_ColorSpace = 3;
+  params.JPEG_Quality = 100;
+  const Bytes file = Save(src, params);
+
+  Loaded rgb;
+  Load(file, rgb);
+  ASSERT_EQ(rgb.bmp.GetPixelFormat(), ie24RGB);
+  Loaded inverted;
+  Load(file, inverted, {.invertCMYK = true});
+  Loaded native;
+  Load(file, native, {.keepNative = true});
+  ASSERT_EQ(native.bmp.GetPixelFormat(), ieCMYK);
+  // Every sample of the row, the last pixel's included, goes through the
+  // inversion before the conversion.
+  for (int x : {0, 15}) {
+    const uint8_t* cmyk = static_cast<uint8_t*>(native.bmp.GetScanline(3)) + 4 * x;
+    uint8_t expect[3], expectInv[3];
+    const uint8_t inv[4] = {uint8_t(255 - cmyk[0]), uint8_t(255 - cmyk[1]), uint8_t(255 - cmyk[2]),
+                            uint8_t(255 - cmyk[3])};
+    RowColorConverter(cmyk, ierfCMYK, expect, ierfBGR, 1, nullptr);
+    RowColorConverter(inv, ierfCMYK, expectInv, ierfBGR, 1, nullptr);
+    EXPECT_EQ(0, std::memcmp(static_cast<uint8_t*>(rgb.bmp.GetScanline(3)) + 3 * x, expect, 3));
+    EXPECT_EQ(0, std::memcmp(static_cast<uint8_t*>(inverted.bmp.GetScanline(3)) + 3 * x, expectInv, 3));
+  }
+}
+
+TEST(JpegCodec, ScalesInsideTheDecoder) {
+  TIEBitmap src;
+  PaintSample(src, 160, 120);
+  TIOParamsVals params;
+  const Bytes file = Save(src, params);
+  const struct {
+    uint8_t scale;
+    int32_t wantW, wantH;  // the size asked for when automatic
+    int32_t w, h, denominator;
+  } cases[] = {{1, 0, 0, 160, 120, 1},  {2, 0, 0, 80, 60, 2},   {3, 0, 0, 40, 30, 4}, {4, 0, 0, 20, 15, 8},
+               {0, 30, 20, 40, 30, 4},  {0, 0, 20, 160, 120, 1}, {0, 20, 15, 20, 15, 8}, {0, 161, 1, 160, 120, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.scale) * 1000 + c.wantW);
+    Loaded out;
+    out.params.JPEG_Scale = c.scale;
+    out.params.Width = c.wantW;
+    out.params.Height = c.wantH;
+    Load(file, out);
+    EXPECT_FALSE(out.aborting);
+    EXPECT_EQ(out.bmp.GetWidth(), c.w);
+    EXPECT_EQ(out.bmp.GetHeight(), c.h);
+    EXPECT_EQ(out.params.JPEG_ScaleUsed, c.denominator);
+    EXPECT_EQ(out.params.JPEG_FullWidth, 160);
+    EXPECT_EQ(out.params.JPEG_FullHeight, 120);
+  }
+}
+
+TEST(JpegCodec, PreviewAndPartialReads) {
+  TIEBitmap src;
+  PaintSample(src, 40, 100);
+  TIOParamsVals params;
+  params.JPEG_MarkerList.AddMarker(kMarkerCOM, reinterpret_cast<const uint8_t*>("hello"), 5);
+  const Bytes file = Save(src, params);
+
+  Loaded preview;
+  preview.params.JPEG_Scale = 4;
+  Load(file, preview, {.preview = true});
+  EXPECT_FALSE(preview.aborting);
+  EXPECT_TRUE(preview.bmp.IsEmpty());
+  EXPECT_EQ(preview.params.Width, 40);
+  EXPECT_EQ(preview.params.Height, 100);
+  EXPECT_EQ(preview.params.JPEG_MarkerList.GetCount(), 1);
+
+  // Ten rows of a hundred: finishing after the early stop is quiet.
+  Loaded partial;
+  Load(file, partial, {.linesToRead = 10});
+  EXPECT_EQ(partial.rows, 10);
+  EXPECT_FALSE(partial.aborting);
+}
+
+// --- files of an independent encoder, compared with its own decoder ---
+
+TEST(JpegCodec, ReadsFilesOfOtherEncodersLikeTheirDecoder) {
+  lftest::ScratchDir dir;
+  TIEBitmap src;
+  PaintSample(src, 77, 45);
+  WritePpm(dir / "in.ppm", src);
+  const struct {
+    const char* name;
+    const char* options;
+    bool progressive;
+  } cases[] = {{"420", "-sample 2x2", false},         {"422", "-sample 2x1", false},
+               {"444", "-sample 1x1", false},         {"restart", "-restart 1 -sample 2x2", false},
+               {"progressive", "-progressive", true}, {"gray", "-grayscale", false},
+               {"rgb", "-rgb", false},                {"optimized", "-optimize -dct float", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto jpg = dir / (std::string(c.name) + ".jpg");
+    const auto ref = dir / (std::string(c.name) + ".pnm");
+    ASSERT_TRUE(RunTool("cjpeg -quality 90 " + std::string(c.options) + " -outfile " + jpg.string() + " " +
+                    (dir / "in.ppm").string()));
+    ASSERT_TRUE(RunTool("djpeg -pnm -outfile " + ref.string() + " " + jpg.string()));
+    Loaded out;
+    Load(ReadFileBytes(jpg), out, {.keepNative = true});
+    EXPECT_FALSE(out.aborting);
+    EXPECT_EQ(out.params.JPEG_Progressive, c.progressive);
+    EXPECT_EQ(MaxDiff(out.bmp, ReadPnm(ref)), 0);
+  }
+}
+
+TEST(JpegCodec, ReadsYcckAndCmykOfImageMagick) {
+  lftest::ScratchDir dir;
+  TIEBitmap src;
+  PaintSample(src, 32, 24);
+  WritePpm(dir / "in.ppm", src);
+  ASSERT_TRUE(RunTool("convert " + (dir / "in.ppm").string() + " -colorspace CMYK -quality 95 " +
+                  (dir / "c.jpg").string()));
+  ASSERT_TRUE(RunTool("convert " + (dir / "c.jpg").string() + " -depth 8 cmyk:" + (dir / "c.raw").string()));
+  Loaded out;
+  Load(ReadFileBytes(dir / "c.jpg"), out, {.keepNative = true});
+  EXPECT_FALSE(out.aborting);
+  ASSERT_EQ(out.bmp.GetPixelFormat(), ieCMYK);
+  EXPECT_TRUE(out.params.JPEG_ColorSpace == 3 || out.params.JPEG_ColorSpace == 4);
+  // ImageMagick hands out ink amounts (0 = no ink); ieCMYK stores them
+  // inverted as Adobe files do.
+  const Bytes raw = ReadFileBytes(dir / "c.raw");
+  ASSERT_EQ(raw.size(), size_t(32 * 24 * 4));
+  int worst = 0;
+  for (int y = 0; y < 24; ++y) {
+    auto* row = static_cast<uint8_t*>(out.bmp.GetScanline(y));
+    for (int i = 0; i < 32 * 4; ++i) worst = std::max(worst, std::abs(255 - row[i] - raw[size_t(y * 128 + i)]));
+  }
+  EXPECT_LE(worst, 1);
+}
+
+TEST(JpegCodec, OurFilesDecodeInTheReferenceDecoder) {
+  lftest::ScratchDir dir;
+  for (uint8_t colorSpace : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
+    for (bool progressive : {false, true}) {
+      SCOPED_TRACE(colorSpace * 10 + progressive);
+      TIEBitmap src;
+      PaintSample(src, 50, 30);
+      TIOParamsVals params;
+      params.JPEG_ColorSpace = colorSpace;
+      params.JPEG_Progressive = progressive;
+      params.JPEG_OptimalHuffman = true;
+      WriteFileBytes(dir / "ours.jpg", Save(src, params));
+      ASSERT_TRUE(RunTool("djpeg -pnm -outfile " + (dir / "ref.pnm").string() + " " + (dir / "ours.jpg").string()));
+      Loaded out;
+      Load(ReadFileBytes(dir / "ours.jpg"), out, {.keepNative = true});
+      EXPECT_EQ(MaxDiff(out.bmp, ReadPnm(dir / "ref.pnm")), 0);
+    }
+  }
+}
+
+// --- damaged and unsupported input: one table ---
+
+Bytes SampleFile() {
+  TIEBitmap src;
+  PaintSample(src, 64, 64);
+  TIOParamsVals params;
+  return Save(src, params);
+}
+
+size_t FindMarker(const Bytes& b, uint8_t code) {
+  for (size_t i = 2; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == code) return i;
+  return 0;
+}
+
+TEST(JpegCodec, DamagedFilesFailCleanly) {
+  lftest::ScratchDir dir;
+  TIEBitmap src;
+  PaintSample(src, 40, 30);
+  WritePpm(dir / "in.ppm", src);
+  ASSERT_TRUE(RunTool("cjpeg -arithmetic -outfile " + (dir / "a.jpg").string() + " " + (dir / "in.ppm").string()));
+
+  const Bytes good = SampleFile();
+  Bytes zeroHeight = good;
+  zeroHeight[FindMarker(good, 0xC0) + 5] = 0;
+  zeroHeight[FindMarker(good, 0xC0) + 6] = 0;
+  Bytes badHuffman = good;
+  badHuffman[FindMarker(good, 0xC4) + 4] = 0xFF;  // code counts far beyond 256 codes
+  Bytes noisyScan = good;
+  for (size_t i = FindMarker(good, 0xDA) + 20; i + 2 < noisyScan.size(); i += 7) noisyScan[i] ^= 0x5A;
+  Bytes lead50(50, 0x11), lead100(100, 0x11);
+  lead50.insert(lead50.end(), good.begin(), good.end());
+  lead100.insert(lead100.end(), good.begin(), good.end());
+  const size_t scan = FindMarker(good, 0xDA);
+  const Bytes truncated(good.begin(), good.begin() + std::ptrdiff_t(scan + (good.size() - scan) / 2));
+  const Bytes headerOnly(good.begin(), good.begin() + std::ptrdiff_t(scan));
+
+  const struct {
+    const char* name;
+    Bytes data;
+    bool aborting;
+    bool warnings;
+    int32_t width;  // of the bitmap afterwards
+  } cases[] = {
+      {"empty stream", {}, true, false, 0},
+      {"arithmetic coding", ReadFileBytes(dir / "a.jpg"), true, false, 0},
+      {"zero height", zeroHeight, true, false, 0},
+      {"bad Huffman table", badHuffman, true, false, 0},
+      {"noise in the scan", noisyScan, false, true, 64},
+      {"truncated half way", truncated, false, true, 64},
+      {"ends before the scan", headerOnly, true, false, 0},
+      {"50 bytes before the start", lead50, false, false, 64},
+      {"100 bytes before the start", lead100, true, false, 0},
+      {"only the start of image", {0xFF, 0xD8, 0xFF}, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded out;
+    Load(c.data, out);
+    EXPECT_EQ(bool(out.aborting), c.aborting);
+    EXPECT_EQ(out.params.JPEG_WarningTot > 0, c.warnings);
+    EXPECT_EQ(out.bmp.IsEmpty() ? 0 : out.bmp.GetWidth(), c.width);
+  }
+}
+
+// --- markers, ICC profile, resolution ---
+
+// APP2 payload: "ICC_PROFILE", NUL, sequence, count, data.
+Bytes IccChunk(const Bytes& profile, size_t from, size_t to, uint8_t sequence, uint8_t count) {
+  Bytes c = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, sequence, count};
+  c.insert(c.end(), profile.begin() + std::ptrdiff_t(from), profile.begin() + std::ptrdiff_t(to));
+  return c;
+}
+
+TEST(JpegCodec, AssemblesTheIccProfileOnlyFromACompleteSetOfChunks) {
+  const Bytes profile = icctest::SrgbProfile();
+  const size_t a = profile.size() / 3, b = 2 * profile.size() / 3, e = profile.size();
+  const struct {
+    const char* name;
+    std::vector<Bytes> chunks;  // in file order
+    bool loaded;
+  } cases[] = {
+      {"three chunks out of order", {IccChunk(profile, a, b, 2, 3), IccChunk(profile, 0, a, 1, 3), IccChunk(profile, b, e, 3, 3)}, true},
+      {"one chunk missing", {IccChunk(profile, 0, a, 1, 3), IccChunk(profile, b, e, 3, 3)}, false},
+      {"one chunk twice", {IccChunk(profile, 0, a, 1, 3), IccChunk(profile, 0, a, 1, 3), IccChunk(profile, b, e, 3, 3)}, false},
+      {"numbered beyond the count", {IccChunk(profile, 0, a, 1, 2), IccChunk(profile, a, e, 3, 2)}, false},
+      {"numbered 0", {IccChunk(profile, 0, a, 0, 2), IccChunk(profile, a, e, 1, 2)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Written as they stand: the writer's arrangement would sort the chunks.
+    Bytes file = SampleFile();
+    Bytes segments;
+    for (const Bytes& chunk : c.chunks) {
+      const size_t len = chunk.size() + 2;
+      segments.insert(segments.end(), {0xFF, 0xE2, uint8_t(len >> 8), uint8_t(len)});
+      segments.insert(segments.end(), chunk.begin(), chunk.end());
+    }
+    file.insert(file.begin() + 2, segments.begin(), segments.end());
+    Loaded out;
+    Load(file, out);
+    EXPECT_FALSE(out.aborting);
+    const bool loaded = out.params.InputICCProfile && out.params.InputICCProfile->IsValid();
+    EXPECT_EQ(loaded, c.loaded);
+    if (c.loaded && loaded) EXPECT_EQ(out.params.InputICCProfile->ProfileData, profile);
+  }
+}
+
+Bytes WithIccChunks(Bytes file, const Bytes& profile, size_t chunks) {
+  Bytes segments;
+  for (size_t i = 0; i < chunks; ++i) {
+    const Bytes chunk = IccChunk(profile, profile.size() * i / chunks, profile.size() * (i + 1) / chunks,
+                                 uint8_t(i + 1), uint8_t(chunks));
+    const size_t len = chunk.size() + 2;
+    segments.insert(segments.end(), {0xFF, 0xE2, uint8_t(len >> 8), uint8_t(len)});
+    segments.insert(segments.end(), chunk.begin(), chunk.end());
+  }
+  file.insert(file.begin() + 2, segments.begin(), segments.end());
+  return file;
+}
+
+TEST(JpegCodec, ColourManagementAppliesTheEmbeddedProfileAndDropsIt) {
+  const Bytes file = WithIccChunks(SampleFile(), icctest::WideRgbProfile(), 2);
+  Loaded plain;
+  Load(file, plain);
+  EXPECT_EQ(plain.params.JPEG_MarkerList.GetCount(), 2);
+
+  ColorManagementEnabled = true;
+  Loaded managed;
+  Load(file, managed);
+  ColorManagementEnabled = false;
+  EXPECT_FALSE(managed.aborting);
+  EXPECT_GT(MaxDiff(managed.bmp, plain.bmp), 0);
+  // The transform was applied and released; its profile is not written again.
+  EXPECT_TRUE(managed.params.InputICCProfile->Applied);
+  EXPECT_FALSE(managed.params.InputICCProfile->HasTransform());
+  EXPECT_EQ(managed.params.JPEG_MarkerList.IndexOf(kMarkerAPP2), -1);
+}
+
+TEST(JpegCodec, ReadsTheProfileImageMagickEmbeds) {
+  lftest::ScratchDir dir;
+  const Bytes profile = icctest::WideRgbProfile();
+  WriteFileBytes(dir / "p.icc", profile);
+  ASSERT_TRUE(RunTool("convert -size 8x8 xc:gray -profile " + (dir / "p.icc").string() + " " +
+                      (dir / "p.jpg").string()));
+  Loaded out;
+  Load(ReadFileBytes(dir / "p.jpg"), out);
+  ASSERT_TRUE(out.params.InputICCProfile);
+  EXPECT_EQ(out.params.InputICCProfile->ProfileData, profile);
+}
+
+TEST(JpegCodec, MarkersComeBackSortedWithoutTheJfifHeaderAndAdobeMarker) {
+  TIEBitmap src;
+  PaintSample(src, 16, 16);
+  TIOParamsVals params;
+  const uint8_t text[] = {'a', 'b', 'c'};
+  params.JPEG_MarkerList.AddMarker(kMarkerCOM, text, 3);
+  params.JPEG_MarkerList.AddMarker(0xEF, text, 3);
+  params.JPEG_MarkerList.AddMarker(0xEE, text, 3);  // APP14 is the library's own
+  params.JPEG_MarkerList.AddMarker(kMarkerAPP13, text, 3);
+  params.JPEG_MarkerList.AddMarker(kMarkerAPP0, text, 2);  // a second APP0 after JFIF
+  const Bytes file = Save(src, params);
+  Loaded out;
+  Load(file, out);
+  const TIEMarkerList& m = out.params.JPEG_MarkerList;
+  ASSERT_EQ(m.GetCount(), 4);
+  EXPECT_EQ(m.GetMarkerType(0), kMarkerAPP0);
+  EXPECT_EQ(m.GetMarkerLength(0), 2);
+  EXPECT_EQ(m.GetMarkerType(1), kMarkerAPP13);
+  EXPECT_EQ(m.GetMarkerType(2), 0xEF);
+  EXPECT_EQ(m.GetMarkerType(3), kMarkerCOM);
+}
+
+TEST(JpegCodec, RefusesASegmentLongerThanJpegAllows) {
+  TIEBitmap src;
+  PaintSample(src, 16, 16);
+  for (uint16_t length : {uint16_t(65533), uint16_t(65534), uint16_t(65535)}) {
+    SCOPED_TRACE(length);
+    TIOParamsVals params;
+    const Bytes payload(length, 'x');
+    params.JPEG_MarkerList.AddMarker(kMarkerCOM, payload.data(), length);
+    bool aborted = false;
+    const Bytes file = Save(src, params, &aborted);
+    EXPECT_EQ(aborted, length > 65533);
+    EXPECT_EQ(file.empty(), length > 65533);
+    if (!aborted) {
+      Loaded out;
+      Load(file, out);
+      EXPECT_FALSE(out.aborting);
+      EXPECT_EQ(out.params.JPEG_MarkerList.GetMarkerLength(0), 65533);
+    }
+  }
+}
+
+TEST(JpegCodec, ResolutionInTheJfifHeader) {
+  TIEBitmap src;
+  PaintSample(src, 8, 8);
+  const struct {
+    int32_t dpi;
+    int32_t written;
+  } cases[] = {{0, 300}, {72, 72}, {32768, 32768}, {65535, 65535}, {70000, 65535}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    TIOParamsVals params;
+    params.DpiX = params.DpiY = c.dpi;
+    const Bytes file = Save(src, params);
+    ASSERT_GT(file.size(), 18u);
+    EXPECT_EQ(file[13], 1);  // dots per inch
+    EXPECT_EQ(file[14] << 8 | file[15], c.written);
+    Loaded out;
+    Load(file, out);
+    EXPECT_EQ(out.params.DpiX, c.written);
+  }
+  // Dots per centimetre are turned into dots per inch, truncated.
+  TIOParamsVals params;
+  Bytes file = Save(src, params);
+  file[13] = 2;
+  file[14] = 0;
+  file[15] = 118;
+  Loaded out;
+  Load(file, out);
+  EXPECT_EQ(out.params.DpiX, 299);
+}
+
+// --- EXIF orientation and thumbnail through the EXIF loader hook ---
+
+int32_t gFakeOrientation = 1;
+bool FakeExifLoader(const uint8_t*, int32_t, TIOParamsVals& params) {
+  params.SetEXIF_Orientation(gFakeOrientation);
+  params.EXIF_XResolution = params.EXIF_YResolution = 72;
+  params.EXIF_ResolutionUnit = 2;
+  return true;
+}
+
+// "Exif", two zero bytes, a little-endian TIFF header and IFD 0 holding
+// only the orientation tag.
+Bytes ExifBlock(uint16_t orientation) {
+  return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+          0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+class JpegExifHook : public ::testing::Test {
+ protected:
+  void SetUp() override { JpegExifLoader = FakeExifLoader; }
+  void TearDown() override { JpegExifLoader = nullptr; }
+};
+
+TEST_F(JpegExifHook, EightOrientationsTurnUprightAndAreWrittenAsOne) {
+  // A 32 x 16 picture stored with flat red, green, blue and white
+  // quadrants; the stored top-left corner is red.
+  const TRGB red{0, 0, 255}, green{0, 255, 0}, blue{255, 0, 0}, white{255, 255, 255};
+  TIEBitmap src;
+  ASSERT_TRUE(src.Allocate(32, 16, ie24RGB));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const TRGB c = y < 8 ? (x < 16 ? red : green) : (x < 16 ? blue : white);
+      std::memcpy(static_cast<uint8_t*>(src.GetScanline(y)) + 3 * x, &c, 3);
+    }
+  // The stored corners (top-left, top-right, bottom-left, bottom-right)
+  // and where each ends up once upright, by the EXIF definition.
+  const struct {
+    int orientation;
+    TRGB tl, tr, bl, br;
+  } cases[] = {
+      {1, red, green, blue, white}, {2, green, red, white, blue}, {3, white, blue, green, red},
+      {4, blue, white, red, green}, {5, red, blue, green, white}, {6, blue, red, white, green},
+      {7, white, green, blue, red}, {8, green, white, red, blue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    TIOParamsVals params;
+    params.JPEG_Quality = 100;
+    const Bytes exif = ExifBlock(uint16_t(c.orientation));
+    params.JPEG_MarkerList.AddMarker(kMarkerAPP1, exif.data(), uint16_t(exif.size()));
+    const Bytes file = Save(src, params);
+
+    gFakeOrientation = c.orientation;
+    Loaded out;
+    out.params.JPEG_EnableAdjustOrientation = true;
+    Load(file, out);
+    const bool quarter = c.orientation >= 5;
+    ASSERT_EQ(out.bmp.GetWidth(), quarter ? 16 : 32);
+    ASSERT_EQ(out.bmp.GetHeight(), quarter ? 32 : 16);
+    auto near = [&](int x, int y, TRGB want) {
+      const uint8_t* p = static_cast<uint8_t*>(out.bmp.GetScanline(y)) + 3 * x;
+      return std::abs(p[0] - want.b) < 8 && std::abs(p[1] - want.g) < 8 && std::abs(p[2] - want.r) < 8;
+    };
+    const int w = out.bmp.GetWidth() - 2, h = out.bmp.GetHeight() - 2;
+    EXPECT_TRUE(near(1, 1, c.tl));
+    EXPECT_TRUE(near(w, 1, c.tr));
+    EXPECT_TRUE(near(1, h, c.bl));
+    EXPECT_TRUE(near(w, h, c.br));
+    // Upright now: the fields and the EXIF block kept for saving say 1.
+    EXPECT_EQ(out.params.EXIF_Orientation, 1);
+    const TIEMarkerList& m = out.params.JPEG_MarkerList;
+    ASSERT_EQ(m.GetCount(), 1);
+    EXPECT_EQ(m.GetMarkerData(0)[24], 1);
+    EXPECT_EQ(out.params.DpiX, 300);  // the JFIF density wins over EXIF
+  }
+}
+
+TEST_F(JpegExifHook, WithoutAdjustmentTheOrientationStays) {
+  TIEBitmap src;
+  PaintSample(src, 32, 16);
+  TIOParamsVals params;
+  const Bytes exif = ExifBlock(6);
+  params.JPEG_MarkerList.AddMarker(kMarkerAPP1, exif.data(), uint16_t(exif.size()));
+  const Bytes file = Save(src, params);
+  gFakeOrientation = 6;
+  Loaded out;
+  Load(file, out);
+  EXPECT_EQ(out.bmp.GetWidth(), 32);
+  EXPECT_EQ(out.params.EXIF_Orientation, 6);
+  EXPECT_EQ(out.params.JPEG_MarkerList.GetMarkerData(0)[24], 6);
+}
+
+bool FakeThumbnailLoader(const uint8_t*, int32_t, TIOParamsVals& params) {
+  params.EXIF_Bitmap = std::make_unique<TIEBitmap>(5, 4, ie24RGB);
+  return true;
+}
+
+TEST(JpegCodec, ExifThumbnailReplacesTheImageWhenAskedFor) {
+  TIEBitmap src;
+  PaintSample(src, 40, 30);
+  TIOParamsVals params;
+  const Bytes exif = ExifBlock(1);
+  params.JPEG_MarkerList.AddMarker(kMarkerAPP1, exif.data(), uint16_t(exif.size()));
+  const Bytes file = Save(src, params);
+
+  JpegExifLoader = FakeThumbnailLoader;
+  Loaded thumb;
+  thumb.params.SetLoadEXIFThumbnail(true);
+  Load(file, thumb);
+  EXPECT_EQ(thumb.bmp.GetWidth(), 5);
+  EXPECT_TRUE(thumb.params.JPEG_LoadEXIFThumbnail);
+
+  JpegExifLoader = nullptr;  // no thumbnail found: the image itself
+  Loaded image;
+  image.params.SetLoadEXIFThumbnail(true);
+  Load(file, image);
+  EXPECT_EQ(image.bmp.GetWidth(), 40);
+  EXPECT_FALSE(image.aborting);
+}
+
+TEST(JpegCodec, MessageTexts) {
+  EXPECT_STREQ(JpegMessageText(1), "Sorry, there are legal restrictions on arithmetic coding");
+  EXPECT_STREQ(JpegMessageText(67), "Application transferred too few scanlines");
+  EXPECT_STREQ(JpegMessageText(73), "");
+  EXPECT_STREQ(JpegMessageText(123), "Application transferred too many scanlines");
+  EXPECT_STREQ(JpegMessageText(124), "Corrupted");
+  EXPECT_STREQ(JpegMessageText(-1), "Corrupted");
+}
+
+TEST(JpegCodec, StreamLengthEndsAfterTheEndOfImage) {
+  Bytes file = SampleFile();
+  const size_t size = file.size();
+  file.insert(file.end(), {1, 2, 3, 0xFF, 0xD9});
+  TIEMemStream ms(file.data(), int64_t(file.size()));
+  EXPECT_EQ(JpegStreamLength(ms), size);
+  EXPECT_EQ(ms.Position(), 0);
+}
+
+}  // namespace
