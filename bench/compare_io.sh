@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The source: gradients with noise, like a photograph.
 convert -size 6000x4000 gradient:'#204060'-'#e0c080' -attenuate 0.3 +noise Gaussian \
-  -define png:compression-level=6 -define png:compression-filter=0 "$work/src.png"
+  -depth 8 -define png:compression-level=6 -define png:compression-filter=0 "$work/src.png"
 convert "$work/src.png" BMP3:"$work/src.bmp"
 
 # Best of three wall-clock runs, in seconds.

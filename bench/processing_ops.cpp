@@ -14,29 +14,13 @@
 #include "imagemodel/ieblend.h"
 #include "processing/ielayercompose.h"
 #include "processing/ieproc.h"
+#include "bench_pictures.h"
 
 namespace {
 
-constexpr int32_t kWidth = 6000;
-constexpr int32_t kHeight = 4000;
-
-std::unique_ptr<TIEBitmap> Picture(uint32_t seed) {
-  auto bmp = std::make_unique<TIEBitmap>();
-  bmp->Location = ieInMemory;
-  bmp->MemoryThreshold = INT64_MAX;
-  if (!bmp->Allocate(kWidth, kHeight, ie24RGB)) return nullptr;
-  uint32_t noise = seed * 2654435761u + 1;
-  for (int32_t y = 0; y < kHeight; ++y) {
-    auto* p = static_cast<uint8_t*>(bmp->GetScanline(y));
-    for (int32_t x = 0; x < kWidth; ++x, p += 3) {
-      noise = noise * 1664525u + 1013904223u;
-      p[0] = uint8_t((x * 255) / kWidth + (noise >> 28));
-      p[1] = uint8_t((y * 255) / kHeight + (seed * 37));
-      p[2] = uint8_t(((x + y) * 131 + (noise >> 24)) >> 3);
-    }
-  }
-  return bmp;
-}
+using benchpictures::kHeight;
+using benchpictures::kWidth;
+using benchpictures::Picture;
 
 using Operation = std::function<void(TViruzIvProc&)>;
 
@@ -85,6 +69,9 @@ void BM_UndoSnapshot(benchmark::State& state) {
   TViruzIvProc proc;
   proc.UndoLocation = TIELocation(state.range(0));
   proc.SetAttachedIEBitmap(picture.get());
+  // The store is kept full, as in an editing session: the first snapshot
+  // is taken outside the timing.
+  proc.SaveUndo();
   for (auto _ : state) proc.SaveUndo();
   state.SetBytesProcessed(int64_t(state.iterations()) * picture->StorageSize());
   state.SetLabel(state.range(0) == ieInTempFile ? "temporary file" : "memory");

@@ -12,40 +12,14 @@
 #include "imagemodel/ieblend.h"
 #include "imagemodel/ieresample_area.h"
 #include "imagemodel/ieresample_fast.h"
+#include "bench_pictures.h"
 
 namespace {
 
-constexpr int32_t kWidth = 6000;
-constexpr int32_t kHeight = 4000;
-
-std::unique_ptr<TIEBitmap> InMemory(int32_t w, int32_t h) {
-  auto bmp = std::make_unique<TIEBitmap>();
-  bmp->Location = ieInMemory;
-  bmp->MemoryThreshold = INT64_MAX;
-  if (!bmp->Allocate(w, h, ie24RGB)) return nullptr;
-  // Touch every page, so that the first run does not time the system
-  // handing out the memory.
-  for (int32_t y = 0; y < h; ++y) std::memset(bmp->GetScanline(y), 0, size_t(bmp->RowLen));
-  return bmp;
-}
-
-// A picture with smooth gradients and some texture, seeded so that the two
-// layers of a composition differ.
-std::unique_ptr<TIEBitmap> Picture(uint32_t seed) {
-  auto bmp = InMemory(kWidth, kHeight);
-  if (!bmp) return nullptr;
-  uint32_t noise = seed * 2654435761u + 1;
-  for (int32_t y = 0; y < kHeight; ++y) {
-    auto* p = static_cast<uint8_t*>(bmp->GetScanline(y));
-    for (int32_t x = 0; x < kWidth; ++x, p += 3) {
-      noise = noise * 1664525u + 1013904223u;
-      p[0] = uint8_t((x * 255) / kWidth + (noise >> 28));
-      p[1] = uint8_t((y * 255) / kHeight + (seed * 37));
-      p[2] = uint8_t(((x + y) * 131 + (noise >> 24)) >> 3);
-    }
-  }
-  return bmp;
-}
+using benchpictures::InMemory;
+using benchpictures::kHeight;
+using benchpictures::kWidth;
+using benchpictures::Picture;
 
 void BM_ComposeBlend(benchmark::State& state) {
   const auto op = TIEBlendOperation(state.range(0));

@@ -528,40 +528,26 @@ void TViruzIvIO::LoadFromStream(TStream& stream) {
   const int64_t pos = stream.Position();
   const TIOFileType t = FindStreamFormat(stream);
   stream.SetPosition(pos);
-  if (t == ioUnknown) {
-    ForgetFile();
-    FailAndFinish();
-    return;
-  }
-  const TIEFileFormatInfo* row = FindFileFormatInfo(t);
-  if (row && !row->InternalFormat) {
-    LoadOutsideStream(*row, stream);
-    return;
-  }
-  if (row && HasStreamLoader(t, false)) {
-    LoadStreamOfType(stream, t);
-    return;
-  }
-  ForgetFile();
-  FailAndFinish();
+  LoadStreamByRow(stream, t, false);
 }
 
 void TViruzIvIO::LoadFromStreamFormat(TStream& stream, TIOFileType fileType) {
-  if (fileType == ioUnknown) {
+  if (fileType == ioUnknown)
     LoadFromStream(stream);
-    return;
-  }
-  const TIEFileFormatInfo* row = FindFileFormatInfo(fileType);
+  else
+    LoadStreamByRow(stream, fileType, true);
+}
+
+void TViruzIvIO::LoadStreamByRow(TStream& stream, TIOFileType fileType, bool explicitType) {
+  const TIEFileFormatInfo* row = fileType != ioUnknown ? FindFileFormatInfo(fileType) : nullptr;
   if (row && !row->InternalFormat) {
     LoadOutsideStream(*row, stream);
-    return;
-  }
-  if (row && HasStreamLoader(fileType, true)) {
+  } else if (row && HasStreamLoader(fileType, explicitType)) {
     LoadStreamOfType(stream, fileType);
-    return;
+  } else {
+    ForgetFile();
+    FailAndFinish();
   }
-  ForgetFile();
-  FailAndFinish();
 }
 
 void TViruzIvIO::LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream) {

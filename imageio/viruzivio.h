@@ -184,6 +184,8 @@ class TViruzIvIO {
   // The outside (registered) formats.
   void LoadOutsideFile(const TIEFileFormatInfo& row, const std::string& fileName);
   void LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream);
+  // The stream loader of a recognised or given type (WBMP only when given).
+  void LoadStreamByRow(TStream& stream, TIOFileType fileType, bool explicitType);
   void SaveOutside(const TIEFileFormatInfo& row, TStream* stream, const std::string& fileName);
   // The reader of a type in its parameters-only mode; false when there is
   // none.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imagemodel/ierotate.h"
+#include "imagemodel/ieaccessscope.h"
 #include "imagemodel/ierebuild.h"
 
 namespace {
@@ -204,7 +205,8 @@ bool OrientBitmap(TIEBitmap& src, TIEBitmap& dst, TIEOrientOp op) {
   if (!dst.Allocate(swap ? h : w, swap ? w : h, pf)) return false;
   CopyPalette(src, dst);
 
-  RowAccessScope access(src, dst);
+  TIEAccessScope readOnly(src, ieaRead);
+  TIEAccessScope writeOnly(dst, ieaWrite);
   bool ok = false;
   switch (src.BitCount) {
     case 1: ok = OrientWith<BitPixel>(src, dst, op); break;

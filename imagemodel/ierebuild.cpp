@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imagemodel/ieaccessscope.h"
+
 std::vector<uint8_t*> StableRowTable(TIEBitmap& bitmap) {
   std::vector<uint8_t*> rows(size_t(std::max(bitmap.Height, 0)));
   for (int32_t y = 0; y < bitmap.Height; ++y) rows[size_t(y)] = static_cast<uint8_t*>(bitmap.GetScanline(y));
@@ -14,19 +16,6 @@ void CopyPalette(const TIEBitmap& src, TIEBitmap& dst) {
     std::memcpy(dst.Palette.get(), src.Palette.get(), sizeof(TRGB) * size_t(std::min(src.PaletteLength, dst.PaletteLength)));
 }
 
-RowAccessScope::RowAccessScope(TIEBitmap& src, TIEBitmap& dst)
-    : src_(src), dst_(dst), srcAccess_(src.Access), dstAccess_(dst.Access) {
-  src.Access = ieaRead;
-  dst.Access = ieaWrite;
-}
-
-RowAccessScope::~RowAccessScope() {
-  dst_.ReleaseMappedRows();
-  src_.ReleaseMappedRows();
-  src_.Access = srcAccess_;
-  dst_.Access = dstAccess_;
-}
-
 void TakeContents(TIEBitmap& bitmap, TIEBitmap& built) {
   std::unique_ptr<TIEBitmap> alpha = std::move(bitmap.AlphaChannel);
   const bool isAlpha = bitmap.IsAlphaChannel;
@@ -36,7 +25,8 @@ void TakeContents(TIEBitmap& bitmap, TIEBitmap& built) {
     if (bitmap.Allocate(built.Width, built.Height, built.PixelFormat)) {
       CopyPalette(built, bitmap);
       for (int32_t i = 0; i < bitmap.PaletteLength; ++i) bitmap.SetPaletteEntry(i, bitmap.Palette[size_t(i)]);
-      RowAccessScope access(built, bitmap);
+      TIEAccessScope readOnly(built, ieaRead);
+      TIEAccessScope writeOnly(bitmap, ieaWrite);
       const size_t n = size_t(std::min(built.RowLen, bitmap.RowLen));
       for (int32_t y = 0; y < built.Height; ++y) {
         const void* s = built.GetScanline(y);
@@ -63,7 +53,8 @@ std::vector<uint8_t*> RandomAccessRows(TIEBitmap& src, TIEBitmap& holder) {
   if (!holder.Allocate(src.Width, src.Height, src.PixelFormat)) return {};
   CopyPalette(src, holder);
   {
-    RowAccessScope access(src, holder);
+    TIEAccessScope readOnly(src, ieaRead);
+    TIEAccessScope writeOnly(holder, ieaWrite);
     for (int32_t y = 0; y < src.Height; ++y) {
       const void* s = src.GetScanline(y);
       if (s) std::memcpy(holder.GetScanline(y), s, size_t(holder.RowLen));

@@ -14,22 +14,6 @@ std::vector<uint8_t*> StableRowTable(TIEBitmap& bitmap);
 // dst takes src's palette (ie8p) when both have one.
 void CopyPalette(const TIEBitmap& src, TIEBitmap& dst);
 
-// For the time of a whole copy: the source's rows are only read and the
-// destination's only written, so a temporary-file buffer neither reads its
-// old pixels nor writes back rows it merely read. Restores both on exit.
-class RowAccessScope {
- public:
-  RowAccessScope(TIEBitmap& src, TIEBitmap& dst);
-  ~RowAccessScope();
-  RowAccessScope(const RowAccessScope&) = delete;
-  RowAccessScope& operator=(const RowAccessScope&) = delete;
-
- private:
-  TIEBitmap& src_;
-  TIEBitmap& dst_;
-  TIEAccess srcAccess_, dstAccess_;
-};
-
 // bitmap takes built's pixels, size, format and palette; built is left
 // empty. The bitmap keeps its alpha channel, its role as an alpha channel
 // and, for a system bitmap, its location (the rows are copied there).

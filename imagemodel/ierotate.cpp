@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "imagemodel/ieaccessscope.h"
 #include "imagemodel/ierebuild.h"
 
 namespace {
@@ -116,8 +117,7 @@ bool ShearRotate(TIEBitmap& source, TIEBitmap& out, double a, bool antiAlias, co
 
   // Pass 1: horizontal shear of the source rows into B1 (W1 x H0).
   {
-    const TIEAccess access = source.Access;
-    source.Access = ieaRead;
+    TIEAccessScope readOnly(source, ieaRead);
     for (int32_t i = 0; i < g.h0; ++i) {
       const double shift = g.positive ? i * g.t : (g.h0 - i) * g.t;
       const int32_t d = RoundInt(shift);
@@ -142,8 +142,6 @@ bool ShearRotate(TIEBitmap& source, TIEBitmap& out, double a, bool antiAlias, co
       }
       progress.Report(i + 1);
     }
-    source.ReleaseMappedRows();
-    source.Access = access;
   }
 
   // Pass 2: vertical shear of B1's columns into B2 (W1 x H2), walked row
@@ -197,8 +195,7 @@ bool ShearRotate(TIEBitmap& source, TIEBitmap& out, double a, bool antiAlias, co
   out.Reallocate = true;
   if (!out.Allocate(g.w3, g.h2, source.PixelFormat)) return false;
   CopyPalette(source, out);
-  const TIEAccess outAccess = out.Access;
-  out.Access = ieaWrite;
+  TIEAccessScope writeOnly(out, ieaWrite);
   for (int32_t i = 0; i < g.h2; ++i) {
     const double shift = g.positive ? i * g.t : (g.h2 - i) * g.t;
     int32_t d = RoundInt(shift);
@@ -222,8 +219,6 @@ bool ShearRotate(TIEBitmap& source, TIEBitmap& out, double a, bool antiAlias, co
     }
     progress.Report(int64_t(g.h0) + g.w1 + i + 1);
   }
-  out.ReleaseMappedRows();
-  out.Access = outAccess;
   return true;
 }
 
@@ -337,23 +332,22 @@ void RotateNearestMapped(TIEBitmap& bitmap, const Sampler& sampler, double angle
     bx[size_t(x)] = int32_t(std::trunc((g.cxd - x) * g.s));
   }
   if (progress) progress->PerUnit = 100.0 / g.nh;
-  const TIEAccess access = t.Access;
-  t.Access = ieaWrite;
-  for (int32_t y = 0; y < g.nh; ++y) {
-    auto* d = static_cast<uint8_t*>(t.GetScanline(y));
-    const int32_t px = int32_t(std::trunc((y - g.cyd) * g.s + g.cx));
-    const int32_t py = int32_t(std::trunc((y - g.cyd) * g.c + g.cy));
-    for (int32_t x = 0; x < g.nw; ++x) {
-      const int32_t sx = ax[size_t(x)] + px, sy = bx[size_t(x)] + py;
-      if (sx >= 0 && sx < w && sy >= 0 && sy < h)
-        sampler.Put(d, x, srcRows[size_t(sy)], sx);
-      else
-        sampler.PutBackground(d, x);
+  {
+    TIEAccessScope writeOnly(t, ieaWrite);
+    for (int32_t y = 0; y < g.nh; ++y) {
+      auto* d = static_cast<uint8_t*>(t.GetScanline(y));
+      const int32_t px = int32_t(std::trunc((y - g.cyd) * g.s + g.cx));
+      const int32_t py = int32_t(std::trunc((y - g.cyd) * g.c + g.cy));
+      for (int32_t x = 0; x < g.nw; ++x) {
+        const int32_t sx = ax[size_t(x)] + px, sy = bx[size_t(x)] + py;
+        if (sx >= 0 && sx < w && sy >= 0 && sy < h)
+          sampler.Put(d, x, srcRows[size_t(sy)], sx);
+        else
+          sampler.PutBackground(d, x);
+      }
+      if (progress) progress->ReportRow(y);
     }
-    if (progress) progress->ReportRow(y);
   }
-  t.ReleaseMappedRows();
-  t.Access = access;
   TakeContents(bitmap, t);
 }
 

@@ -8,10 +8,15 @@ namespace lf {
 
 namespace {
 
-size_t CheckedArea(int32_t width, int32_t height) {
+// Sizes a pixel store to width x height (negative sides count as 0; an
+// empty store has both sides 0) and clears it.
+template <typename T>
+void ResizeStore(std::vector<T>& store, int32_t& w, int32_t& h, int32_t width, int32_t height) {
   const uint64_t area = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0));
   if (area > uint64_t(SIZE_MAX / sizeof(TColor32))) throw std::length_error("bitmap too large");
-  return size_t(area);
+  store.assign(size_t(area), T(0));
+  w = area ? width : 0;
+  h = area ? height : 0;
 }
 
 }  // namespace
@@ -32,12 +37,7 @@ void CombineMem(TColor32 F, TColor32& B, uint32_t W) {
   B = result;
 }
 
-void TBitmap32::SetSize(int32_t width, int32_t height) {
-  const size_t area = CheckedArea(width, height);
-  pixels_.assign(area, 0);
-  width_ = area ? std::max(width, 0) : 0;
-  height_ = area ? std::max(height, 0) : 0;
-}
+void TBitmap32::SetSize(int32_t width, int32_t height) { ResizeStore(pixels_, width_, height_, width, height); }
 
 void TBitmap32::Clear(TColor32 c) { std::fill(pixels_.begin(), pixels_.end(), c); }
 
@@ -52,12 +52,7 @@ bool TBitmap32::SamePixels(const TBitmap32& other) const {
   return width_ == other.width_ && height_ == other.height_ && pixels_ == other.pixels_;
 }
 
-void TByteMap::SetSize(int32_t width, int32_t height) {
-  const size_t area = CheckedArea(width, height);
-  values_.assign(area, 0);
-  width_ = area ? std::max(width, 0) : 0;
-  height_ = area ? std::max(height, 0) : 0;
-}
+void TByteMap::SetSize(int32_t width, int32_t height) { ResizeStore(values_, width_, height_, width, height); }
 
 void TByteMap::Clear(uint8_t v) { std::fill(values_.begin(), values_.end(), v); }
 

@@ -274,6 +274,11 @@ bool TPSFilterHost::Execute() {
   if (haveMask && !Bitmap->Empty())
     std::memcpy(shared.Base() + layout.MaskOffset, Mask->Bits(), size_t(Mask->Width()) * size_t(Mask->Height()));
   q.SharedFile = shared.Path();
+  sharedPath_ = shared.Path();
+  struct ClearPath {
+    std::string& path;
+    ~ClearPath() { path.clear(); }
+  } clearPath{sharedPath_};
   times_.Transfer = ms(Clock::now() - transferStart);
 
   proto::Writer w;

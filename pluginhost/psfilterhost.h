@@ -89,6 +89,8 @@ class TPSFilterHost {
     double Total = 0;
   };
   const TRunTimes& LastRunTimes() const { return times_; }
+  // The shared-memory file of the run in progress ("" between runs).
+  const std::string& SharedFilePath() const { return sharedPath_; }
   // The helper's process id (0 when none runs).
   int HelperPid() const;
 
@@ -106,6 +108,7 @@ class TPSFilterHost {
   std::string helperError_;
   std::string lastErrorString_;
   TRunTimes times_;
+  std::string sharedPath_;
 };
 
 }  // namespace lf

@@ -85,12 +85,27 @@ void TViruzIvProc::HSLvar(int32_t hue, int32_t saturation, int32_t luminance) {
   TIEOperationFrame f;
   if (!BeginOperation(Allow24RGB, Caption("HSLvar", {hue, saturation, luminance}), f)) return;
   const double dh = hue / 360.0, ds = saturation / 100.0, dl = luminance / 100.0;
+  // The result depends on the colour alone, and neighbouring pixels of a
+  // photograph repeat colours: a direct-mapped cache of recent colours
+  // spares most of the conversions.
+  struct Slot {
+    uint32_t key = UINT32_MAX;  // no colour packs to this
+    TRGB out;
+  };
+  constexpr int kCacheBits = 16;
+  std::vector<Slot> cache(size_t(1) << kCacheBits);
   ForEachRow(*this, f, true, [&](uint8_t* row, int32_t x1, int32_t count) {
     auto* px = reinterpret_cast<TRGB*>(row) + x1;
     for (int32_t i = 0; i < count; ++i) {
-      double h, s, l;
-      RGBToHSL(h, s, l, px[i]);
-      HSLToRGB(px[i], h + dh, s + ds, l + dl);
+      const uint32_t key = PackRGB(px[i]);
+      Slot& slot = cache[(key * 2654435761u) >> (32 - kCacheBits)];
+      if (slot.key != key) {
+        double h, s, l;
+        RGBToHSL(h, s, l, px[i]);
+        slot.key = key;
+        HSLToRGB(slot.out, h + dh, s + ds, l + dl);
+      }
+      px[i] = slot.out;
     }
   });
   EndOperation(f);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imagemodel/iehelpers.h"
+#include "imagemodel/ieaccessscope.h"
 #include "imagemodel/ierebuild.h"
 #include "processing/ierotatebox.h"
 
@@ -122,25 +123,24 @@ void RotateInterpolated(TIEBitmap& bitmap, const uint8_t* bg, uint8_t mode, void
     colX[size_t(x)] = (x - box.dx) * box.c + box.cx;
     colY[size_t(x)] = (x - box.dx) * box.s + box.cy;
   }
-  const TIEAccess access = out.Access;
-  out.Access = ieaWrite;
-  for (int32_t y = kFrame; y < nh - kFrame; ++y) {
-    auto* d = static_cast<uint8_t*>(out.GetScanline(y - kFrame));
-    const double ys = (y - box.dy) * box.s, yc = (y - box.dy) * box.c;
-    for (int32_t x = kFrame; x < nw - kFrame; ++x) {
-      uint8_t* px = d + int64_t(x - kFrame) * C;
-      const double sx = colX[size_t(x)] - ys, sy = colY[size_t(x)] + yc;
-      if (mode == 1)
-        BilinearSample<C>(src, sx, sy, px);
-      else if (mode == 2)
-        BicubicSample<C>(src, sx, sy, px);
-      else
-        std::memcpy(px, bg, C);
+  {
+    TIEAccessScope writeOnly(out, ieaWrite);
+    for (int32_t y = kFrame; y < nh - kFrame; ++y) {
+      auto* d = static_cast<uint8_t*>(out.GetScanline(y - kFrame));
+      const double ys = (y - box.dy) * box.s, yc = (y - box.dy) * box.c;
+      for (int32_t x = kFrame; x < nw - kFrame; ++x) {
+        uint8_t* px = d + int64_t(x - kFrame) * C;
+        const double sx = colX[size_t(x)] - ys, sy = colY[size_t(x)] + yc;
+        if (mode == 1)
+          BilinearSample<C>(src, sx, sy, px);
+        else if (mode == 2)
+          BicubicSample<C>(src, sx, sy, px);
+        else
+          std::memcpy(px, bg, C);
+      }
+      if (onProgress && *onProgress) (*onProgress)(sender, int32_t(std::trunc(double(y) * 100 / nh)));
     }
-    if (onProgress && *onProgress) (*onProgress)(sender, int32_t(std::trunc(double(y) * 100 / nh)));
   }
-  out.ReleaseMappedRows();
-  out.Access = access;
   TakeContents(bitmap, out);
 }
 

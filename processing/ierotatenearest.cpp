@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imagemodel/ieaccessscope.h"
 #include "imagemodel/ierebuild.h"
 #include "processing/ierotatebox.h"
 
@@ -37,8 +38,7 @@ bool RotateMapped(const std::vector<uint8_t*>& rows, int32_t w, int32_t h, int32
     colA[size_t(x)] = int32_t(std::trunc((x - box.dx) * box.c + box.cx));
     colB[size_t(x)] = int32_t(std::trunc((x - box.dx) * box.s + box.cy));
   }
-  const TIEAccess access = out.Access;
-  out.Access = ieaWrite;
+  TIEAccessScope writeOnly(out, ieaWrite);
   for (int32_t y = frame; y < nh - frame; ++y) {
     auto* d = static_cast<uint8_t*>(out.GetScanline(y - frame));
     const int32_t p = int32_t(std::trunc((y - box.dy) * box.s)), q = int32_t(std::trunc((y - box.dy) * box.c));
@@ -53,8 +53,6 @@ bool RotateMapped(const std::vector<uint8_t*>& rows, int32_t w, int32_t h, int32
     }
     if (onProgress) onProgress(sender, int32_t(std::trunc(double(y) * 100 / nh)));
   }
-  out.ReleaseMappedRows();
-  out.Access = access;
   return true;
 }
 

@@ -48,9 +48,13 @@ struct TMapping {
 bool MapShared(const std::string& path, uint64_t size, TMapping& out, std::string& error);
 void Unmap(TMapping& m);
 
-// The x87 control word.
-uint16_t GetFpuControl();
-void SetFpuControl(uint16_t word);
+// The x87 control word (the same instructions on both builds).
+inline uint16_t GetFpuControl() {
+  uint16_t w;
+  __asm__ volatile("fnstcw %0" : "=m"(w));
+  return w;
+}
+inline void SetFpuControl(uint16_t w) { __asm__ volatile("fldcw %0" : : "m"(w)); }
 
 // Reports a crash of plug-in code through `report` and ends the process.
 void InstallFaultHandler(void (*report)(uint32_t code, uint32_t address));

@@ -137,12 +137,6 @@ void Unmap(TMapping& m) {
   m = TMapping{};
 }
 
-uint16_t GetFpuControl() {
-  uint16_t w;
-  __asm__ volatile("fnstcw %0" : "=m"(w));
-  return w;
-}
-void SetFpuControl(uint16_t w) { __asm__ volatile("fldcw %0" : : "m"(w)); }
 
 void InstallFaultHandler(void (*report)(uint32_t, uint32_t)) {
   g_report = report;

@@ -124,19 +124,8 @@ class BmpRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(BmpRoundTrip, ReadsBackWhatWasWritten) {
   const RoundTrip& c = GetParam();
-  auto src = iotest::Gradient(37, 13, c.levels);
-  if (c.source == ie1g) {
-    for (int32_t y = 0; y < src->Height; ++y)
-      for (int32_t x = 0; x < src->Width; ++x)
-        src->SetPixelRGB(x, y, (x + y) % 3 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
-  }
-  if (c.source != ie24RGB) {
-    ASSERT_TRUE(src->SetPixelFormat(c.source));
-  }
-  if (c.alpha) {
-    for (int32_t y = 0; y < src->Height; ++y)
-      for (int32_t x = 0; x < src->Width; ++x) src->SetAlphaPixel(x, y, uint8_t(x * 7 + y));
-  }
+  auto src = iotest::TestPicture(37, 13, c.source, c.levels, c.alpha);
+  ASSERT_TRUE(src);
   const iotest::Rgba want = iotest::FromBitmap(*src);
 
   TIOParamsVals params;

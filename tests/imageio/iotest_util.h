@@ -137,4 +137,25 @@ inline std::unique_ptr<TIEBitmap> Gradient(int32_t w, int32_t h, int levels = 25
   return b;
 }
 
+// A test picture in `format`: the gradient (ie1g: a black and white
+// pattern; ieGray16: a ramp using all 16 bits), with an alpha ramp when
+// asked. Null when the conversion fails.
+inline std::unique_ptr<TIEBitmap> TestPicture(int32_t w, int32_t h, TIEPixelFormat format, int levels, bool alpha) {
+  auto b = Gradient(w, h, levels);
+  if (format == ie1g) {
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) b->SetPixelRGB(x, y, (x * y + x) % 5 ? TRGB{255, 255, 255} : TRGB{});
+  }
+  if (format != ie24RGB && !b->SetPixelFormat(format)) return nullptr;
+  if (format == ieGray16) {
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) b->SetPixelGray16(x, y, uint16_t(x * 1400 + y * 3 + 1));
+  }
+  if (alpha) {
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) b->SetAlphaPixel(x, y, uint8_t(x * 9 + y * 3));
+  }
+  return b;
+}
+
 }  // namespace iotest

@@ -65,10 +65,6 @@ int CountChunks(const Bytes& f, const char* name) {
   return n;
 }
 
-void SetAlphaRamp(TIEBitmap& b) {
-  for (int32_t y = 0; y < b.Height; ++y)
-    for (int32_t x = 0; x < b.Width; ++x) b.SetAlphaPixel(x, y, uint8_t(x * 9 + y * 3));
-}
 
 // --- round trips ---
 
@@ -86,19 +82,8 @@ class PngRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(PngRoundTrip, ReadsBackWhatWasWritten) {
   const RoundTrip& c = GetParam();
-  auto src = iotest::Gradient(45, 19, c.levels);
-  if (c.source == ie1g) {
-    for (int32_t y = 0; y < src->Height; ++y)
-      for (int32_t x = 0; x < src->Width; ++x) src->SetPixelRGB(x, y, (x * y) % 5 ? TRGB{255, 255, 255} : TRGB{});
-  }
-  if (c.source == ieGray16) {
-    ASSERT_TRUE(src->SetPixelFormat(ieGray16));
-    for (int32_t y = 0; y < src->Height; ++y)
-      for (int32_t x = 0; x < src->Width; ++x) src->SetPixelGray16(x, y, uint16_t(x * 1400 + y * 3 + 1));
-  } else if (c.source != ie24RGB) {
-    ASSERT_TRUE(src->SetPixelFormat(c.source));
-  }
-  if (c.alpha) SetAlphaRamp(*src);
+  auto src = iotest::TestPicture(45, 19, c.source, c.levels, c.alpha);
+  ASSERT_TRUE(src);
   TIOParamsVals params;
   params.BitsPerSample = c.bitsPerSample;
   params.SamplesPerPixel = c.samplesPerPixel;
@@ -155,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngWrite, PaletteWithAlphaPutsTheBackgroundFirst) {
-  auto src = iotest::Gradient(20, 10, 256);
-  SetAlphaRamp(*src);
+  auto src = iotest::TestPicture(20, 10, ie24RGB, 256, true);
   TIOParamsVals params;
   params.SamplesPerPixel = 1;
   params.BitsPerSample = 4;  // written as 8 bits, and the field says so
@@ -383,11 +367,8 @@ TEST_F(PngTools, OurFilesPassTheirChecksAndDecodeAlike) {
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
-    auto pic = iotest::Gradient(33, 21, v.levels ? v.levels : 256);
-    if (v.levels == 0) {
-      ASSERT_TRUE(pic->SetPixelFormat(ie8g));
-    }
-    if (v.alpha) SetAlphaRamp(*pic);
+    auto pic = iotest::TestPicture(33, 21, v.levels ? ie24RGB : ie8g, v.levels ? v.levels : 256, v.alpha);
+    ASSERT_TRUE(pic);
     TIOParamsVals params;
     params.BitsPerSample = v.bps;
     params.SamplesPerPixel = v.spp;

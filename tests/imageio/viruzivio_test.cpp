@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "imageio/formatregistry.h"
+#include "imageio/ioviewlink.h"
+#include "processing/iememview.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
 #include "support/testsupport.h"
@@ -426,6 +428,38 @@ TEST_F(IOComponent, PreviewsHook) {
   EXPECT_TRUE(io.DoPreviews(iepPNG));
   EXPECT_EQ(shown, iepPNG);
   PreviewsDialogHook = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The processing layer's in-memory view, attached through the link.
+TEST(IOComponentView, LoadsIntoAProcessingView) {
+  BuildFileFormatRegistry();
+  lftest::ScratchDir dir;
+  auto pic = iotest::Gradient(17, 9);
+  TViruzIvIO w;
+  w.SetAttachedIEBitmap(pic.get());
+  w.Params->SetDpiX(200);
+  w.Params->SetDpiY(200);
+  w.SaveToFile((dir / "v.png").string());
+  ASSERT_FALSE(w.Aborting);
+
+  auto owned = std::make_unique<TIEMemView>();
+  TIEMemView& view = *owned;
+  TIEViewIOLink link(view);
+  TViruzIvIO io;
+  io.SetAttachedViruzIv(&link);
+  io.LoadFromFile((dir / "v.png").string());
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(view.GetIEBitmap()->Width, 17);
+  EXPECT_EQ(link.GetDpiX(), 200);
+  EXPECT_EQ(view.UpdateCount, 1);
+  EXPECT_EQ(view.ImageChangeCount, 1);
+  owned.reset();  // the view goes away and tells its listeners
+  EXPECT_TRUE(io.OwnsWorkBitmap);
+  EXPECT_EQ(io.GetAttachedViruzIv(), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +235,20 @@ TEST_F(FilterHostTest, AboutAndMissingEntries) {
   EXPECT_TRUE(bitmap.SamePixels(source));
   info.FileName = PluginFile("no-such-module");
   EXPECT_FALSE(host().LoadPlugin(info));
+}
+
+TEST_F(FilterHostTest, SharedFileIsPrivateAndRemovedAfterTheRun) {
+  Load("Identity");
+  std::string path;
+  host().OnAdvanceState = [&](TPSFilterHost& h) {
+    path = h.SharedFilePath();
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  };
+  EXPECT_TRUE(host().Execute());
+  ASSERT_FALSE(path.empty());
+  EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_TRUE(host().SharedFilePath().empty());
 }
 
 TEST_F(FilterHostTest, RefusesPicturesItCannotRun) {

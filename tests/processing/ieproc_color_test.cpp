@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imagemodel/iecolorspace.h"
+#include "imagemodel/iehsl.h"
 #include "processing/ieproc.h"
 #include "proc_support.h"
 
@@ -121,6 +122,21 @@ TEST(ColourOperationTest, PointOperationsMapPixelsAsTabulated) {
     EXPECT_EQ(caption, c.caption) << c.what;
     EXPECT_EQ(finished, c.caption.empty() ? 0 : 1) << c.what;
   }
+}
+
+TEST(ColourOperationTest, HueShiftOfManyColoursMatchesTheConversionPixelByPixel) {
+  // More distinct colours than the colour cache has slots.
+  auto b = proctest::Gradient(512, 300);
+  auto original = proctest::Gradient(512, 300);
+  RunOp(*b, [](TViruzIvProc& p) { p.HSLvar(-40, 25, -10); });
+  for (int32_t y = 0; y < 300; ++y)
+    for (int32_t x = 0; x < 512; ++x) {
+      double h, s, l;
+      RGBToHSL(h, s, l, Px(*original, x, y));
+      TRGB want;
+      HSLToRGB(want, h - 40 / 360.0, s + 0.25, l - 0.1);
+      ASSERT_EQ(Px(*b, x, y), want) << x << "," << y;
+    }
 }
 
 TEST(ColourOperationTest, NegativeInvertsEveryPixelFormat) {

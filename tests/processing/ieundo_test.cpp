@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -196,6 +199,22 @@ TEST_F(UndoTest, SnapshotsLiveInTemporaryFilesOrInMemoryAsAsked) {
     EXPECT_EQ(b->GetAlphaPixel(5, 5), 8);
     b->AlphaChannel->SetPixel8(5, 5, 9);
   }
+}
+
+TEST_F(UndoTest, ASnapshotThatCannotBeReadBackIsReported) {
+  auto b = Gradient(16, 16);
+  TViruzIvProc proc;
+  proc.SetAttachedIEBitmap(b.get());
+  ASSERT_TRUE(proc.SaveUndo());
+  const TIEBitmap* snap = proc.UndoImage(0);
+  ASSERT_EQ(snap->Location, ieInTempFile);
+  // Swap the snapshot's file for one that cannot be read, as a failing
+  // disk would.
+  const int writeOnly = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(writeOnly, 0);
+  ASSERT_GE(::dup2(writeOnly, snap->FileBuffer->Stream->Handle()), 0);
+  ::close(writeOnly);
+  EXPECT_FALSE(proc.Undo());
 }
 
 TEST_F(UndoTest, ImageSnapshotsGoBackIntoTheLayerTheyWereTakenFrom) {

@@ -1,0 +1,45 @@
+#pragma once
+// The pictures the processing benchmarks work on: 6000 x 4000 ie24RGB in
+// memory, with smooth gradients and some texture.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "imagemodel/iebitmap.h"
+
+namespace benchpictures {
+
+constexpr int32_t kWidth = 6000;
+constexpr int32_t kHeight = 4000;
+
+// An ie24RGB buffer in memory whatever its size, every page touched so
+// that the first run does not time the system handing out the memory.
+inline std::unique_ptr<TIEBitmap> InMemory(int32_t w, int32_t h) {
+  auto bmp = std::make_unique<TIEBitmap>();
+  bmp->Location = ieInMemory;
+  bmp->MemoryThreshold = INT64_MAX;
+  if (!bmp->Allocate(w, h, ie24RGB)) return nullptr;
+  for (int32_t y = 0; y < h; ++y) std::memset(bmp->GetScanline(y), 0, size_t(bmp->RowLen));
+  return bmp;
+}
+
+// A kWidth x kHeight picture, seeded so that the two layers of a
+// composition differ.
+inline std::unique_ptr<TIEBitmap> Picture(uint32_t seed) {
+  auto bmp = InMemory(kWidth, kHeight);
+  if (!bmp) return nullptr;
+  uint32_t noise = seed * 2654435761u + 1;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    auto* p = static_cast<uint8_t*>(bmp->GetScanline(y));
+    for (int32_t x = 0; x < kWidth; ++x, p += 3) {
+      noise = noise * 1664525u + 1013904223u;
+      p[0] = uint8_t((x * 255) / kWidth + (noise >> 28));
+      p[1] = uint8_t((y * 255) / kHeight + (seed * 37));
+      p[2] = uint8_t(((x + y) * 131 + (noise >> 24)) >> 3);
+    }
+  }
+  return bmp;
+}
+
+}  // namespace benchpictures
