@@ -12,12 +12,18 @@
 # writing new memory stays in ours. pngquant reads only PNG: its time
 # includes PNG decoding and encoding. Each time is the best of three runs.
 #
+# It ends by running every other bench/compare_*.sh on the release
+# benchmark programs, so that one command prints all side-by-side lines.
+#
 # Usage: bench/compare.sh [WIDTH HEIGHT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target bench_imagemodel_convert >/dev/null
+# Every benchmark program, for the other comparison scripts as well.
+bench_targets=()
+for src in bench/*.cpp; do bench_targets+=("bench_$(basename "$src" .cpp)"); done
+cmake --build --preset release --target "${bench_targets[@]}" >/dev/null
 
 ours=build/release/bench/bench_imagemodel_convert
 w=${1:-6000}
@@ -103,3 +109,13 @@ report $op "convert -colorspace sRGB" "$o" "$(net "$(best_of "$im" "$work/cmyk.m
 op=rgb24_to_cielab; o=$(t $op)
 report $op "vips colourspace lab" "$o" "$(net "$(best_of vips colourspace "$work/pic.v" "$work/out.v" lab)" "$vips_read")"
 report $op "convert -colorspace Lab" "$o" "$(net "$(best_of "$im" "$work/pic.miff" -colorspace Lab "$work/out.miff")" "$im_read")"
+
+# The other comparisons, each on its own work folder.
+rm -rf "$work"
+status=0
+for script in bench/compare_*.sh; do
+  echo
+  echo "== $(basename "$script")"
+  bash "$script" build/release/bench || { echo "$(basename "$script") failed"; status=1; }
+done
+exit $status
