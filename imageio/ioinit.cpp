@@ -1,6 +1,7 @@
 #include "imageio/ioinit.h"
 
 #include "imageio/formatregistry.h"
+#include "imageio/rowcolorconverter.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
 
@@ -8,6 +9,8 @@ void ViruzIvIOInitialization() {
   // The LZW coders set their hooks (lzwhooks.h) when they are linked in.
   TempDirectory.clear();  // the system's temporary folder
   BuildFileFormatRegistry();
+  RowColorConverterHook = RowColorConverter;
+  ColorManagementEnabled = false;
   QuantizerMethod = -1;
   NeuQuantQuality = -1;
 }

@@ -101,6 +101,8 @@ void TViruzIvIO::DetachView() {
 
 void TViruzIvIO::SetAttachedViruzIv(TIEIOView* view) {
   DetachView();
+  attachedBitmap_ = nullptr;
+  if (view) tImage_ = nullptr;
   if (!view) {
     NewOwnBitmap();
     return;
@@ -114,12 +116,41 @@ void TViruzIvIO::SetAttachedViruzIv(TIEIOView* view) {
 }
 
 void TViruzIvIO::SetAttachedIEBitmap(TIEBitmap* bitmap) {
-  if (!bitmap && view_) return;
+  if (!bitmap && (view_ || tImage_)) return;
   DetachView();
   ReplaceIEBitmap(bitmap);
+  if (bitmap) tImage_ = nullptr;
+}
+
+void TViruzIvIO::SetAttachedTImage(TImage* image) {
+  DetachView();
+  tImage_ = image;
+  if (!image) {
+    if (WorkBitmap) WorkBitmap->FreeImage(true);
+    return;
+  }
+  SetAttachedBitmap(&image->Picture);
+  tImage_ = image;
+}
+
+void TViruzIvIO::SetAttachedBitmap(TBitmap* bitmap) {
+  if (!bitmap && (view_ || tImage_)) return;
+  DetachView();
+  // Wrapping changes the working bitmap's storage: never do that to a
+  // buffer that belongs to somebody else.
+  if (!OwnsWorkBitmap) NewOwnBitmap();
+  attachedBitmap_ = bitmap;
+  WorkBitmap->WrapBitmap(bitmap, true);
+  if (bitmap) tImage_ = nullptr;
+}
+
+TBitmap* TViruzIvIO::GetBitmap() const {
+  if (WorkBitmap && WorkBitmap->Location == ieTBitmap && WorkBitmap->VclBitmap) return WorkBitmap->VclBitmap;
+  return attachedBitmap_;
 }
 
 void TViruzIvIO::ReplaceIEBitmap(TIEBitmap* bitmap) {
+  attachedBitmap_ = nullptr;
   if (!bitmap) {
     NewOwnBitmap();
     return;

@@ -66,6 +66,16 @@ class TViruzIvIO {
   // Makes `bitmap` the working bitmap, not owned (nullptr: an own one).
   void ReplaceIEBitmap(TIEBitmap* bitmap);
   TIEBitmap* GetIEBitmap() const { return WorkBitmap; }
+  // Works on the picture of a system image control, through an own working
+  // bitmap that wraps it; nullptr frees the working bitmap's pixels.
+  void SetAttachedTImage(TImage* image);
+  TImage* GetAttachedTImage() const { return tImage_; }
+  // Works on a system bitmap (not owned) through an own wrapping bitmap;
+  // nullptr while a view or image control is attached changes nothing.
+  void SetAttachedBitmap(TBitmap* bitmap);
+  // The working bitmap's own system bitmap at ieTBitmap, else the attached
+  // system bitmap.
+  TBitmap* GetBitmap() const;
   // Called by the attached view when its buffer changes or it goes away.
   void ViewChanged(bool destroying);
 
@@ -194,6 +204,8 @@ class TViruzIvIO {
   std::unique_ptr<ParamsLink> paramsLink_;
   TIEIOView* view_ = nullptr;
   int32_t viewRegistration_ = -1;
+  TImage* tImage_ = nullptr;
+  TBitmap* attachedBitmap_ = nullptr;
   bool loadingFromFile_ = false;
   bool savingToStream_ = false;
 };

@@ -328,6 +328,27 @@ bool TIEBitmap::AllocateVclBitmap() {
   return true;
 }
 
+void TIEBitmap::WrapBitmap(TBitmap* bitmap, bool freePrevious) {
+  if (freePrevious) FreeImage(true);
+  if (!bitmap) return;
+  if (!ExternalVclBitmap) ownedVclBitmap_.reset();
+  Width = bitmap->Width();
+  Height = bitmap->Height();
+  switch (bitmap->PixelFormat()) {
+    case pf1bit: PixelFormat = ie1g; break;
+    case pf24bit: PixelFormat = ie24RGB; break;
+    case pf32bit: PixelFormat = ieRGBA32; break;
+    default: break;  // the next SyncFromVclBitmap decides
+  }
+  BitCount = PixelFormatBits(PixelFormat);
+  ChannelCount = PixelFormatChannels(PixelFormat);
+  RowLen = CalcRowLen(Width, BitCount, RowAlign);
+  Location = ieTBitmap;
+  ExternalVclBitmap = true;
+  VclBitmap = bitmap;
+  BuildRowTable();
+}
+
 void TIEBitmap::BuildRowTable() {
   VclRowTable.clear();
   if (!VclBitmap) return;

@@ -93,6 +93,9 @@ class TIEBitmap : public TIEBaseBitmap {
   void RemoveAlphaChannel() { DropAlpha(false, 0); }
 
   // --- system bitmap ---
+  // Uses `bitmap` (not owned) as the storage at ieTBitmap; with
+  // freePrevious the old storage is freed first. Nothing more for nullptr.
+  void WrapBitmap(TBitmap* bitmap, bool freePrevious);
   void SyncFromVclBitmap();
   void BuildRowTable();
   void FreeRowTable() { VclRowTable.clear(); }

@@ -59,3 +59,9 @@ class TBitmap {
   std::unique_ptr<uint8_t[]> pixels_;
   std::array<TPaletteEntry, 256> palette_{};
 };
+
+// A picture control of the window system: it shows one bitmap, its picture.
+class TImage {
+ public:
+  TBitmap Picture;
+};

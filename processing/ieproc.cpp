@@ -32,6 +32,10 @@ void TViruzIvProc::RemoveViewListener() {
 void TViruzIvProc::SetAttachedViruzIv(TIEView* view) {
   RemoveViewListener();
   attachedView_ = view;
+  if (view) {
+    attachedTImage_ = nullptr;
+    attachedSystemBitmap_ = nullptr;
+  }
   if (!view) {
     UseOwnWorkBitmap();
     return;
@@ -48,12 +52,30 @@ void TViruzIvProc::SetAttachedViruzIv(TIEView* view) {
       view->RegisterBitmapChangeEvent([this](TIEView* sender, bool destroying) { ViewChange(sender, destroying); });
 }
 
+void TViruzIvProc::SetAttachedTImage(TImage* image) {
+  RemoveViewListener();
+  attachedTImage_ = image;
+  if (!image) {
+    if (workBitmap_) workBitmap_->FreeImage(true);
+    attachedSystemBitmap_ = nullptr;
+    return;
+  }
+  attachedSystemBitmap_ = &image->Picture;
+  UseOwnWorkBitmap();
+  workBitmap_->WrapBitmap(attachedSystemBitmap_, true);
+  attachedView_ = nullptr;
+}
+
 void TViruzIvProc::SetAttachedIEBitmap(TIEBitmap* bitmap) {
   RemoveViewListener();
-  if (!bitmap && attachedView_) return;
+  if (!bitmap && (attachedView_ || attachedTImage_)) return;
+  attachedSystemBitmap_ = nullptr;
   ownedWorkBitmap_.reset();
   workBitmap_ = bitmap;
-  if (bitmap) attachedView_ = nullptr;
+  if (bitmap) {
+    attachedView_ = nullptr;
+    attachedTImage_ = nullptr;
+  }
 }
 
 void TViruzIvProc::ViewChange(TIEView* sender, bool destroying) {

@@ -85,6 +85,12 @@ class TViruzIvProc {
   // Works on `bitmap` (not owned). nullptr while a view is attached only
   // removes the view's listener.
   void SetAttachedIEBitmap(TIEBitmap* bitmap);
+  // Works on the picture of a system image control (nullptr: frees the
+  // working bitmap's image).
+  void SetAttachedTImage(TImage* image);
+  TImage* GetAttachedTImage() const { return attachedTImage_; }
+  // The system bitmap the working bitmap wraps, when it wraps one.
+  TBitmap* AttachedSystemBitmap() const { return attachedSystemBitmap_; }
   TIEBitmap* GetWorkBitmap() const { return workBitmap_; }
   bool OwnsWorkBitmap() const { return ownedWorkBitmap_ != nullptr; }
   // The full image view when one is attached, else nullptr.
@@ -185,6 +191,8 @@ class TViruzIvProc {
   bool Restore(UndoEntry& entry);
 
   TIEView* attachedView_ = nullptr;
+  TImage* attachedTImage_ = nullptr;
+  TBitmap* attachedSystemBitmap_ = nullptr;
   int32_t listenerHandle_ = -1;
   TColor background_ = 0;
   TIEBitmap* workBitmap_ = nullptr;

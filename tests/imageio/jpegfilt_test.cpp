@@ -16,8 +16,8 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iestreams.h"
 #include "platform/stream.h"
-#include "icctest_util.h"
 #include "iotest_util.h"
+#include "support/iccprofiles.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -406,7 +406,7 @@ Bytes IccChunk(const Bytes& profile, size_t from, size_t to, uint8_t sequence, u
 }
 
 TEST(JpegCodec, AssemblesTheIccProfileOnlyFromACompleteSetOfChunks) {
-  const Bytes profile = icctest::SrgbProfile();
+  const Bytes profile = lftest::SaveProfile(cmsCreate_sRGBProfile());
   const size_t a = profile.size() / 3, b = 2 * profile.size() / 3, e = profile.size();
   const struct {
     const char* name;
@@ -453,7 +453,7 @@ Bytes WithIccChunks(Bytes file, const Bytes& profile, size_t chunks) {
 }
 
 TEST(JpegCodec, ColourManagementAppliesTheEmbeddedProfileAndDropsIt) {
-  const Bytes file = WithIccChunks(SampleFile(), icctest::WideRgbProfile(), 2);
+  const Bytes file = WithIccChunks(SampleFile(), lftest::WideRGBProfile(), 2);
   Loaded plain;
   Load(file, plain);
   EXPECT_EQ(plain.params.JPEG_MarkerList.GetCount(), 2);
@@ -472,7 +472,7 @@ TEST(JpegCodec, ColourManagementAppliesTheEmbeddedProfileAndDropsIt) {
 
 TEST(JpegCodec, ReadsTheProfileImageMagickEmbeds) {
   lftest::ScratchDir dir;
-  const Bytes profile = icctest::WideRgbProfile();
+  const Bytes profile = lftest::WideRGBProfile();
   WriteFileBytes(dir / "p.icc", profile);
   ASSERT_TRUE(RunTool("convert -size 8x8 xc:gray -profile " + (dir / "p.icc").string() + " " +
                       (dir / "p.jpg").string()));
@@ -572,6 +572,15 @@ Bytes ExifBlock(uint16_t orientation) {
           0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0, 0, 0};
 }
 
+Bytes FileWithExif(int32_t width, int32_t height, uint16_t orientation) {
+  TIEBitmap src;
+  PaintSample(src, width, height);
+  TIOParamsVals params;
+  const Bytes exif = ExifBlock(orientation);
+  params.JPEG_MarkerList.AddMarker(kMarkerAPP1, exif.data(), uint16_t(exif.size()));
+  return Save(src, params);
+}
+
 class JpegExifHook : public ::testing::Test {
  protected:
   void SetUp() override { JpegExifLoader = FakeExifLoader; }
@@ -633,12 +642,7 @@ TEST_F(JpegExifHook, EightOrientationsTurnUprightAndAreWrittenAsOne) {
 }
 
 TEST_F(JpegExifHook, WithoutAdjustmentTheOrientationStays) {
-  TIEBitmap src;
-  PaintSample(src, 32, 16);
-  TIOParamsVals params;
-  const Bytes exif = ExifBlock(6);
-  params.JPEG_MarkerList.AddMarker(kMarkerAPP1, exif.data(), uint16_t(exif.size()));
-  const Bytes file = Save(src, params);
+  const Bytes file = FileWithExif(32, 16, 6);
   gFakeOrientation = 6;
   Loaded out;
   Load(file, out);
@@ -653,12 +657,7 @@ bool FakeThumbnailLoader(const uint8_t*, int32_t, TIOParamsVals& params) {
 }
 
 TEST(JpegCodec, ExifThumbnailReplacesTheImageWhenAskedFor) {
-  TIEBitmap src;
-  PaintSample(src, 40, 30);
-  TIOParamsVals params;
-  const Bytes exif = ExifBlock(1);
-  params.JPEG_MarkerList.AddMarker(kMarkerAPP1, exif.data(), uint16_t(exif.size()));
-  const Bytes file = Save(src, params);
+  const Bytes file = FileWithExif(40, 30, 1);
 
   JpegExifLoader = FakeThumbnailLoader;
   Loaded thumb;

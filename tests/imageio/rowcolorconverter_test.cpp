@@ -5,7 +5,7 @@
 
 #include "imageio/ioparams.h"
 #include "imageio/rowcolorconverter.h"
-#include "icctest_util.h"
+#include "support/iccprofiles.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(RowColorConverter, FixedConversions) {
 
 TEST(RowColorConverter, IccPathOnlyWithColorManagementOn) {
   TIOParamsVals params;
-  const Bytes profile = icctest::WideRgbProfile();
+  const Bytes profile = lftest::WideRGBProfile();
   ASSERT_TRUE(params.GetInputICCProfile()->LoadFromBuffer(profile.data(), int64_t(profile.size())));
   const Bytes green = {0, 200, 0};
 

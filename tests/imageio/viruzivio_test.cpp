@@ -57,6 +57,27 @@ class IOComponent : public ::testing::Test {
   std::unique_ptr<TIEBitmap> picture;
 };
 
+TEST_F(IOComponent, LoadsIntoTheBitmapOfASystemImageControl) {
+  const fs::path p = Saved("picture.bmp");
+  TImage image;
+  TViruzIvIO io;
+  io.SetAttachedTImage(&image);
+  EXPECT_EQ(io.GetAttachedTImage(), &image);
+  io.LoadFromFile(p.string());
+  ASSERT_FALSE(io.Aborting);
+  // The control's picture holds the loaded pixels.
+  EXPECT_EQ(image.Picture.Width(), 23);
+  EXPECT_EQ(image.Picture.Height(), 11);
+  EXPECT_EQ(io.GetBitmap(), &image.Picture);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*picture)), 0);
+  // An outside buffer releases the control; a nil bitmap is then refused
+  // only while something is attached.
+  TIEBitmap outside;
+  io.SetAttachedIEBitmap(&outside);
+  EXPECT_EQ(io.GetAttachedTImage(), nullptr);
+  EXPECT_EQ(io.GetBitmap(), nullptr);
+}
+
 TEST_F(IOComponent, LoadsWhatItSavedByExtension) {
   for (const char* name : {"a.bmp", "b.PNG", "c.dib", "d.rle"}) {
     SCOPED_TRACE(name);

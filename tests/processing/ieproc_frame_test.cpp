@@ -237,3 +237,31 @@ TEST(ProcAttachmentTest, BitmapsEqualComparesPixelsAndAlphaPresence) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OperationFrameTest, WorksOnThePictureOfASystemImageControl) {
+  TImage image;
+  ASSERT_TRUE(image.Picture.SetPixelFormat(pf24bit));
+  ASSERT_TRUE(image.Picture.SetSize(4, 3));
+  image.Picture.ScanLine(1)[3] = 10;  // pixel (1, 1), blue
+  TViruzIvProc proc;
+  proc.AutoUndo = false;
+  proc.SetAttachedTImage(&image);
+  EXPECT_EQ(proc.GetAttachedTImage(), &image);
+  EXPECT_EQ(proc.AttachedSystemBitmap(), &image.Picture);
+  ASSERT_EQ(proc.GetWorkBitmap()->GetWidth(), 4);
+  EXPECT_EQ(proc.GetWorkBitmap()->GetPixelFormat(), ie24RGB);
+  proc.Negative();
+  // The control's own bitmap holds the result.
+  EXPECT_EQ(image.Picture.ScanLine(1)[3], 245);
+  EXPECT_EQ(image.Picture.ScanLine(0)[0], 255);
+  // Attaching a bitmap of its own releases the control.
+  TIEBitmap own(2, 2, ie8g);
+  proc.SetAttachedIEBitmap(&own);
+  EXPECT_EQ(proc.GetAttachedTImage(), nullptr);
+  EXPECT_EQ(proc.AttachedSystemBitmap(), nullptr);
+  proc.SetAttachedTImage(nullptr);
+}
+
+}  // namespace
