@@ -12,12 +12,18 @@
 # writing new memory stays in ours. pngquant reads only PNG: its time
 # includes PNG decoding and encoding. Each time is the best of three runs.
 #
+# It ends by running every other bench/compare_*.sh on the release
+# benchmark programs, so that one command prints all side-by-side lines.
+#
 # Usage: bench/compare.sh [WIDTH HEIGHT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target bench_imagemodel_convert >/dev/null
+# Every benchmark program, for the other comparison scripts as well.
+bench_targets=()
+for src in bench/*.cpp; do bench_targets+=("bench_$(basename "$src" .cpp)"); done
+cmake --build --preset release --target "${bench_targets[@]}" >/dev/null
 
 ours=build/release/bench/bench_imagemodel_convert
 w=${1:-6000}
@@ -30,28 +36,7 @@ export VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
 # takes part in the timing.
 im=$(command -v convert-im6.q16 || command -v convert)
 
-# best_of CMD...: the best wall time of three runs, in seconds.
-best_of() {
-  local best=""
-  for _ in 1 2 3; do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || { echo "nan"; return; }
-    t1=$(date +%s%N)
-    local t=$(( t1 - t0 ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  awk -v n="$best" 'BEGIN { printf "%.4f", n / 1e9 }'
-}
-
-# net OPERATION_SECONDS COPY_SECONDS: the operation's own share.
-net() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan" || b == "nan") print "nan"; else { d = a - b; if (d < 0.0001) d = 0.0001; printf "%.4f", d } }'; }
-
-report() {  # report OPERATION PEER OURS PEER_SECONDS
-  awk -v op="$1" -v peer="$2" -v o="$3" -v p="$4" 'BEGIN {
-    r = (p == "nan" || o == 0) ? "n/a" : sprintf("%.2f", p / o)
-    printf "%-28s ours %8.4f s   %-34s %8s s   ratio %s\n", op, o, peer, p, r }'
-}
+source bench/peer_timing.sh
 
 echo "preparing a ${w}x${h} picture in $work"
 "$ours" --write-picture "$work/pic.ppm" "$w" "$h"
@@ -103,3 +88,13 @@ report $op "convert -colorspace sRGB" "$o" "$(net "$(best_of "$im" "$work/cmyk.m
 op=rgb24_to_cielab; o=$(t $op)
 report $op "vips colourspace lab" "$o" "$(net "$(best_of vips colourspace "$work/pic.v" "$work/out.v" lab)" "$vips_read")"
 report $op "convert -colorspace Lab" "$o" "$(net "$(best_of "$im" "$work/pic.miff" -colorspace Lab "$work/out.miff")" "$im_read")"
+
+# The other comparisons, each on its own work folder.
+rm -rf "$work"
+status=0
+for script in bench/compare_*.sh; do
+  echo
+  echo "== $(basename "$script")"
+  bash "$script" build/release/bench || { echo "$(basename "$script") failed"; status=1; }
+done
+exit $status

@@ -1,11 +1,27 @@
 // Rotation of a 6000 x 4000 picture (an exact quarter turn, the
 // antialiased three shears and the bicubic rotation by 17.5 degrees) and
 // the ICC row transform from sRGB to a wide-gamut RGB profile.
+//
+// Besides the Google Benchmark cases, the program serves
+// bench/compare_rotate_icc.sh, so that the peers work on the same picture
+// and profiles:
+//   bench_rotate_icc --write-picture FILE.ppm      the picture, binary PPM
+//   bench_rotate_icc --write-profile srgb|wide FILE.icc
+//   bench_rotate_icc --time OP                     OP: rot90, shears17.5,
+//                                                  bicubic17.5, icc
+// --time prints the best of three times in seconds; the result's memory is
+// allocated inside the timing, copying the source picture is not.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imagemodel/iebitmap.h"
@@ -104,6 +120,89 @@ void BM_ICCRowTransformSRGBToProfile(benchmark::State& state) {
 }
 BENCHMARK(BM_ICCRowTransformSRGBToProfile)->Unit(benchmark::kMillisecond);
 
+// --- the command modes of compare_rotate_icc.sh ---
+
+bool WritePicturePPM(const std::string& path) {
+  auto b = Picture();
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << b->Width << " " << b->Height << "\n255\n";
+  std::string row(size_t(b->Width) * 3, '\0');
+  for (int32_t y = 0; y < b->Height; ++y) {
+    const auto* s = static_cast<const uint8_t*>(b->GetScanline(y));
+    for (size_t x = 0; x < size_t(b->Width); ++x) {  // blue, green, red -> red, green, blue
+      row[x * 3] = char(s[x * 3 + 2]);
+      row[x * 3 + 1] = char(s[x * 3 + 1]);
+      row[x * 3 + 2] = char(s[x * 3]);
+    }
+    out.write(row.data(), std::streamsize(row.size()));
+  }
+  return bool(out);
+}
+
+bool WriteProfile(const std::string& which, const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (which == "srgb")
+    bytes = lftest::SaveProfile(cmsCreate_sRGBProfile());
+  else if (which == "wide")
+    bytes = lftest::WideRGBProfile();
+  else
+    return false;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+// The whole picture from sRGB to the wide profile into a new buffer, the
+// transform made on the first row.
+void TransformPicture(TIEBitmap& src) {
+  TIEICC srgb, wide;
+  srgb.LoadSRGB();
+  const auto bytes = lftest::WideRGBProfile();
+  wide.LoadFromBuffer(bytes.data(), int64_t(bytes.size()));
+  TIEBitmap dst;
+  dst.Location = ieInMemory;
+  dst.MemoryThreshold = INT64_MAX;
+  dst.Allocate(src.Width, src.Height, ie24RGB);
+  for (int32_t y = 0; y < src.Height; ++y)
+    srgb.TransformRow(wide, iccBGR8, iccBGR8, 0, 0, src.GetScanline(y), dst.GetScanline(y), src.Width);
+  benchmark::DoNotOptimize(dst.Bits);
+}
+
+int TimeOperation(const std::string& op) {
+  std::function<void(TIEBitmap&)> run;
+  if (op == "rot90")
+    run = [](TIEBitmap& b) { RotateBitmap(b, true, nullptr, nullptr, TRGB{}, 90); };
+  else if (op == "shears17.5")
+    run = [](TIEBitmap& b) { RotateBitmap(b, true, nullptr, nullptr, TRGB{}, 17.5); };
+  else if (op == "bicubic17.5")
+    run = [](TIEBitmap& b) { RotateInterpolated24(b, 0, 2, nullptr, nullptr, 17.5); };
+  else if (op == "icc")
+    run = TransformPicture;
+  else {
+    std::fprintf(stderr, "unknown operation %s\n", op.c_str());
+    return 2;
+  }
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    auto b = Picture();
+    const auto start = std::chrono::steady_clock::now();
+    run(*b);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(b->Bits);
+    best = std::min(best, took.count());
+  }
+  std::printf("%.4f\n", best);
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-picture") == 0) return WritePicturePPM(argv[2]) ? 0 : 1;
+  if (argc == 4 && std::strcmp(argv[1], "--write-profile") == 0) return WriteProfile(argv[2], argv[3]) ? 0 : 1;
+  if (argc == 3 && std::strcmp(argv[1], "--time") == 0) return TimeOperation(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
