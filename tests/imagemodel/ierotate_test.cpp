@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/testsupport.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -254,17 +256,6 @@ TEST(RotateBitmap, QuarterTurnsAreExact) {
   EXPECT_EQ(big->Height, 640);
 }
 
-// The position of the brightest pixel of channel 0.
-std::pair<int32_t, int32_t> Brightest(TIEBitmap& b, int channels) {
-  int best = -1;
-  std::pair<int32_t, int32_t> at{-1, -1};
-  for (int32_t y = 0; y < b.Height; ++y) {
-    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
-    for (int32_t x = 0; x < b.Width; ++x)
-      if (row[x * channels] > best) best = row[x * channels], at = {x, y};
-  }
-  return at;
-}
 
 TEST(RotateBitmap, ThreeShearsTurnCounterClockwiseIntoTheBoundingBox) {
   for (bool antiAlias : {false, true}) {
@@ -282,7 +273,7 @@ TEST(RotateBitmap, ThreeShearsTurnCounterClockwiseIntoTheBoundingBox) {
       ASSERT_EQ(b.Width, 112);
       ASSERT_EQ(b.Height, 94);
       // Counter-clockwise on screen (rows downwards): the dot moves up.
-      const auto [x, y] = Brightest(b, channels);
+      const auto [x, y] = lftest::BrightestPixel(b, channels);
       EXPECT_NEAR(x, 56 + 30 * std::cos(M_PI / 6), 2.5);
       EXPECT_NEAR(y, 47 - 30 * std::sin(M_PI / 6), 2.5);
       // Corners are background, the centre is the picture.

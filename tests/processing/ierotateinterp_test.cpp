@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/testsupport.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -12,16 +14,6 @@ TIEBitmap* Flat(TIEBitmap& b, uint8_t value) {
   return &b;
 }
 
-std::pair<int32_t, int32_t> Brightest(TIEBitmap& b, int channels) {
-  int best = -1;
-  std::pair<int32_t, int32_t> at{-1, -1};
-  for (int32_t y = 0; y < b.Height; ++y) {
-    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
-    for (int32_t x = 0; x < b.Width; ++x)
-      if (row[x * channels] > best) best = row[x * channels], at = {x, y};
-  }
-  return at;
-}
 
 TEST(RotateInterpolated, BoundingBoxDirectionAndFlatAreas) {
   for (uint8_t mode : {1, 2}) {
@@ -39,7 +31,7 @@ TEST(RotateInterpolated, BoundingBoxDirectionAndFlatAreas) {
       // Framed 106 x 56; bounding box 118 x 100; without the frame 112 x 94.
       ASSERT_EQ(b.Width, 112);
       ASSERT_EQ(b.Height, 94);
-      const auto [x, y] = Brightest(b, channels);  // counter-clockwise: the dot moves up
+      const auto [x, y] = lftest::BrightestPixel(b, channels);  // counter-clockwise: the dot moves up
       EXPECT_NEAR(x, 55.5 + 30 * std::cos(M_PI / 6), 2.5);
       EXPECT_NEAR(y, 46.5 - 30 * std::sin(M_PI / 6), 2.5);
       EXPECT_EQ(static_cast<uint8_t*>(b.GetScanline(0))[0], 0);

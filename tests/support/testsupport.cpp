@@ -1,5 +1,7 @@
 #include "support/testsupport.h"
 
+#include "imagemodel/iebitmap.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,17 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::pair<int32_t, int32_t> BrightestPixel(TIEBitmap& b, int channels) {
+  int best = -1;
+  std::pair<int32_t, int32_t> at{-1, -1};
+  for (int32_t y = 0; y < b.Height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+    for (int32_t x = 0; x < b.Width; ++x)
+      if (row[x * channels] > best) best = row[x * channels], at = {x, y};
+  }
+  return at;
 }
 
 }  // namespace lftest

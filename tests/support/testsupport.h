@@ -1,8 +1,12 @@
 #pragma once
 // Helpers shared by the test programs.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+class TIEBitmap;
 
 namespace lftest {
 
@@ -23,5 +27,9 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// The position (x, y) of the first brightest byte of channel 0 in a buffer
+// of 8-bit samples with `channels` bytes per pixel.
+std::pair<int32_t, int32_t> BrightestPixel(TIEBitmap& bitmap, int channels);
 
 }  // namespace lftest
