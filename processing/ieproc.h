@@ -8,6 +8,7 @@
 // progress, a refresh of the view and the finish notification. It also
 // keeps the undo and redo stores.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
+#include "imagemodel/ieresamplefilter.h"
 #include "platform/stream.h"
 #include "processing/ielayer.h"
 #include "processing/ieview.h"
@@ -165,6 +167,24 @@ class TViruzIvProc {
   void GammaCorrect(double gamma, TIEChannels channels = iecAll);
   // Each argument is clamped to -100 .. 100.
   void AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast, int32_t saturation);
+
+  // --- geometry: canvas size, resampling, crop, flip and rotation ---
+  // The long ones (Resample, Rotate) stop when Aborting is set while they
+  // run (from an OnProgress handler, say): the picture is then left as it
+  // was and their undo entry dropped. Each clears Aborting when it starts.
+  // Refuses sizes below 1; both below 2 clear the picture to Background first.
+  void ImageResize(int32_t newWidth, int32_t newHeight, uint8_t horizAlign = 0, uint8_t vertAlign = 0);
+  // -1 keeps the proportions from the other size, 0 keeps the size.
+  void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter);
+  // dest := the picture scaled; the picture itself is left as it is.
+  // False when nothing was written into dest.
+  bool ResampleToBitmap(TIEBitmap& dest, int32_t newWidth, int32_t newHeight, TResampleFilter filter);
+  void CropSel(bool toAlpha = false);
+  void Flip(uint8_t direction);
+  // Angle in degrees, counter-clockwise; mode 0 three shears, 1 bilinear,
+  // 2 bicubic (with antiAlias); background -1: Background.
+  void Rotate(double angle, bool antiAlias = true, uint8_t antialiasMode = 0, TColor background = -1);
+  std::atomic<bool> Aborting{false};
 
   // --- settings and events ---
   bool AutoUndo = true;
