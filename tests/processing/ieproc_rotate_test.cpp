@@ -180,14 +180,17 @@ struct Reference {
 };
 
 TEST(RotateInterpolated, SamplesEveryPixelAsStated) {
-  auto photo = proctest::Gradient(53, 37);
-  for (int32_t y = 0; y < 37; ++y)
-    for (int32_t x = 0; x < 53; ++x)
-      if ((x / 5 + y / 4) % 3 == 0) proctest::SetPx(*photo, x, y, TRGB{250, 3, uint8_t(x * 4)});
+  // Thin pictures have rows where no neighbourhood lies wholly inside.
+  for (auto [w, h] : {std::pair{53, 37}, std::pair{40, 2}, std::pair{3, 3}})
   for (int channels : {3, 1})
     for (uint8_t mode : {1, 2})
       for (double angle : {17.5, -33.0, 91.25, 200.0, 0.3}) {
-        SCOPED_TRACE(testing::Message() << channels << " channels, mode " << int(mode) << ", " << angle);
+        SCOPED_TRACE(testing::Message() << w << "x" << h << ", " << channels << " channels, mode " << int(mode) << ", "
+                                        << angle);
+        auto photo = proctest::Gradient(w, h);
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x)
+            if ((x / 5 + y / 4) % 3 == 0) proctest::SetPx(*photo, x, y, TRGB{250, 3, uint8_t(x * 4)});
         TIEBitmap src;
         src.Assign(*photo);
         if (channels == 1) {
