@@ -113,8 +113,10 @@ void TViruzIvProc::Rotate(double angle, bool antiAlias, uint8_t antialiasMode, T
     }
   }
   if (Aborting && AutoUndo) {
-    // Cancelled while it ran: back to the picture as it was.
+    // Cancelled while it ran: back to the picture as it was. (Without an
+    // undo entry the turned picture stays.)
     Undo(false);
+    DropNewestUndo();
     return;
   }
   Update();

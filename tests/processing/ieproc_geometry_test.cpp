@@ -307,6 +307,7 @@ TEST(Resample, CloseToImageMagickOnAPhotoLikePicture) {
       }
     const double psnr = 10 * std::log10(255.0 * 255.0 / (se / (3.0 * w * h)));
     EXPECT_GT(psnr, 30) << c.magick << " to " << c.w << "x" << c.h;
+    RecordProperty(std::string("psnr_") + c.magick + "_" + std::to_string(c.w), std::to_string(psnr));
   }
 }
 

@@ -136,6 +136,30 @@ TEST(Rotate, RefusedAnglesCaptionsAndFinish) {
   EXPECT_EQ(finished, 3);
 }
 
+TEST(Rotate, CancelRestoresThePicture) {
+  auto src = proctest::Gradient(60, 40);
+  for (TIEPixelFormat pf : {ie24RGB, ieCMYK}) {
+    TIEBitmap b;
+    b.Assign(*src);
+    ASSERT_TRUE(b.SetPixelFormat(pf));
+    TIEBitmap before;
+    before.Assign(b);
+    TViruzIvProc proc;
+    proc.SetAttachedIEBitmap(&b);
+    proc.UndoLocation = ieInMemory;
+    int finished = 0;
+    proc.OnFinishWork = [&](void*) { ++finished; };
+    proc.OnProgress = [&](void*, int32_t p) {
+      if (p >= 50) proc.Aborting = true;
+    };
+    proc.Rotate(30, true, 2, -1);
+    EXPECT_TRUE(proc.Aborting);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(proc.UndoCount(), 0);
+    EXPECT_TRUE(TViruzIvProc::BitmapsEqual(b, before)) << int(pf);
+  }
+}
+
 // --- the interpolating rotation, stated pixel by pixel ---
 
 struct Reference {
