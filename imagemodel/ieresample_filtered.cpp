@@ -199,28 +199,54 @@ bool Run(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, Member member, 
   const int64_t sw = src.Width, sh = src.Height, dw = dst.Width, dh = dst.Height;
   TIEAxisWeights hor, ver;
   if (!BuildAxisWeights(sw, dw, filter, hor) || !BuildAxisWeights(sh, dh, filter, ver)) return false;
+  // The highest source row each destination row reads (its window is
+  // mirrored at the edges), and the ring of first-pass rows that holds
+  // every window together with the rows computed before it.
+  std::vector<int64_t> highest;
+  int64_t ring = 1;
+  try {
+    highest.resize(size_t(dh));
+    int64_t top = -1;
+    for (int64_t k = 0; k < dh; ++k) {
+      int64_t lo = sh, hi = -1;
+      for (int32_t t = 0; t < ver.Count[size_t(k)]; ++t) {
+        const int64_t m = TIEAxisWeights::Mirror(ver.First[size_t(k)] + t, sh);
+        lo = std::min(lo, m);
+        hi = std::max(hi, m);
+      }
+      top = std::max(top, hi);
+      highest[size_t(k)] = top;
+      ring = std::max(ring, top - lo + 1);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ring = std::min(ring, sh);
   TIEWorkBitmap inter;
-  if (!inter.Allocate(int32_t(dw), int32_t(sh), 8 * C)) return false;
+  if (!inter.Allocate(int32_t(dw), int32_t(ring), 8 * C)) return false;
   const double step = 100.0 / (double(sh) + double(dh) + 0.5);
-  // Reports progress; false when the caller asks to stop.
-  auto report = [&](int64_t done) {
+  int64_t done = 0;
+  // Reports one more row of either pass; false when the caller asks to stop.
+  auto report = [&]() {
+    ++done;
     if (onProgress && *onProgress) (*onProgress)(sender, int32_t(std::trunc(double(done) * step)));
     return !(aborting && aborting->load(std::memory_order_relaxed));
   };
   std::vector<uint8_t> padded;
   std::vector<int64_t> acc;
-  std::vector<uint8_t> grayRow;
   try {
     padded.resize(size_t((sw + 2 * hor.Pad) * C));
     acc.resize(size_t(dw * C));
-    if (member == Member::Bits1) grayRow.resize(size_t(dw));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  {
-    TIEAccessScope readOnly(src, ieaRead);
-    for (int64_t y = 0; y < sh; ++y) {
-      const auto* row = static_cast<const uint8_t*>(src.GetScanline(int32_t(y)));
+  TIEAccessScope readOnly(src, ieaRead);
+  TIEAccessScope writeOnly(dst, ieaWrite);
+  int64_t computed = 0;  // first-pass rows 0 .. computed - 1 are done
+  for (int64_t k = 0; k < dh; ++k) {
+    // First pass: the source rows this destination row reaches, in order.
+    for (; computed <= highest[size_t(k)]; ++computed) {
+      const auto* row = static_cast<const uint8_t*>(src.GetScanline(int32_t(computed)));
       uint8_t* body = padded.data() + hor.Pad * C;
       if (!row)
         std::memset(body, 0, size_t(sw * C));
@@ -229,17 +255,15 @@ bool Run(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, Member member, 
       else
         std::memcpy(body, row, size_t(sw * C));
       MirrorPad(padded.data(), sw, hor.Pad, C);
-      HorizontalRow<C>(padded.data(), hor, dw, inter.Scanline(int32_t(y)));
-      if (!report(y + 1)) return false;
+      HorizontalRow<C>(padded.data(), hor, dw, inter.Scanline(int32_t(computed % ring)));
+      if (!report()) return false;
     }
-  }
-  TIEAccessScope writeOnly(dst, ieaWrite);
-  for (int64_t k = 0; k < dh; ++k) {
+    // Second pass, a whole destination row at a time.
     std::fill(acc.begin(), acc.end(), 0);
     const int32_t* wt = &ver.Weights[size_t(k * ver.Stride)];
     const int64_t first = ver.First[size_t(k)];
     for (int32_t t = 0; t < ver.Count[size_t(k)]; ++t) {
-      const uint8_t* r = inter.Scanline(int32_t(TIEAxisWeights::Mirror(first + t, sh)));
+      const uint8_t* r = inter.Scanline(int32_t(TIEAxisWeights::Mirror(first + t, sh) % ring));
       const int64_t w = wt[t];
       int64_t* a = acc.data();
       for (int64_t j = 0; j < dw * C; ++j) a[j] += int64_t(r[j]) * w;
@@ -252,7 +276,7 @@ bool Run(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, Member member, 
         for (int64_t j = 0; j < dw * C; ++j) out[j] = Clamp8(acc[size_t(j)] >> kResampleWeightBits);
       }
     }
-    if (!report(sh + k + 1)) return false;
+    if (!report()) return false;
   }
   return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The filtered resampler: a separable convolution with one of eight
 // kernels (triangle, Hermite, bell, B-spline, Lanczos 3, Mitchell, box and
-// linear), first along the rows into an intermediate buffer of the
-// destination's width and the source's height, then down the columns.
+// linear), first along the rows, then down the columns. The rows of the
+// first pass live in a ring just deep enough for the windows of the second,
+// which runs a whole destination row at a time.
 //
 // The end pixels of the two axes map onto each other. Each destination
 // pixel's weights are computed in double precision, normalised to sum to
@@ -67,9 +68,9 @@ struct TIEAxisWeights {
 bool BuildAxisWeights(int64_t n, int64_t m, TResampleFilter filter, TIEAxisWeights& axis);
 
 // --- the resamplers ---
-// ie24RGB to ie24RGB with progress (Trunc((row + 1) x 100 / (sh + dh + 0.5))
-// after each source row of the first pass and each destination row of the
-// second), ie8g (or an alpha channel) to 8 bits, ie1g to gray ie24RGB.
+// ie24RGB to ie24RGB, ie8g (or an alpha channel) to 8 bits, ie1g to gray
+// ie24RGB. After each row of either pass, Trunc(rows x 100 / (sh + dh +
+// 0.5)) goes to onProgress, rows counting the rows of both passes so far.
 // Stops, answering false, at the first row after *aborting becomes true.
 bool FilteredResample(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const TIEProgressEvent& onProgress,
                       void* sender, const std::atomic<bool>* aborting = nullptr);
