@@ -169,10 +169,12 @@ class TViruzIvProc {
   void AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast, int32_t saturation);
 
   // --- geometry: canvas size, resampling, crop, flip and rotation ---
-  // The long ones (Resample, Rotate) stop when Aborting is set while they
-  // run (from an OnProgress handler, say): the picture is then left as it
-  // was and their undo entry dropped. Each clears Aborting when it starts.
-  // Refuses sizes below 1; both below 2 clear the picture to Background first.
+  // Setting Aborting while Resample or Rotate runs (from an OnProgress
+  // handler, say) cancels it: the picture is left as it was (for Rotate,
+  // restored from its undo entry) and the undo entry dropped. Each of
+  // these operations clears Aborting when it starts.
+  // Refuses sizes below 1; a picture of one pixel is cleared to Background
+  // first.
   void ImageResize(int32_t newWidth, int32_t newHeight, uint8_t horizAlign = 0, uint8_t vertAlign = 0);
   // -1 keeps the proportions from the other size, 0 keeps the size.
   void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter);
