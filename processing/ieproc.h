@@ -8,9 +8,11 @@
 // progress, a refresh of the view and the finish notification. It also
 // keeps the undo and redo stores.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
 #include "platform/stream.h"
+#include "processing/iehistogram.h"
 #include "processing/ielayer.h"
 #include "processing/ieview.h"
 
@@ -165,6 +168,44 @@ class TViruzIvProc {
   void GammaCorrect(double gamma, TIEChannels channels = iecAll);
   // Each argument is clamped to -100 .. 100.
   void AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast, int32_t saturation);
+
+  // --- statistics, automatic corrections and colour reduction ---
+  // Cancelling: the long operations below clear Aborting when they start
+  // and stop at the next row once it is set (an OnProgress handler sets it
+  // when the user cancels). A stopped operation writes nothing back into a
+  // selection and sends no finish notification; the rows a whole-image
+  // operation had already done stay done (the undo entry restores them).
+  std::atomic<bool> Aborting{false};
+  // The histogram of the selected pixels (the whole image without a
+  // selection). Pictures of another format than ie24RGB are counted as
+  // their ie24RGB conversion, which is made row by row: the picture itself
+  // is not converted. With AutoConvertFormat off such a picture leaves
+  // `histogram` untouched.
+  void ComputeHistogram(TIEHistogram& histogram);
+  // Distinct colours in the selection's bounding rectangle, in the
+  // picture's own format (levels for the gray formats, palette colours for
+  // ie8p, 16-bit words for ieRGB48, colour without alpha for ieRGBA32); 0
+  // without a picture.
+  int64_t CountColors();
+  void HistEqualize(TRGB low, TRGB high);
+  void HistAutoEqualize();
+  void WhiteBalance_GrayWorld();
+  void AdjustGainOffset();
+  // Local contrast enhancement with chroma scaling: amount in percent of
+  // the chroma kept, rate the output gamma (> 0, else nothing happens).
+  // Pictures of any format are converted to ie24RGB first.
+  void AutoViruzIvhance3(int32_t amount, double rate);
+  // Reduces the whole picture (never the selection) to numColors colours:
+  // below 3 to ie1g (ordered dither, or threshold at the mean with
+  // ditherMethod), up to 1024 to an ie24RGB picture of that many colours,
+  // above 1024 unchanged.
+  void ConvertTo(int32_t numColors, bool ditherMethod);
+  // As ConvertTo, handing out the palette made: palette must hold every
+  // entry written (2 below 3 colours, else ReducedPaletteSize(numColors));
+  // a shorter span, or numColors 0, leaves everything as it is.
+  void ConvertToPalette(int32_t numColors, std::span<TRGB> palette, bool ditherMethod);
+  // Expands an ie1g picture to ie24RGB; other formats are left alone.
+  void ConvertTo24Bit();
 
   // --- settings and events ---
   bool AutoUndo = true;
