@@ -215,37 +215,39 @@ bool AdaptScale(const Plane& input, double sigma, Plane& out, Stages& stages) {
          Adapt(input, out, stages);
 }
 
-// The BT.601 luma of a colour. Neighbouring pixels of a photograph repeat
-// colours: a direct-mapped cache of recent colours spares most of the
-// conversions.
-class LumaCache {
+// The BT.601 luma of a colour exactly as RGB2YCbCr gives it: the same
+// long double products added in the same order and truncated. The sum in
+// doubles differs from it by far less than 1e-9, so it decides the integer
+// part unless it lies that close to an integer.
+class Luma {
  public:
-  LumaCache() : slots_(size_t(1) << kBits) {}
-  uint8_t Of(const uint8_t* bgr) {
-    const uint32_t key = bgr[0] | uint32_t(bgr[1]) << 8 | uint32_t(bgr[2]) << 16;
-    Slot& s = slots_[(key * 2654435761u) >> (32 - kBits)];
-    if (s.key != key) {
-      int32_t y, cb, cr;
-      RGB2YCbCr(y, cb, cr, TRGB{bgr[0], bgr[1], bgr[2]});
-      s.key = key;
-      s.luma = uint8_t(y);
+  Luma() {
+    for (int32_t v = 0; v < 256; ++v) {
+      r_[size_t(v)] = 0.299L * v;
+      g_[size_t(v)] = 0.587L * v;
+      b_[size_t(v)] = 0.114L * v;
+      rd_[size_t(v)] = double(r_[size_t(v)]);
+      gd_[size_t(v)] = double(g_[size_t(v)]);
+      bd_[size_t(v)] = double(b_[size_t(v)]);
     }
-    return s.luma;
+  }
+  uint8_t Of(const uint8_t* bgr) const {
+    const double s = rd_[bgr[2]] + gd_[bgr[1]] + bd_[bgr[0]];
+    const double f = std::floor(s);
+    if (s - f > 1e-9 && f + 1 - s > 1e-9) return uint8_t(f);  // within 0..255 for any colour
+    const long double t = std::trunc(r_[bgr[2]] + g_[bgr[1]] + b_[bgr[0]]);
+    return uint8_t(t < 0 ? 0 : (t > 255 ? 255 : t));
   }
 
  private:
-  static constexpr int kBits = 16;
-  struct Slot {
-    uint32_t key = UINT32_MAX;  // no colour packs to this
-    uint8_t luma = 0;
-  };
-  std::vector<Slot> slots_;
+  std::array<long double, 256> r_, g_, b_;
+  std::array<double, 256> rd_, gd_, bd_;
 };
 
 // Y := the luma of the padded picture / 255 (the padding is black).
 bool Luminance(TIEBitmap& b, Plane& Y, Stages& stages) {
   const int32_t w0 = b.GetWidth(), h0 = b.GetHeight(), H = Y.Height();
-  LumaCache luma;
+  const Luma luma;
   for (int32_t y = 0; y < H; ++y) {
     float* out = Y.Row(y);
     std::fill_n(out, Y.Width(), 0.0f);

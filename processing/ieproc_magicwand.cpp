@@ -280,7 +280,7 @@ bool StartCell(const BitMap& box, const OutlineGrid& g, int64_t& sx, int64_t& sy
 
 std::vector<TPoint> TraceOutline(const BitMap& box, int32_t boxX, int32_t boxY, int64_t denseLimit) {
   OutlineGrid g(box, denseLimit);
-  int64_t sx, sy;
+  int64_t sx = 0, sy = 0;
   if (!StartCell(box, g, sx, sy)) return {};
   std::vector<uint8_t> codes;
   int64_t cx = sx, cy = sy;
