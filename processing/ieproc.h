@@ -170,11 +170,12 @@ class TViruzIvProc {
   void AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast, int32_t saturation);
 
   // --- statistics, automatic corrections and colour reduction ---
-  // Cancelling: the long operations below clear Aborting when they start
-  // and stop at the next row once it is set (an OnProgress handler sets it
-  // when the user cancels). A stopped operation writes nothing back into a
-  // selection and sends no finish notification; the rows a whole-image
-  // operation had already done stay done (the undo entry restores them).
+  // The corrections and reductions clear Aborting when they start; set
+  // while one runs (from OnProgress, for instance), it stops after the
+  // current row, the picture gets back the undo snapshot the operation took
+  // (and that entry is dropped), and no finish notification follows.
+  // Without a snapshot a selection is left untouched, and a whole picture
+  // keeps the rows done so far.
   std::atomic<bool> Aborting{false};
   // The histogram of the selected pixels (the whole image without a
   // selection). Pictures of another format than ie24RGB are counted as

@@ -334,9 +334,10 @@ void TViruzIvProc::AutoViruzIvhance3(int32_t amount, double rate) {
   // brought to ie24RGB first, whatever AutoConvertFormat says.
   const bool autoConvert = AutoConvertFormat;
   AutoConvertFormat = true;
+  const bool snapshot = ierowloop::TakesSnapshot(*this);
   TIEOperationFrame f;
   const bool begun = BeginOperation(Allow24RGB, "AutoViruzIvhance3", f);
   AutoConvertFormat = autoConvert;
   if (!begun) return;
-  ierowloop::Finish(*this, f, Enhance(*this, *f.ProcBitmap, amount, rate));
+  ierowloop::Finish(*this, f, Enhance(*this, *f.ProcBitmap, amount, rate), snapshot);
 }

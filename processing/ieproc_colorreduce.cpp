@@ -15,6 +15,7 @@
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iequantizer.h"
 #include "processing/ieproc.h"
+#include "processing/ierowloop.h"
 
 bool ReduceColors(TIEBitmap& bitmap, int32_t numColors, std::span<TRGB> palette, void* sender,
                   const TIEProgressEvent& onProgress, const std::atomic<bool>* aborting) {
@@ -82,14 +83,14 @@ void RunReduction(TViruzIvProc& proc, int32_t numColors, std::span<TRGB> palette
   }
   if (!proc.GetWorkBitmap()) return;
   proc.Aborting = false;
+  const bool snapshot = ierowloop::TakesSnapshot(proc);
   // The snapshot is taken before the picture is brought to ie24RGB, so
   // that undo gives the picture back in its own format.
   const std::string caption = handsPalette ? "ConvertToPalette" : "ConvertTo " + std::to_string(numColors);
   if (proc.AutoUndo && !proc.SaveUndoNamed(caption, ieuImage)) return;
   if (!proc.PrepareBitmap(Allow24RGB)) return;
-  const bool done = Reduce(proc, numColors, palette, ditherMethod);
-  proc.Update();
-  if (done) proc.NotifyFinished();
+  TIEOperationFrame whole;  // no selection: the whole picture
+  ierowloop::Finish(proc, whole, Reduce(proc, numColors, palette, ditherMethod), snapshot);
 }
 
 }  // namespace

@@ -201,6 +201,7 @@ int64_t TViruzIvProc::CountColors() {
 
 void TViruzIvProc::HistEqualize(TRGB low, TRGB high) {
   Aborting = false;
+  const bool snapshot = ierowloop::TakesSnapshot(*this);
   TIEOperationFrame f;
   if (!BeginOperation(Allow24RGB, "HistEqualize", f)) return;
   high = TRGB{std::max<uint8_t>(high.b, 1), std::max<uint8_t>(high.g, 1), std::max<uint8_t>(high.r, 1)};
@@ -225,7 +226,7 @@ void TViruzIvProc::HistEqualize(TRGB low, TRGB high) {
       }
     });
   }
-  ierowloop::Finish(*this, f, done);
+  ierowloop::Finish(*this, f, done, snapshot);
 }
 
 namespace {
@@ -283,6 +284,7 @@ class RowWindow {
 
 void TViruzIvProc::HistAutoEqualize() {
   Aborting = false;
+  const bool snapshot = ierowloop::TakesSnapshot(*this);
   TIEOperationFrame f;
   if (!BeginOperation(Allow24RGB, "HistAutoEqualize", f)) return;
   TIEBitmap& b = *f.ProcBitmap;
@@ -344,11 +346,12 @@ void TViruzIvProc::HistAutoEqualize() {
     }
     b.ReleaseMappedRows();
   }
-  ierowloop::Finish(*this, f, done);
+  ierowloop::Finish(*this, f, done, snapshot);
 }
 
 void TViruzIvProc::WhiteBalance_GrayWorld() {
   Aborting = false;
+  const bool snapshot = ierowloop::TakesSnapshot(*this);
   TIEOperationFrame f;
   if (!BeginOperation(Allow24RGB, "WhiteBalance_GrayWorld", f)) return;
   TIEBitmap& b = *f.ProcBitmap;
@@ -380,11 +383,12 @@ void TViruzIvProc::WhiteBalance_GrayWorld() {
       }
     });
   }
-  ierowloop::Finish(*this, f, done);
+  ierowloop::Finish(*this, f, done, snapshot);
 }
 
 void TViruzIvProc::AdjustGainOffset() {
   Aborting = false;
+  const bool snapshot = ierowloop::TakesSnapshot(*this);
   TIEOperationFrame f;
   if (!BeginOperation(Allow24RGBOrRGB48, "AdjustGainOffset", f)) return;
   TIEBitmap& b = *f.ProcBitmap;
@@ -436,7 +440,7 @@ void TViruzIvProc::AdjustGainOffset() {
       }
     });
   }
-  ierowloop::Finish(*this, f, done);
+  ierowloop::Finish(*this, f, done, snapshot);
 }
 
 // --- histogram matching ---

@@ -57,12 +57,25 @@ bool BitmapRows(TViruzIvProc& proc, TIEBitmap& b, bool progress, Kernel&& kernel
   return done;
 }
 
-// The epilogue of an operation that may have been cancelled: a cancelled
-// one leaves the selection untouched and sends no finish notification.
-inline void Finish(TViruzIvProc& proc, TIEOperationFrame& f, bool completed) {
+// Whether the prologue stores an undo snapshot of the picture as it stands
+// (a named save of a picture of at least 2 x 2 with room in the store).
+inline bool TakesSnapshot(const TViruzIvProc& proc) {
+  const TIEBitmap* b = proc.GetWorkBitmap();
+  return proc.AutoUndo && proc.GetUndoLimit() > 0 && b && b->GetWidth() >= 2 && b->GetHeight() >= 2;
+}
+
+// The epilogue of an operation that may have been cancelled. A cancelled
+// one leaves the selection untouched, gives the picture back the snapshot
+// it took (dropping that entry) and sends no finish notification.
+inline void Finish(TViruzIvProc& proc, TIEOperationFrame& f, bool completed, bool snapshot) {
   if (!completed) f.BoxCopy.reset();
   proc.EndOperation(f);
-  if (completed) proc.NotifyFinished();
+  if (completed) {
+    proc.NotifyFinished();
+  } else if (snapshot) {
+    proc.Undo(false);
+    proc.DropNewestUndo();
+  }
 }
 
 }  // namespace ierowloop

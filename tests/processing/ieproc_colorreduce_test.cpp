@@ -185,17 +185,6 @@ TEST(ColourReductionTest, TheSelectionHasNoInfluenceAndUndoGivesTheFormatBack) {
 
 bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
-void WritePPM(TIEBitmap& b, const std::string& path) {
-  std::ofstream f(path, std::ios::binary);
-  f << "P6\n" << b.Width << " " << b.Height << "\n255\n";
-  for (int32_t y = 0; y < b.Height; ++y)
-    for (int32_t x = 0; x < b.Width; ++x) {
-      const TRGB c = Px(b, x, y);
-      const char rgb[3] = {char(c.r), char(c.g), char(c.b)};
-      f.write(rgb, 3);
-    }
-}
-
 // Reads a binary PPM with maxval 255 as written by ImageMagick.
 std::unique_ptr<TIEBitmap> ReadPPM(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -263,13 +263,14 @@ TEST(AutoEnhanceTest, BrightensADarkPictureAndKeepsGrayGray) {
   }
 }
 
-TEST(CorrectionUndoTest, EveryCorrectionIsUndoneExactlyAndCancelLeavesTheSelection) {
+TEST(CorrectionUndoTest, EveryCorrectionIsUndoneExactlyAndACancelGivesThePictureBack) {
   const std::pair<const char*, std::function<void(TViruzIvProc&)>> ops[] = {
       {"HistEqualize", [](TViruzIvProc& p) { p.HistEqualize(TRGB{20, 30, 40}, TRGB{200, 210, 220}); }},
       {"HistAutoEqualize", [](TViruzIvProc& p) { p.HistAutoEqualize(); }},
       {"WhiteBalance_GrayWorld", [](TViruzIvProc& p) { p.WhiteBalance_GrayWorld(); }},
       {"AdjustGainOffset", [](TViruzIvProc& p) { p.AdjustGainOffset(); }},
       {"AutoViruzIvhance3", [](TViruzIvProc& p) { p.AutoViruzIvhance3(80, 0.35); }},
+      {"ConvertTo 256", [](TViruzIvProc& p) { p.ConvertTo(256, false); }},
   };
   for (const auto& [name, op] : ops) {
     for (TIEPixelFormat pf : {ie24RGB, ie8g}) {
@@ -284,20 +285,30 @@ TEST(CorrectionUndoTest, EveryCorrectionIsUndoneExactlyAndCancelLeavesTheSelecti
       EXPECT_EQ(b->PixelFormat, pf) << name;
       EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*original, *b)) << name << " " << int(pf);
     }
-    // Cancelled from the progress handler: the selection is not written
-    // back and no finish is sent.
+    // Cancelled from the progress handler: the picture gets its snapshot
+    // back and the entry goes; no finish is sent.
+    for (TIEPixelFormat pf : {ie24RGB, ie8g}) {
+      auto b = Gradient(50, 40);
+      b->SetPixelFormat(pf);
+      auto original = Copy(*b);
+      Proc p(*b);
+      p.proc.OnProgress = [&](void*, int32_t) { p.proc.Aborting = true; };
+      op(p.proc);
+      EXPECT_TRUE(p.proc.Aborting) << name;
+      EXPECT_EQ(p.finished, 0) << name;
+      EXPECT_EQ(p.proc.UndoCount(), 0) << name;
+      EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*original, *b)) << name << " " << int(pf);
+    }
+    // Without a snapshot a selection is not written back.
+    if (std::string(name).starts_with("ConvertTo")) continue;  // works on the whole picture
     TIEMemView view(Gradient(50, 40));
     TViruzIvProc proc;
     proc.AutoUndo = false;
     proc.SetAttachedViruzIv(&view);
     view.SelectRect(3, 4, 40, 30);
     auto original = Copy(*view.GetIEBitmap());
-    int finished = 0;
-    proc.OnFinishWork = [&](void*) { ++finished; };
     proc.OnProgress = [&](void*, int32_t) { proc.Aborting = true; };
     op(proc);
-    EXPECT_TRUE(proc.Aborting) << name;
-    EXPECT_EQ(finished, 0) << name;
     EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*original, *view.GetIEBitmap())) << name;
   }
 }
