@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imagemodel/iebitmap.h"
@@ -132,51 +133,54 @@ bool RowPass(Plane& p, const Coefficients& k, Stages& stages) {
 bool ColumnPass(Plane& p, const Coefficients& k, double offset, Stages& stages) {
   const int32_t w = p.Width(), n = p.Height();
   const double B2 = k.B * k.B;
-  std::array<std::vector<double>, 3> r;  // r[0] the previous row's value, r[1] the one before, r[2] before that
-  for (auto& v : r) v.resize(size_t(w));
+  // The last three values of each sweep per column, in a ring of three
+  // rows: r0 the newest, r2 the oldest (overwritten by the next value).
+  std::array<std::vector<double>, 3> ring;
+  for (auto& v : ring) v.resize(static_cast<size_t>(w));
+  double *r0 = ring[0].data(), *r1 = ring[1].data(), *r2 = ring[2].data();
   std::vector<double> last(static_cast<size_t>(w));
   {
     const float* x0 = p.Row(0);
     const float* xl = p.Row(n - 1);
     for (int32_t c = 0; c < w; ++c) {
-      r[0][size_t(c)] = r[1][size_t(c)] = r[2][size_t(c)] = x0[c] / k.B;
+      r0[c] = r1[c] = r2[c] = x0[c] / k.B;
       last[size_t(c)] = xl[c];
     }
   }
   for (int32_t i = 0; i < n; ++i) {
     float* x = p.Row(i);
     for (int32_t c = 0; c < w; ++c) {
-      const double wi = x[c] + k.a1 * r[0][size_t(c)] + k.a2 * r[1][size_t(c)] + k.a3 * r[2][size_t(c)];
-      r[2][size_t(c)] = r[1][size_t(c)];
-      r[1][size_t(c)] = r[0][size_t(c)];
-      r[0][size_t(c)] = wi;
+      const double wi = x[c] + k.a1 * r0[c] + k.a2 * r1[c] + k.a3 * r2[c];
+      r2[c] = wi;
       x[c] = float(wi);
     }
+    std::swap(r1, r2);
+    std::swap(r0, r1);
     if (!stages.Row(i, n)) return false;
   }
   stages.Next();
-  // r now holds w[N-1], w[N-2], w[N-3]; it becomes y[N-1], y[N], y[N+1].
+  // The ring holds w[N-1], w[N-2], w[N-3]; it becomes y[N-1], y[N], y[N+1].
   {
     float* out = p.Row(n - 1);
     for (int32_t c = 0; c < w; ++c) {
       const double u = last[size_t(c)] / k.B, v = u / k.B;
-      const double d0 = r[0][size_t(c)] - u, d1 = r[1][size_t(c)] - u, d2 = r[2][size_t(c)] - u;
-      r[0][size_t(c)] = (k.M[0][0] * d0 + k.M[0][1] * d1 + k.M[0][2] * d2 + v) * B2;
-      r[1][size_t(c)] = (k.M[1][0] * d0 + k.M[1][1] * d1 + k.M[1][2] * d2 + v) * B2;
-      r[2][size_t(c)] = (k.M[2][0] * d0 + k.M[2][1] * d1 + k.M[2][2] * d2 + v) * B2;
-      out[c] = float(r[0][size_t(c)] + offset);
+      const double d0 = r0[c] - u, d1 = r1[c] - u, d2 = r2[c] - u;
+      r0[c] = (k.M[0][0] * d0 + k.M[0][1] * d1 + k.M[0][2] * d2 + v) * B2;
+      r1[c] = (k.M[1][0] * d0 + k.M[1][1] * d1 + k.M[1][2] * d2 + v) * B2;
+      r2[c] = (k.M[2][0] * d0 + k.M[2][1] * d1 + k.M[2][2] * d2 + v) * B2;
+      out[c] = float(r0[c] + offset);
     }
   }
   if (!stages.Row(0, n)) return false;
   for (int32_t i = n - 2; i >= 0; --i) {
     float* x = p.Row(i);
     for (int32_t c = 0; c < w; ++c) {
-      const double yi = B2 * double(x[c]) + k.a1 * r[0][size_t(c)] + k.a2 * r[1][size_t(c)] + k.a3 * r[2][size_t(c)];
-      r[2][size_t(c)] = r[1][size_t(c)];
-      r[1][size_t(c)] = r[0][size_t(c)];
-      r[0][size_t(c)] = yi;
+      const double yi = B2 * double(x[c]) + k.a1 * r0[c] + k.a2 * r1[c] + k.a3 * r2[c];
+      r2[c] = yi;
       x[c] = float(yi + offset);
     }
+    std::swap(r1, r2);
+    std::swap(r0, r1);
     if (!stages.Row(n - 1 - i, n)) return false;
   }
   stages.Next();
@@ -262,7 +266,8 @@ bool Luminance(TIEBitmap& b, Plane& Y, Stages& stages) {
   return true;
 }
 
-inline uint8_t Clamp8(double v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+// Trunc(v) clamped to 0..255 (the conversion truncates); NaN gives 0.
+inline uint8_t Clamp8(double v) { return uint8_t(!(v > 0) ? 0 : (v > 255 ? 255 : v)); }
 
 // Each channel through the gamma 2.2 of the luminance, scaled by how much
 // the adapted luminance exceeds the original, and out through 1 / rate.
@@ -280,8 +285,8 @@ void Recombine(TIEBitmap& b, const Plane& Y, const Plane& A, double rate, Stages
     const float* yl = Y.Row(y) + kPad;
     const float* al = A.Row(y) + kPad;
     for (int32_t x = 0; p && x < w0; ++x, p += 3) {
-      const double k = (double(al[x]) * 255) / g1[Clamp8(std::trunc(double(yl[x]) * 255))];
-      for (int c = 0; c < 3; ++c) p[c] = g2[Clamp8(std::trunc(g1[p[c]] * k))];
+      const double k = (double(al[x]) * 255) / g1[Clamp8(double(yl[x]) * 255)];
+      for (int c = 0; c < 3; ++c) p[c] = g2[Clamp8(g1[p[c]] * k)];
     }
     stages.Row(y, h0);
   }

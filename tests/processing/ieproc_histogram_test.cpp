@@ -330,3 +330,28 @@ TEST(CorrectionUndoTest, ASelectionConfinesTheCorrection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CorrectionUndoTest, PicturesInATemporaryFileGiveWhatPicturesInMemoryGive) {
+  const std::pair<const char*, std::function<void(TViruzIvProc&)>> ops[] = {
+      {"HistAutoEqualize", [](TViruzIvProc& p) { p.HistAutoEqualize(); }},
+      {"WhiteBalance_GrayWorld", [](TViruzIvProc& p) { p.WhiteBalance_GrayWorld(); }},
+      {"AutoViruzIvhance3", [](TViruzIvProc& p) { p.AutoViruzIvhance3(80, 0.35); }},
+      {"ConvertTo 64", [](TViruzIvProc& p) { p.ConvertTo(64, false); }},
+  };
+  for (const auto& [name, op] : ops) {
+    auto inMemory = Gradient(45, 33);
+    auto inFile = std::make_unique<TIEBitmap>();
+    inFile->Location = ieInTempFile;
+    inFile->MemoryThreshold = 0;
+    ASSERT_TRUE(inFile->Assign(*inMemory));
+    ASSERT_EQ(inFile->Location, ieInTempFile);
+    Proc a(*inMemory), b(*inFile);
+    op(a.proc);
+    op(b.proc);
+    EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*inMemory, *inFile)) << name;
+  }
+}
+
+}  // namespace
