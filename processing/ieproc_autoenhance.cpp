@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -97,13 +96,14 @@ double OffsetOf(const Plane& p) {
   return 0.5 * sum / ((double(p.Width()) - 1) * (double(p.Height()) - 1));
 }
 
-// The recursive filter along every row, in place.
-bool RowPass(Plane& p, const Coefficients& k, Stages& stages) {
-  const int32_t n = p.Width(), h = p.Height();
+// The recursive filter along every row of `in`, into `out`.
+bool RowPass(const Plane& in, Plane& out, const Coefficients& k, Stages& stages) {
+  const int32_t n = in.Width(), h = in.Height();
   std::vector<double> w(size_t(n) + 3);
   const double B2 = k.B * k.B;
   for (int32_t y = 0; y < h; ++y) {
-    float* x = p.Row(y);
+    const float* x = in.Row(y);
+    float* o = out.Row(y);
     double* wp = w.data() + 3;  // wp[-3 .. -1] are the start values
     wp[-1] = wp[-2] = wp[-3] = x[0] / k.B;
     for (int32_t i = 0; i < n; ++i) wp[i] = x[i] + k.a1 * wp[i - 1] + k.a2 * wp[i - 2] + k.a3 * wp[i - 3];
@@ -112,10 +112,10 @@ bool RowPass(Plane& p, const Coefficients& k, Stages& stages) {
     double y1 = (k.M[0][0] * d0 + k.M[0][1] * d1 + k.M[0][2] * d2 + v) * B2;
     double y2 = (k.M[1][0] * d0 + k.M[1][1] * d1 + k.M[1][2] * d2 + v) * B2;
     double y3 = (k.M[2][0] * d0 + k.M[2][1] * d1 + k.M[2][2] * d2 + v) * B2;
-    x[n - 1] = float(y1);
+    o[n - 1] = float(y1);
     for (int32_t i = n - 2; i >= 0; --i) {
       const double yi = B2 * wp[i] + k.a1 * y1 + k.a2 * y2 + k.a3 * y3;
-      x[i] = float(yi);
+      o[i] = float(yi);
       y3 = y2;
       y2 = y1;
       y1 = yi;
@@ -204,19 +204,13 @@ bool Adapt(const Plane& input, Plane& blurred, Stages& stages) {
   return true;
 }
 
-bool CopyPlane(const Plane& from, Plane& to) {
-  if (!to.Allocate(from.Width(), from.Height())) return false;
-  std::memcpy(to.bits.Bits, from.bits.Bits, size_t(int64_t(from.bits.RowLen) * from.Height()));
-  return true;
-}
-
 // One blur-and-adapt scale: `input` blurred by sigma (with the offset of
 // input) and the adaptation of input by the blur, in `out`.
 bool AdaptScale(const Plane& input, double sigma, Plane& out, Stages& stages) {
   const Coefficients k = CoefficientsFor(sigma);
   const double offset = OffsetOf(input);
-  return CopyPlane(input, out) && RowPass(out, k, stages) && ColumnPass(out, k, offset, stages) &&
-         Adapt(input, out, stages);
+  return out.Allocate(input.Width(), input.Height()) && RowPass(input, out, k, stages) &&
+         ColumnPass(out, k, offset, stages) && Adapt(input, out, stages);
 }
 
 // The BT.601 luma of a colour exactly as RGB2YCbCr gives it: the same
