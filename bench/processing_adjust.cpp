@@ -1,5 +1,5 @@
-// The automatic enhancement, the global magic wand and the reduction to 256
-// colours on a 6000 x 4000 ie24RGB picture in memory, without the undo
+// The automatic enhancement, the reduction to 256 colours, the global magic
+// wand and the outline of a picture-sized magic-wand region on a 6000 x 4000 ie24RGB picture in memory, without the undo
 // snapshot. Each run starts from the same picture (restored outside the
 // timing). The counter peak_extra_MB is how far the resident memory rose
 // above what it was before one run of the operation (the picture itself
@@ -94,10 +94,19 @@ void BM_MagicWandGlobal(benchmark::State& state) {
   });
 }
 
+// The outline of a region covering the whole picture (tolerance 255): its
+// grid would take 16 bytes per pixel of the region's box.
+void BM_MagicWandOutline(benchmark::State& state) {
+  RunOnPicture(state, [](TViruzIvProc&, TIEBitmap& b) {
+    benchmark::DoNotOptimize(MagicWandFill(b, kWidth / 2, kHeight / 2, false, 255).size());
+  });
+}
+
 }  // namespace
 
 BENCHMARK(BM_AutoEnhance)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReduceTo256Colours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MagicWandGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MagicWandOutline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
