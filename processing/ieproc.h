@@ -198,11 +198,12 @@ class TViruzIvProc {
   void AutoViruzIvhance3(int32_t amount, double rate);
   // Reduces the whole picture (never the selection) to numColors colours:
   // below 3 to ie1g (ordered dither, or threshold at the mean with
-  // ditherMethod), up to 1024 to an ie24RGB picture of that many colours,
-  // above 1024 unchanged.
+  // ditherMethod), up to 1024 to an ie24RGB picture of at most that many
+  // colours (and at most 256), above 1024 unchanged.
   void ConvertTo(int32_t numColors, bool ditherMethod);
   // As ConvertTo, handing out the palette made: palette must hold every
-  // entry written (2 below 3 colours, else ReducedPaletteSize(numColors));
+  // entry written (2 below 3 colours, else ReducedPaletteSize(numColors)
+  // of processing/iecolorreduce.h; none above 1024);
   // a shorter span, or numColors 0, leaves everything as it is.
   void ConvertToPalette(int32_t numColors, std::span<TRGB> palette, bool ditherMethod);
   // Expands an ie1g picture to ie24RGB; other formats are left alone.
