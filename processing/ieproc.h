@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "imagemodel/ieprogress.h"
 #include "imagemodel/ieresamplefilter.h"
 #include "platform/stream.h"
+#include "processing/iehistogram.h"
 #include "processing/ielayer.h"
 #include "processing/ieview.h"
 
@@ -168,6 +170,12 @@ class TViruzIvProc {
   // Each argument is clamped to -100 .. 100.
   void AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast, int32_t saturation);
 
+  // --- cancelling ---
+  // Operations that can be cancelled clear Aborting when they start; set
+  // while one runs (from an OnProgress handler, say), it stops after the
+  // current row. What is left behind is said beside each group below.
+  std::atomic<bool> Aborting{false};
+
   // --- geometry: canvas size, resampling, crop, flip and rotation ---
   // Setting Aborting while Resample or Rotate runs (from an OnProgress
   // handler, say) cancels it: the picture is left as it was (for Rotate,
@@ -186,7 +194,45 @@ class TViruzIvProc {
   // Angle in degrees, counter-clockwise; mode 0 three shears, 1 bilinear,
   // 2 bicubic (with antiAlias); background -1: Background.
   void Rotate(double angle, bool antiAlias = true, uint8_t antialiasMode = 0, TColor background = -1);
-  std::atomic<bool> Aborting{false};
+
+  // --- statistics, automatic corrections and colour reduction ---
+  // The corrections and reductions clear Aborting when they start; set
+  // while one runs (from OnProgress, for instance), it stops after the
+  // current row, the picture gets back the undo snapshot the operation took
+  // (and that entry is dropped), and no finish notification follows.
+  // Without a snapshot a selection is left untouched, and a whole picture
+  // keeps the rows done so far.
+  // The histogram of the selected pixels (the whole image without a
+  // selection). Pictures of another format than ie24RGB are counted as
+  // their ie24RGB conversion, which is made row by row: the picture itself
+  // is not converted. With AutoConvertFormat off such a picture leaves
+  // `histogram` untouched.
+  void ComputeHistogram(TIEHistogram& histogram);
+  // Distinct colours in the selection's bounding rectangle, in the
+  // picture's own format (levels for the gray formats, palette colours for
+  // ie8p, 16-bit words for ieRGB48, colour without alpha for ieRGBA32); 0
+  // without a picture.
+  int64_t CountColors();
+  void HistEqualize(TRGB low, TRGB high);
+  void HistAutoEqualize();
+  void WhiteBalance_GrayWorld();
+  void AdjustGainOffset();
+  // Local contrast enhancement with chroma scaling: amount in percent of
+  // the chroma kept, rate the output gamma (> 0, else nothing happens).
+  // Pictures of any format are converted to ie24RGB first.
+  void AutoViruzIvhance3(int32_t amount, double rate);
+  // Reduces the whole picture (never the selection) to numColors colours:
+  // below 3 to ie1g (ordered dither, or threshold at the mean with
+  // ditherMethod), up to 1024 to an ie24RGB picture of at most that many
+  // colours (and at most 256), above 1024 unchanged.
+  void ConvertTo(int32_t numColors, bool ditherMethod);
+  // As ConvertTo, handing out the palette made: palette must hold every
+  // entry written (2 below 3 colours, else ReducedPaletteSize(numColors)
+  // of processing/iecolorreduce.h; none above 1024);
+  // a shorter span, or numColors 0, leaves everything as it is.
+  void ConvertToPalette(int32_t numColors, std::span<TRGB> palette, bool ditherMethod);
+  // Expands an ie1g picture to ie24RGB; other formats are left alone.
+  void ConvertTo24Bit();
 
   // --- settings and events ---
   bool AutoUndo = true;
