@@ -8,6 +8,7 @@
 // progress, a refresh of the view and the finish notification. It also
 // keeps the undo and redo stores.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -165,6 +166,23 @@ class TViruzIvProc {
   void GammaCorrect(double gamma, TIEChannels channels = iecAll);
   // Each argument is clamped to -100 .. 100.
   void AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast, int32_t saturation);
+
+  // --- blur, shadow, median, sharpen, red-eye and automatic sharpening ---
+  // Each clears Aborting when it starts; set while it runs (from OnProgress,
+  // for instance), the operation stops after the current row, the picture
+  // gets back the undo snapshot the operation took (and that entry is
+  // dropped), and no finish notification follows. Without a snapshot a
+  // selection is left untouched, and a whole picture blurred or corrected in
+  // place keeps the rows done so far.
+  void Blur(double radius);
+  void AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool growCanvas, TColor shadowColor,
+                     int32_t intensity);
+  void MedianFilter(int32_t a, int32_t b, int32_t offsetLevel, int32_t gain, int32_t weight, int32_t threshold,
+                    uint8_t mode);
+  void Sharpen(int32_t intensity, int32_t neighbourhood);
+  void RemoveRedEyes();
+  void AutoSharp(int32_t intensity, double rate);
+  std::atomic<bool> Aborting{false};
 
   // --- settings and events ---
   bool AutoUndo = true;
