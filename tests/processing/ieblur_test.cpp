@@ -10,30 +10,15 @@
 #include "processing/ieblur.h"
 #include "processing/iememview.h"
 #include "processing/ieproc.h"
+#include "noise_support.h"
 #include "proc_support.h"
 
 namespace {
 
 using proctest::Px;
+using proctest::Noise;
+using proctest::SamePixels;
 using proctest::SetPx;
-
-// A picture of pseudo-random bytes in the given format and location.
-std::unique_ptr<TIEBitmap> Noise(int32_t w, int32_t h, TIEPixelFormat pf, TIELocation loc = ieInMemory,
-                                 uint32_t seed = 1) {
-  auto b = std::make_unique<TIEBitmap>();
-  b->Location = loc;
-  b->MemoryThreshold = loc == ieInMemory ? INT64_MAX : 0;
-  b->Allocate(w, h, pf);
-  for (int32_t y = 0; y < h; ++y) {
-    auto* row = static_cast<uint8_t*>(b->GetScanline(y));
-    for (int32_t i = 0; i < b->RowLen; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      row[i] = uint8_t(seed >> 24);
-    }
-  }
-  b->ReleaseMappedRows();
-  return b;
-}
 
 // The blur as written out plainly: each row convolved with the taps beyond
 // either end taking the end sample, then each column gathered and
@@ -68,17 +53,6 @@ void ReferenceBlur(TIEBitmap& b, double radius) {
       std::memcpy(static_cast<uint8_t*>(b.GetScanline(y)) + x * bpp, &line[size_t(y * bpp)], size_t(bpp));
   }
   b.ReleaseMappedRows();
-}
-
-bool SamePixels(TIEBitmap& a, TIEBitmap& b) {
-  if (a.Width != b.Width || a.Height != b.Height || a.PixelFormat != b.PixelFormat) return false;
-  const size_t bytes = size_t(a.Width) * size_t(a.GetBitCount()) / 8;
-  for (int32_t y = 0; y < a.Height; ++y) {
-    const auto* pa = static_cast<const uint8_t*>(a.GetScanline(y));
-    const std::vector<uint8_t> ra(pa, pa + bytes);
-    if (std::memcmp(ra.data(), b.GetScanline(y), bytes) != 0) return false;
-  }
-  return true;
 }
 
 TEST(GaussKernelTest, SizeFollowsTheRadius) {

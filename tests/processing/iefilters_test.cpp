@@ -8,38 +8,15 @@
 #include "processing/ieautosharp.h"
 #include "processing/iefilters.h"
 #include "processing/ieproc.h"
+#include "noise_support.h"
 #include "proc_support.h"
 
 namespace {
 
 using proctest::Px;
+using proctest::Noise;
+using proctest::SamePixels;
 using proctest::SetPx;
-
-std::unique_ptr<TIEBitmap> Noise(int32_t w, int32_t h, uint32_t seed = 7, TIELocation loc = ieInMemory) {
-  auto b = std::make_unique<TIEBitmap>();
-  b->Location = loc;
-  b->MemoryThreshold = loc == ieInMemory ? INT64_MAX : 0;
-  b->Allocate(w, h, ie24RGB);
-  for (int32_t y = 0; y < h; ++y) {
-    auto* row = static_cast<uint8_t*>(b->GetScanline(y));
-    for (int32_t i = 0; i < w * 3; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      row[i] = uint8_t(seed >> 24);
-    }
-  }
-  b->ReleaseMappedRows();
-  return b;
-}
-
-bool SamePixels(TIEBitmap& a, TIEBitmap& b) {
-  if (a.Width != b.Width || a.Height != b.Height) return false;
-  for (int32_t y = 0; y < a.Height; ++y) {
-    const auto* pa = static_cast<const uint8_t*>(a.GetScanline(y));
-    const std::vector<uint8_t> ra(pa, pa + size_t(a.Width) * 3);
-    if (std::memcmp(ra.data(), b.GetScanline(y), ra.size()) != 0) return false;
-  }
-  return true;
-}
 
 using Op = std::function<void(TViruzIvProc&)>;
 
@@ -255,9 +232,9 @@ TEST(SharpenTest, TinyPicturesCornersAndNeighbourhoods) {
   }
   // The running sums give what SharpenPixel computes pixel by pixel.
   for (int32_t hood : {2, 3, 5, 8}) {
-    auto src = Noise(29, 21, 11);
-    auto fast = Noise(29, 21, 11);
-    auto slow = Noise(29, 21, 11);
+    auto src = Noise(29, 21, ie24RGB, ieInMemory, 11);
+    auto fast = Noise(29, 21, ie24RGB, ieInMemory, 11);
+    auto slow = Noise(29, 21, ie24RGB, ieInMemory, 11);
     ASSERT_TRUE(SharpenCore(*fast, 0, 0, 29, 21, 13, hood, nullptr, nullptr));
     for (int32_t y = 0; y < 21; ++y)
       for (int32_t x = 0; x < 29; ++x) SharpenPixel(*src, *slow, x, y, 13, hood);
