@@ -13,6 +13,10 @@
 #include <limits>
 #include <mutex>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 // --- predefined filters ---
 
 namespace {
@@ -212,6 +216,69 @@ struct Level {
 
 inline uint8_t Luminance(const TRGB& c) { return uint8_t((54 * c.r + 182 * c.g + 20 * c.b) >> 8); }
 
+bool HasAVX2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+// The neighbour nearest to the mean m (least sum of channel distances, the
+// first in row order among equals) of a window of `rows` rows and `width`
+// columns from column x0, the centre at (x0 + cx, row cy) left out. Each
+// row entry points at the row's luminances, followed at `stride` by its red,
+// green and blue planes. Sixteen columns at a time: distances in 16 bits,
+// the least of each half and its first position from phminposuw.
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // always inlined
+__attribute__((target("avx2"), always_inline)) inline __m256i WidenBytes(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+#pragma GCC diagnostic pop
+
+__attribute__((target("avx2"))) TRGB NearestInPlanes(const uint8_t* const* rows, int32_t count, size_t stride,
+                                                     int32_t x0, int32_t width, int32_t cx, int32_t cy, TRGB m) {
+  const __m256i mr = _mm256_set1_epi16(m.r), mg = _mm256_set1_epi16(m.g), mb = _mm256_set1_epi16(m.b);
+  const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  uint32_t bestDist = UINT32_MAX;
+  int32_t bestRow = 0, bestCol = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    const uint8_t* pr = rows[r] + stride;
+    for (int32_t c0 = 0; c0 < width; c0 += 16) {
+      const uint8_t* base = pr + x0 + c0;
+      __m256i d = _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(WidenBytes(base), mr)),
+                                   _mm256_abs_epi16(_mm256_sub_epi16(WidenBytes(base + stride), mg)));
+      d = _mm256_add_epi16(d, _mm256_abs_epi16(_mm256_sub_epi16(WidenBytes(base + 2 * stride), mb)));
+      // Columns past the window, and the centre, can never be chosen.
+      __m256i off = _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(std::min(width - c0 - 1, 16))));
+      if (r == cy && cx >= c0 && cx < c0 + 16)
+        off = _mm256_or_si256(off, _mm256_cmpeq_epi16(lane, _mm256_set1_epi16(int16_t(cx - c0))));
+      d = _mm256_or_si256(d, off);
+      const __m128i lo = _mm_minpos_epu16(_mm256_castsi256_si128(d));
+      const __m128i hi = _mm_minpos_epu16(_mm256_extracti128_si256(d, 1));
+      uint32_t dist = uint32_t(_mm_extract_epi16(lo, 0)), at = uint32_t(_mm_extract_epi16(lo, 1));
+      const uint32_t distHi = uint32_t(_mm_extract_epi16(hi, 0));
+      if (distHi < dist) {
+        dist = distHi;
+        at = 8 + uint32_t(_mm_extract_epi16(hi, 1));
+      }
+      if (dist < bestDist) {
+        bestDist = dist;
+        bestRow = r;
+        bestCol = c0 + int32_t(at);
+      }
+    }
+  }
+  const uint8_t* pr = rows[bestRow] + stride + x0 + bestCol;
+  return TRGB{pr[2 * stride], pr[stride], pr[0]};
+}
+#else
+TRGB NearestInPlanes(const uint8_t* const*, int32_t, size_t, int32_t, int32_t, int32_t, int32_t, TRGB m) { return m; }
+#endif
+
 }  // namespace
 
 bool MedianFilterCore(TIEBitmap& bitmap, int32_t a, int32_t b, int32_t offsetLevel, int32_t gain, int32_t weight,
@@ -263,18 +330,28 @@ bool MedianFilterCore(TIEBitmap& bitmap, int32_t a, int32_t b, int32_t offsetLev
   TIEBitmap result;
   if (!AllocateResult(result, bitmap)) return false;
   RowWindow src(bitmap, hh);
-  std::vector<uint8_t> lum(static_cast<size_t>(w) * size_t(std::min(2 * hh + 1, h)));
-  const int32_t lumRows = std::min(2 * hh + 1, h);
-  auto lumRow = [&](int32_t y) { return lum.data() + size_t(y % lumRows) * size_t(w); };
+  // Per window row: the luminances and the red, green and blue planes
+  // (with room for a block read past the last pixel).
+  const int32_t planeRows = std::min(2 * hh + 1, h);
+  const size_t stride = size_t(w) + 16;
+  std::vector<uint8_t> planes(stride * 4 * size_t(planeRows));
+  auto lumRow = [&](int32_t y) { return planes.data() + size_t(y % planeRows) * 4 * stride; };
   int32_t lumNext = 0;
   auto loadUpTo = [&](int32_t last) {
     src.LoadUpTo(last);
     for (last = std::min(last, h - 1); lumNext <= last; ++lumNext) {
       const TRGB* p = src.Pixels(lumNext);
       uint8_t* l = lumRow(lumNext);
-      for (int32_t x = 0; x < w; ++x) l[x] = Luminance(p[x]);
+      uint8_t *pr = l + stride, *pg = pr + stride, *pb = pg + stride;
+      for (int32_t x = 0; x < w; ++x) {
+        l[x] = Luminance(p[x]);
+        pr[x] = p[x].r;
+        pg[x] = p[x].g;
+        pb[x] = p[x].b;
+      }
     }
   };
+  const bool blocks = HasAVX2();
   auto progress = [&](int32_t y) {
     if (onProgress) onProgress(sender, int32_t(std::trunc(double(y) / h * 100)) + 1);
   };
@@ -345,6 +422,7 @@ bool MedianFilterCore(TIEBitmap& bitmap, int32_t a, int32_t b, int32_t offsetLev
       auto nearestToMean = [&]() {
         const TRGB m{TruncClamp(double(sum[0] - cp.b) * inv), TruncClamp(double(sum[1] - cp.g) * inv),
                      TruncClamp(double(sum[2] - cp.r) * inv)};
+        if (blocks) return NearestInPlanes(lwin.data(), 2 * hh + 1, stride, x - hw, 2 * hw + 1, hw, hh, m);
         TRGB best{255, 255, 255};
         int32_t bestDist = std::numeric_limits<int32_t>::max();
         for (int32_t r = 0; r <= 2 * hh; ++r) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -150,6 +152,89 @@ TEST(NeighbourhoodOperationTest, AbortingLeavesThePictureUnchanged) {
     EXPECT_FALSE(b->HasAlphaChannel()) << name;
     EXPECT_EQ(finished, 0) << name;
     EXPECT_EQ(caption, "") << name;
+  }
+}
+
+// The median as the rules read, pixel by pixel: sorted window luminances
+// for the levels, the neighbours' mean and the nearest neighbour to it.
+void ReferenceMedian(TIEBitmap& src, TIEBitmap& dst, int32_t a, int32_t b, int32_t threshold, uint8_t mode) {
+  const int32_t w = src.Width, h = src.Height, hw = a / 2, hh = b / 2;
+  const int32_t n = (2 * hw + 1) * (2 * hh + 1), q = n / 4;
+  int32_t lo = q, med = n / 2, hi = 3 * q;
+  if (mode == 0) {
+    lo = q - int32_t(std::trunc((threshold - 50) * 0.02 * q));
+    hi = 3 * q + int32_t(std::trunc((threshold - 50) * 0.02 * lo));
+  }
+  const double inv = 1.0 / (n - 1), c1 = 6.36 - (0.04 * 1 + 1), wt = c1 * (n - 1) + 1, k1 = 1 / (wt - n);
+  const double k2 = 50 * 0.5 / (n - 1);
+  const int32_t t = int32_t(std::trunc(threshold * 2.56));
+  auto clamp = [](double v) { return uint8_t(v <= 0 ? 0 : (v >= 255 ? 255 : std::trunc(v))); };
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const TRGB c = Px(src, x, y);
+      if (y < hh || y >= h - hh || x < hw || x >= w - hw) {
+        SetPx(dst, x, y, mode == 2 ? TRGB{255, 255, 255} : c);
+        continue;
+      }
+      std::vector<int32_t> lum;
+      int64_t sum[3] = {0, 0, 0};
+      for (int32_t yy = y - hh; yy <= y + hh; ++yy)
+        for (int32_t xx = x - hw; xx <= x + hw; ++xx) {
+          const TRGB p = Px(src, xx, yy);
+          lum.push_back((54 * p.r + 182 * p.g + 20 * p.b) >> 8);
+          if (yy != y || xx != x) sum[0] += p.b, sum[1] += p.g, sum[2] += p.r;
+        }
+      std::sort(lum.begin(), lum.end());
+      const TRGB m{clamp(sum[0] * inv), clamp(sum[1] * inv), clamp(sum[2] * inv)};
+      TRGB best{255, 255, 255};
+      int32_t bestDist = INT32_MAX;
+      for (int32_t yy = y - hh; yy <= y + hh; ++yy)
+        for (int32_t xx = x - hw; xx <= x + hw; ++xx) {
+          if (yy == y && xx == x) continue;
+          const TRGB p = Px(src, xx, yy);
+          const int32_t d = std::abs(p.r - m.r) + std::abs(p.g - m.g) + std::abs(p.b - m.b);
+          if (d < bestDist) bestDist = d, best = p;
+        }
+      const int32_t llo = lum[size_t(lo)], lmed = lum[size_t(med)], lhi = lum[size_t(hi)];
+      TRGB out;
+      if (mode == 0) {
+        const int32_t dd = lhi - llo;
+        const bool keep = t != 0 && std::abs(c.r - lmed) < dd && std::abs(c.g - lmed) < dd && std::abs(c.b - lmed) < dd;
+        out = keep ? c : best;
+      } else if (mode == 1) {
+        out = TRGB{clamp((c.b * wt - best.b * double(n)) * k1), clamp((c.g * wt - best.g * double(n)) * k1),
+                   clamp((c.r * wt - best.r * double(n)) * k1)};
+      } else {
+        const double v = 255 - double(clamp((double(c.g) * n - double(lmed) * n) * k2));
+        out = v < t ? TRGB{0, 0, 0} : TRGB{255, 255, 255};
+      }
+      SetPx(dst, x, y, out);
+    }
+}
+
+TEST(MedianTest, RunningHistogramGivesTheRulesResults) {
+  struct Case {
+    int32_t a, b, threshold;
+    uint8_t mode;
+  };
+  for (const Case& c : {Case{3, 3, 50, 0}, Case{5, 5, 80, 0}, Case{2, 2, 50, 0}, Case{11, 11, 50, 0},
+                        Case{7, 3, 0, 0}, Case{21, 5, 30, 0}, Case{3, 3, 50, 1}, Case{5, 5, 40, 2}}) {
+    for (uint32_t seed : {3u, 4u}) {
+      auto b = Noise(45, 30, ie24RGB, ieInMemory, seed);
+      // Smooth the noise a little so that many pixels keep their colour.
+      for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 45; ++x) {
+          TRGB p = Px(*b, x, y);
+          if ((p.r & 7) != 0) p = TRGB{uint8_t(100 + (p.b & 15)), uint8_t(110 + (p.g & 15)), uint8_t(120 + x)};
+          SetPx(*b, x, y, p);
+        }
+      auto src = Noise(45, 30);
+      b->CopyRegionTo(*src, 0, 0, 0, 0, 45, 30);
+      auto want = Noise(45, 30);
+      ReferenceMedian(*src, *want, c.a, c.b, c.threshold, c.mode);
+      ASSERT_TRUE(MedianFilterCore(*b, c.a, c.b, 50, 50, 1, c.threshold, c.mode, nullptr, nullptr));
+      EXPECT_TRUE(SamePixels(*b, *want)) << c.a << "x" << c.b << " t " << c.threshold << " mode " << int(c.mode);
+    }
   }
 }
 
