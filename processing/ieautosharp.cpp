@@ -58,22 +58,22 @@ bool EdgeFlags(TIEBitmap& src, const EdgeParams& ep, std::vector<uint8_t>& out, 
     if (onProgress) onProgress(sender, k * 100 / 6);
   };
   try {
-    // Gray levels, then the bordered copy that repeats them.
-    std::vector<uint8_t> gray(static_cast<size_t>(w) * size_t(h));
+    // The bordered gray picture: each source row's gray levels at its own
+    // place, its ends repeated into the side borders, then whole rows
+    // repeated into the top and bottom borders.
+    std::vector<uint8_t> x(static_cast<size_t>(count));
+    std::vector<uint8_t> gray(static_cast<size_t>(w));
     for (int32_t y = 0; y < h; ++y) {
       const auto* p = static_cast<const TRGB*>(src.GetScanline(y));
-      uint8_t* g = gray.data() + size_t(y) * size_t(w);
-      for (int32_t x = 0; p && x < w; ++x) g[x] = uint8_t(GrayLevel(p[x]));
+      for (int32_t i = 0; p && i < w; ++i) gray[size_t(i)] = uint8_t(GrayLevel(p[i]));
+      uint8_t* d = x.data() + (int64_t(y) + kBorder) * cols;
+      for (int64_t c = 0; c < cols; ++c) d[c] = gray[size_t(((c - kBorder) % w + w) % w)];
     }
     src.ReleaseMappedRows();
-    std::vector<uint8_t> x(static_cast<size_t>(count));
     for (int64_t r = 0; r < rows; ++r) {
-      const int64_t sy = ((r - kBorder) % h + h) % h;
-      uint8_t* d = x.data() + r * cols;
-      const uint8_t* g = gray.data() + sy * w;
-      for (int64_t c = 0; c < cols; ++c) d[c] = g[((c - kBorder) % w + w) % w];
+      const int64_t from = ((r - kBorder) % h + h) % h + kBorder;
+      if (from != r) std::memcpy(x.data() + r * cols, x.data() + from * cols, size_t(cols));
     }
-    gray = {};
     stage(1);
 
     // ISEF smoothing.
@@ -107,18 +107,28 @@ bool EdgeFlags(TIEBitmap& src, const EdgeParams& ep, std::vector<uint8_t>& out, 
     }
     stage(2);
 
-    // The sign of the band-limited Laplacian in the interior.
+    // The sign of the band-limited Laplacian in the interior, in place of
+    // the gray levels (each is read only by its own sign).
     const int64_t r0 = kMargin, r1 = rows - kMargin - 1, c0 = kMargin, c1 = cols - kMargin - 1;
-    std::vector<uint8_t> lap(static_cast<size_t>(count), 0);
-    for (int64_t r = r0; r <= r1; ++r)
-      for (int64_t c = c0; c <= c1; ++c) lap[size_t(r * cols + c)] = s[size_t(r * cols + c)] - x[size_t(r * cols + c)] > 0;
-    x = {};
+    std::vector<uint8_t>& lap = x;
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t c = 0; c < cols; ++c) {
+        const int64_t i = r * cols + c;
+        lap[size_t(i)] = r >= r0 && r <= r1 && c >= c0 && c <= c1 && s[size_t(i)] - float(x[size_t(i)]) > 0;
+      }
     stage(3);
 
-    // The adaptive gradient at the zero crossings.
-    std::vector<float> grad(static_cast<size_t>(count), 0.0f);
+    // The adaptive gradient at the zero crossings. It takes the place of
+    // the smoothed picture row by row, `half` rows behind the row being
+    // computed (no later row reads that far up).
     const int32_t half = std::clamp(ep.GradientWindow / 2, 0, kMargin);
+    const int32_t delay = std::max(half, 1);
+    std::vector<float> pending(static_cast<size_t>(cols) * size_t(delay + 1));
+    auto pendingRow = [&](int64_t r) { return pending.data() + (r % (delay + 1)) * cols; };
+    auto flush = [&](int64_t r) { std::memcpy(s.data() + r * cols, pendingRow(r), size_t(cols) * sizeof(float)); };
     for (int64_t r = r0; r <= r1; ++r) {
+      float* g = pendingRow(r);
+      std::fill(g, g + cols, 0.0f);
       for (int64_t c = c0; c <= c1; ++c) {
         const int64_t i = r * cols + c;
         if (!lap[size_t(i)]) continue;
@@ -151,10 +161,15 @@ bool EdgeFlags(TIEBitmap& src, const EdgeParams& ep, std::vector<uint8_t>& out, 
         }
         const double meanOff = sumOff == 0 ? 0 : sumOff / countOff;
         const double meanOn = sumOn == 0 ? 0 : sumOn / countOn;
-        grad[size_t(i)] = float(meanOff - meanOn);
+        g[c] = float(meanOff - meanOn);
       }
+      if (r - delay >= r0) flush(r - delay);
     }
-    s = {};
+    for (int64_t r = std::max(r0, r1 - delay + 1); r <= r1; ++r) flush(r);
+    std::vector<float>& grad = s;
+    for (int64_t r = 0; r < rows; ++r)
+      if (r < r0 || r > r1) std::fill(grad.begin() + r * cols, grad.begin() + (r + 1) * cols, 0.0f);
+    pending = {};
     stage(4);
 
     // Thresholds from a 256-bin histogram of the interior gradients.
@@ -213,7 +228,6 @@ bool EdgeFlags(TIEBitmap& src, const EdgeParams& ep, std::vector<uint8_t>& out, 
         for (size_t level = 1; level + 1 < chain.size(); ++level)
           if (level % size_t(ep.ThinPeriod) != 0) flags[size_t(chain[level])] = 255;
       }
-    grad = {};
     stage(5);
 
     // Edges (flag 1) become 0, everything else 255; then the picture's own
