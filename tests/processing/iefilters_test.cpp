@@ -238,6 +238,23 @@ TEST(MedianTest, RunningHistogramGivesTheRulesResults) {
   }
 }
 
+TEST(NeighbourhoodOperationTest, PicturesInATemporaryFileGiveTheSameResults) {
+  const std::vector<std::pair<const char*, std::function<bool(TIEBitmap&)>>> cores = {
+      {"median", [](TIEBitmap& b) { return MedianFilterCore(b, 5, 5, 50, 50, 1, 50, 0, nullptr, nullptr); }},
+      {"sharpen", [](TIEBitmap& b) { return SharpenCore(b, 0, 0, b.Width, b.Height, 12, 5, nullptr, nullptr); }},
+      {"red eyes", [](TIEBitmap& b) { return RedEyeCore(b, 0, 0, b.Width, b.Height, nullptr, nullptr); }},
+      {"autosharp", [](TIEBitmap& b) { return AutoSharpCore(b, 68, nullptr, nullptr, 0.035); }},
+  };
+  for (const auto& [name, core] : cores) {
+    auto mem = Noise(37, 29, ie24RGB, ieInMemory, 5);
+    auto file = Noise(37, 29, ie24RGB, ieInTempFile, 5);
+    ASSERT_EQ(file->Location, ieInTempFile);
+    ASSERT_TRUE(core(*mem)) << name;
+    ASSERT_TRUE(core(*file)) << name;
+    EXPECT_TRUE(SamePixels(*mem, *file)) << name;
+  }
+}
+
 TEST(MedianTest, BordersTinyPicturesAndUnusualArguments) {
   // The border hw columns and hh rows wide is a copy (mode 2: white).
   auto b = Noise(12, 9);
