@@ -69,6 +69,7 @@ void FreeFilterPresets() {
   PresetLists& p = Presets();
   p.Filters.clear();
   p.Names.clear();
+  p.Registered = false;
 }
 
 const std::vector<TFilterPreset>& FilterPresets() { return RegisteredPresets().Filters; }

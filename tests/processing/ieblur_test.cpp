@@ -228,6 +228,18 @@ TEST(BlurOperationTest, AbortingRestoresThePictureAndLeavesNoEntry) {
     proc.p.Blur(3);
     EXPECT_EQ(proc.finished, 1);
   }
+  // Without a snapshot, a selection's copy is dropped unwritten.
+  TIEMemView view(Noise(30, 40, ie24RGB));
+  auto orig = Noise(30, 40, ie24RGB);
+  TViruzIvProc sel;
+  sel.AutoUndo = false;
+  sel.SetAttachedViruzIv(&view);
+  view.SelectRect(2, 2, 25, 35);
+  sel.OnProgress = [&](void*, int32_t v) {
+    if (v >= 50) sel.Aborting = true;
+  };
+  sel.Blur(2);
+  EXPECT_TRUE(SamePixels(*view.GetIEBitmap(), *orig));
 }
 
 TEST(SoftShadowTest, GeometryIntensityAndFormats) {
