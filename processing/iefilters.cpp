@@ -408,12 +408,21 @@ bool MedianFilterCore(TIEBitmap& bitmap, int32_t a, int32_t b, int32_t offsetLev
     for (int32_t x = hw; x < w - hw; ++x) {
       if (x > hw) {
         const int32_t out = x - hw - 1, in = x + hw;
+        // The levels and counts in locals: the histogram's stores could
+        // otherwise alias them.
+        const int32_t v0 = lo.value, v1 = med.value, v2 = hi.value;
+        int32_t b0 = 0, b1 = 0, b2 = 0;
         for (int32_t r = 0; r <= 2 * hh; ++r) {
-          const uint8_t vo = lwin[size_t(r)][out], vi = lwin[size_t(r)][in];
+          const int32_t vo = lwin[size_t(r)][out], vi = lwin[size_t(r)][in];
           --hist[vo];
           ++hist[vi];
-          for (Level* l : {&lo, &med, &hi}) l->below += (vi < l->value) - (vo < l->value);
+          b0 += (vi < v0) - (vo < v0);
+          b1 += (vi < v1) - (vo < v1);
+          b2 += (vi < v2) - (vo < v2);
         }
+        lo.below += b0;
+        med.below += b1;
+        hi.below += b2;
         for (Level* l : {&lo, &med, &hi}) l->Settle(hist);
         for (int ch = 0; ch < 3; ++ch)
           sum[ch] += colSum[size_t(in) * 3 + size_t(ch)] - colSum[size_t(out) * 3 + size_t(ch)];
