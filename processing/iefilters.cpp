@@ -238,39 +238,51 @@ bool HasAVX2() {
 __attribute__((target("avx2"), always_inline)) inline __m256i WidenBytes(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
+
+// The least of 16 words and its first lane.
+__attribute__((target("avx2"), always_inline)) inline std::pair<int32_t, int32_t> LeastWord(__m256i v) {
+  const __m128i lo = _mm_minpos_epu16(_mm256_castsi256_si128(v));
+  const __m128i hi = _mm_minpos_epu16(_mm256_extracti128_si256(v, 1));
+  const int32_t vl = _mm_extract_epi16(lo, 0), vh = _mm_extract_epi16(hi, 0);
+  return vh < vl ? std::pair{vh, 8 + _mm_extract_epi16(hi, 1)} : std::pair{vl, int32_t(_mm_extract_epi16(lo, 1))};
+}
 #pragma GCC diagnostic pop
 
 __attribute__((target("avx2"))) TRGB NearestInPlanes(const uint8_t* const* rows, int32_t count, size_t stride,
                                                      int32_t x0, int32_t width, int32_t cx, int32_t cy, TRGB m) {
   const __m256i mr = _mm256_set1_epi16(m.r), mg = _mm256_set1_epi16(m.g), mb = _mm256_set1_epi16(m.b);
   const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  uint32_t bestDist = UINT32_MAX;
-  int32_t bestRow = 0, bestCol = 0;
-  for (int32_t r = 0; r < count; ++r) {
-    const uint8_t* pr = rows[r] + stride;
-    for (int32_t c0 = 0; c0 < width; c0 += 16) {
-      const uint8_t* base = pr + x0 + c0;
+  // Distances are at most 765; a lane that can never be chosen holds
+  // 0x7fff, which stays above them in signed comparisons.
+  const __m256i never = _mm256_set1_epi16(0x7fff);
+  int32_t bestDist = INT32_MAX, bestRow = 0, bestCol = 0;
+  for (int32_t c0 = 0; c0 < width; c0 += 16) {
+    const __m256i outside = _mm256_and_si256(
+        never, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(std::min(width - c0 - 1, 16)))));
+    const bool centreHere = cx >= c0 && cx < c0 + 16;
+    const __m256i centre = _mm256_and_si256(never, _mm256_cmpeq_epi16(lane, _mm256_set1_epi16(int16_t(cx - c0))));
+    // Per lane: the least distance over the rows and the first row with it.
+    __m256i dist = never, row = _mm256_setzero_si256();
+    for (int32_t r = 0; r < count; ++r) {
+      const uint8_t* base = rows[r] + stride + x0 + c0;
       __m256i d = _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(WidenBytes(base), mr)),
                                    _mm256_abs_epi16(_mm256_sub_epi16(WidenBytes(base + stride), mg)));
       d = _mm256_add_epi16(d, _mm256_abs_epi16(_mm256_sub_epi16(WidenBytes(base + 2 * stride), mb)));
-      // Columns past the window, and the centre, can never be chosen.
-      __m256i off = _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(std::min(width - c0 - 1, 16))));
-      if (r == cy && cx >= c0 && cx < c0 + 16)
-        off = _mm256_or_si256(off, _mm256_cmpeq_epi16(lane, _mm256_set1_epi16(int16_t(cx - c0))));
-      d = _mm256_or_si256(d, off);
-      const __m128i lo = _mm_minpos_epu16(_mm256_castsi256_si128(d));
-      const __m128i hi = _mm_minpos_epu16(_mm256_extracti128_si256(d, 1));
-      uint32_t dist = uint32_t(_mm_extract_epi16(lo, 0)), at = uint32_t(_mm_extract_epi16(lo, 1));
-      const uint32_t distHi = uint32_t(_mm_extract_epi16(hi, 0));
-      if (distHi < dist) {
-        dist = distHi;
-        at = 8 + uint32_t(_mm_extract_epi16(hi, 1));
-      }
-      if (dist < bestDist) {
-        bestDist = dist;
-        bestRow = r;
-        bestCol = c0 + int32_t(at);
-      }
+      d = _mm256_or_si256(d, outside);
+      if (r == cy && centreHere) d = _mm256_or_si256(d, centre);
+      const __m256i closer = _mm256_cmpgt_epi16(dist, d);
+      dist = _mm256_min_epi16(dist, d);
+      row = _mm256_blendv_epi8(row, _mm256_set1_epi16(int16_t(r)), closer);
+    }
+    // Among the lanes at the least distance, the first in row order.
+    const int32_t least16 = LeastWord(dist).first;
+    const __m256i key = _mm256_or_si256(_mm256_slli_epi16(row, 4), lane);
+    const __m256i keys = _mm256_blendv_epi8(never, key, _mm256_cmpeq_epi16(dist, _mm256_set1_epi16(int16_t(least16))));
+    const int32_t k = LeastWord(keys).first;
+    if (least16 < bestDist || (least16 == bestDist && (k >> 4) < bestRow)) {
+      bestDist = least16;
+      bestRow = k >> 4;
+      bestCol = c0 + (k & 15);
     }
   }
   const uint8_t* pr = rows[bestRow] + stride + x0 + bestCol;
