@@ -27,6 +27,15 @@
 // --- kernel ---
 
 void MakeGaussKernel(TGaussKernel& kernel, double radius) {
+  // Without a positive radius (NaN included) the kernel is the identity.
+  if (!(radius > 0)) {
+    kernel.FloatWeights.fill(0);
+    kernel.Weights.fill(0);
+    kernel.FloatWeights[kGaussMaxSize] = 1;
+    kernel.Weights[kGaussMaxSize] = 65536;
+    kernel.Size = 1;
+    return;
+  }
   double sum = 0;
   for (int32_t i = -kGaussMaxSize; i <= kGaussMaxSize; ++i) {
     const double q = i / radius;

@@ -68,11 +68,14 @@ TEST(GaussKernelTest, SizeFollowsTheRadius) {
     for (int32_t t = -k.Size; t <= k.Size; ++t) sum += k.Weight(t);
     EXPECT_NEAR(double(sum), 65536, 101) << c.radius;
   }
-  TGaussKernel k;
-  MakeGaussKernel(k, 0.1);
-  EXPECT_EQ(k.Weight(-1), 0);
-  EXPECT_EQ(k.Weight(0), 65536);
-  EXPECT_EQ(k.Weight(1), 0);
+  for (double r : {0.1, 0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
+    TGaussKernel k;
+    MakeGaussKernel(k, r);
+    EXPECT_EQ(k.Size, 1) << r;
+    EXPECT_EQ(k.Weight(-1), 0) << r;
+    EXPECT_EQ(k.Weight(0), 65536) << r;
+    EXPECT_EQ(k.Weight(1), 0) << r;
+  }
 }
 
 TEST(GaussianBlurTest, RowKernelsGiveTheSumsOfThePlainConvolution) {
