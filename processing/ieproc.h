@@ -234,6 +234,22 @@ class TViruzIvProc {
   // Expands an ie1g picture to ie24RGB; other formats are left alone.
   void ConvertTo24Bit();
 
+  // --- blur, shadow, median, sharpen, red-eye and automatic sharpening ---
+  // Each clears Aborting when it starts; set while it runs (from OnProgress,
+  // for instance), the operation stops after the current row, the picture
+  // gets back the undo snapshot the operation took (and that entry is
+  // dropped), and no finish notification follows. Without a snapshot a
+  // selection is left untouched, and a whole picture blurred or corrected in
+  // place keeps the rows done so far.
+  void Blur(double radius);
+  void AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool growCanvas, TColor shadowColor,
+                     int32_t intensity);
+  void MedianFilter(int32_t a, int32_t b, int32_t offsetLevel, int32_t gain, int32_t weight, int32_t threshold,
+                    uint8_t mode);
+  void Sharpen(int32_t intensity, int32_t neighbourhood);
+  void RemoveRedEyes();
+  void AutoSharp(int32_t intensity, double rate);
+
   // --- settings and events ---
   bool AutoUndo = true;
   bool AutoConvertFormat = true;
