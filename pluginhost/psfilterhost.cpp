@@ -1,6 +1,5 @@
 #include "pluginhost/psfilterhost.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
