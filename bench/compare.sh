@@ -6,7 +6,8 @@
 # kind of file; its time is the conversion run less the same program
 # copying the input unchanged. The 256-colour reductions also show the
 # PSNR of each result against the source (higher: closer), and no side
-# dithers (ImageMagick +dither, pngquant --nofs).
+# dithers (ImageMagick +dither, pngquant --nofs). "16-bit samples" notes
+# that ImageMagick (Q16) carries twice our bytes per sample.
 #
 # It ends by running every other bench/compare_*.sh on the release
 # benchmark programs, so that one command prints all side-by-side lines.
@@ -29,7 +30,7 @@ p=$work
 echo "preparing a ${W}x${H} picture in $p"
 build/release/bench/bench_imagemodel_convert --write-picture "$p/pic.ppm" "$W" "$H"
 $im "$p/pic.ppm" "$p/pic.png"
-$im -size 8x8 gradient: "$p/tiny.png"
+$im -size 8x8 gradient:'#204060'-'#e0c080' -type TrueColor "$p/tiny.png"
 $im "$p/pic.ppm" -depth 16 "$p/pic16.ppm"
 $im "$p/pic.ppm" -colorspace CMYK -depth 8 "$p/cmyk.pam"
 $im "$p/pic.ppm" -colorspace CMYK -depth 8 -compress none "$p/cmyk.tif"
@@ -50,33 +51,34 @@ paired --operation rgb24_to_gray8 \
   --peer "vips colourspace b-w" "$vips colourspace $p/pic.ppm $p/v.pgm b-w" "$red_vips" - \
     "vips goes through linear light (float)" \
   --peer "convert -colorspace Gray" "$im $p/pic.ppm -colorspace Gray $p/m.pgm" "$red_im" - \
-    "ImageMagick works in 16-bit samples"
+    "16-bit samples"
 
+# ImageMagick writes its 1-bit results as 8-bit gray: its PBM writer alone
+# takes longer than the operation.
 paired --operation rgb24_to_bw_threshold \
   --ours "$ours bw_threshold $p/pic.ppm $p/o.pbm" "$red_ours" - \
-  --peer "convert -threshold 50%" "$im $p/pic.ppm -colorspace Gray -threshold 50% $p/m.pbm" "$red_im" - \
-    "ImageMagick works in 16-bit samples; both bases write 8-bit gray"
+  --peer "convert -threshold 50%" "$im $p/pic.ppm -colorspace Gray -threshold 50% $p/m.pgm" "$red_im" - \
+    "16-bit samples; ours writes 1 bit a pixel, ImageMagick 8"
 
 paired --operation rgb24_to_bw_ordered \
   --ours "$ours bw_ordered $p/pic.ppm $p/o.pbm" "$red_ours" - \
-  --peer "convert -ordered-dither o8x8" "$im $p/pic.ppm -colorspace Gray -ordered-dither o8x8 $p/m.pbm" "$red_im" - \
-    "ImageMagick works in 16-bit samples; both bases write 8-bit gray"
+  --peer "convert -ordered-dither o8x8" "$im $p/pic.ppm -colorspace Gray -ordered-dither o8x8 $p/m.pgm" "$red_im" - \
+    "16-bit samples; ours writes 1 bit a pixel, ImageMagick 8"
 
+# The 256-colour reductions: PNG in, palette PNG out, on every side the
+# whole run less the same run on an 8 x 8 picture (start-up), as pngquant
+# has no plain copy and a PNG encoder's time depends on what it encodes.
 for method in neuquant mediancut; do
   op=palette_$method
   paired --operation rgb24_to_$op --source "$p/pic.png" \
-    --ours "$ours $op $p/pic.png $p/o_$method.png" "$ours red_as_gray $p/pic.png $p/base.png" "$p/o_$method.png" \
+    --ours "$ours $op $p/pic.png $p/o_$method.png" "$ours $op $p/tiny.png $p/tiny_o.png" "$p/o_$method.png" \
     --peer "convert +dither -colors 256" \
       "$im $p/pic.png +dither -colors 256 -define png:compression-level=6 PNG8:$p/m.png" \
-      "$im $p/pic.png -channel R -separate -define png:compression-level=6 $p/base_m.png" "$p/m.png" \
-      "PNG in and out (bases: 8-bit gray PNG); the PNG encoders' filters differ"
-  # pngquant has no copy: both sides run whole, less the same run on an
-  # 8 x 8 picture (start-up).
-  paired --operation rgb24_to_$op --source "$p/pic.png" \
-    --ours "$ours $op $p/pic.png $p/o_$method.png" "$ours $op $p/tiny.png $p/tiny_o.png" "$p/o_$method.png" \
+      "$im $p/tiny.png +dither -colors 256 -define png:compression-level=6 PNG8:$p/tiny_m.png" "$p/m.png" \
+      "16-bit samples; PNG decoding and encoding in both" \
     --peer "pngquant --nofs 256" "pngquant --nofs --force --output $p/q.png 256 $p/pic.png" \
       "pngquant --nofs --force --output $p/tiny_q.png 256 $p/tiny.png" "$p/q.png" \
-      "both include PNG decoding and encoding"
+      "PNG decoding and encoding in both"
 done
 
 paired --operation rgb48_to_rgb24 \
@@ -97,7 +99,7 @@ paired --operation rgb24_to_cielab \
   --peer "vips colourspace lab" "$vips colourspace $p/pic.ppm $p/v.v lab" "$vips copy $p/pic.ppm $p/base.v" - \
     "vips writes float Lab (4 times the bytes)" \
   --peer "convert -colorspace Lab" "$im $p/pic.ppm -colorspace Lab $p/m.ppm" "$base_im" - \
-    "ImageMagick works in 16-bit samples"
+    "16-bit samples"
 
 # The other comparisons, each on its own work folder.
 rm -rf "$work"

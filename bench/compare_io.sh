@@ -30,7 +30,7 @@ paired --operation "PNG load+save" \
   --peer "vips copy [compression=6,filter=none]" "$vips copy $p/src.png $p/vips.png[compression=6,filter=none]" \
     "$vips copy $p/tiny.png $p/t.png[compression=6,filter=none]" - "" \
   --peer "convert (level 6, filter 0)" "$im $p/src.png $im_png $p/im.png" "$im $p/tiny.png $im_png $p/t.png" - \
-    "ImageMagick works in 16-bit samples" \
+    "16-bit samples" \
   --peer "pngcrush -l 6 -f 0 (libpng)" "pngcrush -q -force -l 6 -f 0 $p/src.png $p/crush.png" \
     "pngcrush -q -force -l 6 -f 0 $p/tiny.png $p/t.png" - "pngcrush copies the chunks, no pixel format change"
 paired --operation "PNG load+save, editor save" \
@@ -43,7 +43,7 @@ echo "    PNG bytes: source $(stat -c %s "$p/src.png"), ours $(stat -c %s "$p/ou
 paired --operation "BMP load+save" \
   --ours "$ours copy $p/src.bmp $p/ours.bmp" "$ours copy $p/tiny.bmp $p/t.bmp" - \
   --peer "convert BMP3:" "$im $p/src.bmp BMP3:$p/im.bmp" "$im $p/tiny.bmp BMP3:$p/t.bmp" - \
-    "ImageMagick works in 16-bit samples" \
+    "16-bit samples" \
   --peer "cp (the bytes alone)" "cp $p/src.bmp $p/copy.bmp" "cp $p/tiny.bmp $p/t.bmp" - \
     "a floor, not a peer: no decoding or encoding"
 echo "    BMP bytes: source $(stat -c %s "$p/src.bmp"), ours $(stat -c %s "$p/ours.bmp"), ImageMagick $(stat -c %s "$p/im.bmp")"

@@ -29,7 +29,7 @@ paired --operation "load to PPM" \
   --ours "$ours copy $p/in.jpg $p/o.ppm" "$ours copy $p/tiny.jpg $p/t.ppm" - \
   --peer "djpeg" "djpeg -outfile $p/d.ppm $p/in.jpg" "djpeg -outfile $p/t.ppm $p/tiny.jpg" - "" \
   --peer "vips copy" "$vips copy $p/in.jpg $p/v.ppm" "$vips copy $p/tiny.jpg $p/t.ppm" - "" \
-  --peer "convert" "$im $p/in.jpg $p/m.ppm" "$im $p/tiny.jpg $p/t.ppm" - "ImageMagick works in 16-bit samples"
+  --peer "convert" "$im $p/in.jpg $p/m.ppm" "$im $p/tiny.jpg $p/t.ppm" - "16-bit samples"
 
 # The 1/8 load of the 8 x 8 picture is one pixel: the same start-up.
 paired --operation "load 1/8 to PPM" \
@@ -48,7 +48,7 @@ paired --operation "save q90 from PPM" \
   --peer "vips copy [Q=90,subsample-mode=on]" "$vips copy $p/in.ppm $p/v.jpg[Q=90,subsample-mode=on]" \
     "$vips copy $p/tiny.ppm $p/t.jpg[Q=90,subsample-mode=on]" - "" \
   --peer "convert -quality 90 -sampling-factor 2x2" "$im $p/in.ppm -quality 90 -sampling-factor 2x2 $p/m.jpg" \
-    "$im $p/tiny.ppm -quality 90 -sampling-factor 2x2 $p/t.jpg" - "ImageMagick works in 16-bit samples"
+    "$im $p/tiny.ppm -quality 90 -sampling-factor 2x2 $p/t.jpg" - "16-bit samples"
 echo "    JPEG bytes: ours $(stat -c %s "$p/o.jpg"), cjpeg $(stat -c %s "$p/c.jpg"), vips $(stat -c %s "$p/v.jpg"), ImageMagick $(stat -c %s "$p/m.jpg")"
 
 # In process: seconds per picture from both harnesses (best run, no pairs).
@@ -72,5 +72,5 @@ for op, mine, peer, theirs, note in [
          fps(f"{p}/tj_decode.txt", "Decompress"), "both decode to blue-green-red rows"),
         ("encode q90, in process", ours_s("JpegSave"), "tjbench (libjpeg-turbo)",
          fps(f"{p}/tj_encode.txt", "Compress"), "ours writes to a memory stream, tjbench to a buffer")]:
-    print(f"{op:<34} {peer:<40} {mine:8.4f} {theirs:8.4f} {mine / theirs:9.2f}  {note}")
+    print(f"{op:<34} {peer:<40} {mine:8.4f} {mine:8.4f} {theirs:8.4f} {mine / theirs:9.2f}  {note}")
 PY

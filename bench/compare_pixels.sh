@@ -37,7 +37,7 @@ compare_blend() {
     --peer "vips composite2 $2" "$vips composite2 $p/a.ppm $p/b.ppm $p/v.ppm $2" "$base_vips" - \
       "vips blends in float" \
     --peer "convert -compose $3" "$im $p/a.ppm $p/b.ppm -compose $3 -composite $p/m.ppm" "$base_im" - \
-      "ImageMagick works in 16-bit samples"
+      "16-bit samples"
 }
 compare_blend 1 add Plus
 compare_blend 2 difference Difference
@@ -59,7 +59,7 @@ compare_resize() {
     --peer "vips resize $5 --kernel $6" "$vips resize $p/a.ppm $p/v.ppm $5 --kernel $6" "$base_vips" - \
       "$8" \
     --peer "convert -filter $7 -resize" "$im $p/a.ppm -filter $7 -resize $3x$4! $p/m.ppm" "$base_im" - \
-      "ImageMagick works in 16-bit samples$9"
+      "16-bit samples$9"
 }
 # Reducing, ours averages boxes (area weights); the peers filter.
 shrink="ours averages boxes; vips shrinks by 2 with a box (its default gap), then filters"

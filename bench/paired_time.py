@@ -9,7 +9,8 @@ unchanged, or the same work on a tiny picture), so that start-up, reading
 and writing cancel. The operation and its base run as interleaved pairs,
 in alternating order, every side in the same round, so that a busy moment of
 the machine falls on all of them; the figure is the median of the paired
-differences. A median that is not above zero is printed as "noise", never
+differences. A median that does not stand above the spread of the
+differences (their interquartile range) is printed as "noise", never
 clamped. A base of "-" times the whole process.
 
   paired_time.py --header
@@ -30,6 +31,7 @@ processor time; LF_BENCH_CLOCK=wall times the wall clock instead.
 
 import argparse
 import os
+import resource
 import shlex
 import statistics
 import subprocess
@@ -44,16 +46,27 @@ WALL = os.environ.get("LF_BENCH_CLOCK", "cpu") == "wall"
 
 def run(cmd):
     """Seconds of one run: processor time (user and system, every thread)
-    unless LF_BENCH_CLOCK=wall."""
+    unless LF_BENCH_CLOCK=wall; and the seconds the program reports of its
+    operation alone ("operation_seconds S" on its output), or None."""
     start = time.perf_counter()
-    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=ENV)
-    err = child.stderr.read()
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = os.waitstatus_to_exitcode(status)
-    took = time.perf_counter() - start if WALL else usage.ru_utime + usage.ru_stime
+    child = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+    wall = time.perf_counter() - start
     if child.returncode != 0:
-        raise RuntimeError(f"{shlex.join(cmd)}: exit {child.returncode}: {err.decode(errors='replace')[:200]}")
-    return took
+        raise RuntimeError(f"{shlex.join(cmd)}: exit {child.returncode}: {child.stderr.decode(errors='replace')[:200]}")
+    inside = None
+    for line in child.stdout.decode(errors="replace").splitlines():
+        if line.startswith("operation_seconds "):
+            inside = float(line.split()[1])
+    return wall, inside
+
+
+def run_timed(cmd):
+    """run() and the processor time the finished child used."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    wall, inside = run(cmd)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return (wall if WALL else cpu), inside
 
 
 class Side:
@@ -61,7 +74,7 @@ class Side:
         self.label, self.output, self.note = label, output, note
         self.op = shlex.split(op)
         self.base = None if base == "-" else shlex.split(base)
-        self.diffs, self.error = [], None
+        self.diffs, self.inside, self.error = [], [], None
 
     def warm(self):
         try:
@@ -71,27 +84,42 @@ class Side:
         except RuntimeError as e:
             self.error = str(e)
 
+    def op_seconds(self):
+        t, inside = run_timed(self.op)
+        if inside is not None:
+            self.inside.append(inside)
+        return t
+
     def pair(self, base_first):
         if self.error:
             return
         try:
             if not self.base:
-                self.diffs.append(run(self.op))
+                self.diffs.append(self.op_seconds())
             elif base_first:
-                b = run(self.base)
-                self.diffs.append(run(self.op) - b)
+                b = run_timed(self.base)[0]
+                self.diffs.append(self.op_seconds() - b)
             else:
-                o = run(self.op)
-                self.diffs.append(o - run(self.base))
+                o = self.op_seconds()
+                self.diffs.append(o - run_timed(self.base)[0])
         except RuntimeError as e:
             self.error = str(e)
 
     def seconds(self):
-        """The median paired difference, None when failed or not above zero."""
+        """The median paired difference; None when failed, or when it does
+        not stand above the spread of the differences (their interquartile
+        range), which is noise."""
         if self.error or not self.diffs:
             return None
         m = statistics.median(self.diffs)
+        if len(self.diffs) >= 4:
+            q = statistics.quantiles(self.diffs, n=4)
+            if q[2] - q[0] >= m:
+                return None
         return m if m > 0 else None
+
+    def inside_cell(self):
+        return f"{statistics.median(self.inside):8.4f}" if self.inside and not self.error else f"{'-':>8}"
 
     def cell(self):
         if self.error:
@@ -111,7 +139,9 @@ def psnr(source, output):
         return None
 
 
-HEAD = f"{'operation':<34} {'peer':<40} {'ours s':>8} {'peer s':>8} {'ours/peer':>9}  not the same work"
+HEAD = (f"{'operation':<34} {'peer':<40} {'ours s':>8} {'in proc':>8} {'peer s':>8} {'ours/peer':>9}  not the same work\n"
+        "(seconds: median paired difference of processes, \"noise\" when within the pairs' spread;\n"
+        " in proc: ours timed inside the same runs; a ratio with * uses it, ours' paired figure being noise)")
 
 
 def main():
@@ -141,13 +171,18 @@ def main():
     ours_psnr = psnr(a.source, ours.output)
     for peer in peers:
         o, t = ours.seconds(), peer.seconds()
-        ratio = f"{o / t:9.2f}" if o and t else f"{'-':>9}"
+        if o and t:
+            ratio = f"{o / t:9.2f}"
+        elif t and ours.inside and not ours.error and statistics.median(ours.inside) > 0:
+            ratio = f"{statistics.median(ours.inside) / t:8.2f}*"
+        else:
+            ratio = f"{'-':>9}"
         quality = ""
         if a.source:
             pp = psnr(a.source, peer.output)
             fmt = lambda v: f"{v:.2f}" if v is not None else "-"
             quality = f"PSNR ours {fmt(ours_psnr)} dB, peer {fmt(pp)} dB; "
-        print(f"{a.operation:<34} {peer.label:<40} {ours.cell()} {peer.cell()} {ratio}  {quality}{peer.note}")
+        print(f"{a.operation:<34} {peer.label:<40} {ours.cell()} {ours.inside_cell()} {peer.cell()} {ratio}  {quality}{peer.note}")
         if peer.error:
             print(f"    {peer.label}: {peer.error}", file=sys.stderr)
     if ours.error:

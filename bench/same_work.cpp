@@ -29,6 +29,10 @@
 //   resize_linear W H | resize_bicubic W H
 //   brightness_contrast_saturation gamma hue negative proc_gray
 //
+// It prints the processor seconds of the operation alone (reading a second
+// input included, reading IN and writing OUT not) as "operation_seconds S",
+// for the comparison scripts' in-process column.
+//
 // Exit status 0 on success; 1 when a file cannot be read or written, or the
 // operation fails; 2 for a wrong command line.
 
@@ -44,6 +48,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "imageio/formatregistry.h"
 #include "imageio/viruzivio.h"
@@ -98,7 +104,8 @@ struct PnmHeader {
   size_t pixels = 0;  // offset of the first sample
 };
 
-bool ParsePnmHeader(const std::vector<uint8_t>& d, PnmHeader& h) {
+// `d` holds the first bytes of a file of `fileSize` bytes.
+bool ParsePnmHeader(const std::vector<uint8_t>& d, int64_t fileSize, PnmHeader& h) {
   if (d.size() < 3 || d[0] != 'P') return false;
   h.kind = char(d[1]);
   size_t p = 2;
@@ -139,15 +146,28 @@ bool ParsePnmHeader(const std::vector<uint8_t>& d, PnmHeader& h) {
   if (h.width <= 0 || h.height <= 0 || h.width > kMaxImageSide || h.height > kMaxImageSide) return false;
   const int64_t sampleBytes = h.maxval > 255 ? 2 : 1;
   return (h.maxval == 255 || h.maxval == 65535) && d.size() >= h.pixels &&
-         int64_t(d.size() - h.pixels) >= h.width * h.height * h.depth * sampleBytes;
+         fileSize - int64_t(h.pixels) >= h.width * h.height * h.depth * sampleBytes;
 }
 
 // P6 8-bit gives ie24RGB (blue, green, red), P6 16-bit ieRGB48, P5 ie8g and
 // P7 with four samples ieCMYK.
+// Rows are read and written one at a time through one row buffer, as the
+// peers' PNM readers and writers do.
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
 std::unique_ptr<TIEBitmap> ReadPnm(const std::string& path) {
-  std::vector<uint8_t> d;
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return nullptr;
+  std::fseek(f.get(), 0, SEEK_END);
+  const int64_t fileSize = std::ftell(f.get());
+  std::fseek(f.get(), 0, SEEK_SET);
+  std::vector<uint8_t> head(512);
+  head.resize(std::fread(head.data(), 1, head.size(), f.get()));
   PnmHeader h;
-  if (!ReadFile(path, d) || !ParsePnmHeader(d, h)) return nullptr;
+  if (!ParsePnmHeader(head, fileSize, h) || std::fseek(f.get(), long(h.pixels), SEEK_SET) != 0) return nullptr;
   const bool wide = h.maxval > 255;
   TIEPixelFormat format;
   if (h.depth == 3)
@@ -161,8 +181,10 @@ std::unique_ptr<TIEBitmap> ReadPnm(const std::string& path) {
   auto b = NewBitmap(int32_t(h.width), int32_t(h.height), format);
   if (!b) return nullptr;
   const size_t rowBytes = size_t(h.width * h.depth) * (wide ? 2 : 1);
+  std::vector<uint8_t> buffer(rowBytes);
   for (int32_t y = 0; y < b->Height; ++y) {
-    const uint8_t* s = d.data() + h.pixels + rowBytes * size_t(y);
+    if (std::fread(buffer.data(), 1, rowBytes, f.get()) != rowBytes) return nullptr;
+    const uint8_t* s = buffer.data();
     auto* row = static_cast<uint8_t*>(b->GetScanline(y));
     if (format == ie24RGB) {
       for (size_t x = 0; x < size_t(h.width); ++x, s += 3) {
@@ -210,10 +232,11 @@ bool WritePnm(TIEBitmap& b, const std::string& path) {
       f == ieCMYK ? "P7\nWIDTH " + std::to_string(b.Width) + "\nHEIGHT " + std::to_string(b.Height) +
                         "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"
                   : std::string(magic) + "\n" + size + (f == ie1g ? "\n" : f == ieRGB48 ? "\n65535\n" : "\n255\n");
-  std::vector<uint8_t> out(header.begin(), header.end());
-  out.resize(header.size() + size_t(rowBytes) * size_t(b.Height));
-  uint8_t* d = out.data() + header.size();
-  for (int32_t y = 0; y < b.Height; ++y, d += rowBytes) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file || std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) return false;
+  std::vector<uint8_t> buffer(static_cast<size_t>(rowBytes));
+  uint8_t* d = buffer.data();
+  for (int32_t y = 0; y < b.Height; ++y) {
     const auto* s = static_cast<const uint8_t*>(b.GetScanline(y));
     if (f == ie24RGB) {
       for (int64_t x = 0; x < b.Width; ++x) {
@@ -232,11 +255,9 @@ bool WritePnm(TIEBitmap& b, const std::string& path) {
     } else {
       std::memcpy(d, s, size_t(rowBytes));
     }
+    if (std::fwrite(d, 1, size_t(rowBytes), file.get()) != size_t(rowBytes)) return false;
   }
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
-  return std::fclose(file) == 0 && ok;
+  return std::fclose(file.release()) == 0;
 }
 
 std::unique_ptr<TIEBitmap> Read(const std::string& path, int jpegScale) {
@@ -368,6 +389,8 @@ int Run(std::vector<std::string> args) {
     std::fprintf(stderr, "cannot read %s\n", in.c_str());
     return 1;
   }
+  timespec start{}, end{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
   bool ok = true;
   if (op == "copy") {
   } else if (op == "red_as_gray") {
@@ -413,10 +436,13 @@ int Run(std::vector<std::string> args) {
   } else {
     return Usage();
   }
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
   if (!ok) {
     std::fprintf(stderr, "%s failed\n", op.c_str());
     return 1;
   }
+  if (op != "copy")
+    std::printf("operation_seconds %.6f\n", double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9);
   if (!Write(*b, out, editorSave)) {
     std::fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;
