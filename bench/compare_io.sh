@@ -31,8 +31,9 @@ paired --operation "PNG load+save" \
     "$vips copy $p/tiny.png $p/t.png[compression=6,filter=none]" - "" \
   --peer "convert (level 6, filter 0)" "$im $p/src.png $im_png $p/im.png" "$im $p/tiny.png $im_png $p/t.png" - \
     "16-bit samples" \
-  --peer "pngcrush -l 6 -f 0 (libpng)" "pngcrush -q -force -l 6 -f 0 $p/src.png $p/crush.png" \
-    "pngcrush -q -force -l 6 -f 0 $p/tiny.png $p/t.png" - "pngcrush copies the chunks, no pixel format change"
+  --peer "pngcrush -m 1 -l 6 -f 0 (libpng)" "pngcrush -q -force -m 1 -l 6 -f 0 $p/src.png $p/crush.png" \
+    "pngcrush -q -force -m 1 -l 6 -f 0 $p/tiny.png $p/t.png" - \
+    "one trial (without -m it tries five); pngcrush recompresses the rows, no pixel format change"
 paired --operation "PNG load+save, editor save" \
   --ours "$ours --editor-save copy $p/src.png $p/ours_e.png" "$ours --editor-save copy $p/tiny.png $p/t.png" - \
   --peer "vips copy [compression=6,filter=none]" "$vips copy $p/src.png $p/vips.png[compression=6,filter=none]" \
