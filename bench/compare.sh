@@ -4,7 +4,9 @@
 # ours / peer (below 1: we are faster); the columns are described in
 # bench/peer_timing.sh. Every side reads the same file and writes the same
 # kind of file; its time is the conversion run less the same program
-# copying the input unchanged. The 256-colour reductions also show the
+# copying the input unchanged (its red channel alone for a one-channel
+# result; the whole run less start-up for the 256-colour reductions, whose
+# PNG encoding depends on the result). The 256-colour reductions also show the
 # PSNR of each result against the source (higher: closer), and no side
 # dithers (ImageMagick +dither, pngquant --nofs). "16-bit samples" notes
 # that ImageMagick (Q16) carries twice our bytes per sample.

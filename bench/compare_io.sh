@@ -30,7 +30,7 @@ paired --operation "PNG load+save" \
   --peer "vips copy [compression=6,filter=none]" "$vips copy $p/src.png $p/vips.png[compression=6,filter=none]" \
     "$vips copy $p/tiny.png $p/t.png[compression=6,filter=none]" - "" \
   --peer "convert (level 6, filter 0)" "$im $p/src.png $im_png $p/im.png" "$im $p/tiny.png $im_png $p/t.png" - \
-    "16-bit samples" \
+    "16-bit samples; its file is smaller (its own zlib and filter choices)" \
   --peer "pngcrush -m 1 -l 6 -f 0 (libpng)" "pngcrush -q -force -m 1 -l 6 -f 0 $p/src.png $p/crush.png" \
     "pngcrush -q -force -m 1 -l 6 -f 0 $p/tiny.png $p/t.png" - \
     "one trial (without -m it tries five); pngcrush recompresses the rows, no pixel format change"

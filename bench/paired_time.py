@@ -39,8 +39,6 @@ import sys
 import time
 
 ENV = dict(os.environ, VIPS_CONCURRENCY="1", MAGICK_THREAD_LIMIT="1", OMP_NUM_THREADS="1")
-
-
 WALL = os.environ.get("LF_BENCH_CLOCK", "cpu") == "wall"
 
 

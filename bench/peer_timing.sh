@@ -1,9 +1,10 @@
 # What the comparison scripts share (sourced, not run). Every script prints
-# the same columns: operation, peer, our seconds, the peer's seconds and
-# ours / peer (below 1: we are faster), then what is not the same work.
-# Both sides run as processes on the same files (our side is
-# bench_same_work) and are timed by paired_time.py: interleaved pairs of an
-# operation and its base work, the median of the differences.
+# the same columns: operation, peer, our seconds, our operation's seconds
+# timed inside the same runs, the peer's seconds and ours / peer (below 1:
+# we are faster), then what is not the same work. Both sides run as
+# processes on the same files (our side is bench_same_work) and are timed
+# by paired_time.py: interleaved pairs of an operation and its base work,
+# the median of the differences (see bench/README.md).
 #
 # LF_BENCH_SIZE=WIDTHxHEIGHT sets the picture (default 6000x4000);
 # LF_BENCH_ROUNDS the number of pairs (default 5).
