@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "imageio/codecs/jpegfilt.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iestreams.h"

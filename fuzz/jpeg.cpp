@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imageio/codecs/jpegfilt.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iestreams.h"

@@ -1,7 +1,7 @@
 // BMP reader and writer: round trips of every depth and option, files
 // made by ImageMagick, hand-made edge cases and a table of damaged files.
 
-#include "imageio/codecs/bmpfilt.h"
+#include "imageio/codecs/bmp/bmpfilt.h"
 
 #include <gtest/gtest.h>
 

@@ -336,7 +336,7 @@ TEST(FormatRegistry, OutsideFormatsRegisterAfterBuiltInsAndUnregister) {
   info.FileType = 91;
   info.FullName = std::string(100, 'n');
   info.Extensions = "ABC;TIF";
-  info.ReadFunction = &IEReadPlaceholder;
+  info.ReadFunction = [](TStream&, TIEBitmap&, TIOParamsVals&, bool, TIOProgressRecord&) {};
   const int index = RegisterFileFormat(info);
   EXPECT_EQ(index, static_cast<int>(FileFormatRegistry().size()) - 1);
   EXPECT_EQ(FindFileFormatInfo(91)->FullName.size(), 80u);
@@ -348,20 +348,40 @@ TEST(FormatRegistry, OutsideFormatsRegisterAfterBuiltInsAndUnregister) {
 }
 
 TEST(FormatRegistry, GifRowFollowsTheLzwHooks) {
+  // The GIF row can read (write) when the list holds a GIF codec and its
+  // LZW decoder (encoder) hook is set; without a GIF codec it can do
+  // neither, whatever the hooks say.
+  const TIECodec* gif = FindCodec(ioGIF);
+  const bool hasReader = gif && gif->Read, hasWriter = gif && gif->Write;
   const TGifLzwDecoder savedDecoder = GifLzwDecoder;
   const TGifLzwEncoder savedEncoder = GifLzwEncoder;
   GifLzwDecoder = nullptr;
   GifLzwEncoder = [](TStream&, int32_t, int32_t, bool, const uint8_t*, int32_t) {};
   UpdateGIFFormatFunctions();
   EXPECT_FALSE(FindFileFormatInfo(ioGIF)->CanRead());
-  EXPECT_TRUE(FindFileFormatInfo(ioGIF)->CanWrite());
+  EXPECT_EQ(FindFileFormatInfo(ioGIF)->CanWrite(), hasWriter);
   EXPECT_FALSE(IsKnownFormat("a.gif"));
   GifLzwDecoder = [](TStream&, int32_t, int32_t, bool, uint8_t*) {};
   UpdateGIFFormatFunctions();
-  EXPECT_TRUE(IsKnownFormat("a.gif"));
+  EXPECT_EQ(IsKnownFormat("a.gif"), hasReader);
   GifLzwDecoder = savedDecoder;
   GifLzwEncoder = savedEncoder;
   BuildFileFormatRegistry();
+}
+
+TEST(FormatRegistry, RowsWithoutACodecCannotReadOrWrite) {
+  // Only the formats of the codec list read and write; the others keep
+  // their name, extensions and content tests.
+  for (const TIEFileFormatInfo& row : FileFormatRegistry()) {
+    const TIECodec* codec = FindCodec(row.FileType);
+    ASSERT_NE(codec, nullptr) << row.FullName;
+    EXPECT_EQ(row.CanRead(), codec->Read != nullptr) << row.FullName;
+    EXPECT_EQ(row.CanWrite(), codec->Write != nullptr) << row.FullName;
+  }
+  EXPECT_FALSE(IsKnownFormat("a.tif"));
+  EXPECT_FALSE(IsKnownFormat("a.pcx"));
+  EXPECT_TRUE(IsKnownFormat("a.bmp"));
+  EXPECT_TRUE(IsKnownFormat("a.png"));
 }
 
 class FindFileFormatTest : public ::testing::Test {

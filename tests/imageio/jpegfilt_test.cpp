@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/codecs/jpegfilt.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/ioparams.h"
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iebitmap.h"

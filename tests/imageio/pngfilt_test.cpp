@@ -2,7 +2,7 @@
 // ImageMagick and pngcrush, our files checked by them, and a table of
 // damaged files.
 
-#include "imageio/codecs/pngfilt.h"
+#include "imageio/codecs/png/pngfilt.h"
 
 #include <gtest/gtest.h>
 

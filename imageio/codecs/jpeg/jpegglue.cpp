@@ -1,10 +1,13 @@
-#include "imageio/iojpeg.h"
+#include "imageio/codecs/jpeg/jpegglue.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "imageio/codecs/jpegfilt.h"
+#include "imageio/codecs/codec.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/formatprobes.h"
+#include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
 #include "imageio/metadata_xmp.h"
 #include "imageio/viruzivio.h"
@@ -139,3 +142,25 @@ void WriteJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress)
     stream.SetPosition(endPos);
   }
 }
+
+namespace {
+
+bool HasJpegStart(const TIEProbeSource& src) { return FindJpegStart(src) >= 0; }
+
+}  // namespace
+
+// The headed stream test runs first; the search for a start of image in
+// the first 100 bytes runs late, after every signature test, since such
+// bytes can sit inside other formats' headers.
+extern const TIECodec kJpegCodec{
+    .FileType = ioJPEG,
+    .Name = "JPEG Bitmap",
+    .Extensions = "JPG;JPEG;JPE;JIF",
+    .DialogPage = iepJPEG,
+    .Probes = {{{10, &HasJpegStreamHeader}, {130, &HasJpegStart}}},
+    .Read = &ReadJpegGlue,
+    .Write = &WriteJpegGlue,
+    // The writer converts a copy itself and writes gray and CMYK pictures
+    // as they stand.
+    .KeepsPixelFormat = true,
+};

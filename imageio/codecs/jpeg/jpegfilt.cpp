@@ -1,4 +1,4 @@
-#include "imageio/codecs/jpegfilt.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 
 #include <algorithm>
 #include <atomic>

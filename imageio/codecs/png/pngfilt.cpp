@@ -1,4 +1,4 @@
-#include "imageio/codecs/pngfilt.h"
+#include "imageio/codecs/png/pngfilt.h"
 
 #include <png.h>
 
