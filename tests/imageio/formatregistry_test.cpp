@@ -247,9 +247,13 @@ TEST(FormatProbes, EveryProbeRejectsEveryTruncationOfItsFixtureWithoutReadingPas
   const std::vector<Bytes> fixtures = {PlainTiff(), PlainTiff(true), Icon(1), Dicom(), Dcx(12), Wmf(true), Emf(),
                                        Psd(1), Str("P2\n# c\n3 1\n255\n")};
   for (const Bytes& full : fixtures) {
+    const TIOFileType whole = Recognize(full);
+    EXPECT_NE(whole, ioUnknown);
     for (size_t n = 0; n < full.size(); ++n) {
       std::vector<uint8_t> prefix(full.begin(), full.begin() + n);
-      (void)Recognize(prefix);
+      // A cut file is never taken for another format.
+      const TIOFileType t = Recognize(prefix);
+      EXPECT_TRUE(t == ioUnknown || t == whole) << "type " << whole << ", " << n << " bytes: " << t;
     }
   }
 }
@@ -468,9 +472,13 @@ TEST(FormatRecognition, EveryPrefixOfTheWriterFilesStaysInBounds) {
   for (const auto& entry : std::filesystem::directory_iterator(lftest::FixturePath("recognition"))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const Bytes full((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const TIOFileType whole = Recognize(full);
+    EXPECT_NE(whole, ioUnknown) << entry.path();
     for (size_t n = 0; n <= full.size(); n += (n < 200 ? 1 : 97)) {
       const Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
-      (void)Recognize(prefix);
+      // A cut file is its own format or none, never another one.
+      const TIOFileType t = Recognize(prefix);
+      EXPECT_TRUE(t == ioUnknown || t == whole) << entry.path() << ", " << n << " bytes: " << t;
     }
   }
 }

@@ -65,8 +65,11 @@ void Load(const Bytes& data, Loaded& out, ReadOptions opt = {}) {
   TIEMemStream ms(data.data(), int64_t(data.size()));
   TIOProgressRecord progress;
   progress.Aborting = &out.aborting;
-  out.rows = ReadJpegStream(ms, nullptr, out.bmp, out.params, progress, opt.preview, false, true, opt.invertCMYK,
-                            true, true, opt.linesToRead, opt.keepNative);
+  out.rows = ReadJpegStream(ms, out.bmp, out.params, progress,
+                            {.preview = opt.preview,
+                             .invertCMYK = opt.invertCMYK,
+                             .linesToRead = opt.linesToRead,
+                             .keepNativeFormat = opt.keepNative});
 }
 
 using iotest::ReadFileBytes;
@@ -259,6 +262,8 @@ TEST(JpegCodec, PreviewAndPartialReads) {
 // --- files of an independent encoder, compared with its own decoder ---
 
 TEST(JpegCodec, ReadsFilesOfOtherEncodersLikeTheirDecoder) {
+  IOTEST_REQUIRE_TOOL("cjpeg");
+  IOTEST_REQUIRE_TOOL("djpeg");
   lftest::ScratchDir dir;
   TIEBitmap src;
   PaintSample(src, 77, 45);
@@ -287,6 +292,7 @@ TEST(JpegCodec, ReadsFilesOfOtherEncodersLikeTheirDecoder) {
 }
 
 TEST(JpegCodec, ReadsYcckAndCmykOfImageMagick) {
+  IOTEST_REQUIRE_TOOL("convert");
   lftest::ScratchDir dir;
   TIEBitmap src;
   PaintSample(src, 32, 24);
@@ -312,6 +318,7 @@ TEST(JpegCodec, ReadsYcckAndCmykOfImageMagick) {
 }
 
 TEST(JpegCodec, OurFilesDecodeInTheReferenceDecoder) {
+  IOTEST_REQUIRE_TOOL("djpeg");
   lftest::ScratchDir dir;
   for (uint8_t colorSpace : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
     for (bool progressive : {false, true}) {
@@ -347,6 +354,7 @@ size_t FindMarker(const Bytes& b, uint8_t code) {
 }
 
 TEST(JpegCodec, DamagedFilesFailCleanly) {
+  IOTEST_REQUIRE_TOOL("cjpeg");
   lftest::ScratchDir dir;
   TIEBitmap src;
   PaintSample(src, 40, 30);
@@ -367,6 +375,7 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
   const size_t scan = FindMarker(good, 0xDA);
   const Bytes truncated(good.begin(), good.begin() + std::ptrdiff_t(scan + (good.size() - scan) / 2));
   const Bytes headerOnly(good.begin(), good.begin() + std::ptrdiff_t(scan));
+  const Bytes withoutEnd(good.begin(), good.end() - 2);  // every scan byte, no end of image
 
   const struct {
     const char* name;
@@ -381,6 +390,7 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
       {"bad Huffman table", badHuffman, true, false, 0},
       {"noise in the scan", noisyScan, false, true, 64},
       {"truncated half way", truncated, false, true, 64},
+      {"end of image missing", withoutEnd, false, true, 64},
       {"ends before the scan", headerOnly, true, false, 0},
       {"50 bytes before the start", lead50, false, false, 64},
       {"100 bytes before the start", lead100, true, false, 0},
@@ -471,6 +481,7 @@ TEST(JpegCodec, ColourManagementAppliesTheEmbeddedProfileAndDropsIt) {
 }
 
 TEST(JpegCodec, ReadsTheProfileImageMagickEmbeds) {
+  IOTEST_REQUIRE_TOOL("convert");
   lftest::ScratchDir dir;
   const Bytes profile = lftest::WideRGBProfile();
   WriteFileBytes(dir / "p.icc", profile);

@@ -12,6 +12,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imageio/boundedreader.h"
 #include "imageio/ioparams.h"
 #include "imageio/metadata_xmp.h"
 #include "imageio/probesource.h"
@@ -175,13 +176,12 @@ struct TJpegErrorManager {
 
 TJpegErrorManager* ErrorManagerOf(j_common_ptr cinfo) { return reinterpret_cast<TJpegErrorManager*>(cinfo->err); }
 
-// "Too few scanlines" returns to the library, which then completes the step
-// it was in (finishing after an early stop); every other error leaves the
-// library through the jump buffer.
+// Every error leaves the library through the jump buffer: the library
+// does not expect error_exit to return. (A read that stops early ends with
+// jpeg_abort_decompress, which raises nothing.)
 void JpegErrorExit(j_common_ptr cinfo) {
   TJpegErrorManager* err = ErrorManagerOf(cinfo);
   if (err->aborting) err->aborting->store(true, std::memory_order_relaxed);
-  if (err->pub.msg_code == JERR_TOO_LITTLE_DATA) return;
   std::longjmp(err->jump, 1);
 }
 
@@ -220,6 +220,7 @@ struct TJpegStreamSource {
   jpeg_source_mgr pub;
   TStream* stream;
   bool startOfFile;
+  bool inImageData;  // the headers were read: a cut from here on is a warning
   std::atomic<bool>* aborting;
   uint8_t* buffer;
 };
@@ -236,8 +237,13 @@ boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
   }
   if (got <= 0) {
     // No data at all is a failure; data that ends early is completed by the
-    // library from an inserted end-of-image marker (and warned about).
-    if (src->startOfFile) SetAborting(src->aborting);
+    // library from an inserted end-of-image marker. A cut in the image data
+    // gets the warning the library's own source manager gives, so that the
+    // load leaves a trace; a cut in the headers fails the read anyway.
+    if (src->startOfFile)
+      SetAborting(src->aborting);
+    else if (src->inImageData)
+      WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
     got = 2;
@@ -437,6 +443,7 @@ struct TJpegDecoder {
     src.pub.bytes_in_buffer = 0;
     src.stream = &stream;
     src.startOfFile = true;
+    src.inImageData = false;
     src.aborting = err.aborting;
     src.buffer = srcBuffer.get();
     cinfo.src = &src.pub;
@@ -566,14 +573,12 @@ int32_t ChooseScaleDenominator(const TIOParamsVals& params, JDIMENSION width, JD
   }
 }
 
-// The largest picture a stream of that many bytes is allowed to describe.
-// Even a flat picture costs the coder about two bits per 8x8 block in a
-// sequential file; the generous factor leaves room for progressive files
-// and for truncated ones, which the library completes.
-int64_t MaxPixelsFor(int64_t streamBytes) {
-  constexpr int64_t kAlwaysAllowed = int64_t(1) << 24;
-  return std::max(kAlwaysAllowed, std::max<int64_t>(streamBytes, 0) * 1024);
-}
+// Pixels one byte of coded data may stand for. Even a flat picture costs
+// the coder about two bits per 8x8 block in a sequential file and one bit
+// per block in each DC scan of a progressive one; the generous factor
+// leaves room for those and for truncated files, which the library
+// completes.
+constexpr int64_t kMaxPixelsPerByte = 1024;
 
 void ApplyJfifDensity(const jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
   switch (cinfo.density_unit) {
@@ -638,8 +643,14 @@ bool ReadExifThumbnail(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
   params.SetLoadEXIFThumbnail(false);
   const int32_t savedWidth = params.Width, savedHeight = params.Height;
   const int64_t start = stream.Position();
-  ReadJpegStream(stream, tablesStream, bitmap, params, progress, true, keepYCbCr, true, invertCMYK,
-                 dropAppliedProfile, false, -1, params.IsNativePixelFormat);
+  ReadJpegStream(stream, bitmap, params, progress,
+                 {.tablesStream = tablesStream,
+                  .preview = true,
+                  .keepYCbCr = keepYCbCr,
+                  .invertCMYK = invertCMYK,
+                  .dropAppliedProfile = dropAppliedProfile,
+                  .readIccProfile = false,
+                  .keepNativeFormat = params.IsNativePixelFormat});
   stream.SetPosition(start);
   params.SetLoadEXIFThumbnail(true);
   if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
@@ -818,10 +829,12 @@ void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
   if (!profile.empty()) params.GetInputICCProfile()->LoadFromBuffer(profile.data(), int64_t(profile.size()));
 }
 
-int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
-                       TIOProgressRecord& progress, bool preview, bool keepYCbCr, bool readMetadata,
-                       bool invertCMYK, bool dropAppliedProfile, bool readIccProfile, int32_t linesToRead,
-                       bool keepNativeFormat) {
+int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                       const TJpegReadOptions& options) {
+  TStream* const tablesStream = options.tablesStream;
+  const bool preview = options.preview, keepYCbCr = options.keepYCbCr, invertCMYK = options.invertCMYK;
+  const bool dropAppliedProfile = options.dropAppliedProfile;
+  int32_t linesToRead = options.linesToRead;
   if (params.JPEG_LoadEXIFThumbnail &&
       ReadExifThumbnail(stream, tablesStream, bitmap, params, progress, keepYCbCr, invertCMYK, dropAppliedProfile))
     return 0;
@@ -834,7 +847,7 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
     return 0;
   }
   stream.SetPosition(start);
-  if (readIccProfile) ReadJpegIccProfile(stream, params);
+  if (options.readIccProfile) ReadJpegIccProfile(stream, params);
   const bool colorManaged = params.InputICCProfile && ColorManagementEnabled;
 
   int32_t rows = 0;
@@ -849,6 +862,7 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
     if (ok) {
       dec.SetStreamSource(stream);
       ok = !progress.IsAborting() && GuardedReadHeader(&cinfo, true);
+      dec.src.inImageData = ok;
     }
 
     TOutputPlan plan;
@@ -862,7 +876,7 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
         case JCS_YCCK: params.JPEG_ColorSpace = 4; params.SamplesPerPixel = 4; break;
         default: break;
       }
-      plan = PlanOutput(cinfo.jpeg_color_space, keepYCbCr, keepNativeFormat);
+      plan = PlanOutput(cinfo.jpeg_color_space, keepYCbCr, options.keepNativeFormat);
       cinfo.out_color_space = plan.libraryOut;
       switch (params.JPEG_DCTMethod) {
         case 0: cinfo.dct_method = JDCT_ISLOW; break;
@@ -885,7 +899,8 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
         params.Width = int32_t(cinfo.image_width);
         params.Height = int32_t(cinfo.image_height);
         ok = false;
-      } else if (int64_t(cinfo.image_width) * cinfo.image_height > MaxPixelsFor(stream.Size() - start)) {
+      } else if (!ClaimJustified(int64_t(cinfo.image_width) * cinfo.image_height, stream.Size() - start,
+                                 kMaxPixelsPerByte)) {
         progress.Abort();  // a header claiming far more pixels than the data can hold
         ok = false;
       } else {
@@ -918,11 +933,16 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
           if (params.JPEG_MarkerList.GetMarkerType(i) == kMarkerAPP2) params.JPEG_MarkerList.DeleteMarker(i);
       }
       if (ok && !progress.IsAborting()) {
-        // Errors while finishing (an early stop among them) are not the
-        // caller's concern: the abort flag is out of reach for them.
+        // Errors while finishing are not the caller's concern: the abort
+        // flag is out of reach for them.
         dec.err.aborting = nullptr;
         dec.src.aborting = nullptr;
-        GuardedFinishDecompress(&cinfo);
+        // A read that stopped early (linesToRead) is abandoned: finishing
+        // would be an error for the rows not read.
+        if (cinfo.output_scanline < cinfo.output_height)
+          jpeg_abort_decompress(&cinfo);
+        else
+          GuardedFinishDecompress(&cinfo);
       }
       if (dec.err.pub.num_warnings != 0) {
         params.JPEG_WarningTot = int32_t(dec.err.pub.num_warnings);
@@ -931,7 +951,7 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
     }
   }
 
-  if (readMetadata) ReadMetadataFromMarkers(bitmap, params, !preview);
+  if (options.readMetadata) ReadMetadataFromMarkers(bitmap, params, !preview);
   return rows;
 }
 

@@ -114,8 +114,8 @@ void ReadJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, 
       stream.SetPosition(start);
     }
   }
-  ReadJpegStream(stream, nullptr, *io.WorkBitmap, *io.Params, progress, preview, false, true, false, true, true, -1,
-                 io.Params->IsNativePixelFormat);
+  ReadJpegStream(stream, *io.WorkBitmap, *io.Params, progress,
+                 {.preview = preview, .keepNativeFormat = io.Params->IsNativePixelFormat});
   if (end >= 0) stream.SetPosition(end);
 }
 

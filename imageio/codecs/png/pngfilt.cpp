@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "imageio/boundedreader.h"
 #include "imageio/ioerrors.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebwconvert.h"
@@ -24,7 +27,13 @@ namespace {
 // rest of the stream times this cannot be in it, so such a size is refused
 // before anything is allocated.
 constexpr int64_t kMaxInflateRatio = 1032;
-constexpr int64_t kSmallAllocation = int64_t(1) << 24;
+// The library's own working memory (its structures, the inflate window)
+// needs no data behind it; everything larger is sized by the file's claims
+// and must be justified by the data that remains.
+constexpr png_alloc_size_t kLibraryAllocation = 64u << 10;
+// Stream reads go through a read-ahead block of this size: the library
+// asks for a few bytes at a time (chunk headers, CRCs).
+constexpr int64_t kReadAhead = 64 << 10;
 // Largest single chunk libpng may allocate for (text, ICC profile...).
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
 
@@ -37,23 +46,14 @@ struct PngIo {
   png_structp png = nullptr;
   png_infop info = nullptr;
   TStream* stream = nullptr;
+  TIEBoundedReader* in = nullptr;  // reading only
   std::atomic<bool>* aborting = nullptr;
   bool shortStream = false;  // the reader ran out of bytes
 };
 
-int64_t ReadNoThrow(TStream& s, void* buf, int64_t n) {
-  try {
-    const int64_t got = s.Read(buf, n);
-    return got > 0 ? got : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
 void PngReadData(png_structp png, png_bytep data, size_t length) {
   PngIo* io = static_cast<PngIo*>(png_get_io_ptr(png));
-  const int64_t got = ReadNoThrow(*io->stream, data, int64_t(length));
-  if (got < int64_t(length)) {
+  if (!io->in->Read(data, int64_t(length))) {
     io->shortStream = true;
     png_error(png, "read past the end of the stream");
   }
@@ -66,6 +66,18 @@ void PngWriteData(png_structp png, png_bytep data, size_t length) {
 }
 
 void PngFlush(png_structp) {}
+
+// The library allocates what chunks claim (a text chunk's length, an ICC
+// profile) before reading them; a claim the rest of the stream cannot hold
+// even compressed is refused, which the library reports as out of memory.
+png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
+  const PngIo* io = static_cast<const PngIo*>(png_get_mem_ptr(png));
+  if (io && io->in && size > kLibraryAllocation &&
+      !ClaimJustified(int64_t(std::min<png_alloc_size_t>(size, INT64_MAX)), io->in->Remaining(), kMaxInflateRatio))
+    return nullptr;
+  return std::malloc(size);
+}
+void PngFree(png_structp, png_voidp p) { std::free(p); }
 
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
@@ -194,7 +206,8 @@ class PngStructs {
   PngStructs(bool write, std::atomic<bool>* aborting) : write_(write) {
     io.aborting = aborting;
     io.png = write ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning)
-                   : png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+                   : png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, &io,
+                                              PngMalloc, PngFree);
     if (io.png) io.info = png_create_info_struct(io.png);
   }
   ~PngStructs() {
@@ -256,7 +269,8 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     return;
   }
   s.io.stream = &stream;
-  const int64_t available = stream.Size() - stream.Position();
+  TIEBoundedReader in(stream, -1, kReadAhead);
+  s.io.in = &in;
   PngHeader h;
   if (!StepReadInfo(&s.io, &h)) {
     progress.Abort();
@@ -317,7 +331,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   // the stream can inflate to.
   static constexpr int kSamplesOfType[7] = {1, 0, 3, 1, 2, 0, 4};
   const int64_t raw = (CalcRowLen64(width, h.bitDepth * kSamplesOfType[h.colorType & 7], 8) + 1) * height;
-  if ((raw > kSmallAllocation && raw / kMaxInflateRatio > available) || !bitmap.Allocate(width, height, pf)) {
+  if (!in.Justifies(raw, kMaxInflateRatio) || !bitmap.Allocate(width, height, pf)) {
     progress.Abort();
     return;
   }
