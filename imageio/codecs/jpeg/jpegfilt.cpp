@@ -1068,7 +1068,7 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     }
     if (ok && !progress.IsAborting() && !GuardedFinishCompress(&cinfo)) fail();
   }
-  if (failedCode >= 0) throw EIEJpegException(JpegMessageText(failedCode));
+  if (failedCode >= 0) progress.Abort();
 }
 
 bool SetExifOrientationTag(uint8_t* data, size_t length, uint16_t value) {

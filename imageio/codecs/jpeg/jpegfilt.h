@@ -7,8 +7,8 @@
 //
 // Library errors never unwind through the library's C frames: the error
 // exit jumps back (longjmp) to the guarded call that entered the library,
-// and the failure is reported from there — the reader through the abort
-// flag, the writer by raising EIEJpegException after its clean-up.
+// and the failure is reported from there through the abort flag, by the
+// reader and the writer alike.
 
 #include <cstdint>
 #include <stdexcept>
@@ -18,13 +18,6 @@ class TStream;
 class TIEBitmap;
 class TIOParamsVals;
 struct TIOProgressRecord;
-
-// A library error of the JPEG writer; the message is one of the fixed
-// texts of JpegMessageText.
-class EIEJpegException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The library's message for code 0..123 with its printf fields replaced by
 // "?" (73 and 74 empty); "Corrupted" for every other code.
@@ -53,8 +46,8 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
                        const TJpegReadOptions& options = {});
 
 // Encodes bitmap at the stream's position. Failures (empty bitmap, a
-// marker too long for a JPEG segment, a short write) set the abort flag;
-// library errors raise EIEJpegException after the clean-up.
+// marker too long for a JPEG segment, a short write, a library error) set
+// the abort flag after the clean-up.
 void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 
 // Stream position of the first start of image (FF D8 FF) within 100 bytes

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "imageio/boundedreader.h"
-#include "imageio/ioerrors.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iehelpers.h"
@@ -428,7 +427,6 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 
 void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                     const TIEMask* alphaMask) {
-  static const char* const kCreateError = "Error on creating PNG";
   if (bitmap.IsEmpty()) {
     progress.Abort();
     return;
@@ -436,7 +434,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   std::atomic<bool> localAbort{false};
   std::atomic<bool>* aborting = progress.Aborting ? progress.Aborting : &localAbort;
   PngStructs s(true, aborting);
-  if (!s.Ok()) throw EInvalidGraphic(kCreateError);
+  if (!s.Ok()) {
+    progress.Abort();
+    return;
+  }
   s.io.stream = &stream;
 
   if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
@@ -451,9 +452,11 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   std::unique_ptr<TIEBitmap> copy;
   auto convertedCopy = [&](TIEPixelFormat pf) {
     copy = std::make_unique<TIEBitmap>();
-    if (!copy->Assign(bitmap) || !copy->SetPixelFormat(pf)) throw EInvalidGraphic(kCreateError);
+    if (!copy->Assign(bitmap) || !copy->SetPixelFormat(pf)) return false;
     work = copy.get();
+    return true;
   };
+  bool converted = true;
   const TIEPixelFormat spf = bitmap.PixelFormat;
   const bool graySource = spf == ie8g || spf == ieGray16;
   if (single && params.BitsPerSample == 1) {
@@ -463,13 +466,17 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       if (copy)
         work = copy.get();
       else
-        convertedCopy(ie1g);
+        converted = convertedCopy(ie1g);
     }
   } else if (single && graySource && !useAlpha) {
     // Gray is written as gray at the asked depth.
   } else if (spf == ie1g || (!single && spf != ie24RGB) || (useAlpha && spf != ie24RGB) ||
              (single && spf != ie24RGB && spf != ie8p)) {
-    convertedCopy(ie24RGB);
+    converted = convertedCopy(ie24RGB);
+  }
+  if (!converted) {
+    progress.Abort();
+    return;
   }
   const TIEPixelFormat wpf = work->PixelFormat;
 
@@ -515,7 +522,8 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
         }
       }
     } catch (const std::bad_alloc&) {
-      throw EInvalidGraphic(kCreateError);
+      progress.Abort();
+      return;
     }
     for (int i = 0; i < w.paletteCount; ++i)
       palette[size_t(i)] = png_color{colors[size_t(i)].r, colors[size_t(i)].g, colors[size_t(i)].b};
@@ -560,7 +568,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   w.textCount = int(text.size());
 
   int passes = 1;
-  if (!StepWriteInfo(&s.io, &w, &passes)) throw EInvalidGraphic(kCreateError);
+  if (!StepWriteInfo(&s.io, &w, &passes)) {
+    progress.Abort();
+    return;
+  }
   const int32_t width = work->Width, height = work->Height;
   progress.PerUnit = 100.0 / (double(height) * passes);
   const size_t bytesPerPixel = kind == RowKind::Rgba ? 4 : kind == RowKind::Gray16 ? 2 : 1;
@@ -623,7 +634,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
           }
           break;
       }
-      if (!StepWriteRow(&s.io, out)) throw EInvalidGraphic(kCreateError);
+      if (!StepWriteRow(&s.io, out)) {
+        progress.Abort();
+        return;
+      }
       progress.ReportRow(++done);
       if (aborting->load(std::memory_order_relaxed)) break;
     }
@@ -631,5 +645,5 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   work->ReleaseMappedRows();
   if (aborting->load(std::memory_order_relaxed)) return;
-  if (!StepWriteEnd(&s.io)) throw EInvalidGraphic(kCreateError);
+  if (!StepWriteEnd(&s.io)) progress.Abort();
 }
