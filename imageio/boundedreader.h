@@ -10,6 +10,7 @@
 // the data that remains can justify it (ClaimJustified).
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "platform/stream.h"
@@ -23,6 +24,16 @@ inline bool ClaimJustified(int64_t claimedBytes, int64_t remainingBytes, int64_t
   if (claimedBytes < 0 || remainingBytes < 0 || bytesPerDataByte < 1) return false;
   // claimed <= remaining * ratio, without the product overflowing.
   return claimedBytes / bytesPerDataByte <= remainingBytes;
+}
+
+// A number from a file or from the parameters as a 32-bit integer:
+// truncated toward zero, clamped to the type's range, NaN as 0. Never
+// convert such a double with a plain cast (out of range is undefined).
+inline int32_t TruncToInt32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
 }
 
 class TIEBoundedReader {

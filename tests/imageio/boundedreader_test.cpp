@@ -93,3 +93,16 @@ TEST(AllocationRule, ClaimMustBeJustifiedByTheRemainingData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NumbersFromFiles, DoublesBecomeIntegersOnlyInRange) {
+  EXPECT_EQ(TruncToInt32(299.9), 299);
+  EXPECT_EQ(TruncToInt32(-2.5), -2);
+  EXPECT_EQ(TruncToInt32(1e300), INT32_MAX);
+  EXPECT_EQ(TruncToInt32(-1e300), INT32_MIN);
+  EXPECT_EQ(TruncToInt32(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(TruncToInt32(std::numeric_limits<double>::infinity()), INT32_MAX);
+}
+
+}  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "imageio/codecs/jpeg/jpegfilt.h"
+
+#include "imageio/byteorder.h"
 #include "imageio/ioparams.h"
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iebitmap.h"
@@ -701,6 +703,54 @@ TEST(JpegCodec, StreamLengthEndsAfterTheEndOfImage) {
   TIEMemStream ms(file.data(), int64_t(file.size()));
   EXPECT_EQ(JpegStreamLength(ms), size);
   EXPECT_EQ(ms.Position(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An "Exif" APP1 payload with one IFD-0 entry (tag, type, count, value).
+Bytes ExifWithEntry(bool little, uint16_t tag, uint16_t type, uint32_t count, uint32_t ifdOffset = 8) {
+  Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+  Bytes t(8 + 2 + 12 + 4, 0);
+  auto p16 = [&](size_t at, uint16_t v) { little ? PutLe16(t.data() + at, v) : PutBe16(t.data() + at, v); };
+  auto p32 = [&](size_t at, uint32_t v) { little ? PutLe32(t.data() + at, v) : PutBe32(t.data() + at, v); };
+  t[0] = t[1] = little ? 'I' : 'M';
+  p16(2, 42);
+  p32(4, ifdOffset);
+  p16(8, 1);
+  p16(10, tag);
+  p16(12, type);
+  p32(14, count);
+  p16(18, 1);
+  b.insert(b.end(), t.begin(), t.end());
+  return b;
+}
+
+TEST(ExifOrientationEdit, WritesTheTagInPlaceAndRefusesMalformedBlocks) {
+  for (bool little : {true, false}) {
+    Bytes b = ExifWithEntry(little, 274, 3, 1);
+    ASSERT_TRUE(SetExifOrientationTag(b.data(), b.size(), 6));
+    EXPECT_EQ(little ? GetLe16(b.data() + 6 + 18) : GetBe16(b.data() + 6 + 18), 6);
+  }
+  const struct {
+    const char* name;
+    Bytes block;
+  } refused[] = {
+      {"other_tag", ExifWithEntry(true, 275, 3, 1)},
+      {"long_type", ExifWithEntry(true, 274, 4, 1)},
+      {"two_values", ExifWithEntry(true, 274, 3, 2)},
+      {"directory_beyond_the_block", ExifWithEntry(true, 274, 3, 1, 0xFFFFFFF0u)},
+      {"entry_cut", [] { Bytes b = ExifWithEntry(true, 274, 3, 1); b.resize(6 + 8 + 2 + 9); return b; }()},
+      {"no_byte_order", [] { Bytes b = ExifWithEntry(true, 274, 3, 1); b[6] = 'X'; return b; }()},
+      {"not_exif", [] { Bytes b = ExifWithEntry(true, 274, 3, 1); b[0] = 'e'; return b; }()},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Bytes b = c.block;
+    EXPECT_FALSE(SetExifOrientationTag(b.data(), b.size(), 6));
+    EXPECT_EQ(b, c.block);  // nothing written
+  }
 }
 
 }  // namespace

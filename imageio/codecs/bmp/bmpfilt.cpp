@@ -61,7 +61,7 @@ int32_t DpiFromPixelsPerMetre(int32_t ppm, int32_t def) {
   return dpi == 0 ? def : dpi;
 }
 
-int32_t PixelsPerMetreFromDpi(int32_t dpi) { return int32_t(std::nearbyint(double(dpi) / 2.54 * 100.0)); }
+int32_t PixelsPerMetreFromDpi(int32_t dpi) { return TruncToInt32(std::nearbyint(double(dpi) / 2.54 * 100.0)); }
 
 // One channel of a bit-field pixel as 8 bits: the channel's top bits land
 // in the top of the byte, its missing low bits are 0 (5 bits of 31 give 248).

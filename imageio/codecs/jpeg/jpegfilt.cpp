@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "imageio/boundedreader.h"
+#include "imageio/byteorder.h"
 #include "imageio/ioparams.h"
 #include "imageio/metadata_xmp.h"
 #include "imageio/probesource.h"
@@ -20,6 +21,7 @@
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iedefs.h"
+#include "imagemodel/iestreams.h"
 #include "imagemodel/ieprogress.h"
 #include "imagemodel/ierotate.h"
 
@@ -606,8 +608,8 @@ void ReadMetadataFromMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool turn
     if (JpegExifLoader(markers.GetMarkerData(exif), markers.GetMarkerLength(exif), params)) {
       if (savedX == 1 && savedY == 1) {
         const double f = params.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
-        params.SetDpiX(int32_t(std::trunc(params.EXIF_XResolution * f)));
-        params.SetDpiY(int32_t(std::trunc(params.EXIF_YResolution * f)));
+        params.SetDpiX(TruncToInt32(params.EXIF_XResolution * f));
+        params.SetDpiY(TruncToInt32(params.EXIF_YResolution * f));
       } else {
         params.SetDpiX(savedX);
         params.SetDpiY(savedY);
@@ -1072,35 +1074,33 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
 }
 
 bool SetExifOrientationTag(uint8_t* data, size_t length, uint16_t value) {
-  constexpr size_t kTiff = 6;  // "Exif", two zero bytes
-  if (!data || length < kTiff + 8 || std::memcmp(data, "Exif\0", 5) != 0) return false;
-  uint8_t* tiff = data + kTiff;
-  const size_t size = length - kTiff;
+  constexpr int64_t kTiff = 6;  // "Exif", two zero bytes
+  if (!data || length < size_t(kTiff) + 8 || length > size_t(INT64_MAX) || std::memcmp(data, "Exif\0", 5) != 0)
+    return false;
+  TIEMemStream stream(data, int64_t(length));
+  TIEBoundedReader in(stream);
+  in.SeekTo(kTiff);
+  const uint8_t order[2] = {in.U8(), in.U8()};
   bool little;
-  if (tiff[0] == 'I' && tiff[1] == 'I') little = true;
-  else if (tiff[0] == 'M' && tiff[1] == 'M') little = false;
+  if (order[0] == 'I' && order[1] == 'I') little = true;
+  else if (order[0] == 'M' && order[1] == 'M') little = false;
   else return false;
-  auto get16 = [&](size_t at) { return little ? uint16_t(tiff[at] | tiff[at + 1] << 8) : uint16_t(tiff[at] << 8 | tiff[at + 1]); };
-  auto get32 = [&](size_t at) {
-    return little ? uint32_t(tiff[at]) | uint32_t(tiff[at + 1]) << 8 | uint32_t(tiff[at + 2]) << 16 | uint32_t(tiff[at + 3]) << 24
-                  : uint32_t(tiff[at]) << 24 | uint32_t(tiff[at + 1]) << 16 | uint32_t(tiff[at + 2]) << 8 | uint32_t(tiff[at + 3]);
-  };
-  const uint64_t ifd = get32(4);
-  if (ifd + 2 > size) return false;
-  const uint32_t entries = get16(size_t(ifd));
-  for (uint32_t i = 0; i < entries; ++i) {
-    const uint64_t entry = ifd + 2 + uint64_t(i) * 12;
-    if (entry + 12 > size) return false;
-    if (get16(size_t(entry)) != 274) continue;
-    if (get16(size_t(entry + 2)) != 3 || get32(size_t(entry + 4)) != 1) return false;
-    uint8_t* v = tiff + entry + 8;
-    if (little) {
-      v[0] = uint8_t(value);
-      v[1] = uint8_t(value >> 8);
-    } else {
-      v[0] = uint8_t(value >> 8);
-      v[1] = uint8_t(value);
-    }
+  auto u16 = [&] { return little ? in.Le16() : in.Be16(); };
+  auto u32 = [&] { return little ? in.Le32() : in.Be32(); };
+  in.Skip(2);
+  if (!in.SeekTo(kTiff + int64_t(u32()))) return false;
+  const uint16_t entries = u16();
+  for (uint32_t i = 0; i < entries && in.Ok(); ++i) {
+    const uint16_t tag = u16(), type = u16();
+    const uint32_t count = u32();
+    const int64_t valueAt = in.Offset();
+    if (!in.Skip(4)) return false;
+    if (tag != 274) continue;
+    if (type != 3 || count != 1) return false;
+    if (little)
+      PutLe16(data + valueAt, value);
+    else
+      PutBe16(data + valueAt, value);
     return true;
   }
   return false;

@@ -533,8 +533,11 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     w.bitDepth = 8;
     kind = useAlpha ? RowKind::Rgba : RowKind::Direct;
   }
-  w.ppmX = png_uint_32(std::max(0.0, std::nearbyint(params.DpiX * 100.0 / 2.54)));
-  w.ppmY = png_uint_32(std::max(0.0, std::nearbyint(params.DpiY * 100.0 / 2.54)));
+  // Resolutions beyond what the chunk holds are clamped, never converted
+  // out of range.
+  auto ppm = [](int32_t dpi) { return png_uint_32(std::clamp(std::nearbyint(dpi * 100.0 / 2.54), 0.0, 2147483647.0)); };
+  w.ppmX = ppm(params.DpiX);
+  w.ppmY = ppm(params.DpiY);
   switch (params.PNG_Filter) {
     case 0: w.filters = PNG_FILTER_NONE; break;
     case 1: w.filters = PNG_FILTER_SUB; break;
