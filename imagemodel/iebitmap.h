@@ -101,6 +101,22 @@ class TIEBitmap : public TIEBaseBitmap {
   // freePrevious the old storage is freed first. Nothing more for nullptr.
   void WrapBitmap(TBitmap* bitmap, bool freePrevious);
   void SyncFromVclBitmap();
+  // Uses the caller's block of bottom-up rows (not owned) as the storage
+  // at ieInMemory; with freePrevious the old storage is freed first.
+  // Nothing more for nullptr or a size the block cannot describe.
+  void WrapMemory(void* bits, int32_t width, int32_t height, TIEPixelFormat pixelFormat, bool freePrevious);
+  // Copies a system bitmap's pixels into the buffer (1, 4, 8, 15, 16, 24
+  // and 32 bits; device and custom formats leave the pixels as they were).
+  void ImportFromTBitmap(const TBitmap& bitmap);
+  // Copies the buffer into a system bitmap. Throws std::runtime_error
+  // "CMYK to TBitmap not supported" (RGB48, CIELab alike) for the formats
+  // a system bitmap cannot show; the bitmap is then 1 x 1.
+  void ExportToTBitmap(TBitmap& bitmap);
+  // Writes the palette into the system bitmap's colour table (ieTBitmap).
+  void SyncVclPalette();
+  // Moves the buffer to ieTBitmap and returns its system bitmap (nullptr
+  // when the format cannot live there).
+  TBitmap* GetVclBitmap();
   void BuildRowTable();
   void FreeRowTable() { VclRowTable.clear(); }
 
