@@ -231,3 +231,29 @@ TEST(DIB, BmpFilesRoundTripAndImageMagickReadsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DIB, RenderToCanvasStretchesWholeOrInStrips) {
+  TIEBitmap pic(2, 2, ie24RGB);
+  pic.SetPixelRGB(0, 0, TRGB{10, 20, 30});
+  pic.SetPixelRGB(1, 1, TRGB{200, 210, 220});
+  TIEDibbitmap canvas;
+  ASSERT_TRUE(canvas.AllocateBits(8, 8, 24));
+  RenderToCanvas(pic, *canvas.DC, 2, 2, 4, 4, rfNone, 1.0);
+  const auto at = [&](int x, int y) {
+    const uint8_t* p = static_cast<uint8_t*>(canvas.GetScanline(y)) + 3 * x;
+    return TRGB{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(at(2, 2), (TRGB{10, 20, 30}));
+  EXPECT_EQ(at(3, 3), (TRGB{10, 20, 30}));
+  EXPECT_EQ(at(5, 5), (TRGB{200, 210, 220}));
+  EXPECT_EQ(at(1, 1), (TRGB{0, 0, 0}));
+  // Resampled, one strip row at a time.
+  pic.MemoryThreshold = 4 * 24;
+  RenderToCanvas(pic, *canvas.DC, 0, 0, 8, 8, rfFastLinear, 1.0);
+  EXPECT_EQ(at(7, 7), (TRGB{200, 210, 220}));
+  EXPECT_NE(at(4, 4), (TRGB{0, 0, 0}));
+}
+
+}  // namespace
