@@ -9,6 +9,7 @@
 #include "imagemodel/iedebuglog.h"
 #include "imagemodel/iedibbitmap.h"
 #include "imagemodel/iemask.h"
+#include "imagemodel/ierender.h"
 #include "imagemodel/ieresample_fast.h"
 #include "platform/dibsection.h"
 
@@ -19,7 +20,9 @@ constexpr uint32_t kBiBitFields = 3;
 constexpr int64_t kFileHeaderSize = 14;
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -30,7 +33,9 @@ void Put32(uint8_t* p, uint32_t v) {
 
 // --- writing ---
 
-int32_t PelsPerMeter(int32_t dpi) { return int32_t(std::clamp(std::trunc(dpi * 39.3700787), -2147483648.0, 2147483647.0)); }
+int32_t PelsPerMeter(int32_t dpi) {
+  return int32_t(std::clamp(std::trunc(dpi * 39.3700787), -2147483648.0, 2147483647.0));
+}
 
 // The header of a DIB written here.
 void WriteHeader(uint8_t* p, int32_t width, int32_t height, int32_t bitCount, int32_t dpiX, int32_t dpiY) {
@@ -612,11 +617,10 @@ void RenderToCanvas(TIEBitmap& bitmap, TMemoryDC& canvas, int32_t xDst, int32_t 
     DebugLog("TIEBitmap.RenderToCanvas: _Resample1BitEx");
     const bool project = filter == rfProjectBW || filter == rfProjectWB;
     ok = scaled.Allocate(dstWidth, dstHeight, project ? ie1g : ie24RGB) &&
-         (project ? ProjectResample1Bit(bitmap, scaled, filter == rfProjectWB, nullptr, nullptr)
-                  : FastLinearResample1Bit(bitmap, scaled, nullptr, nullptr));
+         IEResampleForDisplay(bitmap, scaled, filter);
   } else if (pf == ie24RGB) {
     DebugLog("TIEBitmap.RenderToCanvas: _ResampleEx");
-    ok = scaled.Allocate(dstWidth, dstHeight, ie24RGB) && FastLinearResample(bitmap, scaled, nullptr, nullptr);
+    ok = scaled.Allocate(dstWidth, dstHeight, ie24RGB) && IEResampleForDisplay(bitmap, scaled, filter);
   } else {
     DebugLog("TIEBitmap.RenderToCanvas: _IEBmpStretchEx");
     ok = scaled.Allocate(dstWidth, dstHeight, pf) && _IEBmpStretchEx(bitmap, scaled, nullptr, nullptr);
