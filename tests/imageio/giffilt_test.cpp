@@ -219,6 +219,42 @@ TEST(GifFilt, ReaderBoundsItsBuffersByTheData) {
     EXPECT_TRUE(f.bitmap.IsEmpty());
   }
   {
+    SCOPED_TRACE("an empty frame 60000 rows high does not grow the screen");
+    GifBuilder g(4, 4, {kBlack, kWhite});
+    g.Image(0, 0, 4, 4, Bytes(16, 1), 2);
+    g.Descriptor(0, 0, 0, 60000);
+    g.b.insert(g.b.end(), {2, 0});
+    g.Image(1, 1, 2, 2, Bytes(4, 0), 2);
+    const Bytes file = g.Done();
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    params.GIF_ImageIndex = 2;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    EXPECT_EQ(ReadGifComposed(s, bitmap, params, progress), 3);
+    EXPECT_FALSE(aborting);
+    EXPECT_EQ(bitmap.Width, 4);
+    EXPECT_EQ(bitmap.Height, 4);
+  }
+  {
+    SCOPED_TRACE("a 60000 x 60000 screen over two small frames is refused");
+    GifBuilder g(60000, 60000, {kBlack, kWhite});
+    g.Image(0, 0, 2, 2, Bytes(4, 1), 2);
+    g.Image(0, 0, 2, 2, Bytes(4, 0), 2);
+    const Bytes file = g.Done();
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    params.GIF_ImageIndex = 1;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    ReadGifComposed(s, bitmap, params, progress);
+    EXPECT_TRUE(aborting);
+  }
+  {
     SCOPED_TRACE("indices beyond a two-entry table read black");
     GifBuilder g(4, 1, {kRed, kGreen});
     g.Image(0, 0, 4, 1, Bytes{0, 1, 200, 3}, 8);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,30 @@
 #include "imagemodel/iestreams.h"
 
 namespace {
+
+// A frame's colour indices, zeroed by calloc: a large frame costs no
+// separate fill pass.
+class IndexBuffer {
+ public:
+  bool Allocate(size_t n) {
+    p_.reset(static_cast<uint8_t*>(std::calloc(n, 1)));
+    size_ = p_ ? n : 0;
+    return p_ != nullptr;
+  }
+  void clear() {
+    p_.reset();
+    size_ = 0;
+  }
+  bool empty() const { return size_ == 0; }
+  uint8_t* data() const { return p_.get(); }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> p_;
+  size_t size_ = 0;
+};
 
 void Report(const TIOProgressRecord& progress, int32_t per) {
   if (progress.fOnProgress) progress.fOnProgress(progress.Sender, per);
@@ -58,7 +83,7 @@ void SetFrameParams(const TGifFrame& f, TIOParamsVals& params) {
 // at most kGifMaxPixelsPerLzwByte pixels. False (abort flag set) for a
 // claim the data cannot justify, no decoder, or data the decoder refuses.
 bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, const TIOParamsVals& params,
-                   const TIOProgressRecord& progress, std::vector<uint8_t>& indices) {
+                   const TIOProgressRecord& progress, IndexBuffer& indices) {
   const int64_t pixels = int64_t(f.Width) * f.Height;
   indices.clear();
   if (pixels == 0) {
@@ -69,7 +94,10 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, const TIOParamsVals& 
     progress.Abort();
     return false;
   }
-  indices.assign(size_t(pixels), 0);
+  if (!indices.Allocate(size_t(pixels))) {
+    progress.Abort();
+    return false;
+  }
   if (!r.DecodeFrameData(f, params.GIF_LZWDecompress, indices.data())) {
     indices.clear();
     progress.Abort();
@@ -85,7 +113,7 @@ TIEPixelFormat FramePixelFormat(const TGifFrame& f, const TIOParamsVals& params)
 
 // The frame's indices into `bitmap` (allocated here) and, unless null, its
 // transparency into `mask`; false when the bitmap cannot be allocated.
-bool IndicesToBitmap(const std::vector<uint8_t>& indices, const TGifFrame& f, TIEPixelFormat pf,
+bool IndicesToBitmap(const IndexBuffer& indices, const TGifFrame& f, TIEPixelFormat pf,
                      TIEBitmap& bitmap, TIEMask* mask) {
   if (!bitmap.Allocate(f.Width, f.Height, pf)) return false;
   const int32_t w = f.Width;
@@ -127,7 +155,7 @@ bool IndicesToBitmap(const std::vector<uint8_t>& indices, const TGifFrame& f, TI
 
 // `bitmap` and `alphaMask` from one decoded frame, as ReadGif hands them
 // back.
-bool FrameToBitmap(const std::vector<uint8_t>& indices, const TGifFrame& f, const TIOParamsVals& params,
+bool FrameToBitmap(const IndexBuffer& indices, const TGifFrame& f, const TIOParamsVals& params,
                    TIEBitmap& bitmap, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
   TIEMask* mask = nullptr;
   if (!ignoreAlpha && f.Control.HasTransparency()) {
@@ -163,7 +191,7 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
   const int32_t target = params.GIF_ImageIndex;
   int32_t count = 0;
   TGifFrame f;
-  std::vector<uint8_t> indices;
+  IndexBuffer indices;
   while (!progress.IsAborting() && r.NextFrame(f, &params.GIF_Comments)) {
     if (count != target) {
       r.SkipFrameData();
@@ -198,10 +226,14 @@ namespace {
 // the frame before.
 class GifCanvas {
  public:
-  GifCanvas(TIEBitmap& canvas, const TRGB& background) : canvas_(canvas), background_(background) {}
+  // dataBytes: the file's size, which must justify the screen's pixels as
+  // it justifies a frame's.
+  GifCanvas(TIEBitmap& canvas, const TRGB& background, int64_t dataBytes)
+      : canvas_(canvas), background_(background), dataBytes_(dataBytes) {}
 
-  bool Draw(const TGifFrame& f, const std::vector<uint8_t>& indices, int32_t screenW, int32_t screenH) {
-    if (!Fit(std::max(screenW, f.Width), std::max(screenH, f.Height))) return false;
+  bool Draw(const TGifFrame& f, const IndexBuffer& indices, int32_t screenW, int32_t screenH) {
+    const bool empty = indices.empty();
+    if (!Fit(std::max(screenW, empty ? 0 : f.Width), std::max(screenH, empty ? 0 : f.Height))) return false;
     Dispose();
     const int32_t x0 = std::min(f.Left, canvas_.Width), y0 = std::min(f.Top, canvas_.Height);
     const int32_t x1 = std::min(f.Left + f.Width, canvas_.Width), y1 = std::min(f.Top + f.Height, canvas_.Height);
@@ -243,11 +275,12 @@ class GifCanvas {
   // (the new area is transparent background).
   bool Fit(int32_t w, int32_t h) {
     if (!canvas_.IsEmpty() && w <= canvas_.Width && h <= canvas_.Height) return true;
+    w = std::max({w, canvas_.Width, 1});
+    h = std::max({h, canvas_.Height, 1});
+    if (!ClaimJustified(int64_t(w) * h, dataBytes_, kGifMaxPixelsPerLzwByte)) return false;
     TIEBitmap old;
     const bool had = !canvas_.IsEmpty();
     if (had && !old.Assign(canvas_)) return false;
-    w = std::max(w, canvas_.Width);
-    h = std::max(h, canvas_.Height);
     if (!canvas_.Allocate(w, h, ie24RGB) || !(alpha_ = canvas_.GetAlphaChannel())) return false;
     FillRect({0, 0, w, h});
     if (had) {
@@ -268,7 +301,9 @@ class GifCanvas {
   }
   // What the previous frame asked to leave behind it.
   void Dispose() {
-    if (prevDisposal_ == 2) {
+    if (prev_.x1 <= prev_.x0 || prev_.y1 <= prev_.y0) {
+      // The frame covered nothing on the screen.
+    } else if (prevDisposal_ == 2) {
       FillRect(prev_);
     } else if (prevDisposal_ == 3) {
       const size_t w = size_t(prev_.x1 - prev_.x0);
@@ -284,6 +319,7 @@ class GifCanvas {
   }
   // Keeps the canvas under the frame about to be drawn (disposal 3).
   void Save() {
+    if (prev_.x1 <= prev_.x0 || prev_.y1 <= prev_.y0) return;
     const size_t w = size_t(prev_.x1 - prev_.x0);
     saved_.resize(w * 4 * size_t(prev_.y1 - prev_.y0));
     uint8_t* d = saved_.data();
@@ -298,6 +334,7 @@ class GifCanvas {
   TIEBitmap& canvas_;
   TIEBitmap* alpha_ = nullptr;
   TRGB background_;
+  int64_t dataBytes_;
   Rect prev_;
   int32_t prevDisposal_ = 0;
   std::vector<uint8_t> saved_;
@@ -318,22 +355,18 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   if (r.AtEnd()) progress.Abort();
   const int32_t target = std::max(params.GIF_ImageIndex, 0);
   TIEBitmap canvasBitmap;
-  GifCanvas canvas(canvasBitmap, params.GIF_Background);
+  GifCanvas canvas(canvasBitmap, params.GIF_Background, streamSize);
   // Frame 0 waits until the file shows whether it holds more frames: a
   // single frame comes back as it is, several are composed.
   TGifFrame first, f;
-  std::vector<uint8_t> firstIndices, indices;
+  IndexBuffer firstIndices, indices;
   bool holdingFirst = false;
   TIEPixelFormat lastFormat = ie24RGB;
   int32_t count = 0;
   auto drawFirst = [&] {
     holdingFirst = false;
-    // The screen must be backed by the data like any pixels.
-    const int64_t sw = std::max(r.ScreenWidth, first.Width), sh = std::max(r.ScreenHeight, first.Height);
-    if (!ClaimJustified(sw * sh, streamSize, kGifMaxPixelsPerLzwByte) ||
-        !canvas.Draw(first, firstIndices, r.ScreenWidth, r.ScreenHeight))
-      progress.Abort();
-    firstIndices = {};
+    if (!canvas.Draw(first, firstIndices, r.ScreenWidth, r.ScreenHeight)) progress.Abort();
+    firstIndices.clear();
   };
   while (!progress.IsAborting() && r.NextFrame(f, &params.GIF_Comments)) {
     if (count > target) {
@@ -347,7 +380,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     lastFormat = FramePixelFormat(f, params);
     if (count == 0) {
       first = f;
-      firstIndices.swap(indices);
+      std::swap(firstIndices, indices);
       holdingFirst = true;
     } else {
       if (holdingFirst) drawFirst();

@@ -21,6 +21,17 @@ constexpr int32_t kMaxWidth = 12;
 std::vector<uint8_t> CollectSubBlocks(TStream& stream) {
   std::vector<uint8_t> data;
   TIEBoundedReader in(stream, -1, 64 * 1024);
+  // The lengths first, so that the bytes are gathered without regrowing.
+  int64_t total = 0;
+  while (in.Remaining() > 0) {
+    const uint8_t len = in.U8();
+    if (len == 0) break;
+    const int64_t n = std::min<int64_t>(len, in.Remaining());
+    total += n;
+    in.Skip(n);
+  }
+  in.SeekTo(0);
+  data.reserve(size_t(total));
   for (;;) {
     const uint8_t len = in.U8();
     if (!in.Ok() || len == 0) break;
@@ -151,13 +162,13 @@ void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlace
     ok = DecodeCodes(data, minCodeSize, buffer, capacity, decoded);
   } else {
     // Decoded in stored order, then each stored row put in its place.
-    std::vector<uint8_t> stored(static_cast<size_t>(capacity));
-    ok = DecodeCodes(data, minCodeSize, stored.data(), capacity, decoded);
+    const std::unique_ptr<uint8_t[]> stored(new uint8_t[size_t(capacity)]);
+    ok = DecodeCodes(data, minCodeSize, stored.get(), capacity, decoded);
     int64_t from = 0;
     ForEachInterlacedRow(height, [&](int32_t y) {
       if (from >= decoded) return;
       const int64_t n = std::min<int64_t>(width, decoded - from);
-      std::memcpy(buffer + int64_t(y) * width, stored.data() + from, size_t(n));
+      std::memcpy(buffer + int64_t(y) * width, stored.get() + from, size_t(n));
       from += width;
     });
   }
