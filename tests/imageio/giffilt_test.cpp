@@ -53,6 +53,18 @@ void Read(const Bytes& b, Frame& f, int32_t index = 0) {
   f.aborted = aborting;
 }
 
+// Frames 0 .. index composed, without the IO component.
+int32_t Compose(const Bytes& b, Frame& f, int32_t index) {
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  TIEMemStream s(b.data(), int64_t(b.size()));
+  f.params.GIF_ImageIndex = index;
+  const int32_t count = ReadGifComposed(s, f.bitmap, f.params, progress);
+  f.aborted = aborting;
+  return count;
+}
+
 // The composed frame `index`, through the IO component.
 iotest::Rgba LoadComposed(const std::filesystem::path& file, int32_t index, int32_t* count = nullptr,
                           TIOParamsVals* params = nullptr) {
@@ -225,34 +237,20 @@ TEST(GifFilt, ReaderBoundsItsBuffersByTheData) {
     g.Descriptor(0, 0, 0, 60000);
     g.b.insert(g.b.end(), {2, 0});
     g.Image(1, 1, 2, 2, Bytes(4, 0), 2);
-    const Bytes file = g.Done();
-    TIEMemStream s(file.data(), int64_t(file.size()));
-    TIEBitmap bitmap;
-    TIOParamsVals params;
-    params.GIF_ImageIndex = 2;
-    std::atomic<bool> aborting{false};
-    TIOProgressRecord progress;
-    progress.Aborting = &aborting;
-    EXPECT_EQ(ReadGifComposed(s, bitmap, params, progress), 3);
-    EXPECT_FALSE(aborting);
-    EXPECT_EQ(bitmap.Width, 4);
-    EXPECT_EQ(bitmap.Height, 4);
+    Frame f;
+    EXPECT_EQ(Compose(g.Done(), f, 2), 3);
+    EXPECT_FALSE(f.aborted);
+    EXPECT_EQ(f.bitmap.Width, 4);
+    EXPECT_EQ(f.bitmap.Height, 4);
   }
   {
     SCOPED_TRACE("a 60000 x 60000 screen over two small frames is refused");
     GifBuilder g(60000, 60000, {kBlack, kWhite});
     g.Image(0, 0, 2, 2, Bytes(4, 1), 2);
     g.Image(0, 0, 2, 2, Bytes(4, 0), 2);
-    const Bytes file = g.Done();
-    TIEMemStream s(file.data(), int64_t(file.size()));
-    TIEBitmap bitmap;
-    TIOParamsVals params;
-    params.GIF_ImageIndex = 1;
-    std::atomic<bool> aborting{false};
-    TIOProgressRecord progress;
-    progress.Aborting = &aborting;
-    ReadGifComposed(s, bitmap, params, progress);
-    EXPECT_TRUE(aborting);
+    Frame f;
+    Compose(g.Done(), f, 1);
+    EXPECT_TRUE(f.aborted);
   }
   {
     SCOPED_TRACE("indices beyond a two-entry table read black");

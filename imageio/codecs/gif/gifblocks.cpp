@@ -1,5 +1,7 @@
 #include "imageio/codecs/gif/gifblocks.h"
 
+#include "imageio/codecs/gif/giflzw.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -103,17 +105,8 @@ void TGifBlockReader::SkipFrameData() {
 
 int64_t TGifBlockReader::MeasureFrameData() {
   const int64_t at = in_.Offset();
-  int64_t total = 0;
-  // Reads only what is there, so a cut end measures what it holds
-  // without failing the reader.
-  if (in_.Remaining() > 0) in_.U8();
-  while (in_.Remaining() > 0) {
-    const uint8_t len = in_.U8();
-    if (len == 0) break;
-    const int64_t n = std::min<int64_t>(len, in_.Remaining());
-    total += n;
-    in_.Skip(n);
-  }
+  if (in_.Remaining() > 0) in_.U8();  // the code size
+  const int64_t total = MeasureGifSubBlocks(in_);
   in_.SeekTo(at);
   return total;
 }

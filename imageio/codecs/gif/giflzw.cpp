@@ -11,6 +11,18 @@
 
 #include "imageio/boundedreader.h"
 
+int64_t MeasureGifSubBlocks(TIEBoundedReader& in) {
+  int64_t total = 0;
+  while (in.Remaining() > 0) {
+    const uint8_t len = in.U8();
+    if (len == 0) break;
+    const int64_t n = std::min<int64_t>(len, in.Remaining());
+    total += n;
+    in.Skip(n);
+  }
+  return total;
+}
+
 namespace {
 
 constexpr int32_t kMaxCodes = 4096;
@@ -22,16 +34,8 @@ std::vector<uint8_t> CollectSubBlocks(TStream& stream) {
   std::vector<uint8_t> data;
   TIEBoundedReader in(stream, -1, 64 * 1024);
   // The lengths first, so that the bytes are gathered without regrowing.
-  int64_t total = 0;
-  while (in.Remaining() > 0) {
-    const uint8_t len = in.U8();
-    if (len == 0) break;
-    const int64_t n = std::min<int64_t>(len, in.Remaining());
-    total += n;
-    in.Skip(n);
-  }
+  data.reserve(size_t(MeasureGifSubBlocks(in)));
   in.SeekTo(0);
-  data.reserve(size_t(total));
   for (;;) {
     const uint8_t len = in.U8();
     if (!in.Ok() || len == 0) break;

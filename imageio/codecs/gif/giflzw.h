@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "imageio/boundedreader.h"
 #include "platform/stream.h"
 
 // The most pixels one byte of LZW data can stand for. A code is at least
@@ -27,6 +28,12 @@ void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlace
 // its abort flag).
 void GifLzwEncode(TStream& stream, int32_t height, int32_t width, bool interlaced, const uint8_t* buffer,
                   int32_t bitsPerPixel);
+
+// The bytes of the data sub-blocks that start at the reader's position
+// (length bytes not counted), up to the zero-length block or the end of
+// the data; the reader is left after them. Reads only what is there, so a
+// cut end measures what it holds without failing the reader.
+int64_t MeasureGifSubBlocks(TIEBoundedReader& in);
 
 // Calls visit(row) for each row of a height-row frame in the order an
 // interlaced GIF stores them: every 8th row from 0, every 8th from 4,
