@@ -353,7 +353,8 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   }
   SetScreenParams(r, params);
   if (r.AtEnd()) progress.Abort();
-  const int32_t target = std::max(params.GIF_ImageIndex, 0);
+  const int32_t requested = params.GIF_ImageIndex;
+  const int32_t target = std::max(requested, 0);
   TIEBitmap canvasBitmap;
   GifCanvas canvas(canvasBitmap, params.GIF_Background, streamSize);
   // Frame 0 waits until the file shows whether it holds more frames: a
@@ -412,7 +413,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     params.GIF_YPos = 0;
   }
   params.SetImageCount(count);
-  params.SetImageIndex(target);
+  params.SetImageIndex(requested);
   if (!progress.IsAborting()) Report(progress, 100);
   return count;
 }
