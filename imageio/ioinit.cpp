@@ -1,6 +1,8 @@
 #include "imageio/ioinit.h"
 
+#include "imageio/codecs/gif/giflzw.h"
 #include "imageio/formatregistry.h"
+#include "imageio/lzwhooks.h"
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
@@ -22,6 +24,8 @@ bool LoadClipboardPng(std::span<const uint8_t> data, TIEBitmap& bitmap) {
 void ViruzIvIOInitialization() {
   // The LZW coders set their hooks (lzwhooks.h) when they are linked in.
   TempDirectory.clear();  // the system's temporary folder
+  GifLzwDecoder = &GifLzwDecode;
+  GifLzwEncoder = &GifLzwEncode;
   BuildFileFormatRegistry();
   RowColorConverterHook = RowColorConverter;
   ClipboardPngLoader = LoadClipboardPng;

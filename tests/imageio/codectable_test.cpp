@@ -69,6 +69,18 @@ Bytes JpegHuge(Bytes b) {
   return b;
 }
 
+Bytes GifHuge(Bytes b) {
+  PutLe16(b.data() + 6, 60000);
+  PutLe16(b.data() + 8, 60000);
+  for (size_t i = 13; i + 18 < b.size(); ++i)
+    if (b[i] == 0x21 && b[i + 1] == 0xF9 && b[i + 8] == 0x2C) {
+      PutLe16(b.data() + i + 13, 60000);
+      PutLe16(b.data() + i + 15, 60000);
+      break;
+    }
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -84,6 +96,9 @@ const CodecRow kCodecRows[] = {
     {ioJPEG, "jpeg", &JpegHuge,
      {Expect::Aborts, Expect::Aborts, Expect::WarnsOrAborts, Expect::Aborts, Expect::Survives,
       Expect::Aborts}},
+    // GIF data that ends early is no failure: the pixels decoded stand.
+    {ioGIF, "gif", &GifHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
 
 const CodecRow* RowOf(TIOFileType type) {
