@@ -82,18 +82,24 @@ const std::vector<uint8_t>& Page() {
   return page;
 }
 
-std::vector<uint8_t> LzwStrip() {
-  TMemoryStream out;
+// Codes the photo into `out`; the coded size.
+int64_t CodeLzw(TStream& out) {
   void* ctx = nullptr;
   const auto& rows = PredictedPhoto();
   const int32_t rowLen = kPhotoWidth * 3;
   for (int32_t y = 0; y < kPhotoHeight; ++y) TiffLzwEncode(rows.data() + size_t(y) * rowLen, rowLen, &out, &ctx);
   TiffLzwEncode(nullptr, 0, &out, &ctx);
+  return out.Size();
+}
+
+std::vector<uint8_t> LzwStrip() {
+  TMemoryStream out;
+  CodeLzw(out);
   return std::vector<uint8_t>(out.Memory(), out.Memory() + out.GetSize());
 }
 
-std::vector<uint8_t> G4Strip() {
-  TMemoryStream out;
+// Codes the page into `out`; the coded size.
+int64_t CodeG4(TStream& out) {
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
@@ -103,13 +109,22 @@ std::vector<uint8_t> G4Strip() {
   for (int32_t y = 0; y < kPageHeight; ++y)
     CcittEncodeRowG4(Page().data() + size_t(y) * rowBytes, kPageWidth, out, 1, progress, ref, carry);
   CcittEncodeRowG4(nullptr, kPageWidth, out, 1, progress, ref, carry);
+  return out.Size();
+}
+
+std::vector<uint8_t> G4Strip() {
+  TMemoryStream out;
+  CodeG4(out);
   return std::vector<uint8_t>(out.Memory(), out.Memory() + out.GetSize());
 }
 
 void BM_LzwEncode6000x4000Rgb(benchmark::State& state) {
   PredictedPhoto();
-  size_t bytes = 0;
-  for (auto _ : state) bytes = LzwStrip().size();
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    TNulStream out;  // the coder's own work, without a growing memory block
+    bytes = CodeLzw(out);
+  }
   state.counters["strip_MB"] = double(bytes) / 1e6;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Photo().size()));
 }
@@ -128,8 +143,11 @@ void BM_LzwDecode6000x4000Rgb(benchmark::State& state) {
 
 void BM_G4EncodeA4Page600dpi(benchmark::State& state) {
   Page();
-  size_t bytes = 0;
-  for (auto _ : state) bytes = G4Strip().size();
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    TNulStream out;
+    bytes = CodeG4(out);
+  }
   state.counters["strip_KB"] = double(bytes) / 1e3;
 }
 

@@ -141,7 +141,12 @@ uint8_t* DecodeRow(TLzwDecoder& d) {
 
 // --- encoder ---
 
-constexpr int32_t kHashSize = 5003;  // a prime about 80% above the table size
+// The classic compress program hashes 4094 strings into 5003 slots; at
+// that load the probe chains grow long. A prime about twice the table size
+// with one more bit of shift keeps them short; the codes written are the
+// same, since they depend only on the strings, not on where they are kept.
+constexpr int32_t kHashSize = 9001;
+constexpr int32_t kHashShift = 5;
 constexpr int32_t kEncoderClearAt = 4094;
 constexpr int32_t kOutBufferSize = 8192;
 
@@ -196,7 +201,7 @@ void EncodeBytes(TLzwEncoder& e, const uint8_t* data, int32_t count) {
   for (; i < count; ++i) {
     const int32_t c = data[i];
     const int32_t key = (c << 12) + prefix;
-    int32_t slot = (c << 4) ^ prefix;
+    int32_t slot = (c << kHashShift) ^ prefix;
     if (e.hashKey[slot] == key) {
       prefix = e.hashCode[slot];
       continue;
@@ -211,7 +216,7 @@ void EncodeBytes(TLzwEncoder& e, const uint8_t* data, int32_t count) {
           found = true;
           break;
         }
-      } while (e.hashKey[slot] > 0);
+      } while (e.hashKey[slot] >= 0);  // key 0 (byte 0 after string 0) is a real key
       if (found) {
         prefix = e.hashCode[slot];
         continue;
