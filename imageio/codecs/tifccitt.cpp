@@ -208,31 +208,35 @@ void ClearRun(uint8_t* row, int64_t start, int64_t count, int32_t width) {
 inline int GetBit(const uint8_t* row, int64_t pos) { return (row[pos >> 3] >> (7 - (pos & 7))) & 1; }
 
 // The first position >= start whose bit equals `bit`, or width. Positions
-// below 0 read as set.
-int64_t FindBit(const uint8_t* row, int64_t start, int32_t width, int bit) {
+// below 0 read as set. Bytes are flipped so that the bits sought are 1; the
+// rest of the first byte is looked at first, then eight bytes at a time.
+inline int64_t FindBit(const uint8_t* row, int64_t start, int32_t width, int bit) {
   if (start < 0) {
     if (bit) return start;
     start = 0;
   }
   if (start >= width) return width;
-  const uint8_t skip = bit ? 0x00 : 0xFF;
+  const uint8_t flip = bit ? 0x00 : 0xFF;
   int64_t i = start >> 3;
-  // The first byte, with the bits before start masked to the skipped value.
-  uint8_t b = row[i];
-  const uint8_t before = uint8_t(0xFF00 >> (start & 7));
-  b = bit ? uint8_t(b & ~before) : uint8_t(b | before);
-  const int64_t lastByte = (int64_t(width) - 1) >> 3;
-  while (b == skip) {
-    if (++i > lastByte) return width;
-    // Whole words of one colour at a time.
+  const uint8_t first = uint8_t((row[i] ^ flip) & (0xFF >> (start & 7)));
+  if (first) return std::min<int64_t>(i * 8 + std::countl_zero(first), width);
+  const int64_t bytes = (int64_t(width) + 7) >> 3;
+  const uint64_t flipWord = bit ? 0 : ~uint64_t(0);
+  for (++i; i + 8 <= bytes; i += 8) {
     uint64_t word;
-    const uint64_t skipWord = bit ? 0 : ~uint64_t(0);
-    while (i + 8 <= lastByte + 1 && (std::memcpy(&word, row + i, 8), word == skipWord)) i += 8;
-    if (i > lastByte) return width;
-    b = row[i];
+    std::memcpy(&word, row + i, 8);
+    word ^= flipWord;
+    if (word) {
+      // Pixel order is byte order, then most significant bit first.
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      return std::min<int64_t>(i * 8 + std::countl_zero(word), width);
+    }
   }
-  const int off = std::countl_zero(uint8_t(bit ? b : uint8_t(~b)));
-  return std::min<int64_t>(i * 8 + off, width);
+  for (; i < bytes; ++i) {
+    const uint8_t b = uint8_t(row[i] ^ flip);
+    if (b) return std::min<int64_t>(i * 8 + std::countl_zero(b), width);
+  }
+  return width;
 }
 
 // Reads make-up codes and one terminating code; -1 when anything else comes
