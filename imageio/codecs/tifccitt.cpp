@@ -185,24 +185,22 @@ TRunCode DecodeRunCode(const TBitReader& in, int64_t bitPos, bool white) {
 
 int64_t RowBytes(int32_t width) { return (int64_t(width) + 7) / 8; }
 
-// Clears `count` pixels from `start`, clipped to the row.
+// Clears `count` pixels from `start`, clipped to the row: the partial
+// bytes at both ends through masks, the whole ones between at once.
 void ClearRun(uint8_t* row, int64_t start, int64_t count, int32_t width) {
-  int64_t end = count > 0 ? std::min<int64_t>(start + count, width) : start;
+  const int64_t end = count > 0 ? std::min<int64_t>(start + count, width) : start;
   start = std::max<int64_t>(start, 0);
   if (end <= start) return;
-  while (start < end && (start & 7)) {
-    row[start >> 3] &= uint8_t(~(0x80 >> (start & 7)));
-    ++start;
+  const int64_t first = start >> 3, last = (end - 1) >> 3;
+  const uint8_t headMask = uint8_t(0xFF >> (start & 7));
+  const uint8_t tailMask = uint8_t(0xFF << (7 - ((end - 1) & 7)));
+  if (first == last) {
+    row[first] &= uint8_t(~(headMask & tailMask));
+    return;
   }
-  const int64_t wholeEnd = end & ~int64_t(7);
-  if (wholeEnd > start) {
-    std::memset(row + (start >> 3), 0, size_t((wholeEnd - start) >> 3));
-    start = wholeEnd;
-  }
-  while (start < end) {
-    row[start >> 3] &= uint8_t(~(0x80 >> (start & 7)));
-    ++start;
-  }
+  row[first] &= uint8_t(~headMask);
+  if (last > first + 1) std::memset(row + first + 1, 0, size_t(last - first - 1));
+  row[last] &= uint8_t(~tailMask);
 }
 
 inline int GetBit(const uint8_t* row, int64_t pos) { return (row[pos >> 3] >> (7 - (pos & 7))) & 1; }
