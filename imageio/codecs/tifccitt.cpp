@@ -122,8 +122,8 @@ struct TBitReader {
     const int64_t i = bitPos >> 3;
     uint64_t v;
     if (!reversed && i + 8 <= dataLen) {
-      v = 0;
-      for (int k = 0; k < 8; ++k) v = (v << 8) | data[i + k];
+      std::memcpy(&v, data + i, 8);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     } else {
       v = 0;
       for (int k = 0; k < 5; ++k) v = (v << 8) | Byte(i + k);
