@@ -69,6 +69,12 @@ Bytes JpegHuge(Bytes b) {
   return b;
 }
 
+Bytes PsdHuge(Bytes b) {
+  PutBe32(b.data() + 14, 60000);
+  PutBe32(b.data() + 18, 60000);
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -84,6 +90,8 @@ const CodecRow kCodecRows[] = {
     {ioJPEG, "jpeg", &JpegHuge,
      {Expect::Aborts, Expect::Aborts, Expect::WarnsOrAborts, Expect::Aborts, Expect::Survives,
       Expect::Aborts}},
+    {ioPSD, "psd", &PsdHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
 
 const CodecRow* RowOf(TIOFileType type) {
