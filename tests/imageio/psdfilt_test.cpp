@@ -163,6 +163,16 @@ TEST(PsdRoundTrip, LayersKeepNamesPlacesOpacityVisibilityAlphaAndMasks) {
   EXPECT_EQ(r.layers[2]->Bitmap->GetPixel8(5, 3), 200);
   // Names longer than the length byte allows are cut to 255 bytes.
   EXPECT_EQ(r.layers[3]->Name, std::string(255, 'n'));
+  // A layer drawn larger than its bitmap is stored at the drawn size.
+  TPsdLayerList scaled;
+  scaled.push_back(Layer(iotest::Gradient(4, 3), 0, 0, "scaled"));
+  scaled.back()->Width = 8;
+  scaled.back()->Height = 6;
+  ReadResult s;
+  ReadBytes(Write(*merged, scaled), s, true);
+  ASSERT_EQ(s.layers.size(), 1u);
+  EXPECT_EQ(s.layers[0]->Bitmap->Width, 8);
+  EXPECT_EQ(s.layers[0]->Bitmap->GetPixelRGB(7, 5), iotest::Gradient(4, 3)->GetPixelRGB(3, 2));
   // Without loadLayers a file of several layers gives the merged picture.
   ReadResult m;
   ReadBytes(Write(*merged, layers), m, false);
@@ -201,6 +211,8 @@ TEST(PsdResources, SurviveRoundTripsWithoutGrowing) {
   params.SetDpiX(300);
   params.SetDpiY(150);
   params.XMP_Info = "<x:xmpmeta/>";
+  params.IPTC_Info.AddStringItem(2, 120, "caption");
+  params.EXIF_Bitmap = iotest::Gradient(16, 12);
   TPsdLayerList none;
   Bytes file = Write(*picture, none, &params);
   for (int i = 0; i < 2; ++i) {
@@ -210,6 +222,10 @@ TEST(PsdResources, SurviveRoundTripsWithoutGrowing) {
     EXPECT_EQ(r.params.DpiX, 300);
     EXPECT_EQ(r.params.DpiY, 150);
     EXPECT_EQ(r.params.XMP_Info, "<x:xmpmeta/>");
+    ASSERT_GE(r.params.IPTC_Info.GetCount(), 1);
+    EXPECT_EQ(r.params.IPTC_Info.GetStringItem(r.params.IPTC_Info.GetCount() - 1), "caption");
+    ASSERT_TRUE(r.params.EXIF_Bitmap);
+    EXPECT_EQ(r.params.EXIF_Bitmap->Width, 16);
     ASSERT_TRUE(r.bitmap.HasAlphaChannel());
     EXPECT_EQ(r.bitmap.GetAlphaPixel(0, 0), 0);
     TPsdLayerList again;
@@ -453,6 +469,19 @@ TEST_F(PsdImageMagick, WeReadItsLayersAsItDoes) {
   ReadResult m;
   ReadBytes(iotest::ReadFileBytes(file), m, false, false);
   EXPECT_EQ(iotest::CountDifferent(Decode(file, 0), iotest::FromBitmap(m.bitmap), 0, false), 0);
+}
+
+TEST_F(PsdImageMagick, ReadsItsSixteenBitAndGrayFiles) {
+  for (const char* opts : {"-depth 16", "-colorspace gray -depth 8", "-colorspace gray -depth 16"}) {
+    SCOPED_TRACE(opts);
+    const auto file = dir / "im16.psd";
+    ASSERT_TRUE(iotest::Run("convert -size 23x17 gradient:red-blue " + std::string(opts) + " '" + file.string() + "'"));
+    ReadResult r;
+    ReadBytes(iotest::ReadFileBytes(file), r, false, false);
+    ASSERT_FALSE(r.aborted);
+    // 16-bit samples are reduced to their high byte, ImageMagick rounds.
+    EXPECT_EQ(iotest::CountDifferent(Decode(file, 0), iotest::FromBitmap(r.bitmap), 1, false), 0);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "imageio/codecs/psd/psdfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/ieicc.h"
+#include "imagemodel/ieresample_fast.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
@@ -255,13 +256,44 @@ std::string FileName255(const std::string& name) {
   return name.substr(0, n);
 }
 
+// One plane resampled to dst's size: linear where the layer asks for a
+// filter and the format has a linear resampler, else nearest neighbour.
+bool Stretch(TIEBitmap& src, TIEBitmap& dst, bool linear) {
+  if (linear && src.PixelFormat == ie24RGB) return FastLinearResample(src, dst, nullptr, nullptr);
+  if (linear && src.PixelFormat == ie8g) return FastLinearResampleGray8(src, dst, nullptr, nullptr);
+  return _IEBmpStretchEx(src, dst, nullptr, nullptr);
+}
+
+// A layer drawn at another size than its bitmap's is stored at the size
+// it is drawn at: the file has no scale.
+bool ResampleToDisplaySize(TIELayer& l) {
+  TIEBitmap& b = *l.Bitmap;
+  const int32_t w = l.GetWidth(), h = l.GetHeight();
+  if (w == b.Width && h == b.Height) return true;
+  if (w < 1 || h < 1 || w > kPsdMaxSide || h > kPsdMaxSide) return false;
+  const bool linear = l.UseResampleFilter && l.ResampleFilter != rfNone && l.ResampleFilter != rfNearest;
+  TIEBitmap out(w, h, b.PixelFormat);
+  if (out.IsEmpty() || !Stretch(b, out, linear)) return false;
+  for (int32_t i = 0; i < b.GetPaletteLength(); ++i) {
+    TRGB e;
+    b.GetPaletteEntry(i, e);
+    out.SetPaletteEntry(i, e);
+  }
+  if (b.HasAlphaChannel()) {
+    TIEBitmap* a = out.GetAlphaChannel();
+    if (!a || !Stretch(*b.GetAlphaChannel(), *a, linear)) return false;
+  }
+  return b.Assign(out);
+}
+
 bool PrepareLayers(Writer& w, TPsdLayerList& layers) {
   const TIEPixelFormat pf = LayerFormatOf(w.mode, w.depth);
   for (auto& l : layers) {
     if (l->Bitmap->IsEmpty()) return false;
-    if (l->Bitmap->Width > kPsdMaxSide || l->Bitmap->Height > kPsdMaxSide) return false;
     const TIEPixelFormat want = l->ActsAsMask ? ie8g : pf;
     if (l->Bitmap->PixelFormat != want && !l->Bitmap->SetPixelFormat(want)) return false;
+    if (!ResampleToDisplaySize(*l)) return false;
+    if (l->Bitmap->Width > kPsdMaxSide || l->Bitmap->Height > kPsdMaxSide) return false;
   }
   return true;
 }
