@@ -248,7 +248,7 @@ TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
   io.SetAttachedViruzIv(&link);
   io.Params->PSD_LoadLayers = true;
   TIEMemStream s(file.data(), int64_t(file.size()));
-  io.LoadFromStream(s);
+  io.LoadFromStreamPSD(s);
   ASSERT_FALSE(io.Aborting);
   // A first layer off the origin gets a locked transparent background.
   ASSERT_EQ(view.GetLayersCount(), 3);
@@ -260,7 +260,7 @@ TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
 
   TMemoryStream out;
   const TIEPixelFormat before = view.GetLayer(1).Bitmap->PixelFormat;
-  io.SaveToStream(out, ioPSD);
+  io.SaveToStreamPSD(out);
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(view.GetLayer(1).Bitmap->PixelFormat, before);
   ReadResult r;
@@ -270,6 +270,22 @@ TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
   ASSERT_EQ(r.layers.size(), 3u);
   EXPECT_EQ(r.layers[2]->Name, "second");
   EXPECT_EQ(r.layers[1]->PosY, 2);
+}
+
+TEST(PsdView, OneLayersAlphaBecomesThePicturesAtItsPlace) {
+  auto merged = iotest::Gradient(12, 10);
+  TPsdLayerList layers;
+  layers.push_back(Layer(iotest::TestPicture(4, 3, ie24RGB, 256, true), 5, 6, "only"));
+  const Bytes file = Write(*merged, layers);
+  TViruzIvIO io;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  io.LoadFromStreamPSD(s);
+  ASSERT_FALSE(io.Aborting);
+  TIEBitmap& b = *io.WorkBitmap;
+  ASSERT_TRUE(b.HasAlphaChannel());
+  EXPECT_EQ(b.GetAlphaPixel(0, 0), 0);
+  EXPECT_EQ(b.GetAlphaPixel(5 + 3, 6 + 2), layers[0]->Bitmap->GetAlphaPixel(3, 2));
+  EXPECT_EQ(b.GetPixelRGB(11, 9), merged->GetPixelRGB(11, 9));
 }
 
 // --- hand-made damaged files ---
@@ -440,6 +456,8 @@ TEST_F(PsdImageMagick, ReadsOurLayersAndMergedPicture) {
   TPsdLayerList layers;
   layers.push_back(Layer(iotest::Gradient(40, 30), 0, 0, "base"));
   layers.push_back(Layer(iotest::TestPicture(11, 7, ie24RGB, 256, true), 6, 4, "top"));
+  layers.push_back(Layer(iotest::Gradient(5, 5), 2, 3, "half"));
+  layers.back()->Opacity = 128;
   const auto file = dir / "ours.psd";
   iotest::WriteFileBytes(file, Write(*merged, layers));
   EXPECT_EQ(iotest::CountDifferent(Decode(file, 0), iotest::FromBitmap(*merged)), 0);
@@ -449,6 +467,11 @@ TEST_F(PsdImageMagick, ReadsOurLayersAndMergedPicture) {
   const Bytes ids = iotest::ReadFileBytes(dir / "ids.txt");
   const std::string text(ids.begin(), ids.end());
   EXPECT_NE(text.find("top:+6:+4"), std::string::npos) << text;
+  EXPECT_NE(text.find("half:+2:+3"), std::string::npos) << text;
+  // ImageMagick folds a layer's opacity into its alpha.
+  const iotest::Rgba half = Decode(file, 3);
+  ASSERT_EQ(half.width, 5);
+  for (size_t i = 3; i < half.px.size(); i += 4) EXPECT_NEAR(half.px[i], 128, 1);
 }
 
 TEST_F(PsdImageMagick, WeReadItsLayersAsItDoes) {
