@@ -272,6 +272,31 @@ TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
   EXPECT_EQ(r.layers[1]->PosY, 2);
 }
 
+TEST(PsdView, SavingLeavesTheDocumentsLayersAsTheyAre) {
+  // Layer 0 is gray, so the file is gray and every layer is converted:
+  // the writer converts copies, never the view's own layers.
+  auto gray = iotest::TestPicture(12, 8, ie8g, 256, false);
+  TIEMemView view(std::move(gray));
+  const int32_t top = view.LayersAdd();
+  view.GetLayer(top).Bitmap->Assign(*iotest::Gradient(12, 8));
+  view.GetLayer(top).Width = 24;  // drawn at twice its size
+  TIEViewIOLink link(view);
+  TViruzIvIO io;
+  io.SetAttachedViruzIv(&link);
+  TMemoryStream out;
+  io.SaveToStreamPSD(out);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(view.GetLayer(top).Bitmap->PixelFormat, ie24RGB);
+  EXPECT_EQ(view.GetLayer(top).Bitmap->Width, 12);
+  ReadResult r;
+  ReadBytes(Bytes(static_cast<const uint8_t*>(out.Memory()), static_cast<const uint8_t*>(out.Memory()) + out.GetSize()),
+            r, true);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.layers.size(), 2u);
+  EXPECT_EQ(r.layers[1]->Bitmap->PixelFormat, ie8g);
+  EXPECT_EQ(r.layers[1]->Bitmap->Width, 24);
+}
+
 TEST(PsdView, OneLayersAlphaBecomesThePicturesAtItsPlace) {
   auto merged = iotest::Gradient(12, 10);
   TPsdLayerList layers;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -294,6 +295,9 @@ bool PrepareLayers(Writer& w, TPsdLayerList& layers) {
     if (l->Bitmap->PixelFormat != want && !l->Bitmap->SetPixelFormat(want)) return false;
     if (!ResampleToDisplaySize(*l)) return false;
     if (l->Bitmap->Width > kPsdMaxSide || l->Bitmap->Height > kPsdMaxSide) return false;
+    // The rectangle's edges are 32-bit numbers.
+    if (int64_t(l->PosX) + l->Bitmap->Width > INT32_MAX || int64_t(l->PosY) + l->Bitmap->Height > INT32_MAX)
+      return false;
   }
   return true;
 }
@@ -303,6 +307,11 @@ void WriteLayerInfo(Writer& w, TPsdLayerList& layers, BeBlock& out) {
   out.U32(0);
   int32_t count = 0;
   for (auto& l : layers) count += l->ActsAsMask ? 0 : 1;
+  // The count is a signed 16-bit number.
+  if (count > INT16_MAX) {
+    w.progress.Abort();
+    return;
+  }
   out.U16(uint16_t(count));
   const int32_t colours = ColourChannelsOf(w.mode);
   // Per written layer: where its channel lengths go.
@@ -363,16 +372,22 @@ void WriteLayerInfo(Writer& w, TPsdLayerList& layers, BeBlock& out) {
     TIELayer& l = *layers[i];
     if (l.ActsAsMask) continue;
     TIELayer* mask = i + 1 < layers.size() && layers[i + 1]->ActsAsMask ? layers[i + 1].get() : nullptr;
-    std::vector<std::pair<TIEBitmap*, std::pair<Source, int32_t>>> channels;
-    if (l.Bitmap->HasAlphaChannel()) channels.push_back({l.Bitmap, {Source::Alpha, 0}});
-    for (int32_t c = 0; c < colours; ++c) channels.push_back({l.Bitmap, {w.ColourSource(*l.Bitmap), c}});
-    if (mask) channels.push_back({mask->Bitmap, {Source::Mask, 0}});
+    // In the order of the record's channel entries.
+    struct Plane {
+      TIEBitmap* bitmap;
+      Source source;
+      int32_t channel;
+    };
+    std::vector<Plane> channels;
+    if (l.Bitmap->HasAlphaChannel()) channels.push_back({l.Bitmap, Source::Alpha, 0});
+    for (int32_t c = 0; c < colours; ++c) channels.push_back({l.Bitmap, w.ColourSource(*l.Bitmap), c});
+    if (mask) channels.push_back({mask->Bitmap, Source::Mask, 0});
     for (size_t j = 0; j < channels.size() && !w.Failed(); ++j) {
-      TIEBitmap& b = *channels[j].first;
+      TIEBitmap& b = *channels[j].bitmap;
       BeBlock ch;
       ch.U16(1);
       ch.b.resize(2 + 2 * size_t(b.Height));
-      if (!w.EncodeChannel(b, channels[j].second.first, channels[j].second.second, ch, 2)) {
+      if (!w.EncodeChannel(b, channels[j].source, channels[j].channel, ch, 2)) {
         w.progress.Abort();
         return;
       }
@@ -384,6 +399,11 @@ void WriteLayerInfo(Writer& w, TPsdLayerList& layers, BeBlock& out) {
     if (w.progress.fOnProgress) w.progress.fOnProgress(w.progress.Sender, int32_t(int64_t(k) * 100 / count));
   }
   if (w.Failed()) return;
+  // Lengths are 32-bit: a larger document is the large document format's.
+  if (infoLength > int64_t(UINT32_MAX) - 8) {
+    w.progress.Abort();
+    return;
+  }
   // The records again, now with their channel lengths; then the lengths.
   PutBe32(out.b.data() + infoStart, uint32_t(infoLength));
   const int64_t end = w.stream.Position();
