@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -493,6 +494,8 @@ TEST_F(PsdImageMagick, ReadsOurLayersAndMergedPicture) {
   const std::string text(ids.begin(), ids.end());
   EXPECT_NE(text.find("top:+6:+4"), std::string::npos) << text;
   EXPECT_NE(text.find("half:+2:+3"), std::string::npos) << text;
+  // The merged picture and three layers.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
   // ImageMagick folds a layer's opacity into its alpha.
   const iotest::Rgba half = Decode(file, 3);
   ASSERT_EQ(half.width, 5);
@@ -512,6 +515,7 @@ TEST_F(PsdImageMagick, WeReadItsLayersAsItDoes) {
   EXPECT_EQ(r.layers[1]->Name, "spot");
   EXPECT_EQ(r.layers[1]->PosX, 7);
   EXPECT_EQ(r.layers[1]->PosY, 3);
+  EXPECT_EQ(r.layers[1]->Opacity, 255);
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(iotest::CountDifferent(Decode(file, i + 1), iotest::FromBitmap(*r.layers[size_t(i)]->Bitmap)), 0) << i;
   ReadResult m;
