@@ -11,6 +11,7 @@ extern const TIECodec kDcxCodec;
 extern const TIECodec kJpegCodec;
 extern const TIECodec kPcxCodec;
 extern const TIECodec kPngCodec;
+extern const TIECodec kPsdCodec;
 
 namespace {
 
@@ -42,7 +43,6 @@ const TIECodec kPs{ioPS, "PostScript Level 2", "PS;EPS", 0, {}};
 const TIECodec kPdf{ioPDF, "Adobe PDF", "PDF", 0, {}};
 const TIECodec kRaw{ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0,
                     {{{kOutsideFormatsProbeRank + 10, &ByHook<&TIEContentHooks::IsRawStream>}}}};
-const TIECodec kPsd{ioPSD, "Photoshop PSD", "PSD", 0, {{{200, &IsPsdStream}}}};
 const TIECodec kIev{ioIEV, "Vectorial objects", "IEV", 0, {{{210, &ByHook<&TIEContentHooks::IsVectorObjectStream>}}}};
 const TIECodec kLyr{ioLYR, "Layers", "LYR", 0, {{{220, &ByHook<&TIEContentHooks::IsLayerStream>}}}};
 const TIECodec kAll{ioALL, "Layers and objects", "ALL", 0, {{{230, &ByHook<&TIEContentHooks::IsLayersAndObjectsStream>}}}};
@@ -71,7 +71,7 @@ const TIECodec* const kList[] = {
     &kPdf,
     &kDcxCodec,
     &kRaw,
-    &kPsd,
+    &kPsdCodec,
     &kIev,
     &kLyr,
     &kAll,

@@ -94,6 +94,12 @@ Bytes DcxHuge(Bytes b) {
   return b;
 }
 
+Bytes PsdHuge(Bytes b) {
+  PutBe32(b.data() + 14, 60000);
+  PutBe32(b.data() + 18, 60000);
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -115,6 +121,8 @@ const CodecRow kCodecRows[] = {
     {ioPCX, "pcx", &PcxHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
     {ioDCX, "dcx", &DcxHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioPSD, "psd", &PsdHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
 
