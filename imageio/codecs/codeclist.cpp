@@ -8,6 +8,8 @@
 extern const TIECodec kBmpCodec;
 extern const TIECodec kJpegCodec;
 extern const TIECodec kPngCodec;
+extern const TIECodec kPxmCodec;
+extern const TIECodec kWbmpCodec;
 
 namespace {
 
@@ -34,8 +36,6 @@ const TIECodec kDicom{ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM", 0, {{{80, &IsDic
 const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
 const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
 const TIECodec kTga{ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", iepTGA, {{{110, &IsTgaStream}}}};
-const TIECodec kPxm{ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0, {{{120, &IsPxmStream}}}};
-const TIECodec kWbmp{ioWBMP, "Wireless Bitmap", "WBMP", 0, {}};  // no signature: loaded only when named
 const TIECodec kJp2{ioJP2, "JPEG2000", "JP2", iepJ2000, {{{140, &IsJp2Stream}}}};
 const TIECodec kJ2k{ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", iepJ2000, {{{150, &IsJ2kStream}}}};
 const TIECodec kPs{ioPS, "PostScript Level 2", "PS;EPS", 0, {}};
@@ -64,8 +64,8 @@ const TIECodec* const kList[] = {
     &kWmf,
     &kEmf,
     &kTga,
-    &kPxm,
-    &kWbmp,
+    &kPxmCodec,
+    &kWbmpCodec,
     &kJp2,
     &kJ2k,
     &kPs,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -69,6 +70,23 @@ Bytes JpegHuge(Bytes b) {
   return b;
 }
 
+// A PNM header's size tokens replaced.
+Bytes PnmHuge(Bytes b) {
+  const std::string head = "P6 60000 60000 255\n";
+  const auto end = std::find(b.begin(), b.end(), uint8_t('\n'));
+  b.erase(b.begin(), end + 1);
+  b.insert(b.begin(), head.begin(), head.end());
+  return b;
+}
+
+Bytes WbmpHuge(Bytes b) {
+  // Type, fixed header, then one-byte sizes (the table's picture is small).
+  b.erase(b.begin() + 2, b.begin() + 4);
+  const uint8_t sizes[] = {0x83, 0xD4, 0x60, 0x83, 0xD4, 0x60};
+  b.insert(b.begin() + 2, std::begin(sizes), std::end(sizes));
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -84,6 +102,10 @@ const CodecRow kCodecRows[] = {
     {ioJPEG, "jpeg", &JpegHuge,
      {Expect::Aborts, Expect::Aborts, Expect::WarnsOrAborts, Expect::Aborts, Expect::Survives,
       Expect::Aborts}},
+    {ioPXM, "pnm", &PnmHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioWBMP, "wbmp", &WbmpHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
 
 const CodecRow* RowOf(TIOFileType type) {
@@ -183,6 +205,7 @@ TEST_P(CodecTable, ProbeAcceptsItsOwnWriterOutput) {
   const TIECodec* codec = FindCodec(GetParam().type);
   ASSERT_NE(codec, nullptr);
   if (!codec->Write) GTEST_SKIP() << "read-only format";
+  if (!codec->Probes[0].Test) GTEST_SKIP() << "no signature: read only when named";
   const Bytes b = Written(codec->FileType);
   TIEMemoryProbeSource src(b);
   bool accepted = false;
