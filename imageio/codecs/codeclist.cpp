@@ -9,6 +9,7 @@ extern const TIECodec kBmpCodec;
 extern const TIECodec kJpegCodec;
 extern const TIECodec kPngCodec;
 extern const TIECodec kPxmCodec;
+extern const TIECodec kTgaCodec;
 extern const TIECodec kWbmpCodec;
 
 namespace {
@@ -35,7 +36,6 @@ const TIECodec kCur{ioCUR, "Windows Cursor", "CUR", 0, {{{100, &IsCurStream}}}};
 const TIECodec kDicom{ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM", 0, {{{80, &IsDicomStream}}}};
 const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
 const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
-const TIECodec kTga{ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", iepTGA, {{{110, &IsTgaStream}}}};
 const TIECodec kJp2{ioJP2, "JPEG2000", "JP2", iepJ2000, {{{140, &IsJp2Stream}}}};
 const TIECodec kJ2k{ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", iepJ2000, {{{150, &IsJ2kStream}}}};
 const TIECodec kPs{ioPS, "PostScript Level 2", "PS;EPS", 0, {}};
@@ -63,7 +63,7 @@ const TIECodec* const kList[] = {
     &kDicom,
     &kWmf,
     &kEmf,
-    &kTga,
+    &kTgaCodec,
     &kPxmCodec,
     &kWbmpCodec,
     &kJp2,

@@ -87,6 +87,12 @@ Bytes WbmpHuge(Bytes b) {
   return b;
 }
 
+Bytes TgaHuge(Bytes b) {
+  PutLe16(b.data() + 12, 65000);
+  PutLe16(b.data() + 14, 65000);
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -104,6 +110,11 @@ const CodecRow kCodecRows[] = {
       Expect::Aborts}},
     {ioPXM, "pnm", &PnmHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    // A cut before the pixels' end aborts keeping rows; a cut in the
+    // extension area or footer is a file without them (tgafilt_test covers
+    // cut rows).
+    {ioTGA, "tga", &TgaHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
     {ioWBMP, "wbmp", &WbmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
