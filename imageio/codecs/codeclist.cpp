@@ -6,6 +6,8 @@
 #include "imageio/formatregistry.h"
 
 extern const TIECodec kBmpCodec;
+extern const TIECodec kCurCodec;
+extern const TIECodec kIcoCodec;
 extern const TIECodec kJpegCodec;
 extern const TIECodec kPngCodec;
 extern const TIECodec kPxmCodec;
@@ -31,8 +33,6 @@ const TIECodec kTiff{ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", iepTIFF,
 const TIECodec kGif{ioGIF, "CompuServe Bitmap", "GIF", iepGIF, {{{20, &IsGifStream}}}};
 const TIECodec kPcx{ioPCX, "PaintBrush", "PCX", iepPCX,
                     {{{30, &HasPcxStreamHeader}, {31, &HasShortPcxStreamHeader}, {50, &IsPcxStream}}}};
-const TIECodec kIco{ioICO, "Windows Icon", "ICO", 0, {{{90, &IsIcoStream}}}};
-const TIECodec kCur{ioCUR, "Windows Cursor", "CUR", 0, {{{100, &IsCurStream}}}};
 const TIECodec kDicom{ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM", 0, {{{80, &IsDicomStream}}}};
 const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
 const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
@@ -57,8 +57,8 @@ const TIECodec* const kList[] = {
     &kJpegCodec,
     &kPcx,
     &kBmpCodec,
-    &kIco,
-    &kCur,
+    &kIcoCodec,
+    &kCurCodec,
     &kPngCodec,
     &kDicom,
     &kWmf,

@@ -93,6 +93,13 @@ Bytes TgaHuge(Bytes b) {
   return b;
 }
 
+Bytes IcoHuge(Bytes b) {
+  const uint32_t image = GetLe32(b.data() + 6 + 12);
+  PutLe32(b.data() + image + 4, 60000);
+  PutLe32(b.data() + image + 8, 120000);
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -115,6 +122,10 @@ const CodecRow kCodecRows[] = {
     // cut rows).
     {ioTGA, "tga", &TgaHuge,
      {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioICO, "ico", &IcoHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioCUR, "cur", &IcoHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
     {ioWBMP, "wbmp", &WbmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
@@ -140,6 +151,12 @@ Bytes HostilePng() {
 }
 
 Bytes Written(TIOFileType type) {
+  // Cursors are not written: an icon becomes one by its directory type.
+  if (type == ioCUR) {
+    Bytes b = Written(ioICO);
+    PutLe16(b.data() + 2, 2);
+    return b;
+  }
   auto picture = iotest::Gradient(23, 11);
   TViruzIvIO io;
   io.SetAttachedIEBitmap(picture.get());

@@ -10,6 +10,7 @@
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
+#include "imageio/codecs/alphamask.h"
 #include "imageio/codecs/writercopy.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebwconvert.h"
@@ -285,14 +286,9 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     return;
   }
   const bool wantAlpha = !ignoreAlpha && (depth == 32 || (mapType == 1 && pal.hasAlpha && depth <= 8));
-  if (wantAlpha) {
-    if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
-    if (!alphaMask->AllocateBits(width, height, 8)) {
-      alphaMask.reset();
-      progress.Abort();
-      return;
-    }
-    alphaMask->Fill(255);
+  if (wantAlpha && !PrepareAlphaMask(alphaMask, width, height)) {
+    progress.Abort();
+    return;
   }
   const bool topDown = descriptor & 0x20, rightToLeft = descriptor & 0x10;
   std::vector<uint8_t> fileRow(size_t(fileRowLen) + 4);
