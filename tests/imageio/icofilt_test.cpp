@@ -91,6 +91,10 @@ TEST(IcoWrite, SeveralSizesAndTheDirectory) {
   auto src = iotest::TestPicture(64, 64, ie24RGB, 4, false);
   const Bytes file = Write(*src, {{64, 64}, {32, 32}, {256, 256}}, {8, 32, 24});
   ASSERT_EQ(GetLe16(file.data() + 4), 3);
+  TIEMemStream counted(file.data(), int64_t(file.size()));
+  counted.SetPosition(0);
+  EXPECT_EQ(IcoImageCount(counted), 3);
+  EXPECT_EQ(counted.Position(), 0);
   const uint8_t* e = file.data() + 6;
   EXPECT_EQ(e[0], 64);
   EXPECT_EQ(e[16 + 0], 32);

@@ -14,6 +14,7 @@
 #include "imageio/codecs/wbmp/wbmpfilt.h"
 #include "imageio/formatprobes.h"
 #include "imageio/ioparams.h"
+#include "imageio/viruzivio.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
@@ -404,6 +405,21 @@ TEST(RawPixels, BadParametersAndShortDataAbort) {
     params.BMPRAW_DataStart = c.dataStart;
     EXPECT_TRUE(ReadRaw(Bytes(c.bytes, 5), b, params).aborted);
   }
+}
+
+TEST(RawPixels, ThroughTheIOComponentIntoTheShapedBitmap) {
+  TViruzIvIO io;
+  ASSERT_TRUE(io.WorkBitmap->Allocate(2, 1, ie24RGB));
+  const Bytes data{1, 2, 3, 4, 5, 6};
+  TIEMemStream s(data.data(), int64_t(data.size()));
+  io.LoadFromStreamBMPRAW(s);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params->FileType, ioBMPRAW);
+  EXPECT_EQ(Px(*io.WorkBitmap, 1, 0), (TRGB{6, 5, 4}));
+  io.Params->BMPRAW_RowAlign = 0;
+  TIEMemStream again(data.data(), int64_t(data.size()));
+  io.LoadFromStreamBMPRAW(again);
+  EXPECT_TRUE(io.Aborting);
 }
 
 // --- netpbm and ImageMagick as the independent writers and readers ---
