@@ -404,7 +404,9 @@ void WriteIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   WriteOrAbort(stream, progress, directory.data(), int64_t(directory.size()));
   params.ColorMap.clear();
   params.ColorMapCount = 0;
-  if (bitmap.PixelFormat != ie24RGB) {
+  // A two-colour picture is written at 1 bit when no bit count is given;
+  // other pixel formats are widened like 24-bit pictures.
+  if (bitmap.PixelFormat == ie1g) {
     params.BitsPerSample = 1;
     params.SamplesPerPixel = 1;
   }
