@@ -218,16 +218,17 @@ std::string NextPxmToken(const TIEProbeSource& src, uint64_t& offset, bool whole
     while (last > first && static_cast<uint8_t>(text[last - 1]) <= ' ') --last;
     token = "#" + text.substr(first, last - first);
   } else if (c >= 0) {
-    // The byte that ends the token is consumed with it. A probe keeps only
-    // the start of an overlong token, marked so that it reads as neither a
-    // magic nor a number.
+    // The byte that ends the token is consumed with it, except a '#': a
+    // comment may follow a token directly ("P6#...", "10#...") and must be
+    // read as one. A probe keeps only the start of an overlong token, marked
+    // so that it reads as neither a magic nor a number.
     constexpr size_t kProbeTokenLimit = 64;
     for (; c >= 0 && IsAlnum(c); c = cur.Next()) {
       if (whole || token.size() < kProbeTokenLimit) token.push_back(static_cast<char>(c));
       else if (token.size() == kProbeTokenLimit) token.push_back('!');
     }
   }
-  offset = cur.Position();
+  offset = cur.Position() - (c == '#' ? 1 : 0);
   return token;
 }
 

@@ -143,10 +143,12 @@ class TIOParamsVals {
   std::unique_ptr<TIEICC> OutputICCProfile;
   std::unique_ptr<TIEICC> DefaultICCProfile;
 
+  // Today as a date value (days since 30 December 1899).
+  static double CurrentDate();
+
  private:
   static constexpr TRGB kBlack{0, 0, 0};
   static constexpr TRGB kWhite{255, 255, 255};
-  static double CurrentDate();
   static TIEIcoSizes DefaultIcoSizes();
   static TIEIcoBitCounts DefaultIcoBitCounts();
 };

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "imageio/codecs/codec.h"
+#include "imageio/codecs/rawpixels/rawpixelsfilt.h"
 #include "imageio/codecs/jpeg/jpegglue.h"
 #include "imageio/iosafefile.h"
 #include "imagemodel/iehelpers.h"
@@ -343,6 +344,37 @@ void TViruzIvIO::LoadStreamOfType(TStream& stream, TIOFileType fileType) {
     Params->ResetInfo();
     RunReader(*codec, stream, std::string(), false);
   });
+}
+
+void TViruzIvIO::LoadFromFileBMPRAW(const std::string& fileName) {
+  if (fileName.empty()) return;
+  RunJob(true, [&] {
+    Aborting = true;
+    if (!PrepareWorkBitmap(0)) return;
+    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    LoadRawPixels(file);
+    if (!Aborting) Params->FileName = fileName;
+  });
+}
+
+void TViruzIvIO::LoadFromStreamBMPRAW(TStream& stream) {
+  RunJob(true, [&] {
+    Aborting = true;
+    if (PrepareWorkBitmap(0)) LoadRawPixels(stream);
+  });
+}
+
+void TViruzIvIO::LoadRawPixels(TStream& stream) {
+  Params->ResetInfo();
+  Aborting = false;
+  TIOProgressRecord progress = MakeProgressRecord();
+  WorkBitmap->RemoveAlphaChannel();
+  ReadRawPixels(stream, *WorkBitmap, *Params, progress);
+  if (!Aborting) {
+    Params->FileName.clear();
+    Params->FileType = ioBMPRAW;
+  }
+  UpdateAttached();
 }
 
 void TViruzIvIO::RunReader(const TIECodec& codec, TStream& stream, const std::string& fileName, bool fromFile) {

@@ -142,6 +142,11 @@ class TViruzIvIO {
   void LoadFromStreamPSD(TStream& stream) { LoadStreamOfType(stream, ioPSD); }
   void SaveToFilePSD(const std::string& fileName) { SaveFileOfType(fileName, ioPSD); }
   void SaveToStreamPSD(TStream& stream) { SaveStreamOfType(stream, ioPSD); }
+  // Raw pixel data (Params.BMPRAW_*) into the working bitmap as it is
+  // shaped: the caller sets its size and pixel format first. An empty file
+  // name does nothing.
+  void LoadFromFileBMPRAW(const std::string& fileName);
+  void LoadFromStreamBMPRAW(TStream& stream);
   // Writes the current resolution into the JPEG markers' Photoshop
   // resolution resource.
   void UpdatePhotoshopResolution();
@@ -217,6 +222,7 @@ class TViruzIvIO {
   void RunJob(bool load, const std::function<void()>& body);
   // The common tail of both load wrappers: the reader and the steps after it.
   void RunReader(const TIECodec& codec, TStream& stream, const std::string& fileName, bool fromFile);
+  void LoadRawPixels(TStream& stream);
   void RunWriter(const TIECodec& codec, TStream& stream);
   // Aborting := true and OnFinishWork: a dispatcher failure before any job.
   void FailAndFinish();

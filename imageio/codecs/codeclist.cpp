@@ -8,10 +8,15 @@
 extern const TIECodec kBmpCodec;
 extern const TIECodec kGifCodec;
 extern const TIECodec kDcxCodec;
+extern const TIECodec kCurCodec;
+extern const TIECodec kIcoCodec;
 extern const TIECodec kJpegCodec;
 extern const TIECodec kPcxCodec;
 extern const TIECodec kPngCodec;
 extern const TIECodec kPsdCodec;
+extern const TIECodec kPxmCodec;
+extern const TIECodec kTgaCodec;
+extern const TIECodec kWbmpCodec;
 
 namespace {
 
@@ -29,14 +34,9 @@ bool ByHook(const TIEProbeSource& src) {
 
 const TIECodec kTiff{ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", iepTIFF,
                      {{{60, &HasTiffStreamHeader}, {61, &IsPlainTiffStream}}}};
-const TIECodec kIco{ioICO, "Windows Icon", "ICO", 0, {{{90, &IsIcoStream}}}};
-const TIECodec kCur{ioCUR, "Windows Cursor", "CUR", 0, {{{100, &IsCurStream}}}};
 const TIECodec kDicom{ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM", 0, {{{80, &IsDicomStream}}}};
 const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
 const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
-const TIECodec kTga{ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", iepTGA, {{{110, &IsTgaStream}}}};
-const TIECodec kPxm{ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0, {{{120, &IsPxmStream}}}};
-const TIECodec kWbmp{ioWBMP, "Wireless Bitmap", "WBMP", 0, {}};  // no signature: loaded only when named
 const TIECodec kJp2{ioJP2, "JPEG2000", "JP2", iepJ2000, {{{140, &IsJp2Stream}}}};
 const TIECodec kJ2k{ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", iepJ2000, {{{150, &IsJ2kStream}}}};
 const TIECodec kPs{ioPS, "PostScript Level 2", "PS;EPS", 0, {}};
@@ -56,15 +56,15 @@ const TIECodec* const kList[] = {
     &kJpegCodec,
     &kPcxCodec,
     &kBmpCodec,
-    &kIco,
-    &kCur,
+    &kIcoCodec,
+    &kCurCodec,
     &kPngCodec,
     &kDicom,
     &kWmf,
     &kEmf,
-    &kTga,
-    &kPxm,
-    &kWbmp,
+    &kTgaCodec,
+    &kPxmCodec,
+    &kWbmpCodec,
     &kJp2,
     &kJ2k,
     &kPs,

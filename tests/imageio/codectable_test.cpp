@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -100,6 +101,36 @@ Bytes PsdHuge(Bytes b) {
   return b;
 }
 
+// A PNM header's size tokens replaced.
+Bytes PnmHuge(Bytes b) {
+  const std::string head = "P6 60000 60000 255\n";
+  const auto end = std::find(b.begin(), b.end(), uint8_t('\n'));
+  b.erase(b.begin(), end + 1);
+  b.insert(b.begin(), head.begin(), head.end());
+  return b;
+}
+
+Bytes WbmpHuge(Bytes b) {
+  // Type, fixed header, then one-byte sizes (the table's picture is small).
+  b.erase(b.begin() + 2, b.begin() + 4);
+  const uint8_t sizes[] = {0x83, 0xD4, 0x60, 0x83, 0xD4, 0x60};
+  b.insert(b.begin() + 2, std::begin(sizes), std::end(sizes));
+  return b;
+}
+
+Bytes TgaHuge(Bytes b) {
+  PutLe16(b.data() + 12, 65000);
+  PutLe16(b.data() + 14, 65000);
+  return b;
+}
+
+Bytes IcoHuge(Bytes b) {
+  const uint32_t image = GetLe32(b.data() + 6 + 12);
+  PutLe32(b.data() + image + 4, 60000);
+  PutLe32(b.data() + image + 8, 120000);
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -124,6 +155,19 @@ const CodecRow kCodecRows[] = {
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
     {ioPSD, "psd", &PsdHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioPXM, "pnm", &PnmHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    // A cut before the pixels' end aborts keeping rows; a cut in the
+    // extension area or footer is a file without them (tgafilt_test covers
+    // cut rows).
+    {ioTGA, "tga", &TgaHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioICO, "ico", &IcoHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioCUR, "cur", &IcoHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioWBMP, "wbmp", &WbmpHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
 
 const CodecRow* RowOf(TIOFileType type) {
@@ -147,6 +191,12 @@ Bytes HostilePng() {
 }
 
 Bytes Written(TIOFileType type) {
+  // Cursors are not written: an icon becomes one by its directory type.
+  if (type == ioCUR) {
+    Bytes b = Written(ioICO);
+    PutLe16(b.data() + 2, 2);
+    return b;
+  }
   auto picture = iotest::Gradient(23, 11);
   TViruzIvIO io;
   io.SetAttachedIEBitmap(picture.get());
@@ -223,6 +273,7 @@ TEST_P(CodecTable, ProbeAcceptsItsOwnWriterOutput) {
   const TIECodec* codec = FindCodec(GetParam().type);
   ASSERT_NE(codec, nullptr);
   if (!codec->Write) GTEST_SKIP() << "read-only format";
+  if (!codec->Probes[0].Test) GTEST_SKIP() << "no signature: read only when named";
   const Bytes b = Written(codec->FileType);
   TIEMemoryProbeSource src(b);
   bool accepted = false;

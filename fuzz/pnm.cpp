@@ -1,0 +1,24 @@
+// The PNM reader over arbitrary bytes: it must stay inside its buffers,
+// allocate no more than the data justifies and never throw. The first byte
+// picks the options (16-bit pixmaps kept, parameters only).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imageio/codecs/pnm/pnmfilt.h"
+#include "imageio/ioparams.h"
+#include "imagemodel/iestreams.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t options = data[0];
+  TIEMemStream stream(data + 1, int64_t(size - 1));
+  TIEBitmap bitmap;
+  TIOParamsVals params;
+  params.IsNativePixelFormat = options & 1;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  ReadPxm(stream, bitmap, params, progress, (options & 2) != 0);
+  return 0;
+}

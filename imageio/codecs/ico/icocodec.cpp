@@ -1,0 +1,53 @@
+// Icon and cursor files through the IO component: the glue between the
+// component and ReadIco / ReadCur / WriteIco, and the two codec records
+// (cursors are read only). The content tests live with the other probes.
+
+#include <memory>
+
+#include "imageio/codecs/codec.h"
+#include "imageio/codecs/ico/icofilt.h"
+#include "imageio/formatprobes.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iemask.h"
+
+namespace {
+
+using IconReader = void (*)(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&, bool, std::unique_ptr<TIEMask>&,
+                            bool);
+
+template <IconReader Read>
+void ReadGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+  std::unique_ptr<TIEMask> alpha;
+  Read(stream, *io.WorkBitmap, *io.Params, progress, preview, alpha, false);
+  if (alpha && !preview) {
+    if (TIEBitmap* a = io.WorkBitmap->GetAlphaChannel()) a->CopyFromMask(alpha.get());
+  }
+}
+
+void WriteIcoGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+  // The leading sizes whose width is above 0.
+  size_t n = 0;
+  while (n < io.Params->ICO_Sizes.size() && io.Params->ICO_Sizes[n].Width > 0) ++n;
+  WriteIco(stream, *io.WorkBitmap, *io.Params, progress, std::span(io.Params->ICO_Sizes.data(), n),
+           std::span(io.Params->ICO_BitCount.data(), n));
+}
+
+}  // namespace
+
+extern const TIECodec kIcoCodec{
+    .FileType = ioICO,
+    .Name = "Windows Icon",
+    .Extensions = "ICO",
+    .Probes = {{{90, &IsIcoStream}}},
+    .Read = &ReadGlue<&ReadIco>,
+    .Write = &WriteIcoGlue,
+    .KeepsPixelFormat = true,
+};
+
+extern const TIECodec kCurCodec{
+    .FileType = ioCUR,
+    .Name = "Windows Cursor",
+    .Extensions = "CUR",
+    .Probes = {{{100, &IsCurStream}}},
+    .Read = &ReadGlue<&ReadCur>,
+};

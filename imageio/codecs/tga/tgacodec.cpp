@@ -1,0 +1,44 @@
+// Targa files through the IO component: the glue between the component
+// and ReadTga / WriteTga, and the codec record. The content test lives
+// with the other probes (IsTgaStream).
+
+#include <memory>
+
+#include "imageio/codecs/codec.h"
+#include "imageio/codecs/tga/tgafilt.h"
+#include "imageio/formatprobes.h"
+#include "imageio/formatregistry.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iemask.h"
+
+namespace {
+
+void ReadTgaGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+  std::unique_ptr<TIEMask> alpha;
+  ReadTga(stream, *io.WorkBitmap, *io.Params, progress, preview, alpha, false);
+  if (alpha && !preview) {
+    if (TIEBitmap* a = io.WorkBitmap->GetAlphaChannel()) a->CopyFromMask(alpha.get());
+  }
+}
+
+void WriteTgaGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+  std::unique_ptr<TIEMask> alpha;
+  if (io.WorkBitmap->HasAlphaChannel()) {
+    alpha = std::make_unique<TIEMask>();
+    io.WorkBitmap->GetAlphaChannel()->CopyToMask(*alpha);
+    alpha->SyncFull();
+  }
+  WriteTga(stream, *io.WorkBitmap, *io.Params, progress, alpha.get());
+}
+
+}  // namespace
+
+extern const TIECodec kTgaCodec{
+    .FileType = ioTGA,
+    .Name = "Targa Bitmap",
+    .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
+    .DialogPage = iepTGA,
+    .Probes = {{{110, &IsTgaStream}}},
+    .Read = &ReadTgaGlue,
+    .Write = &WriteTgaGlue,
+};
