@@ -8,12 +8,11 @@
 extern const TIECodec kBmpCodec;
 extern const TIECodec kJpegCodec;
 extern const TIECodec kPngCodec;
+extern const TIECodec kTiffCodec;
 
 namespace {
 
 // --- formats without a codec in this build: name, extensions, content tests ---
-
-bool IsPlainTiffStream(const TIEProbeSource& src) { return IsTiffStream(src) && !IsRawInTiff(src); }
 
 // The application's views and the camera RAW decoder set these hooks at
 // start-up; unset they never match.
@@ -23,8 +22,6 @@ bool ByHook(const TIEProbeSource& src) {
   return test && test(src);
 }
 
-const TIECodec kTiff{ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", iepTIFF,
-                     {{{60, &HasTiffStreamHeader}, {61, &IsPlainTiffStream}}}};
 const TIECodec kGif{ioGIF, "CompuServe Bitmap", "GIF", iepGIF, {{{20, &IsGifStream}}}};
 const TIECodec kPcx{ioPCX, "PaintBrush", "PCX", iepPCX,
                     {{{30, &HasPcxStreamHeader}, {31, &HasShortPcxStreamHeader}, {50, &IsPcxStream}}}};
@@ -52,7 +49,7 @@ const TIECodec kAvi{.FileType = ioAVI, .Probes = {{{160, &IsAviStream}}}, .Recog
 
 // Registry order. Content recognition runs the records' tests by rank.
 const TIECodec* const kList[] = {
-    &kTiff,
+    &kTiffCodec,
     &kGif,
     &kJpegCodec,
     &kPcx,

@@ -10,12 +10,11 @@
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
 #include "imageio/metadata_xmp.h"
+#include "imageio/streamheader.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
-
-constexpr int64_t kStreamHeaderSize = 12;
 
 void PutBE32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
@@ -100,20 +99,12 @@ bool PrepareJpegMarkers(TIOParamsVals& params) {
 }
 
 void ReadJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
-  // A stream may carry the 12-byte header of a headed stream save: "JFIF",
-  // zeros, and the little-endian length of the JPEG data behind it.
+  // A stream may carry the 12-byte header of a headed stream save.
   const int64_t start = stream.Position();
   int64_t end = -1;
-  if (!io.LoadingFromFile()) {
-    uint8_t header[kStreamHeaderSize];
-    if (stream.Read(header, kStreamHeaderSize) == kStreamHeaderSize && std::memcmp(header, "JFIF", 5) == 0) {
-      const int32_t length = int32_t(uint32_t(header[8]) | uint32_t(header[9]) << 8 | uint32_t(header[10]) << 16 |
-                                     uint32_t(header[11]) << 24);
-      end = start + kStreamHeaderSize + std::max(length, 0);
-    } else {
-      stream.SetPosition(start);
-    }
-  }
+  int32_t length = 0;
+  if (!io.LoadingFromFile() && ReadStreamHeader(stream, "JFIF", length))
+    end = start + kStreamHeaderSize + std::max(length, 0);
   ReadJpegStream(stream, *io.WorkBitmap, *io.Params, progress,
                  {.preview = preview, .keepNativeFormat = io.Params->IsNativePixelFormat});
   if (end >= 0) stream.SetPosition(end);
@@ -124,23 +115,9 @@ void WriteJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress)
     progress.Abort();  // a marker payload longer than a segment: nothing is written
     return;
   }
-  const bool headed = io.StreamHeaders && io.SavingToStream();
-  int64_t headerPos = 0;
-  if (headed) {
-    headerPos = stream.Position();
-    const uint8_t placeHolder[kStreamHeaderSize] = {};
-    WriteOrAbort(stream, progress, placeHolder, kStreamHeaderSize);
-  }
-  WriteJpegStream(stream, *io.WorkBitmap, *io.Params, progress);
-  if (headed) {
-    const int64_t endPos = stream.Position();
-    uint8_t header[kStreamHeaderSize] = {'J', 'F', 'I', 'F', 0, 0, 0, 0};
-    const uint32_t length = uint32_t(endPos - headerPos - kStreamHeaderSize);
-    for (int i = 0; i < 4; ++i) header[8 + i] = uint8_t(length >> (8 * i));
-    stream.SetPosition(headerPos);
-    WriteOrAbort(stream, progress, header, kStreamHeaderSize);
-    stream.SetPosition(endPos);
-  }
+  auto body = [&] { WriteJpegStream(stream, *io.WorkBitmap, *io.Params, progress); };
+  if (io.StreamHeaders && io.SavingToStream()) WriteHeadedStream(stream, progress, "JFIF", body);
+  else body();
 }
 
 namespace {
