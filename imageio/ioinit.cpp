@@ -1,12 +1,17 @@
 #include "imageio/ioinit.h"
 
+#include "imageio/codecs/tifflzw.h"
 #include "imageio/formatregistry.h"
+#include "imageio/lzwhooks.h"
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
 
 void ViruzIvIOInitialization() {
-  // The LZW coders set their hooks (lzwhooks.h) when they are linked in.
+  // The LZW coders of lzwhooks.h: TIFF's is set here; GIF's sets its
+  // hooks when it is linked in.
+  TiffLzwDecoder = &TiffLzwDecode;
+  TiffLzwEncoder = &TiffLzwEncode;
   TempDirectory.clear();  // the system's temporary folder
   BuildFileFormatRegistry();
   RowColorConverterHook = RowColorConverter;

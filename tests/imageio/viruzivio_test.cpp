@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imageio/formatregistry.h"
-#include "imageio/ioviewlink.h"
+#include "viewlink.h"
 #include "processing/iememview.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"

@@ -220,7 +220,7 @@ void SetAborting(std::atomic<bool>* aborting) {
 
 struct TJpegStreamSource {
   jpeg_source_mgr pub;
-  TStream* stream;
+  TIEBoundedReader* in;
   bool startOfFile;
   bool inImageData;  // the headers were read: a cut from here on is a warning
   std::atomic<bool>* aborting;
@@ -231,12 +231,7 @@ void JpegInitSource(j_decompress_ptr cinfo) { reinterpret_cast<TJpegStreamSource
 
 boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<TJpegStreamSource*>(cinfo->src);
-  int64_t got = 0;
-  try {
-    got = src->stream->Read(src->buffer, int64_t(kIoBufferSize));
-  } catch (...) {
-    got = 0;
-  }
+  int64_t got = src->in->ReadUpTo(src->buffer, int64_t(kIoBufferSize));
   if (got <= 0) {
     // No data at all is a failure; data that ends early is completed by the
     // library from an inserted end-of-image marker. A cut in the image data
@@ -421,6 +416,7 @@ struct TJpegDecoder {
   TJpegErrorManager err{};
   TJpegStreamSource src{};
   std::unique_ptr<uint8_t[]> srcBuffer;
+  std::unique_ptr<TIEBoundedReader> srcReader;
   bool created = false;
 
   explicit TJpegDecoder(std::atomic<bool>* aborting) {
@@ -443,7 +439,8 @@ struct TJpegDecoder {
     src.pub.term_source = JpegTermSource;
     src.pub.next_input_byte = nullptr;
     src.pub.bytes_in_buffer = 0;
-    src.stream = &stream;
+    srcReader = std::make_unique<TIEBoundedReader>(stream);
+    src.in = srcReader.get();
     src.startOfFile = true;
     src.inImageData = false;
     src.aborting = err.aborting;
@@ -482,61 +479,18 @@ struct TJpegEncoder {
 };
 
 // ---------------------------------------------------------------------------
-// Byte-wise reading through a small buffer, for the marker walks.
+// The marker walks read through the bounded reader with a read-ahead block.
 
-class TJpegByteReader {
- public:
-  explicit TJpegByteReader(TStream& stream) : stream_(stream), buffer_(kWalkBufferSize) {}
-  // False at the end of the data.
-  bool Next(uint8_t& b) {
-    if (pos_ == len_ && !Refill()) return false;
-    b = buffer_[pos_++];
-    ++consumed_;
-    return true;
-  }
-  bool ReadWord(uint16_t& w) {
-    uint8_t hi, lo;
-    if (!Next(hi) || !Next(lo)) return false;
-    w = uint16_t(hi << 8 | lo);
-    return true;
-  }
-  bool Skip(int64_t n) {
-    uint8_t b;
-    while (n-- > 0)
-      if (!Next(b)) return false;
-    return true;
-  }
-  bool ReadBlock(uint8_t* out, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-      if (!Next(out[i])) return false;
-    return true;
-  }
-  int64_t Consumed() const { return consumed_; }
+bool NextByte(TIEBoundedReader& in, uint8_t& b) {
+  b = in.U8();
+  return in.Ok();
+}
 
- private:
-  bool Refill() {
-    int64_t got = 0;
-    try {
-      got = stream_.Read(buffer_.data(), int64_t(buffer_.size()));
-    } catch (...) {
-      got = 0;
-    }
-    if (got <= 0) return false;
-    pos_ = 0;
-    len_ = size_t(got);
-    return true;
-  }
-  TStream& stream_;
-  std::vector<uint8_t> buffer_;
-  size_t pos_ = 0;
-  size_t len_ = 0;
-  int64_t consumed_ = 0;
-};
-
-bool SkipJpegSegment(TJpegByteReader& reader) {
-  uint16_t length;
-  if (!reader.ReadWord(length)) return false;
-  return reader.Skip(int64_t(length) - 2);
+// Skips a segment after its marker. A length below 2 (damaged) skips
+// nothing; false when the segment runs past the data.
+bool SkipJpegSegment(TIEBoundedReader& in) {
+  const int64_t n = int64_t(in.Be16()) - 2;
+  return in.Ok() && (n <= 0 || in.Skip(n));
 }
 
 // ---------------------------------------------------------------------------
@@ -765,18 +719,22 @@ int64_t FindJpegStart(TStream& stream) {
 
 uint32_t JpegStreamLength(TStream& stream) {
   const int64_t start = stream.Position();
-  TJpegByteReader reader(stream);
-  uint8_t b;
-  while (reader.Next(b)) {
-    if (b != 0xFF) continue;
-    uint8_t m;
-    if (!reader.Next(m)) break;
-    if (m == JPEG_EOI) break;
-    if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
-      if (!SkipJpegSegment(reader)) break;
+  int64_t length = 0;
+  {
+    TIEBoundedReader in(stream, -1, kWalkBufferSize);
+    uint8_t b;
+    while (NextByte(in, b)) {
+      if (b != 0xFF) continue;
+      uint8_t m;
+      if (!NextByte(in, m)) break;
+      if (m == JPEG_EOI) break;
+      if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
+        if (!SkipJpegSegment(in)) break;
+      }
     }
+    // A segment that runs past the data takes the rest of it.
+    length = in.Ok() ? in.Offset() : in.Size();
   }
-  const int64_t length = reader.Consumed();
   stream.SetPosition(start);
   return uint32_t(std::min<int64_t>(length, UINT32_MAX));
 }
@@ -787,21 +745,21 @@ void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
   std::vector<bool> seen;
   int32_t count = 0, collected = 0;
   bool damaged = false;
-  TJpegByteReader reader(stream);
+  TIEBoundedReader reader(stream, -1, kWalkBufferSize);
   uint8_t b;
-  while (!damaged && reader.Next(b)) {
+  while (!damaged && NextByte(reader, b)) {
     if (b != 0xFF) continue;
     uint8_t m;
     do {
-      if (!reader.Next(m)) m = JPEG_EOI;
+      if (!NextByte(reader, m)) m = JPEG_EOI;
     } while (m == 0xFF);  // fill bytes before a marker
     const bool startOfFrame = (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC);
     if (startOfFrame || m == JPEG_EOI) break;
     if (m == JPEG_APP0 + 2) {
-      uint16_t length;
-      if (!reader.ReadWord(length) || length < 2) break;
-      std::vector<uint8_t> block(length - 2u);
-      if (!reader.ReadBlock(block.data(), block.size())) break;
+      const uint16_t length = reader.Be16();
+      if (!reader.Ok() || length < 2) break;
+      std::vector<uint8_t> block = reader.ReadBytes(length - 2);
+      if (!reader.Ok()) break;
       static constexpr char kTag[] = "ICC_PROFILE";  // with its NUL: 12 bytes
       if (block.size() < 14 || std::memcmp(block.data(), kTag, sizeof(kTag)) != 0) continue;
       const int32_t sequence = block[12], total = block[13];
@@ -824,6 +782,7 @@ void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
       if (!SkipJpegSegment(reader)) break;
     }
   }
+  reader.Release();
   stream.SetPosition(start);
   if (damaged || count == 0 || collected != count) return;
   std::vector<uint8_t> profile;
