@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imageio/byteorder.h"
+#include "imageio/codecs/tifflzw.h"
 #include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/ioparams.h"
 #include "imageio/lzwhooks.h"
@@ -22,6 +23,14 @@
 namespace {
 
 using iotest::Bytes;
+
+// The IO start-up points the LZW hooks at the coder; these tests call the
+// codec directly.
+const bool kLzwHooks = [] {
+  TiffLzwDecoder = &TiffLzwDecode;
+  TiffLzwEncoder = &TiffLzwEncode;
+  return true;
+}();
 
 struct ReadResult {
   TIEBitmap bitmap;
@@ -70,8 +79,8 @@ struct FormatCase {
 
 const FormatCase kFormats[] = {{ie24RGB, false}, {ie24RGB, true}, {ie8g, false},  {ieGray16, false},
                                {ieRGB48, false}, {ieCMYK, false}, {ie1g, false}, {ie8p, false}};
-// TIFF_Compression values: none, PackBits, Deflate.
-const uint8_t kCompressions[] = {0, 8, 9};
+// TIFF_Compression values: none, PackBits, Deflate, LZW.
+const uint8_t kCompressions[] = {0, 8, 9, 5};
 
 TEST(TiffRoundTrip, EveryFormatAndCompression) {
   for (const FormatCase& f : kFormats) {
@@ -91,6 +100,24 @@ TEST(TiffRoundTrip, EveryFormatAndCompression) {
         ASSERT_TRUE(r.bitmap.HasAlphaChannel());
         EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
       }
+    }
+  }
+}
+
+TEST(TiffRoundTrip, BilevelFaxCodings) {
+  auto pic = iotest::TestPicture(61, 29, ie1g, 256, false);
+  for (uint8_t comp : {1, 2, 3, 4}) {
+    for (int32_t fill : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "comp " << int(comp) << " fill order " << fill);
+      TIOParamsVals params;
+      params.TIFF_Compression = comp;
+      params.TIFF_FillOrder = fill;
+      const Bytes file = Write(*pic, params);
+      ReadResult r;
+      Read(file, r);
+      ASSERT_FALSE(r.aborted);
+      EXPECT_EQ(r.params.TIFF_Compression, comp);
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
     }
   }
 }
@@ -341,10 +368,11 @@ TEST_F(TiffTools, ReadsWhatTiffcpWrites) {
       {ie8p, "-c zip", 0, false},             {ieCMYK, "-c zip:2", 0, false},
       {ie1g, "-c g3", 0, false},              {ie1g, "-c g3:2d", 0, false},
       {ie1g, "-c g4", 0, false},              {ie1g, "-c packbits -f lsb2msb", 0, false},
+      {ie1g, "-c g4 -f lsb2msb", 0, false},   {ie1g, "-c g3:1d:fill -r 7", 0, false},
+      {ie8g, "-c lzw:2 -B", 0, false},        {ieRGB48, "-c lzw:2 -B", 0, false},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.options);
-    if (v.needsLzw && !TiffLzwDecoder) continue;  // the LZW coder is not in this build
     auto pic = iotest::TestPicture(45, 37, v.format, v.format == ie8p ? 16 : 256, false);
     TIOParamsVals params;
     if (v.format == ie1g) params.BitsPerSample = 1, params.SamplesPerPixel = 1;
@@ -353,8 +381,6 @@ TEST_F(TiffTools, ReadsWhatTiffcpWrites) {
     ASSERT_TRUE(iotest::Run("tiffcp " + std::string(v.options) + " '" + src.string() + "' '" + out.string() + "'"));
     ReadResult r;
     Read(iotest::ReadFileBytes(out), r);
-    const bool fax = std::string(v.options).find("-c g") != std::string::npos;
-    if (fax && r.aborted) continue;  // read once the fax coder is in
     ASSERT_FALSE(r.aborted);
     if (v.tolerance == 0) {
       EXPECT_TRUE(SamePixels(*pic, r.bitmap));
@@ -386,6 +412,13 @@ TEST_F(TiffTools, LibtiffReadsWhatWeWrite) {
       {ieRGB48, false, 8, "BitsPerSample (258) SHORT (3) 3<16 16 16>"},
       {ieCMYK, false, 0, "Photometric (262) SHORT (3) 1<5>"},
       {ie1g, false, 8, "Photometric (262) SHORT (3) 1<1>"},
+      {ie1g, false, 4, "Compression (259) SHORT (3) 1<4>"},
+      {ie1g, false, 3, "Group3Options (292) LONG (4) 1<1>"},
+      {ie1g, false, 2, "Compression (259) SHORT (3) 1<3>"},
+      {ie1g, false, 1, "Compression (259) SHORT (3) 1<2>"},
+      {ie24RGB, false, 5, "Predictor (317) SHORT (3) 1<2>"},
+      {ie24RGB, true, 5, "ExtraSamples (338) SHORT (3) 1<2>"},
+      {ie8g, false, 5, "Compression (259) SHORT (3) 1<5>"},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(testing::Message() << int(v.format) << " " << int(v.compression));
@@ -408,6 +441,8 @@ TEST_F(TiffTools, LibtiffReadsWhatWeWrite) {
       ReadResult direct;
       Read(iotest::ReadFileBytes(ours), direct);
       EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(direct.bitmap), iotest::FromBitmap(r.bitmap), 2), 0);
+    } else if (v.format == ie1g) {
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
     } else {
       EXPECT_TRUE(SamePixels(*pic, r.bitmap));
     }

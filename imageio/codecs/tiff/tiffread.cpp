@@ -10,6 +10,7 @@
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
 #include "imageio/codecs/iezlib.h"
+#include "imageio/codecs/tifccitt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/codecs/tiff/tiffexif.h"
@@ -108,10 +109,42 @@ int64_t InflateBounded(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t 
 
 // Decodes a block of `rows` rows of rowBytes bytes each into out (zero
 // where the data ends early). Returns false when the data are damaged.
-bool DecodeBlock(const TTIFFVars& v, std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes,
+// Fax rows: the coder marks white runs with set bits; the file's sample
+// bits mark black runs with them (what the photometric tag then reads).
+bool DecodeFaxBlock(const TTIFFVars& v, const std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes,
+                    int32_t width, std::vector<uint8_t>& out) {
+  const int64_t n = int64_t(data.size());
+  std::vector<uint8_t> ref(size_t(rowBytes), 0xFF);
+  int64_t pos = 0;  // bytes (MH) or bits (the others)
+  for (int64_t r = 0; r < rows; ++r) {
+    uint8_t* row = out.data() + r * rowBytes;
+    switch (v.Compression) {
+      case kCcittRle:
+        if (pos >= n) return true;
+        pos += std::max<int64_t>(1, CcittDecodeRowMH(row, data.data() + pos, n - pos, v.FillOrder, width));
+        break;
+      case kCcittG3:
+        if (pos >= n * 8) return true;
+        pos = (v.T4Options & 1)
+                  ? CcittDecodeRow2D(row, data.data(), n, true, v.FillOrder, pos, ref.data(), width)
+                  : CcittDecodeRow1D(row, data.data(), n, v.FillOrder, pos, width);
+        break;
+      default:
+        if (pos >= n * 8) return true;
+        pos = CcittDecodeRow2D(row, data.data(), n, false, v.FillOrder, pos, ref.data(), width);
+        break;
+    }
+    for (int64_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~row[i]);
+  }
+  return true;
+}
+
+bool DecodeBlock(const TTIFFVars& v, std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes, int32_t width,
                  std::vector<uint8_t>& out) {
   const int64_t total = rows * rowBytes;
   out.assign(size_t(total), 0);
+  const bool fax = v.Compression == kCcittRle || v.Compression == kCcittG3 || v.Compression == kCcittG4;
+  if (fax) return v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && DecodeFaxBlock(v, data, rows, rowBytes, width, out);
   if (v.FillOrder == 2)
     for (uint8_t& b : data) ReverseBitsByte(b);
   const int64_t n = int64_t(data.size());
@@ -463,12 +496,12 @@ class TiffPageReader {
     if (subsampled_) {
       const int64_t unitRows = (rows + v_.YCbCrV - 1) / v_.YCbCrV;
       const int64_t rowBytes = ((width + v_.YCbCrH - 1) / v_.YCbCrH) * (int64_t(v_.YCbCrH) * v_.YCbCrV + 2);
-      if (!DecodeBlock(v_, data, unitRows, rowBytes, out)) progress_.Abort();
+      if (!DecodeBlock(v_, data, unitRows, rowBytes, int32_t(width), out)) progress_.Abort();
       PutSubsampledRows(out, x, y, width, rows);
       return;
     }
     const int64_t rowBytes = RowBytes(width, false);
-    if (!DecodeBlock(v_, data, rows, rowBytes, out)) progress_.Abort();
+    if (!DecodeBlock(v_, data, rows, rowBytes, int32_t(width), out)) progress_.Abort();
     PutRows(out, rowBytes, x, y, width, rows);
   }
 
@@ -565,7 +598,7 @@ class TiffPageReader {
         const size_t k = size_t(p * stripsPerPlane + i);
         std::vector<uint8_t> data = ReadBlock(v_.StripOffsets[k], k < v_.StripByteCounts.size() ? v_.StripByteCounts[k] : 0);
         std::vector<uint8_t> plane;
-        if (!DecodeBlock(v_, data, rows, planeRowBytes, plane)) progress_.Abort();
+        if (!DecodeBlock(v_, data, rows, planeRowBytes, int32_t(v_.ImageWidth), plane)) progress_.Abort();
         for (int64_t r = 0; r < rows; ++r)
           for (int64_t x = 0; x < v_.ImageWidth; ++x)
             std::memcpy(&chunky[size_t(r * chunkyRowBytes + (x * spp + p) * sampleBytes)],

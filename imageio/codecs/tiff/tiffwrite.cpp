@@ -9,6 +9,7 @@
 
 #include "imageio/byteorder.h"
 #include "imageio/codecs/iezlib.h"
+#include "imageio/codecs/tifccitt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/codecs/tiff/tiffexif.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum : uint16_t { kNone = 1, kLzw = 5, kOldJpeg = 6, kJpeg = 7, kPackBits = 32773, kDeflate = 32946 };
+enum : uint16_t { kNone = 1, kCcittRle = 2, kCcittG3 = 3, kCcittG4 = 4, kLzw = 5, kOldJpeg = 6, kJpeg = 7, kPackBits = 32773, kDeflate = 32946 };
 
 constexpr int64_t kStripBytes = 524288;
 
@@ -34,6 +35,8 @@ struct TTIFFWriteContext {
   int32_t Bits = 8;
   int32_t Samples = 3;
   int32_t Predictor = 1;
+  int32_t T4Options = 0;
+  int32_t FillOrder = 1;
   bool WriteAlpha = false;
   int32_t JpegQuality = 80;
   uint8_t JpegColorSpace = 2;
@@ -111,6 +114,21 @@ void ApplyPredictor(uint8_t* row, int32_t width, int32_t samples) {
   for (int64_t i = int64_t(width) * samples - 1; i >= samples; --i) row[i] = uint8_t(row[i] - row[i - samples]);
 }
 
+// T.4 one-dimensional rows as readers of compression 3 expect them: every
+// row behind its own EOL. The EOL is put to end on a byte boundary (fill
+// bits, T4Options bit 2), so each row starts on a whole byte.
+void EncodeRowG3With1D(const uint8_t* row, int32_t width, TStream& stream, int32_t fillOrder,
+                       TIOProgressRecord& progress) {
+  std::vector<uint8_t> buf(size_t(CcittRowBufferSize(width)) + 4, 0);
+  int64_t bit = 0;
+  CcittPutBits(buf.data(), bit, 16, 0x0001);  // four fill bits and the EOL
+  CcittEncodeRuns(row, width, buf.data(), bit);
+  const int64_t bytes = (bit + 7) / 8;
+  if (fillOrder == 2)
+    for (int64_t i = 0; i < bytes; ++i) ReverseBitsByte(buf[size_t(i)]);
+  WriteOrAbort(stream, progress, buf.data(), bytes);
+}
+
 // Writes the strips and adds RowsPerStrip, StripOffsets, StripByteCounts.
 void WriteStrips(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteContext& c, TIOParamsVals& params,
                  TIOProgressRecord& progress) {
@@ -127,6 +145,8 @@ void WriteStrips(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteConte
   progress.PerUnit = 100.0 / h;
   std::unique_ptr<TZCompressionStream> z;
   void* lzw = nullptr;
+  TCcittCarry carry;
+  std::vector<uint8_t> refRow;
   const uint8_t level = params.TIFF_ZIPCompression <= 0 ? zcFastest : params.TIFF_ZIPCompression >= 2 ? zcMax : zcDefault;
   for (int32_t y = 0; y < h && !progress.IsAborting(); ++y) {
     if (y % rowsPerStrip == 0) {
@@ -136,7 +156,15 @@ void WriteStrips(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteConte
     progress.ReportRow(y);
     BuildRow(bmp, y, c, params, row.data(), scratch);
     if (c.Predictor == 2) ApplyPredictor(row.data(), w, c.Samples);
+    if (c.Photometric == 0)
+      for (int64_t i = 0; i < rowBytes; ++i) row[size_t(i)] = uint8_t(~row[size_t(i)]);
     switch (c.Compression) {
+      case kCcittRle: CcittEncodeRowMH(row.data(), w, s, c.FillOrder, progress); break;
+      case kCcittG3:
+        if (c.T4Options & 1) CcittEncodeRowG3(row.data(), w, s, c.FillOrder, progress, refRow, carry);
+        else EncodeRowG3With1D(row.data(), w, s, c.FillOrder, progress);
+        break;
+      case kCcittG4: CcittEncodeRowG4(row.data(), w, s, c.FillOrder, progress, refRow, carry); break;
       case kLzw: c.Lzw(row.data(), int32_t(rowBytes), &s, &lzw); break;
       case kPackBits: PackBitsEncodeRow(row.data(), int32_t(rowBytes), s, ab); break;
       case kDeflate:
@@ -145,7 +173,12 @@ void WriteStrips(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteConte
       default: WriteOrAbort(s, ab, row.data(), rowBytes); break;
     }
     if ((y + 1) % rowsPerStrip == 0 || y + 1 == h) {
-      if (c.Compression == kLzw) c.Lzw(nullptr, 0, &s, &lzw);
+      if (c.Compression == kLzw && lzw) {
+        c.Lzw(nullptr, 0, &s, &lzw);
+        lzw = nullptr;
+      }
+      if (c.Compression == kCcittG3 && (c.T4Options & 1)) CcittEncodeRowG3(nullptr, w, s, c.FillOrder, progress, refRow, carry);
+      else if (c.Compression == kCcittG4) CcittEncodeRowG4(nullptr, w, s, c.FillOrder, progress, refRow, carry);
       if (z) {
         try {
           z->Finish();
@@ -221,15 +254,28 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
     case 7: c.Compression = kJpeg; break;
     case 8: c.Compression = kPackBits; break;
     case 9: case 10: c.Compression = kDeflate; break;
-    default: c.Compression = kNone; break;  // the fax codings need a coder this build lacks
+    case 1: c.Compression = kCcittRle; break;
+    case 2: c.Compression = kCcittG3; c.T4Options = 4; break;
+    case 3: c.Compression = kCcittG3; c.T4Options = 1; break;
+    case 4: c.Compression = kCcittG4; break;
+    default: c.Compression = kNone; break;
   }
+  c.FillOrder = p.TIFF_FillOrder == 2 ? 2 : 1;
+  // The fax codings store bilevel pictures only; others go uncompressed.
+  const bool fax = c.Compression >= kCcittRle && c.Compression <= kCcittG4;
+  if (fax && bmp->GetPixelFormat() != ie1g) c.Compression = kNone;
   if (c.Compression == kLzw) {
     c.Lzw = p.TIFF_LZWCompress ? p.TIFF_LZWCompress : TiffLzwEncoder;
     if (!c.Lzw) c.Compression = kNone;
   }
   const TIEPixelFormat pf = bmp->GetPixelFormat();
   switch (pf) {
-    case ie1g: c.Photometric = 1; c.Bits = 1; c.Samples = 1; break;
+    case ie1g:
+      // Fax data are written WhiteIsZero: a set bit is a black run.
+      c.Photometric = c.Compression >= kCcittRle && c.Compression <= kCcittG4 ? 0 : 1;
+      c.Bits = 1;
+      c.Samples = 1;
+      break;
     case ie8p:
       c.Photometric = 3; c.Bits = 8; c.Samples = 1;
       c.Palette.resize(256);
@@ -405,6 +451,12 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
     if (c.WriteAlpha) TiffAddShort(list, 338, 2);
     if (c.Predictor == 2) TiffAddShort(list, 317, 2);
     TiffAddShort(list, 284, 1);
+    if (c.Compression >= kCcittRle && c.Compression <= kCcittG4) {
+      TiffAddShort(list, 266, uint32_t(c.FillOrder));
+      TiffAddShort(list, 327, 0);
+      if (c.Compression == kCcittG3) TiffAddLong(list, 292, uint32_t(c.T4Options));
+      if (c.Compression == kCcittG4) TiffAddLong(list, 293, 0);
+    }
     TIEAccessScope access(*bmp, ieaRead);
     if (c.Compression == kJpeg || c.Compression == kOldJpeg)
       WriteJpeg(stream, *bmp, list, c, progress, c.Compression == kOldJpeg);
