@@ -335,16 +335,7 @@ class TiffTools : public ::testing::Test {
     iotest::WriteFileBytes(p, Write(b, params));
     return p;
   }
-  static std::string Output(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = popen((cmd + " 2>&1").c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      pclose(f);
-    }
-    return out;
-  }
+  static std::string Output(const std::string& cmd) { return iotest::Output(cmd); }
   lftest::ScratchDir dir;
 };
 

@@ -9,6 +9,7 @@
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
+#include "imageio/metadata_exif.h"
 #include "imageio/metadata_xmp.h"
 #include "imageio/streamheader.h"
 #include "imageio/viruzivio.h"
@@ -83,6 +84,23 @@ bool PrepareJpegMarkers(TIOParamsVals& params) {
   if (params.IPTC_Info.Changed || (params.IPTC_Info.GetCount() > 0 && list.GetCount() == 0)) {
     if (!PutMarker(list, list.IndexOf(kMarkerAPP13), kMarkerAPP13, params.IPTC_Info.SaveToBuffer(true)))
       return false;
+  }
+  if (params.EXIF_HasEXIFData) {
+    int32_t index = -1;
+    for (int32_t i = 0; i < list.GetCount() && index < 0; ++i)
+      if (list.GetMarkerType(i) == kMarkerAPP1 && IsEXIFMarkerData(list.GetMarkerData(i), list.GetMarkerLength(i)))
+        index = i;
+    const std::vector<uint8_t> exif =
+        index >= 0 ? EXIFBlockForSave(params, list.GetMarkerData(index), list.GetMarkerLength(index))
+                   : EXIFBlockForSave(params, nullptr, 0);
+    if (exif.size() > size_t(kMaxJpegSegmentPayload)) return false;
+    // An unchanged block keeps its place; a rebuilt one goes last.
+    if (index >= 0 && !std::equal(exif.begin(), exif.end(), list.GetMarkerData(index),
+                                  list.GetMarkerData(index) + list.GetMarkerLength(index))) {
+      list.DeleteMarker(index);
+      index = -1;
+    }
+    if (index < 0) PutMarker(list, -1, kMarkerAPP1, exif);
   }
   if (!params.XMP_Info.empty()) {
     const std::vector<uint8_t> xmp = SaveXMPToMarker(params);

@@ -143,7 +143,8 @@ std::string TiffGetString(const TIFDContext& ctx, uint16_t tag) {
   std::vector<uint8_t> raw;
   const TIFDEntry bytes{e->Tag, ttByte, e->Count, {e->Value[0], e->Value[1], e->Value[2], e->Value[3]}};
   if (!EntryBytes(ctx, bytes, raw, kMaxStringBytes)) return {};
-  if (e->Count > 4 && !raw.empty() && raw.back() == 0) raw.pop_back();
+  // The count of a TIFF text includes its NUL, inline or not.
+  if (!raw.empty() && raw.back() == 0) raw.pop_back();
   return std::string(raw.begin(), raw.end());
 }
 

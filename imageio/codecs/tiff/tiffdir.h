@@ -65,7 +65,8 @@ std::vector<uint32_t> TiffGetLongArray(const TIFDContext& ctx, uint16_t tag);
 // The value bytes of an entry (count x type size), inline or at the
 // offset; empty when absent or when the stream cannot hold them.
 std::vector<uint8_t> TiffGetRawData(const TIFDContext& ctx, uint16_t tag);
-// Text: the characters less one NUL at the end; empty beyond 1 MiB.
+// Text: the characters less one NUL at the end (inline too); empty beyond
+// 1 MiB.
 std::string TiffGetString(const TIFDContext& ctx, uint16_t tag);
 // Text kept exactly as counted (a NUL inside stays): for the short texts
 // of EXIF and GPS.
