@@ -284,6 +284,36 @@ TEST(TiffDamaged, Table) {
   }
 }
 
+TEST(TiffYCbCr, SubsampledUnitsDecode) {
+  // 4 x 2 pixels; with Cb = Cr = 128 every pixel is the gray of its Y.
+  struct Case {
+    uint32_t h, v;
+    Bytes units;
+  };
+  const Case cases[] = {
+      {1, 1, {10, 128, 128, 20, 128, 128, 30, 128, 128, 40, 128, 128, 50, 128, 128, 60, 128, 128, 70, 128, 128, 80, 128, 128}},
+      {2, 1, {10, 20, 128, 128, 30, 40, 128, 128, 50, 60, 128, 128, 70, 80, 128, 128}},
+      {2, 2, {10, 20, 50, 60, 128, 128, 30, 40, 70, 80, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.h << "x" << c.v);
+    const Bytes file = HandMade({{256, ttLong, 1, 4}, {257, ttLong, 1, 2}, {258, ttShort, 1, 8}, {262, ttShort, 1, 6},
+                                 {273, ttLong, 1, 8 + 2 + 12 * 7 + 4}, {277, ttShort, 1, 3},
+                                 {530, ttShort, 2, c.h | (c.v << 16)}},
+                                c.units);
+    ReadResult r;
+    Read(file, r);
+    ASSERT_FALSE(r.aborted);
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        const TRGB p = r.bitmap.GetPixelRGB(x, y);
+        const int want = 10 + 10 * (y * 4 + x);
+        EXPECT_NEAR(p.g, want, 1) << x << "," << y;
+        EXPECT_NEAR(p.r, want, 1);
+      }
+  }
+}
+
 TEST(TiffDamaged, DirectoryLoopsEnd) {
   // Two directories pointing at each other, then one pointing at itself.
   Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
