@@ -2,16 +2,20 @@
 
 #include <cstring>
 
+#include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
 #include "imagemodel/iestreams.h"
 
 bool ReadStreamHeader(TStream& stream, const char (&magic)[5], int32_t& length) {
   const int64_t start = stream.Position();
   uint8_t header[kStreamHeaderSize];
-  if (stream.Read(header, kStreamHeaderSize) != kStreamHeaderSize || std::memcmp(header, magic, 5) != 0) {
+  TIEBoundedReader in(stream, kStreamHeaderSize);
+  if (!in.Read(header, kStreamHeaderSize) || std::memcmp(header, magic, 5) != 0) {
+    in.Release();
     stream.SetPosition(start);
     return false;
   }
+  in.Release();
   length = int32_t(GetLe32(header + 8));
   return true;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imageio/boundedreader.h"
+#include "imageio/byteorder.h"
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/formatprobes.h"
@@ -17,16 +19,6 @@
 
 namespace {
 
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-void PutBE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
 
 // 16.16 fixed point of a resolution; values that do not fit are clamped
 // instead of wrapping into a negative number.
@@ -69,12 +61,12 @@ void UpdatePhotoshopResolution(TIOParamsVals& params) {
   pos += 4;
   if (size < 16 || pos + 16 > data.size()) return;
   uint8_t* r = data.data() + pos;
-  PutBE32(r, FixedResolution(params.DpiX));
-  PutBE16(r + 4, 1);
-  PutBE16(r + 6, 1);
-  PutBE32(r + 8, FixedResolution(params.DpiY));
-  PutBE16(r + 12, 1);
-  PutBE16(r + 14, 1);
+  PutBe32(r, FixedResolution(params.DpiX));
+  PutBe16(r + 4, 1);
+  PutBe16(r + 6, 1);
+  PutBe32(r + 8, FixedResolution(params.DpiY));
+  PutBe16(r + 12, 1);
+  PutBe16(r + 14, 1);
   list.SetMarker(index, kMarkerAPP13, data.data(), uint16_t(data.size()));
 }
 
