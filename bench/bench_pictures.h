@@ -4,7 +4,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include "imagemodel/iebitmap.h"
 
@@ -40,6 +44,17 @@ inline std::unique_ptr<TIEBitmap> Picture(uint32_t seed) {
     }
   }
   return bmp;
+}
+
+// A scratch folder of this process under the system's temporary folder,
+// made on first use; the benchmark removes it at the end.
+inline std::filesystem::path ScratchFolder(const std::string& prefix) {
+  static const std::filesystem::path dir = [&] {
+    std::filesystem::path d = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
 }
 
 }  // namespace benchpictures

@@ -316,10 +316,13 @@ void TiffReadMakerNote(const TIFDContext& ctx, uint16_t tag, TIETagsHandler& han
     if (size <= 4) {
       // Inline values are turned into little-endian element by element.
       std::fill_n(value, 4, 0);
-      for (int64_t k = 0; k < size / tsize; ++k) {
-        if (tsize == 2) PutLe16(value + 2 * k, TiffGet16(ctx, e + 8 + 2 * k));
-        else if (tsize == 4) PutLe32(value, TiffGet32(ctx, e + 8));
-        else value[k] = e[8 + k];
+      if (tsize == 4) {
+        PutLe32(value, TiffGet32(ctx, e + 8));
+      } else if (tsize == 2) {
+        PutLe16(value, TiffGet16(ctx, e + 8));
+        if (size == 4) PutLe16(value + 2, TiffGet16(ctx, e + 10));
+      } else {
+        std::copy_n(e + 8, size, value);
       }
       if (GetLe32(value) == 0) continue;
     } else {
