@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include "imagemodel/iebitmap.h"
 
@@ -60,6 +63,17 @@ inline bool WritePPM(TIEBitmap& b, const std::string& path) {
     out.write(row.data(), std::streamsize(row.size()));
   }
   return bool(out);
+}
+
+// A scratch folder of this process under the system's temporary folder,
+// made on first use; the benchmark removes it at the end.
+inline std::filesystem::path ScratchFolder(const std::string& prefix) {
+  static const std::filesystem::path dir = [&] {
+    std::filesystem::path d = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
 }
 
 }  // namespace benchpictures

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pictures.h"
 #include "imageio/formatregistry.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
@@ -51,14 +52,7 @@ std::unique_ptr<TIEBitmap> MakePicture(bool alpha) {
   return b;
 }
 
-fs::path ScratchFolder() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("lf_bench_io_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
+fs::path ScratchFolder() { return benchpictures::ScratchFolder("lf_bench_io_"); }
 
 struct Case {
   const char* ext;

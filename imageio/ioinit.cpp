@@ -1,9 +1,11 @@
 #include "imageio/ioinit.h"
 
 #include "imageio/codecs/gif/giflzw.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tifflzw.h"
 #include "imageio/formatregistry.h"
 #include "imageio/lzwhooks.h"
+#include "imageio/metadata_exif.h"
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
@@ -27,6 +29,7 @@ void ViruzIvIOInitialization() {
   // hooks when it is linked in.
   TiffLzwDecoder = &TiffLzwDecode;
   TiffLzwEncoder = &TiffLzwEncode;
+  JpegExifLoader = &LoadEXIFFromBuffer;
   TempDirectory.clear();  // the system's temporary folder
   GifLzwDecoder = &GifLzwDecode;
   GifLzwEncoder = &GifLzwEncode;

@@ -120,10 +120,13 @@ void TIOParamsVals::Assign(const TIOParamsVals& source) {
   else OutputICCProfile.reset();
   if (source.DefaultICCProfile) GetDefaultICCProfile()->Assign(*source.DefaultICCProfile);
   else DefaultICCProfile.reset();
-  // A source without a thumbnail leaves this object's thumbnail alone.
+  // The thumbnail belongs to the picture: a source without one must not
+  // leave this object's old thumbnail to be saved with another picture.
   if (source.EXIF_Bitmap) {
     if (!EXIF_Bitmap) EXIF_Bitmap = std::make_unique<TIEBitmap>();
     EXIF_Bitmap->Assign(source.EXIF_Bitmap.get());
+  } else {
+    EXIF_Bitmap.reset();
   }
 }
 

@@ -17,12 +17,11 @@ extern const TIECodec kPsdCodec;
 extern const TIECodec kPxmCodec;
 extern const TIECodec kTgaCodec;
 extern const TIECodec kWbmpCodec;
+extern const TIECodec kTiffCodec;
 
 namespace {
 
 // --- formats without a codec in this build: name, extensions, content tests ---
-
-bool IsPlainTiffStream(const TIEProbeSource& src) { return IsTiffStream(src) && !IsRawInTiff(src); }
 
 // The application's views and the camera RAW decoder set these hooks at
 // start-up; unset they never match.
@@ -32,8 +31,6 @@ bool ByHook(const TIEProbeSource& src) {
   return test && test(src);
 }
 
-const TIECodec kTiff{ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", iepTIFF,
-                     {{{60, &HasTiffStreamHeader}, {61, &IsPlainTiffStream}}}};
 const TIECodec kDicom{ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM", 0, {{{80, &IsDicomStream}}}};
 const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
 const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
@@ -51,7 +48,7 @@ const TIECodec kAvi{.FileType = ioAVI, .Probes = {{{160, &IsAviStream}}}, .Recog
 
 // Registry order. Content recognition runs the records' tests by rank.
 const TIECodec* const kList[] = {
-    &kTiff,
+    &kTiffCodec,
     &kGifCodec,
     &kJpegCodec,
     &kPcxCodec,

@@ -131,6 +131,17 @@ Bytes IcoHuge(Bytes b) {
   return b;
 }
 
+// Our TIFF writer puts the directory last; its width and height are LONGs.
+Bytes TiffHuge(Bytes b) {
+  const uint32_t ifd = GetLe32(b.data() + 4);
+  const uint16_t n = GetLe16(b.data() + ifd);
+  for (uint16_t i = 0; i < n; ++i) {
+    uint8_t* e = b.data() + ifd + 2 + 12 * i;
+    if (GetLe16(e) == 256 || GetLe16(e) == 257) PutLe32(e + 8, 60000);
+  }
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -168,6 +179,9 @@ const CodecRow kCodecRows[] = {
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
     {ioWBMP, "wbmp", &WbmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    // The directory comes last in our files: every cut loses it.
+    {ioTIFF, "tiff", &TiffHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
 
 const CodecRow* RowOf(TIOFileType type) {

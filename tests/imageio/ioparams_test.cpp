@@ -315,12 +315,14 @@ TEST(IOParams, AssignFromSourceWithoutThumbnailOrAnnotations) {
   TIOParamsVals src, dst;
   dst.EXIF_Bitmap = std::make_unique<TIEBitmap>(2, 2, ie8g);
   TIEBitmap* kept = dst.EXIF_Bitmap.get();
-  dst.GetImagingAnnot()->Objects.emplace_back();
-  dst.Assign(src);
-  EXPECT_EQ(dst.EXIF_Bitmap.get(), kept);
-  EXPECT_EQ(dst.ImagingAnnot, nullptr);
   dst.Assign(dst);  // assigning to itself changes nothing
   EXPECT_EQ(dst.EXIF_Bitmap.get(), kept);
+  // Another picture's thumbnail must not stay behind to be saved with
+  // this one.
+  dst.GetImagingAnnot()->Objects.emplace_back();
+  dst.Assign(src);
+  EXPECT_EQ(dst.EXIF_Bitmap, nullptr);
+  EXPECT_EQ(dst.ImagingAnnot, nullptr);
 }
 
 TEST(IOParams, ProfilesAreCreatedOnDemandCopiedAndReset) {

@@ -73,6 +73,17 @@ inline int64_t CountDifferent(const Rgba& a, const Rgba& b, int tolerance = 0, b
 // Runs a shell command; true when it exits with 0.
 inline bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 inline bool HaveTool(const std::string& name) { return Run("command -v " + name); }
+// Runs a shell command and returns what it printed (stdout and stderr).
+inline std::string Output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
 // True in continuous integration (CI=true), where every outside tool the
 // tests use must be installed.
 inline bool InCI() {

@@ -198,9 +198,9 @@ TEST_F(IOComponent, SaveDispatch) {
     const char* name;
     bool written;
   };
-  // XIF saves TIFF and WIN saves TGA, whose codecs are not in this build:
-  // both fail without creating a file, as do formats without a writer.
-  for (const Case& c : {Case{"a.bmp", true}, Case{"a.Dib", true}, Case{"a.png", true}, Case{"a.xif", false},
+  // XIF saves TIFF; WIN saves TGA, whose codec is not in this build: it
+  // fails without creating a file, as do formats without a writer.
+  for (const Case& c : {Case{"a.bmp", true}, Case{"a.Dib", true}, Case{"a.png", true}, Case{"a.xif", true},
                         Case{"a.win", false}, Case{"a.cur", false}, Case{"a.zzz", false}, Case{"a.nef", false}}) {
     SCOPED_TRACE(c.name);
     TViruzIvIO io;

@@ -11,13 +11,14 @@
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
+#include "imageio/metadata_exif.h"
 #include "imageio/metadata_xmp.h"
+#include "imageio/streamheader.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
 
-constexpr int64_t kStreamHeaderSize = 12;
 
 // 16.16 fixed point of a resolution; values that do not fit are clamped
 // instead of wrapping into a negative number.
@@ -76,6 +77,23 @@ bool PrepareJpegMarkers(TIOParamsVals& params) {
     if (!PutMarker(list, list.IndexOf(kMarkerAPP13), kMarkerAPP13, params.IPTC_Info.SaveToBuffer(true)))
       return false;
   }
+  if (params.EXIF_HasEXIFData) {
+    int32_t index = -1;
+    for (int32_t i = 0; i < list.GetCount() && index < 0; ++i)
+      if (list.GetMarkerType(i) == kMarkerAPP1 && IsEXIFMarkerData(list.GetMarkerData(i), list.GetMarkerLength(i)))
+        index = i;
+    const std::vector<uint8_t> exif =
+        index >= 0 ? EXIFBlockForSave(params, list.GetMarkerData(index), list.GetMarkerLength(index))
+                   : EXIFBlockForSave(params, nullptr, 0);
+    if (exif.size() > size_t(kMaxJpegSegmentPayload)) return false;
+    // An unchanged block keeps its place; a rebuilt one goes last.
+    if (index >= 0 && !std::equal(exif.begin(), exif.end(), list.GetMarkerData(index),
+                                  list.GetMarkerData(index) + list.GetMarkerLength(index))) {
+      list.DeleteMarker(index);
+      index = -1;
+    }
+    if (index < 0) PutMarker(list, -1, kMarkerAPP1, exif);
+  }
   if (!params.XMP_Info.empty()) {
     const std::vector<uint8_t> xmp = SaveXMPToMarker(params);
     if (xmp.size() > size_t(kMaxJpegSegmentPayload)) return false;
@@ -91,20 +109,12 @@ bool PrepareJpegMarkers(TIOParamsVals& params) {
 }
 
 void ReadJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
-  // A stream may carry the 12-byte header of a headed stream save: "JFIF",
-  // zeros, and the little-endian length of the JPEG data behind it.
+  // A stream may carry the 12-byte header of a headed stream save.
   const int64_t start = stream.Position();
   int64_t end = -1;
-  if (!io.LoadingFromFile()) {
-    uint8_t header[kStreamHeaderSize];
-    TIEBoundedReader in(stream, kStreamHeaderSize);
-    if (in.Read(header, kStreamHeaderSize) && std::memcmp(header, "JFIF", 5) == 0) {
-      const int32_t length = int32_t(GetLe32(header + 8));
-      end = start + kStreamHeaderSize + std::max(length, 0);
-    } else {
-      stream.SetPosition(start);
-    }
-  }
+  int32_t length = 0;
+  if (!io.LoadingFromFile() && ReadStreamHeader(stream, "JFIF", length))
+    end = start + kStreamHeaderSize + std::max(length, 0);
   ReadJpegStream(stream, *io.WorkBitmap, *io.Params, progress,
                  {.preview = preview, .keepNativeFormat = io.Params->IsNativePixelFormat});
   if (end >= 0) stream.SetPosition(end);
@@ -115,23 +125,9 @@ void WriteJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress)
     progress.Abort();  // a marker payload longer than a segment: nothing is written
     return;
   }
-  const bool headed = io.StreamHeaders && io.SavingToStream();
-  int64_t headerPos = 0;
-  if (headed) {
-    headerPos = stream.Position();
-    const uint8_t placeHolder[kStreamHeaderSize] = {};
-    WriteOrAbort(stream, progress, placeHolder, kStreamHeaderSize);
-  }
-  WriteJpegStream(stream, *io.WorkBitmap, *io.Params, progress);
-  if (headed) {
-    const int64_t endPos = stream.Position();
-    uint8_t header[kStreamHeaderSize] = {'J', 'F', 'I', 'F', 0, 0, 0, 0};
-    const uint32_t length = uint32_t(endPos - headerPos - kStreamHeaderSize);
-    for (int i = 0; i < 4; ++i) header[8 + i] = uint8_t(length >> (8 * i));
-    stream.SetPosition(headerPos);
-    WriteOrAbort(stream, progress, header, kStreamHeaderSize);
-    stream.SetPosition(endPos);
-  }
+  auto body = [&] { WriteJpegStream(stream, *io.WorkBitmap, *io.Params, progress); };
+  if (io.StreamHeaders && io.SavingToStream()) WriteHeadedStream(stream, progress, "JFIF", body);
+  else body();
 }
 
 namespace {

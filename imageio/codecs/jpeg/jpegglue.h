@@ -19,8 +19,8 @@ void WriteJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress)
 // Writes DpiX and DpiY into the resolution resource (8BIM 0x03ED) of the
 // first APP13 marker; nothing when there is none.
 void UpdatePhotoshopResolution(TIOParamsVals& params);
-// Rebuilds the IPTC and XMP markers from the fields (the EXIF block is
-// written back as it was read until the EXIF writer exists). False, with
+// Rebuilds the IPTC, EXIF and XMP markers from the fields (an EXIF block
+// whose fields were not edited is written back as it was read). False, with
 // the list unchanged past the resolution update, when a payload is longer
 // than a JPEG segment can hold.
 bool PrepareJpegMarkers(TIOParamsVals& params);

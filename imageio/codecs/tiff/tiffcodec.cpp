@@ -1,0 +1,71 @@
+// TIFF through the IO component: the reader and writer glue, the 12-byte
+// "TIFF" stream header of headed stream saves, and the codec record.
+
+#include <algorithm>
+#include <memory>
+
+#include "imageio/codecs/codec.h"
+#include "imageio/codecs/tiff/tifffilt.h"
+#include "imageio/formatprobes.h"
+#include "imageio/formatregistry.h"
+#include "imageio/streamheader.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+bool IsPlainTiffStream(const TIEProbeSource& src) { return IsTiffStream(src) && !IsRawInTiff(src); }
+
+void ReadTiffGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+  // A headed stream: the offsets inside count from the stream's start, as
+  // the writer put them.
+  const bool headed = io.StreamHeaders && !io.LoadingFromFile();
+  int64_t end = -1;
+  if (headed) {
+    const int64_t start = stream.Position();
+    int32_t length = 0;
+    if (!ReadStreamHeader(stream, "TIFF", length)) {
+      progress.Abort();
+      return;
+    }
+    end = start + kStreamHeaderSize + std::max(length, 0);
+  }
+  // Offsets are read at random: a buffered view keeps the many small
+  // reads of the directory cheap.
+  TIEBufferedReadStream buffered(stream, 8192, false);
+  int32_t count = 0;
+  std::unique_ptr<TIEMask> alpha;
+  io.WorkBitmap->RemoveAlphaChannel();
+  ReadTiffPage(io.WorkBitmap, buffered, count, io.Params.get(), progress, alpha,
+               {.paramsOnly = preview, .baseAtPosition = !headed, .ignoreAlpha = preview});
+  if (alpha && !preview && !io.WorkBitmap->IsEmpty()) {
+    if (TIEBitmap* a = io.WorkBitmap->GetAlphaChannel()) a->CopyFromMask(alpha.get());
+  }
+  if (end >= 0) stream.SetPosition(end);
+}
+
+void WriteTiffGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+  auto body = [&] { WriteTiffPage(stream, false, io.WorkBitmap, *io.Params, progress); };
+  if (io.StreamHeaders && io.SavingToStream()) WriteHeadedStream(stream, progress, "TIFF", body);
+  else body();
+}
+
+}  // namespace
+
+int32_t TiffImageCountOfFile(const std::string& fileName) {
+  TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  return TiffImageCount(file);
+}
+
+extern const TIECodec kTiffCodec{
+    .FileType = ioTIFF,
+    .Name = "TIFF Bitmap",
+    .Extensions = "TIF;TIFF;FAX;G3N;G3F;XIF",
+    .DialogPage = iepTIFF,
+    .Probes = {{{60, &HasTiffStreamHeader}, {61, &IsPlainTiffStream}}},
+    .Read = &ReadTiffGlue,
+    .Write = &WriteTiffGlue,
+    // Every pixel format is written as it stands (or converted by the
+    // writer itself).
+    .KeepsPixelFormat = true,
+};

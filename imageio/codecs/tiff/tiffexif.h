@@ -1,0 +1,26 @@
+#pragma once
+// The EXIF and GPS directories and the maker note, read into and written
+// from the EXIF fields of the parameters.
+
+#include <atomic>
+
+#include "imageio/codecs/tiff/tiffdir.h"
+
+class TIOParamsVals;
+class TIETagsHandler;
+
+// Takes the descriptive tags of the page's directory, the EXIF directory
+// and the GPS directory (each may be null) into params.
+void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDContext* gps, TIOParamsVals& params);
+
+// Adds the descriptive EXIF tags to the page's list and writes the EXIF
+// directory (and the GPS directory when GPS_VersionID is set), adding
+// their pointer tags.
+void TiffWriteEXIF(TTIFFTagList& list, TStream& stream, TIOParamsVals& params, std::atomic<bool>& aborting);
+
+// Copies the maker note (tag 37500 of ctx) into handler as a
+// little-endian directory with its values; a damaged note leaves it empty.
+void TiffReadMakerNote(const TIFDContext& ctx, uint16_t tag, TIETagsHandler& handler);
+// Writes handler's entries whose values are below sizeLimit bytes as tag.
+void TiffWriteMakerNote(TTIFFTagList& list, TStream& stream, uint16_t tag, const TIETagsHandler& handler,
+                        std::atomic<bool>& aborting, int64_t sizeLimit);

@@ -1,0 +1,939 @@
+// The TIFF reader: header and directory first, then the pixels of the
+// strips or tiles, one block at a time, each decoded into rows of the
+// file's sample layout and converted by a row kernel chosen once per page.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imageio/boundedreader.h"
+#include "imageio/byteorder.h"
+#include "imageio/codecs/iezlib.h"
+#include "imageio/codecs/tifccitt.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/tiff/tiffdir.h"
+#include "imageio/codecs/tiff/tiffexif.h"
+#include "imageio/codecs/tiff/tifffilt.h"
+#include "imageio/ioparams.h"
+#include "imageio/rowcolorconverter.h"
+#include "imagemodel/ieaccessscope.h"
+#include "imagemodel/iehelpers.h"
+#include "imagemodel/ierotate.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+constexpr int32_t kMaxThumbnailSide = 400;
+
+// Compression tag values.
+enum : uint16_t {
+  kNone = 1, kCcittRle = 2, kCcittG3 = 3, kCcittG4 = 4, kLzw = 5, kOldJpeg = 6, kJpeg = 7, kDeflate = 8,
+  kPackBits = 32773, kDeflateOld = 32946,
+};
+
+// Bytes of picture one byte of coded data may stand for, per compression
+// (the allocation rule's ratio). Stored data keep a cut file's rows.
+int64_t BytesPerDataByte(uint16_t compression, int64_t rowBytes) {
+  switch (compression) {
+    case kNone: return 8;
+    case kPackBits: return 128;
+    case kLzw: return 4096;
+    case kDeflate: case kDeflateOld: return 1032;
+    case kJpeg: case kOldJpeg: return 3 * 1024;
+    // A blank fax row costs a single bit.
+    case kCcittRle: case kCcittG3: case kCcittG4: return std::max<int64_t>(1032, rowBytes * 8);
+    default: return 8;
+  }
+}
+
+struct TTIFFVars {
+  int64_t ImageWidth = 0, ImageLength = 0;
+  int32_t SamplesPerPixel = 1, BitsPerSample = 1;
+  int64_t RowsPerStrip = 0;
+  int64_t TileWidth = -1, TileLength = -1;
+  uint16_t Photometric = 2, PlanarConfig = 1, Orientation = 1, Compression = 1;
+  std::vector<uint32_t> StripOffsets, StripByteCounts, TileOffsets, TileByteCounts;
+  std::vector<TRGB> ColorMap;
+  int32_t Predictor = 1;
+  std::vector<uint8_t> JPEGTables;
+  int32_t T4Options = 0, FillOrder = 1;
+  int32_t YCbCrH = 2, YCbCrV = 2;
+  uint32_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0;
+  std::string Software;
+  int32_t ExtraSamples = 0;
+  bool LittleEndian = true;
+  bool HasAlpha = false;
+  TTiffLzwDecoder Lzw = nullptr;
+  TIOParamsVals* Params = nullptr;
+};
+
+// ---- decoding one block into rows of the file's layout ----
+
+// PackBits over the whole block; returns the bytes produced.
+int64_t UnpackBits(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t outSize) {
+  int64_t i = 0, o = 0;
+  while (i < inSize && o < outSize) {
+    const int8_t n = int8_t(in[i++]);
+    if (n >= 0) {
+      const int64_t c = std::min<int64_t>({int64_t(n) + 1, inSize - i, outSize - o});
+      std::memcpy(out + o, in + i, size_t(c));
+      i += int64_t(n) + 1;
+      o += c;
+    } else if (n != -128) {
+      if (i >= inSize) break;
+      const int64_t c = std::min<int64_t>(1 - int64_t(n), outSize - o);
+      std::memset(out + o, in[i++], size_t(c));
+      o += c;
+    }
+  }
+  return o;
+}
+
+// Inflates until `outSize` bytes are there: a block that would give more
+// (a bomb) stops at the size its rows need; damage keeps what came before.
+int64_t InflateBounded(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t outSize) {
+  TIEMemStream src(in, inSize);
+  int64_t got = 0;
+  try {
+    TZDecompressionStream z(src);
+    while (got < outSize) {
+      const int64_t n = z.Read(out + got, std::min<int64_t>(outSize - got, 1 << 20));
+      if (n <= 0) break;
+      got += n;
+    }
+  } catch (const std::exception&) {
+  }
+  return got;
+}
+
+// Decodes a block of `rows` rows of rowBytes bytes each into out (zero
+// where the data ends early). Returns false when the data are damaged.
+// Fax rows: the coder marks white runs with set bits; the file's sample
+// bits mark black runs with them (what the photometric tag then reads).
+bool DecodeFaxBlock(const TTIFFVars& v, const std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes,
+                    int32_t width, std::vector<uint8_t>& out) {
+  const int64_t n = int64_t(data.size());
+  std::vector<uint8_t> ref(size_t(rowBytes), 0xFF);
+  int64_t pos = 0;  // bytes (MH) or bits (the others)
+  for (int64_t r = 0; r < rows; ++r) {
+    uint8_t* row = out.data() + r * rowBytes;
+    switch (v.Compression) {
+      case kCcittRle:
+        if (pos >= n) return true;
+        pos += std::max<int64_t>(1, CcittDecodeRowMH(row, data.data() + pos, n - pos, v.FillOrder, width));
+        break;
+      case kCcittG3:
+        if (pos >= n * 8) return true;
+        pos = (v.T4Options & 1)
+                  ? CcittDecodeRow2D(row, data.data(), n, true, v.FillOrder, pos, ref.data(), width)
+                  : CcittDecodeRow1D(row, data.data(), n, v.FillOrder, pos, width);
+        break;
+      default:
+        if (pos >= n * 8) return true;
+        pos = CcittDecodeRow2D(row, data.data(), n, false, v.FillOrder, pos, ref.data(), width);
+        break;
+    }
+    for (int64_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~row[i]);
+  }
+  return true;
+}
+
+bool DecodeBlock(const TTIFFVars& v, std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes, int32_t width,
+                 std::vector<uint8_t>& out) {
+  const int64_t total = rows * rowBytes;
+  out.assign(size_t(total), 0);
+  const bool fax = v.Compression == kCcittRle || v.Compression == kCcittG3 || v.Compression == kCcittG4;
+  if (fax) return v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && DecodeFaxBlock(v, data, rows, rowBytes, width, out);
+  if (v.FillOrder == 2)
+    for (uint8_t& b : data) ReverseBitsByte(b);
+  const int64_t n = int64_t(data.size());
+  switch (v.Compression) {
+    case kNone:
+      std::memcpy(out.data(), data.data(), size_t(std::min(n, total)));
+      return true;
+    case kPackBits:
+      UnpackBits(data.data(), n, out.data(), total);
+      return true;
+    case kDeflate:
+    case kDeflateOld:
+      InflateBounded(data.data(), n, out.data(), total);
+      return true;
+    case kLzw: {
+      void* state = nullptr;
+      bool ok = true;
+      for (int64_t r = 0; r < rows; ++r) {
+        const uint8_t* row = v.Lzw(data.data(), n, int32_t(rowBytes), &state);
+        if (!row) {
+          ok = false;
+          break;
+        }
+        std::memcpy(out.data() + r * rowBytes, row, size_t(rowBytes));
+      }
+      v.Lzw(nullptr, 0, 0, &state);
+      return ok;
+    }
+    default:
+      return false;
+  }
+}
+
+// ---- row kernels: one row of the file's samples into the bitmap ----
+
+struct RowTarget {
+  uint8_t* dst = nullptr;    // bitmap row at the block's first column
+  uint8_t* alpha = nullptr;  // mask row at the block's first column, or null
+  int32_t count = 0;         // pixels
+};
+
+using RowKernel = void (*)(const TTIFFVars& v, const uint8_t* src, const RowTarget& t);
+
+// Samples of fewer than 8 bits become one byte each (most significant
+// first); gray samples are stretched to 0..255.
+void WidenSamples(const uint8_t* src, int32_t bits, int64_t samples, uint8_t* out, bool scaleGray) {
+  const int32_t maxv = (1 << bits) - 1;
+  int64_t bit = 0;
+  for (int64_t i = 0; i < samples; ++i, bit += bits) {
+    uint32_t val = 0;
+    for (int32_t k = 0; k < bits; ++k) {
+      const int64_t b = bit + k;
+      val = (val << 1) | ((src[b >> 3] >> (7 - (b & 7))) & 1);
+    }
+    out[i] = scaleGray ? uint8_t(val * 255 / maxv) : uint8_t(val);
+  }
+}
+
+uint16_t Sample16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }  // host order after the swap
+
+void GrayRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  const int32_t spp = v.SamplesPerPixel;
+  const bool invert = v.Photometric == 0;
+  for (int32_t x = 0; x < t.count; ++x) {
+    uint8_t g;
+    if (v.BitsPerSample == 16) {
+      uint16_t s = Sample16(src + 2 * int64_t(x) * spp);
+      if (invert) s = uint16_t(65535 - s);
+      const int shift = v.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
+      g = uint8_t(std::min<uint32_t>(255, s >> shift));
+    } else {
+      g = src[int64_t(x) * spp];
+      if (invert) g = uint8_t(255 - g);
+    }
+    uint8_t* d = t.dst + 3 * int64_t(x);
+    d[0] = d[1] = d[2] = g;
+    if (t.alpha && spp >= 2 && v.BitsPerSample <= 8) t.alpha[x] = src[int64_t(x) * spp + 1];
+  }
+}
+
+void Gray8NativeRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  const int32_t spp = v.SamplesPerPixel;
+  for (int32_t x = 0; x < t.count; ++x) {
+    const uint8_t g = src[int64_t(x) * spp];
+    t.dst[x] = v.Photometric == 0 ? uint8_t(255 - g) : g;
+    if (t.alpha && spp >= 2) t.alpha[x] = src[int64_t(x) * spp + 1];
+  }
+}
+
+void Gray16NativeRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  const int32_t spp = v.SamplesPerPixel;
+  for (int32_t x = 0; x < t.count; ++x) {
+    uint16_t s = Sample16(src + 2 * int64_t(x) * spp);
+    if (v.Photometric == 0) s = uint16_t(65535 - s);
+    PutLe16(t.dst + 2 * int64_t(x), s);
+  }
+}
+
+void PaletteRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  const int32_t spp = v.SamplesPerPixel;
+  for (int32_t x = 0; x < t.count; ++x) {
+    const uint8_t i = src[int64_t(x) * spp];
+    const TRGB c = i < v.ColorMap.size() ? v.ColorMap[i] : TRGB{0, 0, 0};
+    uint8_t* d = t.dst + 3 * int64_t(x);
+    d[0] = c.b;
+    d[1] = c.g;
+    d[2] = c.r;
+    if (t.alpha && spp >= 2) t.alpha[x] = src[int64_t(x) * spp + 1];
+  }
+}
+
+void PaletteNativeRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  const int32_t spp = v.SamplesPerPixel;
+  for (int32_t x = 0; x < t.count; ++x) t.dst[x] = src[int64_t(x) * spp];
+}
+
+void Rgb8Row(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  const int32_t spp = v.SamplesPerPixel;
+  if (spp == 3 && !t.alpha) {
+    ConvertRowColors(src, ierfRGB, t.dst, ierfBGR, t.count, v.Params);
+    return;
+  }
+  for (int32_t x = 0; x < t.count; ++x) {
+    const uint8_t* s = src + int64_t(x) * spp;
+    uint8_t* d = t.dst + 3 * int64_t(x);
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+    if (t.alpha && spp >= 4) t.alpha[x] = s[3];
+  }
+}
+
+void Rgb16Row(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  const int32_t spp = v.SamplesPerPixel;
+  for (int32_t x = 0; x < t.count; ++x) {
+    const uint8_t* s = src + 2 * int64_t(x) * spp;
+    uint8_t* d = t.dst + 3 * int64_t(x);
+    d[0] = s[5];  // high bytes of the host-order (little-endian) words
+    d[1] = s[3];
+    d[2] = s[1];
+    if (t.alpha && spp >= 4) t.alpha[x] = s[7];
+  }
+}
+
+void Rgb48NativeRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  const int32_t spp = v.SamplesPerPixel;
+  for (int32_t x = 0; x < t.count; ++x) {
+    std::memcpy(t.dst + 6 * int64_t(x), src + 2 * int64_t(x) * spp, 6);
+    if (t.alpha && spp >= 4) t.alpha[x] = src[2 * int64_t(x) * spp + 7];
+  }
+}
+
+// CMYK with 0 = no ink in the file; ieCMYK holds 255 = no ink.
+void CmykNativeRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  const int32_t spp = v.SamplesPerPixel;
+  const int32_t bytes = v.BitsPerSample / 8;
+  for (int32_t x = 0; x < t.count; ++x)
+    for (int c = 0; c < 4; ++c)
+      t.dst[4 * int64_t(x) + c] = uint8_t(255 - src[(int64_t(x) * spp + c) * bytes + (bytes - 1)]);
+}
+
+void CmykRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  std::vector<uint8_t> cmyk(size_t(t.count) * 4);
+  RowTarget inner = t;
+  inner.dst = cmyk.data();
+  CmykNativeRow(v, src, inner);
+  ConvertRowColors(cmyk.data(), ierfCMYK, t.dst, ierfBGR, t.count, v.Params);
+}
+
+void LabRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  if (v.SamplesPerPixel == 3) {
+    ConvertRowColors(src, ierfCIELab, t.dst, ierfBGR, t.count, v.Params);
+    return;
+  }
+  std::vector<uint8_t> lab(size_t(t.count) * 3);
+  for (int32_t x = 0; x < t.count; ++x) std::memcpy(&lab[3 * size_t(x)], src + int64_t(x) * v.SamplesPerPixel, 3);
+  ConvertRowColors(lab.data(), ierfCIELab, t.dst, ierfBGR, t.count, v.Params);
+}
+
+void YCbCrRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  ConvertRowColors(src, ierfYCbCr, t.dst, ierfBGR, t.count, v.Params);
+}
+
+// Bilevel rows are copied packed; ie1g holds 1 for white.
+void BilevelRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
+  const int64_t bytes = (int64_t(t.count) + 7) / 8;
+  if (v.Photometric == 0) {
+    for (int64_t i = 0; i < bytes; ++i) t.dst[i] = uint8_t(~src[i]);
+  } else {
+    std::memcpy(t.dst, src, size_t(bytes));
+  }
+}
+
+// The kernel and the bytes each output pixel takes, decided once a page.
+struct KernelChoice {
+  RowKernel kernel = nullptr;
+  int32_t dstBytesPerPixel = 3;  // 0: packed bits
+};
+
+KernelChoice ChooseKernel(const TTIFFVars& v, TIEPixelFormat pf) {
+  const int32_t bits = v.BitsPerSample, spp = v.SamplesPerPixel;
+  const uint16_t ph = v.Photometric;
+  if (pf == ie1g) return {&BilevelRow, 0};
+  if (ph == 3 && bits <= 8) return pf == ie8p ? KernelChoice{&PaletteNativeRow, 1} : KernelChoice{&PaletteRow, 3};
+  if ((ph == 0 || ph == 1) && (bits <= 8 || bits == 16)) {
+    if (pf == ie8g) return {&Gray8NativeRow, 1};
+    if (pf == ieGray16) return {&Gray16NativeRow, 2};
+    return {&GrayRow, 3};
+  }
+  if (ph == 2 && spp >= 3 && bits == 8) return {&Rgb8Row, 3};
+  if (ph == 2 && spp >= 3 && bits == 16) return pf == ieRGB48 ? KernelChoice{&Rgb48NativeRow, 6} : KernelChoice{&Rgb16Row, 3};
+  if (ph == 5 && spp >= 4 && (bits == 8 || bits == 16))
+    return pf == ieCMYK ? KernelChoice{&CmykNativeRow, 4} : KernelChoice{&CmykRow, 3};
+  if (ph == 8 && spp >= 3 && bits == 8) return {&LabRow, 3};
+  if (ph == 6 && spp == 3 && bits == 8) return {&YCbCrRow, 3};
+  return {};
+}
+
+TIEPixelFormat ChoosePixelFormat(const TTIFFVars& v, bool native) {
+  const int32_t bits = v.BitsPerSample, spp = v.SamplesPerPixel;
+  const uint16_t ph = v.Photometric;
+  if (bits == 1 && spp == 1 && ph != 3) return ie1g;
+  if (!native) return ie24RGB;
+  if (bits == 8 && spp == 1 && ph == 3) return ie8p;
+  if (bits == 8 && spp == 1 && (ph == 0 || ph == 1)) return ie8g;
+  if (bits == 16 && spp == 1 && (ph == 0 || ph == 1)) return ieGray16;
+  if (bits == 8 && spp >= 4 && ph == 5) return ieCMYK;
+  if (bits == 16 && spp == 4 && ph == 5) return ieCMYK;
+  if (bits == 16 && spp == 3 && ph == 2) return ieRGB48;
+  return ie24RGB;
+}
+
+// True when the frame header of a JPEG stream names its three components
+// 'R', 'G', 'B' (the library then decodes them as RGB by itself).
+bool NamesRgbComponents(const std::vector<uint8_t>& jpeg) {
+  for (size_t i = 0; i + 16 < jpeg.size(); ++i) {
+    if (jpeg[i] != 0xFF || jpeg[i + 1] < 0xC0 || jpeg[i + 1] > 0xC2) continue;
+    const uint8_t* f = jpeg.data() + i + 4;  // precision, height, width, count, components
+    return f[5] == 3 && f[6] == 'R' && f[9] == 'G' && f[12] == 'B';
+  }
+  return false;
+}
+
+// ---- the page ----
+
+class TiffPageReader {
+ public:
+  TiffPageReader(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIEMask* alpha, TIOProgressRecord& progress)
+      : v_(v), ctx_(ctx), bitmap_(bitmap), alpha_(alpha), progress_(progress) {}
+
+  bool Prepare() {
+    kernel_ = ChooseKernel(v_, bitmap_.GetPixelFormat());
+    // Samples below 8 bits (not bilevel) are widened to bytes first.
+    widen_ = v_.BitsPerSample < 8 && kernel_.dstBytesPerPixel != 0;
+    subsampled_ = v_.Photometric == 6 && v_.Compression != kJpeg && (v_.YCbCrH != 1 || v_.YCbCrV != 1);
+    if (v_.Photometric == 6 && v_.Compression != kJpeg) {
+      const bool known = (v_.YCbCrH == 1 || v_.YCbCrH == 2) && (v_.YCbCrV == 1 || v_.YCbCrV == 2) &&
+                         v_.SamplesPerPixel == 3 && v_.BitsPerSample == 8 && v_.PlanarConfig == 1;
+      if (!known) return false;  // other subsamplings are refused
+    }
+    if (!kernel_.kernel && v_.Compression != kJpeg) return false;
+    return true;
+  }
+
+  // Packed bytes of `width` pixels of one plane (planar) or all samples.
+  int64_t RowBytes(int64_t width, bool plane) const {
+    const int64_t samples = plane ? width : width * v_.SamplesPerPixel;
+    return (samples * v_.BitsPerSample + 7) / 8;
+  }
+
+  // Decodes the rows of one block (file layout, all samples interleaved)
+  // covering columns [x, x + width) and rows [y, y + rows) of the image.
+  void PutRows(const std::vector<uint8_t>& rowsData, int64_t rowBytes, int64_t x, int64_t y, int64_t width,
+               int64_t rows) {
+    const int64_t count = std::min(width, v_.ImageWidth - x);
+    std::vector<uint8_t> wide;
+    std::vector<uint8_t> host;
+    for (int64_t r = 0; r < rows && y + r < v_.ImageLength && !progress_.IsAborting(); ++r) {
+      const uint8_t* src = rowsData.data() + r * rowBytes;
+      if (v_.BitsPerSample == 16) {
+        host.assign(src, src + rowBytes);
+        if (!v_.LittleEndian)
+          for (size_t i = 0; i + 1 < host.size(); i += 2) std::swap(host[i], host[i + 1]);
+        UndoPredictor16(host.data(), width);
+        src = host.data();
+      } else if (widen_) {
+        wide.resize(size_t(width * v_.SamplesPerPixel));
+        WidenSamples(src, v_.BitsPerSample, width * v_.SamplesPerPixel, wide.data(),
+                     v_.Photometric == 0 || v_.Photometric == 1);
+        src = wide.data();
+      } else if (v_.BitsPerSample == 8 && v_.Predictor == 2) {
+        host.assign(src, src + rowBytes);
+        UndoPredictor8(host.data(), width);
+        src = host.data();
+      }
+      PutOneRow(src, x, y + r, count);
+    }
+  }
+
+  void PutOneRow(const uint8_t* src, int64_t x, int64_t y, int64_t count) {
+    RowTarget t;
+    auto* row = static_cast<uint8_t*>(bitmap_.GetScanline(int32_t(y)));
+    t.dst = row + (kernel_.dstBytesPerPixel == 0 ? x / 8 : x * kernel_.dstBytesPerPixel);
+    t.alpha = alpha_ ? alpha_->Scanline(int32_t(y)) + x : nullptr;
+    t.count = int32_t(count);
+    kernel_.kernel(v_, src, t);
+    ++progress_.Value;
+    progress_.ReportRow(progress_.Value);
+  }
+
+  void UndoPredictor8(uint8_t* row, int64_t width) const {
+    const int64_t spp = v_.SamplesPerPixel;
+    for (int64_t i = spp; i < width * spp; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
+  }
+  // 16-bit samples are added in host order, whatever the file's order.
+  void UndoPredictor16(uint8_t* row, int64_t width) const {
+    if (v_.Predictor != 2) return;
+    const int64_t spp = v_.SamplesPerPixel;
+    for (int64_t i = spp; i < width * spp; ++i)
+      PutLe16(row + 2 * i, uint16_t(GetLe16(row + 2 * i) + GetLe16(row + 2 * (i - spp))));
+  }
+
+  // YCbCr data units of h x v luma samples and one Cb, Cr pair.
+  void PutSubsampledRows(const std::vector<uint8_t>& data, int64_t x0, int64_t y0, int64_t width, int64_t rows) {
+    const int32_t h = v_.YCbCrH, vv = v_.YCbCrV;
+    const int64_t unitsPerRow = (width + h - 1) / h;
+    const int64_t unitSize = int64_t(h) * vv + 2;
+    const int64_t count = std::min(width, v_.ImageWidth - x0);
+    std::vector<uint8_t> ycc(size_t(count) * 3);
+    for (int64_t r = 0; r < rows && y0 + r < v_.ImageLength && !progress_.IsAborting(); ++r) {
+      const int64_t unitRow = r / vv, dy = r % vv;
+      for (int64_t x = 0; x < count; ++x) {
+        const uint8_t* u = data.data() + (unitRow * unitsPerRow + x / h) * unitSize;
+        ycc[3 * size_t(x)] = u[dy * h + x % h];
+        ycc[3 * size_t(x) + 1] = u[h * vv];
+        ycc[3 * size_t(x) + 2] = u[h * vv + 1];
+      }
+      PutOneRow(ycc.data(), x0, y0 + r, count);
+    }
+  }
+
+  // One chunky block (strip or tile) at (x, y) of width x rows pixels.
+  void DecodeChunky(std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t width, int64_t rows) {
+    if (v_.Compression == kJpeg) {
+      DecodeJpegBlock(data, x, y, width, rows);
+      return;
+    }
+    std::vector<uint8_t> out;
+    if (subsampled_) {
+      const int64_t unitRows = (rows + v_.YCbCrV - 1) / v_.YCbCrV;
+      const int64_t rowBytes = ((width + v_.YCbCrH - 1) / v_.YCbCrH) * (int64_t(v_.YCbCrH) * v_.YCbCrV + 2);
+      if (!DecodeBlock(v_, data, unitRows, rowBytes, int32_t(width), out)) progress_.Abort();
+      PutSubsampledRows(out, x, y, width, rows);
+      return;
+    }
+    const int64_t rowBytes = RowBytes(width, false);
+    if (!DecodeBlock(v_, data, rows, rowBytes, int32_t(width), out)) progress_.Abort();
+    PutRows(out, rowBytes, x, y, width, rows);
+  }
+
+  void DecodeJpegBlock(std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t width, int64_t rows) {
+    TIEMemStream block(data.data(), int64_t(data.size()));
+    std::unique_ptr<TIEMemStream> tables;
+    if (!v_.JPEGTables.empty())
+      tables = std::make_unique<TIEMemStream>(v_.JPEGTables.data(), int64_t(v_.JPEGTables.size()));
+    TIEBitmap tmp;
+    TIOParamsVals tmpParams;
+    tmpParams.IsNativePixelFormat = bitmap_.GetPixelFormat() != ie24RGB;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord inner;
+    inner.Aborting = &aborting;
+    // Without a colour-transform marker the library takes three
+    // components as YCbCr unless they are named R, G, B; an RGB page's
+    // data are then taken as they stand.
+    const bool rgb = v_.Photometric == 2 && !NamesRgbComponents(data);
+    ReadJpegStream(block, tmp, tmpParams, inner,
+                   {.tablesStream = tables.get(), .keepYCbCr = rgb, .readMetadata = false, .invertCMYK = true,
+                    .keepNativeFormat = tmpParams.IsNativePixelFormat});
+    if (tmp.IsEmpty()) {
+      progress_.Abort();
+      return;
+    }
+    if (rgb && tmp.GetPixelFormat() == ie24RGB)
+      for (int32_t r = 0; r < tmp.GetHeight(); ++r) SwapRBRow(static_cast<uint8_t*>(tmp.GetScanline(r)), tmp.GetWidth());
+    if (tmp.GetPixelFormat() != bitmap_.GetPixelFormat()) tmp.ConvertPixelFormat(bitmap_.GetPixelFormat());
+    const int64_t w = std::min<int64_t>({width, v_.ImageWidth - x, tmp.GetWidth()});
+    const int64_t h = std::min<int64_t>({rows, v_.ImageLength - y, tmp.GetHeight()});
+    tmp.CopyRegionTo(bitmap_, 0, 0, int32_t(x), int32_t(y), int32_t(w), int32_t(h));
+    progress_.Value += int32_t(h);
+    progress_.ReportRow(progress_.Value);
+    if (aborting) progress_.Abort();
+  }
+
+  // Reads the bytes of a block: from Base + offset, its count (0 or past
+  // the stream: up to the stream's end), never more than the stream holds.
+  std::vector<uint8_t> ReadBlock(uint32_t offset, uint32_t count) {
+    std::vector<uint8_t> data;
+    const int64_t size = ctx_.Stream->Size();
+    const int64_t pos = ctx_.Base + int64_t(offset);
+    if (pos < 0 || pos >= size) {
+      cut_ = true;
+      return data;
+    }
+    int64_t n = count == 0 ? size - pos : std::min<int64_t>(count, size - pos);
+    data.resize(size_t(n));
+    ctx_.Stream->SetPosition(pos);
+    data.resize(size_t(std::max<int64_t>(0, ctx_.Stream->Read(data.data(), n))));
+    // A block the stream holds only in part is decoded as far as it goes.
+    if (int64_t(data.size()) < int64_t(count)) cut_ = true;
+    return data;
+  }
+
+  void ReadStrips() {
+    const int64_t rps = v_.RowsPerStrip;
+    const int64_t stripsPerPlane = (v_.ImageLength + rps - 1) / rps;
+    progress_.PerUnit = 100.0 / double(v_.ImageLength);
+    progress_.Value = 0;
+    if (v_.PlanarConfig == 2 && v_.SamplesPerPixel > 1) {
+      ReadPlanarStrips(stripsPerPlane);
+      return;
+    }
+    if (v_.StripOffsets.empty()) cut_ = true;
+    // Strips stop at the image's last row, whatever the arrays claim.
+    const int64_t strips = std::min<int64_t>(int64_t(v_.StripOffsets.size()), stripsPerPlane);
+    for (int64_t i = 0; i < strips && !progress_.IsAborting(); ++i) {
+      const uint32_t count = size_t(i) < v_.StripByteCounts.size() ? v_.StripByteCounts[size_t(i)] : 0;
+      std::vector<uint8_t> data = ReadBlock(v_.StripOffsets[size_t(i)], count);
+      if (data.empty()) continue;
+      const int64_t y = i * rps;
+      DecodeChunky(data, 0, y, v_.ImageWidth, std::min(rps, v_.ImageLength - y));
+    }
+  }
+
+  // PlanarConfiguration 2: each sample has its own strips; the planes of a
+  // strip are decoded and interleaved into chunky rows.
+  void ReadPlanarStrips(int64_t stripsPerPlane) {
+    const int32_t spp = v_.SamplesPerPixel;
+    if (v_.BitsPerSample % 8 != 0 || v_.Compression == kJpeg || subsampled_ ||
+        int64_t(v_.StripOffsets.size()) < stripsPerPlane * spp) {
+      progress_.Abort();
+      return;
+    }
+    const int64_t sampleBytes = v_.BitsPerSample / 8;
+    const int64_t planeRowBytes = RowBytes(v_.ImageWidth, true);
+    const int64_t chunkyRowBytes = planeRowBytes * spp;
+    for (int64_t i = 0; i < stripsPerPlane && !progress_.IsAborting(); ++i) {
+      const int64_t y = i * v_.RowsPerStrip;
+      const int64_t rows = std::min(v_.RowsPerStrip, v_.ImageLength - y);
+      std::vector<uint8_t> chunky(size_t(rows * chunkyRowBytes), 0);
+      for (int32_t p = 0; p < spp; ++p) {
+        const size_t k = size_t(p * stripsPerPlane + i);
+        std::vector<uint8_t> data = ReadBlock(v_.StripOffsets[k], k < v_.StripByteCounts.size() ? v_.StripByteCounts[k] : 0);
+        std::vector<uint8_t> plane;
+        if (!DecodeBlock(v_, data, rows, planeRowBytes, int32_t(v_.ImageWidth), plane)) progress_.Abort();
+        for (int64_t r = 0; r < rows; ++r)
+          for (int64_t x = 0; x < v_.ImageWidth; ++x)
+            std::memcpy(&chunky[size_t(r * chunkyRowBytes + (x * spp + p) * sampleBytes)],
+                        &plane[size_t(r * planeRowBytes + x * sampleBytes)], size_t(sampleBytes));
+      }
+      PutRows(chunky, chunkyRowBytes, 0, y, v_.ImageWidth, rows);
+    }
+  }
+
+  void ReadTiles() {
+    if (v_.PlanarConfig == 2 && v_.SamplesPerPixel > 1) {
+      progress_.Abort();
+      return;
+    }
+    const int64_t tw = v_.TileWidth, tl = v_.TileLength;
+    const int64_t across = (v_.ImageWidth + tw - 1) / tw, down = (v_.ImageLength + tl - 1) / tl;
+    // A tile block is sized from its row bytes and height; it must be one
+    // the stream's data can fill.
+    const int64_t tileRowBytes = RowBytes(tw, false);
+    if (tileRowBytes > INT32_MAX / 4 ||
+        !ClaimJustified(tileRowBytes * tl, ctx_.Stream->Size(), BytesPerDataByte(v_.Compression, tileRowBytes)) ||
+        (kernel_.dstBytesPerPixel == 0 && tw % 8 != 0)) {
+      progress_.Abort();
+      return;
+    }
+    progress_.PerUnit = 100.0 / double(v_.ImageLength * across);
+    progress_.Value = 0;
+    const int64_t tiles = std::min<int64_t>(int64_t(v_.TileOffsets.size()), across * down);
+    for (int64_t i = 0; i < tiles && !progress_.IsAborting(); ++i) {
+      const uint32_t count = size_t(i) < v_.TileByteCounts.size() ? v_.TileByteCounts[size_t(i)] : 0;
+      std::vector<uint8_t> data = ReadBlock(v_.TileOffsets[size_t(i)], count);
+      if (data.empty()) continue;
+      DecodeChunky(data, (i % across) * tw, (i / across) * tl, tw, tl);
+    }
+  }
+
+ private:
+  TTIFFVars& v_;
+  TIFDContext& ctx_;
+  TIEBitmap& bitmap_;
+  TIEMask* alpha_;
+  TIOProgressRecord& progress_;
+  KernelChoice kernel_;
+  bool widen_ = false;
+  bool subsampled_ = false;
+
+ public:
+  // A block was missing or cut short (the file is damaged).
+  bool cut_ = false;
+};
+
+// Old-style JPEG as EXIF thumbnails and some scanners store it: one whole
+// JPEG stream at JPEGInterchangeFormat.
+void ReadOldJpeg(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+  int64_t pos = v.JPEGInterchangeFormat;
+  if (pos == 0 && !v.StripOffsets.empty()) pos = v.StripOffsets[0];
+  pos += ctx.Base;
+  const int64_t size = ctx.Stream->Size();
+  if (pos <= 0 || pos >= size) {
+    progress.Abort();
+    return;
+  }
+  ctx.Stream->SetPosition(pos);
+  int64_t length = v.JPEGInterchangeFormatLength ? int64_t(v.JPEGInterchangeFormatLength)
+                                                 : int64_t(JpegStreamLength(*ctx.Stream));
+  length = std::min(length, size - pos);
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  ctx.Stream->SetPosition(pos);
+  data.resize(size_t(std::max<int64_t>(0, ctx.Stream->Read(data.data(), length))));
+  TIEMemStream s(data.data(), int64_t(data.size()));
+  TIOParamsVals tmpParams;
+  ReadJpegStream(s, bitmap, tmpParams, progress, {.readMetadata = false, .readIccProfile = false});
+}
+
+int32_t ReadBitsPerSample(const TIFDContext& ctx, bool& allEqual) {
+  allEqual = true;
+  const TIFDEntry* e = TiffEntry(ctx, 258);
+  if (!e || e->Count == 0) return 1;
+  const uint32_t n = std::min<uint32_t>(e->Count, 64);
+  const uint32_t first = TiffGetIndexedValue(ctx, 258, 0);
+  uint32_t last = first;
+  for (uint32_t i = 1; i < n; ++i) {
+    last = TiffGetIndexedValue(ctx, 258, i);
+    if (last != first) allEqual = false;
+  }
+  return int32_t(std::min<uint32_t>(last, 64));
+}
+
+std::vector<TRGB> ReadColorMap(const TIFDContext& ctx, int32_t bits) {
+  std::vector<TRGB> map;
+  if (bits < 1 || bits > 8) return map;
+  const std::vector<uint32_t> values = TiffGetLongArray(ctx, 320);
+  const size_t n = size_t(1) << bits;
+  // The map must hold three curves of 2^bits entries.
+  if (values.size() < 3 * n) return map;
+  const bool wide = std::any_of(values.begin(), values.begin() + 3 * n, [](uint32_t x) { return x > 255; });
+  map.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto c = [&](size_t k) { return uint8_t(wide ? values[k] >> 8 : values[k]); };
+    map[i] = TRGB{c(2 * n + i), c(n + i), c(i)};
+  }
+  return map;
+}
+
+void ReadMetadata(const TIFDContext& ctx, TIOParamsVals& params) {
+  const std::vector<uint8_t> iptc = TiffGetRawData(ctx, 33723);
+  if (!iptc.empty()) params.IPTC_Info.LoadFromBuffer(iptc.data(), iptc.size());
+  else params.IPTC_Info.Clear();
+  params.XMP_Info.clear();
+  if (const TIFDEntry* e = TiffEntry(ctx, 700); e && (e->Type == ttByte || e->Type == ttUndefined)) {
+    const std::vector<uint8_t> xmp = TiffGetRawData(ctx, 700);
+    params.XMP_Info.assign(xmp.begin(), xmp.end());
+  }
+  const std::vector<uint8_t> icc = TiffGetRawData(ctx, 34675);
+  if (!icc.empty()) params.GetInputICCProfile()->LoadFromBuffer(icc.data(), int64_t(icc.size()));
+}
+
+}  // namespace
+
+void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOParamsVals* params,
+                  TIOProgressRecord& progress, std::unique_ptr<TIEMask>& alphaMask, const TTiffReadOptions& options) {
+  imageCount = 0;
+  TTIFFVars v;
+  v.Params = params;
+  TIFDContext ctx;
+  ctx.Stream = &stream;
+  ctx.Base = options.baseAtPosition ? stream.Position() : 0;
+  uint8_t header[8];
+  if (stream.Read(header, 8) != 8 || !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) {
+    progress.Abort();
+    return;
+  }
+  ctx.LittleEndian = header[0] == 'I';
+  v.LittleEndian = ctx.LittleEndian;
+  const uint32_t first = TiffGet32(ctx, header + 4);
+  const int32_t page = params ? params->TIFF_ImageIndex : -1;
+  if (!TiffWalkIFDs(page, first, ctx, imageCount)) {
+    // A page beyond the chain is no damage; a file without a single
+    // readable directory (cut short, or pointing nowhere) is.
+    if (imageCount == 0 && page >= 0) progress.Abort();
+    return;
+  }
+
+  if (params && params->TIFF_SubIndex >= 0) {
+    const uint32_t off = TiffGetIndexedValue(ctx, 330, params->TIFF_SubIndex);
+    int32_t unused = 0;
+    if (off > 0) TiffWalkIFDs(0, off, ctx, unused);
+  }
+
+  TIFDContext exifCtx{ctx.LittleEndian, &stream, {}, 0};
+  TIFDContext gpsCtx{ctx.LittleEndian, &stream, {}, 0};
+  int32_t unused = 0;
+  bool hasExif = false;
+  if (const uint32_t off = TiffGetOffset(ctx, 34665); off > 0) hasExif = TiffWalkIFDs(0, off, exifCtx, unused);
+  if (const uint32_t off = TiffGetOffset(ctx, 34853); off > 0) TiffWalkIFDs(0, off, gpsCtx, unused);
+  // EXIF and GPS directories count from the same base as the main one
+  // when the structure stands inside a larger stream.
+  exifCtx.Base = gpsCtx.Base = ctx.Base;
+
+  v.ImageWidth = TiffGetValue(ctx, 256, 0);
+  v.ImageLength = TiffGetValue(ctx, 257, 0);
+  v.SamplesPerPixel = int32_t(std::clamp<int64_t>(TiffGetValue(ctx, 277, 1), 0, 64));
+  bool equal = true;
+  v.BitsPerSample = ReadBitsPerSample(ctx, equal);
+  if (!equal) {
+    progress.Abort();
+    return;
+  }
+  v.RowsPerStrip = TiffGetValue(ctx, 278, v.ImageLength);
+  if (v.RowsPerStrip <= 0 || v.RowsPerStrip > v.ImageLength) v.RowsPerStrip = v.ImageLength;
+  v.TileWidth = TiffEntry(ctx, 322) ? TiffGetValue(ctx, 322, -1) : -1;
+  v.TileLength = TiffEntry(ctx, 323) ? TiffGetValue(ctx, 323, -1) : -1;
+  v.Photometric = uint16_t(TiffGetValue(ctx, 262, 2));
+  v.PlanarConfig = uint16_t(TiffGetValue(ctx, 284, 1));
+  v.Orientation = uint16_t(TiffGetValue(ctx, 274, 1));
+  v.Compression = uint16_t(TiffGetValue(ctx, 259, 1));
+  v.Predictor = int32_t(TiffGetValue(ctx, 317, 1));
+  v.T4Options = int32_t(TiffGetValue(ctx, 292, 0));
+  v.FillOrder = int32_t(TiffGetValue(ctx, 266, 1));
+  v.ExtraSamples = int32_t(TiffGetIndexedValue(ctx, 338, 0));
+  v.YCbCrH = int32_t(TiffGetIndexedValue(ctx, 530, 0));
+  v.YCbCrV = int32_t(TiffGetIndexedValue(ctx, 530, 1));
+  if (v.YCbCrH == 0) v.YCbCrH = 2;
+  if (v.YCbCrV == 0) v.YCbCrV = 2;
+  v.JPEGProc = uint32_t(TiffGetValue(ctx, 512, 0));
+  v.JPEGInterchangeFormat = TiffGetOffset(ctx, 513);
+  v.JPEGInterchangeFormatLength = TiffGetOffset(ctx, 514);
+  v.Software = TiffGetString(ctx, 305);
+  const int64_t resUnit = TiffGetValue(ctx, 296, 2);
+  if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Compression >= 2 && v.Compression <= 4 &&
+      v.Photometric == 2)
+    v.Photometric = 0;
+  v.JPEGTables = TiffGetRawData(ctx, 347);
+  v.ColorMap = ReadColorMap(ctx, v.BitsPerSample);
+
+  if (params) {
+    ReadMetadata(ctx, *params);
+    params->BitsPerSample = v.BitsPerSample;
+    params->SamplesPerPixel = v.SamplesPerPixel;
+    params->Width = int32_t(std::clamp<int64_t>(v.ImageWidth, 0, INT32_MAX));
+    params->Height = int32_t(std::clamp<int64_t>(v.ImageLength, 0, INT32_MAX));
+    params->TIFF_ByteOrder = ctx.LittleEndian ? 1 : 0;
+    params->SetImageCount(imageCount);
+    params->SetTIFF_Orientation(v.Orientation);
+    switch (v.Compression) {
+      case kNone: params->TIFF_Compression = 0; break;
+      case kCcittRle: params->TIFF_Compression = 1; break;
+      case kCcittG3: params->TIFF_Compression = (v.T4Options & 1) ? 3 : 2; break;
+      case kCcittG4: params->TIFF_Compression = 4; break;
+      case kLzw: params->TIFF_Compression = 5; break;
+      case kOldJpeg: params->TIFF_Compression = 6; break;
+      case kJpeg: params->TIFF_Compression = 7; break;
+      case kPackBits: params->TIFF_Compression = 8; break;
+      case kDeflateOld: params->TIFF_Compression = 9; break;
+      case kDeflate: params->TIFF_Compression = 10; break;
+      default: params->TIFF_Compression = 11; break;
+    }
+    if (v.Photometric <= 6) params->TIFF_PhotometInterpret = uint8_t(v.Photometric);
+    else if (v.Photometric == 8) params->TIFF_PhotometInterpret = 7;
+    params->TIFF_PlanarConf = v.PlanarConfig;
+    params->TIFF_DocumentName = TiffGetString(ctx, 269);
+    params->TIFF_ImageDescription = TiffGetString(ctx, 270);
+    params->TIFF_PageName = TiffGetString(ctx, 285);
+    params->TIFF_PageNumber = int32_t(TiffGetIndexedValue(ctx, 297, 0));
+    params->TIFF_PageCount = int32_t(TiffGetIndexedValue(ctx, 297, 1));
+    params->TIFF_FillOrder = v.FillOrder;
+    TiffReadEXIF(ctx, hasExif ? &exifCtx : nullptr, gpsCtx.Entries.empty() ? nullptr : &gpsCtx, *params);
+    if (hasExif) params->EXIF_HasEXIFData = true;
+    params->ColorMap = v.ColorMap;
+    params->ColorMapCount = int32_t(v.ColorMap.size());
+    const double f = resUnit == 3 ? 2.54 : 1.0;
+    const double xr = TiffGetRational(ctx, 282) * f, yr = TiffGetRational(ctx, 283) * f;
+    params->SetDpiX(TruncToInt32(std::nearbyint(xr)));
+    params->SetDpiY(TruncToInt32(std::nearbyint(yr)));
+    params->EXIF_XResolution = xr;
+    params->EXIF_YResolution = yr;
+    params->TIFF_XPos = TruncToInt32(TiffGetRational(ctx, 286) * f);
+    params->TIFF_YPos = TruncToInt32(TiffGetRational(ctx, 287) * f);
+  }
+
+  if ((v.ImageWidth <= 0 || v.ImageLength <= 0) && !options.thumbnailMode) {
+    progress.Abort();
+    return;
+  }
+  if (v.Compression == kLzw) {
+    v.Lzw = params && params->TIFF_LZWDecompress ? params->TIFF_LZWDecompress : TiffLzwDecoder;
+    if (!v.Lzw) {
+      progress.Abort();
+      return;
+    }
+  }
+  if (options.paramsOnly || !bitmap) return;
+  if (options.thumbnailMode && (v.ImageWidth > kMaxThumbnailSide || v.ImageLength > kMaxThumbnailSide)) {
+    progress.Abort();
+    return;
+  }
+  if ((v.Compression == kOldJpeg || v.JPEGInterchangeFormat != 0) && v.JPEGProc < 2) {
+    ReadOldJpeg(v, ctx, *bitmap, progress);
+  } else {
+    if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX ||
+        v.BitsPerSample < 1 || v.BitsPerSample > 16 || v.SamplesPerPixel < 1) {
+      progress.Abort();
+      return;
+    }
+    // The picture must be one the file's data can fill.
+    const int64_t rowBytes = (v.ImageWidth * v.SamplesPerPixel * v.BitsPerSample + 7) / 8;
+    if (rowBytes > INT64_MAX / v.ImageLength ||
+        !ClaimJustified(rowBytes * v.ImageLength, stream.Size(), BytesPerDataByte(v.Compression, rowBytes))) {
+      progress.Abort();
+      return;
+    }
+    const bool native = params && params->IsNativePixelFormat;
+    const TIEPixelFormat pf = ChoosePixelFormat(v, native);
+    if (!bitmap->Allocate(int32_t(v.ImageWidth), int32_t(v.ImageLength), pf)) {
+      progress.Abort();
+      return;
+    }
+    bitmap->Fill(0);
+    if (pf == ie8p)
+      for (size_t i = 0; i < v.ColorMap.size(); ++i) bitmap->SetPaletteEntry(int32_t(i), v.ColorMap[i]);
+    const bool alpha = !options.ignoreAlpha &&
+                       ((v.SamplesPerPixel == 4 && v.ExtraSamples >= 1 && v.ExtraSamples <= 2) ||
+                        (v.SamplesPerPixel == 2 && v.BitsPerSample == 8) ||
+                        (v.SamplesPerPixel == 4 && v.Photometric == 2));
+    TIEMask* mask = nullptr;
+    if (alpha) {
+      if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
+      if (alphaMask->AllocateBits(int32_t(v.ImageWidth), int32_t(v.ImageLength), 8)) {
+        alphaMask->Fill(255);
+        mask = alphaMask.get();
+      }
+    }
+    v.HasAlpha = mask != nullptr;
+    TIEAccessScope access(*bitmap, ieaWrite);
+    TiffPageReader reader(v, ctx, *bitmap, mask, progress);
+    if (!reader.Prepare()) {
+      progress.Abort();
+      return;
+    }
+    const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
+    if (tiled) {
+      if (v.TileWidth <= 0 || v.TileLength <= 0) {
+        progress.Abort();
+        return;
+      }
+      v.TileOffsets = TiffGetLongArray(ctx, 324);
+      v.TileByteCounts = TiffGetLongArray(ctx, 325);
+      if (v.TileOffsets.empty()) {
+        v.TileOffsets = TiffGetLongArray(ctx, 273);
+        v.TileByteCounts = TiffGetLongArray(ctx, 279);
+      }
+      reader.ReadTiles();
+    } else {
+      v.StripOffsets = TiffGetLongArray(ctx, 273);
+      v.StripByteCounts = TiffGetLongArray(ctx, 279);
+      reader.ReadStrips();
+    }
+    if (reader.cut_) progress.Abort();
+  }
+  // A cut directory still gives what it holds, but the file is damaged.
+  if (ctx.Truncated) progress.Abort();
+  if (params && params->TIFF_EnableAdjustOrientation && !bitmap->IsEmpty())
+    ApplyExifOrientation(*bitmap, v.Orientation);
+  if (params && params->InputICCProfile && params->InputICCProfile->HasTransform())
+    params->InputICCProfile->FreeTransform();
+}
+
+int32_t TiffImageCount(TStream& stream) {
+  int32_t count = 0;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> mask;
+  const int64_t pos = stream.Position();
+  ReadTiffPage(nullptr, stream, count, nullptr, progress, mask, {.ignoreAlpha = true});
+  stream.SetPosition(pos);
+  return count;
+}

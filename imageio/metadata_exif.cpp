@@ -1,0 +1,122 @@
+#include "imageio/metadata_exif.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "imageio/byteorder.h"
+#include "imageio/codecs/tiff/tifffilt.h"
+#include "imageio/ioparams.h"
+#include "imageio/metadata_markers.h"
+#include "imagemodel/ierotate.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+constexpr size_t kExifHeader = 6;  // "Exif", 0, 0
+
+// Reads the directories of the TIFF structure at the stream's position:
+// the fields into params, the page `thumbPage` as thumbnail.
+void ReadExifStructure(TStream& stream, TIOParamsVals& params, int32_t thumbPage) {
+  const int64_t start = stream.Position();
+  TIOParamsVals tmp;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> mask;
+  int32_t count = 0;
+  ReadTiffPage(nullptr, stream, count, &tmp, progress, mask, {.paramsOnly = true, .ignoreAlpha = true});
+  CopyEXIFData(tmp, params);
+  params.EXIF_HasEXIFData = true;
+
+  if (!params.EXIF_Bitmap) params.EXIF_Bitmap = std::make_unique<TIEBitmap>();
+  params.EXIF_Bitmap->FreeImage(true);
+  if (thumbPage < count) {
+    tmp.SetImageIndex(thumbPage);
+    stream.SetPosition(start);
+    aborting = false;
+    ReadTiffPage(params.EXIF_Bitmap.get(), stream, count, &tmp, progress, mask,
+                 {.ignoreAlpha = true, .thumbnailMode = true});
+    if (aborting) params.EXIF_Bitmap->FreeImage(true);
+  }
+  stream.SetPosition(start);
+}
+
+}  // namespace
+
+bool LoadEXIFFromBuffer(const uint8_t* data, int32_t length, TIOParamsVals& params) {
+  if (length < 0 || !IsEXIFMarkerData(data, size_t(length))) return false;
+  const int64_t size = std::max<int64_t>(0, int64_t(length) - int64_t(kExifHeader));
+  TIEMemStream stream(data + std::min<int64_t>(length, kExifHeader), size);
+  ReadExifStructure(stream, params, 1);
+  if (!params.EXIF_Bitmap->IsEmpty()) ApplyExifOrientation(*params.EXIF_Bitmap, params.TIFF_Orientation);
+  return true;
+}
+
+std::vector<uint8_t> SaveEXIFToBuffer(TIOParamsVals& params) {
+  TMemoryStream s;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  // The page description of the block's directory 0 is the EXIF one.
+  const bool had = params.EXIF_HasEXIFData;
+  params.EXIF_HasEXIFData = true;
+  WriteTiffPage(s, false, nullptr, params, progress);
+  params.EXIF_HasEXIFData = had;
+  if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
+    s.SetPosition(0);
+    TIOParamsVals thumb;
+    thumb.SetImageIndex(1);
+    thumb.TIFF_Compression = 6;
+    thumb.DpiX = thumb.DpiY = 72;
+    WriteTiffPage(s, true, params.EXIF_Bitmap.get(), thumb, progress);
+  }
+  std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+  block.insert(block.end(), s.Memory(), s.Memory() + s.GetSize());
+  return block;
+}
+
+int64_t FindRAWEXIFBlock(TStream& stream) {
+  const int64_t start = stream.Position();
+  const int64_t size = stream.Size();
+  std::vector<uint8_t> b(size_t(std::clamp<int64_t>(size - start, 0, 131072)));
+  b.resize(size_t(std::max<int64_t>(0, stream.Read(b.data(), int64_t(b.size())))));
+  stream.SetPosition(start);
+  for (size_t i = 0; i + 8 <= b.size(); ++i) {
+    const uint8_t* p = b.data() + i;
+    const bool le = p[0] == 'I' && p[1] == 'I', be = p[0] == 'M' && p[1] == 'M';
+    if (!le && !be) continue;
+    const uint16_t magic = le ? GetLe16(p + 2) : GetBe16(p + 2);
+    const uint32_t first = le ? GetLe32(p + 4) : GetBe32(p + 4);
+    if (int64_t(first) < size && (magic == 42 || magic == 0x4F52 || magic == 0x5352)) return int64_t(i);
+  }
+  return -1;
+}
+
+bool LoadEXIFFromStream(TStream& stream, TIOParamsVals& params) {
+  const int64_t start = stream.Position();
+  ReadExifStructure(stream, params, 0);
+  if (params.EXIF_Bitmap->IsEmpty() || params.EXIF_Bitmap->IsAllZero()) {
+    params.EXIF_Bitmap->FreeImage(true);
+    TIOParamsVals probe;
+    ReadExifStructure(stream, probe, 1);
+    if (probe.EXIF_Bitmap && !probe.EXIF_Bitmap->IsEmpty() && !probe.EXIF_Bitmap->IsAllZero())
+      params.EXIF_Bitmap = std::move(probe.EXIF_Bitmap);
+  }
+  stream.SetPosition(start);
+  return true;
+}
+
+std::vector<uint8_t> EXIFBlockForSave(TIOParamsVals& params, const uint8_t* original, size_t originalLength) {
+  std::vector<uint8_t> rebuilt = SaveEXIFToBuffer(params);
+  if (original && IsEXIFMarkerData(original, originalLength) && originalLength <= size_t(INT32_MAX)) {
+    // The fields as the original block gives them, written the same way:
+    // when that equals what the current fields write, nothing was edited,
+    // and the original keeps the tags the fields do not hold (lens, time
+    // offsets, interoperability, the maker note's own offsets).
+    TIOParamsVals asLoaded;
+    LoadEXIFFromBuffer(original, int32_t(originalLength), asLoaded);
+    if (SaveEXIFToBuffer(asLoaded) == rebuilt) return std::vector<uint8_t>(original, original + originalLength);
+  }
+  return rebuilt;
+}

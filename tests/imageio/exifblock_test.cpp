@@ -1,0 +1,234 @@
+// The EXIF block: fields and types as exiftool reads them from our JPEG
+// saves, a JPEG saved unchanged keeps its EXIF block byte for byte, edits
+// rebuild it, and damaged blocks are read as far as they go.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "imageio/byteorder.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/ioparams.h"
+#include "imageio/metadata_exif.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
+#include "iotest_util.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using iotest::Bytes;
+
+using iotest::Output;
+
+class ExifBlock : public ::testing::Test {
+ protected:
+  void SetUp() override { JpegExifLoader = &LoadEXIFFromBuffer; }
+  void TearDown() override { JpegExifLoader = nullptr; }
+  lftest::ScratchDir dir;
+};
+
+void FillFields(TIOParamsVals& p) {
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_Make = "Lumx";
+  p.EXIF_Model = "Model Five";
+  p.EXIF_Artist = "A. Person";
+  p.EXIF_FNumber = 2.8;
+  p.EXIF_ExposureTime = 0.004;
+  p.EXIF_ExposureBiasValue = -0.7;
+  p.EXIF_ShutterSpeedValue = -1.5;
+  p.EXIF_BrightnessValue = -2.25;
+  p.EXIF_ExifVersion = "0230";
+  p.EXIF_ExifImageWidth = 70000;
+  p.EXIF_ExifImageHeight = 300;
+  p.EXIF_UserCommentCode = std::string("ASCII\0\0\0", 8);
+  p.EXIF_UserComment = "hello there";
+  p.EXIF_XResolution = 72;
+  p.EXIF_YResolution = 72;
+  p.SetEXIF_Orientation(1);
+  p.GPS_VersionID = "2.2.0.0";
+  p.GPS_LatitudeRef = "N";
+  p.GPS_LatitudeDegrees = 48;
+  p.GPS_LatitudeMinutes = 8;
+  p.GPS_LatitudeSeconds = 30.5;
+  p.GPS_DestLatitudeRef = "S";
+  p.GPS_DestLongitudeRef = "W";
+}
+
+TEST_F(ExifBlock, FieldsRoundTripThroughOurReader) {
+  TIOParamsVals p;
+  FillFields(p);
+  p.EXIF_Bitmap = iotest::Gradient(40, 30);
+  const std::vector<uint8_t> block = SaveEXIFToBuffer(p);
+  TIOParamsVals back;
+  ASSERT_TRUE(LoadEXIFFromBuffer(block.data(), int32_t(block.size()), back));
+  EXPECT_TRUE(back.EXIF_HasEXIFData);
+  EXPECT_EQ(back.EXIF_Make, "Lumx");
+  EXPECT_EQ(back.EXIF_Model, "Model Five");
+  EXPECT_DOUBLE_EQ(back.EXIF_FNumber, 2.8);
+  EXPECT_DOUBLE_EQ(back.EXIF_ExposureBiasValue, -0.7);
+  EXPECT_DOUBLE_EQ(back.EXIF_BrightnessValue, -2.25);
+  EXPECT_EQ(back.EXIF_ExifImageWidth, 70000);
+  EXPECT_EQ(back.EXIF_UserComment, "hello there");
+  EXPECT_EQ(back.EXIF_UserCommentCode, std::string("ASCII\0\0\0", 8));
+  EXPECT_EQ(back.GPS_VersionID, "2.2.0.0");
+  EXPECT_EQ(back.GPS_DestLatitudeRef, "S");
+  EXPECT_EQ(back.GPS_DestLongitudeRef, "W");
+  EXPECT_DOUBLE_EQ(back.GPS_LatitudeSeconds, 30.5);
+  ASSERT_TRUE(back.EXIF_Bitmap);
+  EXPECT_EQ(back.EXIF_Bitmap->GetWidth(), 40);
+  EXPECT_EQ(back.EXIF_Bitmap->GetHeight(), 30);
+  // ExposureMode at -1 is no tag; a rebuilt block is what the fields say.
+  EXPECT_EQ(back.EXIF_ExposureMode, 0);
+}
+
+TEST_F(ExifBlock, ExiftoolReadsOurTypes) {
+  IOTEST_REQUIRE_TOOL("exiftool");
+  auto pic = iotest::Gradient(64, 48);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(pic.get());
+  FillFields(*io.Params);
+  io.Params->EXIF_Bitmap = iotest::Gradient(32, 24);
+  const auto file = dir / "ours.jpg";
+  io.SaveToFile(file.string());
+  ASSERT_FALSE(io.Aborting);
+  const std::string v = Output("exiftool -v3 '" + file.string() + "'");
+  auto line = [&](const std::string& name) {
+    const size_t at = v.find(name + " = ");
+    return at == std::string::npos ? std::string() : v.substr(at, v.find('\n', v.find("- Tag", at)) - at);
+  };
+  EXPECT_NE(line("ExposureCompensation").find("rational64s"), std::string::npos) << line("ExposureCompensation");
+  EXPECT_NE(line("ShutterSpeedValue").find("rational64s"), std::string::npos);
+  EXPECT_NE(line("BrightnessValue").find("rational64s"), std::string::npos);
+  EXPECT_NE(line("FNumber").find("rational64u"), std::string::npos);
+  EXPECT_NE(line("UserComment").find("undef"), std::string::npos) << line("UserComment");
+  EXPECT_NE(line("ExifImageWidth").find("int32u"), std::string::npos) << line("ExifImageWidth");
+  EXPECT_NE(line("ExifVersion").find("undef"), std::string::npos);
+  const std::string tags = Output("exiftool -n -s -G1 -a '" + file.string() + "'");
+  EXPECT_NE(tags.find("ExposureCompensation            : -0.7"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("UserComment                     : hello there"), std::string::npos);
+  EXPECT_NE(tags.find("GPSVersionID                    : 2 2 0 0"), std::string::npos);
+  EXPECT_NE(tags.find("ExifImageWidth                  : 70000"), std::string::npos);
+  EXPECT_NE(tags.find("[IFD1]"), std::string::npos);  // the thumbnail page
+  EXPECT_EQ(tags.find("Warning"), std::string::npos) << tags;
+}
+
+TEST_F(ExifBlock, UnchangedJpegKeepsEveryTagEditedOneIsRebuilt) {
+  IOTEST_REQUIRE_TOOL("exiftool");
+  auto pic = iotest::Gradient(64, 48);
+  const auto src = dir / "camera.jpg";
+  {
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(pic.get());
+    io.SaveToFile(src.string());
+    ASSERT_FALSE(io.Aborting);
+  }
+  // Tags our fields do not model: lens, time offsets, interoperability.
+  ASSERT_TRUE(iotest::Run("exiftool -overwrite_original -XResolution=72 -YResolution=72 -ResolutionUnit=inches "
+                          "-Make=Cam -Model=X1 -LensModel='Zoom 24-70' -OffsetTime=+02:00 -InteropIndex=R98 "
+                          "-FNumber=4 -ExposureCompensation=-1 -GPSLatitude=10.5 -GPSLatitudeRef=N '" +
+                          src.string() + "'"));
+  const Bytes before = iotest::ReadFileBytes(dir / "camera.jpg");
+  const std::string blockBefore = Output("exiftool -b -EXIF '" + src.string() + "' | md5sum");
+
+  TViruzIvIO io;
+  io.LoadFromFile(src.string());
+  ASSERT_FALSE(io.Aborting);
+  ASSERT_TRUE(io.Params->EXIF_HasEXIFData);
+  EXPECT_EQ(io.Params->EXIF_Make, "Cam");
+  const auto same = dir / "same.jpg";
+  io.SaveToFile(same.string());
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(Output("exiftool -b -EXIF '" + same.string() + "' | md5sum"), blockBefore);
+  EXPECT_NE(Output("exiftool -s -LensModel '" + same.string() + "'").find("Zoom 24-70"), std::string::npos);
+
+  io.Params->EXIF_Artist = "Someone Else";
+  const auto edited = dir / "edited.jpg";
+  io.SaveToFile(edited.string());
+  ASSERT_FALSE(io.Aborting);
+  const std::string tags = Output("exiftool -n -s '" + edited.string() + "'");
+  EXPECT_NE(tags.find("Artist                          : Someone Else"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("FNumber                         : 4"), std::string::npos);
+  EXPECT_NE(tags.find("ExposureCompensation            : -1"), std::string::npos);
+  EXPECT_NE(tags.find("GPSLatitude                     : 10.5"), std::string::npos);
+  (void)before;
+}
+
+TEST_F(ExifBlock, DamagedBlocks) {
+  TIOParamsVals p;
+  FillFields(p);
+  p.EXIF_Bitmap = iotest::Gradient(20, 10);
+  const std::vector<uint8_t> valid = SaveEXIFToBuffer(p);
+  {
+    TIOParamsVals q;
+    const uint8_t notExif[] = {'X', 'M', 'P', 0, 0, 0};
+    EXPECT_FALSE(LoadEXIFFromBuffer(notExif, 6, q));
+    EXPECT_FALSE(q.EXIF_HasEXIFData);
+  }
+  // Every prefix and noise are read as far as they go, without a crash.
+  for (size_t n = 0; n < valid.size(); n += 3) {
+    TIOParamsVals q;
+    LoadEXIFFromBuffer(valid.data(), int32_t(n), q);
+  }
+  for (uint32_t seed = 1; seed <= 16; ++seed) {
+    std::vector<uint8_t> noisy = valid;
+    uint32_t x = seed * 2654435761u;
+    for (size_t i = 6; i < noisy.size(); i += 1 + x % 29) {
+      x = x * 1103515245u + 12345u;
+      noisy[i] ^= uint8_t(x >> 16);
+    }
+    TIOParamsVals q;
+    LoadEXIFFromBuffer(noisy.data(), int32_t(noisy.size()), q);
+  }
+}
+
+TEST_F(ExifBlock, MakerNoteEntriesAreCopiedWithinLimits) {
+  // A maker note of three entries: a SHORT of 0 (not copied), an ASCII of
+  // 6 bytes out of line, and an UNDEFINED of 2000 bytes (dropped on save).
+  TIOParamsVals p;
+  p.EXIF_HasEXIFData = true;
+  std::vector<uint8_t>& d = p.EXIF_MakerNote.Data;
+  d.assign(2 + 3 * 12, 0);
+  PutLe16(d.data(), 3);
+  auto entry = [&](int i, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    uint8_t* e = d.data() + 2 + 12 * i;
+    PutLe16(e, tag);
+    PutLe16(e + 2, type);
+    PutLe32(e + 4, count);
+    PutLe32(e + 8, value);
+  };
+  entry(0, 1, 3, 1, 0);
+  entry(1, 2, 2, 6, uint32_t(d.size()));
+  const std::string text = "Lumx!";
+  d.insert(d.end(), text.c_str(), text.c_str() + 6);
+  entry(2, 3, 7, 2000, uint32_t(d.size()));
+  d.resize(d.size() + 2000, 0x55);
+  p.EXIF_MakerNote.ReadTags();
+  const std::vector<uint8_t> block = SaveEXIFToBuffer(p);
+  TIOParamsVals back;
+  ASSERT_TRUE(LoadEXIFFromBuffer(block.data(), int32_t(block.size()), back));
+  const std::vector<uint8_t>& note = back.EXIF_MakerNote.Data;
+  ASSERT_GE(note.size(), 2u + 12u);
+  EXPECT_EQ(GetLe16(note.data()), 1);  // only the text survived
+  EXPECT_EQ(GetLe16(note.data() + 2), 2);
+  const uint32_t at = GetLe32(note.data() + 2 + 8);
+  ASSERT_LE(at + 6, note.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(note.data() + at)), "Lumx!");
+}
+
+TEST(IOParamsExif, FloatToRationalGuardsAndSignedRationals) {
+  TIOParamsVals p;
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_FNumber = std::nan("");
+  p.EXIF_ExposureTime = INFINITY;
+  p.EXIF_ExposureBiasValue = -3.5;
+  const std::vector<uint8_t> block = SaveEXIFToBuffer(p);
+  TIOParamsVals back;
+  ASSERT_TRUE(LoadEXIFFromBuffer(block.data(), int32_t(block.size()), back));
+  EXPECT_EQ(back.EXIF_FNumber, 0.0);
+  EXPECT_EQ(back.EXIF_ExposureTime, 0.0);
+  EXPECT_DOUBLE_EQ(back.EXIF_ExposureBiasValue, -3.5);
+}
+
+}  // namespace

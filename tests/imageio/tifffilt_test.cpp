@@ -1,0 +1,474 @@
+// TIFF: round trips of every pixel format and compression through our
+// reader, files made by libtiff's tiffcp read with identical pixels, our
+// files read back by libtiff with identical pixels and the tags we meant,
+// and a table of damaged directories.
+
+#include "imageio/codecs/tiff/tifffilt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imageio/byteorder.h"
+#include "imageio/codecs/tifflzw.h"
+#include "imageio/codecs/tiff/tiffdir.h"
+#include "imageio/ioparams.h"
+#include "imageio/lzwhooks.h"
+#include "imagemodel/iestreams.h"
+#include "iotest_util.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using iotest::Bytes;
+
+// The IO start-up points the LZW hooks at the coder; these tests call the
+// codec directly.
+const bool kLzwHooks = [] {
+  TiffLzwDecoder = &TiffLzwDecode;
+  TiffLzwEncoder = &TiffLzwEncode;
+  return true;
+}();
+
+struct ReadResult {
+  TIEBitmap bitmap;
+  TIOParamsVals params;
+  std::unique_ptr<TIEMask> alpha;
+  int32_t count = 0;
+  bool aborted = false;
+};
+
+void Read(const Bytes& data, ReadResult& r, bool native = true, int32_t page = 0) {
+  TIEMemStream s(data.data(), int64_t(data.size()));
+  std::atomic<bool> abort{false};
+  TIOProgressRecord p;
+  p.Aborting = &abort;
+  r.params.IsNativePixelFormat = native;
+  r.params.TIFF_ImageIndex = page;
+  ReadTiffPage(&r.bitmap, s, r.count, &r.params, p, r.alpha, {});
+  if (r.alpha && !r.bitmap.IsEmpty()) r.bitmap.GetAlphaChannel()->CopyFromMask(r.alpha.get());
+  r.aborted = abort;
+}
+
+Bytes Write(TIEBitmap& b, TIOParamsVals& params) {
+  TMemoryStream s;
+  std::atomic<bool> abort{false};
+  TIOProgressRecord p;
+  p.Aborting = &abort;
+  EXPECT_EQ(WriteTiffPage(s, false, &b, params, p), 1);
+  EXPECT_FALSE(abort);
+  return Bytes(s.Memory(), s.Memory() + s.GetSize());
+}
+
+// Bytes of every row (padding excluded): the exact pixel comparison.
+bool SamePixels(TIEBitmap& a, TIEBitmap& b) {
+  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetPixelFormat() != b.GetPixelFormat())
+    return false;
+  const int64_t bytes = (int64_t(a.GetWidth()) * a.GetBitCount() + 7) / 8;
+  for (int32_t y = 0; y < a.GetHeight(); ++y)
+    if (std::memcmp(a.GetScanline(y), b.GetScanline(y), size_t(bytes)) != 0) return false;
+  return true;
+}
+
+struct FormatCase {
+  TIEPixelFormat format;
+  bool alpha;
+};
+
+const FormatCase kFormats[] = {{ie24RGB, false}, {ie24RGB, true}, {ie8g, false},  {ieGray16, false},
+                               {ieRGB48, false}, {ieCMYK, false}, {ie1g, false}, {ie8p, false}};
+// TIFF_Compression values: none, PackBits, Deflate, LZW.
+const uint8_t kCompressions[] = {0, 8, 9, 5};
+
+TEST(TiffRoundTrip, EveryFormatAndCompression) {
+  for (const FormatCase& f : kFormats) {
+    for (uint8_t comp : kCompressions) {
+      SCOPED_TRACE(testing::Message() << "format " << int(f.format) << " alpha " << f.alpha << " comp " << int(comp));
+      auto pic = iotest::TestPicture(37, 23, f.format, f.format == ie8p ? 16 : 256, f.alpha);
+      ASSERT_TRUE(pic);
+      TIOParamsVals params;
+      params.TIFF_Compression = comp;
+      if (f.format == ie1g) params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+      const Bytes file = Write(*pic, params);
+      ReadResult r;
+      Read(file, r);
+      ASSERT_FALSE(r.aborted);
+      EXPECT_TRUE(SamePixels(*pic, r.bitmap));
+      if (f.alpha) {
+        ASSERT_TRUE(r.bitmap.HasAlphaChannel());
+        EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+      }
+    }
+  }
+}
+
+TEST(TiffRoundTrip, BilevelFaxCodings) {
+  auto pic = iotest::TestPicture(61, 29, ie1g, 256, false);
+  for (uint8_t comp : {1, 2, 3, 4}) {
+    for (int32_t fill : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "comp " << int(comp) << " fill order " << fill);
+      TIOParamsVals params;
+      params.TIFF_Compression = comp;
+      params.TIFF_FillOrder = fill;
+      const Bytes file = Write(*pic, params);
+      ReadResult r;
+      Read(file, r);
+      ASSERT_FALSE(r.aborted);
+      EXPECT_EQ(r.params.TIFF_Compression, comp);
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+    }
+  }
+}
+
+TEST(TiffRoundTrip, TrueColourPictureAsPaletteOrGray) {
+  auto pic = iotest::Gradient(40, 10, 4);
+  TIOParamsVals params;
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = 1;
+  const Bytes file = Write(*pic, params);
+  ReadResult r;
+  Read(file, r, false);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_EQ(r.params.TIFF_PhotometInterpret, 3);
+  EXPECT_EQ(r.params.ColorMapCount, 256);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+}
+
+TEST(TiffRoundTrip, StripsOfHalfAMegabyte) {
+  auto pic = iotest::Gradient(1000, 1001);
+  TIOParamsVals params;
+  const Bytes file = Write(*pic, params);
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  TIFDContext ctx;
+  ctx.Stream = &s;
+  int32_t count = 0;
+  ASSERT_TRUE(TiffWalkIFDs(0, GetLe32(file.data() + 4), ctx, count));
+  EXPECT_EQ(TiffGetValue(ctx, 278, 0), 200);
+  EXPECT_EQ(TiffGetLongArray(ctx, 273).size(), 6u);
+}
+
+TEST(TiffRoundTrip, InsertModePutsPagesInOrder) {
+  TMemoryStream s;
+  std::atomic<bool> abort{false};
+  TIOProgressRecord p;
+  p.Aborting = &abort;
+  auto a = iotest::Gradient(5, 5);
+  auto b = iotest::TestPicture(7, 3, ie8g, 256, false);
+  TIOParamsVals params;
+  ASSERT_EQ(WriteTiffPage(s, false, a.get(), params, p), 1);
+  s.SetPosition(0);
+  params.TIFF_ImageIndex = 0;  // in front of the first page
+  ASSERT_EQ(WriteTiffPage(s, true, b.get(), params, p), 2);
+  s.SetPosition(0);
+  params.TIFF_ImageIndex = 9;  // past the end: appended
+  ASSERT_EQ(WriteTiffPage(s, true, a.get(), params, p), 3);
+  const Bytes file(s.Memory(), s.Memory() + s.GetSize());
+  TIEMemStream m(file.data(), int64_t(file.size()));
+  EXPECT_EQ(TiffImageCount(m), 3);
+  ReadResult r0, r2;
+  Read(file, r0, true, 0);
+  Read(file, r2, true, 2);
+  EXPECT_EQ(r0.bitmap.GetWidth(), 7);
+  EXPECT_EQ(r2.bitmap.GetWidth(), 5);
+  // A page past the chain reads nothing and is no failure.
+  ReadResult r5;
+  Read(file, r5, true, 5);
+  EXPECT_FALSE(r5.aborted);
+  EXPECT_EQ(r5.count, 3);
+  EXPECT_TRUE(r5.bitmap.IsEmpty());
+}
+
+TEST(TiffStructure, ValueReadersAndRationals) {
+  int64_t den = 0;
+  EXPECT_EQ(FloatToRational(72.0, den), 72000000);
+  EXPECT_EQ(den, 1000000);
+  EXPECT_EQ(FloatToRational(3000.0, den), 300000000);
+  EXPECT_EQ(den, 100000);
+  EXPECT_EQ(FloatToRational(std::nan(""), den), 0);
+  EXPECT_EQ(den, 1);
+  EXPECT_EQ(FloatToRational(1e300, den), 2147483647);
+  EXPECT_EQ(BytesToDotted(std::string("\x02\x02\x00\x00", 4)), "2.2.0.0");
+  EXPECT_EQ(DottedToBytes("2.2.0.0"), std::string("\x02\x02\x00\x00", 4));
+
+  // An inline SHORT pair reads the same in both byte orders.
+  for (bool little : {true, false}) {
+    TIFDContext ctx;
+    ctx.LittleEndian = little;
+    TIFDEntry e{297, ttShort, 2, {}};
+    if (little) PutLe16(e.Value, 3), PutLe16(e.Value + 2, 10);
+    else PutBe16(e.Value, 3), PutBe16(e.Value + 2, 10);
+    ctx.Entries.push_back(e);
+    EXPECT_EQ(TiffGetIndexedValue(ctx, 297, 0), 3u);
+    EXPECT_EQ(TiffGetIndexedValue(ctx, 297, 1), 10u);
+    EXPECT_EQ(TiffGetIndexedValue(ctx, 297, 2), 0u);  // past the count
+  }
+}
+
+// A little-endian file with the given entries, built by hand. Each entry:
+// tag, type, count, value.
+Bytes HandMade(const std::vector<std::array<uint32_t, 4>>& entries, const Bytes& tail = {}, uint32_t next = 0) {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  b.resize(10 + 12 * entries.size() + 4);
+  PutLe16(b.data() + 8, uint16_t(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* p = b.data() + 10 + 12 * i;
+    PutLe16(p, uint16_t(entries[i][0]));
+    PutLe16(p + 2, uint16_t(entries[i][1]));
+    PutLe32(p + 4, entries[i][2]);
+    if (entries[i][1] == ttShort && entries[i][2] == 1) PutLe16(p + 8, uint16_t(entries[i][3]));
+    else PutLe32(p + 8, entries[i][3]);
+  }
+  PutLe32(b.data() + b.size() - 4, next);
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+TEST(TiffDamaged, Table) {
+  // Offsets of the data that follows the directory of n entries.
+  auto dataAt = [](size_t n) { return uint32_t(8 + 2 + 12 * n + 4); };
+  const Bytes pixels(16 * 16 * 3, 0x80);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool aborts;
+  };
+  const Case cases[] = {
+      {"bad byte order", Bytes{'X', 'X', 42, 0, 8, 0, 0, 0}, true},
+      {"no directory", Bytes{'I', 'I', 42, 0, 0, 0, 0, 0}, true},
+      {"directory past the end", Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0xFF}, true},
+      {"zero width",
+       HandMade({{256, ttLong, 1, 0}, {257, ttLong, 1, 16}, {273, ttLong, 1, dataAt(4)}, {277, ttShort, 1, 3}}, pixels),
+       true},
+      {"huge size, little data",
+       HandMade({{256, ttLong, 1, 1000000}, {257, ttLong, 1, 1000000}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
+                 {273, ttLong, 1, dataAt(6)}, {277, ttShort, 1, 3}},
+                pixels),
+       true},
+      {"strip offset count beyond the stream",
+       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
+                 {273, ttLong, 0x40000000, 0x7FFFFFF0}, {277, ttShort, 1, 3}},
+                pixels),
+       true},
+      {"BitsPerSample values differ",
+       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 2, 0x00100008}, {273, ttLong, 1, 0},
+                 {277, ttShort, 1, 2}}),
+       true},
+      {"bits per sample 0",
+       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 0}, {273, ttLong, 1, dataAt(5)},
+                 {277, ttShort, 1, 3}},
+                pixels),
+       true},
+      {"tile larger than the data can fill",
+       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
+                 {277, ttShort, 1, 3}, {322, ttLong, 1, 0x100000}, {323, ttLong, 1, 0x100000}, {324, ttLong, 1, dataAt(8)}},
+                pixels),
+       true},
+      {"unknown compression",
+       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {259, ttShort, 1, 34000},
+                 {262, ttShort, 1, 2}, {273, ttLong, 1, dataAt(7)}, {277, ttShort, 1, 3}},
+                pixels),
+       true},
+      {"YCbCr 4x4 subsampling refused",
+       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 6},
+                 {273, ttLong, 1, dataAt(7)}, {277, ttShort, 1, 3}, {530, ttShort, 2, 0x00040004}},
+                pixels),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult r;
+    Read(c.file, r);
+    EXPECT_EQ(r.aborted, c.aborts);
+  }
+}
+
+TEST(TiffYCbCr, SubsampledUnitsDecode) {
+  // 4 x 2 pixels; with Cb = Cr = 128 every pixel is the gray of its Y.
+  struct Case {
+    uint32_t h, v;
+    Bytes units;
+  };
+  const Case cases[] = {
+      {1, 1, {10, 128, 128, 20, 128, 128, 30, 128, 128, 40, 128, 128, 50, 128, 128, 60, 128, 128, 70, 128, 128, 80, 128, 128}},
+      {2, 1, {10, 20, 128, 128, 30, 40, 128, 128, 50, 60, 128, 128, 70, 80, 128, 128}},
+      {2, 2, {10, 20, 50, 60, 128, 128, 30, 40, 70, 80, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.h << "x" << c.v);
+    const Bytes file = HandMade({{256, ttLong, 1, 4}, {257, ttLong, 1, 2}, {258, ttShort, 1, 8}, {262, ttShort, 1, 6},
+                                 {273, ttLong, 1, 8 + 2 + 12 * 7 + 4}, {277, ttShort, 1, 3},
+                                 {530, ttShort, 2, c.h | (c.v << 16)}},
+                                c.units);
+    ReadResult r;
+    Read(file, r);
+    ASSERT_FALSE(r.aborted);
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        const TRGB p = r.bitmap.GetPixelRGB(x, y);
+        const int want = 10 + 10 * (y * 4 + x);
+        EXPECT_NEAR(p.g, want, 1) << x << "," << y;
+        EXPECT_NEAR(p.r, want, 1);
+      }
+  }
+}
+
+TEST(TiffDamaged, DirectoryLoopsEnd) {
+  // Two directories pointing at each other, then one pointing at itself.
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto dir = [&](uint32_t next) {
+    const size_t at = b.size();
+    b.resize(at + 2 + 12 + 4);
+    PutLe16(b.data() + at, 1);
+    PutLe16(b.data() + at + 2, 256);
+    PutLe16(b.data() + at + 4, ttLong);
+    PutLe32(b.data() + at + 6, 1);
+    PutLe32(b.data() + at + 10, 1);
+    PutLe32(b.data() + at + 14, next);
+  };
+  dir(26);  // at 8, next at 26
+  dir(8);   // at 26, back to the first
+  TIEMemStream s(b.data(), int64_t(b.size()));
+  EXPECT_EQ(TiffImageCount(s), 2);
+  PutLe32(b.data() + 26 + 14, 26);  // the second points at itself
+  TIEMemStream s2(b.data(), int64_t(b.size()));
+  EXPECT_EQ(TiffImageCount(s2), 2);
+}
+
+TEST(TiffDamaged, ColourMapTooShortIsNotIndexed) {
+  // A palette page whose map holds 3 x 4 entries for 8 bits per sample.
+  Bytes tail(16 * 16, 7);
+  const uint32_t mapAt = uint32_t(8 + 2 + 12 * 7 + 4 + tail.size());
+  tail.resize(tail.size() + 24, 0xFF);
+  const Bytes file = HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8},
+                               {262, ttShort, 1, 3}, {273, ttLong, 1, 8 + 2 + 12 * 7 + 4}, {277, ttShort, 1, 1},
+                               {320, ttShort, 12, mapAt}},
+                              tail);
+  ReadResult r;
+  Read(file, r, false);
+  EXPECT_FALSE(r.aborted);
+  EXPECT_EQ(r.params.ColorMapCount, 0);
+}
+
+// ---- libtiff's tools ----
+
+class TiffTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IOTEST_REQUIRE_TOOL("tiffcp");
+    IOTEST_REQUIRE_TOOL("tiffinfo");
+    IOTEST_REQUIRE_TOOL("tiffdump");
+  }
+  std::filesystem::path Save(TIEBitmap& b, TIOParamsVals& params, const std::string& name) {
+    const auto p = dir / name;
+    iotest::WriteFileBytes(p, Write(b, params));
+    return p;
+  }
+  static std::string Output(const std::string& cmd) { return iotest::Output(cmd); }
+  lftest::ScratchDir dir;
+};
+
+TEST_F(TiffTools, ReadsWhatTiffcpWrites) {
+  struct Variant {
+    TIEPixelFormat format;
+    const char* options;
+    int tolerance;
+    bool needsLzw;
+  };
+  const Variant variants[] = {
+      {ie24RGB, "-c none", 0, false},         {ie24RGB, "-c packbits", 0, false},
+      {ie24RGB, "-c zip", 0, false},          {ie24RGB, "-c zip:2", 0, false},
+      {ie24RGB, "-c lzw:2", 0, true},         {ie24RGB, "-c none -B", 0, false},
+      {ie24RGB, "-c zip -t -w 16 -l 16", 0, false}, {ie24RGB, "-c none -p separate", 0, false},
+      {ie24RGB, "-c none -r 3", 0, false},    {ie24RGB, "-c jpeg", 2, false},
+      {ie24RGB, "-c jpeg -r 16", 2, false},  {ie24RGB, "-c jpeg:r -r 16", 2, false},
+      {ieGray16, "-c zip:2 -B", 0, false},    {ieGray16, "-c none -B", 0, false},
+      {ieRGB48, "-c zip:2 -B", 0, false},     {ieRGB48, "-c zip:2", 0, false},
+      {ie8g, "-c packbits -t -w 16 -l 32", 0, false}, {ie1g, "-c none -t -w 16 -l 16", 0, false},
+      {ie8p, "-c zip", 0, false},             {ieCMYK, "-c zip:2", 0, false},
+      {ie1g, "-c g3", 0, false},              {ie1g, "-c g3:2d", 0, false},
+      {ie1g, "-c g4", 0, false},              {ie1g, "-c packbits -f lsb2msb", 0, false},
+      {ie1g, "-c g4 -f lsb2msb", 0, false},   {ie1g, "-c g3:1d:fill -r 7", 0, false},
+      {ie8g, "-c lzw:2 -B", 0, false},        {ieRGB48, "-c lzw:2 -B", 0, false},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.options);
+    auto pic = iotest::TestPicture(45, 37, v.format, v.format == ie8p ? 16 : 256, false);
+    TIOParamsVals params;
+    if (v.format == ie1g) params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+    const auto src = Save(*pic, params, "src.tif");
+    const auto out = dir / "out.tif";
+    ASSERT_TRUE(iotest::Run("tiffcp " + std::string(v.options) + " '" + src.string() + "' '" + out.string() + "'"));
+    ReadResult r;
+    Read(iotest::ReadFileBytes(out), r);
+    ASSERT_FALSE(r.aborted);
+    if (v.tolerance == 0) {
+      EXPECT_TRUE(SamePixels(*pic, r.bitmap));
+    } else {
+      // Lossy: against libtiff's own decoding of the same file.
+      const auto plain = dir / "plain.tif";
+      ASSERT_TRUE(iotest::Run("tiffcp -c none '" + out.string() + "' '" + plain.string() + "'"));
+      ReadResult ref;
+      Read(iotest::ReadFileBytes(plain), ref);
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(ref.bitmap), iotest::FromBitmap(r.bitmap), v.tolerance), 0);
+    }
+  }
+}
+
+TEST_F(TiffTools, LibtiffReadsWhatWeWrite) {
+  struct Variant {
+    TIEPixelFormat format;
+    bool alpha;
+    uint8_t compression;
+    const char* tag;  // a line tiffdump must show
+  };
+  const Variant variants[] = {
+      {ie24RGB, false, 0, "Compression (259) SHORT (3) 1<1>"},
+      {ie24RGB, true, 9, "ExtraSamples (338) SHORT (3) 1<2>"},
+      {ie24RGB, false, 8, "Compression (259) SHORT (3) 1<32773>"},
+      {ie24RGB, false, 7, "Compression (259) SHORT (3) 1<7>"},
+      {ie8p, false, 9, "Colormap (320) SHORT (3) 768<"},
+      {ieGray16, false, 0, "BitsPerSample (258) SHORT (3) 1<16>"},
+      {ieRGB48, false, 8, "BitsPerSample (258) SHORT (3) 3<16 16 16>"},
+      {ieCMYK, false, 0, "Photometric (262) SHORT (3) 1<5>"},
+      {ie1g, false, 8, "Photometric (262) SHORT (3) 1<1>"},
+      {ie1g, false, 4, "Compression (259) SHORT (3) 1<4>"},
+      {ie1g, false, 3, "Group3Options (292) LONG (4) 1<1>"},
+      {ie1g, false, 2, "Compression (259) SHORT (3) 1<3>"},
+      {ie1g, false, 1, "Compression (259) SHORT (3) 1<2>"},
+      {ie24RGB, false, 5, "Predictor (317) SHORT (3) 1<2>"},
+      {ie24RGB, true, 5, "ExtraSamples (338) SHORT (3) 1<2>"},
+      {ie8g, false, 5, "Compression (259) SHORT (3) 1<5>"},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(testing::Message() << int(v.format) << " " << int(v.compression));
+    auto pic = iotest::TestPicture(45, 37, v.format, v.format == ie8p ? 16 : 256, v.alpha);
+    TIOParamsVals params;
+    params.TIFF_Compression = v.compression;
+    if (v.format == ie1g) params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+    const auto ours = Save(*pic, params, "ours.tif");
+    const std::string info = Output("tiffinfo -D '" + ours.string() + "'");
+    EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+    EXPECT_NE(Output("tiffdump '" + ours.string() + "'").find(v.tag), std::string::npos);
+    // libtiff decodes and stores plainly; our reader of that copy gives
+    // the picture we wrote.
+    const auto plain = dir / "plain.tif";
+    ASSERT_TRUE(iotest::Run("tiffcp -c none '" + ours.string() + "' '" + plain.string() + "'"));
+    ReadResult r;
+    Read(iotest::ReadFileBytes(plain), r);
+    ASSERT_FALSE(r.aborted);
+    if (v.compression == 7) {
+      ReadResult direct;
+      Read(iotest::ReadFileBytes(ours), direct);
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(direct.bitmap), iotest::FromBitmap(r.bitmap), 2), 0);
+    } else if (v.format == ie1g) {
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+    } else {
+      EXPECT_TRUE(SamePixels(*pic, r.bitmap));
+    }
+    if (v.alpha) EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+  }
+}
+
+}  // namespace
