@@ -6,6 +6,7 @@
 #include "imageio/formatregistry.h"
 
 extern const TIECodec kBmpCodec;
+extern const TIECodec kDicomCodec;
 extern const TIECodec kJpegCodec;
 extern const TIECodec kPngCodec;
 
@@ -30,7 +31,6 @@ const TIECodec kPcx{ioPCX, "PaintBrush", "PCX", iepPCX,
                     {{{30, &HasPcxStreamHeader}, {31, &HasShortPcxStreamHeader}, {50, &IsPcxStream}}}};
 const TIECodec kIco{ioICO, "Windows Icon", "ICO", 0, {{{90, &IsIcoStream}}}};
 const TIECodec kCur{ioCUR, "Windows Cursor", "CUR", 0, {{{100, &IsCurStream}}}};
-const TIECodec kDicom{ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM", 0, {{{80, &IsDicomStream}}}};
 const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
 const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
 const TIECodec kTga{ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", iepTGA, {{{110, &IsTgaStream}}}};
@@ -60,7 +60,7 @@ const TIECodec* const kList[] = {
     &kIco,
     &kCur,
     &kPngCodec,
-    &kDicom,
+    &kDicomCodec,
     &kWmf,
     &kEmf,
     &kTga,
