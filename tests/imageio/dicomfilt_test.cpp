@@ -185,6 +185,41 @@ TEST(DicomDataSet, BareDataSetTagsAndFrameCount) {
   EXPECT_EQ(ReadBytes(odd).count, 1);
 }
 
+// A sequence of undefined length: its items and elements are entries of
+// their own, in file order, and the walk goes on after it.
+TEST(DicomDataSet, SequencesOfUndefinedLength) {
+  const Bytes plain = dicomtest::NativeFile(Gray(2, 1, 8, 8, {7, 9}));
+  Bytes seq;
+  auto tag = [&](uint16_t g, uint16_t e) {
+    dicomtest::Put16(seq, g);
+    dicomtest::Put16(seq, e);
+  };
+  tag(0x0008, 0x1140);  // Referenced Image Sequence
+  seq.insert(seq.end(), {'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  tag(0xFFFE, 0xE000);
+  dicomtest::Put32(seq, 0xFFFFFFFF);
+  dicomtest::Element(seq, 0x0008, 0x1150, "UI", dicomtest::Text("1.2.3"));
+  tag(0xFFFE, 0xE00D);
+  dicomtest::Put32(seq, 0);
+  tag(0xFFFE, 0xE0DD);
+  dicomtest::Put32(seq, 0);
+  Bytes file = plain;
+  file.insert(file.begin() + long(Find(file, 0x28, 2)), seq.begin(), seq.end());
+  const Read r = ReadBytes(file);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_EQ(r.values, ReadBytes(plain).values);
+  const TIEDICOMTags& tags = r.params->DICOM_Tags;
+  int32_t at = 0;
+  while (at < tags.GetCount() && tags.GetTag(at).Element != 0x1140) ++at;
+  ASSERT_LT(at + 4, tags.GetCount());
+  EXPECT_EQ(std::string(tags.GetTag(at).VR, 2), "SQ");
+  EXPECT_EQ(tags.GetTag(at + 1).Element, 0xE000);
+  EXPECT_EQ(tags.GetTag(at + 2).Element, 0x1150);
+  EXPECT_EQ(tags.GetTag(at + 2).Length, 6);
+  EXPECT_EQ(tags.GetTag(at + 3).Element, 0xE00D);
+  EXPECT_EQ(tags.GetTag(at + 4).Element, 0xE0DD);
+}
+
 TEST(DicomDataSet, DamagedFilesFail) {
   auto img = Gray(4, 4, 16, 16, std::vector<uint16_t>(16, 3));
   const Bytes good = dicomtest::NativeFile(img);

@@ -187,6 +187,11 @@ TEST(LosslessJpeg, DamagedStreams) {
   Bytes manyCodes = good;
   manyCodes[dht + 5 + 5] = 1;  // an 18th code
   cases.push_back({"EighteenCodes", manyCodes, R::Malformed});
+  // Three 1-bit codes: more than the length holds.
+  Bytes overfull = good;
+  overfull[dht + 5] = 3;
+  overfull[dht + 5 + 4] = 14;
+  cases.push_back({"OverfullLength", overfull, R::Malformed});
   Bytes badSymbol = good;
   badSymbol[dht + 5 + 16] = 17;
   cases.push_back({"Symbol17", badSymbol, R::Malformed});

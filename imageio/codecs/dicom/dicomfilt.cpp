@@ -157,8 +157,10 @@ void TakeAttribute(uint16_t group, uint16_t element, const std::vector<uint8_t>&
     case 0x0103: if (single) a.PixelRepresentation = n; break;
     case 0x1050: a.WindowCenter = DicomStrToFloat(TrimmedText(value), -1.0); break;
     case 0x1051: a.WindowWidth = DicomStrToFloat(TrimmedText(value), -1.0); break;
-    case 0x1052: a.RescaleIntercept = DicomStrToFloat(TrimmedText(value), -1.0); break;
-    case 0x1053: a.RescaleSlope = DicomStrToFloat(TrimmedText(value), -1.0); break;
+    // A rescale that is no number leaves the samples as stored (a slope of
+    // -1 would invert them).
+    case 0x1052: a.RescaleIntercept = DicomStrToFloat(TrimmedText(value), 0.0); break;
+    case 0x1053: a.RescaleSlope = DicomStrToFloat(TrimmedText(value), 1.0); break;
     default: break;
   }
 }

@@ -62,6 +62,7 @@ bool BuildTable(const uint8_t* counts, const uint8_t* symbols, int32_t total, TH
     t.MinCode[len] = code;
     t.ValIndex[len] = k;
     for (int32_t i = 0; i < n; ++i, ++k, ++code) {
+      if (code >= (1 << len)) return false;  // more codes than the length holds
       if (len <= 8) {
         const int32_t first = code << (8 - len);
         for (int32_t j = 0; j < (1 << (8 - len)); ++j) {
@@ -71,7 +72,6 @@ bool BuildTable(const uint8_t* counts, const uint8_t* symbols, int32_t total, TH
       }
     }
     t.MaxCode[len] = n ? code - 1 : -1;
-    if (code > (1 << len)) return false;  // more codes than the length holds
     code <<= 1;
   }
   t.Defined = true;
