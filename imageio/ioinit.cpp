@@ -1,15 +1,34 @@
 #include "imageio/ioinit.h"
 
+#include "imageio/codecs/gif/giflzw.h"
 #include "imageio/formatregistry.h"
+#include "imageio/lzwhooks.h"
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
+#include "imageio/viruzivio.h"
+#include "processing/ieproc.h"
+
+namespace {
+
+// A PNG pasted from the clipboard is read by the PNG reader, as a file.
+bool LoadClipboardPng(std::span<const uint8_t> data, TIEBitmap& bitmap) {
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&bitmap);
+  io.LoadFromBuffer(data.data(), int64_t(data.size()), ioPNG);
+  return !io.Aborting;
+}
+
+}  // namespace
 
 void ViruzIvIOInitialization() {
   // The LZW coders set their hooks (lzwhooks.h) when they are linked in.
   TempDirectory.clear();  // the system's temporary folder
+  GifLzwDecoder = &GifLzwDecode;
+  GifLzwEncoder = &GifLzwEncode;
   BuildFileFormatRegistry();
   RowColorConverterHook = RowColorConverter;
+  ClipboardPngLoader = LoadClipboardPng;
   ColorManagementEnabled = false;
   QuantizerMethod = -1;
   NeuQuantQuality = -1;
@@ -17,5 +36,6 @@ void ViruzIvIOInitialization() {
 
 void ViruzIvIOFinalization() {
   FreeFileFormatRegistry();
+  ClipboardPngLoader = nullptr;
   TempDirectory.clear();
 }

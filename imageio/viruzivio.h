@@ -118,6 +118,18 @@ class TViruzIvIO {
   void LoadFromStreamPNG(TStream& stream) { LoadStreamOfType(stream, ioPNG); }
   void SaveToFilePNG(const std::string& fileName) { SaveFileOfType(fileName, ioPNG); }
   void SaveToStreamPNG(TStream& stream) { SaveStreamOfType(stream, ioPNG); }
+  // GIF loads compose the frames up to Params.GIF_ImageIndex on the
+  // logical screen and return the file's frame count.
+  int32_t LoadFromFileGIF(const std::string& fileName) {
+    LoadFileOfType(fileName, ioGIF);
+    return Params->GIF_ImageCount;
+  }
+  int32_t LoadFromStreamGIF(TStream& stream) {
+    LoadStreamOfType(stream, ioGIF);
+    return Params->GIF_ImageCount;
+  }
+  void SaveToFileGIF(const std::string& fileName) { SaveFileOfType(fileName, ioGIF); }
+  void SaveToStreamGIF(TStream& stream) { SaveStreamOfType(stream, ioGIF); }
   void LoadFromFileJPEG(const std::string& fileName) { LoadFileOfType(fileName, ioJPEG); }
   // Skips a "JFIF" stream header when the stream has one, whatever
   // StreamHeaders says, and ends just after the image.

@@ -7,6 +7,7 @@
 
 extern const TIECodec kBmpCodec;
 extern const TIECodec kDicomCodec;
+extern const TIECodec kGifCodec;
 extern const TIECodec kJpegCodec;
 extern const TIECodec kPngCodec;
 
@@ -26,7 +27,6 @@ bool ByHook(const TIEProbeSource& src) {
 
 const TIECodec kTiff{ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", iepTIFF,
                      {{{60, &HasTiffStreamHeader}, {61, &IsPlainTiffStream}}}};
-const TIECodec kGif{ioGIF, "CompuServe Bitmap", "GIF", iepGIF, {{{20, &IsGifStream}}}};
 const TIECodec kPcx{ioPCX, "PaintBrush", "PCX", iepPCX,
                     {{{30, &HasPcxStreamHeader}, {31, &HasShortPcxStreamHeader}, {50, &IsPcxStream}}}};
 const TIECodec kIco{ioICO, "Windows Icon", "ICO", 0, {{{90, &IsIcoStream}}}};
@@ -53,7 +53,7 @@ const TIECodec kAvi{.FileType = ioAVI, .Probes = {{{160, &IsAviStream}}}, .Recog
 // Registry order. Content recognition runs the records' tests by rank.
 const TIECodec* const kList[] = {
     &kTiff,
-    &kGif,
+    &kGifCodec,
     &kJpegCodec,
     &kPcx,
     &kBmpCodec,

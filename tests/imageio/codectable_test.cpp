@@ -91,6 +91,18 @@ Bytes DicomHuge(Bytes b) {
   return b;
 }
 
+Bytes GifHuge(Bytes b) {
+  PutLe16(b.data() + 6, 60000);
+  PutLe16(b.data() + 8, 60000);
+  for (size_t i = 13; i + 18 < b.size(); ++i)
+    if (b[i] == 0x21 && b[i + 1] == 0xF9 && b[i + 8] == 0x2C) {
+      PutLe16(b.data() + i + 13, 60000);
+      PutLe16(b.data() + i + 15, 60000);
+      break;
+    }
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -106,6 +118,9 @@ const CodecRow kCodecRows[] = {
     {ioJPEG, "jpeg", &JpegHuge,
      {Expect::Aborts, Expect::Aborts, Expect::WarnsOrAborts, Expect::Aborts, Expect::Survives,
       Expect::Aborts}},
+    // GIF data that ends early is no failure: the pixels decoded stand.
+    {ioGIF, "gif", &GifHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
     // Read only: a fixture. A data set cut before its pixel data holds no
     // picture; one cut inside them keeps its rows.
     {ioDICOM, "dicom", &DicomHuge,

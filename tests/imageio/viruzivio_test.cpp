@@ -217,7 +217,7 @@ TEST_F(IOComponent, SaveDispatch) {
   io.SaveToFile("");
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(w.finished, 1);
-  for (TIOFileType t : {ioCUR, ioWMF, ioEMF, ioRAW, ioIEV, ioLYR, ioALL, ioDICOM, ioGIF}) {
+  for (TIOFileType t : {ioCUR, ioWMF, ioEMF, ioRAW, ioIEV, ioLYR, ioALL, ioDICOM}) {
     TMemoryStream s;
     io.SetAttachedIEBitmap(picture.get());
     io.SaveToStream(s, t);

@@ -1,0 +1,59 @@
+// GIF through the IO component: the glue between the component and
+// ReadGifComposed / ReadGif / WriteGif, the LZW hooks, and the codec
+// record. The content test (IsGifStream) lives with the other signatures.
+
+#include <memory>
+
+#include "imageio/codecs/codec.h"
+#include "imageio/codecs/gif/giffilt.h"
+#include "imageio/codecs/gif/giflzw.h"
+#include "imageio/formatprobes.h"
+#include "imageio/formatregistry.h"
+#include "imageio/lzwhooks.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iehelpers.h"
+
+namespace {
+
+// The coder is linked in with its codec, so the hooks are set before any
+// GIF is read or written (the IO start-up sets them again).
+const bool kHooksSet = [] {
+  GifLzwDecoder = &GifLzwDecode;
+  GifLzwEncoder = &GifLzwEncode;
+  return true;
+}();
+
+void ReadGifGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+  TIOParamsVals& params = *io.Params;
+  if (preview) {
+    int32_t count = 0;
+    std::unique_ptr<TIEMask> mask;
+    ReadGif(stream, *io.WorkBitmap, count, params, progress, true, mask, true);
+    return;
+  }
+  ReadGifComposed(stream, *io.WorkBitmap, params, progress);
+  io.SetBackground(TRGB2TColor(params.GIF_FlagTranspColor ? params.GIF_TranspColor : params.GIF_Background));
+}
+
+void WriteGifGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+  WriteGif(stream, *io.WorkBitmap, *io.Params, progress);
+}
+
+bool GifCoderAvailable(bool write) {
+  (void)kHooksSet;
+  return write ? GifLzwEncoder != nullptr : GifLzwDecoder != nullptr;
+}
+
+}  // namespace
+
+extern const TIECodec kGifCodec{
+    .FileType = ioGIF,
+    .Name = "CompuServe Bitmap",
+    .Extensions = "GIF",
+    .DialogPage = iepGIF,
+    .Probes = {{{20, &IsGifStream}}},
+    .Read = &ReadGifGlue,
+    .Write = &WriteGifGlue,
+    .KeepsPixelFormat = true,
+    .Available = &GifCoderAvailable,
+};

@@ -1,0 +1,685 @@
+// GIF frames in and out. The reader walks the blocks once (gifblocks.h);
+// the LZW data goes through the hooks, so this file never codes LZW itself.
+
+#include "imageio/codecs/gif/giffilt.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "imageio/boundedreader.h"
+#include "imageio/codecs/gif/gifblocks.h"
+#include "imageio/codecs/gif/giflzw.h"
+#include "imageio/ioparams.h"
+#include "imageio/iosafefile.h"
+#include "imagemodel/iebwconvert.h"
+#include "imagemodel/iequantizer.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+// A frame's colour indices, zeroed by calloc: a large frame costs no
+// separate fill pass.
+class IndexBuffer {
+ public:
+  bool Allocate(size_t n) {
+    p_.reset(static_cast<uint8_t*>(std::calloc(n, 1)));
+    size_ = p_ ? n : 0;
+    return p_ != nullptr;
+  }
+  void clear() {
+    p_.reset();
+    size_ = 0;
+  }
+  bool empty() const { return size_ == 0; }
+  uint8_t* data() const { return p_.get(); }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> p_;
+  size_t size_ = 0;
+};
+
+void Report(const TIOProgressRecord& progress, int32_t per) {
+  if (progress.fOnProgress) progress.fOnProgress(progress.Sender, per);
+}
+
+bool IsBilevel(const TGifFrame& f) {
+  return f.Bits == 1 && f.Table[0] == TRGB{0, 0, 0} && f.Table[1] == TRGB{255, 255, 255};
+}
+
+void SetScreenParams(const TGifBlockReader& r, TIOParamsVals& params) {
+  params.GIF_Version.assign(r.Version, 6);
+  params.GIF_WinWidth = r.ScreenWidth;
+  params.GIF_WinHeight = r.ScreenHeight;
+  params.GIF_Ratio = r.AspectRatio;
+  params.SetDpiX(DefaultDpiX);
+  params.SetDpiY(DefaultDpiY);
+  params.SamplesPerPixel = 1;
+  if (r.HasGlobalTable) params.GIF_Background = r.GlobalTable[r.BackgroundIndex];
+}
+
+void SetFrameParams(const TGifFrame& f, TIOParamsVals& params) {
+  params.GIF_TranspColor = f.Table[f.Control.TransparentIndex];
+  params.GIF_XPos = f.Left;
+  params.GIF_YPos = f.Top;
+  params.Width = f.Width;
+  params.Height = f.Height;
+  params.GIF_DelayTime = f.Control.Delay;
+  params.GIF_FlagTranspColor = f.Control.HasTransparency();
+  params.GIF_Interlaced = f.Interlaced;
+  params.GIF_Action = uint8_t(f.Control.Disposal());
+  params.BitsPerSample = f.Bits;
+  params.ColorMapCount = 1 << f.Bits;
+  params.ColorMap.assign(f.Table.begin(), f.Table.begin() + params.ColorMapCount);
+}
+
+// The frame's colour indices, zero where the data does not reach. The
+// index buffer must be backed by the frame's data: one LZW byte stands for
+// at most kGifMaxPixelsPerLzwByte pixels. False (abort flag set) for a
+// claim the data cannot justify, no decoder, or data the decoder refuses.
+bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, const TIOParamsVals& params,
+                   const TIOProgressRecord& progress, IndexBuffer& indices) {
+  const int64_t pixels = int64_t(f.Width) * f.Height;
+  indices.clear();
+  if (pixels == 0) {
+    r.SkipFrameData();
+    return true;
+  }
+  if (!ClaimJustified(pixels, r.MeasureFrameData(), kGifMaxPixelsPerLzwByte)) {
+    progress.Abort();
+    return false;
+  }
+  if (!indices.Allocate(size_t(pixels))) {
+    progress.Abort();
+    return false;
+  }
+  if (!r.DecodeFrameData(f, params.GIF_LZWDecompress, indices.data())) {
+    indices.clear();
+    progress.Abort();
+    return false;
+  }
+  return true;
+}
+
+TIEPixelFormat FramePixelFormat(const TGifFrame& f, const TIOParamsVals& params) {
+  if (IsBilevel(f)) return ie1g;
+  return params.IsNativePixelFormat ? ie8p : ie24RGB;
+}
+
+// The frame's indices into `bitmap` (allocated here) and, unless null, its
+// transparency into `mask`; false when the bitmap cannot be allocated.
+bool IndicesToBitmap(const IndexBuffer& indices, const TGifFrame& f, TIEPixelFormat pf,
+                     TIEBitmap& bitmap, TIEMask* mask) {
+  if (!bitmap.Allocate(f.Width, f.Height, pf)) return false;
+  const int32_t w = f.Width;
+  if (pf == ie8p) {
+    for (int32_t i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, f.Table[size_t(i)]);
+    bitmap.QuantizerColors = 1 << f.Bits;
+  }
+  for (int32_t y = 0; y < f.Height; ++y) {
+    const uint8_t* src = indices.data() + int64_t(y) * w;
+    auto* dst = static_cast<uint8_t*>(bitmap.GetScanline(y));
+    switch (pf) {
+      case ie1g:
+        std::memset(dst, 0, size_t((w + 7) / 8));
+        for (int32_t x = 0; x < w; ++x)
+          if (src[x] & 1) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        break;
+      case ie8p:
+        std::memcpy(dst, src, size_t(w));
+        break;
+      default:
+        for (int32_t x = 0; x < w; ++x) {
+          const TRGB& c = f.Table[src[x]];
+          dst[x * 3] = c.b;
+          dst[x * 3 + 1] = c.g;
+          dst[x * 3 + 2] = c.r;
+        }
+        break;
+    }
+    if (mask && f.Control.HasTransparency()) {
+      uint8_t* m = mask->Scanline(y);
+      const uint8_t t = f.Control.TransparentIndex;
+      for (int32_t x = 0; x < w; ++x)
+        if (src[x] == t) m[x] = 0;
+    }
+  }
+  bitmap.ReleaseMappedRows();
+  return true;
+}
+
+// `bitmap` and `alphaMask` from one decoded frame, as ReadGif hands them
+// back.
+bool FrameToBitmap(const IndexBuffer& indices, const TGifFrame& f, const TIOParamsVals& params,
+                   TIEBitmap& bitmap, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
+  TIEMask* mask = nullptr;
+  if (!ignoreAlpha && f.Control.HasTransparency()) {
+    if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
+    if (!alphaMask->AllocateBits(f.Width, f.Height, 8)) return false;
+    alphaMask->Fill(255);
+    mask = alphaMask.get();
+  } else {
+    alphaMask.reset();
+  }
+  if (!IndicesToBitmap(indices, f, FramePixelFormat(f, params), bitmap, mask)) return false;
+  if (mask) {
+    mask->SyncFull();
+    if (mask->Full) alphaMask.reset();
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsVals& params,
+             TIOProgressRecord& progress, bool preview, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
+  imageCount = 0;
+  Report(progress, 0);
+  if (progress.IsAborting()) return;
+  TGifBlockReader r(stream);
+  if (!r.ReadScreen()) {
+    progress.Abort();
+    return;
+  }
+  SetScreenParams(r, params);
+  if (r.AtEnd()) progress.Abort();
+  const int32_t target = params.GIF_ImageIndex;
+  int32_t count = 0;
+  TGifFrame f;
+  IndexBuffer indices;
+  while (!progress.IsAborting() && r.NextFrame(f, &params.GIF_Comments)) {
+    if (count != target) {
+      r.SkipFrameData();
+      ++count;
+      continue;
+    }
+    Report(progress, 30);
+    if (progress.IsAborting()) break;
+    SetFrameParams(f, params);
+    if (preview) {
+      r.SkipFrameData();
+      ++count;
+      continue;
+    }
+    if (!DecodeIndices(r, f, params, progress, indices)) break;
+    Report(progress, 70);
+    if (progress.IsAborting()) break;
+    if (!FrameToBitmap(indices, f, params, bitmap, alphaMask, ignoreAlpha)) {
+      progress.Abort();
+      break;
+    }
+    ++count;
+  }
+  params.SetImageCount(count);
+  imageCount = count;
+  if (!progress.IsAborting()) Report(progress, 100);
+}
+
+namespace {
+
+// The logical screen as frames are drawn onto it, with the disposal of
+// the frame before.
+class GifCanvas {
+ public:
+  // dataBytes: the file's size, which must justify the screen's pixels as
+  // it justifies a frame's.
+  GifCanvas(TIEBitmap& canvas, const TRGB& background, int64_t dataBytes)
+      : canvas_(canvas), background_(background), dataBytes_(dataBytes) {}
+
+  bool Draw(const TGifFrame& f, const IndexBuffer& indices, int32_t screenW, int32_t screenH) {
+    const bool empty = indices.empty();
+    if (!Fit(std::max(screenW, empty ? 0 : f.Width), std::max(screenH, empty ? 0 : f.Height))) return false;
+    Dispose();
+    const int32_t x0 = std::min(f.Left, canvas_.Width), y0 = std::min(f.Top, canvas_.Height);
+    const int32_t x1 = std::min(f.Left + f.Width, canvas_.Width), y1 = std::min(f.Top + f.Height, canvas_.Height);
+    prev_ = {x0, y0, x1, y1};
+    prevDisposal_ = f.Control.Disposal();
+    if (prevDisposal_ == 3) Save();
+    if (indices.empty()) return true;
+    const bool keyed = f.Control.HasTransparency();
+    const uint8_t key = f.Control.TransparentIndex;
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* src = indices.data() + int64_t(y - f.Top) * f.Width - f.Left;
+      auto* dst = static_cast<uint8_t*>(canvas_.GetScanline(y));
+      auto* a = static_cast<uint8_t*>(alpha_->GetScanline(y));
+      if (keyed) {
+        for (int32_t x = x0; x < x1; ++x) {
+          if (src[x] == key) continue;
+          Put(dst + x * 3, f.Table[src[x]]);
+          a[x] = 255;
+        }
+      } else {
+        for (int32_t x = x0; x < x1; ++x) Put(dst + x * 3, f.Table[src[x]]);
+        std::memset(a + x0, 255, size_t(x1 - x0));
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Rect {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  static void Put(uint8_t* p, const TRGB& c) {
+    p[0] = c.b;
+    p[1] = c.g;
+    p[2] = c.r;
+  }
+
+  // Allocates the screen, or grows it for a frame larger than the screen
+  // (the new area is transparent background).
+  bool Fit(int32_t w, int32_t h) {
+    if (!canvas_.IsEmpty() && w <= canvas_.Width && h <= canvas_.Height) return true;
+    w = std::max({w, canvas_.Width, 1});
+    h = std::max({h, canvas_.Height, 1});
+    if (!ClaimJustified(int64_t(w) * h, dataBytes_, kGifMaxPixelsPerLzwByte)) return false;
+    TIEBitmap old;
+    const bool had = !canvas_.IsEmpty();
+    if (had && !old.Assign(canvas_)) return false;
+    if (!canvas_.Allocate(w, h, ie24RGB) || !(alpha_ = canvas_.GetAlphaChannel())) return false;
+    FillRect({0, 0, w, h});
+    if (had) {
+      TIEBitmap* oldAlpha = old.GetAlphaChannel();
+      for (int32_t y = 0; y < old.Height; ++y) {
+        std::memcpy(canvas_.GetScanline(y), old.GetScanline(y), size_t(old.Width) * 3);
+        std::memcpy(alpha_->GetScanline(y), oldAlpha->GetScanline(y), size_t(old.Width));
+      }
+    }
+    return true;
+  }
+  void FillRect(const Rect& r) {
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+      auto* dst = static_cast<uint8_t*>(canvas_.GetScanline(y));
+      for (int32_t x = r.x0; x < r.x1; ++x) Put(dst + x * 3, background_);
+      std::memset(static_cast<uint8_t*>(alpha_->GetScanline(y)) + r.x0, 0, size_t(r.x1 - r.x0));
+    }
+  }
+  // What the previous frame asked to leave behind it.
+  void Dispose() {
+    if (prev_.x1 <= prev_.x0 || prev_.y1 <= prev_.y0) {
+      // The frame covered nothing on the screen.
+    } else if (prevDisposal_ == 2) {
+      FillRect(prev_);
+    } else if (prevDisposal_ == 3) {
+      const size_t w = size_t(prev_.x1 - prev_.x0);
+      const uint8_t* s = saved_.data();
+      for (int32_t y = prev_.y0; y < prev_.y1; ++y) {
+        std::memcpy(static_cast<uint8_t*>(canvas_.GetScanline(y)) + prev_.x0 * 3, s, w * 3);
+        s += w * 3;
+        std::memcpy(static_cast<uint8_t*>(alpha_->GetScanline(y)) + prev_.x0, s, w);
+        s += w;
+      }
+    }
+    prevDisposal_ = 0;
+  }
+  // Keeps the canvas under the frame about to be drawn (disposal 3).
+  void Save() {
+    if (prev_.x1 <= prev_.x0 || prev_.y1 <= prev_.y0) return;
+    const size_t w = size_t(prev_.x1 - prev_.x0);
+    saved_.resize(w * 4 * size_t(prev_.y1 - prev_.y0));
+    uint8_t* d = saved_.data();
+    for (int32_t y = prev_.y0; y < prev_.y1; ++y) {
+      std::memcpy(d, static_cast<uint8_t*>(canvas_.GetScanline(y)) + prev_.x0 * 3, w * 3);
+      d += w * 3;
+      std::memcpy(d, static_cast<uint8_t*>(alpha_->GetScanline(y)) + prev_.x0, w);
+      d += w;
+    }
+  }
+
+  TIEBitmap& canvas_;
+  TIEBitmap* alpha_ = nullptr;
+  TRGB background_;
+  int64_t dataBytes_;
+  Rect prev_;
+  int32_t prevDisposal_ = 0;
+  std::vector<uint8_t> saved_;
+};
+
+}  // namespace
+
+int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+  Report(progress, 0);
+  if (progress.IsAborting()) return 0;
+  const int64_t streamSize = stream.Size() - stream.Position();
+  TGifBlockReader r(stream);
+  if (!r.ReadScreen()) {
+    progress.Abort();
+    return 0;
+  }
+  SetScreenParams(r, params);
+  if (r.AtEnd()) progress.Abort();
+  const int32_t requested = params.GIF_ImageIndex;
+  const int32_t target = std::max(requested, 0);
+  TIEBitmap canvasBitmap;
+  GifCanvas canvas(canvasBitmap, params.GIF_Background, streamSize);
+  // Frame 0 waits until the file shows whether it holds more frames: a
+  // single frame comes back as it is, several are composed.
+  TGifFrame first, f;
+  IndexBuffer firstIndices, indices;
+  bool holdingFirst = false;
+  TIEPixelFormat lastFormat = ie24RGB;
+  int32_t count = 0;
+  auto drawFirst = [&] {
+    holdingFirst = false;
+    if (!canvas.Draw(first, firstIndices, r.ScreenWidth, r.ScreenHeight)) progress.Abort();
+    firstIndices.clear();
+  };
+  while (!progress.IsAborting() && r.NextFrame(f, &params.GIF_Comments)) {
+    if (count > target) {
+      if (holdingFirst) drawFirst();
+      r.SkipFrameData();
+      ++count;
+      continue;
+    }
+    if (!DecodeIndices(r, f, params, progress, indices)) break;
+    SetFrameParams(f, params);
+    lastFormat = FramePixelFormat(f, params);
+    if (count == 0) {
+      first = f;
+      std::swap(firstIndices, indices);
+      holdingFirst = true;
+    } else {
+      if (holdingFirst) drawFirst();
+      if (!progress.IsAborting() && !canvas.Draw(f, indices, r.ScreenWidth, r.ScreenHeight)) progress.Abort();
+    }
+    ++count;
+    if (target > 0) Report(progress, int32_t(int64_t(count) * 100 / (target + 1)));
+  }
+  // A file without a single frame holds no picture.
+  if (count == 0) progress.Abort();
+  if (holdingFirst) {
+    std::unique_ptr<TIEMask> mask;
+    if (FrameToBitmap(firstIndices, first, params, bitmap, mask, false)) {
+      if (mask) bitmap.GetAlphaChannel()->CopyFromMask(mask.get());
+    } else {
+      progress.Abort();
+    }
+  } else if (!canvasBitmap.IsEmpty()) {
+    // What was composed stands, also when a later frame was damaged.
+    if (bitmap.Assign(canvasBitmap)) {
+      if (lastFormat != ie24RGB) bitmap.SetPixelFormat(lastFormat);
+    } else {
+      progress.Abort();
+    }
+    params.Width = canvasBitmap.Width;
+    params.Height = canvasBitmap.Height;
+    params.GIF_Action = 2;
+    params.GIF_XPos = 0;
+    params.GIF_YPos = 0;
+  }
+  params.SetImageCount(count);
+  params.SetImageIndex(requested);
+  if (!progress.IsAborting()) Report(progress, 100);
+  return count;
+}
+
+namespace {
+
+// Bytes out through the abort flag; stops writing after the first short
+// write.
+class GifOut {
+ public:
+  GifOut(TStream& stream, const TIOProgressRecord& progress) : stream_(stream), progress_(progress) {}
+  void Put(const void* data, size_t n) {
+    if (!progress_.IsAborting()) WriteOrAbort(stream_, progress_, data, int64_t(n));
+  }
+  void Byte(uint8_t b) { Put(&b, 1); }
+  void Le16(int32_t v) {
+    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    Put(b, 2);
+  }
+
+ private:
+  TStream& stream_;
+  const TIOProgressRecord& progress_;
+};
+
+// A GIF sub-block holds 1 to 255 bytes and a zero length ends the
+// extension, so an empty line is left out and a long one is split.
+void PutComment(GifOut& out, const std::vector<std::string>& lines) {
+  out.Byte(0x21);
+  out.Byte(0xFE);
+  for (const std::string& line : lines)
+    for (size_t at = 0; at < line.size(); at += 255) {
+      const size_t n = std::min<size_t>(255, line.size() - at);
+      out.Byte(uint8_t(n));
+      out.Put(line.data() + at, n);
+    }
+  out.Byte(0);
+}
+
+}  // namespace
+
+void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+  Report(progress, 0);
+  if (progress.IsAborting()) return;
+  if (bitmap.IsEmpty() || bitmap.Width > 0xFFFF || bitmap.Height > 0xFFFF) {
+    progress.Abort();
+    return;
+  }
+  const int32_t bits = params.BitsPerSample <= 0 ? 8 : std::min(params.BitsPerSample, 8);
+  const bool hasAlpha = bitmap.HasAlphaChannel();
+  TIEBitmap* work = &bitmap;
+  std::unique_ptr<TIEBitmap> copy;
+  std::array<TRGB, 256> table{};
+  if (bits == 1) {
+    if (bitmap.PixelFormat != ie1g) {
+      TRGB c0, c1;
+      copy = ConvertTwoColorsTo1Bit(bitmap, c0, c1);
+      if (!copy) {
+        copy = std::make_unique<TIEBitmap>();
+        if (!copy->Assign(bitmap) || !copy->SetPixelFormat(ie1g)) copy.reset();
+      }
+      work = copy.get();
+    }
+  } else if (bitmap.PixelFormat != ie24RGB && bitmap.PixelFormat != ie8p) {
+    copy = std::make_unique<TIEBitmap>();
+    if (!copy->Assign(bitmap) || !copy->SetPixelFormat(ie24RGB)) copy.reset();
+    work = copy.get();
+  }
+  if (!work) {
+    progress.Abort();
+    return;
+  }
+  const int32_t width = work->Width, height = work->Height;
+  const int32_t ncolors = (1 << bits) - (hasAlpha ? 1 : 0);
+  const int32_t transparentIndex = hasAlpha ? (1 << bits) - 1 : -1;
+  if (hasAlpha) params.GIF_FlagTranspColor = true;
+  TIEBitmap* alpha = hasAlpha ? bitmap.GetAlphaChannel() : nullptr;
+
+  std::vector<uint8_t> indices(size_t(int64_t(width) * height));
+  std::unique_ptr<TIEQuantizer> quantizer;
+  // An ie8p picture keeps its own indices when they fit the table.
+  const bool ownIndices = work->PixelFormat == ie8p && work->QuantizerColors <= ncolors;
+  if (work->PixelFormat == ie1g) {
+    table[1] = TRGB{255, 255, 255};
+  } else if (ownIndices) {
+    for (int32_t i = 0; i < ncolors; ++i) work->GetPaletteEntry(i, table[size_t(i)]);
+  } else {
+    if (work->PixelFormat == ie8p) {
+      copy = std::make_unique<TIEBitmap>();
+      if (!copy->Assign(*work) || !copy->SetPixelFormat(ie24RGB)) {
+        progress.Abort();
+        return;
+      }
+      work = copy.get();
+    }
+    quantizer = std::make_unique<TIEQuantizer>(*work, std::span<TRGB>(table.data(), size_t(ncolors)), ncolors);
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    const auto* src = static_cast<const uint8_t*>(work->GetScanline(y));
+    uint8_t* dst = indices.data() + int64_t(y) * width;
+    if (work->PixelFormat == ie1g) {
+      for (int32_t x = 0; x < width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+    } else if (ownIndices) {
+      std::memcpy(dst, src, size_t(width));
+    } else {
+      quantizer->RGBIndexRow(src, dst, width);
+    }
+    if (alpha) {
+      const auto* a = static_cast<const uint8_t*>(alpha->GetScanline(y));
+      for (int32_t x = 0; x < width; ++x)
+        if (a[x] < 255) dst[x] = uint8_t(transparentIndex);
+    }
+  }
+  work->ReleaseMappedRows();
+  Report(progress, 30);
+  if (progress.IsAborting()) return;
+
+  auto nearest = [&](const TRGB& c) {
+    if (quantizer) {
+      const int32_t i = quantizer->RGBIndex(c);
+      if (i >= 0 && i < ncolors) return i;
+    }
+    return NearestPaletteIndex(table.data(), ncolors, c);
+  };
+  GifOut out(stream, progress);
+  std::string version = params.GIF_Version;
+  version.resize(6, ' ');
+  if (version.compare(0, 3, "GIF") != 0) version = "GIF89a";
+  out.Put(version.data(), 6);
+  out.Le16(width);
+  out.Le16(height);
+  out.Byte(uint8_t(0x80 | ((bits - 1) << 4) | (bits - 1)));
+  out.Byte(uint8_t(nearest(params.GIF_Background)));
+  out.Byte(0);
+  for (int32_t i = 0; i < (1 << bits); ++i) {
+    const uint8_t rgb[3] = {table[size_t(i)].r, table[size_t(i)].g, table[size_t(i)].b};
+    out.Put(rgb, 3);
+  }
+  const int32_t transparent = hasAlpha ? transparentIndex : nearest(params.GIF_TranspColor);
+  const uint8_t control[8] = {0x21,
+                              0xF9,
+                              4,
+                              uint8_t((params.GIF_FlagTranspColor ? 1 : 0) | ((params.GIF_Action & 7) << 2)),
+                              uint8_t(params.GIF_DelayTime),
+                              uint8_t(params.GIF_DelayTime >> 8),
+                              uint8_t(transparent),
+                              0};
+  out.Put(control, sizeof control);
+  out.Byte(0x2C);
+  out.Le16(params.GIF_XPos);
+  out.Le16(params.GIF_YPos);
+  out.Le16(width);
+  out.Le16(height);
+  out.Byte(params.GIF_Interlaced ? 0x40 : 0);
+  Report(progress, 70);
+  if (progress.IsAborting()) return;
+  const TGifLzwEncoder encoder = params.GIF_LZWCompress;
+  if (!encoder) {
+    progress.Abort();
+    return;
+  }
+  try {
+    encoder(stream, height, width, params.GIF_Interlaced, indices.data(), bits);
+  } catch (...) {
+    progress.Abort();
+    return;
+  }
+  PutComment(out, params.GIF_Comments);
+  out.Byte(0x3B);
+  if (!progress.IsAborting()) Report(progress, 100);
+}
+
+void WriteGifFile(const std::string& fileName, TIEBitmap& bitmap, TIOParamsVals& params,
+                  TIOProgressRecord& progress) {
+  TIESafeFileStream file(fileName);
+  WriteGif(file, bitmap, params, progress);
+  if (!progress.IsAborting() && !file.Commit()) progress.Abort();
+}
+
+namespace {
+
+// The file's blocks without image `index` (and the graphic control
+// extension that precedes it) into `out`; returns the images copied.
+// `complete` is false when a block runs past the end of the file.
+int32_t CopyWithoutImage(const std::string& fileName, int32_t index, std::vector<uint8_t>& out, bool& complete) {
+  TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  TIEBoundedReader in(file, -1, 64 * 1024);
+  auto copy = [&](int64_t n) {
+    const size_t old = out.size();
+    out.resize(old + size_t(n));
+    return in.Read(out.data() + old, n);
+  };
+  complete = false;
+  if (!copy(13) || std::memcmp(out.data(), "GIF", 3) != 0) return 0;
+  std::memcpy(out.data() + 3, "89a", 3);
+  complete = true;
+  if (out[10] & 0x80) complete = copy(3 * (int64_t(2) << (out[10] & 7)));
+  // Sub-blocks up to the zero length, copied or passed over.
+  auto subBlocks = [&](bool keep) {
+    for (;;) {
+      const uint8_t len = in.U8();
+      if (!in.Ok()) return false;
+      if (keep) out.push_back(len);
+      if (len == 0) return true;
+      if (!(keep ? copy(len) : in.Skip(len))) return false;
+    }
+  };
+  int32_t image = 0, copied = 0;
+  bool ended = false;
+  while (complete && !ended) {
+    const uint8_t b = in.U8();
+    if (!in.Ok()) break;  // no trailer: the copy ends as if it had one
+    if (b == 0x2C) {
+      const bool keep = image != index;
+      uint8_t d[9];
+      if (!in.Read(d, 9)) {
+        complete = false;
+        break;
+      }
+      if (keep) {
+        out.push_back(b);
+        out.insert(out.end(), d, d + 9);
+      }
+      const int64_t table = (d[8] & 0x80) ? 3 * (int64_t(2) << (d[8] & 7)) : 0;
+      if (keep) {
+        complete = copy(table + 1);
+      } else {
+        complete = in.Skip(table + 1);
+      }
+      complete = complete && subBlocks(keep);
+      if (complete && keep) ++copied;
+      ++image;
+    } else if (b == 0x21) {
+      const uint8_t label = in.U8();
+      const bool keep = !(label == 0xF9 && image == index);
+      if (keep) {
+        out.push_back(b);
+        out.push_back(label);
+      }
+      complete = in.Ok() && subBlocks(keep);
+    } else if (b == 0x3B) {
+      ended = true;
+    }
+  }
+  out.push_back(0x3B);
+  return copied;
+}
+
+}  // namespace
+
+int32_t DeleteGifImage(const std::string& fileName, int32_t index, bool save) {
+  std::vector<uint8_t> out;
+  bool complete = false;
+  const int32_t copied = CopyWithoutImage(fileName, index, out, complete);
+  if (save && complete) {
+    TIESafeFileStream target(fileName);
+    target.WriteBuffer(out.data(), int64_t(out.size()));
+    if (!target.Commit()) throw EStreamError("Stream write error");
+  }
+  return copied;
+}
+
+int32_t GifImageCountOfFile(const std::string& fileName) {
+  try {
+    return DeleteGifImage(fileName, -1, false);
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,323 @@
+// GIF's variable-width LZW: codes of 3 to 12 bits, least significant bit
+// first, in sub-blocks of up to 255 bytes.
+
+#include "imageio/codecs/gif/giflzw.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imageio/boundedreader.h"
+
+int64_t MeasureGifSubBlocks(TIEBoundedReader& in) {
+  int64_t total = 0;
+  while (in.Remaining() > 0) {
+    const uint8_t len = in.U8();
+    if (len == 0) break;
+    const int64_t n = std::min<int64_t>(len, in.Remaining());
+    total += n;
+    in.Skip(n);
+  }
+  return total;
+}
+
+namespace {
+
+constexpr int32_t kMaxCodes = 4096;
+constexpr int32_t kMaxWidth = 12;
+
+// The data sub-blocks of one frame, joined. The stream ends up after the
+// zero-length block (or at its end when that is missing).
+std::vector<uint8_t> CollectSubBlocks(TStream& stream) {
+  std::vector<uint8_t> data;
+  TIEBoundedReader in(stream, -1, 64 * 1024);
+  // The lengths first, so that the bytes are gathered without regrowing.
+  data.reserve(size_t(MeasureGifSubBlocks(in)));
+  in.SeekTo(0);
+  for (;;) {
+    const uint8_t len = in.U8();
+    if (!in.Ok() || len == 0) break;
+    const size_t old = data.size();
+    data.resize(old + len);
+    const int64_t got = in.ReadUpTo(data.data() + old, len);
+    data.resize(old + size_t(got));
+    if (got < len) break;
+  }
+  in.Release();
+  return data;
+}
+
+// Decodes into `out` (capacity pixels, in the order the data stores
+// them). Returns false for a code beyond the table; a stream that ends
+// (data or frame) is success. `decoded` receives the pixels written.
+bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, uint8_t* out, int64_t capacity,
+                 int64_t& decoded) {
+  struct Table {
+    std::array<uint16_t, kMaxCodes> prefix;
+    std::array<uint16_t, kMaxCodes> length;
+    std::array<uint8_t, kMaxCodes> suffix;
+    std::array<uint8_t, kMaxCodes> first;
+  };
+  auto t = std::make_unique<Table>();
+  const int32_t clear = 1 << minCodeSize, eoi = clear + 1;
+  for (int32_t i = 0; i < clear; ++i) {
+    t->prefix[size_t(i)] = 0;
+    t->length[size_t(i)] = 1;
+    t->suffix[size_t(i)] = uint8_t(i);
+    t->first[size_t(i)] = uint8_t(i);
+  }
+  // A stream whose first code is not Clear starts as if it were.
+  int32_t width = minCodeSize + 1, next = clear + 2, limit = 1 << width, prev = -1;
+  uint32_t bits = 0;
+  int32_t bitCount = 0;
+  size_t byte = 0;
+  int64_t pos = 0;
+  const uint8_t* const src = data.data();
+  const size_t size = data.size();
+
+  // The previous code's string followed by `suffix`.
+  auto addEntry = [&](uint8_t suffix) {
+    t->prefix[size_t(next)] = uint16_t(prev);
+    t->suffix[size_t(next)] = suffix;
+    t->first[size_t(next)] = t->first[size_t(prev)];
+    t->length[size_t(next)] = uint16_t(t->length[size_t(prev)] + 1);
+    ++next;
+  };
+  // Writes the string of `code` at pos, dropping what falls past the end.
+  auto emit = [&](int32_t code) {
+    const int64_t len = t->length[size_t(code)];
+    const int64_t end = std::min(pos + len, capacity);
+    int64_t p = pos + len - 1;
+    for (; p >= end; --p) code = t->prefix[size_t(code)];
+    for (; p >= pos; --p) {
+      out[p] = t->suffix[size_t(code)];
+      code = t->prefix[size_t(code)];
+    }
+    pos = end;
+  };
+
+  while (pos < capacity) {
+    while (bitCount < width) {
+      if (byte >= size) {
+        decoded = pos;
+        return true;  // the data ended early: keep what was decoded
+      }
+      bits |= uint32_t(src[byte++]) << bitCount;
+      bitCount += 8;
+    }
+    const int32_t code = int32_t(bits & ((1u << width) - 1));
+    bits >>= width;
+    bitCount -= width;
+
+    if (code == clear) {
+      width = minCodeSize + 1;
+      next = clear + 2;
+      limit = 1 << width;
+      prev = -1;
+      continue;
+    }
+    if (code == eoi) break;
+    if (prev < 0) {
+      // The first code after a Clear must be a root; others read as 0.
+      const int32_t root = code < clear ? code : 0;
+      out[pos++] = uint8_t(root);
+      prev = root;
+      continue;
+    }
+    if (code < next) {
+      // A full table without a Clear (a deferred clear): codes go on
+      // being read at 12 bits and no entry is added until the Clear comes.
+      if (next < kMaxCodes) addEntry(t->first[size_t(code)]);
+      emit(code);
+    } else if (code == next && next < kMaxCodes) {
+      addEntry(t->first[size_t(prev)]);
+      emit(code);
+    } else {
+      decoded = pos;
+      return false;
+    }
+    if (next == limit && width < kMaxWidth) {
+      ++width;
+      limit <<= 1;
+    }
+    prev = code;
+  }
+  decoded = pos;
+  return true;
+}
+
+}  // namespace
+
+void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer) {
+  const int64_t start = stream.Position();
+  uint8_t minCodeSize = 0;
+  if (stream.Read(&minCodeSize, 1) != 1 || minCodeSize < 2 || minCodeSize > 9) {
+    stream.SetPosition(start);
+    return;
+  }
+  const std::vector<uint8_t> data = CollectSubBlocks(stream);
+  if (data.empty() || width <= 0 || height <= 0) return;
+  const int64_t capacity = int64_t(width) * height;
+  int64_t decoded = 0;
+  bool ok = true;
+  if (!interlaced) {
+    ok = DecodeCodes(data, minCodeSize, buffer, capacity, decoded);
+  } else {
+    // Decoded in stored order, then each stored row put in its place.
+    const std::unique_ptr<uint8_t[]> stored(new uint8_t[size_t(capacity)]);
+    ok = DecodeCodes(data, minCodeSize, stored.get(), capacity, decoded);
+    int64_t from = 0;
+    ForEachInterlacedRow(height, [&](int32_t y) {
+      if (from >= decoded) return;
+      const int64_t n = std::min<int64_t>(width, decoded - from);
+      std::memcpy(buffer + int64_t(y) * width, stored.get() + from, size_t(n));
+      from += width;
+    });
+  }
+  if (!ok) stream.SetPosition(start);
+}
+
+namespace {
+
+// The hashing LZW of the classic compress program, with GIF's packets.
+class LzwEncoder {
+ public:
+  LzwEncoder(TStream& stream, int32_t initBits) : stream_(stream), init_(initBits) {
+    clear_ = 1 << initBits;
+    eoi_ = clear_ + 1;
+    ResetWidth();
+    next_ = clear_ + 2;
+  }
+
+  void Encode(const uint8_t* pixels, int64_t count, const std::vector<int32_t>& rowOrder, int32_t width) {
+    const uint8_t mask = uint8_t((1 << init_) - 1);
+    ClearTable();
+    Output(clear_);
+    if (count == 0) {
+      Finish();
+      return;
+    }
+    int32_t prefix = -1;
+    for (int32_t y : rowOrder) {
+      const uint8_t* row = pixels + int64_t(y) * width;
+      for (int32_t x = 0; x < width; ++x) {
+        const int32_t c = row[x] & mask;
+        if (prefix < 0) {
+          prefix = c;
+          continue;
+        }
+        const int32_t key = (c << 12) + prefix;
+        int32_t i = (c << 4) ^ prefix;
+        if (keys_[size_t(i)] == key) {
+          prefix = codes_[size_t(i)];
+          continue;
+        }
+        if (keys_[size_t(i)] >= 0) {
+          const int32_t disp = i == 0 ? 1 : kHashSize - i;
+          bool found = false;
+          for (;;) {
+            i -= disp;
+            if (i < 0) i += kHashSize;
+            if (keys_[size_t(i)] == key) {
+              found = true;
+              break;
+            }
+            if (keys_[size_t(i)] < 0) break;
+          }
+          if (found) {
+            prefix = codes_[size_t(i)];
+            continue;
+          }
+        }
+        Output(prefix);
+        prefix = c;
+        if (next_ < kMaxCodes) {
+          codes_[size_t(i)] = uint16_t(next_++);
+          keys_[size_t(i)] = key;
+        } else {
+          ClearTable();
+          next_ = clear_ + 2;
+          clearFlag_ = true;
+          Output(clear_);
+        }
+      }
+    }
+    Output(prefix);
+    Finish();
+  }
+
+ private:
+  static constexpr int32_t kHashSize = 5003;  // a prime about a fifth above 4096
+
+  void ResetWidth() {
+    bits_ = init_ + 1;
+    maxCode_ = (1 << bits_) - 1;
+  }
+  void ClearTable() { keys_.fill(-1); }
+
+  void Output(int32_t code) {
+    acc_ |= uint32_t(code) << accBits_;
+    accBits_ += bits_;
+    while (accBits_ >= 8) {
+      PutByte(uint8_t(acc_));
+      acc_ >>= 8;
+      accBits_ -= 8;
+    }
+    if (clearFlag_) {
+      ResetWidth();
+      clearFlag_ = false;
+    } else if (next_ > maxCode_) {
+      ++bits_;
+      maxCode_ = bits_ == kMaxWidth ? kMaxCodes : (1 << bits_) - 1;
+    }
+  }
+  void Finish() {
+    Output(eoi_);
+    if (accBits_ > 0) PutByte(uint8_t(acc_));
+    FlushPacket();
+    const uint8_t terminator = 0;
+    stream_.WriteBuffer(&terminator, 1);
+  }
+  void PutByte(uint8_t b) {
+    packet_[size_t(fill_++) + 1] = b;
+    if (fill_ == kPacketSize) FlushPacket();
+  }
+  void FlushPacket() {
+    if (fill_ == 0) return;
+    packet_[0] = uint8_t(fill_);
+    stream_.WriteBuffer(packet_.data(), fill_ + 1);
+    fill_ = 0;
+  }
+
+  static constexpr int32_t kPacketSize = 254;
+  TStream& stream_;
+  int32_t init_, clear_ = 0, eoi_ = 0, next_ = 0, bits_ = 0, maxCode_ = 0;
+  bool clearFlag_ = false;
+  uint32_t acc_ = 0;
+  int32_t accBits_ = 0;
+  int32_t fill_ = 0;
+  std::array<int32_t, kHashSize> keys_{};
+  std::array<uint16_t, kHashSize> codes_{};
+  std::array<uint8_t, kPacketSize + 1> packet_{};
+};
+
+}  // namespace
+
+void GifLzwEncode(TStream& stream, int32_t height, int32_t width, bool interlaced, const uint8_t* buffer,
+                  int32_t bitsPerPixel) {
+  const int32_t init = std::clamp(bitsPerPixel, 2, 8);
+  const uint8_t sizeByte = uint8_t(init);
+  stream.WriteBuffer(&sizeByte, 1);
+  if (width < 0) width = 0;
+  if (height < 0) height = 0;
+  std::vector<int32_t> rows;
+  rows.reserve(size_t(height));
+  if (interlaced)
+    ForEachInterlacedRow(height, [&](int32_t y) { rows.push_back(y); });
+  else
+    for (int32_t y = 0; y < height; ++y) rows.push_back(y);
+  auto encoder = std::make_unique<LzwEncoder>(stream, init);
+  encoder->Encode(buffer, int64_t(width) * height, rows, width);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The LZW coder of GIF image data: the code size byte and data sub-blocks
+// of one frame to colour indices and back. The GIF reader and writer reach
+// these through the hooks of lzwhooks.h, never by name.
+
+#include <cstdint>
+
+#include "imageio/boundedreader.h"
+#include "platform/stream.h"
+
+// The most pixels one byte of LZW data can stand for. A code is at least
+// three bits wide and no string is longer than the 4096 codes of the table.
+constexpr int64_t kGifMaxPixelsPerLzwByte = 4096;
+
+// Decodes the frame whose code size byte is at the stream's position into
+// `buffer` (width x height indices, rows top to bottom; interlaced data is
+// put back in row order). Pixels beyond the frame are dropped; pixels the
+// data does not reach are left as they are. On success the stream stands
+// after the zero-length block that ends the data (or at the stream's end);
+// on failure (a code size outside 2..9, a code beyond the table) it is put
+// back where the call found it. Data that simply ends early is no failure.
+void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer);
+
+// Writes the code size byte (max(2, bitsPerPixel)), the data in sub-blocks
+// of 254 bytes and the zero-length block for the width x height indices
+// of `buffer`, in interlaced row order when asked. Throws EStreamError when
+// the stream takes fewer bytes than given (the GIF writer turns that into
+// its abort flag).
+void GifLzwEncode(TStream& stream, int32_t height, int32_t width, bool interlaced, const uint8_t* buffer,
+                  int32_t bitsPerPixel);
+
+// The bytes of the data sub-blocks that start at the reader's position
+// (length bytes not counted), up to the zero-length block or the end of
+// the data; the reader is left after them. Reads only what is there, so a
+// cut end measures what it holds without failing the reader.
+int64_t MeasureGifSubBlocks(TIEBoundedReader& in);
+
+// Calls visit(row) for each row of a height-row frame in the order an
+// interlaced GIF stores them: every 8th row from 0, every 8th from 4,
+// every 4th from 2, every 2nd from 1.
+template <typename Visit>
+void ForEachInterlacedRow(int32_t height, Visit&& visit) {
+  static constexpr int32_t kStart[4] = {0, 4, 2, 1};
+  static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (int32_t y = kStart[pass]; y < height; y += kStep[pass]) visit(y);
+}

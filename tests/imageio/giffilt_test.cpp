@@ -1,0 +1,519 @@
+// GIF files: our writer through our reader, ImageMagick and netpbm; files
+// of those tools through our reader; composition of animations with each
+// disposal; hand-built files for the reader's bounds; comments, frame
+// counts and the removal of a frame.
+
+#include "imageio/codecs/gif/giffilt.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imageio/codecs/gif/giflzw.h"
+#include "imageio/ioparams.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
+#include "iotest_util.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using iotest::Bytes;
+
+Bytes Write(TIEBitmap& bitmap, TIOParamsVals& params, bool* aborted = nullptr) {
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  TMemoryStream s;
+  WriteGif(s, bitmap, params, progress);
+  if (aborted) {
+    *aborted = aborting;
+  } else {
+    EXPECT_FALSE(aborting);
+  }
+  return Bytes(s.Memory(), s.Memory() + s.GetSize());
+}
+
+struct Frame {
+  TIEBitmap bitmap;
+  std::unique_ptr<TIEMask> mask;
+  TIOParamsVals params;
+  int32_t count = -1;
+  bool aborted = false;
+};
+
+void Read(const Bytes& b, Frame& f, int32_t index = 0) {
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  TIEMemStream s(b.data(), int64_t(b.size()));
+  f.params.GIF_ImageIndex = index;
+  ReadGif(s, f.bitmap, f.count, f.params, progress, false, f.mask, false);
+  f.aborted = aborting;
+}
+
+// Frames 0 .. index composed, without the IO component.
+int32_t Compose(const Bytes& b, Frame& f, int32_t index) {
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  TIEMemStream s(b.data(), int64_t(b.size()));
+  f.params.GIF_ImageIndex = index;
+  const int32_t count = ReadGifComposed(s, f.bitmap, f.params, progress);
+  f.aborted = aborting;
+  return count;
+}
+
+// The composed frame `index`, through the IO component.
+iotest::Rgba LoadComposed(const std::filesystem::path& file, int32_t index, int32_t* count = nullptr,
+                          TIOParamsVals* params = nullptr) {
+  TViruzIvIO io;
+  io.Params->GIF_ImageIndex = index;
+  const int32_t n = io.LoadFromFileGIF(file.string());
+  EXPECT_FALSE(io.Aborting);
+  if (count) *count = n;
+  if (params) params->Assign(*io.Params);
+  return iotest::FromBitmap(*io.WorkBitmap);
+}
+
+// A GIF put together block by block: one global table, frames of raw
+// indices coded by our encoder (or given as LZW data).
+struct GifBuilder {
+  Bytes b;
+  GifBuilder(int32_t w, int32_t h, std::vector<TRGB> table) {
+    const std::string sig = "GIF89a";
+    b.assign(sig.begin(), sig.end());
+    int bits = 1;
+    while ((1 << bits) < int(table.size())) ++bits;
+    table.resize(size_t(1) << bits);
+    b.insert(b.end(), {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), uint8_t(0x80 | (bits - 1)), 0, 0});
+    for (const TRGB& c : table) b.insert(b.end(), {c.r, c.g, c.b});
+  }
+  void Control(int disposal, int transparent = -1, int delay = 0) {
+    b.insert(b.end(), {0x21, 0xF9, 4, uint8_t((disposal << 2) | (transparent >= 0 ? 1 : 0)), uint8_t(delay),
+                       uint8_t(delay >> 8), uint8_t(transparent >= 0 ? transparent : 0), 0});
+  }
+  void Descriptor(int32_t x, int32_t y, int32_t w, int32_t h, bool interlaced = false) {
+    b.insert(b.end(), {0x2C, uint8_t(x), uint8_t(x >> 8), uint8_t(y), uint8_t(y >> 8), uint8_t(w), uint8_t(w >> 8),
+                       uint8_t(h), uint8_t(h >> 8), uint8_t(interlaced ? 0x40 : 0)});
+  }
+  void Image(int32_t x, int32_t y, int32_t w, int32_t h, const Bytes& indices, int bpp = 8) {
+    Descriptor(x, y, w, h);
+    TMemoryStream s;
+    GifLzwEncode(s, h, w, false, indices.data(), bpp);
+    b.insert(b.end(), s.Memory(), s.Memory() + s.GetSize());
+  }
+  void Comment(const std::vector<std::string>& blocks) {
+    b.insert(b.end(), {0x21, 0xFE});
+    for (const std::string& t : blocks) {
+      b.push_back(uint8_t(t.size()));
+      b.insert(b.end(), t.begin(), t.end());
+    }
+    b.push_back(0);
+  }
+  Bytes Done() {
+    b.push_back(0x3B);
+    return b;
+  }
+};
+
+const TRGB kRed{0, 0, 255}, kGreen{0, 255, 0}, kBlue{255, 0, 0}, kWhite{255, 255, 255}, kBlack{};
+
+TEST(GifFilt, WriterRoundTripsThroughOurReader) {
+  struct Case {
+    const char* name;
+    TIEPixelFormat format;
+    int32_t bits;
+    bool interlaced;
+  };
+  const Case cases[] = {
+      {"rgb 8 bits", ie24RGB, 8, false}, {"rgb interlaced", ie24RGB, 8, true}, {"palette", ie8p, 8, false},
+      {"bilevel", ie1g, 1, false},       {"rgb 4 bits", ie24RGB, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = iotest::TestPicture(37, 21, c.format, c.bits == 4 ? 2 : 4, false);
+    ASSERT_TRUE(src);
+    TIOParamsVals params;
+    params.BitsPerSample = c.bits;
+    params.GIF_Interlaced = c.interlaced;
+    Frame f;
+    Read(Write(*src, params), f);
+    ASSERT_FALSE(f.aborted);
+    EXPECT_EQ(f.count, 1);
+    EXPECT_EQ(f.bitmap.PixelFormat, c.format == ie1g ? ie1g : ie24RGB);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(f.bitmap), iotest::FromBitmap(*src)), 0);
+    EXPECT_EQ(f.params.GIF_Interlaced, c.interlaced);
+  }
+}
+
+TEST(GifFilt, AlphaBecomesTheTransparentEntry) {
+  auto src = iotest::Gradient(16, 8, 4);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 16; ++x) src->SetAlphaPixel(x, y, x < 4 ? 0 : 255);
+  TIOParamsVals params;
+  const Bytes file = Write(*src, params);
+  EXPECT_EQ(file[10], 0xF7);  // a 256-entry global table
+  Frame f;
+  Read(file, f);
+  ASSERT_TRUE(f.mask);
+  EXPECT_TRUE(f.params.GIF_FlagTranspColor);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 16; ++x) {
+      EXPECT_EQ(f.mask->GetPixel(x, y), x < 4 ? 0 : 255);
+      if (x >= 4) {
+        EXPECT_EQ(f.bitmap.GetPixelAsRGB(x, y), src->GetPixelAsRGB(x, y));
+      }
+    }
+}
+
+TEST(GifFilt, CommentsOfAnyLengthKeepTheFileValid) {
+  auto src = iotest::Gradient(4, 4, 2);
+  TIOParamsVals params;
+  const std::string l256(256, 'a'), l510(510, 'b');
+  params.GIF_Comments = {"short", "", l256, l510};
+  const Bytes file = Write(*src, params);
+  Frame f;
+  Read(file, f);
+  ASSERT_FALSE(f.aborted);
+  EXPECT_EQ(file.back(), 0x3B);
+  std::string all;
+  for (const std::string& s : f.params.GIF_Comments) all += s;
+  EXPECT_EQ(all, "short" + l256 + l510);
+  EXPECT_EQ(f.params.GIF_Comments.size(), 5u);  // 256 and 510 characters take two sub-blocks each
+}
+
+TEST(GifFilt, WritingFailsCleanly) {
+  TIOParamsVals params;
+  {
+    SCOPED_TRACE("no bitmap");
+    TIEBitmap empty;
+    bool aborted = false;
+    Write(empty, params, &aborted);
+    EXPECT_TRUE(aborted);
+  }
+  auto src = iotest::Gradient(64, 64);
+  for (int64_t cap : {int64_t(5), int64_t(100), int64_t(900)}) {
+    SCOPED_TRACE("a stream that takes " + std::to_string(cap) + " bytes");
+    struct Capped : TMemoryStream {
+      int64_t cap;
+      int64_t Write(const void* b, int64_t n) override {
+        n = std::min(n, cap - Position());
+        return n > 0 ? TMemoryStream::Write(b, n) : 0;
+      }
+    } s;
+    s.cap = cap;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    WriteGif(s, *src, params, progress);
+    EXPECT_TRUE(aborting);
+  }
+  {
+    SCOPED_TRACE("no encoder");
+    params.GIF_LZWCompress = nullptr;
+    bool aborted = false;
+    Write(*src, params, &aborted);
+    EXPECT_TRUE(aborted);
+  }
+}
+
+TEST(GifFilt, ReaderBoundsItsBuffersByTheData) {
+  {
+    SCOPED_TRACE("a 65535 x 65535 frame of a few bytes is refused before allocating");
+    GifBuilder g(65535, 65535, {kBlack, kWhite});
+    g.Descriptor(0, 0, 65535, 65535);
+    g.b.insert(g.b.end(), {2, 3, 0x44, 0x55, 0x66, 0});
+    Frame f;
+    Read(g.Done(), f);
+    EXPECT_TRUE(f.aborted);
+    EXPECT_TRUE(f.bitmap.IsEmpty());
+  }
+  {
+    SCOPED_TRACE("an empty frame 60000 rows high does not grow the screen");
+    GifBuilder g(4, 4, {kBlack, kWhite});
+    g.Image(0, 0, 4, 4, Bytes(16, 1), 2);
+    g.Descriptor(0, 0, 0, 60000);
+    g.b.insert(g.b.end(), {2, 0});
+    g.Image(1, 1, 2, 2, Bytes(4, 0), 2);
+    Frame f;
+    EXPECT_EQ(Compose(g.Done(), f, 2), 3);
+    EXPECT_FALSE(f.aborted);
+    EXPECT_EQ(f.bitmap.Width, 4);
+    EXPECT_EQ(f.bitmap.Height, 4);
+  }
+  {
+    SCOPED_TRACE("a 60000 x 60000 screen over two small frames is refused");
+    GifBuilder g(60000, 60000, {kBlack, kWhite});
+    g.Image(0, 0, 2, 2, Bytes(4, 1), 2);
+    g.Image(0, 0, 2, 2, Bytes(4, 0), 2);
+    Frame f;
+    Compose(g.Done(), f, 1);
+    EXPECT_TRUE(f.aborted);
+  }
+  {
+    SCOPED_TRACE("indices beyond a two-entry table read black");
+    GifBuilder g(4, 1, {kRed, kGreen});
+    g.Image(0, 0, 4, 1, Bytes{0, 1, 200, 3}, 8);
+    Frame f;
+    Read(g.Done(), f);
+    ASSERT_FALSE(f.aborted);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(0, 0), kRed);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(1, 0), kGreen);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(2, 0), kBlack);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(3, 0), kBlack);
+  }
+  {
+    SCOPED_TRACE("data that ends early leaves index 0 after it");
+    GifBuilder g(8, 8, {kRed, kGreen, kBlue, kWhite});
+    Bytes idx(64, 3);
+    g.Image(0, 0, 8, 8, idx, 2);
+    Bytes file = g.b;
+    file.resize(file.size() - 6);  // cut inside the data
+    Frame f;
+    Read(file, f);
+    ASSERT_FALSE(f.aborted);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(0, 0), kWhite);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(7, 7), kRed);
+  }
+  {
+    SCOPED_TRACE("damaged LZW data fails");
+    GifBuilder g(4, 1, {kRed, kGreen});
+    g.Descriptor(0, 0, 4, 1);
+    g.b.insert(g.b.end(), {2, 2, 0xCC, 0x01, 0});  // Clear, 1, then 7 where 6 is the next code
+    Frame f;
+    Read(g.Done(), f);
+    EXPECT_TRUE(f.aborted);
+  }
+}
+
+TEST(GifFilt, ParametersCommentsAndCounts) {
+  GifBuilder g(10, 6, {kRed, kGreen, kBlue, kWhite});
+  g.Comment({"one", "two"});
+  g.Control(1, -1, 25);
+  g.Image(0, 0, 10, 6, Bytes(60, 1), 2);
+  g.Comment({"three", std::string("\0four", 5)});
+  g.Control(2, 3, 40);
+  g.Image(2, 1, 3, 2, Bytes(6, 2), 2);
+  g.Comment({"five"});
+  const Bytes file = g.Done();
+  for (int32_t index : {0, 1}) {
+    SCOPED_TRACE(index);
+    Frame f;
+    Read(file, f, index);
+    ASSERT_FALSE(f.aborted);
+    EXPECT_EQ(f.count, 2);
+    EXPECT_EQ(f.params.GIF_ImageCount, 2);
+    EXPECT_EQ(f.params.GIF_Comments, (TIEStringList{"one", "two", "three", "five"}));
+    EXPECT_EQ(f.params.GIF_DelayTime, index == 0 ? 25 : 40);
+    EXPECT_EQ(f.params.GIF_Action, index == 0 ? 1 : 2);
+    EXPECT_EQ(f.params.GIF_FlagTranspColor, index == 1);
+    EXPECT_EQ(f.params.GIF_XPos, index == 0 ? 0 : 2);
+    EXPECT_EQ(f.params.Width, index == 0 ? 10 : 3);
+    EXPECT_EQ(f.params.GIF_WinWidth, 10);
+  }
+}
+
+// Frames drawn by hand over a 6 x 4 screen: what each disposal leaves.
+TEST(GifFilt, ComposesEachDisposalInOnePass) {
+  for (int disposal : {0, 1, 2, 3}) {
+    SCOPED_TRACE("disposal " + std::to_string(disposal));
+    GifBuilder g(6, 4, {kRed, kGreen, kBlue, kWhite});
+    g.Control(1);
+    g.Image(0, 0, 6, 4, Bytes(24, 0), 2);  // red screen
+    g.Control(disposal, 3);
+    g.Image(1, 1, 2, 2, Bytes{1, 3, 1, 1}, 2);  // green, one pixel transparent
+    g.Control(1);
+    g.Image(4, 0, 1, 1, Bytes{2}, 2);  // blue dot
+    lftest::ScratchDir dir;
+    iotest::WriteFileBytes(dir / "a.gif", g.Done());
+    int32_t count = 0;
+    TIOParamsVals params;
+    const iotest::Rgba got = LoadComposed(dir / "a.gif", 2, &count, &params);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(params.GIF_ImageIndex, 2);
+    EXPECT_EQ(params.GIF_Action, 2);
+    ASSERT_EQ(got.width, 6);
+    const uint8_t* p11 = got.At(1, 1);
+    const uint8_t* p21 = got.At(2, 1);  // frame 1 transparent there: frame 0 shows
+    if (disposal == 2) {
+      EXPECT_EQ(p11[3], 0);
+    } else if (disposal == 3) {
+      EXPECT_EQ(Bytes(p11, p11 + 4), (Bytes{255, 0, 0, 255}));
+    } else {
+      EXPECT_EQ(Bytes(p11, p11 + 4), (Bytes{0, 255, 0, 255}));
+    }
+    if (disposal != 2) {
+      EXPECT_EQ(Bytes(p21, p21 + 4), (Bytes{255, 0, 0, 255}));
+    }
+    const uint8_t* p40 = got.At(4, 0);
+    EXPECT_EQ(Bytes(p40, p40 + 4), (Bytes{0, 0, 255, 255}));
+  }
+}
+
+TEST(GifFilt, FrameIndexBeyondTheCountComposesEveryFrame) {
+  GifBuilder g(3, 1, {kRed, kGreen, kBlue, kWhite});
+  g.Image(0, 0, 3, 1, Bytes{0, 0, 0}, 2);
+  g.Image(1, 0, 1, 1, Bytes{1}, 2);
+  g.Image(2, 0, 1, 1, Bytes{2}, 2);
+  lftest::ScratchDir dir;
+  iotest::WriteFileBytes(dir / "a.gif", g.Done());
+  int32_t count = 0;
+  TIOParamsVals params;
+  const iotest::Rgba got = LoadComposed(dir / "a.gif", 7, &count, &params);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(params.GIF_ImageIndex, 7);
+  EXPECT_EQ(got.px, (Bytes{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255}));
+  Frame f;
+  Read(iotest::ReadFileBytes(dir / "a.gif"), f, 7);
+  EXPECT_EQ(f.count, 3);
+  EXPECT_TRUE(f.bitmap.IsEmpty());
+}
+
+TEST(GifFilt, DeleteGifImageCountsAndRemovesFrames) {
+  GifBuilder g(3, 1, {kRed, kGreen, kBlue, kWhite});
+  for (uint8_t i = 0; i < 3; ++i) {
+    g.Control(1, -1, 10 + i);
+    g.Image(0, 0, 3, 1, Bytes(3, i), 2);
+  }
+  lftest::ScratchDir dir;
+  const auto file = dir / "a.gif";
+  iotest::WriteFileBytes(file, g.Done());
+  EXPECT_EQ(GifImageCountOfFile(file.string()), 3);
+  EXPECT_EQ(DeleteGifImage(file.string(), 1, true), 2);
+  EXPECT_EQ(GifImageCountOfFile(file.string()), 2);
+  Frame f;
+  Read(iotest::ReadFileBytes(file), f, 1);
+  EXPECT_EQ(f.params.GIF_DelayTime, 12);
+  EXPECT_EQ(f.bitmap.GetPixelAsRGB(0, 0), kBlue);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
+
+  EXPECT_EQ(GifImageCountOfFile((dir / "missing.gif").string()), 0);
+  iotest::WriteFileBytes(dir / "not.gif", Bytes{'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  EXPECT_EQ(DeleteGifImage((dir / "not.gif").string(), 0, true), 0);
+  EXPECT_EQ(iotest::ReadFileBytes(dir / "not.gif").size(), 14u);
+}
+
+TEST(GifFilt, SingleFrameThroughTheComponentKeepsTransparencyAndBackground) {
+  GifBuilder g(2, 1, {kRed, kGreen});
+  g.Control(0, 1);
+  g.Image(0, 0, 2, 1, Bytes{0, 1}, 2);
+  lftest::ScratchDir dir;
+  iotest::WriteFileBytes(dir / "a.gif", g.Done());
+  TViruzIvIO io;
+  EXPECT_EQ(io.LoadFromFileGIF((dir / "a.gif").string()), 1);
+  ASSERT_FALSE(io.Aborting);
+  ASSERT_TRUE(io.WorkBitmap->HasAlphaChannel());
+  EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(0, 0), 255);
+  EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(1, 0), 0);
+  EXPECT_EQ(io.GetBackground(), TRGB2TColor(kGreen));
+  TMemoryStream out;
+  io.SaveToStreamGIF(out);
+  EXPECT_FALSE(io.Aborting);
+}
+
+// --- ImageMagick and netpbm as the independent writers and readers ---
+
+class GifTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IOTEST_REQUIRE_TOOL("convert");
+    IOTEST_REQUIRE_TOOL("giftopnm");
+    IOTEST_REQUIRE_TOOL("ppmtogif");
+  }
+  // giftopnm's picture.
+  iotest::Rgba Giftopnm(const std::filesystem::path& gif) {
+    const auto pnm = dir / (gif.filename().string() + ".pnm");
+    if (!iotest::Run("(giftopnm '" + gif.string() + "' > '" + pnm.string() + "')")) return {};
+    return iotest::DecodeWithImageMagick(pnm, dir.path());
+  }
+  lftest::ScratchDir dir;
+};
+
+TEST_F(GifTools, OurFilesReadTheSameInImageMagickAndNetpbm) {
+  for (bool interlaced : {false, true})
+    for (int32_t h : {1, 2, 3, 4, 29}) {
+      SCOPED_TRACE(std::to_string(h) + (interlaced ? " rows interlaced" : " rows"));
+      auto src = iotest::Gradient(31, h, 4);
+      TIOParamsVals params;
+      params.GIF_Interlaced = interlaced;
+      const auto file = dir / "ours.gif";
+      iotest::WriteFileBytes(file, Write(*src, params));
+      const iotest::Rgba want = iotest::FromBitmap(*src);
+      EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(file, dir.path()), want, 0, false), 0);
+      EXPECT_EQ(iotest::CountDifferent(Giftopnm(file), want, 0, false), 0);
+    }
+}
+
+TEST_F(GifTools, TheirFilesReadAsTheyReadThem) {
+  const auto ppm = dir / "src.ppm";
+  ASSERT_TRUE(iotest::Run("convert -size 53x37 plasma:fractal -seed 3 -colors 200 -depth 8 '" + ppm.string() + "'"));
+  struct Variant {
+    const char* file;
+    std::string command;
+  };
+  const std::string src = "'" + ppm.string() + "' ";
+  const Variant variants[] = {
+      {"pg.gif", "ppmtogif SRC > OUT"},
+      {"pgi.gif", "ppmtogif -interlace SRC > OUT"},
+      {"im.gif", "convert SRC OUT"},
+      {"imi.gif", "convert SRC -interlace GIF OUT"},
+      {"im16.gif", "convert SRC -colors 16 OUT"},
+      {"im2.gif", "convert SRC -monochrome OUT"},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.file);
+    const auto file = dir / v.file;
+    std::string cmd = v.command;
+    cmd.replace(cmd.find("SRC"), 3, src);
+    cmd.replace(cmd.find("OUT"), 3, "'" + file.string() + "'");
+    ASSERT_TRUE(iotest::Run("(" + cmd + ")"));
+    Frame f;
+    Read(iotest::ReadFileBytes(file), f);
+    ASSERT_FALSE(f.aborted);
+    const iotest::Rgba got = iotest::FromBitmap(f.bitmap);
+    EXPECT_EQ(iotest::CountDifferent(got, Giftopnm(file), 0, false), 0);
+    EXPECT_EQ(iotest::CountDifferent(got, iotest::DecodeWithImageMagick(file, dir.path()), 0, false), 0);
+  }
+}
+
+TEST_F(GifTools, AnimationsComposeAsImageMagickCoalesces) {
+  // Three 20 x 14 frames: a full gradient, then smaller frames with holes
+  // that are transparent, drawn with each disposal in turn.
+  const auto f0 = dir / "f0.png", f1 = dir / "f1.png", f2 = dir / "f2.png";
+  ASSERT_TRUE(iotest::Run("convert -size 20x14 gradient:red-blue '" + f0.string() + "'"));
+  ASSERT_TRUE(iotest::Run("convert -size 9x7 xc:lime -fill none -draw 'rectangle 2,2 5,4' -alpha set "
+                          "-fill '#0000' -draw 'color 3,3 point' -page +4+3 '" + f1.string() + "'"));
+  ASSERT_TRUE(iotest::Run("convert -size 6x5 xc:yellow -page +10+6 '" + f2.string() + "'"));
+  for (const char* dispose : {"None", "Background", "Previous"}) {
+    SCOPED_TRACE(dispose);
+    const auto anim = dir / (std::string(dispose) + ".gif");
+    // Frame 0 keeps disposal None: restoring what came before the first
+    // frame is the screen's transparent background here, ImageMagick's
+    // opaque background colour.
+    ASSERT_TRUE(iotest::Run("convert -delay 20 -dispose None '" + f0.string() + "' -dispose " + dispose + " '" +
+                            f1.string() + "' '" + f2.string() + "' -set page 20x14 '" + anim.string() + "'"));
+    const auto frames = dir / "c%d.pam";
+    ASSERT_TRUE(iotest::Run("convert '" + anim.string() + "' -coalesce -depth 8 PAM:'" + frames.string() + "'"));
+    for (int32_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const iotest::Rgba want = iotest::ReadPam(dir / ("c" + std::to_string(i) + ".pam"));
+      TIOParamsVals params;
+      const iotest::Rgba got = LoadComposed(anim, i, nullptr, &params);
+      EXPECT_EQ(params.GIF_DelayTime, 20);
+      ASSERT_EQ(got.width, want.width);
+      ASSERT_EQ(got.height, want.height);
+      int64_t differ = 0;
+      for (int32_t y = 0; y < got.height; ++y)
+        for (int32_t x = 0; x < got.width; ++x) {
+          const uint8_t *a = got.At(x, y), *b = want.At(x, y);
+          const uint8_t wantAlpha = want.hasAlpha ? b[3] : 255;
+          if ((a[3] == 0) != (wantAlpha == 0) || (a[3] != 0 && !std::equal(a, a + 3, b))) ++differ;
+        }
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
+}  // namespace
