@@ -11,6 +11,8 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iedefs.h"
 
+class TViruzIvView;
+
 class TIEIOView {
  public:
   virtual ~TIEIOView() = default;
@@ -30,4 +32,8 @@ class TIEIOView {
   // buffer and with true when the view goes away; the handle removes one.
   virtual int32_t RegisterBitmapChangeEvent(std::function<void(bool destroying)> event) = 0;
   virtual void RemoveBitmapChangeEvent(int32_t handle) = 0;
+  // The view's layer stack when it has one (layered formats load into it
+  // and save from it), else nullptr. The IO component uses it only on the
+  // thread that called the load or save, never from a worker.
+  virtual TViruzIvView* GetLayerView() { return nullptr; }
 };

@@ -59,6 +59,19 @@ class TIEImagingAnnot {
   // Clear, then a deep copy of each of the source's marks.
   void Assign(const TIEImagingAnnot& source) { Objects = source.Objects; }
 
+  // Replaces the marks by those of an annotation block (the value of TIFF
+  // tag 32932). Every size, count and block is bounded by the data: a block
+  // or record that runs past the end ends reading, and the marks read so
+  // far stay.
+  void LoadFromBuffer(const uint8_t* buffer, size_t length);
+  // The annotation block of the marks; empty when there are none.
+  std::vector<uint8_t> SaveToBuffer() const;
+  // A colour of the attribute record (blue, green, red, reserved as a
+  // little-endian word) as a system colour (red in the low byte).
+  static TColor AnnotColorToTColor(uint32_t colour);
+  // Turning the marks into objects of a vector view waits for the vector
+  // view (CopyToTViruzIvVect).
+
   // The parameters object this list belongs to (not owned), or none.
   TIOParamsVals* Params = nullptr;
   std::vector<TIEImagingObject> Objects;

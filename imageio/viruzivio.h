@@ -137,6 +137,13 @@ class TViruzIvIO {
   void SaveToFileJPEG(const std::string& fileName) { SaveFileOfType(fileName, ioJPEG); }
   // With StreamHeaders the 12-byte "JFIF" header goes in front.
   void SaveToStreamJPEG(TStream& stream) { SaveStreamOfType(stream, ioJPEG); }
+  // With PSD_LoadLayers and a view with layers, the file's layers replace
+  // the view's (or follow them without PSD_ReplaceLayers); saving from such
+  // a view writes its layers and their composition.
+  void LoadFromFilePSD(const std::string& fileName) { LoadFileOfType(fileName, ioPSD); }
+  void LoadFromStreamPSD(TStream& stream) { LoadStreamOfType(stream, ioPSD); }
+  void SaveToFilePSD(const std::string& fileName) { SaveFileOfType(fileName, ioPSD); }
+  void SaveToStreamPSD(TStream& stream) { SaveStreamOfType(stream, ioPSD); }
   // Writes the current resolution into the JPEG markers' Photoshop
   // resolution resource.
   void UpdatePhotoshopResolution();

@@ -87,6 +87,8 @@ inline int32_t GrayWeightGreen = 71;
 inline int32_t GrayWeightBlue = 8;
 inline int32_t DefaultDpiX = 300;     // used when a file states no resolution
 inline int32_t DefaultDpiY = 300;
+inline int32_t ScreenDpiX = 96;       // the screen's resolution; the app sets it at start-up
+inline int32_t ScreenDpiY = 96;
 inline uint8_t WindowsVersion = 0;    // always 0 ("unknown") on this platform
 inline uint8_t DialogBackgroundStyle = 0;
 inline std::string TempDirectory;     // empty: the system's temporary folder

@@ -103,6 +103,25 @@ Bytes GifHuge(Bytes b) {
   return b;
 }
 
+// PCX: the window's end (Xmax, Ymax) at 65535; DCX: the same in its first
+// page, which follows the signature and a table of two entries.
+Bytes PcxHuge(Bytes b) {
+  PutLe16(b.data() + 8, 0xFFFF);
+  PutLe16(b.data() + 10, 0xFFFF);
+  return b;
+}
+Bytes DcxHuge(Bytes b) {
+  PutLe16(b.data() + 12 + 8, 0xFFFF);
+  PutLe16(b.data() + 12 + 10, 0xFFFF);
+  return b;
+}
+
+Bytes PsdHuge(Bytes b) {
+  PutBe32(b.data() + 14, 60000);
+  PutBe32(b.data() + 18, 60000);
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -121,6 +140,12 @@ const CodecRow kCodecRows[] = {
     // GIF data that ends early is no failure: the pixels decoded stand.
     {ioGIF, "gif", &GifHuge,
      {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioPCX, "pcx", &PcxHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioDCX, "dcx", &DcxHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioPSD, "psd", &PsdHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
     // Read only: a fixture. A data set cut before its pixel data holds no
     // picture; one cut inside them keeps its rows.
     {ioDICOM, "dicom", &DicomHuge,

@@ -24,6 +24,7 @@ class TIEViewIOLink : public TIEIOView {
     return view_.RegisterBitmapChangeEvent([event = std::move(event)](TIEView*, bool destroying) { event(destroying); });
   }
   void RemoveBitmapChangeEvent(int32_t handle) override { view_.RemoveBitmapChangeEvent(handle); }
+  TViruzIvView* GetLayerView() override { return dynamic_cast<TViruzIvView*>(&view_); }
 
  private:
   TIEView& view_;

@@ -1,0 +1,139 @@
+// Photoshop PSD through the IO component: the glue between the component
+// (and the layer stack of an attached view) and ReadPsd / WritePsd, and the
+// codec record. The view's layers are touched only here, on the thread that
+// called the load or save: the reader fills a list of its own, the writer
+// works on copies taken before it starts.
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "imageio/codecs/codec.h"
+#include "imageio/codecs/psd/psdfilt.h"
+#include "imageio/formatprobes.h"
+#include "imageio/viruzivio.h"
+#include "processing/ielayercompose.h"
+#include "processing/ieview.h"
+
+namespace {
+
+TViruzIvView* LayerViewOf(TViruzIvIO& io) {
+  TIEIOView* v = io.GetAttachedViruzIv();
+  return v ? v->GetLayerView() : nullptr;
+}
+
+// The read layers into the view: the first replaces layer 0 (or a new top
+// layer); a first layer that does not start at the origin gets a locked,
+// fully transparent background of the picture's size under it.
+void PutLayersIntoView(TViruzIvView& view, TPsdLayerList& layers, bool replace, int32_t width, int32_t height) {
+  if (replace) view.LayersClear();
+  int32_t target = replace ? 0 : view.LayersAdd();
+  if (layers.front()->PosX != 0 || layers.front()->PosY != 0) {
+    TIELayer& background = view.GetLayer(target);
+    background.SetDefaults();
+    background.ResizeLocked = true;
+    if (background.Bitmap->Allocate(width, height, ie24RGB)) {
+      background.Bitmap->Fill(0);
+      if (TIEBitmap* a = background.Bitmap->GetAlphaChannel()) a->Fill(0);
+    }
+    target = view.LayersAdd();
+  }
+  view.GetLayer(target).Assign(*layers.front());
+  for (size_t i = 1; i < layers.size(); ++i) view.GetLayer(view.LayersAdd()).Assign(*layers[i]);
+  view.SetLayersCurrent(0);
+  view.Update();
+}
+
+// A single layer's transparency becomes the picture's, placed at the
+// layer's position over a transparent picture.
+void TakeLayerAlpha(TIEBitmap& picture, TIELayer& layer) {
+  if (picture.IsEmpty() || !layer.Bitmap->HasAlphaChannel()) return;
+  TIEBitmap& src = *layer.Bitmap->GetAlphaChannel();
+  TIEBitmap* dst = picture.GetAlphaChannel();
+  if (!dst) return;
+  const bool sameSize = src.Width == dst->Width && src.Height == dst->Height;
+  const int64_t dx = sameSize ? 0 : layer.PosX;
+  const int64_t dy = sameSize ? 0 : layer.PosY;
+  dst->Fill(0);
+  const int64_t x0 = std::max<int64_t>(0, dx), x1 = std::min<int64_t>(dst->Width, dx + src.Width);
+  if (x1 <= x0) return;
+  for (int64_t y = std::max<int64_t>(0, dy); y < std::min<int64_t>(dst->Height, dy + src.Height); ++y) {
+    const uint8_t* s = static_cast<const uint8_t*>(src.GetScanline(int32_t(y - dy)));
+    uint8_t* d = static_cast<uint8_t*>(dst->GetScanline(int32_t(y)));
+    std::memcpy(d + x0, s + (x0 - dx), size_t(x1 - x0));
+  }
+}
+
+void ReadPsdGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+  TIOParamsVals& params = *io.Params;
+  TPsdLayerList layers;
+  ReadPsd(stream, io.WorkBitmap, params, preview ? nullptr : &layers, params.PSD_LoadLayers, progress, preview);
+  // A failed read leaves the document's layers as they were.
+  if (preview || progress.IsAborting() || layers.empty()) return;
+  TViruzIvView* view = LayerViewOf(io);
+  if (params.PSD_LoadLayers && view) {
+    PutLayersIntoView(*view, layers, params.PSD_ReplaceLayers, params.Width, params.Height);
+    return;
+  }
+  if (layers.size() == 1 && !params.LoadEXIFThumbnail) TakeLayerAlpha(*io.WorkBitmap, *layers.front());
+}
+
+// Copies of the view's layers, taken before the writer converts them.
+TPsdLayerList SnapshotLayers(const TViruzIvView& view) {
+  TPsdLayerList copies;
+  for (int32_t i = 0; i < view.GetLayersCount(); ++i) {
+    TIELayer& source = view.GetLayer(i);
+    auto copy = std::make_unique<TIELayer>(nullptr, nullptr, false);
+    copy->Assign(source);
+    copies.push_back(std::move(copy));
+  }
+  return copies;
+}
+
+// Every layer of the view drawn into one bitmap, in layer 0's pixel format.
+bool ComposeView(TViruzIvView& view, TPsdLayerList& layers, TIEBitmap& merged) {
+  if (!merged.Assign(*layers.front()->Bitmap)) return false;
+  TIELayer base(nullptr, &merged, true);
+  base.OwnsBitmap = false;
+  base.PosX = layers.front()->PosX;
+  base.PosY = layers.front()->PosY;
+  for (size_t i = 1; i < layers.size(); ++i) {
+    if (layers[i]->ActsAsMask || !layers[i]->Visible) continue;
+    TIELayer* mask = i + 1 < layers.size() && layers[i + 1]->ActsAsMask ? layers[i + 1].get() : nullptr;
+    TIEBitmap composed;
+    if (!ComposeLayerPair(base, *layers[i], mask, composed, view.ZoomFilter, view.Background, false)) return false;
+    merged.Assign(composed);
+    base.PosX = 0;
+    base.PosY = 0;
+  }
+  const TIEPixelFormat pf = layers.front()->Bitmap->PixelFormat;
+  return merged.PixelFormat == pf || merged.SetPixelFormat(pf);
+}
+
+void WritePsdGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+  TViruzIvView* view = LayerViewOf(io);
+  TPsdLayerList layers;
+  if (view && view->GetLayersCount() > 1) {
+    layers = SnapshotLayers(*view);
+    TIEBitmap merged;
+    if (!ComposeView(*view, layers, merged)) {
+      progress.Abort();
+      return;
+    }
+    WritePsd(stream, *io.Params, progress, layers, merged);
+    return;
+  }
+  WritePsd(stream, *io.Params, progress, layers, *io.WorkBitmap);
+}
+
+}  // namespace
+
+extern const TIECodec kPsdCodec{
+    .FileType = ioPSD,
+    .Name = "Photoshop PSD",
+    .Extensions = "PSD",
+    .Probes = {{{200, &IsPsdStream}}},
+    .Read = &ReadPsdGlue,
+    .Write = &WritePsdGlue,
+    .KeepsPixelFormat = true,
+};

@@ -1,0 +1,635 @@
+// Reading PSD files: header, colour mode data, image resources, the layer
+// and mask section, then the merged picture. Every section's length bounds
+// what is read inside it; every size is checked against the data that
+// remains before anything is allocated.
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imageio/boundedreader.h"
+#include "imageio/byteorder.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/psd/psdfilt.h"
+#include "imageio/ioparams.h"
+#include "imagemodel/ieicc.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+// Two bytes of PackBits stand for at most 128 bytes of a row.
+constexpr int64_t kPackBitsRatio = 64;
+// Stored rows of a cut file are kept as far as they go.
+constexpr int64_t kStoredRatio = 8;
+constexpr int64_t kReadAhead = 64 << 10;
+// The format allows at most 56 channels per layer.
+constexpr int32_t kMaxLayerChannels = 56;
+// The smallest layer record: rectangle, channel count, blend signature and
+// key, four bytes, extra data length.
+constexpr int64_t kMinLayerRecord = 34;
+
+struct PsdHeader {
+  int32_t channels = 0;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  int32_t depth = 0;
+  int32_t mode = 0;
+};
+
+// Where one channel of the file goes in a bitmap of the mode's pixel format.
+enum class Store : uint8_t { None, Bits, Byte, Word, HighByte, Alpha, Index };
+struct ChannelRule {
+  Store kind = Store::None;
+  int32_t offset = 0;  // byte (Byte, HighByte) or sample (Word) within the pixel
+  int32_t stride = 1;  // bytes or samples per pixel
+  bool addHalf = false;  // Lab a and b: 128 added
+};
+
+TIEPixelFormat PixelFormatOf(int32_t mode, int32_t depth) {
+  if (depth == 1) return mode == 0 ? ie1g : ieNoFormat;
+  if (depth == 8) {
+    switch (mode) {
+      case 1: case 8: return ie8g;
+      case 2: return ie8p;
+      case 3: return ie24RGB;
+      case 4: return ieCMYK;
+      case 9: return ieCIELab;
+    }
+  } else if (depth == 16) {
+    switch (mode) {
+      case 1: case 8: return ieGray16;
+      case 3: return ieRGB48;
+      case 4: return ieCMYK;
+      case 9: return ieCIELab;
+    }
+  }
+  return ieNoFormat;
+}
+
+int32_t ColourChannelsOf(TIEPixelFormat pf) {
+  switch (pf) {
+    case ie24RGB: case ieRGB48: case ieCIELab: return 3;
+    case ieCMYK: return 4;
+    default: return 1;
+  }
+}
+
+ChannelRule RuleOf(TIEPixelFormat pf, int32_t depth, int32_t id) {
+  ChannelRule r;
+  const int32_t n = ColourChannelsOf(pf);
+  if (pf == ieNoFormat) return r;
+  if (pf == ie1g) {
+    if (id == 0) r.kind = Store::Bits;
+    return r;
+  }
+  if (pf == ie8p) {
+    if (id == 0) r.kind = Store::Index;
+    return r;
+  }
+  if (id == -1 || id == n) {
+    r.kind = Store::Alpha;
+    return r;
+  }
+  if (id < 0 || id >= n) return r;
+  r.stride = n;
+  if (pf == ieGray16 || pf == ieRGB48) {
+    r.kind = Store::Word;
+    r.offset = id;
+    return r;
+  }
+  r.kind = depth == 16 ? Store::HighByte : Store::Byte;
+  r.offset = pf == ie24RGB ? 2 - id : id;
+  r.addHalf = pf == ieCIELab && id > 0;
+  return r;
+}
+
+int64_t RawRowLength(int64_t width, int32_t depth) { return (width * depth + 7) / 8; }
+
+struct ReadContext {
+  TIEBoundedReader& in;
+  TIOParamsVals& params;
+  TIOProgressRecord& progress;
+  PsdHeader header;
+  std::vector<uint8_t> colorTable;  // 768 bytes or empty
+  int32_t transparentIndex = -1;
+  bool loadLayers = false;
+  bool thumbnailLoaded = false;
+  TIEBitmap* bitmap = nullptr;
+  std::vector<uint8_t> packed;  // one encoded row
+  std::vector<uint8_t> row;     // one decoded row
+
+  // Damage: keep what was decoded, report the failure.
+  void Fail() {
+    in.Fail();
+    progress.Abort();
+  }
+  bool Stopped() const { return !in.Ok() || progress.IsAborting(); }
+};
+
+// ---------------------------------------------------------------------------
+// Rows and channels
+
+// Stores one decoded row of the file into row y of the bitmap.
+void StoreRow(const ChannelRule& rule, const uint8_t* src, TIEBitmap& bitmap, int32_t y, int32_t width,
+              int32_t depth, int32_t transparentIndex) {
+  switch (rule.kind) {
+    case Store::None:
+      return;
+    case Store::Bits: {
+      // The file's 1 is black, the bitmap's 1 is white.
+      uint8_t* d = static_cast<uint8_t*>(bitmap.GetScanline(y));
+      const int32_t n = (width + 7) / 8;
+      for (int32_t i = 0; i < n; ++i) d[i] = uint8_t(~src[i]);
+      // The bits past the last pixel stay clear.
+      if (width % 8) d[n - 1] &= uint8_t(0xFF00 >> (width % 8));
+      return;
+    }
+    case Store::Index: {
+      uint8_t* d = static_cast<uint8_t*>(bitmap.GetScanline(y));
+      std::memcpy(d, src, size_t(width));
+      if (transparentIndex >= 0) {
+        uint8_t* a = static_cast<uint8_t*>(bitmap.GetAlphaChannel()->GetScanline(y));
+        for (int32_t x = 0; x < width; ++x) a[x] = src[x] == transparentIndex ? 0 : 255;
+      }
+      return;
+    }
+    case Store::Alpha: {
+      uint8_t* a = static_cast<uint8_t*>(bitmap.GetAlphaChannel()->GetScanline(y));
+      if (depth == 16) {
+        for (int32_t x = 0; x < width; ++x) a[x] = src[2 * x];
+      } else {
+        std::memcpy(a, src, size_t(width));
+      }
+      return;
+    }
+    case Store::Byte: {
+      uint8_t* d = static_cast<uint8_t*>(bitmap.GetScanline(y)) + rule.offset;
+      const uint8_t add = rule.addHalf ? 128 : 0;
+      for (int32_t x = 0; x < width; ++x) d[size_t(x) * rule.stride] = uint8_t(src[x] + add);
+      return;
+    }
+    case Store::HighByte: {
+      uint8_t* d = static_cast<uint8_t*>(bitmap.GetScanline(y)) + rule.offset;
+      const uint8_t add = rule.addHalf ? 128 : 0;
+      for (int32_t x = 0; x < width; ++x) d[size_t(x) * rule.stride] = uint8_t(src[2 * x] + add);
+      return;
+    }
+    case Store::Word: {
+      uint16_t* d = static_cast<uint16_t*>(bitmap.GetScanline(y)) + rule.offset;
+      for (int32_t x = 0; x < width; ++x) d[size_t(x) * rule.stride] = GetBe16(src + 2 * x);
+      return;
+    }
+  }
+}
+
+// Reads `rows` rows of one channel whose byte counts are `counts` (empty
+// for stored rows) and stores them by `rule` into the bitmap (null: the
+// rows are passed over). Polls the abort flag per row.
+void ReadChannelRows(ReadContext& c, int32_t compression, const uint8_t* counts, int32_t rows, int32_t width,
+                     int32_t depth, const ChannelRule& rule, TIEBitmap* bitmap, int64_t progressRow) {
+  const int64_t rowLength = RawRowLength(width, depth);
+  c.row.assign(size_t(rowLength), 0);
+  for (int32_t y = 0; y < rows; ++y) {
+    if (c.Stopped()) return;
+    if (compression == 1) {
+      const uint16_t n = GetBe16(counts + 2 * size_t(y));
+      c.packed.resize(n);
+      const int64_t got = c.in.ReadUpTo(c.packed.data(), n);
+      const size_t produced = PsdUnpackBitsRow(c.packed.data(), size_t(got), c.row.data(), c.row.size());
+      std::fill(c.row.begin() + ptrdiff_t(produced), c.row.end(), 0);
+    } else {
+      std::fill(c.row.begin(), c.row.end(), 0);
+      c.in.ReadUpTo(c.row.data(), rowLength);
+    }
+    if (bitmap) StoreRow(rule, c.row.data(), *bitmap, y, width, depth, c.transparentIndex);
+    if (!c.in.Ok()) {
+      c.progress.Abort();
+      return;
+    }
+    if (progressRow >= 0) c.progress.ReportRow(progressRow + y + 1);
+  }
+}
+
+// Makes `bitmap` ready for a channel by `rule`: allocated in `pf` (kept
+// when it already is), the palette set for indexed pictures.
+bool PrepareBitmap(ReadContext& c, TIEBitmap& bitmap, TIEPixelFormat pf, int32_t width, int32_t height,
+                   const ChannelRule& rule) {
+  if (bitmap.Width != width || bitmap.Height != height || bitmap.PixelFormat != pf) {
+    if (!bitmap.Allocate(width, height, pf)) return false;
+    bitmap.Fill(0);
+  }
+  if (rule.kind == Store::Index) {
+    for (int32_t i = 0; i < 256; ++i) {
+      TRGB e;
+      if (c.colorTable.size() == 768) {
+        e.r = c.colorTable[size_t(i)];
+        e.g = c.colorTable[size_t(256 + i)];
+        e.b = c.colorTable[size_t(512 + i)];
+      } else {
+        // An indexed file without its table: a gray ramp shows the indices.
+        e.r = e.g = e.b = uint8_t(i);
+      }
+      bitmap.SetPaletteEntry(i, e);
+    }
+  }
+  if ((rule.kind == Store::Alpha || (rule.kind == Store::Index && c.transparentIndex >= 0)) &&
+      !bitmap.GetAlphaChannel())
+    return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Header, colour mode data, resources
+
+bool ReadHeader(TIEBoundedReader& in, PsdHeader& h) {
+  std::array<uint8_t, 4> sig{};
+  in.Read(sig.data(), 4);
+  const uint16_t version = in.Be16();
+  in.Skip(6);
+  h.channels = in.Be16();
+  const uint32_t rows = in.Be32();
+  const uint32_t columns = in.Be32();
+  h.depth = in.Be16();
+  h.mode = in.Be16();
+  if (!in.Ok() || std::memcmp(sig.data(), "8BPS", 4) != 0 || version != 1 || h.channels < 1 || h.channels > 24 ||
+      h.depth < 1 || h.depth > 16 || h.mode > 9 || rows > uint32_t(INT32_MAX) || columns > uint32_t(INT32_MAX))
+    return false;
+  h.rows = int32_t(rows);
+  h.columns = int32_t(columns);
+  return true;
+}
+
+void ReadThumbnail(ReadContext& c, const std::vector<uint8_t>& data) {
+  if (data.size() <= 28) return;
+  TIEMemStream jpeg(data.data() + 28, int64_t(data.size() - 28));
+  if (!c.params.EXIF_Bitmap) c.params.EXIF_Bitmap = std::make_unique<TIEBitmap>();
+  TIOParamsVals scratch;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord quiet;
+  quiet.Aborting = &aborting;
+  ReadJpegStream(jpeg, *c.params.EXIF_Bitmap, scratch, quiet);
+  if (aborting || c.params.EXIF_Bitmap->IsEmpty()) {
+    c.params.EXIF_Bitmap.reset();
+    return;
+  }
+  if (c.params.LoadEXIFThumbnail && c.bitmap) {
+    c.loadLayers = false;
+    c.bitmap->Assign(*c.params.EXIF_Bitmap);
+    c.thumbnailLoaded = true;
+  }
+}
+
+void ApplyResource(ReadContext& c, uint16_t id, const std::vector<uint8_t>& data) {
+  switch (id) {
+    case 1005:
+      if (data.size() >= 16) {
+        c.params.SetDpiX(int32_t(GetBe32(data.data()) >> 16));
+        c.params.SetDpiY(int32_t(GetBe32(data.data() + 8) >> 16));
+      }
+      break;
+    case 1028:
+      c.params.IPTC_Info.LoadFromBuffer(data.data(), data.size());
+      break;
+    case 1036:
+      ReadThumbnail(c, data);
+      break;
+    case 1039:
+      c.params.GetInputICCProfile()->LoadFromBuffer(data.data(), int64_t(data.size()));
+      break;
+    case 1047:
+      if (data.size() >= 2) c.transparentIndex = GetBe16(data.data());
+      break;
+    case 1060: {
+      // Writers end the packet with a zero byte; it is not part of the
+      // text (kept, it would grow by one byte on every round trip).
+      size_t n = data.size();
+      while (n > 0 && data[n - 1] == 0) --n;
+      c.params.XMP_Info.assign(reinterpret_cast<const char*>(data.data()), n);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ReadResources(ReadContext& c) {
+  TIEBoundedReader& in = c.in;
+  const int64_t length = in.Be32();
+  if (!in.Ok() || length > in.Remaining()) {
+    c.Fail();
+    return;
+  }
+  const int64_t end = in.Offset() + length;
+  // Blocks start at even offsets from the start of the file.
+  while (in.Ok() && end - in.Offset() >= 12) {
+    if ((in.StartPosition() + in.Offset()) & 1) in.Skip(1);
+    std::array<uint8_t, 4> sig{};
+    in.Read(sig.data(), 4);
+    if (std::memcmp(sig.data(), "8BIM", 4) != 0) break;
+    const uint16_t id = in.Be16();
+    // The name is a Pascal string padded to an even length (an empty name
+    // is two zero bytes).
+    const int64_t nameLength = in.U8();
+    in.Skip(nameLength + ((nameLength & 1) ? 0 : 1));
+    const int64_t dataLength = in.Be32();
+    // A block may not run past its section.
+    if (!in.Ok() || dataLength < 1 || dataLength > end - in.Offset()) break;
+    const std::vector<uint8_t> data = in.ReadBytes(dataLength);
+    if (!in.Ok()) break;
+    ApplyResource(c, id, data);
+  }
+  if (!in.SeekTo(end)) c.Fail();
+}
+
+// ---------------------------------------------------------------------------
+// Layers
+
+struct ChannelEntry {
+  int16_t id = 0;
+  int64_t length = 0;
+};
+
+struct LayerRecord {
+  int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::vector<ChannelEntry> channels;
+  uint8_t opacity = 255;
+  uint8_t clipping = 0;
+  uint8_t flags = 0;
+  bool hasMask = false;
+  int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
+  std::string name;
+};
+
+// A rectangle's size, or false when it is inverted or too large.
+bool RectSize(int32_t top, int32_t left, int32_t bottom, int32_t right, int32_t& width, int32_t& height) {
+  const int64_t w = int64_t(right) - left;
+  const int64_t h = int64_t(bottom) - top;
+  if (w < 0 || h < 0 || w > kMaxImageSide || h > kMaxImageSide) return false;
+  width = int32_t(w);
+  height = int32_t(h);
+  return true;
+}
+
+bool ReadLayerRecord(ReadContext& c, int64_t infoEnd, LayerRecord& r) {
+  TIEBoundedReader& in = c.in;
+  r.top = int32_t(in.Be32());
+  r.left = int32_t(in.Be32());
+  r.bottom = int32_t(in.Be32());
+  r.right = int32_t(in.Be32());
+  const int32_t channelCount = in.Be16();
+  if (!in.Ok() || channelCount > kMaxLayerChannels) return false;
+  r.channels.resize(size_t(channelCount));
+  for (ChannelEntry& e : r.channels) {
+    e.id = int16_t(in.Be16());
+    e.length = in.Be32();
+  }
+  in.Skip(4);  // "8BIM"
+  in.Skip(4);  // blend mode key: every layer keeps the default blend operation
+  r.opacity = in.U8();
+  r.clipping = in.U8();
+  r.flags = in.U8();
+  in.Skip(1);
+  const int64_t extraLength = in.Be32();
+  if (!in.Ok() || extraLength > infoEnd - in.Offset()) return false;
+  const int64_t extraEnd = in.Offset() + extraLength;
+  // Layer mask data: the rectangle, default colour and flags come first.
+  const int64_t maskLength = in.Be32();
+  if (maskLength > extraEnd - in.Offset()) return false;
+  const int64_t maskEnd = in.Offset() + maskLength;
+  if (maskLength >= 18) {
+    r.hasMask = true;
+    r.maskTop = int32_t(in.Be32());
+    r.maskLeft = int32_t(in.Be32());
+    r.maskBottom = int32_t(in.Be32());
+    r.maskRight = int32_t(in.Be32());
+  }
+  in.SeekTo(maskEnd);
+  const int64_t blendingLength = in.Be32();
+  if (blendingLength > extraEnd - in.Offset()) return false;
+  in.Skip(blendingLength);
+  const int64_t nameLength = in.U8();
+  if (nameLength > extraEnd - in.Offset()) return false;
+  r.name.resize(size_t(nameLength));
+  in.Read(r.name.data(), nameLength);
+  // The additional layer information that follows is not used.
+  return in.SeekTo(extraEnd);
+}
+
+// Reads one channel of a layer into `layer`'s bitmap by the mode's rule.
+// The channel always ends where its record's length says, decoded or not.
+void ReadLayerChannel(ReadContext& c, const ChannelEntry& e, int64_t infoEnd, TIELayer& layer, int32_t width,
+                      int32_t height, bool mask) {
+  TIEBoundedReader& in = c.in;
+  const int64_t start = in.Offset();
+  if (e.length > infoEnd - start) {
+    c.Fail();
+    return;
+  }
+  const int64_t end = start + e.length;
+  const TIEPixelFormat pf = mask ? ie8g : PixelFormatOf(c.header.mode, c.header.depth);
+  const int32_t depth = mask ? 8 : c.header.depth;
+  const ChannelRule rule = mask ? RuleOf(ie8g, 8, 0) : RuleOf(pf, depth, e.id);
+  if (rule.kind != Store::None && width > 0 && height > 0 && e.length >= 2) {
+    const int32_t compression = in.Be16();
+    const int64_t rowLength = RawRowLength(width, depth);
+    std::vector<uint8_t> counts;
+    bool fits = compression == 0 || compression == 1;
+    if (compression == 1) {
+      counts = in.ReadBytes(int64_t(height) * 2);
+      fits = in.Ok() && ClaimJustified(rowLength * height, end - in.Offset(), kPackBitsRatio);
+    } else if (compression == 0) {
+      fits = ClaimJustified(rowLength * height, end - in.Offset(), kStoredRatio);
+    }
+    // The bitmap of a layer is the same for all its channels.
+    const int64_t pixelBytes = (int64_t(width) * ColourChannelsOf(pf) * depth + 7) / 8 * height;
+    if (fits && ClaimJustified(pixelBytes, infoEnd - start, kPackBitsRatio) &&
+        PrepareBitmap(c, *layer.Bitmap, pf, width, height, rule))
+      ReadChannelRows(c, compression, counts.data(), height, width, depth, rule, layer.Bitmap, -1);
+  }
+  if (!c.Stopped() && !in.SeekTo(end)) c.Fail();
+}
+
+void ReadLayers(ReadContext& c, TPsdLayerList* layers) {
+  TIEBoundedReader& in = c.in;
+  const int64_t sectionLength = in.Be32();
+  if (!in.Ok() || sectionLength > in.Remaining()) {
+    c.Fail();
+    return;
+  }
+  const int64_t sectionEnd = in.Offset() + sectionLength;
+  if (sectionLength < 6) {
+    in.SeekTo(sectionEnd);
+    return;
+  }
+  const int64_t infoLength = in.Be32();
+  if (infoLength > sectionEnd - in.Offset()) {
+    c.Fail();
+    return;
+  }
+  const int64_t infoEnd = in.Offset() + infoLength;
+  // A negative count says the first alpha channel holds the merged
+  // picture's transparency; in 32 bits -32768 has a magnitude too.
+  const int32_t count = infoLength >= 2 ? std::abs(int32_t(int16_t(in.Be16()))) : 0;
+  if ((count >= 2 && !c.loadLayers) || !layers || count == 0) {
+    in.SeekTo(sectionEnd);
+    return;
+  }
+  if (!ClaimJustified(count * kMinLayerRecord, infoEnd - in.Offset())) {
+    c.Fail();
+    return;
+  }
+  std::vector<LayerRecord> records(static_cast<size_t>(count));
+  for (LayerRecord& r : records) {
+    if (!ReadLayerRecord(c, infoEnd, r)) {
+      c.Fail();
+      return;
+    }
+  }
+  TPsdLayerList read;
+  for (int32_t k = 0; k < count && !c.Stopped(); ++k) {
+    const LayerRecord& r = records[size_t(k)];
+    auto layer = std::make_unique<TIELayer>(nullptr, nullptr, false);
+    layer->PosX = r.left;
+    layer->PosY = r.top;
+    layer->Opacity = r.opacity;
+    layer->Name = r.name;
+    layer->Visible = (r.flags & 2) == 0;
+    std::unique_ptr<TIELayer> mask;
+    int32_t width = 0, height = 0, maskWidth = 0, maskHeight = 0;
+    const bool sized = RectSize(r.top, r.left, r.bottom, r.right, width, height);
+    const bool maskSized =
+        r.hasMask && RectSize(r.maskTop, r.maskLeft, r.maskBottom, r.maskRight, maskWidth, maskHeight);
+    for (const ChannelEntry& e : r.channels) {
+      if (c.Stopped()) break;
+      if (e.id == -2) {
+        if (!mask) {
+          mask = std::make_unique<TIELayer>(nullptr, nullptr, false);
+          mask->PosX = r.maskLeft;
+          mask->PosY = r.maskTop;
+          mask->ActsAsMask = true;
+          mask->Visible = false;
+        }
+        // A rectangle that cannot be is read as empty: the channel is passed.
+        ReadLayerChannel(c, e, infoEnd, *mask, maskSized ? maskWidth : 0, maskSized ? maskHeight : 0, true);
+      } else {
+        ReadLayerChannel(c, e, infoEnd, *layer, sized ? width : 0, sized ? height : 0, false);
+      }
+    }
+    // Layers with nothing decoded (empty, or a mode without a rule) go,
+    // and their masks with them.
+    if (!layer->Bitmap->IsEmpty()) {
+      read.push_back(std::move(layer));
+      if (mask && !mask->Bitmap->IsEmpty()) read.push_back(std::move(mask));
+    }
+    if (c.progress.fOnProgress) c.progress.fOnProgress(c.progress.Sender, int32_t(int64_t(k) * 100 / count));
+  }
+  for (auto& l : read) layers->push_back(std::move(l));
+  if (c.Stopped()) return;
+  // The global layer mask info is not used.
+  if (!in.SeekTo(sectionEnd)) c.Fail();
+}
+
+// ---------------------------------------------------------------------------
+// The merged picture
+
+void ReadMerged(ReadContext& c) {
+  TIEBoundedReader& in = c.in;
+  const PsdHeader& h = c.header;
+  const TIEPixelFormat pf = PixelFormatOf(h.mode, h.depth);
+  const int32_t compression = in.Be16();
+  if (!in.Ok()) {
+    c.Fail();
+    return;
+  }
+  if (pf == ieNoFormat || h.rows == 0 || h.columns == 0) return;
+  if (h.columns > kMaxImageSide || h.rows > kMaxImageSide) {
+    c.Fail();
+    return;
+  }
+  const int64_t rowLength = RawRowLength(h.columns, h.depth);
+  const int64_t tableRows = int64_t(h.channels) * h.rows;
+  std::vector<uint8_t> counts;
+  if (compression == 1) {
+    counts = in.ReadBytes(tableRows * 2);
+    if (!in.Ok()) {
+      c.Fail();
+      return;
+    }
+  } else if (compression != 0) {
+    return;  // compressions without a rule here: nothing is decoded
+  }
+  const int64_t pixelBytes = (int64_t(h.columns) * ColourChannelsOf(pf) * h.depth + 7) / 8 * h.rows;
+  if (!in.Justifies(pixelBytes, compression == 1 ? kPackBitsRatio : kStoredRatio) ||
+      !in.Justifies(rowLength * h.rows, compression == 1 ? kPackBitsRatio : kStoredRatio)) {
+    c.Fail();
+    return;
+  }
+  c.progress.PerUnit = 100.0 / double(tableRows);
+  for (int32_t ch = 0; ch < h.channels && !c.Stopped(); ++ch) {
+    const ChannelRule rule = RuleOf(pf, h.depth, ch);
+    TIEBitmap* target = nullptr;
+    if (rule.kind != Store::None) {
+      if (!PrepareBitmap(c, *c.bitmap, pf, h.columns, h.rows, rule)) {
+        c.Fail();
+        return;
+      }
+      target = c.bitmap;
+    }
+    const uint8_t* table = counts.empty() ? nullptr : counts.data() + size_t(ch) * h.rows * 2;
+    ReadChannelRows(c, compression, table, h.rows, h.columns, h.depth, rule, target, int64_t(ch) * h.rows);
+  }
+}
+
+void ToRgbUnlessNative(TIEBitmap& b) {
+  if (b.IsEmpty() || b.PixelFormat == ie24RGB || b.PixelFormat == ie1g) return;
+  b.SetPixelFormat(ie24RGB);
+}
+
+}  // namespace
+
+void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLayerList* layers, bool loadLayers,
+             TIOProgressRecord& progress, bool preview) {
+  if (progress.fOnProgress) progress.fOnProgress(progress.Sender, 0);
+  TIEBoundedReader in(stream, -1, kReadAhead);
+  ReadContext c{in, params, progress, {}, {}, -1, false, false, nullptr, {}, {}};
+  if (!ReadHeader(in, c.header)) {
+    progress.Abort();
+    return;
+  }
+  c.loadLayers = loadLayers;
+  c.bitmap = bitmap;
+  params.Width = c.header.columns;
+  params.Height = c.header.rows;
+  params.BitsPerSample = c.header.depth;
+  params.SamplesPerPixel = c.header.channels;
+  params.SetDpiX(96);
+  params.SetDpiY(96);
+
+  const int64_t colorLength = in.Be32();
+  if (!in.Ok() || colorLength > in.Remaining()) {
+    c.Fail();
+    return;
+  }
+  if (colorLength == 768)
+    c.colorTable = in.ReadBytes(768);
+  else
+    in.Skip(colorLength);
+  ReadResources(c);
+  if (preview || c.Stopped()) return;
+
+  TPsdLayerList read;
+  ReadLayers(c, layers ? &read : nullptr);
+  const bool layersRead = c.loadLayers && !read.empty();
+  if (!c.Stopped() && bitmap && !layersRead && !(params.LoadEXIFThumbnail && c.thumbnailLoaded)) ReadMerged(c);
+
+  if (!params.IsNativePixelFormat) {
+    for (auto& l : read)
+      if (!l->ActsAsMask) ToRgbUnlessNative(*l->Bitmap);
+    if (bitmap) ToRgbUnlessNative(*bitmap);
+  }
+  if (layers)
+    for (auto& l : read) layers->push_back(std::move(l));
+}

@@ -1,0 +1,539 @@
+// PSD: PackBits rows, round trips of every pixel format through our writer
+// and reader, layers to and from a view, hand-made damaged files, and
+// files of ImageMagick read by us and ours read by ImageMagick.
+
+#include "imageio/codecs/psd/psdfilt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imageio/byteorder.h"
+#include "imageio/ioparams.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
+#include "iotest_util.h"
+#include "processing/iememview.h"
+#include "support/testsupport.h"
+#include "viewlink.h"
+
+namespace {
+
+using iotest::Bytes;
+
+struct ReadResult {
+  TIEBitmap bitmap;
+  TIOParamsVals params;
+  TPsdLayerList layers;
+  bool aborted = false;
+};
+
+void ReadBytes(const Bytes& file, ReadResult& r, bool loadLayers = false, bool native = true) {
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  r.params.IsNativePixelFormat = native;
+  ReadPsd(s, &r.bitmap, r.params, &r.layers, loadLayers, progress);
+  r.aborted = aborting;
+}
+
+Bytes Write(TIEBitmap& merged, TPsdLayerList& layers, TIOParamsVals* params = nullptr, bool* aborted = nullptr) {
+  TMemoryStream s;
+  TIOParamsVals own;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  WritePsd(s, params ? *params : own, progress, layers, merged);
+  if (aborted) *aborted = aborting;
+  else EXPECT_FALSE(aborting);
+  return Bytes(static_cast<const uint8_t*>(s.Memory()), static_cast<const uint8_t*>(s.Memory()) + s.GetSize());
+}
+
+Bytes Write(TIEBitmap& merged) {
+  TPsdLayerList none;
+  return Write(merged, none);
+}
+
+bool SamePixels(TIEBitmap& a, TIEBitmap& b) {
+  if (a.Width != b.Width || a.Height != b.Height || a.PixelFormat != b.PixelFormat) return false;
+  const size_t n = size_t((int64_t(a.Width) * a.GetBitCount() + 7) / 8);
+  for (int32_t y = 0; y < a.Height; ++y)
+    if (std::memcmp(a.GetScanline(y), b.GetScanline(y), n) != 0) return false;
+  return true;
+}
+
+std::unique_ptr<TIELayer> Layer(std::unique_ptr<TIEBitmap> b, int32_t x, int32_t y, const std::string& name) {
+  auto l = std::make_unique<TIELayer>(nullptr, b.release(), true);
+  l->PosX = x;
+  l->PosY = y;
+  l->Name = name;
+  return l;
+}
+
+// --- PackBits ---
+
+TEST(PsdPackBits, EncodesRunsAndLiteralsAsTheFormatCountsThem) {
+  struct Case {
+    Bytes row, encoded;
+  } cases[] = {
+      {{7, 7, 7, 7, 7}, {0xFC, 7}},
+      {{7, 7, 7, 1, 2}, {4, 7, 7, 7, 1, 2}},
+      {{1, 2, 9, 9, 9, 9}, {1, 1, 2, 0xFD, 9}},
+  };
+  for (const Case& c : cases) {
+    Bytes out(PsdPackBitsBound(c.row.size()));
+    out.resize(PsdPackBitsRow(c.row.data(), c.row.size(), out.data()));
+    EXPECT_EQ(out, c.encoded);
+  }
+  // Long rows of noise and of runs come back unchanged within the bound.
+  Bytes row(1000);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = i < 400 ? uint8_t(i * 131 % 251) : uint8_t(i / 300);
+  Bytes packed(PsdPackBitsBound(row.size()));
+  const size_t n = PsdPackBitsRow(row.data(), row.size(), packed.data());
+  ASSERT_LE(n, PsdPackBitsBound(row.size()));
+  Bytes back(row.size());
+  EXPECT_EQ(PsdUnpackBitsRow(packed.data(), n, back.data(), back.size()), row.size());
+  EXPECT_EQ(back, row);
+}
+
+TEST(PsdPackBits, DecoderNeverPassesTheRowsEnd) {
+  // 128 repeats 129 times; a literal claims more than there is.
+  const Bytes runs = {128, 5, 0x81, 6};
+  Bytes out(10, 0xEE);
+  EXPECT_EQ(PsdUnpackBitsRow(runs.data(), runs.size(), out.data(), 8), 8u);
+  EXPECT_EQ(out[7], 5);
+  EXPECT_EQ(out[8], 0xEE);
+  const Bytes literal = {100, 1, 2};
+  EXPECT_EQ(PsdUnpackBitsRow(literal.data(), literal.size(), out.data(), 8), 2u);
+  Bytes big(300);
+  EXPECT_EQ(PsdUnpackBitsRow(runs.data(), runs.size(), big.data(), big.size()), 129u + 128u);
+}
+
+// --- round trips through our writer and reader ---
+
+TEST(PsdRoundTrip, EveryPixelFormatComesBackUnchanged) {
+  for (TIEPixelFormat pf : {ie1g, ie8g, ie8p, ie24RGB, ieGray16, ieRGB48, ieCMYK, ieCIELab}) {
+    SCOPED_TRACE(int(pf));
+    auto picture = iotest::TestPicture(10, 7, pf, 256, false);
+    ASSERT_TRUE(picture);
+    ReadResult r;
+    ReadBytes(Write(*picture), r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_TRUE(SamePixels(r.bitmap, *picture));
+    // One layer is always written, the merged picture at the origin.
+    ASSERT_EQ(r.layers.size(), 1u);
+    EXPECT_EQ(r.layers[0]->PosX, 0);
+    EXPECT_EQ(r.layers[0]->Opacity, 255);
+    EXPECT_TRUE(r.layers[0]->Visible);
+    EXPECT_TRUE(SamePixels(*r.layers[0]->Bitmap, *picture));
+    if (pf == ie8p) EXPECT_FALSE(r.bitmap.HasAlphaChannel());  // no transparent index unless there is one
+  }
+}
+
+TEST(PsdRoundTrip, LayersKeepNamesPlacesOpacityVisibilityAlphaAndMasks) {
+  auto merged = iotest::Gradient(40, 30);
+  TPsdLayerList layers;
+  layers.push_back(Layer(iotest::Gradient(40, 30), 0, 0, "Background"));
+  auto top = iotest::TestPicture(13, 9, ie24RGB, 256, true);
+  layers.push_back(Layer(std::move(top), 5, -3, "Top ü"));
+  layers.back()->Opacity = 128;
+  layers.back()->Visible = false;
+  auto mask = std::make_unique<TIEBitmap>(6, 4, ie8g);
+  mask->Fill(200);
+  layers.push_back(Layer(std::move(mask), 7, 2, ""));
+  layers.back()->ActsAsMask = true;
+  layers.push_back(Layer(iotest::Gradient(3, 3), 30, 20, std::string(300, 'n')));
+  ReadResult r;
+  ReadBytes(Write(*merged, layers), r, true);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.layers.size(), 4u);
+  EXPECT_EQ(r.layers[1]->Name, "Top ü");
+  EXPECT_EQ(r.layers[1]->PosX, 5);
+  EXPECT_EQ(r.layers[1]->PosY, -3);
+  EXPECT_EQ(r.layers[1]->Opacity, 128);
+  EXPECT_FALSE(r.layers[1]->Visible);
+  ASSERT_TRUE(r.layers[1]->Bitmap->HasAlphaChannel());
+  EXPECT_TRUE(SamePixels(*r.layers[1]->Bitmap->GetAlphaChannel(), *layers[1]->Bitmap->GetAlphaChannel()));
+  EXPECT_TRUE(SamePixels(*r.layers[1]->Bitmap, *layers[1]->Bitmap));
+  EXPECT_TRUE(r.layers[2]->ActsAsMask);
+  EXPECT_EQ(r.layers[2]->PosX, 7);
+  EXPECT_EQ(r.layers[2]->Bitmap->GetPixel8(5, 3), 200);
+  // Names longer than the length byte allows are cut to 255 bytes.
+  EXPECT_EQ(r.layers[3]->Name, std::string(255, 'n'));
+  // A layer drawn larger than its bitmap is stored at the drawn size.
+  TPsdLayerList scaled;
+  scaled.push_back(Layer(iotest::Gradient(4, 3), 0, 0, "scaled"));
+  scaled.back()->Width = 8;
+  scaled.back()->Height = 6;
+  ReadResult s;
+  ReadBytes(Write(*merged, scaled), s, true);
+  ASSERT_EQ(s.layers.size(), 1u);
+  EXPECT_EQ(s.layers[0]->Bitmap->Width, 8);
+  EXPECT_EQ(s.layers[0]->Bitmap->GetPixelRGB(7, 5), iotest::Gradient(4, 3)->GetPixelRGB(3, 2));
+  // Without loadLayers a file of several layers gives the merged picture.
+  ReadResult m;
+  ReadBytes(Write(*merged, layers), m, false);
+  EXPECT_TRUE(m.layers.empty());
+  EXPECT_TRUE(SamePixels(m.bitmap, *merged));
+}
+
+TEST(PsdWriter, WorksOnItsOwnCopyAndRefusesWhatTheFormatCannotHold) {
+  // The writer converts the layers it is given; the glue gives it copies,
+  // and the merged picture itself is never converted.
+  auto rgba = std::make_unique<TIEBitmap>(4, 4, ieRGBA32);
+  rgba->Fill(0);
+  TPsdLayerList none;
+  Write(*rgba, none);
+  EXPECT_EQ(rgba->PixelFormat, ieRGBA32);
+  bool aborted = false;
+  TIEBitmap wide(kPsdMaxSide + 1, 1, ie8g);
+  EXPECT_TRUE(Write(wide, none, nullptr, &aborted).empty());
+  EXPECT_TRUE(aborted);
+  TIEBitmap floats(2, 2, ie32f);
+  aborted = false;
+  EXPECT_TRUE(Write(floats, none, nullptr, &aborted).empty());
+  EXPECT_TRUE(aborted);
+}
+
+TEST(PsdResources, SurviveRoundTripsWithoutGrowing) {
+  auto picture = iotest::TestPicture(8, 8, ie8p, 256, false);
+  picture->GetAlphaChannel()->Fill(255);
+  // Index 3 is transparent exactly where it stands.
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x)
+      if (picture->GetPixel8(x, y) == 3) picture->SetAlphaPixel(x, y, 0);
+  picture->SetPixel8(0, 0, 3);
+  picture->SetAlphaPixel(0, 0, 0);
+  TIOParamsVals params;
+  params.SetDpiX(300);
+  params.SetDpiY(150);
+  params.XMP_Info = "<x:xmpmeta/>";
+  params.IPTC_Info.AddStringItem(2, 120, "caption");
+  params.EXIF_Bitmap = iotest::Gradient(16, 12);
+  TPsdLayerList none;
+  Bytes file = Write(*picture, none, &params);
+  for (int i = 0; i < 2; ++i) {
+    ReadResult r;
+    ReadBytes(file, r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params.DpiX, 300);
+    EXPECT_EQ(r.params.DpiY, 150);
+    EXPECT_EQ(r.params.XMP_Info, "<x:xmpmeta/>");
+    ASSERT_GE(r.params.IPTC_Info.GetCount(), 1);
+    EXPECT_EQ(r.params.IPTC_Info.GetStringItem(r.params.IPTC_Info.GetCount() - 1), "caption");
+    ASSERT_TRUE(r.params.EXIF_Bitmap);
+    EXPECT_EQ(r.params.EXIF_Bitmap->Width, 16);
+    ASSERT_TRUE(r.bitmap.HasAlphaChannel());
+    EXPECT_EQ(r.bitmap.GetAlphaPixel(0, 0), 0);
+    TPsdLayerList again;
+    file = Write(r.bitmap, again, &r.params);
+  }
+}
+
+// --- the IO component and a view's layers ---
+
+TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
+  auto merged = iotest::Gradient(20, 10);
+  TPsdLayerList layers;
+  layers.push_back(Layer(iotest::Gradient(8, 6), 10, 2, "first"));
+  layers.push_back(Layer(iotest::Gradient(5, 5), 1, 1, "second"));
+  const Bytes file = Write(*merged, layers);
+
+  TIEMemView view;
+  TIEViewIOLink link(view);
+  TViruzIvIO io;
+  io.SetAttachedViruzIv(&link);
+  io.Params->PSD_LoadLayers = true;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  io.LoadFromStreamPSD(s);
+  ASSERT_FALSE(io.Aborting);
+  // A first layer off the origin gets a locked transparent background.
+  ASSERT_EQ(view.GetLayersCount(), 3);
+  EXPECT_TRUE(view.GetLayer(0).ResizeLocked);
+  EXPECT_EQ(view.GetLayer(0).Bitmap->Width, 20);
+  EXPECT_EQ(view.GetLayer(1).Name, "first");
+  EXPECT_EQ(view.GetLayer(1).PosX, 10);
+  EXPECT_EQ(view.GetLayer(2).Name, "second");
+
+  TMemoryStream out;
+  const TIEPixelFormat before = view.GetLayer(1).Bitmap->PixelFormat;
+  io.SaveToStreamPSD(out);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(view.GetLayer(1).Bitmap->PixelFormat, before);
+  ReadResult r;
+  ReadBytes(Bytes(static_cast<const uint8_t*>(out.Memory()), static_cast<const uint8_t*>(out.Memory()) + out.GetSize()),
+            r, true);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.layers.size(), 3u);
+  EXPECT_EQ(r.layers[2]->Name, "second");
+  EXPECT_EQ(r.layers[1]->PosY, 2);
+}
+
+TEST(PsdView, SavingLeavesTheDocumentsLayersAsTheyAre) {
+  // Layer 0 is gray, so the file is gray and every layer is converted:
+  // the writer converts copies, never the view's own layers.
+  auto gray = iotest::TestPicture(12, 8, ie8g, 256, false);
+  TIEMemView view(std::move(gray));
+  const int32_t top = view.LayersAdd();
+  view.GetLayer(top).Bitmap->Assign(*iotest::Gradient(12, 8));
+  view.GetLayer(top).Width = 24;  // drawn at twice its size
+  TIEViewIOLink link(view);
+  TViruzIvIO io;
+  io.SetAttachedViruzIv(&link);
+  TMemoryStream out;
+  io.SaveToStreamPSD(out);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(view.GetLayer(top).Bitmap->PixelFormat, ie24RGB);
+  EXPECT_EQ(view.GetLayer(top).Bitmap->Width, 12);
+  ReadResult r;
+  ReadBytes(Bytes(static_cast<const uint8_t*>(out.Memory()), static_cast<const uint8_t*>(out.Memory()) + out.GetSize()),
+            r, true);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.layers.size(), 2u);
+  EXPECT_EQ(r.layers[1]->Bitmap->PixelFormat, ie8g);
+  EXPECT_EQ(r.layers[1]->Bitmap->Width, 24);
+}
+
+TEST(PsdView, OneLayersAlphaBecomesThePicturesAtItsPlace) {
+  auto merged = iotest::Gradient(12, 10);
+  TPsdLayerList layers;
+  layers.push_back(Layer(iotest::TestPicture(4, 3, ie24RGB, 256, true), 5, 6, "only"));
+  const Bytes file = Write(*merged, layers);
+  TViruzIvIO io;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  io.LoadFromStreamPSD(s);
+  ASSERT_FALSE(io.Aborting);
+  TIEBitmap& b = *io.WorkBitmap;
+  ASSERT_TRUE(b.HasAlphaChannel());
+  EXPECT_EQ(b.GetAlphaPixel(0, 0), 0);
+  EXPECT_EQ(b.GetAlphaPixel(5 + 3, 6 + 2), layers[0]->Bitmap->GetAlphaPixel(3, 2));
+  EXPECT_EQ(b.GetPixelRGB(11, 9), merged->GetPixelRGB(11, 9));
+}
+
+// --- hand-made damaged files ---
+
+// A file of one 8-bit gray layer whose parts the cases change.
+struct PsdBuilder {
+  int32_t mode = 1;
+  Bytes colorData;
+  Bytes resources;
+  int16_t layerCount = 1;
+  int32_t top = 0, left = 0, bottom = 2, right = 3;
+  std::vector<std::pair<int16_t, Bytes>> channels = {{0, {0, 0, 1, 2, 3, 4, 5, 6}}};
+  Bytes merged = {0, 0, 1, 2, 3, 4, 5, 6};
+  int32_t infoLengthDelta = 0;
+
+  static void U16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+  }
+  static void U32(Bytes& b, uint32_t v) {
+    U16(b, v >> 16);
+    U16(b, v & 0xFFFF);
+  }
+  Bytes Build() const {
+    Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+    U16(b, 1);
+    U32(b, 2);
+    U32(b, 3);
+    U16(b, 8);
+    U16(b, uint32_t(mode));
+    U32(b, uint32_t(colorData.size()));
+    b.insert(b.end(), colorData.begin(), colorData.end());
+    U32(b, uint32_t(resources.size()));
+    b.insert(b.end(), resources.begin(), resources.end());
+    Bytes info;
+    U16(info, uint16_t(layerCount));
+    U32(info, uint32_t(top));
+    U32(info, uint32_t(left));
+    U32(info, uint32_t(bottom));
+    U32(info, uint32_t(right));
+    U16(info, uint32_t(channels.size()));
+    for (const auto& c : channels) {
+      U16(info, uint16_t(c.first));
+      U32(info, uint32_t(c.second.size()));
+    }
+    info.insert(info.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', 255, 0, 0, 0});
+    U32(info, 12);
+    U32(info, 0);
+    U32(info, 0);
+    info.insert(info.end(), {3, 'a', 'b', 'c'});
+    for (const auto& c : channels) info.insert(info.end(), c.second.begin(), c.second.end());
+    Bytes section;
+    U32(section, uint32_t(int64_t(info.size()) + infoLengthDelta));
+    section.insert(section.end(), info.begin(), info.end());
+    U32(section, 0);
+    U32(b, uint32_t(section.size()));
+    b.insert(b.end(), section.begin(), section.end());
+    b.insert(b.end(), merged.begin(), merged.end());
+    return b;
+  }
+};
+
+Bytes Resource(uint16_t id, const Bytes& data, uint32_t claimed) {
+  Bytes r = {'8', 'B', 'I', 'M'};
+  PsdBuilder::U16(r, id);
+  PsdBuilder::U16(r, 0);
+  PsdBuilder::U32(r, claimed);
+  r.insert(r.end(), data.begin(), data.end());
+  if (r.size() & 1) r.push_back(0);
+  return r;
+}
+
+TEST(PsdDamage, HostileStructuresAreRefusedOrPassedOver) {
+  const Bytes xmp = Resource(1060, {'<', 'x', '/', '>', 0}, 5);
+  struct Case {
+    const char* name;
+    void (*edit)(PsdBuilder&);
+    bool aborts;
+    size_t layers;
+  } cases[] = {
+      {"valid", [](PsdBuilder&) {}, false, 1},
+      // -32768 as a count: its magnitude cannot be justified by the data.
+      {"count -32768", [](PsdBuilder& p) { p.layerCount = -32768; }, true, 0},
+      {"inverted rectangle", [](PsdBuilder& p) { p.bottom = -5; }, false, 0},
+      {"huge rectangle", [](PsdBuilder& p) { p.right = 2000000000; }, false, 0},
+      // A channel no rule decodes is passed by its length; the next is read.
+      {"channel -3 first",
+       [](PsdBuilder& p) { p.channels.insert(p.channels.begin(), {-3, {0, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9}}); }, false, 1},
+      {"channel length past the section",
+       [](PsdBuilder& p) { p.channels[0].second.resize(4); p.infoLengthDelta = -4; }, true, 0},
+      {"run past the row", [](PsdBuilder& p) { p.channels[0].second = {0, 1, 0, 2, 0, 2, 0x80, 7, 0x80, 7}; }, false,
+       1},
+      {"resource longer than its section",
+       [](PsdBuilder& p) {
+         p.resources = Resource(1060, {'<', 'x', '/', '>'}, 4);
+         PutBe32(p.resources.data() + 8, 1000);
+       },
+       false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsdBuilder p;
+    c.edit(p);
+    ReadResult r;
+    ReadBytes(p.Build(), r, true);
+    EXPECT_EQ(r.aborted, c.aborts);
+    EXPECT_EQ(r.layers.size(), c.layers);
+  }
+  // The row run of 129 bytes stays within the layer's 3-pixel row.
+  PsdBuilder runs;
+  runs.channels[0].second = {0, 1, 0, 2, 0, 2, 0x80, 7, 0x80, 7};
+  ReadResult r;
+  ReadBytes(runs.Build(), r, true);
+  ASSERT_EQ(r.layers.size(), 1u);
+  EXPECT_EQ(r.layers[0]->Bitmap->GetPixel8(2, 1), 7);
+  // XMP's terminating zero is not part of the text.
+  PsdBuilder withXmp;
+  withXmp.resources = xmp;
+  ReadResult x;
+  ReadBytes(withXmp.Build(), x);
+  EXPECT_EQ(x.params.XMP_Info, "<x/>");
+}
+
+TEST(PsdDamage, IndexedWithoutTableReadsAsAGrayRamp) {
+  PsdBuilder p;
+  p.mode = 2;
+  ReadResult r;
+  ReadBytes(p.Build(), r);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.bitmap.PixelFormat, ie8p);
+  EXPECT_EQ(r.bitmap.GetPixelAsRGB(2, 1), (TRGB{6, 6, 6}));
+}
+
+TEST(PsdDamage, TheOwnersAbortStopsTheReadWithinARow) {
+  auto picture = iotest::Gradient(50, 40);
+  const Bytes file = Write(*picture);
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  TIEBitmap bitmap;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  progress.fOnProgress = [&](void*, int32_t per) {
+    if (per >= 10) aborting = true;
+  };
+  ReadPsd(s, &bitmap, params, nullptr, false, progress);
+  ASSERT_TRUE(aborting);
+  // Rows after the stop stay as allocated (zero).
+  EXPECT_EQ(bitmap.GetPixelRGB(49, 39), (TRGB{}));
+}
+
+// --- ImageMagick ---
+
+class PsdImageMagick : public ::testing::Test {
+ protected:
+  void SetUp() override { IOTEST_REQUIRE_TOOL("convert"); }
+  iotest::Rgba Decode(const std::filesystem::path& f, int index) {
+    const auto pam = dir / ("l" + std::to_string(index) + ".pam");
+    if (!iotest::Run("convert '" + f.string() + "[" + std::to_string(index) + "]' -depth 8 PAM:'" + pam.string() + "'"))
+      return {};
+    return iotest::ReadPam(pam);
+  }
+  lftest::ScratchDir dir;
+};
+
+TEST_F(PsdImageMagick, ReadsOurLayersAndMergedPicture) {
+  auto merged = iotest::Gradient(40, 30);
+  TPsdLayerList layers;
+  layers.push_back(Layer(iotest::Gradient(40, 30), 0, 0, "base"));
+  layers.push_back(Layer(iotest::TestPicture(11, 7, ie24RGB, 256, true), 6, 4, "top"));
+  layers.push_back(Layer(iotest::Gradient(5, 5), 2, 3, "half"));
+  layers.back()->Opacity = 128;
+  const auto file = dir / "ours.psd";
+  iotest::WriteFileBytes(file, Write(*merged, layers));
+  EXPECT_EQ(iotest::CountDifferent(Decode(file, 0), iotest::FromBitmap(*merged)), 0);
+  EXPECT_EQ(iotest::CountDifferent(Decode(file, 2), iotest::FromBitmap(*layers[1]->Bitmap)), 0);
+  ASSERT_TRUE(iotest::Run("convert '" + file.string() + "' -format '%l:%X:%Y\\n' -write info:'" +
+                          (dir / "ids.txt").string() + "' null:"));
+  const Bytes ids = iotest::ReadFileBytes(dir / "ids.txt");
+  const std::string text(ids.begin(), ids.end());
+  EXPECT_NE(text.find("top:+6:+4"), std::string::npos) << text;
+  EXPECT_NE(text.find("half:+2:+3"), std::string::npos) << text;
+  // The merged picture and three layers.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+  // ImageMagick folds a layer's opacity into its alpha.
+  const iotest::Rgba half = Decode(file, 3);
+  ASSERT_EQ(half.width, 5);
+  for (size_t i = 3; i < half.px.size(); i += 4) EXPECT_NEAR(half.px[i], 128, 1);
+}
+
+TEST_F(PsdImageMagick, WeReadItsLayersAsItDoes) {
+  const auto file = dir / "im.psd";
+  ASSERT_TRUE(iotest::Run("convert -size 30x20 gradient:red-blue \\( -page +0+0 -size 30x20 gradient:green-yellow "
+                          "-set label back \\) \\( -page +7+3 -size 9x5 xc:'rgba(200,100,50,0.5)' -set label spot \\) "
+                          "\\( -clone 0 \\) -delete 0 -insert 0 -depth 8 '" + file.string() + "'"));
+  ReadResult r;
+  ReadBytes(iotest::ReadFileBytes(file), r, true, false);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.layers.size(), 2u);
+  EXPECT_EQ(r.layers[0]->Name, "back");
+  EXPECT_EQ(r.layers[1]->Name, "spot");
+  EXPECT_EQ(r.layers[1]->PosX, 7);
+  EXPECT_EQ(r.layers[1]->PosY, 3);
+  EXPECT_EQ(r.layers[1]->Opacity, 255);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(iotest::CountDifferent(Decode(file, i + 1), iotest::FromBitmap(*r.layers[size_t(i)]->Bitmap)), 0) << i;
+  ReadResult m;
+  ReadBytes(iotest::ReadFileBytes(file), m, false, false);
+  EXPECT_EQ(iotest::CountDifferent(Decode(file, 0), iotest::FromBitmap(m.bitmap), 0, false), 0);
+}
+
+TEST_F(PsdImageMagick, ReadsItsSixteenBitAndGrayFiles) {
+  for (const char* opts : {"-depth 16", "-colorspace gray -depth 8", "-colorspace gray -depth 16"}) {
+    SCOPED_TRACE(opts);
+    const auto file = dir / "im16.psd";
+    ASSERT_TRUE(iotest::Run("convert -size 23x17 gradient:red-blue " + std::string(opts) + " '" + file.string() + "'"));
+    ReadResult r;
+    ReadBytes(iotest::ReadFileBytes(file), r, false, false);
+    ASSERT_FALSE(r.aborted);
+    // 16-bit samples are reduced to their high byte, ImageMagick rounds.
+    EXPECT_EQ(iotest::CountDifferent(Decode(file, 0), iotest::FromBitmap(r.bitmap), 1, false), 0);
+  }
+}
+
+}  // namespace
