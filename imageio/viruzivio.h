@@ -110,6 +110,8 @@ class TViruzIvIO {
   // --- per-format methods ---
   void LoadFromFileBMP(const std::string& fileName) { LoadFileOfType(fileName, ioBMP); }
   void LoadFromStreamBMP(TStream& stream) { LoadStreamOfType(stream, ioBMP); }
+  void LoadFromFileDICOM(const std::string& fileName) { LoadFileOfType(fileName, ioDICOM); }
+  void LoadFromStreamDICOM(TStream& stream) { LoadStreamOfType(stream, ioDICOM); }
   void SaveToFileBMP(const std::string& fileName) { SaveFileOfType(fileName, ioBMP); }
   void SaveToStreamBMP(TStream& stream) { SaveStreamOfType(stream, ioBMP); }
   void LoadFromFilePNG(const std::string& fileName) { LoadFileOfType(fileName, ioPNG); }

@@ -23,6 +23,8 @@ PACKAGES=(
   qemu-user
   # peers the benchmark comparison scripts time
   libvips-tools pngquant bc
+  # DICOM: reference decoder and encoders for the DICOM tests, the data dictionary the element table is generated from
+  dcmtk libdcmtk-dev
 )
 
 # wine32 is an i386 package: the architecture must be known to dpkg before the

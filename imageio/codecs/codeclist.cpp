@@ -6,6 +6,7 @@
 #include "imageio/formatregistry.h"
 
 extern const TIECodec kBmpCodec;
+extern const TIECodec kDicomCodec;
 extern const TIECodec kGifCodec;
 extern const TIECodec kDcxCodec;
 extern const TIECodec kCurCodec;
@@ -31,7 +32,6 @@ bool ByHook(const TIEProbeSource& src) {
   return test && test(src);
 }
 
-const TIECodec kDicom{ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM", 0, {{{80, &IsDicomStream}}}};
 const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
 const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
 const TIECodec kJp2{ioJP2, "JPEG2000", "JP2", iepJ2000, {{{140, &IsJp2Stream}}}};
@@ -56,7 +56,7 @@ const TIECodec* const kList[] = {
     &kIcoCodec,
     &kCurCodec,
     &kPngCodec,
-    &kDicom,
+    &kDicomCodec,
     &kWmf,
     &kEmf,
     &kTgaCodec,

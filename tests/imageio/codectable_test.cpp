@@ -18,6 +18,7 @@
 #include "imageio/formatregistry.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
+#include "dicomtest_util.h"
 #include "iotest_util.h"
 #include "support/testsupport.h"
 
@@ -43,6 +44,8 @@ struct CodecRow {
   // The valid file with its dimensions made huge, checksums kept valid.
   Bytes (*withHugeDimensions)(Bytes valid);
   Column expect;
+  // A valid file for read-only formats (null: the codec's writer makes one).
+  Bytes (*validFile)() = nullptr;
 };
 
 Bytes BmpHuge(Bytes b) {
@@ -66,6 +69,25 @@ Bytes JpegHuge(Bytes b) {
       PutBe16(b.data() + i + 7, 65000);
       break;
     }
+  }
+  return b;
+}
+
+// A small native DICOM file (8-bit gray ramp).
+Bytes DicomFile() {
+  dicomtest::TNativeImage img;
+  img.Width = 22;  // an even value length: no padding byte after the pixels
+  img.Height = 11;
+  for (int32_t i = 0; i < img.Width * img.Height; ++i) img.Values.push_back(uint16_t((i * 7) & 255));
+  return dicomtest::NativeFile(img);
+}
+
+Bytes DicomHuge(Bytes b) {
+  // Rows (0028,0010) and Columns (0028,0011), explicit VR US.
+  for (size_t i = 0; i + 10 <= b.size(); ++i) {
+    if (GetLe16(b.data() + i) == 0x28 && (GetLe16(b.data() + i + 2) == 0x10 || GetLe16(b.data() + i + 2) == 0x11) &&
+        b[i + 4] == 'U' && b[i + 5] == 'S')
+      PutLe16(b.data() + i + 8, 60000);
   }
   return b;
 }
@@ -182,6 +204,11 @@ const CodecRow kCodecRows[] = {
     // The directory comes last in our files: every cut loses it.
     {ioTIFF, "tiff", &TiffHuge,
      {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    // Read only: a fixture. A data set cut before its pixel data holds no
+    // picture; one cut inside them keeps its rows.
+    {ioDICOM, "dicom", &DicomHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts},
+     &DicomFile},
 };
 
 const CodecRow* RowOf(TIOFileType type) {
@@ -290,6 +317,9 @@ TEST_P(CodecTable, ProbeAcceptsItsOwnWriterOutput) {
   if (!codec->Probes[0].Test) GTEST_SKIP() << "no signature: read only when named";
   const Bytes b = Written(codec->FileType);
   TIEMemoryProbeSource src(b);
+  if (!codec->Write && !GetParam().validFile) GTEST_SKIP() << "read-only format";
+  const Bytes b = GetParam().validFile ? GetParam().validFile() : Written(codec->FileType);
+  TIEMemoryProbeSource src(b);
   bool accepted = false;
   for (const TIEProbeStep& p : codec->Probes) accepted = accepted || (p.Test && p.Test(src));
   EXPECT_TRUE(accepted);
@@ -298,7 +328,7 @@ TEST_P(CodecTable, ProbeAcceptsItsOwnWriterOutput) {
 
 TEST_P(CodecTable, SharedDamagedInputs) {
   const CodecRow& row = GetParam();
-  const Bytes valid = Written(row.type);
+  const Bytes valid = row.validFile ? row.validFile() : Written(row.type);
   const Loaded whole = Load(valid, row.type);
   ASSERT_FALSE(whole.aborting);
   const iotest::Rgba& reference = whole.pixels;

@@ -1,0 +1,700 @@
+// DICOM reader. The data set is walked element by element through the
+// bounded reader; the pixel data element ends the walk and one frame of it
+// is decoded.
+//
+// Where this reader departs from older DICOM readers, it follows PS3.5:
+// the sample size comes from Bits Allocated (Bits Stored only says how many
+// of those bits hold the value, below High Bit + 1); every explicit VR with
+// a 32-bit length (OB, OD, OF, OL, OV, OW, SQ, SV, UC, UN, UR, UT, UV) is
+// read with it; an encapsulated frame is all of its fragments; the
+// deflated data set is inflated.
+
+#include "imageio/codecs/dicom/dicomfilt.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imageio/boundedreader.h"
+#include "imageio/byteorder.h"
+#include "imageio/codecs/dicom/dicomdictionary.h"
+#include "imageio/codecs/dicom/losslessjpeg.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/ioparams.h"
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/ieprogress.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+constexpr std::string_view kBigEndianSyntax = "1.2.840.10008.1.2.2";
+constexpr std::string_view kDeflatedSyntax = "1.2.840.10008.1.2.1.99";
+constexpr std::string_view kJpegBaselineSyntax = "1.2.840.10008.1.2.4.50";
+constexpr std::string_view kJpegLosslessSyntax = "1.2.840.10008.1.2.4.57";
+constexpr std::string_view kJpegLosslessSv1Syntax = "1.2.840.10008.1.2.4.70";
+constexpr std::string_view kRleSyntax = "1.2.840.10008.1.2.5";
+
+constexpr uint16_t kItemGroup = 0xFFFE;
+constexpr uint16_t kItem = 0xE000;
+constexpr uint16_t kSequenceDelimitation = 0xE0DD;
+
+// Most bytes one byte of data stands for: a PackBits run of 128 from 2
+// bytes; lossless JPEG codes a 16-bit sample in 1 bit at best.
+constexpr int64_t kRleRatio = 64;
+constexpr int64_t kLosslessRatio = 16;
+constexpr int64_t kDeflateRatio = 1032;
+
+enum class TPixelCoding : uint8_t { Native, Rle, JpegBaseline, JpegLossless, Other };
+
+struct TDicomAttributes {
+  bool LittleEndian = true;
+  std::string TransferSyntax;
+  int64_t MetaEnd = -1;  // offset where the meta group ends, from (0002,0000)
+  int32_t SamplesPerPixel = 1;
+  std::string Photometric;
+  int32_t PlanarConfiguration = 0;
+  int32_t Frames = 1;
+  int32_t PixelRepresentation = 0;
+  int32_t Columns = 0;
+  int32_t Rows = 0;
+  int32_t BitsAllocated = 0;
+  int32_t BitsStored = 0;
+  int32_t HighBit = -1;
+  double WindowCenter = -1.0;
+  double WindowWidth = -1.0;
+  double RescaleIntercept = 0.0;
+  double RescaleSlope = 1.0;
+
+  TPixelCoding Coding() const {
+    if (TransferSyntax == kJpegBaselineSyntax) return TPixelCoding::JpegBaseline;
+    if (TransferSyntax == kJpegLosslessSyntax || TransferSyntax == kJpegLosslessSv1Syntax)
+      return TPixelCoding::JpegLossless;
+    if (TransferSyntax == kRleSyntax) return TPixelCoding::Rle;
+    return TPixelCoding::Native;
+  }
+  bool Monochrome1() const { return Photometric == "MONOCHROME1"; }
+};
+
+bool IsUpperLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
+
+bool HasLongLength(const char* vr) {
+  static constexpr std::array<const char*, 13> kLong = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                                         "SV", "UC", "UN", "UR", "UT", "UV"};
+  return std::any_of(kLong.begin(), kLong.end(), [&](const char* v) { return v[0] == vr[0] && v[1] == vr[1]; });
+}
+
+int32_t ElementSize(const char* vr) {
+  const std::string_view v(vr, 2);
+  if (v == "SS" || v == "US") return 2;
+  if (v == "UL" || v == "SL" || v == "FL") return 4;
+  if (v == "FD") return 8;
+  return 1;
+}
+
+// A text value up to its first zero byte, without its padding.
+std::string TrimmedText(const std::vector<uint8_t>& value) {
+  std::string s(value.begin(), std::find(value.begin(), value.end(), uint8_t(0)));
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(uint8_t(c)));
+  return s;
+}
+
+int32_t ClampToInt(int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, INT32_MAX)); }
+
+// Applies an element of groups 0002 and 0028 to the attributes.
+void TakeAttribute(uint16_t group, uint16_t element, const std::vector<uint8_t>& value, bool single, int64_t number,
+                   int64_t offsetAfter, TDicomAttributes& a) {
+  if (group == 2) {
+    if (element == 0x0000 && single) a.MetaEnd = offsetAfter + number;
+    if (element == 0x0010) {
+      a.TransferSyntax = std::string(value.begin(), std::find(value.begin(), value.end(), uint8_t(0)));
+      // A UID is padded with a zero byte; some writers pad with a space.
+      while (!a.TransferSyntax.empty() && a.TransferSyntax.back() == ' ') a.TransferSyntax.pop_back();
+      if (a.TransferSyntax == kBigEndianSyntax) a.LittleEndian = false;
+    }
+    return;
+  }
+  if (group != 0x28) return;
+  const int32_t n = single ? ClampToInt(number) : 0;
+  switch (element) {
+    case 0x0002: if (single) a.SamplesPerPixel = n; break;
+    case 0x0004: a.Photometric = Upper(TrimmedText(value)); break;
+    case 0x0006: if (single) a.PlanarConfiguration = n; break;
+    case 0x0008: {
+      // Number of Frames is an integer string; anything else counts as one.
+      const std::string t = TrimmedText(value);
+      int32_t frames = 0;
+      const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), frames);
+      a.Frames = ec == std::errc() && end == t.data() + t.size() && frames > 0 ? frames : 1;
+      break;
+    }
+    case 0x0010: if (single) a.Rows = n; break;
+    case 0x0011: if (single) a.Columns = n; break;
+    case 0x0100:
+      if (single) {
+        a.BitsAllocated = n;
+        if (a.BitsStored == 0) a.BitsStored = n;
+      }
+      break;
+    case 0x0101:
+      if (single) {
+        a.BitsStored = n;
+        if (a.BitsAllocated == 0) a.BitsAllocated = n;
+      }
+      break;
+    case 0x0102: if (single) a.HighBit = n; break;
+    case 0x0103: if (single) a.PixelRepresentation = n; break;
+    case 0x1050: a.WindowCenter = DicomStrToFloat(TrimmedText(value), -1.0); break;
+    case 0x1051: a.WindowWidth = DicomStrToFloat(TrimmedText(value), -1.0); break;
+    // A rescale that is no number leaves the samples as stored (a slope of
+    // -1 would invert them).
+    case 0x1052: a.RescaleIntercept = DicomStrToFloat(TrimmedText(value), 0.0); break;
+    case 0x1053: a.RescaleSlope = DicomStrToFloat(TrimmedText(value), 1.0); break;
+    default: break;
+  }
+}
+
+enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate };
+
+// Reads elements until the pixel data element (the reader then stands at
+// its value and pixelLength holds its length, -1 when undefined).
+TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags, int64_t& pixelLength,
+                   bool inflated) {
+  while (in.Remaining() > 0) {
+    if (!inflated && a.TransferSyntax == kDeflatedSyntax) {
+      // The data set after the meta group is deflated: its end is known only
+      // from the meta group's length.
+      if (a.MetaEnd < 0) return TWalk::Damaged;
+      if (in.Offset() >= a.MetaEnd) return TWalk::Inflate;
+    }
+    uint8_t head[8];
+    if (in.Remaining() < 8 || !in.Read(head, 8)) return TWalk::Damaged;
+    uint16_t group = GetLe16(head);
+    uint16_t element = GetLe16(head + 2);
+    const bool swap = !a.LittleEndian && group != 2;
+    auto u16 = [&](const uint8_t* p) { return swap ? GetBe16(p) : GetLe16(p); };
+    auto u32 = [&](const uint8_t* p) { return swap ? GetBe32(p) : GetLe32(p); };
+    if (swap) {
+      group = GetBe16(head);
+      element = GetBe16(head + 2);
+    }
+    const char* dict = DicomDictionaryVR(group, element);
+    char vr[2] = {dict[0], dict[1]};
+    int64_t length;
+    if (dict[0] == '!') {
+      length = int32_t(u32(head + 4));
+    } else if (group == 2 || (IsUpperLetter(head[4]) && IsUpperLetter(head[5]))) {
+      const char stated[2] = {char(head[4]), char(head[5])};
+      if (vr[0] == 'x') std::memcpy(vr, stated, 2);
+      if (HasLongLength(stated)) {
+        uint8_t l[4];
+        in.Read(l, 4);
+        length = int32_t(u32(l));
+      } else {
+        length = u16(head + 6);
+      }
+    } else {
+      length = int32_t(u32(head + 4));
+    }
+    if (!in.Ok() || length < -1) return TWalk::Damaged;
+    if (group == 0x7FE0 && element == 0x0010) {
+      pixelLength = length;
+      return TWalk::PixelData;
+    }
+    std::vector<uint8_t> value;
+    if (length > 0) {
+      // A value longer than the data that remain is damage, not a reason
+      // to allocate what the length claims.
+      if (length > in.Remaining()) return TWalk::Damaged;
+      value = in.ReadBytes(length);
+      const int32_t size = ElementSize(vr);
+      const bool single = length / size == 1 && size <= 4;
+      int64_t number = 0;
+      if (single) number = size == 1 ? value[0] : size == 2 ? u16(value.data()) : u32(value.data());
+      TakeAttribute(group, element, value, single, number, in.Offset(), a);
+    }
+    tags.AddTag(group, element, std::string_view(vr, 2), std::move(value));
+  }
+  return TWalk::End;
+}
+
+// Raw deflate (RFC 1951), as the deflated transfer syntax stores the data
+// set; at most kDeflateRatio bytes per input byte.
+bool InflateRaw(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  const uint64_t limit = uint64_t(in.size()) * kDeflateRatio;
+  out.resize(std::min<uint64_t>(limit, std::max<size_t>(in.size() * 4, 4096)));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(in.size());
+  int r = Z_OK;
+  while (r == Z_OK) {
+    if (z.total_out == out.size()) {
+      if (out.size() >= limit) break;
+      out.resize(std::min<uint64_t>(limit, out.size() * 2));
+    }
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = uInt(std::min<size_t>(out.size() - z.total_out, UINT32_MAX));
+    r = inflate(&z, Z_NO_FLUSH);
+    if (r == Z_BUF_ERROR && z.avail_in == 0) break;
+    if (r == Z_BUF_ERROR) r = Z_OK;
+  }
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return r == Z_STREAM_END;
+}
+
+// --- samples ---
+
+// Samples of Bits Allocated bits hold Bits Stored bits ending at High
+// Bit; the other bits (overlays) are dropped and signed values extended.
+struct TSampleBits {
+  int32_t Shift = 0;
+  uint32_t Mask = 0xFFFF;
+  uint32_t SignBit = 0;
+
+  explicit TSampleBits(const TDicomAttributes& a, int32_t containerBits) {
+    const int32_t stored = std::clamp(a.BitsStored, 1, containerBits);
+    const int32_t high = a.HighBit >= stored - 1 && a.HighBit < containerBits ? a.HighBit : stored - 1;
+    Shift = high + 1 - stored;
+    Mask = (1u << stored) - 1;
+    SignBit = a.PixelRepresentation == 1 ? 1u << (stored - 1) : 0;
+  }
+};
+
+void PrepareRow16(uint16_t* row, int32_t count, const TSampleBits& b) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t v = (uint32_t(row[i]) >> b.Shift) & b.Mask;
+    if (v & b.SignBit) v |= ~b.Mask;
+    row[i] = uint16_t(v);
+  }
+}
+
+// 8-bit samples scaled from Bits Stored to the full byte.
+void PrepareRow8(uint8_t* row, int32_t count, const TSampleBits& b, int32_t stored) {
+  const int32_t up = 8 - std::clamp(stored, 1, 8);
+  for (int32_t i = 0; i < count; ++i) row[i] = uint8_t((((uint32_t(row[i]) >> b.Shift) & b.Mask) << up));
+}
+
+// Rescale, window (PS3.3 C.11.2.1.2) and stretch of gray 16-bit samples to
+// 0..65535 through one table, MONOCHROME1 inverted; values are monotonic
+// in the sample, so the stretch takes the smallest and largest sample.
+void ToneGray16(TIEBitmap& bmp, const TDicomAttributes& a) {
+  const bool isSigned = a.PixelRepresentation == 1;
+  const double c = a.WindowCenter, w = a.WindowWidth;
+  // Windowing needs both values; a width below 1 is not a window.
+  const bool windowing = c != -1.0 && w != -1.0 && w >= 1.0;
+  auto value = [&](uint32_t s) {
+    const double x = (isSigned ? double(int16_t(s)) : double(s)) * a.RescaleSlope + a.RescaleIntercept;
+    if (!windowing) return x;
+    if (x <= c - 0.5 - (w - 1) / 2) return 0.0;
+    if (x > c - 0.5 + (w - 1) / 2) return 65535.0;
+    return ((x - (c - 0.5)) / (w - 1) + 0.5) * 65535.0;  // w > 1 here
+  };
+  const int32_t width = bmp.Width;
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  for (int32_t y = 0; y < bmp.Height; ++y) {
+    const uint16_t* row = static_cast<const uint16_t*>(bmp.GetScanline(y));
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t s = isSigned ? int32_t(int16_t(row[x])) : int32_t(row[x]);
+      lo = std::min(lo, s);
+      hi = std::max(hi, s);
+    }
+  }
+  if (lo > hi) return;
+  const double v1 = value(uint32_t(lo) & 0xFFFF), v2 = value(uint32_t(hi) & 0xFFFF);
+  const double vmin = std::min(v1, v2), vmax = std::max(v1, v2);
+  std::vector<uint16_t> table(65536);
+  for (uint32_t s = 0; s < 65536; ++s) {
+    const double v = value(s);
+    // All samples equal: nothing to stretch, the value stays (clamped).
+    const double out = vmax > vmin ? (v - vmin) / (vmax - vmin) * 65535.0 : std::clamp(v, 0.0, 65535.0);
+    const uint16_t t = uint16_t(std::clamp(out, 0.0, 65535.0));
+    table[s] = a.Monochrome1() ? uint16_t(65535 - t) : t;
+  }
+  for (int32_t y = 0; y < bmp.Height; ++y) {
+    uint16_t* row = static_cast<uint16_t*>(bmp.GetScanline(y));
+    for (int32_t x = 0; x < width; ++x) row[x] = table[row[x]];
+  }
+}
+
+void InvertGray8(TIEBitmap& bmp) {
+  for (int32_t y = 0; y < bmp.Height; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(bmp.GetScanline(y));
+    for (int32_t x = 0; x < bmp.Width; ++x) row[x] = uint8_t(255 - row[x]);
+  }
+}
+
+// --- frames ---
+
+struct TFrameDecoder {
+  TIEBoundedReader& In;  // at the pixel data value, limited to it
+  TDicomAttributes& A;
+  TIEBitmap& Bmp;
+  TIOProgressRecord& Progress;
+  int32_t Index;  // frame
+  bool Decoded = false;  // the bitmap holds this frame's buffer
+
+  int32_t BytesPerSample() const { return A.BitsAllocated <= 8 ? 1 : 2; }
+  TIEPixelFormat Format() const {
+    if (A.SamplesPerPixel == 3 && A.BitsAllocated == 8) return ie24RGB;
+    if (A.SamplesPerPixel == 1 && A.BitsAllocated == 8) return ie8g;
+    if (A.SamplesPerPixel == 1 && A.BitsAllocated == 16) return ieGray16;
+    return ieNoFormat;
+  }
+  int64_t FrameBytes() const {
+    return int64_t(A.Columns) * A.Rows * A.SamplesPerPixel * BytesPerSample();
+  }
+  bool Allocate(TIEPixelFormat f, int64_t dataBytes, int64_t ratio) {
+    if (f == ieNoFormat || A.Columns <= 0 || A.Rows <= 0) return false;
+    if (!ClaimJustified(FrameBytes(), dataBytes, ratio)) return false;
+    Progress.PerUnit = 100.0 / A.Rows;
+    Decoded = Bmp.Allocate(A.Columns, A.Rows, f);
+    return Decoded;
+  }
+  // The gray post-processing of a decoded bitmap.
+  void Finish() {
+    if (Bmp.PixelFormat == ieGray16) {
+      const TSampleBits bits(A, 16);
+      for (int32_t y = 0; y < Bmp.Height; ++y)
+        PrepareRow16(static_cast<uint16_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
+      ToneGray16(Bmp, A);
+    } else if (Bmp.PixelFormat == ie8g) {
+      const TSampleBits bits(A, 8);
+      for (int32_t y = 0; y < Bmp.Height; ++y)
+        PrepareRow8(static_cast<uint8_t*>(Bmp.GetScanline(y)), Bmp.Width, bits, A.BitsStored);
+      if (A.Monochrome1()) InvertGray8(Bmp);
+    }
+  }
+
+  bool Native();
+  bool Encapsulated();
+  bool ReadFragments(std::vector<uint8_t>& frame);
+  bool Rle(const std::vector<uint8_t>& frame);
+  bool Lossless(const std::vector<uint8_t>& frame);
+  bool Baseline(std::vector<uint8_t>& frame);
+};
+
+bool TFrameDecoder::Native() {
+  const TIEPixelFormat f = Format();
+  const int64_t frameBytes = FrameBytes();
+  // Frames follow each other; the wanted one is skipped to.
+  if (f == ieNoFormat || !In.Skip(int64_t(Index) * frameBytes)) return false;
+  // Stored samples; a cut file keeps the rows it has.
+  if (!Allocate(f, In.Remaining(), 8)) return false;
+  const int32_t cols = A.Columns;
+  const int64_t rowBytes = int64_t(cols) * A.SamplesPerPixel * BytesPerSample();
+  if (f == ie24RGB && A.PlanarConfiguration == 1) {
+    // Colour by plane: all red samples, then green, then blue.
+    std::vector<uint8_t> planes(size_t(frameBytes), 0);
+    const bool whole = In.ReadUpTo(planes.data(), frameBytes) == frameBytes;
+    const size_t plane = size_t(cols) * size_t(A.Rows);
+    for (int32_t y = 0; y < A.Rows; ++y) {
+      uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
+      const size_t at = size_t(y) * size_t(cols);
+      for (int32_t x = 0; x < cols; ++x) {
+        row[3 * x + 2] = planes[at + size_t(x)];
+        row[3 * x + 1] = planes[plane + at + size_t(x)];
+        row[3 * x + 0] = planes[2 * plane + at + size_t(x)];
+      }
+    }
+    return whole;
+  }
+  if (f == ie24RGB && A.PlanarConfiguration != 0) return false;
+  std::vector<uint8_t> buf(static_cast<size_t>(rowBytes));
+  for (int32_t y = 0; y < A.Rows; ++y) {
+    const bool whole = In.ReadUpTo(buf.data(), rowBytes) == rowBytes;
+    uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
+    if (f == ie24RGB) {
+      for (int32_t x = 0; x < cols; ++x) {
+        row[3 * x + 0] = buf[3 * size_t(x) + 2];
+        row[3 * x + 1] = buf[3 * size_t(x) + 1];
+        row[3 * x + 2] = buf[3 * size_t(x) + 0];
+      }
+    } else if (f == ieGray16 && !A.LittleEndian) {
+      for (int32_t x = 0; x < cols; ++x) reinterpret_cast<uint16_t*>(row)[x] = GetBe16(&buf[2 * size_t(x)]);
+    } else if (f == ieGray16) {
+      for (int32_t x = 0; x < cols; ++x) reinterpret_cast<uint16_t*>(row)[x] = GetLe16(&buf[2 * size_t(x)]);
+    } else {
+      std::memcpy(row, buf.data(), size_t(cols));
+    }
+    if (!whole) return false;
+    Progress.ReportRow(y);
+    if (Progress.IsAborting()) return false;
+  }
+  return true;
+}
+
+// The fragments of frame Index, concatenated. The basic offset table
+// gives each frame's first fragment; without one, one fragment per frame
+// when the counts agree, else JPEG frames start at the fragments that
+// begin with a start of image.
+bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
+  struct TFragment {
+    int64_t ItemOffset;  // from the first fragment's item tag
+    int64_t DataOffset;  // reader offset of the data
+    int64_t Length;
+  };
+  if (In.Le16() != kItemGroup || In.Le16() != kItem) return false;
+  const uint32_t tableBytes = In.Le32();
+  if (!In.Ok() || tableBytes % 4 != 0 || !In.Justifies(tableBytes)) return false;
+  std::vector<uint32_t> table(tableBytes / 4);
+  for (uint32_t& o : table) o = In.Le32();
+  const int64_t first = In.Offset();
+  std::vector<TFragment> fragments;
+  while (In.Remaining() >= 8) {
+    const int64_t at = In.Offset();
+    const uint16_t g = In.Le16(), e = In.Le16();
+    const uint32_t len = In.Le32();
+    if (g != kItemGroup || e != kItem) break;  // the sequence delimitation, or damage
+    const int64_t take = std::min<int64_t>(len, In.Remaining());
+    fragments.push_back({at - first, In.Offset(), take});
+    In.Skip(take);
+    if (take < int64_t(len)) break;
+  }
+  if (fragments.empty()) return false;
+  size_t begin = 0, end = fragments.size();
+  auto startsJpeg = [&](const TFragment& f) {
+    uint8_t soi[2] = {};
+    return f.Length >= 2 && In.SeekTo(f.DataOffset) && In.Read(soi, 2) && soi[0] == 0xFF && soi[1] == 0xD8;
+  };
+  if (A.Frames > 1) {
+    std::vector<size_t> starts;
+    if (table.size() >= size_t(A.Frames)) {
+      for (int32_t i = 0; i < A.Frames; ++i) {
+        size_t k = 0;
+        while (k < fragments.size() && fragments[k].ItemOffset != int64_t(table[size_t(i)])) ++k;
+        if (k == fragments.size()) return false;
+        starts.push_back(k);
+      }
+    } else if (fragments.size() == size_t(A.Frames)) {
+      for (size_t k = 0; k < fragments.size(); ++k) starts.push_back(k);
+    } else if (A.Coding() != TPixelCoding::Rle) {
+      for (size_t k = 0; k < fragments.size(); ++k)
+        if (startsJpeg(fragments[k])) starts.push_back(k);
+    }
+    if (size_t(Index) >= starts.size()) return false;
+    begin = starts[size_t(Index)];
+    end = size_t(Index) + 1 < starts.size() ? starts[size_t(Index) + 1] : fragments.size();
+    if (end <= begin) return false;
+  }
+  int64_t total = 0;
+  for (size_t k = begin; k < end; ++k) total += fragments[k].Length;
+  frame.resize(size_t(total));
+  int64_t at = 0;
+  for (size_t k = begin; k < end; ++k) {
+    if (!In.SeekTo(fragments[k].DataOffset) || !In.Read(frame.data() + at, fragments[k].Length)) return false;
+    at += fragments[k].Length;
+  }
+  return true;
+}
+
+// One PackBits segment into out (never past its size); false when the
+// segment ends before filling it.
+bool UnpackRleSegment(const uint8_t* p, const uint8_t* end, uint8_t* out, size_t count) {
+  size_t n = 0;
+  while (n < count && p < end) {
+    const int8_t h = int8_t(*p++);
+    if (h >= 0) {
+      const size_t run = std::min<size_t>({size_t(h) + 1, count - n, size_t(end - p)});
+      std::memcpy(out + n, p, run);
+      p += run;
+      n += run;
+    } else if (h != -128 && p < end) {
+      const size_t run = std::min<size_t>(size_t(1 - h), count - n);
+      std::memset(out + n, *p++, run);
+      n += run;
+    }
+  }
+  return n == count;
+}
+
+bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
+  const TIEPixelFormat f = Format();
+  const int32_t segments = A.SamplesPerPixel * BytesPerSample();
+  if (frame.size() < 64 || !Allocate(f, int64_t(frame.size()), kRleRatio)) return false;
+  const uint32_t count = GetLe32(frame.data());
+  if (count < uint32_t(segments) || count > 15) return false;
+  const size_t plane = size_t(A.Columns) * size_t(A.Rows);
+  std::vector<uint8_t> planes(plane * size_t(segments), 0);
+  bool whole = true;
+  for (int32_t s = 0; s < segments; ++s) {
+    const size_t from = GetLe32(frame.data() + 4 + 4 * s);
+    const size_t to = uint32_t(s + 1) < count ? GetLe32(frame.data() + 8 + 4 * s) : frame.size();
+    if (from < 64 || from > to || to > frame.size()) return false;
+    whole &= UnpackRleSegment(frame.data() + from, frame.data() + to, planes.data() + plane * size_t(s), plane);
+  }
+  for (int32_t y = 0; y < A.Rows; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
+    const size_t at = size_t(y) * size_t(A.Columns);
+    for (int32_t x = 0; x < A.Columns; ++x) {
+      const size_t i = at + size_t(x);
+      if (f == ie24RGB) {
+        row[3 * x + 2] = planes[i];
+        row[3 * x + 1] = planes[plane + i];
+        row[3 * x + 0] = planes[2 * plane + i];
+      } else if (f == ieGray16) {
+        reinterpret_cast<uint16_t*>(row)[x] = uint16_t((planes[i] << 8) | planes[plane + i]);
+      } else {
+        row[x] = planes[i];
+      }
+    }
+  }
+  return whole;
+}
+
+bool TFrameDecoder::Lossless(const std::vector<uint8_t>& frame) {
+  TLosslessJpegFrame header;
+  if (ReadLosslessJpegFrame(frame, header) != TLosslessJpegResult::Ok) return false;
+  // The frame header must describe the picture the attributes describe.
+  if (header.Width != A.Columns || header.Height != A.Rows || header.Components != A.SamplesPerPixel) return false;
+  const bool bytes = header.Precision <= 8;
+  const TIEPixelFormat f = A.SamplesPerPixel == 3 ? (bytes ? ie24RGB : ieNoFormat) : (bytes ? ie8g : ieGray16);
+  if (!Allocate(f, int64_t(frame.size()), kLosslessRatio)) return false;
+  const size_t rowValues = size_t(A.Columns) * size_t(A.SamplesPerPixel);
+  const size_t values = rowValues * size_t(A.Rows);
+  TLosslessJpegResult r;
+  if (bytes) {
+    std::vector<uint8_t> out(values);
+    r = DecodeLosslessJpeg(frame, std::span<uint8_t>(out));
+    for (int32_t y = 0; y < A.Rows; ++y) {
+      uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
+      const uint8_t* src = out.data() + size_t(y) * rowValues;
+      if (f == ie24RGB) {
+        for (int32_t x = 0; x < A.Columns; ++x) {
+          row[3 * x + 0] = src[3 * x + 2];
+          row[3 * x + 1] = src[3 * x + 1];
+          row[3 * x + 2] = src[3 * x + 0];
+        }
+      } else {
+        std::memcpy(row, src, rowValues);
+      }
+    }
+  } else {
+    std::vector<uint16_t> out(values);
+    r = DecodeLosslessJpeg(frame, std::span<uint16_t>(out));
+    for (int32_t y = 0; y < A.Rows; ++y)
+      std::memcpy(Bmp.GetScanline(y), out.data() + size_t(y) * rowValues, rowValues * 2);
+  }
+  return r == TLosslessJpegResult::Ok;
+}
+
+bool TFrameDecoder::Baseline(std::vector<uint8_t>& frame) {
+  TIEMemStream s(frame.data(), int64_t(frame.size()));
+  TIOParamsVals scratch;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord jpegProgress;
+  jpegProgress.Aborting = &aborting;
+  TJpegReadOptions options;
+  options.keepNativeFormat = true;
+  options.readMetadata = false;
+  ReadJpegStream(s, Bmp, scratch, jpegProgress, options);
+  Decoded = !Bmp.IsEmpty();
+  return !aborting.load() && Decoded;
+}
+
+bool TFrameDecoder::Encapsulated() {
+  const TPixelCoding coding = A.Coding();
+  // JPEG-LS, JPEG 2000, video and the like are not decoded here.
+  if (coding == TPixelCoding::Native) return false;
+  std::vector<uint8_t> frame;
+  if (!ReadFragments(frame)) return false;
+  switch (coding) {
+    case TPixelCoding::Rle: return Rle(frame);
+    case TPixelCoding::JpegLossless: return Lossless(frame);
+    case TPixelCoding::JpegBaseline: return Baseline(frame);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+double DicomStrToFloat(std::string_view text, double def) {
+  std::string first(text.substr(0, text.find('\\')));
+  const size_t b = first.find_first_not_of(' ');
+  if (b == std::string::npos) return def;
+  first = first.substr(b, first.find_last_not_of(' ') - b + 1);
+  const long double v = IEStrToFloatDef(first, def);
+  return std::isfinite(double(v)) ? double(v) : def;
+}
+
+void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+               bool paramsOnly) {
+  TIEBoundedReader in(stream, -1, 8192);
+  // The preamble and "DICM", or a bare data set from the start.
+  if (in.Remaining() >= 132) {
+    uint8_t head[132];
+    in.Read(head, 132);
+    if (std::memcmp(head + 128, "DICM", 4) != 0) in.SeekTo(0);
+  }
+  TDicomAttributes a;
+  int64_t pixelLength = 0;
+  TWalk walk = WalkElements(in, a, params.DICOM_Tags, pixelLength, false);
+  TStream* source = &stream;
+  TIEBoundedReader* reader = &in;
+  std::vector<uint8_t> inflated;
+  std::unique_ptr<TIEMemStream> inflatedStream;
+  std::unique_ptr<TIEBoundedReader> inflatedReader;
+  if (walk == TWalk::Inflate) {
+    if (!InflateRaw(in.ReadBytes(in.Remaining()), inflated)) {
+      progress.Abort();
+      return;
+    }
+    inflatedStream = std::make_unique<TIEMemStream>(inflated.data(), int64_t(inflated.size()));
+    inflatedReader = std::make_unique<TIEBoundedReader>(*inflatedStream, -1, 8192);
+    source = inflatedStream.get();
+    reader = inflatedReader.get();
+    walk = WalkElements(*reader, a, params.DICOM_Tags, pixelLength, true);
+  }
+  params.BitsPerSample = a.BitsStored;
+  params.SamplesPerPixel = a.SamplesPerPixel;
+  params.Width = a.Columns;
+  params.Height = a.Rows;
+  params.ImageCount = a.Frames;
+  params.SetImageIndex(std::clamp(params.ImageIndex, 0, a.Frames - 1));
+  if (walk != TWalk::PixelData) {
+    // A data set without pixel data holds no picture.
+    if (walk == TWalk::Damaged || !paramsOnly) progress.Abort();
+    return;
+  }
+  if (paramsOnly || !bitmap) return;
+  const int64_t pixelStart = reader->StartPosition() + reader->Offset();
+  reader->Release();
+  source->Seek(pixelStart, soBeginning);
+  TIEBoundedReader pixels(*source, pixelLength, 65536);
+  TFrameDecoder decoder{pixels, a, *bitmap, progress, params.ImageIndex};
+  const bool ok = pixelLength < 0 ? decoder.Encapsulated() : a.Coding() == TPixelCoding::Native && decoder.Native();
+  if (decoder.Decoded) decoder.Finish();
+  if (!ok) progress.Abort();
+}
+
+int32_t DicomImageCount(TStream& stream) {
+  const int64_t position = stream.Position();
+  TIOParamsVals scratch;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  ReadDicom(stream, nullptr, scratch, progress, true);
+  stream.Seek(position, soBeginning);
+  return aborting.load() ? 0 : scratch.ImageCount;
+}
+
+int32_t DicomImageCountOfFile(const std::string& fileName) {
+  try {
+    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    return DicomImageCount(file);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// DICOM files (read only): the 128-byte preamble and "DICM" or a bare data
+// set, explicit and implicit VR, little- and big-endian data sets, the
+// deflated data set; every element before the pixel data goes to the
+// parameters' DICOM tag list. One frame of the pixel data is decoded:
+// native, RLE, JPEG baseline (through the JPEG reader) or lossless JPEG.
+// Gray samples of more than 8 bits are rescaled, windowed and stretched
+// to the full 16-bit range; MONOCHROME1 pictures are inverted.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TStream;
+class TIEBitmap;
+class TIOParamsVals;
+struct TIOProgressRecord;
+
+// Reads the data set at the stream's position into params (DICOM_Tags,
+// Width, Height, BitsPerSample, SamplesPerPixel, ImageCount) and, unless
+// paramsOnly, frame params.ImageIndex (clamped to the frames there are)
+// into bitmap. Damaged, truncated or unsupported data sets the progress
+// record's abort flag; rows decoded before the damage are kept.
+void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+               bool paramsOnly);
+
+// Frames of the data set at the stream's position (0 when it cannot be
+// read); the position is left unchanged.
+int32_t DicomImageCount(TStream& stream);
+int32_t DicomImageCountOfFile(const std::string& fileName);
+
+// A decimal string's first value (text before the first backslash; a
+// point or a comma as the decimal separator), or def.
+double DicomStrToFloat(std::string_view text, double def);
