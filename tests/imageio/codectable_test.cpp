@@ -313,11 +313,8 @@ TEST(CodecList, EveryReadableCodecHasARowAndAFuzzTarget) {
 TEST_P(CodecTable, ProbeAcceptsItsOwnWriterOutput) {
   const TIECodec* codec = FindCodec(GetParam().type);
   ASSERT_NE(codec, nullptr);
-  if (!codec->Write) GTEST_SKIP() << "read-only format";
-  if (!codec->Probes[0].Test) GTEST_SKIP() << "no signature: read only when named";
-  const Bytes b = Written(codec->FileType);
-  TIEMemoryProbeSource src(b);
   if (!codec->Write && !GetParam().validFile) GTEST_SKIP() << "read-only format";
+  if (!codec->Probes[0].Test) GTEST_SKIP() << "no signature: read only when named";
   const Bytes b = GetParam().validFile ? GetParam().validFile() : Written(codec->FileType);
   TIEMemoryProbeSource src(b);
   bool accepted = false;
