@@ -1,0 +1,125 @@
+#pragma once
+// TIEQtView: the document's image view on screen. It shows the current
+// picture and its layers zoomed and scrolled, keeps the selection (drawn
+// with marching ants), turns mouse input into scrolling, selecting and
+// zooming, and owns the processing and IO components that work on its
+// picture.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QTimer>
+
+#include "imageio/ioviewlink.h"
+#include "processing/iememview.h"
+
+class TViruzIvProc;
+class TViruzIvIO;
+
+// What a drag with the left mouse button does.
+enum TIEMouseInteract : uint8_t { miScroll, miSelect, miSelectCircle, miSelectPolygon, miSelectMagicWand };
+
+class TIEQtView : public QAbstractScrollArea, public TIEMemView {
+  Q_OBJECT
+ public:
+  explicit TIEQtView(QWidget* parent = nullptr);
+  ~TIEQtView() override;
+
+  // --- the view interface ---
+  void Update() override;
+  void ImageChange() override;
+  double GetZoomX() const override { return zoom_ / 100.0; }
+  double GetZoomY() const override { return zoom_ / 100.0; }
+  int32_t XScr2Bmp(int32_t x) const override;
+  int32_t YScr2Bmp(int32_t y) const override;
+  int32_t XBmp2Scr(int32_t x) const override;
+  int32_t YBmp2Scr(int32_t y) const override;
+
+  // The components working on this view, created on first use.
+  TViruzIvProc& Proc();
+  TViruzIvIO& IO();
+
+  // --- zoom ---
+  // Percent; values of 0 or less are ignored.
+  double Zoom() const { return zoom_; }
+  void SetZoom(double percent);
+  // While set, every layout shrinks a picture larger than the window to it.
+  bool AutoShrink() const { return autoShrink_; }
+  void SetAutoShrink(bool on);
+  // Shrinks at the next layout with a window size, then stops shrinking
+  // (the zoom reached stays).
+  void ShrinkOnce();
+  // 2: the wheel zooms; anything else scrolls.
+  int32_t MouseWheelAction = 2;
+
+  TIEMouseInteract MouseInteract() const { return interact_; }
+  void SetMouseInteract(TIEMouseInteract tool);
+
+  // --- selection (image coordinates) ---
+  // 0 .. 20: the feather radius every new selection gets.
+  void FeatherSelection(int32_t radius);
+  void SelectWhole();
+  void SelectBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void SelectShape(const std::vector<TPoint>& polygon);
+  void InvertSelection();
+  void RemoveSelection();
+
+  // --- notifications ---
+  std::function<void()> OnSelectionChange;
+  std::function<void(int32_t x, int32_t y)> OnCursorMove;
+  std::function<void(const QPoint& globalPos)> OnContextMenu;
+  std::function<void()> OnImageChange;
+
+  // The picture as it was last drawn (32 bits per pixel, the window's
+  // size), for tests and screenshots.
+  QImage Grab();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  void Layout();
+  // The picture's top-left corner in window coordinates.
+  QPointF Origin() const;
+  QPoint ClampedBmp(const QPoint& windowPos) const;
+  void SelectionChanged();
+  void RefreshDisplayCopy();
+  void DrawSelection(class QPainter& painter);
+
+  std::unique_ptr<TViruzIvProc> proc_;
+  std::unique_ptr<TViruzIvIO> io_;
+  TIEViewIOLink ioLink_;
+  double zoom_ = 100.0;
+  bool autoShrink_ = true;
+  bool shrinkOnce_ = false;
+  TIEMouseInteract interact_ = miScroll;
+  int32_t feather_ = 0;
+  // The selection before feathering, so a new radius starts from it.
+  std::vector<uint8_t> sharpMask_;
+
+  // Mouse gestures.
+  bool dragging_ = false;
+  QPoint dragStart_;
+  QPoint dragScroll_;
+  QPoint rubberFrom_, rubberTo_;
+  std::vector<TPoint> polygonDraft_;
+
+  // Marching ants.
+  QTimer antsTimer_;
+  int antsPhase_ = 0;
+
+  // Display copy of the composed picture.
+  QImage display_;
+  bool displayDirty_ = true;
+};
