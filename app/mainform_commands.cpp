@@ -30,6 +30,22 @@ QString FileNameOnly(const std::string& path) {
   return QString::fromStdString(std::filesystem::path(path).filename().string());
 }
 
+// Runs a load or save of the IO component with the hourglass: false when
+// it failed, whether through Aborting or by raising (a file that cannot be
+// opened raises).
+bool RunIO(TViruzIvIO& io, const std::function<void()>& work) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool ok = false;
+  try {
+    work();
+    ok = !io.Aborting;
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  QApplication::restoreOverrideCursor();
+  return ok;
+}
+
 }  // namespace
 
 // --- document windows ---
@@ -123,11 +139,9 @@ bool TMainForm::OpenImageFile(const QString& name) {
   if (!std::filesystem::is_regular_file(path)) return false;
   TChildForm* child = CreateMDIChild(FileNameOnly(path));
   TIEQtView* v = child->View();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  v->IO().LoadFromFile(path);
-  QApplication::restoreOverrideCursor();
+  const bool loaded = RunIO(v->IO(), [&] { v->IO().LoadFromFile(path); });
   gauge_->setValue(0);
-  if (v->IO().Aborting || !v->GetIEBitmap() || v->GetIEBitmap()->IsEmpty()) {
+  if (!loaded || !v->GetIEBitmap() || v->GetIEBitmap()->IsEmpty()) {
     child->Discard();
     Message(mkError, QStringLiteral("The picture %1 could not be opened: it is damaged or not in a format Lumaforge reads.")
                          .arg(QString::fromStdString(path)),
@@ -161,11 +175,9 @@ bool TMainForm::SaveDocument(TChildForm* child, const std::string& fileName) {
     return answer == QMessageBox::Yes && SaveDocumentAs(child);
   }
   TViruzIvIO& io = child->View()->IO();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  io.SaveToFile(fileName);
-  QApplication::restoreOverrideCursor();
+  const bool saved = RunIO(io, [&] { io.SaveToFile(fileName); });
   gauge_->setValue(0);
-  if (io.Aborting) {
+  if (!saved) {
     Message(mkError,
             QStringLiteral("The picture could not be saved to %1. The file on disk is unchanged.")
                 .arg(QString::fromStdString(fileName)),
@@ -240,12 +252,10 @@ void TMainForm::RevertImageMenuClick() {
   // The file is read into a buffer of its own: the picture changes only
   // when the whole file could be read.
   TViruzIvIO reader;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  reader.LoadFromFile(child->FileName);
-  QApplication::restoreOverrideCursor();
+  const bool read = RunIO(reader, [&] { reader.LoadFromFile(child->FileName); });
   gauge_->setValue(0);
   TIEBitmap* loaded = reader.GetIEBitmap();
-  if (reader.Aborting || !loaded || loaded->IsEmpty()) {
+  if (!read || !loaded || loaded->IsEmpty()) {
     Message(mkError,
             QStringLiteral("The picture could not be read again from %1. It stays as it is.")
                 .arg(QString::fromStdString(child->FileName)),

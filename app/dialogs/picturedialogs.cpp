@@ -129,7 +129,11 @@ void TPictureDialog::ShowPreview(const QString& path) {
   io.Params->JPEG_Scale = 0;
   io.Params->Width = kPreviewSide;
   io.Params->Height = kPreviewSide;
-  io.LoadFromFile(path.toStdString());
+  try {
+    io.LoadFromFile(path.toStdString());
+  } catch (const std::exception&) {
+    io.Aborting = true;
+  }
   TIEBitmap* b = io.GetIEBitmap();
   if (io.Aborting || !b || b->IsEmpty()) {
     info_->setText(QStringLiteral("No preview"));
