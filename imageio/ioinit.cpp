@@ -4,12 +4,27 @@
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
+#include "imageio/viruzivio.h"
+#include "processing/ieproc.h"
+
+namespace {
+
+// A PNG pasted from the clipboard is read by the PNG reader, as a file.
+bool LoadClipboardPng(std::span<const uint8_t> data, TIEBitmap& bitmap) {
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&bitmap);
+  io.LoadFromBuffer(data.data(), int64_t(data.size()), ioPNG);
+  return !io.Aborting;
+}
+
+}  // namespace
 
 void ViruzIvIOInitialization() {
   // The LZW coders set their hooks (lzwhooks.h) when they are linked in.
   TempDirectory.clear();  // the system's temporary folder
   BuildFileFormatRegistry();
   RowColorConverterHook = RowColorConverter;
+  ClipboardPngLoader = LoadClipboardPng;
   ColorManagementEnabled = false;
   QuantizerMethod = -1;
   NeuQuantQuality = -1;
@@ -17,5 +32,6 @@ void ViruzIvIOInitialization() {
 
 void ViruzIvIOFinalization() {
   FreeFileFormatRegistry();
+  ClipboardPngLoader = nullptr;
   TempDirectory.clear();
 }

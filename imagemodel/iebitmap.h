@@ -14,10 +14,14 @@
 #include "imagemodel/iedefs.h"
 #include "imagemodel/iefilebuffer.h"
 #include "imagemodel/iehelpers.h"
+#include "imagemodel/ieblend.h"
+#include "imagemodel/ieresamplefilter.h"
 #include "platform/sysbitmap.h"
 
 class TIEDibbitmap;
 class TIEMask;
+class TStream;
+struct TIERenderTables;
 
 // A pixel of ieRGB48: the words red, green, blue in memory order.
 using TIERGB48Words = std::array<uint16_t, 3>;
@@ -97,6 +101,22 @@ class TIEBitmap : public TIEBaseBitmap {
   // freePrevious the old storage is freed first. Nothing more for nullptr.
   void WrapBitmap(TBitmap* bitmap, bool freePrevious);
   void SyncFromVclBitmap();
+  // Uses the caller's block of bottom-up rows (not owned) as the storage
+  // at ieInMemory; with freePrevious the old storage is freed first.
+  // Nothing more for nullptr or a size the block cannot describe.
+  void WrapMemory(void* bits, int32_t width, int32_t height, TIEPixelFormat pixelFormat, bool freePrevious);
+  // Copies a system bitmap's pixels into the buffer (1, 4, 8, 15, 16, 24
+  // and 32 bits; device and custom formats leave the pixels as they were).
+  void ImportFromTBitmap(const TBitmap& bitmap);
+  // Copies the buffer into a system bitmap. Throws std::runtime_error
+  // "CMYK to TBitmap not supported" (RGB48, CIELab alike) for the formats
+  // a system bitmap cannot show; the bitmap is then 1 x 1.
+  void ExportToTBitmap(TBitmap& bitmap);
+  // Writes the palette into the system bitmap's colour table (ieTBitmap).
+  void SyncVclPalette();
+  // Moves the buffer to ieTBitmap and returns its system bitmap (nullptr
+  // when the format cannot live there).
+  TBitmap* GetVclBitmap();
   void BuildRowTable();
   void FreeRowTable() { VclRowTable.clear(); }
 
@@ -210,6 +230,54 @@ class TIEBitmap : public TIEBaseBitmap {
   // 24-bit to ie1g (by BWConversion) and to ie8g convert the system
   // bitmap's pixels; other pairs only relabel.
   bool ConvertSystemBitmap(TIEPixelFormat pf);
+
+  // --- rendering (ierender.cpp) ---
+  // Draws the source rectangle (xSrc, ySrc, wSrc, hSrc) of this buffer into
+  // the destination rectangle (xDst, yDst, wDst, hDst) of dest, an ie24RGB
+  // or ieRGBA32 buffer (32-bit pixels get 255 in the fourth byte), clipped
+  // to dest and to `clipRect` (inclusive edges; nullptr: no limit). With
+  // enableAlpha the alpha channel (unless Full) blends the pixels over what
+  // dest holds; transparency (0..255, 255 opaque) blends every pixel;
+  // blendOp combines the colour with dest's. `filter` other than rfNone
+  // resamples ie1g and ie24RGB sources when the sizes differ; every other
+  // zoom is nearest neighbour. rowRepeat copies a destination row instead
+  // of drawing it again where an enlargement repeats a source row. tables
+  // (may be nullptr) keeps the column and row tables for the next call.
+  void StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TRect* clipRect, int32_t xDst, int32_t yDst,
+                     int32_t wDst, int32_t hDst, int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc,
+                     bool enableAlpha, bool rowRepeat, int32_t transparency, TResampleFilter filter,
+                     TIEBlendOperation blendOp = ieboCopy);
+  // StretchRender with tables of its own, no clip, alpha enabled, no row
+  // repetition.
+  void RenderToTIEBitmap(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hDst, int32_t xSrc,
+                         int32_t ySrc, int32_t wSrc, int32_t hSrc, int32_t transparency, TResampleFilter filter,
+                         TIEBlendOperation blendOp = ieboCopy);
+  // The same into a 24 or 32-bit system bitmap (wrapped for the call).
+  void RenderToTBitmap(TBitmap& dest, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hDst, int32_t xSrc,
+                       int32_t ySrc, int32_t wSrc, int32_t hSrc, int32_t transparency, TResampleFilter filter,
+                       TIEBlendOperation blendOp = ieboCopy);
+  void StretchRenderToTBitmap(TBitmap& dest, TIERenderTables* tables, const TRect* clipRect, int32_t xDst,
+                              int32_t yDst, int32_t wDst, int32_t hDst, int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                              int32_t hSrc, bool enableAlpha, bool rowRepeat, int32_t transparency,
+                              TResampleFilter filter, TIEBlendOperation blendOp = ieboCopy);
+  // Copies a rectangle into the ie24RGB dest, scaled, and writes dest's
+  // alpha channel (the source's alpha limited to maxAlpha, or maxAlpha).
+  void StretchRectTo(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hDst, int32_t xSrc,
+                     int32_t ySrc, int32_t wSrc, int32_t hSrc, TResampleFilter filter, int32_t maxAlpha);
+
+  // --- raw buffer record "TZIRERARAZED" (ierawformat.cpp) ---
+  // The record's size in bytes (header, palette, rows, alpha channel).
+  int64_t GetRawFormatSize();
+  // Writes the record into `buffer` (GetRawFormatSize bytes) or, when
+  // buffer is nullptr, into `stream`; nowhere when both are nullptr.
+  void SaveRawToBuffer(uint8_t* buffer, TStream* stream);
+  // Rebuilds the buffer from a record of `length` bytes at `buffer`, or
+  // read from `stream` (from its position to its end) when buffer is
+  // nullptr. Every size, count and the palette are checked against the
+  // data before anything changes: a wrong magic, a negative version, a
+  // record shorter than its fields say or a size the buffer cannot take
+  // answers false with the buffer as it was.
+  bool LoadRawFromBuffer(const uint8_t* buffer, int64_t length, TStream* stream);
 
   // --- fields ---
   std::unique_ptr<TIEFileBuffer> FileBuffer;

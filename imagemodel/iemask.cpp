@@ -95,6 +95,8 @@ bool TIEMask::Resize(int32_t newWidth, int32_t newHeight) {
 }
 
 void TIEMask::FreeScaled() {
+  ScaledColumns_.clear();
+  ScaledRows_.clear();
   ScaledBits.clear();
   ScaledBits.shrink_to_fit();
   ScaledWidth = ScaledHeight = ScaledRowLen = 0;
@@ -535,30 +537,58 @@ uint8_t TIEMask::ScaledPixel(int32_t c, int32_t r) const {
 
 void TIEMask::BuildScaledCopy(int32_t destWidth, int32_t destHeight, int32_t offX, int32_t offY, int32_t srcWidth,
                               int32_t srcHeight) {
-  // One byte per display pixel (non-zero: selected), rows bottom-up.
-  if (destWidth != ScaledWidth || destHeight != ScaledHeight) {
-    ScaledBits.assign(size_t(int64_t(destWidth) * destHeight), 0);
-    ScaledWidth = destWidth;
-    ScaledHeight = destHeight;
-    ScaledRowLen = destWidth;
+  // Display pixel (c, r) shows mask pixel ((xs c) shr 14 + offX, (ys r)
+  // shr 14 + offY), 16.14 fixed point; -1 marks a source outside the mask.
+  const int64_t xs = int64_t(std::trunc(double(srcWidth) / destWidth * 16384));
+  const int64_t ys = int64_t(std::trunc(double(srcHeight) / destHeight * 16384));
+  const auto table = [](int32_t size, int64_t step, int64_t off, int64_t limit) {
+    std::vector<int32_t> t(static_cast<size_t>(size));
+    for (int64_t i = 0; i < size; ++i) {
+      const int64_t v = ((step * i) >> 14) + off;
+      t[size_t(i)] = v >= 0 && v < limit ? int32_t(v) : -1;
+    }
+    return t;
+  };
+  ScaledColumns_ = table(destWidth, xs, offX, Width);
+  ScaledRows_ = table(destHeight, ys, offY, Height);
+  BuildScaledCopyMapped(ScaledColumns_, ScaledRows_);
+}
+
+void TIEMask::BuildScaledCopyMapped(std::span<const int32_t> cols, std::span<const int32_t> rows) {
+  // One byte per display pixel (1: selected), rows bottom-up.
+  if (cols.data() != ScaledColumns_.data()) ScaledColumns_.assign(cols.begin(), cols.end());
+  if (rows.data() != ScaledRows_.data()) ScaledRows_.assign(rows.begin(), rows.end());
+  const int32_t w = int32_t(cols.size()), h = int32_t(rows.size());
+  if (w != ScaledWidth || h != ScaledHeight) {
+    ScaledBits.assign(size_t(int64_t(w) * h), 0);
+    ScaledWidth = w;
+    ScaledHeight = h;
+    ScaledRowLen = w;
   } else {
     std::fill(ScaledBits.begin(), ScaledBits.end(), 0);
   }
-  const int64_t xs = int64_t(std::trunc(double(srcWidth) / destWidth * 16384));
-  const int64_t ys = int64_t(std::trunc(double(srcHeight) / destHeight * 16384));
-  const int64_t c0 = std::max<int64_t>(int64_t(std::trunc(double(X1 - int64_t(offX)) * destWidth / srcWidth)), 0);
-  const int64_t c1 =
-      std::min<int64_t>(int64_t(std::trunc(double(X2 - int64_t(offX) + 1) * destWidth / srcWidth)), destWidth - 1);
-  const int64_t r0 = std::max<int64_t>(int64_t(std::trunc(double(Y1 - int64_t(offY)) * destHeight / srcHeight)), 0);
-  const int64_t r1 = std::min<int64_t>(
-      int64_t(std::trunc(double(Y2 - int64_t(offY) + 1) * destHeight / srcHeight)), destHeight - 1);
-  for (int64_t r = r0; r <= r1; ++r) {
-    const int64_t sr = ((ys * r) >> 14) + offY;
-    if (sr < 0 || sr >= Height) continue;
-    uint8_t* out = &ScaledBits[size_t((ScaledHeight - 1 - r) * ScaledRowLen)];
-    for (int64_t c = c0; c <= c1; ++c) {
-      const int64_t sc = ((xs * c) >> 14) + offX;
-      out[c] = GetPixel(ClampToInt32(sc), int32_t(sr)) != 0;
+  if (IsEmpty() || !Bits) return;
+  // Only the display columns and rows of the selection's box can be set.
+  std::vector<int32_t> used;
+  int32_t first = -1;
+  for (int32_t c = 0; c < w; ++c) {
+    if (cols[size_t(c)] < X1 || cols[size_t(c)] > X2) continue;
+    if (first < 0) first = c;
+    // Tables do not decrease: the box's columns are one run.
+    if (c - first != int32_t(used.size())) break;
+    used.push_back(cols[size_t(c)]);
+  }
+  if (used.empty()) return;
+  const size_t n = used.size();
+  for (int32_t r = 0; r < h; ++r) {
+    const int32_t sr = rows[size_t(r)];
+    if (sr < Y1 || sr > Y2 || sr < 0 || sr >= Height) continue;
+    const uint8_t* src = Scanline(sr);
+    uint8_t* out = &ScaledBits[size_t(int64_t(ScaledHeight - 1 - r) * ScaledRowLen + first)];
+    if (BitsPerPixel == 8) {
+      for (size_t i = 0; i < n; ++i) out[i] = src[used[i]] != 0;
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = (src[used[i] >> 3] >> (7 - (used[i] & 7))) & 1;
     }
   }
 }
@@ -602,46 +632,96 @@ void TIEMask::DrawOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOff, int
                           TColor color1, TColor color2) {
   if (!Bits || IsEmpty() || !DisplaySizeOk(destWidth, destHeight, srcWidth, srcHeight)) return;
   BuildScaledCopy(destWidth, destHeight, offX, offY, srcWidth, srcHeight);
-  const int64_t xs = int64_t(std::trunc(double(srcWidth) / destWidth * 16384));
-  const int64_t ys = int64_t(std::trunc(double(srcHeight) / destHeight * 16384));
-  if (xs <= 0 || ys <= 0) return;
-  const int64_t r0 = std::max<int64_t>(((int64_t(Y1) - offY) * 16384) / ys, 0);
-  const int64_t r1 = std::min<int64_t>(((int64_t(Y2) - offY + 1) * 16384) / ys + 1, destHeight - 1);
-  const int64_t c0 = std::max<int64_t>(((int64_t(X1) - offX) * 16384) / xs, 0);
-  const int64_t c1 = std::min<int64_t>(((int64_t(X2) - offX + 1) * 16384) / xs + 1, destWidth - 1);
+  DrawScaledOutline(canvas, xOff, yOff, offX <= X1, srcWidth == Width, offY <= Y1, srcHeight == Height, phase, color1,
+                    color2);
+}
+
+void TIEMask::DrawOutlineMapped(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOff, std::span<const int32_t> cols,
+                                std::span<const int32_t> rows, int32_t phase, TColor color1, TColor color2) {
+  if (!Bits || IsEmpty() || cols.empty() || rows.empty()) return;
+  if (int64_t(cols.size()) * int64_t(rows.size()) > kMaxDisplayPixels) return;
+  BuildScaledCopyMapped(cols, rows);
+  const bool wholeWidth = cols.front() <= 0 && cols.back() >= Width - 1;
+  const bool wholeHeight = rows.front() <= 0 && rows.back() >= Height - 1;
+  DrawScaledOutline(canvas, xOff, yOff, cols.front() <= X1, wholeWidth, rows.front() <= Y1, wholeHeight, phase,
+                    color1, color2);
+}
+
+void TIEMask::DrawScaledOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOff, bool firstColumnEdge,
+                                bool wholeWidth, bool firstRowEdge, bool wholeHeight, int32_t phase, TColor color1,
+                                TColor color2) {
+  const int32_t w = ScaledWidth, h = ScaledHeight;
+  if (w < 1 || h < 1) return;
   const TRGB col1 = TColor2TRGB(color1), col2 = TColor2TRGB(color2);
+  const auto row = [&](int64_t r) { return &ScaledBits[size_t((ScaledHeight - 1 - r) * ScaledRowLen)]; };
+  // The drawn range: the display rows and columns of the selected pixels.
+  int64_t r0 = h, r1 = -1, c0 = w, c1 = -1;
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* cur = row(r);
+    const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(cur, 1, size_t(w)));
+    if (!hit) continue;
+    r0 = std::min(r0, r);
+    r1 = r;
+    c0 = std::min<int64_t>(c0, hit - cur);
+    int64_t last = w - 1;
+    while (!cur[last]) --last;
+    c1 = std::max(c1, last);
+  }
+  if (r1 < 0) return;
+  // The border rules, for a selected display pixel (c, r), first that
+  // applies: the copy's first column is the selection's left edge when the
+  // display starts at or before the box; its last column when it reaches
+  // the box's right column or the whole width is shown; the same for the
+  // first and last rows; anywhere else, when a pixel of its 3 x 3
+  // neighbourhood is not selected. Worked a row at a time; the border
+  // pixels reach the canvas as runs.
+  const auto lastColumnEdge = [&](int64_t c) { return wholeWidth || ScaledColumns_[size_t(c)] >= X2; };
+  const auto lastRowEdge = [&](int64_t r) { return wholeHeight || ScaledRows_[size_t(r)] >= Y2; };
+  const int64_t lo = std::max<int64_t>(c0 - 1, 0), hi = std::min<int64_t>(c1 + 1, w - 1);
+  std::vector<uint8_t> all3(size_t(hi - lo + 1)), border(size_t(hi - lo + 1));
+  std::vector<TRGB> colors(size_t(hi - lo + 1));
   for (int64_t r = r0; r <= r1; ++r) {
-    for (int64_t c = c0; c <= c1; ++c) {
-      if (!ScaledPixel(int32_t(c), int32_t(r))) continue;
-      bool border;
-      if (c == 0) {
-        border = offX <= X1;
-      } else if (c == c1) {
-        border = ((c * xs) >> 14) + offX >= X2 || srcWidth == Width;
+    const uint8_t* cur = row(r);
+    const uint8_t* up = row(std::max<int64_t>(r - 1, 0));
+    const uint8_t* down = row(std::min<int64_t>(r + 1, h - 1));
+    for (int64_t c = lo; c <= hi; ++c) all3[size_t(c - lo)] = up[c] & cur[c] & down[c];
+    for (int64_t c = lo; c <= hi; ++c) {
+      uint8_t b;
+      if (!cur[c]) {
+        b = 0;
+      } else if (c == 0) {
+        b = firstColumnEdge;
+      } else if (c == w - 1) {
+        b = lastColumnEdge(c);
       } else if (r == 0) {
-        border = offY <= Y1;
-      } else if (r == r1) {
-        border = ((r * ys) >> 14) + offY >= Y2 || srcHeight == Height;
+        b = firstRowEdge;
+      } else if (r == h - 1) {
+        b = lastRowEdge(r);
       } else {
-        border = false;
-        for (int64_t rr = std::max<int64_t>(r - 1, 0); rr <= std::min<int64_t>(r + 1, destHeight - 1) && !border; ++rr)
-          for (int64_t cc = std::max<int64_t>(c - 1, 0); cc <= std::min<int64_t>(c + 1, destWidth - 1); ++cc)
-            if (!ScaledPixel(int32_t(cc), int32_t(rr))) {
-              border = true;
-              break;
-            }
+        const uint8_t left = all3[size_t(std::max(c - 1, lo) - lo)], mid = all3[size_t(c - lo)];
+        const uint8_t right = all3[size_t(std::min(c + 1, hi) - lo)];
+        b = !(left & mid & right);
       }
-      if (!border) continue;
-      const int64_t px = xOff + c, py = yOff + r;
-      const bool second = (px + py + phase) % 8 < 4;
-      canvas.PlotPixel(ClampToInt32(px), ClampToInt32(py), second ? col2 : col1);
+      border[size_t(c - lo)] = b;
+    }
+    const int64_t py = int64_t(yOff) + r;
+    for (int64_t c = lo; c <= hi;) {
+      if (!border[size_t(c - lo)]) {
+        ++c;
+        continue;
+      }
+      const int64_t start = c;
+      for (; c <= hi && border[size_t(c - lo)]; ++c)
+        colors[size_t(c - start)] = (int64_t(xOff) + c + py + phase) % 8 < 4 ? col2 : col1;
+      canvas.PlotRun(ClampToInt32(int64_t(xOff) + start), ClampToInt32(py), colors.data(), int32_t(c - start));
     }
   }
 }
 
 void TIEMask::DrawOverlay(TBitmap& bitmap, int32_t xDst, int32_t yDst, int32_t destWidth, int32_t destHeight,
                           int32_t offX, int32_t offY, int32_t srcWidth, int32_t srcHeight) {
-  if (!Bits || IsEmpty() || bitmap.PixelFormat() != pf24bit) return;
+  if (!Bits || IsEmpty() || (bitmap.PixelFormat() != pf24bit && bitmap.PixelFormat() != pf32bit)) return;
+  const int64_t bytesPerPixel = bitmap.PixelFormat() == pf32bit ? 4 : 3;
   if (!DisplaySizeOk(destWidth, destHeight, srcWidth, srcHeight)) return;
   if (!ClipHiddenStart(xDst, destWidth, offX, srcWidth) || !ClipHiddenStart(yDst, destHeight, offY, srcHeight)) return;
   if (!DisplaySizeOk(destWidth, destHeight, srcWidth, srcHeight)) return;
@@ -661,7 +741,7 @@ void TIEMask::DrawOverlay(TBitmap& bitmap, int32_t xDst, int32_t yDst, int32_t d
     for (int64_t c = c0; c <= c1; ++c) {
       if (xDst + c >= bitmap.Width()) break;
       if (ScaledPixel(int32_t(c), int32_t(r)) == 0 && ((r + c) & 1) == 0) {
-        uint8_t* p = row + 3 * (xDst + c);
+        uint8_t* p = row + bytesPerPixel * (xDst + c);
         p[0] = p[1] = p[2] = 97;
       }
     }

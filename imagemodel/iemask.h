@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "imagemodel/iedefs.h"
@@ -75,6 +76,12 @@ class TIEMask {
   void DrawOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOff, int32_t destWidth, int32_t destHeight,
                    int32_t offX, int32_t offY, int32_t srcWidth, int32_t srcHeight, int32_t phase, TColor color1,
                    TColor color2);
+  // The outline through explicit tables: display column xOff + i shows
+  // mask column cols[i], display row yOff + j mask row rows[j] (both
+  // non-decreasing). A view passes the tables its picture was drawn with,
+  // so outline and pixels stay in step at every zoom and scroll.
+  void DrawOutlineMapped(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOff, std::span<const int32_t> cols,
+                         std::span<const int32_t> rows, int32_t phase, TColor color1, TColor color2);
   void DrawOverlay(TBitmap& bitmap, int32_t xDst, int32_t yDst, int32_t destWidth, int32_t destHeight, int32_t offX,
                    int32_t offY, int32_t srcWidth, int32_t srcHeight);
 
@@ -103,6 +110,13 @@ class TIEMask {
   uint8_t ScaledPixel(int32_t c, int32_t r) const;
   void BuildScaledCopy(int32_t destWidth, int32_t destHeight, int32_t offX, int32_t offY, int32_t srcWidth,
                        int32_t srcHeight);
+  void BuildScaledCopyMapped(std::span<const int32_t> cols, std::span<const int32_t> rows);
+  void DrawScaledOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOff, bool firstColumnEdge, bool wholeWidth,
+                         bool firstRowEdge, bool wholeHeight, int32_t phase, TColor color1, TColor color2);
+
+  // Source columns and rows of the display copy (-1: outside the mask).
+  std::vector<int32_t> ScaledColumns_;
+  std::vector<int32_t> ScaledRows_;
 
   std::unique_ptr<uint8_t[]> storage_;
 };

@@ -11,6 +11,12 @@ class TIEMaskCanvas {
   virtual ~TIEMaskCanvas() = default;
   // Paints one device pixel (the marching-ants outline), solid, copy mode.
   virtual void PlotPixel(int32_t x, int32_t y, TRGB color) = 0;
+  // Paints `count` device pixels of row y from column x on, one colour
+  // each. The outline arrives in such runs; a canvas that can write a row
+  // at once overrides this.
+  virtual void PlotRun(int32_t x, int32_t y, const TRGB* colors, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) PlotPixel(x + i, y, colors[i]);
+  }
   // Stretches the 1-bit raster (rows bottom-up, `rowLen` bytes each, most
   // significant bit leftmost) from its rectangle (srcX, srcYBottomUp,
   // srcWidth, srcHeight), counted in bottom-up rows, onto the device

@@ -61,6 +61,16 @@ bool OpenClipboardRetry() {
   return false;
 }
 
+void CloseClipboard() {
+  if (ClipboardAccess) ClipboardAccess->Close();
+}
+
+bool IsClipboardFormatAvailable(uint32_t format) {
+  for (const TIEClipboardFormat& f : ClipboardFormatList())
+    if (f.Format == format) return true;
+  return false;
+}
+
 // --- printer ---
 
 void ResetPrinter() {

@@ -45,6 +45,20 @@ class IEClipboardAccess {
   virtual bool TryOpen() = 0;
   // The formats on the clipboard in its enumeration order (it is open).
   virtual std::vector<TIEClipboardFormat> Formats() = 0;
+  // Gives the clipboard back after a TryOpen that answered true; blocks
+  // placed since it was opened become visible to other programs now.
+  virtual void Close() {}
+  // Removes every format (the clipboard is open).
+  virtual void Empty() {}
+  // The number of a named format, the same for every call with one name;
+  // 0 when the clipboard cannot carry it.
+  virtual uint32_t RegisterFormat(const std::string& name) { return 0; }
+  // Places a copy of `block` in that format (the clipboard is open); false
+  // when the clipboard refuses it.
+  virtual bool SetData(uint32_t format, const std::vector<uint8_t>& block) { return false; }
+  // The block of that format; false when there is none. Its content comes
+  // from another program and is checked by the caller.
+  virtual bool GetData(uint32_t format, std::vector<uint8_t>& block) { return false; }
 };
 inline IEClipboardAccess* ClipboardAccess = nullptr;
 
@@ -55,6 +69,10 @@ std::vector<TIEClipboardFormat> ClipboardFormatList();
 uint32_t FindClipboardFormat(const std::string& name);
 // Up to 10 attempts to open the clipboard, 20 ms apart; true when open.
 bool OpenClipboardRetry();
+// Closes a clipboard opened by OpenClipboardRetry.
+void CloseClipboard();
+// True when a format of that number is on the clipboard.
+bool IsClipboardFormatAvailable(uint32_t format);
 
 // --- printer ---
 

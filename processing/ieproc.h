@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,32 @@ class TViruzIvProc {
   // Each argument is clamped to -100 .. 100.
   void AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast, int32_t saturation);
 
+  // --- clipboard (ieproc_clipboard.cpp) ---
+  // Resolution written into clipboard DIBs: the attached view's, else the
+  // process-wide default.
+  int32_t GetDpiX() const;
+  int32_t GetDpiY() const;
+  // Copy: the selection's bounding box (pixels outside the selection in the
+  // background colour) or, without a selection, the whole image, as a DIB;
+  // with alsoRaw also in the private format, which keeps the pixel format,
+  // the palette and an alpha channel transparent outside the selection.
+  // True when the DIB was placed.
+  bool CopyToClipboard(bool alsoRaw = true);
+  bool CopyWholeImageToClipboard(bool alsoRaw = true);
+  // Copy, then fill the selection with the background colour (one undo
+  // entry "SelCutToClip" with AutoUndo). False without a selection.
+  bool SelCutToClip(bool alsoRaw = true);
+  // Fills the whole image with the background colour (undo "Clear").
+  void Clear();
+  // Replaces the image by the clipboard's picture: the private format,
+  // else PNG, else a DIB. A block that does not hold what it says leaves
+  // the image (and the undo list) as it was. True when the image changed.
+  bool PasteFromClipboard();
+  // Pastes the clipboard's picture stretched into the selection (without
+  // one: PasteFromClipboard); mergeAlpha narrows the selection by the
+  // pasted alpha channel. True when the image changed.
+  bool SelPasteFromClipStretch(bool mergeAlpha);
+
   // --- settings and events ---
   bool AutoUndo = true;
   bool AutoConvertFormat = true;
@@ -207,3 +234,20 @@ class TViruzIvProc {
 // 0, 1, 2, the input byte that goes there: B = 0, G = 1, R = 2. An order of
 // other characters or fewer than three leaves the bitmap unchanged.
 void ReorderChannels(TIEBitmap& bitmap, const std::string& order, void* sender, const TIEProgressEvent& onProgress);
+
+// --- clipboard ---
+
+// The name of the private clipboard format, which carries a whole buffer
+// in the raw record "TZIRERARAZED".
+inline constexpr char kViruzIvRawFormatName[] = "VIRUZIV RAW FORMAT";
+// The registered name under which other programs place PNG files.
+inline constexpr char kPngClipboardFormatName[] = "PNG";
+// Decodes a PNG file held in memory into `bitmap`; false when it is not a
+// PNG the reader takes. The image IO sets it at start-up (the processing
+// component cannot call the IO component itself); without it a PNG on the
+// clipboard is not pasted.
+using TIEPngLoader = std::function<bool(std::span<const uint8_t> data, TIEBitmap& bitmap)>;
+inline TIEPngLoader ClipboardPngLoader;
+// True when the clipboard holds a picture PasteFromClipboard can take (the
+// private format, PNG when a loader is set, or a DIB).
+bool IEClipboardHasPicture();

@@ -49,6 +49,10 @@ class TIEView {
   // histograms...).
   virtual void ImageChange() = 0;
 
+  // The picture's resolution in dots per inch (clipboard DIBs carry it).
+  virtual int32_t GetDpiX() const { return DefaultDpiX; }
+  virtual int32_t GetDpiY() const { return DefaultDpiY; }
+
   // The vector objects of a vector-object view, as opaque bytes for undo.
   virtual bool HasObjects() const { return false; }
   virtual void SaveObjectsToStream(TStream& stream) {}

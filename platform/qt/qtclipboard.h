@@ -1,0 +1,46 @@
+#pragma once
+// The system clipboard for the image code, over QClipboard and QMimeData.
+// The formats the image code names become MIME types: the private raw
+// record travels as "application/x-viruziv-raw-format", PNG as image/png
+// and the packed DIB as a BMP file under image/bmp. A DIB placed here is
+// also handed to Qt as an image, so that other programs can take it in
+// whatever image format they ask for; a picture another program placed in
+// any format Qt reads is offered as a DIB.
+//
+// Use: InstallQtClipboard() once after the QApplication exists (it sets
+// the image code's ClipboardAccess); RemoveQtClipboard() before it goes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imagemodel/iesystem.h"
+
+class QMimeData;
+
+class TQtClipboardAccess : public IEClipboardAccess {
+ public:
+  TQtClipboardAccess();
+  ~TQtClipboardAccess() override;
+
+  bool TryOpen() override;
+  std::vector<TIEClipboardFormat> Formats() override;
+  void Close() override;
+  void Empty() override;
+  uint32_t RegisterFormat(const std::string& name) override;
+  bool SetData(uint32_t format, const std::vector<uint8_t>& block) override;
+  bool GetData(uint32_t format, std::vector<uint8_t>& block) override;
+
+  // MIME type of the private raw format.
+  static const char* RawMimeType();
+
+ private:
+  // Blocks placed since the clipboard was emptied; published on Close.
+  std::unique_ptr<QMimeData> pending_;
+  bool open_ = false;
+};
+
+// Sets ClipboardAccess to a process-wide TQtClipboardAccess.
+void InstallQtClipboard();
+void RemoveQtClipboard();
