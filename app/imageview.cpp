@@ -9,7 +9,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-#include "app/bitmapimage.h"
+#include "imagemodel/ierender.h"
+#include "platform/qt/qtimage.h"
 #include "imageio/viruzivio.h"
 #include "processing/ieproc.h"
 
@@ -78,26 +79,27 @@ TViruzIvIO& TIEQtView::IO() {
 }
 
 void TIEQtView::Update() {
-  displayDirty_ = true;
   Layout();
   viewport()->update();
 }
 
 void TIEQtView::ImageChange() {
-  displayDirty_ = true;
   if (OnImageChange) OnImageChange();
 }
 
 // --- geometry ---
 
-QPointF TIEQtView::Origin() const {
-  const TIEBitmap* b = const_cast<TIEQtView*>(this)->GetIEBitmap();
-  const double z = zoom_ / 100.0;
-  const double w = b ? b->Width * z : 0, h = b ? b->Height * z : 0;
+TIEViewPlacement TIEQtView::Placement() const {
+  TIEBitmap* b = const_cast<TIEQtView*>(this)->GetIEBitmap();
+  if (!b || b->IsEmpty()) return {};
   const QSize vp = viewport()->size();
-  const double x = w < vp.width() ? (vp.width() - w) / 2 : -horizontalScrollBar()->value();
-  const double y = h < vp.height() ? (vp.height() - h) / 2 : -verticalScrollBar()->value();
-  return {std::floor(x), std::floor(y)};
+  return IEPlaceInView(b->Width, b->Height, zoom_ / 100.0, vp.width(), vp.height(), horizontalScrollBar()->value(),
+                       verticalScrollBar()->value());
+}
+
+QPointF TIEQtView::Origin() const {
+  const TIEViewPlacement p = Placement();
+  return {double(p.X), double(p.Y)};
 }
 
 int32_t TIEQtView::XScr2Bmp(int32_t x) const { return int32_t(std::floor((x - Origin().x()) * 100.0 / zoom_)); }
@@ -109,8 +111,7 @@ void TIEQtView::Layout() {
   TIEBitmap* b = GetIEBitmap();
   const QSize vp = viewport()->size();
   if (autoShrink_ && b && !b->IsEmpty() && vp.width() > 0 && vp.height() > 0) {
-    const double fit = std::min(vp.width() * 100.0 / b->Width, vp.height() * 100.0 / b->Height);
-    zoom_ = std::clamp(std::min(100.0, fit), 0.01, kMaxZoom);
+    zoom_ = std::clamp(IEFitZoom(b->Width, b->Height, vp.width(), vp.height(), true) * 100.0, 0.01, kMaxZoom);
     if (shrinkOnce_) autoShrink_ = shrinkOnce_ = false;
   }
   const double z = zoom_ / 100.0;
@@ -372,76 +373,66 @@ void TIEQtView::wheelEvent(QWheelEvent* event) {
 
 // --- painting ---
 
-void TIEQtView::RefreshDisplayCopy() {
-  displayDirty_ = false;
-  TIEBitmap* b = GetIEBitmap();
-  if (!b || b->IsEmpty()) {
-    display_ = QImage();
-    return;
-  }
-  TIEBitmap* shown = b;
-  TIEBitmap composed;
-  if (GetLayersCount() > 1) {
-    ComposeLayersInto(0, GetLayersCount() - 1, composed);
-    shown = &composed;
-  }
-  display_ = BitmapToQImage(*shown);
-}
-
-void TIEQtView::DrawSelection(QPainter& painter) {
+void TIEQtView::DrawGestures(QPainter& painter) {
   const double z = zoom_ / 100.0;
   const QPointF o = Origin();
   auto toScreen = [&](const TPoint& p) { return QPointF(p.x * z + o.x(), p.y * z + o.y()); };
   QPainterPath path;
-  auto addPolygon = [&](std::span<const TPoint> pts, bool close) {
-    if (pts.empty()) return;
-    path.moveTo(toScreen(pts[0]));
-    for (size_t i = 1; i < pts.size(); ++i) path.lineTo(toScreen(pts[i]));
-    if (close) path.closeSubpath();
-  };
-  if (Selected()) {
-    std::span<const TPoint> poly = GetSelectionPolygon();
-    if (poly.size() == 4 && poly[0].y == poly[1].y && poly[1].x == poly[2].x) {
-      // A rectangle's polygon names its last pixel, not the corner after it.
-      const TPoint a = poly[0], c = poly[2];
-      path.addRect(QRectF(toScreen(a), toScreen(TPoint{c.x + 1, c.y + 1})));
-    } else {
-      addPolygon(poly, true);
-    }
-  }
   if (dragging_ && (interact_ == miSelect || interact_ == miSelectCircle)) {
     const QRectF r(toScreen(TPoint{rubberFrom_.x(), rubberFrom_.y()}), toScreen(TPoint{rubberTo_.x(), rubberTo_.y()}));
     if (interact_ == miSelect) path.addRect(r.normalized()); else path.addEllipse(r.normalized());
   }
-  addPolygon(polygonDraft_, false);
+  if (!polygonDraft_.empty()) {
+    path.moveTo(toScreen(polygonDraft_[0]));
+    for (size_t i = 1; i < polygonDraft_.size(); ++i) path.lineTo(toScreen(polygonDraft_[i]));
+  }
   if (path.isEmpty()) return;
-  painter.setRenderHint(QPainter::Antialiasing, false);
   painter.setPen(QPen(Qt::white, 1));
   painter.drawPath(path);
-  QPen ants(Qt::black, 1, Qt::CustomDashLine);
-  ants.setDashPattern({4, 4});
-  ants.setDashOffset(antsPhase_);
-  painter.setPen(ants);
+  QPen dashes(Qt::black, 1, Qt::CustomDashLine);
+  dashes.setDashPattern({4, 4});
+  painter.setPen(dashes);
   painter.drawPath(path);
+}
+
+void TIEQtView::RenderFrame() {
+  const QSize vp = viewport()->size();
+  if (vp.isEmpty()) return;
+  if (backBitmap_.Width() != vp.width() || backBitmap_.Height() != vp.height()) {
+    backBitmap_.SetPixelFormat(pf32bit);
+    backBitmap_.SetSize(vp.width(), vp.height());
+    back_.WrapBitmap(&backBitmap_, true);
+  }
+  TIEBitmap* picture = GetLayersCount() > 0 ? GetLayer(0).Bitmap : GetIEBitmap();
+  const TIEViewPlacement place = Placement();
+  if (!picture || picture->IsEmpty()) {
+    IEFillRenderRect(back_, 0, 0, vp.width() - 1, vp.height() - 1, Background);
+    return;
+  }
+  IERenderViewFrame(*picture, back_, place, Background, picture->HasAlphaChannel(), ZoomFilter, &tables_);
+  // The layers above, each at its place and with its opacity.
+  const double z = zoom_ / 100.0;
+  for (int32_t i = 1; i < GetLayersCount(); ++i) {
+    TIELayer& layer = GetLayer(i);
+    if (!layer.Visible || !layer.Bitmap || layer.Bitmap->IsEmpty()) continue;
+    layer.Bitmap->StretchRender(back_, nullptr, nullptr, place.X + int32_t(layer.PosX * z), place.Y + int32_t(layer.PosY * z),
+                                int32_t(layer.Bitmap->Width * z), int32_t(layer.Bitmap->Height * z), 0, 0,
+                                layer.Bitmap->Width, layer.Bitmap->Height, true, true, layer.Opacity, rfNone,
+                                layer.BlendOperation);
+  }
+  TIEMask* mask = GetSelectionMask();
+  if (Selected() && mask->Bits && mask->Width == picture->Width && mask->Height == picture->Height)
+    IEDrawSelectionOutline(*mask, back_, place, antsPhase_, 0x000000, 0xFFFFFF);
 }
 
 void TIEQtView::paintEvent(QPaintEvent*) {
+  RenderFrame();
   QPainter painter(viewport());
-  painter.fillRect(viewport()->rect(), ToQColor(Background));
-  if (displayDirty_) RefreshDisplayCopy();
-  if (!display_.isNull()) {
-    const double z = zoom_ / 100.0;
-    const QPointF o = Origin();
-    // Only the part of the picture inside the window is scaled.
-    const QRectF target(o, QSizeF(display_.width() * z, display_.height() * z));
-    const QRectF visible = target.intersected(QRectF(viewport()->rect()));
-    if (!visible.isEmpty()) {
-      const QRectF source((visible.left() - o.x()) / z, (visible.top() - o.y()) / z, visible.width() / z,
-                          visible.height() / z);
-      painter.drawImage(visible, display_, source);
-    }
-  }
-  DrawSelection(painter);
+  painter.drawImage(0, 0, QImageOverTBitmap(backBitmap_));
+  DrawGestures(painter);
 }
 
-QImage TIEQtView::Grab() { return viewport()->grab().toImage(); }
+QImage TIEQtView::Grab() {
+  RenderFrame();
+  return QImageOverTBitmap(backBitmap_).copy();
+}

@@ -15,6 +15,8 @@
 #include <QTimer>
 
 #include "imageio/ioviewlink.h"
+#include "imagemodel/ierender.h"
+#include "platform/sysbitmap.h"
 #include "processing/iememview.h"
 
 class TViruzIvProc;
@@ -74,9 +76,10 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
   std::function<void(const QPoint& globalPos)> OnContextMenu;
   std::function<void()> OnImageChange;
 
-  // The picture as it was last drawn (32 bits per pixel, the window's
-  // size), for tests and screenshots.
+  // A frame as the window shows it (32 bits per pixel, the window's size).
   QImage Grab();
+  int32_t GetDpiX() const override { return ioLink_.GetDpiX(); }
+  int32_t GetDpiY() const override { return ioLink_.GetDpiY(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -94,8 +97,12 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
   QPointF Origin() const;
   QPoint ClampedBmp(const QPoint& windowPos) const;
   void SelectionChanged();
-  void RefreshDisplayCopy();
-  void DrawSelection(class QPainter& painter);
+  TIEViewPlacement Placement() const;
+  // Paints the picture, its layers and the selection outline into the
+  // back buffer.
+  void RenderFrame();
+  // The rubber band or polygon being drawn.
+  void DrawGestures(class QPainter& painter);
 
   std::unique_ptr<TViruzIvProc> proc_;
   std::unique_ptr<TViruzIvIO> io_;
@@ -119,7 +126,9 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
   QTimer antsTimer_;
   int antsPhase_ = 0;
 
-  // Display copy of the composed picture.
-  QImage display_;
-  bool displayDirty_ = true;
+  // The 32-bit back buffer every frame is rendered into, seen by the
+  // renderer as a TIEBitmap and by Qt as a QImage over the same rows.
+  TBitmap backBitmap_;
+  TIEBitmap back_;
+  TIERenderTables tables_;
 };

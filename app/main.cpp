@@ -7,6 +7,7 @@
 #include "app/dialogs/aboutform.h"
 #include "app/mainform.h"
 #include "imageio/ioinit.h"
+#include "platform/qt/qtclipboard.h"
 
 namespace {
 
@@ -35,10 +36,12 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaforge"));
+    InstallQtClipboard();
     TMainForm form;
     TAboutForm about(&form);  // created hidden, as at every start
     form.show();
     result = QApplication::exec();
+    RemoveQtClipboard();
   }
   ViruzIvIOFinalization();
   return result;

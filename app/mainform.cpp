@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
@@ -82,6 +83,7 @@ TMainForm::TMainForm(const TProgramPlace& place, QWidget* parent)
             QMessageBox::Ok);
   }
   connect(workSpace_, &QMdiArea::subWindowActivated, this, &TMainForm::DocumentActivated);
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TMainForm::UpdateMenuItems);
   UpdateMenuItems();
 }
 
@@ -724,8 +726,14 @@ void TMainForm::UpdateMenuItems() {
   Action("Redo1")->setEnabled(has && v && v->Proc().RedoCount() > 0);
   TChildForm* c = ActiveChild();
   Action("RevertImageMenu")->setEnabled(has && c && c->Modified && !c->FileName.empty());
-  if (!has)
+  if (!has) {
     for (const char* name : {"Cut1", "Copy1", "Paste1", "PastetoRectangle1"}) Action(QString::fromLatin1(name))->setEnabled(false);
+  } else {
+    // A picture placed by any program can be pasted.
+    const bool picture = IEClipboardHasPicture();
+    Action("Paste1")->setEnabled(picture);
+    Action("PastetoRectangle1")->setEnabled(picture);
+  }
   for (const char* name : {"LaunchhGSB", "SaveSB"})
     if (auto* b = powerBar_->findChild<QToolButton*>(QString::fromLatin1(name))) b->setEnabled(has);
 }

@@ -170,7 +170,8 @@ class TMainForm : public QMainWindow {
   QString PictureFileName(bool save, TChildForm* child);
   void SetCutCopyEnabled(bool on);
   void DocumentActivated(QMdiSubWindow* window);
-  void OneStepEdit(const std::string& caption, const std::function<void(TChildForm&)>& operation);
+  // Paste and Paste to Rectangle: one undo entry when something came.
+  void PasteEdit(const std::string& caption, bool toSelection);
   template <typename Dialog>
   void OpenAdjustDialog(TDialogKind kind);
   void FilterItemClick(int index);

@@ -343,18 +343,6 @@ void TMainForm::Redo1Click() {
   UpdateMenu();
 }
 
-void TMainForm::OneStepEdit(const std::string& caption, const std::function<void(TChildForm&)>& operation) {
-  TChildForm* child = ActiveChild();
-  if (!child) return;
-  BeginEdit(child);
-  TViruzIvProc& proc = child->View()->Proc();
-  proc.SaveUndoNamed(caption, ieuImage);
-  operation(*child);
-  proc.ClearRedoList();
-  UpdateMenu();
-  MarkModified(child);
-}
-
 // --- clipboard ---
 
 void TMainForm::SetCutCopyEnabled(bool on) {
@@ -362,10 +350,63 @@ void TMainForm::SetCutCopyEnabled(bool on) {
   Action("Copy1")->setEnabled(on);
 }
 
-void TMainForm::Cut1Click() {}
-void TMainForm::Copy1Click() {}
-void TMainForm::Paste1Click() {}
-void TMainForm::PastetoRectangle1Click() {}
+void TMainForm::Cut1Click() {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  BeginEdit(child);
+  child->FlattenLayers();
+  TIEQtView* v = child->View();
+  TViruzIvProc& proc = v->Proc();
+  // Cutting changes the picture: it is one undo entry and marks the
+  // document like every other edit.
+  proc.SaveUndoNamed("Cut", ieuImage);
+  if (!proc.SelCutToClip(true)) {
+    proc.DropNewestUndo();
+    return;
+  }
+  proc.ClearRedoList();
+  v->Update();
+  MarkModified(child);
+  UpdateMenu();
+  Action("Paste1")->setEnabled(true);
+  Action("PastetoRectangle1")->setEnabled(true);
+}
+
+void TMainForm::Copy1Click() {
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  v->Proc().CopyToClipboard(true);
+  Action("Paste1")->setEnabled(true);
+  Action("PastetoRectangle1")->setEnabled(true);
+}
+
+void TMainForm::PasteEdit(const std::string& caption, bool toSelection) {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  TIEQtView* v = child->View();
+  if (toSelection && !v->Selected()) return;
+  BeginEdit(child);
+  child->FlattenLayers();
+  TViruzIvProc& proc = v->Proc();
+  proc.SaveUndoNamed(caption, ieuImage);
+  // A clipboard block that does not hold a picture changes nothing: no
+  // entry stays and the document keeps its mark.
+  const bool pasted = toSelection ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
+  if (!pasted) {
+    proc.DropNewestUndo();
+    UpdateMenu();
+    return;
+  }
+  proc.ClearRedoList();
+  v->Update();
+  UpdateMenu();
+  MarkModified(child);
+  UpdateStatusBar();
+}
+
+void TMainForm::Paste1Click() { PasteEdit("Paste", false); }
+
+void TMainForm::PastetoRectangle1Click() { PasteEdit("Paste Rectangle", true); }
 
 // --- selection ---
 

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/bitmapimage.h"
+#include "platform/qt/qtimage.h"
 #include "app/childform.h"
 #include "app/imageview.h"
 #include "imagemodel/iebitmap.h"
@@ -57,7 +57,7 @@ namespace {
 
 constexpr int kThumbSide = 153;
 
-QPixmap ThumbnailPixmap(TIEBitmap& b) { return QPixmap::fromImage(BitmapToQImage(b)); }
+QPixmap ThumbnailPixmap(TIEBitmap& b) { return QPixmap::fromImage(IEBitmapToQImage(b)); }
 
 }  // namespace
 

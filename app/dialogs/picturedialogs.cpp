@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/bitmapimage.h"
+#include "platform/qt/qtimage.h"
 #include "imageio/formatregistry.h"
 #include "imageio/viruzivio.h"
 
@@ -117,7 +117,7 @@ TPictureDialog::TPictureDialog(QWidget* parent, bool save) : QFileDialog(parent)
   box->addStretch(1);
   if (auto* grid = qobject_cast<QGridLayout*>(layout())) grid->addWidget(column, 0, grid->columnCount(), grid->rowCount(), 1);
   connect(this, &QFileDialog::currentChanged, this, &TPictureDialog::ShowPreview);
-  resize(900, 520);
+  resize(1040, 560);
 }
 
 void TPictureDialog::ShowPreview(const QString& path) {
@@ -139,7 +139,7 @@ void TPictureDialog::ShowPreview(const QString& path) {
     info_->setText(QStringLiteral("No preview"));
     return;
   }
-  const QImage img = BitmapToQImage(*b);
+  const QImage img = IEBitmapToQImage(*b);
   preview_->setPixmap(QPixmap::fromImage(img.scaled(kPreviewSide - 4, kPreviewSide - 4, Qt::KeepAspectRatio,
                                                     Qt::SmoothTransformation)));
   const int w = io.Params->JPEG_FullWidth > 0 ? io.Params->JPEG_FullWidth : b->Width;

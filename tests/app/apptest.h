@@ -20,6 +20,7 @@
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iebitmap.h"
+#include "platform/qt/qtclipboard.h"
 #include "processing/ieproc.h"
 #include "support/testsupport.h"
 
@@ -31,7 +32,9 @@ inline QApplication& App() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     ViruzIvIOInitialization();
-    return new QApplication(argc, argv);
+    auto* a = new QApplication(argc, argv);
+    InstallQtClipboard();
+    return a;
   }();
   return *app;
 }

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
       neg.Negative();
       view->SetLayersCurrent(0);
       child->EnableBlendControls();
-      child->BlendTrackBar()->setValue(128);
+      child->BlendTrackBar()->setValue(200);
       Shot("document_blend_panel.png");
       child->CancelBlendClick();
     }
