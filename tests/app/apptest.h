@@ -68,6 +68,15 @@ inline void WritePicture(const std::filesystem::path& path, int32_t width = 64, 
 // True when the two pictures have the same size and pixels.
 inline bool SamePixels(TIEBitmap& a, TIEBitmap& b) { return TViruzIvProc::BitmapsEqual(a, b); }
 
+// True when the two pictures show the same colours (alpha channels aside).
+inline bool SameColours(TIEBitmap& a, TIEBitmap& b) {
+  if (a.Width != b.Width || a.Height != b.Height) return false;
+  for (int32_t y = 0; y < a.Height; ++y)
+    for (int32_t x = 0; x < a.Width; ++x)
+      if (!(a.GetPixelAsRGB(x, y) == b.GetPixelAsRGB(x, y))) return false;
+  return true;
+}
+
 class EditorTest : public ::testing::Test {
  protected:
   EditorTest() {
