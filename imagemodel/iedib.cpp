@@ -9,6 +9,7 @@
 #include "imagemodel/iedebuglog.h"
 #include "imagemodel/iedibbitmap.h"
 #include "imagemodel/iemask.h"
+#include "imagemodel/ieresample_fast.h"
 #include "platform/dibsection.h"
 
 namespace {
@@ -397,4 +398,92 @@ std::vector<uint8_t> BMPFileToDIB(std::span<const uint8_t> file) {
   std::vector<uint8_t> out(dib.begin(), dib.begin() + offset);
   out.insert(out.end(), dib.begin() + rows, dib.begin() + rows + need);
   return out;
+}
+
+bool _DIBDrawTo(TMemoryDC& canvas, std::span<const uint8_t> dib, int32_t xSrc, int32_t ySrc, int32_t srcWidth,
+                int32_t srcHeight, int32_t xDst, int32_t yDst, int32_t dstWidth, int32_t dstHeight) {
+  DIBLayout l;
+  if (!ParseDIB(dib, {}, l) || l.compression != 0) return false;
+  TBitmapInfoHeader h;
+  h.biWidth = l.width;
+  h.biHeight = l.topDown ? -l.height : l.height;
+  h.biBitCount = uint16_t(l.bitCount);
+  std::vector<TRGBQuad> colors(size_t(l.colorCount));
+  if (!colors.empty()) std::memcpy(colors.data(), l.colors, colors.size() * sizeof(TRGBQuad));
+  const std::span<const uint8_t> bits(l.pixels, size_t(l.rowLen * l.height));
+  auto context = IEDrawDibOpen();
+  const bool ok = IEDrawDibDraw(context.get(), &canvas, xDst, yDst, dstWidth, dstHeight, h, colors, bits, xSrc, ySrc,
+                                srcWidth, srcHeight, 0);
+  IEDrawDibClose(context);
+  return ok;
+}
+
+void PrintPict(TMemoryDC& canvas, int32_t xDst, int32_t yDst, TIEBitmap& bitmap, int32_t xSrc, int32_t ySrc,
+               int32_t width, int32_t height) {
+  DebugLog("PrintPict: calling _CopyBitmaptoDIBEx");
+  const std::vector<uint8_t> dib =
+      _CopyBitmaptoDIBEx(bitmap, xSrc, ySrc, xSrc + width, ySrc + height, 200, 200);
+  if (dib.empty()) return;
+  DebugLog("PrintPict: calling _DIBDrawTo");
+  _DIBDrawTo(canvas, dib, 0, 0, width, height, xDst, yDst, width, height);
+  DebugLog("PrintPict: calling GlobalFree");
+}
+
+void RenderToCanvas(TIEBitmap& bitmap, TMemoryDC& canvas, int32_t xDst, int32_t yDst, int32_t dstWidth,
+                    int32_t dstHeight, TResampleFilter filter, double gamma) {
+  DebugLog("TIEBitmap.RenderToCanvas: begin");
+  if (bitmap.IsEmpty() || dstWidth <= 0 || dstHeight <= 0) return;
+  if (filter == rfNone) {
+    DebugLog("TIEBitmap.RenderToCanvas: filter=none, gamma=1, gamma=0");
+    std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(bitmap, 0, 0, 0, 0, 200, 200);
+    if (dib.empty()) return;
+    if (gamma != 1 && gamma != 0) GammaCorrectDIB(dib, gamma);
+    DebugLog("TIEBitmap.RenderToCanvas: calling _DIBDrawTo");
+    _DIBDrawTo(canvas, dib, 0, 0, bitmap.GetWidth(), bitmap.GetHeight(), xDst, yDst, dstWidth, dstHeight);
+    DebugLog("TIEBitmap.RenderToCanvas: end");
+    return;
+  }
+  // Strips: a quarter of the memory threshold, at most 40 MiB.
+  const int64_t rowLen = CalcRowLen64(dstWidth, 24, bitmap.RowAlign);
+  int64_t strip = std::clamp<int64_t>((bitmap.MemoryThreshold / 4) / std::max<int64_t>(rowLen, 1), 1, dstHeight);
+  while (strip > 1 && rowLen * strip > 40 * 1024 * 1024) --strip;
+  DebugLog("TIEBitmap.RenderToCanvas: stripHeight=" + std::to_string(strip));
+  DebugLog("TIEBitmap.RenderToCanvas: allocating " + std::to_string(dstWidth) + "x" + std::to_string(dstHeight));
+  TIEBitmap scaled;
+  const TIEPixelFormat pf = bitmap.GetPixelFormat();
+  bool ok;
+  if (pf == ie1g) {
+    DebugLog("TIEBitmap.RenderToCanvas: _Resample1BitEx");
+    const bool project = filter == rfProjectBW || filter == rfProjectWB;
+    ok = scaled.Allocate(dstWidth, dstHeight, project ? ie1g : ie24RGB) &&
+         (project ? ProjectResample1Bit(bitmap, scaled, filter == rfProjectWB, nullptr, nullptr)
+                  : FastLinearResample1Bit(bitmap, scaled, nullptr, nullptr));
+  } else if (pf == ie24RGB) {
+    DebugLog("TIEBitmap.RenderToCanvas: _ResampleEx");
+    ok = scaled.Allocate(dstWidth, dstHeight, ie24RGB) && FastLinearResample(bitmap, scaled, nullptr, nullptr);
+  } else {
+    DebugLog("TIEBitmap.RenderToCanvas: _IEBmpStretchEx");
+    ok = scaled.Allocate(dstWidth, dstHeight, pf) && _IEBmpStretchEx(bitmap, scaled, nullptr, nullptr);
+    if (ok && pf == ie8p && bitmap.Palette && scaled.Palette)
+      std::copy_n(bitmap.Palette.get(), std::min(bitmap.PaletteLength, scaled.PaletteLength), scaled.Palette.get());
+  }
+  if (ok) {
+    if (scaled.PixelFormat == ie24RGB && gamma != 1 && gamma > 0) {
+      DebugLog("TIEBitmap.RenderToCanvas: gamma");
+      uint8_t table[256];
+      for (int i = 0; i < 256; ++i)
+        table[i] = uint8_t(BLimit(int32_t(std::nearbyint(double(IEPower(i / 255.0L, 1.0L / gamma)) * 255))));
+      TIEAccessScope scope(scaled, ieaRead | ieaWrite);
+      for (int32_t y = 0; y < dstHeight; ++y) {
+        uint8_t* r = static_cast<uint8_t*>(scaled.GetScanline(y));
+        for (int64_t i = 0; i < int64_t(dstWidth) * 3; ++i) r[i] = table[r[i]];
+      }
+    }
+    for (int64_t y = 0; y < dstHeight; y += strip) {
+      DebugLog("TIEBitmap.RenderToCanvas: PrintPict y=" + std::to_string(y));
+      PrintPict(canvas, xDst, int32_t(yDst + y), scaled, 0, int32_t(y), dstWidth,
+                int32_t(std::min<int64_t>(strip, dstHeight - y)));
+    }
+  }
+  DebugLog("TIEBitmap.RenderToCanvas: end");
 }

@@ -59,3 +59,21 @@ std::unique_ptr<TBitmap> CloneTBitmap(const TBitmap& source);
 // what its header says.
 std::vector<uint8_t> DIBToBMPFile(std::span<const uint8_t> dib);
 std::vector<uint8_t> BMPFileToDIB(std::span<const uint8_t> file);
+
+class TMemoryDC;
+
+// Stretches (xSrc, ySrc, srcWidth, srcHeight) of a packed DIB (source y
+// from the top of the picture) onto (xDst, yDst, dstWidth, dstHeight) of
+// the section selected into `canvas`. False when the block is refused.
+bool _DIBDrawTo(TMemoryDC& canvas, std::span<const uint8_t> dib, int32_t xSrc, int32_t ySrc, int32_t srcWidth,
+                int32_t srcHeight, int32_t xDst, int32_t yDst, int32_t dstWidth, int32_t dstHeight);
+// Draws the region (xSrc, ySrc, width, height) of a bitmap 1:1 at (xDst,
+// yDst) through a DIB at 200 dots per inch.
+void PrintPict(TMemoryDC& canvas, int32_t xDst, int32_t yDst, TIEBitmap& bitmap, int32_t xSrc, int32_t ySrc,
+               int32_t width, int32_t height);
+// Draws the whole bitmap stretched to (xDst, yDst, dstWidth, dstHeight):
+// with rfNone as one stretched DIB, otherwise resampled first and drawn in
+// strips of at most a quarter of the memory threshold and 40 MiB; a gamma
+// other than 1 (and above 0) corrects the drawn pixels.
+void RenderToCanvas(TIEBitmap& bitmap, TMemoryDC& canvas, int32_t xDst, int32_t yDst, int32_t dstWidth,
+                    int32_t dstHeight, TResampleFilter filter, double gamma);

@@ -678,42 +678,40 @@ void TIEMask::DrawScaledOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOf
   const auto lastColumnEdge = [&](int64_t c) { return wholeWidth || ScaledColumns_[size_t(c)] >= X2; };
   const auto lastRowEdge = [&](int64_t r) { return wholeHeight || ScaledRows_[size_t(r)] >= Y2; };
   const int64_t lo = std::max<int64_t>(c0 - 1, 0), hi = std::min<int64_t>(c1 + 1, w - 1);
-  std::vector<uint8_t> all3(size_t(hi - lo + 1)), border(size_t(hi - lo + 1));
-  std::vector<TRGB> colors(size_t(hi - lo + 1));
+  const int64_t span = hi - lo + 1;
+  // all3 holds, per column, whether the pixel and the ones above and below
+  // are selected; padded by one copy at each end (the neighbourhood is
+  // clamped to the copy).
+  std::vector<uint8_t> all3(static_cast<size_t>(span + 2)), border(static_cast<size_t>(span));
+  std::vector<TRGB> colors(static_cast<size_t>(span));
   for (int64_t r = r0; r <= r1; ++r) {
-    const uint8_t* cur = row(r);
-    const uint8_t* up = row(std::max<int64_t>(r - 1, 0));
-    const uint8_t* down = row(std::min<int64_t>(r + 1, h - 1));
-    for (int64_t c = lo; c <= hi; ++c) all3[size_t(c - lo)] = up[c] & cur[c] & down[c];
-    for (int64_t c = lo; c <= hi; ++c) {
-      uint8_t b;
-      if (!cur[c]) {
-        b = 0;
-      } else if (c == 0) {
-        b = firstColumnEdge;
-      } else if (c == w - 1) {
-        b = lastColumnEdge(c);
-      } else if (r == 0) {
-        b = firstRowEdge;
-      } else if (r == h - 1) {
-        b = lastRowEdge(r);
-      } else {
-        const uint8_t left = all3[size_t(std::max(c - 1, lo) - lo)], mid = all3[size_t(c - lo)];
-        const uint8_t right = all3[size_t(std::min(c + 1, hi) - lo)];
-        b = !(left & mid & right);
-      }
-      border[size_t(c - lo)] = b;
+    const uint8_t* cur = row(r) + lo;
+    const uint8_t* up = row(std::max<int64_t>(r - 1, 0)) + lo;
+    const uint8_t* down = row(std::min<int64_t>(r + 1, h - 1)) + lo;
+    uint8_t* a3 = all3.data() + 1;
+    for (int64_t i = 0; i < span; ++i) a3[i] = up[i] & cur[i] & down[i];
+    all3[0] = lo > 0 ? (row(std::max<int64_t>(r - 1, 0))[lo - 1] & row(r)[lo - 1] &
+                        row(std::min<int64_t>(r + 1, h - 1))[lo - 1])
+                     : a3[0];
+    all3[size_t(span + 1)] = a3[span - 1];
+    uint8_t* b = border.data();
+    for (int64_t i = 0; i < span; ++i) b[i] = cur[i] & uint8_t(~(a3[i - 1] & a3[i] & a3[i + 1]) & 1);
+    // The copy's edges follow their own rules.
+    if (r == 0 || r == h - 1) {
+      const uint8_t edge = r == 0 ? firstRowEdge : lastRowEdge(r);
+      for (int64_t i = 0; i < span; ++i) b[i] = cur[i] & edge;
     }
+    if (hi == w - 1) b[span - 1] = cur[span - 1] & uint8_t(lastColumnEdge(w - 1));
+    if (lo == 0) b[0] = cur[0] & uint8_t(firstColumnEdge);
     const int64_t py = int64_t(yOff) + r;
-    for (int64_t c = lo; c <= hi;) {
-      if (!border[size_t(c - lo)]) {
-        ++c;
-        continue;
-      }
-      const int64_t start = c;
-      for (; c <= hi && border[size_t(c - lo)]; ++c)
-        colors[size_t(c - start)] = (int64_t(xOff) + c + py + phase) % 8 < 4 ? col2 : col1;
-      canvas.PlotRun(ClampToInt32(int64_t(xOff) + start), ClampToInt32(py), colors.data(), int32_t(c - start));
+    for (int64_t i = 0; i < span;) {
+      const uint8_t* next = static_cast<const uint8_t*>(std::memchr(b + i, 1, size_t(span - i)));
+      if (!next) break;
+      i = next - b;
+      const int64_t start = i;
+      for (; i < span && b[i]; ++i)
+        colors[size_t(i - start)] = (int64_t(xOff) + lo + i + py + phase) % 8 < 4 ? col2 : col1;
+      canvas.PlotRun(ClampToInt32(int64_t(xOff) + lo + start), ClampToInt32(py), colors.data(), int32_t(i - start));
     }
   }
 }

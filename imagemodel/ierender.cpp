@@ -231,14 +231,28 @@ void LoadRow(const uint8_t* d, TRGB* out, int32_t n) {
   for (int32_t i = 0; i < n; ++i) std::memcpy(&out[i], d + DB * int64_t(i), 3);
 }
 
+// One source pixel of SB bytes as a 32-bit destination pixel (blue,
+// green, red, 255). `whole` says four bytes may be read from s (the pixel
+// is not the last of its row).
+template <int SB>
+inline uint32_t Pixel32(const uint8_t* s, bool whole) {
+  uint32_t v;
+  if (SB == 4 || whole) {
+    std::memcpy(&v, s, 4);
+  } else {
+    v = s[0] | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16);
+  }
+  return v | 0xFF000000u;
+}
+
 // The plain 24 and 32-bit source without adjustments: gathered straight
 // into the destination.
 template <int SB, int DB>
-void GatherRow(uint8_t* d, const uint8_t* row, const int32_t* xt, int32_t n) {
+void GatherRow(uint8_t* d, const uint8_t* row, const int32_t* xt, int32_t n, int32_t srcWidth) {
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t* s = row + SB * int64_t(xt[i]);
     if constexpr (DB == 4) {
-      const uint32_t p = s[0] | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) | 0xFF000000u;
+      const uint32_t p = Pixel32<SB>(s, xt[i] + 1 < srcWidth);
       std::memcpy(d + 4 * int64_t(i), &p, 4);
     } else {
       std::memcpy(d + 3 * int64_t(i), s, 3);
@@ -246,26 +260,48 @@ void GatherRow(uint8_t* d, const uint8_t* row, const int32_t* xt, int32_t n) {
   }
 }
 
-// A run of consecutive source columns at 1:1.
+// A run of n consecutive source pixels at 1:1 from column x0.
 template <int SB, int DB>
-void CopyRun(uint8_t* d, const uint8_t* s, int32_t n) {
-  if constexpr (SB == 3 && DB == 3) {
-    std::memcpy(d, s, size_t(n) * 3);
-  } else {
-    for (int32_t i = 0; i < n; ++i) {
-      const uint8_t* p = s + SB * int64_t(i);
-      if constexpr (DB == 4) {
-        const uint32_t q = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | 0xFF000000u;
-        std::memcpy(d + 4 * int64_t(i), &q, 4);
-      } else {
-        std::memcpy(d + 3 * int64_t(i), p, 3);
-      }
+void CopyRun(uint8_t* d, const uint8_t* row, int32_t x0, int32_t n, int32_t srcWidth) {
+  const uint8_t* s = row + SB * int64_t(x0);
+  if constexpr (SB == DB) {
+    std::memcpy(d, s, size_t(n) * SB);
+  } else if constexpr (DB == 4) {
+    // The last pixel of the source row is read byte by byte.
+    const int32_t whole = x0 + n < srcWidth ? n : n - 1;
+    for (int32_t i = 0; i < whole; ++i) {
+      const uint32_t p = Pixel32<SB>(s + SB * int64_t(i), true);
+      std::memcpy(d + 4 * int64_t(i), &p, 4);
     }
+    for (int32_t i = whole; i < n; ++i) {
+      const uint32_t p = Pixel32<SB>(s + SB * int64_t(i), false);
+      std::memcpy(d + 4 * int64_t(i), &p, 4);
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) std::memcpy(d + 3 * int64_t(i), s + 4 * int64_t(i), 3);
   }
 }
 
-using GatherFn = void (*)(uint8_t*, const uint8_t*, const int32_t*, int32_t);
-using CopyRunFn = void (*)(uint8_t*, const uint8_t*, int32_t);
+// Through alpha and transparency without adjustments: each source pixel
+// blended straight into the destination, d + floor((v - d) a / 256).
+template <int SB, int DB>
+void CompositeGatherRow(uint8_t* d, const uint8_t* row, const uint8_t* alphaRow, const int32_t* xt,
+                        int32_t transparency, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t x = xt[i];
+    const int32_t a = alphaRow ? std::min<int32_t>(transparency, alphaRow[x]) : transparency;
+    const uint8_t* s = row + SB * int64_t(x);
+    uint8_t* p = d + DB * int64_t(i);
+    p[0] = uint8_t(p[0] + (((int32_t(s[0]) - p[0]) * a) >> 8));
+    p[1] = uint8_t(p[1] + (((int32_t(s[1]) - p[1]) * a) >> 8));
+    p[2] = uint8_t(p[2] + (((int32_t(s[2]) - p[2]) * a) >> 8));
+    if constexpr (DB == 4) p[3] = 255;
+  }
+}
+
+using GatherFn = void (*)(uint8_t*, const uint8_t*, const int32_t*, int32_t, int32_t);
+using CopyRunFn = void (*)(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t);
+using CompositeGatherFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const int32_t*, int32_t, int32_t);
 
 // --- geometry ---
 
@@ -456,17 +492,19 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
   // result does not depend on what the destination held before.
   const bool repeat = rowRepeat && !extended && !blend && dest.Location != ieInTempFile;
   const bool direct = !extended && !rgbAdjust && (pf == ie24RGB || pf == ieRGBA32);
+  const bool directComposite = extended && !rgbAdjust && (pf == ie24RGB || pf == ieRGBA32);
   const bool identity = xt[n - 1] - xt[0] == n - 1;
   GatherFn gather = nullptr;
   CopyRunFn copyRun = nullptr;
-  if (direct) {
-    if (pf == ie24RGB) {
-      gather = db == 3 ? GatherRow<3, 3> : GatherRow<3, 4>;
-      copyRun = db == 3 ? CopyRun<3, 3> : CopyRun<3, 4>;
-    } else {
-      gather = db == 3 ? GatherRow<4, 3> : GatherRow<4, 4>;
-      copyRun = db == 3 ? CopyRun<4, 3> : CopyRun<4, 4>;
-    }
+  CompositeGatherFn composite = nullptr;
+  if (pf == ie24RGB) {
+    gather = db == 3 ? GatherRow<3, 3> : GatherRow<3, 4>;
+    copyRun = db == 3 ? CopyRun<3, 3> : CopyRun<3, 4>;
+    composite = db == 3 ? CompositeGatherRow<3, 3> : CompositeGatherRow<3, 4>;
+  } else if (pf == ieRGBA32) {
+    gather = db == 3 ? GatherRow<4, 3> : GatherRow<4, 4>;
+    copyRun = db == 3 ? CopyRun<4, 3> : CopyRun<4, 4>;
+    composite = db == 3 ? CompositeGatherRow<4, 3> : CompositeGatherRow<4, 4>;
   }
 
   TIEAccessScope srcScope(*this, ieaRead);
@@ -491,9 +529,12 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
     uint8_t* d = drow + offset;
     if (direct) {
       if (identity)
-        copyRun(d, srow + int64_t(xt[0]) * (pf == ie24RGB ? 3 : 4), n);
+        copyRun(d, srow, xt[0], n, int32_t(srcW));
       else
-        gather(d, srow, xt, n);
+        gather(d, srow, xt, n, int32_t(srcW));
+    } else if (directComposite) {
+      const uint8_t* arow = useAlpha ? static_cast<const uint8_t*>(alpha->GetScanline(sy)) : nullptr;
+      composite(d, srow, arow, xt, transparency, n);
     } else {
       display(ds, srow, xt, n, line.data());
       if (rgbAdjust) AdjustRow(ds, line.data(), n);
