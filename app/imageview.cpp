@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,8 +19,6 @@ namespace {
 
 constexpr double kMinZoom = 1.0;
 constexpr double kMaxZoom = 3200.0;
-
-QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 // Box blur of an 8-bit plane along rows (stride 1) or columns (stride
 // width), radius r, in place through one scratch line.
@@ -49,6 +48,13 @@ TIEQtView::TIEQtView(QWidget* parent) : QAbstractScrollArea(parent), ioLink_(*th
   setMouseTracking(true);
   setFrameShape(QFrame::NoFrame);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  filterTimer_.setSingleShot(true);
+  filterTimer_.setInterval(250);
+  QObject::connect(&filterTimer_, &QTimer::timeout, this, [this] {
+    if (!(CurrentFrameKey() == frameKey_)) return;
+    RenderPicture(ZoomFilter);
+    viewport()->update();
+  });
   antsTimer_.setInterval(150);
   QObject::connect(&antsTimer_, &QTimer::timeout, this, [this] {
     antsPhase_ = (antsPhase_ + 1) % 8;
@@ -79,11 +85,14 @@ TViruzIvIO& TIEQtView::IO() {
 }
 
 void TIEQtView::Update() {
+  ++generation_;
   Layout();
   viewport()->update();
 }
 
 void TIEQtView::ImageChange() {
+  ++generation_;
+  viewport()->update();
   if (OnImageChange) OnImageChange();
 }
 
@@ -395,44 +404,75 @@ void TIEQtView::DrawGestures(QPainter& painter) {
   painter.drawPath(path);
 }
 
-void TIEQtView::RenderFrame() {
+namespace {
+
+// A 32-bit system bitmap of the window's size, seen as a TIEBitmap.
+void SizeBuffer(TBitmap& bitmap, TIEBitmap& view, const QSize& size) {
+  if (bitmap.Width() == size.width() && bitmap.Height() == size.height() && bitmap.PixelFormat() == pf32bit) return;
+  bitmap.SetPixelFormat(pf32bit);
+  bitmap.SetSize(size.width(), size.height());
+  view.WrapBitmap(&bitmap, true);
+}
+
+}  // namespace
+
+TIEQtView::FrameKey TIEQtView::CurrentFrameKey() const {
   const QSize vp = viewport()->size();
-  if (vp.isEmpty()) return;
-  if (backBitmap_.Width() != vp.width() || backBitmap_.Height() != vp.height()) {
-    backBitmap_.SetPixelFormat(pf32bit);
-    backBitmap_.SetSize(vp.width(), vp.height());
-    back_.WrapBitmap(&backBitmap_, true);
-  }
+  const TIEViewPlacement p = Placement();
+  return FrameKey{p.X, p.Y, p.Width, p.Height, vp.width(), vp.height(), generation_};
+}
+
+void TIEQtView::RenderPicture(TResampleFilter filter) {
+  const QSize vp = viewport()->size();
+  SizeBuffer(frameBitmap_, frame_, vp);
   TIEBitmap* picture = GetLayersCount() > 0 ? GetLayer(0).Bitmap : GetIEBitmap();
   const TIEViewPlacement place = Placement();
   if (!picture || picture->IsEmpty()) {
-    IEFillRenderRect(back_, 0, 0, vp.width() - 1, vp.height() - 1, Background);
+    IEFillRenderRect(frame_, 0, 0, vp.width() - 1, vp.height() - 1, Background);
     return;
   }
-  IERenderViewFrame(*picture, back_, place, Background, picture->HasAlphaChannel(), ZoomFilter, &tables_);
+  IERenderViewFrame(*picture, frame_, place, Background, picture->HasAlphaChannel(), filter, &tables_);
   // The layers above, each at its place and with its opacity.
   const double z = zoom_ / 100.0;
   for (int32_t i = 1; i < GetLayersCount(); ++i) {
     TIELayer& layer = GetLayer(i);
     if (!layer.Visible || !layer.Bitmap || layer.Bitmap->IsEmpty()) continue;
-    layer.Bitmap->StretchRender(back_, nullptr, nullptr, place.X + int32_t(layer.PosX * z), place.Y + int32_t(layer.PosY * z),
-                                int32_t(layer.Bitmap->Width * z), int32_t(layer.Bitmap->Height * z), 0, 0,
-                                layer.Bitmap->Width, layer.Bitmap->Height, true, true, layer.Opacity, rfNone,
-                                layer.BlendOperation);
+    layer.Bitmap->StretchRender(frame_, nullptr, nullptr, place.X + int32_t(layer.PosX * z),
+                                place.Y + int32_t(layer.PosY * z), int32_t(layer.Bitmap->Width * z),
+                                int32_t(layer.Bitmap->Height * z), 0, 0, layer.Bitmap->Width, layer.Bitmap->Height,
+                                true, true, layer.Opacity, rfNone, layer.BlendOperation);
+  }
+}
+
+TBitmap& TIEQtView::RenderFrame() {
+  const QSize vp = viewport()->size();
+  if (vp.isEmpty()) return frameBitmap_;
+  const FrameKey key = CurrentFrameKey();
+  if (!(key == frameKey_) || frameBitmap_.Width() != vp.width() || frameBitmap_.Height() != vp.height()) {
+    // Nearest pixels while the picture moves; the zoom filter once it
+    // rests (the delayed zoom filter).
+    RenderPicture(rfNone);
+    frameKey_ = key;
+    if (ZoomFilter != rfNone && zoom_ != 100.0) filterTimer_.start(); else filterTimer_.stop();
   }
   TIEMask* mask = GetSelectionMask();
-  if (Selected() && mask->Bits && mask->Width == picture->Width && mask->Height == picture->Height)
-    IEDrawSelectionOutline(*mask, back_, place, antsPhase_, 0x000000, 0xFFFFFF);
+  TIEBitmap* picture = GetIEBitmap();
+  if (!Selected() || !mask->Bits || !picture || mask->Width != picture->Width || mask->Height != picture->Height)
+    return frameBitmap_;
+  // The outline goes over a copy, so the picture is not drawn again for
+  // every step of the ants.
+  SizeBuffer(backBitmap_, back_, vp);
+  for (int32_t y = 0; y < vp.height(); ++y)
+    std::memcpy(backBitmap_.ScanLine(y), frameBitmap_.ScanLine(y), size_t(vp.width()) * 4);
+  IEDrawSelectionOutline(*mask, back_, Placement(), antsPhase_, 0x000000, 0xFFFFFF);
+  return backBitmap_;
 }
 
 void TIEQtView::paintEvent(QPaintEvent*) {
-  RenderFrame();
+  TBitmap& shown = RenderFrame();
   QPainter painter(viewport());
-  painter.drawImage(0, 0, QImageOverTBitmap(backBitmap_));
+  painter.drawImage(0, 0, QImageOverTBitmap(shown));
   DrawGestures(painter);
 }
 
-QImage TIEQtView::Grab() {
-  RenderFrame();
-  return QImageOverTBitmap(backBitmap_).copy();
-}
+QImage TIEQtView::Grab() { return QImageOverTBitmap(RenderFrame()).copy(); }

@@ -98,9 +98,18 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
   QPoint ClampedBmp(const QPoint& windowPos) const;
   void SelectionChanged();
   TIEViewPlacement Placement() const;
-  // Paints the picture, its layers and the selection outline into the
-  // back buffer.
-  void RenderFrame();
+  // What a rendered picture depends on besides its pixels.
+  struct FrameKey {
+    int32_t X = 0, Y = 0, Width = 0, Height = 0, ViewWidth = 0, ViewHeight = 0;
+    uint64_t Generation = 0;
+    friend bool operator==(const FrameKey&, const FrameKey&) = default;
+  };
+  FrameKey CurrentFrameKey() const;
+  // The picture and its layers into the frame buffer.
+  void RenderPicture(TResampleFilter filter);
+  // Brings the frame up to date and answers the buffer to show: the frame,
+  // or a copy of it with the selection outline.
+  TBitmap& RenderFrame();
   // The rubber band or polygon being drawn.
   void DrawGestures(class QPainter& painter);
 
@@ -126,9 +135,15 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
   QTimer antsTimer_;
   int antsPhase_ = 0;
 
-  // The 32-bit back buffer every frame is rendered into, seen by the
-  // renderer as a TIEBitmap and by Qt as a QImage over the same rows.
+  // The 32-bit buffers frames are rendered into, each seen by the
+  // renderer as a TIEBitmap and by Qt as a QImage over the same rows: the
+  // picture with its layers, and that with the selection outline.
+  TBitmap frameBitmap_;
+  TIEBitmap frame_;
   TBitmap backBitmap_;
   TIEBitmap back_;
   TIERenderTables tables_;
+  FrameKey frameKey_;
+  uint64_t generation_ = 0;
+  QTimer filterTimer_;
 };

@@ -36,14 +36,6 @@
 #include "pluginhost/pspipl.h"
 #include "processing/ieproc.h"
 
-namespace {
-
-// The actions whose commands belong to later work: shown where the menus
-// place them, never enabled.
-bool IsLater(const QAction* a) { return a->property("later").toBool(); }
-
-}  // namespace
-
 TProgramPlace TProgramPlace::OfApplication() {
   TProgramPlace place;
   place.ProgramPath = QCoreApplication::applicationFilePath().toStdString();
@@ -442,7 +434,6 @@ void TMainForm::CreateToolBars() {
     return t;
   };
   auto button = [this](QToolBar* t, const char* name, const char* hint, const char* icon, QAction* action) {
-    QAction* a = action ? action : new QAction(this);
     QToolButton* b = new QToolButton(t);
     b->setObjectName(QString::fromLatin1(name));
     b->setToolTip(QString::fromLatin1(hint));
