@@ -156,7 +156,8 @@ bool TMainForm::RunFilter(int index, bool repeat) {
   QString failure;
   try {
     if (!host.LoadPlugin(info)) {
-      failure = QStringLiteral("The filter plug-in %1 could not be loaded.").arg(MenuText(info.Name).replace("&&", "&"));
+      failure = QStringLiteral("The filter plug-in %1 could not be loaded.").arg(QString::fromStdString(info.Name));
+      if (!host.LoadError().empty()) failure += QLatin1Char(' ') + QString::fromStdString(host.LoadError());
     } else {
       host.ExecuteLastFilter = repeat;
       ran = host.Execute();

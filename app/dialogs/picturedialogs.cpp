@@ -115,7 +115,8 @@ TPictureDialog::TPictureDialog(QWidget* parent, bool save) : QFileDialog(parent)
     box->addWidget(options_);
   }
   box->addStretch(1);
-  if (auto* grid = qobject_cast<QGridLayout*>(layout())) grid->addWidget(column, 0, grid->columnCount(), grid->rowCount(), 1);
+  preview_->setText(QStringLiteral("No picture chosen"));
+  if (auto* grid = qobject_cast<QGridLayout*>(layout())) grid->addWidget(column, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
   connect(this, &QFileDialog::currentChanged, this, &TPictureDialog::ShowPreview);
   resize(1040, 560);
 }
@@ -123,7 +124,10 @@ TPictureDialog::TPictureDialog(QWidget* parent, bool save) : QFileDialog(parent)
 void TPictureDialog::ShowPreview(const QString& path) {
   preview_->clear();
   info_->clear();
-  if (!QFileInfo(path).isFile()) return;
+  if (!QFileInfo(path).isFile()) {
+    preview_->setText(QStringLiteral("No picture chosen"));
+    return;
+  }
   TViruzIvIO io;
   // A JPEG is decoded at the smallest scale that still covers the preview.
   io.Params->JPEG_Scale = 0;
