@@ -29,8 +29,8 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   text->addWidget(versionLabel_);
   text->addSpacing(8);
   text->addWidget(new QLabel(QStringLiteral("Contact us:"), this));
-  for (const char* link : {"<a href=\"https://lumaforge.org/\">https://lumaforge.org/</a>",
-                           "<a href=\"mailto:team@lumaforge.org\">team@lumaforge.org</a>"}) {
+  for (const char* link : {"<a style=\"color:#5b9bd5\" href=\"https://lumaforge.org/\">https://lumaforge.org/</a>",
+                           "<a style=\"color:#5b9bd5\" href=\"mailto:team@lumaforge.org\">team@lumaforge.org</a>"}) {
     auto* l = new QLabel(QString::fromLatin1(link), this);
     l->setOpenExternalLinks(true);
     text->addWidget(l);
