@@ -157,6 +157,7 @@ bool TMainForm::RunFilter(int index, bool repeat) {
   try {
     if (!host.LoadPlugin(info)) {
       failure = QStringLiteral("The filter plug-in %1 could not be loaded.").arg(QString::fromStdString(info.Name));
+      if (!host.LoadError().empty()) failure += QLatin1Char(' ') + QString::fromStdString(host.LoadError());
     } else {
       host.ExecuteLastFilter = repeat;
       ran = host.Execute();
