@@ -1,7 +1,8 @@
 // The time from Execute to its return for the identity test plug-in on a
 // 6000 x 4000 picture, with the helper warm (started and the plug-in loaded
 // before) and cold (started for the run), split into helper start, transfer
-// (the shared file and the copies in and out) and the helper's own time.
+// (the original into the shared mapping, the output blocks into the
+// picture) and the helper's own time (block exchange and the plug-in).
 // Goal: warm, under 50 ms plus the plug-in's own work.
 //
 // The native helper runs by default; LUMAFORGE_BENCH_WINE=1 adds the same
@@ -47,6 +48,9 @@ void Report(benchmark::State& state, const TPSFilterHost::TRunTimes& t, double s
   state.counters["start_ms"] = start;
   state.counters["transfer_ms"] = t.Transfer;
   state.counters["helper_ms"] = t.HelperRun;
+  state.counters["plugin_ms"] = t.Plugin;
+  // What the host adds to the plug-in's own work.
+  state.counters["host_ms"] = start + t.Total - t.Plugin;
   state.counters["total_ms"] = start + t.Total;
 }
 
@@ -60,6 +64,9 @@ void BM_ExecuteWarm(benchmark::State& state, bool wine) {
     state.SkipWithError("cannot load the identity plug-in");
     return;
   }
+  // Warm: the helper runs and holds the shared mapping of this size.
+  bitmap.Assign(picture.bitmap);
+  host->Execute();
   for (auto _ : state) {
     state.PauseTiming();
     bitmap.Assign(picture.bitmap);

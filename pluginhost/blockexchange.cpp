@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/bitmap32.h"
+#include "pluginhost/rowshuffle.h"
 
 namespace lf {
 
@@ -37,6 +38,7 @@ void SetBlockAllocator(TBlockAllocator allocator) { g_allocator = allocator; }
 
 bool TBlockBuffer::Reserve(size_t size) {
   if (size <= capacity_ && data_) return true;
+  if (external_) return false;
   Release();
   data_ = static_cast<uint8_t*>(g_allocator.Allocate(size ? size : 1));
   if (!data_) return false;
@@ -45,9 +47,17 @@ bool TBlockBuffer::Reserve(size_t size) {
 }
 
 void TBlockBuffer::Release() {
-  if (data_) g_allocator.Release(data_, capacity_);
+  if (data_ && !external_) g_allocator.Release(data_, capacity_);
   data_ = nullptr;
   capacity_ = 0;
+  external_ = false;
+}
+
+void TBlockBuffer::UseExternal(uint8_t* data, size_t capacity) {
+  Release();
+  data_ = data;
+  capacity_ = data ? capacity : 0;
+  external_ = true;
 }
 
 int32_t SamplingStep(int32_t rate) {
@@ -67,7 +77,8 @@ void TBlockCache::Invalidate() {
   rect_ = {};
 }
 
-TBlockStatus TBlockCache::Get(const TBlockRequest& q, const TPixelView& source, TBlockLayout& out) {
+TBlockStatus TBlockCache::Get(const TBlockRequest& q, const TPixelView& source, TBlockLayout& out,
+                              const TBlockLayout* same) {
   const int32_t step = SamplingStep(q.Rate);
   if (step < 1 || q.LoPlane < 0 || q.HiPlane > 3 || q.HiPlane < q.LoPlane || q.PreDummies < 0 || q.PostDummies < 0)
     return TBlockStatus::BadRequest;
@@ -81,6 +92,9 @@ TBlockStatus TBlockCache::Get(const TBlockRequest& q, const TPixelView& source, 
   out.LoPlane = q.LoPlane;
   out.HiPlane = q.HiPlane;
   out.PreDummies = q.PreDummies;
+  out.PostDummies = q.PostDummies;
+  out.Step = step;
+  out.Fresh = false;
   out.ColumnBytes = int32_t(std::min<int64_t>(pixelBytes, INT32_MAX));
   out.PlaneBytes = 1;
   out.Rect = clip;
@@ -108,12 +122,26 @@ TBlockStatus TBlockCache::Get(const TBlockRequest& q, const TPixelView& source, 
   post_ = q.PostDummies;
   out.Data = buffer_.Data();
   out.RowBytes = int32_t(rowBytes);
+  out.Fresh = true;
+
+  if (same && same->Data && step == 1 && same->Step == 1 && same->Rect.top == clip.top &&
+      same->Rect.left == clip.left && same->Rect.bottom == clip.bottom && same->Rect.right == clip.right &&
+      same->LoPlane == q.LoPlane && same->HiPlane == q.HiPlane && same->PreDummies == q.PreDummies &&
+      same->PostDummies == q.PostDummies && same->ColumnBytes == pixelBytes) {
+    for (int64_t r = 0; r < h; ++r)
+      std::memcpy(buffer_.Data() + r * rowBytes, same->Data + r * same->RowBytes, size_t(rowBytes));
+    return TBlockStatus::Ok;
+  }
 
   const bool plainRGB = q.LoPlane == 0 && q.HiPlane == 2 && q.PreDummies == 0 && q.PostDummies == 0;
   for (int64_t r = 0; r < h; ++r) {
     uint8_t* dst = buffer_.Data() + r * rowBytes;
     const uint8_t* src = source.Pixel(int32_t(clip.left) * step, int32_t((clip.top + r) * step));
     const size_t srcStep = size_t(step) * 4;
+    if (plainRGB && step == 1) {
+      BgraToRgbRow(src, dst, size_t(w));
+      continue;
+    }
     if (plainRGB) {
       for (int64_t k = 0; k < w; ++k, src += srcStep, dst += 3) {
         dst[0] = src[2];
@@ -169,11 +197,7 @@ void StoreOutput(const TBlockLayout& block, const TPixelView& target, const TPix
     uint8_t* dst = target.Pixel(clip.left, y);
     const int32_t w = clip.right - clip.left;
     if (plainRGB) {
-      for (int32_t k = 0; k < w; ++k, src += 3, dst += 4) {
-        dst[2] = src[0];
-        dst[1] = src[1];
-        dst[0] = src[2];
-      }
+      RgbIntoBgraRow(src, dst, size_t(w));
     } else {
       for (int32_t k = 0; k < w; ++k, src += block.ColumnBytes, dst += 4)
         for (int32_t p = block.LoPlane; p <= block.HiPlane; ++p) dst[kPlaneByte[p]] = src[p - block.LoPlane];

@@ -62,11 +62,15 @@ class TBlockBuffer {
   // Answers false when the memory cannot be had.
   bool Reserve(size_t size);
   void Release();
+  // Uses memory owned elsewhere (the shared mapping) from now on: Reserve
+  // then answers false beyond `capacity`, and Release only lets go of it.
+  void UseExternal(uint8_t* data, size_t capacity);
   uint8_t* Data() const { return data_; }
 
  private:
   uint8_t* data_ = nullptr;
   size_t capacity_ = 0;
+  bool external_ = false;
 };
 
 // The request a plug-in makes through the record.
@@ -90,6 +94,9 @@ struct TBlockLayout {
   int32_t LoPlane = 0;
   int32_t HiPlane = -1;
   int32_t PreDummies = 0;
+  int32_t PostDummies = 0;
+  int32_t Step = 1;
+  bool Fresh = false;  // filled from the picture by this request (not served from the cache)
 };
 
 enum class TBlockStatus { Ok, BadRequest, TooLarge, OutOfMemory };
@@ -101,8 +108,16 @@ class TBlockCache {
  public:
   void Reset();       // empties the cache and releases its memory
   void Invalidate();  // empties the cache and keeps its memory for the next run
-  TBlockStatus Get(const TBlockRequest& request, const TPixelView& source, TBlockLayout& out);
+  // Fills the block from `source`; or, when `same` was delivered for the
+  // same pixels (rectangle, planes, dummies, step 1), copies its rows, which
+  // is the same content without converting the pixels again.
+  TBlockStatus Get(const TBlockRequest& request, const TPixelView& source, TBlockLayout& out,
+                   const TBlockLayout* same = nullptr);
   bool Holds() const { return valid_; }
+  void UseExternal(uint8_t* data, size_t capacity) {
+    Invalidate();
+    buffer_.UseExternal(data, capacity);
+  }
 
  private:
   TBlockBuffer buffer_;

@@ -29,6 +29,11 @@ typedef struct LfRect16 {
   int16_t top, left, bottom, right;
 } LfRect16;
 
+/* The 32-bit rectangle of the display-pixels routine. */
+typedef struct LfRect32 {
+  int32_t top, left, bottom, right;
+} LfRect32;
+
 typedef struct LfPoint16 {
   int16_t v, h;
 } LfPoint16;
@@ -44,7 +49,13 @@ enum {
 };
 
 /* Result codes the host itself gives. */
-enum { kErrUserCanceled = -128, kErrMemFull = -108, kErrNilHandle = -109, kErrParam = -50 };
+enum {
+  kErrUserCanceled = -128,
+  kErrMemFull = -108,
+  kErrNilHandle = -109,
+  kErrParam = -50,
+  kErrPropertyUndefined = -30901
+};
 
 typedef struct FilterRecord {
   int32_t serialNumber;        /* 0 */
@@ -123,7 +134,8 @@ typedef struct FilterRecord {
   int32_t inPlaneBytes;        /* 304 */
   int32_t outColumnBytes;      /* 308 */
   int32_t outPlaneBytes;       /* 312 */
-  uint8_t gap316[8];           /* 316 */
+  lf_ptr32 imageServicesProcs; /* 316 */
+  lf_ptr32 propertyProcs;      /* 320 */
   int16_t inTileHeight;        /* 324 */
   int16_t inTileWidth;         /* 326 */
   uint8_t gap328[4];           /* 328 */
@@ -164,6 +176,15 @@ typedef struct HandleProcs {
   lf_ptr32 newProc, disposeProc, getSizeProc, setSizeProc, lockProc, unlockProc, recoverSpaceProc;
 } HandleProcs;
 
+/* Property suite: get(uint32 signature, uint32 key, int32 index, int32*
+ * simpleProperty, handle* complexProperty) -> int16; set(signature, key,
+ * index, int32 simpleProperty, handle complexProperty) -> int16. */
+typedef struct PropertyProcs {
+  int16_t version;
+  int16_t count;
+  lf_ptr32 getPropertyProc, setPropertyProc;
+} PropertyProcs;
+
 typedef struct ColorServicesInfo {
   int32_t infoSize;          /* 0 */
   int16_t selector;          /* 4: 0 asks the user to choose a colour */
@@ -195,8 +216,12 @@ typedef uint8_t(LF_CDECL* LfTestAbortProc)(void);
 typedef void(LF_CDECL* LfProgressProc)(int32_t done, int32_t total);
 typedef int16_t(LF_CDECL* LfAdvanceStateProc)(void);
 typedef int16_t(LF_CDECL* LfColorServicesProc)(ColorServicesInfo* info);
-typedef int16_t(LF_CDECL* LfDisplayPixelsProc)(const PSPixelMap* source, const LfRect16* srcRect, int32_t dstRow,
+typedef int16_t(LF_CDECL* LfDisplayPixelsProc)(const PSPixelMap* source, const LfRect32* srcRect, int32_t dstRow,
                                                int32_t dstCol, lf_ptr32 platformContext);
+typedef int16_t(LF_CDECL* LfGetPropertyProc)(uint32_t signature, uint32_t key, int32_t index, int32_t* simpleProperty,
+                                             lf_ptr32* complexProperty);
+typedef int16_t(LF_CDECL* LfSetPropertyProc)(uint32_t signature, uint32_t key, int32_t index, int32_t simpleProperty,
+                                             lf_ptr32 complexProperty);
 typedef int16_t(LF_CDECL* LfAllocateBufferProc)(int32_t size, lf_ptr32* bufferID);
 typedef void*(LF_CDECL* LfLockBufferProc)(lf_ptr32 bufferID, uint8_t moveHigh);
 typedef void(LF_CDECL* LfUnlockBufferProc)(lf_ptr32 bufferID);
@@ -229,6 +254,7 @@ static_assert(offsetof(FilterRecord, inputRate) == 248 && offsetof(FilterRecord,
 static_assert(offsetof(FilterRecord, inNonLayerPlanes) == 268 && offsetof(FilterRecord, outNonLayerPlanes) == 278);
 static_assert(offsetof(FilterRecord, absNonLayerPlanes) == 288 && offsetof(FilterRecord, outPostDummyPlanes) == 296);
 static_assert(offsetof(FilterRecord, inColumnBytes) == 300 && offsetof(FilterRecord, outPlaneBytes) == 312);
+static_assert(offsetof(FilterRecord, propertyProcs) == 320 && sizeof(PropertyProcs) == 12);
 static_assert(offsetof(FilterRecord, inTileHeight) == 324 && offsetof(FilterRecord, maskTileWidth) == 350);
 static_assert(offsetof(FilterRecord, errorString) == 360 && offsetof(FilterRecord, depth) == 380);
 static_assert(sizeof(AboutRecord) == 256 && sizeof(BufferProcs) == 24 && sizeof(HandleProcs) == 32);

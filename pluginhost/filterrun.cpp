@@ -56,6 +56,10 @@ void FillFilterRecord(FilterRecord& r, const TFilterRunSettings& s, const TFilte
   r.cannotUndo = 1;
   r.colorServices = a.ColorServices;
   r.inNonLayerPlanes = r.outNonLayerPlanes = r.absNonLayerPlanes = 3;
+  // Modules in use call the property suite without testing the pointer; a
+  // null suite would crash them. Its answer is "not available", which makes
+  // them take their defaults.
+  r.propertyProcs = a.PropertyProcs;
   r.inTileHeight = r.absTileHeight = r.outTileHeight = r.maskTileHeight = h;
   r.inTileWidth = r.absTileWidth = r.outTileWidth = r.maskTileWidth = w;
   r.errorString = a.ErrorString;
@@ -98,9 +102,9 @@ std::optional<std::string> CheckRunSize(int32_t width, int32_t height, int32_t o
     return std::string("Range check error");
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
   const uint64_t original = uint64_t(originalWidth) * uint64_t(originalHeight);
-  // Shared bitmap and original (4 bytes each), the mask and its block, and
-  // whole-picture input and output blocks of up to four planes.
-  const uint64_t need = pixels * 4 + original * 4 + (haveMask ? pixels * 2 : 0) + original * 4 + pixels * 4;
+  // The shared original and output area (4 bytes a pixel each), the mask
+  // and its block, and a whole-picture input block of up to four planes.
+  const uint64_t need = original * 12 + (haveMask ? pixels * 2 : 0);
   if (need > kHelperImageBudget)
     return std::string("The picture is too large for the filter plug-in host (") + std::to_string(width) + " x " +
            std::to_string(height) + " pixels); make it smaller and try again.";

@@ -16,7 +16,7 @@ namespace lf {
 // The addresses the record hands to the plug-in (32-bit values).
 struct TFilterRecordAddresses {
   lf_ptr32 AbortProc = 0, ProgressProc = 0, AdvanceState = 0, ColorServices = 0, DisplayPixels = 0;
-  lf_ptr32 BufferProcs = 0, HandleProcs = 0, PlatformData = 0, ErrorString = 0;
+  lf_ptr32 BufferProcs = 0, HandleProcs = 0, PropertyProcs = 0, PlatformData = 0, ErrorString = 0;
 };
 
 struct TFilterRunSettings {
@@ -42,7 +42,7 @@ void FillFilterRecord(FilterRecord& record, const TFilterRunSettings& settings, 
 // The fixed message of a negative plug-in result code.
 const char* PluginErrorMessage(int16_t code);
 
-// The largest picture a run may take: bitmap, original, mask and the input,
+// The largest picture a run may take: the original, the mask and the input,
 // output and mask blocks of the whole picture must fit the helper's 32-bit
 // address space with room to spare. Answers the message of a refusal, or
 // nullopt when the picture fits.

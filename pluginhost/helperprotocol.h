@@ -12,7 +12,7 @@
 
 namespace lf::helperproto {
 
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 inline constexpr uint32_t kHelloMagic = 0x4850464C;  // "LFPH"
 // A payload larger than this is a broken stream, not a message.
 inline constexpr uint32_t kMaxPayload = 1u << 20;
@@ -26,26 +26,29 @@ enum Type : uint32_t {
   kCancel = 5,
   kColorReply = 6,   // 36 bytes of colour-services information
   kQuit = 7,
+  kMap = 8,           // string path, u32 size low, u32 size high: the shared mapping from now on
+  kOutputStored = 9,  // the output block was written into the picture
   // helper to editor
   kHello = 100,      // magic, version
-  kLoaded = 101,     // u8 ok
+  kLoaded = 101,     // u8 ok, string why not
   kAboutDone = 102,  // i16 result
   kProgress = 103,   // i32 done, i32 total
   kAdvanceState = 104,
   kColorRequest = 105,  // 36 bytes
-  kOutputBlock = 106,   // i32 top, left, bottom, right (written into the shared bitmap)
+  kOutputBlock = 106,   // TOutputBlock: write this block of the shared memory into the picture
   kDone = 107,          // TRunResult
   kFault = 108,         // u32 code, u32 address, string text
   kUnloaded = 109,
+  kMapped = 110,        // u8 ok, string why not
 };
 
 // How a run ended.
 enum RunStatus : uint8_t { kRunOk = 0, kRunCancelled = 1, kRunPluginError = 2, kRunHostError = 3 };
 
+// A run works in the shared mapping the helper was given last (kMap).
 struct TRunRequest {
-  std::string SharedFile;  // path of the shared-memory file
-  int32_t Width = 0, Height = 0;                  // the bitmap, at offset 0
-  int32_t OriginalWidth = 0, OriginalHeight = 0;  // the original, after the bitmap
+  int32_t Width = 0, Height = 0;                  // the bitmap (stays with the editor)
+  int32_t OriginalWidth = 0, OriginalHeight = 0;  // the original, at offset 0
   uint8_t HaveMask = 0;                           // the mask (bitmap size) after the original
   uint8_t AutoMask = 0;
   uint32_t ForeColor = 0, BackColor = 0;
@@ -59,7 +62,8 @@ struct TRunResult {
   int16_t Selector = 0;  // the selector that gave it
   std::string PluginText;  // the plug-in's error string, if it wrote one
   std::string HostText;    // what went wrong in the host
-  uint32_t RunMicroseconds = 0;  // the helper's time for the run, mapping included
+  uint32_t RunMicroseconds = 0;     // the helper's time for the run
+  uint32_t PluginMicroseconds = 0;  // of which inside the plug-in's own code
 };
 
 class Writer {
@@ -138,13 +142,33 @@ class Reader {
   bool ok_ = true;
 };
 
+// An output block for the editor to write into its picture: where it lies
+// in the shared mapping and its layout as the plug-in was given it.
+struct TOutputBlock {
+  uint32_t Offset = 0;
+  int32_t Top = 0, Left = 0, Bottom = 0, Right = 0;
+  int32_t RowBytes = 0, ColumnBytes = 0, LoPlane = 0, HiPlane = -1, PreDummies = 0;
+};
+
+inline void Encode(Writer& w, const TOutputBlock& b) {
+  w.U32(b.Offset).U32(uint32_t(b.Top)).U32(uint32_t(b.Left)).U32(uint32_t(b.Bottom)).U32(uint32_t(b.Right))
+      .U32(uint32_t(b.RowBytes)).U32(uint32_t(b.ColumnBytes)).U32(uint32_t(b.LoPlane)).U32(uint32_t(b.HiPlane))
+      .U32(uint32_t(b.PreDummies));
+}
+inline bool Decode(Reader& rd, TOutputBlock& b) {
+  b.Offset = rd.U32();
+  int32_t* fields[] = {&b.Top, &b.Left, &b.Bottom, &b.Right, &b.RowBytes, &b.ColumnBytes, &b.LoPlane, &b.HiPlane,
+                       &b.PreDummies};
+  for (int32_t* f : fields) *f = int32_t(rd.U32());
+  return rd.ok();
+}
+
 inline void Encode(Writer& w, const TRunRequest& r) {
-  w.Str(r.SharedFile).U32(uint32_t(r.Width)).U32(uint32_t(r.Height)).U32(uint32_t(r.OriginalWidth))
+  w.U32(uint32_t(r.Width)).U32(uint32_t(r.Height)).U32(uint32_t(r.OriginalWidth))
       .U32(uint32_t(r.OriginalHeight)).U8(r.HaveMask).U8(r.AutoMask).U32(r.ForeColor).U32(r.BackColor)
       .U8(r.DisplayOutput).U8(r.ExecuteLastFilter);
 }
 inline bool Decode(Reader& rd, TRunRequest& r) {
-  r.SharedFile = rd.Str();
   r.Width = int32_t(rd.U32());
   r.Height = int32_t(rd.U32());
   r.OriginalWidth = int32_t(rd.U32());
@@ -159,7 +183,7 @@ inline bool Decode(Reader& rd, TRunRequest& r) {
 }
 inline void Encode(Writer& w, const TRunResult& r) {
   w.U8(r.Status).U16(uint16_t(r.Code)).U16(uint16_t(r.Selector)).Str(r.PluginText).Str(r.HostText)
-      .U32(r.RunMicroseconds);
+      .U32(r.RunMicroseconds).U32(r.PluginMicroseconds);
 }
 inline bool Decode(Reader& rd, TRunResult& r) {
   r.Status = rd.U8();
@@ -168,18 +192,23 @@ inline bool Decode(Reader& rd, TRunResult& r) {
   r.PluginText = rd.Str();
   r.HostText = rd.Str();
   r.RunMicroseconds = rd.U32();
+  r.PluginMicroseconds = rd.U32();
   return rd.ok();
 }
 
-// Byte offsets of the three pictures in the shared-memory file.
+// Byte offsets in the shared mapping: the original picture, the mask, and
+// the output block buffer (room for the whole original at four planes).
 struct TSharedLayout {
-  uint64_t BitmapOffset = 0, OriginalOffset = 0, MaskOffset = 0, Size = 0;
+  uint64_t OriginalOffset = 0, MaskOffset = 0, OutputOffset = 0, OutputSize = 0, Size = 0;
 };
 inline TSharedLayout SharedLayout(const TRunRequest& r) {
+  auto area = [](int32_t w, int32_t h) { return uint64_t(uint32_t(w)) * uint32_t(h); };
+  auto aligned = [](uint64_t v) { return (v + 63) & ~uint64_t(63); };
   TSharedLayout l;
-  l.OriginalOffset = uint64_t(uint32_t(r.Width)) * uint32_t(r.Height) * 4;
-  l.MaskOffset = l.OriginalOffset + uint64_t(uint32_t(r.OriginalWidth)) * uint32_t(r.OriginalHeight) * 4;
-  l.Size = l.MaskOffset + (r.HaveMask ? uint64_t(uint32_t(r.Width)) * uint32_t(r.Height) : 0);
+  l.MaskOffset = aligned(area(r.OriginalWidth, r.OriginalHeight) * 4);
+  l.OutputOffset = aligned(l.MaskOffset + (r.HaveMask ? area(r.Width, r.Height) : 0));
+  l.OutputSize = area(r.OriginalWidth, r.OriginalHeight) * 4;
+  l.Size = l.OutputOffset + l.OutputSize;
   return l;
 }
 

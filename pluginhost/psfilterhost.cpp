@@ -1,8 +1,5 @@
 #include "pluginhost/psfilterhost.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pluginhost/blockexchange.h"
 #include "pluginhost/filterrun.h"
 #include "pluginhost/helperprocess.h"
 #include "pluginhost/helperprotocol.h"
+#include "pluginhost/sharedmapping.h"
 
 #ifndef LF_DEFAULT_PLUGIN_HELPER
 #define LF_DEFAULT_PLUGIN_HELPER ""
@@ -37,57 +36,6 @@ std::string EnvOr(const char* name, const std::string& fallback) {
   return v && *v ? std::string(v) : fallback;
 }
 
-// The shared-memory file of one run: created with O_EXCL and mode 0600,
-// mapped, and removed when the run ends. It goes to a memory file system
-// when there is one (the user's runtime folder, /dev/shm): a picture
-// written to a disk-backed temporary folder would be written out to disk.
-fs::path SharedFolder() {
-  std::error_code ec;
-  for (const char* candidate : {static_cast<const char*>(std::getenv("XDG_RUNTIME_DIR")), "/dev/shm"}) {
-    if (candidate && *candidate && fs::is_directory(candidate, ec) && access(candidate, W_OK) == 0) return candidate;
-  }
-  return fs::temp_directory_path();
-}
-
-class SharedFile {
- public:
-  SharedFile() = default;
-  ~SharedFile() {
-    if (base_) munmap(base_, size_);
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  bool Create(uint64_t size, std::string& error) {
-    std::string pattern = (SharedFolder() / "lumaforge-filter-XXXXXX").string();
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-    if (fd < 0) {
-      error = "cannot create the shared picture file: " + std::string(std::strerror(errno));
-      return false;
-    }
-    path_ = pattern;
-    size_ = size ? size : 1;
-    if (ftruncate(fd, off_t(size_)) != 0) {
-      error = "cannot size the shared picture file: " + std::string(std::strerror(errno));
-      close(fd);
-      return false;
-    }
-    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    close(fd);
-    if (p == MAP_FAILED) {
-      error = "cannot map the shared picture file";
-      return false;
-    }
-    base_ = static_cast<uint8_t*>(p);
-    return true;
-  }
-  uint8_t* Base() const { return base_; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-  uint8_t* base_ = nullptr;
-  size_t size_ = 0;
-};
-
 std::string Hex(uint32_t v) {
   char text[8];
   auto [end, ec] = std::to_chars(text, text + sizeof text, v, 16);
@@ -96,8 +44,8 @@ std::string Hex(uint32_t v) {
   return std::string(8 - std::min<size_t>(8, digits.size()), '0') + digits;
 }
 
-void CopyFromShared(TBitmap32& bitmap, const uint8_t* shared) {
-  if (!bitmap.Empty()) std::memcpy(bitmap.Bits(), shared, bitmap.ByteCount());
+TPixelView ViewOf(TBitmap32& bitmap) {
+  return {reinterpret_cast<uint8_t*>(bitmap.Bits()), bitmap.Width(), bitmap.Height(), size_t(bitmap.Width()) * 4};
 }
 
 }  // namespace
@@ -106,6 +54,7 @@ TPSFilterHost::TPSFilterHost() = default;
 TPSFilterHost::~TPSFilterHost() = default;
 
 int TPSFilterHost::HelperPid() const { return helper_ && helper_->Running() ? int(helper_->Pid()) : 0; }
+uint64_t TPSFilterHost::SharedSize() const { return shared_ ? shared_->Size() : 0; }
 
 std::string TPSFilterHost::DefaultPrefix() const {
   if (const char* p = std::getenv("LUMAFORGE_WINEPREFIX"); p && *p) return p;
@@ -126,6 +75,7 @@ std::vector<std::string> TPSFilterHost::DefaultCommand() const {
 
 bool TPSFilterHost::EnsureHelper() {
   if (helper_ && helper_->Running()) return true;
+  shared_.reset();  // a new helper maps a new file
   helper_ = std::make_unique<THelperProcess>();
   THelperProcess::Config config;
   config.Argv = HelperCommand.empty() ? DefaultCommand() : HelperCommand;
@@ -190,17 +140,87 @@ bool TPSFilterHost::WaitFor(uint32_t type, std::vector<uint8_t>& payload, int ti
 bool TPSFilterHost::LoadPlugin(const TPSPluginInfo& info) {
   pluginInfo_ = info;
   loaded_ = false;
-  if (!EnsureHelper()) return false;
+  loadError_.clear();
+  if (!EnsureHelper()) {
+    loadError_ = helperError_;
+    return false;
+  }
   proto::Writer w;
   w.Str(info.FileName).Str(info.EntryPoint);
   std::vector<uint8_t> reply;
   if (!helper_->Send(proto::kLoad, w) || !WaitFor(proto::kLoaded, reply, kStartTimeoutMs)) {
     helper_->Kill();
     helperError_ = "The filter plug-in helper stopped while loading the plug-in.";
+    loadError_ = helperError_;
     return false;
   }
-  loaded_ = !reply.empty() && reply[0] == 1;
+  proto::Reader rd(reply);
+  loaded_ = rd.U8() == 1;
+  if (!loaded_) {
+    const std::string why = rd.Str();
+    loadError_ = "The filter plug-in " + fs::path(info.FileName).filename().string() + " could not be loaded" +
+                 (why.empty() ? std::string(".") : ": " + why + ".");
+  }
   return loaded_;
+}
+
+void TPSFilterHost::EnsureMapping(uint64_t size) {
+  if (shared_ && shared_->Size() >= size) return;
+  shared_.reset();  // the helper lets go of the old one when it maps the new one
+  auto mapping = std::make_unique<TSharedMapping>();
+  std::string error;
+  if (!mapping->Create(size, error)) throw EFilterHostError("The filter plug-in host " + error + ".");
+  sharedPath_ = mapping->Path();
+  proto::Writer w;
+  w.Str(mapping->Path()).U32(uint32_t(mapping->Size())).U32(uint32_t(mapping->Size() >> 32));
+  std::vector<uint8_t> reply;
+  const bool answered = helper_->Send(proto::kMap, w) && WaitFor(proto::kMapped, reply, kStartTimeoutMs);
+  // Both sides have it open (or the helper never will): the name goes.
+  mapping->Unlink();
+  proto::Reader rd(reply);
+  if (!answered || rd.U8() != 1) {
+    const std::string why = rd.Str();
+    helper_->Kill();
+    throw EFilterHostError("The filter plug-in host could not share the picture with its helper" +
+                           (why.empty() ? std::string(".") : " (" + why + ")."));
+  }
+  shared_ = std::move(mapping);
+}
+
+// Writes one output block of the shared mapping into Bitmap. The block's
+// description comes from the helper, where plug-in code runs: it is checked
+// so that every byte read lies inside the output area.
+void TPSFilterHost::StoreBlock(const std::vector<uint8_t>& payload, uint64_t outputOffset, uint64_t outputSize) {
+  proto::Reader rd(payload);
+  proto::TOutputBlock b;
+  auto fits16 = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+  if (!proto::Decode(rd, b) || !fits16(b.Top) || !fits16(b.Left) || !fits16(b.Bottom) || !fits16(b.Right) ||
+      b.LoPlane < 0 || b.HiPlane > 3 || b.HiPlane < b.LoPlane || b.PreDummies < 0 || b.RowBytes < 0 ||
+      int64_t(b.ColumnBytes) < int64_t(b.PreDummies) + (b.HiPlane - b.LoPlane + 1))
+    throw EFilterHostError("The filter plug-in host sent a malformed output block.");
+  TBlockLayout layout;
+  layout.Rect = {int16_t(b.Top), int16_t(b.Left), int16_t(b.Bottom), int16_t(b.Right)};
+  layout.RowBytes = b.RowBytes;
+  layout.ColumnBytes = b.ColumnBytes;
+  layout.LoPlane = b.LoPlane;
+  layout.HiPlane = b.HiPlane;
+  layout.PreDummies = b.PreDummies;
+  const LfRect16 clip = IntersectRect16(layout.Rect, LfRect16{0, 0, int16_t(std::min(Bitmap->Height(), 32767)),
+                                                              int16_t(std::min(Bitmap->Width(), 32767))});
+  if (Rect16Empty(clip)) return;
+  // The first and the last byte StoreOutput reads.
+  const int64_t first = int64_t(b.Offset) + int64_t(clip.top - b.Top) * b.RowBytes +
+                        int64_t(clip.left - b.Left) * b.ColumnBytes + b.PreDummies;
+  const int64_t last = first + int64_t(clip.bottom - 1 - clip.top) * b.RowBytes +
+                       int64_t(clip.right - 1 - clip.left) * b.ColumnBytes + (b.HiPlane - b.LoPlane);
+  if (first < int64_t(outputOffset) || last >= int64_t(outputOffset + outputSize))
+    throw EFilterHostError("The filter plug-in host sent an output block outside the shared memory.");
+  layout.Data = shared_->Base() + b.Offset;
+  const TByteView mask{Mask ? Mask->Bits() : nullptr, Mask ? Mask->Width() : 0, Mask ? Mask->Height() : 0,
+                       Mask ? size_t(Mask->Width()) : 0};
+  StoreOutput(layout, ViewOf(*Bitmap), ViewOf(OriginalBitmap), Mask ? &mask : nullptr,
+              AutoMaskWanted(pluginInfo_.FilterCaseInfo, Mask != nullptr));
+  if (DisplayOutput) Bitmap->Changed();
 }
 
 void TPSFilterHost::UnloadPlugin() {
@@ -265,27 +285,25 @@ bool TPSFilterHost::Execute() {
   q.DisplayOutput = DisplayOutput;
   q.ExecuteLastFilter = ExecuteLastFilter;
   const proto::TSharedLayout layout = proto::SharedLayout(q);
-  SharedFile shared;
-  std::string error;
-  if (!shared.Create(layout.Size, error)) throw EFilterHostError(error);
-  if (!Bitmap->Empty()) std::memcpy(shared.Base() + layout.BitmapOffset, Bitmap->Bits(), Bitmap->ByteCount());
+  EnsureMapping(layout.Size);
+  // Only the original travels: output blocks come back into Bitmap itself.
   if (!OriginalBitmap.Empty())
-    std::memcpy(shared.Base() + layout.OriginalOffset, OriginalBitmap.Bits(), OriginalBitmap.ByteCount());
+    std::memcpy(shared_->Base() + layout.OriginalOffset, OriginalBitmap.Bits(), OriginalBitmap.ByteCount());
   if (haveMask && !Bitmap->Empty())
-    std::memcpy(shared.Base() + layout.MaskOffset, Mask->Bits(), size_t(Mask->Width()) * size_t(Mask->Height()));
-  q.SharedFile = shared.Path();
-  sharedPath_ = shared.Path();
-  struct ClearPath {
-    std::string& path;
-    ~ClearPath() { path.clear(); }
-  } clearPath{sharedPath_};
+    std::memcpy(shared_->Base() + layout.MaskOffset, Mask->Bits(), size_t(Mask->Width()) * size_t(Mask->Height()));
   times_.Transfer = ms(Clock::now() - transferStart);
+  // A failure after blocks were written gives the picture back as it was.
+  bool stored = false;
+  auto fail = [&](const std::string& text) {
+    if (stored) Bitmap->Assign(OriginalBitmap);
+    return EFilterHostError(text);
+  };
 
   proto::Writer w;
   proto::Encode(w, q);
   if (!helper_->Send(proto::kRun, w)) {
     helper_->Kill();
-    throw EFilterHostError("The filter plug-in host stopped unexpectedly; the picture is unchanged.");
+    throw fail("The filter plug-in host stopped unexpectedly; the picture is unchanged.");
   }
 
   bool cancelSent = false;
@@ -296,7 +314,7 @@ bool TPSFilterHost::Execute() {
     const auto wait = helper_->Receive(m, 20);
     if (wait == THelperProcess::Wait::Closed) {
       helper_->Kill();
-      throw EFilterHostError("The filter plug-in host stopped unexpectedly; the picture is unchanged.");
+      throw fail("The filter plug-in host stopped unexpectedly; the picture is unchanged.");
     }
     // Every 20 ms, messages or not: the caller's event loop, its abort
     // test, and the end of a plug-in that ignores a cancel.
@@ -342,49 +360,47 @@ bool TPSFilterHost::Execute() {
         break;
       }
       case proto::kOutputBlock: {
-        const int32_t top = int32_t(rd.U32()), left = int32_t(rd.U32());
-        const int32_t bottom = int32_t(rd.U32()), right = int32_t(rd.U32());
-        const int32_t y0 = std::max(top, 0), y1 = std::min(bottom, Bitmap->Height());
-        const int32_t x0 = std::max(left, 0), x1 = std::min(right, Bitmap->Width());
-        const auto* src = reinterpret_cast<const TColor32*>(shared.Base() + layout.BitmapOffset);
-        for (int32_t y = y0; y < y1 && x0 < x1; ++y)
-          std::memcpy(Bitmap->PixelPtr(x0, y), src + size_t(y) * size_t(Bitmap->Width()) + x0, size_t(x1 - x0) * 4);
-        Bitmap->Changed();
+        const auto storeStart = Clock::now();
+        try {
+          StoreBlock(m.Payload, layout.OutputOffset, layout.OutputSize);
+        } catch (const EFilterHostError& e) {
+          helper_->Kill();
+          throw fail(e.what());
+        }
+        stored = true;
+        helper_->Send(proto::kOutputStored);
+        times_.Transfer += ms(Clock::now() - storeStart);
         break;
       }
       case proto::kFault: {
         const uint32_t code = rd.U32(), address = rd.U32();
         helper_->Kill();
-        throw EFilterHostError("The filter plug-in crashed (exception 0x" + Hex(code) + " at 0x" + Hex(address) +
-                               "); the picture is unchanged.");
+        throw fail("The filter plug-in crashed (exception 0x" + Hex(code) + " at 0x" + Hex(address) +
+                   "); the picture is unchanged.");
       }
       case proto::kDone: {
         proto::TRunResult result;
         if (!proto::Decode(rd, result)) {
           helper_->Kill();
-          throw EFilterHostError("The filter plug-in host sent a malformed reply.");
+          throw fail("The filter plug-in host sent a malformed reply.");
         }
         switch (result.Status) {
-          case proto::kRunOk: {
-            const auto copyStart = Clock::now();
-            CopyFromShared(*Bitmap, shared.Base() + layout.BitmapOffset);
-            const auto end = Clock::now();
-            times_.Transfer += ms(end - copyStart);
+          case proto::kRunOk:
             times_.HelperRun = result.RunMicroseconds / 1000.0;
-            times_.Total = ms(end - begin);
+            times_.Plugin = result.PluginMicroseconds / 1000.0;
+            times_.Total = ms(Clock::now() - begin);
             return true;
-          }
           case proto::kRunCancelled:
             // Restore first: a failing finish call must not cost the picture.
             Bitmap->Assign(OriginalBitmap);
             if (result.Code != 0) throw EPhotoshopError(PluginErrorMessage(result.Code));
             return false;
           case proto::kRunPluginError:
-            CopyFromShared(*Bitmap, shared.Base() + layout.BitmapOffset);
+            // The blocks written before the error stay, as the plug-in left them.
             lastErrorString_ = result.PluginText;
             throw EPhotoshopError(PluginErrorMessage(result.Code));
           default:
-            throw EFilterHostError(result.HostText);
+            throw fail(result.HostText);
         }
       }
       default:

@@ -20,6 +20,7 @@
 namespace lf {
 
 class THelperProcess;
+class TSharedMapping;
 
 // A plug-in error code, with the fixed message of its code.
 class EPhotoshopError : public std::runtime_error {
@@ -68,8 +69,17 @@ class TPSFilterHost {
   // How long a cancelled plug-in may take to stop before it is ended.
   int CancelGraceMs = 2000;
 
+  // Kept for the caller's sake only: the editor's window is a Linux window,
+  // whose handle means nothing to a Windows module, so plug-ins get no
+  // parent window (their dialogs are top-level windows).
   void SetParentWindow(uint32_t handle) { PlatformData = handle; }
+  // False when the module or its entry routine could not be had; LoadError
+  // then says why.
   bool LoadPlugin(const TPSPluginInfo& info);
+  // Why the last LoadPlugin answered false, as a sentence for a message box
+  // (the loader's reason, a missing entry routine, a helper that could not
+  // start); "" after a successful load.
+  const std::string& LoadError() const { return loadError_; }
   void UnloadPlugin();
   // Runs the loaded filter on Bitmap: true when it ran, false when it was
   // cancelled (Bitmap is then restored from OriginalBitmap). Plug-in error
@@ -85,12 +95,16 @@ class TPSFilterHost {
   struct TRunTimes {
     double HelperStart = 0;  // starting the helper (and loading the plug-in) for this run
     double Transfer = 0;     // the shared file, and the pictures copied in and out
-    double HelperRun = 0;    // the helper's own time: mapping and the plug-in
+    double HelperRun = 0;    // the helper's own time: block exchange and the plug-in
+    double Plugin = 0;       // of which the plug-in's own code
     double Total = 0;
   };
   const TRunTimes& LastRunTimes() const { return times_; }
-  // The shared-memory file of the run in progress ("" between runs).
+  // The name the shared mapping's file was made with; the name itself is
+  // removed as soon as the helper has the file open ("" before the first run).
   const std::string& SharedFilePath() const { return sharedPath_; }
+  // The size of the shared mapping (0 before the first run).
+  uint64_t SharedSize() const;
   // The helper's process id (0 when none runs).
   int HelperPid() const;
 
@@ -98,11 +112,15 @@ class TPSFilterHost {
 
  private:
   bool EnsureHelper();
+  void EnsureMapping(uint64_t size);
+  void StoreBlock(const std::vector<uint8_t>& payload, uint64_t outputOffset, uint64_t outputSize);
   bool WaitFor(uint32_t type, std::vector<uint8_t>& payload, int timeoutMs);
   std::vector<std::string> DefaultCommand() const;
   std::string DefaultPrefix() const;
 
   std::unique_ptr<THelperProcess> helper_;
+  std::unique_ptr<TSharedMapping> shared_;
+  std::string loadError_;
   TPSPluginInfo pluginInfo_;
   bool loaded_ = false;
   std::string helperError_;

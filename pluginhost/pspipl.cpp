@@ -68,11 +68,19 @@ bool ParsePiPL(std::span<const uint8_t> res, TPSPluginInfo& info) {
     if (i + 1 < count && padded > res.size() - dataAt) return false;
 
     const int index = IndexOfKey(FourCC(key), PiPLKeys);
-    auto need32 = [&] { return data.size() >= 4; };
+    // kind, vers and mode are 32-bit values, but modules in use write some
+    // of them shorter (a 2-byte "mode") with the padding after them: the
+    // value is the first four bytes of the padded property, zeros where
+    // the resource ends before them.
+    auto first32 = [&] {
+      const size_t room = size_t(std::min<uint64_t>(padded, res.size() - dataAt));
+      uint8_t bytes[4] = {0, 0, 0, 0};
+      std::copy_n(res.begin() + ptrdiff_t(dataAt), std::min<size_t>(room, 4), bytes);
+      return Read32(bytes, 0);
+    };
     switch (index) {
       case 0: {  // kind
-        if (!need32()) return false;
-        const int kind = IndexOfKey(FourCC(Read32(data, 0)), PiPLKinds);
+        const int kind = IndexOfKey(FourCC(first32()), PiPLKinds);
         if (kind >= 0) info.Kind = uint8_t(kind);
         break;
       }
@@ -95,12 +103,10 @@ bool ParsePiPL(std::span<const uint8_t> res, TPSPluginInfo& info) {
         break;
       }
       case 5:
-        if (!need32()) return false;
-        info.Version = ByteSwap(Read32(data, 0));
+        info.Version = ByteSwap(first32());
         break;
       case 6:
-        if (!need32()) return false;
-        info.SupportedModes = Read32(data, 0);
+        info.SupportedModes = first32();
         break;
       default:  // prty, or a key outside the table
         break;

@@ -1,7 +1,9 @@
 // The plug-in helper: a small program that loads one filter plug-in module
 // at a time and runs it for the editor, which talks to it over standard
-// input and output (pluginhost/helperprotocol.h). The picture lives in a
-// shared-memory file that the editor creates for each run.
+// input and output (pluginhost/helperprotocol.h). The original picture and
+// the output blocks live in a shared mapping that the editor makes once for
+// the helper's life (and again only for a larger picture); the editor
+// writes each output block into its picture itself.
 //
 // The host side of the plug-in interface lives here: the parameter block,
 // the buffer and handle suites, the callbacks, the block exchange and the
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "pluginhost/filterrun.h"
 #include "pluginhost/helper/helperplatform.h"
 #include "pluginhost/helperprotocol.h"
+#include "pluginhost/rowshuffle.h"
 
 namespace {
 
@@ -112,6 +116,11 @@ struct Host {
   AboutRecord About{};
   BufferProcs Buffers{};
   HandleProcs Handles{};
+  PropertyProcs Properties{};
+  // The parent window of the plug-in's dialogs. The editor's window is a
+  // Linux (X11 or Wayland) window: its handle names nothing a Windows module
+  // can use, and passing it as a window handle would hand the module a
+  // stranger's handle. No parent (0): the dialogs are top-level windows.
   uint32_t PlatformData = 0;
   int32_t Data = 0;
   uint8_t ErrorString[256]{};
@@ -123,12 +132,18 @@ struct Host {
 
   void* Module = nullptr;
   LfPluginEntry Entry = nullptr;
+  // Time spent in the plug-in's own code during the run (its calls to
+  // advanceState excluded), for the editor's timing.
+  std::chrono::steady_clock::duration PluginTime{};
+  int PluginDepth = 0;
 
   // Handles this host gave out: only these are ever released by the host.
   std::set<uint32_t> Owned;
 
-  // The pictures of the current run, inside the shared mapping.
-  lf::TPixelView Bitmap, Original;
+  // The shared mapping, and the pictures of the current run inside it.
+  lfh::TMapping Shared;
+  uint8_t* OutputArea = nullptr;
+  lf::TPixelView Original;
   lf::TByteView Mask;
   bool HaveMask = false;
   bool AutoMask = false;
@@ -191,21 +206,48 @@ void LF_CDECL UnlockHandle(lf_ptr32 h) {
 }
 void LF_CDECL RecoverSpace(int32_t) {}
 
+// The property suite: this host keeps no properties, so every property is
+// "not available" and the plug-in takes its defaults.
+int16_t LF_CDECL GetProperty(uint32_t, uint32_t, int32_t, int32_t* simpleProperty, lf_ptr32* complexProperty) {
+  if (simpleProperty) *simpleProperty = 0;
+  if (complexProperty) *complexProperty = 0;
+  return kErrPropertyUndefined;
+}
+int16_t LF_CDECL SetProperty(uint32_t, uint32_t, int32_t, int32_t, lf_ptr32) { return kErrPropertyUndefined; }
+
 // -------------------------------------------------------------- callbacks
 
+// The editor writes the pending output block into its picture, straight
+// from the shared mapping; the buffer is reused only after it answered.
 void WriteBackPending() {
   if (!g_host.HavePending) return;
   g_host.HavePending = false;
-  if (lf::Rect16Empty(g_host.Pending.Rect)) return;
-  lf::StoreOutput(g_host.Pending, g_host.Bitmap, g_host.Original, g_host.HaveMask ? &g_host.Mask : nullptr,
-                  g_host.AutoMask);
-  if (g_host.DisplayOutput) {
-    const LfRect16& r = g_host.Pending.Rect;
-    proto::Writer w;
-    w.U32(uint32_t(r.top)).U32(uint32_t(r.left)).U32(uint32_t(r.bottom)).U32(uint32_t(r.right));
-    Send(proto::kOutputBlock, w);
-    lfh::ProcessPaintMessages();
+  const lf::TBlockLayout& b = g_host.Pending;
+  if (lf::Rect16Empty(b.Rect) || !b.Data) return;
+  proto::TOutputBlock block;
+  block.Offset = uint32_t(b.Data - g_host.Shared.Base);
+  block.Top = b.Rect.top;
+  block.Left = b.Rect.left;
+  block.Bottom = b.Rect.bottom;
+  block.Right = b.Rect.right;
+  block.RowBytes = b.RowBytes;
+  block.ColumnBytes = b.ColumnBytes;
+  block.LoPlane = b.LoPlane;
+  block.HiPlane = b.HiPlane;
+  block.PreDummies = b.PreDummies;
+  proto::Writer w;
+  proto::Encode(w, block);
+  Send(proto::kOutputBlock, w);
+  for (;;) {
+    Message m = NextMessage();
+    if (m.Type == proto::kOutputStored) break;
+    if (m.Type == proto::kQuit) {
+      g_host.HostError = true;
+      g_host.HostErrorText = "The editor stopped.";
+      break;
+    }
   }
+  if (g_host.DisplayOutput) lfh::ProcessPaintMessages();
 }
 
 int16_t BlockError(lf::TBlockStatus s) {
@@ -222,10 +264,23 @@ int16_t BlockError(lf::TBlockStatus s) {
   return kErrParam;
 }
 
+int16_t ExchangeBlocks();
+
 int16_t LF_CDECL AdvanceState() {
+  if (g_host.PluginDepth == 0) return ExchangeBlocks();
+  const auto start = std::chrono::steady_clock::now();
+  const int16_t result = ExchangeBlocks();
+  g_host.PluginTime -= std::chrono::steady_clock::now() - start;
+  return result;
+}
+
+int16_t ExchangeBlocks() {
   FilterRecord& r = g_host.Record;
   Send(proto::kAdvanceState);
   const uint8_t dummy = uint8_t(r.dummyPlaneValue);
+  // The input block just filled from the picture: an output block of the
+  // same pixels is copied from it rather than converted again.
+  std::optional<lf::TBlockLayout> freshInput;
   if (!lf::Rect16Empty(r.inRect)) {
     lf::TBlockLayout in;
     const lf::TBlockRequest q{r.inRect, r.inLoPlane, r.inHiPlane, r.inPreDummyPlanes, r.inPostDummyPlanes,
@@ -235,13 +290,15 @@ int16_t LF_CDECL AdvanceState() {
     r.inRowBytes = in.RowBytes;
     r.inColumnBytes = in.ColumnBytes;
     r.inPlaneBytes = in.PlaneBytes;
+    if (in.Fresh) freshInput = in;
   }
   if (!lf::Rect16Empty(r.outRect)) {
     WriteBackPending();
     lf::TBlockLayout out;
     const lf::TBlockRequest q{r.outRect, r.outLoPlane, r.outHiPlane, r.outPreDummyPlanes, r.outPostDummyPlanes, 0,
                               dummy};
-    if (int16_t e = BlockError(g_host.OutCache.Get(q, g_host.Original, out))) return e;
+    if (int16_t e = BlockError(g_host.OutCache.Get(q, g_host.Original, out, freshInput ? &*freshInput : nullptr)))
+      return e;
     r.outData = lfh::Addr32(out.Data);
     r.outRowBytes = out.RowBytes;
     r.outColumnBytes = out.ColumnBytes;
@@ -296,26 +353,37 @@ int16_t LF_CDECL ColorServices(ColorServicesInfo* info) {
   return 0;
 }
 
-int16_t LF_CDECL DisplayPixels(const PSPixelMap* source, const LfRect16* srcRect, int32_t dstRow, int32_t dstCol,
+// Draws part of the plug-in's own pixels (its dialog preview). The source
+// rectangle is four 32-bit values. It must lie inside the map's bounds, and
+// the map must be interleaved RGB (at least 3 bytes a pixel, rows no closer
+// than a row of pixels): the pixels are then read inside the map only.
+int16_t LF_CDECL DisplayPixels(const PSPixelMap* source, const LfRect32* srcRect, int32_t dstRow, int32_t dstCol,
                                lf_ptr32 context) {
-  if (!source || !srcRect || !source->baseAddr) return 0;
-  const int32_t w = lf::Rect16Width(*srcRect), h = lf::Rect16Height(*srcRect);
+  if (!source || !srcRect || !source->baseAddr) return kErrParam;
+  const LfRect32 r = *srcRect;
+  const int64_t boundsWidth = int64_t(source->boundsRight) - source->boundsLeft;
+  if (r.top < source->boundsTop || r.left < source->boundsLeft || r.bottom > source->boundsBottom ||
+      r.right > source->boundsRight || source->colBytes < 3 || int64_t(source->rowBytes) < boundsWidth * source->colBytes)
+    return kErrParam;
+  const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
   if (w <= 0 || h <= 0) return 0;
-  std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4, 0);
-  const auto* base = reinterpret_cast<const uint8_t*>(uintptr_t(source->baseAddr));
-  const uint8_t* row = base + (int64_t(srcRect->top) - source->boundsTop) * source->rowBytes +
-                       (int64_t(srcRect->left) - source->boundsLeft) * source->colBytes;
-  for (int32_t y = 0; y < h; ++y, row += source->rowBytes) {
-    const uint8_t* s = row;
-    uint8_t* d = pixels.data() + size_t(y) * size_t(w) * 4;
-    for (int32_t x = 0; x < w; ++x, s += source->colBytes, d += 4) {
-      d[2] = s[0];
-      d[1] = s[1];
-      d[0] = s[2];
-      d[3] = 0xFF;
-    }
+  // Drawn in bands of rows, so that a large preview needs little memory.
+  const int64_t band = std::clamp<int64_t>((int64_t(1) << 22) / (w * 4), 1, h);
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.resize(size_t(w * band * 4));
+  } catch (const std::exception&) {
+    return kErrMemFull;
   }
-  lfh::DrawPixels(context, dstCol, dstRow, w, h, pixels.data());
+  const auto* base = reinterpret_cast<const uint8_t*>(uintptr_t(source->baseAddr));
+  const uint8_t* row = base + (int64_t(r.top) - source->boundsTop) * source->rowBytes +
+                       (int64_t(r.left) - source->boundsLeft) * source->colBytes;
+  for (int64_t top = 0; top < h; top += band) {
+    const int64_t rows = std::min(band, h - top);
+    for (int64_t y = 0; y < rows; ++y, row += source->rowBytes)
+      lf::RgbToBgraRow(row, source->colBytes, pixels.data() + y * w * 4, size_t(w));
+    lfh::DrawPixels(context, dstCol, int32_t(dstRow + top), int32_t(w), int32_t(rows), pixels.data());
+  }
   return 0;
 }
 
@@ -325,7 +393,11 @@ int16_t CallPlugin(int16_t selector) {
   if (!g_host.Entry) return 0;
   int16_t result = 0;
   void* block = selector == kFilterSelectorAbout ? static_cast<void*>(&g_host.About) : &g_host.Record;
+  const auto start = std::chrono::steady_clock::now();
+  ++g_host.PluginDepth;
   g_host.Entry(selector, block, &g_host.Data, &result);
+  --g_host.PluginDepth;
+  g_host.PluginTime += std::chrono::steady_clock::now() - start;
   return result;
 }
 
@@ -369,18 +441,16 @@ proto::TRunResult Execute(const proto::TRunRequest& q) {
     return result;
   }
   const proto::TSharedLayout layout = proto::SharedLayout(q);
-  lfh::TMapping mapping;
-  std::string error;
-  if (!lfh::MapShared(q.SharedFile, layout.Size, mapping, error)) {
+  if (!g_host.Shared.Base || layout.Size > g_host.Shared.Size) {
     result.Status = proto::kRunHostError;
-    result.HostText = error;
+    result.HostText = "The shared picture memory is smaller than the picture.";
     return result;
   }
-  g_host.Bitmap = {mapping.Base + layout.BitmapOffset, q.Width, q.Height, size_t(q.Width) * 4};
-  g_host.Original = {mapping.Base + layout.OriginalOffset, q.OriginalWidth, q.OriginalHeight,
-                     size_t(q.OriginalWidth) * 4};
+  uint8_t* base = g_host.Shared.Base;
+  g_host.Original = {base + layout.OriginalOffset, q.OriginalWidth, q.OriginalHeight, size_t(q.OriginalWidth) * 4};
   g_host.HaveMask = q.HaveMask != 0;
-  g_host.Mask = {mapping.Base + layout.MaskOffset, q.Width, q.Height, size_t(q.Width)};
+  g_host.Mask = {base + layout.MaskOffset, q.Width, q.Height, size_t(q.Width)};
+  g_host.OutCache.UseExternal(base + layout.OutputOffset, size_t(layout.OutputSize));
   g_host.AutoMask = q.AutoMask != 0;
   g_host.DisplayOutput = q.DisplayOutput != 0;
 
@@ -389,6 +459,7 @@ proto::TRunResult Execute(const proto::TRunRequest& q) {
   ResetBlocks(false);
   g_host.Aborted = false;
   g_host.HostError = false;
+  g_host.PluginTime = {};
   g_cancel = false;
   std::memset(g_host.ErrorString, 0, sizeof g_host.ErrorString);
 
@@ -408,6 +479,7 @@ proto::TRunResult Execute(const proto::TRunRequest& q) {
   a.DisplayPixels = lfh::Addr32(reinterpret_cast<const void*>(&DisplayPixels));
   a.BufferProcs = lfh::Addr32(&g_host.Buffers);
   a.HandleProcs = lfh::Addr32(&g_host.Handles);
+  a.PropertyProcs = lfh::Addr32(&g_host.Properties);
   a.PlatformData = lfh::Addr32(&g_host.PlatformData);
   a.ErrorString = lfh::Addr32(g_host.ErrorString);
   FillFilterRecord(g_host.Record, settings, a);
@@ -457,12 +529,12 @@ proto::TRunResult Execute(const proto::TRunRequest& q) {
     takeParameters = false;
   }
   if (takeParameters) g_host.LastParameters = r.parameters;
+  result.PluginMicroseconds = uint32_t(std::clamp<int64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(g_host.PluginTime).count(), 0, UINT32_MAX));
   lfh::SetFpuControl(savedFpu);
   ResetBlocks(false);
-  g_host.Bitmap = {};
   g_host.Original = {};
   g_host.Mask = {};
-  lfh::Unmap(mapping);
   return result;
 }
 
@@ -484,13 +556,17 @@ void Serve() {
         const std::string path = rd.Str();
         const std::string entry = rd.Str();
         Unload();
+        std::string error = "malformed load request";
         if (rd.ok()) {
-          g_host.Module = lfh::ModuleLoad(path);
-          if (g_host.Module)
+          g_host.Module = lfh::ModuleLoad(path, error);
+          if (g_host.Module) {
             g_host.Entry = reinterpret_cast<LfPluginEntry>(lfh::ModuleSymbol(g_host.Module, entry));
+            if (!g_host.Entry) error = "it has no entry routine named \"" + entry + "\"";
+          }
         }
+        const bool ok = g_host.Module && g_host.Entry;
         proto::Writer w;
-        w.U8(g_host.Module && g_host.Entry ? 1 : 0);
+        w.U8(ok ? 1 : 0).Str(ok ? std::string() : error);
         Send(proto::kLoaded, w);
         break;
       }
@@ -498,6 +574,18 @@ void Serve() {
         Unload();
         Send(proto::kUnloaded);
         break;
+      case proto::kMap: {
+        const std::string path = rd.Str();
+        const uint64_t size = rd.U32() | (uint64_t(rd.U32()) << 32);
+        g_host.OutCache.UseExternal(nullptr, 0);
+        lfh::Unmap(g_host.Shared);
+        std::string error = "malformed map request";
+        const bool ok = rd.ok() && lfh::MapShared(path, size, g_host.Shared, error);
+        proto::Writer w;
+        w.U8(ok ? 1 : 0).Str(ok ? std::string() : error);
+        Send(proto::kMapped, w);
+        break;
+      }
       case proto::kAbout: {
         g_host.About = AboutRecord{};
         g_host.About.platformData = lfh::Addr32(&g_host.PlatformData);
@@ -547,6 +635,8 @@ int main() {
                     lfh::Addr32(reinterpret_cast<const void*>(&LockHandle)),
                     lfh::Addr32(reinterpret_cast<const void*>(&UnlockHandle)),
                     lfh::Addr32(reinterpret_cast<const void*>(&RecoverSpace))};
+  g_host.Properties = {1, 2, lfh::Addr32(reinterpret_cast<const void*>(&GetProperty)),
+                       lfh::Addr32(reinterpret_cast<const void*>(&SetProperty))};
   proto::Writer hello;
   hello.U32(proto::kHelloMagic).U32(proto::kVersion);
   Send(proto::kHello, hello);

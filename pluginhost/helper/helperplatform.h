@@ -33,8 +33,9 @@ void LowFree(void* p, size_t size);
 // A 32-bit address of something the helper hands to a plug-in.
 uint32_t Addr32(const void* p);
 
-// The plug-in module. The path is the editor's (a Linux path).
-void* ModuleLoad(const std::string& path);
+// The plug-in module. The path is the editor's (a Linux path). When the
+// module cannot be loaded, `error` says why, in the loader's words.
+void* ModuleLoad(const std::string& path, std::string& error);
 void* ModuleSymbol(void* module, const std::string& name);
 void ModuleFree(void* module);
 
@@ -62,8 +63,8 @@ void InstallFaultHandler(void (*report)(uint32_t code, uint32_t address));
 // Handles the window messages waiting for the plug-in's own windows (paint
 // messages only; a quit message is posted again).
 void ProcessPaintMessages();
-// Draws interleaved RGB pixels (converted to B, G, R, A) on a device
-// context handed over by a plug-in.
+// Draws 32-bit pixels (B, G, R, A; rows from the top) on a device context
+// handed over by a plug-in.
 void DrawPixels(uint32_t deviceContext, int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* bgra);
 
 }  // namespace lfh

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "pluginhost/helper/helperplatform.h"
+#include "pluginhost/helper/nativesurface.h"
 
 namespace lfh {
 
@@ -146,7 +147,14 @@ uint32_t Addr32(const void* p) {
   return uint32_t(v);
 }
 
-void* ModuleLoad(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* ModuleLoad(const std::string& path, std::string& error) {
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* reason = dlerror();
+    error = reason ? reason : "unknown error";
+  }
+  return module;
+}
 void* ModuleSymbol(void* module, const std::string& name) { return dlsym(module, name.c_str()); }
 void ModuleFree(void* module) {
   if (module) dlclose(module);
@@ -184,7 +192,17 @@ void InstallFaultHandler(void (*report)(uint32_t, uint32_t)) {
 }
 
 void ProcessPaintMessages() {}
-void DrawPixels(uint32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*) {}
+
+void DrawPixels(uint32_t context, int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* bgra) {
+  const auto* surface = reinterpret_cast<const LfNativeSurface*>(uintptr_t(context));
+  if (!surface || !surface->bits || surface->rowBytes < int64_t(surface->width) * 4) return;
+  auto* bits = reinterpret_cast<uint8_t*>(uintptr_t(surface->bits));
+  // Clipped to the surface, as a device context clips.
+  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(int64_t(x) + width, surface->width);
+  const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(int64_t(y) + height, surface->height);
+  for (int64_t row = y0; row < y1 && x0 < x1; ++row)
+    std::memcpy(bits + row * surface->rowBytes + x0 * 4, bgra + ((row - y) * width + (x0 - x)) * 4, size_t(x1 - x0) * 4);
+}
 
 }  // namespace lfh
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "pluginhost/helper/helperplatform.h"
@@ -45,6 +46,49 @@ std::wstring DosPath(const std::string& unixPath) {
   for (wchar_t& c : wide)
     if (c == L'/') c = L'\\';
   return result + wide;
+}
+
+// The system's text for an error code, with the code.
+std::string SystemMessage(DWORD code) {
+  char text[512] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                 sizeof text, nullptr);
+  std::string message(text, n);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  if (message.empty()) message = "error";
+  return message + " (error " + std::to_string(code) + ")";
+}
+
+// The first library a module imports that cannot be found where the loader
+// looks. The module is mapped once more without resolving its imports (none
+// of its code runs), and the names in its import table are read within the
+// mapped image only.
+std::string MissingImport(const std::wstring& path) {
+  HMODULE m = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  if (!m) return {};
+  const auto* base = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(m) & ~uintptr_t(3));
+  std::string missing;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  const DWORD size = nt->OptionalHeader.SizeOfImage;
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (DWORD at = imports.VirtualAddress; at && at < size && size - at >= sizeof(IMAGE_IMPORT_DESCRIPTOR);
+       at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + at);
+    if (d->Name == 0 || d->Name >= size) break;
+    const char* name = reinterpret_cast<const char*>(base + d->Name);
+    const size_t length = strnlen(name, size - d->Name);
+    if (length == 0 || length == size - d->Name) break;
+    const std::string library(name, length);
+    char found[MAX_PATH];
+    if (!GetModuleHandleA(library.c_str()) && SearchPathA(nullptr, library.c_str(), nullptr, MAX_PATH, found, nullptr) == 0) {
+      missing = library;
+      break;
+    }
+  }
+  FreeLibrary(m);
+  return missing;
 }
 
 }  // namespace
@@ -95,9 +139,20 @@ void* LowAlloc(size_t size) { return VirtualAlloc(nullptr, size ? size : 1, MEM_
 void LowFree(void* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
 uint32_t Addr32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
-void* ModuleLoad(const std::string& path) {
+void* ModuleLoad(const std::string& path, std::string& error) {
+  const std::wstring dosPath = DosPath(path);
   const UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE m = LoadLibraryW(DosPath(path).c_str());
+  HMODULE m = LoadLibraryW(dosPath.c_str());
+  const DWORD code = m ? 0 : GetLastError();
+  if (!m) {
+    // "Module not found" for a module that is there means that a library
+    // it imports is missing: name it, the user can install that one.
+    const std::string missing =
+        code == ERROR_MOD_NOT_FOUND && GetFileAttributesW(dosPath.c_str()) != INVALID_FILE_ATTRIBUTES
+            ? MissingImport(dosPath)
+            : std::string();
+    error = missing.empty() ? SystemMessage(code) : "the library " + missing + " that it needs was not found";
+  }
   SetErrorMode(old);
   return m;
 }

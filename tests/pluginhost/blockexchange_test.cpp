@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "platform/bitmap32.h"
@@ -51,6 +52,29 @@ TEST(BlockCache, WholePictureRGB) {
   EXPECT_EQ(p[0], 6);
   EXPECT_EQ(p[1], 4);
   EXPECT_EQ(p[2], 10);
+}
+
+// An output block of the pixels the input block was just filled with is
+// copied from it (also from inside a larger cached block); any other shape
+// is filled from the picture.
+TEST(BlockCache, OutputBlockFromTheInputBlock) {
+  Picture pic(9, 6);
+  TBlockCache in, out;
+  TBlockLayout inner, copied, filled;
+  ASSERT_EQ(in.Get({R(0, 0, 6, 9)}, pic.View(), inner), TBlockStatus::Ok);
+  EXPECT_TRUE(inner.Fresh);
+  ASSERT_EQ(in.Get({R(1, 2, 4, 7)}, pic.View(), inner), TBlockStatus::Ok);
+  EXPECT_FALSE(inner.Fresh);  // served from the cache
+  inner.Data[0] = 0xAB;       // copied as it stands
+  ASSERT_EQ(out.Get({R(1, 2, 4, 7)}, pic.View(), copied, &inner), TBlockStatus::Ok);
+  EXPECT_EQ(copied.RowBytes, 15);
+  EXPECT_EQ(copied.Data[0], 0xAB);
+  EXPECT_EQ(std::memcmp(copied.Data + 15, inner.Data + inner.RowBytes, 15), 0);
+  TBlockCache other;
+  ASSERT_EQ(other.Get({R(1, 2, 4, 7), 1, 2}, pic.View(), filled, &inner), TBlockStatus::Ok);  // other planes
+  EXPECT_EQ(filled.Data[0], 1);  // green of (2, 1), from the picture
+  ASSERT_EQ(other.Get({R(1, 2, 4, 8)}, pic.View(), filled, &inner), TBlockStatus::Ok);  // other rectangle
+  EXPECT_EQ(filled.Data[0], 2);
 }
 
 TEST(BlockCache, SampledBlockTakesEverySecondPixelAndClipsInSampledSpace) {

@@ -26,4 +26,22 @@ TEST(BuiltModules, ScanFindsThePiPLsOfTheCrossBuiltTestPlugins) {
   EXPECT_EQ(list.GetItem(3)->FileName, (dir / "testfilters.8bf").string());
 }
 
+// Descriptions as modules in use write them: a 2-byte "mode" followed by
+// padding, the same last in a resource that ends after its data, and one
+// resource name in two languages (0 and 1033).
+TEST(BuiltModules, ShortPropertiesAndTwoLanguages) {
+  lftest::ScratchDir dir;
+  std::filesystem::copy_file(std::string(LF_TEST_PLUGIN_DIR) + "/testpipl.8bf", dir / "testpipl.8bf");
+  lf::TPSPluginList list;
+  list.ScanFolder(dir.path().string(), false);
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.GetItem(0)->Name, "Neutral");
+  EXPECT_EQ(list.GetItem(0)->Category, "Languages");
+  EXPECT_EQ(list.GetItem(1)->Name, "Cut mode");
+  EXPECT_EQ(list.GetItem(1)->SupportedModes, 0x3412u);
+  EXPECT_EQ(list.GetItem(2)->Name, "Padded mode");
+  EXPECT_EQ(list.GetItem(2)->SupportedModes, 0x78563412u);
+  EXPECT_EQ(list.GetItem(2)->Kind, 0);
+}
+
 }  // namespace

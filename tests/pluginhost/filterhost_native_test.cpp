@@ -33,4 +33,26 @@ TEST(FilterHostWithoutHelper, RunFailsWithAClearMessage) {
   }
 }
 
+// The block descriptions come from the helper, where plug-in code runs: a
+// block outside the shared memory or with impossible planes ends the run,
+// and a picture already written to is given back as it was.
+TEST(FilterHostWithBrokenHelper, RefusesOutputBlocksItCannotTrust) {
+  for (const char* mode : {"outside", "goodthenbad"}) {
+    lf::TPSFilterHost host;
+    host.HelperCommand = {LF_TEST_FAKE_HELPER, mode};
+    lf::TPSPluginInfo info;
+    info.FileName = "any";
+    info.EntryPoint = "any";
+    ASSERT_TRUE(host.LoadPlugin(info)) << mode;
+    lf::TBitmap32 source(16, 9), bmp;
+    source.Clear(lf::Color32(10, 20, 30));
+    bmp.Assign(source);
+    host.Bitmap = &bmp;
+    host.OriginalBitmap.Assign(source);
+    EXPECT_THROW(host.Execute(), lf::EFilterHostError) << mode;
+    EXPECT_TRUE(bmp.SamePixels(source)) << mode;
+    EXPECT_EQ(host.HelperPid(), 0) << mode;
+  }
+}
+
 }  // namespace

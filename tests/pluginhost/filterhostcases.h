@@ -237,18 +237,72 @@ TEST_F(FilterHostTest, AboutAndMissingEntries) {
   EXPECT_FALSE(host().LoadPlugin(info));
 }
 
-TEST_F(FilterHostTest, SharedFileIsPrivateAndRemovedAfterTheRun) {
-  Load("Identity");
-  std::string path;
-  host().OnAdvanceState = [&](TPSFilterHost& h) {
-    path = h.SharedFilePath();
-    EXPECT_EQ(std::filesystem::status(path).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  };
+TEST_F(FilterHostTest, SharedMappingLastsAndItsNameIsGoneDuringTheRun) {
+  Load("Invert");
+  std::string during;
+  host().OnAdvanceState = [&](TPSFilterHost& h) { during = h.SharedFilePath(); };
   EXPECT_TRUE(host().Execute());
-  ASSERT_FALSE(path.empty());
-  EXPECT_FALSE(std::filesystem::exists(path)) << path;
-  EXPECT_TRUE(host().SharedFilePath().empty());
+  ASSERT_FALSE(during.empty());
+  EXPECT_FALSE(std::filesystem::exists(during)) << during;
+  host().OnAdvanceState = nullptr;
+  const uint64_t size = host().SharedSize();
+  // A picture of the same size or smaller runs in the same mapping.
+  bitmap.Assign(source);
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(host().SharedFilePath(), during);
+  Paint(source, 5, 4);
+  bitmap.Assign(source);
+  host().OriginalBitmap.Assign(source);
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(host().SharedFilePath(), during);
+  EXPECT_EQ(*bitmap.PixelPtr(4, 3), Inverted(*source.PixelPtr(4, 3)));
+  // A larger one replaces it.
+  Paint(source, 64, 48);
+  bitmap.Assign(source);
+  host().OriginalBitmap.Assign(source);
+  EXPECT_TRUE(host().Execute());
+  EXPECT_NE(host().SharedFilePath(), during);
+  EXPECT_GT(host().SharedSize(), size);
+  EXPECT_FALSE(std::filesystem::exists(host().SharedFilePath()));
+  EXPECT_EQ(*bitmap.PixelPtr(63, 47), Inverted(*source.PixelPtr(63, 47)));
+}
+
+// The picture's own alpha stays, whatever the original holds there.
+TEST_F(FilterHostTest, AlphaOfThePictureStays) {
+  Load("Identity");
+  bitmap.Clear(Color32(1, 2, 3, 0x44));
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(*bitmap.PixelPtr(7, 5), (*source.PixelPtr(7, 5) & 0x00FFFFFFu) | 0x44000000u);
+}
+
+// The preview of a dialog: the plug-in draws a part of its own pixel map
+// with a 32-bit source rectangle onto a surface of its own, and paints the
+// picture with the first pixel drawn (map pixel 1, 1: red 41, green 81).
+TEST_F(FilterHostTest, DisplayPixelsDrawsThePluginsPreview) {
+  Load("Preview");
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(*bitmap.PixelPtr(0, 0), Color32(41, 81, 200, 0x80));
+}
+
+TEST_F(FilterHostTest, PropertySuiteAnswersNotAvailable) {
+  Load("Properties");
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(*bitmap.PixelPtr(6, 6), Inverted(*source.PixelPtr(6, 6)));
+}
+
+TEST_F(FilterHostTest, LoadErrorSaysWhy) {
+  TPSPluginInfo info;
+  info.FileName = PluginFile("testmissing");
+  info.EntryPoint = "Missing";
+  EXPECT_FALSE(host().LoadPlugin(info));
+  EXPECT_NE(host().LoadError().find("lfmissing"), std::string::npos) << host().LoadError();
+  info.FileName = PluginFile("testfilters");
+  info.EntryPoint = "NoSuchEntry";
+  EXPECT_FALSE(host().LoadPlugin(info));
+  EXPECT_NE(host().LoadError().find("NoSuchEntry"), std::string::npos) << host().LoadError();
+  Load("Identity");
+  EXPECT_EQ(host().LoadError(), "");
 }
 
 TEST_F(FilterHostTest, RefusesPicturesItCannotRun) {

@@ -23,6 +23,7 @@ TEST(FillFilterRecord, FieldsAndFill) {
   TFilterRecordAddresses a;
   a.AbortProc = 0x1000;
   a.ErrorString = 0x2000;
+  a.PropertyProcs = 0x3000;
   FillFilterRecord(r, s, a);
   const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
   EXPECT_EQ(r.serialNumber, 0x33333333);
@@ -55,6 +56,8 @@ TEST(FillFilterRecord, FieldsAndFill) {
   EXPECT_EQ(r.outNonLayerPlanes, 3);
   EXPECT_EQ(r.maskTileWidth, 640);
   EXPECT_EQ(r.errorString, 0x2000u);
+  EXPECT_EQ(r.propertyProcs, 0x3000u);
+  EXPECT_EQ(r.imageServicesProcs, 0u);
   EXPECT_EQ(r.depth, 8);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lftest {
@@ -11,7 +12,13 @@ class PiPLBuilder {
  public:
   // One property with raw data; the key is given as its four characters.
   PiPLBuilder& Prop(const std::string& key, std::vector<uint8_t> data) {
-    props_.push_back({key, std::move(data)});
+    props_.push_back({key, std::move(data), {}});
+    return *this;
+  }
+  // A property whose padding bytes are given (modules do not always pad
+  // with zeros, and some keep part of a value there).
+  PiPLBuilder& Padded(const std::string& key, std::vector<uint8_t> data, std::vector<uint8_t> padding) {
+    props_.push_back({key, std::move(data), std::move(padding)});
     return *this;
   }
   PiPLBuilder& Code(const std::string& key, const std::string& code) {  // kind, vers as characters
@@ -43,7 +50,7 @@ class PiPLBuilder {
     out.push_back(0);
     put32(0);  // list version
     put32(uint32_t(int(props_.size()) + countAdjust));
-    for (const auto& [key, data] : props_) {
+    for (const auto& [key, data, padding] : props_) {
       put32(0x3842494Du);  // vendor "8BIM"
       // Stored so that the first character is the most significant byte.
       put32((uint32_t(uint8_t(key[0])) << 24) | (uint32_t(uint8_t(key[1])) << 16) |
@@ -51,13 +58,18 @@ class PiPLBuilder {
       put32(0);
       put32(uint32_t(data.size()));
       out.insert(out.end(), data.begin(), data.end());
-      out.insert(out.end(), (4 - data.size() % 4) % 4, 0);
+      const size_t pad = (4 - data.size() % 4) % 4;
+      for (size_t i = 0; i < pad; ++i) out.push_back(i < padding.size() ? padding[i] : 0);
     }
     return out;
   }
 
  private:
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> props_;
+  struct Property {
+    std::string key;
+    std::vector<uint8_t> data, padding;
+  };
+  std::vector<Property> props_;
 };
 
 }  // namespace lftest

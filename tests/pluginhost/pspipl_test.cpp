@@ -77,8 +77,11 @@ TEST(ParsePiPL, RefusesDamagedDescriptions) {
       {"truncated property header", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
       {"counted string longer than its property", PiPLBuilder().Prop("name", {200, 'a', 'b'}).Build()},
       {"empty counted string property", PiPLBuilder().Prop("catg", {}).Build()},
-      {"kind shorter than 4 bytes", PiPLBuilder().Prop("kind", {'M', 'F'}).Build()},
-      {"vers shorter than 4 bytes", PiPLBuilder().Prop("vers", {1}).Build()},
+      {"mode longer than the resource", [] {
+         auto bytes = PiPLBuilder().Prop("mode", {1, 2, 3, 4, 5, 6}).Build();
+         bytes.resize(bytes.size() - 4);
+         return bytes;
+       }()},
   };
   // A data length past the end of the resource.
   auto damaged = good;
@@ -95,6 +98,36 @@ TEST(ParsePiPL, RefusesDamagedDescriptions) {
   TPSPluginInfo info;
   EXPECT_TRUE(ParsePiPL(unpadded, info));
   EXPECT_EQ(info.Name, "ab");
+}
+
+// Modules in use write some 32-bit properties shorter, with the rest of
+// the value (or zeros) in the padding.
+TEST(ParsePiPL, ShortFixedSizeProperties) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t modes, version;
+    uint8_t kind;
+  };
+  auto cut = [](std::vector<uint8_t> bytes, size_t n) {
+    bytes.resize(bytes.size() - n);
+    return bytes;
+  };
+  const Case cases[] = {
+      {"2-byte mode, padding holds the rest", PiPLBuilder().Padded("mode", {0x12, 0x34}, {0x56, 0x78}).Build(),
+       0x78563412u, 0, 0},
+      {"2-byte mode last, resource ends after it", cut(PiPLBuilder().Prop("mode", {0x12, 0x34}).Build(), 2),
+       0x3412u, 0, 0},
+      {"1-byte vers", PiPLBuilder().Padded("vers", {1}, {2, 3, 4}).Build(), 0, 0x01020304u, 0},
+      {"2-byte kind, padding holds the rest", PiPLBuilder().Padded("kind", {'M', 'C'}, {'B', '8'}).Build(), 0, 0, 5},
+  };
+  for (const Case& c : cases) {
+    TPSPluginInfo info;
+    ASSERT_TRUE(ParsePiPL(c.bytes, info)) << c.what;
+    EXPECT_EQ(info.SupportedModes, c.modes) << c.what;
+    EXPECT_EQ(info.Version, c.version) << c.what;
+    EXPECT_EQ(info.Kind, c.kind) << c.what;
+  }
 }
 
 class ScanFolderTest : public ::testing::Test {

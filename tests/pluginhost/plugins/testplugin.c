@@ -391,7 +391,162 @@ ENTRY(About) {
   WholeFilter(block, selector, result, 0);
 }
 
+/* The dialog preview: draws a 2 x 2 part of a pixel map of its own (bounds
+ * not at the origin) through the display-pixels routine onto a surface of
+ * its own, reads the first drawn pixel back, and paints the picture with
+ * it. A source rectangle outside the map must be refused. */
+static uint32_t g_previewPixel;
+
+#ifdef _WIN32
+typedef struct Surface {
+  HDC dc;
+  HBITMAP bitmap;
+  uint8_t* bits;
+} Surface;
+static int OpenSurface(FilterRecord* r, Surface* s) {
+  (void)r;
+  BITMAPINFO info;
+  memset(&info, 0, sizeof info);
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 8;
+  info.bmiHeader.biHeight = -8;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  s->dc = CreateCompatibleDC(NULL);
+  s->bitmap = CreateDIBSection(s->dc, &info, DIB_RGB_COLORS, (void**)&s->bits, NULL, 0);
+  if (!s->dc || !s->bitmap) return 0;
+  SelectObject(s->dc, s->bitmap);
+  memset(s->bits, 0, 8 * 8 * 4);
+  return 1;
+}
+static lf_ptr32 SurfaceContext(Surface* s) { return (lf_ptr32)(uintptr_t)s->dc; }
+static const uint8_t* SurfaceBits(Surface* s) {
+  GdiFlush();
+  return s->bits;
+}
+static void CloseSurface(Surface* s) {
+  DeleteDC(s->dc);
+  DeleteObject(s->bitmap);
+}
+#else
+#include "pluginhost/helper/nativesurface.h"
+/* The native helper's stand-in for a device context, in memory a 32-bit
+ * address can reach (the host's buffer suite gives such memory). */
+typedef struct Surface {
+  const BufferProcs* procs;
+  lf_ptr32 buffer;
+  LfNativeSurface* surface;
+} Surface;
+static int OpenSurface(FilterRecord* r, Surface* s) {
+  s->procs = (const BufferProcs*)PTR(r->bufferProcs);
+  if (((LfAllocateBufferProc)PTR(s->procs->allocateProc))(sizeof(LfNativeSurface) + 8 * 8 * 4, &s->buffer) != 0)
+    return 0;
+  uint8_t* p = (uint8_t*)((LfLockBufferProc)PTR(s->procs->lockProc))(s->buffer, 0);
+  s->surface = (LfNativeSurface*)p;
+  s->surface->width = s->surface->height = 8;
+  s->surface->rowBytes = 8 * 4;
+  s->surface->bits = (lf_ptr32)(uintptr_t)(p + sizeof(LfNativeSurface));
+  memset(p + sizeof(LfNativeSurface), 0, 8 * 8 * 4);
+  return 1;
+}
+static lf_ptr32 SurfaceContext(Surface* s) { return (lf_ptr32)(uintptr_t)s->surface; }
+static const uint8_t* SurfaceBits(Surface* s) { return (const uint8_t*)PTR(s->surface->bits); }
+static void CloseSurface(Surface* s) { ((LfFreeBufferProc)PTR(s->procs->freeProc))(s->buffer); }
+#endif
+
+ENTRY(Preview) {
+  FilterRecord* r = Record(block);
+  Trace(r, selector);
+  *result = 0;
+  if (selector == kFilterSelectorParameters) {
+    const BufferProcs* bp = (const BufferProcs*)PTR(r->bufferProcs);
+    lf_ptr32 pixelsBuffer = 0;
+    Surface surface;
+    if (((LfAllocateBufferProc)PTR(bp->allocateProc))(4 * 3 * 3, &pixelsBuffer) != 0 || !OpenSurface(r, &surface)) {
+      *result = -30100;
+      return;
+    }
+    uint8_t* pixels = (uint8_t*)((LfLockBufferProc)PTR(bp->lockProc))(pixelsBuffer, 0);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) {
+        pixels[y * 12 + x * 3 + 0] = (uint8_t)(40 + x);
+        pixels[y * 12 + x * 3 + 1] = (uint8_t)(80 + y);
+        pixels[y * 12 + x * 3 + 2] = 200;
+      }
+    PSPixelMap map;
+    memset(&map, 0, sizeof map);
+    map.version = 1;
+    map.boundsTop = 10;
+    map.boundsLeft = 20;
+    map.boundsBottom = 13;
+    map.boundsRight = 24;
+    map.imageMode = 3;
+    map.rowBytes = 12;
+    map.colBytes = 3;
+    map.planeBytes = 1;
+    map.baseAddr = (lf_ptr32)(uintptr_t)pixels;
+    const LfDisplayPixelsProc display = (LfDisplayPixelsProc)PTR(r->displayPixels);
+    const LfRect32 outside = {9, 21, 13, 23};
+    const LfRect32 inside = {11, 21, 13, 23};
+    if (display(&map, &outside, 0, 0, SurfaceContext(&surface)) == 0 ||
+        display(&map, &inside, 2, 3, SurfaceContext(&surface)) != 0) {
+      *result = -30100;
+    } else {
+      const uint8_t* drawn = SurfaceBits(&surface) + (2 * 8 + 3) * 4;
+      g_previewPixel = (uint32_t)drawn[0] | (uint32_t)drawn[1] << 8 | (uint32_t)drawn[2] << 16;
+    }
+    CloseSurface(&surface);
+    ((LfFreeBufferProc)PTR(bp->freeProc))(pixelsBuffer);
+  }
+  if (selector == kFilterSelectorStart) AskWhole(r);
+  if (selector == kFilterSelectorContinue) {
+    const int w = r->outRect.right, h = r->outRect.bottom;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* o = (uint8_t*)PTR(r->outData) + y * r->outRowBytes + x * 3;
+        o[0] = (uint8_t)(g_previewPixel >> 16);
+        o[1] = (uint8_t)(g_previewPixel >> 8);
+        o[2] = (uint8_t)g_previewPixel;
+      }
+    ClearRects(r);
+  }
+}
+
+/* Asks the property suite for a property without testing the suite, as
+ * modules in use do; "not available" makes it take its default (invert). */
+ENTRY(Properties) {
+  FilterRecord* r = Record(block);
+  if (selector == kFilterSelectorParameters) {
+    const PropertyProcs* pp = (const PropertyProcs*)PTR(r->propertyProcs);
+    int32_t simple = 77;
+    lf_ptr32 complex = 99;
+    const int16_t got = ((LfGetPropertyProc)PTR(pp->getPropertyProc))(0x3842494Du, 0x68776E64u, 0, &simple, &complex);
+    const int16_t set = ((LfSetPropertyProc)PTR(pp->setPropertyProc))(0x3842494Du, 0x68776E64u, 0, 1, 0);
+    if (got != kErrPropertyUndefined || set != kErrPropertyUndefined || pp->count < 2) {
+      Trace(r, selector);
+      *result = -30100;
+      return;
+    }
+  }
+  WholeFilter(block, selector, result, 1);
+}
+
 #endif /* LF_TESTPLUGIN_FILTERS */
+
+#ifdef LF_TESTPLUGIN_MISSING
+/* Imports a routine from a library that is not installed. */
+#ifdef _WIN32
+__declspec(dllimport)
+#endif
+int LfMissingRoutine(void);
+ENTRY(Missing) {
+  (void)block;
+  (void)data;
+  (void)selector;
+  *result = (int16_t)LfMissingRoutine();
+}
+#endif /* LF_TESTPLUGIN_MISSING */
 
 #if defined(LF_TESTPLUGIN_DIALOG) && defined(_WIN32)
 /* A parameters dialog: a window that closes itself after a short time. */
