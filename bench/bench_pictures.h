@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "imagemodel/iebitmap.h"
 
@@ -40,6 +42,24 @@ inline std::unique_ptr<TIEBitmap> Picture(uint32_t seed) {
     }
   }
   return bmp;
+}
+
+// Writes an ie24RGB buffer as a binary PPM for the peers of the
+// comparison scripts.
+inline bool WritePPM(TIEBitmap& b, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << b.Width << " " << b.Height << "\n255\n";
+  std::string row(size_t(b.Width) * 3, '\0');
+  for (int32_t y = 0; y < b.Height; ++y) {
+    const auto* s = static_cast<const uint8_t*>(b.GetScanline(y));
+    for (size_t x = 0; x < size_t(b.Width); ++x) {  // blue, green, red -> red, green, blue
+      row[x * 3] = char(s[x * 3 + 2]);
+      row[x * 3 + 1] = char(s[x * 3 + 1]);
+      row[x * 3 + 2] = char(s[x * 3]);
+    }
+    out.write(row.data(), std::streamsize(row.size()));
+  }
+  return bool(out);
 }
 
 }  // namespace benchpictures

@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
 # Times our pixel-format conversions against libvips, ImageMagick and
-# pngquant on the same 6000 x 4000 picture, everything single-threaded.
-# One line per operation: our time, the peer's time and peer / ours
-# (above 1: we are faster).
-#
-# Our time is the conversion alone (bench_imagemodel_convert --convert),
-# writing its result into newly allocated memory. A peer tool also starts
-# and reads its input file, so its time is that of the operation minus that
-# of reading the same file without converting it (vips avg, convert info:);
-# writing its result to a raw file in the temporary folder stays in, as
-# writing new memory stays in ours. pngquant reads only PNG: its time
-# includes PNG decoding and encoding. Each time is the best of three runs.
+# pngquant on the same picture, everything single-threaded, and prints
+# ours / peer (below 1: we are faster); the columns are described in
+# bench/peer_timing.sh. Every side reads the same file and writes the same
+# kind of file; its time is the conversion run less the same program
+# copying the input unchanged (its red channel alone for a one-channel
+# result; the whole run less start-up for the 256-colour reductions, whose
+# PNG encoding depends on the result). The 256-colour reductions also show the
+# PSNR of each result against the source (higher: closer), and no side
+# dithers (ImageMagick +dither, pngquant --nofs). "16-bit samples" notes
+# that ImageMagick (Q16) carries twice our bytes per sample.
 #
 # It ends by running every other bench/compare_*.sh on the release
 # benchmark programs, so that one command prints all side-by-side lines.
 #
-# Usage: bench/compare.sh [WIDTH HEIGHT]
+# Usage: [LF_BENCH_SIZE=2000x1500] bench/compare.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -25,69 +24,84 @@ bench_targets=()
 for src in bench/*.cpp; do bench_targets+=("bench_$(basename "$src" .cpp)"); done
 cmake --build --preset release --target "${bench_targets[@]}" >/dev/null
 
-ours=build/release/bench/bench_imagemodel_convert
-w=${1:-6000}
-h=${2:-4000}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-export VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
-# The Debian name of ImageMagick's convert, so that no wrapper on PATH
-# takes part in the timing.
-im=$(command -v convert-im6.q16 || command -v convert)
-
 source bench/peer_timing.sh
+need_driver build/release/bench
+make_work_folder
+p=$work
 
-echo "preparing a ${w}x${h} picture in $work"
-"$ours" --write-picture "$work/pic.ppm" "$w" "$h"
-vips copy "$work/pic.ppm" "$work/pic.v"
-vips colourspace "$work/pic.v" "$work/pic16.v" rgb16
-have_vips_cmyk=1
-vips colourspace "$work/pic.v" "$work/cmyk.v" cmyk 2>/dev/null || have_vips_cmyk=0
-"$im" "$work/pic.ppm" "$work/pic.miff"
-"$im" "$work/pic.ppm" -depth 16 "$work/pic16.miff"
-"$im" "$work/pic.ppm" -colorspace CMYK "$work/cmyk.miff"
-"$im" "$work/pic.ppm" "$work/pic.png"
+echo "preparing a ${W}x${H} picture in $p"
+build/release/bench/bench_imagemodel_convert --write-picture "$p/pic.ppm" "$W" "$H"
+$im "$p/pic.ppm" "$p/pic.png"
+$im -size 8x8 gradient:'#204060'-'#e0c080' -type TrueColor "$p/tiny.png"
+$im "$p/pic.ppm" -depth 16 "$p/pic16.ppm"
+$im "$p/pic.ppm" -colorspace CMYK -depth 8 "$p/cmyk.pam"
+$im "$p/pic.ppm" -colorspace CMYK -depth 8 -compress none "$p/cmyk.tif"
 
-vips_read=$(best_of vips avg "$work/pic.v")
-vips_read16=$(best_of vips avg "$work/pic16.v")
-im_read=$(best_of "$im" "$work/pic.miff" -format %w info:)
-im_read16=$(best_of "$im" "$work/pic16.miff" -format %w info:)
-im_read_cmyk=$(best_of "$im" "$work/cmyk.miff" -format %w info:)
+# The base of each side: the same program copying the input unchanged, or
+# for a result of one channel its red channel alone, written as the
+# operation writes its result.
+base_ours="$ours copy $p/pic.ppm $p/base.ppm"
+base_vips="$vips copy $p/pic.ppm $p/base.ppm"
+base_im="$im $p/pic.ppm $p/base.ppm"
+red_ours="$ours red_as_gray $p/pic.ppm $p/base.pgm"
+red_vips="$vips extract_band $p/pic.ppm $p/base.pgm 0"
+red_im="$im $p/pic.ppm -channel R -separate $p/base.pgm"
 
-t() { "$ours" --convert "$1" "$work/pic.ppm"; }
+header
+paired --operation rgb24_to_gray8 \
+  --ours "$ours gray $p/pic.ppm $p/o.pgm" "$red_ours" - \
+  --peer "vips colourspace b-w" "$vips colourspace $p/pic.ppm $p/v.pgm b-w" "$red_vips" - \
+    "vips goes through linear light (float)" \
+  --peer "convert -colorspace Gray" "$im $p/pic.ppm -colorspace Gray $p/m.pgm" "$red_im" - \
+    "16-bit samples"
 
-op=rgb24_to_gray8; o=$(t $op)
-report $op "vips colourspace b-w" "$o" "$(net "$(best_of vips colourspace "$work/pic.v" "$work/out.v" b-w)" "$vips_read")"
-report $op "convert -colorspace Gray" "$o" "$(net "$(best_of "$im" "$work/pic.miff" -colorspace Gray "$work/out.miff")" "$im_read")"
+# ImageMagick writes its 1-bit results as 8-bit gray: its PBM writer alone
+# takes longer than the operation.
+paired --operation rgb24_to_bw_threshold \
+  --ours "$ours bw_threshold $p/pic.ppm $p/o.pbm" "$red_ours" - \
+  --peer "convert -threshold 50%" "$im $p/pic.ppm -colorspace Gray -threshold 50% $p/m.pgm" "$red_im" - \
+    "16-bit samples; ours writes 1 bit a pixel, ImageMagick 8"
 
-op=rgb24_to_bw_threshold; o=$(t $op)
-report $op "convert -threshold 50%" "$o" "$(net "$(best_of "$im" "$work/pic.miff" -colorspace Gray -threshold 50% "$work/out.miff")" "$im_read")"
+paired --operation rgb24_to_bw_ordered \
+  --ours "$ours bw_ordered $p/pic.ppm $p/o.pbm" "$red_ours" - \
+  --peer "convert -ordered-dither o8x8" "$im $p/pic.ppm -colorspace Gray -ordered-dither o8x8 $p/m.pgm" "$red_im" - \
+    "16-bit samples; ours writes 1 bit a pixel, ImageMagick 8"
 
-op=rgb24_to_bw_ordered; o=$(t $op)
-report $op "convert -ordered-dither o8x8" "$o" "$(net "$(best_of "$im" "$work/pic.miff" -colorspace Gray -ordered-dither o8x8 "$work/out.miff")" "$im_read")"
-report $op "convert -monochrome" "$o" "$(net "$(best_of "$im" "$work/pic.miff" -monochrome "$work/out.miff")" "$im_read")"
-
-for op in rgb24_to_palette_neuquant rgb24_to_palette_mediancut; do
-  o=$(t $op)
-  report $op "convert -colors 256" "$o" "$(net "$(best_of "$im" "$work/pic.miff" -colors 256 "$work/out.miff")" "$im_read")"
-  report $op "pngquant 256 (with PNG I/O)" "$o" "$(best_of pngquant --force --output "$work/out.png" 256 "$work/pic.png")"
+# The 256-colour reductions: PNG in, palette PNG out, on every side the
+# whole run less the same run on an 8 x 8 picture (start-up), as pngquant
+# has no plain copy and a PNG encoder's time depends on what it encodes.
+for method in neuquant mediancut; do
+  op=palette_$method
+  paired --operation rgb24_to_$op --source "$p/pic.png" \
+    --ours "$ours $op $p/pic.png $p/o_$method.png" "$ours $op $p/tiny.png $p/tiny_o.png" "$p/o_$method.png" \
+    --peer "convert +dither -colors 256" \
+      "$im $p/pic.png +dither -colors 256 -define png:compression-level=6 PNG8:$p/m.png" \
+      "$im $p/tiny.png +dither -colors 256 -define png:compression-level=6 PNG8:$p/tiny_m.png" "$p/m.png" \
+      "16-bit samples; PNG decoding and encoding in both" \
+    --peer "pngquant --nofs 256" "pngquant --nofs --force --output $p/q.png 256 $p/pic.png" \
+      "pngquant --nofs --force --output $p/tiny_q.png 256 $p/tiny.png" "$p/q.png" \
+      "PNG decoding and encoding in both"
 done
 
-op=rgb48_to_rgb24; o=$(t $op)
-report $op "vips cast uchar --shift" "$o" "$(net "$(best_of vips cast "$work/pic16.v" "$work/out.v" uchar --shift)" "$vips_read16")"
-report $op "convert -depth 8" "$o" "$(net "$(best_of "$im" "$work/pic16.miff" -depth 8 "$work/out.miff")" "$im_read16")"
+paired --operation rgb48_to_rgb24 \
+  --ours "$ours rgb48_to_rgb24 $p/pic16.ppm $p/o.ppm" "$ours copy $p/pic16.ppm $p/base16.ppm" - \
+  --peer "vips cast uchar --shift" "$vips cast $p/pic16.ppm $p/v.ppm uchar --shift" \
+    "$vips copy $p/pic16.ppm $p/base16.ppm" - "vips truncates, no rounding" \
+  --peer "convert -depth 8" "$im $p/pic16.ppm -depth 8 $p/m.ppm" "$im $p/pic16.ppm $p/base16.ppm" - ""
 
-op=cmyk_to_rgb24; o=$(t $op)
-if [ "$have_vips_cmyk" = 1 ]; then
-  vips_read_cmyk=$(best_of vips avg "$work/cmyk.v")
-  report $op "vips colourspace srgb (ICC)" "$o" "$(net "$(best_of vips colourspace "$work/cmyk.v" "$work/out.v" srgb)" "$vips_read_cmyk")"
-fi
-report $op "convert -colorspace sRGB" "$o" "$(net "$(best_of "$im" "$work/cmyk.miff" -colorspace sRGB "$work/out.miff")" "$im_read_cmyk")"
+paired --operation cmyk_to_rgb24 \
+  --ours "$ours cmyk_to_rgb24 $p/cmyk.pam $p/o.ppm" "$ours copy $p/cmyk.pam $p/base.pam" - \
+  --peer "vips colourspace srgb" "$vips colourspace $p/cmyk.tif $p/v.ppm srgb" \
+    "$vips extract_band $p/cmyk.tif $p/base_v.ppm 0 --n 3" - \
+    "vips reads TIFF (no PAM) and converts through its CMYK ICC profile: far more work" \
+  --peer "convert -colorspace sRGB" "$im $p/cmyk.pam -colorspace sRGB $p/m.ppm" "$im $p/cmyk.pam $p/base.pam" - ""
 
-op=rgb24_to_cielab; o=$(t $op)
-report $op "vips colourspace lab" "$o" "$(net "$(best_of vips colourspace "$work/pic.v" "$work/out.v" lab)" "$vips_read")"
-report $op "convert -colorspace Lab" "$o" "$(net "$(best_of "$im" "$work/pic.miff" -colorspace Lab "$work/out.miff")" "$im_read")"
+paired --operation rgb24_to_cielab \
+  --ours "$ours cielab $p/pic.ppm $p/o.ppm" "$base_ours" - \
+  --peer "vips colourspace lab" "$vips colourspace $p/pic.ppm $p/v.v lab" "$vips copy $p/pic.ppm $p/base.v" - \
+    "vips writes float Lab (4 times the bytes)" \
+  --peer "convert -colorspace Lab" "$im $p/pic.ppm -colorspace Lab $p/m.ppm" "$base_im" - \
+    "16-bit samples"
 
 # The other comparisons, each on its own work folder.
 rm -rf "$work"

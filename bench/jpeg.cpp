@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "imageio/codecs/jpegfilt.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iestreams.h"
@@ -70,7 +70,7 @@ bool Decode(const std::vector<uint8_t>& data, TIEBitmap& bitmap, uint8_t scale) 
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
-  ReadJpegStream(ms, nullptr, bitmap, params, progress, false, false, true, false, true, true, -1, false);
+  ReadJpegStream(ms, bitmap, params, progress);
   return !aborting;
 }
 

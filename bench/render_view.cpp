@@ -2,7 +2,8 @@
 // 1920 x 1080 back buffer at fit, 100 % and 400 %, with and without an
 // alpha channel, with and without a selection outline, against
 // QPainter::drawImage of a QImage (nearest neighbour) doing the same work.
-// Goal: 60 frames per second or more at fit and 100 %.
+// Goal: 60 frames per second or more at fit and 100 %. Timed by the wall
+// clock: QPainter draws on several threads.
 
 #include <benchmark/benchmark.h>
 
@@ -135,14 +136,14 @@ void ViewArgs(benchmark::internal::Benchmark* b) {
   for (int zoom : {kFit, k100, k400})
     for (int alpha : {0, 1})
       for (int selection : {0, 1}) b->Args({zoom, alpha, selection});
-  b->Unit(benchmark::kMillisecond);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 void PeerArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"zoom", "alpha"});
   for (int zoom : {kFit, k100, k400})
     for (int alpha : {0, 1}) b->Args({zoom, alpha});
-  b->Unit(benchmark::kMillisecond);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 }  // namespace

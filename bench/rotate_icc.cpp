@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pictures.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieicc.h"
 #include "imagemodel/ierotate.h"
@@ -122,23 +123,6 @@ BENCHMARK(BM_ICCRowTransformSRGBToProfile)->Unit(benchmark::kMillisecond);
 
 // --- the command modes of compare_rotate_icc.sh ---
 
-bool WritePicturePPM(const std::string& path) {
-  auto b = Picture();
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << b->Width << " " << b->Height << "\n255\n";
-  std::string row(size_t(b->Width) * 3, '\0');
-  for (int32_t y = 0; y < b->Height; ++y) {
-    const auto* s = static_cast<const uint8_t*>(b->GetScanline(y));
-    for (size_t x = 0; x < size_t(b->Width); ++x) {  // blue, green, red -> red, green, blue
-      row[x * 3] = char(s[x * 3 + 2]);
-      row[x * 3 + 1] = char(s[x * 3 + 1]);
-      row[x * 3 + 2] = char(s[x * 3]);
-    }
-    out.write(row.data(), std::streamsize(row.size()));
-  }
-  return bool(out);
-}
-
 bool WriteProfile(const std::string& which, const std::string& path) {
   std::vector<uint8_t> bytes;
   if (which == "srgb")
@@ -198,7 +182,7 @@ int TimeOperation(const std::string& op) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--write-picture") == 0) return WritePicturePPM(argv[2]) ? 0 : 1;
+  if (argc == 3 && std::strcmp(argv[1], "--write-picture") == 0) return benchpictures::WritePPM(*Picture(), argv[2]) ? 0 : 1;
   if (argc == 4 && std::strcmp(argv[1], "--write-profile") == 0) return WriteProfile(argv[2], argv[3]) ? 0 : 1;
   if (argc == 3 && std::strcmp(argv[1], "--time") == 0) return TimeOperation(argv[2]);
   benchmark::Initialize(&argc, argv);

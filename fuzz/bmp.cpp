@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "imageio/codecs/bmpfilt.h"
+#include "imageio/codecs/bmp/bmpfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iestreams.h"
 

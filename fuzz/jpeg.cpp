@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imageio/codecs/jpegfilt.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iestreams.h"
@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::atomic<bool> aborting{false};
     TIOProgressRecord progress;
     progress.Aborting = &aborting;
-    ReadJpegStream(stream, nullptr, bitmap, params, progress, run.preview, false, true, run.native, true, true, -1,
-                   run.native);
+    ReadJpegStream(stream, bitmap, params, progress, {.preview = run.preview, .keepNativeFormat = run.native});
   }
   TIEMemStream stream(data, int64_t(size));
   JpegStreamLength(stream);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imageio/codecs/pngfilt.h"
+#include "imageio/codecs/png/pngfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iestreams.h"
 

@@ -140,11 +140,6 @@ bool IsGifStream(const TIEProbeSource& src) {
   return src.Size() > 13 && src.ReadExact(0, sig) && std::memcmp(sig.data(), "GIF", 3) == 0;
 }
 
-bool IsBmpStream(const TIEProbeSource& src) {
-  std::array<uint8_t, 2> sig{};
-  return src.Size() > 14 && src.ReadExact(0, sig) && GetLe16(sig.data()) == 0x4D42;
-}
-
 bool IsPcxStream(const TIEProbeSource& src) {
   std::array<uint8_t, 2> head{};
   return src.Size() > 128 && src.ReadExact(0, head) && head[0] == 10 && head[1] <= 5;
@@ -183,12 +178,6 @@ bool IsRawInTiff(const TIEProbeSource& src) {
     if (width < 200 && height < 200) return true;
   }
   return false;
-}
-
-bool IsPngStream(const TIEProbeSource& src) {
-  static constexpr uint8_t kSignature[4] = {0x89, 'P', 'N', 'G'};
-  std::array<uint8_t, 8> head{};
-  return src.Size() > 8 && src.ReadExact(0, head) && std::memcmp(head.data(), kSignature, 4) == 0;
 }
 
 bool IsDicomStream(const TIEProbeSource& src) {

@@ -17,7 +17,9 @@ bool HasTiffStreamHeader(const TIEProbeSource& src);
 bool HasShortPcxStreamHeader(const TIEProbeSource& src);
 
 bool IsGifStream(const TIEProbeSource& src);
+// Defined beside their codecs (codecs/bmp/, codecs/png/).
 bool IsBmpStream(const TIEProbeSource& src);
+bool IsPngStream(const TIEProbeSource& src);
 // A PCX file: manufacturer byte 10, version byte at most 5.
 bool IsPcxStream(const TIEProbeSource& src);
 
@@ -25,7 +27,6 @@ bool IsTiffStream(const TIEProbeSource& src);
 // True when a TIFF-structured source is a camera RAW file (DNG and kin).
 bool IsRawInTiff(const TIEProbeSource& src);
 
-bool IsPngStream(const TIEProbeSource& src);
 bool IsDicomStream(const TIEProbeSource& src);
 bool IsIcoStream(const TIEProbeSource& src);
 bool IsCurStream(const TIEProbeSource& src);

@@ -5,50 +5,11 @@
 #include <mutex>
 
 #include "imageio/formatprobes.h"
-#include "imageio/lzwhooks.h"
 #include "platform/stream.h"
 
 namespace {
 
 constexpr size_t kMaxShortString = 80;
-
-struct BuiltInRow {
-  TIOFileType type;
-  const char* name;
-  const char* extensions;
-  uint16_t page;
-  bool readable;
-  bool writable;
-};
-
-// List order matters: lookups return the first match and the picture
-// dialogs list the formats in this order.
-constexpr BuiltInRow kBuiltInRows[] = {
-    {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", iepTIFF, true, true},
-    {ioGIF, "CompuServe Bitmap", "GIF", iepGIF, true, true},
-    {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", iepJPEG, true, true},
-    {ioPCX, "PaintBrush", "PCX", iepPCX, true, true},
-    {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", iepBMP, true, true},
-    {ioICO, "Windows Icon", "ICO", 0, true, true},
-    {ioCUR, "Windows Cursor", "CUR", 0, true, false},
-    {ioPNG, "Portable Network Graphics", "PNG", iepPNG, true, true},
-    {ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM", 0, true, false},
-    {ioWMF, "Windows Metafile", "WMF", 0, true, false},
-    {ioEMF, "Enhanced Windows Metafile", "EMF", 0, true, false},
-    {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", iepTGA, true, true},
-    {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0, true, true},
-    {ioWBMP, "Wireless Bitmap", "WBMP", 0, true, true},
-    {ioJP2, "JPEG2000", "JP2", iepJ2000, true, true},
-    {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", iepJ2000, true, true},
-    {ioPS, "PostScript Level 2", "PS;EPS", 0, false, true},
-    {ioPDF, "Adobe PDF", "PDF", 0, false, true},
-    {ioDCX, "Multipage PCX", "DCX", 0, true, true},
-    {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0, true, false},
-    {ioPSD, "Photoshop PSD", "PSD", 0, true, true},
-    {ioIEV, "Vectorial objects", "IEV", 0, true, true},
-    {ioLYR, "Layers", "LYR", 0, true, true},
-    {ioALL, "Layers and objects", "ALL", 0, true, true},
-};
 
 struct Registry {
   std::mutex lock;
@@ -63,15 +24,15 @@ Registry& TheRegistry() {
 
 void BuildLocked(Registry& r) {
   r.rows.clear();
-  for (const BuiltInRow& b : kBuiltInRows) {
+  for (const TIECodec* c : CodecList()) {
+    if (c->RecognitionOnly) continue;
     TIEFileFormatInfo info;
-    info.FileType = b.type;
-    info.FullName = b.name;
-    info.Extensions = b.extensions;
+    info.FileType = c->FileType;
+    info.FullName = c->Name;
+    info.Extensions = c->Extensions;
     info.InternalFormat = true;
-    info.DialogPage = b.page;
-    info.ReadFunction = b.readable ? &IEReadPlaceholder : nullptr;
-    info.WriteFunction = b.writable ? &IEWritePlaceholder : nullptr;
+    info.DialogPage = c->DialogPage;
+    info.Codec = c;
     r.rows.push_back(std::move(info));
   }
   r.built = true;
@@ -91,9 +52,6 @@ std::string Lower(std::string_view s) {
 }
 
 }  // namespace
-
-void IEReadPlaceholder(TStream&, TIEBitmap&, TIOParamsVals&, bool, TIOProgressRecord&) {}
-void IEWritePlaceholder(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&) {}
 
 void BuildFileFormatRegistry() {
   Registry& r = TheRegistry();
@@ -195,16 +153,7 @@ bool IsKnownFormat(std::string_view fileName) {
   return info && info->CanRead();
 }
 
-void UpdateGIFFormatFunctions() {
-  Registry& r = BuiltRegistry();
-  std::lock_guard guard(r.lock);
-  for (TIEFileFormatInfo& row : r.rows) {
-    if (row.FileType != ioGIF) continue;
-    row.ReadFunction = GifLzwDecoder ? &IEReadPlaceholder : nullptr;
-    row.WriteFunction = GifLzwEncoder ? &IEWritePlaceholder : nullptr;
-    break;
-  }
-}
+void UpdateGIFFormatFunctions() {}
 
 TIEContentHooks& ContentHooks() {
   static TIEContentHooks hooks;
@@ -213,37 +162,23 @@ TIEContentHooks& ContentHooks() {
 
 namespace {
 
-TIOFileType RecognizeContent(const TIEProbeSource& src) {
-  // Cheap signature tests first, heuristic ones (TGA, PNM, the JPEG start
-  // search, camera RAW) later: the order decides between formats whose
-  // tests overlap.
-  if (HasJpegStreamHeader(src)) return ioJPEG;
-  if (IsGifStream(src)) return ioGIF;
-  if (HasPcxStreamHeader(src)) return ioPCX;
-  if (HasShortPcxStreamHeader(src)) return ioPCX;
-  if (IsBmpStream(src)) return ioBMP;
-  if (IsPcxStream(src)) return ioPCX;
-  if (HasTiffStreamHeader(src)) return ioTIFF;
-  if (IsTiffStream(src) && !IsRawInTiff(src)) return ioTIFF;
-  if (IsPngStream(src)) return ioPNG;
-  if (IsDicomStream(src)) return ioDICOM;
-  if (IsIcoStream(src)) return ioICO;
-  if (IsCurStream(src)) return ioCUR;
-  if (IsTgaStream(src)) return ioTGA;
-  if (IsPxmStream(src)) return ioPXM;
-  if (FindJpegStart(src) >= 0) return ioJPEG;
-  if (IsJp2Stream(src)) return ioJP2;
-  if (IsJ2kStream(src)) return ioJ2K;
-  if (IsAviStream(src)) return ioAVI;
-  if (IsDcxStream(src)) return ioDCX;
-  if (IsWmfStream(src)) return ioWMF;
-  if (IsEmfStream(src)) return ioEMF;
-  if (IsPsdStream(src)) return ioPSD;
-  const TIEContentHooks hooks = ContentHooks();
-  if (hooks.IsVectorObjectStream && hooks.IsVectorObjectStream(src)) return ioIEV;
-  if (hooks.IsLayerStream && hooks.IsLayerStream(src)) return ioLYR;
-  if (hooks.IsLayersAndObjectsStream && hooks.IsLayersAndObjectsStream(src)) return ioALL;
-  // Call the try functions outside the lock: one may look at the registry.
+// Every content test of the codec list, by rank (list order among equal
+// ranks).
+const std::vector<std::pair<TIOFileType, TIEProbeStep>>& RankedProbes() {
+  static const auto steps = [] {
+    std::vector<std::pair<TIOFileType, TIEProbeStep>> all;
+    for (const TIECodec* c : CodecList())
+      for (const TIEProbeStep& p : c->Probes)
+        if (p.Test) all.emplace_back(c->FileType, p);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.Rank < b.second.Rank; });
+    return all;
+  }();
+  return steps;
+}
+
+// The try functions of the outside formats.
+bool RecognizeOutside(const TIEProbeSource& src, TIOFileType& type) {
+  // Call them outside the lock: one may look at the registry.
   std::vector<std::pair<TIOFileType, TIETryFunction>> tries;
   {
     Registry& r = BuiltRegistry();
@@ -252,10 +187,26 @@ TIOFileType RecognizeContent(const TIEProbeSource& src) {
       if (row.TryFunction) tries.emplace_back(row.FileType, row.TryFunction);
     }
   }
-  for (const auto& [type, tryFunction] : tries) {
-    if (tryFunction(src)) return type;
+  for (const auto& [t, tryFunction] : tries) {
+    if (tryFunction(src)) {
+      type = t;
+      return true;
+    }
   }
-  if (hooks.IsRawStream && hooks.IsRawStream(src)) return ioRAW;
+  return false;
+}
+
+TIOFileType RecognizeContent(const TIEProbeSource& src) {
+  bool outsideDone = false;
+  TIOFileType type = ioUnknown;
+  for (const auto& [t, step] : RankedProbes()) {
+    if (!outsideDone && step.Rank >= kOutsideFormatsProbeRank) {
+      outsideDone = true;
+      if (RecognizeOutside(src, type)) return type;
+    }
+    if (step.Test(src)) return t;
+  }
+  if (!outsideDone && RecognizeOutside(src, type)) return type;
   return ioUnknown;
 }
 

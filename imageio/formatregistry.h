@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imageio/codecs/codec.h"
 #include "imageio/iofiletype.h"
 #include "imageio/probesource.h"
 #include "imagemodel/ieprogress.h"
@@ -29,13 +30,6 @@ using TIEWriteFunction = void (*)(TStream& stream, TIEBitmap& bitmap, TIOParamsV
 // hold that format.
 using TIETryFunction = bool (*)(const TIEProbeSource& src);
 
-// The read and write functions of the built-in rows. They do nothing: the
-// IO component reads and writes built-in formats by their own methods, and
-// these only mark a row as readable or writable.
-void IEReadPlaceholder(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview,
-                       TIOProgressRecord& progress);
-void IEWritePlaceholder(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
-
 // Pages of the format-parameters dialog (bit numbers of DialogPage).
 enum TIEDialogPage : uint16_t {
   iepJPEG = 1u << 2,
@@ -55,18 +49,21 @@ struct TIEFileFormatInfo {
   std::string Extensions;  // upper case, without dots, separated by ";"
   bool InternalFormat = false;
   uint16_t DialogPage = 0;  // TIEDialogPage bits, 0 when the format has no page
-  // Null when the format cannot be read or written. An outside format with a
-  // try function is recognised by its content.
+  // An outside format's reader and writer (null when it cannot read or
+  // write); with a try function it is recognised by its content.
   TIEReadFunction ReadFunction = nullptr;
   TIEWriteFunction WriteFunction = nullptr;
   TIETryFunction TryFunction = nullptr;
+  // A built-in row's record in the codec list: its reader and writer decide
+  // what the row can do (a name-only record can do neither).
+  const TIECodec* Codec = nullptr;
 
-  bool CanRead() const { return ReadFunction != nullptr; }
-  bool CanWrite() const { return WriteFunction != nullptr; }
+  bool CanRead() const { return ReadFunction != nullptr || (Codec && Codec->CanRead()); }
+  bool CanWrite() const { return WriteFunction != nullptr || (Codec && Codec->CanWrite()); }
 };
 
 // Registry. The process-wide list is built on first use (and by
-// BuildFileFormatRegistry); lookups return the first matching row in list
+// BuildFileFormatRegistry) from the codec list (codecs/codec.h); lookups return the first matching row in list
 // order. The rows are read from any thread; registering and unregistering
 // happen at start-up.
 void BuildFileFormatRegistry();
@@ -85,8 +82,9 @@ TIOFileType FileTypeOfExtension(std::string_view ext);
 // The extension of a file name from its last dot ("" when there is none).
 std::string ExtractFileExt(std::string_view fileName);
 bool IsKnownFormat(std::string_view fileName);
-// Marks the GIF row readable and writable by whether the GIF LZW decoder and
-// encoder hooks (lzwhooks.h) are set.
+// The GIF row can read and write when the GIF codec is in the list and its
+// LZW decoder and encoder hooks (lzwhooks.h) are set; the row asks the
+// codec at each call, so this has nothing left to refresh.
 void UpdateGIFFormatFunctions();
 
 // Content tests that belong to the application's views (vector objects,

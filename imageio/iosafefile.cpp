@@ -39,10 +39,25 @@ int OpenTempOrThrow(const std::string& target, std::string& name) {
   return fd;
 }
 
+// The file a save through `target` must replace: a symbolic link is
+// followed (link by link, relative links against their own folder) so that
+// the link stays and its target gets the new contents.
+std::string ResolveLinks(const std::string& target) {
+  namespace fs = std::filesystem;
+  fs::path p(target);
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path next = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p.string();
+}
+
 }  // namespace
 
 TIESafeFileStream::TIESafeFileStream(const std::string& target)
-    : THandleStream(-1, true), target_(target) {
+    : THandleStream(-1, true), target_(ResolveLinks(target)) {
   fd_ = OpenTempOrThrow(target_, tempName_);
 }
 

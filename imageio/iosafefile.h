@@ -3,7 +3,8 @@
 // temporary file is created exclusively (so no other file is ever
 // overwritten by it) and renamed over the target only on Commit, which is
 // atomic within one folder: a failed or abandoned save leaves the old file
-// as it was and no temporary file behind.
+// as it was and no temporary file behind. A target that is a symbolic
+// link is resolved first: the link stays and the file it names is replaced.
 
 #include <string>
 

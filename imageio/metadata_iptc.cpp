@@ -1,9 +1,12 @@
 #include "imageio/metadata_iptc.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
+#include "imagemodel/iestreams.h"
 
 namespace {
 
@@ -96,7 +99,9 @@ std::vector<uint8_t> TIEIPTCInfoList::SaveToBuffer(bool wrapped) const {
 void TIEIPTCInfoList::LoadFromBuffer(const uint8_t* buffer, size_t length) {
   items_.clear();
   Changed = false;
-  if (!buffer || length == 0) return;
+  if (!buffer || length == 0 || length > size_t(INT64_MAX)) return;
+  // The start of the datasets is searched for in the bytes; the datasets
+  // themselves are read through the bounded reader.
   size_t p = 0;
   if (length >= 13 && std::memcmp(buffer, "Photoshop 3.0", 13) == 0) {
     static constexpr uint8_t kIptcResource[6] = {'8', 'B', 'I', 'M', 0x04, 0x04};
@@ -110,24 +115,23 @@ void TIEIPTCInfoList::LoadFromBuffer(const uint8_t* buffer, size_t length) {
   }
   while (p < length && buffer[p] != kTagMarker) ++p;
   while (p + 1 < length && buffer[p + 1] == kTagMarker) ++p;
-  while (p < length) {
-    if (buffer[p] != kTagMarker || length - p <= 5) break;
-    const uint8_t record = buffer[p + 1], dataSet = buffer[p + 2];
-    int64_t n = 0;
-    size_t dataAt = 0;
-    if (buffer[p + 3] > 127) {
-      if (length - p <= 9) break;
-      const uint32_t raw = GetBe32(buffer + p + 5);
-      // The length is read as a signed number and its absolute value used.
-      n = std::llabs(static_cast<int64_t>(static_cast<int32_t>(raw)));
-      dataAt = p + 9;
-    } else {
-      n = GetBe16(buffer + p + 3);
-      dataAt = p + 5;
+  TIEMemStream stream(buffer, int64_t(length));
+  TIEBoundedReader in(stream);
+  in.SeekTo(int64_t(p));
+  while (in.Remaining() > 5) {
+    if (in.U8() != kTagMarker) break;
+    const uint8_t record = in.U8(), dataSet = in.U8();
+    const uint16_t shortLength = in.Be16();
+    int64_t n = shortLength;
+    if (shortLength & 0x8000) {
+      // The extended form: a 4-byte length follows. It is read as a signed
+      // number and its absolute value used.
+      if (in.Remaining() <= 4) break;
+      n = std::llabs(static_cast<int64_t>(static_cast<int32_t>(in.Be32())));
     }
-    if (static_cast<uint64_t>(n) > length - dataAt) break;
-    AddBufferItem(record, dataSet, buffer + dataAt, static_cast<size_t>(n));
-    p = dataAt + static_cast<size_t>(n);
+    const std::vector<uint8_t> data = in.ReadBytes(n);
+    if (!in.Ok()) break;
+    AddBufferItem(record, dataSet, data.data(), data.size());
   }
   Changed = false;
 }

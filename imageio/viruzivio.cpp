@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "imageio/iocodecs.h"
-#include "imageio/iojpeg.h"
+#include "imageio/codecs/codec.h"
+#include "imageio/codecs/jpeg/jpegglue.h"
 #include "imageio/iosafefile.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresample_fast.h"
@@ -37,39 +37,14 @@ std::string Lower(std::string_view s) {
   return r;
 }
 
-// The types the dispatchers hand to a per-format file loader; 9 and 10 are
-// the metafile import.
-bool HasFileLoader(TIOFileType t) {
-  return (t >= 1 && t <= 14) || t == ioWBMP || t == ioDCX || t == ioRAW || (t >= ioPSD && t <= ioDICOM);
+// The record of a type that can read (write) now, or nullptr.
+const TIECodec* ReaderOf(TIOFileType t) {
+  const TIECodec* c = FindCodec(t);
+  return c && c->CanRead() ? c : nullptr;
 }
-// LoadFromStream's stream loaders; LoadFromStreamFormat adds WBMP.
-bool HasStreamLoader(TIOFileType t, bool explicitType) {
-  return (t >= 1 && t <= 8) || (t >= 11 && t <= 14) || t == ioDCX || t == ioRAW || (t >= ioPSD && t <= ioDICOM) ||
-         (explicitType && t == ioWBMP);
-}
-bool HasSaver(TIOFileType t) {
-  return (t >= 1 && t <= 6) || t == ioPNG || (t >= 11 && t <= 14) || (t >= ioWBMP && t <= ioDCX) || t == ioPSD;
-}
-
-// The fixed extension list of SaveToFile, checked before the registry.
-TIOFileType SaverOfExtension(const std::string& ext) {
-  struct Row {
-    const char* exts;
-    TIOFileType type;
-  };
-  static const Row kRows[] = {
-      {".jpg.jpeg.jpe.jif.", ioJPEG}, {".jp2.", ioJP2},           {".j2k.jpc.j2c.", ioJ2K},
-      {".pcx.", ioPCX},              {".dcx.", ioDCX},           {".gif.", ioGIF},
-      {".tif.tiff.fax.g3f.g3n.", ioTIFF}, {".png.", ioPNG},      {".bmp.dib.rle.", ioBMP},
-      {".tga.targa.vda.icb.vst.win.", ioTGA}, {".pxm.pbm.pgm.ppm.", ioPXM}, {".ico.", ioICO},
-      {".wbmp.", ioWBMP},            {".ps.eps.", ioPS},         {".pdf.", ioPDF},
-      {".psd.", ioPSD},
-  };
-  if (ext.size() < 2) return ioUnknown;
-  const std::string key = ext + ".";
-  for (const auto& r : kRows)
-    if (std::string_view(r.exts).find(key) != std::string_view::npos) return r.type;
-  return ioUnknown;
+const TIECodec* WriterOf(TIOFileType t) {
+  const TIECodec* c = FindCodec(t);
+  return c && c->CanWrite() ? c : nullptr;
 }
 
 }  // namespace
@@ -325,64 +300,63 @@ void TViruzIvIO::FailAndFinish() {
   DoFinishWork();
 }
 
+void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
+  std::exception_ptr passOn;
+  bool threw = false;
+  try {
+    body();
+  } catch (const EFOpenError&) {
+    passOn = std::current_exception();
+  } catch (const EFCreateError&) {
+    passOn = std::current_exception();
+  } catch (...) {
+    threw = true;
+  }
+  if (passOn || threw) Aborting = true;
+  loadingFromFile_ = false;
+  savingToStream_ = false;
+  if (load && Aborting) ForgetFile();
+  // A reader that failed halfway still shows what it decoded.
+  if (load && threw) UpdateAttached();
+  DoFinishWork();
+  if (passOn) std::rethrow_exception(passOn);
+}
+
 // --- the load wrapper ---
 
 void TViruzIvIO::LoadFileOfType(const std::string& fileName, TIOFileType fileType) {
-  Aborting = true;
-  const TIEBuiltinCodec* codec = FindBuiltinCodec(fileType);
-  if (!PrepareWorkBitmap(0) || !codec || !codec->Read) {
-    ForgetFile();
-    DoFinishWork();
-    return;
-  }
-  Params->ResetInfo();
-  std::unique_ptr<TIEWideFileStream> file;
-  try {
-    file = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
-  } catch (...) {
-    ForgetFile();
-    DoFinishWork();
-    throw;
-  }
-  RunReader(fileType, *file, fileName, true);
+  RunJob(true, [&] {
+    Aborting = true;
+    const TIECodec* codec = ReaderOf(fileType);
+    if (!PrepareWorkBitmap(0) || !codec) return;
+    Params->ResetInfo();
+    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    RunReader(*codec, file, fileName, true);
+  });
 }
 
 void TViruzIvIO::LoadStreamOfType(TStream& stream, TIOFileType fileType) {
-  Aborting = false;
-  const TIEBuiltinCodec* codec = FindBuiltinCodec(fileType);
-  if (!PrepareWorkBitmap(0) || !codec || !codec->Read) {
-    ForgetFile();
-    FailAndFinish();
-    return;
-  }
-  Params->ResetInfo();
-  RunReader(fileType, stream, std::string(), false);
+  RunJob(true, [&] {
+    Aborting = true;
+    const TIECodec* codec = ReaderOf(fileType);
+    if (!PrepareWorkBitmap(0) || !codec) return;
+    Params->ResetInfo();
+    RunReader(*codec, stream, std::string(), false);
+  });
 }
 
-void TViruzIvIO::RunReader(TIOFileType fileType, TStream& stream, const std::string& fileName, bool fromFile) {
-  const TIEBuiltinCodec* codec = FindBuiltinCodec(fileType);
+void TViruzIvIO::RunReader(const TIECodec& codec, TStream& stream, const std::string& fileName, bool fromFile) {
   Aborting = false;
   TIOProgressRecord progress = MakeProgressRecord();
   loadingFromFile_ = fromFile;
-  try {
-    WorkBitmap->RemoveAlphaChannel();
-    codec->Read(*this, stream, progress, false);
-  } catch (...) {
-    loadingFromFile_ = false;
-    Aborting = true;
-    ForgetFile();
-    UpdateAttached();
-    DoFinishWork();
-    throw;
-  }
+  WorkBitmap->RemoveAlphaChannel();
+  codec.Read(*this, stream, progress, false);
   loadingFromFile_ = false;
   ApplyDefaultDPI();
   if (AutoAdjustDPI) AdjustDPI();
-  if (Aborting) {
-    ForgetFile();
-  } else {
+  if (!Aborting) {
     Params->FileName = fileName;
-    Params->FileType = fileType;
+    Params->FileType = codec.FileType;
   }
   if (view_) {
     view_->SetDpiX(Params->DpiX);
@@ -390,73 +364,47 @@ void TViruzIvIO::RunReader(TIOFileType fileType, TStream& stream, const std::str
   }
   // A failed load still shows what was decoded.
   UpdateAttached();
-  DoFinishWork();
 }
 
 // --- the save wrapper ---
 
 void TViruzIvIO::SaveFileOfType(const std::string& fileName, TIOFileType fileType) {
-  Aborting = true;
-  const TIEBuiltinCodec* codec = FindBuiltinCodec(fileType);
-  if (!PrepareWorkBitmap(0) || !codec || !codec->Write || WorkBitmap->IsEmpty()) {
-    DoFinishWork();
-    return;
-  }
-  std::unique_ptr<TIESafeFileStream> file;
-  try {
-    file = std::make_unique<TIESafeFileStream>(fileName);
-  } catch (...) {
-    DoFinishWork();
-    throw;
-  }
-  try {
-    RunWriter(fileType, *file);
-  } catch (...) {
+  RunJob(false, [&] {
     Aborting = true;
-    file.reset();  // removes the temporary file
-    DoFinishWork();
-    throw;
-  }
-  if (!Aborting && !file->Commit()) Aborting = true;
-  file.reset();
-  if (!Aborting) {
-    Params->FileName = fileName;
-    Params->FileType = fileType;
-  }
-  DoFinishWork();
+    const TIECodec* codec = WriterOf(fileType);
+    if (!PrepareWorkBitmap(0) || !codec || WorkBitmap->IsEmpty()) return;
+    // Removes its temporary file unless committed, also when the writer
+    // fails.
+    TIESafeFileStream file(fileName);
+    RunWriter(*codec, file);
+    if (!Aborting && !file.Commit()) Aborting = true;
+    if (!Aborting) {
+      Params->FileName = fileName;
+      Params->FileType = fileType;
+    }
+  });
 }
 
 void TViruzIvIO::SaveStreamOfType(TStream& stream, TIOFileType fileType) {
-  Aborting = false;
-  const TIEBuiltinCodec* codec = FindBuiltinCodec(fileType);
-  if (!PrepareWorkBitmap(0) || !codec || !codec->Write || WorkBitmap->IsEmpty()) {
-    FailAndFinish();
-    return;
-  }
-  savingToStream_ = true;
-  try {
-    RunWriter(fileType, stream);
-  } catch (...) {
-    savingToStream_ = false;
+  RunJob(false, [&] {
     Aborting = true;
-    DoFinishWork();
-    throw;
-  }
-  savingToStream_ = false;
-  DoFinishWork();
+    const TIECodec* codec = WriterOf(fileType);
+    if (!PrepareWorkBitmap(0) || !codec || WorkBitmap->IsEmpty()) return;
+    savingToStream_ = true;
+    RunWriter(*codec, stream);
+  });
 }
 
 void TViruzIvIO::UpdatePhotoshopResolution() {
   if (Params) ::UpdatePhotoshopResolution(*Params);
 }
 
-void TViruzIvIO::RunWriter(TIOFileType fileType, TStream& stream) {
-  const TIEBuiltinCodec* codec = FindBuiltinCodec(fileType);
-  if (!codec->KeepsPixelFormat && WorkBitmap->PixelFormat != ie24RGB && WorkBitmap->PixelFormat != ie1g)
+void TViruzIvIO::RunWriter(const TIECodec& codec, TStream& stream) {
+  if (!codec.KeepsPixelFormat && WorkBitmap->PixelFormat != ie24RGB && WorkBitmap->PixelFormat != ie1g)
     WorkBitmap->SetPixelFormat(ie24RGB);
   Aborting = false;
   TIOProgressRecord progress = MakeProgressRecord();
-  codec->Write(*this, stream, progress);
+  codec.Write(*this, stream, progress);
 }
 
 // --- dispatchers ---
@@ -480,7 +428,7 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
     FailAndFinish();
     return;
   }
-  if (row->InternalFormat && HasFileLoader(row->FileType)) {
+  if (row->InternalFormat) {
     LoadFileOfType(fileName, row->FileType);
     return;
   }
@@ -503,34 +451,22 @@ void TViruzIvIO::LoadFromFileFormat(const std::string& fileName, TIOFileType fil
     return;
   }
   if (row->InternalFormat) {
-    if (HasFileLoader(fileType))
-      LoadFileOfType(fileName, fileType);
-    else
-      LoadFromFile(fileName);
+    LoadFileOfType(fileName, fileType);
     return;
   }
   LoadOutsideFile(*row, fileName);
 }
 
 void TViruzIvIO::LoadOutsideFile(const TIEFileFormatInfo& row, const std::string& fileName) {
-  ForgetFile();
-  Params->ResetInfo();
-  if (!row.InternalFormat && row.ReadFunction && PrepareWorkBitmap(0)) {
+  RunJob(true, [&] {
+    ForgetFile();
+    Params->ResetInfo();
     Aborting = true;
-    std::unique_ptr<TIEWideFileStream> file;
-    try {
-      file = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
-    } catch (...) {
-      DoFinishWork();
-      throw;
-    }
+    if (row.InternalFormat || !row.ReadFunction || !PrepareWorkBitmap(0)) return;
+    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
     Aborting = false;
     TIOProgressRecord progress = MakeProgressRecord();
-    try {
-      row.ReadFunction(*file, *WorkBitmap, *Params, false, progress);
-    } catch (...) {
-      Aborting = true;
-    }
+    row.ReadFunction(file, *WorkBitmap, *Params, false, progress);
     if (!Aborting) {
       if (AutoAdjustDPI) AdjustDPI();
       Params->FileName = fileName;
@@ -541,10 +477,7 @@ void TViruzIvIO::LoadOutsideFile(const TIEFileFormatInfo& row, const std::string
       }
     }
     UpdateAttached();
-    DoFinishWork();
-    return;
-  }
-  FailAndFinish();
+  });
 }
 
 void TViruzIvIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType) {
@@ -559,21 +492,21 @@ void TViruzIvIO::LoadFromStream(TStream& stream) {
   const int64_t pos = stream.Position();
   const TIOFileType t = FindStreamFormat(stream);
   stream.SetPosition(pos);
-  LoadStreamByRow(stream, t, false);
+  LoadStreamByRow(stream, t);
 }
 
 void TViruzIvIO::LoadFromStreamFormat(TStream& stream, TIOFileType fileType) {
   if (fileType == ioUnknown)
     LoadFromStream(stream);
   else
-    LoadStreamByRow(stream, fileType, true);
+    LoadStreamByRow(stream, fileType);
 }
 
-void TViruzIvIO::LoadStreamByRow(TStream& stream, TIOFileType fileType, bool explicitType) {
+void TViruzIvIO::LoadStreamByRow(TStream& stream, TIOFileType fileType) {
   const TIEFileFormatInfo* row = fileType != ioUnknown ? FindFileFormatInfo(fileType) : nullptr;
   if (row && !row->InternalFormat) {
     LoadOutsideStream(*row, stream);
-  } else if (row && HasStreamLoader(fileType, explicitType)) {
+  } else if (row) {
     LoadStreamOfType(stream, fileType);
   } else {
     ForgetFile();
@@ -582,96 +515,60 @@ void TViruzIvIO::LoadStreamByRow(TStream& stream, TIOFileType fileType, bool exp
 }
 
 void TViruzIvIO::LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream) {
-  Params->ResetInfo();
-  ForgetFile();
-  if (!row.ReadFunction || !PrepareWorkBitmap(0)) {
-    FailAndFinish();
-    return;
-  }
-  Aborting = false;
-  Params->FileType = row.FileType;
-  TIOProgressRecord progress = MakeProgressRecord();
-  try {
-    row.ReadFunction(stream, *WorkBitmap, *Params, false, progress);
-  } catch (...) {
-    Aborting = true;
+  RunJob(true, [&] {
+    Params->ResetInfo();
     ForgetFile();
-    DoFinishWork();
-    throw;
-  }
-  if (Aborting) ForgetFile();
-  if (AutoAdjustDPI) AdjustDPI();
-  if (view_) {
-    view_->SetDpiX(Params->DpiX);
-    view_->SetDpiY(Params->DpiY);
-  }
-  UpdateAttached();
-  DoFinishWork();
+    Aborting = true;
+    if (!row.ReadFunction || !PrepareWorkBitmap(0)) return;
+    Aborting = false;
+    Params->FileType = row.FileType;
+    TIOProgressRecord progress = MakeProgressRecord();
+    row.ReadFunction(stream, *WorkBitmap, *Params, false, progress);
+    if (AutoAdjustDPI) AdjustDPI();
+    if (view_) {
+      view_->SetDpiX(Params->DpiX);
+      view_->SetDpiY(Params->DpiY);
+    }
+    UpdateAttached();
+  });
 }
 
 void TViruzIvIO::SaveToFile(const std::string& fileName) {
-  if (fileName.empty()) {
+  const TIEFileFormatInfo* row = fileName.empty() ? nullptr : FindFileFormatInfoByExtension(ExtractFileExt(fileName));
+  if (!row) {
     FailAndFinish();
     return;
   }
-  const std::string ext = Lower(ExtractFileExt(fileName));
-  TIOFileType t = SaverOfExtension(ext);
-  if (t == ioUnknown) {
-    const TIEFileFormatInfo* row = FindFileFormatInfoByExtension(ext);
-    if (row && !row->InternalFormat) {
-      if (row->WriteFunction) {
-        SaveOutside(*row, nullptr, fileName);
-        return;
-      }
-    } else if (row) {
-      t = row->FileType;
-    }
-  }
-  if (t == ioUnknown || !HasSaver(t)) {
-    FailAndFinish();
-    return;
-  }
-  SaveFileOfType(fileName, t);
+  if (row->InternalFormat)
+    SaveFileOfType(fileName, row->FileType);
+  else
+    SaveOutside(*row, nullptr, fileName);
 }
 
 void TViruzIvIO::SaveToStream(TStream& stream, TIOFileType fileType) {
-  if (HasSaver(fileType)) {
-    SaveStreamOfType(stream, fileType);
-    return;
-  }
   const TIEFileFormatInfo* row = FindFileFormatInfo(fileType);
-  if (row && !row->InternalFormat && row->WriteFunction) {
+  if (row && !row->InternalFormat)
     SaveOutside(*row, &stream, std::string());
-    return;
-  }
-  FailAndFinish();
+  else
+    SaveStreamOfType(stream, fileType);
 }
 
 void TViruzIvIO::SaveOutside(const TIEFileFormatInfo& row, TStream* stream, const std::string& fileName) {
-  Aborting = stream == nullptr;
-  if (!PrepareWorkBitmap(0)) {
-    FailAndFinish();
-    return;
-  }
-  if (WorkBitmap->PixelFormat != ie24RGB && WorkBitmap->PixelFormat != ie1g) WorkBitmap->SetPixelFormat(ie24RGB);
-  std::unique_ptr<TIESafeFileStream> file;
-  try {
+  RunJob(false, [&] {
+    Aborting = true;
+    if (!row.WriteFunction || !PrepareWorkBitmap(0)) return;
+    if (WorkBitmap->PixelFormat != ie24RGB && WorkBitmap->PixelFormat != ie1g) WorkBitmap->SetPixelFormat(ie24RGB);
+    std::unique_ptr<TIESafeFileStream> file;
     if (!stream) file = std::make_unique<TIESafeFileStream>(fileName);
     Aborting = false;
     TIOProgressRecord progress = MakeProgressRecord();
     row.WriteFunction(stream ? *stream : *file, *WorkBitmap, *Params, progress);
-  } catch (...) {
-    Aborting = true;
-    file.reset();
-    DoFinishWork();
-    throw;
-  }
-  if (file && !Aborting && !file->Commit()) Aborting = true;
-  if (file && !Aborting) {
-    Params->FileName = fileName;
-    Params->FileType = row.FileType;
-  }
-  DoFinishWork();
+    if (file && !Aborting && !file->Commit()) Aborting = true;
+    if (file && !Aborting) {
+      Params->FileName = fileName;
+      Params->FileType = row.FileType;
+    }
+  });
 }
 
 // --- parameters only ---
@@ -679,7 +576,7 @@ void TViruzIvIO::SaveOutside(const TIEFileFormatInfo& row, TStream* stream, cons
 bool TViruzIvIO::ReadParamsOnly(TIOFileType fileType, TStream& stream) {
   TIOProgressRecord progress;
   progress.Aborting = &Aborting;
-  if (const TIEBuiltinCodec* codec = FindBuiltinCodec(fileType); codec && codec->Read) {
+  if (const TIECodec* codec = ReaderOf(fileType)) {
     codec->Read(*this, stream, progress, true);
     return true;
   }

@@ -13,7 +13,11 @@
 // unknown type, an unrecognised stream, a format whose codec is not
 // available, or a damaged file. A failed load leaves Params.FileName empty
 // and Params.FileType 0. A failed save leaves the old file untouched.
-// Loads and saves run on the calling thread.
+// Loads and saves run on the calling thread. Readers and writers (built-in
+// and outside ones) report failure through the same channel: nothing they
+// throw passes the component. Two exceptions do reach the caller, after
+// Aborting and OnFinishWork: EFOpenError when a file to load cannot be
+// opened, EFCreateError when a file to save cannot be created.
 
 #include <atomic>
 #include <cstdint>
@@ -186,16 +190,22 @@ class TViruzIvIO {
   void DetachView();
   // Marks the last load as having claimed no file.
   void ForgetFile();
+  // The one end of every load (load) and save: runs body, then sets
+  // Aborting when body threw, forgets the claimed file after a failed load,
+  // and fires OnFinishWork. Only the file errors that the header promises
+  // to the caller (EFOpenError, EFCreateError) are raised again, after
+  // finishing; any other exception is a failure through Aborting.
+  void RunJob(bool load, const std::function<void()>& body);
   // The common tail of both load wrappers: the reader and the steps after it.
-  void RunReader(TIOFileType fileType, TStream& stream, const std::string& fileName, bool fromFile);
-  void RunWriter(TIOFileType fileType, TStream& stream);
-  // Aborting := true and OnFinishWork: every dispatcher failure ends here.
+  void RunReader(const TIECodec& codec, TStream& stream, const std::string& fileName, bool fromFile);
+  void RunWriter(const TIECodec& codec, TStream& stream);
+  // Aborting := true and OnFinishWork: a dispatcher failure before any job.
   void FailAndFinish();
   // The outside (registered) formats.
   void LoadOutsideFile(const TIEFileFormatInfo& row, const std::string& fileName);
   void LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream);
-  // The stream loader of a recognised or given type (WBMP only when given).
-  void LoadStreamByRow(TStream& stream, TIOFileType fileType, bool explicitType);
+  // The stream loader of a recognised or given type.
+  void LoadStreamByRow(TStream& stream, TIOFileType fileType);
   void SaveOutside(const TIEFileFormatInfo& row, TStream* stream, const std::string& fileName);
   // The reader of a type in its parameters-only mode; false when there is
   // none.

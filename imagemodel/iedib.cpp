@@ -9,6 +9,7 @@
 #include "imagemodel/iedebuglog.h"
 #include "imagemodel/iedibbitmap.h"
 #include "imagemodel/iemask.h"
+#include "imagemodel/ierender.h"
 #include "imagemodel/ieresample_fast.h"
 #include "platform/dibsection.h"
 
@@ -19,7 +20,9 @@ constexpr uint32_t kBiBitFields = 3;
 constexpr int64_t kFileHeaderSize = 14;
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -30,7 +33,9 @@ void Put32(uint8_t* p, uint32_t v) {
 
 // --- writing ---
 
-int32_t PelsPerMeter(int32_t dpi) { return int32_t(std::clamp(std::trunc(dpi * 39.3700787), -2147483648.0, 2147483647.0)); }
+int32_t PelsPerMeter(int32_t dpi) {
+  return int32_t(std::clamp(std::trunc(dpi * 39.3700787), -2147483648.0, 2147483647.0));
+}
 
 // The header of a DIB written here.
 void WriteHeader(uint8_t* p, int32_t width, int32_t height, int32_t bitCount, int32_t dpiX, int32_t dpiY) {
@@ -214,6 +219,142 @@ void FillRows(const DIBLayout& l, TIEBitmap& out) {
   }
 }
 
+// --- YUV frames (video capture DIBs) ---
+
+constexpr uint32_t FourCC(const char (&c)[5]) {
+  return uint32_t(uint8_t(c[0])) | (uint32_t(uint8_t(c[1])) << 8) | (uint32_t(uint8_t(c[2])) << 16) |
+         (uint32_t(uint8_t(c[3])) << 24);
+}
+
+// One packed YUV layout: the byte of each pixel's Y, U and V in its unit.
+struct PackedYUV {
+  uint32_t code;
+  int unitPixels;
+  int unitBytes;
+  bool bottomUp;  // the first row is the picture's bottom row
+  uint8_t y[8], u[8], v[8];
+};
+
+constexpr PackedYUV kPacked[] = {
+    {FourCC("UYVY"), 2, 4, false, {1, 3}, {0, 0}, {2, 2}},
+    {FourCC("UYNV"), 2, 4, false, {1, 3}, {0, 0}, {2, 2}},
+    {FourCC("cyuv"), 2, 4, true, {1, 3}, {0, 0}, {2, 2}},
+    {FourCC("YUY2"), 2, 4, false, {0, 2}, {1, 1}, {3, 3}},
+    {FourCC("YUNV"), 2, 4, false, {0, 2}, {1, 1}, {3, 3}},
+    {FourCC("YVYU"), 2, 4, false, {0, 2}, {3, 3}, {1, 1}},
+    {FourCC("IYU1"), 4, 6, false, {1, 2, 4, 5}, {0, 0, 0, 0}, {3, 3, 3, 3}},
+    {FourCC("IYU2"), 1, 3, false, {1}, {0}, {2}},
+    {FourCC("Y41P"), 8, 12, true, {1, 3, 5, 7, 8, 9, 10, 11}, {0, 0, 0, 0, 4, 4, 4, 4}, {2, 2, 2, 2, 6, 6, 6, 6}},
+    {FourCC("Y211"), 4, 4, false, {0, 0, 2, 2}, {1, 1, 1, 1}, {3, 3, 3, 3}},
+};
+
+// Planar layouts: a Y plane, then two chroma planes subsampled by `sub` on
+// both axes, V first or U first.
+struct PlanarYUV {
+  uint32_t code;
+  int sub;
+  bool vFirst;
+};
+constexpr PlanarYUV kPlanar[] = {
+    {FourCC("YV12"), 2, true}, {FourCC("I420"), 2, false}, {FourCC("IYUV"), 2, false}, {FourCC("YVU9"), 4, true}};
+constexpr uint32_t kCLJR = FourCC("CLJR");
+
+uint8_t YUVChannel(double v) { return uint8_t(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+
+void YUVToRGBPixel(int32_t y, int32_t u, int32_t v, uint8_t* bgr) {
+  const double l = 1.164 * (y - 16);
+  bgr[0] = YUVChannel(l + 2.018 * (u - 128));
+  bgr[1] = YUVChannel(l - 0.813 * (v - 128) - 0.391 * (u - 128));
+  bgr[2] = YUVChannel(l + 1.596 * (v - 128));
+}
+
+bool IsYUVCode(uint32_t code) {
+  if (code == kCLJR) return true;
+  for (const PackedYUV& p : kPacked)
+    if (p.code == code) return true;
+  for (const PlanarYUV& p : kPlanar)
+    if (p.code == code) return true;
+  return false;
+}
+
+// The bytes a YUV frame of w x h pixels takes; -1 for an unknown code.
+int64_t YUVFrameBytes(uint32_t code, int64_t w, int64_t h) {
+  for (const PackedYUV& p : kPacked)
+    if (p.code == code) return CheckedMul((w + p.unitPixels - 1) / p.unitPixels * p.unitBytes, h);
+  if (code == kCLJR) return CheckedMul((w + 3) / 4 * 4, h);
+  for (const PlanarYUV& p : kPlanar)
+    if (p.code == code) return w * h + 2 * (w / p.sub) * (h / p.sub);
+  return -1;
+}
+
+// Converts a YUV frame of w x h pixels from `data` into the allocated
+// ie24RGB bitmap. False (nothing written) when `data` is shorter than the
+// frame.
+bool FillYUV(uint32_t code, int32_t w, int32_t h, std::span<const uint8_t> data, TIEBitmap& out) {
+  const int64_t size = int64_t(data.size());
+  const uint8_t* d = data.data();
+  for (const PackedYUV& p : kPacked) {
+    if (p.code != code) continue;
+    const int64_t stride = (int64_t(w) + p.unitPixels - 1) / p.unitPixels * p.unitBytes;
+    const int64_t need = CheckedMul(stride, h);
+    if (need < 0 || need > size) return false;
+    TIEAccessScope scope(out, ieaWrite);
+    for (int64_t r = 0; r < h; ++r) {
+      const uint8_t* row = d + r * stride;
+      uint8_t* o = static_cast<uint8_t*>(out.GetScanline(int32_t(p.bottomUp ? h - 1 - r : r)));
+      // Units are converted while their first pixel lies before the last
+      // column (every pixel for one-pixel units).
+      for (int64_t x = 0; p.unitPixels == 1 ? x < w : x < w - 1; x += p.unitPixels) {
+        const uint8_t* unit = row + (x / p.unitPixels) * p.unitBytes;
+        for (int k = 0; k < p.unitPixels && x + k < w; ++k)
+          YUVToRGBPixel(unit[p.y[k]], unit[p.u[k]], unit[p.v[k]], o + 3 * (x + k));
+      }
+    }
+    return true;
+  }
+  if (code == kCLJR) {
+    const int64_t stride = (int64_t(w) + 3) / 4 * 4;
+    const int64_t need = CheckedMul(stride, h);
+    if (need < 0 || need > size) return false;
+    TIEAccessScope scope(out, ieaWrite);
+    // 5-bit luma and 6-bit chroma widened to 8 bits by repeating their top
+    // bits.
+    const auto y5 = [](uint32_t v) { return int32_t((v << 3) | (v >> 2)); };
+    const auto c6 = [](uint32_t v) { return int32_t((v << 2) | (v >> 4)); };
+    for (int64_t r = 0; r < h; ++r) {
+      uint8_t* o = static_cast<uint8_t*>(out.GetScanline(int32_t(r)));
+      for (int64_t x = 0; x < w - 1; x += 4) {
+        const uint32_t word = Get32(d + r * stride + x);
+        const int32_t v = c6(word & 63), u = c6((word >> 6) & 63);
+        for (int k = 0; k < 4 && x + k < w; ++k) YUVToRGBPixel(y5((word >> (12 + 5 * k)) & 31), u, v, o + 3 * (x + k));
+      }
+    }
+    return true;
+  }
+  for (const PlanarYUV& p : kPlanar) {
+    if (p.code != code) continue;
+    const int64_t cw = w / p.sub, ch = h / p.sub;
+    const int64_t ySize = int64_t(w) * h, cSize = cw * ch;
+    if (ySize + 2 * cSize > size) return false;
+    const uint8_t* yPlane = d;
+    const uint8_t* uPlane = d + ySize + (p.vFirst ? cSize : 0);
+    const uint8_t* vPlane = d + ySize + (p.vFirst ? 0 : cSize);
+    TIEAccessScope scope(out, ieaWrite);
+    // A row or column past the last whole chroma sample has none: left
+    // unset, as the pixels of a partial unit.
+    for (int64_t r = 0; r < std::min<int64_t>(h, ch * p.sub); ++r) {
+      uint8_t* o = static_cast<uint8_t*>(out.GetScanline(int32_t(r)));
+      const int64_t cr = r / p.sub;
+      for (int64_t x = 0; x < std::min<int64_t>(w, cw * p.sub); ++x) {
+        const int64_t c = cr * cw + x / p.sub;
+        YUVToRGBPixel(yPlane[r * w + x], uPlane[c], vPlane[c], o + 3 * x);
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
@@ -306,6 +447,26 @@ std::vector<uint8_t> SelectionToDIB(TIEBitmap& bitmap, TIEMask& mask, TColor bac
 }
 
 int32_t CopyDIBToIEBitmap(std::span<const uint8_t> dib, TIEBitmap& bitmap, std::span<const uint8_t> bits) {
+  // A YUV frame: the header gives the size and the code, the samples lie
+  // in `bits` (after the header when none are given).
+  if (dib.size() >= size_t(kHeaderSize) && IsYUVCode(Get32(dib.data() + 16))) {
+    const uint8_t* p = dib.data();
+    const int32_t w = int32_t(Get32(p + 4)), h = std::abs(int32_t(Get32(p + 8)));
+    const int64_t headerSize = Get32(p);
+    if (w <= 0 || w > kMaxImageSide || h <= 0 || h > kMaxImageSide) return 0;
+    if (headerSize < kHeaderSize || headerSize > int64_t(dib.size())) return 0;
+    const std::span<const uint8_t> samples = bits.empty() ? dib.subspan(size_t(headerSize)) : bits;
+    // No picture larger than its samples can fill is allocated.
+    const int64_t need = YUVFrameBytes(Get32(p + 16), w, h);
+    if (need < 0 || need > int64_t(samples.size())) return 0;
+    TIEBitmap frame;
+    frame.MemoryThreshold = bitmap.MemoryThreshold;
+    if (!frame.Allocate(w, h, ie24RGB)) return 0;
+    frame.Fill(0);  // pixels a partial unit leaves unset are black
+    if (!FillYUV(Get32(p + 16), w, h, samples, frame)) return 0;
+    if (!bitmap.Assign(frame)) return 0;
+    return Get16(p + 14);
+  }
   DIBLayout l;
   if (!ParseDIB(dib, bits, l)) return 0;
   if (!bitmap.Allocate(l.width, l.height, l.bitCount == 1 ? ie1g : ie24RGB)) return 0;
@@ -456,11 +617,10 @@ void RenderToCanvas(TIEBitmap& bitmap, TMemoryDC& canvas, int32_t xDst, int32_t 
     DebugLog("TIEBitmap.RenderToCanvas: _Resample1BitEx");
     const bool project = filter == rfProjectBW || filter == rfProjectWB;
     ok = scaled.Allocate(dstWidth, dstHeight, project ? ie1g : ie24RGB) &&
-         (project ? ProjectResample1Bit(bitmap, scaled, filter == rfProjectWB, nullptr, nullptr)
-                  : FastLinearResample1Bit(bitmap, scaled, nullptr, nullptr));
+         IEResampleForDisplay(bitmap, scaled, filter);
   } else if (pf == ie24RGB) {
     DebugLog("TIEBitmap.RenderToCanvas: _ResampleEx");
-    ok = scaled.Allocate(dstWidth, dstHeight, ie24RGB) && FastLinearResample(bitmap, scaled, nullptr, nullptr);
+    ok = scaled.Allocate(dstWidth, dstHeight, ie24RGB) && IEResampleForDisplay(bitmap, scaled, filter);
   } else {
     DebugLog("TIEBitmap.RenderToCanvas: _IEBmpStretchEx");
     ok = scaled.Allocate(dstWidth, dstHeight, pf) && _IEBmpStretchEx(bitmap, scaled, nullptr, nullptr);

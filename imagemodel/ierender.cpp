@@ -9,7 +9,9 @@
 #include "imagemodel/ieaccessscope.h"
 #include "imagemodel/iecolorspace.h"
 #include "imagemodel/iemask.h"
+#include "imagemodel/ieresample_area.h"
 #include "imagemodel/ieresample_fast.h"
+#include "imagemodel/ieresample_filtered.h"
 
 // The renderer: one drawing is split into the geometry (clipping, the
 // drawn range and the column and row tables, all in 64-bit arithmetic so
@@ -374,20 +376,6 @@ void RepeatRow(uint8_t* row, const uint8_t* previous, int64_t offset, int64_t by
   std::memcpy(row + offset, previous + offset, size_t(bytes));
 }
 
-// Nearest-neighbour or fast-linear resampling of a display copy: the
-// filtered resampler of the kernel filters runs the fast linear
-// interpolation here, the projections keep 1-bit pictures 1-bit.
-bool ResampleForDisplay(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter) {
-  if (src.PixelFormat == ie1g) {
-    if (filter == rfProjectBW || filter == rfProjectWB) {
-      if (!dst.Allocate(dst.Width, dst.Height, ie1g)) return false;
-      return ProjectResample1Bit(src, dst, filter == rfProjectWB, nullptr, nullptr);
-    }
-    return FastLinearResample1Bit(src, dst, nullptr, nullptr);
-  }
-  return FastLinearResample(src, dst, nullptr, nullptr);
-}
-
 void CopyDisplaySettings(const TIEBitmap& from, TIEBitmap& to) {
   std::copy(std::begin(from.ChannelOffsets), std::end(from.ChannelOffsets), std::begin(to.ChannelOffsets));
   to.DisplayAdjust = from.DisplayAdjust;
@@ -397,6 +385,25 @@ void CopyDisplaySettings(const TIEBitmap& from, TIEBitmap& to) {
 }
 
 }  // namespace
+
+// Resampling of a display copy (ie24RGB, ie1g or an 8-bit alpha channel)
+// by the view's filter: the kernel filters run the filtered resampler, the
+// area filters the area resampler, the projections keep 1-bit pictures
+// 1-bit, anything else interpolates linearly.
+bool IEResampleForDisplay(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter) {
+  if (IsKernelFilter(filter)) return FilteredResample(src, dst, filter, nullptr, nullptr);
+  if (src.PixelFormat == ie1g) {
+    if (filter == rfProjectBW || filter == rfProjectWB) {
+      if (!dst.Allocate(dst.Width, dst.Height, ie1g)) return false;
+      return ProjectResample1Bit(src, dst, filter == rfProjectWB, nullptr, nullptr);
+    }
+    return FastLinearResample1Bit(src, dst, nullptr, nullptr);
+  }
+  if (filter == rfBilinear || filter == rfBicubic)
+    return AreaResample8(src, dst, filter == rfBicubic, nullptr, nullptr);
+  if (src.PixelFormat == ie8g) return FastLinearResampleGray8(src, dst, nullptr, nullptr);
+  return FastLinearResample(src, dst, nullptr, nullptr);
+}
 
 void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TRect* clipRect, int32_t xDstIn,
                               int32_t yDstIn, int32_t wDstIn, int32_t hDstIn, int32_t xSrcIn, int32_t ySrcIn,
@@ -432,14 +439,14 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
       if (!region.Allocate(int32_t(wSrc), int32_t(hSrc), pf)) return;
       CopyRegionTo(region, int32_t(xSrc), int32_t(ySrc), 0, 0, int32_t(wSrc), int32_t(hSrc));
       if (!scaled.Allocate(int32_t(wDst), int32_t(hDst), pf == ie1g ? ie24RGB : pf)) return;
-      if (!ResampleForDisplay(region, scaled, filter)) return;
+      if (!IEResampleForDisplay(region, scaled, filter)) return;
       if (withAlpha) {
         TIEBitmap alphaRegion;
         alphaRegion.Location = ieInMemory;
         if (!alphaRegion.Allocate(int32_t(wSrc), int32_t(hSrc), ie8g)) return;
         alpha->CopyRegionTo(alphaRegion, int32_t(xSrc), int32_t(ySrc), 0, 0, int32_t(wSrc), int32_t(hSrc));
         TIEBitmap* scaledAlpha = scaled.GetAlphaChannel();
-        if (!scaledAlpha || !FastLinearResampleGray8(alphaRegion, *scaledAlpha, nullptr, nullptr)) return;
+        if (!scaledAlpha || !IEResampleForDisplay(alphaRegion, *scaledAlpha, filter)) return;
         scaledAlpha->Full = alpha->Full;
       }
     }
@@ -612,14 +619,14 @@ void TIEBitmap::StretchRectTo(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32
       CopyRegionTo(region, xSrc, ySrc, 0, 0, wSrc, hSrc);
       if (pf != ie1g && pf != ie24RGB && !region.SetPixelFormat(ie24RGB)) return;
       if (!scaled.Allocate(wDst, hDst, ie24RGB)) return;
-      if (!ResampleForDisplay(region, scaled, filter)) return;
+      if (!IEResampleForDisplay(region, scaled, filter)) return;
       if (alphaUsable) {
         TIEBitmap alphaRegion;
         alphaRegion.Location = ieInMemory;
         if (!alphaRegion.Allocate(wSrc, hSrc, ie8g)) return;
         alpha->CopyRegionTo(alphaRegion, xSrc, ySrc, 0, 0, wSrc, hSrc);
         TIEBitmap* scaledAlpha = scaled.GetAlphaChannel();
-        if (!scaledAlpha || !FastLinearResampleGray8(alphaRegion, *scaledAlpha, nullptr, nullptr)) return;
+        if (!scaledAlpha || !IEResampleForDisplay(alphaRegion, *scaledAlpha, filter)) return;
         scaledAlpha->Full = alpha->Full;
       }
     }

@@ -38,6 +38,13 @@ struct TIERenderTables {
   std::vector<int64_t> key_;
 };
 
+// Resamples src (ie24RGB, ie1g, or 8 bits such as an alpha channel) into
+// dst, allocated by the caller at the display size, by a view's filter:
+// the kernel filters through the filtered resampler, rfBilinear and
+// rfBicubic through the area resampler, the projections keep a 1-bit
+// picture 1-bit (dst becomes ie1g), the rest interpolates linearly.
+bool IEResampleForDisplay(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter);
+
 // --- view helpers ---
 
 // Where the whole picture lies in a view's back buffer: its top-left corner

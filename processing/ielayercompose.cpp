@@ -8,7 +8,7 @@
 
 #include "imagemodel/ieblend.h"
 #include "imagemodel/iehelpers.h"
-#include "imagemodel/ieresample_fast.h"
+#include "processing/ieresampledispatch.h"
 #include "processing/ieview.h"
 
 namespace {
@@ -23,8 +23,8 @@ struct LayerSource {
   int32_t opacity = 255;
 };
 
-// A copy of `src` at w x h in ie24RGB (or ie8g for ie8g sources), the
-// alpha channel scaled alongside.
+// A copy of `src` at w x h in ie24RGB (or ie8g for masks), the alpha
+// channel scaled alongside.
 std::unique_ptr<TIEBitmap> ScaledCopy(TIEBitmap& src, int32_t w, int32_t h, TResampleFilter filter, bool gray) {
   auto work = std::make_unique<TIEBitmap>();
   TIEBitmap* from = &src;
@@ -37,17 +37,10 @@ std::unique_ptr<TIEBitmap> ScaledCopy(TIEBitmap& src, int32_t w, int32_t h, TRes
   if (from->Width == w && from->Height == h) return from == work.get() ? std::move(work) : nullptr;
   auto out = std::make_unique<TIEBitmap>(w, h, want);
   if (out->IsEmpty()) return nullptr;
-  const bool nearest = filter == rfNone || filter == rfNearest;
-  bool ok = nearest ? _IEBmpStretchEx(*from, *out, nullptr, nullptr)
-                    : (gray ? FastLinearResampleGray8(*from, *out, nullptr, nullptr)
-                            : FastLinearResample(*from, *out, nullptr, nullptr));
-  if (ok && from->AlphaChannel) {
-    TIEBitmap* alpha = out->GetAlphaChannel();
-    ok = alpha && (nearest ? _IEBmpStretchEx(*from->AlphaChannel, *alpha, nullptr, nullptr)
-                           : FastLinearResampleGray8(*from->AlphaChannel, *alpha, nullptr, nullptr));
-    if (alpha) alpha->Full = false;
-  }
-  return ok ? std::move(out) : nullptr;
+  // A gray mask stays gray: the projections to 1 bit scale it linearly.
+  if (gray && (filter == rfProjectBW || filter == rfProjectWB)) filter = rfFastLinear;
+  if (!ResampleDispatch(*from, *out, filter, nullptr, nullptr)) return nullptr;
+  return out;
 }
 
 bool PrepareLayer(TIELayer& layer, TResampleFilter filter, bool gray, LayerSource& s) {

@@ -8,6 +8,7 @@
 // progress, a refresh of the view and the finish notification. It also
 // keeps the undo and redo stores.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +19,9 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
+#include "imagemodel/ieresamplefilter.h"
 #include "platform/stream.h"
+#include "processing/iehistogram.h"
 #include "processing/ielayer.h"
 #include "processing/ieview.h"
 
@@ -166,6 +169,86 @@ class TViruzIvProc {
   void GammaCorrect(double gamma, TIEChannels channels = iecAll);
   // Each argument is clamped to -100 .. 100.
   void AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast, int32_t saturation);
+
+  // --- cancelling ---
+  // Operations that can be cancelled clear Aborting when they start; set
+  // while one runs (from an OnProgress handler, say), it stops after the
+  // current row. What is left behind is said beside each group below.
+  std::atomic<bool> Aborting{false};
+
+  // --- geometry: canvas size, resampling, crop, flip and rotation ---
+  // Setting Aborting while Resample or Rotate runs (from an OnProgress
+  // handler, say) cancels it: the picture is left as it was (for Rotate,
+  // restored from its undo entry) and the undo entry dropped. Each of
+  // these operations clears Aborting when it starts.
+  // Refuses sizes below 1; a picture of one pixel is cleared to Background
+  // first.
+  void ImageResize(int32_t newWidth, int32_t newHeight, uint8_t horizAlign = 0, uint8_t vertAlign = 0);
+  // -1 keeps the proportions from the other size, 0 keeps the size.
+  void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter);
+  // dest := the picture scaled; the picture itself is left as it is.
+  // False when nothing was written into dest.
+  bool ResampleToBitmap(TIEBitmap& dest, int32_t newWidth, int32_t newHeight, TResampleFilter filter);
+  void CropSel(bool toAlpha = false);
+  void Flip(uint8_t direction);
+  // Angle in degrees, counter-clockwise; mode 0 three shears, 1 bilinear,
+  // 2 bicubic (with antiAlias); background -1: Background.
+  void Rotate(double angle, bool antiAlias = true, uint8_t antialiasMode = 0, TColor background = -1);
+
+  // --- statistics, automatic corrections and colour reduction ---
+  // The corrections and reductions clear Aborting when they start; set
+  // while one runs (from OnProgress, for instance), it stops after the
+  // current row, the picture gets back the undo snapshot the operation took
+  // (and that entry is dropped), and no finish notification follows.
+  // Without a snapshot a selection is left untouched, and a whole picture
+  // keeps the rows done so far.
+  // The histogram of the selected pixels (the whole image without a
+  // selection). Pictures of another format than ie24RGB are counted as
+  // their ie24RGB conversion, which is made row by row: the picture itself
+  // is not converted. With AutoConvertFormat off such a picture leaves
+  // `histogram` untouched.
+  void ComputeHistogram(TIEHistogram& histogram);
+  // Distinct colours in the selection's bounding rectangle, in the
+  // picture's own format (levels for the gray formats, palette colours for
+  // ie8p, 16-bit words for ieRGB48, colour without alpha for ieRGBA32); 0
+  // without a picture.
+  int64_t CountColors();
+  void HistEqualize(TRGB low, TRGB high);
+  void HistAutoEqualize();
+  void WhiteBalance_GrayWorld();
+  void AdjustGainOffset();
+  // Local contrast enhancement with chroma scaling: amount in percent of
+  // the chroma kept, rate the output gamma (> 0, else nothing happens).
+  // Pictures of any format are converted to ie24RGB first.
+  void AutoViruzIvhance3(int32_t amount, double rate);
+  // Reduces the whole picture (never the selection) to numColors colours:
+  // below 3 to ie1g (ordered dither, or threshold at the mean with
+  // ditherMethod), up to 1024 to an ie24RGB picture of at most that many
+  // colours (and at most 256), above 1024 unchanged.
+  void ConvertTo(int32_t numColors, bool ditherMethod);
+  // As ConvertTo, handing out the palette made: palette must hold every
+  // entry written (2 below 3 colours, else ReducedPaletteSize(numColors)
+  // of processing/iecolorreduce.h; none above 1024);
+  // a shorter span, or numColors 0, leaves everything as it is.
+  void ConvertToPalette(int32_t numColors, std::span<TRGB> palette, bool ditherMethod);
+  // Expands an ie1g picture to ie24RGB; other formats are left alone.
+  void ConvertTo24Bit();
+
+  // --- blur, shadow, median, sharpen, red-eye and automatic sharpening ---
+  // Each clears Aborting when it starts; set while it runs (from OnProgress,
+  // for instance), the operation stops after the current row, the picture
+  // gets back the undo snapshot the operation took (and that entry is
+  // dropped), and no finish notification follows. Without a snapshot a
+  // selection is left untouched, and a whole picture blurred or corrected in
+  // place keeps the rows done so far.
+  void Blur(double radius);
+  void AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool growCanvas, TColor shadowColor,
+                     int32_t intensity);
+  void MedianFilter(int32_t a, int32_t b, int32_t offsetLevel, int32_t gain, int32_t weight, int32_t threshold,
+                    uint8_t mode);
+  void Sharpen(int32_t intensity, int32_t neighbourhood);
+  void RemoveRedEyes();
+  void AutoSharp(int32_t intensity, double rate);
 
   // --- clipboard (ieproc_clipboard.cpp) ---
   // Resolution written into clipboard DIBs: the attached view's, else the

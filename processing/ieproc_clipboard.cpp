@@ -234,7 +234,8 @@ bool TViruzIvProc::SelPasteFromClipStretch(bool mergeAlpha) {
                 stretched.Palette.get());
   if (AutoUndo && !SaveUndoNamed("SelPasteFromClipStretch", ieuImage)) return false;
   if (kind == PasteSource::Raw && mask && !mask->IsEmpty()) {
-    if (stretched.HasAlphaChannel() && mergeAlpha) mask->CopyFromBitmap(*stretched.AlphaChannel, mask->X1, mask->Y1, false);
+    if (stretched.HasAlphaChannel() && mergeAlpha)
+      mask->CopyFromBitmap(*stretched.AlphaChannel, mask->X1, mask->Y1, false);
     stretched.CopyThroughMask(*workBitmap_, *mask);
   } else {
     stretched.CopyRegionTo(*workBitmap_, 0, 0, x1, y1, x2 - x1, y2 - y1);

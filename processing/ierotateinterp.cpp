@@ -1,5 +1,6 @@
 #include "processing/ierotateinterp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -99,6 +100,176 @@ void BicubicSample(const FramedSource<C>& src, double x, double y, uint8_t* out)
   for (int k = 0; k < C; ++k) out[k] = CubicResult(sum[k]);
 }
 
+// Three channels are sampled together in the lanes of two vectors; each
+// lane does the scalar arithmetic in the scalar order, so the results are
+// those of the one-channel-at-a-time samplers above, bit for bit.
+typedef double TPair __attribute__((vector_size(16)));
+struct TLanes {
+  TPair lo, hi;  // channels 0, 1 and 2, (unused)
+  TLanes operator+(const TLanes& o) const { return {lo + o.lo, hi + o.hi}; }
+  TLanes operator-(const TLanes& o) const { return {lo - o.lo, hi - o.hi}; }
+  TLanes operator*(double f) const { return {lo * f, hi * f}; }
+  TLanes& operator+=(const TLanes& o) { return *this = *this + o; }
+  double operator[](int k) const { return k < 2 ? lo[k] : hi[k - 2]; }
+};
+
+// Byte values as doubles: two loads build a pair faster than conversions.
+struct TByteDoubles {
+  double v[256];
+  constexpr TByteDoubles() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = i;
+  }
+};
+constexpr TByteDoubles kByteDoubles;
+
+template <int C>
+inline TLanes LoadLanes(const uint8_t* p) {
+  const double* t = kByteDoubles.v;
+  if constexpr (C == 3) return TLanes{TPair{t[p[0]], t[p[1]]}, TPair{t[p[2]], 0}};
+  return TLanes{TPair{t[p[0]], 0}, TPair{0, 0}};
+}
+
+// The samplers for pixels whose whole neighbourhood lies in the picture:
+// rows are read directly, without a bounds test. `rows` point at the
+// picture's column 0 and `x`, `y` are framed coordinates.
+template <int C>
+struct BilinearInside {
+  static constexpr int kFirst = 0, kSize = 2;  // neighbourhood: i .. i + 1
+  static void Sample(const FramedSource<C>& src, double x, double y, uint8_t* out) {
+    const int32_t i = int32_t(std::trunc(x)), j = int32_t(std::trunc(y));
+    const double fx = x - std::floor(x), fy = y - std::floor(y);
+    const uint8_t* r0 = src.rows[size_t(j - kFrame)] + int64_t(i - kFrame) * C;
+    const uint8_t* r1 = src.rows[size_t(j + 1 - kFrame)] + int64_t(i - kFrame) * C;
+    const TLanes p00 = LoadLanes<C>(r0), p10 = LoadLanes<C>(r0 + C);
+    const TLanes p01 = LoadLanes<C>(r1), p11 = LoadLanes<C>(r1 + C);
+    const TLanes top = (p10 - p00) * fx + p00;
+    const TLanes bottom = (p11 - p01) * fx + p01;
+    const TLanes v = (bottom - top) * fy + top;
+    for (int k = 0; k < C; ++k) out[k] = uint8_t(int32_t(std::trunc(v[k])));
+  }
+  static void Edge(const FramedSource<C>& src, double x, double y, uint8_t* out) { BilinearSample<C>(src, x, y, out); }
+  // Four background pixels interpolate to the background exactly.
+  static void Outside(const FramedSource<C>& src, double, double, uint8_t* out) { std::memcpy(out, src.bg, C); }
+};
+
+template <int C>
+struct BicubicInside {
+  static constexpr int kFirst = -1, kSize = 4;  // neighbourhood: i - 1 .. i + 2
+  static void Sample(const FramedSource<C>& src, double x, double y, uint8_t* out) {
+    const int32_t i = int32_t(std::trunc(x)), j = int32_t(std::trunc(y));
+    double wx[4], wy[4];
+    CubicWeights(x - i, wx);
+    CubicWeights(y - j, wy);
+    TLanes sum = {};
+    for (int r = 0; r < 4; ++r) {
+      const uint8_t* p = src.rows[size_t(j - 1 + r - kFrame)] + int64_t(i - 1 - kFrame) * C;
+      TLanes across = {};
+      for (int q = 0; q < 4; ++q) across += LoadLanes<C>(p + q * C) * wx[q];
+      sum += across * wy[r];
+    }
+    for (int k = 0; k < C; ++k) out[k] = CubicResult(sum[k]);
+  }
+  static void Edge(const FramedSource<C>& src, double x, double y, uint8_t* out) { BicubicSample<C>(src, x, y, out); }
+  // Every pixel of the neighbourhood is background: the same sums without
+  // reading the picture.
+  static void Outside(const FramedSource<C>& src, double x, double y, uint8_t* out) {
+    const int32_t i = int32_t(std::trunc(x)), j = int32_t(std::trunc(y));
+    double wx[4], wy[4];
+    CubicWeights(x - i, wx);
+    CubicWeights(y - j, wy);
+    const TLanes bg = LoadLanes<C>(src.bg);
+    TLanes sum = {};
+    for (int r = 0; r < 4; ++r) {
+      TLanes across = {};
+      for (int q = 0; q < 4; ++q) across += bg * wx[q];
+      sum += across * wy[r];
+    }
+    for (int k = 0; k < C; ++k) out[k] = CubicResult(sum[k]);
+  }
+};
+
+// The destination columns lo .. hi of one row whose sample position
+// (trunc(sx), trunc(sy)) lies in [ax, bx] x [ay, by]. The position is
+// monotonic along a row, so they form one run: it is estimated from the
+// straight lines the position follows and then settled pixel by pixel
+// against the exact test. An empty run gives lo = x1 + 1, hi = x1.
+template <int C>
+void Span(const std::vector<double>& colX, const std::vector<double>& colY, double ys, double yc, int32_t x0,
+          int32_t x1, int32_t ax, int32_t bx, int32_t ay, int32_t by, int32_t& lo, int32_t& hi) {
+  auto within = [&](int32_t x) {
+    const double sx = colX[size_t(x)] - ys, sy = colY[size_t(x)] + yc;
+    if (!(sx > -1e9 && sx < 1e9 && sy > -1e9 && sy < 1e9)) return false;
+    const int32_t i = int32_t(std::trunc(sx)), j = int32_t(std::trunc(sy));
+    return i >= ax && i <= bx && j >= ay && j <= by;
+  };
+  // Real bounds of x for v(x) = v0 + x * dv to lie in [a - 1, b + 1],
+  // intersected into [ra, rb]: a little wide, the exact test trims it.
+  double ra = x0, rb = x1;
+  auto clip = [&](double v0, double dv, double a, double b) {
+    if (std::fabs(dv) < 1e-12) {
+      if (!(v0 >= a - 1 && v0 <= b + 1)) rb = ra - 1;
+      return;
+    }
+    double p = (a - 1 - v0) / dv, q = (b + 1 - v0) / dv;
+    if (p > q) std::swap(p, q);
+    ra = std::max(ra, p);
+    rb = std::min(rb, q);
+  };
+  if (x1 > x0) {
+    const double dxs = (colX[size_t(x1)] - colX[size_t(x0)]) / (x1 - x0);
+    const double dys = (colY[size_t(x1)] - colY[size_t(x0)]) / (x1 - x0);
+    clip(colX[size_t(x0)] - ys - x0 * dxs, dxs, ax, bx);
+    clip(colY[size_t(x0)] + yc - x0 * dys, dys, ay, by);
+  }
+  lo = rb >= ra ? int32_t(std::max(std::ceil(ra), double(x0))) : x1 + 1;
+  hi = rb >= ra ? int32_t(std::min(std::floor(rb), double(x1))) : x1;
+  while (lo <= hi && !within(lo)) ++lo;
+  while (hi >= lo && !within(hi)) --hi;
+  if (lo > hi) {
+    lo = x1 + 1;
+    hi = x1;
+    return;
+  }
+  while (lo > x0 && within(lo - 1)) --lo;
+  while (hi < x1 && within(hi + 1)) ++hi;
+}
+
+template <typename Sampler, int C>
+void RotateRows(const FramedSource<C>& src, const TRotatedBox& box, const std::vector<double>& colX,
+                const std::vector<double>& colY, TIEBitmap& out, void* sender, const TIEProgressEvent* onProgress) {
+  const int32_t nw = box.nw, nh = box.nh;
+  const int32_t x0 = kFrame, x1 = nw - kFrame - 1;
+  for (int32_t y = kFrame; y < nh - kFrame; ++y) {
+    auto* d = static_cast<uint8_t*>(out.GetScanline(y - kFrame));
+    const double ys = (y - box.dy) * box.s, yc = (y - box.dy) * box.c;
+    // Columns whose neighbourhood touches the picture, and within them the
+    // columns whose neighbourhood lies in it.
+    constexpr int32_t first = Sampler::kFirst, last = Sampler::kFirst + Sampler::kSize - 1;
+    int32_t tlo, thi, lo, hi;
+    Span<C>(colX, colY, ys, yc, x0, x1, kFrame - last, src.w + kFrame - 1 - first, kFrame - last,
+            src.h + kFrame - 1 - first, tlo, thi);
+    Span<C>(colX, colY, ys, yc, x0, x1, kFrame - first, src.w + kFrame - 1 - last, kFrame - first,
+            src.h + kFrame - 1 - last, lo, hi);
+    auto run = [&](int32_t from, int32_t to, auto sample) {
+      for (int32_t x = from; x <= to; ++x) sample(src, colX[size_t(x)] - ys, colY[size_t(x)] + yc, d + int64_t(x - kFrame) * C);
+    };
+    if (tlo > thi) {
+      run(x0, x1, Sampler::Outside);
+    } else {
+      run(x0, tlo - 1, Sampler::Outside);
+      if (lo > hi) {
+        run(tlo, thi, Sampler::Edge);
+      } else {
+        run(tlo, lo - 1, Sampler::Edge);
+        run(lo, hi, Sampler::Sample);
+        run(hi + 1, thi, Sampler::Edge);
+      }
+      run(thi + 1, x1, Sampler::Outside);
+    }
+    if (onProgress && *onProgress) (*onProgress)(sender, int32_t(std::trunc(double(y) * 100 / nh)));
+  }
+}
+
 template <int C>
 void RotateInterpolated(TIEBitmap& bitmap, const uint8_t* bg, uint8_t mode, void* sender,
                         const TIEProgressEvent* onProgress, double angle) {
@@ -125,20 +296,16 @@ void RotateInterpolated(TIEBitmap& bitmap, const uint8_t* bg, uint8_t mode, void
   }
   {
     TIEAccessScope writeOnly(out, ieaWrite);
-    for (int32_t y = kFrame; y < nh - kFrame; ++y) {
-      auto* d = static_cast<uint8_t*>(out.GetScanline(y - kFrame));
-      const double ys = (y - box.dy) * box.s, yc = (y - box.dy) * box.c;
-      for (int32_t x = kFrame; x < nw - kFrame; ++x) {
-        uint8_t* px = d + int64_t(x - kFrame) * C;
-        const double sx = colX[size_t(x)] - ys, sy = colY[size_t(x)] + yc;
-        if (mode == 1)
-          BilinearSample<C>(src, sx, sy, px);
-        else if (mode == 2)
-          BicubicSample<C>(src, sx, sy, px);
-        else
-          std::memcpy(px, bg, C);
+    if (mode == 1) {
+      RotateRows<BilinearInside<C>, C>(src, box, colX, colY, out, sender, onProgress);
+    } else if (mode == 2) {
+      RotateRows<BicubicInside<C>, C>(src, box, colX, colY, out, sender, onProgress);
+    } else {
+      for (int32_t y = kFrame; y < nh - kFrame; ++y) {
+        auto* d = static_cast<uint8_t*>(out.GetScanline(y - kFrame));
+        for (int32_t x = 0; x < nw - 2 * kFrame; ++x) std::memcpy(d + int64_t(x) * C, bg, C);
+        if (onProgress && *onProgress) (*onProgress)(sender, int32_t(std::trunc(double(y) * 100 / nh)));
       }
-      if (onProgress && *onProgress) (*onProgress)(sender, int32_t(std::trunc(double(y) * 100 / nh)));
     }
   }
   TakeContents(bitmap, out);

@@ -1,7 +1,7 @@
 // BMP reader and writer: round trips of every depth and option, files
 // made by ImageMagick, hand-made edge cases and a table of damaged files.
 
-#include "imageio/codecs/bmpfilt.h"
+#include "imageio/codecs/bmp/bmpfilt.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +254,48 @@ TEST(BmpRead, SixteenBitFields) {
   EXPECT_EQ(rV4.params.BMP_Version, 0);
 }
 
+TEST(BmpRead, ThirtyTwoBitFieldsInAnyByteOrder) {
+  // Two pixels: red 10, green 20, blue 30, alpha 40; and 200, 100, 50, 255.
+  struct Case {
+    const char* name;
+    uint32_t headerSize;
+    std::array<uint32_t, 3> masks;  // red, green, blue
+    uint32_t alphaMask;             // at byte 52 of headers that hold it
+    Bytes pixels;
+    bool alpha;
+  };
+  const Case cases[] = {
+      {"r8g8b8a8_v5", 124, {0xFF000000, 0xFF0000, 0xFF00}, 0xFF, {40, 30, 20, 10, 255, 50, 100, 200}, true},
+      {"r8g8b8x8_v5", 124, {0xFF000000, 0xFF0000, 0xFF00}, 0, {40, 30, 20, 10, 255, 50, 100, 200}, false},
+      {"a8r8g8b8_v4", 108, {0xFF0000, 0xFF00, 0xFF}, 0xFF000000, {30, 20, 10, 40, 50, 100, 200, 255}, true},
+      {"x8b8g8r8_in_stream", 40, {0xFF, 0xFF00, 0xFF0000}, 0, {10, 20, 30, 0, 200, 100, 50, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpFile f;
+    f.width = 2;
+    f.height = 1;
+    f.bits = 32;
+    f.compression = 3;
+    f.headerSize = c.headerSize;
+    f.masks = c.masks;
+    f.masksInStream = c.headerSize == 40;
+    f.pixels = c.pixels;
+    Bytes b = f.Build();
+    if (c.headerSize >= 56) PutLe32(b.data() + 14 + 52, c.alphaMask);
+    ReadResult r;
+    Read(b, r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.bitmap.GetPixelRGB(0, 0), Rgb(10, 20, 30));
+    EXPECT_EQ(r.bitmap.GetPixelRGB(1, 0), Rgb(200, 100, 50));
+    ASSERT_EQ(r.alpha != nullptr, c.alpha);
+    if (c.alpha) {
+      EXPECT_EQ(r.alpha->Scanline(0)[0], 40);
+      EXPECT_EQ(r.alpha->Scanline(0)[1], 255);
+    }
+  }
+}
+
 TEST(BmpRead, OneBitColourTables) {
   BmpFile f;
   f.width = 8;
@@ -459,7 +501,7 @@ TEST(BmpRead, TruncatedRowsKeepWhatWasDecodedAndZeroTheRest) {
 class BmpImageMagick : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!iotest::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    IOTEST_REQUIRE_TOOL("convert");
   }
   lftest::ScratchDir dir;
 };

@@ -247,9 +247,13 @@ TEST(FormatProbes, EveryProbeRejectsEveryTruncationOfItsFixtureWithoutReadingPas
   const std::vector<Bytes> fixtures = {PlainTiff(), PlainTiff(true), Icon(1), Dicom(), Dcx(12), Wmf(true), Emf(),
                                        Psd(1), Str("P2\n# c\n3 1\n255\n")};
   for (const Bytes& full : fixtures) {
+    const TIOFileType whole = Recognize(full);
+    EXPECT_NE(whole, ioUnknown);
     for (size_t n = 0; n < full.size(); ++n) {
       std::vector<uint8_t> prefix(full.begin(), full.begin() + n);
-      (void)Recognize(prefix);
+      // A cut file is never taken for another format.
+      const TIOFileType t = Recognize(prefix);
+      EXPECT_TRUE(t == ioUnknown || t == whole) << "type " << whole << ", " << n << " bytes: " << t;
     }
   }
 }
@@ -336,7 +340,7 @@ TEST(FormatRegistry, OutsideFormatsRegisterAfterBuiltInsAndUnregister) {
   info.FileType = 91;
   info.FullName = std::string(100, 'n');
   info.Extensions = "ABC;TIF";
-  info.ReadFunction = &IEReadPlaceholder;
+  info.ReadFunction = [](TStream&, TIEBitmap&, TIOParamsVals&, bool, TIOProgressRecord&) {};
   const int index = RegisterFileFormat(info);
   EXPECT_EQ(index, static_cast<int>(FileFormatRegistry().size()) - 1);
   EXPECT_EQ(FindFileFormatInfo(91)->FullName.size(), 80u);
@@ -348,20 +352,40 @@ TEST(FormatRegistry, OutsideFormatsRegisterAfterBuiltInsAndUnregister) {
 }
 
 TEST(FormatRegistry, GifRowFollowsTheLzwHooks) {
+  // The GIF row can read (write) when the list holds a GIF codec and its
+  // LZW decoder (encoder) hook is set; without a GIF codec it can do
+  // neither, whatever the hooks say.
+  const TIECodec* gif = FindCodec(ioGIF);
+  const bool hasReader = gif && gif->Read, hasWriter = gif && gif->Write;
   const TGifLzwDecoder savedDecoder = GifLzwDecoder;
   const TGifLzwEncoder savedEncoder = GifLzwEncoder;
   GifLzwDecoder = nullptr;
   GifLzwEncoder = [](TStream&, int32_t, int32_t, bool, const uint8_t*, int32_t) {};
   UpdateGIFFormatFunctions();
   EXPECT_FALSE(FindFileFormatInfo(ioGIF)->CanRead());
-  EXPECT_TRUE(FindFileFormatInfo(ioGIF)->CanWrite());
+  EXPECT_EQ(FindFileFormatInfo(ioGIF)->CanWrite(), hasWriter);
   EXPECT_FALSE(IsKnownFormat("a.gif"));
   GifLzwDecoder = [](TStream&, int32_t, int32_t, bool, uint8_t*) {};
   UpdateGIFFormatFunctions();
-  EXPECT_TRUE(IsKnownFormat("a.gif"));
+  EXPECT_EQ(IsKnownFormat("a.gif"), hasReader);
   GifLzwDecoder = savedDecoder;
   GifLzwEncoder = savedEncoder;
   BuildFileFormatRegistry();
+}
+
+TEST(FormatRegistry, RowsWithoutACodecCannotReadOrWrite) {
+  // Only the formats of the codec list read and write; the others keep
+  // their name, extensions and content tests.
+  for (const TIEFileFormatInfo& row : FileFormatRegistry()) {
+    const TIECodec* codec = FindCodec(row.FileType);
+    ASSERT_NE(codec, nullptr) << row.FullName;
+    EXPECT_EQ(row.CanRead(), codec->Read != nullptr) << row.FullName;
+    EXPECT_EQ(row.CanWrite(), codec->Write != nullptr) << row.FullName;
+  }
+  EXPECT_FALSE(IsKnownFormat("a.tif"));
+  EXPECT_FALSE(IsKnownFormat("a.pcx"));
+  EXPECT_TRUE(IsKnownFormat("a.bmp"));
+  EXPECT_TRUE(IsKnownFormat("a.png"));
 }
 
 class FindFileFormatTest : public ::testing::Test {
@@ -448,9 +472,13 @@ TEST(FormatRecognition, EveryPrefixOfTheWriterFilesStaysInBounds) {
   for (const auto& entry : std::filesystem::directory_iterator(lftest::FixturePath("recognition"))) {
     std::ifstream in(entry.path(), std::ios::binary);
     const Bytes full((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const TIOFileType whole = Recognize(full);
+    EXPECT_NE(whole, ioUnknown) << entry.path();
     for (size_t n = 0; n <= full.size(); n += (n < 200 ? 1 : 97)) {
       const Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
-      (void)Recognize(prefix);
+      // A cut file is its own format or none, never another one.
+      const TIOFileType t = Recognize(prefix);
+      EXPECT_TRUE(t == ioUnknown || t == whole) << entry.path() << ", " << n << " bytes: " << t;
     }
   }
 }

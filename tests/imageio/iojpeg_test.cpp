@@ -2,7 +2,7 @@
 // "JFIF" stream header, and the marker update before a save (Photoshop
 // resolution, IPTC, XMP, segments too long for JPEG).
 
-#include "imageio/iojpeg.h"
+#include "imageio/codecs/jpeg/jpegglue.h"
 
 #include <gtest/gtest.h>
 

@@ -73,6 +73,28 @@ inline int64_t CountDifferent(const Rgba& a, const Rgba& b, int tolerance = 0, b
 // Runs a shell command; true when it exits with 0.
 inline bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 inline bool HaveTool(const std::string& name) { return Run("command -v " + name); }
+// True in continuous integration (CI=true), where every outside tool the
+// tests use must be installed.
+inline bool InCI() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+}  // namespace iotest
+
+// The one check for an outside tool (ImageMagick, cjpeg, djpeg, pngcrush,
+// pngfix): a test that needs a missing tool is skipped on a developer's
+// machine and fails under CI=true, so a broken install step cannot turn
+// into passes.
+#define IOTEST_REQUIRE_TOOL(name)                                                        \
+  do {                                                                                   \
+    if (!iotest::HaveTool(name)) {                                                       \
+      if (iotest::InCI()) FAIL() << (name) << " is not installed";                       \
+      GTEST_SKIP() << (name) << " is not installed";                                     \
+    }                                                                                    \
+  } while (0)
+
+namespace iotest {
 
 // Reads a PAM file (as `convert x -depth 8 PAM:y` writes it).
 inline Rgba ReadPam(const std::filesystem::path& p) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "imageio/codecs/jpegfilt.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
+
+#include "imageio/byteorder.h"
 #include "imageio/ioparams.h"
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iebitmap.h"
@@ -65,8 +67,11 @@ void Load(const Bytes& data, Loaded& out, ReadOptions opt = {}) {
   TIEMemStream ms(data.data(), int64_t(data.size()));
   TIOProgressRecord progress;
   progress.Aborting = &out.aborting;
-  out.rows = ReadJpegStream(ms, nullptr, out.bmp, out.params, progress, opt.preview, false, true, opt.invertCMYK,
-                            true, true, opt.linesToRead, opt.keepNative);
+  out.rows = ReadJpegStream(ms, out.bmp, out.params, progress,
+                            {.preview = opt.preview,
+                             .invertCMYK = opt.invertCMYK,
+                             .linesToRead = opt.linesToRead,
+                             .keepNativeFormat = opt.keepNative});
 }
 
 using iotest::ReadFileBytes;
@@ -259,6 +264,8 @@ TEST(JpegCodec, PreviewAndPartialReads) {
 // --- files of an independent encoder, compared with its own decoder ---
 
 TEST(JpegCodec, ReadsFilesOfOtherEncodersLikeTheirDecoder) {
+  IOTEST_REQUIRE_TOOL("cjpeg");
+  IOTEST_REQUIRE_TOOL("djpeg");
   lftest::ScratchDir dir;
   TIEBitmap src;
   PaintSample(src, 77, 45);
@@ -287,6 +294,7 @@ TEST(JpegCodec, ReadsFilesOfOtherEncodersLikeTheirDecoder) {
 }
 
 TEST(JpegCodec, ReadsYcckAndCmykOfImageMagick) {
+  IOTEST_REQUIRE_TOOL("convert");
   lftest::ScratchDir dir;
   TIEBitmap src;
   PaintSample(src, 32, 24);
@@ -312,6 +320,7 @@ TEST(JpegCodec, ReadsYcckAndCmykOfImageMagick) {
 }
 
 TEST(JpegCodec, OurFilesDecodeInTheReferenceDecoder) {
+  IOTEST_REQUIRE_TOOL("djpeg");
   lftest::ScratchDir dir;
   for (uint8_t colorSpace : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
     for (bool progressive : {false, true}) {
@@ -347,6 +356,7 @@ size_t FindMarker(const Bytes& b, uint8_t code) {
 }
 
 TEST(JpegCodec, DamagedFilesFailCleanly) {
+  IOTEST_REQUIRE_TOOL("cjpeg");
   lftest::ScratchDir dir;
   TIEBitmap src;
   PaintSample(src, 40, 30);
@@ -367,6 +377,7 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
   const size_t scan = FindMarker(good, 0xDA);
   const Bytes truncated(good.begin(), good.begin() + std::ptrdiff_t(scan + (good.size() - scan) / 2));
   const Bytes headerOnly(good.begin(), good.begin() + std::ptrdiff_t(scan));
+  const Bytes withoutEnd(good.begin(), good.end() - 2);  // every scan byte, no end of image
 
   const struct {
     const char* name;
@@ -381,6 +392,7 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
       {"bad Huffman table", badHuffman, true, false, 0},
       {"noise in the scan", noisyScan, false, true, 64},
       {"truncated half way", truncated, false, true, 64},
+      {"end of image missing", withoutEnd, false, true, 64},
       {"ends before the scan", headerOnly, true, false, 0},
       {"50 bytes before the start", lead50, false, false, 64},
       {"100 bytes before the start", lead100, true, false, 0},
@@ -471,6 +483,7 @@ TEST(JpegCodec, ColourManagementAppliesTheEmbeddedProfileAndDropsIt) {
 }
 
 TEST(JpegCodec, ReadsTheProfileImageMagickEmbeds) {
+  IOTEST_REQUIRE_TOOL("convert");
   lftest::ScratchDir dir;
   const Bytes profile = lftest::WideRGBProfile();
   WriteFileBytes(dir / "p.icc", profile);
@@ -690,6 +703,54 @@ TEST(JpegCodec, StreamLengthEndsAfterTheEndOfImage) {
   TIEMemStream ms(file.data(), int64_t(file.size()));
   EXPECT_EQ(JpegStreamLength(ms), size);
   EXPECT_EQ(ms.Position(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An "Exif" APP1 payload with one IFD-0 entry (tag, type, count, value).
+Bytes ExifWithEntry(bool little, uint16_t tag, uint16_t type, uint32_t count, uint32_t ifdOffset = 8) {
+  Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+  Bytes t(8 + 2 + 12 + 4, 0);
+  auto p16 = [&](size_t at, uint16_t v) { little ? PutLe16(t.data() + at, v) : PutBe16(t.data() + at, v); };
+  auto p32 = [&](size_t at, uint32_t v) { little ? PutLe32(t.data() + at, v) : PutBe32(t.data() + at, v); };
+  t[0] = t[1] = little ? 'I' : 'M';
+  p16(2, 42);
+  p32(4, ifdOffset);
+  p16(8, 1);
+  p16(10, tag);
+  p16(12, type);
+  p32(14, count);
+  p16(18, 1);
+  b.insert(b.end(), t.begin(), t.end());
+  return b;
+}
+
+TEST(ExifOrientationEdit, WritesTheTagInPlaceAndRefusesMalformedBlocks) {
+  for (bool little : {true, false}) {
+    Bytes b = ExifWithEntry(little, 274, 3, 1);
+    ASSERT_TRUE(SetExifOrientationTag(b.data(), b.size(), 6));
+    EXPECT_EQ(little ? GetLe16(b.data() + 6 + 18) : GetBe16(b.data() + 6 + 18), 6);
+  }
+  const struct {
+    const char* name;
+    Bytes block;
+  } refused[] = {
+      {"other_tag", ExifWithEntry(true, 275, 3, 1)},
+      {"long_type", ExifWithEntry(true, 274, 4, 1)},
+      {"two_values", ExifWithEntry(true, 274, 3, 2)},
+      {"directory_beyond_the_block", ExifWithEntry(true, 274, 3, 1, 0xFFFFFFF0u)},
+      {"entry_cut", [] { Bytes b = ExifWithEntry(true, 274, 3, 1); b.resize(6 + 8 + 2 + 9); return b; }()},
+      {"no_byte_order", [] { Bytes b = ExifWithEntry(true, 274, 3, 1); b[6] = 'X'; return b; }()},
+      {"not_exif", [] { Bytes b = ExifWithEntry(true, 274, 3, 1); b[0] = 'e'; return b; }()},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Bytes b = c.block;
+    EXPECT_FALSE(SetExifOrientationTag(b.data(), b.size(), 6));
+    EXPECT_EQ(b, c.block);  // nothing written
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // ImageMagick and pngcrush, our files checked by them, and a table of
 // damaged files.
 
-#include "imageio/codecs/pngfilt.h"
+#include "imageio/codecs/png/pngfilt.h"
 
 #include <gtest/gtest.h>
 
@@ -288,7 +288,7 @@ TEST(PngRead, TruncatedFileKeepsTheRowsBeforeTheCut) {
 class PngTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!iotest::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    IOTEST_REQUIRE_TOOL("convert");
     src = dir / "src.ppm";
     ASSERT_TRUE(iotest::Run("convert -size 31x17 xc: -fx 'i/w' -channel G -fx 'j/h' -channel B -fx '(i*j)%7/7' "
                             "+channel -depth 8 '" + src.string() + "'"));
@@ -338,7 +338,7 @@ TEST_F(PngTools, ReadsImageMagickVariants) {
 }
 
 TEST_F(PngTools, ReadsPngcrushOutput) {
-  if (!iotest::HaveTool("pngcrush")) GTEST_SKIP() << "pngcrush is not installed";
+  IOTEST_REQUIRE_TOOL("pngcrush");
   const auto plain = dir / "plain.png", crushed = dir / "crushed.png";
   ASSERT_TRUE(iotest::Run("convert '" + src.string() + "' -define png:color-type=2 '" + plain.string() + "'"));
   // Recoded as RGBA, in many small IDAT chunks, by the best of its methods.
@@ -355,6 +355,8 @@ TEST_F(PngTools, ReadsPngcrushOutput) {
 }
 
 TEST_F(PngTools, OurFilesPassTheirChecksAndDecodeAlike) {
+  IOTEST_REQUIRE_TOOL("pngcrush");
+  IOTEST_REQUIRE_TOOL("pngfix");
   struct Variant {
     const char* name;
     int32_t bps, spp;
@@ -375,8 +377,8 @@ TEST_F(PngTools, OurFilesPassTheirChecksAndDecodeAlike) {
     params.PNG_Interlaced = v.interlaced;
     const auto file = dir / (std::string(v.name) + ".png");
     iotest::WriteFileBytes(file, Write(*pic, params));
-    if (iotest::HaveTool("pngcrush")) EXPECT_TRUE(iotest::Run("pngcrush -n -q '" + file.string() + "'"));
-    if (iotest::HaveTool("pngfix")) EXPECT_TRUE(iotest::Run("pngfix '" + file.string() + "'"));
+    EXPECT_TRUE(iotest::Run("pngcrush -n -q '" + file.string() + "'"));
+    EXPECT_TRUE(iotest::Run("pngfix '" + file.string() + "'"));
     EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(file, dir.path()), iotest::FromBitmap(*pic), 0,
                                      v.alpha),
               0);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imageio/formatregistry.h"
-#include "imageio/ioviewlink.h"
+#include "viewlink.h"
 #include "processing/iememview.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
@@ -168,6 +168,29 @@ TEST_F(IOComponent, MissingFileRaisesAfterFinishing) {
   EXPECT_THROW(io.LoadFromFile((dir / "none.bmp").string()), EFOpenError);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(w.finished, 1);
+}
+
+TEST_F(IOComponent, SavingOverALinkReplacesItsTarget) {
+  fs::create_directory(dir / "albums");
+  const fs::path target = dir / "albums" / "photo.png";
+  iotest::WriteFileBytes(target, Bytes{1, 2, 3});
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path link = dir / "photo.png";
+  fs::create_symlink(fs::path("albums") / "photo.png", link);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(picture.get());
+  io.SaveToFile(link.string());
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  TViruzIvIO back;
+  back.LoadFromFile(target.string());
+  ASSERT_FALSE(back.Aborting);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*back.WorkBitmap), iotest::FromBitmap(*picture)), 0);
+  // No temporary file is left in either folder.
+  EXPECT_EQ(FolderEntries().size(), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "albums"), fs::directory_iterator()), 1);
 }
 
 TEST_F(IOComponent, SaveDispatch) {

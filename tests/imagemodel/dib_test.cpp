@@ -257,3 +257,52 @@ TEST(DIB, RenderToCanvasStretchesWholeOrInStrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// A YUV frame header: the four-character code in biCompression.
+std::vector<uint8_t> YUVHeader(int32_t w, int32_t h, const char* code, int bits) {
+  std::vector<uint8_t> d = HandDIB(w, h, bits, 0, {}, {});
+  for (int i = 0; i < 4; ++i) d[size_t(16 + i)] = uint8_t(code[i]);
+  return d;
+}
+
+TEST(DIB, YUVFramesByLayout) {
+  TIEBitmap b;
+  // YUY2: Y0 U Y1 V; white and black.
+  const std::vector<uint8_t> yuy2 = {235, 128, 16, 128};
+  ASSERT_EQ(CopyDIBToIEBitmap(YUVHeader(2, 1, "YUY2", 16), b, yuy2), 16);
+  EXPECT_EQ(b.GetPixelRGB(0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(b.GetPixelRGB(1, 0), (TRGB{0, 0, 0}));
+  // UYVY with chroma: U high gives blue.
+  const std::vector<uint8_t> uyvy = {228, 126, 128, 126};
+  ASSERT_EQ(CopyDIBToIEBitmap(YUVHeader(2, 1, "UYVY", 16), b, uyvy), 16);
+  EXPECT_EQ(b.GetPixelRGB(0, 0).b, 255);
+  EXPECT_LT(b.GetPixelRGB(0, 0).r, 150);
+  // I420 planes: Y (2 x 2), U, V; the samples after the header.
+  std::vector<uint8_t> i420 = YUVHeader(2, 2, "I420", 12);
+  for (uint8_t v : {16, 16, 235, 235, 128, 128}) i420.push_back(v);
+  ASSERT_EQ(CopyDIBToIEBitmap(i420, b), 12);
+  EXPECT_EQ(b.GetPixelRGB(1, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(b.GetPixelRGB(0, 1), (TRGB{255, 255, 255}));
+  // Y41P stores the bottom row first.
+  std::vector<uint8_t> y41p(24, 128);
+  for (int i : {1, 3, 5, 7, 8, 9, 10, 11}) y41p[size_t(i)] = 16;
+  for (int i : {13, 15, 17, 19, 20, 21, 22, 23}) y41p[size_t(i)] = 235;
+  ASSERT_EQ(CopyDIBToIEBitmap(YUVHeader(8, 2, "Y41P", 12), b, y41p), 12);
+  EXPECT_EQ(b.GetPixelRGB(7, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(b.GetPixelRGB(6, 1), (TRGB{0, 0, 0}));
+  // CLJR: five-bit luma all set, neutral chroma.
+  std::vector<uint8_t> cljr(4);
+  const uint32_t word = 32u | (32u << 6) | (0xFFFFFu << 12);
+  for (int i = 0; i < 4; ++i) cljr[size_t(i)] = uint8_t(word >> (8 * i));
+  ASSERT_EQ(CopyDIBToIEBitmap(YUVHeader(4, 1, "CLJR", 8), b, cljr), 8);
+  EXPECT_EQ(b.GetPixelRGB(3, 0), (TRGB{255, 255, 255}));
+  // Samples shorter than the frame are refused.
+  TIEBitmap kept(1, 1, ie8g);
+  EXPECT_EQ(CopyDIBToIEBitmap(YUVHeader(64, 64, "YUY2", 16), kept, yuy2), 0);
+  EXPECT_EQ(CopyDIBToIEBitmap(YUVHeader(64, 64, "YV12", 12), kept), 0);
+  EXPECT_EQ(kept.PixelFormat, ie8g);
+}
+
+}  // namespace

@@ -281,6 +281,16 @@ TEST(Render, FilteredZoomResamplesTheVisibleRectangle) {
   for (int x = 1; x < 8; ++x) EXPECT_GE(dest.GetPixelRGB(x, 0).r, dest.GetPixelRGB(x - 1, 0).r);
   EXPECT_GT(dest.GetPixelRGB(4, 0).r, 0);
   EXPECT_LT(dest.GetPixelRGB(3, 0).r, 200);
+  // A kernel filter, with the alpha channel resampled alongside.
+  TIEBitmap* alpha = pic.GetAlphaChannel();
+  alpha->SetPixel8(0, 0, 0);
+  alpha->Full = false;
+  TIEBitmap over(8, 1, ie24RGB);
+  over.Fill(0xFFFFFF);
+  pic.StretchRender(over, nullptr, nullptr, 0, 0, 8, 1, 0, 0, 2, 1, true, false, 255, rfLanczos3);
+  EXPECT_GE(over.GetPixelRGB(0, 0).r, 240);  // the transparent end shows what was under it
+  EXPECT_LT(over.GetPixelRGB(7, 0).r, 230);
+  EXPECT_GT(over.GetPixelRGB(7, 0).r, 170);
 }
 
 TEST(ViewGeometry, FitAndPlacement) {

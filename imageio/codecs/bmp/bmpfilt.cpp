@@ -1,4 +1,4 @@
-#include "imageio/codecs/bmpfilt.h"
+#include "imageio/codecs/bmp/bmpfilt.h"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebwconvert.h"
@@ -19,8 +20,6 @@ constexpr uint16_t kBmpType = 0x4D42;  // "BM"
 constexpr int64_t kFileHeaderSize = 14;
 constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
 
-// Allocations below this many bytes need no justification by the data.
-constexpr int64_t kSmallAllocation = int64_t(1) << 24;
 // A truncated uncompressed file still loads (its missing rows zero) when it
 // holds at least 1/kMinDataFraction of its rows; below that the stated size
 // is not believed.
@@ -38,28 +37,17 @@ struct BmpInfo {
   uint32_t compression = kBiRgb;
   uint32_t imageSize = 0;
   std::array<uint32_t, 3> masks{};  // red, green, blue
+  uint32_t alphaMask = 0;           // from headers that hold one
   // Always 256 entries: indices beyond the file's table read black.
   std::array<TRGB, 256> table{};
   int32_t tableCount = 0;
 };
 
-// Reads as much as the stream gives; never throws.
-int64_t ReadSome(TStream& s, void* buf, int64_t n) {
-  try {
-    const int64_t got = s.Read(buf, n);
-    return got > 0 ? got : 0;
-  } catch (const EStreamError&) {
-    return 0;
-  }
-}
-
-bool ReadExact(TStream& s, void* buf, int64_t n) { return ReadSome(s, buf, n) == n; }
-
 // Reads `count` table entries of `entrySize` bytes (blue, green, red, ...).
-bool ReadColorTable(TStream& s, BmpInfo& info, int32_t count, int32_t entrySize) {
+bool ReadColorTable(TIEBoundedReader& in, BmpInfo& info, int32_t count, int32_t entrySize) {
   std::array<uint8_t, 256 * 4> raw{};
   const int64_t bytes = int64_t(count) * entrySize;
-  const bool ok = ReadExact(s, raw.data(), bytes);
+  const bool ok = in.Read(raw.data(), bytes);
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* e = raw.data() + int64_t(i) * entrySize;
     info.table[size_t(i)] = TRGB{e[0], e[1], e[2]};
@@ -73,7 +61,7 @@ int32_t DpiFromPixelsPerMetre(int32_t ppm, int32_t def) {
   return dpi == 0 ? def : dpi;
 }
 
-int32_t PixelsPerMetreFromDpi(int32_t dpi) { return int32_t(std::nearbyint(double(dpi) / 2.54 * 100.0)); }
+int32_t PixelsPerMetreFromDpi(int32_t dpi) { return TruncToInt32(std::nearbyint(double(dpi) / 2.54 * 100.0)); }
 
 // One channel of a bit-field pixel as 8 bits: the channel's top bits land
 // in the top of the byte, its missing low bits are 0 (5 bits of 31 give 248).
@@ -126,6 +114,28 @@ void Row16ToRGB(const uint8_t* src, uint8_t* dst, int64_t width, const std::arra
     dst[3 * x + 1] = ApplyField(v, f[1]);
     dst[3 * x + 2] = ApplyField(v, f[0]);
   }
+}
+
+// 32-bit pixels through their bit fields (colour in any of the four bytes,
+// as X8R8G8B8 and A8R8G8B8 writers lay it out); alpha through the alpha
+// field when there is one.
+void Row32FieldsToRGB(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int64_t width,
+                      const std::array<FieldShift, 3>& f, const FieldShift& a, bool& allZero, bool& allFull) {
+  uint8_t orBits = 0, andBits = 0xFF;
+  for (int64_t x = 0; x < width; ++x) {
+    const uint32_t v = GetLe32(src + 4 * x);
+    dst[3 * x + 0] = ApplyField(v, f[2]);
+    dst[3 * x + 1] = ApplyField(v, f[1]);
+    dst[3 * x + 2] = ApplyField(v, f[0]);
+    if (alpha) {
+      const uint8_t av = ApplyField(v, a);
+      orBits |= av;
+      andBits &= av;
+      alpha[x] = av;
+    }
+  }
+  allZero = allZero && orBits == 0;
+  allFull = allFull && andBits == 0xFF;
 }
 
 // Splits blue, green, red, fourth byte; answers whether the fourth bytes
@@ -213,48 +223,45 @@ void ZeroRows(TIEBitmap& bitmap, int32_t from, int32_t to) {
 
 // Reads the headers; false (abort) for a file that is not a bitmap or whose
 // header cannot be read.
-bool ReadHeaders(TStream& stream, int64_t start, int64_t& blockSize, bool noFileHeader, TIOParamsVals& params,
-                 BmpInfo& info, int64_t& dataOffset, int64_t streamEnd) {
+bool ReadHeaders(TIEBoundedReader& in, int64_t& blockSize, bool noFileHeader, TIOParamsVals& params, BmpInfo& info,
+                 int64_t& dataOffset) {
   uint16_t type = kBmpType;
   int64_t fileSize = 0;
   dataOffset = 0;
   if (!noFileHeader) {
     uint8_t fh[kFileHeaderSize];
-    if (!ReadExact(stream, fh, kFileHeaderSize)) return false;
+    if (!in.Read(fh, kFileHeaderSize)) return false;
     type = GetLe16(fh);
     fileSize = GetLe32(fh + 2);
     dataOffset = GetLe32(fh + 10);
   } else {
-    fileSize = streamEnd - start;
+    fileSize = in.Size();
   }
   if (fileSize > 0 && blockSize <= 0) blockSize = fileSize;
   if (type != kBmpType) return false;
 
-  const int64_t headerStart = stream.Position();
-  uint8_t sizeBytes[4];
-  if (!ReadExact(stream, sizeBytes, 4)) return false;
-  const uint32_t headerSize = GetLe32(sizeBytes);
-  stream.Seek(-4, soCurrent);
+  const int64_t headerStart = in.Offset();
+  const uint32_t headerSize = in.Le32();
+  if (!in.SeekTo(headerStart)) return false;
   params.ColorMap.clear();
   params.ColorMapCount = 0;
 
   if (headerSize == 12) {
     uint8_t h[12];
-    if (!ReadExact(stream, h, 12)) return false;
+    if (!in.Read(h, 12)) return false;
     params.BMP_Version = 2;
     info.width = GetLe16(h + 4);
     info.height = GetLe16(h + 6);
     info.bits = GetLe16(h + 10);
     params.SetDpiX(DefaultDpiX);
     params.SetDpiY(DefaultDpiY);
-    if (info.bits >= 1 && info.bits <= 8 && !ReadColorTable(stream, info, 1 << info.bits, 3)) return false;
+    if (info.bits >= 1 && info.bits <= 8 && !ReadColorTable(in, info, 1 << info.bits, 3)) return false;
   } else {
     // Sizes below 16 cannot hold the fields read here; beyond the data the
     // header cannot be either.
-    if (headerSize < 16 || int64_t(headerSize) > streamEnd - headerStart) return false;
+    if (headerSize < 16 || int64_t(headerSize) > in.Remaining()) return false;
     uint8_t h[64] = {};
-    if (!ReadExact(stream, h, std::min<int64_t>(64, headerSize))) return false;
-    stream.SetPosition(headerStart + headerSize);
+    if (!in.Read(h, std::min<int64_t>(64, headerSize)) || !in.SeekTo(headerStart + headerSize)) return false;
     params.BMP_Version = headerSize == 64 ? 3 : headerSize == 40 ? 1 : 0;
     info.width = int32_t(GetLe32(h + 4));
     info.height = int32_t(GetLe32(h + 8));
@@ -275,13 +282,14 @@ bool ReadHeaders(TStream& stream, int64_t start, int64_t& blockSize, bool noFile
       // table, as the format lays them out); longer headers hold them.
       if (headerSize > 40) {
         info.masks = {GetLe32(h + 40), GetLe32(h + 44), GetLe32(h + 48)};
+        if (headerSize >= 56) info.alphaMask = GetLe32(h + 52);
       } else {
         uint8_t m[12];
-        if (!ReadExact(stream, m, 12)) return false;
+        if (!in.Read(m, 12)) return false;
         info.masks = {GetLe32(m), GetLe32(m + 4), GetLe32(m + 8)};
       }
     }
-    if (used > 0 && !ReadColorTable(stream, info, int32_t(used), 4)) return false;
+    if (used > 0 && !ReadColorTable(in, info, int32_t(used), 4)) return false;
   }
   params.ColorMap.assign(info.table.begin(), info.table.begin() + info.tableCount);
   params.ColorMapCount = info.tableCount;
@@ -302,13 +310,19 @@ bool CompressionSupported(const BmpInfo& info) {
     case 24:
       return info.compression == kBiRgb;
     case 32:
-      // Bit fields only in the usual blue, green, red byte order.
-      return info.compression == kBiRgb ||
-             (info.compression == kBiBitfields && info.masks[0] == 0xFF0000 && info.masks[1] == 0xFF00 &&
-              info.masks[2] == 0xFF);
+      return info.compression == kBiRgb || info.compression == kBiBitfields;
     default:
       return false;
   }
+}
+
+// 32-bit pixels whose bit fields put blue, green, red in bytes 0..2 (or
+// that have none) take the byte kernel; the fourth byte is the alpha
+// candidate there, as most writers of such files mean it.
+bool PlainByteOrder32(const BmpInfo& info) {
+  return info.compression == kBiRgb ||
+         (info.masks[0] == 0xFF0000 && info.masks[1] == 0xFF00 && info.masks[2] == 0xFF &&
+          (info.alphaMask == 0 || info.alphaMask == 0xFF000000u));
 }
 
 OneBitMode OneBitModeOf(const BmpInfo& info) {
@@ -323,26 +337,19 @@ OneBitMode OneBitModeOf(const BmpInfo& info) {
 void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVals& params,
              TIOProgressRecord& progress, bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask,
              bool ignoreAlpha) {
-  const int64_t start = stream.Position();
-  const int64_t streamEnd = stream.Size();
+  TIEBoundedReader in(stream);
   BmpInfo info;
   int64_t dataOffset = 0;
-  if (!ReadHeaders(stream, start, blockSize, noFileHeader, params, info, dataOffset, streamEnd)) {
+  if (!ReadHeaders(in, blockSize, noFileHeader, params, info, dataOffset) ||
+      (dataOffset > 0 && !in.SeekTo(dataOffset))) {
     progress.Abort();
     return;
   }
-  if (dataOffset > 0) {
-    if (start + dataOffset > streamEnd) {
-      progress.Abort();
-      return;
-    }
-    stream.SetPosition(start + dataOffset);
-  }
-  const int64_t dataStart = stream.Position();
+  const int64_t dataStart = in.Offset();
   // Run-length data size: what the block leaves, else the header's field,
   // never more than the stream holds.
-  int64_t rleSize = blockSize > 0 ? blockSize - (dataStart - start) : int64_t(info.imageSize);
-  const int64_t available = streamEnd - dataStart;
+  int64_t rleSize = blockSize > 0 ? blockSize - dataStart : int64_t(info.imageSize);
+  const int64_t available = in.Remaining();
   if (rleSize <= 0 || rleSize > available) rleSize = available;
 
   params.Width = int32_t(std::clamp<int64_t>(info.width, INT32_MIN, INT32_MAX));
@@ -372,10 +379,11 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
 
   const bool rle = info.compression == kBiRle4 || info.compression == kBiRle8;
   const int64_t fileRowLen = CalcRowLen64(width, info.bits, 32);
-  const int64_t bitmapBytes = CalcRowLen64(width, PixelFormatBits(pf), 32) * height;
-  const bool justified = bitmapBytes <= kSmallAllocation ||
-                         (rle ? int64_t(width) * height / kMaxRlePixelsPerByte <= rleSize
-                              : fileRowLen * height / kMinDataFraction <= available);
+  // The rows a file claims must be backed by its data: run-length data by
+  // its bytes at most kMaxRlePixelsPerByte pixels each, stored rows by at
+  // least 1/kMinDataFraction of them (a cut file keeps what it holds).
+  const bool justified = rle ? ClaimJustified(int64_t(width) * height, rleSize, kMaxRlePixelsPerByte)
+                             : ClaimJustified(fileRowLen * height, available, kMinDataFraction);
   if (!justified || !bitmap.Allocate(width, height, pf)) {
     progress.Abort();
     return;
@@ -389,22 +397,16 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
 
   if (rle) {
     ZeroRows(bitmap, 0, height);
-    std::vector<uint8_t> data;
-    try {
-      data.resize(size_t(rleSize));
-    } catch (const std::bad_alloc&) {
-      progress.Abort();
-      return;
-    }
-    const int64_t got = ReadSome(stream, data.data(), rleSize);
-    const bool complete = DecodeRle(data.data(), size_t(got), info.bits, bitmap, info.topDown, pf == ie8p,
-                                    info.table, progress);
-    if (!complete || got < rleSize) progress.Abort();
+    const std::vector<uint8_t> data = in.ReadBytes(rleSize);
+    const bool complete =
+        DecodeRle(data.data(), data.size(), info.bits, bitmap, info.topDown, pf == ie8p, info.table, progress);
+    if (!complete || !in.Ok()) progress.Abort();
     bitmap.ReleaseMappedRows();
     return;
   }
 
-  const bool wantAlpha = info.bits == 32 && !ignoreAlpha;
+  const bool plain32 = info.bits == 32 && PlainByteOrder32(info);
+  const bool wantAlpha = info.bits == 32 && !ignoreAlpha && (plain32 || info.alphaMask != 0);
   if (wantAlpha) {
     if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
     if (!alphaMask->AllocateBits(width, height, 8)) {
@@ -413,6 +415,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
       return;
     }
   }
+  const FieldShift alphaField = MakeFieldShift(info.alphaMask);
   const std::array<FieldShift, 3> fields =
       info.compression == kBiBitfields
           ? std::array<FieldShift, 3>{MakeFieldShift(info.masks[0]), MakeFieldShift(info.masks[1]),
@@ -429,12 +432,9 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     if (progress.IsAborting()) break;
     uint8_t* dst = static_cast<uint8_t*>(bitmap.GetScanline(bitmapRow(r)));
     uint8_t* src = (info.bits == 24 && bitmap.RowLen >= fileRowLen) ? dst : row.data();
-    const int64_t got = ReadSome(stream, src, fileRowLen);
-    if (got < fileRowLen) {
-      // The stream ended: the rest of this row and every later row are zero.
-      std::memset(src + got, 0, size_t(fileRowLen - got));
-      progress.Abort();
-    }
+    // A short read zero-fills the rest of the row; the later rows are zero.
+    const int64_t got = in.ReadUpTo(src, fileRowLen);
+    if (got < fileRowLen) progress.Abort();
     switch (info.bits) {
       case 1:
         if (pf == ie1g) {
@@ -460,9 +460,14 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
       case 24:
         if (src != dst) std::memcpy(dst, src, size_t(width) * 3);
         break;
-      case 32:
-        Row32ToRGB(src, dst, wantAlpha ? alphaMask->Scanline(bitmapRow(r)) : nullptr, width, alphaZero, alphaFull);
+      case 32: {
+        uint8_t* a = wantAlpha ? alphaMask->Scanline(bitmapRow(r)) : nullptr;
+        if (plain32)
+          Row32ToRGB(src, dst, a, width, alphaZero, alphaFull);
+        else
+          Row32FieldsToRGB(src, dst, a, width, fields, alphaField, alphaZero, alphaFull);
         break;
+      }
     }
     if (got < fileRowLen) {
       ++r;

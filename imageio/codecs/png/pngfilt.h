@@ -23,8 +23,8 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 
 // Writes `bitmap` as a complete PNG from the stream's position with the
 // options of `params`; alphaMask (8-bit, may be null) gives transparency.
-// A short write sets the abort flag; a libpng failure throws
-// EInvalidGraphic "Error on creating PNG".
+// A short write, a libpng failure or a conversion that cannot be had sets
+// the abort flag.
 void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                     const TIEMask* alphaMask);
 

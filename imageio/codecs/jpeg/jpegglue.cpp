@@ -1,10 +1,15 @@
-#include "imageio/iojpeg.h"
+#include "imageio/codecs/jpeg/jpegglue.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "imageio/codecs/jpegfilt.h"
+#include "imageio/boundedreader.h"
+#include "imageio/byteorder.h"
+#include "imageio/codecs/codec.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/formatprobes.h"
+#include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
 #include "imageio/metadata_xmp.h"
 #include "imageio/viruzivio.h"
@@ -13,17 +18,6 @@
 namespace {
 
 constexpr int64_t kStreamHeaderSize = 12;
-
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-void PutBE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
 
 // 16.16 fixed point of a resolution; values that do not fit are clamped
 // instead of wrapping into a negative number.
@@ -66,12 +60,12 @@ void UpdatePhotoshopResolution(TIOParamsVals& params) {
   pos += 4;
   if (size < 16 || pos + 16 > data.size()) return;
   uint8_t* r = data.data() + pos;
-  PutBE32(r, FixedResolution(params.DpiX));
-  PutBE16(r + 4, 1);
-  PutBE16(r + 6, 1);
-  PutBE32(r + 8, FixedResolution(params.DpiY));
-  PutBE16(r + 12, 1);
-  PutBE16(r + 14, 1);
+  PutBe32(r, FixedResolution(params.DpiX));
+  PutBe16(r + 4, 1);
+  PutBe16(r + 6, 1);
+  PutBe32(r + 8, FixedResolution(params.DpiY));
+  PutBe16(r + 12, 1);
+  PutBe16(r + 14, 1);
   list.SetMarker(index, kMarkerAPP13, data.data(), uint16_t(data.size()));
 }
 
@@ -103,16 +97,16 @@ void ReadJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, 
   int64_t end = -1;
   if (!io.LoadingFromFile()) {
     uint8_t header[kStreamHeaderSize];
-    if (stream.Read(header, kStreamHeaderSize) == kStreamHeaderSize && std::memcmp(header, "JFIF", 5) == 0) {
-      const int32_t length = int32_t(uint32_t(header[8]) | uint32_t(header[9]) << 8 | uint32_t(header[10]) << 16 |
-                                     uint32_t(header[11]) << 24);
+    TIEBoundedReader in(stream, kStreamHeaderSize);
+    if (in.Read(header, kStreamHeaderSize) && std::memcmp(header, "JFIF", 5) == 0) {
+      const int32_t length = int32_t(GetLe32(header + 8));
       end = start + kStreamHeaderSize + std::max(length, 0);
     } else {
       stream.SetPosition(start);
     }
   }
-  ReadJpegStream(stream, nullptr, *io.WorkBitmap, *io.Params, progress, preview, false, true, false, true, true, -1,
-                 io.Params->IsNativePixelFormat);
+  ReadJpegStream(stream, *io.WorkBitmap, *io.Params, progress,
+                 {.preview = preview, .keepNativeFormat = io.Params->IsNativePixelFormat});
   if (end >= 0) stream.SetPosition(end);
 }
 
@@ -139,3 +133,25 @@ void WriteJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress)
     stream.SetPosition(endPos);
   }
 }
+
+namespace {
+
+bool HasJpegStart(const TIEProbeSource& src) { return FindJpegStart(src) >= 0; }
+
+}  // namespace
+
+// The headed stream test runs first; the search for a start of image in
+// the first 100 bytes runs late, after every signature test, since such
+// bytes can sit inside other formats' headers.
+extern const TIECodec kJpegCodec{
+    .FileType = ioJPEG,
+    .Name = "JPEG Bitmap",
+    .Extensions = "JPG;JPEG;JPE;JIF",
+    .DialogPage = iepJPEG,
+    .Probes = {{{10, &HasJpegStreamHeader}, {130, &HasJpegStart}}},
+    .Read = &ReadJpegGlue,
+    .Write = &WriteJpegGlue,
+    // The writer converts a copy itself and writes gray and CMYK pictures
+    // as they stand.
+    .KeepsPixelFormat = true,
+};

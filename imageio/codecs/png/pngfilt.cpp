@@ -1,17 +1,19 @@
-#include "imageio/codecs/pngfilt.h"
+#include "imageio/codecs/png/pngfilt.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "imageio/ioerrors.h"
+#include "imageio/boundedreader.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iehelpers.h"
@@ -24,7 +26,13 @@ namespace {
 // rest of the stream times this cannot be in it, so such a size is refused
 // before anything is allocated.
 constexpr int64_t kMaxInflateRatio = 1032;
-constexpr int64_t kSmallAllocation = int64_t(1) << 24;
+// The library's own working memory (its structures, the inflate window)
+// needs no data behind it; everything larger is sized by the file's claims
+// and must be justified by the data that remains.
+constexpr png_alloc_size_t kLibraryAllocation = 64u << 10;
+// Stream reads go through a read-ahead block of this size: the library
+// asks for a few bytes at a time (chunk headers, CRCs).
+constexpr int64_t kReadAhead = 64 << 10;
 // Largest single chunk libpng may allocate for (text, ICC profile...).
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
 
@@ -37,23 +45,14 @@ struct PngIo {
   png_structp png = nullptr;
   png_infop info = nullptr;
   TStream* stream = nullptr;
+  TIEBoundedReader* in = nullptr;  // reading only
   std::atomic<bool>* aborting = nullptr;
   bool shortStream = false;  // the reader ran out of bytes
 };
 
-int64_t ReadNoThrow(TStream& s, void* buf, int64_t n) {
-  try {
-    const int64_t got = s.Read(buf, n);
-    return got > 0 ? got : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
 void PngReadData(png_structp png, png_bytep data, size_t length) {
   PngIo* io = static_cast<PngIo*>(png_get_io_ptr(png));
-  const int64_t got = ReadNoThrow(*io->stream, data, int64_t(length));
-  if (got < int64_t(length)) {
+  if (!io->in->Read(data, int64_t(length))) {
     io->shortStream = true;
     png_error(png, "read past the end of the stream");
   }
@@ -66,6 +65,18 @@ void PngWriteData(png_structp png, png_bytep data, size_t length) {
 }
 
 void PngFlush(png_structp) {}
+
+// The library allocates what chunks claim (a text chunk's length, an ICC
+// profile) before reading them; a claim the rest of the stream cannot hold
+// even compressed is refused, which the library reports as out of memory.
+png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
+  const PngIo* io = static_cast<const PngIo*>(png_get_mem_ptr(png));
+  if (io && io->in && size > kLibraryAllocation &&
+      !ClaimJustified(int64_t(std::min<png_alloc_size_t>(size, INT64_MAX)), io->in->Remaining(), kMaxInflateRatio))
+    return nullptr;
+  return std::malloc(size);
+}
+void PngFree(png_structp, png_voidp p) { std::free(p); }
 
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
@@ -194,7 +205,8 @@ class PngStructs {
   PngStructs(bool write, std::atomic<bool>* aborting) : write_(write) {
     io.aborting = aborting;
     io.png = write ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning)
-                   : png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+                   : png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, &io,
+                                              PngMalloc, PngFree);
     if (io.png) io.info = png_create_info_struct(io.png);
   }
   ~PngStructs() {
@@ -256,7 +268,8 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     return;
   }
   s.io.stream = &stream;
-  const int64_t available = stream.Size() - stream.Position();
+  TIEBoundedReader in(stream, -1, kReadAhead);
+  s.io.in = &in;
   PngHeader h;
   if (!StepReadInfo(&s.io, &h)) {
     progress.Abort();
@@ -317,7 +330,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   // the stream can inflate to.
   static constexpr int kSamplesOfType[7] = {1, 0, 3, 1, 2, 0, 4};
   const int64_t raw = (CalcRowLen64(width, h.bitDepth * kSamplesOfType[h.colorType & 7], 8) + 1) * height;
-  if ((raw > kSmallAllocation && raw / kMaxInflateRatio > available) || !bitmap.Allocate(width, height, pf)) {
+  if (!in.Justifies(raw, kMaxInflateRatio) || !bitmap.Allocate(width, height, pf)) {
     progress.Abort();
     return;
   }
@@ -414,7 +427,6 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 
 void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                     const TIEMask* alphaMask) {
-  static const char* const kCreateError = "Error on creating PNG";
   if (bitmap.IsEmpty()) {
     progress.Abort();
     return;
@@ -422,7 +434,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   std::atomic<bool> localAbort{false};
   std::atomic<bool>* aborting = progress.Aborting ? progress.Aborting : &localAbort;
   PngStructs s(true, aborting);
-  if (!s.Ok()) throw EInvalidGraphic(kCreateError);
+  if (!s.Ok()) {
+    progress.Abort();
+    return;
+  }
   s.io.stream = &stream;
 
   if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
@@ -437,9 +452,11 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   std::unique_ptr<TIEBitmap> copy;
   auto convertedCopy = [&](TIEPixelFormat pf) {
     copy = std::make_unique<TIEBitmap>();
-    if (!copy->Assign(bitmap) || !copy->SetPixelFormat(pf)) throw EInvalidGraphic(kCreateError);
+    if (!copy->Assign(bitmap) || !copy->SetPixelFormat(pf)) return false;
     work = copy.get();
+    return true;
   };
+  bool converted = true;
   const TIEPixelFormat spf = bitmap.PixelFormat;
   const bool graySource = spf == ie8g || spf == ieGray16;
   if (single && params.BitsPerSample == 1) {
@@ -449,13 +466,17 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       if (copy)
         work = copy.get();
       else
-        convertedCopy(ie1g);
+        converted = convertedCopy(ie1g);
     }
   } else if (single && graySource && !useAlpha) {
     // Gray is written as gray at the asked depth.
   } else if (spf == ie1g || (!single && spf != ie24RGB) || (useAlpha && spf != ie24RGB) ||
              (single && spf != ie24RGB && spf != ie8p)) {
-    convertedCopy(ie24RGB);
+    converted = convertedCopy(ie24RGB);
+  }
+  if (!converted) {
+    progress.Abort();
+    return;
   }
   const TIEPixelFormat wpf = work->PixelFormat;
 
@@ -501,7 +522,8 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
         }
       }
     } catch (const std::bad_alloc&) {
-      throw EInvalidGraphic(kCreateError);
+      progress.Abort();
+      return;
     }
     for (int i = 0; i < w.paletteCount; ++i)
       palette[size_t(i)] = png_color{colors[size_t(i)].r, colors[size_t(i)].g, colors[size_t(i)].b};
@@ -511,8 +533,11 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     w.bitDepth = 8;
     kind = useAlpha ? RowKind::Rgba : RowKind::Direct;
   }
-  w.ppmX = png_uint_32(std::max(0.0, std::nearbyint(params.DpiX * 100.0 / 2.54)));
-  w.ppmY = png_uint_32(std::max(0.0, std::nearbyint(params.DpiY * 100.0 / 2.54)));
+  // Resolutions beyond what the chunk holds are clamped, never converted
+  // out of range.
+  auto ppm = [](int32_t dpi) { return png_uint_32(std::clamp(std::nearbyint(dpi * 100.0 / 2.54), 0.0, 2147483647.0)); };
+  w.ppmX = ppm(params.DpiX);
+  w.ppmY = ppm(params.DpiY);
   switch (params.PNG_Filter) {
     case 0: w.filters = PNG_FILTER_NONE; break;
     case 1: w.filters = PNG_FILTER_SUB; break;
@@ -546,7 +571,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   w.textCount = int(text.size());
 
   int passes = 1;
-  if (!StepWriteInfo(&s.io, &w, &passes)) throw EInvalidGraphic(kCreateError);
+  if (!StepWriteInfo(&s.io, &w, &passes)) {
+    progress.Abort();
+    return;
+  }
   const int32_t width = work->Width, height = work->Height;
   progress.PerUnit = 100.0 / (double(height) * passes);
   const size_t bytesPerPixel = kind == RowKind::Rgba ? 4 : kind == RowKind::Gray16 ? 2 : 1;
@@ -609,7 +637,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
           }
           break;
       }
-      if (!StepWriteRow(&s.io, out)) throw EInvalidGraphic(kCreateError);
+      if (!StepWriteRow(&s.io, out)) {
+        progress.Abort();
+        return;
+      }
       progress.ReportRow(++done);
       if (aborting->load(std::memory_order_relaxed)) break;
     }
@@ -617,5 +648,5 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   work->ReleaseMappedRows();
   if (aborting->load(std::memory_order_relaxed)) return;
-  if (!StepWriteEnd(&s.io)) throw EInvalidGraphic(kCreateError);
+  if (!StepWriteEnd(&s.io)) progress.Abort();
 }

@@ -7,8 +7,8 @@
 //
 // Library errors never unwind through the library's C frames: the error
 // exit jumps back (longjmp) to the guarded call that entered the library,
-// and the failure is reported from there — the reader through the abort
-// flag, the writer by raising EIEJpegException after its clean-up.
+// and the failure is reported from there through the abort flag, by the
+// reader and the writer alike.
 
 #include <cstdint>
 #include <stdexcept>
@@ -19,38 +19,35 @@ class TIEBitmap;
 class TIOParamsVals;
 struct TIOProgressRecord;
 
-// A library error of the JPEG writer; the message is one of the fixed
-// texts of JpegMessageText.
-class EIEJpegException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The library's message for code 0..123 with its printf fields replaced by
 // "?" (73 and 74 empty); "Corrupted" for every other code.
 const char* JpegMessageText(int32_t code);
 
+// How ReadJpegStream reads; callers name the fields they set.
+struct TJpegReadOptions {
+  TStream* tablesStream = nullptr;  // an abbreviated datastream of tables only (TIFF)
+  bool preview = false;             // header and markers only; Width and Height get the full size
+  bool keepYCbCr = false;           // rows hold Y, Cb, Cr in the places of B, G, R
+  bool readMetadata = true;         // load IPTC, EXIF and XMP from the markers afterwards
+  bool invertCMYK = false;          // CMYK samples are 255 - v before conversion
+  // After the ICC transform was applied, release it and drop the APP2 markers.
+  bool dropAppliedProfile = true;
+  bool readIccProfile = true;       // assemble the embedded profile before decoding
+  int32_t linesToRead = -1;         // rows to decode, -1 all
+  bool keepNativeFormat = false;    // ie8g for gray and ieCMYK for CMYK files instead of ie24RGB
+};
+
 // Decodes the JPEG at the stream's position into bitmap and params and
 // returns the rows decoded. Never raises for bad data: a damaged or
-// unsupported file sets the progress record's abort flag.
-//  tablesStream   an abbreviated datastream of tables only (TIFF), or null
-//  preview        header and markers only; Width and Height get the full size
-//  keepYCbCr      rows hold Y, Cb, Cr in the places of B, G, R
-//  readMetadata   load IPTC, EXIF and XMP from the markers afterwards
-//  invertCMYK     CMYK samples are 255 - v before conversion
-//  dropAppliedProfile  after the ICC transform was applied, release it and
-//                 drop the APP2 markers
-//  readIccProfile assemble the embedded profile before decoding
-//  linesToRead    rows to decode, -1 all
-//  keepNativeFormat  ie8g for gray and ieCMYK for CMYK files instead of ie24RGB
-int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
-                       TIOProgressRecord& progress, bool preview, bool keepYCbCr, bool readMetadata,
-                       bool invertCMYK, bool dropAppliedProfile, bool readIccProfile, int32_t linesToRead,
-                       bool keepNativeFormat);
+// unsupported file sets the progress record's abort flag. A file cut short
+// is completed from an inserted end of image and counted as a warning
+// (JPEG_WarningTot), as the library's own source manager does.
+int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                       const TJpegReadOptions& options = {});
 
 // Encodes bitmap at the stream's position. Failures (empty bitmap, a
-// marker too long for a JPEG segment, a short write) set the abort flag;
-// library errors raise EIEJpegException after the clean-up.
+// marker too long for a JPEG segment, a short write, a library error) set
+// the abort flag after the clean-up.
 void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 
 // Stream position of the first start of image (FF D8 FF) within 100 bytes

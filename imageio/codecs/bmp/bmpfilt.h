@@ -19,9 +19,11 @@ class TIOParamsVals;
 // header, or at its info header with noFileHeader) into `bitmap` and
 // fills `params`. blockSize: bytes from the position that belong to the
 // bitmap (0 or less: take the file header's size, else the stream's).
-// With preview only the parameters are filled. The fourth byte of 32-bit
-// pixels comes back in `alphaMask` (8 bits, created when null) unless
-// ignoreAlpha; the mask is dropped when every fourth byte is 0 or 255.
+// With preview only the parameters are filled. 32-bit pixels are read
+// through their bit fields when the header has any; their alpha (the
+// fourth byte of blue, green, red layouts, else the header's alpha mask)
+// comes back in `alphaMask` (8 bits, created when null) unless ignoreAlpha;
+// the mask is dropped when every alpha is 0 or every alpha is 255.
 // Damaged, truncated or unsupported data sets the progress record's abort
 // flag; the rows decoded before the damage stay and the rest are zero.
 void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVals& params,

@@ -1,4 +1,4 @@
-#include "imageio/codecs/jpegfilt.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imageio/boundedreader.h"
+#include "imageio/byteorder.h"
 #include "imageio/ioparams.h"
 #include "imageio/metadata_xmp.h"
 #include "imageio/probesource.h"
@@ -19,6 +21,7 @@
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iedefs.h"
+#include "imagemodel/iestreams.h"
 #include "imagemodel/ieprogress.h"
 #include "imagemodel/ierotate.h"
 
@@ -175,13 +178,12 @@ struct TJpegErrorManager {
 
 TJpegErrorManager* ErrorManagerOf(j_common_ptr cinfo) { return reinterpret_cast<TJpegErrorManager*>(cinfo->err); }
 
-// "Too few scanlines" returns to the library, which then completes the step
-// it was in (finishing after an early stop); every other error leaves the
-// library through the jump buffer.
+// Every error leaves the library through the jump buffer: the library
+// does not expect error_exit to return. (A read that stops early ends with
+// jpeg_abort_decompress, which raises nothing.)
 void JpegErrorExit(j_common_ptr cinfo) {
   TJpegErrorManager* err = ErrorManagerOf(cinfo);
   if (err->aborting) err->aborting->store(true, std::memory_order_relaxed);
-  if (err->pub.msg_code == JERR_TOO_LITTLE_DATA) return;
   std::longjmp(err->jump, 1);
 }
 
@@ -218,8 +220,9 @@ void SetAborting(std::atomic<bool>* aborting) {
 
 struct TJpegStreamSource {
   jpeg_source_mgr pub;
-  TStream* stream;
+  TIEBoundedReader* in;
   bool startOfFile;
+  bool inImageData;  // the headers were read: a cut from here on is a warning
   std::atomic<bool>* aborting;
   uint8_t* buffer;
 };
@@ -228,16 +231,16 @@ void JpegInitSource(j_decompress_ptr cinfo) { reinterpret_cast<TJpegStreamSource
 
 boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<TJpegStreamSource*>(cinfo->src);
-  int64_t got = 0;
-  try {
-    got = src->stream->Read(src->buffer, int64_t(kIoBufferSize));
-  } catch (...) {
-    got = 0;
-  }
+  int64_t got = src->in->ReadUpTo(src->buffer, int64_t(kIoBufferSize));
   if (got <= 0) {
     // No data at all is a failure; data that ends early is completed by the
-    // library from an inserted end-of-image marker (and warned about).
-    if (src->startOfFile) SetAborting(src->aborting);
+    // library from an inserted end-of-image marker. A cut in the image data
+    // gets the warning the library's own source manager gives, so that the
+    // load leaves a trace; a cut in the headers fails the read anyway.
+    if (src->startOfFile)
+      SetAborting(src->aborting);
+    else if (src->inImageData)
+      WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
     got = 2;
@@ -413,6 +416,7 @@ struct TJpegDecoder {
   TJpegErrorManager err{};
   TJpegStreamSource src{};
   std::unique_ptr<uint8_t[]> srcBuffer;
+  std::unique_ptr<TIEBoundedReader> srcReader;
   bool created = false;
 
   explicit TJpegDecoder(std::atomic<bool>* aborting) {
@@ -435,8 +439,10 @@ struct TJpegDecoder {
     src.pub.term_source = JpegTermSource;
     src.pub.next_input_byte = nullptr;
     src.pub.bytes_in_buffer = 0;
-    src.stream = &stream;
+    srcReader = std::make_unique<TIEBoundedReader>(stream);
+    src.in = srcReader.get();
     src.startOfFile = true;
+    src.inImageData = false;
     src.aborting = err.aborting;
     src.buffer = srcBuffer.get();
     cinfo.src = &src.pub;
@@ -473,61 +479,18 @@ struct TJpegEncoder {
 };
 
 // ---------------------------------------------------------------------------
-// Byte-wise reading through a small buffer, for the marker walks.
+// The marker walks read through the bounded reader with a read-ahead block.
 
-class TJpegByteReader {
- public:
-  explicit TJpegByteReader(TStream& stream) : stream_(stream), buffer_(kWalkBufferSize) {}
-  // False at the end of the data.
-  bool Next(uint8_t& b) {
-    if (pos_ == len_ && !Refill()) return false;
-    b = buffer_[pos_++];
-    ++consumed_;
-    return true;
-  }
-  bool ReadWord(uint16_t& w) {
-    uint8_t hi, lo;
-    if (!Next(hi) || !Next(lo)) return false;
-    w = uint16_t(hi << 8 | lo);
-    return true;
-  }
-  bool Skip(int64_t n) {
-    uint8_t b;
-    while (n-- > 0)
-      if (!Next(b)) return false;
-    return true;
-  }
-  bool ReadBlock(uint8_t* out, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-      if (!Next(out[i])) return false;
-    return true;
-  }
-  int64_t Consumed() const { return consumed_; }
+bool NextByte(TIEBoundedReader& in, uint8_t& b) {
+  b = in.U8();
+  return in.Ok();
+}
 
- private:
-  bool Refill() {
-    int64_t got = 0;
-    try {
-      got = stream_.Read(buffer_.data(), int64_t(buffer_.size()));
-    } catch (...) {
-      got = 0;
-    }
-    if (got <= 0) return false;
-    pos_ = 0;
-    len_ = size_t(got);
-    return true;
-  }
-  TStream& stream_;
-  std::vector<uint8_t> buffer_;
-  size_t pos_ = 0;
-  size_t len_ = 0;
-  int64_t consumed_ = 0;
-};
-
-bool SkipJpegSegment(TJpegByteReader& reader) {
-  uint16_t length;
-  if (!reader.ReadWord(length)) return false;
-  return reader.Skip(int64_t(length) - 2);
+// Skips a segment after its marker. A length below 2 (damaged) skips
+// nothing; false when the segment runs past the data.
+bool SkipJpegSegment(TIEBoundedReader& in) {
+  const int64_t n = int64_t(in.Be16()) - 2;
+  return in.Ok() && (n <= 0 || in.Skip(n));
 }
 
 // ---------------------------------------------------------------------------
@@ -566,14 +529,12 @@ int32_t ChooseScaleDenominator(const TIOParamsVals& params, JDIMENSION width, JD
   }
 }
 
-// The largest picture a stream of that many bytes is allowed to describe.
-// Even a flat picture costs the coder about two bits per 8x8 block in a
-// sequential file; the generous factor leaves room for progressive files
-// and for truncated ones, which the library completes.
-int64_t MaxPixelsFor(int64_t streamBytes) {
-  constexpr int64_t kAlwaysAllowed = int64_t(1) << 24;
-  return std::max(kAlwaysAllowed, std::max<int64_t>(streamBytes, 0) * 1024);
-}
+// Pixels one byte of coded data may stand for. Even a flat picture costs
+// the coder about two bits per 8x8 block in a sequential file and one bit
+// per block in each DC scan of a progressive one; the generous factor
+// leaves room for those and for truncated files, which the library
+// completes.
+constexpr int64_t kMaxPixelsPerByte = 1024;
 
 void ApplyJfifDensity(const jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
   switch (cinfo.density_unit) {
@@ -601,8 +562,8 @@ void ReadMetadataFromMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool turn
     if (JpegExifLoader(markers.GetMarkerData(exif), markers.GetMarkerLength(exif), params)) {
       if (savedX == 1 && savedY == 1) {
         const double f = params.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
-        params.SetDpiX(int32_t(std::trunc(params.EXIF_XResolution * f)));
-        params.SetDpiY(int32_t(std::trunc(params.EXIF_YResolution * f)));
+        params.SetDpiX(TruncToInt32(params.EXIF_XResolution * f));
+        params.SetDpiY(TruncToInt32(params.EXIF_YResolution * f));
       } else {
         params.SetDpiX(savedX);
         params.SetDpiY(savedY);
@@ -638,8 +599,14 @@ bool ReadExifThumbnail(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
   params.SetLoadEXIFThumbnail(false);
   const int32_t savedWidth = params.Width, savedHeight = params.Height;
   const int64_t start = stream.Position();
-  ReadJpegStream(stream, tablesStream, bitmap, params, progress, true, keepYCbCr, true, invertCMYK,
-                 dropAppliedProfile, false, -1, params.IsNativePixelFormat);
+  ReadJpegStream(stream, bitmap, params, progress,
+                 {.tablesStream = tablesStream,
+                  .preview = true,
+                  .keepYCbCr = keepYCbCr,
+                  .invertCMYK = invertCMYK,
+                  .dropAppliedProfile = dropAppliedProfile,
+                  .readIccProfile = false,
+                  .keepNativeFormat = params.IsNativePixelFormat});
   stream.SetPosition(start);
   params.SetLoadEXIFThumbnail(true);
   if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
@@ -752,18 +719,22 @@ int64_t FindJpegStart(TStream& stream) {
 
 uint32_t JpegStreamLength(TStream& stream) {
   const int64_t start = stream.Position();
-  TJpegByteReader reader(stream);
-  uint8_t b;
-  while (reader.Next(b)) {
-    if (b != 0xFF) continue;
-    uint8_t m;
-    if (!reader.Next(m)) break;
-    if (m == JPEG_EOI) break;
-    if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
-      if (!SkipJpegSegment(reader)) break;
+  int64_t length = 0;
+  {
+    TIEBoundedReader in(stream, -1, kWalkBufferSize);
+    uint8_t b;
+    while (NextByte(in, b)) {
+      if (b != 0xFF) continue;
+      uint8_t m;
+      if (!NextByte(in, m)) break;
+      if (m == JPEG_EOI) break;
+      if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
+        if (!SkipJpegSegment(in)) break;
+      }
     }
+    // A segment that runs past the data takes the rest of it.
+    length = in.Ok() ? in.Offset() : in.Size();
   }
-  const int64_t length = reader.Consumed();
   stream.SetPosition(start);
   return uint32_t(std::min<int64_t>(length, UINT32_MAX));
 }
@@ -774,21 +745,21 @@ void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
   std::vector<bool> seen;
   int32_t count = 0, collected = 0;
   bool damaged = false;
-  TJpegByteReader reader(stream);
+  TIEBoundedReader reader(stream, -1, kWalkBufferSize);
   uint8_t b;
-  while (!damaged && reader.Next(b)) {
+  while (!damaged && NextByte(reader, b)) {
     if (b != 0xFF) continue;
     uint8_t m;
     do {
-      if (!reader.Next(m)) m = JPEG_EOI;
+      if (!NextByte(reader, m)) m = JPEG_EOI;
     } while (m == 0xFF);  // fill bytes before a marker
     const bool startOfFrame = (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC);
     if (startOfFrame || m == JPEG_EOI) break;
     if (m == JPEG_APP0 + 2) {
-      uint16_t length;
-      if (!reader.ReadWord(length) || length < 2) break;
-      std::vector<uint8_t> block(length - 2u);
-      if (!reader.ReadBlock(block.data(), block.size())) break;
+      const uint16_t length = reader.Be16();
+      if (!reader.Ok() || length < 2) break;
+      std::vector<uint8_t> block = reader.ReadBytes(length - 2);
+      if (!reader.Ok()) break;
       static constexpr char kTag[] = "ICC_PROFILE";  // with its NUL: 12 bytes
       if (block.size() < 14 || std::memcmp(block.data(), kTag, sizeof(kTag)) != 0) continue;
       const int32_t sequence = block[12], total = block[13];
@@ -811,6 +782,7 @@ void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
       if (!SkipJpegSegment(reader)) break;
     }
   }
+  reader.Release();
   stream.SetPosition(start);
   if (damaged || count == 0 || collected != count) return;
   std::vector<uint8_t> profile;
@@ -818,10 +790,12 @@ void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
   if (!profile.empty()) params.GetInputICCProfile()->LoadFromBuffer(profile.data(), int64_t(profile.size()));
 }
 
-int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
-                       TIOProgressRecord& progress, bool preview, bool keepYCbCr, bool readMetadata,
-                       bool invertCMYK, bool dropAppliedProfile, bool readIccProfile, int32_t linesToRead,
-                       bool keepNativeFormat) {
+int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                       const TJpegReadOptions& options) {
+  TStream* const tablesStream = options.tablesStream;
+  const bool preview = options.preview, keepYCbCr = options.keepYCbCr, invertCMYK = options.invertCMYK;
+  const bool dropAppliedProfile = options.dropAppliedProfile;
+  int32_t linesToRead = options.linesToRead;
   if (params.JPEG_LoadEXIFThumbnail &&
       ReadExifThumbnail(stream, tablesStream, bitmap, params, progress, keepYCbCr, invertCMYK, dropAppliedProfile))
     return 0;
@@ -834,7 +808,7 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
     return 0;
   }
   stream.SetPosition(start);
-  if (readIccProfile) ReadJpegIccProfile(stream, params);
+  if (options.readIccProfile) ReadJpegIccProfile(stream, params);
   const bool colorManaged = params.InputICCProfile && ColorManagementEnabled;
 
   int32_t rows = 0;
@@ -849,6 +823,7 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
     if (ok) {
       dec.SetStreamSource(stream);
       ok = !progress.IsAborting() && GuardedReadHeader(&cinfo, true);
+      dec.src.inImageData = ok;
     }
 
     TOutputPlan plan;
@@ -862,7 +837,7 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
         case JCS_YCCK: params.JPEG_ColorSpace = 4; params.SamplesPerPixel = 4; break;
         default: break;
       }
-      plan = PlanOutput(cinfo.jpeg_color_space, keepYCbCr, keepNativeFormat);
+      plan = PlanOutput(cinfo.jpeg_color_space, keepYCbCr, options.keepNativeFormat);
       cinfo.out_color_space = plan.libraryOut;
       switch (params.JPEG_DCTMethod) {
         case 0: cinfo.dct_method = JDCT_ISLOW; break;
@@ -885,7 +860,8 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
         params.Width = int32_t(cinfo.image_width);
         params.Height = int32_t(cinfo.image_height);
         ok = false;
-      } else if (int64_t(cinfo.image_width) * cinfo.image_height > MaxPixelsFor(stream.Size() - start)) {
+      } else if (!ClaimJustified(int64_t(cinfo.image_width) * cinfo.image_height, stream.Size() - start,
+                                 kMaxPixelsPerByte)) {
         progress.Abort();  // a header claiming far more pixels than the data can hold
         ok = false;
       } else {
@@ -918,11 +894,16 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
           if (params.JPEG_MarkerList.GetMarkerType(i) == kMarkerAPP2) params.JPEG_MarkerList.DeleteMarker(i);
       }
       if (ok && !progress.IsAborting()) {
-        // Errors while finishing (an early stop among them) are not the
-        // caller's concern: the abort flag is out of reach for them.
+        // Errors while finishing are not the caller's concern: the abort
+        // flag is out of reach for them.
         dec.err.aborting = nullptr;
         dec.src.aborting = nullptr;
-        GuardedFinishDecompress(&cinfo);
+        // A read that stopped early (linesToRead) is abandoned: finishing
+        // would be an error for the rows not read.
+        if (cinfo.output_scanline < cinfo.output_height)
+          jpeg_abort_decompress(&cinfo);
+        else
+          GuardedFinishDecompress(&cinfo);
       }
       if (dec.err.pub.num_warnings != 0) {
         params.JPEG_WarningTot = int32_t(dec.err.pub.num_warnings);
@@ -931,7 +912,7 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
     }
   }
 
-  if (readMetadata) ReadMetadataFromMarkers(bitmap, params, !preview);
+  if (options.readMetadata) ReadMetadataFromMarkers(bitmap, params, !preview);
   return rows;
 }
 
@@ -1048,39 +1029,37 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     }
     if (ok && !progress.IsAborting() && !GuardedFinishCompress(&cinfo)) fail();
   }
-  if (failedCode >= 0) throw EIEJpegException(JpegMessageText(failedCode));
+  if (failedCode >= 0) progress.Abort();
 }
 
 bool SetExifOrientationTag(uint8_t* data, size_t length, uint16_t value) {
-  constexpr size_t kTiff = 6;  // "Exif", two zero bytes
-  if (!data || length < kTiff + 8 || std::memcmp(data, "Exif\0", 5) != 0) return false;
-  uint8_t* tiff = data + kTiff;
-  const size_t size = length - kTiff;
+  constexpr int64_t kTiff = 6;  // "Exif", two zero bytes
+  if (!data || length < size_t(kTiff) + 8 || length > size_t(INT64_MAX) || std::memcmp(data, "Exif\0", 5) != 0)
+    return false;
+  TIEMemStream stream(data, int64_t(length));
+  TIEBoundedReader in(stream);
+  in.SeekTo(kTiff);
+  const uint8_t order[2] = {in.U8(), in.U8()};
   bool little;
-  if (tiff[0] == 'I' && tiff[1] == 'I') little = true;
-  else if (tiff[0] == 'M' && tiff[1] == 'M') little = false;
+  if (order[0] == 'I' && order[1] == 'I') little = true;
+  else if (order[0] == 'M' && order[1] == 'M') little = false;
   else return false;
-  auto get16 = [&](size_t at) { return little ? uint16_t(tiff[at] | tiff[at + 1] << 8) : uint16_t(tiff[at] << 8 | tiff[at + 1]); };
-  auto get32 = [&](size_t at) {
-    return little ? uint32_t(tiff[at]) | uint32_t(tiff[at + 1]) << 8 | uint32_t(tiff[at + 2]) << 16 | uint32_t(tiff[at + 3]) << 24
-                  : uint32_t(tiff[at]) << 24 | uint32_t(tiff[at + 1]) << 16 | uint32_t(tiff[at + 2]) << 8 | uint32_t(tiff[at + 3]);
-  };
-  const uint64_t ifd = get32(4);
-  if (ifd + 2 > size) return false;
-  const uint32_t entries = get16(size_t(ifd));
-  for (uint32_t i = 0; i < entries; ++i) {
-    const uint64_t entry = ifd + 2 + uint64_t(i) * 12;
-    if (entry + 12 > size) return false;
-    if (get16(size_t(entry)) != 274) continue;
-    if (get16(size_t(entry + 2)) != 3 || get32(size_t(entry + 4)) != 1) return false;
-    uint8_t* v = tiff + entry + 8;
-    if (little) {
-      v[0] = uint8_t(value);
-      v[1] = uint8_t(value >> 8);
-    } else {
-      v[0] = uint8_t(value >> 8);
-      v[1] = uint8_t(value);
-    }
+  auto u16 = [&] { return little ? in.Le16() : in.Be16(); };
+  auto u32 = [&] { return little ? in.Le32() : in.Be32(); };
+  in.Skip(2);
+  if (!in.SeekTo(kTiff + int64_t(u32()))) return false;
+  const uint16_t entries = u16();
+  for (uint32_t i = 0; i < entries && in.Ok(); ++i) {
+    const uint16_t tag = u16(), type = u16();
+    const uint32_t count = u32();
+    const int64_t valueAt = in.Offset();
+    if (!in.Skip(4)) return false;
+    if (tag != 274) continue;
+    if (type != 3 || count != 1) return false;
+    if (little)
+      PutLe16(data + valueAt, value);
+    else
+      PutBe16(data + valueAt, value);
     return true;
   }
   return false;

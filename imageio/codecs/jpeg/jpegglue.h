@@ -1,6 +1,6 @@
 #pragma once
 // JPEG through the IO component: the reader and writer glue of the codec
-// table, the 12-byte "JFIF" stream header, and the update of the markers
+// record, the 12-byte "JFIF" stream header, and the update of the markers
 // (Photoshop resolution, IPTC, XMP) just before a JPEG is written.
 
 #include "imagemodel/ieprogress.h"

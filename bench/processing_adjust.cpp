@@ -1,0 +1,112 @@
+// The automatic enhancement, the reduction to 256 colours, the global magic
+// wand and the outline of a picture-sized magic-wand region on a 6000 x 4000 ie24RGB picture in memory, without the undo
+// snapshot. Each run starts from the same picture (restored outside the
+// timing). The counter peak_extra_MB is how far the resident memory rose
+// above what it was before one run of the operation (the picture itself
+// not counted).
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/iemask.h"
+#include "processing/iemagicwand.h"
+#include "processing/ieproc.h"
+#include "bench_pictures.h"
+
+namespace {
+
+using benchpictures::kHeight;
+using benchpictures::kWidth;
+using benchpictures::Picture;
+
+// A field of /proc/self/status in kB; -1 when it cannot be read.
+int64_t StatusKB(const char* field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(f, line))
+    if (line.compare(0, n, field) == 0) return std::stoll(line.substr(n + 1));
+  return -1;
+}
+
+// Resident memory added at the peak of one call of `work`, in MB: the
+// kernel's high-water mark is reset to the current resident size first.
+double PeakExtraMB(const std::function<void()>& work) {
+  // Memory freed by earlier runs goes back to the system first, so that
+  // the operation's own needs show.
+  malloc_trim(0);
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  const int64_t before = StatusKB("VmRSS:");
+  work();
+  const int64_t peak = StatusKB("VmHWM:");
+  return before < 0 || peak < 0 ? -1 : double(peak - before) / 1024;
+}
+
+using Operation = std::function<void(TViruzIvProc&, TIEBitmap&)>;
+
+void RunOnPicture(benchmark::State& state, const Operation& op) {
+  auto original = Picture(1);
+  auto picture = Picture(1);
+  if (!original || !picture) {
+    state.SkipWithError("allocation failed");
+    return;
+  }
+  TViruzIvProc proc;
+  proc.AutoUndo = false;
+  proc.SetAttachedIEBitmap(picture.get());
+  for (auto _ : state) {
+    op(proc, *picture);
+    benchmark::DoNotOptimize(picture->GetScanline(0));
+    state.PauseTiming();
+    picture->Assign(*original);
+    state.ResumeTiming();
+  }
+  state.counters["peak_extra_MB"] = PeakExtraMB([&] { op(proc, *picture); });
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+
+void BM_AutoEnhance(benchmark::State& state) {
+  RunOnPicture(state, [](TViruzIvProc& p, TIEBitmap&) { p.AutoViruzIvhance3(80, 0.35); });
+}
+
+void BM_ReduceTo256Colours(benchmark::State& state) {
+  RunOnPicture(state, [](TViruzIvProc& p, TIEBitmap&) { p.ConvertTo(256, false); });
+}
+
+void BM_MagicWandGlobal(benchmark::State& state) {
+  TIEMask mask;
+  mask.AllocateBits(kWidth, kHeight, 1);
+  RunOnPicture(state, [&mask](TViruzIvProc&, TIEBitmap& b) {
+    mask.Empty();
+    MagicWandGlobal(b, kWidth / 2, kHeight / 2, 10, mask, 1);
+  });
+}
+
+// The outline of a region covering the whole picture (tolerance 255): its
+// grid would take 16 bytes per pixel of the region's box.
+void BM_MagicWandOutline(benchmark::State& state) {
+  RunOnPicture(state, [](TViruzIvProc&, TIEBitmap& b) {
+    benchmark::DoNotOptimize(MagicWandFill(b, kWidth / 2, kHeight / 2, false, 255).size());
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_AutoEnhance)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReduceTo256Colours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MagicWandGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MagicWandOutline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,67 @@
+#pragma once
+// The record a format gives the system: its registry row (name, extensions,
+// options page), its content tests with their place in recognition, and
+// its reader and writer as the IO component calls them. Each codec defines
+// its record beside its code (codecs/<format>/); codeclist.cpp lists every
+// record once, and the registry, content recognition, the IO component's
+// codec lookup and can-read / can-write all derive from that list.
+//
+// A format without a codec yet has a name-only record (no Read, no Write):
+// it keeps its registry row and its content tests, and cannot be read or
+// written.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "imageio/iofiletype.h"
+#include "imageio/probesource.h"
+#include "imagemodel/ieprogress.h"
+#include "platform/stream.h"
+
+class TViruzIvIO;
+
+// One content test and its place in recognition: lower ranks run first,
+// and the first test that matches decides. Cheap signature tests get low
+// ranks, heuristic ones (TGA, PNM, the JPEG start search) high ones, so
+// that the order decides between formats whose tests overlap.
+struct TIEProbeStep {
+  int32_t Rank = 0;
+  bool (*Test)(const TIEProbeSource& src) = nullptr;
+};
+
+// Outside formats' try functions run at this rank; camera RAW after them.
+constexpr int32_t kOutsideFormatsProbeRank = 1000;
+
+struct TIECodec {
+  TIOFileType FileType = ioUnknown;
+  const char* Name = "";        // the registry's full name (at most 80 characters)
+  const char* Extensions = "";  // upper case, without dots, ";"-separated
+  uint16_t DialogPage = 0;      // TIEDialogPage bits, 0 without a page
+  std::array<TIEProbeStep, 3> Probes{};
+  // Reads the image at the stream's position into io.WorkBitmap and
+  // io.Params (parameters only with preview). Damage, truncation and
+  // unsupported variants set the progress record's abort flag; nothing is
+  // thrown.
+  void (*Read)(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) = nullptr;
+  // Writes io.WorkBitmap with the options of io.Params; every failure sets
+  // the abort flag (nothing is thrown).
+  void (*Write)(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) = nullptr;
+  // The writer takes the working bitmap in any pixel format; otherwise the
+  // save wrapper first converts it to ie24RGB (unless it is ie1g).
+  bool KeepsPixelFormat = false;
+  // Null, or whether the reader (write false) or writer (write true) can
+  // run now: a codec that needs a hook set at start-up says so here.
+  bool (*Available)(bool write) = nullptr;
+  // Recognised by content but not a picture format of the registry (video).
+  bool RecognitionOnly = false;
+
+  bool CanRead() const { return Read && (!Available || Available(false)); }
+  bool CanWrite() const { return Write && (!Available || Available(true)); }
+};
+
+// Every record, in registry order (lookups return the first match and the
+// picture dialogs list the formats in this order).
+std::span<const TIECodec* const> CodecList();
+// The record of a type (name-only records included), or nullptr.
+const TIECodec* FindCodec(TIOFileType fileType);

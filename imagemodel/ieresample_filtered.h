@@ -1,0 +1,91 @@
+#pragma once
+// The filtered resampler: a separable convolution with one of eight
+// kernels (triangle, Hermite, bell, B-spline, Lanczos 3, Mitchell, box and
+// linear), first along the rows, then down the columns. The rows of the
+// first pass live in a ring just deep enough for the windows of the second,
+// which runs a whole destination row at a time.
+//
+// The end pixels of the two axes map onto each other. Each destination
+// pixel's weights are computed in double precision, normalised to sum to
+// exactly 1 and held as fixed-point integers of 2^24, rounded by running
+// sum so that even the tiny weights of a strong reduction add up to the
+// whole; sums are 64-bit. Source rows are read once, in order, and
+// destination rows are written once, in order, which suits buffers held in
+// temporary files.
+//
+// Each entry point writes into a destination the caller has allocated at
+// the target size; it answers false without writing it for a source or
+// destination it does not handle, an empty or 1 x 1 source, or scratch
+// memory that cannot be had.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/ieprogress.h"
+#include "imagemodel/ieresamplefilter.h"
+
+// --- kernels ---
+double Sinc(double x);
+double TriangleFilter(double x);
+double HermiteFilter(double x);
+double BellFilter(double x);
+double BSplineFilter(double x);
+double Lanczos3Filter(double x);
+double MitchellFilter(double x);
+double BoxFilter(double x);
+double LinearFilter(double x);
+
+struct TResampleKernel {
+  double (*Kernel)(double x);
+  double Support;
+};
+// Indexed by the filter value minus 1 (rfTriangle .. rfLinear).
+extern const std::array<TResampleKernel, 8> ResampleKernels;
+inline bool IsKernelFilter(TResampleFilter f) { return f >= rfTriangle && f <= rfLinear; }
+
+// --- contributor lists ---
+constexpr int32_t kResampleWeightBits = 24;
+
+// The weights of one axis: destination index i reads Count[i] consecutive
+// samples of a source row mirrored at its edges, from mirrored position
+// First[i] (-Pad .. n - 1 + Pad) on, with the weights at
+// Weights[i * Stride]. The weights of each index sum to 2^24 exactly.
+struct TIEAxisWeights {
+  int64_t Pad = 0;
+  int64_t Stride = 0;
+  std::vector<int64_t> First;
+  std::vector<int32_t> Count;
+  std::vector<int32_t> Weights;
+
+  // The source index (0 .. n - 1) of mirrored position j.
+  static int64_t Mirror(int64_t j, int64_t n);
+};
+// False for n or m below 1, a filter without a kernel or a list that does
+// not fit in memory.
+bool BuildAxisWeights(int64_t n, int64_t m, TResampleFilter filter, TIEAxisWeights& axis);
+
+// --- the resamplers ---
+// ie24RGB to ie24RGB, ie8g (or an alpha channel) to 8 bits, ie1g to gray
+// ie24RGB. After each row of either pass, Trunc(rows x 100 / (sh + dh +
+// 0.5)) goes to onProgress, rows counting the rows of both passes so far.
+// Stops, answering false, at the first row after *aborting becomes true.
+bool FilteredResample(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const TIEProgressEvent& onProgress,
+                      void* sender, const std::atomic<bool>* aborting = nullptr);
+
+// The dispatch by filter and format: rfBilinear and rfBicubic run the area
+// resampler (ie24RGB, ie8g, ieRGB48, ieGray16); only ie24RGB goes on to
+// rfFastLinear, the projections (the destination becomes ie1g) and the
+// kernel filters. rfNone is not handled here. Only the kernel filters
+// read `aborting`.
+bool _ResampleEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const TIEProgressEvent& onProgress,
+                 void* sender, const std::atomic<bool>* aborting = nullptr);
+// 8 bits per pixel to 8 bits: the kernel filters filtered, every other
+// filter but rfNone by the fast linear resampler. No progress.
+bool ResampleGray8(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter);
+// ie1g: rfFastLinear, rfBilinear and rfBicubic to gray ie24RGB by the fast
+// linear resampler, the projections to ie1g, the kernel filters to gray
+// ie24RGB. No progress.
+bool _Resample1BitEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter);

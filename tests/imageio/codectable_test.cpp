@@ -1,0 +1,238 @@
+// Every codec of the codec list against one table: its probe accepts what
+// its writer writes, a readable codec has a fuzz target, and one shared set
+// of damaged inputs runs against every reader with a column per codec for
+// what is expected. Codec-specific cases stay beside their codec
+// (<format>filt_test.cpp). A codec joins by adding its row to kCodecRows.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imageio/byteorder.h"
+#include "imageio/codecs/codec.h"
+#include "imageio/formatregistry.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
+#include "iotest_util.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using iotest::Bytes;
+
+enum class Expect {
+  Aborts,              // Aborting is set
+  AbortsKeepingRows,   // Aborting, and the rows decoded before the damage are kept
+  WarnsOrAborts,       // a load with a warning, or a failure
+  Survives,            // any outcome, as long as nothing crashes or leaks
+};
+
+// What a codec's reader is expected to do with each shared damaged input.
+struct Column {
+  Expect empty, oneByte, everyPrefix, hugeDimensions, payloadNoise, foreignPng;
+};
+
+struct CodecRow {
+  TIOFileType type;
+  const char* fuzzTarget;  // fuzz/<fuzzTarget>.cpp
+  // The valid file with its dimensions made huge, checksums kept valid.
+  Bytes (*withHugeDimensions)(Bytes valid);
+  Column expect;
+};
+
+Bytes BmpHuge(Bytes b) {
+  PutLe32(b.data() + 18, 60000);
+  PutLe32(b.data() + 22, 60000);
+  return b;
+}
+
+Bytes PngHuge(Bytes b) {
+  // IHDR: length at 8, type at 12, width and height at 16 and 20, CRC at 29.
+  PutBe32(b.data() + 16, 60000);
+  PutBe32(b.data() + 20, 60000);
+  PutBe32(b.data() + 29, uint32_t(crc32(0, b.data() + 12, 17)));
+  return b;
+}
+
+Bytes JpegHuge(Bytes b) {
+  for (size_t i = 2; i + 9 < b.size(); ++i) {
+    if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC1 || b[i + 1] == 0xC2)) {
+      PutBe16(b.data() + i + 5, 65000);
+      PutBe16(b.data() + i + 7, 65000);
+      break;
+    }
+  }
+  return b;
+}
+
+const CodecRow kCodecRows[] = {
+    {ioBMP, "bmp", &BmpHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    // The library asks for a whole compressed chunk at once: a small file
+    // cut in its only data chunk keeps no rows (pngfilt_test covers larger
+    // ones).
+    {ioPNG, "png", &PngHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts}},
+    // A cut JPEG is completed by the decoder from an inserted end of image:
+    // a success with a warning once the frame header was read. (Its rows
+    // all change in a picture of one block row, through the chroma
+    // upsampling: jpegfilt_test checks kept rows.)
+    {ioJPEG, "jpeg", &JpegHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::WarnsOrAborts, Expect::Aborts, Expect::Survives,
+      Expect::Aborts}},
+};
+
+const CodecRow* RowOf(TIOFileType type) {
+  for (const CodecRow& r : kCodecRows)
+    if (r.type == type) return &r;
+  return nullptr;
+}
+
+// A 127-byte PNG whose text chunk claims about 1.6 GB: refused without
+// allocating for the claim.
+Bytes HostilePng() {
+  static const uint8_t kBytes[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x05, 0x00, 0x00, 0x00, 0x03, 0x08, 0x06, 0x00, 0x00, 0x01, 0x2c, 0x31, 0xf5, 0x6e, 0x00, 0x00, 0x00,
+      0x04, 0x67, 0x41, 0x4d, 0x41, 0x00, 0x00, 0xb1, 0x8f, 0x0b, 0xfc, 0x74, 0x64, 0x61, 0x74, 0x00, 0x25, 0x74,
+      0x45, 0x58, 0x74, 0x64, 0x61, 0x74, 0x65, 0x3a, 0x63, 0x72, 0x65, 0x61, 0x74, 0x00, 0xe2, 0x00, 0x00, 0x00,
+      0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x54, 0x00, 0x25, 0x74, 0x45, 0x58, 0x74, 0x64, 0x61, 0x74, 0x65,
+      0x00, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x05, 0x00, 0x00, 0x00, 0x03, 0x08, 0x06, 0x00, 0x00, 0x01, 0x2c, 0x31, 0x3a, 0x6d, 0xf5, 0x6e, 0x00};
+  return Bytes(std::begin(kBytes), std::end(kBytes));
+}
+
+Bytes Written(TIOFileType type) {
+  auto picture = iotest::Gradient(23, 11);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(picture.get());
+  TMemoryStream s;
+  io.SaveToStream(s, type);
+  EXPECT_FALSE(io.Aborting);
+  return Bytes(s.Memory(), s.Memory() + s.GetSize());
+}
+
+struct Loaded {
+  bool aborting = false;
+  int32_t warnings = 0;
+  iotest::Rgba pixels;
+};
+
+Loaded Load(const Bytes& b, TIOFileType type) {
+  TViruzIvIO io;
+  int finished = 0;
+  io.OnFinishWork = [&](TViruzIvIO*) { ++finished; };
+  TIEMemStream s(b.data(), int64_t(b.size()));
+  io.LoadFromStreamFormat(s, type);
+  EXPECT_EQ(finished, 1);
+  Loaded l;
+  l.aborting = io.Aborting;
+  l.warnings = io.Params->JPEG_WarningTot;
+  if (!io.WorkBitmap->IsEmpty()) l.pixels = iotest::FromBitmap(*io.WorkBitmap);
+  if (l.aborting) EXPECT_EQ(io.Params->FileType, ioUnknown);
+  return l;
+}
+
+// True when some row of `got` equals the same row of `want`.
+bool SomeRowKept(const iotest::Rgba& got, const iotest::Rgba& want) {
+  if (got.width != want.width || got.height != want.height) return false;
+  const size_t row = size_t(want.width) * 4;
+  for (int32_t y = 0; y < want.height; ++y)
+    if (std::equal(got.px.begin() + y * row, got.px.begin() + (y + 1) * row, want.px.begin() + y * row)) return true;
+  return false;
+}
+
+void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows) {
+  switch (e) {
+    case Expect::Aborts:
+      EXPECT_TRUE(l.aborting);
+      break;
+    case Expect::AbortsKeepingRows:
+      EXPECT_TRUE(l.aborting);
+      if (expectRows) EXPECT_TRUE(SomeRowKept(l.pixels, reference));
+      break;
+    case Expect::WarnsOrAborts:
+      EXPECT_TRUE(l.aborting || l.warnings > 0);
+      break;
+    case Expect::Survives:
+      break;
+  }
+}
+
+class CodecTable : public ::testing::TestWithParam<CodecRow> {
+ protected:
+  void SetUp() override { BuildFileFormatRegistry(); }
+};
+
+TEST(CodecList, EveryReadableCodecHasARowAndAFuzzTarget) {
+  for (const TIECodec* c : CodecList()) {
+    if (!c->Read) continue;
+    SCOPED_TRACE(c->Name);
+    const CodecRow* row = RowOf(c->FileType);
+    ASSERT_NE(row, nullptr) << "add the codec's row to kCodecRows";
+    const auto target = lftest::FixturePath("../../fuzz/" + std::string(row->fuzzTarget) + ".cpp");
+    EXPECT_TRUE(std::filesystem::exists(target)) << target;
+  }
+}
+
+TEST_P(CodecTable, ProbeAcceptsItsOwnWriterOutput) {
+  const TIECodec* codec = FindCodec(GetParam().type);
+  ASSERT_NE(codec, nullptr);
+  if (!codec->Write) GTEST_SKIP() << "read-only format";
+  const Bytes b = Written(codec->FileType);
+  TIEMemoryProbeSource src(b);
+  bool accepted = false;
+  for (const TIEProbeStep& p : codec->Probes) accepted = accepted || (p.Test && p.Test(src));
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(FindStreamFormat(src), codec->FileType);
+}
+
+TEST_P(CodecTable, SharedDamagedInputs) {
+  const CodecRow& row = GetParam();
+  const Bytes valid = Written(row.type);
+  const Loaded whole = Load(valid, row.type);
+  ASSERT_FALSE(whole.aborting);
+  const iotest::Rgba& reference = whole.pixels;
+  {
+    SCOPED_TRACE("empty");
+    Check(row.expect.empty, Load({}, row.type), reference, false);
+  }
+  {
+    SCOPED_TRACE("one byte");
+    Check(row.expect.oneByte, Load(Bytes(valid.begin(), valid.begin() + 1), row.type), reference, false);
+  }
+  for (size_t n = 0; n < valid.size(); ++n) {
+    SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
+    // Rows must survive once most of the data is there.
+    Check(row.expect.everyPrefix, Load(Bytes(valid.begin(), valid.begin() + std::ptrdiff_t(n)), row.type), reference,
+          n >= valid.size() * 9 / 10);
+  }
+  {
+    SCOPED_TRACE("huge dimensions");
+    Check(row.expect.hugeDimensions, Load(row.withHugeDimensions(valid), row.type), reference, false);
+  }
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("payload noise " + std::to_string(seed));
+    Bytes noisy = valid;
+    uint32_t x = seed * 2654435761u;
+    for (size_t i = noisy.size() / 3; i < noisy.size(); i += 1 + x % 13) {
+      x = x * 1103515245u + 12345u;
+      noisy[i] ^= uint8_t(x >> 16);
+    }
+    Check(row.expect.payloadNoise, Load(noisy, row.type), reference, false);
+  }
+  {
+    SCOPED_TRACE("hostile PNG");
+    Check(row.expect.foreignPng, Load(HostilePng(), row.type), reference, false);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecTable, ::testing::ValuesIn(kCodecRows), [](const auto& info) {
+  return std::string(info.param.fuzzTarget);
+});
+
+}  // namespace
