@@ -43,7 +43,7 @@ void BlurLines(uint8_t* plane, int32_t width, int32_t height, int32_t r, bool al
 
 }  // namespace
 
-TIEQtView::TIEQtView(QWidget* parent) : QAbstractScrollArea(parent), ioLink_(*this) {
+TIEQtView::TIEQtView(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setMouseTracking(true);
   setMouseTracking(true);
   setFrameShape(QFrame::NoFrame);
@@ -79,9 +79,13 @@ TViruzIvProc& TIEQtView::Proc() {
 TViruzIvIO& TIEQtView::IO() {
   if (!io_) {
     io_ = std::make_unique<TViruzIvIO>();
-    io_->SetAttachedViruzIv(&ioLink_);
+    io_->SetAttachedViruzIv(&ioSide_);
   }
   return *io_;
+}
+
+int32_t TIEQtView::IOSide::RegisterBitmapChangeEvent(std::function<void(bool destroying)> event) {
+  return view_.RegisterBitmapChangeEvent([event = std::move(event)](TIEView*, bool destroying) { event(destroying); });
 }
 
 void TIEQtView::Update() {

@@ -14,7 +14,7 @@
 #include <QImage>
 #include <QTimer>
 
-#include "imageio/ioviewlink.h"
+#include "imageio/ioview.h"
 #include "imagemodel/ierender.h"
 #include "platform/sysbitmap.h"
 #include "processing/iememview.h"
@@ -78,8 +78,9 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
 
   // A frame as the window shows it (32 bits per pixel, the window's size).
   QImage Grab();
-  int32_t GetDpiX() const override { return ioLink_.GetDpiX(); }
-  int32_t GetDpiY() const override { return ioLink_.GetDpiY(); }
+  // The resolution the last load gave the picture.
+  int32_t GetDpiX() const override { return dpiX_; }
+  int32_t GetDpiY() const override { return dpiY_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -115,7 +116,27 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
 
   std::unique_ptr<TViruzIvProc> proc_;
   std::unique_ptr<TViruzIvIO> io_;
-  TIEViewIOLink ioLink_;
+  // What the IO component reaches of this view.
+  class IOSide : public TIEIOView {
+   public:
+    explicit IOSide(TIEQtView& view) : view_(view) {}
+    TIEBitmap* GetIEBitmap() override { return view_.GetIEBitmap(); }
+    int32_t GetDpiX() const override { return view_.dpiX_; }
+    int32_t GetDpiY() const override { return view_.dpiY_; }
+    void SetDpiX(int32_t dpi) override { view_.dpiX_ = dpi; }
+    void SetDpiY(int32_t dpi) override { view_.dpiY_ = dpi; }
+    TColor GetBackground() const override { return view_.Background; }
+    void Update() override { view_.Update(); }
+    void ImageChange() override { view_.ImageChange(); }
+    int32_t RegisterBitmapChangeEvent(std::function<void(bool destroying)> event) override;
+    void RemoveBitmapChangeEvent(int32_t handle) override { view_.RemoveBitmapChangeEvent(handle); }
+
+   private:
+    TIEQtView& view_;
+  };
+  IOSide ioSide_{*this};
+  int32_t dpiX_ = DefaultDpiX;
+  int32_t dpiY_ = DefaultDpiY;
   double zoom_ = 100.0;
   bool autoShrink_ = true;
   bool shrinkOnce_ = false;
