@@ -4,7 +4,10 @@
 
 #include <QApplication>
 
+#include "app/dialogs/aboutform.h"
 #include "app/mainform.h"
+#include "imageio/ioinit.h"
+#include "platform/qt/qtclipboard.h"
 
 namespace {
 
@@ -28,9 +31,18 @@ int main(int argc, char** argv) {
                  "xvfb-run for a virtual display.\n");
     return 1;
   }
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Lumaforge"));
-  TMainForm form;
-  form.show();
-  return QApplication::exec();
+  ViruzIvIOInitialization();
+  int result = 0;
+  {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Lumaforge"));
+    InstallQtClipboard();
+    TMainForm form;
+    TAboutForm about(&form);  // created hidden, as at every start
+    form.show();
+    result = QApplication::exec();
+    RemoveQtClipboard();
+  }
+  ViruzIvIOFinalization();
+  return result;
 }

@@ -1,19 +1,204 @@
 #pragma once
 // The frame window of the editor: a multiple-document frame that holds the
-// document windows, the menus, the tool bars and the status bar.
+// document windows, the menus, the tool bars, the power bar and the status
+// bar; it reads and writes the settings file, loads skins, builds the
+// Filters menu and runs every command.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 
+#include "app/settings.h"
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QLabel;
 class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QProgressBar;
+class QSpinBox;
+class QToolBar;
+class QToolButton;
+class QWidget;
+class TChildForm;
+class TIEQtView;
+class TViruzIvIO;
+
+namespace lf {
+class TPSPluginList;
+class TPSFilterHost;
+}  // namespace lf
+
+// Where the program lives and where its settings go; tests point both at
+// scratch folders.
+struct TProgramPlace {
+  std::string ProgramPath;   // the program file (its folder holds Skins/ and Plug-Ins/)
+  std::string ConfigFolder;  // used when the program's folder cannot be written
+  static TProgramPlace OfApplication();
+};
+
+// How a question or notice is shown.
+enum TMsgKind { mkInformation, mkConfirmation, mkError };
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TMainForm(QWidget* parent = nullptr);
+  explicit TMainForm(const TProgramPlace& place = TProgramPlace::OfApplication(), QWidget* parent = nullptr);
   ~TMainForm() override;
 
   QMdiArea* WorkSpace() const { return workSpace_; }
+  TEditorSettings Settings;
+  const std::string& SettingsFileName() const { return iniPath_; }
+  std::string ProgramFolder() const;
+
+  // --- services of the document windows and dialogs ---
+  TIEQtView* ActiveView() const;
+  TChildForm* ActiveChild() const;
+  std::vector<TChildForm*> Children() const;
+  void MarkModified(TChildForm* child = nullptr);
+  void MarkUnmodified(TChildForm* child = nullptr);
+  void UpdateMenu();
+  void UpdateMenuItems();
+  void UpdateStatusBar();
+  void ClearStatusBar();
+  void ShowCursorPosition(int32_t x, int32_t y);
+  std::string GetActiveFileName() const;
+  // The save question of a closing document: true lets it close.
+  bool QueryCloseChild(TChildForm* child);
+  void ChildDestroyed(TChildForm* child);
+  // Commits an open preview of the document before an edit of it.
+  void BeginEdit(TChildForm* child);
+
+  // --- messages: the default shows a message box; tests answer here ---
+  // buttons: QMessageBox::StandardButtons; the answer one of them.
+  std::function<int(TMsgKind kind, const QString& text, int buttons)> MessageHook;
+  int Message(TMsgKind kind, const QString& text, int buttons);
+  // The file name the open or save dialog returns ("" cancels); unset,
+  // the picture dialogs ask the user.
+  std::function<QString(bool save)> FileNameHook;
+
+  // --- commands ---
+  TChildForm* New1Click();
+  void OpenImageFile1Click();
+  // Opens one file: false (and a message) when it cannot be read.
+  bool OpenImageFile(const QString& name);
+  void SaveImageFile1Click();
+  void Saveas1Click();
+  void RevertImageMenuClick();
+  void Close1Click();
+  void CloseAll1Click();
+  void Exit1Click();
+  void Undo1Click();
+  void Redo1Click();
+  void Cut1Click();
+  void Copy1Click();
+  void Paste1Click();
+  void PastetoRectangle1Click();
+  void SelectAll1Click();
+  void SelectNoneClick();
+  void SelectRectangleClick();
+  void SelectOvalClick();
+  void SelectPolygonClick();
+  void InvertSelection1Click();
+  void FeatherChange(int value);
+  void ZoomFullClick();
+  void ZoomInClick();
+  void ZoomOutClick();
+  void FitClick();
+  void DragImageClick();
+  void About1Click();
+  void Help1Click();
+  void BrightContrast1Click();
+  void Gamma1Click();
+  void ColorBalance1Click();
+  void HueSaturation1Click();
+
+  // --- filters ---
+  void BuildFilterMenu(const std::string& folder, bool recurse);
+  // Runs plug-in `index` on the active document; false when nothing changed.
+  bool RunFilter(int index, bool repeat);
+  void FlattenLayers();
+  int LastFilter = -1;
+  int HazelgrainIndex = 0;
+  lf::TPSPluginList& PluginList() const { return *pluginList_; }
+  lf::TPSFilterHost& FilterHost() const { return *filterHost_; }
+  QMenu* FilterMenu() const { return filterMenu_; }
+  QAction* LastFilterAction() const { return lastFilterAction_; }
+
+  // --- parts the tests look at ---
+  QAction* Action(const QString& objectName) const;
+  QLabel* StatusSize() const { return statusSize_; }
+  QLabel* StatusFormat() const { return statusFormat_; }
+  QLabel* StatusModified() const { return statusModified_; }
+  QLabel* StatusCursor() const { return statusCursor_; }
+  QProgressBar* Gauge() const { return gauge_; }
+  QSpinBox* FeatherBox() const { return featherBox_; }
+  QWidget* PowerBar() const { return powerBar_; }
+  // Set by the filter run's abort poll.
+  bool FilterAbortRequested() const { return filterAbort_; }
+  // The progress handler of filter runs (total ≤ 0 leaves the gauge idle).
+  void FilterHostProgress(int done, int total);
+  // The message shown when the settings file could not be written ("" none).
+  QString SettingsWriteError;
+
+  // Skins.
+  void SelectSkin(const std::string& skinPath, bool showBackground);
+  bool SkinsMenuEnabled() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void CreateActions();
+  void CreateMenus();
+  void CreateToolBars();
+  void CreatePowerBar();
+  void CreateStatusBar();
+  void ReadSettings();
+  void WriteSettings();
+  void SelectSkinMenuItem(const std::string& path);
+  TChildForm* CreateMDIChild(const QString& caption);
+  bool SaveDocument(TChildForm* child, const std::string& fileName);
+  bool SaveDocumentAs(TChildForm* child);
+  QString PictureFileName(bool save, TChildForm* child);
+  void SetCutCopyEnabled(bool on);
+  void DocumentActivated(QMdiSubWindow* window);
+  // Paste and Paste to Rectangle: one undo entry when something came.
+  void PasteEdit(const std::string& caption, bool toSelection);
+  template <typename Dialog>
+  void OpenAdjustDialog(TDialogKind kind);
+  void FilterItemClick(int index);
+
+  TProgramPlace place_;
+  std::string iniPath_;
   QMdiArea* workSpace_ = nullptr;
+  QMenu* filterMenu_ = nullptr;
+  QMenu* skinsMenu_ = nullptr;
+  QMenu* popupMenu_ = nullptr;
+  QAction* lastFilterAction_ = nullptr;
+  QActionGroup* skinGroup_ = nullptr;
+  QWidget* powerBar_ = nullptr;
+  QLabel* toolBarImage_ = nullptr;
+  QCheckBox* thumbnailShow_ = nullptr;
+  QToolBar* fileToolBar_ = nullptr;
+  QToolBar* cutPasteToolBar_ = nullptr;
+  QToolBar* selectToolBar_ = nullptr;
+  QSpinBox* featherBox_ = nullptr;
+  QProgressBar* gauge_ = nullptr;
+  QLabel* statusSize_ = nullptr;
+  QLabel* statusFormat_ = nullptr;
+  QLabel* statusModified_ = nullptr;
+  QLabel* statusCursor_ = nullptr;
+  std::unique_ptr<lf::TPSPluginList> pluginList_;
+  std::unique_ptr<lf::TPSFilterHost> filterHost_;
+  bool filterRunning_ = false;
+  bool filterAbort_ = false;
+  bool closing_ = false;
 };

@@ -102,6 +102,22 @@ void TIEMemView::SelectRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int3
   selected_ = true;
 }
 
+void TIEMemView::SelectPolygon(std::span<const TPoint> points, int32_t bitsPerPixel, int32_t value) {
+  TIEBitmap* b = GetIEBitmap();
+  if (!b || b->IsEmpty() || points.size() < 3) {
+    Deselect();
+    return;
+  }
+  if (mask_.Width != b->Width || mask_.Height != b->Height || mask_.BitsPerPixel != bitsPerPixel || !mask_.Bits)
+    mask_.AllocateBits(b->Width, b->Height, bitsPerPixel);
+  else
+    mask_.Empty();
+  mask_.FillPolygon(value, points.data(), int32_t(points.size()));
+  mask_.SyncRect();
+  polygon_.assign(points.begin(), points.end());
+  selected_ = !mask_.IsEmpty();
+}
+
 void TIEMemView::Deselect() {
   mask_.Empty();
   polygon_.clear();

@@ -38,6 +38,10 @@ class TIEMemView : public TViruzIvView {
   // Selects the inclusive rectangle with `value` (1-bit masks: 1) in a
   // mask of the current image's size; `bitsPerPixel` 1 or 8.
   void SelectRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t bitsPerPixel = 1, int32_t value = 1);
+  // Selects the inside of the polygon (image coordinates, the last point
+  // joined to the first) the same way; fewer than three points select
+  // nothing.
+  void SelectPolygon(std::span<const TPoint> points, int32_t bitsPerPixel = 1, int32_t value = 1);
   // Selects nothing (the mask keeps its size, emptied).
   void Deselect();
   // The selection is the mask as it stands (the caller filled it).

@@ -1,26 +1,169 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QLabel>
 #include <QMdiArea>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QToolButton>
 
-#include "app/mainform.h"
+#include "app/pixelformattext.h"
+#include "apptest.h"
+#include "imagemodel/iemask.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_app";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+using MainFormTest = apptest::EditorTest;
+
+TEST_F(MainFormTest, WithoutDocumentsOnlyTheFrameCommandsAreEnabled) {
+  TMainForm& form = Form();
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Lumaforge"));
+  EXPECT_TRUE(form.WorkSpace()->subWindowList().isEmpty());
+  for (const char* name : {"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "BrightContrast1", "Gamma1",
+                           "ColorBalance1", "HueSaturation1", "SelectAll1", "SelectNone1", "SelectRectangle1",
+                           "SelectOval1", "SelectPolygon1", "InvertSelection1", "CascadeWindows1", "TileWindows1",
+                           "ArrangeIcons1", "MinimizeAll1", "Undo1", "Redo1", "RevertImageMenu", "Cut1", "Copy1",
+                           "Paste1"})
+    EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
+  for (const char* name : {"CutSpeedButton", "CopySpeedButton", "PasteSpeedButton", "bsSkinSaveButton",
+                           "bsSkinZoomInButton", "bsSkinSelectRectangle", "undoSpeedButton"})
+    EXPECT_FALSE(form.findChild<QToolButton*>(name)->isEnabled()) << name;
+  for (const char* name : {"New1", "OpenImageFile1", "Exit1", "About1"})
+    EXPECT_TRUE(form.Action(name)->isEnabled()) << name;
+  EXPECT_EQ(form.Action("SaveImageFile1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+  EXPECT_EQ(form.Action("Redo1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+  EXPECT_EQ(form.LastFilterAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
+  EXPECT_FALSE(form.LastFilterAction()->isEnabled());
+  form.New1Click();
+  EXPECT_TRUE(form.Action("SaveImageFile1")->isEnabled());
+  EXPECT_TRUE(form.findChild<QToolButton*>("bsSkinZoomInButton")->isEnabled());
+  EXPECT_FALSE(form.Action("Undo1")->isEnabled());
 }
 
-TEST(MainForm, IsAnEmptyDocumentFrameCalledLumaforge) {
-  App();
-  TMainForm form;
-  EXPECT_EQ(form.windowTitle(), QStringLiteral("Lumaforge"));
-  ASSERT_NE(form.WorkSpace(), nullptr);
-  EXPECT_TRUE(form.WorkSpace()->subWindowList().isEmpty());
+TEST_F(MainFormTest, NewDocumentsAreNumberedAndBlank) {
+  TMainForm& form = Form();
+  form.New1Click();
+  form.New1Click();
+  TChildForm* third = form.New1Click();
+  EXPECT_EQ(third->Caption(), QStringLiteral("Untitled3.jpg"));
+  EXPECT_TRUE(third->FileName.empty());
+  EXPECT_FALSE(third->Modified);
+  EXPECT_EQ(Picture().Width, 800);
+  EXPECT_EQ(Picture().Height, 600);
+  EXPECT_EQ(form.StatusSize()->text(), QStringLiteral(" Width: 800  Height: 600"));
+  EXPECT_EQ(form.StatusModified()->text(), QStringLiteral("Un-modified"));
+  // Revert has no file to go back to.
+  form.MarkModified();
+  EXPECT_FALSE(form.Action("RevertImageMenu")->isEnabled());
+}
+
+TEST_F(MainFormTest, StatusBarNamesEveryPixelFormat) {
+  TMainForm& form = Form();
+  form.New1Click();
+  const std::pair<TIEPixelFormat, const char*> cases[] = {
+      {ie1g, "Unknown format"},           {ie8p, "Color (palette)"},
+      {ie8g, "Gray scale (256)"},         {ieGray16, "Gray scale (65536)"},
+      {ie24RGB, "RGB 24 bit (8 bits/Ch)"}, {ie32f, "Float point (32 bit Gray Scale)"},
+      {ieCMYK, "CMYK (reverse 8 bit)"},   {ieRGB48, "RGB 48 bit (16 bit/Ch)"},
+      {ieCIELab, "CIELab (8 bit/Ch)"},    {ieRGBA32, "RGB 32 bit (8 bit/Ch)"},
+  };
+  for (auto [format, text] : cases) {
+    ASSERT_TRUE(Picture().Allocate(31, 17, format));
+    form.UpdateStatusBar();
+    EXPECT_EQ(form.StatusFormat()->text().toStdString(), text);
+    EXPECT_EQ(form.StatusSize()->text(), QStringLiteral(" Width: 31  Height: 17"));
+  }
+  EXPECT_STREQ(PixelFormatText(ieNoFormat), "Unknown format");
+  EXPECT_STREQ(PixelFormatText(ie24RGB | 128), "RGB 24 bit (8 bits/Ch)");
+  form.ShowCursorPosition(12, -3);
+  EXPECT_EQ(form.StatusCursor()->text(), QStringLiteral("Current: (12, -3)"));
+  form.CloseAll1Click();
+  apptest::Settle();
+  EXPECT_TRUE(form.StatusSize()->text().isEmpty());
+  EXPECT_TRUE(form.StatusCursor()->text().isEmpty());
+}
+
+TEST_F(MainFormTest, UndoAndRedoWithEmptyListsDoNothing) {
+  TMainForm& form = Form();
+  form.New1Click();
+  const auto before = Snapshot();
+  form.Undo1Click();
+  form.Redo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
+  EXPECT_EQ(form.ActiveView()->Proc().UndoCount(), 0);
+  EXPECT_EQ(form.ActiveView()->Proc().RedoCount(), 0);
+  EXPECT_FALSE(form.ActiveChild()->Modified);
+  EXPECT_EQ(form.Action("Undo1")->text(), QStringLiteral("&Undo "));
+}
+
+TEST_F(MainFormTest, SelectAllTakesTheWholePictureAtAnyZoom) {
+  TMainForm& form = Form();
+  form.New1Click();
+  form.ZoomFullClick();
+  form.ZoomInClick();
+  EXPECT_DOUBLE_EQ(form.ActiveView()->Zoom(), 110.0);
+  form.ActiveView()->SetZoom(400);
+  form.SelectAll1Click();
+  TIEMask* mask = form.ActiveView()->GetSelectionMask();
+  ASSERT_TRUE(form.ActiveView()->Selected());
+  EXPECT_EQ(std::tuple(mask->X1, mask->Y1, mask->X2, mask->Y2), std::tuple(0, 0, 799, 599));
+  EXPECT_EQ(mask->GetPixel(799, 599), 255);
+  EXPECT_TRUE(form.Action("Cut1")->isEnabled());
+  form.SelectNoneClick();
+  EXPECT_FALSE(form.ActiveView()->Selected());
+  EXPECT_FALSE(form.Action("Copy1")->isEnabled());
+}
+
+TEST_F(MainFormTest, ZoomStepsAndFit) {
+  TMainForm& form = Form();
+  form.New1Click();
+  TIEQtView* v = form.ActiveView();
+  v->SetAutoShrink(false);
+  v->SetZoom(10);
+  form.ZoomOutClick();
+  EXPECT_DOUBLE_EQ(v->Zoom(), 10.0);
+  form.FitClick();
+  EXPECT_LE(v->Zoom(), 100.0);
+  EXPECT_FALSE(v->AutoShrink());
+  // A fitted picture lies inside the window.
+  EXPECT_LE(v->XBmp2Scr(800), v->viewport()->width());
+  EXPECT_LE(v->YBmp2Scr(600), v->viewport()->height());
+  EXPECT_EQ(v->XScr2Bmp(v->XBmp2Scr(400)), 400);
+}
+
+TEST_F(MainFormTest, FeatherSoftensTheSelectionEdge) {
+  TMainForm& form = Form();
+  form.New1Click();
+  TIEQtView* v = form.ActiveView();
+  v->SelectBox(100, 100, 299, 299);
+  form.FeatherBox()->setValue(10);
+  TIEMask* m = v->GetSelectionMask();
+  EXPECT_EQ(m->GetPixel(200, 200), 255);
+  const int edge = m->GetPixel(100, 200);
+  EXPECT_GT(edge, 0);
+  EXPECT_LT(edge, 255);
+  EXPECT_GT(m->GetPixel(97, 200), 0);  // feathered outward too
+  form.FeatherBox()->setValue(0);
+  EXPECT_EQ(m->GetPixel(97, 200), 0);
+  EXPECT_EQ(m->GetPixel(100, 200), 255);
+  form.InvertSelection1Click();
+  EXPECT_EQ(m->GetPixel(200, 200), 0);
+  EXPECT_EQ(m->GetPixel(10, 10), 255);
+}
+
+TEST_F(MainFormTest, GaugeIgnoresAMissingTotal) {
+  TMainForm& form = Form();
+  form.FilterHostProgress(5, 0);
+  EXPECT_EQ(form.Gauge()->maximum(), 100);
+  EXPECT_EQ(form.Gauge()->value(), 0);
+  form.FilterHostProgress(3, -7);
+  EXPECT_EQ(form.Gauge()->maximum(), 100);
+  form.FilterHostProgress(30, 120);
+  EXPECT_EQ(form.Gauge()->maximum(), 120);
+  EXPECT_EQ(form.Gauge()->value(), 30);
+  form.FilterHostProgress(120, 120);
+  EXPECT_EQ(form.Gauge()->maximum(), 100);
+  EXPECT_EQ(form.Gauge()->value(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+#include "app/dialogs/adjustdialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "app/childform.h"
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "processing/ieproc.h"
+
+TAdjustDialog::TAdjustDialog(TMainForm* main, TChildForm* document, TDialogKind kind, const QString& caption,
+                             std::string undoCaption)
+    : QDialog(main, Qt::Tool), main_(main), document_(document), kind_(kind), undoCaption_(std::move(undoCaption)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(caption);
+  setModal(false);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 12, 12, 12);
+  top_ = new QVBoxLayout;
+  layout->addLayout(top_);
+  grid_ = new QGridLayout;
+  grid_->setHorizontalSpacing(10);
+  grid_->setColumnMinimumWidth(1, 220);
+  grid_->setColumnMinimumWidth(2, 40);
+  layout->addLayout(grid_);
+  preview_ = new QCheckBox(QStringLiteral("Preview"), this);
+  preview_->setObjectName(QStringLiteral("previewChkBox"));
+  preview_->setChecked(true);
+  layout->addWidget(preview_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &TAdjustDialog::Commit);
+  connect(buttons, &QDialogButtonBox::rejected, this, &TAdjustDialog::Cancel);
+  connect(preview_, &QCheckBox::clicked, this, [this](bool on) { Preview(on); });
+
+  if (document_) {
+    // The entry saved here is the untouched picture every preview starts
+    // from. One more entry than usual is allowed while the dialog is open,
+    // so Cancel leaves the list exactly as it was.
+    TViruzIvProc& proc = document_->View()->Proc();
+    savedUndoLimit_ = proc.GetUndoLimit();
+    proc.SetUndoLimit(savedUndoLimit_ + 1);
+    proc.SaveUndoNamed(undoCaption_, ieuImage);
+    document_->SetPreviewDialog(this);
+    // A dialog closes with its document.
+    connect(document_, &QObject::destroyed, this, [this] {
+      finished_ = true;
+      close();
+    });
+  }
+}
+
+TAdjustDialog::~TAdjustDialog() = default;
+
+QSlider* TAdjustDialog::AddSlider(const char* objectName, const QString& title, int minimum, int maximum, int start,
+                                  std::function<QString(int)> format) {
+  if (!format) format = [](int v) { return QString::number(v); };
+  const int row = int(sliders_.size());
+  auto* name = new QLabel(title, this);
+  auto* slider = new QSlider(Qt::Horizontal, this);
+  slider->setObjectName(QString::fromLatin1(objectName));
+  slider->setRange(minimum, maximum);
+  slider->setValue(start);
+  // The picture follows the mouse only: keys would change the value
+  // without a release to apply it.
+  slider->setFocusPolicy(Qt::NoFocus);
+  auto* value = new QLabel(format(start), this);
+  value->setMinimumWidth(40);
+  value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  grid_->addWidget(name, row, 0);
+  grid_->addWidget(slider, row, 1);
+  grid_->addWidget(value, row, 2);
+  sliders_.push_back(Row{slider, value, format});
+  connect(slider, &QSlider::valueChanged, this, [this, row](int v) {
+    sliders_[size_t(row)].label->setText(sliders_[size_t(row)].format(v));
+    SliderChanged(row);
+  });
+  connect(slider, &QSlider::sliderReleased, this, [this] {
+    if (preview_->isChecked()) Preview(true);
+  });
+  return slider;
+}
+
+int TAdjustDialog::SliderValue(int index) const { return Slider(index)->value(); }
+
+void TAdjustDialog::Preview(bool apply) {
+  if (!document_ || finished_) return;
+  TIEQtView* view = document_->View();
+  TViruzIvProc& proc = view->Proc();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  proc.Undo(false);
+  if (apply) ApplyOperation(proc);
+  view->Update();
+  QApplication::restoreOverrideCursor();
+}
+
+void TAdjustDialog::Commit() {
+  if (finished_) return;
+  if (document_) {
+    TViruzIvProc& proc = document_->View()->Proc();
+    if (!preview_->isChecked()) Preview(true);
+    proc.ClearRedoList();
+    proc.SetUndoLimit(savedUndoLimit_);
+    // The extra entry allowed while open goes from the old end.
+    while (proc.UndoCount() > savedUndoLimit_ && proc.UndoCount() > 1) proc.DropUndoAt(proc.UndoCount() - 1);
+    main_->MarkModified(document_);
+    main_->UpdateMenu();
+  }
+  Finish();
+}
+
+void TAdjustDialog::Cancel() {
+  if (finished_) return;
+  if (document_) {
+    TViruzIvProc& proc = document_->View()->Proc();
+    if (preview_->isChecked()) Preview(false);
+    proc.DropNewestUndo();
+    proc.SetUndoLimit(savedUndoLimit_);
+    main_->UpdateMenu();
+  }
+  Finish();
+}
+
+void TAdjustDialog::Finish() {
+  finished_ = true;
+  if (document_ && document_->PreviewDialog() == this) document_->SetPreviewDialog(nullptr);
+  close();
+}
+
+void TAdjustDialog::closeEvent(QCloseEvent* event) {
+  // The title bar's close box is Cancel.
+  if (!finished_) Cancel();
+  TDialogPos& pos = main_->Settings.Dialogs[kind_];
+  pos.Top = y();
+  pos.Left = x();
+  pos.RolledUp = false;
+  event->accept();
+}

@@ -1,0 +1,79 @@
+#pragma once
+// TAdjustDialog: the protocol every adjustment dialog follows. Opening
+// saves one named undo entry on its document; releasing a slider (with
+// Preview ticked) restores the picture from that entry and applies the
+// dialog's operation with the current values; OK keeps the result (the
+// entry stays, the redo list is cleared, the document is marked modified);
+// Cancel, and closing the title bar, restore the picture and drop the
+// entry. A dialog belongs to the document that was active when it opened
+// and closes with it.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+#include <QPointer>
+
+#include "app/settings.h"
+
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QSlider;
+class QVBoxLayout;
+class TChildForm;
+class TMainForm;
+class TViruzIvProc;
+
+class TAdjustDialog : public QDialog {
+  Q_OBJECT
+ public:
+  TAdjustDialog(TMainForm* main, TChildForm* document, TDialogKind kind, const QString& caption,
+                std::string undoCaption);
+  ~TAdjustDialog() override;
+
+  TChildForm* Document() const { return document_; }
+  QCheckBox* PreviewBox() const { return preview_; }
+  QSlider* Slider(int index) const { return sliders_.at(size_t(index)).slider; }
+  QLabel* ValueLabel(int index) const { return sliders_.at(size_t(index)).label; }
+  int SliderValue(int index) const;
+
+  // The OK and Cancel buttons' work.
+  void Commit();
+  void Cancel();
+
+ protected:
+  // A slider with its title and value label; format turns the value into
+  // the label's text (decimal when unset).
+  QSlider* AddSlider(const char* objectName, const QString& title, int minimum, int maximum, int start,
+                     std::function<QString(int)> format = {});
+  // The place above the sliders for a subclass's own widgets.
+  QVBoxLayout* TopArea() const { return top_; }
+  // Applies the dialog's operation with the current values.
+  virtual void ApplyOperation(TViruzIvProc& proc) = 0;
+  // Every change of a slider, also while dragging.
+  virtual void SliderChanged(int index) {}
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct Row {
+    QSlider* slider;
+    QLabel* label;
+    std::function<QString(int)> format;
+  };
+  // Restores the untouched picture, and applies the operation when `apply`.
+  void Preview(bool apply);
+  void Finish();
+
+  TMainForm* main_;
+  QPointer<TChildForm> document_;
+  TDialogKind kind_;
+  std::string undoCaption_;
+  int savedUndoLimit_ = 0;
+  std::vector<Row> sliders_;
+  QVBoxLayout* top_;
+  QGridLayout* grid_;
+  QCheckBox* preview_;
+  bool finished_ = false;
+};

@@ -1,0 +1,113 @@
+#include "app/dialogs/formatoptions.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "imageio/formatregistry.h"
+#include "imageio/ioparams.h"
+#include "imageio/viruzivio.h"
+
+TFormatOptionsDialog::TFormatOptionsDialog(QWidget* parent, TIOParamsVals& params, uint16_t pages)
+    : QDialog(parent), params_(params) {
+  setWindowTitle(QStringLiteral("Format Options"));
+  auto* layout = new QVBoxLayout(this);
+  tabs_ = new QTabWidget(this);
+  layout->addWidget(tabs_);
+  if (pages & iepJPEG) {
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    jpegQuality_ = new QSpinBox(page);
+    jpegQuality_->setRange(1, 100);
+    jpegQuality_->setValue(params.JPEG_Quality);
+    form->addRow(QStringLiteral("Quality:"), jpegQuality_);
+    jpegSmooth_ = new QSpinBox(page);
+    jpegSmooth_->setRange(0, 100);
+    jpegSmooth_->setValue(params.JPEG_Smooth);
+    form->addRow(QStringLiteral("Smoothing:"), jpegSmooth_);
+    jpegDct_ = new QComboBox(page);
+    jpegDct_->addItems({QStringLiteral("Accurate integer"), QStringLiteral("Fast integer"), QStringLiteral("Floating point")});
+    jpegDct_->setCurrentIndex(std::min<int>(params.JPEG_DCTMethod, 2));
+    form->addRow(QStringLiteral("DCT method:"), jpegDct_);
+    jpegProgressive_ = new QCheckBox(QStringLiteral("Progressive"), page);
+    jpegProgressive_->setChecked(params.JPEG_Progressive);
+    form->addRow(jpegProgressive_);
+    jpegOptimal_ = new QCheckBox(QStringLiteral("Optimal Huffman tables"), page);
+    jpegOptimal_->setChecked(params.JPEG_OptimalHuffman);
+    form->addRow(jpegOptimal_);
+    tabs_->addTab(page, QStringLiteral("JPEG"));
+  }
+  if (pages & iepPNG) {
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    pngCompression_ = new QSpinBox(page);
+    pngCompression_->setRange(0, 9);
+    pngCompression_->setValue(std::clamp(params.PNG_Compression, 0, 9));
+    form->addRow(QStringLiteral("Compression:"), pngCompression_);
+    pngFilter_ = new QComboBox(page);
+    pngFilter_->addItems({QStringLiteral("None"), QStringLiteral("Sub"), QStringLiteral("Paeth"), QStringLiteral("All")});
+    pngFilter_->setCurrentIndex(std::min<int>(params.PNG_Filter, 3));
+    form->addRow(QStringLiteral("Filter:"), pngFilter_);
+    pngInterlaced_ = new QCheckBox(QStringLiteral("Interlaced"), page);
+    pngInterlaced_->setChecked(params.PNG_Interlaced);
+    form->addRow(pngInterlaced_);
+    tabs_->addTab(page, QStringLiteral("PNG"));
+  }
+  if (pages & iepBMP) {
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    bmpVersion_ = new QComboBox(page);
+    bmpVersion_->addItems({QStringLiteral("Windows 3"), QStringLiteral("OS/2"), QStringLiteral("Windows with masks")});
+    bmpVersion_->setCurrentIndex(params.BMP_Version == 2 ? 1 : params.BMP_Version == 3 ? 2 : 0);
+    form->addRow(QStringLiteral("Version:"), bmpVersion_);
+    bmpCompression_ = new QComboBox(page);
+    bmpCompression_->addItems({QStringLiteral("None"), QStringLiteral("RLE (16 and 256 colours)")});
+    bmpCompression_->setCurrentIndex(params.BMP_Compression == 1 ? 1 : 0);
+    form->addRow(QStringLiteral("Compression:"), bmpCompression_);
+    bmpAlpha_ = new QCheckBox(QStringLiteral("Keep transparency"), page);
+    bmpAlpha_->setChecked(params.BMP_UseAlpha);
+    form->addRow(bmpAlpha_);
+    tabs_->addTab(page, QStringLiteral("BMP"));
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    Store();
+    accept();
+  });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void TFormatOptionsDialog::Store() {
+  if (jpegQuality_) {
+    params_.JPEG_Quality = jpegQuality_->value();
+    params_.JPEG_Smooth = jpegSmooth_->value();
+    params_.JPEG_DCTMethod = uint8_t(jpegDct_->currentIndex());
+    params_.JPEG_Progressive = jpegProgressive_->isChecked();
+    params_.JPEG_OptimalHuffman = jpegOptimal_->isChecked();
+  }
+  if (pngCompression_) {
+    params_.PNG_Compression = pngCompression_->value();
+    params_.PNG_Filter = uint8_t(pngFilter_->currentIndex());
+    params_.PNG_Interlaced = pngInterlaced_->isChecked();
+  }
+  if (bmpCompression_) {
+    const int v = bmpVersion_->currentIndex();
+    params_.BMP_Version = uint8_t(v == 1 ? 2 : v == 2 ? 3 : 1);
+    params_.BMP_Compression = uint8_t(bmpCompression_->currentIndex());
+    params_.BMP_UseAlpha = bmpAlpha_->isChecked();
+  }
+}
+
+bool TFormatOptionsDialog::Show(TViruzIvIO& io, uint16_t pages) {
+  if (!io.Params) return false;
+  // Pages of formats without options here: nothing to ask.
+  if (!(pages & (iepJPEG | iepPNG | iepBMP))) return true;
+  TFormatOptionsDialog d(QApplication::activeWindow(), *io.Params, pages);
+  return d.exec() == QDialog::Accepted;
+}

@@ -1,0 +1,518 @@
+// The commands of the File, Edit, Selection, View, Window and Help menus.
+#include <filesystem>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/childform.h"
+#include "app/dialogs/aboutform.h"
+#include "app/dialogs/adjustdialog.h"
+#include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/picturedialogs.h"
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "imageio/formatregistry.h"
+#include "imageio/viruzivio.h"
+#include "processing/ieproc.h"
+
+namespace {
+
+constexpr const char* kHelpAddress = "https://lumaforge.org/help/";
+
+QString FileNameOnly(const std::string& path) {
+  return QString::fromStdString(std::filesystem::path(path).filename().string());
+}
+
+// Runs a load or save of the IO component with the hourglass: false when
+// it failed, whether through Aborting or by raising (a file that cannot be
+// opened raises).
+bool RunIO(TViruzIvIO& io, const std::function<void()>& work) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool ok = false;
+  try {
+    work();
+    ok = !io.Aborting;
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  QApplication::restoreOverrideCursor();
+  return ok;
+}
+
+}  // namespace
+
+// --- document windows ---
+
+TChildForm* TMainForm::CreateMDIChild(const QString& caption) {
+  auto* child = new TChildForm(this);
+  QMdiSubWindow* sub = workSpace_->addSubWindow(child);
+  sub->setAttribute(Qt::WA_DeleteOnClose);
+  child->SetSubWindow(sub);
+  child->SetCaption(caption);
+  // Room for the thumbnail strip (120 pixels, counted while hidden) and
+  // for the bars above the work space.
+  const QSize area = workSpace_->viewport()->size();
+  sub->resize(std::max(320, area.width() - 120 - 60), std::max(240, area.height() - 40));
+  TIEQtView* v = child->View();
+  v->OnCursorMove = [this](int32_t x, int32_t y) { ShowCursorPosition(x, y); };
+  v->OnSelectionChange = [this, v] {
+    if (v == ActiveView()) SetCutCopyEnabled(v->Selected());
+  };
+  v->OnContextMenu = [this](const QPoint& pos) { popupMenu_->popup(pos); };
+  v->Proc().OnProgress = [this](void*, int32_t per) {
+    gauge_->setValue(per >= 99 ? 0 : per);
+  };
+  v->IO().OnProgress = [this](void*, int32_t per) {
+    gauge_->setValue(per >= 99 ? 0 : per);
+  };
+  return child;
+}
+
+void TMainForm::ChildDestroyed(TChildForm* child) {
+  if (closing_) return;
+  // The frame drops the window from its list after this; look once it has.
+  QTimer::singleShot(0, this, [this] {
+    if (closing_ || !workSpace_) return;
+    if (workSpace_->subWindowList().isEmpty()) {
+      SetCutCopyEnabled(false);
+      ClearStatusBar();
+    }
+    UpdateMenuItems();
+    UpdateMenu();
+  });
+}
+
+void TMainForm::BeginEdit(TChildForm* child) {
+  if (child) child->CommitPreview();
+}
+
+bool TMainForm::QueryCloseChild(TChildForm* child) {
+  if (closing_ || !child->Modified) return true;
+  const int answer = Message(mkConfirmation, QStringLiteral("Do you wish to save the file: %1?").arg(child->Caption()),
+                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  if (answer == QMessageBox::Yes) {
+    child->CommitPreview();
+    child->FlattenLayers();
+    const bool saved = child->FileName.empty() ? SaveDocumentAs(child) : SaveDocument(child, child->FileName);
+    if (saved) return true;
+    // The picture could not be written: it stays open and modified.
+    UpdateStatusBar();
+    return false;
+  }
+  if (answer == QMessageBox::No) return true;
+  UpdateStatusBar();
+  MarkModified(child);
+  return false;
+}
+
+TChildForm* TMainForm::New1Click() {
+  const QString caption = QStringLiteral("Untitled%1.jpg").arg(workSpace_->subWindowList().size() + 1);
+  TChildForm* child = CreateMDIChild(caption);
+  TIEQtView* v = child->View();
+  TIEBitmap* b = v->GetIEBitmap();
+  b->Allocate(800, 600, ie24RGB);
+  b->Fill(v->Background);
+  v->Proc().ClearUndoList();
+  v->Proc().ClearRedoList();
+  child->SubWindow()->show();
+  v->Update();
+  UpdateMenuItems();
+  UpdateMenu();
+  UpdateStatusBar();
+  return child;
+}
+
+void TMainForm::OpenImageFile1Click() {
+  const QString name = PictureFileName(false, nullptr);
+  if (!name.isEmpty()) OpenImageFile(name);
+}
+
+bool TMainForm::OpenImageFile(const QString& name) {
+  const std::string path = std::filesystem::absolute(name.toStdString()).lexically_normal().string();
+  if (!std::filesystem::is_regular_file(path)) return false;
+  TChildForm* child = CreateMDIChild(FileNameOnly(path));
+  TIEQtView* v = child->View();
+  const bool loaded = RunIO(v->IO(), [&] { v->IO().LoadFromFile(path); });
+  gauge_->setValue(0);
+  if (!loaded || !v->GetIEBitmap() || v->GetIEBitmap()->IsEmpty()) {
+    child->Discard();
+    Message(mkError, QStringLiteral("The picture %1 could not be opened: it is damaged or not in a format Lumaforge reads.")
+                         .arg(QString::fromStdString(path)),
+            QMessageBox::Ok);
+    return false;
+  }
+  child->FileName = path;
+  v->Proc().ClearUndoList();
+  v->Proc().ClearRedoList();
+  child->SubWindow()->show();
+  v->ShrinkOnce();
+  v->Update();
+  UpdateMenuItems();
+  UpdateMenu();
+  UpdateStatusBar();
+  v->SetMouseInteract(miScroll);
+  return true;
+}
+
+// --- saving ---
+
+bool TMainForm::SaveDocument(TChildForm* child, const std::string& fileName) {
+  const TIEFileFormatInfo* format = FindFileFormatInfoByExtension(ExtractFileExt(fileName));
+  if (!format || !format->CanWrite()) {
+    const int answer =
+        Message(mkConfirmation,
+                QStringLiteral("Lumaforge cannot write files of the type of %1. Do you want to save the picture in another "
+                               "format?")
+                    .arg(FileNameOnly(fileName)),
+                QMessageBox::Yes | QMessageBox::No);
+    return answer == QMessageBox::Yes && SaveDocumentAs(child);
+  }
+  TViruzIvIO& io = child->View()->IO();
+  const bool saved = RunIO(io, [&] { io.SaveToFile(fileName); });
+  gauge_->setValue(0);
+  if (!saved) {
+    Message(mkError,
+            QStringLiteral("The picture could not be saved to %1. The file on disk is unchanged.")
+                .arg(QString::fromStdString(fileName)),
+            QMessageBox::Ok);
+    return false;
+  }
+  return true;
+}
+
+bool TMainForm::SaveDocumentAs(TChildForm* child) {
+  const QString name = PictureFileName(true, child);
+  if (name.isEmpty()) return false;
+  return SaveDocument(child, std::filesystem::absolute(name.toStdString()).lexically_normal().string());
+}
+
+void TMainForm::SaveImageFile1Click() {
+  FlattenLayers();
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  BeginEdit(child);
+  if (!child->Modified) {
+    Message(mkInformation, QStringLiteral("The image %1 has not been modified.").arg(child->Caption()), QMessageBox::Ok);
+    return;
+  }
+  if (child->FileName.empty()) {
+    SaveDocumentAs(child);
+    return;
+  }
+  if (child->OverwriteConfirmed) {
+    if (SaveDocument(child, child->FileName)) MarkUnmodified(child);
+    return;
+  }
+  const int answer = Message(mkConfirmation, QStringLiteral("Do you wish to overwrite the file: %1?").arg(child->Caption()),
+                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  if (answer == QMessageBox::Yes) {
+    if (SaveDocument(child, child->FileName)) {
+      MarkUnmodified(child);
+      child->OverwriteConfirmed = true;
+    }
+  } else if (answer == QMessageBox::No) {
+    SaveDocumentAs(child);
+  }
+}
+
+void TMainForm::Saveas1Click() {
+  FlattenLayers();
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  BeginEdit(child);
+  SaveDocumentAs(child);
+}
+
+QString TMainForm::PictureFileName(bool save, TChildForm* child) {
+  if (FileNameHook) return FileNameHook(save);
+  if (!save) return TPictureDialog::GetOpenName(this);
+  return TPictureDialog::GetSaveName(this, child->View()->IO(), QString::fromStdString(child->FileName));
+}
+
+void TMainForm::RevertImageMenuClick() {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  if (!child->Modified) {
+    Message(mkInformation, QStringLiteral("The image %1 has not been modified.").arg(child->Caption()), QMessageBox::Ok);
+    return;
+  }
+  if (child->FileName.empty()) return;
+  if (Message(mkConfirmation,
+              QStringLiteral("Are you sure you want to Revert to the original image %1?").arg(child->Caption()),
+              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    return;
+  BeginEdit(child);
+  // The file is read into a buffer of its own: the picture changes only
+  // when the whole file could be read.
+  TViruzIvIO reader;
+  const bool read = RunIO(reader, [&] { reader.LoadFromFile(child->FileName); });
+  gauge_->setValue(0);
+  TIEBitmap* loaded = reader.GetIEBitmap();
+  if (!read || !loaded || loaded->IsEmpty()) {
+    Message(mkError,
+            QStringLiteral("The picture could not be read again from %1. It stays as it is.")
+                .arg(QString::fromStdString(child->FileName)),
+            QMessageBox::Ok);
+    return;
+  }
+  TIEQtView* v = child->View();
+  v->RemoveSelection();
+  child->FlattenLayers();
+  v->LayersClear();
+  v->GetIEBitmap()->Assign(*loaded);
+  v->IO().Params->Assign(*reader.Params);
+  v->Update();
+  v->ImageChange();
+  MarkUnmodified(child);
+  child->OverwriteConfirmed = false;
+  v->Proc().ClearUndoList();
+  v->Proc().ClearRedoList();
+  UpdateMenu();
+  UpdateStatusBar();
+  v->SetMouseInteract(miScroll);
+}
+
+// --- closing ---
+
+void TMainForm::Close1Click() {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  child->SubWindow()->close();
+}
+
+void TMainForm::CloseAll1Click() {
+  const auto list = workSpace_->subWindowList();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (!(*it)->close()) return;
+  ClearStatusBar();
+}
+
+void TMainForm::Exit1Click() {
+  const auto list = workSpace_->subWindowList();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (!(*it)->close()) return;  // Cancel on any document stops Exit
+  close();
+}
+
+// --- undo and redo ---
+
+void TMainForm::Undo1Click() {
+  TChildForm* child = ActiveChild();
+  TIEQtView* v = ActiveView();
+  if (!child || !v) return;
+  BeginEdit(child);
+  child->FlattenLayers();
+  TViruzIvProc& proc = v->Proc();
+  if (!proc.CanUndo()) {
+    UpdateMenu();
+    return;
+  }
+  std::string caption;
+  proc.UndoCaption(0, caption);
+  proc.SaveRedoNamed(caption, ieuImage);
+  proc.Undo(false);
+  proc.DropNewestUndo();
+  v->Update();
+  UpdateMenu();
+  UpdateStatusBar();
+}
+
+void TMainForm::Redo1Click() {
+  TChildForm* child = ActiveChild();
+  TIEQtView* v = ActiveView();
+  if (child && v) {
+    BeginEdit(child);
+    TViruzIvProc& proc = v->Proc();
+    if (proc.RedoCount() > 0) {
+      std::string caption;
+      proc.RedoCaption(0, caption);
+      proc.SaveUndoNamed(caption, ieuImage);
+      proc.Redo();
+      proc.DropNewestRedo();
+      v->Update();
+      UpdateStatusBar();
+    }
+  }
+  UpdateMenu();
+}
+
+// --- clipboard ---
+
+void TMainForm::SetCutCopyEnabled(bool on) {
+  Action("Cut1")->setEnabled(on);
+  Action("Copy1")->setEnabled(on);
+}
+
+void TMainForm::Cut1Click() {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  BeginEdit(child);
+  child->FlattenLayers();
+  TIEQtView* v = child->View();
+  TViruzIvProc& proc = v->Proc();
+  // Cutting changes the picture: it is one undo entry and marks the
+  // document like every other edit.
+  proc.SaveUndoNamed("Cut", ieuImage);
+  if (!proc.SelCutToClip(true)) {
+    proc.DropNewestUndo();
+    return;
+  }
+  proc.ClearRedoList();
+  v->Update();
+  MarkModified(child);
+  UpdateMenu();
+  Action("Paste1")->setEnabled(true);
+  Action("PastetoRectangle1")->setEnabled(true);
+}
+
+void TMainForm::Copy1Click() {
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  v->Proc().CopyToClipboard(true);
+  Action("Paste1")->setEnabled(true);
+  Action("PastetoRectangle1")->setEnabled(true);
+}
+
+void TMainForm::PasteEdit(const std::string& caption, bool toSelection) {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  TIEQtView* v = child->View();
+  if (toSelection && !v->Selected()) return;
+  BeginEdit(child);
+  child->FlattenLayers();
+  TViruzIvProc& proc = v->Proc();
+  proc.SaveUndoNamed(caption, ieuImage);
+  // A clipboard block that does not hold a picture changes nothing: no
+  // entry stays and the document keeps its mark.
+  const bool pasted = toSelection ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
+  if (!pasted) {
+    proc.DropNewestUndo();
+    UpdateMenu();
+    return;
+  }
+  proc.ClearRedoList();
+  v->Update();
+  UpdateMenu();
+  MarkModified(child);
+  UpdateStatusBar();
+}
+
+void TMainForm::Paste1Click() { PasteEdit("Paste", false); }
+
+void TMainForm::PastetoRectangle1Click() { PasteEdit("Paste Rectangle", true); }
+
+// --- selection ---
+
+void TMainForm::SelectAll1Click() {
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  v->SetMouseInteract(miSelect);
+  Action("SelectRectangle1")->setChecked(true);
+  v->SelectWhole();
+  SetCutCopyEnabled(true);
+}
+
+void TMainForm::SelectNoneClick() {
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  v->SetMouseInteract(miScroll);
+  v->RemoveSelection();
+  SetCutCopyEnabled(false);
+}
+
+void TMainForm::SelectRectangleClick() {
+  if (TIEQtView* v = ActiveView()) v->SetMouseInteract(miSelect);
+  if (ActiveView()) SetCutCopyEnabled(true);
+}
+
+void TMainForm::SelectOvalClick() {
+  if (TIEQtView* v = ActiveView()) v->SetMouseInteract(miSelectCircle);
+  if (ActiveView()) SetCutCopyEnabled(true);
+}
+
+void TMainForm::SelectPolygonClick() {
+  if (TIEQtView* v = ActiveView()) v->SetMouseInteract(miSelectPolygon);
+  if (ActiveView()) SetCutCopyEnabled(true);
+}
+
+void TMainForm::InvertSelection1Click() {
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  v->InvertSelection();
+  SetCutCopyEnabled(true);
+}
+
+void TMainForm::FeatherChange(int value) {
+  if (TIEQtView* v = ActiveView()) v->FeatherSelection(value);
+}
+
+// --- zoom ---
+
+void TMainForm::ZoomFullClick() {
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  v->SetAutoShrink(false);
+  v->SetZoom(100);
+}
+
+void TMainForm::ZoomInClick() {
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  v->SetAutoShrink(false);
+  v->SetZoom(v->Zoom() + 10);
+}
+
+void TMainForm::ZoomOutClick() {
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  v->SetAutoShrink(false);
+  const double z = v->Zoom() - 10;
+  if (z > 0) v->SetZoom(z);
+}
+
+void TMainForm::FitClick() {
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  v->SetAutoShrink(true);
+  v->SetAutoShrink(false);
+}
+
+void TMainForm::DragImageClick() {
+  if (TIEQtView* v = ActiveView()) v->SetMouseInteract(miScroll);
+}
+
+// --- help ---
+
+void TMainForm::About1Click() {
+  TAboutForm about(this);
+  about.exec();
+}
+
+void TMainForm::Help1Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHelpAddress))); }
+
+// --- adjustment dialogs ---
+
+template <typename Dialog>
+void TMainForm::OpenAdjustDialog(TDialogKind kind) {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  // A preview still open on the document is kept before the next begins.
+  BeginEdit(child);
+  auto* dialog = new Dialog(this, child);
+  const TDialogPos& pos = Settings.Dialogs[kind];
+  dialog->move(pos.Left, pos.Top);
+  dialog->show();
+  dialog->raise();
+}
+
+void TMainForm::BrightContrast1Click() { OpenAdjustDialog<TBrightContrastForm>(dkBrightContrast); }
+void TMainForm::Gamma1Click() { OpenAdjustDialog<TGammaForm>(dkGamma); }
+void TMainForm::ColorBalance1Click() { OpenAdjustDialog<TColorForm>(dkColor); }
+void TMainForm::HueSaturation1Click() { OpenAdjustDialog<THueSatForm>(dkHueSat); }

@@ -1,0 +1,207 @@
+// The Filters menu and filter runs: the picture goes to the plug-in as a
+// 32-bit bitmap and comes back as a new layer above it, which the blend
+// panel fades in before it is merged.
+#include <QApplication>
+#include <QColorDialog>
+#include <QKeyEvent>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+
+#include "app/childform.h"
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "pluginhost/psfilterhost.h"
+#include "pluginhost/pspipl.h"
+#include "processing/ieproc.h"
+
+namespace {
+
+// Menu texts show "&" as written instead of as a mnemonic.
+QString MenuText(const std::string& text) { return QString::fromStdString(text).replace('&', QStringLiteral("&&")); }
+
+// The picture as the plug-in sees it: blue, green, red and an opaque alpha.
+void ExportToBitmap32(TIEBitmap& source, lf::TBitmap32& dest) {
+  dest.SetSize(source.Width, source.Height);
+  const bool rgb = source.GetPixelFormat() == ie24RGB;
+  for (int32_t y = 0; y < source.Height; ++y) {
+    lf::TColor32* out = dest.ScanLine(y);
+    if (rgb) {
+      const auto* in = static_cast<const uint8_t*>(source.GetScanline(y));
+      for (int32_t x = 0; x < source.Width; ++x) out[x] = lf::Color32(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+    } else {
+      for (int32_t x = 0; x < source.Width; ++x) {
+        const TRGB c = source.GetPixelAsRGB(x, y);
+        out[x] = lf::Color32(c.r, c.g, c.b);
+      }
+    }
+  }
+}
+
+// The plug-in's result as a 24-bit picture.
+bool ImportFromBitmap32(const lf::TBitmap32& source, TIEBitmap& dest) {
+  if (!dest.Allocate(source.Width(), source.Height(), ie24RGB)) return false;
+  for (int32_t y = 0; y < source.Height(); ++y) {
+    const lf::TColor32* in = source.ScanLine(y);
+    auto* out = static_cast<uint8_t*>(dest.GetScanline(y));
+    for (int32_t x = 0; x < source.Width(); ++x) {
+      out[3 * x] = lf::BlueComponent(in[x]);
+      out[3 * x + 1] = lf::GreenComponent(in[x]);
+      out[3 * x + 2] = lf::RedComponent(in[x]);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void TMainForm::BuildFilterMenu(const std::string& folder, bool recurse) {
+  pluginList_->ScanFolder(folder, recurse);
+  QMenu* current = nullptr;
+  int n = 0;
+  for (int i = 0; i < pluginList_->Count(); ++i) {
+    const lf::TPSPluginInfo* info = pluginList_->GetItem(i);
+    const QString category = QString::fromStdString(info->Category);
+    if (!current || current->property("category").toString() != category) {
+      // Categories that differ only in letter case share one sub-menu. Only
+      // category sub-menus are searched: a category named like the repeat
+      // item gets a sub-menu of its own.
+      current = nullptr;
+      for (QAction* a : filterMenu_->actions())
+        if (QMenu* m = a->menu(); m && m->property("category").toString().compare(category, Qt::CaseInsensitive) == 0)
+          current = m;
+    }
+    if (!current) {
+      current = filterMenu_->addMenu(MenuText(info->Category));
+      current->setObjectName(QStringLiteral("CategoryItem%1").arg(n++));
+      current->setProperty("category", category);
+    }
+    QAction* item = current->addAction(MenuText(info->Name));
+    item->setObjectName(QStringLiteral("FilterItem%1").arg(i));
+    connect(item, &QAction::triggered, this, [this, i] { FilterItemClick(i); });
+    if (info->Name == "Hazelgrain...") HazelgrainIndex = i;
+  }
+}
+
+void TMainForm::FilterItemClick(int index) {
+  if (ActiveView()) RunFilter(index, false);
+}
+
+void TMainForm::FlattenLayers() {
+  if (TChildForm* c = ActiveChild()) c->FlattenLayers();
+}
+
+void TMainForm::FilterHostProgress(int done, int total) {
+  if (total <= 0) {
+    // A plug-in that reports no total gives no measure: the gauge idles.
+    gauge_->setRange(0, 100);
+    gauge_->setValue(0);
+    return;
+  }
+  gauge_->setRange(0, total);
+  gauge_->setValue(std::clamp(done, 0, total));
+  if (done >= total) {
+    gauge_->setValue(0);
+    gauge_->setMaximum(100);
+  }
+}
+
+bool TMainForm::RunFilter(int index, bool repeat) {
+  QPointer<TChildForm> child = ActiveChild();
+  if (!child || filterRunning_) return false;
+  BeginEdit(child);
+  child->FlattenLayers();
+  if (index < 0 || index >= pluginList_->Count()) {
+    Message(mkError, QStringLiteral("There is no filter plug-in to run: none was found in the Plug-Ins folder."),
+            QMessageBox::Ok);
+    return false;
+  }
+  TIEQtView* v = child->View();
+  TIEBitmap* picture = v->GetIEBitmap();
+  if (!picture || picture->IsEmpty()) return false;
+  const lf::TPSPluginInfo& info = *pluginList_->GetItem(index);
+  try {
+    ExportToBitmap32(*picture, child->ImgView);
+  } catch (const std::exception&) {
+    Message(mkError, QStringLiteral("The picture is too large to be handed to a filter plug-in."), QMessageBox::Ok);
+    return false;
+  }
+
+  lf::TPSFilterHost& host = *filterHost_;
+  host.Bitmap = &child->ImgView;
+  host.OriginalBitmap.Assign(child->ImgView);
+  host.Mask = nullptr;  // the selection is not passed to plug-ins
+  host.OnProgress = [this](lf::TPSFilterHost&, int32_t done, int32_t total) { FilterHostProgress(done, total); };
+  host.OnWait = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+  host.OnTestAbort = [this](lf::TPSFilterHost&, bool& abort) {
+    QCoreApplication::processEvents();
+    abort = filterAbort_;
+  };
+  host.OnStatus = [this](const std::string& text) { gauge_->setFormat(QString::fromStdString(text)); };
+  host.OnColorServices = [this](lf::TPSFilterHost&, lf::TColorServicesInfo& colorInfo) {
+    if (colorInfo.selector != 0) return;
+    const QColor c = QColorDialog::getColor(Qt::white, this, QStringLiteral("Set color"));
+    if (!c.isValid()) return;
+    colorInfo.colorComponents[0] = int16_t(c.red());
+    colorInfo.colorComponents[1] = int16_t(c.green());
+    colorInfo.colorComponents[2] = int16_t(c.blue());
+  };
+
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  filterRunning_ = true;
+  filterAbort_ = false;
+  qApp->installEventFilter(this);
+  bool ran = false;
+  QString failure;
+  try {
+    if (!host.LoadPlugin(info)) {
+      failure = QStringLiteral("The filter plug-in %1 could not be loaded.").arg(QString::fromStdString(info.Name));
+      if (!host.LoadError().empty()) failure += QLatin1Char(' ') + QString::fromStdString(host.LoadError());
+    } else {
+      host.ExecuteLastFilter = repeat;
+      ran = host.Execute();
+    }
+  } catch (const std::range_error&) {
+    failure = QStringLiteral("The picture is too large for filter plug-ins.");
+  } catch (const std::exception& e) {
+    failure = QString::fromStdString(e.what());
+  }
+  host.UnloadPlugin();
+  qApp->removeEventFilter(this);
+  filterRunning_ = false;
+  QApplication::restoreOverrideCursor();
+  gauge_->setFormat(QStringLiteral("%p%"));
+  gauge_->setRange(0, 100);
+  gauge_->setValue(0);
+  host.Bitmap = nullptr;
+  if (!failure.isEmpty()) Message(mkError, failure, QMessageBox::Ok);
+  // A cancelled or failed run, or one whose document went meanwhile,
+  // leaves the picture as it was: no undo entry, no layer, no mark.
+  if (!child || !ran) {
+    if (child) child->ImgView.SetSize(0, 0);
+    return false;
+  }
+
+  TViruzIvProc& proc = v->Proc();
+  proc.SaveUndoNamed("Filter Effect", ieuImage);
+  TIEBitmap result;
+  const bool imported = ImportFromBitmap32(child->ImgView, result);
+  child->ImgView.SetSize(0, 0);
+  if (!imported) {
+    proc.DropNewestUndo();
+    return false;
+  }
+  const int32_t layer = v->LayersAdd();
+  TIELayer& top = v->GetLayer(layer);
+  top.Bitmap->Assign(result);
+  v->SetLayersCurrent(0);
+  child->EnableBlendControls();
+  proc.ClearRedoList();
+  MarkModified(child);
+  UpdateMenu();
+  lastFilterAction_->setText(QStringLiteral("Execute last filter"));
+  lastFilterAction_->setEnabled(true);
+  LastFilter = index;
+  return true;
+}

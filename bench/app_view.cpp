@@ -1,0 +1,170 @@
+// The editor's image view as a person meets it: frames per second of the
+// view widget repainting a 6000 x 4000 picture in a 1920 x 1080 window at
+// fit, 100 % and 400 %, with and without an alpha channel and a selection
+// (the whole paint: back buffer, outline and the copy to the window); and
+// the time from Open to the first painted frame of a 6000 x 4000 JPEG
+// against decoding the same file alone. Goals: 60 frames per second or
+// more at fit and 100 %; first paint within 1.2 x the decode.
+// Runs on Qt's offscreen platform.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <QApplication>
+#include <QMdiSubWindow>
+
+#include "app/childform.h"
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "bench_pictures.h"
+#include "imageio/ioinit.h"
+#include "imageio/viruzivio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kViewW = 1920;
+constexpr int kViewH = 1080;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "bench_app_view";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ViruzIvIOInitialization();
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+fs::path Scratch() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("lumaforge-bench-" + std::to_string(getpid()));
+    fs::create_directories(d / "program");
+    return d;
+  }();
+  return dir;
+}
+
+// The benchmark picture as a JPEG file, written once.
+const std::string& JpegFile() {
+  static std::string path = [] {
+    const std::string p = (Scratch() / "picture.jpg").string();
+    auto picture = benchpictures::Picture(3);
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(picture.get());
+    io.Params->JPEG_Quality = 90;
+    io.SaveToFile(p);
+    return p;
+  }();
+  return path;
+}
+
+std::unique_ptr<TMainForm> NewEditor() {
+  App();
+  auto form = std::make_unique<TMainForm>(
+      TProgramPlace{(Scratch() / "program" / "lumaforge").string(), (Scratch() / "config").string()});
+  form->MessageHook = [](TMsgKind, const QString&, int) { return 0; };
+  form->show();
+  return form;
+}
+
+// A view of exactly kViewW x kViewH showing the picture.
+struct ViewScene {
+  std::unique_ptr<TMainForm> form = NewEditor();
+  TIEQtView* view = nullptr;
+  ViewScene(bool alpha) {
+    TChildForm* child = form->New1Click();
+    child->SubWindow()->showMaximized();
+    view = child->View();
+    auto picture = benchpictures::Picture(1);
+    view->GetIEBitmap()->Assign(*picture);
+    if (alpha) {
+      TIEBitmap* a = view->GetIEBitmap()->GetAlphaChannel();
+      for (int32_t y = 0; y < a->Height; ++y) {
+        auto* p = static_cast<uint8_t*>(a->GetScanline(y));
+        for (int32_t x = 0; x < a->Width; ++x) p[x] = uint8_t((x + y) & 255);
+      }
+      a->Full = false;
+    }
+    view->viewport()->setFixedSize(kViewW, kViewH);
+    view->Update();
+    QApplication::processEvents();
+  }
+};
+
+void BM_ViewRepaint(benchmark::State& state) {
+  const int zoom = int(state.range(0));
+  ViewScene scene(state.range(1) != 0);
+  TIEQtView* v = scene.view;
+  v->SetAutoShrink(zoom == 0);
+  if (zoom != 0) v->SetZoom(zoom == 1 ? 100 : 400);
+  if (state.range(2) != 0) {
+    std::vector<TPoint> ellipse;
+    for (int i = 0; i < 720; ++i) {
+      const double a = 2 * M_PI * i / 720;
+      ellipse.push_back(TPoint{int32_t(3000 + 2700 * std::cos(a)), int32_t(2000 + 1800 * std::sin(a))});
+    }
+    v->SelectShape(ellipse);
+  }
+  QApplication::processEvents();
+  // Every frame is drawn anew, as while scrolling or previewing.
+  for (auto _ : state) {
+    v->Update();
+    v->viewport()->repaint();
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["zoom%"] = v->Zoom();
+}
+
+void ViewArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"zoom", "alpha", "selection"});
+  for (int zoom : {0, 1, 2})
+    for (int alpha : {0, 1})
+      for (int selection : {0, 1}) b->Args({zoom, alpha, selection});
+  b->Unit(benchmark::kMillisecond);
+}
+
+// File > Open of the JPEG up to the first frame drawn in its window.
+void BM_OpenToFirstPaint(benchmark::State& state) {
+  const std::string& file = JpegFile();
+  auto form = NewEditor();
+  for (auto _ : state) {
+    form->OpenImageFile(QString::fromStdString(file));
+    form->ActiveView()->viewport()->repaint();
+    state.PauseTiming();
+    form->ActiveChild()->Discard();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+}
+
+// The JPEG decode alone, into a buffer of the IO component's own.
+void BM_DecodeOnly(benchmark::State& state) {
+  const std::string& file = JpegFile();
+  for (auto _ : state) {
+    TViruzIvIO io;
+    io.LoadFromFile(file);
+    benchmark::DoNotOptimize(io.GetIEBitmap()->Width);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ViewRepaint)->Apply(ViewArgs);
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(Scratch(), ec);
+  return 0;
+}

@@ -1,0 +1,199 @@
+// The adjustment dialogs' protocol against a real document.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QSlider>
+
+#include "app/dialogs/adjustdialogs.h"
+#include "apptest.h"
+
+namespace {
+
+using AdjustDialogTest = apptest::EditorTest;
+
+void Release(QSlider* s, int value) {
+  s->setSliderDown(true);
+  s->setValue(value);
+  s->setSliderDown(false);
+}
+
+class DialogProtocol : public AdjustDialogTest {
+ protected:
+  void SetUp() override {
+    apptest::WritePicture(dir / "pic.png");
+    Open(dir / "pic.png");
+  }
+  // The picture as the operation makes it from `source`.
+  std::unique_ptr<TIEBitmap> Expected(TIEBitmap& source, int brightness, int contrast) {
+    auto out = std::make_unique<TIEBitmap>();
+    out->Assign(source);
+    TViruzIvProc proc;
+    proc.AutoUndo = false;
+    proc.SetAttachedIEBitmap(out.get());
+    proc.AdjustBrightnessContrastSaturation(brightness, contrast, 0);
+    return out;
+  }
+  std::vector<std::string> UndoCaptions() {
+    std::vector<std::string> out;
+    TViruzIvProc& proc = Form().ActiveView()->Proc();
+    for (int i = 0; i < proc.UndoCount(); ++i) {
+      std::string c;
+      proc.UndoCaption(i, c);
+      out.push_back(c);
+    }
+    return out;
+  }
+  TAdjustDialog* OpenBrightContrast() {
+    Form().BrightContrast1Click();
+    return Form().ActiveChild()->PreviewDialog();
+  }
+};
+
+TEST_F(DialogProtocol, CancelLeavesPictureAndUndoListAsTheyWere) {
+  TViruzIvProc& proc = Form().ActiveView()->Proc();
+  for (const char* c : {"One", "Two", "Three"}) {  // a full list
+    proc.SaveUndoNamed(c, ieuImage);
+    proc.Negative();
+  }
+  const auto before = Snapshot();
+  const auto captions = UndoCaptions();
+  TAdjustDialog* d = OpenBrightContrast();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->PreviewBox()->isChecked());
+  Release(d->Slider(0), 40);
+  EXPECT_FALSE(apptest::SamePixels(*before, Picture()));
+  d->Cancel();
+  apptest::Settle();
+  EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
+  EXPECT_EQ(UndoCaptions(), captions);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(Form().ActiveChild()->PreviewDialog(), nullptr);
+}
+
+TEST_F(DialogProtocol, PreviewFollowsTheReleaseAndOkAppliesOnce) {
+  const auto original = Snapshot();
+  TAdjustDialog* d = OpenBrightContrast();
+  // A change without a release only moves the label.
+  d->Slider(0)->setValue(30);
+  EXPECT_EQ(d->ValueLabel(0)->text(), QStringLiteral("30"));
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  Release(d->Slider(1), -20);
+  EXPECT_TRUE(apptest::SamePixels(*Expected(*original, 30, -20), Picture()));
+  // Preview off shows the untouched picture; OK then applies once.
+  d->PreviewBox()->click();
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  d->Commit();
+  apptest::Settle();
+  EXPECT_TRUE(apptest::SamePixels(*Expected(*original, 30, -20), Picture()));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Brightness && Contrast"));
+  EXPECT_EQ(UndoCaptions().size(), 1u);
+  Form().Undo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+}
+
+TEST_F(DialogProtocol, OkKeepsTheLastPreviewNotTheValueShown) {
+  const auto original = Snapshot();
+  TAdjustDialog* d = OpenBrightContrast();
+  Release(d->Slider(0), 50);
+  d->Slider(0)->setValue(-50);  // no release
+  d->Commit();
+  EXPECT_TRUE(apptest::SamePixels(*Expected(*original, 50, 0), Picture()));
+}
+
+TEST_F(DialogProtocol, ASecondDialogCommitsTheFirstPreview) {
+  const auto original = Snapshot();
+  QPointer<TAdjustDialog> first = OpenBrightContrast();
+  Release(first->Slider(0), 25);
+  Form().Gamma1Click();
+  apptest::Settle();
+  EXPECT_TRUE(first.isNull());  // closed as by OK
+  EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Gamma", "Brightness && Contrast"}));
+  TAdjustDialog* gamma = Form().ActiveChild()->PreviewDialog();
+  ASSERT_NE(gamma, nullptr);
+  gamma->Cancel();
+  EXPECT_TRUE(apptest::SamePixels(*Expected(*original, 25, 0), Picture()));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+}
+
+TEST_F(DialogProtocol, AnEditCommitsAnOpenPreviewFirst) {
+  TAdjustDialog* d = OpenBrightContrast();
+  Release(d->Slider(0), 25);
+  const auto previewed = Snapshot();
+  Form().Undo1Click();  // undoes the committed dialog, not the preview
+  apptest::Settle();
+  EXPECT_EQ(Form().ActiveChild()->PreviewDialog(), nullptr);
+  EXPECT_EQ(Form().Action("Redo1")->text(), QStringLiteral("&Redo Brightness && Contrast"));
+  Form().Redo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*previewed, Picture()));
+}
+
+TEST_F(DialogProtocol, TheTitleBarCloseIsCancel) {
+  const auto original = Snapshot();
+  TAdjustDialog* d = OpenBrightContrast();
+  Release(d->Slider(0), 60);
+  d->move(123, 77);
+  d->close();
+  apptest::Settle();
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  EXPECT_TRUE(UndoCaptions().empty());
+  // The dialog's place is remembered for the next time.
+  EXPECT_EQ(Form().Settings.Dialogs[dkBrightContrast].Left, 123);
+  EXPECT_EQ(Form().Settings.Dialogs[dkBrightContrast].Top, 77);
+}
+
+TEST_F(DialogProtocol, ADialogClosesWithItsDocument) {
+  QPointer<TAdjustDialog> d = OpenBrightContrast();
+  Release(d->Slider(0), 60);
+  answers = {QMessageBox::No};
+  Form().ActiveChild()->Discard();
+  apptest::Settle();
+  EXPECT_TRUE(d.isNull());
+}
+
+TEST_F(DialogProtocol, EachDialogAppliesItsOperation) {
+  const auto original = Snapshot();
+  struct Case {
+    std::function<void()> open;
+    std::vector<int> values;
+    std::string undoCaption;
+    std::function<void(TViruzIvProc&)> operation;
+  };
+  const Case cases[] = {
+      {[&] { Form().Gamma1Click(); }, {150}, "Gamma", [](TViruzIvProc& p) { p.GammaCorrect(1.5, iecAll); }},
+      {[&] { Form().ColorBalance1Click(); }, {40, -10, 200}, "Color Adjust",
+       [](TViruzIvProc& p) { p.IntensityRGBall(40, -10, 200); }},
+      {[&] { Form().HueSaturation1Click(); }, {90, -30, 10}, "Hue && Saturation",
+       [](TViruzIvProc& p) { p.HSLvar(90, -30, 10); }},
+  };
+  for (const Case& c : cases) {
+    c.open();
+    TAdjustDialog* d = Form().ActiveChild()->PreviewDialog();
+    ASSERT_NE(d, nullptr);
+    for (size_t i = 0; i < c.values.size(); ++i) Release(d->Slider(int(i)), c.values[i]);
+    d->Commit();
+    TIEBitmap expected;
+    expected.Assign(*original);
+    TViruzIvProc proc;
+    proc.AutoUndo = false;
+    proc.SetAttachedIEBitmap(&expected);
+    c.operation(proc);
+    EXPECT_TRUE(apptest::SamePixels(expected, Picture())) << c.undoCaption;
+    EXPECT_EQ(UndoCaptions().front(), c.undoCaption);
+    Form().Undo1Click();
+    EXPECT_TRUE(apptest::SamePixels(*original, Picture())) << c.undoCaption;
+  }
+}
+
+TEST(AdjustDialogTexts, GammaLabelAndHueThumbnails) {
+  EXPECT_EQ(TGammaForm::GammaText(150), QStringLiteral("1.5"));
+  EXPECT_EQ(TGammaForm::GammaText(225), QStringLiteral("2.25"));
+  EXPECT_EQ(TGammaForm::GammaText(300), QStringLiteral("3"));
+  EXPECT_EQ(TGammaForm::GammaText(20), QStringLiteral("0.2"));
+  EXPECT_EQ(THueSatForm::ThumbnailSize(300, 200), QSize(153, 102));
+  EXPECT_EQ(THueSatForm::ThumbnailSize(200, 300), QSize(102, 153));
+  EXPECT_EQ(THueSatForm::ThumbnailSize(3000, 10), QSize(153, 1));
+}
+
+}  // namespace

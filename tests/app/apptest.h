@@ -1,0 +1,135 @@
+#pragma once
+// What the editor's tests share: the application object, an editor in a
+// program folder of its own whose questions the test answers, and small
+// pictures on disk.
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include "app/childform.h"
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "imageio/ioinit.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iebitmap.h"
+#include "platform/qt/qtclipboard.h"
+#include "processing/ieproc.h"
+#include "support/testsupport.h"
+
+namespace apptest {
+
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "test_app";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    ViruzIvIOInitialization();
+    auto* a = new QApplication(argc, argv);
+    InstallQtClipboard();
+    return a;
+  }();
+  return *app;
+}
+
+// Lets queued work (deferred deletes, timers at 0) run.
+inline void Settle() {
+  for (int i = 0; i < 5; ++i) {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  }
+}
+
+// A picture with a different colour in every pixel, so that any mix-up
+// of rows, columns or channels shows.
+inline void FillPattern(TIEBitmap& b) {
+  for (int32_t y = 0; y < b.Height; ++y)
+    for (int32_t x = 0; x < b.Width; ++x)
+      b.SetPixelRGB(x, y, TRGB{uint8_t(x * 7 + y), uint8_t(y * 5 + 40), uint8_t((x ^ y) * 3 + 20)});
+}
+
+// Writes a pattern picture of the type the extension names.
+inline void WritePicture(const std::filesystem::path& path, int32_t width = 64, int32_t height = 48) {
+  TIEBitmap b(width, height, ie24RGB);
+  FillPattern(b);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&b);
+  io.SaveToFile(path.string());
+  ASSERT_FALSE(io.Aborting) << path;
+}
+
+// True when the two pictures have the same size and pixels.
+inline bool SamePixels(TIEBitmap& a, TIEBitmap& b) { return TViruzIvProc::BitmapsEqual(a, b); }
+
+// True when the two pictures show the same colours (alpha channels aside).
+inline bool SameColours(TIEBitmap& a, TIEBitmap& b) {
+  if (a.Width != b.Width || a.Height != b.Height) return false;
+  for (int32_t y = 0; y < a.Height; ++y)
+    for (int32_t x = 0; x < a.Width; ++x)
+      if (!(a.GetPixelAsRGB(x, y) == b.GetPixelAsRGB(x, y))) return false;
+  return true;
+}
+
+class EditorTest : public ::testing::Test {
+ protected:
+  EditorTest() {
+    App();
+    std::filesystem::create_directories(dir / "program" / "Plug-Ins");
+  }
+  ~EditorTest() override {
+    form_.reset();
+    Settle();
+  }
+
+  // Creates the editor (after the test has filled the program folder).
+  TMainForm& Form() {
+    if (!form_) {
+      form_ = std::make_unique<TMainForm>(TProgramPlace{(dir / "program" / "lumaforge").string(), (dir / "config").string()});
+      form_->resize(1000, 700);
+      form_->MessageHook = [this](TMsgKind, const QString& text, int buttons) {
+        messages.push_back(text.toStdString());
+        if (answers.empty()) return int(buttons & QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::No);
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+      };
+      form_->FileNameHook = [this](bool save) {
+        fileDialogs.push_back(save);
+        return QString::fromStdString(nextFileName);
+      };
+      form_->show();
+      Settle();
+    }
+    return *form_;
+  }
+  TChildForm* Open(const std::filesystem::path& path) {
+    EXPECT_TRUE(Form().OpenImageFile(QString::fromStdString(path.string()))) << path;
+    Settle();
+    return Form().ActiveChild();
+  }
+  TIEBitmap& Picture() { return *Form().ActiveView()->GetIEBitmap(); }
+  // A copy of the active picture.
+  std::unique_ptr<TIEBitmap> Snapshot() {
+    auto copy = std::make_unique<TIEBitmap>();
+    copy->Assign(Picture());
+    return copy;
+  }
+
+  lftest::ScratchDir dir;
+  std::vector<std::string> messages;
+  std::deque<int> answers;  // QMessageBox::StandardButton values, in order
+  std::vector<bool> fileDialogs;
+  std::string nextFileName;
+
+ private:
+  std::unique_ptr<TMainForm> form_;
+};
+
+}  // namespace apptest

@@ -1,0 +1,68 @@
+// Cut, copy and paste through the Edit menu.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include "apptest.h"
+
+namespace {
+
+using ClipboardCommands = apptest::EditorTest;
+
+TEST_F(ClipboardCommands, CutIsAnUndoableEditAndPasteBringsItBack) {
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  const auto original = Snapshot();
+  Form().ActiveView()->SelectBox(4, 4, 19, 11);
+  Form().Cut1Click();
+  EXPECT_FALSE(apptest::SamePixels(*original, Picture()));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Cut"));
+  EXPECT_TRUE(Form().Action("Paste1")->isEnabled());
+  Form().Undo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+
+  // The cut piece pastes as the whole picture of a new document.
+  Form().New1Click();
+  Form().Paste1Click();
+  EXPECT_EQ(Picture().Width, 16);
+  EXPECT_EQ(Picture().Height, 8);
+  EXPECT_EQ(Picture().GetPixelAsRGB(0, 0), original->GetPixelAsRGB(4, 4));
+  EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Paste"));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+}
+
+TEST_F(ClipboardCommands, CopyWithoutSelectionTakesTheWholePicture) {
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  const auto original = Snapshot();
+  Form().Copy1Click();
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  Form().New1Click();
+  Form().Paste1Click();
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+}
+
+TEST_F(ClipboardCommands, ADamagedBlockChangesNothing) {
+  Form().New1Click();
+  const auto before = Snapshot();
+  // A BMP file that claims more rows than it carries.
+  QByteArray bmp("BM");
+  bmp.append(QByteArray(12, '\0'));
+  bmp.append(QByteArray::fromHex("28000000" "00010000" "00010000" "0100" "1800" "00000000"));
+  bmp.append(QByteArray(40, '\x55'));
+  auto* mime = new QMimeData;
+  mime->setData(QStringLiteral("image/bmp"), bmp);
+  QGuiApplication::clipboard()->setMimeData(mime);
+  Form().Paste1Click();
+  EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  // Paste to Rectangle needs a selection.
+  Form().PastetoRectangle1Click();
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+}
+
+}  // namespace

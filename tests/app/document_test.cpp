@@ -1,0 +1,223 @@
+// Opening, saving, reverting and closing documents, with the questions
+// on the way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include "apptest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using DocumentTest = apptest::EditorTest;
+
+std::string FileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An edit as every command makes it: an undo entry, the change, the mark.
+void Edit(TMainForm& form) {
+  TViruzIvProc& proc = form.ActiveView()->Proc();
+  proc.SaveUndoNamed("Negative", ieuImage);
+  proc.Negative();
+  proc.ClearRedoList();
+  form.MarkModified();
+}
+
+TEST_F(DocumentTest, OpenKeepsTheFullPathAndShowsTheFileName) {
+  apptest::WritePicture(dir / "pic.png");
+  // A relative name still gives a full path.
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  TChildForm* child = Open("pic.png");
+  fs::current_path(old);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->FileName, (dir / "pic.png").string());
+  EXPECT_EQ(child->Caption(), QStringLiteral("pic.png"));
+  EXPECT_EQ(Form().StatusModified()->text(), QStringLiteral("Un-modified"));
+  EXPECT_EQ(Form().StatusSize()->text(), QStringLiteral(" Width: 64  Height: 48"));
+  EXPECT_EQ(child->View()->Proc().GetUndoLimit(), 3);
+  EXPECT_FALSE(child->View()->AutoShrink());
+}
+
+TEST_F(DocumentTest, AFileThatCannotBeReadLeavesNoWindow) {
+  std::ofstream(dir / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\n not really";
+  EXPECT_FALSE(Form().OpenImageFile(QString::fromStdString((dir / "broken.png").string())));
+  apptest::Settle();
+  EXPECT_TRUE(Form().WorkSpace()->subWindowList().isEmpty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("could not be opened"), std::string::npos);
+  // A name that does not exist: nothing happens.
+  EXPECT_FALSE(Form().OpenImageFile(QString::fromStdString((dir / "missing.png").string())));
+  EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(DocumentTest, SaveWritesTheDocumentsFileNotItsCaptionInTheCurrentFolder) {
+  fs::create_directories(dir / "elsewhere");
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  const std::string before = FileBytes(dir / "pic.png");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir / "elsewhere");
+  Form().SaveImageFile1Click();  // not modified: says so, writes nothing
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "The image pic.png has not been modified.");
+  Edit(Form());
+  answers = {QMessageBox::Yes};
+  Form().SaveImageFile1Click();
+  fs::current_path(old);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], "Do you wish to overwrite the file: pic.png?");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere" / "pic.png"));
+  EXPECT_NE(FileBytes(dir / "pic.png"), before);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  EXPECT_TRUE(Form().ActiveChild()->OverwriteConfirmed);
+  // The written file holds the edited picture.
+  TIEBitmap reread;
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&reread);
+  io.LoadFromFile((dir / "pic.png").string());
+  EXPECT_TRUE(apptest::SamePixels(reread, Picture()));
+  // A second save asks no more.
+  Edit(Form());
+  Form().SaveImageFile1Click();
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+}
+
+TEST_F(DocumentTest, AFailedSaveKeepsTheOldFileAndTheModifiedMark) {
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  Edit(Form());
+  // The file's place is taken by a folder that nothing may replace.
+  fs::remove(dir / "pic.png");
+  fs::create_directories(dir / "pic.png" / "old contents");
+  answers = {QMessageBox::Yes};
+  Form().SaveImageFile1Click();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[1].find("could not be saved"), std::string::npos);
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(Form().StatusModified()->text(), QStringLiteral("Modified"));
+  EXPECT_TRUE(fs::is_directory(dir / "pic.png" / "old contents"));
+}
+
+TEST_F(DocumentTest, SaveWithoutAFileNameAsksForOne) {
+  Form().New1Click();
+  Edit(Form());
+  nextFileName = (dir / "new.bmp").string();
+  Form().SaveImageFile1Click();
+  ASSERT_EQ(fileDialogs, std::vector<bool>{true});
+  EXPECT_TRUE(fs::exists(dir / "new.bmp"));
+  // Save As leaves the document's name and state alone.
+  EXPECT_TRUE(Form().ActiveChild()->FileName.empty());
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+}
+
+TEST_F(DocumentTest, SavingToATypeWithoutAWriterSaysSoAndOffersAnother) {
+  Form().New1Click();
+  Edit(Form());
+  nextFileName = (dir / "picture.wmf").string();
+  answers = {QMessageBox::Yes, QMessageBox::No};
+  Form().Saveas1Click();
+  // The question, then the offered Save As was answered with the same name.
+  ASSERT_EQ(fileDialogs.size(), 2u);
+  ASSERT_GE(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("cannot write"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "picture.wmf"));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+}
+
+TEST_F(DocumentTest, RevertWithTheFileGoneKeepsThePicture) {
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  Edit(Form());
+  const auto edited = Snapshot();
+  fs::remove(dir / "pic.png");
+  answers = {QMessageBox::Yes};
+  Form().RevertImageMenuClick();
+  EXPECT_TRUE(apptest::SamePixels(*edited, Picture()));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 1);
+  EXPECT_NE(messages.back().find("could not be read again"), std::string::npos);
+}
+
+TEST_F(DocumentTest, RevertReadsTheFileAgain) {
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  const auto original = Snapshot();
+  Form().RevertImageMenuClick();
+  EXPECT_EQ(messages.back(), "The image pic.png has not been modified.");
+  Edit(Form());
+  Form().ActiveView()->SelectBox(1, 1, 5, 5);
+  answers = {QMessageBox::Yes};
+  Form().RevertImageMenuClick();
+  EXPECT_EQ(messages.back(), "Are you sure you want to Revert to the original image pic.png?");
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  EXPECT_FALSE(Form().ActiveView()->Selected());
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+}
+
+TEST_F(DocumentTest, TheSaveQuestionOnClosing) {
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  const std::string before = FileBytes(dir / "pic.png");
+  Edit(Form());
+  // Cancel: the window stays, modified.
+  answers = {QMessageBox::Cancel};
+  Form().Close1Click();
+  apptest::Settle();
+  ASSERT_EQ(Form().WorkSpace()->subWindowList().size(), 1);
+  EXPECT_EQ(messages.back(), "Do you wish to save the file: pic.png?");
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(Form().StatusModified()->text(), QStringLiteral("Modified"));
+  // Cancel on any document stops Exit.
+  answers = {QMessageBox::Cancel};
+  Form().Exit1Click();
+  apptest::Settle();
+  EXPECT_TRUE(Form().isVisible());
+  EXPECT_EQ(Form().WorkSpace()->subWindowList().size(), 1);
+  // No: closes without writing.
+  answers = {QMessageBox::No};
+  Form().Close1Click();
+  apptest::Settle();
+  EXPECT_TRUE(Form().WorkSpace()->subWindowList().isEmpty());
+  EXPECT_EQ(FileBytes(dir / "pic.png"), before);
+  EXPECT_TRUE(Form().StatusModified()->text().isEmpty());
+  // Yes: writes the file and closes; the close box asks the same.
+  Open(dir / "pic.png");
+  Edit(Form());
+  answers = {QMessageBox::Yes};
+  Form().ActiveChild()->SubWindow()->close();
+  apptest::Settle();
+  EXPECT_TRUE(Form().WorkSpace()->subWindowList().isEmpty());
+  EXPECT_NE(FileBytes(dir / "pic.png"), before);
+}
+
+TEST_F(DocumentTest, UndoAndRedoCarryTheirCaptions) {
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  const auto original = Snapshot();
+  Edit(Form());
+  const auto edited = Snapshot();
+  EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Negative"));
+  EXPECT_TRUE(Form().Action("Undo1")->isEnabled());
+  EXPECT_TRUE(Form().Action("RevertImageMenu")->isEnabled());
+  Form().Undo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  EXPECT_EQ(Form().Action("Redo1")->text(), QStringLiteral("&Redo Negative"));
+  EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo "));
+  EXPECT_FALSE(Form().Action("Undo1")->isEnabled());
+  Form().Redo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*edited, Picture()));
+  EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Negative"));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);  // neither touches the mark
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Filter runs from the Filters menu, with the native build of the helper
+// and of the test plug-ins (the Wine run is test_app_wine).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QMenu>
+#include <QProgressBar>
+#include <QSlider>
+
+#include "apptest.h"
+#include "pluginhost/psfilterhost.h"
+#include "pluginhost/pspipl.h"
+
+namespace {
+
+class FilterRun : public apptest::EditorTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(std::string(LF_TEST_PLUGIN_DIR) + "/testfilters.8bf",
+                               dir / "program" / "Plug-Ins" / "testfilters.8bf");
+    Form().FilterHost().HelperCommand = {LF_TEST_NATIVE_HELPER};
+    // The menu comes from the Windows module; the native helper runs the
+    // same filters from their shared-object build.
+    for (int i = 0; i < Form().PluginList().Count(); ++i)
+      Form().PluginList().GetItem(i)->FileName = std::string(LF_TEST_PLUGIN_DIR) + "/testfilters.so";
+    apptest::WritePicture(dir / "pic.png", 40, 30);
+    Open(dir / "pic.png");
+    original = Snapshot();
+    inverted.Assign(*original);
+    TViruzIvProc proc;
+    proc.SetAttachedIEBitmap(&inverted);
+    proc.Negative();
+  }
+  QAction* Item(const std::string& name) {
+    for (QAction* a : Form().FilterMenu()->actions())
+      if (a->menu())
+        for (QAction* i : a->menu()->actions())
+          if (i->text().toStdString() == name) return i;
+    return nullptr;
+  }
+  int IndexOf(const std::string& name) {
+    for (int i = 0; i < Form().PluginList().Count(); ++i)
+      if (Form().PluginList().GetItem(i)->Name == name) return i;
+    return -1;
+  }
+
+  std::unique_ptr<TIEBitmap> original;
+  TIEBitmap inverted;
+};
+
+TEST_F(FilterRun, TheResultIsANewLayerThatTheBlendPanelMerges) {
+  QAction* invert = Item("Invert");
+  ASSERT_NE(invert, nullptr);
+  invert->trigger();
+  TIEQtView* v = Form().ActiveView();
+  TChildForm* child = Form().ActiveChild();
+  ASSERT_EQ(v->GetLayersCount(), 2) << (messages.empty() ? "" : messages[0]);
+  EXPECT_TRUE(child->BlendPanelVisible());
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));  // the layer below is untouched
+  EXPECT_TRUE(apptest::SameColours(inverted, *v->GetLayer(1).Bitmap));
+  EXPECT_TRUE(child->Modified);
+  EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Filter Effect"));
+  EXPECT_EQ(Form().LastFilterAction()->text(), QStringLiteral("Execute last filter"));
+  EXPECT_TRUE(Form().LastFilterAction()->isEnabled());
+  // At 0 the picture from before the run shows; Apply keeps that.
+  child->BlendTrackBar()->setValue(0);
+  EXPECT_EQ(v->GetLayer(1).Bitmap->GetAlphaChannel()->GetPixel8(3, 3), 0);
+  child->ApplyButtonClick();
+  EXPECT_EQ(v->GetLayersCount(), 1);
+  EXPECT_FALSE(child->BlendPanelVisible());
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+
+  // Repeating at full strength, then Undo.
+  Form().LastFilterAction()->trigger();
+  ASSERT_EQ(v->GetLayersCount(), 2);
+  Form().SaveImageFile1Click();  // saving merges the open blend first
+  EXPECT_EQ(v->GetLayersCount(), 1);
+  EXPECT_TRUE(apptest::SamePixels(inverted, Picture()));
+  Form().Undo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+}
+
+TEST_F(FilterRun, CancelInThePanelDropsTheLayerAndKeepsTheEntry) {
+  ASSERT_TRUE(Form().RunFilter(IndexOf("Invert"), false));
+  TChildForm* child = Form().ActiveChild();
+  child->CancelBlendClick();
+  EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
+  EXPECT_FALSE(child->BlendPanelVisible());
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  EXPECT_TRUE(child->Modified);
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 1);
+}
+
+TEST_F(FilterRun, ACancelledOrFailedRunLeavesTheDocumentAlone) {
+  const int index = IndexOf("Invert");
+  lf::TPSPluginInfo* info = Form().PluginList().GetItem(index);
+  // A plug-in that answers the user's cancel in its dialog.
+  info->EntryPoint = "CancelInParameters";
+  EXPECT_FALSE(Form().RunFilter(index, false));
+  // A module that is not there.
+  info->EntryPoint = "Invert";
+  info->FileName = (dir / "gone.so").string();
+  EXPECT_FALSE(Form().RunFilter(index, false));
+  EXPECT_FALSE(messages.empty());
+  EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  EXPECT_FALSE(Form().LastFilterAction()->isEnabled());
+  EXPECT_EQ(Form().Gauge()->value(), 0);
+}
+
+}  // namespace

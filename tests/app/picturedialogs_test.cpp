@@ -1,0 +1,62 @@
+// The picture dialogs' filter lists and the format-options pages.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include "app/dialogs/formatoptions.h"
+#include "app/dialogs/picturedialogs.h"
+#include "apptest.h"
+#include "imageio/formatregistry.h"
+#include "imageio/ioparams.h"
+
+namespace {
+
+TEST(PictureDialogs, FilterListsMatchUpperCaseNamesToo) {
+  apptest::App();
+  const QStringList open = TPictureDialog::OpenFilters();
+  ASSERT_EQ(open.size(), 17);
+  EXPECT_TRUE(open[0].startsWith(QStringLiteral("All graphics (")));
+  EXPECT_TRUE(open[0].contains(QStringLiteral(" *.jpg *.JPG ")));
+  EXPECT_TRUE(open[3].startsWith(QStringLiteral("JPEG Bitmap (JPG;JPEG;JPE) (*.jpg *.JPG *.jpeg *.JPEG *.jpe *.JPE)")));
+  const QStringList save = TPictureDialog::SaveFilters();
+  ASSERT_EQ(save.size(), 14);
+  EXPECT_EQ(TPictureDialog::FilterExtension(save[0]), QStringLiteral("jpg"));
+  EXPECT_EQ(TPictureDialog::FilterExtension(save[4]), QStringLiteral("png"));
+  EXPECT_EQ(TPictureDialog::FilterExtension(save[13]), QStringLiteral("j2k"));
+}
+
+TEST(PictureDialogs, PreviewShowsThePictureAndItsSize) {
+  apptest::App();
+  lftest::ScratchDir dir;
+  apptest::WritePicture(dir / "pic.bmp", 30, 20);
+  TPictureDialog d(nullptr, false);
+  d.ShowPreview(QString::fromStdString((dir / "pic.bmp").string()));
+  EXPECT_FALSE(d.Preview()->pixmap().isNull());
+  d.ShowPreview(QString::fromStdString((dir / "missing.bmp").string()));
+  EXPECT_TRUE(d.Preview()->pixmap().isNull());
+}
+
+TEST(FormatOptions, PagesOfTheAskedFormatsWriteTheParameters) {
+  apptest::App();
+  TIOParamsVals params;
+  TFormatOptionsDialog d(nullptr, params, iepJPEG | iepPNG);
+  ASSERT_EQ(d.Pages()->count(), 2);
+  EXPECT_EQ(d.JpegQuality()->value(), params.JPEG_Quality);
+  EXPECT_EQ(d.BmpCompression(), nullptr);
+  d.JpegQuality()->setValue(55);
+  d.PngCompression()->setValue(9);
+  EXPECT_EQ(params.JPEG_Quality, 80);  // nothing changes before OK
+  d.Store();
+  EXPECT_EQ(params.JPEG_Quality, 55);
+  EXPECT_EQ(params.PNG_Compression, 9);
+  TFormatOptionsDialog bmp(nullptr, params, iepBMP);
+  bmp.BmpCompression()->setCurrentIndex(1);
+  bmp.Store();
+  EXPECT_EQ(params.BMP_Compression, 1);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// Takes screenshots of the editor for a person to look at: the main
+// window, a document at fit and at 100 % with a selection, the blend panel,
+// each adjustment dialog, the about box, and the picture dialogs. Runs
+// under a virtual X display (xvfb-run) and writes PNG files with
+// ImageMagick's `import` into the folder given.
+//
+//   app_screenshots <program folder with Skins/> <output folder>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QProcess>
+#include <QSlider>
+#include <QThread>
+
+#include "app/childform.h"
+#include "app/dialogs/aboutform.h"
+#include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/formatoptions.h"
+#include "app/dialogs/picturedialogs.h"
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "imageio/formatregistry.h"
+#include "imageio/ioinit.h"
+#include "imageio/viruzivio.h"
+#include "processing/ieproc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_out;
+
+void Settle(int ms = 400) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+
+void Shot(const char* name) {
+  Settle();
+  const QString file = QString::fromStdString((g_out / name).string());
+  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+  std::printf("wrote %s\n", file.toUtf8().constData());
+}
+
+void Release(QSlider* s, int value) {
+  s->setSliderDown(true);
+  s->setValue(value);
+  s->setSliderDown(false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: app_screenshots <program folder> <output folder>\n");
+    return 2;
+  }
+  const fs::path programFolder = fs::absolute(argv[1]);
+  g_out = fs::absolute(argv[2]);
+  fs::create_directories(g_out);
+  // A program folder of its own, so the settings of a real start stay.
+  const fs::path place = g_out / "program";
+  fs::create_directories(place);
+  fs::remove(place / "Skins");
+  fs::create_directory_symlink(programFolder / "Skins", place / "Skins");
+  fs::remove(place / "lumaforge.INI");
+  const fs::path photo = g_out / "photo.jpg";
+  if (!fs::exists(photo))
+    QProcess::execute(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("3000x2000"),
+                                                  QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
+                                                  QStringLiteral("0x1"), QString::fromStdString(photo.string())});
+
+  ViruzIvIOInitialization();
+  int rc = 0;
+  {
+    QApplication app(argc, argv);
+    TProgramPlace where{(place / "lumaforge").string(), (g_out / "config").string()};
+    TMainForm form(where);
+    form.MessageHook = [](TMsgKind, const QString& text, int) {
+      std::printf("message: %s\n", text.toUtf8().constData());
+      return 0x00010000;  // No
+    };
+    form.show();
+    Shot("main_window.png");
+
+    if (!form.OpenImageFile(QString::fromStdString(photo.string()))) {
+      std::fprintf(stderr, "could not open %s\n", photo.string().c_str());
+      return 1;
+    }
+    Shot("document_fit.png");
+    TChildForm* child = form.ActiveChild();
+    TIEQtView* view = child->View();
+    form.ZoomFullClick();
+    view->SelectShape([] {
+      std::vector<TPoint> pts;
+      for (int i = 0; i < 200; ++i) {
+        const double a = 2 * M_PI * i / 200;
+        pts.push_back(TPoint{int(1500 + 420 * std::cos(a)), int(1000 + 260 * std::sin(a))});
+      }
+      return pts;
+    }());
+    Shot("document_100_selection.png");
+    form.SelectNoneClick();
+    form.FitClick();
+
+    auto dialogShot = [&](TAdjustDialog* d, const char* name, std::initializer_list<int> values) {
+      d->move(form.x() + form.width() - d->sizeHint().width() - 40, form.y() + 180);
+      d->show();
+      int i = 0;
+      for (int v : values) Release(d->Slider(i++), v);
+      Shot(name);
+      d->Cancel();
+    };
+    dialogShot(new TBrightContrastForm(&form, child), "dialog_brightness_contrast.png", {30, 40});
+    dialogShot(new TGammaForm(&form, child), "dialog_gamma.png", {150});
+    dialogShot(new TColorForm(&form, child), "dialog_color_balance.png", {40, -10, -40});
+    dialogShot(new THueSatForm(&form, child), "dialog_hue_saturation.png", {60, 30, 0});
+
+    // A filter result waiting in the blend panel: the negative as the new
+    // layer, half blended.
+    {
+      TIEBitmap* b = view->GetIEBitmap();
+      const int32_t layer = view->LayersAdd();
+      TIEBitmap* top = view->GetLayer(layer).Bitmap;
+      top->Assign(*b);
+      TViruzIvProc neg;
+      neg.SetAttachedIEBitmap(top);
+      neg.Negative();
+      view->SetLayersCurrent(0);
+      child->EnableBlendControls();
+      child->BlendTrackBar()->setValue(200);
+      Shot("document_blend_panel.png");
+      child->CancelBlendClick();
+    }
+
+    {
+      TAboutForm about(&form);
+      about.show();
+      Shot("dialog_about.png");
+    }
+    {
+      TPictureDialog open(&form, false);
+      open.setDirectory(QString::fromStdString(g_out.string()));
+      open.selectFile(QString::fromStdString(photo.string()));
+      open.show();
+      open.ShowPreview(QString::fromStdString(photo.string()));
+      Shot("dialog_open.png");
+    }
+    {
+      TPictureDialog save(&form, true);
+      save.setDirectory(QString::fromStdString(g_out.string()));
+      save.show();
+      Shot("dialog_save.png");
+    }
+    {
+      TFormatOptionsDialog options(&form, *view->IO().Params, iepJPEG | iepPNG | iepBMP);
+      options.show();
+      Shot("dialog_format_options.png");
+    }
+    child->Discard();
+    Settle(200);
+  }
+  ViruzIvIOFinalization();
+  return rc;
+}

@@ -1,0 +1,48 @@
+// A filter run through the Filters menu with the test plug-in in the
+// Windows helper under Wine, then Undo. One test: starting Wine is slow.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QMenu>
+
+#include "tests/app/apptest.h"
+#include "pluginhost/psfilterhost.h"
+
+namespace {
+
+using FilterMenuUnderWine = apptest::EditorTest;
+
+TEST_F(FilterMenuUnderWine, InvertThenUndo) {
+  std::filesystem::copy_file(std::string(LF_TEST_PLUGIN_DIR) + "/testfilters.8bf",
+                             dir / "program" / "Plug-Ins" / "testfilters.8bf");
+  TMainForm& form = Form();
+  form.FilterHost().HelperCommand = {"wine", LF_TEST_HELPER_EXE};
+  form.FilterHost().WinePrefix = LF_TEST_WINEPREFIX;
+  apptest::WritePicture(dir / "pic.png", 48, 32);
+  Open(dir / "pic.png");
+  const auto original = Snapshot();
+
+  QAction* invert = nullptr;
+  for (QAction* a : form.FilterMenu()->actions())
+    if (a->menu() && a->menu()->title() == QStringLiteral("Test"))
+      for (QAction* i : a->menu()->actions())
+        if (i->text() == QStringLiteral("Invert")) invert = i;
+  ASSERT_NE(invert, nullptr);
+  invert->trigger();
+  ASSERT_EQ(form.ActiveView()->GetLayersCount(), 2) << (messages.empty() ? "" : messages[0]);
+  form.ActiveChild()->ApplyButtonClick();
+  for (int32_t y = 0; y < original->Height; ++y)
+    for (int32_t x = 0; x < original->Width; ++x) {
+      const TRGB a = original->GetPixelAsRGB(x, y), b = Picture().GetPixelAsRGB(x, y);
+      ASSERT_EQ(int(b.r), 255 - a.r);
+      ASSERT_EQ(int(b.g), 255 - a.g);
+      ASSERT_EQ(int(b.b), 255 - a.b);
+    }
+  EXPECT_TRUE(form.ActiveChild()->Modified);
+  form.Undo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+}
+
+}  // namespace
