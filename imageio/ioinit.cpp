@@ -1,6 +1,8 @@
 #include "imageio/ioinit.h"
 
+#include "imageio/codecs/tifflzw.h"
 #include "imageio/formatregistry.h"
+#include "imageio/lzwhooks.h"
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
@@ -20,7 +22,10 @@ bool LoadClipboardPng(std::span<const uint8_t> data, TIEBitmap& bitmap) {
 }  // namespace
 
 void ViruzIvIOInitialization() {
-  // The LZW coders set their hooks (lzwhooks.h) when they are linked in.
+  // The LZW coders of lzwhooks.h: TIFF's is set here; GIF's sets its
+  // hooks when it is linked in.
+  TiffLzwDecoder = &TiffLzwDecode;
+  TiffLzwEncoder = &TiffLzwEncode;
   TempDirectory.clear();  // the system's temporary folder
   BuildFileFormatRegistry();
   RowColorConverterHook = RowColorConverter;

@@ -55,6 +55,9 @@ struct TIECodec {
   bool (*Available)(bool write) = nullptr;
   // Recognised by content but not a picture format of the registry (video).
   bool RecognitionOnly = false;
+  // Null for single-image formats, else the number of images of the file
+  // at the stream's position (0 when it is not one of this format).
+  int32_t (*ImageCount)(TStream& stream) = nullptr;
 
   bool CanRead() const { return Read && (!Available || Available(false)); }
   bool CanWrite() const { return Write && (!Available || Available(true)); }

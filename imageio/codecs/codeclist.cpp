@@ -6,7 +6,9 @@
 #include "imageio/formatregistry.h"
 
 extern const TIECodec kBmpCodec;
+extern const TIECodec kDcxCodec;
 extern const TIECodec kJpegCodec;
+extern const TIECodec kPcxCodec;
 extern const TIECodec kPngCodec;
 
 namespace {
@@ -26,8 +28,6 @@ bool ByHook(const TIEProbeSource& src) {
 const TIECodec kTiff{ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", iepTIFF,
                      {{{60, &HasTiffStreamHeader}, {61, &IsPlainTiffStream}}}};
 const TIECodec kGif{ioGIF, "CompuServe Bitmap", "GIF", iepGIF, {{{20, &IsGifStream}}}};
-const TIECodec kPcx{ioPCX, "PaintBrush", "PCX", iepPCX,
-                    {{{30, &HasPcxStreamHeader}, {31, &HasShortPcxStreamHeader}, {50, &IsPcxStream}}}};
 const TIECodec kIco{ioICO, "Windows Icon", "ICO", 0, {{{90, &IsIcoStream}}}};
 const TIECodec kCur{ioCUR, "Windows Cursor", "CUR", 0, {{{100, &IsCurStream}}}};
 const TIECodec kDicom{ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM", 0, {{{80, &IsDicomStream}}}};
@@ -40,7 +40,6 @@ const TIECodec kJp2{ioJP2, "JPEG2000", "JP2", iepJ2000, {{{140, &IsJp2Stream}}}}
 const TIECodec kJ2k{ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", iepJ2000, {{{150, &IsJ2kStream}}}};
 const TIECodec kPs{ioPS, "PostScript Level 2", "PS;EPS", 0, {}};
 const TIECodec kPdf{ioPDF, "Adobe PDF", "PDF", 0, {}};
-const TIECodec kDcx{ioDCX, "Multipage PCX", "DCX", 0, {{{170, &IsDcxStream}}}};
 const TIECodec kRaw{ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0,
                     {{{kOutsideFormatsProbeRank + 10, &ByHook<&TIEContentHooks::IsRawStream>}}}};
 const TIECodec kPsd{ioPSD, "Photoshop PSD", "PSD", 0, {{{200, &IsPsdStream}}}};
@@ -55,7 +54,7 @@ const TIECodec* const kList[] = {
     &kTiff,
     &kGif,
     &kJpegCodec,
-    &kPcx,
+    &kPcxCodec,
     &kBmpCodec,
     &kIco,
     &kCur,
@@ -70,7 +69,7 @@ const TIECodec* const kList[] = {
     &kJ2k,
     &kPs,
     &kPdf,
-    &kDcx,
+    &kDcxCodec,
     &kRaw,
     &kPsd,
     &kIev,

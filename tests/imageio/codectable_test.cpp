@@ -69,6 +69,19 @@ Bytes JpegHuge(Bytes b) {
   return b;
 }
 
+// PCX: the window's end (Xmax, Ymax) at 65535; DCX: the same in its first
+// page, which follows the signature and a table of two entries.
+Bytes PcxHuge(Bytes b) {
+  PutLe16(b.data() + 8, 0xFFFF);
+  PutLe16(b.data() + 10, 0xFFFF);
+  return b;
+}
+Bytes DcxHuge(Bytes b) {
+  PutLe16(b.data() + 12 + 8, 0xFFFF);
+  PutLe16(b.data() + 12 + 10, 0xFFFF);
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -84,6 +97,10 @@ const CodecRow kCodecRows[] = {
     {ioJPEG, "jpeg", &JpegHuge,
      {Expect::Aborts, Expect::Aborts, Expect::WarnsOrAborts, Expect::Aborts, Expect::Survives,
       Expect::Aborts}},
+    {ioPCX, "pcx", &PcxHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioDCX, "dcx", &DcxHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
 
 const CodecRow* RowOf(TIOFileType type) {

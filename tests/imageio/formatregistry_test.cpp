@@ -383,7 +383,7 @@ TEST(FormatRegistry, RowsWithoutACodecCannotReadOrWrite) {
     EXPECT_EQ(row.CanWrite(), codec->Write != nullptr) << row.FullName;
   }
   EXPECT_FALSE(IsKnownFormat("a.tif"));
-  EXPECT_FALSE(IsKnownFormat("a.pcx"));
+  EXPECT_TRUE(IsKnownFormat("a.pcx"));
   EXPECT_TRUE(IsKnownFormat("a.bmp"));
   EXPECT_TRUE(IsKnownFormat("a.png"));
 }

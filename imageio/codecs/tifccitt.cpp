@@ -1,0 +1,615 @@
+#include "imageio/codecs/tifccitt.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+// --- the code tables of ITU-T T.4 ---
+
+struct TFaxCode {
+  uint8_t length;
+  uint16_t code;
+};
+
+// Terminating codes of runs 0..63.
+constexpr TFaxCode kWhiteTerm[64] = {
+    {8, 0x35}, {6, 0x07}, {4, 0x07}, {4, 0x08}, {4, 0x0B}, {4, 0x0C}, {4, 0x0E}, {4, 0x0F}, {5, 0x13}, {5, 0x14},
+    {5, 0x07}, {5, 0x08}, {6, 0x08}, {6, 0x03}, {6, 0x34}, {6, 0x35}, {6, 0x2A}, {6, 0x2B}, {7, 0x27}, {7, 0x0C},
+    {7, 0x08}, {7, 0x17}, {7, 0x03}, {7, 0x04}, {7, 0x28}, {7, 0x2B}, {7, 0x13}, {7, 0x24}, {7, 0x18}, {8, 0x02},
+    {8, 0x03}, {8, 0x1A}, {8, 0x1B}, {8, 0x12}, {8, 0x13}, {8, 0x14}, {8, 0x15}, {8, 0x16}, {8, 0x17}, {8, 0x28},
+    {8, 0x29}, {8, 0x2A}, {8, 0x2B}, {8, 0x2C}, {8, 0x2D}, {8, 0x04}, {8, 0x05}, {8, 0x0A}, {8, 0x0B}, {8, 0x52},
+    {8, 0x53}, {8, 0x54}, {8, 0x55}, {8, 0x24}, {8, 0x25}, {8, 0x58}, {8, 0x59}, {8, 0x5A}, {8, 0x5B}, {8, 0x4A},
+    {8, 0x4B}, {8, 0x32}, {8, 0x33}, {8, 0x34}};
+constexpr TFaxCode kBlackTerm[64] = {
+    {10, 0x37}, {3, 0x02},  {2, 0x03},  {2, 0x02},  {3, 0x03},  {4, 0x03},  {4, 0x02},  {5, 0x03},  {6, 0x05},
+    {6, 0x04},  {7, 0x04},  {7, 0x05},  {7, 0x07},  {8, 0x04},  {8, 0x07},  {9, 0x18},  {10, 0x17}, {10, 0x18},
+    {10, 0x08}, {11, 0x67}, {11, 0x68}, {11, 0x6C}, {11, 0x37}, {11, 0x28}, {11, 0x17}, {11, 0x18}, {12, 0xCA},
+    {12, 0xCB}, {12, 0xCC}, {12, 0xCD}, {12, 0x68}, {12, 0x69}, {12, 0x6A}, {12, 0x6B}, {12, 0xD2}, {12, 0xD3},
+    {12, 0xD4}, {12, 0xD5}, {12, 0xD6}, {12, 0xD7}, {12, 0x6C}, {12, 0x6D}, {12, 0xDA}, {12, 0xDB}, {12, 0x54},
+    {12, 0x55}, {12, 0x56}, {12, 0x57}, {12, 0x64}, {12, 0x65}, {12, 0x52}, {12, 0x53}, {12, 0x24}, {12, 0x37},
+    {12, 0x38}, {12, 0x27}, {12, 0x28}, {12, 0x58}, {12, 0x59}, {12, 0x2B}, {12, 0x2C}, {12, 0x5A}, {12, 0x66},
+    {12, 0x67}};
+// Make-up codes of runs 64..2560 in steps of 64 (index run / 64 - 1); from
+// 1792 on both colours share T.4's extended make-up codes.
+constexpr TFaxCode kWhiteMakeUp[40] = {
+    {5, 0x1B},  {5, 0x12},  {6, 0x17},  {7, 0x37},  {8, 0x36},  {8, 0x37},  {8, 0x64},  {8, 0x65},
+    {8, 0x68},  {8, 0x67},  {9, 0xCC},  {9, 0xCD},  {9, 0xD2},  {9, 0xD3},  {9, 0xD4},  {9, 0xD5},
+    {9, 0xD6},  {9, 0xD7},  {9, 0xD8},  {9, 0xD9},  {9, 0xDA},  {9, 0xDB},  {9, 0x98},  {9, 0x99},
+    {9, 0x9A},  {6, 0x18},  {9, 0x9B},  {11, 0x08}, {11, 0x0C}, {11, 0x0D}, {12, 0x12}, {12, 0x13},
+    {12, 0x14}, {12, 0x15}, {12, 0x16}, {12, 0x17}, {12, 0x1C}, {12, 0x1D}, {12, 0x1E}, {12, 0x1F}};
+constexpr TFaxCode kBlackMakeUp[40] = {
+    {10, 0x0F}, {12, 0xC8}, {12, 0xC9}, {12, 0x5B}, {12, 0x33}, {12, 0x34}, {12, 0x35}, {13, 0x6C},
+    {13, 0x6D}, {13, 0x4A}, {13, 0x4B}, {13, 0x4C}, {13, 0x4D}, {13, 0x72}, {13, 0x73}, {13, 0x74},
+    {13, 0x75}, {13, 0x76}, {13, 0x77}, {13, 0x52}, {13, 0x53}, {13, 0x54}, {13, 0x55}, {13, 0x5A},
+    {13, 0x5B}, {13, 0x64}, {13, 0x65}, {11, 0x08}, {11, 0x0C}, {11, 0x0D}, {12, 0x12}, {12, 0x13},
+    {12, 0x14}, {12, 0x15}, {12, 0x16}, {12, 0x17}, {12, 0x1C}, {12, 0x1D}, {12, 0x1E}, {12, 0x1F}};
+
+constexpr TFaxCode kEol{12, 0x001};
+constexpr TFaxCode kPass{4, 0x1};
+constexpr TFaxCode kHorizontal{3, 0x1};
+// Vertical codes by b1 - a1 + 3: VR3, VR2, VR1, V0, VL1, VL2, VL3.
+constexpr TFaxCode kVertical[7] = {{7, 0x03}, {6, 0x03}, {3, 0x03}, {1, 0x1}, {3, 0x02}, {6, 0x02}, {7, 0x02}};
+
+// --- decoding tables: the next 13 bits of the stream to the run code they
+// begin with. Built once, on first use (a function-local static, so two
+// threads decoding at once see one finished table). ---
+
+constexpr int kLookupBits = 13;
+
+struct TRunEntry {
+  uint8_t length = 0;   // 0: no code starts with these bits
+  bool makeUp = false;  // a make-up code (the colour stays)
+  int16_t run = 0;
+};
+
+struct TRunTables {
+  std::array<TRunEntry, 1 << kLookupBits> white;
+  std::array<TRunEntry, 1 << kLookupBits> black;
+};
+
+void AddRunCode(std::array<TRunEntry, 1 << kLookupBits>& t, const TFaxCode& c, int32_t run, bool makeUp) {
+  const int shift = kLookupBits - c.length;
+  for (uint32_t i = uint32_t(c.code) << shift; i < (uint32_t(c.code) + 1) << shift; ++i)
+    t[i] = {c.length, makeUp, int16_t(run)};
+}
+
+const TRunTables& RunTables() {
+  static const TRunTables tables = [] {
+    TRunTables t;
+    for (int32_t run = 0; run < 64; ++run) {
+      AddRunCode(t.white, kWhiteTerm[run], run, false);
+      AddRunCode(t.black, kBlackTerm[run], run, false);
+    }
+    for (int32_t i = 0; i < 40; ++i) {
+      AddRunCode(t.white, kWhiteMakeUp[i], (i + 1) * 64, true);
+      AddRunCode(t.black, kBlackMakeUp[i], (i + 1) * 64, true);
+    }
+    return t;
+  }();
+  return tables;
+}
+
+constexpr std::array<uint8_t, 256> kReversed = [] {
+  std::array<uint8_t, 256> r{};
+  for (int i = 0; i < 256; ++i) {
+    uint8_t v = 0;
+    for (int b = 0; b < 8; ++b)
+      if (i & (1 << b)) v |= uint8_t(0x80 >> b);
+    r[size_t(i)] = v;
+  }
+  return r;
+}();
+
+// --- the bit reader: bits past the end of the data read as 0 ---
+
+struct TBitReader {
+  const uint8_t* data;
+  int64_t dataLen;
+  int64_t limit;  // dataLen * 8
+  bool reversed;  // fill order 2
+
+  uint8_t Byte(int64_t i) const {
+    if (i >= dataLen) return 0;
+    return reversed ? kReversed[data[i]] : data[i];
+  }
+  // The 32 bits from bitPos, the first in the most significant position.
+  uint32_t Peek32(int64_t bitPos) const {
+    const int64_t i = bitPos >> 3;
+    uint64_t v;
+    if (!reversed && i + 8 <= dataLen) {
+      v = 0;
+      for (int k = 0; k < 8; ++k) v = (v << 8) | data[i + k];
+    } else {
+      v = 0;
+      for (int k = 0; k < 5; ++k) v = (v << 8) | Byte(i + k);
+      v <<= 24;
+    }
+    return uint32_t((v << (bitPos & 7)) >> 32);
+  }
+  int Bit(int64_t bitPos) const { return (Byte(bitPos >> 3) >> (7 - (bitPos & 7))) & 1; }
+  // Zero bits from bitPos up to the first 1 or the end of the data.
+  int64_t CountZeros(int64_t bitPos) const {
+    int64_t n = 0;
+    while (bitPos + n < limit) {
+      const uint32_t w = Peek32(bitPos + n);
+      if (w != 0) return std::min(n + std::countl_zero(w), limit - bitPos);
+      n += 32;
+    }
+    return limit - bitPos;
+  }
+};
+
+TBitReader MakeReader(const uint8_t* data, int64_t dataLen, int32_t fillOrder) {
+  if (!data || dataLen < 0) dataLen = 0;
+  const int64_t limit = dataLen > (INT64_MAX >> 3) ? INT64_MAX : dataLen * 8;
+  return {data, dataLen, limit, fillOrder == 2};
+}
+
+enum class TRunKind { Terminating, MakeUp, Eol, Invalid, NoCode, EndOfData };
+
+struct TRunCode {
+  TRunKind kind;
+  int32_t length;
+  int32_t run;
+};
+
+// The run code at bitPos in the colour's table. Eight or more zero bits
+// start no run code: they are an EOL (eleven zeros and a 1, or more zeros
+// as fill before it) or, with fewer zeros before the 1, an invalid code
+// that is consumed without effect.
+TRunCode DecodeRunCode(const TBitReader& in, int64_t bitPos, bool white) {
+  if (bitPos >= in.limit) return {TRunKind::EndOfData, 0, 0};
+  const uint32_t w = in.Peek32(bitPos);
+  TRunCode r;
+  if ((w >> 24) == 0) {
+    const int64_t zeros = in.CountZeros(bitPos);
+    if (zeros >= 11)
+      r = {TRunKind::Eol, int32_t(std::min<int64_t>(zeros + 1, INT32_MAX)), 0};
+    else
+      r = {TRunKind::Invalid, int32_t(zeros + 1), 0};
+  } else {
+    const TRunEntry& e = (white ? RunTables().white : RunTables().black)[w >> (32 - kLookupBits)];
+    if (e.length == 0) return {TRunKind::NoCode, 0, 0};
+    r = {e.makeUp ? TRunKind::MakeUp : TRunKind::Terminating, e.length, e.run};
+  }
+  if (bitPos + r.length > in.limit) return {TRunKind::EndOfData, 0, 0};
+  return r;
+}
+
+// --- row helpers ---
+
+int64_t RowBytes(int32_t width) { return (int64_t(width) + 7) / 8; }
+
+// Clears `count` pixels from `start`, clipped to the row.
+void ClearRun(uint8_t* row, int64_t start, int64_t count, int32_t width) {
+  int64_t end = count > 0 ? std::min<int64_t>(start + count, width) : start;
+  start = std::max<int64_t>(start, 0);
+  if (end <= start) return;
+  while (start < end && (start & 7)) {
+    row[start >> 3] &= uint8_t(~(0x80 >> (start & 7)));
+    ++start;
+  }
+  const int64_t wholeEnd = end & ~int64_t(7);
+  if (wholeEnd > start) {
+    std::memset(row + (start >> 3), 0, size_t((wholeEnd - start) >> 3));
+    start = wholeEnd;
+  }
+  while (start < end) {
+    row[start >> 3] &= uint8_t(~(0x80 >> (start & 7)));
+    ++start;
+  }
+}
+
+inline int GetBit(const uint8_t* row, int64_t pos) { return (row[pos >> 3] >> (7 - (pos & 7))) & 1; }
+
+// The first position >= start whose bit equals `bit`, or width. Positions
+// below 0 read as set.
+int64_t FindBit(const uint8_t* row, int64_t start, int32_t width, int bit) {
+  if (start < 0) {
+    if (bit) return start;
+    start = 0;
+  }
+  if (start >= width) return width;
+  const uint8_t skip = bit ? 0x00 : 0xFF;
+  int64_t i = start >> 3;
+  // The first byte, with the bits before start masked to the skipped value.
+  uint8_t b = row[i];
+  const uint8_t before = uint8_t(0xFF00 >> (start & 7));
+  b = bit ? uint8_t(b & ~before) : uint8_t(b | before);
+  const int64_t lastByte = (int64_t(width) - 1) >> 3;
+  while (b == skip) {
+    if (++i > lastByte) return width;
+    // Whole words of one colour at a time.
+    uint64_t word;
+    const uint64_t skipWord = bit ? 0 : ~uint64_t(0);
+    while (i + 8 <= lastByte + 1 && (std::memcpy(&word, row + i, 8), word == skipWord)) i += 8;
+    if (i > lastByte) return width;
+    b = row[i];
+  }
+  const int off = std::countl_zero(uint8_t(bit ? b : uint8_t(~b)));
+  return std::min<int64_t>(i * 8 + off, width);
+}
+
+// Reads make-up codes and one terminating code; -1 when anything else comes
+// (an EOL, an invalid code, the end of the data).
+int64_t ReadRunLength(const TBitReader& in, int64_t& bitPos, bool white) {
+  int64_t sum = 0;
+  for (;;) {
+    const TRunCode c = DecodeRunCode(in, bitPos, white);
+    if (c.kind != TRunKind::Terminating && c.kind != TRunKind::MakeUp) {
+      bitPos += c.length;
+      return -1;
+    }
+    bitPos += c.length;
+    sum += c.run;
+    if (c.kind == TRunKind::Terminating) return sum;
+  }
+}
+
+int64_t DecodeRow1D(uint8_t* row, const TBitReader& in, int64_t bitPos, int32_t width) {
+  std::memset(row, 0xFF, size_t(RowBytes(width)));
+  bool white = true;
+  bool makeUp = false;
+  bool started = false;  // a run code of this row has been read
+  int64_t pos = 0;
+  while (pos < width || makeUp) {
+    const TRunCode c = DecodeRunCode(in, bitPos, white);
+    if (c.kind == TRunKind::EndOfData) {
+      // The end of the data acts as an EOL.
+      if (!white) ClearRun(row, pos, int64_t(width) - pos, width);
+      return std::min(bitPos, in.limit);
+    }
+    if (c.kind == TRunKind::NoCode) {
+      ++bitPos;  // resynchronise bit by bit
+      continue;
+    }
+    bitPos += c.length;
+    if (c.kind == TRunKind::Eol) {
+      if (!started) continue;  // leading EOLs and fill
+      if (!white) ClearRun(row, pos, int64_t(width) - pos, width);
+      break;
+    }
+    if (c.kind == TRunKind::Invalid) continue;
+    started = true;
+    if (!white) ClearRun(row, pos, c.run, width);
+    pos = std::min<int64_t>(pos + c.run, int64_t(width) + 1);
+    makeUp = c.kind == TRunKind::MakeUp;
+    if (!makeUp) white = !white;
+  }
+  return bitPos;
+}
+
+enum class TMode { V, Pass, Horizontal, Uncompressed, Eol, Invalid, EndOfData };
+
+struct TModeCode {
+  TMode mode;
+  int32_t length;
+  int32_t offset;  // b1 - a1... as a1 = b1 + offset for vertical modes
+};
+
+TModeCode DecodeMode(const TBitReader& in, int64_t bitPos) {
+  if (bitPos >= in.limit) return {TMode::EndOfData, 0, 0};
+  const uint32_t w = in.Peek32(bitPos);
+  TModeCode m{TMode::Invalid, 1, 0};
+  switch (std::countl_zero(w)) {
+    case 0: m = {TMode::V, 1, 0}; break;
+    case 1: m = {TMode::V, 3, (w >> 29) & 1 ? 1 : -1}; break;
+    case 2: m = {TMode::Horizontal, 3, 0}; break;
+    case 3: m = {TMode::Pass, 4, 0}; break;
+    case 4: m = {TMode::V, 6, (w >> 26) & 1 ? 2 : -2}; break;
+    case 5: m = {TMode::V, 7, (w >> 25) & 1 ? 3 : -3}; break;
+    case 6:  // 0000001111: the two-dimensional extension into uncompressed mode
+      if ((w >> 22) == 0x0F) m = {TMode::Uncompressed, 10, 0};
+      break;
+    case 8:  // 000000001111: the one-dimensional extension into uncompressed mode
+      if ((w >> 20) == 0x0F) m = {TMode::Uncompressed, 12, 0};
+      break;
+    case 7:
+    case 9:
+    case 10: break;
+    default: {
+      // Eleven or more zeros: an EOL, any zeros before it being fill.
+      const int64_t zeros = in.CountZeros(bitPos);
+      if (bitPos + zeros >= in.limit) return {TMode::EndOfData, 0, 0};
+      m = {TMode::Eol, int32_t(std::min<int64_t>(zeros + 1, INT32_MAX)), 0};
+    }
+  }
+  if (bitPos + m.length > in.limit) return {TMode::EndOfData, 0, 0};
+  return m;
+}
+
+// T.4 uncompressed mode from a0 until its exit code (T.4 table 8): a code
+// word of n bits up to its first 1 stands for n - 1 white pixels and one
+// black (n = 1..5) or five white pixels (n = 6); n = 7..11 is an exit with
+// n - 7 white pixels, followed by the tag bit of the next run's colour (1
+// black). The new a0; `white` is the colour that follows.
+int64_t DecodeUncompressed(uint8_t* row, const TBitReader& in, int64_t& bitPos, int64_t a0, int32_t width,
+                           bool& white) {
+  a0 = std::max<int64_t>(a0, 0);
+  while (a0 < width && bitPos < in.limit) {
+    const uint32_t w = in.Peek32(bitPos);
+    const int n = std::countl_zero(w) + 1;
+    if (n > 11 || bitPos + n > in.limit) {
+      bitPos = std::min(bitPos + 11, in.limit);
+      break;
+    }
+    bitPos += n;
+    if (n <= 5) {
+      a0 += n - 1;
+      ClearRun(row, a0, 1, width);
+      a0 += 1;
+    } else if (n == 6) {
+      a0 += 5;
+    } else {
+      a0 += n - 7;
+      if (bitPos < in.limit) white = in.Bit(bitPos) == 0;
+      ++bitPos;
+      break;
+    }
+  }
+  return a0;
+}
+
+int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t* refRow, int32_t width) {
+  std::memset(row, 0xFF, size_t(RowBytes(width)));
+  int64_t a0 = -1;
+  bool white = true;
+  bool started = false;  // a mode other than EOL has been read in this row
+  while (a0 < width && bitPos < in.limit) {
+    const int64_t codeStart = bitPos;
+    const TModeCode m = DecodeMode(in, bitPos);
+    if (m.mode == TMode::EndOfData) break;
+    bitPos += m.length;
+    if (m.mode == TMode::Eol) {
+      if (started) {
+        // An EOL inside the row ends it in the current colour; the next
+        // row begins with it.
+        if (!white) ClearRun(row, a0, int64_t(width) - std::max<int64_t>(a0, 0), width);
+        bitPos = codeStart;
+        break;
+      }
+      // The T.4 tag bit: 1, the row is coded one-dimensionally.
+      const int tag = bitPos < in.limit ? in.Bit(bitPos) : 0;
+      ++bitPos;
+      if (tag) {
+        bitPos = DecodeRow1D(row, in, bitPos, width);
+        break;
+      }
+      continue;
+    }
+    if (m.mode == TMode::Invalid) continue;  // resynchronise bit by bit
+    started = true;
+    const int colourBit = white ? 1 : 0;
+    if (m.mode == TMode::Horizontal) {
+      const int64_t run1 = ReadRunLength(in, bitPos, white);
+      const int64_t run2 = run1 < 0 ? -1 : ReadRunLength(in, bitPos, !white);
+      if (run1 < 0 || run2 < 0) continue;
+      a0 = std::max<int64_t>(a0, 0);
+      if (!white) ClearRun(row, a0, run1, width);
+      a0 += run1;
+      if (white) ClearRun(row, a0, run2, width);
+      a0 += run2;
+      continue;
+    }
+    if (m.mode == TMode::Uncompressed) {
+      a0 = DecodeUncompressed(row, in, bitPos, a0, width, white);
+      continue;
+    }
+    // b1: the first change on the reference row after a0 to the colour
+    // opposite a0's; b2: the change after it.
+    const int64_t b1 = FindBit(refRow, FindBit(refRow, a0, width, colourBit), width, 1 - colourBit);
+    if (m.mode == TMode::Pass) {
+      const int64_t b2 = FindBit(refRow, b1, width, colourBit);
+      a0 = std::max<int64_t>(a0, 0);
+      if (!white) ClearRun(row, a0, b2 - a0, width);
+      a0 = b2;
+    } else {
+      const int64_t a1 = b1 + m.offset;
+      a0 = std::max<int64_t>(a0, 0);
+      if (!white) ClearRun(row, a0, a1 - a0, width);
+      white = !white;
+      a0 = a1;
+    }
+  }
+  std::memcpy(refRow, row, size_t(RowBytes(width)));
+  return bitPos;
+}
+
+// --- encoding ---
+
+inline void PutCode(uint8_t* buffer, int64_t& bitPos, const TFaxCode& c) {
+  CcittPutBits(buffer, bitPos, c.length, c.code);
+}
+
+// A scratch buffer holding the carried bits, then room for one row.
+struct TRowOutput {
+  std::vector<uint8_t> bytes;
+  int64_t bitPos = 0;
+
+  TRowOutput(int32_t width, const TCcittCarry& carry) : bytes(size_t(CcittRowBufferSize(width)), 0) {
+    if (carry.bits > 0) CcittPutBits(bytes.data(), bitPos, carry.bits, uint32_t(carry.byte >> (8 - carry.bits)));
+  }
+  void PadToByte() { bitPos = (bitPos + 7) & ~int64_t(7); }
+  // Writes the whole bytes and carries the partial one.
+  void Flush(TStream& stream, int32_t fillOrder, const TIOProgressRecord& progress, TCcittCarry& carry) {
+    const int64_t whole = bitPos >> 3;
+    carry.bits = int32_t(bitPos & 7);
+    carry.byte = carry.bits ? bytes[size_t(whole)] : 0;
+    if (fillOrder == 2)
+      for (int64_t i = 0; i < whole; ++i) bytes[size_t(i)] = kReversed[bytes[size_t(i)]];
+    if (whole > 0) WriteOrAbort(stream, progress, bytes.data(), whole);
+  }
+};
+
+void KeepReference(std::vector<uint8_t>& refRow, const uint8_t* row, int32_t width) {
+  const size_t n = size_t((RowBytes(width) + 3) & ~int64_t(3));
+  refRow.assign(n, 0);
+  std::memcpy(refRow.data(), row, size_t(RowBytes(width)));
+}
+
+bool BadWidth(int32_t width) { return width <= 0; }
+
+}  // namespace
+
+// --- decoding ---
+
+int64_t CcittDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLen, int32_t fillOrder, int64_t bitPos,
+                         int32_t width) {
+  if (BadWidth(width)) return bitPos;
+  return DecodeRow1D(row, MakeReader(data, dataLen, fillOrder), std::max<int64_t>(bitPos, 0), width);
+}
+
+int64_t CcittDecodeRowMH(uint8_t* row, const uint8_t* data, int64_t dataLen, int32_t fillOrder, int32_t width) {
+  if (BadWidth(width)) return 0;
+  const TBitReader in = MakeReader(data, dataLen, fillOrder);
+  const int64_t bits = DecodeRow1D(row, in, 0, width);
+  return std::min((bits + 7) >> 3, in.dataLen);
+}
+
+int64_t CcittDecodeRow2D(uint8_t* row, const uint8_t* data, int64_t dataLen, bool /*fillBeforeEOL*/,
+                         int32_t fillOrder, int64_t bitPos, uint8_t* refRow, int32_t width) {
+  // Zero bits before an EOL are taken as fill whether or not the file says
+  // so: no valid code begins with eleven zeros.
+  if (BadWidth(width)) return bitPos;
+  return DecodeRow2D(row, MakeReader(data, dataLen, fillOrder), std::max<int64_t>(bitPos, 0), refRow, width);
+}
+
+// --- encoding building blocks ---
+
+void CcittPutBits(uint8_t* buffer, int64_t& bitPos, int32_t count, uint32_t code) {
+  while (count > 0) {
+    const int32_t free = 8 - int32_t(bitPos & 7);
+    const int32_t take = std::min(free, count);
+    const uint32_t bits = (code >> (count - take)) & ((1u << take) - 1);
+    buffer[bitPos >> 3] |= uint8_t(bits << (free - take));
+    bitPos += take;
+    count -= take;
+  }
+}
+
+void CcittPutRun(uint8_t* buffer, int64_t& bitPos, int64_t run, bool white) {
+  const TFaxCode* makeUp = white ? kWhiteMakeUp : kBlackMakeUp;
+  while (run > 63) {
+    const int64_t part = run > 2560 ? 2560 : run / 64 * 64;
+    PutCode(buffer, bitPos, makeUp[part / 64 - 1]);
+    run -= part;
+  }
+  PutCode(buffer, bitPos, (white ? kWhiteTerm : kBlackTerm)[run]);
+}
+
+void CcittEncodeRuns(const uint8_t* row, int32_t width, uint8_t* buffer, int64_t& bitPos) {
+  int64_t pos = 0;
+  bool white = true;
+  while (pos < width) {
+    const int64_t next = FindBit(row, pos, width, white ? 1 : 0);
+    CcittPutRun(buffer, bitPos, next - pos, white);
+    pos = next;
+    white = !white;
+  }
+}
+
+void CcittEncodeRow2D(const uint8_t* row, const uint8_t* refRow, int32_t width, uint8_t* buffer, int64_t& bitPos) {
+  int64_t a0 = 0;
+  bool atStart = true;  // a0 is the imaginary white pixel before the row
+  int64_t a1 = FindBit(row, 0, width, 1);
+  int64_t b1 = FindBit(refRow, 0, width, 1);
+  for (;;) {
+    const int b1Colour = b1 < width ? GetBit(refRow, b1) : 0;
+    const int64_t b2 = b1 < width ? FindBit(refRow, b1, width, 1 - b1Colour) : width;
+    if (b2 < a1) {
+      PutCode(buffer, bitPos, kPass);
+      a0 = b2;
+    } else if (const int64_t d = b1 - a1; d >= -3 && d <= 3) {
+      PutCode(buffer, bitPos, kVertical[d + 3]);
+      a0 = a1;
+    } else {
+      const int a1Colour = a1 < width ? GetBit(row, a1) : 0;
+      const int64_t a2 = a1 < width ? FindBit(row, a1, width, 1 - a1Colour) : width;
+      const bool white = atStart || GetBit(row, a0) == 0;
+      PutCode(buffer, bitPos, kHorizontal);
+      CcittPutRun(buffer, bitPos, a1 - a0, white);
+      CcittPutRun(buffer, bitPos, a2 - a1, !white);
+      a0 = a2;
+    }
+    atStart = false;
+    if (a0 >= width) break;
+    const int c = GetBit(row, a0);
+    a1 = FindBit(row, a0, width, 1 - c);
+    b1 = FindBit(refRow, FindBit(refRow, a0, width, c), width, 1 - c);
+  }
+}
+
+int64_t CcittRowBufferSize(int32_t width) {
+  // Each coding step moves a0 by at least one pixel and costs at most a
+  // horizontal code with two terminating codes (27 bits) plus make-up codes
+  // (at most 13 bits per 64 pixels): five bytes a pixel is ample.
+  return (int64_t(std::max(width, 0)) + 2) * 5 + 64;
+}
+
+// --- stream encoders ---
+
+void CcittEncodeRowMH(const uint8_t* row, int32_t width, TStream& stream, int32_t fillOrder,
+                      const TIOProgressRecord& progress) {
+  if (!row || BadWidth(width)) return;
+  TCcittCarry carry;
+  TRowOutput out(width, carry);
+  CcittEncodeRuns(row, width, out.bytes.data(), out.bitPos);
+  out.PadToByte();
+  out.Flush(stream, fillOrder, progress, carry);
+}
+
+void CcittEncodeRow1D(const uint8_t* row, int32_t width, TStream& stream, int32_t fillOrder,
+                      const TIOProgressRecord& progress, TCcittCarry& carry) {
+  if (!row || BadWidth(width)) {
+    TRowOutput out(0, carry);
+    out.PadToByte();
+    out.Flush(stream, fillOrder, progress, carry);
+    return;
+  }
+  TRowOutput out(width, carry);
+  CcittEncodeRuns(row, width, out.bytes.data(), out.bitPos);
+  out.Flush(stream, fillOrder, progress, carry);
+}
+
+void CcittEncodeRowG3(const uint8_t* row, int32_t width, TStream& stream, int32_t fillOrder,
+                      const TIOProgressRecord& progress, std::vector<uint8_t>& refRow, TCcittCarry& carry) {
+  TRowOutput out(row ? std::max(width, 0) : 0, carry);
+  PutCode(out.bytes.data(), out.bitPos, kEol);
+  if (!row || BadWidth(width)) {
+    out.PadToByte();
+    out.Flush(stream, fillOrder, progress, carry);
+    refRow.clear();
+    return;
+  }
+  if (refRow.empty()) {
+    CcittPutBits(out.bytes.data(), out.bitPos, 1, 1);
+    CcittEncodeRuns(row, width, out.bytes.data(), out.bitPos);
+  } else {
+    CcittPutBits(out.bytes.data(), out.bitPos, 1, 0);
+    CcittEncodeRow2D(row, refRow.data(), width, out.bytes.data(), out.bitPos);
+  }
+  KeepReference(refRow, row, width);
+  out.Flush(stream, fillOrder, progress, carry);
+}
+
+void CcittEncodeRowG4(const uint8_t* row, int32_t width, TStream& stream, int32_t fillOrder,
+                      const TIOProgressRecord& progress, std::vector<uint8_t>& refRow, TCcittCarry& carry) {
+  TRowOutput out(row ? std::max(width, 0) : 0, carry);
+  if (!row || BadWidth(width)) {
+    PutCode(out.bytes.data(), out.bitPos, kEol);
+    PutCode(out.bytes.data(), out.bitPos, kEol);
+    out.PadToByte();
+    out.Flush(stream, fillOrder, progress, carry);
+    refRow.clear();
+    return;
+  }
+  if (refRow.empty()) refRow.assign(size_t((RowBytes(width) + 3) & ~int64_t(3)), 0);
+  CcittEncodeRow2D(row, refRow.data(), width, out.bytes.data(), out.bitPos);
+  KeepReference(refRow, row, width);
+  out.Flush(stream, fillOrder, progress, carry);
+}

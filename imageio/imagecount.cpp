@@ -1,0 +1,14 @@
+#include "imageio/imagecount.h"
+
+#include "imageio/codecs/codec.h"
+#include "imageio/formatregistry.h"
+#include "imagemodel/iestreams.h"
+
+int32_t ImageCountOfFile(const std::string& fileName) {
+  const TIEFileFormatInfo* row = FindFileFormatInfoByExtension(ExtractFileExt(fileName));
+  if (!row || row->FileType == ioUnknown || row->FileType == ioAVI) return 0;
+  const TIECodec* codec = FindCodec(row->FileType);
+  if (!codec || !codec->ImageCount) return 1;
+  TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  return codec->ImageCount(file);
+}
