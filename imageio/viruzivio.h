@@ -123,6 +123,10 @@ class TViruzIvIO {
   void SaveToFileJPEG(const std::string& fileName) { SaveFileOfType(fileName, ioJPEG); }
   // With StreamHeaders the 12-byte "JFIF" header goes in front.
   void SaveToStreamJPEG(TStream& stream) { SaveStreamOfType(stream, ioJPEG); }
+  // One page each; the multi-page documents are built through psfilt.h
+  // and pdffilt.h.
+  void SaveToFilePS(const std::string& fileName) { SaveFileOfType(fileName, ioPS); }
+  void SaveToStreamPS(TStream& stream) { SaveStreamOfType(stream, ioPS); }
   // Writes the current resolution into the JPEG markers' Photoshop
   // resolution resource.
   void UpdatePhotoshopResolution();
