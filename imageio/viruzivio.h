@@ -127,6 +127,8 @@ class TViruzIvIO {
   // and pdffilt.h.
   void SaveToFilePS(const std::string& fileName) { SaveFileOfType(fileName, ioPS); }
   void SaveToStreamPS(TStream& stream) { SaveStreamOfType(stream, ioPS); }
+  void SaveToFilePDF(const std::string& fileName) { SaveFileOfType(fileName, ioPDF); }
+  void SaveToStreamPDF(TStream& stream) { SaveStreamOfType(stream, ioPDF); }
   // Writes the current resolution into the JPEG markers' Photoshop
   // resolution resource.
   void UpdatePhotoshopResolution();

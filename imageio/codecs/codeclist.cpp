@@ -10,6 +10,7 @@ extern const TIECodec kDcxCodec;
 extern const TIECodec kJpegCodec;
 extern const TIECodec kPcxCodec;
 extern const TIECodec kPngCodec;
+extern const TIECodec kPdfCodec;
 extern const TIECodec kPsCodec;
 
 namespace {
@@ -39,7 +40,6 @@ const TIECodec kPxm{ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM"
 const TIECodec kWbmp{ioWBMP, "Wireless Bitmap", "WBMP", 0, {}};  // no signature: loaded only when named
 const TIECodec kJp2{ioJP2, "JPEG2000", "JP2", iepJ2000, {{{140, &IsJp2Stream}}}};
 const TIECodec kJ2k{ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", iepJ2000, {{{150, &IsJ2kStream}}}};
-const TIECodec kPdf{ioPDF, "Adobe PDF", "PDF", 0, {}};
 const TIECodec kRaw{ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0,
                     {{{kOutsideFormatsProbeRank + 10, &ByHook<&TIEContentHooks::IsRawStream>}}}};
 const TIECodec kPsd{ioPSD, "Photoshop PSD", "PSD", 0, {{{200, &IsPsdStream}}}};
@@ -68,7 +68,7 @@ const TIECodec* const kList[] = {
     &kJp2,
     &kJ2k,
     &kPsCodec,
-    &kPdf,
+    &kPdfCodec,
     &kDcxCodec,
     &kRaw,
     &kPsd,

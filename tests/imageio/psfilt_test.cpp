@@ -154,18 +154,6 @@ TEST(PsWriter, TitleCannotInjectCode) {
   EXPECT_NE(s.text.find("%%Title: Holidayerasepage showpage%\r\n%%CreationDate: "), std::string::npos);
 }
 
-// A stream that takes only `room` bytes.
-class ShortStream : public TMemoryStream {
- public:
-  explicit ShortStream(int64_t room) : room_(room) {}
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t n = std::min(count, std::max<int64_t>(0, room_ - Position()));
-    return TMemoryStream::Write(buffer, n);
-  }
-
- private:
-  int64_t room_;
-};
 
 TEST(PsWriter, RefusedParametersAndShortWrites) {
   struct Case {
@@ -185,7 +173,7 @@ TEST(PsWriter, RefusedParametersAndShortWrites) {
     io.SetAttachedIEBitmap(picture.get());
     io.Params->PS_PaperWidth = c.paperW;
     io.Params->PS_PaperHeight = c.paperH;
-    ShortStream s(c.room);
+    iotest::ShortStream s(c.room);
     io.SaveToStreamPS(s);
     EXPECT_TRUE(io.Aborting);
   }
@@ -218,13 +206,7 @@ TEST(PsWriter, SeveralPagesThroughTheDocumentInterface) {
 
 // --- rendered by Ghostscript ---
 
-struct RenderCase {
-  const char* name;
-  TIEPixelFormat format;
-  int compression;
-  int jpegColorSpace;
-  double meanTolerance;  // mean absolute difference allowed (DCT is lossy)
-};
+using iotest::RenderCase;
 
 class PsGhostscript : public ::testing::TestWithParam<RenderCase> {};
 
@@ -235,27 +217,14 @@ TEST_P(PsGhostscript, PageShowsThePicture) {
   // Wide enough that a colour row's blocks outgrow the interpreter's
   // read-ahead. The paper is as wide as the picture and taller, so the fit
   // draws one pixel per point.
-  const int32_t w = 300, h = 40;
-  auto picture = iotest::TestPicture(w, h, c.format, 256, false);
+  const int32_t w = 300, h = 40, paperH = h + 20;
+  auto picture = iotest::PagePicture(w, h, c, c.compression == 3);
   ASSERT_TRUE(picture);
-  if (c.format == ie8g || c.jpegColorSpace == 1) {
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        const uint8_t v = uint8_t((x * 3 + y * 2) % 256);
-        if (c.format == ie8g)
-          picture->SetPixel8(x, y, v);
-        else
-          picture->SetPixelRGB(x, y, TRGB{v, v, v});
-      }
-  } else if (c.format == ie24RGB && c.compression == 3) {
-    for (int32_t y = 0; y < h; ++y)  // smooth, for a lossy coder
-      for (int32_t x = 0; x < w; ++x) picture->SetPixelRGB(x, y, TRGB{uint8_t(x * 255 / w), uint8_t(y * 6), 128});
-  }
   const iotest::Rgba want = iotest::FromBitmap(*picture);
   TViruzIvIO io;
   io.SetAttachedIEBitmap(picture.get());
   io.Params->PS_PaperWidth = w;
-  io.Params->PS_PaperHeight = h + 20;  // the picture sits at the top-left corner
+  io.Params->PS_PaperHeight = paperH;
   io.Params->PS_Compression = uint8_t(c.compression);
   io.Params->JPEG_ColorSpace = uint8_t(c.jpegColorSpace);
   io.Params->JPEG_Quality = 95;
@@ -263,16 +232,7 @@ TEST_P(PsGhostscript, PageShowsThePicture) {
   io.SaveToFilePS(file.string());
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(io.Params->FileType, ioPS);
-  const iotest::Rgba page = iotest::RenderWithGhostscript(file, w, h + 20);
-  ASSERT_EQ(page.width, w);
-  ASSERT_EQ(page.height, h + 20);
-  const iotest::Rgba shown = iotest::Crop(page, w, h);
-  if (c.meanTolerance == 0)
-    EXPECT_EQ(iotest::CountDifferent(shown, want, 0, false), 0);
-  else
-    EXPECT_LT(iotest::MeanDifference(shown, want), c.meanTolerance);
-  // Below the picture the paper stays white.
-  for (int32_t x = 0; x < w; x += 7) EXPECT_EQ(page.At(x, h + 10)[0], 255);
+  iotest::ExpectPageShows(iotest::RenderWithGhostscript(file, w, paperH), want, paperH, c.meanTolerance, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PsGhostscript,

@@ -21,6 +21,36 @@ void AppendDecimal(std::string& text, int64_t value) {
   text.append(buf, r.ptr);
 }
 
+void AppendOctalEscape(std::string& text, uint8_t byte) {
+  text += '\\';
+  text += char('0' + (byte >> 6));
+  text += char('0' + ((byte >> 3) & 7));
+  text += char('0' + (byte & 7));
+}
+
+TIEBitmap* PagePicture(TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& converted) {
+  if (bitmap.GetPixelFormat() == ie1g || bitmap.GetPixelFormat() == ie24RGB) return &bitmap;
+  converted = std::make_unique<TIEBitmap>();
+  if (!converted->Assign(bitmap) || !converted->ConvertPixelFormat(ie24RGB)) return nullptr;
+  return converted.get();
+}
+
+// The fax coders take set bits as black: our rows (set bits white) go in
+// as they are and the decoder's BlackIs1 turns them back.
+void FaxEncodePicture(TIEBitmap& bitmap, bool g4, TStream& coded, TIOProgressRecord& progress) {
+  const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
+  std::vector<uint8_t> refRow;
+  TCcittCarry carry;
+  auto code = [&](const uint8_t* row) {
+    if (g4)
+      CcittEncodeRowG4(row, w, coded, 1, progress, refRow, carry);
+    else
+      CcittEncodeRowG3(row, w, coded, 1, progress, refRow, carry);
+  };
+  for (int32_t y = 0; y < h && !progress.IsAborting(); ++y) code(static_cast<const uint8_t*>(bitmap.GetScanline(y)));
+  code(nullptr);
+}
+
 int32_t ASCII85Encode(const uint8_t*& source, int32_t count, char*& dest) {
   uint32_t tuple = 0;
   for (int32_t i = 0; i < 4; ++i) tuple = (tuple << 8) | (i < count ? source[i] : 0u);
@@ -128,15 +158,22 @@ std::string PostScriptCommentText(std::string_view text) {
     if (c == '\\') {
       s += "\\\\";
     } else if (c > 0x7E) {
-      s += '\\';
-      s += char('0' + (c >> 6));
-      s += char('0' + ((c >> 3) & 7));
-      s += char('0' + (c & 7));
+      AppendOctalEscape(s, c);
     } else {
       s += char(c);
     }
   }
   return s;
+}
+
+int32_t WritePageJpeg(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+  // A CMYK JPEG would need a CMYK colour space and an inverted decode on
+  // the page; the picture is RGB, so such a setting is written YCbCr.
+  const uint8_t asked = params.JPEG_ColorSpace;
+  if (asked == 3 || asked == 4) params.JPEG_ColorSpace = 2;
+  WriteJpegStream(stream, bitmap, params, progress);
+  params.JPEG_ColorSpace = asked;
+  return asked == 1 ? 1 : 3;
 }
 
 namespace {
@@ -171,24 +208,9 @@ void BilevelRunLength(TIEBitmap& bitmap, std::string& data, int64_t& total, TIOP
   ASCII85WriteBuffer(packed.data(), n, data, total);
 }
 
-// The fax coders take set bits as black: our rows (set bits white) go in
-// as they are and the decoder's BlackIs1 turns them back.
 void BilevelFax(TIEBitmap& bitmap, bool g4, std::string& data, int64_t& total, TIOProgressRecord& progress) {
-  const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
   TMemoryStream coded;
-  std::vector<uint8_t> refRow;
-  TCcittCarry carry;
-  for (int32_t y = 0; y < h && !progress.IsAborting(); ++y) {
-    const auto* row = static_cast<const uint8_t*>(bitmap.GetScanline(y));
-    if (g4)
-      CcittEncodeRowG4(row, w, coded, 1, progress, refRow, carry);
-    else
-      CcittEncodeRowG3(row, w, coded, 1, progress, refRow, carry);
-  }
-  if (g4)
-    CcittEncodeRowG4(nullptr, w, coded, 1, progress, refRow, carry);
-  else
-    CcittEncodeRowG3(nullptr, w, coded, 1, progress, refRow, carry);
+  FaxEncodePicture(bitmap, g4, coded, progress);
   ASCII85WriteBuffer(coded.Memory(), coded.GetSize(), data, total);
 }
 
@@ -208,19 +230,12 @@ void ColorRunLength(TIEBitmap& bitmap, std::string& data, int64_t& total, TIOPro
   }
 }
 
-// The JPEG writer's components: 1 for gray. A CMYK setting would need a
-// CMYK colour space and an inverted decode on the page; the picture is RGB,
-// so such pages are written YCbCr.
 int32_t ColorDct(TIEBitmap& bitmap, TIOParamsVals& params, std::string& data, int64_t& total,
                  TIOProgressRecord& progress) {
-  const uint8_t asked = params.JPEG_ColorSpace;
-  const bool gray = asked == 1;
-  if (asked == 3 || asked == 4) params.JPEG_ColorSpace = 2;
   TMemoryStream jpeg;
-  WriteJpegStream(jpeg, bitmap, params, progress);
-  params.JPEG_ColorSpace = asked;
+  const int32_t components = WritePageJpeg(jpeg, bitmap, params, progress);
   ASCII85WriteBuffer(jpeg.Memory(), jpeg.GetSize(), data, total);
-  return gray ? 1 : 3;
+  return components;
 }
 
 void Write(TStream& stream, std::string_view text, TIOProgressRecord& progress) {
@@ -261,19 +276,11 @@ std::unique_ptr<TIEPSContext> PostScriptBegin(TStream& stream, TIOParamsVals& pa
 
 void PostScriptAddPage(TIEPSContext& context, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
                        TIOProgressRecord& progress) {
-  if (source.IsEmpty() || !PaperOk(params.PS_PaperWidth, params.PS_PaperHeight)) {
+  std::unique_ptr<TIEBitmap> converted;
+  TIEBitmap* bitmap = source.IsEmpty() ? nullptr : PagePicture(source, converted);
+  if (!bitmap || !PaperOk(params.PS_PaperWidth, params.PS_PaperHeight)) {
     progress.Abort();
     return;
-  }
-  TIEBitmap* bitmap = &source;
-  std::unique_ptr<TIEBitmap> converted;
-  if (source.GetPixelFormat() != ie1g && source.GetPixelFormat() != ie24RGB) {
-    converted = std::make_unique<TIEBitmap>();
-    if (!converted->Assign(source) || !converted->ConvertPixelFormat(ie24RGB)) {
-      progress.Abort();
-      return;
-    }
-    bitmap = converted.get();
   }
   // The counter is kept here rather than read back from the file, so a
   // stream that cannot be read still numbers its pages.

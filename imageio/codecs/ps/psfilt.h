@@ -44,6 +44,14 @@ void WritePostScript(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
 
 // Appends `value` in decimal (no locale).
 void AppendDecimal(std::string& text, int64_t value);
+// Appends "\ooo", the octal escape of a byte in PostScript and PDF strings.
+void AppendOctalEscape(std::string& text, uint8_t byte);
+// The picture a page draws: the bitmap itself when it is ie1g or ie24RGB,
+// else an ie24RGB copy held in `converted`; null when that copy fails.
+TIEBitmap* PagePicture(TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& converted);
+// Every row of an ie1g bitmap through the CCITT G4 (T.6) or G3 2-D coder,
+// then the ending call, into `coded`.
+void FaxEncodePicture(TIEBitmap& bitmap, bool g4, TStream& coded, TIOProgressRecord& progress);
 // Encodes 1 to 4 bytes at source as ASCII85 ("z" for a whole tuple of
 // zeros, n + 1 digits for a short last tuple of n bytes) into dest; both
 // advance; returns the characters written.
@@ -57,6 +65,10 @@ int64_t PackBitsBound(int64_t length);
 // PackBits with the end-of-data byte 128; returns the bytes written to
 // dest (which holds PackBitsBound(length) bytes).
 int64_t PackBitsEncode(const uint8_t* source, int64_t length, uint8_t* dest);
+// Writes the bitmap as a JPEG stream for a page's DCT image and returns
+// its components: 1 when the JPEG fields ask for gray, else 3 (a CMYK
+// setting is written YCbCr: the page draws an RGB picture).
+int32_t WritePageJpeg(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 // The "%%CreationDate: " form of a time: "Mon Dec 14 09:05:03 2026" in
 // C-locale English, whatever the user's locale.
 std::string PostScriptDate(int64_t unixTime);
