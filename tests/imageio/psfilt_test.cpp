@@ -59,6 +59,11 @@ TEST(PsEncoders, PackBits) {
   ASSERT_EQ(packed.size(), 1 + 128 + 1 + 72 + 1u);
   EXPECT_EQ(packed[0], 127);
   EXPECT_EQ(packed[129], 71);
+  // Pairs of equal bytes give literals of two: the most the coder writes.
+  Bytes pairs(1001);
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = uint8_t((i + 1) / 2);
+  packed.assign(size_t(PackBitsBound(1001)), 0);
+  EXPECT_EQ(PackBitsEncode(pairs.data(), 1001, packed.data()), PackBitsBound(1001));
 }
 
 TEST(PsEncoders, CommentTextAndDateCannotBreakTheDocument) {

@@ -94,7 +94,9 @@ void ASCII85WriteBuffer(const uint8_t* source, int64_t length, std::string& dest
   dest.resize(size_t(out - dest.data()));
 }
 
-int64_t PackBitsBound(int64_t length) { return length + (length + 127) / 128 + 1; }
+// A literal ends at the first of two equal neighbours, so pairs (A B B C C
+// D D ...) make literals of two bytes: three bytes out for two in.
+int64_t PackBitsBound(int64_t length) { return length + length / 2 + 2; }
 
 int64_t PackBitsEncode(const uint8_t* source, int64_t length, uint8_t* dest) {
   uint8_t* out = dest;
