@@ -1,7 +1,8 @@
 // PostScript and PDF writes of a 6000 x 4000 RGB page through the IO
 // component, to a file: PostScript with its colour RunLength and DCT
 // pages, PDF with its plain and DCT images. The peer is ImageMagick
-// (`convert picture.ppm out.ps` / `out.pdf`, see the report of each run).
+// (`convert picture.ppm out.ps` / `out.pdf`): `bench_imageio_ps_pdf --ppm
+// OUT` writes the benchmark's picture as a PPM for it and exits.
 
 #include <benchmark/benchmark.h>
 
@@ -50,4 +51,13 @@ BENCHMARK_CAPTURE(BM_WritePage, pdf_lzw, Case{ioPDF, 5})->Unit(benchmark::kMilli
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--ppm") {
+    auto picture = benchpictures::Picture(7);
+    return picture && benchpictures::WritePPM(*picture, argv[2]) ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
