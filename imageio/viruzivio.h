@@ -149,6 +149,12 @@ class TViruzIvIO {
   // name does nothing.
   void LoadFromFileBMPRAW(const std::string& fileName);
   void LoadFromStreamBMPRAW(TStream& stream);
+  // One page each; the multi-page documents are built through psfilt.h
+  // and pdffilt.h.
+  void SaveToFilePS(const std::string& fileName) { SaveFileOfType(fileName, ioPS); }
+  void SaveToStreamPS(TStream& stream) { SaveStreamOfType(stream, ioPS); }
+  void SaveToFilePDF(const std::string& fileName) { SaveFileOfType(fileName, ioPDF); }
+  void SaveToStreamPDF(TStream& stream) { SaveStreamOfType(stream, ioPDF); }
   // Writes the current resolution into the JPEG markers' Photoshop
   // resolution resource.
   void UpdatePhotoshopResolution();

@@ -19,6 +19,8 @@ extern const TIECodec kPxmCodec;
 extern const TIECodec kTgaCodec;
 extern const TIECodec kWbmpCodec;
 extern const TIECodec kTiffCodec;
+extern const TIECodec kPdfCodec;
+extern const TIECodec kPsCodec;
 
 namespace {
 
@@ -36,8 +38,6 @@ const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}
 const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
 const TIECodec kJp2{ioJP2, "JPEG2000", "JP2", iepJ2000, {{{140, &IsJp2Stream}}}};
 const TIECodec kJ2k{ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", iepJ2000, {{{150, &IsJ2kStream}}}};
-const TIECodec kPs{ioPS, "PostScript Level 2", "PS;EPS", 0, {}};
-const TIECodec kPdf{ioPDF, "Adobe PDF", "PDF", 0, {}};
 const TIECodec kRaw{ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0,
                     {{{kOutsideFormatsProbeRank + 10, &ByHook<&TIEContentHooks::IsRawStream>}}}};
 const TIECodec kIev{ioIEV, "Vectorial objects", "IEV", 0, {{{210, &ByHook<&TIEContentHooks::IsVectorObjectStream>}}}};
@@ -64,8 +64,8 @@ const TIECodec* const kList[] = {
     &kWbmpCodec,
     &kJp2,
     &kJ2k,
-    &kPs,
-    &kPdf,
+    &kPsCodec,
+    &kPdfCodec,
     &kDcxCodec,
     &kRaw,
     &kPsdCodec,

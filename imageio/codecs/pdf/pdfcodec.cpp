@@ -1,0 +1,21 @@
+// PDF through the IO component: one page per save. The codec is
+// writer-only: nothing in the system reads PDF back.
+
+#include "imageio/codecs/codec.h"
+#include "imageio/codecs/pdf/pdffilt.h"
+#include "imageio/viruzivio.h"
+
+namespace {
+
+void WritePdfGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+  WritePdf(stream, *io.WorkBitmap, *io.Params, progress);
+}
+
+}  // namespace
+
+extern const TIECodec kPdfCodec{
+    .FileType = ioPDF,
+    .Name = "Adobe PDF",
+    .Extensions = "PDF",
+    .Write = &WritePdfGlue,
+};
