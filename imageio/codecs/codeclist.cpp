@@ -8,6 +8,8 @@
 extern const TIECodec kBmpCodec;
 extern const TIECodec kGifCodec;
 extern const TIECodec kJpegCodec;
+extern const TIECodec kJp2Codec;
+extern const TIECodec kJ2kCodec;
 extern const TIECodec kPngCodec;
 
 namespace {
@@ -36,8 +38,6 @@ const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmf
 const TIECodec kTga{ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", iepTGA, {{{110, &IsTgaStream}}}};
 const TIECodec kPxm{ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0, {{{120, &IsPxmStream}}}};
 const TIECodec kWbmp{ioWBMP, "Wireless Bitmap", "WBMP", 0, {}};  // no signature: loaded only when named
-const TIECodec kJp2{ioJP2, "JPEG2000", "JP2", iepJ2000, {{{140, &IsJp2Stream}}}};
-const TIECodec kJ2k{ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", iepJ2000, {{{150, &IsJ2kStream}}}};
 const TIECodec kPs{ioPS, "PostScript Level 2", "PS;EPS", 0, {}};
 const TIECodec kPdf{ioPDF, "Adobe PDF", "PDF", 0, {}};
 const TIECodec kDcx{ioDCX, "Multipage PCX", "DCX", 0, {{{170, &IsDcxStream}}}};
@@ -66,8 +66,8 @@ const TIECodec* const kList[] = {
     &kTga,
     &kPxm,
     &kWbmp,
-    &kJp2,
-    &kJ2k,
+    &kJp2Codec,
+    &kJ2kCodec,
     &kPs,
     &kPdf,
     &kDcx,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -81,6 +82,18 @@ Bytes GifHuge(Bytes b) {
   return b;
 }
 
+// The image and tile size segment of a code stream (bare or in a JP2 box):
+// width and height are its reference grid's end.
+Bytes J2000Huge(Bytes b) {
+  for (size_t i = 0; i + 16 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0x4F && b[i + 2] == 0xFF && b[i + 3] == 0x51) {
+      PutBe32(b.data() + i + 8, 60000);
+      PutBe32(b.data() + i + 12, 60000);
+      break;
+    }
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -98,6 +111,11 @@ const CodecRow kCodecRows[] = {
       Expect::Aborts}},
     // GIF data that ends early is no failure: the pixels decoded stand.
     {ioGIF, "gif", &GifHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    // The library decodes what a cut code stream holds and fills the rest.
+    {ioJP2, "jpeg2000", &J2000Huge,
+     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioJ2K, "jpeg2000", &J2000Huge,
      {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
 
@@ -247,7 +265,12 @@ TEST_P(CodecTable, SharedDamagedInputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecTable, ::testing::ValuesIn(kCodecRows), [](const auto& info) {
-  return std::string(info.param.fuzzTarget);
+  // Formats sharing a fuzz target (JP2 and its bare code stream) are told
+  // apart by their file type.
+  const std::string name = info.param.fuzzTarget;
+  const bool shared = std::count_if(std::begin(kCodecRows), std::end(kCodecRows),
+                                    [&](const CodecRow& r) { return name == r.fuzzTarget; }) > 1;
+  return shared ? name + "_" + std::to_string(int(info.param.type)) : name;
 });
 
 }  // namespace
