@@ -168,6 +168,23 @@ TEST_F(Jpeg2000Tools, ReadsTheirSubsampledChroma) {
   }
 }
 
+// Twelve components and no colour space: only the first three are decoded,
+// as red, green and blue.
+TEST_F(Jpeg2000Tools, ReadsTheColourComponentsOfManyComponents) {
+  const int32_t w = 6, h = 4, n = 12;
+  Bytes raw;
+  for (int32_t c = 0; c < n; ++c)
+    for (int32_t i = 0; i < w * h; ++i) raw.push_back(uint8_t(c * 20 + i));
+  iotest::WriteFileBytes(dir / "in.raw", raw);
+  ASSERT_TRUE(iotest::Run("opj_compress -n 2 -F 6,4,12,8,u -i " + Path("in.raw") + " -o " + Path("out.j2k")));
+  Decoded d;
+  Decode(iotest::ReadFileBytes(dir / "out.j2k"), d);
+  ASSERT_FALSE(d.aborting);
+  EXPECT_EQ(d.params.SamplesPerPixel, 3);
+  for (int32_t i = 0; i < w * h; ++i)
+    EXPECT_EQ(d.bitmap.GetPixelAsRGB(i % w, i / w), (TRGB{uint8_t(40 + i), uint8_t(20 + i), uint8_t(i)}));
+}
+
 TEST_F(Jpeg2000Tools, OurFilesDecodeInTheirTool) {
   IOTEST_REQUIRE_TOOL("convert");
   struct Case {

@@ -23,9 +23,6 @@ namespace {
 // bytes each in the library) beyond this many per byte of data are refused
 // before the library allocates them.
 constexpr int64_t kMaxSampleBytesPerDataByte = 4096;
-// Only the components the colour space chooses are used; the reader keeps
-// at most this many decoded.
-constexpr uint32_t kMaxComponents = 11;
 constexpr OPJ_SIZE_T kStreamChunk = 64 << 10;
 
 // --- the library's byte input and output on our streams ---
@@ -43,8 +40,13 @@ OPJ_SIZE_T InRead(void* buffer, OPJ_SIZE_T count, void* user) {
   StreamIn* in = static_cast<StreamIn*>(user);
   const int64_t n = std::min<int64_t>(int64_t(std::min<OPJ_SIZE_T>(count, INT64_MAX)), in->size - in->pos);
   if (n <= 0) return OPJ_SIZE_T(-1);
-  in->stream->SetPosition(in->start + in->pos);
-  const int64_t got = in->stream->Read(buffer, n);
+  int64_t got = 0;
+  try {  // nothing may be thrown through the library's frames
+    in->stream->SetPosition(in->start + in->pos);
+    got = in->stream->Read(buffer, n);
+  } catch (...) {
+    got = 0;
+  }
   if (got <= 0) return OPJ_SIZE_T(-1);
   in->pos += got;
   return OPJ_SIZE_T(got);
@@ -75,23 +77,34 @@ struct StreamOut {
 
 OPJ_SIZE_T OutWrite(void* buffer, OPJ_SIZE_T count, void* user) {
   StreamOut* out = static_cast<StreamOut*>(user);
-  WriteOrAbort(*out->stream, *out->progress, buffer, int64_t(count));
-  return out->progress->IsAborting() ? OPJ_SIZE_T(-1) : count;
+  std::atomic<bool> failed{false};
+  WriteOrAbort(*out->stream, failed, buffer, int64_t(count));
+  if (!failed) return count;
+  out->progress->Abort();
+  return OPJ_SIZE_T(-1);
 }
 
 OPJ_OFF_T OutSkip(OPJ_OFF_T count, void* user) {
   StreamOut* out = static_cast<StreamOut*>(user);
-  const int64_t to = out->stream->Position() + count;
-  if (to < out->start) return -1;
-  out->stream->SetPosition(to);
-  return count;
+  try {
+    const int64_t to = out->stream->Position() + count;
+    if (to < out->start) return -1;
+    out->stream->SetPosition(to);
+    return count;
+  } catch (...) {
+    return -1;
+  }
 }
 
 OPJ_BOOL OutSeek(OPJ_OFF_T offset, void* user) {
   StreamOut* out = static_cast<StreamOut*>(user);
   if (offset < 0) return OPJ_FALSE;
-  out->stream->SetPosition(out->start + offset);
-  return OPJ_TRUE;
+  try {
+    out->stream->SetPosition(out->start + offset);
+    return OPJ_TRUE;
+  } catch (...) {
+    return OPJ_FALSE;
+  }
 }
 
 void Quiet(const char*, void*) {}
@@ -304,21 +317,12 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   params.Height = int32_t(h);
   if (paramsOnly) return;
 
-  // Beyond kMaxComponents only the chosen components are decoded.
-  if (img->numcomps > kMaxComponents) {
-    std::array<OPJ_UINT32, 3> wanted = chosen;
-    std::sort(wanted.begin(), wanted.end());
-    const auto end = std::unique(wanted.begin(), wanted.end());
-    const OPJ_UINT32 n = OPJ_UINT32(end - wanted.begin());
-    if (!opj_set_decoded_components(codec.get(), n, wanted.data(), OPJ_FALSE)) {
-      progress.Abort();
-      return;
-    }
-  }
-  // The library keeps every decoded sample as 32 bits.
+  // Every component is decoded, however many there are: asked for a subset
+  // the library leaves out the inverse component transform, and the colour
+  // components come out as luma and chroma differences. Only the chosen
+  // ones are used. The library keeps every decoded sample as 32 bits.
   int64_t sampleBytes = 0;
   for (uint32_t i = 0; i < img->numcomps; ++i) {
-    if (img->numcomps > kMaxComponents && std::find(chosen.begin(), chosen.end(), i) == chosen.end()) continue;
     const opj_image_comp_t& c = img->comps[i];
     const int64_t dx = std::max<OPJ_UINT32>(c.dx, 1), dy = std::max<OPJ_UINT32>(c.dy, 1);
     sampleBytes += ((w + dx - 1) / dx + 1) * ((h + dy - 1) / dy + 1) * 4;
@@ -453,9 +457,8 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
   opj_stream_set_seek_function(s.get(), OutSeek);
   opj_stream_set_user_data(s.get(), &out, nullptr);
   // The rows stop at an abort; what was written is still encoded.
-  const bool wasAborting = progress.IsAborting();
   const bool ok = opj_setup_encoder(codec.get(), &cparams, img.get()) &&
                   opj_start_compress(codec.get(), img.get(), s.get()) && opj_encode(codec.get(), s.get()) &&
                   opj_end_compress(codec.get(), s.get());
-  if (!ok || (!wasAborting && progress.IsAborting())) progress.Abort();
+  if (!ok) progress.Abort();
 }
