@@ -83,12 +83,11 @@ Bytes GifHuge(Bytes b) {
 }
 
 // The image and tile size segment of a code stream (bare or in a JP2 box):
-// width and height are its reference grid's end.
+// the reference grid's end and the tile size, one tile as large as the grid.
 Bytes J2000Huge(Bytes b) {
-  for (size_t i = 0; i + 16 < b.size(); ++i)
+  for (size_t i = 0; i + 32 < b.size(); ++i)
     if (b[i] == 0xFF && b[i + 1] == 0x4F && b[i + 2] == 0xFF && b[i + 3] == 0x51) {
-      PutBe32(b.data() + i + 8, 60000);
-      PutBe32(b.data() + i + 12, 60000);
+      for (size_t field : {8, 12, 24, 28}) PutBe32(b.data() + i + field, 60000);
       break;
     }
   return b;
