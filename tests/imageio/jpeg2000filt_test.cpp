@@ -274,3 +274,34 @@ TEST(Jpeg2000, YccTablesUseSinglePrecisionFactors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream that throws once it holds `room` bytes: the failure must come
+// back as an abort, not through the library.
+class FullStream : public TMemoryStream {
+ public:
+  explicit FullStream(int64_t room) : room_(room) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (Size() + count > room_) throw EStreamError("Stream write error");
+    return TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  int64_t room_;
+};
+
+TEST(Jpeg2000, AFailedWriteAborts) {
+  auto picture = iotest::TestPicture(64, 64, ie24RGB, 256, false);
+  for (TJ2000Format format : {TJ2000Format::Jp2, TJ2000Format::CodeStream}) {
+    FullStream s(100);
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    WriteJ2000Stream(s, *picture, params, format, progress);
+    EXPECT_TRUE(aborting);
+  }
+}
+
+}  // namespace
