@@ -13,6 +13,8 @@ extern const TIECodec kCurCodec;
 extern const TIECodec kIcoCodec;
 extern const TIECodec kJpegCodec;
 extern const TIECodec kPcxCodec;
+extern const TIECodec kJp2Codec;
+extern const TIECodec kJ2kCodec;
 extern const TIECodec kPngCodec;
 extern const TIECodec kPsdCodec;
 extern const TIECodec kPxmCodec;
@@ -36,8 +38,6 @@ bool ByHook(const TIEProbeSource& src) {
 
 const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
 const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
-const TIECodec kJp2{ioJP2, "JPEG2000", "JP2", iepJ2000, {{{140, &IsJp2Stream}}}};
-const TIECodec kJ2k{ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", iepJ2000, {{{150, &IsJ2kStream}}}};
 const TIECodec kRaw{ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0,
                     {{{kOutsideFormatsProbeRank + 10, &ByHook<&TIEContentHooks::IsRawStream>}}}};
 const TIECodec kIev{ioIEV, "Vectorial objects", "IEV", 0, {{{210, &ByHook<&TIEContentHooks::IsVectorObjectStream>}}}};
@@ -62,8 +62,8 @@ const TIECodec* const kList[] = {
     &kTgaCodec,
     &kPxmCodec,
     &kWbmpCodec,
-    &kJp2,
-    &kJ2k,
+    &kJp2Codec,
+    &kJ2kCodec,
     &kPsCodec,
     &kPdfCodec,
     &kDcxCodec,

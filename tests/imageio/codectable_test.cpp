@@ -164,6 +164,17 @@ Bytes TiffHuge(Bytes b) {
   return b;
 }
 
+// The image and tile size segment of a code stream (bare or in a JP2 box):
+// the reference grid's end and the tile size, one tile as large as the grid.
+Bytes J2000Huge(Bytes b) {
+  for (size_t i = 0; i + 32 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0x4F && b[i + 2] == 0xFF && b[i + 3] == 0x51) {
+      for (size_t field : {8, 12, 24, 28}) PutBe32(b.data() + i + field, 60000);
+      break;
+    }
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -209,6 +220,11 @@ const CodecRow kCodecRows[] = {
     {ioDICOM, "dicom", &DicomHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts},
      &DicomFile},
+    // The library decodes what a cut code stream holds and fills the rest.
+    {ioJP2, "jpeg2000", &J2000Huge,
+     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    {ioJ2K, "jpeg2000", &J2000Huge,
+     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
 };
 
 const CodecRow* RowOf(TIOFileType type) {
@@ -364,7 +380,12 @@ TEST_P(CodecTable, SharedDamagedInputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecTable, ::testing::ValuesIn(kCodecRows), [](const auto& info) {
-  return std::string(info.param.fuzzTarget);
+  // Formats sharing a fuzz target (JP2 and its bare code stream) are told
+  // apart by their file type.
+  const std::string name = info.param.fuzzTarget;
+  const bool shared = std::count_if(std::begin(kCodecRows), std::end(kCodecRows),
+                                    [&](const CodecRow& r) { return name == r.fuzzTarget; }) > 1;
+  return shared ? name + "_" + std::to_string(int(info.param.type)) : name;
 });
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// JPEG 2000 over OpenJPEG 2: JP2 files and bare code streams, read and
+// written through stream callbacks on our own streams; components chosen by
+// colour space, YCbCr converted with our own tables, samples brought to
+// 8 bits from any precision.
+
+#include <cstdint>
+
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/ieprogress.h"
+#include "platform/stream.h"
+
+class TIOParamsVals;
+
+enum class TJ2000Format { Jp2 = 0, CodeStream = 1 };
+
+// Reads the JP2 file or code stream at the stream's position into `bitmap`
+// (ie1g for one component of precision 1, else ie24RGB) and fills `params`;
+// with paramsOnly only the parameters. Damage, an unsupported colour space
+// or a claim the data cannot justify sets the abort flag.
+void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
+                     TIOProgressRecord& progress);
+
+// Writes `bitmap` (ie24RGB or ie1g) with the options of `params`. A failed
+// write or encode sets the abort flag.
+void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TJ2000Format format,
+                      TIOProgressRecord& progress);
+
+// The YCbCr tables (index: the 8-bit Cb or Cr sample).
+struct TJ2000YccTables {
+  int32_t CrToR[256], CbToB[256], CrToG[256], CbToG[256];
+};
+const TJ2000YccTables& J2000YccTables();
