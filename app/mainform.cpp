@@ -131,9 +131,9 @@ void TMainForm::CreateActions() {
       {"ShadowsHighlights1", "Shadows && Highlights...", {}, nullptr},
       {"Curves1", "Curves...", {}, nullptr},
       {"Histogram1", "Histogram...", {}, nullptr},
-      {"Sharpen1", "Sharpen...", {}, nullptr},
-      {"Blur1", "Blur...", {}, nullptr},
-      {"NoiseReduction1", "Noise Reduction...", {}, nullptr},
+      {"Sharpen1", "Sharpen...", {}, &TMainForm::Sharpen1Click},
+      {"Blur1", "Blur...", {}, &TMainForm::Blur1Click},
+      {"NoiseReduction1", "Noise Reduction...", {}, &TMainForm::NoiseReduction1Click},
       {"RedEyeremove", "RedEye Remove", {}, nullptr},
       {"SelectAll1", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A), &TMainForm::SelectAll1Click},
       {"SelectNone1", "Select None", QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::SelectNoneClick},
@@ -708,9 +708,10 @@ void TMainForm::UpdateMenu() {
 void TMainForm::UpdateMenuItems() {
   const bool has = workSpace_ && !workSpace_->subWindowList().isEmpty();
   for (const char* name : {"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "BrightContrast1", "Gamma1",
-                           "ColorBalance1", "HueSaturation1", "SelectAll1", "SelectNone1", "SelectRectangle1",
-                           "SelectOval1", "SelectPolygon1", "InvertSelection1", "CascadeWindows1", "TileWindows1",
-                           "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow", "ZoomIn", "ZoomOut", "DragImage"})
+                           "ColorBalance1", "HueSaturation1", "Sharpen1", "Blur1", "NoiseReduction1", "SelectAll1",
+                           "SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "InvertSelection1",
+                           "CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow",
+                           "ZoomIn", "ZoomOut", "DragImage"})
     Action(QString::fromLatin1(name))->setEnabled(has);
   TIEQtView* v = ActiveView();
   Action("Undo1")->setEnabled(has && v && v->Proc().CanUndo());

@@ -118,6 +118,9 @@ class TMainForm : public QMainWindow {
   void Gamma1Click();
   void ColorBalance1Click();
   void HueSaturation1Click();
+  void Sharpen1Click();
+  void Blur1Click();
+  void NoiseReduction1Click();
 
   // --- filters ---
   void BuildFilterMenu(const std::string& folder, bool recurse);

@@ -15,6 +15,7 @@
 #include "app/dialogs/aboutform.h"
 #include "app/dialogs/adjustdialog.h"
 #include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/detaildialogs.h"
 #include "app/dialogs/picturedialogs.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
@@ -516,3 +517,6 @@ void TMainForm::BrightContrast1Click() { OpenAdjustDialog<TBrightContrastForm>(d
 void TMainForm::Gamma1Click() { OpenAdjustDialog<TGammaForm>(dkGamma); }
 void TMainForm::ColorBalance1Click() { OpenAdjustDialog<TColorForm>(dkColor); }
 void TMainForm::HueSaturation1Click() { OpenAdjustDialog<THueSatForm>(dkHueSat); }
+void TMainForm::Sharpen1Click() { OpenAdjustDialog<TSharpForm>(dkSharp); }
+void TMainForm::Blur1Click() { OpenAdjustDialog<TBlurForm>(dkBlur); }
+void TMainForm::NoiseReduction1Click() { OpenAdjustDialog<TNoiseForm>(dkNoise); }

@@ -34,10 +34,10 @@ TAdjustDialog::TAdjustDialog(TMainForm* main, TChildForm* document, TDialogKind 
   preview_->setObjectName(QStringLiteral("previewChkBox"));
   preview_->setChecked(true);
   layout->addWidget(preview_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &TAdjustDialog::Commit);
-  connect(buttons, &QDialogButtonBox::rejected, this, &TAdjustDialog::Cancel);
+  buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  layout->addWidget(buttons_);
+  connect(buttons_, &QDialogButtonBox::accepted, this, &TAdjustDialog::Commit);
+  connect(buttons_, &QDialogButtonBox::rejected, this, &TAdjustDialog::Cancel);
   connect(preview_, &QCheckBox::clicked, this, [this](bool on) { Preview(on); });
 
   if (document_) {
@@ -88,6 +88,15 @@ QSlider* TAdjustDialog::AddSlider(const char* objectName, const QString& title, 
   return slider;
 }
 
+void TAdjustDialog::UseApplyButton() {
+  // Without the box ticked, slider releases apply nothing.
+  preview_->setChecked(false);
+  preview_->hide();
+  apply_ = buttons_->addButton(QStringLiteral("Apply"), QDialogButtonBox::ApplyRole);
+  apply_->setObjectName(QStringLiteral("PreviewButton"));
+  connect(apply_, &QPushButton::clicked, this, [this] { Preview(true); });
+}
+
 int TAdjustDialog::SliderValue(int index) const { return Slider(index)->value(); }
 
 void TAdjustDialog::Preview(bool apply) {
@@ -105,7 +114,8 @@ void TAdjustDialog::Commit() {
   if (finished_) return;
   if (document_) {
     TViruzIvProc& proc = document_->View()->Proc();
-    if (!preview_->isChecked()) Preview(true);
+    // OK after Apply keeps what the last Apply made.
+    if (!apply_ && !preview_->isChecked()) Preview(true);
     proc.ClearRedoList();
     proc.SetUndoLimit(savedUndoLimit_);
     // The extra entry allowed while open goes from the old end.
@@ -120,7 +130,7 @@ void TAdjustDialog::Cancel() {
   if (finished_) return;
   if (document_) {
     TViruzIvProc& proc = document_->View()->Proc();
-    if (preview_->isChecked()) Preview(false);
+    if (apply_ || preview_->isChecked()) Preview(false);
     proc.DropNewestUndo();
     proc.SetUndoLimit(savedUndoLimit_);
     main_->UpdateMenu();

@@ -5,7 +5,8 @@
 // dialog's operation with the current values; OK keeps the result (the
 // entry stays, the redo list is cleared, the document is marked modified);
 // Cancel, and closing the title bar, restore the picture and drop the
-// entry. A dialog belongs to the document that was active when it opened
+// entry. A dialog with an Apply button in place of Preview applies only
+// when Apply is pressed, and its OK keeps what the last Apply made. A dialog belongs to the document that was active when it opened
 // and closes with it.
 
 #include <functional>
@@ -18,8 +19,10 @@
 #include "app/settings.h"
 
 class QCheckBox;
+class QDialogButtonBox;
 class QGridLayout;
 class QLabel;
+class QPushButton;
 class QSlider;
 class QVBoxLayout;
 class TChildForm;
@@ -35,6 +38,8 @@ class TAdjustDialog : public QDialog {
 
   TChildForm* Document() const { return document_; }
   QCheckBox* PreviewBox() const { return preview_; }
+  // Null unless the dialog uses an Apply button.
+  QPushButton* ApplyButton() const { return apply_; }
   QSlider* Slider(int index) const { return sliders_.at(size_t(index)).slider; }
   QLabel* ValueLabel(int index) const { return sliders_.at(size_t(index)).label; }
   int SliderValue(int index) const;
@@ -48,6 +53,9 @@ class TAdjustDialog : public QDialog {
   // the label's text (decimal when unset).
   QSlider* AddSlider(const char* objectName, const QString& title, int minimum, int maximum, int start,
                      std::function<QString(int)> format = {});
+  // Puts an Apply button in place of the Preview box: slider releases then
+  // apply nothing, Apply restores the untouched picture and applies.
+  void UseApplyButton();
   // The place above the sliders for a subclass's own widgets.
   QVBoxLayout* TopArea() const { return top_; }
   // Applies the dialog's operation with the current values.
@@ -75,5 +83,7 @@ class TAdjustDialog : public QDialog {
   QVBoxLayout* top_;
   QGridLayout* grid_;
   QCheckBox* preview_;
+  QDialogButtonBox* buttons_;
+  QPushButton* apply_ = nullptr;
   bool finished_ = false;
 };

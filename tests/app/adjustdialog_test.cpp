@@ -3,9 +3,11 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 
 #include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/detaildialogs.h"
 #include "apptest.h"
 
 namespace {
@@ -186,7 +188,122 @@ TEST_F(DialogProtocol, EachDialogAppliesItsOperation) {
   }
 }
 
-TEST(AdjustDialogTexts, GammaLabelAndHueThumbnails) {
+// Sharpen, Blur and Noise Reduction from their menu items: Cancel leaves
+// the picture and a full undo list as they were; the picture follows
+// slider releases (Noise Reduction: the Apply button only); OK keeps the
+// result once under the dialog's undo caption.
+TEST_F(DialogProtocol, TheDetailDialogsFollowTheProtocol) {
+  TViruzIvProc& proc = Form().ActiveView()->Proc();
+  for (const char* c : {"One", "Two", "Three"}) proc.SaveUndoNamed(c, ieuImage);
+  struct Case {
+    const char* item;
+    QString caption;
+    std::string undoCaption;
+    std::vector<int> values;
+    bool applyButton;
+    std::function<void(TViruzIvProc&)> operation;
+  };
+  const Case cases[] = {
+      {"Sharpen1", QStringLiteral("Sharpen"), "Sharpen", {9, 5}, false,
+       [](TViruzIvProc& p) { p.Sharpen(9, 5); }},
+      {"Blur1", QStringLiteral("Blur"), "Blur", {15}, false, [](TViruzIvProc& p) { p.Blur(2.25); }},
+      {"NoiseReduction1", QStringLiteral("Noise Reduction"), "Remove Noise", {3, 20}, true,
+       [](TViruzIvProc& p) { p.MedianFilter(3, 3, 50, 50, 1, 20, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    QAction* item = Form().Action(QString::fromLatin1(c.item));
+    ASSERT_TRUE(item->isEnabled());
+    const auto original = Snapshot();
+    auto expected = std::make_unique<TIEBitmap>();
+    expected->Assign(*original);
+    {
+      TViruzIvProc op;
+      op.AutoUndo = false;
+      op.SetAttachedIEBitmap(expected.get());
+      c.operation(op);
+    }
+    ASSERT_FALSE(apptest::SamePixels(*original, *expected));
+    const auto captions = UndoCaptions();
+    auto open = [&] {
+      item->trigger();
+      TAdjustDialog* d = Form().ActiveChild()->PreviewDialog();
+      EXPECT_NE(d, nullptr);
+      if (d) {
+        EXPECT_EQ(d->windowTitle(), c.caption);
+      }
+      return d;
+    };
+    auto preview = [&](TAdjustDialog* d) {
+      for (size_t i = 0; i < c.values.size(); ++i) Release(d->Slider(int(i)), c.values[i]);
+      if (c.applyButton) {
+        EXPECT_TRUE(apptest::SamePixels(*original, Picture()));  // releases apply nothing
+        d->ApplyButton()->click();
+      }
+    };
+
+    TAdjustDialog* d = open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->ApplyButton() != nullptr, c.applyButton);
+    EXPECT_EQ(d->PreviewBox()->isVisible(), !c.applyButton);
+    // A change without a release touches nothing.
+    d->Slider(0)->setValue(c.values[0]);
+    EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+    preview(d);
+    EXPECT_TRUE(apptest::SamePixels(*expected, Picture()));
+    d->Cancel();
+    apptest::Settle();
+    EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+    EXPECT_EQ(UndoCaptions(), captions);
+    EXPECT_FALSE(Form().ActiveChild()->Modified);
+
+    d = open();
+    ASSERT_NE(d, nullptr);
+    preview(d);
+    d->Commit();
+    apptest::Settle();
+    EXPECT_TRUE(apptest::SamePixels(*expected, Picture()));
+    // One entry more, the oldest beyond the list's limit gone.
+    std::vector<std::string> kept{c.undoCaption};
+    kept.insert(kept.end(), captions.begin(), captions.end());
+    kept.resize(std::min(kept.size(), size_t(proc.GetUndoLimit())));
+    EXPECT_EQ(UndoCaptions(), kept);
+    EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo ") + QString::fromStdString(c.undoCaption));
+    EXPECT_TRUE(Form().ActiveChild()->Modified);
+    Form().Undo1Click();
+    EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+    Form().ActiveChild()->Modified = false;
+  }
+}
+
+TEST_F(DialogProtocol, SharpenIntensityCarriesTheNeighbourhood) {
+  Form().Sharpen1Click();
+  TAdjustDialog* d = Form().ActiveChild()->PreviewDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->ValueLabel(0)->text(), QStringLiteral("4"));
+  EXPECT_EQ(d->ValueLabel(1)->text(), QStringLiteral("4"));
+  d->Slider(0)->setValue(7);
+  EXPECT_EQ(d->SliderValue(1), 7);
+  EXPECT_EQ(d->ValueLabel(1)->text(), QStringLiteral("7"));
+  d->Slider(1)->setValue(12);
+  EXPECT_EQ(d->SliderValue(0), 7);
+  d->Cancel();
+}
+
+TEST_F(DialogProtocol, NoiseOkWithoutApplyKeepsThePictureAndTheEntry) {
+  const auto original = Snapshot();
+  Form().NoiseReduction1Click();
+  TAdjustDialog* d = Form().ActiveChild()->PreviewDialog();
+  ASSERT_NE(d, nullptr);
+  Release(d->Slider(0), 5);
+  d->Commit();
+  apptest::Settle();
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Remove Noise"}));
+}
+
+TEST(AdjustDialogTexts, GammaAndBlurLabelsAndHueThumbnails) {
   EXPECT_EQ(TGammaForm::GammaText(150), QStringLiteral("1.5"));
   EXPECT_EQ(TGammaForm::GammaText(225), QStringLiteral("2.25"));
   EXPECT_EQ(TGammaForm::GammaText(300), QStringLiteral("3"));
@@ -194,6 +311,11 @@ TEST(AdjustDialogTexts, GammaLabelAndHueThumbnails) {
   EXPECT_EQ(THueSatForm::ThumbnailSize(300, 200), QSize(153, 102));
   EXPECT_EQ(THueSatForm::ThumbnailSize(200, 300), QSize(102, 153));
   EXPECT_EQ(THueSatForm::ThumbnailSize(3000, 10), QSize(153, 1));
+  EXPECT_EQ(TBlurForm::RadiusText(0), QStringLiteral("0"));
+  EXPECT_EQ(TBlurForm::RadiusText(15), QStringLiteral("2.25"));
+  EXPECT_EQ(TBlurForm::RadiusText(3), QStringLiteral("0.09"));
+  EXPECT_EQ(TBlurForm::RadiusText(100), QStringLiteral("100"));
+  EXPECT_EQ(TBlurForm::Radius(0), 0.0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPushButton>
 #include <QProcess>
 #include <QSlider>
 #include <QThread>
@@ -21,6 +22,7 @@
 #include "app/childform.h"
 #include "app/dialogs/aboutform.h"
 #include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/detaildialogs.h"
 #include "app/dialogs/formatoptions.h"
 #include "app/dialogs/picturedialogs.h"
 #include "app/imageview.h"
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
       d->show();
       int i = 0;
       for (int v : values) Release(d->Slider(i++), v);
+      if (d->ApplyButton()) d->ApplyButton()->click();
       Shot(name);
       d->Cancel();
     };
@@ -125,6 +128,9 @@ int main(int argc, char** argv) {
     dialogShot(new TGammaForm(&form, child), "dialog_gamma.png", {150});
     dialogShot(new TColorForm(&form, child), "dialog_color_balance.png", {40, -10, -40});
     dialogShot(new THueSatForm(&form, child), "dialog_hue_saturation.png", {60, 30, 0});
+    dialogShot(new TSharpForm(&form, child), "dialog_sharpen.png", {9, 6});
+    dialogShot(new TBlurForm(&form, child), "dialog_blur.png", {20});
+    dialogShot(new TNoiseForm(&form, child), "dialog_noise_reduction.png", {3, 10});
 
     // A filter result waiting in the blend panel: the negative as the new
     // layer, half blended.
