@@ -180,6 +180,38 @@ TEST(TiffRoundTrip, InsertModePutsPagesInOrder) {
   EXPECT_TRUE(r5.bitmap.IsEmpty());
 }
 
+// A freehand line and a text note, as a scanner's annotation tool leaves them.
+void AddMarks(TIEImagingAnnot& annot) {
+  TIEImagingObject line;
+  PutLe32(line.Attributes.data(), uint32_t(ieaoFreehandLine));
+  PutLe32(line.Attributes.data() + 4, 3);
+  line.Points = {{0, 0}, {12, 5}, {20, 30}};
+  annot.Objects.push_back(line);
+  TIEImagingObject note;
+  PutLe32(note.Attributes.data(), uint32_t(ieaoAttachANote));
+  note.Text = "Checked";
+  annot.Objects.push_back(note);
+}
+
+TEST(TiffRoundTrip, AnnotationsTravelWithThePage) {
+  auto pic = iotest::Gradient(8, 8);
+  TIOParamsVals params;
+  const Bytes plain = Write(*pic, params);
+  AddMarks(*params.GetImagingAnnot());
+  const Bytes annotated = Write(*pic, params);
+  ReadResult r;
+  Read(annotated, r);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_NE(r.params.ImagingAnnot, nullptr);
+  ASSERT_EQ(r.params.ImagingAnnot->GetObjectsCount(), 2);
+  EXPECT_EQ(r.params.ImagingAnnot->Objects[0].Points, params.ImagingAnnot->Objects[0].Points);
+  EXPECT_EQ(r.params.ImagingAnnot->Objects[1].Text, "Checked");
+  EXPECT_TRUE(SamePixels(*pic, r.bitmap));
+  // An empty list writes no tag: the file is the one without marks.
+  params.ImagingAnnot->Clear();
+  EXPECT_EQ(Write(*pic, params), plain);
+}
+
 TEST(TiffStructure, ValueReadersAndRationals) {
   int64_t den = 0;
   EXPECT_EQ(FloatToRational(72.0, den), 72000000);
@@ -469,6 +501,18 @@ TEST_F(TiffTools, LibtiffReadsWhatWeWrite) {
     }
     if (v.alpha) EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
   }
+}
+
+TEST_F(TiffTools, AnnotationsAreATagOfBytes) {
+  auto pic = iotest::Gradient(8, 8);
+  TIOParamsVals params;
+  AddMarks(*params.GetImagingAnnot());
+  const auto ours = Save(*pic, params, "marked.tif");
+  const size_t size = params.ImagingAnnot->SaveToBuffer().size();
+  EXPECT_NE(Output("tiffdump '" + ours.string() + "'").find("32932 (0x80a4) BYTE (1) " + std::to_string(size) + "<"),
+            std::string::npos);
+  const std::string info = Output("tiffinfo -D '" + ours.string() + "'");
+  EXPECT_EQ(info.find("rror"), std::string::npos) << info;
 }
 
 }  // namespace

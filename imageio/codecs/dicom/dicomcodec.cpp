@@ -21,4 +21,5 @@ extern const TIECodec kDicomCodec{
     .Extensions = "DCM;DIC;DICOM",
     .Probes = {{{80, &IsDicomStream}}},
     .Read = &ReadDicomGlue,
+    .ImageCount = &DicomImageCount,
 };

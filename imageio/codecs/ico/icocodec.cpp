@@ -42,6 +42,7 @@ extern const TIECodec kIcoCodec{
     .Read = &ReadGlue<&ReadIco>,
     .Write = &WriteIcoGlue,
     .KeepsPixelFormat = true,
+    .ImageCount = &IcoImageCount,
 };
 
 extern const TIECodec kCurCodec{

@@ -68,4 +68,5 @@ extern const TIECodec kTiffCodec{
     // Every pixel format is written as it stands (or converted by the
     // writer itself).
     .KeepsPixelFormat = true,
+    .ImageCount = &TiffImageCount,
 };

@@ -712,6 +712,8 @@ void ReadMetadata(const TIFDContext& ctx, TIOParamsVals& params) {
     const std::vector<uint8_t> xmp = TiffGetRawData(ctx, 700);
     params.XMP_Info.assign(xmp.begin(), xmp.end());
   }
+  const std::vector<uint8_t> annot = TiffGetRawData(ctx, 32932);
+  if (!annot.empty()) params.GetImagingAnnot()->LoadFromBuffer(annot.data(), annot.size());
   const std::vector<uint8_t> icc = TiffGetRawData(ctx, 34675);
   if (!icc.empty()) params.GetInputICCProfile()->LoadFromBuffer(icc.data(), int64_t(icc.size()));
 }

@@ -491,6 +491,11 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
     if (!params.XMP_Info.empty())
       TiffAddData(list, stream, 700, ttByte, uint32_t(params.XMP_Info.size()), params.XMP_Info.data(),
                   int64_t(params.XMP_Info.size()), ab);
+    if (params.ImagingAnnot) {
+      const std::vector<uint8_t> annot = params.ImagingAnnot->SaveToBuffer();
+      if (!annot.empty())
+        TiffAddData(list, stream, 32932, ttByte, uint32_t(annot.size()), annot.data(), int64_t(annot.size()), ab);
+    }
     if (params.InputICCProfile && params.InputICCProfile->IsValid() && !params.InputICCProfile->Applied) {
       TMemoryStream icc;
       params.InputICCProfile->SaveToStream(icc, true);
