@@ -1,6 +1,7 @@
 #include "imagemodel/ievirtualimagelist.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,12 +76,15 @@ bool TIEVirtualImageList::Start() {
 
 // Growing reserves the new range only: a full disk must not cost the
 // images already stored (a failed reservation of the whole file would give
-// the file back empty).
+// the file back empty). A growth the disk cannot hold is refused before
+// anything is reserved, so that it never fills the disk for a moment.
 bool TIEVirtualImageList::ResizeFile(int64_t size) {
   const int fd = FileBuffer.Stream->Handle();
   if (size < fileBytes_) {
     if (::ftruncate(fd, size) != 0) return false;
   } else if (size > fileBytes_) {
+    struct statvfs fs;
+    if (::fstatvfs(fd, &fs) == 0 && uint64_t(size - fileBytes_) > uint64_t(fs.f_bavail) * fs.f_frsize) return false;
     const int rc = ::posix_fallocate(fd, fileBytes_, size - fileBytes_);
     if (rc == EOPNOTSUPP || rc == EINVAL) {
       if (::ftruncate(fd, size) != 0) return false;
@@ -121,11 +125,14 @@ bool TIEVirtualImageList::MapImage(TIEVirtualImage* image, TIEAccess access) {
   return true;
 }
 
+// The record takes the new geometry only when its block could be had: a
+// failure leaves it (and the block it may still own) as it was.
 bool TIEVirtualImageList::ReserveBlock(TIEVirtualImage* image, int32_t width, int32_t height, bool hasAlpha,
                                        TIEPixelFormat pixelFormat, int32_t bitCount) {
   const int64_t size = VirtualImageBlockSize(width, height, bitCount, hasAlpha);
   if (size < 0) return false;
   if (!FileBuffer.IsAllocated() && !Start()) return false;
+  const TIEVirtualImage before = *image;
   image->Width = width;
   image->Height = height;
   image->HasAlpha = hasAlpha;
@@ -135,27 +142,34 @@ bool TIEVirtualImageList::ReserveBlock(TIEVirtualImage* image, int32_t width, in
   image->OriginalHeight = height;
   image->IsLent = false;
   image->Size = size;
+  const auto fail = [&] {
+    *image = before;
+    return false;
+  };
 
   const auto reuse = std::find_if(freeBlocks_.begin(), freeBlocks_.end(),
                                   [size](const FreeBlock& b) { return b.Size >= size; });
   if (reuse != freeBlocks_.end()) {
     image->Pos = reuse->Pos;
-    if (!MapImage(image, ieaWrite)) return false;
+    if (!MapImage(image, ieaWrite)) return fail();
     freeBlocks_.erase(reuse);
     return true;
   }
-  if (Growth < size) Growth = LastSize + size;
-  LastSize = size;
+  // The growth step follows the images' sizes, but only once their block
+  // was had: a refused giant must not make every later growth refused too.
+  const int64_t growth = Growth < size ? LastSize + size : Growth;
   if (NextPos + size > FileSize) {
     const int64_t oldSize = FileSize;
-    FileSize += Growth;
+    FileSize += growth;
     if (!Start()) {
       FileSize = oldSize;
-      return false;
+      return fail();
     }
   }
   image->Pos = NextPos;
-  if (!MapImage(image, ieaWrite)) return false;
+  if (!MapImage(image, ieaWrite)) return fail();
+  Growth = growth;
+  LastSize = size;
   NextPos += size;
   return true;
 }
@@ -252,8 +266,10 @@ void TIEVirtualImageList::ReleaseBitmap(TIEBitmap* bitmap, bool changed) {
       image->OriginalHeight = originalHeight;
       image->IsLent = true;
     }
-    image->PixelFormat = bitmap->PixelFormat;
-    if (stored) StoreBitmap(image, bitmap, alpha);
+    if (stored) {
+      image->PixelFormat = bitmap->PixelFormat;
+      StoreBitmap(image, bitmap, alpha);
+    }
   }
   if (it->Count <= 0) {
     lent_.erase(it);

@@ -244,4 +244,45 @@ TEST_F(VirtualImageListTest, ResizedWriteBackMovesToANewBlock) {
   list.ReleaseBitmap(lent, false);
 }
 
+// A picture that only states its size: larger than any disk holds.
+class HugeBitmap : public TIEBaseBitmap {
+ public:
+  void* GetScanline(int32_t) override { return nullptr; }
+  int32_t GetBitCount() const override { return 24; }
+  int32_t GetHeight() const override { return 1000000; }
+  int32_t GetWidth() const override { return 1000000; }
+  TIEPixelFormat GetPixelFormat() const override { return ie24RGB; }
+  int32_t GetRowLen() const override { return 3000000; }
+  void GetPaletteEntry(int32_t, TRGB&) const override {}
+  void SetPaletteEntry(int32_t, const TRGB&) override {}
+  int32_t GetPaletteLength() const override { return 0; }
+  bool Allocate(int32_t, int32_t, TIEPixelFormat) override { return false; }
+  void Assign(TIEBaseBitmap*) override {}
+};
+
+TEST_F(VirtualImageListTest, GrowthTheDiskCannotHoldStoresNothingAndKeepsTheRest) {
+  TIEVirtualImageList list("ILIST");
+  auto picture = Make(16, 16, ie8g);
+  picture->Fill(42);
+  TIEVirtualImage* kept = list.AddImage(picture.get());
+  ASSERT_NE(kept, nullptr);
+  const int64_t fileSize = list.FileSize, nextPos = list.NextPos;
+
+  HugeBitmap huge;  // 3 TB of rows
+  EXPECT_EQ(list.AddImage(&huge), nullptr);
+  EXPECT_EQ(list.Images.size(), 1u);
+  EXPECT_EQ(list.FileSize, fileSize);
+  EXPECT_EQ(list.NextPos, nextPos);
+  EXPECT_EQ(DiskSize(list), fileSize);
+  const uint8_t* bits = list.GetImageBits(kept);
+  ASSERT_NE(bits, nullptr);
+  EXPECT_EQ(bits[15 * 16 + 15], 42);
+
+  // The refused giant left the growth step alone: the file still grows.
+  EXPECT_EQ(list.Growth, 0x40000);
+  auto large = Make(400, 400, ie24RGB);
+  EXPECT_NE(list.AddImage(large.get()), nullptr);
+  EXPECT_GT(list.FileSize, fileSize);
+}
+
 }  // namespace
