@@ -60,8 +60,8 @@ class TIEVirtualImageList {
   // written into the list first. Bitmaps not lent by this list are ignored.
   void ReleaseBitmap(TIEBitmap* bitmap, bool changed);
   void ReleaseBitmapOf(TIEVirtualImage* image, bool changed);
-  // Removes the image; the record is freed. When no image is left the file
-  // is cut back to Growth bytes.
+  // Removes the image; the record and a bitmap lent of it are freed. When
+  // no image is left the file is cut back to Growth bytes.
   void Delete(TIEVirtualImage* image);
   void Clear();
 
