@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imageio/codecs/gif/giflzw.h"
+#include "imageio/imagecount.h"
 #include "imageio/ioparams.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
@@ -381,6 +382,7 @@ TEST(GifFilt, DeleteGifImageCountsAndRemovesFrames) {
   const auto file = dir / "a.gif";
   iotest::WriteFileBytes(file, g.Done());
   EXPECT_EQ(GifImageCountOfFile(file.string()), 3);
+  EXPECT_EQ(ImageCountOfFile(file.string()), 3);  // the same count through the codec list
   EXPECT_EQ(DeleteGifImage(file.string(), 1, true), 2);
   EXPECT_EQ(GifImageCountOfFile(file.string()), 2);
   Frame f;

@@ -2,6 +2,7 @@
 // ReadGifComposed / ReadGif / WriteGif, the LZW hooks, and the codec
 // record. The content test (IsGifStream) lives with the other signatures.
 
+#include <atomic>
 #include <memory>
 
 #include "imageio/codecs/codec.h"
@@ -39,6 +40,20 @@ void WriteGifGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) 
   WriteGif(stream, *io.WorkBitmap, *io.Params, progress);
 }
 
+// The frames of the GIF at the stream's position (0 when it is no GIF),
+// counted by a parameters-only read that walks every block.
+int32_t GifImageCount(TStream& stream) {
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  TIOParamsVals params;
+  TIEBitmap bitmap;
+  std::unique_ptr<TIEMask> mask;
+  int32_t count = 0;
+  ReadGif(stream, bitmap, count, params, progress, true, mask, true);
+  return count;
+}
+
 bool GifCoderAvailable(bool write) {
   (void)kHooksSet;
   return write ? GifLzwEncoder != nullptr : GifLzwDecoder != nullptr;
@@ -56,4 +71,5 @@ extern const TIECodec kGifCodec{
     .Write = &WriteGifGlue,
     .KeepsPixelFormat = true,
     .Available = &GifCoderAvailable,
+    .ImageCount = &GifImageCount,
 };
