@@ -93,26 +93,14 @@ bool TPSFilterHost::EnsureHelper() {
     config.Env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   }
   std::string error;
-  std::vector<uint8_t> hello;
-  // Wine sometimes dies while setting up its address space (it cannot place
-  // its shared page when 32-bit programs run under an emulator): a helper
-  // that exits before greeting is started a second time.
-  bool greeted = false;
-  for (int attempt = 0; attempt < (underWine ? 2 : 1) && !greeted; ++attempt) {
-    if (attempt > 0) helper_ = std::make_unique<THelperProcess>();
-    if (!helper_->Start(config, error)) {
-      helperError_ = underWine ? "Filter plug-ins run under Wine, and Wine could not be started (" + error +
-                                     "). Install Wine (scripts/install-deps.sh) and try again."
-                               : "The filter plug-in helper could not be started (" + error + ").";
-      return false;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    greeted = WaitFor(proto::kHello, hello, kStartTimeoutMs);
-    if (greeted) break;
-    helper_->Kill();
-    if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(kStartTimeoutMs)) break;  // hung: no retry
+  if (!helper_->Start(config, error)) {
+    helperError_ = underWine ? "Filter plug-ins run under Wine, and Wine could not be started (" + error +
+                                   "). Install Wine (scripts/install-deps.sh) and try again."
+                             : "The filter plug-in helper could not be started (" + error + ").";
+    return false;
   }
-  if (!greeted) {
+  std::vector<uint8_t> hello;
+  if (!WaitFor(proto::kHello, hello, kStartTimeoutMs)) {
     helper_->Kill();
     helperError_ = underWine ? "The filter plug-in helper did not start under Wine. Check that Wine can run "
                                "32-bit Windows programs (packages wine32 and wine)."
