@@ -5,6 +5,8 @@
 
 const bool kCheckRestart = true;
 
+std::string WhyTheHelperCannotRunHere(lf::TPSFilterHost&) { return {}; }
+
 std::unique_ptr<lf::TPSFilterHost> MakeHost() {
   auto host = std::make_unique<lf::TPSFilterHost>();
   host->HelperCommand = {LF_TEST_NATIVE_HELPER};

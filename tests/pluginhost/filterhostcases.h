@@ -23,6 +23,9 @@ std::string PluginFile(const std::string& module);
 // Whether a new helper starts quickly enough to check the restart after a
 // crash here (a helper under emulated Wine takes minutes).
 extern const bool kCheckRestart;
+// Why the cases cannot run on this machine, or empty. Asked once, after the
+// host is made.
+std::string WhyTheHelperCannotRunHere(lf::TPSFilterHost& host);
 
 namespace filterhostcases {
 
@@ -41,9 +44,12 @@ class FilterHostTest : public ::testing::Test {
  protected:
   // One host (and so one helper) for the whole program: starting Wine is slow.
   static void SetUpTestSuite() {
-    if (!host_) host_ = MakeHost();
+    if (host_) return;
+    host_ = MakeHost();
+    skipReason_ = WhyTheHelperCannotRunHere(*host_);
   }
   void SetUp() override {
+    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
     host_->OnProgress = [this](TPSFilterHost&, int32_t done, int32_t total) {
       if (total == 9999)
         selectors.push_back(done - 1000);
@@ -74,6 +80,7 @@ class FilterHostTest : public ::testing::Test {
   TPSFilterHost& host() { return *host_; }
 
   static inline std::unique_ptr<TPSFilterHost> host_;
+  static inline std::string skipReason_;
   TBitmap32 source, bitmap;
   std::vector<int> selectors;
   std::vector<std::pair<int, int>> progress;

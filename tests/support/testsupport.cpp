@@ -13,6 +13,14 @@ std::filesystem::path FixturePath(const std::string& name) {
   return std::filesystem::path(LF_FIXTURES_DIR) / name;
 }
 
+std::string WineCannotRunHere(const std::string& startError) {
+  std::error_code ec;
+  if (startError.find("did not start under Wine") == std::string::npos ||
+      !std::filesystem::exists("/proc/sys/fs/binfmt_misc/lumaforge-i386", ec))
+    return {};
+  return "Wine runs under qemu on this machine and did not start: " + startError;
+}
+
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "lftest-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");

@@ -32,4 +32,11 @@ class ScratchDir {
 // of 8-bit samples with `channels` bytes per pixel.
 std::pair<int32_t, int32_t> BrightestPixel(TIEBitmap& bitmap, int channels);
 
+// Why a Wine test cannot run here, or empty: where the kernel cannot run
+// 32-bit programs, install-deps hands Wine's loader to qemu, and Wine under
+// qemu may fail to map its shared page at start. `startError` is what the
+// program reported; a start failure on a machine that runs Wine natively is
+// a real fault and is not excused.
+std::string WineCannotRunHere(const std::string& startError);
+
 }  // namespace lftest

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include <QMenu>
 
 #include "tests/app/apptest.h"
+#include "tests/support/testsupport.h"
 #include "pluginhost/psfilterhost.h"
 
 namespace {
@@ -31,14 +33,10 @@ TEST_F(FilterMenuUnderWine, InvertThenUndo) {
         if (i->text() == QStringLiteral("Invert")) invert = i;
   ASSERT_NE(invert, nullptr);
   invert->trigger();
-  // Where the kernel runs no 32-bit programs, Wine's loader runs under
-  // qemu (install-deps registers it), and there Wine now and then fails to
-  // map its shared page at start. The helper's start is covered by the
-  // plug-in host's own Wine tests; this test is about the menu path.
-  if (form.ActiveView()->GetLayersCount() == 1 && !messages.empty() &&
-      messages[0].find("did not start under Wine") != std::string::npos &&
-      std::filesystem::exists("/proc/sys/fs/binfmt_misc/lumaforge-i386"))
-    GTEST_SKIP() << "Wine under qemu did not start: " << messages[0];
+  // The helper's start is covered by the plug-in host's own Wine tests;
+  // this test is about the menu path.
+  if (form.ActiveView()->GetLayersCount() == 1 && !messages.empty())
+    if (const std::string why = lftest::WineCannotRunHere(messages[0]); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(form.ActiveView()->GetLayersCount(), 2) << (messages.empty() ? "" : messages[0]);
   form.ActiveChild()->ApplyButtonClick();
   for (int32_t y = 0; y < original->Height; ++y)

@@ -4,6 +4,7 @@
 // plug-in opens a window).
 
 #include "tests/pluginhost/filterhostcases.h"
+#include "tests/support/testsupport.h"
 
 const bool kCheckRestart = false;
 
@@ -12,6 +13,19 @@ std::unique_ptr<lf::TPSFilterHost> MakeHost() {
   host->HelperCommand = {"wine", LF_TEST_HELPER_EXE};
   host->WinePrefix = LF_TEST_WINEPREFIX;
   return host;
+}
+
+// One start of the helper before the cases: where Wine itself cannot start
+// here, every case is skipped with the reason instead of waiting for each.
+std::string WhyTheHelperCannotRunHere(lf::TPSFilterHost& host) {
+  lf::TPSPluginInfo info;
+  info.FileName = PluginFile("testfilters");
+  info.EntryPoint = "Identity";
+  if (host.LoadPlugin(info)) {
+    host.UnloadPlugin();
+    return {};
+  }
+  return lftest::WineCannotRunHere(host.LoadError());
 }
 
 std::string PluginFile(const std::string& module) { return std::string(LF_TEST_PLUGIN_DIR) + "/" + module + ".8bf"; }
