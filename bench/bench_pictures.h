@@ -65,6 +65,31 @@ inline bool WritePPM(TIEBitmap& b, const std::string& path) {
   return bool(out);
 }
 
+// Reads a binary PPM with maxval 255 (the files WritePPM writes) into an
+// ie24RGB buffer in memory; null for anything else.
+inline std::unique_ptr<TIEBitmap> ReadPPM(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int64_t w = 0, h = 0, maxval = 0;
+  in >> magic >> w >> h >> maxval;
+  in.get();
+  if (!in || magic != "P6" || maxval != 255 || w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return nullptr;
+  auto b = std::make_unique<TIEBitmap>();
+  b->Location = ieInMemory;
+  if (!b->Allocate(int32_t(w), int32_t(h), ie24RGB)) return nullptr;
+  std::string row(size_t(w) * 3, '\0');
+  for (int32_t y = 0; y < h; ++y) {
+    if (!in.read(row.data(), std::streamsize(row.size()))) return nullptr;
+    auto* d = static_cast<uint8_t*>(b->GetScanline(y));
+    for (size_t x = 0; x < size_t(w); ++x) {  // red, green, blue -> blue, green, red
+      d[x * 3] = uint8_t(row[x * 3 + 2]);
+      d[x * 3 + 1] = uint8_t(row[x * 3 + 1]);
+      d[x * 3 + 2] = uint8_t(row[x * 3]);
+    }
+  }
+  return b;
+}
+
 // A scratch folder of this process under the system's temporary folder,
 // made on first use; the benchmark removes it at the end.
 inline std::filesystem::path ScratchFolder(const std::string& prefix) {

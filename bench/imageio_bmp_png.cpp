@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_convert.h"
 #include "bench_pictures.h"
 #include "imageio/formatregistry.h"
 #include "imageio/viruzivio.h"
@@ -159,12 +160,7 @@ BENCHMARK(BM_FindFileFormat)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) {
     BuildFileFormatRegistry();
-    TViruzIvIO io;
-    io.LoadFromFile(argv[2]);
-    if (io.Aborting) return 1;
-    io.Params->PNG_Compression = 6;
-    io.SaveToFile(argv[3]);
-    return io.Aborting ? 1 : 0;
+    return ConvertThroughIO(argv[2], argv[3], [](TViruzIvIO& io) { io.Params->PNG_Compression = 6; });
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

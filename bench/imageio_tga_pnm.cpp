@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_convert.h"
 #include "bench_pictures.h"
 #include "imageio/formatregistry.h"
 #include "imageio/viruzivio.h"
@@ -80,12 +81,7 @@ BENCHMARK_CAPTURE(BM_Load, ppm_p6, ".ppm")->Unit(benchmark::kMillisecond)->UseRe
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) {
     BuildFileFormatRegistry();
-    TViruzIvIO io;
-    io.LoadFromFile(argv[2]);
-    if (io.Aborting) return 1;
-    Configure(io);
-    io.SaveToFile(argv[3]);
-    return io.Aborting ? 1 : 0;
+    return ConvertThroughIO(argv[2], argv[3], Configure);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

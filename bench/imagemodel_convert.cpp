@@ -14,10 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench_pictures.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
 
@@ -100,47 +100,6 @@ void BM_Convert(benchmark::State& state, Case c) {
 
 // --- the file mode of compare.sh ---
 
-bool WritePPM(const TIEBitmap& picture, const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << picture.Width << " " << picture.Height << "\n255\n";
-  std::string row(size_t(picture.Width) * 3, '\0');
-  auto& b = const_cast<TIEBitmap&>(picture);
-  for (int32_t y = 0; y < picture.Height; ++y) {
-    const auto* s = static_cast<const uint8_t*>(b.GetScanline(y));
-    for (int32_t x = 0; x < picture.Width; ++x) {
-      row[size_t(x) * 3] = char(s[x * 3 + 2]);
-      row[size_t(x) * 3 + 1] = char(s[x * 3 + 1]);
-      row[size_t(x) * 3 + 2] = char(s[x * 3]);
-    }
-    out.write(row.data(), std::streamsize(row.size()));
-  }
-  return bool(out);
-}
-
-// Reads a binary PPM with maxval 255 (the files this program writes).
-std::unique_ptr<TIEBitmap> ReadPPM(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int64_t w = 0, h = 0, maxval = 0;
-  in >> magic >> w >> h >> maxval;
-  in.get();
-  if (!in || magic != "P6" || maxval != 255 || w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return nullptr;
-  auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
-  if (!b->Allocate(int32_t(w), int32_t(h), ie24RGB)) return nullptr;
-  std::string row(size_t(w) * 3, '\0');
-  for (int32_t y = 0; y < h; ++y) {
-    if (!in.read(row.data(), std::streamsize(row.size()))) return nullptr;
-    auto* d = static_cast<uint8_t*>(b->GetScanline(y));
-    for (int64_t x = 0; x < w; ++x) {
-      d[x * 3] = uint8_t(row[size_t(x) * 3 + 2]);
-      d[x * 3 + 1] = uint8_t(row[size_t(x) * 3 + 1]);
-      d[x * 3 + 2] = uint8_t(row[size_t(x) * 3]);
-    }
-  }
-  return b;
-}
-
 int ConvertFile(const std::string& op, const std::string& path) {
   const Case* c = nullptr;
   for (const Case& k : kCases)
@@ -149,7 +108,7 @@ int ConvertFile(const std::string& op, const std::string& path) {
     std::fprintf(stderr, "unknown operation %s\n", op.c_str());
     return 2;
   }
-  auto picture = ReadPPM(path);
+  auto picture = benchpictures::ReadPPM(path);
   if (!picture) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 1;
@@ -174,7 +133,7 @@ int main(int argc, char** argv) {
     const int32_t w = argc >= 5 ? std::atoi(argv[3]) : kWidth;
     const int32_t h = argc >= 5 ? std::atoi(argv[4]) : kHeight;
     auto picture = MakePicture(w, h);
-    return picture && WritePPM(*picture, argv[2]) ? 0 : 1;
+    return picture && benchpictures::WritePPM(*picture, argv[2]) ? 0 : 1;
   }
   if (argc >= 4 && std::strcmp(argv[1], "--convert") == 0) return ConvertFile(argv[2], argv[3]);
   for (const Case& c : kCases)

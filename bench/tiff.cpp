@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_convert.h"
 #include "bench_pictures.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioinit.h"
@@ -89,12 +90,8 @@ BENCHMARK_CAPTURE(BM_Load, g4_a4_600dpi, true)->Unit(benchmark::kMillisecond)->U
 int main(int argc, char** argv) {
   ViruzIvIOInitialization();
   if (argc >= 4 && std::strcmp(argv[1], "--convert") == 0) {
-    TViruzIvIO io;
-    io.LoadFromFile(argv[2]);
-    if (io.Aborting) return 1;
-    io.Params->TIFF_Compression = uint8_t(argc > 4 ? std::atoi(argv[4]) : 5);
-    io.SaveToFile(argv[3]);
-    return io.Aborting ? 1 : 0;
+    const auto compression = uint8_t(argc > 4 ? std::atoi(argv[4]) : 5);
+    return ConvertThroughIO(argv[2], argv[3], [&](TViruzIvIO& io) { io.Params->TIFF_Compression = compression; });
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -7,22 +7,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "fuzz/readerinput.h"
 #include "imageio/codecs/bmp/bmpfilt.h"
-#include "imageio/ioparams.h"
-#include "imagemodel/iestreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t options = data[0];
-  TIEMemStream stream(data + 1, int64_t(size - 1));
-  TIEBitmap bitmap;
-  TIOParamsVals params;
-  params.IsNativePixelFormat = options & 1;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  TReaderInput in(data, size);
+  in.params.IsNativePixelFormat = in.options & 1;
   std::unique_ptr<TIEMask> alpha;
-  ReadBmp(stream, bitmap, (options & 4) ? int64_t(size / 2) : 0, params, progress, false, (options & 2) != 0, alpha,
-          (options & 8) != 0);
+  ReadBmp(in.stream, in.bitmap, (in.options & 4) ? int64_t(size / 2) : 0, in.params, in.progress, false,
+          (in.options & 2) != 0, alpha, (in.options & 8) != 0);
   return 0;
 }

@@ -4,20 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/readerinput.h"
 #include "imageio/codecs/pcx/pcxfilt.h"
-#include "imageio/ioparams.h"
-#include "imagemodel/iestreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  TIEMemStream stream(data + 1, int64_t(size - 1));
-  TIEBitmap bitmap;
-  TIOParamsVals params;
-  params.DCX_ImageIndex = data[0] % 8;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  DcxImageCount(stream);
-  ReadDcx(stream, bitmap, params, progress, false);
+  TReaderInput in(data, size);
+  in.params.DCX_ImageIndex = in.options % 8;
+  DcxImageCount(in.stream);
+  ReadDcx(in.stream, in.bitmap, in.params, in.progress, false);
   return 0;
 }

@@ -7,29 +7,22 @@
 #include <cstdint>
 #include <memory>
 
+#include "fuzz/readerinput.h"
 #include "imageio/codecs/gif/giffilt.h"
 #include "imageio/codecs/gif/giflzw.h"
-#include "imageio/ioparams.h"
-#include "imagemodel/iestreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t options = data[0];
-  TIEMemStream stream(data + 1, int64_t(size - 1));
-  TIEBitmap bitmap;
-  TIOParamsVals params;
-  params.GIF_LZWDecompress = &GifLzwDecode;
-  params.GIF_ImageIndex = options >> 4;
-  params.IsNativePixelFormat = options & 1;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  if (options & 2) {
-    ReadGifComposed(stream, bitmap, params, progress);
+  TReaderInput in(data, size);
+  in.params.GIF_LZWDecompress = &GifLzwDecode;
+  in.params.GIF_ImageIndex = in.options >> 4;
+  in.params.IsNativePixelFormat = in.options & 1;
+  if (in.options & 2) {
+    ReadGifComposed(in.stream, in.bitmap, in.params, in.progress);
   } else {
     std::unique_ptr<TIEMask> alpha;
     int32_t count = 0;
-    ReadGif(stream, bitmap, count, params, progress, (options & 4) != 0, alpha, (options & 8) != 0);
+    ReadGif(in.stream, in.bitmap, count, in.params, in.progress, (in.options & 4) != 0, alpha, (in.options & 8) != 0);
   }
   return 0;
 }

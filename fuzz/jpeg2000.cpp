@@ -5,18 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/readerinput.h"
 #include "imageio/codecs/jpeg2000/jpeg2000filt.h"
-#include "imageio/ioparams.h"
-#include "imagemodel/iestreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  TIEMemStream stream(data + 1, int64_t(size - 1));
-  TIEBitmap bitmap;
-  TIOParamsVals params;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  ReadJ2000Stream(stream, bitmap, params, (data[0] & 1) != 0, progress);
+  TReaderInput in(data, size);
+  ReadJ2000Stream(in.stream, in.bitmap, in.params, (in.options & 1) != 0, in.progress);
   return 0;
 }

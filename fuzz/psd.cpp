@@ -6,22 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/readerinput.h"
 #include "imageio/codecs/psd/psdfilt.h"
-#include "imageio/ioparams.h"
-#include "imagemodel/iestreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t options = data[0];
-  TIEMemStream stream(data + 1, int64_t(size - 1));
-  TIEBitmap bitmap;
-  TIOParamsVals params;
-  params.IsNativePixelFormat = options & 1;
-  params.LoadEXIFThumbnail = options & 4;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  TReaderInput in(data, size);
+  in.params.IsNativePixelFormat = in.options & 1;
+  in.params.LoadEXIFThumbnail = in.options & 4;
   TPsdLayerList layers;
-  ReadPsd(stream, &bitmap, params, (options & 8) ? nullptr : &layers, (options & 2) != 0, progress);
+  ReadPsd(in.stream, &in.bitmap, in.params, (in.options & 8) ? nullptr : &layers, (in.options & 2) != 0, in.progress);
   return 0;
 }

@@ -4,17 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/readerinput.h"
 #include "imageio/codecs/wbmp/wbmpfilt.h"
-#include "imageio/ioparams.h"
-#include "imagemodel/iestreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TIEMemStream stream(data, int64_t(size));
-  TIEBitmap bitmap;
-  TIOParamsVals params;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  ReadWbmp(stream, bitmap, params, progress, false);
+  TReaderInput in(data, size, false);
+  ReadWbmp(in.stream, in.bitmap, in.params, in.progress, false);
   return 0;
 }

@@ -26,6 +26,7 @@ void WriteHeadedStream(TStream& stream, TIOProgressRecord& progress, const char 
   const uint8_t placeHolder[kStreamHeaderSize] = {};
   WriteOrAbort(stream, progress, placeHolder, kStreamHeaderSize);
   writeBody();
+  if (progress.IsAborting()) return;  // a failed save leaves the place-holder's zeros
   const int64_t endPos = stream.Position();
   uint8_t header[kStreamHeaderSize] = {};
   std::memcpy(header, magic, 4);

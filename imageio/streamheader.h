@@ -18,6 +18,7 @@ bool ReadStreamHeader(TStream& stream, const char (&magic)[5], int32_t& length);
 
 // Writes a place-holder, runs writeBody, then the header with the length
 // of what writeBody wrote over the place-holder; the stream ends after
-// the data.
+// the data. A failed save leaves the place-holder, so no reader takes
+// what was written for a whole picture.
 void WriteHeadedStream(TStream& stream, TIOProgressRecord& progress, const char (&magic)[5],
                        const std::function<void()>& writeBody);

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 
+#include <QKeyEvent>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSlider>
+#include <QTimer>
 
 #include "apptest.h"
 #include "pluginhost/psfilterhost.h"
@@ -109,6 +111,20 @@ TEST_F(FilterRun, ACancelledOrFailedRunLeavesTheDocumentAlone) {
   EXPECT_FALSE(Form().ActiveChild()->Modified);
   EXPECT_FALSE(Form().LastFilterAction()->isEnabled());
   EXPECT_EQ(Form().Gauge()->value(), 0);
+}
+
+TEST_F(FilterRun, EscapeDuringARunCancelsItAndLeavesTheDocumentAlone) {
+  const int index = IndexOf("Invert");
+  // A plug-in that works until the host's abort poll says stop.
+  Form().PluginList().GetItem(index)->EntryPoint = "AbortPoll";
+  QTimer::singleShot(300, &Form(), [&] {
+    QCoreApplication::postEvent(&Form(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  });
+  EXPECT_FALSE(Form().RunFilter(index, false));
+  EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ Loaded Load(const Bytes& b, TIOFileType type) {
   l.aborting = io.Aborting;
   l.warnings = io.Params->JPEG_WarningTot;
   if (!io.WorkBitmap->IsEmpty()) l.pixels = iotest::FromBitmap(*io.WorkBitmap);
-  if (l.aborting) EXPECT_EQ(io.Params->FileType, ioUnknown);
+  if (l.aborting) { EXPECT_EQ(io.Params->FileType, ioUnknown); }
   return l;
 }
 
@@ -300,7 +300,7 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
       break;
     case Expect::AbortsKeepingRows:
       EXPECT_TRUE(l.aborting);
-      if (expectRows) EXPECT_TRUE(SomeRowKept(l.pixels, reference));
+      if (expectRows) { EXPECT_TRUE(SomeRowKept(l.pixels, reference)); }
       break;
     case Expect::WarnsOrAborts:
       EXPECT_TRUE(l.aborting || l.warnings > 0);

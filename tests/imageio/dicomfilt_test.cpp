@@ -342,7 +342,7 @@ TEST_P(DicomToolsCodings, DecodeLikeDcmtk) {
     int worst = 0;
     for (size_t i = 0; i < ours.values.size(); ++i) worst = std::max(worst, std::abs(ours.values[i] - theirs.values[i]));
     EXPECT_LE(worst, c.tolerance);
-    if (c.tolerance == 0) EXPECT_EQ(ours.values, ReadBytes(original, frame).values);
+    if (c.tolerance == 0) { EXPECT_EQ(ours.values, ReadBytes(original, frame).values); }
   }
   std::filesystem::remove_all(dir);
 }

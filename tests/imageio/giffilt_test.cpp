@@ -427,7 +427,7 @@ class GifTools : public ::testing::Test {
   // giftopnm's picture.
   iotest::Rgba Giftopnm(const std::filesystem::path& gif) {
     const auto pnm = dir / (gif.filename().string() + ".pnm");
-    if (!iotest::Run("(giftopnm '" + gif.string() + "' > '" + pnm.string() + "')")) return {};
+    if (!iotest::Run("giftopnm '" + gif.string() + "' > '" + pnm.string() + "'")) return {};
     return iotest::DecodeWithImageMagick(pnm, dir.path());
   }
   lftest::ScratchDir dir;
@@ -470,7 +470,7 @@ TEST_F(GifTools, TheirFilesReadAsTheyReadThem) {
     std::string cmd = v.command;
     cmd.replace(cmd.find("SRC"), 3, src);
     cmd.replace(cmd.find("OUT"), 3, "'" + file.string() + "'");
-    ASSERT_TRUE(iotest::Run("(" + cmd + ")"));
+    ASSERT_TRUE(iotest::Run(cmd));
     Frame f;
     Read(iotest::ReadFileBytes(file), f);
     ASSERT_FALSE(f.aborted);

@@ -70,8 +70,9 @@ inline int64_t CountDifferent(const Rgba& a, const Rgba& b, int tolerance = 0, b
   return n;
 }
 
-// Runs a shell command; true when it exits with 0.
-inline bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+// Runs a shell command in a subshell, its own output and messages dropped
+// (so redirections inside it stand); true when it exits with 0.
+inline bool Run(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0; }
 inline bool HaveTool(const std::string& name) { return Run("command -v " + name); }
 // Runs a shell command and returns what it printed (stdout and stderr).
 inline std::string Output(const std::string& cmd) {

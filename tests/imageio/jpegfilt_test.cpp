@@ -447,7 +447,7 @@ TEST(JpegCodec, AssemblesTheIccProfileOnlyFromACompleteSetOfChunks) {
     EXPECT_FALSE(out.aborting);
     const bool loaded = out.params.InputICCProfile && out.params.InputICCProfile->IsValid();
     EXPECT_EQ(loaded, c.loaded);
-    if (c.loaded && loaded) EXPECT_EQ(out.params.InputICCProfile->ProfileData, profile);
+    if (c.loaded && loaded) { EXPECT_EQ(out.params.InputICCProfile->ProfileData, profile); }
   }
 }
 

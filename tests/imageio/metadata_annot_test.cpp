@@ -97,7 +97,9 @@ TEST(ImagingAnnot, DamagedBlocks) {
     TIEImagingAnnot back;
     back.LoadFromBuffer(c.block.data(), c.block.size());
     EXPECT_EQ(back.GetObjectsCount(), c.marks) << c.name;
-    if (back.GetObjectsCount() > 0 && c.marks > 0) EXPECT_EQ(back.Objects[0].PointCount(), c.firstPoints) << c.name;
+    if (back.GetObjectsCount() > 0 && c.marks > 0) {
+      EXPECT_EQ(back.Objects[0].PointCount(), c.firstPoints) << c.name;
+    }
   }
 }
 

@@ -199,7 +199,7 @@ TEST_F(PcxNetpbm, WeReadWhatPpmtopcxWrites) {
     auto picture = c.colours == 256 ? iotest::Gradient(31, 9) : FewColours(c.colours);
     const iotest::Rgba want = iotest::FromBitmap(*picture);
     WritePpm(Path("in.ppm"), want);
-    ASSERT_TRUE(iotest::Run("(ppmtopcx " + std::string(c.options) + " " + Path("in.ppm") + " > " + Path("in.pcx") + ")"));
+    ASSERT_TRUE(iotest::Run("ppmtopcx " + std::string(c.options) + " " + Path("in.ppm") + " > " + Path("in.pcx")));
     const Result r = Read(iotest::ReadFileBytes(Path("in.pcx")));
     EXPECT_FALSE(r.aborting) << c.options;
     EXPECT_EQ(iotest::CountDifferent(r.pixels, want), 0) << c.options;
@@ -214,7 +214,7 @@ TEST_F(PcxNetpbm, PcxtoppmReadsWhatWeWrite) {
   for (const Case& c : cases) {
     auto picture = c.colours == 256 ? iotest::Gradient(31, 9) : FewColours(c.colours);
     iotest::WriteFileBytes(Path("out.pcx"), Write(*picture, c.bits, c.samples, c.compression));
-    ASSERT_TRUE(iotest::Run("(pcxtoppm " + Path("out.pcx") + " | pamtopam > " + Path("out.pam") + ")"));
+    ASSERT_TRUE(iotest::Run("pcxtoppm " + Path("out.pcx") + " | pamtopam > " + Path("out.pam")));
     EXPECT_EQ(iotest::CountDifferent(iotest::ReadPam(Path("out.pam")), iotest::FromBitmap(*picture)), 0)
         << c.bits << " " << int(c.compression);
   }

@@ -114,7 +114,7 @@ TEST_P(PngRoundTrip, ReadsBackWhatWasWritten) {
       for (int32_t x = 0; x < src->Width; ++x) {
         const uint8_t a = src->GetAlphaPixel(x, y);
         ASSERT_EQ(r.bitmap.GetAlphaPixel(x, y), a == 255 ? 255 : 0);
-        if (a == 255) ASSERT_EQ(r.bitmap.GetPixelRGB(x, y), src->GetPixelRGB(x, y));
+        if (a == 255) { ASSERT_EQ(r.bitmap.GetPixelRGB(x, y), src->GetPixelRGB(x, y)); }
       }
     return;
   }

@@ -453,7 +453,7 @@ TEST_F(PnmTools, OurFilesReadInNetpbmAndImageMagick) {
     Read(iotest::ReadFileBytes(file), ours);
     ASSERT_FALSE(ours.aborted);
     const auto viaNetpbm = dir / (std::string(k.name) + "_netpbm.pnm");
-    ASSERT_TRUE(iotest::Run("(pnmtopnm '" + file.string() + "' > '" + viaNetpbm.string() + "')"));
+    ASSERT_TRUE(iotest::Run("pnmtopnm '" + file.string() + "' > '" + viaNetpbm.string() + "'"));
     const iotest::Rgba netpbm = iotest::DecodeWithImageMagick(viaNetpbm, dir.path());
     const iotest::Rgba magick = iotest::DecodeWithImageMagick(file, dir.path());
     ASSERT_EQ(magick.width, 29);
@@ -486,8 +486,7 @@ TEST_F(PnmTools, TheirFilesDecodeLikeTheyDo) {
     const auto file = dir / v.file;
     cmd.replace(cmd.find("%s"), 2, ppm.string());
     cmd.replace(cmd.find("%d"), 2, file.string());
-    // In a subshell: Run sends the command's own output to /dev/null.
-    ASSERT_TRUE(iotest::Run("(" + cmd + ")"));
+    ASSERT_TRUE(iotest::Run(cmd));
     const iotest::Rgba want = iotest::DecodeWithImageMagick(file, dir.path());
     ASSERT_GT(want.width, 0);
     Result r;

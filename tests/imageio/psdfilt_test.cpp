@@ -130,7 +130,7 @@ TEST(PsdRoundTrip, EveryPixelFormatComesBackUnchanged) {
     EXPECT_EQ(r.layers[0]->Opacity, 255);
     EXPECT_TRUE(r.layers[0]->Visible);
     EXPECT_TRUE(SamePixels(*r.layers[0]->Bitmap, *picture));
-    if (pf == ie8p) EXPECT_FALSE(r.bitmap.HasAlphaChannel());  // no transparent index unless there is one
+    if (pf == ie8p) { EXPECT_FALSE(r.bitmap.HasAlphaChannel()); }  // no transparent index unless there is one
   }
 }
 

@@ -132,7 +132,7 @@ TEST(TgaRead, EveryOriginLoadsTheSamePicture) {
         EXPECT_EQ(Px(r.bitmap, 0, 0).r, d.depth == 16 ? 248 : 255);
         EXPECT_EQ(Px(r.bitmap, 2, 0).b, d.depth == 16 ? 248 : 255);
         // 0x7FFF is 248 in each channel.
-        if (d.depth == 16) EXPECT_EQ(Px(r.bitmap, 0, 1), (TRGB{248, 248, 248}));
+        if (d.depth == 16) { EXPECT_EQ(Px(r.bitmap, 0, 1), (TRGB{248, 248, 248})); }
         Read(f.Build(), reference);
         continue;
       }

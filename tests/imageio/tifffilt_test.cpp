@@ -499,7 +499,7 @@ TEST_F(TiffTools, LibtiffReadsWhatWeWrite) {
     } else {
       EXPECT_TRUE(SamePixels(*pic, r.bitmap));
     }
-    if (v.alpha) EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+    if (v.alpha) { EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0); }
   }
 }
 

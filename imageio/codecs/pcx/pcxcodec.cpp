@@ -4,45 +4,41 @@
 
 #include <cstring>
 
-#include "imageio/byteorder.h"
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/pcx/pcxfilt.h"
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
+#include "imageio/streamheader.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
 
-constexpr int64_t kStreamHeaderSize = 12;
+// The older stream header: "PCX" and one more byte, the data right behind.
 constexpr int64_t kShortStreamHeaderSize = 4;
 
 void ReadPcxGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   // Stream loads with StreamHeaders expect a header: "PCX2", a zero and
-  // the 32-bit length of the data behind it, or the older "PCX" and a zero
-  // with the data right behind.
+  // the 32-bit length of the data behind it, or the older short one.
   const int64_t start = stream.Position();
   int64_t size = 0;  // the rest of the stream
   int64_t end = -1;
   if (io.StreamHeaders && !io.LoadingFromFile()) {
-    uint8_t header[kStreamHeaderSize] = {};
-    stream.Read(header, kStreamHeaderSize);
-    const std::string magic(reinterpret_cast<const char*>(header), strnlen(reinterpret_cast<const char*>(header), 5));
-    if (magic.compare(0, 3, "PCX") != 0) {
-      progress.Abort();
-      return;
-    }
-    if (magic == "PCX2") {
-      const int32_t length = int32_t(GetLe32(header + 8));
+    int32_t length = 0;
+    char shortHeader[3] = {};
+    if (ReadStreamHeader(stream, "PCX2", length)) {
       if (length <= 0) {
         progress.Abort();
         return;
       }
       size = length;
       end = start + kStreamHeaderSize + length;
-    } else {
+    } else if (stream.Read(shortHeader, 3) == 3 && std::memcmp(shortHeader, "PCX", 3) == 0) {
       stream.SetPosition(start + kShortStreamHeaderSize);
+    } else {
+      progress.Abort();
+      return;
     }
   }
   ReadPcx(stream, *io.WorkBitmap, *io.Params, size, progress, preview);
@@ -50,22 +46,11 @@ void ReadPcxGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, b
 }
 
 void WritePcxGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
-  const bool headed = io.StreamHeaders && io.SavingToStream();
-  const int64_t headerPos = stream.Position();
-  if (headed) {
-    const uint8_t placeHolder[kStreamHeaderSize] = {};
-    WriteOrAbort(stream, progress, placeHolder, kStreamHeaderSize);
-  }
-  WritePcx(stream, *io.WorkBitmap, *io.Params, progress);
-  // A failed save leaves the place-holder's zeros.
-  if (headed && !progress.IsAborting()) {
-    const int64_t endPos = stream.Position();
-    uint8_t header[kStreamHeaderSize] = {'P', 'C', 'X', '2'};
-    PutLe32(header + 8, uint32_t(endPos - headerPos - kStreamHeaderSize));
-    stream.SetPosition(headerPos);
-    WriteOrAbort(stream, progress, header, kStreamHeaderSize);
-    stream.SetPosition(endPos);
-  }
+  const auto body = [&] { WritePcx(stream, *io.WorkBitmap, *io.Params, progress); };
+  if (io.StreamHeaders && io.SavingToStream())
+    WriteHeadedStream(stream, progress, "PCX2", body);
+  else
+    body();
 }
 
 void ReadDcxGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
