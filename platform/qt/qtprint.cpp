@@ -28,8 +28,10 @@ bool TQtPrintCanvas::DrawBand(int32_t x, int32_t y, int32_t width, int32_t rows,
   const QImage band(pixels, width, rows, qsizetype(stride), QImage::Format_BGR888);
   // A PDF page (the spool format of printing here) would otherwise store
   // the bands as JPEG: the page is to show the pixels the preview showed.
+  const bool lossless = painter_.testRenderHint(QPainter::LosslessImageRendering);
   painter_.setRenderHint(QPainter::LosslessImageRendering, true);
   painter_.drawImage(QPoint(x, y), band);
+  painter_.setRenderHint(QPainter::LosslessImageRendering, lossless);
   return true;
 }
 
