@@ -178,7 +178,12 @@ bool RenderPrintBands(TIEBitmap& picture, TIEPrintCanvas& canvas, int32_t x, int
   BandWriter out(canvas, int32_t(p.left), int32_t(p.right - p.left), int32_t(bandRows), corrected ? table : nullptr);
   if (!out.Allocate()) return false;
 
-  if (filter != rfNone) {
+  // A print many pages large (a given size far beyond the page) would have
+  // the filter weigh every one of its rows, nearly all of them off the
+  // page: it is drawn unfiltered, reading only the rows on the page.
+  const bool nearThePage =
+      p.width <= 4 * int64_t(canvas.GetPixelWidth()) && p.height <= 4 * int64_t(canvas.GetPixelHeight());
+  if (filter != rfNone && nearThePage) {
     // Only the kernel filters stream their rows; the others print as the
     // box kernel, the area average that rfFastLinear computes when reducing.
     const TResampleFilter kernel = IsKernelFilter(filter) ? filter : rfNearest;

@@ -61,7 +61,9 @@ constexpr int64_t kPrintBandBytes = int64_t(8) << 20;
 // otherwise the picture is resampled with the filter: the kernel filters
 // as they are, every other one as the box kernel (the average of the
 // pixels each device pixel covers, what rfFastLinear does when reducing),
-// since only the kernel filters can hand out their result row by row. A
+// since only the kernel filters can hand out their result row by row; a
+// rectangle more than four times the page's width or height is drawn
+// unfiltered, as its rows lie nearly all off the page. A
 // gamma other than 1 corrects the drawn levels; it must be above 0. Any
 // pixel format prints; the alpha channel is not used. False when the
 // picture is empty, memory cannot be had or the canvas stops the print.

@@ -115,6 +115,12 @@ TEST(PrintRender, OnlyThePartOnThePageIsComputedAndDrawn) {
     EXPECT_TRUE(RenderPrintBands(*picture, beside, 25, 0, 40, 30, filter, 1.0));
     EXPECT_EQ(beside.bands, 0);
   }
+  // Thousands of pages tall: only the rows on the page are read, and the
+  // filter does not weigh the millions of rows off it.
+  PageCanvas page(20, 20, 72);
+  ASSERT_TRUE(RenderPrintBands(*picture, page, 0, 0, 20000, 20000000, rfLanczos3, 1.0));
+  EXPECT_EQ(page.At(19, 19), picture->GetPixelRGB(0, 0));
+  EXPECT_EQ(page.rowsDrawn, 20);
 }
 
 TEST(PrintRender, EveryPixelFormatPrintsItsColours) {
