@@ -28,6 +28,7 @@
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
 #include "imageio/ioview.h"
+#include "imageio/printlayout.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
 #include "platform/stream.h"
@@ -41,6 +42,9 @@ enum TMsgLanguage : uint8_t {
 };
 
 class TViruzIvIO;
+class TIEPrintCanvas;
+class TIEPrintPreviewSurface;
+struct TIEPrinterMetrics;
 
 using TIENotifyEvent = std::function<void(TViruzIvIO* sender)>;
 using TIEDoPreviewsEvent = std::function<void(TViruzIvIO* sender, bool& handled)>;
@@ -166,6 +170,45 @@ class TViruzIvIO {
   void SaveFileOfType(const std::string& fileName, TIOFileType fileType);
   void SaveStreamOfType(TStream& stream, TIOFileType fileType);
 
+  // --- printing (viruzivio_print.cpp) ---
+  // The working bitmap laid out on a page: margins, sizes and positions in
+  // inches from the page's top-left corner (printlayout.h has the size
+  // modes and alignments). Each answers the layout it printed; when it is
+  // not Ok nothing was drawn and Message says why (also written to the
+  // debug log): no picture, margins larger than the page, no printed size.
+  // The caller opens and closes the print job.
+  // On `canvas`, or on the page of the print job open on the application's
+  // printer (PrinterCanvasHook) when it is nullptr; the canvas's own
+  // resolution and page size.
+  TIEPrintLayout PrintImage(TIEPrintCanvas* canvas, double marginLeft, double marginTop, double marginRight,
+                            double marginBottom, uint8_t verticalPos, uint8_t horizontalPos, uint8_t size,
+                            double specWidth, double specHeight, double gamma);
+  // For a canvas of dpiX x dpiY covering pageWidth x pageHeight inches.
+  TIEPrintLayout PrintImageEx(TIEPrintCanvas* canvas, double dpiX, double dpiY, double pageWidth, double pageHeight,
+                              double marginLeft, double marginTop, double marginRight, double marginBottom,
+                              uint8_t verticalPos, uint8_t horizontalPos, uint8_t size, double specWidth,
+                              double specHeight, double gamma);
+  // At the rectangle (x, y, width, height) in inches.
+  TIEPrintLayout PrintImagePosEx(TIEPrintCanvas* canvas, double dpiX, double dpiY, double x, double y, double width,
+                                 double height, double gamma);
+  // The page preview of `printer` (the application's printer when nullptr)
+  // in `bitmap`, no larger than maxBitmapWidth x maxBitmapHeight: the
+  // white page scaled down, the picture laid out on it and the margin
+  // frame. The answer is the picture's layout on the preview (not Ok, with
+  // the page and frame still drawn, when the picture does not fit), or not
+  // Ok with nothing drawn when there is no printer or no room.
+  TIEPrintLayout PreviewPrintImage(TIEPrintPreviewSurface& bitmap, int32_t maxBitmapWidth, int32_t maxBitmapHeight,
+                                   const TIEPrinterMetrics* printer, double marginLeft, double marginTop,
+                                   double marginRight, double marginBottom, uint8_t verticalPos,
+                                   uint8_t horizontalPos, uint8_t size, double specWidth, double specHeight,
+                                   double gamma);
+  // Runs the print dialog (kind 0, with preview) or the print-preview
+  // dialog (kind 1) of the app (PrintPreviewDialogHook) on the working
+  // bitmap; true when it closes with OK. False without a dialog when there
+  // is no picture, the picture is less than 2 pixels wide and less than 2
+  // high, the kind is another or the app has no dialogs.
+  bool DoPrintPreviewDialog(uint8_t dialogKind, const std::string& taskName, bool flag, const std::string& caption);
+
   // --- services of the per-format methods ---
   // False without a working bitmap; true when `allowed` (a set of
   // TIEPixelFormat bits) is empty or holds the working bitmap's format.
@@ -204,6 +247,10 @@ class TViruzIvIO {
   bool AsyncMode = false;  // loads and saves still run on the calling thread
   uint8_t BWConversion = 1;
   bool ResetPrinterOnDialog = true;
+  // The filter of a print smaller than the picture's pixels; rfNone prints
+  // every size unfiltered.
+  TResampleFilter PrintingFilter = rfFastLinear;
+  TIOPrintPreviewParams PrintPreviewParams;  // the print dialogs' settings
   TIEProgressEvent OnProgress;
   TIENotifyEvent OnFinishWork;
   TIEDoPreviewsEvent OnDoPreviews;

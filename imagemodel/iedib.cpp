@@ -491,6 +491,11 @@ int32_t DrawDIBToIEBitmap(std::span<const uint8_t> dib, TIEDibbitmap& dest, std:
   return l.bitCount;
 }
 
+void IEGammaTable(double gamma, uint8_t (&table)[256]) {
+  for (int i = 0; i < 256; ++i)
+    table[i] = uint8_t(BLimit(int32_t(std::nearbyint(255 * double(IEPower(i / 255.0L, 1.0L / gamma))))));
+}
+
 void GammaCorrectDIB(std::span<uint8_t> dib, double gamma) {
   if (dib.size() < size_t(kHeaderSize) || !(gamma > 0)) return;
   const uint8_t* p = dib.data();
@@ -500,8 +505,7 @@ void GammaCorrectDIB(std::span<uint8_t> dib, double gamma) {
   const int64_t need = CheckedMul(rowLen, h);
   if (need < 0 || need > int64_t(dib.size()) - kHeaderSize) return;
   uint8_t table[256];
-  for (int i = 0; i < 256; ++i)
-    table[i] = uint8_t(BLimit(int32_t(std::nearbyint(255 * double(IEPower(i / 255.0L, 1.0L / gamma))))));
+  IEGammaTable(gamma, table);
   uint8_t* rows = dib.data() + kHeaderSize;
   for (int64_t y = 0; y < h; ++y) {
     uint8_t* r = rows + y * rowLen;
@@ -631,8 +635,7 @@ void RenderToCanvas(TIEBitmap& bitmap, TMemoryDC& canvas, int32_t xDst, int32_t 
     if (scaled.PixelFormat == ie24RGB && gamma != 1 && gamma > 0) {
       DebugLog("TIEBitmap.RenderToCanvas: gamma");
       uint8_t table[256];
-      for (int i = 0; i < 256; ++i)
-        table[i] = uint8_t(BLimit(int32_t(std::nearbyint(double(IEPower(i / 255.0L, 1.0L / gamma)) * 255))));
+      IEGammaTable(gamma, table);
       TIEAccessScope scope(scaled, ieaRead | ieaWrite);
       for (int32_t y = 0; y < dstHeight; ++y) {
         uint8_t* r = static_cast<uint8_t*>(scaled.GetScanline(y));

@@ -49,6 +49,10 @@ int32_t DrawDIBToIEBitmap(std::span<const uint8_t> dib, TIEDibbitmap& dest, std:
 // Round(255 (i / 255)^(1 / gamma)); other DIBs are left unchanged.
 void GammaCorrectDIB(std::span<uint8_t> dib, double gamma);
 
+// The levels of a gamma correction: table[i] := Round(255 (i / 255)^(1 /
+// gamma)), clamped to 0..255. Gamma must be above 0.
+void IEGammaTable(double gamma, uint8_t (&table)[256]);
+
 // A system bitmap copy: size, pixel format and pixels (not the palette).
 void CopyTBitmap(const TBitmap& source, TBitmap& dest);
 std::unique_ptr<TBitmap> CloneTBitmap(const TBitmap& source);

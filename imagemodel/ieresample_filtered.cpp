@@ -194,9 +194,10 @@ void MirrorPad(uint8_t* padded, int64_t n, int64_t pad, int C) {
 }
 
 template <int C>
-bool Run(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, Member member, const TIEProgressEvent* onProgress,
-         void* sender, const std::atomic<bool>* aborting) {
-  const int64_t sw = src.Width, sh = src.Height, dw = dst.Width, dh = dst.Height;
+bool Run(TIEBitmap& src, int64_t dw, int64_t dh, TResampleFilter filter, Member member,
+         const TIEProgressEvent* onProgress, void* sender, const std::atomic<bool>* aborting,
+         const TIEResampleRowSink& sink) {
+  const int64_t sw = src.Width, sh = src.Height;
   TIEAxisWeights hor, ver;
   if (!BuildAxisWeights(sw, dw, filter, hor) || !BuildAxisWeights(sh, dh, filter, ver)) return false;
   // The highest source row each destination row reads (its window is
@@ -232,16 +233,16 @@ bool Run(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, Member member, 
     if (onProgress && *onProgress) (*onProgress)(sender, int32_t(std::trunc(double(done) * step)));
     return !(aborting && aborting->load(std::memory_order_relaxed));
   };
-  std::vector<uint8_t> padded;
+  std::vector<uint8_t> padded, out;
   std::vector<int64_t> acc;
   try {
     padded.resize(size_t((sw + 2 * hor.Pad) * C));
     acc.resize(size_t(dw * C));
+    out.resize(size_t(dw * (member == Member::Bits1 ? 3 : C)));
   } catch (const std::bad_alloc&) {
     return false;
   }
   TIEAccessScope readOnly(src, ieaRead);
-  TIEAccessScope writeOnly(dst, ieaWrite);
   int64_t computed = 0;  // first-pass rows 0 .. computed - 1 are done
   for (int64_t k = 0; k < dh; ++k) {
     // First pass: the source rows this destination row reaches, in order.
@@ -268,15 +269,13 @@ bool Run(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, Member member, 
       int64_t* a = acc.data();
       for (int64_t j = 0; j < dw * C; ++j) a[j] += int64_t(r[j]) * w;
     }
-    auto* out = static_cast<uint8_t*>(dst.GetScanline(int32_t(k)));
-    if (out) {
-      if (member == Member::Bits1) {
-        for (int64_t x = 0; x < dw; ++x) std::memset(out + 3 * x, Clamp8(acc[size_t(x)] >> kResampleWeightBits), 3);
-      } else {
-        for (int64_t j = 0; j < dw * C; ++j) out[j] = Clamp8(acc[size_t(j)] >> kResampleWeightBits);
-      }
+    if (member == Member::Bits1) {
+      for (int64_t x = 0; x < dw; ++x)
+        std::memset(&out[size_t(3 * x)], Clamp8(acc[size_t(x)] >> kResampleWeightBits), 3);
+    } else {
+      for (int64_t j = 0; j < dw * C; ++j) out[size_t(j)] = Clamp8(acc[size_t(j)] >> kResampleWeightBits);
     }
-    if (!report()) return false;
+    if (!sink(int32_t(k), out.data()) || !report()) return false;
   }
   return true;
 }
@@ -285,14 +284,34 @@ bool Run(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, Member member, 
 
 bool FilteredResample(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const TIEProgressEvent& onProgress,
                       void* sender, const std::atomic<bool>* aborting) {
-  if (&src == &dst || !IsKernelFilter(filter) || src.IsEmpty() || dst.IsEmpty()) return false;
+  if (&src == &dst || dst.IsEmpty()) return false;
+  const TIEPixelFormat sf = src.PixelFormat, df = dst.PixelFormat;
+  const bool fits = (sf == ie24RGB && df == ie24RGB) || (sf == ie1g && df == ie24RGB) ||
+                    (src.BitCount == 8 && dst.BitCount == 8 && sf != ie8p && df != ie8p);
+  if (!fits) return false;
+  const size_t rowBytes = size_t(dst.Width) * size_t(dst.BitCount / 8);
+  TIEAccessScope writeOnly(dst, ieaWrite);
+  return FilteredResampleRows(
+      src, dst.Width, dst.Height, filter,
+      [&](int32_t row, const uint8_t* pixels) {
+        if (auto* d = static_cast<uint8_t*>(dst.GetScanline(row))) std::memcpy(d, pixels, rowBytes);
+        return true;
+      },
+      onProgress, sender, aborting);
+}
+
+bool FilteredResampleRows(TIEBitmap& src, int32_t dstWidth, int32_t dstHeight, TResampleFilter filter,
+                          const TIEResampleRowSink& sink, const TIEProgressEvent& onProgress, void* sender,
+                          const std::atomic<bool>* aborting) {
+  if (!IsKernelFilter(filter) || src.IsEmpty() || dstWidth < 1 || dstHeight < 1) return false;
   // A 1 x 1 source has nothing to filter.
   if (src.Width < 2 && src.Height < 2) return false;
-  const TIEPixelFormat sf = src.PixelFormat, df = dst.PixelFormat;
-  if (sf == ie24RGB && df == ie24RGB) return Run<3>(src, dst, filter, Member::Rgb24, &onProgress, sender, aborting);
-  if (src.BitCount == 8 && dst.BitCount == 8 && sf != ie8p && df != ie8p)
-    return Run<1>(src, dst, filter, Member::Gray8, &onProgress, sender, aborting);
-  if (sf == ie1g && df == ie24RGB) return Run<1>(src, dst, filter, Member::Bits1, &onProgress, sender, aborting);
+  const TIEPixelFormat sf = src.PixelFormat;
+  if (sf == ie24RGB)
+    return Run<3>(src, dstWidth, dstHeight, filter, Member::Rgb24, &onProgress, sender, aborting, sink);
+  if (src.BitCount == 8 && sf != ie8p)
+    return Run<1>(src, dstWidth, dstHeight, filter, Member::Gray8, &onProgress, sender, aborting, sink);
+  if (sf == ie1g) return Run<1>(src, dstWidth, dstHeight, filter, Member::Bits1, &onProgress, sender, aborting, sink);
   return false;
 }
 

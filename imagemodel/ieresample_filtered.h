@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "imagemodel/iebitmap.h"
@@ -74,6 +75,17 @@ bool BuildAxisWeights(int64_t n, int64_t m, TResampleFilter filter, TIEAxisWeigh
 // Stops, answering false, at the first row after *aborting becomes true.
 bool FilteredResample(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const TIEProgressEvent& onProgress,
                       void* sender, const std::atomic<bool>* aborting = nullptr);
+
+// The same resampler handing out the rows of a dstWidth x dstHeight result
+// one at a time, top to bottom, instead of writing a destination buffer:
+// a caller that draws the result in bands never holds it whole. A row is
+// dstWidth pixels of 3 bytes (B, G, R) for ie24RGB and ie1g sources, of 1
+// byte for 8-bit ones, valid until the sink returns; a sink answering
+// false stops the run (the answer is then false).
+using TIEResampleRowSink = std::function<bool(int32_t row, const uint8_t* pixels)>;
+bool FilteredResampleRows(TIEBitmap& src, int32_t dstWidth, int32_t dstHeight, TResampleFilter filter,
+                          const TIEResampleRowSink& sink, const TIEProgressEvent& onProgress = nullptr,
+                          void* sender = nullptr, const std::atomic<bool>* aborting = nullptr);
 
 // The dispatch by filter and format: rfBilinear and rfBicubic run the area
 // resampler (ie24RGB, ie8g, ieRGB48, ieGray16); only ie24RGB goes on to

@@ -8,32 +8,15 @@
 #include <string>
 
 #include "imageio/printlayout.h"
+#include "printrequest_util.h"
 
 namespace {
 
+using iotest::Request;
+using iotest::WithMargins;
+using iotest::WithSpec;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-TIEPrintRequest Request(uint8_t size, uint8_t vertical, uint8_t horizontal) {
-  TIEPrintRequest r;
-  r.Size = size;
-  r.VerticalPos = vertical;
-  r.HorizontalPos = horizontal;
-  return r;
-}
-
-TIEPrintRequest WithMargins(TIEPrintRequest r, double left, double top, double right, double bottom) {
-  r.MarginLeft = left;
-  r.MarginTop = top;
-  r.MarginRight = right;
-  r.MarginBottom = bottom;
-  return r;
-}
-
-TIEPrintRequest WithSpec(TIEPrintRequest r, double width, double height) {
-  r.SpecWidth = width;
-  r.SpecHeight = height;
-  return r;
-}
 
 struct LayoutCase {
   const char* name;
