@@ -98,6 +98,15 @@ class TViruzIvIO {
   virtual void LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType);
   virtual void LoadFromStream(TStream& stream);
   virtual void LoadFromStreamFormat(TStream& stream, TIOFileType fileType);
+  // Fetches an "http://" or "https://" address (through ProxyAddress when
+  // it is set) and loads what came as an image stream, by content. Only a
+  // complete reply with a 2xx status of at most URLMaxBytes is decoded;
+  // everything else fails through Aborting with the reason in URLError. The
+  // finish event fires once in every case, also when the transfer is
+  // stopped by setting Aborting (from OnProgress, which reports the
+  // percentage of an announced length). Redirects are followed five times
+  // at most, to http and https only.
+  virtual void LoadFromURL(const std::string& url);
   // --- saving ---
   virtual void SaveToFile(const std::string& fileName);
   virtual void SaveToStream(TStream& stream, TIOFileType fileType);
@@ -204,6 +213,14 @@ class TViruzIvIO {
   bool AsyncMode = false;  // loads and saves still run on the calling thread
   uint8_t BWConversion = 1;
   bool ResetPrinterOnDialog = true;
+  // The proxy of LoadFromURL; an empty address means a direct connection.
+  // The password is handed to the transfer only: it never reaches a
+  // message or the debug log.
+  std::string ProxyAddress;
+  std::string ProxyUser;
+  std::string ProxyPassword;
+  int64_t URLMaxBytes = int64_t(512) << 20;  // the largest resource LoadFromURL takes
+  std::string URLError;                      // why the last LoadFromURL failed, else empty
   TIEProgressEvent OnProgress;
   TIENotifyEvent OnFinishWork;
   TIEDoPreviewsEvent OnDoPreviews;
