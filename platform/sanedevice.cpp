@@ -302,6 +302,7 @@ bool TSaneDevice::Scan(TSaneFrame& frame, const std::function<bool(int32_t)>& pr
 
   int32_t lastPercent = -1;
   bool colourPasses = false;
+  int32_t firstLines = 0;
   for (int32_t pass = 0;; ++pass) {
     SANE_Status st = sane_start(h);
     if (st != SANE_STATUS_GOOD) {
@@ -342,15 +343,17 @@ bool TSaneDevice::Scan(TSaneFrame& frame, const std::function<bool(int32_t)>& pr
       frame.Channels = gray ? 1 : 3;
       frame.Depth = p.depth;
       frame.BytesPerLine = PackedBytes(frame.Width, frame.Channels, frame.Depth);
-      frame.Height = p.lines > 0 ? p.lines : 0;
+      firstLines = p.lines;
       int64_t total = 0;
-      if (frame.BytesPerLine < 0 || !CheckedMul(frame.BytesPerLine, frame.Height, total) || total > maxBytes) {
+      if (frame.BytesPerLine < 0 || !CheckedMul(frame.BytesPerLine, std::max(p.lines, 1), total) || total > maxBytes) {
         error = "The scan is larger than the limit of " + std::to_string(maxBytes) + " bytes";
         return false;
       }
-      frame.Data.assign(size_t(total), 0);
+      // The rows are held as they come; the announced size only hints at
+      // how much to make room for at first.
+      frame.Data.reserve(size_t(std::min<int64_t>(total, int64_t(64) << 20)));
     } else if (!colourPasses || !oneColour || pass > 2 || p.pixels_per_line != frame.Width || p.depth != frame.Depth ||
-               (p.lines > 0 && p.lines != frame.Height)) {
+               p.lines != firstLines) {
       error = "The scanner's colour passes do not match";
       return false;
     }
@@ -391,8 +394,9 @@ bool TSaneDevice::Scan(TSaneFrame& frame, const std::function<bool(int32_t)>& pr
         at += take;
         if (filled < row.size()) break;
         filled = 0;
-        if (p.lines < 0 && pass == 0) {
-          // The height comes with the data: grow by one row, within the limits.
+        if (pass == 0 && (p.lines < 0 || rows < p.lines)) {
+          // One more row, within the limits (a device that does not know the
+          // height in advance tells it only by the end of its data).
           if (frame.Height >= maxSide || int64_t(frame.Data.size()) + frame.BytesPerLine > maxBytes) {
             error = "The scan is larger than the limit of " + std::to_string(maxBytes) + " bytes";
             return false;
