@@ -246,6 +246,13 @@ TEST_F(LoadFromURL, ReadsTheAddressFormsOfCurl) {
     ExpectPicture(io);
     EXPECT_EQ(server.Requests().back().headers["authorization"], "Basic dXNlcjpwdw==");
   }
+  {
+    // https is taken (the plain server here cannot answer it).
+    TViruzIvIO io;
+    io.LoadFromFile("https://127.0.0.1:" + port + "/pic.bmp");
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.URLError.find("The download failed"), std::string::npos) << io.URLError;
+  }
   lf::THttpAddress a;
   std::string error;
   ASSERT_TRUE(lf::ParseHttpAddress("http://user:pw@[::1]:8080/dir/p.png?x=1", a, error)) << error;
