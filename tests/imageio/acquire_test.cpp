@@ -16,6 +16,8 @@
 #include "imageio/viruzivio.h"
 #include "iotest_util.h"
 #include "platform/sanedevice.h"
+#include "processing/iememview.h"
+#include "viewlink.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -133,6 +135,22 @@ TEST_F(SaneScan, ScansGrayAndColourOfKnownSizeWithTheirResolution) {
     EXPECT_EQ(io.Params->DpiY, 100);
     EXPECT_EQ(io.Params->SamplesPerPixel, c.format == ie24RGB || c.format == ieRGB48 ? 3 : 1);
   }
+}
+
+TEST_F(SaneScan, ScansIntoTheAttachedViewWithItsResolution) {
+  TIEMemView view;
+  TIEViewIOLink link(view);
+  TViruzIvIO io;
+  io.SetAttachedViruzIv(&link);
+  io.TWainParams.Options = Area("Color", {{"resolution", "75"}});
+  ASSERT_TRUE(io.Acquire(0)) << io.TWainParams.LastError;
+  EXPECT_EQ(view.GetIEBitmap()->Width, 118);  // Trunc(40 / 25.4 * 75)
+  EXPECT_EQ(view.GetIEBitmap()->Height, 88);
+  EXPECT_EQ(link.GetDpiX(), 75);
+  EXPECT_EQ(link.GetDpiY(), 75);
+  EXPECT_EQ(view.UpdateCount, 1);
+  EXPECT_EQ(view.ImageChangeCount, 1);
+  io.SetAttachedViruzIv(nullptr);
 }
 
 TEST_F(SaneScan, RefusesAnotherAcquisitionWhileOneRuns) {
