@@ -102,8 +102,10 @@ class LoopbackHttpServer {
 
   bool Ok() const { return port_ != 0; }
   int Port() const { return port_; }
-  // Register every route before the first request.
-  void Route(const std::string& target, Handler handler) { routes_[target] = std::move(handler); }
+  void Route(const std::string& target, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[target] = std::move(handler);
+  }
   std::vector<HttpRequestSeen> Requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -118,14 +120,16 @@ class LoopbackHttpServer {
       if (fd < 0) continue;
       HttpRequestSeen request;
       if (ReadRequest(fd, request)) {
+        Handler handler;
         {
           std::lock_guard lock(mutex_);
           requests_.push_back(request);
+          auto route = routes_.find(request.target);
+          if (route != routes_.end()) handler = route->second;
         }
         Connection c(fd, stop_);
-        auto route = routes_.find(request.target);
-        if (route != routes_.end())
-          route->second(request, c);
+        if (handler)
+          handler(request, c);
         else
           c.Reply(404, "not here");
       }
