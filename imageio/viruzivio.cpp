@@ -447,9 +447,14 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
     FailAndFinish();
     return;
   }
-  // Loading from the web and from video files have no codec in this build.
+  const std::string lowerName = Lower(fileName.substr(0, 8));
+  if (lowerName.starts_with("http://") || lowerName.starts_with("https://")) {
+    LoadFromURL(fileName);
+    return;
+  }
+  // Video files have no codec in this build.
   const std::string ext = Lower(ExtractFileExt(fileName));
-  if (Lower(fileName.substr(0, 7)) == "http://" || ext == ".avi") {
+  if (ext == ".avi") {
     ForgetFile();
     FailAndFinish();
     return;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "imageio/acquireparams.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
 #include "imageio/ioview.h"
@@ -102,6 +103,37 @@ class TViruzIvIO {
   virtual void LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType);
   virtual void LoadFromStream(TStream& stream);
   virtual void LoadFromStreamFormat(TStream& stream, TIOFileType fileType);
+  // Fetches an "http://" or "https://" address (through ProxyAddress when
+  // it is set) and loads what came as an image stream, by content. Only a
+  // complete reply with a 2xx status of at most URLMaxBytes is decoded;
+  // everything else fails through Aborting with the reason in URLError. The
+  // finish event fires once in every case, also when the transfer is
+  // stopped by setting Aborting (from OnProgress, which reports the
+  // percentage of an announced length). Redirects are followed five times
+  // at most, to http and https only.
+  virtual void LoadFromURL(const std::string& url);
+  // --- acquisition from scanners and cameras (SANE devices) ---
+  // Scans one picture from TWainParams.SelectedSource, with
+  // TWainParams.Options set first, into the working bitmap, with the
+  // scan's resolution as its DPI (squared by AdjustDPI when AutoAdjustDPI
+  // is set). Source 0 (the scanner interface) and 1 (the camera interface)
+  // both reach the SANE devices. True when a picture came. While another
+  // acquisition of this component runs it returns false at once, without
+  // the finish event; otherwise the finish event fires once, and a failure
+  // sets Aborting with the reason in TWainParams.LastError. Setting
+  // Aborting (from OnProgress) stops the scan.
+  virtual bool Acquire(uint8_t source = 0);
+  // Lets the user choose the device through the app's
+  // AcquireSourceDialogHook and keeps the choice in TWainParams.
+  virtual bool SelectAcquireSource(uint8_t source = 0);
+  // Called for each acquired picture: OnAcquireBitmap first; unless it took
+  // the picture, the working bitmap takes a copy and `params` points at
+  // Params for the acquirer to fill (size, samples, resolution); else
+  // `params` is nullptr.
+  virtual void HandleAcquiredBitmap(TIEBitmap& bitmap, TIOParamsVals*& params);
+  // Marks that no acquisition is under way.
+  virtual void ResetAcquireState();
+  virtual void DoAcquireBitmap(TIEBitmap& bitmap, bool& handled);
   // --- saving ---
   virtual void SaveToFile(const std::string& fileName);
   virtual void SaveToStream(TStream& stream, TIOFileType fileType);
@@ -251,6 +283,16 @@ class TViruzIvIO {
   // every size unfiltered.
   TResampleFilter PrintingFilter = rfFastLinear;
   TIOPrintPreviewParams PrintPreviewParams;  // the print dialogs' settings
+  // The proxy of LoadFromURL; an empty address means a direct connection.
+  // The password is handed to the transfer only: it never reaches a
+  // message or the debug log.
+  std::string ProxyAddress;
+  std::string ProxyUser;
+  std::string ProxyPassword;
+  int64_t URLMaxBytes = int64_t(512) << 20;  // the largest resource LoadFromURL takes
+  std::string URLError;                      // why the last LoadFromURL failed, else empty
+  TIETWainParams TWainParams;  // the device and options of Acquire
+  TIEAcquireBitmapEvent OnAcquireBitmap;
   TIEProgressEvent OnProgress;
   TIENotifyEvent OnFinishWork;
   TIEDoPreviewsEvent OnDoPreviews;
@@ -291,7 +333,11 @@ class TViruzIvIO {
   // none.
   bool ReadParamsOnly(TIOFileType fileType, TStream& stream);
 
+  // Acquire without its guard and finish: the device, the scan, the hand-over.
+  bool AcquireFromDevice(uint8_t source);
+
   std::unique_ptr<ParamsLink> paramsLink_;
+  std::atomic<int32_t> acquireState_{0};  // 0: no acquisition under way
   TIEIOView* view_ = nullptr;
   int32_t viewRegistration_ = -1;
   TImage* tImage_ = nullptr;

@@ -15,6 +15,8 @@ PACKAGES=(
   # codecs and colour management
   zlib1g-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
   libopenjp2-7-dev libraw-dev
+  # loading from web addresses; scanners (sane-utils: the test backend's scanimage for the tests)
+  libcurl4-openssl-dev libsane-dev sane-utils
   # independent tools the tests compare against
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcrush libpng-tools icoutils
   libimage-exiftool-perl
