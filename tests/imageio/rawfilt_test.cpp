@@ -177,6 +177,43 @@ TEST(RawDng, ThumbnailInsteadOfDecodingWhenThereIsOne) {
   EXPECT_EQ(plain.bitmap.Width, 46);
 }
 
+TEST(RawDng, AutoAdjustMatchesTheThumbnailsColours) {
+  Decoded plain, matched;
+  Decode(rawtest::Dng(), plain);
+  matched.params.RAW_AutoAdjustColors = true;
+  Decode(rawtest::Dng(), matched);
+  ASSERT_FALSE(plain.aborting || matched.aborting);
+  ASSERT_TRUE(matched.params.EXIF_Bitmap);
+  TIEBitmap& thumb = *matched.params.EXIF_Bitmap;
+  const Mean want = MeanOf(thumb, 0, 0, thumb.Width, thumb.Height);
+  const Mean before = MeanOf(plain.bitmap, 0, 0, plain.bitmap.Width, plain.bitmap.Height);
+  const Mean after = MeanOf(matched.bitmap, 0, 0, matched.bitmap.Width, matched.bitmap.Height);
+  std::printf("thumbnail %.1f %.1f %.1f, decoded %.1f %.1f %.1f, matched %.1f %.1f %.1f\n", want.r, want.g, want.b,
+              before.r, before.g, before.b, after.r, after.g, after.b);
+  EXPECT_GT(std::abs(before.g - want.g), 20);
+  EXPECT_NEAR(after.r, want.r, 8);
+  EXPECT_NEAR(after.g, want.g, 8);
+  EXPECT_NEAR(after.b, want.b, 8);
+}
+
+TEST(RawDng, CallersAbortStopsTheDecoding) {
+  const Bytes dng = rawtest::Dng();
+  TIEMemStream s(dng.data(), int64_t(dng.size()));
+  TIEBitmap b;
+  TIOParamsVals p;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  int calls = 0;
+  progress.fOnProgress = [&](void*, int32_t) {
+    ++calls;
+    aborting = true;
+  };
+  ReadRawStream(s, b, p, false, progress);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(RawDng, RedAndBlueMultipliersActAfterTheBalance) {
   Decoded plain, scaled;
   Decode(rawtest::Dng(), plain);
