@@ -7,6 +7,7 @@
 #include <libraw/libraw_datastream.h>
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "imageio/probesource.h"
@@ -29,6 +30,12 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   int eof() override { return pos_ >= size_; }
   // Only the decoder's JPEG 2000 cameras ask for this; they are refused.
   void* make_jas_stream() override { return nullptr; }
+  // Decoders that read strips on several threads take turns through these.
+  int lock() override {
+    lock_.lock();
+    return 1;
+  }
+  void unlock() override { lock_.unlock(); }
 
  private:
   int SlowChar();
@@ -41,4 +48,5 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   int64_t pos_ = 0;
   int64_t bufStart_ = 0;
   int64_t bufLen_ = 0;
+  std::recursive_mutex lock_;
 };
