@@ -88,13 +88,12 @@ bool IsKnownFormat(std::string_view fileName);
 void UpdateGIFFormatFunctions();
 
 // Content tests that belong to the application's views (vector objects,
-// layers, layers and objects) and to the camera RAW decoder. They are set
-// at start-up by those components; unset, they never match.
+// layers, layers and objects). They are set at start-up by those
+// components; unset, they never match.
 struct TIEContentHooks {
   TIETryFunction IsVectorObjectStream = nullptr;
   TIETryFunction IsLayerStream = nullptr;
   TIETryFunction IsLayersAndObjectsStream = nullptr;
-  TIETryFunction IsRawStream = nullptr;
 };
 TIEContentHooks& ContentHooks();
 

@@ -23,6 +23,8 @@ PACKAGES=(
   # PostScript and PDF output rendered and checked
   ghostscript poppler-utils qpdf
   libopenjp2-tools libraw-bin
+  # a real camera file (a Canon CR2) the RAW reader is tested on
+  rawtran-doc
   # filter plug-ins: the 32-bit Windows helper, built with mingw-w64, run under Wine
   wine wine32:i386 wine64 gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
   # runs 32-bit Linux programs (Wine's 32-bit loader) where the kernel cannot

@@ -23,13 +23,14 @@ extern const TIECodec kWbmpCodec;
 extern const TIECodec kTiffCodec;
 extern const TIECodec kPdfCodec;
 extern const TIECodec kPsCodec;
+extern const TIECodec kRawCodec;
 
 namespace {
 
 // --- formats without a codec in this build: name, extensions, content tests ---
 
-// The application's views and the camera RAW decoder set these hooks at
-// start-up; unset they never match.
+// The application's views set these hooks at start-up; unset they never
+// match.
 template <TIETryFunction TIEContentHooks::*Hook>
 bool ByHook(const TIEProbeSource& src) {
   const TIETryFunction test = ContentHooks().*Hook;
@@ -38,8 +39,6 @@ bool ByHook(const TIEProbeSource& src) {
 
 const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
 const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
-const TIECodec kRaw{ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0,
-                    {{{kOutsideFormatsProbeRank + 10, &ByHook<&TIEContentHooks::IsRawStream>}}}};
 const TIECodec kIev{ioIEV, "Vectorial objects", "IEV", 0, {{{210, &ByHook<&TIEContentHooks::IsVectorObjectStream>}}}};
 const TIECodec kLyr{ioLYR, "Layers", "LYR", 0, {{{220, &ByHook<&TIEContentHooks::IsLayerStream>}}}};
 const TIECodec kAll{ioALL, "Layers and objects", "ALL", 0, {{{230, &ByHook<&TIEContentHooks::IsLayersAndObjectsStream>}}}};
@@ -67,7 +66,7 @@ const TIECodec* const kList[] = {
     &kPsCodec,
     &kPdfCodec,
     &kDcxCodec,
-    &kRaw,
+    &kRawCodec,
     &kPsdCodec,
     &kIev,
     &kLyr,

@@ -20,6 +20,7 @@
 #include "imagemodel/iestreams.h"
 #include "dicomtest_util.h"
 #include "iotest_util.h"
+#include "rawtest_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -175,6 +176,14 @@ Bytes J2000Huge(Bytes b) {
   return b;
 }
 
+Bytes SmallDng() {
+  rawtest::DngOptions o;
+  o.thumbWidth = 0;
+  o.width = 24;
+  o.height = 22;
+  return rawtest::Dng(o);
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -225,6 +234,12 @@ const CodecRow kCodecRows[] = {
      {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
     {ioJ2K, "jpeg2000", &J2000Huge,
      {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+    // Read only: a small DNG (its sensor data in directory 0, so that the
+    // TIFF sizes make it huge). The decoder refuses a file that ends before
+    // its sensor data does.
+    {ioRAW, "raw", &TiffHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts},
+     &SmallDng},
 };
 
 const CodecRow* RowOf(TIOFileType type) {

@@ -16,6 +16,7 @@
 #include "imageio/formatregistry.h"
 #include "imageio/lzwhooks.h"
 #include "platform/stream.h"
+#include "rawtest_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -270,12 +271,10 @@ TEST(FormatProbes, ReadPxmTokenSplitsCommentsAndTokens) {
   EXPECT_EQ(ReadPxmToken(src, at), "");
 }
 
-TEST(FormatProbes, RawHookDecidesDngAndRunsLast) {
-  TIEContentHooks saved = ContentHooks();
-  ContentHooks().IsRawStream = [](const TIEProbeSource&) { return true; };
-  EXPECT_EQ(Recognize(Tiff({{256, 3, 1, 10}, {257, 3, 1, 10}, {50706, 1, 4, 0}})), ioRAW);
+TEST(FormatProbes, RawDecoderDecidesDngAndRunsLast) {
+  EXPECT_EQ(Recognize(rawtest::Dng()), ioRAW);
+  EXPECT_EQ(Recognize(Tiff({{256, 3, 1, 10}, {257, 3, 1, 10}, {50706, 1, 4, 0}})), ioUnknown);
   EXPECT_EQ(Recognize(Pad(kPngSignature, 20)), ioPNG);
-  ContentHooks() = saved;
 }
 
 TEST(FormatProbes, ThrowingTryFunctionGivesUnknown) {

@@ -9,42 +9,21 @@
 #include "imageio/codecs/raw/rawciff.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
+#include "rawtest_util.h"
 
 namespace {
 
 using iotest::Bytes;
 
-struct Entry {
-  uint16_t tag;
-  uint32_t size, offset;
-};
-
-// A little-endian heap: `data`, then the directory, then its offset.
-Bytes Heap(const Bytes& data, const std::vector<Entry>& entries, uint16_t count = 0) {
-  Bytes h = data;
-  const uint32_t dir = uint32_t(h.size());
-  h.resize(h.size() + 2 + 10 * entries.size() + 4);
-  PutLe16(h.data() + dir, count ? count : uint16_t(entries.size()));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    uint8_t* e = h.data() + dir + 2 + 10 * i;
-    PutLe16(e, entries[i].tag);
-    PutLe32(e + 2, entries[i].size);
-    PutLe32(e + 6, entries[i].offset);
-  }
-  PutLe32(h.data() + h.size() - 4, dir);
-  return h;
-}
-
-Bytes File(const Bytes& root) {
-  Bytes f = {'I', 'I', 14, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R'};
-  f.insert(f.end(), root.begin(), root.end());
-  return f;
-}
+using Entry = rawtest::CiffEntry;
+using rawtest::File;
+using rawtest::Heap;
 
 TCiffContents Walk(const Bytes& b, bool* ok = nullptr) {
   TIEMemStream s(b.data(), int64_t(b.size()));
   TCiffContents c;
   const bool r = WalkCiffHeap(s, c);
+  EXPECT_EQ(s.Position(), 0);
   if (ok) *ok = r;
   return c;
 }

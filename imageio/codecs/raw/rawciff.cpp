@@ -93,9 +93,7 @@ class CiffWalker {
   int visited_ = 0;
 };
 
-}  // namespace
-
-bool WalkCiffHeap(TStream& stream, TCiffContents& out) {
+bool Walk(TStream& stream, TCiffContents& out) {
   TIEBoundedReader in(stream, -1, 8192);
   std::array<uint8_t, 14> head{};
   if (!in.Read(head.data(), 14)) return false;
@@ -106,4 +104,13 @@ bool WalkCiffHeap(TStream& stream, TCiffContents& out) {
   CiffWalker walker(in, bigEndian, out);
   if (headerLength < in.Size()) walker.Walk(headerLength, in.Size() - headerLength, 0);
   return true;
+}
+
+}  // namespace
+
+bool WalkCiffHeap(TStream& stream, TCiffContents& out) {
+  const int64_t start = stream.Position();
+  const bool ciff = Walk(stream, out);  // the reader leaves the stream where it stopped
+  stream.SetPosition(start);
+  return ciff;
 }

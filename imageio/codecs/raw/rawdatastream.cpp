@@ -1,0 +1,110 @@
+#include "imageio/codecs/raw/rawdatastream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+TRawDataStream::TRawDataStream(const TIEProbeSource& source, size_t bufferSize)
+    : source_(source), buffer_(std::max<size_t>(bufferSize, 16)) {
+  size_ = int64_t(std::min<uint64_t>(source.Size(), uint64_t(std::numeric_limits<int64_t>::max())));
+}
+
+bool TRawDataStream::Fill() {
+  if (pos_ >= size_) return false;
+  size_t got = 0;
+  try {
+    got = source_.ReadAt(uint64_t(pos_), buffer_);
+  } catch (...) {
+    got = 0;
+  }
+  bufStart_ = pos_;
+  bufLen_ = int64_t(got);
+  return got > 0;
+}
+
+int TRawDataStream::SlowChar() {
+  if (!Fill()) return -1;
+  return buffer_[size_t(pos_++ - bufStart_)];
+}
+
+int TRawDataStream::read(void* ptr, size_t size, size_t nmemb) {
+  if (size == 0 || nmemb == 0) return 0;
+  if (nmemb > std::numeric_limits<size_t>::max() / size) return 0;
+  const uint64_t want = uint64_t(size) * nmemb;
+  uint8_t* out = static_cast<uint8_t*>(ptr);
+  uint64_t done = 0;
+  while (done < want && pos_ < size_) {
+    if (pos_ >= bufStart_ && pos_ < bufStart_ + bufLen_) {
+      const uint64_t n = std::min<uint64_t>(want - done, uint64_t(bufStart_ + bufLen_ - pos_));
+      std::memcpy(out + done, buffer_.data() + (pos_ - bufStart_), size_t(n));
+      done += n;
+      pos_ += int64_t(n);
+    } else if (want - done >= buffer_.size()) {
+      // Large blocks (the raw data of uncompressed files) go straight to
+      // the caller.
+      size_t got = 0;
+      try {
+        got = source_.ReadAt(uint64_t(pos_), {out + done, size_t(want - done)});
+      } catch (...) {
+        got = 0;
+      }
+      if (got == 0) break;
+      done += got;
+      pos_ += int64_t(got);
+    } else if (!Fill()) {
+      break;
+    }
+  }
+  // Whole items, as fread counts them; a partial item still moves on.
+  return int(std::min<uint64_t>(done / size, uint64_t(std::numeric_limits<int>::max())));
+}
+
+int TRawDataStream::seek(INT64 offset, int whence) {
+  int64_t base = 0;
+  switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = pos_; break;
+    case SEEK_END: base = size_; break;
+    default: return -1;
+  }
+  // Out-of-range targets stop at the ends of the data, as the decoder's
+  // own memory input does; overflowing ones are refused.
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, int64_t(offset), &target)) return -1;
+  pos_ = std::clamp<int64_t>(target, 0, size_);
+  return 0;
+}
+
+char* TRawDataStream::gets(char* str, int sz) {
+  if (sz < 1) return nullptr;
+  int n = 0;
+  while (n < sz - 1) {
+    const int c = get_char();
+    if (c < 0) break;
+    str[n++] = char(c);
+    if (c == '\n') break;
+  }
+  str[n] = 0;
+  return n > 0 ? str : nullptr;
+}
+
+int TRawDataStream::scanf_one(const char* fmt, void* val) {
+  // The decoder reads single numbers from text headers: one token of at
+  // most 24 characters after blanks.
+  char token[32] = {};
+  const int64_t start = pos_;
+  int n = 0;
+  int c = get_char();
+  while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = get_char();
+  while (c >= 0 && c != 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r' && n < 24) {
+    token[n++] = char(c);
+    c = get_char();
+  }
+  if (n == 0) {
+    pos_ = std::min(pos_, size_);
+    return pos_ >= size_ && start >= size_ ? EOF : 0;
+  }
+  if (c >= 0) --pos_;  // the character after the token stays unread
+  return std::sscanf(token, fmt, val);
+}

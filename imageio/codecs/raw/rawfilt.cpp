@@ -1,0 +1,296 @@
+#include "imageio/codecs/raw/rawfilt.h"
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+#include "imageio/boundedreader.h"
+#include "imageio/byteorder.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/raw/rawciff.h"
+#include "imageio/codecs/raw/rawdatastream.h"
+#include "imageio/codecs/raw/rawfuji.h"
+#include "imageio/codecs/raw/rawoutput.h"
+#include "imageio/ioparams.h"
+#include "imageio/metadata_exif.h"
+#include "imagemodel/iestreams.h"
+#include "processing/iehistogram.h"
+
+namespace {
+
+// Bytes of sensor data (16 bits a sample) one byte of the file may stand
+// for. Lossless JPEG spends at least one bit on a sample: 16; the rest is
+// room for the other cameras' coders. A file claiming more is refused
+// before the decoder allocates for it.
+constexpr int64_t kMaxRawBytesPerFileByte = 32;
+// The maker-note block built from a CRW heap.
+constexpr int64_t kMaxMakerNoteBytes = 16 << 20;
+
+// The decoder with the red and blue multipliers applied on top of the
+// white balance it chose (the library only offers to replace the balance).
+class Decoder final : public LibRaw {
+ public:
+  Decoder() : LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK) {}
+  float redScale = 1, blueScale = 1;
+
+ protected:
+  void scale_colors_loop(float scale_mul[4]) override {
+    scale_mul[0] *= redScale;
+    scale_mul[2] *= blueScale;
+    LibRaw::scale_colors_loop(scale_mul);
+  }
+};
+
+// The decoder's stages as the reader's progress; an abort asked for by the
+// caller cancels the decoding.
+int OnDecoderProgress(void* data, enum LibRaw_progress stage, int, int) {
+  TIOProgressRecord& progress = *static_cast<TIOProgressRecord*>(data);
+  if (progress.fOnProgress) {
+    if (stage == LIBRAW_PROGRESS_SCALE_COLORS) progress.fOnProgress(progress.Sender, 70);
+    if (stage == LIBRAW_PROGRESS_CONVERT_RGB) progress.fOnProgress(progress.Sender, 85);
+  }
+  return progress.IsAborting() ? 1 : 0;
+}
+
+void Report(TIOProgressRecord& progress, int32_t percent) {
+  if (progress.fOnProgress) progress.fOnProgress(progress.Sender, percent);
+}
+
+bool HasPicture(const TIOParamsVals& params) { return params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty(); }
+
+// Step 1 of a read: the EXIF block of a TIFF-based file, else the heap of
+// a CRW file.
+void ReadMetadata(TStream& stream, TIOParamsVals& params) {
+  TIEBufferedReadStream view(stream, 0x2000, true);
+  const int64_t exif = FindRAWEXIFBlock(view);
+  if (exif >= 0) {
+    view.SetPosition(exif);
+    // The block's resolution becomes the picture's (the IO component gives
+    // the default one only to files that state none).
+    LoadEXIFFromStream(view, params);
+  } else {
+    ReadCiffMetadata(view, params);
+  }
+}
+
+std::string Text(const char* s, size_t n) { return std::string(s, strnlen(s, n)); }
+
+void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TIOProgressRecord& progress);
+
+void ReadRaw(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
+             TIOProgressRecord& progress) {
+  const int64_t start = stream.Position();
+  // A parameters-only read never touches the bitmap, with or without the
+  // thumbnail option.
+  if (params.RAW_LoadEXIFThumbnail && !paramsOnly) {
+    if (params.EXIF_Bitmap) params.EXIF_Bitmap->FreeImage(true);
+    params.SetRAWLoadEXIFThumbnail(false);
+    ReadRaw(stream, bitmap, params, true, progress);
+    params.SetRAWLoadEXIFThumbnail(true);
+    if (progress.IsAborting()) return;
+    if (HasPicture(params)) {
+      if (!bitmap.Assign(*params.EXIF_Bitmap)) progress.Abort();
+      return;
+    }
+    stream.SetPosition(start);
+  }
+  ReadMetadata(stream, params);
+  stream.SetPosition(start);
+  Decode(stream, bitmap, params, paramsOnly, progress);
+}
+
+void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TIOProgressRecord& progress) {
+  const bool autoAdjust = params.RAW_AutoAdjustColors && HasPicture(params);
+  const float gamma = float(params.RAW_Gamma);
+  const float bright = autoAdjust ? 0.5f : float(params.RAW_Bright);
+
+  auto decoder = std::make_unique<Decoder>();
+  libraw_output_params_t& o = decoder->imgdata.params;
+  o.half_size = params.RAW_HalfSize;
+  o.four_color_rgb = params.RAW_FourColorRGB;
+  o.use_auto_wb = params.RAW_UseAutoWB;
+  o.use_camera_wb = params.RAW_UseCameraWB;
+  o.user_qual = 0;  // bilinear demosaicing, always
+  o.bright = bright;
+  // The output stage below straightens Fuji pictures and repeats rows of
+  // cameras with non-square pixels itself.
+  o.use_fuji_rotate = 0;
+  decoder->redScale = std::isfinite(params.RAW_RedScale) ? float(params.RAW_RedScale) : 1.0f;
+  decoder->blueScale = std::isfinite(params.RAW_BlueScale) ? float(params.RAW_BlueScale) : 1.0f;
+  decoder->set_progress_handler(&OnDecoderProgress, &progress);
+
+  TIEStreamProbeSource source(stream);
+  TRawDataStream data(source);
+  if (decoder->open_datastream(&data) != LIBRAW_SUCCESS) {
+    progress.Abort();
+    return;
+  }
+  const libraw_iparams_t& id = decoder->imgdata.idata;
+  const libraw_image_sizes_t& sizes = decoder->imgdata.sizes;
+  params.RAW_Camera = Text(id.make, sizeof id.make) + " " + Text(id.model, sizeof id.model) + " " +
+                      Text(decoder->imgdata.color.model2, sizeof decoder->imgdata.color.model2);
+  params.ColorMap.clear();
+  params.ColorMapCount = 0;
+  params.Width = int32_t(sizes.width) - 2;
+  params.Height = int32_t(sizes.height) - 2;
+  if (paramsOnly) return;
+
+  const int64_t rawBytes = int64_t(sizes.raw_width) * sizes.raw_height * 2;
+  if (!ClaimJustified(rawBytes, data.size(), kMaxRawBytesPerFileByte)) {
+    progress.Abort();
+    return;
+  }
+  const bool mosaic = id.filters != 0;
+  const bool shrink = params.RAW_HalfSize && mosaic;
+  const bool fuji = strcasecmp(Text(id.make, sizeof id.make).c_str(), "FUJIFILM") == 0;
+  if (decoder->unpack() != LIBRAW_SUCCESS || decoder->dcraw_process() != LIBRAW_SUCCESS ||
+      !decoder->imgdata.image) {
+    progress.Abort();
+    return;
+  }
+  const bool turned = decoder->imgdata.rawdata.ioparams.fuji_width != 0;
+  const bool damaged = decoder->error_count() > 0;
+
+  const TRawPicture picture{decoder->imgdata.image, sizes.iwidth, sizes.iheight};
+  const int64_t pixels = int64_t(picture.width) * picture.height;
+  TRawHistogram histogram;
+  RawBrightness(picture, histogram);
+  const double white = RawWhitePoint(histogram, pixels, fuji ? 0.005 : 0.01);
+  const bool native = params.IsNativePixelFormat;
+  const std::vector<double> table = RawGammaTable(gamma, bright, white, native);
+
+  // Non-square pixels: the short side's pixels are repeated (1 or 2 times).
+  TRawOutputShape shape;
+  shape.trim = mosaic && !shrink ? 1 : 0;
+  const double aspect = sizes.pixel_aspect;
+  if (aspect > 0 && aspect < 1) shape.ymag = std::clamp(int32_t(std::lround(1 / aspect)), 1, 2);
+  if (aspect > 1) shape.xmag = std::clamp(int32_t(std::lround(aspect)), 1, 2);
+  params.BitsPerSample = native ? 16 : 8;
+  params.SamplesPerPixel = 3;
+  if (!RawWriteRows(picture, table, shape, native ? ieRGB48 : ie24RGB, bitmap, progress)) {
+    progress.Abort();
+    return;
+  }
+  decoder->recycle();
+  Report(progress, 90);
+  if (turned && !UnrotateFujiBitmap(bitmap) && bitmap.IsEmpty()) {
+    progress.Abort();
+    return;
+  }
+  if (autoAdjust) MatchHistogram(*params.EXIF_Bitmap, bitmap);
+  if (damaged) progress.Abort();
+  Report(progress, 100);
+}
+
+// The maker-note block of a CRW file's records: a count, 12-byte entries
+// of 16-bit values, then their data.
+void BuildMakerNote(TStream& stream, const std::vector<TCiffMakerRecord>& records, TIETagsHandler& note) {
+  std::vector<const TCiffMakerRecord*> kept;
+  int64_t total = 0;
+  for (const TCiffMakerRecord& r : records) {
+    if (kept.size() == 0xFFFF || total + 12 + r.Data.Size > kMaxMakerNoteBytes) break;
+    kept.push_back(&r);
+    total += 12 + r.Data.Size;
+  }
+  std::vector<uint8_t> block(2 + 12 * kept.size());
+  PutLe16(block.data(), uint16_t(kept.size()));
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const TCiffMakerRecord& r = *kept[i];
+    uint8_t* e = block.data() + 2 + 12 * i;
+    PutLe16(e, r.Tag);
+    PutLe16(e + 2, 3);
+    PutLe32(e + 4, uint32_t(r.Data.Size / 2));
+    PutLe32(e + 8, uint32_t(block.size()));
+    const size_t at = block.size();
+    block.resize(at + size_t(r.Data.Size));
+    stream.SetPosition(r.Data.Offset);
+    stream.Read(block.data() + at, r.Data.Size);  // what is missing stays 0
+  }
+  note.Data = std::move(block);
+  note.ReadTags();
+}
+
+// The size of the JPEG at `offset`, or false.
+bool JpegSize(TStream& stream, int64_t offset, int32_t& width, int32_t& height) {
+  TIOParamsVals p;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  TIEBitmap none;
+  stream.SetPosition(offset);
+  ReadJpegStream(stream, none, p, progress, {.preview = true, .readMetadata = false, .readIccProfile = false});
+  width = p.Width;
+  height = p.Height;
+  return !aborting && width > 0 && height > 0;
+}
+
+}  // namespace
+
+void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
+                   TIOProgressRecord& progress) {
+  try {
+    ReadRaw(stream, bitmap, params, paramsOnly, progress);
+  } catch (...) {
+    // The decoder reports by its return codes; anything thrown on the way
+    // (a stream, an allocation) is the same failure.
+    progress.Abort();
+  }
+}
+
+bool IsRawSource(const TIEProbeSource& src) {
+  try {
+    auto decoder = std::make_unique<Decoder>();
+    TRawDataStream data(src, 1 << 13);
+    return decoder->open_datastream(&data) == LIBRAW_SUCCESS;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool IsRawStream(TStream& stream) {
+  try {
+    TIEStreamProbeSource src(stream);
+    return IsRawSource(src);
+  } catch (...) {
+    return false;
+  }
+}
+
+void ReadCiffMetadata(TStream& stream, TIOParamsVals& params) {
+  const int64_t start = stream.Position();
+  TCiffContents c;
+  if (!WalkCiffHeap(stream, c)) return;
+  if (!c.Description.empty()) params.EXIF_ImageDescription = c.Description;
+  if (!c.Make.empty()) params.EXIF_Make = c.Make;
+  if (!c.Model.empty()) params.EXIF_Model = c.Model;
+  if (!c.Software.empty()) params.EXIF_Software = c.Software;
+  if (c.HasImageSize) {
+    params.EXIF_ExifImageWidth = c.ImageWidth;
+    params.EXIF_ExifImageHeight = c.ImageHeight;
+  }
+  TIEBufferedReadStream view(stream, 0x2000, true);
+  // The smallest embedded JPEG becomes the thumbnail.
+  const TCiffPiece* best = nullptr;
+  int32_t bestW = INT32_MAX - 1, bestH = INT32_MAX - 1;
+  for (const TCiffPiece& j : c.Jpegs) {
+    int32_t w = 0, h = 0;
+    if (JpegSize(view, j.Offset, w, h) && w < bestW && h < bestH) best = &j, bestW = w, bestH = h;
+  }
+  if (!params.EXIF_Bitmap) params.EXIF_Bitmap = std::make_unique<TIEBitmap>();
+  params.EXIF_Bitmap->FreeImage(true);
+  if (best) {
+    TIOParamsVals p;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    view.SetPosition(best->Offset);
+    ReadJpegStream(view, *params.EXIF_Bitmap, p, progress, {.readMetadata = false});
+    if (aborting) params.EXIF_Bitmap->FreeImage(true);
+  }
+  if (!c.MakerRecords.empty()) BuildMakerNote(view, c.MakerRecords, params.EXIF_MakerNote);
+  stream.SetPosition(start);
+}
