@@ -15,12 +15,16 @@ PACKAGES=(
   # codecs and colour management
   zlib1g-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
   libopenjp2-7-dev libraw-dev
+  # video frames
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # independent tools the tests compare against
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcrush libpng-tools icoutils
   libimage-exiftool-perl
   # PostScript and PDF output rendered and checked
   ghostscript poppler-utils qpdf
   libopenjp2-tools libraw-bin
+  # encodes the video clips the tests and benchmarks read
+  ffmpeg
   # filter plug-ins: the 32-bit Windows helper, built with mingw-w64, run under Wine
   wine wine32:i386 wine64 gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
   # runs 32-bit Linux programs (Wine's 32-bit loader) where the kernel cannot
