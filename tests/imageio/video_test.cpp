@@ -219,6 +219,11 @@ TEST(VideoTools, LossyClipsMatchTheReferenceDecoder) {
       // B-frames: decode order differs from display order.
       {"h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -crf 12", "25", 25, false, 40},
       {"mpeg4.mp4", "-c:v mpeg4 -q:v 2 -g 12", "25", 25, false, 40},
+      // High-definition colours (BT.709 matrix), as the stream states.
+      {"h264-709.mp4",
+       "-vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -c:v libx264 -crf 12 -g 12 "
+       "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv",
+       "25", 25, false, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,6 +278,24 @@ TEST(VideoTools, CountEstimatedWhenTheContainerHasNone) {
   EXPECT_EQ(ImageCountOfFile(clip.string()), 60);
   io.CloseMediaFile();
   EXPECT_FALSE(io.IsOpenMediaFile());
+}
+
+TEST(VideoTools, ATimeWithoutItsOwnFrameShowsTheFrameBefore) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "gap.mkv";
+  // Frames 20 to 24 dropped: frame 19 stays on screen for their times.
+  ASSERT_TRUE(MakeClip(clip, "-vf \"select='not(between(n,20,24))'\" -fps_mode vfr -c:v ffv1 -pix_fmt bgr0"));
+  TViruzIvIO io;
+  // 60 frames kept, over the time of 65.
+  ASSERT_EQ(io.OpenMediaFile(clip.string()), 65);
+  const std::pair<int, int> shown[] = {{19, 19}, {22, 19}, {24, 19}, {25, 25}, {21, 19}, {20, 19}, {30, 30}};
+  for (const auto& [index, frame] : shown) {
+    SCOPED_TRACE(index);
+    io.LoadFromMediaFile(index);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(0, 0).r, 4 * frame);
+  }
 }
 
 // Sets the rate and scale of the first stream header (and the microseconds
