@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -68,6 +69,12 @@ int64_t SeekSource(void* opaque, int64_t offset, int whence) {
     return AVERROR(EIO);
   }
 }
+
+// The containers video files come in. FFmpeg also reads single pictures,
+// text, subtitles and dozens of rare formats as "video": a picture editor
+// hands it only these (fewer parsers to meet hostile files, and a picture
+// is never mistaken for a one-frame clip).
+constexpr const char* kVideoContainers = "avi,asf,mov,matroska,mpeg,mpegts,flv,ogg,dv,nut";
 
 // Playlists, concatenation lists and external data references would make
 // the demuxer open other files or addresses: a picture file names none.
@@ -162,6 +169,7 @@ bool TIEVideoFile::TState::Open(TContainer container) {
   format->pb = io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = &RefuseNestedOpen;
+  if (av_opt_set(format, "format_whitelist", kVideoContainers, 0) < 0) return false;
   const AVInputFormat* only = container == TContainer::Avi ? av_find_input_format("avi") : nullptr;
   if (avformat_open_input(&format, "", only, nullptr) < 0) return false;  // frees format
   if (avformat_find_stream_info(format, nullptr) < 0) return false;

@@ -10,7 +10,9 @@
 // forward, placing each frame by its presentation time. Reading on from
 // the last frame needs no seek when no key frame lies between.
 //
-// The bytes come only from the given stream: references a container makes
+// Only video containers are read (AVI, ASF/WMV, QuickTime/MP4, Matroska/
+// WebM, MPEG program and transport streams, FLV, Ogg, DV, NUT); the bytes
+// come only from the given stream: references a container makes
 // to other files or addresses (playlists, concatenation lists, external
 // data references) are refused.
 

@@ -143,6 +143,22 @@ TEST(VideoFrames, NothingIsLoadedWithoutAVideo) {
   EXPECT_TRUE(after.r == before.r && after.g == before.g && after.b == before.b);
 }
 
+// FFmpeg reads single pictures as one-frame clips; the video reader takes
+// video containers only.
+TEST(VideoFrames, PicturesAreNoVideo) {
+  TViruzIvIO writer;
+  writer.WorkBitmap->Assign(*iotest::Gradient(16, 8));
+  for (TIOFileType type : {ioBMP, ioPNG, ioJPEG, ioGIF, ioTIFF}) {
+    SCOPED_TRACE(int(type));
+    auto saved = std::make_unique<TMemoryStream>();
+    writer.SaveToStream(*saved, type);
+    ASSERT_FALSE(writer.Aborting);
+    saved->SetPosition(0);
+    TIEVideoFile video;
+    EXPECT_FALSE(video.Open(std::move(saved), TIEVideoFile::TContainer::Any));
+  }
+}
+
 TEST(VideoTools, AviFramesAreTheFramesOfThatTime) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
