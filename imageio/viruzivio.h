@@ -172,7 +172,7 @@ class TViruzIvIO {
   // frame sets Aborting. Ends with OnFinishWork.
   void LoadAVIFrame(int32_t index);
   void CloseAVIFile();
-  // Any video file FFmpeg reads: opens it and returns its frame count;
+  // Any video file (the containers TIEVideoFile reads): opens it and returns its frame count;
   // 0 with Aborting when it cannot be read or its duration is 0 (the file
   // stays open then). Params.MediaFile_FrameCount, Width, Height,
   // FileName, FileType 0.
@@ -272,7 +272,8 @@ class TViruzIvIO {
   // The reader of a type in its parameters-only mode; false when there is
   // none.
   bool ReadParamsOnly(TIOFileType fileType, TStream& stream);
-  // OpenAVIFile on a file that is known to open; LoadAVIFrame's work.
+  // OpenAVIFile, raising the open error of a file that cannot be opened;
+  // LoadAVIFrame's work without the finish.
   int32_t OpenAVIFrom(const std::string& fileName);
   void ReadAVIFrame(int32_t index);
   // LoadFromFile of an AVI name: frame Params.ImageIndex, then closed.
