@@ -2,11 +2,15 @@
 
 #include "imageio/codecs/codec.h"
 #include "imageio/formatregistry.h"
+#include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 
 int32_t ImageCountOfFile(const std::string& fileName) {
   const TIEFileFormatInfo* row = FindFileFormatInfoByExtension(ExtractFileExt(fileName));
-  if (!row || row->FileType == ioUnknown || row->FileType == ioAVI) return 0;
+  if (!row || row->FileType == ioUnknown || row->FileType == ioAVI) {
+    TViruzIvIO video;
+    return video.OpenMediaFile(fileName);
+  }
   const TIECodec* codec = FindCodec(row->FileType);
   if (!codec || !codec->ImageCount) return 1;
   TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);

@@ -5,7 +5,8 @@
 #include <string>
 
 // Multi-page formats (their codec record's ImageCount) open the file and
-// count; other registered formats give 1. Names without a row, or with a
-// video row, would be counted as video files, which this build cannot
-// read: 0. A missing multi-page file raises the file stream's open error.
+// count; other registered formats give 1. Names without a row (AVI among
+// them) are counted as video files: their frame count, 0 when the file is
+// no video or cannot be opened. A missing multi-page file raises the file
+// stream's open error.
 int32_t ImageCountOfFile(const std::string& fileName);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <string_view>
 
+#include "imageio/codecs/avi/videoframe.h"
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/rawpixels/rawpixelsfilt.h"
 #include "imageio/codecs/jpeg/jpegglue.h"
@@ -12,6 +14,7 @@
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresample_fast.h"
 #include "imagemodel/iestreams.h"
+#include "platform/videofile.h"
 
 // The parameters object asks its owner for the working bitmap and passes
 // resolutions on to the attached view.
@@ -452,11 +455,9 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
     LoadFromURL(fileName);
     return;
   }
-  // Video files have no codec in this build.
   const std::string ext = Lower(ExtractFileExt(fileName));
   if (ext == ".avi") {
-    ForgetFile();
-    FailAndFinish();
+    LoadAVIByName(fileName);
     return;
   }
   const TIEFileFormatInfo* row = FindFileFormatInfoByExtension(ext);
@@ -666,3 +667,134 @@ void TViruzIvIO::ParamsFromStream(TStream& stream) {
   stream.SetPosition(pos);
   ParamsFromStreamFormat(stream, t);
 }
+
+// --- video frames ---
+
+namespace {
+
+int32_t CountAsInt32(int64_t count) { return count > INT32_MAX ? INT32_MAX : int32_t(std::max<int64_t>(count, 0)); }
+
+}  // namespace
+
+int32_t TViruzIvIO::OpenAVIFile(const std::string& fileName) {
+  try {
+    return OpenAVIFrom(fileName);
+  } catch (...) {  // the file cannot be opened
+    CloseAVIFile();
+    Aborting = true;
+    return 0;
+  }
+}
+
+int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
+  Aborting = false;
+  CloseAVIFile();
+  Params->AVI_FrameCount = 0;
+  Params->FileName = fileName;
+  Params->FileType = ioUnknown;
+  if (!aviFile_) aviFile_ = std::make_unique<TIEVideoFile>();
+  if (!OpenVideoFile(*aviFile_, fileName, TIEVideoFile::TContainer::Avi)) {
+    Aborting = true;
+    return 0;
+  }
+  const int32_t count = CountAsInt32(aviFile_->FrameCount());
+  Params->AVI_FrameCount = count;
+  Params->AVI_FrameDelayTime = 0;
+  return count;
+}
+
+void TViruzIvIO::LoadAVIFrame(int32_t index) {
+  RunJob(true, [&] { ReadAVIFrame(index); });
+}
+
+void TViruzIvIO::ReadAVIFrame(int32_t index) {
+  Aborting = true;
+  if (!PrepareWorkBitmap(0) || !aviFile_ || !aviFile_->IsOpen()) return;
+  const int64_t count = aviFile_->FrameCount();
+  if (index < 0 || index >= count) return;
+  Params->AVI_FrameCount = CountAsInt32(count);
+  Params->AVI_FrameDelayTime = VideoFrameDelayMs(aviFile_->Rate(), aviFile_->Scale());
+  if (!ReadVideoFrame(*aviFile_, index, *WorkBitmap)) return;
+  Aborting = false;
+  WorkBitmap->RemoveAlphaChannel();
+  Params->BitsPerSample = 8;
+  Params->SamplesPerPixel = 3;
+  Params->SetDpiX(DefaultDpiX);
+  Params->SetDpiY(DefaultDpiY);
+  Params->Width = WorkBitmap->Width;
+  Params->Height = WorkBitmap->Height;
+  Params->ColorMap.clear();
+  Params->ColorMapCount = 0;
+  UpdateAttached();
+}
+
+void TViruzIvIO::CloseAVIFile() {
+  if (aviFile_) aviFile_->Close();
+}
+
+void TViruzIvIO::LoadAVIByName(const std::string& fileName) {
+  RunJob(true, [&] {
+    Aborting = true;
+    if (!PrepareWorkBitmap(0)) return;
+    const int32_t index = Params->ImageIndex;
+    struct TCloser {
+      TViruzIvIO& io;
+      ~TCloser() { io.CloseAVIFile(); }
+    } closer{*this};
+    OpenAVIFrom(fileName);  // a file that cannot be opened raises its error
+    if (!Aborting) ReadAVIFrame(index);
+    if (!Aborting) {
+      Params->FileName = fileName;
+      Params->FileType = ioAVI;
+    }
+  });
+}
+
+int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
+  CloseMediaFile();
+  Aborting = true;
+  auto video = std::make_unique<TIEVideoFile>();
+  try {
+    if (!OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any)) return 0;
+  } catch (...) {  // the file cannot be opened
+    return 0;
+  }
+  mediaFile_ = std::move(video);
+  const double duration = mediaFile_->DurationSeconds();
+  const int64_t count = mediaFile_->FrameCount();
+  // Without a duration or a count there is no frame time: the file stays
+  // open, as a file of no frames.
+  if (!(duration > 0) || count <= 0) return 0;
+  mediaFrameTime_ = duration * 1000.0 / double(count);
+  Aborting = false;
+  Params->MediaFile_FrameCount = CountAsInt32(count);
+  Params->FileType = ioUnknown;
+  Params->FileName = fileName;
+  Params->Width = mediaFile_->Width();
+  Params->Height = mediaFile_->Height();
+  return CountAsInt32(count);
+}
+
+void TViruzIvIO::LoadFromMediaFile(int32_t index) {
+  Aborting = true;
+  if (!mediaFile_) return;
+  Params->SetImageIndex(index);
+  try {
+    if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->FrameCount()) return;
+    if (!ReadVideoFrame(*mediaFile_, index, *WorkBitmap)) return;
+  } catch (...) {
+    return;
+  }
+  WorkBitmap->RemoveAlphaChannel();
+  const double ms = std::nearbyint(mediaFrameTime_);
+  Params->MediaFile_FrameDelayTime = ms >= INT32_MAX ? INT32_MAX : int32_t(ms);
+  Aborting = false;
+  UpdateAttached();
+}
+
+void TViruzIvIO::CloseMediaFile() {
+  mediaFile_.reset();
+  mediaFrameTime_ = 0;
+}
+
+bool TViruzIvIO::IsOpenMediaFile() const { return mediaFile_ != nullptr; }

@@ -46,6 +46,7 @@ class TViruzIvIO;
 class TIEPrintCanvas;
 class TIEPrintPreviewSurface;
 struct TIEPrinterMetrics;
+class TIEVideoFile;
 
 using TIENotifyEvent = std::function<void(TViruzIvIO* sender)>;
 using TIEDoPreviewsEvent = std::function<void(TViruzIvIO* sender, bool& handled)>;
@@ -191,6 +192,34 @@ class TViruzIvIO {
   void SaveToStreamPS(TStream& stream) { SaveStreamOfType(stream, ioPS); }
   void SaveToFilePDF(const std::string& fileName) { SaveFileOfType(fileName, ioPDF); }
   void SaveToStreamPDF(TStream& stream) { SaveStreamOfType(stream, ioPDF); }
+  // --- video frames ---
+  // One frame of a video file into the working bitmap, 24 bits a pixel.
+  // Frame N is the frame shown N frame times after the start; a frame
+  // index at or beyond the frame count, or without an open file, loads
+  // nothing and sets Aborting.
+  //
+  // An AVI file (only AVI): opens it and returns its frame count (0, with
+  // Aborting, when it cannot be read); Params.AVI_FrameCount, FileName and
+  // FileType 0. A count the file does not state is estimated from its
+  // duration and rate.
+  int32_t OpenAVIFile(const std::string& fileName);
+  // Frame `index` of the open AVI file, with AVI_FrameCount and
+  // AVI_FrameDelayTime (milliseconds a frame, 0 without a rate); a damaged
+  // frame sets Aborting. Ends with OnFinishWork.
+  void LoadAVIFrame(int32_t index);
+  void CloseAVIFile();
+  // Any video file (the containers TIEVideoFile reads): opens it and returns its frame count;
+  // 0 with Aborting when it cannot be read or its duration is 0 (the file
+  // stays open then). Params.MediaFile_FrameCount, Width, Height,
+  // FileName, FileType 0.
+  int32_t OpenMediaFile(const std::string& fileName);
+  // Frame `index` of the open video file (Params.ImageIndex and
+  // MediaFile_FrameDelayTime set); Aborting tells whether it loaded. No
+  // OnFinishWork.
+  void LoadFromMediaFile(int32_t index);
+  void CloseMediaFile();
+  bool IsOpenMediaFile() const;
+
   // Writes the current resolution into the JPEG markers' Photoshop
   // resolution resource.
   void UpdatePhotoshopResolution();
@@ -332,6 +361,12 @@ class TViruzIvIO {
   // The reader of a type in its parameters-only mode; false when there is
   // none.
   bool ReadParamsOnly(TIOFileType fileType, TStream& stream);
+  // OpenAVIFile, raising the open error of a file that cannot be opened;
+  // LoadAVIFrame's work without the finish.
+  int32_t OpenAVIFrom(const std::string& fileName);
+  void ReadAVIFrame(int32_t index);
+  // LoadFromFile of an AVI name: frame Params.ImageIndex, then closed.
+  void LoadAVIByName(const std::string& fileName);
 
   // Acquire without its guard and finish: the device, the scan, the hand-over.
   bool AcquireFromDevice(uint8_t source);
@@ -344,6 +379,9 @@ class TViruzIvIO {
   TBitmap* attachedBitmap_ = nullptr;
   bool loadingFromFile_ = false;
   bool savingToStream_ = false;
+  std::unique_ptr<TIEVideoFile> aviFile_;
+  std::unique_ptr<TIEVideoFile> mediaFile_;
+  double mediaFrameTime_ = 0;  // milliseconds a frame of the open video file
 };
 
 // The rule of AdjustDPI applied to any bitmap: a new bitmap with square

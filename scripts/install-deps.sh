@@ -17,6 +17,8 @@ PACKAGES=(
   libopenjp2-7-dev libraw-dev
   # loading from web addresses; scanners (sane-utils: the test backend's scanimage for the tests)
   libcurl4-openssl-dev libsane-dev sane-utils
+  # video frames
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # independent tools the tests compare against
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcrush libpng-tools icoutils
   libimage-exiftool-perl
@@ -25,6 +27,8 @@ PACKAGES=(
   libopenjp2-tools libraw-bin
   # a real camera file (a Canon CR2) the RAW reader is tested on
   rawtran-doc
+  # encodes the video clips the tests and benchmarks read
+  ffmpeg
   # filter plug-ins: the 32-bit Windows helper, built with mingw-w64, run under Wine
   wine wine32:i386 wine64 gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
   # runs 32-bit Linux programs (Wine's 32-bit loader) where the kernel cannot

@@ -24,6 +24,7 @@ extern const TIECodec kTiffCodec;
 extern const TIECodec kPdfCodec;
 extern const TIECodec kPsCodec;
 extern const TIECodec kRawCodec;
+extern const TIECodec kAviCodec;
 
 namespace {
 
@@ -42,8 +43,6 @@ const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmf
 const TIECodec kIev{ioIEV, "Vectorial objects", "IEV", 0, {{{210, &ByHook<&TIEContentHooks::IsVectorObjectStream>}}}};
 const TIECodec kLyr{ioLYR, "Layers", "LYR", 0, {{{220, &ByHook<&TIEContentHooks::IsLayerStream>}}}};
 const TIECodec kAll{ioALL, "Layers and objects", "ALL", 0, {{{230, &ByHook<&TIEContentHooks::IsLayersAndObjectsStream>}}}};
-// Video is recognised so that it can be refused by name; it has no row.
-const TIECodec kAvi{.FileType = ioAVI, .Probes = {{{160, &IsAviStream}}}, .RecognitionOnly = true};
 
 // Registry order. Content recognition runs the records' tests by rank.
 const TIECodec* const kList[] = {
@@ -71,7 +70,7 @@ const TIECodec* const kList[] = {
     &kIev,
     &kLyr,
     &kAll,
-    &kAvi,
+    &kAviCodec,
 };
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(ImageCountOfFile, ByTheCodecOfTheExtension) {
       // Single-image formats are one image, whatever the file holds.
       {"photo.jpg", noise, 1},
       {"cursor.cur", ThreeIcons(), 1},
-      // No row: a video file, which this build cannot read.
+      // No row: counted as a video file, which this is not.
       {"clip.xyz", noise, 0},
   };
   lftest::ScratchDir dir;

@@ -129,6 +129,7 @@ TEST_F(IOComponent, EveryFailedLoadReportsAndClaimsNothing) {
   iotest::WriteFileBytes(dir / "bad.png", damaged);
   iotest::WriteFileBytes(dir / "pic.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0});
   iotest::WriteFileBytes(dir / "x.zzz", Bytes{1, 2, 3});
+  iotest::WriteFileBytes(dir / "movie.AVI", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' ', 9});
   struct Case {
     const char* name;
     std::function<void(TViruzIvIO&)> load;
@@ -139,7 +140,7 @@ TEST_F(IOComponent, EveryFailedLoadReportsAndClaimsNothing) {
       {"empty_name", [](TViruzIvIO& io) { io.LoadFromFile(""); }},
       {"unknown_extension", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "x.zzz").string()); }},
       {"web_address", [](TViruzIvIO& io) { io.LoadFromFile("HTTP://example.invalid/a.png"); }},
-      {"video", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "movie.AVI").string()); }},
+      {"damaged_video", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "movie.AVI").string()); }},
       {"damaged", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "bad.png").string()); }},
       {"codec_not_available", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "pic.gif").string()); }},
       {"type_without_row", [&](TViruzIvIO& io) { io.LoadFromFileFormat(good.string(), ioAVI); }},

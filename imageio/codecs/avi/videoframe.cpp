@@ -1,0 +1,19 @@
+#include "imageio/codecs/avi/videoframe.h"
+
+#include <cstring>
+
+#include "imagemodel/iestreams.h"
+
+bool OpenVideoFile(TIEVideoFile& video, const std::string& fileName, TIEVideoFile::TContainer container) {
+  auto file = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+  return video.Open(std::move(file), container);
+}
+
+bool ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap) {
+  if (!video.DecodeFrame(index)) return false;
+  const int32_t w = video.FrameWidth(), h = video.FrameHeight();
+  if (w <= 0 || h <= 0 || !bitmap.Allocate(w, h, ie24RGB)) return false;
+  // Both sides hold blue, green, red rows of the same width.
+  for (int32_t y = 0; y < h; ++y) std::memcpy(bitmap.GetScanline(y), video.FrameRow(y), size_t(w) * 3);
+  return true;
+}

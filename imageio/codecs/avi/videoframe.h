@@ -1,0 +1,20 @@
+#pragma once
+// One frame of a video file into an image buffer: the step the IO
+// component's AVI and media-file methods share.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imagemodel/iebitmap.h"
+#include "platform/videofile.h"
+
+// Opens `fileName` through the system's file stream (raising its open
+// error for a file that cannot be opened) and the video in it; false when
+// it holds none that can be decoded.
+bool OpenVideoFile(TIEVideoFile& video, const std::string& fileName, TIEVideoFile::TContainer container);
+
+// Decodes frame `index` of `video` into `bitmap` as ie24RGB. False, with
+// the bitmap untouched, when the frame cannot be decoded; false also when
+// the bitmap cannot take its size.
+bool ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap);

@@ -1,0 +1,443 @@
+#include "platform/videofile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+int32_t VideoFrameDelayMs(int64_t rate, int64_t scale) {
+  if (rate <= 0 || scale <= 0) return 0;
+  // 1000 * scale / rate in integers: exact truncation (30000/1001 gives 33).
+  if (scale > INT64_MAX / 1000) return INT32_MAX;
+  const int64_t ms = scale * 1000 / rate;
+  return ms > INT32_MAX ? INT32_MAX : int32_t(ms);
+}
+
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+// Reading on without a seek is taken when the container keeps no key-frame
+// index and the wanted frame is at most this many frames ahead.
+constexpr int64_t kForwardWithoutIndex = 64;
+// A frame whose time is not known after a seek cannot be placed.
+constexpr int64_t kUnknownIndex = INT64_MIN;
+
+// The system reports through its own channel: FFmpeg's messages about
+// damaged data would only reach a terminal.
+void QuietLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// --- FFmpeg's byte source over a TStream (no C++ exception may cross it) ---
+
+int ReadSource(void* opaque, uint8_t* buffer, int size) {
+  try {
+    const int64_t n = static_cast<TStream*>(opaque)->Read(buffer, size);
+    return n > 0 ? int(n) : AVERROR_EOF;
+  } catch (...) {
+    return AVERROR(EIO);
+  }
+}
+
+int64_t SeekSource(void* opaque, int64_t offset, int whence) {
+  try {
+    auto* stream = static_cast<TStream*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return stream->GetSize();
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+      base = stream->Position();
+    else if (whence == SEEK_END)
+      base = stream->GetSize();
+    else if (whence != SEEK_SET)
+      return AVERROR(EINVAL);
+    // Streams differ on how they count from the end: always seek from the
+    // start.
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return AVERROR(EINVAL);
+    return stream->Seek(base + offset, soBeginning);
+  } catch (...) {
+    return AVERROR(EIO);
+  }
+}
+
+// The containers video files come in. FFmpeg also reads single pictures,
+// text, subtitles and dozens of rare formats as "video": a picture editor
+// hands it only these (fewer parsers to meet hostile files, and a picture
+// is never mistaken for a one-frame clip).
+constexpr const char* kVideoContainers = "avi,asf,mov,matroska,mpeg,mpegts,flv,ogg,dv,nut";
+
+// Playlists, concatenation lists and external data references would make
+// the demuxer open other files or addresses: a picture file names none.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+bool ValidRate(AVRational r) { return r.num > 0 && r.den > 0; }
+
+// Times come from the file: sums and differences saturate instead of
+// overflowing.
+int64_t SaturatedAdd(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+int64_t SaturatedSub(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+}  // namespace
+
+struct TIEVideoFile::TState {
+  std::unique_ptr<TStream> source;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* decoder = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;  // the frame being received
+  AVFrame* held = nullptr;   // the last frame before the wanted one
+  SwsContext* scaler = nullptr;
+  AVStream* stream = nullptr;
+
+  AVRational rate{0, 0};
+  int64_t frameCount = 0;
+  bool estimated = false;
+  double duration = 0;
+  int64_t startPts = 0;
+
+  // Where the decoder stands: the index and time of the last frame it gave
+  // (kUnknownIndex right after a seek), and whether it has been drained.
+  int64_t decodedIndex = kUnknownIndex;
+  int64_t decodedPts = AV_NOPTS_VALUE;
+  bool draining = false;
+  bool atEnd = true;
+
+  // The converted frame.
+  int64_t shownIndex = -1;
+  uint8_t* pixels = nullptr;
+  int64_t stride = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  // What the scaler was set up for.
+  int scalerFormat = -1, scalerRange = -1, scalerSpace = -1, scalerW = 0, scalerH = 0;
+
+  ~TState() {
+    av_free(pixels);
+    sws_freeContext(scaler);
+    av_frame_free(&held);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);  // leaves our own byte source alone
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+
+  bool Open(TContainer container);
+  int64_t IndexOf(const AVFrame* f) const;
+  int64_t TimeOf(int64_t index) const;
+  bool SeekTo(int64_t ts);
+  bool SeekToStart();
+  enum class TFound { Yes, No, Past };
+  TFound DecodeForward(int64_t index, int64_t& pastIndex);
+  bool Show(const AVFrame* f, int64_t index);
+  bool Decode(int64_t index);
+  bool CanReadOn(int64_t index) const;
+};
+
+bool TIEVideoFile::TState::Open(TContainer container) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (!buffer) return false;
+  io = avio_alloc_context(buffer, kIoBufferSize, 0, source.get(), &ReadSource, nullptr, &SeekSource);
+  if (!io) {
+    av_free(buffer);
+    return false;
+  }
+  format = avformat_alloc_context();
+  if (!format) return false;
+  format->pb = io;
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->io_open = &RefuseNestedOpen;
+  if (av_opt_set(format, "format_whitelist", kVideoContainers, 0) < 0) return false;
+  const AVInputFormat* only = container == TContainer::Avi ? av_find_input_format("avi") : nullptr;
+  if (avformat_open_input(&format, "", only, nullptr) < 0) return false;  // frees format
+  if (avformat_find_stream_info(format, nullptr) < 0) return false;
+  const AVCodec* codec = nullptr;
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (index < 0 || !codec) return false;
+  stream = format->streams[index];
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (int(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+
+  decoder = avcodec_alloc_context3(codec);
+  if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) return false;
+  decoder->pkt_timebase = stream->time_base;
+  decoder->thread_count = 0;  // as many as the machine has
+  if (avcodec_open2(decoder, codec, nullptr) < 0) return false;
+  packet = av_packet_alloc();
+  frame = av_frame_alloc();
+  held = av_frame_alloc();
+  if (!packet || !frame || !held) return false;
+
+  if (ValidRate(stream->avg_frame_rate))
+    rate = stream->avg_frame_rate;
+  else if (ValidRate(stream->r_frame_rate))
+    rate = stream->r_frame_rate;
+  if (!ValidRate(stream->time_base)) rate = {0, 0};  // no time can be placed
+  startPts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && ValidRate(stream->time_base))
+    duration = double(stream->duration) * av_q2d(stream->time_base);
+  else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+    duration = double(format->duration) / AV_TIME_BASE;
+
+  if (stream->nb_frames > 0) {
+    frameCount = stream->nb_frames;
+  } else if (ValidRate(rate)) {
+    // The container keeps no count: estimate it from the duration.
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && ValidRate(stream->time_base))
+      frameCount = av_rescale_q(stream->duration, stream->time_base, av_inv_q(rate));
+    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+      frameCount = av_rescale_q(format->duration, AV_TIME_BASE_Q, av_inv_q(rate));
+    frameCount = frameCount > 0 ? frameCount : 0;
+    estimated = true;
+  }
+  return true;
+}
+
+// The frame's index by its presentation time; without a rate (or without a
+// time) the one after the previous frame.
+int64_t TIEVideoFile::TState::IndexOf(const AVFrame* f) const {
+  const int64_t pts = f->best_effort_timestamp;
+  if (!ValidRate(rate) || pts == AV_NOPTS_VALUE)
+    return decodedIndex == kUnknownIndex ? kUnknownIndex : decodedIndex + 1;
+  return av_rescale_q_rnd(SaturatedSub(pts, startPts), stream->time_base, av_inv_q(rate),
+                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+int64_t TIEVideoFile::TState::TimeOf(int64_t index) const {
+  return SaturatedAdd(startPts, av_rescale_q(index, av_inv_q(rate), stream->time_base));
+}
+
+bool TIEVideoFile::TState::SeekTo(int64_t ts) {
+  if (av_seek_frame(format, stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(decoder);
+  decodedIndex = kUnknownIndex;
+  decodedPts = AV_NOPTS_VALUE;
+  draining = false;
+  atEnd = false;
+  return true;
+}
+
+bool TIEVideoFile::TState::SeekToStart() {
+  if (avformat_seek_file(format, stream->index, INT64_MIN, startPts, startPts, 0) < 0 &&
+      av_seek_frame(format, stream->index, startPts, AVSEEK_FLAG_BACKWARD) < 0 &&
+      av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+    return false;
+  avcodec_flush_buffers(decoder);
+  decodedIndex = -1;  // counting starts again
+  decodedPts = AV_NOPTS_VALUE;
+  draining = false;
+  atEnd = false;
+  return true;
+}
+
+// Decodes on until frame `index` is converted (Yes), the data end before it
+// (No), or the first frame decoded is already past it (Past, its index in
+// pastIndex, the frame kept in `frame`).
+TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, int64_t& pastIndex) {
+  int64_t heldIndex = kUnknownIndex;
+  av_frame_unref(held);
+  for (;;) {
+    const int r = avcodec_receive_frame(decoder, frame);
+    if (r == 0) {
+      const int64_t i = IndexOf(frame);
+      if (i == kUnknownIndex) {  // cannot be placed: wait for one with a time
+        av_frame_unref(frame);
+        continue;
+      }
+      decodedIndex = i;
+      decodedPts = frame->best_effort_timestamp;
+      if (i == index) return Show(frame, index) ? TFound::Yes : TFound::No;
+      if (i < index) {
+        av_frame_unref(held);
+        av_frame_move_ref(held, frame);
+        heldIndex = i;
+        continue;
+      }
+      // A gap in the times: the frame before it is still shown at the time
+      // of `index`.
+      if (heldIndex != kUnknownIndex) return Show(held, index) ? TFound::Yes : TFound::No;
+      pastIndex = i;
+      return TFound::Past;
+    }
+    if (r == AVERROR_EOF) {
+      atEnd = true;
+      // The last frame lasts to the end; an estimated count may round up by
+      // one frame past it.
+      if (heldIndex != kUnknownIndex && heldIndex + 1 >= index) return Show(held, index) ? TFound::Yes : TFound::No;
+      return TFound::No;
+    }
+    if (r != AVERROR(EAGAIN)) {
+      atEnd = true;
+      return TFound::No;
+    }
+    if (draining) {  // a decoder that wants input after the flush packet
+      atEnd = true;
+      return TFound::No;
+    }
+    if (av_read_frame(format, packet) < 0) {
+      // The end of the data (or damage the demuxer cannot pass): let the
+      // decoder give out the frames it holds.
+      draining = true;
+      avcodec_send_packet(decoder, nullptr);
+      continue;
+    }
+    // A damaged packet is skipped: the decoder goes on with the next one.
+    if (packet->stream_index == stream->index) avcodec_send_packet(decoder, packet);
+    av_packet_unref(packet);
+  }
+}
+
+bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
+  const int w = f->width, h = f->height;
+  if (w <= 0 || h <= 0 || f->format < 0) return false;
+  const int range = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+  const int space = f->colorspace;
+  if (!scaler || scalerFormat != f->format || scalerRange != range || scalerSpace != space || scalerW != w ||
+      scalerH != h) {
+    if (!sws_isSupportedInput(AVPixelFormat(f->format))) return false;
+    sws_freeContext(scaler);
+    scaler = sws_getContext(w, h, AVPixelFormat(f->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
+                            nullptr);
+    scalerFormat = -1;
+    if (!scaler) return false;
+    // The matrix and range the frame states (high-definition video is
+    // BT.709); what the scaler assumed for the pixel format stays otherwise.
+    int *invTable = nullptr, *table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+      const bool known = space == AVCOL_SPC_BT709 || space == AVCOL_SPC_FCC || space == AVCOL_SPC_BT470BG ||
+                         space == AVCOL_SPC_SMPTE170M || space == AVCOL_SPC_SMPTE240M ||
+                         space == AVCOL_SPC_BT2020_NCL || space == AVCOL_SPC_BT2020_CL;
+      sws_setColorspaceDetails(scaler, sws_getCoefficients(known ? space : SWS_CS_DEFAULT), srcRange | range, table,
+                               dstRange, brightness, contrast, saturation);
+    }
+    scalerFormat = f->format;
+    scalerRange = range;
+    scalerSpace = space;
+    scalerW = w;
+    scalerH = h;
+  }
+  if (w != width || h != height || !pixels) {
+    av_freep(&pixels);
+    width = height = 0;
+    const int64_t rowBytes = (int64_t(w) * 3 + 63) & ~int64_t(63);
+    pixels = static_cast<uint8_t*>(av_malloc(size_t(rowBytes * h + 64)));
+    if (!pixels) return false;
+    stride = rowBytes;
+    width = w;
+    height = h;
+  }
+  shownIndex = -1;  // the rows are overwritten from here on
+  uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
+  const int dstStride[4] = {int(stride), 0, 0, 0};
+  if (sws_scale(scaler, f->data, f->linesize, 0, h, dst, dstStride) != h) return false;
+  shownIndex = index;
+  return true;
+}
+
+// Whether reading on from where the decoder stands reaches `index` at
+// least as soon as a seek would.
+bool TIEVideoFile::TState::CanReadOn(int64_t index) const {
+  if (atEnd || decodedIndex == kUnknownIndex || decodedIndex >= index) return false;
+  if (!ValidRate(rate)) return true;
+  const int entries = avformat_index_get_entries_count(stream);
+  if (entries <= 0 || decodedPts == AV_NOPTS_VALUE) return index - decodedIndex <= kForwardWithoutIndex;
+  const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, TimeOf(index), AVSEEK_FLAG_BACKWARD);
+  return key && key->timestamp <= decodedPts;
+}
+
+bool TIEVideoFile::TState::Decode(int64_t index) {
+  int64_t pastIndex = 0;
+  if (CanReadOn(index)) {
+    const TFound found = DecodeForward(index, pastIndex);
+    if (found != TFound::Past) return found == TFound::Yes;
+  }
+  if (!ValidRate(rate)) {
+    // No times to seek by: count the frames from the start.
+    if (!SeekToStart()) return false;
+    return DecodeForward(index, pastIndex) == TFound::Yes;
+  }
+  // Seek to the key frame before the frame's time; when the container's
+  // index lands after it, step back further, up to the start.
+  const int64_t target = TimeOf(index);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int64_t backSeconds = attempt == 0 ? 0 : int64_t(1) << (attempt - 1);
+    const int64_t ts = SaturatedSub(target, av_rescale_q(backSeconds, AVRational{1, 1}, stream->time_base));
+    const bool fromStart = ts <= startPts;
+    if (!(fromStart ? SeekToStart() : SeekTo(ts))) {
+      if (fromStart || !SeekToStart()) return false;
+    }
+    const TFound found = DecodeForward(index, pastIndex);
+    if (found != TFound::Past) return found == TFound::Yes;
+    if (fromStart) {
+      // The stream's first frame comes just after the start time: it is
+      // what shows at the time of the frame before it.
+      return pastIndex <= index + 1 && Show(frame, index);
+    }
+  }
+  return false;
+}
+
+// --- TIEVideoFile ---
+
+TIEVideoFile::TIEVideoFile() = default;
+TIEVideoFile::~TIEVideoFile() = default;
+
+bool TIEVideoFile::Open(std::unique_ptr<TStream> source, TContainer container) {
+  Close();
+  if (!source) return false;
+  QuietLibrary();
+  auto state = std::make_unique<TState>();
+  state->source = std::move(source);
+  if (!state->Open(container)) return false;
+  state_ = std::move(state);
+  return true;
+}
+
+void TIEVideoFile::Close() { state_.reset(); }
+
+int64_t TIEVideoFile::FrameCount() const { return state_ ? state_->frameCount : 0; }
+bool TIEVideoFile::FrameCountEstimated() const { return state_ && state_->estimated; }
+int64_t TIEVideoFile::Rate() const { return state_ ? state_->rate.num : 0; }
+int64_t TIEVideoFile::Scale() const { return state_ ? state_->rate.den : 0; }
+double TIEVideoFile::DurationSeconds() const { return state_ ? state_->duration : 0; }
+int32_t TIEVideoFile::Width() const { return state_ ? state_->stream->codecpar->width : 0; }
+int32_t TIEVideoFile::Height() const { return state_ ? state_->stream->codecpar->height : 0; }
+
+bool TIEVideoFile::DecodeFrame(int64_t index) {
+  if (!state_ || index < 0) return false;
+  if (index == state_->shownIndex && state_->pixels) return true;
+  return state_->Decode(index);
+}
+
+int32_t TIEVideoFile::FrameWidth() const { return state_ && state_->pixels ? state_->width : 0; }
+int32_t TIEVideoFile::FrameHeight() const { return state_ && state_->pixels ? state_->height : 0; }
+
+const uint8_t* TIEVideoFile::FrameRow(int32_t y) const {
+  if (!state_ || !state_->pixels || y < 0 || y >= state_->height) return nullptr;
+  return state_->pixels + int64_t(y) * state_->stride;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// TIEVideoFile: the video stream of a container file (AVI, MP4, Matroska
+// and whatever else FFmpeg demuxes), read through FFmpeg over one of our
+// own streams and decoded one frame at a time, frame-exact, in display
+// order. It stands in for both video interfaces of the system (the AVI file
+// API and the media player's frame grabber).
+//
+// Frame N is the frame shown at N / rate seconds after the stream's start:
+// the reader seeks to the key frame at or before that time and decodes
+// forward, placing each frame by its presentation time. Reading on from
+// the last frame needs no seek when no key frame lies between.
+//
+// Only video containers are read (AVI, ASF/WMV, QuickTime/MP4, Matroska/
+// WebM, MPEG program and transport streams, FLV, Ogg, DV, NUT); the bytes
+// come only from the given stream: references a container makes
+// to other files or addresses (playlists, concatenation lists, external
+// data references) are refused.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/stream.h"
+
+// Milliseconds one frame lasts at `rate` / `scale` frames per second,
+// truncated; 0 when either is 0 or negative (a header that states no rate).
+int32_t VideoFrameDelayMs(int64_t rate, int64_t scale);
+
+class TIEVideoFile {
+ public:
+  enum class TContainer : uint8_t { Any, Avi };
+
+  TIEVideoFile();
+  ~TIEVideoFile();
+  TIEVideoFile(const TIEVideoFile&) = delete;
+  TIEVideoFile& operator=(const TIEVideoFile&) = delete;
+
+  // Opens the container held by `source` (taken over) and its best video
+  // stream. False, with nothing open, when the bytes are not such a
+  // container (AVI only, when asked) or no decoder takes the stream.
+  bool Open(std::unique_ptr<TStream> source, TContainer container);
+  void Close();
+  bool IsOpen() const { return state_ != nullptr; }
+
+  // Frames of the stream: the container's count, else the duration times
+  // the rate (rounded); 0 when neither is known.
+  int64_t FrameCount() const;
+  bool FrameCountEstimated() const;
+  // Frames per second as Rate / Scale (both 0 when the stream states none).
+  int64_t Rate() const;
+  int64_t Scale() const;
+  // Seconds the stream lasts (0 when unknown).
+  double DurationSeconds() const;
+  // The picture size the stream header states.
+  int32_t Width() const;
+  int32_t Height() const;
+
+  // Decodes frame `index`. False, keeping the previous frame, when the
+  // index is negative, no frame is shown at that time or the data are
+  // damaged there.
+  bool DecodeFrame(int64_t index);
+
+  // The last decoded frame: 3 bytes a pixel (blue, green, red), row 0 at
+  // the top; valid until the next DecodeFrame or Close.
+  int32_t FrameWidth() const;
+  int32_t FrameHeight() const;
+  const uint8_t* FrameRow(int32_t y) const;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};

@@ -1,0 +1,418 @@
+// Video frames through the IO component: AVI files (OpenAVIFile,
+// LoadAVIFrame) and any video file (OpenMediaFile, LoadFromMediaFile).
+// The clips are encoded by ffmpeg in the test; frame N is coloured by its
+// number (red 4N, green 255 - 4N, blue a fixed pattern of 8 x 8 blocks),
+// so a frame names itself, and it is also compared with what
+// `ffmpeg -ss ... -frames:v 1` decodes at that time.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imageio/formatregistry.h"
+#include "imageio/imagecount.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
+#include "iotest_util.h"
+#include "platform/videofile.h"
+#include "support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using iotest::Bytes;
+
+constexpr int32_t kW = 96;
+constexpr int32_t kH = 64;
+
+// A 60-frame clip of numbered frames at `rate` frames per second, encoded
+// with the ffmpeg output options `codec`.
+bool MakeClip(const fs::path& path, const std::string& codec, const std::string& rate = "25") {
+  const std::string source = "nullsrc=s=" + std::to_string(kW) + "x" + std::to_string(kH) + ":r=" + rate +
+                             ",format=gbrp,geq=r='4*N':g='255-4*N':b='mod(floor(X/8)*32+floor(Y/8)*16,256)'";
+  return iotest::Run("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 60 " + codec + " '" +
+                     path.string() + "'");
+}
+
+// Frame `index` as ffmpeg decodes it when asked to start at its time: blue,
+// green, red rows from the top. The time is half a frame early, so that
+// rounding of the time cannot skip the frame.
+Bytes FfmpegFrame(const fs::path& clip, int index, double fps) {
+  const double t = index == 0 ? 0.0 : (index - 0.5) / fps;
+  const fs::path out = clip.string() + ".frame.raw";
+  char ss[32];
+  std::snprintf(ss, sizeof ss, "%.6f", t);
+  if (!iotest::Run(std::string("ffmpeg -v error -y -ss ") + ss + " -i '" + clip.string() +
+                   "' -frames:v 1 -f rawvideo -pix_fmt bgr24 '" + out.string() + "'"))
+    return {};
+  return iotest::ReadFileBytes(out);
+}
+
+Bytes BitmapBytes(TIEBitmap& b) {
+  Bytes r;
+  for (int32_t y = 0; y < b.Height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+    r.insert(r.end(), row, row + size_t(b.Width) * 3);
+  }
+  return r;
+}
+
+// The mean red of a picture, which tells the frame's number (red is 4N).
+double MeanRed(TIEBitmap& b) {
+  double sum = 0;
+  for (int32_t y = 0; y < b.Height; ++y)
+    for (int32_t x = 0; x < b.Width; ++x) sum += b.GetPixelAsRGB(x, y).r;
+  return sum / (double(b.Width) * b.Height);
+}
+
+int MaxDifference(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return 256;
+  int m = 0;
+  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
+  return m;
+}
+
+struct TFinishCounter {
+  int finished = 0;
+  void Attach(TViruzIvIO& io) {
+    io.OnFinishWork = [this](TViruzIvIO*) { ++finished; };
+  }
+};
+
+TEST(VideoFrames, FrameDelayFromRateAndScale) {
+  struct Case {
+    int64_t rate, scale;
+    int32_t ms;
+  };
+  const Case cases[] = {
+      {25, 1, 40}, {30000, 1001, 33}, {24000, 1001, 41}, {1, 1, 1000},
+      // A header that states no rate gives no delay (never a division by 0).
+      {0, 1, 0}, {25, 0, 0}, {0, 0, 0}, {-25, 1, 0},
+      // Far too slow a rate is cut to the largest delay.
+      {1, int64_t(1) << 40, INT32_MAX}, {1, INT64_MAX, INT32_MAX},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VideoFrameDelayMs(c.rate, c.scale), c.ms) << c.rate << "/" << c.scale;
+}
+
+TEST(VideoFrames, NothingIsLoadedWithoutAVideo) {
+  lftest::ScratchDir dir;
+  TViruzIvIO io;
+  TFinishCounter counter;
+  counter.Attach(io);
+  io.WorkBitmap->Allocate(3, 2, ie24RGB);
+  io.WorkBitmap->SetPixelRGB(1, 1, TRGB{1, 2, 3});
+  const TRGB before = io.WorkBitmap->GetPixelAsRGB(1, 1);
+
+  // No open file: nothing, and said so; the AVI method still finishes.
+  io.LoadAVIFrame(0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(counter.finished, 1);
+  io.LoadFromMediaFile(0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_FALSE(io.IsOpenMediaFile());
+
+  // Files that are no video, and a missing one.
+  Bytes aviNoise = {'R', 'I', 'F', 'F', 0x40, 0, 0, 0, 'A', 'V', 'I', ' '};
+  for (int i = 0; i < 400; ++i) aviNoise.push_back(uint8_t(i * 73 + 11));
+  iotest::WriteFileBytes(dir / "noise.avi", aviNoise);
+  iotest::WriteFileBytes(dir / "text.mp4", Bytes(300, 'x'));
+  for (const char* name : {"noise.avi", "text.mp4", "missing.avi"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(io.OpenAVIFile((dir / name).string()), 0);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.OpenMediaFile((dir / name).string()), 0);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(ImageCountOfFile((dir / name).string()), 0);
+  }
+  counter.finished = 0;
+  io.LoadFromFile((dir / "noise.avi").string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(counter.finished, 1);
+  EXPECT_TRUE(io.Params->FileName.empty());
+  EXPECT_EQ(io.Params->FileType, ioUnknown);
+  // A missing file raises its open error, as every load by name does.
+  EXPECT_THROW(io.LoadFromFile((dir / "missing.avi").string()), EFOpenError);
+  EXPECT_TRUE(io.Aborting);
+  // The picture that was there is left alone.
+  ASSERT_EQ(io.WorkBitmap->Width, 3);
+  const TRGB after = io.WorkBitmap->GetPixelAsRGB(1, 1);
+  EXPECT_TRUE(after.r == before.r && after.g == before.g && after.b == before.b);
+}
+
+// FFmpeg reads single pictures as one-frame clips; the video reader takes
+// video containers only.
+TEST(VideoFrames, PicturesAreNoVideo) {
+  TViruzIvIO writer;
+  writer.WorkBitmap->Assign(*iotest::Gradient(16, 8));
+  for (TIOFileType type : {ioBMP, ioPNG, ioJPEG, ioGIF, ioTIFF}) {
+    SCOPED_TRACE(int(type));
+    auto saved = std::make_unique<TMemoryStream>();
+    writer.SaveToStream(*saved, type);
+    ASSERT_FALSE(writer.Aborting);
+    saved->SetPosition(0);
+    TIEVideoFile video;
+    EXPECT_FALSE(video.Open(std::move(saved), TIEVideoFile::TContainer::Any));
+  }
+}
+
+TEST(VideoTools, AviFramesAreTheFramesOfThatTime) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "ffv1.avi";
+  // Lossless, in a pixel format that needs no colour conversion: every
+  // byte must agree. A key frame every 10 frames makes seeks decode on.
+  ASSERT_TRUE(MakeClip(clip, "-c:v ffv1 -pix_fmt bgr0 -g 10"));
+
+  TViruzIvIO io;
+  TFinishCounter counter;
+  counter.Attach(io);
+  ASSERT_EQ(io.OpenAVIFile(clip.string()), 60);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params->AVI_FrameCount, 60);
+  // Forwards, backwards, within one key-frame group and across them.
+  const int order[] = {0, 1, 37, 59, 36, 12, 13, 14, 58, 9, 10};
+  for (int index : order) {
+    SCOPED_TRACE(index);
+    io.LoadAVIFrame(index);
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_EQ(io.WorkBitmap->PixelFormat, ie24RGB);
+    ASSERT_EQ(io.WorkBitmap->Width, kW);
+    ASSERT_EQ(io.WorkBitmap->Height, kH);
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(5, 7).r, 4 * index);
+    EXPECT_EQ(BitmapBytes(*io.WorkBitmap), FfmpegFrame(clip, index, 25));
+  }
+  EXPECT_EQ(counter.finished, int(std::size(order)));
+  EXPECT_EQ(io.Params->AVI_FrameDelayTime, 40);
+  EXPECT_EQ(io.Params->Width, kW);
+  EXPECT_EQ(io.Params->BitsPerSample, 8);
+  EXPECT_EQ(io.Params->SamplesPerPixel, 3);
+  EXPECT_EQ(io.Params->DpiX, DefaultDpiX);
+
+  // An index at or beyond the count (or negative) loads nothing, says so,
+  // and still finishes.
+  for (int index : {60, 61, -1}) {
+    SCOPED_TRACE(index);
+    io.LoadAVIFrame(index);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(5, 7).r, 40);  // frame 10 stays
+  }
+  EXPECT_EQ(counter.finished, int(std::size(order)) + 3);
+  io.CloseAVIFile();
+  io.LoadAVIFrame(0);
+  EXPECT_TRUE(io.Aborting);
+
+  // By name: frame Params.ImageIndex, the file's name and type.
+  io.Params->ImageIndex = 17;
+  io.LoadFromFile(clip.string());
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(0, 0).r, 68);
+  EXPECT_EQ(io.Params->FileType, ioAVI);
+  EXPECT_EQ(io.Params->FileName, clip.string());
+  EXPECT_EQ(ImageCountOfFile(clip.string()), 60);
+  // The AVI methods read AVI only.
+  ASSERT_TRUE(MakeClip(dir / "ffv1.mkv", "-c:v ffv1 -pix_fmt bgr0"));
+  EXPECT_EQ(io.OpenAVIFile((dir / "ffv1.mkv").string()), 0);
+  EXPECT_TRUE(io.Aborting);
+}
+
+TEST(VideoTools, LossyClipsMatchTheReferenceDecoder) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  struct Case {
+    const char* name;
+    const char* codec;
+    const char* rate;
+    double fps;
+    bool avi;
+    int32_t delay;
+  };
+  const Case cases[] = {
+      {"mjpeg.avi", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p", "30000/1001", 30000.0 / 1001, true, 33},
+      // B-frames: decode order differs from display order.
+      {"h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -crf 12", "25", 25, false, 40},
+      {"mpeg4.mp4", "-c:v mpeg4 -q:v 2 -g 12", "25", 25, false, 40},
+      // High-definition colours (BT.709 matrix), as the stream states.
+      {"h264-709.mp4",
+       "-vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -c:v libx264 -crf 12 -g 12 "
+       "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv",
+       "25", 25, false, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = dir / c.name;
+    ASSERT_TRUE(MakeClip(clip, c.codec, c.rate));
+    TViruzIvIO io;
+    if (c.avi) {
+      ASSERT_EQ(io.OpenAVIFile(clip.string()), 60);
+    } else {
+      ASSERT_EQ(io.OpenMediaFile(clip.string()), 60);
+      EXPECT_EQ(io.Params->MediaFile_FrameCount, 60);
+      EXPECT_EQ(io.Params->Width, kW);
+      EXPECT_EQ(io.Params->Height, kH);
+    }
+    for (int index : {0, 5, 59, 23, 24, 11, 12, 47}) {
+      SCOPED_TRACE(index);
+      if (c.avi) {
+        io.LoadAVIFrame(index);
+      } else {
+        io.LoadFromMediaFile(index);
+      }
+      ASSERT_FALSE(io.Aborting);
+      // Neighbouring frames differ by 4 in red.
+      EXPECT_NEAR(MeanRed(*io.WorkBitmap), 4.0 * index, 1.5);
+      EXPECT_LE(MaxDifference(BitmapBytes(*io.WorkBitmap), FfmpegFrame(clip, index, c.fps)), 2);
+    }
+    EXPECT_EQ(c.avi ? io.Params->AVI_FrameDelayTime : io.Params->MediaFile_FrameDelayTime, c.delay);
+    if (!c.avi) {
+      EXPECT_EQ(io.Params->ImageIndex, 47);
+    }
+  }
+}
+
+TEST(VideoTools, CountEstimatedWhenTheContainerHasNone) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "ffv1.mkv";  // Matroska keeps no frame count
+  ASSERT_TRUE(MakeClip(clip, "-c:v ffv1 -pix_fmt bgr0 -g 10"));
+  TViruzIvIO io;
+  ASSERT_EQ(io.OpenMediaFile(clip.string()), 60);
+  EXPECT_TRUE(io.IsOpenMediaFile());
+  // Every frame in order: reading on from the last frame.
+  for (int index = 0; index < 60; ++index) {
+    io.LoadFromMediaFile(index);
+    ASSERT_FALSE(io.Aborting) << index;
+    ASSERT_EQ(io.WorkBitmap->GetPixelAsRGB(3, 3).r, 4 * index) << index;
+  }
+  EXPECT_EQ(io.Params->MediaFile_FrameDelayTime, 40);
+  io.LoadFromMediaFile(60);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(3, 3).r, 4 * 59);
+  EXPECT_EQ(ImageCountOfFile(clip.string()), 60);
+  io.CloseMediaFile();
+  EXPECT_FALSE(io.IsOpenMediaFile());
+}
+
+TEST(VideoTools, ATimeWithoutItsOwnFrameShowsTheFrameBefore) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "gap.mkv";
+  // Frames 20 to 24 dropped: frame 19 stays on screen for their times.
+  ASSERT_TRUE(MakeClip(clip, "-vf \"select='not(between(n,20,24))'\" -fps_mode vfr -c:v ffv1 -pix_fmt bgr0"));
+  TViruzIvIO io;
+  // 60 frames kept, over the time of 65.
+  ASSERT_EQ(io.OpenMediaFile(clip.string()), 65);
+  const std::pair<int, int> shown[] = {{19, 19}, {22, 19}, {24, 19}, {25, 25}, {21, 19}, {20, 19}, {30, 30}};
+  for (const auto& [index, frame] : shown) {
+    SCOPED_TRACE(index);
+    io.LoadFromMediaFile(index);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(0, 0).r, 4 * frame);
+  }
+}
+
+// Sets the rate and scale of the first stream header (and the microseconds
+// a frame of the main header) to 0.
+void ZeroAviRates(Bytes& avi) {
+  auto put32 = [&](size_t at, uint32_t v) {
+    if (at + 4 <= avi.size()) std::memcpy(avi.data() + at, &v, 4);
+  };
+  for (size_t i = 0; i + 4 <= avi.size(); ++i) {
+    if (std::memcmp(avi.data() + i, "avih", 4) == 0) put32(i + 8, 0);
+    if (std::memcmp(avi.data() + i, "strh", 4) == 0) {
+      put32(i + 8 + 20, 0);  // dwScale
+      put32(i + 8 + 24, 0);  // dwRate
+      break;
+    }
+  }
+}
+
+TEST(VideoTools, DamagedFilesFailCleanly) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  ASSERT_TRUE(MakeClip(dir / "good.avi", "-c:v ffv1 -pix_fmt bgr0 -g 10"));
+  ASSERT_TRUE(MakeClip(dir / "good.mp4", "-c:v libx264 -pix_fmt yuv420p -g 12 -movflags +faststart"));
+  ASSERT_TRUE(MakeClip(dir / "tail.mp4", "-c:v libx264 -pix_fmt yuv420p -g 12"));  // index at the end
+  const Bytes avi = iotest::ReadFileBytes(dir / "good.avi");
+  const Bytes mp4 = iotest::ReadFileBytes(dir / "good.mp4");
+  const Bytes tail = iotest::ReadFileBytes(dir / "tail.mp4");
+  auto prefix = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::min(n, b.size())); };
+  auto noisy = [](Bytes b) {
+    uint32_t r = 12345;
+    for (size_t i = b.size() / 3; i < b.size() * 2 / 3; ++i) {
+      r = r * 1664525u + 1013904223u;
+      b[i] = uint8_t(r >> 24);
+    }
+    return b;
+  };
+  Bytes aviGarbage = prefix(avi, 12);
+  for (int i = 0; i < 5000; ++i) aviGarbage.push_back(uint8_t(i * 131 + 7));
+  Bytes zeroRate = avi;
+  ZeroAviRates(zeroRate);
+
+  enum Expect { kNo, kYes, kEither };
+  struct Case {
+    const char* name;
+    Bytes data;
+    Expect opens, first, last;  // frame 0 and frame 59 load
+  };
+  const Case cases[] = {
+      {"empty.avi", {}, kNo, kNo, kNo},
+      {"riff-only.avi", prefix(avi, 12), kNo, kNo, kNo},
+      {"garbage.avi", aviGarbage, kNo, kNo, kNo},
+      {"headers-only.avi", prefix(avi, 600), kEither, kNo, kNo},
+      {"half.avi", prefix(avi, avi.size() / 2), kYes, kYes, kNo},
+      {"noise.avi", noisy(avi), kYes, kYes, kEither},
+      // A header that states no rate: FFmpeg's reader puts 25 in; nothing
+      // divides by zero.
+      {"zero-rate.avi", zeroRate, kYes, kYes, kYes},
+      {"empty.mp4", {}, kNo, kNo, kNo},
+      // The index comes first; the cut falls after the first key frame.
+      {"cut.mp4", prefix(mp4, mp4.size() * 3 / 4), kYes, kYes, kNo},
+      {"noise.mp4", noisy(mp4), kYes, kEither, kEither},
+      {"no-index.mp4", prefix(tail, tail.size() / 2), kNo, kNo, kNo},
+  };
+  auto check = [](Expect e, bool got) { return e == kEither || got == (e == kYes); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    iotest::WriteFileBytes(path, c.data);
+    const bool avi = path.extension() == ".avi";
+    TViruzIvIO io;
+    const int32_t count = avi ? io.OpenAVIFile(path.string()) : io.OpenMediaFile(path.string());
+    EXPECT_TRUE(check(c.opens, count > 0)) << count;
+    EXPECT_EQ(io.Aborting, count == 0);
+    if (count == 0) continue;
+    for (int index : {0, 59}) {
+      SCOPED_TRACE(index);
+      if (avi) {
+        io.LoadAVIFrame(index);
+      } else {
+        io.LoadFromMediaFile(index);
+      }
+      EXPECT_TRUE(check(index == 0 ? c.first : c.last, !io.Aborting));
+      if (!io.Aborting) {
+        EXPECT_EQ(io.WorkBitmap->Width, kW);
+        EXPECT_EQ(io.WorkBitmap->Height, kH);
+      }
+    }
+    if (std::string(c.name) == "zero-rate.avi") {
+      EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(0, 0).r, 4 * 59);
+      EXPECT_GE(io.Params->AVI_FrameDelayTime, 0);
+    }
+    // By name the same files load or fail through Aborting, never by a
+    // crash or an exception.
+    if (avi) {
+      io.Params->ImageIndex = 0;
+      EXPECT_NO_THROW(io.LoadFromFile(path.string()));
+      if (io.Aborting) {
+        EXPECT_TRUE(io.Params->FileName.empty());
+      }
+    }
+  }
+}
+
+}  // namespace
