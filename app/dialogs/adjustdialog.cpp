@@ -82,7 +82,8 @@ QSlider* TAdjustDialog::AddSlider(const char* objectName, const QString& title, 
     sliders_[size_t(row)].label->setText(sliders_[size_t(row)].format(v));
     SliderChanged(row);
   });
-  connect(slider, &QSlider::sliderReleased, this, [this] {
+  connect(slider, &QSlider::sliderReleased, this, [this, row] {
+    SliderReleased(row);
     if (preview_->isChecked()) Preview(true);
   });
   return slider;
@@ -142,6 +143,12 @@ void TAdjustDialog::Finish() {
   finished_ = true;
   if (document_ && document_->PreviewDialog() == this) document_->SetPreviewDialog(nullptr);
   close();
+}
+
+void TAdjustDialog::reject() {
+  // QDialog hides on Escape without a close event: the preview would stay
+  // on the picture with its undo entry.
+  Cancel();
 }
 
 void TAdjustDialog::closeEvent(QCloseEvent* event) {

@@ -62,7 +62,13 @@ class TAdjustDialog : public QDialog {
   virtual void ApplyOperation(TViruzIvProc& proc) = 0;
   // Every change of a slider, also while dragging.
   virtual void SliderChanged(int index) {}
+  // The release of a slider, before the preview it brings.
+  virtual void SliderReleased(int index) {}
+  // Restores the untouched picture, and applies the operation when `apply`.
+  void Preview(bool apply);
   void closeEvent(QCloseEvent* event) override;
+  // Escape is Cancel.
+  void reject() override;
 
  private:
   struct Row {
@@ -70,8 +76,6 @@ class TAdjustDialog : public QDialog {
     QLabel* label;
     std::function<QString(int)> format;
   };
-  // Restores the untouched picture, and applies the operation when `apply`.
-  void Preview(bool apply);
   void Finish();
 
   TMainForm* main_;
