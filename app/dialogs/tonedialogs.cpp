@@ -61,8 +61,14 @@ struct ThumbnailProc {
 QComboBox* NewCombo(QWidget* parent, const char* name, std::initializer_list<const char*> items, int index) {
   auto* c = new QComboBox(parent);
   c->setObjectName(QString::fromLatin1(name));
-  for (const char* it : items) c->addItem(QString::fromLatin1(it));
+  int widest = 0;
+  for (const char* it : items) {
+    c->addItem(QString::fromLatin1(it));
+    widest = std::max(widest, c->fontMetrics().horizontalAdvance(QString::fromLatin1(it)));
+  }
   c->setCurrentIndex(index);
+  // Room for the longest item beside the arrow, whatever the skin pads.
+  c->setMinimumWidth(widest + 40);
   return c;
 }
 

@@ -53,15 +53,22 @@ QPainterPath HistogramPath(const TIEHistogram& h, THistogramKind kind, int64_t t
   return path;
 }
 
-int64_t LargestCount(const TIEHistogram& h, std::initializer_list<THistogramKind> kinds, THistogramKinds shown) {
-  int64_t top = 0;
-  for (THistogramKind k : kinds)
-    if (shown & k)
-      for (const TIEHistogramEntry& e : h) top = std::max(top, Count(e, k));
-  return top;
-}
+// Gray first, so the colours are drawn over it.
+constexpr std::array<THistogramKind, 4> kAllKinds = {hkGray, hkRed, hkGreen, hkBlue};
 
-constexpr std::initializer_list<THistogramKind> kAllKinds = {hkGray, hkRed, hkGreen, hkBlue};
+// The height the counts are scaled to: the largest count of the kinds
+// shown among the levels inside, so that clipped pixels piled at 0 and
+// 255 do not flatten the rest (their bars run off the top).
+int64_t LargestCount(const TIEHistogram& h, THistogramKinds shown) {
+  int64_t inner = 0, ends = 0;
+  for (THistogramKind k : kAllKinds)
+    if (shown & k)
+      for (size_t v = 0; v < h.size(); ++v) {
+        int64_t& top = v == 0 || v == 255 ? ends : inner;
+        top = std::max(top, Count(h[v], k));
+      }
+  return inner > 0 ? inner : ends;
+}
 
 }  // namespace
 
@@ -77,9 +84,8 @@ void TPictureBox::SetPicture(TIEBitmap& picture) {
 }
 
 void TPictureBox::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), palette().window());
   if (image_.isNull()) return;
+  QPainter p(this);
   p.drawImage(QPoint((width() - image_.width()) / 2, (height() - image_.height()) / 2), image_);
 }
 
@@ -107,8 +113,10 @@ void THistogramBox::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), QColor(192, 192, 192));  // silver
   const int labelHeight = fontMetrics().height() + 2;
   const QRectF area(4, 4, width() - 8, height() - 8 - labelHeight);
-  const int64_t top = LargestCount(histogram_, kAllKinds, kinds_);
+  const int64_t top = LargestCount(histogram_, kinds_);
   if (top > 0) {
+    p.save();
+    p.setClipRect(area);
     p.setRenderHint(QPainter::Antialiasing);
     for (THistogramKind k : kAllKinds) {
       if (!(kinds_ & k)) continue;
@@ -122,7 +130,7 @@ void THistogramBox::paintEvent(QPaintEvent*) {
         p.strokePath(path, QPen(c, 1.2));
       }
     }
-    p.setRenderHint(QPainter::Antialiasing, false);
+    p.restore();
   }
   // The level labels along the bottom.
   p.setPen(Qt::black);
@@ -377,19 +385,21 @@ void TRGBCurves::paintEvent(QPaintEvent*) {
   const QRectF area(plot);
 
   if (ShowHistogram && hasHistogram_) {
-    std::initializer_list<THistogramKind> kinds = {hkGray};
     THistogramKinds shown = hkGray;
     switch (HistogramRGBMode) {
-      case HmRed: kinds = {hkRed}; shown = hkRed; break;
-      case HmGreen: kinds = {hkGreen}; shown = hkGreen; break;
-      case HmBlue: kinds = {hkBlue}; shown = hkBlue; break;
-      case HmAll: kinds = {hkRed, hkGreen, hkBlue}; shown = hkRed | hkGreen | hkBlue; break;
+      case HmRed: shown = hkRed; break;
+      case HmGreen: shown = hkGreen; break;
+      case HmBlue: shown = hkBlue; break;
+      case HmAll: shown = hkRed | hkGreen | hkBlue; break;
       default: break;
     }
-    const int64_t top = LargestCount(histogram_, kinds, shown);
+    const int64_t top = LargestCount(histogram_, shown);
     if (top > 0) {
+      p.save();
+      p.setClipRect(plot);
       p.setRenderHint(QPainter::Antialiasing);
-      for (THistogramKind k : kinds) {
+      for (THistogramKind k : kAllKinds) {
+        if (!(shown & k)) continue;
         QColor c = KindColor(k, QColor(150, 150, 150));
         if (HistogramDisplayMode == HDmLines) {
           c.setAlpha(160);
@@ -402,7 +412,7 @@ void TRGBCurves::paintEvent(QPaintEvent*) {
           p.fillPath(HistogramPath(histogram_, k, top, area, true), c);
         }
       }
-      p.setRenderHint(QPainter::Antialiasing, false);
+      p.restore();
     }
   }
 
