@@ -110,13 +110,14 @@ std::array<TToneTable, 3> TToneTables::Composed() const {
 }
 
 void ApplyToneRow(uint8_t* row, int32_t count, int32_t bytesPerPixel, const std::array<TToneTable, 3>& composed) {
-  const uint8_t* tb = composed[0].data();
-  const uint8_t* tg = composed[1].data();
-  const uint8_t* tr = composed[2].data();
+  // A copy of the tables the row cannot point into lets the compiler keep
+  // several pixels' lookups in flight.
+  const std::array<TToneTable, 3> t = composed;
   for (int32_t i = 0; i < count; ++i, row += bytesPerPixel) {
-    row[0] = tb[row[0]];
-    row[1] = tg[row[1]];
-    row[2] = tr[row[2]];
+    const uint8_t b = row[0], g = row[1], r = row[2];
+    row[0] = t[0][b];
+    row[1] = t[1][g];
+    row[2] = t[2][r];
   }
 }
 
@@ -138,23 +139,28 @@ void ApplyCurvesToIEBitmap(const TToneTables& tables, TIEBitmap& bitmap) {
 
 namespace {
 
-// Maps the pixels of one image row whose mask places are selected. Places
-// outside the mask's rows or columns are unselected.
+// Maps the pixels of one image row whose mask places are selected, run by
+// run. Places outside the mask's rows or columns are unselected.
 void ApplyToneRowMasked(uint8_t* row, int32_t width, const TIEMask& mask, int32_t maskY, int32_t posX,
                         const std::array<TToneTable, 3>& composed) {
   if (maskY < 0 || maskY >= mask.Height || !mask.Bits) return;
   const uint8_t* m = mask.Scanline(maskY);
+  const bool oneBit = mask.BitsPerPixel == 1;
+  auto selected = [&](int64_t x) {
+    const int64_t mx = x + posX;
+    return oneBit ? (m[mx >> 3] & (0x80 >> (mx & 7))) != 0 : m[mx] != 0;
+  };
   // Image columns whose mask column lies inside the mask.
   const int64_t first = std::max<int64_t>(0, -int64_t(posX));
   const int64_t last = std::min<int64_t>(width, int64_t(mask.Width) - posX);
-  if (mask.BitsPerPixel == 1) {
-    for (int64_t x = first; x < last; ++x) {
-      const int64_t mx = x + posX;
-      if (m[mx >> 3] & (0x80 >> (mx & 7))) ApplyToneRow(row + 3 * x, 1, 3, composed);
+  for (int64_t x = first; x < last;) {
+    if (!selected(x)) {
+      ++x;
+      continue;
     }
-  } else {
-    for (int64_t x = first; x < last; ++x)
-      if (m[x + posX]) ApplyToneRow(row + 3 * x, 1, 3, composed);
+    const int64_t start = x;
+    while (x < last && selected(x)) ++x;
+    ApplyToneRow(row + 3 * start, int32_t(x - start), 3, composed);
   }
 }
 

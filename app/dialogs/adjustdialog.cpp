@@ -1,5 +1,8 @@
 #include "app/dialogs/adjustdialog.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -14,6 +17,12 @@
 #include "app/imageview.h"
 #include "app/mainform.h"
 #include "processing/ieproc.h"
+
+QSize FittedSize(int width, int height, int boxWidth, int boxHeight) {
+  if (width <= 0 || height <= 0) return {0, 0};
+  if (height >= width) return {std::max(1, int(std::nearbyint(double(boxHeight) * width / height))), boxHeight};
+  return {boxWidth, std::max(1, int(std::nearbyint(double(boxWidth) * height / width)))};
+}
 
 TAdjustDialog::TAdjustDialog(TMainForm* main, TChildForm* document, TDialogKind kind, const QString& caption,
                              std::string undoCaption)

@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QSize>
 
 #include "app/settings.h"
 
@@ -28,6 +29,12 @@ class QVBoxLayout;
 class TChildForm;
 class TMainForm;
 class TViruzIvProc;
+
+// The size of a picture fitted into a box for a dialog's thumbnail: a
+// picture at least as tall as wide takes the box's height, another the
+// box's width; the other side is scaled and rounded half to even (at
+// least 1). {0, 0} for an empty picture.
+QSize FittedSize(int width, int height, int boxWidth, int boxHeight);
 
 class TAdjustDialog : public QDialog {
   Q_OBJECT

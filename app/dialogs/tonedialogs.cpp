@@ -21,14 +21,6 @@
 #include "processing/ietonecurves.h"
 #include "processing/ietoneops.h"
 
-QSize FittedSize(int width, int height, int boxWidth, int boxHeight) {
-  if (width <= 0 || height <= 0) return {0, 0};
-  // The taller picture takes the box's height (as the dialogs' views do
-  // for a square picture too).
-  if (height >= width) return {std::max(1, int(std::nearbyint(double(boxHeight) * width / height))), boxHeight};
-  return {boxWidth, std::max(1, int(std::nearbyint(double(boxWidth) * height / width)))};
-}
-
 namespace {
 
 // The document's picture scaled to `size` by taking the nearest pixel,

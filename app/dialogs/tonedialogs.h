@@ -5,8 +5,6 @@
 
 #include <memory>
 
-#include <QSize>
-
 #include "app/dialogs/adjustdialog.h"
 #include "imagemodel/iedefs.h"
 
@@ -17,11 +15,6 @@ class THistogramBox;
 class TPictureBox;
 class TRGBCurves;
 class TRulerBox;
-
-// The size of a picture fitted into a box: the side that decides takes
-// the box's length, the other is scaled and rounded half to even (at
-// least 1).
-QSize FittedSize(int width, int height, int boxWidth, int boxHeight);
 
 class TColorTempForm : public TAdjustDialog {
  public:
