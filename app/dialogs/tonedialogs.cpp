@@ -5,7 +5,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -23,8 +22,8 @@
 
 namespace {
 
-// The document's picture scaled to `size` by taking the nearest pixel,
-// as ie24RGB; nullptr without a picture.
+// The document's picture scaled to the size `sizeOf` gives for it, by
+// taking the nearest pixel, as ie24RGB; nullptr without a picture.
 std::unique_ptr<TIEBitmap> ScaledCopy(TChildForm* document, QSize (*sizeOf)(int, int)) {
   if (!document) return nullptr;
   TIEBitmap* source = document->View()->GetIEBitmap();
