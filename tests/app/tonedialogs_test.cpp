@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -236,6 +237,32 @@ TEST_F(ToneDialogTest, ShadowHighlightLabelsAndMarkersOnThePreviewOnly) {
   // The document has the gain, never the markers.
   EXPECT_EQ(Picture().GetPixelRGB(60, 5), (TRGB{254, 252, 251}));
   EXPECT_EQ(Picture().GetPixelRGB(5, 5), (TRGB{10, 10, 10}));
+}
+
+TEST_F(ToneDialogTest, ThePopupOpensShadowsAndCurvesAndTheTitleBarCloseCancels) {
+  const auto original = Snapshot();
+  auto* popup = Form().findChild<QMenu*>(QStringLiteral("ImagePopupMenu"));
+  ASSERT_NE(popup, nullptr);
+  for (const QString& text : {QStringLiteral("Shadows/Highlights..."), QStringLiteral("Curves...")}) {
+    SCOPED_TRACE(text.toStdString());
+    QAction* item = nullptr;
+    for (QAction* a : popup->actions())
+      if (a->text() == text) item = a;
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    TAdjustDialog* d = Form().ActiveChild()->PreviewDialog();
+    ASSERT_NE(d, nullptr);
+    if (!d->PreviewBox()->isChecked()) d->PreviewBox()->click();
+    if (auto* curves = dynamic_cast<TCurvesForm*>(d))
+      curves->CurveEditor()->SetCurve(ccBlue, {{0, 255}, {255, 0}});
+    else
+      Release(d->Slider(1), 250);
+    EXPECT_FALSE(apptest::SamePixels(*original, Picture()));
+    d->close();
+    apptest::Settle();
+    EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+    EXPECT_TRUE(UndoCaptions().empty());
+  }
 }
 
 TEST_F(ToneDialogTest, ShadowHighlightOkWithoutADocumentCloses) {
