@@ -126,11 +126,11 @@ void TMainForm::CreateActions() {
       {"BrightContrast1", "Brightness && Contrast...", {}, &TMainForm::BrightContrast1Click},
       {"Gamma1", "Gamma...", {}, &TMainForm::Gamma1Click},
       {"ColorBalance1", "Color Balance...", {}, &TMainForm::ColorBalance1Click},
-      {"ColorTemperature1", "Color Temperature...", {}, nullptr},
+      {"ColorTemperature1", "Color Temperature...", {}, &TMainForm::ColorTemperature1Click},
       {"HueSaturation1", "Hue && Saturation...", {}, &TMainForm::HueSaturation1Click},
-      {"ShadowsHighlights1", "Shadows && Highlights...", {}, nullptr},
-      {"Curves1", "Curves...", {}, nullptr},
-      {"Histogram1", "Histogram...", {}, nullptr},
+      {"ShadowsHighlights1", "Shadows && Highlights...", {}, &TMainForm::ShadowsHighlights1Click},
+      {"Curves1", "Curves...", {}, &TMainForm::Curves1Click},
+      {"Histogram1", "Histogram...", {}, &TMainForm::Histogram1Click},
       {"Sharpen1", "Sharpen...", {}, &TMainForm::Sharpen1Click},
       {"Blur1", "Blur...", {}, &TMainForm::Blur1Click},
       {"NoiseReduction1", "Noise Reduction...", {}, &TMainForm::NoiseReduction1Click},
@@ -334,7 +334,10 @@ void TMainForm::CreateMenus() {
   connect(popBc, &QAction::triggered, this, &TMainForm::BrightContrast1Click);
   auto* popGamma = popupMenu_->addAction(QStringLiteral("Gamma..."));
   connect(popGamma, &QAction::triggered, this, &TMainForm::Gamma1Click);
-  for (const char* caption : {"Shadows/Highlights...", "Curves..."}) popupMenu_->addAction(QString::fromLatin1(caption))->setEnabled(false);
+  auto* popShadows = popupMenu_->addAction(QStringLiteral("Shadows/Highlights..."));
+  connect(popShadows, &QAction::triggered, this, &TMainForm::ShadowsHighlights1Click);
+  auto* popCurves = popupMenu_->addAction(QStringLiteral("Curves..."));
+  connect(popCurves, &QAction::triggered, this, &TMainForm::Curves1Click);
   // The popup's Undo and Redo read the newest captions when it opens.
   connect(popupMenu_, &QMenu::aboutToShow, this, [this, popUndo, popRedo] {
     TIEQtView* v = ActiveView();
@@ -708,7 +711,8 @@ void TMainForm::UpdateMenu() {
 void TMainForm::UpdateMenuItems() {
   const bool has = workSpace_ && !workSpace_->subWindowList().isEmpty();
   for (const char* name : {"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "BrightContrast1", "Gamma1",
-                           "ColorBalance1", "HueSaturation1", "Sharpen1", "Blur1", "NoiseReduction1", "SelectAll1",
+                           "ColorBalance1", "HueSaturation1", "Sharpen1", "Blur1", "NoiseReduction1", "ColorTemperature1",
+                           "ShadowsHighlights1", "Curves1", "Histogram1", "SelectAll1",
                            "SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "InvertSelection1",
                            "CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow",
                            "ZoomIn", "ZoomOut", "DragImage"})

@@ -121,6 +121,10 @@ class TMainForm : public QMainWindow {
   void Sharpen1Click();
   void Blur1Click();
   void NoiseReduction1Click();
+  void ColorTemperature1Click();
+  void Histogram1Click();
+  void ShadowsHighlights1Click();
+  void Curves1Click();
 
   // --- filters ---
   void BuildFilterMenu(const std::string& folder, bool recurse);

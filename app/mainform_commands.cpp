@@ -17,6 +17,7 @@
 #include "app/dialogs/adjustdialogs.h"
 #include "app/dialogs/detaildialogs.h"
 #include "app/dialogs/picturedialogs.h"
+#include "app/dialogs/tonedialogs.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
 #include "imageio/formatregistry.h"
@@ -520,3 +521,8 @@ void TMainForm::HueSaturation1Click() { OpenAdjustDialog<THueSatForm>(dkHueSat);
 void TMainForm::Sharpen1Click() { OpenAdjustDialog<TSharpForm>(dkSharp); }
 void TMainForm::Blur1Click() { OpenAdjustDialog<TBlurForm>(dkBlur); }
 void TMainForm::NoiseReduction1Click() { OpenAdjustDialog<TNoiseForm>(dkNoise); }
+void TMainForm::ColorTemperature1Click() { OpenAdjustDialog<TColorTempForm>(dkColorTemp); }
+void TMainForm::Histogram1Click() { OpenAdjustDialog<THistogramForm>(dkHistogram); }
+void TMainForm::ShadowsHighlights1Click() { OpenAdjustDialog<TShadowHighlightForm>(dkShadowHighlight); }
+// Modal: the dialog blocks the other windows until OK or Cancel.
+void TMainForm::Curves1Click() { OpenAdjustDialog<TCurvesForm>(dkCurves); }

@@ -19,6 +19,7 @@
 #include "app/childform.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
+#include "app_editor.h"
 #include "bench_pictures.h"
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
@@ -28,27 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kViewW = 1920;
 constexpr int kViewH = 1080;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "bench_app_view";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ViruzIvIOInitialization();
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-fs::path Scratch() {
-  static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("lumaforge-bench-" + std::to_string(getpid()));
-    fs::create_directories(d / "program");
-    return d;
-  }();
-  return dir;
-}
+using appbench::NewEditor;
+using appbench::Scratch;
 
 // The benchmark picture as a JPEG file, written once.
 const std::string& JpegFile() {
@@ -62,15 +44,6 @@ const std::string& JpegFile() {
     return p;
   }();
   return path;
-}
-
-std::unique_ptr<TMainForm> NewEditor() {
-  App();
-  auto form = std::make_unique<TMainForm>(
-      TProgramPlace{(Scratch() / "program" / "lumaforge").string(), (Scratch() / "config").string()});
-  form->MessageHook = [](TMsgKind, const QString&, int) { return 0; };
-  form->show();
-  return form;
 }
 
 // A view of exactly kViewW x kViewH showing the picture.

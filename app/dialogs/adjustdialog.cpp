@@ -1,5 +1,8 @@
 #include "app/dialogs/adjustdialog.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -14,6 +17,12 @@
 #include "app/imageview.h"
 #include "app/mainform.h"
 #include "processing/ieproc.h"
+
+QSize FittedSize(int width, int height, int boxWidth, int boxHeight) {
+  if (width <= 0 || height <= 0) return {0, 0};
+  if (height >= width) return {std::max(1, int(std::nearbyint(double(boxHeight) * width / height))), boxHeight};
+  return {boxWidth, std::max(1, int(std::nearbyint(double(boxWidth) * height / width)))};
+}
 
 TAdjustDialog::TAdjustDialog(TMainForm* main, TChildForm* document, TDialogKind kind, const QString& caption,
                              std::string undoCaption)
@@ -82,7 +91,8 @@ QSlider* TAdjustDialog::AddSlider(const char* objectName, const QString& title, 
     sliders_[size_t(row)].label->setText(sliders_[size_t(row)].format(v));
     SliderChanged(row);
   });
-  connect(slider, &QSlider::sliderReleased, this, [this] {
+  connect(slider, &QSlider::sliderReleased, this, [this, row] {
+    SliderReleased(row);
     if (preview_->isChecked()) Preview(true);
   });
   return slider;
@@ -142,6 +152,12 @@ void TAdjustDialog::Finish() {
   finished_ = true;
   if (document_ && document_->PreviewDialog() == this) document_->SetPreviewDialog(nullptr);
   close();
+}
+
+void TAdjustDialog::reject() {
+  // QDialog hides on Escape without a close event: the preview would stay
+  // on the picture with its undo entry.
+  Cancel();
 }
 
 void TAdjustDialog::closeEvent(QCloseEvent* event) {

@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QSize>
 
 #include "app/settings.h"
 
@@ -28,6 +29,12 @@ class QVBoxLayout;
 class TChildForm;
 class TMainForm;
 class TViruzIvProc;
+
+// The size of a picture fitted into a box for a dialog's thumbnail: a
+// picture at least as tall as wide takes the box's height, another the
+// box's width; the other side is scaled and rounded half to even (at
+// least 1). {0, 0} for an empty picture.
+QSize FittedSize(int width, int height, int boxWidth, int boxHeight);
 
 class TAdjustDialog : public QDialog {
   Q_OBJECT
@@ -62,7 +69,13 @@ class TAdjustDialog : public QDialog {
   virtual void ApplyOperation(TViruzIvProc& proc) = 0;
   // Every change of a slider, also while dragging.
   virtual void SliderChanged(int index) {}
+  // The release of a slider, before the preview it brings.
+  virtual void SliderReleased(int index) {}
+  // Restores the untouched picture, and applies the operation when `apply`.
+  void Preview(bool apply);
   void closeEvent(QCloseEvent* event) override;
+  // Escape is Cancel.
+  void reject() override;
 
  private:
   struct Row {
@@ -70,8 +83,6 @@ class TAdjustDialog : public QDialog {
     QLabel* label;
     std::function<QString(int)> format;
   };
-  // Restores the untouched picture, and applies the operation when `apply`.
-  void Preview(bool apply);
   void Finish();
 
   TMainForm* main_;

@@ -61,12 +61,7 @@ QPixmap ThumbnailPixmap(TIEBitmap& b) { return QPixmap::fromImage(IEBitmapToQIma
 
 }  // namespace
 
-QSize THueSatForm::ThumbnailSize(int width, int height) {
-  if (width <= 0 || height <= 0) return {0, 0};
-  if (height >= width)
-    return {std::max(1, int(std::nearbyint(double(kThumbSide) * width / height))), kThumbSide};
-  return {kThumbSide, std::max(1, int(std::nearbyint(double(kThumbSide) * height / width)))};
-}
+QSize THueSatForm::ThumbnailSize(int width, int height) { return FittedSize(width, height, kThumbSide, kThumbSide); }
 
 THueSatForm::THueSatForm(TMainForm* main, TChildForm* document)
     : TAdjustDialog(main, document, dkHueSat, QStringLiteral("Hue Saturation Brightness"), "Hue && Saturation") {

@@ -36,16 +36,6 @@ class DialogProtocol : public AdjustDialogTest {
     proc.AdjustBrightnessContrastSaturation(brightness, contrast, 0);
     return out;
   }
-  std::vector<std::string> UndoCaptions() {
-    std::vector<std::string> out;
-    TViruzIvProc& proc = Form().ActiveView()->Proc();
-    for (int i = 0; i < proc.UndoCount(); ++i) {
-      std::string c;
-      proc.UndoCaption(i, c);
-      out.push_back(c);
-    }
-    return out;
-  }
   TAdjustDialog* OpenBrightContrast() {
     Form().BrightContrast1Click();
     return Form().ActiveChild()->PreviewDialog();
@@ -224,13 +214,17 @@ TEST_F(DialogProtocol, TheDetailDialogsFollowTheProtocol) {
       c.operation(op);
     }
     ASSERT_FALSE(apptest::SamePixels(*original, *expected));
-    const auto captions = UndoCaptions();
     auto open = [&] {
       item->trigger();
       TAdjustDialog* d = Form().ActiveChild()->PreviewDialog();
       EXPECT_NE(d, nullptr);
       if (d) {
         EXPECT_EQ(d->windowTitle(), c.caption);
+        EXPECT_EQ(d->ApplyButton() != nullptr, c.applyButton);
+        EXPECT_EQ(d->PreviewBox()->isVisible(), !c.applyButton);
+        // A change without a release touches nothing.
+        d->Slider(0)->setValue(c.values[0]);
+        EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
       }
       return d;
     };
@@ -241,38 +235,7 @@ TEST_F(DialogProtocol, TheDetailDialogsFollowTheProtocol) {
         d->ApplyButton()->click();
       }
     };
-
-    TAdjustDialog* d = open();
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->ApplyButton() != nullptr, c.applyButton);
-    EXPECT_EQ(d->PreviewBox()->isVisible(), !c.applyButton);
-    // A change without a release touches nothing.
-    d->Slider(0)->setValue(c.values[0]);
-    EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
-    preview(d);
-    EXPECT_TRUE(apptest::SamePixels(*expected, Picture()));
-    d->Cancel();
-    apptest::Settle();
-    EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
-    EXPECT_EQ(UndoCaptions(), captions);
-    EXPECT_FALSE(Form().ActiveChild()->Modified);
-
-    d = open();
-    ASSERT_NE(d, nullptr);
-    preview(d);
-    d->Commit();
-    apptest::Settle();
-    EXPECT_TRUE(apptest::SamePixels(*expected, Picture()));
-    // One entry more, the oldest beyond the list's limit gone.
-    std::vector<std::string> kept{c.undoCaption};
-    kept.insert(kept.end(), captions.begin(), captions.end());
-    kept.resize(std::min(kept.size(), size_t(proc.GetUndoLimit())));
-    EXPECT_EQ(UndoCaptions(), kept);
-    EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo ") + QString::fromStdString(c.undoCaption));
-    EXPECT_TRUE(Form().ActiveChild()->Modified);
-    Form().Undo1Click();
-    EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
-    Form().ActiveChild()->Modified = false;
+    ExpectDialogProtocol(open, preview, *expected, c.undoCaption);
   }
 }
 

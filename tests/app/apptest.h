@@ -3,8 +3,10 @@
 // program folder of its own whose questions the test answers, and small
 // pictures on disk.
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,54 @@ class EditorTest : public ::testing::Test {
     return Form().ActiveChild();
   }
   TIEBitmap& Picture() { return *Form().ActiveView()->GetIEBitmap(); }
+  // The undo captions of the active document, newest first.
+  std::vector<std::string> UndoCaptions() {
+    std::vector<std::string> out;
+    TViruzIvProc& proc = Form().ActiveView()->Proc();
+    for (int i = 0; i < proc.UndoCount(); ++i) {
+      std::string c;
+      proc.UndoCaption(i, c);
+      out.push_back(c);
+    }
+    return out;
+  }
+  // The adjustment-dialog protocol on the active document, through two
+  // dialogs that `open` makes: after `preview` the picture is `expected`;
+  // Cancel leaves the picture, the undo list and the modified mark as they
+  // were; OK keeps `expected` once under `undoCaption` (the list keeping
+  // its limit) and marks the document modified; Undo brings the picture
+  // back. The modified mark is cleared again at the end.
+  void ExpectDialogProtocol(const std::function<TAdjustDialog*()>& open,
+                            const std::function<void(TAdjustDialog*)>& preview, TIEBitmap& expected,
+                            const std::string& undoCaption) {
+    const auto original = Snapshot();
+    const auto captions = UndoCaptions();
+    TAdjustDialog* d = open();
+    ASSERT_NE(d, nullptr);
+    preview(d);
+    EXPECT_TRUE(SamePixels(expected, Picture()));
+    d->Cancel();
+    Settle();
+    EXPECT_TRUE(SamePixels(*original, Picture()));
+    EXPECT_EQ(UndoCaptions(), captions);
+    EXPECT_FALSE(Form().ActiveChild()->Modified);
+
+    d = open();
+    ASSERT_NE(d, nullptr);
+    preview(d);
+    d->Commit();
+    Settle();
+    EXPECT_TRUE(SamePixels(expected, Picture()));
+    std::vector<std::string> kept{undoCaption};
+    kept.insert(kept.end(), captions.begin(), captions.end());
+    kept.resize(std::min(kept.size(), size_t(Form().ActiveView()->Proc().GetUndoLimit())));
+    EXPECT_EQ(UndoCaptions(), kept);
+    EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo ") + QString::fromStdString(undoCaption));
+    EXPECT_TRUE(Form().ActiveChild()->Modified);
+    Form().Undo1Click();
+    EXPECT_TRUE(SamePixels(*original, Picture()));
+    Form().ActiveChild()->Modified = false;
+  }
   // A copy of the active picture.
   std::unique_ptr<TIEBitmap> Snapshot() {
     auto copy = std::make_unique<TIEBitmap>();

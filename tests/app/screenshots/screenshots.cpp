@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -25,6 +26,8 @@
 #include "app/dialogs/detaildialogs.h"
 #include "app/dialogs/formatoptions.h"
 #include "app/dialogs/picturedialogs.h"
+#include "app/dialogs/tonedialogs.h"
+#include "app/dialogs/tonewidgets.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
 #include "imageio/formatregistry.h"
@@ -116,7 +119,9 @@ int main(int argc, char** argv) {
     form.FitClick();
 
     auto dialogShot = [&](TAdjustDialog* d, const char* name, std::initializer_list<int> values) {
-      d->move(form.x() + form.width() - d->sizeHint().width() - 40, form.y() + 180);
+      // Tall dialogs stay on the 1000-pixel screen.
+      d->move(form.x() + form.width() - d->sizeHint().width() - 40,
+              std::max(0, std::min(form.y() + 180, 960 - d->sizeHint().height())));
       d->show();
       int i = 0;
       for (int v : values) Release(d->Slider(i++), v);
@@ -131,6 +136,32 @@ int main(int argc, char** argv) {
     dialogShot(new TSharpForm(&form, child), "dialog_sharpen.png", {9, 6});
     dialogShot(new TBlurForm(&form, child), "dialog_blur.png", {20});
     dialogShot(new TNoiseForm(&form, child), "dialog_noise_reduction.png", {3, 10});
+    dialogShot(new TColorTempForm(&form, child), "dialog_color_temperature.png", {3200});
+    {
+      auto* h = new THistogramForm(&form, child);
+      h->Ruler()->SetGripPosition(0, 30);
+      h->Ruler()->SetGripPosition(1, 200);
+      emit h->Ruler()->MouseRelease();
+      dialogShot(h, "dialog_histogram.png", {});
+    }
+    {
+      auto* sh = new TShadowHighlightForm(&form, child);
+      sh->ShadowsBox()->click();
+      sh->HighlightsBox()->click();
+      dialogShot(sh, "dialog_shadows_highlights.png", {-20, 160});
+    }
+    {
+      auto* c = new TCurvesForm(&form, child);
+      c->PreviewBox()->click();
+      c->CurveEditor()->SetCurve(ccMaster, {{0, 0}, {70, 40}, {180, 215}, {255, 255}});
+      c->CurveEditor()->SetCurve(ccRed, {{0, 0}, {128, 150}, {255, 255}});
+      c->ChannelBox()->setCurrentIndex(1);
+      dialogShot(c, "dialog_curves.png", {});
+      auto* lines = new TCurvesForm(&form, child);
+      lines->DisplayBox()->setCurrentIndex(2);
+      lines->CurveEditor()->SetCurve(ccMaster, {{0, 30}, {128, 100}, {255, 230}});
+      dialogShot(lines, "dialog_curves_lines.png", {});
+    }
 
     // A filter result waiting in the blend panel: the negative as the new
     // layer, half blended.

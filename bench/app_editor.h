@@ -1,0 +1,50 @@
+#pragma once
+// What the editor's benchmarks share: the application on Qt's offscreen
+// platform, a scratch folder, and an editor whose questions are answered
+// with No.
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include <QApplication>
+
+#include "app/mainform.h"
+#include "imageio/ioinit.h"
+
+namespace appbench {
+
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "bench_app";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ViruzIvIOInitialization();
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+inline std::filesystem::path Scratch() {
+  static std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("lumaforge-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d / "program");
+    return d;
+  }();
+  return dir;
+}
+
+inline std::unique_ptr<TMainForm> NewEditor() {
+  App();
+  auto form = std::make_unique<TMainForm>(
+      TProgramPlace{(Scratch() / "program" / "lumaforge").string(), (Scratch() / "config").string()});
+  form->MessageHook = [](TMsgKind, const QString&, int) { return 0; };
+  form->show();
+  return form;
+}
+
+}  // namespace appbench

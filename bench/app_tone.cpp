@@ -1,0 +1,112 @@
+// The tone dialogs' preview as a person meets it: the time from releasing
+// a curve point (Curves) or the temperature slider (Color Temperature) to
+// the previewed 6000 x 4000 picture repainted in a maximized document
+// window; each release restores the untouched picture from the dialog's
+// undo entry and applies the new values. Goal: under 100 ms per release.
+// Also the two parts alone: the restore from the undo entry, and the
+// curves' tone tables over the whole picture. Runs on Qt's offscreen
+// platform.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMdiSubWindow>
+#include <QSlider>
+
+#include "app/childform.h"
+#include "app/dialogs/tonedialogs.h"
+#include "app/dialogs/tonewidgets.h"
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "app_editor.h"
+#include "bench_pictures.h"
+#include "processing/ieproc.h"
+#include "processing/ietonecurves.h"
+
+namespace {
+
+// A maximized document holding the benchmark picture.
+struct ToneScene {
+  std::unique_ptr<TMainForm> form = appbench::NewEditor();
+  TChildForm* child = nullptr;
+  ToneScene() {
+    form->resize(1920, 1080);
+    child = form->New1Click();
+    child->SubWindow()->showMaximized();
+    child->View()->GetIEBitmap()->Assign(*benchpictures::Picture(2));
+    child->View()->Proc().ClearUndoList();
+    child->View()->Update();
+    QApplication::processEvents();
+  }
+  ~ToneScene() { child->Discard(); }
+  void Repaint() {
+    child->View()->viewport()->repaint();
+    QApplication::processEvents();
+  }
+};
+
+const TCurveDoublePointsarray kBends[2] = {{{0, 0}, {70, 40}, {180, 215}, {255, 255}},
+                                           {{0, 10}, {128, 150}, {255, 240}}};
+
+void BM_CurvesPreviewPerRelease(benchmark::State& state) {
+  ToneScene scene;
+  scene.form->Curves1Click();
+  auto* dialog = static_cast<TCurvesForm*>(scene.child->PreviewDialog());
+  dialog->PreviewBox()->click();
+  int i = 0;
+  for (auto _ : state) {
+    dialog->CurveEditor()->SetCurve(ccMaster, kBends[i++ & 1]);
+    scene.Repaint();
+  }
+  dialog->Cancel();
+}
+
+void BM_ColorTemperaturePreviewPerRelease(benchmark::State& state) {
+  ToneScene scene;
+  scene.form->ColorTemperature1Click();
+  TAdjustDialog* dialog = scene.child->PreviewDialog();
+  QSlider* slider = dialog->Slider(0);
+  int i = 0;
+  for (auto _ : state) {
+    slider->setSliderDown(true);
+    slider->setValue(i++ & 1 ? 3200 : 6800);
+    slider->setSliderDown(false);
+    scene.Repaint();
+  }
+  dialog->Cancel();
+}
+
+// The restore every preview starts with.
+void BM_RestoreFromUndoEntry(benchmark::State& state) {
+  ToneScene scene;
+  TViruzIvProc& proc = scene.child->View()->Proc();
+  proc.SaveUndoNamed("Curves", ieuImage);
+  for (auto _ : state) proc.Undo(false);
+}
+
+// The curves' tables over the whole picture, without a selection.
+void BM_CurvesOverThePicture(benchmark::State& state) {
+  auto picture = benchpictures::Picture(2);
+  const TToneTables tables = TToneTables::FromCurves({kBends[0], kBends[1], kBends[0], kBends[1]});
+  for (auto _ : state) ApplyCurvesToIEBitmap(tables, *picture);
+}
+
+}  // namespace
+
+BENCHMARK(BM_CurvesPreviewPerRelease)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ColorTemperaturePreviewPerRelease)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RestoreFromUndoEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurvesOverThePicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(appbench::Scratch(), ec);
+  return 0;
+}
