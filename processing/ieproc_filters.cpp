@@ -14,22 +14,6 @@
 
 namespace {
 
-// After a core stopped: the selection's copy is not written back, and the
-// picture (which the prologue may also have converted) gets back the
-// snapshot taken for this operation, whose entry is then dropped.
-void Abandon(TViruzIvProc& proc, TIEOperationFrame* frame, bool snapshot) {
-  if (frame) {
-    frame->BoxCopy.reset();
-    proc.EndOperation(*frame);
-  }
-  if (snapshot) {
-    proc.Undo(false);
-    proc.DropNewestUndo();
-  } else {
-    proc.Update();
-  }
-}
-
 // Runs `core`(frame) between the prologue and the epilogue; `core` answers
 // false when it stopped.
 template <typename Core>
@@ -39,7 +23,7 @@ void RunOperation(TViruzIvProc& proc, TIEFormatSet allowed, const std::string& c
   TIEOperationFrame f;
   if (!proc.BeginOperation(allowed, caption, f)) return;
   if (!core(f)) {
-    Abandon(proc, &f, snapshot);
+    ierowloop::Abandon(proc, &f, snapshot, true);
     return;
   }
   proc.EndOperation(f);
@@ -71,7 +55,7 @@ void TViruzIvProc::AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY
   if (AutoUndo && !SaveUndoNamed("AddSoftShadow", ieuImage)) return;
   if (!SoftShadowCore(*GetWorkBitmap(), offsetX, offsetY, radius, intensity, growCanvas, TColor2TRGB(shadowColor),
                       OnProgress, this, &Aborting)) {
-    Abandon(*this, nullptr, snapshot);
+    ierowloop::Abandon(*this, nullptr, snapshot, true);
     return;
   }
   Update();

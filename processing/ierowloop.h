@@ -64,18 +64,32 @@ inline bool TakesSnapshot(const TViruzIvProc& proc) {
   return proc.AutoUndo && proc.GetUndoLimit() > 0 && b && b->GetWidth() >= 2 && b->GetHeight() >= 2;
 }
 
-// The epilogue of an operation that may have been cancelled. A cancelled
-// one leaves the selection untouched, gives the picture back the snapshot
-// it took (dropping that entry) and sends no finish notification.
-inline void Finish(TViruzIvProc& proc, TIEOperationFrame& f, bool completed, bool snapshot) {
-  if (!completed) f.BoxCopy.reset();
-  proc.EndOperation(f);
-  if (completed) {
-    proc.NotifyFinished();
-  } else if (snapshot) {
+// After a core stopped: the selection's copy is not written back, and the
+// picture (which the prologue may also have converted) gets back the
+// snapshot taken for this operation, whose entry is then dropped. Without
+// a snapshot, `repaint` shows what the core left.
+inline void Abandon(TViruzIvProc& proc, TIEOperationFrame* frame, bool snapshot, bool repaint) {
+  if (frame) {
+    frame->BoxCopy.reset();
+    proc.EndOperation(*frame);
+  }
+  if (snapshot) {
     proc.Undo(false);
     proc.DropNewestUndo();
+  } else if (repaint) {
+    proc.Update();
   }
+}
+
+// The epilogue of an operation that may have been cancelled. A cancelled
+// one is abandoned and sends no finish notification.
+inline void Finish(TViruzIvProc& proc, TIEOperationFrame& f, bool completed, bool snapshot) {
+  if (!completed) {
+    Abandon(proc, &f, snapshot, false);
+    return;
+  }
+  proc.EndOperation(f);
+  proc.NotifyFinished();
 }
 
 }  // namespace ierowloop
