@@ -264,6 +264,27 @@ TEST_F(IOThreads, SaveWritesInTheBackground) {
   }
 }
 
+// A buffer and a stream handed over are read on the worker: they only need
+// to last until the finish.
+TEST_F(IOThreads, LoadsFromABufferAndAStream) {
+  const iotest::Bytes png = iotest::ReadFileBytes(SavedPng());
+  TMemoryStream stream;
+  stream.Write(png.data(), int64_t(png.size()));
+  stream.SetPosition(0);
+  TViruzIvIO io;
+  InTheBackground(io);
+  io.LoadFromBuffer(png.data(), int64_t(png.size()), ioUnknown);
+  ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 1; }));
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*target), iotest::FromBitmap(*picture)), 0);
+  target->Fill(0);
+  io.LoadFromStream(stream);
+  ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 2; }));
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*target), iotest::FromBitmap(*picture)), 0);
+  EXPECT_FALSE(journal.offThread);
+}
+
 // A layered file's layers go into the view on the GUI thread, after the
 // worker is done with the picture.
 TEST_F(IOThreads, LayersReachTheViewWithTheFinish) {
@@ -463,6 +484,7 @@ TEST_F(IOThreads, RunsInPlaceWhereNoBackgroundRunIsPossible) {
   InTheBackground(io);
   io.LoadFromFile(png);
   ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 2; }));
+  io.WaitThreads(false);  // the flag is set after the save's finish
   EXPECT_TRUE(io.copyDoneInPlace);
   EXPECT_FALSE(journal.offThread);
 }
