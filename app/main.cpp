@@ -8,6 +8,7 @@
 #include "app/mainform.h"
 #include "imageio/ioinit.h"
 #include "platform/qt/qtclipboard.h"
+#include "platform/qt/qtguiqueue.h"
 
 namespace {
 
@@ -37,10 +38,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaforge"));
     InstallQtClipboard();
+    InstallQtGuiQueue();
     TMainForm form;
     TAboutForm about(&form);  // created hidden, as at every start
     form.show();
     result = QApplication::exec();
+    RemoveQtGuiQueue();
     RemoveQtClipboard();
   }
   ViruzIvIOFinalization();

@@ -1,9 +1,9 @@
 #pragma once
 // What the IO component needs of the image view it is attached to. The
 // app's view (and a test's stand-in) implements it; the IO code never sees
-// a widget. Events that a load fires from a worker thread reach the view
-// through these calls too, so an implementation posts them to its own
-// thread where it must.
+// a widget. The component calls it on the view's thread only (GetLayerView
+// aside): what a background load or save has for the view is posted to
+// that thread.
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +33,9 @@ class TIEIOView {
   virtual int32_t RegisterBitmapChangeEvent(std::function<void(bool destroying)> event) = 0;
   virtual void RemoveBitmapChangeEvent(int32_t handle) = 0;
   // The view's layer stack when it has one (layered formats load into it
-  // and save from it), else nullptr. The IO component uses it only on the
-  // thread that called the load or save, never from a worker.
+  // and save from it), else nullptr. A fixed property of the view that a
+  // worker may ask for; loaded layers go into the stack on the view's
+  // thread (TViruzIvIO::CallView), and a background save reads it while
+  // the caller leaves the document alone.
   virtual TViruzIvView* GetLayerView() { return nullptr; }
 };

@@ -11,6 +11,7 @@
 #include "imageio/codecs/rawpixels/rawpixelsfilt.h"
 #include "imageio/codecs/jpeg/jpegglue.h"
 #include "imageio/iosafefile.h"
+#include "imagemodel/iedebuglog.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresample_fast.h"
 #include "imagemodel/iestreams.h"
@@ -23,10 +24,10 @@ class TViruzIvIO::ParamsLink final : public TIOParamsOwner {
   explicit ParamsLink(TViruzIvIO& io) : io_(io) {}
   TIEBitmap* GetBitmap() override { return io_.WorkBitmap; }
   void SetViewDpiX(int32_t dpi) override {
-    if (io_.view_) io_.view_->SetDpiX(dpi);
+    io_.CallView([dpi](TIEIOView& v) { v.SetDpiX(dpi); });
   }
   void SetViewDpiY(int32_t dpi) override {
-    if (io_.view_) io_.view_->SetDpiY(dpi);
+    io_.CallView([dpi](TIEIOView& v) { v.SetDpiY(dpi); });
   }
 
  private:
@@ -59,6 +60,10 @@ TViruzIvIO::TViruzIvIO() : paramsLink_(std::make_unique<ParamsLink>(*this)) {
 }
 
 TViruzIvIO::~TViruzIvIO() {
+  // The worker writes the working bitmap and Params and posts to the
+  // queue: it ends first, then the queue drops what it still holds.
+  WaitThreads(false);
+  guiQueue_.reset();
   DetachView();
   if (OwnsWorkBitmap) delete WorkBitmap;
 }
@@ -79,6 +84,7 @@ void TViruzIvIO::DetachView() {
 }
 
 void TViruzIvIO::SetAttachedViruzIv(TIEIOView* view) {
+  WaitThreads(false);
   DetachView();
   attachedBitmap_ = nullptr;
   if (view) tImage_ = nullptr;
@@ -96,12 +102,14 @@ void TViruzIvIO::SetAttachedViruzIv(TIEIOView* view) {
 
 void TViruzIvIO::SetAttachedIEBitmap(TIEBitmap* bitmap) {
   if (!bitmap && (view_ || tImage_)) return;
+  WaitThreads(false);
   DetachView();
   ReplaceIEBitmap(bitmap);
   if (bitmap) tImage_ = nullptr;
 }
 
 void TViruzIvIO::SetAttachedTImage(TImage* image) {
+  WaitThreads(false);
   DetachView();
   tImage_ = image;
   if (!image) {
@@ -114,6 +122,7 @@ void TViruzIvIO::SetAttachedTImage(TImage* image) {
 
 void TViruzIvIO::SetAttachedBitmap(TBitmap* bitmap) {
   if (!bitmap && (view_ || tImage_)) return;
+  WaitThreads(false);
   DetachView();
   // Wrapping changes the working bitmap's storage: never do that to a
   // buffer that belongs to somebody else.
@@ -129,6 +138,7 @@ TBitmap* TViruzIvIO::GetBitmap() const {
 }
 
 void TViruzIvIO::ReplaceIEBitmap(TIEBitmap* bitmap) {
+  WaitThreads(false);
   attachedBitmap_ = nullptr;
   if (!bitmap) {
     NewOwnBitmap();
@@ -142,6 +152,10 @@ void TViruzIvIO::ReplaceIEBitmap(TIEBitmap* bitmap) {
 
 void TViruzIvIO::ViewChanged(bool destroying) {
   if (!view_) return;
+  // A worker may be filling the view's buffer: a view that goes away
+  // stops it (its finish still arrives, as failed); a new buffer waits
+  // until the worker has let go of the old one.
+  WaitThreads(destroying);
   if (destroying) {
     // The view's buffer goes with it: never keep pointing at it.
     view_ = nullptr;
@@ -154,7 +168,10 @@ void TViruzIvIO::ViewChanged(bool destroying) {
   Params->SetDpiY(view_->GetDpiY());
 }
 
-TColor TViruzIvIO::GetBackground() const { return view_ ? view_->GetBackground() : Background; }
+TColor TViruzIvIO::GetBackground() const {
+  if (InIOThread()) return jobBackground_;
+  return view_ ? view_->GetBackground() : Background;
+}
 
 void TViruzIvIO::SetBackground(TColor color) {
   if (!view_) Background = color;
@@ -260,20 +277,123 @@ std::unique_ptr<TIEBitmap> AdjustBitmapDPI(TIEBitmap& bitmap, TIOParamsVals& par
 
 void TViruzIvIO::UpdateAttached() {
   if (!view_) return;
-  view_->Update();
-  view_->ImageChange();
+  CallView([](TIEIOView& v) {
+    v.Update();
+    v.ImageChange();
+  });
 }
 
+// On the worker the events are posted, and the handler is looked up when
+// the call runs on the GUI thread (it may have changed meanwhile). A copy
+// of the handler is called: it may destroy this component.
 void TViruzIvIO::DoProgress(void* sender, int32_t per) {
-  if (OnProgress) OnProgress(sender, per);
+  if (!InIOThread()) {
+    if (const TIEProgressEvent handler = OnProgress) handler(sender, per);
+    return;
+  }
+  if (abortWait_) Aborting = true;
+  // Codecs report every row: only a new percent is worth an event.
+  if (per == jobPercent_) return;
+  jobPercent_ = per;
+  PostToGui([this, sender, per] {
+    if (const TIEProgressEvent handler = OnProgress) handler(sender, per);
+  });
 }
 
 void TViruzIvIO::DoFinishWork() {
+  const bool onWorker = InIOThread();
+  if (onWorker) {
+    PostViewCalls();
+    jobPercent_ = -1;  // the 100 just before the finish is always posted
+  }
   DoProgress(this, 100);
-  if (OnFinishWork) OnFinishWork(this);
+  if (!onWorker) {
+    if (const TIENotifyEvent handler = OnFinishWork) handler(this);
+    return;
+  }
+  jobFinished_ = true;
+  PostToGui([this] {
+    if (const TIENotifyEvent handler = OnFinishWork) handler(this);
+  });
+}
+
+void TViruzIvIO::PassDpiToView() {
+  CallView([x = Params->DpiX, y = Params->DpiY](TIEIOView& v) {
+    v.SetDpiX(x);
+    v.SetDpiY(y);
+  });
+}
+
+void TViruzIvIO::CallView(std::function<void(TIEIOView&)> call) {
+  if (!view_) return;  // attachments change only while no worker runs
+  if (!InIOThread()) {
+    call(*view_);
+    return;
+  }
+  jobViewCalls_.push_back([this, call = std::move(call)] {
+    if (view_) call(*view_);
+  });
+}
+
+// The work is done with the buffer: now the view may look at it.
+void TViruzIvIO::PostViewCalls() {
+  for (auto& call : jobViewCalls_) PostToGui(std::move(call));
+  jobViewCalls_.clear();
+}
+
+void TViruzIvIO::PostToGui(std::function<void()> call) {
+  // Made on the calling thread before the first hand-off; a worker runs
+  // only while it exists.
+  if (guiQueue_) guiQueue_->Post(std::move(call));
+}
+
+// --- the worker thread ---
+
+bool TViruzIvIO::HandOff(std::function<void()> again) {
+  if (InIOThread()) return false;
+  if (AsyncMode && !OwnsWorkBitmap && !guiQueue_ && GuiQueueFactory) guiQueue_ = GuiQueueFactory();
+  if (!AsyncMode || OwnsWorkBitmap || !guiQueue_) {
+    WaitThreads(false);
+    return false;
+  }
+  const TColor background = GetBackground();
+  thread_.Start([this, again = std::move(again), background] {
+    jobBackground_ = background;
+    jobFinished_ = false;
+    jobPercent_ = -1;
+    try {
+      if (abortWait_)
+        Aborting = true;  // handed over before an aborting wait: never started
+      else
+        again();
+    } catch (...) {
+      DebugLog("Exception in TIEIOThread.Execute");
+      Aborting = true;
+    }
+    // Whoever waits for this call learns of its end, also when it raised
+    // before its own finish or returned without one.
+    try {
+      if (!jobFinished_) DoFinishWork();
+      PostViewCalls();  // those made after the finish
+    } catch (...) {
+      DebugLog("Exception in TIEIOThread.Execute");
+    }
+  });
+  return true;
+}
+
+void TViruzIvIO::WaitThreads(bool abort) {
+  if (InIOThread() || !thread_.Busy()) return;
+  if (abort) {
+    abortWait_ = true;
+    Aborting = true;
+  }
+  thread_.Wait();
+  abortWait_ = false;
 }
 
 bool TViruzIvIO::DoPreviews(uint16_t pages) {
+  WaitThreads(false);
   if (OnDoPreviews) {
     bool handled = false;
     OnDoPreviews(this, handled);
@@ -329,6 +449,7 @@ void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
 // --- the load wrapper ---
 
 void TViruzIvIO::LoadFileOfType(const std::string& fileName, TIOFileType fileType) {
+  if (HandOff([this, fileName, fileType] { LoadFileOfType(fileName, fileType); })) return;
   RunJob(true, [&] {
     Aborting = true;
     const TIECodec* codec = ReaderOf(fileType);
@@ -340,6 +461,7 @@ void TViruzIvIO::LoadFileOfType(const std::string& fileName, TIOFileType fileTyp
 }
 
 void TViruzIvIO::LoadStreamOfType(TStream& stream, TIOFileType fileType) {
+  if (HandOff([this, s = &stream, fileType] { LoadStreamOfType(*s, fileType); })) return;
   RunJob(true, [&] {
     Aborting = true;
     const TIECodec* codec = ReaderOf(fileType);
@@ -351,6 +473,7 @@ void TViruzIvIO::LoadStreamOfType(TStream& stream, TIOFileType fileType) {
 
 void TViruzIvIO::LoadFromFileBMPRAW(const std::string& fileName) {
   if (fileName.empty()) return;
+  if (HandOff([this, fileName] { LoadFromFileBMPRAW(fileName); })) return;
   RunJob(true, [&] {
     Aborting = true;
     if (!PrepareWorkBitmap(0)) return;
@@ -361,6 +484,7 @@ void TViruzIvIO::LoadFromFileBMPRAW(const std::string& fileName) {
 }
 
 void TViruzIvIO::LoadFromStreamBMPRAW(TStream& stream) {
+  if (HandOff([this, s = &stream] { LoadFromStreamBMPRAW(*s); })) return;
   RunJob(true, [&] {
     Aborting = true;
     if (PrepareWorkBitmap(0)) LoadRawPixels(stream);
@@ -393,10 +517,7 @@ void TViruzIvIO::RunReader(const TIECodec& codec, TStream& stream, const std::st
     Params->FileName = fileName;
     Params->FileType = codec.FileType;
   }
-  if (view_) {
-    view_->SetDpiX(Params->DpiX);
-    view_->SetDpiY(Params->DpiY);
-  }
+  PassDpiToView();
   // A failed load still shows what was decoded.
   UpdateAttached();
 }
@@ -404,6 +525,7 @@ void TViruzIvIO::RunReader(const TIECodec& codec, TStream& stream, const std::st
 // --- the save wrapper ---
 
 void TViruzIvIO::SaveFileOfType(const std::string& fileName, TIOFileType fileType) {
+  if (HandOff([this, fileName, fileType] { SaveFileOfType(fileName, fileType); })) return;
   RunJob(false, [&] {
     Aborting = true;
     const TIECodec* codec = WriterOf(fileType);
@@ -421,6 +543,7 @@ void TViruzIvIO::SaveFileOfType(const std::string& fileName, TIOFileType fileTyp
 }
 
 void TViruzIvIO::SaveStreamOfType(TStream& stream, TIOFileType fileType) {
+  if (HandOff([this, s = &stream, fileType] { SaveStreamOfType(*s, fileType); })) return;
   RunJob(false, [&] {
     Aborting = true;
     const TIECodec* codec = WriterOf(fileType);
@@ -444,7 +567,10 @@ void TViruzIvIO::RunWriter(const TIECodec& codec, TStream& stream) {
 
 // --- dispatchers ---
 
+// The dispatchers hand off before they look at the file, so that format
+// recognition too runs on the worker.
 void TViruzIvIO::LoadFromFile(const std::string& fileName) {
+  if (HandOff([this, fileName] { LoadFromFile(fileName); })) return;
   if (!WorkBitmap || fileName.empty()) {
     ForgetFile();
     FailAndFinish();
@@ -474,6 +600,7 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
 }
 
 void TViruzIvIO::LoadFromFileAuto(const std::string& fileName) {
+  if (HandOff([this, fileName] { LoadFromFileAuto(fileName); })) return;
   const TIOFileType t = FindFileFormat(fileName, false);
   if (t != ioUnknown)
     LoadFromFileFormat(fileName, t);
@@ -482,6 +609,7 @@ void TViruzIvIO::LoadFromFileAuto(const std::string& fileName) {
 }
 
 void TViruzIvIO::LoadFromFileFormat(const std::string& fileName, TIOFileType fileType) {
+  if (HandOff([this, fileName, fileType] { LoadFromFileFormat(fileName, fileType); })) return;
   const TIEFileFormatInfo* row = FindFileFormatInfo(fileType);
   if (!row) {
     ForgetFile();
@@ -509,16 +637,15 @@ void TViruzIvIO::LoadOutsideFile(const TIEFileFormatInfo& row, const std::string
       if (AutoAdjustDPI) AdjustDPI();
       Params->FileName = fileName;
       Params->FileType = row.FileType;
-      if (view_) {
-        view_->SetDpiX(Params->DpiX);
-        view_->SetDpiY(Params->DpiY);
-      }
+      PassDpiToView();
     }
     UpdateAttached();
   });
 }
 
 void TViruzIvIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType) {
+  // Handed over whole: the stream over the buffer lives on the worker.
+  if (HandOff([this, buffer, bufferSize, fileType] { LoadFromBuffer(buffer, bufferSize, fileType); })) return;
   TIEMemStream stream(buffer, bufferSize);
   if (fileType != ioUnknown)
     LoadFromStreamFormat(stream, fileType);
@@ -527,6 +654,7 @@ void TViruzIvIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileT
 }
 
 void TViruzIvIO::LoadFromStream(TStream& stream) {
+  if (HandOff([this, s = &stream] { LoadFromStream(*s); })) return;
   const int64_t pos = stream.Position();
   const TIOFileType t = FindStreamFormat(stream);
   stream.SetPosition(pos);
@@ -534,6 +662,7 @@ void TViruzIvIO::LoadFromStream(TStream& stream) {
 }
 
 void TViruzIvIO::LoadFromStreamFormat(TStream& stream, TIOFileType fileType) {
+  if (HandOff([this, s = &stream, fileType] { LoadFromStreamFormat(*s, fileType); })) return;
   if (fileType == ioUnknown)
     LoadFromStream(stream);
   else
@@ -563,15 +692,13 @@ void TViruzIvIO::LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream
     TIOProgressRecord progress = MakeProgressRecord();
     row.ReadFunction(stream, *WorkBitmap, *Params, false, progress);
     if (AutoAdjustDPI) AdjustDPI();
-    if (view_) {
-      view_->SetDpiX(Params->DpiX);
-      view_->SetDpiY(Params->DpiY);
-    }
+    PassDpiToView();
     UpdateAttached();
   });
 }
 
 void TViruzIvIO::SaveToFile(const std::string& fileName) {
+  if (HandOff([this, fileName] { SaveToFile(fileName); })) return;
   const TIEFileFormatInfo* row = fileName.empty() ? nullptr : FindFileFormatInfoByExtension(ExtractFileExt(fileName));
   if (!row) {
     FailAndFinish();
@@ -584,6 +711,7 @@ void TViruzIvIO::SaveToFile(const std::string& fileName) {
 }
 
 void TViruzIvIO::SaveToStream(TStream& stream, TIOFileType fileType) {
+  if (HandOff([this, s = &stream, fileType] { SaveToStream(*s, fileType); })) return;
   const TIEFileFormatInfo* row = FindFileFormatInfo(fileType);
   if (row && !row->InternalFormat)
     SaveOutside(*row, &stream, std::string());
@@ -626,7 +754,9 @@ bool TViruzIvIO::ReadParamsOnly(TIOFileType fileType, TStream& stream) {
   return false;
 }
 
+// The parameters-only reads run on the calling thread, after the worker.
 void TViruzIvIO::ParamsFromFileFormat(const std::string& fileName, TIOFileType fileType) {
+  WaitThreads(false);
   Params->FileType = fileType;
   Params->ResetInfo();
   Aborting = true;
@@ -645,6 +775,7 @@ void TViruzIvIO::ParamsFromFileFormat(const std::string& fileName, TIOFileType f
 }
 
 void TViruzIvIO::ParamsFromStreamFormat(TStream& stream, TIOFileType fileType) {
+  WaitThreads(false);
   Params->FileType = fileType;
   Params->ResetInfo();
   Aborting = false;

@@ -13,25 +13,44 @@
 // unknown type, an unrecognised stream, a format whose codec is not
 // available, or a damaged file. A failed load leaves Params.FileName empty
 // and Params.FileType 0. A failed save leaves the old file untouched.
-// Loads and saves run on the calling thread. Readers and writers (built-in
-// and outside ones) report failure through the same channel: nothing they
-// throw passes the component. Two exceptions do reach the caller, after
+// Readers and writers (built-in and outside ones) report failure through
+// the same channel: nothing they throw passes the component. Two
+// exceptions do reach the caller of a call made on its own thread, after
 // Aborting and OnFinishWork: EFOpenError when a file to load cannot be
 // opened, EFCreateError when a file to save cannot be created.
+//
+// Background work: with AsyncMode set, on a component whose working bitmap
+// belongs to a holder (a view or an outside TIEBitmap), every load and save
+// is handed to the component's one worker thread and the call returns at
+// once (a loader that returns a page count returns -1). Calls handed over
+// run one after another. What the worker reports reaches the calling
+// (GUI) thread through the GUI queue (platform/guiqueue.h): OnProgress,
+// OnFinishWork and the calls on the attached view run there, later, in
+// order; the finish of every call handed over is posted, also when the
+// call raised (that is then its failure). Until the finish arrives (or
+// WaitThreads returns) the caller leaves the working bitmap, Params, the
+// view's layers and a stream or buffer it handed over alone. Without a GUI
+// queue the work runs on the calling thread. A synchronous call, an
+// attachment change and the destructor first wait for a running worker; a
+// class derived from this one waits (WaitThreads(false)) in its own
+// destructor, since the worker runs its overrides.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imageio/acquireparams.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
+#include "imageio/iothread.h"
 #include "imageio/ioview.h"
 #include "imageio/printlayout.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
+#include "platform/guiqueue.h"
 #include "platform/stream.h"
 
 enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview = 1, ioppApplyButton = 2 };
@@ -101,6 +120,7 @@ class TViruzIvIO {
   virtual void LoadFromFile(const std::string& fileName);
   virtual void LoadFromFileAuto(const std::string& fileName);
   virtual void LoadFromFileFormat(const std::string& fileName, TIOFileType fileType);
+  // In the background the buffer must stay valid until the finish event.
   virtual void LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType);
   virtual void LoadFromStream(TStream& stream);
   virtual void LoadFromStreamFormat(TStream& stream, TIOFileType fileType);
@@ -158,10 +178,12 @@ class TViruzIvIO {
   // GIF loads compose the frames up to Params.GIF_ImageIndex on the
   // logical screen and return the file's frame count.
   int32_t LoadFromFileGIF(const std::string& fileName) {
+    if (HandOff([this, fileName] { LoadFromFileGIF(fileName); })) return -1;
     LoadFileOfType(fileName, ioGIF);
     return Params->GIF_ImageCount;
   }
   int32_t LoadFromStreamGIF(TStream& stream) {
+    if (HandOff([this, s = &stream] { LoadFromStreamGIF(*s); })) return -1;
     LoadStreamOfType(stream, ioGIF);
     return Params->GIF_ImageCount;
   }
@@ -292,6 +314,27 @@ class TViruzIvIO {
   // sender, Aborting as the abort flag.
   TIOProgressRecord MakeProgressRecord();
 
+  // --- the worker thread ---
+  // The start of every load and save: when the call is to run in the
+  // background (AsyncMode, a working bitmap of a holder, a GUI queue, not
+  // already on the worker), hands `again` (the same operation with the
+  // same arguments, copied) to the worker and answers true; the caller
+  // then returns at once. Otherwise waits for a running worker and answers
+  // false: the caller does the work itself.
+  bool HandOff(std::function<void()> again);
+  // True on this component's worker thread.
+  bool InIOThread() const { return thread_.InThread(); }
+  // Blocks until the calls handed to the worker have run. With abort,
+  // Aborting is raised at once and again at every progress report of the
+  // worker (so codecs stop at their next check), and calls still waiting
+  // are not started: each finishes at once as failed. It does not run the
+  // GUI thread's events: what the worker posted arrives after it returns.
+  void WaitThreads(bool abort);
+  // Runs `call` on the attached view: at once on the calling thread; from
+  // the worker on the GUI thread, after the call's work is done (just
+  // before its finish event), and then only while a view is attached.
+  void CallView(std::function<void(TIEIOView&)> call);
+
   // --- fields ---
   TIEBitmap* WorkBitmap = nullptr;
   bool OwnsWorkBitmap = false;
@@ -305,7 +348,7 @@ class TViruzIvIO {
   TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
-  bool AsyncMode = false;  // loads and saves still run on the calling thread
+  bool AsyncMode = false;  // loads and saves run on the worker thread (above)
   uint8_t BWConversion = 1;
   bool ResetPrinterOnDialog = true;
   // The filter of a print smaller than the picture's pixels; rfNone prints
@@ -382,6 +425,27 @@ class TViruzIvIO {
   std::unique_ptr<TIEVideoFile> aviFile_;
   std::unique_ptr<TIEVideoFile> mediaFile_;
   double mediaFrameTime_ = 0;  // milliseconds a frame of the open video file
+
+  // The view takes the resolution of the loaded picture.
+  void PassDpiToView();
+  // On the worker: posts the view calls held back.
+  void PostViewCalls();
+  // Posts to the GUI thread; the queue is made on the first hand-off.
+  void PostToGui(std::function<void()> call);
+  std::unique_ptr<TGuiQueue> guiQueue_;
+  // Set while WaitThreads(true) waits; read by the worker.
+  std::atomic<bool> abortWait_{false};
+  // The worker's view of the call it runs: the view's background taken
+  // when it was handed over (the view is not asked from the worker), the
+  // view calls held back until its finish, whether that was posted, and
+  // the last percent posted.
+  TColor jobBackground_ = 0;
+  std::vector<std::function<void()>> jobViewCalls_;
+  bool jobFinished_ = false;
+  int32_t jobPercent_ = -1;
+  // Last, so that it is the first to go: nothing above is used by a
+  // worker that outlives it.
+  TIEIOThread thread_;
 };
 
 // The rule of AdjustDPI applied to any bitmap: a new bitmap with square

@@ -1,8 +1,11 @@
 // Photoshop PSD through the IO component: the glue between the component
 // (and the layer stack of an attached view) and ReadPsd / WritePsd, and the
-// codec record. The view's layers are touched only here, on the thread that
-// called the load or save: the reader fills a list of its own, the writer
-// works on copies taken before it starts.
+// codec record. The view's layers are touched only here: the reader fills a
+// list of its own, which goes into the view on the view's thread (from a
+// background load, through the component's CallView); the writer works on
+// copies taken before it starts (a background save reads them on the
+// worker, while the caller leaves the document alone as it leaves the
+// working bitmap).
 
 #include <algorithm>
 #include <cstring>
@@ -72,7 +75,10 @@ void ReadPsdGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, b
   if (preview || progress.IsAborting() || layers.empty()) return;
   TViruzIvView* view = LayerViewOf(io);
   if (params.PSD_LoadLayers && view) {
-    PutLayersIntoView(*view, layers, params.PSD_ReplaceLayers, params.Width, params.Height);
+    auto loaded = std::make_shared<TPsdLayerList>(std::move(layers));
+    io.CallView([loaded, replace = params.PSD_ReplaceLayers, w = params.Width, h = params.Height](TIEIOView& v) {
+      if (TViruzIvView* layerView = v.GetLayerView()) PutLayersIntoView(*layerView, *loaded, replace, w, h);
+    });
     return;
   }
   if (layers.size() == 1 && !params.LoadEXIFThumbnail) TakeLayerAlpha(*io.WorkBitmap, *layers.front());
