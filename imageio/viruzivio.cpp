@@ -835,6 +835,7 @@ int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
 }
 
 void TViruzIvIO::LoadAVIFrame(int32_t index) {
+  if (HandOff([this, index] { LoadAVIFrame(index); })) return;
   RunJob(true, [&] { ReadAVIFrame(index); });
 }
 

@@ -8,6 +8,7 @@
 #include "platform/httpfetch.h"
 
 void TViruzIvIO::LoadFromURL(const std::string& url) {
+  if (HandOff([this, url] { LoadFromURL(url); })) return;
   Aborting = false;
   URLError.clear();
   lf::THttpAddress address;
