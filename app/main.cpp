@@ -8,6 +8,7 @@
 #include "app/mainform.h"
 #include "imageio/ioinit.h"
 #include "platform/qt/qtclipboard.h"
+#include "platform/qt/qtmetafile.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaforge"));
     InstallQtClipboard();
+    InstallQtMetafilePlayer();
     TMainForm form;
     TAboutForm about(&form);  // created hidden, as at every start
     form.show();

@@ -20,6 +20,8 @@ PACKAGES=(
   libimage-exiftool-perl
   # PostScript and PDF output rendered and checked
   ghostscript poppler-utils qpdf
+  # metafiles written (pstoedit over libEMF) and WMF rendered (libwmf) by independent tools
+  pstoedit libwmf-bin
   libopenjp2-tools libraw-bin
   # filter plug-ins: the 32-bit Windows helper, built with mingw-w64, run under Wine
   wine wine32:i386 wine64 gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686

@@ -23,6 +23,8 @@ extern const TIECodec kWbmpCodec;
 extern const TIECodec kTiffCodec;
 extern const TIECodec kPdfCodec;
 extern const TIECodec kPsCodec;
+extern const TIECodec kWmfCodec;
+extern const TIECodec kEmfCodec;
 
 namespace {
 
@@ -36,8 +38,6 @@ bool ByHook(const TIEProbeSource& src) {
   return test && test(src);
 }
 
-const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
-const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
 const TIECodec kRaw{ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0,
                     {{{kOutsideFormatsProbeRank + 10, &ByHook<&TIEContentHooks::IsRawStream>}}}};
 const TIECodec kIev{ioIEV, "Vectorial objects", "IEV", 0, {{{210, &ByHook<&TIEContentHooks::IsVectorObjectStream>}}}};
@@ -57,8 +57,8 @@ const TIECodec* const kList[] = {
     &kCurCodec,
     &kPngCodec,
     &kDicomCodec,
-    &kWmf,
-    &kEmf,
+    &kWmfCodec,
+    &kEmfCodec,
     &kTgaCodec,
     &kPxmCodec,
     &kWbmpCodec,

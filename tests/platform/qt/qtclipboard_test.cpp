@@ -10,16 +10,11 @@
 #include "platform/qt/qtclipboard.h"
 #include "platform/qt/qtimage.h"
 #include "processing/ieproc.h"
+#include "qttestapp.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_platform";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+QApplication& App() { return QtTestApp(); }
 
 // A 3 x 2 picture with distinct colours, its middle column half transparent.
 QImage SamplePicture() {
