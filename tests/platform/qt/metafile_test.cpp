@@ -229,6 +229,63 @@ TEST_F(Metafiles, RecordsRealFilesUse) {
   EXPECT_EQ(rgb(30, 70)[3], 0);
 }
 
+TEST_F(Metafiles, WmfBitmapsClipsAndText) {
+  // STRETCHDIB of the 2 x 2 DIB onto (0, 0, 20, 20): ROP, usage, source
+  // height, width, y, x, destination height, width, y, x, the DIB.
+  Bytes stretch;
+  for (uint32_t v : {0x0020u, 0x00CCu, 0u, 2u, 2u, 0u, 0u, 20u, 20u, 0u, 0u}) mftest::Put16(stretch, v);
+  const Bytes dib = Dib2x2(true);
+  stretch.insert(stretch.end(), dib.begin(), dib.end());
+  Bytes font;  // height -20, weight 700, face
+  for (int v : {-20, 0, 0, 0, 700}) mftest::Put16(font, uint32_t(v));
+  font.insert(font.end(), 8, 0);
+  for (char c : std::string("DejaVu Sans")) font.push_back(uint8_t(c));
+  font.push_back(0);
+  Bytes text;  // TEXTOUT: count, string, y, x
+  mftest::Put16(text, 2);
+  text.insert(text.end(), {'H', 'I'});
+  mftest::Put16(text, 50);
+  mftest::Put16(text, 10);
+  const Bytes wmf = WmfBuilder()
+                        .Rec(0x020B, {0, 0})
+                        .Rec(0x020C, {80, 80})
+                        .Raw(0x0F43, stretch)
+                        .Rec(0x02FC, {0, 0x00FF, 0x00FF, 0})  // magenta brush: slot 0
+                        .Rec(0x02FA, {5, 0, 0, 0, 0})          // null pen: slot 1
+                        .Rec(0x012D, {0})
+                        .Rec(0x012D, {1})
+                        .Rec(0x001E, {})                       // SAVEDC
+                        .Rec(0x0416, {20, 60, 0, 40})          // INTERSECTCLIPRECT bottom, right, top, left
+                        .Rec(0x041B, {30, 70, 0, 20})          // RECTANGLE, clipped to 40..60 x 0..20
+                        .Rec(0x0127, {-1})                     // RESTOREDC
+                        .Rec(0x041B, {80, 80, 70, 70})         // outside the old clip: drawn
+                        .Raw(0x02FB, font)                     // font: slot 2
+                        .Rec(0x012D, {2})
+                        .Rec(0x0102, {1})                      // SETBKMODE transparent
+                        .Rec(0x0209, {0x00FF, 0})              // SETTEXTCOLOR red
+                        .Raw(0x0521, text)
+                        .Finish(true, 80, 80);
+  TViruzIvIO io;
+  Import(io, wmf, "wmf");
+  ASSERT_FALSE(io.Aborting);
+  const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+  auto at = [&](int x, int y) {
+    const uint8_t* p = px.At(x, y);
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(at(4, 4), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(at(15, 4), (std::array<int, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(at(4, 15), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(at(50, 10), (std::array<int, 4>{255, 0, 255, 255}));
+  EXPECT_EQ(at(30, 10)[3], 0);
+  EXPECT_EQ(at(50, 25)[3], 0);
+  EXPECT_EQ(at(75, 75), (std::array<int, 4>{255, 0, 255, 255}));
+  int ink = 0;
+  for (int32_t y = 45; y < 75; ++y)
+    for (int32_t x = 5; x < 45; ++x) ink += at(x, y)[3] == 255 && at(x, y)[0] == 255 && at(x, y)[1] == 0;
+  EXPECT_GT(ink, 30);
+}
+
 TEST_F(Metafiles, TextLandsAtItsReferencePoint) {
   // EXTCREATEFONTINDIRECTW (height -20), SELECTOBJECT, SETBKMODE
   // transparent, SETTEXTCOLOR red, EXTTEXTOUTW "HI" at (10, 10) aligned
