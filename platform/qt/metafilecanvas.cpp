@@ -120,7 +120,11 @@ QTransform TMetafileCanvas::PageTransform() const {
 
 QTransform TMetafileCanvas::Full() const { return s_.world * PageTransform() * deviceToOutput_; }
 
-void TMetafileCanvas::Save() { saved_.push_back(s_); }
+void TMetafileCanvas::Save() {
+  // Deeper nesting than any drawing program writes only costs memory.
+  constexpr size_t kMaxSavedStates = 4096;
+  if (saved_.size() < kMaxSavedStates) saved_.push_back(s_);
+}
 
 void TMetafileCanvas::Restore(int32_t which) {
   // Negative: that many states back; positive: the state saved that many
@@ -134,7 +138,10 @@ void TMetafileCanvas::Restore(int32_t which) {
 
 // --- objects ---
 
-void TMetafileCanvas::CreateObject(uint32_t handle, TGdiObject object) { objects_[handle] = std::move(object); }
+void TMetafileCanvas::CreateObject(uint32_t handle, TGdiObject object) {
+  // Object tables hold at most 65535 entries (a 16-bit count).
+  if (handle <= 0xFFFF) objects_[handle] = std::move(object);
+}
 
 const TGdiObject* TMetafileCanvas::Object(uint32_t handle) const {
   auto it = objects_.find(handle);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -48,6 +49,11 @@ class Metafiles : public ::testing::Test {
 };
 
 // Mean absolute difference of the colour channels over the picture.
+std::array<int, 4> Pixel(const Rgba& px, int x, int y) {
+  const uint8_t* p = px.At(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
 double MeanDifference(const Rgba& a, const Rgba& b) {
   if (a.width != b.width || a.height != b.height || a.px.empty()) return 1e9;
   double sum = 0;
@@ -213,10 +219,7 @@ TEST_F(Metafiles, RecordsRealFilesUse) {
   Import(io, emf, "emf");
   ASSERT_FALSE(io.Aborting);
   const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
-  auto rgb = [&](int x, int y) {
-    const uint8_t* p = px.At(x, y);
-    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
-  };
+  auto rgb = [&](int x, int y) { return Pixel(px, x, y); };
   EXPECT_EQ(rgb(4, 4), (std::array<int, 4>{255, 0, 0, 255}));       // the DIB's top left: red
   EXPECT_EQ(rgb(15, 4), (std::array<int, 4>{0, 255, 0, 255}));      // top right: green
   EXPECT_EQ(rgb(4, 15), (std::array<int, 4>{0, 0, 255, 255}));      // bottom left: blue
@@ -269,10 +272,7 @@ TEST_F(Metafiles, WmfBitmapsClipsAndText) {
   Import(io, wmf, "wmf");
   ASSERT_FALSE(io.Aborting);
   const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
-  auto at = [&](int x, int y) {
-    const uint8_t* p = px.At(x, y);
-    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
-  };
+  auto at = [&](int x, int y) { return Pixel(px, x, y); };
   EXPECT_EQ(at(4, 4), (std::array<int, 4>{255, 0, 0, 255}));
   EXPECT_EQ(at(15, 4), (std::array<int, 4>{0, 255, 0, 255}));
   EXPECT_EQ(at(4, 15), (std::array<int, 4>{0, 0, 255, 255}));
