@@ -60,11 +60,23 @@ std::vector<QRectF> RegionRects(const TMetafileRecord& r, size_t at, uint64_t si
 
 // The DIB of a record: its header and colours at offBmi (cbBmi bytes) and
 // its bits at offBits (cbBits bytes).
-QImage RecordDib(const TMetafileRecord& r, size_t offsetsAt) {
+QImage RecordDib(const TMetafileRecord& r, size_t offsetsAt, bool alpha = false) {
   const uint32_t offBmi = r.U32(offsetsAt), cbBmi = r.U32(offsetsAt + 4), offBits = r.U32(offsetsAt + 8),
                  cbBits = r.U32(offsetsAt + 12);
   if (cbBmi == 0 || !r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return QImage();
-  return DibToQImage(r.Bytes(offBmi, cbBmi), r.Bytes(offBits, cbBits));
+  return DibToQImage(r.Bytes(offBmi, cbBmi), r.Bytes(offBits, cbBits), alpha);
+}
+
+// TRANSPARENTBLT's source: the pixels of the key colour see-through.
+QImage WithoutKeyColour(const QImage& image, uint32_t key) {
+  QImage keyed = image.convertToFormat(QImage::Format_ARGB32);
+  const QRgb k = GdiColor(key).rgb() & 0xFFFFFF;
+  for (int y = 0; y < keyed.height(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(keyed.scanLine(y));
+    for (int x = 0; x < keyed.width(); ++x)
+      if ((row[x] & 0xFFFFFF) == k) row[x] = 0;
+  }
+  return keyed;
 }
 
 TGdiFont LogFontW(const TMetafileRecord& r, size_t at) {
@@ -99,6 +111,18 @@ void ExtTextOut(TMetafileCanvas& c, const TMetafileRecord& r, bool wide) {
   if (offDx != 0 && r.Has(offDx, n * step))
     for (uint64_t i = 0; i < n; ++i) dx.push_back(r.I32(size_t(offDx + i * step)));
   c.Text(ref, text, dx, uint32_t(options), (options & 6) ? &rect : nullptr);
+}
+
+void SmallTextOut(TMetafileCanvas& c, const TMetafileRecord& r) {
+  const uint64_t n = r.U32(16);
+  const uint32_t options = r.U32(20);
+  const size_t at = (options & 0x100) ? 36 : 52;  // ETO_NO_RECT: no clipping rectangle
+  const bool small = (options & 0x200) != 0;      // ETO_SMALL_CHARS: 8-bit characters
+  if ((options & 0x10) || !r.Has(at, n * (small ? 1 : 2))) return;
+  QString text;
+  for (uint64_t i = 0; i < n; ++i) text += small ? QChar(r.p[at + i]) : QChar(r.U16(size_t(at + 2 * i)));
+  const QRectF rect = r.Rect32(36);
+  c.Text(r.Point32(8), text, {}, options & 6, (options & 0x100) ? nullptr : &rect);
 }
 
 void CreateBrush(TMetafileCanvas& c, uint32_t handle, uint32_t style, uint32_t color, uint32_t hatch) {
@@ -226,7 +250,7 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
     }
     case 74: c.FillDeviceRects(RegionRects(r, 28, r.U32(24)), nullptr); break;  // PAINTRGN
     case 75: c.SelectClipRects(RegionRects(r, 16, r.U32(8)), r.U32(12)); break;  // EXTSELECTCLIPRGN
-    case 76: case 77: case 114: {  // BITBLT, STRETCHBLT, ALPHABLEND
+    case 76: case 77: case 114: case 116: {  // BITBLT, STRETCHBLT, ALPHABLEND, TRANSPARENTBLT
       const QRectF dest(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
       const uint32_t rop = r.U32(40);
       if (r.U32(88) == 0) {  // no source: a pattern or a constant
@@ -236,11 +260,16 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
         else if (rop == 0x00F00021) c.FillRect(dest, nullptr);
         break;
       }
-      const QImage image = RecordDib(r, 84);
+      // ALPHABLEND's BLENDFUNCTION: constant alpha in its third byte,
+      // AC_SRC_ALPHA in its fourth.
+      const bool sourceAlpha = type == 114 && (rop >> 24) & 1;
+      QImage image = RecordDib(r, 84, sourceAlpha);
       if (image.isNull()) break;
+      if (type == 116) image = WithoutKeyColour(image, rop);
       const bool stretch = type != 76 && r.Has(100, 8);
       const QRectF src(r.I32(44), r.I32(48), stretch ? r.I32(100) : dest.width(), stretch ? r.I32(104) : dest.height());
-      c.Image(image, src, dest, type == 114 ? 0x00CC0020 : rop);
+      const bool blend = type == 114 || type == 116;
+      c.Image(image, src, dest, blend ? 0x00CC0020 : rop, type == 114 ? ((rop >> 16) & 0xFF) / 255.0 : 1.0);
       break;
     }
     case 80: case 81: {  // SETDIBITSTODEVICE, STRETCHDIBITS
@@ -258,6 +287,7 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
     }
     case 83: ExtTextOut(c, r, false); break;
     case 84: ExtTextOut(c, r, true); break;
+    case 108: SmallTextOut(c, r); break;
     default: break;  // header, EOF, comments (EMF+ among them), palettes, colour management
   }
 }

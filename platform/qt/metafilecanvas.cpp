@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "imagemodel/iebitmap.h"
@@ -470,7 +471,7 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
   if (s_.textAlign & 1) s_.current = t.inverted().map(QPointF(origin.x() + width, origin.y()));
 }
 
-void TMetafileCanvas::Image(const QImage& image, QRectF src, QRectF dest, uint32_t rop) {
+void TMetafileCanvas::Image(const QImage& image, QRectF src, QRectF dest, uint32_t rop, double opacity) {
   if (image.isNull() || inPath_ || src.width() == 0 || src.height() == 0) return;
   ApplyClip();
   painter_.setTransform(QTransform(dest.width() / src.width(), 0, 0, dest.height() / src.height(), dest.x(), dest.y()) *
@@ -482,7 +483,9 @@ void TMetafileCanvas::Image(const QImage& image, QRectF src, QRectF dest, uint32
     default: break;
   }
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, s_.smoothStretch);
+  painter_.setOpacity(std::clamp(opacity, 0.0, 1.0));
   painter_.drawImage(QPointF(0, 0), image, src);
+  painter_.setOpacity(1.0);
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
@@ -558,10 +561,23 @@ void TMetafileCanvas::SelectClipPath(uint32_t mode) {
 
 // --- bitmaps ---
 
-QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits) {
+QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
   if (info.size() < 40) return QImage();
-  const uint32_t compression = uint32_t(info[16]) | uint32_t(info[17]) << 8 | uint32_t(info[18]) << 16 |
-                               uint32_t(info[19]) << 24;
+  auto le32 = [&](size_t o) {
+    return uint32_t(info[o]) | uint32_t(info[o + 1]) << 8 | uint32_t(info[o + 2]) << 16 | uint32_t(info[o + 3]) << 24;
+  };
+  const uint32_t compression = le32(16);
+  const uint16_t bitCount = uint16_t(info[14] | info[15] << 8);
+  if (alpha && compression == 0 && bitCount == 32 && !bits.empty()) {
+    const int64_t w = int32_t(le32(4)), h = int32_t(le32(8)), rows = h < 0 ? -h : h;
+    // Only a picture its bits can fill is made.
+    if (w <= 0 || rows <= 0 || w > 65535 || rows > 65535 || w * rows * 4 > int64_t(bits.size())) return QImage();
+    QImage image(int(w), int(rows), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return QImage();
+    for (int64_t y = 0; y < rows; ++y)
+      std::memcpy(image.scanLine(int(h < 0 ? y : rows - 1 - y)), bits.data() + y * w * 4, size_t(w * 4));
+    return image;
+  }
   if (compression == 4 || compression == 5) {  // BI_JPEG, BI_PNG: the bits are a whole file
     QImage image;
     image.loadFromData(bits.data(), qsizetype(bits.size()), compression == 4 ? "JPG" : "PNG");

@@ -110,7 +110,8 @@ class TMetafileCanvas {
   // selected one).
   void FillDeviceRects(const std::vector<QRectF>& rects, const TGdiBrush* brush);
   void Text(QPointF ref, const QString& text, std::span<const double> dx, uint32_t options, const QRectF* rect);
-  void Image(const QImage& image, QRectF src, QRectF dest, uint32_t rop);
+  // `opacity` scales the source's alpha (AlphaBlend's constant alpha).
+  void Image(const QImage& image, QRectF src, QRectF dest, uint32_t rop, double opacity = 1.0);
 
   // --- paths ---
   void BeginPath();
@@ -168,4 +169,6 @@ class TMetafileCanvas {
 
 // A packed DIB (or its header and separate bits) as a QImage; null when
 // the block is refused. Compressed JPEG and PNG bits are decoded as such.
-QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits);
+// With `alpha`, a plain 32-bit DIB keeps its fourth byte as premultiplied
+// alpha (AlphaBlend sources); otherwise that byte is ignored, as GDI does.
+QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha = false);

@@ -286,6 +286,40 @@ TEST_F(Metafiles, WmfBitmapsClipsAndText) {
   EXPECT_GT(ink, 30);
 }
 
+// ALPHABLEND of a 32-bit source with its own alpha and a constant alpha of
+// one half, and TRANSPARENTBLT with a key colour: the picture's alpha is
+// what the drawing covered, in parts too.
+TEST_F(Metafiles, BlendedBitmapsGivePartialCoverage) {
+  Bytes info;
+  for (uint32_t v : {40u, 2u, 1u}) mftest::Put32(info, v);
+  mftest::Put16(info, 1);
+  mftest::Put16(info, 32);
+  for (uint32_t v : {0u, 8u, 0u, 0u, 0u, 0u}) mftest::Put32(info, v);
+  // Premultiplied B, G, R, A: opaque red, then red at alpha 128.
+  const Bytes bits = {0, 0, 255, 255, 0, 0, 128, 128};
+  auto blt = [&](uint32_t blendOrKey, int32_t y) {
+    Bytes p;
+    for (uint32_t v : {0u, 0u, 0u, 0u, 0u, uint32_t(y), 20u, 10u, blendOrKey, 0u, 0u}) mftest::Put32(p, v);
+    for (uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u, 0u, 0u, 108u, 40u, 148u, 8u, 2u, 1u})
+      mftest::Put32(p, v);
+    p.insert(p.end(), info.begin(), info.end());
+    p.insert(p.end(), bits.begin(), bits.end());
+    return p;
+  };
+  const Bytes emf = EmfBuilder(20, 20)
+                        .Raw(114, blt(0x01800000u, 0))        // AC_SRC_ALPHA, constant alpha 128
+                        .Raw(116, blt(Rgb(128, 0, 0), 10))    // the half red is the key colour
+                        .Finish();
+  TViruzIvIO io;
+  Import(io, emf, "emf");
+  ASSERT_FALSE(io.Aborting);
+  const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+  EXPECT_NEAR(Pixel(px, 5, 5)[3], 128, 2);   // opaque source at half
+  EXPECT_NEAR(Pixel(px, 15, 5)[3], 64, 2);   // half source at half
+  EXPECT_EQ(Pixel(px, 5, 15)[3], 255);       // not the key colour
+  EXPECT_EQ(Pixel(px, 15, 15)[3], 0);        // the key colour
+}
+
 TEST_F(Metafiles, TextLandsAtItsReferencePoint) {
   // EXTCREATEFONTINDIRECTW (height -20), SELECTOBJECT, SETBKMODE
   // transparent, SETTEXTCOLOR red, EXTTEXTOUTW "HI" at (10, 10) aligned
