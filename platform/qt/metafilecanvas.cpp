@@ -9,6 +9,7 @@
 
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iedib.h"
+#include "imagemodel/iehelpers.h"
 #include "platform/qt/qtimage.h"
 
 namespace {
@@ -585,5 +586,21 @@ QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits,
   }
   TIEBitmap bitmap;
   if (CopyDIBToIEBitmap(info, bitmap, bits) == 0) return QImage();
-  return IEBitmapToQImage(bitmap);
+  QImage image = IEBitmapToQImage(bitmap);
+  // Two-colour DIBs come back black and white, white standing for the
+  // brighter of the two table colours: give them their own colours back.
+  const uint32_t headerSize = le32(0), colorsUsed = le32(32);
+  if (bitCount == 1 && (colorsUsed == 0 || colorsUsed == 2) && !image.isNull() && headerSize >= 40 &&
+      uint64_t(headerSize) + 8 <= info.size()) {
+    const uint8_t* q = info.data() + headerSize;
+    const QRgb c0 = qRgb(q[2], q[1], q[0]), c1 = qRgb(q[6], q[5], q[4]);
+    // The same test the DIB reader makes.
+    const bool firstBrighter = GrayLevel(CreateRGB(q[2], q[1], q[0])) > GrayLevel(CreateRGB(q[6], q[5], q[4]));
+    const QRgb bright = firstBrighter ? c0 : c1, dark = firstBrighter ? c1 : c0;
+    for (int y = 0; y < image.height(); ++y) {
+      QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) row[x] = (row[x] & 0xFFFFFF) ? bright : dark;
+    }
+  }
+  return image;
 }

@@ -320,6 +320,26 @@ TEST_F(Metafiles, BlendedBitmapsGivePartialCoverage) {
   EXPECT_EQ(Pixel(px, 15, 15)[3], 0);        // the key colour
 }
 
+// A two-colour DIB keeps its two colours, whichever is brighter.
+TEST_F(Metafiles, TwoColourBitmapsKeepTheirColours) {
+  Bytes stretch;
+  for (uint32_t v : {0u, 0u, 9u, 9u, 0u, 0u, 0u, 0u, 2u, 1u, 80u, 48u, 128u, 4u, 0u, 0x00CC0020u, 10u, 10u})
+    mftest::Put32(stretch, v);
+  for (uint32_t v : {40u, 2u, 1u}) mftest::Put32(stretch, v);
+  mftest::Put16(stretch, 1);
+  mftest::Put16(stretch, 1);
+  for (uint32_t v : {0u, 4u, 0u, 0u, 2u, 0u}) mftest::Put32(stretch, v);
+  // Table: yellow, then dark blue; pixels: index 0, index 1.
+  stretch.insert(stretch.end(), {0, 255, 255, 0, 100, 0, 0, 0, 0x40, 0, 0, 0});
+  const Bytes emf = EmfBuilder(10, 10).Raw(81, stretch).Finish();
+  TViruzIvIO io;
+  Import(io, emf, "emf");
+  ASSERT_FALSE(io.Aborting);
+  const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+  EXPECT_EQ(Pixel(px, 2, 5), (std::array<int, 4>{255, 255, 0, 255}));
+  EXPECT_EQ(Pixel(px, 7, 5), (std::array<int, 4>{0, 0, 100, 255}));
+}
+
 TEST_F(Metafiles, TextLandsAtItsReferencePoint) {
   // EXTCREATEFONTINDIRECTW (height -20), SELECTOBJECT, SETBKMODE
   // transparent, SETTEXTCOLOR red, EXTTEXTOUTW "HI" at (10, 10) aligned
