@@ -3,7 +3,8 @@
 // rotated text, clipped shapes and a stretched bitmap, drawn at its own
 // size with the transparency mask (as files are loaded) and without it.
 // The peak resident memory is reported beside the time: the picture is
-// drawn in bands, so it stays near the working bitmap's own size.
+// drawn in bands, so it stays near the working bitmap's own size (run the
+// largest case alone to read its peak: --benchmark_filter=Largest).
 
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
@@ -139,8 +140,24 @@ void BM_EmfDrawWithoutMask(benchmark::State& state) {
   Report(state, 4000 * 3000);
 }
 
+// The largest picture drawn: the drawing at 16000 x 16000 with its mask.
+// The working bitmap and its alpha channel take 1 GiB; the drawing adds one
+// band of 16 MiB, not a second picture.
+void BM_EmfDrawLargest(benchmark::State& state) {
+  TMetafile graphic;
+  TIEMemStream s(File().data(), int64_t(File().size()));
+  if (!graphic.LoadFromStream(s)) {
+    state.SkipWithError("the drawing was refused");
+    return;
+  }
+  TViruzIvIO io;
+  for (auto _ : state) io.LoadFromMetafile(graphic, 16000, 16000, true);
+  Report(state, int64_t(16000) * 16000);
+}
+
 }  // namespace
 
+BENCHMARK(BM_EmfDrawLargest)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EmfLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EmfDrawWithoutMask)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
