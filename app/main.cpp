@@ -9,6 +9,7 @@
 #include "imageio/ioinit.h"
 #include "platform/qt/qtclipboard.h"
 #include "platform/qt/qtguiqueue.h"
+#include "platform/qt/qtmetafile.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Lumaforge"));
     InstallQtClipboard();
     InstallQtGuiQueue();
+    InstallQtMetafilePlayer();
     TMainForm form;
     TAboutForm about(&form);  // created hidden, as at every start
     form.show();

@@ -52,6 +52,17 @@ const TIECodec* WriterOf(TIOFileType t) {
   return c && c->CanWrite() ? c : nullptr;
 }
 
+// The file loader of a built-in type: metafiles are drawn at their own
+// size with a transparency mask, the views' own files are handed over.
+void LoadBuiltInFile(TViruzIvIO& io, const std::string& fileName, TIOFileType fileType) {
+  if (fileType == ioWMF || fileType == ioEMF)
+    io.ImportMetafile(fileName, -1, -1, true);
+  else if (fileType == ioIEV || fileType == ioLYR || fileType == ioALL)
+    io.LoadFromFileVectorsAndLayers(fileName, fileType);
+  else
+    io.LoadFileOfType(fileName, fileType);
+}
+
 }  // namespace
 
 TViruzIvIO::TViruzIvIO() : paramsLink_(std::make_unique<ParamsLink>(*this)) {
@@ -593,7 +604,7 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
     return;
   }
   if (row->InternalFormat) {
-    LoadFileOfType(fileName, row->FileType);
+    LoadBuiltInFile(*this, fileName, row->FileType);
     return;
   }
   LoadOutsideFile(*row, fileName);
@@ -617,7 +628,7 @@ void TViruzIvIO::LoadFromFileFormat(const std::string& fileName, TIOFileType fil
     return;
   }
   if (row->InternalFormat) {
-    LoadFileOfType(fileName, fileType);
+    LoadBuiltInFile(*this, fileName, fileType);
     return;
   }
   LoadOutsideFile(*row, fileName);
@@ -673,6 +684,8 @@ void TViruzIvIO::LoadStreamByRow(TStream& stream, TIOFileType fileType) {
   const TIEFileFormatInfo* row = fileType != ioUnknown ? FindFileFormatInfo(fileType) : nullptr;
   if (row && !row->InternalFormat) {
     LoadOutsideStream(*row, stream);
+  } else if (row && (fileType == ioIEV || fileType == ioLYR || fileType == ioALL)) {
+    LoadFromStreamVectorsAndLayers(stream, fileType);
   } else if (row) {
     LoadStreamOfType(stream, fileType);
   } else {

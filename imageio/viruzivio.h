@@ -51,6 +51,7 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
 #include "platform/guiqueue.h"
+#include "platform/metafile.h"
 #include "platform/stream.h"
 
 enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview = 1, ioppApplyButton = 2 };
@@ -241,6 +242,31 @@ class TViruzIvIO {
   void LoadFromMediaFile(int32_t index);
   void CloseMediaFile();
   bool IsOpenMediaFile() const;
+  // --- metafiles: Windows metafiles drawn by the installed player ---
+  // Draws the graphic into the working bitmap (ie24RGB over the
+  // background colour) at width x height pixels: a negative side follows
+  // the other keeping the proportions, both negative keep the graphic's
+  // own size, the larger side is held to 16000. With withAlpha the alpha
+  // channel is the drawing's coverage. Params describe the drawn picture
+  // (no file name). Aborting: a zero side, no working bitmap, a picture
+  // without size, no player or no memory. No OnFinishWork.
+  void LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t height, bool withAlpha);
+  // Reads a WMF or EMF file and draws it as LoadFromMetafile does, then
+  // OnFinishWork. A file that is not a whole metafile sets Aborting.
+  virtual void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
+  // --- the views' own files (vector objects, layers, both) ---
+  // The formats belong to views that this build does not have: the file
+  // type is noted in Params and nothing is loaded. Aborting, the file name
+  // and the events are left alone.
+  void LoadFromFileVectorsAndLayers(const std::string& fileName, TIOFileType fileType);
+  void LoadFromStreamVectorsAndLayers(TStream& stream, TIOFileType fileType);
+  // --- the picture as source text ---
+  // Writes fileName (replacing it): kind 0 a Pascal byte-array constant
+  // and kind 1 a C array initialiser of the picture saved as fileType,
+  // kind 2 that file as base64 lines, kind 3 the ie24RGB working bitmap
+  // drawn with characters (dark "W" to white " "). The constant is named
+  // after the file's base name. File errors raise EFCreateError.
+  virtual void SaveToSourceFile(const std::string& fileName, TIOFileType fileType, int32_t kind);
 
   // Writes the current resolution into the JPEG markers' Photoshop
   // resolution resource.

@@ -24,6 +24,8 @@ PACKAGES=(
   libimage-exiftool-perl
   # PostScript and PDF output rendered and checked
   ghostscript poppler-utils qpdf
+  # metafiles written (pstoedit over libEMF) and WMF rendered (libwmf) by independent tools
+  pstoedit libwmf-bin
   libopenjp2-tools libraw-bin
   # a real camera file (a Canon CR2) the RAW reader is tested on
   rawtran-doc

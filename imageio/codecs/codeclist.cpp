@@ -25,6 +25,8 @@ extern const TIECodec kPdfCodec;
 extern const TIECodec kPsCodec;
 extern const TIECodec kRawCodec;
 extern const TIECodec kAviCodec;
+extern const TIECodec kWmfCodec;
+extern const TIECodec kEmfCodec;
 
 namespace {
 
@@ -38,8 +40,6 @@ bool ByHook(const TIEProbeSource& src) {
   return test && test(src);
 }
 
-const TIECodec kWmf{ioWMF, "Windows Metafile", "WMF", 0, {{{180, &IsWmfStream}}}};
-const TIECodec kEmf{ioEMF, "Enhanced Windows Metafile", "EMF", 0, {{{190, &IsEmfStream}}}};
 const TIECodec kIev{ioIEV, "Vectorial objects", "IEV", 0, {{{210, &ByHook<&TIEContentHooks::IsVectorObjectStream>}}}};
 const TIECodec kLyr{ioLYR, "Layers", "LYR", 0, {{{220, &ByHook<&TIEContentHooks::IsLayerStream>}}}};
 const TIECodec kAll{ioALL, "Layers and objects", "ALL", 0, {{{230, &ByHook<&TIEContentHooks::IsLayersAndObjectsStream>}}}};
@@ -55,8 +55,8 @@ const TIECodec* const kList[] = {
     &kCurCodec,
     &kPngCodec,
     &kDicomCodec,
-    &kWmf,
-    &kEmf,
+    &kWmfCodec,
+    &kEmfCodec,
     &kTgaCodec,
     &kPxmCodec,
     &kWbmpCodec,

@@ -21,7 +21,11 @@
 #include "dicomtest_util.h"
 #include "iotest_util.h"
 #include "rawtest_util.h"
+#include "support/metafilebuilder.h"
 #include "support/testsupport.h"
+#ifdef LF_TEST_METAFILE_PLAYER
+#include "platform/qt/qtmetafile.h"
+#endif
 
 namespace {
 
@@ -184,6 +188,21 @@ Bytes SmallDng() {
   return rawtest::Dng(o);
 }
 
+// Metafiles: the drawing of a rectangle; the picture's box made as wide as
+// the format can state (drawn at the largest side allowed, one row high).
+Bytes EmfFile() { return mftest::EmfRectangle(40, 30); }
+Bytes WmfFile() { return mftest::WmfRectangle(40, 30, true); }
+Bytes EmfHuge(Bytes b) {
+  PutLe32(b.data() + 24, 0x80000001u);  // frame left and right
+  PutLe32(b.data() + 32, 0x7FFFFFFFu);
+  return b;
+}
+Bytes WmfHuge(Bytes b) {
+  PutLe16(b.data() + 6, 0x8001);  // placeable box left and right
+  PutLe16(b.data() + 10, 0x7FFF);
+  return b;
+}
+
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
      {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
@@ -240,6 +259,14 @@ const CodecRow kCodecRows[] = {
     {ioRAW, "raw", &TiffHuge,
      {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts},
      &SmallDng},
+    // Read only. A metafile is whole or refused: every cut loses its
+    // end-of-file record. Noise in the records draws something else.
+    {ioWMF, "metafile", &WmfHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Survives, Expect::Aborts},
+     &WmfFile},
+    {ioEMF, "metafile", &EmfHuge,
+     {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Survives, Expect::Aborts},
+     &EmfFile},
 };
 
 const CodecRow* RowOf(TIOFileType type) {
@@ -327,7 +354,12 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
 
 class CodecTable : public ::testing::TestWithParam<CodecRow> {
  protected:
-  void SetUp() override { BuildFileFormatRegistry(); }
+  void SetUp() override {
+    BuildFileFormatRegistry();
+#ifdef LF_TEST_METAFILE_PLAYER
+    InstallQtMetafilePlayer();
+#endif
+  }
 };
 
 TEST(CodecList, EveryReadableCodecHasARowAndAFuzzTarget) {
@@ -356,6 +388,7 @@ TEST_P(CodecTable, ProbeAcceptsItsOwnWriterOutput) {
 
 TEST_P(CodecTable, SharedDamagedInputs) {
   const CodecRow& row = GetParam();
+  if (!FindCodec(row.type)->CanRead()) GTEST_SKIP() << "no player installed in this build";
   const Bytes valid = row.validFile ? row.validFile() : Written(row.type);
   const Loaded whole = Load(valid, row.type);
   ASSERT_FALSE(whole.aborting);

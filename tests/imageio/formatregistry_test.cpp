@@ -378,8 +378,8 @@ TEST(FormatRegistry, RowsWithoutACodecCannotReadOrWrite) {
   for (const TIEFileFormatInfo& row : FileFormatRegistry()) {
     const TIECodec* codec = FindCodec(row.FileType);
     ASSERT_NE(codec, nullptr) << row.FullName;
-    EXPECT_EQ(row.CanRead(), codec->Read != nullptr) << row.FullName;
-    EXPECT_EQ(row.CanWrite(), codec->Write != nullptr) << row.FullName;
+    EXPECT_EQ(row.CanRead(), codec->CanRead()) << row.FullName;
+    EXPECT_EQ(row.CanWrite(), codec->CanWrite()) << row.FullName;
   }
   EXPECT_TRUE(IsKnownFormat("a.tif"));
   EXPECT_TRUE(IsKnownFormat("a.pcx"));

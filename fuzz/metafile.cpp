@@ -1,0 +1,35 @@
+// The metafile loader and the Qt record player over arbitrary bytes: the
+// record chain check must refuse what the player cannot walk, and the
+// player must stay inside every record, whatever counts, offsets, DIBs,
+// transforms and clip regions the records claim. The first two bytes pick
+// the size drawn at (small, so that a run stays fast).
+
+#include <QGuiApplication>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "imageio/codecs/metafile/metafilefilt.h"
+#include "imagemodel/iestreams.h"
+#include "platform/qt/qtmetafile.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QGuiApplication app(*argc, *argv);
+  InstallQtMetafilePlayer();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const int32_t width = 1 + data[0] % 200, height = 1 + data[1] % 200;
+  TIEMemStream stream(data + 2, int64_t(size - 2));
+  TMetafile metafile;
+  if (!metafile.LoadFromStream(stream) || !SetMetafileDrawSize(metafile, width, height)) return 0;
+  TIEBitmap bitmap;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  DrawMetafile(metafile, bitmap, 0, true, progress);
+  return 0;
+}

@@ -1,0 +1,60 @@
+// WMF and EMF through the IO component. The files are drawn at their own
+// size with a transparency mask; the drawing needs the player that the Qt
+// layer installs, so the records read only while one is installed.
+
+#include "imageio/codecs/codec.h"
+#include "imageio/codecs/metafile/metafilefilt.h"
+#include "imageio/codecs/metafile/metafileglue.h"
+#include "imageio/formatprobes.h"
+
+void DrawMetafileForIO(TViruzIvIO& io, const TMetafile& metafile, bool withAlpha, TIOProgressRecord& progress,
+                       bool preview) {
+  TIOParamsVals& p = *io.Params;
+  p.FileName.clear();
+  p.FileType = metafile.Enhanced() ? ioEMF : ioWMF;
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 3;
+  p.Width = metafile.Width;
+  p.Height = metafile.Height;
+  p.SetDpiX(DefaultDpiX);
+  p.SetDpiY(DefaultDpiY);
+  p.ColorMap.clear();
+  p.ColorMapCount = 0;
+  if (preview) return;
+  if (!DrawMetafile(metafile, *io.WorkBitmap, io.GetBackground(), withAlpha, progress)) progress.Abort();
+}
+
+namespace {
+
+template <bool Enhanced>
+void ReadMetafileGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+  TMetafile metafile;
+  if (!metafile.LoadFromStream(stream) || metafile.Enhanced() != Enhanced ||
+      !SetMetafileDrawSize(metafile, -1, -1)) {
+    progress.Abort();
+    return;
+  }
+  DrawMetafileForIO(io, metafile, true, progress, preview);
+}
+
+bool PlayerInstalled(bool write) { return !write && MetafileDrawer.load() != nullptr; }
+
+}  // namespace
+
+extern const TIECodec kWmfCodec{
+    .FileType = ioWMF,
+    .Name = "Windows Metafile",
+    .Extensions = "WMF",
+    .Probes = {{{180, &IsWmfStream}}},
+    .Read = &ReadMetafileGlue<false>,
+    .Available = &PlayerInstalled,
+};
+
+extern const TIECodec kEmfCodec{
+    .FileType = ioEMF,
+    .Name = "Enhanced Windows Metafile",
+    .Extensions = "EMF",
+    .Probes = {{{190, &IsEmfStream}}},
+    .Read = &ReadMetafileGlue<true>,
+    .Available = &PlayerInstalled,
+};

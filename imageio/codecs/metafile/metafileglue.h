@@ -1,0 +1,12 @@
+#pragma once
+// The IO component's side of drawing a metafile: shared by the component's
+// metafile methods and the WMF and EMF records of the codec list.
+
+#include "imageio/viruzivio.h"
+
+// Describes the picture in io.Params (its draw size, 24 bits, the default
+// resolution, no palette, the metafile's type, no file name) and, unless
+// `preview`, draws it into io.WorkBitmap. A failed drawing sets the abort
+// flag.
+void DrawMetafileForIO(TViruzIvIO& io, const TMetafile& metafile, bool withAlpha, TIOProgressRecord& progress,
+                       bool preview);

@@ -1,0 +1,45 @@
+// The IO component's metafile methods and the hand-over of the views' own
+// file types.
+
+#include "imageio/codecs/metafile/metafilefilt.h"
+#include "imageio/codecs/metafile/metafileglue.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
+
+void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t height, bool withAlpha) {
+  Aborting = false;
+  // A zero side asks for no picture at all: report it, so that the picture
+  // left from before is not taken for the result.
+  if (width == 0 || height == 0 || !PrepareWorkBitmap(0)) {
+    Aborting = true;
+    return;
+  }
+  Params->ResetInfo();
+  if (!SetMetafileDrawSize(graphic, width, height)) {
+    Aborting = true;
+    return;
+  }
+  TIOProgressRecord progress = MakeProgressRecord();
+  DrawMetafileForIO(*this, graphic, withAlpha, progress, false);
+  UpdateAttached();
+}
+
+void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) {
+  RunJob(true, [&] {
+    Aborting = true;
+    if (!PrepareWorkBitmap(0)) return;
+    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    TMetafile graphic;
+    if (!graphic.LoadFromStream(file)) return;
+    LoadFromMetafile(graphic, width, height, withAlpha);
+    if (!Aborting) Params->FileName = fileName;
+  });
+}
+
+void TViruzIvIO::LoadFromFileVectorsAndLayers(const std::string& fileName, TIOFileType fileType) {
+  Params->FileType = fileType;
+}
+
+void TViruzIvIO::LoadFromStreamVectorsAndLayers(TStream& stream, TIOFileType fileType) {
+  Params->FileType = fileType;
+}

@@ -1,0 +1,606 @@
+#include "platform/qt/metafilecanvas.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/iedib.h"
+#include "imagemodel/iehelpers.h"
+#include "platform/qt/qtimage.h"
+
+namespace {
+
+constexpr uint32_t kStockBit = 0x80000000u;
+
+// Stock objects (GetStockObject numbers).
+TGdiObject StockObject(uint32_t index) {
+  TGdiObject o;
+  auto brush = [&](int gray) {
+    o.kind = TGdiObject::Brush;
+    o.brush.Color = QColor(gray, gray, gray);
+  };
+  switch (index) {
+    case 0: brush(255); break;
+    case 1: brush(192); break;
+    case 2: brush(128); break;
+    case 3: brush(64); break;
+    case 4: brush(0); break;
+    case 5: o.kind = TGdiObject::Brush; o.brush.Null = true; break;
+    case 6: o.kind = TGdiObject::Pen; o.pen.Color = Qt::white; break;
+    case 7: o.kind = TGdiObject::Pen; break;
+    case 8: o.kind = TGdiObject::Pen; o.pen.Null = true; break;
+    case 10: case 11: case 12: case 13: case 14: case 16: case 17: o.kind = TGdiObject::Font; break;
+    case 18: brush(255); break;  // DC brush
+    case 19: o.kind = TGdiObject::Pen; break;  // DC pen
+    default: break;
+  }
+  return o;
+}
+
+// The angle in degrees (counter-clockwise, y down) of a point on the
+// ellipse inscribed in `box`, as Qt's arc functions count it.
+double AngleOf(const QRectF& box, QPointF p) {
+  const QPointF c = box.center();
+  const double rx = std::max(box.width() / 2, 1e-9), ry = std::max(box.height() / 2, 1e-9);
+  return std::atan2(-(p.y() - c.y()) / ry, (p.x() - c.x()) / rx) * 180 / std::numbers::pi;
+}
+
+bool Finite(const QTransform& t) {
+  return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m21()) && std::isfinite(t.m22()) &&
+         std::isfinite(t.dx()) && std::isfinite(t.dy());
+}
+
+}  // namespace
+
+TMetafileCanvas::TMetafileCanvas(QPainter& painter, const QTransform& deviceToOutput, double pixelsPerMmX,
+                                 double pixelsPerMmY)
+    : painter_(painter), deviceToOutput_(deviceToOutput), ppmmX_(pixelsPerMmX), ppmmY_(pixelsPerMmY) {
+  painter_.setRenderHint(QPainter::Antialiasing);
+  painter_.setRenderHint(QPainter::TextAntialiasing);
+}
+
+// --- mapping ---
+
+void TMetafileCanvas::SetMapMode(int32_t mode) {
+  if (mode >= 1 && mode <= 8) s_.mapMode = mode;
+}
+void TMetafileCanvas::SetWindowOrg(double x, double y) { s_.windowOrg = {x, y}; }
+void TMetafileCanvas::SetWindowExt(double x, double y) {
+  if (x != 0 && y != 0) s_.windowExt = {x, y};
+}
+void TMetafileCanvas::SetViewportOrg(double x, double y) { s_.viewportOrg = {x, y}; }
+void TMetafileCanvas::SetViewportExt(double x, double y) {
+  if (x != 0 && y != 0) s_.viewportExt = {x, y};
+}
+void TMetafileCanvas::OffsetWindowOrg(double dx, double dy) { s_.windowOrg += QPointF(dx, dy); }
+void TMetafileCanvas::ScaleWindowExt(double xNum, double xDenom, double yNum, double yDenom) {
+  if (xDenom != 0 && yDenom != 0) SetWindowExt(s_.windowExt.x() * xNum / xDenom, s_.windowExt.y() * yNum / yDenom);
+}
+void TMetafileCanvas::ScaleViewportExt(double xNum, double xDenom, double yNum, double yDenom) {
+  if (xDenom != 0 && yDenom != 0)
+    SetViewportExt(s_.viewportExt.x() * xNum / xDenom, s_.viewportExt.y() * yNum / yDenom);
+}
+
+void TMetafileCanvas::SetWorldTransform(const QTransform& t) {
+  if (Finite(t)) s_.world = t;
+}
+
+void TMetafileCanvas::ModifyWorldTransform(const QTransform& t, uint32_t mode) {
+  if (!Finite(t)) return;
+  switch (mode) {
+    case 1: s_.world = QTransform(); break;
+    case 2: s_.world = t * s_.world; break;
+    case 3: s_.world = s_.world * t; break;
+    case 4: s_.world = t; break;
+    default: break;
+  }
+}
+
+QTransform TMetafileCanvas::PageTransform() const {
+  double sx = 1, sy = 1;
+  // Logical units of the metric and English modes, in millimetres.
+  const double mm[] = {0, 0, 0.1, 0.01, 0.254, 0.0254, 25.4 / 1440};
+  if (s_.mapMode >= 2 && s_.mapMode <= 6) {
+    sx = mm[s_.mapMode] * ppmmX_;
+    sy = -mm[s_.mapMode] * ppmmY_;
+  } else if (s_.mapMode == 7 || s_.mapMode == 8) {
+    sx = s_.viewportExt.x() / s_.windowExt.x();
+    sy = s_.viewportExt.y() / s_.windowExt.y();
+    if (s_.mapMode == 7) {
+      const double m = std::min(std::fabs(sx), std::fabs(sy));
+      sx = std::copysign(m, sx);
+      sy = std::copysign(m, sy);
+    }
+  }
+  return QTransform::fromTranslate(-s_.windowOrg.x(), -s_.windowOrg.y()) * QTransform::fromScale(sx, sy) *
+         QTransform::fromTranslate(s_.viewportOrg.x(), s_.viewportOrg.y());
+}
+
+QTransform TMetafileCanvas::Full() const { return s_.world * PageTransform() * deviceToOutput_; }
+
+void TMetafileCanvas::Save() {
+  // Deeper nesting than any drawing program writes only costs memory.
+  constexpr size_t kMaxSavedStates = 4096;
+  if (saved_.size() < kMaxSavedStates) saved_.push_back(s_);
+}
+
+void TMetafileCanvas::Restore(int32_t which) {
+  // Negative: that many states back; positive: the state saved that many
+  // saves from the first.
+  const int64_t n = int64_t(saved_.size());
+  const int64_t keep = which < 0 ? n + which : int64_t(which) - 1;
+  if (keep < 0 || keep >= n) return;
+  s_ = saved_[size_t(keep)];
+  saved_.resize(size_t(keep));
+}
+
+// --- objects ---
+
+void TMetafileCanvas::CreateObject(uint32_t handle, TGdiObject object) {
+  // Object tables hold at most 65535 entries (a 16-bit count).
+  if (handle <= 0xFFFF) objects_[handle] = std::move(object);
+}
+
+const TGdiObject* TMetafileCanvas::Object(uint32_t handle) const {
+  auto it = objects_.find(handle);
+  return it == objects_.end() ? nullptr : &it->second;
+}
+
+void TMetafileCanvas::SelectObject(uint32_t handle) {
+  TGdiObject stock;
+  const TGdiObject* o = nullptr;
+  if (handle & kStockBit) {
+    stock = StockObject(handle & ~kStockBit);
+    o = &stock;
+  } else {
+    o = Object(handle);
+  }
+  if (!o) return;
+  switch (o->kind) {
+    case TGdiObject::Pen: s_.pen = o->pen; break;
+    case TGdiObject::Brush: s_.brush = o->brush; break;
+    case TGdiObject::Font: s_.font = o->font; break;
+    default: break;
+  }
+}
+
+void TMetafileCanvas::DeleteObject(uint32_t handle) { objects_.erase(handle); }
+
+// --- drawing ---
+
+QPen TMetafileCanvas::MakePen() const {
+  const TGdiPen& p = s_.pen;
+  if (p.Null || (p.Style & 0xF) == 5) return QPen(Qt::NoPen);
+  QPen pen(p.Color);
+  const bool geometric = (p.Style & 0x10000) != 0 || p.Width > 1;
+  pen.setCosmetic(p.Width <= 0);
+  pen.setWidthF(p.Width <= 0 ? 1.0 : p.Width);
+  switch (p.Style & 0xF) {
+    case 1: pen.setStyle(Qt::DashLine); break;
+    case 2: pen.setStyle(Qt::DotLine); break;
+    case 3: pen.setStyle(Qt::DashDotLine); break;
+    case 4: pen.setStyle(Qt::DashDotDotLine); break;
+    default: pen.setStyle(Qt::SolidLine); break;
+  }
+  if (geometric) {
+    const uint32_t cap = p.Style & 0xF00, join = p.Style & 0xF000;
+    pen.setCapStyle(cap == 0x100 ? Qt::SquareCap : cap == 0x200 ? Qt::FlatCap : Qt::RoundCap);
+    pen.setJoinStyle(join == 0x1000 ? Qt::BevelJoin : join == 0x2000 ? Qt::MiterJoin : Qt::RoundJoin);
+  } else {
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+  }
+  return pen;
+}
+
+QBrush TMetafileCanvas::MakeBrush(const TGdiBrush& b) const {
+  if (b.Null) return QBrush(Qt::NoBrush);
+  if (!b.Pattern.isNull()) return QBrush(b.Pattern);
+  static const Qt::BrushStyle kHatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
+                                            Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+  if (b.Hatch >= 0 && b.Hatch < 6) return QBrush(b.Color, kHatches[b.Hatch]);
+  return QBrush(b.Color);
+}
+
+void TMetafileCanvas::ApplyClip() {
+  painter_.setTransform(QTransform());
+  if (s_.hasClip)
+    painter_.setClipPath(s_.clip);
+  else
+    painter_.setClipping(false);
+}
+
+void TMetafileCanvas::Apply() {
+  ApplyClip();
+  painter_.setTransform(Full());
+  painter_.setPen(MakePen());
+  painter_.setBrush(MakeBrush(s_.brush));
+  painter_.setBackground(s_.bkColor);
+  painter_.setBackgroundMode(s_.opaqueBk ? Qt::OpaqueMode : Qt::TransparentMode);
+}
+
+void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill) {
+  if (inPath_) {
+    path_.addPath(path);
+    return;
+  }
+  if (!Drawing()) return;
+  Apply();
+  QPainterPath p = path;
+  p.setFillRule(s_.winding ? Qt::WindingFill : Qt::OddEvenFill);
+  if (fill && !s_.brush.Null) {
+    // Hatches show the background colour between their lines when the
+    // background mode is opaque.
+    if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(p, s_.bkColor);
+    painter_.fillPath(p, painter_.brush());
+  }
+  if (stroke) painter_.strokePath(p, painter_.pen());
+}
+
+void TMetafileCanvas::MoveTo(QPointF p) {
+  s_.current = p;
+  if (inPath_) path_.moveTo(p);
+}
+
+void TMetafileCanvas::LineTo(QPointF p) {
+  if (inPath_) {
+    if (path_.elementCount() == 0) path_.moveTo(s_.current);
+    path_.lineTo(p);
+  } else {
+    QPainterPath line(s_.current);
+    line.lineTo(p);
+    DrawPath(line, true, false);
+  }
+  s_.current = p;
+}
+
+void TMetafileCanvas::Polyline(const QPolygonF& points) {
+  if (points.size() < 2) return;
+  QPainterPath p;
+  p.addPolygon(points);
+  DrawPath(p, true, false);
+}
+
+void TMetafileCanvas::PolylineTo(const QPolygonF& points) {
+  for (const QPointF& p : points) LineTo(p);
+}
+
+void TMetafileCanvas::PolyBezier(const QPolygonF& points, bool fromCurrent) {
+  QPainterPath p;
+  qsizetype i = 0;
+  if (fromCurrent) {
+    p.moveTo(s_.current);
+  } else {
+    if (points.isEmpty()) return;
+    p.moveTo(points[0]);
+    i = 1;
+  }
+  for (; i + 2 < points.size(); i += 3) p.cubicTo(points[i], points[i + 1], points[i + 2]);
+  if (fromCurrent && i > 0) s_.current = points[i - 1];
+  if (inPath_ && fromCurrent && path_.elementCount() > 0) {
+    for (qsizetype k = 0; k + 2 < points.size(); k += 3) path_.cubicTo(points[k], points[k + 1], points[k + 2]);
+    return;
+  }
+  DrawPath(p, true, false);
+}
+
+void TMetafileCanvas::Polygons(const std::vector<QPolygonF>& polygons) {
+  QPainterPath p;
+  for (const QPolygonF& poly : polygons) {
+    if (poly.size() < 2) continue;
+    p.addPolygon(poly);
+    p.closeSubpath();
+  }
+  DrawPath(p, true, true);
+}
+
+void TMetafileCanvas::Polylines(const std::vector<QPolygonF>& lines) {
+  QPainterPath p;
+  for (const QPolygonF& l : lines)
+    if (l.size() >= 2) p.addPolygon(l);
+  DrawPath(p, true, false);
+}
+
+void TMetafileCanvas::PolyDraw(const QPolygonF& points, std::span<const uint8_t> types) {
+  QPainterPath p(s_.current);
+  for (qsizetype i = 0; i < points.size() && size_t(i) < types.size(); ++i) {
+    const uint8_t t = types[size_t(i)] & ~1u;
+    if (t == 6) {
+      p.moveTo(points[i]);
+    } else if (t == 4 && i + 2 < points.size()) {
+      p.cubicTo(points[i], points[i + 1], points[i + 2]);
+      i += 2;
+    } else {
+      p.lineTo(points[i]);
+    }
+    if (types[size_t(i)] & 1) p.closeSubpath();
+  }
+  if (!points.isEmpty()) s_.current = points.back();
+  DrawPath(p, true, false);
+}
+
+void TMetafileCanvas::Rectangle(QRectF r) {
+  QPainterPath p;
+  p.addRect(r.normalized());
+  DrawPath(p, true, true);
+}
+
+void TMetafileCanvas::RoundRect(QRectF r, QSizeF corner) {
+  QPainterPath p;
+  p.addRoundedRect(r.normalized(), std::fabs(corner.width()) / 2, std::fabs(corner.height()) / 2);
+  DrawPath(p, true, true);
+}
+
+void TMetafileCanvas::Ellipse(QRectF r) {
+  QPainterPath p;
+  p.addEllipse(r.normalized());
+  DrawPath(p, true, true);
+}
+
+void TMetafileCanvas::Arc(QRectF box, QPointF start, QPointF end, int kind) {
+  box = box.normalized();
+  const double a0 = AngleOf(box, start), a1 = AngleOf(box, end);
+  double sweep = a1 - a0;
+  // Counter-clockwise on the page is a positive sweep in Qt's count.
+  if (s_.clockwise) {
+    while (sweep >= 0) sweep -= 360;
+  } else {
+    while (sweep <= 0) sweep += 360;
+  }
+  QPainterPath p;
+  p.arcMoveTo(box, a0);
+  const QPointF first = p.currentPosition();
+  if (kind == 3) {
+    QPainterPath lead(s_.current);
+    lead.lineTo(first);
+    p = lead;
+  } else if (kind == 2) {
+    p = QPainterPath(box.center());
+    p.lineTo(first);
+  }
+  p.arcTo(box, a0, sweep);
+  if (kind == 1 || kind == 2) p.closeSubpath();
+  if (kind == 3) s_.current = p.currentPosition();
+  DrawPath(p, true, kind == 1 || kind == 2);
+}
+
+void TMetafileCanvas::AngleArc(QPointF center, double radius, double startDeg, double sweepDeg) {
+  if (!std::isfinite(startDeg) || !std::isfinite(sweepDeg)) return;
+  const QRectF box(center.x() - radius, center.y() - radius, 2 * radius, 2 * radius);
+  QPainterPath arc;
+  arc.arcMoveTo(box, startDeg);
+  QPainterPath p(s_.current);
+  p.lineTo(arc.currentPosition());
+  p.arcTo(box, startDeg, std::clamp(sweepDeg, -3600.0, 3600.0));
+  s_.current = p.currentPosition();
+  DrawPath(p, true, false);
+}
+
+void TMetafileCanvas::SetPixel(QPointF p, QColor c) {
+  ApplyClip();
+  const QPointF o = Full().map(p);
+  painter_.setTransform(QTransform());
+  painter_.fillRect(QRectF(std::floor(o.x()), std::floor(o.y()), 1, 1), c);
+}
+
+void TMetafileCanvas::FillRect(QRectF r, const QColor* color) {
+  if (inPath_) return;
+  ApplyClip();
+  painter_.setTransform(Full());
+  QPainterPath p;
+  p.addRect(r.normalized());
+  if (color)
+    painter_.fillPath(p, *color);
+  else if (!s_.brush.Null)
+    painter_.fillPath(p, MakeBrush(s_.brush));
+}
+
+void TMetafileCanvas::FillDeviceRects(const std::vector<QRectF>& rects, const TGdiBrush* brush) {
+  ApplyClip();
+  painter_.setTransform(deviceToOutput_);
+  const TGdiBrush& b = brush ? *brush : s_.brush;
+  if (b.Null) return;
+  const QBrush qb = MakeBrush(b);
+  for (const QRectF& r : rects) painter_.fillRect(r, qb);
+}
+
+void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const double> dx, uint32_t options,
+                           const QRectF* rect) {
+  // Fonts need the GUI application; without one (a tool run on its own)
+  // text is left out rather than brought down.
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || inPath_) return;
+  const QTransform t = Full();
+  ApplyClip();
+  if (rect && (options & 2)) {  // ETO_OPAQUE
+    painter_.setTransform(t);
+    painter_.fillRect(rect->normalized(), s_.bkColor);
+  }
+  if (rect && (options & 4)) {  // ETO_CLIPPED
+    painter_.setTransform(t);
+    painter_.setClipRect(rect->normalized(), s_.hasClip ? Qt::IntersectClip : Qt::ReplaceClip);
+  }
+  if (text.isEmpty()) return;
+  if (s_.textAlign & 1) ref = s_.current;  // TA_UPDATECP
+  const QPointF origin = t.map(ref);
+  const double scaleY = QLineF(t.map(QPointF(0, 0)), t.map(QPointF(0, 1))).length();
+  const double scaleX = QLineF(t.map(QPointF(0, 0)), t.map(QPointF(1, 0))).length();
+  double height = std::fabs(s_.font.Height) * scaleY;
+  if (height == 0) height = 12 * deviceToOutput_.m22();
+  height = std::clamp(height, 0.0, 20000.0);
+  if (height < 0.5) return;
+
+  QFont font(s_.font.Face.isEmpty() ? QStringLiteral("Sans Serif") : s_.font.Face);
+  font.setPixelSize(std::max(1, int(std::lround(height))));
+  if (s_.font.Height > 0) {
+    // A positive height is the cell (ascent and descent), not the letters.
+    const QFontMetricsF m(font);
+    if (m.height() > 0) font.setPixelSize(std::max(1, int(std::lround(height * height / m.height()))));
+  }
+  font.setWeight(QFont::Weight(std::clamp(s_.font.Weight == 0 ? 400 : s_.font.Weight, 1, 1000)));
+  font.setItalic(s_.font.Italic);
+  font.setUnderline(s_.font.Underline);
+  font.setStrikeOut(s_.font.StrikeOut);
+  const QFontMetricsF m(font);
+
+  std::vector<double> advance(size_t(text.size()));
+  double width = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    advance[size_t(i)] = size_t(i) < dx.size() ? dx[size_t(i)] * scaleX : m.horizontalAdvance(text[i]);
+    width += advance[size_t(i)];
+  }
+  const uint32_t h = s_.textAlign & 6, v = s_.textAlign & 24;
+  const double x0 = h == 2 ? -width : h == 6 ? -width / 2 : 0;
+  const double y0 = v == 24 ? 0 : v == 8 ? -m.descent() : m.ascent();
+  const double worldAngle = std::atan2(s_.world.m12(), s_.world.m11()) * 180 / std::numbers::pi;
+  painter_.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).rotate(-s_.font.Escapement / 10.0 + worldAngle));
+  painter_.setFont(font);
+  if (s_.opaqueBk) painter_.fillRect(QRectF(x0, y0 - m.ascent(), width, m.height()), s_.bkColor);
+  painter_.setPen(s_.textColor);
+  if (dx.empty()) {
+    painter_.drawText(QPointF(x0, y0), text);
+  } else {
+    double x = x0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      painter_.drawText(QPointF(x, y0), QString(text[i]));
+      x += advance[size_t(i)];
+    }
+  }
+  if (s_.textAlign & 1) s_.current = t.inverted().map(QPointF(origin.x() + width, origin.y()));
+}
+
+void TMetafileCanvas::Image(const QImage& image, QRectF src, QRectF dest, uint32_t rop, double opacity) {
+  if (image.isNull() || inPath_ || src.width() == 0 || src.height() == 0) return;
+  ApplyClip();
+  painter_.setTransform(QTransform(dest.width() / src.width(), 0, 0, dest.height() / src.height(), dest.x(), dest.y()) *
+                        Full());
+  switch (rop) {
+    case 0x008800C6: painter_.setCompositionMode(QPainter::CompositionMode_Multiply); break;   // SRCAND
+    case 0x00EE0086: painter_.setCompositionMode(QPainter::CompositionMode_Screen); break;     // SRCPAINT
+    case 0x00660046: painter_.setCompositionMode(QPainter::CompositionMode_Difference); break; // SRCINVERT
+    default: break;
+  }
+  painter_.setRenderHint(QPainter::SmoothPixmapTransform, s_.smoothStretch);
+  painter_.setOpacity(std::clamp(opacity, 0.0, 1.0));
+  painter_.drawImage(QPointF(0, 0), image, src);
+  painter_.setOpacity(1.0);
+  painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+// --- paths ---
+
+void TMetafileCanvas::BeginPath() {
+  inPath_ = true;
+  path_ = QPainterPath(s_.current);
+}
+
+void TMetafileCanvas::AbortPath() {
+  inPath_ = false;
+  path_ = QPainterPath();
+}
+
+void TMetafileCanvas::CloseFigure() {
+  if (inPath_) path_.closeSubpath();
+}
+
+void TMetafileCanvas::FillPath(bool stroke, bool fill) {
+  inPath_ = false;
+  DrawPath(path_, stroke, fill);
+  path_ = QPainterPath();
+}
+
+// --- clipping ---
+
+void TMetafileCanvas::CombineClip(const QPainterPath& area, uint32_t mode) {
+  // Without a clip the whole band is the clip region.
+  QPainterPath whole;
+  whole.addRect(QRectF(-1e6, -1e6, 2e6, 2e6));
+  const QPainterPath current = s_.hasClip ? s_.clip : whole;
+  switch (mode) {
+    case 1: s_.clip = current.intersected(area); break;
+    case 2: s_.clip = current.united(area); break;
+    case 3: s_.clip = current.united(area).subtracted(current.intersected(area)); break;
+    case 4: s_.clip = current.subtracted(area); break;
+    case 5: s_.clip = area; break;
+    default: return;
+  }
+  s_.hasClip = true;
+}
+
+void TMetafileCanvas::IntersectClipRect(QRectF r) {
+  QPainterPath p;
+  p.addRect(r.normalized());
+  CombineClip(Full().map(p), 1);
+}
+
+void TMetafileCanvas::ExcludeClipRect(QRectF r) {
+  QPainterPath p;
+  p.addRect(r.normalized());
+  CombineClip(Full().map(p), 4);
+}
+
+void TMetafileCanvas::SelectClipRects(const std::vector<QRectF>& rects, uint32_t mode) {
+  if (mode == 5 && rects.empty()) {
+    s_.hasClip = false;
+    s_.clip = QPainterPath();
+    return;
+  }
+  QPainterPath p;
+  for (const QRectF& r : rects) p.addRect(r.normalized());
+  CombineClip(deviceToOutput_.map(p.simplified()), mode);
+}
+
+void TMetafileCanvas::SelectClipPath(uint32_t mode) {
+  QPainterPath p = path_;
+  p.setFillRule(s_.winding ? Qt::WindingFill : Qt::OddEvenFill);
+  CombineClip(Full().map(p), mode);
+  AbortPath();
+}
+
+// --- bitmaps ---
+
+QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
+  if (info.size() < 40) return QImage();
+  auto le32 = [&](size_t o) {
+    return uint32_t(info[o]) | uint32_t(info[o + 1]) << 8 | uint32_t(info[o + 2]) << 16 | uint32_t(info[o + 3]) << 24;
+  };
+  const uint32_t compression = le32(16);
+  const uint16_t bitCount = uint16_t(info[14] | info[15] << 8);
+  if (alpha && compression == 0 && bitCount == 32 && !bits.empty()) {
+    const int64_t w = int32_t(le32(4)), h = int32_t(le32(8)), rows = h < 0 ? -h : h;
+    // Only a picture its bits can fill is made.
+    if (w <= 0 || rows <= 0 || w > 65535 || rows > 65535 || w * rows * 4 > int64_t(bits.size())) return QImage();
+    QImage image(int(w), int(rows), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return QImage();
+    for (int64_t y = 0; y < rows; ++y)
+      std::memcpy(image.scanLine(int(h < 0 ? y : rows - 1 - y)), bits.data() + y * w * 4, size_t(w * 4));
+    return image;
+  }
+  if (compression == 4 || compression == 5) {  // BI_JPEG, BI_PNG: the bits are a whole file
+    QImage image;
+    image.loadFromData(bits.data(), qsizetype(bits.size()), compression == 4 ? "JPG" : "PNG");
+    return image;
+  }
+  TIEBitmap bitmap;
+  if (CopyDIBToIEBitmap(info, bitmap, bits) == 0) return QImage();
+  QImage image = IEBitmapToQImage(bitmap);
+  // Two-colour DIBs come back black and white, white standing for the
+  // brighter of the two table colours: give them their own colours back.
+  const uint32_t headerSize = le32(0), colorsUsed = le32(32);
+  if (bitCount == 1 && (colorsUsed == 0 || colorsUsed == 2) && !image.isNull() && headerSize >= 40 &&
+      uint64_t(headerSize) + 8 <= info.size()) {
+    const uint8_t* q = info.data() + headerSize;
+    const QRgb c0 = qRgb(q[2], q[1], q[0]), c1 = qRgb(q[6], q[5], q[4]);
+    // The same test the DIB reader makes.
+    const bool firstBrighter = GrayLevel(CreateRGB(q[2], q[1], q[0])) > GrayLevel(CreateRGB(q[6], q[5], q[4]));
+    const QRgb bright = firstBrighter ? c0 : c1, dark = firstBrighter ? c1 : c0;
+    for (int y = 0; y < image.height(); ++y) {
+      QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) row[x] = (row[x] & 0xFFFFFF) ? bright : dark;
+    }
+  }
+  return image;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The two record players behind the metafile drawer (qtmetafile.h): each
+// plays a loaded metafile's records onto a painter whose device is the
+// band being drawn; bandTransform maps the picture's pixels onto it.
+
+#include <QPainter>
+#include <QTransform>
+
+#include "platform/metafile.h"
+
+bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform);
+bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform);

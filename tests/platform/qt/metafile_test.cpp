@@ -1,0 +1,556 @@
+// Metafiles through the IO component and the Qt record player: the size
+// rules, coverage as alpha, the records real files use, WMF with and
+// without its placeable header, files written by an independent producer
+// (pstoedit over libEMF) against Ghostscript's rendering of the same
+// drawing, WMF against libwmf's rendering, drawing in bands, and one table
+// of damaged files.
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "imageio/codecs/metafile/metafilefilt.h"
+#include "imageio/formatregistry.h"
+#include "imageio/iotest_util.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
+#include "platform/qt/qtmetafile.h"
+#include "support/metafilebuilder.h"
+#include "qtapp.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using iotest::Rgba;
+using mftest::Bytes;
+using mftest::EmfBuilder;
+using mftest::Rgb;
+using mftest::WmfBuilder;
+
+class Metafiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestQtApp();
+    InstallQtMetafilePlayer();
+    BuildFileFormatRegistry();
+  }
+  // Imports the bytes as a file with the given extension.
+  void Import(TViruzIvIO& io, const Bytes& file, const std::string& ext, int32_t w = -1, int32_t h = -1,
+              bool alpha = true) {
+    const auto path = dir_ / ("picture." + ext);
+    iotest::WriteFileBytes(path, file);
+    io.ImportMetafile(path.string(), w, h, alpha);
+  }
+  lftest::ScratchDir dir_;
+};
+
+// Mean absolute difference of the colour channels over the picture.
+std::array<int, 4> Pixel(const Rgba& px, int x, int y) {
+  const uint8_t* p = px.At(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+double MeanDifference(const Rgba& a, const Rgba& b) {
+  if (a.width != b.width || a.height != b.height || a.px.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.px.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c) sum += std::abs(int(a.px[i + c]) - int(b.px[i + c]));
+  return sum / double(a.px.size() / 4 * 3);
+}
+
+TEST_F(Metafiles, SizeRules) {
+  struct Case {
+    int32_t w, h, wantW, wantH;
+  };
+  const Case cases[] = {
+      {-1, -1, 400, 300}, {-1, 150, 200, 150}, {800, -1, 800, 600}, {20000, 10000, 16000, 8000},
+      {100, 50, 100, 50},
+  };
+  const Bytes emf = mftest::EmfRectangle(400, 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    TViruzIvIO io;
+    int finished = 0;
+    io.OnFinishWork = [&](TViruzIvIO*) { ++finished; };
+    Import(io, emf, "emf", c.w, c.h);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(io.WorkBitmap->Width, c.wantW);
+    EXPECT_EQ(io.WorkBitmap->Height, c.wantH);
+    EXPECT_EQ(io.Params->Width, c.wantW);
+    EXPECT_EQ(io.Params->Height, c.wantH);
+    EXPECT_EQ(io.Params->FileType, ioEMF);
+    EXPECT_EQ(io.Params->DpiX, DefaultDpiX);
+    if (c.wantW > 4000) continue;
+    // The rectangle covers the middle half of whatever size was asked.
+    const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+    EXPECT_EQ(px.At(c.wantW / 2, c.wantH / 2)[2], 255);
+    EXPECT_EQ(px.At(c.wantW / 2, c.wantH / 2)[3], 255);
+    EXPECT_EQ(px.At(c.wantW / 8, c.wantH / 8)[3], 0);
+  }
+}
+
+TEST_F(Metafiles, ZeroSizeIsRefusedAndReported) {
+  TMetafile graphic;
+  const Bytes emf = mftest::EmfRectangle(40, 30);
+  TIEMemStream stream(emf.data(), int64_t(emf.size()));
+  ASSERT_TRUE(graphic.LoadFromStream(stream));
+  for (auto [w, h] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{0, -1}}) {
+    TViruzIvIO io;
+    int finished = 0;
+    io.OnFinishWork = [&](TViruzIvIO*) { ++finished; };
+    io.LoadFromMetafile(graphic, w, h, true);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(finished, 0);  // LoadFromMetafile never fires it
+    EXPECT_TRUE(io.WorkBitmap->IsEmpty());
+  }
+  TViruzIvIO io;
+  io.LoadFromMetafile(graphic, -1, -1, false);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params->FileName, "");
+  EXPECT_FALSE(io.WorkBitmap->HasAlphaChannel());
+}
+
+TEST_F(Metafiles, AlphaIsWhatTheDrawingCovered) {
+  // The rectangle's colour is the background's: the key-colour trick would
+  // not tell them apart, coverage does.
+  TViruzIvIO io;
+  io.Background = TColor(0x00FF0000);  // blue
+  Import(io, mftest::EmfRectangle(40, 40), "emf");
+  ASSERT_FALSE(io.Aborting);
+  ASSERT_TRUE(io.WorkBitmap->HasAlphaChannel());
+  const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      // The frame of 0.01 mm steps maps the drawing a hair off whole
+      // pixels: an edge may show a trace of coverage.
+      const bool inside = x >= 10 && x < 30 && y >= 10 && y < 30;
+      ASSERT_NEAR(px.At(x, y)[3], inside ? 255 : 0, 6) << x << "," << y;
+      ASSERT_EQ(px.At(x, y)[2], 255);
+    }
+  EXPECT_EQ(io.Params->FileName, (dir_ / "picture.emf").string());
+  EXPECT_FALSE(io.WorkBitmap->GetAlphaChannel()->Full);
+}
+
+TEST_F(Metafiles, WmfWithAndWithoutPlaceableHeaderDrawAlike) {
+  TViruzIvIO a, b;
+  Import(a, mftest::WmfRectangle(60, 40, true), "wmf");
+  Import(b, mftest::WmfRectangle(60, 40, false), "wmf");
+  ASSERT_FALSE(a.Aborting);
+  ASSERT_FALSE(b.Aborting);
+  EXPECT_EQ(a.Params->FileType, ioWMF);
+  EXPECT_EQ(a.WorkBitmap->Width, 60);
+  EXPECT_EQ(a.WorkBitmap->Height, 40);
+  const Rgba pa = iotest::FromBitmap(*a.WorkBitmap), pb = iotest::FromBitmap(*b.WorkBitmap);
+  EXPECT_EQ(iotest::CountDifferent(pa, pb), 0);
+  // And alike the same drawing as EMF.
+  TViruzIvIO e;
+  Import(e, mftest::EmfRectangle(60, 40), "emf");
+  EXPECT_EQ(iotest::CountDifferent(pa, iotest::FromBitmap(*e.WorkBitmap), 6), 0);
+  // The dispatchers go the same way: by extension and by content.
+  TViruzIvIO byName;
+  byName.LoadFromFile((dir_ / "picture.wmf").string());
+  EXPECT_FALSE(byName.Aborting);
+  EXPECT_EQ(byName.Params->FileType, ioWMF);
+  TViruzIvIO byContent;
+  const Bytes emf = mftest::EmfRectangle(60, 40);
+  TIEMemStream stream(emf.data(), int64_t(emf.size()));
+  byContent.LoadFromStream(stream);
+  EXPECT_FALSE(byContent.Aborting);
+  EXPECT_EQ(byContent.Params->FileType, ioEMF);
+  EXPECT_EQ(iotest::CountDifferent(pa, iotest::FromBitmap(*byContent.WorkBitmap), 6), 0);
+}
+
+// A 2 x 2 bottom-up 24-bit DIB: red, green on top; blue, white below.
+Bytes Dib2x2(bool withBits) {
+  Bytes b;
+  for (uint32_t v : {40u, 2u, 2u}) mftest::Put32(b, v);
+  mftest::Put16(b, 1);
+  mftest::Put16(b, 24);
+  for (uint32_t v : {0u, 16u, 0u, 0u, 0u, 0u}) mftest::Put32(b, v);
+  if (withBits) {
+    const uint8_t rows[] = {255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0};  // B,G,R rows, padded
+    b.insert(b.end(), rows, rows + 16);
+  }
+  return b;
+}
+
+TEST_F(Metafiles, RecordsRealFilesUse) {
+  using mftest::Put32;
+  // STRETCHDIBITS of the 2 x 2 DIB onto (0, 0, 20, 20).
+  Bytes stretch;
+  for (uint32_t v : {0u, 0u, 19u, 19u, 0u, 0u, 0u, 0u, 2u, 2u, 80u, 40u, 120u, 16u, 0u, 0x00CC0020u, 20u, 20u})
+    Put32(stretch, v);
+  const Bytes dib = Dib2x2(true);
+  stretch.insert(stretch.end(), dib.begin(), dib.end());
+  // POLYGON16 filled green, a triangle in the lower right.
+  Bytes poly16;
+  for (uint32_t v : {0u, 0u, 0u, 0u, 3u}) Put32(poly16, v);
+  for (int v : {40, 40, 60, 40, 60, 60}) mftest::Put16(poly16, uint32_t(v));
+  const Bytes emf =
+      EmfBuilder(80, 80)
+          .Raw(81, stretch)
+          .Rec(70, {8, 0x2B464D45, 1, 2})          // GDICOMMENT holding an EMF+ record: skipped
+          .Rec(39, {1, 0, Rgb(0, 128, 0), 0})      // green brush
+          .Rec(37, {1})
+          .Rec(37, {0x80000008})                   // NULL_PEN
+          .Raw(86, poly16)
+          .Rec(33, {})                             // SAVEDC
+          .Rec(30, {40, 0, 60, 20})                // INTERSECTCLIPRECT: only the top right quarter
+          .Rec(35, {0x3F800000, 0, 0, 0x3F800000, 0x41200000, 0})  // world: move 10 to the right
+          .Rec(39, {2, 0, Rgb(255, 0, 255), 0})
+          .Rec(37, {2})
+          .Rec(43, {20, 0, 70, 30})                // drawn at 30..80, clipped to 40..60 x 0..20
+          .Rec(34, {0xFFFFFFFF})                   // RESTOREDC -1
+          .Rec(59, {})                             // BEGINPATH
+          .Rec(27, {0, 60})                        // MOVETOEX
+          .Rec(54, {20, 60})                       // LINETO
+          .Rec(54, {20, 80})
+          .Rec(54, {0, 80})
+          .Rec(61, {})                             // CLOSEFIGURE
+          .Rec(60, {})                             // ENDPATH
+          .Rec(62, {0, 0, 0, 0})                   // FILLPATH with the green brush
+          .Finish();
+  TViruzIvIO io;
+  Import(io, emf, "emf");
+  ASSERT_FALSE(io.Aborting);
+  const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+  auto rgb = [&](int x, int y) { return Pixel(px, x, y); };
+  EXPECT_EQ(rgb(4, 4), (std::array<int, 4>{255, 0, 0, 255}));       // the DIB's top left: red
+  EXPECT_EQ(rgb(15, 4), (std::array<int, 4>{0, 255, 0, 255}));      // top right: green
+  EXPECT_EQ(rgb(4, 15), (std::array<int, 4>{0, 0, 255, 255}));      // bottom left: blue
+  EXPECT_EQ(rgb(57, 43), (std::array<int, 4>{0, 128, 0, 255}));     // the triangle
+  EXPECT_EQ(rgb(43, 57)[3], 0);                                     // beside it
+  EXPECT_EQ(rgb(50, 10), (std::array<int, 4>{255, 0, 255, 255}));   // inside the clip
+  EXPECT_EQ(rgb(35, 10)[3], 0);                                     // moved but clipped away
+  EXPECT_EQ(rgb(65, 10)[3], 0);
+  EXPECT_EQ(rgb(10, 70), (std::array<int, 4>{0, 128, 0, 255}));     // the filled path
+  EXPECT_EQ(rgb(30, 70)[3], 0);
+}
+
+TEST_F(Metafiles, WmfBitmapsClipsAndText) {
+  // STRETCHDIB of the 2 x 2 DIB onto (0, 0, 20, 20): ROP, usage, source
+  // height, width, y, x, destination height, width, y, x, the DIB.
+  Bytes stretch;
+  for (uint32_t v : {0x0020u, 0x00CCu, 0u, 2u, 2u, 0u, 0u, 20u, 20u, 0u, 0u}) mftest::Put16(stretch, v);
+  const Bytes dib = Dib2x2(true);
+  stretch.insert(stretch.end(), dib.begin(), dib.end());
+  Bytes font;  // height -20, weight 700, face
+  for (int v : {-20, 0, 0, 0, 700}) mftest::Put16(font, uint32_t(v));
+  font.insert(font.end(), 8, 0);
+  for (char c : std::string("DejaVu Sans")) font.push_back(uint8_t(c));
+  font.push_back(0);
+  Bytes text;  // TEXTOUT: count, string, y, x
+  mftest::Put16(text, 2);
+  text.insert(text.end(), {'H', 'I'});
+  mftest::Put16(text, 50);
+  mftest::Put16(text, 10);
+  const Bytes wmf = WmfBuilder()
+                        .Rec(0x020B, {0, 0})
+                        .Rec(0x020C, {80, 80})
+                        .Raw(0x0F43, stretch)
+                        .Rec(0x02FC, {0, 0x00FF, 0x00FF, 0})  // magenta brush: slot 0
+                        .Rec(0x02FA, {5, 0, 0, 0, 0})          // null pen: slot 1
+                        .Rec(0x012D, {0})
+                        .Rec(0x012D, {1})
+                        .Rec(0x001E, {})                       // SAVEDC
+                        .Rec(0x0416, {20, 60, 0, 40})          // INTERSECTCLIPRECT bottom, right, top, left
+                        .Rec(0x041B, {30, 70, 0, 20})          // RECTANGLE, clipped to 40..60 x 0..20
+                        .Rec(0x0127, {-1})                     // RESTOREDC
+                        .Rec(0x041B, {80, 80, 70, 70})         // outside the old clip: drawn
+                        .Raw(0x02FB, font)                     // font: slot 2
+                        .Rec(0x012D, {2})
+                        .Rec(0x0102, {1})                      // SETBKMODE transparent
+                        .Rec(0x0209, {0x00FF, 0})              // SETTEXTCOLOR red
+                        .Raw(0x0521, text)
+                        .Finish(true, 80, 80);
+  TViruzIvIO io;
+  Import(io, wmf, "wmf");
+  ASSERT_FALSE(io.Aborting);
+  const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+  auto at = [&](int x, int y) { return Pixel(px, x, y); };
+  EXPECT_EQ(at(4, 4), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(at(15, 4), (std::array<int, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(at(4, 15), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(at(50, 10), (std::array<int, 4>{255, 0, 255, 255}));
+  EXPECT_EQ(at(30, 10)[3], 0);
+  EXPECT_EQ(at(50, 25)[3], 0);
+  EXPECT_EQ(at(75, 75), (std::array<int, 4>{255, 0, 255, 255}));
+  int ink = 0;
+  for (int32_t y = 45; y < 75; ++y)
+    for (int32_t x = 5; x < 45; ++x) ink += at(x, y)[3] == 255 && at(x, y)[0] == 255 && at(x, y)[1] == 0;
+  EXPECT_GT(ink, 30);
+}
+
+// ALPHABLEND of a 32-bit source with its own alpha and a constant alpha of
+// one half, and TRANSPARENTBLT with a key colour: the picture's alpha is
+// what the drawing covered, in parts too.
+TEST_F(Metafiles, BlendedBitmapsGivePartialCoverage) {
+  Bytes info;
+  for (uint32_t v : {40u, 2u, 1u}) mftest::Put32(info, v);
+  mftest::Put16(info, 1);
+  mftest::Put16(info, 32);
+  for (uint32_t v : {0u, 8u, 0u, 0u, 0u, 0u}) mftest::Put32(info, v);
+  // Premultiplied B, G, R, A: opaque red, then red at alpha 128.
+  const Bytes bits = {0, 0, 255, 255, 0, 0, 128, 128};
+  auto blt = [&](uint32_t blendOrKey, int32_t y) {
+    Bytes p;
+    for (uint32_t v : {0u, 0u, 0u, 0u, 0u, uint32_t(y), 20u, 10u, blendOrKey, 0u, 0u}) mftest::Put32(p, v);
+    for (uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u, 0u, 0u, 108u, 40u, 148u, 8u, 2u, 1u})
+      mftest::Put32(p, v);
+    p.insert(p.end(), info.begin(), info.end());
+    p.insert(p.end(), bits.begin(), bits.end());
+    return p;
+  };
+  const Bytes emf = EmfBuilder(20, 20)
+                        .Raw(114, blt(0x01800000u, 0))        // AC_SRC_ALPHA, constant alpha 128
+                        .Raw(116, blt(Rgb(128, 0, 0), 10))    // the half red is the key colour
+                        .Finish();
+  TViruzIvIO io;
+  Import(io, emf, "emf");
+  ASSERT_FALSE(io.Aborting);
+  const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+  EXPECT_NEAR(Pixel(px, 5, 5)[3], 128, 2);   // opaque source at half
+  EXPECT_NEAR(Pixel(px, 15, 5)[3], 64, 2);   // half source at half
+  EXPECT_EQ(Pixel(px, 5, 15)[3], 255);       // not the key colour
+  EXPECT_EQ(Pixel(px, 15, 15)[3], 0);        // the key colour
+}
+
+// A two-colour DIB keeps its two colours, whichever is brighter.
+TEST_F(Metafiles, TwoColourBitmapsKeepTheirColours) {
+  Bytes stretch;
+  for (uint32_t v : {0u, 0u, 9u, 9u, 0u, 0u, 0u, 0u, 2u, 1u, 80u, 48u, 128u, 4u, 0u, 0x00CC0020u, 10u, 10u})
+    mftest::Put32(stretch, v);
+  for (uint32_t v : {40u, 2u, 1u}) mftest::Put32(stretch, v);
+  mftest::Put16(stretch, 1);
+  mftest::Put16(stretch, 1);
+  for (uint32_t v : {0u, 4u, 0u, 0u, 2u, 0u}) mftest::Put32(stretch, v);
+  // Table: yellow, then dark blue; pixels: index 0, index 1.
+  stretch.insert(stretch.end(), {0, 255, 255, 0, 100, 0, 0, 0, 0x40, 0, 0, 0});
+  const Bytes emf = EmfBuilder(10, 10).Raw(81, stretch).Finish();
+  TViruzIvIO io;
+  Import(io, emf, "emf");
+  ASSERT_FALSE(io.Aborting);
+  const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+  EXPECT_EQ(Pixel(px, 2, 5), (std::array<int, 4>{255, 255, 0, 255}));
+  EXPECT_EQ(Pixel(px, 7, 5), (std::array<int, 4>{0, 0, 100, 255}));
+}
+
+TEST_F(Metafiles, TextLandsAtItsReferencePoint) {
+  // EXTCREATEFONTINDIRECTW (height -20), SELECTOBJECT, SETBKMODE
+  // transparent, SETTEXTCOLOR red, EXTTEXTOUTW "HI" at (10, 10) aligned
+  // top left.
+  Bytes font;
+  for (uint32_t v : {1u, uint32_t(-20), 0u, 0u, 0u, 700u, 0u, 0u}) mftest::Put32(font, v);
+  for (char c : std::string("DejaVu Sans")) mftest::Put16(font, uint32_t(c));
+  font.resize(12 + 92 - 8 + 4, 0);
+  Bytes text;
+  for (uint32_t v : {0u, 0u, 0u, 0u, 1u, 0u, 0u, 10u, 10u, 2u, 76u, 0u, 0u, 0u, 0u, 0u, 0u}) mftest::Put32(text, v);
+  for (char c : std::string("HI")) mftest::Put16(text, uint32_t(c));
+  const Bytes emf = EmfBuilder(100, 40)
+                        .Raw(82, font)
+                        .Rec(37, {1})
+                        .Rec(18, {1})
+                        .Rec(24, {Rgb(255, 0, 0)})
+                        .Raw(84, text)
+                        .Finish();
+  TViruzIvIO io;
+  Import(io, emf, "emf");
+  ASSERT_FALSE(io.Aborting);
+  const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+  int inkInside = 0, inkOutside = 0;
+  for (int32_t y = 0; y < px.height; ++y)
+    for (int32_t x = 0; x < px.width; ++x) {
+      const uint8_t* p = px.At(x, y);
+      if (p[3] < 128) continue;
+      if (p[3] == 255) EXPECT_EQ(p[0], 255);  // red over the black background
+      const bool inBox = x >= 10 && x < 50 && y >= 10 && y < 32;
+      (inBox ? inkInside : inkOutside)++;
+    }
+  EXPECT_GT(inkInside, 40);
+  EXPECT_EQ(inkOutside, 0);
+}
+
+TEST_F(Metafiles, BandsJoinWithoutSeams) {
+  // Tall enough for several bands at a width of 1100: a diagonal line and
+  // a circle crossing the band edges.
+  const Bytes emf = EmfBuilder(1100, 9000)
+                        .Rec(38, {1, 0, 7, 0, Rgb(0, 0, 0)})  // CREATEPEN solid, 7 wide
+                        .Rec(37, {1})
+                        .Rec(39, {2, 0, Rgb(200, 100, 0), 0})
+                        .Rec(37, {2})
+                        .Rec(42, {50, 3000, 1050, 4900})      // ELLIPSE
+                        .Rec(27, {0, 0})
+                        .Rec(54, {1100, 9000})
+                        .Finish();
+  const auto path = dir_ / "tall.emf";
+  iotest::WriteFileBytes(path, emf);
+  TViruzIvIO io;
+  io.ImportMetafile(path.string(), -1, -1, true);
+  ASSERT_FALSE(io.Aborting);
+  // The whole picture drawn at once by the player.
+  TMetafile graphic;
+  TIEMemStream s(emf.data(), int64_t(emf.size()));
+  ASSERT_TRUE(graphic.LoadFromStream(s));
+  QImage whole(1100, 9000, QImage::Format_ARGB32_Premultiplied);
+  whole.fill(Qt::transparent);
+  ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, 9000, whole.bits(), whole.bytesPerLine()));
+  int64_t different = 0;
+  for (int32_t y = 0; y < 9000; ++y) {
+    const uint8_t* a = static_cast<const uint8_t*>(io.WorkBitmap->GetAlphaChannel()->GetScanline(y));
+    const QRgb* w = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+    for (int32_t x = 0; x < 1100; ++x) different += std::abs(int(a[x]) - qAlpha(w[x])) > 1;
+  }
+  EXPECT_EQ(different, 0);
+}
+
+// Damaged files: each sets Aborting, fires OnFinishWork once and leaves no
+// file name, by extension and through the stream loader alike.
+TEST_F(Metafiles, DamagedFiles) {
+  const Bytes emf = mftest::EmfRectangle(40, 30);
+  const Bytes wmf = mftest::WmfRectangle(40, 30, true);
+  const Bytes bare = mftest::WmfRectangle(40, 30, false);
+  auto with = [](Bytes b, size_t at, uint32_t v) {
+    mftest::Set32(b, at, v);
+    return b;
+  };
+  auto cut = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(n)); };
+  const size_t firstRecord = 108;  // after the EMF header
+  const size_t wmfFirst = 22 + 18;
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"empty", {}, "emf"},
+      {"one byte", {1}, "emf"},
+      {"header only", cut(emf, 108), "emf"},
+      {"cut before the end-of-file record", cut(emf, emf.size() - 20), "emf"},
+      {"size beyond the data", with(emf, 48, uint32_t(emf.size() + 4)), "emf"},
+      {"record size 0", with(emf, firstRecord + 4, 0), "emf"},
+      {"record size not in words", with(emf, firstRecord + 4, 26), "emf"},
+      {"record past the end", with(emf, firstRecord + 4, 0x7FFFFFF0), "emf"},
+      {"no end-of-file record", with(emf, emf.size() - 20, 70), "emf"},
+      {"empty frame and bounds", with(with(with(emf, 32, 0), 16, 0xFFFFFFF0u), 24, 5), "emf"},
+      {"wrong signature", with(emf, 40, 0x20202020), "emf"},
+      {"wmf cut", cut(wmf, wmf.size() - 6), "wmf"},
+      {"wmf record size 0", with(wmf, wmfFirst, 0), "wmf"},
+      {"wmf record past the end", with(wmf, wmfFirst, 0x40000000), "wmf"},
+      {"wmf placeable box empty", with(wmf, 10, 0), "wmf"},
+      {"wmf placeable inch 0", with(wmf, 12, uint32_t(30) | 0u << 16), "wmf"},
+      {"wmf without placeable header nor window", WmfBuilder().Rec(0x041B, {30, 40, 0, 0}).Finish(false, 0, 0), "wmf"},
+      {"wmf header size not 9", with(bare, 0, 0x00080001), "wmf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TViruzIvIO io;
+    int finished = 0;
+    io.OnFinishWork = [&](TViruzIvIO*) { ++finished; };
+    Import(io, c.file, c.ext);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(io.Params->FileName, "");
+    TIEMemStream s(c.file.data(), int64_t(c.file.size()));
+    io.LoadFromStreamFormat(s, std::string(c.ext) == "emf" ? ioEMF : ioWMF);
+    EXPECT_TRUE(io.Aborting);
+  }
+}
+
+// --- files of independent producers ---
+
+// The drawing of the PostScript program, written as EMF by pstoedit and
+// rasterised by Ghostscript.
+const char kPostScript[] = R"(%!PS
+%%BoundingBox: 0 0 200 150
+newpath 10 10 moveto 190 10 lineto 190 140 lineto 10 140 lineto closepath 1 0 0 setrgbcolor fill
+newpath 100 75 40 0 360 arc closepath 0 0 1 setrgbcolor fill
+newpath 30 30 moveto 60 30 lineto 45 60 lineto closepath 0 0.6 0 setrgbcolor fill
+10 setlinewidth 1 1 0 setrgbcolor newpath 150 30 moveto 180 120 lineto stroke
+showpage
+)";
+
+TEST_F(Metafiles, PstoeditEmfMatchesGhostscript) {
+  IOTEST_REQUIRE_TOOL("pstoedit");
+  IOTEST_REQUIRE_TOOL("gs");
+  const auto ps = dir_ / "drawing.ps";
+  const std::string text = kPostScript;
+  iotest::WriteFileBytes(ps, Bytes(text.begin(), text.end()));
+  const auto emf = dir_ / "drawing.emf";
+  // The OpenOffice flavour: its frame is in the units it draws in (the
+  // plain one states the frame of its logical units as device units).
+  ASSERT_TRUE(iotest::Run("pstoedit -q -f emf:-OO '" + ps.string() + "' '" + emf.string() + "'"));
+  TViruzIvIO io;
+  io.Background = TColor(0x00FFFFFF);
+  io.LoadFromFile(emf.string());
+  ASSERT_FALSE(io.Aborting);
+  const int32_t w = io.WorkBitmap->Width, h = io.WorkBitmap->Height;
+  ASSERT_GT(w, 150);
+  ASSERT_GT(h, 100);
+  // The picture is the EMF's frame. pstoedit draws a PostScript point
+  // (x, y) at the device unit (x, 1 - y) of a device of 3.2 units a
+  // millimetre: Ghostscript renders the same box of the page.
+  const Bytes file = iotest::ReadFileBytes(emf);
+  auto field = [&](size_t at) { return double(int32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24)); };
+  const double unitsPerMm = field(72) / field(80);
+  const double left = field(24) / 100 * unitsPerMm, right = field(32) / 100 * unitsPerMm;
+  const double bottomPs = 1 - field(36) / 100 * unitsPerMm;
+  const double dpi = 72.0 * w / (right - left);
+  const auto png = dir_ / "gs.png";
+  ASSERT_TRUE(iotest::Run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -dGraphicsAlphaBits=4 -r" +
+                          std::to_string(dpi) + " -g" + std::to_string(w) + "x" + std::to_string(h) +
+                          " -sOutputFile='" + png.string() + "' -c '<< /BeginPage { " + std::to_string(-left) + " " +
+                          std::to_string(-bottomPs) + " translate } >> setpagedevice' -f '" + ps.string() + "'"));
+  const Rgba reference = iotest::DecodeWithImageMagick(png, dir_.path());
+  const Rgba ours = iotest::FromBitmap(*io.WorkBitmap);
+  EXPECT_LT(MeanDifference(ours, reference), 6.0);
+  EXPECT_LT(iotest::CountDifferent(ours, reference, 64, false), int64_t(w) * h / 50);
+}
+
+TEST_F(Metafiles, WmfMatchesLibwmf) {
+  IOTEST_REQUIRE_TOOL("wmf2gd");
+  // Rectangles, a polygon and a thick line in a window of 2000 x 1000
+  // units shown at 200 x 100 pixels (libwmf's renderer leaves ellipses
+  // unfilled, so there is none).
+  const Bytes wmf = WmfBuilder()
+                        .Rec(0x020B, {0, 0})
+                        .Rec(0x020C, {1000, 2000})
+                        .Rec(0x02FC, {0, 0x00FF, 0x0000, 0})      // red brush
+                        .Rec(0x02FA, {5, 0, 0, 0, 0})             // null pen
+                        .Rec(0x012D, {0})
+                        .Rec(0x012D, {1})
+                        .Rec(0x041B, {1000, 2000, 0, 0})          // RECTANGLE over the whole window
+                        .Rec(0x02FC, {0, 0x0000, 0x00FF, 0})      // blue brush
+                        .Rec(0x012D, {2})
+                        .Rec(0x061C, {100, 100, 800, 1200, 200, 400})  // ROUNDRECT
+                        .Rec(0x02FC, {0, 0x8000, 0x0000, 0})      // green brush
+                        .Rec(0x012D, {3})
+                        .Rec(0x0324, {3, 1400, 800, 1800, 800, 1600, 200})  // POLYGON
+                        .Rec(0x02FA, {0, 60, 0, 0xFFFF, 0x0000})  // yellow pen 60 wide
+                        .Rec(0x012D, {4})
+                        .Rec(0x0214, {150, 150})                  // MOVETO (y, x)
+                        .Rec(0x0213, {850, 1850})                 // LINETO
+                        .Finish(true, 2000, 1000, 960);
+  const auto file = dir_ / "shapes.wmf";
+  iotest::WriteFileBytes(file, wmf);
+  TViruzIvIO io;
+  io.Background = TColor(0x00FFFFFF);
+  io.LoadFromFile(file.string());
+  ASSERT_FALSE(io.Aborting);
+  ASSERT_EQ(io.WorkBitmap->Width, 200);
+  ASSERT_EQ(io.WorkBitmap->Height, 100);
+  const auto png = dir_ / "libwmf.png";
+  ASSERT_TRUE(iotest::Run("wmf2gd -t png --maxwidth=200 --maxheight=100 --maxsize -o '" + png.string() + "' '" + file.string() + "'"));
+  Rgba reference = iotest::DecodeWithImageMagick(png, dir_.path());
+  ASSERT_EQ(reference.width, 200);
+  ASSERT_EQ(reference.height, 100);
+  const Rgba ours = iotest::FromBitmap(*io.WorkBitmap);
+  EXPECT_LT(MeanDifference(ours, reference), 8.0);
+  EXPECT_LT(iotest::CountDifferent(ours, reference, 64, false), 200 * 100 / 25);
+}
+
+}  // namespace
