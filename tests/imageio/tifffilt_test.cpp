@@ -457,6 +457,7 @@ TEST_F(TiffTools, ReadsWhatTiffcpWrites) {
       {ie1g, "-c g4", 0, false},              {ie1g, "-c packbits -f lsb2msb", 0, false},
       {ie1g, "-c g4 -f lsb2msb", 0, false},   {ie1g, "-c g3:1d:fill -r 7", 0, false},
       {ie8g, "-c lzw:2 -B", 0, false},        {ieRGB48, "-c lzw:2 -B", 0, false},
+      {ie24RGB, "-c jpeg:r -p separate", 2, false},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.options);
@@ -554,6 +555,7 @@ TEST_F(TiffTools, ReadsTiledSeparatePlanes) {
       {ie24RGB, false, tiffcp + "zip"},      {ie24RGB, false, tiffcp + "lzw:2"},
       {ie24RGB, true, tiffcp + "zip:2"},     {ie24RGB, true, tiffcp + "lzw"},
       {ieCMYK, false, tiffcp + "none"},      {ieCMYK, false, tiffcp + "lzw:2"},
+      {ie24RGB, false, tiffcp + "jpeg:r"},
       {ieRGB48, false, magick + "-compress None"}, {ieRGB48, false, magick + "-compress RLE"},
       {ieRGB48, false, magick + "-compress Zip"},  {ieRGB48, false, magick + "-compress LZW -define tiff:predictor=2"},
   };
@@ -570,6 +572,16 @@ TEST_F(TiffTools, ReadsTiledSeparatePlanes) {
     ReadResult r;
     Read(iotest::ReadFileBytes(out), r);
     ASSERT_FALSE(r.aborted);
+    if (v.command.find("jpeg") != std::string::npos) {
+      // Lossy: against libtiff's own decoding of the same file.
+      const auto plain = dir / "plain.tif";
+      ASSERT_TRUE(iotest::Run("tiffcp -c none -p contig '" + out.string() + "' '" + plain.string() + "'"));
+      ReadResult ref;
+      Read(iotest::ReadFileBytes(plain), ref);
+      ASSERT_FALSE(ref.aborted);
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(ref.bitmap), iotest::FromBitmap(r.bitmap)), 0);
+      continue;
+    }
     EXPECT_TRUE(SamePixels(*pic, r.bitmap));
     if (v.alpha) {
       EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);

@@ -530,24 +530,31 @@ class TiffPageReader {
     PutRows(out, rowBytes, x, y, width, rows);
   }
 
-  void DecodeJpegBlock(std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t width, int64_t rows) {
+  // Decodes the JPEG data of one block (with the page's tables) into tmp;
+  // true when the decoder found no fault.
+  bool DecodeJpegData(const std::vector<uint8_t>& data, TIEBitmap& tmp, bool keepYCbCr, bool keepNative) const {
     TIEMemStream block(data.data(), int64_t(data.size()));
     std::unique_ptr<TIEMemStream> tables;
     if (!v_.JPEGTables.empty())
       tables = std::make_unique<TIEMemStream>(v_.JPEGTables.data(), int64_t(v_.JPEGTables.size()));
-    TIEBitmap tmp;
     TIOParamsVals tmpParams;
-    tmpParams.IsNativePixelFormat = bitmap_.GetPixelFormat() != ie24RGB;
+    tmpParams.IsNativePixelFormat = keepNative;
     std::atomic<bool> aborting{false};
     TIOProgressRecord inner;
     inner.Aborting = &aborting;
+    ReadJpegStream(block, tmp, tmpParams, inner,
+                   {.tablesStream = tables.get(), .keepYCbCr = keepYCbCr, .readMetadata = false, .invertCMYK = true,
+                    .keepNativeFormat = keepNative});
+    return !aborting;
+  }
+
+  void DecodeJpegBlock(std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t width, int64_t rows) {
+    TIEBitmap tmp;
     // Without a colour-transform marker the library takes three
     // components as YCbCr unless they are named R, G, B; an RGB page's
     // data are then taken as they stand.
     const bool rgb = v_.Photometric == 2 && !NamesRgbComponents(data);
-    ReadJpegStream(block, tmp, tmpParams, inner,
-                   {.tablesStream = tables.get(), .keepYCbCr = rgb, .readMetadata = false, .invertCMYK = true,
-                    .keepNativeFormat = tmpParams.IsNativePixelFormat});
+    const bool clean = DecodeJpegData(data, tmp, rgb, bitmap_.GetPixelFormat() != ie24RGB);
     if (tmp.IsEmpty()) {
       progress_.Abort();
       return;
@@ -560,7 +567,20 @@ class TiffPageReader {
     tmp.CopyRegionTo(bitmap_, 0, 0, int32_t(x), int32_t(y), int32_t(w), int32_t(h));
     progress_.Value += int32_t(h);
     progress_.ReportRow(progress_.Value);
-    if (aborting) progress_.Abort();
+    if (!clean) progress_.Abort();
+  }
+
+  // One plane of a JPEG block: a one-component JPEG whose samples become
+  // the plane's rows (zero where it holds fewer).
+  bool DecodeJpegPlane(const std::vector<uint8_t>& data, int64_t width, int64_t rows, std::vector<uint8_t>& out) const {
+    out.assign(size_t(width * rows), 0);
+    TIEBitmap tmp;
+    const bool clean = DecodeJpegData(data, tmp, false, true);
+    if (tmp.IsEmpty() || tmp.GetPixelFormat() != ie8g) return false;
+    const int64_t w = std::min<int64_t>(width, tmp.GetWidth());
+    const int64_t h = std::min<int64_t>(rows, tmp.GetHeight());
+    for (int64_t r = 0; r < h; ++r) std::memcpy(out.data() + r * width, tmp.GetScanline(int32_t(r)), size_t(w));
+    return clean;
   }
 
   // Reads the bytes of a block: from Base + offset, its count (0 or past
@@ -599,10 +619,12 @@ class TiffPageReader {
     }
   }
 
-  // Separate planes are read for whole-byte samples of uncompressed and
-  // lossless data; other layouts are refused.
+  // Separate planes are read for whole-byte samples, and for JPEG planes of
+  // 8 bits at full resolution (subsampled YCbCr planes are refused).
   bool PlanarSupported() const {
-    return v_.BitsPerSample % 8 == 0 && v_.Compression != kJpeg && !subsampled_;
+    if (!kernel_.kernel) return false;  // JPEG pages pass Prepare without one
+    if (v_.Compression == kJpeg) return v_.BitsPerSample == 8 && v_.Photometric != 6;
+    return v_.BitsPerSample % 8 == 0 && !subsampled_;
   }
 
   // PlanarConfiguration 2: each sample has its own run of strips.
@@ -630,7 +652,9 @@ class TiffPageReader {
     for (int32_t p = 0; p < spp; ++p) {
       const size_t k = size_t(p * perPlane + index);
       std::vector<uint8_t> data = ReadBlock(offsets[k], k < counts.size() ? counts[k] : 0);
-      if (!DecodeBlock(v_, data, rows, planeRowBytes, int32_t(width), plane)) progress_.Abort();
+      const bool ok = v_.Compression == kJpeg ? DecodeJpegPlane(data, width, rows, plane)
+                                              : DecodeBlock(v_, data, rows, planeRowBytes, int32_t(width), plane);
+      if (!ok) progress_.Abort();
       for (int64_t r = 0; r < rows; ++r)
         InterleavePlaneRow(plane.data() + r * planeRowBytes, width, p, chunky.data() + r * chunkyRowBytes);
     }
