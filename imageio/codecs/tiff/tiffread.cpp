@@ -139,19 +139,27 @@ bool DecodeFaxBlock(const TTIFFVars& v, const std::vector<uint8_t>& data, int64_
   return true;
 }
 
+// Decodes the block `data` (its bytes may be taken over) into `rows` rows
+// of rowBytes bytes in out; false when the data are damaged.
 bool DecodeBlock(const TTIFFVars& v, std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes, int32_t width,
                  std::vector<uint8_t>& out) {
   const int64_t total = rows * rowBytes;
-  out.assign(size_t(total), 0);
   const bool fax = v.Compression == kCcittRle || v.Compression == kCcittG3 || v.Compression == kCcittG4;
-  if (fax) return v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && DecodeFaxBlock(v, data, rows, rowBytes, width, out);
+  if (fax) {
+    out.assign(size_t(total), 0);
+    return v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && DecodeFaxBlock(v, data, rows, rowBytes, width, out);
+  }
   if (v.FillOrder == 2)
     for (uint8_t& b : data) ReverseBitsByte(b);
+  if (v.Compression == kNone) {
+    // Stored rows are the block as read (zero past a cut block's end).
+    out.swap(data);
+    out.resize(size_t(total), 0);
+    return true;
+  }
+  out.assign(size_t(total), 0);
   const int64_t n = int64_t(data.size());
   switch (v.Compression) {
-    case kNone:
-      std::memcpy(out.data(), data.data(), size_t(std::min(n, total)));
-      return true;
     case kPackBits:
       UnpackBits(data.data(), n, out.data(), total);
       return true;
