@@ -358,7 +358,52 @@ int64_t DecodeUncompressed(uint8_t* row, const TBitReader& in, int64_t& bitPos, 
   return a0;
 }
 
+// The changing elements of a row from its start, white before the first:
+// even entries turn black, odd ones white. `whiteBit` is the bit value of
+// white (0 in the encoding form, 1 in the decoding form).
+// Three entries of `width` follow, so that the element after any found one
+// (and the one after that) can be read without a check. A pixel differs
+// from the one before it where the row and the row shifted by one pixel
+// differ: that takes 64 pixels at a time, then one step per change.
+void RowChanges(const uint8_t* row, int32_t width, int whiteBit, std::vector<int32_t>& changes) {
+  changes.resize(size_t(width) + 4);
+  int32_t* out = changes.data();
+  size_t n = 0;
+  const int64_t bytes = (int64_t(width) + 7) >> 3;
+  uint64_t before = uint64_t(whiteBit);  // the pixel before the word
+  // Pixel order is byte order, then most significant bit first.
+  auto take = [&](uint64_t edges, int64_t first) {
+    while (edges) {
+      const int bit = std::countl_zero(edges);
+      if (first + bit >= width) return;  // padding past the row's end
+      out[n++] = int32_t(first + bit);
+      edges &= ~(uint64_t(1) << (63 - bit));
+    }
+  };
+  int64_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + i, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    take(word ^ ((word >> 1) | (before << 63)), i * 8);
+    before = word & 1;
+  }
+  for (; i < bytes; ++i) {
+    const uint64_t word = uint64_t(row[i]) << 56;
+    take((word ^ ((word >> 1) | (before << 63))) & (uint64_t(0xFF) << 56), i * 8);
+    before = row[i] & 1;
+  }
+  changes.resize(n);
+  changes.insert(changes.end(), 3, width);
+}
+
 int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t* refRow, int32_t width) {
+  // b1 and b2 come from the reference row's changing elements, found once;
+  // the index follows a0 (back too, as damaged codes can move a0 left).
+  thread_local std::vector<int32_t> reference;
+  RowChanges(refRow, width, 1, reference);
+  const int32_t* r = reference.data();
+  size_t j = 0;
   std::memset(row, 0xFF, size_t(RowBytes(width)));
   int64_t a0 = -1;
   bool white = true;
@@ -404,10 +449,13 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
       continue;
     }
     // b1: the first change on the reference row after a0 to the colour
-    // opposite a0's; b2: the change after it.
-    const int64_t b1 = FindBit(refRow, FindBit(refRow, a0, width, colourBit), width, 1 - colourBit);
+    // opposite a0's (after white a0 an even element); b2: the change after it.
+    while (j > 0 && r[j - 1] > a0) --j;
+    while (r[j] <= a0) ++j;
+    const size_t jb1 = j + ((j & 1) == size_t(colourBit));
+    const int64_t b1 = r[jb1];
     if (m.mode == TMode::Pass) {
-      const int64_t b2 = FindBit(refRow, b1, width, colourBit);
+      const int64_t b2 = r[jb1 + 1];
       a0 = std::max<int64_t>(a0, 0);
       if (!white) ClearRun(row, a0, b2 - a0, width);
       a0 = b2;
@@ -541,44 +589,6 @@ void CcittEncodeRuns(const uint8_t* row, int32_t width, uint8_t* buffer, int64_t
   }
 }
 
-// The changing elements of a row (encoding form: set bit black) from its
-// start, white before the first: even entries turn black, odd ones white.
-// Three entries of `width` follow, so that the element after any found one
-// (and the one after that) can be read without a check. A pixel differs
-// from the one before it where the row and the row shifted by one pixel
-// differ: that takes 64 pixels at a time, then one step per change.
-void RowChanges(const uint8_t* row, int32_t width, std::vector<int32_t>& changes) {
-  changes.resize(size_t(width) + 4);
-  int32_t* out = changes.data();
-  size_t n = 0;
-  const int64_t bytes = (int64_t(width) + 7) >> 3;
-  uint64_t before = 0;  // the pixel before the word
-  // Pixel order is byte order, then most significant bit first.
-  auto take = [&](uint64_t edges, int64_t first) {
-    while (edges) {
-      const int bit = std::countl_zero(edges);
-      if (first + bit >= width) return;  // padding past the row's end
-      out[n++] = int32_t(first + bit);
-      edges &= ~(uint64_t(1) << (63 - bit));
-    }
-  };
-  int64_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, row + i, 8);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    take(word ^ ((word >> 1) | (before << 63)), i * 8);
-    before = word & 1;
-  }
-  for (; i < bytes; ++i) {
-    const uint64_t word = uint64_t(row[i]) << 56;
-    take((word ^ ((word >> 1) | (before << 63))) & (uint64_t(0xFF) << 56), i * 8);
-    before = row[i] & 1;
-  }
-  changes.resize(n);
-  changes.insert(changes.end(), 3, width);
-}
-
 // T.6 coding over the changing elements of both rows, found once a row:
 // a1 and a2 are the coding row's next two elements after a0; b1 is the
 // reference row's first element after a0 that turns to the colour opposite
@@ -594,8 +604,8 @@ void CcittEncodeRow2D(const uint8_t* row, const uint8_t* refRow, int32_t width, 
       coding.back() == width)
     coding.swap(reference);
   else
-    RowChanges(refRow, width, reference);
-  RowChanges(row, width, coding);
+    RowChanges(refRow, width, 0, reference);
+  RowChanges(row, width, 0, coding);
   lastRow.assign(row, row + bytes);
   const int32_t* c = coding.data();
   const int32_t* r = reference.data();
