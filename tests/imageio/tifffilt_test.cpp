@@ -258,6 +258,35 @@ Bytes HandMade(const std::vector<std::array<uint32_t, 4>>& entries, const Bytes&
   return b;
 }
 
+TEST(TiffRoundTrip, OneStoredStripOfSeveralMegabytes) {
+  // 900 x 700 RGB in one uncompressed strip (1.9 MB), whole and cut inside
+  // its last rows: the rows the file holds read back, the rest stay zero.
+  const uint32_t w = 900, h = 700;
+  Bytes pixels(size_t(w) * h * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 2700);
+  const Bytes file = HandMade({{256, ttLong, 1, w}, {257, ttLong, 1, h}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
+                               {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {277, ttShort, 1, 3}, {278, ttLong, 1, h},
+                               {279, ttLong, 1, uint32_t(pixels.size())}},
+                              pixels);
+  const size_t keptRows = 650;
+  const Bytes cut(file.begin(), file.end() - int64_t((h - keptRows) * w * 3) - 5);
+  for (const Bytes* f : {&file, &cut}) {
+    ReadResult r;
+    Read(*f, r);
+    EXPECT_EQ(r.aborted, f == &cut);
+    ASSERT_EQ(r.bitmap.GetHeight(), int32_t(h));
+    // The cut leaves row 649 without its last pixels.
+    const size_t whole = f == &cut ? keptRows - 1 : h, begun = f == &cut ? keptRows : h;
+    for (uint32_t y = 0; y < h; ++y) {
+      const auto* row = static_cast<const uint8_t*>(r.bitmap.GetScanline(int32_t(y)));
+      const uint8_t* src = pixels.data() + size_t(y) * w * 3;
+      // The bitmap holds B, G, R.
+      ASSERT_EQ(row[0], y < begun ? src[2] : 0) << y;
+      ASSERT_EQ(row[3 * (w - 1) + 1], y < whole ? src[3 * (w - 1) + 1] : 0) << y;
+    }
+  }
+}
+
 TEST(TiffDamaged, Table) {
   // Offsets of the data that follows the directory of n entries.
   auto dataAt = [](size_t n) { return uint32_t(8 + 2 + 12 * n + 4); };

@@ -410,14 +410,23 @@ bool NamesRgbComponents(const std::vector<uint8_t>& jpeg) {
 }
 
 // Bytes [pos, pos + count) of the stream, cut at the stream's end; empty
-// when pos lies outside it.
+// when pos lies outside it. A large block is read a megabyte at a time: a
+// buffered stream would otherwise grow its buffer to the whole block, a
+// second copy of it.
 std::vector<uint8_t> ReadStreamBytes(TStream& stream, int64_t pos, int64_t count) {
+  constexpr int64_t kPiece = int64_t(1) << 20;
   std::vector<uint8_t> data;
   const int64_t size = stream.Size();
   if (pos < 0 || pos >= size || count <= 0) return data;
   data.resize(size_t(std::min(count, size - pos)));
   stream.SetPosition(pos);
-  data.resize(size_t(std::max<int64_t>(0, stream.Read(data.data(), int64_t(data.size())))));
+  int64_t got = 0;
+  while (got < int64_t(data.size())) {
+    const int64_t n = stream.Read(data.data() + got, std::min(kPiece, int64_t(data.size()) - got));
+    if (n <= 0) break;
+    got += n;
+  }
+  data.resize(size_t(got));
   return data;
 }
 
@@ -620,10 +629,37 @@ class TiffPageReader {
     const int64_t strips = std::min<int64_t>(int64_t(v_.StripOffsets.size()), stripsPerPlane);
     for (int64_t i = 0; i < strips && !progress_.IsAborting(); ++i) {
       const uint32_t count = size_t(i) < v_.StripByteCounts.size() ? v_.StripByteCounts[size_t(i)] : 0;
+      const int64_t y = i * rps;
+      const int64_t rows = std::min(rps, v_.ImageLength - y);
+      if (v_.Compression == kNone && !subsampled_) {
+        ReadStoredStrip(v_.StripOffsets[size_t(i)], count, y, rows);
+        continue;
+      }
       std::vector<uint8_t> data = ReadBlock(v_.StripOffsets[size_t(i)], count);
       if (data.empty()) continue;
-      const int64_t y = i * rps;
-      DecodeChunky(data, 0, y, v_.ImageWidth, std::min(rps, v_.ImageLength - y));
+      DecodeChunky(data, 0, y, v_.ImageWidth, rows);
+    }
+  }
+
+  // A stored strip is read a megabyte of rows at a time, so that a large
+  // one (a whole picture in one strip is common) is never held twice.
+  // Rows past the strip's data stay zero.
+  void ReadStoredStrip(uint32_t offset, uint32_t count, int64_t y, int64_t rows) {
+    const int64_t size = ctx_.Stream->Size();
+    const int64_t pos = ctx_.Base + int64_t(offset);
+    if (pos < 0 || pos >= size) {
+      cut_ = true;
+      return;
+    }
+    if (count != 0 && size - pos < int64_t(count)) cut_ = true;
+    const int64_t available = count == 0 ? size - pos : std::min<int64_t>(count, size - pos);
+    const int64_t rowBytes = RowBytes(v_.ImageWidth, false);
+    const int64_t piece = std::max<int64_t>(1, (int64_t(1) << 20) / rowBytes);
+    for (int64_t r = 0; r < rows && r * rowBytes < available && !progress_.IsAborting(); r += piece) {
+      const int64_t n = std::min(piece, rows - r);
+      std::vector<uint8_t> data =
+          ReadStreamBytes(*ctx_.Stream, pos + r * rowBytes, std::min(n * rowBytes, available - r * rowBytes));
+      DecodeChunky(data, 0, y + r, v_.ImageWidth, n);
     }
   }
 
