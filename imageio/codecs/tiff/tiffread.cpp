@@ -459,28 +459,23 @@ class TiffPageReader {
 
   // Decodes the rows of one block (file layout, all samples interleaved)
   // covering columns [x, x + width) and rows [y, y + rows) of the image.
-  void PutRows(const std::vector<uint8_t>& rowsData, int64_t rowBytes, int64_t x, int64_t y, int64_t width,
-               int64_t rows) {
+  // The rows are put into host order and their predictor undone in place.
+  void PutRows(std::vector<uint8_t>& rowsData, int64_t rowBytes, int64_t x, int64_t y, int64_t width, int64_t rows) {
     const int64_t count = std::min(width, v_.ImageWidth - x);
     std::vector<uint8_t> wide;
-    std::vector<uint8_t> host;
     for (int64_t r = 0; r < rows && y + r < v_.ImageLength && !progress_.IsAborting(); ++r) {
-      const uint8_t* src = rowsData.data() + r * rowBytes;
+      uint8_t* src = rowsData.data() + r * rowBytes;
       if (v_.BitsPerSample == 16) {
-        host.assign(src, src + rowBytes);
         if (!v_.LittleEndian)
-          for (size_t i = 0; i + 1 < host.size(); i += 2) std::swap(host[i], host[i + 1]);
-        UndoPredictor16(host.data(), width);
-        src = host.data();
+          for (int64_t i = 0; i + 1 < rowBytes; i += 2) std::swap(src[i], src[i + 1]);
+        UndoPredictor16(src, width);
       } else if (widen_) {
         wide.resize(size_t(width * v_.SamplesPerPixel));
         WidenSamples(src, v_.BitsPerSample, width * v_.SamplesPerPixel, wide.data(),
                      v_.Photometric == 0 || v_.Photometric == 1);
         src = wide.data();
       } else if (v_.BitsPerSample == 8 && v_.Predictor == 2) {
-        host.assign(src, src + rowBytes);
-        UndoPredictor8(host.data(), width);
-        src = host.data();
+        UndoPredictor8(src, width);
       }
       PutOneRow(src, x, y + r, count);
     }
@@ -499,6 +494,18 @@ class TiffPageReader {
 
   void UndoPredictor8(uint8_t* row, int64_t width) const {
     const int64_t spp = v_.SamplesPerPixel;
+    if (spp == 3) {
+      // RGB: the running sums stay in registers instead of being read back
+      // from the bytes just stored.
+      uint8_t r = row[0], g = row[1], b = row[2];
+      for (int64_t x = 1; x < width; ++x) {
+        uint8_t* p = row + 3 * x;
+        p[0] = r = uint8_t(r + p[0]);
+        p[1] = g = uint8_t(g + p[1]);
+        p[2] = b = uint8_t(b + p[2]);
+      }
+      return;
+    }
     for (int64_t i = spp; i < width * spp; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
   }
   // 16-bit samples are added in host order, whatever the file's order.
