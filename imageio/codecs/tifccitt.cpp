@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "imagemodel/iestreams.h"
 
@@ -357,7 +358,52 @@ int64_t DecodeUncompressed(uint8_t* row, const TBitReader& in, int64_t& bitPos, 
   return a0;
 }
 
+// The changing elements of a row from its start, white before the first:
+// even entries turn black, odd ones white. `whiteBit` is the bit value of
+// white (0 in the encoding form, 1 in the decoding form).
+// Three entries of `width` follow, so that the element after any found one
+// (and the one after that) can be read without a check. A pixel differs
+// from the one before it where the row and the row shifted by one pixel
+// differ: that takes 64 pixels at a time, then one step per change.
+void RowChanges(const uint8_t* row, int32_t width, int whiteBit, std::vector<int32_t>& changes) {
+  changes.resize(size_t(width) + 4);
+  int32_t* out = changes.data();
+  size_t n = 0;
+  const int64_t bytes = (int64_t(width) + 7) >> 3;
+  uint64_t before = uint64_t(whiteBit);  // the pixel before the word
+  // Pixel order is byte order, then most significant bit first.
+  auto take = [&](uint64_t edges, int64_t first) {
+    while (edges) {
+      const int bit = std::countl_zero(edges);
+      if (first + bit >= width) return;  // padding past the row's end
+      out[n++] = int32_t(first + bit);
+      edges &= ~(uint64_t(1) << (63 - bit));
+    }
+  };
+  int64_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + i, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    take(word ^ ((word >> 1) | (before << 63)), i * 8);
+    before = word & 1;
+  }
+  for (; i < bytes; ++i) {
+    const uint64_t word = uint64_t(row[i]) << 56;
+    take((word ^ ((word >> 1) | (before << 63))) & (uint64_t(0xFF) << 56), i * 8);
+    before = row[i] & 1;
+  }
+  changes.resize(n);
+  changes.insert(changes.end(), 3, width);
+}
+
 int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t* refRow, int32_t width) {
+  // b1 and b2 come from the reference row's changing elements, found once;
+  // the index follows a0 (back too, as damaged codes can move a0 left).
+  thread_local std::vector<int32_t> reference;
+  RowChanges(refRow, width, 1, reference);
+  const int32_t* r = reference.data();
+  size_t j = 0;
   std::memset(row, 0xFF, size_t(RowBytes(width)));
   int64_t a0 = -1;
   bool white = true;
@@ -403,10 +449,13 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
       continue;
     }
     // b1: the first change on the reference row after a0 to the colour
-    // opposite a0's; b2: the change after it.
-    const int64_t b1 = FindBit(refRow, FindBit(refRow, a0, width, colourBit), width, 1 - colourBit);
+    // opposite a0's (after white a0 an even element); b2: the change after it.
+    while (j > 0 && r[j - 1] > a0) --j;
+    while (r[j] <= a0) ++j;
+    const size_t jb1 = j + ((j & 1) == size_t(colourBit));
+    const int64_t b1 = r[jb1];
     if (m.mode == TMode::Pass) {
-      const int64_t b2 = FindBit(refRow, b1, width, colourBit);
+      const int64_t b2 = r[jb1 + 1];
       a0 = std::max<int64_t>(a0, 0);
       if (!white) ClearRun(row, a0, b2 - a0, width);
       a0 = b2;
@@ -428,13 +477,24 @@ inline void PutCode(uint8_t* buffer, int64_t& bitPos, const TFaxCode& c) {
   CcittPutBits(buffer, bitPos, c.length, c.code);
 }
 
-// A scratch buffer holding the carried bits, then room for one row.
+// A scratch buffer holding the carried bits, then room for one row. The
+// buffer is the thread's own and stays zero between rows: only the bytes a
+// row used are cleared again, not the room a row could need at worst.
 struct TRowOutput {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes;
   int64_t bitPos = 0;
 
-  TRowOutput(int32_t width, const TCcittCarry& carry) : bytes(size_t(CcittRowBufferSize(width)), 0) {
+  TRowOutput(int32_t width, const TCcittCarry& carry) : bytes(Scratch()) {
+    const size_t size = size_t(CcittRowBufferSize(width));
+    if (bytes.size() < size) bytes.resize(size, 0);
     if (carry.bits > 0) CcittPutBits(bytes.data(), bitPos, carry.bits, uint32_t(carry.byte >> (8 - carry.bits)));
+  }
+  ~TRowOutput() { std::memset(bytes.data(), 0, std::min(bytes.size(), size_t((bitPos + 7) >> 3))); }
+  TRowOutput(const TRowOutput&) = delete;
+  TRowOutput& operator=(const TRowOutput&) = delete;
+  static std::vector<uint8_t>& Scratch() {
+    thread_local std::vector<uint8_t> scratch;
+    return scratch;
   }
   void PadToByte() { bitPos = (bitPos + 7) & ~int64_t(7); }
   // Writes the whole bytes and carries the partial one.
@@ -484,6 +544,20 @@ int64_t CcittDecodeRow2D(uint8_t* row, const uint8_t* data, int64_t dataLen, boo
 // --- encoding building blocks ---
 
 void CcittPutBits(uint8_t* buffer, int64_t& bitPos, int32_t count, uint32_t code) {
+  if (count > 0 && count <= 24) {
+    // One shift places the code after the bits already in its first byte;
+    // it then touches two to four bytes, no more than it fills.
+    const int64_t i = bitPos >> 3;
+    const int32_t shift = int32_t(bitPos & 7);
+    const uint32_t v = (code & ((1u << count) - 1)) << (32 - count - shift);
+    const int32_t last = (shift + count - 1) >> 3;
+    buffer[i] |= uint8_t(v >> 24);
+    if (last >= 1) buffer[i + 1] |= uint8_t(v >> 16);
+    if (last >= 2) buffer[i + 2] |= uint8_t(v >> 8);
+    if (last >= 3) buffer[i + 3] |= uint8_t(v);
+    bitPos += count;
+    return;
+  }
   while (count > 0) {
     const int32_t free = 8 - int32_t(bitPos & 7);
     const int32_t take = std::min(free, count);
@@ -515,34 +589,51 @@ void CcittEncodeRuns(const uint8_t* row, int32_t width, uint8_t* buffer, int64_t
   }
 }
 
+// T.6 coding over the changing elements of both rows, found once a row:
+// a1 and a2 are the coding row's next two elements after a0; b1 is the
+// reference row's first element after a0 that turns to the colour opposite
+// a0's, b2 the element after it. a0 only moves right, so each row's index
+// only moves forward.
 void CcittEncodeRow2D(const uint8_t* row, const uint8_t* refRow, int32_t width, uint8_t* buffer, int64_t& bitPos) {
-  int64_t a0 = 0;
-  bool atStart = true;  // a0 is the imaginary white pixel before the row
-  int64_t a1 = FindBit(row, 0, width, 1);
-  int64_t b1 = FindBit(refRow, 0, width, 1);
+  // The reference row is most often the row coded just before: its
+  // changes are kept, with a copy of the row to tell.
+  thread_local std::vector<int32_t> coding, reference;
+  thread_local std::vector<uint8_t> lastRow;
+  const size_t bytes = size_t(RowBytes(width));
+  if (lastRow.size() == bytes && std::memcmp(lastRow.data(), refRow, bytes) == 0 && !coding.empty() &&
+      coding.back() == width)
+    coding.swap(reference);
+  else
+    RowChanges(refRow, width, 0, reference);
+  RowChanges(row, width, 0, coding);
+  lastRow.assign(row, row + bytes);
+  const int32_t* c = coding.data();
+  const int32_t* r = reference.data();
+  size_t k = 0, j = 0;  // the first elements after a0
+  int64_t a0 = -1;      // the imaginary white pixel before the row
+  bool black = false;   // a0's colour
   for (;;) {
-    const int b1Colour = b1 < width ? GetBit(refRow, b1) : 0;
-    const int64_t b2 = b1 < width ? FindBit(refRow, b1, width, 1 - b1Colour) : width;
+    while (c[k] <= a0) ++k;
+    while (r[j] <= a0) ++j;
+    // Even elements turn black: after a white a0, b1 is an even one.
+    const size_t jb1 = j + ((j & 1) != size_t(black));
+    const int64_t a1 = c[k], b1 = r[jb1], b2 = r[jb1 + 1];
     if (b2 < a1) {
       PutCode(buffer, bitPos, kPass);
       a0 = b2;
     } else if (const int64_t d = b1 - a1; d >= -3 && d <= 3) {
       PutCode(buffer, bitPos, kVertical[d + 3]);
       a0 = a1;
+      black = !black;
     } else {
-      const int a1Colour = a1 < width ? GetBit(row, a1) : 0;
-      const int64_t a2 = a1 < width ? FindBit(row, a1, width, 1 - a1Colour) : width;
-      const bool white = atStart || GetBit(row, a0) == 0;
+      const int64_t a2 = c[k + 1];
+      const int64_t from = std::max<int64_t>(a0, 0);
       PutCode(buffer, bitPos, kHorizontal);
-      CcittPutRun(buffer, bitPos, a1 - a0, white);
-      CcittPutRun(buffer, bitPos, a2 - a1, !white);
+      CcittPutRun(buffer, bitPos, a1 - from, !black);
+      CcittPutRun(buffer, bitPos, a2 - a1, black);
       a0 = a2;
     }
-    atStart = false;
     if (a0 >= width) break;
-    const int c = GetBit(row, a0);
-    a1 = FindBit(row, a0, width, 1 - c);
-    b1 = FindBit(refRow, FindBit(refRow, a0, width, c), width, 1 - c);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/stream.h"
 
@@ -17,15 +18,20 @@ constexpr int32_t kLongestString = kTableSize;
 
 // --- decoder ---
 
-// A table string is kept as its last byte and the code of the string
-// without it; writing one walks the chain backwards into place. The table
-// then has a fixed size, however long the strings get.
+// Every string of the table is a string the decoder already wrote out: the
+// previous code's string followed by the first byte written after it. The
+// output since the last Clear is kept in one window, and an entry is where
+// its string stands there; decoding a code copies those bytes in one piece
+// instead of walking a chain of prefixes. Clear drops every entry, so the
+// window holds at most what one table's worth of codes can write.
 struct TLzwEntry {
-  uint16_t prefix;
-  uint16_t length;
-  uint8_t last;
-  uint8_t first;
+  uint32_t offset;
+  uint32_t length;
 };
+
+// Bytes a string copy may write past its end (a fixed-size copy of a short
+// string); the window keeps them spare.
+constexpr int64_t kCopySlack = 16;
 
 struct TLzwDecoder {
   const uint8_t* data = nullptr;
@@ -33,59 +39,60 @@ struct TLzwDecoder {
   int64_t bitPos = 0;
   int64_t bitLimit = 0;
   int32_t rowLen = 0;
-  int32_t fill = 0;  // bytes decoded into `row`, a string's tail may pass rowLen
   int32_t width = 9;
   int32_t nextCode = kFirstCode;
-  // -1: nothing decoded yet (the first code is also its own previous
-  // code); -2: right after a Clear (the next code adds no entry).
-  int32_t previous = -1;
+  bool havePrevious = false;  // false at the start and right after Clear
+  int64_t previousAt = 0;     // where the previous code's string stands
+  int64_t previousLength = 0;
+  bool handedOut = false;  // a row was returned; the next call moves past it
   bool ended = false;
   bool failed = false;
+  int64_t rowStart = 0;  // window offset of the row being filled
+  int64_t fill = 0;      // bytes written into the window
+  std::vector<uint8_t> window;
   TLzwEntry table[kTableSize];
-  std::unique_ptr<uint8_t[]> row;  // rowLen + kLongestString bytes
 };
 
-void ResetTable(TLzwDecoder& d) {
-  d.nextCode = kFirstCode;
-  d.width = 9;
+// Room for `more` bytes (and the copy slack) after the fill.
+inline void Reserve(TLzwDecoder& d, int64_t more) {
+  const int64_t need = d.fill + more + kCopySlack;
+  if (need > int64_t(d.window.size())) d.window.resize(size_t(std::max<int64_t>(need, 2 * int64_t(d.window.size()))));
 }
 
 // The next code, or -1 when fewer than `width` bits are left.
 inline int32_t ReadCode(TLzwDecoder& d) {
   if (d.bitPos + d.width > d.bitLimit) return -1;
   const int64_t byte = d.bitPos >> 3;
-  uint32_t word;
-  if (byte + 4 <= d.dataLen) {
-    word = (uint32_t(d.data[byte]) << 24) | (uint32_t(d.data[byte + 1]) << 16) | (uint32_t(d.data[byte + 2]) << 8) |
-           uint32_t(d.data[byte + 3]);
-  } else {
-    word = 0;
-    for (int64_t i = 0; i < 4; ++i) word = (word << 8) | (byte + i < d.dataLen ? d.data[byte + i] : 0u);
-  }
-  word <<= (d.bitPos & 7);
+  const int shift = int(d.bitPos & 7);
   d.bitPos += d.width;
-  return int32_t(word >> (32 - d.width));
-}
-
-inline void WriteString(TLzwDecoder& d, int32_t code) {
-  const TLzwEntry& e = d.table[code];
-  uint8_t* p = d.row.get() + d.fill + e.length - 1;
-  d.fill += e.length;
-  while (code >= kFirstCode) {
-    *p-- = d.table[code].last;
-    code = d.table[code].prefix;
+  if (byte + 8 <= d.dataLen) {
+    uint64_t word;
+    std::memcpy(&word, d.data + byte, 8);
+    word = __builtin_bswap64(word);
+    return int32_t((word << shift) >> (64 - d.width));
   }
-  *p = uint8_t(code);
+  uint32_t word = 0;
+  for (int64_t i = 0; i < 4; ++i) word = (word << 8) | (byte + i < d.dataLen ? d.data[byte + i] : 0u);
+  return int32_t((word << shift) >> (32 - d.width));
 }
 
-// Adds previous + `byte`; false when the table is full.
-inline bool AddEntry(TLzwDecoder& d, int32_t previous, uint8_t byte) {
+// Copies `length` bytes from an earlier place of the window to the fill;
+// the source ends at or before the fill.
+inline void CopyString(uint8_t* window, int64_t from, int64_t to, int64_t length) {
+  if (length <= kCopySlack) {
+    uint8_t piece[kCopySlack];
+    std::memcpy(piece, window + from, kCopySlack);
+    std::memcpy(window + to, piece, kCopySlack);
+  } else {
+    std::memcpy(window + to, window + from, size_t(length));
+  }
+}
+
+// Adds the previous string plus the byte that follows it (the first byte
+// just written); false when the table is full.
+inline bool AddEntry(TLzwDecoder& d) {
   if (d.nextCode >= kTableSize) return false;
-  TLzwEntry& e = d.table[d.nextCode];
-  e.prefix = uint16_t(previous);
-  e.length = uint16_t(d.table[previous].length + 1);
-  e.first = d.table[previous].first;
-  e.last = byte;
+  d.table[d.nextCode] = {uint32_t(d.previousAt), uint32_t(d.previousLength + 1)};
   ++d.nextCode;
   // The width grows one code early, as TIFF's LZW does.
   if (d.nextCode == 511)
@@ -97,46 +104,77 @@ inline bool AddEntry(TLzwDecoder& d, int32_t previous, uint8_t byte) {
   return true;
 }
 
+// Clear: the entries go, and with them every byte before the row being
+// filled.
+void ClearTable(TLzwDecoder& d) {
+  d.nextCode = kFirstCode;
+  d.width = 9;
+  d.havePrevious = false;
+  if (d.rowStart > 0) {
+    std::memmove(d.window.data(), d.window.data() + d.rowStart, size_t(d.fill - d.rowStart));
+    d.fill -= d.rowStart;
+    d.rowStart = 0;
+  }
+}
+
 uint8_t* DecodeRow(TLzwDecoder& d) {
   if (d.failed) return nullptr;
-  if (d.fill > d.rowLen) {
-    std::memmove(d.row.get(), d.row.get() + d.rowLen, size_t(d.fill - d.rowLen));
-    d.fill -= d.rowLen;
-  } else {
-    d.fill = 0;
+  if (d.ended && d.handedOut) {
+    // Every row after the strip's end is zero; no entry looks back anymore.
+    std::memset(d.window.data(), 0, size_t(d.rowLen));
+    return d.window.data();
   }
-  while (d.fill < d.rowLen) {
+  if (d.handedOut) d.rowStart += d.rowLen;
+  d.handedOut = false;
+  // Clear moves the row to the window's start: the row's end is taken anew.
+  while (d.fill < d.rowStart + d.rowLen) {
     const int32_t code = d.ended ? -1 : ReadCode(d);
     if (code < 0 || code == kEndOfInfo) {
+      const int64_t rowEnd = d.rowStart + d.rowLen;
       // The strip ends before the image does: the rest of the row is zero.
       d.ended = true;
-      std::memset(d.row.get() + d.fill, 0, size_t(d.rowLen - d.fill));
-      d.fill = d.rowLen;
+      Reserve(d, rowEnd - d.fill);
+      std::memset(d.window.data() + d.fill, 0, size_t(rowEnd - d.fill));
+      d.fill = rowEnd;
       break;
     }
     if (code == kClear) {
-      ResetTable(d);
-      d.previous = -2;
+      ClearTable(d);
       continue;
     }
-    if (d.previous == -1) d.previous = code;  // a strip that does not start with Clear
-    // A previous code of -2 (right after Clear) adds no entry.
-    const bool hasPrevious =
-        d.previous >= 0 && d.previous != kClear && d.previous != kEndOfInfo && d.previous < d.nextCode;
-    if (code < kClear || (code >= kFirstCode && code < d.nextCode)) {
-      if (hasPrevious && !AddEntry(d, d.previous, d.table[code].first)) d.failed = true;
-    } else if (code == d.nextCode && hasPrevious) {
-      // The string just being defined: previous + its own first byte.
-      if (!AddEntry(d, d.previous, d.table[d.previous].first)) d.failed = true;
+    const int64_t at = d.fill;
+    int64_t length;
+    if (code < kClear) {
+      Reserve(d, 1);
+      d.window[size_t(at)] = uint8_t(code);
+      length = 1;
+    } else if (code >= kFirstCode && code < d.nextCode) {
+      length = d.table[code].length;
+      Reserve(d, length);
+      CopyString(d.window.data(), d.table[code].offset, at, length);
+    } else if (code == d.nextCode && d.havePrevious) {
+      // The string just being defined: the previous one and its own first
+      // byte.
+      length = d.previousLength + 1;
+      Reserve(d, length);
+      CopyString(d.window.data(), d.previousAt, at, d.previousLength);
+      d.window[size_t(at + d.previousLength)] = d.window[size_t(d.previousAt)];
     } else {
       // Beyond the next free code, or a table code with nothing before it.
       d.failed = true;
+      return nullptr;
     }
-    if (d.failed) return nullptr;
-    WriteString(d, code);
-    d.previous = code;
+    if (d.havePrevious && !AddEntry(d)) {
+      d.failed = true;
+      return nullptr;
+    }
+    d.fill = at + length;
+    d.havePrevious = true;
+    d.previousAt = at;
+    d.previousLength = length;
   }
-  return d.row.get();
+  d.handedOut = true;
+  return d.window.data() + d.rowStart;
 }
 
 // --- encoder ---
@@ -261,8 +299,9 @@ uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLen, int32_t rowLen, voi
   if (!data || dataLen < 0 || rowLen <= 0) return nullptr;
   d = new (std::nothrow) TLzwDecoder;
   if (!d) return nullptr;
-  d->row.reset(new (std::nothrow) uint8_t[size_t(rowLen) + kLongestString]);
-  if (!d->row) {
+  try {
+    d->window.resize(size_t(rowLen) + kLongestString + kCopySlack);
+  } catch (const std::bad_alloc&) {
     delete d;
     return nullptr;
   }
@@ -270,9 +309,6 @@ uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLen, int32_t rowLen, voi
   d->dataLen = dataLen;
   d->bitLimit = dataLen > (INT64_MAX >> 3) ? INT64_MAX : dataLen * 8;
   d->rowLen = rowLen;
-  for (int32_t i = 0; i < 256; ++i) d->table[i] = {0, 1, uint8_t(i), uint8_t(i)};
-  d->table[kClear] = {0, 0, 0, 0};
-  d->table[kEndOfInfo] = {0, 0, 0, 0};
   *ctx = d;
   return DecodeRow(*d);
 }

@@ -13,6 +13,7 @@
 
 #include "imageio/byteorder.h"
 #include "imageio/codecs/tifflzw.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/ioparams.h"
 #include "imageio/lzwhooks.h"
@@ -257,6 +258,35 @@ Bytes HandMade(const std::vector<std::array<uint32_t, 4>>& entries, const Bytes&
   return b;
 }
 
+TEST(TiffRoundTrip, OneStoredStripOfSeveralMegabytes) {
+  // 900 x 700 RGB in one uncompressed strip (1.9 MB), whole and cut inside
+  // its last rows: the rows the file holds read back, the rest stay zero.
+  const uint32_t w = 900, h = 700;
+  Bytes pixels(size_t(w) * h * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 2700);
+  const Bytes file = HandMade({{256, ttLong, 1, w}, {257, ttLong, 1, h}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
+                               {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {277, ttShort, 1, 3}, {278, ttLong, 1, h},
+                               {279, ttLong, 1, uint32_t(pixels.size())}},
+                              pixels);
+  const size_t keptRows = 650;
+  const Bytes cut(file.begin(), file.end() - int64_t((h - keptRows) * w * 3) - 5);
+  for (const Bytes* f : {&file, &cut}) {
+    ReadResult r;
+    Read(*f, r);
+    EXPECT_EQ(r.aborted, f == &cut);
+    ASSERT_EQ(r.bitmap.GetHeight(), int32_t(h));
+    // The cut leaves row 649 without its last pixels.
+    const size_t whole = f == &cut ? keptRows - 1 : h, begun = f == &cut ? keptRows : h;
+    for (uint32_t y = 0; y < h; ++y) {
+      const auto* row = static_cast<const uint8_t*>(r.bitmap.GetScanline(int32_t(y)));
+      const uint8_t* src = pixels.data() + size_t(y) * w * 3;
+      // The bitmap holds B, G, R.
+      ASSERT_EQ(row[0], y < begun ? src[2] : 0) << y;
+      ASSERT_EQ(row[3 * (w - 1) + 1], y < whole ? src[3 * (w - 1) + 1] : 0) << y;
+    }
+  }
+}
+
 TEST(TiffDamaged, Table) {
   // Offsets of the data that follows the directory of n entries.
   auto dataAt = [](size_t n) { return uint32_t(8 + 2 + 12 * n + 4); };
@@ -302,6 +332,18 @@ TEST(TiffDamaged, Table) {
                  {262, ttShort, 1, 2}, {273, ttLong, 1, dataAt(7)}, {277, ttShort, 1, 3}},
                 pixels),
        true},
+      {"separate-plane tiles without the tiles of every plane",
+       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
+                 {277, ttShort, 1, 3}, {284, ttShort, 1, 2}, {322, ttLong, 1, 16}, {323, ttLong, 1, 16},
+                 {324, ttLong, 2, dataAt(10)}, {325, ttLong, 2, dataAt(10)}},
+                pixels),
+       true},
+      {"old-style JPEG strips of noise",
+       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {259, ttShort, 1, 6}, {273, ttLong, 2, dataAt(9)},
+                 {277, ttShort, 1, 3}, {278, ttLong, 1, 8}, {279, ttLong, 2, dataAt(9) + 8}, {513, ttLong, 1, dataAt(9)},
+                 {514, ttLong, 1, 64}},
+                pixels),
+       true},
       {"YCbCr 4x4 subsampling refused",
        HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 6},
                  {273, ttLong, 1, dataAt(7)}, {277, ttShort, 1, 3}, {530, ttShort, 2, 0x00040004}},
@@ -343,6 +385,27 @@ TEST(TiffYCbCr, SubsampledUnitsDecode) {
         EXPECT_NEAR(p.g, want, 1) << x << "," << y;
         EXPECT_NEAR(p.r, want, 1);
       }
+  }
+}
+
+TEST(TiffRgb555, OneSampleOfSixteenBitsHoldsFiveBitsAColour) {
+  // 5-5-5 words, blue lowest; the top bit of the last one is no colour.
+  const uint16_t words[] = {0x7C00, 0x03E0, 0x001F, 0x0421, 0x7FFF, 0x8000 | (10 << 10) | (20 << 5) | 30};
+  Bytes strip;
+  for (uint16_t w : words) strip.push_back(uint8_t(w)), strip.push_back(uint8_t(w >> 8));
+  const Bytes file = HandMade({{256, ttLong, 1, 3}, {257, ttLong, 1, 2}, {258, ttShort, 1, 16}, {262, ttShort, 1, 2},
+                               {273, ttLong, 1, 8 + 2 + 12 * 6 + 4}, {277, ttShort, 1, 1}},
+                              strip);
+  ReadResult r;
+  Read(file, r);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.bitmap.GetPixelFormat(), ie24RGB);
+  const TRGB want[] = {{0, 0, 248}, {0, 248, 0}, {248, 0, 0}, {8, 8, 8}, {248, 248, 248}, {240, 160, 80}};
+  for (int32_t i = 0; i < 6; ++i) {
+    const TRGB p = r.bitmap.GetPixelRGB(i % 3, i / 3);
+    EXPECT_EQ(p.r, want[i].r) << i;
+    EXPECT_EQ(p.g, want[i].g) << i;
+    EXPECT_EQ(p.b, want[i].b) << i;
   }
 }
 
@@ -423,6 +486,7 @@ TEST_F(TiffTools, ReadsWhatTiffcpWrites) {
       {ie1g, "-c g4", 0, false},              {ie1g, "-c packbits -f lsb2msb", 0, false},
       {ie1g, "-c g4 -f lsb2msb", 0, false},   {ie1g, "-c g3:1d:fill -r 7", 0, false},
       {ie8g, "-c lzw:2 -B", 0, false},        {ieRGB48, "-c lzw:2 -B", 0, false},
+      {ie24RGB, "-c jpeg:r -p separate", 2, false},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.options);
@@ -500,6 +564,198 @@ TEST_F(TiffTools, LibtiffReadsWhatWeWrite) {
       EXPECT_TRUE(SamePixels(*pic, r.bitmap));
     }
     if (v.alpha) { EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0); }
+  }
+}
+
+TEST_F(TiffTools, ReadsTiledSeparatePlanes) {
+  IOTEST_REQUIRE_TOOL("convert");
+  // 45 x 37 in tiles of 16 x 16: the last column and row of tiles stand
+  // past the picture's edges. tiffcp changes the planar layout of 8-bit
+  // samples only; ImageMagick (through libtiff) writes the 16-bit pages.
+  const std::string tiffcp = "tiffcp -p separate -t -w 16 -l 16 -c ";
+  const std::string magick = "convert -interlace plane -define tiff:tile-geometry=16x16 ";
+  struct Variant {
+    TIEPixelFormat format;
+    bool alpha;
+    std::string command;
+  };
+  const Variant variants[] = {
+      {ie24RGB, false, tiffcp + "none"},     {ie24RGB, false, tiffcp + "packbits"},
+      {ie24RGB, false, tiffcp + "zip"},      {ie24RGB, false, tiffcp + "lzw:2"},
+      {ie24RGB, true, tiffcp + "zip:2"},     {ie24RGB, true, tiffcp + "lzw"},
+      {ieCMYK, false, tiffcp + "none"},      {ieCMYK, false, tiffcp + "lzw:2"},
+      {ie24RGB, false, tiffcp + "jpeg:r"},
+      {ieRGB48, false, magick + "-compress None"}, {ieRGB48, false, magick + "-compress RLE"},
+      {ieRGB48, false, magick + "-compress Zip"},  {ieRGB48, false, magick + "-compress LZW -define tiff:predictor=2"},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(testing::Message() << int(v.format) << " alpha " << v.alpha << " " << v.command);
+    auto pic = iotest::TestPicture(45, 37, v.format, 256, v.alpha);
+    TIOParamsVals params;
+    const auto src = Save(*pic, params, "src.tif");
+    const auto out = dir / "out.tif";
+    ASSERT_TRUE(iotest::Run(v.command + " '" + src.string() + "' '" + out.string() + "'"));
+    const std::string info = Output("tiffinfo '" + out.string() + "'");
+    ASSERT_NE(info.find("separate image planes"), std::string::npos) << info;
+    ASSERT_NE(info.find("Tile Width: 16"), std::string::npos) << info;
+    ReadResult r;
+    Read(iotest::ReadFileBytes(out), r);
+    ASSERT_FALSE(r.aborted);
+    if (v.command.find("jpeg") != std::string::npos) {
+      // Lossy: against libtiff's own decoding of the same file.
+      const auto plain = dir / "plain.tif";
+      ASSERT_TRUE(iotest::Run("tiffcp -c none -p contig '" + out.string() + "' '" + plain.string() + "'"));
+      ReadResult ref;
+      Read(iotest::ReadFileBytes(plain), ref);
+      ASSERT_FALSE(ref.aborted);
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(ref.bitmap), iotest::FromBitmap(r.bitmap)), 0);
+      continue;
+    }
+    EXPECT_TRUE(SamePixels(*pic, r.bitmap));
+    if (v.alpha) {
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+    }
+  }
+}
+
+TEST_F(TiffTools, Rgb555AfterLibtiffsCopyInEitherByteOrder) {
+  // A 16-bit single-sample RGB page of 5-5-5 words; tiffcp copies the
+  // words, swapped for big-endian and with the predictor for LZW.
+  const int32_t w = 23, h = 9;
+  Bytes strip;
+  for (int32_t i = 0; i < w * h; ++i) {
+    const uint16_t word = uint16_t((i * 7919) & 0x7FFF);
+    strip.push_back(uint8_t(word)), strip.push_back(uint8_t(word >> 8));
+  }
+  const Bytes file = HandMade({{256, ttLong, 1, uint32_t(w)}, {257, ttLong, 1, uint32_t(h)}, {258, ttShort, 1, 16},
+                               {262, ttShort, 1, 2}, {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {277, ttShort, 1, 1},
+                               {278, ttLong, 1, uint32_t(h)}, {279, ttLong, 1, uint32_t(strip.size())}},
+                              strip);
+  ReadResult plain;
+  Read(file, plain);
+  ASSERT_FALSE(plain.aborted);
+  const auto src = dir / "555.tif";
+  iotest::WriteFileBytes(src, file);
+  for (const char* options : {"-c none -B", "-c lzw:2 -B", "-c zip:2 -L -r 2"}) {
+    SCOPED_TRACE(options);
+    const auto out = dir / "out.tif";
+    ASSERT_TRUE(iotest::Run("tiffcp " + std::string(options) + " '" + src.string() + "' '" + out.string() + "'"));
+    ReadResult r;
+    Read(iotest::ReadFileBytes(out), r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_TRUE(SamePixels(plain.bitmap, r.bitmap));
+  }
+  for (int32_t i : {0, 1, 100}) {
+    const uint16_t word = uint16_t((i * 7919) & 0x7FFF);
+    const TRGB p = plain.bitmap.GetPixelRGB(i % w, i / w);
+    EXPECT_EQ(p.r, ((word >> 10) & 31) << 3);
+    EXPECT_EQ(p.g, ((word >> 5) & 31) << 3);
+    EXPECT_EQ(p.b, (word & 31) << 3);
+  }
+}
+
+// A P6 file of the picture, for cjpeg.
+void WritePpm(const std::filesystem::path& p, TIEBitmap& b) {
+  const iotest::Rgba px = iotest::FromBitmap(b);
+  const std::string head = "P6\n" + std::to_string(px.width) + " " + std::to_string(px.height) + "\n255\n";
+  Bytes out(head.begin(), head.end());
+  for (size_t i = 0; i < px.px.size(); i += 4) out.insert(out.end(), px.px.begin() + i, px.px.begin() + i + 3);
+  iotest::WriteFileBytes(p, out);
+}
+
+// An old-style JPEG page built from one JPEG stream whose restart
+// intervals are one strip each: JPEGInterchangeFormat holds the stream up
+// to its scan, strip 0 the scan header and the first interval, every later
+// strip the data after the next restart marker. With wholeStream the
+// interchange format spans the whole stream and the strips point into it.
+Bytes OldJpegPage(const Bytes& jpeg, int32_t width, int32_t height, int32_t rowsPerStrip, bool wholeStream) {
+  size_t sos = 0;
+  while (sos + 1 < jpeg.size() && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) ++sos;
+  std::vector<size_t> starts = {sos}, ends;
+  for (size_t i = sos + 2 + GetBe16(jpeg.data() + sos + 2); i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) {
+      ends.push_back(i);
+      starts.push_back(i + 2);
+    }
+  ends.push_back(jpeg.size());
+  const uint32_t n = uint32_t(starts.size());
+  EXPECT_EQ(n, uint32_t((height + rowsPerStrip - 1) / rowsPerStrip));
+  const uint32_t entries = 12;
+  const uint32_t tailAt = 8 + 2 + 12 * entries + 4;
+  const uint32_t bpsAt = tailAt, offsetsAt = bpsAt + 6, countsAt = offsetsAt + 4 * n, jpegAt = countsAt + 4 * n;
+  Bytes tail(jpegAt - tailAt, 0);
+  for (int i = 0; i < 3; ++i) PutLe16(tail.data() + 2 * i, 8);
+  for (uint32_t i = 0; i < n; ++i) {
+    PutLe32(tail.data() + (offsetsAt - tailAt) + 4 * i, jpegAt + uint32_t(starts[i]));
+    PutLe32(tail.data() + (countsAt - tailAt) + 4 * i, uint32_t(ends[i] - starts[i]));
+  }
+  tail.insert(tail.end(), jpeg.begin(), jpeg.end());
+  auto array = [&](uint32_t at) { return n == 1 ? GetLe32(tail.data() + (at - tailAt)) : at; };
+  return HandMade({{256, ttLong, 1, uint32_t(width)}, {257, ttLong, 1, uint32_t(height)}, {258, ttShort, 3, bpsAt},
+                   {259, ttShort, 1, 6}, {262, ttShort, 1, 6}, {273, ttLong, n, array(offsetsAt)},
+                   {277, ttShort, 1, 3}, {278, ttLong, 1, uint32_t(rowsPerStrip)}, {279, ttLong, n, array(countsAt)},
+                   {512, ttShort, 1, 1}, {513, ttLong, 1, jpegAt},
+                   {514, ttLong, 1, uint32_t(wholeStream ? jpeg.size() : sos)}},
+                  tail);
+}
+
+TEST_F(TiffTools, OldStyleJpegInStrips) {
+  IOTEST_REQUIRE_TOOL("cjpeg");
+  IOTEST_REQUIRE_TOOL("tiff2rgba");
+  auto pic = iotest::TestPicture(45, 37, ie24RGB, 256, false);
+  const auto ppm = dir / "pic.ppm";
+  WritePpm(ppm, *pic);
+  struct Variant {
+    const char* sampling;
+    int32_t rowsPerStrip;  // one restart interval
+    bool wholeStream;
+  };
+  const Variant variants[] = {{"1x1", 8, false}, {"2x2", 16, false}, {"2x2", 16, true}, {"2x2", 48, false}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(testing::Message() << v.sampling << " rows " << v.rowsPerStrip << " whole " << v.wholeStream);
+    const auto jpg = dir / "pic.jpg";
+    const int32_t mcuRows = v.sampling[0] == '1' ? 8 : 16;
+    ASSERT_TRUE(iotest::Run("cjpeg -quality 90 -sample " + std::string(v.sampling) + " -restart " +
+                            std::to_string(v.rowsPerStrip / mcuRows) + " -outfile '" + jpg.string() + "' '" +
+                            ppm.string() + "'"));
+    const Bytes jpeg = iotest::ReadFileBytes(jpg);
+    // The reference: the same stream decoded whole.
+    TIEBitmap whole;
+    {
+      TIEMemStream s(jpeg.data(), int64_t(jpeg.size()));
+      TIOParamsVals p;
+      std::atomic<bool> abort{false};
+      TIOProgressRecord rec;
+      rec.Aborting = &abort;
+      ReadJpegStream(s, whole, p, rec, {.readMetadata = false});
+      ASSERT_FALSE(abort);
+    }
+    ReadResult r;
+    const Bytes page = OldJpegPage(jpeg, 45, 37, v.rowsPerStrip, v.wholeStream);
+    Read(page, r);
+    ASSERT_FALSE(r.aborted);
+    if (mcuRows == 8) {
+      // libtiff reads full-resolution chroma the same way (its own colour
+      // conversion rounds one step apart at most).
+      const auto tif = dir / "old.tif", rgba = dir / "rgba.tif";
+      iotest::WriteFileBytes(tif, page);
+      ASSERT_TRUE(iotest::Run("tiff2rgba -c none '" + tif.string() + "' '" + rgba.string() + "'"));
+      ReadResult ref;
+      Read(iotest::ReadFileBytes(rgba), ref);
+      ASSERT_FALSE(ref.aborted);
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(ref.bitmap), iotest::FromBitmap(r.bitmap), 1, false), 0);
+    }
+    EXPECT_EQ(r.params.TIFF_Compression, 6);
+    ASSERT_EQ(r.bitmap.GetWidth(), 45);
+    ASSERT_EQ(r.bitmap.GetHeight(), 37);
+    // Decoded strip by strip, subsampled chroma is interpolated without the
+    // rows across a strip's edge: only those rows may differ.
+    const bool stripwise = !v.wholeStream && mcuRows == 16 && v.rowsPerStrip < 37;
+    for (int32_t y = 0; y < 37; ++y) {
+      const bool edge = stripwise && (y % v.rowsPerStrip == 0 || y % v.rowsPerStrip == v.rowsPerStrip - 1);
+      if (edge) continue;
+      EXPECT_EQ(std::memcmp(whole.GetScanline(y), r.bitmap.GetScanline(y), 45 * 3), 0) << "row " << y;
+    }
   }
 }
 

@@ -117,6 +117,9 @@ TEST(TiffLzw, DamagedStrips) {
       {"strip cut inside a code", Bytes(valid.begin(), valid.begin() + 3), 8, 2, -1, {'x', 0, 0, 0, 0, 0, 0, 0,
                                                                                     0, 0, 0, 0, 0, 0, 0, 0}},
       {"no Clear at the start", Pack({{'A', 9}, {258, 9}}), 3, 1, -1, {'A', 'A', 'A'}},
+      // The first code has no string before it: the first entry is A + B.
+      {"no Clear, first entry from the second code", Pack({{'A', 9}, {'B', 9}, {258, 9}}), 4, 1, -1,
+       {'A', 'B', 'A', 'B'}},
       {"table overflow without Clear", Pack(overflow), 8000, 1, 0, {}},
   };
   for (const Case& c : cases) {

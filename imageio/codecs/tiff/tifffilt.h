@@ -1,9 +1,10 @@
 #pragma once
 // TIFF files: classic TIFF in both byte orders, strips and tiles, chunky
-// and planar samples of 1 to 16 bits, bilevel, gray, palette, RGB, CMYK,
-// CIE Lab and YCbCr pictures with an optional alpha sample; uncompressed,
-// PackBits, Deflate, LZW (with the horizontal predictor), JPEG and the
-// old-style JPEG of EXIF thumbnails; the EXIF and GPS directories, the
+// and planar samples of 1 to 16 bits, bilevel, gray, palette, RGB (also
+// 5-5-5 in 16-bit words), CMYK, CIE Lab and YCbCr pictures with an optional
+// alpha sample; uncompressed, PackBits, Deflate, LZW (with the horizontal
+// predictor), JPEG and old-style JPEG (whole streams as EXIF thumbnails
+// hold them, and strips as scanners wrote them); the EXIF and GPS directories, the
 // maker note, ICC profile, IPTC and XMP. The writer writes little-endian
 // files, new or with one more page spliced into an existing chain.
 

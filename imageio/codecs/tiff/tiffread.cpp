@@ -139,19 +139,27 @@ bool DecodeFaxBlock(const TTIFFVars& v, const std::vector<uint8_t>& data, int64_
   return true;
 }
 
+// Decodes the block `data` (its bytes may be taken over) into `rows` rows
+// of rowBytes bytes in out; false when the data are damaged.
 bool DecodeBlock(const TTIFFVars& v, std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes, int32_t width,
                  std::vector<uint8_t>& out) {
   const int64_t total = rows * rowBytes;
-  out.assign(size_t(total), 0);
   const bool fax = v.Compression == kCcittRle || v.Compression == kCcittG3 || v.Compression == kCcittG4;
-  if (fax) return v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && DecodeFaxBlock(v, data, rows, rowBytes, width, out);
+  if (fax) {
+    out.assign(size_t(total), 0);
+    return v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && DecodeFaxBlock(v, data, rows, rowBytes, width, out);
+  }
   if (v.FillOrder == 2)
     for (uint8_t& b : data) ReverseBitsByte(b);
+  if (v.Compression == kNone) {
+    // Stored rows are the block as read (zero past a cut block's end).
+    out.swap(data);
+    out.resize(size_t(total), 0);
+    return true;
+  }
+  out.assign(size_t(total), 0);
   const int64_t n = int64_t(data.size());
   switch (v.Compression) {
-    case kNone:
-      std::memcpy(out.data(), data.data(), size_t(std::min(n, total)));
-      return true;
     case kPackBits:
       UnpackBits(data.data(), n, out.data(), total);
       return true;
@@ -289,6 +297,18 @@ void Rgb16Row(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
   }
 }
 
+// Each 16-bit sample holds one pixel, 5 bits each of blue (lowest), green
+// and red; the top bit carries no colour and is dropped.
+void Rgb555Row(const TTIFFVars&, const uint8_t* src, const RowTarget& t) {
+  for (int32_t x = 0; x < t.count; ++x) {
+    const uint16_t s = Sample16(src + 2 * int64_t(x));
+    uint8_t* d = t.dst + 3 * int64_t(x);
+    d[0] = uint8_t((s & 31) << 3);
+    d[1] = uint8_t(((s >> 5) & 31) << 3);
+    d[2] = uint8_t(((s >> 10) & 31) << 3);
+  }
+}
+
 void Rgb48NativeRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
   const int32_t spp = v.SamplesPerPixel;
   for (int32_t x = 0; x < t.count; ++x) {
@@ -355,6 +375,7 @@ KernelChoice ChooseKernel(const TTIFFVars& v, TIEPixelFormat pf) {
     return {&GrayRow, 3};
   }
   if (ph == 2 && spp >= 3 && bits == 8) return {&Rgb8Row, 3};
+  if (ph == 2 && spp == 1 && bits == 16) return {&Rgb555Row, 3};
   if (ph == 2 && spp >= 3 && bits == 16) return pf == ieRGB48 ? KernelChoice{&Rgb48NativeRow, 6} : KernelChoice{&Rgb16Row, 3};
   if (ph == 5 && spp >= 4 && (bits == 8 || bits == 16))
     return pf == ieCMYK ? KernelChoice{&CmykNativeRow, 4} : KernelChoice{&CmykRow, 3};
@@ -388,6 +409,27 @@ bool NamesRgbComponents(const std::vector<uint8_t>& jpeg) {
   return false;
 }
 
+// Bytes [pos, pos + count) of the stream, cut at the stream's end; empty
+// when pos lies outside it. A large block is read a megabyte at a time: a
+// buffered stream would otherwise grow its buffer to the whole block, a
+// second copy of it.
+std::vector<uint8_t> ReadStreamBytes(TStream& stream, int64_t pos, int64_t count) {
+  constexpr int64_t kPiece = int64_t(1) << 20;
+  std::vector<uint8_t> data;
+  const int64_t size = stream.Size();
+  if (pos < 0 || pos >= size || count <= 0) return data;
+  data.resize(size_t(std::min(count, size - pos)));
+  stream.SetPosition(pos);
+  int64_t got = 0;
+  while (got < int64_t(data.size())) {
+    const int64_t n = stream.Read(data.data() + got, std::min(kPiece, int64_t(data.size()) - got));
+    if (n <= 0) break;
+    got += n;
+  }
+  data.resize(size_t(got));
+  return data;
+}
+
 // ---- the page ----
 
 class TiffPageReader {
@@ -417,28 +459,23 @@ class TiffPageReader {
 
   // Decodes the rows of one block (file layout, all samples interleaved)
   // covering columns [x, x + width) and rows [y, y + rows) of the image.
-  void PutRows(const std::vector<uint8_t>& rowsData, int64_t rowBytes, int64_t x, int64_t y, int64_t width,
-               int64_t rows) {
+  // The rows are put into host order and their predictor undone in place.
+  void PutRows(std::vector<uint8_t>& rowsData, int64_t rowBytes, int64_t x, int64_t y, int64_t width, int64_t rows) {
     const int64_t count = std::min(width, v_.ImageWidth - x);
     std::vector<uint8_t> wide;
-    std::vector<uint8_t> host;
     for (int64_t r = 0; r < rows && y + r < v_.ImageLength && !progress_.IsAborting(); ++r) {
-      const uint8_t* src = rowsData.data() + r * rowBytes;
+      uint8_t* src = rowsData.data() + r * rowBytes;
       if (v_.BitsPerSample == 16) {
-        host.assign(src, src + rowBytes);
         if (!v_.LittleEndian)
-          for (size_t i = 0; i + 1 < host.size(); i += 2) std::swap(host[i], host[i + 1]);
-        UndoPredictor16(host.data(), width);
-        src = host.data();
+          for (int64_t i = 0; i + 1 < rowBytes; i += 2) std::swap(src[i], src[i + 1]);
+        UndoPredictor16(src, width);
       } else if (widen_) {
         wide.resize(size_t(width * v_.SamplesPerPixel));
         WidenSamples(src, v_.BitsPerSample, width * v_.SamplesPerPixel, wide.data(),
                      v_.Photometric == 0 || v_.Photometric == 1);
         src = wide.data();
       } else if (v_.BitsPerSample == 8 && v_.Predictor == 2) {
-        host.assign(src, src + rowBytes);
-        UndoPredictor8(host.data(), width);
-        src = host.data();
+        UndoPredictor8(src, width);
       }
       PutOneRow(src, x, y + r, count);
     }
@@ -457,6 +494,18 @@ class TiffPageReader {
 
   void UndoPredictor8(uint8_t* row, int64_t width) const {
     const int64_t spp = v_.SamplesPerPixel;
+    if (spp == 3) {
+      // RGB: the running sums stay in registers instead of being read back
+      // from the bytes just stored.
+      uint8_t r = row[0], g = row[1], b = row[2];
+      for (int64_t x = 1; x < width; ++x) {
+        uint8_t* p = row + 3 * x;
+        p[0] = r = uint8_t(r + p[0]);
+        p[1] = g = uint8_t(g + p[1]);
+        p[2] = b = uint8_t(b + p[2]);
+      }
+      return;
+    }
     for (int64_t i = spp; i < width * spp; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
   }
   // 16-bit samples are added in host order, whatever the file's order.
@@ -505,24 +554,31 @@ class TiffPageReader {
     PutRows(out, rowBytes, x, y, width, rows);
   }
 
-  void DecodeJpegBlock(std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t width, int64_t rows) {
+  // Decodes the JPEG data of one block (with the page's tables) into tmp;
+  // true when the decoder found no fault.
+  bool DecodeJpegData(const std::vector<uint8_t>& data, TIEBitmap& tmp, bool keepYCbCr, bool keepNative) const {
     TIEMemStream block(data.data(), int64_t(data.size()));
     std::unique_ptr<TIEMemStream> tables;
     if (!v_.JPEGTables.empty())
       tables = std::make_unique<TIEMemStream>(v_.JPEGTables.data(), int64_t(v_.JPEGTables.size()));
-    TIEBitmap tmp;
     TIOParamsVals tmpParams;
-    tmpParams.IsNativePixelFormat = bitmap_.GetPixelFormat() != ie24RGB;
+    tmpParams.IsNativePixelFormat = keepNative;
     std::atomic<bool> aborting{false};
     TIOProgressRecord inner;
     inner.Aborting = &aborting;
+    ReadJpegStream(block, tmp, tmpParams, inner,
+                   {.tablesStream = tables.get(), .keepYCbCr = keepYCbCr, .readMetadata = false, .invertCMYK = true,
+                    .keepNativeFormat = keepNative});
+    return !aborting;
+  }
+
+  void DecodeJpegBlock(std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t width, int64_t rows) {
+    TIEBitmap tmp;
     // Without a colour-transform marker the library takes three
     // components as YCbCr unless they are named R, G, B; an RGB page's
     // data are then taken as they stand.
     const bool rgb = v_.Photometric == 2 && !NamesRgbComponents(data);
-    ReadJpegStream(block, tmp, tmpParams, inner,
-                   {.tablesStream = tables.get(), .keepYCbCr = rgb, .readMetadata = false, .invertCMYK = true,
-                    .keepNativeFormat = tmpParams.IsNativePixelFormat});
+    const bool clean = DecodeJpegData(data, tmp, rgb, bitmap_.GetPixelFormat() != ie24RGB);
     if (tmp.IsEmpty()) {
       progress_.Abort();
       return;
@@ -535,23 +591,32 @@ class TiffPageReader {
     tmp.CopyRegionTo(bitmap_, 0, 0, int32_t(x), int32_t(y), int32_t(w), int32_t(h));
     progress_.Value += int32_t(h);
     progress_.ReportRow(progress_.Value);
-    if (aborting) progress_.Abort();
+    if (!clean) progress_.Abort();
+  }
+
+  // One plane of a JPEG block: a one-component JPEG whose samples become
+  // the plane's rows (zero where it holds fewer).
+  bool DecodeJpegPlane(const std::vector<uint8_t>& data, int64_t width, int64_t rows, std::vector<uint8_t>& out) const {
+    out.assign(size_t(width * rows), 0);
+    TIEBitmap tmp;
+    const bool clean = DecodeJpegData(data, tmp, false, true);
+    if (tmp.IsEmpty() || tmp.GetPixelFormat() != ie8g) return false;
+    const int64_t w = std::min<int64_t>(width, tmp.GetWidth());
+    const int64_t h = std::min<int64_t>(rows, tmp.GetHeight());
+    for (int64_t r = 0; r < h; ++r) std::memcpy(out.data() + r * width, tmp.GetScanline(int32_t(r)), size_t(w));
+    return clean;
   }
 
   // Reads the bytes of a block: from Base + offset, its count (0 or past
   // the stream: up to the stream's end), never more than the stream holds.
   std::vector<uint8_t> ReadBlock(uint32_t offset, uint32_t count) {
-    std::vector<uint8_t> data;
     const int64_t size = ctx_.Stream->Size();
     const int64_t pos = ctx_.Base + int64_t(offset);
     if (pos < 0 || pos >= size) {
       cut_ = true;
-      return data;
+      return {};
     }
-    int64_t n = count == 0 ? size - pos : std::min<int64_t>(count, size - pos);
-    data.resize(size_t(n));
-    ctx_.Stream->SetPosition(pos);
-    data.resize(size_t(std::max<int64_t>(0, ctx_.Stream->Read(data.data(), n))));
+    std::vector<uint8_t> data = ReadStreamBytes(*ctx_.Stream, pos, count == 0 ? size - pos : int64_t(count));
     // A block the stream holds only in part is decoded as far as it goes.
     if (int64_t(data.size()) < int64_t(count)) cut_ = true;
     return data;
@@ -571,67 +636,120 @@ class TiffPageReader {
     const int64_t strips = std::min<int64_t>(int64_t(v_.StripOffsets.size()), stripsPerPlane);
     for (int64_t i = 0; i < strips && !progress_.IsAborting(); ++i) {
       const uint32_t count = size_t(i) < v_.StripByteCounts.size() ? v_.StripByteCounts[size_t(i)] : 0;
+      const int64_t y = i * rps;
+      const int64_t rows = std::min(rps, v_.ImageLength - y);
+      if (v_.Compression == kNone && !subsampled_) {
+        ReadStoredStrip(v_.StripOffsets[size_t(i)], count, y, rows);
+        continue;
+      }
       std::vector<uint8_t> data = ReadBlock(v_.StripOffsets[size_t(i)], count);
       if (data.empty()) continue;
-      const int64_t y = i * rps;
-      DecodeChunky(data, 0, y, v_.ImageWidth, std::min(rps, v_.ImageLength - y));
+      DecodeChunky(data, 0, y, v_.ImageWidth, rows);
     }
   }
 
-  // PlanarConfiguration 2: each sample has its own strips; the planes of a
-  // strip are decoded and interleaved into chunky rows.
+  // A stored strip is read a megabyte of rows at a time, so that a large
+  // one (a whole picture in one strip is common) is never held twice.
+  // Rows past the strip's data stay zero.
+  void ReadStoredStrip(uint32_t offset, uint32_t count, int64_t y, int64_t rows) {
+    const int64_t size = ctx_.Stream->Size();
+    const int64_t pos = ctx_.Base + int64_t(offset);
+    if (pos < 0 || pos >= size) {
+      cut_ = true;
+      return;
+    }
+    if (count != 0 && size - pos < int64_t(count)) cut_ = true;
+    const int64_t available = count == 0 ? size - pos : std::min<int64_t>(count, size - pos);
+    const int64_t rowBytes = RowBytes(v_.ImageWidth, false);
+    const int64_t piece = std::max<int64_t>(1, (int64_t(1) << 20) / rowBytes);
+    for (int64_t r = 0; r < rows && r * rowBytes < available && !progress_.IsAborting(); r += piece) {
+      const int64_t n = std::min(piece, rows - r);
+      std::vector<uint8_t> data =
+          ReadStreamBytes(*ctx_.Stream, pos + r * rowBytes, std::min(n * rowBytes, available - r * rowBytes));
+      DecodeChunky(data, 0, y + r, v_.ImageWidth, n);
+    }
+  }
+
+  // Separate planes are read for whole-byte samples, and for JPEG planes of
+  // 8 bits at full resolution (subsampled YCbCr planes are refused).
+  bool PlanarSupported() const {
+    if (!kernel_.kernel) return false;  // JPEG pages pass Prepare without one
+    if (v_.Compression == kJpeg) return v_.BitsPerSample == 8 && v_.Photometric != 6;
+    return v_.BitsPerSample % 8 == 0 && !subsampled_;
+  }
+
+  // PlanarConfiguration 2: each sample has its own run of strips.
   void ReadPlanarStrips(int64_t stripsPerPlane) {
-    const int32_t spp = v_.SamplesPerPixel;
-    if (v_.BitsPerSample % 8 != 0 || v_.Compression == kJpeg || subsampled_ ||
-        int64_t(v_.StripOffsets.size()) < stripsPerPlane * spp) {
+    if (!PlanarSupported() || int64_t(v_.StripOffsets.size()) < stripsPerPlane * v_.SamplesPerPixel) {
       progress_.Abort();
       return;
     }
-    const int64_t sampleBytes = v_.BitsPerSample / 8;
-    const int64_t planeRowBytes = RowBytes(v_.ImageWidth, true);
-    const int64_t chunkyRowBytes = planeRowBytes * spp;
     for (int64_t i = 0; i < stripsPerPlane && !progress_.IsAborting(); ++i) {
       const int64_t y = i * v_.RowsPerStrip;
-      const int64_t rows = std::min(v_.RowsPerStrip, v_.ImageLength - y);
-      std::vector<uint8_t> chunky(size_t(rows * chunkyRowBytes), 0);
-      for (int32_t p = 0; p < spp; ++p) {
-        const size_t k = size_t(p * stripsPerPlane + i);
-        std::vector<uint8_t> data = ReadBlock(v_.StripOffsets[k], k < v_.StripByteCounts.size() ? v_.StripByteCounts[k] : 0);
-        std::vector<uint8_t> plane;
-        if (!DecodeBlock(v_, data, rows, planeRowBytes, int32_t(v_.ImageWidth), plane)) progress_.Abort();
-        for (int64_t r = 0; r < rows; ++r)
-          for (int64_t x = 0; x < v_.ImageWidth; ++x)
-            std::memcpy(&chunky[size_t(r * chunkyRowBytes + (x * spp + p) * sampleBytes)],
-                        &plane[size_t(r * planeRowBytes + x * sampleBytes)], size_t(sampleBytes));
-      }
-      PutRows(chunky, chunkyRowBytes, 0, y, v_.ImageWidth, rows);
+      DecodePlanar(v_.StripOffsets, v_.StripByteCounts, i, stripsPerPlane, 0, y, v_.ImageWidth,
+                   std::min(v_.RowsPerStrip, v_.ImageLength - y));
+    }
+  }
+
+  // Block `index` of plane p is block p * perPlane + index of the arrays;
+  // the planes of one block are decoded and interleaved into chunky rows.
+  void DecodePlanar(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts, int64_t index,
+                    int64_t perPlane, int64_t x, int64_t y, int64_t width, int64_t rows) {
+    const int32_t spp = v_.SamplesPerPixel;
+    const int64_t planeRowBytes = RowBytes(width, true);
+    const int64_t chunkyRowBytes = planeRowBytes * spp;
+    std::vector<uint8_t> chunky(size_t(rows * chunkyRowBytes), 0);
+    std::vector<uint8_t> plane;
+    for (int32_t p = 0; p < spp; ++p) {
+      const size_t k = size_t(p * perPlane + index);
+      std::vector<uint8_t> data = ReadBlock(offsets[k], k < counts.size() ? counts[k] : 0);
+      const bool ok = v_.Compression == kJpeg ? DecodeJpegPlane(data, width, rows, plane)
+                                              : DecodeBlock(v_, data, rows, planeRowBytes, int32_t(width), plane);
+      if (!ok) progress_.Abort();
+      for (int64_t r = 0; r < rows; ++r)
+        InterleavePlaneRow(plane.data() + r * planeRowBytes, width, p, chunky.data() + r * chunkyRowBytes);
+    }
+    PutRows(chunky, chunkyRowBytes, x, y, width, rows);
+  }
+
+  // Sample p of every pixel of a chunky row from one plane's row.
+  void InterleavePlaneRow(const uint8_t* plane, int64_t width, int32_t p, uint8_t* chunky) const {
+    const int64_t spp = v_.SamplesPerPixel;
+    if (v_.BitsPerSample == 8) {
+      for (int64_t x = 0; x < width; ++x) chunky[x * spp + p] = plane[x];
+    } else {
+      for (int64_t x = 0; x < width; ++x) std::memcpy(chunky + 2 * (x * spp + p), plane + 2 * x, 2);
     }
   }
 
   void ReadTiles() {
-    if (v_.PlanarConfig == 2 && v_.SamplesPerPixel > 1) {
-      progress_.Abort();
-      return;
-    }
+    const bool planar = v_.PlanarConfig == 2 && v_.SamplesPerPixel > 1;
     const int64_t tw = v_.TileWidth, tl = v_.TileLength;
     const int64_t across = (v_.ImageWidth + tw - 1) / tw, down = (v_.ImageLength + tl - 1) / tl;
+    const int64_t perPlane = across * down;
     // A tile block is sized from its row bytes and height; it must be one
     // the stream's data can fill.
     const int64_t tileRowBytes = RowBytes(tw, false);
     if (tileRowBytes > INT32_MAX / 4 ||
         !ClaimJustified(tileRowBytes * tl, ctx_.Stream->Size(), BytesPerDataByte(v_.Compression, tileRowBytes)) ||
-        (kernel_.dstBytesPerPixel == 0 && tw % 8 != 0)) {
+        (kernel_.dstBytesPerPixel == 0 && tw % 8 != 0) ||
+        (planar && (!PlanarSupported() || int64_t(v_.TileOffsets.size()) < perPlane * v_.SamplesPerPixel))) {
       progress_.Abort();
       return;
     }
     progress_.PerUnit = 100.0 / double(v_.ImageLength * across);
     progress_.Value = 0;
-    const int64_t tiles = std::min<int64_t>(int64_t(v_.TileOffsets.size()), across * down);
+    const int64_t tiles = std::min<int64_t>(int64_t(v_.TileOffsets.size()), perPlane);
     for (int64_t i = 0; i < tiles && !progress_.IsAborting(); ++i) {
+      const int64_t x = (i % across) * tw, y = (i / across) * tl;
+      if (planar) {
+        DecodePlanar(v_.TileOffsets, v_.TileByteCounts, i, perPlane, x, y, tw, tl);
+        continue;
+      }
       const uint32_t count = size_t(i) < v_.TileByteCounts.size() ? v_.TileByteCounts[size_t(i)] : 0;
       std::vector<uint8_t> data = ReadBlock(v_.TileOffsets[size_t(i)], count);
       if (data.empty()) continue;
-      DecodeChunky(data, (i % across) * tw, (i / across) * tl, tw, tl);
+      DecodeChunky(data, x, y, tw, tl);
     }
   }
 
@@ -650,9 +768,45 @@ class TiffPageReader {
   bool cut_ = false;
 };
 
-// Old-style JPEG as EXIF thumbnails and some scanners store it: one whole
-// JPEG stream at JPEGInterchangeFormat.
-void ReadOldJpeg(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+// What the marker segments of a JPEG header hold, walked from its start of
+// image up to the first scan: where the frame header keeps the picture's
+// height (0 when there is no frame header), and whether a scan starts
+// within the bytes.
+struct TJpegHeaderLayout {
+  size_t heightAt = 0;
+  bool hasScan = false;
+};
+
+TJpegHeaderLayout WalkJpegHeader(const uint8_t* p, size_t n) {
+  TJpegHeaderLayout layout;
+  if (n < 2 || p[0] != 0xFF || p[1] != 0xD8) return layout;
+  size_t i = 2;
+  while (i + 4 <= n && p[i] == 0xFF) {
+    const uint8_t marker = p[i + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0xDA) {
+      layout.hasScan = true;
+      break;
+    }
+    if (marker == 0xD9) break;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // segments without a length
+      i += 2;
+      continue;
+    }
+    const size_t length = GetBe16(p + i + 2);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && length >= 7 && i + 2 + length <= n) layout.heightAt = i + 5;
+    i += 2 + length;
+  }
+  return layout;
+}
+
+// One whole JPEG stream at JPEGInterchangeFormat (EXIF thumbnails), or at
+// the first strip when that is 0.
+void ReadOldJpegStream(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOProgressRecord& progress) {
   int64_t pos = v.JPEGInterchangeFormat;
   if (pos == 0 && !v.StripOffsets.empty()) pos = v.StripOffsets[0];
   pos += ctx.Base;
@@ -662,15 +816,102 @@ void ReadOldJpeg(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOProgressR
     return;
   }
   ctx.Stream->SetPosition(pos);
-  int64_t length = v.JPEGInterchangeFormatLength ? int64_t(v.JPEGInterchangeFormatLength)
-                                                 : int64_t(JpegStreamLength(*ctx.Stream));
-  length = std::min(length, size - pos);
-  std::vector<uint8_t> data(static_cast<size_t>(length));
-  ctx.Stream->SetPosition(pos);
-  data.resize(size_t(std::max<int64_t>(0, ctx.Stream->Read(data.data(), length))));
+  const int64_t length = v.JPEGInterchangeFormatLength ? int64_t(v.JPEGInterchangeFormatLength)
+                                                       : int64_t(JpegStreamLength(*ctx.Stream));
+  std::vector<uint8_t> data = ReadStreamBytes(*ctx.Stream, pos, length);
   TIEMemStream s(data.data(), int64_t(data.size()));
   TIOParamsVals tmpParams;
   ReadJpegStream(s, bitmap, tmpParams, progress, {.readMetadata = false, .readIccProfile = false});
+}
+
+// Old-style JPEG in strips, as scanners wrote it: JPEGInterchangeFormat
+// holds the tables and the frame header, strip 0 opens with the scan
+// header, and every later strip holds the entropy-coded data of its rows
+// from a restart on. Each strip is decoded as a stream of its own: the
+// header, the scan header of strip 0 (for the later strips), the strip.
+// The frame header of that stream is given the strip's height, so that the
+// decoder stops where the strip's data end.
+void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+  TStream& stream = *ctx.Stream;
+  const int64_t streamSize = stream.Size();
+  if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX ||
+      !ClaimJustified(v.ImageWidth * 3 * v.ImageLength, streamSize, BytesPerDataByte(kOldJpeg, 0))) {
+    progress.Abort();
+    return;
+  }
+  const std::vector<uint8_t> header =
+      v.JPEGInterchangeFormatLength > 0
+          ? ReadStreamBytes(stream, ctx.Base + v.JPEGInterchangeFormat, v.JPEGInterchangeFormatLength)
+          : std::vector<uint8_t>();
+  const TJpegHeaderLayout layout = WalkJpegHeader(header.data(), header.size());
+  // A header that holds a scan of its own is the whole picture, with the
+  // strips pointing into it: decoded once, not once per strip.
+  if (layout.hasScan) {
+    ReadOldJpegStream(v, ctx, bitmap, progress);
+    return;
+  }
+  const int64_t rps = v.RowsPerStrip;
+  const int64_t strips = std::min<int64_t>(int64_t(v.StripOffsets.size()), (v.ImageLength + rps - 1) / rps);
+  const std::vector<uint8_t> strip0 = ReadStreamBytes(stream, ctx.Base + v.StripOffsets[0], v.StripByteCounts[0]);
+  size_t scanHeader = 0;
+  if (strip0.size() >= 4 && strip0[0] == 0xFF && strip0[1] != 0xD8)
+    scanHeader = std::min<size_t>(size_t(GetBe16(strip0.data() + 2)) + 2, strip0.size());
+  // Every strip parses the shared header again: a header far larger than
+  // its strips make up (a hostile one) would make that work quadratic.
+  if (strips > 1 && int64_t(header.size() + scanHeader) * strips > std::max<int64_t>(int64_t(1) << 28, 16 * streamSize)) {
+    progress.Abort();
+    return;
+  }
+  if (!bitmap.Allocate(int32_t(v.ImageWidth), int32_t(v.ImageLength), ie24RGB)) {
+    progress.Abort();
+    return;
+  }
+  bitmap.Fill(0);
+  progress.PerUnit = 100.0 / double(strips);
+  std::vector<uint8_t> data;
+  for (int64_t i = 0; i < strips && !progress.IsAborting(); ++i) {
+    const int64_t y = i * rps;
+    const int64_t rows = std::min(rps, v.ImageLength - y);
+    data.assign(header.begin(), header.end());
+    if (i > 0) data.insert(data.end(), strip0.begin(), strip0.begin() + int64_t(scanHeader));
+    const uint32_t count = size_t(i) < v.StripByteCounts.size() ? v.StripByteCounts[size_t(i)] : 0;
+    if (i == 0) {
+      data.insert(data.end(), strip0.begin(), strip0.end());
+    } else {
+      const std::vector<uint8_t> strip = ReadStreamBytes(stream, ctx.Base + v.StripOffsets[size_t(i)], count);
+      data.insert(data.end(), strip.begin(), strip.end());
+    }
+    if (layout.heightAt) PutBe16(data.data() + layout.heightAt, uint16_t(std::min<int64_t>(rows, 0xFFFF)));
+    TIEMemStream s(data.data(), int64_t(data.size()));
+    TIEBitmap tmp;
+    TIOParamsVals tmpParams;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord inner;
+    inner.Aborting = &aborting;
+    const int32_t decoded = ReadJpegStream(s, tmp, tmpParams, inner,
+                                           {.readMetadata = false, .readIccProfile = false, .linesToRead = int32_t(rows)});
+    // A strip that gave more than half its rows counts as read; the
+    // decoder's complaint about the rest (often only a missing end of
+    // image) is dropped.
+    if (aborting && decoded <= rows / 2) progress.Abort();
+    if (tmp.IsEmpty()) continue;
+    if (tmp.GetPixelFormat() != ie24RGB) tmp.ConvertPixelFormat(ie24RGB);
+    const int64_t w = std::min<int64_t>(v.ImageWidth, tmp.GetWidth());
+    const int64_t h = std::min<int64_t>({rows, tmp.GetHeight(), int64_t(decoded)});
+    tmp.CopyRegionTo(bitmap, 0, 0, 0, int32_t(y), int32_t(w), int32_t(h));
+    progress.ReportRow(i + 1);
+  }
+}
+
+// Old-style JPEG: in strips when the file counts their bytes, else one
+// whole stream.
+void ReadOldJpeg(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+  v.StripOffsets = TiffGetLongArray(ctx, 273);
+  v.StripByteCounts = TiffGetLongArray(ctx, 279);
+  if (v.StripOffsets.empty() || v.StripByteCounts.empty())
+    ReadOldJpegStream(v, ctx, bitmap, progress);
+  else
+    ReadOldJpegStrips(v, ctx, bitmap, progress);
 }
 
 int32_t ReadBitsPerSample(const TIFDContext& ctx, bool& allEqual) {
