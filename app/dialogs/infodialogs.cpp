@@ -32,6 +32,11 @@ TIOParamsVals* DocumentParams(TChildForm* document) {
   return document && document->View() ? document->View()->IO().Params.get() : nullptr;
 }
 
+// A dialog of a document closes (as Cancel) when its document closes.
+void CloseWithDocument(QDialog* dialog, TChildForm* document) {
+  if (document) QObject::connect(document, &QObject::destroyed, dialog, &QDialog::reject);
+}
+
 QChar UserDecimalPoint() {
   const QString point = QLocale().decimalPoint();
   return point.isEmpty() ? QChar('.') : point.front();
@@ -237,6 +242,7 @@ QString TIPTCForm::Caption(int row) { return QString::fromUtf8(kIptcRows[row].ca
 
 TIPTCForm::TIPTCForm(TMainForm* main, TChildForm* document) : QDialog(main), main_(main), document_(document) {
   setWindowTitle(QStringLiteral("IPTC Information"));
+  CloseWithDocument(this, document);
   auto* layout = new QVBoxLayout(this);
   grid_ = new QTableWidget(kRows, 2, this);
   grid_->setObjectName(QStringLiteral("StringGrid1"));
@@ -296,6 +302,7 @@ void TIPTCForm::CancelButtonClick() { reject(); }
 
 TExifForm::TExifForm(TMainForm* main, TChildForm* document) : QDialog(main), document_(document) {
   setWindowTitle(QStringLiteral("EXIF Information"));
+  CloseWithDocument(this, document);
   auto* layout = new QVBoxLayout(this);
   memo_ = new QPlainTextEdit(this);
   memo_->setObjectName(QStringLiteral("bsSkinMemo1"));
@@ -329,6 +336,7 @@ void TExifForm::changeEvent(QEvent* event) {
 
 TInfoForm::TInfoForm(TMainForm* main, TChildForm* document) : QDialog(main), main_(main) {
   setWindowTitle(QStringLiteral("Image Information"));
+  CloseWithDocument(this, document);
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
   static constexpr const char* kRows[irCount][2] = {

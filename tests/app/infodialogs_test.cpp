@@ -364,6 +364,26 @@ TEST_F(InfoDialogTest, IptcEditsReachTheSavedFileAndCancelKeepsNothing) {
   EXPECT_EQ(saved.GetStringItem(saved.IndexOf(2, 5)), "Caf\xC3\xA9");
 }
 
+// A dialog left open when its document closes goes with it, and writes
+// nothing anywhere.
+TEST_F(InfoDialogTest, DialogsCloseWithTheirDocument) {
+  Open(WriteJpeg("tagged.jpg", {{25, "first"}}));
+  TChildForm* child = Form().ActiveChild();
+  TIPTCForm iptc(&Form(), child);
+  TExifForm exif(&Form(), child);
+  TInfoForm info(&Form(), child);
+  for (QDialog* d : std::initializer_list<QDialog*>{&iptc, &exif, &info}) d->show();
+  iptc.Grid()->item(Row(25), 1)->setText("late");
+  child->Discard();
+  apptest::Settle();
+  for (QDialog* d : std::initializer_list<QDialog*>{&iptc, &exif, &info}) {
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+  }
+  iptc.OKButtonClick();  // a late click finds no document
+  EXPECT_EQ(Form().ActiveChild(), nullptr);
+}
+
 TEST_F(InfoDialogTest, MenuCommandsNeedADocumentAndOpenTheirDialogs) {
   Form();
   for (const char* name : {"InfoMenu", "IPTCInformation1", "EXIFData1"})
