@@ -135,6 +135,9 @@ void TMainForm::CreateActions() {
       {"Blur1", "Blur...", {}, &TMainForm::Blur1Click},
       {"NoiseReduction1", "Noise Reduction...", {}, &TMainForm::NoiseReduction1Click},
       {"RedEyeremove", "RedEye Remove", {}, nullptr},
+      {"InfoMenu", "Info...", {}, &TMainForm::InfoMenuClick},
+      {"IPTCInformation1", "IPTC Information...", {}, &TMainForm::IPTCInformation1Click},
+      {"EXIFData1", "EXIF Data...", {}, &TMainForm::EXIFData1Click},
       {"SelectAll1", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A), &TMainForm::SelectAll1Click},
       {"SelectNone1", "Select None", QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::SelectNoneClick},
       {"SelectRectangle1", "Select Rectangle", {}, &TMainForm::SelectRectangleClick},
@@ -243,6 +246,14 @@ void TMainForm::CreateMenus() {
   for (const char* caption : {"Crop to Selection", "Resize Image...", "Resize Canvas...", "Info...", "Background Color...",
                               "Convert to Greyscale", "Convert to 256 colors", "Convert to TrueColor", "Negative",
                               "Number of Colors...", "IPTC Information...", "EXIF Data..."}) {
+    // The commands that exist already are in the action table.
+    QAction* made = nullptr;
+    for (const char* name : {"InfoMenu", "IPTCInformation1", "EXIFData1"})
+      if (Action(QString::fromLatin1(name))->text() == QString::fromLatin1(caption)) made = Action(QString::fromLatin1(name));
+    if (made) {
+      image->addAction(made);
+      continue;
+    }
     QAction* a = image->addAction(QString::fromLatin1(caption));
     a->setProperty("later", true);
     a->setEnabled(false);
@@ -327,7 +338,7 @@ void TMainForm::CreateMenus() {
   popupMenu_->addAction(Action("ZoomFull"));
   popupMenu_->addSeparator();
   QAction* info = popupMenu_->addAction(QStringLiteral("Info"));
-  info->setEnabled(false);
+  connect(info, &QAction::triggered, this, &TMainForm::InfoMenuClick);
   popupMenu_->addAction(Action("Close1"));
   popupMenu_->addSeparator();
   auto* popBc = popupMenu_->addAction(QStringLiteral("Brightness/Contrast..."));
@@ -712,7 +723,8 @@ void TMainForm::UpdateMenuItems() {
   const bool has = workSpace_ && !workSpace_->subWindowList().isEmpty();
   for (const char* name : {"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "BrightContrast1", "Gamma1",
                            "ColorBalance1", "HueSaturation1", "Sharpen1", "Blur1", "NoiseReduction1", "ColorTemperature1",
-                           "ShadowsHighlights1", "Curves1", "Histogram1", "SelectAll1",
+                           "ShadowsHighlights1", "Curves1", "Histogram1", "InfoMenu", "IPTCInformation1", "EXIFData1",
+                           "SelectAll1",
                            "SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "InvertSelection1",
                            "CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow",
                            "ZoomIn", "ZoomOut", "DragImage"})

@@ -125,6 +125,9 @@ class TMainForm : public QMainWindow {
   void Histogram1Click();
   void ShadowsHighlights1Click();
   void Curves1Click();
+  void InfoMenuClick();
+  void IPTCInformation1Click();
+  void EXIFData1Click();
 
   // --- filters ---
   void BuildFilterMenu(const std::string& folder, bool recurse);

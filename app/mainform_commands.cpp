@@ -16,6 +16,7 @@
 #include "app/dialogs/adjustdialog.h"
 #include "app/dialogs/adjustdialogs.h"
 #include "app/dialogs/detaildialogs.h"
+#include "app/dialogs/infodialogs.h"
 #include "app/dialogs/picturedialogs.h"
 #include "app/dialogs/tonedialogs.h"
 #include "app/imageview.h"
@@ -526,3 +527,28 @@ void TMainForm::Histogram1Click() { OpenAdjustDialog<THistogramForm>(dkHistogram
 void TMainForm::ShadowsHighlights1Click() { OpenAdjustDialog<TShadowHighlightForm>(dkShadowHighlight); }
 // Modal: the dialog blocks the other windows until OK or Cancel.
 void TMainForm::Curves1Click() { OpenAdjustDialog<TCurvesForm>(dkCurves); }
+
+// --- information dialogs (modal) ---
+
+void TMainForm::InfoMenuClick() {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  TInfoForm info(this, child);
+  const TDialogPos& pos = Settings.Dialogs[dkInfo];
+  info.move(pos.Left, pos.Top);
+  info.exec();
+}
+
+void TMainForm::IPTCInformation1Click() {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  TIPTCForm iptc(this, child);
+  iptc.exec();
+}
+
+void TMainForm::EXIFData1Click() {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  TExifForm exif(this, child);
+  exif.exec();
+}

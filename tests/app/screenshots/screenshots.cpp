@@ -1,6 +1,6 @@
 // Takes screenshots of the editor for a person to look at: the main
 // window, a document at fit and at 100 % with a selection, the blend panel,
-// each adjustment dialog, the about box, and the picture dialogs. Runs
+// each adjustment dialog, the information dialogs, the about box, and the picture dialogs. Runs
 // under a virtual X display (xvfb-run) and writes PNG files with
 // ImageMagick's `import` into the folder given.
 //
@@ -12,12 +12,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QProcess>
 #include <QSlider>
+#include <QTableWidget>
 #include <QThread>
 
 #include "app/childform.h"
@@ -25,11 +27,13 @@
 #include "app/dialogs/adjustdialogs.h"
 #include "app/dialogs/detaildialogs.h"
 #include "app/dialogs/formatoptions.h"
+#include "app/dialogs/infodialogs.h"
 #include "app/dialogs/picturedialogs.h"
 #include "app/dialogs/tonedialogs.h"
 #include "app/dialogs/tonewidgets.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
+#include "../camerafields.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
@@ -180,6 +184,26 @@ int main(int argc, char** argv) {
       child->CancelBlendClick();
     }
 
+    // The information dialogs, on a camera's fields and IPTC texts.
+    {
+      TIOParamsVals& p = *view->IO().Params;
+      apptest::FillCameraExif(p, 3000, 2000);
+      p.IPTC_Info.AddStringItem(2, 5, "Plasma");
+      p.IPTC_Info.AddStringItem(2, 25, "fractal;cloud");
+      p.IPTC_Info.AddStringItem(2, 90, "Lisbon");
+      auto modalShot = [&](QDialog& d, const char* name) {
+        d.move(form.x() + 200, form.y() + 140);
+        d.show();
+        Shot(name);
+        d.reject();
+      };
+      TInfoForm info(&form, child);
+      modalShot(info, "dialog_info.png");
+      TExifForm exif(&form, child);
+      modalShot(exif, "dialog_exif.png");
+      TIPTCForm iptc(&form, child);
+      modalShot(iptc, "dialog_iptc.png");
+    }
     {
       TAboutForm about(&form);
       about.show();
