@@ -226,6 +226,8 @@ class TMainForm : public QMainWindow {
   // picture, and marks the document.
   void OneStepEdit(const std::string& caption, bool hourglass, const std::function<void(TViruzIvProc&)>& operation);
   void CreateEffectsStrip();
+  // Removes the selection when the picture is no longer width x height.
+  void DropSelectionIfResized(TIEQtView* view, int32_t width, int32_t height);
   // The strip follows the active document (its picture as entry 0); with
   // no document it is emptied, and hidden too when `hide` is set.
   void EffectsStripFollow(TChildForm* child, bool hide);

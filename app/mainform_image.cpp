@@ -60,16 +60,20 @@ void TMainForm::OneStepEdit(const std::string& caption, bool hourglass,
   const int32_t width = picture.Width, height = picture.Height;
   operation(proc);
   gauge_->setValue(0);
-  if (picture.Width != width || picture.Height != height) {
-    // A selection drawn on the old shape no longer fits the picture.
-    v->RemoveSelection();
-    SetCutCopyEnabled(false);
-  }
+  DropSelectionIfResized(v, width, height);
   proc.ClearRedoList();
   v->Update();
   UpdateMenu();
   MarkModified(child);
   UpdateStatusBar();
+}
+
+void TMainForm::DropSelectionIfResized(TIEQtView* view, int32_t width, int32_t height) {
+  TIEBitmap* picture = view->GetIEBitmap();
+  if (picture->Width == width && picture->Height == height) return;
+  // A selection drawn on the old shape no longer fits the picture.
+  view->RemoveSelection();
+  SetCutCopyEnabled(false);
 }
 
 // --- Image menu ---
@@ -265,7 +269,9 @@ void TMainForm::EffectsStripSelect(int entry) {
     Message(mkError, kNoUndoRoom, QMessageBox::Ok);
     return;
   }
+  const int32_t width = picture.Width, height = picture.Height;
   picture.Assign(*base);
+  DropSelectionIfResized(v, width, height);
   if (entry > 0) {
     const TColorVariant& c = kColorVariants[size_t(entry - 1)];
     proc.IntensityRGBall(c.Red, c.Green, c.Blue);

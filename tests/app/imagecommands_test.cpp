@@ -382,6 +382,14 @@ TEST_F(ImageCommandsTest, ColorShowsSevenVariantsAndAppliesTheChosenOne) {
   form.EffectsStripSelect(0);
   EXPECT_EQ(form.ActiveView()->Proc().UndoCount(), entries);
 
+  // A choice after a quarter turn brings back the shape the variants were
+  // made from; a selection drawn since no longer fits and goes.
+  form.N90degrees1Click();
+  form.ActiveView()->SelectBox(0, 0, 9, 9);
+  form.EffectsStripSelect(5);
+  EXPECT_TRUE(apptest::SamePixels(*Processed(*original, [](TViruzIvProc& p) { p.IntensityRGBall(-5, 1, 8); }), Picture()));
+  EXPECT_FALSE(form.ActiveView()->Selected());
+
   // The box hides the strip and itself.
   form.ThumbnailShow()->click();
   EXPECT_EQ(form.EffectsStrip()->count(), 0);
