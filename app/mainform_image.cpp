@@ -2,6 +2,8 @@
 // once, the magic wand of the Selection menu, the background colour, the
 // colour count, and the power bar's automatic corrections and colour
 // variants.
+#include <stdexcept>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -58,7 +60,18 @@ void TMainForm::OneStepEdit(const std::string& caption, bool hourglass,
   }
   TIEBitmap& picture = *v->GetIEBitmap();
   const int32_t width = picture.Width, height = picture.Height;
-  operation(proc);
+  try {
+    operation(proc);
+  } catch (const std::exception& e) {
+    // Reported like any failure of a command; the entry saved above stays,
+    // so Undo takes back whatever part of the change was made.
+    gauge_->setValue(0);
+    DropSelectionIfResized(v, width, height);
+    v->Update();
+    UpdateMenu();
+    Message(mkError, QString::fromUtf8(e.what()), QMessageBox::Ok);
+    return;
+  }
   gauge_->setValue(0);
   DropSelectionIfResized(v, width, height);
   proc.ClearRedoList();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QLabel>
@@ -147,6 +149,23 @@ TEST_F(ImageCommandsTest, EachOneStepEditKeepsOneNamedUndoEntry) {
     form.Undo1Click();
     EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
   }
+}
+
+TEST_F(ImageCommandsTest, AFailingOperationIsReportedAndKeepsItsUndoEntry) {
+  WritePictureFile();
+  Open(dir / "low.png");
+  TMainForm& form = Form();
+  const auto before = Snapshot();
+  form.ActiveView()->Proc().OnProgress = [](void*, int32_t per) {
+    if (per >= 50) throw std::runtime_error("The temporary folder is gone.");
+  };
+  form.Negative1Click();
+  EXPECT_EQ(messages, std::vector<std::string>{"The temporary folder is gone."});
+  EXPECT_EQ(UndoCaptions(), std::vector<std::string>{"Negative"});
+  EXPECT_FALSE(form.ActiveChild()->Modified);
+  form.ActiveView()->Proc().OnProgress = nullptr;
+  form.Undo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
 }
 
 TEST_F(ImageCommandsTest, RotateShowsTheNewSizeAndDropsTheOldSelection) {
