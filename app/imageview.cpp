@@ -14,6 +14,7 @@
 #include "platform/qt/qtimage.h"
 #include "imageio/viruzivio.h"
 #include "processing/ieproc.h"
+#include "processing/iemagicwand.h"
 
 namespace {
 
@@ -245,6 +246,22 @@ void TIEQtView::RemoveSelection() {
   viewport()->update();
 }
 
+void TIEQtView::MagicWandSelect(int32_t x, int32_t y) {
+  TIEBitmap* b = GetIEBitmap();
+  if (!b || b->IsEmpty() || x < 0 || y < 0 || x >= b->Width || y >= b->Height) return;
+  TIEMask* m = GetSelectionMask();
+  if (m->Width != b->Width || m->Height != b->Height || m->BitsPerPixel != 8 || !m->Bits) {
+    if (!m->AllocateBits(b->Width, b->Height, 8)) return;
+  } else {
+    m->Empty();
+  }
+  MagicWandFillMask(*b, x, y, false, MagicWandTolerance, *m, 255);
+  m->SyncRect();
+  m->SyncFull();
+  SetSelected(!m->IsEmpty());
+  SelectionChanged();
+}
+
 // --- mouse ---
 
 QPoint TIEQtView::ClampedBmp(const QPoint& p) const {
@@ -281,6 +298,8 @@ void TIEQtView::mousePressEvent(QMouseEvent* event) {
       break;
     }
     case miSelectMagicWand:
+      dragging_ = false;
+      MagicWandSelect(XScr2Bmp(pos.x()), YScr2Bmp(pos.y()));
       break;
   }
 }

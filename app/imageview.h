@@ -69,6 +69,11 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
   void SelectShape(const std::vector<TPoint>& polygon);
   void InvertSelection();
   void RemoveSelection();
+  // Selects the 4-connected region around the pixel (x, y) whose red,
+  // green and blue each differ from that pixel's by at most
+  // MagicWandTolerance; a point outside the picture changes nothing.
+  void MagicWandSelect(int32_t x, int32_t y);
+  int32_t MagicWandTolerance = 15;
 
   // --- notifications ---
   std::function<void()> OnSelectionChange;

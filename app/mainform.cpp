@@ -62,6 +62,7 @@ TMainForm::TMainForm(const TProgramPlace& place, QWidget* parent)
   CreatePowerBar();
   CreateToolBars();
   CreateStatusBar();
+  CreateEffectsStrip();
   ReadSettings();
 
   filterHost_->DisplayOutput = false;
@@ -134,7 +135,7 @@ void TMainForm::CreateActions() {
       {"Sharpen1", "Sharpen...", {}, &TMainForm::Sharpen1Click},
       {"Blur1", "Blur...", {}, &TMainForm::Blur1Click},
       {"NoiseReduction1", "Noise Reduction...", {}, &TMainForm::NoiseReduction1Click},
-      {"RedEyeremove", "RedEye Remove", {}, nullptr},
+      {"RedEyeremove", "RedEye Remove", {}, &TMainForm::RedEyeremoveClick},
       {"InfoMenu", "Info...", {}, &TMainForm::InfoMenuClick},
       {"IPTCInformation1", "IPTC Information...", {}, &TMainForm::IPTCInformation1Click},
       {"EXIFData1", "EXIF Data...", {}, &TMainForm::EXIFData1Click},
@@ -143,8 +144,8 @@ void TMainForm::CreateActions() {
       {"SelectRectangle1", "Select Rectangle", {}, &TMainForm::SelectRectangleClick},
       {"SelectOval1", "Select Oval", {}, &TMainForm::SelectOvalClick},
       {"SelectPolygon1", "Select Polygon", {}, &TMainForm::SelectPolygonClick},
-      {"SelectMagicWand1", "Select MagicWand", {}, nullptr},
-      {"MagicWandTolerence1", "MagicWand Tolerence...", {}, nullptr},
+      {"SelectMagicWand1", "Select MagicWand", {}, &TMainForm::SelectMagicWand1Click},
+      {"MagicWandTolerence1", "MagicWand Tolerence...", {}, &TMainForm::MagicWandTolerence1Click},
       {"InvertSelection1", "Invert Selection", {}, &TMainForm::InvertSelection1Click},
       {"Pictureshadow1", "Add Picture Shadow...", {}, nullptr},
       {"Pictureframe1", "Add Picture Frame...", {}, nullptr},
@@ -160,6 +161,22 @@ void TMainForm::CreateActions() {
       {"ZoomIn", "Zoom In", {}, &TMainForm::ZoomInClick},
       {"ZoomOut", "Zoom Out", {}, &TMainForm::ZoomOutClick},
       {"DragImage", "Drag Image", {}, &TMainForm::DragImageClick},
+      {"N270degrees1", "Left", {}, &TMainForm::N270degrees1Click},
+      {"N90degrees1", "Right", {}, &TMainForm::N90degrees1Click},
+      {"Vertical1", "Vertical", {}, &TMainForm::Vertical1Click},
+      {"Horizontal1", "Horizontal", {}, &TMainForm::Horizontal1Click},
+      {"CropToSelection", "Crop to Selection", {}, &TMainForm::CropToSelectionClick},
+      {"Backgroundcolor1", "Background Color...", {}, &TMainForm::Backgroundcolor1Click},
+      {"ConverttoGreyscale1", "Convert to Greyscale", {}, &TMainForm::ConverttoGreyscale1Click},
+      {"Convertto256colors1", "Convert to 256 colors", {}, &TMainForm::Convertto256colors1Click},
+      {"ConverttoTrueColor1", "Convert to TrueColor", {}, &TMainForm::ConverttoTrueColor1Click},
+      {"Negative1", "Negative", {}, &TMainForm::Negative1Click},
+      {"NumberofColors1", "Number of Colors...", {}, &TMainForm::NumberofColors1Click},
+      {"AutoExpose1", "Expose", {}, &TMainForm::AutoExpose},
+      {"AutoEnhance1", "Enhance", {}, &TMainForm::AutoEnhance},
+      {"AutoSharpen1", "Sharpen", {}, &TMainForm::AutoSharpen},
+      {"AutoEqualize1", "Equalize", {}, &TMainForm::AutoEqualize},
+      {"AutoWhiteBalance1", "White Balance", {}, &TMainForm::AutoWhiteBalance},
   };
   for (const Item& it : items) {
     auto* a = new QAction(QString::fromUtf8(it.caption), this);
@@ -200,10 +217,10 @@ void TMainForm::CreateActions() {
     const auto list = workSpace_->subWindowList();
     for (auto it = list.rbegin(); it != list.rend(); ++it) (*it)->showMinimized();
   });
-  for (const char* name : {"SelectRectangle1", "SelectOval1", "SelectPolygon1", "SelectNone1"})
+  for (const char* name : {"SelectRectangle1", "SelectOval1", "SelectPolygon1", "SelectNone1", "SelectMagicWand1"})
     Action(QString::fromLatin1(name))->setCheckable(true);
   auto* tools = new QActionGroup(this);
-  for (const char* name : {"SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1"})
+  for (const char* name : {"SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "SelectMagicWand1"})
     tools->addAction(Action(QString::fromLatin1(name)));
 }
 
@@ -236,32 +253,32 @@ void TMainForm::CreateMenus() {
   });
   filterMenu_->addSeparator();
 
-  // The image commands come with later work; the menu shows where they go.
-  QMenu* image = menuBar()->addMenu(QStringLiteral("&Image"));
-  image->setObjectName(QStringLiteral("OptionsMenu"));
-  for (const char* caption : {"Rotate", "Flip"}) {
-    QMenu* sub = image->addMenu(QString::fromLatin1(caption));
-    sub->setEnabled(false);
-  }
-  for (const char* caption : {"Crop to Selection", "Resize Image...", "Resize Canvas...", "Info...", "Background Color...",
-                              "Convert to Greyscale", "Convert to 256 colors", "Convert to TrueColor", "Negative",
-                              "Number of Colors...", "IPTC Information...", "EXIF Data..."}) {
-    // The commands that exist already are in the action table.
-    QAction* made = nullptr;
-    for (const char* name : {"InfoMenu", "IPTCInformation1", "EXIFData1"})
-      if (Action(QString::fromLatin1(name))->text() == QString::fromLatin1(caption)) made = Action(QString::fromLatin1(name));
-    if (made) {
-      image->addAction(made);
-      continue;
-    }
-    QAction* a = image->addAction(QString::fromLatin1(caption));
+  // Items whose dialogs come with later work show where they go.
+  auto later = [](QMenu* menu, const char* caption) {
+    QAction* a = menu->addAction(QString::fromLatin1(caption));
     a->setProperty("later", true);
     a->setEnabled(false);
-  }
+  };
+  QMenu* image = menuBar()->addMenu(QStringLiteral("&Image"));
+  image->setObjectName(QStringLiteral("OptionsMenu"));
+  QMenu* rotate = image->addMenu(QStringLiteral("Rotate"));
+  rotate->menuAction()->setObjectName(QStringLiteral("Rotate1"));
+  add(rotate, {"N270degrees1", "N90degrees1"});
+  later(rotate, "Rotate Amount...");
+  QMenu* flip = image->addMenu(QStringLiteral("Flip"));
+  flip->menuAction()->setObjectName(QStringLiteral("Flip1"));
+  add(flip, {"Vertical1", "Horizontal1"});
+  add(image, {"CropToSelection"});
+  for (const char* caption : {"Resize Image...", "Resize Canvas..."}) later(image, caption);
+  add(image, {"InfoMenu"});
+  add(image, {"Backgroundcolor1", "ConverttoGreyscale1", "Convertto256colors1", "ConverttoTrueColor1", "Negative1",
+              "NumberofColors1"});
+  add(image, {"IPTCInformation1", "EXIFData1"});
   QMenu* adjust = menuBar()->addMenu(QStringLiteral("&Adjust"));
   adjust->setObjectName(QStringLiteral("Ajust1"));
   QMenu* autoMenu = adjust->addMenu(QStringLiteral("Auto"));
-  autoMenu->setEnabled(false);
+  autoMenu->menuAction()->setObjectName(QStringLiteral("Auto1"));
+  add(autoMenu, {"AutoExpose1", "AutoEnhance1", "AutoSharpen1", "AutoEqualize1", "AutoWhiteBalance1"});
   add(adjust, {"BrightContrast1", "Gamma1", "ColorBalance1", "ColorTemperature1", "HueSaturation1",
                "ShadowsHighlights1", "Curves1", "Histogram1", "", "Sharpen1", "Blur1", "NoiseReduction1", "",
                "RedEyeremove"});
@@ -419,6 +436,12 @@ void TMainForm::CreatePowerBar() {
   row->addWidget(thumbnailShow_);
   connect(powerBar_->findChild<QToolButton*>(QStringLiteral("SaveSB")), &QToolButton::clicked, this,
           &TMainForm::SaveImageFile1Click);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("ExposeSB")), &QToolButton::clicked, this,
+          &TMainForm::ExposeSBClick);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("EnhanceSB")), &QToolButton::clicked, this,
+          &TMainForm::EnhanceSBClick);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("ColorSB")), &QToolButton::clicked, this,
+          &TMainForm::ColorSBClick);
   connect(powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB")), &QToolButton::clicked, this, [this] {
     FlattenLayers();
     if (ActiveView()) RunFilter(HazelgrainIndex, false);
@@ -729,6 +752,12 @@ void TMainForm::UpdateMenuItems() {
                            "CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow",
                            "ZoomIn", "ZoomOut", "DragImage"})
     Action(QString::fromLatin1(name))->setEnabled(has);
+  for (const char* name : {"Rotate1", "Flip1", "CropToSelection", "Backgroundcolor1", "ConverttoGreyscale1",
+                           "Convertto256colors1", "ConverttoTrueColor1", "Negative1", "NumberofColors1", "Auto1",
+                           "RedEyeremove", "SelectMagicWand1", "MagicWandTolerence1", "N270degrees1", "N90degrees1",
+                           "Vertical1", "Horizontal1", "AutoExpose1", "AutoEnhance1", "AutoSharpen1", "AutoEqualize1",
+                           "AutoWhiteBalance1"})
+    Action(QString::fromLatin1(name))->setEnabled(has);
   TIEQtView* v = ActiveView();
   Action("Undo1")->setEnabled(has && v && v->Proc().CanUndo());
   Action("Redo1")->setEnabled(has && v && v->Proc().RedoCount() > 0);
@@ -742,8 +771,10 @@ void TMainForm::UpdateMenuItems() {
     Action("Paste1")->setEnabled(picture);
     Action("PastetoRectangle1")->setEnabled(picture);
   }
-  for (const char* name : {"LaunchhGSB", "SaveSB"})
+  for (const char* name : {"LaunchhGSB", "SaveSB", "ExposeSB", "EnhanceSB", "ColorSB"})
     if (auto* b = powerBar_->findChild<QToolButton*>(QString::fromLatin1(name))) b->setEnabled(has);
+  // Without the filter of that name the button has nothing to run.
+  if (HazelgrainIndex < 0) powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB"))->setEnabled(false);
 }
 
 void TMainForm::UpdateStatusBar() {
@@ -772,6 +803,7 @@ void TMainForm::DocumentActivated(QMdiSubWindow* window) {
   if (closing_) return;
   UpdateMenuItems();
   if (window) {
+    EffectsStripFollow(ActiveChild(), false);
     UpdateStatusBar();
     UpdateMenu();
     TIEQtView* v = ActiveView();

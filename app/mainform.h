@@ -17,6 +17,8 @@
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QColor;
+class QDockWidget;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
@@ -27,8 +29,10 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 class TChildForm;
+class TEffectsStrip;
 class TIEQtView;
 class TViruzIvIO;
+class TViruzIvProc;
 
 namespace lf {
 class TPSPluginList;
@@ -82,6 +86,10 @@ class TMainForm : public QMainWindow {
   // The file name the open or save dialog returns ("" cancels); unset,
   // the picture dialogs ask the user.
   std::function<QString(bool save)> FileNameHook;
+  // The colour dialog: true when a colour was chosen into `color`.
+  std::function<bool(QColor& color)> ColorDialogHook;
+  // The input box: true when OK returned `text`.
+  std::function<bool(const QString& caption, const QString& prompt, QString& text)> InputHook;
 
   // --- commands ---
   TChildForm* New1Click();
@@ -128,6 +136,37 @@ class TMainForm : public QMainWindow {
   void InfoMenuClick();
   void IPTCInformation1Click();
   void EXIFData1Click();
+  // Image and Adjust commands that change the picture at once
+  // (mainform_image.cpp).
+  void N90degrees1Click();   // Rotate > Right
+  void N270degrees1Click();  // Rotate > Left
+  void Vertical1Click();
+  void Horizontal1Click();
+  void CropToSelectionClick();
+  void ConverttoGreyscale1Click();
+  void Convertto256colors1Click();
+  void ConverttoTrueColor1Click();
+  void Negative1Click();
+  void Backgroundcolor1Click();
+  void NumberofColors1Click();
+  void RedEyeremoveClick();
+  void AutoExpose();
+  void AutoEnhance();
+  void AutoSharpen();
+  void AutoEqualize();
+  void AutoWhiteBalance();
+  void ExposeSBClick();
+  void EnhanceSBClick();
+  void SelectMagicWand1Click();
+  void MagicWandTolerence1Click();
+  // The power bar's Color: the strip shows the picture's colour variants.
+  void ColorSBClick();
+  // Choosing entry `entry` of the strip.
+  void EffectsStripSelect(int entry);
+  void ThumbnailShowClick();
+  TEffectsStrip* EffectsStrip() const { return effectsStrip_; }
+  QDockWidget* EffectsDock() const { return effectsDock_; }
+  QCheckBox* ThumbnailShow() const { return thumbnailShow_; }
 
   // --- filters ---
   void BuildFilterMenu(const std::string& folder, bool recurse);
@@ -135,7 +174,8 @@ class TMainForm : public QMainWindow {
   bool RunFilter(int index, bool repeat);
   void FlattenLayers();
   int LastFilter = -1;
-  int HazelgrainIndex = 0;
+  // -1 while no plug-in of that name was found.
+  int HazelgrainIndex = -1;
   lf::TPSPluginList& PluginList() const { return *pluginList_; }
   lf::TPSFilterHost& FilterHost() const { return *filterHost_; }
   QMenu* FilterMenu() const { return filterMenu_; }
@@ -185,6 +225,15 @@ class TMainForm : public QMainWindow {
   template <typename Dialog>
   void OpenAdjustDialog(TDialogKind kind);
   void FilterItemClick(int index);
+  // Saves the undo entry `caption`, runs the operation on the active
+  // picture, and marks the document.
+  void OneStepEdit(const std::string& caption, bool hourglass, const std::function<void(TViruzIvProc&)>& operation);
+  void CreateEffectsStrip();
+  // Removes the selection when the picture is no longer width x height.
+  void DropSelectionIfResized(TIEQtView* view, int32_t width, int32_t height);
+  // The strip follows the active document (its picture as entry 0); with
+  // no document it is emptied, and hidden too when `hide` is set.
+  void EffectsStripFollow(TChildForm* child, bool hide);
 
   TProgramPlace place_;
   std::string iniPath_;
@@ -197,6 +246,8 @@ class TMainForm : public QMainWindow {
   QWidget* powerBar_ = nullptr;
   QLabel* toolBarImage_ = nullptr;
   QCheckBox* thumbnailShow_ = nullptr;
+  TEffectsStrip* effectsStrip_ = nullptr;
+  QDockWidget* effectsDock_ = nullptr;
   QToolBar* fileToolBar_ = nullptr;
   QToolBar* cutPasteToolBar_ = nullptr;
   QToolBar* selectToolBar_ = nullptr;

@@ -85,6 +85,7 @@ void TMainForm::ChildDestroyed(TChildForm* child) {
     if (closing_ || !workSpace_) return;
     if (workSpace_->subWindowList().isEmpty()) {
       SetCutCopyEnabled(false);
+      EffectsStripFollow(nullptr, true);
       ClearStatusBar();
     }
     UpdateMenuItems();
@@ -155,6 +156,7 @@ bool TMainForm::OpenImageFile(const QString& name) {
   v->Proc().ClearUndoList();
   v->Proc().ClearRedoList();
   child->SubWindow()->show();
+  EffectsStripFollow(child, false);
   v->ShrinkOnce();
   v->Update();
   UpdateMenuItems();
@@ -277,6 +279,7 @@ void TMainForm::RevertImageMenuClick() {
   child->OverwriteConfirmed = false;
   v->Proc().ClearUndoList();
   v->Proc().ClearRedoList();
+  EffectsStripFollow(nullptr, true);
   UpdateMenu();
   UpdateStatusBar();
   v->SetMouseInteract(miScroll);
@@ -287,6 +290,7 @@ void TMainForm::RevertImageMenuClick() {
 void TMainForm::Close1Click() {
   TChildForm* child = ActiveChild();
   if (!child) return;
+  EffectsStripFollow(nullptr, true);
   child->SubWindow()->close();
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,17 @@ inline bool SameColours(TIEBitmap& a, TIEBitmap& b) {
     for (int32_t x = 0; x < a.Width; ++x)
       if (!(a.GetPixelAsRGB(x, y) == b.GetPixelAsRGB(x, y))) return false;
   return true;
+}
+
+// The picture after `operation` ran on a copy of `source` by itself.
+inline std::unique_ptr<TIEBitmap> Processed(TIEBitmap& source, const std::function<void(TViruzIvProc&)>& operation) {
+  auto copy = std::make_unique<TIEBitmap>();
+  copy->Assign(source);
+  TViruzIvProc proc;
+  proc.AutoUndo = false;
+  proc.SetAttachedIEBitmap(copy.get());
+  operation(proc);
+  return copy;
 }
 
 class EditorTest : public ::testing::Test {

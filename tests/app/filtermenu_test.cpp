@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <QMenu>
+#include <QToolButton>
 
 #include "apptest.h"
 #include "platform/pebuilder.h"
@@ -53,6 +54,11 @@ TEST_F(FilterMenu, CategoriesAndNamesShowAsWritten) {
   EXPECT_EQ(Form().LastFilterAction()->text(), QStringLiteral("Last &Filter"));
   EXPECT_EQ(Form().HazelgrainIndex, 2);  // "blur" sorts after every capital
   EXPECT_EQ(Form().PluginList().Count(), 5);
+  // With its filter found, the power bar's "hG" works on a document.
+  auto* hG = Form().PowerBar()->findChild<QToolButton*>("LaunchhGSB");
+  EXPECT_FALSE(hG->isEnabled());
+  Form().New1Click();
+  EXPECT_TRUE(hG->isEnabled());
 }
 
 TEST_F(FilterMenu, RunningWithoutPlugInsSaysSoAndChangesNothing) {

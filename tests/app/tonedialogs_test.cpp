@@ -46,13 +46,7 @@ class ToneDialogTest : public apptest::EditorTest {
     return Form().ActiveChild()->PreviewDialog();
   }
   static std::unique_ptr<TIEBitmap> Applied(TIEBitmap& source, const std::function<void(TViruzIvProc&)>& op) {
-    auto out = std::make_unique<TIEBitmap>();
-    out->Assign(source);
-    TViruzIvProc proc;
-    proc.AutoUndo = false;
-    proc.SetAttachedIEBitmap(out.get());
-    op(proc);
-    return out;
+    return apptest::Processed(source, op);
   }
 };
 

@@ -121,6 +121,13 @@ int main(int argc, char** argv) {
     Shot("document_100_selection.png");
     form.SelectNoneClick();
     form.FitClick();
+    view->MagicWandTolerance = 30;
+    view->MagicWandSelect(1500, 1000);
+    Shot("document_magic_wand.png");
+    form.SelectNoneClick();
+    form.ColorSBClick();
+    Shot("effects_strip.png");
+    form.ThumbnailShowClick();
 
     auto dialogShot = [&](TAdjustDialog* d, const char* name, std::initializer_list<int> values) {
       // Tall dialogs stay on the 1000-pixel screen.
