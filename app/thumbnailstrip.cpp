@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <QScrollBar>
+
 #include "imageio/formatregistry.h"
 #include "platform/qt/qtimage.h"
 
@@ -25,6 +27,9 @@ QVariant TThumbnailModel::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(fs::path(e.FileName).filename().string());
     case Qt::ToolTipRole:
       return QString::fromStdString(e.FileName);
+    case Qt::SizeHintRole:
+      // Every cell has the thumbnail's room, also while it is loading.
+      return CellSize();
     case Qt::DecorationRole: {
       if (!e.Image) return {};
       if (QImage* cached = shown_.object(e.Id)) return *cached;
@@ -152,10 +157,10 @@ TThumbnailStrip::TThumbnailStrip(QWidget* parent) : QListView(parent), model_(ne
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setIconSize(QSize(model_->ThumbWidth, model_->ThumbHeight));
-  setGridSize(QSize(model_->ThumbWidth + 14, model_->ThumbHeight + 28));
+  setGridSize(model_->CellSize() + QSize(8, 4));
   setTextElideMode(Qt::ElideMiddle);
   setToolTip(QStringLiteral("Click to Display"));
-  setFixedHeight(model_->ThumbHeight + 28 + 24);
+  setFixedHeight(gridSize().height() + horizontalScrollBar()->sizeHint().height() + 2 * frameWidth() + 4);
 }
 
 int TThumbnailStrip::Selected() const {

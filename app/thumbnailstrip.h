@@ -25,7 +25,7 @@ class TThumbnailModel : public QAbstractListModel {
 
   int rowCount(const QModelIndex& parent = {}) const override;
   // Display: the file name; decoration: the thumbnail once loaded;
-  // tool tip: the full file name.
+  // tool tip: the full file name; size hint: CellSize.
   QVariant data(const QModelIndex& index, int role) const override;
 
   // Lists the folder's files of a type Lumaforge reads, by name, and starts
@@ -43,6 +43,8 @@ class TThumbnailModel : public QAbstractListModel {
 
   int32_t ThumbWidth = 90;
   int32_t ThumbHeight = 80;
+  // The room of one entry: the thumbnail and a line of its name.
+  QSize CellSize() const { return QSize(ThumbWidth + 6, ThumbHeight + 22); }
 
  signals:
   // Every thumbnail of the folder has arrived (or its file was dropped).
