@@ -102,6 +102,7 @@ TBrowseForm::TBrowseForm(TMainForm* main) : QDialog(main), main_(main) {
   dirLayout->setContentsMargins(0, 0, 0, 0);
   folders_ = new QFileSystemModel(this);
   folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  folders_->setOption(QFileSystemModel::DontWatchForChanges);
   folders_->setRootPath(QDir::rootPath());
   tree_ = new QTreeView(dirPanel_);
   tree_->setObjectName(QStringLiteral("DirTreeView"));
@@ -109,6 +110,12 @@ TBrowseForm::TBrowseForm(TMainForm* main) : QDialog(main), main_(main) {
   tree_->setRootIndex(folders_->index(QDir::rootPath()));
   for (int column = 1; column < folders_->columnCount(); ++column) tree_->hideColumn(column);
   tree_->setHeaderHidden(true);
+  // A right click selects the folder under it (without filling the strip).
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree_, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
+    const QModelIndex folder = tree_->indexAt(at);
+    if (folder.isValid()) tree_->setCurrentIndex(folder);
+  });
   dirLayout->addWidget(tree_);
   splitter_->addWidget(dirPanel_);
 
