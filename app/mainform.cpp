@@ -104,7 +104,7 @@ void TMainForm::CreateActions() {
     void (TMainForm::*slot)();
   };
   const Item items[] = {
-      {"Browse1", "Browse...", {}, nullptr},
+      {"Browse1", "Browse...", {}, &TMainForm::Browse1Click},
       {"New1", "New", QKeySequence(Qt::CTRL | Qt::Key_N), nullptr},
       {"OpenImageFile1", "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::OpenImageFile1Click},
       {"Close1", "Close", {}, &TMainForm::Close1Click},
@@ -442,6 +442,11 @@ void TMainForm::CreatePowerBar() {
           &TMainForm::EnhanceSBClick);
   connect(powerBar_->findChild<QToolButton*>(QStringLiteral("ColorSB")), &QToolButton::clicked, this,
           &TMainForm::ColorSBClick);
+  for (const char* name : {"GetImageSB", "SlideshowSB"}) {
+    auto* b = powerBar_->findChild<QToolButton*>(QString::fromLatin1(name));
+    b->setEnabled(true);
+    connect(b, &QToolButton::clicked, this, &TMainForm::Browse1Click);
+  }
   connect(powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB")), &QToolButton::clicked, this, [this] {
     FlattenLayers();
     if (ActiveView()) RunFilter(HazelgrainIndex, false);
@@ -488,7 +493,7 @@ void TMainForm::CreateToolBars() {
     return b;
   };
   fileToolBar_ = bar("bsSkinFileToolBar", "File toolbar");
-  button(fileToolBar_, "bsSkinBrowseButton", "Browse Images", "browse", nullptr);
+  button(fileToolBar_, "bsSkinBrowseButton", "Browse Images", "browse", Action("Browse1"));
   button(fileToolBar_, "bsSkinOpenButton", "Open image", "open", Action("OpenImageFile1"));
   button(fileToolBar_, "bsSkinSaveButton", "Save image", "save", Action("SaveImageFile1"));
   fileToolBar_->addSeparator();

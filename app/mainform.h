@@ -30,6 +30,7 @@ class QToolButton;
 class QWidget;
 class TChildForm;
 class TEffectsStrip;
+class TIEBitmap;
 class TIEQtView;
 class TViruzIvIO;
 class TViruzIvProc;
@@ -94,6 +95,11 @@ class TMainForm : public QMainWindow {
   // --- commands ---
   TChildForm* New1Click();
   void OpenImageFile1Click();
+  // The thumbnail browser, shown modally.
+  void Browse1Click();
+  // Opens a picture chosen in the browser as a new document: a copy of
+  // `picture` (as the browser shows it) named `fileName`.
+  TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName);
   // Opens one file: false (and a message) when it cannot be read.
   bool OpenImageFile(const QString& name);
   void SaveImageFile1Click();
@@ -215,6 +221,8 @@ class TMainForm : public QMainWindow {
   void WriteSettings();
   void SelectSkinMenuItem(const std::string& path);
   TChildForm* CreateMDIChild(const QString& caption);
+  // Shows a document just filled from `path` with a clean undo list.
+  void ShowOpenedDocument(TChildForm* child, const std::string& path);
   bool SaveDocument(TChildForm* child, const std::string& fileName);
   bool SaveDocumentAs(TChildForm* child);
   QString PictureFileName(bool save, TChildForm* child);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/browseform.h"
 #include "app/childform.h"
 #include "app/dialogs/aboutform.h"
 #include "app/dialogs/adjustdialog.h"
@@ -152,6 +153,12 @@ bool TMainForm::OpenImageFile(const QString& name) {
             QMessageBox::Ok);
     return false;
   }
+  ShowOpenedDocument(child, path);
+  return true;
+}
+
+void TMainForm::ShowOpenedDocument(TChildForm* child, const std::string& path) {
+  TIEQtView* v = child->View();
   child->FileName = path;
   v->Proc().ClearUndoList();
   v->Proc().ClearRedoList();
@@ -163,7 +170,29 @@ bool TMainForm::OpenImageFile(const QString& name) {
   UpdateMenu();
   UpdateStatusBar();
   v->SetMouseInteract(miScroll);
-  return true;
+}
+
+void TMainForm::Browse1Click() {
+  FlattenLayers();
+  TBrowseForm browser(this);
+  const TWindowPos& pos = Settings.Windows[wkBrowse];
+  browser.setGeometry(pos.Left, pos.Top, pos.Width, pos.Height);
+  if (pos.Maximized) browser.setWindowState(Qt::WindowMaximized);
+  const QString folder = browser.TreePath();
+  if (!browser.FillFromFolder(folder)) {
+    Message(mkError, QStringLiteral("Oops! Error reading directory") + folder, QMessageBox::Ok);
+    return;
+  }
+  browser.exec();
+}
+
+TChildForm* TMainForm::OpenImageWindow(TIEBitmap& picture, const std::string& fileName) {
+  if (picture.IsEmpty() || fileName.empty()) return nullptr;
+  const std::string path = std::filesystem::absolute(fileName).lexically_normal().string();
+  TChildForm* child = CreateMDIChild(FileNameOnly(path));
+  child->View()->GetIEBitmap()->Assign(&picture);
+  ShowOpenedDocument(child, path);
+  return child;
 }
 
 // --- saving ---

@@ -1,6 +1,7 @@
 // Takes screenshots of the editor for a person to look at: the main
 // window, a document at fit and at 100 % with a selection, the blend panel,
-// each adjustment dialog, the information dialogs, the about box, and the picture dialogs. Runs
+// each adjustment dialog, the information dialogs, the about box, the
+// picture dialogs, and the thumbnail browser with its slide show. Runs
 // under a virtual X display (xvfb-run) and writes PNG files with
 // ImageMagick's `import` into the folder given.
 //
@@ -22,6 +23,7 @@
 #include <QTableWidget>
 #include <QThread>
 
+#include "app/browseform.h"
 #include "app/childform.h"
 #include "app/dialogs/aboutform.h"
 #include "app/dialogs/adjustdialogs.h"
@@ -34,6 +36,7 @@
 #include "app/imageview.h"
 #include "app/mainform.h"
 #include "../camerafields.h"
+#include "app/thumbnailstrip.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
@@ -234,6 +237,36 @@ int main(int argc, char** argv) {
       TFormatOptionsDialog options(&form, *view->IO().Params, iepJPEG | iepPNG | iepBMP);
       options.show();
       Shot("dialog_format_options.png");
+    }
+    {
+      // The browser on a folder of pictures, then a slide show mid-fade.
+      const fs::path folder = g_out / "browse";
+      fs::create_directories(folder);
+      const char* looks[] = {"plasma:steelblue-khaki", "plasma:tomato-navy", "gradient:gold-purple",
+                             "plasma:seagreen-white", "radial-gradient:orange-black", "plasma:fractal"};
+      int n = 0;
+      for (const char* look : looks) {
+        const fs::path file = folder / ("picture" + std::to_string(++n) + ".jpg");
+        if (!fs::exists(file))
+          QProcess::execute(QStringLiteral("convert"),
+                            {QStringLiteral("-size"), n % 2 ? QStringLiteral("900x600") : QStringLiteral("500x700"),
+                             QString::fromLatin1(look), QString::fromStdString(file.string())});
+      }
+      TBrowseForm browser(&form);
+      browser.setGeometry(80, 60, 1200, 820);
+      browser.SetTreePath(QString::fromStdString(folder.string()));
+      browser.FillFromFolder(browser.TreePath());
+      browser.show();
+      for (int i = 0; i < 100 && browser.Strip()->Model()->Loading(); ++i) Settle(100);
+      browser.NextClick();
+      Shot("browser.png");
+      browser.StartSlideshowClick();
+      Settle(300);
+      browser.NextSlide();
+      Settle(50);
+      Shot("browser_slideshow_fade.png");
+      browser.LeaveSlideshow();
+      browser.reject();
     }
     child->Discard();
     Settle(200);

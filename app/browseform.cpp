@@ -1,0 +1,402 @@
+#include "app/browseform.h"
+
+#include <exception>
+#include <filesystem>
+
+#include <QDir>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "app/thumbnailstrip.h"
+#include "imageio/viruzivio.h"
+#include "processing/ieproc.h"
+
+namespace {
+
+constexpr int kFadeMilliseconds = 800;
+constexpr TColor kSlideBackground = 0;
+
+// A Qt colour as the view's background value (red in the low byte).
+TColor ToTColor(const QColor& c) { return TColor(c.red() | (c.green() << 8) | (c.blue() << 16)); }
+
+QString FileNamePart(const std::string& path) {
+  return QString::fromStdString(std::filesystem::path(path).filename().string());
+}
+
+}  // namespace
+
+// --- the fade ---
+
+TFadeOverlay::TFadeOverlay(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  animation_->setStartValue(1.0);
+  animation_->setEndValue(0.0);
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    opacity_ = v.toReal();
+    update();
+  });
+  connect(animation_, &QVariantAnimation::finished, this, [this] {
+    hide();
+    from_ = QImage();
+  });
+  hide();
+}
+
+void TFadeOverlay::Run(const QImage& from, int milliseconds) {
+  animation_->stop();
+  if (from.isNull() || !parentWidget()) return;
+  from_ = from;
+  opacity_ = 1.0;
+  setGeometry(parentWidget()->rect());
+  show();
+  raise();
+  animation_->setDuration(milliseconds);
+  animation_->start();
+}
+
+bool TFadeOverlay::Running() const { return animation_->state() == QAbstractAnimation::Running; }
+
+int TFadeOverlay::Duration() const { return animation_->duration(); }
+
+void TFadeOverlay::paintEvent(QPaintEvent*) {
+  if (from_.isNull()) return;
+  QPainter p(this);
+  p.setOpacity(opacity_);
+  p.drawImage(QPoint(0, 0), from_);
+}
+
+// --- the browser ---
+
+TBrowseForm::TBrowseForm(TMainForm* main) : QDialog(main), main_(main) {
+  setObjectName(QStringLiteral("BrowseForm"));
+  setWindowTitle(QStringLiteral("Browse Images"));
+  setSizeGripEnabled(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->setObjectName(QStringLiteral("ListSplitter"));
+  splitter_->setChildrenCollapsible(false);
+  layout->addWidget(splitter_, 1);
+
+  dirPanel_ = new QWidget(splitter_);
+  dirPanel_->setObjectName(QStringLiteral("DirPanel"));
+  auto* dirLayout = new QVBoxLayout(dirPanel_);
+  dirLayout->setContentsMargins(0, 0, 0, 0);
+  folders_ = new QFileSystemModel(this);
+  folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  folders_->setOption(QFileSystemModel::DontWatchForChanges);
+  folders_->setRootPath(QDir::rootPath());
+  tree_ = new QTreeView(dirPanel_);
+  tree_->setObjectName(QStringLiteral("DirTreeView"));
+  tree_->setModel(folders_);
+  tree_->setRootIndex(folders_->index(QDir::rootPath()));
+  for (int column = 1; column < folders_->columnCount(); ++column) tree_->hideColumn(column);
+  tree_->setHeaderHidden(true);
+  // A right click selects the folder under it (without filling the strip).
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree_, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
+    const QModelIndex folder = tree_->indexAt(at);
+    if (folder.isValid()) tree_->setCurrentIndex(folder);
+  });
+  dirLayout->addWidget(tree_);
+  splitter_->addWidget(dirPanel_);
+
+  view_ = new TIEQtView(splitter_);
+  view_->setObjectName(QStringLiteral("ViruzIvView1"));
+  view_->setFocusPolicy(Qt::StrongFocus);
+  view_->SetAutoShrink(true);
+  view_->SetMouseInteract(miScroll);
+  view_->Background = ToTColor(palette().button().color());
+  TViruzIvProc& proc = view_->Proc();
+  // Turns here change the view's copy only: nothing to undo.
+  proc.AutoUndo = false;
+  proc.SetUndoLimit(0);
+  view_->IO().OnProgress = [this](void*, int32_t percent) { ViewProgress(percent); };
+  splitter_->addWidget(view_);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setSizes({217, 600});
+  fade_ = new TFadeOverlay(view_->viewport());
+
+  controlsPanel_ = new QWidget(this);
+  controlsPanel_->setObjectName(QStringLiteral("ControlsPanel"));
+  auto* controls = new QVBoxLayout(controlsPanel_);
+  controls->setContentsMargins(4, 4, 4, 4);
+  strip_ = new TThumbnailStrip(controlsPanel_);
+  controls->addWidget(strip_);
+  auto* row = new QHBoxLayout();
+  controls->addLayout(row);
+  auto speedButton = [this, row](const char* name, const QString& text, const QString& hint) {
+    auto* b = new QToolButton(controlsPanel_);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setToolTip(hint);
+    row->addWidget(b);
+    return b;
+  };
+  QToolButton* previous = speedButton("bsSkinPreviousButton", QStringLiteral("\u25C0"), QStringLiteral("Previous"));
+  QToolButton* next = speedButton("bsSkinNextButton", QStringLiteral("\u25B6"), QStringLiteral("Next"));
+  row->addSpacing(12);
+  row->addWidget(new QLabel(QStringLiteral("Rotate"), controlsPanel_));
+  QToolButton* right = speedButton("bsSkinRotateRightButton", QStringLiteral("Right"), QStringLiteral("Right"));
+  QToolButton* left = speedButton("bsSkinRotateLeftButton", QStringLiteral("Left"), QStringLiteral("Left"));
+  row->addSpacing(12);
+  QToolButton* slides = speedButton("StartSlideshowButton", QStringLiteral("Slide Show"), QStringLiteral("Slide Show"));
+  row->addSpacing(12);
+  gauge_ = new QProgressBar(controlsPanel_);
+  gauge_->setObjectName(QStringLiteral("bsSkinGauge1"));
+  gauge_->setRange(0, 100);
+  gauge_->setValue(0);
+  row->addWidget(gauge_, 1);
+  auto* ok = new QPushButton(QStringLiteral("OK"), controlsPanel_);
+  ok->setObjectName(QStringLiteral("bsSkinOKButton"));
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), controlsPanel_);
+  cancel->setObjectName(QStringLiteral("bsSkinCancelButton"));
+  // Enter in the strip or the tree does not close the browser.
+  ok->setAutoDefault(false);
+  cancel->setAutoDefault(false);
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  layout->addWidget(controlsPanel_);
+
+  connect(previous, &QToolButton::clicked, this, &TBrowseForm::PreviousClick);
+  connect(next, &QToolButton::clicked, this, &TBrowseForm::NextClick);
+  connect(right, &QToolButton::clicked, this, &TBrowseForm::RotateRightClick);
+  connect(left, &QToolButton::clicked, this, &TBrowseForm::RotateLeftClick);
+  connect(slides, &QToolButton::clicked, this, &TBrowseForm::StartSlideshowClick);
+  connect(ok, &QPushButton::clicked, this, &TBrowseForm::OKClick);
+  connect(cancel, &QPushButton::clicked, this, &TBrowseForm::CancelClick);
+  connect(strip_, &QListView::clicked, this, [this](const QModelIndex& at) { ImageSelect(at.row()); });
+  connect(strip_->Model(), &TThumbnailModel::ThumbnailsDisplayed, this, &TBrowseForm::ThumbnailsDisplayed);
+  connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& at) {
+    treePath_ = folders_->filePath(at);
+    DirTreeViewClick();
+  });
+  view_->installEventFilter(this);
+  view_->viewport()->installEventFilter(this);
+
+  if (QDir::current().exists()) SetTreePath(QDir::currentPath());
+  strip_->Select(0);
+}
+
+TBrowseForm::~TBrowseForm() { strip_->Model()->StopLoading(); }
+
+void TBrowseForm::SetTreePath(const QString& folder) {
+  treePath_ = folder;
+  const QModelIndex at = folders_->index(folder);
+  if (!at.isValid()) return;
+  tree_->setCurrentIndex(at);
+  tree_->scrollTo(at);
+}
+
+bool TBrowseForm::FillFromFolder(const QString& folder) { return strip_->Model()->Fill(folder.toStdString()); }
+
+bool TBrowseForm::ShowSelected() {
+  const std::string name = strip_->SelectedFileName();
+  if (name.empty()) return false;
+  TViruzIvIO& io = view_->IO();
+  try {
+    io.LoadFromFile(name);
+  } catch (const std::exception&) {
+    main_->Message(mkError, QStringLiteral("Oops! Error reading ") + QString::fromStdString(name), QMessageBox::Ok);
+    return false;
+  }
+  setWindowTitle(FileNamePart(name));
+  TIEBitmap* picture = view_->GetIEBitmap();
+  // A file the reader rejects shows nothing and can be opened from here by
+  // no one.
+  shownFile_ = !io.Aborting && picture && !picture->IsEmpty() ? name : std::string();
+  view_->Update();
+  return !shownFile_.empty();
+}
+
+void TBrowseForm::ViewProgress(int percent) { gauge_->setValue(percent >= 99 ? 0 : percent); }
+
+void TBrowseForm::ThumbnailsDisplayed() {
+  if (!firstDisplay_) return;
+  // A folder with no picture keeps the flag for the next one.
+  if (strip_->Model()->rowCount() == 0) return;
+  strip_->Select(0);
+  firstDisplay_ = false;
+  ShowSelected();
+}
+
+void TBrowseForm::ImageSelect(int row) {
+  if (row < 0 || row >= strip_->Model()->rowCount()) return;
+  if (TIEBitmap* picture = view_->GetIEBitmap()) picture->FreeImage(true);
+  shownFile_.clear();
+  view_->Update();
+  strip_->Select(row);
+  ShowSelected();
+}
+
+void TBrowseForm::PreviousClick() {
+  if (strip_->Selected() < 0) return;
+  strip_->SelectPrevious();
+  ShowSelected();
+}
+
+void TBrowseForm::NextClick() {
+  if (strip_->Selected() < 0) return;
+  strip_->SelectNext();
+  ShowSelected();
+}
+
+void TBrowseForm::Rotate(double angle) {
+  TIEBitmap* picture = view_->GetIEBitmap();
+  if (!picture || picture->IsEmpty()) return;
+  view_->Proc().Rotate(angle, true, 0, -1);
+  view_->Update();
+}
+
+void TBrowseForm::RotateRightClick() { Rotate(270.0); }
+void TBrowseForm::RotateLeftClick() { Rotate(90.0); }
+
+void TBrowseForm::DirTreeViewClick() {
+  const std::string folder = treePath_.toStdString();
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return;
+  if (!FillFromFolder(treePath_)) {
+    main_->Message(mkError, QStringLiteral("Oops! Error reading directory") + treePath_, QMessageBox::Ok);
+    return;
+  }
+  strip_->Select(0);
+  QDir::setCurrent(treePath_);
+  ShowSelected();
+}
+
+void TBrowseForm::OpenInEditor(const std::string& fileName) {
+  TIEBitmap* picture = view_->GetIEBitmap();
+  if (fileName.empty() || !picture || picture->IsEmpty()) return;
+  main_->OpenImageWindow(*picture, fileName);
+  accept();
+}
+
+// The document gets the full name of the shown picture, so that its later
+// saves do not depend on the folder that is current by then.
+void TBrowseForm::ViewDblClick() {
+  if (!slideShow_) OpenInEditor(shownFile_);
+}
+
+void TBrowseForm::OKClick() {
+  if (strip_->Selected() < 0) return;
+  OpenInEditor(strip_->SelectedFileName());
+}
+
+void TBrowseForm::CancelClick() { reject(); }
+
+void TBrowseForm::done(int result) {
+  strip_->Model()->StopLoading();
+  TWindowPos& pos = main_->Settings.Windows[wkBrowse];
+  const QRect placed = slideShow_ ? savedGeometry_ : (isMaximized() ? normalGeometry() : geometry());
+  pos.Left = placed.left();
+  pos.Top = placed.top();
+  pos.Width = placed.width();
+  pos.Height = placed.height();
+  pos.Maximized = slideShow_ || isMaximized();
+  QDialog::done(result);
+}
+
+// --- slide show ---
+
+void TBrowseForm::StartSlideshowClick() {
+  if (slideShow_ || strip_->Model()->rowCount() == 0) return;
+  slideShow_ = true;
+  savedGeometry_ = geometry();
+  controlsPanel_->hide();
+  dirPanel_->hide();
+  view_->setFrameShape(QFrame::NoFrame);
+  view_->Background = kSlideBackground;
+  view_->Update();
+  showFullScreen();
+  view_->setFocus();
+}
+
+void TBrowseForm::LeaveSlideshow() {
+  if (!slideShow_) return;
+  slideShow_ = false;
+  showNormal();
+  view_->setFrameShape(QFrame::StyledPanel);
+  view_->Background = ToTColor(palette().button().color());
+  controlsPanel_->show();
+  dirPanel_->show();
+  setGeometry(savedGeometry_);
+  view_->Update();
+  if (QDir::current().exists()) SetTreePath(QDir::currentPath());
+}
+
+void TBrowseForm::Slide(bool forward) {
+  if (strip_->Selected() < 0) return;
+  const QImage from = view_->Grab();
+  if (forward)
+    strip_->SelectNext();
+  else
+    strip_->SelectPrevious();
+  ShowSelected();
+  fade_->Run(from, kFadeMilliseconds);
+}
+
+void TBrowseForm::NextSlide() { Slide(true); }
+void TBrowseForm::PreviousSlide() { Slide(false); }
+
+bool TBrowseForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != view_ && watched != view_->viewport()) return QDialog::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Right) {
+        NextSlide();
+      } else if (key == Qt::Key_Left) {
+        PreviousSlide();
+      } else if (key == Qt::Key_Space) {
+        if (slideShow_) NextSlide();
+      } else if (key == Qt::Key_Escape) {
+        // Escape on the view ends a slide show, never the browser.
+        LeaveSlideshow();
+      } else {
+        return false;
+      }
+      return true;
+    }
+    case QEvent::MouseButtonDblClick:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        afterDoubleClick_ = true;
+        ViewDblClick();
+        return true;
+      }
+      return false;
+    case QEvent::MouseButtonRelease: {
+      const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+      if (button == Qt::RightButton) {
+        PreviousSlide();
+        return true;
+      }
+      if (button == Qt::LeftButton) {
+        // The release that ends a double click is no click of its own.
+        const bool click = !afterDoubleClick_;
+        afterDoubleClick_ = false;
+        if (slideShow_ && click) NextSlide();
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,114 @@
+#pragma once
+// TBrowseForm: the thumbnail browser. A folder tree, a large view of the
+// chosen picture and a strip of thumbnails of the folder's pictures; the
+// shown picture turns by quarter turns (the file never changes), opens as
+// a new document, or starts a full-screen slide show with fades.
+
+#include <string>
+
+#include <QDialog>
+#include <QImage>
+#include <QRect>
+
+class QFileSystemModel;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QToolButton;
+class QTreeView;
+class QVariantAnimation;
+class TIEQtView;
+class TMainForm;
+class TThumbnailStrip;
+
+// The old picture laid over the view, fading out to show the new one.
+class TFadeOverlay : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TFadeOverlay(QWidget* parent);
+  // Runs a fade from `from` over `milliseconds`.
+  void Run(const QImage& from, int milliseconds);
+  bool Running() const;
+  int Duration() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage from_;
+  qreal opacity_ = 0;
+  QVariantAnimation* animation_;
+};
+
+class TBrowseForm : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TBrowseForm(TMainForm* main);
+  ~TBrowseForm() override;
+
+  // --- parts ---
+  TIEQtView* View() const { return view_; }
+  TThumbnailStrip* Strip() const { return strip_; }
+  QTreeView* DirTreeView() const { return tree_; }
+  QProgressBar* Gauge() const { return gauge_; }
+  QWidget* ControlsPanel() const { return controlsPanel_; }
+  QWidget* DirPanel() const { return dirPanel_; }
+  TFadeOverlay* Fade() const { return fade_; }
+  bool InSlideShow() const { return slideShow_; }
+  // The full name of the picture the view shows ("" when none).
+  const std::string& ShownFile() const { return shownFile_; }
+
+  // The folder the tree shows.
+  QString TreePath() const { return treePath_; }
+  void SetTreePath(const QString& folder);
+  // Fills the strip from the folder; false when it cannot be read.
+  bool FillFromFolder(const QString& folder);
+
+  // --- handlers ---
+  void ThumbnailsDisplayed();
+  void ImageSelect(int row);
+  void PreviousClick();
+  void NextClick();
+  void RotateRightClick();
+  void RotateLeftClick();
+  void DirTreeViewClick();
+  void ViewDblClick();
+  void OKClick();
+  void CancelClick();
+  void StartSlideshowClick();
+  void LeaveSlideshow();
+  void NextSlide();
+  void PreviousSlide();
+  // The gauge follows a load; at 99 or more it goes back to 0.
+  void ViewProgress(int percent);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void done(int result) override;
+
+ private:
+  // Loads the selected entry into the view: false when nothing was shown.
+  bool ShowSelected();
+  void Slide(bool forward);
+  void Rotate(double angle);
+  // Opens the view's picture as a document named `fileName`, then closes.
+  void OpenInEditor(const std::string& fileName);
+
+  TMainForm* main_;
+  QSplitter* splitter_;
+  QWidget* dirPanel_;
+  QTreeView* tree_;
+  QFileSystemModel* folders_;
+  TIEQtView* view_;
+  TFadeOverlay* fade_;
+  QWidget* controlsPanel_;
+  TThumbnailStrip* strip_;
+  QProgressBar* gauge_;
+  QString treePath_;
+  std::string shownFile_;
+  bool firstDisplay_ = true;
+  bool slideShow_ = false;
+  bool afterDoubleClick_ = false;
+  QRect savedGeometry_;
+};

@@ -1,0 +1,371 @@
+// The thumbnail browser: the strip over a folder of fixtures (an unreadable
+// file is dropped), showing and turning pictures, opening them as
+// documents, the slide show's keys and mouse, folder changes while the
+// loader runs, and an empty folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTimer>
+
+#include "app/browseform.h"
+#include "app/thumbnailloader.h"
+#include "app/thumbnailstrip.h"
+#include "apptest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the event loop until the strip's loader has delivered everything
+// (with a generous bound, so a fault fails instead of hanging).
+void WaitForThumbnails(TThumbnailModel& model) {
+  QElapsedTimer t;
+  t.start();
+  while (model.Loading() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  apptest::Settle();
+  ASSERT_FALSE(model.Loading());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void Key(QWidget* w, int key, const QString& text = {}) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &press);
+}
+
+void Click(QWidget* w, Qt::MouseButton button) {
+  const QPointF at(10, 10);
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), button, button, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+void DoubleClick(QWidget* w) {
+  const QPointF at(10, 10);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(w, &dbl);
+}
+
+TEST(Thumbnails, FitTheBoxWithTheirProportions) {
+  struct Case {
+    int32_t w, h, outW, outH;
+  } const cases[] = {
+      {300, 200, 90, 60},   // wide
+      {200, 300, 53, 80},   // tall
+      {90, 80, 90, 80},     // exactly the box
+      {10, 6, 10, 6},       // small pictures are not enlarged
+      {100000, 1, 90, 1},   // a line keeps one row
+      {1, 100000, 1, 80},
+      {2000000000, 2000000000, 80, 80},  // products beyond 32 bits
+  };
+  for (const Case& c : cases) {
+    int32_t w = 0, h = 0;
+    FitThumbnailSize(c.w, c.h, 90, 80, w, h);
+    EXPECT_EQ(w, c.outW) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.outH) << c.w << "x" << c.h;
+  }
+}
+
+TEST(Thumbnails, AreMadeFromReadableFilesOnly) {
+  apptest::App();
+  lftest::ScratchDir dir;
+  apptest::WritePicture(dir / "wide.png", 300, 200);
+  apptest::WritePicture(dir / "photo.jpg", 400, 300);
+  WriteBytes(dir / "broken.png", "\x89PNG\r\n\x1a\nnot really");
+  auto wide = MakeThumbnail((dir / "wide.png").string(), 90, 80);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(wide->Width, 90);
+  EXPECT_EQ(wide->Height, 60);
+  auto photo = MakeThumbnail((dir / "photo.jpg").string(), 90, 80);
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->Width, 90);
+  EXPECT_EQ(photo->Height, 68);
+  EXPECT_EQ(MakeThumbnail((dir / "broken.png").string(), 90, 80), nullptr);
+  EXPECT_EQ(MakeThumbnail((dir / "missing.png").string(), 90, 80), nullptr);
+  const std::atomic<bool> cancelled{true};
+  EXPECT_EQ(MakeThumbnail((dir / "wide.png").string(), 90, 80, &cancelled), nullptr);
+}
+
+class BrowserTest : public apptest::EditorTest {
+ protected:
+  BrowserTest() : cwd_(QDir::currentPath()) {
+    fs::create_directories(pictures());
+    apptest::WritePicture(pictures() / "a.png", 64, 48);
+    apptest::WritePicture(pictures() / "b.bmp", 300, 200);
+    apptest::WritePicture(pictures() / "c.jpg", 40, 30);
+    WriteBytes(pictures() / "broken.png", "\x89PNG\r\n\x1a\ndamaged");
+    WriteBytes(pictures() / "notes.txt", "not a picture");
+  }
+  // The browser changes the process's folder; the next test starts where
+  // this one did.
+  ~BrowserTest() override {
+    browser_.reset();
+    QDir::setCurrent(cwd_);
+  }
+  fs::path pictures() const { return dir / "pictures"; }
+  std::string Full(const char* name) const { return (pictures() / name).string(); }
+
+  TBrowseForm& Browser() {
+    if (!browser_) {
+      browser_ = std::make_unique<TBrowseForm>(&Form());
+      browser_->setGeometry(100, 120, 800, 600);
+      browser_->show();
+    }
+    return *browser_;
+  }
+  // A browser on the fixtures with every thumbnail in.
+  TBrowseForm& Loaded() {
+    TBrowseForm& b = Browser();
+    EXPECT_TRUE(b.FillFromFolder(QString::fromStdString(pictures().string())));
+    WaitForThumbnails(*b.Strip()->Model());
+    return b;
+  }
+  TIEBitmap& Shown() { return *Browser().View()->GetIEBitmap(); }
+
+  QString cwd_;
+  std::unique_ptr<TBrowseForm> browser_;
+};
+
+TEST_F(BrowserTest, StripDropsUnreadableFilesAndShowsTheFirstPictureOnce) {
+  TBrowseForm& b = Browser();
+  TThumbnailModel& model = *b.Strip()->Model();
+  ASSERT_TRUE(b.FillFromFolder(QString::fromStdString(pictures().string())));
+  // Every file of a known type is listed at once; the text file never.
+  EXPECT_EQ(model.rowCount(), 4);
+  WaitForThumbnails(model);
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.FileName(0), Full("a.png"));
+  EXPECT_EQ(model.FileName(1), Full("b.bmp"));
+  EXPECT_EQ(model.FileName(2), Full("c.jpg"));
+  EXPECT_EQ(model.LoadedCount(), 3);
+  const QImage thumb = model.data(model.index(1), Qt::DecorationRole).value<QImage>();
+  EXPECT_EQ(thumb.size(), QSize(90, 60));
+  EXPECT_EQ(model.data(model.index(2), Qt::DisplayRole).toString(), QStringLiteral("c.jpg"));
+  // Entry 0 is shown once all thumbnails are in, and not on later rounds.
+  EXPECT_EQ(b.Strip()->Selected(), 0);
+  EXPECT_EQ(b.ShownFile(), Full("a.png"));
+  EXPECT_EQ(b.windowTitle(), QStringLiteral("a.png"));
+  EXPECT_EQ(Shown().Width, 64);
+  b.NextClick();
+  b.ThumbnailsDisplayed();
+  EXPECT_EQ(b.ShownFile(), Full("b.bmp"));
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(BrowserTest, StepsWithButtonsArrowsAndTheRightMouseButton) {
+  TBrowseForm& b = Loaded();
+  QWidget* view = b.View();
+  QWidget* area = b.View()->viewport();
+  // Buttons: no fade; past the last entry the selection stays.
+  b.NextClick();
+  b.NextClick();
+  b.NextClick();
+  EXPECT_EQ(b.ShownFile(), Full("c.jpg"));
+  EXPECT_FALSE(b.Fade()->Running());
+  b.PreviousClick();
+  EXPECT_EQ(b.ShownFile(), Full("b.bmp"));
+  // Outside a slide show the arrows and the right button step with a fade;
+  // Space, Escape and a left click do nothing.
+  Key(view, Qt::Key_Right);
+  EXPECT_EQ(b.ShownFile(), Full("c.jpg"));
+  EXPECT_TRUE(b.Fade()->Running());
+  EXPECT_EQ(b.Fade()->Duration(), 800);
+  Key(view, Qt::Key_Left);
+  EXPECT_EQ(b.ShownFile(), Full("b.bmp"));
+  Click(area, Qt::RightButton);
+  EXPECT_EQ(b.ShownFile(), Full("a.png"));
+  Key(view, Qt::Key_Space, QStringLiteral(" "));
+  Click(area, Qt::LeftButton);
+  Key(view, Qt::Key_Escape);
+  EXPECT_EQ(b.ShownFile(), Full("a.png"));
+  EXPECT_TRUE(b.isVisible());
+  // The gauge follows a load and rests at 0 from 99 on.
+  b.ViewProgress(40);
+  EXPECT_EQ(b.Gauge()->value(), 40);
+  b.ViewProgress(100);
+  EXPECT_EQ(b.Gauge()->value(), 0);
+}
+
+TEST_F(BrowserTest, SlideShowKeysAndEscapeRestoresThePlace) {
+  TBrowseForm& b = Loaded();
+  apptest::Settle();
+  const QRect before = b.geometry();
+  b.StartSlideshowClick();
+  apptest::Settle();
+  EXPECT_TRUE(b.InSlideShow());
+  EXPECT_FALSE(b.ControlsPanel()->isVisible());
+  EXPECT_FALSE(b.DirPanel()->isVisible());
+  EXPECT_TRUE(b.isFullScreen());
+  QWidget* view = b.View();
+  QWidget* area = b.View()->viewport();
+  Key(view, Qt::Key_Space, QStringLiteral(" "));
+  EXPECT_EQ(b.ShownFile(), Full("b.bmp"));
+  EXPECT_TRUE(b.Fade()->Running());
+  Click(area, Qt::LeftButton);
+  EXPECT_EQ(b.ShownFile(), Full("c.jpg"));
+  Click(area, Qt::RightButton);
+  EXPECT_EQ(b.ShownFile(), Full("b.bmp"));
+  Key(view, Qt::Key_Right);
+  EXPECT_EQ(b.ShownFile(), Full("c.jpg"));
+  // A double click in a slide show opens nothing.
+  DoubleClick(area);
+  EXPECT_TRUE(Form().Children().empty());
+  Key(view, Qt::Key_Escape);
+  apptest::Settle();
+  EXPECT_FALSE(b.InSlideShow());
+  EXPECT_FALSE(b.isFullScreen());
+  EXPECT_TRUE(b.ControlsPanel()->isVisible());
+  EXPECT_TRUE(b.DirPanel()->isVisible());
+  EXPECT_EQ(b.geometry(), before);
+  EXPECT_TRUE(b.isVisible());
+}
+
+TEST_F(BrowserTest, TurnsOnlyTheShownCopy) {
+  TBrowseForm& b = Loaded();
+  b.NextClick();
+  ASSERT_EQ(Shown().Width, 300);
+  b.RotateRightClick();
+  EXPECT_EQ(Shown().Width, 200);
+  EXPECT_EQ(Shown().Height, 300);
+  b.RotateLeftClick();
+  b.RotateLeftClick();
+  EXPECT_EQ(Shown().Width, 200);
+  // Selecting the entry again reads the file unturned.
+  b.ImageSelect(1);
+  EXPECT_EQ(Shown().Width, 300);
+  EXPECT_EQ(Shown().Height, 200);
+}
+
+TEST_F(BrowserTest, OkAndDoubleClickOpenTheShownPictureUnderItsFullPath) {
+  TBrowseForm& b = Loaded();
+  b.NextClick();
+  b.RotateRightClick();
+  b.OKClick();
+  apptest::Settle();
+  EXPECT_EQ(b.result(), QDialog::Accepted);
+  ASSERT_EQ(Form().Children().size(), 1u);
+  TChildForm* ok = Form().ActiveChild();
+  EXPECT_EQ(ok->FileName, Full("b.bmp"));
+  EXPECT_EQ(ok->Caption(), QStringLiteral("b.bmp"));
+  // The document takes the picture as the browser showed it: turned.
+  EXPECT_EQ(Picture().Width, 200);
+  EXPECT_FALSE(ok->Modified);
+
+  // A double click names the document by its full path too, whatever
+  // folder is current later.
+  browser_.reset();
+  TBrowseForm& again = Loaded();
+  again.NextClick();
+  again.NextClick();
+  DoubleClick(again.View()->viewport());
+  apptest::Settle();
+  ASSERT_EQ(Form().Children().size(), 2u);
+  EXPECT_EQ(Form().ActiveChild()->FileName, Full("c.jpg"));
+  EXPECT_EQ(Form().ActiveChild()->Caption(), QStringLiteral("c.jpg"));
+  EXPECT_FALSE(again.isVisible());
+}
+
+TEST_F(BrowserTest, AFileGoneSinceListingIsReported) {
+  TBrowseForm& b = Loaded();
+  fs::remove(pictures() / "b.bmp");
+  b.ImageSelect(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Oops! Error reading " + Full("b.bmp"));
+  EXPECT_TRUE(Shown().IsEmpty());
+  EXPECT_TRUE(b.ShownFile().empty());
+  // Nothing is opened from a blank view.
+  DoubleClick(b.View()->viewport());
+  EXPECT_TRUE(Form().Children().empty());
+}
+
+TEST_F(BrowserTest, EmptyFolderMakesNextSlideShowAndOkDoNothing) {
+  fs::create_directories(dir / "empty");
+  TBrowseForm& b = Browser();
+  ASSERT_TRUE(b.FillFromFolder(QString::fromStdString((dir / "empty").string())));
+  WaitForThumbnails(*b.Strip()->Model());
+  EXPECT_EQ(b.Strip()->Model()->rowCount(), 0);
+  EXPECT_EQ(b.Strip()->Selected(), -1);
+  b.NextClick();
+  b.PreviousClick();
+  b.NextSlide();
+  Key(b.View(), Qt::Key_Right);
+  b.StartSlideshowClick();
+  EXPECT_FALSE(b.InSlideShow());
+  b.OKClick();
+  apptest::Settle();
+  EXPECT_TRUE(b.isVisible());
+  EXPECT_TRUE(b.ShownFile().empty());
+  EXPECT_TRUE(Form().Children().empty());
+  EXPECT_TRUE(messages.empty());
+  // A folder that cannot be read is refused.
+  EXPECT_FALSE(b.FillFromFolder(QString::fromStdString((dir / "missing").string())));
+}
+
+TEST_F(BrowserTest, FolderChangesAndClosingWhileLoadingAreSafe) {
+  // Enough pictures that the loader is still busy when the folder changes.
+  for (const char* folder : {"one", "two"}) {
+    fs::create_directories(dir / folder);
+    for (int i = 0; i < 24; ++i) apptest::WritePicture(dir / folder / ("p" + std::to_string(100 + i) + ".png"), 320, 240);
+  }
+  TBrowseForm& b = Browser();
+  TThumbnailModel& model = *b.Strip()->Model();
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(b.FillFromFolder(QString::fromStdString((dir / "one").string())));
+    QApplication::processEvents();
+    ASSERT_TRUE(b.FillFromFolder(QString::fromStdString((dir / "two").string())));
+  }
+  WaitForThumbnails(model);
+  ASSERT_EQ(model.rowCount(), 24);
+  EXPECT_EQ(model.LoadedCount(), 24);
+  for (int i = 0; i < model.rowCount(); ++i)
+    EXPECT_EQ(fs::path(model.FileName(i)).parent_path(), dir / "two");
+  // A tree click changes the folder (and the process's folder) too.
+  b.SetTreePath(QString::fromStdString(pictures().string()));
+  b.DirTreeViewClick();
+  EXPECT_EQ(fs::path(QDir::currentPath().toStdString()), pictures());
+  EXPECT_EQ(b.ShownFile(), Full("a.png"));
+  // Closed and destroyed while the loader runs: it is stopped and joined,
+  // and what it had queued is dropped.
+  ASSERT_TRUE(b.FillFromFolder(QString::fromStdString((dir / "one").string())));
+  b.CancelClick();
+  browser_.reset();
+  apptest::Settle();
+  EXPECT_EQ(Form().Settings.Windows[wkBrowse].Width, 800);
+  EXPECT_EQ(Form().Settings.Windows[wkBrowse].Left, 100);
+}
+
+TEST_F(BrowserTest, BrowseCommandOpensTheBrowserOnTheCurrentFolder) {
+  QDir::setCurrent(QString::fromStdString(pictures().string()));
+  Form().Settings.Windows[wkBrowse] = TWindowPos{60, 70, 500, 700, false};
+  int rows = -1;
+  QString tree;
+  QTimer::singleShot(0, [&] {
+    auto* shown = qobject_cast<TBrowseForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(shown, nullptr);
+    tree = shown->TreePath();
+    WaitForThumbnails(*shown->Strip()->Model());
+    rows = shown->Strip()->Model()->rowCount();
+    shown->move(90, 80);
+    shown->CancelClick();
+  });
+  Form().Browse1Click();
+  EXPECT_EQ(fs::path(tree.toStdString()), pictures());
+  EXPECT_EQ(rows, 3);
+  const TWindowPos& pos = Form().Settings.Windows[wkBrowse];
+  EXPECT_EQ(pos.Width, 700);
+  EXPECT_EQ(pos.Height, 500);
+  EXPECT_FALSE(pos.Maximized);
+  EXPECT_TRUE(Form().Action("Browse1")->isEnabled());
+}
+
+}  // namespace
