@@ -125,6 +125,14 @@ class TMainForm : public QMainWindow {
   void Histogram1Click();
   void ShadowsHighlights1Click();
   void Curves1Click();
+  void PrintSetupClick();
+  void PrintPreview1Click();
+  void PowerPrintClick();
+  void PrintClick();
+  void Selectscanner1Click();
+  void Acquire1Click();
+  // The scanner chosen last, for documents that have chosen none.
+  std::string ScannerSource;
 
   // --- filters ---
   void BuildFilterMenu(const std::string& folder, bool recurse);
@@ -182,6 +190,7 @@ class TMainForm : public QMainWindow {
   template <typename Dialog>
   void OpenAdjustDialog(TDialogKind kind);
   void FilterItemClick(int index);
+  void InstallPrintScanDialogs();
 
   TProgramPlace place_;
   std::string iniPath_;
