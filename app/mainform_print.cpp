@@ -1,5 +1,6 @@
 // The printing and scanning commands of the File menu and the power bar.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QProgressBar>
@@ -13,6 +14,54 @@
 #include "imageio/viruzivio.h"
 #include "platform/qt/qtprint.h"
 #include "processing/ieproc.h"
+
+namespace {
+
+// While a scan runs on the GUI thread, the windows keep painting and the
+// gauge moves; typing and clicking are held off, and Escape stops the
+// scan.
+class TScanRun : public QObject {
+ public:
+  explicit TScanRun(TViruzIvIO& io) : io_(io), progress_(io.OnProgress) {
+    qApp->installEventFilter(this);
+    io_.OnProgress = [this](void* sender, int32_t per) {
+      if (progress_) progress_(sender, per);
+      QApplication::processEvents();
+      if (Stopped) io_.Aborting = true;
+    };
+  }
+  ~TScanRun() override {
+    io_.OnProgress = progress_;
+    qApp->removeEventFilter(this);
+  }
+  bool Stopped = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) Stopped = true;
+        return true;
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::Close:
+        return true;
+      default:
+        return QObject::eventFilter(watched, event);
+    }
+  }
+
+ private:
+  TViruzIvIO& io_;
+  TIEProgressEvent progress_;
+};
+
+}  // namespace
 
 void TMainForm::InstallPrintScanDialogs() {
   InstallQtPrinting();
@@ -88,15 +137,21 @@ void TMainForm::Acquire1Click() {
   TViruzIvProc& proc = v->Proc();
   proc.SaveUndoNamed("Acquire", ieuImage);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool acquired = io.Acquire(0);
+  bool acquired, stopped;
+  {
+    TScanRun run(io);
+    acquired = io.Acquire(0);
+    stopped = run.Stopped;
+  }
   QApplication::restoreOverrideCursor();
   gauge_->setValue(0);
   if (!acquired) {
     proc.DropNewestUndo();
     UpdateMenu();
-    Message(mkError,
-            QStringLiteral("Nothing was acquired: %1.").arg(QString::fromStdString(io.TWainParams.LastError)),
-            QMessageBox::Ok);
+    if (!stopped)
+      Message(mkError,
+              QStringLiteral("Nothing was acquired: %1.").arg(QString::fromStdString(io.TWainParams.LastError)),
+              QMessageBox::Ok);
     return;
   }
   // The old selection does not fit the new picture.

@@ -2,12 +2,13 @@
 // the page the layout engine draws and keeps its settings; Print writes the
 // page to a PDF that poppler rasterises back to the picture's pixels; the
 // scanner chooser lists SANE's test devices; Acquire scans into the
-// document as one undo entry and marks it modified.
+// document as one undo entry and marks it modified, and Escape stops it.
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPrinter>
@@ -256,6 +257,12 @@ TEST_F(ScanTest, AFailedOrCancelledAcquireLeavesTheDocumentAlone) {
   Form().Acquire1Click();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("Nothing was acquired: ", 0), 0u) << messages[0];
+  // Escape during the scan stops it, without a message.
+  io.TWainParams.Options.pop_back();
+  QCoreApplication::postEvent(&Form(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  Form().Acquire1Click();
+  EXPECT_EQ(io.TWainParams.LastError, "The scan was stopped");
+  ASSERT_EQ(messages.size(), 1u);
   // A device that is not there.
   io.TWainParams.SelectedSource = "test:9";
   Form().Acquire1Click();
