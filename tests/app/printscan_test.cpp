@@ -66,6 +66,15 @@ TEST_F(PrintTest, PreviewFormShowsTheEnginesPageAndKeepsItsSettings) {
     f.GammaBox()->setValue(1.8);
     shown = f.PreviewImage();
     QtPreviewPrintImage(io, engine, f.PreviewRoom().width(), f.PreviewRoom().height(), nullptr, f.Request());
+    // Margins wider than the page leave nothing to print.
+    f.MarginBox(0)->setValue(5);
+    f.MarginBox(2)->setValue(4);
+    EXPECT_FALSE(f.PrintButton()->isEnabled());
+    EXPECT_EQ(f.findChild<QLabel*>(QStringLiteral("PreviewNote"))->text(),
+              QStringLiteral("The margins are larger than the page"));
+    f.MarginBox(0)->setValue(1);
+    f.MarginBox(2)->setValue(1);
+    EXPECT_TRUE(f.PrintButton()->isEnabled());
     return int(QDialog::Rejected);
   };
   Form().PrintPreview1Click();
@@ -166,7 +175,10 @@ TEST_F(PrintTools, PrintWritesThePictureToAPdfPage) {
 // each scan sets the whole state.
 class ScanTest : public EditorTest {
  protected:
-  ScanTest() { setenv("SANE_CONFIG_DIR", LF_TEST_SANE_CONFIG_DIR, 1); }
+  ScanTest() {
+    setenv("SANE_CONFIG_DIR", LF_TEST_SANE_CONFIG_DIR, 1);
+    lftest::HoldSaneTestBackendLoaded();
+  }
   ~ScanTest() override {
     TSelectScannerForm::ExecHook = nullptr;
     TAcquireForm::ExecHook = nullptr;
