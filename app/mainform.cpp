@@ -52,6 +52,7 @@ TMainForm::TMainForm(const TProgramPlace& place, QWidget* parent)
   setObjectName(QStringLiteral("MainForm"));
   QApplication::setWindowIcon(QIcon(ProgramMark(64)));
   if (!PreviewsDialogHook) PreviewsDialogHook = &TFormatOptionsDialog::Show;
+  InstallPrintScanDialogs();
   workSpace_ = new QMdiArea(this);
   workSpace_->setViewMode(QMdiArea::SubWindowView);
   workSpace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -111,11 +112,11 @@ void TMainForm::CreateActions() {
       {"CloseAll1", "Close All", {}, &TMainForm::CloseAll1Click},
       {"SaveImageFile1", "Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TMainForm::SaveImageFile1Click},
       {"Saveas1", "Save As...", {}, &TMainForm::Saveas1Click},
-      {"Selectscanner1", "Select Scanner...", {}, nullptr},
-      {"Acquire1", "Acquire...", {}, nullptr},
-      {"PrintSetup", "Print Setup...", {}, nullptr},
-      {"PrintPreview1", "Print Preview...", {}, nullptr},
-      {"Print", "&Print...", QKeySequence(Qt::CTRL | Qt::Key_P), nullptr},
+      {"Selectscanner1", "Select Scanner...", {}, &TMainForm::Selectscanner1Click},
+      {"Acquire1", "Acquire...", {}, &TMainForm::Acquire1Click},
+      {"PrintSetup", "Print Setup...", {}, &TMainForm::PrintSetupClick},
+      {"PrintPreview1", "Print Preview...", {}, &TMainForm::PrintPreview1Click},
+      {"Print", "&Print...", QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::PrintClick},
       {"Exit1", "Exit", QKeySequence(Qt::ALT | Qt::Key_F4), &TMainForm::Exit1Click},
       {"Undo1", "&Undo ", QKeySequence(Qt::CTRL | Qt::Key_Z), &TMainForm::Undo1Click},
       {"Redo1", "&Redo ", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TMainForm::Redo1Click},
@@ -451,6 +452,8 @@ void TMainForm::CreatePowerBar() {
     FlattenLayers();
     if (ActiveView()) RunFilter(HazelgrainIndex, false);
   });
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("PrintSB")), &QToolButton::clicked, this,
+          &TMainForm::PowerPrintClick);
   powerBar_->installEventFilter(this);
   toolBarImage_->lower();
 }
@@ -761,7 +764,8 @@ void TMainForm::UpdateMenuItems() {
                            "Convertto256colors1", "ConverttoTrueColor1", "Negative1", "NumberofColors1", "Auto1",
                            "RedEyeremove", "SelectMagicWand1", "MagicWandTolerence1", "N270degrees1", "N90degrees1",
                            "Vertical1", "Horizontal1", "AutoExpose1", "AutoEnhance1", "AutoSharpen1", "AutoEqualize1",
-                           "AutoWhiteBalance1"})
+                           "AutoWhiteBalance1", "Selectscanner1", "Acquire1", "PrintSetup", "PrintPreview1",
+                           "Print"})
     Action(QString::fromLatin1(name))->setEnabled(has);
   TIEQtView* v = ActiveView();
   Action("Undo1")->setEnabled(has && v && v->Proc().CanUndo());
@@ -776,7 +780,7 @@ void TMainForm::UpdateMenuItems() {
     Action("Paste1")->setEnabled(picture);
     Action("PastetoRectangle1")->setEnabled(picture);
   }
-  for (const char* name : {"LaunchhGSB", "SaveSB", "ExposeSB", "EnhanceSB", "ColorSB"})
+  for (const char* name : {"LaunchhGSB", "SaveSB", "ExposeSB", "EnhanceSB", "ColorSB", "PrintSB"})
     if (auto* b = powerBar_->findChild<QToolButton*>(QString::fromLatin1(name))) b->setEnabled(has);
   // Without the filter of that name the button has nothing to run.
   if (HazelgrainIndex < 0) powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB"))->setEnabled(false);

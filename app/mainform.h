@@ -173,6 +173,14 @@ class TMainForm : public QMainWindow {
   TEffectsStrip* EffectsStrip() const { return effectsStrip_; }
   QDockWidget* EffectsDock() const { return effectsDock_; }
   QCheckBox* ThumbnailShow() const { return thumbnailShow_; }
+  void PrintSetupClick();
+  void PrintPreview1Click();
+  void PowerPrintClick();
+  void PrintClick();
+  void Selectscanner1Click();
+  void Acquire1Click();
+  // The scanner chosen last, for documents that have chosen none.
+  std::string ScannerSource;
 
   // --- filters ---
   void BuildFilterMenu(const std::string& folder, bool recurse);
@@ -242,6 +250,7 @@ class TMainForm : public QMainWindow {
   // The strip follows the active document (its picture as entry 0); with
   // no document it is emptied, and hidden too when `hide` is set.
   void EffectsStripFollow(TChildForm* child, bool hide);
+  void InstallPrintScanDialogs();
 
   TProgramPlace place_;
   std::string iniPath_;

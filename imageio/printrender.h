@@ -14,6 +14,7 @@
 #include <string>
 
 #include "imagemodel/iebitmap.h"
+#include "imagemodel/iesystem.h"
 #include "imagemodel/ieresamplefilter.h"
 
 // A surface a print is drawn on: a printer's page, a PDF page, a preview.
@@ -79,12 +80,12 @@ class TViruzIvIO;
 // - the application printer's page (false when there is no printer), used
 //   by PreviewPrintImage when given no printer;
 // - re-selecting the application's current printer, keeping its copies,
-//   orientation and title, before a print dialog opens;
+//   orientation and title, before a print dialog opens (ResetPrinterHook
+//   of iesystem.h, the one ResetPrinter calls);
 // - the print dialogs: kind 0 the print dialog with preview, kind 1 the
 //   print-preview dialog; true when the user closes it with OK.
 inline std::function<TIEPrintCanvas*()> PrinterCanvasHook;
 inline std::function<bool(TIEPrinterMetrics& metrics)> PrinterMetricsHook;
-inline std::function<void()> ResetPrinterHook;
 using TIEPrintDialogHook = std::function<bool(TViruzIvIO& io, uint8_t dialogKind, const std::string& taskName,
                                               bool flag, const std::string& caption)>;
 inline TIEPrintDialogHook PrintPreviewDialogHook;

@@ -109,7 +109,7 @@ TIEPrintLayout TViruzIvIO::PreviewPrintImage(TIEPrintPreviewSurface& bitmap, int
 
 bool TViruzIvIO::DoPrintPreviewDialog(uint8_t dialogKind, const std::string& taskName, bool flag,
                                       const std::string& caption) {
-  if (ResetPrinterOnDialog && ResetPrinterHook) ResetPrinterHook();
+  if (ResetPrinterOnDialog) ResetPrinter();
   if (!PrepareWorkBitmap(0) || (WorkBitmap->Width < 2 && WorkBitmap->Height < 2)) return false;
   if (dialogKind > 1 || !PrintPreviewDialogHook) return false;
   return PrintPreviewDialogHook(*this, dialogKind, taskName, flag, caption);

@@ -4,7 +4,6 @@
 // scanimage gets from the same device; failures, stopping, one acquisition
 // at a time, and the picture taken by the acquisition event.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,27 +39,11 @@ Options Area(const std::string& mode, Options more = {}) {
   return o;
 }
 
-// The test backend keeps a few blocks after a cancelled scan and after
-// 16-bit colour; SANE unloads it when it closes, which would leave the leak
-// checker without the module's name to recognise them by. Holding the module
-// loaded keeps its name (see lsan_suppressions.cpp).
-void HoldTestBackendLoaded() {
-  static const bool held = [] {
-    std::error_code ec;
-    for (const auto& lib : std::filesystem::directory_iterator("/usr/lib", ec)) {
-      const auto path = lib.path() / "sane" / "libsane-test.so.1";
-      if (std::filesystem::exists(path, ec) && dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return true;
-    }
-    return false;
-  }();
-  (void)held;
-}
-
 class SaneScan : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("SANE_CONFIG_DIR", LF_TEST_SANE_CONFIG_DIR, 1);
-    HoldTestBackendLoaded();
+    lftest::HoldSaneTestBackendLoaded();
   }
   // A component whose working bitmap holds a small picture that only a
   // successful acquisition replaces.

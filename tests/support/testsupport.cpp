@@ -2,6 +2,8 @@
 
 #include "imagemodel/iebitmap.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,18 @@ std::pair<int32_t, int32_t> BrightestPixel(TIEBitmap& b, int channels) {
       if (row[x * channels] > best) best = row[x * channels], at = {x, y};
   }
   return at;
+}
+
+void HoldSaneTestBackendLoaded() {
+  static const bool held = [] {
+    std::error_code ec;
+    for (const auto& lib : std::filesystem::directory_iterator("/usr/lib", ec)) {
+      const auto path = lib.path() / "sane" / "libsane-test.so.1";
+      if (std::filesystem::exists(path, ec) && dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return true;
+    }
+    return false;
+  }();
+  (void)held;
 }
 
 }  // namespace lftest

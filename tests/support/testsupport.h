@@ -39,4 +39,11 @@ std::pair<int32_t, int32_t> BrightestPixel(TIEBitmap& bitmap, int channels);
 // a real fault and is not excused.
 std::string WineCannotRunHere(const std::string& startError);
 
+// SANE's "test" backend keeps a few blocks after a cancelled scan and after
+// a 16-bit colour scan; SANE unloads it when it closes, which would leave
+// the leak checker without the module's name to recognise them by
+// ("leak:libsane-test" in the program's suppressions). Holding the module
+// loaded keeps its name.
+void HoldSaneTestBackendLoaded();
+
 }  // namespace lftest

@@ -1,9 +1,9 @@
 // Takes screenshots of the editor for a person to look at: the main
 // window, a document at fit and at 100 % with a selection, the blend panel,
 // each adjustment dialog, the information dialogs, the about box, the
-// picture dialogs, and the thumbnail browser with its slide show. Runs
-// under a virtual X display (xvfb-run) and writes PNG files with
-// ImageMagick's `import` into the folder given.
+// picture dialogs, the thumbnail browser with its slide show, and the
+// print and scanner dialogs. Runs under a virtual X display (xvfb-run)
+// and writes PNG files with ImageMagick's `import` into the folder given.
 //
 //   app_screenshots <program folder with Skins/> <output folder>
 
@@ -14,9 +14,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPageSetupDialog>
 #include <QPushButton>
 #include <QProcess>
 #include <QSlider>
@@ -31,12 +33,16 @@
 #include "app/dialogs/formatoptions.h"
 #include "app/dialogs/infodialogs.h"
 #include "app/dialogs/picturedialogs.h"
+#include "app/dialogs/printdialogs.h"
+#include "app/dialogs/scandialogs.h"
 #include "app/dialogs/tonedialogs.h"
 #include "app/dialogs/tonewidgets.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
 #include "../camerafields.h"
 #include "app/thumbnailstrip.h"
+#include "platform/qt/qtprint.h"
+#include "imageio/acquireparams.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
@@ -267,6 +273,48 @@ int main(int argc, char** argv) {
       Shot("browser_slideshow_fade.png");
       browser.LeaveSlideshow();
       browser.reject();
+    }
+    {
+      TPrintPreviewForm preview(&form, view->IO(), pfPreview, QString(), QString());
+      preview.move(0, 0);
+      preview.show();
+      Shot("dialog_print_preview.png");
+    }
+    {
+      TPrintPreviewForm print(&form, view->IO(), pfPrint, QString(), QString());
+      print.PositionBox()->setCurrentIndex(0);
+      print.SizeBox()->setCurrentIndex(3);
+      print.SpecWidthBox()->setValue(4.5);
+      print.SpecHeightBox()->setValue(3);
+      print.show();
+      Shot("dialog_print.png");
+    }
+    {
+      QPageSetupDialog setup(&ApplicationPrinter(), &form);
+      setup.show();
+      Shot("dialog_print_setup.png");
+    }
+    {
+      // SANE's test devices stand in for scanners.
+      setenv("SANE_CONFIG_DIR", LF_SCREENSHOT_SANE_CONFIG_DIR, 1);
+      std::string error;
+      const std::vector<lf::TSaneDeviceInfo> devices = lf::SaneDevices(error);
+      {
+        TSelectScannerForm chooser(&form, devices, "test:1");
+        chooser.show();
+        Shot("dialog_select_scanner.png");
+      }
+      if (std::unique_ptr<lf::TSaneDevice> device = lf::TSaneDevice::Open("test:0", error)) {
+        const std::vector<lf::TSaneOption> options = device->Options();
+        TIETWainParams params;
+        params.Options = {{"mode", "Color"}, {"resolution", "300"}};
+        TAcquireForm acquire(&form, device->Name(), options, params, {});
+        device.reset();
+        acquire.show();
+        Shot("dialog_acquire.png");
+      } else {
+        std::fprintf(stderr, "no test scanner: %s\n", error.c_str());
+      }
     }
     child->Discard();
     Settle(200);

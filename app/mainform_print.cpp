@@ -1,0 +1,164 @@
+// The printing and scanning commands of the File menu and the power bar.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QProgressBar>
+
+#include "app/childform.h"
+#include "app/dialogs/printdialogs.h"
+#include "app/dialogs/scandialogs.h"
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "imageio/printrender.h"
+#include "imageio/viruzivio.h"
+#include "platform/qt/qtprint.h"
+#include "processing/ieproc.h"
+
+namespace {
+
+// While a scan runs on the GUI thread, the windows keep painting and the
+// gauge moves; typing and clicking are held off, and Escape stops the
+// scan.
+class TScanRun : public QObject {
+ public:
+  explicit TScanRun(TViruzIvIO& io) : io_(io), progress_(io.OnProgress) {
+    qApp->installEventFilter(this);
+    io_.OnProgress = [this](void* sender, int32_t per) {
+      if (progress_) progress_(sender, per);
+      QApplication::processEvents();
+      if (Stopped) io_.Aborting = true;
+    };
+  }
+  ~TScanRun() override {
+    io_.OnProgress = progress_;
+    qApp->removeEventFilter(this);
+  }
+  bool Stopped = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) Stopped = true;
+        return true;
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::Close:
+        return true;
+      default:
+        return QObject::eventFilter(watched, event);
+    }
+  }
+
+ private:
+  TViruzIvIO& io_;
+  TIEProgressEvent progress_;
+};
+
+}  // namespace
+
+void TMainForm::InstallPrintScanDialogs() {
+  InstallQtPrinting();
+  if (!PrintPreviewDialogHook) PrintPreviewDialogHook = &TPrintPreviewForm::Run;
+  if (!AcquireSourceDialogHook) AcquireSourceDialogHook = &TSelectScannerForm::Choose;
+}
+
+void TMainForm::PrintSetupClick() {
+  if (!ActiveView()) return;
+  QPageSetupDialog setup(&ApplicationPrinter(), this);
+  setup.exec();
+}
+
+void TMainForm::PrintPreview1Click() {
+  // What is printed is the picture: a filter result waiting in the blend
+  // panel is applied first.
+  FlattenLayers();
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  v->IO().DoPrintPreviewDialog(pfPreview, "", false, "");
+}
+
+void TMainForm::PowerPrintClick() { PrintPreview1Click(); }
+
+void TMainForm::PrintClick() {
+  FlattenLayers();
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  TViruzIvIO& io = v->IO();
+  if (!v->Selected()) {
+    io.DoPrintPreviewDialog(pfPrint, "", false, "");
+    return;
+  }
+  // The selected area alone, through a component of its own at the
+  // picture's resolution; the layout settings stay the document's.
+  TIEBitmap area;
+  v->GetIEBitmap()->CopySelectionTo(area, *v->GetSelectionMask());
+  TViruzIvIO part;
+  part.SetAttachedIEBitmap(&area);
+  part.Params->SetDpiX(v->GetDpiX());
+  part.Params->SetDpiY(v->GetDpiY());
+  part.PrintingFilter = io.PrintingFilter;
+  part.PrintPreviewParams = io.PrintPreviewParams;
+  part.DoPrintPreviewDialog(pfPrint, "", false, "");
+  io.PrintPreviewParams = part.PrintPreviewParams;
+}
+
+void TMainForm::Selectscanner1Click() {
+  TIEQtView* v = ActiveView();
+  if (!v) return;
+  TIETWainParams& params = v->IO().TWainParams;
+  if (params.SelectedSource.empty()) params.SelectedSource = ScannerSource;
+  if (v->IO().SelectAcquireSource(0)) ScannerSource = params.SelectedSource;
+}
+
+void TMainForm::Acquire1Click() {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  BeginEdit(child);
+  child->FlattenLayers();
+  TIEQtView* v = child->View();
+  TViruzIvIO& io = v->IO();
+  if (io.TWainParams.SelectedSource.empty()) io.TWainParams.SelectedSource = ScannerSource;
+  std::string error;
+  if (!TAcquireForm::Ask(this, io.TWainParams, error)) {
+    if (!error.empty())
+      Message(mkError, QStringLiteral("The scanner could not be opened: %1.").arg(QString::fromStdString(error)),
+              QMessageBox::Ok);
+    return;
+  }
+  // The scan replaces the picture: it is one undo entry and marks the
+  // document like every other edit.
+  TViruzIvProc& proc = v->Proc();
+  proc.SaveUndoNamed("Acquire", ieuImage);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool acquired, stopped;
+  {
+    TScanRun run(io);
+    acquired = io.Acquire(0);
+    stopped = run.Stopped;
+  }
+  QApplication::restoreOverrideCursor();
+  gauge_->setValue(0);
+  if (!acquired) {
+    proc.DropNewestUndo();
+    UpdateMenu();
+    if (!stopped)
+      Message(mkError,
+              QStringLiteral("Nothing was acquired: %1.").arg(QString::fromStdString(io.TWainParams.LastError)),
+              QMessageBox::Ok);
+    return;
+  }
+  // The old selection does not fit the new picture.
+  v->RemoveSelection();
+  proc.ClearRedoList();
+  v->Update();
+  MarkModified(child);
+  UpdateMenu();
+  UpdateStatusBar();
+}

@@ -1,0 +1,288 @@
+// Printing and scanning from the File menu: the print-preview form shows
+// the page the layout engine draws and keeps its settings; Print writes the
+// page to a PDF that poppler rasterises back to the picture's pixels; the
+// scanner chooser lists SANE's test devices; Acquire scans into the
+// document as one undo entry and marks it modified, and Escape stops it.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPrinter>
+#include <QPushButton>
+#include <cstdlib>
+
+#include "app/dialogs/printdialogs.h"
+#include "app/dialogs/scandialogs.h"
+#include "apptest.h"
+#include "imageio/acquireparams.h"
+#include "imageio/pagerender_util.h"
+#include "platform/qt/qtprint.h"
+
+namespace {
+
+using apptest::EditorTest;
+
+// Letter paper at 72 dpi, one device pixel per point, the painter's origin
+// at the paper's corner.
+void SetUpLetter(QPrinter& printer) {
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setPageSize(QPageSize(QSizeF(8.5, 11), QPageSize::Inch));
+  printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Inch);
+  printer.setFullPage(true);
+  printer.setResolution(72);
+}
+
+class PrintTest : public EditorTest {
+ protected:
+  PrintTest() { SetUpLetter(ApplicationPrinter()); }
+  ~PrintTest() override {
+    TPrintPreviewForm::ExecHook = nullptr;
+    TPrintPreviewForm::PrinterChoiceHook = nullptr;
+  }
+  void Layout(TPrintPreviewForm& f, int position, int size, double specWidth = 0, double specHeight = 0) {
+    for (int i = 0; i < 4; ++i) f.MarginBox(i)->setValue(1.0);
+    f.PositionBox()->setCurrentIndex(position);
+    f.SizeBox()->setCurrentIndex(size);
+    if (size == 3) {
+      f.SpecWidthBox()->setValue(specWidth);
+      f.SpecHeightBox()->setValue(specHeight);
+    }
+  }
+};
+
+TEST_F(PrintTest, PreviewFormShowsTheEnginesPageAndKeepsItsSettings) {
+  apptest::WritePicture(dir / "p.png", 120, 80);
+  Open(dir / "p.png");
+  TViruzIvIO& io = Form().ActiveView()->IO();
+  QString name;
+  QImage shown, engine;
+  TPrintPreviewForm::ExecHook = [&](TPrintPreviewForm& f) {
+    name = f.objectName();
+    Layout(f, 8, 0);  // bottom right, the picture's own size
+    f.GammaBox()->setValue(1.8);
+    shown = f.PreviewImage();
+    QtPreviewPrintImage(io, engine, f.PreviewRoom().width(), f.PreviewRoom().height(), nullptr, f.Request());
+    // Margins wider than the page leave nothing to print.
+    f.MarginBox(0)->setValue(5);
+    f.MarginBox(2)->setValue(4);
+    EXPECT_FALSE(f.PrintButton()->isEnabled());
+    EXPECT_EQ(f.findChild<QLabel*>(QStringLiteral("PreviewNote"))->text(),
+              QStringLiteral("The margins are larger than the page"));
+    f.MarginBox(0)->setValue(1);
+    f.MarginBox(2)->setValue(1);
+    EXPECT_TRUE(f.PrintButton()->isEnabled());
+    return int(QDialog::Rejected);
+  };
+  Form().PrintPreview1Click();
+  EXPECT_EQ(name, QStringLiteral("PrintPreviewForm"));
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown, engine);
+  // Letter at 72 dpi in 480 x 600: the page scaled by 5.95 / 7.92.
+  EXPECT_EQ(shown.size(), QSize(459, 595));
+  // Closed without printing: the settings stay, the document is untouched.
+  EXPECT_EQ(io.PrintPreviewParams.PositionIndex, 8);
+  EXPECT_EQ(io.PrintPreviewParams.SizeMode, 0);
+  EXPECT_DOUBLE_EQ(io.PrintPreviewParams.Gamma, 1.8);
+  EXPECT_TRUE(UndoCaptions().empty());
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+
+  // The next run starts from them; Print opens the compact form, on the
+  // selected area alone when there is a selection.
+  int position = -1;
+  TViruzIvIO* printed = nullptr;
+  int32_t width = 0, height = 0;
+  TPrintPreviewForm::ExecHook = [&](TPrintPreviewForm& f) {
+    name = f.objectName();
+    position = f.PositionBox()->currentIndex();
+    printed = &f.IO();
+    width = f.IO().GetIEBitmap()->Width;
+    height = f.IO().GetIEBitmap()->Height;
+    Layout(f, 4, 0);
+    return int(QDialog::Rejected);
+  };
+  Form().ActiveView()->SelectBox(10, 10, 40, 30);
+  Form().PrintClick();
+  EXPECT_EQ(name, QStringLiteral("PrintForm"));
+  EXPECT_EQ(position, 8);
+  EXPECT_NE(printed, &io);
+  EXPECT_EQ(width, 31);  // the box's corners included
+  EXPECT_EQ(height, 21);
+  EXPECT_EQ(io.PrintPreviewParams.PositionIndex, 4);
+}
+
+TEST_F(PrintTest, NothingToShowForAOnePixelPicture) {
+  apptest::WritePicture(dir / "dot.png", 1, 1);
+  Open(dir / "dot.png");
+  bool opened = false;
+  TPrintPreviewForm::ExecHook = [&](TPrintPreviewForm&) {
+    opened = true;
+    return int(QDialog::Rejected);
+  };
+  Form().PrintPreview1Click();
+  Form().PrintClick();
+  EXPECT_FALSE(opened);
+}
+
+// One page pixel per point: the picture of 144 x 108 pixels printed at
+// 2 x 1.5 inches at the top left inside 1-inch margins covers the points
+// (72..216, 72..180) one pixel each.
+class PrintTools : public PrintTest {};
+
+TEST_F(PrintTools, PrintWritesThePictureToAPdfPage) {
+  IOTEST_REQUIRE_TOOL("pdftoppm");
+  apptest::WritePicture(dir / "p.png", 144, 108);
+  Open(dir / "p.png");
+  const auto pdf = dir / "page.pdf";
+  TPrintPreviewForm::PrinterChoiceHook = [&](QPrinter& printer) {
+    SetUpLetter(printer);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    return true;
+  };
+  TPrintPreviewForm::ExecHook = [&](TPrintPreviewForm& f) {
+    Layout(f, 0, 3, 2.0, 1.5);
+    f.PrintButton()->click();
+    return f.result();
+  };
+  Form().PrintClick();
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  const iotest::Rgba page = iotest::RenderWithPoppler(pdf);
+  ASSERT_EQ(page.width, 612);
+  ASSERT_EQ(page.height, 792);
+  TIEBitmap& picture = Picture();
+  int64_t bad = 0;
+  for (int32_t y = 0; y < 108; ++y)
+    for (int32_t x = 0; x < 144; ++x) {
+      const TRGB want = picture.GetPixelAsRGB(x, y);
+      const uint8_t* got = page.At(72 + x, 72 + y);
+      if (std::abs(got[0] - want.r) > 3 || std::abs(got[1] - want.g) > 3 || std::abs(got[2] - want.b) > 3) ++bad;
+    }
+  EXPECT_EQ(bad, 0);
+  for (const auto& [x, y] : {std::pair{60, 60}, std::pair{220, 100}, std::pair{100, 184}, std::pair{500, 700}}) {
+    const uint8_t* white = page.At(x, y);
+    EXPECT_EQ(white[0] + white[1] + white[2], 3 * 255) << x << "," << y;
+  }
+  EXPECT_EQ(Form().ActiveView()->IO().PrintPreviewParams.SizeMode, 3);
+  EXPECT_DOUBLE_EQ(Form().ActiveView()->IO().PrintPreviewParams.SpecWidth, 2.0);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+}
+
+// SANE's "test" backend alone, through a configuration folder of the
+// build; the device keeps its options from one opening to the next, so
+// each scan sets the whole state.
+class ScanTest : public EditorTest {
+ protected:
+  ScanTest() {
+    setenv("SANE_CONFIG_DIR", LF_TEST_SANE_CONFIG_DIR, 1);
+    lftest::HoldSaneTestBackendLoaded();
+  }
+  ~ScanTest() override {
+    TSelectScannerForm::ExecHook = nullptr;
+    TAcquireForm::ExecHook = nullptr;
+  }
+  // A document whose scanner is the first test device, set to colour
+  // scans of 40 x 30 mm at 100 dpi (157 x 118 pixels); answers a copy of
+  // its picture.
+  std::unique_ptr<TIEBitmap> OpenWithTestScanner() {
+    apptest::WritePicture(dir / "p.png");
+    Open(dir / "p.png");
+    TIETWainParams& params = Form().ActiveView()->IO().TWainParams;
+    params.SelectedSource = "test:0";
+    params.Options = {{"hand-scanner", "no"}, {"read-return-value", "Default"}, {"ppl-loss", "0"},
+                      {"read-limit", "no"},   {"mode", "Color"},                {"three-pass", "no"},
+                      {"depth", "8"},         {"resolution", "100"},            {"br-x", "40"},
+                      {"br-y", "30"},         {"test-picture", "Color pattern"}};
+    return Snapshot();
+  }
+};
+
+TEST_F(ScanTest, SelectScannerListsTheDevicesAndKeepsTheChoice) {
+  apptest::WritePicture(dir / "p.png");
+  Open(dir / "p.png");
+  QStringList shown;
+  TSelectScannerForm::ExecHook = [&](TSelectScannerForm& f) {
+    for (int i = 0; i < f.DeviceList()->count(); ++i) shown << f.DeviceList()->item(i)->text();
+    f.DeviceList()->setCurrentRow(1);
+    return int(QDialog::Accepted);
+  };
+  Form().Selectscanner1Click();
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown[0].endsWith(QStringLiteral("(test:0)"))) << shown[0].toStdString();
+  EXPECT_EQ(Form().ActiveView()->IO().TWainParams.SelectedSource, "test:1");
+  EXPECT_EQ(Form().ScannerSource, "test:1");
+
+  // Cancel keeps the choice.
+  TSelectScannerForm::ExecHook = [](TSelectScannerForm& f) {
+    f.DeviceList()->setCurrentRow(0);
+    return int(QDialog::Rejected);
+  };
+  Form().Selectscanner1Click();
+  EXPECT_EQ(Form().ActiveView()->IO().TWainParams.SelectedSource, "test:1");
+}
+
+TEST_F(ScanTest, AcquireReplacesThePictureAsOneUndoEntry) {
+  const auto original = OpenWithTestScanner();
+  TViruzIvIO& io = Form().ActiveView()->IO();
+  QString mode, resolution;
+  TAcquireForm::ExecHook = [&](TAcquireForm& f) {
+    mode = f.ModeBox() ? f.ModeBox()->currentText() : QString();
+    resolution = f.ResolutionBox() ? f.ResolutionBox()->currentData().toString() : QString();
+    return int(QDialog::Accepted);
+  };
+  Form().Acquire1Click();
+  EXPECT_EQ(mode, QStringLiteral("Color"));
+  EXPECT_EQ(resolution, QStringLiteral("100"));
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(Picture().Width, 157);
+  EXPECT_EQ(Picture().Height, 118);
+  EXPECT_EQ(UndoCaptions(), std::vector<std::string>{"Acquire"});
+  EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Acquire"));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(Form().StatusModified()->text(), QStringLiteral("Modified"));
+  EXPECT_EQ(Form().StatusSize()->text(), QStringLiteral(" Width: 157  Height: 118"));
+
+  // The resolution chosen in the dialog is the scan's: 40 x 30 mm at 50 dpi.
+  TAcquireForm::ExecHook = [&](TAcquireForm& f) {
+    f.ResolutionBox()->setCurrentIndex(f.ResolutionBox()->findData(QStringLiteral("50")));
+    return int(QDialog::Accepted);
+  };
+  Form().Acquire1Click();
+  EXPECT_EQ(Picture().Width, 78);
+  EXPECT_EQ(Picture().Height, 59);
+  EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Acquire", "Acquire"}));
+  Form().Undo1Click();
+  Form().Undo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+}
+
+TEST_F(ScanTest, AFailedOrCancelledAcquireLeavesTheDocumentAlone) {
+  const auto original = OpenWithTestScanner();
+  TViruzIvIO& io = Form().ActiveView()->IO();
+  TAcquireForm::ExecHook = [](TAcquireForm&) { return int(QDialog::Rejected); };
+  Form().Acquire1Click();
+  // The device refuses an option it does not have.
+  io.TWainParams.Options.emplace_back("infrared", "yes");
+  TAcquireForm::ExecHook = [](TAcquireForm&) { return int(QDialog::Accepted); };
+  Form().Acquire1Click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Nothing was acquired: ", 0), 0u) << messages[0];
+  // Escape during the scan stops it, without a message.
+  io.TWainParams.Options.pop_back();
+  QCoreApplication::postEvent(&Form(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  Form().Acquire1Click();
+  EXPECT_EQ(io.TWainParams.LastError, "The scan was stopped");
+  ASSERT_EQ(messages.size(), 1u);
+  // A device that is not there.
+  io.TWainParams.SelectedSource = "test:9";
+  Form().Acquire1Click();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].rfind("The scanner could not be opened: ", 0), 0u) << messages[1];
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  EXPECT_TRUE(UndoCaptions().empty());
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+}
+
+}  // namespace
