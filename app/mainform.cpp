@@ -143,7 +143,10 @@ void TMainForm::CreateActions() {
       {"SelectMagicWand1", "Select MagicWand", {}, nullptr},
       {"MagicWandTolerence1", "MagicWand Tolerence...", {}, nullptr},
       {"InvertSelection1", "Invert Selection", {}, &TMainForm::InvertSelection1Click},
-      {"Pictureshadow1", "Add Picture Shadow...", {}, nullptr},
+      {"ResizeImage1", "Resize Image...", {}, &TMainForm::ResizeImageClick},
+      {"ResizeCanvas1", "Resize Canvas...", {}, &TMainForm::ResizeCanvasClick},
+      {"RotateAmount1", "Rotate Amount...", {}, &TMainForm::RotateAmount1Click},
+      {"Pictureshadow1", "Add Picture Shadow...", {}, &TMainForm::Pictureshadow1Click},
       {"Pictureframe1", "Add Picture Frame...", {}, nullptr},
       {"Copyright1", "Add Title and Copyright...", {}, nullptr},
       {"CascadeWindows1", "Cascade", {}, nullptr},
@@ -236,13 +239,26 @@ void TMainForm::CreateMenus() {
   // The image commands come with later work; the menu shows where they go.
   QMenu* image = menuBar()->addMenu(QStringLiteral("&Image"));
   image->setObjectName(QStringLiteral("OptionsMenu"));
-  for (const char* caption : {"Rotate", "Flip"}) {
-    QMenu* sub = image->addMenu(QString::fromLatin1(caption));
-    sub->setEnabled(false);
+  QMenu* rotate = image->addMenu(QStringLiteral("Rotate"));
+  rotate->setObjectName(QStringLiteral("Rotate1"));
+  rotate->setEnabled(false);
+  for (const char* caption : {"Left", "Right"}) {
+    QAction* a = rotate->addAction(QString::fromLatin1(caption));
+    a->setProperty("later", true);
+    a->setEnabled(false);
   }
+  rotate->addAction(Action("RotateAmount1"));
+  image->addMenu(QStringLiteral("Flip"))->setEnabled(false);
   for (const char* caption : {"Crop to Selection", "Resize Image...", "Resize Canvas...", "Info...", "Background Color...",
                               "Convert to Greyscale", "Convert to 256 colors", "Convert to TrueColor", "Negative",
                               "Number of Colors...", "IPTC Information...", "EXIF Data..."}) {
+    const QString own = caption == QLatin1String("Resize Image...")    ? QStringLiteral("ResizeImage1")
+                        : caption == QLatin1String("Resize Canvas...") ? QStringLiteral("ResizeCanvas1")
+                                                                       : QString();
+    if (!own.isEmpty()) {
+      image->addAction(Action(own));
+      continue;
+    }
     QAction* a = image->addAction(QString::fromLatin1(caption));
     a->setProperty("later", true);
     a->setEnabled(false);
@@ -712,11 +728,13 @@ void TMainForm::UpdateMenuItems() {
   const bool has = workSpace_ && !workSpace_->subWindowList().isEmpty();
   for (const char* name : {"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "BrightContrast1", "Gamma1",
                            "ColorBalance1", "HueSaturation1", "Sharpen1", "Blur1", "NoiseReduction1", "ColorTemperature1",
-                           "ShadowsHighlights1", "Curves1", "Histogram1", "SelectAll1",
+                           "ShadowsHighlights1", "Curves1", "Histogram1", "ResizeImage1", "ResizeCanvas1",
+                           "RotateAmount1", "Pictureshadow1", "SelectAll1",
                            "SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "InvertSelection1",
                            "CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow",
                            "ZoomIn", "ZoomOut", "DragImage"})
     Action(QString::fromLatin1(name))->setEnabled(has);
+  if (auto* rotate = findChild<QMenu*>(QStringLiteral("Rotate1"))) rotate->setEnabled(has);
   TIEQtView* v = ActiveView();
   Action("Undo1")->setEnabled(has && v && v->Proc().CanUndo());
   Action("Redo1")->setEnabled(has && v && v->Proc().RedoCount() > 0);

@@ -125,6 +125,10 @@ class TMainForm : public QMainWindow {
   void Histogram1Click();
   void ShadowsHighlights1Click();
   void Curves1Click();
+  void ResizeImageClick();
+  void ResizeCanvasClick();
+  void RotateAmount1Click();
+  void Pictureshadow1Click();
 
   // --- filters ---
   void BuildFilterMenu(const std::string& folder, bool recurse);
@@ -181,6 +185,8 @@ class TMainForm : public QMainWindow {
   void PasteEdit(const std::string& caption, bool toSelection);
   template <typename Dialog>
   void OpenAdjustDialog(TDialogKind kind);
+  // Resize Image (mode 1) and Resize Canvas (mode 0).
+  void OpenResizeDialog(int mode);
   void FilterItemClick(int index);
 
   TProgramPlace place_;

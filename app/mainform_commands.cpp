@@ -15,7 +15,9 @@
 #include "app/dialogs/aboutform.h"
 #include "app/dialogs/adjustdialog.h"
 #include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/decorationdialogs.h"
 #include "app/dialogs/detaildialogs.h"
+#include "app/dialogs/geometrydialogs.h"
 #include "app/dialogs/picturedialogs.h"
 #include "app/dialogs/tonedialogs.h"
 #include "app/imageview.h"
@@ -526,3 +528,26 @@ void TMainForm::Histogram1Click() { OpenAdjustDialog<THistogramForm>(dkHistogram
 void TMainForm::ShadowsHighlights1Click() { OpenAdjustDialog<TShadowHighlightForm>(dkShadowHighlight); }
 // Modal: the dialog blocks the other windows until OK or Cancel.
 void TMainForm::Curves1Click() { OpenAdjustDialog<TCurvesForm>(dkCurves); }
+void TMainForm::Pictureshadow1Click() { OpenAdjustDialog<TShadowForm>(dkShadow); }
+
+void TMainForm::OpenResizeDialog(int mode) {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  auto* dialog = new TResizeForm(this, child);
+  dialog->Initialize(mode);
+  const TDialogPos& pos = Settings.Dialogs[dkResize];
+  dialog->move(pos.Left, pos.Top);
+  dialog->show();
+  dialog->raise();
+}
+
+void TMainForm::ResizeImageClick() { OpenResizeDialog(1); }
+void TMainForm::ResizeCanvasClick() { OpenResizeDialog(0); }
+
+void TMainForm::RotateAmount1Click() {
+  // Shown where the window system puts it; without a document its OK and
+  // Cancel only close it.
+  auto* dialog = new TRotateForm(this, ActiveChild());
+  dialog->show();
+  dialog->raise();
+}

@@ -1,6 +1,6 @@
 // Takes screenshots of the editor for a person to look at: the main
 // window, a document at fit and at 100 % with a selection, the blend panel,
-// each adjustment dialog, the about box, and the picture dialogs. Runs
+// each adjustment dialog, the resize, rotate and picture shadow dialogs, the about box, and the picture dialogs. Runs
 // under a virtual X display (xvfb-run) and writes PNG files with
 // ImageMagick's `import` into the folder given.
 //
@@ -18,13 +18,16 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QSlider>
+#include <QSpinBox>
 #include <QThread>
 
 #include "app/childform.h"
 #include "app/dialogs/aboutform.h"
 #include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/decorationdialogs.h"
 #include "app/dialogs/detaildialogs.h"
 #include "app/dialogs/formatoptions.h"
+#include "app/dialogs/geometrydialogs.h"
 #include "app/dialogs/picturedialogs.h"
 #include "app/dialogs/tonedialogs.h"
 #include "app/dialogs/tonewidgets.h"
@@ -161,6 +164,41 @@ int main(int argc, char** argv) {
       lines->DisplayBox()->setCurrentIndex(2);
       lines->CurveEditor()->SetCurve(ccMaster, {{0, 30}, {128, 100}, {255, 230}});
       dialogShot(lines, "dialog_curves_lines.png", {});
+    }
+
+    auto placeBeside = [&](QDialog* d) {
+      d->move(form.x() + form.width() - d->sizeHint().width() - 40, form.y() + 180);
+      d->show();
+    };
+    {
+      auto* r = new TResizeForm(&form, child);
+      r->Initialize(1);
+      placeBeside(r);
+      r->WidthEdit()->setValue(1200);
+      Shot("dialog_resize_image.png");
+      r->Cancel();
+      auto* c = new TResizeForm(&form, child);
+      c->Initialize(0);
+      placeBeside(c);
+      Shot("dialog_resize_canvas.png");
+      c->Cancel();
+    }
+    {
+      auto* r = new TRotateForm(&form, child);
+      placeBeside(r);
+      r->AntialiasBox()->setChecked(true);
+      r->AngleEdit()->setValue(25);
+      r->FineEdit()->setValue(5);
+      Shot("dialog_rotate.png");
+      r->Cancel();
+    }
+    {
+      auto* s = new TShadowForm(&form, child);
+      s->WidthEdit()->setValue(20);
+      s->HorzEdit()->setValue(10);
+      s->VertEdit()->setValue(10);
+      s->SetShadowColor(QColor(40, 40, 120));
+      dialogShot(s, "dialog_picture_shadow.png", {});
     }
 
     // A filter result waiting in the blend panel: the negative as the new
