@@ -147,8 +147,8 @@ void TMainForm::CreateActions() {
       {"ResizeCanvas1", "Resize Canvas...", {}, &TMainForm::ResizeCanvasClick},
       {"RotateAmount1", "Rotate Amount...", {}, &TMainForm::RotateAmount1Click},
       {"Pictureshadow1", "Add Picture Shadow...", {}, &TMainForm::Pictureshadow1Click},
-      {"Pictureframe1", "Add Picture Frame...", {}, nullptr},
-      {"Copyright1", "Add Title and Copyright...", {}, nullptr},
+      {"Pictureframe1", "Add Picture Frame...", {}, &TMainForm::Pictureframe1Click},
+      {"Copyright1", "Add Title and Copyright...", {}, &TMainForm::Copyright1Click},
       {"CascadeWindows1", "Cascade", {}, nullptr},
       {"TileWindows1", "Tile", {}, nullptr},
       {"ArrangeIcons1", "Arrange Icons", {}, nullptr},
@@ -424,6 +424,10 @@ void TMainForm::CreatePowerBar() {
   row->addWidget(thumbnailShow_);
   connect(powerBar_->findChild<QToolButton*>(QStringLiteral("SaveSB")), &QToolButton::clicked, this,
           &TMainForm::SaveImageFile1Click);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("FrameSB")), &QToolButton::clicked, this,
+          &TMainForm::Pictureframe1Click);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("CopyrightSB")), &QToolButton::clicked, this,
+          &TMainForm::Copyright1Click);
   connect(powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB")), &QToolButton::clicked, this, [this] {
     FlattenLayers();
     if (ActiveView()) RunFilter(HazelgrainIndex, false);
@@ -729,7 +733,7 @@ void TMainForm::UpdateMenuItems() {
   for (const char* name : {"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "BrightContrast1", "Gamma1",
                            "ColorBalance1", "HueSaturation1", "Sharpen1", "Blur1", "NoiseReduction1", "ColorTemperature1",
                            "ShadowsHighlights1", "Curves1", "Histogram1", "ResizeImage1", "ResizeCanvas1",
-                           "RotateAmount1", "Pictureshadow1", "SelectAll1",
+                           "RotateAmount1", "Pictureshadow1", "Pictureframe1", "Copyright1", "SelectAll1",
                            "SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "InvertSelection1",
                            "CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow",
                            "ZoomIn", "ZoomOut", "DragImage"})
@@ -748,7 +752,7 @@ void TMainForm::UpdateMenuItems() {
     Action("Paste1")->setEnabled(picture);
     Action("PastetoRectangle1")->setEnabled(picture);
   }
-  for (const char* name : {"LaunchhGSB", "SaveSB"})
+  for (const char* name : {"LaunchhGSB", "SaveSB", "FrameSB", "CopyrightSB"})
     if (auto* b = powerBar_->findChild<QToolButton*>(QString::fromLatin1(name))) b->setEnabled(has);
 }
 

@@ -17,6 +17,7 @@
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
@@ -129,6 +130,8 @@ class TMainForm : public QMainWindow {
   void ResizeCanvasClick();
   void RotateAmount1Click();
   void Pictureshadow1Click();
+  void Pictureframe1Click();
+  void Copyright1Click();
 
   // --- filters ---
   void BuildFilterMenu(const std::string& folder, bool recurse);
@@ -187,6 +190,8 @@ class TMainForm : public QMainWindow {
   void OpenAdjustDialog(TDialogKind kind);
   // Resize Image (mode 1) and Resize Canvas (mode 0).
   void OpenResizeDialog(int mode);
+  // Shows a large dialog at its window record.
+  void ShowAtWindowPos(QDialog* dialog, TWindowKind kind);
   void FilterItemClick(int index);
 
   TProgramPlace place_;

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -550,4 +551,34 @@ void TMainForm::RotateAmount1Click() {
   auto* dialog = new TRotateForm(this, ActiveChild());
   dialog->show();
   dialog->raise();
+}
+
+void TMainForm::Pictureframe1Click() {
+  // A filter result still waiting is kept first: the frame goes round the
+  // whole picture.
+  FlattenLayers();
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  BeginEdit(child);
+  ShowAtWindowPos(new TFrameForm(this, child), wkFrame);
+}
+
+void TMainForm::Copyright1Click() {
+  FlattenLayers();
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  BeginEdit(child);
+  auto* dialog = new TCopyrightForm(this, child);
+  dialog->TitleEdit()->setText(QString::fromStdString(Settings.CopyrightTitle));
+  dialog->CopyrightEdit()->setText(QString::fromStdString(Settings.CopyrightText));
+  ShowAtWindowPos(dialog, wkCopyright);
+}
+
+void TMainForm::ShowAtWindowPos(QDialog* dialog, TWindowKind kind) {
+  const TWindowPos& pos = Settings.Windows[kind];
+  dialog->setGeometry(pos.Left, pos.Top, pos.Width, pos.Height);
+  if (pos.Maximized)
+    dialog->showMaximized();
+  else
+    dialog->show();
 }

@@ -31,11 +31,30 @@ TDocumentDialog::TDocumentDialog(TMainForm* main, TChildForm* document, TDialogK
   if (document_) connect(document_, &QObject::destroyed, this, &QDialog::close);
 }
 
+TDocumentDialog::TDocumentDialog(TMainForm* main, TChildForm* document, TWindowKind kind)
+    : QDialog(main, Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      main_(main),
+      document_(document),
+      windowKind_(kind) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  if (document_) connect(document_, &QObject::destroyed, this, &QDialog::close);
+}
+
 void TDocumentDialog::closeEvent(QCloseEvent* event) {
-  TDialogPos& pos = main_->Settings.Dialogs[kind_];
-  pos.Top = y();
-  pos.Left = x();
-  pos.RolledUp = false;
+  if (kind_ < dkDialogCount) {
+    TDialogPos& pos = main_->Settings.Dialogs[kind_];
+    pos.Top = y();
+    pos.Left = x();
+    pos.RolledUp = false;
+  } else if (windowKind_ < wkWindowCount) {
+    TWindowPos& pos = main_->Settings.Windows[windowKind_];
+    pos.Maximized = isMaximized();
+    const QRect r = isMaximized() ? normalGeometry() : geometry();
+    pos.Top = r.y();
+    pos.Left = r.x();
+    pos.Height = r.height();
+    pos.Width = r.width();
+  }
   event->accept();
 }
 

@@ -28,12 +28,14 @@ class TMainForm;
 class TPictureBox;
 class TViruzIvProc;
 
-// A non-modal dialog bound to one document: it closes when the document
-// does, and records its place on closing.
+// A dialog bound to one document: it closes when the document does, and
+// records its place on closing. Small dialogs stay beside the main window
+// without blocking it; large ones are windows of their own.
 class TDocumentDialog : public QDialog {
   Q_OBJECT
  public:
   TDocumentDialog(TMainForm* main, TChildForm* document, TDialogKind kind);
+  TDocumentDialog(TMainForm* main, TChildForm* document, TWindowKind kind);
   TChildForm* Document() const { return document_; }
   // Escape is Cancel: close, not hide, so the dialog is released.
   void reject() override { close(); }
@@ -47,7 +49,8 @@ class TDocumentDialog : public QDialog {
   QPointer<TChildForm> document_;
 
  private:
-  TDialogKind kind_;
+  TDialogKind kind_ = dkDialogCount;
+  TWindowKind windowKind_ = wkWindowCount;
 };
 
 class TResizeForm : public TDocumentDialog {

@@ -1,6 +1,7 @@
 // Takes screenshots of the editor for a person to look at: the main
 // window, a document at fit and at 100 % with a selection, the blend panel,
-// each adjustment dialog, the resize, rotate and picture shadow dialogs, the about box, and the picture dialogs. Runs
+// each adjustment dialog, the resize, rotate, picture shadow, frame and
+// title and copyright dialogs, the about box, and the picture dialogs. Runs
 // under a virtual X display (xvfb-run) and writes PNG files with
 // ImageMagick's `import` into the folder given.
 //
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -82,6 +84,14 @@ int main(int argc, char** argv) {
   fs::remove(place / "Skins");
   fs::create_directory_symlink(programFolder / "Skins", place / "Skins");
   fs::remove(place / "lumaforge.INI");
+  // A wooden frame with a transparent middle for the frame dialog.
+  fs::create_directories(place / "Frames");
+  if (!fs::exists(place / "Frames" / "wood.png"))
+    QProcess::execute(QStringLiteral("convert"),
+                      {QStringLiteral("-size"), QStringLiteral("600x400"), QStringLiteral("xc:#7a4b23"),
+                       QStringLiteral("-alpha"), QStringLiteral("set"), QStringLiteral("-region"),
+                       QStringLiteral("520x320+40+40"), QStringLiteral("-alpha"), QStringLiteral("transparent"),
+                       QString::fromStdString((place / "Frames" / "wood.png").string())});
   const fs::path photo = g_out / "photo.jpg";
   if (!fs::exists(photo))
     QProcess::execute(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("3000x2000"),
@@ -199,6 +209,26 @@ int main(int argc, char** argv) {
       s->VertEdit()->setValue(10);
       s->SetShadowColor(QColor(40, 40, 120));
       dialogShot(s, "dialog_picture_shadow.png", {});
+    }
+    {
+      auto* f = new TFrameForm(&form, child);
+      f->setGeometry(form.x() + 60, form.y() + 60, 1000, 750);
+      f->show();
+      f->SetMatteColor(QColor(230, 220, 190));
+      f->ApplyMatte();
+      f->ChooseFrame(0);
+      Shot("dialog_picture_frame.png");
+      f->Cancel();
+    }
+    {
+      auto* c = new TCopyrightForm(&form, child);
+      c->setGeometry(form.x() + 60, form.y() + 60, 1000, 750);
+      c->show();
+      c->TitleEdit()->setText(QStringLiteral("Evening Sky"));
+      c->AddTitle();
+      c->AddCopyright();
+      Shot("dialog_title_copyright.png");
+      c->Cancel();
     }
 
     // A filter result waiting in the blend panel: the negative as the new
