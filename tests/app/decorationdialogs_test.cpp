@@ -39,6 +39,13 @@ class DecorationDialogTest : public apptest::EditorTest {
     apptest::WritePicture(frames / "a.png", 40, 30);
     return frames;
   }
+  // The document as it was before the dialog: picture, undo list and
+  // modified mark.
+  void ExpectUntouched(TIEBitmap& original, const std::vector<std::string>& captions) {
+    EXPECT_TRUE(apptest::SamePixels(original, Picture()));
+    EXPECT_EQ(UndoCaptions(), captions);
+    EXPECT_FALSE(Form().ActiveChild()->Modified);
+  }
   // Opens a 600 x 400 picture and makes it the active document.
   void OpenLarge() {
     apptest::WritePicture(dir / "big.png", 600, 400);
@@ -143,9 +150,7 @@ TEST_F(DecorationDialogTest, FrameWithoutFramesFolderStillMattes) {
   d->Cancel();
   apptest::Settle();
   EXPECT_FALSE(d);
-  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
-  EXPECT_EQ(UndoCaptions(), captions);
-  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  ExpectUntouched(*original, captions);
 }
 
 TEST_F(DecorationDialogTest, FrameIsStretchedOverTheMatteAndKeptOnOk) {
@@ -220,9 +225,7 @@ TEST_F(DecorationDialogTest, CopyrightObjectsAreDrawnOnOk) {
   d->Cancel();
   apptest::Settle();
   EXPECT_FALSE(d);
-  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
-  EXPECT_EQ(UndoCaptions(), captions);
-  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  ExpectUntouched(*original, captions);
   // The texts stay for the next use.
   EXPECT_EQ(Form().Settings.CopyrightTitle, "Title");
 
