@@ -148,9 +148,12 @@ void TMainForm::CreateActions() {
       {"SelectMagicWand1", "Select MagicWand", {}, &TMainForm::SelectMagicWand1Click},
       {"MagicWandTolerence1", "MagicWand Tolerence...", {}, &TMainForm::MagicWandTolerence1Click},
       {"InvertSelection1", "Invert Selection", {}, &TMainForm::InvertSelection1Click},
-      {"Pictureshadow1", "Add Picture Shadow...", {}, nullptr},
-      {"Pictureframe1", "Add Picture Frame...", {}, nullptr},
-      {"Copyright1", "Add Title and Copyright...", {}, nullptr},
+      {"ResizeImage1", "Resize Image...", {}, &TMainForm::ResizeImageClick},
+      {"ResizeCanvas1", "Resize Canvas...", {}, &TMainForm::ResizeCanvasClick},
+      {"RotateAmount1", "Rotate Amount...", {}, &TMainForm::RotateAmount1Click},
+      {"Pictureshadow1", "Add Picture Shadow...", {}, &TMainForm::Pictureshadow1Click},
+      {"Pictureframe1", "Add Picture Frame...", {}, &TMainForm::Pictureframe1Click},
+      {"Copyright1", "Add Title and Copyright...", {}, &TMainForm::Copyright1Click},
       {"CascadeWindows1", "Cascade", {}, nullptr},
       {"TileWindows1", "Tile", {}, nullptr},
       {"ArrangeIcons1", "Arrange Icons", {}, nullptr},
@@ -254,27 +257,18 @@ void TMainForm::CreateMenus() {
   });
   filterMenu_->addSeparator();
 
-  // Items whose dialogs come with later work show where they go.
-  auto later = [](QMenu* menu, const char* caption) {
-    QAction* a = menu->addAction(QString::fromLatin1(caption));
-    a->setProperty("later", true);
-    a->setEnabled(false);
-  };
   QMenu* image = menuBar()->addMenu(QStringLiteral("&Image"));
   image->setObjectName(QStringLiteral("OptionsMenu"));
   QMenu* rotate = image->addMenu(QStringLiteral("Rotate"));
   rotate->menuAction()->setObjectName(QStringLiteral("Rotate1"));
   add(rotate, {"N270degrees1", "N90degrees1"});
-  later(rotate, "Rotate Amount...");
+  rotate->addAction(Action("RotateAmount1"));
   QMenu* flip = image->addMenu(QStringLiteral("Flip"));
   flip->menuAction()->setObjectName(QStringLiteral("Flip1"));
   add(flip, {"Vertical1", "Horizontal1"});
-  add(image, {"CropToSelection"});
-  for (const char* caption : {"Resize Image...", "Resize Canvas..."}) later(image, caption);
-  add(image, {"InfoMenu"});
-  add(image, {"Backgroundcolor1", "ConverttoGreyscale1", "Convertto256colors1", "ConverttoTrueColor1", "Negative1",
-              "NumberofColors1"});
-  add(image, {"IPTCInformation1", "EXIFData1"});
+  add(image, {"CropToSelection", "ResizeImage1", "ResizeCanvas1", "InfoMenu", "Backgroundcolor1",
+              "ConverttoGreyscale1", "Convertto256colors1", "ConverttoTrueColor1", "Negative1", "NumberofColors1",
+              "IPTCInformation1", "EXIFData1"});
   QMenu* adjust = menuBar()->addMenu(QStringLiteral("&Adjust"));
   adjust->setObjectName(QStringLiteral("Ajust1"));
   QMenu* autoMenu = adjust->addMenu(QStringLiteral("Auto"));
@@ -448,6 +442,10 @@ void TMainForm::CreatePowerBar() {
     b->setEnabled(true);
     connect(b, &QToolButton::clicked, this, &TMainForm::Browse1Click);
   }
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("FrameSB")), &QToolButton::clicked, this,
+          &TMainForm::Pictureframe1Click);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("CopyrightSB")), &QToolButton::clicked, this,
+          &TMainForm::Copyright1Click);
   connect(powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB")), &QToolButton::clicked, this, [this] {
     FlattenLayers();
     if (ActiveView()) RunFilter(HazelgrainIndex, false);
@@ -755,7 +753,8 @@ void TMainForm::UpdateMenuItems() {
   for (const char* name : {"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "BrightContrast1", "Gamma1",
                            "ColorBalance1", "HueSaturation1", "Sharpen1", "Blur1", "NoiseReduction1", "ColorTemperature1",
                            "ShadowsHighlights1", "Curves1", "Histogram1", "InfoMenu", "IPTCInformation1", "EXIFData1",
-                           "SelectAll1",
+                           "ResizeImage1", "ResizeCanvas1", "RotateAmount1", "Pictureshadow1", "Pictureframe1",
+                           "Copyright1", "SelectAll1",
                            "SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "InvertSelection1",
                            "CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow",
                            "ZoomIn", "ZoomOut", "DragImage"})
@@ -780,7 +779,7 @@ void TMainForm::UpdateMenuItems() {
     Action("Paste1")->setEnabled(picture);
     Action("PastetoRectangle1")->setEnabled(picture);
   }
-  for (const char* name : {"LaunchhGSB", "SaveSB", "ExposeSB", "EnhanceSB", "ColorSB", "PrintSB"})
+  for (const char* name : {"LaunchhGSB", "SaveSB", "ExposeSB", "EnhanceSB", "ColorSB", "PrintSB", "FrameSB", "CopyrightSB"})
     if (auto* b = powerBar_->findChild<QToolButton*>(QString::fromLatin1(name))) b->setEnabled(has);
   // Without the filter of that name the button has nothing to run.
   if (HazelgrainIndex < 0) powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB"))->setEnabled(false);

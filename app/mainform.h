@@ -19,6 +19,7 @@ class QActionGroup;
 class QCheckBox;
 class QColor;
 class QDockWidget;
+class QDialog;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
@@ -181,6 +182,12 @@ class TMainForm : public QMainWindow {
   void Acquire1Click();
   // The scanner chosen last, for documents that have chosen none.
   std::string ScannerSource;
+  void ResizeImageClick();
+  void ResizeCanvasClick();
+  void RotateAmount1Click();
+  void Pictureshadow1Click();
+  void Pictureframe1Click();
+  void Copyright1Click();
 
   // --- filters ---
   void BuildFilterMenu(const std::string& folder, bool recurse);
@@ -240,6 +247,10 @@ class TMainForm : public QMainWindow {
   void PasteEdit(const std::string& caption, bool toSelection);
   template <typename Dialog>
   void OpenAdjustDialog(TDialogKind kind);
+  // Resize Image (mode 1) and Resize Canvas (mode 0).
+  void OpenResizeDialog(int mode);
+  // Shows a large dialog at its window record.
+  void ShowAtWindowPos(QDialog* dialog, TWindowKind kind);
   void FilterItemClick(int index);
   // Saves the undo entry `caption`, runs the operation on the active
   // picture, and marks the document.

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -16,8 +17,10 @@
 #include "app/dialogs/aboutform.h"
 #include "app/dialogs/adjustdialog.h"
 #include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/decorationdialogs.h"
 #include "app/dialogs/detaildialogs.h"
 #include "app/dialogs/infodialogs.h"
+#include "app/dialogs/geometrydialogs.h"
 #include "app/dialogs/picturedialogs.h"
 #include "app/dialogs/tonedialogs.h"
 #include "app/imageview.h"
@@ -584,4 +587,60 @@ void TMainForm::EXIFData1Click() {
   if (!child) return;
   TExifForm exif(this, child);
   exif.exec();
+}
+
+// --- geometry and decoration dialogs ---
+
+void TMainForm::Pictureshadow1Click() { OpenAdjustDialog<TShadowForm>(dkShadow); }
+
+void TMainForm::OpenResizeDialog(int mode) {
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  auto* dialog = new TResizeForm(this, child);
+  dialog->Initialize(mode);
+  const TDialogPos& pos = Settings.Dialogs[dkResize];
+  dialog->move(pos.Left, pos.Top);
+  dialog->show();
+  dialog->raise();
+}
+
+void TMainForm::ResizeImageClick() { OpenResizeDialog(1); }
+void TMainForm::ResizeCanvasClick() { OpenResizeDialog(0); }
+
+void TMainForm::RotateAmount1Click() {
+  // Shown where the window system puts it; without a document its OK and
+  // Cancel only close it.
+  auto* dialog = new TRotateForm(this, ActiveChild());
+  dialog->show();
+  dialog->raise();
+}
+
+void TMainForm::Pictureframe1Click() {
+  // A filter result still waiting is kept first: the frame goes round the
+  // whole picture.
+  FlattenLayers();
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  BeginEdit(child);
+  ShowAtWindowPos(new TFrameForm(this, child), wkFrame);
+}
+
+void TMainForm::Copyright1Click() {
+  FlattenLayers();
+  TChildForm* child = ActiveChild();
+  if (!child) return;
+  BeginEdit(child);
+  auto* dialog = new TCopyrightForm(this, child);
+  dialog->TitleEdit()->setText(QString::fromStdString(Settings.CopyrightTitle));
+  dialog->CopyrightEdit()->setText(QString::fromStdString(Settings.CopyrightText));
+  ShowAtWindowPos(dialog, wkCopyright);
+}
+
+void TMainForm::ShowAtWindowPos(QDialog* dialog, TWindowKind kind) {
+  const TWindowPos& pos = Settings.Windows[kind];
+  dialog->setGeometry(pos.Left, pos.Top, pos.Width, pos.Height);
+  if (pos.Maximized)
+    dialog->showMaximized();
+  else
+    dialog->show();
 }

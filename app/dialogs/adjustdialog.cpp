@@ -11,17 +11,43 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "app/childform.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
+#include "imagemodel/iebitmap.h"
 #include "processing/ieproc.h"
 
 QSize FittedSize(int width, int height, int boxWidth, int boxHeight) {
   if (width <= 0 || height <= 0) return {0, 0};
   if (height >= width) return {std::max(1, int(std::nearbyint(double(boxHeight) * width / height))), boxHeight};
   return {boxWidth, std::max(1, int(std::nearbyint(double(boxWidth) * height / width)))};
+}
+
+std::unique_ptr<TIEBitmap> ScaledCopy(TChildForm* document, QSize (*sizeOf)(int, int)) {
+  if (!document) return nullptr;
+  TIEBitmap* source = document->View()->GetIEBitmap();
+  if (!source || source->IsEmpty()) return nullptr;
+  const QSize size = sizeOf(source->GetWidth(), source->GetHeight());
+  auto copy = std::make_unique<TIEBitmap>();
+  copy->Location = ieInMemory;
+  TViruzIvProc proc;
+  proc.AutoUndo = false;
+  proc.SetAttachedIEBitmap(source);
+  if (!proc.ResampleToBitmap(*copy, size.width(), size.height(), rfNone)) return nullptr;
+  if (copy->GetPixelFormat() != ie24RGB && !copy->SetPixelFormat(ie24RGB)) return nullptr;
+  copy->RemoveAlphaChannel();
+  return copy;
+}
+
+QSpinBox* NewSpinBox(QWidget* parent, const char* name, int minimum, int maximum, int start) {
+  auto* s = new QSpinBox(parent);
+  s->setObjectName(QString::fromLatin1(name));
+  s->setRange(minimum, maximum);
+  s->setValue(start);
+  return s;
 }
 
 TAdjustDialog::TAdjustDialog(TMainForm* main, TChildForm* document, TDialogKind kind, const QString& caption,

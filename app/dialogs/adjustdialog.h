@@ -10,6 +10,7 @@
 // and closes with it.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ class QGridLayout;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QVBoxLayout;
 class TChildForm;
+class TIEBitmap;
 class TMainForm;
 class TViruzIvProc;
 
@@ -35,6 +38,13 @@ class TViruzIvProc;
 // box's width; the other side is scaled and rounded half to even (at
 // least 1). {0, 0} for an empty picture.
 QSize FittedSize(int width, int height, int boxWidth, int boxHeight);
+
+// The document's picture scaled to the size `sizeOf` gives for it, by
+// taking the nearest pixel, as ie24RGB; nullptr without a picture.
+std::unique_ptr<TIEBitmap> ScaledCopy(TChildForm* document, QSize (*sizeOf)(int, int));
+
+// An integer spin box of a dialog, named and set to its range and start.
+QSpinBox* NewSpinBox(QWidget* parent, const char* name, int minimum, int maximum, int start);
 
 class TAdjustDialog : public QDialog {
   Q_OBJECT

@@ -22,24 +22,6 @@
 
 namespace {
 
-// The document's picture scaled to the size `sizeOf` gives for it, by
-// taking the nearest pixel, as ie24RGB; nullptr without a picture.
-std::unique_ptr<TIEBitmap> ScaledCopy(TChildForm* document, QSize (*sizeOf)(int, int)) {
-  if (!document) return nullptr;
-  TIEBitmap* source = document->View()->GetIEBitmap();
-  if (!source || source->IsEmpty()) return nullptr;
-  const QSize size = sizeOf(source->GetWidth(), source->GetHeight());
-  auto copy = std::make_unique<TIEBitmap>();
-  copy->Location = ieInMemory;
-  TViruzIvProc proc;
-  proc.AutoUndo = false;
-  proc.SetAttachedIEBitmap(source);
-  if (!proc.ResampleToBitmap(*copy, size.width(), size.height(), rfNone)) return nullptr;
-  if (copy->GetPixelFormat() != ie24RGB && !copy->SetPixelFormat(ie24RGB)) return nullptr;
-  copy->RemoveAlphaChannel();
-  return copy;
-}
-
 // A processing component of its own on a thumbnail.
 struct ThumbnailProc {
   TViruzIvProc proc;

@@ -1,7 +1,8 @@
 // Takes screenshots of the editor for a person to look at: the main
 // window, a document at fit and at 100 % with a selection, the blend panel,
-// each adjustment dialog, the information dialogs, the about box, the
-// picture dialogs, the thumbnail browser with its slide show, and the
+// each adjustment dialog, the resize, rotate, picture shadow, frame and
+// title and copyright dialogs, the information dialogs, the about box,
+// the picture dialogs, the thumbnail browser with its slide show, and the
 // print and scanner dialogs. Runs under a virtual X display (xvfb-run)
 // and writes PNG files with ImageMagick's `import` into the folder given.
 //
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -23,15 +25,18 @@
 #include <QProcess>
 #include <QSlider>
 #include <QTableWidget>
+#include <QSpinBox>
 #include <QThread>
 
 #include "app/browseform.h"
 #include "app/childform.h"
 #include "app/dialogs/aboutform.h"
 #include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/decorationdialogs.h"
 #include "app/dialogs/detaildialogs.h"
 #include "app/dialogs/formatoptions.h"
 #include "app/dialogs/infodialogs.h"
+#include "app/dialogs/geometrydialogs.h"
 #include "app/dialogs/picturedialogs.h"
 #include "app/dialogs/printdialogs.h"
 #include "app/dialogs/scandialogs.h"
@@ -92,6 +97,14 @@ int main(int argc, char** argv) {
   fs::remove(place / "Skins");
   fs::create_directory_symlink(programFolder / "Skins", place / "Skins");
   fs::remove(place / "lumaforge.INI");
+  // A wooden frame with a transparent middle for the frame dialog.
+  fs::create_directories(place / "Frames");
+  if (!fs::exists(place / "Frames" / "wood.png"))
+    QProcess::execute(QStringLiteral("convert"),
+                      {QStringLiteral("-size"), QStringLiteral("600x400"), QStringLiteral("xc:#7a4b23"),
+                       QStringLiteral("-alpha"), QStringLiteral("set"), QStringLiteral("-region"),
+                       QStringLiteral("520x320+40+40"), QStringLiteral("-alpha"), QStringLiteral("transparent"),
+                       QString::fromStdString((place / "Frames" / "wood.png").string())});
   const fs::path photo = g_out / "photo.jpg";
   if (!fs::exists(photo))
     QProcess::execute(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("3000x2000"),
@@ -181,6 +194,61 @@ int main(int argc, char** argv) {
       lines->DisplayBox()->setCurrentIndex(2);
       lines->CurveEditor()->SetCurve(ccMaster, {{0, 30}, {128, 100}, {255, 230}});
       dialogShot(lines, "dialog_curves_lines.png", {});
+    }
+
+    auto placeBeside = [&](QDialog* d) {
+      d->move(form.x() + form.width() - d->sizeHint().width() - 40, form.y() + 180);
+      d->show();
+    };
+    {
+      auto* r = new TResizeForm(&form, child);
+      r->Initialize(1);
+      placeBeside(r);
+      r->WidthEdit()->setValue(1200);
+      Shot("dialog_resize_image.png");
+      r->Cancel();
+      auto* c = new TResizeForm(&form, child);
+      c->Initialize(0);
+      placeBeside(c);
+      Shot("dialog_resize_canvas.png");
+      c->Cancel();
+    }
+    {
+      auto* r = new TRotateForm(&form, child);
+      placeBeside(r);
+      r->AntialiasBox()->setChecked(true);
+      r->AngleEdit()->setValue(25);
+      r->FineEdit()->setValue(5);
+      Shot("dialog_rotate.png");
+      r->Cancel();
+    }
+    {
+      auto* s = new TShadowForm(&form, child);
+      s->WidthEdit()->setValue(20);
+      s->HorzEdit()->setValue(10);
+      s->VertEdit()->setValue(10);
+      s->SetShadowColor(QColor(40, 40, 120));
+      dialogShot(s, "dialog_picture_shadow.png", {});
+    }
+    {
+      auto* f = new TFrameForm(&form, child);
+      f->setGeometry(form.x() + 60, form.y() + 60, 1000, 750);
+      f->show();
+      f->SetMatteColor(QColor(230, 220, 190));
+      f->ApplyMatte();
+      f->ChooseFrame(0);
+      Shot("dialog_picture_frame.png");
+      f->Cancel();
+    }
+    {
+      auto* c = new TCopyrightForm(&form, child);
+      c->setGeometry(form.x() + 60, form.y() + 60, 1000, 750);
+      c->show();
+      c->TitleEdit()->setText(QStringLiteral("Evening Sky"));
+      c->AddTitle();
+      c->AddCopyright();
+      Shot("dialog_title_copyright.png");
+      c->Cancel();
     }
 
     // A filter result waiting in the blend panel: the negative as the new

@@ -1,0 +1,142 @@
+#pragma once
+// The decoration dialogs. The picture shadow follows TAdjustDialog's
+// protocol with an Apply button: the entry saved on opening is the
+// untouched picture each Apply starts from, OK keeps what the last Apply
+// made, Cancel brings the untouched picture back. The picture frame builds
+// its result in a view of its own and hands the finished picture to the
+// document on OK.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QColor>
+
+#include "app/dialogs/adjustdialog.h"
+#include "app/dialogs/geometrydialogs.h"
+
+class QGraphicsScene;
+class QGraphicsTextItem;
+class QGraphicsView;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QToolButton;
+class TIEQtView;
+
+class TShadowForm : public TAdjustDialog {
+  Q_OBJECT
+ public:
+  TShadowForm(TMainForm* main, TChildForm* document);
+
+  QSpinBox* WidthEdit() const { return width_; }
+  QSpinBox* HorzEdit() const { return horz_; }
+  QSpinBox* VertEdit() const { return vert_; }
+  QToolButton* ColorPicker() const { return picker_; }
+  QColor ShadowColor() const { return color_; }
+  void SetShadowColor(const QColor& color);
+
+ protected:
+  void ApplyOperation(TViruzIvProc& proc) override;
+
+ private:
+  // Asks for the shadow's colour in the colour dialog.
+  void ColorPickerClick();
+
+  QSpinBox* width_;
+  QSpinBox* horz_;
+  QSpinBox* vert_;
+  QToolButton* picker_;
+  QColor color_ = Qt::black;
+};
+
+// Frames from the folder "Frames" beside the program, stretched over the
+// picture and, after Apply Matte, over a matte around it.
+class TFrameForm : public TDocumentDialog {
+  Q_OBJECT
+ public:
+  TFrameForm(TMainForm* main, TChildForm* document);
+  ~TFrameForm() override;
+
+  TIEQtView* WorkingView() const { return view_; }
+  QListWidget* Strip() const { return strip_; }
+  QToolButton* ColorPicker() const { return picker_; }
+  QPlainTextEdit* Memo() const { return memo_; }
+  QColor MatteColor() const { return matte_; }
+  void SetMatteColor(const QColor& color);
+  int FrameWidth() const { return frameWidth_; }
+  int FrameHeight() const { return frameHeight_; }
+  bool MatteApplied() const { return matteApplied_; }
+
+  // The strip entry chosen: its picture becomes the frame layer.
+  void ChooseFrame(int index);
+  void ApplyMatte();
+  void RestoreOriginal();
+  void Commit();
+  void Cancel();
+
+ private:
+  void FillStrip(const std::string& folder);
+  // The working view shows a fresh copy of the document's picture.
+  void CopyDocumentPicture(const QColor& background);
+  void RemoveFrameLayer();
+
+  TIEQtView* view_;
+  QListWidget* strip_;
+  QToolButton* picker_;
+  QPlainTextEdit* memo_;
+  QColor matte_ = Qt::white;
+  std::vector<std::unique_ptr<TIEBitmap>> frames_;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  int marginH_ = 0;
+  int marginV_ = 0;
+  bool matteApplied_ = false;
+};
+
+// A title and a copyright notice as text objects over the picture, moved
+// with the mouse and drawn into the picture on OK.
+class TCopyrightForm : public TDocumentDialog {
+  Q_OBJECT
+ public:
+  TCopyrightForm(TMainForm* main, TChildForm* document);
+  ~TCopyrightForm() override;
+
+  QLineEdit* TitleEdit() const { return title_; }
+  QLineEdit* CopyrightEdit() const { return copyright_; }
+  QFont TitleFont() const { return titleFont_; }
+  QFont CopyrightFont() const { return copyrightFont_; }
+  // The size text objects get on a picture `width` pixels wide.
+  static int CanvasFontSize(int width);
+  // The text objects, oldest first.
+  std::vector<QGraphicsTextItem*> Objects() const;
+
+  // The font dialogs' choice: the objects made with that font follow it.
+  void SetTitleFont(const QFont& font);
+  void SetCopyrightFont(const QFont& font);
+  void AddTitle();
+  void AddCopyright();
+  void RemoveAllObjects();
+  void Commit();
+  void Cancel();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QGraphicsTextItem* AddObject(const QString& text, const QFont& font, int top, const char* role);
+  void Restyle(const char* role, const QFont& font);
+  void FitPicture();
+
+  QGraphicsView* view_;
+  QGraphicsScene* scene_;
+  QLineEdit* title_;
+  QLineEdit* copyright_;
+  QFont titleFont_;
+  QFont copyrightFont_;
+  QSize pictureSize_;
+};
