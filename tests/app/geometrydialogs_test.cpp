@@ -259,7 +259,7 @@ TEST_F(GeometryDialogTest, RotateWithoutDocumentOnlyCloses) {
 }
 
 TEST_F(GeometryDialogTest, MenuItemsNeedADocument) {
-  auto* rotate = Form().findChild<QMenu*>(QStringLiteral("Rotate1"));
+  QAction* rotate = Form().Action(QStringLiteral("Rotate1"));
   ASSERT_NE(rotate, nullptr);
   EXPECT_TRUE(rotate->isEnabled());
   EXPECT_TRUE(Form().Action("ResizeImage1")->isEnabled());

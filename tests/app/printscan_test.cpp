@@ -225,7 +225,6 @@ TEST_F(ScanTest, SelectScannerListsTheDevicesAndKeepsTheChoice) {
 
 TEST_F(ScanTest, AcquireReplacesThePictureAsOneUndoEntry) {
   const auto original = OpenWithTestScanner();
-  TViruzIvIO& io = Form().ActiveView()->IO();
   QString mode, resolution;
   TAcquireForm::ExecHook = [&](TAcquireForm& f) {
     mode = f.ModeBox() ? f.ModeBox()->currentText() : QString();
