@@ -128,7 +128,13 @@ void BM_EmfLoad(benchmark::State& state) {
   Report(state, 4000 * 3000);
 }
 
-void BM_EmfDrawWithoutMask(benchmark::State& state) {
+// The drawing alone at side x side (0: its own size, 4000 x 3000), with or
+// without its mask. At 16000 x 16000 with the mask the working bitmap and
+// its alpha channel take 1 GiB; the drawing adds one band of 16 MiB, not a
+// second picture.
+void BM_EmfDraw(benchmark::State& state) {
+  const int32_t side = int32_t(state.range(0));
+  const bool mask = state.range(1) != 0;
   TMetafile graphic;
   TIEMemStream s(File().data(), int64_t(File().size()));
   if (!graphic.LoadFromStream(s)) {
@@ -136,30 +142,15 @@ void BM_EmfDrawWithoutMask(benchmark::State& state) {
     return;
   }
   TViruzIvIO io;
-  for (auto _ : state) io.LoadFromMetafile(graphic, -1, -1, false);
-  Report(state, 4000 * 3000);
-}
-
-// The largest picture drawn: the drawing at 16000 x 16000 with its mask.
-// The working bitmap and its alpha channel take 1 GiB; the drawing adds one
-// band of 16 MiB, not a second picture.
-void BM_EmfDrawLargest(benchmark::State& state) {
-  TMetafile graphic;
-  TIEMemStream s(File().data(), int64_t(File().size()));
-  if (!graphic.LoadFromStream(s)) {
-    state.SkipWithError("the drawing was refused");
-    return;
-  }
-  TViruzIvIO io;
-  for (auto _ : state) io.LoadFromMetafile(graphic, 16000, 16000, true);
-  Report(state, int64_t(16000) * 16000);
+  for (auto _ : state) io.LoadFromMetafile(graphic, side ? side : -1, side ? side : -1, mask);
+  Report(state, side ? int64_t(side) * side : 4000 * 3000);
 }
 
 }  // namespace
 
-BENCHMARK(BM_EmfDrawLargest)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EmfDraw)->ArgNames({"side", "mask"})->Args({16000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EmfLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_EmfDrawWithoutMask)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EmfDraw)->ArgNames({"side", "mask"})->Args({0, 0})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
