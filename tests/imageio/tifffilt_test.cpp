@@ -409,6 +409,19 @@ TEST(TiffRgb555, OneSampleOfSixteenBitsHoldsFiveBitsAColour) {
   }
 }
 
+TEST(TiffDamaged, FaxCodingOfAColourPictureIsRefusedBeforeAnyPixels) {
+  // A blank fax row costs a bit whatever its width: 1-bit colour samples
+  // under G4 would let a few hundred bytes claim gigabytes of pixels.
+  const uint32_t dataAt = uint32_t(8 + 2 + 12 * 7 + 4);
+  ReadResult r;
+  Read(HandMade({{256, ttLong, 1, 300000}, {257, ttLong, 1, 1000}, {258, ttShort, 1, 1}, {259, ttShort, 1, 4},
+                 {262, ttShort, 1, 2}, {273, ttLong, 1, dataAt}, {277, ttShort, 1, 3}},
+                Bytes(64, 0)),
+       r);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_TRUE(r.bitmap.IsEmpty());
+}
+
 TEST(TiffDamaged, DirectoryLoopsEnd) {
   // Two directories pointing at each other, then one pointing at itself.
   Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};

@@ -1101,8 +1101,13 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
   if ((v.Compression == kOldJpeg || v.JPEGInterchangeFormat != 0) && v.JPEGProc < 2) {
     ReadOldJpeg(v, ctx, *bitmap, progress);
   } else {
+    // Fax coding exists for bilevel pictures only: a blank fax row costs a
+    // bit whatever its width, so any other layout would let a few bytes
+    // claim gigabytes of pixels.
+    const bool fax = v.Compression == kCcittRle || v.Compression == kCcittG3 || v.Compression == kCcittG4;
     if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX ||
-        v.BitsPerSample < 1 || v.BitsPerSample > 16 || v.SamplesPerPixel < 1) {
+        v.BitsPerSample < 1 || v.BitsPerSample > 16 || v.SamplesPerPixel < 1 ||
+        (fax && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1))) {
       progress.Abort();
       return;
     }
