@@ -249,6 +249,13 @@ void TMainForm::EffectsStripFollow(TChildForm* child, bool hide) {
     }
     return;
   }
+  // A hidden strip keeps nothing: only the Color command shows it, and that
+  // makes every entry afresh. This spares every open a reduction of the
+  // whole picture that nobody would see.
+  if (effectsDock_->isHidden()) {
+    effectsStrip_->Empty();
+    return;
+  }
   // Entry 0 shows the document that became active; the variants of
   // another document are gone with it.
   if (child != effectsStrip_->Owner() || !effectsStrip_->Base())
