@@ -420,6 +420,8 @@ TEST_F(ImageCommandsTest, StripFollowsTheActiveDocument) {
   WritePictureFile();
   TMainForm& form = Form();
   TChildForm* first = Open(dir / "low.png");
+  // Hidden, the strip holds nothing; Color fills it.
+  EXPECT_EQ(form.EffectsStrip()->count(), 0);
   form.ColorSBClick();
   ASSERT_EQ(form.EffectsStrip()->count(), 8);
   // Another document: entry 0 is its picture, and its choices are none of
