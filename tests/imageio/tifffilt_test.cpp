@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,6 +260,85 @@ Bytes HandMade(const std::vector<std::array<uint32_t, 4>>& entries, const Bytes&
   return b;
 }
 
+// How a picture of packed samples is stored: chunky or in separate
+// planes, in strips or tiles (tileWidth above 0), stored or LZW-coded.
+struct PackedLayout {
+  bool planar = false;
+  int32_t rowsPerStrip = 0;
+  int32_t tileWidth = 0, tileLength = 0;
+  bool lzw = false;
+};
+
+// An RGB (spp 3) or RGBA (spp 4) page of `bits`-bit samples, spp values a
+// pixel in `samples`; every row of a block is padded to a byte, and tile
+// samples past the picture's edges are zero.
+Bytes PackedSamplesPage(const std::vector<uint8_t>& samples, int32_t w, int32_t h, int32_t spp, int32_t bits,
+                        const PackedLayout& l) {
+  const bool tiled = l.tileWidth > 0;
+  const int32_t bw = tiled ? l.tileWidth : w, bh = tiled ? l.tileLength : l.rowsPerStrip;
+  const int32_t across = (w + bw - 1) / bw, down = (h + bh - 1) / bh;
+  std::vector<Bytes> blocks;
+  for (int32_t plane = l.planar ? 0 : -1; plane < (l.planar ? spp : 0); ++plane)
+    for (int32_t i = 0; i < across * down; ++i) {
+      const int32_t x0 = (i % across) * bw, y0 = (i / across) * bh;
+      const int32_t rows = tiled ? bh : std::min(bh, h - y0), per = plane < 0 ? spp : 1;
+      Bytes block;
+      for (int32_t y = y0; y < y0 + rows; ++y) {
+        Bytes row(size_t((int64_t(bw) * per * bits + 7) / 8), 0);
+        int64_t bit = 0;
+        for (int32_t x = x0; x < x0 + bw; ++x)
+          for (int32_t c = 0; c < per; ++c, bit += bits) {
+            const size_t at = (size_t(y) * size_t(w) + size_t(x)) * size_t(spp) + size_t(plane < 0 ? c : plane);
+            const uint32_t s = x < w && y < h ? samples[at] : 0;
+            for (int32_t k = 0; k < bits; ++k)
+              if ((s >> (bits - 1 - k)) & 1) row[size_t((bit + k) >> 3)] |= uint8_t(0x80 >> ((bit + k) & 7));
+          }
+        block.insert(block.end(), row.begin(), row.end());
+      }
+      if (l.lzw) {
+        TMemoryStream coded;
+        void* ctx = nullptr;
+        TiffLzwEncode(block.data(), int32_t(block.size()), &coded, &ctx);
+        TiffLzwEncode(nullptr, 0, &coded, &ctx);
+        block.assign(coded.Memory(), coded.Memory() + coded.GetSize());
+      }
+      blocks.push_back(block);
+    }
+  const uint32_t n = uint32_t(blocks.size());
+  std::vector<std::array<uint32_t, 4>> e = {{256, ttLong, 1, uint32_t(w)}, {257, ttLong, 1, uint32_t(h)},
+                                            {258, ttShort, uint32_t(spp), 0}, {259, ttShort, 1, l.lzw ? 5u : 1u},
+                                            {262, ttShort, 1, 2},              {277, ttShort, 1, uint32_t(spp)},
+                                            {284, ttShort, 1, l.planar ? 2u : 1u}};
+  const uint32_t offsetsTag = tiled ? 324 : 273, countsTag = tiled ? 325 : 279;
+  e.push_back({offsetsTag, ttLong, n, 0});
+  e.push_back({countsTag, ttLong, n, 0});
+  if (tiled) {
+    e.push_back({322, ttLong, 1, uint32_t(l.tileWidth)});
+    e.push_back({323, ttLong, 1, uint32_t(l.tileLength)});
+  } else {
+    e.push_back({278, ttLong, 1, uint32_t(l.rowsPerStrip)});
+  }
+  if (spp == 4) e.push_back({338, ttShort, 1, 2});
+  std::sort(e.begin(), e.end());
+  // The tail: BitsPerSample, the offsets, the counts, the blocks.
+  const uint32_t tailAt = uint32_t(8 + 2 + 12 * e.size() + 4);
+  const uint32_t offsetsAt = tailAt + 8, countsAt = offsetsAt + 4 * n;
+  Bytes tail(8 + 8 * size_t(n), 0);
+  for (int32_t c = 0; c < spp; ++c) PutLe16(tail.data() + 2 * c, uint16_t(bits));
+  for (uint32_t i = 0; i < n; ++i) {
+    PutLe32(tail.data() + (offsetsAt - tailAt) + 4 * i, tailAt + uint32_t(tail.size()));
+    PutLe32(tail.data() + (countsAt - tailAt) + 4 * i, uint32_t(blocks[i].size()));
+    tail.insert(tail.end(), blocks[i].begin(), blocks[i].end());
+  }
+  for (auto& x : e) {
+    if (x[0] == 258) x[3] = tailAt;
+    // One value stands in the entry itself.
+    if (x[0] == offsetsTag) x[3] = n == 1 ? GetLe32(tail.data() + (offsetsAt - tailAt)) : offsetsAt;
+    if (x[0] == countsTag) x[3] = n == 1 ? GetLe32(tail.data() + (countsAt - tailAt)) : countsAt;
+  }
+  return HandMade(e, tail);
+}
+
 TEST(TiffRoundTrip, OneStoredStripOfSeveralMegabytes) {
   // 900 x 700 RGB in one uncompressed strip (1.9 MB), whole and cut inside
   // its last rows: the rows the file holds read back, the rest stay zero.
@@ -291,6 +372,16 @@ TEST(TiffDamaged, Table) {
   // Offsets of the data that follows the directory of n entries.
   auto dataAt = [](size_t n) { return uint32_t(8 + 2 + 12 * n + 4); };
   const Bytes pixels(16 * 16 * 3, 0x80);
+  // Three planes of 16 x 16 bytes in one strip each: offsets, counts, data.
+  Bytes planes(24 + pixels.size(), 0x80);
+  for (uint32_t p = 0; p < 3; ++p) {
+    PutLe32(planes.data() + 4 * p, dataAt(8) + 24 + 256 * p);
+    PutLe32(planes.data() + 12 + 4 * p, 256);
+  }
+  // 4-bit RGB planes in strips of 8 rows; the file ends inside the last.
+  Bytes cutPlanes = PackedSamplesPage(std::vector<uint8_t>(16 * 16 * 3, 9), 16, 16, 3, 4,
+                                      {.planar = true, .rowsPerStrip = 8});
+  cutPlanes.resize(cutPlanes.size() - 10);
   struct Case {
     const char* name;
     Bytes file;
@@ -337,6 +428,13 @@ TEST(TiffDamaged, Table) {
                  {277, ttShort, 1, 3}, {284, ttShort, 1, 2}, {322, ttLong, 1, 16}, {323, ttLong, 1, 16},
                  {324, ttLong, 2, dataAt(10)}, {325, ttLong, 2, dataAt(10)}},
                 pixels),
+       true},
+      {"separate planes of packed samples, the last one cut short", cutPlanes, true},
+      {"separate YCbCr planes with the default 2x2 subsampling",
+       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 6},
+                 {273, ttLong, 3, dataAt(8)}, {277, ttShort, 1, 3}, {279, ttLong, 3, dataAt(8) + 12},
+                 {284, ttShort, 1, 2}},
+                planes),
        true},
       {"old-style JPEG strips of noise",
        HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {259, ttShort, 1, 6}, {273, ttLong, 2, dataAt(9)},
@@ -406,6 +504,46 @@ TEST(TiffRgb555, OneSampleOfSixteenBitsHoldsFiveBitsAColour) {
     EXPECT_EQ(p.r, want[i].r) << i;
     EXPECT_EQ(p.g, want[i].g) << i;
     EXPECT_EQ(p.b, want[i].b) << i;
+  }
+}
+
+TEST(TiffPlanar, PackedSamplesInSeparatePlanesReadAsChunky) {
+  // 45 x 37 (rows end inside a byte; tiles of 16 x 16 stand past the
+  // right and bottom edges) of 1 to 4 bits a sample, with and without
+  // alpha: every separate-plane layout gives the chunky file's pixels, and
+  // those are the samples stretched to 0..255.
+  const int32_t w = 45, h = 37;
+  for (int32_t bits : {1, 2, 3, 4}) {
+    for (int32_t spp : {3, 4}) {
+      std::vector<uint8_t> samples(size_t(w) * h * spp);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t((i * 7 + i / 45) % (1u << bits));
+      iotest::Rgba want;
+      want.width = w, want.height = h, want.hasAlpha = spp == 4;
+      const uint32_t top = (1u << bits) - 1;
+      for (size_t i = 0; i < size_t(w) * h; ++i)
+        for (int32_t c = 0; c < 4; ++c)
+          want.px.push_back(c < spp ? uint8_t(samples[i * spp + c] * 255 / top) : 255);
+      ReadResult chunky;
+      Read(PackedSamplesPage(samples, w, h, spp, bits, {.rowsPerStrip = h}), chunky);
+      ASSERT_FALSE(chunky.aborted) << bits << " bits, " << spp << " samples";
+      EXPECT_EQ(iotest::CountDifferent(want, iotest::FromBitmap(chunky.bitmap)), 0);
+      const PackedLayout layouts[] = {
+          {.planar = true, .rowsPerStrip = 5},
+          {.planar = true, .rowsPerStrip = 5, .lzw = true},
+          {.planar = true, .tileWidth = 16, .tileLength = 16},
+          {.planar = true, .tileWidth = 16, .tileLength = 16, .lzw = true},
+      };
+      for (const PackedLayout& l : layouts) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, " << spp << " samples, tiled " << (l.tileWidth > 0)
+                                        << " lzw " << l.lzw);
+        ReadResult r;
+        Read(PackedSamplesPage(samples, w, h, spp, bits, l), r);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.params.TIFF_PlanarConf, 2);
+        EXPECT_TRUE(SamePixels(chunky.bitmap, r.bitmap));
+        EXPECT_EQ(iotest::CountDifferent(want, iotest::FromBitmap(r.bitmap)), 0);
+      }
+    }
   }
 }
 
@@ -627,6 +765,38 @@ TEST_F(TiffTools, ReadsTiledSeparatePlanes) {
     EXPECT_TRUE(SamePixels(*pic, r.bitmap));
     if (v.alpha) {
       EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+    }
+  }
+}
+
+TEST_F(TiffTools, ReadsImageMagicksSeparatePlanesOfPackedSamples) {
+  IOTEST_REQUIRE_TOOL("convert");
+  // ImageMagick writes RGB and RGBA planes of 1, 2 and 4 bits; our reading
+  // matches its own.
+  auto pic = iotest::TestPicture(45, 37, ie24RGB, 256, true);
+  const auto pam = dir / "pic.pam";
+  iotest::WritePam(pam, iotest::FromBitmap(*pic));
+  for (int32_t bits : {1, 2, 4}) {
+    for (bool alpha : {false, true}) {
+      for (const char* layout : {"-define tiff:rows-per-strip=5 -compress None", "-compress LZW",
+                                 "-define tiff:tile-geometry=16x16 -compress None",
+                                 "-define tiff:tile-geometry=16x16 -compress LZW"}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, alpha " << alpha << ", " << layout);
+        const auto out = dir / "planes.tif";
+        ASSERT_TRUE(iotest::Run("convert '" + pam.string() + "' -alpha " + (alpha ? "on" : "off") + " -depth " +
+                                std::to_string(bits) +
+                                " -interlace plane " + layout + " '" + out.string() + "'"));
+        const std::string info = Output("tiffinfo '" + out.string() + "'");
+        ASSERT_NE(info.find("separate image planes"), std::string::npos) << info;
+        ASSERT_NE(info.find("Bits/Sample: " + std::to_string(bits)), std::string::npos) << info;
+        ASSERT_NE(info.find(alpha ? "Samples/Pixel: 4" : "Samples/Pixel: 3"), std::string::npos) << info;
+        ReadResult r;
+        Read(iotest::ReadFileBytes(out), r);
+        ASSERT_FALSE(r.aborted);
+        const iotest::Rgba ref = iotest::DecodeWithImageMagick(out, dir.path());
+        ASSERT_EQ(ref.width, 45);
+        EXPECT_EQ(iotest::CountDifferent(ref, iotest::FromBitmap(r.bitmap)), 0);
+      }
     }
   }
 }

@@ -374,7 +374,7 @@ KernelChoice ChooseKernel(const TTIFFVars& v, TIEPixelFormat pf) {
     if (pf == ieGray16) return {&Gray16NativeRow, 2};
     return {&GrayRow, 3};
   }
-  if (ph == 2 && spp >= 3 && bits == 8) return {&Rgb8Row, 3};
+  if (ph == 2 && spp >= 3 && bits <= 8) return {&Rgb8Row, 3};
   if (ph == 2 && spp == 1 && bits == 16) return {&Rgb555Row, 3};
   if (ph == 2 && spp >= 3 && bits == 16) return pf == ieRGB48 ? KernelChoice{&Rgb48NativeRow, 6} : KernelChoice{&Rgb16Row, 3};
   if (ph == 5 && spp >= 4 && (bits == 8 || bits == 16))
@@ -471,8 +471,8 @@ class TiffPageReader {
         UndoPredictor16(src, width);
       } else if (widen_) {
         wide.resize(size_t(width * v_.SamplesPerPixel));
-        WidenSamples(src, v_.BitsPerSample, width * v_.SamplesPerPixel, wide.data(),
-                     v_.Photometric == 0 || v_.Photometric == 1);
+        // Palette indices stay as they are; intensities are stretched.
+        WidenSamples(src, v_.BitsPerSample, width * v_.SamplesPerPixel, wide.data(), v_.Photometric != 3);
         src = wide.data();
       } else if (v_.BitsPerSample == 8 && v_.Predictor == 2) {
         UndoPredictor8(src, width);
@@ -670,12 +670,13 @@ class TiffPageReader {
     }
   }
 
-  // Separate planes are read for whole-byte samples, and for JPEG planes of
-  // 8 bits at full resolution (subsampled YCbCr planes are refused).
+  // Separate planes are read for every sample size the chunky kernels
+  // take, and for JPEG planes of 8 bits at full resolution (subsampled
+  // YCbCr planes are refused).
   bool PlanarSupported() const {
     if (!kernel_.kernel) return false;  // JPEG pages pass Prepare without one
     if (v_.Compression == kJpeg) return v_.BitsPerSample == 8 && v_.Photometric != 6;
-    return v_.BitsPerSample % 8 == 0 && !subsampled_;
+    return !subsampled_;
   }
 
   // PlanarConfiguration 2: each sample has its own run of strips.
@@ -692,12 +693,13 @@ class TiffPageReader {
   }
 
   // Block `index` of plane p is block p * perPlane + index of the arrays;
-  // the planes of one block are decoded and interleaved into chunky rows.
+  // the planes of one block are decoded and interleaved into chunky rows
+  // (packed like a chunky file's rows when samples are below a byte).
   void DecodePlanar(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts, int64_t index,
                     int64_t perPlane, int64_t x, int64_t y, int64_t width, int64_t rows) {
     const int32_t spp = v_.SamplesPerPixel;
     const int64_t planeRowBytes = RowBytes(width, true);
-    const int64_t chunkyRowBytes = planeRowBytes * spp;
+    const int64_t chunkyRowBytes = RowBytes(width, false);
     std::vector<uint8_t> chunky(size_t(rows * chunkyRowBytes), 0);
     std::vector<uint8_t> plane;
     for (int32_t p = 0; p < spp; ++p) {
@@ -712,13 +714,30 @@ class TiffPageReader {
     PutRows(chunky, chunkyRowBytes, x, y, width, rows);
   }
 
-  // Sample p of every pixel of a chunky row from one plane's row.
+  // Sample p of every pixel of a chunky row from one plane's row. Packed
+  // samples are ORed into the row, which starts out zero.
   void InterleavePlaneRow(const uint8_t* plane, int64_t width, int32_t p, uint8_t* chunky) const {
     const int64_t spp = v_.SamplesPerPixel;
-    if (v_.BitsPerSample == 8) {
+    const int32_t bits = v_.BitsPerSample;
+    if (bits == 8) {
       for (int64_t x = 0; x < width; ++x) chunky[x * spp + p] = plane[x];
-    } else {
+    } else if (bits == 16) {
       for (int64_t x = 0; x < width; ++x) std::memcpy(chunky + 2 * (x * spp + p), plane + 2 * x, 2);
+    } else if (8 % bits == 0) {
+      // 1, 2 and 4 bits: a sample never crosses a byte.
+      const uint32_t mask = (1u << bits) - 1;
+      for (int64_t x = 0; x < width; ++x) {
+        const int64_t from = x * bits, to = (x * spp + p) * bits;
+        const uint32_t s = (plane[from >> 3] >> (8 - bits - (from & 7))) & mask;
+        chunky[to >> 3] = uint8_t(chunky[to >> 3] | (s << (8 - bits - (to & 7))));
+      }
+    } else {
+      for (int64_t x = 0; x < width; ++x)
+        for (int32_t k = 0; k < bits; ++k) {
+          const int64_t from = x * bits + k, to = (x * spp + p) * bits + k;
+          if ((plane[from >> 3] >> (7 - (from & 7))) & 1)
+            chunky[to >> 3] = uint8_t(chunky[to >> 3] | (0x80 >> (to & 7)));
+        }
     }
   }
 
