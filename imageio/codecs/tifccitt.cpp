@@ -111,8 +111,9 @@ constexpr std::array<uint8_t, 256> kReversed = [] {
 struct TBitReader {
   const uint8_t* data;
   int64_t dataLen;
-  int64_t limit;  // dataLen * 8
-  bool reversed;  // fill order 2
+  int64_t limit;    // dataLen * 8
+  bool reversed;    // fill order 2
+  int64_t fastEnd;  // below it, eight bytes of data start at the position's byte (fill order 1)
 
   uint8_t Byte(int64_t i) const {
     if (i >= dataLen) return 0;
@@ -122,7 +123,7 @@ struct TBitReader {
   uint32_t Peek32(int64_t bitPos) const {
     const int64_t i = bitPos >> 3;
     uint64_t v;
-    if (!reversed && i + 8 <= dataLen) {
+    if (bitPos < fastEnd) {
       std::memcpy(&v, data + i, 8);
       if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     } else {
@@ -148,7 +149,8 @@ struct TBitReader {
 TBitReader MakeReader(const uint8_t* data, int64_t dataLen, int32_t fillOrder) {
   if (!data || dataLen < 0) dataLen = 0;
   const int64_t limit = dataLen > (INT64_MAX >> 3) ? INT64_MAX : dataLen * 8;
-  return {data, dataLen, limit, fillOrder == 2};
+  const bool reversed = fillOrder == 2;
+  return {data, dataLen, limit, reversed, reversed || dataLen < 8 ? 0 : (dataLen - 7) * 8};
 }
 
 enum class TRunKind { Terminating, MakeUp, Eol, Invalid, NoCode, EndOfData };
@@ -239,10 +241,21 @@ inline int64_t FindBit(const uint8_t* row, int64_t start, int32_t width, int bit
 }
 
 // Reads make-up codes and one terminating code; -1 when anything else comes
-// (an EOL, an invalid code, the end of the data).
+// (an EOL, an invalid code, the end of the data). Where the data hold every
+// bit of the longest code, a code in the table is taken straight away.
 int64_t ReadRunLength(const TBitReader& in, int64_t& bitPos, bool white) {
+  const auto& table = white ? RunTables().white : RunTables().black;
   int64_t sum = 0;
   for (;;) {
+    if (bitPos < in.fastEnd) {
+      const TRunEntry& e = table[in.Peek32(bitPos) >> (32 - kLookupBits)];
+      if (e.length != 0) {
+        bitPos += e.length;
+        sum += e.run;
+        if (!e.makeUp) return sum;
+        continue;
+      }
+    }
     const TRunCode c = DecodeRunCode(in, bitPos, white);
     if (c.kind != TRunKind::Terminating && c.kind != TRunKind::MakeUp) {
       bitPos += c.length;
@@ -297,9 +310,11 @@ struct TModeCode {
 
 // The modes whose codes fit in seven bits (every one but the extensions and
 // EOL), by the next seven bits of the stream; length 0 where six or more
-// zeros lead.
+// zeros lead (vertical and pass come first in TMode, as the decoder takes
+// them on one path).
 constexpr std::array<TModeCode, 128> kModes = [] {
   std::array<TModeCode, 128> t{};
+  t.fill({TMode::Invalid, 0, 0});
   auto add = [&t](const TFaxCode& c, TMode mode, int32_t offset) {
     const int shift = 7 - c.length;
     for (uint32_t i = uint32_t(c.code) << shift; i < (uint32_t(c.code) + 1) << shift; ++i)
@@ -408,30 +423,34 @@ class TBlackRuns {
   TBlackRuns(uint8_t* row, int32_t width, TChanges& changes)
       : row_(row), width_(width), changes_(changes), out_(changes.Start(width)) {}
 
-  void Add(int64_t from, int64_t to) {
-    from = std::max<int64_t>(from, 0);
+  void Add(int64_t from, int64_t to) { Paint(from, to, true); }
+
+  // Add when `black`. The colour alternates without a pattern a predictor
+  // could learn, so the kept list is written whatever it is, and only the
+  // count and the end move.
+  void Paint(int64_t from, int64_t to, bool black) {
     to = std::min<int64_t>(to, width_);
-    if (to <= from) return;
-    if (!painting_) {
-      if (from > last_) {
-        out_[n_++] = int32_t(from);
-        out_[n_++] = int32_t(to);
-        last_ = to;
-        return;
-      }
-      if (from == last_) {
-        out_[n_ - 1] = int32_t(to);
-        last_ = to;
-        return;
-      }
-      StartPainting();
+    from = black ? std::max<int64_t>(from, 0) : to;
+    const bool some = to > from;
+    if (some & (from < last_)) [[unlikely]] {
+      if (!painting_) StartPainting();
+      ClearRun(row_, from, to - from, width_);
+      return;
     }
-    ClearRun(row_, from, to - from, width_);
+    // A run that begins where the last one ends lengthens it. Nothing is
+    // kept for an empty run; the two entries past the list are room.
+    const bool touches = some & (from == last_);
+    const size_t at = touches ? n_ - 2 : n_;
+    out_[at] = touches ? out_[at] : int32_t(from);
+    out_[at + 1] = int32_t(to);
+    n_ = some ? at + 2 : n_;
+    last_ = some ? to : last_;
   }
 
   // The row was painted by someone else (a one-dimensional row).
   void TakePaintedRow() {
     painting_ = true;
+    last_ = INT64_MAX;
     n_ = 0;
   }
 
@@ -447,32 +466,34 @@ class TBlackRuns {
  private:
   void StartPainting() {
     painting_ = true;
+    last_ = INT64_MAX;  // every later run is painted
     std::memset(row_, 0xFF, size_t(RowBytes(width_)));
     for (size_t k = 0; k < n_; k += 2) ClearRun(row_, out_[k], int64_t(out_[k + 1]) - out_[k], width_);
     n_ = 0;
   }
 
-  // Set bits from `bit` (0..64) of a word, first pixel most significant.
-  static uint64_t BitsFrom(int64_t bit) { return bit >= 64 ? 0 : ~uint64_t(0) >> bit; }
-
-  // White words with the kept runs cleared; padding past the width stays set.
+  // The row from the kept changes, 64 pixels a word: each change flips its
+  // word from its pixel on, then every word is flipped whole when an odd
+  // number of changes came before it. No branch depends on the runs.
+  // Padding past the width stays set (white), as runs end at the width.
   void FillRow() {
+    thread_local std::vector<uint64_t> words;
+    const size_t count = (size_t(width_) + 63) / 64;
+    words.assign(count + 1, 0);  // a change at the width may fall in the word past the row
+    uint64_t* w = words.data();
+    for (size_t k = 0; k < n_; ++k) w[out_[k] >> 6] ^= ~uint64_t(0) >> (out_[k] & 63);
     const int64_t bytes = RowBytes(width_);
-    size_t k = 0;
-    for (int64_t i = 0; i < bytes; i += 8) {
-      const int64_t first = i * 8, end = first + 64;
-      uint64_t word = ~uint64_t(0);
-      while (k < n_ && out_[k] < end) {
-        const int64_t from = std::max<int64_t>(out_[k], first), to = std::min<int64_t>(out_[k + 1], end);
-        word &= ~(BitsFrom(from - first) & ~BitsFrom(to - first));
-        if (out_[k + 1] > end) break;
-        k += 2;
-      }
-      if (i + 8 <= bytes) {
+    uint64_t black = 0;  // all set after an odd number of changes
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t word = w[i] ^ black;
+      black = 0 - (word & 1);
+      word = ~word;  // set bits white
+      const int64_t at = int64_t(i) * 8;
+      if (at + 8 <= bytes) {
         if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        std::memcpy(row_ + i, &word, 8);
+        std::memcpy(row_ + at, &word, 8);
       } else {
-        for (int64_t b = i; b < bytes; ++b, word <<= 8) row_[b] = uint8_t(word >> 56);
+        for (int64_t b = at; b < bytes; ++b, word <<= 8) row_[b] = uint8_t(word >> 56);
       }
     }
   }
@@ -534,21 +555,41 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
   int64_t a0 = -1;
   bool white = true;
   bool started = false;  // a mode other than EOL has been read in this row
+  // Vertical and pass modes (nine in ten codes of a page) share one path
+  // without branches on the mode: the target is b1 + offset (vertical) or
+  // b2 (pass), painted black after a black a0; vertical changes the colour.
+  auto verticalOrPass = [&](const TModeCode& m) {
+    // b1: the first change on the reference row after a0 to the colour
+    // opposite a0's (after white a0 an even element). It is most often the
+    // next element or the one after, stepped to without a branch.
+    while (j > 0 && r[j - 1] > a0) --j;
+    j += size_t(r[j] <= a0);
+    j += size_t(r[j] <= a0);
+    while (r[j] <= a0) ++j;
+    const bool pass = m.mode == TMode::Pass;
+    const int64_t target = r[j + size_t((j & 1) == size_t(white)) + size_t(pass)] + m.offset;
+    runs.Paint(a0, target, !white);
+    white ^= !pass;
+    a0 = target;
+    started = true;
+  };
+  // Codes read straight from the data while eight bytes remain (fill
+  // order 1); the rest through DecodeMode.
   while (a0 < width && bitPos < in.limit) {
+    if (bitPos < in.fastEnd) {
+      const TModeCode& m = kModes[in.Peek32(bitPos) >> 25];
+      if (m.mode <= TMode::Pass) {
+        bitPos += m.length;
+        verticalOrPass(m);
+        continue;
+      }
+    }
     const int64_t codeStart = bitPos;
     const TModeCode m = DecodeMode(in, bitPos);
     if (m.mode == TMode::EndOfData) break;
     bitPos += m.length;
-    if (m.mode == TMode::V) {
-      // b1: the first change on the reference row after a0 to the colour
-      // opposite a0's (after white a0 an even element).
-      while (j > 0 && r[j - 1] > a0) --j;
-      while (r[j] <= a0) ++j;
-      const int64_t a1 = r[j + ((j & 1) == size_t(white))] + m.offset;
-      if (!white) runs.Add(a0, a1);
-      white = !white;
-      a0 = a1;
-      started = true;
+    if (m.mode <= TMode::Pass) {
+      verticalOrPass(m);
       continue;
     }
     if (m.mode == TMode::Eol) {
@@ -582,16 +623,7 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
       a0 += run2;
       continue;
     }
-    if (m.mode == TMode::Uncompressed) {
-      a0 = DecodeUncompressed(runs, in, bitPos, a0, width, white);
-      continue;
-    }
-    // Pass: b2, the change after b1, is the new a0 in the same colour.
-    while (j > 0 && r[j - 1] > a0) --j;
-    while (r[j] <= a0) ++j;
-    const int64_t b2 = r[j + ((j & 1) == size_t(white)) + 1];
-    if (!white) runs.Add(a0, b2);
-    a0 = b2;
+    a0 = DecodeUncompressed(runs, in, bitPos, a0, width, white);  // uncompressed mode
   }
   runs.Finish();
   std::swap(reference, decoded);
