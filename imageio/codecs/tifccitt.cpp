@@ -481,7 +481,18 @@ class TBlackRuns {
     const size_t count = (size_t(width_) + 63) / 64;
     words.assign(count + 1, 0);  // a change at the width may fall in the word past the row
     uint64_t* w = words.data();
-    for (size_t k = 0; k < n_; ++k) w[out_[k] >> 6] ^= ~uint64_t(0) >> (out_[k] & 63);
+    // The changes of a word come together: their flips gather in a register
+    // that is stored, not added to memory, at every step (a read of the word
+    // just written would wait for the store).
+    size_t at = 0;
+    uint64_t flips = 0;
+    for (size_t k = 0; k < n_; ++k) {
+      const size_t word = size_t(out_[k]) >> 6;
+      w[at] = flips;
+      flips = (word == at ? flips : 0) ^ (~uint64_t(0) >> (out_[k] & 63));
+      at = word;
+    }
+    w[at] = flips;
     const int64_t bytes = RowBytes(width_);
     uint64_t black = 0;  // all set after an odd number of changes
     for (size_t i = 0; i < count; ++i) {
@@ -563,8 +574,9 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
     // opposite a0's (after white a0 an even element). It is most often the
     // next element or the one after, stepped to without a branch.
     while (j > 0 && r[j - 1] > a0) --j;
-    j += size_t(r[j] <= a0);
-    j += size_t(r[j] <= a0);
+    // The elements rise (the three ends past the list are the width, beyond
+    // any a0 here): those of the next three at or before a0 are the steps.
+    j += size_t(r[j] <= a0) + size_t(r[j + 1] <= a0) + size_t(r[j + 2] <= a0);
     while (r[j] <= a0) ++j;
     const bool pass = m.mode == TMode::Pass;
     const int64_t target = r[j + size_t((j & 1) == size_t(white)) + size_t(pass)] + m.offset;
@@ -573,17 +585,30 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
     a0 = target;
     started = true;
   };
-  // Codes read straight from the data while eight bytes remain (fill
-  // order 1); the rest through DecodeMode.
+  // While eight bytes remain (fill order 1), vertical and pass codes come
+  // from a register holding the stream from bitPos (`held` bits of it),
+  // refilled when fewer than a code's seven are left; everything else goes
+  // through DecodeMode.
+  uint64_t stream = 0;
+  int32_t held = 0;
   while (a0 < width && bitPos < in.limit) {
-    if (bitPos < in.fastEnd) {
-      const TModeCode& m = kModes[in.Peek32(bitPos) >> 25];
+    if (held < 7 && bitPos < in.fastEnd) {
+      std::memcpy(&stream, in.data + (bitPos >> 3), 8);
+      if constexpr (std::endian::native == std::endian::little) stream = __builtin_bswap64(stream);
+      stream <<= bitPos & 7;
+      held = 64 - int32_t(bitPos & 7);
+    }
+    if (held >= 7) {
+      const TModeCode& m = kModes[stream >> 57];
       if (m.mode <= TMode::Pass) {
+        stream <<= m.length;
+        held -= m.length;
         bitPos += m.length;
         verticalOrPass(m);
         continue;
       }
     }
+    held = 0;  // the codes below move bitPos by themselves
     const int64_t codeStart = bitPos;
     const TModeCode m = DecodeMode(in, bitPos);
     if (m.mode == TMode::EndOfData) break;
