@@ -585,14 +585,16 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
     a0 = target;
     started = true;
   };
-  // While eight bytes remain (fill order 1), vertical and pass codes come
-  // from a register holding the stream from bitPos (`held` bits of it),
-  // refilled when fewer than a code's seven are left; everything else goes
-  // through DecodeMode.
+  // While eight bytes remain (fill order 1), the codes come from a
+  // register holding the stream from bitPos (`held` bits of it), refilled
+  // when fewer than a horizontal code with two run codes are left: vertical
+  // and pass codes, and horizontal ones whose two runs are single
+  // terminating codes. Everything else goes through DecodeMode.
+  const TRunTables& runTables = RunTables();
   uint64_t stream = 0;
   int32_t held = 0;
   while (a0 < width && bitPos < in.limit) {
-    if (held < 7 && bitPos < in.fastEnd) {
+    if (held < 3 + 2 * kLookupBits && bitPos < in.fastEnd) {
       std::memcpy(&stream, in.data + (bitPos >> 3), 8);
       if constexpr (std::endian::native == std::endian::little) stream = __builtin_bswap64(stream);
       stream <<= bitPos & 7;
@@ -606,6 +608,24 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
         bitPos += m.length;
         verticalOrPass(m);
         continue;
+      }
+      if (m.mode == TMode::Horizontal && held >= 3 + 2 * kLookupBits) {
+        const uint64_t runs1 = stream << 3;
+        const TRunEntry& e1 = (white ? runTables.white : runTables.black)[runs1 >> (64 - kLookupBits)];
+        const TRunEntry& e2 = (white ? runTables.black : runTables.white)[(runs1 << e1.length) >> (64 - kLookupBits)];
+        if (e1.length != 0 && !e1.makeUp && e2.length != 0 && !e2.makeUp) {
+          const int32_t length = 3 + e1.length + e2.length;
+          stream <<= length;
+          held -= length;
+          bitPos += length;
+          a0 = std::max<int64_t>(a0, 0);
+          runs.Paint(a0, a0 + e1.run, !white);
+          a0 += e1.run;
+          runs.Paint(a0, a0 + e2.run, white);
+          a0 += e2.run;
+          started = true;
+          continue;
+        }
       }
     }
     held = 0;  // the codes below move bitPos by themselves
