@@ -572,16 +572,19 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
   auto verticalOrPass = [&](const TModeCode& m) {
     // b1: the first change on the reference row after a0 to the colour
     // opposite a0's (after white a0 an even element). It is most often the
-    // next element or the one after, stepped to without a branch.
-    while (j > 0 && r[j - 1] > a0) --j;
-    // The elements rise (the three ends past the list are the width, beyond
-    // any a0 here): those of the next three at or before a0 are the steps.
+    // next element or the one after, stepped to without a branch: the
+    // elements rise (the three ends past the list are the width, beyond any
+    // a0 here), so those of the next three at or before a0 are the steps.
     j += size_t(r[j] <= a0) + size_t(r[j + 1] <= a0) + size_t(r[j + 2] <= a0);
     while (r[j] <= a0) ++j;
     const bool pass = m.mode == TMode::Pass;
     const int64_t target = r[j + size_t((j & 1) == size_t(white)) + size_t(pass)] + m.offset;
     runs.Paint(a0, target, !white);
     white ^= !pass;
+    // Valid codes move a0 right, and the elements before j stay at or
+    // before it; a damaged vertical code can move it left of them.
+    if (target < a0) [[unlikely]]
+      while (j > 0 && r[j - 1] > target) --j;
     a0 = target;
     started = true;
   };
