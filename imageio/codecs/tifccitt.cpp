@@ -499,12 +499,12 @@ class TBlackRuns {
       uint64_t word = w[i] ^ black;
       black = 0 - (word & 1);
       word = ~word;  // set bits white
-      const int64_t at = int64_t(i) * 8;
-      if (at + 8 <= bytes) {
+      const int64_t first = int64_t(i) * 8;  // the word's first byte
+      if (first + 8 <= bytes) {
         if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        std::memcpy(row_ + at, &word, 8);
+        std::memcpy(row_ + first, &word, 8);
       } else {
-        for (int64_t b = at; b < bytes; ++b, word <<= 8) row_[b] = uint8_t(word >> 56);
+        for (int64_t b = first; b < bytes; ++b, word <<= 8) row_[b] = uint8_t(word >> 56);
       }
     }
   }
