@@ -286,6 +286,9 @@ bool TIEBitmap::AllocateInMemory(int64_t size) {
     default: return false;
   }
   if (!block) return false;
+  // calloc and IEGlobalAlloc give zeroed memory; LargeAlloc does from its
+  // IEGlobalAlloc blocks on (tag byte 1).
+  freshZeroBlock_ = AllocationKind != iakLargeAlloc || static_cast<const uint8_t*>(block)[-1] == 1;
   RawBlock = block;
   const uintptr_t a = reinterpret_cast<uintptr_t>(block);
   Bits = reinterpret_cast<uint8_t*>((a + 31) & ~uintptr_t(31));

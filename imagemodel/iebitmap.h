@@ -69,6 +69,10 @@ class TIEBitmap : public TIEBaseBitmap {
   // False for a size of 0, a side above kMaxImageSide, a size that does not
   // fit in memory or on disk; Width and Height are then 0.
   bool Allocate(int32_t width, int32_t height, TIEPixelFormat pixelFormat) override;
+  // Allocate followed by Fill(0). Where Fill(0) writes zero bytes, a block
+  // fresh from the system (zero already) is not written again: for a large
+  // picture that would touch every page once more before the caller's rows.
+  bool AllocateCleared(int32_t width, int32_t height, TIEPixelFormat pixelFormat);
   // A whole copy of a TIEBitmap source (format, size, palette, pixels,
   // alpha channel).
   void Assign(TIEBaseBitmap* source) override;
@@ -320,6 +324,7 @@ class TIEBitmap : public TIEBaseBitmap {
   bool AllocateVclBitmap();
 
   std::unique_ptr<TBitmap> ownedVclBitmap_;
+  bool freshZeroBlock_ = false;  // the storage just came zeroed from the system
 };
 
 // Memory blocks. IEGlobalAlloc gives zeroed memory.

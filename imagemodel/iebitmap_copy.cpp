@@ -461,6 +461,19 @@ void TIEBitmap::Fill(double value) {
   }
 }
 
+bool TIEBitmap::AllocateCleared(int32_t width, int32_t height, TIEPixelFormat pixelFormat) {
+  freshZeroBlock_ = false;
+  if (!Allocate(width, height, pixelFormat)) return false;
+  uint8_t px[8] = {};
+  const int32_t size = PixelBytesOf(pixelFormat, 0, px);
+  if (freshZeroBlock_ && Location == ieInMemory && std::all_of(px, px + size, [](uint8_t b) { return b == 0; })) {
+    Full = false;  // as Fill(0) leaves it
+    return true;
+  }
+  Fill(0);
+  return true;
+}
+
 void TIEBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double value) {
   const TIEPixelFormat pf = GetPixelFormat();
   if (pf == ieNoFormat) return;

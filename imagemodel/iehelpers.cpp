@@ -1,5 +1,6 @@
 #include "imagemodel/iehelpers.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -174,6 +175,18 @@ void SwapRBRow(uint8_t* row, int32_t count) {
 }
 
 void CopySwapRBRow(uint8_t* dest, const uint8_t* source, int32_t count) {
+  // Two pixels a word while eight bytes remain on both sides: a byte at a
+  // time, the loads and stores of three bytes a pixel are the whole cost.
+  // The word's last two bytes (the next pixel's first two) are written as
+  // read; the next step writes them again.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; count >= 3; count -= 2, dest += 6, source += 6) {
+      uint64_t v;
+      std::memcpy(&v, source, 8);
+      v = ((v >> 16) & 0x00000000FF0000FFull) | (v & 0xFFFF00FF0000FF00ull) | ((v << 16) & 0xFF0000FF0000ull);
+      std::memcpy(dest, &v, 8);
+    }
+  }
   for (int32_t i = 0; i < count; ++i, dest += 3, source += 3) {
     dest[0] = source[2];
     dest[1] = source[1];

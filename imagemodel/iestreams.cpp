@@ -121,6 +121,58 @@ int64_t TIEBufferedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
   return position_ - base_;
 }
 
+// --- TIEBufferedWriteStream ---
+
+TIEBufferedWriteStream::TIEBufferedWriteStream(TStream& target, std::atomic<bool>& aborting, int32_t bufferSize)
+    : target_(target), aborting_(aborting), buffer_(size_t(std::max(bufferSize, 1))) {}
+
+TIEBufferedWriteStream::~TIEBufferedWriteStream() { Flush(); }
+
+bool TIEBufferedWriteStream::Flush() {
+  if (fill_ == 0) return true;
+  const int64_t count = int64_t(fill_);
+  fill_ = 0;
+  int64_t written = 0;
+  try {
+    written = target_.Write(buffer_.data(), count);
+  } catch (...) {
+    // Runs from the destructor too: a target that raises counts as one
+    // that wrote nothing.
+  }
+  if (written == count) return true;
+  aborting_ = true;
+  return false;
+}
+
+int64_t TIEBufferedWriteStream::GetSize() {
+  Flush();
+  return target_.Size();
+}
+
+void TIEBufferedWriteStream::SetSize(int64_t newSize) {
+  Flush();
+  target_.SetSize(newSize);
+}
+
+int64_t TIEBufferedWriteStream::Read(void* buffer, int64_t count) {
+  Flush();
+  return target_.Read(buffer, count);
+}
+
+int64_t TIEBufferedWriteStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (count > int64_t(buffer_.size() - fill_) && !Flush()) return 0;
+  if (count >= int64_t(buffer_.size())) return target_.Write(buffer, count);
+  std::memcpy(buffer_.data() + fill_, buffer, size_t(count));
+  fill_ += size_t(count);
+  return count;
+}
+
+int64_t TIEBufferedWriteStream::Seek(int64_t offset, TSeekOrigin origin) {
+  Flush();
+  return target_.Seek(offset, origin);
+}
+
 // --- TIEMemStream ---
 
 TIEMemStream::TIEMemStream(const void* buffer, int64_t size)

@@ -1,7 +1,7 @@
 #pragma once
 // The small streams the image code reads and writes through: files opened
-// by UTF-8 name, a buffered read-only view of another stream, a read-only
-// view of a caller's memory block and a stream that only counts; plus the
+// by UTF-8 name, a buffered read-only view of another stream, a buffer
+// that collects small writes, a read-only view of a caller's memory block and a stream that only counts; plus the
 // write that flags a job as failed instead of raising, and the
 // length-prefixed string form used by layer records.
 
@@ -84,6 +84,35 @@ class TIEBufferedReadStream : public TStream {
   int64_t bufferIndex_ = 0;
   int64_t sourceSize_ = 0;
   int64_t base_ = 0;
+};
+
+// Collects the small writes of a writer that puts out a row or a few codes
+// at a time into one block before they reach `target` (not owned): each
+// write to a file is a system call. The block goes out when full, before
+// any other operation on the stream and on Flush or destruction. A target
+// that takes less than the block sets `aborting` (the writers' failure
+// channel); the write that sent it then reports 0 bytes.
+class TIEBufferedWriteStream : public TStream {
+ public:
+  TIEBufferedWriteStream(TStream& target, std::atomic<bool>& aborting, int32_t bufferSize = 1 << 20);
+  ~TIEBufferedWriteStream() override;
+  TIEBufferedWriteStream(const TIEBufferedWriteStream&) = delete;
+  TIEBufferedWriteStream& operator=(const TIEBufferedWriteStream&) = delete;
+
+  // Sends the collected bytes; false when the target took fewer.
+  bool Flush();
+
+  int64_t GetSize() override;
+  void SetSize(int64_t newSize) override;
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+ private:
+  TStream& target_;
+  std::atomic<bool>& aborting_;
+  std::vector<uint8_t> buffer_;
+  size_t fill_ = 0;
 };
 
 // A read-only stream over a caller's memory block, neither copied nor

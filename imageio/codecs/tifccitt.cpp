@@ -111,8 +111,9 @@ constexpr std::array<uint8_t, 256> kReversed = [] {
 struct TBitReader {
   const uint8_t* data;
   int64_t dataLen;
-  int64_t limit;  // dataLen * 8
-  bool reversed;  // fill order 2
+  int64_t limit;    // dataLen * 8
+  bool reversed;    // fill order 2
+  int64_t fastEnd;  // below it, eight bytes of data start at the position's byte (fill order 1)
 
   uint8_t Byte(int64_t i) const {
     if (i >= dataLen) return 0;
@@ -122,7 +123,7 @@ struct TBitReader {
   uint32_t Peek32(int64_t bitPos) const {
     const int64_t i = bitPos >> 3;
     uint64_t v;
-    if (!reversed && i + 8 <= dataLen) {
+    if (bitPos < fastEnd) {
       std::memcpy(&v, data + i, 8);
       if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     } else {
@@ -148,7 +149,8 @@ struct TBitReader {
 TBitReader MakeReader(const uint8_t* data, int64_t dataLen, int32_t fillOrder) {
   if (!data || dataLen < 0) dataLen = 0;
   const int64_t limit = dataLen > (INT64_MAX >> 3) ? INT64_MAX : dataLen * 8;
-  return {data, dataLen, limit, fillOrder == 2};
+  const bool reversed = fillOrder == 2;
+  return {data, dataLen, limit, reversed, reversed || dataLen < 8 ? 0 : (dataLen - 7) * 8};
 }
 
 enum class TRunKind { Terminating, MakeUp, Eol, Invalid, NoCode, EndOfData };
@@ -239,10 +241,21 @@ inline int64_t FindBit(const uint8_t* row, int64_t start, int32_t width, int bit
 }
 
 // Reads make-up codes and one terminating code; -1 when anything else comes
-// (an EOL, an invalid code, the end of the data).
+// (an EOL, an invalid code, the end of the data). Where the data hold every
+// bit of the longest code, a code in the table is taken straight away.
 int64_t ReadRunLength(const TBitReader& in, int64_t& bitPos, bool white) {
+  const auto& table = white ? RunTables().white : RunTables().black;
   int64_t sum = 0;
   for (;;) {
+    if (bitPos < in.fastEnd) {
+      const TRunEntry& e = table[in.Peek32(bitPos) >> (32 - kLookupBits)];
+      if (e.length != 0) {
+        bitPos += e.length;
+        sum += e.run;
+        if (!e.makeUp) return sum;
+        continue;
+      }
+    }
     const TRunCode c = DecodeRunCode(in, bitPos, white);
     if (c.kind != TRunKind::Terminating && c.kind != TRunKind::MakeUp) {
       bitPos += c.length;
@@ -295,79 +308,79 @@ struct TModeCode {
   int32_t offset;  // b1 - a1... as a1 = b1 + offset for vertical modes
 };
 
+// The modes whose codes fit in seven bits (every one but the extensions and
+// EOL), by the next seven bits of the stream; length 0 where six or more
+// zeros lead (vertical and pass come first in TMode, as the decoder takes
+// them on one path).
+constexpr std::array<TModeCode, 128> kModes = [] {
+  std::array<TModeCode, 128> t{};
+  t.fill({TMode::Invalid, 0, 0});
+  auto add = [&t](const TFaxCode& c, TMode mode, int32_t offset) {
+    const int shift = 7 - c.length;
+    for (uint32_t i = uint32_t(c.code) << shift; i < (uint32_t(c.code) + 1) << shift; ++i)
+      t[i] = {mode, c.length, offset};
+  };
+  // kVertical is indexed by b1 - a1 + 3; a1 = b1 + offset.
+  for (int32_t k = 0; k < 7; ++k) add(kVertical[k], TMode::V, 3 - k);
+  add(kPass, TMode::Pass, 0);
+  add(kHorizontal, TMode::Horizontal, 0);
+  return t;
+}();
+
 TModeCode DecodeMode(const TBitReader& in, int64_t bitPos) {
   if (bitPos >= in.limit) return {TMode::EndOfData, 0, 0};
   const uint32_t w = in.Peek32(bitPos);
-  TModeCode m{TMode::Invalid, 1, 0};
-  switch (std::countl_zero(w)) {
-    case 0: m = {TMode::V, 1, 0}; break;
-    case 1: m = {TMode::V, 3, (w >> 29) & 1 ? 1 : -1}; break;
-    case 2: m = {TMode::Horizontal, 3, 0}; break;
-    case 3: m = {TMode::Pass, 4, 0}; break;
-    case 4: m = {TMode::V, 6, (w >> 26) & 1 ? 2 : -2}; break;
-    case 5: m = {TMode::V, 7, (w >> 25) & 1 ? 3 : -3}; break;
-    case 6:  // 0000001111: the two-dimensional extension into uncompressed mode
-      if ((w >> 22) == 0x0F) m = {TMode::Uncompressed, 10, 0};
-      break;
-    case 8:  // 000000001111: the one-dimensional extension into uncompressed mode
-      if ((w >> 20) == 0x0F) m = {TMode::Uncompressed, 12, 0};
-      break;
-    case 7:
-    case 9:
-    case 10: break;
-    default: {
-      // Eleven or more zeros: an EOL, any zeros before it being fill.
-      const int64_t zeros = in.CountZeros(bitPos);
-      if (bitPos + zeros >= in.limit) return {TMode::EndOfData, 0, 0};
-      m = {TMode::Eol, int32_t(std::min<int64_t>(zeros + 1, INT32_MAX)), 0};
+  TModeCode m = kModes[w >> 25];
+  if (m.length == 0) {
+    m = {TMode::Invalid, 1, 0};
+    switch (std::countl_zero(w)) {
+      case 6:  // 0000001111: the two-dimensional extension into uncompressed mode
+        if ((w >> 22) == 0x0F) m = {TMode::Uncompressed, 10, 0};
+        break;
+      case 8:  // 000000001111: the one-dimensional extension into uncompressed mode
+        if ((w >> 20) == 0x0F) m = {TMode::Uncompressed, 12, 0};
+        break;
+      case 7:
+      case 9:
+      case 10: break;
+      default: {
+        // Eleven or more zeros: an EOL, any zeros before it being fill.
+        const int64_t zeros = in.CountZeros(bitPos);
+        if (bitPos + zeros >= in.limit) return {TMode::EndOfData, 0, 0};
+        m = {TMode::Eol, int32_t(std::min<int64_t>(zeros + 1, INT32_MAX)), 0};
+      }
     }
   }
   if (bitPos + m.length > in.limit) return {TMode::EndOfData, 0, 0};
   return m;
 }
 
-// T.4 uncompressed mode from a0 until its exit code (T.4 table 8): a code
-// word of n bits up to its first 1 stands for n - 1 white pixels and one
-// black (n = 1..5) or five white pixels (n = 6); n = 7..11 is an exit with
-// n - 7 white pixels, followed by the tag bit of the next run's colour (1
-// black). The new a0; `white` is the colour that follows.
-int64_t DecodeUncompressed(uint8_t* row, const TBitReader& in, int64_t& bitPos, int64_t a0, int32_t width,
-                           bool& white) {
-  a0 = std::max<int64_t>(a0, 0);
-  while (a0 < width && bitPos < in.limit) {
-    const uint32_t w = in.Peek32(bitPos);
-    const int n = std::countl_zero(w) + 1;
-    if (n > 11 || bitPos + n > in.limit) {
-      bitPos = std::min(bitPos + 11, in.limit);
-      break;
-    }
-    bitPos += n;
-    if (n <= 5) {
-      a0 += n - 1;
-      ClearRun(row, a0, 1, width);
-      a0 += 1;
-    } else if (n == 6) {
-      a0 += 5;
-    } else {
-      a0 += n - 7;
-      if (bitPos < in.limit) white = in.Bit(bitPos) == 0;
-      ++bitPos;
-      break;
-    }
-  }
-  return a0;
-}
-
 // The changing elements of a row from its start, white before the first:
-// even entries turn black, odd ones white. `whiteBit` is the bit value of
-// white (0 in the encoding form, 1 in the decoding form).
-// Three entries of `width` follow, so that the element after any found one
-// (and the one after that) can be read without a check. A pixel differs
-// from the one before it where the row and the row shifted by one pixel
-// differ: that takes 64 pixels at a time, then one step per change.
-void RowChanges(const uint8_t* row, int32_t width, int whiteBit, std::vector<int32_t>& changes) {
-  changes.resize(size_t(width) + 4);
-  int32_t* out = changes.data();
+// even entries turn black, odd ones white. Three entries of the width
+// follow, so that the element after any found one (and the one after that)
+// can be read without a check. The room is kept from row to row, never
+// shrunk: clearing a width's worth of entries a row would cost more than
+// finding them.
+struct TChanges {
+  std::vector<int32_t> at;
+  int32_t width = -1;  // of the row they belong to; -1: none yet
+
+  // Room for a row of `w` pixels: w + 4 entries.
+  int32_t* Start(int32_t w) {
+    if (at.size() < size_t(w) + 4) at.resize(size_t(w) + 4);
+    width = w;
+    return at.data();
+  }
+  // Ends the list after n entries.
+  void End(size_t n) { at[n] = at[n + 1] = at[n + 2] = width; }
+};
+
+// The changing elements of `row`. `whiteBit` is the bit value of white (0
+// in the encoding form, 1 in the decoding form). A pixel differs from the
+// one before it where the row and the row shifted by one pixel differ:
+// that takes 64 pixels at a time, then one step per change.
+void RowChanges(const uint8_t* row, int32_t width, int whiteBit, TChanges& changes) {
+  int32_t* out = changes.Start(width);
   size_t n = 0;
   const int64_t bytes = (int64_t(width) + 7) >> 3;
   uint64_t before = uint64_t(whiteBit);  // the pixel before the word
@@ -393,31 +406,245 @@ void RowChanges(const uint8_t* row, int32_t width, int whiteBit, std::vector<int
     take((word ^ ((word >> 1) | (before << 63))) & (uint64_t(0xFF) << 56), i * 8);
     before = row[i] & 1;
   }
-  changes.resize(n);
-  changes.insert(changes.end(), 3, width);
+  changes.End(n);
+}
+
+// The black runs of a row being decoded (each [from, to) clipped to the
+// row). Runs that come left to right, apart or touching, are kept as the
+// row's changing elements: the row is then filled from them a word at a
+// time, and they serve as the next row's reference without another look at
+// its bytes. A run that overlaps or precedes the last one (damaged data
+// moving a0 back) switches to painting the row, whose changes are then
+// found from its bytes.
+class TBlackRuns {
+ public:
+  // `changes` gets the row's changing elements in RowChanges' form.
+  // Kept runs lie a pixel apart at least: width + 1 entries at most.
+  TBlackRuns(uint8_t* row, int32_t width, TChanges& changes)
+      : row_(row), width_(width), changes_(changes), out_(changes.Start(width)) {}
+
+  void Add(int64_t from, int64_t to) { Paint(from, to, true); }
+
+  // Add when `black`. The colour alternates without a pattern a predictor
+  // could learn, so the kept list is written whatever it is, and only the
+  // count and the end move.
+  void Paint(int64_t from, int64_t to, bool black) {
+    to = std::min<int64_t>(to, width_);
+    from = black ? std::max<int64_t>(from, 0) : to;
+    const bool some = to > from;
+    if (some & (from < last_)) [[unlikely]] {
+      if (!painting_) StartPainting();
+      ClearRun(row_, from, to - from, width_);
+      return;
+    }
+    // A run that begins where the last one ends lengthens it. Nothing is
+    // kept for an empty run; the two entries past the list are room.
+    const bool touches = some & (from == last_);
+    const size_t at = touches ? n_ - 2 : n_;
+    out_[at] = touches ? out_[at] : int32_t(from);
+    out_[at + 1] = int32_t(to);
+    n_ = some ? at + 2 : n_;
+    last_ = some ? to : last_;
+  }
+
+  // The row was painted by someone else (a one-dimensional row).
+  void TakePaintedRow() {
+    painting_ = true;
+    last_ = INT64_MAX;
+    n_ = 0;
+  }
+
+  void Finish() {
+    if (painting_) {
+      RowChanges(row_, width_, 1, changes_);
+      return;
+    }
+    FillRow();
+    changes_.End(n_);
+  }
+
+ private:
+  void StartPainting() {
+    painting_ = true;
+    last_ = INT64_MAX;  // every later run is painted
+    std::memset(row_, 0xFF, size_t(RowBytes(width_)));
+    for (size_t k = 0; k < n_; k += 2) ClearRun(row_, out_[k], int64_t(out_[k + 1]) - out_[k], width_);
+    n_ = 0;
+  }
+
+  // The row from the kept changes, 64 pixels a word: each change flips its
+  // word from its pixel on, then every word is flipped whole when an odd
+  // number of changes came before it. No branch depends on the runs.
+  // Padding past the width stays set (white), as runs end at the width.
+  void FillRow() {
+    thread_local std::vector<uint64_t> words;
+    const size_t count = (size_t(width_) + 63) / 64;
+    words.assign(count + 1, 0);  // a change at the width may fall in the word past the row
+    uint64_t* w = words.data();
+    // The changes of a word come together: their flips gather in a register
+    // that is stored, not added to memory, at every step (a read of the word
+    // just written would wait for the store).
+    size_t at = 0;
+    uint64_t flips = 0;
+    for (size_t k = 0; k < n_; ++k) {
+      const size_t word = size_t(out_[k]) >> 6;
+      w[at] = flips;
+      flips = (word == at ? flips : 0) ^ (~uint64_t(0) >> (out_[k] & 63));
+      at = word;
+    }
+    w[at] = flips;
+    const int64_t bytes = RowBytes(width_);
+    uint64_t black = 0;  // all set after an odd number of changes
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t word = w[i] ^ black;
+      black = 0 - (word & 1);
+      word = ~word;  // set bits white
+      const int64_t first = int64_t(i) * 8;  // the word's first byte
+      if (first + 8 <= bytes) {
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        std::memcpy(row_ + first, &word, 8);
+      } else {
+        for (int64_t b = first; b < bytes; ++b, word <<= 8) row_[b] = uint8_t(word >> 56);
+      }
+    }
+  }
+
+  uint8_t* row_;
+  int32_t width_;
+  TChanges& changes_;
+  int32_t* out_;
+  size_t n_ = 0;
+  int64_t last_ = -1;  // the end of the last kept run
+  bool painting_ = false;
+};
+
+// T.4 uncompressed mode from a0 until its exit code (T.4 table 8): a code
+// word of n bits up to its first 1 stands for n - 1 white pixels and one
+// black (n = 1..5) or five white pixels (n = 6); n = 7..11 is an exit with
+// n - 7 white pixels, followed by the tag bit of the next run's colour (1
+// black). The new a0; `white` is the colour that follows.
+int64_t DecodeUncompressed(TBlackRuns& runs, const TBitReader& in, int64_t& bitPos, int64_t a0, int32_t width,
+                           bool& white) {
+  a0 = std::max<int64_t>(a0, 0);
+  while (a0 < width && bitPos < in.limit) {
+    const uint32_t w = in.Peek32(bitPos);
+    const int n = std::countl_zero(w) + 1;
+    if (n > 11 || bitPos + n > in.limit) {
+      bitPos = std::min(bitPos + 11, in.limit);
+      break;
+    }
+    bitPos += n;
+    if (n <= 5) {
+      a0 += n - 1;
+      runs.Add(a0, a0 + 1);
+      a0 += 1;
+    } else if (n == 6) {
+      a0 += 5;
+    } else {
+      a0 += n - 7;
+      if (bitPos < in.limit) white = in.Bit(bitPos) == 0;
+      ++bitPos;
+      break;
+    }
+  }
+  return a0;
 }
 
 int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t* refRow, int32_t width) {
-  // b1 and b2 come from the reference row's changing elements, found once;
-  // the index follows a0 (back too, as damaged codes can move a0 left).
-  thread_local std::vector<int32_t> reference;
-  RowChanges(refRow, width, 1, reference);
-  const int32_t* r = reference.data();
+  // b1 and b2 come from the reference row's changing elements; the index
+  // follows a0 (back too, as damaged codes can move a0 left). The reference
+  // row is most often the row decoded just before: its changes are kept,
+  // with a copy of the row to tell.
+  thread_local TChanges reference, decoded;
+  thread_local std::vector<uint8_t> lastRow;
+  const size_t bytes = size_t(RowBytes(width));
+  if (reference.width != width || lastRow.size() != bytes || std::memcmp(lastRow.data(), refRow, bytes) != 0)
+    RowChanges(refRow, width, 1, reference);
+  const int32_t* r = reference.at.data();
   size_t j = 0;
-  std::memset(row, 0xFF, size_t(RowBytes(width)));
+  TBlackRuns runs(row, width, decoded);
   int64_t a0 = -1;
   bool white = true;
   bool started = false;  // a mode other than EOL has been read in this row
+  // Vertical and pass modes (nine in ten codes of a page) share one path
+  // without branches on the mode: the target is b1 + offset (vertical) or
+  // b2 (pass), painted black after a black a0; vertical changes the colour.
+  auto verticalOrPass = [&](const TModeCode& m) {
+    // b1: the first change on the reference row after a0 to the colour
+    // opposite a0's (after white a0 an even element). It is most often the
+    // next element or the one after, stepped to without a branch: the
+    // elements rise (the three ends past the list are the width, beyond any
+    // a0 here), so those of the next three at or before a0 are the steps.
+    j += size_t(r[j] <= a0) + size_t(r[j + 1] <= a0) + size_t(r[j + 2] <= a0);
+    while (r[j] <= a0) ++j;
+    const bool pass = m.mode == TMode::Pass;
+    const int64_t target = r[j + size_t((j & 1) == size_t(white)) + size_t(pass)] + m.offset;
+    runs.Paint(a0, target, !white);
+    white ^= !pass;
+    // Valid codes move a0 right, and the elements before j stay at or
+    // before it; a damaged vertical code can move it left of them.
+    if (target < a0) [[unlikely]]
+      while (j > 0 && r[j - 1] > target) --j;
+    a0 = target;
+    started = true;
+  };
+  // While eight bytes remain (fill order 1), the codes come from a
+  // register holding the stream from bitPos (`held` bits of it), refilled
+  // when fewer than a horizontal code with two run codes are left: vertical
+  // and pass codes, and horizontal ones whose two runs are single
+  // terminating codes. Everything else goes through DecodeMode.
+  const TRunTables& runTables = RunTables();
+  uint64_t stream = 0;
+  int32_t held = 0;
   while (a0 < width && bitPos < in.limit) {
+    if (held < 3 + 2 * kLookupBits && bitPos < in.fastEnd) {
+      std::memcpy(&stream, in.data + (bitPos >> 3), 8);
+      if constexpr (std::endian::native == std::endian::little) stream = __builtin_bswap64(stream);
+      stream <<= bitPos & 7;
+      held = 64 - int32_t(bitPos & 7);
+    }
+    if (held >= 7) {
+      const TModeCode& m = kModes[stream >> 57];
+      if (m.mode <= TMode::Pass) {
+        stream <<= m.length;
+        held -= m.length;
+        bitPos += m.length;
+        verticalOrPass(m);
+        continue;
+      }
+      if (m.mode == TMode::Horizontal && held >= 3 + 2 * kLookupBits) {
+        const uint64_t runs1 = stream << 3;
+        const TRunEntry& e1 = (white ? runTables.white : runTables.black)[runs1 >> (64 - kLookupBits)];
+        const TRunEntry& e2 = (white ? runTables.black : runTables.white)[(runs1 << e1.length) >> (64 - kLookupBits)];
+        if (e1.length != 0 && !e1.makeUp && e2.length != 0 && !e2.makeUp) {
+          const int32_t length = 3 + e1.length + e2.length;
+          stream <<= length;
+          held -= length;
+          bitPos += length;
+          a0 = std::max<int64_t>(a0, 0);
+          runs.Paint(a0, a0 + e1.run, !white);
+          a0 += e1.run;
+          runs.Paint(a0, a0 + e2.run, white);
+          a0 += e2.run;
+          started = true;
+          continue;
+        }
+      }
+    }
+    held = 0;  // the codes below move bitPos by themselves
     const int64_t codeStart = bitPos;
     const TModeCode m = DecodeMode(in, bitPos);
     if (m.mode == TMode::EndOfData) break;
     bitPos += m.length;
+    if (m.mode <= TMode::Pass) {
+      verticalOrPass(m);
+      continue;
+    }
     if (m.mode == TMode::Eol) {
       if (started) {
         // An EOL inside the row ends it in the current colour; the next
         // row begins with it.
-        if (!white) ClearRun(row, a0, int64_t(width) - std::max<int64_t>(a0, 0), width);
+        if (!white) runs.Add(a0, a0 + width - std::max<int64_t>(a0, 0));
         bitPos = codeStart;
         break;
       }
@@ -426,48 +653,30 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
       ++bitPos;
       if (tag) {
         bitPos = DecodeRow1D(row, in, bitPos, width);
+        runs.TakePaintedRow();
         break;
       }
       continue;
     }
     if (m.mode == TMode::Invalid) continue;  // resynchronise bit by bit
     started = true;
-    const int colourBit = white ? 1 : 0;
     if (m.mode == TMode::Horizontal) {
       const int64_t run1 = ReadRunLength(in, bitPos, white);
       const int64_t run2 = run1 < 0 ? -1 : ReadRunLength(in, bitPos, !white);
       if (run1 < 0 || run2 < 0) continue;
       a0 = std::max<int64_t>(a0, 0);
-      if (!white) ClearRun(row, a0, run1, width);
+      if (!white) runs.Add(a0, a0 + run1);
       a0 += run1;
-      if (white) ClearRun(row, a0, run2, width);
+      if (white) runs.Add(a0, a0 + run2);
       a0 += run2;
       continue;
     }
-    if (m.mode == TMode::Uncompressed) {
-      a0 = DecodeUncompressed(row, in, bitPos, a0, width, white);
-      continue;
-    }
-    // b1: the first change on the reference row after a0 to the colour
-    // opposite a0's (after white a0 an even element); b2: the change after it.
-    while (j > 0 && r[j - 1] > a0) --j;
-    while (r[j] <= a0) ++j;
-    const size_t jb1 = j + ((j & 1) == size_t(colourBit));
-    const int64_t b1 = r[jb1];
-    if (m.mode == TMode::Pass) {
-      const int64_t b2 = r[jb1 + 1];
-      a0 = std::max<int64_t>(a0, 0);
-      if (!white) ClearRun(row, a0, b2 - a0, width);
-      a0 = b2;
-    } else {
-      const int64_t a1 = b1 + m.offset;
-      a0 = std::max<int64_t>(a0, 0);
-      if (!white) ClearRun(row, a0, a1 - a0, width);
-      white = !white;
-      a0 = a1;
-    }
+    a0 = DecodeUncompressed(runs, in, bitPos, a0, width, white);  // uncompressed mode
   }
-  std::memcpy(refRow, row, size_t(RowBytes(width)));
+  runs.Finish();
+  std::swap(reference, decoded);
+  std::memcpy(refRow, row, bytes);
+  lastRow.assign(row, row + bytes);
   return bitPos;
 }
 
@@ -597,18 +806,17 @@ void CcittEncodeRuns(const uint8_t* row, int32_t width, uint8_t* buffer, int64_t
 void CcittEncodeRow2D(const uint8_t* row, const uint8_t* refRow, int32_t width, uint8_t* buffer, int64_t& bitPos) {
   // The reference row is most often the row coded just before: its
   // changes are kept, with a copy of the row to tell.
-  thread_local std::vector<int32_t> coding, reference;
+  thread_local TChanges coding, reference;
   thread_local std::vector<uint8_t> lastRow;
   const size_t bytes = size_t(RowBytes(width));
-  if (lastRow.size() == bytes && std::memcmp(lastRow.data(), refRow, bytes) == 0 && !coding.empty() &&
-      coding.back() == width)
-    coding.swap(reference);
+  if (coding.width == width && lastRow.size() == bytes && std::memcmp(lastRow.data(), refRow, bytes) == 0)
+    std::swap(coding, reference);
   else
     RowChanges(refRow, width, 0, reference);
   RowChanges(row, width, 0, coding);
   lastRow.assign(row, row + bytes);
-  const int32_t* c = coding.data();
-  const int32_t* r = reference.data();
+  const int32_t* c = coding.at.data();
+  const int32_t* r = reference.at.data();
   size_t k = 0, j = 0;  // the first elements after a0
   int64_t a0 = -1;      // the imaginary white pixel before the row
   bool black = false;   // a0's colour

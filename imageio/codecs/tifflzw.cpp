@@ -179,19 +179,29 @@ uint8_t* DecodeRow(TLzwDecoder& d) {
 
 // --- encoder ---
 
-// The classic compress program hashes 4094 strings into 5003 slots; at
-// that load the probe chains grow long. A prime about twice the table size
-// with one more bit of shift keeps them short; the codes written are the
-// same, since they depend only on the strings, not on where they are kept.
-constexpr int32_t kHashSize = 9001;
-constexpr int32_t kHashShift = 5;
+// The classic compress program hashes 4094 strings into 5003 slots by
+// byte and prefix bits laid over each other; at that load, and with keys
+// that differ only where they overlap, the probe chains grow long. Here a
+// multiplicative hash spreads the keys over four times the table size and
+// a miss looks at the next slot, most often in the same cache line. The
+// codes written are the same, since they depend only on the strings, not
+// on where they are kept.
+constexpr int32_t kHashBits = 14;
+constexpr int32_t kHashSize = 1 << kHashBits;
 constexpr int32_t kEncoderClearAt = 4094;
 constexpr int32_t kOutBufferSize = 8192;
+// A slot holds its string's key (the byte above the prefix code, 20 bits)
+// above the string's code (12 bits), so that a look-up reads one word. No
+// key is all ones (prefix codes stay below kEncoderClearAt), so all ones
+// marks a free slot.
+constexpr uint32_t kFreeSlot = UINT32_MAX;
 
 struct TLzwEncoder {
   TStream* stream = nullptr;
-  int32_t hashKey[kHashSize];
-  uint16_t hashCode[kHashSize];
+  uint32_t slots[kHashSize];
+  // The slots taken since the last Clear: a Clear frees only those.
+  uint16_t taken[kEncoderClearAt];
+  int32_t takenCount = 0;
   int32_t width = 9;
   int32_t maxCode = 511;
   int32_t nextCode = kFirstCode;
@@ -227,7 +237,10 @@ inline void PutCode(TLzwEncoder& e, int32_t code) {
   }
 }
 
-void ClearHash(TLzwEncoder& e) { std::fill(std::begin(e.hashKey), std::end(e.hashKey), -1); }
+void ClearHash(TLzwEncoder& e) {
+  for (int32_t i = 0; i < e.takenCount; ++i) e.slots[e.taken[i]] = kFreeSlot;
+  e.takenCount = 0;
+}
 
 void EncodeBytes(TLzwEncoder& e, const uint8_t* data, int32_t count) {
   int32_t i = 0;
@@ -238,33 +251,33 @@ void EncodeBytes(TLzwEncoder& e, const uint8_t* data, int32_t count) {
   int32_t prefix = e.prefix;
   for (; i < count; ++i) {
     const int32_t c = data[i];
-    const int32_t key = (c << 12) + prefix;
-    int32_t slot = (c << kHashShift) ^ prefix;
-    if (e.hashKey[slot] == key) {
-      prefix = e.hashCode[slot];
+    const uint32_t key = (uint32_t(c) << 12) | uint32_t(prefix);
+    int32_t slot = int32_t((key * 0x9E3779B1u) >> (32 - kHashBits));
+    uint32_t entry = e.slots[slot];
+    if ((entry >> 12) == key) {
+      prefix = int32_t(entry & 0xFFF);
       continue;
     }
-    if (e.hashKey[slot] >= 0) {
-      const int32_t displacement = slot == 0 ? 1 : kHashSize - slot;
+    if (entry != kFreeSlot) {
       bool found = false;
       do {
-        slot -= displacement;
-        if (slot < 0) slot += kHashSize;
-        if (e.hashKey[slot] == key) {
+        slot = (slot + 1) & (kHashSize - 1);
+        entry = e.slots[slot];
+        if ((entry >> 12) == key) {
           found = true;
           break;
         }
-      } while (e.hashKey[slot] >= 0);  // key 0 (byte 0 after string 0) is a real key
+      } while (entry != kFreeSlot);
       if (found) {
-        prefix = e.hashCode[slot];
+        prefix = int32_t(entry & 0xFFF);
         continue;
       }
     }
     PutCode(e, prefix);
     prefix = c;
     if (e.nextCode < kEncoderClearAt) {
-      e.hashKey[slot] = key;
-      e.hashCode[slot] = uint16_t(e.nextCode++);
+      e.slots[slot] = (key << 12) | uint32_t(e.nextCode++);
+      e.taken[e.takenCount++] = uint16_t(slot);
     } else {
       ClearHash(e);
       e.nextCode = kFirstCode;
@@ -320,7 +333,7 @@ void TiffLzwEncode(const uint8_t* data, int32_t count, TStream* stream, void** c
     if (!data || !stream) return;
     e = new TLzwEncoder;
     e->stream = stream;
-    ClearHash(*e);
+    std::fill(std::begin(e->slots), std::end(e->slots), kFreeSlot);
     PutCode(*e, kClear);
     *ctx = e;
     EncodeBytes(*e, data, count);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "imagemodel/iebitmap.h"
 #include "support/testsupport.h"
@@ -154,6 +155,30 @@ TEST_F(BitmapTest, ReallocateWithSameArgumentsKeepsPixelsAndAlpha) {
   EXPECT_TRUE(b.HasAlphaChannel());
   ASSERT_TRUE(b.Allocate(5, 4, ie24RGB));
   EXPECT_FALSE(b.HasAlphaChannel());
+}
+
+TEST_F(BitmapTest, AllocateClearedLeavesWhatFillZeroLeaves) {
+  // Reused storage holds the old pixels: they are cleared too.
+  TIEBitmap b;
+  b.Location = ieInMemory;
+  b.MemoryThreshold = INT64_MAX;
+  ASSERT_TRUE(b.AllocateCleared(5, 3, ie24RGB));
+  std::memset(b.GetScanline(1), 0x5A, size_t(b.GetRowLen()));
+  ASSERT_TRUE(b.AllocateCleared(5, 3, ie24RGB));
+  const std::vector<uint8_t> zeros(size_t(b.GetRowLen()), 0);
+  for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(std::memcmp(b.GetScanline(y), zeros.data(), zeros.size()), 0) << y;
+  // Formats whose Fill(0) is not zero bytes get Fill's pixels, fresh or not.
+  for (const TIEPixelFormat pf : {ieCMYK, ieCIELab}) {
+    TIEBitmap filled, cleared;
+    for (TIEBitmap* x : {&filled, &cleared}) {
+      x->Location = ieInMemory;
+      x->MemoryThreshold = INT64_MAX;
+    }
+    ASSERT_TRUE(filled.Allocate(700, 500, pf));  // a block from the system
+    filled.Fill(0);
+    ASSERT_TRUE(cleared.AllocateCleared(700, 500, pf));
+    EXPECT_EQ(std::memcmp(filled.GetScanline(499), cleared.GetScanline(499), size_t(filled.GetRowLen())), 0) << pf;
+  }
 }
 
 TEST_F(BitmapTest, RefusedSizes) {

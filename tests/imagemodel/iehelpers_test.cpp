@@ -99,6 +99,15 @@ TEST(Rows, ChannelSwapsAndInversion) {
   uint8_t copy[6];
   CopySwapRBRow(copy, row, 2);
   EXPECT_EQ((std::vector<uint8_t>(copy, copy + 6)), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  // Every length, so that rows taken a word at a time end right too.
+  for (int32_t n = 0; n < 12; ++n) {
+    std::vector<uint8_t> src(size_t(3 * n) + 2), dst(src.size(), 0xEE), want(src.size(), 0xEE);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i + 1);
+    for (int32_t i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) want[size_t(3 * i + c)] = src[size_t(3 * i + 2 - c)];
+    CopySwapRBRow(dst.data(), src.data(), n);
+    EXPECT_EQ(dst, want) << n;
+  }
   uint16_t w[3] = {1, 2, 3};
   SwapRBRow48(w, 1);
   EXPECT_EQ(w[0], 3);

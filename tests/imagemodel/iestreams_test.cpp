@@ -261,6 +261,60 @@ TEST(WriteOrAbort, RaisingStreamAndProgressRecordFlag) {
   EXPECT_NO_THROW(WriteOrAbort(readOnly, noFlag, "x", 1));
 }
 
+// --- TIEBufferedWriteStream ---
+
+class CountingStream : public TMemoryStream {
+ public:
+  int64_t Write(const void* buffer, int64_t count) override {
+    ++writes;
+    return TMemoryStream::Write(buffer, count);
+  }
+  int writes = 0;
+};
+
+TEST(BufferedWriteStream, CollectsSmallWritesAndKeepsTheirOrderAcrossSeeks) {
+  CountingStream target;
+  std::atomic<bool> aborting{false};
+  {
+    TIEBufferedWriteStream s(target, aborting, 8);
+    EXPECT_EQ(s.Write("abc", 3), 3);
+    EXPECT_EQ(s.Write("defgh", 5), 5);
+    EXPECT_EQ(target.writes, 0);
+    EXPECT_EQ(s.Write("ij", 2), 2);  // the full block goes out first
+    EXPECT_EQ(target.writes, 1);
+    EXPECT_EQ(s.Position(), 10);     // what is held goes out before a seek
+    EXPECT_EQ(s.Write("0123456789", 10), 10);  // a block's size or more is passed on
+    EXPECT_EQ(target.writes, 3);
+    s.SetPosition(0);
+    EXPECT_EQ(s.Write("X", 1), 1);
+    EXPECT_EQ(s.Size(), 20);
+    s.SetPosition(20);
+    EXPECT_EQ(s.Write("!", 1), 1);
+  }  // the last byte goes out on destruction
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()), size_t(target.Size())),
+            "Xbcdefghij0123456789!");
+  EXPECT_FALSE(aborting);
+}
+
+TEST(BufferedWriteStream, TargetTakingLessSetsTheFlag) {
+  ShortStream shortTarget(4);
+  std::atomic<bool> aborting{false};
+  TIEBufferedWriteStream s(shortTarget, aborting, 8);
+  EXPECT_EQ(s.Write("abcdef", 6), 6);
+  EXPECT_FALSE(aborting);
+  EXPECT_FALSE(s.Flush());
+  EXPECT_TRUE(aborting);
+  // A raising target, found only on destruction, sets it too.
+  TMemoryStream src;
+  TIEBufferedReadStream readOnly(src, 8, false);
+  std::atomic<bool> second{false};
+  EXPECT_NO_THROW({
+    TIEBufferedWriteStream r(readOnly, second, 8);
+    r.Write("x", 1);
+  });
+  EXPECT_TRUE(second);
+}
+
 // --- length-prefixed strings ---
 
 TEST(StreamStrings, RoundTripAndLayout) {

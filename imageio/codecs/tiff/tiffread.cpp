@@ -1139,11 +1139,10 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
     }
     const bool native = params && params->IsNativePixelFormat;
     const TIEPixelFormat pf = ChoosePixelFormat(v, native);
-    if (!bitmap->Allocate(int32_t(v.ImageWidth), int32_t(v.ImageLength), pf)) {
+    if (!bitmap->AllocateCleared(int32_t(v.ImageWidth), int32_t(v.ImageLength), pf)) {
       progress.Abort();
       return;
     }
-    bitmap->Fill(0);
     if (pf == ie8p)
       for (size_t i = 0; i < v.ColorMap.size(); ++i) bitmap->SetPaletteEntry(int32_t(i), v.ColorMap[i]);
     const bool alpha = !options.ignoreAlpha &&

@@ -130,9 +130,12 @@ void EncodeRowG3With1D(const uint8_t* row, int32_t width, TStream& stream, int32
 }
 
 // Writes the strips and adds RowsPerStrip, StripOffsets, StripByteCounts.
-void WriteStrips(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteContext& c, TIOParamsVals& params,
+// The coders put out a row or a few codes at a time: their writes reach
+// the file a block at a time.
+void WriteStrips(TStream& stream, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteContext& c, TIOParamsVals& params,
                  TIOProgressRecord& progress) {
   std::atomic<bool>& ab = *progress.Aborting;
+  TIEBufferedWriteStream s(stream, ab);
   const int32_t w = bmp.GetWidth(), h = bmp.GetHeight();
   const int64_t rowBytes = (int64_t(w) * c.Samples * c.Bits + 7) / 8;
   int64_t rowsPerStrip = h;
