@@ -64,7 +64,7 @@ std::unique_ptr<TBitmap> CloneTBitmap(const TBitmap& source);
 std::vector<uint8_t> DIBToBMPFile(std::span<const uint8_t> dib);
 std::vector<uint8_t> BMPFileToDIB(std::span<const uint8_t> file);
 
-class TMemoryDC;
+struct TMemoryDC;
 
 // Stretches (xSrc, ySrc, srcWidth, srcHeight) of a packed DIB (source y
 // from the top of the picture) onto (xDst, yDst, dstWidth, dstHeight) of
