@@ -26,6 +26,7 @@
 
 #include "app/childform.h"
 #include "app/dialogs/formatoptions.h"
+#include "app/documenthold.h"
 #include "app/icons.h"
 #include "app/imageview.h"
 #include "app/inifile.h"
@@ -191,7 +192,10 @@ void TMainForm::CreateActions() {
     }
     if (it.slot) {
       auto slot = it.slot;
-      connect(a, &QAction::triggered, this, [this, slot] { (this->*slot)(); });
+      // A run that holds the document (a scan, a filter) lets no command in.
+      connect(a, &QAction::triggered, this, [this, slot] {
+        if (!TDocumentHold::Active()) (this->*slot)();
+      });
     } else {
       a->setProperty("later", true);
       a->setEnabled(false);
@@ -657,11 +661,6 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == powerBar_ && event->type() == QEvent::Resize) toolBarImage_->setGeometry(powerBar_->rect());
-  if (filterRunning_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
-    // Keys typed during a filter run are dropped; Escape cancels it.
-    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) filterAbort_ = true;
-    return true;
-  }
   return QMainWindow::eventFilter(watched, event);
 }
 

@@ -287,7 +287,6 @@ class TMainForm : public QMainWindow {
   QLabel* statusCursor_ = nullptr;
   std::unique_ptr<lf::TPSPluginList> pluginList_;
   std::unique_ptr<lf::TPSFilterHost> filterHost_;
-  bool filterRunning_ = false;
   bool filterAbort_ = false;
   bool closing_ = false;
 };

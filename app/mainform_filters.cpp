@@ -3,13 +3,15 @@
 // panel fades in before it is merged.
 #include <QApplication>
 #include <QColorDialog>
-#include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 
+#include <optional>
+
 #include "app/childform.h"
+#include "app/documenthold.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
 #include "pluginhost/psfilterhost.h"
@@ -109,7 +111,7 @@ void TMainForm::FilterHostProgress(int done, int total) {
 
 bool TMainForm::RunFilter(int index, bool repeat) {
   QPointer<TChildForm> child = ActiveChild();
-  if (!child || filterRunning_) return false;
+  if (!child || TDocumentHold::Active()) return false;
   BeginEdit(child);
   child->FlattenLayers();
   if (index < 0 || index >= pluginList_->Count()) {
@@ -132,10 +134,18 @@ bool TMainForm::RunFilter(int index, bool repeat) {
   host.Bitmap = &child->ImgView;
   host.OriginalBitmap.Assign(child->ImgView);
   host.Mask = nullptr;  // the selection is not passed to plug-ins
+  // The run holds the document: no input reaches the editor until it ends.
+  // Should the document still go (nothing the user does can close it
+  // now), the host is told at once and abandons the run without touching
+  // the exchange buffer again.
+  std::optional<TDocumentHold> hold(std::in_place);
+  const QMetaObject::Connection gone =
+      connect(child, &QObject::destroyed, this, [&host] { host.Bitmap = nullptr; });
   host.OnProgress = [this](lf::TPSFilterHost&, int32_t done, int32_t total) { FilterHostProgress(done, total); };
   host.OnWait = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
-  host.OnTestAbort = [this](lf::TPSFilterHost&, bool& abort) {
+  host.OnTestAbort = [this, &hold](lf::TPSFilterHost&, bool& abort) {
     QCoreApplication::processEvents();
+    filterAbort_ = hold && hold->EscapePressed;
     abort = filterAbort_;
   };
   host.OnStatus = [this](const std::string& text) { gauge_->setFormat(QString::fromStdString(text)); };
@@ -149,16 +159,14 @@ bool TMainForm::RunFilter(int index, bool repeat) {
   };
 
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  filterRunning_ = true;
   filterAbort_ = false;
-  qApp->installEventFilter(this);
   bool ran = false;
   QString failure;
   try {
     if (!host.LoadPlugin(info)) {
       failure = QStringLiteral("The filter plug-in %1 could not be loaded.").arg(QString::fromStdString(info.Name));
       if (!host.LoadError().empty()) failure += QLatin1Char(' ') + QString::fromStdString(host.LoadError());
-    } else {
+    } else if (child) {
       host.ExecuteLastFilter = repeat;
       ran = host.Execute();
     }
@@ -168,8 +176,9 @@ bool TMainForm::RunFilter(int index, bool repeat) {
     failure = QString::fromStdString(e.what());
   }
   host.UnloadPlugin();
-  qApp->removeEventFilter(this);
-  filterRunning_ = false;
+  disconnect(gone);
+  hold.reset();
+  host.OnTestAbort = nullptr;
   QApplication::restoreOverrideCursor();
   gauge_->setFormat(QStringLiteral("%p%"));
   gauge_->setRange(0, 100);

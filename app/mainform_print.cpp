@@ -1,6 +1,5 @@
 // The printing and scanning commands of the File menu and the power bar.
 #include <QApplication>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QProgressBar>
@@ -8,6 +7,7 @@
 #include "app/childform.h"
 #include "app/dialogs/printdialogs.h"
 #include "app/dialogs/scandialogs.h"
+#include "app/documenthold.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
 #include "imageio/printrender.h"
@@ -18,45 +18,24 @@
 namespace {
 
 // While a scan runs on the GUI thread, the windows keep painting and the
-// gauge moves; typing and clicking are held off, and Escape stops the
-// scan.
-class TScanRun : public QObject {
+// gauge moves; the document is held (no input reaches the editor), and
+// Escape stops the scan.
+class TScanRun {
  public:
   explicit TScanRun(TViruzIvIO& io) : io_(io), progress_(io.OnProgress) {
-    qApp->installEventFilter(this);
     io_.OnProgress = [this](void* sender, int32_t per) {
       if (progress_) progress_(sender, per);
       QApplication::processEvents();
-      if (Stopped) io_.Aborting = true;
+      if (hold_.EscapePressed) io_.Aborting = true;
     };
   }
-  ~TScanRun() override {
-    io_.OnProgress = progress_;
-    qApp->removeEventFilter(this);
-  }
-  bool Stopped = false;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) Stopped = true;
-        return true;
-      case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
-      case QEvent::Shortcut:
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-      case QEvent::Close:
-        return true;
-      default:
-        return QObject::eventFilter(watched, event);
-    }
-  }
+  ~TScanRun() { io_.OnProgress = progress_; }
+  TScanRun(const TScanRun&) = delete;
+  TScanRun& operator=(const TScanRun&) = delete;
+  bool Stopped() const { return hold_.EscapePressed; }
 
  private:
+  TDocumentHold hold_;
   TViruzIvIO& io_;
   TIEProgressEvent progress_;
 };
@@ -141,7 +120,7 @@ void TMainForm::Acquire1Click() {
   {
     TScanRun run(io);
     acquired = io.Acquire(0);
-    stopped = run.Stopped;
+    stopped = run.Stopped();
   }
   QApplication::restoreOverrideCursor();
   gauge_->setValue(0);

@@ -190,17 +190,29 @@ void StoreOutput(const TBlockLayout& block, const TPixelView& target, const TPix
   const LfRect16 clip = IntersectRect16(block.Rect, LfRect16{0, 0, int16_t(std::min(target.Height, 32767)),
                                                              int16_t(std::min(target.Width, 32767))});
   if (Rect16Empty(clip)) return;
-  const bool plainRGB = block.LoPlane == 0 && block.HiPlane == 2 && block.PreDummies == 0 && block.ColumnBytes == 3;
+  // The layouts plug-ins ask for have row kernels; what is left goes pixel
+  // by pixel.
+  enum class Kernel { Rgb, Rgbx, Rgba, Plane, Pixels };
+  const int32_t lo = block.LoPlane, hi = block.HiPlane, cb = block.ColumnBytes, pre = block.PreDummies;
+  const Kernel kernel = lo == 0 && hi == 2 && cb == 3 && pre == 0   ? Kernel::Rgb
+                        : lo == 0 && hi == 2 && cb == 4 && pre <= 1 ? Kernel::Rgbx
+                        : lo == 0 && hi == 3 && cb == 4 && pre == 0 ? Kernel::Rgba
+                        : lo == hi && cb == 1 && pre == 0           ? Kernel::Plane
+                                                                    : Kernel::Pixels;
+  const int32_t w = clip.right - clip.left;
   for (int32_t y = clip.top; y < clip.bottom; ++y) {
     const uint8_t* src = block.Data + int64_t(y - block.Rect.top) * block.RowBytes +
-                         int64_t(clip.left - block.Rect.left) * block.ColumnBytes + block.PreDummies;
+                         int64_t(clip.left - block.Rect.left) * cb + pre;
     uint8_t* dst = target.Pixel(clip.left, y);
-    const int32_t w = clip.right - clip.left;
-    if (plainRGB) {
-      RgbIntoBgraRow(src, dst, size_t(w));
-    } else {
-      for (int32_t k = 0; k < w; ++k, src += block.ColumnBytes, dst += 4)
-        for (int32_t p = block.LoPlane; p <= block.HiPlane; ++p) dst[kPlaneByte[p]] = src[p - block.LoPlane];
+    switch (kernel) {
+      case Kernel::Rgb: RgbIntoBgraRow(src, dst, size_t(w)); break;
+      case Kernel::Rgbx: RgbxIntoBgraRow(src, dst, size_t(w)); break;
+      case Kernel::Rgba: RgbaToBgraRow(src, dst, size_t(w)); break;
+      case Kernel::Plane: PlaneIntoBgraRow(src, dst, size_t(w), kPlaneByte[lo]); break;
+      case Kernel::Pixels:
+        for (int32_t k = 0; k < w; ++k, src += cb, dst += 4)
+          for (int32_t p = lo; p <= hi; ++p) dst[kPlaneByte[p]] = src[p - lo];
+        break;
     }
     if (!autoMask || !mask || !mask->Bits || y >= mask->Height || y >= original.Height) continue;
     const uint8_t* m = mask->Bits + size_t(y) * mask->RowBytes;

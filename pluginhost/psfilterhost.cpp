@@ -270,6 +270,8 @@ bool TPSFilterHost::Execute() {
       return true;
     }
   }
+  // The caller took the bitmap away while the helper started.
+  if (!Bitmap) return false;
   const auto transferStart = Clock::now();
   times_.HelperStart = ms(transferStart - begin);
 
@@ -306,12 +308,20 @@ bool TPSFilterHost::Execute() {
     throw fail("The filter plug-in host stopped unexpectedly; the picture is unchanged.");
   }
 
+  // The caller took the bitmap away in one of its events (its document
+  // went): the run is abandoned and no bitmap is touched again.
+  auto abandoned = [&] {
+    if (Bitmap) return false;
+    helper_->Kill();
+    return true;
+  };
   bool cancelSent = false;
   Clock::time_point cancelTime;
   Clock::time_point lastPoll = Clock::now();
   for (;;) {
     THelperMessage m;
     const auto wait = helper_->Receive(m, 20);
+    if (abandoned()) return false;
     if (wait == THelperProcess::Wait::Closed) {
       helper_->Kill();
       throw fail("The filter plug-in host stopped unexpectedly; the picture is unchanged.");
@@ -321,9 +331,11 @@ bool TPSFilterHost::Execute() {
     if (Clock::now() - lastPoll >= std::chrono::milliseconds(20)) {
       lastPoll = Clock::now();
       if (OnWait) OnWait();
+      if (abandoned()) return false;
       if (!cancelSent && OnTestAbort) {
         bool abort = false;
         OnTestAbort(*this, abort);
+        if (abandoned()) return false;
         if (abort) {
           helper_->Send(proto::kCancel);
           cancelSent = true;

@@ -49,7 +49,10 @@ class TPSFilterHost {
   TByteMap* Mask = nullptr;  // not owned; the bitmap's size
   TColor32 ForeColor = 0xFFFFFFFF;
   TColor32 BackColor = 0xFF000000;
-  TBitmap32* Bitmap = nullptr;  // not owned
+  // Not owned. A caller whose bitmap goes away during Execute sets this to
+  // nullptr in one of the events: the run is then abandoned (the helper is
+  // ended), Execute answers false and no bitmap is touched again.
+  TBitmap32* Bitmap = nullptr;
   TBitmap32 OriginalBitmap;     // the caller copies the source into it before Execute
 
   std::function<void(TPSFilterHost& sender, int32_t done, int32_t total)> OnProgress;

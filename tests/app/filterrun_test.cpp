@@ -5,7 +5,10 @@
 #include <filesystem>
 
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QSlider>
 #include <QTimer>
@@ -45,6 +48,45 @@ class FilterRun : public apptest::EditorTest {
     for (int i = 0; i < Form().PluginList().Count(); ++i)
       if (Form().PluginList().GetItem(i)->Name == name) return i;
     return -1;
+  }
+
+  // Runs the plug-in that takes a while over each strip, and does `during`
+  // once the run works on the document (from the event loop the run keeps
+  // going, as a click would arrive).
+  bool RunSlowly(const std::function<void()>& during) {
+    const int index = IndexOf("Invert");
+    Form().PluginList().GetItem(index)->EntryPoint = "SlowStrips";
+    bool done = false;
+    Form().FilterHost().OnAdvanceState = [&](lf::TPSFilterHost&) {
+      if (!done) QTimer::singleShot(0, &Form(), [&] { during(); });
+      done = true;
+    };
+    const bool ran = Form().RunFilter(index, false);
+    Form().FilterHost().OnAdvanceState = nullptr;
+    EXPECT_TRUE(done);
+    return ran;
+  }
+  // A left click on the menu bar's title `objectName`: true when a menu
+  // opened (it is closed again).
+  bool ClickMenu(const char* objectName) {
+    QMenuBar* bar = Form().menuBar();
+    QMenu* menu = bar->findChild<QMenu*>(QString::fromLatin1(objectName));
+    const QPoint at = bar->actionGeometry(menu->menuAction()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &press);
+    const bool opened = menu->isVisible();
+    menu->close();
+    return opened;
+  }
+  // The run's result is in the document: the inverted picture as the new
+  // layer above the unchanged one.
+  void ExpectTheRunFinished() {
+    TIEQtView* v = Form().ActiveView();
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->GetLayersCount(), 2);
+    EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+    EXPECT_TRUE(apptest::SameColours(inverted, *v->GetLayer(1).Bitmap));
   }
 
   std::unique_ptr<TIEBitmap> original;
@@ -125,6 +167,53 @@ TEST_F(FilterRun, EscapeDuringARunCancelsItAndLeavesTheDocumentAlone) {
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
   EXPECT_FALSE(Form().ActiveChild()->Modified);
+}
+
+// The run holds the document: its close box, Close, the main window's close
+// box and a click on the menus do nothing while the plug-in writes into it.
+TEST_F(FilterRun, TheDocumentCannotBeClosedDuringARun) {
+  ASSERT_TRUE(ClickMenu("FileMenu"));  // a click opens a menu when no run holds the document
+  TChildForm* child = Form().ActiveChild();
+  QPointer<QMdiSubWindow> window = child->SubWindow();
+  bool closed = true;
+  child->Modified = true;  // a close would ask; the answer would be No
+  EXPECT_TRUE(RunSlowly([&] {
+    closed = window->close() || Form().close();
+    Form().Action("Close1")->trigger();
+    Form().Action("CloseAll1")->trigger();
+    EXPECT_FALSE(ClickMenu("FileMenu"));
+  }));
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(messages.empty()) << messages[0];  // no save question was asked
+  ASSERT_FALSE(window.isNull());
+  EXPECT_EQ(Form().ActiveChild(), child);
+  ExpectTheRunFinished();
+}
+
+TEST_F(FilterRun, TheDocumentCannotBeRotatedDuringARun) {
+  EXPECT_TRUE(RunSlowly([&] {
+    Form().Action("N90degrees1")->trigger();
+    Form().Action("N270degrees1")->trigger();
+    EXPECT_FALSE(ClickMenu("OptionsMenu"));
+  }));
+  EXPECT_EQ(Picture().Width, 40);
+  EXPECT_EQ(Picture().Height, 30);
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 1);  // the run's own entry only
+  ExpectTheRunFinished();
+}
+
+// Should the document go all the same (nothing the user does can close it
+// during a run), the run is abandoned and the exchange buffer that went
+// with the document is never written again.
+TEST_F(FilterRun, ADocumentThatGoesDuringARunAbandonsIt) {
+  QPointer<TChildForm> child = Form().ActiveChild();
+  EXPECT_FALSE(RunSlowly([&] { delete child->SubWindow(); }));
+  EXPECT_TRUE(child.isNull());
+  EXPECT_EQ(Form().ActiveChild(), nullptr);
+  // The next run starts a new helper and works.
+  Open(dir / "pic.png");
+  ASSERT_TRUE(Form().RunFilter(IndexOf("Invert"), false));
+  ExpectTheRunFinished();
 }
 
 }  // namespace

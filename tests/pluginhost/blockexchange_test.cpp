@@ -188,6 +188,38 @@ TEST(StoreOutput, OnePlaneLeavesTheOthersAndAutoMaskBlends) {
   EXPECT_EQ(RedComponent(*pic.bmp.PixelPtr(1, 1)), 1);
 }
 
+// Every layout a plug-in may deliver, including those with row kernels,
+// against the per-pixel rule: a block partly outside the picture, rows
+// wider than the block's pixels.
+TEST(StoreOutput, EveryLayoutWritesThePlanesItNames) {
+  struct Layout {
+    int lo, hi, pre, columnBytes;
+  };
+  const Layout layouts[] = {{0, 2, 0, 3}, {0, 2, 0, 4}, {0, 2, 1, 4}, {0, 3, 0, 4},
+                            {1, 1, 0, 1}, {3, 3, 0, 1}, {1, 2, 0, 2}, {0, 2, 2, 6}};
+  for (const Layout& l : layouts) {
+    Picture pic(45, 6), want(45, 6);
+    TBlockLayout b;
+    b.Rect = R(2, 3, 9, 40);  // rows 6 to 8 lie below the picture
+    b.LoPlane = l.lo;
+    b.HiPlane = l.hi;
+    b.PreDummies = l.pre;
+    b.ColumnBytes = l.columnBytes;
+    b.RowBytes = 37 * l.columnBytes + 5;
+    std::vector<uint8_t> data(size_t(b.RowBytes) * 7);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 7);
+    b.Data = data.data();
+    for (int y = 2; y < 6; ++y)
+      for (int x = 3; x < 40; ++x) {
+        auto* px = reinterpret_cast<uint8_t*>(want.bmp.PixelPtr(x, y));
+        const uint8_t* s = data.data() + (y - 2) * b.RowBytes + (x - 3) * l.columnBytes + l.pre;
+        for (int p = l.lo; p <= l.hi; ++p) px[kPlaneByte[p]] = s[p - l.lo];
+      }
+    StoreOutput(b, pic.View(), pic.View(), nullptr, false);
+    EXPECT_TRUE(pic.bmp.SamePixels(want.bmp)) << l.lo << ".." << l.hi << " pre " << l.pre << " of " << l.columnBytes;
+  }
+}
+
 TEST(MaskBlock, SampledRowsArePacked) {
   TByteMap mask(10, 10);
   for (int y = 0; y < 10; ++y)

@@ -57,4 +57,24 @@ TEST(FilterHostWithBrokenHelper, RefusesOutputBlocksItCannotTrust) {
   }
 }
 
+// A caller whose picture goes during a run takes the bitmap away in one of
+// the events: the host ends the run there and writes no further block.
+class FilterHostAbandon : public filterhostcases::FilterHostTest {};
+
+TEST_F(FilterHostAbandon, ABitmapTakenAwayDuringTheRunIsNotWrittenAgain) {
+  Load("Strips");
+  host().OnAdvanceState = [&](lf::TPSFilterHost& h) {
+    if (++advances == 2) h.Bitmap = nullptr;  // before the first strip comes back
+  };
+  EXPECT_FALSE(host().Execute());
+  EXPECT_TRUE(bitmap.SamePixels(source));
+  EXPECT_EQ(host().HelperPid(), 0);
+  // The next run starts a new helper.
+  host().Bitmap = &bitmap;
+  host().OnAdvanceState = nullptr;
+  Load("Invert");
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(*bitmap.PixelPtr(3, 4), filterhostcases::Inverted(*source.PixelPtr(3, 4)));
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -39,6 +41,45 @@ TEST(RowShuffle, BothDirectionsMatchThePerPixelReference) {
     }
     ASSERT_EQ(pixels[n * 4], before[n * 4]) << n;
   }
+}
+
+// The output kernels that write delivered samples into pixels: every
+// pixel byte is the sample the per-pixel rule names, or stays; nothing is
+// written past the row.
+TEST(RowShuffle, SampleLayoutsIntoPixelsMatchThePerPixelReference) {
+  struct Case {
+    const char* name;
+    int columnBytes;
+    size_t unread;     // bytes at the end of the last pixel that are never read
+    int planeByte[4];  // the pixel byte each sample goes to, -1 none
+    std::function<void(const uint8_t*, uint8_t*, size_t)> kernel;
+  };
+  const Case cases[] = {
+      {"rgbx", 4, 1, {2, 1, 0, -1}, lf::RgbxIntoBgraRow},
+      {"rgba", 4, 0, {2, 1, 0, 3}, lf::RgbaToBgraRow},
+      {"plane0", 1, 0, {0, -1, -1, -1}, [](auto s, auto d, size_t n) { lf::PlaneIntoBgraRow(s, d, n, 0); }},
+      {"plane2", 1, 0, {2, -1, -1, -1}, [](auto s, auto d, size_t n) { lf::PlaneIntoBgraRow(s, d, n, 2); }},
+      {"plane3", 1, 0, {3, -1, -1, -1}, [](auto s, auto d, size_t n) { lf::PlaneIntoBgraRow(s, d, n, 3); }},
+  };
+  for (const Case& c : cases)
+    for (size_t n = 0; n <= 70; ++n) {
+      const std::vector<uint8_t> samples = Bytes(n * c.columnBytes, 4);
+      // Exactly as long as the kernel may read: the sanitizer sees a read past it.
+      const size_t readable = n ? samples.size() - c.unread : 0;
+      const auto exact = std::make_unique<uint8_t[]>(readable + (readable == 0));
+      std::copy(samples.begin(), samples.begin() + ptrdiff_t(readable), exact.get());
+      std::vector<uint8_t> pixels = Bytes(n * 4 + 1, 5);
+      const std::vector<uint8_t> before = pixels;
+      c.kernel(exact.get(), pixels.data(), n);
+      for (size_t k = 0; k < n; ++k)
+        for (int b = 0; b < 4; ++b) {
+          uint8_t want = before[4 * k + b];
+          for (int s = 0; s < c.columnBytes; ++s)
+            if (c.planeByte[s] == b) want = samples[c.columnBytes * k + s];
+          ASSERT_EQ(pixels[4 * k + b], want) << c.name << " " << n << " " << k << " " << b;
+        }
+      ASSERT_EQ(pixels[n * 4], before[n * 4]) << c.name << " " << n;
+    }
 }
 
 TEST(RowShuffle, SpacedSamplesToOpaquePixels) {

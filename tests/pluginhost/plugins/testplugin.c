@@ -84,8 +84,9 @@ static inline void WholeFilter(void* block, int16_t selector, int16_t* result, i
 ENTRY(Identity) { WholeFilter(block, selector, result, 0); }
 ENTRY(Invert) { WholeFilter(block, selector, result, 1); }
 
-/* Horizontal strips of 7 rows, inverted; each new strip is a new block. */
-ENTRY(Strips) {
+/* Horizontal strips of 7 rows, inverted; each new strip is a new block,
+ * worked on for `delayMs`. */
+static inline void InvertStrips(void* block, int16_t selector, int16_t* result, int delayMs) {
   FilterRecord* r = Record(block);
   Trace(r, selector);
   *result = 0;
@@ -97,6 +98,7 @@ ENTRY(Strips) {
     r->inHiPlane = r->outHiPlane = 2;
   } else if (selector == kFilterSelectorContinue) {
     MapBlock(r, 1);
+    if (delayMs > 0) SleepMs(delayMs);
     const int top = r->inRect.bottom;
     if (top >= h) {
       ClearRects(r);
@@ -106,6 +108,10 @@ ENTRY(Strips) {
     }
   }
 }
+ENTRY(Strips) { InvertStrips(block, selector, result, 0); }
+/* The same, taking a while over each strip: the editor stays responsive
+ * meanwhile. */
+ENTRY(SlowStrips) { InvertStrips(block, selector, result, 60); }
 
 /* Input at a rate of 2, output whole: out(x, y) = in(x / 2, y / 2). */
 ENTRY(Sampled) {

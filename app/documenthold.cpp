@@ -1,0 +1,66 @@
+#include "app/documenthold.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+namespace {
+
+int g_holds = 0;
+
+// A widget of a modal window opened while the run holds the document (or
+// of a pop-up that belongs to one).
+bool InRunDialog(const QWidget* w) {
+  const QWidget* modal = QApplication::activeModalWidget();
+  if (!modal) return false;
+  for (const QWidget* p = w; p; p = p->parentWidget())
+    if (p == modal) return true;
+  return false;
+}
+
+}  // namespace
+
+TDocumentHold::TDocumentHold() {
+  ++g_holds;
+  qApp->installEventFilter(this);
+}
+
+TDocumentHold::~TDocumentHold() {
+  qApp->removeEventFilter(this);
+  --g_holds;
+}
+
+bool TDocumentHold::Active() { return g_holds > 0; }
+
+bool TDocumentHold::eventFilter(QObject* watched, QEvent* event) {
+  // Window-system events reach the widgets next and are judged there;
+  // shortcuts go to actions, which are no widgets.
+  if (const auto* w = qobject_cast<const QWidget*>(watched)) {
+    if (InRunDialog(w)) return false;
+  } else if (event->type() != QEvent::Shortcut) {
+    return false;
+  }
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) EscapePressed = true;
+      [[fallthrough]];
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::Close:
+      // Ignored as well as swallowed: a close event that nobody answered
+      // counts as accepted, and the window would close.
+      event->ignore();
+      return true;
+    default:
+      return QObject::eventFilter(watched, event);
+  }
+}

@@ -1,0 +1,27 @@
+#pragma once
+// While a scan or a filter run works on the active document from the GUI
+// thread, the windows keep painting and the gauge moves, but nothing the
+// user does reaches the editor until the run ends: key presses and
+// shortcuts, mouse clicks and the wheel (menus, tool bars, the view), drops
+// and every window's close box are held off, so no command, close or mouse
+// edit can change or free the picture the run writes into. Escape is noted
+// so that the run can stop. A dialog the run itself opens (the colour
+// picker a plug-in asks for) works as usual.
+
+#include <QObject>
+
+class TDocumentHold : public QObject {
+ public:
+  TDocumentHold();
+  ~TDocumentHold() override;
+  TDocumentHold(const TDocumentHold&) = delete;
+  TDocumentHold& operator=(const TDocumentHold&) = delete;
+
+  // Whether a run holds the document now.
+  static bool Active();
+  // Set once Escape was pressed during the run.
+  bool EscapePressed = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
