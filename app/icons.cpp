@@ -87,13 +87,19 @@ QIcon ToolGlyph(const QString& name) {
     p.drawRect(QRectF(13, 4, 12, 7));
     p.drawRect(QRectF(14, 16, 20, 20));
   } else if (name.startsWith("sel")) {
-    QPen dash(ink, 2.5, Qt::DashLine);
-    p.setPen(dash);
-    if (name == "selrect") p.drawRect(QRectF(5, 8, 30, 24));
-    if (name == "seloval") p.drawEllipse(QRectF(4, 8, 32, 24));
-    if (name == "selpoly") p.drawPolygon(QPolygonF({{5, 30}, {12, 6}, {22, 16}, {35, 8}, {30, 34}}));
+    // Dark dashes over a light line, as a selection is drawn: the outline
+    // shows on light and dark bars alike.
+    QPainterPath outline;
+    if (name == "selrect" || name == "selnone") outline.addRect(QRectF(5, 8, 30, 24));
+    if (name == "seloval") outline.addEllipse(QRectF(4, 8, 32, 24));
+    if (name == "selpoly") outline.addPolygon(QPolygonF({{5, 30}, {12, 6}, {22, 16}, {35, 8}, {30, 34}, {5, 30}}));
+    p.setPen(QPen(paper, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(outline);
+    p.setPen(QPen(ink, 2.5, Qt::DashLine));
+    p.drawPath(outline);
     if (name == "selnone") {
-      p.drawRect(QRectF(5, 8, 30, 24));
+      p.setPen(QPen(paper, 5.5, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(6, 34), QPointF(34, 6));
       p.setPen(QPen(QColor(200, 50, 50), 3.5, Qt::SolidLine, Qt::RoundCap));
       p.drawLine(QPointF(6, 34), QPointF(34, 6));
     }

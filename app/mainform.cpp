@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/childform.h"
@@ -32,6 +33,7 @@
 #include "app/inifile.h"
 #include "app/pixelformattext.h"
 #include "app/skins.h"
+#include "app/windowplace.h"
 #include "imageio/viruzivio.h"
 #include "pluginhost/psfilterhost.h"
 #include "pluginhost/pspipl.h"
@@ -210,8 +212,8 @@ void TMainForm::CreateActions() {
     a->setProperty("later", false);
     connect(a, &QAction::triggered, this, fn);
   };
-  arrange("CascadeWindows1", [this] { workSpace_->cascadeSubWindows(); });
-  arrange("TileWindows1", [this] { workSpace_->tileSubWindows(); });
+  arrange("CascadeWindows1", [this] { CascadeWindows(); });
+  arrange("TileWindows1", [this] { TileWindows(); });
   arrange("ArrangeIcons1", [this] {
     // Minimized windows line up along the bottom of the work space.
     int x = 0;
@@ -591,12 +593,14 @@ void TMainForm::ReadSettings() {
     skinsMenu_->setEnabled(false);
   }
   TWorkArea area;
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
-    area.Width = s->availableGeometry().width();
-    area.Height = s->availableGeometry().height();
+  const QRect available = AvailableScreenArea(QPoint(Settings.Left, Settings.Top));
+  if (!available.isEmpty()) {
+    area.Width = available.width();
+    area.Height = available.height();
   }
   Settings.Read(ini, area, skinFound);
-  setGeometry(Settings.Left, Settings.Top, Settings.Width, Settings.Height);
+  // The frame stays on the screen, whatever the file says.
+  PlaceWindow(this, QRect(Settings.Left, Settings.Top, Settings.Width, Settings.Height));
   if (Settings.InitMax) setWindowState(Qt::WindowMaximized);
   const std::pair<const char*, bool> bars[] = {{"Powertoolbar1", Settings.SpeedToolbar},
                                                 {"Filetoolbar1", Settings.FileToolbar},
@@ -611,7 +615,7 @@ void TMainForm::ReadSettings() {
 }
 
 void TMainForm::WriteSettings() {
-  const QRect g = geometry();
+  const QRect g = isMaximized() ? normalGeometry() : geometry();
   Settings.Top = g.top();
   Settings.Left = g.left();
   Settings.Height = g.height();
@@ -657,6 +661,17 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
   WriteSettings();
   event->accept();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (placedOnScreen_) return;
+  placedOnScreen_ = true;
+  // The frame's size is known once the window manager has framed the
+  // window: then the window is put inside the screen once more.
+  QTimer::singleShot(250, this, [this] {
+    if (windowState() == Qt::WindowNoState) PlaceWindow(this, geometry());
+  });
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -49,6 +49,14 @@ struct TProgramPlace {
   static TProgramPlace OfApplication();
 };
 
+// Where document window `index` of a cascade stands in `area`: `step`
+// pixels further down and right than the one before, as large as `size`
+// while it fits, and starting again at the top left before a window would
+// keep less than two thirds of the area.
+QRect CascadePlace(const QRect& area, QSize size, int index, int step);
+// The cascade's step: a document window's title bar and a little more.
+int CascadeStep(const QWidget* window);
+
 // How a question or notice is shown.
 enum TMsgKind { mkInformation, mkConfirmation, mkError };
 
@@ -188,6 +196,9 @@ class TMainForm : public QMainWindow {
   void Pictureshadow1Click();
   void Pictureframe1Click();
   void Copyright1Click();
+  // Window > Cascade and Tile.
+  void CascadeWindows();
+  void TileWindows();
 
   // --- filters ---
   void BuildFilterMenu(const std::string& folder, bool recurse);
@@ -224,6 +235,7 @@ class TMainForm : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -236,6 +248,8 @@ class TMainForm : public QMainWindow {
   void WriteSettings();
   void SelectSkinMenuItem(const std::string& path);
   TChildForm* CreateMDIChild(const QString& caption);
+  // "Untitled" and the number of the new document.
+  QString NewDocumentCaption() const;
   // Shows a document just filled from `path` with a clean undo list.
   void ShowOpenedDocument(TChildForm* child, const std::string& path);
   bool SaveDocument(TChildForm* child, const std::string& fileName);
@@ -289,4 +303,5 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<lf::TPSFilterHost> filterHost_;
   bool filterAbort_ = false;
   bool closing_ = false;
+  bool placedOnScreen_ = false;
 };

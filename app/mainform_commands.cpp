@@ -2,15 +2,15 @@
 #include <filesystem>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTimer>
-#include <QUrl>
 
 #include "app/browseform.h"
 #include "app/childform.h"
@@ -25,6 +25,7 @@
 #include "app/dialogs/tonedialogs.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
+#include "app/windowplace.h"
 #include "imageio/formatregistry.h"
 #include "imageio/viruzivio.h"
 #include "processing/ieproc.h"
@@ -57,6 +58,43 @@ bool RunIO(TViruzIvIO& io, const std::function<void()>& work) {
 
 // --- document windows ---
 
+int CascadeStep(const QWidget* window) {
+  return std::max(20, window->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4);
+}
+
+QRect CascadePlace(const QRect& area, QSize size, int index, int step) {
+  if (area.isEmpty()) return QRect(area.topLeft(), size);
+  step = std::max(1, step);
+  // The steps go on while a window keeps two thirds of the area, then
+  // start again at the top left.
+  const int steps = std::min(area.width(), area.height()) / 3 / step + 1;
+  const int offset = (std::max(0, index) % steps) * step;
+  return QRect(area.topLeft() + QPoint(offset, offset), size.boundedTo(area.size() - QSize(offset, offset)));
+}
+
+void TMainForm::CascadeWindows() {
+  QList<QMdiSubWindow*> list;
+  for (QMdiSubWindow* w : workSpace_->subWindowList(QMdiArea::StackingOrder))
+    if (!w->isMinimized()) list.push_back(w);
+  if (list.isEmpty()) return;
+  const QRect area(QPoint(0, 0), workSpace_->viewport()->size());
+  const int step = CascadeStep(list.front());
+  // The title bars step down and right, the active window at the front.
+  for (int i = 0; i < int(list.size()); ++i) {
+    QMdiSubWindow* w = list[i];
+    if (w->isMaximized()) w->showNormal();
+    w->setGeometry(CascadePlace(area, area.size(), i, step));
+    w->raise();
+  }
+  workSpace_->setActiveSubWindow(list.back());
+}
+
+void TMainForm::TileWindows() {
+  workSpace_->tileSubWindows();
+  // Each view shows the whole picture in its new size.
+  for (TChildForm* c : Children()) c->View()->ShrinkOnce();
+}
+
 TChildForm* TMainForm::CreateMDIChild(const QString& caption) {
   auto* child = new TChildForm(this);
   QMdiSubWindow* sub = workSpace_->addSubWindow(child);
@@ -67,6 +105,10 @@ TChildForm* TMainForm::CreateMDIChild(const QString& caption) {
   // for the bars above the work space.
   const QSize area = workSpace_->viewport()->size();
   sub->resize(std::max(320, area.width() - 120 - 60), std::max(240, area.height() - 40));
+  // Each new window a title bar's height further down, and all of it in
+  // the work space.
+  const int documents = int(workSpace_->subWindowList().size()) - 1;
+  sub->setGeometry(CascadePlace(QRect(QPoint(0, 0), area), sub->size(), documents, CascadeStep(sub)));
   TIEQtView* v = child->View();
   v->OnCursorMove = [this](int32_t x, int32_t y) { ShowCursorPosition(x, y); };
   v->OnSelectionChange = [this, v] {
@@ -120,9 +162,12 @@ bool TMainForm::QueryCloseChild(TChildForm* child) {
   return false;
 }
 
+QString TMainForm::NewDocumentCaption() const {
+  return QStringLiteral("Untitled%1.jpg").arg(workSpace_->subWindowList().size() + 1);
+}
+
 TChildForm* TMainForm::New1Click() {
-  const QString caption = QStringLiteral("Untitled%1.jpg").arg(workSpace_->subWindowList().size() + 1);
-  TChildForm* child = CreateMDIChild(caption);
+  TChildForm* child = CreateMDIChild(NewDocumentCaption());
   TIEQtView* v = child->View();
   TIEBitmap* b = v->GetIEBitmap();
   b->Allocate(800, 600, ie24RGB);
@@ -179,7 +224,7 @@ void TMainForm::Browse1Click() {
   FlattenLayers();
   TBrowseForm browser(this);
   const TWindowPos& pos = Settings.Windows[wkBrowse];
-  browser.setGeometry(pos.Left, pos.Top, pos.Width, pos.Height);
+  PlaceWindow(&browser, QRect(pos.Left, pos.Top, pos.Width, pos.Height));
   if (pos.Maximized) browser.setWindowState(Qt::WindowMaximized);
   const QString folder = browser.TreePath();
   if (!browser.FillFromFolder(folder)) {
@@ -534,7 +579,29 @@ void TMainForm::About1Click() {
   about.exec();
 }
 
-void TMainForm::Help1Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHelpAddress))); }
+void TMainForm::Help1Click() {
+  // The desktop's opener starts the web browser; when it cannot (none is
+  // installed, or the opener is missing) the user is told where the help
+  // is instead of nothing happening.
+  const QString address = QString::fromLatin1(kHelpAddress);
+  auto* opener = new QProcess(this);
+  auto failed = [this, address] {
+    Message(mkError, QStringLiteral("No web browser could be started to show the help at %1.").arg(address),
+            QMessageBox::Ok);
+  };
+  connect(opener, &QProcess::errorOccurred, this, [opener, failed](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    failed();
+    opener->deleteLater();
+  });
+  connect(opener, &QProcess::finished, this, [opener, failed](int code, QProcess::ExitStatus status) {
+    // 3: no program to open the address with; 4: opening it failed.
+    if (status == QProcess::NormalExit && (code == 3 || code == 4)) failed();
+    opener->deleteLater();
+  });
+  opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  opener->start(QStringLiteral("xdg-open"), {address});
+}
 
 // --- adjustment dialogs ---
 
@@ -542,11 +609,14 @@ template <typename Dialog>
 void TMainForm::OpenAdjustDialog(TDialogKind kind) {
   TChildForm* child = ActiveChild();
   if (!child) return;
-  // A preview still open on the document is kept before the next begins.
+  // A preview still open on the document is kept before the next begins,
+  // and a filter result waiting in the blend panel is merged: the dialog
+  // works on the whole picture as it is shown.
   BeginEdit(child);
+  child->FlattenLayers();
   auto* dialog = new Dialog(this, child);
   const TDialogPos& pos = Settings.Dialogs[kind];
-  dialog->move(pos.Left, pos.Top);
+  PlaceWindowAt(dialog, pos.Left, pos.Top);
   dialog->show();
   dialog->raise();
 }
@@ -571,7 +641,7 @@ void TMainForm::InfoMenuClick() {
   if (!child) return;
   TInfoForm info(this, child);
   const TDialogPos& pos = Settings.Dialogs[dkInfo];
-  info.move(pos.Left, pos.Top);
+  PlaceWindowAt(&info, pos.Left, pos.Top);
   info.exec();
 }
 
@@ -596,10 +666,12 @@ void TMainForm::Pictureshadow1Click() { OpenAdjustDialog<TShadowForm>(dkShadow);
 void TMainForm::OpenResizeDialog(int mode) {
   TChildForm* child = ActiveChild();
   if (!child) return;
+  BeginEdit(child);
+  child->FlattenLayers();
   auto* dialog = new TResizeForm(this, child);
   dialog->Initialize(mode);
   const TDialogPos& pos = Settings.Dialogs[dkResize];
-  dialog->move(pos.Left, pos.Top);
+  PlaceWindowAt(dialog, pos.Left, pos.Top);
   dialog->show();
   dialog->raise();
 }
@@ -610,7 +682,12 @@ void TMainForm::ResizeCanvasClick() { OpenResizeDialog(0); }
 void TMainForm::RotateAmount1Click() {
   // Shown where the window system puts it; without a document its OK and
   // Cancel only close it.
-  auto* dialog = new TRotateForm(this, ActiveChild());
+  TChildForm* child = ActiveChild();
+  if (child) {
+    BeginEdit(child);
+    child->FlattenLayers();
+  }
+  auto* dialog = new TRotateForm(this, child);
   dialog->show();
   dialog->raise();
 }
@@ -638,7 +715,7 @@ void TMainForm::Copyright1Click() {
 
 void TMainForm::ShowAtWindowPos(QDialog* dialog, TWindowKind kind) {
   const TWindowPos& pos = Settings.Windows[kind];
-  dialog->setGeometry(pos.Left, pos.Top, pos.Width, pos.Height);
+  PlaceWindow(dialog, QRect(pos.Left, pos.Top, pos.Width, pos.Height));
   if (pos.Maximized)
     dialog->showMaximized();
   else

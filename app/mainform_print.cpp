@@ -1,5 +1,6 @@
 // The printing and scanning commands of the File menu and the power bar.
 #include <QApplication>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QProgressBar>
@@ -97,47 +98,52 @@ void TMainForm::Selectscanner1Click() {
 }
 
 void TMainForm::Acquire1Click() {
-  TChildForm* child = ActiveChild();
-  if (!child) return;
-  BeginEdit(child);
-  child->FlattenLayers();
-  TIEQtView* v = child->View();
-  TViruzIvIO& io = v->IO();
-  if (io.TWainParams.SelectedSource.empty()) io.TWainParams.SelectedSource = ScannerSource;
+  TChildForm* active = ActiveChild();
+  if (!active) return;
+  BeginEdit(active);
+  active->FlattenLayers();
+  // The scan becomes a new untitled document: the open picture and its
+  // file stay as they are.
+  TIETWainParams& chosen = active->View()->IO().TWainParams;
+  if (chosen.SelectedSource.empty()) chosen.SelectedSource = ScannerSource;
   std::string error;
-  if (!TAcquireForm::Ask(this, io.TWainParams, error)) {
+  if (!TAcquireForm::Ask(this, chosen, error)) {
     if (!error.empty())
       Message(mkError, QStringLiteral("The scanner could not be opened: %1.").arg(QString::fromStdString(error)),
               QMessageBox::Ok);
     return;
   }
-  // The scan replaces the picture: it is one undo entry and marks the
-  // document like every other edit.
-  TViruzIvProc& proc = v->Proc();
-  proc.SaveUndoNamed("Acquire", ieuImage);
+  TChildForm* child = CreateMDIChild(NewDocumentCaption());
+  TIEQtView* v = child->View();
+  TViruzIvIO& io = v->IO();
+  io.TWainParams = chosen;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   bool acquired, stopped;
   {
     TScanRun run(io);
-    acquired = io.Acquire(0);
+    acquired = io.Acquire(0) && v->GetIEBitmap() && !v->GetIEBitmap()->IsEmpty();
     stopped = run.Stopped();
   }
   QApplication::restoreOverrideCursor();
   gauge_->setValue(0);
+  chosen.LastError = io.TWainParams.LastError;
   if (!acquired) {
-    proc.DropNewestUndo();
-    UpdateMenu();
+    child->Discard();
     if (!stopped)
       Message(mkError,
               QStringLiteral("Nothing was acquired: %1.").arg(QString::fromStdString(io.TWainParams.LastError)),
               QMessageBox::Ok);
     return;
   }
-  // The old selection does not fit the new picture.
-  v->RemoveSelection();
-  proc.ClearRedoList();
+  v->Proc().ClearUndoList();
+  v->Proc().ClearRedoList();
+  child->SubWindow()->show();
+  v->ShrinkOnce();
   v->Update();
+  // Not yet in any file: closing it asks, and Save asks for a name.
   MarkModified(child);
+  UpdateMenuItems();
   UpdateMenu();
   UpdateStatusBar();
+  v->SetMouseInteract(miScroll);
 }

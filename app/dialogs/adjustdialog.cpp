@@ -143,6 +143,8 @@ void TAdjustDialog::Preview(bool apply) {
   proc.Undo(false);
   if (apply) ApplyOperation(proc);
   view->Update();
+  // An operation that changes the size (a shadow) shows it at once.
+  main_->UpdateStatusBar();
   QApplication::restoreOverrideCursor();
 }
 
@@ -158,6 +160,7 @@ void TAdjustDialog::Commit() {
     while (proc.UndoCount() > savedUndoLimit_ && proc.UndoCount() > 1) proc.DropUndoAt(proc.UndoCount() - 1);
     main_->MarkModified(document_);
     main_->UpdateMenu();
+    main_->UpdateStatusBar();
   }
   Finish();
 }
@@ -170,6 +173,7 @@ void TAdjustDialog::Cancel() {
     proc.DropNewestUndo();
     proc.SetUndoLimit(savedUndoLimit_);
     main_->UpdateMenu();
+    main_->UpdateStatusBar();
   }
   Finish();
 }
@@ -190,8 +194,9 @@ void TAdjustDialog::closeEvent(QCloseEvent* event) {
   // The title bar's close box is Cancel.
   if (!finished_) Cancel();
   TDialogPos& pos = main_->Settings.Dialogs[kind_];
-  pos.Top = y();
-  pos.Left = x();
+  // The client area's place, as the dialog is put back there.
+  pos.Top = geometry().top();
+  pos.Left = geometry().left();
   pos.RolledUp = false;
   event->accept();
 }

@@ -152,6 +152,8 @@ TFrameForm::TFrameForm(TMainForm* main, TChildForm* document) : TDocumentDialog(
     frameHeight_ = view_->GetIEBitmap()->Height;
   }
   FillStrip((std::filesystem::path(main_->ProgramFolder()) / "Frames").string());
+  if (frames_.empty())
+    memo_->setPlainText(QStringLiteral("1.  Select a Matte Color\n2.  Apply the Matte\n3.  No frames: the Frames folder is empty"));
   resize(900, 650);
 }
 

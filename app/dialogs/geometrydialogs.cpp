@@ -43,8 +43,9 @@ TDocumentDialog::TDocumentDialog(TMainForm* main, TChildForm* document, TWindowK
 void TDocumentDialog::closeEvent(QCloseEvent* event) {
   if (kind_ < dkDialogCount) {
     TDialogPos& pos = main_->Settings.Dialogs[kind_];
-    pos.Top = y();
-    pos.Left = x();
+    // The client area's place, as the dialog is put back there.
+    pos.Top = geometry().top();
+    pos.Left = geometry().left();
     pos.RolledUp = false;
   } else if (windowKind_ < wkWindowCount) {
     TWindowPos& pos = main_->Settings.Windows[windowKind_];
@@ -60,8 +61,11 @@ void TDocumentDialog::closeEvent(QCloseEvent* event) {
 
 void TDocumentDialog::Edit(const char* undoCaption, const std::function<void(TViruzIvProc&)>& change) {
   if (!document_) return;
-  // An adjustment previewing on the document is kept before this edit.
+  // An adjustment previewing on the document is kept before this edit,
+  // and a filter result that came while the dialog was open is merged:
+  // the edit changes the whole picture.
   main_->BeginEdit(document_);
+  document_->FlattenLayers();
   TIEQtView* view = document_->View();
   TViruzIvProc& proc = view->Proc();
   QApplication::setOverrideCursor(Qt::WaitCursor);

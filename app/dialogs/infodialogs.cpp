@@ -364,8 +364,9 @@ TInfoForm::TInfoForm(TMainForm* main, TChildForm* document) : QDialog(main), mai
 
 void TInfoForm::done(int result) {
   TDialogPos& pos = main_->Settings.Dialogs[dkInfo];
-  pos.Top = y();
-  pos.Left = x();
+  // The client area's place, as the dialog is put back there.
+  pos.Top = geometry().top();
+  pos.Left = geometry().left();
   pos.RolledUp = false;
   QDialog::done(result);
 }

@@ -38,6 +38,12 @@ constexpr FilterEntry kOpenEntries[] = {
     {"JPEG2000 (JP2)", "JP2"},
     {"JPEG2000 Code Stream (J2K;JPC;J2C)", "J2K;JPC;J2C"},
     {"Video for Windows (AVI)", "AVI"},
+    // Further formats the editor reads.
+    {"Photoshop (PSD)", "PSD"},
+    {"DICOM (DCM;DIC;DICOM)", "DCM;DIC;DICOM"},
+    {"Multi-page PaintBrush (DCX)", "DCX"},
+    {"Camera RAW (CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2)",
+     "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2"},
 };
 
 constexpr FilterEntry kSaveEntries[] = {
@@ -70,6 +76,7 @@ QStringList TPictureDialog::OpenFilters() {
   for (const FilterEntry& e : kOpenEntries) all << QString::fromLatin1(e.extensions);
   QStringList out{"All graphics (" + Patterns(all.join(';')) + ")"};
   for (const FilterEntry& e : kOpenEntries) out << Entry(e);
+  out << QStringLiteral("All files (*)");
   return out;
 }
 

@@ -133,10 +133,24 @@ TAcquireForm::TAcquireForm(QWidget* parent, const std::string& deviceName, const
     if (values.empty() && res->HasRange)
       for (int v : kCommonResolutions)
         if (v >= res->Min && v <= res->Max) values.push_back(v);
-    bool ok = false;
-    const double now = QString::fromStdString(chosenValue("resolution")).toDouble(&ok);
-    if (ok && std::find(values.begin(), values.end(), now) == values.end()) values.push_back(now);
     std::sort(values.begin(), values.end());
+    bool ok = false;
+    double now = QString::fromStdString(chosenValue("resolution")).toDouble(&ok);
+    // A value the device's own constraint does not allow (some backends
+    // hold a whole number in a fixed-point option and so report 50 dpi as
+    // 50/65536) is not offered: the nearest allowed one is chosen instead,
+    // and the scan then sets it.
+    const bool allowed = ok && (res->HasRange ? now >= res->Min && now <= res->Max
+                                              : std::find(values.begin(), values.end(), now) != values.end());
+    if (ok && !allowed && !values.empty()) {
+      if (res->HasRange) now = std::clamp(now, res->Min, res->Max);
+      now = *std::min_element(values.begin(), values.end(),
+                              [now](double a, double b) { return std::fabs(a - now) < std::fabs(b - now); });
+    }
+    if (ok && std::find(values.begin(), values.end(), now) == values.end()) {
+      values.push_back(now);
+      std::sort(values.begin(), values.end());
+    }
     for (double v : values) resolution_->addItem(NumberText(v) + QStringLiteral(" dpi"), NumberText(v));
     if (ok) resolution_->setCurrentIndex(resolution_->findData(NumberText(now)));
     form->addRow(QStringLiteral("Resolution:"), resolution_);

@@ -215,7 +215,12 @@ TShadowHighlightForm::TShadowHighlightForm(TMainForm* main, TChildForm* document
   previewBox_ = new TPictureBox(401, 401, this);
   previewBox_->setObjectName(QStringLiteral("ViruzIvView1"));
   TopArea()->addWidget(previewBox_, 0, Qt::AlignHCenter);
-  AddSlider("HighlightTrackBar", QStringLiteral("Reduce Highlights"), -50, 0, 0);
+  // The amount taken off the highlights: none at the left end, 50 at the
+  // right, shown as the positive amount it is (the value itself runs from
+  // 0 down to -50).
+  QSlider* reduce = AddSlider("HighlightTrackBar", QStringLiteral("Reduce Highlights"), -50, 0, 0,
+                              [](int v) { return QString::number(-v); });
+  reduce->setInvertedAppearance(true);
   ValueLabel(0)->setObjectName(QStringLiteral("HighlightValueLabel"));
   AddSlider("ShadowTrackBar", QStringLiteral("Increase Shadows"), 100, 300, 100,
             [](int v) { return QString::number(v - 100); });

@@ -126,13 +126,15 @@ TEST_F(DialogProtocol, TheTitleBarCloseIsCancel) {
   TAdjustDialog* d = OpenBrightContrast();
   Release(d->Slider(0), 60);
   d->move(123, 77);
+  const QPoint client = d->geometry().topLeft();
   d->close();
   apptest::Settle();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
   EXPECT_TRUE(UndoCaptions().empty());
-  // The dialog's place is remembered for the next time.
-  EXPECT_EQ(Form().Settings.Dialogs[dkBrightContrast].Left, 123);
-  EXPECT_EQ(Form().Settings.Dialogs[dkBrightContrast].Top, 77);
+  // The dialog's place (its client area's, as it is put back) is
+  // remembered for the next time.
+  EXPECT_EQ(Form().Settings.Dialogs[dkBrightContrast].Left, client.x());
+  EXPECT_EQ(Form().Settings.Dialogs[dkBrightContrast].Top, client.y());
 }
 
 TEST_F(DialogProtocol, ADialogClosesWithItsDocument) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +67,12 @@ inline void WritePicture(const std::filesystem::path& path, int32_t width = 64, 
   io.SetAttachedIEBitmap(&b);
   io.SaveToFile(path.string());
   ASSERT_FALSE(io.Aborting) << path;
+}
+
+// The bytes of a file ("" when it cannot be read).
+inline std::string FileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // True when the two pictures have the same size and pixels.

@@ -8,6 +8,7 @@
 
 #include <QGraphicsTextItem>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -124,6 +125,47 @@ TEST_F(DecorationDialogTest, FrameStripSkipsWhatIsNoPicture) {
   d->Cancel();
 }
 
+TEST_F(DecorationDialogTest, ShadowShowsTheNewSizeInTheStatusBar) {
+  TShadowForm* d = OpenShadow();
+  ASSERT_NE(d, nullptr);
+  d->WidthEdit()->setValue(10);
+  d->HorzEdit()->setValue(6);
+  d->VertEdit()->setValue(6);
+  d->ApplyButton()->click();
+  d->Commit();
+  apptest::Settle();
+  ASSERT_GT(Picture().Width, 80);
+  EXPECT_EQ(Form().StatusSize()->text(),
+            QStringLiteral(" Width: %1  Height: %2").arg(Picture().Width).arg(Picture().Height));
+}
+
+TEST_F(DecorationDialogTest, TheShippedFramesHaveAnOpenMiddle) {
+  // The frames beside the program as the build puts them there.
+  const auto frames = dir / "program" / "Frames";
+  std::filesystem::create_directories(frames);
+  for (const auto& entry : std::filesystem::directory_iterator(LF_APP_SKINS_DIR "/../Frames"))
+    std::filesystem::copy_file(entry.path(), frames / entry.path().filename());
+  OpenLarge();
+  const auto original = Snapshot();
+  Form().Action(QStringLiteral("Pictureframe1"))->trigger();
+  QPointer<TFrameForm> d = Form().findChild<TFrameForm*>();
+  ASSERT_TRUE(d);
+  ASSERT_GE(d->Strip()->count(), 3);
+  EXPECT_TRUE(d->Memo()->toPlainText().endsWith(QStringLiteral("3.  Select a Frame")));
+  for (int i = 0; i < d->Strip()->count(); ++i) {
+    d->ChooseFrame(i);
+    ASSERT_EQ(d->WorkingView()->GetLayersCount(), 2) << i;
+    TIEBitmap* frame = d->WorkingView()->GetLayer(1).Bitmap;
+    ASSERT_TRUE(frame->HasAlphaChannel()) << i;
+    EXPECT_EQ(frame->GetAlphaChannel()->GetPixel8(300, 200), 0) << i;  // the picture shows through
+    EXPECT_EQ(frame->GetAlphaChannel()->GetPixel8(8, 200), 255) << i;  // the border covers it
+  }
+  d->Commit();
+  apptest::Settle();
+  EXPECT_EQ(Picture().GetPixelAsRGB(300, 200), original->GetPixelAsRGB(300, 200));
+  EXPECT_NE(Picture().GetPixelAsRGB(8, 200), original->GetPixelAsRGB(8, 200));
+}
+
 TEST_F(DecorationDialogTest, FrameWithoutFramesFolderStillMattes) {
   OpenLarge();
   const auto original = Snapshot();
@@ -132,6 +174,8 @@ TEST_F(DecorationDialogTest, FrameWithoutFramesFolderStillMattes) {
   QPointer<TFrameForm> d = Form().findChild<TFrameForm*>();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Strip()->count(), 0);
+  EXPECT_EQ(d->Memo()->toPlainText(),
+            QStringLiteral("1.  Select a Matte Color\n2.  Apply the Matte\n3.  No frames: the Frames folder is empty"));
   d->SetMatteColor(QColor(0, 0, 255));
   d->ApplyMatte();
   TIEBitmap& work = *d->WorkingView()->GetIEBitmap();

@@ -16,10 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using DocumentTest = apptest::EditorTest;
 
-std::string FileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using apptest::FileBytes;
 
 // An edit as every command makes it: an undo entry, the change, the mark.
 void Edit(TMainForm& form) {
@@ -198,6 +195,32 @@ TEST_F(DocumentTest, TheSaveQuestionOnClosing) {
   apptest::Settle();
   EXPECT_TRUE(Form().WorkSpace()->subWindowList().isEmpty());
   EXPECT_NE(FileBytes(dir / "pic.png"), before);
+}
+
+TEST_F(DocumentTest, YesToTheCloseQuestionOfAnUntitledDocumentGoesThroughSaveAs) {
+  fs::create_directories(dir / "elsewhere");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir / "elsewhere");
+  Form().New1Click();
+  Edit(Form());
+  // Cancel in Save As: nothing is written and the window stays.
+  answers = {QMessageBox::Yes};
+  nextFileName.clear();
+  Form().Close1Click();
+  apptest::Settle();
+  EXPECT_EQ(fileDialogs, std::vector<bool>{true});
+  ASSERT_EQ(Form().WorkSpace()->subWindowList().size(), 1);
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  // A name given: the picture goes there, and the window closes.
+  answers = {QMessageBox::Yes};
+  nextFileName = (dir / "kept.bmp").string();
+  Form().Close1Click();
+  apptest::Settle();
+  fs::current_path(old);
+  EXPECT_EQ(fileDialogs, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(Form().WorkSpace()->subWindowList().isEmpty());
+  EXPECT_TRUE(fs::exists(dir / "kept.bmp"));
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 TEST_F(DocumentTest, UndoAndRedoCarryTheirCaptions) {

@@ -258,6 +258,47 @@ TEST_F(GeometryDialogTest, RotateWithoutDocumentOnlyCloses) {
   EXPECT_FALSE(d);
 }
 
+TEST_F(GeometryDialogTest, AWaitingFilterResultIsMergedBeforeADialogOpens) {
+  // A filter result in the blend panel: the negative picture as a layer
+  // over the untouched one.
+  auto putResult = [this](TIEBitmap& result) {
+    TChildForm* child = Form().ActiveChild();
+    TIEQtView* v = child->View();
+    v->GetLayer(v->LayersAdd()).Bitmap->Assign(result);
+    v->SetLayersCurrent(0);
+    child->EnableBlendControls();
+  };
+  const auto original = Snapshot();
+  const auto negative = apptest::Processed(*original, [](TViruzIvProc& p) { p.Negative(); });
+  for (const char* item : {"BrightContrast1", "Curves1", "Pictureshadow1", "ResizeImage1", "ResizeCanvas1",
+                           "RotateAmount1"}) {
+    putResult(*negative);
+    Form().Action(QString::fromLatin1(item))->trigger();
+    TChildForm* child = Form().ActiveChild();
+    EXPECT_EQ(child->View()->GetLayersCount(), 1) << item;
+    EXPECT_FALSE(child->BlendPanelVisible()) << item;
+    // The dialog works on the merged picture (previews may show on it).
+    for (QDialog* d : Form().findChildren<QDialog*>()) {
+      if (auto* a = qobject_cast<TAdjustDialog*>(d)) a->Cancel();
+      else d->close();
+    }
+    apptest::Settle();
+    EXPECT_TRUE(apptest::SameColours(*negative, Picture())) << item;
+    Picture().Assign(*original);
+  }
+  // A result that came while Resize was open is merged before it resizes:
+  // the whole picture changes, not one layer of it.
+  auto* resize = OpenFrom<TResizeForm>("ResizeImage1");
+  ASSERT_NE(resize, nullptr);
+  putResult(*negative);
+  resize->WidthEdit()->setValue(200);
+  resize->Commit();
+  apptest::Settle();
+  EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
+  EXPECT_EQ(Picture().Width, 200);
+  EXPECT_EQ(Picture().Height, 150);
+}
+
 TEST_F(GeometryDialogTest, MenuItemsNeedADocument) {
   QAction* rotate = Form().Action(QStringLiteral("Rotate1"));
   ASSERT_NE(rotate, nullptr);

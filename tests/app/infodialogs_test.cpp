@@ -283,7 +283,7 @@ TEST_F(InfoDialogTest, InfoDialogDescribesTheFileAndRecordsItsPlace) {
   info.move(140, 120);
   info.show();
   apptest::Settle();
-  const QPoint at = info.pos();
+  const QPoint at = info.geometry().topLeft();
   info.accept();
   EXPECT_EQ(Form().Settings.Dialogs[dkInfo].Left, at.x());
   EXPECT_EQ(Form().Settings.Dialogs[dkInfo].Top, at.y());
@@ -399,7 +399,7 @@ TEST_F(InfoDialogTest, MenuCommandsNeedADocumentAndOpenTheirDialogs) {
   Form().Settings.Dialogs[dkInfo] = TDialogPos{150, 170, false};
   WithModal<TInfoForm>([&] { Form().Action("InfoMenu")->trigger(); },
                        [](TInfoForm* d) {
-                         EXPECT_EQ(d->pos(), QPoint(170, 150));
+                         EXPECT_EQ(d->geometry().topLeft(), QPoint(170, 150));
                          EXPECT_EQ(d->Value(irImageSize)->text(), "64 x 48 pixels");
                          d->accept();
                        });

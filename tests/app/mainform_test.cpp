@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QThread>
+
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QToolButton>
 
 #include "app/pixelformattext.h"
+#include "app/skins.h"
 #include "apptest.h"
 #include "imagemodel/iemask.h"
 
@@ -149,6 +158,74 @@ TEST_F(MainFormTest, FeatherSoftensTheSelectionEdge) {
   form.InvertSelection1Click();
   EXPECT_EQ(m->GetPixel(200, 200), 0);
   EXPECT_EQ(m->GetPixel(10, 10), 255);
+}
+
+// How far the brightest or darkest pixel of a widget stands from its most
+// common colour (its background): 0 for a widget that shows nothing.
+int Contrast(QWidget* w) {
+  const QImage image = w->grab().toImage();
+  std::map<QRgb, int> count;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++count[image.pixel(x, y)];
+  QRgb background = 0;
+  int most = 0;
+  for (auto [colour, n] : count)
+    if (n > most) background = colour, most = n;
+  int best = 0;
+  for (auto [colour, n] : count) best = std::max(best, std::abs(qGray(colour) - qGray(background)));
+  return best;
+}
+
+TEST_F(MainFormTest, EverySkinShowsTheStatusPanelsAndTheSelectionButtons) {
+  TMainForm& form = Form();
+  form.New1Click();
+  form.ShowCursorPosition(12, 34);
+  apptest::Settle();
+  for (const TSkinItem& skin : SkinTable()) {
+    ASSERT_TRUE(LoadSkinFile(form, LF_APP_SKINS_DIR "/..", skin.Path)) << skin.Path;
+    apptest::Settle();
+    for (QLabel* panel : {form.StatusSize(), form.StatusFormat(), form.StatusModified(), form.StatusCursor()}) {
+      ASSERT_FALSE(panel->text().isEmpty());
+      EXPECT_GE(Contrast(panel), 100) << skin.Caption << ": " << panel->objectName().toStdString();
+    }
+    for (const char* name : {"bsSkinSelectNone", "bsSkinSelectRectangle", "bsSkinSelectOval", "bsSkinSelectPoly"})
+      EXPECT_GE(Contrast(form.findChild<QToolButton*>(name)), 100) << skin.Caption << ": " << name;
+  }
+}
+
+TEST_F(MainFormTest, HelpSaysSoWhenNoBrowserCanBeStarted) {
+  TMainForm& form = Form();
+  const QByteArray path = qgetenv("PATH");
+  const auto bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  qputenv("PATH", QByteArray::fromStdString(bin.string()));
+  auto help = [&](const char* opener) {
+    if (opener) {
+      std::ofstream(bin / "xdg-open") << "#!/bin/sh\n" << opener << "\n";
+      std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    } else {
+      std::filesystem::remove(bin / "xdg-open");
+    }
+    messages.clear();
+    form.Help1Click();
+    // The opener runs on its own: wait until it has gone.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000 && messages.empty() && form.findChildren<QProcess*>().size() > 0) {
+      apptest::Settle();
+      QThread::msleep(10);
+    }
+    apptest::Settle();
+    return messages;
+  };
+  // No opener at all, and an opener that finds no browser (its code 3).
+  for (const char* opener : {static_cast<const char*>(nullptr), "exit 3"}) {
+    const auto said = help(opener);
+    ASSERT_EQ(said.size(), 1u) << (opener ? opener : "no opener");
+    EXPECT_EQ(said[0], "No web browser could be started to show the help at https://lumaforge.org/help/.");
+  }
+  EXPECT_TRUE(help("exit 0").empty());
+  qputenv("PATH", path);
 }
 
 TEST_F(MainFormTest, GaugeIgnoresAMissingTotal) {

@@ -18,9 +18,14 @@ namespace {
 TEST(PictureDialogs, FilterListsMatchUpperCaseNamesToo) {
   apptest::App();
   const QStringList open = TPictureDialog::OpenFilters();
-  ASSERT_EQ(open.size(), 17);
+  ASSERT_EQ(open.size(), 22);
   EXPECT_TRUE(open[0].startsWith(QStringLiteral("All graphics (")));
-  EXPECT_TRUE(open[0].contains(QStringLiteral(" *.jpg *.JPG ")));
+  // Every format the editor reads, besides the usual ones.
+  for (const char* pattern : {" *.jpg *.JPG ", " *.psd *.PSD ", " *.dcm *.DCM ", " *.dcx *.DCX ", " *.nef *.NEF ",
+                              " *.cr2 *.CR2 ", " *.dicom *.DICOM "})
+    EXPECT_TRUE(open[0].contains(QString::fromLatin1(pattern))) << pattern;
+  EXPECT_EQ(open.back(), QStringLiteral("All files (*)"));
+  EXPECT_TRUE(open[17].startsWith(QStringLiteral("Photoshop (PSD) (*.psd *.PSD)")));
   EXPECT_TRUE(open[3].startsWith(QStringLiteral("JPEG Bitmap (JPG;JPEG;JPE) (*.jpg *.JPG *.jpeg *.JPEG *.jpe *.JPE)")));
   const QStringList save = TPictureDialog::SaveFilters();
   ASSERT_EQ(save.size(), 14);

@@ -223,8 +223,11 @@ TEST_F(ScanTest, SelectScannerListsTheDevicesAndKeepsTheChoice) {
   EXPECT_EQ(Form().ActiveView()->IO().TWainParams.SelectedSource, "test:1");
 }
 
-TEST_F(ScanTest, AcquireReplacesThePictureAsOneUndoEntry) {
+TEST_F(ScanTest, AcquireOpensTheScanAsANewUntitledDocument) {
   const auto original = OpenWithTestScanner();
+  const std::string photo = (dir / "p.png").string();
+  const auto photoBytes = apptest::FileBytes(photo);
+  TChildForm* photoDocument = Form().ActiveChild();
   QString mode, resolution;
   TAcquireForm::ExecHook = [&](TAcquireForm& f) {
     mode = f.ModeBox() ? f.ModeBox()->currentText() : QString();
@@ -232,29 +235,61 @@ TEST_F(ScanTest, AcquireReplacesThePictureAsOneUndoEntry) {
     return int(QDialog::Accepted);
   };
   Form().Acquire1Click();
+  apptest::Settle();
   EXPECT_EQ(mode, QStringLiteral("Color"));
   EXPECT_EQ(resolution, QStringLiteral("100"));
   EXPECT_TRUE(messages.empty()) << messages.front();
+  ASSERT_EQ(Form().Children().size(), 2u);
+  TChildForm* scan = Form().ActiveChild();
+  ASSERT_NE(scan, photoDocument);
+  EXPECT_EQ(scan->Caption(), QStringLiteral("Untitled2.jpg"));
+  EXPECT_TRUE(scan->FileName.empty());
+  EXPECT_TRUE(scan->Modified);
   EXPECT_EQ(Picture().Width, 157);
   EXPECT_EQ(Picture().Height, 118);
-  EXPECT_EQ(UndoCaptions(), std::vector<std::string>{"Acquire"});
-  EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Acquire"));
-  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  EXPECT_TRUE(UndoCaptions().empty());
   EXPECT_EQ(Form().StatusModified()->text(), QStringLiteral("Modified"));
   EXPECT_EQ(Form().StatusSize()->text(), QStringLiteral(" Width: 157  Height: 118"));
+  // The photo's document and file are untouched.
+  EXPECT_TRUE(apptest::SamePixels(*original, *photoDocument->View()->GetIEBitmap()));
+  EXPECT_EQ(photoDocument->FileName, photo);
+  EXPECT_FALSE(photoDocument->Modified);
 
   // The resolution chosen in the dialog is the scan's: 40 x 30 mm at 50 dpi.
+  // Saving the scan asks for a name; the photo's file stays as it was.
   TAcquireForm::ExecHook = [&](TAcquireForm& f) {
     f.ResolutionBox()->setCurrentIndex(f.ResolutionBox()->findData(QStringLiteral("50")));
     return int(QDialog::Accepted);
   };
   Form().Acquire1Click();
+  apptest::Settle();
   EXPECT_EQ(Picture().Width, 78);
   EXPECT_EQ(Picture().Height, 59);
-  EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Acquire", "Acquire"}));
-  Form().Undo1Click();
-  Form().Undo1Click();
-  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  nextFileName = (dir / "scan.png").string();
+  Form().SaveImageFile1Click();
+  EXPECT_EQ(fileDialogs, std::vector<bool>{true});
+  EXPECT_TRUE(std::filesystem::exists(dir / "scan.png"));
+  EXPECT_EQ(apptest::FileBytes(photo), photoBytes);
+}
+
+TEST_F(ScanTest, TheResolutionListHoldsOnlyWhatTheDeviceAllows) {
+  // The test device reports its resolution of 50 dpi as 50/65536: the
+  // list starts at an allowed value and one of its entries is chosen.
+  OpenWithTestScanner();
+  TViruzIvIO& io = Form().ActiveView()->IO();
+  io.TWainParams.Options.clear();
+  QStringList shown;
+  QString chosen;
+  TAcquireForm::ExecHook = [&](TAcquireForm& f) {
+    for (int i = 0; i < f.ResolutionBox()->count(); ++i) shown << f.ResolutionBox()->itemText(i);
+    chosen = f.ResolutionBox()->currentText();
+    return int(QDialog::Rejected);
+  };
+  Form().Acquire1Click();
+  ASSERT_FALSE(shown.isEmpty());
+  EXPECT_EQ(shown.front(), QStringLiteral("50 dpi"));
+  EXPECT_EQ(shown.back(), QStringLiteral("1200 dpi"));
+  EXPECT_TRUE(shown.contains(chosen)) << chosen.toStdString();
 }
 
 TEST_F(ScanTest, AFailedOrCancelledAcquireLeavesTheDocumentAlone) {
@@ -282,6 +317,8 @@ TEST_F(ScanTest, AFailedOrCancelledAcquireLeavesTheDocumentAlone) {
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
   EXPECT_TRUE(UndoCaptions().empty());
   EXPECT_FALSE(Form().ActiveChild()->Modified);
+  apptest::Settle();
+  EXPECT_EQ(Form().Children().size(), 1u);  // no empty scan document stays
 }
 
 }  // namespace

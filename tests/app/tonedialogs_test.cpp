@@ -209,8 +209,12 @@ TEST_F(ToneDialogTest, ShadowHighlightLabelsAndMarkersOnThePreviewOnly) {
   d->Slider(1)->setValue(300);
   EXPECT_EQ(d->ValueLabel(1)->text(), QStringLiteral("200"));
   d->Slider(1)->setValue(100);
+  // Reduce Highlights reads as the amount it takes off: 0 at the left
+  // end, growing to the right.
+  EXPECT_EQ(d->ValueLabel(0)->text(), QStringLiteral("0"));
+  EXPECT_TRUE(d->Slider(0)->invertedAppearance());
   d->Slider(0)->setValue(-7);
-  EXPECT_EQ(d->ValueLabel(0)->text(), QStringLiteral("-7"));
+  EXPECT_EQ(d->ValueLabel(0)->text(), QStringLiteral("7"));
   d->Slider(0)->setValue(0);
   ASSERT_NE(d->PreviewPicture(), nullptr);
   EXPECT_EQ(QSize(d->PreviewPicture()->Width, d->PreviewPicture()->Height), QSize(401, 267));

@@ -1,0 +1,152 @@
+// Windows that stay on the screen: dialogs come back where they were left,
+// inside the available area; document windows open, cascade and tile
+// inside the work space; the main window fits the screen at start.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QScreen>
+
+#include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/geometrydialogs.h"
+#include "app/inifile.h"
+#include "app/windowplace.h"
+#include "apptest.h"
+
+namespace {
+
+using WindowsTest = apptest::EditorTest;
+
+QRect ScreenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+TEST(WindowPlace, KeepInsideMovesAndShrinksIntoTheArea) {
+  const QRect area(0, 0, 1920, 1040);
+  struct Case {
+    QRect in, out;
+  } cases[] = {
+      {{100, 100, 300, 200}, {100, 100, 300, 200}},     // inside: unchanged
+      {{-40, -20, 300, 200}, {0, 0, 300, 200}},         // above and left of the area
+      {{1800, 1000, 300, 200}, {1620, 840, 300, 200}},  // past the right and bottom
+      {{10, -10, 800, 1085}, {10, 0, 800, 1040}},       // taller than the area
+      {{-5000, 9000, 4000, 50}, {0, 990, 1920, 50}},    // wider than the area, far away
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeepInside(area, c.in), c.out) << c.in.x() << "," << c.in.y();
+  // With an offset area (a panel on the left and at the top).
+  EXPECT_EQ(KeepInside(QRect(64, 30, 1000, 700), QRect(0, 0, 200, 100)), QRect(64, 30, 200, 100));
+}
+
+TEST(WindowPlace, CascadeStepsStayInsideAndStartAgain) {
+  const QRect area(0, 0, 1500, 900);
+  const int step = 26;
+  for (int i = 0; i < 40; ++i) {
+    const QRect r = CascadePlace(area, QSize(1320, 860), i, step);
+    EXPECT_TRUE(area.contains(r)) << i;
+    // Each keeps two thirds of the area at least.
+    EXPECT_GE(r.height(), 600) << i;
+    EXPECT_GE(r.width(), 1000) << i;
+  }
+  EXPECT_EQ(CascadePlace(area, QSize(1320, 860), 1, step).topLeft(), QPoint(step, step));
+  // The steps start again at the top left.
+  int index = 1;
+  while (CascadePlace(area, area.size(), index, step).topLeft() != QPoint(0, 0)) ++index;
+  EXPECT_GT(index, 5);
+  EXPECT_EQ(CascadePlace(area, area.size(), index + 1, step).topLeft(), QPoint(step, step));
+}
+
+TEST_F(WindowsTest, ADialogComesBackWhereItWasLeftAndOnTheScreen) {
+  apptest::WritePicture(dir / "p.png");
+  Open(dir / "p.png");
+  TEditorSettings& settings = Form().Settings;
+  settings.Dialogs[dkBrightContrast] = TDialogPos{140, 230, false};
+  QPoint first;
+  for (int i = 0; i < 10; ++i) {
+    Form().BrightContrast1Click();
+    QPointer<TAdjustDialog> d = Form().ActiveChild()->PreviewDialog();
+    ASSERT_TRUE(d);
+    apptest::Settle();
+    if (i == 0) first = d->geometry().topLeft();
+    EXPECT_EQ(d->geometry().topLeft(), first) << "opening " << i + 1;
+    d->Cancel();
+    apptest::Settle();
+  }
+  EXPECT_EQ(first, QPoint(230, 140));
+  EXPECT_EQ(settings.Dialogs[dkBrightContrast].Left, 230);
+  EXPECT_EQ(settings.Dialogs[dkBrightContrast].Top, 140);
+
+  // A place off the screen (another monitor, a smaller screen since) is
+  // brought inside the available area.
+  for (const TDialogPos pos : {TDialogPos{-300, -500, false}, TDialogPos{9000, 9000, false}}) {
+    settings.Dialogs[dkResize] = pos;
+    Form().ResizeImageClick();
+    apptest::Settle();
+    auto* resize = Form().findChild<TResizeForm*>();
+    ASSERT_NE(resize, nullptr);
+    EXPECT_TRUE(ScreenArea().contains(resize->frameGeometry())) << pos.Left << "," << pos.Top;
+    resize->close();
+    apptest::Settle();
+  }
+}
+
+TEST_F(WindowsTest, TheMainWindowFitsTheScreenAtStart) {
+  const QRect area = ScreenArea();
+  {
+    TIniFile ini((dir / "program" / "lumaforge.INI").string());
+    ini.WriteInteger("MainForm", "Top", -10);
+    ini.WriteInteger("MainForm", "Left", 10);
+    ini.WriteInteger("MainForm", "Height", area.height() + 5);
+    ini.WriteInteger("MainForm", "Width", 700);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  TMainForm form(TProgramPlace{(dir / "program" / "lumaforge").string(), (dir / "config").string()});
+  form.MessageHook = [](TMsgKind, const QString&, int) { return int(QMessageBox::Ok); };
+  EXPECT_TRUE(area.contains(form.frameGeometry())) << form.frameGeometry().y() << " " << form.frameGeometry().height();
+  EXPECT_EQ(form.geometry().width(), 700);
+  EXPECT_LT(form.geometry().top() - area.top(), 40);  // a title bar above it, no more
+}
+
+TEST_F(WindowsTest, DocumentsOpenCascadeAndTileInsideTheWorkSpace) {
+  TMainForm& form = Form();
+  // The main window is put inside the screen once more shortly after it
+  // shows: the documents open after that.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 400) apptest::Settle();
+  for (int i = 0; i < 5; ++i) apptest::WritePicture(dir / ("p" + std::to_string(i) + ".png"), 640, 480);
+  auto insideAll = [&](const char* when) {
+    const QRect area(QPoint(0, 0), form.WorkSpace()->viewport()->size());
+    for (QMdiSubWindow* w : form.WorkSpace()->subWindowList())
+      EXPECT_TRUE(area.contains(w->geometry())) << when << ": " << w->windowTitle().toStdString();
+  };
+  std::vector<QPoint> places;
+  for (int i = 0; i < 5; ++i) {
+    Open(dir / ("p" + std::to_string(i) + ".png"));
+    places.push_back(form.ActiveChild()->SubWindow()->pos());
+  }
+  insideAll("opened");
+  // Each title bar shows: no window opens exactly over the one before.
+  for (size_t i = 1; i < places.size(); ++i) EXPECT_NE(places[i], places[i - 1]) << i;
+
+  form.Action("CascadeWindows1")->trigger();
+  insideAll("cascaded");
+  const QSize area = form.WorkSpace()->viewport()->size();
+  for (QMdiSubWindow* w : form.WorkSpace()->subWindowList()) {
+    EXPECT_GE(w->width(), area.width() * 2 / 3);
+    EXPECT_GE(w->height(), area.height() * 2 / 3);
+  }
+
+  form.Action("TileWindows1")->trigger();
+  apptest::Settle();
+  insideAll("tiled");
+  // Every view shows its whole picture.
+  for (TChildForm* c : form.Children()) {
+    TIEQtView* v = c->View();
+    const QSize vp = v->viewport()->size();
+    EXPECT_LE(std::ceil(640 * v->Zoom() / 100.0), vp.width()) << c->Caption().toStdString();
+    EXPECT_LE(std::ceil(480 * v->Zoom() / 100.0), vp.height()) << c->Caption().toStdString();
+  }
+}
+
+}  // namespace
