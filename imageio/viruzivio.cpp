@@ -8,6 +8,8 @@
 
 #include "imageio/codecs/avi/videoframe.h"
 #include "imageio/codecs/codec.h"
+#include "imageio/codecs/pdf/pdffilt.h"
+#include "imageio/codecs/ps/psfilt.h"
 #include "imageio/codecs/rawpixels/rawpixelsfilt.h"
 #include "imageio/codecs/jpeg/jpegglue.h"
 #include "imageio/iosafefile.h"
@@ -75,6 +77,8 @@ TViruzIvIO::~TViruzIvIO() {
   // queue: it ends first, then the queue drops what it still holds.
   WaitThreads(false);
   guiQueue_.reset();
+  ClosePSFile();
+  ClosePDFFile();
   DetachView();
   if (OwnsWorkBitmap) delete WorkBitmap;
 }
@@ -473,6 +477,10 @@ void TViruzIvIO::LoadFileOfType(const std::string& fileName, TIOFileType fileTyp
 
 void TViruzIvIO::LoadStreamOfType(TStream& stream, TIOFileType fileType) {
   if (HandOff([this, s = &stream, fileType] { LoadStreamOfType(*s, fileType); })) return;
+  RunStreamLoad(stream, fileType);
+}
+
+void TViruzIvIO::RunStreamLoad(TStream& stream, TIOFileType fileType) {
   RunJob(true, [&] {
     Aborting = true;
     const TIECodec* codec = ReaderOf(fileType);
@@ -480,6 +488,98 @@ void TViruzIvIO::LoadStreamOfType(TStream& stream, TIOFileType fileType) {
     Params->ResetInfo();
     RunReader(*codec, stream, std::string(), false);
   });
+}
+
+// --- per-format entries with more than the wrapper ---
+
+int32_t TViruzIvIO::LoadFromFileTIFF(const std::string& fileName) {
+  if (HandOff([this, fileName] { LoadFromFileTIFF(fileName); })) return -1;
+  LoadFileOfType(fileName, ioTIFF);
+  return Params->TIFF_ImageCount;
+}
+
+int32_t TViruzIvIO::LoadFromStreamTIFF(TStream& stream) {
+  if (HandOff([this, s = &stream] { LoadFromStreamTIFF(*s); })) return -1;
+  LoadStreamOfType(stream, ioTIFF);
+  return Params->TIFF_ImageCount;
+}
+
+namespace {
+
+// Holds a stream-header choice for one call.
+struct THeaderChoice {
+  int8_t& flag;
+  THeaderChoice(int8_t& f, bool useHeader) : flag(f) { flag = useHeader ? 1 : 0; }
+  ~THeaderChoice() { flag = -1; }
+  THeaderChoice(const THeaderChoice&) = delete;
+  THeaderChoice& operator=(const THeaderChoice&) = delete;
+};
+
+}  // namespace
+
+int32_t TViruzIvIO::InternalLoadTIFF(TStream& stream, bool useHeader) {
+  {
+    THeaderChoice choice(useHeader_, useHeader);
+    RunStreamLoad(stream, ioTIFF);
+  }
+  return Params->TIFF_ImageCount;
+}
+
+void TViruzIvIO::InternalLoadPCX(TStream& stream, bool useHeader) {
+  THeaderChoice choice(useHeader_, useHeader);
+  RunStreamLoad(stream, ioPCX);
+}
+
+void TViruzIvIO::LoadFromFileRAW(const std::string& fileName) {
+  if (HandOff([this, fileName] { LoadFromFileRAW(fileName); })) return;
+  if (FileTypeOfExtension("RAW") == ioRAW) {
+    LoadFileOfType(fileName, ioRAW);
+    return;
+  }
+  std::unique_ptr<TIEWideFileStream> file;
+  try {
+    file = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+  } catch (const EFOpenError&) {
+    ForgetFile();
+    FailAndFinish();
+    throw;
+  }
+  InternalLoadRAW(*file);
+  if (!Aborting) Params->FileName = fileName;
+}
+
+void TViruzIvIO::LoadFromStreamRAW(TStream& stream) {
+  if (HandOff([this, s = &stream] { LoadFromStreamRAW(*s); })) return;
+  InternalLoadRAW(stream);
+}
+
+void TViruzIvIO::InternalLoadRAW(TStream& stream) {
+  // The extension RAW registered to another format loads that format.
+  const TIOFileType t = FileTypeOfExtension("RAW");
+  if (t != ioRAW)
+    LoadFromStreamFormat(stream, t);
+  else
+    RunStreamLoad(stream, ioRAW);
+}
+
+void TViruzIvIO::ClosePSFile() {
+  if (psContext_ && psStream_) {
+    TIOProgressRecord progress;
+    progress.Aborting = &Aborting;
+    PostScriptEnd(psContext_, *psStream_, progress);
+  }
+  psContext_.reset();
+  psStream_.reset();
+}
+
+void TViruzIvIO::ClosePDFFile() {
+  if (pdfContext_ && pdfStream_ && Params) {
+    TIOProgressRecord progress;
+    progress.Aborting = &Aborting;
+    PdfEnd(pdfContext_, *pdfStream_, *Params, progress);
+  }
+  pdfContext_.reset();
+  pdfStream_.reset();
 }
 
 void TViruzIvIO::LoadFromFileBMPRAW(const std::string& fileName) {

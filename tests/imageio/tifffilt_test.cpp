@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "imageio/byteorder.h"
+#include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/tifflzw.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/ioparams.h"
 #include "imageio/lzwhooks.h"
+#include "imagemodel/iehelpers.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
 #include "support/testsupport.h"
@@ -260,6 +262,15 @@ Bytes HandMade(const std::vector<std::array<uint32_t, 4>>& entries, const Bytes&
   return b;
 }
 
+// One LZW block of the bytes.
+Bytes LzwCoded(const Bytes& b) {
+  TMemoryStream coded;
+  void* ctx = nullptr;
+  TiffLzwEncode(b.data(), int32_t(b.size()), &coded, &ctx);
+  TiffLzwEncode(nullptr, 0, &coded, &ctx);
+  return Bytes(coded.Memory(), coded.Memory() + coded.GetSize());
+}
+
 // How a picture of packed samples is stored: chunky or in separate
 // planes, in strips or tiles (tileWidth above 0), stored or LZW-coded.
 struct PackedLayout {
@@ -295,13 +306,7 @@ Bytes PackedSamplesPage(const std::vector<uint8_t>& samples, int32_t w, int32_t 
           }
         block.insert(block.end(), row.begin(), row.end());
       }
-      if (l.lzw) {
-        TMemoryStream coded;
-        void* ctx = nullptr;
-        TiffLzwEncode(block.data(), int32_t(block.size()), &coded, &ctx);
-        TiffLzwEncode(nullptr, 0, &coded, &ctx);
-        block.assign(coded.Memory(), coded.Memory() + coded.GetSize());
-      }
+      if (l.lzw) block = LzwCoded(block);
       blocks.push_back(block);
     }
   const uint32_t n = uint32_t(blocks.size());
@@ -595,6 +600,178 @@ TEST(TiffDamaged, ColourMapTooShortIsNotIndexed) {
   Read(file, r, false);
   EXPECT_FALSE(r.aborted);
   EXPECT_EQ(r.params.ColorMapCount, 0);
+}
+
+// EXIF and GPS directories are found from the TIFF header's own position,
+// wherever the structure stands in the stream.
+TEST(TiffExif, DirectoriesCountFromTheHeader) {
+  auto pic = iotest::TestPicture(9, 7, ie24RGB, 256, false);
+  TIOParamsVals params;
+  params.EXIF_HasEXIFData = true;
+  params.EXIF_Make = "Maker";
+  params.EXIF_ExposureTime = 0.125;
+  params.EXIF_DateTimeOriginal = "2024:01:02 03:04:05";
+  params.GPS_VersionID = "2.2.0.0";
+  params.GPS_LatitudeRef = "N";
+  params.GPS_LatitudeDegrees = 47;
+  const Bytes tiff = Write(*pic, params);
+  for (size_t at : {size_t(0), size_t(7), size_t(1001)}) {
+    SCOPED_TRACE(at);
+    Bytes data(at, 0x5A);
+    data.insert(data.end(), tiff.begin(), tiff.end());
+    TIEMemStream s(data.data(), int64_t(data.size()));
+    s.SetPosition(int64_t(at));
+    ReadResult r;
+    std::atomic<bool> abort{false};
+    TIOProgressRecord p;
+    p.Aborting = &abort;
+    ReadTiffPage(&r.bitmap, s, r.count, &r.params, p, r.alpha, {});
+    ASSERT_FALSE(abort);
+    EXPECT_TRUE(r.params.EXIF_HasEXIFData);
+    EXPECT_EQ(r.params.EXIF_Make, "Maker");
+    EXPECT_DOUBLE_EQ(r.params.EXIF_ExposureTime, 0.125);
+    EXPECT_EQ(r.params.EXIF_DateTimeOriginal, "2024:01:02 03:04:05");
+    EXPECT_EQ(r.params.GPS_LatitudeRef, "N");
+    EXPECT_DOUBLE_EQ(r.params.GPS_LatitudeDegrees, 47);
+    EXPECT_TRUE(SamePixels(*pic, r.bitmap));
+  }
+}
+
+// A one-sample page of 8 pixels a row, two rows, stored as `data` with
+// the compression, fill order and photometric tags given (0: no tag).
+Bytes SmallPage(int32_t bits, uint32_t compression, uint32_t fillOrder, uint32_t photometric, const Bytes& data) {
+  std::vector<std::array<uint32_t, 4>> e = {{256, ttLong, 1, 8},
+                                            {257, ttLong, 1, 2},
+                                            {258, ttShort, 1, uint32_t(bits)},
+                                            {259, ttShort, 1, compression},
+                                            {273, ttLong, 1, 0},
+                                            {277, ttShort, 1, 1},
+                                            {278, ttLong, 1, 2},
+                                            {279, ttLong, 1, uint32_t(data.size())}};
+  if (fillOrder) e.push_back({266, ttShort, 1, fillOrder});
+  if (photometric) e.push_back({262, ttShort, 1, photometric - 1});
+  std::sort(e.begin(), e.end());
+  for (auto& x : e)
+    if (x[0] == 273) x[3] = uint32_t(8 + 2 + 12 * e.size() + 4);
+  return HandMade(e, data);
+}
+
+Bytes Reversed(Bytes b) {
+  for (uint8_t& x : b) ReverseBitsByte(x);
+  return b;
+}
+
+Bytes DeflateCoded(const Bytes& b) {
+  TMemoryStream m;
+  {
+    TZCompressionStream z(m);
+    z.Write(b.data(), int64_t(b.size()));
+    z.Finish();
+  }
+  return Bytes(m.Memory(), m.Memory() + m.GetSize());
+}
+
+// Bilevel pages without a photometric tag are WhiteIsZero; fill order 2
+// reverses the bits of stored 1-bit rows and of PackBits data only.
+TEST(TiffSamples, PhotometricDefaultAndFillOrder) {
+  const Bytes bilevel = {0x0F, 0x80};             // row 0: four white-is-zero pixels, then four set
+  const Bytes gray = {0, 1, 2, 0x80, 0xF0, 0x0F, 9, 200, 7, 6, 5, 4, 3, 2, 1, 0};
+  const Bytes grayPackBits = {15, 0, 1, 2, 0x80, 0xF0, 0x0F, 9, 200, 7, 6, 5, 4, 3, 2, 1, 0};
+  struct Case {
+    const char* name;
+    int32_t bits;
+    uint32_t compression, fillOrder, photometric;  // photometric: tag value + 1, 0 none
+    Bytes data;
+    Bytes expect;  // the file's samples as they read under fill order 1
+  };
+  const Case cases[] = {
+      {"stored 1-bit, no photometric", 1, 1, 0, 0, bilevel, bilevel},
+      {"stored 1-bit, fill order 2", 1, 1, 2, 0, Reversed(bilevel), bilevel},
+      {"PackBits 1-bit, fill order 2", 1, 32773, 2, 1, Reversed({1, 0x0F, 0x80}), bilevel},
+      {"stored 8-bit, fill order 2", 8, 1, 2, 2, gray, gray},
+      {"LZW 8-bit, fill order 2", 8, 5, 2, 2, LzwCoded(gray), gray},
+      {"Deflate 8-bit, fill order 2", 8, 8, 2, 2, DeflateCoded(gray), gray},
+      {"PackBits 8-bit, fill order 2", 8, 32773, 2, 2, Reversed(grayPackBits), gray},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult r;
+    Read(SmallPage(c.bits, c.compression, c.fillOrder, c.photometric, c.data), r);
+    ASSERT_FALSE(r.aborted);
+    if (c.bits == 1) {
+      // WhiteIsZero: a clear bit in the file is white, a set bit in ie1g.
+      ASSERT_EQ(r.bitmap.GetPixelFormat(), ie1g);
+      for (int32_t y = 0; y < 2; ++y)
+        EXPECT_EQ(static_cast<const uint8_t*>(r.bitmap.GetScanline(y))[0], uint8_t(~c.expect[size_t(y)])) << y;
+      EXPECT_EQ(r.params.TIFF_PhotometInterpret, 0);
+    } else {
+      ASSERT_EQ(r.bitmap.GetPixelFormat(), ie8g);
+      for (int32_t y = 0; y < 2; ++y)
+        EXPECT_EQ(std::memcmp(r.bitmap.GetScanline(y), c.expect.data() + 8 * y, 8), 0) << y;
+    }
+  }
+}
+
+// After a save the parameters, and the tags, describe what was written,
+// also where the writer had to fall back from what was asked.
+TEST(TiffWriteBack, ParametersDescribeWhatWasWritten) {
+  struct Case {
+    const char* name;
+    TIEPixelFormat format;
+    bool gray;   // a gray true-colour picture
+    int levels;  // of the test picture: few give few colours
+    uint8_t compression;
+    int32_t bits, samples;  // asked for (0: as the parameters have them)
+    uint8_t jpegColorSpace;
+    bool noLzw;
+    // written
+    uint8_t wCompression, wPhotometric;
+    int32_t wBits, wSamples;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"LZW without a coder", ie24RGB, false, 256, 5, 0, 0, 2, true, 0, 2, 8, 3, 0},
+      {"fax on colour", ie24RGB, false, 256, 4, 0, 0, 2, false, 0, 2, 8, 3, 0},
+      {"fax on a palette", ie8p, false, 16, 3, 0, 0, 2, false, 0, 3, 8, 1, 0},
+      {"G3 2D on bilevel", ie1g, false, 256, 3, 1, 1, 2, false, 3, 0, 1, 1, 0},
+      {"JPEG gray colour space", ie24RGB, false, 4, 7, 0, 0, 1, false, 7, 1, 8, 1, 255},
+      {"JPEG CMYK colour space", ie24RGB, false, 4, 7, 0, 0, 3, false, 7, 5, 8, 4, 40},
+      {"JPEG YCbCrK colour space", ie24RGB, false, 4, 7, 0, 0, 4, false, 7, 2, 8, 3, 40},
+      {"JPEG of a gray picture", ie8g, false, 4, 7, 0, 0, 2, false, 7, 1, 8, 1, 24},
+      {"palette at 4 bits", ie8p, false, 2, 0, 4, 1, 2, false, 0, 3, 4, 1, 0},
+      {"gray at 4 bits", ie8g, false, 256, 8, 4, 1, 2, false, 8, 1, 4, 1, 16},
+      {"gray at 16 bits", ie8g, false, 256, 9, 16, 1, 2, false, 9, 1, 16, 1, 0},
+      {"gray true colour at 16 bits", ie24RGB, true, 256, 0, 16, 1, 2, false, 0, 1, 16, 1, 0},
+      {"colour at one sample of 16 bits", ie24RGB, false, 4, 10, 16, 1, 2, false, 9, 3, 8, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pic = iotest::TestPicture(37, 23, c.gray ? ie8g : c.format, c.levels, false);
+    if (c.gray) pic->ConvertPixelFormat(ie24RGB);
+    const TTiffLzwEncoder saved = TiffLzwEncoder;
+    if (c.noLzw) TiffLzwEncoder = nullptr;
+    TIOParamsVals params;
+    params.TIFF_Compression = c.compression;
+    params.TIFF_JPEGColorSpace = c.jpegColorSpace;
+    if (c.bits) params.BitsPerSample = c.bits, params.SamplesPerPixel = c.samples;
+    const Bytes file = Write(*pic, params);
+    TiffLzwEncoder = saved;
+    EXPECT_EQ(params.TIFF_Compression, c.wCompression);
+    EXPECT_EQ(params.TIFF_PhotometInterpret, c.wPhotometric);
+    EXPECT_EQ(params.BitsPerSample, c.wBits);
+    EXPECT_EQ(params.SamplesPerPixel, c.wSamples);
+    ReadResult r;
+    Read(file, r, false);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params.TIFF_Compression, c.wCompression);
+    EXPECT_EQ(r.params.TIFF_PhotometInterpret, c.wPhotometric);
+    EXPECT_EQ(r.params.BitsPerSample, c.wBits);
+    EXPECT_EQ(r.params.SamplesPerPixel, c.wSamples);
+    // A gray JPEG of a colour picture keeps only the luminance.
+    if (c.tolerance < 255) {
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap), c.tolerance), 0);
+    }
+  }
 }
 
 // ---- libtiff's tools ----
@@ -939,6 +1116,85 @@ TEST_F(TiffTools, OldStyleJpegInStrips) {
       if (edge) continue;
       EXPECT_EQ(std::memcmp(whole.GetScanline(y), r.bitmap.GetScanline(y), 45 * 3), 0) << "row " << y;
     }
+  }
+}
+
+// Samples of 9 to 15 bits and 32-bit integers, as ImageMagick writes them,
+// read as ImageMagick reads them (scaled to 8 bits a sample), and kept at
+// 16 bits in the native formats.
+TEST_F(TiffTools, ReadsWideSamples) {
+  IOTEST_REQUIRE_TOOL("convert");
+  struct Variant {
+    const char* options;
+    bool gray;
+    int32_t bits;
+  };
+  const Variant variants[] = {
+      {"-depth 12 -compress none", true, 12},          {"-depth 12 -compress none", false, 12},
+      {"-depth 10 -compress lzw", false, 10},          {"-depth 9 -compress zip", true, 9},
+      {"-depth 15 -compress none -endian MSB", true, 15}, {"-depth 14 -compress none -endian MSB", false, 14},
+      {"-depth 32 -compress none", false, 32},         {"-depth 32 -compress none -endian MSB", true, 32},
+      {"-depth 32 -compress zip", true, 32},
+  };
+  auto pic = iotest::TestPicture(45, 37, ie24RGB, 256, false);
+  const auto src = dir / "src.pam";
+  iotest::WritePam(src, iotest::FromBitmap(*pic));
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(testing::Message() << v.options << (v.gray ? " gray" : " colour"));
+    const auto out = dir / "wide.tif";
+    ASSERT_TRUE(iotest::Run("convert '" + src.string() + "' -alpha off -type " +
+                            (v.gray ? "Grayscale " : "TrueColor ") + v.options + " '" + out.string() + "'"));
+    const Bytes file = iotest::ReadFileBytes(out);
+    const iotest::Rgba expected = iotest::DecodeWithImageMagick(out, dir.path());
+    ASSERT_FALSE(expected.px.empty());
+    ReadResult r;
+    Read(file, r, false);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params.BitsPerSample, v.bits);
+    EXPECT_EQ(iotest::CountDifferent(expected, iotest::FromBitmap(r.bitmap), 1), 0);
+    ReadResult native;
+    Read(file, native, true);
+    ASSERT_FALSE(native.aborted);
+    EXPECT_EQ(native.bitmap.GetPixelFormat(), v.gray ? ieGray16 : ieRGB48);
+    EXPECT_EQ(iotest::CountDifferent(expected, iotest::FromBitmap(native.bitmap), 1), 0);
+  }
+}
+
+// What the writer reports it wrote is what libtiff reads: the tags check
+// out and libtiff's decoding equals ours.
+TEST_F(TiffTools, LibtiffReadsTheLayoutWeReport) {
+  struct Variant {
+    TIEPixelFormat format;
+    int levels;
+    uint8_t compression;
+    uint8_t jpegColorSpace;
+    int32_t bits;  // one sample of these bits, 0: as the parameters have them
+  };
+  const Variant variants[] = {
+      {ie24RGB, 256, 7, 1, 0}, {ie24RGB, 256, 7, 3, 0}, {ie24RGB, 256, 7, 4, 0}, {ie8g, 256, 7, 2, 0},
+      {ie8p, 2, 5, 2, 4},      {ie8g, 256, 8, 2, 4},    {ie8g, 256, 9, 2, 16},  {ie24RGB, 4, 0, 2, 16},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(testing::Message() << int(v.format) << " comp " << int(v.compression) << " cs "
+                                    << int(v.jpegColorSpace) << " bits " << v.bits);
+    auto pic = iotest::TestPicture(45, 37, v.format, v.levels, false);
+    TIOParamsVals params;
+    params.TIFF_Compression = v.compression;
+    params.TIFF_JPEGColorSpace = v.jpegColorSpace;
+    if (v.bits) params.BitsPerSample = v.bits, params.SamplesPerPixel = 1;
+    const auto ours = Save(*pic, params, "ours.tif");
+    const std::string info = Output("tiffinfo -D '" + ours.string() + "'");
+    EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+    EXPECT_NE(info.find("Bits/Sample: " + std::to_string(params.BitsPerSample)), std::string::npos) << info;
+    EXPECT_NE(info.find("Samples/Pixel: " + std::to_string(params.SamplesPerPixel)), std::string::npos) << info;
+    const auto plain = dir / "plain.tif";
+    ASSERT_TRUE(iotest::Run("tiffcp -c none '" + ours.string() + "' '" + plain.string() + "'"));
+    ReadResult direct, copy;
+    Read(iotest::ReadFileBytes(ours), direct, false);
+    Read(iotest::ReadFileBytes(plain), copy, false);
+    ASSERT_FALSE(direct.aborted);
+    ASSERT_FALSE(copy.aborted);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(direct.bitmap), iotest::FromBitmap(copy.bitmap), 2), 0);
   }
 }
 

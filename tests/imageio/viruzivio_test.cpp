@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "processing/iememview.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
+#include "rawtest_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -92,6 +94,142 @@ TEST_F(IOComponent, LoadsWhatItSavedByExtension) {
     EXPECT_EQ(io.Params->FileType, std::string(name) == "b.PNG" ? ioPNG : ioBMP);
     EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*picture)), 0);
   }
+}
+
+// The published per-format entries: every saver with its loader, by file
+// and by stream, gives the picture back and claims its type; the loaders
+// without a saver read a file made for them.
+TEST_F(IOComponent, PerFormatEntriesRoundTrip) {
+  using FileCall = std::function<void(TViruzIvIO&, const std::string&)>;
+  using StreamCall = std::function<void(TViruzIvIO&, TStream&)>;
+  struct Pair {
+    const char* name;
+    TIOFileType type;
+    FileCall saveFile, loadFile;
+    StreamCall saveStream, loadStream;
+    int tolerance;
+  };
+#define LF_PAIR(F, type, tol)                                                                       \
+  Pair {                                                                                            \
+    #F, type, [](TViruzIvIO& io, const std::string& n) { io.SaveToFile##F(n); },                   \
+        [](TViruzIvIO& io, const std::string& n) { io.LoadFromFile##F(n); },                        \
+        [](TViruzIvIO& io, TStream& s) { io.SaveToStream##F(s); },                                  \
+        [](TViruzIvIO& io, TStream& s) { io.LoadFromStream##F(s); }, tol                            \
+  }
+  const Pair pairs[] = {
+      LF_PAIR(TIFF, ioTIFF, 0), LF_PAIR(PCX, ioPCX, 0), LF_PAIR(DCX, ioDCX, 0), LF_PAIR(ICO, ioICO, 0),
+      LF_PAIR(PXM, ioPXM, 0),   LF_PAIR(WBMP, ioWBMP, 0), LF_PAIR(TGA, ioTGA, 0), LF_PAIR(JP2, ioJP2, 0),
+      LF_PAIR(J2K, ioJ2K, 0),   LF_PAIR(BMP, ioBMP, 0),  LF_PAIR(PNG, ioPNG, 0), LF_PAIR(JPEG, ioJPEG, 40),
+      LF_PAIR(PSD, ioPSD, 0),
+  };
+#undef LF_PAIR
+  // Black and white: every format holds it exactly.
+  auto bw = iotest::TestPicture(23, 11, ie1g, 256, false);
+  ASSERT_TRUE(bw && bw->SetPixelFormat(ie24RGB));
+  const iotest::Rgba expected = iotest::FromBitmap(*bw);
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.name);
+    const std::string file = (dir / (std::string("pair.") + p.name)).string();
+    TViruzIvIO writer;
+    writer.SetAttachedIEBitmap(bw.get());
+    // An icon of the picture's own size and colours.
+    writer.Params->ICO_Sizes[0] = {23, 11};
+    writer.Params->ICO_BitCount[0] = 24;
+    p.saveFile(writer, file);
+    ASSERT_FALSE(writer.Aborting);
+    EXPECT_EQ(writer.Params->FileName, file);
+    EXPECT_EQ(writer.Params->FileType, p.type);
+    TMemoryStream stream;
+    p.saveStream(writer, stream);
+    ASSERT_FALSE(writer.Aborting);
+    for (bool fromFile : {true, false}) {
+      SCOPED_TRACE(fromFile ? "file" : "stream");
+      TViruzIvIO io;
+      Watch w(io);
+      stream.SetPosition(0);
+      if (fromFile)
+        p.loadFile(io, file);
+      else
+        p.loadStream(io, stream);
+      EXPECT_FALSE(io.Aborting);
+      EXPECT_EQ(w.finished, 1);
+      EXPECT_EQ(io.Params->FileType, p.type);
+      EXPECT_EQ(io.Params->FileName, fromFile ? file : "");
+      // The colours (an icon comes with its transparency mask).
+      EXPECT_EQ(iotest::CountDifferent(expected, iotest::FromBitmap(*io.WorkBitmap), p.tolerance, false), 0);
+    }
+  }
+
+  // The TIFF loaders answer the number of pages.
+  TViruzIvIO io;
+  EXPECT_EQ(io.LoadFromFileTIFF((dir / "pair.TIFF").string()), 1);
+  TMemoryStream bmp;
+  io.SaveToStreamBMP(bmp);
+  bmp.SetPosition(0);
+  EXPECT_EQ(io.LoadFromStreamTIFF(bmp), 0);
+  EXPECT_TRUE(io.Aborting);
+
+  // Cursors and camera RAW files are read only: a cursor is an icon file
+  // of type 2, the DNG one the RAW tests make.
+  Bytes cur = iotest::ReadFileBytes(dir / "pair.ICO");
+  ASSERT_GT(cur.size(), 6u);
+  cur[2] = 2;
+  iotest::WriteFileBytes(dir / "a.cur", cur);
+  iotest::WriteFileBytes(dir / "a.dng", rawtest::Dng());
+  struct LoadOnly {
+    const char* name;
+    TIOFileType type;
+    FileCall loadFile;
+    StreamCall loadStream;
+  };
+  const LoadOnly loaders[] = {
+      {"a.cur", ioCUR, [](TViruzIvIO& io, const std::string& n) { io.LoadFromFileCUR(n); },
+       [](TViruzIvIO& io, TStream& s) { io.LoadFromStreamCUR(s); }},
+      {"a.dng", ioRAW, [](TViruzIvIO& io, const std::string& n) { io.LoadFromFileRAW(n); },
+       [](TViruzIvIO& io, TStream& s) { io.LoadFromStreamRAW(s); }},
+  };
+  for (const LoadOnly& l : loaders) {
+    SCOPED_TRACE(l.name);
+    const std::string file = (dir / l.name).string();
+    TViruzIvIO byFile;
+    l.loadFile(byFile, file);
+    EXPECT_FALSE(byFile.Aborting);
+    EXPECT_EQ(byFile.Params->FileType, l.type);
+    EXPECT_EQ(byFile.Params->FileName, file);
+    TIEWideFileStream s(file, fmOpenRead | fmShareDenyWrite);
+    TViruzIvIO byStream;
+    l.loadStream(byStream, s);
+    EXPECT_FALSE(byStream.Aborting);
+    EXPECT_EQ(byStream.Params->FileType, l.type);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*byFile.WorkBitmap), iotest::FromBitmap(*byStream.WorkBitmap)),
+              0);
+  }
+}
+
+// The Internal loaders take the stream header as told, whatever
+// StreamHeaders says: a headed stream read as headed ends after its image;
+// read as bare it is no TIFF.
+TEST_F(IOComponent, InternalLoadersTakeTheHeaderAsTold) {
+  TViruzIvIO writer;
+  writer.SetAttachedIEBitmap(picture.get());
+  writer.StreamHeaders = true;
+  TMemoryStream s;
+  writer.SaveToStreamTIFF(s);
+  writer.SaveToStreamPCX(s);
+  const int64_t end = s.Size();
+  TViruzIvIO io;
+  s.SetPosition(0);
+  EXPECT_EQ(io.InternalLoadTIFF(s, false), 0);
+  EXPECT_TRUE(io.Aborting);
+  s.SetPosition(0);
+  EXPECT_EQ(io.InternalLoadTIFF(s, true), 1);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*picture)), 0);
+  io.InternalLoadPCX(s, true);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(s.Position(), end);
+  EXPECT_EQ(io.Params->FileType, ioPCX);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*picture)), 0);
 }
 
 TEST_F(IOComponent, ContentWinsForAutoStreamAndBuffer) {

@@ -285,6 +285,25 @@ TEST_F(IOThreads, LoadsFromABufferAndAStream) {
   EXPECT_FALSE(journal.offThread);
 }
 
+// The TIFF loader that answers the number of pages answers -1 when it
+// hands the load over; the count is in Params once the finish arrives.
+TEST_F(IOThreads, TiffLoaderHandsOverAndAnswersMinusOne) {
+  TViruzIvIO writer;
+  writer.SetAttachedIEBitmap(picture.get());
+  const std::string tif = (dir / "a.tif").string();
+  writer.SaveToFileTIFF(tif);
+  ASSERT_FALSE(writer.Aborting);
+  TViruzIvIO io;
+  InTheBackground(io);
+  EXPECT_EQ(io.LoadFromFileTIFF(tif), -1);
+  ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 1; }));
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params->TIFF_ImageCount, 1);
+  EXPECT_EQ(io.Params->FileName, tif);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*target), iotest::FromBitmap(*picture)), 0);
+  EXPECT_FALSE(journal.offThread);
+}
+
 // A layered file's layers go into the view on the GUI thread, after the
 // worker is done with the picture.
 TEST_F(IOThreads, LayersReachTheViewWithTheFinish) {

@@ -24,7 +24,7 @@ void ReadPcxGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, b
   const int64_t start = stream.Position();
   int64_t size = 0;  // the rest of the stream
   int64_t end = -1;
-  if (io.StreamHeaders && !io.LoadingFromFile()) {
+  if (io.ReadsStreamHeader()) {
     int32_t length = 0;
     char shortHeader[3] = {};
     if (ReadStreamHeader(stream, "PCX2", length)) {

@@ -19,7 +19,10 @@ bool IsPlainTiffStream(const TIEProbeSource& src) { return IsTiffStream(src) && 
 void ReadTiffGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   // A headed stream: the offsets inside count from the stream's start, as
   // the writer put them.
-  const bool headed = io.StreamHeaders && !io.LoadingFromFile();
+  // The number of pages, for the loaders that answer it: 0 until the
+  // file's chain has been walked.
+  io.Params->TIFF_ImageCount = 0;
+  const bool headed = io.ReadsStreamHeader();
   int64_t end = -1;
   if (headed) {
     const int64_t start = stream.Position();
@@ -38,6 +41,7 @@ void ReadTiffGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, 
   io.WorkBitmap->RemoveAlphaChannel();
   ReadTiffPage(io.WorkBitmap, buffered, count, io.Params.get(), progress, alpha,
                {.paramsOnly = preview, .baseAtPosition = !headed, .ignoreAlpha = preview});
+  io.Params->TIFF_ImageCount = count;
   if (alpha && !preview && !io.WorkBitmap->IsEmpty()) {
     if (TIEBitmap* a = io.WorkBitmap->GetAlphaChannel()) a->CopyFromMask(alpha.get());
   }

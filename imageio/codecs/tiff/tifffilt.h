@@ -1,6 +1,7 @@
 #pragma once
 // TIFF files: classic TIFF in both byte orders, strips and tiles, chunky
-// and planar samples of 1 to 16 bits, bilevel, gray, palette, RGB (also
+// and planar samples of 1 to 16 bits and 32-bit integers (those between 8
+// and 16 bits and of 32 read scaled to 16), bilevel, gray, palette, RGB (also
 // 5-5-5 in 16-bit words), CMYK, CIE Lab and YCbCr pictures with an optional
 // alpha sample; uncompressed, PackBits, Deflate, LZW (with the horizontal
 // predictor), JPEG and old-style JPEG (whole streams as EXIF thumbnails

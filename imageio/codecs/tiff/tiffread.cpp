@@ -50,6 +50,10 @@ int64_t BytesPerDataByte(uint16_t compression, int64_t rowBytes) {
 struct TTIFFVars {
   int64_t ImageWidth = 0, ImageLength = 0;
   int32_t SamplesPerPixel = 1, BitsPerSample = 1;
+  // The bits a sample has when the row kernels see it: samples of 9 to 15
+  // and of 32 bits are scaled to 16 first.
+  int32_t SampleBits = 1;
+  int32_t SampleFormat = 1;  // 1 unsigned, 2 signed integers
   int64_t RowsPerStrip = 0;
   int64_t TileWidth = -1, TileLength = -1;
   uint16_t Photometric = 2, PlanarConfig = 1, Orientation = 1, Compression = 1;
@@ -149,7 +153,9 @@ bool DecodeBlock(const TTIFFVars& v, std::vector<uint8_t>& data, int64_t rows, i
     out.assign(size_t(total), 0);
     return v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && DecodeFaxBlock(v, data, rows, rowBytes, width, out);
   }
-  if (v.FillOrder == 2)
+  // Fill order 2 reverses the bits of stored 1-bit rows and of PackBits
+  // data; the other codings' bytes are not bit streams of samples.
+  if (v.FillOrder == 2 && ((v.Compression == kNone && v.BitsPerSample == 1) || v.Compression == kPackBits))
     for (uint8_t& b : data) ReverseBitsByte(b);
   if (v.Compression == kNone) {
     // Stored rows are the block as read (zero past a cut block's end).
@@ -211,6 +217,34 @@ void WidenSamples(const uint8_t* src, int32_t bits, int64_t samples, uint8_t* ou
   }
 }
 
+// Samples of 9 to 15 bits (packed, most significant bit first) or of 32
+// bits (in the file's byte order) become 16-bit words in host order,
+// stretched or cut to 0..65535; a horizontal predictor is undone on the
+// file's own values first.
+void WidenTo16(const TTIFFVars& v, const uint8_t* src, int64_t width, uint8_t* out) {
+  const int32_t bits = v.BitsPerSample, spp = v.SamplesPerPixel;
+  const int64_t samples = width * spp;
+  std::vector<uint32_t> vals(static_cast<size_t>(samples));
+  if (bits == 32) {
+    for (int64_t i = 0; i < samples; ++i) vals[size_t(i)] = v.LittleEndian ? GetLe32(src + 4 * i) : GetBe32(src + 4 * i);
+  } else {
+    int64_t bit = 0;
+    for (int64_t i = 0; i < samples; ++i) {
+      uint32_t val = 0;
+      for (int32_t k = 0; k < bits; ++k, ++bit) val = (val << 1) | ((src[bit >> 3] >> (7 - (bit & 7))) & 1);
+      vals[size_t(i)] = val;
+    }
+  }
+  const uint32_t maxv = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+  if (v.Predictor == 2)
+    for (int64_t i = spp; i < samples; ++i) vals[size_t(i)] = (vals[size_t(i)] + vals[size_t(i - spp)]) & maxv;
+  for (int64_t i = 0; i < samples; ++i) {
+    uint32_t val = vals[size_t(i)];
+    if (bits == 32 && v.SampleFormat == 2) val ^= 0x80000000u;  // signed: the lowest value is black
+    PutLe16(out + 2 * i, uint16_t(bits == 32 ? val >> 16 : uint64_t(val) * 65535 / maxv));
+  }
+}
+
 uint16_t Sample16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }  // host order after the swap
 
 void GrayRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
@@ -218,7 +252,7 @@ void GrayRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
   const bool invert = v.Photometric == 0;
   for (int32_t x = 0; x < t.count; ++x) {
     uint8_t g;
-    if (v.BitsPerSample == 16) {
+    if (v.SampleBits == 16) {
       uint16_t s = Sample16(src + 2 * int64_t(x) * spp);
       if (invert) s = uint16_t(65535 - s);
       const int shift = v.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
@@ -229,7 +263,7 @@ void GrayRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
     }
     uint8_t* d = t.dst + 3 * int64_t(x);
     d[0] = d[1] = d[2] = g;
-    if (t.alpha && spp >= 2 && v.BitsPerSample <= 8) t.alpha[x] = src[int64_t(x) * spp + 1];
+    if (t.alpha && spp >= 2 && v.SampleBits <= 8) t.alpha[x] = src[int64_t(x) * spp + 1];
   }
 }
 
@@ -320,7 +354,7 @@ void Rgb48NativeRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) 
 // CMYK with 0 = no ink in the file; ieCMYK holds 255 = no ink.
 void CmykNativeRow(const TTIFFVars& v, const uint8_t* src, const RowTarget& t) {
   const int32_t spp = v.SamplesPerPixel;
-  const int32_t bytes = v.BitsPerSample / 8;
+  const int32_t bytes = v.SampleBits / 8;
   for (int32_t x = 0; x < t.count; ++x)
     for (int c = 0; c < 4; ++c)
       t.dst[4 * int64_t(x) + c] = uint8_t(255 - src[(int64_t(x) * spp + c) * bytes + (bytes - 1)]);
@@ -365,7 +399,7 @@ struct KernelChoice {
 };
 
 KernelChoice ChooseKernel(const TTIFFVars& v, TIEPixelFormat pf) {
-  const int32_t bits = v.BitsPerSample, spp = v.SamplesPerPixel;
+  const int32_t bits = v.SampleBits, spp = v.SamplesPerPixel;
   const uint16_t ph = v.Photometric;
   if (pf == ie1g) return {&BilevelRow, 0};
   if (ph == 3 && bits <= 8) return pf == ie8p ? KernelChoice{&PaletteNativeRow, 1} : KernelChoice{&PaletteRow, 3};
@@ -375,7 +409,7 @@ KernelChoice ChooseKernel(const TTIFFVars& v, TIEPixelFormat pf) {
     return {&GrayRow, 3};
   }
   if (ph == 2 && spp >= 3 && bits <= 8) return {&Rgb8Row, 3};
-  if (ph == 2 && spp == 1 && bits == 16) return {&Rgb555Row, 3};
+  if (ph == 2 && spp == 1 && v.BitsPerSample == 16) return {&Rgb555Row, 3};
   if (ph == 2 && spp >= 3 && bits == 16) return pf == ieRGB48 ? KernelChoice{&Rgb48NativeRow, 6} : KernelChoice{&Rgb16Row, 3};
   if (ph == 5 && spp >= 4 && (bits == 8 || bits == 16))
     return pf == ieCMYK ? KernelChoice{&CmykNativeRow, 4} : KernelChoice{&CmykRow, 3};
@@ -385,7 +419,7 @@ KernelChoice ChooseKernel(const TTIFFVars& v, TIEPixelFormat pf) {
 }
 
 TIEPixelFormat ChoosePixelFormat(const TTIFFVars& v, bool native) {
-  const int32_t bits = v.BitsPerSample, spp = v.SamplesPerPixel;
+  const int32_t bits = v.SampleBits, spp = v.SamplesPerPixel;
   const uint16_t ph = v.Photometric;
   if (bits == 1 && spp == 1 && ph != 3) return ie1g;
   if (!native) return ie24RGB;
@@ -441,6 +475,7 @@ class TiffPageReader {
     kernel_ = ChooseKernel(v_, bitmap_.GetPixelFormat());
     // Samples below 8 bits (not bilevel) are widened to bytes first.
     widen_ = v_.BitsPerSample < 8 && kernel_.dstBytesPerPixel != 0;
+    wide16_ = v_.SampleBits != v_.BitsPerSample;
     subsampled_ = v_.Photometric == 6 && v_.Compression != kJpeg && (v_.YCbCrH != 1 || v_.YCbCrV != 1);
     if (v_.Photometric == 6 && v_.Compression != kJpeg) {
       const bool known = (v_.YCbCrH == 1 || v_.YCbCrH == 2) && (v_.YCbCrV == 1 || v_.YCbCrV == 2) &&
@@ -465,7 +500,11 @@ class TiffPageReader {
     std::vector<uint8_t> wide;
     for (int64_t r = 0; r < rows && y + r < v_.ImageLength && !progress_.IsAborting(); ++r) {
       uint8_t* src = rowsData.data() + r * rowBytes;
-      if (v_.BitsPerSample == 16) {
+      if (wide16_) {
+        wide.resize(size_t(width * v_.SamplesPerPixel * 2));
+        WidenTo16(v_, src, width, wide.data());
+        src = wide.data();
+      } else if (v_.BitsPerSample == 16) {
         if (!v_.LittleEndian)
           for (int64_t i = 0; i + 1 < rowBytes; i += 2) std::swap(src[i], src[i + 1]);
         UndoPredictor16(src, width);
@@ -780,6 +819,7 @@ class TiffPageReader {
   TIOProgressRecord& progress_;
   KernelChoice kernel_;
   bool widen_ = false;
+  bool wide16_ = false;
   bool subsampled_ = false;
 
  public:
@@ -1010,15 +1050,14 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
     if (off > 0) TiffWalkIFDs(0, off, ctx, unused);
   }
 
-  TIFDContext exifCtx{ctx.LittleEndian, &stream, {}, 0};
-  TIFDContext gpsCtx{ctx.LittleEndian, &stream, {}, 0};
+  // The EXIF and GPS directories count from the same base as the main
+  // one: the TIFF header's own position.
+  TIFDContext exifCtx{ctx.LittleEndian, &stream, {}, ctx.Base};
+  TIFDContext gpsCtx{ctx.LittleEndian, &stream, {}, ctx.Base};
   int32_t unused = 0;
   bool hasExif = false;
   if (const uint32_t off = TiffGetOffset(ctx, 34665); off > 0) hasExif = TiffWalkIFDs(0, off, exifCtx, unused);
   if (const uint32_t off = TiffGetOffset(ctx, 34853); off > 0) TiffWalkIFDs(0, off, gpsCtx, unused);
-  // EXIF and GPS directories count from the same base as the main one
-  // when the structure stands inside a larger stream.
-  exifCtx.Base = gpsCtx.Base = ctx.Base;
 
   v.ImageWidth = TiffGetValue(ctx, 256, 0);
   v.ImageLength = TiffGetValue(ctx, 257, 0);
@@ -1029,6 +1068,9 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
     progress.Abort();
     return;
   }
+  v.SampleBits = (v.BitsPerSample > 8 && v.BitsPerSample < 16) || v.BitsPerSample == 32 ? 16 : v.BitsPerSample;
+  v.SampleFormat = int32_t(TiffGetIndexedValue(ctx, 339, 0));
+  if (v.SampleFormat == 0) v.SampleFormat = 1;
   v.RowsPerStrip = TiffGetValue(ctx, 278, v.ImageLength);
   if (v.RowsPerStrip <= 0 || v.RowsPerStrip > v.ImageLength) v.RowsPerStrip = v.ImageLength;
   v.TileWidth = TiffEntry(ctx, 322) ? TiffGetValue(ctx, 322, -1) : -1;
@@ -1050,7 +1092,9 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
   v.JPEGInterchangeFormatLength = TiffGetOffset(ctx, 514);
   v.Software = TiffGetString(ctx, 305);
   const int64_t resUnit = TiffGetValue(ctx, 296, 2);
-  if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Compression >= 2 && v.Compression <= 4 &&
+  // A bilevel page, stored or fax-coded, that says RGB (or nothing) is
+  // WhiteIsZero.
+  if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Compression >= kNone && v.Compression <= kCcittG4 &&
       v.Photometric == 2)
     v.Photometric = 0;
   v.JPEGTables = TiffGetRawData(ctx, 347);
@@ -1125,7 +1169,9 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
     // claim gigabytes of pixels.
     const bool fax = v.Compression == kCcittRle || v.Compression == kCcittG3 || v.Compression == kCcittG4;
     if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX ||
-        v.BitsPerSample < 1 || v.BitsPerSample > 16 || v.SamplesPerPixel < 1 ||
+        v.BitsPerSample < 1 || (v.BitsPerSample > 16 && v.BitsPerSample != 32) || v.SamplesPerPixel < 1 ||
+        // 32-bit samples are read as integers; floating point is not.
+        (v.BitsPerSample == 32 && v.SampleFormat != 1 && v.SampleFormat != 2) ||
         (fax && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1))) {
       progress.Abort();
       return;

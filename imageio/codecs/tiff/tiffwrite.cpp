@@ -50,10 +50,9 @@ void PackSamples(const uint8_t* in, int64_t count, int32_t bits, uint8_t* out) {
   const int64_t bytes = (count * bits + 7) / 8;
   std::memset(out, 0, size_t(bytes));
   int64_t bit = 0;
-  for (int64_t i = 0; i < count; ++i, bit += bits)
+  for (int64_t i = 0; i < count; ++i)
     for (int32_t k = bits - 1; k >= 0; --k, ++bit)
       if ((in[i] >> k) & 1) out[bit >> 3] |= uint8_t(0x80 >> (bit & 7));
-  (void)bit;
 }
 
 // Puts row y of the picture into the file's layout.
@@ -66,9 +65,20 @@ void BuildRow(TIEBitmap& bmp, int32_t y, const TTIFFWriteContext& c, TIOParamsVa
       std::memcpy(out, src, size_t((w + 7) / 8));
       return;
     case ie8p:
+      std::memcpy(out, src, size_t(w));
+      return;
     case ie8g:
-      if (c.Bits == 8) std::memcpy(out, src, size_t(w));
-      else PackSamples(src, w, c.Bits, out);
+      // Gray levels of fewer bits keep their top bits; 16 bits stretch
+      // each level over the whole range.
+      if (c.Bits == 8) {
+        std::memcpy(out, src, size_t(w));
+      } else if (c.Bits == 16) {
+        for (int32_t x = 0; x < w; ++x) PutLe16(out + 2 * int64_t(x), uint16_t(src[x] * 257));
+      } else {
+        scratch.resize(size_t(w));
+        for (int32_t x = 0; x < w; ++x) scratch[size_t(x)] = uint8_t(src[x] >> (8 - c.Bits));
+        PackSamples(scratch.data(), w, c.Bits, out);
+      }
       return;
     case ieGray16:
     case ieRGB48:
@@ -209,8 +219,23 @@ void WriteJpeg(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteContext
   TIOParamsVals jp;
   jp.JPEG_Quality = c.JpegQuality;
   jp.JPEG_ColorSpace = c.JpegColorSpace;
+  // CMYK data in TIFF hold ink amounts (0 = no ink), as stored strips do;
+  // the coder takes the picture's own convention (255 = no ink).
+  TIEBitmap* source = &bmp;
+  TIEBitmap inks;
+  if (c.JpegColorSpace == 3) {
+    if (!inks.Assign(bmp) || (inks.GetPixelFormat() != ieCMYK && !inks.ConvertPixelFormat(ieCMYK))) {
+      progress.Abort();
+      return;
+    }
+    for (int32_t y = 0; y < inks.GetHeight(); ++y) {
+      auto* row = static_cast<uint8_t*>(inks.GetScanline(y));
+      for (int64_t i = 0; i < int64_t(inks.GetWidth()) * 4; ++i) row[i] = uint8_t(255 - row[i]);
+    }
+    source = &inks;
+  }
   TMemoryStream m;
-  WriteJpegStream(m, bmp, jp, progress);
+  WriteJpegStream(m, *source, jp, progress);
   const int64_t size = m.GetSize();
   const uint32_t pos = TiffWriteValueData(s, m.Memory(), size, ab);
   TiffAddLong(list, 278, uint32_t(bmp.GetHeight()));
@@ -249,6 +274,15 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
     holder = ConvertTwoColorsTo1Bit(*bmp, c0, c1);
     bmp = holder ? holder.get() : copyAs(ie1g);
   }
+  // One sample of 2 to 16 bits: the picture's colours are reduced to what
+  // that many bits hold (gray pictures keep their levels, palettes of more
+  // entries go through true colour), and gray is written at the bits
+  // asked for.
+  const int32_t oneSampleBits =
+      p.SamplesPerPixel == 1 && ((p.BitsPerSample >= 2 && p.BitsPerSample <= 8) || p.BitsPerSample == 16)
+          ? p.BitsPerSample
+          : 0;
+  if (oneSampleBits > 0 && oneSampleBits < 8 && bmp->GetPixelFormat() == ie8p) bmp = copyAs(ie24RGB);
   c.JpegQuality = p.TIFF_JPEGQuality;
   c.JpegColorSpace = p.TIFF_JPEGColorSpace;
   switch (p.TIFF_Compression) {
@@ -284,25 +318,27 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
       c.Palette.resize(256);
       for (int32_t i = 0; i < 256; ++i) bmp->GetPaletteEntry(i, c.Palette[size_t(i)]);
       break;
-    case ie8g: c.Photometric = 1; c.Bits = 8; c.Samples = 1; break;
+    case ie8g: c.Photometric = 1; c.Bits = oneSampleBits ? oneSampleBits : 8; c.Samples = 1; break;
     case ieGray16: c.Photometric = 1; c.Bits = 16; c.Samples = 1; break;
     case ieRGB48: c.Photometric = 2; c.Bits = 16; c.Samples = 3; break;
     case ieCMYK: c.Photometric = 5; c.Bits = 8; c.Samples = 4; break;
     default: {
       c.Photometric = 2; c.Bits = 8; c.Samples = 3;
-      const int32_t bits = p.BitsPerSample;
-      if (p.SamplesPerPixel == 1 && bits >= 2 && bits <= 8 && c.Compression != kJpeg && c.Compression != kOldJpeg) {
-        c.Palette.assign(size_t(1) << bits, TRGB{0, 0, 0});
+      const int32_t bits = oneSampleBits;
+      if (bits > 0 && c.Compression != kJpeg && c.Compression != kOldJpeg) {
+        // A palette holds 256 entries at most: 16 bits of colour become 8.
+        c.Palette.assign(size_t(1) << std::min(bits, 8), TRGB{0, 0, 0});
         c.Quantizer = std::make_unique<TIEQuantizer>(*bmp, std::span<TRGB>(c.Palette), int32_t(c.Palette.size()));
-        c.Bits = bits;
+        c.Bits = std::min(bits, 8);
         c.Samples = 1;
         c.Photometric = c.Quantizer->IsGray() ? 1 : 3;
         if (c.Photometric == 1) {
-          // Gray pictures map each index to its gray level: the palette
+          // Gray pictures are written as their gray levels: the palette
           // the quantizer made is sorted by level only when exact.
           c.Quantizer.reset();
+          c.Palette.clear();
           bmp = copyAs(ie8g);
-          c.Bits = 8;
+          c.Bits = bits;
         }
       } else if (p.TIFF_PhotometInterpret == 5) {
         c.Photometric = 5; c.Samples = 4;
@@ -312,13 +348,25 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
       break;
     }
   }
+  // JPEG data are tagged as the samples the coder writes: a gray picture
+  // stays gray, a CMYK one CMYK, and true colour is coded in the colour
+  // space asked for (YCbCrK, which TIFF cannot tag, as RGB).
   if (c.Compression == kJpeg || c.Compression == kOldJpeg) {
-    if (pf != ie24RGB && pf != ie8g && pf != ieCMYK) c.Compression = kNone;
-    else if (pf == ie8g) c.Photometric = 1;
-    else if (pf == ieCMYK) c.Photometric = 5;
-    else {
-      c.Photometric = c.JpegColorSpace == 2 ? 6 : 2;
-      c.Samples = 3;
+    if (pf != ie24RGB && pf != ie8g && pf != ieCMYK) {
+      c.Compression = kNone;
+    } else if (pf == ie8g) {
+      c.JpegColorSpace = 1;
+      c.Photometric = 1; c.Bits = 8; c.Samples = 1;
+    } else if (pf == ieCMYK) {
+      c.JpegColorSpace = 3;
+      c.Photometric = 5; c.Bits = 8; c.Samples = 4;
+    } else {
+      if (c.JpegColorSpace > 4 || c.JpegColorSpace == 4) c.JpegColorSpace = 0;
+      static constexpr uint16_t kPhotometric[] = {2, 1, 6, 5};
+      static constexpr int32_t kSamples[] = {3, 1, 3, 4};
+      c.Photometric = kPhotometric[c.JpegColorSpace];
+      c.Samples = kSamples[c.JpegColorSpace];
+      c.Bits = 8;
     }
   }
   // The alpha channel goes out as a fourth sample, for every coding that
@@ -336,6 +384,22 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
       c.Photometric != 1 && !c.WriteAlpha)
     c.Predictor = 2;
   return bmp;
+}
+
+// The TIFF_Compression value of what was written, as a reader of the file
+// finds it (both Deflate values write the tag 32946).
+uint8_t CompressionField(const TTIFFWriteContext& c) {
+  switch (c.Compression) {
+    case kCcittRle: return 1;
+    case kCcittG3: return (c.T4Options & 1) ? 3 : 2;
+    case kCcittG4: return 4;
+    case kLzw: return 5;
+    case kOldJpeg: return 6;
+    case kJpeg: return 7;
+    case kPackBits: return 8;
+    case kDeflate: return 9;
+    default: return 0;
+  }
 }
 
 }  // namespace
@@ -523,6 +587,9 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
   if (bmp) {
     params.BitsPerSample = c.Bits;
     params.SamplesPerPixel = c.Samples;
+    params.TIFF_Compression = CompressionField(c);
+    params.TIFF_PhotometInterpret = uint8_t(c.Photometric == 8 ? 7 : c.Photometric);
+    if (c.Compression == kJpeg || c.Compression == kOldJpeg) params.TIFF_JPEGColorSpace = c.JpegColorSpace;
   }
   return ab ? 0 : result;
 }
