@@ -164,6 +164,22 @@ TEST(PsdRoundTrip, LayersKeepNamesPlacesOpacityVisibilityAlphaAndMasks) {
   EXPECT_EQ(r.layers[2]->Bitmap->GetPixel8(5, 3), 200);
   // Names longer than the length byte allows are cut to 255 bytes.
   EXPECT_EQ(r.layers[3]->Name, std::string(255, 'n'));
+  // Base layers (clipping 0, as written) stay inside the picture; a layer
+  // clipped to the one below does not.
+  EXPECT_TRUE(r.layers[0]->Cropped);
+  EXPECT_TRUE(r.layers[1]->Cropped);
+  Bytes clipped = Write(*merged, layers);
+  const std::string blend = "8BIMnorm";
+  const auto second = std::search(std::search(clipped.begin(), clipped.end(), blend.begin(), blend.end()) + 1,
+                                  clipped.end(), blend.begin(), blend.end());
+  ASSERT_NE(second, clipped.end());
+  second[9] = 1;  // after signature, key and opacity
+  ReadResult c;
+  ReadBytes(clipped, c, true);
+  ASSERT_EQ(c.layers.size(), 4u);
+  EXPECT_TRUE(c.layers[0]->Cropped);
+  EXPECT_FALSE(c.layers[1]->Cropped);
+  EXPECT_EQ(c.layers[1]->Opacity, 128);
   // A layer drawn larger than its bitmap is stored at the drawn size.
   TPsdLayerList scaled;
   scaled.push_back(Layer(iotest::Gradient(4, 3), 0, 0, "scaled"));
@@ -271,6 +287,23 @@ TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
   ASSERT_EQ(r.layers.size(), 3u);
   EXPECT_EQ(r.layers[2]->Name, "second");
   EXPECT_EQ(r.layers[1]->PosY, 2);
+}
+
+// Asked for layers with no view to take them, the load gives the merged
+// picture.
+TEST(PsdView, LayersWithoutAViewLoadTheMergedPicture) {
+  auto merged = iotest::Gradient(20, 10);
+  TPsdLayerList layers;
+  layers.push_back(Layer(iotest::Gradient(8, 6), 10, 2, "first"));
+  layers.push_back(Layer(iotest::Gradient(5, 5), 1, 1, "second"));
+  const Bytes file = Write(*merged, layers);
+  TViruzIvIO io;
+  io.Params->PSD_LoadLayers = true;
+  io.Params->IsNativePixelFormat = true;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  io.LoadFromStreamPSD(s);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_TRUE(SamePixels(*io.WorkBitmap, *merged));
 }
 
 TEST(PsdView, SavingLeavesTheDocumentsLayersAsTheyAre) {
