@@ -252,12 +252,17 @@ TEST(PsdResources, SurviveRoundTripsWithoutGrowing) {
 
 // --- the IO component and a view's layers ---
 
-TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
-  auto merged = iotest::Gradient(20, 10);
+// A file of two layers, the first off the origin, and its merged picture.
+Bytes TwoLayerFile(TIEBitmap& merged) {
   TPsdLayerList layers;
   layers.push_back(Layer(iotest::Gradient(8, 6), 10, 2, "first"));
   layers.push_back(Layer(iotest::Gradient(5, 5), 1, 1, "second"));
-  const Bytes file = Write(*merged, layers);
+  return Write(merged, layers);
+}
+
+TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
+  auto merged = iotest::Gradient(20, 10);
+  const Bytes file = TwoLayerFile(*merged);
 
   TIEMemView view;
   TIEViewIOLink link(view);
@@ -293,10 +298,7 @@ TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
 // picture.
 TEST(PsdView, LayersWithoutAViewLoadTheMergedPicture) {
   auto merged = iotest::Gradient(20, 10);
-  TPsdLayerList layers;
-  layers.push_back(Layer(iotest::Gradient(8, 6), 10, 2, "first"));
-  layers.push_back(Layer(iotest::Gradient(5, 5), 1, 1, "second"));
-  const Bytes file = Write(*merged, layers);
+  const Bytes file = TwoLayerFile(*merged);
   TViruzIvIO io;
   io.Params->PSD_LoadLayers = true;
   io.Params->IsNativePixelFormat = true;
@@ -352,6 +354,7 @@ TEST(PsdView, OneLayersAlphaBecomesThePicturesAtItsPlace) {
 // A file of one 8-bit gray layer whose parts the cases change.
 struct PsdBuilder {
   int32_t mode = 1;
+  uint16_t depth = 8;
   Bytes colorData;
   Bytes resources;
   int16_t layerCount = 1;
@@ -373,7 +376,7 @@ struct PsdBuilder {
     U16(b, 1);
     U32(b, 2);
     U32(b, 3);
-    U16(b, 8);
+    U16(b, depth);
     U16(b, uint32_t(mode));
     U32(b, uint32_t(colorData.size()));
     b.insert(b.end(), colorData.begin(), colorData.end());
@@ -428,6 +431,8 @@ TEST(PsdDamage, HostileStructuresAreRefusedOrPassedOver) {
       {"valid", [](PsdBuilder&) {}, false, 1},
       // -32768 as a count: its magnitude cannot be justified by the data.
       {"count -32768", [](PsdBuilder& p) { p.layerCount = -32768; }, true, 0},
+      // 32-bit float samples are not read: refused before anything is.
+      {"32-bit depth", [](PsdBuilder& p) { p.depth = 32; }, true, 0},
       {"inverted rectangle", [](PsdBuilder& p) { p.bottom = -5; }, false, 0},
       {"huge rectangle", [](PsdBuilder& p) { p.right = 2000000000; }, false, 0},
       // A channel no rule decodes is passed by its length; the next is read.
