@@ -32,6 +32,7 @@ void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int3
     TMetafile graphic;
     if (!graphic.LoadFromStream(file)) return;
     LoadFromMetafile(graphic, width, height, withAlpha);
+    if (graphic.Damaged()) Aborting = true;  // drawn up to the break
     if (!Aborting) Params->FileName = fileName;
   });
 }

@@ -30,6 +30,53 @@ bool ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count) {
   return count == 0 || stream.Read(bytes.data(), count) == count;
 }
 
+// The fixed part of an EMF record of `type` (its record header and the
+// fields before any variable data); 8 for types without fixed fields.
+uint32_t EmfRecordMinimum(uint32_t type) {
+  switch (type) {
+    case 1: return uint32_t(kEmfMinHeader);
+    case 2: case 3: case 4: case 5: case 6: case 56:  // poly records: bounds, count
+    case 85: case 86: case 87: case 88: case 89: case 92: return 28;
+    case 7: case 8: case 90: case 91: return 32;  // poly-poly records: bounds, counts
+    case 9: case 10: case 11: case 12: case 13: case 26: case 27: case 54: case 49: case 51: case 75: return 16;
+    case 14: case 15: case 50: return 20;
+    case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 24: case 25: case 34: case 37: case 40:
+    case 48: case 57: case 58: case 67: case 70: case 98: return 12;
+    case 29: case 30: case 31: case 32: case 39: case 42: case 43: case 53: case 62: case 63: case 64: return 24;
+    case 23: case 35: case 44: case 71: case 93: case 94: return 32;
+    case 36: return 36;
+    case 38: case 41: case 73: case 74: return 28;
+    case 45: case 46: case 47: case 55: case 72: return 40;
+    case 76: return 100;
+    case 77: case 114: case 116: return 108;
+    case 78: return 128;
+    case 79: return 140;
+    case 80: case 83: case 84: return 76;
+    case 81: return 80;
+    case 82: return 104;  // handle and a LOGFONTW
+    case 95: return 52;
+    default: return 8;
+  }
+}
+
+// True when the record's fixed fields and the point lists they count lie
+// inside its `size` bytes.
+bool EmfRecordFits(uint32_t type, const uint8_t* rec, uint32_t size) {
+  if (size < EmfRecordMinimum(type)) return false;
+  uint64_t need = 0;
+  switch (type) {
+    case 2: case 3: case 4: case 5: case 6: need = 28 + uint64_t(Le32(rec + 24)) * 8; break;
+    case 85: case 86: case 87: case 88: case 89: need = 28 + uint64_t(Le32(rec + 24)) * 4; break;
+    case 56: need = 28 + uint64_t(Le32(rec + 24)) * 9; break;  // points and their kinds
+    case 92: need = 28 + uint64_t(Le32(rec + 24)) * 5; break;
+    case 7: case 8: case 90: case 91:
+      need = 32 + uint64_t(Le32(rec + 24)) * 4 + uint64_t(Le32(rec + 28)) * (type < 90 ? 8 : 4);
+      break;
+    default: break;
+  }
+  return need <= size;
+}
+
 // A natural size in pixels from a length at `unitsPerInch`, rounded; -1
 // when it does not fit a 32-bit size.
 int32_t PixelsOf(double length, double unitsPerInch) {
@@ -42,6 +89,7 @@ int32_t PixelsOf(double length, double unitsPerInch) {
 void TMetafile::Clear() {
   records_.clear();
   enhanced_ = false;
+  damaged_ = false;
   naturalWidth_ = naturalHeight_ = Width = Height = 0;
   FrameLeft = FrameTop = FrameWidth = FrameHeight = 0;
   DevicePixelsPerMmX = DevicePixelsPerMmY = 0;
@@ -68,10 +116,12 @@ bool TMetafile::LoadFromStream(TStream& stream) {
 bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   uint8_t h[108] = {};
   if (available < kEmfMinHeader || stream.Read(h, kEmfMinHeader) != kEmfMinHeader) return false;
-  const uint32_t headerSize = Le32(h + 4), total = Le32(h + 48);
-  if (Le32(h + 40) != kEmfSignature || headerSize < kEmfMinHeader || headerSize % 4 != 0 || total < headerSize ||
-      total > available)
+  const uint32_t headerSize = Le32(h + 4);
+  if (Le32(h + 40) != kEmfSignature || headerSize < kEmfMinHeader || headerSize % 4 != 0 ||
+      headerSize > available || Le32(h + 48) < headerSize)
     return false;
+  // A file cut short keeps the records it has.
+  const int64_t total = std::min<int64_t>(Le32(h + 48), available);
   // The rest of the header (the micrometre size of version 2 headers).
   const int64_t extra = std::min<int64_t>(headerSize, sizeof h) - kEmfMinHeader;
   if (extra > 0 && stream.Read(h + kEmfMinHeader, extra) != extra) return false;
@@ -80,21 +130,26 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   if (!ReadAll(stream, rest, int64_t(total) - int64_t(bytes.size()))) return false;
   bytes.insert(bytes.end(), rest.begin(), rest.end());
 
-  // Every record: a type, a size of at least 8 bytes in whole 32-bit
-  // words, inside the data; the chain ends with the end-of-file record.
+  // Every record: a type, a size in whole 32-bit words that holds its
+  // fixed fields and the points they count, inside the data; the chain ends with the end-of-file
+  // record. A chain that breaks before it keeps the records up to the
+  // break and marks the graphic damaged.
   size_t end = 0;
+  bool eof = false;
   for (size_t at = 0; at + 8 <= bytes.size();) {
     const uint32_t type = Le32(&bytes[at]), size = Le32(&bytes[at + 4]);
-    if (size < 8 || size % 4 != 0 || size > bytes.size() - at) return false;
     if (at == 0 && type != kEmfHeaderType) return false;
+    if (size % 4 != 0 || size > bytes.size() - at || !EmfRecordFits(type, &bytes[at], size)) break;
     at += size;
+    end = at;
     if (type == kEmfEofType) {
-      end = at;
+      eof = true;
       break;
     }
   }
   if (end == 0) return false;
   bytes.resize(end);
+  damaged_ = !eof || Le32(h + 48) > available;
 
   // The reference device: pixels per millimetre, from the micrometre size
   // where the header has one. A header naming no device is taken as a

@@ -20,14 +20,19 @@ class TMetafile {
  public:
   // Reads one WMF (with or without its 22-byte placeable header) or EMF
   // from the stream's position to the file's end-of-file record. False,
-  // with the graphic emptied, for anything else: another format, a record
-  // whose size runs past the data or is not a whole number of units, no
-  // end-of-file record, an empty or overflowing picture frame.
+  // with the graphic emptied, for anything else: another format, a WMF
+  // record whose size runs past the data or is not a whole number of
+  // units, a WMF without end-of-file record, a damaged EMF header, an
+  // empty or overflowing picture frame. An EMF whose record chain breaks
+  // after the header (a record past the end of the data or smaller than
+  // its fixed fields, no end-of-file record) keeps the records before the
+  // break and is Damaged.
   bool LoadFromStream(TStream& stream);
   void Clear();
 
   bool Empty() const { return records_.empty(); }
   bool Enhanced() const { return enhanced_; }
+  bool Damaged() const { return damaged_; }
   // The records, from the header record on (a WMF's placeable header is
   // not part of them).
   const std::vector<uint8_t>& Records() const { return records_; }
@@ -60,6 +65,7 @@ class TMetafile {
 
   std::vector<uint8_t> records_;
   bool enhanced_ = false;
+  bool damaged_ = false;
   int32_t naturalWidth_ = 0;
   int32_t naturalHeight_ = 0;
 };

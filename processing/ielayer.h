@@ -86,6 +86,9 @@ class TIELayer {
   int32_t PosY = 0;
   TRect ScreenRect;
   bool ClipToBackground = false;
+  // The same flag as the layer files name it: the layer does not enlarge
+  // the canvas when the layers are drawn into one bitmap.
+  bool& Cropped = ClipToBackground;
   bool ResizeLocked = false;
   bool Selectable = true;
   TIEMagnifier Magnifier;

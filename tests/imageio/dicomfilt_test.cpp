@@ -26,7 +26,7 @@ struct Read {
   bool aborted = false;
   TIEPixelFormat format = ieNoFormat;
   int32_t width = 0, height = 0, count = 0;
-  std::vector<uint16_t> values;  // samples, as bytes widened for 8-bit formats (B, G, R order for colour)
+  std::vector<uint16_t> values;  // samples, as bytes widened for 8-bit formats (B, G, R order for ie24RGB)
   std::shared_ptr<TIOParamsVals> params = std::make_shared<TIOParamsVals>();
 };
 
@@ -46,8 +46,9 @@ Read ReadBytes(const Bytes& file, int32_t index = 0) {
   r.count = r.params->ImageCount;
   for (int32_t y = 0; y < bmp.Height; ++y) {
     const uint8_t* row = static_cast<const uint8_t*>(bmp.GetScanline(y));
-    if (bmp.PixelFormat == ieGray16) {
-      for (int32_t x = 0; x < bmp.Width; ++x) r.values.push_back(reinterpret_cast<const uint16_t*>(row)[x]);
+    if (bmp.PixelFormat == ieGray16 || bmp.PixelFormat == ieRGB48) {
+      const int32_t n = bmp.Width * (bmp.PixelFormat == ieRGB48 ? 3 : 1);
+      for (int32_t x = 0; x < n; ++x) r.values.push_back(reinterpret_cast<const uint16_t*>(row)[x]);
     } else {
       const int32_t n = bmp.Width * (bmp.PixelFormat == ie24RGB ? 3 : 1);
       r.values.insert(r.values.end(), row, row + n);
@@ -70,6 +71,50 @@ TNativeImage Gray(int32_t w, int32_t h, int32_t allocated, int32_t stored, std::
   img.BitsStored = stored;
   img.Values = std::move(values);
   return img;
+}
+
+std::vector<int> ReadAsciiPgm(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  f >> magic >> w >> h >> max;
+  std::vector<int> v(size_t(w) * size_t(h) * (magic == "P3" ? 3 : 1));
+  for (int& x : v) f >> x;
+  return v;
+}
+
+// dcm2pnm's 8-bit rendering of a file (ASCII PGM or PPM samples, red,
+// green, blue for colour).
+std::vector<int> Dcm2pnm(const Bytes& file, const std::string& options = "") {
+  const auto dir = std::filesystem::temp_directory_path() / "lf_dicom_render";
+  std::filesystem::create_directories(dir);
+  iotest::WriteFileBytes(dir / "in.dcm", file);
+  if (!iotest::Run("dcm2pnm +opb " + options + " '" + (dir / "in.dcm").string() + "' '" + (dir / "out.pnm").string() +
+                   "'"))
+    return {};
+  std::vector<int> v = ReadAsciiPgm(dir / "out.pnm");
+  std::filesystem::remove_all(dir);
+  return v;
+}
+
+// Our colour pixels (B, G, R bytes or R, G, B words) as R, G, B bytes.
+std::vector<int> Rgb8(const Read& r) {
+  std::vector<int> v;
+  for (size_t i = 0; i + 2 < r.values.size(); i += 3) {
+    if (r.format == ieRGB48) {
+      for (size_t k = 0; k < 3; ++k) v.push_back(r.values[i + k] >> 8);
+    } else {
+      v.insert(v.end(), {r.values[i + 2], r.values[i + 1], r.values[i]});
+    }
+  }
+  return v;
+}
+
+int Worst(const std::vector<int>& a, const std::vector<int>& b) {
+  if (a.size() != b.size() || a.empty()) return 1 << 20;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
 }
 
 TEST(DicomNative, EightBitSamplesScaleFromBitsStored) {
@@ -253,6 +298,257 @@ TEST(DicomDataSet, LoadsThroughTheIOComponent) {
   EXPECT_EQ(io.Params->FileType, ioDICOM);
 }
 
+// Elements put in front of the pixel data element.
+Bytes WithElements(Bytes file, const Bytes& elements) {
+  file.insert(file.begin() + long(Find(file, 0x7FE0, 0x10)), elements.begin(), elements.end());
+  return file;
+}
+
+void Tag(Bytes& b, uint16_t group, uint16_t element, uint32_t length) {
+  dicomtest::Put16(b, group);
+  dicomtest::Put16(b, element);
+  dicomtest::Put32(b, length);
+}
+
+// An icon image sequence in front of the pixel data: its size, photometric
+// interpretation and pixel data (native or encapsulated) describe the icon,
+// not the picture.
+TEST(DicomDataSet, AttributesInsideSequencesDoNotDescribeThePicture) {
+  const Bytes plain = dicomtest::NativeFile(Gray(3, 2, 8, 8, {10, 20, 30, 40, 50, 60}));
+  for (const bool encapsulatedIcon : {false, true}) {
+    SCOPED_TRACE(encapsulatedIcon);
+    Bytes icon;
+    dicomtest::Put16(icon, 0x0088);
+    dicomtest::Put16(icon, 0x0200);
+    icon.insert(icon.end(), {'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    Tag(icon, 0xFFFE, 0xE000, 0xFFFFFFFF);
+    dicomtest::Element(icon, 0x28, 0x04, "CS", dicomtest::Text("MONOCHROME1"));
+    dicomtest::Element(icon, 0x28, 0x10, "US", dicomtest::U16(1));
+    dicomtest::Element(icon, 0x28, 0x11, "US", dicomtest::U16(2));
+    dicomtest::Element(icon, 0x28, 0x100, "US", dicomtest::U16(16));
+    if (encapsulatedIcon) {
+      dicomtest::Put16(icon, 0x7FE0);
+      dicomtest::Put16(icon, 0x0010);
+      icon.insert(icon.end(), {'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+      Tag(icon, 0xFFFE, 0xE000, 0);
+      Tag(icon, 0xFFFE, 0xE000, 4);
+      icon.insert(icon.end(), {0xFF, 0xD8, 0xFF, 0xD9});
+      Tag(icon, 0xFFFE, 0xE0DD, 0);
+    } else {
+      dicomtest::Element(icon, 0x7FE0, 0x10, "OW", Bytes{1, 2, 3, 4});
+    }
+    Tag(icon, 0xFFFE, 0xE00D, 0);
+    Tag(icon, 0xFFFE, 0xE0DD, 0);
+    const Read r = ReadBytes(WithElements(plain, icon));
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.width, 3);
+    EXPECT_EQ(r.height, 2);
+    EXPECT_EQ(r.values, ReadBytes(plain).values);
+    // The icon's elements are listed all the same.
+    const TIEDICOMTags& tags = r.params->DICOM_Tags;
+    int32_t iconRows = 0;
+    for (int32_t i = 0; i < tags.GetCount(); ++i)
+      iconRows += tags.GetTag(i).Group == 0x28 && tags.GetTag(i).Element == 0x10;
+    EXPECT_EQ(iconRows, 2);
+  }
+}
+
+// The red, green and blue tables of a palette colour picture, of 16-bit
+// and of 8-bit entries, indices outside a table taking its first or last
+// entry; dcm2pnm renders the same colours.
+TEST(DicomColour, PaletteColourThroughItsTables) {
+  auto img = Gray(6, 1, 8, 8, {9, 10, 11, 12, 13, 200});
+  img.Photometric = "PALETTE COLOR";
+  auto tables = [](int bits) {
+    Bytes b;
+    for (uint16_t k = 0; k < 3; ++k) {
+      Bytes descriptor;
+      for (uint16_t v : {uint16_t(4), uint16_t(10), uint16_t(bits)}) dicomtest::Put16(descriptor, v);
+      dicomtest::Element(b, 0x28, uint16_t(0x1101 + k), "US", descriptor);
+    }
+    for (uint16_t k = 0; k < 3; ++k) {
+      Bytes data;
+      for (uint16_t e = 0; e < 4; ++e) {
+        const uint8_t v = uint8_t(e * 60 + k * 20 + 15);
+        if (bits == 16) dicomtest::Put16(data, uint16_t(v << 8 | 0x7F));
+        else data.push_back(v);
+      }
+      dicomtest::Element(b, 0x28, uint16_t(0x1201 + k), "OW", data);
+    }
+    return b;
+  };
+  std::vector<uint16_t> want;  // B, G, R
+  for (int e : {0, 0, 1, 2, 3, 3})
+    for (int k : {2, 1, 0}) want.push_back(uint16_t(e * 60 + k * 20 + 15));
+  for (const int bits : {16, 8}) {
+    SCOPED_TRACE(bits);
+    const Bytes file = WithElements(dicomtest::NativeFile(img), tables(bits));
+    const Read r = ReadBytes(file);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.format, ie24RGB);
+    EXPECT_EQ(r.values, want);
+    if (bits == 16 && (iotest::HaveTool("dcm2pnm") || iotest::InCI())) {
+      EXPECT_EQ(Worst(Rgb8(r), Dcm2pnm(file)), 0);
+    }
+  }
+  // Without its tables the picture is damaged.
+  EXPECT_TRUE(ReadBytes(dicomtest::NativeFile(img)).aborted);
+}
+
+// 16-bit colour, pixel by pixel and plane by plane, and luma with chroma
+// shared by two pixels (YBR_FULL_422); dcm2pnm renders the same colours.
+TEST(DicomColour, SixteenBitRgbAndYbr422) {
+  TNativeImage rgb;
+  rgb.Width = 3;
+  rgb.Height = 2;
+  rgb.Samples = 3;
+  rgb.BitsAllocated = 16;
+  rgb.BitsStored = 12;
+  rgb.Photometric = "RGB";
+  for (uint16_t i = 0; i < 18; ++i) rgb.Values.push_back(uint16_t(i * 227 % 4096));
+  const Bytes file = dicomtest::NativeFile(rgb);
+  const Read r = ReadBytes(file);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_EQ(r.format, ieRGB48);
+  std::vector<uint16_t> want;
+  for (uint16_t v : rgb.Values) want.push_back(uint16_t(v << 4));
+  EXPECT_EQ(r.values, want);
+  // The same samples by plane.
+  Bytes planar = file;
+  const size_t planarAt = Find(planar, 0x28, 6);
+  planar[planarAt + 8] = 1;
+  const size_t pixels = Find(planar, 0x7FE0, 0x10) + 12;
+  for (size_t p = 0; p < 6; ++p)
+    for (size_t k = 0; k < 3; ++k) {
+      planar[pixels + 2 * (k * 6 + p)] = uint8_t(rgb.Values[3 * p + k]);
+      planar[pixels + 2 * (k * 6 + p) + 1] = uint8_t(rgb.Values[3 * p + k] >> 8);
+    }
+  EXPECT_EQ(ReadBytes(planar).values, want);
+
+  TNativeImage ybr;
+  ybr.Width = 4;
+  ybr.Height = 2;
+  ybr.Samples = 3;
+  ybr.Photometric = "YBR_FULL_422";
+  // Y Y Cb Cr for each pair of pixels.
+  ybr.Values = {20, 200, 90, 160, 128, 128, 128, 128, 0, 255, 30, 240, 76, 150, 85, 255};
+  const Bytes ybrFile = dicomtest::NativeFile(ybr);
+  const Read y = ReadBytes(ybrFile);
+  ASSERT_FALSE(y.aborted);
+  EXPECT_EQ(y.format, ie24RGB);
+  EXPECT_EQ(y.values.size(), 24u);
+  // Gray where the chroma is neutral.
+  EXPECT_EQ((std::vector<uint16_t>(y.values.begin() + 6, y.values.begin() + 12)),
+            (std::vector<uint16_t>{128, 128, 128, 128, 128, 128}));
+  if (iotest::HaveTool("dcm2pnm") || iotest::InCI()) {
+    EXPECT_LE(Worst(Rgb8(r), Dcm2pnm(file)), 1);
+    EXPECT_LE(Worst(Rgb8(y), Dcm2pnm(ybrFile)), 2);
+  }
+}
+
+// A JPEG without its APPn markers (JFIF, Adobe) and with component
+// identifiers 1, 2, 3: nothing in the stream says what its components hold.
+Bytes Unmarked(const Bytes& jpeg) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const uint8_t marker = jpeg[at + 1];
+    const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    Bytes segment(jpeg.begin() + long(at), jpeg.begin() + long(std::min(jpeg.size(), at + 2 + length)));
+    auto renumber = [](uint8_t& id) { id = id == 'R' ? 1 : id == 'G' ? 2 : id == 'B' ? 3 : id; };
+    if (marker == 0xC0)
+      for (size_t k = 0; k < segment[9]; ++k) renumber(segment[10 + 3 * k]);
+    if (marker == 0xDA) {
+      for (size_t k = 0; k < segment[4]; ++k) renumber(segment[5 + 2 * k]);
+      out.insert(out.end(), segment.begin(), segment.end());
+      out.insert(out.end(), jpeg.begin() + long(at + 2 + length), jpeg.end());
+      return out;
+    }
+    if (marker < 0xE0 || marker > 0xEF) out.insert(out.end(), segment.begin(), segment.end());
+    at += 2 + length;
+  }
+  return {};
+}
+
+// Baseline JPEG of RGB samples: the photometric interpretation says what
+// an unmarked stream holds, and no colour transform is applied to it; a
+// stream with its Adobe marker says so itself.
+TEST(DicomColour, BaselineRgbIsNotTakenForLumaAndChroma) {
+  IOTEST_REQUIRE_TOOL("cjpeg");
+  const auto dir = std::filesystem::temp_directory_path() / "lf_dicom_rgbjpeg";
+  std::filesystem::create_directories(dir);
+  const int32_t w = 16, h = 8;
+  std::string ppm = "P6\n16 8\n255\n";
+  Bytes source;
+  for (int32_t i = 0; i < w * h; ++i) source.insert(source.end(), {uint8_t(200 - i), uint8_t(i * 2), uint8_t(90)});
+  ppm.append(source.begin(), source.end());
+  iotest::WriteFileBytes(dir / "in.ppm", Bytes(ppm.begin(), ppm.end()));
+  ASSERT_TRUE(iotest::Run("cjpeg -rgb -quality 100 '" + (dir / "in.ppm").string() + "' > '" +
+                          (dir / "out.jpg").string() + "'"));
+  const Bytes marked = iotest::ReadFileBytes(dir / "out.jpg");
+  const Bytes unmarked = Unmarked(marked);
+  ASSERT_FALSE(unmarked.empty());
+  std::filesystem::remove_all(dir);
+  TNativeImage img;
+  img.Width = w;
+  img.Height = h;
+  img.Samples = 3;
+  img.Photometric = "RGB";
+  for (const Bytes* jpeg : {&unmarked, &marked}) {
+    const Read r = ReadBytes(dicomtest::NativeFile(img, "1.2.840.10008.1.2.4.50", jpeg));
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(r.format, ie24RGB);
+    std::vector<int> want(source.begin(), source.end());
+    EXPECT_LE(Worst(Rgb8(r), want), 4);
+  }
+}
+
+// 8-bit gray of the coded syntaxes is rescaled, windowed and stretched:
+// an RLE picture whose values pass its window on both sides renders as
+// dcm2pnm renders it with that window.
+TEST(DicomTools, RleEightBitGrayIsWindowed) {
+  IOTEST_REQUIRE_TOOL("dcmcrle");
+  IOTEST_REQUIRE_TOOL("dcm2pnm");
+  auto img = Gray(16, 4, 8, 8, {});
+  img.PixelRepresentation = 1;
+  img.Rescale = "5\\2";
+  img.Window = "20\\120";
+  for (int32_t i = 0; i < 64; ++i) img.Values.push_back(uint16_t(uint8_t(int8_t(i * 4 - 128))));
+  const auto dir = std::filesystem::temp_directory_path() / "lf_dicom_rle8";
+  std::filesystem::create_directories(dir);
+  iotest::WriteFileBytes(dir / "in.dcm", dicomtest::NativeFile(img));
+  ASSERT_TRUE(iotest::Run("dcmcrle '" + (dir / "in.dcm").string() + "' '" + (dir / "out.dcm").string() + "'"));
+  const Bytes rle = iotest::ReadFileBytes(dir / "out.dcm");
+  std::filesystem::remove_all(dir);
+  const Read r = ReadBytes(rle);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.format, ie8g);
+  EXPECT_EQ(*std::min_element(r.values.begin(), r.values.end()), 0);
+  EXPECT_EQ(*std::max_element(r.values.begin(), r.values.end()), 255);
+  EXPECT_LE(Worst(std::vector<int>(r.values.begin(), r.values.end()), Dcm2pnm(rle, "+Wi 1")), 1);
+}
+
+// An RLE segment: literal and repeated runs, the no-op header -128, never
+// past the output, and a segment that ends early.
+TEST(DicomRle, SegmentsDecodeToTheirCount) {
+  struct Case {
+    Bytes segment;
+    size_t count;
+    Bytes want;
+    bool whole;
+  } cases[] = {
+      {{2, 1, 2, 3, 0xFE, 9}, 6, {1, 2, 3, 9, 9, 9}, true},
+      {{0x80, 1, 7}, 2, {7, 0}, false},
+      {{0x81, 5}, 4, {5, 5, 5, 5}, true},  // a run of 128 cut to the count
+      {{5, 1, 2}, 4, {1, 2, 0, 0}, false},  // a literal run past the segment's end
+  };
+  for (const Case& c : cases) {
+    Bytes out(c.count, 0);
+    EXPECT_EQ(DicomRleDecode(c.segment, out), c.whole);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
 // --- against dcmtk ---
 
 struct ToolCase {
@@ -295,6 +591,7 @@ std::vector<ToolCase> ToolCases() {
       {"rle_8", g8, "dcmcrle", 0},
       {"rle_ct", ct, "dcmcrle", 0},
       {"rle_rgb", rgb, "dcmcrle", 0},
+      {"rle_rgb16", Picture(12, 3, 1, false, "RGB"), "dcmcrle", 0},
       {"rle_frames", mf, "dcmcrle", 0},
       {"lossless_8", g8, "dcmcjpeg +e1", 0},
       {"lossless_ct", ct, "dcmcjpeg +e1", 0},
@@ -309,6 +606,16 @@ std::vector<ToolCase> ToolCases() {
       {"big_endian", ct, "dcmconv +tb", 0},
       {"deflated", g16, "dcmconv +td", 0},
   };
+}
+
+// 8-bit values stretched from their smallest and largest to 0..255.
+std::vector<uint16_t> Stretched8(std::vector<uint16_t> v) {
+  if (v.empty()) return v;
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  const int l = *lo, h = *hi;
+  if (h > l)
+    for (uint16_t& x : v) x = uint16_t((x - l) * 255 / (h - l));
+  return v;
 }
 
 class DicomToolsCodings : public ::testing::TestWithParam<ToolCase> {};
@@ -339,10 +646,17 @@ TEST_P(DicomToolsCodings, DecodeLikeDcmtk) {
     EXPECT_EQ(ours.count, c.image.Frames);
     ASSERT_EQ(ours.format, theirs.format);
     ASSERT_EQ(ours.values.size(), theirs.values.size());
+    // 8-bit gray of the coded syntaxes is stretched (rescale and window
+    // are identities here); native 8-bit gray is not.
+    const bool stretched = ours.format == ie8g && std::string(c.encoder).rfind("dcmconv", 0) != 0;
+    const std::vector<uint16_t> want = stretched ? Stretched8(theirs.values) : theirs.values;
     int worst = 0;
-    for (size_t i = 0; i < ours.values.size(); ++i) worst = std::max(worst, std::abs(ours.values[i] - theirs.values[i]));
+    for (size_t i = 0; i < ours.values.size(); ++i) worst = std::max(worst, std::abs(ours.values[i] - want[i]));
     EXPECT_LE(worst, c.tolerance);
-    if (c.tolerance == 0) { EXPECT_EQ(ours.values, ReadBytes(original, frame).values); }
+    if (c.tolerance == 0) {
+      const std::vector<uint16_t> native = ReadBytes(original, frame).values;
+      EXPECT_EQ(ours.values, stretched ? Stretched8(native) : native);
+    }
   }
   std::filesystem::remove_all(dir);
 }
@@ -353,16 +667,6 @@ INSTANTIATE_TEST_SUITE_P(Dcmtk, DicomToolsCodings, ::testing::ValuesIn(ToolCases
 // dcm2pnm as the independent reader of native files: stored 8-bit
 // values, and 16-bit pictures under a min-max window (our stretch without
 // a window), MONOCHROME1 included.
-std::vector<int> ReadAsciiPgm(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  std::string magic;
-  int w = 0, h = 0, max = 0;
-  f >> magic >> w >> h >> max;
-  std::vector<int> v(size_t(w) * size_t(h));
-  for (int& x : v) f >> x;
-  return v;
-}
-
 TEST(DicomTools, NativeLikeDcm2pnm) {
   IOTEST_REQUIRE_TOOL("dcm2pnm");
   const auto dir = std::filesystem::temp_directory_path() / "lf_dicom_dcm2pnm";

@@ -63,9 +63,11 @@ struct TNativeImage {
   std::vector<uint16_t> Values;  // Frames x Height x Width x Samples, as stored
 };
 
-// A DICOM file (preamble, meta group, image attributes, native pixel data).
-inline Bytes NativeFile(const TNativeImage& img) {
-  const std::string syntax = "1.2.840.10008.1.2.1";
+// A DICOM file (preamble, meta group, image attributes, native pixel data;
+// or, given a fragment, that one fragment as encapsulated pixel data of
+// the transfer syntax).
+inline Bytes NativeFile(const TNativeImage& img, const std::string& syntax = "1.2.840.10008.1.2.1",
+                        const Bytes* fragment = nullptr) {
   Bytes meta;
   Element(meta, 2, 1, "OB", Bytes{0, 1});
   Element(meta, 2, 2, "UI", Text("1.2.840.10008.5.1.4.1.1.7"));
@@ -106,6 +108,16 @@ inline Bytes NativeFile(const TNativeImage& img) {
     } else {
       Put16(pixels, v);
     }
+  }
+  if (fragment) {
+    Put16(f, 0x7FE0);
+    Put16(f, 0x0010);
+    f.insert(f.end(), {'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    for (uint32_t v : {0xE000FFFEu, 0u, 0xE000FFFEu, uint32_t((fragment->size() + 1) & ~size_t(1))}) Put32(f, v);
+    f.insert(f.end(), fragment->begin(), fragment->end());
+    if (fragment->size() % 2) f.push_back(0);
+    for (uint32_t v : {0xE0DDFFFEu, 0u}) Put32(f, v);
+    return f;
   }
   Element(f, 0x7FE0, 0x10, img.BitsAllocated == 8 ? "OB" : "OW", pixels);
   return f;

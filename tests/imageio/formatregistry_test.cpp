@@ -315,6 +315,7 @@ TEST(FormatRegistry, ExtensionLookups) {
   EXPECT_EQ(FileTypeOfExtension("."), ioUnknown);
   EXPECT_EQ(FileTypeOfExtension("ti"), ioUnknown);  // whole extensions only
   EXPECT_EQ(FileTypeOfExtension("dicom"), ioDICOM);
+  EXPECT_EQ(FileTypeOfExtension("pnm"), ioPXM);
   EXPECT_EQ(FileFormatExtension(ioTIFF, 0), "TIF");
   EXPECT_EQ(FileFormatExtension(ioTIFF, 5), "XIF");
   EXPECT_EQ(FileFormatExtension(ioTIFF, 6), "");

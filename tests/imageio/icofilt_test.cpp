@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imageio/byteorder.h"
@@ -112,6 +113,17 @@ TEST(IcoWrite, SeveralSizesAndTheDirectory) {
   Read(file, beyond);
   EXPECT_FALSE(beyond.aborted);
   EXPECT_TRUE(beyond.bitmap.IsEmpty());
+
+  // Entries of 8 bits and below describe their image as the true-colour
+  // ones do: colour count (0 for 256), one plane, the bit count.
+  auto indexed = iotest::TestPicture(16, 16, ie24RGB, 4, false);
+  const Bytes small = Write(*indexed, {{16, 16}, {16, 16}, {16, 16}}, {1, 4, 8});
+  for (const auto& [slot, colours, bitCount] : {std::tuple{0, 2, 1}, {1, 16, 4}, {2, 0, 8}}) {
+    const uint8_t* d = small.data() + 6 + 16 * slot;
+    EXPECT_EQ(d[2], colours) << bitCount;
+    EXPECT_EQ(GetLe16(d + 4), 1) << bitCount;
+    EXPECT_EQ(GetLe16(d + 6), bitCount);
+  }
 
   // Sizes a directory byte cannot hold are refused, not wrapped.
   bool aborted = false;

@@ -151,20 +151,55 @@ TEST_F(Jpeg2000Tools, ReadsTheirSubsampledChroma) {
     Decoded d;
     Decode(iotest::ReadFileBytes(dir / out), d);
     ASSERT_FALSE(d.aborting);
-    const bool ycc = std::string(ext) == "jp2";
     int bad = 0;
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
         const int yy = raw[size_t(y * w + x)];
         const uint8_t cb = raw[size_t(w * h + y * w / 2 + x / 2)];
         const uint8_t cr = raw[size_t(w * h + w / 2 * h + y * w / 2 + x / 2)];
-        const TRGB want = ycc ? TRGB{uint8_t(std::clamp(yy + t.CbToB[cb], 0, 255)),
-                                     uint8_t(std::clamp(yy + t.CbToG[cb] + t.CrToG[cr], 0, 255)),
-                                     uint8_t(std::clamp(yy + t.CrToR[cr], 0, 255))}
-                              : TRGB{cr, cb, uint8_t(yy)};
+        const TRGB want{uint8_t(std::clamp(yy + t.CbToB[cb], 0, 255)),
+                        uint8_t(std::clamp(yy + t.CbToG[cb] + t.CrToG[cr], 0, 255)),
+                        uint8_t(std::clamp(yy + t.CrToR[cr], 0, 255))};
         if (!(d.bitmap.GetPixelAsRGB(x, y) == want)) ++bad;
       }
     EXPECT_EQ(bad, 0);
+  }
+}
+
+// Chroma at half the columns and rows, all components subsampled alike,
+// and pictures off the reference grid's origin: each component is placed
+// by its step and origin, and the picture is what opj_decompress makes of
+// the file (the colour conversion's rounding aside).
+TEST_F(Jpeg2000Tools, PlacesComponentsLikeTheirDecoder) {
+  IOTEST_REQUIRE_TOOL("convert");
+  const int32_t w = 24, h = 16;
+  Bytes raw;
+  for (int32_t i = 0; i < w * h; ++i) raw.push_back(uint8_t(30 + (i % w) * 7 + (i / w) * 3));
+  for (int32_t i = 0; i < w / 2 * h / 2; ++i) raw.push_back(uint8_t(90 + i * 3));
+  for (int32_t i = 0; i < w / 2 * h / 2; ++i) raw.push_back(uint8_t(220 - i * 2));
+  iotest::WriteFileBytes(dir / "in420.raw", raw);
+  ASSERT_TRUE(iotest::Run("convert -size 40x30 gradient:red-blue -depth 8 " + Path("in.ppm")));
+  const struct {
+    const char* name;
+    std::string options;
+    int tolerance;
+  } cases[] = {
+      {"420.j2k", "-i " + Path("in420.raw") + " -F 24,16,3,8,u@1x1:2x2:2x2", 2},
+      {"420_offset.j2k", "-i " + Path("in420.raw") + " -F 24,16,3,8,u@1x1:2x2:2x2 -d 4,6", 2},
+      {"all_subsampled.j2k", "-i " + Path("in.ppm") + " -s 2,2", 0},
+      {"offset.jp2", "-i " + Path("in.ppm") + " -d 3,5", 0},
+      {"all_subsampled_offset.j2k", "-i " + Path("in.ppm") + " -s 2,2 -d 3,5", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(iotest::Run("opj_compress -n 2 " + c.options + " -o " + Path(c.name)));
+    ASSERT_TRUE(iotest::Run("opj_decompress -i " + Path(c.name) + " -o " + Path(std::string(c.name) + ".ppm")));
+    const iotest::Rgba theirs = iotest::DecodeWithImageMagick(dir / (std::string(c.name) + ".ppm"), dir.path());
+    Decoded d;
+    Decode(iotest::ReadFileBytes(dir / c.name), d);
+    ASSERT_FALSE(d.aborting);
+    ASSERT_GT(theirs.width, 0);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), theirs, c.tolerance), 0);
   }
 }
 

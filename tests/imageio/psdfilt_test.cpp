@@ -164,6 +164,22 @@ TEST(PsdRoundTrip, LayersKeepNamesPlacesOpacityVisibilityAlphaAndMasks) {
   EXPECT_EQ(r.layers[2]->Bitmap->GetPixel8(5, 3), 200);
   // Names longer than the length byte allows are cut to 255 bytes.
   EXPECT_EQ(r.layers[3]->Name, std::string(255, 'n'));
+  // Base layers (clipping 0, as written) stay inside the picture; a layer
+  // clipped to the one below does not.
+  EXPECT_TRUE(r.layers[0]->Cropped);
+  EXPECT_TRUE(r.layers[1]->Cropped);
+  Bytes clipped = Write(*merged, layers);
+  const std::string blend = "8BIMnorm";
+  const auto second = std::search(std::search(clipped.begin(), clipped.end(), blend.begin(), blend.end()) + 1,
+                                  clipped.end(), blend.begin(), blend.end());
+  ASSERT_NE(second, clipped.end());
+  second[9] = 1;  // after signature, key and opacity
+  ReadResult c;
+  ReadBytes(clipped, c, true);
+  ASSERT_EQ(c.layers.size(), 4u);
+  EXPECT_TRUE(c.layers[0]->Cropped);
+  EXPECT_FALSE(c.layers[1]->Cropped);
+  EXPECT_EQ(c.layers[1]->Opacity, 128);
   // A layer drawn larger than its bitmap is stored at the drawn size.
   TPsdLayerList scaled;
   scaled.push_back(Layer(iotest::Gradient(4, 3), 0, 0, "scaled"));
@@ -236,12 +252,17 @@ TEST(PsdResources, SurviveRoundTripsWithoutGrowing) {
 
 // --- the IO component and a view's layers ---
 
-TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
-  auto merged = iotest::Gradient(20, 10);
+// A file of two layers, the first off the origin, and its merged picture.
+Bytes TwoLayerFile(TIEBitmap& merged) {
   TPsdLayerList layers;
   layers.push_back(Layer(iotest::Gradient(8, 6), 10, 2, "first"));
   layers.push_back(Layer(iotest::Gradient(5, 5), 1, 1, "second"));
-  const Bytes file = Write(*merged, layers);
+  return Write(merged, layers);
+}
+
+TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
+  auto merged = iotest::Gradient(20, 10);
+  const Bytes file = TwoLayerFile(*merged);
 
   TIEMemView view;
   TIEViewIOLink link(view);
@@ -271,6 +292,20 @@ TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
   ASSERT_EQ(r.layers.size(), 3u);
   EXPECT_EQ(r.layers[2]->Name, "second");
   EXPECT_EQ(r.layers[1]->PosY, 2);
+}
+
+// Asked for layers with no view to take them, the load gives the merged
+// picture.
+TEST(PsdView, LayersWithoutAViewLoadTheMergedPicture) {
+  auto merged = iotest::Gradient(20, 10);
+  const Bytes file = TwoLayerFile(*merged);
+  TViruzIvIO io;
+  io.Params->PSD_LoadLayers = true;
+  io.Params->IsNativePixelFormat = true;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  io.LoadFromStreamPSD(s);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_TRUE(SamePixels(*io.WorkBitmap, *merged));
 }
 
 TEST(PsdView, SavingLeavesTheDocumentsLayersAsTheyAre) {
@@ -319,6 +354,7 @@ TEST(PsdView, OneLayersAlphaBecomesThePicturesAtItsPlace) {
 // A file of one 8-bit gray layer whose parts the cases change.
 struct PsdBuilder {
   int32_t mode = 1;
+  uint16_t depth = 8;
   Bytes colorData;
   Bytes resources;
   int16_t layerCount = 1;
@@ -340,7 +376,7 @@ struct PsdBuilder {
     U16(b, 1);
     U32(b, 2);
     U32(b, 3);
-    U16(b, 8);
+    U16(b, depth);
     U16(b, uint32_t(mode));
     U32(b, uint32_t(colorData.size()));
     b.insert(b.end(), colorData.begin(), colorData.end());
@@ -395,6 +431,8 @@ TEST(PsdDamage, HostileStructuresAreRefusedOrPassedOver) {
       {"valid", [](PsdBuilder&) {}, false, 1},
       // -32768 as a count: its magnitude cannot be justified by the data.
       {"count -32768", [](PsdBuilder& p) { p.layerCount = -32768; }, true, 0},
+      // 32-bit float samples are not read: refused before anything is.
+      {"32-bit depth", [](PsdBuilder& p) { p.depth = 32; }, true, 0},
       {"inverted rectangle", [](PsdBuilder& p) { p.bottom = -5; }, false, 0},
       {"huge rectangle", [](PsdBuilder& p) { p.right = 2000000000; }, false, 0},
       // A channel no rule decodes is passed by its length; the next is read.

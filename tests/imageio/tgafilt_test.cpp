@@ -242,6 +242,44 @@ TEST(TgaRead, ColourMapsOfAnyPlaceAndEntrySize) {
   EXPECT_EQ(Px(fifteen.bitmap, 1, 0), (TRGB{248, 0, 0}));
 }
 
+// 16-bit gray pictures, plain and run-length coded: a gray byte and an
+// alpha byte per pixel. (ImageMagick 6 reads these as one 16-bit gray
+// sample and keeps no alpha, so it is no reference here.)
+TEST(TgaRead, SixteenBitGrayHasAlpha) {
+  const uint16_t w = 7, h = 3;
+  Bytes pixels;
+  for (int i = 0; i < w * h; ++i) {
+    pixels.push_back(uint8_t(i * 12));       // gray
+    pixels.push_back(uint8_t(255 - i * 9));  // alpha
+  }
+  Bytes packets;  // one raw packet per row
+  for (int y = 0; y < h; ++y) {
+    packets.push_back(uint8_t(w - 1));
+    packets.insert(packets.end(), pixels.begin() + 2 * w * y, pixels.begin() + 2 * w * (y + 1));
+  }
+  for (const uint8_t type : {uint8_t(3), uint8_t(11)}) {
+    SCOPED_TRACE(int(type));
+    TgaFile f;
+    f.type = type;
+    f.depth = 16;
+    f.descriptor = 0x28;  // top-down, 8 alpha bits
+    f.width = w;
+    f.height = h;
+    f.pixels = type == 3 ? pixels : packets;
+    Result r;
+    Read(f.Build(), r);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_TRUE(r.alpha);
+    EXPECT_EQ(r.params.SamplesPerPixel, 2);
+    EXPECT_EQ(r.params.BitsPerSample, 8);
+    for (int i = 0; i < w * h; ++i) {
+      const uint8_t g = uint8_t(i * 12);
+      EXPECT_EQ(Px(r.bitmap, i % w, i / w), (TRGB{g, g, g})) << i;
+      EXPECT_EQ(r.alpha->GetPixel(i % w, i / w), 255 - i * 9) << i;
+    }
+  }
+}
+
 TEST(TgaRead, DamagedFiles) {
   TgaFile ok;
   ok.width = 4;

@@ -44,6 +44,9 @@ constexpr uint16_t kItemGroup = 0xFFFE;
 constexpr uint16_t kItem = 0xE000;
 constexpr uint16_t kSequenceDelimitation = 0xE0DD;
 
+// Deepest nesting of sequences followed; a data set nested deeper is damaged.
+constexpr int32_t kMaxSequenceDepth = 64;
+
 // Most bytes one byte of data stands for: a PackBits run of 128 from 2
 // bytes; lossless JPEG codes a 16-bit sample in 1 bit at best.
 constexpr int64_t kRleRatio = 64;
@@ -51,6 +54,16 @@ constexpr int64_t kLosslessRatio = 16;
 constexpr int64_t kDeflateRatio = 1032;
 
 enum class TPixelCoding : uint8_t { Native, Rle, JpegBaseline, JpegLossless, Other };
+
+// One palette colour lookup table (PS3.3 C.7.6.3.1.5): the descriptor
+// (entries, 0 meaning 65536; the first index mapped; bits per entry) and
+// the entries' bytes as stored.
+struct TPaletteLut {
+  int64_t Entries = 0;
+  int32_t First = 0;
+  int32_t Bits = 0;
+  std::vector<uint8_t> Data;
+};
 
 struct TDicomAttributes {
   bool LittleEndian = true;
@@ -70,6 +83,7 @@ struct TDicomAttributes {
   double WindowWidth = -1.0;
   double RescaleIntercept = 0.0;
   double RescaleSlope = 1.0;
+  std::array<TPaletteLut, 3> Palette;  // red, green, blue
 
   TPixelCoding Coding() const {
     if (TransferSyntax == kJpegBaselineSyntax) return TPixelCoding::JpegBaseline;
@@ -79,6 +93,11 @@ struct TDicomAttributes {
     return TPixelCoding::Native;
   }
   bool Monochrome1() const { return Photometric == "MONOCHROME1"; }
+  bool PaletteColour() const { return Photometric == "PALETTE COLOR" && SamplesPerPixel == 1; }
+  // Luma and chroma, every pixel (YBR_FULL) or chroma shared by two
+  // pixels in a row (YBR_FULL_422, stored Y Y Cb Cr); 8-bit samples.
+  bool FullYbr() const { return Photometric == "YBR_FULL" && SamplesPerPixel == 3 && BitsAllocated == 8; }
+  bool Ybr422() const { return Photometric == "YBR_FULL_422" && SamplesPerPixel == 3 && BitsAllocated == 8; }
 };
 
 bool IsUpperLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
@@ -111,6 +130,15 @@ std::string Upper(std::string s) {
 }
 
 int32_t ClampToInt(int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, INT32_MAX)); }
+
+// A palette descriptor: three 16-bit values in the data set's byte order.
+void TakePaletteDescriptor(const std::vector<uint8_t>& value, bool littleEndian, TPaletteLut& lut) {
+  if (value.size() < 6) return;
+  auto u16 = [&](size_t at) { return littleEndian ? GetLe16(&value[at]) : GetBe16(&value[at]); };
+  lut.Entries = u16(0) == 0 ? 65536 : u16(0);
+  lut.First = u16(2);
+  lut.Bits = u16(4);
+}
 
 // Applies an element of groups 0002 and 0028 to the attributes.
 void TakeAttribute(uint16_t group, uint16_t element, const std::vector<uint8_t>& value, bool single, int64_t number,
@@ -161,16 +189,24 @@ void TakeAttribute(uint16_t group, uint16_t element, const std::vector<uint8_t>&
     // -1 would invert them).
     case 0x1052: a.RescaleIntercept = DicomStrToFloat(TrimmedText(value), 0.0); break;
     case 0x1053: a.RescaleSlope = DicomStrToFloat(TrimmedText(value), 1.0); break;
+    case 0x1101: case 0x1102: case 0x1103:
+      TakePaletteDescriptor(value, a.LittleEndian, a.Palette[element - 0x1101]);
+      break;
+    case 0x1201: case 0x1202: case 0x1203: a.Palette[element - 0x1201].Data = value; break;
     default: break;
   }
 }
 
 enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate };
 
-// Reads elements until the pixel data element (the reader then stands at
-// its value and pixelLength holds its length, -1 when undefined).
+// Reads elements until the pixel data element of the data set itself (the
+// reader then stands at its value and pixelLength holds its length, -1
+// when undefined). Elements inside sequences (an icon image, a referenced
+// image) are entered in the list but do not describe the picture; their
+// pixel data is passed over.
 TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags, int64_t& pixelLength,
                    bool inflated) {
+  int32_t depth = 0;  // sequences of undefined length open around the element
   while (in.Remaining() > 0) {
     if (!inflated && a.TransferSyntax == kDeflatedSyntax) {
       // The data set after the meta group is deflated: its end is known only
@@ -208,9 +244,22 @@ TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags
       length = int32_t(u32(head + 4));
     }
     if (!in.Ok() || length < -1) return TWalk::Damaged;
-    if (group == 0x7FE0 && element == 0x0010) {
+    if (group == kItemGroup && element == kSequenceDelimitation && depth > 0) --depth;
+    const bool pixelData = group == 0x7FE0 && element == 0x0010;
+    if (pixelData && depth == 0) {
       pixelLength = length;
       return TWalk::PixelData;
+    }
+    if (length == -1 && group != kItemGroup) {
+      // A sequence (or encapsulated pixel data) of undefined length: its
+      // items follow up to its delimitation.
+      if (++depth > kMaxSequenceDepth) return TWalk::Damaged;
+      tags.AddTag(group, element, std::string_view(vr, 2), {});
+      continue;
+    }
+    if (pixelData) {
+      if (!in.Skip(length)) return TWalk::Damaged;
+      continue;
     }
     std::vector<uint8_t> value;
     if (length > 0) {
@@ -222,7 +271,7 @@ TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags
       const bool single = length / size == 1 && size <= 4;
       int64_t number = 0;
       if (single) number = size == 1 ? value[0] : size == 2 ? u16(value.data()) : u32(value.data());
-      TakeAttribute(group, element, value, single, number, in.Offset(), a);
+      if (depth == 0) TakeAttribute(group, element, value, single, number, in.Offset(), a);
     }
     tags.AddTag(group, element, std::string_view(vr, 2), std::move(value));
   }
@@ -281,59 +330,154 @@ void PrepareRow16(uint16_t* row, int32_t count, const TSampleBits& b) {
   }
 }
 
+// 8-bit samples as stored values (signed ones extended to the byte).
+void PrepareRow8(uint8_t* row, int32_t count, const TSampleBits& b) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t v = (uint32_t(row[i]) >> b.Shift) & b.Mask;
+    if (v & b.SignBit) v |= ~b.Mask;
+    row[i] = uint8_t(v);
+  }
+}
+
 // 8-bit samples scaled from Bits Stored to the full byte.
-void PrepareRow8(uint8_t* row, int32_t count, const TSampleBits& b, int32_t stored) {
+void ScaleRow8(uint8_t* row, int32_t count, const TSampleBits& b, int32_t stored) {
   const int32_t up = 8 - std::clamp(stored, 1, 8);
   for (int32_t i = 0; i < count; ++i) row[i] = uint8_t((((uint32_t(row[i]) >> b.Shift) & b.Mask) << up));
 }
 
-// Rescale, window (PS3.3 C.11.2.1.2) and stretch of gray 16-bit samples to
-// 0..65535 through one table, MONOCHROME1 inverted; values are monotonic
-// in the sample, so the stretch takes the smallest and largest sample.
-void ToneGray16(TIEBitmap& bmp, const TDicomAttributes& a) {
-  const bool isSigned = a.PixelRepresentation == 1;
+// Rescale, window (PS3.3 C.11.2.1.2) and stretch of gray samples to
+// 0..top through one table over every stored value, MONOCHROME1
+// inverted. The values are monotonic in the sample, so the stretch takes
+// the smallest and largest sample of the picture.
+std::vector<uint32_t> ToneTable(const TDicomAttributes& a, int32_t bits, int32_t lo, int32_t hi) {
+  const uint32_t count = 1u << bits;
+  const double top = double(count - 1);
   const double c = a.WindowCenter, w = a.WindowWidth;
   // Windowing needs both values; a width below 1 is not a window.
   const bool windowing = c != -1.0 && w != -1.0 && w >= 1.0;
-  auto value = [&](uint32_t s) {
-    const double x = (isSigned ? double(int16_t(s)) : double(s)) * a.RescaleSlope + a.RescaleIntercept;
+  auto value = [&](int32_t s) {
+    const double x = double(s) * a.RescaleSlope + a.RescaleIntercept;
     if (!windowing) return x;
     if (x <= c - 0.5 - (w - 1) / 2) return 0.0;
-    if (x > c - 0.5 + (w - 1) / 2) return 65535.0;
-    return ((x - (c - 0.5)) / (w - 1) + 0.5) * 65535.0;  // w > 1 here
+    if (x > c - 0.5 + (w - 1) / 2) return top;
+    return ((x - (c - 0.5)) / (w - 1) + 0.5) * top;  // w > 1 here
   };
+  const double v1 = value(lo), v2 = value(hi);
+  const double vmin = std::min(v1, v2), vmax = std::max(v1, v2);
+  const bool isSigned = a.PixelRepresentation == 1;
+  std::vector<uint32_t> table(count);
+  for (uint32_t s = 0; s < count; ++s) {
+    const int32_t stored = isSigned && s >= count / 2 ? int32_t(s) - int32_t(count) : int32_t(s);
+    const double v = value(stored);
+    // All samples equal: nothing to stretch, the value stays (clamped).
+    const double out = vmax > vmin ? (v - vmin) * top / (vmax - vmin) : std::clamp(v, 0.0, top);
+    const uint32_t t = uint32_t(std::clamp(out, 0.0, top));
+    table[s] = a.Monochrome1() ? uint32_t(top) - t : t;
+  }
+  return table;
+}
+
+template <typename T>
+void DicomWindow(TIEBitmap& bmp, const TDicomAttributes& a) {
+  constexpr int32_t kBits = int32_t(sizeof(T)) * 8;
+  const bool isSigned = a.PixelRepresentation == 1;
   const int32_t width = bmp.Width;
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   for (int32_t y = 0; y < bmp.Height; ++y) {
-    const uint16_t* row = static_cast<const uint16_t*>(bmp.GetScanline(y));
+    const T* row = static_cast<const T*>(bmp.GetScanline(y));
     for (int32_t x = 0; x < width; ++x) {
-      const int32_t s = isSigned ? int32_t(int16_t(row[x])) : int32_t(row[x]);
+      const int32_t s = isSigned ? int32_t(std::make_signed_t<T>(row[x])) : int32_t(row[x]);
       lo = std::min(lo, s);
       hi = std::max(hi, s);
     }
   }
   if (lo > hi) return;
-  const double v1 = value(uint32_t(lo) & 0xFFFF), v2 = value(uint32_t(hi) & 0xFFFF);
-  const double vmin = std::min(v1, v2), vmax = std::max(v1, v2);
-  std::vector<uint16_t> table(65536);
-  for (uint32_t s = 0; s < 65536; ++s) {
-    const double v = value(s);
-    // All samples equal: nothing to stretch, the value stays (clamped).
-    const double out = vmax > vmin ? (v - vmin) / (vmax - vmin) * 65535.0 : std::clamp(v, 0.0, 65535.0);
-    const uint16_t t = uint16_t(std::clamp(out, 0.0, 65535.0));
-    table[s] = a.Monochrome1() ? uint16_t(65535 - t) : t;
-  }
+  const std::vector<uint32_t> table = ToneTable(a, kBits, lo, hi);
   for (int32_t y = 0; y < bmp.Height; ++y) {
-    uint16_t* row = static_cast<uint16_t*>(bmp.GetScanline(y));
-    for (int32_t x = 0; x < width; ++x) row[x] = table[row[x]];
+    T* row = static_cast<T*>(bmp.GetScanline(y));
+    for (int32_t x = 0; x < width; ++x) row[x] = T(table[row[x]]);
   }
 }
 
-void InvertGray8(TIEBitmap& bmp) {
+// Gray 16-bit samples, and the 8-bit ones of the coded transfer syntaxes.
+void DicomWindow16(TIEBitmap& bmp, const TDicomAttributes& a) { DicomWindow<uint16_t>(bmp, a); }
+void DicomWindow8(TIEBitmap& bmp, const TDicomAttributes& a) { DicomWindow<uint8_t>(bmp, a); }
+
+void DicomInvert8(TIEBitmap& bmp) {
   for (int32_t y = 0; y < bmp.Height; ++y) {
     uint8_t* row = static_cast<uint8_t*>(bmp.GetScanline(y));
     for (int32_t x = 0; x < bmp.Width; ++x) row[x] = uint8_t(255 - row[x]);
   }
+}
+
+// Full-range luma and chroma (PS3.3 C.7.6.3.1.2) to red, green, blue.
+TRGB FullYbrToRgb(int32_t y, int32_t cb, int32_t cr) {
+  const double b = cb - 128.0, r = cr - 128.0;
+  auto clamp = [](double v) { return uint8_t(std::clamp(std::nearbyint(v), 0.0, 255.0)); };
+  return TRGB{clamp(y + 1.772 * b), clamp(y - 0.344136 * b - 0.714136 * r), clamp(y + 1.402 * r)};
+}
+
+// An ie24RGB row whose bytes hold Cr, Cb, Y (as decoded into B, G, R).
+void YbrRowToRgb(uint8_t* row, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    uint8_t* p = row + 3 * x;
+    const TRGB c = FullYbrToRgb(p[2], p[1], p[0]);
+    p[0] = c.b;
+    p[1] = c.g;
+    p[2] = c.r;
+  }
+}
+
+// One palette entry as a byte: 16-bit entries by their high byte, 8-bit
+// ones as stored (packed two a word, or one a word in older files).
+uint8_t PaletteByte(const TPaletteLut& lut, int64_t i, bool littleEndian) {
+  const std::vector<uint8_t>& d = lut.Data;
+  if (lut.Bits > 8) {
+    const size_t at = size_t(i) * 2;
+    return at + 1 < d.size() ? (littleEndian ? d[at + 1] : d[at]) : 0;
+  }
+  if (int64_t(d.size()) >= 2 * lut.Entries) {
+    const size_t at = size_t(i) * 2;
+    return littleEndian ? d[at] : d[at + 1];
+  }
+  return size_t(i) < d.size() ? d[size_t(i)] : 0;
+}
+
+// Indices through the red, green and blue tables: below the first mapped
+// index the first entry, past the last the last entry.
+bool ApplyPalette(TIEBitmap& bmp, const TDicomAttributes& a) {
+  for (const TPaletteLut& lut : a.Palette)
+    if (lut.Entries <= 0 || (lut.Bits > 8 ? int64_t(lut.Data.size()) < 2 * lut.Entries
+                                           : int64_t(lut.Data.size()) < lut.Entries))
+      return false;
+  const bool wide = bmp.PixelFormat == ieGray16;
+  const bool isSigned = a.PixelRepresentation == 1;
+  const uint32_t count = wide ? 65536 : 256;
+  std::array<std::vector<uint8_t>, 3> maps;
+  for (size_t k = 0; k < 3; ++k) {
+    const TPaletteLut& lut = a.Palette[k];
+    // The first mapped index is signed for signed samples.
+    const int64_t first = isSigned ? int64_t(int16_t(lut.First)) : lut.First;
+    maps[k].resize(count);
+    for (uint32_t s = 0; s < count; ++s) {
+      const int64_t index = isSigned ? (wide ? int64_t(int16_t(s)) : int64_t(int8_t(s))) : int64_t(s);
+      const int64_t i = std::clamp<int64_t>(index - first, 0, lut.Entries - 1);
+      maps[k][s] = PaletteByte(lut, i, a.LittleEndian);
+    }
+  }
+  TIEBitmap rgb;
+  if (!rgb.Allocate(bmp.Width, bmp.Height, ie24RGB)) return false;
+  for (int32_t y = 0; y < bmp.Height; ++y) {
+    const void* src = bmp.GetScanline(y);
+    uint8_t* dst = static_cast<uint8_t*>(rgb.GetScanline(y));
+    for (int32_t x = 0; x < bmp.Width; ++x) {
+      const uint32_t s = wide ? static_cast<const uint16_t*>(src)[x] : static_cast<const uint8_t*>(src)[x];
+      dst[3 * x + 0] = maps[2][s];
+      dst[3 * x + 1] = maps[1][s];
+      dst[3 * x + 2] = maps[0][s];
+    }
+  }
+  return bmp.Assign(rgb);
 }
 
 // --- frames ---
@@ -349,12 +493,15 @@ struct TFrameDecoder {
   int32_t BytesPerSample() const { return A.BitsAllocated <= 8 ? 1 : 2; }
   TIEPixelFormat Format() const {
     if (A.SamplesPerPixel == 3 && A.BitsAllocated == 8) return ie24RGB;
+    if (A.SamplesPerPixel == 3 && A.BitsAllocated == 16) return ieRGB48;
     if (A.SamplesPerPixel == 1 && A.BitsAllocated == 8) return ie8g;
     if (A.SamplesPerPixel == 1 && A.BitsAllocated == 16) return ieGray16;
     return ieNoFormat;
   }
+  // Stored values of one frame: YBR_FULL_422 keeps two per pixel.
   int64_t FrameBytes() const {
-    return int64_t(A.Columns) * A.Rows * A.SamplesPerPixel * BytesPerSample();
+    const int64_t values = A.Ybr422() ? 2 : A.SamplesPerPixel;
+    return int64_t(A.Columns) * A.Rows * values * BytesPerSample();
   }
   bool Allocate(TIEPixelFormat f, int64_t dataBytes, int64_t ratio) {
     if (f == ieNoFormat || A.Columns <= 0 || A.Rows <= 0) return false;
@@ -363,19 +510,46 @@ struct TFrameDecoder {
     Decoded = Bmp.Allocate(A.Columns, A.Rows, f);
     return Decoded;
   }
-  // The gray post-processing of a decoded bitmap.
-  void Finish() {
+  // The post-processing of a decoded bitmap. Native 8-bit gray is scaled
+  // from Bits Stored; gray of the coded transfer syntaxes and every 16-bit
+  // gray picture is rescaled, windowed and stretched. Colour pictures keep
+  // their samples: rescale and window apply to monochrome pictures only.
+  bool Finish(bool coded) {
+    if (A.PaletteColour() && (Bmp.PixelFormat == ieGray16 || Bmp.PixelFormat == ie8g)) {
+      const bool wide = Bmp.PixelFormat == ieGray16;
+      const TSampleBits bits(A, wide ? 16 : 8);
+      for (int32_t y = 0; y < Bmp.Height; ++y) {
+        if (wide) PrepareRow16(static_cast<uint16_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
+        else PrepareRow8(static_cast<uint8_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
+      }
+      return ApplyPalette(Bmp, A);
+    }
     if (Bmp.PixelFormat == ieGray16) {
       const TSampleBits bits(A, 16);
       for (int32_t y = 0; y < Bmp.Height; ++y)
         PrepareRow16(static_cast<uint16_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
-      ToneGray16(Bmp, A);
+      DicomWindow16(Bmp, A);
     } else if (Bmp.PixelFormat == ie8g) {
       const TSampleBits bits(A, 8);
-      for (int32_t y = 0; y < Bmp.Height; ++y)
-        PrepareRow8(static_cast<uint8_t*>(Bmp.GetScanline(y)), Bmp.Width, bits, A.BitsStored);
-      if (A.Monochrome1()) InvertGray8(Bmp);
+      for (int32_t y = 0; y < Bmp.Height; ++y) {
+        uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
+        if (coded) PrepareRow8(row, Bmp.Width, bits);
+        else ScaleRow8(row, Bmp.Width, bits, A.BitsStored);
+      }
+      if (coded) DicomWindow8(Bmp, A);
+      else if (A.Monochrome1()) DicomInvert8(Bmp);
+    } else if (Bmp.PixelFormat == ieRGB48) {
+      // Samples of fewer than 16 bits fill the word.
+      const TSampleBits bits(A, 16);
+      const int32_t up = 16 - std::clamp(A.BitsStored, 1, 16);
+      for (int32_t y = 0; y < Bmp.Height; ++y) {
+        uint16_t* row = static_cast<uint16_t*>(Bmp.GetScanline(y));
+        for (int32_t i = 0; i < Bmp.Width * 3; ++i) row[i] = uint16_t(((row[i] >> bits.Shift) & bits.Mask) << up);
+      }
+    } else if (Bmp.PixelFormat == ie24RGB && A.FullYbr() && A.Coding() != TPixelCoding::JpegBaseline) {
+      for (int32_t y = 0; y < Bmp.Height; ++y) YbrRowToRgb(static_cast<uint8_t*>(Bmp.GetScanline(y)), Bmp.Width);
     }
+    return true;
   }
 
   bool Native();
@@ -386,46 +560,70 @@ struct TFrameDecoder {
   bool Baseline(std::vector<uint8_t>& frame);
 };
 
+// Stores pixel x of a decoded row from its samples (red, green, blue).
+void PutColour(uint8_t* row, TIEPixelFormat f, int32_t x, uint32_t r, uint32_t g, uint32_t b) {
+  if (f == ieRGB48) {
+    uint16_t* p = reinterpret_cast<uint16_t*>(row) + 3 * size_t(x);
+    p[0] = uint16_t(r);
+    p[1] = uint16_t(g);
+    p[2] = uint16_t(b);
+  } else {
+    row[3 * x + 0] = uint8_t(b);
+    row[3 * x + 1] = uint8_t(g);
+    row[3 * x + 2] = uint8_t(r);
+  }
+}
+
 bool TFrameDecoder::Native() {
   const TIEPixelFormat f = Format();
   const int64_t frameBytes = FrameBytes();
   // Frames follow each other; the wanted one is skipped to.
   if (f == ieNoFormat || !In.Skip(int64_t(Index) * frameBytes)) return false;
+  if ((f == ie24RGB || f == ieRGB48) && (A.PlanarConfiguration > 1 || (A.Ybr422() && A.PlanarConfiguration != 0)))
+    return false;
+  if (A.Ybr422() && A.Columns % 2 != 0) return false;  // pixels come in pairs
   // Stored samples; a cut file keeps the rows it has.
   if (!Allocate(f, In.Remaining(), 8)) return false;
   const int32_t cols = A.Columns;
-  const int64_t rowBytes = int64_t(cols) * A.SamplesPerPixel * BytesPerSample();
-  if (f == ie24RGB && A.PlanarConfiguration == 1) {
+  const int32_t bps = BytesPerSample();
+  auto sample = [&](const uint8_t* p) -> uint32_t {
+    if (bps == 1) return *p;
+    return A.LittleEndian ? GetLe16(p) : GetBe16(p);
+  };
+  if ((f == ie24RGB || f == ieRGB48) && A.PlanarConfiguration == 1) {
     // Colour by plane: all red samples, then green, then blue.
     std::vector<uint8_t> planes(size_t(frameBytes), 0);
     const bool whole = In.ReadUpTo(planes.data(), frameBytes) == frameBytes;
-    const size_t plane = size_t(cols) * size_t(A.Rows);
+    const size_t plane = size_t(cols) * size_t(A.Rows) * size_t(bps);
     for (int32_t y = 0; y < A.Rows; ++y) {
       uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
-      const size_t at = size_t(y) * size_t(cols);
+      const size_t at = size_t(y) * size_t(cols) * size_t(bps);
       for (int32_t x = 0; x < cols; ++x) {
-        row[3 * x + 2] = planes[at + size_t(x)];
-        row[3 * x + 1] = planes[plane + at + size_t(x)];
-        row[3 * x + 0] = planes[2 * plane + at + size_t(x)];
+        const size_t i = at + size_t(x) * size_t(bps);
+        PutColour(row, f, x, sample(&planes[i]), sample(&planes[plane + i]), sample(&planes[2 * plane + i]));
       }
     }
     return whole;
   }
-  if (f == ie24RGB && A.PlanarConfiguration != 0) return false;
+  const int64_t rowBytes = frameBytes / A.Rows;
   std::vector<uint8_t> buf(static_cast<size_t>(rowBytes));
   for (int32_t y = 0; y < A.Rows; ++y) {
     const bool whole = In.ReadUpTo(buf.data(), rowBytes) == rowBytes;
     uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
-    if (f == ie24RGB) {
+    if (A.Ybr422()) {
+      // Y Y Cb Cr for each pair of pixels; an odd last pixel has its own.
       for (int32_t x = 0; x < cols; ++x) {
-        row[3 * x + 0] = buf[3 * size_t(x) + 2];
-        row[3 * x + 1] = buf[3 * size_t(x) + 1];
-        row[3 * x + 2] = buf[3 * size_t(x) + 0];
+        const uint8_t* p = &buf[size_t(x / 2) * 4];
+        const TRGB c = FullYbrToRgb(p[x & 1], p[2], p[3]);
+        PutColour(row, f, x, c.r, c.g, c.b);
       }
-    } else if (f == ieGray16 && !A.LittleEndian) {
-      for (int32_t x = 0; x < cols; ++x) reinterpret_cast<uint16_t*>(row)[x] = GetBe16(&buf[2 * size_t(x)]);
+    } else if (f == ie24RGB || f == ieRGB48) {
+      for (int32_t x = 0; x < cols; ++x) {
+        const uint8_t* p = &buf[3 * size_t(x) * size_t(bps)];
+        PutColour(row, f, x, sample(p), sample(p + bps), sample(p + 2 * bps));
+      }
     } else if (f == ieGray16) {
-      for (int32_t x = 0; x < cols; ++x) reinterpret_cast<uint16_t*>(row)[x] = GetLe16(&buf[2 * size_t(x)]);
+      for (int32_t x = 0; x < cols; ++x) reinterpret_cast<uint16_t*>(row)[x] = uint16_t(sample(&buf[2 * size_t(x)]));
     } else {
       std::memcpy(row, buf.data(), size_t(cols));
     }
@@ -500,30 +698,38 @@ bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
   return true;
 }
 
-// One PackBits segment into out (never past its size); false when the
-// segment ends before filling it.
-bool UnpackRleSegment(const uint8_t* p, const uint8_t* end, uint8_t* out, size_t count) {
+}  // namespace
+
+bool DicomRleDecode(std::span<const uint8_t> segment, std::span<uint8_t> out) {
+  const uint8_t* p = segment.data();
+  const uint8_t* const end = p + segment.size();
+  const size_t count = out.size();
   size_t n = 0;
   while (n < count && p < end) {
     const int8_t h = int8_t(*p++);
     if (h >= 0) {
       const size_t run = std::min<size_t>({size_t(h) + 1, count - n, size_t(end - p)});
-      std::memcpy(out + n, p, run);
+      std::memcpy(out.data() + n, p, run);
       p += run;
       n += run;
     } else if (h != -128 && p < end) {
       const size_t run = std::min<size_t>(size_t(1 - h), count - n);
-      std::memset(out + n, *p++, run);
+      std::memset(out.data() + n, *p++, run);
       n += run;
     }
   }
   return n == count;
 }
 
+namespace {
+
+// The segments of an RLE frame: one per byte of a sample, most significant
+// first, sample by sample (red, green, blue).
 bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
   const TIEPixelFormat f = Format();
-  const int32_t segments = A.SamplesPerPixel * BytesPerSample();
-  if (frame.size() < 64 || !Allocate(f, int64_t(frame.size()), kRleRatio)) return false;
+  const int32_t bps = BytesPerSample();
+  const int32_t segments = A.SamplesPerPixel * bps;
+  if (frame.size() < 64 || A.Ybr422() || !Allocate(f, int64_t(frame.size()), kRleRatio)) return false;
   const uint32_t count = GetLe32(frame.data());
   if (count < uint32_t(segments) || count > 15) return false;
   const size_t plane = size_t(A.Columns) * size_t(A.Rows);
@@ -533,19 +739,23 @@ bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
     const size_t from = GetLe32(frame.data() + 4 + 4 * s);
     const size_t to = uint32_t(s + 1) < count ? GetLe32(frame.data() + 8 + 4 * s) : frame.size();
     if (from < 64 || from > to || to > frame.size()) return false;
-    whole &= UnpackRleSegment(frame.data() + from, frame.data() + to, planes.data() + plane * size_t(s), plane);
+    whole &= DicomRleDecode(std::span<const uint8_t>(frame.data() + from, to - from),
+                            std::span<uint8_t>(planes.data() + plane * size_t(s), plane));
   }
+  // Sample k of pixel i from its segments.
+  auto sample = [&](int32_t k, size_t i) -> uint32_t {
+    const uint8_t* p = planes.data() + plane * size_t(k * bps) + i;
+    return bps == 1 ? p[0] : uint32_t(p[0]) << 8 | p[plane];
+  };
   for (int32_t y = 0; y < A.Rows; ++y) {
     uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
     const size_t at = size_t(y) * size_t(A.Columns);
     for (int32_t x = 0; x < A.Columns; ++x) {
       const size_t i = at + size_t(x);
-      if (f == ie24RGB) {
-        row[3 * x + 2] = planes[i];
-        row[3 * x + 1] = planes[plane + i];
-        row[3 * x + 0] = planes[2 * plane + i];
+      if (f == ie24RGB || f == ieRGB48) {
+        PutColour(row, f, x, sample(0, i), sample(1, i), sample(2, i));
       } else if (f == ieGray16) {
-        reinterpret_cast<uint16_t*>(row)[x] = uint16_t((planes[i] << 8) | planes[plane + i]);
+        reinterpret_cast<uint16_t*>(row)[x] = uint16_t(sample(0, i));
       } else {
         row[x] = planes[i];
       }
@@ -599,6 +809,10 @@ bool TFrameDecoder::Baseline(std::vector<uint8_t>& frame) {
   TJpegReadOptions options;
   options.keepNativeFormat = true;
   options.readMetadata = false;
+  // The photometric interpretation says what the components hold unless
+  // the stream's own JFIF or Adobe marker does.
+  if (A.Photometric == "RGB") options.untaggedColour = TJpegUntaggedColour::Rgb;
+  if (A.Photometric.rfind("YBR", 0) == 0) options.untaggedColour = TJpegUntaggedColour::YCbCr;
   ReadJpegStream(s, Bmp, scratch, jpegProgress, options);
   Decoded = !Bmp.IsEmpty();
   return !aborting.load() && Decoded;
@@ -674,8 +888,10 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   source->Seek(pixelStart, soBeginning);
   TIEBoundedReader pixels(*source, pixelLength, 65536);
   TFrameDecoder decoder{pixels, a, *bitmap, progress, params.ImageIndex};
-  const bool ok = pixelLength < 0 ? decoder.Encapsulated() : a.Coding() == TPixelCoding::Native && decoder.Native();
-  if (decoder.Decoded) decoder.Finish();
+  const bool coded = pixelLength < 0;
+  bool ok = coded ? decoder.Encapsulated() : a.Coding() == TPixelCoding::Native && decoder.Native();
+  // A palette picture whose tables are missing is damaged.
+  if (decoder.Decoded && !decoder.Finish(coded)) ok = false;
   if (!ok) progress.Abort();
 }
 

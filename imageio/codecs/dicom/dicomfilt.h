@@ -4,10 +4,15 @@
 // deflated data set; every element before the pixel data goes to the
 // parameters' DICOM tag list. One frame of the pixel data is decoded:
 // native, RLE, JPEG baseline (through the JPEG reader) or lossless JPEG.
-// Gray samples of more than 8 bits are rescaled, windowed and stretched
-// to the full 16-bit range; MONOCHROME1 pictures are inverted.
+// Gray samples of more than 8 bits, and 8-bit gray of the RLE and JPEG
+// transfer syntaxes, are rescaled, windowed and stretched to the full
+// range; MONOCHROME1 pictures are inverted. Palette colour pictures go
+// through their red, green and blue tables; luma and chroma (YBR_FULL,
+// YBR_FULL_422) become RGB. Only the data set's own attributes describe
+// the picture: those inside sequences (an icon image) do not.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,3 +37,7 @@ int32_t DicomImageCountOfFile(const std::string& fileName);
 // A decimal string's first value (text before the first backslash; a
 // point or a comma as the decimal separator), or def.
 double DicomStrToFloat(std::string_view text, double def);
+
+// One RLE segment (PS3.5 annex G, PackBits runs) into out, never past its
+// size; false when the segment ends before out is filled.
+bool DicomRleDecode(std::span<const uint8_t> segment, std::span<uint8_t> out);

@@ -426,6 +426,11 @@ void WriteIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     uint8_t* e = directory.data() + 6 + 16 * i;
     e[0] = uint8_t(sizes[i].Width & 0xFF);  // 256 is written as 0
     e[1] = uint8_t(sizes[i].Height & 0xFF);
+    // Every entry names its image the way the format's readers pick one:
+    // the colour count (0 for 256 and more), one plane and the bit count.
+    // Entries of 8 bits and below with a colour count of 255, no plane and
+    // no bit count would claim one colour less than the table holds and
+    // leave a reader only that count to go by.
     e[2] = bits < 8 ? uint8_t(1 << bits) : 0;
     PutLe16(e + 4, 1);
     PutLe16(e + 6, uint16_t(bits));

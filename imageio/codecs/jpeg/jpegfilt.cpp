@@ -827,6 +827,10 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
     }
 
     TOutputPlan plan;
+    if (ok && cinfo.num_components == 3 && !cinfo.saw_JFIF_marker && !cinfo.saw_Adobe_marker) {
+      if (options.untaggedColour == TJpegUntaggedColour::Rgb) cinfo.jpeg_color_space = JCS_RGB;
+      if (options.untaggedColour == TJpegUntaggedColour::YCbCr) cinfo.jpeg_color_space = JCS_YCbCr;
+    }
     if (ok) {
       params.BitsPerSample = 8;
       switch (cinfo.jpeg_color_space) {

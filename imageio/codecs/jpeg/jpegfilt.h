@@ -24,6 +24,11 @@ struct TIOProgressRecord;
 const char* JpegMessageText(int32_t code);
 
 // How ReadJpegStream reads; callers name the fields they set.
+// What the three components of a stream with neither a JFIF nor an Adobe
+// marker hold: the library's guess (component identifiers), or what the
+// container says (DICOM's photometric interpretation).
+enum class TJpegUntaggedColour : uint8_t { Guess, Rgb, YCbCr };
+
 struct TJpegReadOptions {
   TStream* tablesStream = nullptr;  // an abbreviated datastream of tables only (TIFF)
   bool preview = false;             // header and markers only; Width and Height get the full size
@@ -35,6 +40,7 @@ struct TJpegReadOptions {
   bool readIccProfile = true;       // assemble the embedded profile before decoding
   int32_t linesToRead = -1;         // rows to decode, -1 all
   bool keepNativeFormat = false;    // ie8g for gray and ieCMYK for CMYK files instead of ie24RGB
+  TJpegUntaggedColour untaggedColour = TJpegUntaggedColour::Guess;
 };
 
 // Decodes the JPEG at the stream's position into bitmap and params and

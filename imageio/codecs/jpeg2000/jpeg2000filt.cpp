@@ -130,10 +130,18 @@ using ImagePtr = std::unique_ptr<opj_image_t, ImageFree>;
 
 enum class Space { Gray, Rgb, Ycc };
 
-// The colour space decides the components. A bare code stream names no
-// colour space: one or two components (gray, gray with opacity) are gray,
-// three or more RGB.
+// The colour space decides the components. Three components of which the
+// second and third have half the columns of the first (4:2:2, 4:2:0) are
+// luma and chroma whatever the file says, as in the OpenJPEG tools: RGB is
+// not stored subsampled. Otherwise a bare code stream names no colour
+// space: one or two components (gray, gray with opacity) are gray, three
+// or more RGB.
 bool ChooseSpace(const opj_image_t& img, Space* space) {
+  if (img.numcomps == 3 && img.comps[0].dx == 1 && img.comps[0].dy == 1 && img.comps[1].dx == 2 &&
+      img.comps[2].dx == 2 && img.comps[1].dy == img.comps[2].dy && img.comps[1].dy <= 2) {
+    *space = Space::Ycc;
+    return true;
+  }
   switch (img.color_space) {
     case OPJ_CLRSPC_GRAY: *space = Space::Gray; return true;
     case OPJ_CLRSPC_SRGB: *space = Space::Rgb; return true;
@@ -186,14 +194,38 @@ struct Plane {
   }
 };
 
-// Component position of an image position: sample i covers the reference
-// grid from (x0 + i) x step; outside the component it is sample 0.
-uint32_t SampleIndex(uint64_t gridPos, uint32_t step, uint32_t compOrigin, uint32_t compSize) {
-  const int64_t i = int64_t(gridPos / step) - int64_t(compOrigin);
-  return i < 0 || i >= int64_t(compSize) ? 0 : uint32_t(i);
+// The picture is the sample grid of the first chosen component: pixel
+// (x, y) lies at reference grid position ((X0 + x) x Dx, (Y0 + y) x Dy).
+// Components subsampled otherwise, or starting elsewhere, are placed by
+// their own step and origin.
+struct Grid {
+  uint32_t Dx = 1, Dy = 1;
+  uint64_t X0 = 0, Y0 = 0;
+  int64_t Width = 0, Height = 0;
+};
+
+uint64_t CeilDiv(uint64_t a, uint32_t b) { return (a + b - 1) / b; }
+
+Grid PictureGrid(const opj_image_t& img, uint32_t base) {
+  Grid g;
+  g.Dx = std::max<uint32_t>(img.comps[base].dx, 1);
+  g.Dy = std::max<uint32_t>(img.comps[base].dy, 1);
+  g.X0 = CeilDiv(img.x0, g.Dx);
+  g.Y0 = CeilDiv(img.y0, g.Dy);
+  g.Width = int64_t(CeilDiv(img.x1, g.Dx)) - int64_t(g.X0);
+  g.Height = int64_t(CeilDiv(img.y1, g.Dy)) - int64_t(g.Y0);
+  return g;
 }
 
-Plane MakePlane(const opj_image_t& img, uint32_t k, int32_t w, int32_t h) {
+// Sample of a component at a reference grid position: sample i covers the
+// grid from (origin + i) x step; positions before the first sample or past
+// the last take the nearest one.
+uint32_t SampleIndex(uint64_t gridPos, uint32_t step, uint32_t compOrigin, uint32_t compSize) {
+  const int64_t i = int64_t(gridPos / step) - int64_t(compOrigin);
+  return compSize == 0 ? 0 : uint32_t(std::clamp<int64_t>(i, 0, int64_t(compSize) - 1));
+}
+
+Plane MakePlane(const opj_image_t& img, uint32_t k, const Grid& g) {
   const opj_image_comp_t& c = img.comps[k];
   Plane p;
   p.data = c.data;
@@ -203,11 +235,11 @@ Plane MakePlane(const opj_image_t& img, uint32_t k, int32_t w, int32_t h) {
   p.shift = 32 - prec;
   p.bias = c.sgnd ? 1u << (prec - 1) : 0;
   const uint32_t dx = std::max<uint32_t>(c.dx, 1), dy = std::max<uint32_t>(c.dy, 1);
-  p.col.resize(size_t(w));
-  for (int32_t x = 0; x < w; ++x) p.col[size_t(x)] = SampleIndex(uint64_t(img.x0) + uint64_t(x), dx, c.x0, c.w);
-  p.row.resize(size_t(h));
-  for (int32_t y = 0; y < h; ++y)
-    p.row[size_t(y)] = size_t(SampleIndex(uint64_t(img.y0) + uint64_t(y), dy, c.y0, c.h)) * c.w;
+  p.col.resize(size_t(g.Width));
+  for (int64_t x = 0; x < g.Width; ++x) p.col[size_t(x)] = SampleIndex((g.X0 + uint64_t(x)) * g.Dx, dx, c.x0, c.w);
+  p.row.resize(size_t(g.Height));
+  for (int64_t y = 0; y < g.Height; ++y)
+    p.row[size_t(y)] = size_t(SampleIndex((g.Y0 + uint64_t(y)) * g.Dy, dy, c.y0, c.h)) * c.w;
   return p;
 }
 
@@ -300,12 +332,13 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     progress.Abort();
     return;
   }
-  const int64_t w = int64_t(img->x1) - img->x0, h = int64_t(img->y1) - img->y0;
-  if (w > kMaxImageSide || h > kMaxImageSide) {
+  std::array<uint32_t, 3> chosen = ChooseComponents(*img, space);
+  const Grid grid = PictureGrid(*img, chosen[0]);
+  const int64_t w = grid.Width, h = grid.Height;
+  if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) {
     progress.Abort();
     return;
   }
-  std::array<uint32_t, 3> chosen = ChooseComponents(*img, space);
   const uint32_t prec = img->comps[chosen[0]].prec;
   params.BitsPerSample = int32_t(std::clamp<uint32_t>(prec, 1, 16));
   params.SamplesPerPixel = space == Space::Gray ? 1 : 3;
@@ -325,7 +358,8 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   for (uint32_t i = 0; i < img->numcomps; ++i) {
     const opj_image_comp_t& c = img->comps[i];
     const int64_t dx = std::max<OPJ_UINT32>(c.dx, 1), dy = std::max<OPJ_UINT32>(c.dy, 1);
-    sampleBytes += ((w + dx - 1) / dx + 1) * ((h + dy - 1) / dy + 1) * 4;
+    const int64_t gw = int64_t(img->x1) - img->x0, gh = int64_t(img->y1) - img->y0;
+    sampleBytes += ((gw + dx - 1) / dx + 1) * ((gh + dy - 1) / dy + 1) * 4;
   }
   if (!ClaimJustified(sampleBytes, in.size, kMaxSampleBytesPerDataByte) ||
       !bitmap.Allocate(int32_t(w), int32_t(h), prec == 1 && space == Space::Gray ? ie1g : ie24RGB)) {
@@ -342,13 +376,14 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     return;
   }
   chosen = ChooseComponents(*img, space);
+  const Grid decoded = PictureGrid(*img, chosen[0]);
   std::array<Plane, 3> planes;
   for (uint32_t k = 0; k < 3; ++k) {
-    if (chosen[k] >= img->numcomps || !img->comps[chosen[k]].data) {
+    if (chosen[k] >= img->numcomps || !img->comps[chosen[k]].data || decoded.Width != w || decoded.Height != h) {
       progress.Abort();
       return;
     }
-    planes[k] = MakePlane(*img, chosen[k], int32_t(w), int32_t(h));
+    planes[k] = MakePlane(*img, chosen[k], decoded);
   }
   progress.PerUnit = 100.0 / double(h);
   ConvertRows(bitmap, space, planes, progress);

@@ -35,6 +35,9 @@ void ReadMetafileGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progre
     return;
   }
   DrawMetafileForIO(io, metafile, true, progress, preview);
+  // A broken record chain: what its records drew stays, and the load
+  // reports the damage.
+  if (metafile.Damaged()) progress.Abort();
 }
 
 bool PlayerInstalled(bool write) { return !write && MetafileDrawer.load() != nullptr; }

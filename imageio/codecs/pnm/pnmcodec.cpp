@@ -23,7 +23,7 @@ void WritePxmGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) 
 extern const TIECodec kPxmCodec{
     .FileType = ioPXM,
     .Name = "Portable Pixmap, GrayMap, BitMap",
-    .Extensions = "PXM;PPM;PGM;PBM",
+    .Extensions = "PXM;PPM;PGM;PBM;PNM",
     .Probes = {{{120, &IsPxmStream}}},
     .Read = &ReadPxmGlue,
     .Write = &WritePxmGlue,

@@ -70,11 +70,14 @@ void TakeLayerAlpha(TIEBitmap& picture, TIELayer& layer) {
 void ReadPsdGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   TIOParamsVals& params = *io.Params;
   TPsdLayerList layers;
-  ReadPsd(stream, io.WorkBitmap, params, preview ? nullptr : &layers, params.PSD_LoadLayers, progress, preview);
+  // Layers are read for a view that takes them; without one the merged
+  // picture is what the load gives.
+  TViruzIvView* view = LayerViewOf(io);
+  const bool intoView = params.PSD_LoadLayers && view;
+  ReadPsd(stream, io.WorkBitmap, params, preview ? nullptr : &layers, intoView, progress, preview);
   // A failed read leaves the document's layers as they were.
   if (preview || progress.IsAborting() || layers.empty()) return;
-  TViruzIvView* view = LayerViewOf(io);
-  if (params.PSD_LoadLayers && view) {
+  if (intoView) {
     auto loaded = std::make_shared<TPsdLayerList>(std::move(layers));
     io.CallView([loaded, replace = params.PSD_ReplaceLayers, w = params.Width, h = params.Height](TIEIOView& v) {
       if (TViruzIvView* layerView = v.GetLayerView()) PutLayersIntoView(*layerView, *loaded, replace, w, h);

@@ -497,6 +497,9 @@ void ReadLayers(ReadContext& c, TPsdLayerList* layers) {
     layer->Opacity = r.opacity;
     layer->Name = r.name;
     layer->Visible = (r.flags & 2) == 0;
+    // A base layer (clipping 0) stays inside the picture; a clipped layer
+    // follows the layer it is clipped to.
+    layer->Cropped = r.clipping == 0;
     std::unique_ptr<TIELayer> mask;
     int32_t width = 0, height = 0, maskWidth = 0, maskHeight = 0;
     const bool sized = RectSize(r.top, r.left, r.bottom, r.right, width, height);

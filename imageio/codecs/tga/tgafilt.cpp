@@ -121,8 +121,10 @@ bool ReadColorMap(TIEBoundedReader& in, uint16_t first, uint16_t length, uint8_t
 }
 
 // Converts one row of file pixels (depth 4 to 32) to blue, green, red and,
-// when `alpha` is set, alpha bytes.
-void ExpandRow(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int32_t width, int32_t depth, const TgaPalette& pal) {
+// when `alpha` is set, alpha bytes. 16-bit pixels of a gray picture are a
+// gray byte and an alpha byte.
+void ExpandRow(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int32_t width, int32_t depth, bool gray,
+               const TgaPalette& pal) {
   switch (depth) {
     case 4:
     case 8:
@@ -133,6 +135,13 @@ void ExpandRow(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int32_t width, 
       }
       break;
     case 16:
+      if (gray) {
+        for (int32_t x = 0; x < width; ++x) {
+          std::memset(dst + 3 * size_t(x), src[2 * size_t(x)], 3);
+          if (alpha) alpha[x] = src[2 * size_t(x) + 1];
+        }
+        break;
+      }
       for (int32_t x = 0; x < width; ++x) {
         const TRGB c = Word555(GetLe16(src + 2 * size_t(x)));
         std::memcpy(dst + 3 * size_t(x), &c, 3);
@@ -259,6 +268,9 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     pal.colors[0] = TRGB{};
     pal.colors[1] = TRGB{255, 255, 255};
   }
+  // Gray pictures (types 3 and 11) of 16 bits: gray and alpha bytes.
+  const bool grayAlpha = (type & ~8) == 3 && depth == 16;
+  if (grayAlpha) params.TGA_GrayLevel = true;
   params.TGA_Compressed = IsRle(type);
   params.Width = width;
   params.Height = height;
@@ -274,8 +286,8 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     t[32] = {8, 4};
     return t;
   }();
-  params.BitsPerSample = kSamples[depth].first;
-  params.SamplesPerPixel = kSamples[depth].second;
+  params.BitsPerSample = grayAlpha ? 8 : kSamples[depth].first;
+  params.SamplesPerPixel = grayAlpha ? 2 : kSamples[depth].second;
   if (preview) return;
 
   const int64_t fileRowLen = (int64_t(width) * depth + 7) / 8;
@@ -285,7 +297,7 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     progress.Abort();
     return;
   }
-  const bool wantAlpha = !ignoreAlpha && (depth == 32 || (mapType == 1 && pal.hasAlpha && depth <= 8));
+  const bool wantAlpha = !ignoreAlpha && (depth == 32 || grayAlpha || (mapType == 1 && pal.hasAlpha && depth <= 8));
   if (wantAlpha && !PrepareAlphaMask(alphaMask, width, height)) {
     progress.Abort();
     return;
@@ -302,7 +314,7 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     const bool ok = IsRle(type) ? rle.Row(fileRow.data(), width) : in.ReadUpTo(fileRow.data(), fileRowLen) == fileRowLen;
     uint8_t* a = wantAlpha ? alphaRow.data() : nullptr;
     if (depth == 1) std::memcpy(row, fileRow.data(), size_t(fileRowLen));
-    else ExpandRow(fileRow.data(), row, a, width, depth, pal);
+    else ExpandRow(fileRow.data(), row, a, width, depth, grayAlpha, pal);
     if (rightToLeft) ReverseRow(row, a, width, depth);
     if (a) std::memcpy(alphaMask->Scanline(y), a, size_t(width));
     // A cut row keeps what it read (the rest reads as zero); the rows after

@@ -436,6 +436,8 @@ TEST_F(Metafiles, DamagedFiles) {
       {"record size not in words", with(emf, firstRecord + 4, 26), "emf"},
       {"record past the end", with(emf, firstRecord + 4, 0x7FFFFFF0), "emf"},
       {"no end-of-file record", with(emf, emf.size() - 20, 70), "emf"},
+      {"record smaller than its fixed fields", with(emf, firstRecord + 4, 16), "emf"},
+      {"polyline counting points past its end", EmfBuilder(40, 30).Rec(4, {0, 0, 40, 30, 5, 1, 1, 2, 2}).Finish(), "emf"},
       {"empty frame and bounds", with(with(with(emf, 32, 0), 16, 0xFFFFFFF0u), 24, 5), "emf"},
       {"wrong signature", with(emf, 40, 0x20202020), "emf"},
       {"wmf cut", cut(wmf, wmf.size() - 6), "wmf"},
@@ -458,6 +460,27 @@ TEST_F(Metafiles, DamagedFiles) {
     TIEMemStream s(c.file.data(), int64_t(c.file.size()));
     io.LoadFromStreamFormat(s, std::string(c.ext) == "emf" ? ioEMF : ioWMF);
     EXPECT_TRUE(io.Aborting);
+  }
+}
+
+// An EMF whose record chain breaks after the rectangle: the load reports
+// the damage, and the rectangle stays drawn.
+TEST_F(Metafiles, BrokenChainKeepsWhatWasDrawn) {
+  const Bytes emf = mftest::EmfRectangle(40, 30);
+  const Bytes cut(emf.begin(), emf.end() - 20);  // no end-of-file record
+  Bytes broken = emf;
+  mftest::Set32(broken, emf.size() - 20 + 4, 0x7FFFFFF0);  // the end-of-file record runs past the end
+  TViruzIvIO whole;
+  TIEMemStream ws(emf.data(), int64_t(emf.size()));
+  whole.LoadFromStreamFormat(ws, ioEMF);
+  ASSERT_FALSE(whole.Aborting);
+  for (const Bytes& file : {cut, broken}) {
+    TViruzIvIO io;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    io.LoadFromStreamFormat(s, ioEMF);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(20, 15), (TRGB{255, 0, 0}));  // blue
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*whole.WorkBitmap)), 0);
   }
 }
 
