@@ -665,7 +665,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   params.SetImageIndex(std::clamp(params.ImageIndex, 0, a.Frames - 1));
   if (walk != TWalk::PixelData) {
     // A data set without pixel data holds no picture.
-    if (walk == TWalk::Damaged || !paramsOnly) progress.Abort();
+    if (walk == TWalk::Damaged || !paramsOnly) progress.Abort(reader->FailureKind());
     return;
   }
   if (paramsOnly || !bitmap) return;
@@ -676,7 +676,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   TFrameDecoder decoder{pixels, a, *bitmap, progress, params.ImageIndex};
   const bool ok = pixelLength < 0 ? decoder.Encapsulated() : a.Coding() == TPixelCoding::Native && decoder.Native();
   if (decoder.Decoded) decoder.Finish();
-  if (!ok) progress.Abort();
+  if (!ok) progress.Abort(pixels.FailureKind());
 }
 
 int32_t DicomImageCount(TStream& stream) {
