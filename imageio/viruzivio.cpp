@@ -470,6 +470,11 @@ void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
   } catch (const EFCreateError& e) {
     AbortReason.Set(iearFileAccess, SystemErrorText(e));
     passOn = std::current_exception();
+  } catch (const EStreamError&) {
+    // A reader asked for bytes the file does not have; a writer could not
+    // write them.
+    AbortReason.Set(load ? iearTruncated : iearFileAccess);
+    threw = true;
   } catch (const std::bad_alloc&) {
     AbortReason.Set(iearTooLarge);
     threw = true;
@@ -574,7 +579,10 @@ void TViruzIvIO::SaveFileOfType(const std::string& fileName, TIOFileType fileTyp
     // fails.
     TIESafeFileStream file(fileName);
     RunWriter(*codec, file);
-    if (!Aborting && !file.Commit()) Aborting = true;
+    if (!Aborting && !file.Commit()) {
+      AbortReason.Set(iearFileAccess);
+      Aborting = true;
+    }
     if (!Aborting) {
       Params->FileName = fileName;
       Params->FileType = fileType;

@@ -613,7 +613,7 @@ void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool us
   const bool core = params.BMP_Version == 2;
   // The 12-byte header stores 16-bit sizes; a larger picture would be cut.
   if (core && (width > 0xFFFF || height > 0xFFFF)) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   const int32_t headerSize = core ? 12 : params.BMP_Version == 3 ? 64 : 40;

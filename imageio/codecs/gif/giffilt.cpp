@@ -461,7 +461,7 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   Report(progress, 0);
   if (progress.IsAborting()) return;
   if (bitmap.IsEmpty() || bitmap.Width > 0xFFFF || bitmap.Height > 0xFFFF) {
-    progress.Abort();
+    progress.Abort(bitmap.IsEmpty() ? iearDamaged : iearTooLarge);
     return;
   }
   const int32_t bits = params.BitsPerSample <= 0 ? 8 : std::min(params.BitsPerSample, 8);
@@ -592,7 +592,7 @@ void WriteGifFile(const std::string& fileName, TIEBitmap& bitmap, TIOParamsVals&
                   TIOProgressRecord& progress) {
   TIESafeFileStream file(fileName);
   WriteGif(file, bitmap, params, progress);
-  if (!progress.IsAborting() && !file.Commit()) progress.Abort();
+  if (!progress.IsAborting() && !file.Commit()) progress.Abort(iearFileAccess);
 }
 
 namespace {

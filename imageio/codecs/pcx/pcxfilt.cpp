@@ -269,7 +269,7 @@ void WritePcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   const int32_t width = bitmap.Width, height = bitmap.Height;
   // The window is stored in 16 bits.
   if (bitmap.IsEmpty() || width > 0x10000 || height > 0x10000) {
-    progress.Abort();
+    progress.Abort(bitmap.IsEmpty() ? iearDamaged : iearTooLarge);
     return;
   }
   int32_t bits = 24;

@@ -398,7 +398,7 @@ std::array<uint8_t, kExtensionSize> ExtensionArea(const TIOParamsVals& params) {
 void WriteTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
               const TIEMask* alphaMask) {
   if (bitmap.IsEmpty() || bitmap.Width > 65535 || bitmap.Height > 65535) {
-    progress.Abort();
+    progress.Abort(bitmap.IsEmpty() ? iearDamaged : iearTooLarge);
     return;
   }
   const int64_t start = stream.Position();
