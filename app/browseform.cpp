@@ -284,7 +284,12 @@ void TBrowseForm::DirTreeViewClick() {
 
 void TBrowseForm::OpenInEditor(const std::string& fileName) {
   TIEBitmap* picture = view_->GetIEBitmap();
-  if (fileName.empty() || !picture || picture->IsEmpty()) return;
+  if (fileName.empty()) return;
+  if (!picture || picture->IsEmpty()) {
+    // The reader refused the file (or its load was stopped): say why.
+    main_->Message(mkError, OpenFailureText(view_->IO(), fileName), QMessageBox::Ok);
+    return;
+  }
   main_->OpenImageWindow(*picture, fileName);
   accept();
 }

@@ -60,6 +60,10 @@ int CascadeStep(const QWidget* window);
 // How a question or notice is shown.
 enum TMsgKind { mkInformation, mkConfirmation, mkError };
 
+// "The picture <path> could not be opened: <the reason the IO component
+// gives>."
+QString OpenFailureText(const TViruzIvIO& io, const std::string& path);
+
 class TMainForm : public QMainWindow {
   Q_OBJECT
  public:

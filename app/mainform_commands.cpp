@@ -195,14 +195,25 @@ bool TMainForm::OpenImageFile(const QString& name) {
   const bool loaded = RunIO(v->IO(), [&] { v->IO().LoadFromFile(path); });
   gauge_->setValue(0);
   if (!loaded || !v->GetIEBitmap() || v->GetIEBitmap()->IsEmpty()) {
+    const QString why = OpenFailureText(v->IO(), path);
     child->Discard();
-    Message(mkError, QStringLiteral("The picture %1 could not be opened: it is damaged or not in a format Lumaforge reads.")
-                         .arg(QString::fromStdString(path)),
-            QMessageBox::Ok);
+    Message(mkError, why, QMessageBox::Ok);
     return false;
   }
   ShowOpenedDocument(child, path);
+  // A picture read only in part (a cut file): saving it would replace the
+  // whole file with the part shown.
+  if (v->IO().AbortReason.Kind() != iearNone)
+    Message(mkError,
+            QStringLiteral("The picture %1 was opened only in part: %2. Saving it over the file would lose the rest.")
+                .arg(QString::fromStdString(path), QString::fromStdString(DescribeAbortReason(v->IO(), false))),
+            QMessageBox::Ok);
   return true;
+}
+
+QString OpenFailureText(const TViruzIvIO& io, const std::string& path) {
+  return QStringLiteral("The picture %1 could not be opened: %2.")
+      .arg(QString::fromStdString(path), QString::fromStdString(DescribeAbortReason(io, false)));
 }
 
 void TMainForm::ShowOpenedDocument(TChildForm* child, const std::string& path) {

@@ -81,6 +81,7 @@ int64_t TIEBoundedReader::ReadUpTo(void* buffer, int64_t count) {
   }
   if (done < count) {
     std::memset(out + done, 0, size_t(count - done));
+    if (ok_) ended_ = true;
     ok_ = false;
   }
   return done;
@@ -91,6 +92,7 @@ bool TIEBoundedReader::Read(void* buffer, int64_t count) { return ReadUpTo(buffe
 std::vector<uint8_t> TIEBoundedReader::ReadBytes(int64_t count) {
   std::vector<uint8_t> out;
   if (count < 0 || count > Remaining()) {
+    if (ok_ && count >= 0) ended_ = true;
     ok_ = false;
     return out;
   }
@@ -127,6 +129,7 @@ uint32_t TIEBoundedReader::Be32() {
 
 bool TIEBoundedReader::Skip(int64_t count) {
   if (!ok_ || count < 0 || count > size_ - pos_) {
+    if (ok_ && count >= 0) ended_ = true;
     ok_ = false;
     return false;
   }
@@ -135,6 +138,7 @@ bool TIEBoundedReader::Skip(int64_t count) {
 
 bool TIEBoundedReader::SeekTo(int64_t offset) {
   if (!ok_ || offset < 0 || offset > size_) {
+    if (ok_ && offset >= 0) ended_ = true;
     ok_ = false;
     return false;
   }

@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "imagemodel/ieprogress.h"
 #include "platform/stream.h"
 
 // The allocation rule. claimedBytes: what a file's header asks to allocate;
@@ -51,6 +52,10 @@ class TIEBoundedReader {
   bool Ok() const { return ok_; }
   // Marks the data as damaged (a parser's own consistency check).
   void Fail() { ok_ = false; }
+  // The failure as an abort reason: truncated when the data ended before a
+  // read, skip or seek did (a cut file); damaged otherwise (also while Ok,
+  // for a parser's own checks).
+  TIEAbortKind FailureKind() const { return ended_ ? iearTruncated : iearDamaged; }
   // Bytes read or skipped since the start.
   int64_t Offset() const { return pos_; }
   // Bytes left before the end (0 after a failure).
@@ -99,6 +104,7 @@ class TIEBoundedReader {
   int64_t size_ = 0;
   int64_t pos_ = 0;  // logical, from the start
   bool ok_ = true;
+  bool ended_ = false;  // the first failure was the end of the data
   // Read-ahead: buf_[bufPos_, buf_.size()) are the bytes at pos_.
   std::vector<uint8_t> buf_;
   size_t bufPos_ = 0;

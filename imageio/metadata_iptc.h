@@ -25,11 +25,26 @@ class TIEIPTCInfoList {
 
   // The datasets as a block: behind the 26-byte Photoshop resource header
   // when Wrapped, else behind the record-version dataset; padded to an
-  // even length. Empty when the list is empty.
+  // even length. Empty when the list is empty. Text is held as UTF-8: when
+  // a text dataset is not plain ASCII the block opens with the coded
+  // character set dataset (1:90) saying so (ESC % G), and a 1:90 in the
+  // list is not written (it would contradict the texts). Text bytes that
+  // are not UTF-8 are taken as Latin-1 and written as UTF-8.
   std::vector<uint8_t> SaveToBuffer(bool wrapped) const;
   // Replaces the list by the datasets of a block; reading stops quietly at
-  // the first malformed or truncated dataset.
+  // the first malformed or truncated dataset. The texts become UTF-8: as
+  // they are when 1:90 says UTF-8; without it, from Latin-1 (text that is
+  // valid UTF-8 already, as files of programs that leave 1:90 out hold,
+  // stays as it is). The 1:90 dataset itself is not kept.
   void LoadFromBuffer(const uint8_t* buffer, size_t length);
+  // True for the datasets that hold text (record 2 but its version and
+  // binary preview datasets).
+  static bool IsTextDataSet(int32_t record, int32_t dataSet);
+  // Every index of a dataset, in the list's order (repeatable datasets
+  // such as keywords appear more than once).
+  std::vector<int32_t> IndicesOf(int32_t record, int32_t dataSet) const;
+  // Removes the item at i.
+  void Delete(int32_t i);
 
   // Set by every edit, cleared by LoadFromBuffer: the JPEG writer rewrites
   // the IPTC block only when it is set.

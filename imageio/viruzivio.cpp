@@ -4,6 +4,8 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "imageio/codecs/avi/videoframe.h"
@@ -42,6 +44,16 @@ std::string Lower(std::string_view s) {
   std::string r(s);
   for (auto& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
   return r;
+}
+
+// The system's words at the end of a file error ("Cannot open file
+// "<path>". Permission denied"), first letter in lower case.
+std::string SystemErrorText(const std::exception& e) {
+  std::string text = e.what();
+  const size_t at = text.rfind("\". ");
+  text = at == std::string::npos ? std::string() : text.substr(at + 3);
+  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 // The record of a type that can read (write) now, or nullptr.
@@ -303,10 +315,16 @@ void TViruzIvIO::UpdateAttached() {
 // of the handler is called: it may destroy this component.
 void TViruzIvIO::DoProgress(void* sender, int32_t per) {
   if (!InIOThread()) {
+    const bool before = Aborting;
     if (const TIEProgressEvent handler = OnProgress) handler(sender, per);
+    // The handler asked the work to stop.
+    if (!before && Aborting) AbortReason.Set(iearCancelled);
     return;
   }
-  if (abortWait_) Aborting = true;
+  if (abortWait_) {
+    AbortReason.Set(iearCancelled);
+    Aborting = true;
+  }
   // Codecs report every row: only a new percent is worth an event.
   if (per == jobPercent_) return;
   jobPercent_ = per;
@@ -369,6 +387,7 @@ bool TViruzIvIO::HandOff(std::function<void()> again) {
   if (AsyncMode && !OwnsWorkBitmap && !guiQueue_ && GuiQueueFactory) guiQueue_ = GuiQueueFactory();
   if (!AsyncMode || OwnsWorkBitmap || !guiQueue_) {
     WaitThreads(false);
+    AbortReason.Clear();
     return false;
   }
   const TColor background = GetBackground();
@@ -377,10 +396,13 @@ bool TViruzIvIO::HandOff(std::function<void()> again) {
     jobFinished_ = false;
     jobPercent_ = -1;
     try {
-      if (abortWait_)
+      AbortReason.Clear();
+      if (abortWait_) {
+        AbortReason.Set(iearCancelled);
         Aborting = true;  // handed over before an aborting wait: never started
-      else
+      } else {
         again();
+      }
     } catch (...) {
       DebugLog("Exception in TIEIOThread.Execute");
       Aborting = true;
@@ -400,6 +422,7 @@ bool TViruzIvIO::HandOff(std::function<void()> again) {
 void TViruzIvIO::WaitThreads(bool abort) {
   if (InIOThread() || !thread_.Busy()) return;
   if (abort) {
+    AbortReason.Set(iearCancelled);
     abortWait_ = true;
     Aborting = true;
   }
@@ -426,6 +449,7 @@ TIOProgressRecord TViruzIvIO::MakeProgressRecord() {
   r.fOnProgress = [this](void* sender, int32_t per) { DoProgress(sender, per); };
   r.Sender = this;
   r.Aborting = &Aborting;
+  r.Reason = &AbortReason;
   return r;
 }
 
@@ -444,10 +468,20 @@ void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
   bool threw = false;
   try {
     body();
-  } catch (const EFOpenError&) {
+  } catch (const EFOpenError& e) {
+    AbortReason.Set(iearFileAccess, SystemErrorText(e));
     passOn = std::current_exception();
-  } catch (const EFCreateError&) {
+  } catch (const EFCreateError& e) {
+    AbortReason.Set(iearFileAccess, SystemErrorText(e));
     passOn = std::current_exception();
+  } catch (const EStreamError&) {
+    // A reader asked for bytes the file does not have; a writer could not
+    // write them.
+    AbortReason.Set(load ? iearTruncated : iearFileAccess);
+    threw = true;
+  } catch (const std::bad_alloc&) {
+    AbortReason.Set(iearTooLarge);
+    threw = true;
   } catch (...) {
     threw = true;
   }
@@ -645,7 +679,10 @@ void TViruzIvIO::SaveFileOfType(const std::string& fileName, TIOFileType fileTyp
     // fails.
     TIESafeFileStream file(fileName);
     RunWriter(*codec, file);
-    if (!Aborting && !file.Commit()) Aborting = true;
+    if (!Aborting && !file.Commit()) {
+      AbortReason.Set(iearFileAccess);
+      Aborting = true;
+    }
     if (!Aborting) {
       Params->FileName = fileName;
       Params->FileType = fileType;
@@ -870,6 +907,7 @@ bool TViruzIvIO::ReadParamsOnly(TIOFileType fileType, TStream& stream) {
 // The parameters-only reads run on the calling thread, after the worker.
 void TViruzIvIO::ParamsFromFileFormat(const std::string& fileName, TIOFileType fileType) {
   WaitThreads(false);
+  AbortReason.Clear();
   Params->FileType = fileType;
   Params->ResetInfo();
   Aborting = true;
@@ -877,6 +915,9 @@ void TViruzIvIO::ParamsFromFileFormat(const std::string& fileName, TIOFileType f
     TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
     Aborting = false;
     if (!ReadParamsOnly(fileType, file)) Aborting = true;
+  } catch (const EFOpenError& e) {
+    AbortReason.Set(iearFileAccess, SystemErrorText(e));
+    Aborting = true;
   } catch (...) {
     Aborting = true;
   }
@@ -889,6 +930,7 @@ void TViruzIvIO::ParamsFromFileFormat(const std::string& fileName, TIOFileType f
 
 void TViruzIvIO::ParamsFromStreamFormat(TStream& stream, TIOFileType fileType) {
   WaitThreads(false);
+  AbortReason.Clear();
   Params->FileType = fileType;
   Params->ResetInfo();
   Aborting = false;
@@ -1043,3 +1085,27 @@ void TViruzIvIO::CloseMediaFile() {
 }
 
 bool TViruzIvIO::IsOpenMediaFile() const { return mediaFile_ != nullptr; }
+
+std::string DescribeAbortReason(const TViruzIvIO& io, bool saving) {
+  const std::string text = io.AbortReason.Text();
+  const auto withText = [&](std::string clause) { return text.empty() ? clause : clause + " (" + text + ")"; };
+  switch (io.AbortReason.Kind()) {
+    case iearCancelled:
+      return saving ? "saving was cancelled" : "opening was cancelled";
+    case iearTruncated:
+      return withText("the file is incomplete");
+    case iearTooLarge:
+      return withText(saving ? "the picture is too large for the format" : "the picture is too large to open");
+    case iearFileAccess:
+      return withText(saving ? "the file cannot be written" : "the file cannot be read");
+    case iearUnsupported:
+      if (!text.empty()) return "it " + text + ", which Lumaforge does not " + (saving ? "write" : "read");
+      return saving ? "the format cannot hold this picture" : "it is in a variant of its format that Lumaforge does not read";
+    case iearDamaged:
+      if (!text.empty()) return "it is damaged (" + text + ")";
+      break;
+    case iearNone:
+      break;
+  }
+  return saving ? "the file could not be written" : "it is damaged or not in a format Lumaforge reads";
+}

@@ -451,6 +451,11 @@ class TViruzIvIO {
   bool OwnsWorkBitmap = false;
   std::unique_ptr<TIOParamsVals> Params;
   std::atomic<bool> Aborting{false};
+  // Why the last call aborted (codecs give it through the progress record;
+  // no kind means damage or a format not read), or, with Aborting clear,
+  // what is wrong with a picture that still loaded (a cut file). Cleared
+  // when a load or save starts.
+  TIEAbortReason AbortReason;
   TColor Background = 0;  // used while no view is attached
   TMsgLanguage MsgLanguage = msSystem;
   TIOPreviewsParams PreviewsParams = 0;
@@ -567,6 +572,11 @@ class TViruzIvIO {
   // worker that outlives it.
   TIEIOThread thread_;
 };
+
+// The reason of the component's last failure (or the fault of a picture
+// that loaded) as the clause that ends "<file> could not be opened: ..."
+// (saving: "could not be saved: ..."), without a full stop.
+std::string DescribeAbortReason(const TViruzIvIO& io, bool saving);
 
 // The rule of AdjustDPI applied to any bitmap: a new bitmap with square
 // pixels (the caller owns it) and Params's resolutions and size updated

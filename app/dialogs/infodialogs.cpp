@@ -53,8 +53,8 @@ QString CodeText(std::initializer_list<TCodeText> table, int32_t code) {
   return kNotKnown;
 }
 
-// IPTC text carries no character set of its own here: valid UTF-8 is shown
-// as such, anything else byte for byte as Latin-1.
+// The IPTC list holds its texts as UTF-8; a dataset of other bytes is
+// shown byte for byte as Latin-1.
 QString IptcText(const std::string& bytes) {
   const QString utf8 = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
   if (utf8.toUtf8() == QByteArray(bytes.data(), qsizetype(bytes.size()))) return utf8;
@@ -238,6 +238,12 @@ TInfoTexts InfoTexts(const TIOParamsVals& p, const std::string& fileName) {
 // --- IPTC ---
 
 int TIPTCForm::DataSet(int row) { return kIptcRows[row].dataSet; }
+
+int TIPTCForm::RowOfDataSet(int dataSet) {
+  for (int row = 0; row < kRows; ++row)
+    if (DataSet(row) == dataSet) return row;
+  return 0;
+}
 QString TIPTCForm::Caption(int row) { return QString::fromUtf8(kIptcRows[row].caption); }
 
 TIPTCForm::TIPTCForm(TMainForm* main, TChildForm* document) : QDialog(main), main_(main), document_(document) {
@@ -254,16 +260,33 @@ TIPTCForm::TIPTCForm(TMainForm* main, TChildForm* document) : QDialog(main), mai
   grid_->verticalHeader()->setDefaultSectionSize(std::max(16, fontMetrics().height() + 6));
   grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   TIOParamsVals* params = DocumentParams(document);
+  std::vector<TShownRow> further;  // the second and later items of a dataset
   for (int row = 0; row < kRows; ++row) {
-    auto* caption = new QTableWidgetItem(Caption(row));
+    TShownRow shown{DataSet(row), 0, {}};
+    if (params) {
+      const TIEIPTCInfoList& list = params->IPTC_Info;
+      const std::vector<int32_t> items = list.IndicesOf(kIptcRecord, shown.dataSet);
+      if (shown.dataSet == kKeywords) {
+        QStringList words;
+        for (int32_t i : items) words << IptcText(list.GetStringItem(i));
+        shown.text = words.join(QStringLiteral("; "));
+      } else {
+        // An absent dataset reads empty.
+        if (!items.empty()) shown.text = IptcText(list.GetStringItem(items[0]));
+        for (size_t k = 1; k < items.size(); ++k)
+          further.push_back({shown.dataSet, int(k), IptcText(list.GetStringItem(items[k]))});
+      }
+    }
+    shown_.push_back(shown);
+  }
+  shown_.insert(shown_.end(), further.begin(), further.end());
+  grid_->setRowCount(int(shown_.size()));
+  for (int row = 0; row < int(shown_.size()); ++row) {
+    const int fixedRow = row < kRows ? row : RowOfDataSet(shown_[size_t(row)].dataSet);
+    auto* caption = new QTableWidgetItem(Caption(fixedRow));
     caption->setFlags(caption->flags() & ~Qt::ItemIsEditable);
     grid_->setItem(row, 0, caption);
-    if (params) {
-      // The first dataset of the number counts; an absent one reads empty.
-      const TIEIPTCInfoList& list = params->IPTC_Info;
-      shown_[size_t(row)] = list.GetStringItem(list.IndexOf(kIptcRecord, DataSet(row)));
-    }
-    grid_->setItem(row, 1, new QTableWidgetItem(IptcText(shown_[size_t(row)])));
+    grid_->setItem(row, 1, new QTableWidgetItem(shown_[size_t(row)].text));
   }
   layout->addWidget(grid_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -277,17 +300,32 @@ void TIPTCForm::OKButtonClick() {
   if (TIOParamsVals* params = DocumentParams(document_)) {
     TIEIPTCInfoList& list = params->IPTC_Info;
     bool edited = false;
-    for (int row = 0; row < kRows; ++row) {
+    for (int row = 0; row < int(shown_.size()); ++row) {
+      const TShownRow& shown = shown_[size_t(row)];
       const QString text = grid_->item(row, 1) ? grid_->item(row, 1)->text() : QString();
-      // A row left alone keeps its bytes, whatever their character set.
-      const std::string& before = shown_[size_t(row)];
-      const std::string bytes = text == IptcText(before) ? before : text.toUtf8().toStdString();
-      edited = edited || bytes != before;
-      const int32_t index = list.IndexOf(kIptcRecord, DataSet(row));
-      if (index >= 0)
-        list.SetStringItem(index, bytes);
-      else
-        list.AddStringItem(kIptcRecord, DataSet(row), bytes);
+      std::vector<int32_t> items = list.IndicesOf(kIptcRecord, shown.dataSet);
+      // Every row of the table has its dataset, empty when absent.
+      if (items.empty()) items.push_back(list.AddStringItem(kIptcRecord, shown.dataSet, ""));
+      // A row left alone keeps its bytes, whatever they are.
+      if (text == shown.text) continue;
+      edited = true;
+      if (shown.dataSet != kKeywords) {
+        if (size_t(shown.item) < items.size()) list.SetStringItem(items[size_t(shown.item)], text.toUtf8().toStdString());
+        continue;
+      }
+      // One keyword an item: the first items take the new words, the
+      // items left over go (all but one, left empty, when there are none).
+      QStringList words;
+      for (const QString& w : text.split(QLatin1Char(';')))
+        if (!w.trimmed().isEmpty()) words << w.trimmed();
+      for (size_t k = 0; k < size_t(words.size()); ++k) {
+        if (k < items.size())
+          list.SetStringItem(items[k], words[qsizetype(k)].toUtf8().toStdString());
+        else
+          list.AddStringItem(kIptcRecord, shown.dataSet, words[qsizetype(k)].toUtf8().toStdString());
+      }
+      if (words.isEmpty()) list.SetStringItem(items[0], "");
+      for (size_t k = items.size(); k-- > std::max<size_t>(1, size_t(words.size()));) list.Delete(items[k]);
     }
     // The texts reach the file only when the document is saved: a changed
     // text asks to be saved like any other edit.

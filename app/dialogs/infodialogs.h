@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QPointer>
@@ -57,10 +58,16 @@ class TIPTCForm : public QDialog {
   Q_OBJECT
  public:
   TIPTCForm(TMainForm* main, TChildForm* document);
+  // The grid's first kRows rows, one per dataset; a repeated dataset other
+  // than the keywords gets a row of its own for each further item, below
+  // them. The keywords share their row, separated by ";".
   static constexpr int kRows = 31;
+  static constexpr int kKeywords = 25;
   // The dataset number and caption of grid row `row` (0 .. kRows-1).
   static int DataSet(int row);
   static QString Caption(int row);
+  // The first grid row of a dataset of the table.
+  static int RowOfDataSet(int dataSet);
   QTableWidget* Grid() const { return grid_; }
   void OKButtonClick();
   void CancelButtonClick();
@@ -69,7 +76,14 @@ class TIPTCForm : public QDialog {
   TMainForm* main_;
   QPointer<TChildForm> document_;
   QTableWidget* grid_;
-  std::array<std::string, kRows> shown_{};  // the bytes each row showed
+  // What each grid row shows: its dataset, which item of it (the
+  // keywords' row: all of them) and the text it showed.
+  struct TShownRow {
+    int dataSet = 0;
+    int item = 0;
+    QString text;
+  };
+  std::vector<TShownRow> shown_;
 };
 
 // The EXIF summary: the lines are built afresh each time the dialog is

@@ -283,9 +283,15 @@ TEST_F(BrowserTest, AFileGoneSinceListingIsReported) {
   EXPECT_EQ(messages[0], "Oops! Error reading " + Full("b.bmp"));
   EXPECT_TRUE(Shown().IsEmpty());
   EXPECT_TRUE(b.ShownFile().empty());
-  // Nothing is opened from a blank view.
+  // Nothing is opened from a blank view; OK on the file says why.
   DoubleClick(b.View()->viewport());
   EXPECT_TRUE(Form().Children().empty());
+  b.OKClick();
+  apptest::Settle();
+  EXPECT_TRUE(Form().Children().empty());
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], "The picture " + Full("b.bmp") +
+                             " could not be opened: the file cannot be read (no such file or directory).");
 }
 
 TEST_F(BrowserTest, EmptyFolderMakesNextSlideShowAndOkDoNothing) {

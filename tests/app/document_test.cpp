@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 
 #include "apptest.h"
+#include "imageio/tiffstrip_util.h"
 
 namespace {
 
@@ -53,6 +54,59 @@ TEST_F(DocumentTest, AFileThatCannotBeReadLeavesNoWindow) {
   // A name that does not exist: nothing happens.
   EXPECT_FALSE(Form().OpenImageFile(QString::fromStdString((dir / "missing.png").string())));
   EXPECT_EQ(messages.size(), 1u);
+}
+
+// Every refusal says why, in one sentence naming the file.
+TEST_F(DocumentTest, AFailedOpenSaysWhy) {
+  Form();
+  // A TIFF page of a layout the reader does not take: 16-bit Lab.
+  iotest::TiffStrip lab;
+  lab.width = 4;
+  lab.height = 2;
+  lab.bitsPerSample = 16;
+  lab.samplesPerPixel = 3;
+  lab.photometric = 8;
+  lab.strip.assign(4 * 2 * 6, 0x40);
+  iotest::WriteFileBytes(dir / "lab.tif", iotest::MakeTiff(lab));
+  // A picture cut in its rows, and one whose file cannot be read.
+  apptest::WritePicture(dir / "cut.bmp");
+  fs::resize_file(dir / "cut.bmp", fs::file_size(dir / "cut.bmp") / 2);
+  apptest::WritePicture(dir / "locked.png");
+  fs::permissions(dir / "locked.png", fs::perms::none);
+  const bool readable = bool(std::ifstream(dir / "locked.png"));  // root reads anyway
+  struct Case {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"lab.tif", "it uses 16-bit Lab samples, which Lumaforge does not read."},
+      {"cut.bmp", "the file is incomplete."},
+      {"locked.png", "the file cannot be read (permission denied)."},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.file) == "locked.png" && readable) continue;
+    SCOPED_TRACE(c.file);
+    messages.clear();
+    EXPECT_FALSE(Form().OpenImageFile(QString::fromStdString((dir / c.file).string())));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The picture " + (dir / c.file).string() + " could not be opened: " + c.reason);
+  }
+  fs::permissions(dir / "locked.png", fs::perms::owner_all);
+  EXPECT_TRUE(Form().WorkSpace()->subWindowList().isEmpty());
+}
+
+// A JPEG cut in its image data decodes as far as it goes: the document
+// opens, and the user learns it is only part of the picture.
+TEST_F(DocumentTest, ACutJpegOpensWithAWarning) {
+  apptest::WritePicture(dir / "whole.jpg", 256, 192);
+  fs::copy_file(dir / "whole.jpg", dir / "cut.jpg");
+  fs::resize_file(dir / "cut.jpg", fs::file_size(dir / "whole.jpg") * 2 / 3);
+  Open(dir / "whole.jpg");
+  EXPECT_TRUE(messages.empty());
+  Open(dir / "cut.jpg");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "The picture " + (dir / "cut.jpg").string() +
+                             " was opened only in part: the file is incomplete. Saving it over the file would lose the "
+                             "rest.");
 }
 
 TEST_F(DocumentTest, SaveWritesTheDocumentsFileNotItsCaptionInTheCurrentFolder) {

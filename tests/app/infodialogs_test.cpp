@@ -295,34 +295,71 @@ TEST_F(InfoDialogTest, InfoDialogDescribesTheFileAndRecordsItsPlace) {
   EXPECT_EQ(fresh.Value(irFileSize)->text(), "");
 }
 
-TEST_F(InfoDialogTest, IptcGridShowsTheFirstItemOfEachDataset) {
-  // Two keyword items, and a caption in Latin-1 bytes.
-  Open(WriteJpeg("tagged.jpg", {{25, "first"}, {25, "second"}, {120, "\xE9t\xE9"}}));
+TEST_F(InfoDialogTest, IptcGridShowsEveryItemOfEachDataset) {
+  // Two keyword items, two by-lines, and a caption given in Latin-1 bytes
+  // (written and read back as UTF-8).
+  Open(WriteJpeg("tagged.jpg", {{25, "first"}, {80, "Ann"}, {25, "second"}, {120, "\xE9t\xE9"}, {80, "Bo"}}));
   TIPTCForm iptc(&Form(), Form().ActiveChild());
   EXPECT_EQ(iptc.windowTitle(), "IPTC Information");
   QTableWidget* g = iptc.Grid();
-  ASSERT_EQ(g->rowCount(), 31);
+  ASSERT_EQ(g->rowCount(), 32);  // the second by-line has a row of its own
   EXPECT_EQ(g->horizontalHeaderItem(0)->text(), "Category");
   EXPECT_EQ(g->horizontalHeaderItem(1)->text(), "Notes");
   EXPECT_EQ(g->item(1, 0)->text(), "Caption/Abstract (max 2000 chars");
   EXPECT_EQ(g->item(2, 0)->text(), "Keywords (separate with \";\")");
   EXPECT_EQ(g->item(5, 0)->text(), QString::fromUtf8("Time Created (HHMMSS\u00B1HHMM)"));
   EXPECT_EQ(g->item(30, 0)->text(), "Image Type");
-  EXPECT_EQ(g->item(2, 1)->text(), "first");
+  EXPECT_EQ(g->item(2, 1)->text(), "first; second");
   EXPECT_EQ(g->item(1, 1)->text(), QString::fromUtf8("\u00E9t\u00E9"));
   EXPECT_EQ(g->item(0, 1)->text(), "");
+  EXPECT_EQ(g->item(Row(80), 1)->text(), "Ann");
+  EXPECT_EQ(g->item(31, 0)->text(), "By-line (max 32 chars)");
+  EXPECT_EQ(g->item(31, 1)->text(), "Bo");
 
   // OK without an edit: every row has an item now (the missing ones
-  // empty), the texts and bytes are as they were, nothing asks to be saved.
+  // empty), the texts are as they were, nothing asks to be saved.
   iptc.OKButtonClick();
   TIEIPTCInfoList& list = Iptc();
-  EXPECT_EQ(list.GetCount(), 3 + 29);
+  EXPECT_EQ(list.GetCount(), 5 + 28);
   EXPECT_EQ(list.GetStringItem(list.IndexOf(2, 25)), "first");
-  EXPECT_EQ(list.GetStringItem(1), "second");
-  EXPECT_EQ(list.GetStringItem(list.IndexOf(2, 120)), "\xE9t\xE9");
+  EXPECT_EQ(list.GetStringItem(2), "second");
+  EXPECT_EQ(list.GetStringItem(list.IndexOf(2, 120)), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(list.GetStringItem(list.IndexOf(2, 5)), "");
   for (int r = 0; r < TIPTCForm::kRows; ++r) EXPECT_GE(list.IndexOf(2, TIPTCForm::DataSet(r)), 0) << r;
   EXPECT_FALSE(Form().ActiveChild()->Modified);
+}
+
+// Each keyword, each by-line can be edited; keywords come and go with
+// the ";" list.
+TEST_F(InfoDialogTest, IptcRepeatedDatasetsAreEditedItemByItem) {
+  Open(WriteJpeg("tagged.jpg", {{25, "first"}, {25, "second"}, {25, "third"}, {80, "Ann"}, {80, "Bo"}}));
+  const auto texts = [&](int dataSet) {
+    std::vector<std::string> out;
+    for (int32_t i : Iptc().IndicesOf(2, dataSet)) out.push_back(Iptc().GetStringItem(i));
+    return out;
+  };
+  {
+    TIPTCForm iptc(&Form(), Form().ActiveChild());
+    iptc.Grid()->item(Row(25), 1)->setText(" sky ;sea;; ");
+    iptc.Grid()->item(31, 1)->setText("Cy");
+    iptc.OKButtonClick();
+  }
+  EXPECT_EQ(texts(25), (std::vector<std::string>{"sky", "sea"}));
+  EXPECT_EQ(texts(80), (std::vector<std::string>{"Ann", "Cy"}));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  {
+    TIPTCForm iptc(&Form(), Form().ActiveChild());
+    EXPECT_EQ(iptc.Grid()->item(Row(25), 1)->text(), "sky; sea");
+    iptc.Grid()->item(Row(25), 1)->setText("sky; sea; sun; rain");
+    iptc.OKButtonClick();
+  }
+  EXPECT_EQ(texts(25), (std::vector<std::string>{"sky", "sea", "sun", "rain"}));
+  {
+    TIPTCForm iptc(&Form(), Form().ActiveChild());
+    iptc.Grid()->item(Row(25), 1)->setText("");
+    iptc.OKButtonClick();
+  }
+  EXPECT_EQ(texts(25), (std::vector<std::string>{""}));  // written as none
 }
 
 TEST_F(InfoDialogTest, IptcEditsReachTheSavedFileAndCancelKeepsNothing) {
@@ -337,16 +374,16 @@ TEST_F(InfoDialogTest, IptcEditsReachTheSavedFileAndCancelKeepsNothing) {
   EXPECT_EQ(Iptc().GetStringItem(0), "first");
   EXPECT_FALSE(Form().ActiveChild()->Modified);
 
-  // OK through the menu: the first keyword item changes, the second stays,
-  // and a new text is written in UTF-8.
+  // OK through the menu: the keywords become the new ones, and a new text
+  // is written in UTF-8.
   WithModal<TIPTCForm>([&] { Form().Action("IPTCInformation1")->trigger(); },
                        [&](TIPTCForm* d) {
                          d->Grid()->item(Row(25), 1)->setText("sky;sea");
                          d->Grid()->item(Row(5), 1)->setText(QString::fromUtf8("Caf\u00E9"));
                          d->OKButtonClick();
                        });
-  EXPECT_EQ(Iptc().GetStringItem(0), "sky;sea");
-  EXPECT_EQ(Iptc().GetStringItem(1), "second");
+  EXPECT_EQ(Iptc().GetStringItem(0), "sky");
+  EXPECT_EQ(Iptc().GetStringItem(1), "sea");
   EXPECT_EQ(Iptc().GetStringItem(Iptc().IndexOf(2, 5)), "Caf\xC3\xA9");
   // The texts reach the file only by a save: the document asks for one.
   EXPECT_TRUE(Form().ActiveChild()->Modified);
@@ -360,7 +397,8 @@ TEST_F(InfoDialogTest, IptcEditsReachTheSavedFileAndCancelKeepsNothing) {
   reread.LoadFromFile(path.string());
   ASSERT_FALSE(reread.Aborting);
   const TIEIPTCInfoList& saved = reread.Params->IPTC_Info;
-  EXPECT_EQ(saved.GetStringItem(saved.IndexOf(2, 25)), "sky;sea");
+  EXPECT_EQ(saved.GetStringItem(saved.IndexOf(2, 25)), "sky");
+  EXPECT_EQ(saved.IndicesOf(2, 25).size(), 2u);
   EXPECT_EQ(saved.GetStringItem(saved.IndexOf(2, 5)), "Caf\xC3\xA9");
 }
 
@@ -424,12 +462,16 @@ TEST_F(InfoDialogTest, ExiftoolReadsTheBlocks) {
   WithModal<TIPTCForm>([&] { Form().IPTCInformation1Click(); },
                        [&](TIPTCForm* d) {
                          d->Grid()->item(Row(90), 1)->setText("Lisbon");
+                         d->Grid()->item(Row(120), 1)->setText(QString::fromUtf8("D\u00E4mmerung \u00FCber Lissabon"));
+                         d->Grid()->item(Row(25), 1)->setText(QString::fromUtf8("first; C\u00F4te"));
                          d->OKButtonClick();
                        });
   answers = {QMessageBox::Yes};
   Form().SaveImageFile1Click();
-  EXPECT_EQ(iotest::Output("exiftool -s -s -s -Model -FNumber -IPTC:City -IPTC:Keywords '" + path.string() + "'"),
-            "LumaCam 7\n2.8\nLisbon\nfirst\n");
+  // Accented text reads as typed, every keyword is there.
+  EXPECT_EQ(iotest::Output("exiftool -s -s -s -Model -FNumber -IPTC:City -IPTC:Caption-Abstract -IPTC:Keywords '" +
+                           path.string() + "'"),
+            "LumaCam 7\n2.8\nLisbon\nD\xC3\xA4mmerung \xC3\xBC" "ber Lissabon\nfirst, C\xC3\xB4te\n");
 }
 
 }  // namespace

@@ -32,10 +32,15 @@ namespace {
 using iotest::Bytes;
 
 enum class Expect {
-  Aborts,              // Aborting is set
-  AbortsKeepingRows,   // Aborting, and the rows decoded before the damage are kept
-  WarnsOrAborts,       // a load with a warning, or a failure
-  Survives,            // any outcome, as long as nothing crashes or leaks
+  Refused,               // aborts as truncated or damaged (no kind: damage, or not the format)
+  RefusedKeepingRows,    // the same, and the rows decoded before the cut are kept
+  Truncated,             // aborts: the data end too early for the picture
+  TruncatedKeepingRows,  // the same, and the rows decoded before the cut are kept
+  TruncatedOrWhole,      // the same, or (cut after the pixels) the whole picture without fault
+  TooLarge,              // aborts: the picture is beyond what can be held
+  CutPicture,            // the cut picture loads with the truncated warning, or aborts as truncated
+  AbortsOrRightSize,     // aborts for a fault of the data, or decodes a picture of the file's size
+  Loads,                 // a picture, without fault
 };
 
 // What a codec's reader is expected to do with each shared damaged input.
@@ -205,67 +210,67 @@ Bytes WmfHuge(Bytes b) {
 
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     // The library asks for a whole compressed chunk at once: a small file
     // cut in its only data chunk keeps no rows (pngfilt_test covers larger
     // ones).
     {ioPNG, "png", &PngHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::Truncated, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     // A cut JPEG is completed by the decoder from an inserted end of image:
-    // a success with a warning once the frame header was read. (Its rows
+    // a success with the truncated warning once the frame header was read. (Its rows
     // all change in a picture of one block row, through the chroma
     // upsampling: jpegfilt_test checks kept rows.)
     {ioJPEG, "jpeg", &JpegHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::WarnsOrAborts, Expect::Aborts, Expect::Survives,
-      Expect::Aborts}},
-    // GIF data that ends early is no failure: the pixels decoded stand.
+     {Expect::Refused, Expect::Refused, Expect::CutPicture, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+    // GIF data that ends early is no failure: the pixels decoded stand
+    // (with the truncated warning once the frames were read).
     {ioGIF, "gif", &GifHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::AbortsOrRightSize, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioPCX, "pcx", &PcxHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioDCX, "dcx", &DcxHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioPSD, "psd", &PsdHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioPXM, "pnm", &PnmHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     // A cut before the pixels' end aborts keeping rows; a cut in the
     // extension area or footer is a file without them (tgafilt_test covers
     // cut rows).
     {ioTGA, "tga", &TgaHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::TruncatedOrWhole, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioICO, "ico", &IcoHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioCUR, "cur", &IcoHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioWBMP, "wbmp", &WbmpHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     // The directory comes last in our files: every cut loses it.
     {ioTIFF, "tiff", &TiffHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     // Read only: a fixture. A data set cut before its pixel data holds no
     // picture; one cut inside them keeps its rows.
     {ioDICOM, "dicom", &DicomHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::AbortsKeepingRows, Expect::Aborts, Expect::Survives, Expect::Aborts},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused},
      &DicomFile},
     // The library decodes what a cut code stream holds and fills the rest.
     {ioJP2, "jpeg2000", &J2000Huge,
-     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioJ2K, "jpeg2000", &J2000Huge,
-     {Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts, Expect::Survives, Expect::Aborts}},
+     {Expect::Refused, Expect::Refused, Expect::AbortsOrRightSize, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     // Read only: a small DNG (its sensor data in directory 0, so that the
     // TIFF sizes make it huge). The decoder refuses a file that ends before
     // its sensor data does.
     {ioRAW, "raw", &TiffHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Aborts},
+     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused},
      &SmallDng},
     // Read only. A metafile is whole or refused: every cut loses its
     // end-of-file record. Noise in the records draws something else.
     {ioWMF, "metafile", &WmfHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Survives, Expect::Aborts},
+     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Loads, Expect::AbortsOrRightSize, Expect::Refused},
      &WmfFile},
     {ioEMF, "metafile", &EmfHuge,
-     {Expect::Aborts, Expect::Aborts, Expect::Aborts, Expect::Survives, Expect::Survives, Expect::Aborts},
+     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Loads, Expect::AbortsOrRightSize, Expect::Refused},
      &EmfFile},
 };
 
@@ -307,7 +312,7 @@ Bytes Written(TIOFileType type) {
 
 struct Loaded {
   bool aborting = false;
-  int32_t warnings = 0;
+  TIEAbortKind kind = iearNone;  // why it aborted, or the fault of what loaded
   iotest::Rgba pixels;
 };
 
@@ -320,7 +325,7 @@ Loaded Load(const Bytes& b, TIOFileType type) {
   EXPECT_EQ(finished, 1);
   Loaded l;
   l.aborting = io.Aborting;
-  l.warnings = io.Params->JPEG_WarningTot;
+  l.kind = io.AbortReason.Kind();
   if (!io.WorkBitmap->IsEmpty()) l.pixels = iotest::FromBitmap(*io.WorkBitmap);
   if (l.aborting) { EXPECT_EQ(io.Params->FileType, ioUnknown); }
   return l;
@@ -335,19 +340,56 @@ bool SomeRowKept(const iotest::Rgba& got, const iotest::Rgba& want) {
   return false;
 }
 
+const char* KindName(TIEAbortKind k) {
+  static const char* const kNames[] = {"none", "cancelled", "truncated", "damaged", "unsupported", "too large",
+                                       "file access"};
+  return k < std::size(kNames) ? kNames[k] : "?";
+}
+
+bool RightSize(const Loaded& l, const iotest::Rgba& reference) {
+  return l.pixels.width == reference.width && l.pixels.height == reference.height;
+}
+
+// A fault of the data: never a cancel, a file error or a refused layout.
+bool DataFault(TIEAbortKind k) { return k == iearNone || k == iearDamaged || k == iearTruncated; }
+
 void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows) {
+  const std::string got = std::string(l.aborting ? "aborted, " : "loaded, ") + KindName(l.kind);
   switch (e) {
-    case Expect::Aborts:
-      EXPECT_TRUE(l.aborting);
+    case Expect::Refused:
+    case Expect::RefusedKeepingRows:
+      EXPECT_TRUE(l.aborting && DataFault(l.kind)) << got;
+      if (e == Expect::RefusedKeepingRows && expectRows) { EXPECT_TRUE(SomeRowKept(l.pixels, reference)); }
       break;
-    case Expect::AbortsKeepingRows:
-      EXPECT_TRUE(l.aborting);
-      if (expectRows) { EXPECT_TRUE(SomeRowKept(l.pixels, reference)); }
+    case Expect::Truncated:
+    case Expect::TruncatedKeepingRows:
+      EXPECT_TRUE(l.aborting && l.kind == iearTruncated) << got;
+      if (e == Expect::TruncatedKeepingRows && expectRows) { EXPECT_TRUE(SomeRowKept(l.pixels, reference)); }
       break;
-    case Expect::WarnsOrAborts:
-      EXPECT_TRUE(l.aborting || l.warnings > 0);
+    case Expect::TruncatedOrWhole:
+      if (l.aborting) {
+        EXPECT_EQ(l.kind, iearTruncated) << got;
+        if (expectRows) { EXPECT_TRUE(SomeRowKept(l.pixels, reference)); }
+      } else {
+        EXPECT_TRUE(l.kind == iearNone && RightSize(l, reference)) << got;
+      }
       break;
-    case Expect::Survives:
+    case Expect::TooLarge:
+      EXPECT_TRUE(l.aborting && l.kind == iearTooLarge) << got;
+      break;
+    case Expect::CutPicture:
+      EXPECT_EQ(l.kind, iearTruncated) << got;
+      if (!l.aborting) { EXPECT_TRUE(RightSize(l, reference)) << got; }
+      break;
+    case Expect::AbortsOrRightSize:
+      if (l.aborting) {
+        EXPECT_TRUE(l.kind != iearCancelled && l.kind != iearFileAccess) << got;
+      } else {
+        EXPECT_TRUE(RightSize(l, reference)) << got;
+      }
+      break;
+    case Expect::Loads:
+      EXPECT_TRUE(!l.aborting && l.kind == iearNone && l.pixels.width > 0) << got;
       break;
   }
 }
@@ -392,6 +434,7 @@ TEST_P(CodecTable, SharedDamagedInputs) {
   const Bytes valid = row.validFile ? row.validFile() : Written(row.type);
   const Loaded whole = Load(valid, row.type);
   ASSERT_FALSE(whole.aborting);
+  ASSERT_EQ(whole.kind, iearNone) << "a whole file reported as faulty";
   const iotest::Rgba& reference = whole.pixels;
   {
     SCOPED_TRACE("empty");
@@ -401,7 +444,7 @@ TEST_P(CodecTable, SharedDamagedInputs) {
     SCOPED_TRACE("one byte");
     Check(row.expect.oneByte, Load(Bytes(valid.begin(), valid.begin() + 1), row.type), reference, false);
   }
-  for (size_t n = 0; n < valid.size(); ++n) {
+  for (size_t n = 2; n < valid.size(); ++n) {
     SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
     // Rows must survive once most of the data is there.
     Check(row.expect.everyPrefix, Load(Bytes(valid.begin(), valid.begin() + std::ptrdiff_t(n)), row.type), reference,

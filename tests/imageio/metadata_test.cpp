@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,6 +113,52 @@ TEST(IptcInfoList, RoundTripsShortAndExtendedDatasets) {
     EXPECT_EQ(back.GetDataSet(1 + offset), 120);
     EXPECT_EQ(back.GetStringItem(1 + offset).size(), 40000u);
   }
+}
+
+// Text beyond ASCII is written as UTF-8 behind the coded character set
+// dataset (1:90, ESC % G) that says so, once, before record 2; the reader
+// honours it and takes text without it as Latin-1.
+TEST(IptcInfoList, TextCarriesItsCharacterSet) {
+  const Bytes utf8Charset = {0x1C, 1, 90, 0, 3, 0x1B, 0x25, 0x47};
+  TIEIPTCInfoList list;
+  list.AddStringItem(2, 25, "sky");
+  list.AddStringItem(1, 90, "\x1B%A");  // a stale set in the list is not written
+  list.AddStringItem(2, 120, "D\xC3\xA4mmerung");
+  for (const bool wrapped : {false, true}) {
+    SCOPED_TRACE(wrapped ? "wrapped" : "bare");
+    const Bytes block = list.SaveToBuffer(wrapped);
+    const size_t start = wrapped ? 26 : 0;
+    ASSERT_GE(block.size(), start + utf8Charset.size());
+    EXPECT_EQ(Bytes(block.begin() + std::ptrdiff_t(start), block.begin() + std::ptrdiff_t(start + 8)), utf8Charset);
+    EXPECT_EQ(std::search(block.begin() + std::ptrdiff_t(start + 8), block.end(), utf8Charset.begin(), utf8Charset.begin() + 3),
+              block.end());
+    if (wrapped) {
+      const uint32_t total = (block[22] << 24) | (block[23] << 16) | (block[24] << 8) | block[25];
+      EXPECT_EQ(total, 8u + 5 + 3 + 5 + 10);
+    }
+    TIEIPTCInfoList back;
+    back.LoadFromBuffer(block.data(), block.size());
+    EXPECT_EQ(back.GetStringItem(back.IndexOf(2, 120)), "D\xC3\xA4mmerung");
+    EXPECT_EQ(back.IndexOf(1, 90), -1);
+  }
+  // Plain ASCII needs no character set.
+  TIEIPTCInfoList ascii;
+  ascii.AddStringItem(2, 120, "Dusk");
+  const Bytes plain = ascii.SaveToBuffer(false);
+  EXPECT_EQ(std::search(plain.begin(), plain.end(), utf8Charset.begin(), utf8Charset.begin() + 3), plain.end());
+
+  // Without 1:90: Latin-1 text becomes UTF-8, UTF-8 text (other programs
+  // leave the set out) and a binary preview dataset stay as they are.
+  const Bytes noCharset = {0x1C, 2, 120, 0, 3, 0xE9, 't', 0xE9,             // "été" in Latin-1
+                           0x1C, 2, 25, 0, 4, 'C', 'a', 0xC3, 0xA7,           // "Caç" in UTF-8
+                           0x1C, 2, 202, 0, 2, 0xFF, 0xD8};
+  TIEIPTCInfoList read;
+  read.LoadFromBuffer(noCharset.data(), noCharset.size());
+  ASSERT_EQ(read.GetCount(), 3);
+  EXPECT_EQ(read.GetStringItem(0), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(read.GetStringItem(1), "Ca\xC3\xA7");
+  EXPECT_EQ(read.GetStringItem(2), "\xFF\xD8");
+  EXPECT_FALSE(read.Changed);
 }
 
 TEST(IptcInfoList, MalformedBlocksStopQuietly) {

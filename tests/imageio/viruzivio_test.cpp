@@ -307,6 +307,38 @@ TEST_F(IOComponent, MissingFileRaisesAfterFinishing) {
   EXPECT_THROW(io.LoadFromFile((dir / "none.bmp").string()), EFOpenError);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(w.finished, 1);
+  EXPECT_EQ(DescribeAbortReason(io, false), "the file cannot be read (no such file or directory)");
+}
+
+// The reason of an abort is the first one given, and a new call starts
+// without one: a load stopped by its caller is cancelled, whatever the
+// reader made of the stop; a later good load has no reason; a later
+// damaged one its own.
+TEST_F(IOComponent, AbortReasonsBelongToTheirCall) {
+  const fs::path good = Saved("good.bmp");
+  TViruzIvIO io;
+  io.OnProgress = [&io](void*, int32_t per) {
+    if (per > 0 && per < 100) io.Aborting = true;
+  };
+  io.LoadFromFile(good.string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearCancelled);
+  EXPECT_EQ(DescribeAbortReason(io, false), "opening was cancelled");
+  io.OnProgress = nullptr;
+  io.LoadFromFile(good.string());
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearNone);
+  Bytes cut = iotest::ReadFileBytes(good);
+  cut.resize(cut.size() / 2);
+  iotest::WriteFileBytes(dir / "cut.bmp", cut);
+  io.LoadFromFile((dir / "cut.bmp").string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearTruncated);
+  EXPECT_EQ(DescribeAbortReason(io, false), "the file is incomplete");
+  // Without a kind an abort reads as damage, or a format not read.
+  io.LoadFromFile((dir / "x.zzz").string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(DescribeAbortReason(io, false), "it is damaged or not in a format Lumaforge reads");
 }
 
 TEST_F(IOComponent, SavingOverALinkReplacesItsTarget) {
@@ -381,6 +413,8 @@ TEST_F(IOComponent, FailedSaveKeepsTheOldFile) {
   };
   io.SaveToFile(target.string());
   EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearCancelled);
+  EXPECT_EQ(DescribeAbortReason(io, true), "saving was cancelled");
   EXPECT_EQ(iotest::ReadFileBytes(target), before);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"keep.png"});  // no temporary file left
 

@@ -342,7 +342,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   int64_t dataOffset = 0;
   if (!ReadHeaders(in, blockSize, noFileHeader, params, info, dataOffset) ||
       (dataOffset > 0 && !in.SeekTo(dataOffset))) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     return;
   }
   const int64_t dataStart = in.Offset();
@@ -385,7 +385,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   const bool justified = rle ? ClaimJustified(int64_t(width) * height, rleSize, kMaxRlePixelsPerByte)
                              : ClaimJustified(fileRowLen * height, available, kMinDataFraction);
   if (!justified || !bitmap.Allocate(width, height, pf)) {
-    progress.Abort();
+    progress.Abort(justified ? iearTooLarge : iearTruncated);
     return;
   }
   if (pf == ie8p) {
@@ -400,7 +400,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     const std::vector<uint8_t> data = in.ReadBytes(rleSize);
     const bool complete =
         DecodeRle(data.data(), data.size(), info.bits, bitmap, info.topDown, pf == ie8p, info.table, progress);
-    if (!complete || !in.Ok()) progress.Abort();
+    if (!complete || !in.Ok()) progress.Abort(in.FailureKind());
     bitmap.ReleaseMappedRows();
     return;
   }
@@ -434,7 +434,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     uint8_t* src = (info.bits == 24 && bitmap.RowLen >= fileRowLen) ? dst : row.data();
     // A short read zero-fills the rest of the row; the later rows are zero.
     const int64_t got = in.ReadUpTo(src, fileRowLen);
-    if (got < fileRowLen) progress.Abort();
+    if (got < fileRowLen) progress.Abort(iearTruncated);
     switch (info.bits) {
       case 1:
         if (pf == ie1g) {
@@ -613,7 +613,7 @@ void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool us
   const bool core = params.BMP_Version == 2;
   // The 12-byte header stores 16-bit sizes; a larger picture would be cut.
   if (core && (width > 0xFFFF || height > 0xFFFF)) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   const int32_t headerSize = core ? 12 : params.BMP_Version == 3 ? 64 : 40;

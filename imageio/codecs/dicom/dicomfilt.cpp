@@ -879,7 +879,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   params.SetImageIndex(std::clamp(params.ImageIndex, 0, a.Frames - 1));
   if (walk != TWalk::PixelData) {
     // A data set without pixel data holds no picture.
-    if (walk == TWalk::Damaged || !paramsOnly) progress.Abort();
+    if (walk == TWalk::Damaged || !paramsOnly) progress.Abort(reader->FailureKind());
     return;
   }
   if (paramsOnly || !bitmap) return;
@@ -892,7 +892,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   bool ok = coded ? decoder.Encapsulated() : a.Coding() == TPixelCoding::Native && decoder.Native();
   // A palette picture whose tables are missing is damaged.
   if (decoder.Decoded && !decoder.Finish(coded)) ok = false;
-  if (!ok) progress.Abort();
+  if (!ok) progress.Abort(pixels.FailureKind());
 }
 
 int32_t DicomImageCount(TStream& stream) {

@@ -49,6 +49,7 @@ class TGifBlockReader {
   int32_t GlobalBits = 1;
   TGifTable GlobalTable{};
   bool AtEnd() { return in_.Remaining() == 0; }
+  TIEAbortKind FailureKind() const { return in_.FailureKind(); }  // once the reading failed
 
   // Walks to the next image descriptor and reads it with its local table
   // and the graphic control extension met since the previous frame.

@@ -91,11 +91,11 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, const TIOParamsVals& 
     return true;
   }
   if (!ClaimJustified(pixels, r.MeasureFrameData(), kGifMaxPixelsPerLzwByte)) {
-    progress.Abort();
+    progress.Abort(iearTruncated);
     return false;
   }
   if (!indices.Allocate(size_t(pixels))) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return false;
   }
   if (!r.DecodeFrameData(f, params.GIF_LZWDecompress, indices.data())) {
@@ -183,11 +183,11 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
   if (progress.IsAborting()) return;
   TGifBlockReader r(stream);
   if (!r.ReadScreen()) {
-    progress.Abort();
+    progress.Abort(r.FailureKind());
     return;
   }
   SetScreenParams(r, params);
-  if (r.AtEnd()) progress.Abort();
+  if (r.AtEnd()) progress.Abort(iearTruncated);
   const int32_t target = params.GIF_ImageIndex;
   int32_t count = 0;
   TGifFrame f;
@@ -215,6 +215,7 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
     }
     ++count;
   }
+  if (r.FailureKind() == iearTruncated) progress.Warn(iearTruncated);  // the data ended inside the file
   params.SetImageCount(count);
   imageCount = count;
   if (!progress.IsAborting()) Report(progress, 100);
@@ -348,11 +349,11 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   const int64_t streamSize = stream.Size() - stream.Position();
   TGifBlockReader r(stream);
   if (!r.ReadScreen()) {
-    progress.Abort();
+    progress.Abort(r.FailureKind());
     return 0;
   }
   SetScreenParams(r, params);
-  if (r.AtEnd()) progress.Abort();
+  if (r.AtEnd()) progress.Abort(iearTruncated);
   const int32_t requested = params.GIF_ImageIndex;
   const int32_t target = std::max(requested, 0);
   TIEBitmap canvasBitmap;
@@ -390,8 +391,9 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     ++count;
     if (target > 0) Report(progress, int32_t(int64_t(count) * 100 / (target + 1)));
   }
+  if (r.FailureKind() == iearTruncated) progress.Warn(iearTruncated);  // the data ended inside the file
   // A file without a single frame holds no picture.
-  if (count == 0) progress.Abort();
+  if (count == 0) progress.Abort(r.FailureKind());
   if (holdingFirst) {
     std::unique_ptr<TIEMask> mask;
     if (FrameToBitmap(firstIndices, first, params, bitmap, mask, false)) {
@@ -459,7 +461,7 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   Report(progress, 0);
   if (progress.IsAborting()) return;
   if (bitmap.IsEmpty() || bitmap.Width > 0xFFFF || bitmap.Height > 0xFFFF) {
-    progress.Abort();
+    progress.Abort(bitmap.IsEmpty() ? iearDamaged : iearTooLarge);
     return;
   }
   const int32_t bits = params.BitsPerSample <= 0 ? 8 : std::min(params.BitsPerSample, 8);
@@ -590,7 +592,7 @@ void WriteGifFile(const std::string& fileName, TIEBitmap& bitmap, TIOParamsVals&
                   TIOProgressRecord& progress) {
   TIESafeFileStream file(fileName);
   WriteGif(file, bitmap, params, progress);
-  if (!progress.IsAborting() && !file.Commit()) progress.Abort();
+  if (!progress.IsAborting() && !file.Commit()) progress.Abort(iearFileAccess);
 }
 
 namespace {

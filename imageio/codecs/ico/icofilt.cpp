@@ -69,7 +69,7 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   TIEBoundedReader in(stream);
   std::array<uint8_t, kInfoHeaderSize> h{};
   if (!in.SeekTo(e.offset) || !in.Read(h.data(), 8)) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     return;
   }
   static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -87,7 +87,7 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   // Headers longer than 40 bytes carry nothing an icon needs.
   if (!in.Ok() || headerSize < kInfoHeaderSize || !in.Skip(int64_t(headerSize) - kInfoHeaderSize) ||
       compression != 0) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     return;
   }
   params.SetDpiX(DpiFromPixelsPerMetre(int32_t(GetLe32(h.data() + 24)), DefaultDpiX));
@@ -130,7 +130,7 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   const int64_t colorRowLen = CalcRowLen64(width, bits, 32), maskRowLen = CalcRowLen64(width, 1, 32);
   if (!in.Justifies((colorRowLen + maskRowLen) * height, kMinDataFraction) ||
       !bitmap.Allocate(width, height, bits == 1 ? ie1g : ie24RGB)) {
-    progress.Abort();
+    progress.Abort(in.Justifies((colorRowLen + maskRowLen) * height, kMinDataFraction) ? iearTooLarge : iearTruncated);
     return;
   }
   std::vector<uint8_t> colorRows(size_t(colorRowLen * height)), maskRows(size_t(maskRowLen * height));
@@ -138,7 +138,7 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   const bool maskPresent = colorsComplete && in.Remaining() >= int64_t(maskRows.size());
   // The mask is optional after 32-bit rows; elsewhere a missing one is a cut file.
   if (colorsComplete && (bits != 32 || maskPresent)) in.ReadUpTo(maskRows.data(), int64_t(maskRows.size()));
-  if (!colorsComplete || (bits != 32 && !in.Ok())) progress.Abort();
+  if (!colorsComplete || (bits != 32 && !in.Ok())) progress.Abort(iearTruncated);
 
   TIEMask* mask = nullptr;
   if (!ignoreAlpha) {

@@ -223,6 +223,7 @@ struct TJpegStreamSource {
   TIEBoundedReader* in;
   bool startOfFile;
   bool inImageData;  // the headers were read: a cut from here on is a warning
+  bool ended;        // the data ran out (an end of image was made up)
   std::atomic<bool>* aborting;
   uint8_t* buffer;
 };
@@ -233,6 +234,7 @@ boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<TJpegStreamSource*>(cinfo->src);
   int64_t got = src->in->ReadUpTo(src->buffer, int64_t(kIoBufferSize));
   if (got <= 0) {
+    src->ended = true;
     // No data at all is a failure; data that ends early is completed by the
     // library from an inserted end-of-image marker. A cut in the image data
     // gets the warning the library's own source manager gives, so that the
@@ -443,6 +445,7 @@ struct TJpegDecoder {
     src.in = srcReader.get();
     src.startOfFile = true;
     src.inImageData = false;
+    src.ended = false;
     src.aborting = err.aborting;
     src.buffer = srcBuffer.get();
     cinfo.src = &src.pub;
@@ -804,7 +807,7 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
   params.JPEG_WarningCode = 0;
   const int64_t start = FindJpegStart(stream);
   if (start < 0) {
-    progress.Abort();
+    progress.Abort(stream.Size() - stream.Position() < 3 ? iearTruncated : iearDamaged);
     return 0;
   }
   stream.SetPosition(start);
@@ -866,14 +869,14 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
         ok = false;
       } else if (!ClaimJustified(int64_t(cinfo.image_width) * cinfo.image_height, stream.Size() - start,
                                  kMaxPixelsPerByte)) {
-        progress.Abort();  // a header claiming far more pixels than the data can hold
+        progress.Abort(iearTruncated);  // a header claiming far more pixels than the data can hold
         ok = false;
       } else {
         ok = GuardedStartDecompress(&cinfo);
         if (!ok) progress.Abort();
       }
     } else {
-      progress.Abort();
+      progress.Abort(dec.src.ended ? iearTruncated : iearDamaged);
     }
 
     if (ok) {
@@ -886,7 +889,7 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
         if (linesToRead < 0) linesToRead = bitmap.IsEmpty() || !plan.allocate ? 0 : bitmap.GetHeight();
         linesToRead = std::min(linesToRead, int32_t(cinfo.output_height));
         rows = DecodeRows(dec, bitmap, params, progress, plan, colorManaged, invertCMYK, linesToRead);
-        if (rows < linesToRead) progress.Abort();
+        if (rows < linesToRead) progress.Abort(dec.src.ended ? iearTruncated : iearDamaged);
       }
     }
 
@@ -913,6 +916,8 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
         params.JPEG_WarningTot = int32_t(dec.err.pub.num_warnings);
         params.JPEG_WarningCode = dec.err.pub.msg_code;
       }
+      // The library completed a cut file: the picture loaded only in part.
+      if (dec.src.ended && dec.src.inImageData) progress.Warn(iearTruncated);
     }
   }
 

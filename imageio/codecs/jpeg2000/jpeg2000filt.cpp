@@ -34,12 +34,16 @@ struct StreamIn {
   int64_t start;
   int64_t size;
   int64_t pos = 0;
+  bool ended = false;  // the library asked for data past the end
 };
 
 OPJ_SIZE_T InRead(void* buffer, OPJ_SIZE_T count, void* user) {
   StreamIn* in = static_cast<StreamIn*>(user);
   const int64_t n = std::min<int64_t>(int64_t(std::min<OPJ_SIZE_T>(count, INT64_MAX)), in->size - in->pos);
-  if (n <= 0) return OPJ_SIZE_T(-1);
+  if (n <= 0) {
+    in->ended = true;
+    return OPJ_SIZE_T(-1);
+  }
   int64_t got = 0;
   try {  // nothing may be thrown through the library's frames
     in->stream->SetPosition(in->start + in->pos);
@@ -306,7 +310,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   const TIEMemoryProbeSource probe(head);
   const bool jp2 = haveHead && IsJp2Stream(probe);
   if (!haveHead || (!jp2 && !IsJ2kStream(probe))) {
-    progress.Abort();
+    progress.Abort(haveHead ? iearDamaged : iearTruncated);
     return;
   }
   CodecPtr codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
@@ -329,14 +333,18 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   Space space{};
   if (!header || !img || img->numcomps == 0 || img->x1 <= img->x0 || img->y1 <= img->y0 ||
       !ChooseSpace(*img, &space)) {
-    progress.Abort();
+    progress.Abort(in.ended ? iearTruncated : iearDamaged);
     return;
   }
   std::array<uint32_t, 3> chosen = ChooseComponents(*img, space);
   const Grid grid = PictureGrid(*img, chosen[0]);
   const int64_t w = grid.Width, h = grid.Height;
-  if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) {
-    progress.Abort();
+  if (w <= 0 || h <= 0) {
+    progress.Abort(iearDamaged);
+    return;
+  }
+  if (w > kMaxImageSide || h > kMaxImageSide) {
+    progress.Abort(iearTooLarge);
     return;
   }
   const uint32_t prec = img->comps[chosen[0]].prec;
@@ -363,7 +371,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   }
   if (!ClaimJustified(sampleBytes, in.size, kMaxSampleBytesPerDataByte) ||
       !bitmap.Allocate(int32_t(w), int32_t(h), prec == 1 && space == Space::Gray ? ie1g : ie24RGB)) {
-    progress.Abort();
+    progress.Abort(ClaimJustified(sampleBytes, in.size, kMaxSampleBytesPerDataByte) ? iearTooLarge : iearTruncated);
     return;
   }
   // The reader keeps a blank picture when the data is damaged.
@@ -372,7 +380,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   // only gave the guess of a bare code stream.
   if (!opj_decode(codec.get(), s.get(), img.get()) || !opj_end_decompress(codec.get(), s.get()) ||
       !ChooseSpace(*img, &space)) {
-    progress.Abort();
+    progress.Abort(in.ended ? iearTruncated : iearDamaged);
     return;
   }
   chosen = ChooseComponents(*img, space);

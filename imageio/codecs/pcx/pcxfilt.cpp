@@ -162,7 +162,7 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
   TIEBoundedReader in(stream, size > 0 ? size : -1);
   PcxHeader h;
   if (!ReadHeader(in, h)) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     return;
   }
   const Layout layout = LayoutOf(h);
@@ -210,7 +210,7 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
   const int64_t planeBytes = (h.width * h.bits + 7) / 8;
   if (layout == Layout::Unsupported || h.width <= 0 || h.height <= 0 || h.width > kMaxImageSide ||
       h.height > kMaxImageSide || h.bytesPerLine < planeBytes || (layout == Layout::Indexed && !hasTrailingPalette)) {
-    progress.Abort();
+    progress.Abort(std::max(h.width, h.height) > kMaxImageSide ? iearTooLarge : iearDamaged);
     return;
   }
   if (preview) return;
@@ -219,7 +219,7 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
   const int64_t rowBytes = h.bytesPerLine * h.planes;
   if (!in.Justifies(rowBytes * height, h.encoding ? kMaxRunBytesPerByte : kMinStoredFraction) ||
       !bitmap.Allocate(width, height, layout == Layout::Mono ? ie1g : ie24RGB)) {
-    progress.Abort();
+    progress.Abort(in.Justifies(rowBytes * height, h.encoding ? kMaxRunBytesPerByte : kMinStoredFraction) ? iearTooLarge : iearTruncated);
     return;
   }
   const std::vector<uint8_t> data = in.ReadBytes(in.Remaining());
@@ -246,7 +246,7 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
   // The data ended before the last row: what was decoded stays, the rest
   // is zero, and the file counts as damaged.
   for (; r < height; ++r) std::memset(bitmap.GetScanline(r), 0, size_t(bitmap.RowLen));
-  if (!complete) progress.Abort();
+  if (!complete) progress.Abort(iearTruncated);  // the data ran out before the rows
   bitmap.ReleaseMappedRows();
 }
 
@@ -269,7 +269,7 @@ void WritePcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   const int32_t width = bitmap.Width, height = bitmap.Height;
   // The window is stored in 16 bits.
   if (bitmap.IsEmpty() || width > 0x10000 || height > 0x10000) {
-    progress.Abort();
+    progress.Abort(bitmap.IsEmpty() ? iearDamaged : iearTooLarge);
     return;
   }
   int32_t bits = 24;

@@ -272,7 +272,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   s.io.in = &in;
   PngHeader h;
   if (!StepReadInfo(&s.io, &h)) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     return;
   }
 
@@ -301,7 +301,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   int passes = 1, channels = 0;
   size_t rowBytes = 0;
   if (!StepTransform(&s.io, path, h.bitDepth, &passes, &channels, &rowBytes)) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     return;
   }
 
@@ -331,7 +331,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   static constexpr int kSamplesOfType[7] = {1, 0, 3, 1, 2, 0, 4};
   const int64_t raw = (CalcRowLen64(width, h.bitDepth * kSamplesOfType[h.colorType & 7], 8) + 1) * height;
   if (!in.Justifies(raw, kMaxInflateRatio) || !bitmap.Allocate(width, height, pf)) {
-    progress.Abort();
+    progress.Abort(in.Justifies(raw, kMaxInflateRatio) ? iearTooLarge : iearTruncated);
     return;
   }
   if (pf == ie8p) {
@@ -394,7 +394,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     }
   }
   if (failed) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     // A non-interlaced image keeps the rows decoded; the rest are zero.
     if (!interlaced)
       for (int32_t y = lastRow; y < height; ++y) {
@@ -402,7 +402,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
         if (alpha) std::memset(alpha->GetScanline(y), 0, size_t(alpha->RowLen));
       }
   } else if (!StepReadEnd(&s.io)) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
   }
 
   // A transparent gray level of a gray image kept in its own format.

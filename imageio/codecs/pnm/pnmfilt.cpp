@@ -268,7 +268,7 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
                                           : pixels * (color ? 3 : 1) * (wide ? 2 : 1);
   const TIEPixelFormat pf = bits ? ie1g : (wide && color && params.IsNativePixelFormat) ? ieRGB48 : ie24RGB;
   if (!in.Justifies(claimed, kMinDataFraction) || !bitmap.Allocate(int32_t(h.width), int32_t(h.height), pf)) {
-    progress.Abort();
+    progress.Abort(in.Justifies(claimed, kMinDataFraction) ? iearTooLarge : iearTruncated);
     return;
   }
   progress.PerUnit = 100.0 / double(h.height);
@@ -286,7 +286,7 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
       break;
   }
   if (done < bitmap.Height || !in.Ok()) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     ZeroRows(bitmap, done);
   }
   bitmap.ReleaseMappedRows();

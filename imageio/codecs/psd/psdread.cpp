@@ -123,8 +123,8 @@ struct ReadContext {
 
   // Damage: keep what was decoded, report the failure.
   void Fail() {
+    progress.Abort(in.FailureKind());
     in.Fail();
-    progress.Abort();
   }
   bool Stopped() const { return !in.Ok() || progress.IsAborting(); }
 };
@@ -206,7 +206,7 @@ void ReadChannelRows(ReadContext& c, int32_t compression, const uint8_t* counts,
     }
     if (bitmap) StoreRow(rule, c.row.data(), *bitmap, y, width, depth, c.transparentIndex);
     if (!c.in.Ok()) {
-      c.progress.Abort();
+      c.progress.Abort(c.in.FailureKind());
       return;
     }
     if (progressRow >= 0) c.progress.ReportRow(progressRow + y + 1);
@@ -599,7 +599,7 @@ void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLaye
   TIEBoundedReader in(stream, -1, kReadAhead);
   ReadContext c{in, params, progress, {}, {}, -1, false, false, nullptr, {}, {}};
   if (!ReadHeader(in, c.header)) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     return;
   }
   c.loadLayers = loadLayers;

@@ -141,7 +141,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
 
   const int64_t rawBytes = int64_t(sizes.raw_width) * sizes.raw_height * 2;
   if (!ClaimJustified(rawBytes, data.size(), kMaxRawBytesPerFileByte)) {
-    progress.Abort();
+    progress.Abort(iearTruncated);
     return;
   }
   const bool mosaic = id.filters != 0;

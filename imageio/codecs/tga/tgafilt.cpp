@@ -232,7 +232,7 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
 
   std::array<uint8_t, kHeaderSize> h{};
   if (!in.SeekTo(0) || !in.Read(h.data(), kHeaderSize)) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     return;
   }
   const uint8_t idLength = h[0], mapType = h[1], type = h[2], entryBits = h[7], depth = h[16], descriptor = h[17];
@@ -255,7 +255,7 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   ColorCube(pal);
   if (mapType == 1) {
     if (!ReadColorMap(in, mapFirst, mapLength, entryBits, pal)) {
-      progress.Abort();
+      progress.Abort(in.FailureKind());
       return;
     }
     params.ColorMap.assign(pal.colors.begin(), pal.colors.begin() + std::min<int32_t>(mapLength, 256));
@@ -294,7 +294,7 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   const bool justified = IsRle(type) ? in.Justifies(int64_t(width) * height, kMaxRlePixelsPerByte)
                                      : in.Justifies(fileRowLen * height, kMinDataFraction);
   if (!justified || !bitmap.Allocate(width, height, depth == 1 ? ie1g : ie24RGB)) {
-    progress.Abort();
+    progress.Abort(justified ? iearTooLarge : iearTruncated);
     return;
   }
   const bool wantAlpha = !ignoreAlpha && (depth == 32 || grayAlpha || (mapType == 1 && pal.hasAlpha && depth <= 8));
@@ -320,7 +320,7 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     // A cut row keeps what it read (the rest reads as zero); the rows after
     // it are zero.
     if (!ok) {
-      progress.Abort();
+      progress.Abort(in.FailureKind());
       ++r;
       break;
     }
@@ -410,7 +410,7 @@ std::array<uint8_t, kExtensionSize> ExtensionArea(const TIOParamsVals& params) {
 void WriteTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
               const TIEMask* alphaMask) {
   if (bitmap.IsEmpty() || bitmap.Width > 65535 || bitmap.Height > 65535) {
-    progress.Abort();
+    progress.Abort(bitmap.IsEmpty() ? iearDamaged : iearTooLarge);
     return;
   }
   const int64_t start = stream.Position();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imageio/boundedreader.h"
@@ -895,7 +896,7 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   const int64_t streamSize = stream.Size();
   if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX ||
       !ClaimJustified(v.ImageWidth * 3 * v.ImageLength, streamSize, BytesPerDataByte(kOldJpeg, 0))) {
-    progress.Abort();
+    progress.Abort(iearTruncated);
     return;
   }
   const std::vector<uint8_t> header =
@@ -1003,6 +1004,20 @@ std::vector<TRGB> ReadColorMap(const TIFDContext& ctx, int32_t bits) {
   return map;
 }
 
+// What a page the kernels cannot read uses, as "it ..." goes on.
+std::string UnsupportedLayoutText(const TTIFFVars& v) {
+  const int32_t bits = v.BitsPerSample;
+  const std::string size = bits == 8 ? std::string() : std::to_string(bits) + "-bit ";
+  switch (v.Photometric) {
+    case 5: return "uses " + size + "CMYK samples";
+    case 8: case 9: case 10: return "uses " + size + "Lab samples";
+    case 6: return "uses " + size + "YCbCr samples in a layout of their own";
+    default: break;
+  }
+  if (bits > 8 && bits != 16) return "uses " + size + "samples";
+  return "uses photometric interpretation " + std::to_string(v.Photometric);
+}
+
 void ReadMetadata(const TIFDContext& ctx, TIOParamsVals& params) {
   const std::vector<uint8_t> iptc = TiffGetRawData(ctx, 33723);
   if (!iptc.empty()) params.IPTC_Info.LoadFromBuffer(iptc.data(), iptc.size());
@@ -1030,7 +1045,7 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
   ctx.Base = options.baseAtPosition ? stream.Position() : 0;
   uint8_t header[8];
   if (stream.Read(header, 8) != 8 || !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) {
-    progress.Abort();
+    progress.Abort(stream.Size() - ctx.Base < 8 ? iearTruncated : iearDamaged);
     return;
   }
   ctx.LittleEndian = header[0] == 'I';
@@ -1040,7 +1055,7 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
   if (!TiffWalkIFDs(page, first, ctx, imageCount)) {
     // A page beyond the chain is no damage; a file without a single
     // readable directory (cut short, or pointing nowhere) is.
-    if (imageCount == 0 && page >= 0) progress.Abort();
+    if (imageCount == 0 && page >= 0) progress.Abort(ctx.Base + first >= stream.Size() ? iearTruncated : iearDamaged);
     return;
   }
 
@@ -1065,7 +1080,7 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
   bool equal = true;
   v.BitsPerSample = ReadBitsPerSample(ctx, equal);
   if (!equal) {
-    progress.Abort();
+    progress.Abort(iearUnsupported, "uses samples of different sizes");
     return;
   }
   v.SampleBits = (v.BitsPerSample > 8 && v.BitsPerSample < 16) || v.BitsPerSample == 32 ? 16 : v.BitsPerSample;
@@ -1180,13 +1195,13 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
     const int64_t rowBytes = (v.ImageWidth * v.SamplesPerPixel * v.BitsPerSample + 7) / 8;
     if (rowBytes > INT64_MAX / v.ImageLength ||
         !ClaimJustified(rowBytes * v.ImageLength, stream.Size(), BytesPerDataByte(v.Compression, rowBytes))) {
-      progress.Abort();
+      progress.Abort(iearTruncated);
       return;
     }
     const bool native = params && params->IsNativePixelFormat;
     const TIEPixelFormat pf = ChoosePixelFormat(v, native);
     if (!bitmap->AllocateCleared(int32_t(v.ImageWidth), int32_t(v.ImageLength), pf)) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
     if (pf == ie8p)
@@ -1207,7 +1222,8 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
     TIEAccessScope access(*bitmap, ieaWrite);
     TiffPageReader reader(v, ctx, *bitmap, mask, progress);
     if (!reader.Prepare()) {
-      progress.Abort();
+      if (ctx.Truncated) progress.Abort(iearTruncated);  // a cut directory, not a layout of its own
+      progress.Abort(iearUnsupported, UnsupportedLayoutText(v));
       return;
     }
     const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
@@ -1228,10 +1244,10 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
       v.StripByteCounts = TiffGetLongArray(ctx, 279);
       reader.ReadStrips();
     }
-    if (reader.cut_) progress.Abort();
+    if (reader.cut_) progress.Abort(iearTruncated);
   }
   // A cut directory still gives what it holds, but the file is damaged.
-  if (ctx.Truncated) progress.Abort();
+  if (ctx.Truncated) progress.Abort(iearTruncated);
   if (params && params->TIFF_EnableAdjustOrientation && !bitmap->IsEmpty())
     ApplyExifOrientation(*bitmap, v.Orientation);
   if (params && params->InputICCProfile && params->InputICCProfile->HasTransform())

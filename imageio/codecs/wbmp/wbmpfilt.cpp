@@ -42,7 +42,7 @@ void ReadWbmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   const bool ok = ReadMultiByteInt(in, type) && ReadMultiByteInt(in, fixedHeader) && ReadMultiByteInt(in, width) &&
                   ReadMultiByteInt(in, height);
   if (!ok || type != 0 || fixedHeader != 0 || width == 0 || height == 0) {
-    progress.Abort();
+    progress.Abort(in.FailureKind());
     return;
   }
   params.BitsPerSample = 1;
@@ -57,7 +57,7 @@ void ReadWbmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
 
   const int64_t rowLen = (int64_t(width) + 7) / 8;
   if (!in.Justifies(rowLen * height, kMinDataFraction) || !bitmap.Allocate(int32_t(width), int32_t(height), ie1g)) {
-    progress.Abort();
+    progress.Abort(in.Justifies(rowLen * height, kMinDataFraction) ? iearTooLarge : iearTruncated);
     return;
   }
   progress.PerUnit = 100.0 / height;
@@ -67,7 +67,7 @@ void ReadWbmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     const int64_t got = in.ReadUpTo(row, rowLen);
     if (got < rowLen) {
       std::memset(row + got, 0, size_t(rowLen - got));
-      progress.Abort();
+      progress.Abort(iearTruncated);
       ++y;
       break;
     }
