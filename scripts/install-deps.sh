@@ -83,11 +83,13 @@ fi
 # --version proves nothing: under qemu it does, and Wine can still fail to
 # map its fixed memory). That takes a new Wine prefix (minutes under
 # emulation), so the answer is kept until Wine, the kernel or the qemu
-# registration change.
+# registration change. Under CI (CI=true) the Wine tests make their own
+# prefix and fail with the cause where Wine does not start: no second prefix
+# is made here.
 . "$(dirname "$0")/wine-env.sh"
-wine_state="$(/usr/lib/wine/wine --version 2>&1 || true) $(uname -r) $(cat /proc/sys/fs/binfmt_misc/lumaforge-i386 2>/dev/null | tr '\n' ' ') QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-}"
-stamp="${XDG_CACHE_HOME:-$HOME/.cache}/lumaforge/wine-starts"
-if [ "$(cat "$stamp" 2>/dev/null)" != "$wine_state" ]; then
+wine_state="$(/usr/lib/wine/wine --version 2>&1 || true) $(uname -r) $( (cat /proc/sys/fs/binfmt_misc/lumaforge-i386 2>/dev/null || true) | tr '\n' ' ') QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-}"
+stamp="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/lumaforge/wine-starts"
+if [ "${CI:-}" != true ] && [ "$(cat "$stamp" 2>/dev/null || true)" != "$wine_state" ]; then
   echo "install-deps: checking that Wine starts a 32-bit Windows program (takes a few minutes the first time)"
   check=$(mktemp -d)
   # The 64-bit loader makes the prefix (it runs natively); the 32-bit
@@ -106,7 +108,7 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$wine_state" ]; then
       why="Wine did not start a 32-bit Windows program"
     fi
     echo "install-deps: warning: $why; filter plug-ins will not run. Wine said:"
-    grep -v '^$' "$check/log" | tail -n 5 | sed 's/^/  /'
+    (grep -v '^$' "$check/log" || true) | tail -n 5 | sed 's/^/  /'
   fi
   WINEPREFIX="$check/prefix" wineserver -k 2>/dev/null || true
   rm -rf "$check"
