@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps run test bench fuzz clean
+.PHONY: deps run test screenshots bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,6 +16,11 @@ test: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
+
+# Pictures of the editor's windows for a person to look at (build/asan/screenshots).
+screenshots: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS) --target screenshots
 
 bench: deps
 	cmake --preset release >/dev/null

@@ -84,6 +84,13 @@ void TMainForm::BuildFilterMenu(const std::string& folder, bool recurse) {
     connect(item, &QAction::triggered, this, [this, i] { FilterItemClick(i); });
     if (info->Name == "Hazelgrain...") HazelgrainIndex = i;
   }
+  // With none found, the menu says where plug-ins go.
+  if (pluginList_->Count() == 0) {
+    QAction* none = filterMenu_->addAction(
+        MenuText("No filter plug-ins found: put 8BF modules in " + folder + " and start again"));
+    none->setObjectName(QStringLiteral("miNoPlugins"));
+    none->setEnabled(false);
+  }
 }
 
 void TMainForm::FilterItemClick(int index) {

@@ -14,6 +14,7 @@
 #include "pluginhost/helperprocess.h"
 #include "pluginhost/helperprotocol.h"
 #include "pluginhost/sharedmapping.h"
+#include "pluginhost/wineenv.h"
 
 #ifndef LF_DEFAULT_PLUGIN_HELPER
 #define LF_DEFAULT_PLUGIN_HELPER ""
@@ -30,6 +31,7 @@ constexpr const char* kHelperName = "lumaforge-pluginhelper.exe";
 // Starting Wine for the first time in a new prefix takes a while (minutes
 // on a slow machine); a helper that says nothing for this long is broken.
 constexpr int kStartTimeoutMs = 10 * 60 * 1000;
+constexpr const char* kPreparingWine = "Preparing Wine for filter plug-ins. The first start takes a while; please wait...";
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -83,38 +85,65 @@ bool TPSFilterHost::EnsureHelper() {
     helperError_ = "The filter plug-in helper program was not found.";
     return false;
   }
+  if (config.Argv.front() != "wine") return StartHelper(config, false) == THelperStart::Started;
+
   const std::string prefix = WinePrefix.empty() ? DefaultPrefix() : WinePrefix;
-  const bool underWine = config.Argv.front() == "wine";
-  if (underWine) {
-    std::error_code ec;
-    fs::create_directories(fs::path(prefix).parent_path(), ec);
-    if (!fs::exists(fs::path(prefix) / "system.reg", ec) && OnStatus)
-      OnStatus("Preparing Wine for filter plug-ins. The first start takes a while; please wait...");
-    config.Env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-  }
+  std::error_code ec;
+  fs::create_directories(fs::path(prefix).parent_path(), ec);
+  config.Env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  for (auto& v : WineEnvironment()) config.Env.push_back(std::move(v));
+  const bool existed = fs::exists(fs::path(prefix) / "system.reg", ec);
+  if (!existed && OnStatus) OnStatus(kPreparingWine);
+  const THelperStart first = StartHelper(config, true);
+  if (first != THelperStart::Silent || !existed) return first == THelperStart::Started;
+
+  // The prefix is there, but the helper does not start in it: a prefix made
+  // while Wine could not start (or damaged since) looks complete and is not.
+  // It is made anew; the old one is kept beside it as <prefix>.broken, and
+  // put back when the helper does not start in a new one either (then the
+  // prefix was not the cause).
+  const std::string firstError = helperError_;
+  const fs::path broken = prefix + ".broken";
+  fs::remove_all(broken, ec);
+  fs::rename(prefix, broken, ec);
+  if (ec) return false;
+  if (OnStatus) OnStatus(kPreparingWine);
+  if (StartHelper(config, true) == THelperStart::Started) return true;
+  fs::remove_all(prefix, ec);
+  fs::rename(broken, prefix, ec);
+  helperError_ = firstError;
+  return false;
+}
+
+TPSFilterHost::THelperStart TPSFilterHost::StartHelper(const THelperProcess::Config& config, bool underWine) {
   std::string error;
   if (!helper_->Start(config, error)) {
     helperError_ = underWine ? "Filter plug-ins run under Wine, and Wine could not be started (" + error +
                                    "). Install Wine (scripts/install-deps.sh) and try again."
                              : "The filter plug-in helper could not be started (" + error + ").";
-    return false;
+    return THelperStart::NotStarted;
   }
   std::vector<uint8_t> hello;
   if (!WaitFor(proto::kHello, hello, kStartTimeoutMs)) {
     helper_->Kill();
-    helperError_ = underWine ? "The filter plug-in helper did not start under Wine. Check that Wine can run "
-                               "32-bit Windows programs (packages wine32 and wine)."
-                             : "The filter plug-in helper did not start.";
-    return false;
+    if (!underWine)
+      helperError_ = "The filter plug-in helper did not start.";
+    else if (Runs32BitProgramsUnderQemu())
+      helperError_ = "The filter plug-in helper did not start under Wine. This machine runs 32-bit programs "
+                     "(Wine's among them) through the qemu-i386 emulator, and Wine did not start there.";
+    else
+      helperError_ = "The filter plug-in helper did not start under Wine. Check that Wine can run "
+                     "32-bit Windows programs (packages wine32 and wine).";
+    return THelperStart::Silent;
   }
   proto::Reader rd(hello);
   if (rd.U32() != proto::kHelloMagic || rd.U32() != proto::kVersion) {
     helper_->Kill();
     helperError_ = "The filter plug-in helper does not match this program.";
-    return false;
+    return THelperStart::NotStarted;
   }
   helperError_.clear();
-  return true;
+  return THelperStart::Started;
 }
 
 bool TPSFilterHost::WaitFor(uint32_t type, std::vector<uint8_t>& payload, int timeoutMs) {

@@ -15,11 +15,11 @@
 
 #include "platform/bitmap32.h"
 #include "pluginhost/filterrecord.h"
+#include "pluginhost/helperprocess.h"
 #include "pluginhost/pspipl.h"
 
 namespace lf {
 
-class THelperProcess;
 class TSharedMapping;
 
 // A plug-in error code, with the fixed message of its code.
@@ -115,6 +115,10 @@ class TPSFilterHost {
 
  private:
   bool EnsureHelper();
+  // Silent: the program started but never said hello (under Wine: Wine or
+  // its prefix could not start it).
+  enum class THelperStart { Started, NotStarted, Silent };
+  THelperStart StartHelper(const THelperProcess::Config& config, bool underWine);
   void EnsureMapping(uint64_t size);
   void StoreBlock(const std::vector<uint8_t>& payload, uint64_t outputOffset, uint64_t outputSize);
   bool WaitFor(uint32_t type, std::vector<uint8_t>& payload, int timeoutMs);

@@ -77,5 +77,39 @@ if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo ':lumaforge-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' |
       $SUDO tee "$binfmt/register" >/dev/null
   fi
-  /usr/lib/wine/wine --version >/dev/null 2>&1 || echo "install-deps: warning: this machine cannot run 32-bit programs; filter plug-ins will not run"
+fi
+
+# Whether Wine starts a 32-bit Windows program here (the loader answering
+# --version proves nothing: under qemu it does, and Wine can still fail to
+# map its fixed memory). That takes a new Wine prefix (minutes under
+# emulation), so the answer is kept until Wine, the kernel or the qemu
+# registration change. Under CI (CI=true) the Wine tests make their own
+# prefix and fail with the cause where Wine does not start: no second prefix
+# is made here.
+. "$(dirname "$0")/wine-env.sh"
+wine_state="$(/usr/lib/wine/wine --version 2>&1 || true) $(uname -r) $( (cat /proc/sys/fs/binfmt_misc/lumaforge-i386 2>/dev/null || true) | tr '\n' ' ') QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-}"
+stamp="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/lumaforge/wine-starts"
+if [ "${CI:-}" != true ] && [ "$(cat "$stamp" 2>/dev/null || true)" != "$wine_state" ]; then
+  echo "install-deps: checking that Wine starts a 32-bit Windows program (takes a few minutes the first time)"
+  check=$(mktemp -d)
+  # The 64-bit loader makes the prefix (it runs natively); the 32-bit
+  # command interpreter is the check.
+  if (export WINEPREFIX="$check/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+      timeout 900 /usr/lib/wine/wine64 wineboot -i && wineserver -w &&
+        timeout 300 wine 'C:\windows\syswow64\cmd.exe' /c exit 0) >"$check/log" 2>&1 </dev/null; then
+    mkdir -p "$(dirname "$stamp")"
+    echo "$wine_state" >"$stamp"
+  else
+    if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+      why="this machine cannot run 32-bit programs (Wine's loader did not start, not even under qemu-i386)"
+    elif lf_32bit_programs_run_under_qemu; then
+      why="this machine runs 32-bit programs through qemu-i386 (QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-unset}), and Wine did not start a 32-bit Windows program there"
+    else
+      why="Wine did not start a 32-bit Windows program"
+    fi
+    echo "install-deps: warning: $why; filter plug-ins will not run. Wine said:"
+    (grep -v '^$' "$check/log" || true) | tail -n 5 | sed 's/^/  /'
+  fi
+  WINEPREFIX="$check/prefix" wineserver -k 2>/dev/null || true
+  rm -rf "$check"
 fi

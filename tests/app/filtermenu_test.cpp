@@ -54,6 +54,7 @@ TEST_F(FilterMenu, CategoriesAndNamesShowAsWritten) {
   EXPECT_EQ(Form().LastFilterAction()->text(), QStringLiteral("Last &Filter"));
   EXPECT_EQ(Form().HazelgrainIndex, 2);  // "blur" sorts after every capital
   EXPECT_EQ(Form().PluginList().Count(), 5);
+  EXPECT_EQ(Form().FilterMenu()->findChild<QAction*>("miNoPlugins"), nullptr);
   // With its filter found, the power bar's "hG" works on a document.
   auto* hG = Form().PowerBar()->findChild<QToolButton*>("LaunchhGSB");
   EXPECT_FALSE(hG->isEnabled());
@@ -62,6 +63,12 @@ TEST_F(FilterMenu, CategoriesAndNamesShowAsWritten) {
 }
 
 TEST_F(FilterMenu, RunningWithoutPlugInsSaysSoAndChangesNothing) {
+  // The menu says where plug-ins go.
+  auto* none = Form().FilterMenu()->findChild<QAction*>("miNoPlugins");
+  ASSERT_NE(none, nullptr);
+  EXPECT_FALSE(none->isEnabled());
+  EXPECT_NE(none->text().toStdString().find((dir / "program" / "Plug-Ins").string()), std::string::npos)
+      << none->text().toStdString();
   Form().New1Click();
   const auto before = Snapshot();
   EXPECT_FALSE(Form().RunFilter(Form().HazelgrainIndex, false));

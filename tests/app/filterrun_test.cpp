@@ -2,6 +2,7 @@
 // and of the test plug-ins (the Wine run is test_app_wine).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <QKeyEvent>
@@ -153,6 +154,25 @@ TEST_F(FilterRun, ACancelledOrFailedRunLeavesTheDocumentAlone) {
   EXPECT_FALSE(Form().ActiveChild()->Modified);
   EXPECT_FALSE(Form().LastFilterAction()->isEnabled());
   EXPECT_EQ(Form().Gauge()->value(), 0);
+}
+
+// Where Wine is missing, the run says so and why, in one message, and the
+// picture stays as it was.
+TEST_F(FilterRun, WithoutWineTheRunSaysWhyAndLeavesThePicture) {
+  Form().FilterHost().HelperCommand = {"wine", (dir / "lumaforge-pluginhelper.exe").string()};
+  Form().FilterHost().WinePrefix = (dir / "wine").string();
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (dir / "no-wine-here").c_str(), 1);
+  const bool ran = Form().RunFilter(IndexOf("Invert"), false);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(ran);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Wine could not be started"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("No such file"), std::string::npos) << messages[0];
+  EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
 }
 
 TEST_F(FilterRun, EscapeDuringARunCancelsItAndLeavesTheDocumentAlone) {

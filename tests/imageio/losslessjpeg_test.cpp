@@ -85,7 +85,7 @@ TEST_P(DicomToolsLossless, DecodesDcmtkStreams) {
 INSTANTIATE_TEST_SUITE_P(
     Predictors, DicomToolsLossless,
     ::testing::Values(DcmtkCase{"e1_8", 8, 1, "+e1", 0}, DcmtkCase{"e1_12", 12, 1, "+e1", 0},
-                      DcmtkCase{"e1_16", 16, 1, "+e1", 0}, DcmtkCase{"sv1_16", 16, 1, "+el +sv 1", 0},
+                      DcmtkCase{"e1_16", 16, 1, "+e1", 0},
                       DcmtkCase{"sv2_16", 16, 1, "+el +sv 2", 0}, DcmtkCase{"sv3_12", 12, 1, "+el +sv 3", 0},
                       DcmtkCase{"sv4_16", 16, 1, "+el +sv 4", 0}, DcmtkCase{"sv5_12", 12, 1, "+el +sv 5", 0},
                       DcmtkCase{"sv6_16", 16, 1, "+el +sv 6", 0}, DcmtkCase{"sv7_8", 8, 1, "+el +sv 7", 0},

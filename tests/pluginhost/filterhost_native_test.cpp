@@ -1,9 +1,9 @@
 // The filter host against the native build of the helper and the native
 // test plug-ins: the whole run, protocol and recovery, without Wine.
 
-#include "tests/pluginhost/filterhostcases.h"
+#include <fstream>
 
-const bool kCheckRestart = true;
+#include "tests/pluginhost/filterhostcases.h"
 
 std::string WhyTheHelperCannotRunHere(lf::TPSFilterHost&) { return {}; }
 
@@ -75,6 +75,277 @@ TEST_F(FilterHostAbandon, ABitmapTakenAwayDuringTheRunIsNotWrittenAgain) {
   Load("Invert");
   EXPECT_TRUE(host().Execute());
   EXPECT_EQ(*bitmap.PixelPtr(3, 4), filterhostcases::Inverted(*source.PixelPtr(3, 4)));
+}
+
+}  // namespace
+
+// The host's own logic, the same whichever helper runs the plug-in.
+namespace filterhostcases {
+
+TEST_F(FilterHostTest, StripsWriteEachBlockBack) {
+  Load("Strips");
+  host().DisplayOutput = true;
+  int repaints = 0;
+  bitmap.OnChange = [&](TBitmap32&) { ++repaints; };
+  EXPECT_TRUE(host().Execute());
+  bitmap.OnChange = nullptr;
+  EXPECT_EQ(repaints, 3);  // rows 0-6, 7-13, 14-16
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 23; ++x) ASSERT_EQ(*bitmap.PixelPtr(x, y), Inverted(*source.PixelPtr(x, y)));
+}
+
+TEST_F(FilterHostTest, SampledInput) {
+  Load("Sampled");
+  EXPECT_TRUE(host().Execute());
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 23; ++x)
+      ASSERT_EQ(*bitmap.PixelPtr(x, y) & 0xFFFFFF, *source.PixelPtr(x / 2 * 2, y / 2 * 2) & 0xFFFFFF) << x << "," << y;
+}
+
+TEST_F(FilterHostTest, NestedRequestServedFromTheCacheAndWrittenBackAsDelivered) {
+  Load("Nested");
+  EXPECT_TRUE(host().Execute());
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 23; ++x) {
+      const bool inner = y >= 2 && y < 6 && x >= 3 && x < 8;
+      ASSERT_EQ(*bitmap.PixelPtr(x, y), inner ? Inverted(*source.PixelPtr(x, y)) : *source.PixelPtr(x, y))
+          << x << "," << y;
+    }
+}
+
+TEST_F(FilterHostTest, OneAndTwoPlaneRequests) {
+  Load("OnePlane");
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(*bitmap.PixelPtr(5, 9), *source.PixelPtr(5, 9) & 0xFFFF00FFu);  // green cleared, alpha kept
+  bitmap.Assign(source);
+  Load("TwoPlanes");
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(*bitmap.PixelPtr(5, 9), (*source.PixelPtr(5, 9) & 0xFFFF0000u) | (~*source.PixelPtr(5, 9) & 0xFFFF));
+}
+
+TEST_F(FilterHostTest, MaskAndAutomaticMask) {
+  TByteMap mask(23, 17);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 23; ++x) *mask.ValPtr(x, y) = x < 10 ? 0 : 255;
+  host().Mask = &mask;
+  Load("MaskRed");
+  EXPECT_TRUE(host().Execute());
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 23; ++x) {
+      // Left: mask 0, the automatic mask gives the unfiltered pixel back.
+      // Right: the inverted pixel, with the mask value (255) as red.
+      const TColor32 want = x < 10 ? *source.PixelPtr(x, y) : (Inverted(*source.PixelPtr(x, y)) | 0x00FF0000u);
+      ASSERT_EQ(*bitmap.PixelPtr(x, y), want) << x << "," << y;
+    }
+}
+
+TEST_F(FilterHostTest, CancelInParametersRestoresAndKeepsTheParameters) {
+  Load("CancelInParameters");
+  bitmap.Clear(0);  // whatever the bitmap holds, a cancel gives the original back
+  EXPECT_FALSE(host().Execute());
+  EXPECT_TRUE(bitmap.SamePixels(source));
+  EXPECT_EQ(selectors, (std::vector<int>{1, 5}));
+}
+
+TEST_F(FilterHostTest, ResultCodes) {
+  Load("ColorModeAtStart");
+  try {
+    host().Execute();
+    ADD_FAILURE() << "no error";
+  } catch (const EPhotoshopError& e) {
+    EXPECT_STREQ(e.what(), "The plug-in does not support the current color mode.");
+  }
+  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3}));  // no finish call
+  selectors.clear();
+  Load("OneFromContinue");
+  EXPECT_FALSE(host().Execute());
+  EXPECT_TRUE(bitmap.SamePixels(source));
+  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
+  selectors.clear();
+  Load("NoRect");
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 5}));
+  Load("ErrorWithText");
+  EXPECT_THROW(host().Execute(), EPhotoshopError);
+  EXPECT_EQ(host().LastErrorString(), "Oops!");
+}
+
+TEST_F(FilterHostTest, FailingFinishAfterCancelStillRestoresThePicture) {
+  Load("FinishFailsAfterCancel");
+  bitmap.Clear(0);
+  EXPECT_THROW(host().Execute(), EPhotoshopError);
+  EXPECT_TRUE(bitmap.SamePixels(source));
+}
+
+TEST_F(FilterHostTest, SavedParametersRepeatWithoutTheDialog) {
+  Load("Params");
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(RedComponent(*bitmap.PixelPtr(4, 4)), 0x5A);
+  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
+  selectors.clear();
+  bitmap.Assign(source);
+  host().ExecuteLastFilter = true;
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(RedComponent(*bitmap.PixelPtr(4, 4)), 0x5A);
+  EXPECT_EQ(selectors, (std::vector<int>{2, 3, 4, 5}));
+}
+
+TEST_F(FilterHostTest, ColorServicesAskTheOwner) {
+  Load("PickColor");
+  host().OnColorServices = [](TPSFilterHost&, TColorServicesInfo& info) {
+    if (info.selector == 0) {
+      info.colorComponents[0] = 10;
+      info.colorComponents[1] = 20;
+      info.colorComponents[2] = 30;
+    }
+  };
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(*bitmap.PixelPtr(3, 3), Color32(10, 20, 30, 0x80));
+}
+
+TEST_F(FilterHostTest, AboutAndMissingEntries) {
+  Load("About");
+  EXPECT_EQ(host().About(), 7);
+  TPSPluginInfo info;
+  info.FileName = PluginFile("testfilters");
+  info.EntryPoint = "NoSuchEntry";
+  EXPECT_FALSE(host().LoadPlugin(info));
+  EXPECT_TRUE(host().Execute());  // nothing is called
+  EXPECT_TRUE(bitmap.SamePixels(source));
+  info.FileName = PluginFile("no-such-module");
+  EXPECT_FALSE(host().LoadPlugin(info));
+}
+
+TEST_F(FilterHostTest, SharedMappingLastsAndItsNameIsGoneDuringTheRun) {
+  Load("Invert");
+  std::string during;
+  host().OnAdvanceState = [&](TPSFilterHost& h) { during = h.SharedFilePath(); };
+  EXPECT_TRUE(host().Execute());
+  ASSERT_FALSE(during.empty());
+  EXPECT_FALSE(std::filesystem::exists(during)) << during;
+  host().OnAdvanceState = nullptr;
+  const uint64_t size = host().SharedSize();
+  // A picture of the same size or smaller runs in the same mapping.
+  bitmap.Assign(source);
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(host().SharedFilePath(), during);
+  Paint(source, 5, 4);
+  bitmap.Assign(source);
+  host().OriginalBitmap.Assign(source);
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(host().SharedFilePath(), during);
+  EXPECT_EQ(*bitmap.PixelPtr(4, 3), Inverted(*source.PixelPtr(4, 3)));
+  // A larger one replaces it.
+  Paint(source, 64, 48);
+  bitmap.Assign(source);
+  host().OriginalBitmap.Assign(source);
+  EXPECT_TRUE(host().Execute());
+  EXPECT_NE(host().SharedFilePath(), during);
+  EXPECT_GT(host().SharedSize(), size);
+  EXPECT_FALSE(std::filesystem::exists(host().SharedFilePath()));
+  EXPECT_EQ(*bitmap.PixelPtr(63, 47), Inverted(*source.PixelPtr(63, 47)));
+}
+
+// The picture's own alpha stays, whatever the original holds there.
+TEST_F(FilterHostTest, AlphaOfThePictureStays) {
+  Load("Identity");
+  bitmap.Clear(Color32(1, 2, 3, 0x44));
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(*bitmap.PixelPtr(7, 5), (*source.PixelPtr(7, 5) & 0x00FFFFFFu) | 0x44000000u);
+}
+
+TEST_F(FilterHostTest, PropertySuiteAnswersNotAvailable) {
+  Load("Properties");
+  EXPECT_TRUE(host().Execute());
+  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(*bitmap.PixelPtr(6, 6), Inverted(*source.PixelPtr(6, 6)));
+}
+
+TEST_F(FilterHostTest, RefusesPicturesItCannotRun) {
+  Load("Identity");
+  TBitmap32 wide(40000, 1);
+  host().Bitmap = &wide;
+  host().OriginalBitmap.Assign(wide);
+  EXPECT_THROW(host().Execute(), std::range_error);
+  TByteMap smallMask(3, 3);
+  host().Bitmap = &bitmap;
+  host().OriginalBitmap.Assign(source);
+  host().Mask = &smallMask;
+  EXPECT_THROW(host().Execute(), EFilterHostError);
+  EXPECT_TRUE(selectors.empty());  // refused before any plug-in call
+}
+
+}  // namespace filterhostcases
+
+namespace {
+
+// The editor's prefix handling, with a stand-in for Wine on the PATH: it
+// runs the native helper, and makes a prefix where there is none. A prefix
+// whose system.reg says "broken" starts nothing, as one made while Wine
+// could not start.
+class WinePrefixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "wine") << "#!/bin/sh\n"
+                                   "[ \"$(cat \"$WINEPREFIX/system.reg\" 2>/dev/null)\" = broken ] && exit 1\n"
+                                   "[ -e \"" << (dir / "no-wine").string() << "\" ] && exit 1\n"
+                                   "mkdir -p \"$WINEPREFIX\" && echo made >\"$WINEPREFIX/system.reg\"\n"
+                                   "exec \"$@\"\n";
+    std::filesystem::permissions(bin / "wine", std::filesystem::perms::owner_all);
+    path_ = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + path_).c_str(), 1);
+    host.HelperCommand = {"wine", LF_TEST_NATIVE_HELPER};
+    host.WinePrefix = prefix.string();
+    info.FileName = PluginFile("testfilters");
+    info.EntryPoint = "Identity";
+  }
+  void TearDown() override { setenv("PATH", path_.c_str(), 1); }
+  void Prefix(const std::filesystem::path& at, const std::string& reg) {
+    std::filesystem::create_directories(at);
+    std::ofstream(at / "system.reg") << reg;
+    std::ofstream(at / "mine.txt") << "a file of the user's";
+  }
+  std::string Reg(const std::filesystem::path& at) {
+    std::string text;
+    std::ifstream(at / "system.reg") >> text;
+    return text;
+  }
+
+  lftest::ScratchDir dir;
+  std::filesystem::path prefix = dir / "share" / "wine";
+  std::string path_;
+  lf::TPSFilterHost host;
+  lf::TPSPluginInfo info;
+};
+
+TEST_F(WinePrefixTest, APrefixTheHelperDoesNotStartInIsMadeAnewAndTheOldKept) {
+  Prefix(prefix, "broken");
+  std::vector<std::string> status;
+  host.OnStatus = [&](const std::string& text) { status.push_back(text); };
+  ASSERT_TRUE(host.LoadPlugin(info)) << host.LoadError();
+  EXPECT_EQ(Reg(prefix), "made");
+  EXPECT_EQ(Reg(prefix.string() + ".broken"), "broken");
+  EXPECT_TRUE(std::filesystem::exists(prefix.string() + ".broken/mine.txt"));
+  EXPECT_EQ(status.size(), 1u);  // the user is told of the wait
+  // A working prefix is used as it is, by a new helper too.
+  std::ofstream(prefix / "mine.txt") << "kept";
+  lf::TPSFilterHost again;
+  again.HelperCommand = host.HelperCommand;
+  again.WinePrefix = prefix.string();
+  ASSERT_TRUE(again.LoadPlugin(info)) << again.LoadError();
+  EXPECT_TRUE(std::filesystem::exists(prefix / "mine.txt"));
+}
+
+TEST_F(WinePrefixTest, WhereWineDoesNotStartAtAllThePrefixIsPutBack) {
+  Prefix(prefix, "good");
+  std::ofstream(dir / "no-wine") << "";
+  EXPECT_FALSE(host.LoadPlugin(info));
+  EXPECT_NE(host.LoadError().find("did not start under Wine"), std::string::npos) << host.LoadError();
+  EXPECT_EQ(Reg(prefix), "good");
+  EXPECT_TRUE(std::filesystem::exists(prefix / "mine.txt"));
+  EXPECT_FALSE(std::filesystem::exists(prefix.string() + ".broken"));
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #pragma once
-// The filter-run cases, shared by the two test programs that drive the
-// host: one against the native helper (fast, every build), one against the
-// Windows helper under Wine. Each program defines MakeHost() (a host with
-// its helper command) and PluginFile(module).
+// The filter-run cases both test programs that drive the host run: one
+// against the native helper (fast, every build), one against the Windows
+// helper under Wine. These are what only a run under Wine proves about the
+// Windows helper: loading real modules and the loader's reasons, abort,
+// previews drawn, crash and hang isolated, a new helper after a crash. The
+// host's own logic (blocks, masks, result codes, the shared mapping...) is
+// the same whichever helper runs, and is tested against the native helper
+// alone (filterhost_native_test.cpp). Each program defines MakeHost() (a host
+// with its helper command) and PluginFile(module).
 //
 // The test plug-ins report each call as progress (1000 + selector, 9999),
 // so a test can read which selectors were called.
@@ -17,12 +22,10 @@
 
 #include "platform/bitmap32.h"
 #include "pluginhost/psfilterhost.h"
+#include "tests/support/testsupport.h"
 
 std::unique_ptr<lf::TPSFilterHost> MakeHost();
 std::string PluginFile(const std::string& module);
-// Whether a new helper starts quickly enough to check the restart after a
-// crash here (a helper under emulated Wine takes minutes).
-extern const bool kCheckRestart;
 // Why the cases cannot run on this machine, or empty. Asked once, after the
 // host is made.
 std::string WhyTheHelperCannotRunHere(lf::TPSFilterHost& host);
@@ -49,7 +52,7 @@ class FilterHostTest : public ::testing::Test {
     skipReason_ = WhyTheHelperCannotRunHere(*host_);
   }
   void SetUp() override {
-    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    if (!skipReason_.empty()) LFTEST_WITHOUT_WINE(skipReason_);
     host_->OnProgress = [this](TPSFilterHost&, int32_t done, int32_t total) {
       if (total == 9999)
         selectors.push_back(done - 1000);
@@ -100,127 +103,6 @@ TEST_F(FilterHostTest, IdentityAndInvertOnTheWholePicture) {
     for (int x = 0; x < 23; ++x) ASSERT_EQ(*bitmap.PixelPtr(x, y), Inverted(*source.PixelPtr(x, y)));
 }
 
-TEST_F(FilterHostTest, StripsWriteEachBlockBack) {
-  Load("Strips");
-  host().DisplayOutput = true;
-  int repaints = 0;
-  bitmap.OnChange = [&](TBitmap32&) { ++repaints; };
-  EXPECT_TRUE(host().Execute());
-  bitmap.OnChange = nullptr;
-  EXPECT_EQ(repaints, 3);  // rows 0-6, 7-13, 14-16
-  for (int y = 0; y < 17; ++y)
-    for (int x = 0; x < 23; ++x) ASSERT_EQ(*bitmap.PixelPtr(x, y), Inverted(*source.PixelPtr(x, y)));
-}
-
-TEST_F(FilterHostTest, SampledInput) {
-  Load("Sampled");
-  EXPECT_TRUE(host().Execute());
-  for (int y = 0; y < 17; ++y)
-    for (int x = 0; x < 23; ++x)
-      ASSERT_EQ(*bitmap.PixelPtr(x, y) & 0xFFFFFF, *source.PixelPtr(x / 2 * 2, y / 2 * 2) & 0xFFFFFF) << x << "," << y;
-}
-
-TEST_F(FilterHostTest, NestedRequestServedFromTheCacheAndWrittenBackAsDelivered) {
-  Load("Nested");
-  EXPECT_TRUE(host().Execute());
-  for (int y = 0; y < 17; ++y)
-    for (int x = 0; x < 23; ++x) {
-      const bool inner = y >= 2 && y < 6 && x >= 3 && x < 8;
-      ASSERT_EQ(*bitmap.PixelPtr(x, y), inner ? Inverted(*source.PixelPtr(x, y)) : *source.PixelPtr(x, y))
-          << x << "," << y;
-    }
-}
-
-TEST_F(FilterHostTest, OneAndTwoPlaneRequests) {
-  Load("OnePlane");
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(*bitmap.PixelPtr(5, 9), *source.PixelPtr(5, 9) & 0xFFFF00FFu);  // green cleared, alpha kept
-  bitmap.Assign(source);
-  Load("TwoPlanes");
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(*bitmap.PixelPtr(5, 9), (*source.PixelPtr(5, 9) & 0xFFFF0000u) | (~*source.PixelPtr(5, 9) & 0xFFFF));
-}
-
-TEST_F(FilterHostTest, MaskAndAutomaticMask) {
-  TByteMap mask(23, 17);
-  for (int y = 0; y < 17; ++y)
-    for (int x = 0; x < 23; ++x) *mask.ValPtr(x, y) = x < 10 ? 0 : 255;
-  host().Mask = &mask;
-  Load("MaskRed");
-  EXPECT_TRUE(host().Execute());
-  for (int y = 0; y < 17; ++y)
-    for (int x = 0; x < 23; ++x) {
-      // Left: mask 0, the automatic mask gives the unfiltered pixel back.
-      // Right: the inverted pixel, with the mask value (255) as red.
-      const TColor32 want = x < 10 ? *source.PixelPtr(x, y) : (Inverted(*source.PixelPtr(x, y)) | 0x00FF0000u);
-      ASSERT_EQ(*bitmap.PixelPtr(x, y), want) << x << "," << y;
-    }
-}
-
-TEST_F(FilterHostTest, CancelInParametersRestoresAndKeepsTheParameters) {
-  Load("CancelInParameters");
-  bitmap.Clear(0);  // whatever the bitmap holds, a cancel gives the original back
-  EXPECT_FALSE(host().Execute());
-  EXPECT_TRUE(bitmap.SamePixels(source));
-  EXPECT_EQ(selectors, (std::vector<int>{1, 5}));
-}
-
-TEST_F(FilterHostTest, ResultCodes) {
-  Load("ColorModeAtStart");
-  try {
-    host().Execute();
-    ADD_FAILURE() << "no error";
-  } catch (const EPhotoshopError& e) {
-    EXPECT_STREQ(e.what(), "The plug-in does not support the current color mode.");
-  }
-  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3}));  // no finish call
-  selectors.clear();
-  Load("OneFromContinue");
-  EXPECT_FALSE(host().Execute());
-  EXPECT_TRUE(bitmap.SamePixels(source));
-  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
-  selectors.clear();
-  Load("NoRect");
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 5}));
-  Load("ErrorWithText");
-  EXPECT_THROW(host().Execute(), EPhotoshopError);
-  EXPECT_EQ(host().LastErrorString(), "Oops!");
-}
-
-TEST_F(FilterHostTest, FailingFinishAfterCancelStillRestoresThePicture) {
-  Load("FinishFailsAfterCancel");
-  bitmap.Clear(0);
-  EXPECT_THROW(host().Execute(), EPhotoshopError);
-  EXPECT_TRUE(bitmap.SamePixels(source));
-}
-
-TEST_F(FilterHostTest, SavedParametersRepeatWithoutTheDialog) {
-  Load("Params");
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(RedComponent(*bitmap.PixelPtr(4, 4)), 0x5A);
-  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
-  selectors.clear();
-  bitmap.Assign(source);
-  host().ExecuteLastFilter = true;
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(RedComponent(*bitmap.PixelPtr(4, 4)), 0x5A);
-  EXPECT_EQ(selectors, (std::vector<int>{2, 3, 4, 5}));
-}
-
-TEST_F(FilterHostTest, ColorServicesAskTheOwner) {
-  Load("PickColor");
-  host().OnColorServices = [](TPSFilterHost&, TColorServicesInfo& info) {
-    if (info.selector == 0) {
-      info.colorComponents[0] = 10;
-      info.colorComponents[1] = 20;
-      info.colorComponents[2] = 30;
-    }
-  };
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(*bitmap.PixelPtr(3, 3), Color32(10, 20, 30, 0x80));
-}
-
 TEST_F(FilterHostTest, AbortPollCancelsTheRun) {
   Load("AbortPoll");
   int polls = 0;
@@ -231,57 +113,6 @@ TEST_F(FilterHostTest, AbortPollCancelsTheRun) {
   EXPECT_NE(host().HelperPid(), 0);  // the plug-in stopped by itself
 }
 
-TEST_F(FilterHostTest, AboutAndMissingEntries) {
-  Load("About");
-  EXPECT_EQ(host().About(), 7);
-  TPSPluginInfo info;
-  info.FileName = PluginFile("testfilters");
-  info.EntryPoint = "NoSuchEntry";
-  EXPECT_FALSE(host().LoadPlugin(info));
-  EXPECT_TRUE(host().Execute());  // nothing is called
-  EXPECT_TRUE(bitmap.SamePixels(source));
-  info.FileName = PluginFile("no-such-module");
-  EXPECT_FALSE(host().LoadPlugin(info));
-}
-
-TEST_F(FilterHostTest, SharedMappingLastsAndItsNameIsGoneDuringTheRun) {
-  Load("Invert");
-  std::string during;
-  host().OnAdvanceState = [&](TPSFilterHost& h) { during = h.SharedFilePath(); };
-  EXPECT_TRUE(host().Execute());
-  ASSERT_FALSE(during.empty());
-  EXPECT_FALSE(std::filesystem::exists(during)) << during;
-  host().OnAdvanceState = nullptr;
-  const uint64_t size = host().SharedSize();
-  // A picture of the same size or smaller runs in the same mapping.
-  bitmap.Assign(source);
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(host().SharedFilePath(), during);
-  Paint(source, 5, 4);
-  bitmap.Assign(source);
-  host().OriginalBitmap.Assign(source);
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(host().SharedFilePath(), during);
-  EXPECT_EQ(*bitmap.PixelPtr(4, 3), Inverted(*source.PixelPtr(4, 3)));
-  // A larger one replaces it.
-  Paint(source, 64, 48);
-  bitmap.Assign(source);
-  host().OriginalBitmap.Assign(source);
-  EXPECT_TRUE(host().Execute());
-  EXPECT_NE(host().SharedFilePath(), during);
-  EXPECT_GT(host().SharedSize(), size);
-  EXPECT_FALSE(std::filesystem::exists(host().SharedFilePath()));
-  EXPECT_EQ(*bitmap.PixelPtr(63, 47), Inverted(*source.PixelPtr(63, 47)));
-}
-
-// The picture's own alpha stays, whatever the original holds there.
-TEST_F(FilterHostTest, AlphaOfThePictureStays) {
-  Load("Identity");
-  bitmap.Clear(Color32(1, 2, 3, 0x44));
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(*bitmap.PixelPtr(7, 5), (*source.PixelPtr(7, 5) & 0x00FFFFFFu) | 0x44000000u);
-}
-
 // The preview of a dialog: the plug-in draws a part of its own pixel map
 // with a 32-bit source rectangle onto a surface of its own, and paints the
 // picture with the first pixel drawn (map pixel 1, 1: red 41, green 81).
@@ -289,13 +120,6 @@ TEST_F(FilterHostTest, DisplayPixelsDrawsThePluginsPreview) {
   Load("Preview");
   EXPECT_TRUE(host().Execute());
   EXPECT_EQ(*bitmap.PixelPtr(0, 0), Color32(41, 81, 200, 0x80));
-}
-
-TEST_F(FilterHostTest, PropertySuiteAnswersNotAvailable) {
-  Load("Properties");
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(*bitmap.PixelPtr(6, 6), Inverted(*source.PixelPtr(6, 6)));
 }
 
 TEST_F(FilterHostTest, LoadErrorSaysWhy) {
@@ -310,20 +134,6 @@ TEST_F(FilterHostTest, LoadErrorSaysWhy) {
   EXPECT_NE(host().LoadError().find("NoSuchEntry"), std::string::npos) << host().LoadError();
   Load("Identity");
   EXPECT_EQ(host().LoadError(), "");
-}
-
-TEST_F(FilterHostTest, RefusesPicturesItCannotRun) {
-  Load("Identity");
-  TBitmap32 wide(40000, 1);
-  host().Bitmap = &wide;
-  host().OriginalBitmap.Assign(wide);
-  EXPECT_THROW(host().Execute(), std::range_error);
-  TByteMap smallMask(3, 3);
-  host().Bitmap = &bitmap;
-  host().OriginalBitmap.Assign(source);
-  host().Mask = &smallMask;
-  EXPECT_THROW(host().Execute(), EFilterHostError);
-  EXPECT_TRUE(selectors.empty());  // refused before any plug-in call
 }
 
 // These end the helper, so they run after every other case (a new helper
@@ -341,7 +151,6 @@ TEST_F(FilterHostEndTest, CrashIsReportedAndThePictureIsUnchanged) {
   }
   EXPECT_TRUE(bitmap.SamePixels(source));
   EXPECT_EQ(host().HelperPid(), 0);
-  if (!kCheckRestart) return;
   Load("Invert");  // a new helper
   EXPECT_TRUE(host().Execute());
   EXPECT_EQ(*bitmap.PixelPtr(1, 1), Inverted(*source.PixelPtr(1, 1)));

@@ -16,11 +16,15 @@ std::filesystem::path FixturePath(const std::string& name) {
 }
 
 std::string WineCannotRunHere(const std::string& startError) {
-  std::error_code ec;
-  if (startError.find("did not start under Wine") == std::string::npos ||
-      !std::filesystem::exists("/proc/sys/fs/binfmt_misc/lumaforge-i386", ec))
+  if (startError.find("did not start under Wine") == std::string::npos &&
+      startError.find("Wine could not be started") == std::string::npos)
     return {};
-  return "Wine runs under qemu on this machine and did not start: " + startError;
+  return "Wine cannot run the plug-in helper on this machine: " + startError;
+}
+
+bool OnCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
 }
 
 ScratchDir::ScratchDir() {

@@ -32,12 +32,14 @@ class ScratchDir {
 // of 8-bit samples with `channels` bytes per pixel.
 std::pair<int32_t, int32_t> BrightestPixel(TIEBitmap& bitmap, int channels);
 
-// Why a Wine test cannot run here, or empty: where the kernel cannot run
-// 32-bit programs, install-deps hands Wine's loader to qemu, and Wine under
-// qemu may fail to map its shared page at start. `startError` is what the
-// program reported; a start failure on a machine that runs Wine natively is
-// a real fault and is not excused.
+// Why a Wine test cannot run here, or empty: `startError` is what the host
+// reported when the helper did not start; it names the cause (Wine missing,
+// or Wine not starting a 32-bit program, as under qemu without its reserved
+// address space). Any other failure is a real fault and is not excused.
 std::string WineCannotRunHere(const std::string& startError);
+
+// True on a CI machine (CI=true), where every test must run.
+bool OnCi();
 
 // SANE's "test" backend keeps a few blocks after a cancelled scan and after
 // a 16-bit colour scan; SANE unloads it when it closes, which would leave
@@ -47,3 +49,11 @@ std::string WineCannotRunHere(const std::string& startError);
 void HoldSaneTestBackendLoaded();
 
 }  // namespace lftest
+
+// Ends a Wine test that cannot run here: skipped with the reason, and a
+// failure under CI, where the Wine tests are what proves the plug-in host.
+#define LFTEST_WITHOUT_WINE(why)       \
+  do {                                 \
+    if (lftest::OnCi()) FAIL() << (why); \
+    GTEST_SKIP() << (why);             \
+  } while (0)

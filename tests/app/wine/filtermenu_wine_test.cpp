@@ -20,7 +20,9 @@ TEST_F(FilterMenuUnderWine, InvertThenUndo) {
   std::filesystem::copy_file(std::string(LF_TEST_PLUGIN_DIR) + "/testfilters.8bf",
                              dir / "program" / "Plug-Ins" / "testfilters.8bf");
   TMainForm& form = Form();
-  form.FilterHost().HelperCommand = {"wine", LF_TEST_HELPER_EXE};
+  // The editor finds its helper and starts Wine by itself (with what Wine
+  // needs on this machine); only the prefix is the tests' own.
+  ASSERT_TRUE(form.FilterHost().HelperCommand.empty());
   form.FilterHost().WinePrefix = LF_TEST_WINEPREFIX;
   apptest::WritePicture(dir / "pic.png", 48, 32);
   Open(dir / "pic.png");
@@ -36,7 +38,7 @@ TEST_F(FilterMenuUnderWine, InvertThenUndo) {
   // The helper's start is covered by the plug-in host's own Wine tests;
   // this test is about the menu path.
   if (form.ActiveView()->GetLayersCount() == 1 && !messages.empty())
-    if (const std::string why = lftest::WineCannotRunHere(messages[0]); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = lftest::WineCannotRunHere(messages[0]); !why.empty()) LFTEST_WITHOUT_WINE(why);
   ASSERT_EQ(form.ActiveView()->GetLayersCount(), 2) << (messages.empty() ? "" : messages[0]);
   form.ActiveChild()->ApplyButtonClick();
   for (int32_t y = 0; y < original->Height; ++y)

@@ -6,8 +6,6 @@
 #include "tests/pluginhost/filterhostcases.h"
 #include "tests/support/testsupport.h"
 
-const bool kCheckRestart = false;
-
 std::unique_ptr<lf::TPSFilterHost> MakeHost() {
   auto host = std::make_unique<lf::TPSFilterHost>();
   host->HelperCommand = {"wine", LF_TEST_HELPER_EXE};
@@ -32,11 +30,16 @@ std::string PluginFile(const std::string& module) { return std::string(LF_TEST_P
 
 namespace filterhostcases {
 
+// The dialog gets no parent window: the editor's window handle (a Linux
+// window's) names nothing under Wine, and a window made with it as parent
+// would not open (the plug-in then fails the run).
 TEST_F(FilterHostTest, DialogInTheParametersCall) {
+  host().SetParentWindow(0x3A00007);
   Load("Dialog", "testdialog");
   EXPECT_TRUE(host().Execute());
   EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(*bitmap.PixelPtr(2, 2), Inverted(*source.PixelPtr(2, 2)));
+  host().SetParentWindow(0);
 }
 
 }  // namespace filterhostcases
