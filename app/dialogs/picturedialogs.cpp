@@ -42,6 +42,7 @@ constexpr FilterEntry kOpenEntries[] = {
     {"Photoshop (PSD)", "PSD"},
     {"DICOM (DCM;DIC;DICOM)", "DCM;DIC;DICOM"},
     {"Multi-page PaintBrush (DCX)", "DCX"},
+    {"Portable AnyMap (PNM)", "PNM"},
     {"Camera RAW (CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2)",
      "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2"},
 };

@@ -18,11 +18,11 @@ namespace {
 TEST(PictureDialogs, FilterListsMatchUpperCaseNamesToo) {
   apptest::App();
   const QStringList open = TPictureDialog::OpenFilters();
-  ASSERT_EQ(open.size(), 22);
+  ASSERT_EQ(open.size(), 23);
   EXPECT_TRUE(open[0].startsWith(QStringLiteral("All graphics (")));
   // Every format the editor reads, besides the usual ones.
   for (const char* pattern : {" *.jpg *.JPG ", " *.psd *.PSD ", " *.dcm *.DCM ", " *.dcx *.DCX ", " *.nef *.NEF ",
-                              " *.cr2 *.CR2 ", " *.dicom *.DICOM "})
+                              " *.cr2 *.CR2 ", " *.dicom *.DICOM ", " *.pnm *.PNM "})
     EXPECT_TRUE(open[0].contains(QString::fromLatin1(pattern))) << pattern;
   EXPECT_EQ(open.back(), QStringLiteral("All files (*)"));
   EXPECT_TRUE(open[17].startsWith(QStringLiteral("Photoshop (PSD) (*.psd *.PSD)")));
