@@ -13,6 +13,11 @@
 #include "imagemodel/iestreams.h"
 #include "platform/qt/qtmetafile.h"
 
+// Qt's font set-up leaves blocks of fontconfig's caches allocated at exit
+// (the tests suppress them through tests/lsan.supp): those of that library
+// alone are not reported, so that a leak of ours still ends the run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static QGuiApplication app(*argc, *argv);

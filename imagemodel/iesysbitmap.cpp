@@ -196,3 +196,8 @@ TBitmap* TIEBitmap::GetVclBitmap() {
   if (Location != ieTBitmap && !SetLocation(ieTBitmap)) return nullptr;
   return VclBitmap;
 }
+
+TBitmap* TIEBitmap::GetCanvas() {
+  if ((Location == ieInMemory || Location == ieInTempFile) && !SetLocation(ieTBitmap)) return nullptr;
+  return VclBitmap;
+}

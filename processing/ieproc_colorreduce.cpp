@@ -14,7 +14,9 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iequantizer.h"
+#include "imagemodel/ierebuild.h"
 #include "processing/ieproc.h"
+#include "processing/ieproc_geometry.h"
 #include "processing/ierowloop.h"
 
 bool ReduceColors(TIEBitmap& bitmap, int32_t numColors, std::span<TRGB> palette, void* sender,
@@ -68,8 +70,8 @@ bool Reduce(TViruzIvProc& proc, int32_t numColors, std::span<TRGB> palette, bool
     return true;
   }
   if (numColors > 1024) return true;
-  ReduceColors(b, numColors, palette, &proc, proc.OnProgress, &proc.Aborting);
-  return !proc.Aborting;
+  // False too when the quantizer's tables cannot be had: no colour changed.
+  return ReduceColors(b, numColors, palette, &proc, proc.OnProgress, &proc.Aborting) && !proc.Aborting;
 }
 
 // The frame of both: `palette` is handed out only by ConvertToPalette.
@@ -106,17 +108,22 @@ void TViruzIvProc::ConvertToPalette(int32_t numColors, std::span<TRGB> palette, 
 void TViruzIvProc::ConvertTo24Bit() {
   if (!workBitmap_ || workBitmap_->GetPixelFormat() != ie1g) return;
   if (!PrepareBitmap(Allow1g)) return;
+  const bool snapshot = ierowloop::TakesSnapshot(*this);
   if (AutoUndo && !SaveUndoNamed("ConvertTo24Bit", ieuImage)) return;
   // Expanded into a new buffer first: a picture whose true-colour storage
-  // cannot be had stays as it was.
+  // cannot be had stays as it was, and the call fails.
   TIEBitmap expanded;
-  expanded.Location = workBitmap_->Location == ieTBitmap ? ieInMemory : workBitmap_->Location;
-  expanded.MemoryThreshold = workBitmap_->MemoryThreshold;
+  PlaceBeside(expanded, *workBitmap_);
   TIOProgressRecord progress;
   progress.fOnProgress = OnProgress;
   progress.Sender = this;
   Expand1BitTo24(*workBitmap_, expanded, progress);
-  if (expanded.GetPixelFormat() == ie24RGB && !expanded.IsEmpty()) workBitmap_->AssignImage(expanded);
+  if (expanded.GetPixelFormat() != ie24RGB || expanded.IsEmpty()) {
+    if (snapshot) DropNewestUndo();
+    return;
+  }
+  // The expanded pixels move in; the alpha channel stays.
+  TakeContents(*workBitmap_, expanded);
   Update();
   NotifyFinished();
 }

@@ -15,6 +15,7 @@
 #include "processing/ieproc.h"
 #include "processing/ieproc_geometry.h"
 #include "processing/ieresampledispatch.h"
+#include "processing/ierowloop.h"
 
 std::string GeometryCaption(const char* name, int32_t a, int32_t b) {
   char buf[32];
@@ -29,6 +30,7 @@ std::string GeometryCaption(const char* name, int32_t a, int32_t b) {
 void PlaceBeside(TIEBitmap& scratch, const TIEBitmap& picture) {
   scratch.Location = picture.Location == ieTBitmap ? ieInMemory : picture.Location;
   scratch.MemoryThreshold = picture.MemoryThreshold;
+  scratch.AllocationKind = picture.AllocationKind;
 }
 
 void ReplacePicture(TIEBitmap& picture, TIEBitmap& built) {
@@ -60,6 +62,7 @@ void TViruzIvProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t hori
   if (!PrepareBitmap(AllowAnyFormat) || workBitmap_->IsEmpty()) return;
   if (newWidth <= 0 || newHeight <= 0 || newWidth > kMaxImageSide || newHeight > kMaxImageSide) return;
   Aborting = false;
+  const bool snapshot = ierowloop::TakesSnapshot(*this);
   if (AutoUndo && !SaveUndoNamed(GeometryCaption("ImageResize", newWidth, newHeight), ieuImage)) return;
   TIEBitmap& picture = *workBitmap_;
   TIEBitmap built;
@@ -69,7 +72,7 @@ void TViruzIvProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t hori
   if (ok && picture.Width < 2 && picture.Height < 2) built.Fill(GetBackground());
   ok = ok && built.SetCanvasSize(newWidth, newHeight, GetBackground(), 255, horizAlign, vertAlign);
   if (!ok) {
-    if (AutoUndo) DropNewestUndo();
+    if (snapshot) DropNewestUndo();
     return;
   }
   ReplacePicture(picture, built);
@@ -97,13 +100,14 @@ void TViruzIvProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
   // Both sizes negative: nothing to do, but the call is still an edit.
   if (!sized && !(newWidth < 0 && newHeight < 0)) return;
   Aborting = false;
+  const bool snapshot = ierowloop::TakesSnapshot(*this);
   if (AutoUndo && !SaveUndoNamed(GeometryCaption("Resample", newWidth, newHeight), ieuImage)) return;
   if (sized) {
     TIEBitmap built;
     PlaceBeside(built, picture);
     if (!built.Allocate(w, h, picture.PixelFormat) ||
         !ResampleDispatch(picture, built, filter, OnProgress, this, &Aborting)) {
-      if (AutoUndo) DropNewestUndo();
+      if (snapshot) DropNewestUndo();
       return;
     }
     ReplacePicture(picture, built);
@@ -115,12 +119,15 @@ void TViruzIvProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
 void TViruzIvProc::CropSel(bool toAlpha) {
   if (!PrepareBitmap(AllowAnyFormat)) return;
   Aborting = false;
+  const bool snapshot = ierowloop::TakesSnapshot(*this);
   if (AutoUndo && !SaveUndoNamed("CropSel", ieuImage)) return;
   TIEBitmap& picture = *workBitmap_;
   int32_t x1, y1, x2, y2;
   std::vector<TPoint> polygon;
   TIEMask* mask = nullptr;
   if (QuerySelection(x1, y1, x2, y2, polygon, mask) && mask && !mask->IsEmpty() && !picture.IsEmpty()) {
+    // False when the result's memory cannot be had: the picture stays.
+    bool built = true;
     if (toAlpha) {
       // An alpha channel is 8-bit whatever the mask's depth: a 1-bit mask
       // gives 0 and 255.
@@ -128,28 +135,32 @@ void TViruzIvProc::CropSel(bool toAlpha) {
       PlaceBeside(*alpha, picture);
       alpha->CopyFromMask(mask);
       const bool full = alpha->Full;
-      if (alpha->PixelFormat == ie8g || alpha->SetPixelFormat(ie8g)) {
-        if (alpha->Width == picture.Width && alpha->Height == picture.Height) {
-          alpha->Full = full;
-          picture.ReplaceAlphaChannel(std::move(alpha));
-        }
+      built = !alpha->IsEmpty() && (alpha->PixelFormat == ie8g || alpha->SetPixelFormat(ie8g));
+      if (built && alpha->Width == picture.Width && alpha->Height == picture.Height) {
+        alpha->Full = full;
+        picture.ReplaceAlphaChannel(std::move(alpha));
       }
     } else {
       const int32_t w = mask->X2 - mask->X1 + 1, h = mask->Y2 - mask->Y1 + 1;
-      TIEBitmap built;
-      PlaceBeside(built, picture);
-      if (built.Allocate(w, h, picture.PixelFormat)) {
-        CopyPalette(picture, built);
-        built.Fill(GetBackground());
+      TIEBitmap cropped;
+      PlaceBeside(cropped, picture);
+      built = cropped.Allocate(w, h, picture.PixelFormat);
+      if (built) {
+        CopyPalette(picture, cropped);
+        cropped.Fill(GetBackground());
         // Selected pixels over the background; the alpha channel is the
         // picture's (255 without one) within the selection, 0 outside.
-        mask->CopyBitmap(built, picture, true, false, true);
-        if (TIEBitmap* a = built.AlphaChannel.get()) {
+        mask->CopyBitmap(cropped, picture, true, false, true);
+        if (TIEBitmap* a = cropped.AlphaChannel.get()) {
           a->SyncFull();
-          if (a->Full) built.RemoveAlphaChannel();
+          if (a->Full) cropped.RemoveAlphaChannel();
         }
-        ReplacePicture(picture, built);
+        ReplacePicture(picture, cropped);
       }
+    }
+    if (!built) {
+      if (snapshot) DropNewestUndo();
+      return;
     }
   }
   Update();

@@ -15,6 +15,7 @@
 #include "processing/ieproc_geometry.h"
 #include "processing/ierotateinterp.h"
 #include "processing/ierotatenearest.h"
+#include "processing/ierowloop.h"
 
 namespace {
 
@@ -58,12 +59,15 @@ void TViruzIvProc::Rotate(double angle, bool antiAlias, uint8_t antialiasMode, T
   TIEBitmap& picture = *workBitmap_;
   if (picture.IsEmpty() || !RotatedSizeFits(picture.Width, picture.Height, angle)) return;
   Aborting = false;
+  // Whether an entry of this call lies on top of the undo list: only then
+  // may a failure or a cancel take it back.
+  const bool snapshot = ierowloop::TakesSnapshot(*this);
   if (AutoUndo && !SaveUndoNamed(RotateCaption(angle), ieuImage)) return;
   if (background == -1) background = GetBackground();
 
   if (IsMultipleOf90(angle)) {
     if (!OrientBitmapInPlace(picture, QuarterTurnOf(angle), true)) {
-      if (AutoUndo) DropNewestUndo();
+      if (snapshot) DropNewestUndo();
       return;
     }
   } else {
@@ -73,7 +77,7 @@ void TViruzIvProc::Rotate(double angle, bool antiAlias, uint8_t antialiasMode, T
       alpha = std::make_unique<TIEBitmap>();
       PlaceBeside(*alpha, picture);
       if (!alpha->Assign(*picture.AlphaChannel)) {
-        if (AutoUndo) DropNewestUndo();
+        if (snapshot) DropNewestUndo();
         return;
       }
     }
@@ -96,7 +100,7 @@ void TViruzIvProc::Rotate(double angle, bool antiAlias, uint8_t antialiasMode, T
     }
     if (TStorageId(picture) == before) {
       // The core could not get its memory: nothing turned.
-      if (AutoUndo) DropNewestUndo();
+      if (snapshot) DropNewestUndo();
       return;
     }
     if (alpha) {
@@ -112,11 +116,10 @@ void TViruzIvProc::Rotate(double angle, bool antiAlias, uint8_t antialiasMode, T
       }
     }
   }
-  if (Aborting && AutoUndo) {
+  if (Aborting && snapshot) {
     // Cancelled while it ran: back to the picture as it was. (Without an
     // undo entry the turned picture stays.)
-    Undo(false);
-    DropNewestUndo();
+    ierowloop::Abandon(*this, nullptr, true, false);
     return;
   }
   Update();

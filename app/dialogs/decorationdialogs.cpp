@@ -1,6 +1,7 @@
 #include "app/dialogs/decorationdialogs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QKeyEvent>
@@ -272,6 +274,104 @@ void TFrameForm::Cancel() {
   close();
 }
 
+// --- TTextObject ---
+
+TTextObject::TTextObject(const QString& text, const QFont& font, qreal handleSize)
+    : QGraphicsTextItem(text), handleSize_(handleSize) {
+  setFont(font);
+  setFlags(QGraphicsItem::ItemIsMovable | QGraphicsItem::ItemIsSelectable | QGraphicsItem::ItemIsFocusable);
+  setTextWidth(-1);  // the width follows the text
+}
+
+QPointF TTextObject::Corner(int corner) const {
+  const QRectF box = TextBox();
+  const QPointF points[4] = {box.topLeft(), box.topRight(), box.bottomRight(), box.bottomLeft()};
+  return mapToScene(points[corner & 3]);
+}
+
+QRectF TTextObject::HandleRect(int corner) const {
+  const QPointF c = mapFromScene(Corner(corner));
+  return QRectF(c.x() - handleSize_ / 2, c.y() - handleSize_ / 2, handleSize_, handleSize_);
+}
+
+int TTextObject::HandleAt(QPointF itemPoint) const {
+  if (!isSelected()) return -1;
+  for (int corner = 0; corner < 4; ++corner)
+    if (HandleRect(corner).contains(itemPoint)) return corner;
+  return -1;
+}
+
+void TTextObject::DragCorner(int corner, QPointF scenePoint) {
+  ScaleFrom(corner, scenePoint, TextBox().size(), font().pixelSize());
+}
+
+void TTextObject::ScaleFrom(int corner, QPointF scenePoint, QSizeF box, int fontSize) {
+  if (box.width() <= 0 || box.height() <= 0) return;
+  const int opposite = (corner + 2) & 3;
+  const QPointF anchor = Corner(opposite);
+  const qreal scale =
+      std::max(std::abs(scenePoint.x() - anchor.x()) / box.width(), std::abs(scenePoint.y() - anchor.y()) / box.height());
+  QFont f = font();
+  const int size = std::clamp(int(std::lround(fontSize * scale)), 4, 4000);
+  if (size == f.pixelSize()) return;
+  prepareGeometryChange();
+  f.setPixelSize(size);
+  setFont(f);
+  // The opposite corner back where it was.
+  setPos(pos() + anchor - Corner(opposite));
+}
+
+QRectF TTextObject::boundingRect() const {
+  const qreal m = handleSize_ / 2;
+  return TextBox().adjusted(-m, -m, m, m);
+}
+
+QPainterPath TTextObject::shape() const {
+  QPainterPath path;
+  path.addRect(boundingRect());
+  return path;
+}
+
+void TTextObject::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+  QGraphicsTextItem::paint(painter, option, widget);
+  if (!isSelected()) return;
+  painter->save();
+  painter->setPen(QPen(Qt::black, 0));
+  painter->setBrush(Qt::white);
+  for (int corner = 0; corner < 4; ++corner) painter->drawRect(HandleRect(corner));
+  painter->restore();
+}
+
+void TTextObject::mousePressEvent(QGraphicsSceneMouseEvent* event) {
+  dragged_ = event->button() == Qt::LeftButton ? HandleAt(event->pos()) : -1;
+  if (dragged_ >= 0) {
+    // The whole drag scales from the size the text had when it began.
+    dragBox_ = TextBox().size();
+    dragFontSize_ = font().pixelSize();
+    event->accept();
+    return;
+  }
+  QGraphicsTextItem::mousePressEvent(event);
+}
+
+void TTextObject::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
+  if (dragged_ >= 0) {
+    ScaleFrom(dragged_, event->scenePos(), dragBox_, dragFontSize_);
+    event->accept();
+    return;
+  }
+  QGraphicsTextItem::mouseMoveEvent(event);
+}
+
+void TTextObject::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
+  if (dragged_ >= 0) {
+    dragged_ = -1;
+    event->accept();
+    return;
+  }
+  QGraphicsTextItem::mouseReleaseEvent(event);
+}
+
 // --- TCopyrightForm ---
 
 namespace {
@@ -356,7 +456,9 @@ TCopyrightForm::TCopyrightForm(TMainForm* main, TChildForm* document) : TDocumen
 
 TCopyrightForm::~TCopyrightForm() = default;
 
-int TCopyrightForm::CanvasFontSize(int width) { return width <= 2000 ? 14 : 48; }
+int TCopyrightForm::CanvasFontSize(QSize size) {
+  return std::max(8, int(std::lround(std::min(size.width(), size.height()) / 20.0)));
+}
 
 std::vector<QGraphicsTextItem*> TCopyrightForm::Objects() const {
   std::vector<QGraphicsTextItem*> out;
@@ -372,13 +474,17 @@ QGraphicsTextItem* TCopyrightForm::AddObject(const QString& text, const QFont& f
   QFont f = font;
   f.setItalic(true);
   // Sized in picture pixels so the text keeps its size against the picture.
-  f.setPixelSize(CanvasFontSize(pictureSize_.width()));
-  auto* item = scene_->addText(text, f);
+  f.setPixelSize(CanvasFontSize(pictureSize_));
+  // Handles of about the same size on screen whatever the picture's size,
+  // the picture being fitted to the view.
+  const qreal handle = std::max(3.0, std::min(pictureSize_.width(), pictureSize_.height()) / 60.0);
+  auto* item = new TTextObject(text, f, handle);
+  scene_->addItem(item);
   item->setData(0, QString::fromLatin1(role));
   item->setDefaultTextColor(QLatin1String(role) == QLatin1String("copyright") ? QColor(0xC0, 0xC0, 0xC0) : QColor(Qt::black));
-  item->setFlags(QGraphicsItem::ItemIsMovable | QGraphicsItem::ItemIsSelectable | QGraphicsItem::ItemIsFocusable);
-  item->setPos(kObjectMargin, top);
-  item->setTextWidth(-1);  // the width follows the text
+  // A text near the bottom edge is lifted so that all of it is on the picture.
+  const qreal height = item->boundingRect().height() - handle;
+  item->setPos(kObjectMargin, std::max(0.0, std::min(qreal(top), pictureSize_.height() - height)));
   QApplication::restoreOverrideCursor();
   return item;
 }

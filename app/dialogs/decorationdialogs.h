@@ -11,12 +11,12 @@
 #include <vector>
 
 #include <QColor>
+#include <QGraphicsTextItem>
 
 #include "app/dialogs/adjustdialog.h"
 #include "app/dialogs/geometrydialogs.h"
 
 class QGraphicsScene;
-class QGraphicsTextItem;
 class QGraphicsView;
 class QLineEdit;
 class QListWidget;
@@ -96,8 +96,47 @@ class TFrameForm : public TDocumentDialog {
   bool matteApplied_ = false;
 };
 
+// A text object of the title and copyright dialog. Dragged by its text it
+// moves; once selected it shows a handle at each corner of its box, and
+// dragging a handle scales the text while the opposite corner stays put.
+class TTextObject : public QGraphicsTextItem {
+ public:
+  // `handleSize`: the side of a handle in picture pixels.
+  TTextObject(const QString& text, const QFont& font, qreal handleSize);
+
+  // The corners of the text's box in scene coordinates: 0 top left, 1 top
+  // right, 2 bottom right, 3 bottom left.
+  QPointF Corner(int corner) const;
+  // The handle under an item point, or -1.
+  int HandleAt(QPointF itemPoint) const;
+  // Scales the text so that corner `corner` of its box comes as near
+  // `scenePoint` as the text's proportions allow, the opposite corner
+  // staying where it is.
+  void DragCorner(int corner, QPointF scenePoint);
+
+  QRectF boundingRect() const override;
+  QPainterPath shape() const override;
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+ protected:
+  void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+
+ private:
+  QRectF TextBox() const { return QGraphicsTextItem::boundingRect(); }
+  QRectF HandleRect(int corner) const;
+  // DragCorner for a text whose box was `box` at font size `fontSize`.
+  void ScaleFrom(int corner, QPointF scenePoint, QSizeF box, int fontSize);
+
+  qreal handleSize_;
+  int dragged_ = -1;
+  QSizeF dragBox_;
+  int dragFontSize_ = 0;
+};
+
 // A title and a copyright notice as text objects over the picture, moved
-// with the mouse and drawn into the picture on OK.
+// and sized with the mouse and drawn into the picture on OK.
 class TCopyrightForm : public TDocumentDialog {
   Q_OBJECT
  public:
@@ -108,8 +147,9 @@ class TCopyrightForm : public TDocumentDialog {
   QLineEdit* CopyrightEdit() const { return copyright_; }
   QFont TitleFont() const { return titleFont_; }
   QFont CopyrightFont() const { return copyrightFont_; }
-  // The size text objects get on a picture `width` pixels wide.
-  static int CanvasFontSize(int width);
+  // The text size (pixels) objects get on a picture of `size`: a twentieth
+  // of its shorter side, at least 8.
+  static int CanvasFontSize(QSize size);
   // The text objects, oldest first.
   std::vector<QGraphicsTextItem*> Objects() const;
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
 #include <QGraphicsTextItem>
 #include <QKeyEvent>
 #include <QLabel>
@@ -235,9 +237,12 @@ TEST_F(DecorationDialogTest, FrameIsStretchedOverTheMatteAndKeptOnOk) {
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
 }
 
-TEST(CopyrightForm, CanvasFontSizeByWidth) {
-  EXPECT_EQ(TCopyrightForm::CanvasFontSize(2000), 14);
-  EXPECT_EQ(TCopyrightForm::CanvasFontSize(2001), 48);
+TEST(CopyrightForm, CanvasFontSizeFollowsThePicture) {
+  struct Case {
+    QSize picture;
+    int size;
+  } cases[] = {{{600, 400}, 20}, {{400, 600}, 20}, {{2000, 1333}, 67}, {{6000, 4000}, 200}, {{100, 40}, 8}, {{1, 1}, 8}};
+  for (const Case& c : cases) EXPECT_EQ(TCopyrightForm::CanvasFontSize(c.picture), c.size) << c.picture.width();
 }
 
 TEST_F(DecorationDialogTest, CopyrightObjectsAreDrawnOnOk) {
@@ -261,7 +266,7 @@ TEST_F(DecorationDialogTest, CopyrightObjectsAreDrawnOnOk) {
   EXPECT_EQ(objects[0]->pos(), QPointF(110, 110));
   EXPECT_EQ(objects[1]->pos(), QPointF(110, 290));
   EXPECT_TRUE(objects[0]->font().italic());
-  EXPECT_EQ(objects[0]->font().pixelSize(), 14);
+  EXPECT_EQ(objects[0]->font().pixelSize(), 20);
   QFont courier(QStringLiteral("Courier"));
   d->SetCopyrightFont(courier);
   EXPECT_EQ(objects[1]->font().family(), courier.family());
@@ -296,6 +301,76 @@ TEST_F(DecorationDialogTest, CopyrightObjectsAreDrawnOnOk) {
   EXPECT_TRUE(Form().ActiveChild()->Modified);
   Form().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+}
+
+// One mouse event on the scene, as the view would deliver it.
+void SceneMouse(QGraphicsScene* scene, QEvent::Type type, QPointF at, QPointF downAt) {
+  QGraphicsSceneMouseEvent e(type);
+  e.setScenePos(at);
+  e.setScreenPos(at.toPoint());
+  e.setLastScenePos(at);
+  e.setButtonDownScenePos(Qt::LeftButton, downAt);
+  e.setButtonDownScreenPos(Qt::LeftButton, downAt.toPoint());
+  e.setButton(type == QEvent::GraphicsSceneMouseMove ? Qt::NoButton : Qt::LeftButton);
+  e.setButtons(type == QEvent::GraphicsSceneMouseRelease ? Qt::NoButton : Qt::LeftButton);
+  QApplication::sendEvent(scene, &e);
+}
+
+void Drag(QGraphicsScene* scene, QPointF from, QPointF to) {
+  SceneMouse(scene, QEvent::GraphicsSceneMousePress, from, from);
+  SceneMouse(scene, QEvent::GraphicsSceneMouseMove, (from + to) / 2, from);
+  SceneMouse(scene, QEvent::GraphicsSceneMouseMove, to, from);
+  SceneMouse(scene, QEvent::GraphicsSceneMouseRelease, to, from);
+}
+
+TEST_F(DecorationDialogTest, TextObjectsMoveByTheirTextAndScaleByTheirHandles) {
+  OpenLarge();
+  Form().Action(QStringLiteral("Copyright1"))->trigger();
+  QPointer<TCopyrightForm> d = Form().findChild<TCopyrightForm*>();
+  ASSERT_TRUE(d);
+  d->AddTitle();
+  auto* title = dynamic_cast<TTextObject*>(d->Objects().at(0));
+  ASSERT_NE(title, nullptr);
+  QGraphicsScene* scene = title->scene();
+  const int size = title->font().pixelSize();
+  ASSERT_EQ(size, 20);
+
+  // Unselected, a corner is no handle: a press there selects and moves.
+  const QPointF start = title->Corner(0);
+  EXPECT_EQ(title->HandleAt(title->mapFromScene(title->Corner(2))), -1);
+  Drag(scene, title->Corner(2) - QPointF(1, 1), title->Corner(2) + QPointF(29, 9));
+  EXPECT_TRUE(title->isSelected());
+  EXPECT_EQ(title->Corner(0), start + QPointF(30, 10));
+  EXPECT_EQ(title->font().pixelSize(), size);
+
+  // The bottom right handle dragged out: the text grows to twice its size,
+  // its top left corner staying put.
+  const QPointF topLeft = title->Corner(0), bottomRight = title->Corner(2);
+  EXPECT_EQ(title->HandleAt(title->mapFromScene(bottomRight)), 2);
+  Drag(scene, bottomRight, topLeft + (bottomRight - topLeft) * 2);
+  EXPECT_NEAR(title->font().pixelSize(), 2 * size, 1);
+  EXPECT_EQ(title->Corner(0), topLeft);
+  EXPECT_GT(title->Corner(2).x(), bottomRight.x());
+
+  // The top left handle dragged in: smaller again, the bottom right corner
+  // staying put.
+  const QPointF anchor = title->Corner(2);
+  Drag(scene, title->Corner(0), title->Corner(0) + (anchor - title->Corner(0)) / 2);
+  EXPECT_NEAR(title->font().pixelSize(), size, 1);
+  EXPECT_NEAR(title->Corner(2).x(), anchor.x(), 0.01);
+  EXPECT_NEAR(title->Corner(2).y(), anchor.y(), 0.01);
+
+  // The size given is the size drawn: a larger text covers more of the picture.
+  const auto original = Snapshot();
+  title->DragCorner(2, title->Corner(0) + (title->Corner(2) - title->Corner(0)) * 3);
+  const QRectF box(title->Corner(0), title->Corner(2));
+  d->Commit();
+  apptest::Settle();
+  int changedBelowTheFirstSize = 0;
+  for (int y = int(box.top() + box.height() * 0.5); y < int(box.bottom()) && y < 400; ++y)
+    for (int x = int(box.left()); x < int(box.right()) && x < 600; ++x)
+      changedBelowTheFirstSize += Picture().GetPixelAsRGB(x, y) != original->GetPixelAsRGB(x, y);
+  EXPECT_GT(changedBelowTheFirstSize, 50);
 }
 
 }  // namespace

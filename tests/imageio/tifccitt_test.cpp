@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -103,13 +105,22 @@ Bytes EncodeStrip(const Bytes& page, int32_t width, int32_t height, Coding codin
   return Bytes(mem.Memory(), mem.Memory() + mem.GetSize());
 }
 
-Bytes DecodeStrip(const Bytes& strip, int32_t width, int32_t height, Coding coding, int32_t fillOrder) {
+// Each row is decoded into a slot with a guard byte on either side;
+// `afterRow` (when set) sees the slot and the position reached (bytes for
+// MH, bits otherwise) after every row.
+using RowCheck = std::function<void(const Bytes& slot, int64_t position)>;
+constexpr uint8_t kGuard = 0xA5;
+
+Bytes DecodeStrip(const Bytes& strip, int32_t width, int32_t height, Coding coding, int32_t fillOrder,
+                  const RowCheck& afterRow = nullptr) {
   const int64_t rb = RowBytes(width);
   Bytes rows(size_t(rb * height));
   Bytes ref(size_t(rb), 0xFF);
+  Bytes slot(size_t(rb + 2), kGuard);
+  uint8_t* row = slot.data() + 1;
   int64_t bitPos = 0, bytePos = 0;
   for (int32_t y = 0; y < height; ++y) {
-    uint8_t* row = rows.data() + y * rb;
+    std::fill(row, row + rb, uint8_t(0));
     switch (coding) {
       case Coding::MH:
         bytePos += CcittDecodeRowMH(row, strip.data() + bytePos, int64_t(strip.size()) - bytePos, fillOrder, width);
@@ -123,6 +134,8 @@ Bytes DecodeStrip(const Bytes& strip, int32_t width, int32_t height, Coding codi
                                   width);
         break;
     }
+    if (afterRow) afterRow(slot, coding == Coding::MH ? bytePos : bitPos);
+    std::copy(row, row + rb, rows.begin() + y * rb);
   }
   return rows;
 }
@@ -228,6 +241,9 @@ TEST(Ccitt, DecodingEdgeCases) {
   }
 }
 
+// Whatever the bytes, a decoder writes inside its row alone (the guard
+// bytes around it stay) and never reaches past the end of the strip or
+// back before where the row started.
 TEST(Ccitt, NoiseNeverLeavesTheRow) {
   std::mt19937 rng(1);
   for (int i = 0; i < 300; ++i) {
@@ -235,7 +251,20 @@ TEST(Ccitt, NoiseNeverLeavesTheRow) {
     for (uint8_t& b : noise) b = uint8_t(rng() % 4 == 0 ? 0 : rng());
     const int32_t width = 1 + int32_t(rng() % 100);
     for (Coding coding : {Coding::MH, Coding::G3_1D, Coding::G3_2D, Coding::G4})
-      for (int32_t fillOrder : {1, 2}) DecodeStrip(noise, width, 20, coding, fillOrder);
+      for (int32_t fillOrder : {1, 2}) {
+        const int64_t end = int64_t(noise.size()) * (coding == Coding::MH ? 1 : 8);
+        int64_t last = 0;
+        int32_t y = 0;
+        DecodeStrip(noise, width, 20, coding, fillOrder, [&](const Bytes& slot, int64_t position) {
+          ASSERT_EQ(slot.front(), kGuard) << "noise " << i << " row " << y;
+          ASSERT_EQ(slot.back(), kGuard) << "noise " << i << " row " << y;
+          ASSERT_GE(position, last) << "noise " << i << " row " << y;
+          ASSERT_LE(position, end) << "noise " << i << " row " << y;
+          last = position;
+          ++y;
+        });
+        ASSERT_EQ(y, 20);
+      }
   }
 }
 

@@ -405,6 +405,7 @@ TEST(AutoSharpTest, LongEdgeChainsNeedNoDeepStack) {
   b->Location = ieInMemory;
   b->MemoryThreshold = INT64_MAX;
   ASSERT_TRUE(b->Allocate(n, n, ie24RGB));
+  std::vector<uint8_t> tone(size_t(n) * n);
   for (int32_t y = 0; y < n; ++y) {
     auto* row = static_cast<TRGB*>(b->GetScanline(y));
     for (int32_t x = 0; x < n; ++x) {
@@ -412,11 +413,67 @@ TEST(AutoSharpTest, LongEdgeChainsNeedNoDeepStack) {
       const double r = std::sqrt(dx * dx + dy * dy), t = std::atan2(dy, dx);
       const uint8_t v = std::fmod(r - t * 6 / 3.14159265, 12.0) < 6 ? 230 : 20;
       row[x] = TRGB{v, v, v};
+      tone[size_t(y) * n + size_t(x)] = v;
     }
   }
-  TIEBitmap edges;
-  ASSERT_TRUE(ShenCastanEdgeMap(*b, edges, 7, 0.2, 0.9, 0, true));
-  ASSERT_TRUE(ShenCastanEdgeMap(*b, edges, 7, 0.2, 0.9, 3, false));
+  // Pixels within 2 of a change of tone (away from the borders, where the
+  // picture repeats).
+  constexpr int32_t kNear = 2, kMargin = 10;
+  std::vector<uint8_t> nearStripe(size_t(n) * n, 0);
+  for (int32_t y = 1; y < n; ++y)
+    for (int32_t x = 1; x < n; ++x) {
+      const uint8_t v = tone[size_t(y) * n + size_t(x)];
+      if (v == tone[size_t(y) * n + size_t(x - 1)] && v == tone[size_t(y - 1) * n + size_t(x)]) continue;
+      for (int32_t j = std::max(0, y - 1 - kNear); j <= std::min(n - 1, y + kNear); ++j)
+        for (int32_t i = std::max(0, x - 1 - kNear); i <= std::min(n - 1, x + kNear); ++i)
+          nearStripe[size_t(j) * n + size_t(i)] = 1;
+    }
+  int64_t stripePixels = 0;
+  for (int32_t y = kMargin; y < n - kMargin; ++y)
+    for (int32_t x = kMargin; x < n - kMargin; ++x) stripePixels += nearStripe[size_t(y) * n + size_t(x)];
+
+  // Both edge maps follow the stripes: their edges lie on the changes of
+  // tone, and the long contour is found, not given up on.
+  for (auto [thin, hysteresis] : {std::pair{0, true}, std::pair{3, false}}) {
+    SCOPED_TRACE(testing::Message() << "thin " << thin << " hysteresis " << hysteresis);
+    TIEBitmap edges;
+    ASSERT_TRUE(ShenCastanEdgeMap(*b, edges, 7, 0.2, 0.9, thin, hysteresis));
+    ASSERT_EQ(edges.PixelFormat, ie1g);
+    ASSERT_EQ(edges.Width, n);
+    ASSERT_EQ(edges.Height, n);
+    int64_t onStripe = 0, astray = 0;
+    for (int32_t y = kMargin; y < n - kMargin; ++y) {
+      const auto* row = static_cast<const uint8_t*>(edges.GetScanline(y));
+      for (int32_t x = kMargin; x < n - kMargin; ++x) {
+        if (GetPixelBit(row, x)) continue;
+        (nearStripe[size_t(y) * n + size_t(x)] ? onStripe : astray) += 1;
+      }
+    }
+    EXPECT_EQ(astray, 0);
+    // (Thinned without hysteresis about one in twenty pixels of the band
+    // is an edge; unthinned over half.)
+    EXPECT_GT(onStripe * 40, stripePixels) << onStripe << " of " << stripePixels;
+  }
+
+  // Sharpening along those edges pushes the two tones apart: no pixel moves
+  // towards the other tone, and those beside a change of tone move away.
+  ASSERT_TRUE(AutoSharpCore(*b, 68, nullptr, nullptr, 0.035));
+  int64_t apart = 0;
+  for (int32_t y = 0; y < n; ++y) {
+    const auto* row = static_cast<const TRGB*>(b->GetScanline(y));
+    for (int32_t x = 0; x < n; ++x) {
+      const uint8_t v = tone[size_t(y) * n + size_t(x)];
+      const TRGB p = row[x];
+      ASSERT_TRUE(p.r == p.g && p.g == p.b) << x << "," << y;
+      if (v == 230) {
+        ASSERT_GE(p.g, 230) << x << "," << y;
+      } else {
+        ASSERT_LE(p.g, 20) << x << "," << y;
+      }
+      apart += p.g != v;
+    }
+  }
+  EXPECT_GT(apart * 4, stripePixels) << apart << " of " << stripePixels;
 }
 
 }  // namespace

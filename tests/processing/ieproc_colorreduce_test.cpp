@@ -161,6 +161,21 @@ TEST(ColourReductionTest, ConvertTo24BitExpandsOnlyBlackAndWhite) {
   EXPECT_EQ(bw->PixelFormat, ie1g);
 }
 
+TEST(ColourReductionTest, ConvertTo24BitWithoutMemoryFailsAndDropsItsEntry) {
+  auto bw = Solid(10, 3, ie1g, 0);
+  SetPixelBit(static_cast<uint8_t*>(bw->GetScanline(1)), 9, 1);
+  auto before = Copy(*bw);
+  Proc p(*bw);
+  // From the snapshot on, no new pixel block can be had.
+  p.proc.OnSaveUndo = [&](void*, TIEUndoSource) { bw->AllocationKind = TIEAllocationKind(9); };
+  p.proc.ConvertTo24Bit();
+  bw->AllocationKind = iakLargeAlloc;
+  EXPECT_EQ(bw->PixelFormat, ie1g);
+  EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*bw, *before));
+  EXPECT_EQ(p.Caption(), "(none)");
+  EXPECT_EQ(p.finished, 0);
+}
+
 TEST(ColourReductionTest, TheSelectionHasNoInfluenceAndUndoGivesTheFormatBack) {
   TIEMemView view(Gradient(30, 20));
   TViruzIvProc proc;

@@ -234,6 +234,75 @@ TEST(CropSel, RectangleEightBitMaskAndAlpha) {
   EXPECT_EQ(proc.UndoCount(), 4);
 }
 
+// A picture under 2 pixels wide or high gets no undo snapshot: a cancelled
+// or failed operation on it must leave the entry of an earlier edit alone.
+TEST(Geometry, NoSnapshotOfAThinPictureLeavesTheEarlierEntry) {
+  struct Case {
+    const char* name;
+    bool cancel;  // else no new pixel block can be had
+    void (*run)(TViruzIvProc&);
+  };
+  const Case cases[] = {
+      {"cancelled Rotate 30", true, [](TViruzIvProc& p) { p.Rotate(30, true, 2, -1); }},
+      {"cancelled Rotate 30 nearest", true, [](TViruzIvProc& p) { p.Rotate(30, false, 0, -1); }},
+      {"cancelled Resample", true, [](TViruzIvProc& p) { p.Resample(20, 3, rfLanczos3); }},
+      {"Resample without memory", false, [](TViruzIvProc& p) { p.Resample(20, 3, rfLanczos3); }},
+      {"ImageResize without memory", false, [](TViruzIvProc& p) { p.ImageResize(50, 3, 0, 0); }},
+  };
+  for (const Case& c : cases)
+    for (auto [w, h] : {std::pair{40, 1}, std::pair{1, 40}}) {
+      SCOPED_TRACE(testing::Message() << c.name << " on " << w << "x" << h);
+      auto earlier = Gradient(30, 20);
+      Fixture f(*earlier);
+      ASSERT_TRUE(f.proc.SaveUndoNamed("Earlier", ieuImage));
+      auto thin = Gradient(w, h);
+      ASSERT_TRUE(f.bitmap.Assign(*thin));
+      if (c.cancel)
+        f.proc.OnProgress = [&f](void*, int32_t) { f.proc.Aborting = true; };
+      else
+        f.bitmap.AllocationKind = TIEAllocationKind(9);
+      c.run(f.proc);
+      f.bitmap.AllocationKind = iakLargeAlloc;
+      if (c.cancel) {
+        EXPECT_TRUE(f.proc.Aborting);
+      } else {
+        EXPECT_EQ(f.finished, 0);
+        EXPECT_TRUE(TViruzIvProc::BitmapsEqual(f.bitmap, *thin));
+      }
+      EXPECT_EQ(f.proc.UndoCount(), 1);
+      EXPECT_EQ(f.Caption(), "Earlier");
+      // Not given the earlier picture back.
+      EXPECT_NE(f.bitmap.Width, 30);
+    }
+}
+
+// An operation whose result cannot get its memory leaves the picture, sends
+// no finish notification and takes its undo entry back.
+TEST(CropSel, WithoutMemoryForTheResultFailsAndDropsItsEntry) {
+  for (bool toAlpha : {false, true}) {
+    SCOPED_TRACE(toAlpha ? "to alpha" : "cropped");
+    TIEMemView view(Gradient(40, 40));
+    TViruzIvProc proc;
+    proc.SetAttachedViruzIv(&view);
+    proc.SetUndoLimit(5);
+    proc.UndoLocation = ieInMemory;
+    TIEBitmap& b = *view.GetIEBitmap();
+    TIEBitmap original;
+    original.Assign(b);
+    int finished = 0;
+    proc.OnFinishWork = [&](void*) { ++finished; };
+    // From the snapshot on, no new pixel block can be had.
+    proc.OnSaveUndo = [&](void*, TIEUndoSource) { b.AllocationKind = TIEAllocationKind(9); };
+    view.SelectRect(3, 4, 10, 12);
+    proc.CropSel(toAlpha);
+    b.AllocationKind = iakLargeAlloc;
+    EXPECT_EQ(proc.UndoCount(), 0);
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(TViruzIvProc::BitmapsEqual(b, original));
+    EXPECT_FALSE(b.HasAlphaChannel());
+  }
+}
+
 TEST(Flip, TwiceRestoresPictureAndAlpha) {
   auto pic = Gradient(7, 5);
   pic->GetAlphaChannel()->SetPixel8(1, 2, 17);

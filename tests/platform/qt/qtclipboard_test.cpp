@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QMimeData>
+#include <QPainter>
 
 #include "imageio/ioinit.h"
 #include "imagemodel/iedib.h"
@@ -147,6 +148,30 @@ TEST_F(QtClipboard, ATruncatedOrHostileBlockIsRefusedWithThePictureUnchanged) {
   EXPECT_EQ(doc.Width, 2);
   EXPECT_EQ(doc.GetPixelRGB(1, 1), (TRGB{1, 2, 3}));
   EXPECT_EQ(proc.UndoCount(), 0);
+}
+
+// A line drawn with a painter on a memory picture's canvas is in the
+// picture's own pixels.
+TEST(QtImage, DrawingOnTheCanvasChangesThePicture) {
+  App();
+  TIEBitmap pic;
+  pic.Location = ieInMemory;
+  ASSERT_TRUE(pic.Allocate(8, 5, ie24RGB));
+  pic.Fill(0);
+  TBitmap* canvas = pic.GetCanvas();
+  ASSERT_NE(canvas, nullptr);
+  EXPECT_EQ(pic.Location, ieTBitmap);
+  QImage surface = QImageOverTBitmap(*canvas);
+  ASSERT_FALSE(surface.isNull());
+  {
+    QPainter painter(&surface);
+    painter.setPen(QColor(200, 100, 50));
+    painter.drawLine(0, 2, 7, 2);
+  }
+  for (int32_t x = 0; x < 8; ++x) {
+    EXPECT_EQ(pic.GetPixelRGB(x, 2), (TRGB{50, 100, 200})) << x;
+    EXPECT_EQ(pic.GetPixelRGB(x, 1), (TRGB{0, 0, 0})) << x;
+  }
 }
 
 TEST(QtImage, ABackBufferIsSharedAndPicturesCopyBothWays) {
