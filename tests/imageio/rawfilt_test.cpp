@@ -377,6 +377,13 @@ TEST(RawOutput, GammaTable) {
   const std::vector<double> t16 = RawGammaTable(0.6f, 1.0f, 8000, true);
   EXPECT_NEAR(t16[1000], t[1000] * 65535 / 255, 1e-9);
   for (double v : RawGammaTable(std::nanf(""), 1.0f, 8000, false)) ASSERT_EQ(v, 0);
+  // Only the levels a picture reaches are worked out.
+  TRawHistogram histogram{};
+  histogram[3] = 5;  // levels 24..31
+  EXPECT_EQ(RawLevelsUsed(histogram), 32);
+  const std::vector<double> part = RawGammaTable(0.6f, 1.0f, 8000, false, 32);
+  EXPECT_EQ(part[31], t[31]);
+  EXPECT_EQ(part[32], 0);
 }
 
 TEST(RawOutput, RowsTrimmedRepeatedAndSaturated) {

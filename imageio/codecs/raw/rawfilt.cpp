@@ -206,7 +206,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   RawBrightness(picture, histogram);
   const double white = RawWhitePoint(histogram, pixels, fuji ? 0.005 : 0.01);
   const bool native = params.IsNativePixelFormat;
-  const std::vector<double> table = RawGammaTable(gamma, bright, white, native);
+  const std::vector<double> table = RawGammaTable(gamma, bright, white, native, RawLevelsUsed(histogram));
 
   // Non-square pixels: the short side's pixels are repeated (1 or 2 times).
   TRawOutputShape shape;
