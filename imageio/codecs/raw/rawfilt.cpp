@@ -287,11 +287,11 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
 }
 
 bool IsRawSource(const TIEProbeSource& src) {
-  if (!MayBeRaw(src)) return false;
   try {
+    if (!MayBeRaw(src)) return false;
     auto decoder = std::make_unique<Decoder>();
     TRawDataStream data(src, 1 << 13);
-    return decoder->open_datastream(&data) == LIBRAW_SUCCESS;
+    return decoder->open_datastream(&data) == LIBRAW_SUCCESS && !data.Exhausted();
   } catch (...) {
     return false;
   }

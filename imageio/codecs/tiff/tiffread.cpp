@@ -743,7 +743,7 @@ class TiffPageReader {
       const size_t k = size_t(p * perPlane + index);
       std::vector<uint8_t> data = ReadBlock(offsets[k], k < counts.size() ? counts[k] : 0);
       const int64_t decoded = JustifiedRows(rows, planeRowBytes, int64_t(data.size()));
-      if (progress_.IsAborting()) return;
+      if (decoded == 0) continue;
       const bool ok = v_.Compression == kJpeg ? DecodeJpegPlane(data, width, decoded, plane)
                                               : DecodeBlock(v_, data, decoded, planeRowBytes, int32_t(width), plane);
       if (!ok) progress_.Abort();
