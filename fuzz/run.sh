@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for a while over its seed corpus (fuzz/corpus/<name>).
 set -euo pipefail
+# Undefined behaviour halts a target with its stack (the build makes it fatal too).
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 dir=${1:?fuzz build folder}
 seconds=${2:-30}
 here=$(cd "$(dirname "$0")" && pwd)

@@ -704,6 +704,8 @@ void TIEMask::DrawScaledOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOf
     if (hi == w - 1) b[span - 1] = cur[span - 1] & uint8_t(lastColumnEdge(w - 1));
     if (lo == 0) b[0] = cur[0] & uint8_t(firstColumnEdge);
     const int64_t py = int64_t(yOff) + r;
+    // Rows and columns beyond the device's coordinate range are not drawn.
+    if (py > INT32_MAX || py < INT32_MIN) continue;
     for (int64_t i = 0; i < span;) {
       const uint8_t* next = static_cast<const uint8_t*>(std::memchr(b + i, 1, size_t(span - i)));
       if (!next) break;
@@ -711,7 +713,12 @@ void TIEMask::DrawScaledOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOf
       const int64_t start = i;
       for (; i < span && b[i]; ++i)
         colors[size_t(i - start)] = (int64_t(xOff) + lo + i + py + phase) % 8 < 4 ? col2 : col1;
-      canvas.PlotRun(ClampToInt32(int64_t(xOff) + lo + start), ClampToInt32(py), colors.data(), int32_t(i - start));
+      // The run's part within the device's columns.
+      const int64_t x0 = std::max<int64_t>(int64_t(xOff) + lo + start, INT32_MIN);
+      const int64_t x1 = std::min<int64_t>(int64_t(xOff) + lo + i, int64_t(INT32_MAX) + 1);
+      if (x0 < x1)
+        canvas.PlotRun(int32_t(x0), int32_t(py), colors.data() + (x0 - (int64_t(xOff) + lo + start)),
+                       int32_t(x1 - x0));
     }
   }
 }

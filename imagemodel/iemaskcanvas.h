@@ -2,6 +2,7 @@
 // What the selection mask needs of a drawing surface to show itself: the
 // app implements it over its painter; tests implement it over a raster.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "imagemodel/iedefs.h"
@@ -15,7 +16,9 @@ class TIEMaskCanvas {
   // each. The outline arrives in such runs; a canvas that can write a row
   // at once overrides this.
   virtual void PlotRun(int32_t x, int32_t y, const TRGB* colors, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) PlotPixel(x + i, y, colors[i]);
+    // Pixels past the last device column do not exist.
+    const int64_t n = std::min<int64_t>(count, int64_t(INT32_MAX) - x + 1);
+    for (int64_t i = 0; i < n; ++i) PlotPixel(int32_t(x + i), y, colors[i]);
   }
   // Stretches the 1-bit raster (rows bottom-up, `rowLen` bytes each, most
   // significant bit leftmost) from its rectangle (srcX, srcYBottomUp,

@@ -25,6 +25,8 @@ int32_t VideoFrameDelayMs(int64_t rate, int64_t scale) {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+// Frames from this size on are decoded on several threads.
+constexpr int64_t kThreadedFramePixels = 640 * 480;
 // Reading on without a seek is taken when the container keeps no key-frame
 // index and the wanted frame is at most this many frames ahead.
 constexpr int64_t kForwardWithoutIndex = 64;
@@ -183,7 +185,9 @@ bool TIEVideoFile::TState::Open(TContainer container) {
   decoder = avcodec_alloc_context3(codec);
   if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) return false;
   decoder->pkt_timebase = stream->time_base;
-  decoder->thread_count = 0;  // as many as the machine has
+  // As many threads as the machine has for large frames; a small one is
+  // decoded faster than threads start and copy their contexts.
+  decoder->thread_count = int64_t(decoder->width) * decoder->height >= kThreadedFramePixels ? 0 : 1;
   if (avcodec_open2(decoder, codec, nullptr) < 0) return false;
   packet = av_packet_alloc();
   frame = av_frame_alloc();

@@ -456,7 +456,7 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
   const double x0 = h == 2 ? -width : h == 6 ? -width / 2 : 0;
   const double y0 = v == 24 ? 0 : v == 8 ? -m.descent() : m.ascent();
   const double worldAngle = std::atan2(s_.world.m12(), s_.world.m11()) * 180 / std::numbers::pi;
-  painter_.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).rotate(-s_.font.Escapement / 10.0 + worldAngle));
+  painter_.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).rotate(-double(s_.font.Escapement) / 10.0 + worldAngle));
   painter_.setFont(font);
   if (s_.opaqueBk) painter_.fillRect(QRectF(x0, y0 - m.ascent(), width, m.height()), s_.bkColor);
   painter_.setPen(s_.textColor);

@@ -217,6 +217,26 @@ TEST_F(ExifBlock, MakerNoteEntriesAreCopiedWithinLimits) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(note.data() + at)), "Lumx!");
 }
 
+// Blocks whose thumbnail page is made of fax tiles far wider than the
+// page (gigabytes claimed by a few kilobytes, the same data for every
+// tile): the bytes a tile decodes are bounded by its data, and the page's
+// tiles together by the block.
+TEST(ExifBlockBounds, FaxTilesClaimingGigabytes) {
+  for (const char* name : {"bounds/exifblock-tiff-faxtile-oom.bin", "bounds/exif-block-tile-2GB.bin"}) {
+    SCOPED_TRACE(name);
+    Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+    const Bytes tiff = iotest::ReadFileBytes(lftest::FixturePath(name));
+    ASSERT_FALSE(tiff.empty());
+    block.insert(block.end(), tiff.begin(), tiff.end());
+    lftest::HeapPeak heap;
+    TIOParamsVals params;
+    LoadEXIFFromBuffer(block.data(), int32_t(block.size()), params);
+    if (lftest::HeapPeak::Available()) {
+      EXPECT_LT(heap.Bytes(), 64 << 20);
+    }
+  }
+}
+
 TEST(IOParamsExif, FloatToRationalGuardsAndSignedRationals) {
   TIOParamsVals p;
   p.EXIF_HasEXIFData = true;

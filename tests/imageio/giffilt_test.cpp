@@ -254,6 +254,36 @@ TEST(GifFilt, ReaderBoundsItsBuffersByTheData) {
     EXPECT_TRUE(f.aborted);
   }
   {
+    // The file's size alone once justified this screen: 2.35 GB composed.
+    SCOPED_TRACE("a 16000 x 16000 screen over two 1 x 1 frames and 64 KB of comments is refused");
+    GifBuilder g(16000, 16000, {kBlack, kWhite});
+    g.Comment(std::vector<std::string>(260, std::string(255, 'x')));
+    g.Image(0, 0, 1, 1, Bytes(1, 1), 2);
+    g.Image(0, 0, 1, 1, Bytes(1, 0), 2);
+    const Bytes file = g.Done();
+    ASSERT_GT(file.size(), 64000u);
+    Frame f;
+    lftest::HeapPeak heap;
+    Compose(file, f, 1);
+    EXPECT_TRUE(f.aborted);
+    if (lftest::HeapPeak::Available()) {
+      EXPECT_LT(heap.Bytes(), 16 << 20);
+    }
+  }
+  {
+    SCOPED_TRACE("a screen is justified by the pixels of its frames");
+    GifBuilder g(2000, 2000, {kBlack, kWhite});
+    g.Image(0, 0, 1000, 1000, Bytes(1000 * 1000, 1), 2);
+    g.Image(10, 10, 1, 1, Bytes(1, 0), 2);
+    Frame f;
+    EXPECT_EQ(Compose(g.Done(), f, 1), 2);
+    ASSERT_FALSE(f.aborted);
+    EXPECT_EQ(f.bitmap.Width, 2000);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(999, 999), kWhite);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(10, 10), kBlack);
+    EXPECT_EQ(f.bitmap.GetAlphaPixel(1500, 1500), 0);
+  }
+  {
     SCOPED_TRACE("indices beyond a two-entry table read black");
     GifBuilder g(4, 1, {kRed, kGreen});
     g.Image(0, 0, 4, 1, Bytes{0, 1, 200, 3}, 8);

@@ -16,6 +16,7 @@
 
 #include "imageio/byteorder.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/raw/rawdatastream.h"
 #include "imageio/codecs/raw/rawfilt.h"
 #include "imageio/codecs/raw/rawoutput.h"
 #include "imageio/formatregistry.h"
@@ -24,6 +25,7 @@
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
 #include "rawtest_util.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -250,6 +252,50 @@ TEST(RawDng, DamagedOrForeignDataAborts) {
   EXPECT_FALSE(IsRawSource(TIEMemoryProbeSource(Bytes(4096, 0x5A))));
 }
 
+// A Phase One directory that keeps the decoder reading past the end of a
+// 357-byte file (it did for minutes, through format detection too): the
+// input gives out and the read aborts, within a few megabytes.
+TEST(RawInput, ReadsPastTheEndWithoutEndAreCutOff) {
+  const Bytes hang = iotest::ReadFileBytes(lftest::FixturePath("bounds/raw-phaseone-hang.bin"));
+  ASSERT_EQ(hang.size(), 357u);
+  lftest::HeapPeak heap;
+  Decoded d;
+  Decode(hang, d);
+  EXPECT_TRUE(d.aborting);
+  BuildFileFormatRegistry();
+  FindStreamFormat(TIEMemoryProbeSource(hang));
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(heap.Bytes(), 32 << 20);
+  }
+
+  // The stream's own budget: past the end, over and over, fails; under
+  // the decoder's lock (its worker threads) nothing is thrown.
+  const Bytes small(100, 7);
+  const TIEMemoryProbeSource source(small);
+  TRawDataStream data(source);
+  uint8_t buf[4];
+  EXPECT_EQ(data.read(buf, 1, 4), 4);
+  data.seek(0, SEEK_END);
+  data.lock();
+  for (int64_t i = 0; i <= TRawDataStream::kPastEndAllowance + 100; ++i) EXPECT_EQ(data.get_char(), -1);
+  EXPECT_TRUE(data.Exhausted());
+  data.unlock();
+  EXPECT_THROW(data.get_char(), LibRaw_exceptions);
+  EXPECT_THROW(data.seek(0, SEEK_SET), LibRaw_exceptions);
+
+  // The owner's abort flag fails the input too.
+  std::atomic<bool> aborting{false};
+  TRawDataStream stopped(source, 16, &aborting);
+  EXPECT_EQ(stopped.read(buf, 1, 4), 4);
+  aborting = true;
+  EXPECT_THROW(stopped.read(buf, 1, 4), LibRaw_exceptions);
+  EXPECT_TRUE(stopped.Exhausted());
+
+  // Files without any signature the decoder knows are not offered to it.
+  const std::string text = "just a short note, forty-three bytes long.\n";
+  EXPECT_FALSE(IsRawSource(TIEMemoryProbeSource({reinterpret_cast<const uint8_t*>(text.data()), text.size()})));
+}
+
 TEST(RawCrw, HeapMetadataSmallestJpegAndMakerNote) {
   auto jpeg = [](int32_t w, int32_t h) {
     auto picture = iotest::Gradient(w, h);
@@ -331,6 +377,13 @@ TEST(RawOutput, GammaTable) {
   const std::vector<double> t16 = RawGammaTable(0.6f, 1.0f, 8000, true);
   EXPECT_NEAR(t16[1000], t[1000] * 65535 / 255, 1e-9);
   for (double v : RawGammaTable(std::nanf(""), 1.0f, 8000, false)) ASSERT_EQ(v, 0);
+  // Only the levels a picture reaches are worked out.
+  TRawHistogram histogram{};
+  histogram[3] = 5;  // levels 24..31
+  EXPECT_EQ(RawLevelsUsed(histogram), 32);
+  const std::vector<double> part = RawGammaTable(0.6f, 1.0f, 8000, false, 32);
+  EXPECT_EQ(part[31], t[31]);
+  EXPECT_EQ(part[32], 0);
 }
 
 TEST(RawOutput, RowsTrimmedRepeatedAndSaturated) {

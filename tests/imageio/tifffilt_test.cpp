@@ -565,6 +565,36 @@ TEST(TiffDamaged, FaxCodingOfAColourPictureIsRefusedBeforeAnyPixels) {
   EXPECT_TRUE(r.bitmap.IsEmpty());
 }
 
+// A strip of 16 bytes in a file that justifies its page (padded to 512 KB):
+// whatever the compression, the strip decodes only the rows its own bytes
+// can stand for, not a block of the page's size.
+TEST(TiffDamaged, StripBufferIsBoundedByItsOwnData) {
+  struct Case {
+    const char* name;
+    uint32_t compression, width, height, bits;
+  };
+  // Each page is 64 MB: the bitmap is allowed, a second block of its size is not.
+  for (const Case c : {Case{"LZW", 5, 8192, 8192, 8}, Case{"Deflate", 8, 8192, 8192, 8},
+                       Case{"PackBits", 32773, 8192, 8192, 8}, Case{"G4, rows at the widest", 4, 65536, 8192, 1}}) {
+    SCOPED_TRACE(c.name);
+    const uint32_t dataAt = uint32_t(8 + 2 + 12 * 8 + 4);
+    Bytes tail(16, 0);
+    tail.resize(512 << 10, 0x55);  // after the strip, not part of it
+    ReadResult r;
+    lftest::HeapPeak heap;
+    Read(HandMade({{256, ttLong, 1, c.width}, {257, ttLong, 1, c.height}, {258, ttShort, 1, c.bits},
+                   {259, ttShort, 1, c.compression}, {262, ttShort, 1, 1}, {273, ttLong, 1, dataAt},
+                   {278, ttLong, 1, c.height}, {279, ttLong, 1, 16}},
+                  tail),
+         r);
+    EXPECT_TRUE(r.aborted);
+    const int64_t bitmapBytes = int64_t(c.width) * c.height * c.bits / 8;
+    if (lftest::HeapPeak::Available()) {
+      EXPECT_LT(heap.Bytes(), bitmapBytes + (8 << 20));
+    }
+  }
+}
+
 TEST(TiffDamaged, DirectoryLoopsEnd) {
   // Two directories pointing at each other, then one pointing at itself.
   Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};

@@ -317,6 +317,31 @@ TEST(MaskDisplay, OutlinePlotsOnlyTheBorder) {
   EXPECT_EQ(canvas.xorCall, (std::vector<int32_t>{5, 6, 16, 16, 0, 2, 8, 4}));
 }
 
+// An outline placed at the ends of the device's coordinates: the parts
+// beyond them are not drawn, and no position overflows (the sanitizer of
+// the test build stops at a signed overflow).
+TEST(MaskDisplay, OutlineAtTheEndsOfTheCoordinatesStopsThere) {
+  TIEMask m;
+  ASSERT_TRUE(m.AllocateBits(10, 10, 8));
+  const TPoint square[] = {{2, 2}, {7, 2}, {7, 7}, {2, 7}};
+  m.FillPolygons(255, square, 4);
+  struct Case {
+    int32_t xOff, yOff;
+    size_t drawn;
+  };
+  // The border is the square's 16 pixels, columns and rows 2..6.
+  for (const Case c : {Case{INT32_MAX - 4, 0, 3 + 3 + 3}, Case{INT32_MAX, 0, 0}, Case{0, INT32_MAX - 3, 5 + 2},
+                       Case{INT32_MIN, 0, 16}, Case{INT32_MAX - 2, INT32_MIN, 5}}) {
+    TRecordingCanvas canvas;
+    m.DrawOutline(canvas, c.xOff, c.yOff, 10, 10, 0, 0, 10, 10, 0, 0x0000FF, 0x000000);
+    EXPECT_EQ(canvas.plotted.size(), c.drawn) << c.xOff << "," << c.yOff;
+    for (const auto& p : canvas.plotted) {
+      EXPECT_GE(int64_t(p.first.first) - c.xOff, 2);
+      EXPECT_LE(int64_t(p.first.first) - c.xOff, 6);
+    }
+  }
+}
+
 TEST(MaskDisplay, OverlayDarkensUnselectedInACheckerboard) {
   TIEMask m;
   ASSERT_TRUE(m.AllocateBits(4, 4, 8));

@@ -4,12 +4,68 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LF_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LF_HEAP_HOOKS 1
+#endif
+#endif
+
+#ifdef LF_HEAP_HOOKS
+// The sanitizer runtime's allocator interface (GCC ships no header for it).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                               void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#endif
+
 namespace lftest {
+
+namespace {
+
+std::atomic<int64_t> heapNow{0}, heapPeak{0};
+
+#ifdef LF_HEAP_HOOKS
+void OnMalloc(const volatile void*, size_t size) {
+  const int64_t now = heapNow.fetch_add(int64_t(size), std::memory_order_relaxed) + int64_t(size);
+  int64_t peak = heapPeak.load(std::memory_order_relaxed);
+  while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+void OnFree(const volatile void* p) {
+  heapNow.fetch_sub(int64_t(__sanitizer_get_allocated_size(p)), std::memory_order_relaxed);
+}
+#endif
+
+}  // namespace
+
+HeapPeak::HeapPeak() {
+#ifdef LF_HEAP_HOOKS
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+  (void)installed;
+#endif
+  base_ = heapNow.load();
+  heapPeak.store(base_);
+}
+
+bool HeapPeak::Available() {
+#ifdef LF_HEAP_HOOKS
+  return true;
+#else
+  return false;
+#endif
+}
+
+int64_t HeapPeak::Bytes() const { return heapPeak.load() - base_; }
 
 std::filesystem::path FixturePath(const std::string& name) {
   return std::filesystem::path(LF_FIXTURES_DIR) / name;

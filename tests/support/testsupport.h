@@ -48,6 +48,20 @@ bool OnCi();
 // loaded keeps its name.
 void HoldSaneTestBackendLoaded();
 
+// The largest heap use above the level at construction while it lives, in
+// bytes: the memory bound of a reader's test. Counted through the address
+// sanitizer's allocation hooks; Available() is false in a build without
+// it. One at a time.
+class HeapPeak {
+ public:
+  HeapPeak();
+  static bool Available();
+  int64_t Bytes() const;
+
+ private:
+  int64_t base_ = 0;
+};
+
 }  // namespace lftest
 
 // Ends a Wine test that cannot run here: skipped with the reason, and a

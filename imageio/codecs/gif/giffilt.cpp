@@ -232,6 +232,14 @@ class GifCanvas {
   GifCanvas(TIEBitmap& canvas, const TRGB& background, int64_t dataBytes)
       : canvas_(canvas), background_(background), dataBytes_(dataBytes) {}
 
+  // A screen needs no data of its own: it is justified by the pixels of
+  // the frames decoded for it (each justified by its data), up to
+  // kScreenPerFramePixel screen pixels for one frame pixel; a screen of up
+  // to kFreeScreenPixels needs no frames.
+  static constexpr int64_t kScreenPerFramePixel = 64;
+  static constexpr int64_t kFreeScreenPixels = int64_t(1) << 20;
+  void AddFramePixels(int64_t pixels) { framePixels_ += pixels; }
+
   bool Draw(const TGifFrame& f, const IndexBuffer& indices, int32_t screenW, int32_t screenH) {
     const bool empty = indices.empty();
     if (!Fit(std::max(screenW, empty ? 0 : f.Width), std::max(screenH, empty ? 0 : f.Height))) return false;
@@ -244,6 +252,10 @@ class GifCanvas {
     if (indices.empty()) return true;
     const bool keyed = f.Control.HasTransparency();
     const uint8_t key = f.Control.TransparentIndex;
+    // The frame's table as the canvas's bytes, so that a row is a run of
+    // 3-byte copies.
+    std::array<uint8_t, 256 * 3> bgr;
+    for (size_t i = 0; i < 256; ++i) Put(bgr.data() + 3 * i, f.Table[i]);
     for (int32_t y = y0; y < y1; ++y) {
       const uint8_t* src = indices.data() + int64_t(y - f.Top) * f.Width - f.Left;
       auto* dst = static_cast<uint8_t*>(canvas_.GetScanline(y));
@@ -251,11 +263,11 @@ class GifCanvas {
       if (keyed) {
         for (int32_t x = x0; x < x1; ++x) {
           if (src[x] == key) continue;
-          Put(dst + x * 3, f.Table[src[x]]);
+          std::memcpy(dst + x * 3, bgr.data() + 3 * src[x], 3);
           a[x] = 255;
         }
       } else {
-        for (int32_t x = x0; x < x1; ++x) Put(dst + x * 3, f.Table[src[x]]);
+        for (int32_t x = x0; x < x1; ++x) std::memcpy(dst + x * 3, bgr.data() + 3 * src[x], 3);
         std::memset(a + x0, 255, size_t(x1 - x0));
       }
     }
@@ -278,7 +290,10 @@ class GifCanvas {
     if (!canvas_.IsEmpty() && w <= canvas_.Width && h <= canvas_.Height) return true;
     w = std::max({w, canvas_.Width, 1});
     h = std::max({h, canvas_.Height, 1});
-    if (!ClaimJustified(int64_t(w) * h, dataBytes_, kGifMaxPixelsPerLzwByte)) return false;
+    const int64_t pixels = int64_t(w) * h;
+    if (!ClaimJustified(pixels, dataBytes_, kGifMaxPixelsPerLzwByte) ||
+        (pixels > kFreeScreenPixels && !ClaimJustified(pixels, framePixels_, kScreenPerFramePixel)))
+      return false;
     TIEBitmap old;
     const bool had = !canvas_.IsEmpty();
     if (had && !old.Assign(canvas_)) return false;
@@ -293,11 +308,15 @@ class GifCanvas {
     }
     return true;
   }
+  // One row of background is made, then copied into every row.
   void FillRect(const Rect& r) {
+    if (r.x1 <= r.x0) return;
+    const size_t n = size_t(r.x1 - r.x0);
+    std::vector<uint8_t> row(n * 3);
+    for (size_t x = 0; x < n; ++x) Put(row.data() + 3 * x, background_);
     for (int32_t y = r.y0; y < r.y1; ++y) {
-      auto* dst = static_cast<uint8_t*>(canvas_.GetScanline(y));
-      for (int32_t x = r.x0; x < r.x1; ++x) Put(dst + x * 3, background_);
-      std::memset(static_cast<uint8_t*>(alpha_->GetScanline(y)) + r.x0, 0, size_t(r.x1 - r.x0));
+      std::memcpy(static_cast<uint8_t*>(canvas_.GetScanline(y)) + size_t(r.x0) * 3, row.data(), n * 3);
+      std::memset(static_cast<uint8_t*>(alpha_->GetScanline(y)) + r.x0, 0, n);
     }
   }
   // What the previous frame asked to leave behind it.
@@ -336,6 +355,7 @@ class GifCanvas {
   TIEBitmap* alpha_ = nullptr;
   TRGB background_;
   int64_t dataBytes_;
+  int64_t framePixels_ = 0;
   Rect prev_;
   int32_t prevDisposal_ = 0;
   std::vector<uint8_t> saved_;
@@ -378,6 +398,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
       continue;
     }
     if (!DecodeIndices(r, f, params, progress, indices)) break;
+    if (!indices.empty()) canvas.AddFramePixels(int64_t(f.Width) * f.Height);
     SetFrameParams(f, params);
     lastFormat = FramePixelFormat(f, params);
     if (count == 0) {

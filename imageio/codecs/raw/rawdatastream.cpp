@@ -1,17 +1,35 @@
 #include "imageio/codecs/raw/rawdatastream.h"
 
+#include <libraw/libraw_const.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-TRawDataStream::TRawDataStream(const TIEProbeSource& source, size_t bufferSize)
-    : source_(source), buffer_(std::max<size_t>(bufferSize, 16)) {
-  size_ = int64_t(std::min<uint64_t>(source.Size(), uint64_t(std::numeric_limits<int64_t>::max())));
+TRawDataStream::TRawDataStream(const TIEProbeSource& source, size_t bufferSize, const std::atomic<bool>* aborting)
+    : source_(source), buffer_(std::max<size_t>(bufferSize, 16)), aborting_(aborting) {
+  size_ = int64_t(std::min<uint64_t>(source.Size(), uint64_t(std::numeric_limits<int64_t>::max() / 128)));
+}
+
+bool TRawDataStream::Account(int64_t bytes, bool atEnd) {
+  if (!exhausted_) {
+    work_ += bytes + 1;
+    if (atEnd) ++pastEnd_;
+    exhausted_ = pastEnd_ > kPastEndAllowance + size_ || work_ > kWorkAllowance + kWorkPerDataByte * size_ ||
+                 (aborting_ && aborting_->load(std::memory_order_relaxed));
+    if (!exhausted_) return true;
+    // Nothing is served from the buffer any more.
+    bufStart_ = bufLen_ = 0;
+  }
+  // The decoder's worker threads read under the lock; an exception must
+  // not leave them.
+  if (locked_.load(std::memory_order_relaxed) == 0) throw LIBRAW_EXCEPTION_IO_EOF;
+  return false;
 }
 
 bool TRawDataStream::Fill() {
-  if (pos_ >= size_) return false;
+  if (!Account(0, pos_ >= size_) || pos_ >= size_) return false;
   size_t got = 0;
   try {
     got = source_.ReadAt(uint64_t(pos_), buffer_);
@@ -20,6 +38,7 @@ bool TRawDataStream::Fill() {
   }
   bufStart_ = pos_;
   bufLen_ = int64_t(got);
+  work_ += int64_t(got);
   return got > 0;
 }
 
@@ -32,6 +51,7 @@ int TRawDataStream::read(void* ptr, size_t size, size_t nmemb) {
   if (size == 0 || nmemb == 0) return 0;
   if (nmemb > std::numeric_limits<size_t>::max() / size) return 0;
   const uint64_t want = uint64_t(size) * nmemb;
+  if (!Account(int64_t(std::min<uint64_t>(want, uint64_t(size_))), pos_ >= size_)) return 0;
   uint8_t* out = static_cast<uint8_t*>(ptr);
   uint64_t done = 0;
   while (done < want && pos_ < size_) {
@@ -71,7 +91,7 @@ int TRawDataStream::seek(INT64 offset, int whence) {
   // Out-of-range targets stop at the ends of the data, as the decoder's
   // own memory input does; overflowing ones are refused.
   int64_t target = 0;
-  if (__builtin_add_overflow(base, int64_t(offset), &target)) return -1;
+  if (!Account(0, false) || __builtin_add_overflow(base, int64_t(offset), &target)) return -1;
   pos_ = std::clamp<int64_t>(target, 0, size_);
   return 0;
 }

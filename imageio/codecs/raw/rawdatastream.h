@@ -1,11 +1,22 @@
 #pragma once
 // The camera RAW decoder's byte input over our own data: a read-ahead
 // buffer over a probe source (a stream, a file or a memory block), so the
-// decoder's many one-byte reads cost no call into the stream. Nothing is
-// thrown into the decoder: a stream that raises reads as the end of data.
+// decoder's many one-byte reads cost no call into the stream. A stream
+// that raises reads as the end of data.
+//
+// The input is also the decoder's budget. A damaged directory can keep the
+// decoder reading past the end of the data, or walking the same bytes over
+// and over, for minutes; so the stream counts its reads and seeks. Once
+// reads have found the end more often than the data justify, or the bytes
+// and calls served exceed the data's size many times over, or the owner's
+// abort flag is set, every later read fails (Exhausted()). Outside the
+// decoder's worker threads the failure is also raised as the decoder's own
+// end-of-data exception, which its entry points catch: that is what ends a
+// walk that ignores failed reads.
 
 #include <libraw/libraw_datastream.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -14,7 +25,17 @@
 
 class TRawDataStream final : public LibRaw_abstract_datastream {
  public:
-  explicit TRawDataStream(const TIEProbeSource& source, size_t bufferSize = 1 << 16);
+  // aborting: the owner's abort flag, or null.
+  explicit TRawDataStream(const TIEProbeSource& source, size_t bufferSize = 1 << 16,
+                          const std::atomic<bool>* aborting = nullptr);
+
+  // Calls that found the end of the data beyond this many (besides one per
+  // byte of data) fail the input.
+  static constexpr int64_t kPastEndAllowance = 1 << 16;
+  // Bytes and calls served beyond this many plus this many times the
+  // data's size fail the input.
+  static constexpr int64_t kWorkAllowance = int64_t(64) << 20;
+  static constexpr int64_t kWorkPerDataByte = 64;
 
   int valid() override { return 1; }
   int read(void* ptr, size_t size, size_t nmemb) override;
@@ -33,14 +54,26 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   // Decoders that read strips on several threads take turns through these.
   int lock() override {
     lock_.lock();
+    ++locked_;
     return 1;
   }
-  void unlock() override { lock_.unlock(); }
+  void unlock() override {
+    --locked_;
+    lock_.unlock();
+  }
+
+  // True once the input has failed (see above).
+  bool Exhausted() const { return exhausted_; }
 
  private:
   int SlowChar();
-  // Fills the buffer at pos_; false at the end of the data.
+  // Fills the buffer at pos_; false at the end of the data or when the
+  // input has failed.
   bool Fill();
+  // Counts one call that served `bytes` bytes (atEnd: it found the end of
+  // the data); false when the input has failed, now or before. Raises the
+  // failure where that is safe.
+  bool Account(int64_t bytes, bool atEnd);
 
   const TIEProbeSource& source_;
   std::vector<uint8_t> buffer_;
@@ -49,4 +82,10 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   int64_t bufStart_ = 0;
   int64_t bufLen_ = 0;
   std::recursive_mutex lock_;
+  const std::atomic<bool>* aborting_ = nullptr;
+  int64_t pastEnd_ = 0;
+  int64_t work_ = 0;
+  bool exhausted_ = false;
+  // Held by a worker thread of the decoder: nothing may be thrown there.
+  std::atomic<int> locked_{0};
 };

@@ -3,9 +3,11 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <strings.h>
 
 #include "imageio/boundedreader.h"
@@ -77,6 +79,44 @@ void ReadMetadata(TStream& stream, TIOParamsVals& params) {
   }
 }
 
+// The decoder knows its cameras' files by a signature in the first bytes,
+// by a few layouts recognised by a size field, or (headerless sensor
+// dumps) by their exact size, the smallest of which is about 61 KB.
+// Anything else is not worth building the decoder for: that costs more
+// than all the other content tests together.
+constexpr uint64_t kSmallestHeaderlessRaw = 60000;
+
+bool MayBeRaw(const TIEProbeSource& src) {
+  const uint64_t size = src.Size();
+  if (size >= kSmallestHeaderlessRaw) return true;
+  std::array<uint8_t, 64> head{};
+  const size_t got = src.ReadAt(0, head);
+  if (got < 32) return false;
+  const auto at = [&](size_t offset, std::string_view sig) {
+    return offset + sig.size() <= got && std::memcmp(head.data() + offset, sig.data(), sig.size()) == 0;
+  };
+  const std::string_view first(reinterpret_cast<const char*>(head.data()), 32);
+  // Phase One ("IIII" / "MMMM" within the first 32 bytes), TIFF-based
+  // files and CRW heaps ("II" / "MM"), JPEG-framed files.
+  if (first.find("IIII") != first.npos || first.find("MMMM") != first.npos) return true;
+  if (at(0, "II") || at(0, "MM") || at(0, "\xFF\xD8")) return true;
+  // The rest of the signatures: Contax (reversed maker name), Logitech,
+  // Apple QuickTake, Fujifilm, RIFF, Canon CR3, Sinar, Nokia, ARRI, Red,
+  // Rollei, Sinar IA, Minolta, Sigma, Phantom, Broadcom.
+  static constexpr std::string_view kAt0[] = {
+      std::string_view("PXN\0", 4), std::string_view("qktk\0", 5), std::string_view("qktn\0", 5), "FUJIFILM",
+      "RIFF", std::string_view("\0\x01\0\x01\0@", 6), "NOKIARAW", "ARRI", "XPDS", "DSC-Image", "PWAD",
+      std::string_view("\0MRM", 4), "FOVb", "CI", "BRCM"};
+  for (const std::string_view sig : kAt0)
+    if (at(0, sig)) return true;
+  if (at(25, "ARECOYK") || at(4, "ftypcrx ") || at(4, "RED1")) return true;
+  // SMaL: its size, little-endian, after a version byte at 2 (and 5 more
+  // bytes when the version is 6).
+  const auto le32 = [&](size_t offset) { return offset + 4 <= got ? uint64_t(GetLe32(head.data() + offset)) : ~0ull; };
+  if (le32(3) == size || (head[2] == 6 && le32(8) == size)) return true;
+  return false;
+}
+
 std::string Text(const char* s, size_t n) { return std::string(s, strnlen(s, n)); }
 
 void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TIOProgressRecord& progress);
@@ -108,6 +148,12 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   const float gamma = float(params.RAW_Gamma);
   const float bright = autoAdjust ? 0.5f : float(params.RAW_Bright);
 
+  // Data the decoder cannot know is refused before it is built.
+  TIEStreamProbeSource source(stream);
+  if (!MayBeRaw(source)) {
+    progress.Abort();
+    return;
+  }
   auto decoder = std::make_unique<Decoder>();
   libraw_output_params_t& o = decoder->imgdata.params;
   o.half_size = params.RAW_HalfSize;
@@ -123,9 +169,8 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   decoder->blueScale = std::isfinite(params.RAW_BlueScale) ? float(params.RAW_BlueScale) : 1.0f;
   decoder->set_progress_handler(&OnDecoderProgress, &progress);
 
-  TIEStreamProbeSource source(stream);
-  TRawDataStream data(source);
-  if (decoder->open_datastream(&data) != LIBRAW_SUCCESS) {
+  TRawDataStream data(source, 1 << 16, progress.Aborting);
+  if (decoder->open_datastream(&data) != LIBRAW_SUCCESS || data.Exhausted()) {
     progress.Abort();
     return;
   }
@@ -147,7 +192,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   const bool mosaic = id.filters != 0;
   const bool shrink = params.RAW_HalfSize && mosaic;
   const bool fuji = strcasecmp(Text(id.make, sizeof id.make).c_str(), "FUJIFILM") == 0;
-  if (decoder->unpack() != LIBRAW_SUCCESS || decoder->dcraw_process() != LIBRAW_SUCCESS ||
+  if (decoder->unpack() != LIBRAW_SUCCESS || data.Exhausted() || decoder->dcraw_process() != LIBRAW_SUCCESS ||
       !decoder->imgdata.image) {
     progress.Abort();
     return;
@@ -161,7 +206,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   RawBrightness(picture, histogram);
   const double white = RawWhitePoint(histogram, pixels, fuji ? 0.005 : 0.01);
   const bool native = params.IsNativePixelFormat;
-  const std::vector<double> table = RawGammaTable(gamma, bright, white, native);
+  const std::vector<double> table = RawGammaTable(gamma, bright, white, native, RawLevelsUsed(histogram));
 
   // Non-square pixels: the short side's pixels are repeated (1 or 2 times).
   TRawOutputShape shape;
@@ -243,9 +288,10 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
 
 bool IsRawSource(const TIEProbeSource& src) {
   try {
+    if (!MayBeRaw(src)) return false;
     auto decoder = std::make_unique<Decoder>();
     TRawDataStream data(src, 1 << 13);
-    return decoder->open_datastream(&data) == LIBRAW_SUCCESS;
+    return decoder->open_datastream(&data) == LIBRAW_SUCCESS && !data.Exhausted();
   } catch (...) {
     return false;
   }

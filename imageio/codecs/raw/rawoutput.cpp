@@ -49,11 +49,18 @@ double RawWhitePoint(const TRawHistogram& histogram, int64_t pixelCount, double 
   return 1.0;
 }
 
-std::vector<double> RawGammaTable(float gamma, float bright, double white, bool sixteenBit) {
+int32_t RawLevelsUsed(const TRawHistogram& histogram) {
+  for (int32_t v = kRawHistogramSize - 1; v >= 0; --v)
+    if (histogram[size_t(v)]) return std::min<int32_t>((v + 1) * (65536 / kRawHistogramSize), 65536);
+  return 1;
+}
+
+std::vector<double> RawGammaTable(float gamma, float bright, double white, bool sixteenBit, int32_t levels) {
   std::vector<double> table(65536, 0.0);
   const double mul = double(bright) * 442 / white;
   const double scale = sixteenBit ? 65535.0 / 255.0 : 1.0;
-  for (int32_t i = 1; i < 65536; ++i) {
+  const int32_t end = std::clamp(levels, 1, 65536);
+  for (int32_t i = 1; i < end; ++i) {
     const double v = double(IEPower(2.0L * i / white, static_cast<long double>(gamma) - 1)) * mul * scale;
     // A huge factor only saturates; the bound keeps value x factor finite.
     table[size_t(i)] = std::isfinite(v) && v > 0 ? std::min(v, 1e12) : 0.0;

@@ -35,8 +35,12 @@ double RawWhitePoint(const TRawHistogram& histogram, int64_t pixelCount, double 
 
 // table[b] = (2 b / white)^(gamma - 1) x bright x 442 / white, table[0] = 0,
 // scaled from 255 to 65535 for 16-bit output. Entries that the options make
-// non-finite or negative are 0.
-std::vector<double> RawGammaTable(float gamma, float bright, double white, bool sixteenBit);
+// non-finite or negative are 0. Only the first `levels` entries are
+// worked out (the levels a picture reaches); the others are 0.
+std::vector<double> RawGammaTable(float gamma, float bright, double white, bool sixteenBit, int32_t levels = 65536);
+
+// The number of brightness levels the histogram's pixels reach (from 0).
+int32_t RawLevelsUsed(const TRawHistogram& histogram);
 
 struct TRawOutputShape {
   int32_t trim = 0;  // pixels left out at every edge

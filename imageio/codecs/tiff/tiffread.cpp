@@ -33,6 +33,12 @@ enum : uint16_t {
   kPackBits = 32773, kDeflateOld = 32946,
 };
 
+// The widest fax row that is paid for by its rows' bits alone (65536
+// pixels, far beyond any scanner's page). Two-dimensional fax codes a row
+// like the one above it in a single bit, whatever its width; a wider row
+// must bring more data per row.
+constexpr int64_t kMaxFaxRowBytes = 8192;
+
 // Bytes of picture one byte of coded data may stand for, per compression
 // (the allocation rule's ratio). Stored data keep a cut file's rows.
 int64_t BytesPerDataByte(uint16_t compression, int64_t rowBytes) {
@@ -43,7 +49,8 @@ int64_t BytesPerDataByte(uint16_t compression, int64_t rowBytes) {
     case kDeflate: case kDeflateOld: return 1032;
     case kJpeg: case kOldJpeg: return 3 * 1024;
     // A blank fax row costs a single bit.
-    case kCcittRle: case kCcittG3: case kCcittG4: return std::max<int64_t>(1032, rowBytes * 8);
+    case kCcittRle: case kCcittG3: case kCcittG4:
+      return std::max<int64_t>(1032, std::min(rowBytes, kMaxFaxRowBytes) * 8);
     default: return 8;
   }
 }
@@ -119,6 +126,7 @@ int64_t InflateBounded(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t 
 bool DecodeFaxBlock(const TTIFFVars& v, const std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes,
                     int32_t width, std::vector<uint8_t>& out) {
   const int64_t n = int64_t(data.size());
+  if (rows <= 0) return true;
   std::vector<uint8_t> ref(size_t(rowBytes), 0xFF);
   int64_t pos = 0;  // bytes (MH) or bits (the others)
   for (int64_t r = 0; r < rows; ++r) {
@@ -583,15 +591,39 @@ class TiffPageReader {
     }
     std::vector<uint8_t> out;
     if (subsampled_) {
-      const int64_t unitRows = (rows + v_.YCbCrV - 1) / v_.YCbCrV;
       const int64_t rowBytes = ((width + v_.YCbCrH - 1) / v_.YCbCrH) * (int64_t(v_.YCbCrH) * v_.YCbCrV + 2);
+      const int64_t unitRows = JustifiedRows((rows + v_.YCbCrV - 1) / v_.YCbCrV, rowBytes, int64_t(data.size()));
       if (!DecodeBlock(v_, data, unitRows, rowBytes, int32_t(width), out)) progress_.Abort();
-      PutSubsampledRows(out, x, y, width, rows);
+      PutSubsampledRows(out, x, y, width, std::min(rows, unitRows * v_.YCbCrV));
       return;
     }
     const int64_t rowBytes = RowBytes(width, false);
-    if (!DecodeBlock(v_, data, rows, rowBytes, int32_t(width), out)) progress_.Abort();
-    PutRows(out, rowBytes, x, y, width, rows);
+    const int64_t decoded = JustifiedRows(rows, rowBytes, int64_t(data.size()));
+    if (!DecodeBlock(v_, data, decoded, rowBytes, int32_t(width), out)) progress_.Abort();
+    PutRows(out, rowBytes, x, y, width, decoded);
+  }
+
+  // The allocation rule for the blocks of a page: of a block of `rows` rows
+  // of rowBytes bytes, the rows that its `dataBytes` bytes of data can
+  // justify under the page's compression are decoded (the others stay
+  // empty, and the page counts as cut); and what the page's blocks decode
+  // together must be justified by the whole file, so that blocks sharing
+  // their data cannot multiply it (the page is aborted then).
+  int64_t JustifiedRows(int64_t rows, int64_t rowBytes, int64_t dataBytes) {
+    if (rows <= 0 || rowBytes <= 0) return 0;
+    const int64_t ratio = BytesPerDataByte(v_.Compression, rowBytes);
+    int64_t n = rows;
+    if (!ClaimJustified(rows * rowBytes, dataBytes, ratio)) {
+      n = std::min(rows, dataBytes * ratio / rowBytes);
+      cut_ = true;
+    }
+    return CountDecoded(n * rowBytes, ratio) ? n : 0;
+  }
+  bool CountDecoded(int64_t bytes, int64_t ratio) {
+    decoded_ += bytes;
+    if (ClaimJustified(decoded_, ctx_.Stream->Size(), ratio)) return true;
+    progress_.Abort();
+    return false;
   }
 
   // Decodes the JPEG data of one block (with the page's tables) into tmp;
@@ -613,6 +645,9 @@ class TiffPageReader {
   }
 
   void DecodeJpegBlock(std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t width, int64_t rows) {
+    // Rows are counted as 3 bytes a pixel, what the decoder gives at most.
+    rows = JustifiedRows(rows, width * 3, int64_t(data.size()));
+    if (rows == 0) return;
     TIEBitmap tmp;
     // Without a colour-transform marker the library takes three
     // components as YCbCr unless they are named R, G, B; an RGB page's
@@ -740,18 +775,26 @@ class TiffPageReader {
     const int32_t spp = v_.SamplesPerPixel;
     const int64_t planeRowBytes = RowBytes(width, true);
     const int64_t chunkyRowBytes = RowBytes(width, false);
-    std::vector<uint8_t> chunky(size_t(rows * chunkyRowBytes), 0);
+    // The chunky rows grow with the rows the planes' data justify.
+    std::vector<uint8_t> chunky;
     std::vector<uint8_t> plane;
+    int64_t chunkyRows = 0;
     for (int32_t p = 0; p < spp; ++p) {
       const size_t k = size_t(p * perPlane + index);
       std::vector<uint8_t> data = ReadBlock(offsets[k], k < counts.size() ? counts[k] : 0);
-      const bool ok = v_.Compression == kJpeg ? DecodeJpegPlane(data, width, rows, plane)
-                                              : DecodeBlock(v_, data, rows, planeRowBytes, int32_t(width), plane);
+      const int64_t decoded = JustifiedRows(rows, planeRowBytes, int64_t(data.size()));
+      if (decoded == 0) continue;
+      const bool ok = v_.Compression == kJpeg ? DecodeJpegPlane(data, width, decoded, plane)
+                                              : DecodeBlock(v_, data, decoded, planeRowBytes, int32_t(width), plane);
       if (!ok) progress_.Abort();
-      for (int64_t r = 0; r < rows; ++r)
+      if (decoded > chunkyRows) {
+        chunky.resize(size_t(decoded * chunkyRowBytes), 0);
+        chunkyRows = decoded;
+      }
+      for (int64_t r = 0; r < decoded; ++r)
         InterleavePlaneRow(plane.data() + r * planeRowBytes, width, p, chunky.data() + r * chunkyRowBytes);
     }
-    PutRows(chunky, chunkyRowBytes, x, y, width, rows);
+    PutRows(chunky, chunkyRowBytes, x, y, width, chunkyRows);
   }
 
   // Sample p of every pixel of a chunky row from one plane's row. Packed
@@ -822,6 +865,7 @@ class TiffPageReader {
   bool widen_ = false;
   bool wide16_ = false;
   bool subsampled_ = false;
+  int64_t decoded_ = 0;  // bytes of rows the page's blocks decoded so far
 
  public:
   // A block was missing or cut short (the file is damaged).

@@ -375,6 +375,25 @@ TEST_F(Metafiles, TextLandsAtItsReferencePoint) {
   EXPECT_EQ(inkOutside, 0);
 }
 
+// Any escapement a font record holds turns the text (the sanitizer of the
+// test build stops at an overflow on the way).
+TEST_F(Metafiles, TextAtAnyEscapement) {
+  for (const int32_t escapement : {INT32_MIN, INT32_MAX, 900}) {
+    SCOPED_TRACE(escapement);
+    Bytes font;
+    for (uint32_t v : {1u, uint32_t(-20), 0u, uint32_t(escapement), 0u, 700u, 0u, 0u}) mftest::Put32(font, v);
+    for (char c : std::string("DejaVu Sans")) mftest::Put16(font, uint32_t(c));
+    font.resize(12 + 92 - 8 + 4, 0);
+    Bytes text;
+    for (uint32_t v : {0u, 0u, 0u, 0u, 1u, 0u, 0u, 50u, 20u, 2u, 76u, 0u, 0u, 0u, 0u, 0u, 0u}) mftest::Put32(text, v);
+    for (char c : std::string("HI")) mftest::Put16(text, uint32_t(c));
+    const Bytes emf = EmfBuilder(100, 40).Raw(82, font).Rec(37, {1}).Raw(84, text).Finish();
+    TViruzIvIO io;
+    Import(io, emf, "emf");
+    EXPECT_FALSE(io.Aborting);
+  }
+}
+
 TEST_F(Metafiles, BandsJoinWithoutSeams) {
   // Tall enough for several bands at a width of 1100: a diagonal line and
   // a circle crossing the band edges.
