@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -244,6 +245,8 @@ class TMainForm : public QMainWindow {
 
  private:
   void CreateActions();
+  // The gauge in the status bar at `percent` (0 from 99 on).
+  void ShowProgress(int32_t percent);
   void CreateMenus();
   void CreateToolBars();
   void CreatePowerBar();
@@ -299,6 +302,7 @@ class TMainForm : public QMainWindow {
   QToolBar* selectToolBar_ = nullptr;
   QSpinBox* featherBox_ = nullptr;
   QProgressBar* gauge_ = nullptr;
+  QElapsedTimer gaugeShown_;  // since the gauge last moved
   QLabel* statusSize_ = nullptr;
   QLabel* statusFormat_ = nullptr;
   QLabel* statusModified_ = nullptr;

@@ -115,13 +115,20 @@ TChildForm* TMainForm::CreateMDIChild(const QString& caption) {
     if (v == ActiveView()) SetCutCopyEnabled(v->Selected());
   };
   v->OnContextMenu = [this](const QPoint& pos) { popupMenu_->popup(pos); };
-  v->Proc().OnProgress = [this](void*, int32_t per) {
-    gauge_->setValue(per >= 99 ? 0 : per);
-  };
-  v->IO().OnProgress = [this](void*, int32_t per) {
-    gauge_->setValue(per >= 99 ? 0 : per);
-  };
+  v->Proc().OnProgress = [this](void*, int32_t per) { ShowProgress(per); };
+  v->IO().OnProgress = [this](void*, int32_t per) { ShowProgress(per); };
   return child;
+}
+
+void TMainForm::ShowProgress(int32_t percent) {
+  // The bar repaints on the spot (the work holds the event loop), which
+  // costs about as much as a percent of a large picture's work: it moves
+  // at most every 40 ms, and back to 0 at once.
+  const int value = percent >= 99 ? 0 : percent;
+  if (value == gauge_->value()) return;
+  if (value != 0 && gaugeShown_.isValid() && gaugeShown_.elapsed() < 40) return;
+  gaugeShown_.start();
+  gauge_->setValue(value);
 }
 
 void TMainForm::ChildDestroyed(TChildForm* child) {

@@ -13,7 +13,9 @@
 #include <QApplication>
 
 #include "app/mainform.h"
+#include "bench_pictures.h"
 #include "imageio/ioinit.h"
+#include "imageio/viruzivio.h"
 
 namespace appbench {
 
@@ -45,6 +47,20 @@ inline std::unique_ptr<TMainForm> NewEditor() {
   form->MessageHook = [](TMsgKind, const QString&, int) { return 0; };
   form->show();
   return form;
+}
+
+// The benchmark's 6000 x 4000 picture as a JPEG file, written once.
+inline const std::string& JpegFile() {
+  static std::string path = [] {
+    const std::string p = (Scratch() / "picture.jpg").string();
+    auto picture = benchpictures::Picture(3);
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(picture.get());
+    io.Params->JPEG_Quality = 90;
+    io.SaveToFile(p);
+    return p;
+  }();
+  return path;
 }
 
 }  // namespace appbench

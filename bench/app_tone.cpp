@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -80,6 +81,35 @@ void BM_ColorTemperaturePreviewPerRelease(benchmark::State& state) {
   dialog->Cancel();
 }
 
+// A slider release in each slider dialog on a 1280 x 960 photo in a
+// maximized window (shown at 100 %), to the repainted view and the events
+// that follow it. Goal: under 100 ms per release.
+void BM_SmallPhotoPreviewPerRelease(benchmark::State& state) {
+  ToneScene scene;
+  TIEBitmap* picture = scene.child->View()->GetIEBitmap();
+  auto small = benchpictures::InMemory(1280, 960);
+  for (int32_t y = 0; y < 960; ++y) std::memcpy(small->GetScanline(y), picture->GetScanline(y), 1280 * 3);
+  picture->Assign(*small);
+  scene.child->View()->Update();
+  QApplication::processEvents();
+  using Open = void (TMainForm::*)();
+  static const Open kDialogs[] = {&TMainForm::BrightContrast1Click, &TMainForm::ColorTemperature1Click,
+                                  &TMainForm::HueSaturation1Click, &TMainForm::ShadowsHighlights1Click};
+  (scene.form.get()->*kDialogs[state.range(0)])();
+  TAdjustDialog* dialog = scene.child->PreviewDialog();
+  QSlider* slider = dialog->Slider(0);
+  const int low = slider->minimum() + (slider->maximum() - slider->minimum()) / 4;
+  const int high = slider->maximum() - (slider->maximum() - slider->minimum()) / 4;
+  int i = 0;
+  for (auto _ : state) {
+    slider->setSliderDown(true);
+    slider->setValue(i++ & 1 ? low : high);
+    slider->setSliderDown(false);
+    scene.Repaint();
+  }
+  dialog->Cancel();
+}
+
 // The restore every preview starts with.
 void BM_RestoreFromUndoEntry(benchmark::State& state) {
   ToneScene scene;
@@ -87,6 +117,42 @@ void BM_RestoreFromUndoEntry(benchmark::State& state) {
   proc.SaveUndoNamed("Curves", ieuImage);
   for (auto _ : state) proc.Undo(false);
 }
+
+// Edit > Undo and Edit > Redo of Image > Negative on a 6000 x 4000 JPEG
+// opened as a person opens it, each to the repainted view; the other step
+// runs untimed in between. Goal: 0.3 s each.
+void UndoRedoScene(benchmark::State& state, bool timeUndo) {
+  auto form = appbench::NewEditor();
+  form->resize(1920, 1080);
+  form->OpenImageFile(QString::fromStdString(appbench::JpegFile()));
+  form->ActiveChild()->SubWindow()->showMaximized();
+  form->Negative1Click();
+  QApplication::processEvents();
+  TIEBitmap* picture = form->ActiveView()->GetIEBitmap();
+  if (!form->ActiveView()->Proc().CanUndo() || picture->Width != 6000) state.SkipWithError("no undo entry");
+  state.counters["MB"] = double(picture->Height) * picture->RowLen / 1e6;
+  const auto step = [&](bool undo) {
+    if (undo) form->Undo1Click(); else form->Redo1Click();
+    form->ActiveView()->viewport()->repaint();
+    QApplication::processEvents();
+  };
+  for (auto _ : state) {
+    if (!timeUndo) {
+      state.PauseTiming();
+      step(true);
+      state.ResumeTiming();
+      step(false);
+    } else {
+      step(true);
+      state.PauseTiming();
+      step(false);
+      state.ResumeTiming();
+    }
+  }
+  form->ActiveChild()->Discard();
+}
+void BM_UndoInTheEditor(benchmark::State& state) { UndoRedoScene(state, true); }
+void BM_RedoInTheEditor(benchmark::State& state) { UndoRedoScene(state, false); }
 
 // The curves' tables over the whole picture, without a selection.
 void BM_CurvesOverThePicture(benchmark::State& state) {
@@ -99,7 +165,14 @@ void BM_CurvesOverThePicture(benchmark::State& state) {
 
 BENCHMARK(BM_CurvesPreviewPerRelease)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ColorTemperaturePreviewPerRelease)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SmallPhotoPreviewPerRelease)
+    ->ArgName("dialog")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_RestoreFromUndoEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UndoInTheEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RedoInTheEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurvesOverThePicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

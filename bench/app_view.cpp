@@ -30,21 +30,8 @@ namespace fs = std::filesystem;
 constexpr int kViewW = 1920;
 constexpr int kViewH = 1080;
 using appbench::NewEditor;
+using appbench::JpegFile;
 using appbench::Scratch;
-
-// The benchmark picture as a JPEG file, written once.
-const std::string& JpegFile() {
-  static std::string path = [] {
-    const std::string p = (Scratch() / "picture.jpg").string();
-    auto picture = benchpictures::Picture(3);
-    TViruzIvIO io;
-    io.SetAttachedIEBitmap(picture.get());
-    io.Params->JPEG_Quality = 90;
-    io.SaveToFile(p);
-    return p;
-  }();
-  return path;
-}
 
 // A view of exactly kViewW x kViewH showing the picture.
 struct ViewScene {

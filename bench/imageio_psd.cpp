@@ -150,6 +150,19 @@ void BM_LoadLayers(benchmark::State& state) {
   }
 }
 
+// The reference for the line above: the same file with every layer read
+// and its channels decoded once, into no view.
+void BM_DecodeLayersOnly(benchmark::State& state) {
+  BuildFileFormatRegistry();
+  const fs::path in = TestFile();
+  for (auto _ : state) {
+    TViruzIvIO io;
+    io.Params->PSD_LoadLayers = true;
+    io.LoadFromFile(in.string());
+    if (io.Aborting) state.SkipWithError("load failed");
+  }
+}
+
 void BM_Save(benchmark::State& state) {
   const fs::path out = TestFile().parent_path() / "save.psd";
   Document d = MakeDocument();
@@ -160,6 +173,7 @@ void BM_Save(benchmark::State& state) {
 
 BENCHMARK(BM_LoadMerged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeLayersOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -88,6 +88,25 @@ int32_t TViruzIvView::LayersAdd() {
   return index;
 }
 
+int32_t TViruzIvView::LayersAddTaking(TIELayer& source) {
+  auto layer = std::make_unique<TIELayer>(this, nullptr, false);
+  TIEBitmap* pixels = source.Bitmap;
+  source.Bitmap = nullptr;  // the settings alone
+  layer->Assign(source);
+  source.Bitmap = pixels;
+  if (pixels && source.OwnsBitmap) {
+    layer->SetBitmap(pixels);
+    source.Bitmap = new TIEBitmap();
+  } else if (pixels) {
+    layer->Bitmap->Assign(*pixels);
+  }
+  layers_.push_back(std::move(layer));
+  const int32_t index = GetLayersCount() - 1;
+  SetLayersCurrent(index);
+  Update();
+  return index;
+}
+
 void TViruzIvView::DeleteLayer(int32_t index) { layers_.erase(layers_.begin() + index); }
 
 void TViruzIvView::LayersRemove(int32_t index) {

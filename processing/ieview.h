@@ -123,6 +123,10 @@ class TViruzIvView : public TIEView {
   // A new blank top layer of the current buffer's size, format and
   // location, filled with Background; it becomes current.
   int32_t LayersAdd();
+  // A new top layer with the settings TIELayer::Assign copies from
+  // `source` and `source`'s pixels, taken over when the source owns them
+  // (it is left with an empty buffer), copied otherwise; it becomes current.
+  int32_t LayersAddTaking(TIELayer& source);
   // Removes the layer (and the mask layer above it); layer 0 of a
   // one-layer view stays. Out-of-range indices are ignored.
   void LayersRemove(int32_t index);

@@ -243,4 +243,25 @@ TEST_F(MainFormTest, GaugeIgnoresAMissingTotal) {
   EXPECT_EQ(form.Gauge()->value(), 0);
 }
 
+TEST_F(MainFormTest, GaugeFollowsADocumentsWorkAndRestsAtZero) {
+  TMainForm& form = Form();
+  TChildForm* child = form.New1Click();
+  const auto progress = child->View()->IO().OnProgress;
+  ASSERT_TRUE(progress);
+  QThread::msleep(50);
+  progress(nullptr, 10);
+  EXPECT_EQ(form.Gauge()->value(), 10);
+  QThread::msleep(50);
+  progress(nullptr, 40);
+  EXPECT_EQ(form.Gauge()->value(), 40);
+  // The end shows at once, however soon it comes.
+  progress(nullptr, 99);
+  EXPECT_EQ(form.Gauge()->value(), 0);
+  QThread::msleep(50);
+  child->View()->Proc().OnProgress(nullptr, 60);
+  EXPECT_EQ(form.Gauge()->value(), 60);
+  child->View()->Proc().OnProgress(nullptr, 100);
+  EXPECT_EQ(form.Gauge()->value(), 0);
+}
+
 }  // namespace

@@ -269,6 +269,33 @@ TEST_P(PngDamage, SetsAbortingAndKeepsDecodedRows) {
 INSTANTIATE_TEST_SUITE_P(Table, PngDamage, ::testing::ValuesIn(kDamage),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The zlib checksum at the end of the pixel data is not checked: the chunk
+// CRCs guard the same bytes. A wrong one under valid CRCs still gives the
+// whole picture.
+TEST(PngRead, WrongZlibChecksumUnderValidCrcsDecodesThePicture) {
+  auto src = iotest::Gradient(200, 100);
+  TIOParamsVals params;
+  Bytes b = Write(*src, params);
+  const auto iend = std::search(b.begin(), b.end(), "IEND", "IEND" + 4);
+  ASSERT_NE(iend, b.end());
+  // The last IDAT ends right before IEND's length field.
+  const size_t crcAt = size_t(iend - b.begin()) - 8;
+  b[crcAt - 1] ^= 0xFF;  // a byte of the adler32
+  size_t idat = crcAt;
+  while (std::memcmp(&b[idat], "IDAT", 4) != 0) --idat;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = idat; i < crcAt; ++i) {
+    crc ^= b[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  PutBe32(b.data() + crcAt, ~crc);
+  ReadResult r;
+  Read(b, r);
+  EXPECT_FALSE(r.aborted);
+  ASSERT_EQ(r.bitmap.Height, 100);
+  for (int32_t y : {0, 50, 99}) EXPECT_EQ(r.bitmap.GetPixelRGB(199, y), src->GetPixelRGB(199, y)) << y;
+}
+
 TEST(PngRead, TruncatedFileKeepsTheRowsBeforeTheCut) {
   auto src = iotest::Gradient(200, 100);
   TIOParamsVals params;

@@ -36,6 +36,44 @@ TEST(LayerListTest, AddMakesABlankCurrentLayerOfTheSameGeometry) {
   EXPECT_TRUE(view.GetLayer(0).ResizeLocked);
 }
 
+TEST(LayerListTest, AddTakingMovesOwnedPixelsAndCopiesBorrowedOnes) {
+  TIEMemView view(Gradient(64, 48));
+  TIELayer owned(nullptr, nullptr, false);
+  owned.Bitmap->Assign(*Gradient(20, 10));
+  owned.Bitmap->GetAlphaChannel()->Fill(77);
+  owned.PosX = 3;
+  owned.Opacity = 100;
+  owned.Name = "top";
+  TIEBitmap* pixels = owned.Bitmap;
+  EXPECT_EQ(view.LayersAddTaking(owned), 1);
+  TIELayer& moved = view.GetLayer(1);
+  EXPECT_EQ(view.GetLayersCurrent(), 1);
+  EXPECT_EQ(view.GetIEBitmap(), pixels);
+  EXPECT_EQ(moved.Bitmap, pixels);
+  EXPECT_EQ(moved.Owner, &view);
+  EXPECT_EQ(moved.PosX, 3);
+  EXPECT_EQ(moved.Opacity, 100);
+  EXPECT_EQ(moved.Name, "top");
+  EXPECT_NE(moved.GUID, owned.GUID);
+  EXPECT_EQ(Px(*pixels, 19, 9), Px(*Gradient(20, 10), 19, 9));
+  EXPECT_EQ(pixels->GetAlphaChannel()->GetPixel8(4, 4), 77);
+  ASSERT_NE(owned.Bitmap, nullptr);
+  EXPECT_TRUE(owned.Bitmap->IsEmpty());
+
+  // A layer over a buffer it does not own gives a copy and keeps its own.
+  auto outside = Gradient(16, 16);
+  TIELayer borrowed(nullptr, outside.get(), true);
+  borrowed.OwnsBitmap = false;
+  EXPECT_EQ(view.LayersAddTaking(borrowed), 2);
+  TIEBitmap* copy = view.GetLayer(2).Bitmap;
+  EXPECT_NE(copy, outside.get());
+  EXPECT_EQ(borrowed.Bitmap, outside.get());
+  EXPECT_EQ(copy->Width, 16);
+  EXPECT_EQ(Px(*copy, 15, 15), Px(*outside, 15, 15));
+  // Layer 0 keeps its pixels.
+  EXPECT_EQ(Px(*view.GetLayer(0).Bitmap, 5, 7), (TRGB{5, 7, 12}));
+}
+
 TEST(LayerListTest, RemoveKeepsTheCurrentLayerWhereItCan) {
   TIEMemView view(Gradient(8, 8));
   view.LayersRemove(0);  // the only layer stays

@@ -101,6 +101,11 @@ bool StepReadInfo(PngIo* io, PngHeader* h) {
   png_set_user_limits(io->png, png_uint_32(kMaxImageSide), png_uint_32(kMaxImageSide));
   png_set_chunk_malloc_max(io->png, kMaxChunkBytes);
   png_set_chunk_cache_max(io->png, 1000);
+#ifdef PNG_IGNORE_ADLER32
+  // The zlib stream's own checksum repeats what the IDAT CRCs, which stay
+  // checked, already guard; a stream that does not inflate still fails.
+  png_set_option(io->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_read_info(io->png, io->info);
   png_get_IHDR(io->png, io->info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace, nullptr,
                nullptr);
@@ -118,17 +123,19 @@ bool StepReadInfo(PngIo* io, PngHeader* h) {
 // The transformations; the resulting channel count goes to *channels.
 enum class PngPath { Native, OneBit, Color };
 
-bool StepTransform(PngIo* io, PngPath path, int bitDepth, int* passes, int* channels, size_t* rowBytes) {
+bool StepTransform(PngIo* io, PngPath path, int bitDepth, bool swapHere, int* passes, int* channels,
+                   size_t* rowBytes) {
   if (setjmp(png_jmpbuf(io->png))) return false;
   if (path == PngPath::Native) {
     if (bitDepth == 16) png_set_swap(io->png);
   } else if (path == PngPath::Color) {
     // Palette to RGB, gray below 8 bits to 8, tRNS of any colour type to an
-    // alpha channel; 16 bits to 8; gray to RGB; blue, green, red order.
+    // alpha channel; 16 bits to 8; gray to RGB; blue, green, red order
+    // (unless the caller puts the channels in order as it splits alpha off).
     png_set_expand(io->png);
     png_set_strip_16(io->png);
     png_set_gray_to_rgb(io->png);
-    png_set_bgr(io->png);
+    if (!swapHere) png_set_bgr(io->png);
   }
   *passes = png_set_interlace_handling(io->png);
   png_read_update_info(io->png, io->info);
@@ -300,7 +307,11 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     path = PngPath::OneBit;
   int passes = 1, channels = 0;
   size_t rowBytes = 0;
-  if (!StepTransform(&s.io, path, h.bitDepth, &passes, &channels, &rowBytes)) {
+  // With alpha the rows are split into colour and alpha here anyway: the
+  // colour order is put right in the same loop.
+  const bool alphaOut = path == PngPath::Color && ((h.colorType & PNG_COLOR_MASK_ALPHA) != 0 || h.hasTrns);
+  if (!StepTransform(&s.io, path, h.bitDepth, alphaOut, &passes, &channels, &rowBytes) ||
+      (path == PngPath::Color && alphaOut != (channels == 4))) {
     progress.Abort(in.FailureKind());
     return;
   }
@@ -379,8 +390,12 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       if (withAlpha) {
         uint8_t* a = static_cast<uint8_t*>(alpha->GetScanline(y));
         for (int32_t x = 0; x < width; ++x) {
-          std::memcpy(dst + 3 * int64_t(x), row + 4 * int64_t(x), 3);
-          a[x] = row[4 * int64_t(x) + 3];
+          const uint8_t* p = row + 4 * int64_t(x);
+          uint8_t* d = dst + 3 * int64_t(x);
+          d[0] = p[2];
+          d[1] = p[1];
+          d[2] = p[0];
+          a[x] = p[3];
         }
       } else if (row != dst) {
         std::memcpy(dst, row, size_t(bitmap.RowLen));

@@ -30,19 +30,22 @@ TViruzIvView* LayerViewOf(TViruzIvIO& io) {
 // fully transparent background of the picture's size under it.
 void PutLayersIntoView(TViruzIvView& view, TPsdLayerList& layers, bool replace, int32_t width, int32_t height) {
   if (replace) view.LayersClear();
-  int32_t target = replace ? 0 : view.LayersAdd();
+  // The read layers' pixels move into the view; only a layer 0 that stays
+  // (a replaced stack) takes a copy.
+  size_t next = 0;
   if (layers.front()->PosX != 0 || layers.front()->PosY != 0) {
-    TIELayer& background = view.GetLayer(target);
+    TIELayer& background = view.GetLayer(replace ? 0 : view.LayersAdd());
     background.SetDefaults();
     background.ResizeLocked = true;
     if (background.Bitmap->Allocate(width, height, ie24RGB)) {
       background.Bitmap->Fill(0);
       if (TIEBitmap* a = background.Bitmap->GetAlphaChannel()) a->Fill(0);
     }
-    target = view.LayersAdd();
+  } else if (replace) {
+    view.GetLayer(0).Assign(*layers.front());
+    next = 1;
   }
-  view.GetLayer(target).Assign(*layers.front());
-  for (size_t i = 1; i < layers.size(); ++i) view.GetLayer(view.LayersAdd()).Assign(*layers[i]);
+  for (size_t i = next; i < layers.size(); ++i) view.LayersAddTaking(*layers[i]);
   view.SetLayersCurrent(0);
   view.Update();
 }
