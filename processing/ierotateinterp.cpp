@@ -231,6 +231,55 @@ bool HasAVX2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
+
+// With AVX-512 two rows of the neighbourhood go through one 8-wide vector
+// (row r in lanes 0-3, row r + 1 in lanes 4-7); the row sums are then
+// added in row order, as above. AVX-512 brings fused multiply-adds, which
+// round once where the scalar code rounds twice: contraction is off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 on its own AVX-512 conversion intrinsics
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void BicubicRun3AVX512(const FramedSource<3>& src, const std::vector<double>& colX,
+                                                          const std::vector<double>& colY, double ys, double yc,
+                                                          int32_t from, int32_t to, uint8_t* d) {
+  for (int32_t x = from; x <= to; ++x) {
+    const double sx = colX[size_t(x)] - ys, sy = colY[size_t(x)] + yc;
+    const int32_t i = int32_t(std::trunc(sx)), j = int32_t(std::trunc(sy));
+    double wx[4], wy[4];
+    CubicWeights(sx - i, wx);
+    CubicWeights(sy - j, wy);
+    __m256d sum = _mm256_setzero_pd();
+    for (int r = 0; r < 4; r += 2) {
+      const uint8_t* p0 = src.rows[size_t(j - 1 + r - kFrame)] + int64_t(i - 1 - kFrame) * 3;
+      const uint8_t* p1 = src.rows[size_t(j + r - kFrame)] + int64_t(i - 1 - kFrame) * 3;
+      __m512d across = _mm512_setzero_pd();
+      for (int q = 0; q < 4; ++q) {
+        uint32_t a, b;
+        std::memcpy(&a, p0 + (q < 3 ? 3 * q : 8), 4);
+        std::memcpy(&b, p1 + (q < 3 ? 3 * q : 8), 4);
+        if (q == 3) {
+          a >>= 8;
+          b >>= 8;
+        }
+        const __m128i bytes = _mm_insert_epi32(_mm_cvtsi32_si128(int32_t(a)), int32_t(b), 1);
+        const __m512d v = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(bytes));
+        across = _mm512_add_pd(across, _mm512_mul_pd(v, _mm512_set1_pd(wx[q])));
+      }
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm512_castpd512_pd256(across), _mm256_set1_pd(wy[r])));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm512_extractf64x4_pd(across, 1), _mm256_set1_pd(wy[r + 1])));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, sum);
+    uint8_t* out = d + int64_t(x - kFrame) * 3;
+    for (int k = 0; k < 3; ++k) out[k] = CubicResult(lanes[k]);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+bool HasAVX512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
 #endif
 
 // The destination columns lo .. hi of one row whose sample position
@@ -308,7 +357,9 @@ void RotateRows(const FramedSource<C>& src, const TRotatedBox& box, const std::v
         run(tlo, lo - 1, Sampler::Edge);
 #ifdef IE_ROTATE_AVX2
         if constexpr (C == 3 && Sampler::kWide) {
-          if (HasAVX2())
+          if (HasAVX512())
+            BicubicRun3AVX512(src, colX, colY, ys, yc, lo, hi, d);
+          else if (HasAVX2())
             BicubicRun3AVX2(src, colX, colY, ys, yc, lo, hi, d);
           else
             run(lo, hi, Sampler::Sample);
