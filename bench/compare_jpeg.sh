@@ -8,7 +8,8 @@
 # kind of file (a PPM from a load, a JPEG from a save); its time is the run
 # less the same run on an 8 x 8 picture (start-up). The in-process lines:
 # our bench_jpeg against libjpeg-turbo's own harness, tjbench, decoding
-# into a buffer already allocated and encoding into memory, no files.
+# into a buffer already allocated; tjbench encodes into memory, ours into a
+# file through the editor's save stream.
 #
 # Usage: [LF_BENCH_SIZE=2000x1500] bash bench/compare_jpeg.sh [build/release/bench]
 set -euo pipefail
@@ -71,6 +72,6 @@ for op, mine, peer, theirs, note in [
         ("decode, in process", ours_s("JpegLoad/scale:1/reuse:1"), "tjbench (libjpeg-turbo)",
          fps(f"{p}/tj_decode.txt", "Decompress"), "both decode to blue-green-red rows"),
         ("encode q90, in process", ours_s("JpegSave"), "tjbench (libjpeg-turbo)",
-         fps(f"{p}/tj_encode.txt", "Compress"), "ours writes to a memory stream, tjbench to a buffer")]:
+         fps(f"{p}/tj_encode.txt", "Compress"), "ours writes a file (the editor's stream, not flushed to disk), tjbench to a buffer")]:
     print(f"{op:<34} {peer:<40} {mine:8.4f} {mine:8.4f} {theirs:8.4f} {mine / theirs:9.2f}  {note}")
 PY

@@ -52,19 +52,28 @@ compare_blend 16 soft-light SoftLight
 compare_blend 18 colour-dodge ColorDodge
 compare_blend 19 colour-burn ColorBurn
 
-# compare_resize LABEL OUR_OP WIDTH HEIGHT VIPS_SCALE VIPS_KERNEL IMAGEMAGICK_FILTER VIPS_NOTE IMAGEMAGICK_NOTE
+# compare_resize LABEL OUR_OP WIDTH HEIGHT VIPS_OPERATION VIPS_ARGUMENTS IMAGEMAGICK_FILTER
 compare_resize() {
   paired --operation "$1" \
     --ours "$ours $2 $p/a.ppm $p/o.ppm $3 $4" "$base_ours" - \
-    --peer "vips resize $5 --kernel $6" "$vips resize $p/a.ppm $p/v.ppm $5 --kernel $6" "$base_vips" - \
-      "$8" \
+    --peer "vips $5 $6" "$vips $5 $p/a.ppm $p/v.ppm $6" "$base_vips" - "" \
     --peer "convert -filter $7 -resize" "$im $p/a.ppm -filter $7 -resize $3x$4! $p/m.ppm" "$base_im" - \
-      "16-bit samples$9"
+      "16-bit samples"
 }
-# Reducing, ours averages boxes (area weights); the peers filter.
-shrink="ours averages boxes; vips shrinks by 2 with a box (its default gap), then filters"
-wide="; ours averages boxes, ImageMagick's filter widens with the reduction"
-compare_resize "linear to a quarter" resize_linear $((W / 4)) $((H / 4)) 0.25 linear Triangle "$shrink" "$wide"
-compare_resize "linear up x2" resize_linear $((W * 2)) $((H * 2)) 2 linear Triangle "" ""
-compare_resize "bicubic to a quarter" resize_bicubic $((W / 4)) $((H / 4)) 0.25 cubic Catrom "$shrink" "$wide"
-compare_resize "bicubic up x2" resize_bicubic $((W * 2)) $((H * 2)) 2 cubic Catrom "" ""
+# Reducing, the area resampler (linear and bicubic) averages boxes: beside
+# the peers' box averages. Enlarging, every side interpolates.
+compare_resize "linear to a quarter (boxes)" resize_linear $((W / 4)) $((H / 4)) shrink "4 4" Box
+compare_resize "bicubic to a quarter (boxes)" resize_bicubic $((W / 4)) $((H / 4)) shrink "4 4" Box
+compare_resize "linear up x2" resize_linear $((W * 2)) $((H * 2)) resize "2 --kernel linear" Triangle
+compare_resize "bicubic up x2" resize_bicubic $((W * 2)) $((H * 2)) resize "2 --kernel cubic" Catrom
+
+# The filtered resampler against the peers' own Lanczos 3: vips by default
+# first shrinks by 2 with a box (its reducing gap), with --gap 0 it filters
+# the whole way as we do.
+paired --operation "Lanczos 3 to a quarter" \
+  --ours "$ours resize_filtered $p/a.ppm $p/o.ppm lanczos3 $((W / 4)) $((H / 4))" "$base_ours" - \
+  --peer "vips resize 0.25 (gap 2)" "$vips resize $p/a.ppm $p/v.ppm 0.25 --kernel lanczos3" "$base_vips" - \
+    "vips shrinks by 2 with a box first: less work" \
+  --peer "vips resize 0.25 --gap 0" "$vips resize $p/a.ppm $p/v0.ppm 0.25 --kernel lanczos3 --gap 0" "$base_vips" - "" \
+  --peer "convert -filter Lanczos -resize" "$im $p/a.ppm -filter Lanczos -resize $((W / 4))x$((H / 4))! $p/m.ppm" \
+    "$base_im" - "16-bit samples"

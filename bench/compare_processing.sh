@@ -68,3 +68,20 @@ for mode in multiply screen; do
     --peer "convert -compose $im_mode" "$im $p/a.ppm $p/b.ppm -compose $im_mode -composite $p/m.ppm" "$base_im" - \
       "at full opacity (no weighting); 16-bit samples"
 done
+# The neighbourhood filters. Our gaussian keeps every tap whose 16.16 weight
+# is not 0; vips cuts its kernel where it falls below --min-ampl (default
+# 0.2, far shorter), so it is given 0.0001 here.
+for sigma in 2 10; do
+  paired --operation "gaussian blur, sigma $sigma" \
+    --ours "$ours blur $p/a.ppm $p/o.ppm $sigma" "$base_ours" - \
+    --peer "vips gaussblur $sigma --min-ampl 0.0001" \
+      "$vips gaussblur $p/a.ppm $p/v.ppm $sigma --min-ampl 0.0001" "$base_vips" - "" \
+    --peer "convert -gaussian-blur 0x$sigma" "$im $p/a.ppm -gaussian-blur 0x$sigma $p/m.ppm" "$base_im" - \
+      "16-bit samples"
+done
+paired --operation "median 11 x 11" \
+  --ours "$ours median $p/a.ppm $p/o.ppm 11" "$base_ours" - \
+  --peer "vips rank 11 11 60" "$vips rank $p/a.ppm $p/v.ppm 11 11 60" "$base_vips" - \
+    "ours also ranks both quartiles and combines them with the median" \
+  --peer "convert -statistic Median 11x11" "$im $p/a.ppm -statistic Median 11x11 $p/m.ppm" "$base_im" - \
+    "16-bit samples"

@@ -1,11 +1,14 @@
 // JPEG load and save of a 6000 x 4000 picture (quality 90, 4:2:0), and the
-// load at 1/8 scale, in memory. With LF_BENCH_JPEG set to a file name the
+// load at 1/8 scale, in memory. The save writes a file through the stream
+// the editor saves with (a temporary file beside the target), without the
+// final flush to disk and rename, which no encoder harness times. With LF_BENCH_JPEG set to a file name the
 // loads read that file instead and the save writes its picture, so that
 // bench/compare_jpeg.sh can time the other tools on the same work.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +16,7 @@
 
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/ioparams.h"
+#include "imageio/iosafefile.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iestreams.h"
 
@@ -105,8 +109,22 @@ void JpegSave(benchmark::State& state) {
     state.SkipWithError("decoding failed");
     return;
   }
-  size_t bytes = 0;
-  for (auto _ : state) bytes = Encode(picture).size();
+  const std::string target = (std::filesystem::temp_directory_path() / "lf_bench_jpeg_save.jpg").string();
+  TIOParamsVals params;
+  params.JPEG_Quality = 90;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    TIESafeFileStream file(target);
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    WriteJpegStream(file, picture, params, progress);
+    if (aborting) {
+      state.SkipWithError("encoding failed");
+      return;
+    }
+    bytes = file.GetSize();
+  }
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(JpegSave)->Unit(benchmark::kMillisecond)->UseRealTime();

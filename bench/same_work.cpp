@@ -4,14 +4,16 @@
 // copying the picture), so that both sides are measured alike, on the same
 // files, with the same kind of output.
 //
-//   bench_same_work [--editor-save] [--jpeg-scale=N] OP IN OUT [ARG...]
+//   bench_same_work [--editor-save] [--jpeg-scale=N] [--tiff-compression=N] OP IN OUT [ARG...]
 //
 // IN and OUT are binary PNM (.ppm 8 or 16 bits, .pgm, .pbm out only, .pam
-// CMYK in only), read and written here with one buffer each, or PNG, BMP or
-// JPEG through the IO component. Saves go to the file stream directly: the
+// CMYK in only), read and written here with one buffer each, or any other
+// format through the IO component, started as the editor starts it (the
+// format is the file name's extension). Saves go to the file stream directly: the
 // editor's save (a temporary file, fsync, rename) is `--editor-save`, so
 // that the plain save is the same work as a peer's. --jpeg-scale=N sets
-// JPEG_Scale for the load (4: 1/8). Saves use PNG compression level 6 and
+// JPEG_Scale for the load (4: 1/8), --tiff-compression=N TIFF_Compression
+// for a TIFF save (5: LZW, 4: G4). Saves use PNG compression level 6 and
 // JPEG quality 90. Operations:
 //
 //   copy                              read and write only
@@ -26,7 +28,12 @@
 //   icc SRC.icc DST.icc               perceptual, every row
 //   blend B.ppm MODE                  B's pixels over IN's by blend MODE
 //   compose B.ppm MODE                layer B at opacity 160 over layer IN
-//   resize_linear W H | resize_bicubic W H
+//   resize_linear W H | resize_bicubic W H   the area resampler: boxes
+//                                     averaged when reducing
+//   resize_filtered KERNEL W H        the filtered resampler; KERNEL:
+//                                     lanczos3, mitchell, triangle
+//   blur SIGMA                        gaussian blur
+//   median N                          N x N median
 //   brightness_contrast_saturation gamma hue negative proc_gray
 //
 // It prints the processor seconds of the operation alone (reading a second
@@ -52,6 +59,7 @@
 #include <time.h>
 
 #include "imageio/formatregistry.h"
+#include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieblend.h"
@@ -59,8 +67,11 @@
 #include "imagemodel/ieprogress.h"
 #include "imagemodel/ieresample_area.h"
 #include "imagemodel/ieresample_fast.h"
+#include "imagemodel/ieresample_filtered.h"
 #include "imagemodel/ierotate.h"
 #include "imagemodel/iestreams.h"
+#include "processing/ieblur.h"
+#include "processing/iefilters.h"
 #include "processing/ielayercompose.h"
 #include "processing/ieproc.h"
 #include "processing/ierotateinterp.h"
@@ -271,16 +282,18 @@ std::unique_ptr<TIEBitmap> Read(const std::string& path, int jpegScale) {
   return b;
 }
 
-bool Write(TIEBitmap& b, const std::string& path, bool editorSave) {
+bool Write(TIEBitmap& b, const std::string& path, bool editorSave, int tiffCompression) {
   if (IsPnm(path)) return WritePnm(b, path);
   TViruzIvIO io;
   io.SetAttachedIEBitmap(&b);
+  if (tiffCompression >= 0) io.Params->TIFF_Compression = uint8_t(tiffCompression);
   io.Params->PNG_Compression = 6;
   io.Params->JPEG_Quality = 90;
   if (editorSave) {
     io.SaveToFile(path);
   } else {
-    const TIOFileType type = HasSuffix(path, ".png") ? ioPNG : HasSuffix(path, ".bmp") ? ioBMP : ioJPEG;
+    const TIOFileType type = FileTypeOfExtension(ExtractFileExt(path));
+    if (type == ioUnknown) return false;
     TIEWideFileStream out(path, fmCreate);
     io.SaveToStream(out, type);
   }
@@ -353,6 +366,17 @@ bool Resize(std::unique_ptr<TIEBitmap>& b, int32_t w, int32_t h, bool bicubic) {
   return ok;
 }
 
+bool ResizeFiltered(std::unique_ptr<TIEBitmap>& b, const std::string& kernel, int32_t w, int32_t h) {
+  const TResampleFilter f = kernel == "lanczos3" ? rfLanczos3
+                            : kernel == "mitchell" ? rfMitchell
+                            : kernel == "triangle" ? rfTriangle
+                                                   : rfNone;
+  auto out = NewBitmap(w, h, ie24RGB);
+  if (f == rfNone || !out || !FilteredResample(*b, *out, f, nullptr, nullptr)) return false;
+  b = std::move(out);
+  return true;
+}
+
 bool Process(TIEBitmap& b, const std::function<void(TViruzIvProc&)>& op) {
   TViruzIvProc proc;
   proc.SetAttachedIEBitmap(&b);
@@ -362,18 +386,20 @@ bool Process(TIEBitmap& b, const std::function<void(TViruzIvProc&)>& op) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_same_work [--editor-save] [--jpeg-scale=N] OP IN OUT [ARG...] (see the source's head)\n");
+  std::fprintf(stderr, "usage: bench_same_work [--editor-save] [--jpeg-scale=N] [--tiff-compression=N] OP IN OUT [ARG...] (see the source's head)\n");
   return 2;
 }
 
 int Run(std::vector<std::string> args) {
   bool editorSave = false;
-  int jpegScale = 1;
+  int jpegScale = 1, tiffCompression = -1;
   while (!args.empty() && args[0].rfind("--", 0) == 0) {
     if (args[0] == "--editor-save")
       editorSave = true;
     else if (args[0].rfind("--jpeg-scale=", 0) == 0)
       jpegScale = std::atoi(args[0].c_str() + 13);
+    else if (args[0].rfind("--tiff-compression=", 0) == 0)
+      tiffCompression = std::atoi(args[0].c_str() + 19);
     else
       return Usage();
     args.erase(args.begin());
@@ -423,6 +449,12 @@ int Run(std::vector<std::string> args) {
     ok = Compose(b, arg(0), num(1));
   } else if (op == "resize_linear" || op == "resize_bicubic") {
     ok = num(0) > 0 && num(1) > 0 && Resize(b, num(0), num(1), op == "resize_bicubic");
+  } else if (op == "resize_filtered") {
+    ok = num(1) > 0 && num(2) > 0 && ResizeFiltered(b, arg(0), num(1), num(2));
+  } else if (op == "blur") {
+    ok = num(0) > 0 && GaussianBlur(*b, num(0), nullptr, nullptr);
+  } else if (op == "median") {
+    ok = num(0) > 0 && MedianFilterCore(*b, num(0), num(0), 50, 50, 1, 50, 0, nullptr, nullptr);
   } else if (op == "brightness_contrast_saturation") {
     ok = Process(*b, [](TViruzIvProc& p) { p.AdjustBrightnessContrastSaturation(10, 20, 30); });
   } else if (op == "gamma") {
@@ -443,7 +475,7 @@ int Run(std::vector<std::string> args) {
   }
   if (op != "copy")
     std::printf("operation_seconds %.6f\n", double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9);
-  if (!Write(*b, out, editorSave)) {
+  if (!Write(*b, out, editorSave, tiffCompression)) {
     std::fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;
   }
@@ -454,7 +486,10 @@ int Run(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   try {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
+    ViruzIvIOInitialization();
+    const int result = Run(std::vector<std::string>(argv + 1, argv + argc));
+    ViruzIvIOFinalization();
+    return result;
   } catch (const std::exception& e) {  // a file that cannot be opened
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

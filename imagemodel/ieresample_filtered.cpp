@@ -6,6 +6,10 @@
 #include <new>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "imagemodel/ieaccessscope.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresample_area.h"
@@ -163,34 +167,215 @@ bool BuildAxisWeights(int64_t n, int64_t m, TResampleFilter filter, TIEAxisWeigh
 
 namespace {
 
-inline uint8_t Clamp8(int64_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Clamp8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // How one member reads its source and writes its destination.
 enum class Member { Rgb24, Gray8, Bits1 };
 
-// One destination row of C channels from the padded source row.
-template <int C>
-void HorizontalRow(const uint8_t* padded, const TIEAxisWeights& ax, int64_t dw, uint8_t* out) {
-  for (int64_t i = 0; i < dw; ++i) {
-    const uint8_t* p = padded + (ax.First[size_t(i)] + ax.Pad) * C;
-    const int32_t* wt = &ax.Weights[size_t(i * ax.Stride)];
+// The passes multiply bytes by 16-bit weights and add in 32 bits: the
+// weights of an axis are the exact ones rounded, again by running sum, to
+// 2^14, so that they still add up to the whole and a flat area keeps its
+// value. A sum of at most a few hundred weighted bytes cannot leave 32
+// bits, and a single weight (at most 2^14) fits a signed 16-bit lane.
+constexpr int32_t kPassBits = 14;
+constexpr int32_t kTapGroup = 4;  // taps per step; lists are padded with zero weights to a multiple
+
+struct TPassWeights {
+  std::vector<int16_t> Weights;  // Stride per index, zero-padded
+  std::vector<int32_t> Count;    // padded to kTapGroup
+  int64_t Stride = 0;
+};
+
+bool PassWeights(const TIEAxisWeights& ax, TPassWeights& pw) {
+  const int64_t m = int64_t(ax.Count.size());
+  pw.Stride = (ax.Stride + kTapGroup - 1) / kTapGroup * kTapGroup;
+  try {
+    pw.Weights.assign(size_t(pw.Stride * m), 0);
+    pw.Count.resize(size_t(m));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  constexpr int32_t shift = kResampleWeightBits - kPassBits;
+  for (int64_t i = 0; i < m; ++i) {
+    const int32_t* w = &ax.Weights[size_t(i * ax.Stride)];
+    int16_t* out = &pw.Weights[size_t(i * pw.Stride)];
     const int32_t count = ax.Count[size_t(i)];
-    int64_t sum[C] = {};
-    for (int32_t t = 0; t < count; ++t, p += C) {
-      const int64_t w = wt[t];
-      for (int ch = 0; ch < C; ++ch) sum[ch] += int64_t(p[ch]) * w;
+    int64_t run = 0, prev = 0;
+    for (int32_t t = 0; t < count; ++t) {
+      run += w[t];
+      const int64_t q = (run + (int64_t(1) << (shift - 1))) >> shift;
+      out[t] = int16_t(q - prev);
+      prev = q;
     }
-    for (int ch = 0; ch < C; ++ch) out[i * C + ch] = Clamp8(sum[ch] >> kResampleWeightBits);
+    pw.Count[size_t(i)] = (count + kTapGroup - 1) / kTapGroup * kTapGroup;
+  }
+  return true;
+}
+
+// Where the first pass reads each destination pixel's window: in place in
+// the source row when the whole padded window lies in it, else in a copy
+// of the row's mirrored start or end. A window read takes up to `kSlack`
+// pixels beyond its padded taps.
+constexpr int64_t kSlack = 4;
+
+struct TRowWindows {
+  std::vector<int64_t> Offset;  // in pixels, from the start of the window's source
+  std::vector<uint8_t> Source;  // 0: the row, 1: the start copy, 2: the end copy
+  int64_t LeftFirst = 0, LeftEnd = 0, RightFirst = 0, RightEnd = 0;  // mirrored positions of the copies
+
+  bool Build(const TIEAxisWeights& ax, const TPassWeights& pw, int64_t n) {
+    const int64_t m = int64_t(ax.First.size());
+    try {
+      Offset.resize(size_t(m));
+      Source.resize(size_t(m));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    LeftFirst = LeftEnd = 0;
+    RightFirst = n;
+    RightEnd = n;
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t first = ax.First[size_t(i)], end = first + pw.Count[size_t(i)] + kSlack;
+      if (first >= 0 && end <= n) {
+        Source[size_t(i)] = 0;
+      } else if (first < 0) {
+        Source[size_t(i)] = 1;
+        LeftFirst = std::min(LeftFirst, first);
+        LeftEnd = std::max(LeftEnd, end);
+      } else {
+        Source[size_t(i)] = 2;
+        RightFirst = std::min(RightFirst, first);
+        RightEnd = std::max(RightEnd, end);
+      }
+    }
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t first = ax.First[size_t(i)];
+      Offset[size_t(i)] = Source[size_t(i)] == 0 ? first : (Source[size_t(i)] == 1 ? first - LeftFirst : first - RightFirst);
+    }
+    return true;
+  }
+};
+
+// Pixels from..end - 1 of a row of n pixels (C bytes each), mirrored at
+// its edges, into `out`.
+void MirroredCopy(const uint8_t* row, int64_t n, int64_t from, int64_t end, int C, uint8_t* out) {
+  for (int64_t j = from; j < end; ++j, out += C) std::memcpy(out, row + TIEAxisWeights::Mirror(j, n) * C, size_t(C));
+}
+
+template <int C>
+void HorizontalRowPlain(const uint8_t* const* bases, const TRowWindows& win, const TPassWeights& pw, int64_t dw,
+                        uint8_t* out) {
+  for (int64_t i = 0; i < dw; ++i) {
+    const uint8_t* p = bases[win.Source[size_t(i)]] + win.Offset[size_t(i)] * C;
+    const int16_t* wt = &pw.Weights[size_t(i * pw.Stride)];
+    const int32_t count = pw.Count[size_t(i)];
+    int32_t sum[C] = {};
+    for (int32_t t = 0; t < count; ++t, p += C)
+      for (int ch = 0; ch < C; ++ch) sum[ch] += int32_t(p[ch]) * wt[t];
+    for (int ch = 0; ch < C; ++ch) out[i * C + ch] = Clamp8(sum[ch] >> kPassBits);
   }
 }
 
-// Fills the pad of a row of n pixels (C bytes each) that starts `pad`
-// pixels into `padded`, mirrored at its edges.
-void MirrorPad(uint8_t* padded, int64_t n, int64_t pad, int C) {
-  for (int64_t j = -pad; j < 0; ++j)
-    std::memcpy(padded + (j + pad) * C, padded + (TIEAxisWeights::Mirror(j, n) + pad) * C, size_t(C));
-  for (int64_t j = n; j < n + pad; ++j)
-    std::memcpy(padded + (j + pad) * C, padded + (TIEAxisWeights::Mirror(j, n) + pad) * C, size_t(C));
+// Destination row bytes from..n - 1 of the second pass: the sum of `count`
+// (even) intermediate rows by their weights.
+void VerticalRowPlain(const uint8_t* const* rows, const int16_t* wt, int32_t count, int64_t from, int64_t n,
+                      uint8_t* out) {
+  for (int64_t j = from; j < n; ++j) {
+    int32_t sum = 0;
+    for (int32_t t = 0; t < count; ++t) sum += int32_t(rows[t][j]) * wt[t];
+    out[j] = Clamp8(sum >> kPassBits);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define IE_RESAMPLE_AVX2 1
+// The same sums with vpmaddwd: bytes widened to 16 bits, two taps
+// multiplied and added at once into 32-bit lanes; exactly the plain sums.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the helpers are always inlined
+#define IE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+IE_AVX2_INLINE __m256i PairWeights(const int16_t* w) {
+  int32_t v;
+  std::memcpy(&v, w, sizeof v);
+  return _mm256_set1_epi32(v);
+}
+
+// Three-channel pixels, four taps a step: one 16-byte load holds the four
+// pixels; the low half gathers pixels 0 and 1 as (b0 b1 g0 g1 r0 r1 0 0)
+// words, the high half pixels 2 and 3, each multiplied by its pair of
+// weights; the halves and steps add up to blue, green, red.
+__attribute__((target("avx2"))) void HorizontalRow3AVX2(const uint8_t* const* bases, const TRowWindows& win,
+                                                        const TPassWeights& pw, int64_t dw, uint8_t* out) {
+  const __m256i gather = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
+                                          6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+  // The weights of taps 0 and 1 across the low half, of 2 and 3 across the high half.
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  for (int64_t i = 0; i < dw; ++i) {
+    const uint8_t* p = bases[win.Source[size_t(i)]] + win.Offset[size_t(i)] * 3;
+    const int16_t* wt = &pw.Weights[size_t(i * pw.Stride)];
+    const int32_t count = pw.Count[size_t(i)];
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t t = 0; t < count; t += 4, p += 12, wt += 4) {
+      const __m256i px = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      const __m256i w =
+          _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wt))), spread);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, gather), w));
+    }
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    s = _mm_srai_epi32(s, kPassBits);
+    s = _mm_packus_epi16(_mm_packs_epi32(s, s), s);
+    const uint32_t v = uint32_t(_mm_cvtsi128_si32(s));
+    out[i * 3] = uint8_t(v);
+    out[i * 3 + 1] = uint8_t(v >> 8);
+    out[i * 3 + 2] = uint8_t(v >> 16);
+  }
+}
+
+IE_AVX2_INLINE __m256i Widen(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) void VerticalRowAVX2(const uint8_t* const* rows, const int16_t* wt, int32_t count,
+                                                     int64_t n, uint8_t* out) {
+  int64_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256i lo = _mm256_setzero_si256(), hi = lo;
+    for (int32_t t = 0; t < count; t += 2) {
+      const __m256i a = Widen(rows[t] + j), b = Widen(rows[t + 1] + j), w = PairWeights(wt + t);
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+    }
+    // lo holds bytes 0-3 | 8-11, hi 4-7 | 12-15: packing restores the order.
+    const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(lo, kPassBits), _mm256_srai_epi32(hi, kPassBits));
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), bytes);
+  }
+  VerticalRowPlain(rows, wt, count, j, n, out);
+}
+#pragma GCC diagnostic pop
+
+bool HasAVX2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+template <int C>
+void HorizontalRow(const uint8_t* const* bases, const TRowWindows& win, const TPassWeights& pw, int64_t dw,
+                   uint8_t* out) {
+#ifdef IE_RESAMPLE_AVX2
+  if constexpr (C == 3)
+    if (HasAVX2()) return HorizontalRow3AVX2(bases, win, pw, dw, out);
+#endif
+  HorizontalRowPlain<C>(bases, win, pw, dw, out);
+}
+
+void VerticalRow(const uint8_t* const* rows, const int16_t* wt, int32_t count, int64_t n, uint8_t* out) {
+#ifdef IE_RESAMPLE_AVX2
+  if (HasAVX2()) return VerticalRowAVX2(rows, wt, count, n, out);
+#endif
+  VerticalRowPlain(rows, wt, count, 0, n, out);
 }
 
 template <int C>
@@ -200,6 +385,9 @@ bool Run(TIEBitmap& src, int64_t dw, int64_t dh, TResampleFilter filter, Member 
   const int64_t sw = src.Width, sh = src.Height;
   TIEAxisWeights hor, ver;
   if (!BuildAxisWeights(sw, dw, filter, hor) || !BuildAxisWeights(sh, dh, filter, ver)) return false;
+  TPassWeights hw, vw;
+  TRowWindows win;
+  if (!PassWeights(hor, hw) || !PassWeights(ver, vw) || !win.Build(hor, hw, sw)) return false;
   // The highest source row each destination row reads (its window is
   // mirrored at the edges), and the ring of first-pass rows that holds
   // every window together with the rows computed before it.
@@ -233,14 +421,25 @@ bool Run(TIEBitmap& src, int64_t dw, int64_t dh, TResampleFilter filter, Member 
     if (onProgress && *onProgress) (*onProgress)(sender, int32_t(std::trunc(double(done) * step)));
     return !(aborting && aborting->load(std::memory_order_relaxed));
   };
-  std::vector<uint8_t> padded, out;
-  std::vector<int64_t> acc;
+  // A row that is not read in place (1-bit, or missing) is made here.
+  std::vector<uint8_t> made, left, right, out;
+  std::vector<const uint8_t*> taps;
   try {
-    padded.resize(size_t((sw + 2 * hor.Pad) * C));
-    acc.resize(size_t(dw * C));
+    if (member == Member::Bits1) made.resize(size_t(sw));
+    left.resize(size_t((win.LeftEnd - win.LeftFirst) * C));
+    right.resize(size_t((win.RightEnd - win.RightFirst) * C));
     out.resize(size_t(dw * (member == Member::Bits1 ? 3 : C)));
+    taps.resize(size_t(vw.Stride));
   } catch (const std::bad_alloc&) {
     return false;
+  }
+  std::vector<uint8_t> acc;  // the second pass's row before 1-bit expansion
+  if (member == Member::Bits1) {
+    try {
+      acc.resize(size_t(dw));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   TIEAccessScope readOnly(src, ieaRead);
   int64_t computed = 0;  // first-pass rows 0 .. computed - 1 are done
@@ -248,32 +447,33 @@ bool Run(TIEBitmap& src, int64_t dw, int64_t dh, TResampleFilter filter, Member 
     // First pass: the source rows this destination row reaches, in order.
     for (; computed <= highest[size_t(k)]; ++computed) {
       const auto* row = static_cast<const uint8_t*>(src.GetScanline(int32_t(computed)));
-      uint8_t* body = padded.data() + hor.Pad * C;
-      if (!row)
-        std::memset(body, 0, size_t(sw * C));
-      else if (member == Member::Bits1)
-        for (int64_t x = 0; x < sw; ++x) body[x] = GetPixelBit(row, int32_t(x)) ? 255 : 0;
-      else
-        std::memcpy(body, row, size_t(sw * C));
-      MirrorPad(padded.data(), sw, hor.Pad, C);
-      HorizontalRow<C>(padded.data(), hor, dw, inter.Scanline(int32_t(computed % ring)));
+      if (!row) {
+        made.assign(size_t(sw * C), 0);
+        row = made.data();
+      } else if (member == Member::Bits1) {
+        for (int64_t x = 0; x < sw; ++x) made[size_t(x)] = GetPixelBit(row, int32_t(x)) ? 255 : 0;
+        row = made.data();
+      }
+      MirroredCopy(row, sw, win.LeftFirst, win.LeftEnd, C, left.data());
+      MirroredCopy(row, sw, win.RightFirst, win.RightEnd, C, right.data());
+      const uint8_t* bases[3] = {row, left.data(), right.data()};
+      HorizontalRow<C>(bases, win, hw, dw, inter.Scanline(int32_t(computed % ring)));
       if (!report()) return false;
     }
-    // Second pass, a whole destination row at a time.
-    std::fill(acc.begin(), acc.end(), 0);
-    const int32_t* wt = &ver.Weights[size_t(k * ver.Stride)];
+    // Second pass, a whole destination row at a time; the padded taps
+    // carry zero weights and read the first row again.
     const int64_t first = ver.First[size_t(k)];
-    for (int32_t t = 0; t < ver.Count[size_t(k)]; ++t) {
-      const uint8_t* r = inter.Scanline(int32_t(TIEAxisWeights::Mirror(first + t, sh) % ring));
-      const int64_t w = wt[t];
-      int64_t* a = acc.data();
-      for (int64_t j = 0; j < dw * C; ++j) a[j] += int64_t(r[j]) * w;
+    const int32_t count = vw.Count[size_t(k)];
+    for (int32_t t = 0; t < count; ++t) {
+      const int64_t r = t < ver.Count[size_t(k)] ? TIEAxisWeights::Mirror(first + t, sh) : TIEAxisWeights::Mirror(first, sh);
+      taps[size_t(t)] = inter.Scanline(int32_t(r % ring));
     }
+    const int16_t* wt = &vw.Weights[size_t(k * vw.Stride)];
     if (member == Member::Bits1) {
-      for (int64_t x = 0; x < dw; ++x)
-        std::memset(&out[size_t(3 * x)], Clamp8(acc[size_t(x)] >> kResampleWeightBits), 3);
+      VerticalRow(taps.data(), wt, count, dw, acc.data());
+      for (int64_t x = 0; x < dw; ++x) std::memset(&out[size_t(3 * x)], acc[size_t(x)], 3);
     } else {
-      for (int64_t j = 0; j < dw * C; ++j) out[size_t(j)] = Clamp8(acc[size_t(j)] >> kResampleWeightBits);
+      VerticalRow(taps.data(), wt, count, dw * C, out.data());
     }
     if (!sink(int32_t(k), out.data()) || !report()) return false;
   }

@@ -9,9 +9,11 @@
 // pixel's weights are computed in double precision, normalised to sum to
 // exactly 1 and held as fixed-point integers of 2^24, rounded by running
 // sum so that even the tiny weights of a strong reduction add up to the
-// whole; sums are 64-bit. Source rows are read once, in order, and
-// destination rows are written once, in order, which suits buffers held in
-// temporary files.
+// whole. The passes use those weights rounded the same way to 2^14 and
+// 32-bit sums (16-bit multiplies, two taps at once where the processor has
+// AVX2), and read source rows in place, copying only the mirrored ends.
+// Source rows are read once, in order, and destination rows are written
+// once, in order, which suits buffers held in temporary files.
 //
 // Each entry point writes into a destination the caller has allocated at
 // the target size; it answers false without writing it for a source or

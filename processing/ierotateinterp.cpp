@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieaccessscope.h"
 #include "imagemodel/ierebuild.h"
@@ -150,6 +154,7 @@ struct BilinearInside {
   static void Edge(const FramedSource<C>& src, double x, double y, uint8_t* out) { BilinearSample<C>(src, x, y, out); }
   // Four background pixels interpolate to the background exactly.
   static void Outside(const FramedSource<C>& src, double, double, uint8_t* out) { std::memcpy(out, src.bg, C); }
+  static constexpr bool kWide = false;
 };
 
 template <int C>
@@ -170,23 +175,112 @@ struct BicubicInside {
     for (int k = 0; k < C; ++k) out[k] = CubicResult(sum[k]);
   }
   static void Edge(const FramedSource<C>& src, double x, double y, uint8_t* out) { BicubicSample<C>(src, x, y, out); }
-  // Every pixel of the neighbourhood is background: the same sums without
-  // reading the picture.
-  static void Outside(const FramedSource<C>& src, double x, double y, uint8_t* out) {
-    const int32_t i = int32_t(std::trunc(x)), j = int32_t(std::trunc(y));
+  // Every pixel of the neighbourhood is background. The weights of a
+  // fraction add up to 1 within a few units in the last place, so the sum
+  // is the background within far less than the slack the result adds
+  // before truncating: the result is the background itself.
+  static void Outside(const FramedSource<C>& src, double, double, uint8_t* out) { std::memcpy(out, src.bg, C); }
+  static constexpr bool kWide = true;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define IE_ROTATE_AVX2 1
+// The bicubic interior of three-channel pictures with the three channels in
+// the lanes of one 4-wide vector: each lane still does the scalar
+// arithmetic in the scalar order (multiplies and adds, never fused), so the
+// results are those above, bit for bit.
+typedef double TQuad __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"), always_inline)) inline TQuad LoadQuad(uint32_t bytes) {
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int32_t(bytes))));
+}
+
+__attribute__((target("avx2"))) void BicubicRun3AVX2(const FramedSource<3>& src, const std::vector<double>& colX,
+                                                     const std::vector<double>& colY, double ys, double yc,
+                                                     int32_t from, int32_t to, uint8_t* d) {
+  for (int32_t x = from; x <= to; ++x) {
+    const double sx = colX[size_t(x)] - ys, sy = colY[size_t(x)] + yc;
+    const int32_t i = int32_t(std::trunc(sx)), j = int32_t(std::trunc(sy));
     double wx[4], wy[4];
-    CubicWeights(x - i, wx);
-    CubicWeights(y - j, wy);
-    const TLanes bg = LoadLanes<C>(src.bg);
-    TLanes sum = {};
+    CubicWeights(sx - i, wx);
+    CubicWeights(sy - j, wy);
+    TQuad sum = {};
     for (int r = 0; r < 4; ++r) {
-      TLanes across = {};
-      for (int q = 0; q < 4; ++q) across += bg * wx[q];
+      const uint8_t* p = src.rows[size_t(j - 1 + r - kFrame)] + int64_t(i - 1 - kFrame) * 3;
+      // Pixels 0 to 2 as four bytes each (the fourth is the next pixel's
+      // first, multiplied into the unused lane); pixel 3 without reading
+      // past it.
+      uint32_t b0, b1, b2, b3;
+      std::memcpy(&b0, p, 4);
+      std::memcpy(&b1, p + 3, 4);
+      std::memcpy(&b2, p + 6, 4);
+      std::memcpy(&b3, p + 8, 4);
+      TQuad across = {};
+      across += LoadQuad(b0) * wx[0];
+      across += LoadQuad(b1) * wx[1];
+      across += LoadQuad(b2) * wx[2];
+      across += LoadQuad(b3 >> 8) * wx[3];
       sum += across * wy[r];
     }
-    for (int k = 0; k < C; ++k) out[k] = CubicResult(sum[k]);
+    uint8_t* out = d + int64_t(x - kFrame) * 3;
+    for (int k = 0; k < 3; ++k) out[k] = CubicResult(sum[k]);
   }
-};
+}
+
+bool HasAVX2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// With AVX-512 two rows of the neighbourhood go through one 8-wide vector
+// (row r in lanes 0-3, row r + 1 in lanes 4-7); the row sums are then
+// added in row order, as above. AVX-512 brings fused multiply-adds, which
+// round once where the scalar code rounds twice: contraction is off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 on its own AVX-512 conversion intrinsics
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void BicubicRun3AVX512(const FramedSource<3>& src, const std::vector<double>& colX,
+                                                          const std::vector<double>& colY, double ys, double yc,
+                                                          int32_t from, int32_t to, uint8_t* d) {
+  for (int32_t x = from; x <= to; ++x) {
+    const double sx = colX[size_t(x)] - ys, sy = colY[size_t(x)] + yc;
+    const int32_t i = int32_t(std::trunc(sx)), j = int32_t(std::trunc(sy));
+    double wx[4], wy[4];
+    CubicWeights(sx - i, wx);
+    CubicWeights(sy - j, wy);
+    __m256d sum = _mm256_setzero_pd();
+    for (int r = 0; r < 4; r += 2) {
+      const uint8_t* p0 = src.rows[size_t(j - 1 + r - kFrame)] + int64_t(i - 1 - kFrame) * 3;
+      const uint8_t* p1 = src.rows[size_t(j + r - kFrame)] + int64_t(i - 1 - kFrame) * 3;
+      __m512d across = _mm512_setzero_pd();
+      for (int q = 0; q < 4; ++q) {
+        uint32_t a, b;
+        std::memcpy(&a, p0 + (q < 3 ? 3 * q : 8), 4);
+        std::memcpy(&b, p1 + (q < 3 ? 3 * q : 8), 4);
+        if (q == 3) {
+          a >>= 8;
+          b >>= 8;
+        }
+        const __m128i bytes = _mm_insert_epi32(_mm_cvtsi32_si128(int32_t(a)), int32_t(b), 1);
+        const __m512d v = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(bytes));
+        across = _mm512_add_pd(across, _mm512_mul_pd(v, _mm512_set1_pd(wx[q])));
+      }
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm512_castpd512_pd256(across), _mm256_set1_pd(wy[r])));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm512_extractf64x4_pd(across, 1), _mm256_set1_pd(wy[r + 1])));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, sum);
+    uint8_t* out = d + int64_t(x - kFrame) * 3;
+    for (int k = 0; k < 3; ++k) out[k] = CubicResult(lanes[k]);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+bool HasAVX512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+#endif
 
 // The destination columns lo .. hi of one row whose sample position
 // (trunc(sx), trunc(sy)) lies in [ax, bx] x [ay, by]. The position is
@@ -261,7 +355,20 @@ void RotateRows(const FramedSource<C>& src, const TRotatedBox& box, const std::v
         run(tlo, thi, Sampler::Edge);
       } else {
         run(tlo, lo - 1, Sampler::Edge);
+#ifdef IE_ROTATE_AVX2
+        if constexpr (C == 3 && Sampler::kWide) {
+          if (HasAVX512())
+            BicubicRun3AVX512(src, colX, colY, ys, yc, lo, hi, d);
+          else if (HasAVX2())
+            BicubicRun3AVX2(src, colX, colY, ys, yc, lo, hi, d);
+          else
+            run(lo, hi, Sampler::Sample);
+        } else {
+          run(lo, hi, Sampler::Sample);
+        }
+#else
         run(lo, hi, Sampler::Sample);
+#endif
         run(hi + 1, thi, Sampler::Edge);
       }
       run(thi + 1, x1, Sampler::Outside);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "imagemodel/ieresample_fast.h"
@@ -200,6 +201,65 @@ TEST(FilteredResample, DispatchByFilterAndFormat) {
   auto wrong = NewBitmap(6, 5, ie8g);
   EXPECT_FALSE(_ResampleEx(*rgb, *wrong, rfTriangle, nullptr, nullptr));
   EXPECT_FALSE(FilteredResample(*rgb, *rgb, rfTriangle, nullptr, nullptr));
+}
+
+// The separable sums with the exact weights of BuildAxisWeights in 64 bits,
+// the intermediate rounded down to bytes: what the passes compute, up to
+// the rounding of their shorter weights.
+std::vector<uint8_t> ExactResample(const std::vector<uint8_t>& src, int32_t sw, int32_t sh, int c, int32_t dw,
+                                   int32_t dh, TResampleFilter f) {
+  TIEAxisWeights hor, ver;
+  EXPECT_TRUE(BuildAxisWeights(sw, dw, f, hor) && BuildAxisWeights(sh, dh, f, ver));
+  auto pass = [&](const TIEAxisWeights& ax, int64_t n, int64_t i, auto sample) {
+    int64_t sum = 0;
+    for (int32_t t = 0; t < ax.Count[size_t(i)]; ++t)
+      sum += int64_t(sample(TIEAxisWeights::Mirror(ax.First[size_t(i)] + t, n))) * ax.Weights[size_t(i * ax.Stride + t)];
+    return uint8_t(std::clamp<int64_t>(sum >> kResampleWeightBits, 0, 255));
+  };
+  std::vector<uint8_t> mid(size_t(dw) * size_t(sh) * size_t(c)), out(size_t(dw) * size_t(dh) * size_t(c));
+  for (int32_t y = 0; y < sh; ++y)
+    for (int32_t i = 0; i < dw; ++i)
+      for (int k = 0; k < c; ++k)
+        mid[(size_t(y) * size_t(dw) + size_t(i)) * size_t(c) + size_t(k)] =
+            pass(hor, sw, i, [&](int64_t x) { return src[(size_t(y) * size_t(sw) + size_t(x)) * size_t(c) + size_t(k)]; });
+  for (int32_t j = 0; j < dh; ++j)
+    for (int32_t i = 0; i < dw; ++i)
+      for (int k = 0; k < c; ++k)
+        out[(size_t(j) * size_t(dw) + size_t(i)) * size_t(c) + size_t(k)] =
+            pass(ver, sh, j, [&](int64_t y) { return mid[(size_t(y) * size_t(dw) + size_t(i)) * size_t(c) + size_t(k)]; });
+  return out;
+}
+
+TEST(FilteredResample, ColourChannelsStayWithinRoundingOfTheExactWeights) {
+  // Channels of different content, so that a channel read from the wrong
+  // place shows; sizes whose windows reach both mirrored edges and the
+  // interior, reductions and enlargements.
+  struct Size {
+    int32_t sw, sh, dw, dh;
+  };
+  const Size sizes[] = {{203, 37, 50, 9}, {61, 40, 157, 23}, {9, 8, 4, 20}, {400, 5, 7, 5}};
+  for (TResampleFilter f : {rfLanczos3, rfMitchell, rfTriangle, rfNearest})
+    for (const Size& s : sizes)
+      for (TIEPixelFormat pf : {ie24RGB, ie8g}) {
+        SCOPED_TRACE(testing::Message() << "filter " << int(f) << " " << s.sw << "x" << s.sh << " to " << s.dw << "x"
+                                        << s.dh << " format " << int(pf));
+        const int c = pf == ie24RGB ? 3 : 1;
+        std::vector<uint8_t> pixels(size_t(s.sw) * size_t(s.sh) * size_t(c));
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i % 3 == 1) ? (i * 7919) >> 3 : i * (i % 3 + 5));
+        auto src = NewBitmap(s.sw, s.sh, pf);
+        for (int32_t y = 0; y < s.sh; ++y)
+          std::memcpy(src->GetScanline(y), &pixels[size_t(y) * size_t(s.sw) * size_t(c)], size_t(s.sw) * size_t(c));
+        auto dst = NewBitmap(s.dw, s.dh, pf);
+        ASSERT_TRUE(pf == ie24RGB ? _ResampleEx(*src, *dst, f, nullptr, nullptr) : ResampleGray8(*src, *dst, f));
+        const std::vector<uint8_t> want = ExactResample(pixels, s.sw, s.sh, c, s.dw, s.dh, f);
+        int worst = 0;
+        for (int32_t y = 0; y < s.dh; ++y) {
+          const auto* row = static_cast<const uint8_t*>(dst->GetScanline(y));
+          for (int32_t x = 0; x < s.dw * c; ++x)
+            worst = std::max(worst, std::abs(int(row[x]) - int(want[size_t(y) * size_t(s.dw) * size_t(c) + size_t(x)])));
+        }
+        EXPECT_LE(worst, 2);
+      }
 }
 
 TEST(AxisWeights, SumToOneAndStayInsideTheMirroredRow) {
