@@ -440,6 +440,242 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   if (alpha) alpha->ReleaseMappedRows();
 }
 
+namespace {
+
+// The picture the rows come from: the bitmap itself, or a copy converted
+// to what the file's layout takes (two colours for 1-bit files, true
+// colour where the file holds colour or alpha). Null when no copy could be
+// made.
+TIEBitmap* ChooseWorkBitmap(TIEBitmap& bitmap, const TIOParamsVals& params, bool useAlpha,
+                            std::unique_ptr<TIEBitmap>& copy) {
+  TIEBitmap* work = &bitmap;
+  auto convertedCopy = [&](TIEPixelFormat pf) {
+    copy = std::make_unique<TIEBitmap>();
+    if (!copy->Assign(bitmap) || !copy->SetPixelFormat(pf)) return false;
+    work = copy.get();
+    return true;
+  };
+  bool converted = true;
+  const bool single = params.SamplesPerPixel == 1;
+  const TIEPixelFormat spf = bitmap.PixelFormat;
+  const bool graySource = spf == ie8g || spf == ieGray16;
+  if (single && params.BitsPerSample == 1) {
+    TRGB twoColors[2];
+    if (spf != ie1g) {
+      copy = ConvertTwoColorsTo1Bit(bitmap, twoColors[0], twoColors[1]);
+      if (copy)
+        work = copy.get();
+      else
+        converted = convertedCopy(ie1g);
+    }
+  } else if (single && graySource && !useAlpha) {
+    // Gray is written as gray at the asked depth.
+  } else if (spf == ie1g || (!single && spf != ie24RGB) || (useAlpha && spf != ie24RGB) ||
+             (single && spf != ie24RGB && spf != ie8p)) {
+    converted = convertedCopy(ie24RGB);
+  }
+  return converted ? work : nullptr;
+}
+
+// How a row of the work bitmap becomes a row of the file.
+enum class PngRowKind { Direct, Index, IndexAlpha, Gray8, Gray16, Rgba };
+
+// The file's layout, decided once: what libpng is told (its palette,
+// transparency and text point into this structure) and how rows are built.
+struct PngWriteLayout {
+  PngWriteSetup setup;
+  std::array<png_color, 256> palette{};
+  std::array<TRGB, 256> colors{};
+  png_byte trns0 = 0;
+  std::unique_ptr<TIEQuantizer> quantizer;
+  PngRowKind kind = PngRowKind::Direct;
+  TIEPixelFormat pf = ie24RGB;  // the work bitmap's
+  std::vector<png_text> text;
+};
+
+// Colour type, depth and palette for the work bitmap. A single sample is
+// gray for gray and bilevel pictures, else palette indices (gray again
+// when the quantizer finds only gray levels); alpha takes palette entry 0
+// or a fourth sample. False when the quantizer cannot be had.
+bool ChoosePngLayout(TIEBitmap& work, const TIOParamsVals& params, bool useAlpha, PngWriteLayout& l) {
+  PngWriteSetup& w = l.setup;
+  const bool single = params.SamplesPerPixel == 1;
+  const TIEPixelFormat wpf = l.pf = work.PixelFormat;
+  w.width = png_uint_32(work.Width);
+  w.height = png_uint_32(work.Height);
+  w.interlace = params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+  if (single && wpf == ie1g) {
+    w.colorType = PNG_COLOR_TYPE_GRAY;
+    w.bitDepth = 1;
+  } else if (single && (wpf == ie8g || wpf == ieGray16)) {
+    w.colorType = PNG_COLOR_TYPE_GRAY;
+    w.bitDepth = params.BitsPerSample == 16 ? 16 : 8;
+    l.kind = w.bitDepth == 16 ? PngRowKind::Gray16 : PngRowKind::Gray8;
+  } else if (single) {
+    w.colorType = PNG_COLOR_TYPE_PALETTE;
+    w.bitDepth = 8;  // palette images hold at most 8 bits per index
+    const int32_t bps = std::min(params.BitsPerSample, 8);
+    try {
+      if (useAlpha) {
+        const int32_t ncol = std::min(1 << bps, 255);
+        l.quantizer = std::make_unique<TIEQuantizer>(work, std::span<TRGB>(l.colors.data() + 1, size_t(ncol)), ncol);
+        l.colors[0] = params.PNG_Background;
+        w.paletteCount = std::min((1 << bps) + 1, 256);
+        w.trns = &l.trns0;
+        w.trnsCount = 1;
+        l.kind = PngRowKind::IndexAlpha;
+      } else {
+        l.quantizer = std::make_unique<TIEQuantizer>(work, std::span<TRGB>(l.colors.data(), 256), 256);
+        w.paletteCount = 256;
+        l.kind = PngRowKind::Index;
+        if (l.quantizer->IsGray()) {
+          w.colorType = PNG_COLOR_TYPE_GRAY;
+          w.bitDepth = params.BitsPerSample == 16 ? 16 : 8;
+          w.paletteCount = 0;
+          l.kind = w.bitDepth == 16 ? PngRowKind::Gray16 : PngRowKind::Gray8;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (int i = 0; i < w.paletteCount; ++i)
+      l.palette[size_t(i)] = png_color{l.colors[size_t(i)].r, l.colors[size_t(i)].g, l.colors[size_t(i)].b};
+    if (w.paletteCount > 0) w.palette = l.palette.data();
+  } else {
+    w.colorType = useAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    w.bitDepth = 8;
+    l.kind = useAlpha ? PngRowKind::Rgba : PngRowKind::Direct;
+  }
+  return true;
+}
+
+// Resolution, filters, background colour and compression level.
+void SetPngOptions(const TIOParamsVals& params, PngWriteLayout& l) {
+  PngWriteSetup& w = l.setup;
+  // Resolutions beyond what the chunk holds are clamped, never converted
+  // out of range.
+  auto ppm = [](int32_t dpi) { return png_uint_32(std::clamp(std::nearbyint(dpi * 100.0 / 2.54), 0.0, 2147483647.0)); };
+  w.ppmX = ppm(params.DpiX);
+  w.ppmY = ppm(params.DpiY);
+  switch (params.PNG_Filter) {
+    case 0: w.filters = PNG_FILTER_NONE; break;
+    case 1: w.filters = PNG_FILTER_SUB; break;
+    case 2: w.filters = PNG_FILTER_PAETH; break;
+    default: w.filters = -1; break;
+  }
+  if (l.quantizer && w.colorType == PNG_COLOR_TYPE_PALETTE) {
+    w.background.index = png_byte(std::clamp(l.quantizer->RGBIndex(params.PNG_Background), 0, 255));
+  } else if (w.colorType == PNG_COLOR_TYPE_PALETTE) {
+    w.background.index = 0;
+  } else if (w.colorType & PNG_COLOR_MASK_COLOR) {
+    w.background.red = params.PNG_Background.r;
+    w.background.green = params.PNG_Background.g;
+    w.background.blue = params.PNG_Background.b;
+  }
+  w.compression = std::clamp(params.PNG_Compression, 0, 9);
+}
+
+// Text chunks; keys libpng would refuse are left out rather than failing
+// the file halfway. The chunks point into the parameters' strings.
+void SetPngTexts(const TIOParamsVals& params, PngWriteLayout& l) {
+  const size_t pairs = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
+  for (size_t i = 0; i < pairs; ++i) {
+    if (!IsValidPngTextKey(params.PNG_TextKeys[i])) continue;
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(params.PNG_TextKeys[i].c_str());
+    t.text = const_cast<char*>(params.PNG_TextValues[i].c_str());
+    t.text_length = params.PNG_TextValues[i].size();
+    l.text.push_back(t);
+  }
+  l.setup.text = l.text.empty() ? nullptr : l.text.data();
+  l.setup.textCount = int(l.text.size());
+}
+
+// Puts one row of the work bitmap (src, with its alpha row a) into out in
+// the file's layout; Direct rows are written from src as they stand.
+void BuildPngRow(const PngWriteLayout& l, uint8_t* src, const uint8_t* a, int32_t width, png_bytep out) {
+  const TIEPixelFormat wpf = l.pf;
+  switch (l.kind) {
+    case PngRowKind::Direct:
+      break;
+    case PngRowKind::Index:
+      if (wpf == ie8p)
+        std::memcpy(out, src, size_t(width));
+      else
+        l.quantizer->RGBIndexRow(src, out, width);
+      break;
+    case PngRowKind::IndexAlpha:
+      l.quantizer->RGBIndexRow(src, out, width);
+      for (int32_t x = 0; x < width; ++x) out[x] = a[x] < 255 ? 0 : uint8_t(out[x] + 1);
+      break;
+    case PngRowKind::Gray8:
+      if (wpf == ie8g) {
+        std::memcpy(out, src, size_t(width));
+      } else if (wpf == ieGray16) {
+        for (int32_t x = 0; x < width; ++x) out[x] = src[2 * x + 1];
+      } else if (wpf == ie8p) {
+        for (int32_t x = 0; x < width; ++x) out[x] = l.colors[src[x]].r;
+      } else {
+        l.quantizer->RGBIndexRow(src, out, width);
+      }
+      break;
+    case PngRowKind::Gray16:
+      // Big-endian samples; 8-bit levels are spread over the full
+      // 16-bit range (v x 257), so white stays white.
+      for (int32_t x = 0; x < width; ++x) {
+        uint16_t v;
+        if (wpf == ieGray16)
+          v = uint16_t(src[2 * x] | (src[2 * x + 1] << 8));
+        else if (wpf == ie8g)
+          v = uint16_t(src[x] * 257);
+        else if (wpf == ie8p)
+          v = uint16_t(l.colors[src[x]].r * 257);
+        else
+        {
+          TRGB c;
+          std::memcpy(&c, src + 3 * x, 3);
+          v = uint16_t(uint8_t(l.quantizer->RGBIndex(c)) * 257);
+        }
+        out[2 * x] = uint8_t(v >> 8);
+        out[2 * x + 1] = uint8_t(v);
+      }
+      break;
+    case PngRowKind::Rgba:
+      for (int32_t x = 0; x < width; ++x) {
+        std::memcpy(out + 4 * x, src + 3 * x, 3);
+        out[4 * x + 3] = a[x];
+      }
+      break;
+  }
+}
+
+// Every row of every pass; false when libpng fails (the abort flag is then
+// to be set). A raised abort flag stops the rows.
+bool WritePngRows(PngIo& io, TIEBitmap& work, const PngWriteLayout& l, const TIEMask* alphaMask, int passes,
+                  TIOProgressRecord& progress, const std::atomic<bool>& aborting) {
+  const int32_t width = work.Width, height = work.Height;
+  progress.PerUnit = 100.0 / (double(height) * passes);
+  const size_t bytesPerPixel = l.kind == PngRowKind::Rgba ? 4 : l.kind == PngRowKind::Gray16 ? 2 : 1;
+  std::vector<uint8_t> row(l.kind == PngRowKind::Direct ? 0 : size_t(width) * bytesPerPixel + 8);
+  int64_t done = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* src = static_cast<uint8_t*>(work.GetScanline(y));
+      const uint8_t* a = alphaMask ? alphaMask->Scanline(y) : nullptr;
+      png_bytep out = row.empty() ? src : row.data();
+      BuildPngRow(l, src, a, width, out);
+      if (!StepWriteRow(&io, out)) return false;
+      progress.ReportRow(++done);
+      if (aborting.load(std::memory_order_relaxed)) break;
+    }
+    if (aborting.load(std::memory_order_relaxed)) break;
+  }
+  return true;
+}
+
+}  // namespace
+
 void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                     const TIEMask* alphaMask) {
   if (bitmap.IsEmpty()) {
@@ -458,208 +694,23 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
       params.BitsPerSample != 16)
     params.BitsPerSample = 8;
-  const bool single = params.SamplesPerPixel == 1;
   const bool useAlpha = alphaMask && alphaMask->BitsPerPixel == 8 && !alphaMask->Full &&
                         alphaMask->Width == bitmap.Width && alphaMask->Height == bitmap.Height;
-
-  // The work bitmap.
-  TIEBitmap* work = &bitmap;
   std::unique_ptr<TIEBitmap> copy;
-  auto convertedCopy = [&](TIEPixelFormat pf) {
-    copy = std::make_unique<TIEBitmap>();
-    if (!copy->Assign(bitmap) || !copy->SetPixelFormat(pf)) return false;
-    work = copy.get();
-    return true;
-  };
-  bool converted = true;
-  const TIEPixelFormat spf = bitmap.PixelFormat;
-  const bool graySource = spf == ie8g || spf == ieGray16;
-  if (single && params.BitsPerSample == 1) {
-    TRGB twoColors[2];
-    if (spf != ie1g) {
-      copy = ConvertTwoColorsTo1Bit(bitmap, twoColors[0], twoColors[1]);
-      if (copy)
-        work = copy.get();
-      else
-        converted = convertedCopy(ie1g);
-    }
-  } else if (single && graySource && !useAlpha) {
-    // Gray is written as gray at the asked depth.
-  } else if (spf == ie1g || (!single && spf != ie24RGB) || (useAlpha && spf != ie24RGB) ||
-             (single && spf != ie24RGB && spf != ie8p)) {
-    converted = convertedCopy(ie24RGB);
-  }
-  if (!converted) {
+  TIEBitmap* work = ChooseWorkBitmap(bitmap, params, useAlpha, copy);
+  PngWriteLayout layout;
+  if (!work || !ChoosePngLayout(*work, params, useAlpha, layout)) {
     progress.Abort();
     return;
   }
-  const TIEPixelFormat wpf = work->PixelFormat;
-
-  PngWriteSetup w;
-  w.width = png_uint_32(work->Width);
-  w.height = png_uint_32(work->Height);
-  w.interlace = params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
-  std::array<png_color, 256> palette{};
-  std::array<TRGB, 256> colors{};
-  png_byte trns0 = 0;
-  std::unique_ptr<TIEQuantizer> quantizer;
-  enum class RowKind { Direct, Index, IndexAlpha, Gray8, Gray16, Rgba } kind = RowKind::Direct;
-
-  if (single && wpf == ie1g) {
-    w.colorType = PNG_COLOR_TYPE_GRAY;
-    w.bitDepth = 1;
-  } else if (single && (wpf == ie8g || wpf == ieGray16)) {
-    w.colorType = PNG_COLOR_TYPE_GRAY;
-    w.bitDepth = params.BitsPerSample == 16 ? 16 : 8;
-    kind = w.bitDepth == 16 ? RowKind::Gray16 : RowKind::Gray8;
-  } else if (single) {
-    w.colorType = PNG_COLOR_TYPE_PALETTE;
-    w.bitDepth = 8;  // palette images hold at most 8 bits per index
-    const int32_t bps = std::min(params.BitsPerSample, 8);
-    try {
-      if (useAlpha) {
-        const int32_t ncol = std::min(1 << bps, 255);
-        quantizer = std::make_unique<TIEQuantizer>(*work, std::span<TRGB>(colors.data() + 1, size_t(ncol)), ncol);
-        colors[0] = params.PNG_Background;
-        w.paletteCount = std::min((1 << bps) + 1, 256);
-        w.trns = &trns0;
-        w.trnsCount = 1;
-        kind = RowKind::IndexAlpha;
-      } else {
-        quantizer = std::make_unique<TIEQuantizer>(*work, std::span<TRGB>(colors.data(), 256), 256);
-        w.paletteCount = 256;
-        kind = RowKind::Index;
-        if (quantizer->IsGray()) {
-          w.colorType = PNG_COLOR_TYPE_GRAY;
-          w.bitDepth = params.BitsPerSample == 16 ? 16 : 8;
-          w.paletteCount = 0;
-          kind = w.bitDepth == 16 ? RowKind::Gray16 : RowKind::Gray8;
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      progress.Abort();
-      return;
-    }
-    for (int i = 0; i < w.paletteCount; ++i)
-      palette[size_t(i)] = png_color{colors[size_t(i)].r, colors[size_t(i)].g, colors[size_t(i)].b};
-    if (w.paletteCount > 0) w.palette = palette.data();
-  } else {
-    w.colorType = useAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-    w.bitDepth = 8;
-    kind = useAlpha ? RowKind::Rgba : RowKind::Direct;
-  }
-  // Resolutions beyond what the chunk holds are clamped, never converted
-  // out of range.
-  auto ppm = [](int32_t dpi) { return png_uint_32(std::clamp(std::nearbyint(dpi * 100.0 / 2.54), 0.0, 2147483647.0)); };
-  w.ppmX = ppm(params.DpiX);
-  w.ppmY = ppm(params.DpiY);
-  switch (params.PNG_Filter) {
-    case 0: w.filters = PNG_FILTER_NONE; break;
-    case 1: w.filters = PNG_FILTER_SUB; break;
-    case 2: w.filters = PNG_FILTER_PAETH; break;
-    default: w.filters = -1; break;
-  }
-  if (quantizer && w.colorType == PNG_COLOR_TYPE_PALETTE) {
-    w.background.index = png_byte(std::clamp(quantizer->RGBIndex(params.PNG_Background), 0, 255));
-  } else if (w.colorType == PNG_COLOR_TYPE_PALETTE) {
-    w.background.index = 0;
-  } else if (w.colorType & PNG_COLOR_MASK_COLOR) {
-    w.background.red = params.PNG_Background.r;
-    w.background.green = params.PNG_Background.g;
-    w.background.blue = params.PNG_Background.b;
-  }
-  w.compression = std::clamp(params.PNG_Compression, 0, 9);
-  // Text chunks; keys libpng would refuse are left out rather than failing
-  // the file halfway.
-  std::vector<png_text> text;
-  const size_t pairs = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
-  for (size_t i = 0; i < pairs; ++i) {
-    if (!IsValidPngTextKey(params.PNG_TextKeys[i])) continue;
-    png_text t{};
-    t.compression = PNG_TEXT_COMPRESSION_NONE;
-    t.key = const_cast<char*>(params.PNG_TextKeys[i].c_str());
-    t.text = const_cast<char*>(params.PNG_TextValues[i].c_str());
-    t.text_length = params.PNG_TextValues[i].size();
-    text.push_back(t);
-  }
-  w.text = text.empty() ? nullptr : text.data();
-  w.textCount = int(text.size());
+  SetPngOptions(params, layout);
+  SetPngTexts(params, layout);
 
   int passes = 1;
-  if (!StepWriteInfo(&s.io, &w, &passes)) {
+  if (!StepWriteInfo(&s.io, &layout.setup, &passes) ||
+      !WritePngRows(s.io, *work, layout, useAlpha ? alphaMask : nullptr, passes, progress, *aborting)) {
     progress.Abort();
     return;
-  }
-  const int32_t width = work->Width, height = work->Height;
-  progress.PerUnit = 100.0 / (double(height) * passes);
-  const size_t bytesPerPixel = kind == RowKind::Rgba ? 4 : kind == RowKind::Gray16 ? 2 : 1;
-  std::vector<uint8_t> row(kind == RowKind::Direct ? 0 : size_t(width) * bytesPerPixel + 8);
-  int64_t done = 0;
-  for (int pass = 0; pass < passes; ++pass) {
-    for (int32_t y = 0; y < height; ++y) {
-      uint8_t* src = static_cast<uint8_t*>(work->GetScanline(y));
-      const uint8_t* a = useAlpha ? alphaMask->Scanline(y) : nullptr;
-      png_bytep out = row.empty() ? src : row.data();
-      switch (kind) {
-        case RowKind::Direct:
-          break;
-        case RowKind::Index:
-          if (wpf == ie8p)
-            std::memcpy(out, src, size_t(width));
-          else
-            quantizer->RGBIndexRow(src, out, width);
-          break;
-        case RowKind::IndexAlpha:
-          quantizer->RGBIndexRow(src, out, width);
-          for (int32_t x = 0; x < width; ++x) out[x] = a[x] < 255 ? 0 : uint8_t(out[x] + 1);
-          break;
-        case RowKind::Gray8:
-          if (wpf == ie8g) {
-            std::memcpy(out, src, size_t(width));
-          } else if (wpf == ieGray16) {
-            for (int32_t x = 0; x < width; ++x) out[x] = src[2 * x + 1];
-          } else if (wpf == ie8p) {
-            for (int32_t x = 0; x < width; ++x) out[x] = colors[src[x]].r;
-          } else {
-            quantizer->RGBIndexRow(src, out, width);
-          }
-          break;
-        case RowKind::Gray16:
-          // Big-endian samples; 8-bit levels are spread over the full
-          // 16-bit range (v x 257), so white stays white.
-          for (int32_t x = 0; x < width; ++x) {
-            uint16_t v;
-            if (wpf == ieGray16)
-              v = uint16_t(src[2 * x] | (src[2 * x + 1] << 8));
-            else if (wpf == ie8g)
-              v = uint16_t(src[x] * 257);
-            else if (wpf == ie8p)
-              v = uint16_t(colors[src[x]].r * 257);
-            else
-            {
-              TRGB c;
-              std::memcpy(&c, src + 3 * x, 3);
-              v = uint16_t(uint8_t(quantizer->RGBIndex(c)) * 257);
-            }
-            out[2 * x] = uint8_t(v >> 8);
-            out[2 * x + 1] = uint8_t(v);
-          }
-          break;
-        case RowKind::Rgba:
-          for (int32_t x = 0; x < width; ++x) {
-            std::memcpy(out + 4 * x, src + 3 * x, 3);
-            out[4 * x + 3] = a[x];
-          }
-          break;
-      }
-      if (!StepWriteRow(&s.io, out)) {
-        progress.Abort();
-        return;
-      }
-      progress.ReportRow(++done);
-      if (aborting->load(std::memory_order_relaxed)) break;
-    }
-    if (aborting->load(std::memory_order_relaxed)) break;
   }
   work->ReleaseMappedRows();
   if (aborting->load(std::memory_order_relaxed)) return;

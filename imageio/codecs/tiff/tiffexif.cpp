@@ -6,6 +6,7 @@
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
+#include "imageio/codecs/tiff/tifftags.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iestreams.h"
 
@@ -226,11 +227,11 @@ uint32_t WriteGpsIFD(TStream& s, const TIOParamsVals& p, std::atomic<bool>& ab) 
 void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDContext* gps, TIOParamsVals& p) {
   for (const ExifTag& t : kMainTags) ReadTag(main, t, p);
   for (int i = 0; i < 5; ++i) p.*kXPTags[i] = TiffGetWideString(main, uint16_t(40091 + i));
-  p.EXIF_ResolutionUnit = int32_t(TiffGetValue(main, 296, 2));
-  ReadRationalArray(main, 318, p.EXIF_WhitePoint);
-  ReadRationalArray(main, 319, p.EXIF_PrimaryChromaticities);
-  ReadRationalArray(main, 529, p.EXIF_YCbCrCoefficients);
-  ReadRationalArray(main, 532, p.EXIF_ReferenceBlackWhite);
+  p.EXIF_ResolutionUnit = int32_t(TiffGetValue(main, TiffTag::ResolutionUnit, 2));
+  ReadRationalArray(main, TiffTag::WhitePoint, p.EXIF_WhitePoint);
+  ReadRationalArray(main, TiffTag::PrimaryChromaticities, p.EXIF_PrimaryChromaticities);
+  ReadRationalArray(main, TiffTag::YCbCrCoefficients, p.EXIF_YCbCrCoefficients);
+  ReadRationalArray(main, TiffTag::ReferenceBlackWhite, p.EXIF_ReferenceBlackWhite);
   if (exif) {
     for (const ExifTag& t : kExifTags) ReadTag(*exif, t, p);
     p.EXIF_FlashPixVersion = TiffGetInlineString(*exif, 40960);
@@ -259,20 +260,20 @@ void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDCo
 }
 
 void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, std::atomic<bool>& ab) {
-  TiffAddAscii(list, s, 270, p.EXIF_ImageDescription, ab);
+  TiffAddAscii(list, s, TiffTag::ImageDescription, p.EXIF_ImageDescription, ab);
   if (TruncToInt32(p.EXIF_XResolution) != 0)
-    TiffAddRationals(list, s, 282, {int64_t(TruncToInt32(p.EXIF_XResolution)), 1}, false, ab);
+    TiffAddRationals(list, s, TiffTag::XResolution, {int64_t(TruncToInt32(p.EXIF_XResolution)), 1}, false, ab);
   if (TruncToInt32(p.EXIF_YResolution) != 0)
-    TiffAddRationals(list, s, 283, {int64_t(TruncToInt32(p.EXIF_YResolution)), 1}, false, ab);
-  TiffAddShort(list, 274, uint32_t(p.TIFF_Orientation));
-  TiffAddShort(list, 296, 2);
+    TiffAddRationals(list, s, TiffTag::YResolution, {int64_t(TruncToInt32(p.EXIF_YResolution)), 1}, false, ab);
+  TiffAddShort(list, TiffTag::Orientation, uint32_t(p.TIFF_Orientation));
+  TiffAddShort(list, TiffTag::ResolutionUnit, 2);
   for (int i = 0; i < 5; ++i) TiffAddWideString(list, s, uint16_t(40091 + i), p.*kXPTags[i], ab);
   for (const ExifTag& t : kMainTags)
-    if (t.tag != 270) WriteTag(list, s, t, p, ab);
-  WriteRationalArray(list, s, 318, p.EXIF_WhitePoint, ab);
-  WriteRationalArray(list, s, 319, p.EXIF_PrimaryChromaticities, ab);
-  WriteRationalArray(list, s, 529, p.EXIF_YCbCrCoefficients, ab);
-  WriteRationalArray(list, s, 532, p.EXIF_ReferenceBlackWhite, ab);
+    if (t.tag != TiffTag::ImageDescription) WriteTag(list, s, t, p, ab);
+  WriteRationalArray(list, s, TiffTag::WhitePoint, p.EXIF_WhitePoint, ab);
+  WriteRationalArray(list, s, TiffTag::PrimaryChromaticities, p.EXIF_PrimaryChromaticities, ab);
+  WriteRationalArray(list, s, TiffTag::YCbCrCoefficients, p.EXIF_YCbCrCoefficients, ab);
+  WriteRationalArray(list, s, TiffTag::ReferenceBlackWhite, p.EXIF_ReferenceBlackWhite, ab);
 
   TTIFFTagList exif;
   for (const ExifTag& t : kExifTags) {
@@ -291,8 +292,8 @@ void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, std::atomic
     TiffAddData(exif, s, 37510, ttUndefined, uint32_t(uc.size()), uc.data(), int64_t(uc.size()), ab);
   }
   TiffWriteMakerNote(exif, s, 37500, p.EXIF_MakerNote, ab, 1024);
-  TiffAddLong(list, 34665, TiffWriteIFD(s, exif, 0, ab));
-  if (!p.GPS_VersionID.empty()) TiffAddLong(list, 34853, WriteGpsIFD(s, p, ab));
+  TiffAddLong(list, TiffTag::ExifIFD, TiffWriteIFD(s, exif, 0, ab));
+  if (!p.GPS_VersionID.empty()) TiffAddLong(list, TiffTag::GpsIFD, WriteGpsIFD(s, p, ab));
 }
 
 void TiffReadMakerNote(const TIFDContext& ctx, uint16_t tag, TIETagsHandler& handler) {

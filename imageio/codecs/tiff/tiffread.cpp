@@ -14,6 +14,7 @@
 #include "imageio/codecs/tifccitt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tiff/tiffdir.h"
+#include "imageio/codecs/tiff/tifftags.h"
 #include "imageio/codecs/tiff/tiffexif.h"
 #include "imageio/codecs/tiff/tifffilt.h"
 #include "imageio/ioparams.h"
@@ -73,6 +74,7 @@ struct TTIFFVars {
   int32_t YCbCrH = 2, YCbCrV = 2;
   uint32_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0;
   std::string Software;
+  int64_t ResolutionUnit = 2;
   int32_t ExtraSamples = 0;
   bool LittleEndian = true;
   bool HasAlpha = false;
@@ -1010,8 +1012,8 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
 // Old-style JPEG: in strips when the file counts their bytes, else one
 // whole stream.
 void ReadOldJpeg(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOProgressRecord& progress) {
-  v.StripOffsets = TiffGetLongArray(ctx, 273);
-  v.StripByteCounts = TiffGetLongArray(ctx, 279);
+  v.StripOffsets = TiffGetLongArray(ctx, TiffTag::StripOffsets);
+  v.StripByteCounts = TiffGetLongArray(ctx, TiffTag::StripByteCounts);
   if (v.StripOffsets.empty() || v.StripByteCounts.empty())
     ReadOldJpegStream(v, ctx, bitmap, progress);
   else
@@ -1020,13 +1022,13 @@ void ReadOldJpeg(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOProgressR
 
 int32_t ReadBitsPerSample(const TIFDContext& ctx, bool& allEqual) {
   allEqual = true;
-  const TIFDEntry* e = TiffEntry(ctx, 258);
+  const TIFDEntry* e = TiffEntry(ctx, TiffTag::BitsPerSample);
   if (!e || e->Count == 0) return 1;
   const uint32_t n = std::min<uint32_t>(e->Count, 64);
-  const uint32_t first = TiffGetIndexedValue(ctx, 258, 0);
+  const uint32_t first = TiffGetIndexedValue(ctx, TiffTag::BitsPerSample, 0);
   uint32_t last = first;
   for (uint32_t i = 1; i < n; ++i) {
-    last = TiffGetIndexedValue(ctx, 258, i);
+    last = TiffGetIndexedValue(ctx, TiffTag::BitsPerSample, i);
     if (last != first) allEqual = false;
   }
   return int32_t(std::min<uint32_t>(last, 64));
@@ -1035,7 +1037,7 @@ int32_t ReadBitsPerSample(const TIFDContext& ctx, bool& allEqual) {
 std::vector<TRGB> ReadColorMap(const TIFDContext& ctx, int32_t bits) {
   std::vector<TRGB> map;
   if (bits < 1 || bits > 8) return map;
-  const std::vector<uint32_t> values = TiffGetLongArray(ctx, 320);
+  const std::vector<uint32_t> values = TiffGetLongArray(ctx, TiffTag::ColorMap);
   const size_t n = size_t(1) << bits;
   // The map must hold three curves of 2^bits entries.
   if (values.size() < 3 * n) return map;
@@ -1063,18 +1065,286 @@ std::string UnsupportedLayoutText(const TTIFFVars& v) {
 }
 
 void ReadMetadata(const TIFDContext& ctx, TIOParamsVals& params) {
-  const std::vector<uint8_t> iptc = TiffGetRawData(ctx, 33723);
+  const std::vector<uint8_t> iptc = TiffGetRawData(ctx, TiffTag::IPTC);
   if (!iptc.empty()) params.IPTC_Info.LoadFromBuffer(iptc.data(), iptc.size());
   else params.IPTC_Info.Clear();
   params.XMP_Info.clear();
-  if (const TIFDEntry* e = TiffEntry(ctx, 700); e && (e->Type == ttByte || e->Type == ttUndefined)) {
-    const std::vector<uint8_t> xmp = TiffGetRawData(ctx, 700);
+  if (const TIFDEntry* e = TiffEntry(ctx, TiffTag::XMP); e && (e->Type == ttByte || e->Type == ttUndefined)) {
+    const std::vector<uint8_t> xmp = TiffGetRawData(ctx, TiffTag::XMP);
     params.XMP_Info.assign(xmp.begin(), xmp.end());
   }
-  const std::vector<uint8_t> annot = TiffGetRawData(ctx, 32932);
+  const std::vector<uint8_t> annot = TiffGetRawData(ctx, TiffTag::ImagingAnnot);
   if (!annot.empty()) params.GetImagingAnnot()->LoadFromBuffer(annot.data(), annot.size());
-  const std::vector<uint8_t> icc = TiffGetRawData(ctx, 34675);
+  const std::vector<uint8_t> icc = TiffGetRawData(ctx, TiffTag::ICCProfile);
   if (!icc.empty()) params.GetInputICCProfile()->LoadFromBuffer(icc.data(), int64_t(icc.size()));
+}
+
+// The header and the chain of directories up to the page asked for (and
+// on into its sub-image when one is asked for). False when there is no
+// page to read; the abort flag is set when the file is damaged.
+bool FindPageDirectory(TStream& stream, TIFDContext& ctx, const TIOParamsVals* params, int32_t& imageCount,
+                       TIOProgressRecord& progress) {
+  uint8_t header[8];
+  if (stream.Read(header, 8) != 8 || !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) {
+    progress.Abort(stream.Size() - ctx.Base < 8 ? iearTruncated : iearDamaged);
+    return false;
+  }
+  ctx.LittleEndian = header[0] == 'I';
+  const uint32_t first = TiffGet32(ctx, header + 4);
+  const int32_t page = params ? params->TIFF_ImageIndex : -1;
+  if (!TiffWalkIFDs(page, first, ctx, imageCount)) {
+    // A page beyond the chain is no damage; a file without a single
+    // readable directory (cut short, or pointing nowhere) is.
+    if (imageCount == 0 && page >= 0) progress.Abort(ctx.Base + first >= stream.Size() ? iearTruncated : iearDamaged);
+    return false;
+  }
+  if (params && params->TIFF_SubIndex >= 0) {
+    const uint32_t off = TiffGetIndexedValue(ctx, TiffTag::SubIFDs, params->TIFF_SubIndex);
+    int32_t unused = 0;
+    if (off > 0) TiffWalkIFDs(0, off, ctx, unused);
+  }
+  return true;
+}
+
+// The EXIF and GPS directories a page points to.
+struct TTiffSubDirectories {
+  TIFDContext Exif, Gps;
+  bool HasExif = false;
+};
+
+void ReadSubDirectories(const TIFDContext& ctx, TTiffSubDirectories& dirs) {
+  // The EXIF and GPS directories count from the same base as the main
+  // one: the TIFF header's own position.
+  dirs.Exif = TIFDContext{ctx.LittleEndian, ctx.Stream, {}, ctx.Base};
+  dirs.Gps = TIFDContext{ctx.LittleEndian, ctx.Stream, {}, ctx.Base};
+  int32_t unused = 0;
+  if (const uint32_t off = TiffGetOffset(ctx, TiffTag::ExifIFD); off > 0)
+    dirs.HasExif = TiffWalkIFDs(0, off, dirs.Exif, unused);
+  if (const uint32_t off = TiffGetOffset(ctx, TiffTag::GpsIFD); off > 0) TiffWalkIFDs(0, off, dirs.Gps, unused);
+}
+
+// The page's description from its tags; false (with the abort flag set)
+// for samples of different sizes.
+bool ReadPageTags(const TIFDContext& ctx, TTIFFVars& v, TIOProgressRecord& progress) {
+  v.LittleEndian = ctx.LittleEndian;
+  v.ImageWidth = TiffGetValue(ctx, TiffTag::ImageWidth, 0);
+  v.ImageLength = TiffGetValue(ctx, TiffTag::ImageLength, 0);
+  v.SamplesPerPixel = int32_t(std::clamp<int64_t>(TiffGetValue(ctx, TiffTag::SamplesPerPixel, 1), 0, 64));
+  bool equal = true;
+  v.BitsPerSample = ReadBitsPerSample(ctx, equal);
+  if (!equal) {
+    progress.Abort(iearUnsupported, "uses samples of different sizes");
+    return false;
+  }
+  v.SampleBits = (v.BitsPerSample > 8 && v.BitsPerSample < 16) || v.BitsPerSample == 32 ? 16 : v.BitsPerSample;
+  v.SampleFormat = int32_t(TiffGetIndexedValue(ctx, TiffTag::SampleFormat, 0));
+  if (v.SampleFormat == 0) v.SampleFormat = 1;
+  v.RowsPerStrip = TiffGetValue(ctx, TiffTag::RowsPerStrip, v.ImageLength);
+  if (v.RowsPerStrip <= 0 || v.RowsPerStrip > v.ImageLength) v.RowsPerStrip = v.ImageLength;
+  v.TileWidth = TiffEntry(ctx, TiffTag::TileWidth) ? TiffGetValue(ctx, TiffTag::TileWidth, -1) : -1;
+  v.TileLength = TiffEntry(ctx, TiffTag::TileLength) ? TiffGetValue(ctx, TiffTag::TileLength, -1) : -1;
+  v.Photometric = uint16_t(TiffGetValue(ctx, TiffTag::Photometric, 2));
+  v.PlanarConfig = uint16_t(TiffGetValue(ctx, TiffTag::PlanarConfig, 1));
+  v.Orientation = uint16_t(TiffGetValue(ctx, TiffTag::Orientation, 1));
+  v.Compression = uint16_t(TiffGetValue(ctx, TiffTag::Compression, 1));
+  v.Predictor = int32_t(TiffGetValue(ctx, TiffTag::Predictor, 1));
+  v.T4Options = int32_t(TiffGetValue(ctx, TiffTag::T4Options, 0));
+  v.FillOrder = int32_t(TiffGetValue(ctx, TiffTag::FillOrder, 1));
+  v.ExtraSamples = int32_t(TiffGetIndexedValue(ctx, TiffTag::ExtraSamples, 0));
+  v.YCbCrH = int32_t(TiffGetIndexedValue(ctx, TiffTag::YCbCrSubSampling, 0));
+  v.YCbCrV = int32_t(TiffGetIndexedValue(ctx, TiffTag::YCbCrSubSampling, 1));
+  if (v.YCbCrH == 0) v.YCbCrH = 2;
+  if (v.YCbCrV == 0) v.YCbCrV = 2;
+  v.JPEGProc = uint32_t(TiffGetValue(ctx, TiffTag::JPEGProc, 0));
+  v.JPEGInterchangeFormat = TiffGetOffset(ctx, TiffTag::JPEGInterchangeFormat);
+  v.JPEGInterchangeFormatLength = TiffGetOffset(ctx, TiffTag::JPEGInterchangeFormatLength);
+  v.Software = TiffGetString(ctx, TiffTag::Software);
+  v.ResolutionUnit = TiffGetValue(ctx, TiffTag::ResolutionUnit, 2);
+  // A bilevel page, stored or fax-coded, that says RGB (or nothing) is
+  // WhiteIsZero.
+  if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Compression >= kNone && v.Compression <= kCcittG4 &&
+      v.Photometric == 2)
+    v.Photometric = 0;
+  v.JPEGTables = TiffGetRawData(ctx, TiffTag::JPEGTables);
+  v.ColorMap = ReadColorMap(ctx, v.BitsPerSample);
+  return true;
+}
+
+// The TIFF_Compression value of a Compression tag.
+uint8_t CompressionField(const TTIFFVars& v) {
+  switch (v.Compression) {
+    case kNone: return 0;
+    case kCcittRle: return 1;
+    case kCcittG3: return (v.T4Options & 1) ? 3 : 2;
+    case kCcittG4: return 4;
+    case kLzw: return 5;
+    case kOldJpeg: return 6;
+    case kJpeg: return 7;
+    case kPackBits: return 8;
+    case kDeflateOld: return 9;
+    case kDeflate: return 10;
+    default: return 11;
+  }
+}
+
+// What the parameters tell of the page: its layout, texts, resolution,
+// metadata and EXIF data.
+void StorePageParams(const TIFDContext& ctx, const TTiffSubDirectories& dirs, const TTIFFVars& v,
+                     int32_t imageCount, TIOParamsVals& params) {
+  ReadMetadata(ctx, params);
+  params.BitsPerSample = v.BitsPerSample;
+  params.SamplesPerPixel = v.SamplesPerPixel;
+  params.Width = int32_t(std::clamp<int64_t>(v.ImageWidth, 0, INT32_MAX));
+  params.Height = int32_t(std::clamp<int64_t>(v.ImageLength, 0, INT32_MAX));
+  params.TIFF_ByteOrder = ctx.LittleEndian ? 1 : 0;
+  params.SetImageCount(imageCount);
+  params.SetTIFF_Orientation(v.Orientation);
+  params.TIFF_Compression = CompressionField(v);
+  if (v.Photometric <= 6) params.TIFF_PhotometInterpret = uint8_t(v.Photometric);
+  else if (v.Photometric == 8) params.TIFF_PhotometInterpret = 7;
+  params.TIFF_PlanarConf = v.PlanarConfig;
+  params.TIFF_DocumentName = TiffGetString(ctx, TiffTag::DocumentName);
+  params.TIFF_ImageDescription = TiffGetString(ctx, TiffTag::ImageDescription);
+  params.TIFF_PageName = TiffGetString(ctx, TiffTag::PageName);
+  params.TIFF_PageNumber = int32_t(TiffGetIndexedValue(ctx, TiffTag::PageNumber, 0));
+  params.TIFF_PageCount = int32_t(TiffGetIndexedValue(ctx, TiffTag::PageNumber, 1));
+  params.TIFF_FillOrder = v.FillOrder;
+  TiffReadEXIF(ctx, dirs.HasExif ? &dirs.Exif : nullptr, dirs.Gps.Entries.empty() ? nullptr : &dirs.Gps, params);
+  if (dirs.HasExif) params.EXIF_HasEXIFData = true;
+  params.ColorMap = v.ColorMap;
+  params.ColorMapCount = int32_t(v.ColorMap.size());
+  const double f = v.ResolutionUnit == 3 ? 2.54 : 1.0;
+  const double xr = TiffGetRational(ctx, TiffTag::XResolution) * f, yr = TiffGetRational(ctx, TiffTag::YResolution) * f;
+  params.SetDpiX(TruncToInt32(std::nearbyint(xr)));
+  params.SetDpiY(TruncToInt32(std::nearbyint(yr)));
+  params.EXIF_XResolution = xr;
+  params.EXIF_YResolution = yr;
+  params.TIFF_XPos = TruncToInt32(TiffGetRational(ctx, TiffTag::XPosition) * f);
+  params.TIFF_YPos = TruncToInt32(TiffGetRational(ctx, TiffTag::YPosition) * f);
+}
+
+// Whether the pixels are to be read: false when only the parameters are
+// wanted, and (with the abort flag set) for a page without size, an LZW
+// page without a decoder and a thumbnail too large for one.
+bool ReadyToDecode(TTIFFVars& v, const TIEBitmap* bitmap, const TIOParamsVals* params,
+                   const TTiffReadOptions& options, TIOProgressRecord& progress) {
+  if ((v.ImageWidth <= 0 || v.ImageLength <= 0) && !options.thumbnailMode) {
+    progress.Abort();
+    return false;
+  }
+  if (v.Compression == kLzw) {
+    v.Lzw = params && params->TIFF_LZWDecompress ? params->TIFF_LZWDecompress : TiffLzwDecoder;
+    if (!v.Lzw) {
+      progress.Abort();
+      return false;
+    }
+  }
+  if (options.paramsOnly || !bitmap) return false;
+  if (options.thumbnailMode && (v.ImageWidth > kMaxThumbnailSide || v.ImageLength > kMaxThumbnailSide)) {
+    progress.Abort();
+    return false;
+  }
+  return true;
+}
+
+// Checks the page's layout and size against what the kernels read and
+// the file's data can fill, then allocates the bitmap in the pixel format
+// chosen for it; false (with the abort flag set) when the page is refused.
+bool AllocatePage(const TTIFFVars& v, TStream& stream, TIEBitmap& bitmap, bool native, TIOProgressRecord& progress) {
+  // Fax coding exists for bilevel pictures only: a blank fax row costs a
+  // bit whatever its width, so any other layout would let a few bytes
+  // claim gigabytes of pixels.
+  const bool fax = v.Compression == kCcittRle || v.Compression == kCcittG3 || v.Compression == kCcittG4;
+  if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX ||
+      v.BitsPerSample < 1 || (v.BitsPerSample > 16 && v.BitsPerSample != 32) || v.SamplesPerPixel < 1 ||
+      // 32-bit samples are read as integers; floating point is not.
+      (v.BitsPerSample == 32 && v.SampleFormat != 1 && v.SampleFormat != 2) ||
+      (fax && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1))) {
+    progress.Abort();
+    return false;
+  }
+  // The picture must be one the file's data can fill.
+  const int64_t rowBytes = (v.ImageWidth * v.SamplesPerPixel * v.BitsPerSample + 7) / 8;
+  if (rowBytes > INT64_MAX / v.ImageLength ||
+      !ClaimJustified(rowBytes * v.ImageLength, stream.Size(), BytesPerDataByte(v.Compression, rowBytes))) {
+    progress.Abort(iearTruncated);
+    return false;
+  }
+  const TIEPixelFormat pf = ChoosePixelFormat(v, native);
+  if (!bitmap.AllocateCleared(int32_t(v.ImageWidth), int32_t(v.ImageLength), pf)) {
+    progress.Abort(iearTooLarge);
+    return false;
+  }
+  if (pf == ie8p)
+    for (size_t i = 0; i < v.ColorMap.size(); ++i) bitmap.SetPaletteEntry(int32_t(i), v.ColorMap[i]);
+  return true;
+}
+
+// The mask an alpha sample goes to (created when null, all opaque); null
+// when the page has none, it is ignored, or the mask cannot be allocated.
+TIEMask* AllocateAlphaMask(const TTIFFVars& v, const TTiffReadOptions& options, std::unique_ptr<TIEMask>& alphaMask) {
+  const bool alpha = !options.ignoreAlpha &&
+                     ((v.SamplesPerPixel == 4 && v.ExtraSamples >= 1 && v.ExtraSamples <= 2) ||
+                      (v.SamplesPerPixel == 2 && v.BitsPerSample == 8) ||
+                      (v.SamplesPerPixel == 4 && v.Photometric == 2));
+  if (!alpha) return nullptr;
+  if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
+  if (!alphaMask->AllocateBits(int32_t(v.ImageWidth), int32_t(v.ImageLength), 8)) return nullptr;
+  alphaMask->Fill(255);
+  return alphaMask.get();
+}
+
+// Decodes the page's strips or tiles; false (with the abort flag set)
+// when the page is refused before any block is read.
+bool DecodePageBlocks(TTIFFVars& v, TIFDContext& ctx, TiffPageReader& reader, TIOProgressRecord& progress) {
+  if (!reader.Prepare()) {
+    if (ctx.Truncated) progress.Abort(iearTruncated);  // a cut directory, not a layout of its own
+    progress.Abort(iearUnsupported, UnsupportedLayoutText(v));
+    return false;
+  }
+  const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
+  if (tiled) {
+    if (v.TileWidth <= 0 || v.TileLength <= 0) {
+      progress.Abort();
+      return false;
+    }
+    v.TileOffsets = TiffGetLongArray(ctx, TiffTag::TileOffsets);
+    v.TileByteCounts = TiffGetLongArray(ctx, TiffTag::TileByteCounts);
+    if (v.TileOffsets.empty()) {
+      v.TileOffsets = TiffGetLongArray(ctx, TiffTag::StripOffsets);
+      v.TileByteCounts = TiffGetLongArray(ctx, TiffTag::StripByteCounts);
+    }
+    reader.ReadTiles();
+  } else {
+    v.StripOffsets = TiffGetLongArray(ctx, TiffTag::StripOffsets);
+    v.StripByteCounts = TiffGetLongArray(ctx, TiffTag::StripByteCounts);
+    reader.ReadStrips();
+  }
+  if (reader.cut_) progress.Abort(iearTruncated);
+  return true;
+}
+
+// The pixels of a page in strips or tiles; false when the page was
+// refused (the abort flag set).
+bool ReadPagePixels(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, std::unique_ptr<TIEMask>& alphaMask,
+                    const TTiffReadOptions& options, TIOProgressRecord& progress) {
+  if (!AllocatePage(v, *ctx.Stream, bitmap, v.Params && v.Params->IsNativePixelFormat, progress)) return false;
+  TIEMask* mask = AllocateAlphaMask(v, options, alphaMask);
+  v.HasAlpha = mask != nullptr;
+  TIEAccessScope access(bitmap, ieaWrite);
+  TiffPageReader reader(v, ctx, bitmap, mask, progress);
+  return DecodePageBlocks(v, ctx, reader, progress);
+}
+
+// What every read page ends with: a cut directory still gives what it
+// holds, but the file is damaged; the picture is turned upright when
+// asked; the input profile's transform is let go.
+void FinishPage(const TIFDContext& ctx, const TTIFFVars& v, TIEBitmap& bitmap, TIOParamsVals* params,
+                TIOProgressRecord& progress) {
+  if (ctx.Truncated) progress.Abort(iearTruncated);
+  if (params && params->TIFF_EnableAdjustOrientation && !bitmap.IsEmpty()) ApplyExifOrientation(bitmap, v.Orientation);
+  if (params && params->InputICCProfile && params->InputICCProfile->HasTransform())
+    params->InputICCProfile->FreeTransform();
 }
 
 }  // namespace
@@ -1082,220 +1352,22 @@ void ReadMetadata(const TIFDContext& ctx, TIOParamsVals& params) {
 void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOParamsVals* params,
                   TIOProgressRecord& progress, std::unique_ptr<TIEMask>& alphaMask, const TTiffReadOptions& options) {
   imageCount = 0;
-  TTIFFVars v;
-  v.Params = params;
   TIFDContext ctx;
   ctx.Stream = &stream;
   ctx.Base = options.baseAtPosition ? stream.Position() : 0;
-  uint8_t header[8];
-  if (stream.Read(header, 8) != 8 || !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) {
-    progress.Abort(stream.Size() - ctx.Base < 8 ? iearTruncated : iearDamaged);
-    return;
-  }
-  ctx.LittleEndian = header[0] == 'I';
-  v.LittleEndian = ctx.LittleEndian;
-  const uint32_t first = TiffGet32(ctx, header + 4);
-  const int32_t page = params ? params->TIFF_ImageIndex : -1;
-  if (!TiffWalkIFDs(page, first, ctx, imageCount)) {
-    // A page beyond the chain is no damage; a file without a single
-    // readable directory (cut short, or pointing nowhere) is.
-    if (imageCount == 0 && page >= 0) progress.Abort(ctx.Base + first >= stream.Size() ? iearTruncated : iearDamaged);
-    return;
-  }
-
-  if (params && params->TIFF_SubIndex >= 0) {
-    const uint32_t off = TiffGetIndexedValue(ctx, 330, params->TIFF_SubIndex);
-    int32_t unused = 0;
-    if (off > 0) TiffWalkIFDs(0, off, ctx, unused);
-  }
-
-  // The EXIF and GPS directories count from the same base as the main
-  // one: the TIFF header's own position.
-  TIFDContext exifCtx{ctx.LittleEndian, &stream, {}, ctx.Base};
-  TIFDContext gpsCtx{ctx.LittleEndian, &stream, {}, ctx.Base};
-  int32_t unused = 0;
-  bool hasExif = false;
-  if (const uint32_t off = TiffGetOffset(ctx, 34665); off > 0) hasExif = TiffWalkIFDs(0, off, exifCtx, unused);
-  if (const uint32_t off = TiffGetOffset(ctx, 34853); off > 0) TiffWalkIFDs(0, off, gpsCtx, unused);
-
-  v.ImageWidth = TiffGetValue(ctx, 256, 0);
-  v.ImageLength = TiffGetValue(ctx, 257, 0);
-  v.SamplesPerPixel = int32_t(std::clamp<int64_t>(TiffGetValue(ctx, 277, 1), 0, 64));
-  bool equal = true;
-  v.BitsPerSample = ReadBitsPerSample(ctx, equal);
-  if (!equal) {
-    progress.Abort(iearUnsupported, "uses samples of different sizes");
-    return;
-  }
-  v.SampleBits = (v.BitsPerSample > 8 && v.BitsPerSample < 16) || v.BitsPerSample == 32 ? 16 : v.BitsPerSample;
-  v.SampleFormat = int32_t(TiffGetIndexedValue(ctx, 339, 0));
-  if (v.SampleFormat == 0) v.SampleFormat = 1;
-  v.RowsPerStrip = TiffGetValue(ctx, 278, v.ImageLength);
-  if (v.RowsPerStrip <= 0 || v.RowsPerStrip > v.ImageLength) v.RowsPerStrip = v.ImageLength;
-  v.TileWidth = TiffEntry(ctx, 322) ? TiffGetValue(ctx, 322, -1) : -1;
-  v.TileLength = TiffEntry(ctx, 323) ? TiffGetValue(ctx, 323, -1) : -1;
-  v.Photometric = uint16_t(TiffGetValue(ctx, 262, 2));
-  v.PlanarConfig = uint16_t(TiffGetValue(ctx, 284, 1));
-  v.Orientation = uint16_t(TiffGetValue(ctx, 274, 1));
-  v.Compression = uint16_t(TiffGetValue(ctx, 259, 1));
-  v.Predictor = int32_t(TiffGetValue(ctx, 317, 1));
-  v.T4Options = int32_t(TiffGetValue(ctx, 292, 0));
-  v.FillOrder = int32_t(TiffGetValue(ctx, 266, 1));
-  v.ExtraSamples = int32_t(TiffGetIndexedValue(ctx, 338, 0));
-  v.YCbCrH = int32_t(TiffGetIndexedValue(ctx, 530, 0));
-  v.YCbCrV = int32_t(TiffGetIndexedValue(ctx, 530, 1));
-  if (v.YCbCrH == 0) v.YCbCrH = 2;
-  if (v.YCbCrV == 0) v.YCbCrV = 2;
-  v.JPEGProc = uint32_t(TiffGetValue(ctx, 512, 0));
-  v.JPEGInterchangeFormat = TiffGetOffset(ctx, 513);
-  v.JPEGInterchangeFormatLength = TiffGetOffset(ctx, 514);
-  v.Software = TiffGetString(ctx, 305);
-  const int64_t resUnit = TiffGetValue(ctx, 296, 2);
-  // A bilevel page, stored or fax-coded, that says RGB (or nothing) is
-  // WhiteIsZero.
-  if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Compression >= kNone && v.Compression <= kCcittG4 &&
-      v.Photometric == 2)
-    v.Photometric = 0;
-  v.JPEGTables = TiffGetRawData(ctx, 347);
-  v.ColorMap = ReadColorMap(ctx, v.BitsPerSample);
-
-  if (params) {
-    ReadMetadata(ctx, *params);
-    params->BitsPerSample = v.BitsPerSample;
-    params->SamplesPerPixel = v.SamplesPerPixel;
-    params->Width = int32_t(std::clamp<int64_t>(v.ImageWidth, 0, INT32_MAX));
-    params->Height = int32_t(std::clamp<int64_t>(v.ImageLength, 0, INT32_MAX));
-    params->TIFF_ByteOrder = ctx.LittleEndian ? 1 : 0;
-    params->SetImageCount(imageCount);
-    params->SetTIFF_Orientation(v.Orientation);
-    switch (v.Compression) {
-      case kNone: params->TIFF_Compression = 0; break;
-      case kCcittRle: params->TIFF_Compression = 1; break;
-      case kCcittG3: params->TIFF_Compression = (v.T4Options & 1) ? 3 : 2; break;
-      case kCcittG4: params->TIFF_Compression = 4; break;
-      case kLzw: params->TIFF_Compression = 5; break;
-      case kOldJpeg: params->TIFF_Compression = 6; break;
-      case kJpeg: params->TIFF_Compression = 7; break;
-      case kPackBits: params->TIFF_Compression = 8; break;
-      case kDeflateOld: params->TIFF_Compression = 9; break;
-      case kDeflate: params->TIFF_Compression = 10; break;
-      default: params->TIFF_Compression = 11; break;
-    }
-    if (v.Photometric <= 6) params->TIFF_PhotometInterpret = uint8_t(v.Photometric);
-    else if (v.Photometric == 8) params->TIFF_PhotometInterpret = 7;
-    params->TIFF_PlanarConf = v.PlanarConfig;
-    params->TIFF_DocumentName = TiffGetString(ctx, 269);
-    params->TIFF_ImageDescription = TiffGetString(ctx, 270);
-    params->TIFF_PageName = TiffGetString(ctx, 285);
-    params->TIFF_PageNumber = int32_t(TiffGetIndexedValue(ctx, 297, 0));
-    params->TIFF_PageCount = int32_t(TiffGetIndexedValue(ctx, 297, 1));
-    params->TIFF_FillOrder = v.FillOrder;
-    TiffReadEXIF(ctx, hasExif ? &exifCtx : nullptr, gpsCtx.Entries.empty() ? nullptr : &gpsCtx, *params);
-    if (hasExif) params->EXIF_HasEXIFData = true;
-    params->ColorMap = v.ColorMap;
-    params->ColorMapCount = int32_t(v.ColorMap.size());
-    const double f = resUnit == 3 ? 2.54 : 1.0;
-    const double xr = TiffGetRational(ctx, 282) * f, yr = TiffGetRational(ctx, 283) * f;
-    params->SetDpiX(TruncToInt32(std::nearbyint(xr)));
-    params->SetDpiY(TruncToInt32(std::nearbyint(yr)));
-    params->EXIF_XResolution = xr;
-    params->EXIF_YResolution = yr;
-    params->TIFF_XPos = TruncToInt32(TiffGetRational(ctx, 286) * f);
-    params->TIFF_YPos = TruncToInt32(TiffGetRational(ctx, 287) * f);
-  }
-
-  if ((v.ImageWidth <= 0 || v.ImageLength <= 0) && !options.thumbnailMode) {
-    progress.Abort();
-    return;
-  }
-  if (v.Compression == kLzw) {
-    v.Lzw = params && params->TIFF_LZWDecompress ? params->TIFF_LZWDecompress : TiffLzwDecoder;
-    if (!v.Lzw) {
-      progress.Abort();
-      return;
-    }
-  }
-  if (options.paramsOnly || !bitmap) return;
-  if (options.thumbnailMode && (v.ImageWidth > kMaxThumbnailSide || v.ImageLength > kMaxThumbnailSide)) {
-    progress.Abort();
-    return;
-  }
-  if ((v.Compression == kOldJpeg || v.JPEGInterchangeFormat != 0) && v.JPEGProc < 2) {
+  if (!FindPageDirectory(stream, ctx, params, imageCount, progress)) return;
+  TTiffSubDirectories dirs;
+  ReadSubDirectories(ctx, dirs);
+  TTIFFVars v;
+  v.Params = params;
+  if (!ReadPageTags(ctx, v, progress)) return;
+  if (params) StorePageParams(ctx, dirs, v, imageCount, *params);
+  if (!ReadyToDecode(v, bitmap, params, options, progress)) return;
+  if ((v.Compression == kOldJpeg || v.JPEGInterchangeFormat != 0) && v.JPEGProc < 2)
     ReadOldJpeg(v, ctx, *bitmap, progress);
-  } else {
-    // Fax coding exists for bilevel pictures only: a blank fax row costs a
-    // bit whatever its width, so any other layout would let a few bytes
-    // claim gigabytes of pixels.
-    const bool fax = v.Compression == kCcittRle || v.Compression == kCcittG3 || v.Compression == kCcittG4;
-    if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX ||
-        v.BitsPerSample < 1 || (v.BitsPerSample > 16 && v.BitsPerSample != 32) || v.SamplesPerPixel < 1 ||
-        // 32-bit samples are read as integers; floating point is not.
-        (v.BitsPerSample == 32 && v.SampleFormat != 1 && v.SampleFormat != 2) ||
-        (fax && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1))) {
-      progress.Abort();
-      return;
-    }
-    // The picture must be one the file's data can fill.
-    const int64_t rowBytes = (v.ImageWidth * v.SamplesPerPixel * v.BitsPerSample + 7) / 8;
-    if (rowBytes > INT64_MAX / v.ImageLength ||
-        !ClaimJustified(rowBytes * v.ImageLength, stream.Size(), BytesPerDataByte(v.Compression, rowBytes))) {
-      progress.Abort(iearTruncated);
-      return;
-    }
-    const bool native = params && params->IsNativePixelFormat;
-    const TIEPixelFormat pf = ChoosePixelFormat(v, native);
-    if (!bitmap->AllocateCleared(int32_t(v.ImageWidth), int32_t(v.ImageLength), pf)) {
-      progress.Abort(iearTooLarge);
-      return;
-    }
-    if (pf == ie8p)
-      for (size_t i = 0; i < v.ColorMap.size(); ++i) bitmap->SetPaletteEntry(int32_t(i), v.ColorMap[i]);
-    const bool alpha = !options.ignoreAlpha &&
-                       ((v.SamplesPerPixel == 4 && v.ExtraSamples >= 1 && v.ExtraSamples <= 2) ||
-                        (v.SamplesPerPixel == 2 && v.BitsPerSample == 8) ||
-                        (v.SamplesPerPixel == 4 && v.Photometric == 2));
-    TIEMask* mask = nullptr;
-    if (alpha) {
-      if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
-      if (alphaMask->AllocateBits(int32_t(v.ImageWidth), int32_t(v.ImageLength), 8)) {
-        alphaMask->Fill(255);
-        mask = alphaMask.get();
-      }
-    }
-    v.HasAlpha = mask != nullptr;
-    TIEAccessScope access(*bitmap, ieaWrite);
-    TiffPageReader reader(v, ctx, *bitmap, mask, progress);
-    if (!reader.Prepare()) {
-      if (ctx.Truncated) progress.Abort(iearTruncated);  // a cut directory, not a layout of its own
-      progress.Abort(iearUnsupported, UnsupportedLayoutText(v));
-      return;
-    }
-    const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
-    if (tiled) {
-      if (v.TileWidth <= 0 || v.TileLength <= 0) {
-        progress.Abort();
-        return;
-      }
-      v.TileOffsets = TiffGetLongArray(ctx, 324);
-      v.TileByteCounts = TiffGetLongArray(ctx, 325);
-      if (v.TileOffsets.empty()) {
-        v.TileOffsets = TiffGetLongArray(ctx, 273);
-        v.TileByteCounts = TiffGetLongArray(ctx, 279);
-      }
-      reader.ReadTiles();
-    } else {
-      v.StripOffsets = TiffGetLongArray(ctx, 273);
-      v.StripByteCounts = TiffGetLongArray(ctx, 279);
-      reader.ReadStrips();
-    }
-    if (reader.cut_) progress.Abort(iearTruncated);
-  }
-  // A cut directory still gives what it holds, but the file is damaged.
-  if (ctx.Truncated) progress.Abort(iearTruncated);
-  if (params && params->TIFF_EnableAdjustOrientation && !bitmap->IsEmpty())
-    ApplyExifOrientation(*bitmap, v.Orientation);
-  if (params && params->InputICCProfile && params->InputICCProfile->HasTransform())
-    params->InputICCProfile->FreeTransform();
+  else if (!ReadPagePixels(v, ctx, *bitmap, alphaMask, options, progress))
+    return;
+  FinishPage(ctx, v, *bitmap, params, progress);
 }
 
 int32_t TiffImageCount(TStream& stream) {

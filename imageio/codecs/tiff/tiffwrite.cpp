@@ -12,6 +12,7 @@
 #include "imageio/codecs/tifccitt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tiff/tiffdir.h"
+#include "imageio/codecs/tiff/tifftags.h"
 #include "imageio/codecs/tiff/tiffexif.h"
 #include "imageio/codecs/tiff/tifffilt.h"
 #include "imageio/ioparams.h"
@@ -206,9 +207,9 @@ void WriteStrips(TStream& stream, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWrite
     }
   }
   if (lzw) c.Lzw(nullptr, 0, &s, &lzw);
-  TiffAddLong(list, 278, uint32_t(rowsPerStrip));
-  TiffAddLongs(list, s, 273, offsets, ab);
-  TiffAddLongs(list, s, 279, counts, ab);
+  TiffAddLong(list, TiffTag::RowsPerStrip, uint32_t(rowsPerStrip));
+  TiffAddLongs(list, s, TiffTag::StripOffsets, offsets, ab);
+  TiffAddLongs(list, s, TiffTag::StripByteCounts, counts, ab);
 }
 
 // The whole picture as one JPEG strip (new style) or, for EXIF thumbnails,
@@ -238,10 +239,10 @@ void WriteJpeg(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteContext
   WriteJpegStream(m, *source, jp, progress);
   const int64_t size = m.GetSize();
   const uint32_t pos = TiffWriteValueData(s, m.Memory(), size, ab);
-  TiffAddLong(list, 278, uint32_t(bmp.GetHeight()));
+  TiffAddLong(list, TiffTag::RowsPerStrip, uint32_t(bmp.GetHeight()));
   if (!oldStyle) {
-    TiffAddLong(list, 273, pos);
-    TiffAddLong(list, 279, uint32_t(size));
+    TiffAddLong(list, TiffTag::StripOffsets, pos);
+    TiffAddLong(list, TiffTag::StripByteCounts, uint32_t(size));
     return;
   }
   int64_t k = 0;
@@ -250,12 +251,12 @@ void WriteJpeg(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteContext
       k = i;
       break;
     }
-  TiffAddLong(list, 513, pos);
-  TiffAddLong(list, 514, uint32_t(size));
-  TiffAddLong(list, 273, uint32_t(pos + k));
-  TiffAddLong(list, 279, uint32_t(size - k));
-  TiffAddShort(list, 512, 1);
-  TiffAddShorts(list, s, 530, {2, 2}, ab);
+  TiffAddLong(list, TiffTag::JPEGInterchangeFormat, pos);
+  TiffAddLong(list, TiffTag::JPEGInterchangeFormatLength, uint32_t(size));
+  TiffAddLong(list, TiffTag::StripOffsets, uint32_t(pos + k));
+  TiffAddLong(list, TiffTag::StripByteCounts, uint32_t(size - k));
+  TiffAddShort(list, TiffTag::JPEGProc, 1);
+  TiffAddShorts(list, s, TiffTag::YCbCrSubSampling, {2, 2}, ab);
 }
 
 // The picture to store and the layout; converted copies go to `holder`.
@@ -501,28 +502,28 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
   if (params.EXIF_HasEXIFData) {
     TiffWriteEXIF(list, stream, params, ab);
   } else {
-    TiffAddAscii(list, stream, 270, params.TIFF_ImageDescription, ab);
-    TiffAddRationals(list, stream, 282, {int64_t(std::max(1, params.DpiX)), 1}, false, ab);
-    TiffAddRationals(list, stream, 283, {int64_t(std::max(1, params.DpiY)), 1}, false, ab);
-    TiffAddShort(list, 296, 2);
+    TiffAddAscii(list, stream, TiffTag::ImageDescription, params.TIFF_ImageDescription, ab);
+    TiffAddRationals(list, stream, TiffTag::XResolution, {int64_t(std::max(1, params.DpiX)), 1}, false, ab);
+    TiffAddRationals(list, stream, TiffTag::YResolution, {int64_t(std::max(1, params.DpiY)), 1}, false, ab);
+    TiffAddShort(list, TiffTag::ResolutionUnit, 2);
   }
   if (bmp) {
-    TiffAddLong(list, 256, uint32_t(bmp->GetWidth()));
-    TiffAddLong(list, 257, uint32_t(bmp->GetHeight()));
+    TiffAddLong(list, TiffTag::ImageWidth, uint32_t(bmp->GetWidth()));
+    TiffAddLong(list, TiffTag::ImageLength, uint32_t(bmp->GetHeight()));
     std::vector<uint16_t> bits(size_t(c.Samples), uint16_t(c.Bits));
-    TiffAddShorts(list, stream, 258, bits, ab);
-    TiffAddShort(list, 259, c.Compression);
-    TiffAddShort(list, 262, c.Photometric);
-    TiffAddAscii(list, stream, 269, params.TIFF_DocumentName, ab);
-    TiffAddShort(list, 277, uint32_t(c.Samples));
-    if (c.WriteAlpha) TiffAddShort(list, 338, 2);
-    if (c.Predictor == 2) TiffAddShort(list, 317, 2);
-    TiffAddShort(list, 284, 1);
+    TiffAddShorts(list, stream, TiffTag::BitsPerSample, bits, ab);
+    TiffAddShort(list, TiffTag::Compression, c.Compression);
+    TiffAddShort(list, TiffTag::Photometric, c.Photometric);
+    TiffAddAscii(list, stream, TiffTag::DocumentName, params.TIFF_DocumentName, ab);
+    TiffAddShort(list, TiffTag::SamplesPerPixel, uint32_t(c.Samples));
+    if (c.WriteAlpha) TiffAddShort(list, TiffTag::ExtraSamples, 2);
+    if (c.Predictor == 2) TiffAddShort(list, TiffTag::Predictor, 2);
+    TiffAddShort(list, TiffTag::PlanarConfig, 1);
     if (c.Compression >= kCcittRle && c.Compression <= kCcittG4) {
-      TiffAddShort(list, 266, uint32_t(c.FillOrder));
-      TiffAddShort(list, 327, 0);
-      if (c.Compression == kCcittG3) TiffAddLong(list, 292, uint32_t(c.T4Options));
-      if (c.Compression == kCcittG4) TiffAddLong(list, 293, 0);
+      TiffAddShort(list, TiffTag::FillOrder, uint32_t(c.FillOrder));
+      TiffAddShort(list, TiffTag::CleanFaxData, 0);
+      if (c.Compression == kCcittG3) TiffAddLong(list, TiffTag::T4Options, uint32_t(c.T4Options));
+      if (c.Compression == kCcittG4) TiffAddLong(list, TiffTag::T6Options, 0);
     }
     TIEAccessScope access(*bmp, ieaRead);
     if (c.Compression == kJpeg || c.Compression == kOldJpeg)
@@ -532,12 +533,12 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
   }
   if (ab) return 0;
   if (bmp) {
-    TiffAddLong(list, 254, 0);
-    TiffAddAscii(list, stream, 285, params.TIFF_PageName, ab);
-    if (params.TIFF_XPos != 0) TiffAddRationals(list, stream, 286, {int64_t(params.TIFF_XPos), 1}, false, ab);
-    if (params.TIFF_YPos != 0) TiffAddRationals(list, stream, 287, {int64_t(params.TIFF_YPos), 1}, false, ab);
+    TiffAddLong(list, TiffTag::NewSubfileType, 0);
+    TiffAddAscii(list, stream, TiffTag::PageName, params.TIFF_PageName, ab);
+    if (params.TIFF_XPos != 0) TiffAddRationals(list, stream, TiffTag::XPosition, {int64_t(params.TIFF_XPos), 1}, false, ab);
+    if (params.TIFF_YPos != 0) TiffAddRationals(list, stream, TiffTag::YPosition, {int64_t(params.TIFF_YPos), 1}, false, ab);
     if (params.TIFF_PageNumber >= 0 || params.TIFF_PageCount >= 0)
-      TiffAddShorts(list, stream, 297, {uint16_t(params.TIFF_PageNumber), uint16_t(params.TIFF_PageCount)}, ab);
+      TiffAddShorts(list, stream, TiffTag::PageNumber, {uint16_t(params.TIFF_PageNumber), uint16_t(params.TIFF_PageCount)}, ab);
     if (!c.Palette.empty()) {
       // Three curves of 2^bits entries each, as readers expect.
       const size_t n = size_t(1) << c.Bits;
@@ -547,27 +548,27 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
         map[n + i] = uint16_t(c.Palette[i].g * 257);
         map[2 * n + i] = uint16_t(c.Palette[i].b * 257);
       }
-      TiffAddShorts(list, stream, 320, map, ab);
+      TiffAddShorts(list, stream, TiffTag::ColorMap, map, ab);
     }
     const std::vector<uint8_t> iptc = params.IPTC_Info.SaveToBuffer(false);
     if (!iptc.empty()) {
       std::vector<uint8_t> padded(iptc);
       padded.resize((padded.size() + 3) / 4 * 4, 0);
-      TiffAddData(list, stream, 33723, ttLong, uint32_t(padded.size() / 4), padded.data(), int64_t(padded.size()), ab);
+      TiffAddData(list, stream, TiffTag::IPTC, ttLong, uint32_t(padded.size() / 4), padded.data(), int64_t(padded.size()), ab);
     }
     if (!params.XMP_Info.empty())
-      TiffAddData(list, stream, 700, ttByte, uint32_t(params.XMP_Info.size()), params.XMP_Info.data(),
+      TiffAddData(list, stream, TiffTag::XMP, ttByte, uint32_t(params.XMP_Info.size()), params.XMP_Info.data(),
                   int64_t(params.XMP_Info.size()), ab);
     if (params.ImagingAnnot) {
       const std::vector<uint8_t> annot = params.ImagingAnnot->SaveToBuffer();
       if (!annot.empty())
-        TiffAddData(list, stream, 32932, ttByte, uint32_t(annot.size()), annot.data(), int64_t(annot.size()), ab);
+        TiffAddData(list, stream, TiffTag::ImagingAnnot, ttByte, uint32_t(annot.size()), annot.data(), int64_t(annot.size()), ab);
     }
     if (params.InputICCProfile && params.InputICCProfile->IsValid() && !params.InputICCProfile->Applied) {
       TMemoryStream icc;
       params.InputICCProfile->SaveToStream(icc, true);
       if (icc.GetSize() > 0)
-        TiffAddData(list, stream, 34675, ttUndefined, uint32_t(icc.GetSize()), icc.Memory(), icc.GetSize(), ab);
+        TiffAddData(list, stream, TiffTag::ICCProfile, ttUndefined, uint32_t(icc.GetSize()), icc.Memory(), icc.GetSize(), ab);
     }
   }
   if (ab) return 0;
