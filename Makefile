@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps run test screenshots bench fuzz clean
+.PHONY: deps run test check screenshots bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -15,7 +15,13 @@ run: deps
 test: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	cd build/asan && ctest --output-on-failure -j $(JOBS)
+	ctest --preset full -j $(JOBS)
+
+# The quick loop: the native tests, without Wine and outside tools.
+check: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset quick -j $(JOBS)
 
 # Pictures of the editor's windows for a person to look at (build/asan/screenshots).
 screenshots: deps

@@ -241,12 +241,19 @@ void TViruzIvProc::Update() {
 bool TViruzIvProc::BitmapsEqual(TIEBitmap& a, TIEBitmap& b) {
   if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) return false;
   if (a.HasAlphaChannel() != b.HasAlphaChannel()) return false;
-  if (a.GetRowLen() > b.GetRowLen()) return false;
-  const size_t len = size_t(a.GetRowLen());
+  if (a.GetBitCount() != b.GetBitCount()) return false;
+  // Only the pixels count: the padding at the end of a row is never
+  // written and holds whatever the memory held before.
+  const uint64_t bits = uint64_t(a.GetWidth()) * uint64_t(a.GetBitCount());
+  const size_t whole = size_t(bits / 8);
+  const unsigned rest = unsigned(bits % 8);
+  // Bits of the last byte that belong to pixels: the top ones.
+  const uint8_t mask = uint8_t(0xFF00u >> rest);
+  if (whole + (rest ? 1 : 0) > size_t(std::min(a.GetRowLen(), b.GetRowLen()))) return false;
   for (int32_t y = 0; y < a.Height; ++y) {
-    const void* ra = a.LockScanline(y);
-    const void* rb = b.GetScanline(y);
-    const bool same = ra && rb && std::memcmp(ra, rb, len) == 0;
+    const auto* ra = static_cast<const uint8_t*>(a.LockScanline(y));
+    const auto* rb = static_cast<const uint8_t*>(b.GetScanline(y));
+    const bool same = ra && rb && std::memcmp(ra, rb, whole) == 0 && (rest == 0 || ((ra[whole] ^ rb[whole]) & mask) == 0);
     a.UnlockScanline(y);
     if (!same) return false;
   }

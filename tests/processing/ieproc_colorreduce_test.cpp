@@ -251,4 +251,32 @@ TEST(ColourReductionTest, TwoHundredFiftySixColoursAreAsGoodAsImageMagicks) {
   EXPECT_GT(psnrOurs, psnrTheirs - 2.0) << "ours " << psnrOurs << " dB, ImageMagick " << psnrTheirs << " dB";
 }
 
+
+// Pictures compare by their pixels: the padding at the end of a row holds
+// whatever the memory held, and must not make equal pictures differ.
+TEST(BitmapsEqual, ComparesPixelsNotRowPadding) {
+  struct Case {
+    int32_t width;
+    TIEPixelFormat format;
+  };
+  for (const Case c : {Case{5, ie24RGB}, Case{3, ie8g}, Case{11, ie1g}}) {
+    auto a = Solid(c.width, 2, c.format, 0);
+    auto b = Solid(c.width, 2, c.format, 0);
+    ASSERT_GT(a->GetRowLen() * 8, c.width * a->GetBitCount()) << c.width;
+    for (int32_t y = 0; y < 2; ++y) {
+      auto* row = static_cast<uint8_t*>(b->GetScanline(y));
+      row[b->GetRowLen() - 1] = 0xA5;
+      if (c.format == ie1g) row[c.width / 8] |= 0x1F;  // the bits past the last pixel
+    }
+    EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*a, *b)) << c.width;
+    // The last pixel still counts.
+    auto* row = static_cast<uint8_t*>(b->GetScanline(1));
+    if (c.format == ie1g)
+      row[c.width / 8] ^= uint8_t(0x80u >> ((c.width - 1) % 8));
+    else
+      row[(c.width * b->GetBitCount()) / 8 - 1] ^= 0x40;
+    EXPECT_FALSE(TViruzIvProc::BitmapsEqual(*a, *b)) << c.width;
+  }
+}
+
 }  // namespace
