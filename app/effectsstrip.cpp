@@ -5,7 +5,7 @@
 
 #include "app/childform.h"
 #include "imagemodel/iebitmap.h"
-#include "platform/qt/qtimage.h"
+#include "qtadapters/qtimage.h"
 #include "processing/ieproc.h"
 
 namespace {

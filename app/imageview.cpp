@@ -11,7 +11,7 @@
 #include <QWheelEvent>
 
 #include "imagemodel/ierender.h"
-#include "platform/qt/qtimage.h"
+#include "qtadapters/qtimage.h"
 #include "imageio/viruzivio.h"
 #include "processing/ieproc.h"
 #include "processing/iemagicwand.h"

@@ -7,9 +7,9 @@
 #include "app/dialogs/aboutform.h"
 #include "app/mainform.h"
 #include "imageio/ioinit.h"
-#include "platform/qt/qtclipboard.h"
-#include "platform/qt/qtguiqueue.h"
-#include "platform/qt/qtmetafile.h"
+#include "qtadapters/qtclipboard.h"
+#include "qtadapters/qtguiqueue.h"
+#include "qtadapters/qtmetafile.h"
 
 namespace {
 

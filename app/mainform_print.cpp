@@ -13,7 +13,7 @@
 #include "app/mainform.h"
 #include "imageio/printrender.h"
 #include "imageio/viruzivio.h"
-#include "platform/qt/qtprint.h"
+#include "qtadapters/qtprint.h"
 #include "processing/ieproc.h"
 
 namespace {

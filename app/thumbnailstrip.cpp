@@ -7,7 +7,7 @@
 #include <QScrollBar>
 
 #include "imageio/formatregistry.h"
-#include "platform/qt/qtimage.h"
+#include "qtadapters/qtimage.h"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 #include "bench_pictures.h"
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
-#include "platform/qt/qtguiqueue.h"
+#include "qtadapters/qtguiqueue.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "imageio/formatregistry.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
-#include "platform/qt/qtmetafile.h"
+#include "qtadapters/qtmetafile.h"
 #include "tests/support/metafilebuilder.h"
 
 namespace {

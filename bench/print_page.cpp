@@ -23,7 +23,7 @@
 #include "imageio/printrender.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/ierender.h"
-#include "platform/qt/qtprint.h"
+#include "qtadapters/qtprint.h"
 
 namespace {
 

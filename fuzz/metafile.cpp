@@ -11,7 +11,7 @@
 
 #include "imageio/codecs/metafile/metafilefilt.h"
 #include "imagemodel/iestreams.h"
-#include "platform/qt/qtmetafile.h"
+#include "qtadapters/qtmetafile.h"
 
 // Qt's font set-up leaves blocks of fontconfig's caches allocated at exit
 // (the tests suppress them through tests/lsan.supp): those of that library

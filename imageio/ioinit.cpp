@@ -1,6 +1,5 @@
 #include "imageio/ioinit.h"
 
-#include "imageio/codecs/gif/giflzw.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tifflzw.h"
 #include "imageio/formatregistry.h"
@@ -25,14 +24,12 @@ bool LoadClipboardPng(std::span<const uint8_t> data, TIEBitmap& bitmap) {
 }  // namespace
 
 void ViruzIvIOInitialization() {
-  // The LZW coders of lzwhooks.h: TIFF's is set here; GIF's sets its
-  // hooks when it is linked in.
+  // The LZW coders of lzwhooks.h: TIFF's is set here; GIF's codec sets
+  // its own when it is linked in (codecs/gif/gifcodec.cpp).
   TiffLzwDecoder = &TiffLzwDecode;
   TiffLzwEncoder = &TiffLzwEncode;
   JpegExifLoader = &LoadEXIFFromBuffer;
   TempDirectory.clear();  // the system's temporary folder
-  GifLzwDecoder = &GifLzwDecode;
-  GifLzwEncoder = &GifLzwEncode;
   BuildFileFormatRegistry();
   RowColorConverterHook = RowColorConverter;
   ClipboardPngLoader = LoadClipboardPng;

@@ -1,7 +1,7 @@
 #pragma once
 // Drawing a picture on a printed page or on its preview. The surfaces are
 // interfaces: the Qt adapters (a printer's page, a PDF, a QImage) live in
-// platform/qt and the core never sees Qt.
+// qtadapters/ and the core never sees Qt.
 //
 // A page at printer resolution is large (8.5 x 11 inches at 600 dpi is
 // 5100 x 6600 pixels, 100 MB at 24 bits), so the picture is never rendered

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "platform/qt/qtimage.h"
+#include "qtadapters/qtimage.h"
 #include "app/childform.h"
 #include "app/imageview.h"
 #include "imagemodel/iebitmap.h"

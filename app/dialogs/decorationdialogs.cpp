@@ -31,7 +31,7 @@
 #include "app/mainform.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iebitmap.h"
-#include "platform/qt/qtimage.h"
+#include "qtadapters/qtimage.h"
 #include "processing/ielayer.h"
 #include "imagemodel/iehelpers.h"
 #include "processing/ieproc.h"

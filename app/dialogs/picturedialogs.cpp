@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "platform/qt/qtimage.h"
+#include "qtadapters/qtimage.h"
 #include "imageio/formatregistry.h"
 #include "imageio/viruzivio.h"
 

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "imageio/viruzivio.h"
-#include "platform/qt/qtprint.h"
+#include "qtadapters/qtprint.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QPainterPath>
 
 #include "imagemodel/iebitmap.h"
-#include "platform/qt/qtimage.h"
+#include "qtadapters/qtimage.h"
 #include "processing/ieproc.h"
 
 namespace {

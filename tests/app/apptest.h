@@ -24,7 +24,7 @@
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iebitmap.h"
-#include "platform/qt/qtclipboard.h"
+#include "qtadapters/qtclipboard.h"
 #include "processing/ieproc.h"
 #include "support/testsupport.h"
 

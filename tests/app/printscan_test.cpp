@@ -20,7 +20,7 @@
 #include "apptest.h"
 #include "imageio/acquireparams.h"
 #include "imageio/pagerender_util.h"
-#include "platform/qt/qtprint.h"
+#include "qtadapters/qtprint.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "support/metafilebuilder.h"
 #include "support/testsupport.h"
 #ifdef LF_TEST_METAFILE_PLAYER
-#include "platform/qt/qtmetafile.h"
+#include "qtadapters/qtmetafile.h"
 #endif
 
 namespace {

@@ -21,7 +21,7 @@
 #include "imageio/iotest_util.h"
 #include "imageio/viewlink.h"
 #include "imageio/viruzivio.h"
-#include "platform/qt/qtguiqueue.h"
+#include "qtadapters/qtguiqueue.h"
 #include "processing/iememview.h"
 #include "support/testsupport.h"
 

@@ -17,7 +17,7 @@
 namespace {
 
 // The coder is linked in with its codec, so the hooks are set before any
-// GIF is read or written (the IO start-up sets them again).
+// GIF is read or written; this is the one place that sets them.
 const bool kHooksSet = [] {
   GifLzwDecoder = &GifLzwDecode;
   GifLzwEncoder = &GifLzwEncode;

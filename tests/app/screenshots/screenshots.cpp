@@ -46,7 +46,7 @@
 #include "app/mainform.h"
 #include "../camerafields.h"
 #include "app/thumbnailstrip.h"
-#include "platform/qt/qtprint.h"
+#include "qtadapters/qtprint.h"
 #include "imageio/acquireparams.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioinit.h"

@@ -1,4 +1,4 @@
-#include "platform/qt/qtprint.h"
+#include "qtadapters/qtprint.h"
 
 #include <QList>
 #include <QPen>

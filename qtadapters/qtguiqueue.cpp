@@ -1,4 +1,4 @@
-#include "platform/qt/qtguiqueue.h"
+#include "qtadapters/qtguiqueue.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

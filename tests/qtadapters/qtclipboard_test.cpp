@@ -8,8 +8,8 @@
 
 #include "imageio/ioinit.h"
 #include "imagemodel/iedib.h"
-#include "platform/qt/qtclipboard.h"
-#include "platform/qt/qtimage.h"
+#include "qtadapters/qtclipboard.h"
+#include "qtadapters/qtimage.h"
 #include "processing/ieproc.h"
 #include "qtapp.h"
 

@@ -1,10 +1,10 @@
-#include "platform/qt/qtmetafile.h"
+#include "qtadapters/qtmetafile.h"
 
 #include <QImage>
 #include <QPainter>
 #include <new>
 
-#include "platform/qt/metafileplayers.h"
+#include "qtadapters/metafileplayers.h"
 
 bool DrawMetafileWithQt(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels, int64_t stride) {
   if (metafile.Empty() || metafile.Width <= 0 || rows <= 0 || metafile.FrameWidth == 0 || metafile.FrameHeight == 0)

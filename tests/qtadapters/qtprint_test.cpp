@@ -2,7 +2,7 @@
 // poppler, compared by pixels with the layout worked out by hand; the page
 // preview drawn into a QImage.
 
-#include "platform/qt/qtprint.h"
+#include "qtadapters/qtprint.h"
 
 #include <gtest/gtest.h>
 

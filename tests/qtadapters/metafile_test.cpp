@@ -18,7 +18,7 @@
 #include "imageio/iotest_util.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
-#include "platform/qt/qtmetafile.h"
+#include "qtadapters/qtmetafile.h"
 #include "support/metafilebuilder.h"
 #include "qtapp.h"
 #include "support/testsupport.h"

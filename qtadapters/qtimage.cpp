@@ -1,4 +1,4 @@
-#include "platform/qt/qtimage.h"
+#include "qtadapters/qtimage.h"
 
 #include <algorithm>
 #include <cstring>

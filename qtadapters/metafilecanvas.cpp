@@ -1,4 +1,4 @@
-#include "platform/qt/metafilecanvas.h"
+#include "qtadapters/metafilecanvas.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -10,7 +10,7 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iedib.h"
 #include "imagemodel/iehelpers.h"
-#include "platform/qt/qtimage.h"
+#include "qtadapters/qtimage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/qtclipboard.h"
+#include "qtadapters/qtclipboard.h"
 
 #include <QBuffer>
 #include <QByteArray>

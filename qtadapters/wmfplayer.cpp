@@ -7,13 +7,13 @@
 // this player does not draw with (palettes, regions), so that later
 // indices still name the right object.
 
-#include "platform/qt/metafileplayers.h"
+#include "qtadapters/metafileplayers.h"
 
 #include <QString>
 #include <vector>
 
-#include "platform/qt/metafilecanvas.h"
-#include "platform/qt/metafilerecord.h"
+#include "qtadapters/metafilecanvas.h"
+#include "qtadapters/metafilerecord.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 // records of a dual file are skipped too, because such a file carries the
 // same drawing as plain EMF records, which are played instead.
 
-#include "platform/qt/metafileplayers.h"
+#include "qtadapters/metafileplayers.h"
 
 #include <QString>
 #include <cmath>
 #include <vector>
 
-#include "platform/qt/metafilecanvas.h"
-#include "platform/qt/metafilerecord.h"
+#include "qtadapters/metafilecanvas.h"
+#include "qtadapters/metafilerecord.h"
 
 namespace {
 
