@@ -67,7 +67,7 @@ class PcxRowDecoder {
   bool Next(uint8_t* row, int64_t count) {
     if (!runLength_) {
       const int64_t n = std::min<int64_t>(count, int64_t(data_.size()) - pos_);
-      std::memcpy(row, data_.data() + pos_, size_t(n));
+      if (n > 0) std::memcpy(row, data_.data() + pos_, size_t(n));
       pos_ += n;
       std::memset(row + n, 0, size_t(count - n));
       return n == count;
