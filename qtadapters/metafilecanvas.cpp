@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr uint32_t kStockBit = 0x80000000u;
+// Letters above this many pixels high are drawn as outlines (see Text).
+constexpr int kLargestCachedGlyph = 512;
 
 // Stock objects (GetStockObject numbers).
 TGdiObject StockObject(uint32_t index) {
@@ -460,12 +463,26 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
   painter_.setFont(font);
   if (s_.opaqueBk) painter_.fillRect(QRectF(x0, y0 - m.ascent(), width, m.height()), s_.bkColor);
   painter_.setPen(s_.textColor);
+  // Qt keeps every glyph it draws as a picture of the glyph's size in its
+  // glyph cache; a metafile may ask for letters thousands of pixels high
+  // (a gigabyte a letter). Such letters are filled as outlines, which cost
+  // only what falls on the picture.
+  const bool outlines = font.pixelSize() > kLargestCachedGlyph;
+  const auto draw = [&](QPointF at, const QString& s) {
+    if (!outlines) {
+      painter_.drawText(at, s);
+      return;
+    }
+    QPainterPath path;
+    path.addText(at, font, s);
+    painter_.fillPath(path, s_.textColor);
+  };
   if (dx.empty()) {
-    painter_.drawText(QPointF(x0, y0), text);
+    draw(QPointF(x0, y0), text);
   } else {
     double x = x0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-      painter_.drawText(QPointF(x, y0), QString(text[i]));
+      draw(QPointF(x, y0), QString(text[i]));
       x += advance[size_t(i)];
     }
   }

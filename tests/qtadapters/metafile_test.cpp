@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -392,6 +393,25 @@ TEST_F(Metafiles, TextAtAnyEscapement) {
     Import(io, emf, "emf");
     EXPECT_FALSE(io.Aborting);
   }
+}
+
+// Letters as high as a metafile may ask (a damaged file's font, drawn on a
+// 65x49 picture) cost what falls on the picture, not a glyph picture of
+// their own size (a gigabyte).
+TEST_F(Metafiles, HugeLettersAreBoundedByThePicture) {
+  const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/emf-huge-letters.emf"));
+  TIEMemStream stream(file.data(), int64_t(file.size()));
+  TMetafile metafile;
+  ASSERT_TRUE(metafile.LoadFromStream(stream));
+  ASSERT_TRUE(SetMetafileDrawSize(metafile, 65, 49));
+  const lftest::HeapPeak peak;
+  TIEBitmap bitmap;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  DrawMetafile(metafile, bitmap, 0, true, progress);
+  EXPECT_EQ(bitmap.Width, 65);
+  if (lftest::HeapPeak::Available()) EXPECT_LT(peak.Bytes(), int64_t(256) << 20);
 }
 
 TEST_F(Metafiles, BandsJoinWithoutSeams) {
