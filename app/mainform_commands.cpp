@@ -418,9 +418,11 @@ void TMainForm::Undo1Click() {
   }
   std::string caption;
   proc.UndoCaption(0, caption);
-  proc.SaveRedoNamed(caption, ieuImage);
-  proc.Undo(false);
-  proc.DropNewestUndo();
+  if (!proc.TradeNewestUndoToRedo()) {
+    proc.SaveRedoNamed(caption, ieuImage);
+    proc.Undo(false);
+    proc.DropNewestUndo();
+  }
   v->Update();
   UpdateMenu();
   UpdateStatusBar();
@@ -435,9 +437,11 @@ void TMainForm::Redo1Click() {
     if (proc.RedoCount() > 0) {
       std::string caption;
       proc.RedoCaption(0, caption);
-      proc.SaveUndoNamed(caption, ieuImage);
-      proc.Redo();
-      proc.DropNewestRedo();
+      if (!proc.TradeNewestRedoToUndo()) {
+        proc.SaveUndoNamed(caption, ieuImage);
+        proc.Redo();
+        proc.DropNewestRedo();
+      }
       v->Update();
       UpdateStatusBar();
     }
