@@ -190,6 +190,16 @@ TEST_F(UndoTest, TradingTheNewestEntryEndsAsSavingAndRestoringDo) {
     EXPECT_EQ(proc.RedoCount(), 0);
     EXPECT_EQ(CaptionAt(proc, 0), "Negative");
     EXPECT_EQ(events, 1);
+
+    // Pictures of different sizes trade as well.
+    proc.Resample(3, 2, rfNone);
+    ASSERT_TRUE(proc.TradeNewestUndoToRedo());
+    EXPECT_EQ(b->Width, 6);
+    EXPECT_EQ(b->Height, 5);
+    EXPECT_EQ(Px(*b, 1, 1), negated);
+    ASSERT_TRUE(proc.TradeNewestRedoToUndo());
+    EXPECT_EQ(b->Width, 3);
+    EXPECT_EQ(b->Height, 2);
   }
 
   TIEMemView view(Gradient(4, 4));
