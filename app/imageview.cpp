@@ -1,7 +1,10 @@
 #include "app/imageview.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <QMouseEvent>
@@ -492,10 +495,20 @@ TBitmap& TIEQtView::RenderFrame() {
 }
 
 void TIEQtView::paintEvent(QPaintEvent*) {
+  // LF_TRACE_PAINT=1 writes the wall clock (seconds since the epoch) at the
+  // end of every paint of a view to the standard error, for timing the
+  // editor from outside (bench/README.md).
+  static const bool trace = std::getenv("LF_TRACE_PAINT") != nullptr;
+  const auto start = std::chrono::system_clock::now();
   TBitmap& shown = RenderFrame();
   QPainter painter(viewport());
   painter.drawImage(0, 0, QImageOverTBitmap(shown));
   DrawGestures(painter);
+  if (trace) {
+    const auto end = std::chrono::system_clock::now();
+    std::fprintf(stderr, "paint %.6f %.1f ms\n", std::chrono::duration<double>(end.time_since_epoch()).count(),
+                 std::chrono::duration<double, std::milli>(end - start).count());
+  }
 }
 
 QImage TIEQtView::Grab() { return QImageOverTBitmap(RenderFrame()).copy(); }

@@ -1,4 +1,7 @@
 // The commands of the File, Edit, Selection, View, Window and Help menus.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <QApplication>
@@ -199,7 +202,12 @@ bool TMainForm::OpenImageFile(const QString& name) {
   if (!std::filesystem::is_regular_file(path)) return false;
   TChildForm* child = CreateMDIChild(FileNameOnly(path));
   TIEQtView* v = child->View();
+  const auto loadStart = std::chrono::steady_clock::now();
   const bool loaded = RunIO(v->IO(), [&] { v->IO().LoadFromFile(path); });
+  // With LF_TRACE_PAINT set (see TIEQtView::paintEvent), the load's time.
+  if (std::getenv("LF_TRACE_PAINT"))
+    std::fprintf(stderr, "load %.1f ms\n",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count());
   gauge_->setValue(0);
   if (!loaded || !v->GetIEBitmap() || v->GetIEBitmap()->IsEmpty()) {
     const QString why = OpenFailureText(v->IO(), path);
@@ -418,9 +426,11 @@ void TMainForm::Undo1Click() {
   }
   std::string caption;
   proc.UndoCaption(0, caption);
-  proc.SaveRedoNamed(caption, ieuImage);
-  proc.Undo(false);
-  proc.DropNewestUndo();
+  if (!proc.TradeNewestUndoToRedo()) {
+    proc.SaveRedoNamed(caption, ieuImage);
+    proc.Undo(false);
+    proc.DropNewestUndo();
+  }
   v->Update();
   UpdateMenu();
   UpdateStatusBar();
@@ -435,9 +445,11 @@ void TMainForm::Redo1Click() {
     if (proc.RedoCount() > 0) {
       std::string caption;
       proc.RedoCaption(0, caption);
-      proc.SaveUndoNamed(caption, ieuImage);
-      proc.Redo();
-      proc.DropNewestRedo();
+      if (!proc.TradeNewestRedoToUndo()) {
+        proc.SaveUndoNamed(caption, ieuImage);
+        proc.Redo();
+        proc.DropNewestRedo();
+      }
       v->Update();
       UpdateStatusBar();
     }

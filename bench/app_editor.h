@@ -49,9 +49,12 @@ inline std::unique_ptr<TMainForm> NewEditor() {
   return form;
 }
 
-// The benchmark's 6000 x 4000 picture as a JPEG file, written once.
+// The benchmark's 6000 x 4000 picture as a JPEG file, written once; or the
+// file LF_BENCH_JPEG names, to time the decode of the file the editor is
+// timed with.
 inline const std::string& JpegFile() {
   static std::string path = [] {
+    if (const char* given = std::getenv("LF_BENCH_JPEG"); given && *given) return std::string(given);
     const std::string p = (Scratch() / "picture.jpg").string();
     auto picture = benchpictures::Picture(3);
     TViruzIvIO io;

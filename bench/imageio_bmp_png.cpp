@@ -2,6 +2,12 @@
 // at compression level 6 through the IO component, and content
 // recognition over a folder of 1,000 small files of mixed formats.
 //
+// Where pkg-config finds libvips, `BM_LoadVips` decodes the same PNG files
+// with libvips in this process, on one thread and without its operation
+// cache, into a picture in memory: run both with
+// --benchmark_filter='Load(Vips)?/png.*(cpu|process)' --benchmark_enable_random_interleaving=true
+// --benchmark_repetitions=N for interleaved rounds.
+//
 // `bench_imageio_bmp_png --convert IN OUT` loads IN and saves OUT through
 // the IO component and exits; bench/compare_io.sh times it beside peers.
 
@@ -22,6 +28,10 @@
 #include "imagemodel/iestreams.h"
 
 #include <unistd.h>
+
+#ifdef LF_BENCH_HAVE_VIPS
+#include <vips/vips.h>
+#endif
 
 namespace {
 
@@ -81,16 +91,22 @@ void BM_Save(benchmark::State& state, Case c) {
   state.counters["file_MB"] = double(fs::file_size(out)) / 1e6;
 }
 
-void BM_Load(benchmark::State& state, Case c) {
-  BuildFileFormatRegistry();
+// The file BM_Load and BM_LoadVips read, written once per run.
+fs::path LoadFile(Case c) {
   const fs::path in = ScratchFolder() / (std::string("load") + (c.alpha ? "_rgba" : "_rgb") + c.ext);
-  {
+  if (!fs::exists(in)) {
     auto pic = MakePicture(c.alpha);
     TViruzIvIO w;
     w.SetAttachedIEBitmap(pic.get());
     Configure(w, c.alpha);
     w.SaveToFile(in.string());
   }
+  return in;
+}
+
+void BM_Load(benchmark::State& state, Case c) {
+  BuildFileFormatRegistry();
+  const fs::path in = LoadFile(c);
   TViruzIvIO io;
   Configure(io, c.alpha);
   for (auto _ : state) {
@@ -100,6 +116,42 @@ void BM_Load(benchmark::State& state, Case c) {
   state.counters["MB/s"] = benchmark::Counter(double(kWidth) * kHeight * (c.alpha ? 4 : 3) / 1e6,
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
+
+#ifdef LF_BENCH_HAVE_VIPS
+// libvips reads the file in order, a few rows at a time (its fastest way),
+// into a picture in memory as ours does; with `kept` false its rows go only
+// into an average (its decode without the picture: a floor, not the same
+// work).
+void BM_LoadVips(benchmark::State& state, Case c, bool kept) {
+  BuildFileFormatRegistry();
+  const fs::path in = LoadFile(c);
+  static const bool started = [] {
+    if (VIPS_INIT("bench_imageio_bmp_png")) return false;
+    vips_concurrency_set(1);
+    vips_cache_set_max(0);
+    return true;
+  }();
+  if (!started) state.SkipWithError("libvips did not start");
+  for (auto _ : state) {
+    VipsImage* image = vips_image_new_from_file(in.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    bool ok = image && image->Xsize == kWidth && image->Ysize == kHeight;
+    if (ok && kept) {
+      size_t size = 0;
+      void* pixels = vips_image_write_to_memory(image, &size);
+      ok = pixels && size == size_t(kWidth) * kHeight * (c.alpha ? 4 : 3);
+      g_free(pixels);
+    } else if (ok) {
+      double average = 0;
+      ok = vips_avg(image, &average, nullptr) == 0;
+      benchmark::DoNotOptimize(average);
+    }
+    if (!ok) state.SkipWithError("vips load failed");
+    if (image) g_object_unref(image);
+  }
+  state.counters["MB/s"] = benchmark::Counter(double(kWidth) * kHeight * (c.alpha ? 4 : 3) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+#endif
 
 std::unique_ptr<TIEBitmap> MakeSmall() {
   auto b = std::make_unique<TIEBitmap>(32, 24, ie24RGB);
@@ -155,6 +207,15 @@ BENCHMARK_CAPTURE(BM_Load, bmp_rgb, Case{".bmp", false})->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_Load, bmp_rgba, Case{".bmp", true})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Load, png_rgb, Case{".png", false})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Load, png_rgba, Case{".png", true})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Load, png_rgb_cpu, Case{".png", false})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Load, png_rgba_cpu, Case{".png", true})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+#ifdef LF_BENCH_HAVE_VIPS
+// Processor time of the whole process: libvips decodes on a worker thread.
+BENCHMARK_CAPTURE(BM_LoadVips, png_rgb, Case{".png", false}, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_LoadVips, png_rgba, Case{".png", true}, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_LoadVips, png_rgb_avg, Case{".png", false}, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_LoadVips, png_rgba_avg, Case{".png", true}, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+#endif
 BENCHMARK(BM_FindFileFormat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

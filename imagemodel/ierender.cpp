@@ -434,19 +434,27 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
                              scaled))
         return;
     } else {
+      // The whole picture in view (the view at fit) is resampled where it
+      // lies; a part of it is copied out first.
+      const bool whole = xSrc == 0 && ySrc == 0 && wSrc == srcW && hSrc == srcH && Location == ieInMemory;
       TIEBitmap region;
       region.Location = ieInMemory;
-      if (!region.Allocate(int32_t(wSrc), int32_t(hSrc), pf)) return;
-      CopyRegionTo(region, int32_t(xSrc), int32_t(ySrc), 0, 0, int32_t(wSrc), int32_t(hSrc));
+      if (!whole) {
+        if (!region.Allocate(int32_t(wSrc), int32_t(hSrc), pf)) return;
+        CopyRegionTo(region, int32_t(xSrc), int32_t(ySrc), 0, 0, int32_t(wSrc), int32_t(hSrc));
+      }
       if (!scaled.Allocate(int32_t(wDst), int32_t(hDst), pf == ie1g ? ie24RGB : pf)) return;
-      if (!IEResampleForDisplay(region, scaled, filter)) return;
+      if (!IEResampleForDisplay(whole ? *this : region, scaled, filter)) return;
       if (withAlpha) {
+        const bool wholeAlpha = whole && alpha->Location == ieInMemory;
         TIEBitmap alphaRegion;
         alphaRegion.Location = ieInMemory;
-        if (!alphaRegion.Allocate(int32_t(wSrc), int32_t(hSrc), ie8g)) return;
-        alpha->CopyRegionTo(alphaRegion, int32_t(xSrc), int32_t(ySrc), 0, 0, int32_t(wSrc), int32_t(hSrc));
+        if (!wholeAlpha) {
+          if (!alphaRegion.Allocate(int32_t(wSrc), int32_t(hSrc), ie8g)) return;
+          alpha->CopyRegionTo(alphaRegion, int32_t(xSrc), int32_t(ySrc), 0, 0, int32_t(wSrc), int32_t(hSrc));
+        }
         TIEBitmap* scaledAlpha = scaled.GetAlphaChannel();
-        if (!scaledAlpha || !IEResampleForDisplay(alphaRegion, *scaledAlpha, filter)) return;
+        if (!scaledAlpha || !IEResampleForDisplay(wholeAlpha ? *alpha : alphaRegion, *scaledAlpha, filter)) return;
         scaledAlpha->Full = alpha->Full;
       }
     }

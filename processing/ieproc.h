@@ -141,6 +141,15 @@ class TViruzIvProc {
   virtual bool RedoPosition(int32_t position);
   virtual void DropNewestUndo();
   virtual void DropNewestRedo();
+  // Edit > Undo and Edit > Redo of an image entry: the newest entry moves
+  // to the other store, its picture and the current one trading places
+  // instead of being copied (the same result as SaveRedo, Undo and
+  // DropNewestUndo, or SaveUndo, Redo and DropNewestRedo). False, with
+  // nothing done, where either picture is not a plain block in memory, the
+  // entry is of another kind or belongs to a layer other than the current
+  // one: the caller then saves and restores.
+  bool TradeNewestUndoToRedo();
+  bool TradeNewestRedoToUndo();
   void DropUndoAt(int32_t position);
   void ClearUndoList();
   void ClearRedoList();
@@ -299,6 +308,7 @@ class TViruzIvProc {
   bool SaveNamedTo(Store& store, const std::string& caption, TIEUndoSource source, bool undoStore);
   void Push(Store& store, std::unique_ptr<UndoEntry> entry);
   bool Restore(UndoEntry& entry);
+  bool TradeNewest(Store& from, Store& to, bool toUndo);
 
   TIEView* attachedView_ = nullptr;
   TImage* attachedTImage_ = nullptr;

@@ -193,6 +193,61 @@ bool TViruzIvProc::RedoPosition(int32_t position) {
   return Restore(*redo_[redo_.size() - 1 - size_t(position)]);
 }
 
+namespace {
+
+// A picture whose storage can change hands: one block in memory of its
+// own, alpha channel likewise.
+bool Tradeable(const TIEBitmap& b) {
+  auto plain = [](const TIEBitmap& x) {
+    return x.Location == ieInMemory && !x.ExternalBits && !x.ExternalVclBitmap && x.LockedRows.empty() &&
+           !x.StorageFailed();
+  };
+  return !b.IsEmpty() && plain(b) && (!b.AlphaChannel || plain(*b.AlphaChannel));
+}
+
+}  // namespace
+
+bool TViruzIvProc::TradeNewest(Store& from, Store& to, bool toUndo) {
+  if (undoLimit_ <= 0 || from.empty() || !PrepareBitmap(AllowAnyFormat)) return false;
+  UndoEntry& entry = *from.back();
+  TIEBitmap* current = workBitmap_;
+  if (entry.Source != ieuImage || !entry.Image || !current || current->GetWidth() < 2 || current->GetHeight() < 2 ||
+      !Tradeable(*entry.Image) || !Tradeable(*current))
+    return false;
+  // The layer Restore would write into must be the current picture.
+  TViruzIvView* view = FullView();
+  if (view && entry.LayerIndex >= 0) {
+    int32_t index = entry.HasLayerGUID ? view->FindLayerByGUID(entry.LayerGUID) : -1;
+    if (index < 0) index = std::min(entry.LayerIndex, view->GetLayersCount() - 1);
+    if (index < 0 || view->GetLayer(index).Bitmap != current) return false;
+  }
+  std::unique_ptr<UndoEntry> moved = std::move(from.back());
+  from.pop_back();
+  TIEBitmap held;
+  current->MoveStorageTo(held);
+  moved->Image->MoveStorageTo(*current);
+  held.MoveStorageTo(*moved->Image);
+  // The entry now holds the current layer's picture, as a snapshot of it
+  // would.
+  moved->LayerIndex = -1;
+  moved->HasLayerGUID = false;
+  if (view) {
+    moved->LayerIndex = view->GetLayersCurrent();
+    if (moved->LayerIndex >= 0 && moved->LayerIndex < view->GetLayersCount()) {
+      moved->HasLayerGUID = true;
+      moved->LayerGUID = view->GetLayer(moved->LayerIndex).GUID;
+    }
+  }
+  Push(to, std::move(moved));
+  if (toUndo && OnSaveUndo) OnSaveUndo(this, ieuImage);
+  Update();
+  return true;
+}
+
+bool TViruzIvProc::TradeNewestUndoToRedo() { return TradeNewest(undo_, redo_, false); }
+
+bool TViruzIvProc::TradeNewestRedoToUndo() { return TradeNewest(redo_, undo_, true); }
+
 void TViruzIvProc::DropNewestUndo() {
   if (!undo_.empty()) undo_.pop_back();
 }

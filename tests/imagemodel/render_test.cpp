@@ -293,6 +293,38 @@ TEST(Render, FilteredZoomResamplesTheVisibleRectangle) {
   EXPECT_GT(over.GetPixelRGB(7, 0).r, 170);
 }
 
+// The whole picture in view is resampled where it lies, a part of it from a
+// copy: both give the same frame for the same pixels.
+TEST(Render, FilteredZoomOfTheWholePictureMatchesThatOfTheSamePart) {
+  TIEBitmap pic(37, 23, ie24RGB), big(45, 30, ie24RGB);
+  big.Fill(0x102030);
+  uint32_t seed = 7;
+  for (int32_t y = 0; y < pic.Height; ++y)
+    for (int32_t x = 0; x < pic.Width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const TRGB c{uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8)};
+      pic.SetPixelRGB(x, y, c);
+      big.SetPixelRGB(x + 3, y + 4, c);
+    }
+  for (TIEBitmap* b : {&pic, &big}) {
+    b->GetAlphaChannel()->Fill(200);
+    b->AlphaChannel->Full = false;
+  }
+  pic.AlphaChannel->SetPixel8(5, 6, 0);
+  big.AlphaChannel->SetPixel8(8, 10, 0);
+  for (TResampleFilter filter : {rfFastLinear, rfLanczos3, rfBilinear})
+    for (bool alpha : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "filter " << int(filter) << " alpha " << alpha);
+      TIEBitmap fromWhole(11, 7, ie24RGB), fromPart(11, 7, ie24RGB);
+      fromWhole.Fill(0xFFFFFF);
+      fromPart.Fill(0xFFFFFF);
+      pic.StretchRender(fromWhole, nullptr, nullptr, 0, 0, 11, 7, 0, 0, 37, 23, alpha, false, 255, filter);
+      big.StretchRender(fromPart, nullptr, nullptr, 0, 0, 11, 7, 3, 4, 37, 23, alpha, false, 255, filter);
+      for (int32_t y = 0; y < 7; ++y)
+        ASSERT_EQ(std::memcmp(fromWhole.GetScanline(y), fromPart.GetScanline(y), 33), 0) << "row " << y;
+    }
+}
+
 TEST(ViewGeometry, FitAndPlacement) {
   const double z = IEFitZoom(6000, 4000, 1920, 1080, true);
   EXPECT_DOUBLE_EQ(z, 0.27);

@@ -146,6 +146,79 @@ TEST_F(UndoTest, EditorUndoAndRedoCommandsRoundTripTheImage) {
   EXPECT_EQ(CaptionAt(proc, 0), "IntensityRGBall 1,1,1");
 }
 
+// Edit > Undo / Redo trade the pictures of an in-memory entry and the
+// current one; the stores, captions, pixels, alpha and the save event end as
+// with a snapshot and a restore. A snapshot in a temporary file, or of
+// another layer, is not traded and nothing changes.
+TEST_F(UndoTest, TradingTheNewestEntryEndsAsSavingAndRestoringDo) {
+  for (TIELocation where : {ieInMemory, ieInTempFile}) {
+    SCOPED_TRACE(where == ieInMemory ? "in memory" : "temporary file");
+    auto b = Gradient(6, 5);
+    b->GetAlphaChannel()->SetPixel8(1, 1, 9);
+    TViruzIvProc proc;
+    proc.SetUndoLimit(3);
+    proc.UndoLocation = where;
+    proc.SetAttachedIEBitmap(b.get());
+    int events = 0;
+    proc.OnSaveUndo = [&](void*, TIEUndoSource) { ++events; };
+    proc.Negative();
+    b->AlphaChannel->SetPixel8(1, 1, 7);
+    const TRGB negated = Px(*b, 1, 1);
+    events = 0;
+
+    const bool traded = proc.TradeNewestUndoToRedo();
+    EXPECT_EQ(traded, where == ieInMemory);
+    if (!traded) {
+      EXPECT_EQ(proc.UndoCount(), 1);
+      EXPECT_EQ(proc.RedoCount(), 0);
+      EXPECT_EQ(Px(*b, 1, 1), negated);
+      continue;
+    }
+    EXPECT_EQ(Px(*b, 1, 1), (TRGB{1, 1, 2}));
+    EXPECT_EQ(b->GetAlphaPixel(1, 1), 9);
+    EXPECT_EQ(proc.UndoCount(), 0);
+    ASSERT_EQ(proc.RedoCount(), 1);
+    std::string caption;
+    proc.RedoCaption(0, caption);
+    EXPECT_EQ(caption, "Negative");
+    EXPECT_EQ(events, 0);
+    EXPECT_FALSE(proc.TradeNewestUndoToRedo());  // nothing left to undo
+
+    EXPECT_TRUE(proc.TradeNewestRedoToUndo());
+    EXPECT_EQ(Px(*b, 1, 1), negated);
+    EXPECT_EQ(b->GetAlphaPixel(1, 1), 7);
+    EXPECT_EQ(proc.RedoCount(), 0);
+    EXPECT_EQ(CaptionAt(proc, 0), "Negative");
+    EXPECT_EQ(events, 1);
+
+    // Pictures of different sizes trade as well.
+    proc.Resample(3, 2, rfNone);
+    ASSERT_TRUE(proc.TradeNewestUndoToRedo());
+    EXPECT_EQ(b->Width, 6);
+    EXPECT_EQ(b->Height, 5);
+    EXPECT_EQ(Px(*b, 1, 1), negated);
+    ASSERT_TRUE(proc.TradeNewestRedoToUndo());
+    EXPECT_EQ(b->Width, 3);
+    EXPECT_EQ(b->Height, 2);
+  }
+
+  TIEMemView view(Gradient(4, 4));
+  view.LayersAdd();  // layers 0 and 1, 1 current
+  TViruzIvProc proc;
+  proc.SetUndoLimit(2);
+  proc.UndoLocation = ieInMemory;
+  proc.SetAttachedViruzIv(&view);
+  view.SetLayersCurrent(0);
+  proc.Fill(TRGB{9, 9, 9});  // an entry of layer 0
+  view.SetLayersCurrent(1);
+  EXPECT_FALSE(proc.TradeNewestUndoToRedo());
+  EXPECT_EQ(proc.UndoCount(), 1);
+  view.SetLayersCurrent(0);
+  EXPECT_TRUE(proc.TradeNewestUndoToRedo());
+  EXPECT_EQ(Px(*view.GetLayer(0).Bitmap, 1, 0), (TRGB{1, 0, 1}));
+  EXPECT_EQ(Px(*view.GetLayer(1).Bitmap, 1, 0), (TRGB{0, 0, 0}));
+}
+
 TEST_F(UndoTest, PositionsOutOfRangeDoNothingAndRestoringKeepsTheEntry) {
   auto b = Gradient(4, 4);
   TViruzIvProc proc;
