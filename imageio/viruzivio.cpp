@@ -654,7 +654,9 @@ void TViruzIvIO::RunReader(const TIECodec& codec, TStream& stream, const std::st
   TIOProgressRecord progress = MakeProgressRecord();
   loadingFromFile_ = fromFile;
   WorkBitmap->RemoveAlphaChannel();
-  codec.Read(*this, stream, progress, false);
+  TIOCodecContext context = MakeCodecContext();
+  codec.Read(context, stream, progress, false);
+  TakeCodecContext(context);
   loadingFromFile_ = false;
   ApplyDefaultDPI();
   if (AutoAdjustDPI) AdjustDPI();
@@ -710,7 +712,28 @@ void TViruzIvIO::RunWriter(const TIECodec& codec, TStream& stream) {
     WorkBitmap->SetPixelFormat(ie24RGB);
   Aborting = false;
   TIOProgressRecord progress = MakeProgressRecord();
-  codec.Write(*this, stream, progress);
+  TIOCodecContext context = MakeCodecContext();
+  codec.Write(context, stream, progress);
+  TakeCodecContext(context);
+}
+
+TIOCodecContext TViruzIvIO::MakeCodecContext() {
+  TIOCodecContext context;
+  context.WorkBitmap = WorkBitmap;
+  context.Params = Params.get();
+  context.Reason = &AbortReason;
+  context.StreamHeaders = StreamHeaders;
+  context.LoadingFromFile = loadingFromFile_;
+  context.SavingToStream = savingToStream_;
+  context.ReadsStreamHeader = useHeader_ >= 0 ? useHeader_ == 1 : StreamHeaders && !loadingFromFile_;
+  context.Background = GetBackground();
+  context.View = view_;
+  context.CallView = [this](std::function<void(TIEIOView&)> call) { CallView(std::move(call)); };
+  return context;
+}
+
+void TViruzIvIO::TakeCodecContext(const TIOCodecContext& context) {
+  if (context.BackgroundChanged) SetBackground(context.Background);
 }
 
 // --- dispatchers ---
@@ -893,7 +916,9 @@ bool TViruzIvIO::ReadParamsOnly(TIOFileType fileType, TStream& stream) {
   TIOProgressRecord progress;
   progress.Aborting = &Aborting;
   if (const TIECodec* codec = ReaderOf(fileType)) {
-    codec->Read(*this, stream, progress, true);
+    TIOCodecContext context = MakeCodecContext();
+    codec->Read(context, stream, progress, true);
+    TakeCodecContext(context);
     return true;
   }
   const TIEFileFormatInfo* row = FindFileFormatInfo(fileType);
@@ -1086,26 +1111,4 @@ void TViruzIvIO::CloseMediaFile() {
 
 bool TViruzIvIO::IsOpenMediaFile() const { return mediaFile_ != nullptr; }
 
-std::string DescribeAbortReason(const TViruzIvIO& io, bool saving) {
-  const std::string text = io.AbortReason.Text();
-  const auto withText = [&](std::string clause) { return text.empty() ? clause : clause + " (" + text + ")"; };
-  switch (io.AbortReason.Kind()) {
-    case iearCancelled:
-      return saving ? "saving was cancelled" : "opening was cancelled";
-    case iearTruncated:
-      return withText("the file is incomplete");
-    case iearTooLarge:
-      return withText(saving ? "the picture is too large for the format" : "the picture is too large to open");
-    case iearFileAccess:
-      return withText(saving ? "the file cannot be written" : "the file cannot be read");
-    case iearUnsupported:
-      if (!text.empty()) return "it " + text + ", which Lumaforge does not " + (saving ? "write" : "read");
-      return saving ? "the format cannot hold this picture" : "it is in a variant of its format that Lumaforge does not read";
-    case iearDamaged:
-      if (!text.empty()) return "it is damaged (" + text + ")";
-      break;
-    case iearNone:
-      break;
-  }
-  return saving ? "the file could not be written" : "it is damaged or not in a format Lumaforge reads";
-}
+std::string DescribeAbortReason(const TViruzIvIO& io, bool saving) { return DescribeAbortReason(io.AbortReason, saving); }

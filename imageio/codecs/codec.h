@@ -1,7 +1,8 @@
 #pragma once
 // The record a format gives the system: its registry row (name, extensions,
 // options page), its content tests with their place in recognition, and
-// its reader and writer as the IO component calls them. Each codec defines
+// its reader and writer as the IO component calls them (with the context
+// of the call, imageio/iocodeccontext.h, never the component itself). Each codec defines
 // its record beside its code (codecs/<format>/); codeclist.cpp lists every
 // record once, and the registry, content recognition, the IO component's
 // codec lookup and can-read / can-write all derive from that list.
@@ -19,7 +20,7 @@
 #include "imagemodel/ieprogress.h"
 #include "platform/stream.h"
 
-class TViruzIvIO;
+struct TIOCodecContext;
 
 // One content test and its place in recognition: lower ranks run first,
 // and the first test that matches decides. Cheap signature tests get low
@@ -43,10 +44,10 @@ struct TIECodec {
   // io.Params (parameters only with preview). Damage, truncation and
   // unsupported variants set the progress record's abort flag; nothing is
   // thrown.
-  void (*Read)(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) = nullptr;
+  void (*Read)(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) = nullptr;
   // Writes io.WorkBitmap with the options of io.Params; every failure sets
   // the abort flag (nothing is thrown).
-  void (*Write)(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) = nullptr;
+  void (*Write)(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) = nullptr;
   // The writer takes the working bitmap in any pixel format; otherwise the
   // save wrapper first converts it to ie24RGB (unless it is ie1g).
   bool KeepsPixelFormat = false;
