@@ -66,12 +66,25 @@ const TIECodec* WriterOf(TIOFileType t) {
   return c && c->CanWrite() ? c : nullptr;
 }
 
-// The file loader of a built-in type: metafiles are drawn at their own
-// size with a transparency mask, the views' own files are handed over.
+// The views' own formats, which a load only notes (their records say so).
+bool NotesTypeOnly(TIOFileType t) {
+  const TIECodec* c = FindCodec(t);
+  return c && c->TypeNotedOnly;
+}
+
+// The file loader of a built-in type: the views' own files are handed
+// over; metafiles are drawn at their own size with a transparency mask.
+// The metafile branch stays here rather than in the WMF and EMF records:
+// a load by name goes through ImportMetafile, the component's own (and
+// overridable) entry, which takes either kind of metafile whatever the
+// extension says, names the type by the content and opens the file before
+// the player is needed, where the records' stream reader refuses the other
+// kind and is not available without the player. A record cannot reach
+// ImportMetafile: codecs do not see the component.
 void LoadBuiltInFile(TViruzIvIO& io, const std::string& fileName, TIOFileType fileType) {
   if (fileType == ioWMF || fileType == ioEMF)
     io.ImportMetafile(fileName, -1, -1, true);
-  else if (fileType == ioIEV || fileType == ioLYR || fileType == ioALL)
+  else if (NotesTypeOnly(fileType))
     io.LoadFromFileVectorsAndLayers(fileName, fileType);
   else
     io.LoadFileOfType(fileName, fileType);
@@ -616,6 +629,11 @@ void TViruzIvIO::ClosePDFFile() {
   pdfStream_.reset();
 }
 
+// Raw pixel data has no codec record: the caller shapes the bitmap first,
+// and the load leaves out what the load wrapper does after a reader (the
+// default resolution, squaring the pixels, passing the resolution to the
+// view). A record would also make ioBMPRAW a registry row, loadable by
+// type and readable for its parameters, which it is not.
 void TViruzIvIO::LoadFromFileBMPRAW(const std::string& fileName) {
   if (fileName.empty()) return;
   if (HandOff([this, fileName] { LoadFromFileBMPRAW(fileName); })) return;
@@ -747,11 +765,17 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
     FailAndFinish();
     return;
   }
+  // An address is no format (what comes back is recognised by its content),
+  // so it has no record to carry this branch.
   const std::string lowerName = Lower(fileName.substr(0, 8));
   if (lowerName.starts_with("http://") || lowerName.starts_with("https://")) {
     LoadFromURL(fileName);
     return;
   }
+  // AVI is taken by its extension before the registry (its record is for
+  // recognition only): the frame is read by name through the component's
+  // own video file, the one OpenAVIFile opens and this load closes, which
+  // no codec record can reach.
   const std::string ext = Lower(ExtractFileExt(fileName));
   if (ext == ".avi") {
     LoadAVIByName(fileName);
@@ -844,7 +868,7 @@ void TViruzIvIO::LoadStreamByRow(TStream& stream, TIOFileType fileType) {
   const TIEFileFormatInfo* row = fileType != ioUnknown ? FindFileFormatInfo(fileType) : nullptr;
   if (row && !row->InternalFormat) {
     LoadOutsideStream(*row, stream);
-  } else if (row && (fileType == ioIEV || fileType == ioLYR || fileType == ioALL)) {
+  } else if (row && NotesTypeOnly(fileType)) {
     LoadFromStreamVectorsAndLayers(stream, fileType);
   } else if (row) {
     LoadStreamOfType(stream, fileType);

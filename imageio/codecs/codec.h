@@ -59,6 +59,11 @@ struct TIECodec {
   // Null for single-image formats, else the number of images of the file
   // at the stream's position (0 when it is not one of this format).
   int32_t (*ImageCount)(TStream& stream) = nullptr;
+  // A format of the views' own (vector objects, layers) that this build
+  // has no view for: a load by name or from a stream only notes the type
+  // in Params (TViruzIvIO::LoadFromFileVectorsAndLayers), without a job or
+  // events.
+  bool TypeNotedOnly = false;
 
   bool CanRead() const { return Read && (!Available || Available(false)); }
   bool CanWrite() const { return Write && (!Available || Available(true)); }
