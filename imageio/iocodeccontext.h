@@ -22,7 +22,7 @@ struct TIOCodecContext {
   TIOParamsVals* Params = nullptr;
   // Why the call failed (or, with the abort flag clear, what is wrong with
   // a picture that still loaded): what the editor tells the user. The
-  // progress record handed with the context points at the same reason.
+  // progress record of a load or save points at the same reason.
   TIEAbortReason* Reason = nullptr;
 
   // The component's StreamHeaders setting.

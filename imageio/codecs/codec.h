@@ -2,10 +2,11 @@
 // The record a format gives the system: its registry row (name, extensions,
 // options page), its content tests with their place in recognition, and
 // its reader and writer as the IO component calls them (with the context
-// of the call, imageio/iocodeccontext.h, never the component itself). Each codec defines
-// its record beside its code (codecs/<format>/); codeclist.cpp lists every
-// record once, and the registry, content recognition, the IO component's
-// codec lookup and can-read / can-write all derive from that list.
+// of the call, imageio/iocodeccontext.h, never the component itself). Each
+// codec defines its record beside its code (codecs/<format>/);
+// codeclist.cpp lists every record once, and the registry, content
+// recognition, the IO component's codec lookup and can-read / can-write all
+// derive from that list.
 //
 // A format without a codec yet has a name-only record (no Read, no Write):
 // it keeps its registry row and its content tests, and cannot be read or
