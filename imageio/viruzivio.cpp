@@ -66,12 +66,25 @@ const TIECodec* WriterOf(TIOFileType t) {
   return c && c->CanWrite() ? c : nullptr;
 }
 
-// The file loader of a built-in type: metafiles are drawn at their own
-// size with a transparency mask, the views' own files are handed over.
+// The views' own formats, which a load only notes (their records say so).
+bool NotesTypeOnly(TIOFileType t) {
+  const TIECodec* c = FindCodec(t);
+  return c && c->TypeNotedOnly;
+}
+
+// The file loader of a built-in type: the views' own files are handed
+// over; metafiles are drawn at their own size with a transparency mask.
+// The metafile branch stays here rather than in the WMF and EMF records:
+// a load by name goes through ImportMetafile, the component's own (and
+// overridable) entry, which takes either kind of metafile whatever the
+// extension says, names the type by the content and opens the file before
+// the player is needed, where the records' stream reader refuses the other
+// kind and is not available without the player. A record cannot reach
+// ImportMetafile: codecs do not see the component.
 void LoadBuiltInFile(TViruzIvIO& io, const std::string& fileName, TIOFileType fileType) {
   if (fileType == ioWMF || fileType == ioEMF)
     io.ImportMetafile(fileName, -1, -1, true);
-  else if (fileType == ioIEV || fileType == ioLYR || fileType == ioALL)
+  else if (NotesTypeOnly(fileType))
     io.LoadFromFileVectorsAndLayers(fileName, fileType);
   else
     io.LoadFileOfType(fileName, fileType);
@@ -616,6 +629,11 @@ void TViruzIvIO::ClosePDFFile() {
   pdfStream_.reset();
 }
 
+// Raw pixel data has no codec record: the caller shapes the bitmap first,
+// and the load leaves out what the load wrapper does after a reader (the
+// default resolution, squaring the pixels, passing the resolution to the
+// view). A record would also make ioBMPRAW a registry row, loadable by
+// type and readable for its parameters, which it is not.
 void TViruzIvIO::LoadFromFileBMPRAW(const std::string& fileName) {
   if (fileName.empty()) return;
   if (HandOff([this, fileName] { LoadFromFileBMPRAW(fileName); })) return;
@@ -654,7 +672,9 @@ void TViruzIvIO::RunReader(const TIECodec& codec, TStream& stream, const std::st
   TIOProgressRecord progress = MakeProgressRecord();
   loadingFromFile_ = fromFile;
   WorkBitmap->RemoveAlphaChannel();
-  codec.Read(*this, stream, progress, false);
+  TIOCodecContext context = MakeCodecContext();
+  codec.Read(context, stream, progress, false);
+  TakeCodecContext(context);
   loadingFromFile_ = false;
   ApplyDefaultDPI();
   if (AutoAdjustDPI) AdjustDPI();
@@ -710,7 +730,28 @@ void TViruzIvIO::RunWriter(const TIECodec& codec, TStream& stream) {
     WorkBitmap->SetPixelFormat(ie24RGB);
   Aborting = false;
   TIOProgressRecord progress = MakeProgressRecord();
-  codec.Write(*this, stream, progress);
+  TIOCodecContext context = MakeCodecContext();
+  codec.Write(context, stream, progress);
+  TakeCodecContext(context);
+}
+
+TIOCodecContext TViruzIvIO::MakeCodecContext() {
+  TIOCodecContext context;
+  context.WorkBitmap = WorkBitmap;
+  context.Params = Params.get();
+  context.Reason = &AbortReason;
+  context.StreamHeaders = StreamHeaders;
+  context.LoadingFromFile = loadingFromFile_;
+  context.SavingToStream = savingToStream_;
+  context.ReadsStreamHeader = useHeader_ >= 0 ? useHeader_ == 1 : StreamHeaders && !loadingFromFile_;
+  context.Background = GetBackground();
+  context.View = view_;
+  context.CallView = [this](std::function<void(TIEIOView&)> call) { CallView(std::move(call)); };
+  return context;
+}
+
+void TViruzIvIO::TakeCodecContext(const TIOCodecContext& context) {
+  if (context.BackgroundChanged) SetBackground(context.Background);
 }
 
 // --- dispatchers ---
@@ -724,11 +765,17 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
     FailAndFinish();
     return;
   }
+  // An address is no format (what comes back is recognised by its content),
+  // so it has no record to carry this branch.
   const std::string lowerName = Lower(fileName.substr(0, 8));
   if (lowerName.starts_with("http://") || lowerName.starts_with("https://")) {
     LoadFromURL(fileName);
     return;
   }
+  // AVI is taken by its extension before the registry (its record is for
+  // recognition only): the frame is read by name through the component's
+  // own video file, the one OpenAVIFile opens and this load closes, which
+  // no codec record can reach.
   const std::string ext = Lower(ExtractFileExt(fileName));
   if (ext == ".avi") {
     LoadAVIByName(fileName);
@@ -821,7 +868,7 @@ void TViruzIvIO::LoadStreamByRow(TStream& stream, TIOFileType fileType) {
   const TIEFileFormatInfo* row = fileType != ioUnknown ? FindFileFormatInfo(fileType) : nullptr;
   if (row && !row->InternalFormat) {
     LoadOutsideStream(*row, stream);
-  } else if (row && (fileType == ioIEV || fileType == ioLYR || fileType == ioALL)) {
+  } else if (row && NotesTypeOnly(fileType)) {
     LoadFromStreamVectorsAndLayers(stream, fileType);
   } else if (row) {
     LoadStreamOfType(stream, fileType);
@@ -893,7 +940,9 @@ bool TViruzIvIO::ReadParamsOnly(TIOFileType fileType, TStream& stream) {
   TIOProgressRecord progress;
   progress.Aborting = &Aborting;
   if (const TIECodec* codec = ReaderOf(fileType)) {
-    codec->Read(*this, stream, progress, true);
+    TIOCodecContext context = MakeCodecContext();
+    codec->Read(context, stream, progress, true);
+    TakeCodecContext(context);
     return true;
   }
   const TIEFileFormatInfo* row = FindFileFormatInfo(fileType);
@@ -1086,26 +1135,4 @@ void TViruzIvIO::CloseMediaFile() {
 
 bool TViruzIvIO::IsOpenMediaFile() const { return mediaFile_ != nullptr; }
 
-std::string DescribeAbortReason(const TViruzIvIO& io, bool saving) {
-  const std::string text = io.AbortReason.Text();
-  const auto withText = [&](std::string clause) { return text.empty() ? clause : clause + " (" + text + ")"; };
-  switch (io.AbortReason.Kind()) {
-    case iearCancelled:
-      return saving ? "saving was cancelled" : "opening was cancelled";
-    case iearTruncated:
-      return withText("the file is incomplete");
-    case iearTooLarge:
-      return withText(saving ? "the picture is too large for the format" : "the picture is too large to open");
-    case iearFileAccess:
-      return withText(saving ? "the file cannot be written" : "the file cannot be read");
-    case iearUnsupported:
-      if (!text.empty()) return "it " + text + ", which Lumaforge does not " + (saving ? "write" : "read");
-      return saving ? "the format cannot hold this picture" : "it is in a variant of its format that Lumaforge does not read";
-    case iearDamaged:
-      if (!text.empty()) return "it is damaged (" + text + ")";
-      break;
-    case iearNone:
-      break;
-  }
-  return saving ? "the file could not be written" : "it is damaged or not in a format Lumaforge reads";
-}
+std::string DescribeAbortReason(const TViruzIvIO& io, bool saving) { return DescribeAbortReason(io.AbortReason, saving); }

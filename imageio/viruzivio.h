@@ -44,6 +44,7 @@
 
 #include "imageio/acquireparams.h"
 #include "imageio/formatregistry.h"
+#include "imageio/iocodeccontext.h"
 #include "imageio/ioparams.h"
 #include "imageio/iothread.h"
 #include "imageio/ioview.h"
@@ -295,11 +296,6 @@ class TViruzIvIO {
   void ClosePSFile();
   void ClosePDFFile();
 
-  // Whether the reader running now takes a stream header: a stream load
-  // with StreamHeaders, or the choice given to InternalLoadTIFF and
-  // InternalLoadPCX.
-  bool ReadsStreamHeader() const { return useHeader_ >= 0 ? useHeader_ == 1 : StreamHeaders && !loadingFromFile_; }
-
   // --- video frames ---
   // One frame of a video file into the working bitmap, 24 bits a pixel.
   // Frame N is the frame shown N frame times after the start; a frame
@@ -485,13 +481,6 @@ class TViruzIvIO {
   TIENotifyEvent OnFinishWork;
   TIEDoPreviewsEvent OnDoPreviews;
 
-  // True while a reader runs for a file method (the PNG glue reports the
-  // component's background to a file without its own).
-  bool LoadingFromFile() const { return loadingFromFile_; }
-  // True while a writer runs for a stream method (the stream header of
-  // JPEG is written only then).
-  bool SavingToStream() const { return savingToStream_; }
-
  private:
   class ParamsLink;
 
@@ -509,6 +498,11 @@ class TViruzIvIO {
   void RunReader(const TIECodec& codec, TStream& stream, const std::string& fileName, bool fromFile);
   void LoadRawPixels(TStream& stream);
   void RunWriter(const TIECodec& codec, TStream& stream);
+  // What a codec's reader or writer sees of the component now
+  // (iocodeccontext.h); after the call the component takes back what the
+  // codec changed.
+  TIOCodecContext MakeCodecContext();
+  void TakeCodecContext(const TIOCodecContext& context);
   // Aborting := true and OnFinishWork: a dispatcher failure before any job.
   void FailAndFinish();
   // The outside (registered) formats.
@@ -536,9 +530,14 @@ class TViruzIvIO {
   int32_t viewRegistration_ = -1;
   TImage* tImage_ = nullptr;
   TBitmap* attachedBitmap_ = nullptr;
+  // True while a reader runs for a file method, while a writer runs for a
+  // stream method.
   bool loadingFromFile_ = false;
   bool savingToStream_ = false;
-  int8_t useHeader_ = -1;  // -1: by StreamHeaders; else the Internal loaders' choice
+  // Whether the reader running now takes a stream header: -1 a stream load
+  // with StreamHeaders; else the choice given to InternalLoadTIFF and
+  // InternalLoadPCX.
+  int8_t useHeader_ = -1;
   // The multi-page documents ClosePSFile and ClosePDFFile finish, with
   // the streams they are written to.
   std::unique_ptr<TIEPSContext> psContext_;
@@ -573,9 +572,7 @@ class TViruzIvIO {
   TIEIOThread thread_;
 };
 
-// The reason of the component's last failure (or the fault of a picture
-// that loaded) as the clause that ends "<file> could not be opened: ..."
-// (saving: "could not be saved: ..."), without a full stop.
+// DescribeAbortReason (iocodeccontext.h) of the component's last failure.
 std::string DescribeAbortReason(const TViruzIvIO& io, bool saving);
 
 // The rule of AdjustDPI applied to any bitmap: a new bitmap with square

@@ -20,7 +20,8 @@ void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t hei
     return;
   }
   TIOProgressRecord progress = MakeProgressRecord();
-  DrawMetafileForIO(*this, graphic, withAlpha, progress, false);
+  TIOCodecContext context = MakeCodecContext();
+  DrawMetafileForIO(context, graphic, withAlpha, progress, false);
   UpdateAttached();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The record a format gives the system: its registry row (name, extensions,
 // options page), its content tests with their place in recognition, and
-// its reader and writer as the IO component calls them. Each codec defines
-// its record beside its code (codecs/<format>/); codeclist.cpp lists every
-// record once, and the registry, content recognition, the IO component's
-// codec lookup and can-read / can-write all derive from that list.
+// its reader and writer as the IO component calls them (with the context
+// of the call, imageio/iocodeccontext.h, never the component itself). Each
+// codec defines its record beside its code (codecs/<format>/);
+// codeclist.cpp lists every record once, and the registry, content
+// recognition, the IO component's codec lookup and can-read / can-write all
+// derive from that list.
 //
 // A format without a codec yet has a name-only record (no Read, no Write):
 // it keeps its registry row and its content tests, and cannot be read or
@@ -19,7 +21,7 @@
 #include "imagemodel/ieprogress.h"
 #include "platform/stream.h"
 
-class TViruzIvIO;
+struct TIOCodecContext;
 
 // One content test and its place in recognition: lower ranks run first,
 // and the first test that matches decides. Cheap signature tests get low
@@ -43,10 +45,10 @@ struct TIECodec {
   // io.Params (parameters only with preview). Damage, truncation and
   // unsupported variants set the progress record's abort flag; nothing is
   // thrown.
-  void (*Read)(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) = nullptr;
+  void (*Read)(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) = nullptr;
   // Writes io.WorkBitmap with the options of io.Params; every failure sets
   // the abort flag (nothing is thrown).
-  void (*Write)(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) = nullptr;
+  void (*Write)(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) = nullptr;
   // The writer takes the working bitmap in any pixel format; otherwise the
   // save wrapper first converts it to ie24RGB (unless it is ie1g).
   bool KeepsPixelFormat = false;
@@ -58,6 +60,11 @@ struct TIECodec {
   // Null for single-image formats, else the number of images of the file
   // at the stream's position (0 when it is not one of this format).
   int32_t (*ImageCount)(TStream& stream) = nullptr;
+  // A format of the views' own (vector objects, layers) that this build
+  // has no view for: a load by name or from a stream only notes the type
+  // in Params (TViruzIvIO::LoadFromFileVectorsAndLayers), without a job or
+  // events.
+  bool TypeNotedOnly = false;
 
   bool CanRead() const { return Read && (!Available || Available(false)); }
   bool CanWrite() const { return Write && (!Available || Available(true)); }

@@ -40,9 +40,21 @@ bool ByHook(const TIEProbeSource& src) {
   return test && test(src);
 }
 
-const TIECodec kIev{ioIEV, "Vectorial objects", "IEV", 0, {{{210, &ByHook<&TIEContentHooks::IsVectorObjectStream>}}}};
-const TIECodec kLyr{ioLYR, "Layers", "LYR", 0, {{{220, &ByHook<&TIEContentHooks::IsLayerStream>}}}};
-const TIECodec kAll{ioALL, "Layers and objects", "ALL", 0, {{{230, &ByHook<&TIEContentHooks::IsLayersAndObjectsStream>}}}};
+const TIECodec kIev{.FileType = ioIEV,
+                    .Name = "Vectorial objects",
+                    .Extensions = "IEV",
+                    .Probes = {{{210, &ByHook<&TIEContentHooks::IsVectorObjectStream>}}},
+                    .TypeNotedOnly = true};
+const TIECodec kLyr{.FileType = ioLYR,
+                    .Name = "Layers",
+                    .Extensions = "LYR",
+                    .Probes = {{{220, &ByHook<&TIEContentHooks::IsLayerStream>}}},
+                    .TypeNotedOnly = true};
+const TIECodec kAll{.FileType = ioALL,
+                    .Name = "Layers and objects",
+                    .Extensions = "ALL",
+                    .Probes = {{{230, &ByHook<&TIEContentHooks::IsLayersAndObjectsStream>}}},
+                    .TypeNotedOnly = true};
 
 // Registry order. Content recognition runs the records' tests by rank.
 const TIECodec* const kList[] = {

@@ -1,7 +1,7 @@
 # Holds the dependency rule between the source folders (ARCHITECTURE.md):
 # reads the #include lines of every source file and fails on an include of
-# a folder the including folder may not see, or of Qt outside the folders
-# that may use it.
+# a folder the including folder may not see, of a header a subfolder may
+# not see, or of Qt outside the folders that may use it.
 #
 #   cmake -DROOT=<source folder> -P check_layers.cmake
 
@@ -23,6 +23,11 @@ set(may_qtadapters platform imagemodel processing imageio)
 set(may_app platform imagemodel processing imageio pluginhost qtadapters)
 # The folders that may include Qt's headers.
 set(qt_folders qtadapters app)
+# Edges inside a folder, "subfolder>header": the subfolder's files may not
+# include the header. The codecs see the IO component only through the
+# context of a call (imageio/iocodeccontext.h): the component depends on the
+# codecs, never the codecs on it.
+set(inner_edges "imageio/codecs>imageio/viruzivio.h")
 
 set(faults "")
 foreach(folder ${folders})
@@ -35,6 +40,14 @@ foreach(folder ${folders})
     file(RELATIVE_PATH name ${ROOT} ${source})
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line ${includes})
+      foreach(edge ${inner_edges})
+        string(REPLACE ">" ";" edge ${edge})
+        list(GET edge 0 subfolder)
+        list(GET edge 1 header)
+        if(name MATCHES "^${subfolder}/" AND line MATCHES "#[ \t]*include[ \t]*\"${header}\"")
+          string(APPEND faults "  ${name}: ${subfolder}/ may not include ${header} (${line})\n")
+        endif()
+      endforeach()
       if(line MATCHES "#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/")
         set(target ${CMAKE_MATCH_1})
         if(target IN_LIST folders AND NOT target STREQUAL folder AND NOT target IN_LIST may_${folder})

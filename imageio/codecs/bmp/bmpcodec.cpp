@@ -8,7 +8,7 @@
 #include "imageio/codecs/bmp/bmpfilt.h"
 #include "imageio/codecs/codec.h"
 #include "imageio/formatregistry.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 #include "imagemodel/iemask.h"
 
 bool IsBmpStream(const TIEProbeSource& src) {
@@ -18,7 +18,7 @@ bool IsBmpStream(const TIEProbeSource& src) {
 
 namespace {
 
-void ReadBmpGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadBmpGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   std::unique_ptr<TIEMask> alpha;
   // Parameters-only reads give the stream's size as the block size.
   const int64_t block = preview ? stream.Size() - stream.Position() : 0;
@@ -28,7 +28,7 @@ void ReadBmpGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, b
   }
 }
 
-void WriteBmpGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WriteBmpGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   WriteBmp(stream, *io.WorkBitmap, *io.Params, io.Params->BMP_UseAlpha, progress);
 }
 

@@ -5,11 +5,11 @@
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/dicom/dicomfilt.h"
 #include "imageio/formatprobes.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 
 namespace {
 
-void ReadDicomGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadDicomGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   ReadDicom(stream, io.WorkBitmap, *io.Params, progress, preview);
 }
 

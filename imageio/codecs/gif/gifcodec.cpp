@@ -10,8 +10,8 @@
 #include "imageio/codecs/gif/giflzw.h"
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
+#include "imageio/iocodeccontext.h"
 #include "imageio/lzwhooks.h"
-#include "imageio/viruzivio.h"
 #include "imagemodel/iehelpers.h"
 
 namespace {
@@ -24,7 +24,7 @@ const bool kHooksSet = [] {
   return true;
 }();
 
-void ReadGifGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadGifGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   TIOParamsVals& params = *io.Params;
   if (preview) {
     int32_t count = 0;
@@ -36,7 +36,7 @@ void ReadGifGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, b
   io.SetBackground(TRGB2TColor(params.GIF_FlagTranspColor ? params.GIF_TranspColor : params.GIF_Background));
 }
 
-void WriteGifGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WriteGifGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   WriteGif(stream, *io.WorkBitmap, *io.Params, progress);
 }
 

@@ -7,7 +7,7 @@
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/ico/icofilt.h"
 #include "imageio/formatprobes.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 #include "imagemodel/iemask.h"
 
 namespace {
@@ -16,7 +16,7 @@ using IconReader = void (*)(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRec
                             bool);
 
 template <IconReader Read>
-void ReadGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   std::unique_ptr<TIEMask> alpha;
   Read(stream, *io.WorkBitmap, *io.Params, progress, preview, alpha, false);
   if (alpha && !preview) {
@@ -24,7 +24,7 @@ void ReadGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool
   }
 }
 
-void WriteIcoGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WriteIcoGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   // The leading sizes whose width is above 0.
   size_t n = 0;
   while (n < io.Params->ICO_Sizes.size() && io.Params->ICO_Sizes[n].Width > 0) ++n;

@@ -10,11 +10,11 @@
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
+#include "imageio/iocodeccontext.h"
 #include "imageio/ioparams.h"
 #include "imageio/metadata_exif.h"
 #include "imageio/metadata_xmp.h"
 #include "imageio/streamheader.h"
-#include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
@@ -108,25 +108,25 @@ bool PrepareJpegMarkers(TIOParamsVals& params) {
   return true;
 }
 
-void ReadJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   // A stream may carry the 12-byte header of a headed stream save.
   const int64_t start = stream.Position();
   int64_t end = -1;
   int32_t length = 0;
-  if (!io.LoadingFromFile() && ReadStreamHeader(stream, "JFIF", length))
+  if (!io.LoadingFromFile && ReadStreamHeader(stream, "JFIF", length))
     end = start + kStreamHeaderSize + std::max(length, 0);
   ReadJpegStream(stream, *io.WorkBitmap, *io.Params, progress,
                  {.preview = preview, .keepNativeFormat = io.Params->IsNativePixelFormat});
   if (end >= 0) stream.SetPosition(end);
 }
 
-void WriteJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WriteJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   if (!PrepareJpegMarkers(*io.Params)) {
     progress.Abort();  // a marker payload longer than a segment: nothing is written
     return;
   }
   auto body = [&] { WriteJpegStream(stream, *io.WorkBitmap, *io.Params, progress); };
-  if (io.StreamHeaders && io.SavingToStream()) WriteHeadedStream(stream, progress, "JFIF", body);
+  if (io.StreamHeaders && io.SavingToStream) WriteHeadedStream(stream, progress, "JFIF", body);
   else body();
 }
 

@@ -6,15 +6,15 @@
 #include "imagemodel/ieprogress.h"
 #include "platform/stream.h"
 
-class TViruzIvIO;
+struct TIOCodecContext;
 class TIOParamsVals;
 
 // Reads a JPEG into io.WorkBitmap and io.Params. A stream load skips a
 // "JFIF" stream header when there is one and ends just after its image.
-void ReadJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview);
+void ReadJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview);
 // Prepares the markers and writes io.WorkBitmap; a stream save with
 // StreamHeaders puts the 12-byte header in front.
-void WriteJpegGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress);
+void WriteJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress);
 
 // Writes DpiX and DpiY into the resolution resource (8BIM 0x03ED) of the
 // first APP13 marker; nothing when there is none.

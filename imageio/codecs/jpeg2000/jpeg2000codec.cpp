@@ -6,16 +6,16 @@
 #include "imageio/codecs/jpeg2000/jpeg2000filt.h"
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 
 namespace {
 
-void ReadJ2000Glue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadJ2000Glue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   ReadJ2000Stream(stream, *io.WorkBitmap, *io.Params, preview, progress);
 }
 
 template <TJ2000Format Format>
-void WriteJ2000Glue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WriteJ2000Glue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   WriteJ2000Stream(stream, *io.WorkBitmap, *io.Params, Format, progress);
 }
 

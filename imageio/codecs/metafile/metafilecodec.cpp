@@ -6,8 +6,9 @@
 #include "imageio/codecs/metafile/metafilefilt.h"
 #include "imageio/codecs/metafile/metafileglue.h"
 #include "imageio/formatprobes.h"
+#include "imageio/iocodeccontext.h"
 
-void DrawMetafileForIO(TViruzIvIO& io, const TMetafile& metafile, bool withAlpha, TIOProgressRecord& progress,
+void DrawMetafileForIO(TIOCodecContext& io, const TMetafile& metafile, bool withAlpha, TIOProgressRecord& progress,
                        bool preview) {
   TIOParamsVals& p = *io.Params;
   p.FileName.clear();
@@ -21,13 +22,13 @@ void DrawMetafileForIO(TViruzIvIO& io, const TMetafile& metafile, bool withAlpha
   p.ColorMap.clear();
   p.ColorMapCount = 0;
   if (preview) return;
-  if (!DrawMetafile(metafile, *io.WorkBitmap, io.GetBackground(), withAlpha, progress)) progress.Abort();
+  if (!DrawMetafile(metafile, *io.WorkBitmap, io.Background, withAlpha, progress)) progress.Abort();
 }
 
 namespace {
 
 template <bool Enhanced>
-void ReadMetafileGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadMetafileGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   TMetafile metafile;
   if (!metafile.LoadFromStream(stream) || metafile.Enhanced() != Enhanced ||
       !SetMetafileDrawSize(metafile, -1, -1)) {

@@ -2,11 +2,12 @@
 // The IO component's side of drawing a metafile: shared by the component's
 // metafile methods and the WMF and EMF records of the codec list.
 
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
+#include "platform/metafile.h"
 
 // Describes the picture in io.Params (its draw size, 24 bits, the default
 // resolution, no palette, the metafile's type, no file name) and, unless
 // `preview`, draws it into io.WorkBitmap. A failed drawing sets the abort
 // flag.
-void DrawMetafileForIO(TViruzIvIO& io, const TMetafile& metafile, bool withAlpha, TIOProgressRecord& progress,
+void DrawMetafileForIO(TIOCodecContext& io, const TMetafile& metafile, bool withAlpha, TIOProgressRecord& progress,
                        bool preview);

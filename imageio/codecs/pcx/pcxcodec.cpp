@@ -8,9 +8,9 @@
 #include "imageio/codecs/pcx/pcxfilt.h"
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
+#include "imageio/iocodeccontext.h"
 #include "imageio/ioparams.h"
 #include "imageio/streamheader.h"
-#include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
@@ -18,13 +18,13 @@ namespace {
 // The older stream header: "PCX" and one more byte, the data right behind.
 constexpr int64_t kShortStreamHeaderSize = 4;
 
-void ReadPcxGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadPcxGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   // Stream loads with StreamHeaders expect a header: "PCX2", a zero and
   // the 32-bit length of the data behind it, or the older short one.
   const int64_t start = stream.Position();
   int64_t size = 0;  // the rest of the stream
   int64_t end = -1;
-  if (io.ReadsStreamHeader()) {
+  if (io.ReadsStreamHeader) {
     int32_t length = 0;
     char shortHeader[3] = {};
     if (ReadStreamHeader(stream, "PCX2", length)) {
@@ -45,22 +45,22 @@ void ReadPcxGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, b
   if (end >= 0) stream.SetPosition(end);
 }
 
-void WritePcxGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WritePcxGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   const auto body = [&] { WritePcx(stream, *io.WorkBitmap, *io.Params, progress); };
-  if (io.StreamHeaders && io.SavingToStream())
+  if (io.StreamHeaders && io.SavingToStream)
     WriteHeadedStream(stream, progress, "PCX2", body);
   else
     body();
 }
 
-void ReadDcxGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadDcxGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   ReadDcx(stream, *io.WorkBitmap, *io.Params, progress, preview);
 }
 
-void WriteDcxGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WriteDcxGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   // A save makes a file of one page: a stream's old content is replaced (a
   // file save writes into a new temporary file anyway).
-  if (io.SavingToStream()) stream.SetSize(0);
+  if (io.SavingToStream) stream.SetSize(0);
   stream.SetPosition(0);
   // The page goes in as page 0 whatever page was loaded last.
   const int32_t loadedPage = io.Params->DCX_ImageIndex;

@@ -3,11 +3,11 @@
 
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/pdf/pdffilt.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 
 namespace {
 
-void WritePdfGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WritePdfGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   WritePdf(stream, *io.WorkBitmap, *io.Params, progress);
 }
 

@@ -8,7 +8,7 @@
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/png/pngfilt.h"
 #include "imageio/formatregistry.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 #include "imagemodel/iemask.h"
 
 bool IsPngStream(const TIEProbeSource& src) {
@@ -19,18 +19,18 @@ bool IsPngStream(const TIEProbeSource& src) {
 
 namespace {
 
-void ReadPngGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadPngGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   if (preview) {
     ReadPngStream(stream, *io.WorkBitmap, *io.Params, progress, true);
     return;
   }
   // A file without a background chunk reports the component's colour.
-  if (io.LoadingFromFile()) io.Params->PNG_Background = TColor2TRGB(io.GetBackground());
+  if (io.LoadingFromFile) io.Params->PNG_Background = TColor2TRGB(io.Background);
   ReadPngStream(stream, *io.WorkBitmap, *io.Params, progress, false);
   io.SetBackground(TRGB2TColor(io.Params->PNG_Background));
 }
 
-void WritePngGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WritePngGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   std::unique_ptr<TIEMask> alpha;
   if (io.WorkBitmap->HasAlphaChannel()) {
     alpha = std::make_unique<TIEMask>();

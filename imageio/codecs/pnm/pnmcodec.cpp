@@ -6,15 +6,15 @@
 #include "imageio/codecs/pnm/pnmfilt.h"
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 
 namespace {
 
-void ReadPxmGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadPxmGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   ReadPxm(stream, *io.WorkBitmap, *io.Params, progress, preview);
 }
 
-void WritePxmGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WritePxmGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   WritePxm(stream, *io.WorkBitmap, *io.Params, progress);
 }
 

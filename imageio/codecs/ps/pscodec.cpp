@@ -3,11 +3,11 @@
 
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/ps/psfilt.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 
 namespace {
 
-void WritePsGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WritePsGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   WritePostScript(stream, *io.WorkBitmap, *io.Params, progress);
 }
 

@@ -2,7 +2,7 @@
 // (and the layer stack of an attached view) and ReadPsd / WritePsd, and the
 // codec record. The view's layers are touched only here: the reader fills a
 // list of its own, which goes into the view on the view's thread (from a
-// background load, through the component's CallView); the writer works on
+// background load, through the context's CallView); the writer works on
 // copies taken before it starts (a background save reads them on the
 // worker, while the caller leaves the document alone as it leaves the
 // working bitmap).
@@ -14,14 +14,15 @@
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/psd/psdfilt.h"
 #include "imageio/formatprobes.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
+#include "imageio/ioview.h"
 #include "processing/ielayercompose.h"
 #include "processing/ieview.h"
 
 namespace {
 
-TViruzIvView* LayerViewOf(TViruzIvIO& io) {
-  TIEIOView* v = io.GetAttachedViruzIv();
+TViruzIvView* LayerViewOf(TIOCodecContext& io) {
+  TIEIOView* v = io.View;
   return v ? v->GetLayerView() : nullptr;
 }
 
@@ -70,7 +71,7 @@ void TakeLayerAlpha(TIEBitmap& picture, TIELayer& layer) {
   }
 }
 
-void ReadPsdGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadPsdGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   TIOParamsVals& params = *io.Params;
   TPsdLayerList layers;
   // Layers are read for a view that takes them; without one the merged
@@ -122,7 +123,7 @@ bool ComposeView(TViruzIvView& view, TPsdLayerList& layers, TIEBitmap& merged) {
   return merged.PixelFormat == pf || merged.SetPixelFormat(pf);
 }
 
-void WritePsdGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WritePsdGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   TViruzIvView* view = LayerViewOf(io);
   TPsdLayerList layers;
   if (view && view->GetLayersCount() > 1) {

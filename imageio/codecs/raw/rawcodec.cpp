@@ -4,11 +4,11 @@
 
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/raw/rawfilt.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 
 namespace {
 
-void ReadRawGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadRawGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   ReadRawStream(stream, *io.WorkBitmap, *io.Params, preview, progress);
 }
 

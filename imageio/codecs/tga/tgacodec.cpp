@@ -8,12 +8,12 @@
 #include "imageio/codecs/tga/tgafilt.h"
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 #include "imagemodel/iemask.h"
 
 namespace {
 
-void ReadTgaGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadTgaGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   std::unique_ptr<TIEMask> alpha;
   ReadTga(stream, *io.WorkBitmap, *io.Params, progress, preview, alpha, false);
   if (alpha && !preview) {
@@ -21,7 +21,7 @@ void ReadTgaGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, b
   }
 }
 
-void WriteTgaGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WriteTgaGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   std::unique_ptr<TIEMask> alpha;
   if (io.WorkBitmap->HasAlphaChannel()) {
     alpha = std::make_unique<TIEMask>();

@@ -8,21 +8,21 @@
 #include "imageio/codecs/tiff/tifffilt.h"
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
+#include "imageio/iocodeccontext.h"
 #include "imageio/streamheader.h"
-#include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
 
 bool IsPlainTiffStream(const TIEProbeSource& src) { return IsTiffStream(src) && !IsRawInTiff(src); }
 
-void ReadTiffGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadTiffGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   // A headed stream: the offsets inside count from the stream's start, as
   // the writer put them.
   // The number of pages, for the loaders that answer it: 0 until the
   // file's chain has been walked.
   io.Params->TIFF_ImageCount = 0;
-  const bool headed = io.ReadsStreamHeader();
+  const bool headed = io.ReadsStreamHeader;
   int64_t end = -1;
   if (headed) {
     const int64_t start = stream.Position();
@@ -39,7 +39,7 @@ void ReadTiffGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, 
   int32_t count = 0;
   std::unique_ptr<TIEMask> alpha;
   io.WorkBitmap->RemoveAlphaChannel();
-  ReadTiffPage(io.WorkBitmap, buffered, count, io.Params.get(), progress, alpha,
+  ReadTiffPage(io.WorkBitmap, buffered, count, io.Params, progress, alpha,
                {.paramsOnly = preview, .baseAtPosition = !headed, .ignoreAlpha = preview});
   io.Params->TIFF_ImageCount = count;
   if (alpha && !preview && !io.WorkBitmap->IsEmpty()) {
@@ -48,9 +48,9 @@ void ReadTiffGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, 
   if (end >= 0) stream.SetPosition(end);
 }
 
-void WriteTiffGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WriteTiffGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   auto body = [&] { WriteTiffPage(stream, false, io.WorkBitmap, *io.Params, progress); };
-  if (io.StreamHeaders && io.SavingToStream()) WriteHeadedStream(stream, progress, "TIFF", body);
+  if (io.StreamHeaders && io.SavingToStream) WriteHeadedStream(stream, progress, "TIFF", body);
   else body();
 }
 

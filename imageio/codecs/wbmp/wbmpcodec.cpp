@@ -3,15 +3,15 @@
 
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/wbmp/wbmpfilt.h"
-#include "imageio/viruzivio.h"
+#include "imageio/iocodeccontext.h"
 
 namespace {
 
-void ReadWbmpGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
+void ReadWbmpGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   ReadWbmp(stream, *io.WorkBitmap, *io.Params, progress, preview);
 }
 
-void WriteWbmpGlue(TViruzIvIO& io, TStream& stream, TIOProgressRecord& progress) {
+void WriteWbmpGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   WriteWbmp(stream, *io.WorkBitmap, progress);
 }
 

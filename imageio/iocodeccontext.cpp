@@ -1,0 +1,25 @@
+#include "imageio/iocodeccontext.h"
+
+std::string DescribeAbortReason(const TIEAbortReason& reason, bool saving) {
+  const std::string text = reason.Text();
+  const auto withText = [&](std::string clause) { return text.empty() ? clause : clause + " (" + text + ")"; };
+  switch (reason.Kind()) {
+    case iearCancelled:
+      return saving ? "saving was cancelled" : "opening was cancelled";
+    case iearTruncated:
+      return withText("the file is incomplete");
+    case iearTooLarge:
+      return withText(saving ? "the picture is too large for the format" : "the picture is too large to open");
+    case iearFileAccess:
+      return withText(saving ? "the file cannot be written" : "the file cannot be read");
+    case iearUnsupported:
+      if (!text.empty()) return "it " + text + ", which Lumaforge does not " + (saving ? "write" : "read");
+      return saving ? "the format cannot hold this picture" : "it is in a variant of its format that Lumaforge does not read";
+    case iearDamaged:
+      if (!text.empty()) return "it is damaged (" + text + ")";
+      break;
+    case iearNone:
+      break;
+  }
+  return saving ? "the file could not be written" : "it is damaged or not in a format Lumaforge reads";
+}

@@ -1,0 +1,57 @@
+#pragma once
+// What a codec's glue sees of the IO component during one read or write
+// (the Read and Write of a codec record, codecs/codec.h): the working
+// bitmap, the parameters, the few settings that decide stream headers, the
+// background colour, the attached view, and where the reason of a failure
+// goes. The component fills one for each call; codecs never see the
+// component itself, so the component depends on the codecs and not the
+// other way round.
+
+#include <functional>
+#include <string>
+
+#include "imageio/ioparams.h"
+#include "imagemodel/iebitmap.h"
+#include "imagemodel/iedefs.h"
+#include "imagemodel/ieprogress.h"
+
+class TIEIOView;
+
+struct TIOCodecContext {
+  TIEBitmap* WorkBitmap = nullptr;
+  TIOParamsVals* Params = nullptr;
+  // Why the call failed (or, with the abort flag clear, what is wrong with
+  // a picture that still loaded): what the editor tells the user. The
+  // progress record of a load or save points at the same reason.
+  TIEAbortReason* Reason = nullptr;
+
+  // The component's StreamHeaders setting.
+  bool StreamHeaders = false;
+  // The reader runs for a file method (not a stream one).
+  bool LoadingFromFile = false;
+  // The writer runs for a stream method (headers are written only then).
+  bool SavingToStream = false;
+  // The reader running now takes a stream header: a stream load with
+  // StreamHeaders, or the choice given to the component's Internal loaders.
+  bool ReadsStreamHeader = false;
+
+  // The component's background colour (the attached view's); a reader that
+  // finds the picture's own sets it through SetBackground.
+  TColor Background = 0;
+  bool BackgroundChanged = false;
+  void SetBackground(TColor color) {
+    Background = color;
+    BackgroundChanged = true;
+  }
+
+  // The attached view, or nullptr. Only GetLayerView may be asked from the
+  // reader or writer (they can run on the worker); anything else goes
+  // through CallView, which runs the call on the view's thread.
+  TIEIOView* View = nullptr;
+  std::function<void(std::function<void(TIEIOView&)>)> CallView;
+};
+
+// The reason of a failure (or the fault of a picture that loaded) as the
+// clause that ends "<file> could not be opened: ..." (saving: "could not be
+// saved: ..."), without a full stop.
+std::string DescribeAbortReason(const TIEAbortReason& reason, bool saving);
