@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include "app/documenthost.h"
 #include "app/settings.h"
 
 class QAction;
@@ -58,14 +59,11 @@ QRect CascadePlace(const QRect& area, QSize size, int index, int step);
 // The cascade's step: a document window's title bar and a little more.
 int CascadeStep(const QWidget* window);
 
-// How a question or notice is shown.
-enum TMsgKind { mkInformation, mkConfirmation, mkError };
-
 // "The picture <path> could not be opened: <the reason the IO component
 // gives>."
 QString OpenFailureText(const TViruzIvIO& io, const std::string& path);
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public TDocumentHost {
   Q_OBJECT
  public:
   explicit TMainForm(const TProgramPlace& place = TProgramPlace::OfApplication(), QWidget* parent = nullptr);
@@ -74,17 +72,19 @@ class TMainForm : public QMainWindow {
   QMdiArea* WorkSpace() const { return workSpace_; }
   TEditorSettings Settings;
   const std::string& SettingsFileName() const { return iniPath_; }
-  std::string ProgramFolder() const;
+  std::string ProgramFolder() const override;
+  QWidget* HostWindow() override { return this; }
+  TEditorSettings& EditorSettings() override { return Settings; }
 
   // --- services of the document windows and dialogs ---
   TIEQtView* ActiveView() const;
   TChildForm* ActiveChild() const;
   std::vector<TChildForm*> Children() const;
-  void MarkModified(TChildForm* child = nullptr);
+  void MarkModified(TChildForm* child = nullptr) override;
   void MarkUnmodified(TChildForm* child = nullptr);
-  void UpdateMenu();
+  void UpdateMenu() override;
   void UpdateMenuItems();
-  void UpdateStatusBar();
+  void UpdateStatusBar() override;
   void ClearStatusBar();
   void ShowCursorPosition(int32_t x, int32_t y);
   std::string GetActiveFileName() const;
@@ -92,12 +92,12 @@ class TMainForm : public QMainWindow {
   bool QueryCloseChild(TChildForm* child);
   void ChildDestroyed(TChildForm* child);
   // Commits an open preview of the document before an edit of it.
-  void BeginEdit(TChildForm* child);
+  void BeginEdit(TChildForm* child) override;
 
   // --- messages: the default shows a message box; tests answer here ---
   // buttons: QMessageBox::StandardButtons; the answer one of them.
   std::function<int(TMsgKind kind, const QString& text, int buttons)> MessageHook;
-  int Message(TMsgKind kind, const QString& text, int buttons);
+  int Message(TMsgKind kind, const QString& text, int buttons) override;
   // The file name the open or save dialog returns ("" cancels); unset,
   // the picture dialogs ask the user.
   std::function<QString(bool save)> FileNameHook;
