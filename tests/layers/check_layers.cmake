@@ -18,7 +18,7 @@ set(may_platform "")
 set(may_imagemodel platform)
 set(may_processing platform imagemodel)
 set(may_imageio platform imagemodel processing)
-set(may_pluginhost platform)
+set(may_pluginhost platform imagemodel)
 set(may_qtadapters platform imagemodel processing imageio)
 set(may_app platform imagemodel processing imageio pluginhost qtadapters)
 # The folders that may include Qt's headers.
