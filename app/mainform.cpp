@@ -32,6 +32,7 @@
 #include "app/imageview.h"
 #include "app/inifile.h"
 #include "app/pixelformattext.h"
+#include "app/printscancommands.h"
 #include "app/skins.h"
 #include "app/windowplace.h"
 #include "imageio/viruzivio.h"
@@ -55,7 +56,7 @@ TMainForm::TMainForm(const TProgramPlace& place, QWidget* parent)
   setObjectName(QStringLiteral("MainForm"));
   QApplication::setWindowIcon(QIcon(ProgramMark(64)));
   if (!PreviewsDialogHook) PreviewsDialogHook = &TFormatOptionsDialog::Show;
-  InstallPrintScanDialogs();
+  printScan_ = std::make_unique<TPrintScanCommands>(*this);
   workSpace_ = new QMdiArea(this);
   workSpace_->setViewMode(QMdiArea::SubWindowView);
   workSpace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -115,11 +116,6 @@ void TMainForm::CreateActions() {
       {"CloseAll1", "Close All", {}, &TMainForm::CloseAll1Click},
       {"SaveImageFile1", "Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TMainForm::SaveImageFile1Click},
       {"Saveas1", "Save As...", {}, &TMainForm::Saveas1Click},
-      {"Selectscanner1", "Select Scanner...", {}, &TMainForm::Selectscanner1Click},
-      {"Acquire1", "Acquire...", {}, &TMainForm::Acquire1Click},
-      {"PrintSetup", "Print Setup...", {}, &TMainForm::PrintSetupClick},
-      {"PrintPreview1", "Print Preview...", {}, &TMainForm::PrintPreview1Click},
-      {"Print", "&Print...", QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::PrintClick},
       {"Exit1", "Exit", QKeySequence(Qt::ALT | Qt::Key_F4), &TMainForm::Exit1Click},
       {"Undo1", "&Undo ", QKeySequence(Qt::CTRL | Qt::Key_Z), &TMainForm::Undo1Click},
       {"Redo1", "&Redo ", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TMainForm::Redo1Click},
@@ -456,8 +452,8 @@ void TMainForm::CreatePowerBar() {
     FlattenLayers();
     if (ActiveView()) RunFilter(HazelgrainIndex, false);
   });
-  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("PrintSB")), &QToolButton::clicked, this,
-          &TMainForm::PowerPrintClick);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("PrintSB")), &QToolButton::clicked, printScan_.get(),
+          &TPrintScanCommands::PowerPrintClick);
   powerBar_->installEventFilter(this);
   toolBarImage_->lower();
 }

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include "app/documenthost.h"
+#include "app/printscancommands.h"
 #include "app/settings.h"
 
 class QAction;
@@ -93,6 +94,10 @@ class TMainForm : public QMainWindow, public TDocumentHost {
   void ChildDestroyed(TChildForm* child);
   // Commits an open preview of the document before an edit of it.
   void BeginEdit(TChildForm* child) override;
+  // A new document window with that caption, not yet shown.
+  TChildForm* CreateMDIChild(const QString& caption);
+  // "Untitled" and the number of the new document.
+  QString NewDocumentCaption() const;
 
   // --- messages: the default shows a message box; tests answer here ---
   // buttons: QMessageBox::StandardButtons; the answer one of them.
@@ -105,6 +110,9 @@ class TMainForm : public QMainWindow, public TDocumentHost {
   std::function<bool(QColor& color)> ColorDialogHook;
   // The input box: true when OK returned `text`.
   std::function<bool(const QString& caption, const QString& prompt, QString& text)> InputHook;
+
+  // --- the command sets of the menus ---
+  TPrintScanCommands& PrintScan() const { return *printScan_; }
 
   // --- commands ---
   TChildForm* New1Click();
@@ -187,14 +195,6 @@ class TMainForm : public QMainWindow, public TDocumentHost {
   TEffectsStrip* EffectsStrip() const { return effectsStrip_; }
   QDockWidget* EffectsDock() const { return effectsDock_; }
   QCheckBox* ThumbnailShow() const { return thumbnailShow_; }
-  void PrintSetupClick();
-  void PrintPreview1Click();
-  void PowerPrintClick();
-  void PrintClick();
-  void Selectscanner1Click();
-  void Acquire1Click();
-  // The scanner chosen last, for documents that have chosen none.
-  std::string ScannerSource;
   void ResizeImageClick();
   void ResizeCanvasClick();
   void RotateAmount1Click();
@@ -254,9 +254,6 @@ class TMainForm : public QMainWindow, public TDocumentHost {
   void ReadSettings();
   void WriteSettings();
   void SelectSkinMenuItem(const std::string& path);
-  TChildForm* CreateMDIChild(const QString& caption);
-  // "Untitled" and the number of the new document.
-  QString NewDocumentCaption() const;
   // Shows a document just filled from `path` with a clean undo list.
   void ShowOpenedDocument(TChildForm* child, const std::string& path);
   bool SaveDocument(TChildForm* child, const std::string& fileName);
@@ -282,9 +279,9 @@ class TMainForm : public QMainWindow, public TDocumentHost {
   // The strip follows the active document (its picture as entry 0); with
   // no document it is emptied, and hidden too when `hide` is set.
   void EffectsStripFollow(TChildForm* child, bool hide);
-  void InstallPrintScanDialogs();
 
   TProgramPlace place_;
+  std::unique_ptr<TPrintScanCommands> printScan_;
   std::string iniPath_;
   QMdiArea* workSpace_ = nullptr;
   QMenu* filterMenu_ = nullptr;
