@@ -6,12 +6,27 @@
 
 #include <functional>
 #include <initializer_list>
+#include <string>
 
 #include <QKeySequence>
 #include <QObject>
+#include <QString>
+
+#include "app/settings.h"
 
 class QAction;
+class QWidget;
+class QDialog;
+class TChildForm;
+class TIEQtView;
 class TMainForm;
+class TViruzIvProc;
+
+// An action of `window` named `name`, with its text and shortcut (held
+// application-wide), that runs `run` (with `context` alive) unless a run
+// that holds the document (a scan, a filter) is going on.
+QAction* AddGuardedAction(QWidget& window, QObject* context, const char* name, const char* caption,
+                          const QKeySequence& key, std::function<void()> run);
 
 class TCommands : public QObject {
  public:
@@ -42,5 +57,36 @@ class TCommands : public QObject {
   }
   QAction* AddCommand(const char* name, const char* caption, const QKeySequence& key, std::function<void()> run);
 
+  // Saves the undo entry `caption`, runs the operation on the active
+  // picture, and marks the document.
+  void OneStepEdit(const std::string& caption, bool hourglass, const std::function<void(TViruzIvProc&)>& operation);
+  // Removes the selection when the picture is no longer width x height.
+  void DropSelectionIfResized(TIEQtView* view, int32_t width, int32_t height);
+  // An adjustment dialog on the active document, at its place.
+  template <typename Dialog>
+  void OpenAdjustDialog(TDialogKind kind) {
+    if (TChildForm* child = PrepareAdjustDialog()) ShowAdjustDialog(new Dialog(&main_, child), kind);
+  }
+
   TMainForm& main_;
+
+ private:
+  TChildForm* PrepareAdjustDialog();
+  void ShowAdjustDialog(QDialog* dialog, TDialogKind kind);
 };
+
+// The hourglass for the life of the object.
+class THourglass {
+ public:
+  explicit THourglass(bool on);
+  ~THourglass();
+  THourglass(const THourglass&) = delete;
+  THourglass& operator=(const THourglass&) = delete;
+
+ private:
+  bool on_;
+};
+
+// Said when an edit cannot keep its undo entry (no memory, temporary
+// folder full): without it the change could not be taken back.
+QString NoUndoRoomText();

@@ -266,7 +266,7 @@ TEST_F(ScanTest, AcquireOpensTheScanAsANewUntitledDocument) {
   EXPECT_EQ(Picture().Width, 78);
   EXPECT_EQ(Picture().Height, 59);
   nextFileName = (dir / "scan.png").string();
-  Form().SaveImageFile1Click();
+  Form().File().SaveImageFile1Click();
   EXPECT_EQ(fileDialogs, std::vector<bool>{true});
   EXPECT_TRUE(std::filesystem::exists(dir / "scan.png"));
   EXPECT_EQ(apptest::FileBytes(photo), photoBytes);
