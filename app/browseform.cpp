@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app/filecommands.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
 #include "app/thumbnailstrip.h"
@@ -290,7 +291,7 @@ void TBrowseForm::OpenInEditor(const std::string& fileName) {
     main_->Message(mkError, OpenFailureText(view_->IO(), fileName), QMessageBox::Ok);
     return;
   }
-  main_->OpenImageWindow(*picture, fileName);
+  main_->File().OpenImageWindow(*picture, fileName);
   accept();
 }
 

@@ -25,18 +25,22 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/adjustcommands.h"
 #include "app/childform.h"
 #include "app/dialogs/formatoptions.h"
 #include "app/documenthold.h"
+#include "app/editcommands.h"
+#include "app/filecommands.h"
+#include "app/filtercommands.h"
 #include "app/icons.h"
+#include "app/imagecommands.h"
 #include "app/imageview.h"
 #include "app/inifile.h"
 #include "app/pixelformattext.h"
+#include "app/printscancommands.h"
 #include "app/skins.h"
 #include "app/windowplace.h"
 #include "imageio/viruzivio.h"
-#include "pluginhost/psfilterhost.h"
-#include "pluginhost/pspipl.h"
 #include "processing/ieproc.h"
 
 TProgramPlace TProgramPlace::OfApplication() {
@@ -47,15 +51,17 @@ TProgramPlace TProgramPlace::OfApplication() {
 }
 
 TMainForm::TMainForm(const TProgramPlace& place, QWidget* parent)
-    : QMainWindow(parent),
-      place_(place),
-      pluginList_(std::make_unique<lf::TPSPluginList>()),
-      filterHost_(std::make_unique<lf::TPSFilterHost>()) {
+    : QMainWindow(parent), place_(place) {
   setWindowTitle(QStringLiteral("Lumaforge"));
   setObjectName(QStringLiteral("MainForm"));
   QApplication::setWindowIcon(QIcon(ProgramMark(64)));
   if (!PreviewsDialogHook) PreviewsDialogHook = &TFormatOptionsDialog::Show;
-  InstallPrintScanDialogs();
+  printScan_ = std::make_unique<TPrintScanCommands>(*this);
+  filters_ = std::make_unique<TFilterCommands>(*this);
+  file_ = std::make_unique<TFileCommands>(*this);
+  edit_ = std::make_unique<TEditCommands>(*this);
+  image_ = std::make_unique<TImageCommands>(*this);
+  adjust_ = std::make_unique<TAdjustCommands>(*this);
   workSpace_ = new QMdiArea(this);
   workSpace_->setViewMode(QMdiArea::SubWindowView);
   workSpace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -69,16 +75,7 @@ TMainForm::TMainForm(const TProgramPlace& place, QWidget* parent)
   CreateEffectsStrip();
   ReadSettings();
 
-  filterHost_->DisplayOutput = false;
-  filterHost_->ExecuteLastFilter = false;
-  filterHost_->SetParentWindow(uint32_t(winId()));
-  const std::string plugins = ProgramFolder() + "/Plug-Ins/";
-  try {
-    BuildFilterMenu(plugins, true);
-  } catch (const std::exception&) {
-    Message(mkError, QStringLiteral("Oops! Cannot load Plug-Ins from \\Plug-Ins directory") + QString::fromStdString(plugins),
-            QMessageBox::Ok);
-  }
+  filters_->LoadPlugins(ProgramFolder() + "/Plug-Ins/");
   connect(workSpace_, &QMdiArea::subWindowActivated, this, &TMainForm::DocumentActivated);
   connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TMainForm::UpdateMenuItems);
   UpdateMenuItems();
@@ -104,117 +101,29 @@ void TMainForm::CreateActions() {
   struct Item {
     const char* name;
     const char* caption;
-    QKeySequence key;
     void (TMainForm::*slot)();
   };
   const Item items[] = {
-      {"Browse1", "Browse...", {}, &TMainForm::Browse1Click},
-      {"New1", "New", QKeySequence(Qt::CTRL | Qt::Key_N), nullptr},
-      {"OpenImageFile1", "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::OpenImageFile1Click},
-      {"Close1", "Close", {}, &TMainForm::Close1Click},
-      {"CloseAll1", "Close All", {}, &TMainForm::CloseAll1Click},
-      {"SaveImageFile1", "Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TMainForm::SaveImageFile1Click},
-      {"Saveas1", "Save As...", {}, &TMainForm::Saveas1Click},
-      {"Selectscanner1", "Select Scanner...", {}, &TMainForm::Selectscanner1Click},
-      {"Acquire1", "Acquire...", {}, &TMainForm::Acquire1Click},
-      {"PrintSetup", "Print Setup...", {}, &TMainForm::PrintSetupClick},
-      {"PrintPreview1", "Print Preview...", {}, &TMainForm::PrintPreview1Click},
-      {"Print", "&Print...", QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::PrintClick},
-      {"Exit1", "Exit", QKeySequence(Qt::ALT | Qt::Key_F4), &TMainForm::Exit1Click},
-      {"Undo1", "&Undo ", QKeySequence(Qt::CTRL | Qt::Key_Z), &TMainForm::Undo1Click},
-      {"Redo1", "&Redo ", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TMainForm::Redo1Click},
-      {"RevertImageMenu", "Revert", {}, &TMainForm::RevertImageMenuClick},
-      {"Cut1", "Cut", QKeySequence(Qt::CTRL | Qt::Key_X), &TMainForm::Cut1Click},
-      {"Copy1", "Copy", QKeySequence(Qt::CTRL | Qt::Key_C), &TMainForm::Copy1Click},
-      {"Paste1", "Paste", QKeySequence(Qt::CTRL | Qt::Key_V), &TMainForm::Paste1Click},
-      {"PastetoRectangle1", "Paste to Rectangle", {}, &TMainForm::PastetoRectangle1Click},
-      {"BrightContrast1", "Brightness && Contrast...", {}, &TMainForm::BrightContrast1Click},
-      {"Gamma1", "Gamma...", {}, &TMainForm::Gamma1Click},
-      {"ColorBalance1", "Color Balance...", {}, &TMainForm::ColorBalance1Click},
-      {"ColorTemperature1", "Color Temperature...", {}, &TMainForm::ColorTemperature1Click},
-      {"HueSaturation1", "Hue && Saturation...", {}, &TMainForm::HueSaturation1Click},
-      {"ShadowsHighlights1", "Shadows && Highlights...", {}, &TMainForm::ShadowsHighlights1Click},
-      {"Curves1", "Curves...", {}, &TMainForm::Curves1Click},
-      {"Histogram1", "Histogram...", {}, &TMainForm::Histogram1Click},
-      {"Sharpen1", "Sharpen...", {}, &TMainForm::Sharpen1Click},
-      {"Blur1", "Blur...", {}, &TMainForm::Blur1Click},
-      {"NoiseReduction1", "Noise Reduction...", {}, &TMainForm::NoiseReduction1Click},
-      {"RedEyeremove", "RedEye Remove", {}, &TMainForm::RedEyeremoveClick},
-      {"InfoMenu", "Info...", {}, &TMainForm::InfoMenuClick},
-      {"IPTCInformation1", "IPTC Information...", {}, &TMainForm::IPTCInformation1Click},
-      {"EXIFData1", "EXIF Data...", {}, &TMainForm::EXIFData1Click},
-      {"SelectAll1", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A), &TMainForm::SelectAll1Click},
-      {"SelectNone1", "Select None", QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::SelectNoneClick},
-      {"SelectRectangle1", "Select Rectangle", {}, &TMainForm::SelectRectangleClick},
-      {"SelectOval1", "Select Oval", {}, &TMainForm::SelectOvalClick},
-      {"SelectPolygon1", "Select Polygon", {}, &TMainForm::SelectPolygonClick},
-      {"SelectMagicWand1", "Select MagicWand", {}, &TMainForm::SelectMagicWand1Click},
-      {"MagicWandTolerence1", "MagicWand Tolerence...", {}, &TMainForm::MagicWandTolerence1Click},
-      {"InvertSelection1", "Invert Selection", {}, &TMainForm::InvertSelection1Click},
-      {"ResizeImage1", "Resize Image...", {}, &TMainForm::ResizeImageClick},
-      {"ResizeCanvas1", "Resize Canvas...", {}, &TMainForm::ResizeCanvasClick},
-      {"RotateAmount1", "Rotate Amount...", {}, &TMainForm::RotateAmount1Click},
-      {"Pictureshadow1", "Add Picture Shadow...", {}, &TMainForm::Pictureshadow1Click},
-      {"Pictureframe1", "Add Picture Frame...", {}, &TMainForm::Pictureframe1Click},
-      {"Copyright1", "Add Title and Copyright...", {}, &TMainForm::Copyright1Click},
-      {"CascadeWindows1", "Cascade", {}, nullptr},
-      {"TileWindows1", "Tile", {}, nullptr},
-      {"ArrangeIcons1", "Arrange Icons", {}, nullptr},
-      {"MinimizeAll1", "Minimize All", {}, nullptr},
-      {"Help1", "Help...", {}, &TMainForm::Help1Click},
-      {"About1", "About...", {}, &TMainForm::About1Click},
-      {"ZoomFull", "View 100%", {}, &TMainForm::ZoomFullClick},
-      {"FitWindow", "Fit Window", {}, &TMainForm::FitClick},
-      {"ZoomIn", "Zoom In", {}, &TMainForm::ZoomInClick},
-      {"ZoomOut", "Zoom Out", {}, &TMainForm::ZoomOutClick},
-      {"DragImage", "Drag Image", {}, &TMainForm::DragImageClick},
-      {"N270degrees1", "Left", {}, &TMainForm::N270degrees1Click},
-      {"N90degrees1", "Right", {}, &TMainForm::N90degrees1Click},
-      {"Vertical1", "Vertical", {}, &TMainForm::Vertical1Click},
-      {"Horizontal1", "Horizontal", {}, &TMainForm::Horizontal1Click},
-      {"CropToSelection", "Crop to Selection", {}, &TMainForm::CropToSelectionClick},
-      {"Backgroundcolor1", "Background Color...", {}, &TMainForm::Backgroundcolor1Click},
-      {"ConverttoGreyscale1", "Convert to Greyscale", {}, &TMainForm::ConverttoGreyscale1Click},
-      {"Convertto256colors1", "Convert to 256 colors", {}, &TMainForm::Convertto256colors1Click},
-      {"ConverttoTrueColor1", "Convert to TrueColor", {}, &TMainForm::ConverttoTrueColor1Click},
-      {"Negative1", "Negative", {}, &TMainForm::Negative1Click},
-      {"NumberofColors1", "Number of Colors...", {}, &TMainForm::NumberofColors1Click},
-      {"AutoExpose1", "Expose", {}, &TMainForm::AutoExpose},
-      {"AutoEnhance1", "Enhance", {}, &TMainForm::AutoEnhance},
-      {"AutoSharpen1", "Sharpen", {}, &TMainForm::AutoSharpen},
-      {"AutoEqualize1", "Equalize", {}, &TMainForm::AutoEqualize},
-      {"AutoWhiteBalance1", "White Balance", {}, &TMainForm::AutoWhiteBalance},
+      {"Help1", "Help...", &TMainForm::Help1Click},
+      {"About1", "About...", &TMainForm::About1Click},
+      {"ZoomFull", "View 100%", &TMainForm::ZoomFullClick},
+      {"FitWindow", "Fit Window", &TMainForm::FitClick},
+      {"ZoomIn", "Zoom In", &TMainForm::ZoomInClick},
+      {"ZoomOut", "Zoom Out", &TMainForm::ZoomOutClick},
+      {"DragImage", "Drag Image", &TMainForm::DragImageClick},
   };
-  for (const Item& it : items) {
-    auto* a = new QAction(QString::fromUtf8(it.caption), this);
-    a->setObjectName(QString::fromLatin1(it.name));
-    if (!it.key.isEmpty()) {
-      a->setShortcut(it.key);
-      a->setShortcutContext(Qt::ApplicationShortcut);
-    }
-    if (it.slot) {
-      auto slot = it.slot;
-      // A run that holds the document (a scan, a filter) lets no command in.
-      connect(a, &QAction::triggered, this, [this, slot] {
-        if (!TDocumentHold::Active()) (this->*slot)();
-      });
-    } else {
-      a->setProperty("later", true);
-      a->setEnabled(false);
-    }
-  }
-  connect(Action("New1"), &QAction::triggered, this, [this] { New1Click(); });
-  Action("New1")->setProperty("later", false);
-  Action("New1")->setEnabled(true);
+  for (const Item& it : items)
+    AddGuardedAction(*this, this, it.name, it.caption, {}, [this, slot = it.slot] { (this->*slot)(); });
   // Window arrangement works on the work space directly.
-  auto arrange = [this](const char* name, std::function<void()> fn) {
-    QAction* a = Action(QString::fromLatin1(name));
-    a->setProperty("later", false);
+  auto arrange = [this](const char* name, const char* caption, std::function<void()> fn) {
+    auto* a = new QAction(QString::fromUtf8(caption), this);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setEnabled(false);
     connect(a, &QAction::triggered, this, fn);
   };
-  arrange("CascadeWindows1", [this] { CascadeWindows(); });
-  arrange("TileWindows1", [this] { TileWindows(); });
-  arrange("ArrangeIcons1", [this] {
+  arrange("CascadeWindows1", "Cascade", [this] { CascadeWindows(); });
+  arrange("TileWindows1", "Tile", [this] { TileWindows(); });
+  arrange("ArrangeIcons1", "Arrange Icons", [this] {
     // Minimized windows line up along the bottom of the work space.
     int x = 0;
     for (QMdiSubWindow* w : workSpace_->subWindowList())
@@ -223,15 +132,10 @@ void TMainForm::CreateActions() {
         x += w->width();
       }
   });
-  arrange("MinimizeAll1", [this] {
+  arrange("MinimizeAll1", "Minimize All", [this] {
     const auto list = workSpace_->subWindowList();
     for (auto it = list.rbegin(); it != list.rend(); ++it) (*it)->showMinimized();
   });
-  for (const char* name : {"SelectRectangle1", "SelectOval1", "SelectPolygon1", "SelectNone1", "SelectMagicWand1"})
-    Action(QString::fromLatin1(name))->setCheckable(true);
-  auto* tools = new QActionGroup(this);
-  for (const char* name : {"SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "SelectMagicWand1"})
-    tools->addAction(Action(QString::fromLatin1(name)));
 }
 
 void TMainForm::CreateMenus() {
@@ -253,14 +157,7 @@ void TMainForm::CreateMenus() {
 
   filterMenu_ = menuBar()->addMenu(QStringLiteral("Fil&ters"));
   filterMenu_->setObjectName(QStringLiteral("FilterMenu"));
-  lastFilterAction_ = filterMenu_->addAction(QStringLiteral("Last &Filter"));
-  lastFilterAction_->setObjectName(QStringLiteral("miLastFilter"));
-  lastFilterAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-  lastFilterAction_->setShortcutContext(Qt::ApplicationShortcut);
-  lastFilterAction_->setEnabled(false);
-  connect(lastFilterAction_, &QAction::triggered, this, [this] {
-    if (ActiveView()) RunFilter(LastFilter, true);
-  });
+  filterMenu_->addAction(filters_->LastFilterAction());
   filterMenu_->addSeparator();
 
   QMenu* image = menuBar()->addMenu(QStringLiteral("&Image"));
@@ -347,26 +244,26 @@ void TMainForm::CreateMenus() {
   popupMenu_->setObjectName(QStringLiteral("ImagePopupMenu"));
   auto* popUndo = popupMenu_->addAction(QStringLiteral("Undo"));
   popUndo->setObjectName(QStringLiteral("PopupUndo"));
-  connect(popUndo, &QAction::triggered, this, &TMainForm::Undo1Click);
+  connect(popUndo, &QAction::triggered, edit_.get(), &TEditCommands::Undo1Click);
   auto* popRedo = popupMenu_->addAction(QStringLiteral("Redo"));
   popRedo->setObjectName(QStringLiteral("PopupRedo"));
-  connect(popRedo, &QAction::triggered, this, &TMainForm::Redo1Click);
+  connect(popRedo, &QAction::triggered, edit_.get(), &TEditCommands::Redo1Click);
   popupMenu_->addSeparator();
   popupMenu_->addAction(Action("FitWindow"));
   popupMenu_->addAction(Action("ZoomFull"));
   popupMenu_->addSeparator();
   QAction* info = popupMenu_->addAction(QStringLiteral("Info"));
-  connect(info, &QAction::triggered, this, &TMainForm::InfoMenuClick);
+  connect(info, &QAction::triggered, image_.get(), &TImageCommands::InfoMenuClick);
   popupMenu_->addAction(Action("Close1"));
   popupMenu_->addSeparator();
   auto* popBc = popupMenu_->addAction(QStringLiteral("Brightness/Contrast..."));
-  connect(popBc, &QAction::triggered, this, &TMainForm::BrightContrast1Click);
+  connect(popBc, &QAction::triggered, adjust_.get(), &TAdjustCommands::BrightContrast1Click);
   auto* popGamma = popupMenu_->addAction(QStringLiteral("Gamma..."));
-  connect(popGamma, &QAction::triggered, this, &TMainForm::Gamma1Click);
+  connect(popGamma, &QAction::triggered, adjust_.get(), &TAdjustCommands::Gamma1Click);
   auto* popShadows = popupMenu_->addAction(QStringLiteral("Shadows/Highlights..."));
-  connect(popShadows, &QAction::triggered, this, &TMainForm::ShadowsHighlights1Click);
+  connect(popShadows, &QAction::triggered, adjust_.get(), &TAdjustCommands::ShadowsHighlights1Click);
   auto* popCurves = popupMenu_->addAction(QStringLiteral("Curves..."));
-  connect(popCurves, &QAction::triggered, this, &TMainForm::Curves1Click);
+  connect(popCurves, &QAction::triggered, adjust_.get(), &TAdjustCommands::Curves1Click);
   // The popup's Undo and Redo read the newest captions when it opens.
   connect(popupMenu_, &QMenu::aboutToShow, this, [this, popUndo, popRedo] {
     TIEQtView* v = ActiveView();
@@ -435,29 +332,27 @@ void TMainForm::CreatePowerBar() {
   thumbnailShow_->setChecked(true);
   thumbnailShow_->hide();
   row->addWidget(thumbnailShow_);
-  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("SaveSB")), &QToolButton::clicked, this,
-          &TMainForm::SaveImageFile1Click);
-  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("ExposeSB")), &QToolButton::clicked, this,
-          &TMainForm::ExposeSBClick);
-  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("EnhanceSB")), &QToolButton::clicked, this,
-          &TMainForm::EnhanceSBClick);
-  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("ColorSB")), &QToolButton::clicked, this,
-          &TMainForm::ColorSBClick);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("SaveSB")), &QToolButton::clicked, file_.get(),
+          &TFileCommands::SaveImageFile1Click);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("ExposeSB")), &QToolButton::clicked, adjust_.get(),
+          &TAdjustCommands::ExposeSBClick);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("EnhanceSB")), &QToolButton::clicked, adjust_.get(),
+          &TAdjustCommands::EnhanceSBClick);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("ColorSB")), &QToolButton::clicked, adjust_.get(),
+          &TAdjustCommands::ColorSBClick);
   for (const char* name : {"GetImageSB", "SlideshowSB"}) {
     auto* b = powerBar_->findChild<QToolButton*>(QString::fromLatin1(name));
     b->setEnabled(true);
-    connect(b, &QToolButton::clicked, this, &TMainForm::Browse1Click);
+    connect(b, &QToolButton::clicked, file_.get(), &TFileCommands::Browse1Click);
   }
-  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("FrameSB")), &QToolButton::clicked, this,
-          &TMainForm::Pictureframe1Click);
-  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("CopyrightSB")), &QToolButton::clicked, this,
-          &TMainForm::Copyright1Click);
-  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB")), &QToolButton::clicked, this, [this] {
-    FlattenLayers();
-    if (ActiveView()) RunFilter(HazelgrainIndex, false);
-  });
-  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("PrintSB")), &QToolButton::clicked, this,
-          &TMainForm::PowerPrintClick);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("FrameSB")), &QToolButton::clicked, image_.get(),
+          &TImageCommands::Pictureframe1Click);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("CopyrightSB")), &QToolButton::clicked, image_.get(),
+          &TImageCommands::Copyright1Click);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB")), &QToolButton::clicked, filters_.get(),
+          &TFilterCommands::LaunchhGSBClick);
+  connect(powerBar_->findChild<QToolButton*>(QStringLiteral("PrintSB")), &QToolButton::clicked, printScan_.get(),
+          &TPrintScanCommands::PowerPrintClick);
   powerBar_->installEventFilter(this);
   toolBarImage_->lower();
 }
@@ -539,7 +434,7 @@ void TMainForm::CreateToolBars() {
   featherBox_->setRange(0, 20);
   featherBox_->setSingleStep(1);
   selectToolBar_->addWidget(featherBox_);
-  connect(featherBox_, &QSpinBox::valueChanged, this, &TMainForm::FeatherChange);
+  connect(featherBox_, &QSpinBox::valueChanged, edit_.get(), &TEditCommands::FeatherChange);
 
   auto toggle = [this](const char* actionName, QWidget* bar) {
     QAction* a = Action(QString::fromLatin1(actionName));
@@ -796,7 +691,7 @@ void TMainForm::UpdateMenuItems() {
   for (const char* name : {"LaunchhGSB", "SaveSB", "ExposeSB", "EnhanceSB", "ColorSB", "PrintSB", "FrameSB", "CopyrightSB"})
     if (auto* b = powerBar_->findChild<QToolButton*>(QString::fromLatin1(name))) b->setEnabled(has);
   // Without the filter of that name the button has nothing to run.
-  if (HazelgrainIndex < 0) powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB"))->setEnabled(false);
+  if (filters_->HazelgrainIndex < 0) powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB"))->setEnabled(false);
 }
 
 void TMainForm::UpdateStatusBar() {
@@ -821,6 +716,10 @@ void TMainForm::ShowCursorPosition(int32_t x, int32_t y) {
   if (ActiveView()) statusCursor_->setText(QStringLiteral("Current: (%1, %2)").arg(x).arg(y));
 }
 
+void TMainForm::FlattenLayers() {
+  if (TChildForm* c = ActiveChild()) c->FlattenLayers();
+}
+
 void TMainForm::DocumentActivated(QMdiSubWindow* window) {
   if (closing_) return;
   UpdateMenuItems();
@@ -829,6 +728,6 @@ void TMainForm::DocumentActivated(QMdiSubWindow* window) {
     UpdateStatusBar();
     UpdateMenu();
     TIEQtView* v = ActiveView();
-    SetCutCopyEnabled(v && v->Selected());
+    edit_->SetCutCopyEnabled(v && v->Selected());
   }
 }

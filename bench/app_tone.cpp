@@ -36,7 +36,7 @@ struct ToneScene {
   TChildForm* child = nullptr;
   ToneScene() {
     form->resize(1920, 1080);
-    child = form->New1Click();
+    child = form->File().New1Click();
     child->SubWindow()->showMaximized();
     child->View()->GetIEBitmap()->Assign(*benchpictures::Picture(2));
     child->View()->Proc().ClearUndoList();
@@ -55,7 +55,7 @@ const TCurveDoublePointsarray kBends[2] = {{{0, 0}, {70, 40}, {180, 215}, {255, 
 
 void BM_CurvesPreviewPerRelease(benchmark::State& state) {
   ToneScene scene;
-  scene.form->Curves1Click();
+  scene.form->Adjust().Curves1Click();
   auto* dialog = static_cast<TCurvesForm*>(scene.child->PreviewDialog());
   dialog->PreviewBox()->click();
   int i = 0;
@@ -68,7 +68,7 @@ void BM_CurvesPreviewPerRelease(benchmark::State& state) {
 
 void BM_ColorTemperaturePreviewPerRelease(benchmark::State& state) {
   ToneScene scene;
-  scene.form->ColorTemperature1Click();
+  scene.form->Adjust().ColorTemperature1Click();
   TAdjustDialog* dialog = scene.child->PreviewDialog();
   QSlider* slider = dialog->Slider(0);
   int i = 0;
@@ -92,10 +92,10 @@ void BM_SmallPhotoPreviewPerRelease(benchmark::State& state) {
   picture->Assign(*small);
   scene.child->View()->Update();
   QApplication::processEvents();
-  using Open = void (TMainForm::*)();
-  static const Open kDialogs[] = {&TMainForm::BrightContrast1Click, &TMainForm::ColorTemperature1Click,
-                                  &TMainForm::HueSaturation1Click, &TMainForm::ShadowsHighlights1Click};
-  (scene.form.get()->*kDialogs[state.range(0)])();
+  using Open = void (TAdjustCommands::*)();
+  static const Open kDialogs[] = {&TAdjustCommands::BrightContrast1Click, &TAdjustCommands::ColorTemperature1Click,
+                                  &TAdjustCommands::HueSaturation1Click, &TAdjustCommands::ShadowsHighlights1Click};
+  (scene.form->Adjust().*kDialogs[state.range(0)])();
   TAdjustDialog* dialog = scene.child->PreviewDialog();
   QSlider* slider = dialog->Slider(0);
   const int low = slider->minimum() + (slider->maximum() - slider->minimum()) / 4;
@@ -124,15 +124,15 @@ void BM_RestoreFromUndoEntry(benchmark::State& state) {
 void UndoRedoScene(benchmark::State& state, bool timeUndo) {
   auto form = appbench::NewEditor();
   form->resize(1920, 1080);
-  form->OpenImageFile(QString::fromStdString(appbench::JpegFile()));
+  form->File().OpenImageFile(QString::fromStdString(appbench::JpegFile()));
   form->ActiveChild()->SubWindow()->showMaximized();
-  form->Negative1Click();
+  form->Image().Negative1Click();
   QApplication::processEvents();
   TIEBitmap* picture = form->ActiveView()->GetIEBitmap();
   if (!form->ActiveView()->Proc().CanUndo() || picture->Width != 6000) state.SkipWithError("no undo entry");
   state.counters["MB"] = double(picture->Height) * picture->RowLen / 1e6;
   const auto step = [&](bool undo) {
-    if (undo) form->Undo1Click(); else form->Redo1Click();
+    if (undo) form->Edit().Undo1Click(); else form->Edit().Redo1Click();
     form->ActiveView()->viewport()->repaint();
     QApplication::processEvents();
   };

@@ -38,7 +38,7 @@ struct ViewScene {
   std::unique_ptr<TMainForm> form = NewEditor();
   TIEQtView* view = nullptr;
   ViewScene(bool alpha) {
-    TChildForm* child = form->New1Click();
+    TChildForm* child = form->File().New1Click();
     child->SubWindow()->showMaximized();
     view = child->View();
     auto picture = benchpictures::Picture(1);
@@ -94,7 +94,7 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
   const std::string& file = JpegFile();
   auto form = NewEditor();
   for (auto _ : state) {
-    form->OpenImageFile(QString::fromStdString(file));
+    form->File().OpenImageFile(QString::fromStdString(file));
     form->ActiveView()->viewport()->repaint();
     state.PauseTiming();
     form->ActiveChild()->Discard();

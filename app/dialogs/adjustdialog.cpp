@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include "app/childform.h"
+#include "app/documenthost.h"
 #include "app/imageview.h"
-#include "app/mainform.h"
 #include "imagemodel/iebitmap.h"
 #include "processing/ieproc.h"
 
@@ -50,9 +50,9 @@ QSpinBox* NewSpinBox(QWidget* parent, const char* name, int minimum, int maximum
   return s;
 }
 
-TAdjustDialog::TAdjustDialog(TMainForm* main, TChildForm* document, TDialogKind kind, const QString& caption,
+TAdjustDialog::TAdjustDialog(TDocumentHost* host, TChildForm* document, TDialogKind kind, const QString& caption,
                              std::string undoCaption)
-    : QDialog(main, Qt::Tool), main_(main), document_(document), kind_(kind), undoCaption_(std::move(undoCaption)) {
+    : QDialog(host->HostWindow(), Qt::Tool), host_(host), document_(document), kind_(kind), undoCaption_(std::move(undoCaption)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(caption);
   setModal(false);
@@ -144,7 +144,7 @@ void TAdjustDialog::Preview(bool apply) {
   if (apply) ApplyOperation(proc);
   view->Update();
   // An operation that changes the size (a shadow) shows it at once.
-  main_->UpdateStatusBar();
+  host_->UpdateStatusBar();
   QApplication::restoreOverrideCursor();
 }
 
@@ -158,9 +158,9 @@ void TAdjustDialog::Commit() {
     proc.SetUndoLimit(savedUndoLimit_);
     // The extra entry allowed while open goes from the old end.
     while (proc.UndoCount() > savedUndoLimit_ && proc.UndoCount() > 1) proc.DropUndoAt(proc.UndoCount() - 1);
-    main_->MarkModified(document_);
-    main_->UpdateMenu();
-    main_->UpdateStatusBar();
+    host_->MarkModified(document_);
+    host_->UpdateMenu();
+    host_->UpdateStatusBar();
   }
   Finish();
 }
@@ -172,8 +172,8 @@ void TAdjustDialog::Cancel() {
     if (apply_ || preview_->isChecked()) Preview(false);
     proc.DropNewestUndo();
     proc.SetUndoLimit(savedUndoLimit_);
-    main_->UpdateMenu();
-    main_->UpdateStatusBar();
+    host_->UpdateMenu();
+    host_->UpdateStatusBar();
   }
   Finish();
 }
@@ -193,7 +193,7 @@ void TAdjustDialog::reject() {
 void TAdjustDialog::closeEvent(QCloseEvent* event) {
   // The title bar's close box is Cancel.
   if (!finished_) Cancel();
-  TDialogPos& pos = main_->Settings.Dialogs[kind_];
+  TDialogPos& pos = host_->EditorSettings().Dialogs[kind_];
   // The client area's place, as the dialog is put back there.
   pos.Top = geometry().top();
   pos.Left = geometry().left();

@@ -30,7 +30,7 @@ class QSpinBox;
 class QVBoxLayout;
 class TChildForm;
 class TIEBitmap;
-class TMainForm;
+class TDocumentHost;
 class TViruzIvProc;
 
 // The size of a picture fitted into a box for a dialog's thumbnail: a
@@ -49,7 +49,7 @@ QSpinBox* NewSpinBox(QWidget* parent, const char* name, int minimum, int maximum
 class TAdjustDialog : public QDialog {
   Q_OBJECT
  public:
-  TAdjustDialog(TMainForm* main, TChildForm* document, TDialogKind kind, const QString& caption,
+  TAdjustDialog(TDocumentHost* host, TChildForm* document, TDialogKind kind, const QString& caption,
                 std::string undoCaption);
   ~TAdjustDialog() override;
 
@@ -95,7 +95,7 @@ class TAdjustDialog : public QDialog {
   };
   void Finish();
 
-  TMainForm* main_;
+  TDocumentHost* host_;
   QPointer<TChildForm> document_;
   TDialogKind kind_;
   std::string undoCaption_;

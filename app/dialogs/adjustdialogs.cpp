@@ -14,8 +14,8 @@
 
 // --- Brightness && Contrast ---
 
-TBrightContrastForm::TBrightContrastForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkBrightContrast, QStringLiteral("Brightness & Contrast"), "Brightness && Contrast") {
+TBrightContrastForm::TBrightContrastForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkBrightContrast, QStringLiteral("Brightness & Contrast"), "Brightness && Contrast") {
   AddSlider("bsSkinBrightnessTrackBar", QStringLiteral("Brightness"), -100, 100, 0);
   AddSlider("bsSkinContrastTrackBar", QStringLiteral("Contrast"), -100, 100, 0);
   setWindowOpacity(200 / 255.0);
@@ -29,8 +29,8 @@ void TBrightContrastForm::ApplyOperation(TViruzIvProc& proc) {
 
 QString TGammaForm::GammaText(int value) { return QString::number(value / 100.0, 'g', 15); }
 
-TGammaForm::TGammaForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkGamma, QStringLiteral("GammaForm"), "Gamma") {
+TGammaForm::TGammaForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkGamma, QStringLiteral("GammaForm"), "Gamma") {
   AddSlider("bsSkinGammaTrackBarChange", QStringLiteral("Gamma"), 20, 300, 100, &TGammaForm::GammaText);
   setWindowOpacity(234 / 255.0);
 }
@@ -39,8 +39,8 @@ void TGammaForm::ApplyOperation(TViruzIvProc& proc) { proc.GammaCorrect(SliderVa
 
 // --- Color Balance ---
 
-TColorForm::TColorForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkColor, QStringLiteral("Colors"), "Color Adjust") {
+TColorForm::TColorForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkColor, QStringLiteral("Colors"), "Color Adjust") {
   AddSlider("bsSkinRedTrackBar", QStringLiteral("Red"), -255, 255, 0);
   AddSlider("bsSkinGreenTrackBar", QStringLiteral("Green"), -255, 255, 0);
   AddSlider("bsSkinBlueTrackBar", QStringLiteral("Blue"), -255, 255, 0);
@@ -63,8 +63,8 @@ QPixmap ThumbnailPixmap(TIEBitmap& b) { return QPixmap::fromImage(IEBitmapToQIma
 
 QSize THueSatForm::ThumbnailSize(int width, int height) { return FittedSize(width, height, kThumbSide, kThumbSide); }
 
-THueSatForm::THueSatForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkHueSat, QStringLiteral("Hue Saturation Brightness"), "Hue && Saturation") {
+THueSatForm::THueSatForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkHueSat, QStringLiteral("Hue Saturation Brightness"), "Hue && Saturation") {
   auto* row = new QHBoxLayout;
   auto frame = [this](const char* name, const QString& title) {
     auto* box = new QVBoxLayout;

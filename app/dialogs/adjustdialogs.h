@@ -11,7 +11,7 @@ class TIEBitmap;
 
 class TBrightContrastForm : public TAdjustDialog {
  public:
-  TBrightContrastForm(TMainForm* main, TChildForm* document);
+  TBrightContrastForm(TDocumentHost* host, TChildForm* document);
 
  protected:
   void ApplyOperation(TViruzIvProc& proc) override;
@@ -19,7 +19,7 @@ class TBrightContrastForm : public TAdjustDialog {
 
 class TGammaForm : public TAdjustDialog {
  public:
-  TGammaForm(TMainForm* main, TChildForm* document);
+  TGammaForm(TDocumentHost* host, TChildForm* document);
   // The gamma label: value / 100 as the shortest decimal text.
   static QString GammaText(int value);
 
@@ -29,7 +29,7 @@ class TGammaForm : public TAdjustDialog {
 
 class TColorForm : public TAdjustDialog {
  public:
-  TColorForm(TMainForm* main, TChildForm* document);
+  TColorForm(TDocumentHost* host, TChildForm* document);
 
  protected:
   void ApplyOperation(TViruzIvProc& proc) override;
@@ -37,7 +37,7 @@ class TColorForm : public TAdjustDialog {
 
 class THueSatForm : public TAdjustDialog {
  public:
-  THueSatForm(TMainForm* main, TChildForm* document);
+  THueSatForm(TDocumentHost* host, TChildForm* document);
   ~THueSatForm() override;
   // The thumbnail side lengths for a picture: the longer side 153, the
   // other in proportion, rounded half to even.

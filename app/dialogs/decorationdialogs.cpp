@@ -27,8 +27,8 @@
 #include <QVBoxLayout>
 
 #include "app/childform.h"
+#include "app/documenthost.h"
 #include "app/imageview.h"
-#include "app/mainform.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iebitmap.h"
 #include "qtadapters/qtimage.h"
@@ -60,8 +60,8 @@ void PaintSquare(QToolButton* square, const QColor& color) {
 
 }  // namespace
 
-TShadowForm::TShadowForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkShadow, QStringLiteral("Picture Shadow"), "Picture Shadow") {
+TShadowForm::TShadowForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkShadow, QStringLiteral("Picture Shadow"), "Picture Shadow") {
   auto* form = new QFormLayout;
   TopArea()->addLayout(form);
   width_ = NewSpinBox(this, "WidthEdit", 0, 20, 4);
@@ -98,7 +98,7 @@ void TShadowForm::ApplyOperation(TViruzIvProc& proc) {
 
 // --- TFrameForm ---
 
-TFrameForm::TFrameForm(TMainForm* main, TChildForm* document) : TDocumentDialog(main, document, wkFrame) {
+TFrameForm::TFrameForm(TDocumentHost* host, TChildForm* document) : TDocumentDialog(host, document, wkFrame) {
   setWindowTitle(QStringLiteral("Adding Frames"));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
@@ -153,7 +153,7 @@ TFrameForm::TFrameForm(TMainForm* main, TChildForm* document) : TDocumentDialog(
     frameWidth_ = view_->GetIEBitmap()->Width;
     frameHeight_ = view_->GetIEBitmap()->Height;
   }
-  FillStrip((std::filesystem::path(main_->ProgramFolder()) / "Frames").string());
+  FillStrip((std::filesystem::path(host_->ProgramFolder()) / "Frames").string());
   if (frames_.empty())
     memo_->setPlainText(QStringLiteral("1.  Select a Matte Color\n2.  Apply the Matte\n3.  No frames: the Frames folder is empty"));
   resize(900, 650);
@@ -380,7 +380,7 @@ constexpr int kObjectMargin = 110;
 
 }  // namespace
 
-TCopyrightForm::TCopyrightForm(TMainForm* main, TChildForm* document) : TDocumentDialog(main, document, wkCopyright) {
+TCopyrightForm::TCopyrightForm(TDocumentHost* host, TChildForm* document) : TDocumentDialog(host, document, wkCopyright) {
   setWindowTitle(QStringLiteral("Title & Copyright"));
   setModal(true);
   auto* layout = new QHBoxLayout(this);
@@ -571,8 +571,8 @@ void TCopyrightForm::Commit() {
 void TCopyrightForm::Cancel() { close(); }
 
 void TCopyrightForm::closeEvent(QCloseEvent* event) {
-  main_->Settings.CopyrightTitle = title_->text().toStdString();
-  main_->Settings.CopyrightText = copyright_->text().toStdString();
+  host_->EditorSettings().CopyrightTitle = title_->text().toStdString();
+  host_->EditorSettings().CopyrightText = copyright_->text().toStdString();
   TDocumentDialog::closeEvent(event);
 }
 

@@ -29,7 +29,7 @@ class TIEQtView;
 class TShadowForm : public TAdjustDialog {
   Q_OBJECT
  public:
-  TShadowForm(TMainForm* main, TChildForm* document);
+  TShadowForm(TDocumentHost* host, TChildForm* document);
 
   QSpinBox* WidthEdit() const { return width_; }
   QSpinBox* HorzEdit() const { return horz_; }
@@ -57,7 +57,7 @@ class TShadowForm : public TAdjustDialog {
 class TFrameForm : public TDocumentDialog {
   Q_OBJECT
  public:
-  TFrameForm(TMainForm* main, TChildForm* document);
+  TFrameForm(TDocumentHost* host, TChildForm* document);
   ~TFrameForm() override;
 
   TIEQtView* WorkingView() const { return view_; }
@@ -140,7 +140,7 @@ class TTextObject : public QGraphicsTextItem {
 class TCopyrightForm : public TDocumentDialog {
   Q_OBJECT
  public:
-  TCopyrightForm(TMainForm* main, TChildForm* document);
+  TCopyrightForm(TDocumentHost* host, TChildForm* document);
   ~TCopyrightForm() override;
 
   QLineEdit* TitleEdit() const { return title_; }

@@ -7,8 +7,8 @@
 
 // --- Sharpen ---
 
-TSharpForm::TSharpForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkSharp, QStringLiteral("Sharpen"), "Sharpen") {
+TSharpForm::TSharpForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkSharp, QStringLiteral("Sharpen"), "Sharpen") {
   AddSlider("bsSkinIntensityTrackBar", QStringLiteral("Intensity"), 0, 20, 4);
   AddSlider("bsSkinNeighbourTrackBar", QStringLiteral("Neighbourhood"), 0, 20, 4);
   setWindowOpacity(234 / 255.0);
@@ -27,8 +27,8 @@ double TBlurForm::Radius(int value) { return double(value) * value / 100.0; }
 
 QString TBlurForm::RadiusText(int value) { return QString::number(Radius(value), 'g', 15); }
 
-TBlurForm::TBlurForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkBlur, QStringLiteral("Blur"), "Blur") {
+TBlurForm::TBlurForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkBlur, QStringLiteral("Blur"), "Blur") {
   AddSlider("bsSkinBlurTrackBar", QStringLiteral("Radius"), 0, 100, 0, &TBlurForm::RadiusText);
   setWindowOpacity(234 / 255.0);
 }
@@ -37,8 +37,8 @@ void TBlurForm::ApplyOperation(TViruzIvProc& proc) { proc.Blur(Radius(SliderValu
 
 // --- Noise Reduction ---
 
-TNoiseForm::TNoiseForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkNoise, QStringLiteral("Noise Reduction"), "Remove Noise") {
+TNoiseForm::TNoiseForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkNoise, QStringLiteral("Noise Reduction"), "Remove Noise") {
   AddSlider("WindowSizeTrackBar", QStringLiteral("Window size"), 2, 10, 2);
   AddSlider("ThresholdTrackBar", QStringLiteral("Threshold"), 0, 100, 1);
   UseApplyButton();

@@ -6,7 +6,7 @@
 
 class TSharpForm : public TAdjustDialog {
  public:
-  TSharpForm(TMainForm* main, TChildForm* document);
+  TSharpForm(TDocumentHost* host, TChildForm* document);
 
  protected:
   void ApplyOperation(TViruzIvProc& proc) override;
@@ -16,7 +16,7 @@ class TSharpForm : public TAdjustDialog {
 
 class TBlurForm : public TAdjustDialog {
  public:
-  TBlurForm(TMainForm* main, TChildForm* document);
+  TBlurForm(TDocumentHost* host, TChildForm* document);
   // The blur radius of a slider value: (value / 10) squared.
   static double Radius(int value);
   // The radius as the shortest decimal text.
@@ -30,7 +30,7 @@ class TBlurForm : public TAdjustDialog {
 // releases apply nothing.
 class TNoiseForm : public TAdjustDialog {
  public:
-  TNoiseForm(TMainForm* main, TChildForm* document);
+  TNoiseForm(TDocumentHost* host, TChildForm* document);
 
  protected:
   void ApplyOperation(TViruzIvProc& proc) override;

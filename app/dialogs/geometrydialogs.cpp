@@ -16,24 +16,24 @@
 #include "app/childform.h"
 #include "app/dialogs/adjustdialog.h"
 #include "app/dialogs/tonewidgets.h"
+#include "app/documenthost.h"
 #include "app/imageview.h"
-#include "app/mainform.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iehelpers.h"
 #include "processing/ieproc.h"
 
 // --- TDocumentDialog ---
 
-TDocumentDialog::TDocumentDialog(TMainForm* main, TChildForm* document, TDialogKind kind)
-    : QDialog(main, Qt::Tool), main_(main), document_(document), kind_(kind) {
+TDocumentDialog::TDocumentDialog(TDocumentHost* host, TChildForm* document, TDialogKind kind)
+    : QDialog(host->HostWindow(), Qt::Tool), host_(host), document_(document), kind_(kind) {
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
   if (document_) connect(document_, &QObject::destroyed, this, &QDialog::close);
 }
 
-TDocumentDialog::TDocumentDialog(TMainForm* main, TChildForm* document, TWindowKind kind)
-    : QDialog(main, Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      main_(main),
+TDocumentDialog::TDocumentDialog(TDocumentHost* host, TChildForm* document, TWindowKind kind)
+    : QDialog(host->HostWindow(), Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      host_(host),
       document_(document),
       windowKind_(kind) {
   setAttribute(Qt::WA_DeleteOnClose);
@@ -42,13 +42,13 @@ TDocumentDialog::TDocumentDialog(TMainForm* main, TChildForm* document, TWindowK
 
 void TDocumentDialog::closeEvent(QCloseEvent* event) {
   if (kind_ < dkDialogCount) {
-    TDialogPos& pos = main_->Settings.Dialogs[kind_];
+    TDialogPos& pos = host_->EditorSettings().Dialogs[kind_];
     // The client area's place, as the dialog is put back there.
     pos.Top = geometry().top();
     pos.Left = geometry().left();
     pos.RolledUp = false;
   } else if (windowKind_ < wkWindowCount) {
-    TWindowPos& pos = main_->Settings.Windows[windowKind_];
+    TWindowPos& pos = host_->EditorSettings().Windows[windowKind_];
     pos.Maximized = isMaximized();
     const QRect r = isMaximized() ? normalGeometry() : geometry();
     pos.Top = r.y();
@@ -64,7 +64,7 @@ void TDocumentDialog::Edit(const char* undoCaption, const std::function<void(TVi
   // An adjustment previewing on the document is kept before this edit,
   // and a filter result that came while the dialog was open is merged:
   // the edit changes the whole picture.
-  main_->BeginEdit(document_);
+  host_->BeginEdit(document_);
   document_->FlattenLayers();
   TIEQtView* view = document_->View();
   TViruzIvProc& proc = view->Proc();
@@ -74,9 +74,9 @@ void TDocumentDialog::Edit(const char* undoCaption, const std::function<void(TVi
   proc.ClearRedoList();
   view->Update();
   QApplication::restoreOverrideCursor();
-  main_->MarkModified(document_);
-  main_->UpdateMenu();
-  main_->UpdateStatusBar();
+  host_->MarkModified(document_);
+  host_->UpdateMenu();
+  host_->UpdateStatusBar();
 }
 
 namespace {
@@ -98,7 +98,7 @@ int64_t MemoryForPicture() {
 
 // --- TResizeForm ---
 
-TResizeForm::TResizeForm(TMainForm* main, TChildForm* document) : TDocumentDialog(main, document, dkResize) {
+TResizeForm::TResizeForm(TDocumentHost* host, TChildForm* document) : TDocumentDialog(host, document, dkResize) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);
   auto* form = new QFormLayout;
@@ -197,7 +197,7 @@ void TResizeForm::Commit() {
     // its undo list and this dialog as they are.
     const QString refusal = SizeRefusal(w, h, b ? b->GetPixelFormat() : ie24RGB, MemoryForPicture());
     if (!refusal.isEmpty()) {
-      main_->Message(mkError, refusal, QMessageBox::Ok);
+      host_->Message(mkError, refusal, QMessageBox::Ok);
       return;
     }
     const TResampleFilter filter = FilterByName(filter_->currentText());
@@ -225,7 +225,7 @@ QSize RotatePreviewSize(int width, int height) {
 
 }  // namespace
 
-TRotateForm::TRotateForm(TMainForm* main, TChildForm* document) : TDocumentDialog(main, document, dkRotate) {
+TRotateForm::TRotateForm(TDocumentHost* host, TChildForm* document) : TDocumentDialog(host, document, dkRotate) {
   setWindowTitle(QStringLiteral("Rotate by Amount"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);

@@ -24,7 +24,7 @@ class QLabel;
 class QSpinBox;
 class TChildForm;
 class TIEBitmap;
-class TMainForm;
+class TDocumentHost;
 class TPictureBox;
 class TViruzIvProc;
 
@@ -34,8 +34,8 @@ class TViruzIvProc;
 class TDocumentDialog : public QDialog {
   Q_OBJECT
  public:
-  TDocumentDialog(TMainForm* main, TChildForm* document, TDialogKind kind);
-  TDocumentDialog(TMainForm* main, TChildForm* document, TWindowKind kind);
+  TDocumentDialog(TDocumentHost* host, TChildForm* document, TDialogKind kind);
+  TDocumentDialog(TDocumentHost* host, TChildForm* document, TWindowKind kind);
   TChildForm* Document() const { return document_; }
   // Escape is Cancel: close, not hide, so the dialog is released.
   void reject() override { close(); }
@@ -45,7 +45,7 @@ class TDocumentDialog : public QDialog {
   // One edit of the document: the undo entry, the change, then the redo
   // list cleared, the menus refreshed and the document marked modified.
   void Edit(const char* undoCaption, const std::function<void(TViruzIvProc&)>& change);
-  TMainForm* main_;
+  TDocumentHost* host_;
   QPointer<TChildForm> document_;
 
  private:
@@ -56,7 +56,7 @@ class TDocumentDialog : public QDialog {
 class TResizeForm : public TDocumentDialog {
   Q_OBJECT
  public:
-  TResizeForm(TMainForm* main, TChildForm* document);
+  TResizeForm(TDocumentHost* host, TChildForm* document);
   // 1 resizes the picture (resampling it), any other value its canvas.
   void Initialize(int mode);
   int Mode() const { return mode_; }
@@ -100,7 +100,7 @@ class TResizeForm : public TDocumentDialog {
 class TRotateForm : public TDocumentDialog {
   Q_OBJECT
  public:
-  TRotateForm(TMainForm* main, TChildForm* document);
+  TRotateForm(TDocumentHost* host, TChildForm* document);
   ~TRotateForm() override;
 
   QSpinBox* AngleEdit() const { return angle_; }

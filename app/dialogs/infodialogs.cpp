@@ -17,8 +17,9 @@
 #include <QVBoxLayout>
 
 #include "app/childform.h"
+#include "app/documenthost.h"
 #include "app/imageview.h"
-#include "app/mainform.h"
+#include "app/settings.h"
 #include "imageio/ioparams.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iesystem.h"
@@ -246,7 +247,7 @@ int TIPTCForm::RowOfDataSet(int dataSet) {
 }
 QString TIPTCForm::Caption(int row) { return QString::fromUtf8(kIptcRows[row].caption); }
 
-TIPTCForm::TIPTCForm(TMainForm* main, TChildForm* document) : QDialog(main), main_(main), document_(document) {
+TIPTCForm::TIPTCForm(TDocumentHost* host, TChildForm* document) : QDialog(host->HostWindow()), host_(host), document_(document) {
   setWindowTitle(QStringLiteral("IPTC Information"));
   CloseWithDocument(this, document);
   auto* layout = new QVBoxLayout(this);
@@ -329,7 +330,7 @@ void TIPTCForm::OKButtonClick() {
     }
     // The texts reach the file only when the document is saved: a changed
     // text asks to be saved like any other edit.
-    if (edited) main_->MarkModified(document_);
+    if (edited) host_->MarkModified(document_);
   }
   accept();
 }
@@ -338,7 +339,7 @@ void TIPTCForm::CancelButtonClick() { reject(); }
 
 // --- EXIF ---
 
-TExifForm::TExifForm(TMainForm* main, TChildForm* document) : QDialog(main), document_(document) {
+TExifForm::TExifForm(TDocumentHost* host, TChildForm* document) : QDialog(host->HostWindow()), document_(document) {
   setWindowTitle(QStringLiteral("EXIF Information"));
   CloseWithDocument(this, document);
   auto* layout = new QVBoxLayout(this);
@@ -372,7 +373,7 @@ void TExifForm::changeEvent(QEvent* event) {
 
 // --- image information ---
 
-TInfoForm::TInfoForm(TMainForm* main, TChildForm* document) : QDialog(main), main_(main) {
+TInfoForm::TInfoForm(TDocumentHost* host, TChildForm* document) : QDialog(host->HostWindow()), host_(host) {
   setWindowTitle(QStringLiteral("Image Information"));
   CloseWithDocument(this, document);
   auto* layout = new QVBoxLayout(this);
@@ -401,7 +402,7 @@ TInfoForm::TInfoForm(TMainForm* main, TChildForm* document) : QDialog(main), mai
 }
 
 void TInfoForm::done(int result) {
-  TDialogPos& pos = main_->Settings.Dialogs[dkInfo];
+  TDialogPos& pos = host_->EditorSettings().Dialogs[dkInfo];
   // The client area's place, as the dialog is put back there.
   pos.Top = geometry().top();
   pos.Left = geometry().left();

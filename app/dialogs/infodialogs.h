@@ -18,7 +18,7 @@ class QPlainTextEdit;
 class QTableWidget;
 class TChildForm;
 class TIOParamsVals;
-class TMainForm;
+class TDocumentHost;
 
 // --- the texts, apart from the widgets ---
 
@@ -57,7 +57,7 @@ TInfoTexts InfoTexts(const TIOParamsVals& params, const std::string& fileName);
 class TIPTCForm : public QDialog {
   Q_OBJECT
  public:
-  TIPTCForm(TMainForm* main, TChildForm* document);
+  TIPTCForm(TDocumentHost* host, TChildForm* document);
   // The grid's first kRows rows, one per dataset; a repeated dataset other
   // than the keywords gets a row of its own for each further item, below
   // them. The keywords share their row, separated by ";".
@@ -73,7 +73,7 @@ class TIPTCForm : public QDialog {
   void CancelButtonClick();
 
  private:
-  TMainForm* main_;
+  TDocumentHost* host_;
   QPointer<TChildForm> document_;
   QTableWidget* grid_;
   // What each grid row shows: its dataset, which item of it (the
@@ -91,7 +91,7 @@ class TIPTCForm : public QDialog {
 class TExifForm : public QDialog {
   Q_OBJECT
  public:
-  TExifForm(TMainForm* main, TChildForm* document);
+  TExifForm(TDocumentHost* host, TChildForm* document);
   QPlainTextEdit* Memo() const { return memo_; }
   void FormActivate();
 
@@ -108,12 +108,12 @@ class TExifForm : public QDialog {
 class TInfoForm : public QDialog {
   Q_OBJECT
  public:
-  TInfoForm(TMainForm* main, TChildForm* document);
+  TInfoForm(TDocumentHost* host, TChildForm* document);
   QLineEdit* Value(TInfoRow row) const { return values_[row]; }
   // Every way of closing (OK, Escape, the title bar) records the position.
   void done(int result) override;
 
  private:
-  TMainForm* main_;
+  TDocumentHost* host_;
   std::array<QLineEdit*, irCount> values_{};
 };

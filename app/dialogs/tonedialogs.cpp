@@ -49,8 +49,8 @@ QComboBox* NewCombo(QWidget* parent, const char* name, std::initializer_list<con
 
 // --- Color Temperature ---
 
-TColorTempForm::TColorTempForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkColorTemp, QStringLiteral("Color Temperature"), "Color Temperature") {
+TColorTempForm::TColorTempForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkColorTemp, QStringLiteral("Color Temperature"), "Color Temperature") {
   auto* row = new QHBoxLayout;
   combo_ = NewCombo(this, "bsSkinComboBox1", {"Custom", "2500", "2800", "3200", "4200", "5500", "6800"}, 5);
   correct_ = new QRadioButton(QStringLiteral("Correct"), this);
@@ -104,8 +104,8 @@ void TColorTempForm::ApplyOperation(TViruzIvProc& proc) {
 
 QSize THistogramForm::ThumbnailSize(int width, int height) { return FittedSize(width, height, 145, 137) * 3; }
 
-THistogramForm::THistogramForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkHistogram, QStringLiteral("Histogram"), "Histogram") {
+THistogramForm::THistogramForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkHistogram, QStringLiteral("Histogram"), "Histogram") {
   // No close box on the title bar: Escape and Cancel close it.
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   auto* caption = new QLabel(QStringLiteral("Adjust Histogram"), this);
@@ -209,8 +209,8 @@ QSize PreviewSize(int width, int height) { return FittedSize(width, height, 401,
 
 }  // namespace
 
-TShadowHighlightForm::TShadowHighlightForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkShadowHighlight, QStringLiteral("Shadows and Highlights"),
+TShadowHighlightForm::TShadowHighlightForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkShadowHighlight, QStringLiteral("Shadows and Highlights"),
                     "Shadows && Highlights") {
   previewBox_ = new TPictureBox(401, 401, this);
   previewBox_->setObjectName(QStringLiteral("ViruzIvView1"));
@@ -293,8 +293,8 @@ void TShadowHighlightForm::ApplyOperation(TViruzIvProc& proc) {
 
 QSize TCurvesForm::ThumbnailSize(int width, int height) { return FittedSize(width, height, 305, 305); }
 
-TCurvesForm::TCurvesForm(TMainForm* main, TChildForm* document)
-    : TAdjustDialog(main, document, dkCurves, QStringLiteral("Curves"), "Curves") {
+TCurvesForm::TCurvesForm(TDocumentHost* host, TChildForm* document)
+    : TAdjustDialog(host, document, dkCurves, QStringLiteral("Curves"), "Curves") {
   setWindowModality(Qt::ApplicationModal);
   // No close box on the title bar: OK and Cancel close it.
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);

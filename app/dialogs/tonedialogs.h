@@ -18,7 +18,7 @@ class TRulerBox;
 
 class TColorTempForm : public TAdjustDialog {
  public:
-  TColorTempForm(TMainForm* main, TChildForm* document);
+  TColorTempForm(TDocumentHost* host, TChildForm* document);
   QComboBox* PresetBox() const { return combo_; }
   QRadioButton* CorrectButton() const { return correct_; }
   QRadioButton* EnhanceButton() const { return enhance_; }
@@ -35,7 +35,7 @@ class TColorTempForm : public TAdjustDialog {
 
 class THistogramForm : public TAdjustDialog {
  public:
-  THistogramForm(TMainForm* main, TChildForm* document);
+  THistogramForm(TDocumentHost* host, TChildForm* document);
   ~THistogramForm() override;
   // The thumbnail's size: the picture fitted into 145 x 137, times 3.
   static QSize ThumbnailSize(int width, int height);
@@ -70,7 +70,7 @@ class THistogramForm : public TAdjustDialog {
 
 class TShadowHighlightForm : public TAdjustDialog {
  public:
-  TShadowHighlightForm(TMainForm* main, TChildForm* document);
+  TShadowHighlightForm(TDocumentHost* host, TChildForm* document);
   ~TShadowHighlightForm() override;
   QCheckBox* HighlightsBox() const { return highlights_; }
   QCheckBox* ShadowsBox() const { return shadows_; }
@@ -94,7 +94,7 @@ class TShadowHighlightForm : public TAdjustDialog {
 
 class TCurvesForm : public TAdjustDialog {
  public:
-  TCurvesForm(TMainForm* main, TChildForm* document);
+  TCurvesForm(TDocumentHost* host, TChildForm* document);
   ~TCurvesForm() override;
   // The thumbnail's shown size: the picture fitted into 305 x 305.
   static QSize ThumbnailSize(int width, int height);

@@ -37,7 +37,7 @@ class DialogProtocol : public AdjustDialogTest {
     return out;
   }
   TAdjustDialog* OpenBrightContrast() {
-    Form().BrightContrast1Click();
+    Form().Adjust().BrightContrast1Click();
     return Form().ActiveChild()->PreviewDialog();
   }
 };
@@ -81,7 +81,7 @@ TEST_F(DialogProtocol, PreviewFollowsTheReleaseAndOkAppliesOnce) {
   EXPECT_TRUE(Form().ActiveChild()->Modified);
   EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Brightness && Contrast"));
   EXPECT_EQ(UndoCaptions().size(), 1u);
-  Form().Undo1Click();
+  Form().Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
 }
 
@@ -98,7 +98,7 @@ TEST_F(DialogProtocol, ASecondDialogCommitsTheFirstPreview) {
   const auto original = Snapshot();
   QPointer<TAdjustDialog> first = OpenBrightContrast();
   Release(first->Slider(0), 25);
-  Form().Gamma1Click();
+  Form().Adjust().Gamma1Click();
   apptest::Settle();
   EXPECT_TRUE(first.isNull());  // closed as by OK
   EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Gamma", "Brightness && Contrast"}));
@@ -113,11 +113,11 @@ TEST_F(DialogProtocol, AnEditCommitsAnOpenPreviewFirst) {
   TAdjustDialog* d = OpenBrightContrast();
   Release(d->Slider(0), 25);
   const auto previewed = Snapshot();
-  Form().Undo1Click();  // undoes the committed dialog, not the preview
+  Form().Edit().Undo1Click();  // undoes the committed dialog, not the preview
   apptest::Settle();
   EXPECT_EQ(Form().ActiveChild()->PreviewDialog(), nullptr);
   EXPECT_EQ(Form().Action("Redo1")->text(), QStringLiteral("&Redo Brightness && Contrast"));
-  Form().Redo1Click();
+  Form().Edit().Redo1Click();
   EXPECT_TRUE(apptest::SamePixels(*previewed, Picture()));
 }
 
@@ -155,10 +155,10 @@ TEST_F(DialogProtocol, EachDialogAppliesItsOperation) {
     std::function<void(TViruzIvProc&)> operation;
   };
   const Case cases[] = {
-      {[&] { Form().Gamma1Click(); }, {150}, "Gamma", [](TViruzIvProc& p) { p.GammaCorrect(1.5, iecAll); }},
-      {[&] { Form().ColorBalance1Click(); }, {40, -10, 200}, "Color Adjust",
+      {[&] { Form().Adjust().Gamma1Click(); }, {150}, "Gamma", [](TViruzIvProc& p) { p.GammaCorrect(1.5, iecAll); }},
+      {[&] { Form().Adjust().ColorBalance1Click(); }, {40, -10, 200}, "Color Adjust",
        [](TViruzIvProc& p) { p.IntensityRGBall(40, -10, 200); }},
-      {[&] { Form().HueSaturation1Click(); }, {90, -30, 10}, "Hue && Saturation",
+      {[&] { Form().Adjust().HueSaturation1Click(); }, {90, -30, 10}, "Hue && Saturation",
        [](TViruzIvProc& p) { p.HSLvar(90, -30, 10); }},
   };
   for (const Case& c : cases) {
@@ -175,7 +175,7 @@ TEST_F(DialogProtocol, EachDialogAppliesItsOperation) {
     c.operation(proc);
     EXPECT_TRUE(apptest::SamePixels(expected, Picture())) << c.undoCaption;
     EXPECT_EQ(UndoCaptions().front(), c.undoCaption);
-    Form().Undo1Click();
+    Form().Edit().Undo1Click();
     EXPECT_TRUE(apptest::SamePixels(*original, Picture())) << c.undoCaption;
   }
 }
@@ -242,7 +242,7 @@ TEST_F(DialogProtocol, TheDetailDialogsFollowTheProtocol) {
 }
 
 TEST_F(DialogProtocol, SharpenIntensityCarriesTheNeighbourhood) {
-  Form().Sharpen1Click();
+  Form().Adjust().Sharpen1Click();
   TAdjustDialog* d = Form().ActiveChild()->PreviewDialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->ValueLabel(0)->text(), QStringLiteral("4"));
@@ -257,7 +257,7 @@ TEST_F(DialogProtocol, SharpenIntensityCarriesTheNeighbourhood) {
 
 TEST_F(DialogProtocol, NoiseOkWithoutApplyKeepsThePictureAndTheEntry) {
   const auto original = Snapshot();
-  Form().NoiseReduction1Click();
+  Form().Adjust().NoiseReduction1Click();
   TAdjustDialog* d = Form().ActiveChild()->PreviewDialog();
   ASSERT_NE(d, nullptr);
   Release(d->Slider(0), 5);

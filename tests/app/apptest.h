@@ -131,7 +131,7 @@ class EditorTest : public ::testing::Test {
     return *form_;
   }
   TChildForm* Open(const std::filesystem::path& path) {
-    EXPECT_TRUE(Form().OpenImageFile(QString::fromStdString(path.string()))) << path;
+    EXPECT_TRUE(Form().File().OpenImageFile(QString::fromStdString(path.string()))) << path;
     Settle();
     return Form().ActiveChild();
   }
@@ -180,7 +180,7 @@ class EditorTest : public ::testing::Test {
     EXPECT_EQ(UndoCaptions(), kept);
     EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo ") + QString::fromStdString(undoCaption));
     EXPECT_TRUE(Form().ActiveChild()->Modified);
-    Form().Undo1Click();
+    Form().Edit().Undo1Click();
     EXPECT_TRUE(SamePixels(*original, Picture()));
     Form().ActiveChild()->Modified = false;
   }

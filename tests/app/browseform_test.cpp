@@ -364,7 +364,7 @@ TEST_F(BrowserTest, BrowseCommandOpensTheBrowserOnTheCurrentFolder) {
     shown->move(90, 80);
     shown->CancelClick();
   });
-  Form().Browse1Click();
+  Form().File().Browse1Click();
   EXPECT_EQ(fs::path(tree.toStdString()), pictures());
   EXPECT_EQ(rows, 3);
   const TWindowPos& pos = Form().Settings.Windows[wkBrowse];

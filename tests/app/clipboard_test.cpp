@@ -16,17 +16,17 @@ TEST_F(ClipboardCommands, CutIsAnUndoableEditAndPasteBringsItBack) {
   Open(dir / "pic.png");
   const auto original = Snapshot();
   Form().ActiveView()->SelectBox(4, 4, 19, 11);
-  Form().Cut1Click();
+  Form().Edit().Cut1Click();
   EXPECT_FALSE(apptest::SamePixels(*original, Picture()));
   EXPECT_TRUE(Form().ActiveChild()->Modified);
   EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Cut"));
   EXPECT_TRUE(Form().Action("Paste1")->isEnabled());
-  Form().Undo1Click();
+  Form().Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
 
   // The cut piece pastes as the whole picture of a new document.
-  Form().New1Click();
-  Form().Paste1Click();
+  Form().File().New1Click();
+  Form().Edit().Paste1Click();
   EXPECT_EQ(Picture().Width, 16);
   EXPECT_EQ(Picture().Height, 8);
   EXPECT_EQ(Picture().GetPixelAsRGB(0, 0), original->GetPixelAsRGB(4, 4));
@@ -38,15 +38,15 @@ TEST_F(ClipboardCommands, CopyWithoutSelectionTakesTheWholePicture) {
   apptest::WritePicture(dir / "pic.png");
   Open(dir / "pic.png");
   const auto original = Snapshot();
-  Form().Copy1Click();
+  Form().Edit().Copy1Click();
   EXPECT_FALSE(Form().ActiveChild()->Modified);
-  Form().New1Click();
-  Form().Paste1Click();
+  Form().File().New1Click();
+  Form().Edit().Paste1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
 }
 
 TEST_F(ClipboardCommands, ADamagedBlockChangesNothing) {
-  Form().New1Click();
+  Form().File().New1Click();
   const auto before = Snapshot();
   // A BMP file that claims more rows than it carries.
   QByteArray bmp("BM");
@@ -56,12 +56,12 @@ TEST_F(ClipboardCommands, ADamagedBlockChangesNothing) {
   auto* mime = new QMimeData;
   mime->setData(QStringLiteral("image/bmp"), bmp);
   QGuiApplication::clipboard()->setMimeData(mime);
-  Form().Paste1Click();
+  Form().Edit().Paste1Click();
   EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
   EXPECT_FALSE(Form().ActiveChild()->Modified);
   // Paste to Rectangle needs a selection.
-  Form().PastetoRectangle1Click();
+  Form().Edit().PastetoRectangle1Click();
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
 }
 

@@ -96,7 +96,7 @@ TEST_F(DecorationDialogTest, ShadowUsesTheValuesOfTheLastApply) {
   apptest::Settle();
   EXPECT_TRUE(apptest::SamePixels(*expected, Picture()));
   EXPECT_EQ(UndoCaptions().front(), "Picture Shadow");
-  Form().Undo1Click();
+  Form().Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
 }
 
@@ -233,7 +233,7 @@ TEST_F(DecorationDialogTest, FrameIsStretchedOverTheMatteAndKeptOnOk) {
   EXPECT_EQ(Picture().GetPixelAsRGB(0, 0), frame.GetPixelAsRGB(0, 0));
   EXPECT_EQ(UndoCaptions().front(), "Picture Frame");
   EXPECT_TRUE(Form().ActiveChild()->Modified);
-  Form().Undo1Click();
+  Form().Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
 }
 
@@ -299,7 +299,7 @@ TEST_F(DecorationDialogTest, CopyrightObjectsAreDrawnOnOk) {
   EXPECT_EQ(Picture().GetPixelAsRGB(590, 390), original->GetPixelAsRGB(590, 390));
   EXPECT_EQ(UndoCaptions().front(), "Copyright");
   EXPECT_TRUE(Form().ActiveChild()->Modified);
-  Form().Undo1Click();
+  Form().Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
 }
 

@@ -46,13 +46,13 @@ TEST_F(DocumentTest, OpenKeepsTheFullPathAndShowsTheFileName) {
 
 TEST_F(DocumentTest, AFileThatCannotBeReadLeavesNoWindow) {
   std::ofstream(dir / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\n not really";
-  EXPECT_FALSE(Form().OpenImageFile(QString::fromStdString((dir / "broken.png").string())));
+  EXPECT_FALSE(Form().File().OpenImageFile(QString::fromStdString((dir / "broken.png").string())));
   apptest::Settle();
   EXPECT_TRUE(Form().WorkSpace()->subWindowList().isEmpty());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("could not be opened"), std::string::npos);
   // A name that does not exist: nothing happens.
-  EXPECT_FALSE(Form().OpenImageFile(QString::fromStdString((dir / "missing.png").string())));
+  EXPECT_FALSE(Form().File().OpenImageFile(QString::fromStdString((dir / "missing.png").string())));
   EXPECT_EQ(messages.size(), 1u);
 }
 
@@ -86,7 +86,7 @@ TEST_F(DocumentTest, AFailedOpenSaysWhy) {
     if (std::string(c.file) == "locked.png" && readable) continue;
     SCOPED_TRACE(c.file);
     messages.clear();
-    EXPECT_FALSE(Form().OpenImageFile(QString::fromStdString((dir / c.file).string())));
+    EXPECT_FALSE(Form().File().OpenImageFile(QString::fromStdString((dir / c.file).string())));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "The picture " + (dir / c.file).string() + " could not be opened: " + c.reason);
   }
@@ -116,12 +116,12 @@ TEST_F(DocumentTest, SaveWritesTheDocumentsFileNotItsCaptionInTheCurrentFolder) 
   const std::string before = FileBytes(dir / "pic.png");
   const fs::path old = fs::current_path();
   fs::current_path(dir / "elsewhere");
-  Form().SaveImageFile1Click();  // not modified: says so, writes nothing
+  Form().File().SaveImageFile1Click();  // not modified: says so, writes nothing
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "The image pic.png has not been modified.");
   Edit(Form());
   answers = {QMessageBox::Yes};
-  Form().SaveImageFile1Click();
+  Form().File().SaveImageFile1Click();
   fs::current_path(old);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1], "Do you wish to overwrite the file: pic.png?");
@@ -137,7 +137,7 @@ TEST_F(DocumentTest, SaveWritesTheDocumentsFileNotItsCaptionInTheCurrentFolder) 
   EXPECT_TRUE(apptest::SamePixels(reread, Picture()));
   // A second save asks no more.
   Edit(Form());
-  Form().SaveImageFile1Click();
+  Form().File().SaveImageFile1Click();
   EXPECT_EQ(messages.size(), 2u);
   EXPECT_FALSE(Form().ActiveChild()->Modified);
 }
@@ -150,7 +150,7 @@ TEST_F(DocumentTest, AFailedSaveKeepsTheOldFileAndTheModifiedMark) {
   fs::remove(dir / "pic.png");
   fs::create_directories(dir / "pic.png" / "old contents");
   answers = {QMessageBox::Yes};
-  Form().SaveImageFile1Click();
+  Form().File().SaveImageFile1Click();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_NE(messages[1].find("could not be saved"), std::string::npos);
   EXPECT_TRUE(Form().ActiveChild()->Modified);
@@ -159,10 +159,10 @@ TEST_F(DocumentTest, AFailedSaveKeepsTheOldFileAndTheModifiedMark) {
 }
 
 TEST_F(DocumentTest, SaveWithoutAFileNameAsksForOne) {
-  Form().New1Click();
+  Form().File().New1Click();
   Edit(Form());
   nextFileName = (dir / "new.bmp").string();
-  Form().SaveImageFile1Click();
+  Form().File().SaveImageFile1Click();
   ASSERT_EQ(fileDialogs, std::vector<bool>{true});
   EXPECT_TRUE(fs::exists(dir / "new.bmp"));
   // Save As leaves the document's name and state alone.
@@ -171,11 +171,11 @@ TEST_F(DocumentTest, SaveWithoutAFileNameAsksForOne) {
 }
 
 TEST_F(DocumentTest, SavingToATypeWithoutAWriterSaysSoAndOffersAnother) {
-  Form().New1Click();
+  Form().File().New1Click();
   Edit(Form());
   nextFileName = (dir / "picture.wmf").string();
   answers = {QMessageBox::Yes, QMessageBox::No};
-  Form().Saveas1Click();
+  Form().File().Saveas1Click();
   // The question, then the offered Save As was answered with the same name.
   ASSERT_EQ(fileDialogs.size(), 2u);
   ASSERT_GE(messages.size(), 1u);
@@ -191,7 +191,7 @@ TEST_F(DocumentTest, RevertWithTheFileGoneKeepsThePicture) {
   const auto edited = Snapshot();
   fs::remove(dir / "pic.png");
   answers = {QMessageBox::Yes};
-  Form().RevertImageMenuClick();
+  Form().File().RevertImageMenuClick();
   EXPECT_TRUE(apptest::SamePixels(*edited, Picture()));
   EXPECT_TRUE(Form().ActiveChild()->Modified);
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 1);
@@ -202,12 +202,12 @@ TEST_F(DocumentTest, RevertReadsTheFileAgain) {
   apptest::WritePicture(dir / "pic.png");
   Open(dir / "pic.png");
   const auto original = Snapshot();
-  Form().RevertImageMenuClick();
+  Form().File().RevertImageMenuClick();
   EXPECT_EQ(messages.back(), "The image pic.png has not been modified.");
   Edit(Form());
   Form().ActiveView()->SelectBox(1, 1, 5, 5);
   answers = {QMessageBox::Yes};
-  Form().RevertImageMenuClick();
+  Form().File().RevertImageMenuClick();
   EXPECT_EQ(messages.back(), "Are you sure you want to Revert to the original image pic.png?");
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
   EXPECT_FALSE(Form().ActiveChild()->Modified);
@@ -222,7 +222,7 @@ TEST_F(DocumentTest, TheSaveQuestionOnClosing) {
   Edit(Form());
   // Cancel: the window stays, modified.
   answers = {QMessageBox::Cancel};
-  Form().Close1Click();
+  Form().File().Close1Click();
   apptest::Settle();
   ASSERT_EQ(Form().WorkSpace()->subWindowList().size(), 1);
   EXPECT_EQ(messages.back(), "Do you wish to save the file: pic.png?");
@@ -230,13 +230,13 @@ TEST_F(DocumentTest, TheSaveQuestionOnClosing) {
   EXPECT_EQ(Form().StatusModified()->text(), QStringLiteral("Modified"));
   // Cancel on any document stops Exit.
   answers = {QMessageBox::Cancel};
-  Form().Exit1Click();
+  Form().File().Exit1Click();
   apptest::Settle();
   EXPECT_TRUE(Form().isVisible());
   EXPECT_EQ(Form().WorkSpace()->subWindowList().size(), 1);
   // No: closes without writing.
   answers = {QMessageBox::No};
-  Form().Close1Click();
+  Form().File().Close1Click();
   apptest::Settle();
   EXPECT_TRUE(Form().WorkSpace()->subWindowList().isEmpty());
   EXPECT_EQ(FileBytes(dir / "pic.png"), before);
@@ -255,12 +255,12 @@ TEST_F(DocumentTest, YesToTheCloseQuestionOfAnUntitledDocumentGoesThroughSaveAs)
   fs::create_directories(dir / "elsewhere");
   const fs::path old = fs::current_path();
   fs::current_path(dir / "elsewhere");
-  Form().New1Click();
+  Form().File().New1Click();
   Edit(Form());
   // Cancel in Save As: nothing is written and the window stays.
   answers = {QMessageBox::Yes};
   nextFileName.clear();
-  Form().Close1Click();
+  Form().File().Close1Click();
   apptest::Settle();
   EXPECT_EQ(fileDialogs, std::vector<bool>{true});
   ASSERT_EQ(Form().WorkSpace()->subWindowList().size(), 1);
@@ -268,7 +268,7 @@ TEST_F(DocumentTest, YesToTheCloseQuestionOfAnUntitledDocumentGoesThroughSaveAs)
   // A name given: the picture goes there, and the window closes.
   answers = {QMessageBox::Yes};
   nextFileName = (dir / "kept.bmp").string();
-  Form().Close1Click();
+  Form().File().Close1Click();
   apptest::Settle();
   fs::current_path(old);
   EXPECT_EQ(fileDialogs, (std::vector<bool>{true, true}));
@@ -286,12 +286,12 @@ TEST_F(DocumentTest, UndoAndRedoCarryTheirCaptions) {
   EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Negative"));
   EXPECT_TRUE(Form().Action("Undo1")->isEnabled());
   EXPECT_TRUE(Form().Action("RevertImageMenu")->isEnabled());
-  Form().Undo1Click();
+  Form().Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
   EXPECT_EQ(Form().Action("Redo1")->text(), QStringLiteral("&Redo Negative"));
   EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo "));
   EXPECT_FALSE(Form().Action("Undo1")->isEnabled());
-  Form().Redo1Click();
+  Form().Edit().Redo1Click();
   EXPECT_TRUE(apptest::SamePixels(*edited, Picture()));
   EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Negative"));
   EXPECT_TRUE(Form().ActiveChild()->Modified);  // neither touches the mark

@@ -18,7 +18,7 @@ TEST_F(EndToEnd, OpenAdjustUndoRedoSaveAsPngReopen) {
   Open(dir / "photo.jpg");
   const auto original = Snapshot();
 
-  Form().BrightContrast1Click();
+  Form().Adjust().BrightContrast1Click();
   TAdjustDialog* d = Form().ActiveChild()->PreviewDialog();
   ASSERT_NE(d, nullptr);
   d->Slider(0)->setSliderDown(true);
@@ -33,13 +33,13 @@ TEST_F(EndToEnd, OpenAdjustUndoRedoSaveAsPngReopen) {
   EXPECT_FALSE(apptest::SamePixels(*original, *adjusted));
   EXPECT_EQ(Form().StatusModified()->text(), QStringLiteral("Modified"));
 
-  Form().Undo1Click();
+  Form().Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
-  Form().Redo1Click();
+  Form().Edit().Redo1Click();
   EXPECT_TRUE(apptest::SamePixels(*adjusted, Picture()));
 
   nextFileName = (dir / "out.png").string();
-  Form().Saveas1Click();
+  Form().File().Saveas1Click();
   ASSERT_TRUE(std::filesystem::exists(dir / "out.png"));
   TChildForm* reopened = Open(dir / "out.png");
   ASSERT_NE(reopened, nullptr);

@@ -50,15 +50,15 @@ TEST_F(FilterMenu, CategoriesAndNamesShowAsWritten) {
                                         {"Noise", {"Hazelgrain..."}},
                                         {"Salt && Pepper", {"Grain && Dust"}}}));
   // The repeat item stayed an item.
-  EXPECT_EQ(Form().LastFilterAction()->menu(), nullptr);
-  EXPECT_EQ(Form().LastFilterAction()->text(), QStringLiteral("Last &Filter"));
-  EXPECT_EQ(Form().HazelgrainIndex, 2);  // "blur" sorts after every capital
-  EXPECT_EQ(Form().PluginList().Count(), 5);
+  EXPECT_EQ(Form().Filters().LastFilterAction()->menu(), nullptr);
+  EXPECT_EQ(Form().Filters().LastFilterAction()->text(), QStringLiteral("Last &Filter"));
+  EXPECT_EQ(Form().Filters().HazelgrainIndex, 2);  // "blur" sorts after every capital
+  EXPECT_EQ(Form().Filters().PluginList().Count(), 5);
   EXPECT_EQ(Form().FilterMenu()->findChild<QAction*>("miNoPlugins"), nullptr);
   // With its filter found, the power bar's "hG" works on a document.
   auto* hG = Form().PowerBar()->findChild<QToolButton*>("LaunchhGSB");
   EXPECT_FALSE(hG->isEnabled());
-  Form().New1Click();
+  Form().File().New1Click();
   EXPECT_TRUE(hG->isEnabled());
 }
 
@@ -69,9 +69,9 @@ TEST_F(FilterMenu, RunningWithoutPlugInsSaysSoAndChangesNothing) {
   EXPECT_FALSE(none->isEnabled());
   EXPECT_NE(none->text().toStdString().find((dir / "program" / "Plug-Ins").string()), std::string::npos)
       << none->text().toStdString();
-  Form().New1Click();
+  Form().File().New1Click();
   const auto before = Snapshot();
-  EXPECT_FALSE(Form().RunFilter(Form().HazelgrainIndex, false));
+  EXPECT_FALSE(Form().Filters().RunFilter(Form().Filters().HazelgrainIndex, false));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("no filter plug-in"), std::string::npos);
   EXPECT_TRUE(apptest::SamePixels(*before, Picture()));

@@ -25,11 +25,11 @@ class FilterRun : public apptest::EditorTest {
   void SetUp() override {
     std::filesystem::copy_file(std::string(LF_TEST_PLUGIN_DIR) + "/testfilters.8bf",
                                dir / "program" / "Plug-Ins" / "testfilters.8bf");
-    Form().FilterHost().HelperCommand = {LF_TEST_NATIVE_HELPER};
+    Form().Filters().FilterHost().HelperCommand = {LF_TEST_NATIVE_HELPER};
     // The menu comes from the Windows module; the native helper runs the
     // same filters from their shared-object build.
-    for (int i = 0; i < Form().PluginList().Count(); ++i)
-      Form().PluginList().GetItem(i)->FileName = std::string(LF_TEST_PLUGIN_DIR) + "/testfilters.so";
+    for (int i = 0; i < Form().Filters().PluginList().Count(); ++i)
+      Form().Filters().PluginList().GetItem(i)->FileName = std::string(LF_TEST_PLUGIN_DIR) + "/testfilters.so";
     apptest::WritePicture(dir / "pic.png", 40, 30);
     Open(dir / "pic.png");
     original = Snapshot();
@@ -46,8 +46,8 @@ class FilterRun : public apptest::EditorTest {
     return nullptr;
   }
   int IndexOf(const std::string& name) {
-    for (int i = 0; i < Form().PluginList().Count(); ++i)
-      if (Form().PluginList().GetItem(i)->Name == name) return i;
+    for (int i = 0; i < Form().Filters().PluginList().Count(); ++i)
+      if (Form().Filters().PluginList().GetItem(i)->Name == name) return i;
     return -1;
   }
 
@@ -56,14 +56,14 @@ class FilterRun : public apptest::EditorTest {
   // going, as a click would arrive).
   bool RunSlowly(const std::function<void()>& during) {
     const int index = IndexOf("Invert");
-    Form().PluginList().GetItem(index)->EntryPoint = "SlowStrips";
+    Form().Filters().PluginList().GetItem(index)->EntryPoint = "SlowStrips";
     bool done = false;
-    Form().FilterHost().OnAdvanceState = [&](lf::TPSFilterHost&) {
+    Form().Filters().FilterHost().OnAdvanceState = [&](lf::TPSFilterHost&) {
       if (!done) QTimer::singleShot(0, &Form(), [&] { during(); });
       done = true;
     };
-    const bool ran = Form().RunFilter(index, false);
-    Form().FilterHost().OnAdvanceState = nullptr;
+    const bool ran = Form().Filters().RunFilter(index, false);
+    Form().Filters().FilterHost().OnAdvanceState = nullptr;
     EXPECT_TRUE(done);
     return ran;
   }
@@ -106,8 +106,8 @@ TEST_F(FilterRun, TheResultIsANewLayerThatTheBlendPanelMerges) {
   EXPECT_TRUE(apptest::SameColours(inverted, *v->GetLayer(1).Bitmap));
   EXPECT_TRUE(child->Modified);
   EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo Filter Effect"));
-  EXPECT_EQ(Form().LastFilterAction()->text(), QStringLiteral("Execute last filter"));
-  EXPECT_TRUE(Form().LastFilterAction()->isEnabled());
+  EXPECT_EQ(Form().Filters().LastFilterAction()->text(), QStringLiteral("Execute last filter"));
+  EXPECT_TRUE(Form().Filters().LastFilterAction()->isEnabled());
   // At 0 the picture from before the run shows; Apply keeps that.
   child->BlendTrackBar()->setValue(0);
   EXPECT_EQ(v->GetLayer(1).Bitmap->GetAlphaChannel()->GetPixel8(3, 3), 0);
@@ -117,17 +117,17 @@ TEST_F(FilterRun, TheResultIsANewLayerThatTheBlendPanelMerges) {
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
 
   // Repeating at full strength, then Undo.
-  Form().LastFilterAction()->trigger();
+  Form().Filters().LastFilterAction()->trigger();
   ASSERT_EQ(v->GetLayersCount(), 2);
-  Form().SaveImageFile1Click();  // saving merges the open blend first
+  Form().File().SaveImageFile1Click();  // saving merges the open blend first
   EXPECT_EQ(v->GetLayersCount(), 1);
   EXPECT_TRUE(apptest::SamePixels(inverted, Picture()));
-  Form().Undo1Click();
+  Form().Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
 }
 
 TEST_F(FilterRun, CancelInThePanelDropsTheLayerAndKeepsTheEntry) {
-  ASSERT_TRUE(Form().RunFilter(IndexOf("Invert"), false));
+  ASSERT_TRUE(Form().Filters().RunFilter(IndexOf("Invert"), false));
   TChildForm* child = Form().ActiveChild();
   child->CancelBlendClick();
   EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
@@ -139,31 +139,31 @@ TEST_F(FilterRun, CancelInThePanelDropsTheLayerAndKeepsTheEntry) {
 
 TEST_F(FilterRun, ACancelledOrFailedRunLeavesTheDocumentAlone) {
   const int index = IndexOf("Invert");
-  lf::TPSPluginInfo* info = Form().PluginList().GetItem(index);
+  lf::TPSPluginInfo* info = Form().Filters().PluginList().GetItem(index);
   // A plug-in that answers the user's cancel in its dialog.
   info->EntryPoint = "CancelInParameters";
-  EXPECT_FALSE(Form().RunFilter(index, false));
+  EXPECT_FALSE(Form().Filters().RunFilter(index, false));
   // A module that is not there.
   info->EntryPoint = "Invert";
   info->FileName = (dir / "gone.so").string();
-  EXPECT_FALSE(Form().RunFilter(index, false));
+  EXPECT_FALSE(Form().Filters().RunFilter(index, false));
   EXPECT_FALSE(messages.empty());
   EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
   EXPECT_FALSE(Form().ActiveChild()->Modified);
-  EXPECT_FALSE(Form().LastFilterAction()->isEnabled());
+  EXPECT_FALSE(Form().Filters().LastFilterAction()->isEnabled());
   EXPECT_EQ(Form().Gauge()->value(), 0);
 }
 
 // Where Wine is missing, the run says so and why, in one message, and the
 // picture stays as it was.
 TEST_F(FilterRun, WithoutWineTheRunSaysWhyAndLeavesThePicture) {
-  Form().FilterHost().HelperCommand = {"wine", (dir / "lumaforge-pluginhelper.exe").string()};
-  Form().FilterHost().WinePrefix = (dir / "wine").string();
+  Form().Filters().FilterHost().HelperCommand = {"wine", (dir / "lumaforge-pluginhelper.exe").string()};
+  Form().Filters().FilterHost().WinePrefix = (dir / "wine").string();
   const std::string path = std::getenv("PATH");
   setenv("PATH", (dir / "no-wine-here").c_str(), 1);
-  const bool ran = Form().RunFilter(IndexOf("Invert"), false);
+  const bool ran = Form().Filters().RunFilter(IndexOf("Invert"), false);
   setenv("PATH", path.c_str(), 1);
   EXPECT_FALSE(ran);
   ASSERT_EQ(messages.size(), 1u);
@@ -178,11 +178,11 @@ TEST_F(FilterRun, WithoutWineTheRunSaysWhyAndLeavesThePicture) {
 TEST_F(FilterRun, EscapeDuringARunCancelsItAndLeavesTheDocumentAlone) {
   const int index = IndexOf("Invert");
   // A plug-in that works until the host's abort poll says stop.
-  Form().PluginList().GetItem(index)->EntryPoint = "AbortPoll";
+  Form().Filters().PluginList().GetItem(index)->EntryPoint = "AbortPoll";
   QTimer::singleShot(300, &Form(), [&] {
     QCoreApplication::postEvent(&Form(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
   });
-  EXPECT_FALSE(Form().RunFilter(index, false));
+  EXPECT_FALSE(Form().Filters().RunFilter(index, false));
   EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
@@ -232,7 +232,7 @@ TEST_F(FilterRun, ADocumentThatGoesDuringARunAbandonsIt) {
   EXPECT_EQ(Form().ActiveChild(), nullptr);
   // The next run starts a new helper and works.
   Open(dir / "pic.png");
-  ASSERT_TRUE(Form().RunFilter(IndexOf("Invert"), false));
+  ASSERT_TRUE(Form().Filters().RunFilter(IndexOf("Invert"), false));
   ExpectTheRunFinished();
 }
 

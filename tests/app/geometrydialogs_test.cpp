@@ -93,7 +93,7 @@ class GeometryDialogTest : public apptest::EditorTest {
     EXPECT_EQ(Form().Action("Undo1")->text(), QStringLiteral("&Undo ") + QString::fromStdString(caption));
     EXPECT_TRUE(Form().ActiveChild()->Modified);
     EXPECT_EQ(Form().StatusModified()->text(), QStringLiteral("Modified"));
-    Form().Undo1Click();
+    Form().Edit().Undo1Click();
     EXPECT_TRUE(apptest::SamePixels(original, Picture()));
   }
   std::unique_ptr<TIEBitmap> Applied(const std::function<void(TViruzIvProc&)>& op) {

@@ -123,8 +123,8 @@ TEST_F(ImageCommandsTest, EachOneStepEditKeepsOneNamedUndoEntry) {
   for (const OneStepCase& c : cases) {
     SCOPED_TRACE(c.action);
     // A redo entry waiting, which the edit must drop.
-    form.Negative1Click();
-    form.Undo1Click();
+    form.Image().Negative1Click();
+    form.Edit().Undo1Click();
     ASSERT_EQ(proc.RedoCount(), 1);
     form.ActiveChild()->Modified = false;
     const auto before = Snapshot();
@@ -146,7 +146,7 @@ TEST_F(ImageCommandsTest, EachOneStepEditKeepsOneNamedUndoEntry) {
     EXPECT_EQ(form.Action("Undo1")->text(), QStringLiteral("&Undo ") + QString::fromLatin1(c.caption));
     EXPECT_TRUE(form.ActiveChild()->Modified);
     EXPECT_EQ(form.StatusModified()->text(), QStringLiteral("Modified"));
-    form.Undo1Click();
+    form.Edit().Undo1Click();
     EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
   }
 }
@@ -159,21 +159,21 @@ TEST_F(ImageCommandsTest, AFailingOperationIsReportedAndKeepsItsUndoEntry) {
   form.ActiveView()->Proc().OnProgress = [](void*, int32_t per) {
     if (per >= 50) throw std::runtime_error("The temporary folder is gone.");
   };
-  form.Negative1Click();
+  form.Image().Negative1Click();
   EXPECT_EQ(messages, std::vector<std::string>{"The temporary folder is gone."});
   EXPECT_EQ(UndoCaptions(), std::vector<std::string>{"Negative"});
   EXPECT_FALSE(form.ActiveChild()->Modified);
   form.ActiveView()->Proc().OnProgress = nullptr;
-  form.Undo1Click();
+  form.Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
 }
 
 TEST_F(ImageCommandsTest, RotateShowsTheNewSizeAndDropsTheOldSelection) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   TIEQtView* v = form.ActiveView();
   v->SelectBox(10, 10, 99, 49);
-  form.N90degrees1Click();
+  form.Image().N90degrees1Click();
   EXPECT_EQ(form.StatusSize()->text(), QStringLiteral(" Width: 600  Height: 800"));
   EXPECT_FALSE(v->Selected());
   EXPECT_FALSE(form.Action("Copy1")->isEnabled());
@@ -185,28 +185,28 @@ TEST_F(ImageCommandsTest, CropKeepsTheSelectedPart) {
   TMainForm& form = Form();
   const auto before = Snapshot();
   form.ActiveView()->SelectBox(5, 7, 24, 16);
-  form.CropToSelectionClick();
+  form.Image().CropToSelectionClick();
   EXPECT_TRUE(MovedPixels(*before, Picture(), 20, 10, [](int32_t x, int32_t y) { return std::pair(x + 5, y + 7); }));
   EXPECT_EQ(UndoCaptions().front(), "Crop");
   EXPECT_FALSE(form.ActiveView()->Selected());
-  form.Undo1Click();
+  form.Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
 }
 
 TEST_F(ImageCommandsTest, ConvertToTrueColorExpandsABlackAndWhitePicture) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   TIEBitmap mono(16, 8, ie1g);
   mono.Fill(0);
   for (int32_t x = 0; x < 16; x += 3) SetPixelBit(static_cast<uint8_t*>(mono.GetScanline(2)), x, 1);
   Picture().Assign(mono);
   form.ActiveView()->Update();
-  form.ConverttoTrueColor1Click();
+  form.Image().ConverttoTrueColor1Click();
   EXPECT_EQ(Picture().GetPixelFormat(), ie24RGB);
   EXPECT_TRUE(apptest::SameColours(mono, Picture()));
   EXPECT_EQ(UndoCaptions().front(), "Convert to TrueColor");
   EXPECT_EQ(form.StatusFormat()->text(), QStringLiteral("RGB 24 bit (8 bits/Ch)"));
-  form.Undo1Click();
+  form.Edit().Undo1Click();
   EXPECT_EQ(Picture().GetPixelFormat(), ie1g);
 }
 
@@ -219,31 +219,31 @@ TEST_F(ImageCommandsTest, CommandsFollowTheDocumentCount) {
   const char* buttons[] = {"ExposeSB", "EnhanceSB", "ColorSB"};
   for (const char* name : actions) EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
   for (const char* name : buttons) EXPECT_FALSE(form.PowerBar()->findChild<QToolButton*>(name)->isEnabled()) << name;
-  form.New1Click();
+  form.File().New1Click();
   for (const char* name : actions) EXPECT_TRUE(form.Action(name)->isEnabled()) << name;
   for (const char* name : buttons) EXPECT_TRUE(form.PowerBar()->findChild<QToolButton*>(name)->isEnabled()) << name;
   // No plug-in is called "Hazelgrain...": the button has nothing to run.
-  EXPECT_EQ(form.HazelgrainIndex, -1);
+  EXPECT_EQ(form.Filters().HazelgrainIndex, -1);
   EXPECT_FALSE(form.PowerBar()->findChild<QToolButton*>("LaunchhGSB")->isEnabled());
   // Commands without a document do nothing.
   form.ActiveChild()->Discard();
   apptest::Settle();
-  form.Negative1Click();
-  form.ColorSBClick();
-  form.NumberofColors1Click();
+  form.Image().Negative1Click();
+  form.Adjust().ColorSBClick();
+  form.Image().NumberofColors1Click();
   EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(ImageCommandsTest, BackgroundColourIsNoEdit) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   QColor offered;
   form.ColorDialogHook = [&](QColor& c) {
     offered = c;
     c = QColor(200, 30, 10);
     return true;
   };
-  form.Backgroundcolor1Click();
+  form.Image().Backgroundcolor1Click();
   EXPECT_EQ(offered, QColor(0x80, 0x80, 0x80));
   const TRGB bg = TColor2TRGB(form.ActiveView()->Background);
   EXPECT_EQ(std::tuple(bg.r, bg.g, bg.b), std::tuple(200, 30, 10));
@@ -254,19 +254,19 @@ TEST_F(ImageCommandsTest, BackgroundColourIsNoEdit) {
     c = QColor(1, 2, 3);
     return false;
   };
-  form.Backgroundcolor1Click();
+  form.Image().Backgroundcolor1Click();
   EXPECT_EQ(TColor2TRGB(form.ActiveView()->Background).r, 200);
 }
 
 TEST_F(ImageCommandsTest, NumberOfColorsCountsThePicture) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   TIEBitmap three(4, 2, ie24RGB);
   three.Fill(0);
   three.SetPixelRGB(1, 0, TRGB{9, 8, 7});
   three.SetPixelRGB(2, 1, TRGB{.r = 255});
   Picture().Assign(three);
-  form.NumberofColors1Click();
+  form.Image().NumberofColors1Click();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "The current images has 3 colors.");
   EXPECT_EQ(form.ActiveView()->Proc().UndoCount(), 0);
@@ -286,7 +286,7 @@ void FillWandPicture(TIEBitmap& b) {
 
 TEST_F(ImageCommandsTest, MagicWandSelectsTheRegionWithinTheTolerance) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   TIEQtView* v = form.ActiveView();
   FillWandPicture(Picture());
   v->Update();
@@ -299,7 +299,7 @@ TEST_F(ImageCommandsTest, MagicWandSelectsTheRegionWithinTheTolerance) {
     text = QStringLiteral("16");
     return true;
   };
-  form.MagicWandTolerence1Click();
+  form.Edit().MagicWandTolerence1Click();
   EXPECT_EQ(offered, QString::number(15));
   EXPECT_EQ(v->MagicWandTolerance, 16);
 
@@ -333,14 +333,14 @@ TEST_F(ImageCommandsTest, MagicWandSelectsTheRegionWithinTheTolerance) {
     text = QStringLiteral("ten");
     return true;
   };
-  form.MagicWandTolerence1Click();
+  form.Edit().MagicWandTolerence1Click();
   EXPECT_EQ(v->MagicWandTolerance, 0);
   EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(ImageCommandsTest, MagicWandToolSelectsWhereTheMouseClicks) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   TIEQtView* v = form.ActiveView();
   FillWandPicture(Picture());
   v->SetAutoShrink(false);
@@ -381,31 +381,31 @@ TEST_F(ImageCommandsTest, ColorShowsSevenVariantsAndAppliesTheChosenOne) {
 
   // Entry 3 twice: its offsets once, two entries.
   auto warmer = Processed(*original, [](TViruzIvProc& p) { p.IntensityRGBall(30, -9, -44); });
-  form.EffectsStripSelect(3);
-  form.EffectsStripSelect(3);
+  form.Adjust().EffectsStripSelect(3);
+  form.Adjust().EffectsStripSelect(3);
   EXPECT_TRUE(apptest::SamePixels(*warmer, Picture()));
   EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Color Temperature", "Color Temperature"}));
   EXPECT_TRUE(form.ActiveChild()->Modified);
   EXPECT_EQ(form.Action("Undo1")->text(), QStringLiteral("&Undo Color Temperature"));
 
   // Entry 0 goes back to the original, keeping what it replaces.
-  form.EffectsStripSelect(0);
+  form.Adjust().EffectsStripSelect(0);
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
   EXPECT_EQ(UndoCaptions().size(), 3u);
-  form.Undo1Click();
+  form.Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*warmer, Picture()));
 
   // With nothing changed since, entry 0 is no edit.
-  form.EffectsStripSelect(0);
+  form.Adjust().EffectsStripSelect(0);
   const int entries = form.ActiveView()->Proc().UndoCount();
-  form.EffectsStripSelect(0);
+  form.Adjust().EffectsStripSelect(0);
   EXPECT_EQ(form.ActiveView()->Proc().UndoCount(), entries);
 
   // A choice after a quarter turn brings back the shape the variants were
   // made from; a selection drawn since no longer fits and goes.
-  form.N90degrees1Click();
+  form.Image().N90degrees1Click();
   form.ActiveView()->SelectBox(0, 0, 9, 9);
-  form.EffectsStripSelect(5);
+  form.Adjust().EffectsStripSelect(5);
   EXPECT_TRUE(apptest::SamePixels(*Processed(*original, [](TViruzIvProc& p) { p.IntensityRGBall(-5, 1, 8); }), Picture()));
   EXPECT_FALSE(form.ActiveView()->Selected());
 
@@ -422,19 +422,19 @@ TEST_F(ImageCommandsTest, StripFollowsTheActiveDocument) {
   TChildForm* first = Open(dir / "low.png");
   // Hidden, the strip holds nothing; Color fills it.
   EXPECT_EQ(form.EffectsStrip()->count(), 0);
-  form.ColorSBClick();
+  form.Adjust().ColorSBClick();
   ASSERT_EQ(form.EffectsStrip()->count(), 8);
   // Another document: entry 0 is its picture, and its choices are none of
   // the first document's variants.
-  TChildForm* second = form.New1Click();
+  TChildForm* second = form.File().New1Click();
   apptest::Settle();
   ASSERT_EQ(form.ActiveChild(), second);
   EXPECT_EQ(form.EffectsStrip()->count(), 1);
-  form.EffectsStripSelect(2);
+  form.Adjust().EffectsStripSelect(2);
   EXPECT_EQ(form.ActiveView()->Proc().UndoCount(), 0);
   // Closing the last documents empties and hides it.
-  form.ColorSBClick();
-  form.Close1Click();
+  form.Adjust().ColorSBClick();
+  form.File().Close1Click();
   apptest::Settle();
   EXPECT_TRUE(form.EffectsDock()->isHidden());
   EXPECT_TRUE(form.ThumbnailShow()->isHidden());

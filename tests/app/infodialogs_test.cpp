@@ -289,7 +289,7 @@ TEST_F(InfoDialogTest, InfoDialogDescribesTheFileAndRecordsItsPlace) {
   EXPECT_EQ(Form().Settings.Dialogs[dkInfo].Top, at.y());
 
   // A new document has no file: no name and no size.
-  Form().New1Click();
+  Form().File().New1Click();
   TInfoForm fresh(&Form(), Form().ActiveChild());
   EXPECT_EQ(fresh.Value(irFileName)->text(), "");
   EXPECT_EQ(fresh.Value(irFileSize)->text(), "");
@@ -389,7 +389,7 @@ TEST_F(InfoDialogTest, IptcEditsReachTheSavedFileAndCancelKeepsNothing) {
   EXPECT_TRUE(Form().ActiveChild()->Modified);
 
   answers = {QMessageBox::Yes};  // overwrite
-  Form().SaveImageFile1Click();
+  Form().File().SaveImageFile1Click();
   EXPECT_FALSE(Form().ActiveChild()->Modified);
   TViruzIvIO reread;
   TIEBitmap b;
@@ -459,7 +459,7 @@ TEST_F(InfoDialogTest, ExiftoolReadsTheBlocks) {
   IOTEST_REQUIRE_TOOL("exiftool");
   const auto path = WriteJpeg("tagged.jpg", {{25, "first"}});
   Open(path);
-  WithModal<TIPTCForm>([&] { Form().IPTCInformation1Click(); },
+  WithModal<TIPTCForm>([&] { Form().Image().IPTCInformation1Click(); },
                        [&](TIPTCForm* d) {
                          d->Grid()->item(Row(90), 1)->setText("Lisbon");
                          d->Grid()->item(Row(120), 1)->setText(QString::fromUtf8("D\u00E4mmerung \u00FCber Lissabon"));
@@ -467,7 +467,7 @@ TEST_F(InfoDialogTest, ExiftoolReadsTheBlocks) {
                          d->OKButtonClick();
                        });
   answers = {QMessageBox::Yes};
-  Form().SaveImageFile1Click();
+  Form().File().SaveImageFile1Click();
   // Accented text reads as typed, every keyword is there.
   EXPECT_EQ(iotest::Output("exiftool -s -s -s -Model -FNumber -IPTC:City -IPTC:Caption-Abstract -IPTC:Keywords '" +
                            path.string() + "'"),

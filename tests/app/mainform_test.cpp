@@ -41,9 +41,9 @@ TEST_F(MainFormTest, WithoutDocumentsOnlyTheFrameCommandsAreEnabled) {
     EXPECT_TRUE(form.Action(name)->isEnabled()) << name;
   EXPECT_EQ(form.Action("SaveImageFile1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
   EXPECT_EQ(form.Action("Redo1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
-  EXPECT_EQ(form.LastFilterAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
-  EXPECT_FALSE(form.LastFilterAction()->isEnabled());
-  form.New1Click();
+  EXPECT_EQ(form.Filters().LastFilterAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
+  EXPECT_FALSE(form.Filters().LastFilterAction()->isEnabled());
+  form.File().New1Click();
   EXPECT_TRUE(form.Action("SaveImageFile1")->isEnabled());
   EXPECT_TRUE(form.findChild<QToolButton*>("bsSkinZoomInButton")->isEnabled());
   EXPECT_FALSE(form.Action("Undo1")->isEnabled());
@@ -51,9 +51,9 @@ TEST_F(MainFormTest, WithoutDocumentsOnlyTheFrameCommandsAreEnabled) {
 
 TEST_F(MainFormTest, NewDocumentsAreNumberedAndBlank) {
   TMainForm& form = Form();
-  form.New1Click();
-  form.New1Click();
-  TChildForm* third = form.New1Click();
+  form.File().New1Click();
+  form.File().New1Click();
+  TChildForm* third = form.File().New1Click();
   EXPECT_EQ(third->Caption(), QStringLiteral("Untitled3.jpg"));
   EXPECT_TRUE(third->FileName.empty());
   EXPECT_FALSE(third->Modified);
@@ -68,7 +68,7 @@ TEST_F(MainFormTest, NewDocumentsAreNumberedAndBlank) {
 
 TEST_F(MainFormTest, StatusBarNamesEveryPixelFormat) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   const std::pair<TIEPixelFormat, const char*> cases[] = {
       {ie1g, "Unknown format"},           {ie8p, "Color (palette)"},
       {ie8g, "Gray scale (256)"},         {ieGray16, "Gray scale (65536)"},
@@ -86,7 +86,7 @@ TEST_F(MainFormTest, StatusBarNamesEveryPixelFormat) {
   EXPECT_STREQ(PixelFormatText(ie24RGB | 128), "RGB 24 bit (8 bits/Ch)");
   form.ShowCursorPosition(12, -3);
   EXPECT_EQ(form.StatusCursor()->text(), QStringLiteral("Current: (12, -3)"));
-  form.CloseAll1Click();
+  form.File().CloseAll1Click();
   apptest::Settle();
   EXPECT_TRUE(form.StatusSize()->text().isEmpty());
   EXPECT_TRUE(form.StatusCursor()->text().isEmpty());
@@ -94,10 +94,10 @@ TEST_F(MainFormTest, StatusBarNamesEveryPixelFormat) {
 
 TEST_F(MainFormTest, UndoAndRedoWithEmptyListsDoNothing) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   const auto before = Snapshot();
-  form.Undo1Click();
-  form.Redo1Click();
+  form.Edit().Undo1Click();
+  form.Edit().Redo1Click();
   EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
   EXPECT_EQ(form.ActiveView()->Proc().UndoCount(), 0);
   EXPECT_EQ(form.ActiveView()->Proc().RedoCount(), 0);
@@ -107,25 +107,25 @@ TEST_F(MainFormTest, UndoAndRedoWithEmptyListsDoNothing) {
 
 TEST_F(MainFormTest, SelectAllTakesTheWholePictureAtAnyZoom) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   form.ZoomFullClick();
   form.ZoomInClick();
   EXPECT_DOUBLE_EQ(form.ActiveView()->Zoom(), 110.0);
   form.ActiveView()->SetZoom(400);
-  form.SelectAll1Click();
+  form.Edit().SelectAll1Click();
   TIEMask* mask = form.ActiveView()->GetSelectionMask();
   ASSERT_TRUE(form.ActiveView()->Selected());
   EXPECT_EQ(std::tuple(mask->X1, mask->Y1, mask->X2, mask->Y2), std::tuple(0, 0, 799, 599));
   EXPECT_EQ(mask->GetPixel(799, 599), 255);
   EXPECT_TRUE(form.Action("Cut1")->isEnabled());
-  form.SelectNoneClick();
+  form.Edit().SelectNoneClick();
   EXPECT_FALSE(form.ActiveView()->Selected());
   EXPECT_FALSE(form.Action("Copy1")->isEnabled());
 }
 
 TEST_F(MainFormTest, ZoomStepsAndFit) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   TIEQtView* v = form.ActiveView();
   v->SetAutoShrink(false);
   v->SetZoom(10);
@@ -142,7 +142,7 @@ TEST_F(MainFormTest, ZoomStepsAndFit) {
 
 TEST_F(MainFormTest, FeatherSoftensTheSelectionEdge) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   TIEQtView* v = form.ActiveView();
   v->SelectBox(100, 100, 299, 299);
   form.FeatherBox()->setValue(10);
@@ -155,7 +155,7 @@ TEST_F(MainFormTest, FeatherSoftensTheSelectionEdge) {
   form.FeatherBox()->setValue(0);
   EXPECT_EQ(m->GetPixel(97, 200), 0);
   EXPECT_EQ(m->GetPixel(100, 200), 255);
-  form.InvertSelection1Click();
+  form.Edit().InvertSelection1Click();
   EXPECT_EQ(m->GetPixel(200, 200), 0);
   EXPECT_EQ(m->GetPixel(10, 10), 255);
 }
@@ -178,7 +178,7 @@ int Contrast(QWidget* w) {
 
 TEST_F(MainFormTest, EverySkinShowsTheStatusPanelsAndTheSelectionButtons) {
   TMainForm& form = Form();
-  form.New1Click();
+  form.File().New1Click();
   form.ShowCursorPosition(12, 34);
   apptest::Settle();
   for (const TSkinItem& skin : SkinTable()) {
@@ -230,22 +230,22 @@ TEST_F(MainFormTest, HelpSaysSoWhenNoBrowserCanBeStarted) {
 
 TEST_F(MainFormTest, GaugeIgnoresAMissingTotal) {
   TMainForm& form = Form();
-  form.FilterHostProgress(5, 0);
+  form.Filters().FilterHostProgress(5, 0);
   EXPECT_EQ(form.Gauge()->maximum(), 100);
   EXPECT_EQ(form.Gauge()->value(), 0);
-  form.FilterHostProgress(3, -7);
+  form.Filters().FilterHostProgress(3, -7);
   EXPECT_EQ(form.Gauge()->maximum(), 100);
-  form.FilterHostProgress(30, 120);
+  form.Filters().FilterHostProgress(30, 120);
   EXPECT_EQ(form.Gauge()->maximum(), 120);
   EXPECT_EQ(form.Gauge()->value(), 30);
-  form.FilterHostProgress(120, 120);
+  form.Filters().FilterHostProgress(120, 120);
   EXPECT_EQ(form.Gauge()->maximum(), 100);
   EXPECT_EQ(form.Gauge()->value(), 0);
 }
 
 TEST_F(MainFormTest, GaugeFollowsADocumentsWorkAndRestsAtZero) {
   TMainForm& form = Form();
-  TChildForm* child = form.New1Click();
+  TChildForm* child = form.File().New1Click();
   const auto progress = child->View()->IO().OnProgress;
   ASSERT_TRUE(progress);
   QThread::msleep(50);

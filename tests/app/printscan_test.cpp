@@ -77,7 +77,7 @@ TEST_F(PrintTest, PreviewFormShowsTheEnginesPageAndKeepsItsSettings) {
     EXPECT_TRUE(f.PrintButton()->isEnabled());
     return int(QDialog::Rejected);
   };
-  Form().PrintPreview1Click();
+  Form().PrintScan().PrintPreview1Click();
   EXPECT_EQ(name, QStringLiteral("PrintPreviewForm"));
   ASSERT_FALSE(shown.isNull());
   EXPECT_EQ(shown, engine);
@@ -105,7 +105,7 @@ TEST_F(PrintTest, PreviewFormShowsTheEnginesPageAndKeepsItsSettings) {
     return int(QDialog::Rejected);
   };
   Form().ActiveView()->SelectBox(10, 10, 40, 30);
-  Form().PrintClick();
+  Form().PrintScan().PrintClick();
   EXPECT_EQ(name, QStringLiteral("PrintForm"));
   EXPECT_EQ(position, 8);
   EXPECT_NE(printed, &io);
@@ -122,8 +122,8 @@ TEST_F(PrintTest, NothingToShowForAOnePixelPicture) {
     opened = true;
     return int(QDialog::Rejected);
   };
-  Form().PrintPreview1Click();
-  Form().PrintClick();
+  Form().PrintScan().PrintPreview1Click();
+  Form().PrintScan().PrintClick();
   EXPECT_FALSE(opened);
 }
 
@@ -147,7 +147,7 @@ TEST_F(PrintTools, PrintWritesThePictureToAPdfPage) {
     f.PrintButton()->click();
     return f.result();
   };
-  Form().PrintClick();
+  Form().PrintScan().PrintClick();
   ASSERT_TRUE(std::filesystem::exists(pdf));
   const iotest::Rgba page = iotest::RenderWithPoppler(pdf);
   ASSERT_EQ(page.width, 612);
@@ -208,18 +208,18 @@ TEST_F(ScanTest, SelectScannerListsTheDevicesAndKeepsTheChoice) {
     f.DeviceList()->setCurrentRow(1);
     return int(QDialog::Accepted);
   };
-  Form().Selectscanner1Click();
+  Form().PrintScan().Selectscanner1Click();
   ASSERT_EQ(shown.size(), 2);
   EXPECT_TRUE(shown[0].endsWith(QStringLiteral("(test:0)"))) << shown[0].toStdString();
   EXPECT_EQ(Form().ActiveView()->IO().TWainParams.SelectedSource, "test:1");
-  EXPECT_EQ(Form().ScannerSource, "test:1");
+  EXPECT_EQ(Form().PrintScan().ScannerSource, "test:1");
 
   // Cancel keeps the choice.
   TSelectScannerForm::ExecHook = [](TSelectScannerForm& f) {
     f.DeviceList()->setCurrentRow(0);
     return int(QDialog::Rejected);
   };
-  Form().Selectscanner1Click();
+  Form().PrintScan().Selectscanner1Click();
   EXPECT_EQ(Form().ActiveView()->IO().TWainParams.SelectedSource, "test:1");
 }
 
@@ -234,7 +234,7 @@ TEST_F(ScanTest, AcquireOpensTheScanAsANewUntitledDocument) {
     resolution = f.ResolutionBox() ? f.ResolutionBox()->currentData().toString() : QString();
     return int(QDialog::Accepted);
   };
-  Form().Acquire1Click();
+  Form().PrintScan().Acquire1Click();
   apptest::Settle();
   EXPECT_EQ(mode, QStringLiteral("Color"));
   EXPECT_EQ(resolution, QStringLiteral("100"));
@@ -261,12 +261,12 @@ TEST_F(ScanTest, AcquireOpensTheScanAsANewUntitledDocument) {
     f.ResolutionBox()->setCurrentIndex(f.ResolutionBox()->findData(QStringLiteral("50")));
     return int(QDialog::Accepted);
   };
-  Form().Acquire1Click();
+  Form().PrintScan().Acquire1Click();
   apptest::Settle();
   EXPECT_EQ(Picture().Width, 78);
   EXPECT_EQ(Picture().Height, 59);
   nextFileName = (dir / "scan.png").string();
-  Form().SaveImageFile1Click();
+  Form().File().SaveImageFile1Click();
   EXPECT_EQ(fileDialogs, std::vector<bool>{true});
   EXPECT_TRUE(std::filesystem::exists(dir / "scan.png"));
   EXPECT_EQ(apptest::FileBytes(photo), photoBytes);
@@ -285,7 +285,7 @@ TEST_F(ScanTest, TheResolutionListHoldsOnlyWhatTheDeviceAllows) {
     chosen = f.ResolutionBox()->currentText();
     return int(QDialog::Rejected);
   };
-  Form().Acquire1Click();
+  Form().PrintScan().Acquire1Click();
   ASSERT_FALSE(shown.isEmpty());
   EXPECT_EQ(shown.front(), QStringLiteral("50 dpi"));
   EXPECT_EQ(shown.back(), QStringLiteral("1200 dpi"));
@@ -296,22 +296,22 @@ TEST_F(ScanTest, AFailedOrCancelledAcquireLeavesTheDocumentAlone) {
   const auto original = OpenWithTestScanner();
   TViruzIvIO& io = Form().ActiveView()->IO();
   TAcquireForm::ExecHook = [](TAcquireForm&) { return int(QDialog::Rejected); };
-  Form().Acquire1Click();
+  Form().PrintScan().Acquire1Click();
   // The device refuses an option it does not have.
   io.TWainParams.Options.emplace_back("infrared", "yes");
   TAcquireForm::ExecHook = [](TAcquireForm&) { return int(QDialog::Accepted); };
-  Form().Acquire1Click();
+  Form().PrintScan().Acquire1Click();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("Nothing was acquired: ", 0), 0u) << messages[0];
   // Escape during the scan stops it, without a message.
   io.TWainParams.Options.pop_back();
   QCoreApplication::postEvent(&Form(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-  Form().Acquire1Click();
+  Form().PrintScan().Acquire1Click();
   EXPECT_EQ(io.TWainParams.LastError, "The scan was stopped");
   ASSERT_EQ(messages.size(), 1u);
   // A device that is not there.
   io.TWainParams.SelectedSource = "test:9";
-  Form().Acquire1Click();
+  Form().PrintScan().Acquire1Click();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].rfind("The scanner could not be opened: ", 0), 0u) << messages[1];
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));

@@ -63,7 +63,7 @@ TEST_F(WindowsTest, ADialogComesBackWhereItWasLeftAndOnTheScreen) {
   settings.Dialogs[dkBrightContrast] = TDialogPos{140, 230, false};
   QPoint first;
   for (int i = 0; i < 10; ++i) {
-    Form().BrightContrast1Click();
+    Form().Adjust().BrightContrast1Click();
     QPointer<TAdjustDialog> d = Form().ActiveChild()->PreviewDialog();
     ASSERT_TRUE(d);
     apptest::Settle();
@@ -80,7 +80,7 @@ TEST_F(WindowsTest, ADialogComesBackWhereItWasLeftAndOnTheScreen) {
   // brought inside the available area.
   for (const TDialogPos pos : {TDialogPos{-300, -500, false}, TDialogPos{9000, 9000, false}}) {
     settings.Dialogs[dkResize] = pos;
-    Form().ResizeImageClick();
+    Form().Image().ResizeImageClick();
     apptest::Settle();
     auto* resize = Form().findChild<TResizeForm*>();
     ASSERT_NE(resize, nullptr);

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     form.show();
     Shot("main_window.png");
 
-    if (!form.OpenImageFile(QString::fromStdString(photo.string()))) {
+    if (!form.File().OpenImageFile(QString::fromStdString(photo.string()))) {
       std::fprintf(stderr, "could not open %s\n", photo.string().c_str());
       return 1;
     }
@@ -141,15 +141,15 @@ int main(int argc, char** argv) {
       return pts;
     }());
     Shot("document_100_selection.png");
-    form.SelectNoneClick();
+    form.Edit().SelectNoneClick();
     form.FitClick();
     view->MagicWandTolerance = 30;
     view->MagicWandSelect(1500, 1000);
     Shot("document_magic_wand.png");
-    form.SelectNoneClick();
-    form.ColorSBClick();
+    form.Edit().SelectNoneClick();
+    form.Adjust().ColorSBClick();
     Shot("effects_strip.png");
-    form.ThumbnailShowClick();
+    form.Adjust().ThumbnailShowClick();
 
     auto dialogShot = [&](TAdjustDialog* d, const char* name, std::initializer_list<int> values) {
       // Tall dialogs stay on the 1000-pixel screen.

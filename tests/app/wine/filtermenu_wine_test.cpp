@@ -22,8 +22,8 @@ TEST_F(FilterMenuUnderWine, InvertThenUndo) {
   TMainForm& form = Form();
   // The editor finds its helper and starts Wine by itself (with what Wine
   // needs on this machine); only the prefix is the tests' own.
-  ASSERT_TRUE(form.FilterHost().HelperCommand.empty());
-  form.FilterHost().WinePrefix = LF_TEST_WINEPREFIX;
+  ASSERT_TRUE(form.Filters().FilterHost().HelperCommand.empty());
+  form.Filters().FilterHost().WinePrefix = LF_TEST_WINEPREFIX;
   apptest::WritePicture(dir / "pic.png", 48, 32);
   Open(dir / "pic.png");
   const auto original = Snapshot();
@@ -49,7 +49,7 @@ TEST_F(FilterMenuUnderWine, InvertThenUndo) {
       ASSERT_EQ(int(b.b), 255 - a.b);
     }
   EXPECT_TRUE(form.ActiveChild()->Modified);
-  form.Undo1Click();
+  form.Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
 }
 

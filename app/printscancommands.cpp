@@ -1,4 +1,5 @@
-// The printing and scanning commands of the File menu and the power bar.
+#include "app/printscancommands.h"
+
 #include <QApplication>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -13,8 +14,8 @@
 #include "app/mainform.h"
 #include "imageio/printrender.h"
 #include "imageio/viruzivio.h"
-#include "qtadapters/qtprint.h"
 #include "processing/ieproc.h"
+#include "qtadapters/qtprint.h"
 
 namespace {
 
@@ -43,32 +44,43 @@ class TScanRun {
 
 }  // namespace
 
-void TMainForm::InstallPrintScanDialogs() {
+TPrintScanCommands::TPrintScanCommands(TMainForm& main) : TCommands(main) {
+  InstallPrintScanDialogs();
+  AddCommands<TPrintScanCommands>({
+      {"Selectscanner1", "Select Scanner...", {}, &TPrintScanCommands::Selectscanner1Click},
+      {"Acquire1", "Acquire...", {}, &TPrintScanCommands::Acquire1Click},
+      {"PrintSetup", "Print Setup...", {}, &TPrintScanCommands::PrintSetupClick},
+      {"PrintPreview1", "Print Preview...", {}, &TPrintScanCommands::PrintPreview1Click},
+      {"Print", "&Print...", QKeySequence(Qt::CTRL | Qt::Key_P), &TPrintScanCommands::PrintClick},
+  });
+}
+
+void TPrintScanCommands::InstallPrintScanDialogs() {
   InstallQtPrinting();
   if (!PrintPreviewDialogHook) PrintPreviewDialogHook = &TPrintPreviewForm::Run;
   if (!AcquireSourceDialogHook) AcquireSourceDialogHook = &TSelectScannerForm::Choose;
 }
 
-void TMainForm::PrintSetupClick() {
-  if (!ActiveView()) return;
-  QPageSetupDialog setup(&ApplicationPrinter(), this);
+void TPrintScanCommands::PrintSetupClick() {
+  if (!main_.ActiveView()) return;
+  QPageSetupDialog setup(&ApplicationPrinter(), &main_);
   setup.exec();
 }
 
-void TMainForm::PrintPreview1Click() {
+void TPrintScanCommands::PrintPreview1Click() {
   // What is printed is the picture: a filter result waiting in the blend
   // panel is applied first.
-  FlattenLayers();
-  TIEQtView* v = ActiveView();
+  main_.FlattenLayers();
+  TIEQtView* v = main_.ActiveView();
   if (!v) return;
   v->IO().DoPrintPreviewDialog(pfPreview, "", false, "");
 }
 
-void TMainForm::PowerPrintClick() { PrintPreview1Click(); }
+void TPrintScanCommands::PowerPrintClick() { PrintPreview1Click(); }
 
-void TMainForm::PrintClick() {
-  FlattenLayers();
-  TIEQtView* v = ActiveView();
+void TPrintScanCommands::PrintClick() {
+  main_.FlattenLayers();
+  TIEQtView* v = main_.ActiveView();
   if (!v) return;
   TViruzIvIO& io = v->IO();
   if (!v->Selected()) {
@@ -89,31 +101,31 @@ void TMainForm::PrintClick() {
   io.PrintPreviewParams = part.PrintPreviewParams;
 }
 
-void TMainForm::Selectscanner1Click() {
-  TIEQtView* v = ActiveView();
+void TPrintScanCommands::Selectscanner1Click() {
+  TIEQtView* v = main_.ActiveView();
   if (!v) return;
   TIETWainParams& params = v->IO().TWainParams;
   if (params.SelectedSource.empty()) params.SelectedSource = ScannerSource;
   if (v->IO().SelectAcquireSource(0)) ScannerSource = params.SelectedSource;
 }
 
-void TMainForm::Acquire1Click() {
-  TChildForm* active = ActiveChild();
+void TPrintScanCommands::Acquire1Click() {
+  TChildForm* active = main_.ActiveChild();
   if (!active) return;
-  BeginEdit(active);
+  main_.BeginEdit(active);
   active->FlattenLayers();
   // The scan becomes a new untitled document: the open picture and its
   // file stay as they are.
   TIETWainParams& chosen = active->View()->IO().TWainParams;
   if (chosen.SelectedSource.empty()) chosen.SelectedSource = ScannerSource;
   std::string error;
-  if (!TAcquireForm::Ask(this, chosen, error)) {
+  if (!TAcquireForm::Ask(&main_, chosen, error)) {
     if (!error.empty())
-      Message(mkError, QStringLiteral("The scanner could not be opened: %1.").arg(QString::fromStdString(error)),
-              QMessageBox::Ok);
+      main_.Message(mkError, QStringLiteral("The scanner could not be opened: %1.").arg(QString::fromStdString(error)),
+                    QMessageBox::Ok);
     return;
   }
-  TChildForm* child = CreateMDIChild(NewDocumentCaption());
+  TChildForm* child = main_.CreateMDIChild(main_.NewDocumentCaption());
   TIEQtView* v = child->View();
   TViruzIvIO& io = v->IO();
   io.TWainParams = chosen;
@@ -125,14 +137,14 @@ void TMainForm::Acquire1Click() {
     stopped = run.Stopped();
   }
   QApplication::restoreOverrideCursor();
-  gauge_->setValue(0);
+  main_.Gauge()->setValue(0);
   chosen.LastError = io.TWainParams.LastError;
   if (!acquired) {
     child->Discard();
     if (!stopped)
-      Message(mkError,
-              QStringLiteral("Nothing was acquired: %1.").arg(QString::fromStdString(io.TWainParams.LastError)),
-              QMessageBox::Ok);
+      main_.Message(mkError,
+                    QStringLiteral("Nothing was acquired: %1.").arg(QString::fromStdString(io.TWainParams.LastError)),
+                    QMessageBox::Ok);
     return;
   }
   v->Proc().ClearUndoList();
@@ -141,9 +153,9 @@ void TMainForm::Acquire1Click() {
   v->ShrinkOnce();
   v->Update();
   // Not yet in any file: closing it asks, and Save asks for a name.
-  MarkModified(child);
-  UpdateMenuItems();
-  UpdateMenu();
-  UpdateStatusBar();
+  main_.MarkModified(child);
+  main_.UpdateMenuItems();
+  main_.UpdateMenu();
+  main_.UpdateStatusBar();
   v->SetMouseInteract(miScroll);
 }

@@ -1,6 +1,5 @@
-// The Filters menu and filter runs: the picture goes to the plug-in as a
-// 32-bit bitmap and comes back as a new layer above it, which the blend
-// panel fades in before it is merged.
+#include "app/filtercommands.h"
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QMdiSubWindow>
@@ -14,6 +13,7 @@
 #include "app/documenthold.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
+#include "app/bitmap32exchange.h"
 #include "pluginhost/psfilterhost.h"
 #include "pluginhost/pspipl.h"
 #include "processing/ieproc.h"
@@ -23,42 +23,44 @@ namespace {
 // Menu texts show "&" as written instead of as a mnemonic.
 QString MenuText(const std::string& text) { return QString::fromStdString(text).replace('&', QStringLiteral("&&")); }
 
-// The picture as the plug-in sees it: blue, green, red and an opaque alpha.
-void ExportToBitmap32(TIEBitmap& source, lf::TBitmap32& dest) {
-  dest.SetSize(source.Width, source.Height);
-  const bool rgb = source.GetPixelFormat() == ie24RGB;
-  for (int32_t y = 0; y < source.Height; ++y) {
-    lf::TColor32* out = dest.ScanLine(y);
-    if (rgb) {
-      const auto* in = static_cast<const uint8_t*>(source.GetScanline(y));
-      for (int32_t x = 0; x < source.Width; ++x) out[x] = lf::Color32(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
-    } else {
-      for (int32_t x = 0; x < source.Width; ++x) {
-        const TRGB c = source.GetPixelAsRGB(x, y);
-        out[x] = lf::Color32(c.r, c.g, c.b);
-      }
-    }
-  }
-}
-
-// The plug-in's result as a 24-bit picture.
-bool ImportFromBitmap32(const lf::TBitmap32& source, TIEBitmap& dest) {
-  if (!dest.Allocate(source.Width(), source.Height(), ie24RGB)) return false;
-  for (int32_t y = 0; y < source.Height(); ++y) {
-    const lf::TColor32* in = source.ScanLine(y);
-    auto* out = static_cast<uint8_t*>(dest.GetScanline(y));
-    for (int32_t x = 0; x < source.Width(); ++x) {
-      out[3 * x] = lf::BlueComponent(in[x]);
-      out[3 * x + 1] = lf::GreenComponent(in[x]);
-      out[3 * x + 2] = lf::RedComponent(in[x]);
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
-void TMainForm::BuildFilterMenu(const std::string& folder, bool recurse) {
+TFilterCommands::TFilterCommands(TMainForm& main)
+    : TCommands(main),
+      pluginList_(std::make_unique<lf::TPSPluginList>()),
+      filterHost_(std::make_unique<lf::TPSFilterHost>()) {
+  lastFilterAction_ = new QAction(QStringLiteral("Last &Filter"), &main_);
+  lastFilterAction_->setObjectName(QStringLiteral("miLastFilter"));
+  lastFilterAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  lastFilterAction_->setShortcutContext(Qt::ApplicationShortcut);
+  lastFilterAction_->setEnabled(false);
+  connect(lastFilterAction_, &QAction::triggered, this, &TFilterCommands::miLastFilterClick);
+}
+
+TFilterCommands::~TFilterCommands() = default;
+
+void TFilterCommands::LoadPlugins(const std::string& folder) {
+  filterHost_->DisplayOutput = false;
+  filterHost_->ExecuteLastFilter = false;
+  filterHost_->SetParentWindow(uint32_t(main_.winId()));
+  try {
+    BuildFilterMenu(folder, true);
+  } catch (const std::exception&) {
+    main_.Message(mkError, QStringLiteral("Oops! Cannot load Plug-Ins from \\Plug-Ins directory") + QString::fromStdString(folder),
+                  QMessageBox::Ok);
+  }
+}
+
+void TFilterCommands::miLastFilterClick() {
+  if (main_.ActiveView()) RunFilter(LastFilter, true);
+}
+
+void TFilterCommands::LaunchhGSBClick() {
+  main_.FlattenLayers();
+  if (main_.ActiveView()) RunFilter(HazelgrainIndex, false);
+}
+
+void TFilterCommands::BuildFilterMenu(const std::string& folder, bool recurse) {
   pluginList_->ScanFolder(folder, recurse);
   QMenu* current = nullptr;
   int n = 0;
@@ -70,12 +72,12 @@ void TMainForm::BuildFilterMenu(const std::string& folder, bool recurse) {
       // category sub-menus are searched: a category named like the repeat
       // item gets a sub-menu of its own.
       current = nullptr;
-      for (QAction* a : filterMenu_->actions())
+      for (QAction* a : main_.FilterMenu()->actions())
         if (QMenu* m = a->menu(); m && m->property("category").toString().compare(category, Qt::CaseInsensitive) == 0)
           current = m;
     }
     if (!current) {
-      current = filterMenu_->addMenu(MenuText(info->Category));
+      current = main_.FilterMenu()->addMenu(MenuText(info->Category));
       current->setObjectName(QStringLiteral("CategoryItem%1").arg(n++));
       current->setProperty("category", category);
     }
@@ -86,43 +88,39 @@ void TMainForm::BuildFilterMenu(const std::string& folder, bool recurse) {
   }
   // With none found, the menu says where plug-ins go.
   if (pluginList_->Count() == 0) {
-    QAction* none = filterMenu_->addAction(
+    QAction* none = main_.FilterMenu()->addAction(
         MenuText("No filter plug-ins found: put 8BF modules in " + folder + " and start again"));
     none->setObjectName(QStringLiteral("miNoPlugins"));
     none->setEnabled(false);
   }
 }
 
-void TMainForm::FilterItemClick(int index) {
-  if (ActiveView()) RunFilter(index, false);
+void TFilterCommands::FilterItemClick(int index) {
+  if (main_.ActiveView()) RunFilter(index, false);
 }
 
-void TMainForm::FlattenLayers() {
-  if (TChildForm* c = ActiveChild()) c->FlattenLayers();
-}
-
-void TMainForm::FilterHostProgress(int done, int total) {
+void TFilterCommands::FilterHostProgress(int done, int total) {
   if (total <= 0) {
     // A plug-in that reports no total gives no measure: the gauge idles.
-    gauge_->setRange(0, 100);
-    gauge_->setValue(0);
+    main_.Gauge()->setRange(0, 100);
+    main_.Gauge()->setValue(0);
     return;
   }
-  gauge_->setRange(0, total);
-  gauge_->setValue(std::clamp(done, 0, total));
+  main_.Gauge()->setRange(0, total);
+  main_.Gauge()->setValue(std::clamp(done, 0, total));
   if (done >= total) {
-    gauge_->setValue(0);
-    gauge_->setMaximum(100);
+    main_.Gauge()->setValue(0);
+    main_.Gauge()->setMaximum(100);
   }
 }
 
-bool TMainForm::RunFilter(int index, bool repeat) {
-  QPointer<TChildForm> child = ActiveChild();
+bool TFilterCommands::RunFilter(int index, bool repeat) {
+  QPointer<TChildForm> child = main_.ActiveChild();
   if (!child || TDocumentHold::Active()) return false;
-  BeginEdit(child);
+  main_.BeginEdit(child);
   child->FlattenLayers();
   if (index < 0 || index >= pluginList_->Count()) {
-    Message(mkError, QStringLiteral("There is no filter plug-in to run: none was found in the Plug-Ins folder."),
+    main_.Message(mkError, QStringLiteral("There is no filter plug-in to run: none was found in the Plug-Ins folder."),
             QMessageBox::Ok);
     return false;
   }
@@ -133,7 +131,7 @@ bool TMainForm::RunFilter(int index, bool repeat) {
   try {
     ExportToBitmap32(*picture, child->ImgView);
   } catch (const std::exception&) {
-    Message(mkError, QStringLiteral("The picture is too large to be handed to a filter plug-in."), QMessageBox::Ok);
+    main_.Message(mkError, QStringLiteral("The picture is too large to be handed to a filter plug-in."), QMessageBox::Ok);
     return false;
   }
 
@@ -155,10 +153,10 @@ bool TMainForm::RunFilter(int index, bool repeat) {
     filterAbort_ = hold && hold->EscapePressed;
     abort = filterAbort_;
   };
-  host.OnStatus = [this](const std::string& text) { gauge_->setFormat(QString::fromStdString(text)); };
+  host.OnStatus = [this](const std::string& text) { main_.Gauge()->setFormat(QString::fromStdString(text)); };
   host.OnColorServices = [this](lf::TPSFilterHost&, lf::TColorServicesInfo& colorInfo) {
     if (colorInfo.selector != 0) return;
-    const QColor c = QColorDialog::getColor(Qt::white, this, QStringLiteral("Set color"));
+    const QColor c = QColorDialog::getColor(Qt::white, &main_, QStringLiteral("Set color"));
     if (!c.isValid()) return;
     colorInfo.colorComponents[0] = int16_t(c.red());
     colorInfo.colorComponents[1] = int16_t(c.green());
@@ -187,11 +185,11 @@ bool TMainForm::RunFilter(int index, bool repeat) {
   hold.reset();
   host.OnTestAbort = nullptr;
   QApplication::restoreOverrideCursor();
-  gauge_->setFormat(QStringLiteral("%p%"));
-  gauge_->setRange(0, 100);
-  gauge_->setValue(0);
+  main_.Gauge()->setFormat(QStringLiteral("%p%"));
+  main_.Gauge()->setRange(0, 100);
+  main_.Gauge()->setValue(0);
   host.Bitmap = nullptr;
-  if (!failure.isEmpty()) Message(mkError, failure, QMessageBox::Ok);
+  if (!failure.isEmpty()) main_.Message(mkError, failure, QMessageBox::Ok);
   // A cancelled or failed run, or one whose document went meanwhile,
   // leaves the picture as it was: no undo entry, no layer, no mark.
   if (!child || !ran) {
@@ -214,8 +212,8 @@ bool TMainForm::RunFilter(int index, bool repeat) {
   v->SetLayersCurrent(0);
   child->EnableBlendControls();
   proc.ClearRedoList();
-  MarkModified(child);
-  UpdateMenu();
+  main_.MarkModified(child);
+  main_.UpdateMenu();
   lastFilterAction_->setText(QStringLiteral("Execute last filter"));
   lastFilterAction_->setEnabled(true);
   LastFilter = index;

@@ -1,0 +1,216 @@
+#include "app/editcommands.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include "app/childform.h"
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "processing/ieproc.h"
+
+TEditCommands::TEditCommands(TMainForm& main) : TCommands(main) {
+  AddCommands<TEditCommands>({
+      {"Undo1", "&Undo ", QKeySequence(Qt::CTRL | Qt::Key_Z), &TEditCommands::Undo1Click},
+      {"Redo1", "&Redo ", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TEditCommands::Redo1Click},
+      {"Cut1", "Cut", QKeySequence(Qt::CTRL | Qt::Key_X), &TEditCommands::Cut1Click},
+      {"Copy1", "Copy", QKeySequence(Qt::CTRL | Qt::Key_C), &TEditCommands::Copy1Click},
+      {"Paste1", "Paste", QKeySequence(Qt::CTRL | Qt::Key_V), &TEditCommands::Paste1Click},
+      {"PastetoRectangle1", "Paste to Rectangle", {}, &TEditCommands::PastetoRectangle1Click},
+      {"SelectAll1", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A), &TEditCommands::SelectAll1Click},
+      {"SelectNone1", "Select None", QKeySequence(Qt::CTRL | Qt::Key_D), &TEditCommands::SelectNoneClick},
+      {"SelectRectangle1", "Select Rectangle", {}, &TEditCommands::SelectRectangleClick},
+      {"SelectOval1", "Select Oval", {}, &TEditCommands::SelectOvalClick},
+      {"SelectPolygon1", "Select Polygon", {}, &TEditCommands::SelectPolygonClick},
+      {"SelectMagicWand1", "Select MagicWand", {}, &TEditCommands::SelectMagicWand1Click},
+      {"MagicWandTolerence1", "MagicWand Tolerence...", {}, &TEditCommands::MagicWandTolerence1Click},
+      {"InvertSelection1", "Invert Selection", {}, &TEditCommands::InvertSelection1Click},
+  });
+  for (const char* name : {"SelectRectangle1", "SelectOval1", "SelectPolygon1", "SelectNone1", "SelectMagicWand1"})
+    main_.Action(QString::fromLatin1(name))->setCheckable(true);
+  auto* tools = new QActionGroup(&main_);
+  for (const char* name : {"SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "SelectMagicWand1"})
+    tools->addAction(main_.Action(QString::fromLatin1(name)));
+}
+
+void TEditCommands::Undo1Click() {
+  TChildForm* child = main_.ActiveChild();
+  TIEQtView* v = main_.ActiveView();
+  if (!child || !v) return;
+  main_.BeginEdit(child);
+  child->FlattenLayers();
+  TViruzIvProc& proc = v->Proc();
+  if (!proc.CanUndo()) {
+    main_.UpdateMenu();
+    return;
+  }
+  std::string caption;
+  proc.UndoCaption(0, caption);
+  if (!proc.TradeNewestUndoToRedo()) {
+    proc.SaveRedoNamed(caption, ieuImage);
+    proc.Undo(false);
+    proc.DropNewestUndo();
+  }
+  v->Update();
+  main_.UpdateMenu();
+  main_.UpdateStatusBar();
+}
+
+void TEditCommands::Redo1Click() {
+  TChildForm* child = main_.ActiveChild();
+  TIEQtView* v = main_.ActiveView();
+  if (child && v) {
+    main_.BeginEdit(child);
+    TViruzIvProc& proc = v->Proc();
+    if (proc.RedoCount() > 0) {
+      std::string caption;
+      proc.RedoCaption(0, caption);
+      if (!proc.TradeNewestRedoToUndo()) {
+        proc.SaveUndoNamed(caption, ieuImage);
+        proc.Redo();
+        proc.DropNewestRedo();
+      }
+      v->Update();
+      main_.UpdateStatusBar();
+    }
+  }
+  main_.UpdateMenu();
+}
+
+void TEditCommands::SetCutCopyEnabled(bool on) {
+  main_.Action("Cut1")->setEnabled(on);
+  main_.Action("Copy1")->setEnabled(on);
+}
+
+void TEditCommands::Cut1Click() {
+  TChildForm* child = main_.ActiveChild();
+  if (!child) return;
+  main_.BeginEdit(child);
+  child->FlattenLayers();
+  TIEQtView* v = child->View();
+  TViruzIvProc& proc = v->Proc();
+  // Cutting changes the picture: it is one undo entry and marks the
+  // document like every other edit.
+  proc.SaveUndoNamed("Cut", ieuImage);
+  if (!proc.SelCutToClip(true)) {
+    proc.DropNewestUndo();
+    return;
+  }
+  proc.ClearRedoList();
+  v->Update();
+  main_.MarkModified(child);
+  main_.UpdateMenu();
+  main_.Action("Paste1")->setEnabled(true);
+  main_.Action("PastetoRectangle1")->setEnabled(true);
+}
+
+void TEditCommands::Copy1Click() {
+  TIEQtView* v = main_.ActiveView();
+  if (!v) return;
+  v->Proc().CopyToClipboard(true);
+  main_.Action("Paste1")->setEnabled(true);
+  main_.Action("PastetoRectangle1")->setEnabled(true);
+}
+
+void TEditCommands::PasteEdit(const std::string& caption, bool toSelection) {
+  TChildForm* child = main_.ActiveChild();
+  if (!child) return;
+  TIEQtView* v = child->View();
+  if (toSelection && !v->Selected()) return;
+  main_.BeginEdit(child);
+  child->FlattenLayers();
+  TViruzIvProc& proc = v->Proc();
+  proc.SaveUndoNamed(caption, ieuImage);
+  // A clipboard block that does not hold a picture changes nothing: no
+  // entry stays and the document keeps its mark.
+  const bool pasted = toSelection ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
+  if (!pasted) {
+    proc.DropNewestUndo();
+    main_.UpdateMenu();
+    return;
+  }
+  proc.ClearRedoList();
+  v->Update();
+  main_.UpdateMenu();
+  main_.MarkModified(child);
+  main_.UpdateStatusBar();
+}
+
+void TEditCommands::Paste1Click() { PasteEdit("Paste", false); }
+
+void TEditCommands::PastetoRectangle1Click() { PasteEdit("Paste Rectangle", true); }
+
+void TEditCommands::SelectAll1Click() {
+  TIEQtView* v = main_.ActiveView();
+  if (!v) return;
+  v->SetMouseInteract(miSelect);
+  main_.Action("SelectRectangle1")->setChecked(true);
+  v->SelectWhole();
+  SetCutCopyEnabled(true);
+}
+
+void TEditCommands::SelectNoneClick() {
+  TIEQtView* v = main_.ActiveView();
+  if (!v) return;
+  v->SetMouseInteract(miScroll);
+  v->RemoveSelection();
+  SetCutCopyEnabled(false);
+}
+
+void TEditCommands::SelectRectangleClick() {
+  if (TIEQtView* v = main_.ActiveView()) v->SetMouseInteract(miSelect);
+  if (main_.ActiveView()) SetCutCopyEnabled(true);
+}
+
+void TEditCommands::SelectOvalClick() {
+  if (TIEQtView* v = main_.ActiveView()) v->SetMouseInteract(miSelectCircle);
+  if (main_.ActiveView()) SetCutCopyEnabled(true);
+}
+
+void TEditCommands::SelectPolygonClick() {
+  if (TIEQtView* v = main_.ActiveView()) v->SetMouseInteract(miSelectPolygon);
+  if (main_.ActiveView()) SetCutCopyEnabled(true);
+}
+
+void TEditCommands::InvertSelection1Click() {
+  TIEQtView* v = main_.ActiveView();
+  if (!v) return;
+  v->InvertSelection();
+  SetCutCopyEnabled(true);
+}
+
+void TEditCommands::FeatherChange(int value) {
+  if (TIEQtView* v = main_.ActiveView()) v->FeatherSelection(value);
+}
+
+void TEditCommands::SelectMagicWand1Click() {
+  TIEQtView* v = main_.ActiveView();
+  if (!v) return;
+  v->SetMouseInteract(miSelectMagicWand);
+  SetCutCopyEnabled(true);
+}
+
+void TEditCommands::MagicWandTolerence1Click() {
+  TIEQtView* v = main_.ActiveView();
+  if (!v) return;
+  QString text = QString::number(v->MagicWandTolerance);
+  bool ok = false;
+  if (main_.InputHook) {
+    ok = main_.InputHook(QStringLiteral("Selection Tolerance"), QStringLiteral("Tolerance"), text);
+  } else {
+    text = QInputDialog::getText(&main_, QStringLiteral("Selection Tolerance"), QStringLiteral("Tolerance"),
+                                 QLineEdit::Normal, text, &ok);
+  }
+  if (!ok) return;
+  bool isNumber = false;
+  const int tolerance = text.trimmed().toInt(&isNumber);
+  if (!isNumber) {
+    // The tolerance stays as it was.
+    main_.Message(mkError, QStringLiteral("The tolerance must be a whole number: \"%1\" is not one.").arg(text),
+                  QMessageBox::Ok);
+    return;
+  }
+  v->MagicWandTolerance = tolerance;
+}

@@ -1,0 +1,302 @@
+#include "app/filecommands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include <QAction>
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QProgressBar>
+
+#include "app/browseform.h"
+#include "app/childform.h"
+#include "app/dialogs/picturedialogs.h"
+#include "app/imageview.h"
+#include "app/mainform.h"
+#include "app/windowplace.h"
+#include "imageio/formatregistry.h"
+#include "imageio/viruzivio.h"
+#include "processing/ieproc.h"
+
+namespace {
+
+QString FileNameOnly(const std::string& path) {
+  return QString::fromStdString(std::filesystem::path(path).filename().string());
+}
+
+// Runs a load or save of the IO component with the hourglass: false when
+// it failed, whether through Aborting or by raising (a file that cannot be
+// opened raises).
+bool RunIO(TViruzIvIO& io, const std::function<void()>& work) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool ok = false;
+  try {
+    work();
+    ok = !io.Aborting;
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  QApplication::restoreOverrideCursor();
+  return ok;
+}
+
+}  // namespace
+
+TFileCommands::TFileCommands(TMainForm& main) : TCommands(main) {
+  AddCommands<TFileCommands>({
+      {"Browse1", "Browse...", {}, &TFileCommands::Browse1Click},
+      {"OpenImageFile1", "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O), &TFileCommands::OpenImageFile1Click},
+      {"Close1", "Close", {}, &TFileCommands::Close1Click},
+      {"CloseAll1", "Close All", {}, &TFileCommands::CloseAll1Click},
+      {"SaveImageFile1", "Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TFileCommands::SaveImageFile1Click},
+      {"Saveas1", "Save As...", {}, &TFileCommands::Saveas1Click},
+      {"Exit1", "Exit", QKeySequence(Qt::ALT | Qt::Key_F4), &TFileCommands::Exit1Click},
+      {"RevertImageMenu", "Revert", {}, &TFileCommands::RevertImageMenuClick},
+  });
+  // New is not held back by a run that holds the document.
+  auto* newAction = new QAction(QStringLiteral("New"), &main_);
+  newAction->setObjectName(QStringLiteral("New1"));
+  newAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  newAction->setShortcutContext(Qt::ApplicationShortcut);
+  connect(newAction, &QAction::triggered, this, [this] { New1Click(); });
+}
+
+TChildForm* TFileCommands::New1Click() {
+  TChildForm* child = main_.CreateMDIChild(main_.NewDocumentCaption());
+  TIEQtView* v = child->View();
+  TIEBitmap* b = v->GetIEBitmap();
+  b->Allocate(800, 600, ie24RGB);
+  b->Fill(v->Background);
+  v->Proc().ClearUndoList();
+  v->Proc().ClearRedoList();
+  child->SubWindow()->show();
+  v->Update();
+  main_.UpdateMenuItems();
+  main_.UpdateMenu();
+  main_.UpdateStatusBar();
+  return child;
+}
+
+void TFileCommands::OpenImageFile1Click() {
+  const QString name = PictureFileName(false, nullptr);
+  if (!name.isEmpty()) OpenImageFile(name);
+}
+
+bool TFileCommands::OpenImageFile(const QString& name) {
+  const std::string path = std::filesystem::absolute(name.toStdString()).lexically_normal().string();
+  if (!std::filesystem::is_regular_file(path)) return false;
+  TChildForm* child = main_.CreateMDIChild(FileNameOnly(path));
+  TIEQtView* v = child->View();
+  const auto loadStart = std::chrono::steady_clock::now();
+  const bool loaded = RunIO(v->IO(), [&] { v->IO().LoadFromFile(path); });
+  // With LF_TRACE_PAINT set (see TIEQtView::paintEvent), the load's time.
+  if (std::getenv("LF_TRACE_PAINT"))
+    std::fprintf(stderr, "load %.1f ms\n",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count());
+  main_.Gauge()->setValue(0);
+  if (!loaded || !v->GetIEBitmap() || v->GetIEBitmap()->IsEmpty()) {
+    const QString why = OpenFailureText(v->IO(), path);
+    child->Discard();
+    main_.Message(mkError, why, QMessageBox::Ok);
+    return false;
+  }
+  ShowOpenedDocument(child, path);
+  // A picture read only in part (a cut file): saving it would replace the
+  // whole file with the part shown.
+  if (v->IO().AbortReason.Kind() != iearNone)
+    main_.Message(
+        mkError,
+        QStringLiteral("The picture %1 was opened only in part: %2. Saving it over the file would lose the rest.")
+            .arg(QString::fromStdString(path), QString::fromStdString(DescribeAbortReason(v->IO(), false))),
+        QMessageBox::Ok);
+  return true;
+}
+
+QString OpenFailureText(const TViruzIvIO& io, const std::string& path) {
+  return QStringLiteral("The picture %1 could not be opened: %2.")
+      .arg(QString::fromStdString(path), QString::fromStdString(DescribeAbortReason(io, false)));
+}
+
+void TFileCommands::ShowOpenedDocument(TChildForm* child, const std::string& path) {
+  TIEQtView* v = child->View();
+  child->FileName = path;
+  v->Proc().ClearUndoList();
+  v->Proc().ClearRedoList();
+  child->SubWindow()->show();
+  main_.EffectsStripFollow(child, false);
+  v->ShrinkOnce();
+  v->Update();
+  main_.UpdateMenuItems();
+  main_.UpdateMenu();
+  main_.UpdateStatusBar();
+  v->SetMouseInteract(miScroll);
+}
+
+void TFileCommands::Browse1Click() {
+  main_.FlattenLayers();
+  TBrowseForm browser(&main_);
+  const TWindowPos& pos = main_.Settings.Windows[wkBrowse];
+  PlaceWindow(&browser, QRect(pos.Left, pos.Top, pos.Width, pos.Height));
+  if (pos.Maximized) browser.setWindowState(Qt::WindowMaximized);
+  const QString folder = browser.TreePath();
+  if (!browser.FillFromFolder(folder)) {
+    main_.Message(mkError, QStringLiteral("Oops! Error reading directory") + folder, QMessageBox::Ok);
+    return;
+  }
+  browser.exec();
+}
+
+TChildForm* TFileCommands::OpenImageWindow(TIEBitmap& picture, const std::string& fileName) {
+  if (picture.IsEmpty() || fileName.empty()) return nullptr;
+  const std::string path = std::filesystem::absolute(fileName).lexically_normal().string();
+  TChildForm* child = main_.CreateMDIChild(FileNameOnly(path));
+  child->View()->GetIEBitmap()->Assign(&picture);
+  ShowOpenedDocument(child, path);
+  return child;
+}
+
+bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName) {
+  const TIEFileFormatInfo* format = FindFileFormatInfoByExtension(ExtractFileExt(fileName));
+  if (!format || !format->CanWrite()) {
+    const int answer = main_.Message(
+        mkConfirmation,
+        QStringLiteral("Lumaforge cannot write files of the type of %1. Do you want to save the picture in another "
+                       "format?")
+            .arg(FileNameOnly(fileName)),
+        QMessageBox::Yes | QMessageBox::No);
+    return answer == QMessageBox::Yes && SaveDocumentAs(child);
+  }
+  TViruzIvIO& io = child->View()->IO();
+  const bool saved = RunIO(io, [&] { io.SaveToFile(fileName); });
+  main_.Gauge()->setValue(0);
+  if (!saved) {
+    main_.Message(mkError,
+                  QStringLiteral("The picture could not be saved to %1. The file on disk is unchanged.")
+                      .arg(QString::fromStdString(fileName)),
+                  QMessageBox::Ok);
+    return false;
+  }
+  return true;
+}
+
+bool TFileCommands::SaveDocumentAs(TChildForm* child) {
+  const QString name = PictureFileName(true, child);
+  if (name.isEmpty()) return false;
+  return SaveDocument(child, std::filesystem::absolute(name.toStdString()).lexically_normal().string());
+}
+
+void TFileCommands::SaveImageFile1Click() {
+  main_.FlattenLayers();
+  TChildForm* child = main_.ActiveChild();
+  if (!child) return;
+  main_.BeginEdit(child);
+  if (!child->Modified) {
+    main_.Message(mkInformation, QStringLiteral("The image %1 has not been modified.").arg(child->Caption()),
+                  QMessageBox::Ok);
+    return;
+  }
+  if (child->FileName.empty()) {
+    SaveDocumentAs(child);
+    return;
+  }
+  if (child->OverwriteConfirmed) {
+    if (SaveDocument(child, child->FileName)) main_.MarkUnmodified(child);
+    return;
+  }
+  const int answer =
+      main_.Message(mkConfirmation, QStringLiteral("Do you wish to overwrite the file: %1?").arg(child->Caption()),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  if (answer == QMessageBox::Yes) {
+    if (SaveDocument(child, child->FileName)) {
+      main_.MarkUnmodified(child);
+      child->OverwriteConfirmed = true;
+    }
+  } else if (answer == QMessageBox::No) {
+    SaveDocumentAs(child);
+  }
+}
+
+void TFileCommands::Saveas1Click() {
+  main_.FlattenLayers();
+  TChildForm* child = main_.ActiveChild();
+  if (!child) return;
+  main_.BeginEdit(child);
+  SaveDocumentAs(child);
+}
+
+QString TFileCommands::PictureFileName(bool save, TChildForm* child) {
+  if (main_.FileNameHook) return main_.FileNameHook(save);
+  if (!save) return TPictureDialog::GetOpenName(&main_);
+  return TPictureDialog::GetSaveName(&main_, child->View()->IO(), QString::fromStdString(child->FileName));
+}
+
+void TFileCommands::RevertImageMenuClick() {
+  TChildForm* child = main_.ActiveChild();
+  if (!child) return;
+  if (!child->Modified) {
+    main_.Message(mkInformation, QStringLiteral("The image %1 has not been modified.").arg(child->Caption()),
+                  QMessageBox::Ok);
+    return;
+  }
+  if (child->FileName.empty()) return;
+  if (main_.Message(mkConfirmation,
+                    QStringLiteral("Are you sure you want to Revert to the original image %1?").arg(child->Caption()),
+                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    return;
+  main_.BeginEdit(child);
+  // The file is read into a buffer of its own: the picture changes only
+  // when the whole file could be read.
+  TViruzIvIO reader;
+  const bool read = RunIO(reader, [&] { reader.LoadFromFile(child->FileName); });
+  main_.Gauge()->setValue(0);
+  TIEBitmap* loaded = reader.GetIEBitmap();
+  if (!read || !loaded || loaded->IsEmpty()) {
+    main_.Message(mkError,
+                  QStringLiteral("The picture could not be read again from %1. It stays as it is.")
+                      .arg(QString::fromStdString(child->FileName)),
+                  QMessageBox::Ok);
+    return;
+  }
+  TIEQtView* v = child->View();
+  v->RemoveSelection();
+  child->FlattenLayers();
+  v->LayersClear();
+  v->GetIEBitmap()->Assign(*loaded);
+  v->IO().Params->Assign(*reader.Params);
+  v->Update();
+  v->ImageChange();
+  main_.MarkUnmodified(child);
+  child->OverwriteConfirmed = false;
+  v->Proc().ClearUndoList();
+  v->Proc().ClearRedoList();
+  main_.EffectsStripFollow(nullptr, true);
+  main_.UpdateMenu();
+  main_.UpdateStatusBar();
+  v->SetMouseInteract(miScroll);
+}
+
+void TFileCommands::Close1Click() {
+  TChildForm* child = main_.ActiveChild();
+  if (!child) return;
+  main_.EffectsStripFollow(nullptr, true);
+  child->SubWindow()->close();
+}
+
+void TFileCommands::CloseAll1Click() {
+  const auto list = main_.WorkSpace()->subWindowList();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (!(*it)->close()) return;
+  main_.ClearStatusBar();
+}
+
+void TFileCommands::Exit1Click() {
+  const auto list = main_.WorkSpace()->subWindowList();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (!(*it)->close()) return;  // Cancel on any document stops Exit
+  main_.close();
+}

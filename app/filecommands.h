@@ -1,0 +1,49 @@
+#pragma once
+// The commands of the File menu that open, save and close documents, and
+// Revert of the Edit menu, which reads the document's file again.
+
+#include <string>
+
+#include <QString>
+
+#include "app/commands.h"
+
+class TChildForm;
+class TIEBitmap;
+class TViruzIvIO;
+
+// "The picture <path> could not be opened: <the reason the IO component
+// gives>."
+QString OpenFailureText(const TViruzIvIO& io, const std::string& path);
+
+class TFileCommands : public TCommands {
+ public:
+  explicit TFileCommands(TMainForm& main);
+
+  TChildForm* New1Click();
+  void OpenImageFile1Click();
+  // The thumbnail browser, shown modally.
+  void Browse1Click();
+  // Opens a picture chosen in the browser as a new document: a copy of
+  // `picture` (as the browser shows it) named `fileName`.
+  TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName);
+  // Opens one file: false (and a message) when it cannot be read.
+  bool OpenImageFile(const QString& name);
+  void SaveImageFile1Click();
+  void Saveas1Click();
+  void RevertImageMenuClick();
+  void Close1Click();
+  void CloseAll1Click();
+  void Exit1Click();
+
+  // Writes the document to `fileName`: false (and a message) when it
+  // could not be written.
+  bool SaveDocument(TChildForm* child, const std::string& fileName);
+  // Asks for a name, then SaveDocument; false when cancelled.
+  bool SaveDocumentAs(TChildForm* child);
+
+ private:
+  // Shows a document just filled from `path` with a clean undo list.
+  void ShowOpenedDocument(TChildForm* child, const std::string& path);
+  QString PictureFileName(bool save, TChildForm* child);
+};
