@@ -3,12 +3,17 @@
 // fit, 100 % and 400 %, with and without an alpha channel and a selection
 // (the whole paint: back buffer, outline and the copy to the window); and
 // the time from Open to the first painted frame of a 6000 x 4000 JPEG
-// against decoding the same file alone. Goals: 60 frames per second or
+// against decoding the same file alone, in a warm loop and in a fresh
+// process each time. Goals: 60 frames per second or
 // more at fit and 100 %; first paint within 1.2 x the decode.
 // Runs on Qt's offscreen platform.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -114,10 +119,50 @@ void BM_DecodeOnly(benchmark::State& state) {
   }
 }
 
+// The same decode in a fresh process each time, as the editor's first open
+// meets it: the process's pages are new, and the kernel (on a virtual
+// machine, the host too) provides and clears every one of them, where
+// BM_DecodeOnly's loop gets back the pages it has just freed. The child
+// times its own decode and sends the milliseconds through a pipe.
+void BM_DecodeOnlyCold(benchmark::State& state) {
+  const std::string& file = JpegFile();
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      const auto start = std::chrono::steady_clock::now();
+      {
+        TViruzIvIO io;
+        io.LoadFromFile(file);
+        benchmark::DoNotOptimize(io.GetIEBitmap()->Width);
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const bool sent = ::write(fds[1], &seconds, sizeof seconds) == ssize_t(sizeof seconds);
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    double seconds = 0;
+    const bool got = child > 0 && ::read(fds[0], &seconds, sizeof seconds) == ssize_t(sizeof seconds);
+    ::close(fds[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    if (!got) {
+      state.SkipWithError("the decoding process failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ViewRepaint)->Apply(ViewArgs);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeOnlyCold)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "qtadapters/qtimage.h"
@@ -160,9 +161,18 @@ void TPictureDialog::ShowPreview(const QString& path) {
 }
 
 QString TPictureDialog::GetOpenName(QWidget* parent) {
-  TPictureDialog d(parent, false);
-  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
-  return d.selectedFiles().first();
+  auto* d = new TPictureDialog(parent, false);
+  const bool accepted = d->exec() == QDialog::Accepted;
+  const QStringList files = d->selectedFiles();
+  // Taking the dialog down waits for its file list's directory reader to
+  // stop (60 to 130 ms on a busy machine): that happens once the event loop
+  // is idle again, after the chosen picture has been opened and painted.
+  auto* later = new QTimer(d);
+  later->setSingleShot(true);
+  connect(later, &QTimer::timeout, d, &QObject::deleteLater);
+  later->start(0);
+  if (!accepted || files.isEmpty()) return {};
+  return files.first();
 }
 
 QString TPictureDialog::GetSaveName(QWidget* parent, TViruzIvIO& io, const QString& current) {

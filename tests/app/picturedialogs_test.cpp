@@ -1,11 +1,15 @@
 // The picture dialogs' filter lists and the format-options pages.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "app/dialogs/formatoptions.h"
 #include "app/dialogs/picturedialogs.h"
@@ -43,6 +47,33 @@ TEST(PictureDialogs, PreviewShowsThePictureAndItsSize) {
   EXPECT_FALSE(d.Preview()->pixmap().isNull());
   d.ShowPreview(QString::fromStdString((dir / "missing.bmp").string()));
   EXPECT_TRUE(d.Preview()->pixmap().isNull());
+}
+
+// The open dialog gives the chosen name (nothing when cancelled) and is
+// taken down once the event loop is back, not before the caller goes on.
+TEST(PictureDialogs, OpenNameComesBackAndTheDialogGoesAfterwards) {
+  apptest::App();
+  lftest::ScratchDir dir;
+  apptest::WritePicture(dir / "pic.bmp", 30, 20);
+  const QString path = QString::fromStdString((dir / "pic.bmp").string());
+  for (const bool accept : {true, false}) {
+    QWidget parent;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<TPictureDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      d->selectFile(path);
+      QMetaObject::invokeMethod(d, accept ? "accept" : "reject");
+    });
+    const QString name = TPictureDialog::GetOpenName(&parent);
+    EXPECT_EQ(name, accept ? QFileInfo(path).absoluteFilePath() : QString()) << accept;
+    QPointer<TPictureDialog> left = parent.findChild<TPictureDialog*>();
+    EXPECT_FALSE(left.isNull());
+    for (int i = 0; i < 50 && left; ++i) {
+      QApplication::processEvents();
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(left.isNull()) << accept;
+  }
 }
 
 TEST(FormatOptions, PagesOfTheAskedFormatsWriteTheParameters) {
