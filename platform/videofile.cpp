@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 extern "C" {
@@ -95,6 +96,17 @@ int64_t SaturatedSub(int64_t a, int64_t b) {
   int64_t r = 0;
   if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
   return r;
+}
+
+// FFmpeg stores what a stream states in its enum fields, values the enum
+// does not list included (a colour space of 64); such a value must not be
+// loaded as the enum, so it is read as the int the C structure holds.
+template <typename E>
+int EnumValue(const E& field) {
+  static_assert(sizeof(E) == sizeof(int));
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
 }
 
 }  // namespace
@@ -317,8 +329,8 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
 bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
   const int w = f->width, h = f->height;
   if (w <= 0 || h <= 0 || f->format < 0) return false;
-  const int range = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-  const int space = f->colorspace;
+  const int range = EnumValue(f->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
+  const int space = EnumValue(f->colorspace);
   if (!scaler || scalerFormat != f->format || scalerRange != range || scalerSpace != space || scalerW != w ||
       scalerH != h) {
     if (!sws_isSupportedInput(AVPixelFormat(f->format))) return false;

@@ -220,6 +220,24 @@ TEST_F(Jpeg2000Tools, ReadsTheColourComponentsOfManyComponents) {
     EXPECT_EQ(d.bitmap.GetPixelAsRGB(i % w, i / w), (TRGB{uint8_t(40 + i), uint8_t(20 + i), uint8_t(i)}));
 }
 
+// Files of 8 x 8 tiles, as code stream and JP2: their tiles are held by
+// their data, so the tile count check lets them through.
+TEST_F(Jpeg2000Tools, ReadsTheirTiledFiles) {
+  const int32_t w = 40, h = 24;
+  std::vector<int32_t> gray;
+  for (int32_t i = 0; i < w * h; ++i) gray.push_back((i * 7) % 256);
+  WriteRaw(dir / "in.raw", 8, gray);
+  for (const char* ext : {"j2k", "jp2"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = std::string("out.") + ext;
+    ASSERT_TRUE(iotest::Run("opj_compress -n 2 -t 8,8 -F 40,24,1,8,u -i " + Path("in.raw") + " -o " + Path(out)));
+    Decoded d;
+    Decode(iotest::ReadFileBytes(dir / out), d);
+    ASSERT_FALSE(d.aborting);
+    for (int32_t i = 0; i < w * h; i += 37) EXPECT_EQ(d.bitmap.GetPixelAsRGB(i % w, i / w).r, gray[i]) << i;
+  }
+}
+
 TEST_F(Jpeg2000Tools, OurFilesDecodeInTheirTool) {
   IOTEST_REQUIRE_TOOL("convert");
   struct Case {
@@ -325,6 +343,21 @@ class FullStream : public TMemoryStream {
  private:
   int64_t room_;
 };
+
+// A 128-byte code stream whose size marker declares 19,564 tiles: the
+// library set each up (hundreds of megabytes) before the header came back.
+// Tiles the data cannot hold (a tile-part header each) are refused first.
+TEST(Jpeg2000, TilesTheDataCannotHoldAreRefusedBeforeTheLibrarySetsThemUp) {
+  const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/j2k-19564-tiles-128-bytes.j2k"));
+  ASSERT_EQ(file.size(), 128u);
+  lftest::HeapPeak heap;
+  Decoded d;
+  Decode(file, d);
+  EXPECT_TRUE(d.aborting);
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(heap.Bytes(), 8 << 20);
+  }
+}
 
 TEST(Jpeg2000, AFailedWriteAborts) {
   auto picture = iotest::TestPicture(64, 64, ie24RGB, 256, false);

@@ -294,6 +294,27 @@ TEST(RawInput, ReadsPastTheEndWithoutEndAreCutOff) {
   // Files without any signature the decoder knows are not offered to it.
   const std::string text = "just a short note, forty-three bytes long.\n";
   EXPECT_FALSE(IsRawSource(TIEMemoryProbeSource({reinterpret_cast<const uint8_t*>(text.data()), text.size()})));
+  // Nor those that begin like a TIFF or JPEG file and hold nothing it
+  // follows: a first directory outside the file or of more than 512
+  // entries; JPEG segments without a TIFF header or heap 6 bytes in.
+  // The same TIFF header inside an EXIF segment is offered to it.
+  auto tiff = [](uint32_t dir, uint16_t entries) {
+    Bytes b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    PutLe32(b.data() + 4, dir);
+    b.resize(64, 0);
+    PutLe16(b.data() + 8, entries);
+    return b;
+  };
+  const std::vector<std::pair<Bytes, bool>> heads = {
+      {tiff(8, 3), true}, {tiff(8, 513), false}, {tiff(64, 3), false}, {tiff(0, 3), false}};
+  Bytes jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0xDA};
+  jfif.resize(64, 0);
+  Bytes exif = {0xFF, 0xD8, 0xFF, 0xE1, 0, 60, 'E', 'x', 'i', 'f', 0, 0};
+  const Bytes header = tiff(8, 3);
+  exif.insert(exif.end(), header.begin(), header.end());
+  for (const auto& [bytes, offered] : heads) EXPECT_EQ(MayBeRawSource(TIEMemoryProbeSource(bytes)), offered);
+  EXPECT_FALSE(MayBeRawSource(TIEMemoryProbeSource(jfif)));
+  EXPECT_TRUE(MayBeRawSource(TIEMemoryProbeSource(exif)));
 }
 
 TEST(RawCrw, HeapMetadataSmallestJpegAndMakerNote) {

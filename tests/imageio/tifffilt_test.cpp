@@ -575,7 +575,7 @@ TEST(TiffDamaged, StripBufferIsBoundedByItsOwnData) {
   };
   // Each page is 64 MB: the bitmap is allowed, a second block of its size is not.
   for (const Case c : {Case{"LZW", 5, 8192, 8192, 8}, Case{"Deflate", 8, 8192, 8192, 8},
-                       Case{"PackBits", 32773, 8192, 8192, 8}, Case{"G4, rows at the widest", 4, 65536, 8192, 1}}) {
+                       Case{"PackBits", 32773, 8192, 8192, 8}, Case{"G4, rows at the widest", 4, 16384, 32768, 1}}) {
     SCOPED_TRACE(c.name);
     const uint32_t dataAt = uint32_t(8 + 2 + 12 * 8 + 4);
     Bytes tail(16, 0);
@@ -592,6 +592,21 @@ TEST(TiffDamaged, StripBufferIsBoundedByItsOwnData) {
     if (lftest::HeapPeak::Available()) {
       EXPECT_LT(heap.Bytes(), bitmapBytes + (8 << 20));
     }
+  }
+}
+
+// Blank G4 rows cost a bit each whatever their width: 2.8 KB of them
+// under a 65449-pixel-wide page claimed 134 MB (and as much again for the
+// strip). Rows wider than any scanner's page must bring more data.
+TEST(TiffDamaged, FaxRowsWiderThanAnyPageAreNotPaidForByABit) {
+  const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/tiff-g4-blank-rows-134MB.tif"));
+  ASSERT_EQ(file.size(), 2839u);
+  lftest::HeapPeak heap;
+  ReadResult r;
+  Read(file, r, false);
+  EXPECT_TRUE(r.aborted);
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(heap.Bytes(), 16 << 20);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +142,24 @@ TEST(VideoFrames, NothingIsLoadedWithoutAVideo) {
   ASSERT_EQ(io.WorkBitmap->Width, 3);
   const TRGB after = io.WorkBitmap->GetPixelAsRGB(1, 1);
   EXPECT_TRUE(after.r == before.r && after.g == before.g && after.b == before.b);
+}
+
+// A Matroska clip whose frames state a colour space of 64, a value
+// FFmpeg's enum does not list: the frames are converted all the same (the
+// value was loaded as the enum, which is undefined).
+TEST(VideoFrames, ColourSpaceOutsideTheEnum) {
+  const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/video-colourspace-64.mkv"));
+  ASSERT_EQ(file.size(), 915u);
+  lftest::HeapPeak heap;
+  TIEVideoFile video;
+  ASSERT_TRUE(video.Open(std::make_unique<TIEMemStream>(file.data(), int64_t(file.size())),
+                         TIEVideoFile::TContainer::Any));
+  int32_t shown = 0;
+  for (int64_t i = 0; i < std::min<int64_t>(video.FrameCount(), 8); ++i) shown += video.DecodeFrame(i);
+  EXPECT_GT(shown, 0);
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(heap.Bytes(), 64 << 20);
+  }
 }
 
 // FFmpeg reads single pictures as one-frame clips; the video reader takes

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "imageio/boundedreader.h"
+#include "imageio/byteorder.h"
 #include "imageio/formatprobes.h"
 #include "imageio/probesource.h"
 #include "imageio/ioparams.h"
@@ -279,6 +281,37 @@ void ConvertRows(TIEBitmap& bitmap, Space space, const std::array<Plane, 3>& pla
   }
 }
 
+// The tiles the size marker declares, or 0 when it cannot be found (the
+// library then fails on its own). It opens the code stream, which a JP2
+// file holds in its "jp2c" box.
+uint64_t DeclaredTiles(const TIEProbeSource& src, bool jp2, uint64_t& sizeMarkerAt) {
+  uint64_t at = 0;
+  while (jp2) {
+    std::array<uint8_t, 16> box{};
+    if (!src.ReadExact(at, std::span(box).first(8))) return 0;
+    uint64_t length = GetBe32(box.data()), header = 8;
+    if (length == 1) {
+      if (!src.ReadExact(at, box)) return 0;
+      length = uint64_t(GetBe32(box.data() + 8)) << 32 | GetBe32(box.data() + 12);
+      header = 16;
+    }
+    if (std::memcmp(box.data() + 4, "jp2c", 4) == 0) {
+      at += header;
+      break;
+    }
+    if (length < header || length > src.Size() - at) return 0;
+    at += length;
+  }
+  std::array<uint8_t, 40> siz{};
+  if (!src.ReadExact(at, siz) || GetBe32(siz.data()) != 0xFF4FFF51) return 0;
+  sizeMarkerAt = at + 2;
+  const uint32_t x1 = GetBe32(siz.data() + 8), y1 = GetBe32(siz.data() + 12);
+  const uint32_t tileW = GetBe32(siz.data() + 24), tileH = GetBe32(siz.data() + 28);
+  const uint32_t tileX0 = GetBe32(siz.data() + 32), tileY0 = GetBe32(siz.data() + 36);
+  if (tileW == 0 || tileH == 0 || x1 <= tileX0 || y1 <= tileY0) return 0;
+  return uint64_t((x1 - tileX0 + uint64_t(tileW) - 1) / tileW) * ((y1 - tileY0 + uint64_t(tileH) - 1) / tileH);
+}
+
 }  // namespace
 
 const TJ2000YccTables& J2000YccTables() {
@@ -312,6 +345,18 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   if (!haveHead || (!jp2 && !IsJ2kStream(probe))) {
     progress.Abort(haveHead ? iearDamaged : iearTruncated);
     return;
+  }
+  // The library sets up every tile the header declares (kilobytes each)
+  // before it hands the header back. A tile takes at least its tile-part
+  // header (SOT and SOD markers, 14 bytes) in the data after that marker.
+  {
+    const TIEStreamProbeSource src(stream);
+    uint64_t sizAt = 0;
+    const uint64_t tiles = DeclaredTiles(src, jp2, sizAt);
+    if (tiles > 0 && tiles > (src.Size() - sizAt) / 14) {
+      progress.Abort(iearTruncated);
+      return;
+    }
   }
   CodecPtr codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   StreamPtr s(opj_stream_create(kStreamChunk, OPJ_TRUE));

@@ -86,7 +86,42 @@ void ReadMetadata(TStream& stream, TIOParamsVals& params) {
 // than all the other content tests together.
 constexpr uint64_t kSmallestHeaderlessRaw = 60000;
 
-bool MayBeRaw(const TIEProbeSource& src) {
+// Below that size, a file that begins like a TIFF file reaches the camera
+// through its directories only: the decoder reads the first one (whatever
+// the magic number) and gives up on one that lies outside the file or
+// claims more than 512 entries.
+bool TiffChainStartsInside(const TIEProbeSource& src, bool little) {
+  std::array<uint8_t, 4> field{};
+  if (!src.ReadExact(4, field)) return false;
+  const uint64_t offset = little ? GetLe32(field.data()) : GetBe32(field.data());
+  std::array<uint8_t, 2> count{};
+  if (offset == 0 || !src.ReadExact(offset, count)) return false;
+  return (little ? GetLe16(count.data()) : GetBe16(count.data())) <= 512;
+}
+
+// And one that begins like a JPEG file through a segment before the scan
+// whose data hold, 6 bytes in, a TIFF header ("II", "MM": an EXIF block)
+// or a CRW heap ("HEAP" either way round). The walk is the decoder's: a
+// marker must follow each segment at once.
+bool JpegSegmentHoldsCameraData(const TIEProbeSource& src) {
+  uint64_t at = 2;
+  for (;;) {
+    std::array<uint8_t, 4> marker{};
+    if (!src.ReadExact(at, marker) || marker[0] != 0xFF || marker[1] == 0xDA) return false;
+    std::array<uint8_t, 10> data{};
+    const size_t got = src.ReadAt(at + 4, data);
+    const std::string_view s(reinterpret_cast<const char*>(data.data()), got);
+    if (got >= 8 && (s.substr(6, 2) == "II" || s.substr(6, 2) == "MM")) return true;
+    if (got >= 10 && (s.substr(6, 4) == "HEAP" || s.substr(6, 4) == "PAEH")) return true;
+    const uint16_t length = GetBe16(marker.data() + 2);
+    if (length < 2) return false;
+    at += 2 + length;
+  }
+}
+
+}  // namespace
+
+bool MayBeRawSource(const TIEProbeSource& src) {
   const uint64_t size = src.Size();
   if (size >= kSmallestHeaderlessRaw) return true;
   std::array<uint8_t, 64> head{};
@@ -97,9 +132,12 @@ bool MayBeRaw(const TIEProbeSource& src) {
   };
   const std::string_view first(reinterpret_cast<const char*>(head.data()), 32);
   // Phase One ("IIII" / "MMMM" within the first 32 bytes), TIFF-based
-  // files and CRW heaps ("II" / "MM"), JPEG-framed files.
+  // files and CRW heaps ("II" / "MM"), JPEG-framed files (those two as
+  // above: what fails there may still be one of the files below).
   if (first.find("IIII") != first.npos || first.find("MMMM") != first.npos) return true;
-  if (at(0, "II") || at(0, "MM") || at(0, "\xFF\xD8")) return true;
+  if ((at(0, "II") || at(0, "MM")) && (at(6, "HEAPCCDR") || TiffChainStartsInside(src, head[0] == 'I')))
+    return true;
+  if (at(0, "\xFF\xD8") && JpegSegmentHoldsCameraData(src)) return true;
   // The rest of the signatures: Contax (reversed maker name), Logitech,
   // Apple QuickTake, Fujifilm, RIFF, Canon CR3, Sinar, Nokia, ARRI, Red,
   // Rollei, Sinar IA, Minolta, Sigma, Phantom, Broadcom.
@@ -116,6 +154,8 @@ bool MayBeRaw(const TIEProbeSource& src) {
   if (le32(3) == size || (head[2] == 6 && le32(8) == size)) return true;
   return false;
 }
+
+namespace {
 
 std::string Text(const char* s, size_t n) { return std::string(s, strnlen(s, n)); }
 
@@ -150,7 +190,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
 
   // Data the decoder cannot know is refused before it is built.
   TIEStreamProbeSource source(stream);
-  if (!MayBeRaw(source)) {
+  if (!MayBeRawSource(source)) {
     progress.Abort();
     return;
   }
@@ -288,7 +328,7 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
 
 bool IsRawSource(const TIEProbeSource& src) {
   try {
-    if (!MayBeRaw(src)) return false;
+    if (!MayBeRawSource(src)) return false;
     auto decoder = std::make_unique<Decoder>();
     TRawDataStream data(src, 1 << 13);
     return decoder->open_datastream(&data) == LIBRAW_SUCCESS && !data.Exhausted();

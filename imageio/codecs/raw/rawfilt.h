@@ -23,9 +23,13 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
                    TIOProgressRecord& progress);
 
 // True when the decoder identifies the bytes as a camera RAW file.
+// Only bytes that MayBeRawSource finds worth it are offered to the decoder:
+// those with a signature or (TIFF and JPEG files) a structure it knows
+// cameras' files by, and those large enough for a sensor dump.
 bool IsRawSource(const TIEProbeSource& src);
 // The same from the stream's position, which is kept.
 bool IsRawStream(TStream& stream);
+bool MayBeRawSource(const TIEProbeSource& src);
 
 // The texts, image size, maker-note records and smallest embedded JPEG
 // (as EXIF_Bitmap) of the CRW file at the stream's position. Nothing for

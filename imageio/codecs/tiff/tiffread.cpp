@@ -34,11 +34,13 @@ enum : uint16_t {
   kPackBits = 32773, kDeflateOld = 32946,
 };
 
-// The widest fax row that is paid for by its rows' bits alone (65536
-// pixels, far beyond any scanner's page). Two-dimensional fax codes a row
-// like the one above it in a single bit, whatever its width; a wider row
-// must bring more data per row.
-constexpr int64_t kMaxFaxRowBytes = 8192;
+// The widest fax row that is paid for by its rows' bits alone (16384
+// pixels: an A3 page scanned at 1200 dpi is 14032). Two-dimensional fax
+// codes a row like the one above it in a single bit, whatever its width; a
+// wider row must bring more data per row. (At 65536 pixels, 2.8 KB of
+// such rows stood for a 134 MB page: seconds of decoding, twice the page's
+// memory with its strip.)
+constexpr int64_t kMaxFaxRowBytes = 2048;
 
 // Bytes of picture one byte of coded data may stand for, per compression
 // (the allocation rule's ratio). Stored data keep a cut file's rows.
