@@ -54,7 +54,7 @@ struct ViewScene {
         auto* p = static_cast<uint8_t*>(a->GetScanline(y));
         for (int32_t x = 0; x < a->Width; ++x) p[x] = uint8_t((x + y) & 255);
       }
-      a->Full = false;
+      a->SetFull(false);
     }
     view->viewport()->setFixedSize(kViewW, kViewH);
     view->Update();

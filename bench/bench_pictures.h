@@ -22,7 +22,7 @@ constexpr int32_t kHeight = 4000;
 // that the first run does not time the system handing out the memory.
 inline std::unique_ptr<TIEBitmap> InMemory(int32_t w, int32_t h) {
   auto bmp = std::make_unique<TIEBitmap>();
-  bmp->Location = ieInMemory;
+  bmp->SetLocation(ieInMemory);
   bmp->MemoryThreshold = INT64_MAX;
   if (!bmp->Allocate(w, h, ie24RGB)) return nullptr;
   for (int32_t y = 0; y < h; ++y) std::memset(bmp->GetScanline(y), 0, size_t(bmp->RowLen));
@@ -75,7 +75,7 @@ inline std::unique_ptr<TIEBitmap> ReadPPM(const std::string& path) {
   in.get();
   if (!in || magic != "P6" || maxval != 255 || w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return nullptr;
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   if (!b->Allocate(int32_t(w), int32_t(h), ie24RGB)) return nullptr;
   std::string row(size_t(w) * 3, '\0');
   for (int32_t y = 0; y < h; ++y) {

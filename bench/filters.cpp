@@ -35,7 +35,7 @@ std::unique_ptr<TIEBitmap> PictureAt(TIELocation loc) {
   auto mem = benchpictures::Picture(1);
   if (!mem || loc == ieInMemory) return mem;
   auto file = std::make_unique<TIEBitmap>();
-  file->Location = ieInTempFile;
+  file->SetLocation(ieInTempFile);
   file->MemoryThreshold = 0;
   if (!file->Allocate(kWidth, kHeight, ie24RGB)) return nullptr;
   for (int32_t y = 0; y < kHeight; ++y) std::memcpy(file->GetScanline(y), mem->GetScanline(y), size_t(mem->RowLen));

@@ -58,7 +58,7 @@ std::unique_ptr<TIEBitmap> MakePicture(bool alpha) {
   if (alpha) {
     TIEBitmap* a = b->GetAlphaChannel();
     for (int32_t y = 0; y < kHeight; ++y) std::memset(a->GetScanline(y), uint8_t(y * 255 / kHeight), size_t(kWidth));
-    a->Full = false;
+    a->SetFull(false);
   }
   return b;
 }

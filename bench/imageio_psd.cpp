@@ -59,7 +59,7 @@ std::unique_ptr<TIEBitmap> LayerPicture(int32_t w, int32_t h, uint32_t seed) {
   }
   TIEBitmap* a = b->GetAlphaChannel();
   for (int32_t y = 0; y < h; ++y) std::memset(a->GetScanline(y), uint8_t(128 + y * 127 / h), size_t(w));
-  a->Full = false;
+  a->SetFull(false);
   return b;
 }
 

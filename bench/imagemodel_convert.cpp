@@ -30,7 +30,7 @@ constexpr int32_t kHeight = 4000;
 // it has many colours and neighbouring pixels are alike but rarely equal.
 std::unique_ptr<TIEBitmap> MakePicture(int32_t w, int32_t h) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   if (!b->Allocate(w, h, ie24RGB)) return nullptr;
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<uint8_t*>(b->GetScanline(y));
@@ -75,7 +75,7 @@ constexpr Case kCases[] = {
 // A fresh source in the case's format, made from `picture`.
 std::unique_ptr<TIEBitmap> PrepareSource(const TIEBitmap& picture, const Case& c) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->Assign(const_cast<TIEBitmap*>(&picture));
   b->SetPixelFormat(c.from);
   b->BWConversion = uint8_t(c.bw);

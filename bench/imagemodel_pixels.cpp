@@ -17,7 +17,7 @@ constexpr int32_t kHeight = 4000;
 
 std::unique_ptr<TIEBitmap> MakePicture(TIEPixelFormat pf) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->MemoryThreshold = INT64_MAX;
   if (!b->Allocate(kWidth, kHeight, pf)) return nullptr;
   for (int32_t y = 0; y < kHeight; ++y) {
@@ -57,7 +57,7 @@ void AssignPicture(benchmark::State& state) {
   const auto pf = TIEPixelFormat(state.range(0));
   auto src = MakePicture(pf);
   TIEBitmap dst;
-  dst.Location = ieInMemory;
+  dst.SetLocation(ieInMemory);
   dst.MemoryThreshold = INT64_MAX;
   if (!src) {
     state.SkipWithError("allocation failed");
@@ -111,7 +111,7 @@ void OrderedDither(benchmark::State& state) {
     return;
   }
   TIEBitmap work;
-  work.Location = ieInMemory;
+  work.SetLocation(ieInMemory);
   work.MemoryThreshold = INT64_MAX;
   for (auto _ : state) {
     state.PauseTiming();

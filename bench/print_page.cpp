@@ -68,7 +68,7 @@ TViruzIvIO& Io(TResampleFilter filter) {
   static bool loaded = false;
   if (!loaded) {
     auto picture = benchpictures::Picture(3);
-    io.WorkBitmap->Location = ieInMemory;
+    io.WorkBitmap->SetLocation(ieInMemory);
     io.WorkBitmap->MemoryThreshold = INT64_MAX;
     io.WorkBitmap->Assign(*picture);
     loaded = true;
@@ -103,7 +103,7 @@ bool PrintOnce(Target target, uint8_t size, TResampleFilter filter) {
   }
   // The page at once: the same device size resampled into one buffer.
   TIEBitmap page;
-  page.Location = ieInMemory;
+  page.SetLocation(ieInMemory);
   page.MemoryThreshold = INT64_MAX;
   const int32_t h = size == 1 ? 2600 : 5400;
   return page.Allocate(3900, h, ie24RGB) &&

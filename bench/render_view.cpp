@@ -52,7 +52,7 @@ struct Scene {
       auto* p = static_cast<uint8_t*>(a->GetScanline(y));
       for (int32_t x = 0; x < a->Width; ++x) p[x] = uint8_t((x + y) & 255);
     }
-    a->Full = false;
+    a->SetFull(false);
     // An elliptic selection over most of the picture (8-bit, as the view's).
     selection.AllocateBits(benchpictures::kWidth, benchpictures::kHeight, 8);
     const double cx = benchpictures::kWidth / 2.0, cy = benchpictures::kHeight / 2.0;

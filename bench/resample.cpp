@@ -38,7 +38,7 @@ std::unique_ptr<TIEBitmap> Source(bool tempFile) {
 
 std::unique_ptr<TIEBitmap> Destination(bool tempFile) {
   auto d = std::make_unique<TIEBitmap>();
-  d->Location = tempFile ? ieInTempFile : ieInMemory;
+  d->SetLocation(tempFile ? ieInTempFile : ieInMemory);
   d->MemoryThreshold = tempFile ? 0 : INT64_MAX;
   d->Allocate(kDstW, kDstH, ie24RGB);
   return d;

@@ -44,7 +44,7 @@ void FillPicture(TIEBitmap& b) {
 
 std::unique_ptr<TIEBitmap> Picture() {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->MemoryThreshold = INT64_MAX;
   b->Allocate(kW, kH, ie24RGB);
   FillPicture(*b);
@@ -61,7 +61,7 @@ void SetBytes(benchmark::State& state) {
 void BM_QuarterTurnInto(benchmark::State& state) {
   auto src = Picture();
   TIEBitmap dst;
-  dst.Location = ieInMemory;
+  dst.SetLocation(ieInMemory);
   dst.MemoryThreshold = INT64_MAX;
   for (auto _ : state) {
     OrientBitmap(*src, dst, TIEOrientOp::Rotate90CW);
@@ -144,7 +144,7 @@ void TransformPicture(TIEBitmap& src) {
   const auto bytes = lftest::WideRGBProfile();
   wide.LoadFromBuffer(bytes.data(), int64_t(bytes.size()));
   TIEBitmap dst;
-  dst.Location = ieInMemory;
+  dst.SetLocation(ieInMemory);
   dst.MemoryThreshold = INT64_MAX;
   dst.Allocate(src.Width, src.Height, ie24RGB);
   for (int32_t y = 0; y < src.Height; ++y)

@@ -89,7 +89,7 @@ bool IsPnm(const std::string& path) {
 
 std::unique_ptr<TIEBitmap> NewBitmap(int32_t w, int32_t h, TIEPixelFormat format) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->MemoryThreshold = INT64_MAX;
   if (!b->Allocate(w, h, format)) return nullptr;
   return b;
@@ -352,7 +352,7 @@ bool Compose(std::unique_ptr<TIEBitmap>& b, const std::string& topPath, int mode
   upper.BlendOperation = TIEBlendOperation(mode);
   upper.Opacity = 160;
   b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->MemoryThreshold = INT64_MAX;
   return ComposeLayerPair(lower, upper, nullptr, *b, rfNone, 0, false);
 }

@@ -30,7 +30,7 @@ constexpr int32_t kPageHeight = 7016;
 // Lines of "text": short black strokes on white, as a scanned letter.
 std::unique_ptr<TIEBitmap> MakePage() {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->MemoryThreshold = INT64_MAX;
   b->Allocate(kPageWidth, kPageHeight, ie1g);
   uint32_t seed = 7;

@@ -13,12 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> block(data, size);
   TIEBitmap bitmap;
-  bitmap.Location = ieInMemory;
+  bitmap.SetLocation(ieInMemory);
   if (CopyDIBToIEBitmap(block, bitmap) != 0 && bitmap.IsEmpty()) __builtin_trap();
   const std::vector<uint8_t> dib = BMPFileToDIB(block);
   if (!dib.empty()) CopyDIBToIEBitmap(dib, bitmap);
   TIEBitmap raw;
-  raw.Location = ieInMemory;
+  raw.SetLocation(ieInMemory);
   if (raw.LoadRawFromBuffer(data, int64_t(size), nullptr) && raw.IsEmpty()) __builtin_trap();
   return 0;
 }

@@ -41,7 +41,7 @@ class TNullCanvas : public TIEMaskCanvas {
 
 std::unique_ptr<TIEBitmap> SmallBuffer(int32_t w, int32_t h, TIEPixelFormat pf) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->MemoryThreshold = int64_t(1) << 40;
   if (b->Allocate(w, h, pf)) b->Fill(0x808080);
   return b;

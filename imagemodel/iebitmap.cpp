@@ -170,7 +170,7 @@ void ImageDefsShutdown() { TempDirectory.clear(); }
 
 // --- TIEBitmap ---
 
-TIEBitmap::TIEBitmap() : FileBuffer(std::make_unique<TIEFileBuffer>()) {
+TIEBitmap::TIEBitmap() {
   MemoryThreshold = ::MemoryThreshold != -1 ? int64_t(::MemoryThreshold)
                                             : AutomaticMemoryThreshold(GetAvailablePhysicalMemory());
 }
@@ -182,28 +182,28 @@ TIEBitmap::TIEBitmap(int32_t width, int32_t height, TIEPixelFormat pixelFormat) 
 TIEBitmap::~TIEBitmap() { FreeImage(true); }
 
 int32_t TIEBitmap::GetBitCount() const {
-  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
-  return BitCount;
+  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return store_.BitCount;
 }
 int32_t TIEBitmap::GetHeight() const {
-  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
-  return Height;
+  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return store_.Height;
 }
 int32_t TIEBitmap::GetWidth() const {
-  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
-  return Width;
+  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return store_.Width;
 }
 TIEPixelFormat TIEBitmap::GetPixelFormat() const {
-  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
-  return PixelFormat;
+  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return store_.PixelFormat;
 }
 int32_t TIEBitmap::GetRowLen() const {
-  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
-  return RowLen;
+  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return store_.RowLen;
 }
 int32_t TIEBitmap::GetChannelCount() const {
-  if (Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
-  return ChannelCount;
+  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
+  return store_.ChannelCount;
 }
 
 void TIEBitmap::GetPaletteEntry(int32_t index, TRGB& color) const {
@@ -213,62 +213,62 @@ void TIEBitmap::GetPaletteEntry(int32_t index, TRGB& color) const {
 void TIEBitmap::SetPaletteEntry(int32_t index, const TRGB& color) {
   if (index < 0 || index >= PaletteLength || !Palette) return;
   Palette[size_t(index)] = color;
-  if (Location == ieTBitmap && VclBitmap) {
+  if (store_.Location == ieTBitmap && store_.VclBitmap) {
     const TPaletteEntry e{color.r, color.g, color.b, 0};
-    VclBitmap->SetPaletteEntries(index, 1, &e);
+    store_.VclBitmap->SetPaletteEntries(index, 1, &e);
   }
 }
 
 bool TIEBitmap::Allocate(int32_t width, int32_t height, TIEPixelFormat pixelFormat) {
-  if (!Reallocate && width == Width && height == Height && pixelFormat == PixelFormat) return true;
-  if (!ExternalVclBitmap)
+  if (!Reallocate && width == store_.Width && height == store_.Height && pixelFormat == store_.PixelFormat) return true;
+  if (!store_.ExternalVclBitmap)
     FreeImage(true);
   else
     AlphaChannel.reset();
-  Width = width;
-  Height = height;
-  PixelFormat = pixelFormat;
+  store_.Width = width;
+  store_.Height = height;
+  store_.PixelFormat = pixelFormat;
   const bool ok = AllocateStorage();
   if (!ok) {
-    Width = 0;
-    Height = 0;
+    store_.Width = 0;
+    store_.Height = 0;
   }
   Reallocate = false;
   return ok;
 }
 
 bool TIEBitmap::AllocateStorage() {
-  if (Width <= 0 || Height <= 0 || PixelFormat == ieNoFormat) return false;
-  if (static_cast<unsigned>(PixelFormat) >= kPixelFormatCount) return false;
+  if (store_.Width <= 0 || store_.Height <= 0 || store_.PixelFormat == ieNoFormat) return false;
+  if (static_cast<unsigned>(store_.PixelFormat) >= kPixelFormatCount) return false;
   // Sides beyond this come only from damaged files, and would overflow the
   // 32-bit row lengths the codecs use.
-  if (Width > kMaxImageSide || Height > kMaxImageSide) return false;
-  if (PixelFormat == ie8p) {
+  if (store_.Width > kMaxImageSide || store_.Height > kMaxImageSide) return false;
+  if (store_.PixelFormat == ie8p) {
     Palette.reset(new (std::nothrow) TRGB[256]());
     if (!Palette) return false;
     PaletteLength = 256;
   }
-  BitCount = PixelFormatBits(PixelFormat);
-  ChannelCount = PixelFormatChannels(PixelFormat);
-  const int64_t rowLen = CalcRowLen64(Width, BitCount, RowAlign);
+  store_.BitCount = PixelFormatBits(store_.PixelFormat);
+  store_.ChannelCount = PixelFormatChannels(store_.PixelFormat);
+  const int64_t rowLen = CalcRowLen64(store_.Width, store_.BitCount, RowAlign);
   if (rowLen <= 0 || rowLen > INT32_MAX) return false;
-  RowLen = int32_t(rowLen);
-  const int64_t size = CheckedMul(RowLen, Height);
+  store_.RowLen = int32_t(rowLen);
+  const int64_t size = CheckedMul(store_.RowLen, store_.Height);
   if (size < 0) return false;
 
-  if (Location == ieInTempFile && size < MemoryThreshold) Location = ieInMemory;
-  if (Location == ieInMemory && size > MemoryThreshold) Location = ieInTempFile;
-  if (Location == ieInTempFile) {
-    if (!FileBuffer) FileBuffer = std::make_unique<TIEFileBuffer>();
-    if (!FileBuffer->AllocateFile("IMG", size)) Location = ieInMemory;
+  if (store_.Location == ieInTempFile && size < MemoryThreshold) store_.Location = ieInMemory;
+  if (store_.Location == ieInMemory && size > MemoryThreshold) store_.Location = ieInTempFile;
+  if (store_.Location == ieInTempFile) {
+    if (!store_.FileBuffer) store_.FileBuffer = std::make_unique<TIEFileBuffer>();
+    if (!store_.FileBuffer->AllocateFile("IMG", size)) store_.Location = ieInMemory;
   }
-  if (Location == ieInMemory) {
+  if (store_.Location == ieInMemory) {
     if (!AllocateInMemory(size)) return false;
   }
-  if (Location == ieTBitmap) {
+  if (store_.Location == ieTBitmap) {
     if (!AllocateVclBitmap()) return false;
   }
-  Full = false;
+  store_.Full = false;
   return true;
 }
 
@@ -289,43 +289,43 @@ bool TIEBitmap::AllocateInMemory(int64_t size) {
   // calloc and IEGlobalAlloc give zeroed memory; LargeAlloc does from its
   // IEGlobalAlloc blocks on (tag byte 1).
   freshZeroBlock_ = AllocationKind != iakLargeAlloc || static_cast<const uint8_t*>(block)[-1] == 1;
-  RawBlock = block;
+  store_.RawBlock = block;
   const uintptr_t a = reinterpret_cast<uintptr_t>(block);
-  Bits = reinterpret_cast<uint8_t*>((a + 31) & ~uintptr_t(31));
+  store_.Bits = reinterpret_cast<uint8_t*>((a + 31) & ~uintptr_t(31));
   return true;
 }
 
 bool TIEBitmap::AllocateVclBitmap() {
-  if (!ExternalVclBitmap) {
-    ownedVclBitmap_ = std::make_unique<TBitmap>();
-    VclBitmap = ownedVclBitmap_.get();
+  if (!store_.ExternalVclBitmap) {
+    store_.OwnedVclBitmap = std::make_unique<TBitmap>();
+    store_.VclBitmap = store_.OwnedVclBitmap.get();
   }
-  if (!VclBitmap) return false;
-  VclBitmap->SetSize(1, 1);
-  VclBitmap->SetPixelFormat(pfDevice);
+  if (!store_.VclBitmap) return false;
+  store_.VclBitmap->SetSize(1, 1);
+  store_.VclBitmap->SetPixelFormat(pfDevice);
   TVclPixelFormat pf;
-  switch (PixelFormat) {
+  switch (store_.PixelFormat) {
     case ie1g: pf = pf1bit; break;
     case ie8p:
     case ie8g: pf = pf8bit; break;
     case ieGray16:
       // The system bitmap holds no 16-bit gray: the buffer becomes 8-bit gray.
       pf = pf8bit;
-      PixelFormat = ie8g;
-      BitCount = PixelFormatBits(PixelFormat);
-      ChannelCount = PixelFormatChannels(PixelFormat);
-      RowLen = CalcRowLen(Width, BitCount, RowAlign);
+      store_.PixelFormat = ie8g;
+      store_.BitCount = PixelFormatBits(store_.PixelFormat);
+      store_.ChannelCount = PixelFormatChannels(store_.PixelFormat);
+      store_.RowLen = CalcRowLen(store_.Width, store_.BitCount, RowAlign);
       break;
     case ie24RGB: pf = pf24bit; break;
     case ieRGBA32: pf = pf32bit; break;
     default: return false;  // 32f, CMYK, RGB48 and CIELab are not held there
   }
-  if (!VclBitmap->SetPixelFormat(pf) || !VclBitmap->SetSize(Width, Height)) return false;
-  if (PixelFormat == ie8g) VclBitmap->SetGrayColorTable();
-  if (PixelFormat == ie1g) {
+  if (!store_.VclBitmap->SetPixelFormat(pf) || !store_.VclBitmap->SetSize(store_.Width, store_.Height)) return false;
+  if (store_.PixelFormat == ie8g) store_.VclBitmap->SetGrayColorTable();
+  if (store_.PixelFormat == ie1g) {
     const TPaletteEntry bw[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-    VclBitmap->SetPaletteEntries(0, 2, bw);
-    VclBitmap->Monochrome = true;
+    store_.VclBitmap->SetPaletteEntries(0, 2, bw);
+    store_.VclBitmap->Monochrome = true;
   }
   BuildRowTable();
   return true;
@@ -334,182 +334,155 @@ bool TIEBitmap::AllocateVclBitmap() {
 void TIEBitmap::WrapBitmap(TBitmap* bitmap, bool freePrevious) {
   if (freePrevious) FreeImage(true);
   if (!bitmap) return;
-  if (!ExternalVclBitmap) ownedVclBitmap_.reset();
-  Width = bitmap->Width();
-  Height = bitmap->Height();
+  if (!store_.ExternalVclBitmap) store_.OwnedVclBitmap.reset();
+  store_.Width = bitmap->Width();
+  store_.Height = bitmap->Height();
   switch (bitmap->PixelFormat()) {
-    case pf1bit: PixelFormat = ie1g; break;
-    case pf24bit: PixelFormat = ie24RGB; break;
-    case pf32bit: PixelFormat = ieRGBA32; break;
+    case pf1bit: store_.PixelFormat = ie1g; break;
+    case pf24bit: store_.PixelFormat = ie24RGB; break;
+    case pf32bit: store_.PixelFormat = ieRGBA32; break;
     default: break;  // the next SyncFromVclBitmap decides
   }
-  BitCount = PixelFormatBits(PixelFormat);
-  ChannelCount = PixelFormatChannels(PixelFormat);
-  RowLen = CalcRowLen(Width, BitCount, RowAlign);
-  Location = ieTBitmap;
-  ExternalVclBitmap = true;
-  VclBitmap = bitmap;
+  store_.BitCount = PixelFormatBits(store_.PixelFormat);
+  store_.ChannelCount = PixelFormatChannels(store_.PixelFormat);
+  store_.RowLen = CalcRowLen(store_.Width, store_.BitCount, RowAlign);
+  store_.Location = ieTBitmap;
+  store_.ExternalVclBitmap = true;
+  store_.VclBitmap = bitmap;
   BuildRowTable();
 }
 
 void TIEBitmap::BuildRowTable() {
-  VclRowTable.clear();
-  if (!VclBitmap) return;
-  VclRowTable.reserve(size_t(VclBitmap->Height()));
-  for (int32_t r = 0; r < VclBitmap->Height(); ++r) VclRowTable.push_back(VclBitmap->ScanLine(r));
+  store_.VclRowTable.clear();
+  if (!store_.VclBitmap) return;
+  store_.VclRowTable.reserve(size_t(store_.VclBitmap->Height()));
+  for (int32_t r = 0; r < store_.VclBitmap->Height(); ++r) store_.VclRowTable.push_back(store_.VclBitmap->ScanLine(r));
 }
 
 void TIEBitmap::SyncFromVclBitmap() {
-  if (!VclBitmap) return;
+  if (!store_.VclBitmap) return;
   TIEPixelFormat pf;
-  switch (VclBitmap->PixelFormat()) {
+  switch (store_.VclBitmap->PixelFormat()) {
     case pf1bit: pf = ie1g; break;
-    case pf8bit: pf = (IsAlphaChannel || VclBitmap->IsGrayColorTable()) ? ie8g : ie8p; break;
+    case pf8bit: pf = (IsAlphaChannel || store_.VclBitmap->IsGrayColorTable()) ? ie8g : ie8p; break;
     case pf32bit: pf = ieRGBA32; break;
     default: pf = ie24RGB; break;
   }
-  if (VclBitmap->Width() != Width || VclBitmap->Height() != Height || pf != PixelFormat) {
-    Width = VclBitmap->Width();
-    Height = VclBitmap->Height();
-    PixelFormat = pf;
-    BitCount = PixelFormatBits(pf);
-    ChannelCount = PixelFormatChannels(pf);
-    RowLen = CalcRowLen(Width, BitCount, RowAlign);
-    if (AlphaChannel && (AlphaChannel->Width != Width || AlphaChannel->Height != Height))
-      AlphaChannel->Allocate(Width, Height, ie8g);
+  if (store_.VclBitmap->Width() != store_.Width || store_.VclBitmap->Height() != store_.Height || pf != store_.PixelFormat) {
+    store_.Width = store_.VclBitmap->Width();
+    store_.Height = store_.VclBitmap->Height();
+    store_.PixelFormat = pf;
+    store_.BitCount = PixelFormatBits(pf);
+    store_.ChannelCount = PixelFormatChannels(pf);
+    store_.RowLen = CalcRowLen(store_.Width, store_.BitCount, RowAlign);
+    if (AlphaChannel && (AlphaChannel->Width != store_.Width || AlphaChannel->Height != store_.Height))
+      AlphaChannel->Allocate(store_.Width, store_.Height, ie8g);
     BuildRowTable();
   }
-  if (Height > 0 && !VclRowTable.empty() && VclRowTable[0] != VclBitmap->ScanLine(0)) BuildRowTable();
-  if (PixelFormat == ie8p) {
+  if (store_.Height > 0 && !store_.VclRowTable.empty() && store_.VclRowTable[0] != store_.VclBitmap->ScanLine(0)) BuildRowTable();
+  if (store_.PixelFormat == ie8p) {
     if (!Palette) Palette.reset(new (std::nothrow) TRGB[256]());
     if (Palette) {
       PaletteLength = 256;
-      const auto& pal = VclBitmap->Palette();
+      const auto& pal = store_.VclBitmap->Palette();
       for (int i = 0; i < 256; ++i) Palette[size_t(i)] = TRGB{pal[size_t(i)].Blue, pal[size_t(i)].Green, pal[size_t(i)].Red};
     }
   }
 }
 
 void* TIEBitmap::GetScanline(int32_t row) {
-  switch (Location) {
+  switch (store_.Location) {
     case ieInMemory:
-      return Bits + (int64_t(Height) - row - 1) * int64_t(RowLen);
+      return store_.Bits + (int64_t(store_.Height) - row - 1) * int64_t(store_.RowLen);
     case ieTBitmap:
-      return VclRowTable[size_t(row)];
+      return store_.VclRowTable[size_t(row)];
     case ieInTempFile:
-      if (MappedRow) FileBuffer->Unmap(MappedRow);
-      MappedRow = FileBuffer->Map(Access, int64_t(row) * RowLen, RowLen);
-      return MappedRow;
+      if (store_.MappedRow) store_.FileBuffer->Unmap(store_.MappedRow);
+      store_.MappedRow = store_.FileBuffer->Map(Access, int64_t(row) * store_.RowLen, store_.RowLen);
+      return store_.MappedRow;
   }
   return nullptr;
 }
 
 void* TIEBitmap::LockScanline(int32_t row) {
-  if (Location != ieInTempFile) return GetScanline(row);
-  if (MappedRow) {
-    FileBuffer->Unmap(MappedRow);
-    MappedRow = nullptr;
+  if (store_.Location != ieInTempFile) return GetScanline(row);
+  if (store_.MappedRow) {
+    store_.FileBuffer->Unmap(store_.MappedRow);
+    store_.MappedRow = nullptr;
   }
-  uint8_t* block = FileBuffer->Map(Access, int64_t(row) * RowLen, RowLen);
+  uint8_t* block = store_.FileBuffer->Map(Access, int64_t(row) * store_.RowLen, store_.RowLen);
   if (!block) return nullptr;
-  LockedRows.push_back(block);
-  LockedRowNumbers.push_back(row);
+  store_.LockedRows.push_back(block);
+  store_.LockedRowNumbers.push_back(row);
   return block;
 }
 
 void TIEBitmap::UnlockScanline(int32_t row) {
-  if (Location != ieInTempFile) return;
-  for (size_t i = 0; i < LockedRowNumbers.size(); ++i) {
-    if (LockedRowNumbers[i] == row) {
-      FileBuffer->Unmap(LockedRows[i]);
-      LockedRows.erase(LockedRows.begin() + std::ptrdiff_t(i));
-      LockedRowNumbers.erase(LockedRowNumbers.begin() + std::ptrdiff_t(i));
+  if (store_.Location != ieInTempFile) return;
+  for (size_t i = 0; i < store_.LockedRowNumbers.size(); ++i) {
+    if (store_.LockedRowNumbers[i] == row) {
+      store_.FileBuffer->Unmap(store_.LockedRows[i]);
+      store_.LockedRows.erase(store_.LockedRows.begin() + std::ptrdiff_t(i));
+      store_.LockedRowNumbers.erase(store_.LockedRowNumbers.begin() + std::ptrdiff_t(i));
       return;
     }
   }
 }
 
 void TIEBitmap::ReleaseMappedRows() {
-  if (FileBuffer) {
-    if (MappedRow) FileBuffer->Unmap(MappedRow);
-    for (auto it = LockedRows.rbegin(); it != LockedRows.rend(); ++it) FileBuffer->Unmap(*it);
+  if (store_.FileBuffer) {
+    if (store_.MappedRow) store_.FileBuffer->Unmap(store_.MappedRow);
+    for (auto it = store_.LockedRows.rbegin(); it != store_.LockedRows.rend(); ++it) store_.FileBuffer->Unmap(*it);
   }
-  LockedRows.clear();
-  LockedRowNumbers.clear();
-  MappedRow = nullptr;
+  store_.LockedRows.clear();
+  store_.LockedRowNumbers.clear();
+  store_.MappedRow = nullptr;
 }
 
 void TIEBitmap::FreeRawBlock() {
-  if (!ExternalBits && Bits && RawBlock) {
+  if (!store_.ExternalBits && store_.Bits && store_.RawBlock) {
     switch (AllocationKind) {
-      case iakGetMem: std::free(RawBlock); break;
-      case iakGlobalAlloc: IEGlobalFree(RawBlock); break;
-      case iakLargeAlloc: LargeFree(RawBlock); break;
+      case iakGetMem: std::free(store_.RawBlock); break;
+      case iakGlobalAlloc: IEGlobalFree(store_.RawBlock); break;
+      case iakLargeAlloc: LargeFree(store_.RawBlock); break;
     }
   }
-  RawBlock = nullptr;
-  Bits = nullptr;
+  store_.RawBlock = nullptr;
+  store_.Bits = nullptr;
 }
 
 void TIEBitmap::FreeImage(bool freeAlpha) {
   if (freeAlpha) AlphaChannel.reset();
   Palette.reset();
   ReleaseMappedRows();
-  if (FileBuffer) FileBuffer->Close();
+  if (store_.FileBuffer) store_.FileBuffer->Close();
   FreeRawBlock();
-  ownedVclBitmap_.reset();
-  VclBitmap = nullptr;
+  store_.OwnedVclBitmap.reset();
+  store_.VclBitmap = nullptr;
   FreeRowTable();
   PaletteLength = 0;
-  Width = Height = RowLen = BitCount = ChannelCount = 0;
-  Full = false;
-  ExternalVclBitmap = false;
-  ExternalBits = false;
+  store_.Width = store_.Height = store_.RowLen = store_.BitCount = store_.ChannelCount = 0;
+  store_.Full = false;
+  store_.ExternalVclBitmap = false;
+  store_.ExternalBits = false;
 }
 
 void TIEBitmap::MoveStorageTo(TIEBitmap& dest) {
   if (&dest == this) return;
   dest.FreeImage(true);
-  dest.Width = Width;
-  dest.Height = Height;
-  dest.BitCount = BitCount;
-  dest.ChannelCount = ChannelCount;
-  dest.MappedRow = MappedRow;
-  dest.RowLen = RowLen;
-  dest.PixelFormat = PixelFormat;
+  dest.store_ = std::move(store_);
   dest.Palette = std::move(Palette);
   dest.PaletteLength = PaletteLength;
   dest.AlphaChannel = std::move(AlphaChannel);
   dest.IsAlphaChannel = IsAlphaChannel;
-  dest.Bits = Bits;
-  dest.RawBlock = RawBlock;
-  dest.VclBitmap = VclBitmap;
-  dest.ownedVclBitmap_ = std::move(ownedVclBitmap_);
-  dest.Location = Location;
-  dest.Full = Full;
-  dest.ExternalVclBitmap = ExternalVclBitmap;
-  dest.ExternalBits = ExternalBits;
-  dest.VclRowTable = std::move(VclRowTable);
-  dest.FileBuffer = std::move(FileBuffer);
-  dest.LockedRows = std::move(LockedRows);
-  dest.LockedRowNumbers = std::move(LockedRowNumbers);
   dest.BWConversion = BWConversion;
   dest.RowAlign = RowAlign;
   dest.AllocationKind = AllocationKind;
 
-  Width = Height = BitCount = ChannelCount = RowLen = 0;
-  MappedRow = nullptr;
-  PixelFormat = ieNoFormat;
+  // This buffer is left empty, at its location, with a file buffer of its own.
+  const TIELocation location = store_.Location;
+  store_ = TStorage{};
+  store_.Location = location;
   PaletteLength = 0;
-  Bits = nullptr;
-  RawBlock = nullptr;
-  VclBitmap = nullptr;
-  VclRowTable.clear();
-  LockedRows.clear();
-  LockedRowNumbers.clear();
-  Full = false;
   Reallocate = true;
-  ExternalVclBitmap = false;
-  ExternalBits = false;
-  FileBuffer = std::make_unique<TIEFileBuffer>();
 }

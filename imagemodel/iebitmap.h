@@ -52,6 +52,8 @@ class TIEBitmap : public TIEBaseBitmap {
   // Create, then Allocate; a failed allocation leaves an empty buffer.
   TIEBitmap(int32_t width, int32_t height, TIEPixelFormat pixelFormat);
   ~TIEBitmap() override;
+  // Not copyable nor movable: the read-only views below refer to this
+  // object's storage (MoveStorageTo hands the storage over).
   TIEBitmap(const TIEBitmap&) = delete;
   TIEBitmap& operator=(const TIEBitmap&) = delete;
 
@@ -78,7 +80,9 @@ class TIEBitmap : public TIEBaseBitmap {
   void Assign(TIEBaseBitmap* source) override;
 
   int32_t GetChannelCount() const;
-  bool IsEmpty() const { return Width == 0 || Height == 0 || RowLen == 0 || BitCount == 0; }
+  bool IsEmpty() const {
+    return store_.Width == 0 || store_.Height == 0 || store_.RowLen == 0 || store_.BitCount == 0;
+  }
   // Allocates for the current Width, Height, PixelFormat and Location.
   bool AllocateStorage();
   void FreeImage(bool freeAlpha);
@@ -127,14 +131,14 @@ class TIEBitmap : public TIEBaseBitmap {
   // nullptr when the format cannot live there.
   TBitmap* GetCanvas();
   void BuildRowTable();
-  void FreeRowTable() { VclRowTable.clear(); }
+  void FreeRowTable() { store_.VclRowTable.clear(); }
 
   // True when a read or write of the temporary file failed: rows handed out
   // since then may hold zeros instead of the pixels.
-  bool StorageFailed() const { return FileBuffer && FileBuffer->Failed; }
+  bool StorageFailed() const { return store_.FileBuffer && store_.FileBuffer->Failed; }
 
   // Size of the pixel storage in bytes (RowLen x Height).
-  int64_t StorageSize() const { return int64_t(RowLen) * Height; }
+  int64_t StorageSize() const { return int64_t(store_.RowLen) * store_.Height; }
 
   // --- alpha channel and pixel access ---
   // An ie8g buffer of that size, all 255, marked as an alpha channel; at
@@ -154,6 +158,11 @@ class TIEBitmap : public TIEBaseBitmap {
                          int32_t height);
   // Full := every pixel byte (padding excluded) is 255.
   void SyncFull();
+  // Full is kept by the buffer where it changes the pixels itself
+  // (allocation, fills, copies, pixel setters). A caller that wrote rows
+  // through GetScanline says what they hold: false when a pixel may be
+  // below the maximum, true when it knows every pixel is at it.
+  void SetFull(bool full) { store_.Full = full; }
   // Every byte of every row, padding included, is 0.
   bool IsAllZero();
   // True when every pixel (or palette entry) is a gray.
@@ -289,28 +298,55 @@ class TIEBitmap : public TIEBaseBitmap {
   bool LoadRawFromBuffer(const uint8_t* buffer, int64_t length, TStream* stream);
 
   // --- fields ---
-  std::unique_ptr<TIEFileBuffer> FileBuffer;
-  uint8_t* MappedRow = nullptr;
+ private:
+  // The pixels' storage and the geometry that describes it. Only the
+  // buffer writes them (Allocate, FreeImage, the wrappers, the format and
+  // size changes), and they move together in MoveStorageTo.
+  struct TStorage {
+    std::unique_ptr<TIEFileBuffer> FileBuffer = std::make_unique<TIEFileBuffer>();
+    uint8_t* MappedRow = nullptr;
+    uint8_t* Bits = nullptr;
+    void* RawBlock = nullptr;
+    TBitmap* VclBitmap = nullptr;
+    std::unique_ptr<TBitmap> OwnedVclBitmap;
+    std::vector<uint8_t*> VclRowTable;
+    std::vector<uint8_t*> LockedRows;
+    std::vector<int32_t> LockedRowNumbers;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t BitCount = 0;
+    int32_t ChannelCount = 0;
+    int32_t RowLen = 0;
+    TIEPixelFormat PixelFormat = ieNoFormat;
+    TIELocation Location = ieInTempFile;
+    // Every pixel is at the maximum (an alpha channel: fully opaque).
+    bool Full = false;
+    bool ExternalVclBitmap = false;
+    bool ExternalBits = false;
+  };
+  TStorage store_;
+
+ public:
+  // Read-only views of the storage for the code that reads them as fields
+  // (row kernels among them). Each is bound to this object's own store_;
+  // copying and moving a TIEBitmap are deleted, so none can end up bound
+  // to another buffer. Declared after store_, which they refer to.
+  const int32_t& Width = store_.Width;
+  const int32_t& Height = store_.Height;
+  const int32_t& BitCount = store_.BitCount;
+  const int32_t& ChannelCount = store_.ChannelCount;
+  const int32_t& RowLen = store_.RowLen;
+  const TIEPixelFormat& PixelFormat = store_.PixelFormat;
+  uint8_t* const& Bits = store_.Bits;
+  const TIELocation& Location = store_.Location;
+  const bool& Full = store_.Full;
+  TBitmap* const& VclBitmap = store_.VclBitmap;
+  const std::unique_ptr<TIEFileBuffer>& FileBuffer = store_.FileBuffer;
+
   std::unique_ptr<TRGB[]> Palette;  // 256 entries for ie8p
   int32_t PaletteLength = 0;
   std::unique_ptr<TIEBitmap> AlphaChannel;
-  uint8_t* Bits = nullptr;
-  void* RawBlock = nullptr;
-  TBitmap* VclBitmap = nullptr;
-  std::vector<uint8_t*> VclRowTable;
-  std::vector<uint8_t*> LockedRows;
-  std::vector<int32_t> LockedRowNumbers;
-  int32_t Width = 0;
-  int32_t Height = 0;
-  int32_t BitCount = 0;
-  int32_t ChannelCount = 0;
-  int32_t RowLen = 0;
-  TIEPixelFormat PixelFormat = ieNoFormat;
   bool IsAlphaChannel = false;
-  TIELocation Location = ieInTempFile;
-  bool Full = false;
-  bool ExternalVclBitmap = false;
-  bool ExternalBits = false;
   int64_t MemoryThreshold = 0;
   uint8_t BWConversion = 1;
   int32_t QuantizerColors = 256;
@@ -327,10 +363,17 @@ class TIEBitmap : public TIEBaseBitmap {
   void FreeRawBlock();
   bool AllocateInMemory(int64_t size);
   bool AllocateVclBitmap();
+  // Reshapes the system bitmap to w x h keeping the overlapping pixels.
+  bool ResizeSystemBitmap(int32_t w, int32_t h);
+  // Changes the size (and the alpha channel's) keeping the content.
+  bool ResizeKeepingContent(int32_t w, int32_t h);
 
-  std::unique_ptr<TBitmap> ownedVclBitmap_;
   bool freshZeroBlock_ = false;  // the storage just came zeroed from the system
 };
+
+// The location of a working buffer made beside one at `location`: a
+// system bitmap's working copies live in memory.
+constexpr TIELocation ScratchLike(TIELocation location) { return location == ieTBitmap ? ieInMemory : location; }
 
 // Memory blocks. IEGlobalAlloc gives zeroed memory.
 void* IEGlobalAlloc(uint64_t size);

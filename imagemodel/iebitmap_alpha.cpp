@@ -31,10 +31,8 @@ void MergeRowOverBackground(uint8_t* row, const uint8_t* alpha, int32_t width, c
 
 std::unique_ptr<TIEBitmap> TIEBitmap::CreateAsAlphaChannel(int32_t width, int32_t height, TIELocation location) {
   auto alpha = std::make_unique<TIEBitmap>();
-  alpha->ExternalVclBitmap = false;
-  alpha->ExternalBits = false;
   alpha->IsAlphaChannel = true;
-  alpha->Location = location == ieTBitmap ? ieInMemory : location;
+  alpha->SetLocation(ScratchLike(location));
   if (alpha->Allocate(width, height, ie8g)) alpha->Fill(255);
   return alpha;
 }
@@ -79,7 +77,7 @@ void TIEBitmap::SetAlphaPixel(int32_t x, int32_t y, uint8_t value) {
   } else if (TIEBitmap* alpha = GetAlphaChannel()) {
     alpha->SetPixel8(x, y, value);
   }
-  if (value < 255) Full = false;
+  if (value < 255) store_.Full = false;
 }
 
 void TIEBitmap::CopyAlphaRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY,
@@ -100,7 +98,7 @@ void TIEBitmap::CopyAlphaRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, i
 
 void TIEBitmap::SyncFull() {
   const TIEPixelFormat pf = GetPixelFormat();
-  Full = false;
+  store_.Full = false;
   if (IsEmpty()) return;
   TIEAccessScope readOnly(*this, ieaRead);
   if (pf == ie32f) {
@@ -113,7 +111,7 @@ void TIEBitmap::SyncFull() {
         if (!(f >= 1.0f)) return;
       }
     }
-    Full = true;
+    store_.Full = true;
     return;
   }
   const int64_t bits = int64_t(Width) * BitCount;
@@ -125,7 +123,7 @@ void TIEBitmap::SyncFull() {
       if (row[i] != 255) return;
     if (tailMask && (row[whole] & tailMask) != tailMask) return;
   }
-  Full = true;
+  store_.Full = true;
 }
 
 bool TIEBitmap::IsAllZero() {
@@ -193,7 +191,7 @@ uint8_t TIEBitmap::GetPixel8(int32_t x, int32_t y) { return RowPtr(*this, y)[x];
 
 void TIEBitmap::SetPixel8(int32_t x, int32_t y, uint8_t value) {
   RowPtr(*this, y)[x] = value;
-  if (value < 255) Full = false;
+  if (value < 255) store_.Full = false;
 }
 
 uint16_t TIEBitmap::GetPixelGray16(int32_t x, int32_t y) {
@@ -204,7 +202,7 @@ uint16_t TIEBitmap::GetPixelGray16(int32_t x, int32_t y) {
 
 void TIEBitmap::SetPixelGray16(int32_t x, int32_t y, uint16_t value) {
   std::memcpy(RowPtr(*this, y) + 2 * int64_t(x), &value, 2);
-  if (value < 65535) Full = false;
+  if (value < 65535) store_.Full = false;
 }
 
 float TIEBitmap::GetPixelFloat(int32_t x, int32_t y) {
@@ -215,7 +213,7 @@ float TIEBitmap::GetPixelFloat(int32_t x, int32_t y) {
 
 void TIEBitmap::SetPixelFloat(int32_t x, int32_t y, float value) {
   std::memcpy(RowPtr(*this, y) + 4 * int64_t(x), &value, 4);
-  if (!(value >= 1.0f)) Full = false;
+  if (!(value >= 1.0f)) store_.Full = false;
 }
 
 TCMYK TIEBitmap::GetPixelCMYK(int32_t x, int32_t y) {
@@ -242,7 +240,7 @@ TRGB TIEBitmap::GetPixelRGB(int32_t x, int32_t y) { return *PixelRGBPtr(x, y); }
 
 void TIEBitmap::SetPixelRGB(int32_t x, int32_t y, const TRGB& value) {
   *PixelRGBPtr(x, y) = value;
-  if (value.r != 255 || value.g != 255 || value.b != 255) Full = false;
+  if (value.r != 255 || value.g != 255 || value.b != 255) store_.Full = false;
 }
 
 TRGB* TIEBitmap::PixelRGBPtr(int32_t x, int32_t y) {
@@ -257,7 +255,7 @@ TIERGB48Words TIEBitmap::GetPixelRGB48(int32_t x, int32_t y) {
 
 void TIEBitmap::SetPixelRGB48(int32_t x, int32_t y, const TIERGB48Words& value) {
   std::memcpy(RowPtr(*this, y) + 6 * int64_t(x), value.data(), 6);
-  if (value[0] != 65535 || value[1] != 65535 || value[2] != 65535) Full = false;
+  if (value[0] != 65535 || value[1] != 65535 || value[2] != 65535) store_.Full = false;
 }
 
 TRGB TIEBitmap::GetPixelAsRGB(int32_t x, int32_t y) {

@@ -45,7 +45,7 @@ bool ConvertRows(TIEBitmap& source, TIEBitmap& target, TRowConverter& conv) {
 std::unique_ptr<TIEBitmap> RGBCopy(TIEBitmap& source) {
   auto rgb = std::make_unique<TIEBitmap>();
   rgb->MemoryThreshold = source.MemoryThreshold;
-  rgb->Location = source.Location == ieTBitmap ? ieInMemory : source.Location;
+  rgb->SetLocation(ScratchLike(source.Location));
   if (!rgb->Allocate(source.Width, source.Height, ie24RGB)) return nullptr;
   TRowConverter conv;
   if (!conv.Prepare(source.PixelFormat, ie24RGB, source.Palette.get())) return nullptr;
@@ -177,14 +177,14 @@ bool TIEBitmap::ConvertPixelFormat(TIEPixelFormat pf) {
   if (static_cast<unsigned>(pf) >= kPixelFormatCount) return false;
   if (Location == ieTBitmap) return ConvertSystemBitmap(pf);
   if (IsEmpty()) {
-    PixelFormat = pf;
+    store_.PixelFormat = pf;
     return true;
   }
   TIEBitmap old;
   MoveStorageTo(old);
-  Width = old.Width;
-  Height = old.Height;
-  PixelFormat = pf;
+  store_.Width = old.Width;
+  store_.Height = old.Height;
+  store_.PixelFormat = pf;
   if (AllocateStorage() && (old.PixelFormat == ieNoFormat || ConvertFrom(old))) return true;
   // Keep the picture as it was: storage, palette, alpha channel, location.
   FreeImage(true);
@@ -209,7 +209,7 @@ bool TIEBitmap::ConvertSystemBitmap(TIEPixelFormat pf) {
         // Converted in a memory copy, then copied back: AssignImage gives
         // the system bitmap the new format (and the gray table for ie8g).
         TIEBitmap work;
-        work.Location = ieInMemory;
+        work.SetLocation(ieInMemory);
         if (!work.AssignImage(*this)) return false;
         if (pf == ie8g) {
           if (!work.SetPixelFormat(ie8g)) return false;
@@ -226,10 +226,10 @@ bool TIEBitmap::ConvertSystemBitmap(TIEPixelFormat pf) {
       vb->SetPixelFormat(pf24bit);
     }
   }
-  PixelFormat = pf;
-  BitCount = PixelFormatBits(pf);
-  ChannelCount = PixelFormatChannels(pf);
-  RowLen = CalcRowLen(Width, BitCount, RowAlign);
+  store_.PixelFormat = pf;
+  store_.BitCount = PixelFormatBits(pf);
+  store_.ChannelCount = PixelFormatChannels(pf);
+  store_.RowLen = CalcRowLen(Width, BitCount, RowAlign);
   BuildRowTable();
   return true;
 }

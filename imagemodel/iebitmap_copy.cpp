@@ -65,7 +65,7 @@ std::unique_ptr<TIEBitmap> NewLayout(TIEBitmap& b, int32_t w, int32_t h, int32_t
   fresh->MemoryThreshold = b.MemoryThreshold;
   fresh->RowAlign = rowAlign;
   fresh->AllocationKind = b.AllocationKind;
-  fresh->Location = location;
+  fresh->SetLocation(location);
   fresh->IsAlphaChannel = b.IsAlphaChannel;
   fresh->BWConversion = b.BWConversion;
   if (!fresh->Allocate(w, h, b.PixelFormat)) return nullptr;
@@ -89,13 +89,16 @@ bool RelayKeepingAlpha(TIEBitmap& b, int32_t rowAlign, TIELocation location) {
   const bool full = b.Full;
   auto alpha = std::move(b.AlphaChannel);
   CommitLayout(b, std::move(fresh), std::move(alpha));
-  b.Full = full;
+  b.SetFull(full);
   b.Reallocate = true;
   return true;
 }
 
-// Reshapes the system bitmap of b to w x h keeping the overlapping pixels.
-bool ResizeSystemBitmap(TIEBitmap& b, int32_t w, int32_t h) {
+}  // namespace
+
+// Reshapes the system bitmap to w x h keeping the overlapping pixels.
+bool TIEBitmap::ResizeSystemBitmap(int32_t w, int32_t h) {
+  TIEBitmap& b = *this;
   if (!b.VclBitmap) {
     if (!b.AllocateStorage()) return false;
   }
@@ -109,15 +112,16 @@ bool ResizeSystemBitmap(TIEBitmap& b, int32_t w, int32_t h) {
   const int32_t rows = std::min(old.Height(), vcl.Height());
   const size_t bytes = size_t(std::min(old.RowLen(), vcl.RowLen()));
   for (int32_t y = 0; y < rows; ++y) std::memcpy(vcl.ScanLine(y), old.ScanLine(y), bytes);
-  b.Width = vcl.Width();
-  b.Height = vcl.Height();
-  b.RowLen = CalcRowLen(b.Width, b.BitCount, b.RowAlign);
+  b.store_.Width = vcl.Width();
+  b.store_.Height = vcl.Height();
+  b.store_.RowLen = CalcRowLen(b.Width, b.BitCount, b.RowAlign);
   b.BuildRowTable();
   return true;
 }
 
-// Changes the size of b (and of its alpha channel) keeping the content.
-bool ResizeKeepingContent(TIEBitmap& b, int32_t w, int32_t h) {
+// Changes the size (and the alpha channel's) keeping the content.
+bool TIEBitmap::ResizeKeepingContent(int32_t w, int32_t h) {
+  TIEBitmap& b = *this;
   if (w < 0 || h < 0) return false;
   const bool storage = b.PixelFormat != ieNoFormat && b.Width > 0 && b.Height > 0;
   std::unique_ptr<TIEBitmap> freshAlpha;
@@ -128,10 +132,10 @@ bool ResizeKeepingContent(TIEBitmap& b, int32_t w, int32_t h) {
     if (!freshAlpha) return false;
   }
   if (b.Location == ieTBitmap) {
-    if (!ResizeSystemBitmap(b, w, h)) return false;
+    if (!ResizeSystemBitmap(w, h)) return false;
   } else if (!storage) {
-    b.Width = w;
-    b.Height = h;
+    b.store_.Width = w;
+    b.store_.Height = h;
   } else {
     auto fresh = NewLayout(b, w, h, b.RowAlign, b.Location);
     if (!fresh) return false;
@@ -143,9 +147,11 @@ bool ResizeKeepingContent(TIEBitmap& b, int32_t w, int32_t h) {
     freshAlpha->MoveStorageTo(*b.AlphaChannel);
     b.AlphaChannel->Reallocate = false;
   }
-  b.Full = false;
+  b.SetFull(false);
   return true;
 }
+
+namespace {
 
 // The integer part of a fill value, as an int32 (values beyond its range
 // and NaN are clamped rather than left undefined).
@@ -234,14 +240,14 @@ bool TIEBitmap::Assign(TIEBitmap& source) {
   // A memory block of the same geometry is overwritten in place: the
   // threshold rule would put the new storage where it already is, and
   // freeing and zero-filling a new block costs more than the copy.
-  const bool reuse = Location == ieInMemory && Bits && !ExternalBits && w == Width && h == Height &&
+  const bool reuse = Location == ieInMemory && Bits && !store_.ExternalBits && w == Width && h == Height &&
                      pf == PixelFormat && source.RowAlign == RowAlign && w > 0 && h > 0;
   RowAlign = source.RowAlign;
   if (reuse) AlphaChannel.reset();
   bool ok = reuse || Allocate(w, h, pf);
   if (ok) {
     CopyRowPrefixes(*this, source, Height, size_t(std::min(RowLen, source.RowLen)));
-    Full = source.Full;
+    store_.Full = source.Full;
     CopyPalette(*this, source);
   }
   if (!IsAlphaChannel) {
@@ -249,7 +255,7 @@ bool TIEBitmap::Assign(TIEBitmap& source) {
       auto alpha = std::make_unique<TIEBitmap>();
       alpha->IsAlphaChannel = true;
       alpha->MemoryThreshold = MemoryThreshold;
-      alpha->Location = Location == ieTBitmap ? ieInMemory : Location;
+      alpha->SetLocation(ScratchLike(Location));
       ok = alpha->Assign(*source.AlphaChannel) && ok;
       AlphaChannel = std::move(alpha);
     } else {
@@ -271,7 +277,7 @@ bool TIEBitmap::AssignImage(TIEBitmap& source) {
   const bool ok = Allocate(source.GetWidth(), source.GetHeight(), source.GetPixelFormat());
   AlphaChannel = std::move(alpha);
   RowAlign = rowAlign;
-  Full = false;
+  store_.Full = false;
   if (ok) {
     CopyRowPrefixes(*this, source, Height, size_t(std::min(RowLen, source.RowLen)));
     CopyPalette(*this, source);
@@ -326,7 +332,7 @@ void TIEBitmap::CopyRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, int32_
 void TIEBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t dstX, int32_t dstY, double value) {
   TIEBitmap tmp;
   tmp.MemoryThreshold = MemoryThreshold;
-  tmp.Location = Location == ieTBitmap ? ieInMemory : Location;
+  tmp.SetLocation(ScratchLike(Location));
   const int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
   if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX) tmp.Allocate(int32_t(w), int32_t(h), GetPixelFormat());
   CopyRegionTo(tmp, x1, y1, 0, 0, tmp.Width, tmp.Height);
@@ -338,12 +344,12 @@ void TIEBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
 
 bool TIEBitmap::SetWidth(int32_t width) {
   if (width == GetWidth()) return true;
-  return ResizeKeepingContent(*this, width, Height);
+  return ResizeKeepingContent(width, Height);
 }
 
 bool TIEBitmap::SetHeight(int32_t height) {
   if (height == GetHeight()) return true;
-  return ResizeKeepingContent(*this, Width, height);
+  return ResizeKeepingContent(Width, height);
 }
 
 bool TIEBitmap::SetRowAlign(int32_t bits) {
@@ -420,12 +426,12 @@ void TIEBitmap::Fill(double value) {
   switch (pf) {
     case ie1g:
       std::memset(pattern.data(), v != 0 ? 0xFF : 0, pattern.size());
-      Full = v != 0;
+      store_.Full = v != 0;
       break;
     case ie8p:
     case ie8g:
       std::memset(pattern.data(), uint8_t(v), pattern.size());
-      Full = v == 255;
+      store_.Full = v == 255;
       break;
     default: {
       uint8_t px[8];
@@ -438,11 +444,11 @@ void TIEBitmap::Fill(double value) {
       }
       FillRowPixels(pattern.data(), pf, px, size, 0, Width);
       if (pf == ieGray16)
-        Full = uint16_t(v) == 65535;
+        store_.Full = uint16_t(v) == 65535;
       else if (pf == ie32f)
-        Full = float(value) >= 1.0f;
+        store_.Full = float(value) >= 1.0f;
       else
-        Full = IsWhite(TColor2TRGB(v));
+        store_.Full = IsWhite(TColor2TRGB(v));
       break;
     }
   }
@@ -467,7 +473,7 @@ bool TIEBitmap::AllocateCleared(int32_t width, int32_t height, TIEPixelFormat pi
   uint8_t px[8] = {};
   const int32_t size = PixelBytesOf(pixelFormat, 0, px);
   if (freshZeroBlock_ && Location == ieInMemory && std::all_of(px, px + size, [](uint8_t b) { return b == 0; })) {
-    Full = false;  // as Fill(0) leaves it
+    store_.Full = false;  // as Fill(0) leaves it
     return true;
   }
   Fill(0);
@@ -503,7 +509,7 @@ bool TIEBitmap::SetLocation(TIELocation location) {
   if (location == Location) return true;
   Reallocate = true;
   if (IsEmpty()) {
-    Location = location;
+    store_.Location = location;
     return true;
   }
   return RelayKeepingAlpha(*this, RowAlign, location);
@@ -527,7 +533,7 @@ void TIEBitmap::CopyFromMask(const TIEMask* mask) {
   const size_t n = size_t(std::min(RowLen, mask->RowLen));
   TIEAccessScope writeOnly(*this, ieaWrite);
   for (int32_t y = 0; y < Height; ++y) std::memcpy(GetScanline(y), mask->Scanline(y), n);
-  Full = mask->Full;
+  store_.Full = mask->Full;
 }
 
 bool TIEBitmap::CopyFromDib(const TIEDibbitmap* dib) {

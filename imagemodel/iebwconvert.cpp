@@ -35,7 +35,7 @@ void RowGrayLevels(TIEBitmap& b, int32_t y, std::vector<TRGB>& colors, std::vect
 std::unique_ptr<TIEBitmap> New1BitLike(const TIEBitmap& like) {
   auto bw = std::make_unique<TIEBitmap>();
   bw->MemoryThreshold = like.MemoryThreshold;
-  bw->Location = like.Location == ieTBitmap ? ieInMemory : like.Location;
+  bw->SetLocation(ScratchLike(like.Location));
   if (!bw->Allocate(like.Width, like.Height, ie1g)) return nullptr;
   return bw;
 }

@@ -435,7 +435,7 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y
 std::vector<uint8_t> SelectionToDIB(TIEBitmap& bitmap, TIEMask& mask, TColor background, int32_t dpiX, int32_t dpiY) {
   if (mask.IsEmpty()) return {};
   TIEBitmap box;
-  box.Location = ieInMemory;
+  box.SetLocation(ieInMemory);
   const int32_t w = mask.X2 - mask.X1 + 1, h = mask.Y2 - mask.Y1 + 1;
   if (w <= 0 || h <= 0 || !box.Allocate(w, h, bitmap.GetPixelFormat())) return {};
   if (bitmap.PixelFormat == ie8p && bitmap.Palette && box.Palette)
@@ -471,7 +471,7 @@ int32_t CopyDIBToIEBitmap(std::span<const uint8_t> dib, TIEBitmap& bitmap, std::
   if (!ParseDIB(dib, bits, l)) return 0;
   if (!bitmap.Allocate(l.width, l.height, l.bitCount == 1 ? ie1g : ie24RGB)) return 0;
   FillRows(l, bitmap);
-  bitmap.Full = false;
+  bitmap.SetFull(false);
   return l.bitCount;
 }
 
@@ -482,7 +482,7 @@ int32_t DrawDIBToIEBitmap(std::span<const uint8_t> dib, TIEDibbitmap& dest, std:
   // The pixels go through a plain ie24RGB (or ie1g) buffer into the
   // section's rows: the same reading as CopyDIBToIEBitmap.
   TIEBitmap plain;
-  plain.Location = ieInMemory;
+  plain.SetLocation(ieInMemory);
   if (!plain.Allocate(l.width, l.height, l.bitCount == 1 ? ie1g : ie24RGB)) return 0;
   FillRows(l, plain);
   const int64_t n = std::min<int64_t>(plain.RowLen, dest.RowLen);

@@ -526,7 +526,7 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
   }
   if (sa) sa->ReleaseMappedRows();
   da->ReleaseMappedRows();
-  da->Full = false;
+  da->SetFull(false);
 }
 
 // --- display ---
@@ -771,7 +771,7 @@ void TIEBitmap::CopyThroughMask(TIEBitmap& dest, TIEMask& mask) {
   if (AlphaChannel) {
     if (TIEBitmap* da = dest.GetAlphaChannel()) {
       mask.CopyBitmap(*da, *AlphaChannel, false, true, false);
-      da->Full = false;
+      da->SetFull(false);
     }
   }
 }

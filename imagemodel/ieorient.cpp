@@ -217,20 +217,20 @@ bool OrientBitmap(TIEBitmap& src, TIEBitmap& dst, TIEOrientOp op) {
     case 48: ok = OrientWith<BytePixel<6>>(src, dst, op); break;
     default: ok = false; break;
   }
-  dst.Full = src.Full;
+  dst.SetFull(src.Full);
   return ok;
 }
 
 bool OrientBitmapInPlace(TIEBitmap& bitmap, TIEOrientOp op, bool withAlpha) {
   if (op == TIEOrientOp::Identity || bitmap.IsEmpty()) return true;
   TIEBitmap turned;
-  turned.Location = bitmap.Location == ieTBitmap ? ieInMemory : bitmap.Location;
+  turned.SetLocation(ScratchLike(bitmap.Location));
   if (!OrientBitmap(bitmap, turned, op)) return false;
   std::unique_ptr<TIEBitmap> alpha;
   if (withAlpha && bitmap.AlphaChannel && !bitmap.AlphaChannel->IsEmpty()) {
     alpha = std::make_unique<TIEBitmap>();
     alpha->IsAlphaChannel = true;
-    alpha->Location = turned.Location;
+    alpha->SetLocation(turned.Location);
     if (!OrientBitmap(*bitmap.AlphaChannel, *alpha, op)) return false;
     alpha->IsAlphaChannel = true;
   }

@@ -222,23 +222,23 @@ bool TIEBitmap::LoadRawFromBuffer(const uint8_t* buffer, int64_t length, TStream
     uint8_t f = 0;
     if (!source.Byte(f)) return false;
     alphaFull = f != 0;
-    alpha->Full = alphaFull;
+    alpha->SetFull(alphaFull);
   }
 
   // The record is whole: it becomes this buffer. Storage held in memory
   // moves over; a system bitmap or a caller's block is written in place.
-  if (Location == ieTBitmap || ExternalBits || ExternalVclBitmap) {
+  if (Location == ieTBitmap || store_.ExternalBits || store_.ExternalVclBitmap) {
     if (!Assign(b)) return false;
   } else {
     b.MoveStorageTo(*this);
   }
-  Full = full != 0;
+  store_.Full = full != 0;
   QuantizerColors = quantizerColors;
   DisplayRangeMin = rangeMin;
   DisplayRangeMax = rangeMax;
   std::copy(std::begin(offsets), std::end(offsets), std::begin(ChannelOffsets));
   DisplayAdjust = adjust != 0;
   Contrast = contrast;
-  if (AlphaChannel) AlphaChannel->Full = alphaFull;
+  if (AlphaChannel) AlphaChannel->SetFull(alphaFull);
   return true;
 }

@@ -33,7 +33,7 @@ void TakeContents(TIEBitmap& bitmap, TIEBitmap& built) {
         void* d = bitmap.GetScanline(y);
         if (s && d) std::memcpy(d, s, n);
       }
-      bitmap.Full = built.Full;
+      bitmap.SetFull(built.Full);
     }
     built.FreeImage(true);
   } else {
@@ -46,7 +46,7 @@ void TakeContents(TIEBitmap& bitmap, TIEBitmap& built) {
 
 std::vector<uint8_t*> RandomAccessRows(TIEBitmap& src, TIEBitmap& holder) {
   if (src.Location != ieInTempFile) return StableRowTable(src);
-  holder.Location = ieInMemory;
+  holder.SetLocation(ieInMemory);
   holder.MemoryThreshold = INT64_MAX;
   holder.RowAlign = src.RowAlign;
   holder.Reallocate = true;

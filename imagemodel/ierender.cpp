@@ -427,7 +427,7 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
   if (filter != rfNone && (wDst != wSrc || hDst != hSrc) && (pf == ie1g || pf == ie24RGB)) {
     const bool withAlpha = enableAlpha && alphaUsable;
     TIEBitmap scaled;
-    scaled.Location = ieInMemory;
+    scaled.SetLocation(ieInMemory);
     if (pf == ie1g && wDst <= wSrc && !withAlpha && filter != rfProjectBW && filter != rfProjectWB) {
       if (!scaled.Allocate(int32_t(wDst), int32_t(hDst), ie24RGB)) return;
       if (!ShrinkRectAverage(*this, int32_t(xSrc), int32_t(ySrc), int32_t(xSrc + wSrc - 1), int32_t(ySrc + hSrc - 1),
@@ -438,7 +438,7 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
       // lies; a part of it is copied out first.
       const bool whole = xSrc == 0 && ySrc == 0 && wSrc == srcW && hSrc == srcH && Location == ieInMemory;
       TIEBitmap region;
-      region.Location = ieInMemory;
+      region.SetLocation(ieInMemory);
       if (!whole) {
         if (!region.Allocate(int32_t(wSrc), int32_t(hSrc), pf)) return;
         CopyRegionTo(region, int32_t(xSrc), int32_t(ySrc), 0, 0, int32_t(wSrc), int32_t(hSrc));
@@ -448,14 +448,14 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
       if (withAlpha) {
         const bool wholeAlpha = whole && alpha->Location == ieInMemory;
         TIEBitmap alphaRegion;
-        alphaRegion.Location = ieInMemory;
+        alphaRegion.SetLocation(ieInMemory);
         if (!wholeAlpha) {
           if (!alphaRegion.Allocate(int32_t(wSrc), int32_t(hSrc), ie8g)) return;
           alpha->CopyRegionTo(alphaRegion, int32_t(xSrc), int32_t(ySrc), 0, 0, int32_t(wSrc), int32_t(hSrc));
         }
         TIEBitmap* scaledAlpha = scaled.GetAlphaChannel();
         if (!scaledAlpha || !IEResampleForDisplay(wholeAlpha ? *alpha : alphaRegion, *scaledAlpha, filter)) return;
-        scaledAlpha->Full = alpha->Full;
+        scaledAlpha->SetFull(alpha->Full);
       }
     }
     CopyDisplaySettings(*this, scaled);
@@ -614,13 +614,13 @@ void TIEBitmap::StretchRectTo(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32
     const int64_t visW = std::min<int64_t>(wDst, dest.Width), visH = std::min<int64_t>(hDst, dest.Height);
     if (int64_t(wDst) * hDst > 4 * visW * visH + (int64_t(1) << 24)) return;
     TIEBitmap scaled;
-    scaled.Location = ieInMemory;
+    scaled.SetLocation(ieInMemory);
     if (pf == ie1g && !alphaUsable && wDst <= wSrc) {
       if (!scaled.Allocate(wDst, hDst, ie24RGB)) return;
       if (!ShrinkRectAverage(*this, xSrc, ySrc, xSrc + wSrc - 1, ySrc + hSrc - 1, scaled)) return;
     } else {
       TIEBitmap region;
-      region.Location = ieInMemory;
+      region.SetLocation(ieInMemory);
       if (!region.Allocate(wSrc, hSrc, pf)) return;
       if (pf == ie8p && Palette && region.Palette)
         std::copy(Palette.get(), Palette.get() + std::min(PaletteLength, region.PaletteLength), region.Palette.get());
@@ -630,12 +630,12 @@ void TIEBitmap::StretchRectTo(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32
       if (!IEResampleForDisplay(region, scaled, filter)) return;
       if (alphaUsable) {
         TIEBitmap alphaRegion;
-        alphaRegion.Location = ieInMemory;
+        alphaRegion.SetLocation(ieInMemory);
         if (!alphaRegion.Allocate(wSrc, hSrc, ie8g)) return;
         alpha->CopyRegionTo(alphaRegion, xSrc, ySrc, 0, 0, wSrc, hSrc);
         TIEBitmap* scaledAlpha = scaled.GetAlphaChannel();
         if (!scaledAlpha || !IEResampleForDisplay(alphaRegion, *scaledAlpha, filter)) return;
-        scaledAlpha->Full = alpha->Full;
+        scaledAlpha->SetFull(alpha->Full);
       }
     }
     scaled.StretchRectTo(dest, xDst, yDst, wDst, hDst, 0, 0, wDst, hDst, rfNone, maxAlpha);
@@ -677,7 +677,7 @@ void TIEBitmap::StretchRectTo(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32
         for (int32_t i = 0; i < n; ++i) d[i] = std::min(s[xt[size_t(i)]], limit);
       }
       da->ReleaseMappedRows();
-      da->Full = false;
+      da->SetFull(false);
     } else {
       da->FillRect(int32_t(x1), int32_t(y1), int32_t(x1 + n - 1), int32_t(y1 + int64_t(yt.size()) - 1), limit);
     }

@@ -259,7 +259,7 @@ void RotateByShears(TIEBitmap& bitmap, bool antiAlias, const uint8_t* bg, void* 
   TIEBitmap turned;
   TIEBitmap* source = &bitmap;
   if (turns != TIEOrientOp::Identity) {
-    turned.Location = bitmap.Location == ieTBitmap ? ieInMemory : bitmap.Location;
+    turned.SetLocation(ScratchLike(bitmap.Location));
     if (!OrientBitmap(bitmap, turned, turns)) return;
     source = &turned;
   }
@@ -268,7 +268,7 @@ void RotateByShears(TIEBitmap& bitmap, bool antiAlias, const uint8_t* bg, void* 
     return;
   }
   TIEBitmap out;
-  out.Location = bitmap.Location == ieTBitmap ? ieInMemory : bitmap.Location;
+  out.SetLocation(ScratchLike(bitmap.Location));
   const ShearProgress progress{sender, &onProgress, 0};
   if (!ShearRotate<C>(*source, out, a, antiAlias, bg, progress)) return;
   TakeContents(bitmap, out);
@@ -322,7 +322,7 @@ void RotateNearestMapped(TIEBitmap& bitmap, const Sampler& sampler, double angle
   const std::vector<uint8_t*> srcRows = RandomAccessRows(bitmap, holder);
   if (srcRows.empty()) return;
   TIEBitmap t;
-  t.Location = ieInMemory;
+  t.SetLocation(ieInMemory);
   t.RowAlign = bitmap.RowAlign;
   if (!t.Allocate(g.nw, g.nh, bitmap.PixelFormat)) return;
   CopyPalette(bitmap, t);

@@ -31,16 +31,16 @@ void TIEBitmap::WrapMemory(void* bits, int32_t width, int32_t height, TIEPixelFo
   if (!bits || width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) return;
   if (pixelFormat == ieNoFormat || pixelFormat >= kPixelFormatCount) return;
   if (!freePrevious) FreeImage(false);
-  Width = width;
-  Height = height;
-  PixelFormat = pixelFormat;
-  BitCount = PixelFormatBits(pixelFormat);
-  ChannelCount = PixelFormatChannels(pixelFormat);
-  RowLen = CalcRowLen(width, BitCount, RowAlign);
-  Location = ieInMemory;
-  ExternalBits = true;
-  Bits = static_cast<uint8_t*>(bits);
-  RawBlock = bits;
+  store_.Width = width;
+  store_.Height = height;
+  store_.PixelFormat = pixelFormat;
+  store_.BitCount = PixelFormatBits(pixelFormat);
+  store_.ChannelCount = PixelFormatChannels(pixelFormat);
+  store_.RowLen = CalcRowLen(width, BitCount, RowAlign);
+  store_.Location = ieInMemory;
+  store_.ExternalBits = true;
+  store_.Bits = static_cast<uint8_t*>(bits);
+  store_.RawBlock = bits;
   if (pixelFormat == ie8p) {
     Palette.reset(new (std::nothrow) TRGB[256]());
     PaletteLength = Palette ? 256 : 0;
@@ -51,14 +51,14 @@ void TIEBitmap::WrapMemory(void* bits, int32_t width, int32_t height, TIEPixelFo
 void TIEBitmap::ImportFromTBitmap(const TBitmap& bitmap) {
   if (Location == ieTBitmap) {
     if (!VclBitmap) {
-      ownedVclBitmap_ = std::make_unique<TBitmap>();
-      VclBitmap = ownedVclBitmap_.get();
-      ExternalVclBitmap = false;
+      store_.OwnedVclBitmap = std::make_unique<TBitmap>();
+      store_.VclBitmap = store_.OwnedVclBitmap.get();
+      store_.ExternalVclBitmap = false;
     }
     *VclBitmap = bitmap;
-    Width = Height = 0;  // forces SyncFromVclBitmap to take the new geometry
+    store_.Width = store_.Height = 0;  // forces SyncFromVclBitmap to take the new geometry
     SyncFromVclBitmap();
-    Full = false;
+    store_.Full = false;
     return;
   }
   const int32_t w = bitmap.Width(), h = bitmap.Height();
@@ -127,7 +127,7 @@ void TIEBitmap::ImportFromTBitmap(const TBitmap& bitmap) {
     case pfDevice:
     case pfCustom: break;
   }
-  Full = false;
+  store_.Full = false;
 }
 
 void TIEBitmap::ExportToTBitmap(TBitmap& bitmap) {

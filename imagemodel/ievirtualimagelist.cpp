@@ -201,7 +201,9 @@ TIEVirtualImage* TIEVirtualImageList::AddImage(TIEBaseBitmap* bitmap) {
 
 void TIEVirtualImageList::FillBitmap(TIEVirtualImage* image, TIEBitmap& bitmap) {
   if (bitmap.Width != image->Width || bitmap.Height != image->Height || bitmap.PixelFormat != image->PixelFormat) {
-    bitmap.Location = ieInMemory;
+    // The old pixels are not kept: freed before the new storage is placed.
+    bitmap.FreeImage(true);
+    bitmap.SetLocation(ieInMemory);
     if (!bitmap.Allocate(image->Width, image->Height, image->PixelFormat)) return;
   }
   const uint8_t* block = image->Block;
@@ -211,7 +213,7 @@ void TIEVirtualImageList::FillBitmap(TIEVirtualImage* image, TIEBitmap& bitmap) 
   if (image->HasAlpha && *block == 0) {
     TIEBitmap* alpha = bitmap.GetAlphaChannel();
     if (!alpha) return;
-    alpha->Full = false;
+    alpha->SetFull(false);
     BlockToRows(block + 1, AlphaRowLen(image->Width), *alpha);
   } else {
     bitmap.DropAlpha(false, 0);

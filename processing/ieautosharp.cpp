@@ -302,7 +302,7 @@ bool AutoSharpCore(TIEBitmap& bitmap, int32_t intensity, void* sender, const TIE
   const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
   // The edge map as gray levels (edges 0, the rest 255), softened.
   TIEBitmap mask;
-  mask.Location = ieInMemory;
+  mask.SetLocation(ieInMemory);
   if (!mask.Allocate(w, h, ie8g)) return false;
   for (int32_t y = 0; y < h; ++y)
     std::memcpy(mask.GetScanline(y), flags.data() + size_t(y) * size_t(w), size_t(w));

@@ -290,7 +290,7 @@ bool SoftShadowCore(TIEBitmap& bitmap, int32_t offsetX, int32_t offsetY, double 
     if (!bitmap.SetPixelFormat(ie24RGB) || bitmap.PixelFormat != ie24RGB) return false;
   }
   if (!bitmap.GetAlphaChannel()) return false;
-  bitmap.AlphaChannel->Full = false;
+  bitmap.AlphaChannel->SetFull(false);
   if (growCanvas) {
     const int64_t e = ShadowExtent(radius, offsetX, offsetY);
     const int64_t nw = int64_t(bitmap.GetWidth()) + e, nh = int64_t(bitmap.GetHeight()) + e;
@@ -299,7 +299,7 @@ bool SoftShadowCore(TIEBitmap& bitmap, int32_t offsetX, int32_t offsetY, double 
   }
   TIEBitmap& a = *bitmap.AlphaChannel;
   TIEBitmap shape;  // the alpha before the blur
-  shape.Location = a.Location == ieTBitmap ? ieInMemory : a.Location;
+  shape.SetLocation(ScratchLike(a.Location));
   shape.MemoryThreshold = a.MemoryThreshold;
   if (!shape.Assign(a)) return false;
   if (!GaussianBlur(a, radius, sender, onProgress, aborting)) {
@@ -355,9 +355,9 @@ int32_t SoftShadowRect(TIEBitmap& bitmap, int32_t offsetX, int32_t offsetY, doub
   const int32_t half = e / 2;
   if (bitmap.IsEmpty() || !bitmap.GetAlphaChannel()) return e;
   TIEBitmap& a = *bitmap.AlphaChannel;
-  a.Full = false;
+  a.SetFull(false);
   TIEBitmap shape;
-  shape.Location = a.Location == ieTBitmap ? ieInMemory : a.Location;
+  shape.SetLocation(ScratchLike(a.Location));
   shape.MemoryThreshold = a.MemoryThreshold;
   if (!shape.Assign(a)) return e;
   const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();

@@ -161,7 +161,7 @@ class RowWindow {
 
 // A result bitmap of the source's size at the source's storage location.
 bool AllocateResult(TIEBitmap& result, TIEBitmap& source) {
-  result.Location = source.Location == ieTBitmap ? ieInMemory : source.Location;
+  result.SetLocation(ScratchLike(source.Location));
   result.MemoryThreshold = source.MemoryThreshold;
   return result.Allocate(source.GetWidth(), source.GetHeight(), ie24RGB);
 }

@@ -28,7 +28,7 @@ TIELayer::TIELayer(TViruzIvView* owner, TIEBitmap* bitmap, bool useGiven) : Owne
       // Same size, format and storage as the template; a system-bitmap
       // template gives a memory buffer here, since the layer owns no
       // system bitmap of its own.
-      fresh->Location = bitmap->Location == ieTBitmap ? ieInMemory : bitmap->Location;
+      fresh->SetLocation(ScratchLike(bitmap->Location));
       fresh->Allocate(bitmap->Width, bitmap->Height, bitmap->PixelFormat);
     }
     Bitmap = fresh.release();

@@ -186,7 +186,7 @@ bool TViruzIvProc::BeginOperation(TIEFormatSet allowed, const std::string& capti
     const int32_t w = mask->X2 - mask->X1 + 1;
     const int32_t h = mask->Y2 - mask->Y1 + 1;
     auto box = std::make_unique<TIEBitmap>();
-    box->Location = ieInMemory;
+    box->SetLocation(ieInMemory);
     box->MemoryThreshold = workBitmap_->MemoryThreshold;
     // Without the copy the operation cannot be confined to the selection:
     // refuse it rather than touch the whole image.
@@ -217,7 +217,7 @@ void TViruzIvProc::EndOperation(TIEOperationFrame& frame) {
     if (proc.HasAlphaChannel() && !proc.AlphaChannel->Full) {
       if (TIEBitmap* alpha = workBitmap_->GetAlphaChannel()) {
         mask.CopyBitmap(*alpha, *proc.AlphaChannel, false, true, false);
-        alpha->Full = false;
+        alpha->SetFull(false);
       }
     }
   }

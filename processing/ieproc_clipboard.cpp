@@ -89,7 +89,7 @@ bool DecodeClipboardPicture(PasteSource source, TIEBitmap& out) {
 void FillSelection(TIEBitmap& bitmap, TIEMask& mask, TColor color) {
   if (mask.IsEmpty()) return;
   TIEBitmap box;
-  box.Location = ieInMemory;
+  box.SetLocation(ieInMemory);
   if (!box.Allocate(mask.X2 - mask.X1 + 1, mask.Y2 - mask.Y1 + 1, bitmap.GetPixelFormat())) return;
   if (bitmap.PixelFormat == ie8p && bitmap.Palette && box.Palette)
     std::copy_n(bitmap.Palette.get(), std::min(bitmap.PaletteLength, box.PaletteLength), box.Palette.get());
@@ -213,7 +213,7 @@ bool TViruzIvProc::SelPasteFromClipStretch(bool mergeAlpha) {
   // The picture stretched to the selection's rectangle, in its own pixel
   // format, its alpha channel alongside.
   TIEBitmap stretched;
-  stretched.Location = ieInMemory;
+  stretched.SetLocation(ieInMemory);
   if (!stretched.Allocate(x2 - x1, y2 - y1, source.GetPixelFormat())) return false;
   if (source.PixelFormat == ie8p && source.Palette && stretched.Palette)
     std::copy_n(source.Palette.get(), std::min(source.PaletteLength, stretched.PaletteLength),
@@ -222,7 +222,7 @@ bool TViruzIvProc::SelPasteFromClipStretch(bool mergeAlpha) {
   if (source.HasAlphaChannel()) {
     TIEBitmap* alpha = stretched.GetAlphaChannel();
     if (!alpha || !_IEBmpStretchEx(*source.AlphaChannel, *alpha, nullptr, nullptr)) return false;
-    alpha->Full = source.AlphaChannel->Full;
+    alpha->SetFull(source.AlphaChannel->Full);
   }
   // The stretched picture lands in the working bitmap's pixel format.
   if (stretched.GetPixelFormat() != workBitmap_->GetPixelFormat() &&

@@ -28,7 +28,7 @@ std::string GeometryCaption(const char* name, int32_t a, int32_t b) {
 }
 
 void PlaceBeside(TIEBitmap& scratch, const TIEBitmap& picture) {
-  scratch.Location = picture.Location == ieTBitmap ? ieInMemory : picture.Location;
+  scratch.SetLocation(ScratchLike(picture.Location));
   scratch.MemoryThreshold = picture.MemoryThreshold;
   scratch.AllocationKind = picture.AllocationKind;
 }
@@ -137,7 +137,7 @@ void TViruzIvProc::CropSel(bool toAlpha) {
       const bool full = alpha->Full;
       built = !alpha->IsEmpty() && (alpha->PixelFormat == ie8g || alpha->SetPixelFormat(ie8g));
       if (built && alpha->Width == picture.Width && alpha->Height == picture.Height) {
-        alpha->Full = full;
+        alpha->SetFull(full);
         picture.ReplaceAlphaChannel(std::move(alpha));
       }
     } else {

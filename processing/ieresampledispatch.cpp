@@ -112,6 +112,6 @@ bool ResampleDispatch(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, co
   TIEBitmap* da = dst.GetAlphaChannel();
   if (!da) return false;
   const bool ok = filter == rfNone ? _IEBmpStretchEx(sa, *da, nullptr, nullptr) : ResampleGray8(sa, *da, filter);
-  da->Full = sa.Full;
+  da->SetFull(sa.Full);
   return ok;
 }

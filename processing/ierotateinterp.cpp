@@ -392,7 +392,7 @@ void RotateInterpolated(TIEBitmap& bitmap, const uint8_t* bg, uint8_t mode, void
 
   // The result without the frame: destination pixels 3 .. N - 4 only.
   TIEBitmap out;
-  out.Location = bitmap.Location == ieTBitmap ? ieInMemory : bitmap.Location;
+  out.SetLocation(ScratchLike(bitmap.Location));
   out.RowAlign = bitmap.RowAlign;
   if (!out.Allocate(nw - 2 * kFrame, nh - 2 * kFrame, bitmap.PixelFormat)) return;
   CopyPalette(bitmap, out);

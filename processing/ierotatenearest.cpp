@@ -13,7 +13,7 @@ namespace {
 // The bytes of one pixel of `pf` filled with `background`.
 std::vector<uint8_t> BackgroundPixel(TIEPixelFormat pf, int32_t background) {
   TIEBitmap one;
-  one.Location = ieInMemory;
+  one.SetLocation(ieInMemory);
   if (!one.Allocate(1, 1, pf)) return {};
   std::memset(one.GetScanline(0), 0, size_t(one.RowLen));  // an RGBA pixel keeps alpha 0
   one.Fill(background);
@@ -82,7 +82,7 @@ bool IsMultipleOf90(double angle) {
 void RotateNearestAny(TIEBitmap& bitmap, int32_t background, void* sender, const TIEProgressEvent& onProgress,
                       double angle) {
   TIEBitmap out;
-  out.Location = bitmap.Location == ieTBitmap ? ieInMemory : bitmap.Location;
+  out.SetLocation(ScratchLike(bitmap.Location));
   if (RotateInto(bitmap, out, background, 3, sender, onProgress, angle)) TakeContents(bitmap, out);
 }
 

@@ -49,7 +49,7 @@ std::unique_ptr<TViruzIvProc::UndoEntry> TViruzIvProc::TakeSnapshot(TIEUndoSourc
       auto snap = recycled ? std::move(recycled) : std::make_unique<TIEBitmap>();
       // In a temporary file whatever the size (the default), or in memory
       // whatever the size.
-      snap->Location = UndoLocation == ieInMemory ? ieInMemory : ieInTempFile;
+      snap->SetLocation(UndoLocation == ieInMemory ? ieInMemory : ieInTempFile);
       snap->MemoryThreshold = UndoLocation == ieInMemory ? std::numeric_limits<int64_t>::max() : 0;
       if (!snap->Assign(*workBitmap_) || !StorageIntact(*snap) || snap->IsEmpty()) {
         failed = true;

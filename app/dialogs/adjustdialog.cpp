@@ -32,7 +32,7 @@ std::unique_ptr<TIEBitmap> ScaledCopy(TChildForm* document, QSize (*sizeOf)(int,
   if (!source || source->IsEmpty()) return nullptr;
   const QSize size = sizeOf(source->GetWidth(), source->GetHeight());
   auto copy = std::make_unique<TIEBitmap>();
-  copy->Location = ieInMemory;
+  copy->SetLocation(ieInMemory);
   TViruzIvProc proc;
   proc.AutoUndo = false;
   proc.SetAttachedIEBitmap(source);

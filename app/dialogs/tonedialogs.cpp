@@ -352,7 +352,7 @@ TCurvesForm::~TCurvesForm() = default;
 void TCurvesForm::ShowThumbnail() {
   if (!thumbnail_) return;
   TIEBitmap shown;
-  shown.Location = ieInMemory;
+  shown.SetLocation(ieInMemory);
   shown.Assign(*thumbnail_);
   ApplyCurvesToIEBitmap(TToneTables::FromCurves(curves_->Curves()), shown);
   image_->SetPicture(shown);

@@ -174,21 +174,21 @@ TEST(PixelAccess, GetPixelAsRGBPerFormat) {
 
 TEST(PixelAccess, WritesBelowTheMaximumClearFull) {
   auto g16 = Make(1, 1, ieGray16);
-  g16->Full = true;
+  g16->SetFull(true);
   g16->SetPixelGray16(0, 0, 65535);
   EXPECT_TRUE(g16->Full);
   g16->SetPixelGray16(0, 0, 65534);
   EXPECT_FALSE(g16->Full);
 
   auto f = Make(1, 1, ie32f);
-  f->Full = true;
+  f->SetFull(true);
   f->SetPixelFloat(0, 0, 1.0f);
   EXPECT_TRUE(f->Full);
   f->SetPixelFloat(0, 0, 0.99f);
   EXPECT_FALSE(f->Full);
 
   auto rgb = Make(1, 1, ie24RGB);
-  rgb->Full = true;
+  rgb->SetFull(true);
   rgb->SetPixelRGB(0, 0, TRGB{255, 255, 254});
   EXPECT_FALSE(rgb->Full);
 }

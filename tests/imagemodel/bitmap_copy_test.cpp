@@ -109,7 +109,7 @@ TEST(CanvasSize, CentreAndBottomAnchors) {
 TEST(SizeChanges, SetWidthKeepsColumnsAtEveryLocation) {
   for (TIELocation loc : {ieInMemory, ieInTempFile}) {
     auto b = Coords(10, 3, loc);
-    b->Full = true;
+    b->SetFull(true);
     b->GetAlphaChannel()->SetPixel8(9, 2, 5);
     ASSERT_TRUE(b->SetWidth(12));
     EXPECT_EQ(b->Width, 12);
@@ -255,7 +255,7 @@ TEST(MoveRegion, FillsTheLeftAreaFirst) {
 
 TEST(Assign, CopiesAlphaOrItsAbsence) {
   auto src = Coords(4, 3);
-  src->Full = true;
+  src->SetFull(true);
   auto dst = Make(2, 2, ie24RGB);
   dst->GetAlphaChannel();
   ASSERT_TRUE(dst->Assign(*src));

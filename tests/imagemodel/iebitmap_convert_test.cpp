@@ -16,7 +16,7 @@ constexpr TIEPixelFormat kAllFormats[] = {ie1g, ie8p, ie8g, ieGray16, ie24RGB, i
 
 std::unique_ptr<TIEBitmap> MakeRGB(int32_t w, int32_t h, const std::function<TRGB(int32_t, int32_t)>& color) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   EXPECT_TRUE(b->Allocate(w, h, ie24RGB));
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<TRGB*>(b->GetScanline(y));
@@ -244,7 +244,7 @@ TEST(PixelFormatConversion, TemporaryFileBuffersConvertAlike) {
 
 TEST(PixelFormatConversion, SystemBitmapLocation) {
   TIEBitmap b;
-  b.Location = ieTBitmap;
+  b.SetLocation(ieTBitmap);
   ASSERT_TRUE(b.Allocate(9, 2, ie24RGB));
   for (int x = 0; x < 9; ++x) At<TRGB>(b, x, 0) = At<TRGB>(b, x, 1) = x < 4 ? CreateRGB(0, 0, 0) : CreateRGB(200, 200, 200);
   ASSERT_TRUE(b.SetPixelFormat(ie8g));
@@ -253,7 +253,7 @@ TEST(PixelFormatConversion, SystemBitmapLocation) {
   EXPECT_EQ(At<uint8_t>(b, 5, 1), 200);
 
   TIEBitmap c;
-  c.Location = ieTBitmap;
+  c.SetLocation(ieTBitmap);
   ASSERT_TRUE(c.Allocate(9, 2, ie24RGB));
   for (int x = 0; x < 9; ++x) At<TRGB>(c, x, 1) = x < 4 ? CreateRGB(0, 0, 0) : CreateRGB(255, 255, 255);
   ASSERT_TRUE(c.SetPixelFormat(ie1g));

@@ -74,13 +74,13 @@ TEST_F(BitmapTest, ThresholdDecidesTheLocation) {
   ASSERT_TRUE(inFile.Allocate(3, 1, ie24RGB));
   EXPECT_EQ(inFile.Location, ieInTempFile);
   TIEBitmap inMemory;
-  inMemory.Location = ieInMemory;
+  inMemory.SetLocation(ieInMemory);
   ASSERT_TRUE(inMemory.Allocate(3, 1, ie24RGB));
   EXPECT_EQ(inMemory.Location, ieInMemory);
   // Threshold 0: everything of at least one byte goes to a file...
   MemoryThreshold = 0;
   TIEBitmap zero;
-  zero.Location = ieInMemory;
+  zero.SetLocation(ieInMemory);
   ASSERT_TRUE(zero.Allocate(1, 1, ie8g));
   EXPECT_EQ(zero.Location, ieInTempFile);
   // ...and to memory when the file cannot be made.
@@ -160,7 +160,7 @@ TEST_F(BitmapTest, ReallocateWithSameArgumentsKeepsPixelsAndAlpha) {
 TEST_F(BitmapTest, AllocateClearedLeavesWhatFillZeroLeaves) {
   // Reused storage holds the old pixels: they are cleared too.
   TIEBitmap b;
-  b.Location = ieInMemory;
+  b.SetLocation(ieInMemory);
   b.MemoryThreshold = INT64_MAX;
   ASSERT_TRUE(b.AllocateCleared(5, 3, ie24RGB));
   std::memset(b.GetScanline(1), 0x5A, size_t(b.GetRowLen()));
@@ -171,7 +171,7 @@ TEST_F(BitmapTest, AllocateClearedLeavesWhatFillZeroLeaves) {
   for (const TIEPixelFormat pf : {ieCMYK, ieCIELab}) {
     TIEBitmap filled, cleared;
     for (TIEBitmap* x : {&filled, &cleared}) {
-      x->Location = ieInMemory;
+      x->SetLocation(ieInMemory);
       x->MemoryThreshold = INT64_MAX;
     }
     ASSERT_TRUE(filled.Allocate(700, 500, pf));  // a block from the system
@@ -202,7 +202,7 @@ TEST_F(BitmapTest, RefusedSizes) {
 
 TEST_F(BitmapTest, FreeImageKeepsFormatAndLocation) {
   TIEBitmap b;
-  b.Location = ieInMemory;
+  b.SetLocation(ieInMemory);
   ASSERT_TRUE(b.Allocate(3, 3, ie8p));
   b.FreeImage(true);
   EXPECT_TRUE(b.IsEmpty());
@@ -259,7 +259,7 @@ TEST_F(BitmapTest, SystemBitmapLocation) {
                         {ieCIELab, ieCIELab, false}};
   for (const Case& c : cases) {
     TIEBitmap b;
-    b.Location = ieTBitmap;
+    b.SetLocation(ieTBitmap);
     EXPECT_EQ(b.Allocate(6, 2, c.asked), c.ok) << int(c.asked);
     if (!c.ok) continue;
     EXPECT_EQ(b.GetPixelFormat(), c.held);
@@ -270,7 +270,7 @@ TEST_F(BitmapTest, SystemBitmapLocation) {
   }
   // The system bitmap changed behind the buffer's back is seen by the getters.
   TIEBitmap b;
-  b.Location = ieTBitmap;
+  b.SetLocation(ieTBitmap);
   ASSERT_TRUE(b.Allocate(4, 4, ie24RGB));
   b.VclBitmap->SetSize(9, 7);
   EXPECT_EQ(b.GetWidth(), 9);

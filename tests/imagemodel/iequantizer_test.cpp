@@ -21,7 +21,7 @@ class QuantizerSettings : public ::testing::Test {
 
 std::unique_ptr<TIEBitmap> MakeRGB(int32_t w, int32_t h, const std::function<TRGB(int32_t, int32_t)>& color) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   EXPECT_TRUE(b->Allocate(w, h, ie24RGB));
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<TRGB*>(b->GetScanline(y));

@@ -211,7 +211,7 @@ TEST(Orient, SystemBitmapsStayInTheirSystemBitmap) {
   for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g, ieRGBA32}) {
     SCOPED_TRACE(int(pf));
     TIEBitmap b;
-    b.Location = ieTBitmap;
+    b.SetLocation(ieTBitmap);
     ASSERT_TRUE(b.Allocate(9, 5, pf));
     for (int32_t y = 0; y < 5; ++y)
       for (int32_t x = 0; x < 9; ++x) WritePixel(b, x, y, PatternValue(x, y, b.BitCount));

@@ -13,7 +13,7 @@ namespace pixeltest {
 // large one.
 inline std::unique_ptr<TIEBitmap> Make(int32_t w, int32_t h, TIEPixelFormat pf, TIELocation location = ieInMemory) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = location;
+  b->SetLocation(location);
   b->MemoryThreshold = location == ieInTempFile ? 0 : (int64_t(1) << 40);
   b->Allocate(w, h, pf);
   return b;

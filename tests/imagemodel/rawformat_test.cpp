@@ -28,7 +28,7 @@ TEST(RawFormat, LayoutOfASmallRecord) {
   EXPECT_EQ(r[81], 0);   // padding, zero
   EXPECT_EQ(r[91], 0);   // no alpha
   b.GetAlphaChannel();   // all 255, Full
-  b.AlphaChannel->Full = true;
+  b.AlphaChannel->SetFull(true);
   r = Record(b);
   ASSERT_EQ(r.size(), 101u);  // + 4 x 2 + 1
   EXPECT_EQ(r[91], 1);
@@ -41,7 +41,7 @@ TEST(RawFormat, SaveAndLoadReproduceEverything) {
   b.SetPixel8(4, 2, 99);
   TIEBitmap* a = b.GetAlphaChannel();
   a->SetPixel8(4, 2, 3);
-  a->Full = false;
+  a->SetFull(false);
   b.QuantizerColors = 77;
   b.DisplayRangeMin = 1.5;
   b.DisplayRangeMax = 250.25;

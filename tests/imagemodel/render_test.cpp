@@ -88,7 +88,7 @@ TEST(Render, AlphaBlendsOverTheBackgroundAndAFullAlphaChannelIsOpaque) {
   alpha->SetPixel8(0, 0, 0);
   alpha->SetPixel8(1, 0, 255);
   alpha->SetPixel8(2, 0, 128);
-  alpha->Full = false;
+  alpha->SetFull(false);
   BackBuffer back(5, 1);
   const TColor background = 0x0A0A0A;  // 10, 10, 10
   IERenderViewFrame(pic, back.view, TIEViewPlacement{1, 0, 3, 1}, background, true, rfNone, nullptr);
@@ -100,7 +100,7 @@ TEST(Render, AlphaBlendsOverTheBackgroundAndAFullAlphaChannelIsOpaque) {
   // Without alpha display, and with a Full alpha channel, the picture is opaque.
   IERenderViewFrame(pic, back.view, TIEViewPlacement{1, 0, 3, 1}, background, false, rfNone, nullptr);
   EXPECT_EQ(back.At(1, 0), (TRGB{250, 250, 250}));
-  alpha->Full = true;
+  alpha->SetFull(true);
   IEFillRenderRect(back.view, 0, 0, 4, 0, background);
   pic.StretchRender(back.view, nullptr, nullptr, 1, 0, 3, 1, 0, 0, 3, 1, true, false, 255, rfNone);
   EXPECT_EQ(back.At(1, 0), (TRGB{250, 250, 250}));
@@ -112,7 +112,7 @@ TEST(Render, AlphaOnAZoomedPictureFollowsTheSourcePixels) {
   pic.SetPixelRGB(1, 0, TRGB{255, 255, 255});
   TIEBitmap* alpha = pic.GetAlphaChannel();
   alpha->SetPixel8(0, 0, 0);
-  alpha->Full = false;
+  alpha->SetFull(false);
   BackBuffer back(8, 4, 0);
   pic.StretchRender(back.view, nullptr, nullptr, 0, 0, 8, 4, 0, 0, 2, 1, true, true, 255, rfNone);
   EXPECT_EQ(back.At(3, 3), (TRGB{0, 0, 0}));
@@ -220,10 +220,10 @@ TEST(Render, ABlendOperationCombinesWithTheDestination) {
 TEST(Render, TablesOfPicturesWiderThan131072PixelsMapEveryColumn) {
   constexpr int32_t kWide = 200000;
   TIEBitmap gray(kWide, 1, ie8g);
-  gray.Location = ieInMemory;
+  gray.SetLocation(ieInMemory);
   for (int32_t x = 0; x < kWide; ++x) gray.SetPixel8(x, 0, uint8_t(x % 251));
   TIEBitmap dest(kWide, 1, ie24RGB);
-  dest.Location = ieInMemory;
+  dest.SetLocation(ieInMemory);
   gray.StretchRender(dest, nullptr, nullptr, 0, 0, kWide, 1, 0, 0, kWide, 1, false, false, 255, rfNone);
   for (int32_t x : {0, 131071, 131072, 150001, kWide - 1}) EXPECT_EQ(dest.GetPixelRGB(x, 0).r, x % 251) << x;
 
@@ -256,7 +256,7 @@ TEST(Render, StretchRectToWritesAlphaLimitedToMaxAlpha) {
   TIEBitmap* a = pic.GetAlphaChannel();
   a->SetPixel8(0, 0, 200);
   a->SetPixel8(1, 0, 50);
-  a->Full = false;
+  a->SetFull(false);
   TIEBitmap dest(2, 1, ie24RGB);
   pic.StretchRectTo(dest, 0, 0, 2, 1, 0, 0, 2, 1, rfNone, 100);
   EXPECT_EQ(dest.GetPixelRGB(0, 0), (TRGB{1, 2, 3}));
@@ -284,7 +284,7 @@ TEST(Render, FilteredZoomResamplesTheVisibleRectangle) {
   // A kernel filter, with the alpha channel resampled alongside.
   TIEBitmap* alpha = pic.GetAlphaChannel();
   alpha->SetPixel8(0, 0, 0);
-  alpha->Full = false;
+  alpha->SetFull(false);
   TIEBitmap over(8, 1, ie24RGB);
   over.Fill(0xFFFFFF);
   pic.StretchRender(over, nullptr, nullptr, 0, 0, 8, 1, 0, 0, 2, 1, true, false, 255, rfLanczos3);

@@ -14,7 +14,7 @@ namespace lftest {
 // A buffer in memory, or in a temporary file (threshold 0), cleared.
 inline std::unique_ptr<TIEBitmap> NewBitmap(int32_t w, int32_t h, TIEPixelFormat pf, bool tempFile = false) {
   auto bmp = std::make_unique<TIEBitmap>();
-  bmp->Location = tempFile ? ieInTempFile : ieInMemory;
+  bmp->SetLocation(tempFile ? ieInTempFile : ieInMemory);
   bmp->MemoryThreshold = tempFile ? 0 : INT64_MAX;
   EXPECT_TRUE(bmp->Allocate(w, h, pf));
   for (int32_t y = 0; y < h; ++y) std::memset(bmp->GetScanline(y), 0, size_t(bmp->RowLen));

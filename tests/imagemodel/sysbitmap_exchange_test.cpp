@@ -133,7 +133,7 @@ TEST(SystemBitmapExchange, ImportTakesEveryFormat) {
     MakeSystemBitmap(vcl, c.format, c.row0);
     vcl.Monochrome = c.monochrome;
     auto b = Make(2, 2, ie8g);
-    b->Full = true;
+    b->SetFull(true);
     b->ImportFromTBitmap(vcl);
     ASSERT_EQ(b->GetPixelFormat(), c.want);
     EXPECT_EQ(b->GetWidth(), 4);

@@ -107,7 +107,7 @@ TEST_F(Clipboard, PastePrefersTheRawFormatKeepingPaletteAndAlpha) {
   pal.Palette[7] = TRGB{1, 2, 3};
   pal.SetPixel8(2, 1, 7);
   pal.GetAlphaChannel()->SetPixel8(2, 1, 33);
-  pal.AlphaChannel->Full = false;
+  pal.AlphaChannel->SetFull(false);
   TViruzIvProc source;
   source.SetAttachedIEBitmap(&pal);
   ASSERT_TRUE(source.CopyWholeImageToClipboard(true));

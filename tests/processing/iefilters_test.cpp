@@ -388,7 +388,7 @@ TEST(AutoSharpTest, EdgeMapRulesAndAlphaKept) {
     TIEBitmap* a = p->GetAlphaChannel();
     a->Fill(0);
     a->SetPixel8(3, 4, 200);
-    a->Full = false;
+    a->SetFull(false);
     RunOp(*p, [&](TViruzIvProc& pr) { pr.AutoSharp(intensity, 0.035); });
     ASSERT_TRUE(p->HasAlphaChannel()) << intensity;
     EXPECT_EQ(p->GetAlphaPixel(3, 4), 200);
@@ -402,7 +402,7 @@ TEST(AutoSharpTest, LongEdgeChainsNeedNoDeepStack) {
   // thousands of pixels long, walked without recursion.
   const int32_t n = 900;
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->MemoryThreshold = INT64_MAX;
   ASSERT_TRUE(b->Allocate(n, n, ie24RGB));
   std::vector<uint8_t> tone(size_t(n) * n);

@@ -121,7 +121,7 @@ TEST(OperationFrameTest, OnePixelSelectionGivesAOnePixelCopyAndFullProgress) {
   // A core that makes the copy transparent: the alpha goes back through
   // the mask into the image's alpha channel.
   f.ProcBitmap->GetAlphaChannel()->SetPixel8(0, 0, 0);
-  f.ProcBitmap->AlphaChannel->Full = false;
+  f.ProcBitmap->AlphaChannel->SetFull(false);
   proc.EndOperation(f);
   TIEBitmap& b = *view.GetIEBitmap();
   ASSERT_TRUE(b.HasAlphaChannel());

@@ -35,7 +35,7 @@ struct Fixture {
   TIEBitmap bitmap;
   int finished = 0;
   explicit Fixture(TIEBitmap& picture) {
-    bitmap.Location = ieInMemory;
+    bitmap.SetLocation(ieInMemory);
     bitmap.MemoryThreshold = INT64_MAX;
     bitmap.Assign(picture);
     proc.SetAttachedIEBitmap(&bitmap);
@@ -146,7 +146,7 @@ TEST(Resample, LeavesTheSourceAndItsTransparentPixelsAlone) {
   ASSERT_NE(a, nullptr);
   for (int32_t y = 0; y < 10; ++y)
     for (int32_t x = 0; x < 10; ++x) a->SetPixel8(x, y, 0);  // left half transparent
-  a->Full = false;
+  a->SetFull(false);
   TIEBitmap before;
   before.Assign(*pic);
 
@@ -306,7 +306,7 @@ TEST(CropSel, WithoutMemoryForTheResultFailsAndDropsItsEntry) {
 TEST(Flip, TwiceRestoresPictureAndAlpha) {
   auto pic = Gradient(7, 5);
   pic->GetAlphaChannel()->SetPixel8(1, 2, 17);
-  pic->AlphaChannel->Full = false;
+  pic->AlphaChannel->SetFull(false);
   for (uint8_t dir : {0, 1}) {
     Fixture f(*pic);
     f.proc.Flip(dir);

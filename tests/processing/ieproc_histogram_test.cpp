@@ -184,7 +184,7 @@ TEST(HistogramTest, MatchHistogramCountsBeyondThirtyTwoBits) {
   // 9 megapixels: a cumulative count times 255 passes 2^31.
   const int32_t w = 3000, h = 3000;
   auto target = std::make_unique<TIEBitmap>();
-  target->Location = ieInMemory;
+  target->SetLocation(ieInMemory);
   target->MemoryThreshold = INT64_MAX;
   ASSERT_TRUE(target->Allocate(w, h, ie24RGB));
   for (int32_t y = 0; y < h; ++y) {
@@ -343,7 +343,7 @@ TEST(CorrectionUndoTest, PicturesInATemporaryFileGiveWhatPicturesInMemoryGive) {
   for (const auto& [name, op] : ops) {
     auto inMemory = Gradient(45, 33);
     auto inFile = std::make_unique<TIEBitmap>();
-    inFile->Location = ieInTempFile;
+    inFile->SetLocation(ieInTempFile);
     inFile->MemoryThreshold = 0;
     ASSERT_TRUE(inFile->Assign(*inMemory));
     ASSERT_EQ(inFile->Location, ieInTempFile);

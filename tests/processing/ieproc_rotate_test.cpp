@@ -24,7 +24,7 @@ constexpr TIEPixelFormat kFormats[] = {ie1g, ie8p, ie8g, ieGray16, ie24RGB, ie32
 // pattern), with an alpha channel of another pattern.
 std::unique_ptr<TIEBitmap> Distinct(int32_t w, int32_t h, TIEPixelFormat pf) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->MemoryThreshold = INT64_MAX;
   EXPECT_TRUE(b->Allocate(w, h, pf));
   for (int32_t y = 0; y < h; ++y) {
@@ -37,7 +37,7 @@ std::unique_ptr<TIEBitmap> Distinct(int32_t w, int32_t h, TIEPixelFormat pf) {
   TIEBitmap* a = b->GetAlphaChannel();
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) a->SetPixel8(x, y, uint8_t(x * 40 + y));
-  a->Full = false;
+  a->SetFull(false);
   return b;
 }
 

@@ -14,7 +14,7 @@ namespace proctest {
 inline std::unique_ptr<TIEBitmap> Noise(int32_t w, int32_t h, TIEPixelFormat pf = ie24RGB,
                                         TIELocation loc = ieInMemory, uint32_t seed = 1) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = loc;
+  b->SetLocation(loc);
   b->MemoryThreshold = loc == ieInMemory ? INT64_MAX : 0;
   b->Allocate(w, h, pf);
   for (int32_t y = 0; y < h; ++y) {

@@ -12,7 +12,7 @@ namespace proctest {
 
 inline std::unique_ptr<TIEBitmap> Copy(TIEBitmap& b) {
   auto c = std::make_unique<TIEBitmap>();
-  c->Location = ieInMemory;
+  c->SetLocation(ieInMemory);
   c->MemoryThreshold = INT64_MAX;
   c->Assign(b);
   return c;

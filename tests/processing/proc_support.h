@@ -12,7 +12,7 @@ namespace proctest {
 // (each modulo 256), in memory.
 inline std::unique_ptr<TIEBitmap> Gradient(int32_t w, int32_t h) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->MemoryThreshold = INT64_MAX;
   b->Allocate(w, h, ie24RGB);
   for (int32_t y = 0; y < h; ++y) {
@@ -29,7 +29,7 @@ inline std::unique_ptr<TIEBitmap> Gradient(int32_t w, int32_t h) {
 // A w x h picture of one colour in any format (through Fill).
 inline std::unique_ptr<TIEBitmap> Solid(int32_t w, int32_t h, TIEPixelFormat pf, double value) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Location = ieInMemory;
+  b->SetLocation(ieInMemory);
   b->MemoryThreshold = INT64_MAX;
   b->Allocate(w, h, pf);
   b->Fill(value);

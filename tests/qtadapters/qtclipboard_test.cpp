@@ -61,7 +61,7 @@ TEST_F(QtClipboard, ThePrivateFormatKeepsPaletteAndAlphaBetweenDocuments) {
   pal.Palette[9] = TRGB{9, 19, 29};
   pal.SetPixel8(3, 2, 9);
   pal.GetAlphaChannel()->SetPixel8(3, 2, 60);
-  pal.AlphaChannel->Full = false;
+  pal.AlphaChannel->SetFull(false);
   TViruzIvProc from;
   from.SetAttachedIEBitmap(&pal);
   ASSERT_TRUE(from.CopyWholeImageToClipboard(true));
@@ -155,7 +155,7 @@ TEST_F(QtClipboard, ATruncatedOrHostileBlockIsRefusedWithThePictureUnchanged) {
 TEST(QtImage, DrawingOnTheCanvasChangesThePicture) {
   App();
   TIEBitmap pic;
-  pic.Location = ieInMemory;
+  pic.SetLocation(ieInMemory);
   ASSERT_TRUE(pic.Allocate(8, 5, ie24RGB));
   pic.Fill(0);
   TBitmap* canvas = pic.GetCanvas();

@@ -359,7 +359,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       progress.Abort();
       return;
     }
-    alpha->Full = false;
+    alpha->SetFull(false);
   }
   // Interlaced passes build on the rows of the earlier ones: the bitmap
   // starts zeroed, and with alpha the passes work on one whole-image buffer.
@@ -433,7 +433,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
           ar[x] = v == key ? 0 : 255;
         }
       }
-      a->Full = false;
+      a->SetFull(false);
     }
   }
   bitmap.ReleaseMappedRows();
