@@ -498,7 +498,7 @@ TEST(BmpRead, TruncatedRowsKeepWhatWasDecodedAndZeroTheRest) {
 
 // --- ImageMagick as the independent writer and reader ---
 
-class BmpImageMagick : public ::testing::Test {
+class BmpTools : public ::testing::Test {
  protected:
   void SetUp() override {
     IOTEST_REQUIRE_TOOL("convert");
@@ -506,7 +506,7 @@ class BmpImageMagick : public ::testing::Test {
   lftest::ScratchDir dir;
 };
 
-TEST_F(BmpImageMagick, ReadsItsVariants) {
+TEST_F(BmpTools, ReadsItsVariants) {
   const auto ppm = dir / "src.ppm";
   ASSERT_TRUE(iotest::Run("convert -size 41x23 gradient:red-blue -depth 8 '" + ppm.string() + "'"));
   struct Variant {
@@ -543,7 +543,7 @@ TEST_F(BmpImageMagick, ReadsItsVariants) {
   }
 }
 
-TEST_F(BmpImageMagick, ReadsOurFiles) {
+TEST_F(BmpTools, ReadsOurFiles) {
   struct Variant {
     const char* name;
     int32_t bps, spp;

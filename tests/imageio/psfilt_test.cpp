@@ -213,9 +213,9 @@ TEST(PsWriter, SeveralPagesThroughTheDocumentInterface) {
 
 using iotest::RenderCase;
 
-class PsGhostscript : public ::testing::TestWithParam<RenderCase> {};
+class PsTools : public ::testing::TestWithParam<RenderCase> {};
 
-TEST_P(PsGhostscript, PageShowsThePicture) {
+TEST_P(PsTools, PageShowsThePicture) {
   IOTEST_REQUIRE_TOOL("gs");
   const RenderCase& c = GetParam();
   lftest::ScratchDir dir;
@@ -240,7 +240,7 @@ TEST_P(PsGhostscript, PageShowsThePicture) {
   iotest::ExpectPageShows(iotest::RenderWithGhostscript(file, w, paperH), want, paperH, c.meanTolerance, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PsGhostscript,
+INSTANTIATE_TEST_SUITE_P(Pages, PsTools,
                          ::testing::Values(RenderCase{"rgb_runlength", ie24RGB, 0, 2, 0},
                                            RenderCase{"gray_runlength", ie8g, 1, 2, 0},
                                            RenderCase{"bilevel_g4", ie1g, 1, 2, 0},

@@ -536,7 +536,10 @@ newpath 30 30 moveto 60 30 lineto 45 60 lineto closepath 0 0.6 0 setrgbcolor fil
 showpage
 )";
 
-TEST_F(Metafiles, PstoeditEmfMatchesGhostscript) {
+// The cases that run outside tools.
+using MetafileTools = Metafiles;
+
+TEST_F(MetafileTools, PstoeditEmfMatchesGhostscript) {
   IOTEST_REQUIRE_TOOL("pstoedit");
   IOTEST_REQUIRE_TOOL("gs");
   const auto ps = dir_ / "drawing.ps";
@@ -573,7 +576,7 @@ TEST_F(Metafiles, PstoeditEmfMatchesGhostscript) {
   EXPECT_LT(iotest::CountDifferent(ours, reference, 64, false), int64_t(w) * h / 50);
 }
 
-TEST_F(Metafiles, WmfMatchesLibwmf) {
+TEST_F(MetafileTools, WmfMatchesLibwmf) {
   IOTEST_REQUIRE_TOOL("wmf2gd");
   // Rectangles, a polygon and a thick line in a window of 2000 x 1000
   // units shown at 200 x 100 pixels (libwmf's renderer leaves ellipses

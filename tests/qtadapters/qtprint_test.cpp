@@ -87,7 +87,7 @@ int64_t Mismatches(const iotest::Rgba& page, const PageCase& c) {
   return bad;
 }
 
-TEST(QtPrintPdf, PagesShowTheLayoutOfEachSizeModeAlignmentMarginAndGamma) {
+TEST(QtPrintTools, PagesShowTheLayoutOfEachSizeModeAlignmentMarginAndGamma) {
   IOTEST_REQUIRE_TOOL("pdftoppm");
   TestQtApp();
   InstallQtPrinting();
