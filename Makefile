@@ -7,6 +7,8 @@ FUZZ_SECONDS ?= 30
 # for 32-bit programs, see scripts/install-deps.sh).
 PLUGINS ?= yes
 RUN_DEPS := run $(if $(filter no,$(PLUGINS)),,plugins)
+# CI (CI=true) builds with warnings as errors; any other build without.
+WERROR := -DLF_WERROR=$(if $(filter true,$(CI)),ON,OFF)
 
 .PHONY: deps run test check screenshots bench fuzz clean
 
@@ -21,21 +23,21 @@ run:
 
 test:
 	@bash scripts/install-deps.sh test
-	cmake --preset asan >/dev/null
+	cmake --preset asan $(WERROR) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset full -j $(JOBS)
 
 # The quick loop: the native tests, without Wine and outside tools.
 check:
 	@bash scripts/install-deps.sh check
-	cmake --preset asan >/dev/null
+	cmake --preset asan $(WERROR) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset quick -j $(JOBS)
 
 # Pictures of the editor's windows for a person to look at (build/asan/screenshots).
 screenshots:
 	@bash scripts/install-deps.sh screenshots
-	cmake --preset asan >/dev/null
+	cmake --preset asan $(WERROR) >/dev/null
 	cmake --build --preset asan -j $(JOBS) --target screenshots
 
 bench:

@@ -368,7 +368,9 @@ TEST_F(Metafiles, TextLandsAtItsReferencePoint) {
     for (int32_t x = 0; x < px.width; ++x) {
       const uint8_t* p = px.At(x, y);
       if (p[3] < 128) continue;
-      if (p[3] == 255) EXPECT_EQ(p[0], 255);  // red over the black background
+      if (p[3] == 255) {
+        EXPECT_EQ(p[0], 255);  // red over the black background
+      }
       const bool inBox = x >= 10 && x < 50 && y >= 10 && y < 32;
       (inBox ? inkInside : inkOutside)++;
     }
@@ -411,7 +413,9 @@ TEST_F(Metafiles, HugeLettersAreBoundedByThePicture) {
   progress.Aborting = &aborting;
   DrawMetafile(metafile, bitmap, 0, true, progress);
   EXPECT_EQ(bitmap.Width, 65);
-  if (lftest::HeapPeak::Available()) EXPECT_LT(peak.Bytes(), int64_t(256) << 20);
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(peak.Bytes(), int64_t(256) << 20);
+  }
 }
 
 TEST_F(Metafiles, BandsJoinWithoutSeams) {
