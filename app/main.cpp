@@ -1,12 +1,15 @@
 // Lumaforge: start-up of the editor.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <QApplication>
 
 #include "app/dialogs/aboutform.h"
 #include "app/mainform.h"
 #include "imageio/ioinit.h"
+#include "pluginhost/helpercommand.h"
 #include "qtadapters/qtclipboard.h"
 #include "qtadapters/qtguiqueue.h"
 #include "qtadapters/qtmetafile.h"
@@ -26,6 +29,14 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Where an installed (or moved) editor finds its plug-in helper, without
+  // a display: prints the command that starts it and ends.
+  if (argc == 2 && std::strcmp(argv[1], "--plugin-helper") == 0) {
+    std::string command;
+    for (const std::string& arg : lf::DefaultHelperCommand()) command += (command.empty() ? "" : " ") + arg;
+    std::printf("%s\n", command.c_str());
+    return 0;
+  }
   if (!HasDisplay()) {
     std::fprintf(stderr,
                  "lumaforge: no display found. Lumaforge is a desktop program: run it in a "

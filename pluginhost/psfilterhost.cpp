@@ -11,6 +11,7 @@
 
 #include "pluginhost/blockexchange.h"
 #include "pluginhost/filterrun.h"
+#include "pluginhost/helpercommand.h"
 #include "pluginhost/helperprocess.h"
 #include "pluginhost/helperprotocol.h"
 #include "pluginhost/sharedmapping.h"
@@ -64,7 +65,9 @@ std::string TPSFilterHost::DefaultPrefix() const {
   return data + "/lumaforge/wine";
 }
 
-std::vector<std::string> TPSFilterHost::DefaultCommand() const {
+std::vector<std::string> TPSFilterHost::DefaultCommand() const { return DefaultHelperCommand(); }
+
+std::vector<std::string> DefaultHelperCommand() {
   std::string helper = EnvOr("LUMAFORGE_PLUGIN_HELPER", "");
   if (helper.empty()) {
     std::error_code ec;

@@ -1,82 +1,137 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running, testing, benchmarking
-# and fuzzing Lumaforge need. Does nothing (in a second or two) when every
-# package is already there.
+# Installs the Debian packages that one use of Lumaforge needs. Does nothing
+# (in a second or two) when every package is already there.
+#
+#   install-deps.sh run        build and start the editor
+#   install-deps.sh plugins    run filter plug-ins under Wine (see below)
+#   install-deps.sh check      build the test build and run the quick tests
+#   install-deps.sh test       everything the whole suite needs: check, the
+#                              outside tools the tests compare against, and
+#                              plugins (the Wine tests)
+#   install-deps.sh bench      build and run the benchmarks and comparisons
+#   install-deps.sh screenshots   pictures of the editor's windows
+#   install-deps.sh fuzz       build and run the fuzz targets
+#   install-deps.sh [all]      all of these
+#
+# Several may be given (`install-deps.sh run plugins`). Only `plugins` (and
+# `test` and `all`, which include it) change the system beyond installing
+# packages: they add dpkg's i386 architecture (Wine's 32-bit part) and, on a
+# kernel that runs no 32-bit programs, register qemu's emulator for them.
 set -euo pipefail
 
-# One package list; each subsystem appends what it needs.
-PACKAGES=(
-  # toolchain
-  build-essential cmake ninja-build ccache clang lld pkg-config
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # GUI
-  qt6-base-dev libgl-dev xvfb xauth
-  # codecs and colour management
-  zlib1g-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
-  libopenjp2-7-dev libraw-dev
-  # loading from web addresses; scanners (sane-utils: the test backend's scanimage for the tests)
-  libcurl4-openssl-dev libsane-dev sane-utils
+# What every build needs: the compilers, Qt, the libraries the codecs and
+# the platform layers call, and the mingw-w64 cross compiler that builds the
+# 32-bit Windows plug-in helper (and the test plug-ins).
+BUILD=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev libgl-dev
+  zlib1g-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev libopenjp2-7-dev libraw-dev
+  # loading from web addresses; scanners
+  libcurl4-openssl-dev libsane-dev
   # video frames
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  # independent tools the tests compare against
+  gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
+)
+# The editor: a virtual display for `xvfb-run make run` where there is none.
+RUN=(xvfb xauth)
+# Filter plug-ins are 32-bit Windows modules: the helper runs them under
+# Wine. qemu-user runs Wine's 32-bit loader where the kernel cannot.
+PLUGINS=(wine wine32:i386 wine64 qemu-user)
+# The test build and its native tests.
+CHECK=(libgtest-dev libgmock-dev)
+# The whole suite: the Wine tests run under a virtual display, and the
+# independent tools the tests compare against.
+TEST=(
+  xvfb xauth
+  # SANE's test backend scanned by scanimage
+  sane-utils
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcrush libpng-tools icoutils
-  libimage-exiftool-perl
+  libimage-exiftool-perl libopenjp2-tools libraw-bin
   # PostScript and PDF output rendered and checked
   ghostscript poppler-utils qpdf
   # metafiles written (pstoedit over libEMF) and WMF rendered (libwmf) by independent tools
   pstoedit libwmf-bin
-  libopenjp2-tools libraw-bin
   # a real camera file (a Canon CR2) the RAW reader is tested on
   rawtran-doc
-  # encodes the video clips the tests and benchmarks read
+  # encodes the video clips the tests read
   ffmpeg
-  # filter plug-ins: the 32-bit Windows helper, built with mingw-w64, run under Wine
-  wine wine32:i386 wine64 gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
-  # runs 32-bit Linux programs (Wine's 32-bit loader) where the kernel cannot
-  qemu-user
-  # peers the benchmark comparison scripts time
-  libvips-tools pngquant bc
-  # DICOM: reference decoder and encoders for the DICOM tests, the data dictionary the element table is generated from
+  # DICOM: reference decoder and encoders, the data dictionary the element table is generated from
   dcmtk libdcmtk-dev
 )
+# The benchmarks (they share a few test headers, hence GoogleTest's) and
+# the peers the comparison scripts time.
+BENCH=(
+  libbenchmark-dev libgtest-dev
+  libvips-tools pngquant bc python3
+  imagemagick libtiff-tools libjpeg-turbo-progs pngcrush libopenjp2-tools dcmtk ffmpeg
+)
+SCREENSHOTS=(libgtest-dev libgmock-dev xvfb xauth imagemagick)
+FUZZ=(clang lld)
+
+sets=("$@")
+[ ${#sets[@]} -ne 0 ] || sets=(all)
+packages=("${BUILD[@]}")
+plugins=false
+for set in "${sets[@]}"; do
+  case $set in
+    run) packages+=("${RUN[@]}") ;;
+    plugins) plugins=true ;;
+    check) packages+=("${CHECK[@]}") ;;
+    test) packages+=("${CHECK[@]}" "${TEST[@]}"); plugins=true ;;
+    bench) packages+=("${BENCH[@]}") ;;
+    screenshots) packages+=("${SCREENSHOTS[@]}") ;;
+    fuzz) packages+=("${FUZZ[@]}") ;;
+    all) packages+=("${RUN[@]}" "${CHECK[@]}" "${TEST[@]}" "${BENCH[@]}" "${FUZZ[@]}"); plugins=true ;;
+    *) echo "install-deps: unknown set '$set' (run, plugins, check, test, bench, screenshots, fuzz, all)" >&2; exit 2 ;;
+  esac
+done
+if $plugins; then packages+=("${PLUGINS[@]}"); fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # wine32 is an i386 package: the architecture must be known to dpkg before the
 # check below can find it installed (and before apt can install it).
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if $plugins && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "install-deps: adding the i386 architecture to dpkg (Wine's 32-bit part, wine32:i386, comes from it)"
   $SUDO dpkg --add-architecture i386
 fi
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
     missing+=("$p")
   fi
 done
+# One name once (the sets share a few).
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++')
 
 if [ ${#missing[@]} -ne 0 ]; then
   echo "install-deps: installing ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+$plugins || exit 0
+
 # Wine runs 32-bit Windows programs with its 32-bit Linux loader. Some
 # kernels (virtual machines among them) run no 32-bit Linux programs; there
-# the loader is handed to qemu's user-mode emulator through binfmt_misc.
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  binfmt=/proc/sys/fs/binfmt_misc
+# the loader is handed to qemu's user-mode emulator through binfmt_misc. That
+# is a change to the whole machine, so it is said before it is made.
+binfmt=/proc/sys/fs/binfmt_misc
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1 && [ ! -e "$binfmt/lumaforge-i386" ]; then
+  cat <<EOF
+install-deps: this kernel runs no 32-bit programs, and filter plug-ins run in
+  Wine's 32-bit loader. Registering qemu's i386 emulator (qemu-i386) with the
+  kernel as the runner of 32-bit x86 programs: binfmt_misc entry
+  "lumaforge-i386", for every user of this machine, until the next reboot.
+  To remove it: echo -1 | sudo tee $binfmt/lumaforge-i386
+  To build and run without plug-ins (no Wine, no registration): make run PLUGINS=no
+EOF
   [ -e "$binfmt/register" ] || $SUDO mount -t binfmt_misc binfmt_misc "$binfmt"
-  if [ ! -e "$binfmt/lumaforge-i386" ]; then
-    echo ':lumaforge-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' |
-      $SUDO tee "$binfmt/register" >/dev/null
-  fi
+  echo ':lumaforge-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' |
+    $SUDO tee "$binfmt/register" >/dev/null
 fi
 
 # Whether Wine starts a 32-bit Windows program here (the loader answering

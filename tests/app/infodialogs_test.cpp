@@ -453,9 +453,12 @@ TEST_F(InfoDialogTest, MenuCommandsNeedADocumentAndOpenTheirDialogs) {
   WithModal<TInfoForm>([&] { info->trigger(); }, [](TInfoForm* d) { d->accept(); });
 }
 
+// The cases that run outside tools.
+using InfoDialogTools = InfoDialogTest;
+
 // exiftool, an independent reader, sees the EXIF block the dialog
 // describes and the IPTC text the dialog wrote.
-TEST_F(InfoDialogTest, ExiftoolReadsTheBlocks) {
+TEST_F(InfoDialogTools, ExiftoolReadsTheBlocks) {
   IOTEST_REQUIRE_TOOL("exiftool");
   const auto path = WriteJpeg("tagged.jpg", {{25, "first"}});
   Open(path);

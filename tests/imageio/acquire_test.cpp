@@ -260,7 +260,10 @@ Pnm ReadPnm(const iotest::Bytes& b) {
   return p;
 }
 
-TEST_F(SaneScan, SaneToolsScanimageGetsTheSamePicture) {
+// The cases that run outside tools.
+using SaneScanTools = SaneScan;
+
+TEST_F(SaneScanTools, ScanimageGetsTheSamePicture) {
   IOTEST_REQUIRE_TOOL("scanimage");
   lftest::ScratchDir dir;
   const Options cases[] = {

@@ -462,7 +462,7 @@ const Damage kDamage[] = {
     {"jpeg_compression", [] { BmpFile f; f.bits = 24; f.compression = 4; return f.Build(); }, false},
     {"odd_32_bit_masks", [] { BmpFile f; f.bits = 32; f.compression = 3; f.masks = {0xFF, 0xFF00, 0xFF0000}; f.masksInStream = true; return f.Build(); }, false},
     {"offset_beyond_stream", [] { BmpFile f; f.dataOffsetOverride = 100000; f.pixels = Bytes(8); return f.Build(); }, false},
-    {"truncated_rows", [] { Bytes b = ValidEight(); b.resize(b.size() - 4); return b; }, true},
+    {"truncated_rows", [] { const Bytes b = ValidEight(); return Bytes(b.begin(), b.end() - 4); }, true},
     {"truncated_rle_run", [] { BmpFile f; f.compression = 1; f.table.resize(4); f.pixels = {4, 1, 0, 0, 0, 4, 1}; return f.Build(); }, true},
     {"rle_without_end", [] { BmpFile f; f.compression = 1; f.table.resize(4); f.pixels = {4, 1, 0, 0}; return f.Build(); }, true},
 };
@@ -498,7 +498,7 @@ TEST(BmpRead, TruncatedRowsKeepWhatWasDecodedAndZeroTheRest) {
 
 // --- ImageMagick as the independent writer and reader ---
 
-class BmpImageMagick : public ::testing::Test {
+class BmpTools : public ::testing::Test {
  protected:
   void SetUp() override {
     IOTEST_REQUIRE_TOOL("convert");
@@ -506,7 +506,7 @@ class BmpImageMagick : public ::testing::Test {
   lftest::ScratchDir dir;
 };
 
-TEST_F(BmpImageMagick, ReadsItsVariants) {
+TEST_F(BmpTools, ReadsItsVariants) {
   const auto ppm = dir / "src.ppm";
   ASSERT_TRUE(iotest::Run("convert -size 41x23 gradient:red-blue -depth 8 '" + ppm.string() + "'"));
   struct Variant {
@@ -543,7 +543,7 @@ TEST_F(BmpImageMagick, ReadsItsVariants) {
   }
 }
 
-TEST_F(BmpImageMagick, ReadsOurFiles) {
+TEST_F(BmpTools, ReadsOurFiles) {
   struct Variant {
     const char* name;
     int32_t bps, spp;

@@ -473,7 +473,7 @@ Bytes Unmarked(const Bytes& jpeg) {
 // Baseline JPEG of RGB samples: the photometric interpretation says what
 // an unmarked stream holds, and no colour transform is applied to it; a
 // stream with its Adobe marker says so itself.
-TEST(DicomColour, BaselineRgbIsNotTakenForLumaAndChroma) {
+TEST(DicomColourTools, BaselineRgbIsNotTakenForLumaAndChroma) {
   IOTEST_REQUIRE_TOOL("cjpeg");
   const auto dir = std::filesystem::temp_directory_path() / "lf_dicom_rgbjpeg";
   std::filesystem::create_directories(dir);

@@ -83,7 +83,10 @@ TEST_F(ExifBlock, FieldsRoundTripThroughOurReader) {
   EXPECT_EQ(back.EXIF_ExposureMode, 0);
 }
 
-TEST_F(ExifBlock, ExiftoolReadsOurTypes) {
+// The cases that run outside tools.
+using ExifBlockTools = ExifBlock;
+
+TEST_F(ExifBlockTools, ExiftoolReadsOurTypes) {
   IOTEST_REQUIRE_TOOL("exiftool");
   auto pic = iotest::Gradient(64, 48);
   TViruzIvIO io;
@@ -114,7 +117,7 @@ TEST_F(ExifBlock, ExiftoolReadsOurTypes) {
   EXPECT_EQ(tags.find("Warning"), std::string::npos) << tags;
 }
 
-TEST_F(ExifBlock, UnchangedJpegKeepsEveryTagEditedOneIsRebuilt) {
+TEST_F(ExifBlockTools, UnchangedJpegKeepsEveryTagEditedOneIsRebuilt) {
   IOTEST_REQUIRE_TOOL("exiftool");
   auto pic = iotest::Gradient(64, 48);
   const auto src = dir / "camera.jpg";

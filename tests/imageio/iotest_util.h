@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imagemodel/iebitmap.h"
+#include "tests/support/tooltests.h"
 #include "platform/stream.h"
 
 namespace iotest {
@@ -94,17 +95,8 @@ inline bool InCI() {
 
 }  // namespace iotest
 
-// The one check for an outside tool (ImageMagick, cjpeg, djpeg, pngcrush,
-// pngfix): a test that needs a missing tool is skipped on a developer's
-// machine and fails under CI=true, so a broken install step cannot turn
-// into passes.
-#define IOTEST_REQUIRE_TOOL(name)                                                        \
-  do {                                                                                   \
-    if (!iotest::HaveTool(name)) {                                                       \
-      if (iotest::InCI()) FAIL() << (name) << " is not installed";                       \
-      GTEST_SKIP() << (name) << " is not installed";                                     \
-    }                                                                                    \
-  } while (0)
+// The tool check of every test program (tests/support/tooltests.h).
+#define IOTEST_REQUIRE_TOOL(name) LFTEST_REQUIRE_TOOL(name)
 
 namespace iotest {
 

@@ -263,7 +263,7 @@ TEST(JpegCodec, PreviewAndPartialReads) {
 
 // --- files of an independent encoder, compared with its own decoder ---
 
-TEST(JpegCodec, ReadsFilesOfOtherEncodersLikeTheirDecoder) {
+TEST(JpegTools, ReadsFilesOfOtherEncodersLikeTheirDecoder) {
   IOTEST_REQUIRE_TOOL("cjpeg");
   IOTEST_REQUIRE_TOOL("djpeg");
   lftest::ScratchDir dir;
@@ -293,7 +293,7 @@ TEST(JpegCodec, ReadsFilesOfOtherEncodersLikeTheirDecoder) {
   }
 }
 
-TEST(JpegCodec, ReadsYcckAndCmykOfImageMagick) {
+TEST(JpegTools, ReadsYcckAndCmykOfImageMagick) {
   IOTEST_REQUIRE_TOOL("convert");
   lftest::ScratchDir dir;
   TIEBitmap src;
@@ -319,7 +319,7 @@ TEST(JpegCodec, ReadsYcckAndCmykOfImageMagick) {
   EXPECT_LE(worst, 1);
 }
 
-TEST(JpegCodec, OurFilesDecodeInTheReferenceDecoder) {
+TEST(JpegTools, OurFilesDecodeInTheReferenceDecoder) {
   IOTEST_REQUIRE_TOOL("djpeg");
   lftest::ScratchDir dir;
   for (uint8_t colorSpace : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
@@ -355,7 +355,7 @@ size_t FindMarker(const Bytes& b, uint8_t code) {
   return 0;
 }
 
-TEST(JpegCodec, DamagedFilesFailCleanly) {
+TEST(JpegTools, DamagedFilesFailCleanly) {
   IOTEST_REQUIRE_TOOL("cjpeg");
   lftest::ScratchDir dir;
   TIEBitmap src;
@@ -482,7 +482,7 @@ TEST(JpegCodec, ColourManagementAppliesTheEmbeddedProfileAndDropsIt) {
   EXPECT_EQ(managed.params.JPEG_MarkerList.IndexOf(kMarkerAPP2), -1);
 }
 
-TEST(JpegCodec, ReadsTheProfileImageMagickEmbeds) {
+TEST(JpegTools, ReadsTheProfileImageMagickEmbeds) {
   IOTEST_REQUIRE_TOOL("convert");
   lftest::ScratchDir dir;
   const Bytes profile = lftest::WideRGBProfile();

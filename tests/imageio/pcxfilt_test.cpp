@@ -180,7 +180,7 @@ TEST(Pcx, RunCrossingThePlaneRowIsSplit) {
   EXPECT_EQ(r.pixels.At(2, 1)[0], 7);
 }
 
-class PcxNetpbm : public ::testing::Test {
+class PcxTools : public ::testing::Test {
  protected:
   void SetUp() override {
     IOTEST_REQUIRE_TOOL("ppmtopcx");
@@ -190,7 +190,7 @@ class PcxNetpbm : public ::testing::Test {
   std::string Path(const char* name) { return (scratch_ / name).string(); }
 };
 
-TEST_F(PcxNetpbm, WeReadWhatPpmtopcxWrites) {
+TEST_F(PcxTools, WeReadWhatPpmtopcxWrites) {
   struct Case {
     const char* options;
     int32_t colours;
@@ -206,7 +206,7 @@ TEST_F(PcxNetpbm, WeReadWhatPpmtopcxWrites) {
   }
 }
 
-TEST_F(PcxNetpbm, PcxtoppmReadsWhatWeWrite) {
+TEST_F(PcxTools, PcxtoppmReadsWhatWeWrite) {
   struct Case {
     int32_t colours, bits, samples;
     uint8_t compression;

@@ -56,9 +56,6 @@ Bytes Write(TIEBitmap& b, TIOParamsVals& params) {
 // Colour type and bit depth from the IHDR chunk.
 int ColorType(const Bytes& f) { return f.size() > 25 ? f[25] : -1; }
 int BitDepth(const Bytes& f) { return f.size() > 24 ? f[24] : -1; }
-bool HasChunk(const Bytes& f, const char* name) {
-  return std::search(f.begin(), f.end(), name, name + 4) != f.end();
-}
 int CountChunks(const Bytes& f, const char* name) {
   int n = 0;
   for (auto it = f.begin(); (it = std::search(it, f.end(), name, name + 4)) != f.end(); ++it) ++n;
@@ -247,7 +244,7 @@ const Damage kDamage[] = {
        return b;
      }, false},
     {"cut_in_pixels", [] { Bytes b = ValidPng(); b.resize(b.size() / 2); return b; }, true},
-    {"cut_before_end", [] { Bytes b = ValidPng(); b.resize(b.size() - 6); return b; }, true},
+    {"cut_before_end", [] { const Bytes b = ValidPng(); return Bytes(b.begin(), b.end() - 6); }, true},
     {"garbage_pixels", [] {
        Bytes b = ValidPng();
        const auto idat = std::search(b.begin(), b.end(), "IDAT", "IDAT" + 4);

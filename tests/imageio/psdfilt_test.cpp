@@ -503,7 +503,7 @@ TEST(PsdDamage, TheOwnersAbortStopsTheReadWithinARow) {
 
 // --- ImageMagick ---
 
-class PsdImageMagick : public ::testing::Test {
+class PsdTools : public ::testing::Test {
  protected:
   void SetUp() override { IOTEST_REQUIRE_TOOL("convert"); }
   iotest::Rgba Decode(const std::filesystem::path& f, int index) {
@@ -515,7 +515,7 @@ class PsdImageMagick : public ::testing::Test {
   lftest::ScratchDir dir;
 };
 
-TEST_F(PsdImageMagick, ReadsOurLayersAndMergedPicture) {
+TEST_F(PsdTools, ReadsOurLayersAndMergedPicture) {
   auto merged = iotest::Gradient(40, 30);
   TPsdLayerList layers;
   layers.push_back(Layer(iotest::Gradient(40, 30), 0, 0, "base"));
@@ -540,7 +540,7 @@ TEST_F(PsdImageMagick, ReadsOurLayersAndMergedPicture) {
   for (size_t i = 3; i < half.px.size(); i += 4) EXPECT_NEAR(half.px[i], 128, 1);
 }
 
-TEST_F(PsdImageMagick, WeReadItsLayersAsItDoes) {
+TEST_F(PsdTools, WeReadItsLayersAsItDoes) {
   const auto file = dir / "im.psd";
   ASSERT_TRUE(iotest::Run("convert -size 30x20 gradient:red-blue \\( -page +0+0 -size 30x20 gradient:green-yellow "
                           "-set label back \\) \\( -page +7+3 -size 9x5 xc:'rgba(200,100,50,0.5)' -set label spot \\) "
@@ -561,7 +561,7 @@ TEST_F(PsdImageMagick, WeReadItsLayersAsItDoes) {
   EXPECT_EQ(iotest::CountDifferent(Decode(file, 0), iotest::FromBitmap(m.bitmap), 0, false), 0);
 }
 
-TEST_F(PsdImageMagick, ReadsItsSixteenBitAndGrayFiles) {
+TEST_F(PsdTools, ReadsItsSixteenBitAndGrayFiles) {
   for (const char* opts : {"-depth 16", "-colorspace gray -depth 8", "-colorspace gray -depth 16"}) {
     SCOPED_TRACE(opts);
     const auto file = dir / "im16.psd";

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "imageio/codecs/ps/psfilt.h"
@@ -66,16 +66,26 @@ TEST(PsEncoders, PackBits) {
   EXPECT_EQ(PackBitsEncode(pairs.data(), 1001, packed.data()), PackBitsBound(1001));
 }
 
+// Whether `date` reads "Www Mmm dd hh:mm:ss 2021" with English day and
+// month names.
+bool EnglishDateOf2021(const std::string& date) {
+  const std::string days = "Mon Tue Wed Thu Fri Sat Sun ", months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
+  const std::string shape = "Www Mmm 99 99:99:99 2021";
+  if (date.size() != shape.size()) return false;
+  const size_t day = days.find(date.substr(0, 4)), month = months.find(date.substr(4, 4));
+  if (day == std::string::npos || day % 4 != 0 || month == std::string::npos || month % 4 != 0) return false;
+  for (size_t i = 8; i < shape.size(); ++i)
+    if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(date[i])) : date[i] != shape[i]) return false;
+  return true;
+}
+
 TEST(PsEncoders, CommentTextAndDateCannotBreakTheDocument) {
   EXPECT_EQ(PostScriptCommentText("a\r\nshowpage\x7f b\\c\xE9"), "ashowpage b\\\\c\\351");
   // English names whatever the locale (a locale that is missing leaves C).
   std::setlocale(LC_TIME, "de_DE.UTF-8");
   const std::string date = PostScriptDate(0x6000'0000);
   std::setlocale(LC_TIME, "C");
-  EXPECT_TRUE(std::regex_match(date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
-                                                "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                                "\\d\\d \\d\\d:\\d\\d:\\d\\d 2021")))
-      << date;
+  EXPECT_TRUE(EnglishDateOf2021(date)) << date;
 }
 
 // The document the IO component writes for `picture` after `setup`.
@@ -213,9 +223,9 @@ TEST(PsWriter, SeveralPagesThroughTheDocumentInterface) {
 
 using iotest::RenderCase;
 
-class PsGhostscript : public ::testing::TestWithParam<RenderCase> {};
+class PsTools : public ::testing::TestWithParam<RenderCase> {};
 
-TEST_P(PsGhostscript, PageShowsThePicture) {
+TEST_P(PsTools, PageShowsThePicture) {
   IOTEST_REQUIRE_TOOL("gs");
   const RenderCase& c = GetParam();
   lftest::ScratchDir dir;
@@ -240,7 +250,7 @@ TEST_P(PsGhostscript, PageShowsThePicture) {
   iotest::ExpectPageShows(iotest::RenderWithGhostscript(file, w, paperH), want, paperH, c.meanTolerance, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PsGhostscript,
+INSTANTIATE_TEST_SUITE_P(Pages, PsTools,
                          ::testing::Values(RenderCase{"rgb_runlength", ie24RGB, 0, 2, 0},
                                            RenderCase{"gray_runlength", ie8g, 1, 2, 0},
                                            RenderCase{"bilevel_g4", ie1g, 1, 2, 0},

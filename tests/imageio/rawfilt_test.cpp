@@ -87,7 +87,9 @@ TEST(RawDng, DecodesTheSceneTrimmedWithItsColours) {
     const double lit[3] = {bottom.r, bottom.g, bottom.b};
     const double dark[3] = {top.r, top.g, top.b};
     for (int c = 0; c < 3; ++c)
-      if (c != k) EXPECT_GT(lit[k], 2 * lit[c]);
+      if (c != k) {
+        EXPECT_GT(lit[k], 2 * lit[c]);
+      }
     EXPECT_GT(lit[k], dark[k] + 40);
   }
   EXPECT_EQ(w, 46);

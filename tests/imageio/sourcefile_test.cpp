@@ -80,9 +80,12 @@ TEST_F(SourceFile, IdentifiersCompileWhateverTheName) {
   }
 }
 
+// The cases that run outside tools.
+using SourceFileTools = SourceFile;
+
 // The C array included into a program that prints its bytes: it compiles
 // (the size comment among it) and holds the saved picture.
-TEST_F(SourceFile, CArrayCompilesToTheSavedBytes) {
+TEST_F(SourceFileTools, CArrayCompilesToTheSavedBytes) {
   IOTEST_REQUIRE_TOOL("cc");
   const fs::path inc = dir_ / "picture.h";
   io_.SaveToSourceFile(inc.string(), ioPNG, 1);
@@ -99,7 +102,7 @@ TEST_F(SourceFile, CArrayCompilesToTheSavedBytes) {
   EXPECT_EQ(Bytes(printed.begin(), printed.end()), Saved(ioPNG));
 }
 
-TEST_F(SourceFile, Base64LinesDecodeToTheSavedBytes) {
+TEST_F(SourceFileTools, Base64LinesDecodeToTheSavedBytes) {
   IOTEST_REQUIRE_TOOL("base64");
   const fs::path file = dir_ / "picture.b64";
   io_.SaveToSourceFile(file.string(), ioBMP, 2);

@@ -280,7 +280,7 @@ TEST(Ccitt, DecodersRunOnSeveralThreadsAtOnce) {
 }
 
 // libtiff's tools as the independent coder.
-class CcittLibtiff : public ::testing::Test {
+class CcittTools : public ::testing::Test {
  protected:
   void SetUp() override { IOTEST_REQUIRE_TOOL("tiffcp"); }
   lftest::ScratchDir scratch_;
@@ -297,7 +297,7 @@ class CcittLibtiff : public ::testing::Test {
   }
 };
 
-TEST_F(CcittLibtiff, DecodesWhatTiffcpWrites) {
+TEST_F(CcittTools, DecodesWhatTiffcpWrites) {
   iotest::WriteFileBytes(Path("plain.tif"), iotest::MakeTiff(Plain()));
   const Bytes expected = Decoded(Plain().strip, kWidth);
   struct Case {
@@ -315,7 +315,7 @@ TEST_F(CcittLibtiff, DecodesWhatTiffcpWrites) {
   }
 }
 
-TEST_F(CcittLibtiff, TiffcpReadsWhatWeWrite) {
+TEST_F(CcittTools, TiffcpReadsWhatWeWrite) {
   struct Case {
     Coding coding;
     int32_t compression, t4Options, fillOrder;

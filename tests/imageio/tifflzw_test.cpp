@@ -140,7 +140,7 @@ TEST(TiffLzw, RowRequestsAfterAFailureStayNull) {
 
 // libtiff's tools as the independent coder: tiffcp compresses an
 // uncompressed strip, we decode it; we compress, tiffcp decompresses.
-class TiffLzwLibtiff : public ::testing::Test {
+class TiffLzwTools : public ::testing::Test {
  protected:
   void SetUp() override { IOTEST_REQUIRE_TOOL("tiffcp"); }
   lftest::ScratchDir scratch_;
@@ -159,7 +159,7 @@ class TiffLzwLibtiff : public ::testing::Test {
   }
 };
 
-TEST_F(TiffLzwLibtiff, DecodesWhatTiffcpWrites) {
+TEST_F(TiffLzwTools, DecodesWhatTiffcpWrites) {
   const iotest::TiffStrip plain = Rgb();
   const int32_t rowLen = plain.width * 3;
   iotest::WriteFileBytes(Path("plain.tif"), iotest::MakeTiff(plain));
@@ -178,7 +178,7 @@ TEST_F(TiffLzwLibtiff, DecodesWhatTiffcpWrites) {
   }
 }
 
-TEST_F(TiffLzwLibtiff, TiffcpReadsWhatWeWrite) {
+TEST_F(TiffLzwTools, TiffcpReadsWhatWeWrite) {
   iotest::TiffStrip s = Rgb();
   const Bytes plain = s.strip;
   s.compression = 5;

@@ -285,8 +285,9 @@ TEST(VideoTools, LossyClipsMatchTheReferenceDecoder) {
       EXPECT_NEAR(MeanRed(*io.WorkBitmap), 4.0 * index, 1.5);
       // The pixels against the reference decoder on a sample: the first
       // frame, one reached by a backward seek, one by a long forward one.
-      if (index == 0 || index == 23 || index == 47)
+      if (index == 0 || index == 23 || index == 47) {
         EXPECT_LE(MaxDifference(BitmapBytes(*io.WorkBitmap), FfmpegFrame(clip, index, c.fps)), 2);
+      }
     }
     EXPECT_EQ(c.avi ? io.Params->AVI_FrameDelayTime : io.Params->MediaFile_FrameDelayTime, c.delay);
     if (!c.avi) {

@@ -209,10 +209,15 @@ TEST(DIB, GammaAndSections) {
   EXPECT_EQ(static_cast<uint8_t*>(section.GetScanline(0))[0], 128);
 }
 
-TEST(DIB, BmpFilesRoundTripAndImageMagickReadsThem) {
-  TIEBitmap pic(5, 3, ie24RGB);
+// A small picture of known colours.
+void PaintClip(TIEBitmap& pic) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x) pic.SetPixelRGB(x, y, TRGB{uint8_t(50 * x), uint8_t(90 * y), 17});
+}
+
+TEST(DIB, BmpFilesRoundTrip) {
+  TIEBitmap pic(5, 3, ie24RGB);
+  PaintClip(pic);
   const std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(pic, 0, 0, 0, 0, 300, 300);
   const std::vector<uint8_t> file = DIBToBMPFile(dib);
   ASSERT_EQ(file.size(), dib.size() + 14);
@@ -222,7 +227,13 @@ TEST(DIB, BmpFilesRoundTripAndImageMagickReadsThem) {
   SetLe32(badOffset, 10, 1u << 30);
   EXPECT_TRUE(BMPFileToDIB(badOffset).empty());
   EXPECT_TRUE(BMPFileToDIB(std::vector<uint8_t>(file.begin(), file.begin() + 60)).empty());
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+}
+
+TEST(DIBTools, ImageMagickReadsOurBmpFiles) {
+  IOTEST_REQUIRE_TOOL("convert");
+  TIEBitmap pic(5, 3, ie24RGB);
+  PaintClip(pic);
+  const std::vector<uint8_t> file = DIBToBMPFile(_CopyBitmaptoDIBEx(pic, 0, 0, 0, 0, 300, 300));
   lftest::ScratchDir dir;
   WriteFileBytes(dir / "clip.bmp", file);
   const Rgba decoded = DecodeWithImageMagick(dir / "clip.bmp", dir.path());

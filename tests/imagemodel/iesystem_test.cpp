@@ -14,6 +14,7 @@
 #include "imagemodel/iestreams.h"
 #include "imagemodel/iesystem.h"
 #include "support/testsupport.h"
+#include "support/tooltests.h"
 
 namespace {
 
@@ -221,7 +222,8 @@ TEST(SystemText, Base64LinesAndPadding) {
   EXPECT_EQ(Base64Of("abcdef", 0), "YWJj\nZGVm\n");
 }
 
-TEST(SystemText, Base64MatchesCoreutilsOnLargeData) {
+TEST(SystemTextTools, Base64MatchesCoreutilsOnLargeData) {
+  LFTEST_REQUIRE_TOOL("base64");
   lftest::ScratchDir dir;
   std::mt19937 rng(7);
   // Longer than the routine's read step and not a multiple of 3 or 57.

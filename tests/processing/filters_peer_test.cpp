@@ -15,6 +15,7 @@
 #include "processing/iefilters.h"
 #include "proc_support.h"
 #include "support/testsupport.h"
+#include "support/tooltests.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ std::vector<uint8_t> PeerResult(TIEBitmap& picture, const std::string& options) 
   return ReadPPM(out, picture.Width, picture.Height);
 }
 
-TEST(PeerComparisonTest, BlurAgreesWithImageMagick) {
-  if (ImageMagick().empty()) GTEST_SKIP() << "ImageMagick is not installed";
+TEST(PeerComparisonTools, BlurAgreesWithImageMagick) {
+  LFTEST_REQUIRE_TOOL("convert");
   for (double radius : {1.0, 2.0, 5.0, 10.0}) {
     auto b = Photo(240, 160, false);
     // ImageMagick's kernel reaches three standard deviations, edges
@@ -110,8 +111,8 @@ TEST(PeerComparisonTest, BlurAgreesWithImageMagick) {
   }
 }
 
-TEST(PeerComparisonTest, MedianAgreesWithImageMagick) {
-  if (ImageMagick().empty()) GTEST_SKIP() << "ImageMagick is not installed";
+TEST(PeerComparisonTools, MedianAgreesWithImageMagick) {
+  LFTEST_REQUIRE_TOOL("convert");
   for (int32_t size : {3, 5}) {
     auto b = Photo(240, 160, true);
     const std::vector<uint8_t> peer =

@@ -16,6 +16,7 @@
 #include "proc_runner.h"
 #include "proc_support.h"
 #include "support/testsupport.h"
+#include "support/tooltests.h"
 
 namespace {
 
@@ -229,8 +230,8 @@ double PSNR(TIEBitmap& a, TIEBitmap& b) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-TEST(ColourReductionTest, TwoHundredFiftySixColoursAreAsGoodAsImageMagicks) {
-  if (!Shell("command -v convert")) GTEST_SKIP() << "ImageMagick is not installed";
+TEST(ColourReductionTools, TwoHundredFiftySixColoursAreAsGoodAsImageMagicks) {
+  LFTEST_REQUIRE_TOOL("convert");
   lftest::ScratchDir dir;
   const std::string photo = (dir / "photo.ppm").string(), peer = (dir / "peer.ppm").string();
   // A photo-like picture: fractal clouds of many colours with fine texture.

@@ -19,6 +19,7 @@
 #include "processing/ieresampledispatch.h"
 #include "proc_support.h"
 #include "support/testsupport.h"
+#include "support/tooltests.h"
 
 namespace {
 
@@ -319,8 +320,6 @@ TEST(Flip, TwiceRestoresPictureAndAlpha) {
 
 // --- comparison with ImageMagick ---
 
-bool HaveConvert() { return std::system("convert -version >/dev/null 2>&1") == 0; }
-
 void WritePpm(TIEBitmap& b, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << b.Width << " " << b.Height << "\n255\n";
@@ -345,8 +344,8 @@ std::vector<uint8_t> ReadPpm(const std::string& path, int32_t& w, int32_t& h) {
   return in ? px : std::vector<uint8_t>{};
 }
 
-TEST(Resample, CloseToImageMagickOnAPhotoLikePicture) {
-  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick is not installed";
+TEST(ResampleTools, CloseToImageMagickOnAPhotoLikePicture) {
+  LFTEST_REQUIRE_TOOL("convert");
   lftest::ScratchDir dir;
   auto pic = Photo(600, 400);
   const std::string in = (dir / "in.ppm").string(), out = (dir / "out.ppm").string();

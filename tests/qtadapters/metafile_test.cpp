@@ -368,7 +368,9 @@ TEST_F(Metafiles, TextLandsAtItsReferencePoint) {
     for (int32_t x = 0; x < px.width; ++x) {
       const uint8_t* p = px.At(x, y);
       if (p[3] < 128) continue;
-      if (p[3] == 255) EXPECT_EQ(p[0], 255);  // red over the black background
+      if (p[3] == 255) {
+        EXPECT_EQ(p[0], 255);  // red over the black background
+      }
       const bool inBox = x >= 10 && x < 50 && y >= 10 && y < 32;
       (inBox ? inkInside : inkOutside)++;
     }
@@ -411,7 +413,9 @@ TEST_F(Metafiles, HugeLettersAreBoundedByThePicture) {
   progress.Aborting = &aborting;
   DrawMetafile(metafile, bitmap, 0, true, progress);
   EXPECT_EQ(bitmap.Width, 65);
-  if (lftest::HeapPeak::Available()) EXPECT_LT(peak.Bytes(), int64_t(256) << 20);
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(peak.Bytes(), int64_t(256) << 20);
+  }
 }
 
 TEST_F(Metafiles, BandsJoinWithoutSeams) {
@@ -536,7 +540,10 @@ newpath 30 30 moveto 60 30 lineto 45 60 lineto closepath 0 0.6 0 setrgbcolor fil
 showpage
 )";
 
-TEST_F(Metafiles, PstoeditEmfMatchesGhostscript) {
+// The cases that run outside tools.
+using MetafileTools = Metafiles;
+
+TEST_F(MetafileTools, PstoeditEmfMatchesGhostscript) {
   IOTEST_REQUIRE_TOOL("pstoedit");
   IOTEST_REQUIRE_TOOL("gs");
   const auto ps = dir_ / "drawing.ps";
@@ -573,7 +580,7 @@ TEST_F(Metafiles, PstoeditEmfMatchesGhostscript) {
   EXPECT_LT(iotest::CountDifferent(ours, reference, 64, false), int64_t(w) * h / 50);
 }
 
-TEST_F(Metafiles, WmfMatchesLibwmf) {
+TEST_F(MetafileTools, WmfMatchesLibwmf) {
   IOTEST_REQUIRE_TOOL("wmf2gd");
   // Rectangles, a polygon and a thick line in a window of 2000 x 1000
   // units shown at 200 x 100 pixels (libwmf's renderer leaves ellipses

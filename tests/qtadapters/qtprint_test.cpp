@@ -87,7 +87,7 @@ int64_t Mismatches(const iotest::Rgba& page, const PageCase& c) {
   return bad;
 }
 
-TEST(QtPrintPdf, PagesShowTheLayoutOfEachSizeModeAlignmentMarginAndGamma) {
+TEST(QtPrintTools, PagesShowTheLayoutOfEachSizeModeAlignmentMarginAndGamma) {
   IOTEST_REQUIRE_TOOL("pdftoppm");
   TestQtApp();
   InstallQtPrinting();
@@ -111,7 +111,9 @@ TEST(QtPrintPdf, PagesShowTheLayoutOfEachSizeModeAlignmentMarginAndGamma) {
     ASSERT_TRUE(job.IsOpen());
     bool first = true;
     for (const PageCase& c : cases) {
-      if (!first) ASSERT_TRUE(job.NewPage());
+      if (!first) {
+        ASSERT_TRUE(job.NewPage());
+      }
       first = false;
       const TIEPrintRequest& r = c.request;
       // No canvas: the page of the print job in progress.
@@ -119,7 +121,9 @@ TEST(QtPrintPdf, PagesShowTheLayoutOfEachSizeModeAlignmentMarginAndGamma) {
           io.PrintImage(nullptr, r.MarginLeft, r.MarginTop, r.MarginRight, r.MarginBottom, r.VerticalPos,
                         r.HorizontalPos, r.Size, r.SpecWidth, r.SpecHeight, r.Gamma);
       EXPECT_EQ(l.Ok, c.printed) << c.name << ": " << l.Message;
-      if (!c.printed) EXPECT_EQ(l.Message, "The margins are larger than the page");
+      if (!c.printed) {
+        EXPECT_EQ(l.Message, "The margins are larger than the page");
+      }
     }
   }
   EXPECT_EQ(io.PrintImage(nullptr, 1, 1, 1, 1, 1, 1, 1, -1, -1, 1).Message, "There is no printer to print on");
