@@ -63,6 +63,8 @@ TEST=(
 BENCH=(
   libbenchmark-dev libgtest-dev
   libvips-tools pngquant bc python3
+  # libvips called in the same process as ours (the PNG load line)
+  libvips-dev pkg-config
   imagemagick libtiff-tools libjpeg-turbo-progs pngcrush libopenjp2-tools dcmtk ffmpeg
 )
 SCREENSHOTS=(libgtest-dev libgmock-dev xvfb xauth imagemagick)
