@@ -137,6 +137,13 @@ class TIEBitmap : public TIEBaseBitmap {
   // since then may hold zeros instead of the pixels.
   bool StorageFailed() const { return store_.FileBuffer && store_.FileBuffer->Failed; }
 
+  // True when the pixels are one block in memory that this buffer owns, no
+  // row locked out: storage that may change hands whole (MoveStorageTo).
+  bool OwnsMemoryBlock() const {
+    return store_.Location == ieInMemory && !store_.ExternalBits && !store_.ExternalVclBitmap &&
+           store_.LockedRows.empty() && !StorageFailed();
+  }
+
   // Size of the pixel storage in bytes (RowLen x Height).
   int64_t StorageSize() const { return int64_t(store_.RowLen) * store_.Height; }
 

@@ -198,11 +198,7 @@ namespace {
 // A picture whose storage can change hands: one block in memory of its
 // own, alpha channel likewise.
 bool Tradeable(const TIEBitmap& b) {
-  auto plain = [](const TIEBitmap& x) {
-    return x.Location == ieInMemory && !x.ExternalBits && !x.ExternalVclBitmap && x.LockedRows.empty() &&
-           !x.StorageFailed();
-  };
-  return !b.IsEmpty() && plain(b) && (!b.AlphaChannel || plain(*b.AlphaChannel));
+  return !b.IsEmpty() && b.OwnsMemoryBlock() && (!b.AlphaChannel || b.AlphaChannel->OwnsMemoryBlock());
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST(Render, FilteredZoomOfTheWholePictureMatchesThatOfTheSamePart) {
     }
   for (TIEBitmap* b : {&pic, &big}) {
     b->GetAlphaChannel()->Fill(200);
-    b->AlphaChannel->Full = false;
+    b->AlphaChannel->SetFull(false);
   }
   pic.AlphaChannel->SetPixel8(5, 6, 0);
   big.AlphaChannel->SetPixel8(8, 10, 0);
