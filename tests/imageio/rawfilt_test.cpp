@@ -319,6 +319,56 @@ TEST(RawInput, ReadsPastTheEndWithoutEndAreCutOff) {
   EXPECT_TRUE(MayBeRawSource(TIEMemoryProbeSource(exif)));
 }
 
+// The decoder library lengthens a Hasselblad's model name in its own
+// 64-byte fields without a room check, and ends the process when it runs
+// out. Files that name Hasselblad with a model text longer than it has
+// room for are refused by format detection, the reader and the IO
+// component alike: the fuzz finding (a 63-character model text read past
+// its tag's count, the maker found inside it) and a hand-made 110-byte
+// file (maker "Hasselblad", a 60-character model). Files whose names fit
+// still decode.
+TEST(RawInput, HasselbladModelTooLongForTheDecoderIsRefused) {
+  BuildFileFormatRegistry();
+  for (const char* name : {"bounds/raw-hasselblad-strcat-fuzz.bin", "bounds/raw-hasselblad-model-60.bin"}) {
+    const Bytes file = iotest::ReadFileBytes(lftest::FixturePath(name));
+    ASSERT_FALSE(file.empty()) << name;
+    EXPECT_FALSE(IsRawSource(TIEMemoryProbeSource(file))) << name;
+    EXPECT_NE(FindStreamFormat(TIEMemoryProbeSource(file)), ioRAW) << name;
+    Decoded d;
+    Decode(file, d);
+    EXPECT_TRUE(d.aborting) << name;
+    TViruzIvIO io;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    io.LoadFromStream(s);
+    EXPECT_TRUE(io.Aborting) << name;
+  }
+  struct Case {
+    std::string make, model;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"Hasselblad", "H6D-100c", true},
+      {"Hasselblad", std::string(52, 'H'), true},  // the longest the library can lengthen
+      {"Hasselblad", std::string(53, 'H'), false},
+      {"Victor HASSELBLAD AB", std::string(63, 'H'), false},
+      {"Lumaforge", "Hasselblad " + std::string(52, 'H'), false},
+      {"Lumaforge", std::string(63, 'H'), true},
+  };
+  for (const Case& c : cases) {
+    rawtest::DngOptions o;
+    o.make = c.make;
+    o.model = c.model;
+    const Bytes dng = rawtest::Dng(o);
+    EXPECT_EQ(IsRawSource(TIEMemoryProbeSource(dng)), c.decodes) << c.make << " / " << c.model;
+    Decoded d;
+    Decode(dng, d);
+    EXPECT_EQ(d.aborting, !c.decodes) << c.make << " / " << c.model;
+    if (c.decodes) {
+      EXPECT_EQ(d.bitmap.Width, 46);
+    }
+  }
+}
+
 TEST(RawCrw, HeapMetadataSmallestJpegAndMakerNote) {
   auto jpeg = [](int32_t w, int32_t h) {
     auto picture = iotest::Gradient(w, h);

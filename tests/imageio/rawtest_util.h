@@ -33,6 +33,7 @@ struct DngOptions {
   int32_t thumbWidth = 12, thumbHeight = 9;  // 0 for none
   uint32_t xResolution = 100, yResolution = 50;
   uint16_t resolutionUnit = 3;  // centimetres
+  std::string make = "Lumaforge", model = "Test Camera";
 };
 
 class TiffWriter {
@@ -114,8 +115,8 @@ inline Bytes Dng(const DngOptions& o = {}) {
       thumb ? W::Shorts(258, {8, 8, 8}) : W::Shorts(258, {16}),
       W::Shorts(259, {1}),
       W::Shorts(262, {uint16_t(thumb ? 2 : 32803)}),
-      W::Ascii(271, "Lumaforge"),
-      W::Ascii(272, "Test Camera"),
+      W::Ascii(271, o.make),
+      W::Ascii(272, o.model),
       W::Longs(273, {0}),  // patched
       W::Shorts(274, {1}),
       W::Shorts(277, {uint16_t(thumb ? 3 : 1)}),

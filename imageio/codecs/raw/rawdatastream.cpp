@@ -28,6 +28,13 @@ bool TRawDataStream::Account(int64_t bytes, bool atEnd) {
   return false;
 }
 
+void TRawDataStream::CheckRead() {
+  if (!readCheck_ || exhausted_ || locked_.load(std::memory_order_relaxed) != 0 || readCheck_()) return;
+  exhausted_ = true;
+  bufStart_ = bufLen_ = 0;
+  throw LIBRAW_EXCEPTION_IO_EOF;
+}
+
 bool TRawDataStream::Fill() {
   if (!Account(0, pos_ >= size_) || pos_ >= size_) return false;
   size_t got = 0;
@@ -76,6 +83,7 @@ int TRawDataStream::read(void* ptr, size_t size, size_t nmemb) {
       break;
     }
   }
+  CheckRead();
   // Whole items, as fread counts them; a partial item still moves on.
   return int(std::min<uint64_t>(done / size, uint64_t(std::numeric_limits<int>::max())));
 }
@@ -106,6 +114,7 @@ char* TRawDataStream::gets(char* str, int sz) {
     if (c == '\n') break;
   }
   str[n] = 0;
+  CheckRead();
   return n > 0 ? str : nullptr;
 }
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -65,6 +66,11 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   // True once the input has failed (see above).
   bool Exhausted() const { return exhausted_; }
 
+  // A test of what the decoder holds, made after each text and block it
+  // reads outside its worker threads; once it returns false the input
+  // fails as above. Empty: none.
+  void SetReadCheck(std::function<bool()> check) { readCheck_ = std::move(check); }
+
  private:
   int SlowChar();
   // Fills the buffer at pos_; false at the end of the data or when the
@@ -74,6 +80,8 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   // the data); false when the input has failed, now or before. Raises the
   // failure where that is safe.
   bool Account(int64_t bytes, bool atEnd);
+  // Fails the input when the read check refuses what was read.
+  void CheckRead();
 
   const TIEProbeSource& source_;
   std::vector<uint8_t> buffer_;
@@ -88,4 +96,5 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   bool exhausted_ = false;
   // Held by a worker thread of the decoder: nothing may be thrown there.
   std::atomic<int> locked_{0};
+  std::function<bool()> readCheck_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -159,6 +160,36 @@ namespace {
 
 std::string Text(const char* s, size_t n) { return std::string(s, strnlen(s, n)); }
 
+// The library we link (LibRaw 0.20) lengthens a Hasselblad's model name in
+// its own 64-byte fields without a room check: the sensor's name (up to 7
+// characters) goes onto the model, the file kind ("-3FR", "-FFF") onto a
+// copy of it. The model text is the file's (up to 63 characters), so a long
+// one in a file that names Hasselblad overruns the field, and the library,
+// built fortified, ends the process. The format sets no such limit; files
+// that name Hasselblad in their maker or model text and whose model text is
+// longer than the library has room for are refused here, as soon as the
+// decoder has read the text. The cameras' own model names are far shorter.
+constexpr size_t kLongestHasselbladModel = sizeof(libraw_iparams_t::model) - 1 - 7 - 4;
+
+bool ModelOverrunsDecoder(const libraw_iparams_t& id) {
+  if (strnlen(id.model, sizeof id.model) <= kLongestHasselbladModel) return false;
+  const auto names = [](const char* s, size_t n) {
+    std::string text = Text(s, n);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text.find("hasselblad") != std::string::npos;
+  };
+  return names(id.make, sizeof id.make) || names(id.model, sizeof id.model);
+}
+
+// The decoder's identification of the file `data` holds: false for a file
+// it does not know or could not read, or one refused above.
+bool Identify(Decoder& decoder, TRawDataStream& data) {
+  data.SetReadCheck([&decoder] { return !ModelOverrunsDecoder(decoder.imgdata.idata); });
+  const bool known = decoder.open_datastream(&data) == LIBRAW_SUCCESS && !data.Exhausted();
+  data.SetReadCheck({});
+  return known;
+}
+
 void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TIOProgressRecord& progress);
 
 void ReadRaw(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
@@ -210,7 +241,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   decoder->set_progress_handler(&OnDecoderProgress, &progress);
 
   TRawDataStream data(source, 1 << 16, progress.Aborting);
-  if (decoder->open_datastream(&data) != LIBRAW_SUCCESS || data.Exhausted()) {
+  if (!Identify(*decoder, data)) {
     progress.Abort();
     return;
   }
@@ -331,7 +362,7 @@ bool IsRawSource(const TIEProbeSource& src) {
     if (!MayBeRawSource(src)) return false;
     auto decoder = std::make_unique<Decoder>();
     TRawDataStream data(src, 1 << 13);
-    return decoder->open_datastream(&data) == LIBRAW_SUCCESS && !data.Exhausted();
+    return Identify(*decoder, data);
   } catch (...) {
     return false;
   }

@@ -22,7 +22,9 @@ class TIOParamsVals;
 void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                    TIOProgressRecord& progress);
 
-// True when the decoder identifies the bytes as a camera RAW file.
+// True when the decoder identifies the bytes as a camera RAW file (files
+// whose texts would overrun the decoder library's fields are refused, by
+// the reader too).
 // Only bytes that MayBeRawSource finds worth it are offered to the decoder:
 // those with a signature or (TIFF and JPEG files) a structure it knows
 // cameras' files by, and those large enough for a sensor dump.
