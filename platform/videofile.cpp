@@ -28,6 +28,13 @@ namespace {
 constexpr int kIoBufferSize = 64 * 1024;
 // Frames from this size on are decoded on several threads.
 constexpr int64_t kThreadedFramePixels = 640 * 480;
+
+// The longest frame side taken: the editor's picture buffer holds no side
+// above a million pixels (kMaxImageSide), so a frame beyond it could never
+// be shown. A video codec may code such a frame in a few bytes (an 800-byte
+// clip declared frames 1,048,592 pixels wide: seconds and 400 MB a frame),
+// so it is refused before anything is decoded, not after.
+constexpr int kMaxFrameSide = 1000000;
 // Reading on without a seek is taken when the container keeps no key-frame
 // index and the wanted frame is at most this many frames ahead.
 constexpr int64_t kForwardWithoutIndex = 64;
@@ -186,6 +193,12 @@ bool TIEVideoFile::TState::Open(TContainer container) {
   if (av_opt_set(format, "format_whitelist", kVideoContainers, 0) < 0) return false;
   const AVInputFormat* only = container == TContainer::Avi ? av_find_input_format("avi") : nullptr;
   if (avformat_open_input(&format, "", only, nullptr) < 0) return false;  // frees format
+  // Before the stream probe, which decodes the first frames itself.
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* par = format->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && (par->width > kMaxFrameSide || par->height > kMaxFrameSide))
+      return false;
+  }
   if (avformat_find_stream_info(format, nullptr) < 0) return false;
   const AVCodec* codec = nullptr;
   const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -196,6 +209,9 @@ bool TIEVideoFile::TState::Open(TContainer container) {
 
   decoder = avcodec_alloc_context3(codec);
   if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) return false;
+  // A stream may change its frame size later: the decoder refuses frames
+  // above 64 million pixels (eight times an 8K frame).
+  if (av_opt_set_int(decoder, "max_pixels", int64_t(kMaxFrameSide) * 64, 0) < 0) return false;
   decoder->pkt_timebase = stream->time_base;
   // As many threads as the machine has for large frames; a small one is
   // decoded faster than threads start and copy their contexts.
@@ -328,7 +344,7 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
 
 bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
   const int w = f->width, h = f->height;
-  if (w <= 0 || h <= 0 || f->format < 0) return false;
+  if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide || f->format < 0) return false;
   const int range = EnumValue(f->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
   const int space = EnumValue(f->colorspace);
   if (!scaler || scalerFormat != f->format || scalerRange != range || scalerSpace != space || scalerW != w ||

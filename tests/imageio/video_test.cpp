@@ -162,6 +162,22 @@ TEST(VideoFrames, ColourSpaceOutsideTheEnum) {
   }
 }
 
+// An 801-byte AVI whose stream declares frames 1,048,592 pixels wide,
+// wider than any picture the editor holds: refused before any frame is
+// decoded (it cost seconds and 400 MB a frame).
+TEST(VideoFrames, FramesWiderThanAnyPictureAreRefusedUndecoded) {
+  const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/video-avi-frames-1048592-wide.avi"));
+  ASSERT_EQ(file.size(), 801u);
+  lftest::HeapPeak heap;
+  TIEVideoFile video;
+  if (video.Open(std::make_unique<TIEMemStream>(file.data(), int64_t(file.size())), TIEVideoFile::TContainer::Avi)) {
+    for (int64_t i = 0; i < std::min<int64_t>(video.FrameCount(), 4); ++i) EXPECT_FALSE(video.DecodeFrame(i));
+  }
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(heap.Bytes(), 16 << 20);
+  }
+}
+
 // FFmpeg reads single pictures as one-frame clips; the video reader takes
 // video containers only.
 TEST(VideoFrames, PicturesAreNoVideo) {
