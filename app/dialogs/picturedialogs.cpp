@@ -160,23 +160,28 @@ void TPictureDialog::ShowPreview(const QString& path) {
   info_->setText(QStringLiteral("%1 x %2").arg(w).arg(h));
 }
 
+namespace {
+
+// Taking a file dialog down waits for its file list's directory reader to
+// stop (60 to 130 ms on a busy machine): that happens once the event loop
+// is idle again, after the chosen picture has been opened and painted, or
+// saved.
+void TakeDownWhenIdle(QDialog* d) { QTimer::singleShot(0, d, &QObject::deleteLater); }
+
+}  // namespace
+
 QString TPictureDialog::GetOpenName(QWidget* parent) {
   auto* d = new TPictureDialog(parent, false);
   const bool accepted = d->exec() == QDialog::Accepted;
   const QStringList files = d->selectedFiles();
-  // Taking the dialog down waits for its file list's directory reader to
-  // stop (60 to 130 ms on a busy machine): that happens once the event loop
-  // is idle again, after the chosen picture has been opened and painted.
-  auto* later = new QTimer(d);
-  later->setSingleShot(true);
-  connect(later, &QTimer::timeout, d, &QObject::deleteLater);
-  later->start(0);
+  TakeDownWhenIdle(d);
   if (!accepted || files.isEmpty()) return {};
   return files.first();
 }
 
 QString TPictureDialog::GetSaveName(QWidget* parent, TViruzIvIO& io, const QString& current) {
-  TPictureDialog d(parent, true);
+  auto* dialog = new TPictureDialog(parent, true);
+  TPictureDialog& d = *dialog;
   const QStringList filters = SaveFilters();
   // The document's own type when it can be written, else TIFF.
   QString chosen = filters.at(2);
@@ -192,10 +197,14 @@ QString TPictureDialog::GetSaveName(QWidget* parent, TViruzIvIO& io, const QStri
   connect(&d, &QFileDialog::filterSelected, &d, [&d](const QString& f) { d.setDefaultSuffix(FilterExtension(f)); });
   if (!current.isEmpty()) d.selectFile(QFileInfo(current).completeBaseName());
   if (!current.isEmpty()) d.setDirectory(QFileInfo(current).absolutePath());
-  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
-  const QString name = d.selectedFiles().first();
+  const bool accepted = d.exec() == QDialog::Accepted;
+  const QStringList files = d.selectedFiles();
+  const bool withOptions = d.OptionsBox()->isChecked();
+  TakeDownWhenIdle(dialog);
+  if (!accepted || files.isEmpty()) return {};
+  const QString name = files.first();
   const TIEFileFormatInfo* info = FindFileFormatInfoByExtension(QFileInfo(name).suffix().toUpper().toStdString());
-  if (d.OptionsBox()->isChecked() && info && info->DialogPage != 0 && PreviewsDialogHook) {
+  if (withOptions && info && info->DialogPage != 0 && PreviewsDialogHook) {
     if (!io.DoPreviews(info->DialogPage)) return {};
   }
   return name;

@@ -16,6 +16,7 @@
 #include "apptest.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
+#include "imageio/viruzivio.h"
 
 namespace {
 
@@ -51,29 +52,36 @@ TEST(PictureDialogs, PreviewShowsThePictureAndItsSize) {
 
 // The open dialog gives the chosen name (nothing when cancelled) and is
 // taken down once the event loop is back, not before the caller goes on.
-TEST(PictureDialogs, OpenNameComesBackAndTheDialogGoesAfterwards) {
+TEST(PictureDialogs, NameComesBackAndTheDialogGoesAfterwards) {
   apptest::App();
   lftest::ScratchDir dir;
   apptest::WritePicture(dir / "pic.bmp", 30, 20);
-  const QString path = QString::fromStdString((dir / "pic.bmp").string());
-  for (const bool accept : {true, false}) {
-    QWidget parent;
-    QTimer::singleShot(0, [&] {
-      auto* d = qobject_cast<TPictureDialog*>(QApplication::activeModalWidget());
-      ASSERT_NE(d, nullptr);
-      d->selectFile(path);
-      QMetaObject::invokeMethod(d, accept ? "accept" : "reject");
-    });
-    const QString name = TPictureDialog::GetOpenName(&parent);
-    EXPECT_EQ(name, accept ? QFileInfo(path).absoluteFilePath() : QString()) << accept;
-    QPointer<TPictureDialog> left = parent.findChild<TPictureDialog*>();
-    EXPECT_FALSE(left.isNull());
-    for (int i = 0; i < 50 && left; ++i) {
-      QApplication::processEvents();
-      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const QString opened = QString::fromStdString((dir / "pic.bmp").string());
+  // A new name, so that saving asks no question about replacing a file.
+  const QString saved = QString::fromStdString((dir / "new.bmp").string());
+  TViruzIvIO io;
+  for (const bool save : {false, true})
+    for (const bool accept : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "save " << save << " accept " << accept);
+      const QString path = save ? saved : opened;
+      QWidget parent;
+      QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<TPictureDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        if (d->OptionsBox()) d->OptionsBox()->setChecked(false);
+        d->selectFile(path);
+        QMetaObject::invokeMethod(d, accept ? "accept" : "reject");
+      });
+      const QString name = save ? TPictureDialog::GetSaveName(&parent, io, opened) : TPictureDialog::GetOpenName(&parent);
+      EXPECT_EQ(name, accept ? QFileInfo(path).absoluteFilePath() : QString());
+      QPointer<TPictureDialog> left = parent.findChild<TPictureDialog*>();
+      EXPECT_FALSE(left.isNull());
+      for (int i = 0; i < 50 && left; ++i) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
+      EXPECT_TRUE(left.isNull());
     }
-    EXPECT_TRUE(left.isNull()) << accept;
-  }
 }
 
 TEST(FormatOptions, PagesOfTheAskedFormatsWriteTheParameters) {
