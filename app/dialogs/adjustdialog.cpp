@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -117,11 +118,40 @@ QSlider* TAdjustDialog::AddSlider(const char* objectName, const QString& title, 
     sliders_[size_t(row)].label->setText(sliders_[size_t(row)].format(v));
     SliderChanged(row);
   });
-  connect(slider, &QSlider::sliderReleased, this, [this, row] {
-    SliderReleased(row);
-    if (preview_->isChecked()) Preview(true);
-  });
+  connect(slider, &QSlider::sliderReleased, this, [this, row] { ReleasedOver(row); });
+  // A click on the track steps the value without grabbing the handle, so
+  // no sliderReleased follows; its button release is a release over the
+  // slider all the same.
+  slider->installEventFilter(this);
   return slider;
+}
+
+void TAdjustDialog::ReleasedOver(int row) {
+  SliderReleased(row);
+  if (preview_->isChecked()) Preview(true);
+}
+
+bool TAdjustDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease) {
+    for (size_t row = 0; row < sliders_.size(); ++row) {
+      QSlider* slider = sliders_[row].slider;
+      // A handle drag ends in sliderReleased once the slider has taken
+      // this release; only a track click is still up to us.
+      if (slider != watched || slider->isSliderDown()) continue;
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) break;
+      const bool handled = QDialog::eventFilter(watched, event);
+      // After the slider's own handling, so a step it makes on the
+      // release is in the value applied.
+      QMetaObject::invokeMethod(
+          this, [this, row, guard = QPointer<QSlider>(slider)] {
+            if (guard) ReleasedOver(int(row));
+          },
+          Qt::QueuedConnection);
+      return handled;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TAdjustDialog::UseApplyButton() {

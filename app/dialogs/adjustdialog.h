@@ -84,6 +84,7 @@ class TAdjustDialog : public QDialog {
   // Restores the untouched picture, and applies the operation when `apply`.
   void Preview(bool apply);
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // Escape is Cancel.
   void reject() override;
 
@@ -94,6 +95,9 @@ class TAdjustDialog : public QDialog {
     std::function<QString(int)> format;
   };
   void Finish();
+  // A mouse-button release over slider `row`: the dialog's release work,
+  // then the preview when Preview is ticked.
+  void ReleasedOver(int row);
 
   TDocumentHost* host_;
   QPointer<TChildForm> document_;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 
@@ -92,6 +94,30 @@ TEST_F(DialogProtocol, OkKeepsTheLastPreviewNotTheValueShown) {
   d->Slider(0)->setValue(-50);  // no release
   d->Commit();
   EXPECT_TRUE(apptest::SamePixels(*Expected(*original, 50, 0), Picture()));
+}
+
+// A click on a slider's track steps the value without grabbing the
+// handle: its button release previews as a drag's does, and OK keeps it.
+TEST_F(DialogProtocol, AClickOnTheTrackPreviewsOnItsRelease) {
+  const auto original = Snapshot();
+  TAdjustDialog* d = OpenBrightContrast();
+  QSlider* s = d->Slider(0);
+  s->resize(220, 24);
+  const QPointF farRight(s->width() - 3, s->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, farRight, s->mapToGlobal(farRight), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, farRight, s->mapToGlobal(farRight), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(s, &press);
+  QApplication::sendEvent(s, &release);
+  apptest::Settle();
+  const int stepped = s->value();
+  ASSERT_GT(stepped, 0);
+  EXPECT_TRUE(apptest::SamePixels(*Expected(*original, stepped, 0), Picture()));
+  d->Commit();
+  apptest::Settle();
+  EXPECT_TRUE(apptest::SamePixels(*Expected(*original, stepped, 0), Picture()));
+  EXPECT_EQ(UndoCaptions().size(), 1u);
 }
 
 TEST_F(DialogProtocol, ASecondDialogCommitsTheFirstPreview) {
