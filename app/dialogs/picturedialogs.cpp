@@ -3,10 +3,15 @@
 #include <filesystem>
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "qtadapters/qtimage.h"
@@ -128,6 +133,19 @@ TPictureDialog::TPictureDialog(QWidget* parent, bool save) : QFileDialog(parent)
   if (auto* grid = qobject_cast<QGridLayout*>(layout())) grid->addWidget(column, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
   connect(this, &QFileDialog::currentChanged, this, &TPictureDialog::ShowPreview);
   resize(1040, 560);
+  // The detail list's own column widths cut sizes, types and dates short
+  // ("310...KiB"); these fit their usual texts in the dialog's font.
+  if (auto* tree = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    const QFontMetrics fm(tree->font());
+    const int pad = fm.horizontalAdvance(QStringLiteral("MM"));
+    QHeaderView* header = tree->header();
+    header->resizeSection(0, fm.horizontalAdvance(QStringLiteral("a_rather_long_picture_name.jpeg")) + pad);
+    header->resizeSection(1, fm.horizontalAdvance(QStringLiteral("999.9 KiB")) + pad);
+    header->resizeSection(2, fm.horizontalAdvance(QStringLiteral("JPEG Image File")) + pad);
+    header->resizeSection(3, fm.horizontalAdvance(QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59)),
+                                                                     QLocale::ShortFormat)) +
+                                 pad);
+  }
 }
 
 void TPictureDialog::ShowPreview(const QString& path) {
