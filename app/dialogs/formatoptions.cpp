@@ -16,6 +16,9 @@
 TFormatOptionsDialog::TFormatOptionsDialog(QWidget* parent, TIOParamsVals& params, uint16_t pages)
     : QDialog(parent), params_(params) {
   setWindowTitle(QStringLiteral("Format Options"));
+  // A single small page (PNG's) would leave the window manager too little
+  // title bar for the title beside its buttons.
+  setMinimumWidth(320);
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
   layout->addWidget(tabs_);
