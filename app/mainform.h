@@ -76,6 +76,9 @@ class TMainForm : public QMainWindow, public TDocumentHost {
   void MarkModified(TChildForm* child = nullptr) override;
   void MarkUnmodified(TChildForm* child = nullptr);
   void UpdateMenu() override;
+  // Enables the commands for the state of the documents and the clipboard:
+  // each command set its own actions, the frame its window, view and power
+  // bar items.
   void UpdateMenuItems();
   void UpdateStatusBar() override;
   void ClearStatusBar();
@@ -166,6 +169,7 @@ class TMainForm : public QMainWindow, public TDocumentHost {
   void WriteSettings();
   void SelectSkinMenuItem(const std::string& path);
   void DocumentActivated(QMdiSubWindow* window);
+  TDocumentState DocumentState() const;
   void CreateEffectsStrip();
 
   TProgramPlace place_;
