@@ -56,7 +56,7 @@ QRect CascadePlace(const QRect& area, QSize size, int index, int step);
 // The cascade's step: a document window's title bar and a little more.
 int CascadeStep(const QWidget* window);
 
-class TMainForm : public QMainWindow, public TDocumentHost {
+class TMainForm : public QMainWindow, public TDocumentFrame {
   Q_OBJECT
  public:
   explicit TMainForm(const TProgramPlace& place = TProgramPlace::OfApplication(), QWidget* parent = nullptr);
@@ -85,8 +85,9 @@ class TMainForm : public QMainWindow, public TDocumentHost {
   void ShowCursorPosition(int32_t x, int32_t y);
   std::string GetActiveFileName() const;
   // The save question of a closing document: true lets it close.
-  bool QueryCloseChild(TChildForm* child);
-  void ChildDestroyed(TChildForm* child);
+  bool QueryCloseChild(TChildForm* child) override;
+  void ChildDestroyed(TChildForm* child) override;
+  TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName) override;
   // Commits an open preview of the document before an edit of it.
   void BeginEdit(TChildForm* child) override;
   // A new document window with that caption, not yet shown.

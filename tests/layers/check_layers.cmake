@@ -1,8 +1,8 @@
 # Holds the dependency rule between the source folders (ARCHITECTURE.md):
 # reads the #include lines of every source file and fails on an include of
 # a folder the including folder may not see, of a header a subfolder may
-# not see, of a codec by the imageio core, or of Qt outside the folders that
-# may use it.
+# not see, of a codec by the imageio core, of the main window outside the
+# frame, or of Qt outside the folders that may use it.
 #
 #   cmake -DROOT=<source folder> -P check_layers.cmake
 
@@ -48,6 +48,10 @@ foreach(file ${core_codec_includers})
   endif()
 endforeach()
 
+# The main window: dialogs and forms see it through app/documenthost.h; only
+# the program, the frame's own files and its command sets include it.
+set(main_window_includers "^app/(main\\.cpp|mainform[a-z_]*\\.(h|cpp)|[a-z]*commands\\.(h|cpp))$")
+
 set(faults "")
 foreach(folder ${folders})
   file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.c)
@@ -70,6 +74,9 @@ foreach(folder ${folders})
       if(name MATCHES "^imageio/" AND NOT name MATCHES "^imageio/codecs/" AND NOT name IN_LIST core_codec_includers
          AND line MATCHES "#[ \t]*include[ \t]*\"imageio/codecs/" AND NOT line MATCHES "\"imageio/codecs/codec\\.h\"")
         string(APPEND faults "  ${name}: the imageio core may not include a codec (${line})\n")
+      endif()
+      if(line MATCHES "#[ \t]*include[ \t]*\"app/mainform\\.h\"" AND NOT name MATCHES "${main_window_includers}")
+        string(APPEND faults "  ${name}: only the frame and its command sets include the main window (${line})\n")
       endif()
       if(line MATCHES "#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/")
         set(target ${CMAKE_MATCH_1})
