@@ -35,6 +35,14 @@ TAdjustCommands::TAdjustCommands(TMainForm& main) : TCommands(main) {
   });
 }
 
+void TAdjustCommands::UpdateEnabled(const TDocumentState& state) {
+  // The Auto submenu (made with the menus) with its items.
+  EnableActions({"Auto1", "AutoExpose1", "AutoEnhance1", "AutoSharpen1", "AutoEqualize1", "AutoWhiteBalance1",
+                 "BrightContrast1", "Gamma1", "ColorBalance1", "ColorTemperature1", "HueSaturation1",
+                 "ShadowsHighlights1", "Curves1", "Histogram1", "Sharpen1", "Blur1", "NoiseReduction1", "RedEyeremove"},
+                state.HasDocument);
+}
+
 void TAdjustCommands::BrightContrast1Click() { OpenAdjustDialog<TBrightContrastForm>(dkBrightContrast); }
 void TAdjustCommands::Gamma1Click() { OpenAdjustDialog<TGammaForm>(dkGamma); }
 void TAdjustCommands::ColorBalance1Click() { OpenAdjustDialog<TColorForm>(dkColor); }

@@ -7,6 +7,7 @@
 class TAdjustCommands : public TCommands {
  public:
   explicit TAdjustCommands(TMainForm& main);
+  void UpdateEnabled(const TDocumentState& state) override;
 
   void BrightContrast1Click();
   void Gamma1Click();

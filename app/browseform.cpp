@@ -21,9 +21,10 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app/documenthost.h"
 #include "app/filecommands.h"
 #include "app/imageview.h"
-#include "app/mainform.h"
+#include "app/settings.h"
 #include "app/thumbnailstrip.h"
 #include "imageio/viruzivio.h"
 #include "processing/ieproc.h"
@@ -84,7 +85,7 @@ void TFadeOverlay::paintEvent(QPaintEvent*) {
 
 // --- the browser ---
 
-TBrowseForm::TBrowseForm(TMainForm* main) : QDialog(main), main_(main) {
+TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), frame_(frame) {
   setObjectName(QStringLiteral("BrowseForm"));
   setWindowTitle(QStringLiteral("Browse Images"));
   setSizeGripEnabled(true);
@@ -216,7 +217,7 @@ bool TBrowseForm::ShowSelected() {
   try {
     io.LoadFromFile(name);
   } catch (const std::exception&) {
-    main_->Message(mkError, QStringLiteral("Oops! Error reading ") + QString::fromStdString(name), QMessageBox::Ok);
+    frame_->Message(mkError, QStringLiteral("Oops! Error reading ") + QString::fromStdString(name), QMessageBox::Ok);
     return false;
   }
   setWindowTitle(FileNamePart(name));
@@ -275,7 +276,7 @@ void TBrowseForm::DirTreeViewClick() {
   std::error_code ec;
   if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return;
   if (!FillFromFolder(treePath_)) {
-    main_->Message(mkError, QStringLiteral("Oops! Error reading directory") + treePath_, QMessageBox::Ok);
+    frame_->Message(mkError, QStringLiteral("Oops! Error reading directory") + treePath_, QMessageBox::Ok);
     return;
   }
   strip_->Select(0);
@@ -288,10 +289,10 @@ void TBrowseForm::OpenInEditor(const std::string& fileName) {
   if (fileName.empty()) return;
   if (!picture || picture->IsEmpty()) {
     // The reader refused the file (or its load was stopped): say why.
-    main_->Message(mkError, OpenFailureText(view_->IO(), fileName), QMessageBox::Ok);
+    frame_->Message(mkError, OpenFailureText(view_->IO(), fileName), QMessageBox::Ok);
     return;
   }
-  main_->File().OpenImageWindow(*picture, fileName);
+  frame_->OpenImageWindow(*picture, fileName);
   accept();
 }
 
@@ -310,7 +311,7 @@ void TBrowseForm::CancelClick() { reject(); }
 
 void TBrowseForm::done(int result) {
   strip_->Model()->StopLoading();
-  TWindowPos& pos = main_->Settings.Windows[wkBrowse];
+  TWindowPos& pos = frame_->EditorSettings().Windows[wkBrowse];
   const QRect placed = slideShow_ ? savedGeometry_ : (isMaximized() ? normalGeometry() : geometry());
   pos.Left = placed.left();
   pos.Top = placed.top();

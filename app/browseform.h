@@ -18,8 +18,8 @@ class QSplitter;
 class QToolButton;
 class QTreeView;
 class QVariantAnimation;
+class TDocumentFrame;
 class TIEQtView;
-class TMainForm;
 class TThumbnailStrip;
 
 // The old picture laid over the view, fading out to show the new one.
@@ -44,7 +44,8 @@ class TFadeOverlay : public QWidget {
 class TBrowseForm : public QDialog {
   Q_OBJECT
  public:
-  explicit TBrowseForm(TMainForm* main);
+  // A dialog over `frame`'s window; a chosen picture opens there.
+  explicit TBrowseForm(TDocumentFrame* frame);
   ~TBrowseForm() override;
 
   // --- parts ---
@@ -95,7 +96,7 @@ class TBrowseForm : public QDialog {
   // Opens the view's picture as a document named `fileName`, then closes.
   void OpenInEditor(const std::string& fileName);
 
-  TMainForm* main_;
+  TDocumentFrame* frame_;
   QSplitter* splitter_;
   QWidget* dirPanel_;
   QTreeView* tree_;

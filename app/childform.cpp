@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 
 #include "app/dialogs/adjustdialog.h"
+#include "app/documenthost.h"
 #include "app/imageview.h"
-#include "app/mainform.h"
 #include "processing/ieproc.h"
 
-TChildForm::TChildForm(TMainForm* main, QWidget* parent) : QWidget(parent), main_(main) {
+TChildForm::TChildForm(TDocumentFrame* frame, QWidget* parent) : QWidget(parent), frame_(frame) {
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -59,7 +59,7 @@ TChildForm::TChildForm(TMainForm* main, QWidget* parent) : QWidget(parent), main
 }
 
 TChildForm::~TChildForm() {
-  if (main_) main_->ChildDestroyed(this);
+  if (frame_) frame_->ChildDestroyed(this);
 }
 
 QString TChildForm::Caption() const { return windowTitle(); }
@@ -114,7 +114,7 @@ void TChildForm::Discard() {
 }
 
 void TChildForm::closeEvent(QCloseEvent* event) {
-  if (discard_ || !main_ || main_->QueryCloseChild(this)) {
+  if (discard_ || !frame_ || frame_->QueryCloseChild(this)) {
     event->accept();
   } else {
     event->ignore();

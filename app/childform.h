@@ -15,13 +15,14 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QMdiSubWindow;
+class TDocumentFrame;
 class TIEQtView;
-class TMainForm;
 
 class TChildForm : public QWidget {
   Q_OBJECT
  public:
-  TChildForm(TMainForm* main, QWidget* parent = nullptr);
+  // `frame` is asked before the document closes and told when it goes.
+  explicit TChildForm(TDocumentFrame* frame, QWidget* parent = nullptr);
   ~TChildForm() override;
 
   TIEQtView* View() const { return view_; }
@@ -69,7 +70,7 @@ class TChildForm : public QWidget {
   // Merges (keep) or drops the filter result and hides the panel.
   void EndBlend(bool keep);
 
-  TMainForm* main_;
+  TDocumentFrame* frame_;
   TIEQtView* view_;
   QMdiSubWindow* subWindow_ = nullptr;
   QWidget* blendPanel_;

@@ -46,6 +46,12 @@ QAction* TCommands::AddCommand(const char* name, const char* caption, const QKey
   return AddGuardedAction(main_, this, name, caption, key, std::move(run));
 }
 
+void TCommands::UpdateEnabled(const TDocumentState&) {}
+
+void TCommands::EnableActions(std::initializer_list<const char*> names, bool on) {
+  for (const char* name : names) main_.Action(QString::fromLatin1(name))->setEnabled(on);
+}
+
 void TCommands::OneStepEdit(const std::string& caption, bool hourglass,
                             const std::function<void(TViruzIvProc&)>& operation) {
   TChildForm* child = main_.ActiveChild();

@@ -28,10 +28,23 @@ class TViruzIvProc;
 QAction* AddGuardedAction(QWidget& window, QObject* context, const char* name, const char* caption,
                           const QKeySequence& key, std::function<void()> run);
 
+// What the enabling rules of the commands read, taken by the frame
+// whenever documents open or close, the undo list changes or something is
+// put on the clipboard.
+struct TDocumentState {
+  bool HasDocument = false;          // a document window is open
+  TChildForm* Active = nullptr;      // the active document, if any
+  bool ClipboardHasPicture = false;  // read only while a document is open
+};
+
 class TCommands : public QObject {
  public:
   TCommands(const TCommands&) = delete;
   TCommands& operator=(const TCommands&) = delete;
+
+  // Enables the set's actions for `state`; a set whose actions do not
+  // follow the documents keeps this one, which does nothing.
+  virtual void UpdateEnabled(const TDocumentState& state);
 
  protected:
   explicit TCommands(TMainForm& main) : main_(main) {}
@@ -56,6 +69,8 @@ class TCommands : public QObject {
     }
   }
   QAction* AddCommand(const char* name, const char* caption, const QKeySequence& key, std::function<void()> run);
+  // Enables or disables each of the named actions of the main window.
+  void EnableActions(std::initializer_list<const char*> names, bool on);
 
   // Saves the undo entry `caption`, runs the operation on the active
   // picture, and marks the document.

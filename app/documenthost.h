@@ -3,13 +3,15 @@
 // documents: its settings, the edit protocol (commit a pending preview,
 // mark the document, refresh the Undo and Redo captions and the status
 // bar) and questions to the user. The main window implements it; dialogs
-// see nothing else of it.
+// see nothing else of it. The document windows and the browser see a little
+// more (TDocumentFrame).
 
 #include <string>
 
 class QString;
 class QWidget;
 class TChildForm;
+class TIEBitmap;
 struct TEditorSettings;
 
 // How a question or notice is shown.
@@ -41,4 +43,17 @@ class TDocumentHost {
   TDocumentHost() = default;
   TDocumentHost(const TDocumentHost&) = default;
   TDocumentHost& operator=(const TDocumentHost&) = default;
+};
+
+// What the document windows and the picture browser see of the main
+// window: the document host, and the frame's part in a document's life.
+class TDocumentFrame : public TDocumentHost {
+ public:
+  // Opens a copy of `picture` as a new document named `fileName` (none
+  // for an empty picture or name).
+  virtual TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName) = 0;
+  // The save question of a closing document: true lets it close.
+  virtual bool QueryCloseChild(TChildForm* child) = 0;
+  // Told by a document window as it goes.
+  virtual void ChildDestroyed(TChildForm* child) = 0;
 };

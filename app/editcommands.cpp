@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QToolButton>
 
 #include "app/childform.h"
 #include "app/imageview.h"
@@ -33,6 +34,40 @@ TEditCommands::TEditCommands(TMainForm& main) : TCommands(main) {
   auto* tools = new QActionGroup(&main_);
   for (const char* name : {"SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "SelectMagicWand1"})
     tools->addAction(main_.Action(QString::fromLatin1(name)));
+}
+
+void TEditCommands::UpdateEnabled(const TDocumentState& state) {
+  const bool has = state.HasDocument;
+  EnableActions({"SelectAll1", "SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "InvertSelection1",
+                 "SelectMagicWand1", "MagicWandTolerence1"},
+                has);
+  TViruzIvProc* proc = state.Active ? &state.Active->View()->Proc() : nullptr;
+  EnableActions({"Undo1"}, proc && proc->CanUndo());
+  EnableActions({"Redo1"}, proc && proc->RedoCount() > 0);
+  // While a document is open, Cut and Copy follow its selection
+  // (SetCutCopyEnabled); a picture placed by any program can be pasted.
+  if (!has) EnableActions({"Cut1", "Copy1"}, false);
+  EnableActions({"Paste1", "PastetoRectangle1"}, has && state.ClipboardHasPicture);
+}
+
+void TEditCommands::UpdateUndoRedo(TViruzIvProc& proc) {
+  auto refresh = [this](const char* name, const char* button, const QString& prefix, int count, const std::string& caption,
+                        const QString& hintPrefix) {
+    QAction* a = main_.Action(QString::fromLatin1(name));
+    a->setText(prefix + (count >= 1 ? QString::fromStdString(caption) : QString()));
+    a->setEnabled(count >= 1);
+    if (auto* b = main_.findChild<QToolButton*>(QString::fromLatin1(button))) {
+      // Hints show the caption as text: its doubled ampersand is one.
+      QString c = QString::fromStdString(caption);
+      c.replace(QStringLiteral("&&"), QStringLiteral("&"));
+      b->setToolTip(count >= 1 ? hintPrefix + c : QString());
+    }
+  };
+  std::string undoCaption, redoCaption;
+  proc.UndoCaption(0, undoCaption);
+  proc.RedoCaption(0, redoCaption);
+  refresh("Undo1", "undoSpeedButton", QStringLiteral("&Undo "), proc.UndoCount(), undoCaption, QStringLiteral("Undo "));
+  refresh("Redo1", "RedoSpeedButton", QStringLiteral("&Redo "), proc.RedoCount(), redoCaption, QStringLiteral("Redo "));
 }
 
 void TEditCommands::Undo1Click() {

@@ -9,6 +9,10 @@
 class TEditCommands : public TCommands {
  public:
   explicit TEditCommands(TMainForm& main);
+  void UpdateEnabled(const TDocumentState& state) override;
+  // Undo and Redo (and their tool buttons' hints) name the newest entries
+  // of `proc`, the active document's, and follow whether there are any.
+  void UpdateUndoRedo(TViruzIvProc& proc);
 
   void Undo1Click();
   void Redo1Click();

@@ -66,6 +66,16 @@ TFileCommands::TFileCommands(TMainForm& main) : TCommands(main) {
   connect(newAction, &QAction::triggered, this, [this] { New1Click(); });
 }
 
+void TFileCommands::UpdateEnabled(const TDocumentState& state) {
+  EnableActions({"Close1", "CloseAll1", "SaveImageFile1", "Saveas1"}, state.HasDocument);
+  UpdateRevert(state.Active);
+}
+
+void TFileCommands::UpdateRevert(const TChildForm* child) {
+  // Revert reads the file again: without one there is nothing to go back to.
+  EnableActions({"RevertImageMenu"}, child && child->Modified && !child->FileName.empty());
+}
+
 TChildForm* TFileCommands::New1Click() {
   TChildForm* child = main_.CreateMDIChild(main_.NewDocumentCaption());
   TIEQtView* v = child->View();

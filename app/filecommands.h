@@ -19,6 +19,10 @@ QString OpenFailureText(const TViruzIvIO& io, const std::string& path);
 class TFileCommands : public TCommands {
  public:
   explicit TFileCommands(TMainForm& main);
+  void UpdateEnabled(const TDocumentState& state) override;
+  // Revert follows whether `child` (the active document) has a file and
+  // changes to take back.
+  void UpdateRevert(const TChildForm* child);
 
   TChildForm* New1Click();
   void OpenImageFile1Click();

@@ -10,6 +10,7 @@ class QDialog;
 class TImageCommands : public TCommands {
  public:
   explicit TImageCommands(TMainForm& main);
+  void UpdateEnabled(const TDocumentState& state) override;
 
   void N90degrees1Click();   // Rotate > Right
   void N270degrees1Click();  // Rotate > Left

@@ -632,66 +632,36 @@ void TMainForm::MarkUnmodified(TChildForm* child) {
 }
 
 void TMainForm::UpdateMenu() {
-  TIEQtView* v = ActiveView();
-  if (!v) return;
-  TViruzIvProc& proc = v->Proc();
-  auto refresh = [this](const char* name, const char* button, const QString& prefix, int count, const std::string& caption,
-                        const QString& hintPrefix) {
-    QAction* a = Action(QString::fromLatin1(name));
-    a->setText(prefix + (count >= 1 ? QString::fromStdString(caption) : QString()));
-    a->setEnabled(count >= 1);
-    if (auto* b = findChild<QToolButton*>(QString::fromLatin1(button))) {
-      // Hints show the caption as text: its doubled ampersand is one.
-      QString c = QString::fromStdString(caption);
-      c.replace(QStringLiteral("&&"), QStringLiteral("&"));
-      b->setToolTip(count >= 1 ? hintPrefix + c : QString());
-    }
-  };
-  std::string undoCaption, redoCaption;
-  proc.UndoCaption(0, undoCaption);
-  proc.RedoCaption(0, redoCaption);
-  refresh("Undo1", "undoSpeedButton", QStringLiteral("&Undo "), proc.UndoCount(), undoCaption, QStringLiteral("Undo "));
-  refresh("Redo1", "RedoSpeedButton", QStringLiteral("&Redo "), proc.RedoCount(), redoCaption, QStringLiteral("Redo "));
   TChildForm* c = ActiveChild();
-  // Revert reads the file again: without one there is nothing to go back to.
-  Action("RevertImageMenu")->setEnabled(c && c->Modified && !c->FileName.empty());
+  if (!c) return;
+  edit_->UpdateUndoRedo(c->View()->Proc());
+  file_->UpdateRevert(c);
+}
+
+TDocumentState TMainForm::DocumentState() const {
+  TDocumentState state;
+  state.HasDocument = workSpace_ && !workSpace_->subWindowList().isEmpty();
+  if (!state.HasDocument) return state;
+  state.Active = ActiveChild();
+  state.ClipboardHasPicture = IEClipboardHasPicture();
+  return state;
 }
 
 void TMainForm::UpdateMenuItems() {
-  const bool has = workSpace_ && !workSpace_->subWindowList().isEmpty();
-  for (const char* name : {"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "BrightContrast1", "Gamma1",
-                           "ColorBalance1", "HueSaturation1", "Sharpen1", "Blur1", "NoiseReduction1", "ColorTemperature1",
-                           "ShadowsHighlights1", "Curves1", "Histogram1", "InfoMenu", "IPTCInformation1", "EXIFData1",
-                           "ResizeImage1", "ResizeCanvas1", "RotateAmount1", "Pictureshadow1", "Pictureframe1",
-                           "Copyright1", "SelectAll1",
-                           "SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "InvertSelection1",
-                           "CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow",
+  const TDocumentState state = DocumentState();
+  for (TCommands* set : std::initializer_list<TCommands*>{file_.get(), edit_.get(), image_.get(), adjust_.get(),
+                                                          filters_.get(), printScan_.get()})
+    set->UpdateEnabled(state);
+  // The frame's own: the window arrangement, the view and the power bar.
+  const bool has = state.HasDocument;
+  for (const char* name : {"CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow",
                            "ZoomIn", "ZoomOut", "DragImage"})
     Action(QString::fromLatin1(name))->setEnabled(has);
-  for (const char* name : {"Rotate1", "Flip1", "CropToSelection", "Backgroundcolor1", "ConverttoGreyscale1",
-                           "Convertto256colors1", "ConverttoTrueColor1", "Negative1", "NumberofColors1", "Auto1",
-                           "RedEyeremove", "SelectMagicWand1", "MagicWandTolerence1", "N270degrees1", "N90degrees1",
-                           "Vertical1", "Horizontal1", "AutoExpose1", "AutoEnhance1", "AutoSharpen1", "AutoEqualize1",
-                           "AutoWhiteBalance1", "Selectscanner1", "Acquire1", "PrintSetup", "PrintPreview1",
-                           "Print"})
-    Action(QString::fromLatin1(name))->setEnabled(has);
-  TIEQtView* v = ActiveView();
-  Action("Undo1")->setEnabled(has && v && v->Proc().CanUndo());
-  Action("Redo1")->setEnabled(has && v && v->Proc().RedoCount() > 0);
-  TChildForm* c = ActiveChild();
-  Action("RevertImageMenu")->setEnabled(has && c && c->Modified && !c->FileName.empty());
-  if (!has) {
-    for (const char* name : {"Cut1", "Copy1", "Paste1", "PastetoRectangle1"}) Action(QString::fromLatin1(name))->setEnabled(false);
-  } else {
-    // A picture placed by any program can be pasted.
-    const bool picture = IEClipboardHasPicture();
-    Action("Paste1")->setEnabled(picture);
-    Action("PastetoRectangle1")->setEnabled(picture);
-  }
-  for (const char* name : {"LaunchhGSB", "SaveSB", "ExposeSB", "EnhanceSB", "ColorSB", "PrintSB", "FrameSB", "CopyrightSB"})
+  for (const char* name : {"SaveSB", "ExposeSB", "EnhanceSB", "ColorSB", "PrintSB", "FrameSB", "CopyrightSB"})
     if (auto* b = powerBar_->findChild<QToolButton*>(QString::fromLatin1(name))) b->setEnabled(has);
   // Without the filter of that name the button has nothing to run.
-  if (filters_->HazelgrainIndex < 0) powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB"))->setEnabled(false);
+  if (auto* b = powerBar_->findChild<QToolButton*>(QStringLiteral("LaunchhGSB")))
+    b->setEnabled(has && filters_->HazelgrainIndex >= 0);
 }
 
 void TMainForm::UpdateStatusBar() {

@@ -56,7 +56,7 @@ QRect CascadePlace(const QRect& area, QSize size, int index, int step);
 // The cascade's step: a document window's title bar and a little more.
 int CascadeStep(const QWidget* window);
 
-class TMainForm : public QMainWindow, public TDocumentHost {
+class TMainForm : public QMainWindow, public TDocumentFrame {
   Q_OBJECT
  public:
   explicit TMainForm(const TProgramPlace& place = TProgramPlace::OfApplication(), QWidget* parent = nullptr);
@@ -76,14 +76,18 @@ class TMainForm : public QMainWindow, public TDocumentHost {
   void MarkModified(TChildForm* child = nullptr) override;
   void MarkUnmodified(TChildForm* child = nullptr);
   void UpdateMenu() override;
+  // Enables the commands for the state of the documents and the clipboard:
+  // each command set its own actions, the frame its window, view and power
+  // bar items.
   void UpdateMenuItems();
   void UpdateStatusBar() override;
   void ClearStatusBar();
   void ShowCursorPosition(int32_t x, int32_t y);
   std::string GetActiveFileName() const;
   // The save question of a closing document: true lets it close.
-  bool QueryCloseChild(TChildForm* child);
-  void ChildDestroyed(TChildForm* child);
+  bool QueryCloseChild(TChildForm* child) override;
+  void ChildDestroyed(TChildForm* child) override;
+  TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName) override;
   // Commits an open preview of the document before an edit of it.
   void BeginEdit(TChildForm* child) override;
   // A new document window with that caption, not yet shown.
@@ -166,6 +170,7 @@ class TMainForm : public QMainWindow, public TDocumentHost {
   void WriteSettings();
   void SelectSkinMenuItem(const std::string& path);
   void DocumentActivated(QMdiSubWindow* window);
+  TDocumentState DocumentState() const;
   void CreateEffectsStrip();
 
   TProgramPlace place_;

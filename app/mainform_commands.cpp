@@ -115,6 +115,10 @@ void TMainForm::ChildDestroyed(TChildForm* child) {
   });
 }
 
+TChildForm* TMainForm::OpenImageWindow(TIEBitmap& picture, const std::string& fileName) {
+  return file_->OpenImageWindow(picture, fileName);
+}
+
 void TMainForm::BeginEdit(TChildForm* child) {
   if (child) child->CommitPreview();
 }

@@ -55,6 +55,10 @@ TPrintScanCommands::TPrintScanCommands(TMainForm& main) : TCommands(main) {
   });
 }
 
+void TPrintScanCommands::UpdateEnabled(const TDocumentState& state) {
+  EnableActions({"Selectscanner1", "Acquire1", "PrintSetup", "PrintPreview1", "Print"}, state.HasDocument);
+}
+
 void TPrintScanCommands::InstallPrintScanDialogs() {
   InstallQtPrinting();
   if (!PrintPreviewDialogHook) PrintPreviewDialogHook = &TPrintPreviewForm::Run;

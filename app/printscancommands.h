@@ -10,6 +10,7 @@ class TPrintScanCommands : public TCommands {
   // Makes the actions and sets the print preview and scanner choice
   // dialogs where no test has put its own.
   explicit TPrintScanCommands(TMainForm& main);
+  void UpdateEnabled(const TDocumentState& state) override;
 
   void PrintSetupClick();
   void PrintPreview1Click();

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "imageio/codecs/tiff/exifblock.h"
 #include "imageio/ioparams.h"
-#include "imageio/metadata_exif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;

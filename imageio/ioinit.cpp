@@ -1,14 +1,16 @@
 #include "imageio/ioinit.h"
 
+#include "imageio/codecs/bmp/bmpfilt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/tiff/exifblock.h"
 #include "imageio/codecs/tifflzw.h"
 #include "imageio/formatregistry.h"
 #include "imageio/lzwhooks.h"
-#include "imageio/metadata_exif.h"
+#include "imageio/metadata_annot.h"
 #include "imageio/rowcolorconverter.h"
+#include "imageio/viruzivio.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
-#include "imageio/viruzivio.h"
 #include "processing/ieproc.h"
 
 namespace {
@@ -28,7 +30,12 @@ void ViruzIvIOInitialization() {
   // its own when it is linked in (codecs/gif/gifcodec.cpp).
   TiffLzwDecoder = &TiffLzwDecode;
   TiffLzwEncoder = &TiffLzwEncode;
+  // The EXIF block reader (a TIFF structure) for the JPEG reader, and the
+  // BMP codec's packed bitmaps for the embedded pictures of the TIFF
+  // annotations (imageio/metadata_annot.cpp, which includes no codec).
   JpegExifLoader = &LoadEXIFFromBuffer;
+  AnnotDibReader = &ReadPackedDib;
+  AnnotDibWriter = &WritePackedDib;
   TempDirectory.clear();  // the system's temporary folder
   BuildFileFormatRegistry();
   RowColorConverterHook = RowColorConverter;

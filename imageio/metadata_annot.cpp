@@ -1,13 +1,11 @@
 #include "imageio/metadata_annot.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
-#include "imageio/codecs/bmp/bmpfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iestreams.h"
 
@@ -89,15 +87,9 @@ bool ReadNamedBlock(TIEBoundedReader& in, bool sizeAfterCount, int32_t markType,
 }
 
 std::unique_ptr<TIEBitmap> BitmapOfDib(const std::vector<uint8_t>& dib) {
-  TIEMemStream stream(dib.data(), int64_t(dib.size()));
+  if (!AnnotDibReader) return nullptr;
   auto bitmap = std::make_unique<TIEBitmap>();
-  TIOParamsVals params;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  std::unique_ptr<TIEMask> alpha;
-  ReadBmp(stream, *bitmap, int64_t(dib.size()), params, progress, false, true, alpha, true);
-  if (aborting || bitmap->IsEmpty()) return nullptr;
+  if (!AnnotDibReader(dib.data(), dib.size(), *bitmap) || bitmap->IsEmpty()) return nullptr;
   return bitmap;
 }
 
@@ -163,18 +155,13 @@ void PutWord(std::vector<uint8_t>& v, uint32_t w) {
 
 // The embedded picture as a packed DIB (no file header) stating 200 dpi.
 std::vector<uint8_t> PackedDib(TIEBitmap& bitmap) {
-  TMemoryStream out;
+  if (!AnnotDibWriter) return {};
   TIOParamsVals params;
   params.SetDpiX(200);
   params.SetDpiY(200);
   params.BitsPerSample = bitmap.PixelFormat == ie1g ? 1 : 8;
   params.SamplesPerPixel = bitmap.PixelFormat == ie1g ? 1 : 3;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  WriteBmp(out, bitmap, params, false, progress);
-  if (aborting || out.GetSize() <= 14) return {};
-  return std::vector<uint8_t>(out.Memory() + 14, out.Memory() + out.GetSize());
+  return AnnotDibWriter(bitmap, params);
 }
 
 }  // namespace

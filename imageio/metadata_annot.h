@@ -4,6 +4,7 @@
 // Each mark is a TIEImagingObject; the list owns them and copies deeply.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,17 @@
 #include "imagemodel/iedefs.h"
 
 class TIOParamsVals;
+
+// The embedded pictures of the marks are packed device-independent bitmaps,
+// read and written by the BMP codec through these hooks, which the IO
+// start-up sets (ViruzIvIOInitialization). Unset, an embedded picture is
+// not read (its mark has no Bitmap) and is saved as an empty block.
+// Reads `size` bytes into `bitmap`: false when they are damaged.
+using TAnnotDibReader = bool (*)(const uint8_t* dib, size_t size, TIEBitmap& bitmap);
+// `bitmap` as a packed bitmap written with `params`; empty on failure.
+using TAnnotDibWriter = std::vector<uint8_t> (*)(TIEBitmap& bitmap, TIOParamsVals& params);
+inline TAnnotDibReader AnnotDibReader = nullptr;
+inline TAnnotDibWriter AnnotDibWriter = nullptr;
 
 // Mark types of the attribute record.
 enum : int32_t {

@@ -2,8 +2,11 @@
 
 #include <fstream>
 #include <map>
+#include <vector>
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QThread>
 
@@ -47,6 +50,82 @@ TEST_F(MainFormTest, WithoutDocumentsOnlyTheFrameCommandsAreEnabled) {
   EXPECT_TRUE(form.Action("SaveImageFile1")->isEnabled());
   EXPECT_TRUE(form.findChild<QToolButton*>("bsSkinZoomInButton")->isEnabled());
   EXPECT_FALSE(form.Action("Undo1")->isEnabled());
+}
+
+// Every enabling rule of the menus and the power bar, read through the
+// actions in a sequence of document states: a row names the state an item
+// needs (a document, a selection, a picture on the clipboard, an undo or
+// redo entry, a modified document with a file).
+TEST_F(MainFormTest, CommandsFollowTheDocumentState) {
+  enum : unsigned { kDoc = 1, kSel = 2, kClip = 4, kUndo = 8, kRedo = 16, kRevert = 32, kNever = 64 };
+  struct Row {
+    std::vector<const char*> names;
+    unsigned needs;
+  };
+  const Row rows[] = {
+      {{"New1", "OpenImageFile1", "Browse1", "Exit1", "Help1", "About1", "GetImageSB", "SlideshowSB"}, 0},
+      {{"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "Selectscanner1", "Acquire1", "PrintSetup",
+        "PrintPreview1", "Print",
+        // Edit and Selection
+        "SelectAll1", "SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "SelectMagicWand1",
+        "MagicWandTolerence1", "InvertSelection1",
+        // Image and Tools
+        "Rotate1", "N270degrees1", "N90degrees1", "RotateAmount1", "Flip1", "Vertical1", "Horizontal1",
+        "CropToSelection", "ResizeImage1", "ResizeCanvas1", "InfoMenu", "Backgroundcolor1", "ConverttoGreyscale1",
+        "Convertto256colors1", "ConverttoTrueColor1", "Negative1", "NumberofColors1", "IPTCInformation1",
+        "EXIFData1", "Pictureshadow1", "Pictureframe1", "Copyright1",
+        // Adjust
+        "Auto1", "AutoExpose1", "AutoEnhance1", "AutoSharpen1", "AutoEqualize1", "AutoWhiteBalance1",
+        "BrightContrast1", "Gamma1", "ColorBalance1", "ColorTemperature1", "HueSaturation1", "ShadowsHighlights1",
+        "Curves1", "Histogram1", "Sharpen1", "Blur1", "NoiseReduction1", "RedEyeremove",
+        // the frame: window arrangement, the view, the power bar
+        "CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow", "ZoomIn",
+        "ZoomOut", "DragImage", "SaveSB", "ExposeSB", "EnhanceSB", "ColorSB", "PrintSB", "FrameSB", "CopyrightSB"},
+       kDoc},
+      {{"Cut1", "Copy1"}, kDoc | kSel},
+      {{"Paste1", "PastetoRectangle1"}, kDoc | kClip},
+      {{"Undo1"}, kDoc | kUndo},
+      {{"Redo1"}, kDoc | kRedo},
+      {{"RevertImageMenu"}, kDoc | kRevert},
+      // No plug-in is called "Hazelgrain...".
+      {{"LaunchhGSB", "miLastFilter"}, kNever},
+  };
+  QGuiApplication::clipboard()->clear();
+  TMainForm& form = Form();
+  auto enabled = [&form](const char* name) {
+    if (QAction* a = form.Action(QString::fromLatin1(name))) return a->isEnabled();
+    auto* button = form.PowerBar()->findChild<QToolButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button && button->isEnabled();
+  };
+  auto check = [&](unsigned state, const char* step) {
+    apptest::Settle();
+    for (const Row& row : rows)
+      for (const char* name : row.names)
+        EXPECT_EQ(enabled(name), (row.needs & state) == row.needs) << step << ": " << name;
+  };
+  check(0, "no document");
+  form.File().New1Click();
+  check(kDoc, "a new document");
+  form.Edit().SelectAll1Click();
+  check(kDoc | kSel, "a selection");
+  form.Edit().SelectNoneClick();
+  form.Image().Negative1Click();
+  check(kDoc | kUndo, "an edit");
+  form.Edit().Undo1Click();
+  check(kDoc | kRedo, "the edit undone");
+  QImage picture(4, 3, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  QGuiApplication::clipboard()->setImage(picture);
+  check(kDoc | kRedo | kClip, "a picture on the clipboard");
+  form.File().CloseAll1Click();  // the save question is answered No
+  check(kClip, "the documents closed");
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  form.Image().Negative1Click();
+  check(kDoc | kClip | kUndo | kRevert, "an edit of an opened file");
+  QGuiApplication::clipboard()->clear();
+  check(kDoc | kUndo | kRevert, "the clipboard emptied");
 }
 
 TEST_F(MainFormTest, NewDocumentsAreNumberedAndBlank) {

@@ -9,8 +9,8 @@
 
 #include "imageio/byteorder.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/tiff/exifblock.h"
 #include "imageio/ioparams.h"
-#include "imageio/metadata_exif.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"

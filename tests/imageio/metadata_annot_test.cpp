@@ -3,6 +3,7 @@
 #include <string>
 
 #include "imageio/byteorder.h"
+#include "imageio/codecs/bmp/bmpfilt.h"
 #include "imageio/metadata_annot.h"
 #include "imagemodel/iedefs.h"
 #include "iotest_util.h"
@@ -21,7 +22,20 @@ TIEImagingObject Mark(int32_t type) {
   return m;
 }
 
-TEST(ImagingAnnot, EmptyListsAndHeaderOnlyBlocks) {
+// The embedded pictures go through the BMP codec, as after the IO start-up.
+class ImagingAnnot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AnnotDibReader = &ReadPackedDib;
+    AnnotDibWriter = &WritePackedDib;
+  }
+  void TearDown() override {
+    AnnotDibReader = nullptr;
+    AnnotDibWriter = nullptr;
+  }
+};
+
+TEST_F(ImagingAnnot, EmptyListsAndHeaderOnlyBlocks) {
   TIEImagingAnnot annot;
   EXPECT_TRUE(annot.SaveToBuffer().empty());
   const Bytes header = {0, 0, 0, 0, 1, 0, 0, 0};
@@ -29,7 +43,7 @@ TEST(ImagingAnnot, EmptyListsAndHeaderOnlyBlocks) {
   EXPECT_EQ(annot.GetObjectsCount(), 0);
 }
 
-TEST(ImagingAnnot, MarksRoundTrip) {
+TEST_F(ImagingAnnot, MarksRoundTrip) {
   TIEImagingAnnot annot;
   TIEImagingObject line = Mark(ieaoFreehandLine);
   line.Points = {{1, 2}, {30, 40}, {-5, 6}};
@@ -64,7 +78,7 @@ TEST(ImagingAnnot, MarksRoundTrip) {
 
 // Damaged blocks: reading stays inside the data and keeps the marks read
 // before the damage.
-TEST(ImagingAnnot, DamagedBlocks) {
+TEST_F(ImagingAnnot, DamagedBlocks) {
   TIEImagingAnnot annot;
   TIEImagingObject line = Mark(ieaoStraightLine);
   line.Points = {{1, 2}, {3, 4}};

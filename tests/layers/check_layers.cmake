@@ -1,7 +1,8 @@
 # Holds the dependency rule between the source folders (ARCHITECTURE.md):
 # reads the #include lines of every source file and fails on an include of
 # a folder the including folder may not see, of a header a subfolder may
-# not see, or of Qt outside the folders that may use it.
+# not see, of a codec by the imageio core, of the main window outside the
+# frame, or of Qt outside the folders that may use it.
 #
 #   cmake -DROOT=<source folder> -P check_layers.cmake
 
@@ -28,6 +29,28 @@ set(qt_folders qtadapters app)
 # context of a call (imageio/iocodeccontext.h): the component depends on the
 # codecs, never the codecs on it.
 set(inner_edges "imageio/codecs>imageio/viruzivio.h")
+# The codecs build on the rest of imageio/ (parameters, bounded reader,
+# metadata, probes), so those files include no codec header: a reader the
+# core needs from a codec is reached through a hook that the IO start-up
+# sets. Allowed: the codec record (imageio/codecs/codec.h), which both sides
+# share, and these files, with the reason.
+set(core_codec_includers
+    # The IO start-up: points the hooks at the codecs' functions.
+    imageio/ioinit.cpp
+    # The IO component, which no codec includes: it calls the multi-page
+    # PDF and PostScript writers, the raw-pixel reader, the video frame
+    # reader, the JPEG markers' resolution and the metafile player directly.
+    imageio/viruzivio.cpp
+    imageio/viruzivio_metafile.cpp)
+foreach(file ${core_codec_includers})
+  if(NOT EXISTS ${ROOT}/${file})
+    message(FATAL_ERROR "${file}, allowed to include codec headers, no longer exists")
+  endif()
+endforeach()
+
+# The main window: dialogs and forms see it through app/documenthost.h; only
+# the program, the frame's own files and its command sets include it.
+set(main_window_includers "^app/(main\\.cpp|mainform[a-z_]*\\.(h|cpp)|[a-z]*commands\\.(h|cpp))$")
 
 set(faults "")
 foreach(folder ${folders})
@@ -48,6 +71,13 @@ foreach(folder ${folders})
           string(APPEND faults "  ${name}: ${subfolder}/ may not include ${header} (${line})\n")
         endif()
       endforeach()
+      if(name MATCHES "^imageio/" AND NOT name MATCHES "^imageio/codecs/" AND NOT name IN_LIST core_codec_includers
+         AND line MATCHES "#[ \t]*include[ \t]*\"imageio/codecs/" AND NOT line MATCHES "\"imageio/codecs/codec\\.h\"")
+        string(APPEND faults "  ${name}: the imageio core may not include a codec (${line})\n")
+      endif()
+      if(line MATCHES "#[ \t]*include[ \t]*\"app/mainform\\.h\"" AND NOT name MATCHES "${main_window_includers}")
+        string(APPEND faults "  ${name}: only the frame and its command sets include the main window (${line})\n")
+      endif()
       if(line MATCHES "#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/")
         set(target ${CMAKE_MATCH_1})
         if(target IN_LIST folders AND NOT target STREQUAL folder AND NOT target IN_LIST may_${folder})

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -762,4 +763,26 @@ void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool us
   WriteOrAbort(stream, progress, fh.data(), int64_t(fh.size()));
   WriteOrAbort(stream, progress, ih.data(), int64_t(ih.size()));
   stream.SetPosition(end);
+}
+
+bool ReadPackedDib(const uint8_t* dib, size_t size, TIEBitmap& bitmap) {
+  TIEMemStream stream(dib, int64_t(size));
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> alpha;
+  ReadBmp(stream, bitmap, int64_t(size), params, progress, false, true, alpha, true);
+  return !aborting;
+}
+
+std::vector<uint8_t> WritePackedDib(TIEBitmap& bitmap, TIOParamsVals& params) {
+  TMemoryStream out;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  WriteBmp(out, bitmap, params, false, progress);
+  constexpr int64_t kFileHeaderSize = 14;
+  if (aborting || out.GetSize() <= kFileHeaderSize) return {};
+  return std::vector<uint8_t>(out.Memory() + kFileHeaderSize, out.Memory() + out.GetSize());
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iemask.h"
@@ -38,6 +39,16 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
 // a bitmap too large for the 12-byte header sets the abort flag.
 void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool useAlpha,
               TIOProgressRecord& progress);
+
+// A packed device-independent bitmap (a bitmap file without its 14-byte
+// file header) of `size` bytes read into `bitmap`, alpha ignored: false
+// when it is damaged. The TIFF annotations' embedded pictures are such
+// bitmaps (AnnotDibReader, imageio/metadata_annot.h).
+bool ReadPackedDib(const uint8_t* dib, size_t size, TIEBitmap& bitmap);
+// `bitmap` written as a packed device-independent bitmap with `params`
+// (as WriteBmp, without alpha); empty when it could not be written
+// (AnnotDibWriter, imageio/metadata_annot.h).
+std::vector<uint8_t> WritePackedDib(TIEBitmap& bitmap, TIOParamsVals& params);
 
 // Run-length codes one row of palette indices (8 or 4 bits per pixel) and
 // appends the pairs, ending with the end-of-line pair, to `out`. Exposed

@@ -18,8 +18,8 @@
 #include "imageio/codecs/raw/rawdatastream.h"
 #include "imageio/codecs/raw/rawfuji.h"
 #include "imageio/codecs/raw/rawoutput.h"
+#include "imageio/codecs/tiff/exifblock.h"
 #include "imageio/ioparams.h"
-#include "imageio/metadata_exif.h"
 #include "imagemodel/iestreams.h"
 #include "processing/iehistogram.h"
 

@@ -1,4 +1,4 @@
-#include "imageio/metadata_exif.h"
+#include "imageio/codecs/tiff/exifblock.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,9 @@
 // The EXIF block: the "Exif" APP1 payload of a JPEG file (six bytes
 // "Exif", 0, 0, then a TIFF structure) and the TIFF structure inside a
 // camera RAW file, moved into and out of the EXIF and GPS fields of the
-// parameters and their EXIF thumbnail.
+// parameters and their EXIF thumbnail. The block is read and written as TIFF
+// directories (ReadTiffPage, WriteTiffPage), so it lives with the TIFF codec;
+// the JPEG reader reaches it through JpegExifLoader (set at IO start-up).
 
 #include <cstdint>
 #include <vector>
