@@ -104,10 +104,15 @@ int64_t GetAvailablePhysicalMemory() {
 }
 
 int64_t GetTotalPhysicalMemory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;
-  return int64_t(pages) * pageSize;
+  // Asked of the system once (a system call each time, and every buffer
+  // allocation asks): the machine's memory does not change while we run.
+  static const int64_t total = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return int64_t(0);
+    return int64_t(pages) * pageSize;
+  }();
+  return total;
 }
 
 int64_t AutomaticMemoryThreshold(int64_t avail) { return avail <= 0 ? 0x2000000 : avail / 2; }

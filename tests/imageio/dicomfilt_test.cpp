@@ -171,6 +171,41 @@ TEST(DicomNative, DegenerateWindowsAndFlatPictures) {
   EXPECT_EQ(r.values, (std::vector<uint16_t>{700, 700, 700}));
 }
 
+TEST(DicomNative, FewPixelsToneAsATableWould) {
+  // A picture with at least as many pixels as values between its smallest
+  // and largest sample goes through a table; one with fewer works each
+  // pixel out. The same sample gets the same tone either way.
+  struct Case {
+    int32_t stored;
+    bool isSigned;
+    const char* rescale;
+    const char* window;
+    const char* photometric;
+  } cases[] = {{16, false, "", "", "MONOCHROME2"},
+               {12, true, "-1024\\1", "40\\400", "MONOCHROME2"},
+               {16, false, "0\\2", "300\\100", "MONOCHROME1"}};
+  for (const Case& c : cases) {
+    const auto sample = [&](int32_t v) { return uint16_t(v & ((1 << c.stored) - 1)); };
+    std::vector<uint16_t> every;  // -40 .. 215: 256 values, 256 pixels
+    for (int32_t v = -40; v < 216; ++v) every.push_back(sample(c.isSigned ? v : v + 100));
+    std::vector<uint16_t> some;   // the first, the last and every 9th: 30 pixels
+    for (size_t i = 0; i < every.size(); i += 9) some.push_back(every[i]);
+    some.push_back(every.back());
+    for (std::vector<uint16_t>* values : {&every, &some}) {
+      auto img = Gray(int32_t(values->size()), 1, 16, c.stored, *values);
+      img.PixelRepresentation = c.isSigned;
+      img.Rescale = c.rescale;
+      img.Window = c.window;
+      img.Photometric = c.photometric;
+      *values = ReadBytes(dicomtest::NativeFile(img)).values;
+    }
+    ASSERT_EQ(every.size(), 256u);
+    ASSERT_EQ(some.size(), 30u);
+    for (size_t i = 0; i + 1 < some.size(); ++i) EXPECT_EQ(some[i], every[i * 9]) << c.photometric << " " << i;
+    EXPECT_EQ(some.back(), every.back());
+  }
+}
+
 TEST(DicomNative, ColourAndFrames) {
   TNativeImage img;
   img.Width = 2;

@@ -450,13 +450,14 @@ TEST(RawOutput, GammaTable) {
   const std::vector<double> t16 = RawGammaTable(0.6f, 1.0f, 8000, true);
   EXPECT_NEAR(t16[1000], t[1000] * 65535 / 255, 1e-9);
   for (double v : RawGammaTable(std::nanf(""), 1.0f, 8000, false)) ASSERT_EQ(v, 0);
-  // Only the levels a picture reaches are worked out.
+  // Only the levels of the picture's histogram counters are worked out.
   TRawHistogram histogram{};
   histogram[3] = 5;  // levels 24..31
-  EXPECT_EQ(RawLevelsUsed(histogram), 32);
-  const std::vector<double> part = RawGammaTable(0.6f, 1.0f, 8000, false, 32);
-  EXPECT_EQ(part[31], t[31]);
-  EXPECT_EQ(part[32], 0);
+  histogram[500] = 1;  // levels 4000..4007
+  const std::vector<double> part = RawGammaTable(0.6f, 1.0f, 8000, false, &histogram);
+  ASSERT_EQ(part.size(), 4008u);  // up to the last counter's levels
+  for (size_t i : {24u, 31u, 4000u, 4007u}) EXPECT_EQ(part[i], t[i]) << i;
+  for (size_t i : {1u, 23u, 32u, 3999u}) EXPECT_EQ(part[i], 0) << i;
 }
 
 TEST(RawOutput, RowsTrimmedRepeatedAndSaturated) {
@@ -486,6 +487,10 @@ TEST(RawOutput, RowsTrimmedRepeatedAndSaturated) {
     EXPECT_EQ(r[5], 60);
   }
   EXPECT_FALSE(RawWriteRows(pic, table, {.trim = 2}, ie24RGB, b, progress));
+  // Levels past a table's end have the factor 0.
+  ASSERT_TRUE(RawWriteRows(pic, std::vector<double>(1, 0.01), {.trim = 1}, ie24RGB, b, progress));
+  const uint8_t* r = static_cast<const uint8_t*>(b.GetScanline(0));
+  EXPECT_EQ(std::vector<uint8_t>(r, r + 6), std::vector<uint8_t>(6, 0));
 }
 
 }  // namespace

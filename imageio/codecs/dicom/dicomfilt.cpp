@@ -346,56 +346,79 @@ void ScaleRow8(uint8_t* row, int32_t count, const TSampleBits& b, int32_t stored
 }
 
 // Rescale, window (PS3.3 C.11.2.1.2) and stretch of gray samples to
-// 0..top through one table over every stored value, MONOCHROME1
-// inverted. The values are monotonic in the sample, so the stretch takes
-// the smallest and largest sample of the picture.
-std::vector<uint32_t> ToneTable(const TDicomAttributes& a, int32_t bits, int32_t lo, int32_t hi) {
-  const uint32_t count = 1u << bits;
-  const double top = double(count - 1);
-  const double c = a.WindowCenter, w = a.WindowWidth;
-  // Windowing needs both values; a width below 1 is not a window.
-  const bool windowing = c != -1.0 && w != -1.0 && w >= 1.0;
-  auto value = [&](int32_t s) {
-    const double x = double(s) * a.RescaleSlope + a.RescaleIntercept;
-    if (!windowing) return x;
-    if (x <= c - 0.5 - (w - 1) / 2) return 0.0;
-    if (x > c - 0.5 + (w - 1) / 2) return top;
-    return ((x - (c - 0.5)) / (w - 1) + 0.5) * top;  // w > 1 here
-  };
-  const double v1 = value(lo), v2 = value(hi);
-  const double vmin = std::min(v1, v2), vmax = std::max(v1, v2);
-  const bool isSigned = a.PixelRepresentation == 1;
-  std::vector<uint32_t> table(count);
-  for (uint32_t s = 0; s < count; ++s) {
-    const int32_t stored = isSigned && s >= count / 2 ? int32_t(s) - int32_t(count) : int32_t(s);
-    const double v = value(stored);
-    // All samples equal: nothing to stretch, the value stays (clamped).
-    const double out = vmax > vmin ? (v - vmin) * top / (vmax - vmin) : std::clamp(v, 0.0, top);
-    const uint32_t t = uint32_t(std::clamp(out, 0.0, top));
-    table[s] = a.Monochrome1() ? uint32_t(top) - t : t;
+// 0..top, MONOCHROME1 inverted. The values are monotonic in the sample, so
+// the stretch takes the smallest and largest sample of the picture.
+class TTone {
+ public:
+  TTone(const TDicomAttributes& a, int32_t bits, int32_t lo, int32_t hi)
+      : a_(a),
+        top_(double((1u << bits) - 1)),
+        windowing_(a.WindowCenter != -1.0 && a.WindowWidth != -1.0 && a.WindowWidth >= 1.0),
+        invert_(a.Monochrome1()) {
+    const double v1 = Value(lo), v2 = Value(hi);
+    vmin_ = std::min(v1, v2);
+    vmax_ = std::max(v1, v2);
   }
-  return table;
-}
+
+  // The tone of a stored sample (sign extended where samples are signed).
+  uint32_t operator()(int32_t stored) const {
+    const double v = Value(stored);
+    // All samples equal: nothing to stretch, the value stays (clamped).
+    const double out = vmax_ > vmin_ ? (v - vmin_) * top_ / (vmax_ - vmin_) : std::clamp(v, 0.0, top_);
+    const uint32_t t = uint32_t(std::clamp(out, 0.0, top_));
+    return invert_ ? uint32_t(top_) - t : t;
+  }
+
+ private:
+  // Windowing needs both values; a width below 1 is not a window.
+  double Value(int32_t s) const {
+    const double c = a_.WindowCenter, w = a_.WindowWidth;
+    const double x = double(s) * a_.RescaleSlope + a_.RescaleIntercept;
+    if (!windowing_) return x;
+    if (x <= c - 0.5 - (w - 1) / 2) return 0.0;
+    if (x > c - 0.5 + (w - 1) / 2) return top_;
+    return ((x - (c - 0.5)) / (w - 1) + 0.5) * top_;  // w > 1 here
+  }
+
+  const TDicomAttributes& a_;
+  const double top_;
+  const bool windowing_;
+  const bool invert_;
+  double vmin_ = 0, vmax_ = 0;
+};
 
 template <typename T>
 void DicomWindow(TIEBitmap& bmp, const TDicomAttributes& a) {
   constexpr int32_t kBits = int32_t(sizeof(T)) * 8;
   const bool isSigned = a.PixelRepresentation == 1;
+  const auto stored = [isSigned](T raw) { return isSigned ? int32_t(std::make_signed_t<T>(raw)) : int32_t(raw); };
   const int32_t width = bmp.Width;
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   for (int32_t y = 0; y < bmp.Height; ++y) {
     const T* row = static_cast<const T*>(bmp.GetScanline(y));
     for (int32_t x = 0; x < width; ++x) {
-      const int32_t s = isSigned ? int32_t(std::make_signed_t<T>(row[x])) : int32_t(row[x]);
+      const int32_t s = stored(row[x]);
       lo = std::min(lo, s);
       hi = std::max(hi, s);
     }
   }
   if (lo > hi) return;
-  const std::vector<uint32_t> table = ToneTable(a, kBits, lo, hi);
+  const TTone tone(a, kBits, lo, hi);
+  // A table over the samples from the smallest to the largest, unless the
+  // picture has fewer pixels than that: then each pixel is worked out.
+  const int64_t levels = int64_t(hi) - lo + 1;
+  if (levels > int64_t(width) * bmp.Height) {
+    for (int32_t y = 0; y < bmp.Height; ++y) {
+      T* row = static_cast<T*>(bmp.GetScanline(y));
+      for (int32_t x = 0; x < width; ++x) row[x] = T(tone(stored(row[x])));
+    }
+    return;
+  }
+  std::vector<uint32_t> table(static_cast<size_t>(levels));
+  for (int64_t i = 0; i < levels; ++i) table[size_t(i)] = tone(int32_t(lo + i));
   for (int32_t y = 0; y < bmp.Height; ++y) {
     T* row = static_cast<T*>(bmp.GetScanline(y));
-    for (int32_t x = 0; x < width; ++x) row[x] = T(table[row[x]]);
+    for (int32_t x = 0; x < width; ++x) row[x] = T(table[size_t(stored(row[x]) - lo)]);
   }
 }
 

@@ -60,7 +60,9 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, uint8_t*
     std::array<uint8_t, kMaxCodes> suffix;
     std::array<uint8_t, kMaxCodes> first;
   };
-  auto t = std::make_unique<Table>();
+  // Left unset: only the roots below are read before the decoding adds an
+  // entry, and a frame of a few pixels adds a few.
+  auto t = std::make_unique_for_overwrite<Table>();
   const int32_t clear = 1 << minCodeSize, eoi = clear + 1;
   for (int32_t i = 0; i < clear; ++i) {
     t->prefix[size_t(i)] = 0;

@@ -226,13 +226,14 @@ struct TJpegStreamSource {
   bool ended;        // the data ran out (an end of image was made up)
   std::atomic<bool>* aborting;
   uint8_t* buffer;
+  size_t capacity;  // at least 2: room for a made-up end of image
 };
 
 void JpegInitSource(j_decompress_ptr cinfo) { reinterpret_cast<TJpegStreamSource*>(cinfo->src)->startOfFile = true; }
 
 boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<TJpegStreamSource*>(cinfo->src);
-  int64_t got = src->in->ReadUpTo(src->buffer, int64_t(kIoBufferSize));
+  int64_t got = src->in->ReadUpTo(src->buffer, int64_t(src->capacity));
   if (got <= 0) {
     src->ended = true;
     // No data at all is a failure; data that ends early is completed by the
@@ -418,6 +419,7 @@ struct TJpegDecoder {
   TJpegErrorManager err{};
   TJpegStreamSource src{};
   std::unique_ptr<uint8_t[]> srcBuffer;
+  size_t srcCapacity = 0;
   std::unique_ptr<TIEBoundedReader> srcReader;
   bool created = false;
 
@@ -431,9 +433,17 @@ struct TJpegDecoder {
   TJpegDecoder(const TJpegDecoder&) = delete;
   TJpegDecoder& operator=(const TJpegDecoder&) = delete;
 
-  // Installs (or re-aims) the stream source; its buffer is kept.
+  // Installs (or re-aims) the stream source. Its buffer holds a block of
+  // kIoBufferSize bytes, or the whole data when that is smaller (a small
+  // file or an embedded picture needs no more); it is kept while large
+  // enough.
   void SetStreamSource(TStream& stream) {
-    if (!srcBuffer) srcBuffer = std::make_unique<uint8_t[]>(kIoBufferSize);
+    srcReader = std::make_unique<TIEBoundedReader>(stream);
+    const size_t wanted = size_t(std::clamp<int64_t>(srcReader->Size(), 2, int64_t(kIoBufferSize)));
+    if (srcCapacity < wanted) {
+      srcBuffer = std::make_unique_for_overwrite<uint8_t[]>(wanted);
+      srcCapacity = wanted;
+    }
     src.pub.init_source = JpegInitSource;
     src.pub.fill_input_buffer = JpegFillInputBuffer;
     src.pub.skip_input_data = JpegSkipInputData;
@@ -441,13 +451,13 @@ struct TJpegDecoder {
     src.pub.term_source = JpegTermSource;
     src.pub.next_input_byte = nullptr;
     src.pub.bytes_in_buffer = 0;
-    srcReader = std::make_unique<TIEBoundedReader>(stream);
     src.in = srcReader.get();
     src.startOfFile = true;
     src.inImageData = false;
     src.ended = false;
     src.aborting = err.aborting;
     src.buffer = srcBuffer.get();
+    src.capacity = srcCapacity;
     cinfo.src = &src.pub;
   }
 };

@@ -8,7 +8,9 @@
 #include <limits>
 
 TRawDataStream::TRawDataStream(const TIEProbeSource& source, size_t bufferSize, const std::atomic<bool>* aborting)
-    : source_(source), buffer_(std::max<size_t>(bufferSize, 16)), aborting_(aborting) {
+    : source_(source),
+      buffer_(size_t(std::max<uint64_t>(std::min<uint64_t>(bufferSize, source.Size()), 16))),
+      aborting_(aborting) {
   size_ = int64_t(std::min<uint64_t>(source.Size(), uint64_t(std::numeric_limits<int64_t>::max() / 128)));
 }
 

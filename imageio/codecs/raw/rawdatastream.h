@@ -26,7 +26,8 @@
 
 class TRawDataStream final : public LibRaw_abstract_datastream {
  public:
-  // aborting: the owner's abort flag, or null.
+  // The read-ahead buffer holds bufferSize bytes, or the whole data when
+  // that is smaller. aborting: the owner's abort flag, or null.
   explicit TRawDataStream(const TIEProbeSource& source, size_t bufferSize = 1 << 16,
                           const std::atomic<bool>* aborting = nullptr);
 

@@ -1,6 +1,7 @@
 #include "imageio/codecs/raw/rawfilt.h"
 
 #include <libraw/libraw.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -46,6 +47,30 @@ class Decoder final : public LibRaw {
     scale_mul[2] *= blueScale;
     LibRaw::scale_colors_loop(scale_mul);
   }
+};
+
+// The decoder runs its loops on a team of threads (OpenMP). For a small
+// picture the team costs more than the loops: every loop waits for all its
+// threads to be scheduled, which on a busy machine takes longer than the
+// work. Pictures below this many sensor pixels are decoded on the calling
+// thread alone.
+constexpr int64_t kThreadedRawPixels = 640 * 480;
+
+// One thread for the decoder's loops started from this thread while it
+// lives, when asked (the count is the calling thread's own setting).
+class TSingleThreadedDecoding {
+ public:
+  explicit TSingleThreadedDecoding(bool single) : saved_(single ? omp_get_max_threads() : 0) {
+    if (single) omp_set_num_threads(1);
+  }
+  ~TSingleThreadedDecoding() {
+    if (saved_ > 0) omp_set_num_threads(saved_);
+  }
+  TSingleThreadedDecoding(const TSingleThreadedDecoding&) = delete;
+  TSingleThreadedDecoding& operator=(const TSingleThreadedDecoding&) = delete;
+
+ private:
+  const int saved_;
 };
 
 // The decoder's stages as the reader's progress; an abort asked for by the
@@ -263,6 +288,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   const bool mosaic = id.filters != 0;
   const bool shrink = params.RAW_HalfSize && mosaic;
   const bool fuji = strcasecmp(Text(id.make, sizeof id.make).c_str(), "FUJIFILM") == 0;
+  const TSingleThreadedDecoding threads(int64_t(sizes.raw_width) * sizes.raw_height < kThreadedRawPixels);
   if (decoder->unpack() != LIBRAW_SUCCESS || data.Exhausted() || decoder->dcraw_process() != LIBRAW_SUCCESS ||
       !decoder->imgdata.image) {
     progress.Abort();
@@ -277,7 +303,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   RawBrightness(picture, histogram);
   const double white = RawWhitePoint(histogram, pixels, fuji ? 0.005 : 0.01);
   const bool native = params.IsNativePixelFormat;
-  const std::vector<double> table = RawGammaTable(gamma, bright, white, native, RawLevelsUsed(histogram));
+  const std::vector<double> table = RawGammaTable(gamma, bright, white, native, &histogram);
 
   // Non-square pixels: the short side's pixels are repeated (1 or 2 times).
   TRawOutputShape shape;

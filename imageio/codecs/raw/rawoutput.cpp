@@ -9,13 +9,13 @@
 namespace {
 
 template <typename T>
-void WriteRow(const uint16_t (*src)[4], int32_t count, const double* table, int32_t xmag, T* out) {
+void WriteRow(const uint16_t (*src)[4], int32_t count, const std::vector<double>& table, int32_t xmag, T* out) {
   constexpr double kLimit = sizeof(T) == 1 ? 255.0 : 65535.0;
   // 24-bit rows are stored blue, green, red; 48-bit rows red, green, blue.
   constexpr int r = sizeof(T) == 1 ? 2 : 0, b = sizeof(T) == 1 ? 0 : 2;
   for (int32_t c = 0; c < count; ++c) {
     const uint16_t* p = src[c];
-    const double f = table[p[3]];
+    const double f = p[3] < table.size() ? table[p[3]] : 0.0;
     T px[3];
     px[r] = T(std::min(p[0] * f, kLimit));
     px[1] = T(std::min(p[1] * f, kLimit));
@@ -49,21 +49,22 @@ double RawWhitePoint(const TRawHistogram& histogram, int64_t pixelCount, double 
   return 1.0;
 }
 
-int32_t RawLevelsUsed(const TRawHistogram& histogram) {
-  for (int32_t v = kRawHistogramSize - 1; v >= 0; --v)
-    if (histogram[size_t(v)]) return std::min<int32_t>((v + 1) * (65536 / kRawHistogramSize), 65536);
-  return 1;
-}
-
-std::vector<double> RawGammaTable(float gamma, float bright, double white, bool sixteenBit, int32_t levels) {
-  std::vector<double> table(65536, 0.0);
+std::vector<double> RawGammaTable(float gamma, float bright, double white, bool sixteenBit,
+                                  const TRawHistogram* used) {
+  constexpr int32_t kLevelsPerCounter = 65536 / kRawHistogramSize;
+  int32_t counters = kRawHistogramSize;
+  if (used)
+    while (counters > 0 && (*used)[size_t(counters - 1)] == 0) --counters;
+  std::vector<double> table(size_t(std::max(counters * kLevelsPerCounter, 1)), 0.0);
   const double mul = double(bright) * 442 / white;
   const double scale = sixteenBit ? 65535.0 / 255.0 : 1.0;
-  const int32_t end = std::clamp(levels, 1, 65536);
-  for (int32_t i = 1; i < end; ++i) {
-    const double v = double(IEPower(2.0L * i / white, static_cast<long double>(gamma) - 1)) * mul * scale;
-    // A huge factor only saturates; the bound keeps value x factor finite.
-    table[size_t(i)] = std::isfinite(v) && v > 0 ? std::min(v, 1e12) : 0.0;
+  for (int32_t c = 0; c < counters; ++c) {
+    if (used && (*used)[size_t(c)] == 0) continue;
+    for (int32_t i = std::max(c * kLevelsPerCounter, 1); i < (c + 1) * kLevelsPerCounter; ++i) {
+      const double v = double(IEPower(2.0L * i / white, static_cast<long double>(gamma) - 1)) * mul * scale;
+      // A huge factor only saturates; the bound keeps value x factor finite.
+      table[size_t(i)] = std::isfinite(v) && v > 0 ? std::min(v, 1e12) : 0.0;
+    }
   }
   return table;
 }
@@ -73,7 +74,7 @@ bool RawWriteRows(const TRawPicture& picture, const std::vector<double>& table, 
   const int64_t w = int64_t(picture.width) - 2 * int64_t(shape.trim);
   const int64_t h = int64_t(picture.height) - 2 * int64_t(shape.trim);
   const int64_t ow = w * shape.xmag, oh = h * shape.ymag;
-  if (table.size() != 65536 || w <= 0 || h <= 0 || shape.xmag < 1 || shape.ymag < 1 || ow > kMaxImageSide ||
+  if (w <= 0 || h <= 0 || shape.xmag < 1 || shape.ymag < 1 || ow > kMaxImageSide ||
       oh > kMaxImageSide || (format != ie24RGB && format != ieRGB48))
     return false;
   if (!bitmap.Allocate(int32_t(ow), int32_t(oh), format)) return false;
@@ -81,9 +82,9 @@ bool RawWriteRows(const TRawPicture& picture, const std::vector<double>& table, 
     const uint16_t(*src)[4] = picture.pixels + (r + shape.trim) * picture.width + shape.trim;
     void* first = bitmap.GetScanline(int32_t(r * shape.ymag));
     if (format == ieRGB48)
-      WriteRow(src, int32_t(w), table.data(), shape.xmag, static_cast<uint16_t*>(first));
+      WriteRow(src, int32_t(w), table, shape.xmag, static_cast<uint16_t*>(first));
     else
-      WriteRow(src, int32_t(w), table.data(), shape.xmag, static_cast<uint8_t*>(first));
+      WriteRow(src, int32_t(w), table, shape.xmag, static_cast<uint8_t*>(first));
     for (int32_t k = 1; k < shape.ymag; ++k)
       std::memcpy(bitmap.GetScanline(int32_t(r * shape.ymag + k)), first, size_t(bitmap.RowLen));
     if (progress.IsAborting()) break;

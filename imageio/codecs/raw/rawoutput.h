@@ -35,12 +35,12 @@ double RawWhitePoint(const TRawHistogram& histogram, int64_t pixelCount, double 
 
 // table[b] = (2 b / white)^(gamma - 1) x bright x 442 / white, table[0] = 0,
 // scaled from 255 to 65535 for 16-bit output. Entries that the options make
-// non-finite or negative are 0. Only the first `levels` entries are
-// worked out (the levels a picture reaches); the others are 0.
-std::vector<double> RawGammaTable(float gamma, float bright, double white, bool sixteenBit, int32_t levels = 65536);
-
-// The number of brightness levels the histogram's pixels reach (from 0).
-int32_t RawLevelsUsed(const TRawHistogram& histogram);
+// non-finite or negative are 0. Given the picture's histogram, only the
+// levels of its counters above 0 are worked out (the levels its pixels
+// can have), the others are 0, and the table ends after its last counter
+// above 0; otherwise it has all 65536 entries.
+std::vector<double> RawGammaTable(float gamma, float bright, double white, bool sixteenBit,
+                                  const TRawHistogram* used = nullptr);
 
 struct TRawOutputShape {
   int32_t trim = 0;  // pixels left out at every edge
@@ -49,7 +49,8 @@ struct TRawOutputShape {
 };
 
 // Allocates `bitmap` (ieRGB48 or ie24RGB) and fills it: every channel
-// Trunc(value x table[brightness]), limited to the format's maximum. False
+// Trunc(value x table[brightness]), limited to the format's maximum (a
+// brightness past the table's end has the factor 0). False
 // when the shape leaves no picture or the memory cannot be had; stops
 // early, keeping the rows written, when the progress record is aborted
 // (the caller reports progress: this pass is short beside the decoding).
