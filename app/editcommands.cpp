@@ -53,7 +53,7 @@ void TEditCommands::Undo1Click() {
     proc.Undo(false);
     proc.DropNewestUndo();
   }
-  v->Update();
+  v->UpdateAtRest();
   main_.UpdateMenu();
   main_.UpdateStatusBar();
 }
@@ -72,7 +72,7 @@ void TEditCommands::Redo1Click() {
         proc.Redo();
         proc.DropNewestRedo();
       }
-      v->Update();
+      v->UpdateAtRest();
       main_.UpdateStatusBar();
     }
   }

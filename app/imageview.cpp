@@ -23,6 +23,9 @@ namespace {
 
 constexpr double kMinZoom = 1.0;
 constexpr double kMaxZoom = 3200.0;
+// How long a zoomed or scrolled picture must rest before the zoom filter
+// draws it.
+constexpr int kFilterRestMs = 250;
 
 // Box blur of an 8-bit plane along rows (stride 1) or columns (stride
 // width), radius r, in place through one scratch line.
@@ -53,7 +56,6 @@ TIEQtView::TIEQtView(QWidget* parent) : QAbstractScrollArea(parent) {
   setFrameShape(QFrame::NoFrame);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   filterTimer_.setSingleShot(true);
-  filterTimer_.setInterval(250);
   QObject::connect(&filterTimer_, &QTimer::timeout, this, [this] {
     if (!(CurrentFrameKey() == frameKey_)) return;
     RenderPicture(ZoomFilter);
@@ -96,6 +98,11 @@ void TIEQtView::Update() {
   ++generation_;
   Layout();
   viewport()->update();
+}
+
+void TIEQtView::UpdateAtRest() {
+  Update();
+  restGeneration_ = generation_;
 }
 
 void TIEQtView::ImageChange() {
@@ -476,10 +483,15 @@ TBitmap& TIEQtView::RenderFrame() {
   const FrameKey key = CurrentFrameKey();
   if (!(key == frameKey_) || frameBitmap_.Width() != vp.width() || frameBitmap_.Height() != vp.height()) {
     // Nearest pixels while the picture moves; the zoom filter once it
-    // rests (the delayed zoom filter).
+    // rests (the delayed zoom filter), at once after UpdateAtRest.
     RenderPicture(rfNone);
     frameKey_ = key;
-    if (ZoomFilter != rfNone && zoom_ != 100.0) filterTimer_.start(); else filterTimer_.stop();
+    const bool atRest = restGeneration_ != 0 && key.Generation == restGeneration_;
+    restGeneration_ = 0;
+    if (ZoomFilter != rfNone && zoom_ != 100.0)
+      filterTimer_.start(atRest ? 0 : kFilterRestMs);
+    else
+      filterTimer_.stop();
   }
   TIEMask* mask = GetSelectionMask();
   TIEBitmap* picture = GetIEBitmap();

@@ -33,6 +33,11 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
 
   // --- the view interface ---
   void Update() override;
+  // Update() after a command that replaced the picture in one step (undo,
+  // redo, an edit applied): the picture is at rest already, so the zoom
+  // filter's frame follows the first paint at once instead of after the
+  // delay that waits for a moving picture to rest.
+  void UpdateAtRest();
   void ImageChange() override;
   double GetZoomX() const override { return zoom_ / 100.0; }
   double GetZoomY() const override { return zoom_ / 100.0; }
@@ -171,5 +176,7 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
   TIERenderTables tables_;
   FrameKey frameKey_;
   uint64_t generation_ = 0;
+  // The generation UpdateAtRest made, until its first frame is drawn.
+  uint64_t restGeneration_ = 0;
   QTimer filterTimer_;
 };
