@@ -136,6 +136,15 @@ void TIEQtView::Layout() {
   const QSize vp = viewport()->size();
   if (autoShrink_ && b && !b->IsEmpty() && vp.width() > 0 && vp.height() > 0) {
     zoom_ = std::clamp(IEFitZoom(b->Width, b->Height, vp.width(), vp.height(), true) * 100.0, 0.01, kMaxZoom);
+    // The fitted size may not come out a hair above the window's, however
+    // it is reckoned: the scroll bars that appeared for it took room, and
+    // the picture no longer fitted (a whole picture in view is also what
+    // the zoom filter resamples without copying it out).
+    const auto over = [&] {
+      return b->Width * (zoom_ / 100.0) > vp.width() || b->Width * zoom_ / 100.0 > vp.width() ||
+             b->Height * (zoom_ / 100.0) > vp.height() || b->Height * zoom_ / 100.0 > vp.height();
+    };
+    for (int i = 0; i < 8 && over(); ++i) zoom_ = std::nextafter(zoom_, 0.0);
     if (shrinkOnce_) autoShrink_ = shrinkOnce_ = false;
   }
   const double z = zoom_ / 100.0;
