@@ -451,7 +451,7 @@ namespace {
 // A 32-bit system bitmap of the window's size, seen as a TIEBitmap.
 void SizeBuffer(TBitmap& bitmap, TIEBitmap& view, const QSize& size) {
   if (bitmap.Width() == size.width() && bitmap.Height() == size.height() && bitmap.PixelFormat() == pf32bit) return;
-  bitmap.SetPixelFormat(pf32bit);
+  if (bitmap.PixelFormat() != pf32bit) bitmap.SetPixelFormat(pf32bit);
   bitmap.SetSize(size.width(), size.height());
   view.WrapBitmap(&bitmap, true);
 }
@@ -530,6 +530,11 @@ void TIEQtView::paintEvent(QPaintEvent*) {
     std::fprintf(stderr, "paint %.6f %.1f ms\n", std::chrono::duration<double>(end.time_since_epoch()).count(),
                  std::chrono::duration<double, std::milli>(end - start).count());
   }
+}
+
+void TIEQtView::ReserveFrame(const QSize& upTo) {
+  if (frameBitmap_.Width() > 0 || upTo.isEmpty()) return;
+  frameBitmap_.Reserve(pf32bit, int64_t(upTo.width()) * upTo.height() * 4);
 }
 
 QImage TIEQtView::Grab() { return QImageOverTBitmap(RenderFrame()).copy(); }

@@ -88,6 +88,12 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
 
   // A frame as the window shows it (32 bits per pixel, the window's size).
   QImage Grab();
+  // Before the first frame: makes the memory of the frame buffer for a
+  // window of up to `upTo` now, so the first paint need not (fresh memory
+  // costs the first paint of a large window tens of milliseconds). Safe on
+  // another thread while the view is hidden and not painted: a document
+  // window runs it beside the reading of its file.
+  void ReserveFrame(const QSize& upTo);
   // The resolution the last load gave the picture.
   int32_t GetDpiX() const override { return dpiX_; }
   int32_t GetDpiY() const override { return dpiY_; }
