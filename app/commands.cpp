@@ -84,7 +84,7 @@ void TCommands::OneStepEdit(const std::string& caption, bool hourglass,
   main_.Gauge()->setValue(0);
   DropSelectionIfResized(v, width, height);
   proc.ClearRedoList();
-  v->Update();
+  v->UpdateAtRest();
   main_.UpdateMenu();
   main_.MarkModified(child);
   main_.UpdateStatusBar();

@@ -88,7 +88,7 @@ void TEditCommands::Undo1Click() {
     proc.Undo(false);
     proc.DropNewestUndo();
   }
-  v->Update();
+  v->UpdateAtRest();
   main_.UpdateMenu();
   main_.UpdateStatusBar();
 }
@@ -107,7 +107,7 @@ void TEditCommands::Redo1Click() {
         proc.Redo();
         proc.DropNewestRedo();
       }
-      v->Update();
+      v->UpdateAtRest();
       main_.UpdateStatusBar();
     }
   }

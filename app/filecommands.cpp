@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <QAction>
 #include <QApplication>
@@ -103,7 +104,13 @@ bool TFileCommands::OpenImageFile(const QString& name) {
   TChildForm* child = main_.CreateMDIChild(FileNameOnly(path));
   TIEQtView* v = child->View();
   const auto loadStart = std::chrono::steady_clock::now();
-  const bool loaded = RunIO(v->IO(), [&] { v->IO().LoadFromFile(path); });
+  bool loaded = false;
+  {
+    // The view's frame buffer is made on another core while the file is
+    // read; the window stays hidden (and unpainted) until both are done.
+    std::jthread frame([v, size = child->SubWindow()->size()] { v->ReserveFrame(size); });
+    loaded = RunIO(v->IO(), [&] { v->IO().LoadFromFile(path); });
+  }
   // With LF_TRACE_PAINT set (see TIEQtView::paintEvent), the load's time.
   if (std::getenv("LF_TRACE_PAINT"))
     std::fprintf(stderr, "load %.1f ms\n",

@@ -23,6 +23,9 @@ namespace {
 
 constexpr double kMinZoom = 1.0;
 constexpr double kMaxZoom = 3200.0;
+// How long a zoomed or scrolled picture must rest before the zoom filter
+// draws it.
+constexpr int kFilterRestMs = 250;
 
 // Box blur of an 8-bit plane along rows (stride 1) or columns (stride
 // width), radius r, in place through one scratch line.
@@ -53,7 +56,6 @@ TIEQtView::TIEQtView(QWidget* parent) : QAbstractScrollArea(parent) {
   setFrameShape(QFrame::NoFrame);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   filterTimer_.setSingleShot(true);
-  filterTimer_.setInterval(250);
   QObject::connect(&filterTimer_, &QTimer::timeout, this, [this] {
     if (!(CurrentFrameKey() == frameKey_)) return;
     RenderPicture(ZoomFilter);
@@ -98,6 +100,11 @@ void TIEQtView::Update() {
   viewport()->update();
 }
 
+void TIEQtView::UpdateAtRest() {
+  Update();
+  restGeneration_ = generation_;
+}
+
 void TIEQtView::ImageChange() {
   ++generation_;
   viewport()->update();
@@ -129,6 +136,15 @@ void TIEQtView::Layout() {
   const QSize vp = viewport()->size();
   if (autoShrink_ && b && !b->IsEmpty() && vp.width() > 0 && vp.height() > 0) {
     zoom_ = std::clamp(IEFitZoom(b->Width, b->Height, vp.width(), vp.height(), true) * 100.0, 0.01, kMaxZoom);
+    // The fitted size may not come out a hair above the window's, however
+    // it is reckoned: the scroll bars that appeared for it took room, and
+    // the picture no longer fitted (a whole picture in view is also what
+    // the zoom filter resamples without copying it out).
+    const auto over = [&] {
+      return b->Width * (zoom_ / 100.0) > vp.width() || b->Width * zoom_ / 100.0 > vp.width() ||
+             b->Height * (zoom_ / 100.0) > vp.height() || b->Height * zoom_ / 100.0 > vp.height();
+    };
+    for (int i = 0; i < 8 && over(); ++i) zoom_ = std::nextafter(zoom_, 0.0);
     if (shrinkOnce_) autoShrink_ = shrinkOnce_ = false;
   }
   const double z = zoom_ / 100.0;
@@ -435,7 +451,7 @@ namespace {
 // A 32-bit system bitmap of the window's size, seen as a TIEBitmap.
 void SizeBuffer(TBitmap& bitmap, TIEBitmap& view, const QSize& size) {
   if (bitmap.Width() == size.width() && bitmap.Height() == size.height() && bitmap.PixelFormat() == pf32bit) return;
-  bitmap.SetPixelFormat(pf32bit);
+  if (bitmap.PixelFormat() != pf32bit) bitmap.SetPixelFormat(pf32bit);
   bitmap.SetSize(size.width(), size.height());
   view.WrapBitmap(&bitmap, true);
 }
@@ -476,10 +492,15 @@ TBitmap& TIEQtView::RenderFrame() {
   const FrameKey key = CurrentFrameKey();
   if (!(key == frameKey_) || frameBitmap_.Width() != vp.width() || frameBitmap_.Height() != vp.height()) {
     // Nearest pixels while the picture moves; the zoom filter once it
-    // rests (the delayed zoom filter).
+    // rests (the delayed zoom filter), at once after UpdateAtRest.
     RenderPicture(rfNone);
     frameKey_ = key;
-    if (ZoomFilter != rfNone && zoom_ != 100.0) filterTimer_.start(); else filterTimer_.stop();
+    const bool atRest = restGeneration_ != 0 && key.Generation == restGeneration_;
+    restGeneration_ = 0;
+    if (ZoomFilter != rfNone && zoom_ != 100.0)
+      filterTimer_.start(atRest ? 0 : kFilterRestMs);
+    else
+      filterTimer_.stop();
   }
   TIEMask* mask = GetSelectionMask();
   TIEBitmap* picture = GetIEBitmap();
@@ -509,6 +530,11 @@ void TIEQtView::paintEvent(QPaintEvent*) {
     std::fprintf(stderr, "paint %.6f %.1f ms\n", std::chrono::duration<double>(end.time_since_epoch()).count(),
                  std::chrono::duration<double, std::milli>(end - start).count());
   }
+}
+
+void TIEQtView::ReserveFrame(const QSize& upTo) {
+  if (frameBitmap_.Width() > 0 || upTo.isEmpty()) return;
+  frameBitmap_.Reserve(pf32bit, int64_t(upTo.width()) * upTo.height() * 4);
 }
 
 QImage TIEQtView::Grab() { return QImageOverTBitmap(RenderFrame()).copy(); }

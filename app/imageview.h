@@ -33,6 +33,11 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
 
   // --- the view interface ---
   void Update() override;
+  // Update() after a command that replaced the picture in one step (undo,
+  // redo, an edit applied): the picture is at rest already, so the zoom
+  // filter's frame follows the first paint at once instead of after the
+  // delay that waits for a moving picture to rest.
+  void UpdateAtRest();
   void ImageChange() override;
   double GetZoomX() const override { return zoom_ / 100.0; }
   double GetZoomY() const override { return zoom_ / 100.0; }
@@ -83,6 +88,12 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
 
   // A frame as the window shows it (32 bits per pixel, the window's size).
   QImage Grab();
+  // Before the first frame: makes the memory of the frame buffer for a
+  // window of up to `upTo` now, so the first paint need not (fresh memory
+  // costs the first paint of a large window tens of milliseconds). Safe on
+  // another thread while the view is hidden and not painted: a document
+  // window runs it beside the reading of its file.
+  void ReserveFrame(const QSize& upTo);
   // The resolution the last load gave the picture.
   int32_t GetDpiX() const override { return dpiX_; }
   int32_t GetDpiY() const override { return dpiY_; }
@@ -171,5 +182,7 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
   TIERenderTables tables_;
   FrameKey frameKey_;
   uint64_t generation_ = 0;
+  // The generation UpdateAtRest made, until its first frame is drawn.
+  uint64_t restGeneration_ = 0;
   QTimer filterTimer_;
 };

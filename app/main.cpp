@@ -1,10 +1,12 @@
 // Lumaforge: start-up of the editor.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <QApplication>
+#include <QKeyEvent>
 
 #include "app/dialogs/aboutform.h"
 #include "app/mainform.h"
@@ -25,6 +27,30 @@ bool HasDisplay() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (wayland && *wayland);
 }
+
+// With LF_TRACE_PAINT set (see TIEQtView::paintEvent), the wall clock at
+// which each key press reaches the editor, so a timing from outside can
+// tell the way of the key through the window system from the editor's own
+// work.
+class TKeyTrace : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      // A key press goes to each widget up the chain: written once.
+      const auto stamp = static_cast<QKeyEvent*>(event)->timestamp();
+      if (stamp != last_) {
+        last_ = stamp;
+        std::fprintf(stderr, "key %.6f\n",
+                     std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  quint64 last_ = 0;
+};
 
 }  // namespace
 
@@ -52,6 +78,8 @@ int main(int argc, char** argv) {
     InstallQtClipboard();
     InstallQtGuiQueue();
     InstallQtMetafilePlayer();
+    TKeyTrace keyTrace;
+    if (std::getenv("LF_TRACE_PAINT")) app.installEventFilter(&keyTrace);
     TMainForm form;
     TAboutForm about(&form);  // created hidden, as at every start
     form.show();

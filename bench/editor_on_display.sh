@@ -6,7 +6,9 @@
 # of every paint of a view (and the time of the load) to the standard
 # error. Each line prints the seconds from the key to every paint that
 # followed within the wait: the first is the command on screen, the last
-# usually the zoom filter's frame.
+# usually the zoom filter's frame. The editor also writes when each key
+# press reaches it: the same paints follow counted from there (the time
+# before it is xdotool's start and the key's way through the X server).
 #
 # Needs a running X server with a window manager, e.g.
 #   Xvfb :72 -screen 0 1600x1000x24 & DISPLAY=:72 openbox &
@@ -27,11 +29,12 @@ key() {
   start=$(date +%s.%N)
   xdotool key "$keys"
   sleep "$wait"
-  tail -c +$((size + 1)) "$log" | tr -d '\0' | grep -a '^paint \|^load ' |
+  tail -c +$((size + 1)) "$log" | tr -d '\0' | grep -a '^paint \|^load \|^key ' |
     awk -v t0="$start" -v label="$label" '
+      /^key/ { if (!k) k = $2 }
       /^load/ { load = " (load " $2 " ms)" }
-      /^paint/ { s = s sprintf(" %.3f", $2 - t0) }
-      END { print label ":" s load }'
+      /^paint/ { s = s sprintf(" %.3f", $2 - t0); if (k) r = r sprintf(" %.3f", $2 - k) }
+      END { print label ":" s load (k ? "; from the key in the editor:" r " (key after " sprintf("%.3f", k - t0) ")" : "") }'
 }
 
 HOME=$work LF_TRACE_PAINT=1 "$editor" >/dev/null 2>"$log" &

@@ -41,20 +41,41 @@ bool TBitmap::Reshape(int32_t width, int32_t height, TVclPixelFormat format) {
   if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) return false;
   const int64_t rowLen = ((int64_t(width) * FormatBits(format) + 31) / 32) * 4;
   const int64_t size = rowLen * height;
-  std::unique_ptr<uint8_t[]> pixels;
-  if (size > 0) {
-    pixels.reset(new (std::nothrow) uint8_t[size_t(size)]());
-    if (!pixels) {
-      width_ = height_ = rowLen_ = 0;
-      pixels_.reset();
-      return false;
+  if (size > 0 && size <= capacity_ && capacity_ / 2 <= size) {
+    // The memory there fits: cleared, not made again.
+    std::memset(pixels_.get(), 0, size_t(size));
+  } else {
+    std::unique_ptr<uint8_t[]> pixels;
+    if (size > 0) {
+      pixels.reset(new (std::nothrow) uint8_t[size_t(size)]());
+      if (!pixels) {
+        width_ = height_ = rowLen_ = 0;
+        pixels_.reset();
+        capacity_ = 0;
+        return false;
+      }
     }
+    pixels_ = std::move(pixels);
+    capacity_ = size;
   }
-  pixels_ = std::move(pixels);
   width_ = width;
   height_ = height;
   format_ = format;
   rowLen_ = int32_t(rowLen);
+  return true;
+}
+
+bool TBitmap::Reserve(TVclPixelFormat format, int64_t bytes) {
+  width_ = height_ = rowLen_ = 0;
+  format_ = format;
+  if (bytes > capacity_) {
+    pixels_.reset();
+    capacity_ = 0;
+    if (bytes > int64_t(1) << 40) return false;
+    pixels_.reset(new (std::nothrow) uint8_t[size_t(bytes)]());
+    if (!pixels_) return false;
+    capacity_ = bytes;
+  }
   return true;
 }
 

@@ -37,6 +37,13 @@ class TBitmap {
   // cannot be had (the bitmap is then 0 x 0).
   bool SetSize(int32_t width, int32_t height);
   bool SetPixelFormat(TVclPixelFormat format);
+  // Makes the memory for pixels of up to `bytes` bytes now and clears it
+  // (so its pages exist): a later SetSize or SetPixelFormat that needs at
+  // most that much and at least half of it only clears it again. For a
+  // bitmap whose size comes later, made where it costs nothing, e.g. on
+  // another thread while the one that will use it is busy. The bitmap
+  // becomes 0 x 0 in `format`; false (and 0 x 0) without the memory.
+  bool Reserve(TVclPixelFormat format, int64_t bytes);
 
   // Row `row` counted from the top; nullptr outside the bitmap.
   uint8_t* ScanLine(int32_t row);
@@ -57,6 +64,7 @@ class TBitmap {
   int32_t rowLen_ = 0;
   TVclPixelFormat format_ = pfDevice;
   std::unique_ptr<uint8_t[]> pixels_;
+  int64_t capacity_ = 0;  // bytes at pixels_
   std::array<TPaletteEntry, 256> palette_{};
 };
 

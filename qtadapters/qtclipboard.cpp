@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QStringList>
 
 #include "imagemodel/iedib.h"
 
@@ -80,9 +81,15 @@ std::vector<TIEClipboardFormat> TQtClipboardAccess::Formats() {
   std::vector<TIEClipboardFormat> formats;
   const QMimeData* m = pending_ ? pending_.get() : Current();
   if (!m) return formats;
-  if (m->hasFormat(kRawMime)) formats.push_back({kRawName, kRawFormat});
-  if (m->hasFormat(kPngMime)) formats.push_back({kPngName, kPngFormat});
-  if (m->hasFormat(kBmpMime) || m->hasImage()) formats.push_back({"", CF_DIB});
+  // The list is asked for once: on X11 every question about another
+  // program's clipboard goes to the server and back, and hasImage asks once
+  // for each picture type Qt reads. The list names "application/x-qt-image"
+  // whenever hasImage would answer true.
+  const QStringList list = m->formats();
+  if (list.contains(QLatin1String(kRawMime))) formats.push_back({kRawName, kRawFormat});
+  if (list.contains(QLatin1String(kPngMime))) formats.push_back({kPngName, kPngFormat});
+  if (list.contains(QLatin1String(kBmpMime)) || list.contains(QLatin1String("application/x-qt-image")))
+    formats.push_back({"", CF_DIB});
   return formats;
 }
 

@@ -172,7 +172,7 @@ void TAdjustDialog::Preview(bool apply) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   proc.Undo(false);
   if (apply) ApplyOperation(proc);
-  view->Update();
+  view->UpdateAtRest();
   // An operation that changes the size (a shadow) shows it at once.
   host_->UpdateStatusBar();
   QApplication::restoreOverrideCursor();

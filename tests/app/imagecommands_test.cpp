@@ -12,6 +12,8 @@
 #include "apptest.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iemask.h"
+#include "imagemodel/ierender.h"
+#include "qtadapters/qtimage.h"
 
 namespace {
 
@@ -191,6 +193,48 @@ TEST_F(ImageCommandsTest, CropKeepsTheSelectedPart) {
   EXPECT_FALSE(form.ActiveView()->Selected());
   form.Edit().Undo1Click();
   EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
+}
+
+// The frame a view shows once its picture rests: the whole picture at the
+// view's zoom, drawn through its zoom filter.
+QImage FilteredFrame(TIEQtView& v) {
+  TIEBitmap& picture = *v.GetIEBitmap();
+  const QSize vp = v.viewport()->size();
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(pf32bit);
+  bitmap.SetSize(vp.width(), vp.height());
+  TIEBitmap frame;
+  frame.WrapBitmap(&bitmap, true);
+  const TIEViewPlacement place =
+      IEPlaceInView(picture.Width, picture.Height, v.Zoom() / 100.0, vp.width(), vp.height(), 0, 0);
+  IERenderViewFrame(picture, frame, place, v.Background, picture.HasAlphaChannel(), v.ZoomFilter, nullptr);
+  return QImageOverTBitmap(bitmap).copy();
+}
+
+// A command that replaces the picture in one step leaves nothing to wait
+// for: the zoom filter's frame follows the first frame as soon as the
+// pending events ran, without the delay that lets a moving picture rest.
+TEST_F(ImageCommandsTest, AOneStepChangeIsDrawnThroughTheZoomFilterAtOnce) {
+  apptest::WritePicture(dir / "big.png", 1500, 1100);
+  Open(dir / "big.png");
+  TMainForm& form = Form();
+  TIEQtView& v = *form.ActiveView();
+  ASSERT_LT(v.Zoom(), 100.0);
+  ASSERT_NE(v.ZoomFilter, rfNone);
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"Negative", [&] { form.Image().Negative1Click(); }},
+      {"Undo", [&] { form.Edit().Undo1Click(); }},
+      {"Redo", [&] { form.Edit().Redo1Click(); }},
+  };
+  for (const auto& [name, run] : steps) {
+    SCOPED_TRACE(name);
+    run();
+    const QImage first = v.Grab();
+    apptest::Settle();
+    const QImage filtered = FilteredFrame(v);
+    EXPECT_FALSE(first == filtered) << "the pattern must tell nearest pixels from the filter";
+    EXPECT_TRUE(v.Grab() == filtered) << "the zoom filter's frame waits";
+  }
 }
 
 TEST_F(ImageCommandsTest, ConvertToTrueColorExpandsABlackAndWhitePicture) {

@@ -1,7 +1,10 @@
 // Windows that stay on the screen: dialogs come back where they were left,
 // inside the available area; document windows open, cascade and tile
-// inside the work space; the main window fits the screen at start.
+// inside the work space; the main window fits the screen at start; a
+// picture shrunk to its window fits in it.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -9,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 
 #include "app/dialogs/adjustdialogs.h"
 #include "app/dialogs/geometrydialogs.h"
@@ -105,6 +109,26 @@ TEST_F(WindowsTest, TheMainWindowFitsTheScreenAtStart) {
   EXPECT_TRUE(area.contains(form.frameGeometry())) << form.frameGeometry().y() << " " << form.frameGeometry().height();
   EXPECT_EQ(form.geometry().width(), 700);
   EXPECT_LT(form.geometry().top() - area.top(), 40);  // a title bar above it, no more
+}
+
+// A picture shrunk to the window lies wholly in it and brings no scroll
+// bars, whatever the window's size: a fitted size a hair above the
+// window's once made them appear, and the picture then no longer fitted.
+TEST(ImageView, APictureShrunkToTheWindowFitsItWithoutScrollBars) {
+  apptest::App();
+  TIEQtView v;
+  v.GetIEBitmap()->Allocate(3000, 2000, ie24RGB);
+  v.show();
+  for (int w = 300; w < 700; w += 3) {
+    v.resize(w, w * 2 / 3 + 17);
+    v.ShrinkOnce();
+    apptest::Settle();
+    const QSize vp = v.viewport()->size();
+    EXPECT_EQ(vp, v.size()) << w;
+    EXPECT_EQ(v.horizontalScrollBar()->maximum(), 0) << w;
+    EXPECT_EQ(v.verticalScrollBar()->maximum(), 0) << w;
+    EXPECT_LE(std::ceil(3000 * v.Zoom() / 100.0), vp.width()) << w;
+  }
 }
 
 TEST_F(WindowsTest, DocumentsOpenCascadeAndTileInsideTheWorkSpace) {

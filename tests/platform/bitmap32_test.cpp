@@ -1,10 +1,13 @@
-// The Graphics32 stand-ins: pixel layout and the memory blend.
+// The Graphics32 stand-ins: pixel layout and the memory blend; the system
+// bitmap's memory.
 
 #include "platform/bitmap32.h"
+#include "platform/sysbitmap.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -47,3 +50,37 @@ TEST(ByteMap, ValPtrAddressesRows) {
 }
 
 }  // namespace
+
+// Memory made ahead (Reserve) serves a later size that fits it, cleared
+// each time; a size much smaller or larger gets memory of its own.
+TEST(SystemBitmap, AReshapeIntoMemoryMadeAheadClearsIt) {
+  TBitmap b;
+  ASSERT_TRUE(b.Reserve(pf32bit, 100 * 50 * 4));
+  EXPECT_EQ(b.Width(), 0);
+  EXPECT_EQ(b.PixelFormat(), pf32bit);
+  EXPECT_EQ(b.ScanLine(0), nullptr);
+  const auto cleared = [&b] {
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t i = 0; i < b.RowLen(); ++i)
+        if (b.ScanLine(y)[i] != 0) return false;
+    return true;
+  };
+  ASSERT_TRUE(b.SetSize(100, 50));
+  uint8_t* const block = b.ScanLine(0);
+  EXPECT_EQ(b.RowLen(), 400);
+  EXPECT_TRUE(cleared());
+  std::memset(block, 0xAB, 100 * 50 * 4);
+  ASSERT_TRUE(b.SetSize(90, 48));
+  EXPECT_EQ(b.ScanLine(0), block);
+  EXPECT_EQ(b.RowLen(), 360);
+  EXPECT_TRUE(cleared());
+  for (const auto& [w, h] : {std::pair{20, 10}, std::pair{300, 200}}) {
+    std::memset(b.ScanLine(0), 0xCD, size_t(b.RowLen()) * size_t(b.Height()));
+    ASSERT_TRUE(b.SetSize(w, h));
+    EXPECT_EQ(b.Width(), w);
+    EXPECT_TRUE(cleared());
+  }
+  EXPECT_FALSE(b.Reserve(pf32bit, int64_t(1) << 50));
+  EXPECT_EQ(b.Width(), 0);
+  EXPECT_EQ(b.ScanLine(0), nullptr);
+}
