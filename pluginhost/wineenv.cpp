@@ -49,8 +49,14 @@ std::vector<std::pair<std::string, std::string>> WineEnvironment(const std::stri
   // from its environment and then reserves the guest's whole 32-bit address
   // space up front, which keeps those addresses free. A value the caller set
   // is left alone; a kernel that runs 32-bit programs itself needs nothing.
+  // Where binfmt_misc is not mounted (a chroot or container sees none of the
+  // host's registrations, yet the kernel still hands 32-bit programs to qemu
+  // by them) the reservation is made as well: only qemu reads the variable.
   const char* set = std::getenv("QEMU_RESERVED_VA");
-  if ((!set || !*set) && Runs32BitProgramsUnderQemu(binfmtDir)) env.emplace_back("QEMU_RESERVED_VA", kQemuReservedVa);
+  std::error_code ec;
+  const bool binfmtVisible = fs::exists(fs::path(binfmtDir) / "status", ec);
+  if ((!set || !*set) && (!binfmtVisible || Runs32BitProgramsUnderQemu(binfmtDir)))
+    env.emplace_back("QEMU_RESERVED_VA", kQemuReservedVa);
   return env;
 }
 

@@ -18,7 +18,7 @@ bool Runs32BitProgramsUnderQemu(const std::string& binfmtDir = "/proc/sys/fs/bin
 
 // The variables a Wine process gets on top of the caller's environment
 // (apart from the prefix). QEMU_RESERVED_VA where the 32-bit loader runs
-// under qemu and the caller has not set it.
+// under qemu, or where binfmtDir cannot be read, and the caller has not set it.
 std::vector<std::pair<std::string, std::string>> WineEnvironment(
     const std::string& binfmtDir = "/proc/sys/fs/binfmt_misc");
 

@@ -10,7 +10,10 @@
 # reserves the guest's whole 32-bit address space up front, which keeps those
 # addresses free. The editor does the same (pluginhost/wineenv.cpp). A value
 # the caller set is left alone; a kernel that runs 32-bit programs itself
-# needs nothing.
+# needs nothing. Where binfmt_misc is not mounted (a chroot or container sees
+# none of the host's registrations, yet the kernel still hands 32-bit
+# programs to qemu by them) the reservation is made as well: only qemu reads
+# the variable.
 
 # True when an enabled binfmt_misc registration hands 32-bit ELF programs to
 # qemu-i386.
@@ -25,6 +28,7 @@ lf_32bit_programs_run_under_qemu() {
   return 1
 }
 
-if [ -z "${QEMU_RESERVED_VA:-}" ] && lf_32bit_programs_run_under_qemu; then
+if [ -z "${QEMU_RESERVED_VA:-}" ] &&
+  { [ ! -e /proc/sys/fs/binfmt_misc/status ] || lf_32bit_programs_run_under_qemu; }; then
   export QEMU_RESERVED_VA=0xf7000000
 fi

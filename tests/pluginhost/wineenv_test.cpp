@@ -1,6 +1,7 @@
 // The environment a Wine process gets: the reserved address space where
-// Wine's 32-bit loader runs under qemu (a binfmt_misc registration), nothing
-// where the kernel runs 32-bit programs itself.
+// Wine's 32-bit loader runs under qemu (a binfmt_misc registration) or where
+// binfmt_misc cannot be read, nothing where the kernel runs 32-bit programs
+// itself.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ const char* kI386 =
     "enabled\ninterpreter /usr/bin/qemu-i386\nflags: F\noffset 0\n"
     "magic 7f454c4601010100000000000000000002000300\nmask fffffffffffefe00fffffffffffffffffeffffff\n";
 
-TEST_F(WineEnvironmentTest, ReservedAddressSpaceOnlyUnderAnEnabledQemuRegistration) {
+TEST_F(WineEnvironmentTest, ReservedAddressSpaceUnderAQemuRegistrationOrUnseenBinfmtMisc) {
   using Env = std::vector<std::pair<std::string, std::string>>;
   Write("register", "");
   Write("status", "enabled\n");
@@ -45,8 +46,11 @@ TEST_F(WineEnvironmentTest, ReservedAddressSpaceOnlyUnderAnEnabledQemuRegistrati
   // The caller's own value stays.
   setenv("QEMU_RESERVED_VA", "0xf0000000", 1);
   EXPECT_EQ(lf::WineEnvironment(Dir()), Env{});
-  // No binfmt_misc at all.
+  // No binfmt_misc mounted (a chroot or container): whether qemu runs the
+  // loader cannot be read, and the reservation is made all the same.
+  unsetenv("QEMU_RESERVED_VA");
   EXPECT_FALSE(lf::Runs32BitProgramsUnderQemu(Dir() + "/none"));
+  EXPECT_EQ(lf::WineEnvironment(Dir() + "/none"), (Env{{"QEMU_RESERVED_VA", "0xf7000000"}}));
 }
 
 }  // namespace
