@@ -462,7 +462,7 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
     const uint8_t* m = Scanline(int32_t(y));
     const int32_t srow = int32_t(y - sy);
     const uint8_t* s = static_cast<const uint8_t*>(source.LockScanline(srow));
-    uint8_t* d = static_cast<uint8_t*>(dest.GetScanline(int32_t(y - oy)));
+    uint8_t* d = static_cast<uint8_t*>(dest.GetScanlineForWrite(int32_t(y - oy)));
     if (s && d) {
       if (BitsPerPixel == 1) {
         if (kind == TCopyKind::kBit) {
@@ -502,7 +502,7 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
   for (int64_t y = by1; y <= by2; ++y) {
     const uint8_t* m = Scanline(int32_t(y));
     const uint8_t* s = sa ? static_cast<const uint8_t*>(sa->GetScanline(int32_t(y - sy))) : nullptr;
-    uint8_t* d = static_cast<uint8_t*>(da->GetScanline(int32_t(y - oy)));
+    uint8_t* d = static_cast<uint8_t*>(da->GetScanlineForWrite(int32_t(y - oy)));
     if (!d) continue;
     for (int64_t x = bx1; x <= bx2; ++x) {
       const uint8_t sv = s ? s[x - sx] : 255;
@@ -517,7 +517,6 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
   }
   if (sa) sa->ReleaseMappedRows();
   da->ReleaseMappedRows();
-  da->SetFull(false);
 }
 
 // --- display ---
@@ -762,7 +761,6 @@ void TIEBitmap::CopyThroughMask(TIEBitmap& dest, TIEMask& mask) {
   if (AlphaChannel) {
     if (TIEBitmap* da = dest.GetAlphaChannel()) {
       mask.CopyBitmap(*da, *AlphaChannel, false, true, false);
-      da->SetFull(false);
     }
   }
 }

@@ -217,7 +217,8 @@ bool OrientBitmap(TIEBitmap& src, TIEBitmap& dst, TIEOrientOp op) {
     case 48: ok = OrientWith<BytePixel<6>>(src, dst, op); break;
     default: ok = false; break;
   }
-  dst.SetFull(src.Full);
+  // A flip or turn moves pixels without changing one: src's Full holds.
+  dst.SetFull(ok && src.Full);
   return ok;
 }
 

@@ -33,6 +33,7 @@ void TakeContents(TIEBitmap& bitmap, TIEBitmap& built) {
         void* d = bitmap.GetScanline(y);
         if (s && d) std::memcpy(d, s, n);
       }
+      // Every row of built copied whole: the same pixels.
       bitmap.SetFull(built.Full);
     }
     built.FreeImage(true);

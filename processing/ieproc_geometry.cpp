@@ -134,10 +134,8 @@ void TViruzIvProc::CropSel(bool toAlpha) {
       auto alpha = std::make_unique<TIEBitmap>();
       PlaceBeside(*alpha, picture);
       alpha->CopyFromMask(mask);
-      const bool full = alpha->Full;
       built = !alpha->IsEmpty() && (alpha->PixelFormat == ie8g || alpha->SetPixelFormat(ie8g));
       if (built && alpha->Width == picture.Width && alpha->Height == picture.Height) {
-        alpha->SetFull(full);
         picture.ReplaceAlphaChannel(std::move(alpha));
       }
     } else {
