@@ -164,6 +164,8 @@ class TIEBitmap : public TIEBaseBitmap {
   static std::unique_ptr<TIEBitmap> CreateAsAlphaChannel(int32_t width, int32_t height, TIELocation location);
   // Takes `alpha` as the alpha channel (the previous one is freed).
   void ReplaceAlphaChannel(std::unique_ptr<TIEBitmap> alpha);
+  // Hands the alpha channel over, leaving the buffer without one.
+  std::unique_ptr<TIEBitmap> TakeAlphaChannel() { return std::move(alphaChannel_); }
   // Removes the alpha channel; with `merge` an ie24RGB image is first
   // composed over `background` (alpha 255 keeps the pixel, 0 gives the
   // background).
@@ -368,8 +370,19 @@ class TIEBitmap : public TIEBaseBitmap {
   const std::unique_ptr<TIEFileBuffer>& FileBuffer = store_.FileBuffer;
 
   std::unique_ptr<TRGB[]> Palette;  // 256 entries for ie8p
-  int32_t PaletteLength = 0;
-  std::unique_ptr<TIEBitmap> AlphaChannel;
+
+ private:
+  // Written by the buffer alone: the palette's length follows the palette
+  // the buffer allocates, and the alpha channel changes through
+  // GetAlphaChannel, ReplaceAlphaChannel, TakeAlphaChannel, DropAlpha and
+  // the whole-buffer copies.
+  int32_t paletteLength_ = 0;
+  std::unique_ptr<TIEBitmap> alphaChannel_;
+
+ public:
+  // Read-only views, bound to this object's own fields (declared after them).
+  const int32_t& PaletteLength = paletteLength_;
+  const std::unique_ptr<TIEBitmap>& AlphaChannel = alphaChannel_;
   bool IsAlphaChannel = false;
   int64_t MemoryThreshold = 0;
   uint8_t BWConversion = 1;

@@ -171,7 +171,7 @@ bool TIEBitmap::ConvertFrom(TIEBitmap& source) {
     // Set bits become 255: a full 1-bit picture gives a full gray one.
     if (from == ie1g && to == ie8g) store_.Full = source.Full;
   }
-  AlphaChannel = std::move(source.AlphaChannel);
+  alphaChannel_ = source.TakeAlphaChannel();
   return true;
 }
 

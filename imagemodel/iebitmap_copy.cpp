@@ -77,7 +77,7 @@ std::unique_ptr<TIEBitmap> NewLayout(TIEBitmap& b, int32_t w, int32_t h, int32_t
 // b takes fresh's storage; its alpha channel becomes `alpha`.
 void CommitLayout(TIEBitmap& b, std::unique_ptr<TIEBitmap> fresh, std::unique_ptr<TIEBitmap> alpha) {
   fresh->MoveStorageTo(b);
-  b.AlphaChannel = std::move(alpha);
+  b.ReplaceAlphaChannel(std::move(alpha));
 }
 
 // Re-lays b's pixels with another row alignment or at another location; the
@@ -87,7 +87,7 @@ bool RelayKeepingAlpha(TIEBitmap& b, int32_t rowAlign, TIELocation location) {
   auto fresh = NewLayout(b, b.Width, b.Height, rowAlign, location);
   if (!fresh) return false;
   const bool full = b.Full;
-  auto alpha = std::move(b.AlphaChannel);
+  auto alpha = b.TakeAlphaChannel();
   CommitLayout(b, std::move(fresh), std::move(alpha));
   // The same pixels in another layout.
   b.SetFull(full);
@@ -140,7 +140,7 @@ bool TIEBitmap::ResizeKeepingContent(int32_t w, int32_t h) {
   } else {
     auto fresh = NewLayout(b, w, h, b.RowAlign, b.Location);
     if (!fresh) return false;
-    auto alpha = std::move(b.AlphaChannel);
+    auto alpha = b.TakeAlphaChannel();
     CommitLayout(b, std::move(fresh), std::move(alpha));
     b.Reallocate = false;
   }
@@ -253,7 +253,7 @@ bool TIEBitmap::Assign(TIEBitmap& source) {
   const bool reuse = Location == ieInMemory && Bits && !store_.ExternalBits && w == Width && h == Height &&
                      pf == PixelFormat && source.RowAlign == RowAlign && w > 0 && h > 0;
   RowAlign = source.RowAlign;
-  if (reuse) AlphaChannel.reset();
+  if (reuse) alphaChannel_.reset();
   bool ok = reuse || Allocate(w, h, pf);
   if (ok) {
     CopyRowPrefixes(*this, source, Height, size_t(std::min(RowLen, source.RowLen)));
@@ -267,7 +267,7 @@ bool TIEBitmap::Assign(TIEBitmap& source) {
       alpha->MemoryThreshold = MemoryThreshold;
       alpha->SetLocation(ScratchLike(Location));
       ok = alpha->Assign(*source.AlphaChannel) && ok;
-      AlphaChannel = std::move(alpha);
+      alphaChannel_ = std::move(alpha);
     } else {
       DropAlpha(false, 0);
     }
@@ -282,10 +282,10 @@ bool TIEBitmap::AssignImage(TIEBitmap& source) {
   if (&source == this) return true;
   if (source.IsEmpty()) return true;
   Reallocate = true;
-  auto alpha = std::move(AlphaChannel);
+  auto alpha = std::move(alphaChannel_);
   const int32_t rowAlign = RowAlign;
   const bool ok = Allocate(source.GetWidth(), source.GetHeight(), source.GetPixelFormat());
-  AlphaChannel = std::move(alpha);
+  alphaChannel_ = std::move(alpha);
   RowAlign = rowAlign;
   store_.Full = false;
   if (ok) {

@@ -236,7 +236,7 @@ bool OrientBitmapInPlace(TIEBitmap& bitmap, TIEOrientOp op, bool withAlpha) {
     alpha->IsAlphaChannel = true;
   }
   TakeContents(bitmap, turned);
-  if (alpha) bitmap.AlphaChannel = std::move(alpha);
+  if (alpha) bitmap.ReplaceAlphaChannel(std::move(alpha));
   return true;
 }
 

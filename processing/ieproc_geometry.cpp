@@ -34,7 +34,7 @@ void PlaceBeside(TIEBitmap& scratch, const TIEBitmap& picture) {
 }
 
 void ReplacePicture(TIEBitmap& picture, TIEBitmap& built) {
-  std::unique_ptr<TIEBitmap> alpha = std::move(built.AlphaChannel);
+  std::unique_ptr<TIEBitmap> alpha = built.TakeAlphaChannel();
   TakeContents(picture, built);
   if (alpha)
     picture.ReplaceAlphaChannel(std::move(alpha));
