@@ -229,7 +229,7 @@ bool TIEBitmap::Allocate(int32_t width, int32_t height, TIEPixelFormat pixelForm
   if (!store_.ExternalVclBitmap)
     FreeImage(true);
   else
-    AlphaChannel.reset();
+    alphaChannel_.reset();
   store_.Width = width;
   store_.Height = height;
   store_.PixelFormat = pixelFormat;
@@ -251,7 +251,7 @@ bool TIEBitmap::AllocateStorage() {
   if (store_.PixelFormat == ie8p) {
     Palette.reset(new (std::nothrow) TRGB[256]());
     if (!Palette) return false;
-    PaletteLength = 256;
+    paletteLength_ = 256;
   }
   store_.BitCount = PixelFormatBits(store_.PixelFormat);
   store_.ChannelCount = PixelFormatChannels(store_.PixelFormat);
@@ -388,7 +388,7 @@ void TIEBitmap::SyncFromVclBitmap() {
   if (store_.PixelFormat == ie8p) {
     if (!Palette) Palette.reset(new (std::nothrow) TRGB[256]());
     if (Palette) {
-      PaletteLength = 256;
+      paletteLength_ = 256;
       const auto& pal = store_.VclBitmap->Palette();
       for (int i = 0; i < 256; ++i) Palette[size_t(i)] = TRGB{pal[size_t(i)].Blue, pal[size_t(i)].Green, pal[size_t(i)].Red};
     }
@@ -457,7 +457,7 @@ void TIEBitmap::FreeRawBlock() {
 }
 
 void TIEBitmap::FreeImage(bool freeAlpha) {
-  if (freeAlpha) AlphaChannel.reset();
+  if (freeAlpha) alphaChannel_.reset();
   Palette.reset();
   ReleaseMappedRows();
   if (store_.FileBuffer) store_.FileBuffer->Close();
@@ -465,7 +465,7 @@ void TIEBitmap::FreeImage(bool freeAlpha) {
   store_.OwnedVclBitmap.reset();
   store_.VclBitmap = nullptr;
   FreeRowTable();
-  PaletteLength = 0;
+  paletteLength_ = 0;
   store_.Width = store_.Height = store_.RowLen = store_.BitCount = store_.ChannelCount = 0;
   store_.Full = false;
   store_.ExternalVclBitmap = false;
@@ -477,8 +477,8 @@ void TIEBitmap::MoveStorageTo(TIEBitmap& dest) {
   dest.FreeImage(true);
   dest.store_ = std::move(store_);
   dest.Palette = std::move(Palette);
-  dest.PaletteLength = PaletteLength;
-  dest.AlphaChannel = std::move(AlphaChannel);
+  dest.paletteLength_ = PaletteLength;
+  dest.alphaChannel_ = std::move(alphaChannel_);
   dest.IsAlphaChannel = IsAlphaChannel;
   dest.BWConversion = BWConversion;
   dest.RowAlign = RowAlign;
@@ -488,6 +488,6 @@ void TIEBitmap::MoveStorageTo(TIEBitmap& dest) {
   const TIELocation location = store_.Location;
   store_ = TStorage{};
   store_.Location = location;
-  PaletteLength = 0;
+  paletteLength_ = 0;
   Reallocate = true;
 }

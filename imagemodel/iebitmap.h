@@ -94,6 +94,17 @@ class TIEBitmap : public TIEBaseBitmap {
   // rows aside, the next GetScanline at ieInTempFile.
   void* LockScanline(int32_t row);
   void UnlockScanline(int32_t row);
+  // The same rows for writing: Full is cleared, since the bytes the caller
+  // writes may be below the maximum (GetScanline and LockScanline leave it
+  // as it is: reads never change it). Called once per row, never per pixel.
+  void* GetScanlineForWrite(int32_t row) {
+    store_.Full = false;
+    return GetScanline(row);
+  }
+  void* LockScanlineForWrite(int32_t row) {
+    store_.Full = false;
+    return LockScanline(row);
+  }
   void ReleaseMappedRows();
 
   // --- alpha channel (created on request, filled with 255) ---
@@ -153,6 +164,8 @@ class TIEBitmap : public TIEBaseBitmap {
   static std::unique_ptr<TIEBitmap> CreateAsAlphaChannel(int32_t width, int32_t height, TIELocation location);
   // Takes `alpha` as the alpha channel (the previous one is freed).
   void ReplaceAlphaChannel(std::unique_ptr<TIEBitmap> alpha);
+  // Hands the alpha channel over, leaving the buffer without one.
+  std::unique_ptr<TIEBitmap> TakeAlphaChannel() { return std::move(alphaChannel_); }
   // Removes the alpha channel; with `merge` an ie24RGB image is first
   // composed over `background` (alpha 255 keeps the pixel, 0 gives the
   // background).
@@ -165,10 +178,13 @@ class TIEBitmap : public TIEBaseBitmap {
                          int32_t height);
   // Full := every pixel byte (padding excluded) is 255.
   void SyncFull();
-  // Full is kept by the buffer where it changes the pixels itself
-  // (allocation, fills, copies, pixel setters). A caller that wrote rows
-  // through GetScanline says what they hold: false when a pixel may be
-  // below the maximum, true when it knows every pixel is at it.
+  // Full is kept by the buffer: allocation clears it, fills, copies, size
+  // and format changes and the pixel setters keep it true only where every
+  // pixel stays at the maximum, and rows written through
+  // GetScanlineForWrite or LockScanlineForWrite clear it. The one setter is
+  // for code that writes rows whose content it knows better than the
+  // buffer can (a resampler or a turn of a full source, a copy of rows of
+  // the same geometry); never true unless every pixel is at the maximum.
   void SetFull(bool full) { store_.Full = full; }
   // Every byte of every row, padding included, is 0.
   bool IsAllZero();
@@ -203,6 +219,8 @@ class TIEBitmap : public TIEBaseBitmap {
   // BWConversion stay. False when the storage cannot be allocated.
   bool AssignImage(TIEBitmap& source);
   // Copies a rectangle to dest, clipped to both buffers; alpha untouched.
+  // Dest stays full where this buffer is; a copy over the whole of dest
+  // gives it this buffer's Full.
   void CopyRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
                     int32_t height);
   // Moves the rectangle (x1, y1)-(x2, y2) (inclusive) to (dstX, dstY),
@@ -220,7 +238,8 @@ class TIEBitmap : public TIEBaseBitmap {
   // Every pixel := value (a TColor for the colour formats, a level for the
   // gray ones, 0..1 for ie32f); sets Full when that is the maximum.
   void Fill(double value);
-  // The pixels of the inclusive rectangle, clipped, := value; Full stays.
+  // The pixels of the inclusive rectangle, clipped, := value; Full stays
+  // only where value is the maximum.
   void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double value);
   // Moves the pixels to another location (the memory threshold may keep
   // them where they are). False, with the buffer unchanged, on failure.
@@ -351,8 +370,19 @@ class TIEBitmap : public TIEBaseBitmap {
   const std::unique_ptr<TIEFileBuffer>& FileBuffer = store_.FileBuffer;
 
   std::unique_ptr<TRGB[]> Palette;  // 256 entries for ie8p
-  int32_t PaletteLength = 0;
-  std::unique_ptr<TIEBitmap> AlphaChannel;
+
+ private:
+  // Written by the buffer alone: the palette's length follows the palette
+  // the buffer allocates, and the alpha channel changes through
+  // GetAlphaChannel, ReplaceAlphaChannel, TakeAlphaChannel, DropAlpha and
+  // the whole-buffer copies.
+  int32_t paletteLength_ = 0;
+  std::unique_ptr<TIEBitmap> alphaChannel_;
+
+ public:
+  // Read-only views, bound to this object's own fields (declared after them).
+  const int32_t& PaletteLength = paletteLength_;
+  const std::unique_ptr<TIEBitmap>& AlphaChannel = alphaChannel_;
   bool IsAlphaChannel = false;
   int64_t MemoryThreshold = 0;
   uint8_t BWConversion = 1;

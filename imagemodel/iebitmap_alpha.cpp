@@ -42,14 +42,14 @@ TIEBitmap* TIEBitmap::GetAlphaChannel() {
   if (!AlphaChannel) {
     auto alpha = CreateAsAlphaChannel(GetWidth(), GetHeight(), Location);
     if (alpha->IsEmpty() && !IsEmpty()) return nullptr;
-    AlphaChannel = std::move(alpha);
+    alphaChannel_ = std::move(alpha);
   }
   return AlphaChannel.get();
 }
 
 void TIEBitmap::ReplaceAlphaChannel(std::unique_ptr<TIEBitmap> alpha) {
   if (alpha) alpha->IsAlphaChannel = true;
-  AlphaChannel = std::move(alpha);
+  alphaChannel_ = std::move(alpha);
 }
 
 void TIEBitmap::DropAlpha(bool merge, TColor background) {
@@ -62,7 +62,7 @@ void TIEBitmap::DropAlpha(bool merge, TColor background) {
     for (int32_t y = 0; y < h; ++y) MergeRowOverBackground(RowPtr(*this, y), RowPtr(alpha, y), w, bk);
     ReleaseMappedRows();
   }
-  AlphaChannel.reset();
+  alphaChannel_.reset();
 }
 
 uint8_t TIEBitmap::GetAlphaPixel(int32_t x, int32_t y) {

@@ -168,8 +168,10 @@ bool TIEBitmap::ConvertFrom(TIEBitmap& source) {
       ok = conv.Prepare(from, to, source.Palette.get()) && ConvertRows(source, *this, conv);
     }
     if (!ok) return false;
+    // Set bits become 255: a full 1-bit picture gives a full gray one.
+    if (from == ie1g && to == ie8g) store_.Full = source.Full;
   }
-  AlphaChannel = std::move(source.AlphaChannel);
+  alphaChannel_ = source.TakeAlphaChannel();
   return true;
 }
 

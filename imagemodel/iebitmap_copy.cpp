@@ -77,7 +77,7 @@ std::unique_ptr<TIEBitmap> NewLayout(TIEBitmap& b, int32_t w, int32_t h, int32_t
 // b takes fresh's storage; its alpha channel becomes `alpha`.
 void CommitLayout(TIEBitmap& b, std::unique_ptr<TIEBitmap> fresh, std::unique_ptr<TIEBitmap> alpha) {
   fresh->MoveStorageTo(b);
-  b.AlphaChannel = std::move(alpha);
+  b.ReplaceAlphaChannel(std::move(alpha));
 }
 
 // Re-lays b's pixels with another row alignment or at another location; the
@@ -87,8 +87,9 @@ bool RelayKeepingAlpha(TIEBitmap& b, int32_t rowAlign, TIELocation location) {
   auto fresh = NewLayout(b, b.Width, b.Height, rowAlign, location);
   if (!fresh) return false;
   const bool full = b.Full;
-  auto alpha = std::move(b.AlphaChannel);
+  auto alpha = b.TakeAlphaChannel();
   CommitLayout(b, std::move(fresh), std::move(alpha));
+  // The same pixels in another layout.
   b.SetFull(full);
   b.Reallocate = true;
   return true;
@@ -139,7 +140,7 @@ bool TIEBitmap::ResizeKeepingContent(int32_t w, int32_t h) {
   } else {
     auto fresh = NewLayout(b, w, h, b.RowAlign, b.Location);
     if (!fresh) return false;
-    auto alpha = std::move(b.AlphaChannel);
+    auto alpha = b.TakeAlphaChannel();
     CommitLayout(b, std::move(fresh), std::move(alpha));
     b.Reallocate = false;
   }
@@ -147,7 +148,7 @@ bool TIEBitmap::ResizeKeepingContent(int32_t w, int32_t h) {
     freshAlpha->MoveStorageTo(*b.AlphaChannel);
     b.AlphaChannel->Reallocate = false;
   }
-  b.SetFull(false);
+  store_.Full = false;
   return true;
 }
 
@@ -162,7 +163,16 @@ int32_t FillInteger(double value) {
   return int32_t(std::trunc(value));
 }
 
-bool IsWhite(const TRGB& c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+// Whether the `size` pixel bytes px are the format's maximum, as SyncFull
+// reads a pixel: 1.0 or more for ie32f, every byte 255 otherwise.
+bool PixelIsMax(TIEPixelFormat pf, const uint8_t* px, size_t size) {
+  if (pf == ie32f) {
+    float f;
+    std::memcpy(&f, px, 4);
+    return f >= 1.0f;
+  }
+  return std::all_of(px, px + size, [](uint8_t b) { return b == 255; });
+}
 
 // The bytes of one pixel of `value` in format pf (formats of 8 bits or more).
 int32_t PixelBytesOf(TIEPixelFormat pf, double value, uint8_t* out) {
@@ -243,7 +253,7 @@ bool TIEBitmap::Assign(TIEBitmap& source) {
   const bool reuse = Location == ieInMemory && Bits && !store_.ExternalBits && w == Width && h == Height &&
                      pf == PixelFormat && source.RowAlign == RowAlign && w > 0 && h > 0;
   RowAlign = source.RowAlign;
-  if (reuse) AlphaChannel.reset();
+  if (reuse) alphaChannel_.reset();
   bool ok = reuse || Allocate(w, h, pf);
   if (ok) {
     CopyRowPrefixes(*this, source, Height, size_t(std::min(RowLen, source.RowLen)));
@@ -257,7 +267,7 @@ bool TIEBitmap::Assign(TIEBitmap& source) {
       alpha->MemoryThreshold = MemoryThreshold;
       alpha->SetLocation(ScratchLike(Location));
       ok = alpha->Assign(*source.AlphaChannel) && ok;
-      AlphaChannel = std::move(alpha);
+      alphaChannel_ = std::move(alpha);
     } else {
       DropAlpha(false, 0);
     }
@@ -272,14 +282,15 @@ bool TIEBitmap::AssignImage(TIEBitmap& source) {
   if (&source == this) return true;
   if (source.IsEmpty()) return true;
   Reallocate = true;
-  auto alpha = std::move(AlphaChannel);
+  auto alpha = std::move(alphaChannel_);
   const int32_t rowAlign = RowAlign;
   const bool ok = Allocate(source.GetWidth(), source.GetHeight(), source.GetPixelFormat());
-  AlphaChannel = std::move(alpha);
+  alphaChannel_ = std::move(alpha);
   RowAlign = rowAlign;
   store_.Full = false;
   if (ok) {
     CopyRowPrefixes(*this, source, Height, size_t(std::min(RowLen, source.RowLen)));
+    store_.Full = source.Full;
     CopyPalette(*this, source);
   }
   Reallocate = true;
@@ -303,6 +314,10 @@ void TIEBitmap::CopyRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, int32_
     return;
   const int64_t bpp = BitCount / 8;
   const bool self = &dest == this;
+  // Copied pixels of a full source are at the maximum; a copy that covers
+  // the whole destination leaves it exactly as full as the source.
+  const bool whole = dstX == 0 && dstY == 0 && width == dest.Width && height == dest.Height;
+  dest.store_.Full = (whole || dest.Full) && Full;
   // Within one buffer a copy downwards runs from the last row up, so that no
   // source row is overwritten before it is read.
   const bool reverse = self && dstY > srcY;
@@ -443,12 +458,9 @@ void TIEBitmap::Fill(double value) {
         UnlockScanline(0);
       }
       FillRowPixels(pattern.data(), pf, px, size, 0, Width);
-      if (pf == ieGray16)
-        store_.Full = uint16_t(v) == 65535;
-      else if (pf == ie32f)
-        store_.Full = float(value) >= 1.0f;
-      else
-        store_.Full = IsWhite(TColor2TRGB(v));
+      // Judged on the row itself: ieRGBA32 keeps row 0's alpha bytes.
+      store_.Full = pf == ie32f ? PixelIsMax(pf, px, size_t(size))
+                                : PixelIsMax(pf, pattern.data(), size_t(int64_t(Width) * size));
       break;
     }
   }
@@ -491,6 +503,7 @@ void TIEBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
   const int32_t count = x2 - x1 + 1;
   if (pf == ie1g) {
     const bool set = FillInteger(value) != 0;
+    if (!set) store_.Full = false;
     for (int32_t y = y1; y <= y2; ++y) {
       uint8_t* row = RowPtr(*this, y);
       for (int32_t x = x1; x <= x2; ++x) SetPixelBit(row, x, set);
@@ -498,6 +511,8 @@ void TIEBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
   } else {
     uint8_t px[8];
     const int32_t size = PixelBytesOf(pf, value, px);
+    // ieRGBA32 keeps its alpha bytes: the colour bytes alone are judged.
+    if (!PixelIsMax(pf, px, size_t(pf == ieRGBA32 ? 3 : size))) store_.Full = false;
     for (int32_t y = y1; y <= y2; ++y) FillRowPixels(RowPtr(*this, y), pf, px, size, x1, count);
   }
   ReleaseMappedRows();

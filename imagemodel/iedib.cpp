@@ -175,7 +175,7 @@ void FillRows(const DIBLayout& l, TIEBitmap& out) {
   }
   for (int64_t y = 0; y < l.height; ++y) {
     const uint8_t* s = SourceRow(l, y);
-    uint8_t* d = static_cast<uint8_t*>(out.GetScanline(int32_t(y)));
+    uint8_t* d = static_cast<uint8_t*>(out.GetScanlineForWrite(int32_t(y)));
     if (!d) continue;
     switch (l.bitCount) {
       case 1: {
@@ -471,7 +471,6 @@ int32_t CopyDIBToIEBitmap(std::span<const uint8_t> dib, TIEBitmap& bitmap, std::
   if (!ParseDIB(dib, bits, l)) return 0;
   if (!bitmap.Allocate(l.width, l.height, l.bitCount == 1 ? ie1g : ie24RGB)) return 0;
   FillRows(l, bitmap);
-  bitmap.SetFull(false);
   return l.bitCount;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iehelpers.h"
@@ -36,9 +37,7 @@ int32_t ClampToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MI
 
 bool TIEMask::AllocateBits(int32_t width, int32_t height, int32_t bitsPerPixel) {
   FreeScaled();
-  storage_.reset();
-  Bits = nullptr;
-  Width = Height = RowLen = BitsPerPixel = 0;
+  store_ = TStorage{};
   SetBoxEmpty();
   Full = false;
   if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return false;
@@ -47,35 +46,27 @@ bool TIEMask::AllocateBits(int32_t width, int32_t height, int32_t bitsPerPixel) 
   const int64_t size = CheckedMul(rowLen, height);
   const int64_t total = GetTotalPhysicalMemory();
   if (size <= 0 || (total > 0 && size > total)) return false;
-  storage_.reset(new (std::nothrow) uint8_t[size_t(size)]());
-  if (!storage_) return false;
-  Bits = storage_.get();
-  Width = width;
-  Height = height;
-  BitsPerPixel = bitsPerPixel;
-  RowLen = int32_t(rowLen);
+  TStorage fresh;
+  fresh.Block.reset(new (std::nothrow) uint8_t[size_t(size)]());
+  if (!fresh.Block) return false;
+  fresh.Bits = fresh.Block.get();
+  fresh.Width = width;
+  fresh.Height = height;
+  fresh.BitsPerPixel = bitsPerPixel;
+  fresh.RowLen = int32_t(rowLen);
+  store_ = std::move(fresh);
   return true;
 }
 
 bool TIEMask::Resize(int32_t newWidth, int32_t newHeight) {
   if (!Bits || (BitsPerPixel != 1 && BitsPerPixel != 8)) return false;
   TIEMask old;
-  old.Width = Width;
-  old.Height = Height;
-  old.RowLen = RowLen;
-  old.BitsPerPixel = BitsPerPixel;
-  old.storage_ = std::move(storage_);
-  old.Bits = Bits;
+  old.store_ = std::exchange(store_, TStorage{});
   const int32_t x1 = X1, y1 = Y1, x2 = X2, y2 = Y2;
   const bool full = Full;
   if (!AllocateBits(newWidth, newHeight, old.BitsPerPixel)) {
     // Keep the mask as it was.
-    storage_ = std::move(old.storage_);
-    Bits = old.Bits;
-    Width = old.Width;
-    Height = old.Height;
-    RowLen = old.RowLen;
-    BitsPerPixel = old.BitsPerPixel;
+    store_ = std::move(old.store_);
     X1 = x1, Y1 = y1, X2 = x2, Y2 = y2;
     Full = full;
     return false;
@@ -471,7 +462,7 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
     const uint8_t* m = Scanline(int32_t(y));
     const int32_t srow = int32_t(y - sy);
     const uint8_t* s = static_cast<const uint8_t*>(source.LockScanline(srow));
-    uint8_t* d = static_cast<uint8_t*>(dest.GetScanline(int32_t(y - oy)));
+    uint8_t* d = static_cast<uint8_t*>(dest.GetScanlineForWrite(int32_t(y - oy)));
     if (s && d) {
       if (BitsPerPixel == 1) {
         if (kind == TCopyKind::kBit) {
@@ -511,7 +502,7 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
   for (int64_t y = by1; y <= by2; ++y) {
     const uint8_t* m = Scanline(int32_t(y));
     const uint8_t* s = sa ? static_cast<const uint8_t*>(sa->GetScanline(int32_t(y - sy))) : nullptr;
-    uint8_t* d = static_cast<uint8_t*>(da->GetScanline(int32_t(y - oy)));
+    uint8_t* d = static_cast<uint8_t*>(da->GetScanlineForWrite(int32_t(y - oy)));
     if (!d) continue;
     for (int64_t x = bx1; x <= bx2; ++x) {
       const uint8_t sv = s ? s[x - sx] : 255;
@@ -526,7 +517,6 @@ void TIEMask::CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelativ
   }
   if (sa) sa->ReleaseMappedRows();
   da->ReleaseMappedRows();
-  da->SetFull(false);
 }
 
 // --- display ---
@@ -771,7 +761,6 @@ void TIEBitmap::CopyThroughMask(TIEBitmap& dest, TIEMask& mask) {
   if (AlphaChannel) {
     if (TIEBitmap* da = dest.GetAlphaChannel()) {
       mask.CopyBitmap(*da, *AlphaChannel, false, true, false);
-      da->SetFull(false);
     }
   }
 }

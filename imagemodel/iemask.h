@@ -85,11 +85,28 @@ class TIEMask {
   void DrawOverlay(TBitmap& bitmap, int32_t xDst, int32_t yDst, int32_t destWidth, int32_t destHeight, int32_t offX,
                    int32_t offY, int32_t srcWidth, int32_t srcHeight);
 
-  int32_t Width = 0;
-  int32_t Height = 0;
-  int32_t BitsPerPixel = 0;
-  int32_t RowLen = 0;
-  uint8_t* Bits = nullptr;
+  // --- fields ---
+ private:
+  // The rows and the geometry that describes them. Only AllocateBits and
+  // Resize write them, and Resize hands them over as one member.
+  struct TStorage {
+    std::unique_ptr<uint8_t[]> Block;
+    uint8_t* Bits = nullptr;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t BitsPerPixel = 0;
+    int32_t RowLen = 0;
+  };
+  TStorage store_;
+
+ public:
+  // Read-only views of the storage, bound to this object's own store_
+  // (copying a mask is deleted). Declared after store_, which they refer to.
+  const int32_t& Width = store_.Width;
+  const int32_t& Height = store_.Height;
+  const int32_t& BitsPerPixel = store_.BitsPerPixel;
+  const int32_t& RowLen = store_.RowLen;
+  uint8_t* const& Bits = store_.Bits;
   int32_t X1 = kEmptyBox, Y1 = kEmptyBox, X2 = 0, Y2 = 0;
   // Display-size copy of the mask kept between outline drawings.
   std::vector<uint8_t> ScaledBits;
@@ -117,6 +134,4 @@ class TIEMask {
   // Source columns and rows of the display copy (-1: outside the mask).
   std::vector<int32_t> ScaledColumns_;
   std::vector<int32_t> ScaledRows_;
-
-  std::unique_ptr<uint8_t[]> storage_;
 };

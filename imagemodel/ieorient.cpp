@@ -217,7 +217,8 @@ bool OrientBitmap(TIEBitmap& src, TIEBitmap& dst, TIEOrientOp op) {
     case 48: ok = OrientWith<BytePixel<6>>(src, dst, op); break;
     default: ok = false; break;
   }
-  dst.SetFull(src.Full);
+  // A flip or turn moves pixels without changing one: src's Full holds.
+  dst.SetFull(ok && src.Full);
   return ok;
 }
 
@@ -235,7 +236,7 @@ bool OrientBitmapInPlace(TIEBitmap& bitmap, TIEOrientOp op, bool withAlpha) {
     alpha->IsAlphaChannel = true;
   }
   TakeContents(bitmap, turned);
-  if (alpha) bitmap.AlphaChannel = std::move(alpha);
+  if (alpha) bitmap.ReplaceAlphaChannel(std::move(alpha));
   return true;
 }
 

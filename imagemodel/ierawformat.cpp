@@ -123,7 +123,7 @@ bool GetRows(RawSource& source, TIEBitmap& b, int64_t rowLen) {
   std::vector<uint8_t> row(static_cast<size_t>(rowLen));
   for (int32_t r = 0; r < b.Height; ++r) {
     if (!source.Get(row.data(), rowLen)) return false;
-    uint8_t* d = static_cast<uint8_t*>(b.GetScanline(r));
+    uint8_t* d = static_cast<uint8_t*>(b.GetScanlineForWrite(r));
     if (!d) return false;
     std::memcpy(d, row.data(), size_t(n));
   }
@@ -210,9 +210,12 @@ bool TIEBitmap::LoadRawFromBuffer(const uint8_t* buffer, int64_t length, TStream
       b.Palette[size_t(i)] = TRGB{palette[size_t(3 * i)], palette[size_t(3 * i + 1)], palette[size_t(3 * i + 2)]};
   }
   if (!GetRows(source, b, rowLen)) return false;
+  // A record's Full flag is a claim about its rows: one that says full is
+  // checked against them, so that no damaged record marks pixels below
+  // the maximum as full.
+  if (full != 0) b.SyncFull();
   uint8_t hasAlpha = 0;
   if (!source.Byte(hasAlpha)) return false;
-  bool alphaFull = false;
   if (hasAlpha) {
     const int64_t alphaRowLen = CalcRowLen64(width, 8, 32);
     const int64_t alphaBytes = CheckedMul(alphaRowLen, height);
@@ -221,8 +224,7 @@ bool TIEBitmap::LoadRawFromBuffer(const uint8_t* buffer, int64_t length, TStream
     if (!alpha || !GetRows(source, *alpha, alphaRowLen)) return false;
     uint8_t f = 0;
     if (!source.Byte(f)) return false;
-    alphaFull = f != 0;
-    alpha->SetFull(alphaFull);
+    if (f != 0) alpha->SyncFull();
   }
 
   // The record is whole: it becomes this buffer. Storage held in memory
@@ -232,13 +234,11 @@ bool TIEBitmap::LoadRawFromBuffer(const uint8_t* buffer, int64_t length, TStream
   } else {
     b.MoveStorageTo(*this);
   }
-  store_.Full = full != 0;
   QuantizerColors = quantizerColors;
   DisplayRangeMin = rangeMin;
   DisplayRangeMax = rangeMax;
   std::copy(std::begin(offsets), std::end(offsets), std::begin(ChannelOffsets));
   DisplayAdjust = adjust != 0;
   Contrast = contrast;
-  if (AlphaChannel) AlphaChannel->SetFull(alphaFull);
   return true;
 }

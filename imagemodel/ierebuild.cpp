@@ -17,7 +17,7 @@ void CopyPalette(const TIEBitmap& src, TIEBitmap& dst) {
 }
 
 void TakeContents(TIEBitmap& bitmap, TIEBitmap& built) {
-  std::unique_ptr<TIEBitmap> alpha = std::move(bitmap.AlphaChannel);
+  std::unique_ptr<TIEBitmap> alpha = bitmap.TakeAlphaChannel();
   const bool isAlpha = bitmap.IsAlphaChannel;
   if (bitmap.Location == ieTBitmap) {
     // The system bitmap is reshaped and the rows copied into it.
@@ -33,13 +33,14 @@ void TakeContents(TIEBitmap& bitmap, TIEBitmap& built) {
         void* d = bitmap.GetScanline(y);
         if (s && d) std::memcpy(d, s, n);
       }
+      // Every row of built copied whole: the same pixels.
       bitmap.SetFull(built.Full);
     }
     built.FreeImage(true);
   } else {
     built.MoveStorageTo(bitmap);
   }
-  bitmap.AlphaChannel = std::move(alpha);
+  bitmap.ReplaceAlphaChannel(std::move(alpha));
   bitmap.IsAlphaChannel = isAlpha;
   bitmap.Reallocate = true;
 }

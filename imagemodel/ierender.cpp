@@ -391,7 +391,7 @@ void CopyDisplaySettings(const TIEBitmap& from, TIEBitmap& to) {
 // area filters the area resampler, the projections keep 1-bit pictures
 // 1-bit, anything else interpolates linearly.
 bool IEResampleForDisplay(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter) {
-  if (IsKernelFilter(filter)) return FilteredResample(src, dst, filter, nullptr, nullptr);
+  if (IsKernelFilter(filter)) return KeepResampledFull(src, dst, FilteredResample(src, dst, filter, nullptr, nullptr));
   if (src.PixelFormat == ie1g) {
     if (filter == rfProjectBW || filter == rfProjectWB) {
       if (!dst.Allocate(dst.Width, dst.Height, ie1g)) return false;
@@ -399,8 +399,12 @@ bool IEResampleForDisplay(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter
     }
     return FastLinearResample1Bit(src, dst, nullptr, nullptr);
   }
-  if (filter == rfBilinear || filter == rfBicubic)
+  if (filter == rfBilinear || filter == rfBicubic) {
+    // The area resampler truncates its sums: a full source may come out
+    // at 254, so nothing is claimed.
+    dst.SetFull(false);
     return AreaResample8(src, dst, filter == rfBicubic, nullptr, nullptr);
+  }
   if (src.PixelFormat == ie8g) return FastLinearResampleGray8(src, dst, nullptr, nullptr);
   return FastLinearResample(src, dst, nullptr, nullptr);
 }
@@ -445,7 +449,8 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
       }
       if (!scaled.Allocate(int32_t(wDst), int32_t(hDst), pf == ie1g ? ie24RGB : pf)) return;
       if (!IEResampleForDisplay(whole ? *this : region, scaled, filter)) return;
-      if (withAlpha) {
+      // A full alpha channel draws as none: the copy is left without one.
+      if (withAlpha && !alpha->Full) {
         const bool wholeAlpha = whole && alpha->Location == ieInMemory;
         TIEBitmap alphaRegion;
         alphaRegion.SetLocation(ieInMemory);
@@ -455,7 +460,6 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
         }
         TIEBitmap* scaledAlpha = scaled.GetAlphaChannel();
         if (!scaledAlpha || !IEResampleForDisplay(wholeAlpha ? *alpha : alphaRegion, *scaledAlpha, filter)) return;
-        scaledAlpha->SetFull(alpha->Full);
       }
     }
     CopyDisplaySettings(*this, scaled);
@@ -628,14 +632,14 @@ void TIEBitmap::StretchRectTo(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32
       if (pf != ie1g && pf != ie24RGB && !region.SetPixelFormat(ie24RGB)) return;
       if (!scaled.Allocate(wDst, hDst, ie24RGB)) return;
       if (!IEResampleForDisplay(region, scaled, filter)) return;
-      if (alphaUsable) {
+      // A full alpha channel gives maxAlpha everywhere, as none does.
+      if (alphaUsable && !alpha->Full) {
         TIEBitmap alphaRegion;
         alphaRegion.SetLocation(ieInMemory);
         if (!alphaRegion.Allocate(wSrc, hSrc, ie8g)) return;
         alpha->CopyRegionTo(alphaRegion, xSrc, ySrc, 0, 0, wSrc, hSrc);
         TIEBitmap* scaledAlpha = scaled.GetAlphaChannel();
         if (!scaledAlpha || !IEResampleForDisplay(alphaRegion, *scaledAlpha, filter)) return;
-        scaledAlpha->SetFull(alpha->Full);
       }
     }
     scaled.StretchRectTo(dest, xDst, yDst, wDst, hDst, 0, 0, wDst, hDst, rfNone, maxAlpha);
@@ -673,11 +677,10 @@ void TIEBitmap::StretchRectTo(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32
       TIEAccessScope alphaScope(*alpha, ieaRead);
       for (size_t r = 0; r < yt.size(); ++r) {
         const uint8_t* s = static_cast<const uint8_t*>(alpha->GetScanline(yt[r]));
-        uint8_t* d = static_cast<uint8_t*>(da->GetScanline(int32_t(y1 + int64_t(r)))) + x1;
+        uint8_t* d = static_cast<uint8_t*>(da->GetScanlineForWrite(int32_t(y1 + int64_t(r)))) + x1;
         for (int32_t i = 0; i < n; ++i) d[i] = std::min(s[xt[size_t(i)]], limit);
       }
       da->ReleaseMappedRows();
-      da->SetFull(false);
     } else {
       da->FillRect(int32_t(x1), int32_t(y1), int32_t(x1 + n - 1), int32_t(y1 + int64_t(yt.size()) - 1), limit);
     }

@@ -240,6 +240,11 @@ int64_t CountBits(const uint8_t* row, int32_t first, int32_t last) {
 
 }  // namespace
 
+bool KeepResampledFull(TIEBitmap& src, TIEBitmap& dst, bool ok) {
+  dst.SetFull(ok && src.Full && !src.StorageFailed());
+  return ok;
+}
+
 bool _IEBmpStretchEx(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgressEvent& onProgress) {
   if (src.PixelFormat == ieNoFormat) return true;
   if (!Usable(src) || !Usable(dst) || !Distinct(src, dst) || dst.PixelFormat != src.PixelFormat) return false;
@@ -258,18 +263,18 @@ bool _IEBmpStretchEx(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProg
     if (s && d) rowFn(d, s, col.data(), dw);
     Report(onProgress, sender, y * step);
   }
-  return true;
+  return KeepResampledFull(src, dst, true);
 }
 
 bool FastLinearResample(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgressEvent& onProgress) {
   if (!Usable(src) || !Usable(dst) || !Distinct(src, dst)) return false;
   if (src.PixelFormat != ie24RGB || dst.PixelFormat != ie24RGB) return false;
-  return FastLinearCore<3>(src, dst, sender, onProgress);
+  return KeepResampledFull(src, dst, FastLinearCore<3>(src, dst, sender, onProgress));
 }
 
 bool FastLinearResampleGray8(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgressEvent& onProgress) {
   if (!Usable(src) || !Usable(dst) || !Distinct(src, dst) || src.BitCount != 8 || dst.BitCount != 8) return false;
-  return FastLinearCore<1>(src, dst, sender, onProgress);
+  return KeepResampledFull(src, dst, FastLinearCore<1>(src, dst, sender, onProgress));
 }
 
 bool FastLinearResample1Bit(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgressEvent& onProgress) {

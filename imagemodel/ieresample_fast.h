@@ -14,6 +14,15 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
 
+// Ends a resample of src into dst that ran to `ok` and answers ok: dst is
+// full exactly when src is (and src's rows were all read). Each value a
+// resampler writes is a source value or a mean of source values with
+// weights summing to one, rounded and clamped, so a source at the maximum
+// everywhere gives a destination at the maximum everywhere. The public
+// resamplers below end with it, as do ResampleGray8 and
+// IEResampleForDisplay.
+bool KeepResampledFull(TIEBitmap& src, TIEBitmap& dst, bool ok);
+
 // Nearest neighbour; the destination has the source's pixel format. The
 // palette of an ie8p destination is left to the caller.
 bool _IEBmpStretchEx(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgressEvent& onProgress);

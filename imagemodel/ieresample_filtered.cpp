@@ -531,7 +531,7 @@ bool _ResampleEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const T
 }
 
 bool ResampleGray8(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter) {
-  if (IsKernelFilter(filter)) return FilteredResample(src, dst, filter, nullptr, nullptr);
+  if (IsKernelFilter(filter)) return KeepResampledFull(src, dst, FilteredResample(src, dst, filter, nullptr, nullptr));
   if (filter == rfNone || filter > rfProjectWB) return false;
   return FastLinearResampleGray8(src, dst, nullptr, nullptr);
 }

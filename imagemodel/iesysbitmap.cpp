@@ -43,7 +43,7 @@ void TIEBitmap::WrapMemory(void* bits, int32_t width, int32_t height, TIEPixelFo
   store_.RawBlock = bits;
   if (pixelFormat == ie8p) {
     Palette.reset(new (std::nothrow) TRGB[256]());
-    PaletteLength = Palette ? 256 : 0;
+    paletteLength_ = Palette ? 256 : 0;
   }
   BuildRowTable();
 }

@@ -29,7 +29,8 @@ void RowsToBlock(TIEBaseBitmap& rows, uint8_t* dest, int64_t rowLen) {
 
 void BlockToRows(const uint8_t* src, int64_t rowLen, TIEBitmap& rows) {
   const int64_t n = std::min<int64_t>(rowLen, rows.GetRowLen());
-  for (int32_t y = 0; y < rows.GetHeight(); ++y, src += rowLen) std::memcpy(rows.GetScanline(y), src, size_t(n));
+  for (int32_t y = 0; y < rows.GetHeight(); ++y, src += rowLen)
+    std::memcpy(rows.GetScanlineForWrite(y), src, size_t(n));
 }
 
 }  // namespace
@@ -213,7 +214,6 @@ void TIEVirtualImageList::FillBitmap(TIEVirtualImage* image, TIEBitmap& bitmap) 
   if (image->HasAlpha && *block == 0) {
     TIEBitmap* alpha = bitmap.GetAlphaChannel();
     if (!alpha) return;
-    alpha->SetFull(false);
     BlockToRows(block + 1, AlphaRowLen(image->Width), *alpha);
   } else {
     bitmap.DropAlpha(false, 0);

@@ -199,7 +199,8 @@ bool BlurRegion(TIEBitmap& b, int32_t bpp, int32_t x1, int32_t y1, int32_t x2, i
     for (int32_t t = -s; t <= s; ++t) taps[size_t(t + s)] = ringRow(std::clamp(y + t, 0, h - 1));
     ConvolveTaps(k, taps.data(), out.data(), rowBytes);
     b.Access = writeAccess;
-    if (auto* dst = static_cast<uint8_t*>(b.GetScanline(y1 + y))) std::memcpy(dst + offset, out.data(), size_t(rowBytes));
+    if (auto* dst = static_cast<uint8_t*>(b.GetScanlineForWrite(y1 + y)))
+      std::memcpy(dst + offset, out.data(), size_t(rowBytes));
     rowDone(y);
     if (aborting && aborting->load(std::memory_order_relaxed)) {
       stopped = true;
@@ -290,7 +291,6 @@ bool SoftShadowCore(TIEBitmap& bitmap, int32_t offsetX, int32_t offsetY, double 
     if (!bitmap.SetPixelFormat(ie24RGB) || bitmap.PixelFormat != ie24RGB) return false;
   }
   if (!bitmap.GetAlphaChannel()) return false;
-  bitmap.AlphaChannel->SetFull(false);
   if (growCanvas) {
     const int64_t e = ShadowExtent(radius, offsetX, offsetY);
     const int64_t nw = int64_t(bitmap.GetWidth()) + e, nh = int64_t(bitmap.GetHeight()) + e;
@@ -315,7 +315,7 @@ bool SoftShadowCore(TIEBitmap& bitmap, int32_t offsetX, int32_t offsetY, double 
   std::vector<uint8_t> before(static_cast<size_t>(w));
   for (int32_t y = 0; y < h; ++y) {
     std::memcpy(before.data(), shape.GetScanline(y), size_t(w));
-    auto* s = static_cast<uint8_t*>(a.LockScanline(y));
+    auto* s = static_cast<uint8_t*>(a.LockScanlineForWrite(y));
     auto* px = static_cast<uint8_t*>(bitmap.GetScanline(y));
     for (int32_t x = 0; s && px && x < w; ++x) {
       const uint8_t o = before[size_t(x)], sv = s[x];
@@ -355,7 +355,6 @@ int32_t SoftShadowRect(TIEBitmap& bitmap, int32_t offsetX, int32_t offsetY, doub
   const int32_t half = e / 2;
   if (bitmap.IsEmpty() || !bitmap.GetAlphaChannel()) return e;
   TIEBitmap& a = *bitmap.AlphaChannel;
-  a.SetFull(false);
   TIEBitmap shape;
   shape.SetLocation(ScratchLike(a.Location));
   shape.MemoryThreshold = a.MemoryThreshold;
@@ -380,7 +379,7 @@ int32_t SoftShadowRect(TIEBitmap& bitmap, int32_t offsetX, int32_t offsetY, doub
   if (!rgb && !bw) return e;
   for (int32_t y = py1; y <= py2; ++y) {
     const auto* o = static_cast<const uint8_t*>(shape.LockScanline(y));
-    auto* s = static_cast<uint8_t*>(a.LockScanline(y));
+    auto* s = static_cast<uint8_t*>(a.LockScanlineForWrite(y));
     auto* px = static_cast<uint8_t*>(bitmap.GetScanline(y));
     for (int32_t x = px1; o && s && px && x <= px2; ++x) {
       if (o[x] == 0 && s[x] != 0) {

@@ -122,7 +122,7 @@ void Filter3x3Gray8(TIEBitmap& bitmap, const TFilterPreset& filter, int32_t x1, 
                         t[5][row[xr]] + t[6][below[xl]] + t[7][below[x]] + t[8][below[xr]];
       out[size_t(x)] = uint8_t(BLimit(std::abs(s) / d));
     }
-    if (auto* p = static_cast<uint8_t*>(bitmap.GetScanline(y)))
+    if (auto* p = static_cast<uint8_t*>(bitmap.GetScanlineForWrite(y)))
       std::memcpy(p + x1, out.data() + x1, size_t(x2 - x1 + 1));
   }
   bitmap.ReleaseMappedRows();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "imagemodel/iestreams.h"
 #include "processing/ieview.h"
@@ -73,9 +74,18 @@ void TIELayer::SetDefaults() {
 
 void TIELayer::Assign(TIELayer& source) {
   if (&source == this) return;
+  AssignSettings(source);
+  if (Bitmap && source.Bitmap) Bitmap->Assign(source.Bitmap);
+}
+
+void TIELayer::SwapBitmap(TIELayer& other) {
+  if (OwnsBitmap && other.OwnsBitmap) std::swap(Bitmap, other.Bitmap);
+}
+
+void TIELayer::AssignSettings(const TIELayer& source) {
+  if (&source == this) return;
   Width = source.Width;
   Height = source.Height;
-  if (Bitmap && source.Bitmap) Bitmap->Assign(source.Bitmap);
   Visible = source.Visible;
   ShowBox = source.ShowBox;
   Selectable = source.Selectable;

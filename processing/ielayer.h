@@ -49,6 +49,11 @@ class TIELayer {
   // Copies settings and pixels; not Rotate, the rotation centre, GUID,
   // Owner, OwnsBitmap, DrawGeometry or Corners.
   void Assign(TIELayer& source);
+  // Assign without the pixels.
+  void AssignSettings(const TIELayer& source);
+  // The two layers trade their bitmaps whole (pixels, alpha channel,
+  // palette); both must own theirs.
+  void SwapBitmap(TIELayer& other);
 
   // Writes one layer record at the stream's position.
   void SaveToStream(TStream& stream) const;

@@ -156,7 +156,6 @@ bool ComposeLayerPair(TIELayer& lower, TIELayer& upper, TIELayer* maskLayer, TIE
     dest.RemoveAlphaChannel();
     destAlpha = nullptr;
   }
-  if (destAlpha) destAlpha->SetFull(false);
   std::vector<uint8_t> alphaRow(static_cast<size_t>(outW));
 
   const TRGB bg = TColor2TRGB(background);
@@ -259,10 +258,9 @@ bool ComposeLayerPair(TIELayer& lower, TIELayer& upper, TIELayer* maskLayer, TIE
     if (!destAlpha && std::any_of(alphaRow.begin(), alphaRow.end(), [](uint8_t a) { return a != 255; })) {
       destAlpha = dest.GetAlphaChannel();
       if (!destAlpha) return false;
-      destAlpha->SetFull(false);
     }
     if (destAlpha) {
-      if (auto* a = static_cast<uint8_t*>(destAlpha->GetScanline(int32_t(y - oy))))
+      if (auto* a = static_cast<uint8_t*>(destAlpha->GetScanlineForWrite(int32_t(y - oy))))
         std::memcpy(a, alphaRow.data(), alphaRow.size());
     }
     if (lRow) L.bitmap->UnlockScanline(ly);

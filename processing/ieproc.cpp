@@ -217,7 +217,6 @@ void TViruzIvProc::EndOperation(TIEOperationFrame& frame) {
     if (proc.HasAlphaChannel() && !proc.AlphaChannel->Full) {
       if (TIEBitmap* alpha = workBitmap_->GetAlphaChannel()) {
         mask.CopyBitmap(*alpha, *proc.AlphaChannel, false, true, false);
-        alpha->SetFull(false);
       }
     }
   }

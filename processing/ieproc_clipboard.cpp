@@ -222,7 +222,6 @@ bool TViruzIvProc::SelPasteFromClipStretch(bool mergeAlpha) {
   if (source.HasAlphaChannel()) {
     TIEBitmap* alpha = stretched.GetAlphaChannel();
     if (!alpha || !_IEBmpStretchEx(*source.AlphaChannel, *alpha, nullptr, nullptr)) return false;
-    alpha->SetFull(source.AlphaChannel->Full);
   }
   // The stretched picture lands in the working bitmap's pixel format.
   if (stretched.GetPixelFormat() != workBitmap_->GetPixelFormat() &&

@@ -34,7 +34,7 @@ void PlaceBeside(TIEBitmap& scratch, const TIEBitmap& picture) {
 }
 
 void ReplacePicture(TIEBitmap& picture, TIEBitmap& built) {
-  std::unique_ptr<TIEBitmap> alpha = std::move(built.AlphaChannel);
+  std::unique_ptr<TIEBitmap> alpha = built.TakeAlphaChannel();
   TakeContents(picture, built);
   if (alpha)
     picture.ReplaceAlphaChannel(std::move(alpha));
@@ -134,10 +134,8 @@ void TViruzIvProc::CropSel(bool toAlpha) {
       auto alpha = std::make_unique<TIEBitmap>();
       PlaceBeside(*alpha, picture);
       alpha->CopyFromMask(mask);
-      const bool full = alpha->Full;
       built = !alpha->IsEmpty() && (alpha->PixelFormat == ie8g || alpha->SetPixelFormat(ie8g));
       if (built && alpha->Width == picture.Width && alpha->Height == picture.Height) {
-        alpha->SetFull(full);
         picture.ReplaceAlphaChannel(std::move(alpha));
       }
     } else {

@@ -109,7 +109,6 @@ void TViruzIvProc::Rotate(double angle, bool antiAlias, uint8_t antialiasMode, T
       if (alpha->Width != picture.Width || alpha->Height != picture.Height)
         alpha->SetCanvasSize(picture.Width, picture.Height, 0, 0, 1, 1);
       if (alpha->Width == picture.Width && alpha->Height == picture.Height) {
-        alpha->SetFull(false);
         picture.ReplaceAlphaChannel(std::move(alpha));
       } else {
         picture.RemoveAlphaChannel();

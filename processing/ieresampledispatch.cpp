@@ -111,7 +111,5 @@ bool ResampleDispatch(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, co
   TIEBitmap& sa = *src.AlphaChannel;
   TIEBitmap* da = dst.GetAlphaChannel();
   if (!da) return false;
-  const bool ok = filter == rfNone ? _IEBmpStretchEx(sa, *da, nullptr, nullptr) : ResampleGray8(sa, *da, filter);
-  da->SetFull(sa.Full);
-  return ok;
+  return filter == rfNone ? _IEBmpStretchEx(sa, *da, nullptr, nullptr) : ResampleGray8(sa, *da, filter);
 }

@@ -90,15 +90,13 @@ int32_t TViruzIvView::LayersAdd() {
 
 int32_t TViruzIvView::LayersAddTaking(TIELayer& source) {
   auto layer = std::make_unique<TIELayer>(this, nullptr, false);
-  TIEBitmap* pixels = source.Bitmap;
-  source.Bitmap = nullptr;  // the settings alone
-  layer->Assign(source);
-  source.Bitmap = pixels;
-  if (pixels && source.OwnsBitmap) {
-    layer->SetBitmap(pixels);
-    source.Bitmap = new TIEBitmap();
-  } else if (pixels) {
-    layer->Bitmap->Assign(*pixels);
+  layer->AssignSettings(source);
+  if (source.Bitmap && source.OwnsBitmap) {
+    // The pixels change hands whole; the source keeps the new layer's
+    // empty buffer.
+    layer->SwapBitmap(source);
+  } else if (source.Bitmap) {
+    layer->Bitmap->Assign(*source.Bitmap);
   }
   layers_.push_back(std::move(layer));
   const int32_t index = GetLayersCount() - 1;

@@ -245,6 +245,7 @@ TEST(PsdResources, SurviveRoundTripsWithoutGrowing) {
     EXPECT_EQ(r.params.EXIF_Bitmap->Width, 16);
     ASSERT_TRUE(r.bitmap.HasAlphaChannel());
     EXPECT_EQ(r.bitmap.GetAlphaPixel(0, 0), 0);
+    EXPECT_FALSE(r.bitmap.AlphaChannel->Full);  // a transparent pixel read is not full
     TPsdLayerList again;
     file = Write(r.bitmap, again, &r.params);
   }

@@ -106,6 +106,8 @@ TEST(Rotate, AlphaTurnsWithThePictureAtAnyAngle) {
       // The corners are uncovered and transparent; the middle is opaque.
       EXPECT_EQ(b.GetAlphaPixel(0, 0), 0);
       EXPECT_EQ(b.GetAlphaPixel(b.Width / 2, b.Height / 2), 255);
+      // The turned alpha channel of a full one does not claim to be full.
+      EXPECT_FALSE(b.AlphaChannel->Full);
       ASSERT_TRUE(proc.Undo());
       EXPECT_TRUE(TViruzIvProc::BitmapsEqual(b, *src));
     }

@@ -296,7 +296,6 @@ std::unique_ptr<TIEBitmap> Resampled(TIEBitmap& src, int32_t width, int32_t heig
   if (src.HasAlphaChannel()) {
     TIEBitmap* a = out->GetAlphaChannel();
     if (!a || !FastLinearResampleGray8(*src.GetAlphaChannel(), *a, nullptr, {})) return nullptr;
-    a->SetFull(false);
   }
   return out;
 }

@@ -359,7 +359,6 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       progress.Abort();
       return;
     }
-    alpha->SetFull(false);
   }
   // Interlaced passes build on the rows of the earlier ones: the bitmap
   // starts zeroed, and with alpha the passes work on one whole-image buffer.
@@ -388,7 +387,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
         break;
       }
       if (withAlpha) {
-        uint8_t* a = static_cast<uint8_t*>(alpha->GetScanline(y));
+        uint8_t* a = static_cast<uint8_t*>(alpha->GetScanlineForWrite(y));
         for (int32_t x = 0; x < width; ++x) {
           const uint8_t* p = row + 4 * int64_t(x);
           uint8_t* d = dst + 3 * int64_t(x);
@@ -414,7 +413,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     if (!interlaced)
       for (int32_t y = lastRow; y < height; ++y) {
         std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
-        if (alpha) std::memset(alpha->GetScanline(y), 0, size_t(alpha->RowLen));
+        if (alpha) std::memset(alpha->GetScanlineForWrite(y), 0, size_t(alpha->RowLen));
       }
   } else if (!StepReadEnd(&s.io)) {
     progress.Abort(in.FailureKind());
@@ -427,13 +426,12 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       const png_uint_16 key = h.trnsColor->gray;
       for (int32_t y = 0; y < height; ++y) {
         const uint8_t* p = static_cast<const uint8_t*>(bitmap.GetScanline(y));
-        uint8_t* ar = static_cast<uint8_t*>(a->GetScanline(y));
+        uint8_t* ar = static_cast<uint8_t*>(a->GetScanlineForWrite(y));
         for (int32_t x = 0; x < width; ++x) {
           const uint32_t v = h.bitDepth == 16 ? uint32_t(p[2 * x] | (p[2 * x + 1] << 8)) : p[x];
           ar[x] = v == key ? 0 : 255;
         }
       }
-      a->SetFull(false);
     }
   }
   bitmap.ReleaseMappedRows();

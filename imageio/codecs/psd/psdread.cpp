@@ -151,13 +151,13 @@ void StoreRow(const ChannelRule& rule, const uint8_t* src, TIEBitmap& bitmap, in
       uint8_t* d = static_cast<uint8_t*>(bitmap.GetScanline(y));
       std::memcpy(d, src, size_t(width));
       if (transparentIndex >= 0) {
-        uint8_t* a = static_cast<uint8_t*>(bitmap.GetAlphaChannel()->GetScanline(y));
+        uint8_t* a = static_cast<uint8_t*>(bitmap.GetAlphaChannel()->GetScanlineForWrite(y));
         for (int32_t x = 0; x < width; ++x) a[x] = src[x] == transparentIndex ? 0 : 255;
       }
       return;
     }
     case Store::Alpha: {
-      uint8_t* a = static_cast<uint8_t*>(bitmap.GetAlphaChannel()->GetScanline(y));
+      uint8_t* a = static_cast<uint8_t*>(bitmap.GetAlphaChannel()->GetScanlineForWrite(y));
       if (depth == 16) {
         for (int32_t x = 0; x < width; ++x) a[x] = src[2 * x];
       } else {
