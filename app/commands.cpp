@@ -114,4 +114,7 @@ void TCommands::ShowAdjustDialog(QDialog* dialog, TDialogKind kind) {
   PlaceWindowAt(dialog, pos.Left, pos.Top);
   dialog->show();
   dialog->raise();
+  // A tool window is not given the keyboard by every window manager:
+  // Escape and Return belong to the dialog just opened.
+  dialog->activateWindow();
 }
