@@ -59,7 +59,9 @@ void TCommands::OneStepEdit(const std::string& caption, bool hourglass,
   // A pending preview or filter result is kept before the picture changes,
   // so the entry below restores what the user saw.
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  // A filter result that cannot be merged stays a layer of its own: the
+  // edit would go under it.
+  if (!child->FlattenLayers()) return;
   TIEQtView* v = child->View();
   TViruzIvProc& proc = v->Proc();
   THourglass wait(hourglass);
@@ -105,7 +107,7 @@ TChildForm* TCommands::PrepareAdjustDialog() {
   // and a filter result waiting in the blend panel is merged: the dialog
   // works on the whole picture as it is shown.
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  if (!child->FlattenLayers()) return nullptr;
   return child;
 }
 

@@ -75,7 +75,9 @@ void TEditCommands::Undo1Click() {
   TIEQtView* v = main_.ActiveView();
   if (!child || !v) return;
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  // A filter result that cannot be merged stays above the picture: an
+  // undo under it would not show.
+  if (!child->FlattenLayers()) return;
   TViruzIvProc& proc = v->Proc();
   if (!proc.CanUndo()) {
     main_.UpdateMenu();
@@ -123,7 +125,7 @@ void TEditCommands::Cut1Click() {
   TChildForm* child = main_.ActiveChild();
   if (!child) return;
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  if (!child->FlattenLayers()) return;
   TIEQtView* v = child->View();
   TViruzIvProc& proc = v->Proc();
   // Cutting changes the picture: it is one undo entry and marks the
@@ -155,7 +157,7 @@ void TEditCommands::PasteEdit(const std::string& caption, bool toSelection) {
   TIEQtView* v = child->View();
   if (toSelection && !v->Selected()) return;
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  if (!child->FlattenLayers()) return;
   TViruzIvProc& proc = v->Proc();
   proc.SaveUndoNamed(caption, ieuImage);
   // A clipboard block that does not hold a picture changes nothing: no

@@ -118,7 +118,7 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   QPointer<TChildForm> child = main_.ActiveChild();
   if (!child || TDocumentHold::Active()) return false;
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  if (!child->FlattenLayers()) return false;
   if (index < 0 || index >= pluginList_->Count()) {
     main_.Message(mkError, QStringLiteral("There is no filter plug-in to run: none was found in the Plug-Ins folder."),
             QMessageBox::Ok);
