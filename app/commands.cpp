@@ -8,6 +8,7 @@
 #include <QProgressBar>
 
 #include "app/childform.h"
+#include "app/dialogs/adjustdialog.h"
 #include "app/documenthold.h"
 #include "app/editcommands.h"
 #include "app/imageview.h"
@@ -111,7 +112,13 @@ TChildForm* TCommands::PrepareAdjustDialog() {
   return child;
 }
 
-void TCommands::ShowAdjustDialog(QDialog* dialog, TDialogKind kind) {
+void TCommands::ShowAdjustDialog(TAdjustDialog* dialog, TDialogKind kind) {
+  if (!dialog->Opened()) {
+    // It could not keep the picture it would preview on.
+    delete dialog;
+    main_.Message(mkError, NoUndoRoomText(), QMessageBox::Ok);
+    return;
+  }
   const TDialogPos& pos = main_.Settings.Dialogs[kind];
   PlaceWindowAt(dialog, pos.Left, pos.Top);
   dialog->show();

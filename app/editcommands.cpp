@@ -130,9 +130,15 @@ void TEditCommands::Cut1Click() {
   TViruzIvProc& proc = v->Proc();
   // Cutting changes the picture: it is one undo entry and marks the
   // document like every other edit.
-  proc.SaveUndoNamed("Cut", ieuImage);
+  const TIEUndoSave saved = proc.SaveUndoEntry("Cut", ieuImage);
+  if (saved.Failed) {
+    main_.Message(mkError, NoUndoRoomText(), QMessageBox::Ok);
+    return;
+  }
   if (!proc.SelCutToClip(true)) {
-    proc.DropNewestUndo();
+    // Only the entry saved above goes: a picture too small for one added
+    // none, and the newest entry is then another edit's.
+    proc.DropUndoEntry(saved.Entry);
     return;
   }
   proc.ClearRedoList();
@@ -159,12 +165,16 @@ void TEditCommands::PasteEdit(const std::string& caption, bool toSelection) {
   main_.BeginEdit(child);
   if (!child->FlattenLayers()) return;
   TViruzIvProc& proc = v->Proc();
-  proc.SaveUndoNamed(caption, ieuImage);
+  const TIEUndoSave saved = proc.SaveUndoEntry(caption, ieuImage);
+  if (saved.Failed) {
+    main_.Message(mkError, NoUndoRoomText(), QMessageBox::Ok);
+    return;
+  }
   // A clipboard block that does not hold a picture changes nothing: no
-  // entry stays and the document keeps its mark.
+  // entry of this paste stays and the document keeps its mark.
   const bool pasted = toSelection ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
   if (!pasted) {
-    proc.DropNewestUndo();
+    proc.DropUndoEntry(saved.Entry);
     main_.UpdateMenu();
     return;
   }

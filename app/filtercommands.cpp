@@ -198,12 +198,13 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   }
 
   TViruzIvProc& proc = v->Proc();
-  proc.SaveUndoNamed("Filter Effect", ieuImage);
+  const TIEUndoSave saved = proc.SaveUndoEntry("Filter Effect", ieuImage);
   TIEBitmap result;
   const bool imported = ImportFromBitmap32(child->ImgView, result);
   child->ImgView.SetSize(0, 0);
   if (!imported) {
-    proc.DropNewestUndo();
+    // Only the entry saved above: a picture too small for one added none.
+    proc.DropUndoEntry(saved.Entry);
     return false;
   }
   const int32_t layer = v->LayersAdd();
