@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -13,6 +14,17 @@
 #include "app/documenthost.h"
 #include "app/imageview.h"
 #include "processing/ieproc.h"
+
+QString MergeFailureText(TIEComposeResult why) {
+  switch (why) {
+    case iecrTooLarge:
+      return QStringLiteral("The layers could not be merged: together they are wider or higher than a picture may be.");
+    case iecrNoMemory:
+      return QStringLiteral("The layers could not be merged: there is not enough memory for the merged picture.");
+    default:
+      return QStringLiteral("The layers could not be merged: they hold no picture.");
+  }
+}
 
 TChildForm::TChildForm(TDocumentFrame* frame, QWidget* parent) : QWidget(parent), frame_(frame) {
   setAttribute(Qt::WA_DeleteOnClose);
@@ -91,17 +103,23 @@ void TChildForm::ApplyButtonClick() { EndBlend(true); }
 
 void TChildForm::CancelBlendClick() { EndBlend(false); }
 
-void TChildForm::FlattenLayers() { EndBlend(true); }
+bool TChildForm::FlattenLayers() { return EndBlend(true); }
 
-void TChildForm::EndBlend(bool keep) {
+bool TChildForm::EndBlend(bool keep) {
   if (view_->GetLayersCount() > 1) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (keep) view_->MergeTwoLayers(0, 1, true); else view_->LayersRemove(1);
-    view_->SetLayersCurrent(0);
+    const TIEComposeResult merged = keep ? view_->MergeTwoLayers(0, 1, true) : iecrDone;
+    if (!keep) view_->LayersRemove(1);
+    if (merged == iecrDone) view_->SetLayersCurrent(0);
     QApplication::restoreOverrideCursor();
+    if (merged != iecrDone) {
+      if (frame_) frame_->Message(mkError, MergeFailureText(merged), QMessageBox::Ok);
+      return false;
+    }
     view_->Update();
   }
   blendPanel_->hide();
+  return true;
 }
 
 void TChildForm::CommitPreview() {

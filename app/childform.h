@@ -10,6 +10,7 @@
 
 #include "app/dialogs/adjustdialog.h"
 #include "platform/bitmap32.h"
+#include "processing/ielayercompose.h"
 
 class QLabel;
 class QPushButton;
@@ -17,6 +18,9 @@ class QSlider;
 class QMdiSubWindow;
 class TDocumentFrame;
 class TIEQtView;
+
+// What the editor says when two layers could not be merged.
+QString MergeFailureText(TIEComposeResult why);
 
 class TChildForm : public QWidget {
   Q_OBJECT
@@ -50,7 +54,9 @@ class TChildForm : public QWidget {
   void ApplyButtonClick();
   void CancelBlendClick();
   // Merges a pending filter result into the picture and hides the panel.
-  void FlattenLayers();
+  // False when the merge could not be made: the user is told why, and the
+  // result stays as a layer of its own with the panel shown.
+  bool FlattenLayers();
 
   // --- the adjustment dialog previewing on this document ---
   TAdjustDialog* PreviewDialog() const { return previewDialog_; }
@@ -67,8 +73,9 @@ class TChildForm : public QWidget {
   void focusInEvent(QFocusEvent* event) override;
 
  private:
-  // Merges (keep) or drops the filter result and hides the panel.
-  void EndBlend(bool keep);
+  // Merges (keep) or drops the filter result and hides the panel; false,
+  // after saying why, when the merge could not be made.
+  bool EndBlend(bool keep);
 
   TDocumentFrame* frame_;
   TIEQtView* view_;

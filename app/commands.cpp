@@ -8,6 +8,7 @@
 #include <QProgressBar>
 
 #include "app/childform.h"
+#include "app/dialogs/adjustdialog.h"
 #include "app/documenthold.h"
 #include "app/editcommands.h"
 #include "app/imageview.h"
@@ -59,7 +60,9 @@ void TCommands::OneStepEdit(const std::string& caption, bool hourglass,
   // A pending preview or filter result is kept before the picture changes,
   // so the entry below restores what the user saw.
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  // A filter result that cannot be merged stays a layer of its own: the
+  // edit would go under it.
+  if (!child->FlattenLayers()) return;
   TIEQtView* v = child->View();
   TViruzIvProc& proc = v->Proc();
   THourglass wait(hourglass);
@@ -105,11 +108,17 @@ TChildForm* TCommands::PrepareAdjustDialog() {
   // and a filter result waiting in the blend panel is merged: the dialog
   // works on the whole picture as it is shown.
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  if (!child->FlattenLayers()) return nullptr;
   return child;
 }
 
-void TCommands::ShowAdjustDialog(QDialog* dialog, TDialogKind kind) {
+void TCommands::ShowAdjustDialog(TAdjustDialog* dialog, TDialogKind kind) {
+  if (!dialog->Opened()) {
+    // It could not keep the picture it would preview on.
+    delete dialog;
+    main_.Message(mkError, NoUndoRoomText(), QMessageBox::Ok);
+    return;
+  }
   const TDialogPos& pos = main_.Settings.Dialogs[kind];
   PlaceWindowAt(dialog, pos.Left, pos.Top);
   dialog->show();

@@ -16,7 +16,7 @@
 
 class QAction;
 class QWidget;
-class QDialog;
+class TAdjustDialog;
 class TChildForm;
 class TIEQtView;
 class TMainForm;
@@ -87,7 +87,8 @@ class TCommands : public QObject {
 
  private:
   TChildForm* PrepareAdjustDialog();
-  void ShowAdjustDialog(QDialog* dialog, TDialogKind kind);
+  // Shows the dialog, or releases it and says why when it did not open.
+  void ShowAdjustDialog(TAdjustDialog* dialog, TDialogKind kind);
 };
 
 // The hourglass for the life of the object.

@@ -75,7 +75,9 @@ void TEditCommands::Undo1Click() {
   TIEQtView* v = main_.ActiveView();
   if (!child || !v) return;
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  // A filter result that cannot be merged stays above the picture: an
+  // undo under it would not show.
+  if (!child->FlattenLayers()) return;
   TViruzIvProc& proc = v->Proc();
   if (!proc.CanUndo()) {
     main_.UpdateMenu();
@@ -123,14 +125,20 @@ void TEditCommands::Cut1Click() {
   TChildForm* child = main_.ActiveChild();
   if (!child) return;
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  if (!child->FlattenLayers()) return;
   TIEQtView* v = child->View();
   TViruzIvProc& proc = v->Proc();
   // Cutting changes the picture: it is one undo entry and marks the
   // document like every other edit.
-  proc.SaveUndoNamed("Cut", ieuImage);
+  const TIEUndoSave saved = proc.SaveUndoEntry("Cut", ieuImage);
+  if (saved.Failed) {
+    main_.Message(mkError, NoUndoRoomText(), QMessageBox::Ok);
+    return;
+  }
   if (!proc.SelCutToClip(true)) {
-    proc.DropNewestUndo();
+    // Only the entry saved above goes: a picture too small for one added
+    // none, and the newest entry is then another edit's.
+    proc.DropUndoEntry(saved.Entry);
     return;
   }
   proc.ClearRedoList();
@@ -155,14 +163,18 @@ void TEditCommands::PasteEdit(const std::string& caption, bool toSelection) {
   TIEQtView* v = child->View();
   if (toSelection && !v->Selected()) return;
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  if (!child->FlattenLayers()) return;
   TViruzIvProc& proc = v->Proc();
-  proc.SaveUndoNamed(caption, ieuImage);
+  const TIEUndoSave saved = proc.SaveUndoEntry(caption, ieuImage);
+  if (saved.Failed) {
+    main_.Message(mkError, NoUndoRoomText(), QMessageBox::Ok);
+    return;
+  }
   // A clipboard block that does not hold a picture changes nothing: no
-  // entry stays and the document keeps its mark.
+  // entry of this paste stays and the document keeps its mark.
   const bool pasted = toSelection ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
   if (!pasted) {
-    proc.DropNewestUndo();
+    proc.DropUndoEntry(saved.Entry);
     main_.UpdateMenu();
     return;
   }

@@ -118,7 +118,7 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   QPointer<TChildForm> child = main_.ActiveChild();
   if (!child || TDocumentHold::Active()) return false;
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  if (!child->FlattenLayers()) return false;
   if (index < 0 || index >= pluginList_->Count()) {
     main_.Message(mkError, QStringLiteral("There is no filter plug-in to run: none was found in the Plug-Ins folder."),
             QMessageBox::Ok);
@@ -198,12 +198,13 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   }
 
   TViruzIvProc& proc = v->Proc();
-  proc.SaveUndoNamed("Filter Effect", ieuImage);
+  const TIEUndoSave saved = proc.SaveUndoEntry("Filter Effect", ieuImage);
   TIEBitmap result;
   const bool imported = ImportFromBitmap32(child->ImgView, result);
   child->ImgView.SetSize(0, 0);
   if (!imported) {
-    proc.DropNewestUndo();
+    // Only the entry saved above: a picture too small for one added none.
+    proc.DropUndoEntry(saved.Entry);
     return false;
   }
   const int32_t layer = v->LayersAdd();

@@ -43,7 +43,9 @@ std::unique_ptr<TIEBitmap> ScaledCopy(TIEBitmap& src, int32_t w, int32_t h, TRes
   return out;
 }
 
-bool PrepareLayer(TIELayer& layer, TResampleFilter filter, bool gray, LayerSource& s) {
+// The layer's display size and place; a layer with nothing to show covers
+// no column.
+void PlaceLayer(TIELayer& layer, LayerSource& s) {
   s.w = std::max(0, layer.GetWidth());
   s.h = std::max(0, layer.GetHeight());
   s.x = layer.PosX;
@@ -51,11 +53,15 @@ bool PrepareLayer(TIELayer& layer, TResampleFilter filter, bool gray, LayerSourc
   s.opacity = std::clamp(layer.Opacity, 0, 255);
   s.bitmap = layer.Bitmap;
   if (!s.bitmap || s.bitmap->IsEmpty() || s.w == 0 || s.h == 0) {
-    // Nothing to show: the layer covers no column.
     s.bitmap = nullptr;
     s.w = s.h = 0;
-    return true;
   }
+}
+
+// Points the source at pixels of its display size in a format the rows
+// read; false when the copy this needs cannot be made.
+bool PrepareLayer(TResampleFilter filter, bool gray, LayerSource& s) {
+  if (!s.bitmap) return true;
   const bool formatOk = gray ? s.bitmap->PixelFormat == ie8g
                              : (s.bitmap->PixelFormat == ie24RGB || s.bitmap->PixelFormat == ie1g);
   // Layers of another format or size are read from a temporary copy; an
@@ -124,13 +130,21 @@ inline uint8_t RoundByte(double v) {
 }  // namespace
 
 bool ComposeLayerPair(TIELayer& lower, TIELayer& upper, TIELayer* maskLayer, TIEBitmap& dest, TResampleFilter filter,
-                      TColor background, bool originAtLayers) {
+                      TColor background, bool originAtLayers, TIEComposeResult* result) {
+  auto fail = [result](TIEComposeResult why) {
+    if (result) *result = why;
+    return false;
+  };
+  if (result) *result = iecrDone;
   const TIEBlendOperation op = upper.BlendOperation;
   LayerSource L, U, M;
-  if (!PrepareLayer(lower, filter, false, L) || !PrepareLayer(upper, filter, false, U)) return false;
+  PlaceLayer(lower, L);
+  PlaceLayer(upper, U);
   const bool hasMask = maskLayer != nullptr;
-  if (hasMask && !PrepareLayer(*maskLayer, filter, true, M)) return false;
-  if (!hasMask) M.x = M.y = 0;
+  if (hasMask)
+    PlaceLayer(*maskLayer, M);
+  else
+    M.x = M.y = 0;
 
   // Shift to non-negative coordinates; the mask never moves the others.
   if (L.x < 0) { U.x -= L.x; M.x -= L.x; L.x = 0; }
@@ -142,10 +156,16 @@ bool ComposeLayerPair(TIELayer& lower, TIELayer& upper, TIELayer* maskLayer, TIE
   const int64_t ox = originAtLayers ? std::min(L.x, U.x) : 0;
   const int64_t oy = originAtLayers ? std::min(L.y, U.y) : 0;
   const int64_t outW = right - ox, outH = bottom - oy;
-  if (outW <= 0 || outH <= 0 || outW > kMaxImageSide || outH > kMaxImageSide) return false;
+  if (outW <= 0 || outH <= 0) return fail(iecrEmpty);
+  // Checked before any layer is scaled, so that the answer says what is
+  // wrong rather than which buffer could not be had.
+  if (outW > kMaxImageSide || outH > kMaxImageSide || M.w > kMaxImageSide || M.h > kMaxImageSide)
+    return fail(iecrTooLarge);
+  if (!PrepareLayer(filter, false, L) || !PrepareLayer(filter, false, U) || (hasMask && !PrepareLayer(filter, true, M)))
+    return fail(iecrNoMemory);
 
   if (dest.Width != outW || dest.Height != outH || dest.PixelFormat != ie24RGB) {
-    if (!dest.Allocate(int32_t(outW), int32_t(outH), ie24RGB)) return false;
+    if (!dest.Allocate(int32_t(outW), int32_t(outH), ie24RGB)) return fail(iecrNoMemory);
   }
   // The alpha channel is written as the rows come; a destination without
   // one gets it at the first row that is not opaque (all 255 above it), so
@@ -257,7 +277,7 @@ bool ComposeLayerPair(TIELayer& lower, TIELayer& upper, TIELayer* maskLayer, TIE
     }
     if (!destAlpha && std::any_of(alphaRow.begin(), alphaRow.end(), [](uint8_t a) { return a != 255; })) {
       destAlpha = dest.GetAlphaChannel();
-      if (!destAlpha) return false;
+      if (!destAlpha) return fail(iecrNoMemory);
     }
     if (destAlpha) {
       if (auto* a = static_cast<uint8_t*>(destAlpha->GetScanlineForWrite(int32_t(y - oy))))
@@ -285,21 +305,26 @@ bool ComposeLayerPair(TIELayer& lower, TIELayer& upper, TIELayer* maskLayer, TIE
 
 // --- the view's composition and merge ---
 
-void TViruzIvView::ComposeLayersInto(int32_t index1, int32_t index2, TIEBitmap& dest) {
+TIEComposeResult TViruzIvView::ComposeLayersInto(int32_t index1, int32_t index2, TIEBitmap& dest) {
   StoreCurrentBuffer();
   const int32_t lo = std::min(index1, index2), hi = std::max(index1, index2);
   TIELayer& lower = GetLayer(lo);
   TIELayer& upper = GetLayer(hi);
   TIELayer* mask = hi + 1 < GetLayersCount() && GetLayer(hi + 1).ActsAsMask ? &GetLayer(hi + 1) : nullptr;
-  ComposeLayerPair(lower, upper, mask, dest, ZoomFilter, Background, lo > 0);
+  TIEComposeResult result = iecrDone;
+  ComposeLayerPair(lower, upper, mask, dest, ZoomFilter, Background, lo > 0, &result);
+  return result;
 }
 
-void TViruzIvView::MergeTwoLayers(int32_t index1, int32_t index2, bool removeUpper) {
+TIEComposeResult TViruzIvView::MergeTwoLayers(int32_t index1, int32_t index2, bool removeUpper) {
   const int32_t lo = std::min(index1, index2), hi = std::max(index1, index2);
   TIELayer& first = GetLayer(index1);
   GetLayer(index2);  // both indices are checked before anything changes
   auto merged = std::make_unique<TIELayer>(this, first.Bitmap, false);
-  ComposeLayersInto(index1, index2, *merged->Bitmap);
+  // Nothing is removed before the merged picture is whole: a merge that
+  // cannot be made leaves both layers as they were.
+  const TIEComposeResult result = ComposeLayersInto(index1, index2, *merged->Bitmap);
+  if (result != iecrDone) return result;
   if (lo > 0) {
     merged->PosX = std::min(GetLayer(lo).PosX, GetLayer(hi).PosX);
     merged->PosY = std::min(GetLayer(lo).PosY, GetLayer(hi).PosY);
@@ -316,4 +341,5 @@ void TViruzIvView::MergeTwoLayers(int32_t index1, int32_t index2, bool removeUpp
   layersCurrent_ = -1;
   layers_.insert(layers_.begin() + lo, std::move(merged));
   SetLayersCurrent(lo);
+  return iecrDone;
 }

@@ -40,6 +40,20 @@ constexpr bool FormatInSet(TIEFormatSet set, unsigned pf) { return pf < 16 && (s
 // What an undo entry restores.
 enum TIEUndoSource : uint8_t { ieuUnknown = 0, ieuImage = 1, ieuSelection = 2, ieuObject = 3, ieuLayer = 4 };
 
+// The identity of an undo or redo entry: unique for the life of its
+// component (never reused, whatever memory the entry had); 0 names none.
+using TIEUndoEntryId = uint64_t;
+
+// What a named save did. Entry is the entry it added, 0 when it added none
+// (a picture under 2 x 2 pixels, a limit of 0, a kind the attachment cannot
+// supply, or a snapshot that could not be stored); Failed tells the last
+// case: a snapshot was due and there was no room for it.
+struct TIEUndoSave {
+  TIEUndoEntryId Entry = 0;
+  bool Failed = false;
+  bool Stored() const { return Entry != 0; }
+};
+
 // The channel set of GammaCorrect: bit 0 red, bit 1 green, bit 2 blue.
 using TIEChannels = uint8_t;
 constexpr TIEChannels iecRed = 1, iecGreen = 2, iecBlue = 4;
@@ -132,6 +146,10 @@ class TViruzIvProc {
   // added (an entry the new one was to push out may be gone).
   virtual bool SaveUndo(TIEUndoSource source = ieuImage);
   bool SaveUndoNamed(const std::string& caption, TIEUndoSource source = ieuImage);
+  // SaveUndoNamed, telling which entry it added. An edit that may have to
+  // take its change back restores and drops that entry by its identity,
+  // never the newest one blindly: the save may have added nothing.
+  TIEUndoSave SaveUndoEntry(const std::string& caption, TIEUndoSource source = ieuImage);
   virtual bool SaveRedo(TIEUndoSource source = ieuImage);
   bool SaveRedoNamed(const std::string& caption, TIEUndoSource source = ieuImage);
   // Restores; false when the entry could not be read back whole.
@@ -151,6 +169,12 @@ class TViruzIvProc {
   bool TradeNewestUndoToRedo();
   bool TradeNewestRedoToUndo();
   void DropUndoAt(int32_t position);
+  // The undo entry with that identity, while the store holds it: true when
+  // it is there; restoring answers false also when it could not be read
+  // back whole. Dropping frees that entry only, and nothing when it is gone.
+  bool HasUndoEntry(TIEUndoEntryId id) const;
+  bool RestoreUndoEntry(TIEUndoEntryId id);
+  void DropUndoEntry(TIEUndoEntryId id);
   void ClearUndoList();
   void ClearRedoList();
   // Out of range leaves `caption` as it was.
@@ -305,8 +329,13 @@ class TViruzIvProc {
   // into `recycled` when given.
   std::unique_ptr<UndoEntry> TakeSnapshot(TIEUndoSource source, bool& failed, std::unique_ptr<TIEBitmap> recycled);
   bool SaveTo(Store& store, TIEUndoSource source);
-  bool SaveNamedTo(Store& store, const std::string& caption, TIEUndoSource source, bool undoStore);
+  TIEUndoSave SaveNamedTo(Store& store, const std::string& caption, TIEUndoSource source, bool undoStore);
+  // Appends the entry under a new identity, freeing the oldest entries
+  // beyond the limit first.
   void Push(Store& store, std::unique_ptr<UndoEntry> entry);
+  // The position (from the oldest) of the undo entry with that identity,
+  // or -1.
+  int64_t UndoIndexOf(TIEUndoEntryId id) const;
   bool Restore(UndoEntry& entry);
   bool TradeNewest(Store& from, Store& to, bool toUndo);
 
@@ -318,6 +347,7 @@ class TViruzIvProc {
   TIEBitmap* workBitmap_ = nullptr;
   std::unique_ptr<TIEBitmap> ownedWorkBitmap_;
   int32_t undoLimit_ = 1;
+  TIEUndoEntryId lastEntryId_ = 0;
   Store undo_;
   Store redo_;
 };

@@ -9,6 +9,7 @@
 #include "processing/ieproc.h"
 
 struct TViruzIvProc::UndoEntry {
+  TIEUndoEntryId Id = 0;  // given by Push
   TIEUndoSource Source = ieuUnknown;
   std::unique_ptr<TIEBitmap> Image;      // ieuImage
   std::unique_ptr<TMemoryStream> Bytes;  // the other sources
@@ -88,6 +89,7 @@ std::unique_ptr<TViruzIvProc::UndoEntry> TViruzIvProc::TakeSnapshot(TIEUndoSourc
 
 void TViruzIvProc::Push(Store& store, std::unique_ptr<UndoEntry> entry) {
   while (!store.empty() && int64_t(store.size()) >= undoLimit_) store.erase(store.begin());
+  entry->Id = ++lastEntryId_;
   store.push_back(std::move(entry));
 }
 
@@ -129,21 +131,32 @@ bool TViruzIvProc::SaveUndo(TIEUndoSource source) {
 
 bool TViruzIvProc::SaveRedo(TIEUndoSource source) { return SaveTo(redo_, source); }
 
-bool TViruzIvProc::SaveNamedTo(Store& store, const std::string& caption, TIEUndoSource source, bool undoStore) {
-  if (!PrepareBitmap(AllowAnyFormat)) return true;
-  if (workBitmap_->GetWidth() < 2 || workBitmap_->GetHeight() < 2) return true;
-  const UndoEntry* newestBefore = store.empty() ? nullptr : store.back().get();
-  const bool ok = undoStore ? SaveUndo(source) : SaveRedo(source);
-  if (!store.empty() && store.back().get() != newestBefore) store.back()->Caption = caption;
-  return ok;
+TIEUndoSave TViruzIvProc::SaveNamedTo(Store& store, const std::string& caption, TIEUndoSource source,
+                                      bool undoStore) {
+  TIEUndoSave result;
+  if (!PrepareBitmap(AllowAnyFormat)) return result;
+  if (workBitmap_->GetWidth() < 2 || workBitmap_->GetHeight() < 2) return result;
+  // The new entry is known by its identity: the entry a full store frees
+  // can hand its memory to the new one, so an address tells nothing.
+  const TIEUndoEntryId before = lastEntryId_;
+  result.Failed = !(undoStore ? SaveUndo(source) : SaveRedo(source));
+  if (lastEntryId_ != before && !store.empty() && store.back()->Id == lastEntryId_) {
+    store.back()->Caption = caption;
+    result.Entry = lastEntryId_;
+  }
+  return result;
 }
 
 bool TViruzIvProc::SaveUndoNamed(const std::string& caption, TIEUndoSource source) {
+  return !SaveNamedTo(undo_, caption, source, true).Failed;
+}
+
+TIEUndoSave TViruzIvProc::SaveUndoEntry(const std::string& caption, TIEUndoSource source) {
   return SaveNamedTo(undo_, caption, source, true);
 }
 
 bool TViruzIvProc::SaveRedoNamed(const std::string& caption, TIEUndoSource source) {
-  return SaveNamedTo(redo_, caption, source, false);
+  return !SaveNamedTo(redo_, caption, source, false).Failed;
 }
 
 bool TViruzIvProc::Restore(UndoEntry& entry) {
@@ -255,6 +268,26 @@ void TViruzIvProc::DropNewestRedo() {
 void TViruzIvProc::DropUndoAt(int32_t position) {
   if (position < 0 || position >= UndoCount()) return;
   undo_.erase(undo_.end() - 1 - position);
+}
+
+int64_t TViruzIvProc::UndoIndexOf(TIEUndoEntryId id) const {
+  if (id == 0) return -1;
+  for (size_t i = undo_.size(); i-- > 0;)
+    if (undo_[i]->Id == id) return int64_t(i);
+  return -1;
+}
+
+bool TViruzIvProc::HasUndoEntry(TIEUndoEntryId id) const { return UndoIndexOf(id) >= 0; }
+
+bool TViruzIvProc::RestoreUndoEntry(TIEUndoEntryId id) {
+  if (!PrepareBitmap(AllowAnyFormat)) return false;
+  const int64_t index = UndoIndexOf(id);
+  return index >= 0 && Restore(*undo_[size_t(index)]);
+}
+
+void TViruzIvProc::DropUndoEntry(TIEUndoEntryId id) {
+  const int64_t index = UndoIndexOf(id);
+  if (index >= 0) undo_.erase(undo_.begin() + index);
 }
 
 void TViruzIvProc::ClearUndoList() {

@@ -22,6 +22,7 @@
 #include "imagemodel/ieresamplefilter.h"
 #include "platform/stream.h"
 #include "processing/ielayer.h"
+#include "processing/ielayercompose.h"
 
 class TIEMask;
 class TIEView;
@@ -148,10 +149,11 @@ class TViruzIvView : public TIEView {
 
   // --- composition (layer compositing) ---
   // Composes the layers at the two indices (either order) into dest.
-  void ComposeLayersInto(int32_t index1, int32_t index2, TIEBitmap& dest);
+  TIEComposeResult ComposeLayersInto(int32_t index1, int32_t index2, TIEBitmap& dest);
   // Replaces the lower layer by the composition of the two; with
-  // removeUpper the upper layer (and its mask) go.
-  void MergeTwoLayers(int32_t index1, int32_t index2, bool removeUpper);
+  // removeUpper the upper layer (and its mask) go. A composition that
+  // cannot be made (see ComposeLayerPair) changes no layer and answers why.
+  TIEComposeResult MergeTwoLayers(int32_t index1, int32_t index2, bool removeUpper);
 
   TColor Background = 0;
   TResampleFilter ZoomFilter = rfFastLinear;

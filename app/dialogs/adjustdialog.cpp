@@ -83,7 +83,22 @@ TAdjustDialog::TAdjustDialog(TDocumentHost* host, TChildForm* document, TDialogK
     TViruzIvProc& proc = document_->View()->Proc();
     savedUndoLimit_ = proc.GetUndoLimit();
     proc.SetUndoLimit(savedUndoLimit_ + 1);
-    proc.SaveUndoNamed(undoCaption_, ieuImage);
+    const TIEUndoSave saved = proc.SaveUndoEntry(undoCaption_, ieuImage);
+    entry_ = saved.Entry;
+    if (!saved.Stored() && !saved.Failed) {
+      // A picture too small for an undo entry: the copy takes its place.
+      untouched_ = std::make_unique<TIEBitmap>();
+      untouched_->SetLocation(ieInMemory);
+      if (!untouched_->Assign(*document_->View()->GetIEBitmap())) untouched_.reset();
+    }
+    if (!entry_ && !untouched_) {
+      // Without either, a preview could not be taken back.
+      proc.SetUndoLimit(savedUndoLimit_);
+      refused_ = true;
+      finished_ = true;
+      document_ = nullptr;
+      return;
+    }
     document_->SetPreviewDialog(this);
     // A dialog closes with its document.
     connect(document_, &QObject::destroyed, this, [this] {
@@ -170,12 +185,22 @@ void TAdjustDialog::Preview(bool apply) {
   TIEQtView* view = document_->View();
   TViruzIvProc& proc = view->Proc();
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  proc.Undo(false);
+  RestoreUntouched(proc);
   if (apply) ApplyOperation(proc);
   view->UpdateAtRest();
   // An operation that changes the size (a shadow) shows it at once.
   host_->UpdateStatusBar();
   QApplication::restoreOverrideCursor();
+}
+
+void TAdjustDialog::RestoreUntouched(TViruzIvProc& proc) {
+  if (!untouched_) {
+    proc.RestoreUndoEntry(entry_);
+    return;
+  }
+  if (!proc.PrepareBitmap(AllowAnyFormat)) return;
+  proc.GetWorkBitmap()->Assign(*untouched_);
+  proc.Update();
 }
 
 void TAdjustDialog::Commit() {
@@ -200,7 +225,7 @@ void TAdjustDialog::Cancel() {
   if (document_) {
     TViruzIvProc& proc = document_->View()->Proc();
     if (apply_ || preview_->isChecked()) Preview(false);
-    proc.DropNewestUndo();
+    proc.DropUndoEntry(entry_);
     proc.SetUndoLimit(savedUndoLimit_);
     host_->UpdateMenu();
     host_->UpdateStatusBar();

@@ -6,9 +6,17 @@
 // entry stays, the redo list is cleared, the document is marked modified);
 // Cancel, and closing the title bar, restore the picture and drop the
 // entry. A dialog with an Apply button in place of Preview applies only
-// when Apply is pressed, and its OK keeps what the last Apply made. A dialog belongs to the document that was active when it opened
-// and closes with it.
+// when Apply is pressed, and its OK keeps what the last Apply made. A
+// dialog belongs to the document that was active when it opened and
+// closes with it.
+//
+// The dialog knows its entry by identity and touches no other. A picture
+// under 2 x 2 pixels gets no entry: the dialog then keeps a copy of the
+// picture it found, previews from it and puts it back on Cancel (OK leaves
+// no entry, as for any edit of so small a picture). When the entry was due
+// and could not be stored, the dialog does not open (Opened() is false).
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +62,9 @@ class TAdjustDialog : public QDialog {
   ~TAdjustDialog() override;
 
   TChildForm* Document() const { return document_; }
+  // False when the dialog could keep neither its undo entry nor a copy of
+  // the picture: it touched nothing and must not be shown.
+  bool Opened() const { return !refused_; }
   QCheckBox* PreviewBox() const { return preview_; }
   // Null unless the dialog uses an Apply button.
   QPushButton* ApplyButton() const { return apply_; }
@@ -95,6 +106,9 @@ class TAdjustDialog : public QDialog {
     std::function<QString(int)> format;
   };
   void Finish();
+  // Puts back the picture the dialog found: from its undo entry, or from
+  // its own copy.
+  void RestoreUntouched(TViruzIvProc& proc);
   // A mouse-button release over slider `row`: the dialog's release work,
   // then the preview when Preview is ticked.
   void ReleasedOver(int row);
@@ -104,6 +118,11 @@ class TAdjustDialog : public QDialog {
   TDialogKind kind_;
   std::string undoCaption_;
   int savedUndoLimit_ = 0;
+  // The identity (TIEUndoEntryId) of the entry saved on opening, 0 for
+  // none; the copy kept in its place.
+  uint64_t entry_ = 0;
+  std::unique_ptr<TIEBitmap> untouched_;
+  bool refused_ = false;
   std::vector<Row> sliders_;
   QVBoxLayout* top_;
   QGridLayout* grid_;

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -257,7 +258,14 @@ void TFrameForm::RestoreOriginal() {
 
 void TFrameForm::Commit() {
   if (document_) {
-    if (view_->GetLayersCount() > 1) view_->MergeTwoLayers(0, 1, true);
+    if (view_->GetLayersCount() > 1) {
+      const TIEComposeResult merged = view_->MergeTwoLayers(0, 1, true);
+      if (merged != iecrDone) {
+        // The document is left as it was and the dialog stays open.
+        host_->Message(mkError, MergeFailureText(merged), QMessageBox::Ok);
+        return;
+      }
+    }
     view_->SetLayersCurrent(0);
     TIEBitmap& result = *view_->GetIEBitmap();
     TIEQtView* target = document_->View();

@@ -65,7 +65,8 @@ void TDocumentDialog::Edit(const char* undoCaption, const std::function<void(TVi
   // and a filter result that came while the dialog was open is merged:
   // the edit changes the whole picture.
   host_->BeginEdit(document_);
-  document_->FlattenLayers();
+  // A result that cannot be merged has said why; the edit would go under it.
+  if (!document_->FlattenLayers()) return;
   TIEQtView* view = document_->View();
   TViruzIvProc& proc = view->Proc();
   QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -10,7 +10,11 @@
 
 #include "app/dialogs/adjustdialogs.h"
 #include "app/dialogs/detaildialogs.h"
+#include "app/dialogs/tonedialogs.h"
+#include "app/dialogs/tonewidgets.h"
 #include "apptest.h"
+#include "processing/ietonecurves.h"
+#include "processing/ietoneops.h"
 
 namespace {
 
@@ -292,6 +296,73 @@ TEST_F(DialogProtocol, NoiseOkWithoutApplyKeepsThePictureAndTheEntry) {
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
   EXPECT_TRUE(Form().ActiveChild()->Modified);
   EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Remove Noise"}));
+}
+
+// A picture cropped to one row is too small for an undo entry. Each
+// dialog then previews from a copy of the picture it found: a second
+// preview does not pile on the first, the picture from before the crop does
+// not come back, and Cancel leaves the cropped picture and the "Crop" entry.
+TEST_F(DialogProtocol, OnAPictureTooSmallForAnEntryPreviewsAndCancelKeepTheEarlierEdit) {
+  Form().ActiveView()->SelectBox(0, 10, 63, 10);
+  Form().Image().CropToSelectionClick();
+  ASSERT_EQ(Picture().Width, 64);
+  ASSERT_EQ(Picture().Height, 1);
+  ASSERT_EQ(UndoCaptions(), (std::vector<std::string>{"Crop"}));
+  const auto cropped = Snapshot();
+  const TColorTempLevels warm = ColorTemperatureLevels(3200, true);
+  const TCurveDoublePointsarray diagonal = {{0, 0}, {255, 255}};
+  const TCurveDoublePointsarray bend = {{0, 0}, {128, 200}, {255, 255}};
+  struct Case {
+    const char* item;
+    std::function<void(TAdjustDialog*)> preview;
+    std::function<void(TViruzIvProc&)> operation;
+  };
+  const Case cases[] = {
+      {"BrightContrast1", [](TAdjustDialog* d) { Release(d->Slider(0), 60); },
+       [](TViruzIvProc& p) { p.AdjustBrightnessContrastSaturation(60, 0, 0); }},
+      {"NoiseReduction1", [](TAdjustDialog* d) { d->ApplyButton()->click(); },
+       [](TViruzIvProc& p) { p.MedianFilter(2, 2, 50, 50, 1, 1, 0); }},
+      {"ColorTemperature1", [](TAdjustDialog* d) { Release(d->Slider(0), 3200); },
+       [warm](TViruzIvProc& p) { p.IntensityRGBall(warm.R - 128, warm.G - 128, warm.B - 128); }},
+      {"Curves1",
+       [bend](TAdjustDialog* d) {
+         if (!d->PreviewBox()->isChecked()) d->PreviewBox()->click();
+         static_cast<TCurvesForm*>(d)->CurveEditor()->SetCurve(ccMaster, bend);
+       },
+       [&](TViruzIvProc& p) {
+         ApplyCurvesToIEBitmap(TToneTables::FromCurves({bend, diagonal, diagonal, diagonal}), *p.GetWorkBitmap());
+       }},
+      {"Pictureshadow1", [](TAdjustDialog* d) { d->ApplyButton()->click(); },
+       [](TViruzIvProc& p) { p.AddSoftShadow(4, 4, 4, true, 0, 100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const auto expected = apptest::Processed(*cropped, c.operation);
+    Form().Action(QString::fromLatin1(c.item))->trigger();
+    TAdjustDialog* d = Form().ActiveChild()->PreviewDialog();
+    ASSERT_NE(d, nullptr);
+    c.preview(d);
+    EXPECT_TRUE(apptest::SamePixels(*expected, Picture()));
+    c.preview(d);  // from the untouched picture again
+    EXPECT_TRUE(apptest::SamePixels(*expected, Picture()));
+    d->Cancel();
+    apptest::Settle();
+    EXPECT_TRUE(apptest::SamePixels(*cropped, Picture()));
+    EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Crop"}));
+  }
+  EXPECT_TRUE(messages.empty());
+
+  // OK keeps the result; the crop can still be taken back.
+  const auto brighter = apptest::Processed(*cropped, cases[0].operation);
+  TAdjustDialog* d = OpenBrightContrast();
+  ASSERT_NE(d, nullptr);
+  cases[0].preview(d);
+  d->Commit();
+  apptest::Settle();
+  EXPECT_TRUE(apptest::SamePixels(*brighter, Picture()));
+  EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Crop"}));
+  Form().Edit().Undo1Click();
+  EXPECT_EQ(Picture().Height, 48);
 }
 
 TEST(AdjustDialogTexts, GammaAndBlurLabelsAndHueThumbnails) {

@@ -1,6 +1,8 @@
 // Cut, copy and paste through the Edit menu.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -63,6 +65,49 @@ TEST_F(ClipboardCommands, ADamagedBlockChangesNothing) {
   // Paste to Rectangle needs a selection.
   Form().Edit().PastetoRectangle1Click();
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+}
+
+// On a picture too small for an undo entry a cut or paste that changes
+// nothing must not drop the entry of the edit before it.
+TEST_F(ClipboardCommands, AFailedCutOrPasteKeepsTheEarlierEntry) {
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  Form().ActiveView()->SelectBox(0, 10, 63, 10);
+  Form().Image().CropToSelectionClick();
+  ASSERT_EQ(Picture().Height, 1);
+  const auto cropped = Snapshot();
+  auto damagedBlock = [] {
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("image/bmp"), QByteArray("BM") + QByteArray(60, '\x55'));
+    QGuiApplication::clipboard()->setMimeData(mime);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"Cut without a selection", [&] { Form().Edit().Cut1Click(); }},
+      {"Paste of a damaged block",
+       [&] {
+         damagedBlock();
+         Form().Edit().Paste1Click();
+       }},
+      {"Paste to Rectangle of a damaged block",
+       [&] {
+         damagedBlock();
+         Form().ActiveView()->SelectBox(0, 0, 9, 0);
+         Form().Edit().PastetoRectangle1Click();
+         Form().ActiveView()->RemoveSelection();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    EXPECT_TRUE(apptest::SamePixels(*cropped, Picture()));
+    EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Crop"}));
+  }
+  Form().Edit().Undo1Click();
+  EXPECT_EQ(Picture().Height, 48);
 }
 
 }  // namespace

@@ -297,4 +297,38 @@ TEST_F(DocumentTest, UndoAndRedoCarryTheirCaptions) {
   EXPECT_TRUE(Form().ActiveChild()->Modified);  // neither touches the mark
 }
 
+// A filter result whose merge cannot be built stays a layer of its own:
+// Apply says why and keeps both layers and the panel; edits that would go
+// under it are refused; Cancel in the panel still removes it.
+TEST_F(DocumentTest, AFilterResultThatCannotBeMergedStaysAndSaysWhy) {
+  apptest::WritePicture(dir / "pic.png");
+  TChildForm* child = Open(dir / "pic.png");
+  TIEQtView* v = child->View();
+  const auto original = Snapshot();
+  TIELayer& result = v->GetLayer(v->LayersAdd());
+  result.Bitmap->Fill(0x00ff00);
+  result.PosX = kMaxImageSide;  // the two side by side: wider than a picture may be
+  v->SetLayersCurrent(0);
+  child->EnableBlendControls();
+  const std::string why = "The layers could not be merged: together they are wider or higher than a picture may be.";
+
+  child->ApplyButtonClick();
+  ASSERT_EQ(messages, (std::vector<std::string>{why}));
+  EXPECT_EQ(v->GetLayersCount(), 2);
+  EXPECT_TRUE(child->BlendPanelVisible());
+  EXPECT_TRUE(apptest::SamePixels(*original, *v->GetLayer(0).Bitmap));
+
+  Form().Action("Negative1")->trigger();
+  Form().Action("BrightContrast1")->trigger();
+  EXPECT_EQ(messages.size(), 3u);
+  EXPECT_EQ(child->PreviewDialog(), nullptr);
+  EXPECT_EQ(v->Proc().UndoCount(), 0);
+  EXPECT_TRUE(apptest::SamePixels(*original, *v->GetLayer(0).Bitmap));
+
+  child->CancelBlendClick();
+  EXPECT_EQ(v->GetLayersCount(), 1);
+  EXPECT_FALSE(child->BlendPanelVisible());
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+}
+
 }  // namespace

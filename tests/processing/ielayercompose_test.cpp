@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "imagemodel/ieblend.h"
+#include "imagemodel/iedefs.h"
 #include "processing/ielayercompose.h"
 #include "processing/iememview.h"
+#include "processing/ieproc.h"
+#include "proc_runner.h"
 #include "proc_support.h"
 
 namespace {
@@ -170,6 +175,58 @@ TEST(MergeTest, FilterRunMergesTheResultLayerIntoTheBackground) {
   const TRGB g{5, 3, 8};  // gradient pixel (5, 3)
   EXPECT_EQ(Px(b, 5, 3), (TRGB{Weighted(200, aU, g.b, 1 - aU, 1), Weighted(200, aU, g.g, 1 - aU, 1),
                                Weighted(200, aU, g.r, 1 - aU, 1)}));
+}
+
+// A merge whose result cannot be built leaves both layers, their pixels
+// and the current layer as they were, and says why.
+TEST(MergeTest, AMergeThatCannotBeBuiltChangesNoLayer) {
+  struct Case {
+    const char* name;
+    std::function<void(TIELayer&)> upper;
+    TIEComposeResult why;
+  };
+  const Case cases[] = {
+      {"composite wider than a picture may be", [](TIELayer& u) { u.PosX = kMaxImageSide; }, iecrTooLarge},
+      {"composite higher than a picture may be", [](TIELayer& u) { u.PosY = -kMaxImageSide; }, iecrTooLarge},
+      // Terabytes to stretch the layer to: refused before anything is
+      // written, as neither memory nor (below) a temporary file holds it.
+      {"no memory for the stretched layer",
+       [](TIELayer& u) {
+         u.Width = kMaxImageSide;
+         u.Height = kMaxImageSide;
+       },
+       iecrNoMemory},
+  };
+  const std::string savedTemp = TempDirectory;
+  TempDirectory = "/nonexistent-lumaforge-dir/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEMemView view(proctest::Gradient(6, 4));
+    view.LayersAdd();
+    TIELayer& upper = view.GetLayer(1);
+    upper.Bitmap->Fill(RGBColor(200, 100, 50));
+    upper.Bitmap->GetAlphaChannel()->Fill(128);
+    c.upper(upper);
+    view.SetLayersCurrent(0);
+    const TIEGUID lowerId = view.GetLayer(0).GUID, upperId = upper.GUID;
+    TIEBitmap* lowerPixels = view.GetLayer(0).Bitmap;
+    TIEBitmap* upperPixels = upper.Bitmap;
+    auto lowerBefore = proctest::Copy(*lowerPixels);
+    auto upperBefore = proctest::Copy(*upperPixels);
+    for (bool removeUpper : {true, false}) {
+      EXPECT_EQ(view.MergeTwoLayers(0, 1, removeUpper), c.why);
+      ASSERT_EQ(view.GetLayersCount(), 2);
+      EXPECT_EQ(view.GetLayersCurrent(), 0);
+      EXPECT_EQ(view.GetLayer(0).GUID, lowerId);
+      EXPECT_EQ(view.GetLayer(1).GUID, upperId);
+      EXPECT_EQ(view.GetLayer(0).Bitmap, lowerPixels);
+      EXPECT_EQ(view.GetLayer(1).Bitmap, upperPixels);
+      EXPECT_EQ(view.GetIEBitmap(), lowerPixels);
+      EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*lowerPixels, *lowerBefore));
+      EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*upperPixels, *upperBefore));
+    }
+  }
+  TempDirectory = savedTemp;
 }
 
 TEST(MergeTest, PositionsOfTheMergedLayer) {

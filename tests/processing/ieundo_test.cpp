@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "imagemodel/iemask.h"
 #include "processing/iememview.h"
 #include "processing/ieproc.h"
+#include "proc_runner.h"
 #include "proc_support.h"
 #include "support/testsupport.h"
 
@@ -104,6 +106,109 @@ TEST_F(UndoTest, KindsTheAttachmentCannotSupplyAddNothingButFireTheEvent) {
   proc.SaveUndo(ieuImage);
   EXPECT_EQ(proc.UndoCount(), 1);
   EXPECT_EQ(events, (std::vector<TIEUndoSource>{ieuImage}));
+}
+
+// With one entry allowed, each named save frees the entry before it; in
+// memory the new snapshot may then get the freed entry's memory. The
+// caption must still reach the new entry.
+TEST_F(UndoTest, ANamedSaveIntoAFullStoreKeepsItsCaption) {
+  auto b = Gradient(8, 8);
+  for (TIELocation where : {ieInMemory, ieInTempFile}) {
+    TViruzIvProc proc;
+    proc.UndoLocation = where;
+    proc.SetAttachedIEBitmap(b.get());
+    TIEUndoEntryId previous = 0;
+    for (int i = 0; i < 40; ++i) {
+      const std::string caption = "edit " + std::to_string(i);
+      const TIEUndoSave saved = proc.SaveUndoEntry(caption);
+      ASSERT_TRUE(saved.Stored()) << caption;
+      EXPECT_NE(saved.Entry, previous);
+      previous = saved.Entry;
+      EXPECT_EQ(proc.UndoCount(), 1);
+      EXPECT_EQ(CaptionAt(proc, 0), caption);
+      std::string redoCaption = "redo " + std::to_string(i);
+      proc.SaveRedoNamed(redoCaption);
+      std::string got;
+      proc.RedoCaption(0, got);
+      EXPECT_EQ(got, redoCaption);
+    }
+  }
+}
+
+// An edit restores and drops the entry its own save added, found by
+// identity, and nothing when its save added none: the newest entry then
+// belongs to an earlier edit.
+TEST_F(UndoTest, AnEditTouchesOnlyTheEntryItsSaveAdded) {
+  struct FailingSave : TViruzIvProc {
+    bool SaveUndo(TIEUndoSource) override { return false; }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TViruzIvProc&, TIEBitmap&)> before;  // what makes the save add nothing
+    TIEUndoSource source;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"one row", [](TViruzIvProc&, TIEBitmap& b) { b.Allocate(8, 1, ie24RGB); }, ieuImage, false},
+      {"one column", [](TViruzIvProc&, TIEBitmap& b) { b.Allocate(1, 8, ie24RGB); }, ieuImage, false},
+      {"limit 0", [](TViruzIvProc& p, TIEBitmap&) { p.SetUndoLimit(0); }, ieuImage, false},
+      {"selection without a view", [](TViruzIvProc&, TIEBitmap&) {}, ieuSelection, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = Gradient(8, 8);
+    TViruzIvProc proc;
+    proc.SetUndoLimit(3);
+    proc.SetAttachedIEBitmap(b.get());
+    const TIEUndoSave earlier = proc.SaveUndoEntry("earlier");
+    ASSERT_TRUE(earlier.Stored());
+    c.before(proc, *b);
+    const TIEUndoSave saved = proc.SaveUndoEntry("edit", c.source);
+    EXPECT_FALSE(saved.Stored());
+    EXPECT_EQ(saved.Failed, c.failed);
+    auto kept = proctest::Copy(*b);
+    EXPECT_FALSE(proc.HasUndoEntry(saved.Entry));
+    EXPECT_FALSE(proc.RestoreUndoEntry(saved.Entry));
+    EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*b, *kept));
+    proc.DropUndoEntry(saved.Entry);
+    EXPECT_EQ(proc.UndoCount(), 1);
+    EXPECT_EQ(CaptionAt(proc, 0), "earlier");
+  }
+  {
+    // A save that is due and fails is told apart from one that is not due.
+    auto b = Gradient(8, 8);
+    FailingSave proc;
+    proc.SetAttachedIEBitmap(b.get());
+    const TIEUndoSave saved = proc.SaveUndoEntry("edit");
+    EXPECT_TRUE(saved.Failed);
+    EXPECT_FALSE(saved.Stored());
+  }
+  {
+    // The own entry is found under newer ones, and is gone once the limit
+    // pushed it out: dropping it then frees nothing else.
+    auto b = Gradient(8, 8);
+    TViruzIvProc proc;
+    proc.AutoUndo = false;
+    proc.SetUndoLimit(2);
+    proc.SetAttachedIEBitmap(b.get());
+    const TIEUndoSave mine = proc.SaveUndoEntry("mine");
+    auto untouched = proctest::Copy(*b);
+    proc.Negative();
+    proc.SaveUndoEntry("newer");
+    proc.Negative();
+    EXPECT_TRUE(proc.RestoreUndoEntry(mine.Entry));
+    EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*b, *untouched));
+    proc.DropUndoEntry(mine.Entry);
+    EXPECT_EQ(proc.UndoCount(), 1);
+    EXPECT_EQ(CaptionAt(proc, 0), "newer");
+    const TIEUndoSave gone = proc.SaveUndoEntry("gone");
+    proc.SaveUndoEntry("pushes it out");
+    proc.SaveUndoEntry("and another");
+    EXPECT_FALSE(proc.HasUndoEntry(gone.Entry));
+    proc.DropUndoEntry(gone.Entry);
+    EXPECT_EQ(proc.UndoCount(), 2);
+    EXPECT_EQ(CaptionAt(proc, 0), "and another");
+  }
 }
 
 TEST_F(UndoTest, EditorUndoAndRedoCommandsRoundTripTheImage) {
