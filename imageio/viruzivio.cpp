@@ -613,6 +613,7 @@ void TViruzIvIO::ClosePSFile() {
   if (psContext_ && psStream_) {
     TIOProgressRecord progress;
     progress.Aborting = &Aborting;
+    progress.Reason = &AbortReason;
     PostScriptEnd(psContext_, *psStream_, progress);
   }
   psContext_.reset();
@@ -623,6 +624,7 @@ void TViruzIvIO::ClosePDFFile() {
   if (pdfContext_ && pdfStream_ && Params) {
     TIOProgressRecord progress;
     progress.Aborting = &Aborting;
+    progress.Reason = &AbortReason;
     PdfEnd(pdfContext_, *pdfStream_, *Params, progress);
   }
   pdfContext_.reset();
@@ -937,8 +939,10 @@ void TViruzIvIO::SaveOutside(const TIEFileFormatInfo& row, TStream* stream, cons
 // --- parameters only ---
 
 bool TViruzIvIO::ReadParamsOnly(TIOFileType fileType, TStream& stream) {
+  // No progress is reported; the reason of a refusal is.
   TIOProgressRecord progress;
   progress.Aborting = &Aborting;
+  progress.Reason = &AbortReason;
   if (const TIECodec* codec = ReaderOf(fileType)) {
     TIOCodecContext context = MakeCodecContext();
     codec->Read(context, stream, progress, true);
