@@ -1013,26 +1013,37 @@ namespace {
 
 int32_t CountAsInt32(int64_t count) { return count > INT32_MAX ? INT32_MAX : int32_t(std::max<int64_t>(count, 0)); }
 
+void SetVideoOpenReason(TIEAbortReason& reason, const TIEVideoFile& video) {
+  std::string text;
+  const TIEAbortKind kind = VideoOpenFailure(video, text);
+  reason.Set(kind, text);
+}
+
 }  // namespace
 
 int32_t TViruzIvIO::OpenAVIFile(const std::string& fileName) {
   try {
     return OpenAVIFrom(fileName);
-  } catch (...) {  // the file cannot be opened
-    CloseAVIFile();
-    Aborting = true;
-    return 0;
+  } catch (const EFOpenError& e) {
+    AbortReason.Set(iearFileAccess, SystemErrorText(e));
+  } catch (...) {
+    AbortReason.Set(iearFileAccess);
   }
+  CloseAVIFile();
+  Aborting = true;
+  return 0;
 }
 
 int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
   Aborting = false;
+  AbortReason.Clear();
   CloseAVIFile();
   Params->AVI_FrameCount = 0;
   Params->FileName = fileName;
   Params->FileType = ioUnknown;
   if (!aviFile_) aviFile_ = std::make_unique<TIEVideoFile>();
   if (!OpenVideoFile(*aviFile_, fileName, TIEVideoFile::TContainer::Avi)) {
+    SetVideoOpenReason(AbortReason, *aviFile_);
     Aborting = true;
     return 0;
   }
@@ -1054,7 +1065,10 @@ void TViruzIvIO::ReadAVIFrame(int32_t index) {
   if (index < 0 || index >= count) return;
   Params->AVI_FrameCount = CountAsInt32(count);
   Params->AVI_FrameDelayTime = VideoFrameDelayMs(aviFile_->Rate(), aviFile_->Scale());
-  if (!ReadVideoFrame(*aviFile_, index, *WorkBitmap)) return;
+  if (const TIEAbortKind failed = ReadVideoFrame(*aviFile_, index, *WorkBitmap); failed != iearNone) {
+    AbortReason.Set(failed);
+    return;
+  }
   Aborting = false;
   WorkBitmap->RemoveAlphaChannel();
   Params->BitsPerSample = 8;
@@ -1093,10 +1107,18 @@ void TViruzIvIO::LoadAVIByName(const std::string& fileName) {
 int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
   CloseMediaFile();
   Aborting = true;
+  AbortReason.Clear();
   auto video = std::make_unique<TIEVideoFile>();
   try {
-    if (!OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any)) return 0;
-  } catch (...) {  // the file cannot be opened
+    if (!OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any)) {
+      SetVideoOpenReason(AbortReason, *video);
+      return 0;
+    }
+  } catch (const EFOpenError& e) {
+    AbortReason.Set(iearFileAccess, SystemErrorText(e));
+    return 0;
+  } catch (...) {
+    AbortReason.Set(iearFileAccess);
     return 0;
   }
   mediaFile_ = std::move(video);
@@ -1104,7 +1126,10 @@ int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
   const int64_t count = mediaFile_->FrameCount();
   // Without a duration or a count there is no frame time: the file stays
   // open, as a file of no frames.
-  if (!(duration > 0) || count <= 0) return 0;
+  if (!(duration > 0) || count <= 0) {
+    AbortReason.Set(iearDamaged, "states no duration");
+    return 0;
+  }
   mediaFrameTime_ = duration * 1000.0 / double(count);
   Aborting = false;
   Params->MediaFile_FrameCount = CountAsInt32(count);
@@ -1117,12 +1142,20 @@ int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
 
 void TViruzIvIO::LoadFromMediaFile(int32_t index) {
   Aborting = true;
+  AbortReason.Clear();
   if (!mediaFile_) return;
   Params->SetImageIndex(index);
   try {
     if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->FrameCount()) return;
-    if (!ReadVideoFrame(*mediaFile_, index, *WorkBitmap)) return;
+    if (const TIEAbortKind failed = ReadVideoFrame(*mediaFile_, index, *WorkBitmap); failed != iearNone) {
+      AbortReason.Set(failed);
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    AbortReason.Set(iearTooLarge);
+    return;
   } catch (...) {
+    AbortReason.Set(iearDamaged);
     return;
   }
   WorkBitmap->RemoveAlphaChannel();
