@@ -741,7 +741,6 @@ TIOCodecContext TViruzIvIO::MakeCodecContext() {
   TIOCodecContext context;
   context.WorkBitmap = WorkBitmap;
   context.Params = Params.get();
-  context.Reason = &AbortReason;
   context.StreamHeaders = StreamHeaders;
   context.LoadingFromFile = loadingFromFile_;
   context.SavingToStream = savingToStream_;
