@@ -342,7 +342,9 @@ void TViruzIvIO::DoProgress(void* sender, int32_t per) {
   if (per == jobPercent_) return;
   jobPercent_ = per;
   PostToGui([this, sender, per] {
+    const bool before = Aborting;
     if (const TIEProgressEvent handler = OnProgress) handler(sender, per);
+    if (!before && Aborting) AbortReason.Set(iearCancelled);
   });
 }
 
