@@ -899,7 +899,15 @@ void TViruzIvIO::LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream
 
 void TViruzIvIO::SaveToFile(const std::string& fileName) {
   if (HandOff([this, fileName] { SaveToFile(fileName); })) return;
-  const TIEFileFormatInfo* row = fileName.empty() ? nullptr : FindFileFormatInfoByExtension(ExtractFileExt(fileName));
+  const std::string ext = Lower(ExtractFileExt(fileName));
+  // WIN is one of Targa's extensions for writing only: no registry row
+  // claims it, so that a load of such a name is not taken for Targa
+  // unasked (LoadFromFileAuto still finds it by its content).
+  if (ext == ".win") {
+    SaveFileOfType(fileName, ioTGA);
+    return;
+  }
+  const TIEFileFormatInfo* row = fileName.empty() ? nullptr : FindFileFormatInfoByExtension(ext);
   if (!row) {
     FailAndFinish();
     return;
