@@ -937,7 +937,10 @@ void TViruzIvIO::SaveOutside(const TIEFileFormatInfo& row, TStream* stream, cons
     Aborting = false;
     TIOProgressRecord progress = MakeProgressRecord();
     row.WriteFunction(stream ? *stream : *file, *WorkBitmap, *Params, progress);
-    if (file && !Aborting && !file->Commit()) Aborting = true;
+    if (file && !Aborting && !file->Commit()) {
+      AbortReason.Set(iearFileAccess);
+      Aborting = true;
+    }
     if (file && !Aborting) {
       Params->FileName = fileName;
       Params->FileType = row.FileType;
