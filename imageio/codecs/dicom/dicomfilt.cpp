@@ -684,7 +684,7 @@ bool TFrameDecoder::Native() {
   if ((f == ie24RGB || f == ieRGB48) && (A.PlanarConfiguration > 1 || (A.Ybr422() && A.PlanarConfiguration != 0)))
     return Refuse(iearDamaged, "states planar configuration " + std::to_string(A.PlanarConfiguration));
   // Pixels come in pairs.
-  if (A.Ybr422() && A.Columns % 2 != 0) return Refuse(iearDamaged, "has YBR_FULL_422 pixels in odd rows");
+  if (A.Ybr422() && A.Columns % 2 != 0) return Refuse(iearDamaged, "has an odd number of Columns for YBR_FULL_422");
   // Stored samples; a cut file keeps the rows it has.
   if (!Allocate(f, In.Remaining(), 8)) return false;
   const int32_t cols = A.Columns;
@@ -838,7 +838,8 @@ bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
   if (frame.size() < 64) return Refuse(iearDamaged, "has an RLE frame without its header");
   if (!Allocate(f, int64_t(frame.size()), kRleRatio)) return false;
   const uint32_t count = GetLe32(frame.data());
-  if (count < uint32_t(segments) || count > 15) return Refuse(iearDamaged, "has an RLE frame of the wrong segments");
+  if (count < uint32_t(segments) || count > 15)
+    return Refuse(iearDamaged, "has an RLE frame with the wrong number of segments");
   const size_t plane = size_t(A.Columns) * size_t(A.Rows);
   std::vector<uint8_t> planes(plane * size_t(segments), 0);
   bool whole = true;
