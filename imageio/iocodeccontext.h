@@ -2,10 +2,12 @@
 // What a codec's glue sees of the IO component during one read or write
 // (the Read and Write of a codec record, codecs/codec.h): the working
 // bitmap, the parameters, the few settings that decide stream headers, the
-// background colour, the attached view, and where the reason of a failure
-// goes. The component fills one for each call; codecs never see the
-// component itself, so the component depends on the codecs and not the
-// other way round.
+// background colour and the attached view. The component fills one for
+// each call; codecs never see the component itself, so the component
+// depends on the codecs and not the other way round. Why a call failed
+// travels the other way through the progress record (its Abort and Warn,
+// imagemodel/ieprogress.h), the one path every reader and writer reports
+// on.
 
 #include <functional>
 #include <string>
@@ -20,10 +22,6 @@ class TIEIOView;
 struct TIOCodecContext {
   TIEBitmap* WorkBitmap = nullptr;
   TIOParamsVals* Params = nullptr;
-  // Why the call failed (or, with the abort flag clear, what is wrong with
-  // a picture that still loaded): what the editor tells the user. The
-  // progress record of a load or save points at the same reason.
-  TIEAbortReason* Reason = nullptr;
 
   // The component's StreamHeaders setting.
   bool StreamHeaders = false;

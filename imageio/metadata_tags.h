@@ -4,10 +4,19 @@
 // values; offsets count from the start of Data).
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "platform/stream.h"
 
 class TIETagsHandler {
  public:
+  TIETagsHandler();
+  ~TIETagsHandler();
+  // Copies hold their own bytes, and their context reads those.
+  TIETagsHandler(const TIETagsHandler& source);
+  TIETagsHandler& operator=(const TIETagsHandler& source);
+
   // The directory bytes. After changing them, call ReadTags.
   std::vector<uint8_t> Data;
 
@@ -24,15 +33,20 @@ class TIETagsHandler {
     ReadTags();
   }
 
-  // The directory context the TIFF tag readers use: byte order, the
-  // entries (12 bytes each, as stored in Data) and their number. Offsets
-  // inside the entries count from the start of Data (base 0).
+  // The directory context the TIFF tag readers use to read single tags of
+  // the note (MakerNoteContext, codecs/tiff/exifblock.h, hands it to them):
+  // the byte order, the stream to read (Data itself, as it stands), the
+  // entries (12 bytes each, as stored in Data) and their number, and the
+  // base every offset counts from (the start of Data).
   bool LittleEndian() const { return true; }
+  TStream& Stream() const { return *stream_; }
   const std::vector<uint8_t>& Entries() const { return entries_; }
   uint16_t EntryCount() const { return static_cast<uint16_t>(entries_.size() / 12); }
+  int64_t Base() const { return 0; }
 
   friend bool operator==(const TIETagsHandler& a, const TIETagsHandler& b) { return a.Data == b.Data; }
 
  private:
   std::vector<uint8_t> entries_;
+  std::unique_ptr<TStream> stream_;  // reads Data
 };

@@ -342,7 +342,9 @@ void TViruzIvIO::DoProgress(void* sender, int32_t per) {
   if (per == jobPercent_) return;
   jobPercent_ = per;
   PostToGui([this, sender, per] {
+    const bool before = Aborting;
     if (const TIEProgressEvent handler = OnProgress) handler(sender, per);
+    if (!before && Aborting) AbortReason.Set(iearCancelled);
   });
 }
 
@@ -613,6 +615,7 @@ void TViruzIvIO::ClosePSFile() {
   if (psContext_ && psStream_) {
     TIOProgressRecord progress;
     progress.Aborting = &Aborting;
+    progress.Reason = &AbortReason;
     PostScriptEnd(psContext_, *psStream_, progress);
   }
   psContext_.reset();
@@ -623,6 +626,7 @@ void TViruzIvIO::ClosePDFFile() {
   if (pdfContext_ && pdfStream_ && Params) {
     TIOProgressRecord progress;
     progress.Aborting = &Aborting;
+    progress.Reason = &AbortReason;
     PdfEnd(pdfContext_, *pdfStream_, *Params, progress);
   }
   pdfContext_.reset();
@@ -739,7 +743,6 @@ TIOCodecContext TViruzIvIO::MakeCodecContext() {
   TIOCodecContext context;
   context.WorkBitmap = WorkBitmap;
   context.Params = Params.get();
-  context.Reason = &AbortReason;
   context.StreamHeaders = StreamHeaders;
   context.LoadingFromFile = loadingFromFile_;
   context.SavingToStream = savingToStream_;
@@ -896,7 +899,15 @@ void TViruzIvIO::LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream
 
 void TViruzIvIO::SaveToFile(const std::string& fileName) {
   if (HandOff([this, fileName] { SaveToFile(fileName); })) return;
-  const TIEFileFormatInfo* row = fileName.empty() ? nullptr : FindFileFormatInfoByExtension(ExtractFileExt(fileName));
+  const std::string ext = Lower(ExtractFileExt(fileName));
+  // WIN is one of Targa's extensions for writing only: no registry row
+  // claims it, so that a load of such a name is not taken for Targa
+  // unasked (LoadFromFileAuto still finds it by its content).
+  if (ext == ".win") {
+    SaveFileOfType(fileName, ioTGA);
+    return;
+  }
+  const TIEFileFormatInfo* row = fileName.empty() ? nullptr : FindFileFormatInfoByExtension(ext);
   if (!row) {
     FailAndFinish();
     return;
@@ -926,7 +937,10 @@ void TViruzIvIO::SaveOutside(const TIEFileFormatInfo& row, TStream* stream, cons
     Aborting = false;
     TIOProgressRecord progress = MakeProgressRecord();
     row.WriteFunction(stream ? *stream : *file, *WorkBitmap, *Params, progress);
-    if (file && !Aborting && !file->Commit()) Aborting = true;
+    if (file && !Aborting && !file->Commit()) {
+      AbortReason.Set(iearFileAccess);
+      Aborting = true;
+    }
     if (file && !Aborting) {
       Params->FileName = fileName;
       Params->FileType = row.FileType;
@@ -937,8 +951,10 @@ void TViruzIvIO::SaveOutside(const TIEFileFormatInfo& row, TStream* stream, cons
 // --- parameters only ---
 
 bool TViruzIvIO::ReadParamsOnly(TIOFileType fileType, TStream& stream) {
+  // No progress is reported; the reason of a refusal is.
   TIOProgressRecord progress;
   progress.Aborting = &Aborting;
+  progress.Reason = &AbortReason;
   if (const TIECodec* codec = ReaderOf(fileType)) {
     TIOCodecContext context = MakeCodecContext();
     codec->Read(context, stream, progress, true);
@@ -1009,26 +1025,37 @@ namespace {
 
 int32_t CountAsInt32(int64_t count) { return count > INT32_MAX ? INT32_MAX : int32_t(std::max<int64_t>(count, 0)); }
 
+void SetVideoOpenReason(TIEAbortReason& reason, const TIEVideoFile& video) {
+  std::string text;
+  const TIEAbortKind kind = VideoOpenFailure(video, text);
+  reason.Set(kind, text);
+}
+
 }  // namespace
 
 int32_t TViruzIvIO::OpenAVIFile(const std::string& fileName) {
   try {
     return OpenAVIFrom(fileName);
-  } catch (...) {  // the file cannot be opened
-    CloseAVIFile();
-    Aborting = true;
-    return 0;
+  } catch (const EFOpenError& e) {
+    AbortReason.Set(iearFileAccess, SystemErrorText(e));
+  } catch (...) {
+    AbortReason.Set(iearFileAccess);
   }
+  CloseAVIFile();
+  Aborting = true;
+  return 0;
 }
 
 int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
   Aborting = false;
+  AbortReason.Clear();
   CloseAVIFile();
   Params->AVI_FrameCount = 0;
   Params->FileName = fileName;
   Params->FileType = ioUnknown;
   if (!aviFile_) aviFile_ = std::make_unique<TIEVideoFile>();
   if (!OpenVideoFile(*aviFile_, fileName, TIEVideoFile::TContainer::Avi)) {
+    SetVideoOpenReason(AbortReason, *aviFile_);
     Aborting = true;
     return 0;
   }
@@ -1050,7 +1077,10 @@ void TViruzIvIO::ReadAVIFrame(int32_t index) {
   if (index < 0 || index >= count) return;
   Params->AVI_FrameCount = CountAsInt32(count);
   Params->AVI_FrameDelayTime = VideoFrameDelayMs(aviFile_->Rate(), aviFile_->Scale());
-  if (!ReadVideoFrame(*aviFile_, index, *WorkBitmap)) return;
+  if (const TIEAbortKind failed = ReadVideoFrame(*aviFile_, index, *WorkBitmap); failed != iearNone) {
+    AbortReason.Set(failed);
+    return;
+  }
   Aborting = false;
   WorkBitmap->RemoveAlphaChannel();
   Params->BitsPerSample = 8;
@@ -1089,10 +1119,18 @@ void TViruzIvIO::LoadAVIByName(const std::string& fileName) {
 int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
   CloseMediaFile();
   Aborting = true;
+  AbortReason.Clear();
   auto video = std::make_unique<TIEVideoFile>();
   try {
-    if (!OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any)) return 0;
-  } catch (...) {  // the file cannot be opened
+    if (!OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any)) {
+      SetVideoOpenReason(AbortReason, *video);
+      return 0;
+    }
+  } catch (const EFOpenError& e) {
+    AbortReason.Set(iearFileAccess, SystemErrorText(e));
+    return 0;
+  } catch (...) {
+    AbortReason.Set(iearFileAccess);
     return 0;
   }
   mediaFile_ = std::move(video);
@@ -1100,7 +1138,10 @@ int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
   const int64_t count = mediaFile_->FrameCount();
   // Without a duration or a count there is no frame time: the file stays
   // open, as a file of no frames.
-  if (!(duration > 0) || count <= 0) return 0;
+  if (!(duration > 0) || count <= 0) {
+    AbortReason.Set(iearDamaged, "states no duration");
+    return 0;
+  }
   mediaFrameTime_ = duration * 1000.0 / double(count);
   Aborting = false;
   Params->MediaFile_FrameCount = CountAsInt32(count);
@@ -1113,12 +1154,20 @@ int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
 
 void TViruzIvIO::LoadFromMediaFile(int32_t index) {
   Aborting = true;
+  AbortReason.Clear();
   if (!mediaFile_) return;
   Params->SetImageIndex(index);
   try {
     if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->FrameCount()) return;
-    if (!ReadVideoFrame(*mediaFile_, index, *WorkBitmap)) return;
+    if (const TIEAbortKind failed = ReadVideoFrame(*mediaFile_, index, *WorkBitmap); failed != iearNone) {
+      AbortReason.Set(failed);
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    AbortReason.Set(iearTooLarge);
+    return;
   } catch (...) {
+    AbortReason.Set(iearDamaged);
     return;
   }
   WorkBitmap->RemoveAlphaChannel();

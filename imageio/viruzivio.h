@@ -21,7 +21,8 @@
 //
 // Background work: with AsyncMode set, on a component whose working bitmap
 // belongs to a holder (a view or an outside TIEBitmap), every load and save
-// is handed to the component's one worker thread and the call returns at
+// (a video frame, a metafile import, a web address and an acquisition
+// too) is handed to the component's one worker thread and the call returns at
 // once (a loader that returns a page count returns -1). Calls handed over
 // run one after another. What the worker reports reaches the calling
 // (GUI) thread through the GUI queue (platform/guiqueue.h): OnProgress,
@@ -146,7 +147,9 @@ class TViruzIvIO {
   // acquisition of this component runs it returns false at once, without
   // the finish event; otherwise the finish event fires once, and a failure
   // sets Aborting with the reason in TWainParams.LastError. Setting
-  // Aborting (from OnProgress) stops the scan.
+  // Aborting (from OnProgress) stops the scan. In the background it
+  // returns true at once and scans on the worker; the outcome comes with
+  // the finish event.
   virtual bool Acquire(uint8_t source = 0);
   // Lets the user choose the device through the app's
   // AcquireSourceDialogHook and keeps the choice in TWainParams.
@@ -333,7 +336,8 @@ class TViruzIvIO {
   // without size, no player or no memory. No OnFinishWork.
   void LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t height, bool withAlpha);
   // Reads a WMF or EMF file and draws it as LoadFromMetafile does, then
-  // OnFinishWork. A file that is not a whole metafile sets Aborting.
+  // OnFinishWork (in the background, on the worker). A file that is not a
+  // whole metafile sets Aborting.
   virtual void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
   // --- the views' own files (vector objects, layers, both) ---
   // The formats belong to views that this build does not have: the file
@@ -526,6 +530,9 @@ class TViruzIvIO {
 
   std::unique_ptr<ParamsLink> paramsLink_;
   std::atomic<int32_t> acquireState_{0};  // 0: no acquisition under way
+  // On the worker: the Acquire it is about to run was claimed when it was
+  // handed over.
+  bool acquireHandedOver_ = false;
   TIEIOView* view_ = nullptr;
   int32_t viewRegistration_ = -1;
   TImage* tImage_ = nullptr;

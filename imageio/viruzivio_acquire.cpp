@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "imagemodel/iedefs.h"
 
@@ -68,9 +70,40 @@ bool FrameToBitmap(const lf::TSaneFrame& frame, TIEBitmap& bitmap) {
 
 }  // namespace
 
+namespace {
+
+// The acquisition a call handed to the worker claimed on the calling
+// thread: given back when the call never runs (an aborting WaitThreads
+// drops the calls still waiting), or when it ran without the acquisition
+// taking it over (an override that did not reach it).
+struct TAcquireClaim {
+  explicit TAcquireClaim(TViruzIvIO& owner) : io(owner) {}
+  ~TAcquireClaim() {
+    if (!ran) io.ResetAcquireState();
+  }
+  TAcquireClaim(const TAcquireClaim&) = delete;
+  TAcquireClaim& operator=(const TAcquireClaim&) = delete;
+  TViruzIvIO& io;
+  bool ran = false;
+};
+
+}  // namespace
+
 bool TViruzIvIO::Acquire(uint8_t source) {
+  // A call handed to the worker was claimed by its caller: only the worker
+  // sets and reads the mark.
+  const bool claimed = InIOThread() && std::exchange(acquireHandedOver_, false);
   int32_t idle = 0;
-  if (!acquireState_.compare_exchange_strong(idle, 1)) return false;
+  if (!claimed && !acquireState_.compare_exchange_strong(idle, 1)) return false;
+  auto claim = std::make_shared<TAcquireClaim>(*this);
+  if (HandOff([this, source, claim] {
+        claim->ran = true;
+        acquireHandedOver_ = true;
+        Acquire(source);
+        if (std::exchange(acquireHandedOver_, false)) ResetAcquireState();
+      }))
+    return true;
+  claim->ran = true;  // runs here
   Aborting = false;
   TWainParams.LastError.clear();
   bool acquired = false;

@@ -3,6 +3,7 @@
 #include "imageio/viruzivio.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "imagemodel/iedebuglog.h"
 #include "platform/httpfetch.h"
@@ -41,6 +42,15 @@ void TViruzIvIO::LoadFromURL(const std::string& url) {
   if (reply.Failure != lf::THttpFailure::None) {
     URLError = reply.Error;
     DebugLog("TViruzIvIO.LoadFromURL: " + URLError);
+    // The reason the editor shows, as for a file that cannot be read.
+    std::string text = reply.Error;
+    if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    if (reply.Failure == lf::THttpFailure::Aborted)
+      AbortReason.Set(iearCancelled);
+    else if (reply.Failure == lf::THttpFailure::TooLarge)
+      AbortReason.Set(iearTooLarge, text);
+    else
+      AbortReason.Set(iearFileAccess, text);
     ForgetFile();
     FailAndFinish();
     return;

@@ -8,14 +8,17 @@
 
 void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t height, bool withAlpha) {
   Aborting = false;
+  AbortReason.Clear();
   // A zero side asks for no picture at all: report it, so that the picture
   // left from before is not taken for the result.
+  if (width == 0 || height == 0) AbortReason.Set(iearUnsupported, "is asked for at a size of 0 pixels");
   if (width == 0 || height == 0 || !PrepareWorkBitmap(0)) {
     Aborting = true;
     return;
   }
   Params->ResetInfo();
   if (!SetMetafileDrawSize(graphic, width, height)) {
+    AbortReason.Set(iearDamaged, "states no picture size");
     Aborting = true;
     return;
   }
@@ -26,14 +29,25 @@ void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t hei
 }
 
 void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) {
+  if (HandOff([this, fileName, width, height, withAlpha] { ImportMetafile(fileName, width, height, withAlpha); }))
+    return;
   RunJob(true, [&] {
     Aborting = true;
     if (!PrepareWorkBitmap(0)) return;
     TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
     TMetafile graphic;
-    if (!graphic.LoadFromStream(file)) return;
+    if (!graphic.LoadFromStream(file)) {
+      // Not a whole metafile: another format, or a header or record that
+      // cannot be one.
+      AbortReason.Set(iearDamaged);
+      return;
+    }
     LoadFromMetafile(graphic, width, height, withAlpha);
-    if (graphic.Damaged()) Aborting = true;  // drawn up to the break
+    if (graphic.Damaged()) {
+      // Drawn up to the break.
+      AbortReason.Set(iearDamaged, "its records break off before their end");
+      Aborting = true;
+    }
     if (!Aborting) Params->FileName = fileName;
   });
 }

@@ -165,7 +165,8 @@ struct TIEVideoFile::TState {
     }
   }
 
-  bool Open(TContainer container);
+  // False with `failure` (and `coding` for NoDecoder) set.
+  bool Open(TContainer container, TOpenFailure& failure, std::string& coding);
   int64_t IndexOf(const AVFrame* f) const;
   int64_t TimeOf(int64_t index) const;
   bool SeekTo(int64_t ts);
@@ -177,50 +178,70 @@ struct TIEVideoFile::TState {
   bool CanReadOn(int64_t index) const;
 };
 
-bool TIEVideoFile::TState::Open(TContainer container) {
+bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std::string& coding) {
+  const auto fail = [&failure](TOpenFailure f) {
+    failure = f;
+    return false;
+  };
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (!buffer) return false;
+  if (!buffer) return fail(TOpenFailure::TooLarge);
   io = avio_alloc_context(buffer, kIoBufferSize, 0, source.get(), &ReadSource, nullptr, &SeekSource);
   if (!io) {
     av_free(buffer);
-    return false;
+    return fail(TOpenFailure::TooLarge);
   }
   format = avformat_alloc_context();
-  if (!format) return false;
+  if (!format) return fail(TOpenFailure::TooLarge);
   format->pb = io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = &RefuseNestedOpen;
-  if (av_opt_set(format, "format_whitelist", kVideoContainers, 0) < 0) return false;
+  if (av_opt_set(format, "format_whitelist", kVideoContainers, 0) < 0) return fail(TOpenFailure::Damaged);
   const AVInputFormat* only = container == TContainer::Avi ? av_find_input_format("avi") : nullptr;
-  if (avformat_open_input(&format, "", only, nullptr) < 0) return false;  // frees format
+  if (avformat_open_input(&format, "", only, nullptr) < 0) return fail(TOpenFailure::Damaged);  // frees format
   // Before the stream probe, which decodes the first frames itself.
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVCodecParameters* par = format->streams[i]->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_VIDEO && (par->width > kMaxFrameSide || par->height > kMaxFrameSide))
-      return false;
+      return fail(TOpenFailure::TooLarge);
   }
-  if (avformat_find_stream_info(format, nullptr) < 0) return false;
+  if (avformat_find_stream_info(format, nullptr) < 0) return fail(TOpenFailure::Damaged);
   const AVCodec* codec = nullptr;
   const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (index < 0 || !codec) return false;
+  if (index == AVERROR_DECODER_NOT_FOUND) {
+    // There is video, in a coding without a decoder: name the first one.
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVCodecParameters* par = format->streams[i]->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      // A coding FFmpeg does not know by name is told by its tag.
+      char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+      coding = par->codec_id != AV_CODEC_ID_NONE ? avcodec_get_name(par->codec_id)
+                                                : av_fourcc_make_string(tag, par->codec_tag);
+      break;
+    }
+    return fail(TOpenFailure::NoDecoder);
+  }
+  // Streams of other kinds only (sound) are no video; no streams at all is
+  // a container that could not be read.
+  if (index < 0 || !codec) return fail(format->nb_streams > 0 ? TOpenFailure::NoVideo : TOpenFailure::Damaged);
   stream = format->streams[index];
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (int(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
 
   decoder = avcodec_alloc_context3(codec);
-  if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) return false;
+  if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) return fail(TOpenFailure::TooLarge);
   // A stream may change its frame size later: the decoder refuses frames
   // above 64 million pixels (eight times an 8K frame).
-  if (av_opt_set_int(decoder, "max_pixels", int64_t(kMaxFrameSide) * 64, 0) < 0) return false;
+  if (av_opt_set_int(decoder, "max_pixels", int64_t(kMaxFrameSide) * 64, 0) < 0) return fail(TOpenFailure::Damaged);
   decoder->pkt_timebase = stream->time_base;
   // As many threads as the machine has for large frames; a small one is
   // decoded faster than threads start and copy their contexts.
   decoder->thread_count = int64_t(decoder->width) * decoder->height >= kThreadedFramePixels ? 0 : 1;
-  if (avcodec_open2(decoder, codec, nullptr) < 0) return false;
+  // The decoder refuses what its stream header states.
+  if (avcodec_open2(decoder, codec, nullptr) < 0) return fail(TOpenFailure::Damaged);
   packet = av_packet_alloc();
   frame = av_frame_alloc();
   held = av_frame_alloc();
-  if (!packet || !frame || !held) return false;
+  if (!packet || !frame || !held) return fail(TOpenFailure::TooLarge);
 
   if (ValidRate(stream->avg_frame_rate))
     rate = stream->avg_frame_rate;
@@ -441,11 +462,16 @@ TIEVideoFile::~TIEVideoFile() = default;
 
 bool TIEVideoFile::Open(std::unique_ptr<TStream> source, TContainer container) {
   Close();
-  if (!source) return false;
+  openFailure_ = TOpenFailure::None;
+  openFailureCoding_.clear();
+  if (!source) {
+    openFailure_ = TOpenFailure::Damaged;
+    return false;
+  }
   QuietLibrary();
   auto state = std::make_unique<TState>();
   state->source = std::move(source);
-  if (!state->Open(container)) return false;
+  if (!state->Open(container, openFailure_, openFailureCoding_)) return false;
   state_ = std::move(state);
   return true;
 }

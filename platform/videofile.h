@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/stream.h"
 
@@ -36,8 +37,20 @@ class TIEVideoFile {
 
   // Opens the container held by `source` (taken over) and its best video
   // stream. False, with nothing open, when the bytes are not such a
-  // container (AVI only, when asked) or no decoder takes the stream.
+  // container (AVI only, when asked) or no decoder takes the stream;
+  // OpenFailure then says which.
   bool Open(std::unique_ptr<TStream> source, TContainer container);
+  enum class TOpenFailure : uint8_t {
+    None,
+    Damaged,     // not a container of the kinds read, or one that cannot be read
+    NoVideo,     // a container of other streams only (sound)
+    NoDecoder,   // a video stream in a coding no decoder takes (OpenFailureCoding names it)
+    TooLarge,    // frames beyond the largest side taken, or no memory
+  };
+  TOpenFailure OpenFailure() const { return openFailure_; }
+  // The coding of a NoDecoder failure: FFmpeg's name of it ("vp6f"), or
+  // its tag when FFmpeg has none ("ZZZZ"); else empty.
+  const std::string& OpenFailureCoding() const { return openFailureCoding_; }
   void Close();
   bool IsOpen() const { return state_ != nullptr; }
 
@@ -68,4 +81,6 @@ class TIEVideoFile {
  private:
   struct TState;
   std::unique_ptr<TState> state_;
+  TOpenFailure openFailure_ = TOpenFailure::None;
+  std::string openFailureCoding_;
 };

@@ -32,7 +32,7 @@ namespace {
 using iotest::Bytes;
 
 enum class Expect {
-  Refused,               // aborts as truncated or damaged (no kind: damage, or not the format)
+  Refused,               // aborts as truncated or damaged, saying which
   RefusedKeepingRows,    // the same, and the rows decoded before the cut are kept
   Truncated,             // aborts: the data end too early for the picture
   TruncatedKeepingRows,  // the same, and the rows decoded before the cut are kept
@@ -350,15 +350,25 @@ bool RightSize(const Loaded& l, const iotest::Rgba& reference) {
   return l.pixels.width == reference.width && l.pixels.height == reference.height;
 }
 
-// A fault of the data: never a cancel, a file error or a refused layout.
-bool DataFault(TIEAbortKind k) { return k == iearNone || k == iearDamaged || k == iearTruncated; }
+// A fault of the data: damage or a cut, said as such (never a cancel, a
+// file error or a refused layout).
+bool DataFault(TIEAbortKind k) { return k == iearDamaged || k == iearTruncated; }
 
-void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows) {
+// Readers that still refuse some damaged inputs without saying why: for
+// their rows a refusal without a kind passes too. A codec leaves the list
+// once every abort of its reader gives a kind.
+bool RefusesWithoutReason(TIOFileType t) {
+  for (TIOFileType listed : {ioTIFF, ioTGA, ioICO, ioCUR, ioDCX, ioWMF, ioEMF})
+    if (t == listed) return true;
+  return false;
+}
+
+void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows, bool reasonOptional) {
   const std::string got = std::string(l.aborting ? "aborted, " : "loaded, ") + KindName(l.kind);
   switch (e) {
     case Expect::Refused:
     case Expect::RefusedKeepingRows:
-      EXPECT_TRUE(l.aborting && DataFault(l.kind)) << got;
+      EXPECT_TRUE(l.aborting && (DataFault(l.kind) || (reasonOptional && l.kind == iearNone))) << got;
       if (e == Expect::RefusedKeepingRows && expectRows) { EXPECT_TRUE(SomeRowKept(l.pixels, reference)); }
       break;
     case Expect::Truncated:
@@ -383,7 +393,8 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
       break;
     case Expect::AbortsOrRightSize:
       if (l.aborting) {
-        EXPECT_TRUE(l.kind != iearCancelled && l.kind != iearFileAccess) << got;
+        EXPECT_TRUE(l.kind != iearCancelled && l.kind != iearFileAccess && (reasonOptional || l.kind != iearNone))
+            << got;
       } else {
         EXPECT_TRUE(RightSize(l, reference)) << got;
       }
@@ -436,23 +447,27 @@ TEST_P(CodecTable, SharedDamagedInputs) {
   ASSERT_FALSE(whole.aborting);
   ASSERT_EQ(whole.kind, iearNone) << "a whole file reported as faulty";
   const iotest::Rgba& reference = whole.pixels;
+  const bool reasonOptional = RefusesWithoutReason(row.type);
+  const auto check = [&](Expect e, const Loaded& l, bool expectRows) {
+    Check(e, l, reference, expectRows, reasonOptional);
+  };
   {
     SCOPED_TRACE("empty");
-    Check(row.expect.empty, Load({}, row.type), reference, false);
+    check(row.expect.empty, Load({}, row.type), false);
   }
   {
     SCOPED_TRACE("one byte");
-    Check(row.expect.oneByte, Load(Bytes(valid.begin(), valid.begin() + 1), row.type), reference, false);
+    check(row.expect.oneByte, Load(Bytes(valid.begin(), valid.begin() + 1), row.type), false);
   }
   for (size_t n = 2; n < valid.size(); ++n) {
     SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
     // Rows must survive once most of the data is there.
-    Check(row.expect.everyPrefix, Load(Bytes(valid.begin(), valid.begin() + std::ptrdiff_t(n)), row.type), reference,
+    check(row.expect.everyPrefix, Load(Bytes(valid.begin(), valid.begin() + std::ptrdiff_t(n)), row.type),
           n >= valid.size() * 9 / 10);
   }
   {
     SCOPED_TRACE("huge dimensions");
-    Check(row.expect.hugeDimensions, Load(row.withHugeDimensions(valid), row.type), reference, false);
+    check(row.expect.hugeDimensions, Load(row.withHugeDimensions(valid), row.type), false);
   }
   for (uint32_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("payload noise " + std::to_string(seed));
@@ -462,13 +477,107 @@ TEST_P(CodecTable, SharedDamagedInputs) {
       x = x * 1103515245u + 12345u;
       noisy[i] ^= uint8_t(x >> 16);
     }
-    Check(row.expect.payloadNoise, Load(noisy, row.type), reference, false);
+    check(row.expect.payloadNoise, Load(noisy, row.type), false);
   }
   {
     SCOPED_TRACE("hostile PNG");
-    Check(row.expect.foreignPng, Load(HostilePng(), row.type), reference, false);
+    check(row.expect.foreignPng, Load(HostilePng(), row.type), false);
   }
 }
+
+// --- files the reader refuses for a reason it can name ---
+
+// Valid files in variants a reader does not decode, and damage it can say
+// more of: each is refused with its kind and text. Files made by tools
+// other than ours are fixtures (tests/fixtures/variants/, each said below
+// how it was made).
+struct VariantRow {
+  const char* name;  // letters, digits and "_": the case's name
+  TIOFileType type;
+  Bytes (*file)();
+  TIEAbortKind kind;
+  const char* text;  // the text that completes "it ..."
+};
+
+Bytes Fixture(const std::string& name) { return iotest::ReadFileBytes(lftest::FixturePath("variants/" + name)); }
+
+// An 8 x 4 gray DICOM picture of the given samples, native.
+dicomtest::TNativeImage DicomPicture(int32_t bitsAllocated) {
+  dicomtest::TNativeImage img;
+  img.Width = 8;
+  img.Height = 4;
+  img.BitsAllocated = bitsAllocated;
+  img.BitsStored = bitsAllocated;
+  // As many 16-bit words as the samples take (the writer stores values of
+  // more than 8 bits as words).
+  const int32_t words = bitsAllocated == 8 ? 32 : std::max(1, 32 * bitsAllocated / 16);
+  for (int32_t i = 0; i < words; ++i) img.Values.push_back(uint16_t(i * 2039));
+  return img;
+}
+
+// The JPEG 2000 transfer syntax: a code stream of ours as the one
+// fragment of the pixel data.
+Bytes DicomJpeg2000() {
+  const Bytes codeStream = Written(ioJ2K);
+  return dicomtest::NativeFile(DicomPicture(8), "1.2.840.10008.1.2.4.90", &codeStream);
+}
+// dcmtk: img2dcm of an 8 x 4 gray BMP, then dcmcjpls (JPEG-LS lossless)
+// or dcmcjpeg +ee (JPEG extended, processes 2 and 4).
+Bytes DicomJpegLs() { return Fixture("dicom-jpeg-ls.dcm"); }
+Bytes DicomJpegExtended() { return Fixture("dicom-jpeg-extended.dcm"); }
+Bytes DicomOneBit() { return dicomtest::NativeFile(DicomPicture(1)); }
+Bytes DicomThirtyTwoBits() { return dicomtest::NativeFile(DicomPicture(32)); }
+// Rows (0028,0010) renamed to Planes (0028,0012), which says nothing here.
+Bytes DicomWithoutRows() {
+  Bytes b = dicomtest::NativeFile(DicomPicture(8));
+  for (size_t i = 0; i + 6 <= b.size(); ++i)
+    if (GetLe16(b.data() + i) == 0x28 && GetLe16(b.data() + i + 2) == 0x10 && b[i + 4] == 'U' && b[i + 5] == 'S')
+      PutLe16(b.data() + i + 2, 0x12);
+  return b;
+}
+
+Bytes Chars(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes PnmArbitraryMap() { return Chars("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x10\x20"); }
+Bytes PnmFloatingPoint() { return Chars("PF\n1 1\n-1.0\n" + std::string(12, '\0')); }
+Bytes PnmWithoutMaximum() { return Chars("P5 2 1 0\n\x10\x20"); }
+
+const VariantRow kVariantRows[] = {
+    {"DicomJpeg2000", ioDICOM, &DicomJpeg2000, iearUnsupported, "uses transfer syntax JPEG 2000"},
+    {"DicomJpegLs", ioDICOM, &DicomJpegLs, iearUnsupported, "uses transfer syntax JPEG-LS"},
+    {"DicomJpegExtended", ioDICOM, &DicomJpegExtended, iearUnsupported, "uses transfer syntax JPEG Extended"},
+    {"DicomOneBit", ioDICOM, &DicomOneBit, iearUnsupported, "uses 1-bit samples"},
+    {"DicomThirtyTwoBits", ioDICOM, &DicomThirtyTwoBits, iearUnsupported, "uses 32-bit samples"},
+    {"DicomWithoutRows", ioDICOM, &DicomWithoutRows, iearDamaged, "has no Rows attribute"},
+    {"PnmArbitraryMap", ioPXM, &PnmArbitraryMap, iearUnsupported, "is a PAM file (P7)"},
+    {"PnmFloatingPoint", ioPXM, &PnmFloatingPoint, iearUnsupported, "holds floating-point samples (PFM)"},
+    {"PnmWithoutMaximum", ioPXM, &PnmWithoutMaximum, iearDamaged, "states no maximum sample value"},
+};
+
+class VariantTable : public ::testing::TestWithParam<VariantRow> {
+ protected:
+  void SetUp() override { BuildFileFormatRegistry(); }
+};
+
+TEST_P(VariantTable, RefusedWithItsReason) {
+  const VariantRow& row = GetParam();
+  const Bytes file = row.file();
+  ASSERT_FALSE(file.empty());
+  TViruzIvIO io;
+  int finished = 0;
+  io.OnFinishWork = [&](TViruzIvIO*) { ++finished; };
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  io.LoadFromStreamFormat(s, row.type);
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.Params->FileType, ioUnknown);
+  EXPECT_EQ(KindName(io.AbortReason.Kind()), std::string(KindName(row.kind)));
+  EXPECT_EQ(io.AbortReason.Text(), row.text);
+  // The editor's sentence names it.
+  EXPECT_NE(DescribeAbortReason(io, false).find(row.text), std::string::npos) << DescribeAbortReason(io, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, VariantTable, ::testing::ValuesIn(kVariantRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecTable, ::testing::ValuesIn(kCodecRows), [](const auto& info) {
   // Formats sharing a fuzz target (JP2 and its bare code stream) are told

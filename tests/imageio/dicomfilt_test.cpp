@@ -24,6 +24,8 @@ using dicomtest::TNativeImage;
 
 struct Read {
   bool aborted = false;
+  TIEAbortKind kind = iearNone;  // why it aborted
+  std::string text;
   TIEPixelFormat format = ieNoFormat;
   int32_t width = 0, height = 0, count = 0;
   std::vector<uint16_t> values;  // samples, as bytes widened for 8-bit formats (B, G, R order for ie24RGB)
@@ -35,11 +37,15 @@ Read ReadBytes(const Bytes& file, int32_t index = 0) {
   TIEMemStream s(file.data(), int64_t(file.size()));
   TIEBitmap bmp;
   std::atomic<bool> aborting{false};
+  TIEAbortReason reason;
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
+  progress.Reason = &reason;
   r.params->ImageIndex = index;
   ReadDicom(s, &bmp, *r.params, progress, false);
   r.aborted = aborting;
+  r.kind = reason.Kind();
+  r.text = reason.Text();
   r.format = bmp.PixelFormat;
   r.width = bmp.Width;
   r.height = bmp.Height;
@@ -309,15 +315,21 @@ TEST(DicomDataSet, DamagedFilesFail) {
   huge[rowsAt + 4] = 'U';
   huge[rowsAt + 5] = 'N';
   huge.insert(huge.begin() + long(rowsAt + 8), {0xF0, 0xFF, 0xFF, 0x7F});
-  EXPECT_TRUE(ReadBytes(huge).aborted);
+  const Read h = ReadBytes(huge);
+  EXPECT_TRUE(h.aborted);
+  EXPECT_EQ(int(h.kind), int(iearDamaged));
   // Pixel data cut short keeps the rows there are.
   Bytes cut(good.begin(), good.end() - 12);
   const Read r = ReadBytes(cut);
   EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(int(r.kind), int(iearTruncated));
   EXPECT_EQ(r.height, 4);
   // No pixel data: no picture.
   Bytes none(good.begin(), good.end() - 32 - 12);
-  EXPECT_TRUE(ReadBytes(none).aborted);
+  const Read n = ReadBytes(none);
+  EXPECT_TRUE(n.aborted);
+  EXPECT_EQ(int(n.kind), int(iearDamaged));
+  EXPECT_EQ(n.text, "has no pixel data");
 }
 
 TEST(DicomDataSet, LoadsThroughTheIOComponent) {
@@ -427,7 +439,10 @@ TEST(DicomColour, PaletteColourThroughItsTables) {
     }
   }
   // Without its tables the picture is damaged.
-  EXPECT_TRUE(ReadBytes(dicomtest::NativeFile(img)).aborted);
+  const Read without = ReadBytes(dicomtest::NativeFile(img));
+  EXPECT_TRUE(without.aborted);
+  EXPECT_EQ(int(without.kind), int(iearDamaged));
+  EXPECT_EQ(without.text, "has missing or broken palette tables");
 }
 
 // 16-bit colour, pixel by pixel and plane by plane, and luma with chroma

@@ -1,6 +1,8 @@
 // The EXIF block: fields and types as exiftool reads them from our JPEG
 // saves, a JPEG saved unchanged keeps its EXIF block byte for byte, edits
-// rebuild it, and damaged blocks are read as far as they go.
+// rebuild it, damaged blocks are read as far as they go, a block inside a
+// larger stream is read where it stands, and the maker note's single tags
+// are read through the TIFF tag readers.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,9 @@
 #include "imageio/byteorder.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tiff/exifblock.h"
+#include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/ioparams.h"
+#include "imageio/ioparams_fields.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
@@ -158,23 +162,65 @@ TEST_F(ExifBlockTools, UnchangedJpegKeepsEveryTagEditedOneIsRebuilt) {
   (void)before;
 }
 
+// A maker note of `count` entries, zero until `entry` (index, tag, type,
+// count, value or offset) fills them; values go after the entries.
+auto MakerNoteOf(std::vector<uint8_t>& d, int count) {
+  d.assign(2 + size_t(count) * 12, 0);
+  PutLe16(d.data(), uint16_t(count));
+  return [&d](int i, uint16_t tag, uint16_t type, uint32_t n, uint32_t value) {
+    uint8_t* e = d.data() + 2 + 12 * i;
+    PutLe16(e, tag);
+    PutLe16(e + 2, type);
+    PutLe32(e + 4, n);
+    PutLe32(e + 8, value);
+  };
+}
+
+// Every EXIF and GPS field of `got` holds what the whole block gives or
+// what a block without the field gives: a damaged block is read as far as
+// it goes, and nothing is made up.
+void ExpectWholeOrAbsent(const TIOParamsVals& got, const TIOParamsVals& whole, const TIOParamsVals& absent) {
+#define LF_WHOLE_OR_ABSENT(type, name, def, flags) \
+  EXPECT_TRUE(got.name == whole.name || got.name == absent.name) << #name;
+  LF_IOPARAMS_EXIF_FIELDS(LF_WHOLE_OR_ABSENT)
+#undef LF_WHOLE_OR_ABSENT
+}
+
 TEST_F(ExifBlock, DamagedBlocks) {
   TIOParamsVals p;
   FillFields(p);
   p.EXIF_Bitmap = iotest::Gradient(20, 10);
   const std::vector<uint8_t> valid = SaveEXIFToBuffer(p);
+  TIOParamsVals whole, absent;
+  ASSERT_TRUE(LoadEXIFFromBuffer(valid.data(), int32_t(valid.size()), whole));
+  ASSERT_TRUE(LoadEXIFFromBuffer(valid.data(), 6, absent));  // the header alone
+  EXPECT_FALSE(absent.EXIF_Bitmap && !absent.EXIF_Bitmap->IsEmpty());
   {
     TIOParamsVals q;
     const uint8_t notExif[] = {'X', 'M', 'P', 0, 0, 0};
     EXPECT_FALSE(LoadEXIFFromBuffer(notExif, 6, q));
     EXPECT_FALSE(q.EXIF_HasEXIFData);
   }
-  // Every prefix and noise are read as far as they go, without a crash.
+  // A prefix is an EXIF block once it holds "Exif" and its zero byte; the
+  // fields it holds are read, the rest stay absent, and a thumbnail is the
+  // one saved (what of it was cut is left blank) or none.
   for (size_t n = 0; n < valid.size(); n += 3) {
+    SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
     TIOParamsVals q;
-    LoadEXIFFromBuffer(valid.data(), int32_t(n), q);
+    EXPECT_EQ(LoadEXIFFromBuffer(valid.data(), int32_t(n), q), n >= 5);
+    EXPECT_EQ(q.EXIF_HasEXIFData, n >= 5);
+    if (n < 5) continue;
+    ExpectWholeOrAbsent(q, whole, absent);
+    ASSERT_TRUE(q.EXIF_Bitmap);
+    if (!q.EXIF_Bitmap->IsEmpty()) {
+      EXPECT_EQ(q.EXIF_Bitmap->Width, 20);
+      EXPECT_EQ(q.EXIF_Bitmap->Height, 10);
+    }
   }
+  // Noise: still read as an EXIF block, and no text is longer than the
+  // block that holds it.
   for (uint32_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE("noise " + std::to_string(seed));
     std::vector<uint8_t> noisy = valid;
     uint32_t x = seed * 2654435761u;
     for (size_t i = 6; i < noisy.size(); i += 1 + x % 29) {
@@ -182,8 +228,81 @@ TEST_F(ExifBlock, DamagedBlocks) {
       noisy[i] ^= uint8_t(x >> 16);
     }
     TIOParamsVals q;
-    LoadEXIFFromBuffer(noisy.data(), int32_t(noisy.size()), q);
+    EXPECT_TRUE(LoadEXIFFromBuffer(noisy.data(), int32_t(noisy.size()), q));
+    EXPECT_TRUE(q.EXIF_HasEXIFData);
+    for (const std::string* text : {&q.EXIF_Make, &q.EXIF_Model, &q.EXIF_Artist, &q.EXIF_UserComment,
+                                    &q.EXIF_ImageDescription, &q.GPS_VersionID, &q.GPS_LatitudeRef}) {
+      EXPECT_LE(text->size(), noisy.size());
+    }
+    EXPECT_LE(q.EXIF_MakerNote.Data.size(), noisy.size());
   }
+}
+
+// A camera RAW file holds its EXIF block somewhere inside: offsets count
+// from the block's own start, and the stream is left where it was.
+TEST_F(ExifBlock, StreamReadsTheBlockWhereItStands) {
+  TIOParamsVals p;
+  FillFields(p);
+  p.EXIF_Bitmap = iotest::Gradient(20, 10);
+  const std::vector<uint8_t> block = SaveEXIFToBuffer(p);
+  constexpr int64_t kAt = 37;  // odd, so that no offset is right by chance of alignment
+  Bytes file(kAt, 0xA5);
+  file.insert(file.end(), block.begin() + 6, block.end());
+  file.insert(file.end(), 100, 0x5A);
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  EXPECT_EQ(FindRAWEXIFBlock(s), kAt);
+  s.SetPosition(kAt);
+  TIOParamsVals back;
+  ASSERT_TRUE(LoadEXIFFromStream(s, back));
+  EXPECT_EQ(s.Position(), kAt);
+  EXPECT_TRUE(back.EXIF_HasEXIFData);
+  EXPECT_EQ(back.EXIF_Make, "Lumx");
+  EXPECT_EQ(back.EXIF_UserComment, "hello there");
+  EXPECT_DOUBLE_EQ(back.EXIF_FNumber, 2.8);
+  EXPECT_EQ(back.GPS_DestLongitudeRef, "W");
+  EXPECT_DOUBLE_EQ(back.GPS_LatitudeSeconds, 30.5);
+  // The thumbnail: page 0 holds no pixels, so page 1.
+  ASSERT_TRUE(back.EXIF_Bitmap);
+  EXPECT_EQ(back.EXIF_Bitmap->Width, 20);
+  EXPECT_EQ(back.EXIF_Bitmap->Height, 10);
+  // Read at the start instead, the same bytes are no EXIF block.
+  s.SetPosition(0);
+  TIOParamsVals wrong;
+  LoadEXIFFromStream(s, wrong);
+  EXPECT_TRUE(wrong.EXIF_Make.empty());
+}
+
+// Single tags of a maker note, through the TIFF tag readers: as built,
+// after a round trip through a block, and in a copy once the original is
+// gone.
+TEST_F(ExifBlock, MakerNoteTagsReadOneByOne) {
+  TIOParamsVals p;
+  p.EXIF_HasEXIFData = true;
+  std::vector<uint8_t>& d = p.EXIF_MakerNote.Data;
+  const auto entry = MakerNoteOf(d, 3);
+  entry(0, 1, ttShort, 1, 7);
+  entry(1, 2, ttAscii, 6, uint32_t(d.size()));
+  d.insert(d.end(), {'L', 'u', 'm', 'x', '!', 0});
+  entry(2, 3, ttRational, 1, uint32_t(d.size()));
+  d.resize(d.size() + 8);
+  PutLe32(d.data() + d.size() - 8, 3);
+  PutLe32(d.data() + d.size() - 4, 2);
+  p.EXIF_MakerNote.ReadTags();
+  const std::vector<uint8_t> block = SaveEXIFToBuffer(p);
+  TIOParamsVals back;
+  ASSERT_TRUE(LoadEXIFFromBuffer(block.data(), int32_t(block.size()), back));
+  for (const TIETagsHandler* note : {&p.EXIF_MakerNote, &back.EXIF_MakerNote}) {
+    const TIFDContext ctx = MakerNoteContext(*note);
+    EXPECT_EQ(ctx.Entries.size(), 3u);
+    EXPECT_EQ(TiffGetValue(ctx, 1, -1), 7);
+    EXPECT_EQ(TiffGetString(ctx, 2), "Lumx!");
+    EXPECT_DOUBLE_EQ(TiffGetRational(ctx, 3), 1.5);
+    EXPECT_EQ(TiffFindTag(4, ctx), -1);
+  }
+  TIETagsHandler copy = back.EXIF_MakerNote;
+  back.EXIF_MakerNote.Clear();
+  EXPECT_EQ(TiffGetString(MakerNoteContext(copy), 2), "Lumx!");
+  EXPECT_EQ(MakerNoteContext(back.EXIF_MakerNote).Entries.size(), 0u);
 }
 
 TEST_F(ExifBlock, MakerNoteEntriesAreCopiedWithinLimits) {
@@ -192,15 +311,7 @@ TEST_F(ExifBlock, MakerNoteEntriesAreCopiedWithinLimits) {
   TIOParamsVals p;
   p.EXIF_HasEXIFData = true;
   std::vector<uint8_t>& d = p.EXIF_MakerNote.Data;
-  d.assign(2 + 3 * 12, 0);
-  PutLe16(d.data(), 3);
-  auto entry = [&](int i, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    uint8_t* e = d.data() + 2 + 12 * i;
-    PutLe16(e, tag);
-    PutLe16(e + 2, type);
-    PutLe32(e + 4, count);
-    PutLe32(e + 8, value);
-  };
+  const auto entry = MakerNoteOf(d, 3);
   entry(0, 1, 3, 1, 0);
   entry(1, 2, 2, 6, uint32_t(d.size()));
   const std::string text = "Lumx!";

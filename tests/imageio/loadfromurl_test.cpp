@@ -156,20 +156,22 @@ TEST_F(LoadFromURL, FailedTransfersLoadNothingAndFinishOnce) {
     const char* path;
     int64_t limit;
     const char* reason;
+    TIEAbortKind kind;  // what the editor is told, as for a file
   };
   const int64_t noLimit = int64_t(1) << 30;
   const Case cases[] = {
-      {"/gone.bmp", noLimit, "status 404"},
-      {"/failing.bmp", noLimit, "status 500"},
-      {"/nowhere.png", noLimit, "status 404"},
-      {"/truncated.bmp", noLimit, "ended before"},
-      {"/truncated-chunked.bmp", noLimit, "ended before"},
-      {"/loop", noLimit, "redirects more than 5"},
-      {"/hop/6", noLimit, "redirects more than 5"},
-      {"/to-ftp", noLimit, "failed"},
-      {"/pic.bmp", 1000, "larger than the limit of 1000"},
-      {"/chunked.bmp", 1000, "larger than the limit of 1000"},
-      {"/text", noLimit, "not a picture"},
+      {"/gone.bmp", noLimit, "status 404", iearFileAccess},
+      {"/failing.bmp", noLimit, "status 500", iearFileAccess},
+      {"/nowhere.png", noLimit, "status 404", iearFileAccess},
+      {"/truncated.bmp", noLimit, "ended before", iearFileAccess},
+      {"/truncated-chunked.bmp", noLimit, "ended before", iearFileAccess},
+      {"/loop", noLimit, "redirects more than 5", iearFileAccess},
+      {"/hop/6", noLimit, "redirects more than 5", iearFileAccess},
+      {"/to-ftp", noLimit, "failed", iearFileAccess},
+      {"/pic.bmp", 1000, "larger than the limit of 1000", iearTooLarge},
+      {"/chunked.bmp", 1000, "larger than the limit of 1000", iearTooLarge},
+      // A body that is no picture: the reason of an unknown stream.
+      {"/text", noLimit, "not a picture", iearNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -181,9 +183,17 @@ TEST_F(LoadFromURL, FailedTransfersLoadNothingAndFinishOnce) {
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(watch.finished, 1);
     EXPECT_NE(io.URLError.find(c.reason), std::string::npos) << io.URLError;
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(c.kind));
+    if (c.kind != iearNone) {
+      EXPECT_NE(io.AbortReason.Text().find(c.reason), std::string::npos) << io.AbortReason.Text();
+    }
     EXPECT_EQ(io.Params->FileType, ioUnknown);
     ExpectUntouched(io);
   }
+  // The whole sentence the editor shows.
+  TViruzIvIO io;
+  io.LoadFromURL(Url("/gone.bmp"));
+  EXPECT_EQ(DescribeAbortReason(io, false), "the file cannot be read (the server answered with status 404)");
 }
 
 TEST_F(LoadFromURL, StoppingTheTransferStillFinishes) {
@@ -198,6 +208,7 @@ TEST_F(LoadFromURL, StoppingTheTransferStillFinishes) {
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(finished, 1);
   EXPECT_NE(io.URLError.find("stopped"), std::string::npos) << io.URLError;
+  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearCancelled));
   ExpectUntouched(io);
 }
 
@@ -227,6 +238,7 @@ TEST_F(LoadFromURL, RefusesAddressesItCannotUseWithAReason) {
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(watch.finished, 1);
     EXPECT_NE(io.URLError.find(c.reason), std::string::npos) << io.URLError;
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearFileAccess));
     ExpectUntouched(io);
   }
   EXPECT_TRUE(server.Requests().empty());

@@ -34,6 +34,7 @@ struct Result {
   TIEBitmap bitmap;
   TIOParamsVals params;
   bool aborted = false;
+  TIEAbortReason reason;
 };
 
 using ReadFn = void (*)(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&, bool);
@@ -43,6 +44,7 @@ void Read(const Bytes& b, Result& r, ReadFn read = &ReadPxm) {
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
+  progress.Reason = &r.reason;
   read(s, r.bitmap, r.params, progress, false);
   r.aborted = aborting;
 }
@@ -187,25 +189,35 @@ TEST(PnmRead, SixteenBitPixmaps) {
 struct PnmDamage {
   const char* name;
   Bytes file;
+  TIEAbortKind kind;  // why it is refused
+  const char* text;   // and what the user is told of it
 };
 
 TEST(PnmRead, DamagedHeadersAndRasters) {
   const PnmDamage cases[] = {
-      {"maximum 0", Text("P5 1 1 0\n") + Bytes{1}},
-      {"maximum not a number", Text("P5 1 1 x\n") + Bytes{1}},
-      {"maximum above 65535", Text("P6 1 1 65536\n") + Bytes(6, 1)},
-      {"no height", Text("P5 3")},
-      {"width beyond 32 bits", Text("P5 99999999999 1 255\n")},
-      {"size the data cannot hold", Text("P6 60000 60000 255\n") + Bytes(100, 1)},
-      {"bad magic", Text("P9 1 1 255\n\x01")},
-      {"cut raster", Text("P5 4 4 255\n") + Bytes(9, 7)},
-      {"cut plain raster", Text("P2 4 4 255\n1 2 3 4 5\n")},
+      {"maximum 0", Text("P5 1 1 0\n") + Bytes{1}, iearDamaged, "states no maximum sample value"},
+      {"maximum not a number", Text("P5 1 1 x\n") + Bytes{1}, iearDamaged, "states no maximum sample value"},
+      {"maximum above 65535", Text("P6 1 1 65536\n") + Bytes(6, 1), iearDamaged,
+       "states a maximum sample value above 65535"},
+      {"no height", Text("P5 3"), iearTruncated, ""},
+      {"width not a number", Text("P5 x 1 255\n\x01"), iearDamaged, "states no picture size"},
+      {"width beyond 32 bits", Text("P5 99999999999 1 255\n"), iearTooLarge, ""},
+      {"size the data cannot hold", Text("P6 60000 60000 255\n") + Bytes(100, 1), iearTruncated, ""},
+      {"bad magic", Text("P9 1 1 255\n\x01"), iearDamaged, ""},
+      {"arbitrary map", Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x01"), iearUnsupported,
+       "is a PAM file (P7)"},
+      {"floating-point map", Text("Pf\n1 1\n-1.0\n") + Bytes(4, 0), iearUnsupported,
+       "holds floating-point samples (PFM)"},
+      {"cut raster", Text("P5 4 4 255\n") + Bytes(9, 7), iearTruncated, ""},
+      {"cut plain raster", Text("P2 4 4 255\n1 2 3 4 5\n"), iearTruncated, ""},
   };
   for (const PnmDamage& c : cases) {
     SCOPED_TRACE(c.name);
     Result r;
     Read(c.file, r);
     EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(int(r.reason.Kind()), int(c.kind));
+    EXPECT_EQ(r.reason.Text(), c.text);
   }
   // A cut file keeps the rows it holds; the rest are zero.
   Result cut;
@@ -324,18 +336,24 @@ TEST(Wbmp, DamagedHeaders) {
 struct RawRun {
   bool aborted = false;
   std::vector<int32_t> progress;
+  TIEAbortKind kind = iearNone;
+  std::string text;
 };
 
 RawRun ReadRaw(const Bytes& b, TIEBitmap& bitmap, TIOParamsVals& params) {
   TIEMemStream s(b.data(), int64_t(b.size()));
   std::atomic<bool> aborting{false};
+  TIEAbortReason reason;
   RawRun run;
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
+  progress.Reason = &reason;
   progress.Sender = &run;
   progress.fOnProgress = [](void* sender, int32_t per) { static_cast<RawRun*>(sender)->progress.push_back(per); };
   ReadRawPixels(s, bitmap, params, progress);
   run.aborted = aborting;
+  run.kind = reason.Kind();
+  run.text = reason.Text();
   return run;
 }
 
@@ -383,17 +401,24 @@ TEST(RawPixels, BadParametersAndShortDataAbort) {
     uint8_t planes;
     int32_t dataStart;
     size_t bytes;
+    // The caller's layout that cannot be read is a variant not taken;
+    // data that end early are a cut file.
+    TIEAbortKind kind;
+    const char* text;
   };
   const Case cases[] = {
-      {"alignment 0", 2, 2, ie24RGB, 0, 0, 0, 64},
-      {"alignment not whole bytes", 2, 2, ie24RGB, 12, 0, 0, 64},
-      {"unknown arrangement", 2, 2, ie24RGB, 8, 2, 0, 64},
-      {"planes of a gray picture", 2, 2, ie8g, 8, 1, 0, 64},
-      {"data start beyond the data", 2, 2, ie24RGB, 8, 0, 100, 64},
-      {"negative data start", 2, 2, ie24RGB, 8, 0, -1, 64},
-      {"short data", 4, 4, ie24RGB, 8, 0, 0, 20},
-      {"short planes", 4, 4, ie24RGB, 8, 1, 0, 20},
-      {"empty picture", 0, 0, ie24RGB, 8, 0, 0, 64},
+      {"alignment 0", 2, 2, ie24RGB, 0, 0, 0, 64, iearUnsupported, "has rows aligned to 0 bits"},
+      {"alignment not whole bytes", 2, 2, ie24RGB, 12, 0, 0, 64, iearUnsupported, "has rows aligned to 12 bits"},
+      {"unknown arrangement", 2, 2, ie24RGB, 8, 2, 0, 64, iearUnsupported, "is arranged in planes of kind 2"},
+      {"planes of a gray picture", 2, 2, ie8g, 8, 1, 0, 64, iearUnsupported,
+       "is arranged in planes for a pixel format without them"},
+      {"a format without a raw layout", 2, 2, ieRGBA32, 8, 0, 0, 64, iearUnsupported,
+       "is to be read in a pixel format without a raw layout"},
+      {"data start beyond the data", 2, 2, ie24RGB, 8, 0, 100, 64, iearTruncated, ""},
+      {"negative data start", 2, 2, ie24RGB, 8, 0, -1, 64, iearUnsupported, "starts before the stream's position"},
+      {"short data", 4, 4, ie24RGB, 8, 0, 0, 20, iearTruncated, ""},
+      {"short planes", 4, 4, ie24RGB, 8, 1, 0, 20, iearTruncated, ""},
+      {"empty picture", 0, 0, ie24RGB, 8, 0, 0, 64, iearUnsupported, "is to be read into a picture of no size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +428,10 @@ TEST(RawPixels, BadParametersAndShortDataAbort) {
     params.BMPRAW_RowAlign = c.align;
     params.BMPRAW_Planes = c.planes;
     params.BMPRAW_DataStart = c.dataStart;
-    EXPECT_TRUE(ReadRaw(Bytes(c.bytes, 5), b, params).aborted);
+    const RawRun run = ReadRaw(Bytes(c.bytes, 5), b, params);
+    EXPECT_TRUE(run.aborted);
+    EXPECT_EQ(int(run.kind), int(c.kind));
+    EXPECT_EQ(run.text, c.text);
   }
 }
 

@@ -121,13 +121,20 @@ TEST(VideoFrames, NothingIsLoadedWithoutAVideo) {
   for (int i = 0; i < 400; ++i) aviNoise.push_back(uint8_t(i * 73 + 11));
   iotest::WriteFileBytes(dir / "noise.avi", aviNoise);
   iotest::WriteFileBytes(dir / "text.mp4", Bytes(300, 'x'));
-  for (const char* name : {"noise.avi", "text.mp4", "missing.avi"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(io.OpenAVIFile((dir / name).string()), 0);
+  struct Case {
+    const char* name;
+    TIEAbortKind kind;  // what the user is told
+  };
+  for (const Case c : {Case{"noise.avi", iearDamaged}, Case{"text.mp4", iearDamaged},
+                       Case{"missing.avi", iearFileAccess}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(io.OpenAVIFile((dir / c.name).string()), 0);
     EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(io.OpenMediaFile((dir / name).string()), 0);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(c.kind));
+    EXPECT_EQ(io.OpenMediaFile((dir / c.name).string()), 0);
     EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(ImageCountOfFile((dir / name).string()), 0);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(c.kind));
+    EXPECT_EQ(ImageCountOfFile((dir / c.name).string()), 0);
   }
   counter.finished = 0;
   io.LoadFromFile((dir / "noise.avi").string());
@@ -176,6 +183,26 @@ TEST(VideoFrames, FramesWiderThanAnyPictureAreRefusedUndecoded) {
   if (lftest::HeapPeak::Available()) {
     EXPECT_LT(heap.Bytes(), 16 << 20);
   }
+}
+
+// A valid clip in a coding no decoder takes is refused as such, naming
+// the coding by its tag.
+TEST(VideoTools, ACodingWithoutDecoderIsNamed) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  ASSERT_TRUE(MakeClip(dir / "clip.avi", "-c:v ffv1 -pix_fmt bgr0"));
+  Bytes avi = iotest::ReadFileBytes(dir / "clip.avi");
+  const std::string tag = "FFV1";
+  for (size_t i = 0; i + 4 <= avi.size(); ++i)
+    if (std::equal(tag.begin(), tag.end(), avi.begin() + long(i))) std::memcpy(avi.data() + i, "ZZZZ", 4);
+  iotest::WriteFileBytes(dir / "unknown.avi", avi);
+  TViruzIvIO io;
+  EXPECT_EQ(io.OpenAVIFile((dir / "unknown.avi").string()), 0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearUnsupported));
+  EXPECT_EQ(io.AbortReason.Text(), "holds video coded as ZZZZ");
+  io.LoadFromFile((dir / "unknown.avi").string());
+  EXPECT_EQ(DescribeAbortReason(io, false), "it holds video coded as ZZZZ, which Lumaforge does not read");
 }
 
 // FFmpeg reads single pictures as one-frame clips; the video reader takes

@@ -369,10 +369,11 @@ TEST_F(IOComponent, SaveDispatch) {
     const char* name;
     bool written;
   };
-  // XIF saves TIFF; WIN saves TGA, whose codec is not in this build: it
-  // fails without creating a file, as do formats without a writer.
+  // XIF saves TIFF and WIN (any case) TGA; formats without a writer fail
+  // without creating a file.
   for (const Case& c : {Case{"a.bmp", true}, Case{"a.Dib", true}, Case{"a.png", true}, Case{"a.xif", true},
-                        Case{"a.win", false}, Case{"a.cur", false}, Case{"a.zzz", false}, Case{"a.nef", false}}) {
+                        Case{"a.win", true}, Case{"b.WIN", true}, Case{"a.cur", false}, Case{"a.zzz", false},
+                        Case{"a.nef", false}}) {
     SCOPED_TRACE(c.name);
     TViruzIvIO io;
     io.SetAttachedIEBitmap(picture.get());
@@ -382,6 +383,18 @@ TEST_F(IOComponent, SaveDispatch) {
     EXPECT_EQ(w.finished, 1);
     EXPECT_EQ(fs::exists(dir / c.name), c.written);
     EXPECT_EQ(io.Params->FileName, c.written ? (dir / c.name).string() : "");
+  }
+  {
+    // The WIN file is a Targa file: no registry row claims the extension,
+    // so a load by name refuses it and a load by content reads it.
+    const std::string win = (dir / "a.win").string();
+    TViruzIvIO back;
+    back.LoadFromFile(win);
+    EXPECT_TRUE(back.Aborting);
+    back.LoadFromFileAuto(win);
+    ASSERT_FALSE(back.Aborting);
+    EXPECT_EQ(back.Params->FileType, ioTGA);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*back.WorkBitmap), iotest::FromBitmap(*picture)), 0);
   }
   TViruzIvIO io;
   Watch w(io);

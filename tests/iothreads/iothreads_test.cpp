@@ -1,13 +1,16 @@
 // Background loads and saves of the IO component on Qt's event loop: what
 // the worker reports arrives on the GUI thread, in order, and nothing
-// reaches a component or a view that went away.
+// reaches a component or a view that went away. Metafile imports and
+// acquisitions go to the worker like loads.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,7 +25,9 @@
 #include "imageio/viewlink.h"
 #include "imageio/viruzivio.h"
 #include "qtadapters/qtguiqueue.h"
+#include "qtadapters/qtmetafile.h"
 #include "processing/iememview.h"
+#include "support/metafilebuilder.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -358,6 +363,9 @@ TEST_F(IOThreads, CancelFromTheProgressHandler) {
   ASSERT_TRUE(PumpUntil([&] { return journal.finishes > 0; }));
   EXPECT_FALSE(journal.offThread);
   EXPECT_TRUE(io.Aborting);
+  // Said as a cancel, though the handler ran on another thread than the
+  // reader that stopped.
+  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearCancelled));
   EXPECT_EQ(io.Params->FileType, ioUnknown);
   EXPECT_TRUE(target->IsEmpty());
 }
@@ -506,6 +514,102 @@ TEST_F(IOThreads, RunsInPlaceWhereNoBackgroundRunIsPossible) {
   io.WaitThreads(false);  // the flag is set after the save's finish
   EXPECT_TRUE(io.copyDoneInPlace);
   EXPECT_FALSE(journal.offThread);
+}
+
+// Notes on which thread each call of the overridden operations ran: the
+// caller's, then (handed over) the worker's.
+class HandingOverIO : public TViruzIvIO {
+ public:
+  ~HandingOverIO() override { WaitThreads(false); }
+  void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) override {
+    onWorker.push_back(InIOThread());
+    TViruzIvIO::ImportMetafile(fileName, width, height, withAlpha);
+  }
+  bool Acquire(uint8_t source) override {
+    onWorker.push_back(InIOThread());
+    return TViruzIvIO::Acquire(source);
+  }
+  // Once the worker is done.
+  int CallsOnWorker() {
+    WaitThreads(false);
+    return int(std::count(onWorker.begin(), onWorker.end(), true));
+  }
+  std::vector<bool> onWorker;
+};
+
+TEST_F(IOThreads, MetafileImportHandsOver) {
+  InstallQtMetafilePlayer();
+  const std::string wmf = (dir / "rectangle.wmf").string();
+  iotest::WriteFileBytes(wmf, mftest::WmfRectangle(40, 30, true));
+  HandingOverIO io;
+  InTheBackground(io);
+  io.ImportMetafile(wmf, 60, -1, false);
+  EXPECT_EQ(journal.finishes, 0) << "the call returns before the drawing is done";
+  ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 1; }));
+  EXPECT_FALSE(journal.offThread);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.CallsOnWorker(), 1);
+  EXPECT_EQ(target->Width, 60);
+  EXPECT_EQ(target->Height, 45);
+  EXPECT_EQ(io.Params->FileName, wmf);
+}
+
+// The scanner cases: SANE's "test" backend, as in the scanner tests of the
+// IO component.
+class IOThreadsScan : public IOThreads {
+ protected:
+  void SetUp() override {
+    IOThreads::SetUp();
+    setenv("SANE_CONFIG_DIR", LF_TEST_SANE_CONFIG_DIR, 1);
+    lftest::HoldSaneTestBackendLoaded();
+  }
+  // A 40 x 30 mm gray scan at 100 dpi: 157 x 118 pixels.
+  static void GrayArea(TViruzIvIO& io) {
+    io.TWainParams.Options = {{"hand-scanner", "no"}, {"read-return-value", "Default"}, {"ppl-loss", "0"},
+                              {"read-limit", "no"}, {"mode", "Gray"}, {"depth", "8"}, {"resolution", "100"},
+                              {"br-x", "40"}, {"br-y", "30"}, {"test-picture", "Color pattern"}};
+  }
+};
+
+TEST_F(IOThreadsScan, AcquireHandsOverAndRefusesASecondMeanwhile) {
+  HandingOverIO io;
+  InTheBackground(io);
+  GrayArea(io);
+  EXPECT_TRUE(io.Acquire(0));
+  // The first one is under way (or waiting for the worker) until its
+  // finish: another is refused at once, without a finish of its own.
+  EXPECT_FALSE(io.Acquire(0));
+  ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 1; }));
+  PumpFor(50ms);
+  EXPECT_EQ(journal.finishes, 1);
+  EXPECT_FALSE(journal.offThread);
+  EXPECT_FALSE(io.Aborting) << io.TWainParams.LastError;
+  EXPECT_EQ(io.CallsOnWorker(), 1);
+  EXPECT_EQ(target->Width, 157);
+  EXPECT_EQ(target->Height, 118);
+  // Once it is over, the next one runs.
+  EXPECT_TRUE(io.Acquire(0));
+  ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 2; }));
+  EXPECT_FALSE(io.Aborting) << io.TWainParams.LastError;
+  EXPECT_EQ(io.CallsOnWorker(), 2);
+}
+
+// An acquisition still waiting for the worker when an aborting wait drops
+// it never ran: it leaves no acquisition behind that would refuse the next.
+TEST_F(IOThreadsScan, AcquireDroppedBeforeItRanLeavesNoneUnderWay) {
+  HandingOverIO io;
+  InTheBackground(io);
+  GrayArea(io);
+  io.LoadFromFile(SlowFile());
+  while (!slow.started) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(io.Acquire(0));
+  io.WaitThreads(true);
+  ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 2; }));
+  EXPECT_EQ(io.CallsOnWorker(), 0);
+  EXPECT_TRUE(io.Acquire(0));
+  ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 3; }));
+  EXPECT_FALSE(io.Aborting) << io.TWainParams.LastError;
+  EXPECT_EQ(target->Width, 157);
 }
 
 }  // namespace

@@ -9,11 +9,31 @@ bool OpenVideoFile(TIEVideoFile& video, const std::string& fileName, TIEVideoFil
   return video.Open(std::move(file), container);
 }
 
-bool ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap) {
-  if (!video.DecodeFrame(index)) return false;
+TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text) {
+  text.clear();
+  switch (video.OpenFailure()) {
+    case TIEVideoFile::TOpenFailure::None:
+      return iearNone;
+    case TIEVideoFile::TOpenFailure::NoVideo:
+      text = "holds no video";
+      return iearUnsupported;
+    case TIEVideoFile::TOpenFailure::NoDecoder:
+      text = "holds video coded as " + (video.OpenFailureCoding().empty() ? "unknown" : video.OpenFailureCoding());
+      return iearUnsupported;
+    case TIEVideoFile::TOpenFailure::TooLarge:
+      return iearTooLarge;
+    case TIEVideoFile::TOpenFailure::Damaged:
+      break;
+  }
+  return iearDamaged;
+}
+
+TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap) {
+  if (!video.DecodeFrame(index)) return iearDamaged;
   const int32_t w = video.FrameWidth(), h = video.FrameHeight();
-  if (w <= 0 || h <= 0 || !bitmap.Allocate(w, h, ie24RGB)) return false;
+  if (w <= 0 || h <= 0) return iearDamaged;
+  if (!bitmap.Allocate(w, h, ie24RGB)) return iearTooLarge;
   // Both sides hold blue, green, red rows of the same width.
   for (int32_t y = 0; y < h; ++y) std::memcpy(bitmap.GetScanline(y), video.FrameRow(y), size_t(w) * 3);
-  return true;
+  return iearNone;
 }

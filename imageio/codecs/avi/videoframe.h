@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imagemodel/iebitmap.h"
+#include "imagemodel/ieprogress.h"
 #include "platform/videofile.h"
 
 // Opens `fileName` through the system's file stream (raising its open
@@ -14,7 +15,11 @@
 // it holds none that can be decoded.
 bool OpenVideoFile(TIEVideoFile& video, const std::string& fileName, TIEVideoFile::TContainer container);
 
-// Decodes frame `index` of `video` into `bitmap` as ie24RGB. False, with
-// the bitmap untouched, when the frame cannot be decoded; false also when
-// the bitmap cannot take its size.
-bool ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap);
+// Why the last Open of `video` failed: the kind, and in `text` what
+// completes "it ..." (empty when there is nothing to add).
+TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text);
+
+// Decodes frame `index` of `video` into `bitmap` as ie24RGB: iearNone when
+// it did; else, with the bitmap untouched, iearDamaged when the frame
+// cannot be decoded and iearTooLarge when the bitmap cannot take its size.
+TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap);

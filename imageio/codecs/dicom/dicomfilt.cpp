@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageio/boundedreader.h"
@@ -39,6 +40,41 @@ constexpr std::string_view kJpegBaselineSyntax = "1.2.840.10008.1.2.4.50";
 constexpr std::string_view kJpegLosslessSyntax = "1.2.840.10008.1.2.4.57";
 constexpr std::string_view kJpegLosslessSv1Syntax = "1.2.840.10008.1.2.4.70";
 constexpr std::string_view kRleSyntax = "1.2.840.10008.1.2.5";
+
+// The encapsulated transfer syntaxes this reader does not decode, by the
+// name a user knows them by (PS3.6 annex A).
+struct TSyntaxName {
+  std::string_view Uid;  // a UID, or a prefix of UIDs ending in "."
+  std::string_view Name;
+};
+constexpr TSyntaxName kUndecodedSyntaxes[] = {
+    {"1.2.840.10008.1.2.4.51", "JPEG Extended"},
+    {"1.2.840.10008.1.2.4.80", "JPEG-LS"},
+    {"1.2.840.10008.1.2.4.81", "JPEG-LS"},
+    {"1.2.840.10008.1.2.4.90", "JPEG 2000"},
+    {"1.2.840.10008.1.2.4.91", "JPEG 2000"},
+    {"1.2.840.10008.1.2.4.92", "JPEG 2000"},
+    {"1.2.840.10008.1.2.4.93", "JPEG 2000"},
+    {"1.2.840.10008.1.2.4.94", "JPIP"},
+    {"1.2.840.10008.1.2.4.95", "JPIP"},
+    {"1.2.840.10008.1.2.4.100", "MPEG-2"},
+    {"1.2.840.10008.1.2.4.101", "MPEG-2"},
+    {"1.2.840.10008.1.2.4.102", "MPEG-4"},
+    {"1.2.840.10008.1.2.4.103", "MPEG-4"},
+    {"1.2.840.10008.1.2.4.104", "MPEG-4"},
+    {"1.2.840.10008.1.2.4.105", "MPEG-4"},
+    {"1.2.840.10008.1.2.4.106", "MPEG-4"},
+    {"1.2.840.10008.1.2.4.107", "HEVC"},
+    {"1.2.840.10008.1.2.4.108", "HEVC"},
+    {"1.2.840.10008.1.2.4.110", "JPEG XL"},
+    {"1.2.840.10008.1.2.4.111", "JPEG XL"},
+    {"1.2.840.10008.1.2.4.112", "JPEG XL"},
+    {"1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000"},
+    {"1.2.840.10008.1.2.4.202", "High-Throughput JPEG 2000"},
+    {"1.2.840.10008.1.2.4.203", "High-Throughput JPEG 2000"},
+    // The other processes of JPEG, retired from the standard.
+    {"1.2.840.10008.1.2.4.", "JPEG (a retired process)"},
+};
 
 constexpr uint16_t kItemGroup = 0xFFFE;
 constexpr uint16_t kItem = 0xE000;
@@ -99,6 +135,23 @@ struct TDicomAttributes {
   bool FullYbr() const { return Photometric == "YBR_FULL" && SamplesPerPixel == 3 && BitsAllocated == 8; }
   bool Ybr422() const { return Photometric == "YBR_FULL_422" && SamplesPerPixel == 3 && BitsAllocated == 8; }
 };
+
+// The transfer syntax of a picture this reader does not decode, as the
+// text of the refusal ("uses transfer syntax JPEG-LS"); empty when it
+// decodes it, or when encapsulated data come with a syntax of native data
+// (or none), which is damage rather than a variant.
+std::string UndecodedSyntax(const TDicomAttributes& a, bool encapsulated) {
+  if (a.Coding() != TPixelCoding::Native) return {};
+  const std::string& uid = a.TransferSyntax;
+  for (const TSyntaxName& s : kUndecodedSyntaxes) {
+    const bool prefix = s.Uid.back() == '.';
+    if (prefix ? uid.starts_with(s.Uid) : uid == s.Uid) return "uses transfer syntax " + std::string(s.Name);
+  }
+  const bool native = uid.empty() || uid == "1.2.840.10008.1.2" || uid == "1.2.840.10008.1.2.1" ||
+                      uid == kBigEndianSyntax || uid == kDeflatedSyntax;
+  if (encapsulated && !native) return "uses transfer syntax " + uid;
+  return {};
+}
 
 bool IsUpperLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
@@ -512,6 +565,30 @@ struct TFrameDecoder {
   TIOProgressRecord& Progress;
   int32_t Index;  // frame
   bool Decoded = false;  // the bitmap holds this frame's buffer
+  // Why decoding stopped, when the decoder knows better than the reader's
+  // position (a variant not read, an attribute missing); the text
+  // completes "it ...".
+  TIEAbortKind Refusal = iearNone;
+  std::string RefusalText{};
+
+  bool Refuse(TIEAbortKind kind, std::string text = {}) {
+    if (Refusal == iearNone) {
+      Refusal = kind;
+      RefusalText = std::move(text);
+    }
+    return false;
+  }
+  // The attributes a native or RLE frame is decoded from.
+  bool SamplesReadable() {
+    if (A.Rows <= 0) return Refuse(iearDamaged, "has no Rows attribute");
+    if (A.Columns <= 0) return Refuse(iearDamaged, "has no Columns attribute");
+    if (A.BitsAllocated <= 0) return Refuse(iearDamaged, "has no Bits Allocated attribute");
+    if (A.BitsAllocated != 8 && A.BitsAllocated != 16)
+      return Refuse(iearUnsupported, "uses " + std::to_string(A.BitsAllocated) + "-bit samples");
+    if (A.SamplesPerPixel != 1 && A.SamplesPerPixel != 3)
+      return Refuse(iearUnsupported, "has " + std::to_string(A.SamplesPerPixel) + " samples a pixel");
+    return true;
+  }
 
   int32_t BytesPerSample() const { return A.BitsAllocated <= 8 ? 1 : 2; }
   TIEPixelFormat Format() const {
@@ -528,10 +605,11 @@ struct TFrameDecoder {
   }
   bool Allocate(TIEPixelFormat f, int64_t dataBytes, int64_t ratio) {
     if (f == ieNoFormat || A.Columns <= 0 || A.Rows <= 0) return false;
-    if (!ClaimJustified(FrameBytes(), dataBytes, ratio)) return false;
+    // Data far shorter than the frame they claim: most of it is missing.
+    if (!ClaimJustified(FrameBytes(), dataBytes, ratio)) return Refuse(iearTruncated);
     Progress.PerUnit = 100.0 / A.Rows;
     Decoded = Bmp.Allocate(A.Columns, A.Rows, f);
-    return Decoded;
+    return Decoded || Refuse(iearTooLarge);
   }
   // The post-processing of a decoded bitmap. Native 8-bit gray is scaled
   // from Bits Stored; gray of the coded transfer syntaxes and every 16-bit
@@ -600,11 +678,13 @@ void PutColour(uint8_t* row, TIEPixelFormat f, int32_t x, uint32_t r, uint32_t g
 bool TFrameDecoder::Native() {
   const TIEPixelFormat f = Format();
   const int64_t frameBytes = FrameBytes();
+  if (!SamplesReadable()) return false;
   // Frames follow each other; the wanted one is skipped to.
-  if (f == ieNoFormat || !In.Skip(int64_t(Index) * frameBytes)) return false;
+  if (!In.Skip(int64_t(Index) * frameBytes)) return false;
   if ((f == ie24RGB || f == ieRGB48) && (A.PlanarConfiguration > 1 || (A.Ybr422() && A.PlanarConfiguration != 0)))
-    return false;
-  if (A.Ybr422() && A.Columns % 2 != 0) return false;  // pixels come in pairs
+    return Refuse(iearDamaged, "states planar configuration " + std::to_string(A.PlanarConfiguration));
+  // Pixels come in pairs.
+  if (A.Ybr422() && A.Columns % 2 != 0) return Refuse(iearDamaged, "has an odd number of Columns for YBR_FULL_422");
   // Stored samples; a cut file keeps the rows it has.
   if (!Allocate(f, In.Remaining(), 8)) return false;
   const int32_t cols = A.Columns;
@@ -752,16 +832,21 @@ bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
   const TIEPixelFormat f = Format();
   const int32_t bps = BytesPerSample();
   const int32_t segments = A.SamplesPerPixel * bps;
-  if (frame.size() < 64 || A.Ybr422() || !Allocate(f, int64_t(frame.size()), kRleRatio)) return false;
+  if (!SamplesReadable()) return false;
+  // Luma and chroma shared by two pixels are no RLE photometry (PS3.5 G.2).
+  if (A.Ybr422()) return Refuse(iearDamaged, "has YBR_FULL_422 pixels in RLE");
+  if (frame.size() < 64) return Refuse(iearDamaged, "has an RLE frame without its header");
+  if (!Allocate(f, int64_t(frame.size()), kRleRatio)) return false;
   const uint32_t count = GetLe32(frame.data());
-  if (count < uint32_t(segments) || count > 15) return false;
+  if (count < uint32_t(segments) || count > 15)
+    return Refuse(iearDamaged, "has an RLE frame with the wrong number of segments");
   const size_t plane = size_t(A.Columns) * size_t(A.Rows);
   std::vector<uint8_t> planes(plane * size_t(segments), 0);
   bool whole = true;
   for (int32_t s = 0; s < segments; ++s) {
     const size_t from = GetLe32(frame.data() + 4 + 4 * s);
     const size_t to = uint32_t(s + 1) < count ? GetLe32(frame.data() + 8 + 4 * s) : frame.size();
-    if (from < 64 || from > to || to > frame.size()) return false;
+    if (from < 64 || from > to || to > frame.size()) return Refuse(iearDamaged, "has an RLE segment out of its frame");
     whole &= DicomRleDecode(std::span<const uint8_t>(frame.data() + from, to - from),
                             std::span<uint8_t>(planes.data() + plane * size_t(s), plane));
   }
@@ -787,13 +872,30 @@ bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
   return whole;
 }
 
+// The outcome of the lossless decoder as a refusal.
+bool LosslessRefusal(TFrameDecoder& d, TLosslessJpegResult r) {
+  switch (r) {
+    case TLosslessJpegResult::Ok: return true;
+    case TLosslessJpegResult::Truncated: return d.Refuse(iearTruncated);
+    case TLosslessJpegResult::NotLossless: return d.Refuse(iearDamaged, "holds a JPEG frame that is not lossless");
+    case TLosslessJpegResult::Unsupported:
+      return d.Refuse(iearUnsupported, "uses a lossless JPEG variant (subsampling, several scans or a DNL height)");
+    default: return d.Refuse(iearDamaged, "has a damaged lossless JPEG frame");
+  }
+}
+
 bool TFrameDecoder::Lossless(const std::vector<uint8_t>& frame) {
   TLosslessJpegFrame header;
-  if (ReadLosslessJpegFrame(frame, header) != TLosslessJpegResult::Ok) return false;
+  if (!LosslessRefusal(*this, ReadLosslessJpegFrame(frame, header))) return false;
   // The frame header must describe the picture the attributes describe.
-  if (header.Width != A.Columns || header.Height != A.Rows || header.Components != A.SamplesPerPixel) return false;
+  if (header.Width != A.Columns || header.Height != A.Rows || header.Components != A.SamplesPerPixel)
+    return Refuse(iearDamaged, "has a JPEG frame of another size than Rows and Columns state");
   const bool bytes = header.Precision <= 8;
-  const TIEPixelFormat f = A.SamplesPerPixel == 3 ? (bytes ? ie24RGB : ieNoFormat) : (bytes ? ie8g : ieGray16);
+  if (A.SamplesPerPixel != 1 && A.SamplesPerPixel != 3)
+    return Refuse(iearUnsupported, "has " + std::to_string(A.SamplesPerPixel) + " samples a pixel");
+  if (A.SamplesPerPixel == 3 && !bytes)
+    return Refuse(iearUnsupported, "uses " + std::to_string(header.Precision) + "-bit colour samples in lossless JPEG");
+  const TIEPixelFormat f = A.SamplesPerPixel == 3 ? ie24RGB : (bytes ? ie8g : ieGray16);
   if (!Allocate(f, int64_t(frame.size()), kLosslessRatio)) return false;
   const size_t rowValues = size_t(A.Columns) * size_t(A.SamplesPerPixel);
   const size_t values = rowValues * size_t(A.Rows);
@@ -820,15 +922,17 @@ bool TFrameDecoder::Lossless(const std::vector<uint8_t>& frame) {
     for (int32_t y = 0; y < A.Rows; ++y)
       std::memcpy(Bmp.GetScanline(y), out.data() + size_t(y) * rowValues, rowValues * 2);
   }
-  return r == TLosslessJpegResult::Ok;
+  return LosslessRefusal(*this, r);
 }
 
 bool TFrameDecoder::Baseline(std::vector<uint8_t>& frame) {
   TIEMemStream s(frame.data(), int64_t(frame.size()));
   TIOParamsVals scratch;
   std::atomic<bool> aborting{false};
+  TIEAbortReason why;
   TIOProgressRecord jpegProgress;
   jpegProgress.Aborting = &aborting;
+  jpegProgress.Reason = &why;
   TJpegReadOptions options;
   options.keepNativeFormat = true;
   options.readMetadata = false;
@@ -838,15 +942,19 @@ bool TFrameDecoder::Baseline(std::vector<uint8_t>& frame) {
   if (A.Photometric.rfind("YBR", 0) == 0) options.untaggedColour = TJpegUntaggedColour::YCbCr;
   ReadJpegStream(s, Bmp, scratch, jpegProgress, options);
   Decoded = !Bmp.IsEmpty();
-  return !aborting.load() && Decoded;
+  // The JPEG reader's reason is the file's ("uses 12-bit samples").
+  if (aborting.load()) return Refuse(why.Kind() != iearNone ? why.Kind() : iearDamaged, why.Text());
+  return Decoded;
 }
 
 bool TFrameDecoder::Encapsulated() {
   const TPixelCoding coding = A.Coding();
-  // JPEG-LS, JPEG 2000, video and the like are not decoded here.
-  if (coding == TPixelCoding::Native) return false;
+  // Syntaxes not decoded here were refused before; these are native.
+  if (coding == TPixelCoding::Native)
+    return Refuse(iearDamaged, "has encapsulated pixel data though its transfer syntax is native");
   std::vector<uint8_t> frame;
-  if (!ReadFragments(frame)) return false;
+  // A cut file is told by the reader's position.
+  if (!ReadFragments(frame)) return In.Ok() && Refuse(iearDamaged, "has no frame in its encapsulated pixel data");
   switch (coding) {
     case TPixelCoding::Rle: return Rle(frame);
     case TPixelCoding::JpegLossless: return Lossless(frame);
@@ -885,7 +993,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   std::unique_ptr<TIEBoundedReader> inflatedReader;
   if (walk == TWalk::Inflate) {
     if (!InflateRaw(in.ReadBytes(in.Remaining()), inflated)) {
-      progress.Abort();
+      progress.Abort(iearDamaged, "has a deflated data set that does not inflate");
       return;
     }
     inflatedStream = std::make_unique<TIEMemStream>(inflated.data(), int64_t(inflated.size()));
@@ -901,21 +1009,33 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   params.ImageCount = a.Frames;
   params.SetImageIndex(std::clamp(params.ImageIndex, 0, a.Frames - 1));
   if (walk != TWalk::PixelData) {
-    // A data set without pixel data holds no picture.
-    if (walk == TWalk::Damaged || !paramsOnly) progress.Abort(reader->FailureKind());
+    // A data set without pixel data holds no picture (or was cut before
+    // them, at the end of an element).
+    if (walk == TWalk::Damaged) progress.Abort(reader->FailureKind());
+    else if (!paramsOnly) progress.Abort(iearDamaged, "has no pixel data");
     return;
   }
   if (paramsOnly || !bitmap) return;
+  const bool coded = pixelLength < 0;
+  if (const std::string syntax = UndecodedSyntax(a, coded); !syntax.empty()) {
+    progress.Abort(iearUnsupported, syntax);
+    return;
+  }
   const int64_t pixelStart = reader->StartPosition() + reader->Offset();
   reader->Release();
   source->Seek(pixelStart, soBeginning);
   TIEBoundedReader pixels(*source, pixelLength, 65536);
   TFrameDecoder decoder{pixels, a, *bitmap, progress, params.ImageIndex};
-  const bool coded = pixelLength < 0;
-  bool ok = coded ? decoder.Encapsulated() : a.Coding() == TPixelCoding::Native && decoder.Native();
-  // A palette picture whose tables are missing is damaged.
-  if (decoder.Decoded && !decoder.Finish(coded)) ok = false;
-  if (!ok) progress.Abort(pixels.FailureKind());
+  bool ok = coded ? decoder.Encapsulated()
+                  : a.Coding() == TPixelCoding::Native
+                        ? decoder.Native()
+                        : decoder.Refuse(iearDamaged, "has pixel data not encapsulated as its transfer syntax asks");
+  if (decoder.Decoded && !decoder.Finish(coded))
+    ok = decoder.Refuse(iearDamaged, "has missing or broken palette tables");
+  if (!ok) {
+    if (decoder.Refusal != iearNone) progress.Abort(decoder.Refusal, decoder.RefusalText);
+    else progress.Abort(pixels.FailureKind());
+  }
 }
 
 int32_t DicomImageCount(TStream& stream) {

@@ -95,11 +95,8 @@ std::unique_ptr<TIEPDFContext> PdfBegin() {
 void PdfAddImage(TIEPDFContext& c, TIEBitmap& source, TIOParamsVals& params, TIOProgressRecord& progress) {
   const int32_t pw = params.PDF_PaperWidth, ph = params.PDF_PaperHeight;
   std::unique_ptr<TIEBitmap> converted;
-  TIEBitmap* bitmap = source.IsEmpty() ? nullptr : PagePicture(source, converted);
-  if (!bitmap || pw < 1 || ph < 1) {
-    progress.Abort();
-    return;
-  }
+  TIEBitmap* bitmap = PagePicture(source, converted, progress);
+  if (!bitmap || !PaperOrAbort(pw, ph, progress)) return;
   const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
   const bool bilevel = bitmap->GetPixelFormat() == ie1g;
   params.BitsPerSample = bilevel ? 1 : 8;
@@ -235,7 +232,7 @@ void PdfEnd(std::unique_ptr<TIEPDFContext>& context, TStream& stream, TIOParamsV
   }
   const int64_t xref = out.Position();
   // A cross-reference entry has ten digits for its offset.
-  if (xref > 9'999'999'999) progress.Abort();
+  if (xref > 9'999'999'999) progress.Abort(iearTooLarge, "would pass the 10 GB a PDF file can index");
   const size_t count = c.Objects.size();
   std::string table = "xref\n0 ";
   AppendDecimal(table, int64_t(count) + 1);

@@ -43,15 +43,23 @@ int64_t TokenValue(const std::string& token) {
   return value;
 }
 
-// Reads the header tokens; false when it holds no usable magic, width and
-// height. Comments go to `comments`.
-bool ReadHeader(TStream& stream, PxmHeader& h, std::vector<std::string>& comments) {
+// Why a header cannot be used: the kind, and the text that completes
+// "it ..." (empty when there is nothing to add).
+struct PxmRefusal {
+  TIEAbortKind kind = iearNone;
+  const char* text = "";
+};
+
+// Reads the header tokens; a refusal when it holds no usable magic, width
+// and height. Comments go to `comments`.
+PxmRefusal ReadHeader(TStream& stream, PxmHeader& h, std::vector<std::string>& comments) {
   const TIEStreamProbeSource src(stream);
   uint64_t offset = 0;
   int field = 0;  // 0 magic, 1 width, 2 height, 3 maximum
   // A header never needs this many tokens; a file of nothing but comments
   // is not read to its end.
-  for (int tokens = 0; tokens < 100000 && offset < src.Size() && field < 4; ++tokens) {
+  int tokens = 0;
+  for (; tokens < 100000 && offset < src.Size() && field < 4; ++tokens) {
     const std::string token = ReadPxmToken(src, offset);
     if (token.empty()) break;
     if (token[0] == '#') {
@@ -59,7 +67,11 @@ bool ReadHeader(TStream& stream, PxmHeader& h, std::vector<std::string>& comment
       continue;
     }
     if (field == 0) {
-      if (token.size() != 2 || token[0] != 'P' || token[1] < '1' || token[1] > '6') return false;
+      // The other members of the family: the arbitrary map and the
+      // floating-point maps.
+      if (token == "P7") return {iearUnsupported, "is a PAM file (P7)"};
+      if (token == "PF" || token == "Pf") return {iearUnsupported, "holds floating-point samples (PFM)"};
+      if (token.size() != 2 || token[0] != 'P' || token[1] < '1' || token[1] > '6') return {iearDamaged};
       h.kind = token[1];
       field = 1;
       continue;
@@ -82,7 +94,14 @@ bool ReadHeader(TStream& stream, PxmHeader& h, std::vector<std::string>& comment
     }
   }
   h.rasterOffset = offset;
-  return field == 4 && h.width >= 1 && h.height >= 1 && h.width <= INT32_MAX && h.height <= INT32_MAX;
+  if (field < 4) {
+    // The data ended inside the header, or the comments went on for ever.
+    if (offset >= src.Size()) return {iearTruncated};
+    return {iearDamaged, tokens >= 100000 ? "holds no header among its comments" : "has no complete header"};
+  }
+  if (h.width < 1 || h.height < 1) return {iearDamaged, "states no picture size"};
+  if (h.width > INT32_MAX || h.height > INT32_MAX) return {iearTooLarge};
+  return {};
 }
 
 // Bytes of a plain raster, one at a time; '#' comments are passed over.
@@ -236,8 +255,8 @@ int32_t ReadBinaryRows(TIEBoundedReader& in, TIEBitmap& bitmap, const PxmHeader&
 void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress, bool preview) {
   params.PXM_Comments.clear();
   PxmHeader h;
-  if (!ReadHeader(stream, h, params.PXM_Comments)) {
-    progress.Abort();
+  if (const PxmRefusal refusal = ReadHeader(stream, h, params.PXM_Comments); refusal.kind != iearNone) {
+    progress.Abort(refusal.kind, refusal.text);
     return;
   }
   params.ColorMap.clear();
@@ -246,9 +265,11 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   params.Height = int32_t(h.height);
   params.SetDpiX(DefaultDpiX);
   params.SetDpiY(DefaultDpiY);
-  // A maximum of 0 or one that is no number gives no scale.
+  // A maximum of 0 or one that is no number gives no scale; the format
+  // allows none above 65535.
   if (h.maximum < 1 || h.maximum > 65535) {
-    progress.Abort();
+    progress.Abort(iearDamaged,
+                   h.maximum < 1 ? "states no maximum sample value" : "states a maximum sample value above 65535");
     return;
   }
   const bool bits = h.kind == '1' || h.kind == '4';
@@ -286,7 +307,8 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
       break;
   }
   if (done < bitmap.Height || !in.Ok()) {
-    progress.Abort(in.FailureKind());
+    // The plain kinds read to the end of the data without failing a read.
+    progress.Abort(in.Ok() && in.Remaining() == 0 ? iearTruncated : in.FailureKind());
     ZeroRows(bitmap, done);
   }
   bitmap.ReleaseMappedRows();
@@ -310,7 +332,7 @@ PxmKind ChooseKind(const TIEBitmap& bitmap, const TIOParamsVals& params) {
 
 void WritePxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
   if (bitmap.IsEmpty()) {
-    progress.Abort();
+    progress.Abort(iearUnsupported, "has no pixels");
     return;
   }
   const PxmKind kind = ChooseKind(bitmap, params);
@@ -320,7 +342,7 @@ void WritePxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* src = BitmapInFormat(bitmap, need, copy);
   if (!src) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);  // no memory for the converted copy
     return;
   }
   const int32_t width = src->Width, height = src->Height;

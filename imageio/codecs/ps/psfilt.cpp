@@ -28,10 +28,28 @@ void AppendOctalEscape(std::string& text, uint8_t byte) {
   text += char('0' + (byte & 7));
 }
 
-TIEBitmap* PagePicture(TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& converted) {
+bool PaperOrAbort(int32_t width, int32_t height, TIOProgressRecord& progress) {
+  if (width >= 1 && height >= 1) return true;
+  std::string text = "is to be placed on paper of ";
+  AppendDecimal(text, width);
+  text += " x ";
+  AppendDecimal(text, height);
+  text += " points";
+  progress.Abort(iearUnsupported, text);
+  return false;
+}
+
+TIEBitmap* PagePicture(TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& converted, TIOProgressRecord& progress) {
+  if (bitmap.IsEmpty()) {
+    progress.Abort(iearUnsupported, "has no pixels");
+    return nullptr;
+  }
   if (bitmap.GetPixelFormat() == ie1g || bitmap.GetPixelFormat() == ie24RGB) return &bitmap;
   converted = std::make_unique<TIEBitmap>();
-  if (!converted->Assign(bitmap) || !converted->ConvertPixelFormat(ie24RGB)) return nullptr;
+  if (!converted->Assign(bitmap) || !converted->ConvertPixelFormat(ie24RGB)) {
+    progress.Abort(iearTooLarge);  // no memory for the copy
+    return nullptr;
+  }
   return converted.get();
 }
 
@@ -193,8 +211,6 @@ std::string PadRight(int64_t value, size_t width) {
   return s;
 }
 
-bool PaperOk(int32_t w, int32_t h) { return w >= 1 && h >= 1; }
-
 // --- the page's image data, as ASCII85 text; `total` counts its tuple characters ---
 
 void BilevelRunLength(TIEBitmap& bitmap, std::string& data, int64_t& total, TIOProgressRecord& progress) {
@@ -247,10 +263,7 @@ void Write(TStream& stream, std::string_view text, TIOProgressRecord& progress) 
 }  // namespace
 
 std::unique_ptr<TIEPSContext> PostScriptBegin(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progress) {
-  if (!PaperOk(params.PS_PaperWidth, params.PS_PaperHeight)) {
-    progress.Abort();
-    return nullptr;
-  }
+  if (!PaperOrAbort(params.PS_PaperWidth, params.PS_PaperHeight, progress)) return nullptr;
   auto context = std::make_unique<TIEPSContext>();
   std::string head;
   Line(head, "%!PS-Adobe-3.0");
@@ -279,11 +292,8 @@ std::unique_ptr<TIEPSContext> PostScriptBegin(TStream& stream, TIOParamsVals& pa
 void PostScriptAddPage(TIEPSContext& context, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
                        TIOProgressRecord& progress) {
   std::unique_ptr<TIEBitmap> converted;
-  TIEBitmap* bitmap = source.IsEmpty() ? nullptr : PagePicture(source, converted);
-  if (!bitmap || !PaperOk(params.PS_PaperWidth, params.PS_PaperHeight)) {
-    progress.Abort();
-    return;
-  }
+  TIEBitmap* bitmap = PagePicture(source, converted, progress);
+  if (!bitmap || !PaperOrAbort(params.PS_PaperWidth, params.PS_PaperHeight, progress)) return;
   // The counter is kept here rather than read back from the file, so a
   // stream that cannot be read still numbers its pages.
   const int32_t page = ++context.PageCount;

@@ -46,9 +46,13 @@ void WritePostScript(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
 void AppendDecimal(std::string& text, int64_t value);
 // Appends "\ooo", the octal escape of a byte in PostScript and PDF strings.
 void AppendOctalEscape(std::string& text, uint8_t byte);
+// True when paper of width x height points can take a page; otherwise
+// sets the abort flag with the reason.
+bool PaperOrAbort(int32_t width, int32_t height, TIOProgressRecord& progress);
 // The picture a page draws: the bitmap itself when it is ie1g or ie24RGB,
-// else an ie24RGB copy held in `converted`; null when that copy fails.
-TIEBitmap* PagePicture(TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& converted);
+// else an ie24RGB copy held in `converted`; null, with the abort flag set
+// and the reason, for an empty bitmap or when that copy fails.
+TIEBitmap* PagePicture(TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& converted, TIOProgressRecord& progress);
 // Every row of an ie1g bitmap through the CCITT G4 (T.6) or G3 2-D coder,
 // then the ending call, into `coded`.
 void FaxEncodePicture(TIEBitmap& bitmap, bool g4, TStream& coded, TIOProgressRecord& progress);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <strings.h>
 
@@ -217,6 +218,39 @@ bool Identify(Decoder& decoder, TRawDataStream& data) {
 
 void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TIOProgressRecord& progress);
 
+// Why the decoder stopped, from its result code; `exhausted`: the input
+// failed first (see TRawDataStream).
+void AbortForDecoder(TIOProgressRecord& progress, int result, bool exhausted, const libraw_iparams_t& id) {
+  if (exhausted) {
+    progress.Abort(iearTruncated);
+    return;
+  }
+  switch (result) {
+    case LIBRAW_FILE_UNSUPPORTED:
+    case LIBRAW_NOT_IMPLEMENTED: {
+      std::string camera = Text(id.make, sizeof id.make) + " " + Text(id.model, sizeof id.model);
+      if (camera == " ") camera = "its camera";
+      else camera = "the " + camera;
+      progress.Abort(iearUnsupported, "uses the sensor data format of " + camera);
+      return;
+    }
+    case LIBRAW_UNSUFFICIENT_MEMORY:
+    case LIBRAW_TOO_BIG:
+    case LIBRAW_MEMPOOL_OVERFLOW:
+      progress.Abort(iearTooLarge);
+      return;
+    case LIBRAW_CANCELLED_BY_CALLBACK:
+      progress.Abort(iearCancelled);
+      return;
+    case LIBRAW_IO_ERROR:
+      progress.Abort(iearTruncated);
+      return;
+    default:
+      progress.Abort(iearDamaged);
+      return;
+  }
+}
+
 void ReadRaw(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
              TIOProgressRecord& progress) {
   const int64_t start = stream.Position();
@@ -229,7 +263,7 @@ void ReadRaw(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool par
     params.SetRAWLoadEXIFThumbnail(true);
     if (progress.IsAborting()) return;
     if (HasPicture(params)) {
-      if (!bitmap.Assign(*params.EXIF_Bitmap)) progress.Abort();
+      if (!bitmap.Assign(*params.EXIF_Bitmap)) progress.Abort(iearTooLarge);
       return;
     }
     stream.SetPosition(start);
@@ -247,7 +281,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   // Data the decoder cannot know is refused before it is built.
   TIEStreamProbeSource source(stream);
   if (!MayBeRawSource(source)) {
-    progress.Abort();
+    progress.Abort(iearDamaged);  // no camera's file, or not a picture at all
     return;
   }
   auto decoder = std::make_unique<Decoder>();
@@ -267,7 +301,9 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
 
   TRawDataStream data(source, 1 << 16, progress.Aborting);
   if (!Identify(*decoder, data)) {
-    progress.Abort();
+    // A file the decoder does not know is told apart from a cut one only
+    // by where its reads ended.
+    progress.Abort(data.Exhausted() ? iearTruncated : iearDamaged);
     return;
   }
   const libraw_iparams_t& id = decoder->imgdata.idata;
@@ -289,9 +325,10 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   const bool shrink = params.RAW_HalfSize && mosaic;
   const bool fuji = strcasecmp(Text(id.make, sizeof id.make).c_str(), "FUJIFILM") == 0;
   const TSingleThreadedDecoding threads(int64_t(sizes.raw_width) * sizes.raw_height < kThreadedRawPixels);
-  if (decoder->unpack() != LIBRAW_SUCCESS || data.Exhausted() || decoder->dcraw_process() != LIBRAW_SUCCESS ||
-      !decoder->imgdata.image) {
-    progress.Abort();
+  int result = decoder->unpack();
+  if (result == LIBRAW_SUCCESS && !data.Exhausted()) result = decoder->dcraw_process();
+  if (result != LIBRAW_SUCCESS || data.Exhausted() || !decoder->imgdata.image) {
+    AbortForDecoder(progress, result, data.Exhausted(), id);
     return;
   }
   const bool turned = decoder->imgdata.rawdata.ioparams.fuji_width != 0;
@@ -313,18 +350,22 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   if (aspect > 1) shape.xmag = std::clamp(int32_t(std::lround(aspect)), 1, 2);
   params.BitsPerSample = native ? 16 : 8;
   params.SamplesPerPixel = 3;
+  // The shapes the decoder delivers always leave a picture: what fails
+  // here is the memory.
   if (!RawWriteRows(picture, table, shape, native ? ieRGB48 : ie24RGB, bitmap, progress)) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   decoder->recycle();
   Report(progress, 90);
   if (turned && !UnrotateFujiBitmap(bitmap) && bitmap.IsEmpty()) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   if (autoAdjust) MatchHistogram(*params.EXIF_Bitmap, bitmap);
-  if (damaged) progress.Abort();
+  // The decoder went on past faults in the sensor data; what it made of
+  // them stays.
+  if (damaged) progress.Abort(iearDamaged, "has faults in its sensor data");
   Report(progress, 100);
 }
 
@@ -376,10 +417,12 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
                    TIOProgressRecord& progress) {
   try {
     ReadRaw(stream, bitmap, params, paramsOnly, progress);
+  } catch (const std::bad_alloc&) {
+    progress.Abort(iearTooLarge);
   } catch (...) {
     // The decoder reports by its return codes; anything thrown on the way
-    // (a stream, an allocation) is the same failure.
-    progress.Abort();
+    // (a stream) is the same failure.
+    progress.Abort(iearDamaged);
   }
 }
 

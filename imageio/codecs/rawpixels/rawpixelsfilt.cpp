@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imageio/boundedreader.h"
@@ -57,23 +58,39 @@ bool ReadPlanar(TIEBoundedReader& in, TIEBitmap& bitmap, int32_t planes, int32_t
   return true;
 }
 
-}  // namespace
-
-void ReadRawPixels(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+// Why the caller's description of the data cannot be read (the text that
+// completes "it ..."), or empty. The layout is the caller's, not the
+// data's: one that cannot be read is a variant this reader does not take.
+std::string UnreadableLayout(const TIEBitmap& bitmap, const TIOParamsVals& params) {
   const int32_t align = params.BMPRAW_RowAlign;
   const uint8_t planesMode = params.BMPRAW_Planes;
   const TIEPixelFormat pf = bitmap.PixelFormat;
   const bool interleavable = pf == ie1g || pf == ie8p || pf == ie8g || pf == ieGray16 || pf == ie32f ||
                              pf == ie24RGB || pf == ieCMYK || pf == ieRGB48;
   const bool planarable = pf == ie24RGB || pf == ieCMYK || pf == ieRGB48;
-  if (bitmap.IsEmpty() || align <= 0 || align % 8 != 0 || align > kMaxRowAlign || params.BMPRAW_DataStart < 0 ||
-      planesMode > 1 || (planesMode == 0 && !interleavable) || (planesMode == 1 && !planarable)) {
-    progress.Abort();
+  if (bitmap.IsEmpty()) return "is to be read into a picture of no size";
+  if (align <= 0 || align % 8 != 0 || align > kMaxRowAlign)
+    return "has rows aligned to " + std::to_string(align) + " bits";
+  if (params.BMPRAW_DataStart < 0) return "starts before the stream's position";
+  if (planesMode > 1) return "is arranged in planes of kind " + std::to_string(planesMode);
+  if (planesMode == 0 && !interleavable) return "is to be read in a pixel format without a raw layout";
+  if (planesMode == 1 && !planarable) return "is arranged in planes for a pixel format without them";
+  return {};
+}
+
+}  // namespace
+
+void ReadRawPixels(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+  const int32_t align = params.BMPRAW_RowAlign;
+  const uint8_t planesMode = params.BMPRAW_Planes;
+  const TIEPixelFormat pf = bitmap.PixelFormat;
+  if (const std::string refused = UnreadableLayout(bitmap, params); !refused.empty()) {
+    progress.Abort(iearUnsupported, refused);
     return;
   }
   TIEBoundedReader in(stream, -1, 64 * 1024);
   if (!in.Skip(params.BMPRAW_DataStart)) {
-    progress.Abort();
+    progress.Abort(iearTruncated);  // the data ends before the pixels start
     return;
   }
   progress.PerUnit = 100.0 / bitmap.Height;
@@ -87,6 +104,6 @@ void ReadRawPixels(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       else SwapRBRow48(static_cast<uint16_t*>(row), bitmap.Width);
     }
   }
-  if (!complete) progress.Abort();
+  if (!complete) progress.Abort(iearTruncated);
   bitmap.ReleaseMappedRows();
 }

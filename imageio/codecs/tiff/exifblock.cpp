@@ -8,6 +8,7 @@
 #include "imageio/codecs/tiff/tifffilt.h"
 #include "imageio/ioparams.h"
 #include "imageio/metadata_markers.h"
+#include "imageio/metadata_tags.h"
 #include "imagemodel/ierotate.h"
 #include "imagemodel/iestreams.h"
 
@@ -119,4 +120,18 @@ std::vector<uint8_t> EXIFBlockForSave(TIOParamsVals& params, const uint8_t* orig
     if (SaveEXIFToBuffer(asLoaded) == rebuilt) return std::vector<uint8_t>(original, original + originalLength);
   }
   return rebuilt;
+}
+
+TIFDContext MakerNoteContext(const TIETagsHandler& note) {
+  TIFDContext ctx;
+  ctx.LittleEndian = note.LittleEndian();
+  ctx.Stream = &note.Stream();
+  ctx.Base = note.Base();
+  const std::vector<uint8_t>& e = note.Entries();
+  ctx.Entries.resize(note.EntryCount());
+  for (size_t i = 0; i < ctx.Entries.size(); ++i) {
+    const uint8_t* p = e.data() + 12 * i;
+    ctx.Entries[i] = {GetLe16(p), GetLe16(p + 2), GetLe32(p + 4), {p[8], p[9], p[10], p[11]}};
+  }
+  return ctx;
 }

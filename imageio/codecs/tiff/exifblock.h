@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "imageio/codecs/tiff/tiffdir.h"
 #include "platform/stream.h"
 
 class TIOParamsVals;
+class TIETagsHandler;
 
 // Reads an APP1 payload into params (EXIF and GPS fields, maker note,
 // EXIF_HasEXIFData, and the thumbnail of directory 1 into EXIF_Bitmap,
@@ -34,3 +36,10 @@ bool LoadEXIFFromStream(TStream& stream, TIOParamsVals& params);
 // was read when no EXIF field changed since (tags the fields do not model
 // are kept), otherwise one rebuilt from the fields.
 std::vector<uint8_t> EXIFBlockForSave(TIOParamsVals& params, const uint8_t* original, size_t originalLength);
+
+// The maker note as a directory the TIFF tag readers take (TiffGetValue,
+// TiffGetString, TiffGetRawData ...), to read single tags of it: its
+// entries, its bytes as the stream, offsets from their start. It reads
+// the note's bytes as they stand, so it is good while the note lives and
+// its entries are those of its last ReadTags.
+TIFDContext MakerNoteContext(const TIETagsHandler& note);
