@@ -8,6 +8,7 @@
 
 void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t height, bool withAlpha) {
   Aborting = false;
+  AbortReason.Clear();
   // A zero side asks for no picture at all: report it, so that the picture
   // left from before is not taken for the result.
   if (width == 0 || height == 0 || !PrepareWorkBitmap(0)) {
@@ -16,6 +17,7 @@ void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t hei
   }
   Params->ResetInfo();
   if (!SetMetafileDrawSize(graphic, width, height)) {
+    AbortReason.Set(iearDamaged, "has a picture of no pixels");
     Aborting = true;
     return;
   }
@@ -31,9 +33,12 @@ void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int3
     if (!PrepareWorkBitmap(0)) return;
     TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
     TMetafile graphic;
-    if (!graphic.LoadFromStream(file)) return;
+    if (!graphic.LoadFromStream(file)) {
+      AbortForMetafileFault(graphic, MakeProgressRecord());
+      return;
+    }
     LoadFromMetafile(graphic, width, height, withAlpha);
-    if (graphic.Damaged()) Aborting = true;  // drawn up to the break
+    if (graphic.Damaged()) AbortForMetafileFault(graphic, MakeProgressRecord());  // drawn up to the break
     if (!Aborting) Params->FileName = fileName;
   });
 }
