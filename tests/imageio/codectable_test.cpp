@@ -43,9 +43,14 @@ enum class Expect {
   Loads,                 // a picture, without fault
 };
 
+// Whether a codec names the kind of every abort (no bare "damaged or not
+// the format").
+enum class Kinds : bool { Optional, Named };
+
 // What a codec's reader is expected to do with each shared damaged input.
 struct Column {
   Expect empty, oneByte, everyPrefix, hugeDimensions, payloadNoise, foreignPng;
+  Kinds kinds = Kinds::Optional;
 };
 
 struct CodecRow {
@@ -227,24 +232,24 @@ const CodecRow kCodecRows[] = {
     {ioGIF, "gif", &GifHuge,
      {Expect::Refused, Expect::Refused, Expect::AbortsOrRightSize, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioPCX, "pcx", &PcxHuge,
-     {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused, Kinds::Named}},
     {ioDCX, "dcx", &DcxHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused, Kinds::Named}},
     {ioPSD, "psd", &PsdHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused, Kinds::Named}},
     {ioPXM, "pnm", &PnmHuge,
      {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     // A cut before the pixels' end aborts keeping rows; a cut in the
     // extension area or footer is a file without them (tgafilt_test covers
     // cut rows).
     {ioTGA, "tga", &TgaHuge,
-     {Expect::Refused, Expect::Refused, Expect::TruncatedOrWhole, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Refused, Expect::Refused, Expect::TruncatedOrWhole, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused, Kinds::Named}},
     {ioICO, "ico", &IcoHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused, Kinds::Named}},
     {ioCUR, "cur", &IcoHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused, Kinds::Named}},
     {ioWBMP, "wbmp", &WbmpHuge,
-     {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused, Kinds::Named}},
     // The directory comes last in our files: every cut loses it.
     {ioTIFF, "tiff", &TiffHuge,
      {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
@@ -264,13 +269,14 @@ const CodecRow kCodecRows[] = {
     {ioRAW, "raw", &TiffHuge,
      {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused},
      &SmallDng},
-    // Read only. A metafile is whole or refused: every cut loses its
-    // end-of-file record. Noise in the records draws something else.
+    // Read only. Every cut loses a metafile's end-of-file record: what the
+    // records before the cut drew stays, and the load aborts. Noise in the
+    // records draws something else.
     {ioWMF, "metafile", &WmfHuge,
-     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Loads, Expect::AbortsOrRightSize, Expect::Refused},
+     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Loads, Expect::AbortsOrRightSize, Expect::Refused, Kinds::Named},
      &WmfFile},
     {ioEMF, "metafile", &EmfHuge,
-     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Loads, Expect::AbortsOrRightSize, Expect::Refused},
+     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Loads, Expect::AbortsOrRightSize, Expect::Refused, Kinds::Named},
      &EmfFile},
 };
 
@@ -353,8 +359,9 @@ bool RightSize(const Loaded& l, const iotest::Rgba& reference) {
 // A fault of the data: never a cancel, a file error or a refused layout.
 bool DataFault(TIEAbortKind k) { return k == iearNone || k == iearDamaged || k == iearTruncated; }
 
-void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows) {
+void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows, Kinds kinds) {
   const std::string got = std::string(l.aborting ? "aborted, " : "loaded, ") + KindName(l.kind);
+  if (kinds == Kinds::Named && l.aborting) { EXPECT_NE(l.kind, iearNone) << "an abort without its kind"; }
   switch (e) {
     case Expect::Refused:
     case Expect::RefusedKeepingRows:
@@ -394,7 +401,10 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
   }
 }
 
-class CodecTable : public ::testing::TestWithParam<CodecRow> {
+// The cases of a table run with the codec list and, where the build has
+// it, the metafile player.
+template <class Row>
+class RegistryTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     BuildFileFormatRegistry();
@@ -403,6 +413,8 @@ class CodecTable : public ::testing::TestWithParam<CodecRow> {
 #endif
   }
 };
+
+using CodecTable = RegistryTest<CodecRow>;
 
 TEST(CodecList, EveryReadableCodecHasARowAndAFuzzTarget) {
   for (const TIECodec* c : CodecList()) {
@@ -438,21 +450,21 @@ TEST_P(CodecTable, SharedDamagedInputs) {
   const iotest::Rgba& reference = whole.pixels;
   {
     SCOPED_TRACE("empty");
-    Check(row.expect.empty, Load({}, row.type), reference, false);
+    Check(row.expect.empty, Load({}, row.type), reference, false, row.expect.kinds);
   }
   {
     SCOPED_TRACE("one byte");
-    Check(row.expect.oneByte, Load(Bytes(valid.begin(), valid.begin() + 1), row.type), reference, false);
+    Check(row.expect.oneByte, Load(Bytes(valid.begin(), valid.begin() + 1), row.type), reference, false, row.expect.kinds);
   }
   for (size_t n = 2; n < valid.size(); ++n) {
     SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
     // Rows must survive once most of the data is there.
     Check(row.expect.everyPrefix, Load(Bytes(valid.begin(), valid.begin() + std::ptrdiff_t(n)), row.type), reference,
-          n >= valid.size() * 9 / 10);
+          n >= valid.size() * 9 / 10, row.expect.kinds);
   }
   {
     SCOPED_TRACE("huge dimensions");
-    Check(row.expect.hugeDimensions, Load(row.withHugeDimensions(valid), row.type), reference, false);
+    Check(row.expect.hugeDimensions, Load(row.withHugeDimensions(valid), row.type), reference, false, row.expect.kinds);
   }
   for (uint32_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("payload noise " + std::to_string(seed));
@@ -462,11 +474,11 @@ TEST_P(CodecTable, SharedDamagedInputs) {
       x = x * 1103515245u + 12345u;
       noisy[i] ^= uint8_t(x >> 16);
     }
-    Check(row.expect.payloadNoise, Load(noisy, row.type), reference, false);
+    Check(row.expect.payloadNoise, Load(noisy, row.type), reference, false, row.expect.kinds);
   }
   {
     SCOPED_TRACE("hostile PNG");
-    Check(row.expect.foreignPng, Load(HostilePng(), row.type), reference, false);
+    Check(row.expect.foreignPng, Load(HostilePng(), row.type), reference, false, row.expect.kinds);
   }
 }
 
@@ -478,5 +490,92 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CodecTable, ::testing::ValuesIn(kCodecRows), []
                                     [&](const CodecRow& r) { return name == r.fuzzTarget; }) > 1;
   return shared ? name + "_" + std::to_string(int(info.param.type)) : name;
 });
+
+// --- variants a reader does not read, and damage it names ---
+
+// A PSD of our writer with the 16-bit header field at `at` changed.
+Bytes PsdHeaderWith(size_t at, uint16_t value) {
+  Bytes b = Written(ioPSD);
+  PutBe16(b.data() + at, value);
+  return b;
+}
+
+// A PSD of our writer whose merged picture names another compression (the
+// word after the header and the three sections that carry their lengths).
+Bytes PsdMergedCompression(uint16_t compression) {
+  Bytes b = Written(ioPSD);
+  size_t at = 26;
+  for (int i = 0; i < 3; ++i) at += 4 + GetBe32(b.data() + at);
+  PutBe16(b.data() + at, compression);
+  return b;
+}
+
+// The rectangle of EmfRectangle, then a record that breaks the file.
+Bytes EmfTextPastItsEnd() {
+  return mftest::EmfBuilder(40, 30)
+      .Rec(43, {10, 7, 30, 22})
+      .Raw(84, mftest::ExtTextOutW(2, 2, "Hi", 40))  // claims 40 characters, holds 2
+      .Finish();
+}
+Bytes EmfPathFilledInItsBracket() {
+  return mftest::EmfBuilder(40, 30)
+      .Rec(43, {10, 7, 30, 22})
+      .Rec(59, {})                      // BEGINPATH
+      .Rec(27, {0, 0})                  // MOVETOEX
+      .Rec(54, {40, 30})                // LINETO
+      .Rec(62, {0, 0, 0, 0})            // FILLPATH before the bracket is closed
+      .Rec(60, {})                      // ENDPATH
+      .Finish();
+}
+
+struct NamedRefusal {
+  const char* name;
+  TIOFileType type;
+  Bytes (*file)();
+  TIEAbortKind kind;
+  const char* text;  // a part of the reason's text
+};
+
+const NamedRefusal kNamedRefusals[] = {
+    // PSD, PCX, TGA, ICO, WBMP and metafiles.
+    {"Psd32Bit", ioPSD, [] { return PsdHeaderWith(22, 32); }, iearUnsupported, "uses 32-bit samples"},
+    {"Psb", ioPSD, [] { return PsdHeaderWith(4, 2); }, iearUnsupported, "large document (PSB)"},
+    {"PsdMultichannel", ioPSD, [] { return PsdHeaderWith(24, 7); }, iearUnsupported, "multichannel"},
+    {"PsdZip", ioPSD, [] { return PsdMergedCompression(2); }, iearUnsupported, "ZIP"},
+    {"PsdZipPredicted", ioPSD, [] { return PsdMergedCompression(3); }, iearUnsupported, "ZIP-compressed pixels with prediction"},
+    {"PsdCompression65535", ioPSD, [] { return PsdMergedCompression(0xFFFF); }, iearDamaged, "compression"},
+    {"PcxTwoPlanes", ioPCX, [] { Bytes b = Written(ioPCX); b[65] = 2; return b; }, iearUnsupported, "2 planes of 8-bit"},
+    {"TgaHuffman", ioTGA, [] { Bytes b = Written(ioTGA); b[2] = 32; return b; }, iearUnsupported, "Huffman"},
+    {"Tga15Bit", ioTGA, [] { Bytes b = Written(ioTGA); b[16] = 15; return b; }, iearUnsupported, "15-bit"},
+    {"IcoCompressedBitmap", ioICO,
+     [] {
+       Bytes b = Written(ioICO);
+       PutLe32(b.data() + GetLe32(b.data() + 6 + 12) + 16, 1);  // BI_RLE8
+       return b;
+     },
+     iearUnsupported, "compressed"},
+    {"WbmpType1", ioWBMP, [] { Bytes b = Written(ioWBMP); b[0] = 1; return b; }, iearDamaged, ""},
+    {"EmfTextPastItsEnd", ioEMF, &EmfTextPastItsEnd, iearDamaged, "text record"},
+    {"EmfPathFilledInItsBracket", ioEMF, &EmfPathFilledInItsBracket, iearDamaged, "path records out of order"},
+    {"WmfWithoutASize", ioWMF, [] { return mftest::WmfBuilder().Rec(0x041B, {30, 40, 0, 0}).Finish(false, 0, 0); },
+     iearUnsupported, "states no picture size"},
+};
+
+using NamedRefusals = RegistryTest<NamedRefusal>;
+
+TEST_P(NamedRefusals, AbortWithTheirKindAndWhy) {
+  const NamedRefusal& c = GetParam();
+  if (!FindCodec(c.type)->CanRead()) GTEST_SKIP() << "no player installed in this build";
+  const Bytes file = c.file();
+  TViruzIvIO io;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  io.LoadFromStreamFormat(s, c.type);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), c.kind) << KindName(io.AbortReason.Kind());
+  EXPECT_NE(io.AbortReason.Text().find(c.text), std::string::npos) << io.AbortReason.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, NamedRefusals, ::testing::ValuesIn(kNamedRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
