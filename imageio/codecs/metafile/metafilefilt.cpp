@@ -72,7 +72,7 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   // Every other failure is one of memory: for the picture, its alpha
   // channel, the band or the player's drawing of it.
   const auto noMemory = [&] {
-    progress.Abort(iearTooLarge);
+    progress.Abort(iearTooLarge, "needs more memory to draw than there is");
     return false;
   };
   dest.RemoveAlphaChannel();
