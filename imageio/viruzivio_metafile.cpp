@@ -18,7 +18,7 @@ void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t hei
   }
   Params->ResetInfo();
   if (!SetMetafileDrawSize(graphic, width, height)) {
-    AbortReason.Set(iearDamaged, "states no picture size");
+    AbortReason.Set(iearDamaged, "has a picture of no pixels");
     Aborting = true;
     return;
   }
@@ -37,17 +37,11 @@ void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int3
     TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
     TMetafile graphic;
     if (!graphic.LoadFromStream(file)) {
-      // Not a whole metafile: another format, or a header or record that
-      // cannot be one.
-      AbortReason.Set(iearDamaged);
+      AbortForMetafileFault(graphic, MakeProgressRecord());
       return;
     }
     LoadFromMetafile(graphic, width, height, withAlpha);
-    if (graphic.Damaged()) {
-      // Drawn up to the break.
-      AbortReason.Set(iearDamaged, "its records break off before their end");
-      Aborting = true;
-    }
+    if (graphic.Damaged()) AbortForMetafileFault(graphic, MakeProgressRecord());  // drawn up to the break
     if (!Aborting) Params->FileName = fileName;
   });
 }

@@ -55,26 +55,134 @@ uint32_t EmfRecordMinimum(uint32_t type) {
     case 81: return 80;
     case 82: return 104;  // handle and a LOGFONTW
     case 95: return 52;
+    case 108: return 36;  // SMALLTEXTOUT: place, count, options, mode, scales
     default: return 8;
   }
 }
 
-// True when the record's fixed fields and the point lists they count lie
-// inside its `size` bytes.
-bool EmfRecordFits(uint32_t type, const uint8_t* rec, uint32_t size) {
-  if (size < EmfRecordMinimum(type)) return false;
-  uint64_t need = 0;
+constexpr char kRecordTooSmall[] = "has a record smaller than its fields";
+constexpr char kPointsPastEnd[] = "has a record whose points run past its end";
+constexpr char kTextPastEnd[] = "has a text record whose characters run past its end";
+constexpr char kBitmapPastEnd[] = "has a bitmap record whose bitmap runs past its end";
+constexpr char kRegionPastEnd[] = "has a region record whose region runs past its end";
+constexpr char kPathOutOfOrder[] = "has path records out of order";
+constexpr char kEmptyFrame[] = "has an empty picture frame";
+
+// True when `count` items of `itemSize` bytes from `offset` lie inside
+// `size` bytes.
+bool Inside(uint64_t offset, uint64_t count, uint64_t itemSize, uint64_t size) {
+  return offset <= size && count <= (size - offset) / itemSize;
+}
+
+// A bitmap of a record: header and colours at the offset at `at` (its
+// length at at + 4), bits at the offset at at + 8 (length at at + 12).
+bool EmfBitmapFits(const uint8_t* rec, uint32_t size, size_t at) {
+  const uint32_t offBmi = Le32(rec + at), cbBmi = Le32(rec + at + 4), offBits = Le32(rec + at + 8),
+                 cbBits = Le32(rec + at + 12);
+  return (cbBmi == 0 || Inside(offBmi, cbBmi, 1, size)) && (cbBits == 0 || Inside(offBits, cbBits, 1, size));
+}
+
+// Region data of `length` bytes at `at`: a 32-byte header whose count of
+// rectangles (16 bytes each) follows it within the length.
+bool EmfRegionFits(const uint8_t* rec, uint32_t size, size_t at, uint32_t length) {
+  if (length == 0) return true;
+  return Inside(at, length, 1, size) && length >= 32 && Inside(32, Le32(rec + at + 8), 16, length);
+}
+
+// Null when the record's fixed fields, and the points, characters,
+// bitmaps and regions its counts and offsets name for the records that
+// are drawn, lie inside its `size` bytes; else what is wrong.
+const char* EmfRecordFault(uint32_t type, const uint8_t* rec, uint32_t size) {
+  if (size < EmfRecordMinimum(type)) return kRecordTooSmall;
   switch (type) {
-    case 2: case 3: case 4: case 5: case 6: need = 28 + uint64_t(Le32(rec + 24)) * 8; break;
-    case 85: case 86: case 87: case 88: case 89: need = 28 + uint64_t(Le32(rec + 24)) * 4; break;
-    case 56: need = 28 + uint64_t(Le32(rec + 24)) * 9; break;  // points and their kinds
-    case 92: need = 28 + uint64_t(Le32(rec + 24)) * 5; break;
-    case 7: case 8: case 90: case 91:
-      need = 32 + uint64_t(Le32(rec + 24)) * 4 + uint64_t(Le32(rec + 28)) * (type < 90 ? 8 : 4);
-      break;
-    default: break;
+    case 2: case 3: case 4: case 5: case 6: return Inside(28, Le32(rec + 24), 8, size) ? nullptr : kPointsPastEnd;
+    case 85: case 86: case 87: case 88: case 89:
+      return Inside(28, Le32(rec + 24), 4, size) ? nullptr : kPointsPastEnd;
+    case 56: return Inside(28, Le32(rec + 24), 9, size) ? nullptr : kPointsPastEnd;  // points and their kinds
+    case 92: return Inside(28, Le32(rec + 24), 5, size) ? nullptr : kPointsPastEnd;
+    case 7: case 8: case 90: case 91: {  // poly-poly records: the counts, then the points they add up to
+      const uint32_t polys = Le32(rec + 24), total = Le32(rec + 28);
+      if (!Inside(32, polys, 4, size) || !Inside(32 + uint64_t(polys) * 4, total, type < 90 ? 8 : 4, size))
+        return kPointsPastEnd;
+      uint64_t sum = 0;
+      for (uint32_t i = 0; i < polys; ++i) sum += Le32(rec + 32 + 4 * size_t(i));
+      return sum <= total ? nullptr : kPointsPastEnd;
+    }
+    case 83: case 84: {  // EXTTEXTOUTA, EXTTEXTOUTW: the text record at 36
+      const uint32_t n = Le32(rec + 44), offString = Le32(rec + 48), options = Le32(rec + 52), offDx = Le32(rec + 72);
+      if (n == 0) return nullptr;
+      const uint64_t dxSize = (options & 0x2000) ? 8 : 4;  // ETO_PDY: x and y advances
+      const bool fits =
+          Inside(offString, n, type == 84 ? 2 : 1, size) && (offDx == 0 || Inside(offDx, n, dxSize, size));
+      return fits ? nullptr : kTextPastEnd;
+    }
+    case 108: {  // SMALLTEXTOUT: a clipping rectangle unless ETO_NO_RECT, 8-bit characters with ETO_SMALL_CHARS
+      const uint32_t n = Le32(rec + 16), options = Le32(rec + 20);
+      return Inside((options & 0x100) ? 36 : 52, n, (options & 0x200) ? 1 : 2, size) ? nullptr : kTextPastEnd;
+    }
+    case 76: case 77: case 114: case 116: return EmfBitmapFits(rec, size, 84) ? nullptr : kBitmapPastEnd;
+    case 80: case 81: return EmfBitmapFits(rec, size, 48) ? nullptr : kBitmapPastEnd;
+    case 93: case 94: return EmfBitmapFits(rec, size, 16) ? nullptr : kBitmapPastEnd;
+    case 71: return EmfRegionFits(rec, size, 32, Le32(rec + 24)) ? nullptr : kRegionPastEnd;  // FILLRGN
+    case 74: return EmfRegionFits(rec, size, 28, Le32(rec + 24)) ? nullptr : kRegionPastEnd;  // PAINTRGN
+    case 75: return EmfRegionFits(rec, size, 16, Le32(rec + 8)) ? nullptr : kRegionPastEnd;   // EXTSELECTCLIPRGN
+    default: return nullptr;
   }
-  return need <= size;
+}
+
+// The path bracket of an EMF as its records go: a path is filled,
+// stroked or made the clip only after its bracket is closed, and only an
+// open bracket is closed. (Records that use a path when there is none do
+// nothing, as they do on the system's own devices.)
+class EmfPathOrder {
+ public:
+  // False when the record of `type` comes out of order.
+  bool Accept(uint32_t type) {
+    switch (type) {
+      case 59: state_ = Open; return true;  // BEGINPATH
+      case 60:                             // ENDPATH
+        if (state_ != Open) return false;
+        state_ = Closed;
+        return true;
+      case 62: case 63: case 64: case 67:  // FILLPATH, STROKEANDFILLPATH, STROKEPATH, SELECTCLIPPATH
+        if (state_ == Open) return false;
+        state_ = None;
+        return true;
+      case 65: case 66: return state_ != Open;  // FLATTENPATH, WIDENPATH
+      case 68: state_ = None; return true;      // ABORTPATH
+      default: return true;
+    }
+  }
+
+ private:
+  enum State : uint8_t { None, Open, Closed };
+  State state_ = None;
+};
+
+// Null when the counts of a WMF record that is drawn (text, polygons)
+// lie inside its `size` bytes; else what is wrong.
+const char* WmfRecordFault(uint16_t function, const uint8_t* rec, uint64_t size) {
+  const auto u16 = [&](uint64_t at) { return at + 2 <= size ? Le16(rec + at) : uint16_t(0); };
+  switch (function) {
+    case 0x0521: {  // TEXTOUT: the characters (padded to a word), then the place
+      const uint64_t n = u16(6);
+      return 8 + ((n + 1) & ~uint64_t(1)) + 4 <= size ? nullptr : kTextPastEnd;
+    }
+    case 0x0A32: {  // EXTTEXTOUT: a rectangle before the characters when ETO_OPAQUE or ETO_CLIPPED
+      if (size < 14) return kRecordTooSmall;
+      const uint64_t at = (u16(12) & 6) ? 22 : 14;
+      return Inside(at, u16(10), 1, size) ? nullptr : kTextPastEnd;
+    }
+    case 0x0324: case 0x0325: return Inside(8, u16(6), 4, size) ? nullptr : kPointsPastEnd;  // POLYGON, POLYLINE
+    case 0x0538: {  // POLYPOLYGON: the counts, then the points they add up to
+      const uint64_t polys = u16(6);
+      if (!Inside(8, polys, 2, size)) return kPointsPastEnd;
+      uint64_t sum = 0;
+      for (uint64_t i = 0; i < polys; ++i) sum += Le16(rec + 8 + 2 * i);
+      return Inside(8 + 2 * polys, sum, 4, size) ? nullptr : kPointsPastEnd;
+    }
+    default: return nullptr;
+  }
 }
 
 // A natural size in pixels from a length at `unitsPerInch`, rounded; -1
@@ -90,23 +198,49 @@ void TMetafile::Clear() {
   records_.clear();
   enhanced_ = false;
   damaged_ = false;
+  fault_ = TMetafileFault::None;
+  faultText_ = "";
   naturalWidth_ = naturalHeight_ = Width = Height = 0;
   FrameLeft = FrameTop = FrameWidth = FrameHeight = 0;
   DevicePixelsPerMmX = DevicePixelsPerMmY = 0;
+}
+
+bool TMetafile::Refuse(TMetafileFault fault, const char* text) {
+  if (fault_ == TMetafileFault::None) {
+    fault_ = fault;
+    faultText_ = text;
+  }
+  return false;
+}
+
+void TMetafile::RefuseRecordPastData(bool cut) {
+  if (cut)
+    Refuse(TMetafileFault::Cut);
+  else
+    Refuse(TMetafileFault::Damaged, "has a record that runs past the end of the file");
+}
+
+bool TMetafile::RefuseSize(TMetafileFault fault, const char* text) {
+  // A picture that cannot be sized is refused for that, whatever its
+  // records held.
+  fault_ = TMetafileFault::None;
+  return Refuse(fault, text);
 }
 
 bool TMetafile::LoadFromStream(TStream& stream) {
   Clear();
   const int64_t available = stream.Size() - stream.Position();
   uint8_t first[4];
-  if (available < 4 || available > kMaxMetafileBytes) return false;
+  if (available > kMaxMetafileBytes) return Refuse(TMetafileFault::TooLarge);
   const int64_t start = stream.Position();
-  if (stream.Read(first, 4) != 4) return false;
+  if (available < 4 || stream.Read(first, 4) != 4) return Refuse(TMetafileFault::Cut);
   stream.SetPosition(start);
   const bool ok = Le32(first) == kEmfHeaderType ? LoadEnhanced(stream, available) : LoadWindows(stream, available);
   if (!ok) {
+    const TMetafileFault fault = fault_;
+    const char* text = faultText_;
     Clear();
-    return false;
+    return Refuse(fault == TMetafileFault::None ? TMetafileFault::Damaged : fault, text);
   }
   Width = naturalWidth_;
   Height = naturalHeight_;
@@ -115,31 +249,49 @@ bool TMetafile::LoadFromStream(TStream& stream) {
 
 bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   uint8_t h[108] = {};
-  if (available < kEmfMinHeader || stream.Read(h, kEmfMinHeader) != kEmfMinHeader) return false;
+  if (available < kEmfMinHeader || stream.Read(h, kEmfMinHeader) != kEmfMinHeader)
+    return Refuse(TMetafileFault::Cut);
   const uint32_t headerSize = Le32(h + 4);
-  if (Le32(h + 40) != kEmfSignature || headerSize < kEmfMinHeader || headerSize % 4 != 0 ||
-      headerSize > available || Le32(h + 48) < headerSize)
-    return false;
+  if (Le32(h + 40) != kEmfSignature) return Refuse(TMetafileFault::NotMetafile);
+  if (headerSize < kEmfMinHeader || headerSize % 4 != 0 || Le32(h + 48) < headerSize)
+    return Refuse(TMetafileFault::Damaged, "has a damaged header");
+  if (headerSize > available) return Refuse(TMetafileFault::Cut);
   // A file cut short keeps the records it has.
   const int64_t total = std::min<int64_t>(Le32(h + 48), available);
   // The rest of the header (the micrometre size of version 2 headers).
   const int64_t extra = std::min<int64_t>(headerSize, sizeof h) - kEmfMinHeader;
-  if (extra > 0 && stream.Read(h + kEmfMinHeader, extra) != extra) return false;
+  if (extra > 0 && stream.Read(h + kEmfMinHeader, extra) != extra) return Refuse(TMetafileFault::Cut);
   std::vector<uint8_t> bytes(h, h + kEmfMinHeader + extra);
   std::vector<uint8_t> rest;
-  if (!ReadAll(stream, rest, int64_t(total) - int64_t(bytes.size()))) return false;
+  if (!ReadAll(stream, rest, int64_t(total) - int64_t(bytes.size()))) return Refuse(TMetafileFault::Cut);
   bytes.insert(bytes.end(), rest.begin(), rest.end());
 
   // Every record: a type, a size in whole 32-bit words that holds its
-  // fixed fields and the points they count, inside the data; the chain ends with the end-of-file
+  // fixed fields and what its counts and offsets name, inside the data;
+  // path records in their bracket; the chain ends with the end-of-file
   // record. A chain that breaks before it keeps the records up to the
   // break and marks the graphic damaged.
   size_t end = 0;
   bool eof = false;
+  EmfPathOrder path;
   for (size_t at = 0; at + 8 <= bytes.size();) {
     const uint32_t type = Le32(&bytes[at]), size = Le32(&bytes[at + 4]);
-    if (at == 0 && type != kEmfHeaderType) return false;
-    if (size % 4 != 0 || size > bytes.size() - at || !EmfRecordFits(type, &bytes[at], size)) break;
+    if (size % 4 != 0 || size < 8) {
+      Refuse(TMetafileFault::Damaged, "has a record of a size the format does not allow");
+      break;
+    }
+    if (size > bytes.size() - at) {
+      RefuseRecordPastData(bytes.size() < Le32(h + 48));
+      break;
+    }
+    if (const char* fault = EmfRecordFault(type, &bytes[at], size)) {
+      Refuse(TMetafileFault::Damaged, fault);
+      break;
+    }
+    if (!path.Accept(type)) {
+      Refuse(TMetafileFault::Damaged, kPathOutOfOrder);
+      break;
+    }
     at += size;
     end = at;
     if (type == kEmfEofType) {
@@ -149,7 +301,13 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   }
   if (end == 0) return false;
   bytes.resize(end);
-  damaged_ = !eof || Le32(h + 48) > available;
+  // Shorter than its header says: cut, whether or not the end record
+  // happens to be in what is there.
+  if (Le32(h + 48) > available)
+    Refuse(TMetafileFault::Cut);
+  else if (!eof)
+    Refuse(TMetafileFault::Damaged, "lacks its end record");
+  damaged_ = fault_ != TMetafileFault::None;
 
   // The reference device: pixels per millimetre, from the micrometre size
   // where the header has one. A header naming no device is taken as a
@@ -182,9 +340,9 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
     naturalWidth_ = PixelsOf(FrameWidth, DevicePixelsPerMmX * 25.4);
     naturalHeight_ = PixelsOf(FrameHeight, DevicePixelsPerMmY * 25.4);
   } else {
-    return false;
+    return RefuseSize(TMetafileFault::Damaged, kEmptyFrame);
   }
-  if (naturalWidth_ < 0 || naturalHeight_ < 0) return false;
+  if (naturalWidth_ < 0 || naturalHeight_ < 0) return RefuseSize(TMetafileFault::TooLarge, "");
   records_ = std::move(bytes);
   enhanced_ = true;
   return true;
@@ -195,7 +353,7 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
   int64_t left = available;
   bool placeable = false;
   if (available >= kPlaceableHeader) {
-    if (stream.Read(p, kPlaceableHeader) != kPlaceableHeader) return false;
+    if (stream.Read(p, kPlaceableHeader) != kPlaceableHeader) return Refuse(TMetafileFault::Cut);
     placeable = Le32(p) == kPlaceableKey;
     if (placeable)
       left -= kPlaceableHeader;
@@ -203,20 +361,34 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
       stream.Seek(-kPlaceableHeader, soCurrent);
   }
   std::vector<uint8_t> bytes;
-  if (left < kWmfHeader || !ReadAll(stream, bytes, left)) return false;
+  if (left < kWmfHeader || !ReadAll(stream, bytes, left)) return Refuse(TMetafileFault::Cut);
   const uint16_t type = Le16(&bytes[0]), headerWords = Le16(&bytes[2]);
-  if ((type != 1 && type != 2) || headerWords != 9) return false;
+  if ((type != 1 && type != 2) || headerWords != 9) return Refuse(TMetafileFault::NotMetafile);
 
   // Every record: a size in 16-bit words (at least the 6-byte record
-  // header) inside the data, a function; the chain ends with function 0.
+  // header) inside the data, a function, counts that stay inside it; the
+  // chain ends with function 0. A chain that breaks before it keeps the
+  // records up to the break and marks the graphic damaged.
   constexpr uint16_t kSetWindowOrg = 0x020B, kSetWindowExt = 0x020C;
-  bool haveOrg = false, haveExt = false;
+  bool haveOrg = false, haveExt = false, eof = false;
   double orgX = 0, orgY = 0, extX = 0, extY = 0;
-  size_t end = 0;
+  size_t end = kWmfHeader;
   for (size_t at = kWmfHeader; at + 6 <= bytes.size();) {
     const uint64_t size = uint64_t(Le32(&bytes[at])) * 2;
     const uint16_t function = Le16(&bytes[at + 4]);
-    if (size < 6 || size > bytes.size() - at) return false;
+    if (size < 6) {
+      Refuse(TMetafileFault::Damaged, "has a record of a size the format does not allow");
+      break;
+    }
+    if (size > bytes.size() - at) {
+      // The header gives the file's size in words.
+      RefuseRecordPastData(uint64_t(Le32(&bytes[6])) * 2 > bytes.size());
+      break;
+    }
+    if (const char* fault = WmfRecordFault(function, &bytes[at], size)) {
+      Refuse(TMetafileFault::Damaged, fault);
+      break;
+    }
     if (function == kSetWindowOrg && size >= 10 && !haveOrg) {
       orgY = SLe16(&bytes[at + 6]);
       orgX = SLe16(&bytes[at + 8]);
@@ -227,18 +399,28 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
       haveExt = true;
     }
     at += size_t(size);
+    end = at;
     if (function == 0) {
-      end = at;
+      eof = true;
       break;
     }
   }
-  if (end == 0) return false;
+  // Nothing to draw before the break: no picture.
+  if (end == kWmfHeader) return Refuse(TMetafileFault::Cut);
   bytes.resize(end);
+  if (!eof) {
+    // The header gives the file's size in words.
+    if (uint64_t(Le32(&bytes[6])) * 2 > uint64_t(left))
+      Refuse(TMetafileFault::Cut);
+    else
+      Refuse(TMetafileFault::Damaged, "lacks its end record");
+  }
+  damaged_ = fault_ != TMetafileFault::None;
 
   if (placeable) {
     const int16_t l = SLe16(p + 6), t = SLe16(p + 8), r = SLe16(p + 10), b = SLe16(p + 12);
     const uint16_t inch = Le16(p + 14);
-    if (inch == 0 || r == l || b == t) return false;
+    if (inch == 0 || r == l || b == t) return RefuseSize(TMetafileFault::Damaged, kEmptyFrame);
     FrameLeft = l;
     FrameTop = t;
     FrameWidth = double(r) - l;
@@ -248,7 +430,7 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
   } else {
     // Without the placeable header nothing states a physical size: the
     // window the records set up is the picture, one unit a pixel.
-    if (!haveExt || extX == 0 || extY == 0) return false;
+    if (!haveExt || extX == 0 || extY == 0) return RefuseSize(TMetafileFault::Unsupported, "states no picture size");
     FrameLeft = orgX;
     FrameTop = orgY;
     FrameWidth = extX;

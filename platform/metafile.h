@@ -2,15 +2,27 @@
 // TMetafile: a Windows metafile (WMF or EMF) held in memory, the graphic
 // that the image code renders into a bitmap. Loading checks the header and
 // walks the whole record chain once, so that whoever plays the records
-// later can trust every record's size; it does not interpret the drawing.
-// The drawing itself is done by the player that the Qt layer installs
-// (MetafileDrawer below): the core never sees a painter.
+// later can trust every record's size and the counts and offsets of the
+// records that are drawn, and finds an EMF's path brackets in order; it
+// does not interpret the drawing otherwise. The drawing itself is done by
+// the player that the Qt layer installs (MetafileDrawer below): the core
+// never sees a painter.
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 class TStream;
+
+// Why a load failed, or what is wrong with a graphic that loaded Damaged.
+enum class TMetafileFault : uint8_t {
+  None,
+  NotMetafile,  // neither a WMF nor an EMF
+  Cut,          // the data end before the picture does
+  Damaged,      // a header or record contradicts itself or the format
+  Unsupported,  // a metafile this loader cannot size
+  TooLarge,     // beyond what any program writes
+};
 
 // The picture's size in pixels is given at this many pixels per inch, as a
 // screen shows a metafile at its own size.
@@ -20,19 +32,24 @@ class TMetafile {
  public:
   // Reads one WMF (with or without its 22-byte placeable header) or EMF
   // from the stream's position to the file's end-of-file record. False,
-  // with the graphic emptied, for anything else: another format, a WMF
-  // record whose size runs past the data or is not a whole number of
-  // units, a WMF without end-of-file record, a damaged EMF header, an
-  // empty or overflowing picture frame. An EMF whose record chain breaks
-  // after the header (a record past the end of the data or smaller than
-  // its fixed fields, no end-of-file record) keeps the records before the
-  // break and is Damaged.
+  // with the graphic emptied and Fault() saying why, for anything else:
+  // another format, a damaged EMF header, a WMF whose first record is
+  // broken, an empty or overflowing picture frame. A record chain that
+  // breaks after a record (a record past the end of the data, smaller
+  // than its fixed fields or whose counts or offsets run past it, an EMF
+  // path record out of its bracket, no end-of-file record) keeps the
+  // records before the break and is Damaged.
   bool LoadFromStream(TStream& stream);
   void Clear();
 
   bool Empty() const { return records_.empty(); }
   bool Enhanced() const { return enhanced_; }
   bool Damaged() const { return damaged_; }
+  // Why the last load failed or the graphic is Damaged (None otherwise),
+  // and, where there is one, a short phrase that completes "it ..." ("has
+  // a text record whose characters run past its end").
+  TMetafileFault Fault() const { return fault_; }
+  const char* FaultText() const { return faultText_; }
   // The records, from the header record on (a WMF's placeable header is
   // not part of them).
   const std::vector<uint8_t>& Records() const { return records_; }
@@ -62,10 +79,19 @@ class TMetafile {
  private:
   bool LoadEnhanced(TStream& stream, int64_t available);
   bool LoadWindows(TStream& stream, int64_t available);
+  // Notes the fault (the first one stands) and answers false.
+  bool Refuse(TMetafileFault fault, const char* text = "");
+  // The same for a picture that cannot be sized: this fault replaces any.
+  bool RefuseSize(TMetafileFault fault, const char* text);
+  // A record that runs past the data: a cut file (the header claims more
+  // than there is), or a record whose size is wrong.
+  void RefuseRecordPastData(bool cut);
 
   std::vector<uint8_t> records_;
   bool enhanced_ = false;
   bool damaged_ = false;
+  TMetafileFault fault_ = TMetafileFault::None;
+  const char* faultText_ = "";
   int32_t naturalWidth_ = 0;
   int32_t naturalHeight_ = 0;
 };
@@ -74,7 +100,9 @@ class TMetafile {
 // rows [top, top + rows) land in `pixels`: `rows` rows of Width
 // premultiplied pixels (bytes blue, green, red, alpha), `stride` bytes
 // apart, all transparent on entry, so that alpha tells what the drawing
-// covered. False when no pixel could be drawn (no memory for the band).
+// covered. False when no pixel could be drawn: the player's one failure
+// is a want of memory for the band (the records' faults are found when
+// the graphic loads).
 using TMetafileDrawFunction = bool (*)(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels,
                                        int64_t stride);
 

@@ -264,8 +264,9 @@ const CodecRow kCodecRows[] = {
     {ioRAW, "raw", &TiffHuge,
      {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused},
      &SmallDng},
-    // Read only. A metafile is whole or refused: every cut loses its
-    // end-of-file record. Noise in the records draws something else.
+    // Read only. Every cut loses a metafile's end-of-file record: what the
+    // records before the cut drew stays, and the load aborts. Noise in the
+    // records draws something else.
     {ioWMF, "metafile", &WmfHuge,
      {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Loads, Expect::AbortsOrRightSize, Expect::Refused},
      &WmfFile},
@@ -358,7 +359,7 @@ bool DataFault(TIEAbortKind k) { return k == iearDamaged || k == iearTruncated; 
 // their rows a refusal without a kind passes too. A codec leaves the list
 // once every abort of its reader gives a kind.
 bool RefusesWithoutReason(TIOFileType t) {
-  for (TIOFileType listed : {ioTIFF, ioTGA, ioICO, ioCUR, ioDCX, ioWMF, ioEMF})
+  for (TIOFileType listed : {ioTIFF})
     if (t == listed) return true;
   return false;
 }
@@ -405,7 +406,10 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
   }
 }
 
-class CodecTable : public ::testing::TestWithParam<CodecRow> {
+// The cases of a table run with the codec list and, where the build has
+// it, the metafile player.
+template <class Row>
+class RegistryTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     BuildFileFormatRegistry();
@@ -414,6 +418,8 @@ class CodecTable : public ::testing::TestWithParam<CodecRow> {
 #endif
   }
 };
+
+using CodecTable = RegistryTest<CodecRow>;
 
 TEST(CodecList, EveryReadableCodecHasARowAndAFuzzTarget) {
   for (const TIECodec* c : CodecList()) {
@@ -587,5 +593,92 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CodecTable, ::testing::ValuesIn(kCodecRows), []
                                     [&](const CodecRow& r) { return name == r.fuzzTarget; }) > 1;
   return shared ? name + "_" + std::to_string(int(info.param.type)) : name;
 });
+
+// --- variants a reader does not read, and damage it names ---
+
+// A PSD of our writer with the 16-bit header field at `at` changed.
+Bytes PsdHeaderWith(size_t at, uint16_t value) {
+  Bytes b = Written(ioPSD);
+  PutBe16(b.data() + at, value);
+  return b;
+}
+
+// A PSD of our writer whose merged picture names another compression (the
+// word after the header and the three sections that carry their lengths).
+Bytes PsdMergedCompression(uint16_t compression) {
+  Bytes b = Written(ioPSD);
+  size_t at = 26;
+  for (int i = 0; i < 3; ++i) at += 4 + GetBe32(b.data() + at);
+  PutBe16(b.data() + at, compression);
+  return b;
+}
+
+// The rectangle of EmfRectangle, then a record that breaks the file.
+Bytes EmfTextPastItsEnd() {
+  return mftest::EmfBuilder(40, 30)
+      .Rec(43, {10, 7, 30, 22})
+      .Raw(84, mftest::ExtTextOutW(2, 2, "Hi", 40))  // claims 40 characters, holds 2
+      .Finish();
+}
+Bytes EmfPathFilledInItsBracket() {
+  return mftest::EmfBuilder(40, 30)
+      .Rec(43, {10, 7, 30, 22})
+      .Rec(59, {})                      // BEGINPATH
+      .Rec(27, {0, 0})                  // MOVETOEX
+      .Rec(54, {40, 30})                // LINETO
+      .Rec(62, {0, 0, 0, 0})            // FILLPATH before the bracket is closed
+      .Rec(60, {})                      // ENDPATH
+      .Finish();
+}
+
+struct NamedRefusal {
+  const char* name;
+  TIOFileType type;
+  Bytes (*file)();
+  TIEAbortKind kind;
+  const char* text;  // a part of the reason's text
+};
+
+const NamedRefusal kNamedRefusals[] = {
+    // PSD, PCX, TGA, ICO, WBMP and metafiles.
+    {"Psd32Bit", ioPSD, [] { return PsdHeaderWith(22, 32); }, iearUnsupported, "uses 32-bit samples"},
+    {"Psb", ioPSD, [] { return PsdHeaderWith(4, 2); }, iearUnsupported, "large document (PSB)"},
+    {"PsdMultichannel", ioPSD, [] { return PsdHeaderWith(24, 7); }, iearUnsupported, "multichannel"},
+    {"PsdZip", ioPSD, [] { return PsdMergedCompression(2); }, iearUnsupported, "ZIP"},
+    {"PsdZipPredicted", ioPSD, [] { return PsdMergedCompression(3); }, iearUnsupported, "ZIP-compressed pixels with prediction"},
+    {"PsdCompression65535", ioPSD, [] { return PsdMergedCompression(0xFFFF); }, iearDamaged, "compression"},
+    {"PcxTwoPlanes", ioPCX, [] { Bytes b = Written(ioPCX); b[65] = 2; return b; }, iearUnsupported, "2 planes of 8-bit"},
+    {"TgaHuffman", ioTGA, [] { Bytes b = Written(ioTGA); b[2] = 32; return b; }, iearUnsupported, "Huffman"},
+    {"Tga15Bit", ioTGA, [] { Bytes b = Written(ioTGA); b[16] = 15; return b; }, iearUnsupported, "15-bit"},
+    {"IcoCompressedBitmap", ioICO,
+     [] {
+       Bytes b = Written(ioICO);
+       PutLe32(b.data() + GetLe32(b.data() + 6 + 12) + 16, 1);  // BI_RLE8
+       return b;
+     },
+     iearUnsupported, "compressed"},
+    {"WbmpType1", ioWBMP, [] { Bytes b = Written(ioWBMP); b[0] = 1; return b; }, iearDamaged, ""},
+    {"EmfTextPastItsEnd", ioEMF, &EmfTextPastItsEnd, iearDamaged, "text record"},
+    {"EmfPathFilledInItsBracket", ioEMF, &EmfPathFilledInItsBracket, iearDamaged, "path records out of order"},
+    {"WmfWithoutASize", ioWMF, [] { return mftest::WmfBuilder().Rec(0x041B, {30, 40, 0, 0}).Finish(false, 0, 0); },
+     iearUnsupported, "states no picture size"},
+};
+
+using NamedRefusals = RegistryTest<NamedRefusal>;
+
+TEST_P(NamedRefusals, AbortWithTheirKindAndWhy) {
+  const NamedRefusal& c = GetParam();
+  if (!FindCodec(c.type)->CanRead()) GTEST_SKIP() << "no player installed in this build";
+  const Bytes file = c.file();
+  TViruzIvIO io;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  io.LoadFromStreamFormat(s, c.type);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), c.kind) << KindName(io.AbortReason.Kind());
+  EXPECT_NE(io.AbortReason.Text().find(c.text), std::string::npos) << io.AbortReason.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, NamedRefusals, ::testing::ValuesIn(kNamedRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -228,7 +228,10 @@ const RecognitionCase kRecognitionCases[] = {
     {"WmfPlain", Wmf(false), ioWMF},
     {"Emf", Emf(), ioEMF},
     {"Psd", Psd(1), ioPSD},
-    {"PsdVersion2", Psd(2), ioUnknown},
+    // The large document format (version 2) goes to the PSD reader, which
+    // says it does not read it.
+    {"PsdVersion2", Psd(2), ioPSD},
+    {"PsdVersion3", Psd(3), ioUnknown},
     // Order: a TIFF whose directory is followed by a JPEG start is TIFF,
     // a PNG with "DICM" at 128 is PNG, an icon whose header also passes the
     // TGA test is an icon, a BMP that looks like a PCX stream header is PCX.

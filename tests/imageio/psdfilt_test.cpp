@@ -350,6 +350,57 @@ TEST(PsdView, OneLayersAlphaBecomesThePicturesAtItsPlace) {
   EXPECT_EQ(b.GetPixelRGB(11, 9), merged->GetPixelRGB(11, 9));
 }
 
+// A view of a 20 x 10 background and a 6 x 4 layer at (x, 2), saved.
+Bytes SavedViewWithLayerAt(int32_t x, bool cropped) {
+  TIEMemView view(iotest::Gradient(20, 10));
+  const int32_t top = view.LayersAdd();
+  TIELayer& layer = view.GetLayer(top);
+  layer.Bitmap->Assign(*iotest::TestPicture(6, 4, ie24RGB, 256, false));
+  layer.PosX = x;
+  layer.PosY = 2;
+  layer.Cropped = cropped;
+  TIEViewIOLink link(view);
+  TViruzIvIO io;
+  io.SetAttachedViruzIv(&link);
+  TMemoryStream out;
+  io.SaveToStreamPSD(out);
+  EXPECT_FALSE(io.Aborting);
+  return Bytes(static_cast<const uint8_t*>(out.Memory()), static_cast<const uint8_t*>(out.Memory()) + out.GetSize());
+}
+
+// A Cropped layer reaching past the background leaves the canvas at the
+// background's size: its overhang is cut from the merged picture and kept
+// in its own record. A layer that is not Cropped widens the canvas, to the
+// left too, where the file's coordinates then start.
+TEST(PsdView, OnlyLayersThatAreNotCroppedWidenTheCanvas) {
+  auto layerPicture = iotest::TestPicture(6, 4, ie24RGB, 256, false);
+  struct Case {
+    int32_t x;
+    bool cropped;
+    int32_t width, backgroundX, layerX;
+  } cases[] = {{17, true, 20, 0, 17}, {17, false, 23, 0, 17}, {-3, true, 20, 0, -3}, {-3, false, 23, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + (c.cropped ? " cropped" : " not cropped"));
+    const Bytes file = SavedViewWithLayerAt(c.x, c.cropped);
+    ReadResult merged;
+    ReadBytes(file, merged);
+    ASSERT_FALSE(merged.aborted);
+    EXPECT_EQ(merged.bitmap.Width, c.width);
+    EXPECT_EQ(merged.bitmap.Height, 10);
+    // A pixel of the layer that lies on the background, in the merged picture.
+    const int32_t column = c.x < 0 ? 4 : 1;
+    const int32_t mx = c.x + column - (c.cropped ? 0 : std::min(c.x, 0));
+    EXPECT_EQ(merged.bitmap.GetPixelRGB(mx, 3), layerPicture->GetPixelRGB(column, 1));
+    ReadResult layers;
+    ReadBytes(file, layers, true);
+    ASSERT_EQ(layers.layers.size(), 2u);
+    EXPECT_EQ(layers.layers[0]->PosX, c.backgroundX);
+    EXPECT_EQ(layers.layers[1]->PosX, c.layerX);
+    EXPECT_EQ(layers.layers[1]->Bitmap->Width, 6);
+    EXPECT_TRUE(SamePixels(*layers.layers[1]->Bitmap, *layerPicture));
+  }
+}
+
 // --- hand-made damaged files ---
 
 // A file of one 8-bit gray layer whose parts the cases change.
@@ -432,7 +483,8 @@ TEST(PsdDamage, HostileStructuresAreRefusedOrPassedOver) {
       {"valid", [](PsdBuilder&) {}, false, 1},
       // -32768 as a count: its magnitude cannot be justified by the data.
       {"count -32768", [](PsdBuilder& p) { p.layerCount = -32768; }, true, 0},
-      // 32-bit float samples are not read: refused before anything is.
+      // 32-bit float samples are not read: refused before anything is (as
+      // a variant, not as damage: codectable_test).
       {"32-bit depth", [](PsdBuilder& p) { p.depth = 32; }, true, 0},
       {"inverted rectangle", [](PsdBuilder& p) { p.bottom = -5; }, false, 0},
       {"huge rectangle", [](PsdBuilder& p) { p.right = 2000000000; }, false, 0},
@@ -539,6 +591,16 @@ TEST_F(PsdTools, ReadsOurLayersAndMergedPicture) {
   const iotest::Rgba half = Decode(file, 3);
   ASSERT_EQ(half.width, 5);
   for (size_t i = 3; i < half.px.size(); i += 4) EXPECT_NEAR(half.px[i], 128, 1);
+}
+
+TEST_F(PsdTools, ACroppedLayersOverhangLeavesTheCanvasAsItIs) {
+  const auto file = dir / "overhang.psd";
+  iotest::WriteFileBytes(file, SavedViewWithLayerAt(17, true));
+  const auto sizes = dir / "sizes.txt";
+  ASSERT_TRUE(iotest::Run("identify -format '%w %h %X%Y\\n' '" + file.string() + "' > '" + sizes.string() + "'"));
+  const Bytes text = iotest::ReadFileBytes(sizes);
+  // The merged picture, the background, and the whole layer at its place.
+  EXPECT_EQ(std::string(text.begin(), text.end()), "20 10 +0+0\n20 10 +0+0\n6 4 +17+2\n");
 }
 
 TEST_F(PsdTools, WeReadItsLayersAsItDoes) {

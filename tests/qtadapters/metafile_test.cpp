@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "imageio/codecs/metafile/metafilefilt.h"
@@ -498,11 +499,13 @@ TEST_F(Metafiles, DamagedFiles) {
     io.OnFinishWork = [&](TViruzIvIO*) { ++finished; };
     Import(io, c.file, c.ext);
     EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.AbortReason.Kind(), iearNone);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(io.Params->FileName, "");
     TIEMemStream s(c.file.data(), int64_t(c.file.size()));
     io.LoadFromStreamFormat(s, std::string(c.ext) == "emf" ? ioEMF : ioWMF);
     EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.AbortReason.Kind(), iearNone);
   }
 }
 
@@ -522,6 +525,87 @@ TEST_F(Metafiles, BrokenChainKeepsWhatWasDrawn) {
     TIEMemStream s(file.data(), int64_t(file.size()));
     io.LoadFromStreamFormat(s, ioEMF);
     EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(20, 15), (TRGB{255, 0, 0}));  // blue
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*whole.WorkBitmap)), 0);
+  }
+}
+
+// A record whose counts or offsets run past it, or a path used inside its
+// bracket, breaks the chain there: the rectangle drawn before it stays,
+// and the load aborts naming the damage.
+TEST_F(Metafiles, RecordsThatContradictThemselvesBreakTheChain) {
+  const auto emfThen = [](const std::function<void(EmfBuilder&)>& add) {
+    EmfBuilder b(40, 30);
+    b.Rec(39, {1, 0, Rgb(0, 0, 255), 0}).Rec(37, {1}).Rec(37, {0x80000008}).Rec(43, {10, 7, 30, 22});
+    add(b);
+    return b.Finish();
+  };
+  const auto wmfThen = [](const std::function<void(WmfBuilder&)>& add) {
+    WmfBuilder b;
+    b.Rec(0x020B, {0, 0})
+        .Rec(0x020C, {30, 40})
+        .Rec(0x02FC, {0, 0, 0xFF, 0})
+        .Rec(0x02FA, {5, 0, 0, 0, 0})
+        .Rec(0x012D, {0})
+        .Rec(0x012D, {1})
+        .Rec(0x041B, {22, 30, 7, 10});
+    add(b);
+    return b.Finish(true, 40, 30);
+  };
+  Bytes smallText;  // SMALLTEXTOUT of 8-bit characters without a rectangle
+  for (uint32_t v : {2u, 2u, 30u, 0x300u, 1u, 0u, 0u}) mftest::Put32(smallText, v);
+  smallText.insert(smallText.end(), {'H', 'i'});
+  Bytes wmfText;  // TEXTOUT claiming 20 characters, holding 2 and the place
+  for (uint32_t v : {20u, uint32_t('H' | 'i' << 8), 2u, 2u}) mftest::Put16(wmfText, v);
+  struct Case {
+    const char* name;
+    Bytes file;
+    TIOFileType type;
+    const char* text;
+  } cases[] = {
+      {"text past its end", emfThen([](EmfBuilder& b) { b.Raw(84, mftest::ExtTextOutW(2, 2, "Hi", 40)); }), ioEMF,
+       "text record"},
+      {"text offset past its end",
+       emfThen([](EmfBuilder& b) {
+         Bytes t = mftest::ExtTextOutW(2, 2, "Hi", 2);
+         mftest::Set32(t, 40, 200);  // offString
+         b.Raw(84, t);
+       }),
+       ioEMF, "text record"},
+      {"advances past its end",
+       emfThen([](EmfBuilder& b) {
+         Bytes t = mftest::ExtTextOutW(2, 2, "Hi", 2);
+         mftest::Set32(t, 64, 76);  // offDx: the characters, not two advances
+         b.Raw(84, t);
+       }),
+       ioEMF, "text record"},
+      {"small text past its end", emfThen([&](EmfBuilder& b) { b.Raw(108, smallText); }), ioEMF, "text record"},
+      {"path filled in its bracket",
+       emfThen([](EmfBuilder& b) { b.Rec(59, {}).Rec(27, {0, 0}).Rec(54, {40, 30}).Rec(62, {0, 0, 0, 0}).Rec(60, {}); }),
+       ioEMF, "path records out of order"},
+      {"path ended unopened", emfThen([](EmfBuilder& b) { b.Rec(60, {}).Rec(43, {0, 0, 40, 30}); }), ioEMF,
+       "path records out of order"},
+      {"bitmap past its end",
+       emfThen([](EmfBuilder& b) {
+         Bytes blt(92, 0);
+         mftest::Set32(blt, 76, 100);  // offBmiSrc
+         mftest::Set32(blt, 80, 40);   // cbBmiSrc: past the 100-byte record
+         b.Raw(76, blt);
+       }),
+       ioEMF, "bitmap record"},
+      {"wmf text past its end", wmfThen([&](WmfBuilder& b) { b.Raw(0x0521, wmfText); }), ioWMF, "text record"},
+  };
+  const Bytes soundEmf = emfThen([](EmfBuilder&) {}), soundWmf = wmfThen([](WmfBuilder&) {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool emf = c.type == ioEMF;
+    TViruzIvIO whole, io;
+    Import(whole, emf ? soundEmf : soundWmf, emf ? "emf" : "wmf");
+    ASSERT_FALSE(whole.Aborting);
+    Import(io, c.file, emf ? "emf" : "wmf");
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.AbortReason.Kind(), iearDamaged);
+    EXPECT_NE(io.AbortReason.Text().find(c.text), std::string::npos) << io.AbortReason.Text();
     EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(20, 15), (TRGB{255, 0, 0}));  // blue
     EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*whole.WorkBitmap)), 0);
   }

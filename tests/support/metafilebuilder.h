@@ -119,6 +119,16 @@ class WmfBuilder {
   uint32_t maxRecord_ = 3;
 };
 
+// The fields of an EXTTEXTOUTW record (type 84) after its type and size:
+// `text` at (x, y) in the default font, its character count given as
+// `chars` (a damaged record claims more than it holds).
+inline Bytes ExtTextOutW(int32_t x, int32_t y, const std::string& text, uint32_t chars) {
+  Bytes b;
+  for (uint32_t v : {0u, 0u, 0u, 0u, 1u, 0u, 0u, uint32_t(x), uint32_t(y), chars, 76u, 0u, 0u, 0u, 0u, 0u, 0u}) Put32(b, v);
+  for (char c : text) Put16(b, uint32_t(c));
+  return b;
+}
+
 // COLORREF of red, green, blue.
 constexpr uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16; }
 

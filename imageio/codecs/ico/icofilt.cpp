@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imageio/boundedreader.h"
@@ -33,10 +34,17 @@ struct IcoEntry {
   uint32_t bytes = 0, offset = 0;
 };
 
-// The directory of the given type; empty when there is none.
-std::vector<IcoEntry> ReadDirectory(TIEBoundedReader& in, uint16_t type) {
+// The directory of the given type; empty, with the reason in `why`, when
+// there is none.
+std::vector<IcoEntry> ReadDirectory(TIEBoundedReader& in, uint16_t type, TIEAbortKind& why) {
   const uint16_t reserved = in.Le16(), fileType = in.Le16(), count = in.Le16();
-  if (!in.Ok() || reserved != 0 || fileType != type || count == 0 || !in.Justifies(int64_t(count) * 16)) return {};
+  why = in.FailureKind();
+  if (!in.Ok()) return {};
+  if (reserved != 0 || fileType != type || count == 0) return {};
+  if (!in.Justifies(int64_t(count) * 16)) {
+    why = iearTruncated;
+    return {};
+  }
   std::vector<IcoEntry> entries(count);
   for (IcoEntry& e : entries) {
     e.width = in.U8();
@@ -48,6 +56,7 @@ std::vector<IcoEntry> ReadDirectory(TIEBoundedReader& in, uint16_t type) {
     e.bytes = in.Le32();
     e.offset = in.Le32();
   }
+  why = in.FailureKind();
   if (!in.Ok()) return {};
   return entries;
 }
@@ -85,9 +94,12 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   const int32_t hw = int32_t(GetLe32(h.data() + 4)), hh = int32_t(GetLe32(h.data() + 8));
   const uint32_t compression = GetLe32(h.data() + 16);
   // Headers longer than 40 bytes carry nothing an icon needs.
-  if (!in.Ok() || headerSize < kInfoHeaderSize || !in.Skip(int64_t(headerSize) - kInfoHeaderSize) ||
-      compression != 0) {
+  if (!in.Ok() || headerSize < kInfoHeaderSize || !in.Skip(int64_t(headerSize) - kInfoHeaderSize)) {
     progress.Abort(in.FailureKind());
+    return;
+  }
+  if (compression != 0) {
+    progress.Abort(iearUnsupported, "holds a compressed bitmap");
     return;
   }
   params.SetDpiX(DpiFromPixelsPerMetre(int32_t(GetLe32(h.data() + 24)), DefaultDpiX));
@@ -99,11 +111,15 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   // only a hint (and cannot say 256 or more).
   const int32_t width = hw, height = hh / 2;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
-    progress.Abort();
+    // Bitmaps of 2 and 16 bits exist; other counts are not bitmaps.
+    if (bits == 2 || bits == 16)
+      progress.Abort(iearUnsupported, "uses " + std::to_string(bits) + "-bit pixels");
+    else
+      progress.Abort(iearDamaged);
     return;
   }
   if (width < 1 || height < 1) {
-    progress.Abort();
+    progress.Abort(iearDamaged, "has an image of no pixels");
     return;
   }
   params.BitsPerSample = bits <= 8 ? bits : 8;
@@ -143,7 +159,7 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   TIEMask* mask = nullptr;
   if (!ignoreAlpha) {
     if (!PrepareAlphaMask(alphaMask, width, height)) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
     mask = alphaMask.get();
@@ -213,6 +229,7 @@ void ReadIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
              std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
   const int64_t start = stream.Position();
   std::vector<IcoEntry> entries;
+  TIEAbortKind why = iearDamaged;
   {
     TIEBoundedReader in(stream);
     std::array<uint8_t, 2> sig{};
@@ -224,10 +241,10 @@ void ReadIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
       return;
     }
     in.SeekTo(0);
-    entries = ReadDirectory(in, kIconType);
+    entries = ReadDirectory(in, kIconType, why);
   }
   if (entries.empty()) {
-    progress.Abort();
+    progress.Abort(why);
     return;
   }
   const int32_t index = params.ICO_ImageIndex;
@@ -255,12 +272,13 @@ void ReadCur(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
              std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
   const int64_t start = stream.Position();
   std::vector<IcoEntry> entries;
+  TIEAbortKind why = iearDamaged;
   {
     TIEBoundedReader in(stream);
-    entries = ReadDirectory(in, kCursorType);
+    entries = ReadDirectory(in, kCursorType, why);
   }
   if (entries.empty()) {
-    progress.Abort();
+    progress.Abort(why);
     return;
   }
   const int32_t index = params.CUR_ImageIndex;
@@ -388,13 +406,20 @@ void WriteImage(TStream& stream, TIEBitmap& img, int32_t bits, const TIOParamsVa
 void WriteIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
               std::span<const TIEIcoSize> sizes, std::span<const int32_t> bitCounts) {
   const size_t n = sizes.size();
-  bool valid = n >= 1 && n <= size_t(kMaxImages) && bitCounts.size() >= n && !bitmap.IsEmpty();
-  // A directory byte holds 1 to 256 (as 0): larger sizes cannot be named.
-  for (size_t i = 0; valid && i < n; ++i)
-    valid = sizes[i].Width >= 1 && sizes[i].Width <= kMaxSide && sizes[i].Height >= 1 && sizes[i].Height <= kMaxSide;
-  if (!valid) {
-    progress.Abort();
+  if (bitmap.IsEmpty() || n < 1 || n > size_t(kMaxImages) || bitCounts.size() < n) {
+    progress.Abort(iearDamaged);
     return;
+  }
+  // A directory byte holds 1 to 256 (as 0): larger sizes cannot be named.
+  for (size_t i = 0; i < n; ++i) {
+    const bool none = sizes[i].Width < 1 || sizes[i].Height < 1;
+    if (none || sizes[i].Width > kMaxSide || sizes[i].Height > kMaxSide) {
+      if (none)
+        progress.Abort(iearDamaged);
+      else
+        progress.Abort(iearTooLarge, "asks for an icon size beyond 256 pixels");
+      return;
+    }
   }
   const int64_t start = stream.Position();
   std::vector<uint8_t> directory(6 + 16 * n);
@@ -416,8 +441,9 @@ void WriteIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     if (progress.IsAborting()) return;
     const int32_t bits = BitCountFor(bitCounts[i], params);
     auto img = Resampled(bitmap, sizes[i].Width, sizes[i].Height, bits == 1);
+    // Resampling fails only for want of memory.
     if (!img) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
     const int64_t imageStart = stream.Position();

@@ -22,7 +22,19 @@ void DrawMetafileForIO(TIOCodecContext& io, const TMetafile& metafile, bool with
   p.ColorMap.clear();
   p.ColorMapCount = 0;
   if (preview) return;
-  if (!DrawMetafile(metafile, *io.WorkBitmap, io.Background, withAlpha, progress)) progress.Abort();
+  DrawMetafile(metafile, *io.WorkBitmap, io.Background, withAlpha, progress);
+}
+
+void AbortForMetafileFault(const TMetafile& metafile, const TIOProgressRecord& progress) {
+  const char* text = metafile.FaultText();
+  switch (metafile.Fault()) {
+    case TMetafileFault::Cut: progress.Abort(iearTruncated, text); return;
+    case TMetafileFault::Unsupported: progress.Abort(iearUnsupported, text); return;
+    case TMetafileFault::TooLarge: progress.Abort(iearTooLarge, text); return;
+    case TMetafileFault::None:
+    case TMetafileFault::NotMetafile:
+    case TMetafileFault::Damaged: progress.Abort(iearDamaged, text); return;
+  }
 }
 
 namespace {
@@ -30,15 +42,23 @@ namespace {
 template <bool Enhanced>
 void ReadMetafileGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   TMetafile metafile;
-  if (!metafile.LoadFromStream(stream) || metafile.Enhanced() != Enhanced ||
-      !SetMetafileDrawSize(metafile, -1, -1)) {
-    progress.Abort();
+  if (!metafile.LoadFromStream(stream)) {
+    AbortForMetafileFault(metafile, progress);
+    return;
+  }
+  // The other kind of metafile under this one's name.
+  if (metafile.Enhanced() != Enhanced) {
+    progress.Abort(iearDamaged);
+    return;
+  }
+  if (!SetMetafileDrawSize(metafile, -1, -1)) {
+    progress.Abort(iearDamaged, "has a picture of no pixels");
     return;
   }
   DrawMetafileForIO(io, metafile, true, progress, preview);
   // A broken record chain: what its records drew stays, and the load
   // reports the damage.
-  if (metafile.Damaged()) progress.Abort();
+  if (metafile.Damaged()) AbortForMetafileFault(metafile, progress);
 }
 
 bool PlayerInstalled(bool write) { return !write && MetafileDrawer.load() != nullptr; }

@@ -61,13 +61,24 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
                   TIOProgressRecord& progress) {
   const TMetafileDrawFunction draw = MetafileDrawer.load();
   const int32_t width = metafile.Width, height = metafile.Height;
-  if (!draw || metafile.Empty() || width <= 0 || height <= 0 || width > kMaxMetafileSide ||
-      height > kMaxMetafileSide)
+  if (!draw) {
+    progress.Abort(iearUnsupported);
     return false;
+  }
+  if (metafile.Empty() || width <= 0 || height <= 0 || width > kMaxMetafileSide || height > kMaxMetafileSide) {
+    progress.Abort(iearDamaged);
+    return false;
+  }
+  // Every other failure is one of memory: for the picture, its alpha
+  // channel, the band or the player's drawing of it.
+  const auto noMemory = [&] {
+    progress.Abort(iearTooLarge, "needs more memory to draw than there is");
+    return false;
+  };
   dest.RemoveAlphaChannel();
-  if (!dest.Allocate(width, height, ie24RGB)) return false;
+  if (!dest.Allocate(width, height, ie24RGB)) return noMemory();
   TIEBitmap* alpha = withAlpha ? dest.GetAlphaChannel() : nullptr;
-  if (withAlpha && !alpha) return false;
+  if (withAlpha && !alpha) return noMemory();
 
   const int64_t stride = int64_t(width) * 4;
   const int32_t bandRows = int32_t(std::clamp<int64_t>(kBandPixels / width, 1, height));
@@ -75,14 +86,14 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   try {
     band.resize(size_t(stride * bandRows));
   } catch (const std::bad_alloc&) {
-    return false;
+    return noMemory();
   }
   const TRGB bg = TColor2TRGB(ColorToRGB(background));
   progress.PerUnit = 100.0 / height;
   for (int32_t top = 0; top < height; top += bandRows) {
     const int32_t rows = std::min(bandRows, height - top);
     std::memset(band.data(), 0, band.size());
-    if (!draw(metafile, top, rows, band.data(), stride)) return false;
+    if (!draw(metafile, top, rows, band.data(), stride)) return noMemory();
     for (int32_t y = 0; y < rows; ++y) {
       const uint8_t* src = band.data() + y * stride;
       CompositeRow(src, static_cast<uint8_t*>(dest.GetScanline(top + y)), width, bg);

@@ -25,7 +25,8 @@ bool SetMetafileDrawSize(TMetafile& metafile, int32_t width, int32_t height);
 // size) over the background colour; with `withAlpha` dest also gets an
 // alpha channel that is 0 where the drawing left the picture untouched,
 // 255 where it covered it fully and the coverage between (the edges of
-// shapes). False when no player is installed, the memory cannot be had or
-// the caller stopped the work through the progress record.
+// shapes). False, with the abort flag set and its reason named, when no
+// player is installed, the memory cannot be had (the player's band
+// included) or the caller stopped the work through the progress record.
 bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background, bool withAlpha,
                   TIOProgressRecord& progress);

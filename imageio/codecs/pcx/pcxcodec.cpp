@@ -29,7 +29,7 @@ void ReadPcxGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progre
     char shortHeader[3] = {};
     if (ReadStreamHeader(stream, "PCX2", length)) {
       if (length <= 0) {
-        progress.Abort();
+        progress.Abort(iearDamaged, "has a stream header of no data");
         return;
       }
       size = length;
@@ -37,7 +37,7 @@ void ReadPcxGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progre
     } else if (stream.Read(shortHeader, 3) == 3 && std::memcmp(shortHeader, "PCX", 3) == 0) {
       stream.SetPosition(start + kShortStreamHeaderSize);
     } else {
-      progress.Abort();
+      progress.Abort(iearDamaged, "lacks its stream header");
       return;
     }
   }

@@ -208,9 +208,26 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
   // header lays them out, so an 8-bit file without its palette, a layout
   // this reader does not decode or an empty window is refused.
   const int64_t planeBytes = (h.width * h.bits + 7) / 8;
-  if (layout == Layout::Unsupported || h.width <= 0 || h.height <= 0 || h.width > kMaxImageSide ||
-      h.height > kMaxImageSide || h.bytesPerLine < planeBytes || (layout == Layout::Indexed && !hasTrailingPalette)) {
-    progress.Abort(std::max(h.width, h.height) > kMaxImageSide ? iearTooLarge : iearDamaged);
+  if (layout == Layout::Unsupported) {
+    progress.Abort(iearUnsupported, "uses " + std::to_string(h.planes) + (h.planes == 1 ? " plane of " : " planes of ") +
+                                        std::to_string(h.bits) + "-bit samples");
+    return;
+  }
+  if (h.width > kMaxImageSide || h.height > kMaxImageSide) {
+    progress.Abort(iearTooLarge);
+    return;
+  }
+  if (h.width <= 0 || h.height <= 0) {
+    progress.Abort(iearDamaged, "has a window of no pixels");
+    return;
+  }
+  if (h.bytesPerLine < planeBytes) {
+    progress.Abort(iearDamaged, "has rows shorter than its width");
+    return;
+  }
+  if (layout == Layout::Indexed && !hasTrailingPalette) {
+    // Only a file too short to hold the palette after its header has none.
+    progress.Abort(iearTruncated, "lacks its palette");
     return;
   }
   if (preview) return;
@@ -297,8 +314,9 @@ void WritePcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     if (!copy->Assign(bitmap) || !copy->SetPixelFormat(ie24RGB)) copy.reset();
     src = copy.get();
   }
+  // A conversion fails only for want of memory.
   if (!src) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
 
@@ -323,7 +341,7 @@ void WritePcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     try {
       quantizer = std::make_unique<TIEQuantizer>(*src, std::span<TRGB>(palette.data(), size_t(1) << bits), 1 << bits);
     } catch (const std::bad_alloc&) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
   }
@@ -439,11 +457,16 @@ int32_t DcxImageCount(TStream& stream) {
 }
 
 void ReadDcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress, bool preview) {
+  const int64_t start = stream.Position();
   if (!IsDcxStream(stream)) {
-    progress.Abort();
+    // With its signature in place, a table cut short or a page past the
+    // end of the data: a cut file.
+    uint8_t sig[4] = {};
+    const bool hasSignature = stream.Read(sig, 4) == 4 && GetLe32(sig) == kDcxSignature;
+    stream.SetPosition(start);
+    progress.Abort(hasSignature ? iearTruncated : iearDamaged);
     return;
   }
-  const int64_t start = stream.Position();
   std::vector<uint32_t> table;
   int64_t size = 0;
   {
@@ -453,15 +476,16 @@ void ReadDcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     table = ReadDcxTable(in);
   }
   if (table.empty()) {
-    progress.Abort();
+    progress.Abort(iearDamaged, "lists no pages");
     return;
   }
   const int32_t index = std::clamp(params.DCX_ImageIndex, 0, int32_t(table.size()) - 1);
   params.SetImageIndex(index);
   const std::vector<int64_t> sizes = DcxPageSizes(table, size);
   stream.SetPosition(start + table[size_t(index)]);
+  // Only a page at or past the end of the data has no bytes.
   if (sizes[size_t(index)] <= 0) {
-    progress.Abort();
+    progress.Abort(iearTruncated);
     return;
   }
   ReadPcx(stream, bitmap, params, sizes[size_t(index)], progress, preview);
@@ -473,7 +497,7 @@ void WriteDcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   std::vector<uint32_t> table;
   if (existing > 0) {
     if (!IsDcxStream(stream)) {
-      progress.Abort();
+      progress.Abort(iearDamaged, "holds something other than a multi-page PaintBrush file");
       return;
     }
     TIEBoundedReader in(stream);
@@ -482,8 +506,13 @@ void WriteDcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   }
   const int32_t count = int32_t(table.size());
   const int32_t insertAt = params.DCX_ImageIndex;
-  if (insertAt < 0 || insertAt > count || count + 1 > kMaxDcxPages) {
-    progress.Abort();
+  if (count + 1 > kMaxDcxPages) {
+    progress.Abort(iearTooLarge, "has as many pages as the format holds");
+    return;
+  }
+  // A page can go before any page of the file or after the last.
+  if (insertAt < 0 || insertAt > count) {
+    progress.Abort(iearDamaged);
     return;
   }
   const std::vector<int64_t> sizes = DcxPageSizes(table, existing);
@@ -506,12 +535,12 @@ void WriteDcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     stream.SetPosition(start + table[size_t(i)]);
     TIEBoundedReader in(stream, sizes[size_t(i)]);
     page = in.ReadBytes(sizes[size_t(i)]);
-    if (int64_t(page.size()) != sizes[size_t(i)]) progress.Abort();
+    if (int64_t(page.size()) != sizes[size_t(i)]) progress.Abort(iearTruncated);
     WriteOrAbort(out, progress, page.data(), int64_t(page.size()));
   }
   // Offsets are 32-bit.
-  if (progress.IsAborting() || out.Size() > int64_t(UINT32_MAX)) {
-    progress.Abort();
+  if (!progress.IsAborting() && out.Size() > int64_t(UINT32_MAX)) progress.Abort(iearTooLarge);
+  if (progress.IsAborting()) {
     stream.SetPosition(start);
     return;
   }

@@ -8,9 +8,11 @@
 // working bitmap).
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
+#include "imageio/byteorder.h"
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/psd/psdfilt.h"
 #include "imageio/formatprobes.h"
@@ -20,6 +22,17 @@
 #include "processing/ieview.h"
 
 namespace {
+
+// Files of the format's family that IsPsdStream turns down (the large
+// document format, 32-bit samples, more than 24 channels): recognised all
+// the same, so that the reader says what it does not read instead of the
+// file passing for no picture at all.
+bool IsPsdFamilyStream(const TIEProbeSource& src) {
+  std::array<uint8_t, 6> h{};
+  if (!src.ReadExact(0, h) || std::memcmp(h.data(), "8BPS", 4) != 0) return false;
+  const uint16_t version = GetBe16(h.data() + 4);
+  return version == 1 || version == 2;
+}
 
 TViruzIvView* LayerViewOf(TIOCodecContext& io) {
   TIEIOView* v = io.View;
@@ -103,21 +116,53 @@ TPsdLayerList SnapshotLayers(const TViruzIvView& view) {
   return copies;
 }
 
-// Every layer of the view drawn into one bitmap, in layer 0's pixel format.
-bool ComposeView(TViruzIvView& view, TPsdLayerList& layers, TIEBitmap& merged) {
+// A rectangle in the view's coordinates.
+struct TCanvasRect {
+  int64_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// Every visible layer drawn into one bitmap, in layer 0's pixel format.
+// The canvas is layer 0's rectangle, grown by the layers that are not
+// Cropped; a Cropped layer's part outside it is cut off here (its record
+// in the file keeps the whole layer, as the format allows). `canvas`
+// receives where the bitmap lies in the view's coordinates.
+bool ComposeView(TViruzIvView& view, TPsdLayerList& layers, TIEBitmap& merged, TCanvasRect& canvas) {
   if (!merged.Assign(*layers.front()->Bitmap)) return false;
+  canvas = {layers.front()->PosX, layers.front()->PosY, layers.front()->GetWidth(), layers.front()->GetHeight()};
   TIELayer base(nullptr, &merged, true);
   base.OwnsBitmap = false;
-  base.PosX = layers.front()->PosX;
-  base.PosY = layers.front()->PosY;
+  base.Width = int32_t(canvas.w);
+  base.Height = int32_t(canvas.h);
   for (size_t i = 1; i < layers.size(); ++i) {
-    if (layers[i]->ActsAsMask || !layers[i]->Visible) continue;
+    TIELayer& upper = *layers[i];
+    if (upper.ActsAsMask || !upper.Visible) continue;
     TIELayer* mask = i + 1 < layers.size() && layers[i + 1]->ActsAsMask ? layers[i + 1].get() : nullptr;
+    base.PosX = int32_t(canvas.x);
+    base.PosY = int32_t(canvas.y);
     TIEBitmap composed;
-    if (!ComposeLayerPair(base, *layers[i], mask, composed, view.ZoomFilter, view.Background, false)) return false;
-    merged.Assign(composed);
-    base.PosX = 0;
-    base.PosY = 0;
+    // The composite starts at the top-left of the two layers.
+    if (!ComposeLayerPair(base, upper, mask, composed, view.ZoomFilter, view.Background, true)) return false;
+    const TCanvasRect both{std::min<int64_t>(canvas.x, upper.PosX), std::min<int64_t>(canvas.y, upper.PosY),
+                           composed.Width, composed.Height};
+    if (upper.Cropped && (both.w != canvas.w || both.h != canvas.h)) {
+      TIEBitmap cut(int32_t(canvas.w), int32_t(canvas.h), composed.PixelFormat);
+      if (cut.IsEmpty()) return false;
+      composed.CopyRegionTo(cut, int32_t(canvas.x - both.x), int32_t(canvas.y - both.y), 0, 0, int32_t(canvas.w),
+                            int32_t(canvas.h));
+      if (composed.HasAlphaChannel()) {
+        TIEBitmap* alpha = cut.GetAlphaChannel();
+        if (!alpha) return false;
+        composed.GetAlphaChannel()->CopyRegionTo(*alpha, int32_t(canvas.x - both.x), int32_t(canvas.y - both.y), 0, 0,
+                                                 int32_t(canvas.w), int32_t(canvas.h));
+        alpha->SyncFull();
+        if (alpha->Full) cut.RemoveAlphaChannel();
+      }
+      if (!merged.Assign(cut)) return false;
+    } else {
+      if (!merged.Assign(composed)) return false;
+      if (!upper.Cropped) canvas = both;
+    }
+    base.Width = base.Height = 0;  // merged is now of the canvas's size
   }
   const TIEPixelFormat pf = layers.front()->Bitmap->PixelFormat;
   return merged.PixelFormat == pf || merged.SetPixelFormat(pf);
@@ -129,9 +174,15 @@ void WritePsdGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progr
   if (view && view->GetLayersCount() > 1) {
     layers = SnapshotLayers(*view);
     TIEBitmap merged;
-    if (!ComposeView(*view, layers, merged)) {
-      progress.Abort();
+    TCanvasRect canvas;
+    if (!ComposeView(*view, layers, merged, canvas)) {
+      progress.Abort(iearTooLarge);
       return;
+    }
+    // The file's coordinates start at the canvas's top-left.
+    for (auto& l : layers) {
+      l->PosX = int32_t(l->PosX - canvas.x);
+      l->PosY = int32_t(l->PosY - canvas.y);
     }
     WritePsd(stream, *io.Params, progress, layers, merged);
     return;
@@ -145,7 +196,7 @@ extern const TIECodec kPsdCodec{
     .FileType = ioPSD,
     .Name = "Photoshop PSD",
     .Extensions = "PSD",
-    .Probes = {{{200, &IsPsdStream}}},
+    .Probes = {{{200, &IsPsdStream}, {201, &IsPsdFamilyStream}}},
     .Read = &ReadPsdGlue,
     .Write = &WritePsdGlue,
     .KeepsPixelFormat = true,

@@ -244,7 +244,11 @@ bool PrepareBitmap(ReadContext& c, TIEBitmap& bitmap, TIEPixelFormat pf, int32_t
 // ---------------------------------------------------------------------------
 // Header, colour mode data, resources
 
-bool ReadHeader(TIEBoundedReader& in, PsdHeader& h) {
+// Reads the header; false, with the abort flag set and the reason named,
+// for anything but a PSD file this reader can take apart. A depth or
+// colour mode without a pixel format passes here (its resources and
+// layers are still read) and is refused when the merged picture is.
+bool ReadHeader(TIEBoundedReader& in, PsdHeader& h, const TIOProgressRecord& progress) {
   std::array<uint8_t, 4> sig{};
   in.Read(sig.data(), 4);
   const uint16_t version = in.Be16();
@@ -254,9 +258,34 @@ bool ReadHeader(TIEBoundedReader& in, PsdHeader& h) {
   const uint32_t columns = in.Be32();
   h.depth = in.Be16();
   h.mode = in.Be16();
-  if (!in.Ok() || std::memcmp(sig.data(), "8BPS", 4) != 0 || version != 1 || h.channels < 1 || h.channels > 24 ||
-      h.depth < 1 || h.depth > 16 || h.mode > 9 || rows > uint32_t(INT32_MAX) || columns > uint32_t(INT32_MAX))
+  if (!in.Ok()) {
+    progress.Abort(in.FailureKind());
     return false;
+  }
+  if (std::memcmp(sig.data(), "8BPS", 4) != 0 || (version != 1 && version != 2)) {
+    progress.Abort(iearDamaged);
+    return false;
+  }
+  // The large document format shares the layout but widens the sizes and
+  // many lengths to 64 bits.
+  if (version == 2) {
+    progress.Abort(iearUnsupported, "is a large document (PSB)");
+    return false;
+  }
+  if (h.depth == 32) {
+    progress.Abort(iearUnsupported, "uses 32-bit samples");
+    return false;
+  }
+  // The format allows 56 channels; more than 24 are not read.
+  if (h.channels > 24 && h.channels <= 56) {
+    progress.Abort(iearUnsupported, "has more than 24 channels");
+    return false;
+  }
+  if (h.channels < 1 || h.channels > 24 || h.depth < 1 || h.depth > 16 || h.mode > 9 || rows > uint32_t(INT32_MAX) ||
+      columns > uint32_t(INT32_MAX)) {
+    progress.Abort(iearDamaged);
+    return false;
+  }
   h.rows = int32_t(rows);
   h.columns = int32_t(columns);
   return true;
@@ -547,7 +576,30 @@ void ReadMerged(ReadContext& c) {
     c.Fail();
     return;
   }
-  if (pf == ieNoFormat || h.rows == 0 || h.columns == 0) return;
+  if (pf == ieNoFormat) {
+    // Multichannel pictures are a mode of their own; the other pairs of
+    // depth and mode the format does not define.
+    if (h.mode == 7)
+      c.progress.Abort(iearUnsupported, "uses multichannel colour");
+    else
+      c.progress.Abort(iearDamaged, "pairs its colour mode with a depth the format does not define");
+    return;
+  }
+  if (h.rows == 0 || h.columns == 0) {
+    c.progress.Abort(iearDamaged, "has a picture of no pixels");
+    return;
+  }
+  // The format's ZIP codings (2 without, 3 with prediction) are written by
+  // few programs for the merged picture and are not read here.
+  if (compression == 2 || compression == 3) {
+    c.progress.Abort(iearUnsupported,
+                     compression == 2 ? "uses ZIP-compressed pixels" : "uses ZIP-compressed pixels with prediction");
+    return;
+  }
+  if (compression != 0 && compression != 1) {
+    c.progress.Abort(iearDamaged, "names a compression the format does not define");
+    return;
+  }
   if (h.columns > kMaxImageSide || h.rows > kMaxImageSide) {
     c.Fail();
     return;
@@ -561,8 +613,6 @@ void ReadMerged(ReadContext& c) {
       c.Fail();
       return;
     }
-  } else if (compression != 0) {
-    return;  // compressions without a rule here: nothing is decoded
   }
   const int64_t pixelBytes = (int64_t(h.columns) * ColourChannelsOf(pf) * h.depth + 7) / 8 * h.rows;
   if (!in.Justifies(pixelBytes, compression == 1 ? kPackBitsRatio : kStoredRatio) ||
@@ -598,10 +648,7 @@ void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLaye
   if (progress.fOnProgress) progress.fOnProgress(progress.Sender, 0);
   TIEBoundedReader in(stream, -1, kReadAhead);
   ReadContext c{in, params, progress, {}, {}, -1, false, false, nullptr, {}, {}};
-  if (!ReadHeader(in, c.header)) {
-    progress.Abort(in.FailureKind());
-    return;
-  }
+  if (!ReadHeader(in, c.header, progress)) return;
   c.loadLayers = loadLayers;
   c.bitmap = bitmap;
   params.Width = c.header.columns;

@@ -287,17 +287,31 @@ bool ResampleToDisplaySize(TIELayer& l) {
   return b.Assign(out);
 }
 
+// Converts and resamples the layers for the file; false, with the abort
+// flag set and the reason named, for a layer the file cannot hold.
 bool PrepareLayers(Writer& w, TPsdLayerList& layers) {
   const TIEPixelFormat pf = LayerFormatOf(w.mode, w.depth);
   for (auto& l : layers) {
-    if (l->Bitmap->IsEmpty()) return false;
-    const TIEPixelFormat want = l->ActsAsMask ? ie8g : pf;
-    if (l->Bitmap->PixelFormat != want && !l->Bitmap->SetPixelFormat(want)) return false;
-    if (!ResampleToDisplaySize(*l)) return false;
-    if (l->Bitmap->Width > kPsdMaxSide || l->Bitmap->Height > kPsdMaxSide) return false;
-    // The rectangle's edges are 32-bit numbers.
-    if (int64_t(l->PosX) + l->Bitmap->Width > INT32_MAX || int64_t(l->PosY) + l->Bitmap->Height > INT32_MAX)
+    const int32_t width = l->GetWidth(), height = l->GetHeight();
+    if (l->Bitmap->IsEmpty() || width < 1 || height < 1) {
+      w.progress.Abort(iearUnsupported, "has a layer without pixels");
       return false;
+    }
+    if (width > kPsdMaxSide || height > kPsdMaxSide) {
+      w.progress.Abort(iearTooLarge, "has a layer larger than the format holds");
+      return false;
+    }
+    // The rectangle's edges are 32-bit numbers.
+    if (int64_t(l->PosX) + width > INT32_MAX || int64_t(l->PosY) + height > INT32_MAX) {
+      w.progress.Abort(iearTooLarge, "has a layer placed beyond the format's coordinates");
+      return false;
+    }
+    // Conversions and resampling fail only for want of memory.
+    const TIEPixelFormat want = l->ActsAsMask ? ie8g : pf;
+    if ((l->Bitmap->PixelFormat != want && !l->Bitmap->SetPixelFormat(want)) || !ResampleToDisplaySize(*l)) {
+      w.progress.Abort(iearTooLarge);
+      return false;
+    }
   }
   return true;
 }
@@ -309,7 +323,7 @@ void WriteLayerInfo(Writer& w, TPsdLayerList& layers, BeBlock& out) {
   for (auto& l : layers) count += l->ActsAsMask ? 0 : 1;
   // The count is a signed 16-bit number.
   if (count > INT16_MAX) {
-    w.progress.Abort();
+    w.progress.Abort(iearTooLarge, "has more layers than the format holds");
     return;
   }
   out.U16(uint16_t(count));
@@ -388,7 +402,7 @@ void WriteLayerInfo(Writer& w, TPsdLayerList& layers, BeBlock& out) {
       ch.U16(1);
       ch.b.resize(2 + 2 * size_t(b.Height));
       if (!w.EncodeChannel(b, channels[j].source, channels[j].channel, ch, 2)) {
-        w.progress.Abort();
+        w.progress.Abort(iearTooLarge, "has rows longer than the format's byte counts hold");
         return;
       }
       w.Put(ch);
@@ -401,7 +415,7 @@ void WriteLayerInfo(Writer& w, TPsdLayerList& layers, BeBlock& out) {
   if (w.Failed()) return;
   // Lengths are 32-bit: a larger document is the large document format's.
   if (infoLength > int64_t(UINT32_MAX) - 8) {
-    w.progress.Abort();
+    w.progress.Abort(iearTooLarge, "has more layer data than the format's 4 GB");
     return;
   }
   // The records again, now with their channel lengths; then the lengths.
@@ -419,16 +433,24 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
   // Four-byte pixels are written as RGB; the caller's bitmap stays as it is.
   TIEBitmap rgb;
   if (picture.PixelFormat == ieRGBA32 && (!rgb.Assign(picture) || !rgb.SetPixelFormat(ie24RGB))) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   TIEBitmap& merged = picture.PixelFormat == ieRGBA32 ? rgb : picture;
   Writer w{stream, progress, 0, 8, {}, {}};
   w.mode = ModeOf(merged.PixelFormat);
   w.depth = DepthOf(merged.PixelFormat);
+  if (merged.IsEmpty()) {
+    progress.Abort(iearDamaged);
+    return;
+  }
+  if (w.mode == kNoMode) {
+    progress.Abort(iearUnsupported, "uses floating-point samples");
+    return;
+  }
   // Wider or taller pictures are the large document format's.
-  if (w.mode == kNoMode || merged.IsEmpty() || merged.Width > kPsdMaxSide || merged.Height > kPsdMaxSide) {
-    progress.Abort();
+  if (merged.Width > kPsdMaxSide || merged.Height > kPsdMaxSide) {
+    progress.Abort(iearTooLarge);
     return;
   }
   // With no layers the merged picture is the one layer, shared, not copied.
@@ -438,10 +460,7 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
     own.push_back(std::make_unique<TIELayer>(nullptr, &merged, true));
     own.front()->OwnsBitmap = false;
   }
-  if (!PrepareLayers(w, list)) {
-    progress.Abort();
-    return;
-  }
+  if (!PrepareLayers(w, list)) return;
   const int32_t colours = ColourChannelsOf(w.mode);
   const int64_t start = stream.Position();
   BeBlock head;
@@ -493,7 +512,7 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
   const Source source = w.ColourSource(merged);
   for (int32_t c = 0; c < colours && !w.Failed(); ++c) {
     if (!w.EncodeChannel(merged, source, c, image, 2 + 2 * size_t(c) * size_t(merged.Height))) {
-      progress.Abort();
+      progress.Abort(iearTooLarge, "has rows longer than the format's byte counts hold");
       return;
     }
   }

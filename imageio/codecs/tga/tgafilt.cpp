@@ -240,11 +240,29 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   const int32_t width = GetLe16(&h[12]), height = GetLe16(&h[14]);
   params.TGA_XPos = GetLe16(&h[8]);
   params.TGA_YPos = GetLe16(&h[10]);
+  // Types 32 and 33 code colour-mapped pixels with Huffman, delta and
+  // quadtree steps; 15-bit pixels are 16-bit ones without the attribute
+  // bit. Other types, depths and map types the format does not define.
+  if (type == 32 || type == 33) {
+    progress.Abort(iearUnsupported, "uses Huffman-coded pixels");
+    return;
+  }
+  if (TypeAccepted(type) && depth == 15) {
+    progress.Abort(iearUnsupported, "uses 15-bit pixels");
+    return;
+  }
+  if (!TypeAccepted(type) || !DepthAccepted(depth) || mapType > 1) {
+    progress.Abort(iearDamaged);
+    return;
+  }
+  if (width == 0 || height == 0) {
+    progress.Abort(iearDamaged, "has a picture of no pixels");
+    return;
+  }
   // Run-length packets count pixels; 1- and 4-bit pixels share bytes, so
   // such files have no defined coding.
-  if (!TypeAccepted(type) || !DepthAccepted(depth) || mapType > 1 || width == 0 || height == 0 ||
-      (IsRle(type) && depth < 8)) {
-    progress.Abort();
+  if (IsRle(type) && depth < 8) {
+    progress.Abort(iearDamaged, "run-length codes pixels smaller than a byte");
     return;
   }
   std::vector<uint8_t> id(idLength);
@@ -299,7 +317,7 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   }
   const bool wantAlpha = !ignoreAlpha && (depth == 32 || grayAlpha || (mapType == 1 && pal.hasAlpha && depth <= 8));
   if (wantAlpha && !PrepareAlphaMask(alphaMask, width, height)) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   const bool topDown = descriptor & 0x20, rightToLeft = descriptor & 0x10;
@@ -426,8 +444,9 @@ void WriteTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   // palette).
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* src = BitmapInFormat(bitmap, depth == 1 ? ie1g : ie24RGB, copy);
+  // A conversion fails only for want of memory.
   if (!src) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   const int32_t width = src->Width, height = src->Height;

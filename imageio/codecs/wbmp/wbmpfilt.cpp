@@ -41,8 +41,17 @@ void ReadWbmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   uint32_t type = 0, fixedHeader = 0, width = 0, height = 0;
   const bool ok = ReadMultiByteInt(in, type) && ReadMultiByteInt(in, fixedHeader) && ReadMultiByteInt(in, width) &&
                   ReadMultiByteInt(in, height);
-  if (!ok || type != 0 || fixedHeader != 0 || width == 0 || height == 0) {
+  if (!ok) {
     progress.Abort(in.FailureKind());
+    return;
+  }
+  // Type 0 (two colours, no extension headers) is the only type defined.
+  if (type != 0 || fixedHeader != 0) {
+    progress.Abort(iearDamaged);
+    return;
+  }
+  if (width == 0 || height == 0) {
+    progress.Abort(iearDamaged, "has a picture of no pixels");
     return;
   }
   params.BitsPerSample = 1;
@@ -79,13 +88,14 @@ void ReadWbmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
 
 void WriteWbmp(TStream& stream, TIEBitmap& bitmap, TIOProgressRecord& progress) {
   if (bitmap.IsEmpty()) {
-    progress.Abort();
+    progress.Abort(iearDamaged);
     return;
   }
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* src = BitmapInFormat(bitmap, ie1g, copy);
+  // A conversion fails only for want of memory.
   if (!src) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   // Multi-byte integers carry any size: the whole picture is written.
