@@ -254,12 +254,11 @@ int64_t SampleIndex(uint64_t gridPos, uint32_t step, uint64_t compOrigin, int64_
 
 // --- samples to 8 bits ---
 
-// One chosen channel's 8-bit values over a block of its component's
-// samples: a tile's, or the whole component's. X0 and Y0 count from the
-// component's first sample.
+// One chosen channel's 8-bit values: the whole component's samples, or
+// one row of a tile's.
 struct Plane {
   std::vector<uint8_t> Data;
-  int64_t X0 = 0, Y0 = 0, Width = 0, Height = 0;
+  int64_t Width = 0, Height = 0;
 };
 
 // The 8-bit value of each raw sample of 1 or 2 bytes (the library's tile
@@ -307,101 +306,72 @@ void FillPlane(const uint8_t* src, uint32_t bytes, int64_t w, int64_t h, ChosenC
   }
 }
 
-// Where each picture column and row of a rectangle finds its value in a
-// chosen channel's plane.
-struct PlaneView {
-  const uint8_t* Data = nullptr;
-  std::vector<uint32_t> Col;
-  std::vector<size_t> Row;  // offset of the row in Data
-  uint8_t At(int64_t x, size_t row) const { return Data[row + Col[size_t(x)]]; }
-};
+// One picture row of the chosen channels' 8-bit values (unused channels
+// repeat the last), written into the bitmap row `d` from column x0 on.
+using ChannelRows = std::array<const uint8_t*, 4>;
 
-struct Rect {
-  int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-};
-
-PlaneView ViewOf(const Plane& p, const Extent& comp, const Grid& g, const Rect& r) {
-  PlaneView v;
-  v.Data = p.Data.data();
-  v.Col.resize(size_t(r.X1 - r.X0));
-  for (int64_t x = r.X0; x < r.X1; ++x) {
-    const int64_t i = SampleIndex((g.X0 + uint64_t(x)) * g.Dx, comp.Dx, comp.X0, comp.Width) - p.X0;
-    v.Col[size_t(x - r.X0)] = uint32_t(std::clamp<int64_t>(i, 0, p.Width - 1));
+void ConvertRow(uint8_t* d, int64_t x0, int64_t w, TIEPixelFormat format, Space space, const ChannelRows& c,
+                TIOParamsVals& params, std::vector<uint8_t>& cmyk) {
+  if (format == ie1g) {
+    // The rows start cleared: only set bits are written.
+    for (int64_t x = 0; x < w; ++x)
+      if (c[0][x]) d[(x0 + x) >> 3] |= uint8_t(0x80 >> ((x0 + x) & 7));
+    return;
   }
-  v.Row.resize(size_t(r.Y1 - r.Y0));
-  for (int64_t y = r.Y0; y < r.Y1; ++y) {
-    const int64_t i = SampleIndex((g.Y0 + uint64_t(y)) * g.Dy, comp.Dy, comp.Y0, comp.Height) - p.Y0;
-    v.Row[size_t(y - r.Y0)] = size_t(std::clamp<int64_t>(i, 0, p.Height - 1)) * size_t(p.Width);
-  }
-  return v;
-}
-
-// The views of the chosen channels; unused ones repeat the last.
-std::array<PlaneView, 4> Views(const opj_image_t& img, uint32_t r, const Grid& g,
-                               const std::array<ChosenChannel, 4>& chosen, uint32_t count, const Rect& rect) {
-  std::array<PlaneView, 4> views;
-  for (uint32_t k = 0; k < 4; ++k) {
-    if (k >= count) {
-      views[k] = views[count - 1];
-      continue;
+  d += size_t(x0) * 3;
+  switch (space) {
+    case Space::Gray:
+      for (int64_t x = 0; x < w; ++x, d += 3) d[0] = d[1] = d[2] = c[0][x];
+      break;
+    case Space::Rgb:
+      for (int64_t x = 0; x < w; ++x, d += 3) {
+        d[0] = c[2][x];
+        d[1] = c[1][x];
+        d[2] = c[0][x];
+      }
+      break;
+    case Space::Ycc: {
+      const TJ2000YccTables& t = J2000YccTables();
+      for (int64_t x = 0; x < w; ++x, d += 3) {
+        const int32_t yy = c[0][x];
+        const uint8_t cb = c[1][x], cr = c[2][x];
+        d[0] = uint8_t(std::clamp(yy + t.CbToB[cb], 0, 255));
+        d[1] = uint8_t(std::clamp(yy + t.CbToG[cb] + t.CrToG[cr], 0, 255));
+        d[2] = uint8_t(std::clamp(yy + t.CrToR[cr], 0, 255));
+      }
+      break;
     }
-    const ChosenChannel& c = chosen[k];
-    const Extent comp = ComponentExtent(img.comps[c.Source->Component], img.x0, img.y0, img.x1, img.y1, r);
-    views[k] = ViewOf(c.Values, comp, g, rect);
-  }
-  return views;
-}
-
-// Writes a rectangle of the picture from the chosen channels' planes.
-void ConvertRect(TIEBitmap& bitmap, Space space, const std::array<PlaneView, 4>& v, const Rect& r,
-                 TIOParamsVals& params, std::vector<uint8_t>& cmyk) {
-  const TJ2000YccTables& t = J2000YccTables();
-  const int64_t w = r.X1 - r.X0;
-  if (space == Space::Cmyk && cmyk.size() < size_t(w) * 4) cmyk.resize(size_t(w) * 4);
-  for (int64_t y = r.Y0; y < r.Y1; ++y) {
-    uint8_t* d = static_cast<uint8_t*>(bitmap.GetScanlineForWrite(int32_t(y)));
-    const size_t i = size_t(y - r.Y0);
-    const size_t r0 = v[0].Row[i], r1 = v[1].Row[i], r2 = v[2].Row[i], r3 = v[3].Row[i];
-    if (bitmap.PixelFormat == ie1g) {
-      // The rows start cleared: only set bits are written.
+    case Space::Cmyk:
+      // The channels hold 255 minus the ink, the row layout of the JPEG
+      // reader's CMYK, and go through the same conversion.
+      cmyk.resize(size_t(w) * 4);
       for (int64_t x = 0; x < w; ++x)
-        if (v[0].At(x, r0)) d[(r.X0 + x) >> 3] |= uint8_t(0x80 >> ((r.X0 + x) & 7));
-      continue;
-    }
-    d += size_t(r.X0) * 3;
-    switch (space) {
-      case Space::Gray:
-        for (int64_t x = 0; x < w; ++x, d += 3) d[0] = d[1] = d[2] = v[0].At(x, r0);
-        break;
-      case Space::Rgb:
-        for (int64_t x = 0; x < w; ++x, d += 3) {
-          d[0] = v[2].At(x, r2);
-          d[1] = v[1].At(x, r1);
-          d[2] = v[0].At(x, r0);
-        }
-        break;
-      case Space::Ycc:
-        for (int64_t x = 0; x < w; ++x, d += 3) {
-          const int32_t yy = v[0].At(x, r0);
-          const uint8_t cb = v[1].At(x, r1), cr = v[2].At(x, r2);
-          d[0] = uint8_t(std::clamp(yy + t.CbToB[cb], 0, 255));
-          d[1] = uint8_t(std::clamp(yy + t.CbToG[cb] + t.CrToG[cr], 0, 255));
-          d[2] = uint8_t(std::clamp(yy + t.CrToR[cr], 0, 255));
-        }
-        break;
-      case Space::Cmyk:
-        // The planes hold 255 minus the ink, the row layout of the JPEG
-        // reader's CMYK, and go through the same conversion.
-        for (int64_t x = 0; x < w; ++x) {
-          cmyk[size_t(x) * 4] = v[0].At(x, r0);
-          cmyk[size_t(x) * 4 + 1] = v[1].At(x, r1);
-          cmyk[size_t(x) * 4 + 2] = v[2].At(x, r2);
-          cmyk[size_t(x) * 4 + 3] = v[3].At(x, r3);
-        }
-        ConvertRowColors(cmyk.data(), ierfCMYK, d, ierfBGR, int32_t(w), &params);
-        break;
-    }
+        for (size_t k = 0; k < 4; ++k) cmyk[size_t(x) * 4 + k] = c[k][x];
+      ConvertRowColors(cmyk.data(), ierfCMYK, d, ierfBGR, int32_t(w), &params);
+      break;
   }
+}
+
+// Where each picture column and row finds its value in a chosen channel's
+// whole plane: the sample its component has at that grid position.
+struct PlaneMap {
+  std::vector<uint32_t> Col;
+  std::vector<size_t> Row;  // offset of the row in the plane
+};
+
+PlaneMap MapOf(const Plane& p, const Extent& comp, const Grid& g) {
+  PlaneMap m;
+  m.Col.resize(size_t(g.Width));
+  for (int64_t x = 0; x < g.Width; ++x) {
+    const int64_t i = SampleIndex((g.X0 + uint64_t(x)) * g.Dx, comp.Dx, comp.X0, comp.Width);
+    m.Col[size_t(x)] = uint32_t(std::clamp<int64_t>(i, 0, p.Width - 1));
+  }
+  m.Row.resize(size_t(g.Height));
+  for (int64_t y = 0; y < g.Height; ++y) {
+    const int64_t i = SampleIndex((g.Y0 + uint64_t(y)) * g.Dy, comp.Dy, comp.Y0, comp.Height);
+    m.Row[size_t(y)] = size_t(std::clamp<int64_t>(i, 0, p.Height - 1)) * size_t(p.Width);
+  }
+  return m;
 }
 
 // The resolution levels every component has (the main header's; a tile
@@ -488,30 +458,30 @@ bool LocateComponents(const TileTarget& to, const TileBox& t, uint64_t size, std
   return at == size;
 }
 
-// Direct: the tile's rows go into the bitmap one at a time, through planes
-// of one row.
+// Direct: the tile's rows go into the bitmap one at a time, each channel's
+// row brought to 8 bits first.
 void ConvertTile(TileTarget& to, const TileBox& t, const uint8_t* data, const std::vector<uint64_t>& offset) {
   const uint32_t first = to.Chosen[0].Source->Component;
   const Extent tile = TileExtent(to, first, t), whole = WholeExtent(to, first);
   const int64_t x0 = int64_t(tile.X0 - whole.X0), y0 = int64_t(tile.Y0 - whole.Y0);
-  const Rect rect{x0, y0, std::min(x0 + tile.Width, to.Picture.Width), std::min(y0 + tile.Height, to.Picture.Height)};
-  if (rect.X1 <= rect.X0 || rect.Y1 <= rect.Y0) return;
-  for (uint32_t k = 0; k < to.Count; ++k) {
-    Plane& p = to.Chosen[k].Values;
-    p.X0 = x0;
-    p.Y0 = 0;
+  const int64_t w = std::min(tile.Width, to.Picture.Width - x0), y1 = std::min(y0 + tile.Height, to.Picture.Height);
+  if (w <= 0) return;
+  ChannelRows rows{};
+  for (uint32_t k = 0; k < 4; ++k) {
+    Plane& p = to.Chosen[std::min(k, to.Count - 1)].Values;
     p.Width = tile.Width;
     p.Height = 1;
     p.Data.resize(size_t(tile.Width));
+    rows[k] = p.Data.data();
   }
-  const std::array<PlaneView, 4> views = Views(to.Img, to.R, to.Picture, to.Chosen, to.Count, rect);
-  for (int64_t y = rect.Y0; y < rect.Y1; ++y) {
+  for (int64_t y = y0; y < y1; ++y) {
     for (uint32_t k = 0; k < to.Count; ++k) {
       const uint32_t c = to.Chosen[k].Source->Component, bytes = SampleBytes(to.Img.comps[c].prec);
       FillPlane(data + offset[c] + size_t(y - y0) * size_t(tile.Width) * bytes, bytes, tile.Width, 1, to.Chosen[k],
                 0, 0);
     }
-    ConvertRect(to.Bitmap, to.Colour, views, {rect.X0, y, rect.X1, y + 1}, to.Params, to.Scratch);
+    ConvertRow(static_cast<uint8_t*>(to.Bitmap.GetScanlineForWrite(int32_t(y))), x0, w, to.Bitmap.PixelFormat,
+               to.Colour, rows, to.Params, to.Scratch);
   }
 }
 
@@ -568,6 +538,30 @@ uint64_t DecodeTiles(opj_codec_t* codec, opj_stream_t* s, TileTarget& to, TIOPro
     progress.ReportRow(int64_t(++decoded));
   }
   return decoded;
+}
+
+// Otherwise, once every tile is in: each picture row gathers each chosen
+// channel's values through its map, then converts.
+void ConvertPlanes(TileTarget& to) {
+  std::array<PlaneMap, 4> maps;
+  std::array<std::vector<uint8_t>, 4> gathered;
+  ChannelRows rows{};
+  for (uint32_t k = 0; k < to.Count; ++k) {
+    const ChosenChannel& c = to.Chosen[k];
+    maps[k] = MapOf(c.Values, WholeExtent(to, c.Source->Component), to.Picture);
+    gathered[k].resize(size_t(to.Picture.Width));
+  }
+  for (uint32_t k = 0; k < 4; ++k) rows[k] = gathered[std::min(k, to.Count - 1)].data();
+  for (int64_t y = 0; y < to.Picture.Height; ++y) {
+    for (uint32_t k = 0; k < to.Count; ++k) {
+      const uint8_t* plane = to.Chosen[k].Values.Data.data() + maps[k].Row[size_t(y)];
+      const uint32_t* col = maps[k].Col.data();
+      uint8_t* g = gathered[k].data();
+      for (int64_t x = 0; x < to.Picture.Width; ++x) g[x] = plane[col[x]];
+    }
+    ConvertRow(static_cast<uint8_t*>(to.Bitmap.GetScanlineForWrite(int32_t(y))), 0, to.Picture.Width,
+               to.Bitmap.PixelFormat, to.Colour, rows, to.Params, to.Scratch);
+  }
 }
 
 }  // namespace
@@ -726,10 +720,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   bool failed = false;
   const uint64_t decoded = DecodeTiles(codec.get(), s.get(), to, progress, failed);
   if (progress.IsAborting()) return;  // the owner's cancel
-  if (!direct) {
-    const Rect all{0, 0, w, h};
-    ConvertRect(bitmap, space, Views(*img, r, grid, chosen, count, all), all, params, to.Scratch);
-  }
+  if (!direct) ConvertPlanes(to);
   // What was decoded stays. A code stream cut short is incomplete; any
   // other failure, on data that were all there, is damage. Every tile
   // decoded from data that end before the end marker is a whole picture
