@@ -303,8 +303,8 @@ TEST_F(Jpeg2000Tools, ReducedLoadsAreTheirLowerResolutionLevels) {
     EXPECT_EQ(d.params.JPEG_FullWidth, 83);
     EXPECT_EQ(d.params.JPEG_FullHeight, 61);
     EXPECT_EQ(d.params.Width, d.bitmap.Width);
-    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), iotest::DecodeWithImageMagick(dir / theirs, dir.path())),
-              0);
+    const iotest::Rgba want = iotest::DecodeWithImageMagick(dir / theirs, dir.path());
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), want), 0);
   }
 }
 
@@ -466,7 +466,8 @@ TEST(Jpeg2000, PaletteFilesMapTheirIndices) {
   for (int32_t y = 0; y < 9; ++y)
     for (int32_t x = 0; x < 37; ++x) {
       const uint32_t e = index(x, y);
-      bad += !(d.bitmap.GetPixelAsRGB(x, y) == TRGB{uint8_t(value(e, 2) >> 4), uint8_t(value(e, 1)), uint8_t(value(e, 0))});
+      const TRGB want{uint8_t(value(e, 2) >> 4), uint8_t(value(e, 1)), uint8_t(value(e, 0))};
+      bad += !(d.bitmap.GetPixelAsRGB(x, y) == want);
     }
   EXPECT_EQ(bad, 0);
 }

@@ -598,7 +598,9 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   const TJ2000Layout layout = ScanJ2000Layout(src, jp2);
   switch (layout.Fault) {
     case TJ2000LayoutFault::None: break;
-    case TJ2000LayoutFault::TooManyTiles: progress.Abort(iearTruncated, "declares more tiles than its data hold"); return;
+    case TJ2000LayoutFault::TooManyTiles:
+      progress.Abort(iearTruncated, "declares more tiles than its data hold");
+      return;
     default: progress.Abort(KindOf(layout.Fault)); return;
   }
   // A code stream that ends where it should but leaves tiles without a
