@@ -20,6 +20,7 @@
 #include "imagemodel/iestreams.h"
 #include "dicomtest_util.h"
 #include "iotest_util.h"
+#include "jpeg2000test_util.h"
 #include "rawtest_util.h"
 #include "support/metafilebuilder.h"
 #include "support/testsupport.h"
@@ -253,11 +254,13 @@ const CodecRow kCodecRows[] = {
     {ioDICOM, "dicom", &DicomHuge,
      {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused},
      &DicomFile},
-    // The library decodes what a cut code stream holds and fills the rest.
+    // A cut code stream keeps the tiles before the cut (our files have one)
+    // and aborts as incomplete; cut after the last tile it loads whole with
+    // the warning. JP2's header box states the size the huge one departs from.
     {ioJP2, "jpeg2000", &J2000Huge,
-     {Expect::Refused, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioJ2K, "jpeg2000", &J2000Huge,
-     {Expect::Refused, Expect::Refused, Expect::AbortsOrRightSize, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
     // Read only: a small DNG (its sensor data in directory 0, so that the
     // TIFF sizes make it huge). The decoder refuses a file that ends before
     // its sensor data does.
@@ -680,5 +683,58 @@ TEST_P(NamedRefusals, AbortWithTheirKindAndWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, NamedRefusals, ::testing::ValuesIn(kNamedRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// --- variants of one format, each with the reason its reader gives ---
+
+namespace {
+
+struct VariantRow {
+  TIOFileType type;
+  const char* name;
+  Bytes (*file)();
+  TIEAbortKind kind;  // iearNone: loads without fault
+};
+
+// JPEG 2000. Our writer's files edited to what it does not write: CMYK
+// (its opacity made the fourth colour), a colour space that needs more
+// channels than the file has, and a size marker whose tiles outnumber the
+// tile-parts in a code stream that ends properly.
+Bytes J2000Cmyk() {
+  auto picture = iotest::TestPicture(23, 11, ie24RGB, 256, true);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(picture.get());
+  TMemoryStream s;
+  io.SaveToStream(s, ioJP2);
+  return jp2test::CmykFromRgba(Bytes(s.Memory(), s.Memory() + s.GetSize()));
+}
+Bytes J2000CmykOfThreeChannels() { return jp2test::WithColourSpace(Written(ioJP2), 12); }
+Bytes J2000TilesWithoutData() {
+  Bytes b = Written(ioJ2K);  // 23 x 11 in one tile: now two tiles, the second without data
+  PutBe32(b.data() + 24, 12);  // the tile width
+  return b;
+}
+Bytes J2000MoreTilesThanData() {
+  return iotest::ReadFileBytes(lftest::FixturePath("bounds/j2k-19564-tiles-128-bytes.j2k"));
+}
+
+const VariantRow kVariantRows[] = {
+    {ioJP2, "JPEG 2000 CMYK", &J2000Cmyk, iearNone},
+    {ioJP2, "JPEG 2000 CMYK of three channels", &J2000CmykOfThreeChannels, iearDamaged},
+    {ioJ2K, "JPEG 2000 tiles without data", &J2000TilesWithoutData, iearDamaged},
+    {ioJ2K, "JPEG 2000 more tiles than the data hold", &J2000MoreTilesThanData, iearTruncated},
+};
+
+TEST(CodecVariants, EachLoadsOrGivesItsReason) {
+  BuildFileFormatRegistry();
+  for (const VariantRow& row : kVariantRows) {
+    SCOPED_TRACE(row.name);
+    const Loaded l = Load(row.file(), row.type);
+    EXPECT_EQ(l.aborting, row.kind != iearNone);
+    EXPECT_EQ(KindName(l.kind), std::string(KindName(row.kind)));
+    if (row.kind == iearNone) { EXPECT_GT(l.pixels.width, 0); }
+  }
+}
 
 }  // namespace

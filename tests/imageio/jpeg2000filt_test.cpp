@@ -1,6 +1,8 @@
 // JPEG 2000: files of the OpenJPEG tools decode to their samples' top
-// 8 bits (every precision, signed, subsampled chroma, opacity), our files
-// decode in their tool, and the writer's options reach the code stream.
+// 8 bits (every precision, signed, subsampled chroma, opacity, CMYK, tiles,
+// reduced resolutions) as their decoder makes them, our files decode in
+// their tool, and the writer's options reach the code stream. Hostile files
+// stay within bounds and a load stops between tiles when asked.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "imageio/ioparams.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
+#include "jpeg2000test_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -19,17 +22,26 @@ using iotest::Bytes;
 
 struct Decoded {
   TIEBitmap bitmap;
-  TIOParamsVals params;
+  TIOParamsVals params;  // set before Decode for a reduced load
   bool aborting = false;
+  TIEAbortKind kind = iearNone;
+  int reports = 0;       // progress reports
+  int cancelAt = 0;      // the report at which the owner sets the abort flag (0: never)
 };
 
 void Decode(const Bytes& b, Decoded& d) {
   TIEMemStream s(b.data(), int64_t(b.size()));
   std::atomic<bool> aborting{false};
+  TIEAbortReason reason;
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
+  progress.Reason = &reason;
+  progress.fOnProgress = [&](void*, int32_t) {
+    if (++d.reports == d.cancelAt) aborting = true;
+  };
   ReadJ2000Stream(s, d.bitmap, d.params, false, progress);
   d.aborting = aborting;
+  d.kind = reason.Kind();
 }
 
 Bytes Encode(TIEBitmap& bitmap, TIOParamsVals& params, TJ2000Format format) {
@@ -167,9 +179,17 @@ TEST_F(Jpeg2000Tools, ReadsTheirSubsampledChroma) {
 }
 
 // Chroma at half the columns and rows, all components subsampled alike,
-// and pictures off the reference grid's origin: each component is placed
-// by its step and origin, and the picture is what opj_decompress makes of
-// the file (the colour conversion's rounding aside).
+// pictures off the reference grid's origin, tiles (some across the origin,
+// some cutting a coarse component's samples) and components coarser than
+// the others (the first of them, gray at a step of 129 beside opacity at 1,
+// was read 1 x 32 from 32 x 32): each component is placed by its step and
+// origin, and the picture is what opj_decompress makes of the file (the
+// colour conversion's rounding aside), stretched over the reference grid
+// where the steps differ as it does when told to upsample. (Where the
+// picture starts before a coarse component's first sample, it fills 0 and
+// we repeat that sample: the offsets here start on a sample. It converts
+// YCbCr before it upsamples, and so only 4:2:0, 4:2:2 and 4:4:4: the
+// coarse blue ones are bare code streams, read as RGB.)
 TEST_F(Jpeg2000Tools, PlacesComponentsLikeTheirDecoder) {
   IOTEST_REQUIRE_TOOL("convert");
   const int32_t w = 24, h = 16;
@@ -178,29 +198,136 @@ TEST_F(Jpeg2000Tools, PlacesComponentsLikeTheirDecoder) {
   for (int32_t i = 0; i < w / 2 * h / 2; ++i) raw.push_back(uint8_t(90 + i * 3));
   for (int32_t i = 0; i < w / 2 * h / 2; ++i) raw.push_back(uint8_t(220 - i * 2));
   iotest::WriteFileBytes(dir / "in420.raw", raw);
+  // 20 x 10 red and green, blue at every third column and second row.
+  Bytes coarse;
+  for (int32_t i = 0; i < 20 * 10 * 2; ++i) coarse.push_back(uint8_t(i * 7));
+  for (int32_t i = 0; i < 7 * 5; ++i) coarse.push_back(uint8_t(255 - i * 6));
+  iotest::WriteFileBytes(dir / "coarse.raw", coarse);
+  // 32 x 32: gray at every 129th column (one), opacity at every column.
+  Bytes grayOpacity;
+  for (int32_t i = 0; i < 32 + 32 * 32; ++i) grayOpacity.push_back(uint8_t(i * 8 + i / 32));
+  iotest::WriteFileBytes(dir / "gray_opacity.raw", grayOpacity);
   ASSERT_TRUE(iotest::Run("convert -size 40x30 gradient:red-blue -depth 8 " + Path("in.ppm")));
+  const std::string in420 = "-i " + Path("in420.raw") + " -F 24,16,3,8,u@1x1:2x2:2x2";
+  const std::string blue3x2 = "-i " + Path("coarse.raw") + " -F 20,10,3,8,u@1x1:1x1:3x2";
   const struct {
     const char* name;
     std::string options;
     int tolerance;
+    bool upsample = false;  // their decoder stretches coarser components
   } cases[] = {
-      {"420.j2k", "-i " + Path("in420.raw") + " -F 24,16,3,8,u@1x1:2x2:2x2", 2},
-      {"420_offset.j2k", "-i " + Path("in420.raw") + " -F 24,16,3,8,u@1x1:2x2:2x2 -d 4,6", 2},
+      {"420.j2k", in420, 2},
+      {"420_offset.j2k", in420 + " -d 4,6", 2},
+      {"420_tiled.j2k", in420 + " -t 8,6 -d 4,2", 2},
       {"all_subsampled.j2k", "-i " + Path("in.ppm") + " -s 2,2", 0},
       {"offset.jp2", "-i " + Path("in.ppm") + " -d 3,5", 0},
       {"all_subsampled_offset.j2k", "-i " + Path("in.ppm") + " -s 2,2 -d 3,5", 0},
+      {"tiled.jp2", "-i " + Path("in.ppm") + " -t 16,16", 0},
+      {"tiled_offset.j2k", "-i " + Path("in.ppm") + " -t 16,12 -d 3,5 -T 1,2", 0},
+      {"blue_3x2_offset.j2k", blue3x2 + " -d 6,4", 0, true},
+      {"blue_3x2_tiled.j2k", blue3x2 + " -d 6,4 -t 8,4 -T 1,2", 0, true},
+      {"gray_129x1_beside_opacity.jp2", "-i " + Path("gray_opacity.raw") + " -F 32,32,2,8,u@129x1:1x1", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(iotest::Run("opj_compress -n 2 " + c.options + " -o " + Path(c.name)));
-    ASSERT_TRUE(iotest::Run("opj_decompress -i " + Path(c.name) + " -o " + Path(std::string(c.name) + ".ppm")));
+    ASSERT_TRUE(iotest::Run(std::string("opj_decompress ") + (c.upsample ? "-upsample " : "") + "-i " + Path(c.name) +
+                            " -o " + Path(std::string(c.name) + ".ppm")));
     const iotest::Rgba theirs = iotest::DecodeWithImageMagick(dir / (std::string(c.name) + ".ppm"), dir.path());
     Decoded d;
     Decode(iotest::ReadFileBytes(dir / c.name), d);
     ASSERT_FALSE(d.aborting);
     ASSERT_GT(theirs.width, 0);
-    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), theirs, c.tolerance), 0);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), theirs, c.tolerance, false), 0);
   }
+}
+
+// CMYK (the colour box's space 12; the tools write the samples, the test
+// names the space): ink converted to RGB as the JPEG reader converts CMYK,
+// which is what opj_decompress makes of it within its rounding (it
+// multiplies the whole samples, we their top 8 bits).
+TEST_F(Jpeg2000Tools, ReadsCmykAsTheirDecoderConvertsIt) {
+  const int32_t w = 19, h = 7;
+  for (uint32_t prec : {8u, 16u}) {
+    SCOPED_TRACE(prec);
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < w * h * 4; ++i) v.push_back(int32_t((int64_t(i) * 2654435761u) % (1u << prec)));
+    WriteRaw(dir / "in.raw", prec, v);
+    ASSERT_TRUE(iotest::Run("opj_compress -n 2 -F 19,7,4," + std::to_string(prec) + ",u -i " + Path("in.raw") +
+                            " -o " + Path("rgb.jp2")));
+    iotest::WriteFileBytes(dir / "cmyk.jp2", jp2test::WithColourSpace(iotest::ReadFileBytes(dir / "rgb.jp2"), 12));
+    ASSERT_TRUE(iotest::Run("opj_decompress -i " + Path("cmyk.jp2") + " -o " + Path("theirs.ppm")));
+    const iotest::Rgba theirs = iotest::DecodeWithImageMagick(dir / "theirs.ppm", dir.path());
+    Decoded d;
+    Decode(iotest::ReadFileBytes(dir / "cmyk.jp2"), d);
+    ASSERT_FALSE(d.aborting);
+    EXPECT_EQ(d.params.SamplesPerPixel, 4);
+    ASSERT_GT(theirs.width, 0);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), theirs, prec > 8 ? 2 : 1), 0);
+  }
+}
+
+// A reduced load (the JPEG reader's scale: automatic for a wanted size, or
+// a fixed reduction) is the file's lower resolution level as opj_decompress
+// decodes it, tiled or not, off the origin or not; the full size is kept.
+TEST_F(Jpeg2000Tools, ReducedLoadsAreTheirLowerResolutionLevels) {
+  IOTEST_REQUIRE_TOOL("convert");
+  ASSERT_TRUE(iotest::Run("convert -size 83x61 plasma:fractal -seed 5 -depth 8 " + Path("in.ppm")));
+  const struct {
+    const char* name;
+    const char* options;
+    uint8_t scale;
+    int32_t wantW, wantH;  // the wanted size of an automatic reduction
+    uint32_t reduction;
+  } cases[] = {
+      {"one.jp2", "", 0, 20, 15, 2},
+      {"one_eighth.j2k", "", 4, 0, 0, 3},
+      {"tiled.j2k", "-t 24,16", 0, 40, 30, 1},
+      {"tiled_offset.jp2", "-t 24,16 -d 5,3 -T 2,1", 3, 0, 0, 2},
+      {"no_reduction.j2k", "", 0, 50, 40, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(iotest::Run(std::string("opj_compress -n 4 ") + c.options + " -i " + Path("in.ppm") + " -o " +
+                            Path(c.name)));
+    const std::string theirs = std::string(c.name) + ".ppm";
+    ASSERT_TRUE(iotest::Run("opj_decompress -r " + std::to_string(c.reduction) + " -i " + Path(c.name) + " -o " +
+                            Path(theirs)));
+    Decoded d;
+    d.params.JPEG_Scale = c.scale;
+    d.params.Width = c.wantW;
+    d.params.Height = c.wantH;
+    Decode(iotest::ReadFileBytes(dir / c.name), d);
+    ASSERT_FALSE(d.aborting);
+    EXPECT_EQ(d.params.JPEG_ScaleUsed, 1 << c.reduction);
+    EXPECT_EQ(d.params.JPEG_FullWidth, 83);
+    EXPECT_EQ(d.params.JPEG_FullHeight, 61);
+    EXPECT_EQ(d.params.Width, d.bitmap.Width);
+    const iotest::Rgba want = iotest::DecodeWithImageMagick(dir / theirs, dir.path());
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), want), 0);
+  }
+}
+
+// A tiled file cut in its tile-parts: the tiles before the cut stay, and
+// the load ends as incomplete; the same file whole loads without fault.
+TEST_F(Jpeg2000Tools, ACutTiledFileKeepsTheTilesBeforeTheCut) {
+  IOTEST_REQUIRE_TOOL("convert");
+  ASSERT_TRUE(iotest::Run("convert -size 64x48 plasma:fractal -seed 3 -depth 8 " + Path("in.ppm")));
+  ASSERT_TRUE(iotest::Run("opj_compress -n 2 -t 16,16 -i " + Path("in.ppm") + " -o " + Path("tiled.j2k")));
+  const Bytes file = iotest::ReadFileBytes(dir / "tiled.j2k");
+  Decoded whole;
+  Decode(file, whole);
+  ASSERT_FALSE(whole.aborting);
+  EXPECT_EQ(whole.kind, iearNone);
+  Decoded cut;
+  Decode(Bytes(file.begin(), file.begin() + std::ptrdiff_t(file.size() * 2 / 3)), cut);
+  EXPECT_TRUE(cut.aborting);
+  EXPECT_EQ(cut.kind, iearTruncated);
+  ASSERT_EQ(cut.bitmap.Width, 64);
+  int bad = 0;
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 64; ++x) bad += !(cut.bitmap.GetPixelAsRGB(x, y) == whole.bitmap.GetPixelAsRGB(x, y));
+  EXPECT_EQ(bad, 0);
 }
 
 // Twelve components and no colour space: only the first three are decoded,
@@ -318,6 +445,33 @@ TEST(Jpeg2000, BilevelIsWrittenAsOneBitGray) {
   EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), iotest::FromBitmap(*picture)), 0);
 }
 
+// A palette picture: each sample indexes the palette, whose columns are
+// the channels (red and green of 8 bits, blue of 12 brought to its top 8).
+// The indices are a gray ramp of our writer.
+TEST(Jpeg2000, PaletteFilesMapTheirIndices) {
+  auto picture = iotest::TestPicture(37, 9, ie24RGB, 256, false);
+  const auto index = [](int32_t x, int32_t y) { return uint32_t((x * 7 + y * 31) & 255); };
+  for (int32_t y = 0; y < 9; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(picture->GetScanline(y));
+    for (int32_t i = 0; i < 37 * 3; ++i) row[i] = uint8_t(index(i / 3, y));
+  }
+  TIOParamsVals params;
+  params.J2000_ColorSpace = 0;
+  const auto value = [](uint32_t e, uint32_t c) { return c == 2 ? (e * 13) & 0xFFF : (e * (c + 3)) & 0xFF; };
+  Decoded d;
+  Decode(jp2test::WithPalette(Encode(*picture, params, TJ2000Format::Jp2), {8, 8, 12}, value), d);
+  ASSERT_FALSE(d.aborting);
+  EXPECT_EQ(d.params.SamplesPerPixel, 3);
+  int bad = 0;
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 37; ++x) {
+      const uint32_t e = index(x, y);
+      const TRGB want{uint8_t(value(e, 2) >> 4), uint8_t(value(e, 1)), uint8_t(value(e, 0))};
+      bad += !(d.bitmap.GetPixelAsRGB(x, y) == want);
+    }
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(Jpeg2000, YccTablesUseSinglePrecisionFactors) {
   const TJ2000YccTables& t = J2000YccTables();
   EXPECT_EQ(t.CbToB[253], 221);
@@ -354,6 +508,57 @@ TEST(Jpeg2000, TilesTheDataCannotHoldAreRefusedBeforeTheLibrarySetsThemUp) {
   Decoded d;
   Decode(file, d);
   EXPECT_TRUE(d.aborting);
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(heap.Bytes(), 8 << 20);
+  }
+}
+
+// 7000 x 7000 in 784 tiles of empty packets, from 144 KB: the library's
+// whole-picture decode took half a minute and 750 MB, and a cancel waited
+// for all of it. Tile by tile, the owner's abort stops the load at the
+// next tile.
+TEST(Jpeg2000, TheOwnersAbortStopsTheLoadBetweenTiles) {
+  const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/j2k-7000x7000-784tiles-144KB.j2k"));
+  Decoded d;
+  d.cancelAt = 1;
+  Decode(file, d);
+  EXPECT_TRUE(d.aborting);
+  EXPECT_EQ(d.reports, 1);  // one tile decoded, none after the abort
+  EXPECT_EQ(d.kind, iearNone);  // the owner's reason, not the reader's
+}
+
+// The same file for a thumbnail: decoded at the resolution level that
+// still covers the wanted size, in kilobytes of samples per tile.
+TEST(Jpeg2000, AThumbnailOfAHugeFileDecodesAReducedLevel) {
+  const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/j2k-7000x7000-784tiles-144KB.j2k"));
+  lftest::HeapPeak heap;
+  Decoded d;
+  d.params.JPEG_Scale = 0;
+  d.params.Width = 160;
+  d.params.Height = 120;
+  Decode(file, d);
+  ASSERT_FALSE(d.aborting);
+  EXPECT_EQ(d.params.JPEG_FullWidth, 7000);
+  EXPECT_EQ(d.params.JPEG_ScaleUsed, 32);  // 7000 / 32 rounds up to 219; a level more would be 110
+  EXPECT_EQ(d.bitmap.Width, 219);
+  EXPECT_EQ(d.bitmap.Height, 219);
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(heap.Bytes(), 16 << 20);
+  }
+}
+
+// One tile-part (tile 0's) of 784 tiles, two stray bytes after it, then
+// the end marker: the tile-parts do not lead to the end, and the file is
+// refused as damaged before the library sets up its tiles and a picture is
+// allocated for them (the library fails there too, after decoding the
+// tile).
+TEST(Jpeg2000, TilePartsThatLeadNowhereAreRefusedBeforeThePictureIsAllocated) {
+  const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/j2k-7000x7000-1tile-damaged-144KB.j2k"));
+  lftest::HeapPeak heap;
+  Decoded d;
+  Decode(file, d);
+  EXPECT_TRUE(d.aborting);
+  EXPECT_EQ(d.kind, iearDamaged);
   if (lftest::HeapPeak::Available()) {
     EXPECT_LT(heap.Bytes(), 8 << 20);
   }

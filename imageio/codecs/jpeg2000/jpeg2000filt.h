@@ -1,8 +1,9 @@
 #pragma once
 // JPEG 2000 over OpenJPEG 2: JP2 files and bare code streams, read and
-// written through stream callbacks on our own streams; components chosen by
-// colour space, YCbCr converted with our own tables, samples brought to
-// 8 bits from any precision.
+// written through stream callbacks on our own streams. Reading goes tile by
+// tile (an abort stops it between tiles); channels are chosen by colour
+// space, YCbCr converted with our own tables, CMYK as the JPEG reader
+// converts it, samples brought to 8 bits from any precision.
 
 #include <cstdint>
 
@@ -15,9 +16,14 @@ class TIOParamsVals;
 enum class TJ2000Format { Jp2 = 0, CodeStream = 1 };
 
 // Reads the JP2 file or code stream at the stream's position into `bitmap`
-// (ie1g for one component of precision 1, else ie24RGB) and fills `params`;
-// with paramsOnly only the parameters. Damage, an unsupported colour space
-// or a claim the data cannot justify sets the abort flag.
+// (ie1g for gray of precision 1, else ie24RGB) and fills `params`; with
+// paramsOnly only the parameters. The picture lies on the reference grid
+// (coarser components stretched over it) unless all components share one
+// step. JPEG_Scale reduces it as it does a JPEG (0: the largest reduction
+// that still covers Width x Height), through the file's resolution levels;
+// JPEG_FullWidth, JPEG_FullHeight and JPEG_ScaleUsed tell what was done.
+// Damage, a cut, or a claim the data cannot justify sets the abort flag
+// with its reason; what was decoded before a failure stays.
 void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                      TIOProgressRecord& progress);
 

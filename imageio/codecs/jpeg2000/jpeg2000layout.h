@@ -1,0 +1,65 @@
+#pragma once
+// What the JPEG 2000 reader learns of a file before the library sees it:
+// where the code stream lies, how many tiles it declares, which of them its
+// tile-parts hold and whether the data end before the code stream does;
+// and, in a JP2 file, the header boxes that say how the code stream's
+// components become the picture's channels (colour space, palette,
+// component mapping, channel definitions). The library applies those boxes
+// only when it decodes the whole picture at once; the reader decodes tile
+// by tile and applies them itself.
+
+#include <cstdint>
+#include <vector>
+
+#include "imageio/probesource.h"
+
+enum class TJ2000LayoutFault : uint8_t {
+  None,
+  Truncated,     // the data end inside the boxes or the main header
+  Damaged,       // a box or marker contradicts the format, or a tile-part leads to no marker
+  TooManyTiles,  // more tiles declared than the data after the size marker can hold
+};
+
+// The palette box: Entries rows of one value per column.
+struct TJ2000Palette {
+  uint32_t Entries = 0;  // 0: no palette
+  uint32_t Columns = 0;
+  std::vector<uint8_t> Depth;  // bits of each column, 1..38
+  std::vector<bool> Signed;
+  std::vector<int64_t> Values;  // entry-major: Values[entry x Columns + column]
+};
+
+// Where one channel's samples come from (component mapping box): a
+// component itself, or the palette column that the component indexes.
+struct TJ2000ChannelSource {
+  uint32_t Component = 0;
+  int32_t PaletteColumn = -1;  // -1: the component's own samples
+};
+
+// One entry of the channel definition box.
+struct TJ2000ChannelDef {
+  uint32_t Channel = 0;
+  uint32_t Type = 0;   // 0 colour, 1 opacity, 2 premultiplied opacity, 65535 unspecified
+  uint32_t Assoc = 0;  // the colour (1..n) a colour channel is; 0 whole picture, 65535 none
+};
+
+struct TJ2000Layout {
+  TJ2000LayoutFault Fault = TJ2000LayoutFault::None;
+  uint64_t CodeStreamStart = 0;  // offset of the start-of-code-stream marker
+  uint64_t DeclaredTiles = 0;
+  uint64_t TilesWithData = 0;  // tiles with at least one tile-part
+  // The data end inside the code stream: a tile-part reaches past them, or
+  // they end before the end-of-code-stream marker.
+  bool DataEndEarly = false;
+
+  // JP2 files only.
+  uint32_t EnumColourSpace = 0;  // the first colour box's enumerated space; 0: none given
+  TJ2000Palette Palette;
+  std::vector<TJ2000ChannelSource> Channels;  // empty: channel i is component i
+  std::vector<TJ2000ChannelDef> ChannelDefs;
+};
+
+// Walks a JP2 file's boxes (jp2 true) or a bare code stream from the
+// source's start. Reads only headers: markers and tile-part lengths, never
+// the coded data.
+TJ2000Layout ScanJ2000Layout(const TIEProbeSource& src, bool jp2);

@@ -1,0 +1,733 @@
+// Reading JPEG 2000 tile by tile: the library decodes one tile at a time
+// into our buffer, and the tile goes into the picture (or into whole
+// planes of the chosen channels where a coarser component must be
+// stretched) before the next is read. The JP2 boxes that the library
+// applies only to a whole-picture decode (palette, component mapping,
+// channel definitions, colour space) are read by ScanJ2000Layout and
+// applied here.
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "imageio/boundedreader.h"
+#include "imageio/codecs/jpeg2000/jpeg2000filt.h"
+#include "imageio/codecs/jpeg2000/jpeg2000layout.h"
+#include "imageio/codecs/jpeg2000/jpeg2000lib.h"
+#include "imageio/formatprobes.h"
+#include "imageio/ioparams.h"
+#include "imageio/probesource.h"
+#include "imageio/rowcolorconverter.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+// Wavelet coding of flat areas costs next to nothing: a code stream of a
+// few kilobytes can describe a huge uniform picture. Decoded samples (four
+// bytes each in the library) beyond this many per byte of data are refused
+// before the library decodes them.
+constexpr int64_t kMaxSampleBytesPerDataByte = 4096;
+
+// --- the library's byte input on our streams ---
+
+// Reading: the data from the stream's position to its end, as the library's
+// view of the file (offsets relative to `start`).
+struct StreamIn {
+  TStream* stream;
+  int64_t start;
+  int64_t size;
+  int64_t pos = 0;
+};
+
+OPJ_SIZE_T InRead(void* buffer, OPJ_SIZE_T count, void* user) {
+  StreamIn* in = static_cast<StreamIn*>(user);
+  const int64_t n = std::min<int64_t>(int64_t(std::min<OPJ_SIZE_T>(count, INT64_MAX)), in->size - in->pos);
+  if (n <= 0) return OPJ_SIZE_T(-1);
+  int64_t got = 0;
+  try {  // nothing may be thrown through the library's frames
+    in->stream->SetPosition(in->start + in->pos);
+    got = in->stream->Read(buffer, n);
+  } catch (...) {
+    got = 0;
+  }
+  if (got <= 0) return OPJ_SIZE_T(-1);
+  in->pos += got;
+  return OPJ_SIZE_T(got);
+}
+
+OPJ_OFF_T InSkip(OPJ_OFF_T count, void* user) {
+  StreamIn* in = static_cast<StreamIn*>(user);
+  const int64_t to = std::clamp<int64_t>(in->pos + count, 0, in->size);
+  const int64_t moved = to - in->pos;
+  in->pos = to;
+  return moved == count ? count : -1;
+}
+
+OPJ_BOOL InSeek(OPJ_OFF_T offset, void* user) {
+  StreamIn* in = static_cast<StreamIn*>(user);
+  if (offset < 0 || offset > in->size) return OPJ_FALSE;
+  in->pos = offset;
+  return OPJ_TRUE;
+}
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+uint64_t CeilDivPow2(uint64_t a, uint32_t r) { return (a + (uint64_t(1) << r) - 1) >> r; }
+
+// --- channels: how components become the picture ---
+
+// The top 8 bits of a value of `depth` bits, signed values offset to
+// unsigned first: depth 8 keeps the value, 12 drops the low 4 bits, 1 gives
+// 0 or 128.
+uint8_t Top8(int64_t v, uint32_t depth, bool sgnd) {
+  depth = std::clamp<uint32_t>(depth, 1, 38);
+  const uint64_t u = (uint64_t(v) + (sgnd ? uint64_t(1) << (depth - 1) : 0)) & ((uint64_t(1) << depth) - 1);
+  return uint8_t(depth >= 8 ? u >> (depth - 8) : u << (8 - depth));
+}
+
+// One channel of the picture: the component whose samples it takes,
+// directly or through a palette column, and what the channel definitions
+// say it is.
+struct Channel {
+  uint32_t Component = 0;
+  const TJ2000Palette* Palette = nullptr;
+  uint32_t Column = 0;
+  uint32_t Depth = 8;  // bits of the channel's values
+  bool Signed = false;
+  bool Opacity = false;
+  uint32_t Colour = 0;  // the colour (1..n) the definitions give it; 0: none
+
+  // The 8-bit value of a component sample; `inverted` gives 255 minus it.
+  uint8_t Value(int64_t sample, bool inverted) const {
+    if (Palette) {
+      const int64_t entry = std::clamp<int64_t>(sample, 0, int64_t(Palette->Entries) - 1);
+      sample = Palette->Values[size_t(entry) * Palette->Columns + Column];
+    }
+    const uint8_t v = Top8(sample, Depth, Signed);
+    return inverted ? uint8_t(255 - v) : v;
+  }
+};
+
+// The channels in the JP2 header's order: the component mapping's, else
+// one per component. False when the boxes name components, palette
+// columns or channels that do not exist.
+bool ListChannels(const opj_image_t& img, const TJ2000Layout& l, std::vector<Channel>& out) {
+  if (l.Channels.empty()) {
+    if (l.Palette.Entries != 0) return false;  // a palette needs a mapping
+    for (uint32_t i = 0; i < img.numcomps; ++i)
+      out.push_back({.Component = i, .Depth = img.comps[i].prec, .Signed = img.comps[i].sgnd != 0});
+  }
+  for (const TJ2000ChannelSource& s : l.Channels) {
+    if (s.Component >= img.numcomps) return false;
+    Channel c{.Component = s.Component, .Depth = img.comps[s.Component].prec,
+              .Signed = img.comps[s.Component].sgnd != 0};
+    if (s.PaletteColumn >= 0) {
+      if (uint32_t(s.PaletteColumn) >= l.Palette.Columns) return false;
+      c.Palette = &l.Palette;
+      c.Column = uint32_t(s.PaletteColumn);
+      c.Depth = l.Palette.Depth[c.Column];
+      c.Signed = l.Palette.Signed[c.Column];
+    }
+    out.push_back(c);
+  }
+  for (const TJ2000ChannelDef& d : l.ChannelDefs) {
+    if (d.Channel >= out.size()) return false;
+    out[d.Channel].Opacity = d.Type == 1 || d.Type == 2;
+    out[d.Channel].Colour = d.Type == 0 ? d.Assoc : 0;
+  }
+  return true;
+}
+
+// The channel of colour k (0-based): the one the definitions give colour
+// k + 1, else the k-th channel that is not opacity; -1 when there is none.
+int32_t ColourChannel(const std::vector<Channel>& channels, uint32_t k) {
+  for (size_t i = 0; i < channels.size(); ++i)
+    if (!channels[i].Opacity && channels[i].Colour == k + 1) return int32_t(i);
+  uint32_t seen = 0;
+  for (size_t i = 0; i < channels.size(); ++i)
+    if (!channels[i].Opacity && seen++ == k) return int32_t(i);
+  return -1;
+}
+
+enum class Space { Gray, Rgb, Ycc, Cmyk };
+
+// The colour space decides the channels. Three components of which the
+// second and third have half the columns of the first (4:2:2, 4:2:0) are
+// luma and chroma whatever the file says, as in the OpenJPEG tools: RGB is
+// not stored subsampled. Otherwise a bare code stream (or a JP2 file with
+// a space of its own) names no colour space: one or two channels (gray,
+// gray with opacity) are gray, three or more RGB.
+Space ChooseSpace(const opj_image_t& img, const TJ2000Layout& l, size_t channels) {
+  if (l.Channels.empty() && img.numcomps == 3 && img.comps[0].dx == 1 && img.comps[0].dy == 1 &&
+      img.comps[1].dx == 2 && img.comps[2].dx == 2 && img.comps[1].dy == img.comps[2].dy && img.comps[1].dy <= 2)
+    return Space::Ycc;
+  switch (l.EnumColourSpace) {
+    case 12: return Space::Cmyk;
+    case 16: return Space::Rgb;
+    case 17: return Space::Gray;
+    case 18:  // sYCC
+    case 24:  // e-sYCC
+      return Space::Ycc;
+    default: return channels >= 3 ? Space::Rgb : Space::Gray;
+  }
+}
+
+uint32_t ColourCount(Space space) { return space == Space::Gray ? 1 : space == Space::Cmyk ? 4 : 3; }
+
+// The channels that make the picture, one per colour. A missing RGB
+// channel takes the channel of its own number (or the first), missing
+// chroma takes the luma; CMYK needs all four (false otherwise).
+bool ChooseChannels(const std::vector<Channel>& channels, Space space, std::array<uint32_t, 4>& chosen) {
+  for (uint32_t k = 0; k < ColourCount(space); ++k) {
+    const int32_t c = ColourChannel(channels, k);
+    if (c < 0 && space == Space::Cmyk) return false;
+    if (c >= 0) chosen[k] = uint32_t(c);
+    else if (space == Space::Rgb && k < channels.size()) chosen[k] = k;
+    else chosen[k] = chosen[0];
+  }
+  return true;
+}
+
+// --- geometry ---
+
+// The picture's sample grid on the reference grid reduced by 2^r: pixel
+// (x, y) lies at ((X0 + x) x Dx, (Y0 + y) x Dy). When every component has
+// the same step, the picture is their sample grid; otherwise it is the
+// reference grid itself, and each coarser component's samples are repeated
+// over the positions they cover, as the format's reference decoder does
+// when it upsamples.
+struct Grid {
+  uint32_t Dx = 1, Dy = 1;
+  uint64_t X0 = 0, Y0 = 0;
+  int64_t Width = 0, Height = 0;
+};
+
+Grid PictureGrid(const opj_image_t& img, uint32_t r) {
+  bool same = true;
+  for (uint32_t i = 1; i < img.numcomps; ++i)
+    same = same && img.comps[i].dx == img.comps[0].dx && img.comps[i].dy == img.comps[0].dy;
+  Grid g;
+  g.Dx = same ? std::max<uint32_t>(img.comps[0].dx, 1) : 1;
+  g.Dy = same ? std::max<uint32_t>(img.comps[0].dy, 1) : 1;
+  g.X0 = CeilDiv(CeilDivPow2(img.x0, r), g.Dx);
+  g.Y0 = CeilDiv(CeilDivPow2(img.y0, r), g.Dy);
+  g.Width = int64_t(CeilDiv(CeilDivPow2(img.x1, r), g.Dx)) - int64_t(g.X0);
+  g.Height = int64_t(CeilDiv(CeilDivPow2(img.y1, r), g.Dy)) - int64_t(g.Y0);
+  return g;
+}
+
+// A component's samples at the decoded resolution: sample i of a row lies
+// at position (X0 + i) x Dx of the reduced reference grid.
+struct Extent {
+  uint32_t Dx = 1, Dy = 1;
+  uint64_t X0 = 0, Y0 = 0;
+  int64_t Width = 0, Height = 0;
+};
+
+// The samples of a component inside the reference grid's rectangle
+// [x0, x1) x [y0, y1) (the whole picture, or one tile).
+Extent ComponentExtent(const opj_image_comp_t& c, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1, uint32_t r) {
+  Extent e;
+  e.Dx = std::max<uint32_t>(c.dx, 1);
+  e.Dy = std::max<uint32_t>(c.dy, 1);
+  e.X0 = CeilDivPow2(CeilDiv(x0, e.Dx), r);
+  e.Y0 = CeilDivPow2(CeilDiv(y0, e.Dy), r);
+  e.Width = int64_t(CeilDivPow2(CeilDiv(x1, e.Dx), r)) - int64_t(e.X0);
+  e.Height = int64_t(CeilDivPow2(CeilDiv(y1, e.Dy), r)) - int64_t(e.Y0);
+  return e;
+}
+
+// Bytes per sample in the library's tile data.
+uint32_t SampleBytes(uint32_t prec) { return prec <= 8 ? 1 : prec <= 16 ? 2 : 4; }
+
+// Sample of a component at a grid position: sample i covers the grid from
+// (origin + i) x step; positions before the first sample or past the last
+// take the nearest one.
+int64_t SampleIndex(uint64_t gridPos, uint32_t step, uint64_t compOrigin, int64_t compSize) {
+  const int64_t i = int64_t(gridPos / step) - int64_t(compOrigin);
+  return compSize <= 0 ? 0 : std::clamp<int64_t>(i, 0, compSize - 1);
+}
+
+// --- samples to 8 bits ---
+
+// One chosen channel's 8-bit values: the whole component's samples, or
+// one row of a tile's.
+struct Plane {
+  std::vector<uint8_t> Data;
+  int64_t Width = 0, Height = 0;
+};
+
+// The 8-bit value of each raw sample of 1 or 2 bytes (the library's tile
+// data holds them as signed or unsigned integers of that size).
+std::vector<uint8_t> ValueTable(const Channel& ch, const opj_image_comp_t& comp, bool inverted) {
+  const uint32_t bytes = SampleBytes(comp.prec);
+  if (bytes > 2) return {};
+  std::vector<uint8_t> t(size_t(1) << (8 * bytes));
+  for (size_t raw = 0; raw < t.size(); ++raw) {
+    int64_t s = int64_t(raw);
+    if (comp.sgnd) s = bytes == 1 ? int64_t(int8_t(raw)) : int64_t(int16_t(raw));
+    t[raw] = ch.Value(s, inverted);
+  }
+  return t;
+}
+
+struct ChosenChannel {
+  const Channel* Source = nullptr;
+  std::vector<uint8_t> Table;  // empty for 4-byte samples
+  bool Inverted = false;
+  Plane Values;
+};
+
+// Writes one component's tile samples (w x h, `bytes` each) as 8-bit values
+// into the plane, at the plane's column px and row py.
+void FillPlane(const uint8_t* src, uint32_t bytes, int64_t w, int64_t h, ChosenChannel& ch, int64_t px, int64_t py) {
+  Plane& p = ch.Values;
+  for (int64_t y = 0; y < h; ++y, src += size_t(w) * bytes) {
+    uint8_t* d = p.Data.data() + size_t(py + y) * size_t(p.Width) + size_t(px);
+    if (bytes == 1) {
+      for (int64_t x = 0; x < w; ++x) d[x] = ch.Table[src[x]];
+    } else if (bytes == 2) {
+      for (int64_t x = 0; x < w; ++x) {
+        uint16_t v;
+        std::memcpy(&v, src + 2 * x, 2);
+        d[x] = ch.Table[v];
+      }
+    } else {
+      for (int64_t x = 0; x < w; ++x) {
+        int32_t v;
+        std::memcpy(&v, src + 4 * x, 4);
+        d[x] = ch.Source->Value(v, ch.Inverted);
+      }
+    }
+  }
+}
+
+// One picture row of the chosen channels' 8-bit values (unused channels
+// repeat the last), written into the bitmap row `d` from column x0 on.
+using ChannelRows = std::array<const uint8_t*, 4>;
+
+void ConvertRow(uint8_t* d, int64_t x0, int64_t w, TIEPixelFormat format, Space space, const ChannelRows& c,
+                TIOParamsVals& params, std::vector<uint8_t>& cmyk) {
+  if (format == ie1g) {
+    // The rows start cleared: only set bits are written.
+    for (int64_t x = 0; x < w; ++x)
+      if (c[0][x]) d[(x0 + x) >> 3] |= uint8_t(0x80 >> ((x0 + x) & 7));
+    return;
+  }
+  d += size_t(x0) * 3;
+  switch (space) {
+    case Space::Gray:
+      for (int64_t x = 0; x < w; ++x, d += 3) d[0] = d[1] = d[2] = c[0][x];
+      break;
+    case Space::Rgb:
+      for (int64_t x = 0; x < w; ++x, d += 3) {
+        d[0] = c[2][x];
+        d[1] = c[1][x];
+        d[2] = c[0][x];
+      }
+      break;
+    case Space::Ycc: {
+      const TJ2000YccTables& t = J2000YccTables();
+      for (int64_t x = 0; x < w; ++x, d += 3) {
+        const int32_t yy = c[0][x];
+        const uint8_t cb = c[1][x], cr = c[2][x];
+        d[0] = uint8_t(std::clamp(yy + t.CbToB[cb], 0, 255));
+        d[1] = uint8_t(std::clamp(yy + t.CbToG[cb] + t.CrToG[cr], 0, 255));
+        d[2] = uint8_t(std::clamp(yy + t.CrToR[cr], 0, 255));
+      }
+      break;
+    }
+    case Space::Cmyk:
+      // The channels hold 255 minus the ink, the row layout of the JPEG
+      // reader's CMYK, and go through the same conversion.
+      cmyk.resize(size_t(w) * 4);
+      for (int64_t x = 0; x < w; ++x)
+        for (size_t k = 0; k < 4; ++k) cmyk[size_t(x) * 4 + k] = c[k][x];
+      ConvertRowColors(cmyk.data(), ierfCMYK, d, ierfBGR, int32_t(w), &params);
+      break;
+  }
+}
+
+// Where each picture column and row finds its value in a chosen channel's
+// whole plane: the sample its component has at that grid position.
+struct PlaneMap {
+  std::vector<uint32_t> Col;
+  std::vector<size_t> Row;  // offset of the row in the plane
+};
+
+PlaneMap MapOf(const Plane& p, const Extent& comp, const Grid& g) {
+  PlaneMap m;
+  m.Col.resize(size_t(g.Width));
+  for (int64_t x = 0; x < g.Width; ++x) {
+    const int64_t i = SampleIndex((g.X0 + uint64_t(x)) * g.Dx, comp.Dx, comp.X0, comp.Width);
+    m.Col[size_t(x)] = uint32_t(std::clamp<int64_t>(i, 0, p.Width - 1));
+  }
+  m.Row.resize(size_t(g.Height));
+  for (int64_t y = 0; y < g.Height; ++y) {
+    const int64_t i = SampleIndex((g.Y0 + uint64_t(y)) * g.Dy, comp.Dy, comp.Y0, comp.Height);
+    m.Row[size_t(y)] = size_t(std::clamp<int64_t>(i, 0, p.Height - 1)) * size_t(p.Width);
+  }
+  return m;
+}
+
+// The resolution levels every component has (the main header's; a tile
+// may state its own, which the library then checks).
+uint32_t ResolutionLevels(opj_codec_t* codec, uint32_t numcomps) {
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+  if (!info) return 1;
+  uint32_t levels = 33;
+  if (info->m_default_tile_info.tccp_info)
+    for (uint32_t i = 0; i < numcomps; ++i)
+      levels = std::min(levels, info->m_default_tile_info.tccp_info[i].numresolutions);
+  opj_destroy_cstr_info(&info);
+  return std::max<uint32_t>(levels, 1);
+}
+
+// The reduction (a power of two) the parameters ask for, through the
+// JPEG reader's scale: JPEG_Scale 2, 3 and 4 halve, quarter and eighth the
+// picture; 0 picks the largest reduction that keeps it at least Width by
+// Height (as the parameters stand before the load), full size when either
+// is 0. The file's resolution levels bound it.
+uint32_t ChooseReduction(const TIOParamsVals& params, const opj_image_t& img, uint32_t levels) {
+  uint32_t r = 0;
+  switch (params.JPEG_Scale) {
+    case 2: r = 1; break;
+    case 3: r = 2; break;
+    case 4: r = 3; break;
+    case 0:
+      if (params.Width > 0 && params.Height > 0)
+        while (r + 1 < levels) {
+          const Grid g = PictureGrid(img, r + 1);
+          if (g.Width < params.Width || g.Height < params.Height) break;
+          ++r;
+        }
+      break;
+    default: break;
+  }
+  return std::min(r, levels - 1);
+}
+
+TIEAbortKind KindOf(TJ2000LayoutFault f) {
+  return f == TJ2000LayoutFault::Damaged ? iearDamaged : iearTruncated;
+}
+
+// Where the decoded tiles go: the chosen channels, converted into the
+// bitmap as each tile comes (Direct: every chosen channel lies on the
+// picture's own grid), or kept whole and converted at the end (a coarser
+// channel is stretched over the grid, and its samples may come from the
+// next tile).
+struct TileTarget {
+  const opj_image_t& Img;
+  uint32_t R;  // the reduction: the decoded resolution is 1 / 2^R
+  const Grid& Picture;
+  std::array<ChosenChannel, 4>& Chosen;
+  uint32_t Count;
+  bool Direct;
+  Space Colour;
+  TIEBitmap& Bitmap;
+  TIOParamsVals& Params;
+  std::vector<uint8_t> Scratch;
+};
+
+// A tile's rectangle on the reference grid.
+struct TileBox {
+  uint64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
+Extent TileExtent(const TileTarget& to, uint32_t component, const TileBox& t) {
+  return ComponentExtent(to.Img.comps[component], t.X0, t.Y0, t.X1, t.Y1, to.R);
+}
+Extent WholeExtent(const TileTarget& to, uint32_t component) {
+  return ComponentExtent(to.Img.comps[component], to.Img.x0, to.Img.y0, to.Img.x1, to.Img.y1, to.R);
+}
+
+// Where each component's samples start in the library's tile data (one
+// component after another); false when the sizes do not add up to `size`.
+bool LocateComponents(const TileTarget& to, const TileBox& t, uint64_t size, std::vector<uint64_t>& offset) {
+  uint64_t at = 0;
+  for (uint32_t i = 0; i < to.Img.numcomps; ++i) {
+    const Extent e = TileExtent(to, i, t);
+    offset[i] = at;
+    at += uint64_t(std::max<int64_t>(e.Width, 0)) * uint64_t(std::max<int64_t>(e.Height, 0)) *
+          SampleBytes(to.Img.comps[i].prec);
+  }
+  return at == size;
+}
+
+// Direct: the tile's rows go into the bitmap one at a time, each channel's
+// row brought to 8 bits first.
+void ConvertTile(TileTarget& to, const TileBox& t, const uint8_t* data, const std::vector<uint64_t>& offset) {
+  const uint32_t first = to.Chosen[0].Source->Component;
+  const Extent tile = TileExtent(to, first, t), whole = WholeExtent(to, first);
+  const int64_t x0 = int64_t(tile.X0 - whole.X0), y0 = int64_t(tile.Y0 - whole.Y0);
+  const int64_t w = std::min(tile.Width, to.Picture.Width - x0), y1 = std::min(y0 + tile.Height, to.Picture.Height);
+  if (w <= 0) return;
+  ChannelRows rows{};
+  for (uint32_t k = 0; k < 4; ++k) {
+    Plane& p = to.Chosen[std::min(k, to.Count - 1)].Values;
+    p.Width = tile.Width;
+    p.Height = 1;
+    p.Data.resize(size_t(tile.Width));
+    rows[k] = p.Data.data();
+  }
+  for (int64_t y = y0; y < y1; ++y) {
+    for (uint32_t k = 0; k < to.Count; ++k) {
+      const uint32_t c = to.Chosen[k].Source->Component, bytes = SampleBytes(to.Img.comps[c].prec);
+      FillPlane(data + offset[c] + size_t(y - y0) * size_t(tile.Width) * bytes, bytes, tile.Width, 1, to.Chosen[k],
+                0, 0);
+    }
+    ConvertRow(static_cast<uint8_t*>(to.Bitmap.GetScanlineForWrite(int32_t(y))), x0, w, to.Bitmap.PixelFormat,
+               to.Colour, rows, to.Params, to.Scratch);
+  }
+}
+
+// Otherwise: the tile's samples go into the whole planes. False when they
+// fall outside (no tile of a valid stream does).
+bool StoreTile(TileTarget& to, const TileBox& t, const uint8_t* data, const std::vector<uint64_t>& offset) {
+  for (uint32_t k = 0; k < to.Count; ++k) {
+    const uint32_t c = to.Chosen[k].Source->Component;
+    const Extent tile = TileExtent(to, c, t), whole = WholeExtent(to, c);
+    const int64_t x0 = int64_t(tile.X0 - whole.X0), y0 = int64_t(tile.Y0 - whole.Y0);
+    const Plane& p = to.Chosen[k].Values;
+    if (x0 + tile.Width > p.Width || y0 + tile.Height > p.Height) return false;
+    FillPlane(data + offset[c], SampleBytes(to.Img.comps[c].prec), tile.Width, tile.Height, to.Chosen[k], x0, y0);
+  }
+  return true;
+}
+
+// Decodes the tiles one at a time. Between tiles it reports progress and
+// stops at an abort. Returns the tiles decoded; `failed` is set when the
+// library gave up (or handed back what it documents it does not).
+uint64_t DecodeTiles(opj_codec_t* codec, opj_stream_t* s, TileTarget& to, TIOProgressRecord& progress, bool& failed) {
+  std::vector<uint8_t> data;
+  std::vector<uint64_t> offset(to.Img.numcomps);
+  uint64_t decoded = 0;
+  failed = false;
+  while (!progress.IsAborting()) {
+    OPJ_UINT32 index = 0, size = 0, comps = 0;
+    OPJ_INT32 tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
+    OPJ_BOOL more = OPJ_FALSE;
+    if (!opj_read_tile_header(codec, s, &index, &size, &tx0, &ty0, &tx1, &ty1, &comps, &more)) {
+      failed = true;
+      break;
+    }
+    if (!more) break;
+    try {
+      data.resize(size);
+    } catch (const std::bad_alloc&) {
+      failed = true;
+      break;
+    }
+    const TileBox t{uint64_t(std::max(tx0, 0)), uint64_t(std::max(ty0, 0)), uint64_t(std::max(tx1, 0)),
+                    uint64_t(std::max(ty1, 0))};
+    if (comps != to.Img.numcomps || !opj_decode_tile_data(codec, index, data.data(), size, s) ||
+        !LocateComponents(to, t, size, offset)) {
+      failed = true;
+      break;
+    }
+    if (to.Direct) {
+      ConvertTile(to, t, data.data(), offset);
+    } else if (!StoreTile(to, t, data.data(), offset)) {
+      failed = true;
+      break;
+    }
+    progress.ReportRow(int64_t(++decoded));
+  }
+  return decoded;
+}
+
+// Otherwise, once every tile is in: each picture row gathers each chosen
+// channel's values through its map, then converts.
+void ConvertPlanes(TileTarget& to) {
+  std::array<PlaneMap, 4> maps;
+  std::array<std::vector<uint8_t>, 4> gathered;
+  ChannelRows rows{};
+  for (uint32_t k = 0; k < to.Count; ++k) {
+    const ChosenChannel& c = to.Chosen[k];
+    maps[k] = MapOf(c.Values, WholeExtent(to, c.Source->Component), to.Picture);
+    gathered[k].resize(size_t(to.Picture.Width));
+  }
+  for (uint32_t k = 0; k < 4; ++k) rows[k] = gathered[std::min(k, to.Count - 1)].data();
+  for (int64_t y = 0; y < to.Picture.Height; ++y) {
+    for (uint32_t k = 0; k < to.Count; ++k) {
+      const uint8_t* plane = to.Chosen[k].Values.Data.data() + maps[k].Row[size_t(y)];
+      const uint32_t* col = maps[k].Col.data();
+      uint8_t* g = gathered[k].data();
+      for (int64_t x = 0; x < to.Picture.Width; ++x) g[x] = plane[col[x]];
+    }
+    ConvertRow(static_cast<uint8_t*>(to.Bitmap.GetScanlineForWrite(int32_t(y))), 0, to.Picture.Width,
+               to.Bitmap.PixelFormat, to.Colour, rows, to.Params, to.Scratch);
+  }
+}
+
+}  // namespace
+
+const TJ2000YccTables& J2000YccTables() {
+  static const TJ2000YccTables tables = [] {
+    // Single-precision factors; the products are taken in double so that
+    // halves fall where the factors put them (Cb 253 adds 221 to blue).
+    const float wr = 0.299f, wg = 0.587f, wb = 0.114f;
+    const float fR = 2.0f - 2.0f * wr, fB = 2.0f - 2.0f * wb;
+    const float fGr = wr * fR / wg, fGb = wb * fB / wg;
+    TJ2000YccTables t{};
+    for (int c = 0; c < 256; ++c) {
+      const double v = c - 128;
+      t.CrToR[c] = int32_t(std::nearbyint(v * double(fR)));
+      t.CbToB[c] = int32_t(std::nearbyint(v * double(fB)));
+      t.CrToG[c] = -int32_t(std::nearbyint(v * double(fGr)));
+      t.CbToG[c] = -int32_t(std::nearbyint(v * double(fGb)));
+    }
+    return t;
+  }();
+  return tables;
+}
+
+void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
+                     TIOProgressRecord& progress) {
+  StreamIn in{&stream, stream.Position(), std::max<int64_t>(stream.Size() - stream.Position(), 0)};
+  const TIEStreamProbeSource src(stream);
+  const bool jp2 = IsJp2Stream(src);
+  if (!jp2 && !IsJ2kStream(src)) {
+    progress.Abort(in.size < 12 ? iearTruncated : iearDamaged);
+    return;
+  }
+  const TJ2000Layout layout = ScanJ2000Layout(src, jp2);
+  switch (layout.Fault) {
+    case TJ2000LayoutFault::None: break;
+    case TJ2000LayoutFault::TooManyTiles:
+      progress.Abort(iearTruncated, "declares more tiles than its data hold");
+      return;
+    default: progress.Abort(KindOf(layout.Fault)); return;
+  }
+  // A code stream that ends where it should but leaves tiles without a
+  // tile-part holds only part of its picture: refused before the library
+  // sets up the tiles and anything is allocated for the rest. (Tiles lost
+  // to a cut are decoded as far as the data go.)
+  if (!layout.DataEndEarly && layout.TilesWithData < layout.DeclaredTiles) {
+    progress.Abort(iearDamaged, "has tiles without data");
+    return;
+  }
+  TJ2000CodecPtr codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  TJ2000StreamPtr s(opj_stream_create(kJ2000StreamChunk, OPJ_TRUE));
+  if (!codec || !s) {
+    progress.Abort(iearTooLarge);
+    return;
+  }
+  SilenceJ2000Codec(codec.get());
+  opj_dparameters_t dp;
+  opj_set_default_decoder_parameters(&dp);
+  opj_stream_set_read_function(s.get(), InRead);
+  opj_stream_set_skip_function(s.get(), InSkip);
+  opj_stream_set_seek_function(s.get(), InSeek);
+  opj_stream_set_user_data(s.get(), &in, nullptr);
+  opj_stream_set_user_data_length(s.get(), OPJ_UINT64(in.size));
+  opj_image_t* raw = nullptr;
+  const bool header = opj_setup_decoder(codec.get(), &dp) && opj_read_header(s.get(), codec.get(), &raw);
+  TJ2000ImagePtr img(raw);
+  std::vector<Channel> channels;
+  if (!header || !img || img->numcomps == 0 || img->x1 <= img->x0 || img->y1 <= img->y0 ||
+      !ListChannels(*img, layout, channels)) {
+    progress.Abort(iearDamaged);
+    return;
+  }
+  const Space space = ChooseSpace(*img, layout, channels.size());
+  std::array<uint32_t, 4> chosenIndex{};
+  if (!ChooseChannels(channels, space, chosenIndex)) {
+    progress.Abort(iearDamaged, "has fewer than four channels for its CMYK colour space");
+    return;
+  }
+  const uint32_t count = ColourCount(space);
+  const uint32_t r = paramsOnly ? 0 : ChooseReduction(params, *img, ResolutionLevels(codec.get(), img->numcomps));
+  const Grid full = PictureGrid(*img, 0), grid = PictureGrid(*img, r);
+  const int64_t w = grid.Width, h = grid.Height;
+  if (w <= 0 || h <= 0) {
+    progress.Abort(iearDamaged);
+    return;
+  }
+  if (full.Width > kMaxImageSide || full.Height > kMaxImageSide) {
+    progress.Abort(iearTooLarge);
+    return;
+  }
+  const uint32_t prec = channels[chosenIndex[0]].Depth;
+  params.BitsPerSample = int32_t(std::clamp<uint32_t>(prec, 1, 16));
+  params.SamplesPerPixel = int32_t(count);
+  params.SetDpiX(DefaultDpiX);
+  params.SetDpiY(DefaultDpiY);
+  params.ColorMap.clear();
+  params.ColorMapCount = 0;
+  params.JPEG_FullWidth = int32_t(full.Width);
+  params.JPEG_FullHeight = int32_t(full.Height);
+  params.JPEG_ScaleUsed = 1 << r;
+  params.Width = int32_t(w);
+  params.Height = int32_t(h);
+  if (paramsOnly) return;
+
+  if (r > 0 && !opj_set_decoded_resolution_factor(codec.get(), r)) {
+    progress.Abort(iearDamaged);
+    return;
+  }
+  // Every component is decoded, however many there are (the library
+  // decodes tiles whole); only the chosen ones are kept, at one byte a
+  // sample. The library keeps a tile's samples as 32 bits.
+  int64_t sampleBytes = 0;
+  for (uint32_t i = 0; i < img->numcomps; ++i) {
+    const Extent e = ComponentExtent(img->comps[i], img->x0, img->y0, img->x1, img->y1, r);
+    sampleBytes += (e.Width + 1) * (e.Height + 1) * 4;
+  }
+  if (!ClaimJustified(sampleBytes, in.size, kMaxSampleBytesPerDataByte)) {
+    progress.Abort(iearTruncated, "describes a picture far larger than its data");
+    return;
+  }
+  // Where every chosen channel lies on the picture's own grid, each tile
+  // goes into the bitmap as it is decoded; otherwise (a coarser channel
+  // is stretched over the grid, and its samples may come from the next
+  // tile) the chosen channels are kept whole and converted at the end.
+  bool direct = true;
+  std::array<ChosenChannel, 4> chosen;
+  for (uint32_t k = 0; k < count; ++k) {
+    const Channel& ch = channels[chosenIndex[k]];
+    const opj_image_comp_t& comp = img->comps[ch.Component];
+    const Extent e = ComponentExtent(comp, img->x0, img->y0, img->x1, img->y1, r);
+    if (e.Width <= 0 || e.Height <= 0) {
+      progress.Abort(iearDamaged);  // a component without samples
+      return;
+    }
+    chosen[k].Source = &ch;
+    chosen[k].Inverted = space == Space::Cmyk;
+    chosen[k].Table = ValueTable(ch, comp, chosen[k].Inverted);
+    chosen[k].Values.Width = e.Width;
+    chosen[k].Values.Height = e.Height;
+    direct = direct && comp.dx == grid.Dx && comp.dy == grid.Dy;
+  }
+  const bool bilevel = prec == 1 && space == Space::Gray;
+  // The rows start cleared: a tile the library cannot decode leaves black.
+  bool allocated = bitmap.AllocateCleared(int32_t(w), int32_t(h), bilevel ? ie1g : ie24RGB);
+  try {
+    for (uint32_t k = 0; k < count && allocated && !direct; ++k)
+      chosen[k].Values.Data.assign(size_t(chosen[k].Values.Width) * size_t(chosen[k].Values.Height), 0);
+  } catch (const std::bad_alloc&) {
+    allocated = false;
+  }
+  if (!allocated) {
+    progress.Abort(iearTooLarge);
+    return;
+  }
+  TileTarget to{*img, r, grid, chosen, count, direct, space, bitmap, params, {}};
+  progress.PerUnit = 100.0 / double(layout.DeclaredTiles);
+  progress.Value = 0;
+  bool failed = false;
+  const uint64_t decoded = DecodeTiles(codec.get(), s.get(), to, progress, failed);
+  if (progress.IsAborting()) return;  // the owner's cancel
+  if (!direct) ConvertPlanes(to);
+  // What was decoded stays. A code stream cut short is incomplete; any
+  // other failure, on data that were all there, is damage. Every tile
+  // decoded from data that end before the end marker is a whole picture
+  // from a cut file.
+  if (failed || decoded < layout.DeclaredTiles) progress.Abort(layout.DataEndEarly ? iearTruncated : iearDamaged);
+  else if (layout.DataEndEarly) progress.Warn(iearTruncated);
+}
+
