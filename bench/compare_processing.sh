@@ -69,13 +69,37 @@ for mode in multiply screen; do
       "at full opacity (no weighting); 16-bit samples"
 done
 # The neighbourhood filters. Our gaussian keeps every tap whose 16.16 weight
-# is not 0; vips cuts its kernel where it falls below --min-ampl (default
-# 0.2, far shorter), so it is given 0.0001 here.
+# is not 0 (19 taps at sigma 2, 83 at sigma 10). `vips gaussblur` cuts its
+# kernel where it falls below --min-ampl, which it takes no lower than 0.001
+# (15 and 75 taps; a lower value is refused with a warning and the default
+# 0.2 is used: 7 and 35 taps), and rounds the weights of its integer kernel
+# to twentieths, which drops the outer taps. So vips is given our kernel
+# itself: the same 16.16 weights as a separable integer matrix (scale
+# 65536) for `vips convsep`, the convolution `vips gaussblur` runs.
+gauss_matrix() {  # SIGMA FILE: our blur's kernel as a vips matrix file
+  python3 - "$1" "$2" <<'PY'
+import math, sys
+radius, out = float(sys.argv[1]), sys.argv[2]
+most = 100  # the longest kernel our blur makes, each side
+v = [math.exp(-((i / radius) ** 2) / 2) for i in range(-most, most + 1)]
+total = sum(v)
+w = [round(x * 65536 / total) for x in v]  # round half to even, as nearbyint
+size = most
+while size > 1 and w[most + size] == 0 and w[most - size] == 0:
+    size -= 1
+taps = w[most - size:most + size + 1]
+with open(out, "w") as f:
+    f.write(f"{len(taps)} 1 65536 0\n" + " ".join(map(str, taps)) + "\n")
+PY
+}
 for sigma in 2 10; do
+  gauss_matrix "$sigma" "$p/gauss$sigma.mat"
+  taps=$(cut -d' ' -f1 "$p/gauss$sigma.mat" | head -1)
   paired --operation "gaussian blur, sigma $sigma" \
     --ours "$ours blur $p/a.ppm $p/o.ppm $sigma" "$base_ours" - \
-    --peer "vips gaussblur $sigma --min-ampl 0.0001" \
-      "$vips gaussblur $p/a.ppm $p/v.ppm $sigma --min-ampl 0.0001" "$base_vips" - "" \
+    --peer "vips convsep (our $taps taps)" \
+      "$vips convsep $p/a.ppm $p/v.ppm $p/gauss$sigma.mat --precision integer" "$base_vips" - \
+      "what vips gaussblur runs, given our kernel" \
     --peer "convert -gaussian-blur 0x$sigma" "$im $p/a.ppm -gaussian-blur 0x$sigma $p/m.ppm" "$base_im" - \
       "16-bit samples"
 done

@@ -107,9 +107,12 @@ fs::path LoadFile(Case c) {
 void BM_Load(benchmark::State& state, Case c) {
   BuildFileFormatRegistry();
   const fs::path in = LoadFile(c);
-  TViruzIvIO io;
-  Configure(io, c.alpha);
+  // A fresh IO object (and so a fresh picture) each round, as libvips gets
+  // a fresh block each round in BM_LoadVips and as the editor's open gets
+  // one: reloading into the same picture would reuse its warm pages.
   for (auto _ : state) {
+    TViruzIvIO io;
+    Configure(io, c.alpha);
     io.LoadFromFile(in.string());
     if (io.Aborting) state.SkipWithError("load failed");
   }

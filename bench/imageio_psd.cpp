@@ -151,15 +151,21 @@ void BM_LoadLayers(benchmark::State& state) {
 }
 
 // The reference for the line above: the same file with every layer read
-// and its channels decoded once, into no view.
+// and its channels decoded once, into no view. The IO component without a
+// view gives the merged picture only, so the codec's reader is called
+// directly, as the load into a view calls it.
 void BM_DecodeLayersOnly(benchmark::State& state) {
-  BuildFileFormatRegistry();
   const fs::path in = TestFile();
   for (auto _ : state) {
-    TViruzIvIO io;
-    io.Params->PSD_LoadLayers = true;
-    io.LoadFromFile(in.string());
-    if (io.Aborting) state.SkipWithError("load failed");
+    TIEWideFileStream f(in.string(), fmOpenRead | fmShareDenyWrite);
+    TIEBitmap merged;
+    TIOParamsVals params;
+    TPsdLayerList layers;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    ReadPsd(f, &merged, params, &layers, true, progress);
+    if (aborting || layers.size() < size_t(kLayers)) state.SkipWithError("load failed");
   }
 }
 

@@ -3,7 +3,8 @@
 // snapshot. Each run starts from the same picture (restored outside the
 // timing). The counter peak_extra_MB is how far the resident memory rose
 // above what it was before one run of the operation (the picture itself
-// not counted).
+// not counted). BM_HueSaturationSmallPhoto is Hue/Saturation on a 1280 x 960
+// crop, one preview's work (goal: the preview within 100 ms).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -102,11 +103,41 @@ void BM_MagicWandOutline(benchmark::State& state) {
   });
 }
 
+// Hue/Saturation over a 1280 x 960 crop of the photo-like picture: the
+// work of one preview of the dialog on a small photo, whose goal is a
+// repaint within 100 ms of the slider's release (the whole release is
+// bench_app_tone's BM_SmallPhotoPreviewPerRelease/2). The crop keeps the
+// picture's grain, so most pixels miss the cache of recent colours.
+void BM_HueSaturationSmallPhoto(benchmark::State& state) {
+  constexpr int32_t kW = 1280, kH = 960;
+  auto source = Picture(1);
+  auto original = benchpictures::InMemory(kW, kH);
+  auto picture = benchpictures::InMemory(kW, kH);
+  if (!source || !original || !picture) {
+    state.SkipWithError("allocation failed");
+    return;
+  }
+  for (int32_t y = 0; y < kH; ++y) std::memcpy(original->GetScanline(y), source->GetScanline(y), size_t(kW) * 3);
+  source.reset();
+  TViruzIvProc proc;
+  proc.AutoUndo = false;
+  proc.SetAttachedIEBitmap(picture.get());
+  for (auto _ : state) {
+    state.PauseTiming();
+    picture->Assign(*original);
+    state.ResumeTiming();
+    proc.HSLvar(30, 20, 10);
+    benchmark::DoNotOptimize(picture->GetScanline(0));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+}
+
 }  // namespace
 
 BENCHMARK(BM_AutoEnhance)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReduceTo256Colours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MagicWandGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MagicWandOutline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HueSaturationSmallPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
