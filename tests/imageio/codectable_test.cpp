@@ -690,7 +690,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, NamedRefusals, ::testing::ValuesIn(kNamedRefu
 
 namespace {
 
-struct VariantRow {
+// Files a reader now loads, or refuses with a kind the table above does not
+// check: the outcome alone.
+struct OutcomeRow {
   TIOFileType type;
   const char* name;
   Bytes (*file)();
@@ -719,7 +721,7 @@ Bytes J2000MoreTilesThanData() {
   return iotest::ReadFileBytes(lftest::FixturePath("bounds/j2k-19564-tiles-128-bytes.j2k"));
 }
 
-const VariantRow kVariantRows[] = {
+const OutcomeRow kOutcomeRows[] = {
     {ioJP2, "JPEG 2000 CMYK", &J2000Cmyk, iearNone},
     {ioJP2, "JPEG 2000 CMYK of three channels", &J2000CmykOfThreeChannels, iearDamaged},
     {ioJ2K, "JPEG 2000 tiles without data", &J2000TilesWithoutData, iearDamaged},
@@ -728,7 +730,7 @@ const VariantRow kVariantRows[] = {
 
 TEST(CodecVariants, EachLoadsOrGivesItsReason) {
   BuildFileFormatRegistry();
-  for (const VariantRow& row : kVariantRows) {
+  for (const OutcomeRow& row : kOutcomeRows) {
     SCOPED_TRACE(row.name);
     const Loaded l = Load(row.file(), row.type);
     EXPECT_EQ(l.aborting, row.kind != iearNone);
