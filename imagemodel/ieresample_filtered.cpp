@@ -84,12 +84,6 @@ const std::array<TResampleKernel, 8> ResampleKernels = {{
 
 // --- contributor lists ---
 
-int64_t TIEAxisWeights::Mirror(int64_t j, int64_t n) {
-  if (j < 0) j = -j;
-  if (j >= n) j = 2 * n - j - 1;
-  return j < 0 ? 0 : (j >= n ? n - 1 : j);
-}
-
 namespace {
 
 constexpr int64_t kOne = int64_t(1) << kResampleWeightBits;
@@ -256,8 +250,18 @@ struct TRowWindows {
 
 // Pixels from..end - 1 of a row of n pixels (C bytes each), mirrored at
 // its edges, into `out`.
-void MirroredCopy(const uint8_t* row, int64_t n, int64_t from, int64_t end, int C, uint8_t* out) {
-  for (int64_t j = from; j < end; ++j, out += C) std::memcpy(out, row + TIEAxisWeights::Mirror(j, n) * C, size_t(C));
+// Under a strong reduction a window spans most of the row, so the part
+// inside it goes as one block.
+template <int C>
+void MirroredCopy(const uint8_t* row, int64_t n, int64_t from, int64_t end, uint8_t* out) {
+  const int64_t inFrom = std::clamp<int64_t>(from, 0, n), inEnd = std::clamp<int64_t>(end, inFrom, n);
+  auto mirrored = [&](int64_t a, int64_t b) {
+    for (int64_t j = a; j < b; ++j, out += C) std::memcpy(out, row + TIEAxisWeights::Mirror(j, n) * C, C);
+  };
+  mirrored(from, std::min(end, inFrom));
+  if (inEnd > inFrom) std::memcpy(out, row + inFrom * C, size_t((inEnd - inFrom) * C));
+  out += (inEnd - inFrom) * C;
+  mirrored(std::max(from, inEnd), end);
 }
 
 template <int C>
@@ -438,8 +442,8 @@ bool Run(int64_t sw, int64_t sh, const TIEResampleRowSource& source, int64_t dw,
     for (; computed <= highest[size_t(k)]; ++computed) {
       const uint8_t* row = source(int32_t(computed));
       if (!row) return false;
-      MirroredCopy(row, sw, win.LeftFirst, win.LeftEnd, C, left.data());
-      MirroredCopy(row, sw, win.RightFirst, win.RightEnd, C, right.data());
+      MirroredCopy<C>(row, sw, win.LeftFirst, win.LeftEnd, left.data());
+      MirroredCopy<C>(row, sw, win.RightFirst, win.RightEnd, right.data());
       const uint8_t* bases[3] = {row, left.data(), right.data()};
       HorizontalRow<C>(bases, win, hw, dw, inter.Scanline(int32_t(computed % ring)));
       if (!report()) return false;

@@ -64,7 +64,11 @@ struct TIEAxisWeights {
   std::vector<int32_t> Weights;
 
   // The source index (0 .. n - 1) of mirrored position j.
-  static int64_t Mirror(int64_t j, int64_t n);
+  static int64_t Mirror(int64_t j, int64_t n) {
+    if (j < 0) j = -j;
+    if (j >= n) j = 2 * n - j - 1;
+    return j < 0 ? 0 : (j >= n ? n - 1 : j);
+  }
 };
 // False for n or m below 1, a filter without a kernel or a list that does
 // not fit in memory.
