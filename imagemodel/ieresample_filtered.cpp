@@ -255,7 +255,18 @@ struct TRowWindows {
 template <int C>
 void MirroredCopy(const uint8_t* row, int64_t n, int64_t from, int64_t end, uint8_t* out) {
   const int64_t inFrom = std::clamp<int64_t>(from, 0, n), inEnd = std::clamp<int64_t>(end, inFrom, n);
+  // Positions mirrored once (-n < j < 0 reads -j, n <= j < 2n reads
+  // 2n - 1 - j) are a row read backwards; anything further goes through
+  // Mirror pixel by pixel.
   auto mirrored = [&](int64_t a, int64_t b) {
+    if (a >= b) return;
+    const uint8_t* back = nullptr;
+    if (a > -n && b <= 0) back = row + (-a) * C;
+    if (a >= n && b <= 2 * n) back = row + (2 * n - 1 - a) * C;
+    if (back) {
+      for (int64_t j = a; j < b; ++j, out += C, back -= C) std::memcpy(out, back, C);
+      return;
+    }
     for (int64_t j = a; j < b; ++j, out += C) std::memcpy(out, row + TIEAxisWeights::Mirror(j, n) * C, C);
   };
   mirrored(from, std::min(end, inFrom));
