@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "imageio/ioparams.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresamplefilter.h"
 #include "processing/ieresampledispatch.h"
@@ -19,14 +20,25 @@ void FitThumbnailSize(int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight,
     outWidth = int32_t(std::max<int64_t>(1, (int64_t(w) * outHeight + h / 2) / h));
 }
 
+namespace {
+
+// Readers that can decode a picture at a reduced size are asked for the
+// smallest one that still covers the box; the rest read it whole.
+void AskForReducedSize(TIOParamsVals& params, int32_t width, int32_t height) {
+  // JPEG: decoded at 1/2, 1/4 or 1/8 of its size where that still covers
+  // the box.
+  params.JPEG_Scale = 0;
+  params.Width = width;
+  params.Height = height;
+}
+
+}  // namespace
+
 std::unique_ptr<TIEBitmap> MakeThumbnail(const std::string& fileName, int32_t width, int32_t height,
                                          const std::atomic<bool>* cancel) {
   if (width <= 0 || height <= 0) return nullptr;
   TViruzIvIO io;
-  // A JPEG is decoded at the smallest scale that still covers the box.
-  io.Params->JPEG_Scale = 0;
-  io.Params->Width = width;
-  io.Params->Height = height;
+  AskForReducedSize(*io.Params, width, height);
   if (cancel)
     io.OnProgress = [&io, cancel](void*, int32_t) {
       if (cancel->load()) io.Aborting = true;
@@ -38,14 +50,15 @@ std::unique_ptr<TIEBitmap> MakeThumbnail(const std::string& fileName, int32_t wi
   }
   TIEBitmap* picture = io.GetIEBitmap();
   if (io.Aborting || !picture || picture->IsEmpty() || (cancel && cancel->load())) return nullptr;
-  // Thumbnails are kept in colour or gray: other layouts (palettes, 1 bit,
-  // 16 bits per sample, CMYK, Lab) are turned to colour before scaling.
-  if (picture->PixelFormat != ie24RGB && picture->PixelFormat != ie8g && !picture->ConvertPixelFormat(ie24RGB))
-    return nullptr;
+  // Thumbnails are kept in colour or gray. Other layouts (palettes, 1 bit,
+  // 16 bits per sample, CMYK, Lab) are scaled into colour a row at a time:
+  // a whole converted copy of a large picture would cost several times the
+  // picture itself.
+  const TIEPixelFormat format = picture->PixelFormat == ie8g ? ie8g : ie24RGB;
   int32_t w = 0, h = 0;
   FitThumbnailSize(picture->Width, picture->Height, width, height, w, h);
   auto thumbnail = std::make_unique<TIEBitmap>();
-  if (!thumbnail->Allocate(w, h, picture->PixelFormat)) return nullptr;
+  if (!thumbnail->Allocate(w, h, format)) return nullptr;
   if (!ResampleDispatch(*picture, *thumbnail, rfTriangle, {}, nullptr, cancel)) return nullptr;
   return thumbnail;
 }

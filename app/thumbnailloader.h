@@ -16,8 +16,10 @@
 
 // A thumbnail of the picture in the file, fitted into width x height with
 // its proportions (at least one pixel each way), in colour (ie24RGB) or
-// gray (ie8g), with the picture's alpha channel. nullptr when the file cannot be read
-// or *cancel became true.
+// gray (ie8g), with the picture's alpha channel. It costs no more memory
+// than the picture itself: other layouts are scaled into colour a row at a
+// time. nullptr when the file cannot be read or *cancel became true, which
+// stops the reading and the scaling at the next row.
 std::unique_ptr<TIEBitmap> MakeThumbnail(const std::string& fileName, int32_t width, int32_t height,
                                          const std::atomic<bool>* cancel = nullptr);
 

@@ -118,12 +118,4 @@ BENCHMARK(BM_VipsThumbnail)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  appbench::App();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(appbench::Scratch(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return appbench::RunBenchmarks(argc, argv); }

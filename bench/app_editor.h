@@ -3,6 +3,8 @@
 // platform, a scratch folder, and an editor whose questions are answered
 // with No.
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -64,6 +66,18 @@ inline const std::string& JpegFile() {
     return p;
   }();
   return path;
+}
+
+// The program's main: runs the benchmarks asked for on the command line,
+// then removes the scratch folder.
+inline int RunBenchmarks(int argc, char** argv) {
+  App();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(Scratch(), ec);
+  return 0;
 }
 
 }  // namespace appbench

@@ -175,11 +175,4 @@ BENCHMARK(BM_UndoInTheEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RedoInTheEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurvesOverThePicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(appbench::Scratch(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return appbench::RunBenchmarks(argc, argv); }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_memory.h"
 #include "bench_pictures.h"
 #include "imagemodel/iebitmap.h"
 #include "processing/ieautosharp.h"
@@ -41,26 +42,6 @@ std::unique_ptr<TIEBitmap> PictureAt(TIELocation loc) {
   for (int32_t y = 0; y < kHeight; ++y) std::memcpy(file->GetScanline(y), mem->GetScanline(y), size_t(mem->RowLen));
   file->ReleaseMappedRows();
   return file;
-}
-
-// Peak resident memory since the last reset, in MiB (Linux: VmHWM, reset
-// through clear_refs).
-void ResetPeakMemory() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-double MemoryField(const char* name) {
-  double kb = 0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    const size_t n = std::strlen(name);
-    while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, name, n) == 0) kb = std::atof(line + n);
-    std::fclose(f);
-  }
-  return kb / 1024;
 }
 
 void SetRate(benchmark::State& state) {
@@ -104,10 +85,7 @@ void BM_AutoSharp(benchmark::State& state) {
   auto b = PictureAt(ieInMemory);
   double peak = 0;
   for (auto _ : state) {
-    const double before = MemoryField("VmRSS:");
-    ResetPeakMemory();
-    AutoSharpCore(*b, 68, nullptr, nullptr, 0.035);
-    peak = std::max(peak, MemoryField("VmHWM:") - before);
+    peak = std::max(peak, benchmemory::PeakMiBOf([&] { AutoSharpCore(*b, 68, nullptr, nullptr, 0.035); }));
   }
   SetRate(state);
   state.counters["peak_MiB"] = peak;

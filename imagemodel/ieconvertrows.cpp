@@ -1,5 +1,6 @@
 #include "imagemodel/ieconvertrows.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -95,7 +96,21 @@ template <int N>
 void BitLut(const uint8_t* s, uint8_t* d, int32_t w, const Self& self) {
   const uint8_t* black = self.Lut.data();
   const uint8_t* white = black + N;
-  for (int32_t x = 0; x < w; ++x, d += N) std::memcpy(d, GetPixelBit(s, x) ? white : black, N);
+  int32_t x = 0;
+  if constexpr (N == 1 && std::endian::native == std::endian::little) {
+    // Levels of a page: the eight pixels of a byte at once. Byte k of the
+    // product keeps bit 7 - k, which then spreads over its byte as a mask.
+    const uint64_t b = 0x0101010101010101ull * black[0], f = 0x0101010101010101ull * white[0];
+    for (; x + 8 <= w; x += 8) {
+      const uint64_t bits = (uint64_t(s[x >> 3]) * 0x0101010101010101ull) & 0x0102040810204080ull;
+      const uint64_t set = ((bits + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
+      const uint64_t mask = set * 0xFF;
+      const uint64_t levels = (f & mask) | (b & ~mask);
+      std::memcpy(d + x, &levels, 8);
+    }
+    d += x;
+  }
+  for (; x < w; ++x, d += N) std::memcpy(d, GetPixelBit(s, x) ? white : black, N);
 }
 
 Self::Kernel LutKernel(int32_t n, bool bits) {

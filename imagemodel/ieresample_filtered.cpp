@@ -11,6 +11,7 @@
 #endif
 
 #include "imagemodel/ieaccessscope.h"
+#include "imagemodel/ieconvertrows.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresample_area.h"
 #include "imagemodel/ieresample_fast.h"
@@ -82,12 +83,6 @@ const std::array<TResampleKernel, 8> ResampleKernels = {{
 }};
 
 // --- contributor lists ---
-
-int64_t TIEAxisWeights::Mirror(int64_t j, int64_t n) {
-  if (j < 0) j = -j;
-  if (j >= n) j = 2 * n - j - 1;
-  return j < 0 ? 0 : (j >= n ? n - 1 : j);
-}
 
 namespace {
 
@@ -168,9 +163,6 @@ bool BuildAxisWeights(int64_t n, int64_t m, TResampleFilter filter, TIEAxisWeigh
 namespace {
 
 inline uint8_t Clamp8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-// How one member reads its source and writes its destination.
-enum class Member { Rgb24, Gray8, Bits1 };
 
 // The passes multiply bytes by 16-bit weights and add in 32 bits: the
 // weights of an axis are the exact ones rounded, again by running sum, to
@@ -258,8 +250,29 @@ struct TRowWindows {
 
 // Pixels from..end - 1 of a row of n pixels (C bytes each), mirrored at
 // its edges, into `out`.
-void MirroredCopy(const uint8_t* row, int64_t n, int64_t from, int64_t end, int C, uint8_t* out) {
-  for (int64_t j = from; j < end; ++j, out += C) std::memcpy(out, row + TIEAxisWeights::Mirror(j, n) * C, size_t(C));
+// Under a strong reduction a window spans most of the row, so the part
+// inside it goes as one block.
+template <int C>
+void MirroredCopy(const uint8_t* row, int64_t n, int64_t from, int64_t end, uint8_t* out) {
+  const int64_t inFrom = std::clamp<int64_t>(from, 0, n), inEnd = std::clamp<int64_t>(end, inFrom, n);
+  // Positions mirrored once (-n < j < 0 reads -j, n <= j < 2n reads
+  // 2n - 1 - j) are a row read backwards; anything further goes through
+  // Mirror pixel by pixel.
+  auto mirrored = [&](int64_t a, int64_t b) {
+    if (a >= b) return;
+    const uint8_t* back = nullptr;
+    if (a > -n && b <= 0) back = row + (-a) * C;
+    if (a >= n && b <= 2 * n) back = row + (2 * n - 1 - a) * C;
+    if (back) {
+      for (int64_t j = a; j < b; ++j, out += C, back -= C) std::memcpy(out, back, C);
+      return;
+    }
+    for (int64_t j = a; j < b; ++j, out += C) std::memcpy(out, row + TIEAxisWeights::Mirror(j, n) * C, C);
+  };
+  mirrored(from, std::min(end, inFrom));
+  if (inEnd > inFrom) std::memcpy(out, row + inFrom * C, size_t((inEnd - inFrom) * C));
+  out += (inEnd - inFrom) * C;
+  mirrored(std::max(from, inEnd), end);
 }
 
 template <int C>
@@ -378,11 +391,12 @@ void VerticalRow(const uint8_t* const* rows, const int16_t* wt, int32_t count, i
   VerticalRowPlain(rows, wt, count, 0, n, out);
 }
 
+// C bytes per pixel through both passes; with `spread`, each byte of a
+// result row goes to all three channels of a colour pixel.
 template <int C>
-bool Run(TIEBitmap& src, int64_t dw, int64_t dh, TResampleFilter filter, Member member,
-         const TIEProgressEvent* onProgress, void* sender, const std::atomic<bool>* aborting,
+bool Run(int64_t sw, int64_t sh, const TIEResampleRowSource& source, int64_t dw, int64_t dh, TResampleFilter filter,
+         bool spread, const TIEProgressEvent* onProgress, void* sender, const std::atomic<bool>* aborting,
          const TIEResampleRowSink& sink) {
-  const int64_t sw = src.Width, sh = src.Height;
   TIEAxisWeights hor, ver;
   if (!BuildAxisWeights(sw, dw, filter, hor) || !BuildAxisWeights(sh, dh, filter, ver)) return false;
   TPassWeights hw, vw;
@@ -421,41 +435,26 @@ bool Run(TIEBitmap& src, int64_t dw, int64_t dh, TResampleFilter filter, Member 
     if (onProgress && *onProgress) (*onProgress)(sender, int32_t(std::trunc(double(done) * step)));
     return !(aborting && aborting->load(std::memory_order_relaxed));
   };
-  // A row that is not read in place (1-bit, or missing) is made here.
-  std::vector<uint8_t> made, left, right, out;
+  std::vector<uint8_t> left, right, out;
+  std::vector<uint8_t> acc;  // the second pass's row before it is spread
   std::vector<const uint8_t*> taps;
   try {
-    if (member == Member::Bits1) made.resize(size_t(sw));
     left.resize(size_t((win.LeftEnd - win.LeftFirst) * C));
     right.resize(size_t((win.RightEnd - win.RightFirst) * C));
-    out.resize(size_t(dw * (member == Member::Bits1 ? 3 : C)));
+    out.resize(size_t(dw * (spread ? 3 : C)));
+    if (spread) acc.resize(size_t(dw));
     taps.resize(size_t(vw.Stride));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  std::vector<uint8_t> acc;  // the second pass's row before 1-bit expansion
-  if (member == Member::Bits1) {
-    try {
-      acc.resize(size_t(dw));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-  TIEAccessScope readOnly(src, ieaRead);
   int64_t computed = 0;  // first-pass rows 0 .. computed - 1 are done
   for (int64_t k = 0; k < dh; ++k) {
     // First pass: the source rows this destination row reaches, in order.
     for (; computed <= highest[size_t(k)]; ++computed) {
-      const auto* row = static_cast<const uint8_t*>(src.GetScanline(int32_t(computed)));
-      if (!row) {
-        made.assign(size_t(sw * C), 0);
-        row = made.data();
-      } else if (member == Member::Bits1) {
-        for (int64_t x = 0; x < sw; ++x) made[size_t(x)] = GetPixelBit(row, int32_t(x)) ? 255 : 0;
-        row = made.data();
-      }
-      MirroredCopy(row, sw, win.LeftFirst, win.LeftEnd, C, left.data());
-      MirroredCopy(row, sw, win.RightFirst, win.RightEnd, C, right.data());
+      const uint8_t* row = source(int32_t(computed));
+      if (!row) return false;
+      MirroredCopy<C>(row, sw, win.LeftFirst, win.LeftEnd, left.data());
+      MirroredCopy<C>(row, sw, win.RightFirst, win.RightEnd, right.data());
       const uint8_t* bases[3] = {row, left.data(), right.data()};
       HorizontalRow<C>(bases, win, hw, dw, inter.Scanline(int32_t(computed % ring)));
       if (!report()) return false;
@@ -469,7 +468,7 @@ bool Run(TIEBitmap& src, int64_t dw, int64_t dh, TResampleFilter filter, Member 
       taps[size_t(t)] = inter.Scanline(int32_t(r % ring));
     }
     const int16_t* wt = &vw.Weights[size_t(k * vw.Stride)];
-    if (member == Member::Bits1) {
+    if (spread) {
       VerticalRow(taps.data(), wt, count, dw, acc.data());
       for (int64_t x = 0; x < dw; ++x) std::memset(&out[size_t(3 * x)], acc[size_t(x)], 3);
     } else {
@@ -503,15 +502,49 @@ bool FilteredResample(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, co
 bool FilteredResampleRows(TIEBitmap& src, int32_t dstWidth, int32_t dstHeight, TResampleFilter filter,
                           const TIEResampleRowSink& sink, const TIEProgressEvent& onProgress, void* sender,
                           const std::atomic<bool>* aborting) {
-  if (!IsKernelFilter(filter) || src.IsEmpty() || dstWidth < 1 || dstHeight < 1) return false;
-  // A 1 x 1 source has nothing to filter.
-  if (src.Width < 2 && src.Height < 2) return false;
+  if (src.IsEmpty()) return false;
   const TIEPixelFormat sf = src.PixelFormat;
-  if (sf == ie24RGB)
-    return Run<3>(src, dstWidth, dstHeight, filter, Member::Rgb24, &onProgress, sender, aborting, sink);
-  if (src.BitCount == 8 && sf != ie8p)
-    return Run<1>(src, dstWidth, dstHeight, filter, Member::Gray8, &onProgress, sender, aborting, sink);
-  if (sf == ie1g) return Run<1>(src, dstWidth, dstHeight, filter, Member::Bits1, &onProgress, sender, aborting, sink);
+  const bool bits1 = sf == ie1g;
+  const int32_t channels = sf == ie24RGB ? 3 : 1;
+  if (sf != ie24RGB && !bits1 && !(src.BitCount == 8 && sf != ie8p)) return false;
+  const int32_t sw = src.Width;
+  // A row that is not read in place (1-bit, or missing) is made here.
+  TRowConverter levels;
+  if (bits1 && !levels.Prepare(ie1g, ie8g, nullptr)) return false;
+  std::vector<uint8_t> made;
+  try {
+    made.resize(size_t(sw) * size_t(channels));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  TIEAccessScope readOnly(src, ieaRead);
+  const TIEResampleRowSource source = [&](int32_t y) -> const uint8_t* {
+    const auto* row = static_cast<const uint8_t*>(src.GetScanline(y));
+    if (!row) {
+      std::fill(made.begin(), made.end(), uint8_t(0));
+      return made.data();
+    }
+    if (!bits1) return row;
+    levels.Run(row, made.data(), sw);
+    return made.data();
+  };
+  return FilteredResampleSourceRows(sw, src.Height, channels, source, dstWidth, dstHeight, filter, sink, onProgress,
+                                    sender, aborting, bits1);
+}
+
+bool FilteredResampleSourceRows(int32_t srcWidth, int32_t srcHeight, int32_t channels,
+                                const TIEResampleRowSource& source, int32_t dstWidth, int32_t dstHeight,
+                                TResampleFilter filter, const TIEResampleRowSink& sink,
+                                const TIEProgressEvent& onProgress, void* sender, const std::atomic<bool>* aborting,
+                                bool spreadGray) {
+  if (!IsKernelFilter(filter) || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return false;
+  // A 1 x 1 source has nothing to filter.
+  if (srcWidth < 2 && srcHeight < 2) return false;
+  if (channels == 3)
+    return Run<3>(srcWidth, srcHeight, source, dstWidth, dstHeight, filter, false, &onProgress, sender, aborting, sink);
+  if (channels == 1)
+    return Run<1>(srcWidth, srcHeight, source, dstWidth, dstHeight, filter, spreadGray, &onProgress, sender, aborting,
+                  sink);
   return false;
 }
 
@@ -530,18 +563,19 @@ bool _ResampleEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const T
   return false;
 }
 
-bool ResampleGray8(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter) {
-  if (IsKernelFilter(filter)) return KeepResampledFull(src, dst, FilteredResample(src, dst, filter, nullptr, nullptr));
+bool ResampleGray8(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const std::atomic<bool>* aborting) {
+  if (IsKernelFilter(filter))
+    return KeepResampledFull(src, dst, FilteredResample(src, dst, filter, nullptr, nullptr, aborting));
   if (filter == rfNone || filter > rfProjectWB) return false;
   return FastLinearResampleGray8(src, dst, nullptr, nullptr);
 }
 
-bool _Resample1BitEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter) {
+bool _Resample1BitEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const std::atomic<bool>* aborting) {
   if (src.PixelFormat != ie1g) return false;
   if (filter == rfFastLinear || filter == rfBilinear || filter == rfBicubic)
     return FastLinearResample1Bit(src, dst, nullptr, nullptr);
   if (filter == rfProjectBW || filter == rfProjectWB)
     return ProjectResample1Bit(src, dst, filter == rfProjectWB, nullptr, nullptr);
-  if (IsKernelFilter(filter)) return FilteredResample(src, dst, filter, nullptr, nullptr);
+  if (IsKernelFilter(filter)) return FilteredResample(src, dst, filter, nullptr, nullptr, aborting);
   return false;
 }

@@ -64,7 +64,11 @@ struct TIEAxisWeights {
   std::vector<int32_t> Weights;
 
   // The source index (0 .. n - 1) of mirrored position j.
-  static int64_t Mirror(int64_t j, int64_t n);
+  static int64_t Mirror(int64_t j, int64_t n) {
+    if (j < 0) j = -j;
+    if (j >= n) j = 2 * n - j - 1;
+    return j < 0 ? 0 : (j >= n ? n - 1 : j);
+  }
 };
 // False for n or m below 1, a filter without a kernel or a list that does
 // not fit in memory.
@@ -89,6 +93,21 @@ bool FilteredResampleRows(TIEBitmap& src, int32_t dstWidth, int32_t dstHeight, T
                           const TIEResampleRowSink& sink, const TIEProgressEvent& onProgress = nullptr,
                           void* sender = nullptr, const std::atomic<bool>* aborting = nullptr);
 
+// The resampler over source rows the caller makes, so that a picture of
+// any layout can be scaled a row at a time without a converted copy of the
+// whole. The source is asked for rows 0 .. srcHeight - 1, each once, top
+// to bottom, and answers srcWidth pixels of `channels` bytes (3: B, G, R;
+// 1: a level), valid until it is asked again; nullptr stops the run (the
+// answer is then false). Result rows reach the sink as above, of
+// `channels` bytes per pixel, or of 3 equal bytes per pixel when a
+// one-channel run has spreadGray.
+using TIEResampleRowSource = std::function<const uint8_t*(int32_t row)>;
+bool FilteredResampleSourceRows(int32_t srcWidth, int32_t srcHeight, int32_t channels,
+                                const TIEResampleRowSource& source, int32_t dstWidth, int32_t dstHeight,
+                                TResampleFilter filter, const TIEResampleRowSink& sink,
+                                const TIEProgressEvent& onProgress = nullptr, void* sender = nullptr,
+                                const std::atomic<bool>* aborting = nullptr, bool spreadGray = false);
+
 // The dispatch by filter and format: rfBilinear and rfBicubic run the area
 // resampler (ie24RGB, ie8g, ieRGB48, ieGray16); only ie24RGB goes on to
 // rfFastLinear, the projections (the destination becomes ie1g) and the
@@ -97,9 +116,12 @@ bool FilteredResampleRows(TIEBitmap& src, int32_t dstWidth, int32_t dstHeight, T
 bool _ResampleEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const TIEProgressEvent& onProgress,
                  void* sender, const std::atomic<bool>* aborting = nullptr);
 // 8 bits per pixel to 8 bits: the kernel filters filtered, every other
-// filter but rfNone by the fast linear resampler. No progress.
-bool ResampleGray8(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter);
+// filter but rfNone by the fast linear resampler. No progress; only the
+// kernel filters read `aborting`.
+bool ResampleGray8(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter,
+                   const std::atomic<bool>* aborting = nullptr);
 // ie1g: rfFastLinear, rfBilinear and rfBicubic to gray ie24RGB by the fast
 // linear resampler, the projections to ie1g, the kernel filters to gray
-// ie24RGB. No progress.
-bool _Resample1BitEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter);
+// ie24RGB. No progress; only the kernel filters read `aborting`.
+bool _Resample1BitEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter,
+                     const std::atomic<bool>* aborting = nullptr);

@@ -4,7 +4,10 @@
 // loader runs, and an empty folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +19,7 @@
 #include "app/browseform.h"
 #include "app/thumbnailloader.h"
 #include "app/thumbnailstrip.h"
+#include "imagemodel/ieresample_filtered.h"
 #include "apptest.h"
 
 namespace {
@@ -94,6 +98,93 @@ TEST(Thumbnails, AreMadeFromReadableFilesOnly) {
   EXPECT_EQ(MakeThumbnail((dir / "missing.png").string(), 90, 80), nullptr);
   const std::atomic<bool> cancelled{true};
   EXPECT_EQ(MakeThumbnail((dir / "wide.png").string(), 90, 80, &cancelled), nullptr);
+}
+
+// Saves a picture of the format with the writer the extension names.
+void WriteLayout(const fs::path& path, TIEPixelFormat pf, int32_t w, int32_t h,
+                 const std::function<void(TIOParamsVals&)>& options = nullptr) {
+  TIEBitmap b(w, h, ie24RGB);
+  apptest::FillPattern(b);
+  ASSERT_TRUE(b.SetPixelFormat(pf));
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&b);
+  if (options) options(*io.Params);
+  io.SaveToFile(path.string());
+  ASSERT_FALSE(io.Aborting) << path;
+}
+
+// A 1-bit page is scaled into colour a row at a time (as is every layout
+// but colour and gray); every thumbnail looks as it did when the whole
+// picture was converted first: the same pixels as that conversion followed
+// by the same filter.
+TEST(Thumbnails, LookAsAWholeConvertedCopyGave) {
+  apptest::App();
+  lftest::ScratchDir dir;
+  struct Case {
+    const char* name;
+    TIEPixelFormat pf;
+    std::function<void(TIOParamsVals&)> options;
+    TIEPixelFormat loaded, thumbnail;
+  } const cases[] = {
+      {"page.tif", ie1g, [](TIOParamsVals& p) { p.TIFF_Compression = 4; }, ie1g, ie24RGB},
+      {"photo.bmp", ie24RGB, nullptr, ie24RGB, ie24RGB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLayout(dir / c.name, c.pf, 300, 170, c.options);
+    TViruzIvIO io;
+    io.LoadFromFile((dir / c.name).string());
+    TIEBitmap& picture = *io.GetIEBitmap();
+    ASSERT_EQ(int(picture.PixelFormat), int(c.loaded));
+    ASSERT_TRUE(picture.SetPixelFormat(c.thumbnail));
+    TIEBitmap want(90, 51, c.thumbnail);
+    ASSERT_TRUE(FilteredResample(picture, want, rfTriangle, nullptr, nullptr));
+
+    auto got = MakeThumbnail((dir / c.name).string(), 90, 80);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->PixelFormat, c.thumbnail);
+    EXPECT_TRUE(apptest::SamePixels(*got, want));
+  }
+}
+
+// A blank G4 page of 16384 x 20000: a few KB on disk, 41 MB as 1 bit, far
+// more as colour, and seconds of scaling.
+fs::path WriteLongPage(const fs::path& dir) {
+  const fs::path path = dir / "long.tif";
+  TIEBitmap page(16384, 20000, ie1g);
+  page.Fill(1);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&page);
+  io.Params->TIFF_Compression = 4;
+  io.SaveToFile(path.string());
+  EXPECT_FALSE(io.Aborting);
+  return path;
+}
+
+// The flag comes from another thread while the thumbnail is being made; a
+// run that finished regardless would hand back a thumbnail. Stopping the
+// loader over the same page returns without a delivery.
+TEST(Thumbnails, CancelFromAnotherThreadStopsTheRun) {
+  apptest::App();
+  lftest::ScratchDir dir;
+  const fs::path page = WriteLongPage(dir.path());
+  std::atomic<bool> cancel{false}, started{false};
+  std::thread canceller([&] {
+    while (!started) std::this_thread::yield();
+    cancel = true;
+  });
+  started = true;
+  EXPECT_EQ(MakeThumbnail(page.string(), 90, 80, &cancel), nullptr);
+  canceller.join();
+
+  std::atomic<int> delivered{0}, done{0};
+  TThumbnailLoader loader;
+  loader.Start({TThumbnailJob{1, page.string()}}, 90, 80,
+               [&](uint64_t, std::shared_ptr<TIEBitmap>) { ++delivered; }, [&] { ++done; });
+  loader.Stop();
+  EXPECT_FALSE(loader.Running());
+  EXPECT_EQ(delivered, 0);
+  EXPECT_EQ(done, 0);
 }
 
 class BrowserTest : public apptest::EditorTest {

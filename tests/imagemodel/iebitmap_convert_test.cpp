@@ -68,6 +68,17 @@ TEST(PixelFormatConversion, SameFormatDoesNothing) {
   EXPECT_EQ(b->Bits, bits);
 }
 
+// 1-bit rows to levels go a byte (eight pixels) at a time, then pixel by
+// pixel for the rest of the row: every bit lands on its own pixel.
+TEST(PixelFormatConversion, OneBitRowsToLevelsPixelByPixel) {
+  const uint8_t bytes[3] = {0xA5, 0x3C, 0xE0};
+  TIEBitmap bits(21, 1, ie1g);
+  std::memcpy(bits.GetScanline(0), bytes, 3);
+  ASSERT_TRUE(bits.SetPixelFormat(ie8g));
+  for (int32_t x = 0; x < 21; ++x)
+    EXPECT_EQ(At<uint8_t>(bits, x, 0), (bytes[x / 8] & (0x80 >> (x % 8))) ? 255 : 0) << x;
+}
+
 TEST(PixelFormatConversion, GrayCells) {
   auto white = MakeRGB(2, 1, [](int32_t, int32_t) { return CreateRGB(255, 255, 255); });
   white->SetPixelFormat(ie8g);

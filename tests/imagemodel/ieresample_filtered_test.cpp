@@ -237,7 +237,8 @@ TEST(FilteredResample, ColourChannelsStayWithinRoundingOfTheExactWeights) {
   struct Size {
     int32_t sw, sh, dw, dh;
   };
-  const Size sizes[] = {{203, 37, 50, 9}, {61, 40, 157, 23}, {9, 8, 4, 20}, {400, 5, 7, 5}};
+  // The last windows reach beyond a whole row's mirror image.
+  const Size sizes[] = {{203, 37, 50, 9}, {61, 40, 157, 23}, {9, 8, 4, 20}, {400, 5, 7, 5}, {5, 3, 2, 2}};
   for (TResampleFilter f : {rfLanczos3, rfMitchell, rfTriangle, rfNearest})
     for (const Size& s : sizes)
       for (TIEPixelFormat pf : {ie24RGB, ie8g}) {
