@@ -757,6 +757,44 @@ TEST(TiffSamples, PhotometricDefaultAndFillOrder) {
   }
 }
 
+// A save asked for a compression the picture cannot be coded with stores
+// it uncompressed; the save succeeds, and its reason warns of the change.
+TEST(TiffWriteBack, CompressionThePictureCannotTakeWarns) {
+  struct Case {
+    TIEPixelFormat format;
+    uint8_t compression;
+    const char* text;  // in the warning; null: none
+  };
+  const Case cases[] = {{ie8p, 7, "JPEG compression of palette indices"},
+                        {ieGray16, 7, "JPEG compression of 16-bit gray samples"},
+                        {ieRGB48, 6, "JPEG compression of 48-bit colour samples"},
+                        {ie8g, 4, "fax compression of 8-bit gray samples"},
+                        {ie24RGB, 7, nullptr},
+                        {ie1g, 4, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.format) << " compression " << int(c.compression));
+    auto pic = iotest::TestPicture(16, 8, c.format, 16, false);
+    TIOParamsVals params;
+    params.TIFF_Compression = c.compression;
+    if (c.format == ie1g) params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+    TMemoryStream s;
+    std::atomic<bool> abort{false};
+    TIEAbortReason reason;
+    TIOProgressRecord p;
+    p.Aborting = &abort;
+    p.Reason = &reason;
+    EXPECT_EQ(WriteTiffPage(s, false, pic.get(), params, p), 1);
+    EXPECT_FALSE(abort);
+    if (!c.text) {
+      EXPECT_EQ(reason.Kind(), iearNone) << reason.Text();
+      continue;
+    }
+    EXPECT_EQ(params.TIFF_Compression, 0);
+    EXPECT_EQ(reason.Kind(), iearUnsupported);
+    EXPECT_NE(reason.Text().find(c.text), std::string::npos) << reason.Text();
+  }
+}
+
 // After a save the parameters, and the tags, describe what was written,
 // also where the writer had to fall back from what was asked.
 TEST(TiffWriteBack, ParametersDescribeWhatWasWritten) {
