@@ -511,6 +511,7 @@ Bytes TiffFloat32() { return TiffPage({{258, 3, 1, 32}, {262, 3, 1, 1}, {339, 3,
 Bytes TiffFloat16() { return TiffPage({{258, 3, 1, 16}, {262, 3, 1, 1}, {339, 3, 1, 3}}, 16); }
 Bytes TiffInt64() { return TiffPage({{258, 3, 1, 64}, {262, 3, 1, 1}}, 64); }
 Bytes TiffZstd() { return TiffPage({{258, 3, 1, 8}, {259, 3, 1, 50000}, {262, 3, 1, 1}}, 8); }
+Bytes TiffJpeg12() { return TiffPage({{258, 3, 1, 12}, {259, 3, 1, 7}, {262, 3, 1, 1}}, 64); }
 // BigTIFF: version 43, offsets of 8 bytes, entries of 20; the same page.
 Bytes BigTiff() {
   const uint16_t tags[] = {256, 257, 258, 262, 273, 279};
@@ -534,6 +535,7 @@ const VariantRow kVariantRows[] = {
     {ioTIFF, "TIFF of 16-bit floating-point samples", &TiffFloat16, "16-bit floating-point"},
     {ioTIFF, "TIFF of 64-bit integer samples", &TiffInt64, "64-bit samples"},
     {ioTIFF, "TIFF in Zstandard", &TiffZstd, "Zstandard"},
+    {ioTIFF, "TIFF of 12-bit JPEG", &TiffJpeg12, "JPEG compression of 12-bit samples"},
     {ioTIFF, "BigTIFF", &BigTiff, "BigTIFF"},
 };
 

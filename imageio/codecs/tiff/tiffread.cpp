@@ -1391,6 +1391,11 @@ bool CheckPage(const TTIFFVars& v, TStream& stream, TIOProgressRecord& progress)
     progress.Abort(iearUnsupported, "uses " + CompressionName(v.Compression));
     return false;
   }
+  // The JPEG library codes samples of 8 bits.
+  if (v.Compression == kTiffJpeg && bits != 8) {
+    progress.Abort(iearUnsupported, "uses JPEG compression of " + std::to_string(bits) + "-bit samples");
+    return false;
+  }
   // Fax coding exists for bilevel pictures only: a blank fax row costs a
   // bit whatever its width, so any other layout would let a few bytes
   // claim gigabytes of pixels.
