@@ -198,6 +198,13 @@ bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName)
                   QMessageBox::Ok);
     return false;
   }
+  // A save that could not keep to its options (a compression the picture
+  // cannot take) still wrote the picture, and says what it left out.
+  if (io.AbortReason.Kind() != iearNone)
+    main_.Message(mkInformation,
+                  QStringLiteral("The picture was saved to %1, not quite as asked: %2.")
+                      .arg(QString::fromStdString(fileName), QString::fromStdString(DescribeAbortReason(io, true))),
+                  QMessageBox::Ok);
   return true;
 }
 

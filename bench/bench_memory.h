@@ -2,6 +2,8 @@
 // Peak resident memory of one piece of work (Linux: VmHWM, reset through
 // clear_refs), for the benchmarks that state a memory goal.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +70,14 @@ double PeakMiBInChild(Work&& work, int& answer) {
   if (!received) return 0;
   answer = report.answer;
   return report.peak;
+}
+
+// PeakMiBOf after the memory freed by earlier runs went back to the system,
+// so that the work's own needs show.
+template <typename Work>
+double PeakExtraMB(Work&& work) {
+  malloc_trim(0);
+  return PeakMiBOf(work);
 }
 
 }  // namespace benchmemory

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_memory.h"
 #include "bench_pictures.h"
 #include "imageio/printrender.h"
 #include "imageio/viruzivio.h"
@@ -42,26 +43,6 @@ class DropCanvas : public TIEPrintCanvas {
     return true;
   }
 };
-
-// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
-int64_t StatusKB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-  return -1;
-}
-
-// Runs `work` once and answers the megabytes it took above the resident set
-// before it (freed heap handed back first, the peak mark reset).
-template <class Work>
-double ExtraPeakMB(Work&& work) {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const int64_t before = StatusKB("VmRSS");
-  work();
-  return double(StatusKB("VmHWM") - before) / 1024;
-}
 
 TViruzIvIO& Io(TResampleFilter filter) {
   static TViruzIvIO io;
@@ -118,7 +99,7 @@ struct Case {
 
 void BM_PrintPage(benchmark::State& state, Case c) {
   Io(c.filter);
-  const double extra = ExtraPeakMB([&] {
+  const double extra = benchmemory::PeakExtraMB([&] {
     if (!PrintOnce(c.target, c.size, c.filter)) state.SkipWithError("print failed");
   });
   for (auto _ : state)

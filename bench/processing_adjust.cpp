@@ -21,6 +21,7 @@
 #include "imagemodel/iemask.h"
 #include "processing/iemagicwand.h"
 #include "processing/ieproc.h"
+#include "bench_memory.h"
 #include "bench_pictures.h"
 
 namespace {
@@ -29,31 +30,7 @@ using benchpictures::kHeight;
 using benchpictures::kWidth;
 using benchpictures::Picture;
 
-// A field of /proc/self/status in kB; -1 when it cannot be read.
-int64_t StatusKB(const char* field) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(field);
-  while (std::getline(f, line))
-    if (line.compare(0, n, field) == 0) return std::stoll(line.substr(n + 1));
-  return -1;
-}
-
-// Resident memory added at the peak of one call of `work`, in MB: the
-// kernel's high-water mark is reset to the current resident size first.
-double PeakExtraMB(const std::function<void()>& work) {
-  // Memory freed by earlier runs goes back to the system first, so that
-  // the operation's own needs show.
-  malloc_trim(0);
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-  const int64_t before = StatusKB("VmRSS:");
-  work();
-  const int64_t peak = StatusKB("VmHWM:");
-  return before < 0 || peak < 0 ? -1 : double(peak - before) / 1024;
-}
+using benchmemory::PeakExtraMB;
 
 using Operation = std::function<void(TViruzIvProc&, TIEBitmap&)>;
 

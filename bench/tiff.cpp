@@ -2,11 +2,17 @@
 // with LZW and the horizontal predictor, and an A4 page at 600 dpi
 // (4960 x 7016, bilevel) with T.6 (G4) fax coding.
 //
+// Hostile files (tests/fixtures/bounds) whose tags claim pictures their
+// data cannot fill: each load is refused within kHostileBoundMB of
+// resident memory above what the process held before (peak_extra_MB; the
+// run is marked an error beyond it) and in a small part of a second.
+//
 // `bench_tiff --convert IN OUT [compression]` loads IN and saves OUT with
 // TIFF_Compression (5 LZW, 4 G4) and exits, to be timed beside tiffcp.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +20,7 @@
 #include <string>
 
 #include "bench_convert.h"
+#include "bench_memory.h"
 #include "bench_pictures.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioinit.h"
@@ -80,8 +87,30 @@ void BM_Load(benchmark::State& state, bool page) {
   }
 }
 
+constexpr double kHostileBoundMB = 256;
+
+void BM_LoadHostile(benchmark::State& state, const char* name) {
+  const fs::path in = fs::path(LF_BENCH_FIXTURES) / "bounds" / name;
+  TViruzIvIO io;
+  double peak = 0;
+  for (auto _ : state) {
+    peak = std::max(peak, benchmemory::PeakExtraMB([&] { io.LoadFromFile(in.string()); }));
+    if (!io.Aborting) state.SkipWithError("the hostile file was loaded");
+  }
+  state.counters["peak_extra_MB"] = peak;
+  if (peak > kHostileBoundMB) state.SkipWithError("past the memory bound");
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_LoadHostile, g4_200000_blank_rows, "tiff-g4-16384x200000-25KB.tif")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadHostile, g4_800000_blank_rows, "tiff-g4-16384x800000-100KB.tif")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadHostile, g4_blank_rows_65449_wide, "tiff-g4-blank-rows-134MB.tif")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadHostile, lzw_20000sq_cut_short, "tiff-lzw-20000sq-100KB.tif")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Save, lzw_predictor_rgb, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Load, lzw_predictor_rgb, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Save, g4_a4_600dpi, true)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,8 +18,9 @@ using TGifLzwEncoder = void (*)(TStream& stream, int32_t height, int32_t width, 
 // Hands out one decoded row of RowLen bytes of the strip at Data (DataLen
 // bytes) per call; Ctx holds the coder's state between calls (null on the
 // first call). A call with Data null frees the state. Null on a row
-// request means the strip is damaged.
-using TTiffLzwDecoder = uint8_t* (*)(const uint8_t* data, int64_t dataLen, int32_t rowLen, void** ctx);
+// request means the strip is damaged. Ended (may be null) is set when the
+// strip's data ended before the row was full (the rest of it is zeros).
+using TTiffLzwDecoder = uint8_t* (*)(const uint8_t* data, int64_t dataLen, int32_t rowLen, void** ctx, bool* ended);
 // Codes Count bytes into Stream, continuing the strip held in Ctx (null on
 // the first call); a call with Data null ends the strip and frees Ctx.
 using TTiffLzwEncoder = void (*)(const uint8_t* data, int32_t count, TStream* stream, void** ctx);

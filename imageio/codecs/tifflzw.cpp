@@ -301,13 +301,17 @@ void FinishStrip(TLzwEncoder& e) {
 
 }  // namespace
 
-uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLen, int32_t rowLen, void** ctx) {
+uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLen, int32_t rowLen, void** ctx, bool* ended) {
   if (!ctx) return nullptr;
   auto* d = static_cast<TLzwDecoder*>(*ctx);
   if (d) {
-    if (data) return DecodeRow(*d);
-    delete d;
-    return nullptr;
+    if (!data) {
+      delete d;
+      return nullptr;
+    }
+    uint8_t* row = DecodeRow(*d);
+    if (ended) *ended = d->ended;
+    return row;
   }
   if (!data || dataLen < 0 || rowLen <= 0) return nullptr;
   d = new (std::nothrow) TLzwDecoder;
@@ -323,7 +327,9 @@ uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLen, int32_t rowLen, voi
   d->bitLimit = dataLen > (INT64_MAX >> 3) ? INT64_MAX : dataLen * 8;
   d->rowLen = rowLen;
   *ctx = d;
-  return DecodeRow(*d);
+  uint8_t* row = DecodeRow(*d);
+  if (ended) *ended = d->ended;
+  return row;
 }
 
 void TiffLzwEncode(const uint8_t* data, int32_t count, TStream* stream, void** ctx) {

@@ -17,8 +17,8 @@ class TStream;
 // code beyond the next free code, a table overflow); every later row
 // request is null too. A strip that ends early, by its end-of-information
 // code or by running out of bytes, completes the row with zeros, and later
-// rows are zeros.
-uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLen, int32_t rowLen, void** ctx);
+// rows are zeros; `ended` (may be null) then tells so.
+uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLen, int32_t rowLen, void** ctx, bool* ended = nullptr);
 
 // Codes `count` bytes into `stream`, continuing the string of the previous
 // call. The first call (*ctx null) creates the state and writes Clear; a

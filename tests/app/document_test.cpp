@@ -158,6 +158,23 @@ TEST_F(DocumentTest, AFailedSaveKeepsTheOldFileAndTheModifiedMark) {
   EXPECT_TRUE(fs::is_directory(dir / "pic.png" / "old contents"));
 }
 
+// A save that could not keep to its options still writes the picture,
+// and tells what it left out.
+TEST_F(DocumentTest, ASaveThatDepartsFromItsOptionsSaysSo) {
+  apptest::WritePicture(dir / "pic.png");
+  TChildForm* child = Open(dir / "pic.png");
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(child->View()->GetIEBitmap()->ConvertPixelFormat(ieGray16));
+  child->View()->IO().Params->TIFF_Compression = 7;  // JPEG, which holds no 16-bit gray
+  nextFileName = (dir / "pic.tif").string();
+  Form().File().Saveas1Click();
+  EXPECT_TRUE(fs::exists(dir / "pic.tif"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "The picture was saved to " + nextFileName +
+                             ", not quite as asked: it would need JPEG compression of 16-bit gray samples, which "
+                             "Lumaforge does not write.");
+}
+
 TEST_F(DocumentTest, SaveWithoutAFileNameAsksForOne) {
   Form().File().New1Click();
   Edit(Form());

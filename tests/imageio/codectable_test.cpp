@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -317,6 +318,7 @@ Bytes Written(TIOFileType type) {
 struct Loaded {
   bool aborting = false;
   TIEAbortKind kind = iearNone;  // why it aborted, or the fault of what loaded
+  std::string text;              // the reason's text
   iotest::Rgba pixels;
 };
 
@@ -330,6 +332,7 @@ Loaded Load(const Bytes& b, TIOFileType type) {
   Loaded l;
   l.aborting = io.Aborting;
   l.kind = io.AbortReason.Kind();
+  l.text = io.AbortReason.Text();
   if (!io.WorkBitmap->IsEmpty()) l.pixels = iotest::FromBitmap(*io.WorkBitmap);
   if (l.aborting) { EXPECT_EQ(io.Params->FileType, ioUnknown); }
   return l;
@@ -358,21 +361,12 @@ bool RightSize(const Loaded& l, const iotest::Rgba& reference) {
 // file error or a refused layout).
 bool DataFault(TIEAbortKind k) { return k == iearDamaged || k == iearTruncated; }
 
-// Readers that still refuse some damaged inputs without saying why: for
-// their rows a refusal without a kind passes too. A codec leaves the list
-// once every abort of its reader gives a kind.
-bool RefusesWithoutReason(TIOFileType t) {
-  for (TIOFileType listed : {ioTIFF})
-    if (t == listed) return true;
-  return false;
-}
-
-void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows, bool reasonOptional) {
+void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows) {
   const std::string got = std::string(l.aborting ? "aborted, " : "loaded, ") + KindName(l.kind);
   switch (e) {
     case Expect::Refused:
     case Expect::RefusedKeepingRows:
-      EXPECT_TRUE(l.aborting && (DataFault(l.kind) || (reasonOptional && l.kind == iearNone))) << got;
+      EXPECT_TRUE(l.aborting && DataFault(l.kind)) << got;
       if (e == Expect::RefusedKeepingRows && expectRows) { EXPECT_TRUE(SomeRowKept(l.pixels, reference)); }
       break;
     case Expect::Truncated:
@@ -397,7 +391,7 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
       break;
     case Expect::AbortsOrRightSize:
       if (l.aborting) {
-        EXPECT_TRUE(l.kind != iearCancelled && l.kind != iearFileAccess && (reasonOptional || l.kind != iearNone))
+        EXPECT_TRUE(l.kind != iearCancelled && l.kind != iearFileAccess && l.kind != iearNone)
             << got;
       } else {
         EXPECT_TRUE(RightSize(l, reference)) << got;
@@ -456,9 +450,8 @@ TEST_P(CodecTable, SharedDamagedInputs) {
   ASSERT_FALSE(whole.aborting);
   ASSERT_EQ(whole.kind, iearNone) << "a whole file reported as faulty";
   const iotest::Rgba& reference = whole.pixels;
-  const bool reasonOptional = RefusesWithoutReason(row.type);
   const auto check = [&](Expect e, const Loaded& l, bool expectRows) {
-    Check(e, l, reference, expectRows, reasonOptional);
+    Check(e, l, reference, expectRows);
   };
   {
     SCOPED_TRACE("empty");
@@ -587,6 +580,83 @@ TEST_P(VariantTable, RefusedWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, VariantTable, ::testing::ValuesIn(kVariantRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- valid files in variants a reader does not decode ----
+// Each is refused as unsupported, not as damage, and the reason names the
+// variant.
+
+struct NamedVariantRow {
+  TIOFileType type;
+  const char* name;
+  Bytes (*file)();
+  const char* names;  // a part of the reason's text
+};
+
+// TIFF: a little-endian page of 4 x 2 gray pixels with the entries given
+// (tag, type, count, value; SHORT values inline) and the strip after the
+// directory.
+Bytes TiffPage(std::vector<std::array<uint32_t, 4>> entries, uint32_t stripBytes) {
+  const uint32_t stripAt = uint32_t(8 + 2 + 12 * (entries.size() + 4) + 4);
+  for (const std::array<uint32_t, 4> e : std::vector<std::array<uint32_t, 4>>{
+           {256, 4, 1, 4}, {257, 4, 1, 2}, {273, 4, 1, stripAt}, {279, 4, 1, stripBytes}})
+    entries.push_back(e);
+  std::sort(entries.begin(), entries.end());
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  b.resize(stripAt + stripBytes, 0x40);
+  PutLe16(b.data() + 8, uint16_t(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* e = b.data() + 10 + 12 * i;
+    PutLe16(e, uint16_t(entries[i][0]));
+    PutLe16(e + 2, uint16_t(entries[i][1]));
+    PutLe32(e + 4, entries[i][2]);
+    PutLe32(e + 8, entries[i][3]);
+  }
+  PutLe32(b.data() + stripAt - 4, 0);
+  return b;
+}
+// BitsPerSample, SampleFormat (339) and Compression.
+Bytes TiffFloat32() { return TiffPage({{258, 3, 1, 32}, {262, 3, 1, 1}, {339, 3, 1, 3}}, 32); }
+Bytes TiffFloat16() { return TiffPage({{258, 3, 1, 16}, {262, 3, 1, 1}, {339, 3, 1, 3}}, 16); }
+Bytes TiffInt64() { return TiffPage({{258, 3, 1, 64}, {262, 3, 1, 1}}, 64); }
+Bytes TiffZstd() { return TiffPage({{258, 3, 1, 8}, {259, 3, 1, 50000}, {262, 3, 1, 1}}, 8); }
+Bytes TiffJpeg12() { return TiffPage({{258, 3, 1, 12}, {259, 3, 1, 7}, {262, 3, 1, 1}}, 64); }
+// BigTIFF: version 43, offsets of 8 bytes, entries of 20; the same page.
+Bytes BigTiff() {
+  const uint16_t tags[] = {256, 257, 258, 262, 273, 279};
+  const uint64_t values[] = {4, 2, 8, 1, 0, 8};
+  const uint64_t stripAt = 16 + 8 + 20 * std::size(tags) + 8;
+  Bytes b = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+  b.resize(stripAt + 8, 0x40);
+  PutLe32(b.data() + 16, uint32_t(std::size(tags)));
+  for (size_t i = 0; i < std::size(tags); ++i) {
+    uint8_t* e = b.data() + 24 + 20 * i;
+    PutLe16(e, tags[i]);
+    PutLe16(e + 2, tags[i] == 273 || tags[i] == 279 ? 16 : 3);  // LONG8 or SHORT
+    PutLe32(e + 4, 1);
+    PutLe32(e + 12, uint32_t(tags[i] == 273 ? stripAt : values[i]));
+  }
+  return b;
+}
+
+const NamedVariantRow kNamedVariantRows[] = {
+    {ioTIFF, "TIFF of 32-bit floating-point samples", &TiffFloat32, "32-bit floating-point"},
+    {ioTIFF, "TIFF of 16-bit floating-point samples", &TiffFloat16, "16-bit floating-point"},
+    {ioTIFF, "TIFF of 64-bit integer samples", &TiffInt64, "64-bit samples"},
+    {ioTIFF, "TIFF in Zstandard", &TiffZstd, "Zstandard"},
+    {ioTIFF, "TIFF of 12-bit JPEG", &TiffJpeg12, "JPEG compression of 12-bit samples"},
+    {ioTIFF, "BigTIFF", &BigTiff, "BigTIFF"},
+};
+
+TEST(CodecVariants, RefusedAsUnsupportedByName) {
+  BuildFileFormatRegistry();
+  for (const NamedVariantRow& row : kNamedVariantRows) {
+    SCOPED_TRACE(row.name);
+    const Loaded l = Load(row.file(), row.type);
+    EXPECT_TRUE(l.aborting);
+    EXPECT_EQ(l.kind, iearUnsupported) << KindName(l.kind);
+    EXPECT_NE(l.text.find(row.names), std::string::npos) << l.text;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecTable, ::testing::ValuesIn(kCodecRows), [](const auto& info) {
   // Formats sharing a fuzz target (JP2 and its bare code stream) are told

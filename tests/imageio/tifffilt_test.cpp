@@ -43,6 +43,7 @@ struct ReadResult {
   std::unique_ptr<TIEMask> alpha;
   int32_t count = 0;
   bool aborted = false;
+  TIEAbortReason reason;
 };
 
 void Read(const Bytes& data, ReadResult& r, bool native = true, int32_t page = 0) {
@@ -50,6 +51,7 @@ void Read(const Bytes& data, ReadResult& r, bool native = true, int32_t page = 0
   std::atomic<bool> abort{false};
   TIOProgressRecord p;
   p.Aborting = &abort;
+  p.Reason = &r.reason;
   r.params.IsNativePixelFormat = native;
   r.params.TIFF_ImageIndex = page;
   ReadTiffPage(&r.bitmap, s, r.count, &r.params, p, r.alpha, {});
@@ -610,6 +612,96 @@ TEST(TiffDamaged, FaxRowsWiderThanAnyPageAreNotPaidForByABit) {
   }
 }
 
+// Claims the data cannot fill, found by the fuzzers' second round: G4
+// pages of 200,000 and of 800,000 blank rows (a bit each, far past any
+// paper's length: 820 MB and 3.2 GB once), and an LZW strip of zeros under
+// a 20000 x 20000 page whose codes end a third of the way down (420 MB).
+// Each is refused as cut short before its picture is allocated.
+TEST(TiffDamaged, PagesTheirDataCannotFillAreRefusedUnallocated) {
+  for (const char* name : {"bounds/tiff-g4-16384x200000-25KB.tif", "bounds/tiff-g4-16384x800000-100KB.tif",
+                           "bounds/tiff-lzw-20000sq-100KB.tif"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = iotest::ReadFileBytes(lftest::FixturePath(name));
+    ASSERT_FALSE(file.empty());
+    lftest::HeapPeak heap;
+    ReadResult r;
+    Read(file, r, false);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.reason.Kind(), iearTruncated);
+    if (lftest::HeapPeak::Available()) {
+      EXPECT_LT(heap.Bytes(), 16 << 20);
+    }
+  }
+}
+
+// A gray LZW page of 9000 x 8000 (72 MB) whose strip codes its first
+// `rows` rows as the byte 0x80 and then ends, in a file of 64 KB (which
+// the allocation rule lets stand for the whole page).
+Bytes SparseLzwPage(int32_t rows) {
+  constexpr uint32_t kWidth = 9000, kHeight = 8000;
+  const Bytes row(kWidth, 0x80);
+  TMemoryStream coded;
+  void* ctx = nullptr;
+  for (int32_t y = 0; y < rows; ++y) TiffLzwEncode(row.data(), int32_t(row.size()), &coded, &ctx);
+  TiffLzwEncode(nullptr, 0, &coded, &ctx);
+  Bytes tail(coded.Memory(), coded.Memory() + coded.GetSize());
+  const uint32_t count = uint32_t(tail.size());
+  tail.resize(64 << 10, 0x55);  // after the strip, not part of it
+  return HandMade({{256, ttLong, 1, kWidth}, {257, ttLong, 1, kHeight}, {258, ttShort, 1, 8}, {259, ttShort, 1, 5},
+                   {262, ttShort, 1, 1}, {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {278, ttLong, 1, kHeight},
+                   {279, ttLong, 1, count}},
+                  tail);
+}
+
+// A picture above the free size whose data are sparse for it is allocated
+// only once its blocks were found to fill at least half of it: a strip
+// that ends a quarter of the way down is refused without the picture (the
+// LZW decoder's own window of strings is what remains), one that ends
+// three quarters down is read as far as it goes, the rows past its end
+// zero.
+TEST(TiffDamaged, LargeSparsePagesAreAllocatedOnlyWhenTheirDataFillThem) {
+  {
+    SCOPED_TRACE("a quarter");
+    const Bytes file = SparseLzwPage(2000);
+    lftest::HeapPeak heap;
+    ReadResult r;
+    Read(file, r);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.reason.Kind(), iearTruncated);
+    EXPECT_TRUE(r.bitmap.IsEmpty());
+    if (lftest::HeapPeak::Available()) {
+      EXPECT_LT(heap.Bytes(), 32 << 20);
+    }
+  }
+  {
+    SCOPED_TRACE("three quarters");
+    ReadResult r;
+    Read(SparseLzwPage(6000), r);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.reason.Kind(), iearTruncated);
+    ASSERT_EQ(r.bitmap.GetPixelFormat(), ie8g);
+    EXPECT_EQ(static_cast<const uint8_t*>(r.bitmap.GetScanline(5999))[8999], 0x80);
+    EXPECT_EQ(static_cast<const uint8_t*>(r.bitmap.GetScanline(6000))[0], 0);
+  }
+}
+
+// A strip is decoded into the picture's rows as it goes: reading a page of
+// one Deflate strip takes little more than the picture and the file.
+TEST(TiffDamaged, StripsDecodeIntoThePicturesRows) {
+  auto pic = iotest::TestPicture(4000, 4000, ie8g, 256, false);
+  TIOParamsVals params;
+  params.TIFF_Compression = 9;  // Deflate: one strip of the whole picture
+  const Bytes file = Write(*pic, params);
+  lftest::HeapPeak heap;
+  ReadResult r;
+  Read(file, r);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_TRUE(SamePixels(*pic, r.bitmap));
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(heap.Bytes(), 16000000 + int64_t(file.size()) + (2 << 20));
+  }
+}
+
 TEST(TiffDamaged, DirectoryLoopsEnd) {
   // Two directories pointing at each other, then one pointing at itself.
   Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
@@ -717,7 +809,7 @@ Bytes DeflateCoded(const Bytes& b) {
 }
 
 // Bilevel pages without a photometric tag are WhiteIsZero; fill order 2
-// reverses the bits of stored 1-bit rows and of PackBits data only.
+// reverses the bits of every byte of the stored data, whatever the coding.
 TEST(TiffSamples, PhotometricDefaultAndFillOrder) {
   const Bytes bilevel = {0x0F, 0x80};             // row 0: four white-is-zero pixels, then four set
   const Bytes gray = {0, 1, 2, 0x80, 0xF0, 0x0F, 9, 200, 7, 6, 5, 4, 3, 2, 1, 0};
@@ -733,9 +825,9 @@ TEST(TiffSamples, PhotometricDefaultAndFillOrder) {
       {"stored 1-bit, no photometric", 1, 1, 0, 0, bilevel, bilevel},
       {"stored 1-bit, fill order 2", 1, 1, 2, 0, Reversed(bilevel), bilevel},
       {"PackBits 1-bit, fill order 2", 1, 32773, 2, 1, Reversed({1, 0x0F, 0x80}), bilevel},
-      {"stored 8-bit, fill order 2", 8, 1, 2, 2, gray, gray},
-      {"LZW 8-bit, fill order 2", 8, 5, 2, 2, LzwCoded(gray), gray},
-      {"Deflate 8-bit, fill order 2", 8, 8, 2, 2, DeflateCoded(gray), gray},
+      {"stored 8-bit, fill order 2", 8, 1, 2, 2, Reversed(gray), gray},
+      {"LZW 8-bit, fill order 2", 8, 5, 2, 2, Reversed(LzwCoded(gray)), gray},
+      {"Deflate 8-bit, fill order 2", 8, 8, 2, 2, Reversed(DeflateCoded(gray)), gray},
       {"PackBits 8-bit, fill order 2", 8, 32773, 2, 2, Reversed(grayPackBits), gray},
   };
   for (const Case& c : cases) {
@@ -754,6 +846,76 @@ TEST(TiffSamples, PhotometricDefaultAndFillOrder) {
       for (int32_t y = 0; y < 2; ++y)
         EXPECT_EQ(std::memcmp(r.bitmap.GetScanline(y), c.expect.data() + 8 * y, 8), 0) << y;
     }
+  }
+}
+
+// 32-bit integer samples that use a small part of their range (counts,
+// depths, elevations) are stretched from their smallest to their largest
+// value, signed or not: not one flat gray.
+TEST(TiffSamples, NarrowThirtyTwoBitSamplesAreStretched) {
+  struct Case {
+    const char* name;
+    uint32_t sampleFormat;
+    std::array<int32_t, 4> values;
+    std::array<uint16_t, 4> expect;
+  };
+  const Case cases[] = {
+      {"unsigned", 1, {1000, 1250, 1500, 2000}, {0, 16383, 32767, 65535}},
+      {"unsigned, 0..65535", 1, {0, 65535, 32768, 0}, {0, 65535, 32768, 0}},
+      {"signed, around 0", 2, {-500, 0, 500, 9000}, {0, 3449, 6898, 65535}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data(16);
+    for (size_t i = 0; i < 4; ++i) PutLe32(data.data() + 4 * i, uint32_t(c.values[i]));
+    const Bytes file = HandMade({{256, ttLong, 1, 4}, {257, ttLong, 1, 1}, {258, ttShort, 1, 32}, {262, ttShort, 1, 1},
+                                 {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {277, ttShort, 1, 1}, {279, ttLong, 1, 16},
+                                 {339, ttShort, 1, c.sampleFormat}},
+                                data);
+    ReadResult r;
+    Read(file, r);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(r.bitmap.GetPixelFormat(), ieGray16);
+    const auto* row = static_cast<const uint16_t*>(r.bitmap.GetScanline(0));
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(row[i], c.expect[i]) << i;
+  }
+}
+
+// A save asked for a compression the picture cannot be coded with stores
+// it uncompressed; the save succeeds, and its reason warns of the change.
+TEST(TiffWriteBack, CompressionThePictureCannotTakeWarns) {
+  struct Case {
+    TIEPixelFormat format;
+    uint8_t compression;
+    const char* text;  // in the warning; null: none
+  };
+  const Case cases[] = {{ie8p, 7, "JPEG compression of palette indices"},
+                        {ieGray16, 7, "JPEG compression of 16-bit gray samples"},
+                        {ieRGB48, 6, "JPEG compression of 48-bit colour samples"},
+                        {ie8g, 4, "fax compression of 8-bit gray samples"},
+                        {ie24RGB, 7, nullptr},
+                        {ie1g, 4, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.format) << " compression " << int(c.compression));
+    auto pic = iotest::TestPicture(16, 8, c.format, 16, false);
+    TIOParamsVals params;
+    params.TIFF_Compression = c.compression;
+    if (c.format == ie1g) params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+    TMemoryStream s;
+    std::atomic<bool> abort{false};
+    TIEAbortReason reason;
+    TIOProgressRecord p;
+    p.Aborting = &abort;
+    p.Reason = &reason;
+    EXPECT_EQ(WriteTiffPage(s, false, pic.get(), params, p), 1);
+    EXPECT_FALSE(abort);
+    if (!c.text) {
+      EXPECT_EQ(reason.Kind(), iearNone) << reason.Text();
+      continue;
+    }
+    EXPECT_EQ(params.TIFF_Compression, 0);
+    EXPECT_EQ(reason.Kind(), iearUnsupported);
+    EXPECT_NE(reason.Text().find(c.text), std::string::npos) << reason.Text();
   }
 }
 
@@ -883,6 +1045,36 @@ TEST_F(TiffTools, ReadsWhatTiffcpWrites) {
       EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(ref.bitmap), iotest::FromBitmap(r.bitmap), v.tolerance), 0);
     }
   }
+}
+
+// Fill order 2, as tiffcp -f lsb2msb writes it, reverses the bits of every
+// byte of the data whatever the samples' size and the coding: each copy
+// decodes to the pixels of its fill order 1 original.
+TEST_F(TiffTools, FillOrderTwoReadsAsFillOrderOne) {
+  struct Variant {
+    TIEPixelFormat format;
+    int32_t bits;
+  };
+  const Variant variants[] = {{ie1g, 1}, {ie8g, 2}, {ie8g, 4}, {ie8g, 8}, {ieGray16, 16}};
+  for (const Variant& v : variants)
+    for (const uint8_t compression : {0, 8, 5}) {
+      SCOPED_TRACE(testing::Message() << v.bits << " bits, compression " << int(compression));
+      auto pic = iotest::TestPicture(45, 37, v.format, 256, false);
+      TIOParamsVals params;
+      params.BitsPerSample = v.bits;
+      params.SamplesPerPixel = 1;
+      params.TIFF_Compression = compression;
+      const auto src = Save(*pic, params, "msb.tif");
+      const auto lsb = dir / "lsb.tif";
+      ASSERT_TRUE(iotest::Run("tiffcp -f lsb2msb '" + src.string() + "' '" + lsb.string() + "'"));
+      EXPECT_NE(Output("tiffdump '" + lsb.string() + "'").find("FillOrder (266) SHORT (3) 1<2>"), std::string::npos);
+      ReadResult first, second;
+      Read(iotest::ReadFileBytes(src), first);
+      Read(iotest::ReadFileBytes(lsb), second);
+      ASSERT_FALSE(first.aborted);
+      ASSERT_FALSE(second.aborted);
+      EXPECT_TRUE(SamePixels(first.bitmap, second.bitmap));
+    }
 }
 
 TEST_F(TiffTools, LibtiffReadsWhatWeWrite) {

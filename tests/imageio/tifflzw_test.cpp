@@ -26,17 +26,22 @@ Bytes Encode(const Bytes& data, size_t chunk) {
   return Bytes(p, p + out.GetSize());
 }
 
-// Decodes `rows` rows; stops at the first null row, whose index is `failedAt`.
-Bytes Decode(const Bytes& strip, int32_t rowLen, int32_t rows, int32_t* failedAt = nullptr) {
+// Decodes `rows` rows; stops at the first null row, whose index is
+// `failedAt`. `endedAt` gets the first row the decoder said the data ended
+// in (-1: none).
+Bytes Decode(const Bytes& strip, int32_t rowLen, int32_t rows, int32_t* failedAt = nullptr, int32_t* endedAt = nullptr) {
   Bytes out;
   void* ctx = nullptr;
   if (failedAt) *failedAt = -1;
+  if (endedAt) *endedAt = -1;
   for (int32_t y = 0; y < rows; ++y) {
-    const uint8_t* row = TiffLzwDecode(strip.data(), int64_t(strip.size()), rowLen, &ctx);
+    bool ended = false;
+    const uint8_t* row = TiffLzwDecode(strip.data(), int64_t(strip.size()), rowLen, &ctx, &ended);
     if (!row) {
       if (failedAt) *failedAt = y;
       break;
     }
+    if (ended && endedAt && *endedAt < 0) *endedAt = y;
     out.insert(out.end(), row, row + rowLen);
   }
   TiffLzwDecode(nullptr, 0, 0, &ctx);
@@ -107,25 +112,30 @@ TEST(TiffLzw, DamagedStrips) {
     Bytes strip;
     int32_t rowLen, rows;
     int32_t failedAt;  // -1: every row comes back
+    int32_t endedAt;   // the row the data end in, -1: none
     Bytes expected;    // the rows that come back
   } cases[] = {
-      {"strip shorter than one code", {0x80}, 4, 2, -1, Bytes(8, 0)},
-      {"code beyond the next code", Pack({{256, 9}, {'a', 9}, {300, 9}}), 4, 1, 0, {}},
-      {"table code right after Clear", Pack({{256, 9}, {258, 9}}), 4, 1, 0, {}},
-      {"end-of-information before the row is full", Pack({{256, 9}, {'a', 9}, {'b', 9}, {257, 9}}), 4, 2, -1,
+      {"strip shorter than one code", {0x80}, 4, 2, -1, 0, Bytes(8, 0)},
+      {"code beyond the next code", Pack({{256, 9}, {'a', 9}, {300, 9}}), 4, 1, 0, -1, {}},
+      {"table code right after Clear", Pack({{256, 9}, {258, 9}}), 4, 1, 0, -1, {}},
+      {"end-of-information before the row is full", Pack({{256, 9}, {'a', 9}, {'b', 9}, {257, 9}}), 4, 2, -1, 0,
        {'a', 'b', 0, 0, 0, 0, 0, 0}},
-      {"strip cut inside a code", Bytes(valid.begin(), valid.begin() + 3), 8, 2, -1, {'x', 0, 0, 0, 0, 0, 0, 0,
-                                                                                    0, 0, 0, 0, 0, 0, 0, 0}},
-      {"no Clear at the start", Pack({{'A', 9}, {258, 9}}), 3, 1, -1, {'A', 'A', 'A'}},
+      {"end-of-information right after a full row", Pack({{256, 9}, {'a', 9}, {'b', 9}, {257, 9}}), 2, 2, -1, 1,
+       {'a', 'b', 0, 0}},
+      {"strip cut inside a code", Bytes(valid.begin(), valid.begin() + 3), 8, 2, -1, 0,
+       {'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"whole strip", valid, 32, 2, -1, -1, Bytes(64, 'x')},
+      {"no Clear at the start", Pack({{'A', 9}, {258, 9}}), 3, 1, -1, -1, {'A', 'A', 'A'}},
       // The first code has no string before it: the first entry is A + B.
-      {"no Clear, first entry from the second code", Pack({{'A', 9}, {'B', 9}, {258, 9}}), 4, 1, -1,
+      {"no Clear, first entry from the second code", Pack({{'A', 9}, {'B', 9}, {258, 9}}), 4, 1, -1, -1,
        {'A', 'B', 'A', 'B'}},
-      {"table overflow without Clear", Pack(overflow), 8000, 1, 0, {}},
+      {"table overflow without Clear", Pack(overflow), 8000, 1, 0, -1, {}},
   };
   for (const Case& c : cases) {
-    int32_t failedAt = 0;
-    EXPECT_EQ(Decode(c.strip, c.rowLen, c.rows, &failedAt), c.expected) << c.name;
+    int32_t failedAt = 0, endedAt = 0;
+    EXPECT_EQ(Decode(c.strip, c.rowLen, c.rows, &failedAt, &endedAt), c.expected) << c.name;
     EXPECT_EQ(failedAt, c.failedAt) << c.name;
+    EXPECT_EQ(endedAt, c.endedAt) << c.name;
   }
 }
 

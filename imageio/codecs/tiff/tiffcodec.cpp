@@ -28,7 +28,8 @@ void ReadTiffGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progr
     const int64_t start = stream.Position();
     int32_t length = 0;
     if (!ReadStreamHeader(stream, "TIFF", length)) {
-      progress.Abort();
+      const bool cut = stream.Size() - start < kStreamHeaderSize;
+      progress.Abort(cut ? iearTruncated : iearDamaged, cut ? "" : "lacks its stream header");
       return;
     }
     end = start + kStreamHeaderSize + std::max(length, 0);

@@ -13,6 +13,7 @@
 #include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/tifccitt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/tiff/tiffblockrows.h"
 #include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/codecs/tiff/tifftags.h"
 #include "imageio/codecs/tiff/tiffexif.h"
@@ -28,43 +29,16 @@ namespace {
 
 constexpr int32_t kMaxThumbnailSide = 400;
 
-// Compression tag values.
-enum : uint16_t {
-  kNone = 1, kCcittRle = 2, kCcittG3 = 3, kCcittG4 = 4, kLzw = 5, kOldJpeg = 6, kJpeg = 7, kDeflate = 8,
-  kPackBits = 32773, kDeflateOld = 32946,
-};
-
-// The widest fax row that is paid for by its rows' bits alone (16384
-// pixels: an A3 page scanned at 1200 dpi is 14032). Two-dimensional fax
-// codes a row like the one above it in a single bit, whatever its width; a
-// wider row must bring more data per row. (At 65536 pixels, 2.8 KB of
-// such rows stood for a 134 MB page: seconds of decoding, twice the page's
-// memory with its strip.)
-constexpr int64_t kMaxFaxRowBytes = 2048;
-
-// Bytes of picture one byte of coded data may stand for, per compression
-// (the allocation rule's ratio). Stored data keep a cut file's rows.
-int64_t BytesPerDataByte(uint16_t compression, int64_t rowBytes) {
-  switch (compression) {
-    case kNone: return 8;
-    case kPackBits: return 128;
-    case kLzw: return 4096;
-    case kDeflate: case kDeflateOld: return 1032;
-    case kJpeg: case kOldJpeg: return 3 * 1024;
-    // A blank fax row costs a single bit.
-    case kCcittRle: case kCcittG3: case kCcittG4:
-      return std::max<int64_t>(1032, std::min(rowBytes, kMaxFaxRowBytes) * 8);
-    default: return 8;
-  }
-}
-
 struct TTIFFVars {
   int64_t ImageWidth = 0, ImageLength = 0;
   int32_t SamplesPerPixel = 1, BitsPerSample = 1;
   // The bits a sample has when the row kernels see it: samples of 9 to 15
   // and of 32 bits are scaled to 16 first.
   int32_t SampleBits = 1;
-  int32_t SampleFormat = 1;  // 1 unsigned, 2 signed integers
+  int32_t SampleFormat = 1;  // 1 unsigned, 2 signed integers, 3 floating point
+  // 32-bit samples: the stored range stretched onto 16 bits (none when
+  // high is not above low: the type's range is).
+  uint32_t Wide32Low = 0, Wide32High = 0;
   int64_t RowsPerStrip = 0;
   int64_t TileWidth = -1, TileLength = -1;
   uint16_t Photometric = 2, PlanarConfig = 1, Orientation = 1, Compression = 1;
@@ -83,127 +57,6 @@ struct TTIFFVars {
   TTiffLzwDecoder Lzw = nullptr;
   TIOParamsVals* Params = nullptr;
 };
-
-// ---- decoding one block into rows of the file's layout ----
-
-// PackBits over the whole block; returns the bytes produced.
-int64_t UnpackBits(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t outSize) {
-  int64_t i = 0, o = 0;
-  while (i < inSize && o < outSize) {
-    const int8_t n = int8_t(in[i++]);
-    if (n >= 0) {
-      const int64_t c = std::min<int64_t>({int64_t(n) + 1, inSize - i, outSize - o});
-      std::memcpy(out + o, in + i, size_t(c));
-      i += int64_t(n) + 1;
-      o += c;
-    } else if (n != -128) {
-      if (i >= inSize) break;
-      const int64_t c = std::min<int64_t>(1 - int64_t(n), outSize - o);
-      std::memset(out + o, in[i++], size_t(c));
-      o += c;
-    }
-  }
-  return o;
-}
-
-// Inflates until `outSize` bytes are there: a block that would give more
-// (a bomb) stops at the size its rows need; damage keeps what came before.
-int64_t InflateBounded(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t outSize) {
-  TIEMemStream src(in, inSize);
-  int64_t got = 0;
-  try {
-    TZDecompressionStream z(src);
-    while (got < outSize) {
-      const int64_t n = z.Read(out + got, std::min<int64_t>(outSize - got, 1 << 20));
-      if (n <= 0) break;
-      got += n;
-    }
-  } catch (const std::exception&) {
-  }
-  return got;
-}
-
-// Decodes a block of `rows` rows of rowBytes bytes each into out (zero
-// where the data ends early). Returns false when the data are damaged.
-// Fax rows: the coder marks white runs with set bits; the file's sample
-// bits mark black runs with them (what the photometric tag then reads).
-bool DecodeFaxBlock(const TTIFFVars& v, const std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes,
-                    int32_t width, std::vector<uint8_t>& out) {
-  const int64_t n = int64_t(data.size());
-  if (rows <= 0) return true;
-  std::vector<uint8_t> ref(size_t(rowBytes), 0xFF);
-  int64_t pos = 0;  // bytes (MH) or bits (the others)
-  for (int64_t r = 0; r < rows; ++r) {
-    uint8_t* row = out.data() + r * rowBytes;
-    switch (v.Compression) {
-      case kCcittRle:
-        if (pos >= n) return true;
-        pos += std::max<int64_t>(1, CcittDecodeRowMH(row, data.data() + pos, n - pos, v.FillOrder, width));
-        break;
-      case kCcittG3:
-        if (pos >= n * 8) return true;
-        pos = (v.T4Options & 1)
-                  ? CcittDecodeRow2D(row, data.data(), n, true, v.FillOrder, pos, ref.data(), width)
-                  : CcittDecodeRow1D(row, data.data(), n, v.FillOrder, pos, width);
-        break;
-      default:
-        if (pos >= n * 8) return true;
-        pos = CcittDecodeRow2D(row, data.data(), n, false, v.FillOrder, pos, ref.data(), width);
-        break;
-    }
-    for (int64_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~row[i]);
-  }
-  return true;
-}
-
-// Decodes the block `data` (its bytes may be taken over) into `rows` rows
-// of rowBytes bytes in out; false when the data are damaged.
-bool DecodeBlock(const TTIFFVars& v, std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes, int32_t width,
-                 std::vector<uint8_t>& out) {
-  const int64_t total = rows * rowBytes;
-  const bool fax = v.Compression == kCcittRle || v.Compression == kCcittG3 || v.Compression == kCcittG4;
-  if (fax) {
-    out.assign(size_t(total), 0);
-    return v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && DecodeFaxBlock(v, data, rows, rowBytes, width, out);
-  }
-  // Fill order 2 reverses the bits of stored 1-bit rows and of PackBits
-  // data; the other codings' bytes are not bit streams of samples.
-  if (v.FillOrder == 2 && ((v.Compression == kNone && v.BitsPerSample == 1) || v.Compression == kPackBits))
-    for (uint8_t& b : data) ReverseBitsByte(b);
-  if (v.Compression == kNone) {
-    // Stored rows are the block as read (zero past a cut block's end).
-    out.swap(data);
-    out.resize(size_t(total), 0);
-    return true;
-  }
-  out.assign(size_t(total), 0);
-  const int64_t n = int64_t(data.size());
-  switch (v.Compression) {
-    case kPackBits:
-      UnpackBits(data.data(), n, out.data(), total);
-      return true;
-    case kDeflate:
-    case kDeflateOld:
-      InflateBounded(data.data(), n, out.data(), total);
-      return true;
-    case kLzw: {
-      void* state = nullptr;
-      bool ok = true;
-      for (int64_t r = 0; r < rows; ++r) {
-        const uint8_t* row = v.Lzw(data.data(), n, int32_t(rowBytes), &state);
-        if (!row) {
-          ok = false;
-          break;
-        }
-        std::memcpy(out.data() + r * rowBytes, row, size_t(rowBytes));
-      }
-      v.Lzw(nullptr, 0, 0, &state);
-      return ok;
-    }
-    default:
-      return false;
-  }
-}
 
 // ---- row kernels: one row of the file's samples into the bitmap ----
 
@@ -230,14 +83,14 @@ void WidenSamples(const uint8_t* src, int32_t bits, int64_t samples, uint8_t* ou
   }
 }
 
-// Samples of 9 to 15 bits (packed, most significant bit first) or of 32
-// bits (in the file's byte order) become 16-bit words in host order,
-// stretched or cut to 0..65535; a horizontal predictor is undone on the
-// file's own values first.
-void WidenTo16(const TTIFFVars& v, const uint8_t* src, int64_t width, uint8_t* out) {
+// The samples of a row of 9 to 15 bits (packed, most significant bit
+// first) or of 32 bits (in the file's byte order) as numbers, a
+// horizontal predictor undone on them; signed 32-bit samples are offset
+// so that the lowest value is 0.
+void Read32Values(const TTIFFVars& v, const uint8_t* src, int64_t width, std::vector<uint32_t>& vals) {
   const int32_t bits = v.BitsPerSample, spp = v.SamplesPerPixel;
   const int64_t samples = width * spp;
-  std::vector<uint32_t> vals(static_cast<size_t>(samples));
+  vals.resize(static_cast<size_t>(samples));
   if (bits == 32) {
     for (int64_t i = 0; i < samples; ++i) vals[size_t(i)] = v.LittleEndian ? GetLe32(src + 4 * i) : GetBe32(src + 4 * i);
   } else {
@@ -251,10 +104,35 @@ void WidenTo16(const TTIFFVars& v, const uint8_t* src, int64_t width, uint8_t* o
   const uint32_t maxv = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
   if (v.Predictor == 2)
     for (int64_t i = spp; i < samples; ++i) vals[size_t(i)] = (vals[size_t(i)] + vals[size_t(i - spp)]) & maxv;
-  for (int64_t i = 0; i < samples; ++i) {
-    uint32_t val = vals[size_t(i)];
-    if (bits == 32 && v.SampleFormat == 2) val ^= 0x80000000u;  // signed: the lowest value is black
-    PutLe16(out + 2 * i, uint16_t(bits == 32 ? val >> 16 : uint64_t(val) * 65535 / maxv));
+  if (bits == 32 && v.SampleFormat == 2)
+    for (uint32_t& val : vals) val ^= 0x80000000u;
+}
+
+// Samples of 9 to 15 or 32 bits become 16-bit words in host order: the
+// type's range stretched or cut to 0..65535, or for 32 bits the stored
+// range the page was found to use. `vals` is scratch.
+void WidenTo16(const TTIFFVars& v, const uint8_t* src, int64_t width, uint8_t* out, std::vector<uint32_t>& vals) {
+  Read32Values(v, src, width, vals);
+  const int32_t bits = v.BitsPerSample;
+  const uint64_t maxv = (uint64_t(1) << bits) - 1;
+  const bool stretched = bits == 32 && v.Wide32High > v.Wide32Low;
+  const uint64_t low = v.Wide32Low, span = uint64_t(v.Wide32High) - v.Wide32Low;
+  for (size_t i = 0; i < vals.size(); ++i) {
+    const uint64_t val = vals[i];
+    uint16_t w;
+    if (stretched) w = uint16_t((std::clamp(val, low, low + span) - low) * 65535 / span);
+    else if (bits == 32) w = uint16_t(val >> 16);
+    else w = uint16_t(val * 65535 / maxv);
+    PutLe16(out + 2 * i, w);
+  }
+}
+
+// The colour samples of a pixel (extra samples follow them).
+int32_t ColourSamples(const TTIFFVars& v) {
+  switch (v.Photometric) {
+    case 2: case 6: case 8: return 3;
+    case 5: return 4;
+    default: return 1;
   }
 }
 
@@ -479,24 +357,102 @@ std::vector<uint8_t> ReadStreamBytes(TStream& stream, int64_t pos, int64_t count
 
 // ---- the page ----
 
+// Pictures up to this size are allocated once the page's tags and the
+// allocation rule allow them. A larger one whose data are sparse for it
+// is first surveyed: its blocks are decoded without a picture, and it is
+// allocated only when they fill at least half of it. (An LZW strip of
+// 100 KB claimed a 400 MB picture, and the reader allocated and cleared
+// it all before the data ended a third of the way in.)
+constexpr int64_t kFreePictureBytes = int64_t(64) << 20;
+// Data are sparse for a picture of more than this many bytes a data byte:
+// real photographs code at a few to one.
+constexpr int64_t kSparseBytesPerDataByte = 16;
+
+// 32-bit integer samples whose stored values span less than this part of
+// the type's range are stretched from their smallest to their largest
+// value; wider ones keep the type's range, as samples scaled up from fewer
+// bits use it. (Counts, depths, labels and elevations use a small part of
+// it: a picture of values 0..65535 came out as one gray.)
+constexpr uint64_t kWide32Span = uint64_t(1) << 28;
+
 class TiffPageReader {
  public:
-  TiffPageReader(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIEMask* alpha, TIOProgressRecord& progress)
-      : v_(v), ctx_(ctx), bitmap_(bitmap), alpha_(alpha), progress_(progress) {}
+  TiffPageReader(TTIFFVars& v, TIFDContext& ctx, TIEPixelFormat pf, TIOProgressRecord& progress)
+      : v_(v), ctx_(ctx), pf_(pf), progress_(progress) {}
 
   bool Prepare() {
-    kernel_ = ChooseKernel(v_, bitmap_.GetPixelFormat());
+    kernel_ = ChooseKernel(v_, pf_);
+    coding_ = {v_.Compression, v_.FillOrder, v_.T4Options, v_.Lzw};
     // Samples below 8 bits (not bilevel) are widened to bytes first.
     widen_ = v_.BitsPerSample < 8 && kernel_.dstBytesPerPixel != 0;
     wide16_ = v_.SampleBits != v_.BitsPerSample;
-    subsampled_ = v_.Photometric == 6 && v_.Compression != kJpeg && (v_.YCbCrH != 1 || v_.YCbCrV != 1);
-    if (v_.Photometric == 6 && v_.Compression != kJpeg) {
+    subsampled_ = v_.Photometric == 6 && v_.Compression != kTiffJpeg && (v_.YCbCrH != 1 || v_.YCbCrV != 1);
+    if (v_.Photometric == 6 && v_.Compression != kTiffJpeg) {
       const bool known = (v_.YCbCrH == 1 || v_.YCbCrH == 2) && (v_.YCbCrV == 1 || v_.YCbCrV == 2) &&
                          v_.SamplesPerPixel == 3 && v_.BitsPerSample == 8 && v_.PlanarConfig == 1;
       if (!known) return false;  // other subsamplings are refused
     }
-    if (!kernel_.kernel && v_.Compression != kJpeg) return false;
+    if (!kernel_.kernel && v_.Compression != kTiffJpeg) return false;
     return true;
+  }
+
+  bool Tiled() const { return v_.TileWidth > 0 || v_.TileLength > 0; }
+
+  // Whether the blocks are surveyed before the picture is allocated: for
+  // the range of 32-bit samples, and for a large picture whose data are
+  // sparse for it.
+  bool NeedsSurvey(int64_t pictureBytes) const {
+    if (v_.Compression == kTiffJpeg) return false;
+    if (v_.BitsPerSample == 32) return true;
+    return pictureBytes > kFreePictureBytes && PageBlockBytes() / kSparseBytesPerDataByte > ctx_.Stream->Size();
+  }
+
+  // Decodes the blocks without a picture: the range of 32-bit samples is
+  // taken, and the data of a large picture must fill at least half of the
+  // page's blocks. False (with the abort flag set) when they fill less.
+  bool Survey(int64_t pictureBytes) {
+    const bool large = pictureBytes > kFreePictureBytes;
+    surveying_ = true;
+    range_ = v_.BitsPerSample == 32;
+    const int64_t half = PageBlockBytes() / 2;
+    target_ = range_ ? INT64_MAX : half;
+    ReadBlocks();
+    surveying_ = false;
+    target_ = INT64_MAX;
+    const bool filled = delivered_ >= half;
+    delivered_ = decoded_ = 0;
+    cut_ = false;
+    if (range_ && low_ <= high_ && high_ - low_ < kWide32Span) {
+      v_.Wide32Low = low_;
+      v_.Wide32High = high_;
+    }
+    if (progress_.IsAborting()) return false;
+    if (large && !filled) {
+      progress_.Abort(iearTruncated);
+      return false;
+    }
+    return true;
+  }
+
+  // Decodes the blocks into the picture (and its alpha samples into the
+  // mask, when given).
+  void Decode(TIEBitmap& bitmap, TIEMask* alpha) {
+    bitmap_ = &bitmap;
+    alpha_ = alpha;
+    ReadBlocks();
+  }
+
+  // A block was missing or cut short (the file is damaged).
+  bool Cut() const { return cut_; }
+
+ private:
+  bool Stopped() const { return progress_.IsAborting() || delivered_ >= target_; }
+
+  void ReadBlocks() {
+    if (Tiled())
+      ReadTiles();
+    else
+      ReadStrips();
   }
 
   // Packed bytes of `width` pixels of one plane (planar) or all samples.
@@ -504,38 +460,78 @@ class TiffPageReader {
     const int64_t samples = plane ? width : width * v_.SamplesPerPixel;
     return (samples * v_.BitsPerSample + 7) / 8;
   }
+  bool Planar() const { return v_.PlanarConfig == 2 && v_.SamplesPerPixel > 1; }
+  // Bytes of a data unit row of subsampled YCbCr: h x v luma samples and
+  // one Cb, Cr pair a unit.
+  int64_t UnitRowBytes(int64_t width) const {
+    return ((width + v_.YCbCrH - 1) / v_.YCbCrH) * (int64_t(v_.YCbCrH) * v_.YCbCrV + 2);
+  }
+  // The decoded bytes of `rows` rows of a block `width` pixels wide, in
+  // every plane (at most INT64_MAX: tile sizes are not checked yet).
+  int64_t BlockBytes(int64_t width, int64_t rows) const {
+    if (subsampled_) return SaturatedProduct(UnitRowBytes(width), (rows + v_.YCbCrV - 1) / v_.YCbCrV);
+    if (Planar()) return SaturatedProduct(SaturatedProduct(RowBytes(width, true), rows), v_.SamplesPerPixel);
+    return SaturatedProduct(RowBytes(width, false), rows);
+  }
+  // What the page's blocks decode to, whole.
+  int64_t PageBlockBytes() const {
+    if (!Tiled()) return BlockBytes(v_.ImageWidth, v_.ImageLength);
+    const int64_t across = (v_.ImageWidth + v_.TileWidth - 1) / v_.TileWidth;
+    const int64_t down = (v_.ImageLength + v_.TileLength - 1) / v_.TileLength;
+    return SaturatedProduct(across * down, BlockBytes(v_.TileWidth, v_.TileLength));
+  }
+  static int64_t SaturatedProduct(int64_t a, int64_t b) {
+    return a > 0 && b > INT64_MAX / a ? INT64_MAX : a * b;
+  }
+  void Delivered(int64_t bytes) { delivered_ += bytes; }
 
-  // Decodes the rows of one block (file layout, all samples interleaved)
-  // covering columns [x, x + width) and rows [y, y + rows) of the image.
-  // The rows are put into host order and their predictor undone in place.
-  void PutRows(std::vector<uint8_t>& rowsData, int64_t rowBytes, int64_t x, int64_t y, int64_t width, int64_t rows) {
-    const int64_t count = std::min(width, v_.ImageWidth - x);
-    std::vector<uint8_t> wide;
-    for (int64_t r = 0; r < rows && y + r < v_.ImageLength && !progress_.IsAborting(); ++r) {
-      uint8_t* src = rowsData.data() + r * rowBytes;
-      if (wide16_) {
-        wide.resize(size_t(width * v_.SamplesPerPixel * 2));
-        WidenTo16(v_, src, width, wide.data());
-        src = wide.data();
-      } else if (v_.BitsPerSample == 16) {
-        if (!v_.LittleEndian)
-          for (int64_t i = 0; i + 1 < rowBytes; i += 2) std::swap(src[i], src[i + 1]);
-        UndoPredictor16(src, width);
-      } else if (widen_) {
-        wide.resize(size_t(width * v_.SamplesPerPixel));
-        // Palette indices stay as they are; intensities are stretched.
-        WidenSamples(src, v_.BitsPerSample, width * v_.SamplesPerPixel, wide.data(), v_.Photometric != 3);
-        src = wide.data();
-      } else if (v_.BitsPerSample == 8 && v_.Predictor == 2) {
-        UndoPredictor8(src, width);
-      }
-      PutOneRow(src, x, y + r, count);
+  // A row of the file's layout (all samples of `width` pixels) put into
+  // host order, its predictor undone and its samples widened, ready for
+  // the kernel.
+  const uint8_t* PrepareRow(uint8_t* src, int64_t width) {
+    if (wide16_) {
+      wide_.resize(size_t(width * v_.SamplesPerPixel * 2));
+      WidenTo16(v_, src, width, wide_.data(), values_);
+      return wide_.data();
     }
+    if (v_.BitsPerSample == 16) {
+      if (!v_.LittleEndian)
+        for (int64_t i = 0; i + 1 < width * v_.SamplesPerPixel * 2; i += 2) std::swap(src[i], src[i + 1]);
+      UndoPredictor16(src, width);
+    } else if (widen_) {
+      wide_.resize(size_t(width * v_.SamplesPerPixel));
+      // Palette indices stay as they are; intensities are stretched.
+      WidenSamples(src, v_.BitsPerSample, width * v_.SamplesPerPixel, wide_.data(), v_.Photometric != 3);
+      return wide_.data();
+    } else if (v_.BitsPerSample == 8 && v_.Predictor == 2) {
+      UndoPredictor8(src, width);
+    }
+    return src;
+  }
+
+  // One row of the file's layout at (x, y): into the picture, or, in the
+  // survey, into the range of 32-bit samples.
+  void EmitRow(uint8_t* src, int64_t x, int64_t y, int64_t width) {
+    if (surveying_) {
+      if (range_) TakeRange32(src, width);
+      return;
+    }
+    PutOneRow(PrepareRow(src, width), x, y, std::min(width, v_.ImageWidth - x));
+  }
+
+  void TakeRange32(const uint8_t* src, int64_t width) {
+    Read32Values(v_, src, width, values_);
+    const int64_t spp = v_.SamplesPerPixel, colours = std::min<int64_t>(spp, ColourSamples(v_));
+    for (int64_t i = 0; i < int64_t(values_.size()); i += spp)
+      for (int64_t c = 0; c < colours; ++c) {
+        low_ = std::min(low_, values_[size_t(i + c)]);
+        high_ = std::max(high_, values_[size_t(i + c)]);
+      }
   }
 
   void PutOneRow(const uint8_t* src, int64_t x, int64_t y, int64_t count) {
     RowTarget t;
-    auto* row = static_cast<uint8_t*>(bitmap_.GetScanline(int32_t(y)));
+    auto* row = static_cast<uint8_t*>(bitmap_->GetScanline(int32_t(y)));
     t.dst = row + (kernel_.dstBytesPerPixel == 0 ? x / 8 : x * kernel_.dstBytesPerPixel);
     t.alpha = alpha_ ? alpha_->Scanline(int32_t(y)) + x : nullptr;
     t.count = int32_t(count);
@@ -568,43 +564,72 @@ class TiffPageReader {
       PutLe16(row + 2 * i, uint16_t(GetLe16(row + 2 * i) + GetLe16(row + 2 * (i - spp))));
   }
 
-  // YCbCr data units of h x v luma samples and one Cb, Cr pair.
-  void PutSubsampledRows(const std::vector<uint8_t>& data, int64_t x0, int64_t y0, int64_t width, int64_t rows) {
+  // Up to `rows` rows of a block's data into rows [y, y + rows) of the
+  // picture at columns [x, x + width). Rows past the data's end are rows
+  // of zero samples, as they always were; the survey stops there.
+  void PutBlockRows(TTiffBlockRows& source, int64_t rowBytes, int64_t x, int64_t y, int64_t width, int64_t rows) {
+    for (int64_t r = 0; r < rows && y + r < v_.ImageLength && !Stopped(); ++r) {
+      uint8_t* src = source.Next();
+      if (!src) {
+        progress_.Abort(iearDamaged);
+        return;
+      }
+      if (surveying_) {
+        if (source.Ended()) return;
+        Delivered(rowBytes);
+      }
+      EmitRow(src, x, y + r, width);
+    }
+  }
+
+  // Up to `rows` rows from rows of YCbCr data units of h x v luma samples
+  // and one Cb, Cr pair.
+  void PutSubsampledRows(TTiffBlockRows& source, int64_t x0, int64_t y0, int64_t width, int64_t rows,
+                         int64_t unitRows) {
     const int32_t h = v_.YCbCrH, vv = v_.YCbCrV;
-    const int64_t unitsPerRow = (width + h - 1) / h;
     const int64_t unitSize = int64_t(h) * vv + 2;
     const int64_t count = std::min(width, v_.ImageWidth - x0);
     std::vector<uint8_t> ycc(size_t(count) * 3);
-    for (int64_t r = 0; r < rows && y0 + r < v_.ImageLength && !progress_.IsAborting(); ++r) {
-      const int64_t unitRow = r / vv, dy = r % vv;
-      for (int64_t x = 0; x < count; ++x) {
-        const uint8_t* u = data.data() + (unitRow * unitsPerRow + x / h) * unitSize;
-        ycc[3 * size_t(x)] = u[dy * h + x % h];
-        ycc[3 * size_t(x) + 1] = u[h * vv];
-        ycc[3 * size_t(x) + 2] = u[h * vv + 1];
+    for (int64_t u = 0; u < unitRows && y0 + u * vv < v_.ImageLength && !Stopped(); ++u) {
+      const uint8_t* units = source.Next();
+      if (!units) {
+        progress_.Abort(iearDamaged);
+        return;
       }
-      PutOneRow(ycc.data(), x0, y0 + r, count);
+      if (surveying_) {
+        if (source.Ended()) return;
+        Delivered(UnitRowBytes(width));
+        continue;
+      }
+      for (int64_t dy = 0; dy < vv && u * vv + dy < rows && y0 + u * vv + dy < v_.ImageLength; ++dy) {
+        for (int64_t x = 0; x < count; ++x) {
+          const uint8_t* unit = units + (x / h) * unitSize;
+          ycc[3 * size_t(x)] = unit[dy * h + x % h];
+          ycc[3 * size_t(x) + 1] = unit[h * vv];
+          ycc[3 * size_t(x) + 2] = unit[h * vv + 1];
+        }
+        PutOneRow(ycc.data(), x0, y0 + u * vv + dy, count);
+      }
     }
   }
 
   // One chunky block (strip or tile) at (x, y) of width x rows pixels.
   void DecodeChunky(std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t width, int64_t rows) {
-    if (v_.Compression == kJpeg) {
+    if (v_.Compression == kTiffJpeg) {
       DecodeJpegBlock(data, x, y, width, rows);
       return;
     }
-    std::vector<uint8_t> out;
     if (subsampled_) {
-      const int64_t rowBytes = ((width + v_.YCbCrH - 1) / v_.YCbCrH) * (int64_t(v_.YCbCrH) * v_.YCbCrV + 2);
+      const int64_t rowBytes = UnitRowBytes(width);
       const int64_t unitRows = JustifiedRows((rows + v_.YCbCrV - 1) / v_.YCbCrV, rowBytes, int64_t(data.size()));
-      if (!DecodeBlock(v_, data, unitRows, rowBytes, int32_t(width), out)) progress_.Abort();
-      PutSubsampledRows(out, x, y, width, std::min(rows, unitRows * v_.YCbCrV));
+      TTiffBlockRows source(coding_, data, rowBytes, int32_t(width));
+      PutSubsampledRows(source, x, y, width, rows, unitRows);
       return;
     }
     const int64_t rowBytes = RowBytes(width, false);
     const int64_t decoded = JustifiedRows(rows, rowBytes, int64_t(data.size()));
-    if (!DecodeBlock(v_, data, decoded, rowBytes, int32_t(width), out)) progress_.Abort();
-    PutRows(out, rowBytes, x, y, width, decoded);
+    TTiffBlockRows source(coding_, data, rowBytes, int32_t(width));
+    PutBlockRows(source, rowBytes, x, y, width, decoded);
   }
 
   // The allocation rule for the blocks of a page: of a block of `rows` rows
@@ -615,19 +640,12 @@ class TiffPageReader {
   // their data cannot multiply it (the page is aborted then).
   int64_t JustifiedRows(int64_t rows, int64_t rowBytes, int64_t dataBytes) {
     if (rows <= 0 || rowBytes <= 0) return 0;
-    const int64_t ratio = BytesPerDataByte(v_.Compression, rowBytes);
-    int64_t n = rows;
-    if (!ClaimJustified(rows * rowBytes, dataBytes, ratio)) {
-      n = std::min(rows, dataBytes * ratio / rowBytes);
-      cut_ = true;
-    }
-    return CountDecoded(n * rowBytes, ratio) ? n : 0;
-  }
-  bool CountDecoded(int64_t bytes, int64_t ratio) {
-    decoded_ += bytes;
-    if (ClaimJustified(decoded_, ctx_.Stream->Size(), ratio)) return true;
-    progress_.Abort();
-    return false;
+    const int64_t n = TiffJustifiedRows(v_.Compression, rows, rowBytes, dataBytes);
+    if (n < rows) cut_ = true;
+    decoded_ += n * rowBytes;
+    if (ClaimJustified(decoded_, ctx_.Stream->Size(), TiffBytesPerDataByte(v_.Compression, rowBytes))) return n;
+    progress_.Abort(iearDamaged, "uses the same data for several parts of its picture");
+    return 0;
   }
 
   // Decodes the JPEG data of one block (with the page's tables) into tmp;
@@ -657,20 +675,20 @@ class TiffPageReader {
     // components as YCbCr unless they are named R, G, B; an RGB page's
     // data are then taken as they stand.
     const bool rgb = v_.Photometric == 2 && !NamesRgbComponents(data);
-    const bool clean = DecodeJpegData(data, tmp, rgb, bitmap_.GetPixelFormat() != ie24RGB);
+    const bool clean = DecodeJpegData(data, tmp, rgb, pf_ != ie24RGB);
     if (tmp.IsEmpty()) {
-      progress_.Abort();
+      progress_.Abort(iearDamaged);
       return;
     }
     if (rgb && tmp.GetPixelFormat() == ie24RGB)
       for (int32_t r = 0; r < tmp.GetHeight(); ++r) SwapRBRow(static_cast<uint8_t*>(tmp.GetScanline(r)), tmp.GetWidth());
-    if (tmp.GetPixelFormat() != bitmap_.GetPixelFormat()) tmp.ConvertPixelFormat(bitmap_.GetPixelFormat());
+    if (tmp.GetPixelFormat() != pf_) tmp.ConvertPixelFormat(pf_);
     const int64_t w = std::min<int64_t>({width, v_.ImageWidth - x, tmp.GetWidth()});
     const int64_t h = std::min<int64_t>({rows, v_.ImageLength - y, tmp.GetHeight()});
-    tmp.CopyRegionTo(bitmap_, 0, 0, int32_t(x), int32_t(y), int32_t(w), int32_t(h));
+    tmp.CopyRegionTo(*bitmap_, 0, 0, int32_t(x), int32_t(y), int32_t(w), int32_t(h));
     progress_.Value += int32_t(h);
     progress_.ReportRow(progress_.Value);
-    if (!clean) progress_.Abort();
+    if (!clean) progress_.Abort(iearDamaged);
   }
 
   // One plane of a JPEG block: a one-component JPEG whose samples become
@@ -706,18 +724,18 @@ class TiffPageReader {
     const int64_t stripsPerPlane = (v_.ImageLength + rps - 1) / rps;
     progress_.PerUnit = 100.0 / double(v_.ImageLength);
     progress_.Value = 0;
-    if (v_.PlanarConfig == 2 && v_.SamplesPerPixel > 1) {
+    if (Planar()) {
       ReadPlanarStrips(stripsPerPlane);
       return;
     }
     if (v_.StripOffsets.empty()) cut_ = true;
     // Strips stop at the image's last row, whatever the arrays claim.
     const int64_t strips = std::min<int64_t>(int64_t(v_.StripOffsets.size()), stripsPerPlane);
-    for (int64_t i = 0; i < strips && !progress_.IsAborting(); ++i) {
+    for (int64_t i = 0; i < strips && !Stopped(); ++i) {
       const uint32_t count = size_t(i) < v_.StripByteCounts.size() ? v_.StripByteCounts[size_t(i)] : 0;
       const int64_t y = i * rps;
       const int64_t rows = std::min(rps, v_.ImageLength - y);
-      if (v_.Compression == kNone && !subsampled_) {
+      if (v_.Compression == kTiffNone && !subsampled_) {
         ReadStoredStrip(v_.StripOffsets[size_t(i)], count, y, rows);
         continue;
       }
@@ -740,8 +758,13 @@ class TiffPageReader {
     if (count != 0 && size - pos < int64_t(count)) cut_ = true;
     const int64_t available = count == 0 ? size - pos : std::min<int64_t>(count, size - pos);
     const int64_t rowBytes = RowBytes(v_.ImageWidth, false);
+    if (surveying_ && !range_) {
+      // The bytes are there or not; they need not be read.
+      Delivered(std::min(available, rows * rowBytes));
+      return;
+    }
     const int64_t piece = std::max<int64_t>(1, (int64_t(1) << 20) / rowBytes);
-    for (int64_t r = 0; r < rows && r * rowBytes < available && !progress_.IsAborting(); r += piece) {
+    for (int64_t r = 0; r < rows && r * rowBytes < available && !Stopped(); r += piece) {
       const int64_t n = std::min(piece, rows - r);
       std::vector<uint8_t> data =
           ReadStreamBytes(*ctx_.Stream, pos + r * rowBytes, std::min(n * rowBytes, available - r * rowBytes));
@@ -754,51 +777,95 @@ class TiffPageReader {
   // YCbCr planes are refused).
   bool PlanarSupported() const {
     if (!kernel_.kernel) return false;  // JPEG pages pass Prepare without one
-    if (v_.Compression == kJpeg) return v_.BitsPerSample == 8 && v_.Photometric != 6;
+    if (v_.Compression == kTiffJpeg) return v_.BitsPerSample == 8 && v_.Photometric != 6;
     return !subsampled_;
+  }
+  std::string PlanarUnsupportedText() const {
+    if (v_.Photometric == 6) return "keeps subsampled YCbCr samples in separate planes";
+    return "keeps JPEG-coded samples of " + std::to_string(v_.BitsPerSample) + " bits in separate planes";
   }
 
   // PlanarConfiguration 2: each sample has its own run of strips.
   void ReadPlanarStrips(int64_t stripsPerPlane) {
-    if (!PlanarSupported() || int64_t(v_.StripOffsets.size()) < stripsPerPlane * v_.SamplesPerPixel) {
-      progress_.Abort();
+    if (!PlanarSupported()) {
+      progress_.Abort(iearUnsupported, PlanarUnsupportedText());
       return;
     }
-    for (int64_t i = 0; i < stripsPerPlane && !progress_.IsAborting(); ++i) {
+    if (int64_t(v_.StripOffsets.size()) < stripsPerPlane * v_.SamplesPerPixel) {
+      progress_.Abort(iearDamaged, "lacks strips of some of its planes");
+      return;
+    }
+    for (int64_t i = 0; i < stripsPerPlane && !Stopped(); ++i) {
       const int64_t y = i * v_.RowsPerStrip;
       DecodePlanar(v_.StripOffsets, v_.StripByteCounts, i, stripsPerPlane, 0, y, v_.ImageWidth,
                    std::min(v_.RowsPerStrip, v_.ImageLength - y));
     }
   }
 
+  // One plane of a block: its data, and its rows as they are decoded (a
+  // JPEG plane is decoded whole).
+  struct TPlane {
+    std::vector<uint8_t> data;
+    std::unique_ptr<TTiffBlockRows> rows;
+    std::vector<uint8_t> jpegRows;
+    int64_t count = 0;  // rows its data justify
+  };
+
   // Block `index` of plane p is block p * perPlane + index of the arrays;
-  // the planes of one block are decoded and interleaved into chunky rows
-  // (packed like a chunky file's rows when samples are below a byte).
+  // the planes of one block are decoded side by side and interleaved into
+  // chunky rows (packed like a chunky file's rows when samples are below a
+  // byte).
   void DecodePlanar(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts, int64_t index,
                     int64_t perPlane, int64_t x, int64_t y, int64_t width, int64_t rows) {
     const int32_t spp = v_.SamplesPerPixel;
     const int64_t planeRowBytes = RowBytes(width, true);
     const int64_t chunkyRowBytes = RowBytes(width, false);
-    // The chunky rows grow with the rows the planes' data justify.
-    std::vector<uint8_t> chunky;
-    std::vector<uint8_t> plane;
+    std::vector<TPlane> planes(static_cast<size_t>(spp));
     int64_t chunkyRows = 0;
     for (int32_t p = 0; p < spp; ++p) {
+      TPlane& plane = planes[size_t(p)];
       const size_t k = size_t(p * perPlane + index);
-      std::vector<uint8_t> data = ReadBlock(offsets[k], k < counts.size() ? counts[k] : 0);
-      const int64_t decoded = JustifiedRows(rows, planeRowBytes, int64_t(data.size()));
-      if (decoded == 0) continue;
-      const bool ok = v_.Compression == kJpeg ? DecodeJpegPlane(data, width, decoded, plane)
-                                              : DecodeBlock(v_, data, decoded, planeRowBytes, int32_t(width), plane);
-      if (!ok) progress_.Abort();
-      if (decoded > chunkyRows) {
-        chunky.resize(size_t(decoded * chunkyRowBytes), 0);
-        chunkyRows = decoded;
+      plane.data = ReadBlock(offsets[k], k < counts.size() ? counts[k] : 0);
+      plane.count = JustifiedRows(rows, planeRowBytes, int64_t(plane.data.size()));
+      if (plane.count == 0) continue;
+      if (v_.Compression == kTiffJpeg) {
+        if (surveying_) {
+          Delivered(plane.count * planeRowBytes);
+        } else if (!DecodeJpegPlane(plane.data, width, plane.count, plane.jpegRows)) {
+          progress_.Abort(iearDamaged);
+        }
+      } else {
+        plane.rows = std::make_unique<TTiffBlockRows>(coding_, plane.data, planeRowBytes, int32_t(width));
       }
-      for (int64_t r = 0; r < decoded; ++r)
-        InterleavePlaneRow(plane.data() + r * planeRowBytes, width, p, chunky.data() + r * chunkyRowBytes);
+      chunkyRows = std::max(chunkyRows, plane.count);
     }
-    PutRows(chunky, chunkyRowBytes, x, y, width, chunkyRows);
+    std::vector<uint8_t> chunky(static_cast<size_t>(chunkyRowBytes));
+    for (int64_t r = 0; r < chunkyRows && y + r < v_.ImageLength && !Stopped(); ++r) {
+      std::fill(chunky.begin(), chunky.end(), 0);
+      bool any = false;
+      for (int32_t p = 0; p < spp; ++p) {
+        TPlane& plane = planes[size_t(p)];
+        if (r >= plane.count) continue;
+        const uint8_t* planeRow = plane.jpegRows.empty() ? nullptr : plane.jpegRows.data() + r * width;
+        if (plane.rows) {
+          planeRow = plane.rows->Next();
+          if (!planeRow) {
+            progress_.Abort(iearDamaged);
+            return;
+          }
+          if (surveying_ && plane.rows->Ended()) {
+            plane.count = r;  // the survey takes no more of this plane
+            continue;
+          }
+          if (surveying_) Delivered(planeRowBytes);
+        }
+        if (!planeRow) continue;
+        any = true;
+        InterleavePlaneRow(planeRow, width, p, chunky.data());
+      }
+      if (surveying_ && !any) return;
+      EmitRow(chunky.data(), x, y + r, width);
+    }
   }
 
   // Sample p of every pixel of a chunky row from one plane's row. Packed
@@ -829,24 +896,37 @@ class TiffPageReader {
   }
 
   void ReadTiles() {
-    const bool planar = v_.PlanarConfig == 2 && v_.SamplesPerPixel > 1;
+    const bool planar = Planar();
     const int64_t tw = v_.TileWidth, tl = v_.TileLength;
     const int64_t across = (v_.ImageWidth + tw - 1) / tw, down = (v_.ImageLength + tl - 1) / tl;
     const int64_t perPlane = across * down;
     // A tile block is sized from its row bytes and height; it must be one
     // the stream's data can fill.
     const int64_t tileRowBytes = RowBytes(tw, false);
-    if (tileRowBytes > INT32_MAX / 4 ||
-        !ClaimJustified(tileRowBytes * tl, ctx_.Stream->Size(), BytesPerDataByte(v_.Compression, tileRowBytes)) ||
-        (kernel_.dstBytesPerPixel == 0 && tw % 8 != 0) ||
-        (planar && (!PlanarSupported() || int64_t(v_.TileOffsets.size()) < perPlane * v_.SamplesPerPixel))) {
-      progress_.Abort();
+    if (tileRowBytes > INT32_MAX / 4) {
+      progress_.Abort(iearTooLarge);
+      return;
+    }
+    if (!TiffDataJustifiesRows(v_.Compression, tl, tileRowBytes, ctx_.Stream->Size())) {
+      progress_.Abort(iearTruncated);
+      return;
+    }
+    if (kernel_.dstBytesPerPixel == 0 && tw % 8 != 0) {
+      progress_.Abort(iearDamaged, "has bilevel tiles of a width that is not a whole number of bytes");
+      return;
+    }
+    if (planar && !PlanarSupported()) {
+      progress_.Abort(iearUnsupported, PlanarUnsupportedText());
+      return;
+    }
+    if (planar && int64_t(v_.TileOffsets.size()) < perPlane * v_.SamplesPerPixel) {
+      progress_.Abort(iearDamaged, "lacks tiles of some of its planes");
       return;
     }
     progress_.PerUnit = 100.0 / double(v_.ImageLength * across);
     progress_.Value = 0;
     const int64_t tiles = std::min<int64_t>(int64_t(v_.TileOffsets.size()), perPlane);
-    for (int64_t i = 0; i < tiles && !progress_.IsAborting(); ++i) {
+    for (int64_t i = 0; i < tiles && !Stopped(); ++i) {
       const int64_t x = (i % across) * tw, y = (i / across) * tl;
       if (planar) {
         DecodePlanar(v_.TileOffsets, v_.TileByteCounts, i, perPlane, x, y, tw, tl);
@@ -859,21 +939,28 @@ class TiffPageReader {
     }
   }
 
- private:
   TTIFFVars& v_;
   TIFDContext& ctx_;
-  TIEBitmap& bitmap_;
-  TIEMask* alpha_;
+  TIEPixelFormat pf_;
   TIOProgressRecord& progress_;
+  TIEBitmap* bitmap_ = nullptr;
+  TIEMask* alpha_ = nullptr;
   KernelChoice kernel_;
+  TTiffBlockCoding coding_;
   bool widen_ = false;
   bool wide16_ = false;
   bool subsampled_ = false;
-  int64_t decoded_ = 0;  // bytes of rows the page's blocks decoded so far
-
- public:
-  // A block was missing or cut short (the file is damaged).
+  std::vector<uint8_t> wide_;  // a row widened for the kernel
+  int64_t decoded_ = 0;        // bytes of rows the page's blocks decoded so far
   bool cut_ = false;
+  // The survey: bytes of rows the blocks' data delivered, and where it
+  // stops; the range of 32-bit samples.
+  bool surveying_ = false;
+  int64_t delivered_ = 0;
+  int64_t target_ = INT64_MAX;
+  bool range_ = false;
+  std::vector<uint32_t> values_;
+  uint32_t low_ = UINT32_MAX, high_ = 0;
 };
 
 // What the marker segments of a JPEG header hold, walked from its start of
@@ -920,7 +1007,7 @@ void ReadOldJpegStream(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   pos += ctx.Base;
   const int64_t size = ctx.Stream->Size();
   if (pos <= 0 || pos >= size) {
-    progress.Abort();
+    progress.Abort(pos >= size ? iearTruncated : iearDamaged);
     return;
   }
   ctx.Stream->SetPosition(pos);
@@ -943,7 +1030,7 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   TStream& stream = *ctx.Stream;
   const int64_t streamSize = stream.Size();
   if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX ||
-      !ClaimJustified(v.ImageWidth * 3 * v.ImageLength, streamSize, BytesPerDataByte(kOldJpeg, 0))) {
+      !TiffDataJustifiesRows(kTiffOldJpeg, v.ImageLength, v.ImageWidth * 3, streamSize)) {
     progress.Abort(iearTruncated);
     return;
   }
@@ -967,11 +1054,11 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   // Every strip parses the shared header again: a header far larger than
   // its strips make up (a hostile one) would make that work quadratic.
   if (strips > 1 && int64_t(header.size() + scanHeader) * strips > std::max<int64_t>(int64_t(1) << 28, 16 * streamSize)) {
-    progress.Abort();
+    progress.Abort(iearDamaged, "repeats a JPEG header far larger than its strips");
     return;
   }
   if (!bitmap.Allocate(int32_t(v.ImageWidth), int32_t(v.ImageLength), ie24RGB)) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   bitmap.Fill(0);
@@ -1001,7 +1088,7 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     // A strip that gave more than half its rows counts as read; the
     // decoder's complaint about the rest (often only a missing end of
     // image) is dropped.
-    if (aborting && decoded <= rows / 2) progress.Abort();
+    if (aborting && decoded <= rows / 2) progress.Abort(iearDamaged);
     if (tmp.IsEmpty()) continue;
     if (tmp.GetPixelFormat() != ie24RGB) tmp.ConvertPixelFormat(ie24RGB);
     const int64_t w = std::min<int64_t>(v.ImageWidth, tmp.GetWidth());
@@ -1092,6 +1179,11 @@ bool FindPageDirectory(TStream& stream, TIFDContext& ctx, const TIOParamsVals* p
     return false;
   }
   ctx.LittleEndian = header[0] == 'I';
+  // BigTIFF (version 43) has 64-bit offsets and entries of 20 bytes.
+  if (TiffGet16(ctx, header + 2) == 43) {
+    progress.Abort(iearUnsupported, "is a BigTIFF file");
+    return false;
+  }
   const uint32_t first = TiffGet32(ctx, header + 4);
   const int32_t page = params ? params->TIFF_ImageIndex : -1;
   if (!TiffWalkIFDs(page, first, ctx, imageCount)) {
@@ -1164,7 +1256,7 @@ bool ReadPageTags(const TIFDContext& ctx, TTIFFVars& v, TIOProgressRecord& progr
   v.ResolutionUnit = TiffGetValue(ctx, TiffTag::ResolutionUnit, 2);
   // A bilevel page, stored or fax-coded, that says RGB (or nothing) is
   // WhiteIsZero.
-  if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Compression >= kNone && v.Compression <= kCcittG4 &&
+  if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Compression >= kTiffNone && v.Compression <= kTiffCcittG4 &&
       v.Photometric == 2)
     v.Photometric = 0;
   v.JPEGTables = TiffGetRawData(ctx, TiffTag::JPEGTables);
@@ -1175,16 +1267,16 @@ bool ReadPageTags(const TIFDContext& ctx, TTIFFVars& v, TIOProgressRecord& progr
 // The TIFF_Compression value of a Compression tag.
 uint8_t CompressionField(const TTIFFVars& v) {
   switch (v.Compression) {
-    case kNone: return 0;
-    case kCcittRle: return 1;
-    case kCcittG3: return (v.T4Options & 1) ? 3 : 2;
-    case kCcittG4: return 4;
-    case kLzw: return 5;
-    case kOldJpeg: return 6;
-    case kJpeg: return 7;
-    case kPackBits: return 8;
-    case kDeflateOld: return 9;
-    case kDeflate: return 10;
+    case kTiffNone: return 0;
+    case kTiffCcittRle: return 1;
+    case kTiffCcittG3: return (v.T4Options & 1) ? 3 : 2;
+    case kTiffCcittG4: return 4;
+    case kTiffLzw: return 5;
+    case kTiffOldJpeg: return 6;
+    case kTiffJpeg: return 7;
+    case kTiffPackBits: return 8;
+    case kTiffDeflateOld: return 9;
+    case kTiffDeflate: return 10;
     default: return 11;
   }
 }
@@ -1231,48 +1323,98 @@ void StorePageParams(const TIFDContext& ctx, const TTiffSubDirectories& dirs, co
 bool ReadyToDecode(TTIFFVars& v, const TIEBitmap* bitmap, const TIOParamsVals* params,
                    const TTiffReadOptions& options, TIOProgressRecord& progress) {
   if ((v.ImageWidth <= 0 || v.ImageLength <= 0) && !options.thumbnailMode) {
-    progress.Abort();
+    progress.Abort(iearDamaged, "has a width or height of 0");
     return false;
   }
-  if (v.Compression == kLzw) {
+  if (v.Compression == kTiffLzw) {
     v.Lzw = params && params->TIFF_LZWDecompress ? params->TIFF_LZWDecompress : TiffLzwDecoder;
     if (!v.Lzw) {
-      progress.Abort();
+      progress.Abort(iearUnsupported, "uses LZW compression");
       return false;
     }
   }
   if (options.paramsOnly || !bitmap) return false;
   if (options.thumbnailMode && (v.ImageWidth > kMaxThumbnailSide || v.ImageLength > kMaxThumbnailSide)) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return false;
   }
   return true;
 }
 
+// What a compression the blocks are not decoded from is called, as "it
+// uses ..." goes on.
+std::string CompressionName(uint16_t compression) {
+  switch (compression) {
+    case kTiffOldJpeg: return "lossless old-style JPEG compression";
+    case 33003: case 33005: case 34712: return "JPEG 2000 compression";
+    case 34676: case 34677: return "SGI LogLuv compression";
+    case 34887: return "LERC compression";
+    case 34925: return "LZMA compression";
+    case 50000: return "Zstandard compression";
+    case 50001: return "WebP compression";
+    case 50002: return "JPEG XL compression";
+    default: return "compression " + std::to_string(compression);
+  }
+}
+
+bool KnownBlockCompression(uint16_t c) {
+  return c == kTiffNone || c == kTiffPackBits || c == kTiffLzw || c == kTiffDeflate || c == kTiffDeflateOld ||
+         c == kTiffJpeg || IsTiffFax(c);
+}
+
 // Checks the page's layout and size against what the kernels read and
-// the file's data can fill, then allocates the bitmap in the pixel format
-// chosen for it; false (with the abort flag set) when the page is refused.
-bool AllocatePage(const TTIFFVars& v, TStream& stream, TIEBitmap& bitmap, bool native, TIOProgressRecord& progress) {
+// what the file's data can fill; false (with the abort flag set) when the
+// page is refused.
+bool CheckPage(const TTIFFVars& v, TStream& stream, TIOProgressRecord& progress) {
+  const int32_t bits = v.BitsPerSample;
+  if (v.ImageWidth <= 0 || v.ImageLength <= 0 || bits < 1 || v.SamplesPerPixel < 1) {
+    progress.Abort(iearDamaged);
+    return false;
+  }
+  if (v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX) {
+    progress.Abort(iearTooLarge);
+    return false;
+  }
+  if (v.SampleFormat == 3) {
+    progress.Abort(iearUnsupported, "uses " + std::to_string(bits) + "-bit floating-point samples");
+    return false;
+  }
+  if (v.SampleFormat == 5 || v.SampleFormat == 6) {
+    progress.Abort(iearUnsupported, "uses complex-valued samples");
+    return false;
+  }
+  if (bits > 16 && bits != 32) {
+    progress.Abort(iearUnsupported, "uses " + std::to_string(bits) + "-bit samples");
+    return false;
+  }
+  if (!KnownBlockCompression(v.Compression)) {
+    progress.Abort(iearUnsupported, "uses " + CompressionName(v.Compression));
+    return false;
+  }
+  // The JPEG library codes samples of 8 bits.
+  if (v.Compression == kTiffJpeg && bits != 8) {
+    progress.Abort(iearUnsupported, "uses JPEG compression of " + std::to_string(bits) + "-bit samples");
+    return false;
+  }
   // Fax coding exists for bilevel pictures only: a blank fax row costs a
   // bit whatever its width, so any other layout would let a few bytes
   // claim gigabytes of pixels.
-  const bool fax = v.Compression == kCcittRle || v.Compression == kCcittG3 || v.Compression == kCcittG4;
-  if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX ||
-      v.BitsPerSample < 1 || (v.BitsPerSample > 16 && v.BitsPerSample != 32) || v.SamplesPerPixel < 1 ||
-      // 32-bit samples are read as integers; floating point is not.
-      (v.BitsPerSample == 32 && v.SampleFormat != 1 && v.SampleFormat != 2) ||
-      (fax && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1))) {
-    progress.Abort();
+  if (IsTiffFax(v.Compression) && (bits != 1 || v.SamplesPerPixel != 1)) {
+    progress.Abort(iearDamaged, "has fax-coded samples of more than one bit");
     return false;
   }
   // The picture must be one the file's data can fill.
-  const int64_t rowBytes = (v.ImageWidth * v.SamplesPerPixel * v.BitsPerSample + 7) / 8;
-  if (rowBytes > INT64_MAX / v.ImageLength ||
-      !ClaimJustified(rowBytes * v.ImageLength, stream.Size(), BytesPerDataByte(v.Compression, rowBytes))) {
+  const int64_t rowBytes = (v.ImageWidth * v.SamplesPerPixel * bits + 7) / 8;
+  if (!TiffDataJustifiesRows(v.Compression, v.ImageLength, rowBytes, stream.Size())) {
     progress.Abort(iearTruncated);
     return false;
   }
-  const TIEPixelFormat pf = ChoosePixelFormat(v, native);
+  return true;
+}
+
+// The bitmap in the pixel format chosen for the page; false (with the
+// abort flag set) when it cannot be allocated.
+bool AllocatePage(const TTIFFVars& v, TIEBitmap& bitmap, TIEPixelFormat pf, TIOProgressRecord& progress) {
   if (!bitmap.AllocateCleared(int32_t(v.ImageWidth), int32_t(v.ImageLength), pf)) {
     progress.Abort(iearTooLarge);
     return false;
@@ -1280,6 +1422,11 @@ bool AllocatePage(const TTIFFVars& v, TStream& stream, TIEBitmap& bitmap, bool n
   if (pf == ie8p)
     for (size_t i = 0; i < v.ColorMap.size(); ++i) bitmap.SetPaletteEntry(int32_t(i), v.ColorMap[i]);
   return true;
+}
+
+// The bytes a bitmap of the page takes in pixel format pf.
+int64_t PictureBytes(const TTIFFVars& v, TIEPixelFormat pf) {
+  return (v.ImageWidth * PixelFormatBits(pf) + 31) / 32 * 4 * v.ImageLength;
 }
 
 // The mask an alpha sample goes to (created when null, all opaque); null
@@ -1296,18 +1443,13 @@ TIEMask* AllocateAlphaMask(const TTIFFVars& v, const TTiffReadOptions& options, 
   return alphaMask.get();
 }
 
-// Decodes the page's strips or tiles; false (with the abort flag set)
-// when the page is refused before any block is read.
-bool DecodePageBlocks(TTIFFVars& v, TIFDContext& ctx, TiffPageReader& reader, TIOProgressRecord& progress) {
-  if (!reader.Prepare()) {
-    if (ctx.Truncated) progress.Abort(iearTruncated);  // a cut directory, not a layout of its own
-    progress.Abort(iearUnsupported, UnsupportedLayoutText(v));
-    return false;
-  }
-  const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
-  if (tiled) {
+// The offsets and byte counts of the page's strips or tiles (tiles that
+// name none are the strip arrays); false (with the abort flag set) for
+// tiles without a size.
+bool ReadBlockArrays(TTIFFVars& v, const TIFDContext& ctx, TIOProgressRecord& progress) {
+  if (v.TileWidth > 0 || v.TileLength > 0) {
     if (v.TileWidth <= 0 || v.TileLength <= 0) {
-      progress.Abort();
+      progress.Abort(iearDamaged, "has tiles without a width or length");
       return false;
     }
     v.TileOffsets = TiffGetLongArray(ctx, TiffTag::TileOffsets);
@@ -1316,26 +1458,36 @@ bool DecodePageBlocks(TTIFFVars& v, TIFDContext& ctx, TiffPageReader& reader, TI
       v.TileOffsets = TiffGetLongArray(ctx, TiffTag::StripOffsets);
       v.TileByteCounts = TiffGetLongArray(ctx, TiffTag::StripByteCounts);
     }
-    reader.ReadTiles();
   } else {
     v.StripOffsets = TiffGetLongArray(ctx, TiffTag::StripOffsets);
     v.StripByteCounts = TiffGetLongArray(ctx, TiffTag::StripByteCounts);
-    reader.ReadStrips();
   }
-  if (reader.cut_) progress.Abort(iearTruncated);
   return true;
 }
 
 // The pixels of a page in strips or tiles; false when the page was
-// refused (the abort flag set).
+// refused (the abort flag set). A large picture whose data are sparse is
+// allocated only once its blocks were found to fill it well.
 bool ReadPagePixels(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, std::unique_ptr<TIEMask>& alphaMask,
                     const TTiffReadOptions& options, TIOProgressRecord& progress) {
-  if (!AllocatePage(v, *ctx.Stream, bitmap, v.Params && v.Params->IsNativePixelFormat, progress)) return false;
+  if (!CheckPage(v, *ctx.Stream, progress)) return false;
+  const TIEPixelFormat pf = ChoosePixelFormat(v, v.Params && v.Params->IsNativePixelFormat);
+  TiffPageReader reader(v, ctx, pf, progress);
+  if (!reader.Prepare()) {
+    if (ctx.Truncated) progress.Abort(iearTruncated);  // a cut directory, not a layout of its own
+    progress.Abort(iearUnsupported, UnsupportedLayoutText(v));
+    return false;
+  }
+  if (!ReadBlockArrays(v, ctx, progress)) return false;
+  const int64_t pictureBytes = PictureBytes(v, pf);
+  if (reader.NeedsSurvey(pictureBytes) && !reader.Survey(pictureBytes)) return false;
+  if (!AllocatePage(v, bitmap, pf, progress)) return false;
   TIEMask* mask = AllocateAlphaMask(v, options, alphaMask);
   v.HasAlpha = mask != nullptr;
   TIEAccessScope access(bitmap, ieaWrite);
-  TiffPageReader reader(v, ctx, bitmap, mask, progress);
-  return DecodePageBlocks(v, ctx, reader, progress);
+  reader.Decode(bitmap, mask);
+  if (reader.Cut()) progress.Abort(iearTruncated);
+  return true;
 }
 
 // What every read page ends with: a cut directory still gives what it
@@ -1365,7 +1517,7 @@ void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOPa
   if (!ReadPageTags(ctx, v, progress)) return;
   if (params) StorePageParams(ctx, dirs, v, imageCount, *params);
   if (!ReadyToDecode(v, bitmap, params, options, progress)) return;
-  if ((v.Compression == kOldJpeg || v.JPEGInterchangeFormat != 0) && v.JPEGProc < 2)
+  if ((v.Compression == kTiffOldJpeg || v.JPEGInterchangeFormat != 0) && v.JPEGProc < 2)
     ReadOldJpeg(v, ctx, *bitmap, progress);
   else if (!ReadPagePixels(v, ctx, *bitmap, alphaMask, options, progress))
     return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imageio/byteorder.h"
@@ -182,7 +183,7 @@ void WriteStrips(TStream& stream, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWrite
       case kLzw: c.Lzw(row.data(), int32_t(rowBytes), &s, &lzw); break;
       case kPackBits: PackBitsEncodeRow(row.data(), int32_t(rowBytes), s, ab); break;
       case kDeflate:
-        if (z->Write(row.data(), rowBytes) != rowBytes) ab = true;
+        if (z->Write(row.data(), rowBytes) != rowBytes) progress.Abort(iearFileAccess);
         break;
       default: WriteOrAbort(s, ab, row.data(), rowBytes); break;
     }
@@ -197,12 +198,12 @@ void WriteStrips(TStream& stream, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWrite
         try {
           z->Finish();
         } catch (const std::exception&) {
-          ab = true;
+          progress.Abort(iearFileAccess);
         }
         z.reset();
       }
       const int64_t end = s.Position();
-      if (end > int64_t(UINT32_MAX)) ab = true;  // beyond what classic TIFF can point at
+      if (end > int64_t(UINT32_MAX)) progress.Abort(iearTooLarge);  // beyond what classic TIFF can point at
       counts.push_back(uint32_t(end - offsets.back()));
     }
   }
@@ -226,7 +227,7 @@ void WriteJpeg(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteContext
   TIEBitmap inks;
   if (c.JpegColorSpace == 3) {
     if (!inks.Assign(bmp) || (inks.GetPixelFormat() != ieCMYK && !inks.ConvertPixelFormat(ieCMYK))) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
     for (int32_t y = 0; y < inks.GetHeight(); ++y) {
@@ -259,8 +260,29 @@ void WriteJpeg(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteContext
   TiffAddShorts(list, s, TiffTag::YCbCrSubSampling, {2, 2}, ab);
 }
 
-// The picture to store and the layout; converted copies go to `holder`.
-TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, std::unique_ptr<TIEBitmap>& holder) {
+// The samples of a picture in a pixel format TIFF's JPEG and fax
+// compressions do not code, as "compression of ..." goes on.
+const char* UncodedSamplesName(TIEPixelFormat pf) {
+  switch (pf) {
+    case ie1g: return "bilevel samples";
+    case ie8p: return "palette indices";
+    case ie8g: return "8-bit gray samples";
+    case ieGray16: return "16-bit gray samples";
+    case ieRGB48: return "48-bit colour samples";
+    case ieCMYK: return "CMYK samples";
+    default: return "colour samples";
+  }
+}
+
+// The picture to store and the layout; converted copies go to `holder`. A
+// compression the picture cannot be coded with is dropped (the picture is
+// stored uncompressed), and the reason warns of it.
+TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, std::unique_ptr<TIEBitmap>& holder,
+                        const TIOProgressRecord& progress) {
+  const auto dropCompression = [&](const char* coding, TIEPixelFormat pf) {
+    c.Compression = kNone;
+    progress.Warn(iearUnsupported, std::string("would need ") + coding + " compression of " + UncodedSamplesName(pf));
+  };
   auto copyAs = [&](TIEPixelFormat pf) {
     holder = std::make_unique<TIEBitmap>();
     holder->Assign(*bmp);
@@ -301,7 +323,7 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
   c.FillOrder = p.TIFF_FillOrder == 2 ? 2 : 1;
   // The fax codings store bilevel pictures only; others go uncompressed.
   const bool fax = c.Compression >= kCcittRle && c.Compression <= kCcittG4;
-  if (fax && bmp->GetPixelFormat() != ie1g) c.Compression = kNone;
+  if (fax && bmp->GetPixelFormat() != ie1g) dropCompression("fax", bmp->GetPixelFormat());
   if (c.Compression == kLzw) {
     c.Lzw = p.TIFF_LZWCompress ? p.TIFF_LZWCompress : TiffLzwEncoder;
     if (!c.Lzw) c.Compression = kNone;
@@ -354,7 +376,7 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
   // space asked for (YCbCrK, which TIFF cannot tag, as RGB).
   if (c.Compression == kJpeg || c.Compression == kOldJpeg) {
     if (pf != ie24RGB && pf != ie8g && pf != ieCMYK) {
-      c.Compression = kNone;
+      dropCompression("JPEG", pf);
     } else if (pf == ie8g) {
       c.JpegColorSpace = 1;
       c.Photometric = 1; c.Bits = 8; c.Samples = 1;
@@ -443,7 +465,7 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
   if (bitmap && bitmap->IsEmpty()) bitmap = nullptr;
   TTIFFWriteContext c;
   std::unique_ptr<TIEBitmap> holder;
-  TIEBitmap* bmp = bitmap ? ChooseLayout(bitmap, params, c, holder) : nullptr;
+  TIEBitmap* bmp = bitmap ? ChooseLayout(bitmap, params, c, holder, progress) : nullptr;
 
   const int64_t start = stream.Position();
   int32_t result = 1;
@@ -453,9 +475,12 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
   if (insert) {
     result = TiffImageCount(stream) + 1;
     stream.SetPosition(start);
-    uint8_t head[8];
+    uint8_t head[8] = {};
     if (stream.Read(head, 8) != 8 || head[0] != 'I' || head[1] != 'I') {
-      progress.Abort();
+      // Pages are added to little-endian files only, the order the writer
+      // writes.
+      if (head[0] == 'M' && head[1] == 'M') progress.Abort(iearUnsupported, "is a big-endian TIFF file");
+      else progress.Abort(iearDamaged);
       return 0;
     }
     const int64_t size = stream.Size();
@@ -489,7 +514,7 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
       ++k;
     }
     if (linkPos < 0) {
-      progress.Abort();
+      progress.Abort(iearDamaged);
       return 0;
     }
     stream.Seek(0, soEnd);

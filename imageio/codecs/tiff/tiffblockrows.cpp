@@ -1,0 +1,241 @@
+#include "imageio/codecs/tiff/tiffblockrows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "imageio/boundedreader.h"
+#include "imageio/codecs/iezlib.h"
+#include "imageio/codecs/tifccitt.h"
+#include "imagemodel/iehelpers.h"
+#include "imagemodel/iestreams.h"
+
+namespace {
+
+// LZW codes of 9 to 12 bits stand for at most about 1365 bytes a byte:
+// from a Clear the table's strings grow by one byte a code, so a run of
+// one value gives 1 + 2 + ... + 3839 bytes from the 5.4 KB of codes that
+// fill the table, and the decoder allows no code past a full table.
+constexpr int64_t kLzwBytesPerDataByte = 1366;
+
+// The most a deflate stream inflates to, a byte.
+constexpr int64_t kDeflateBytesPerDataByte = 1032;
+
+// The widest fax row that is paid for by its rows' bits alone (16384
+// pixels: an A3 page scanned at 1200 dpi is 14032). Two-dimensional fax
+// codes a row like the one above it in a single bit, whatever its width; a
+// wider row must bring more data per row. (At 65536 pixels, 2.8 KB of
+// such rows stood for a 134 MB page: seconds of decoding, twice the page's
+// memory with its strip.)
+constexpr int64_t kMaxFaxRowBytes = 2048;
+
+// The rows of a fax page paid for by a bit each. Paper runs out well
+// before: an A3 page at 1200 dpi is 19843 rows, an A0 drawing at 600 dpi
+// 28087, and a fax machine's long page at its finest resolution still
+// less. Rows past it are held to what general coders reach (a byte stands
+// for at most kDeflateBytesPerDataByte of rows): a long roll scanned for
+// real has content in its rows. (A page of 800,000 blank rows, a bit each,
+// claimed 1.6 GB from 100 KB.)
+constexpr int64_t kFaxRowsPaidByABit = 32768;
+
+}  // namespace
+
+int64_t TiffBytesPerDataByte(uint16_t compression, int64_t rowBytes) {
+  switch (compression) {
+    case kTiffNone: return 8;  // stored data keep a cut file's rows
+    case kTiffPackBits: return 128;
+    case kTiffLzw: return kLzwBytesPerDataByte;
+    case kTiffDeflate: case kTiffDeflateOld: return kDeflateBytesPerDataByte;
+    case kTiffJpeg: case kTiffOldJpeg: return 3 * 1024;
+    // A blank fax row costs a single bit.
+    case kTiffCcittRle: case kTiffCcittG3: case kTiffCcittG4:
+      return std::max<int64_t>(kDeflateBytesPerDataByte, std::min(rowBytes, kMaxFaxRowBytes) * 8);
+    default: return 8;
+  }
+}
+
+bool TiffDataJustifiesRows(uint16_t compression, int64_t rows, int64_t rowBytes, int64_t dataBytes) {
+  if (rows < 0 || rowBytes < 0 || dataBytes < 0) return false;
+  if (rows == 0 || rowBytes == 0) return true;
+  if (rowBytes > INT64_MAX / rows) return false;
+  const int64_t ratio = TiffBytesPerDataByte(compression, rowBytes);
+  if (!IsTiffFax(compression)) return ClaimJustified(rows * rowBytes, dataBytes, ratio);
+  // The data the rows need at least: the first rows at a bit each (or
+  // their share of the fax ratio), the rest at the general coders' ratio.
+  const int64_t cheap = std::min(rows, kFaxRowsPaidByABit), dear = rows - cheap;
+  const int64_t needed = (cheap * rowBytes) / ratio + (dear * rowBytes) / kDeflateBytesPerDataByte;
+  return needed <= dataBytes;
+}
+
+int64_t TiffJustifiedRows(uint16_t compression, int64_t rows, int64_t rowBytes, int64_t dataBytes) {
+  if (rows <= 0 || rowBytes <= 0 || dataBytes <= 0) return 0;
+  if (TiffDataJustifiesRows(compression, rows, rowBytes, dataBytes)) return rows;
+  // The last count that fits, by bisection (what the rows need grows with
+  // them).
+  int64_t lo = 0, hi = rows;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    (TiffDataJustifiesRows(compression, mid, rowBytes, dataBytes) ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+struct TTiffBlockRows::TInflater {
+  explicit TInflater(std::vector<uint8_t>& data) : source(data.data(), int64_t(data.size())), z(source) {}
+  TIEMemStream source;
+  TZDecompressionStream z;
+};
+
+TTiffBlockRows::TTiffBlockRows(const TTiffBlockCoding& coding, std::vector<uint8_t>& data, int64_t rowBytes,
+                               int32_t width)
+    : coding_(coding), data_(data), rowBytes_(rowBytes), width_(width) {
+  row_.assign(size_t(std::max<int64_t>(rowBytes, 0)), 0);
+  // Fill order is the bit order within every byte of the data, whatever
+  // the samples' size and the coding; the fax decoders read the bits in
+  // either order themselves.
+  if (coding_.FillOrder == 2 && !IsTiffFax(coding_.Compression))
+    for (uint8_t& b : data_) ReverseBitsByte(b);
+  if (IsTiffFax(coding_.Compression)) refRow_.assign(row_.size(), 0xFF);
+  if (coding_.Compression == kTiffDeflate || coding_.Compression == kTiffDeflateOld) {
+    try {
+      inflater_ = std::make_unique<TInflater>(data_);
+    } catch (const std::exception&) {
+      ended_ = true;
+    }
+  }
+}
+
+TTiffBlockRows::~TTiffBlockRows() {
+  if (lzwState_) coding_.Lzw(nullptr, 0, 0, &lzwState_, nullptr);
+}
+
+uint8_t* TTiffBlockRows::Next() {
+  if (rowBytes_ <= 0) return nullptr;
+  switch (coding_.Compression) {
+    case kTiffNone: return NextStored();
+    case kTiffPackBits: return NextPackBits();
+    case kTiffDeflate: case kTiffDeflateOld: return NextDeflate();
+    case kTiffLzw: return coding_.Lzw ? NextLzw() : nullptr;
+    case kTiffCcittRle: case kTiffCcittG3: case kTiffCcittG4: return NextFax();
+    default: return nullptr;
+  }
+}
+
+// Stored rows are the block's bytes themselves, where whole.
+uint8_t* TTiffBlockRows::NextStored() {
+  const int64_t left = int64_t(data_.size()) - pos_;
+  if (!ended_ && left >= rowBytes_) {
+    uint8_t* row = data_.data() + pos_;
+    pos_ += rowBytes_;
+    return row;
+  }
+  const int64_t n = ended_ ? 0 : std::max<int64_t>(left, 0);
+  if (n > 0) std::memcpy(row_.data(), data_.data() + pos_, size_t(n));
+  std::memset(row_.data() + n, 0, size_t(rowBytes_ - n));
+  pos_ += n;
+  ended_ = true;
+  return row_.data();
+}
+
+// Runs may cross the end of a row (writers code a strip as one run of
+// bytes): what is left of one starts the next row.
+uint8_t* TTiffBlockRows::NextPackBits() {
+  const uint8_t* in = data_.data();
+  const int64_t inSize = int64_t(data_.size());
+  uint8_t* out = row_.data();
+  int64_t o = 0;
+  // Headers: 0..127 a literal of n + 1 bytes, -127..-1 the next byte 1 - n
+  // times, -128 nothing.
+  while (o < rowBytes_) {
+    if (runLeft_ > 0) {
+      const int64_t c = std::min(runLeft_, rowBytes_ - o);
+      if (runIsLiteral_) {
+        const int64_t have = std::min(c, inSize - pos_);
+        std::memcpy(out + o, in + pos_, size_t(have));
+        pos_ += have;
+        o += have;
+        if (have < c) break;
+      } else {
+        std::memset(out + o, runByte_, size_t(c));
+        o += c;
+      }
+      runLeft_ -= c;
+      continue;
+    }
+    if (pos_ >= inSize) break;
+    const int64_t n = int8_t(in[pos_++]);
+    if (n >= 0) {
+      runLeft_ = n + 1;
+      runIsLiteral_ = true;
+    } else if (n != -128) {
+      if (pos_ >= inSize) break;
+      runLeft_ = 1 - n;
+      runIsLiteral_ = false;
+      runByte_ = in[pos_++];
+    }
+  }
+  if (o < rowBytes_) {
+    std::memset(out + o, 0, size_t(rowBytes_ - o));
+    ended_ = true;
+    runLeft_ = 0;
+  }
+  return out;
+}
+
+// Inflated a row at a time; a block that would give more (a bomb) is never
+// asked for more than its rows, and damage keeps what came before.
+uint8_t* TTiffBlockRows::NextDeflate() {
+  int64_t got = 0;
+  if (!ended_ && inflater_) {
+    try {
+      while (got < rowBytes_) {
+        const int64_t n = inflater_->z.Read(row_.data() + got, rowBytes_ - got);
+        if (n <= 0) break;
+        got += n;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  if (got < rowBytes_) {
+    std::memset(row_.data() + got, 0, size_t(rowBytes_ - got));
+    ended_ = true;
+  }
+  return row_.data();
+}
+
+uint8_t* TTiffBlockRows::NextLzw() {
+  bool ended = false;
+  const uint8_t* row = coding_.Lzw(data_.data(), int64_t(data_.size()), int32_t(rowBytes_), &lzwState_, &ended);
+  if (!row) return nullptr;
+  if (ended) ended_ = true;
+  std::memcpy(row_.data(), row, size_t(rowBytes_));
+  return row_.data();
+}
+
+// The coder marks white runs with set bits; the file's sample bits mark
+// black runs with them (what the photometric tag then reads).
+uint8_t* TTiffBlockRows::NextFax() {
+  const int64_t n = int64_t(data_.size());
+  uint8_t* row = row_.data();
+  const bool bits = coding_.Compression != kTiffCcittRle;
+  if (ended_ || (bits ? pos_ >= n * 8 : pos_ >= n)) {
+    ended_ = true;
+    std::memset(row, 0, row_.size());
+    return row;
+  }
+  switch (coding_.Compression) {
+    case kTiffCcittRle:
+      pos_ += std::max<int64_t>(1, CcittDecodeRowMH(row, data_.data() + pos_, n - pos_, coding_.FillOrder, width_));
+      break;
+    case kTiffCcittG3:
+      pos_ = (coding_.T4Options & 1)
+                 ? CcittDecodeRow2D(row, data_.data(), n, true, coding_.FillOrder, pos_, refRow_.data(), width_)
+                 : CcittDecodeRow1D(row, data_.data(), n, coding_.FillOrder, pos_, width_);
+      break;
+    default:
+      pos_ = CcittDecodeRow2D(row, data_.data(), n, false, coding_.FillOrder, pos_, refRow_.data(), width_);
+      break;
+  }
+  for (uint8_t& b : row_) b = uint8_t(~b);
+  return row;
+}
