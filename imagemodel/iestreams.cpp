@@ -233,12 +233,9 @@ void WriteOrAbort(TStream& stream, std::atomic<bool>& aborting, const void* buff
 }
 
 void WriteOrAbort(TStream& stream, const TIOProgressRecord& progress, const void* buffer, int64_t count) {
-  if (progress.Aborting) {
-    WriteOrAbort(stream, *progress.Aborting, buffer, count);
-    return;
-  }
-  std::atomic<bool> local{false};
-  WriteOrAbort(stream, local, buffer, count);
+  std::atomic<bool> shortWrite{false};
+  WriteOrAbort(stream, shortWrite, buffer, count);
+  if (shortWrite) progress.Abort(iearFileAccess);
 }
 
 void WriteStringToStream(TStream& stream, const std::string& s) {

@@ -155,7 +155,8 @@ class TNulStream : public TStream {
 // Writes `count` bytes; when fewer were written (or the stream raised),
 // sets `aborting` to true. Never clears the flag and never throws.
 void WriteOrAbort(TStream& stream, std::atomic<bool>& aborting, const void* buffer, int64_t count);
-// The same, setting the job's flag through its progress record.
+// The same, setting the job's flag through its progress record, with the
+// reason that the file cannot be written.
 void WriteOrAbort(TStream& stream, const TIOProgressRecord& progress, const void* buffer, int64_t count);
 
 // Writes the length of `s` as a 4-byte little-endian signed integer, then
