@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool interlaced = (data[3] & 0x80) != 0;
   std::vector<uint8_t> buffer(size_t(width) * size_t(height));
   TIEMemStream stream(data + 4, int64_t(size - 4));
-  GifLzwDecode(stream, height, width, interlaced, buffer.data());
+  TGifBufferRows rows(buffer.data(), width);
+  GifLzwDecode(stream, height, width, interlaced, rows);
   return 0;
 }

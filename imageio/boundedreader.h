@@ -27,6 +27,20 @@ inline bool ClaimJustified(int64_t claimedBytes, int64_t remainingBytes, int64_t
   return claimedBytes / bytesPerDataByte <= remainingBytes;
 }
 
+// The rule for pictures whose coded data may stop short of them (a cut
+// file, or data that decodes to far fewer pixels than the header claims):
+// a picture of up to kFreePicturePixels is made on its header's word; a
+// larger one only once its data has delivered at least
+// 1/kPicturePerDeliveredPixel of its pixels, so a cut file still opens
+// when a fair part of it came through, and a few kilobytes never commit
+// the reader to a picture of gigabytes.
+constexpr int64_t kFreePicturePixels = int64_t(1) << 20;
+constexpr int64_t kPicturePerDeliveredPixel = 64;
+inline bool DeliveryJustifies(int64_t picturePixels, int64_t deliveredPixels) {
+  return picturePixels <= kFreePicturePixels ||
+         ClaimJustified(picturePixels, deliveredPixels, kPicturePerDeliveredPixel);
+}
+
 // A number from a file or from the parameters as a 32-bit integer:
 // truncated toward zero, clamped to the type's range, NaN as 0. Never
 // convert such a double with a plain cast (out of range is undefined).

@@ -7,10 +7,22 @@
 
 class TStream;
 
+// Where a GIF decoder puts a frame's colour indices: Row(y) gives the
+// Width bytes of row y (top to bottom), made when the decoder first
+// reaches it, so a frame whose data stops early costs only the rows it
+// reached. Null ends the decoding (the reader could not make the row).
+class TGifRowSink {
+ public:
+  virtual uint8_t* Row(int32_t y) = 0;
+
+ protected:
+  ~TGifRowSink() = default;
+};
 // Decodes one GIF frame from the LZW minimum code size byte on into Width
-// x Height colour indices, rows top to bottom. On failure the stream is
+// x Height colour indices, asking `rows` for each row as it reaches it
+// (interlaced data in its stored row order). On failure the stream is
 // left where the call found it.
-using TGifLzwDecoder = void (*)(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer);
+using TGifLzwDecoder = void (*)(TStream& stream, int32_t height, int32_t width, bool interlaced, TGifRowSink& rows);
 // Writes the minimum code size byte, the data sub-blocks and the ending
 // zero-length block for Width x Height indices.
 using TGifLzwEncoder = void (*)(TStream& stream, int32_t height, int32_t width, bool interlaced,

@@ -58,6 +58,16 @@ class TIEAbortReason {
   std::string text_;
 };
 
+// A library's message as a reason's text: begun in lower case unless its
+// first word is an abbreviation ("Bogus Huffman table definition" gives
+// "bogus Huffman table definition", "IDAT: ..." stays).
+inline std::string ReasonPhrase(std::string_view message) {
+  std::string text(message);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+    text[0] = char(text[0] - 'A' + 'a');
+  return text;
+}
+
 struct TIOProgressRecord {
   TIEProgressEvent fOnProgress;  // called only when set
   void* Sender = nullptr;

@@ -82,6 +82,7 @@ struct ReadResult {
   TIOParamsVals params;
   std::unique_ptr<TIEMask> alpha;
   bool aborted = false;
+  TIEAbortReason reason;
 };
 
 void Read(const Bytes& data, ReadResult& r, bool native = false, bool preview = false) {
@@ -89,6 +90,7 @@ void Read(const Bytes& data, ReadResult& r, bool native = false, bool preview = 
   std::atomic<bool> abort{false};
   TIOProgressRecord p;
   p.Aborting = &abort;
+  p.Reason = &r.reason;
   r.params.IsNativePixelFormat = native;
   ReadBmp(s, r.bitmap, 0, r.params, p, preview, false, r.alpha, false);
   r.aborted = abort;
@@ -434,7 +436,22 @@ struct Damage {
   const char* name;
   Bytes (*make)();
   bool allocates;  // a bitmap is allocated (the rows decoded before the damage stay)
+  TIEAbortKind kind;
+  const char* text = "";  // what the reason says is wrong
 };
+
+// Run-length rows of a w x h picture: each row the pairs `row` (with its
+// end of line), then the end of the bitmap.
+Bytes RleRows(int32_t w, int32_t h, const Bytes& row) {
+  BmpFile f;
+  f.width = w;
+  f.height = h;
+  f.compression = 1;
+  f.table.resize(4);
+  for (int32_t y = 0; y < h; ++y) f.pixels.insert(f.pixels.end(), row.begin(), row.end());
+  f.pixels.insert(f.pixels.end(), {0, 1});
+  return f.Build();
+}
 
 Bytes ValidEight() {
   BmpFile f;
@@ -444,37 +461,74 @@ Bytes ValidEight() {
 }
 
 const Damage kDamage[] = {
-    {"empty", [] { return Bytes{}; }, false},
-    {"not_bm", [] { Bytes b = ValidEight(); b[0] = 'X'; return b; }, false},
-    {"cut_in_file_header", [] { Bytes b = ValidEight(); b.resize(10); return b; }, false},
-    {"cut_in_info_header", [] { Bytes b = ValidEight(); b.resize(30); return b; }, false},
-    {"cut_in_colour_table", [] { Bytes b = ValidEight(); b.resize(60); return b; }, false},
-    {"header_size_huge", [] { Bytes b = ValidEight(); PutLe32(b.data() + 14, 0x7FFFFFF0); return b; }, false},
-    {"header_size_tiny", [] { Bytes b = ValidEight(); PutLe32(b.data() + 14, 8); return b; }, false},
-    {"zero_width", [] { BmpFile f; f.width = 0; return f.Build(); }, false},
-    {"negative_width", [] { BmpFile f; f.width = -5; return f.Build(); }, false},
-    {"most_negative_height", [] { BmpFile f; f.height = INT32_MIN; return f.Build(); }, false},
-    {"huge_size_little_data", [] { BmpFile f; f.width = 60000; f.height = 60000; f.bits = 24; f.pixels = Bytes(64); return f.Build(); }, false},
-    {"huge_rle_little_data", [] { BmpFile f; f.width = 900000; f.height = 900000; f.compression = 1; f.pixels = {0, 1}; return f.Build(); }, false},
-    {"bit_count_2", [] { BmpFile f; f.bits = 2; return f.Build(); }, false},
-    {"bit_count_0", [] { BmpFile f; f.bits = 0; return f.Build(); }, false},
-    {"rle8_with_4_bits", [] { BmpFile f; f.bits = 4; f.compression = 1; return f.Build(); }, false},
-    {"jpeg_compression", [] { BmpFile f; f.bits = 24; f.compression = 4; return f.Build(); }, false},
-    {"odd_32_bit_masks", [] { BmpFile f; f.bits = 32; f.compression = 3; f.masks = {0xFF, 0xFF00, 0xFF0000}; f.masksInStream = true; return f.Build(); }, false},
-    {"offset_beyond_stream", [] { BmpFile f; f.dataOffsetOverride = 100000; f.pixels = Bytes(8); return f.Build(); }, false},
-    {"truncated_rows", [] { const Bytes b = ValidEight(); return Bytes(b.begin(), b.end() - 4); }, true},
-    {"truncated_rle_run", [] { BmpFile f; f.compression = 1; f.table.resize(4); f.pixels = {4, 1, 0, 0, 0, 4, 1}; return f.Build(); }, true},
-    {"rle_without_end", [] { BmpFile f; f.compression = 1; f.table.resize(4); f.pixels = {4, 1, 0, 0}; return f.Build(); }, true},
+    {"empty", [] { return Bytes{}; }, false, iearTruncated},
+    {"not_bm", [] { Bytes b = ValidEight(); b[0] = 'X'; return b; }, false, iearDamaged},
+    {"cut_in_file_header", [] { Bytes b = ValidEight(); b.resize(10); return b; }, false, iearTruncated},
+    {"cut_in_info_header", [] { Bytes b = ValidEight(); b.resize(30); return b; }, false, iearTruncated},
+    {"cut_in_colour_table", [] { Bytes b = ValidEight(); b.resize(60); return b; }, false, iearTruncated},
+    {"header_size_huge", [] { Bytes b = ValidEight(); PutLe32(b.data() + 14, 0x7FFFFFF0); return b; }, false,
+     iearDamaged, "an info header of 2147483632 bytes"},
+    {"header_size_tiny", [] { Bytes b = ValidEight(); PutLe32(b.data() + 14, 8); return b; }, false, iearDamaged,
+     "an info header of 8 bytes"},
+    {"zero_width", [] { BmpFile f; f.width = 0; f.table.resize(4); return f.Build(); }, false, iearDamaged,
+     "a size of 0 x 2 pixels in its header"},
+    {"negative_width", [] { BmpFile f; f.width = -5; f.table.resize(4); return f.Build(); }, false, iearDamaged,
+     "a size of -5 x 2 pixels in its header"},
+    {"most_negative_height", [] { BmpFile f; f.height = INT32_MIN; f.table.resize(4); return f.Build(); }, false, iearTooLarge},
+    {"huge_size_little_data", [] { BmpFile f; f.width = 60000; f.height = 60000; f.bits = 24; f.pixels = Bytes(64); return f.Build(); }, false, iearTruncated},
+    {"huge_rle_little_data", [] { BmpFile f; f.width = 900000; f.height = 900000; f.compression = 1; f.pixels = {0, 1}; return f.Build(); }, false, iearTruncated},
+    // 1100 x 1000 pixels of end-of-line pairs: the bytes could stand for
+    // the pixels, but the runs draw none of them.
+    {"large_rle_drawing_nothing", [] { return RleRows(1100, 1000, {0, 0}); }, false, iearTooLarge},
+    {"bit_count_2", [] { BmpFile f; f.bits = 2; f.table.resize(4); return f.Build(); }, false, iearUnsupported, "has 2 bits per pixel"},
+    {"bit_count_0", [] { BmpFile f; f.bits = 0; return f.Build(); }, false, iearDamaged, "a bit count of 0"},
+    {"rle8_with_4_bits", [] { BmpFile f; f.bits = 4; f.compression = 1; f.table.resize(16); return f.Build(); }, false, iearUnsupported,
+     "uses compression 1 with 4 bits per pixel"},
+    {"jpeg_compression", [] { BmpFile f; f.bits = 24; f.compression = 4; return f.Build(); }, false, iearUnsupported,
+     "holds a JPEG inside the bitmap"},
+    {"odd_32_bit_masks", [] { BmpFile f; f.bits = 32; f.compression = 3; f.masks = {0xFF, 0xFF00, 0xFF0000}; f.masksInStream = true; return f.Build(); }, false, iearTruncated},
+    {"offset_beyond_stream", [] { BmpFile f; f.dataOffsetOverride = 100000; f.pixels = Bytes(8); return f.Build(); }, false, iearTruncated},
+    {"truncated_rows", [] { const Bytes b = ValidEight(); return Bytes(b.begin(), b.end() - 4); }, true, iearTruncated},
+    {"truncated_rle_run", [] { BmpFile f; f.compression = 1; f.table.resize(4); f.pixels = {4, 1, 0, 0, 0, 4, 1}; return f.Build(); }, true, iearTruncated},
+    {"rle_without_end", [] { BmpFile f; f.compression = 1; f.table.resize(4); f.pixels = {4, 1, 0, 0}; return f.Build(); }, true, iearTruncated},
 };
 
 class BmpDamage : public ::testing::TestWithParam<Damage> {};
 
-TEST_P(BmpDamage, SetsAbortingAndStaysInside) {
+TEST_P(BmpDamage, SetsAbortingWithItsReasonAndStaysInside) {
   const Damage& d = GetParam();
   ReadResult r;
   Read(d.make(), r, true);
   EXPECT_TRUE(r.aborted);
   EXPECT_EQ(!r.bitmap.IsEmpty(), d.allocates);
+  EXPECT_EQ(int(r.reason.Kind()), int(d.kind));
+  EXPECT_EQ(r.reason.Text(), d.text);
+}
+
+// A large run-length picture is made when its runs draw a fair part of it;
+// 100 KB of end-of-line pairs under 10000 x 10000 pixels draw none and
+// once made a 300 MB picture.
+TEST(BmpBounds, RunLengthPicturesAreMadeForWhatTheirRunsDraw) {
+  {
+    SCOPED_TRACE("bounds/bmp-rle8-10000sq-100KB.bmp");
+    const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/bmp-rle8-10000sq-100KB.bmp"));
+    ASSERT_FALSE(file.empty());
+    ReadResult r;
+    lftest::HeapPeak heap;
+    Read(file, r);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.reason.Kind(), iearTooLarge);
+    EXPECT_TRUE(r.bitmap.IsEmpty());
+    if (lftest::HeapPeak::Available()) {
+      EXPECT_LT(heap.Bytes(), 1 << 20);
+    }
+  }
+  // A run of 255 pixels a row: a quarter of the picture.
+  ReadResult r;
+  Read(RleRows(1100, 1000, {255, 2, 0, 0}), r);
+  EXPECT_FALSE(r.aborted);
+  ASSERT_EQ(r.bitmap.Width, 1100);
+  EXPECT_EQ(r.reason.Kind(), iearNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BmpDamage, ::testing::ValuesIn(kDamage),

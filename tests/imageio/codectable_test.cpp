@@ -39,9 +39,11 @@ enum class Expect {
   Truncated,             // aborts: the data end too early for the picture
   TruncatedKeepingRows,  // the same, and the rows decoded before the cut are kept
   TruncatedOrWhole,      // the same, or (cut after the pixels) the whole picture without fault
+  Damaged,               // aborts as damaged (also: not the format)
   TooLarge,              // aborts: the picture is beyond what can be held
   CutPicture,            // the cut picture loads with the truncated warning, or aborts as truncated
   AbortsOrRightSize,     // aborts for a fault of the data, or decodes a picture of the file's size
+  ReasonedOrRightSize,   // the same, and an abort names its kind
   Loads,                 // a picture, without fault
 };
 
@@ -212,22 +214,22 @@ Bytes WmfHuge(Bytes b) {
 
 const CodecRow kCodecRows[] = {
     {ioBMP, "bmp", &BmpHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Truncated, Expect::Truncated, Expect::TruncatedKeepingRows, Expect::Truncated, Expect::ReasonedOrRightSize, Expect::Damaged}},
     // The library asks for a whole compressed chunk at once: a small file
     // cut in its only data chunk keeps no rows (pngfilt_test covers larger
     // ones).
     {ioPNG, "png", &PngHuge,
-     {Expect::Refused, Expect::Refused, Expect::Truncated, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Truncated, Expect::Truncated, Expect::Truncated, Expect::Truncated, Expect::ReasonedOrRightSize, Expect::Truncated}},
     // A cut JPEG is completed by the decoder from an inserted end of image:
     // a success with the truncated warning once the frame header was read. (Its rows
     // all change in a picture of one block row, through the chroma
     // upsampling: jpegfilt_test checks kept rows.)
     {ioJPEG, "jpeg", &JpegHuge,
-     {Expect::Refused, Expect::Refused, Expect::CutPicture, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::ReasonedOrRightSize, Expect::Damaged}},
     // GIF data that ends early is no failure: the pixels decoded stand
-    // (with the truncated warning once the frames were read).
+    // (with the truncated warning); a cut before the frame's data refuses it.
     {ioGIF, "gif", &GifHuge,
-     {Expect::Refused, Expect::Refused, Expect::AbortsOrRightSize, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::ReasonedOrRightSize, Expect::Damaged}},
     {ioPCX, "pcx", &PcxHuge,
      {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
     {ioDCX, "dcx", &DcxHuge,
@@ -362,7 +364,8 @@ bool RightSize(const Loaded& l, const iotest::Rgba& reference) {
 bool DataFault(TIEAbortKind k) { return k == iearDamaged || k == iearTruncated; }
 
 void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows) {
-  const std::string got = std::string(l.aborting ? "aborted, " : "loaded, ") + KindName(l.kind);
+  const std::string got =
+      std::string(l.aborting ? "aborted, " : "loaded, ") + KindName(l.kind) + (l.text.empty() ? "" : ": " + l.text);
   switch (e) {
     case Expect::Refused:
     case Expect::RefusedKeepingRows:
@@ -382,6 +385,9 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
         EXPECT_TRUE(l.kind == iearNone && RightSize(l, reference)) << got;
       }
       break;
+    case Expect::Damaged:
+      EXPECT_TRUE(l.aborting && l.kind == iearDamaged) << got;
+      break;
     case Expect::TooLarge:
       EXPECT_TRUE(l.aborting && l.kind == iearTooLarge) << got;
       break;
@@ -390,6 +396,7 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
       if (!l.aborting) { EXPECT_TRUE(RightSize(l, reference)) << got; }
       break;
     case Expect::AbortsOrRightSize:
+    case Expect::ReasonedOrRightSize:
       if (l.aborting) {
         EXPECT_TRUE(l.kind != iearCancelled && l.kind != iearFileAccess && l.kind != iearNone)
             << got;
@@ -657,6 +664,84 @@ TEST(CodecVariants, RefusedAsUnsupportedByName) {
     EXPECT_NE(l.text.find(row.names), std::string::npos) << l.text;
   }
 }
+
+// --- damage only one format can have, with the reason its reader names ---
+
+struct FormatDamage {
+  TIOFileType type;
+  const char* name;
+  Bytes (*make)();
+  TIEAbortKind kind;
+  const char* text;
+};
+
+// The first chunk of a PNG of our writer with `type`: its offset.
+size_t PngChunk(const Bytes& b, const char* type) {
+  for (size_t at = 8; at + 12 <= b.size(); at += 12 + GetBe32(b.data() + at))
+    if (std::equal(type, type + 4, b.begin() + std::ptrdiff_t(at + 4))) return at;
+  return 0;
+}
+
+// The first marker `code` of a JPEG: the offset of its 0xFF.
+size_t JpegMarker(const Bytes& b, uint8_t code) {
+  for (size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == code) return i;
+  return 0;
+}
+
+// A GIF of one 4 x 1 frame over a black-and-white table with the given
+// LZW data (code size byte, sub-blocks, terminator), or with no frame.
+Bytes HandGif(const Bytes& frameData) {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  if (!frameData.empty()) {
+    b.insert(b.end(), {0x2C, 0, 0, 0, 0, 4, 0, 1, 0, 0});
+    b.insert(b.end(), frameData.begin(), frameData.end());
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
+const FormatDamage kFormatDamage[] = {
+    {ioBMP, "bmp_info_header_of_8_bytes", [] { Bytes b = Written(ioBMP); PutLe32(b.data() + 14, 8); return b; },
+     iearDamaged, "an info header of 8 bytes"},
+    {ioBMP, "bmp_embedded_jpeg", [] { Bytes b = Written(ioBMP); PutLe32(b.data() + 30, 4); return b; },
+     iearUnsupported, "holds a JPEG inside the bitmap"},
+    {ioPNG, "png_ihdr_checksum", [] { Bytes b = Written(ioPNG); b[29] ^= 1; return b; }, iearDamaged,
+     "a wrong checksum in its IHDR chunk"},
+    {ioPNG, "png_idat_checksum",
+     [] {
+       Bytes b = Written(ioPNG);
+       const size_t idat = PngChunk(b, "IDAT");
+       b[idat + 8 + GetBe32(b.data() + idat)] ^= 1;
+       return b;
+     },
+     iearDamaged, "a wrong checksum in its IDAT chunk"},
+    {ioJPEG, "jpeg_12_bit_samples", [] { Bytes b = Written(ioJPEG); b[JpegMarker(b, 0xC0) + 4] = 12; return b; },
+     iearUnsupported, "has 12-bit samples"},
+    {ioJPEG, "jpeg_huffman_table",
+     [] { Bytes b = Written(ioJPEG); b[JpegMarker(b, 0xC4) + 5] = 0xFF; return b; }, iearDamaged,
+     "bogus Huffman table definition"},
+    // Clear, 1, then 7 where 6 is the next code.
+    {ioGIF, "gif_code_beyond_the_table", [] { return HandGif({2, 2, 0xCC, 0x01, 0}); }, iearDamaged,
+     "bad LZW data in frame 1"},
+    {ioGIF, "gif_without_a_frame", [] { return HandGif({}); }, iearDamaged, "no frame"},
+};
+
+class FormatDamageTable : public ::testing::TestWithParam<FormatDamage> {
+ protected:
+  void SetUp() override { BuildFileFormatRegistry(); }
+};
+
+TEST_P(FormatDamageTable, RefusedWithItsReason) {
+  const FormatDamage& d = GetParam();
+  const Loaded l = Load(d.make(), d.type);
+  EXPECT_TRUE(l.aborting);
+  EXPECT_EQ(l.kind, d.kind) << KindName(l.kind);
+  EXPECT_EQ(l.text, d.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatDamageTable, ::testing::ValuesIn(kFormatDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecTable, ::testing::ValuesIn(kCodecRows), [](const auto& info) {
   // Formats sharing a fuzz target (JP2 and its bare code stream) are told

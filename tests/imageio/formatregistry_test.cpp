@@ -368,7 +368,7 @@ TEST(FormatRegistry, GifRowFollowsTheLzwHooks) {
   EXPECT_FALSE(FindFileFormatInfo(ioGIF)->CanRead());
   EXPECT_EQ(FindFileFormatInfo(ioGIF)->CanWrite(), hasWriter);
   EXPECT_FALSE(IsKnownFormat("a.gif"));
-  GifLzwDecoder = [](TStream&, int32_t, int32_t, bool, uint8_t*) {};
+  GifLzwDecoder = [](TStream&, int32_t, int32_t, bool, TGifRowSink&) {};
   UpdateGIFFormatFunctions();
   EXPECT_EQ(IsKnownFormat("a.gif"), hasReader);
   GifLzwDecoder = savedDecoder;

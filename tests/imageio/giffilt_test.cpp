@@ -42,12 +42,14 @@ struct Frame {
   TIOParamsVals params;
   int32_t count = -1;
   bool aborted = false;
+  TIEAbortReason reason;
 };
 
 void Read(const Bytes& b, Frame& f, int32_t index = 0) {
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
+  progress.Reason = &f.reason;
   TIEMemStream s(b.data(), int64_t(b.size()));
   f.params.GIF_ImageIndex = index;
   ReadGif(s, f.bitmap, f.count, f.params, progress, false, f.mask, false);
@@ -59,6 +61,7 @@ int32_t Compose(const Bytes& b, Frame& f, int32_t index) {
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
+  progress.Reason = &f.reason;
   TIEMemStream s(b.data(), int64_t(b.size()));
   f.params.GIF_ImageIndex = index;
   const int32_t count = ReadGifComposed(s, f.bitmap, f.params, progress);
@@ -101,6 +104,16 @@ struct GifBuilder {
   }
   void Image(int32_t x, int32_t y, int32_t w, int32_t h, const Bytes& indices, int bpp = 8) {
     Descriptor(x, y, w, h);
+    Data(w, h, indices, bpp);
+  }
+  // A frame with a local table of two colours.
+  void LocalImage(int32_t x, int32_t y, int32_t w, int32_t h, const TRGB& c0, const TRGB& c1, const Bytes& indices) {
+    Descriptor(x, y, w, h);
+    b.back() = 0x80;
+    b.insert(b.end(), {c0.r, c0.g, c0.b, c1.r, c1.g, c1.b});
+    Data(w, h, indices, 2);
+  }
+  void Data(int32_t w, int32_t h, const Bytes& indices, int bpp) {
     TMemoryStream s;
     GifLzwEncode(s, h, w, false, indices.data(), bpp);
     b.insert(b.end(), s.Memory(), s.Memory() + s.GetSize());
@@ -319,6 +332,57 @@ TEST(GifFilt, ReaderBoundsItsBuffersByTheData) {
   }
 }
 
+// A frame above a million pixels is kept only when its data reached a
+// fair part of it (DeliveryJustifies): 63 and 100 KB of codes under 16000
+// and 20000 pixels square reach about 56,000 pixels, and once made a
+// picture of up to 1.2 GB at three bytes a pixel.
+TEST(GifBounds, KilobytesOfCodesUnderMillionsOfPixelsAreRefused) {
+  for (const char* name : {"bounds/gif-16000sq-63KB.gif", "bounds/gif-20000sq-100KB.gif"}) {
+    const Bytes file = iotest::ReadFileBytes(lftest::FixturePath(name));
+    ASSERT_FALSE(file.empty());
+    for (bool composed : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (composed ? ", composed" : ""));
+      Frame f;
+      lftest::HeapPeak heap;
+      if (composed)
+        Compose(file, f, 0);
+      else
+        Read(file, f);
+      EXPECT_TRUE(f.aborted);
+      EXPECT_EQ(f.reason.Kind(), iearTruncated);
+      EXPECT_TRUE(f.bitmap.IsEmpty());
+      if (lftest::HeapPeak::Available()) {
+        EXPECT_LT(heap.Bytes(), 16 << 20);
+      }
+    }
+  }
+}
+
+TEST(GifBounds, ALargeFrameCutShortLoadsWhenAFairPartCameThrough) {
+  const int32_t w = 1200, h = 1000;
+  Bytes idx(size_t(w) * h);
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8_t((i * 7 + i / 5) & 3);
+  const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
+  GifBuilder g(w, h, table);
+  const size_t dataStart = g.b.size() + 10;  // after the image descriptor
+  g.Image(0, 0, w, h, idx, 2);
+  const Bytes whole = g.Done();
+  const size_t dataSize = whole.size() - 1 - dataStart;
+  for (size_t parts : {2, 200}) {
+    SCOPED_TRACE("the first 1/" + std::to_string(parts) + " of the data");
+    const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(dataStart + dataSize / parts));
+    Frame f;
+    Read(cut, f);
+    EXPECT_EQ(f.reason.Kind(), iearTruncated);
+    EXPECT_EQ(f.aborted, parts == 200);
+    if (parts == 2) {
+      ASSERT_EQ(f.bitmap.Width, w);
+      for (int32_t x = 0; x < w; ++x) ASSERT_EQ(f.bitmap.GetPixelAsRGB(x, 0), table[idx[size_t(x)]]) << x;
+      EXPECT_EQ(f.bitmap.GetPixelAsRGB(w - 1, h - 1), kRed);  // not reached: index 0
+    }
+  }
+}
+
 TEST(GifFilt, ParametersCommentsAndCounts) {
   GifBuilder g(10, 6, {kRed, kGreen, kBlue, kWhite});
   g.Comment({"one", "two"});
@@ -400,6 +464,53 @@ TEST(GifFilt, FrameIndexBeyondTheCountComposesEveryFrame) {
   Read(iotest::ReadFileBytes(dir / "a.gif"), f, 7);
   EXPECT_EQ(f.count, 3);
   EXPECT_TRUE(f.bitmap.IsEmpty());
+}
+
+// A composed screen takes a bilevel frame's format only while black and
+// white are all it shows, and then maps them exactly: a screen restored to
+// black stays black (a threshold at its mean colour made it white), and a
+// screen that shows another colour keeps it.
+TEST(GifFilt, ComposedScreenIsBilevelOnlyInBlackAndWhite) {
+  {
+    SCOPED_TRACE("a frame restored to black");
+    GifBuilder g(4, 2, {kBlack, kWhite});
+    g.Control(1);
+    g.Image(0, 0, 4, 2, Bytes(8, 0), 2);
+    g.Control(3);
+    g.Image(1, 0, 2, 1, Bytes{1, 1}, 2);
+    g.Control(1);
+    g.Image(3, 1, 1, 1, Bytes{0}, 2);
+    const Bytes file = g.Done();
+    for (int32_t index : {1, 2}) {
+      SCOPED_TRACE(index);
+      Frame f;
+      EXPECT_EQ(Compose(file, f, index), 3);
+      ASSERT_FALSE(f.aborted);
+      EXPECT_EQ(f.bitmap.PixelFormat, ie1g);
+      for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+          const bool white = index == 1 && y == 0 && (x == 1 || x == 2);
+          EXPECT_EQ(f.bitmap.GetPixelAsRGB(x, y), white ? kWhite : kBlack) << x << "," << y;
+          EXPECT_EQ(f.bitmap.GetAlphaPixel(x, y), 255);
+        }
+    }
+  }
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native ? "red under a bilevel frame, native" : "red under a bilevel frame");
+    GifBuilder g(3, 1, {kBlack, kWhite});
+    g.Control(1);
+    g.LocalImage(0, 0, 3, 1, kRed, kGreen, Bytes{0, 1, 0});
+    g.Control(1);
+    g.Image(1, 0, 1, 1, Bytes{1}, 2);
+    Frame f;
+    f.params.IsNativePixelFormat = native;
+    EXPECT_EQ(Compose(g.Done(), f, 1), 2);
+    ASSERT_FALSE(f.aborted);
+    EXPECT_EQ(f.bitmap.PixelFormat, native ? ie8p : ie24RGB);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(0, 0), kRed);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(1, 0), kWhite);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(2, 0), kRed);
+  }
 }
 
 TEST(GifFilt, DeleteGifImageCountsAndRemovesFrames) {

@@ -27,7 +27,8 @@ Bytes Encode(const Bytes& indices, int32_t w, int32_t h, bool interlaced, int32_
 Bytes Decode(const Bytes& data, int32_t w, int32_t h, bool interlaced, bool* moved = nullptr, uint8_t fill = 0xEE) {
   TIEMemStream s(data.data(), int64_t(data.size()));
   Bytes out(size_t(w) * size_t(h), fill);
-  GifLzwDecode(s, h, w, interlaced, out.data());
+  TGifBufferRows rows(out.data(), w);
+  GifLzwDecode(s, h, w, interlaced, rows);
   if (moved) *moved = s.Position() != 0;
   return out;
 }

@@ -39,7 +39,7 @@ void FillBitmap(TIEBitmap& b, uint8_t value) {
   for (int32_t y = 0; y < b.GetHeight(); ++y) std::memset(b.GetScanline(y), value, b.GetRowLen());
 }
 
-void FakeGifDecoder(TStream&, int32_t, int32_t, bool, uint8_t*) {}
+void FakeGifDecoder(TStream&, int32_t, int32_t, bool, TGifRowSink&) {}
 
 TEST(IOParams, FreeStandingDefaults) {
   TIOParamsVals p;

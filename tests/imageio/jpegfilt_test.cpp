@@ -7,14 +7,20 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imageio/codecs/jpeg/jpegfilt.h"
 
+#include <jpeglib.h>
+
 #include "imageio/byteorder.h"
+#include "imageio/formatregistry.h"
+#include "imageio/iocodeccontext.h"
 #include "imageio/ioparams.h"
 #include "imageio/rowcolorconverter.h"
+#include "imageio/viruzivio.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iestreams.h"
 #include "platform/stream.h"
@@ -42,6 +48,7 @@ struct Loaded {
   TIEBitmap bmp;
   TIOParamsVals params;
   std::atomic<bool> aborting{false};
+  TIEAbortReason reason;
   int32_t rows = 0;
 };
 
@@ -67,6 +74,7 @@ void Load(const Bytes& data, Loaded& out, ReadOptions opt = {}) {
   TIEMemStream ms(data.data(), int64_t(data.size()));
   TIOProgressRecord progress;
   progress.Aborting = &out.aborting;
+  progress.Reason = &out.reason;
   out.rows = ReadJpegStream(ms, out.bmp, out.params, progress,
                             {.preview = opt.preview,
                              .invertCMYK = opt.invertCMYK,
@@ -385,18 +393,19 @@ TEST(JpegTools, DamagedFilesFailCleanly) {
     bool aborting;
     bool warnings;
     int32_t width;  // of the bitmap afterwards
+    TIEAbortKind kind;  // of the abort, or the fault of what loaded
   } cases[] = {
-      {"empty stream", {}, true, false, 0},
-      {"arithmetic coding", ReadFileBytes(dir / "a.jpg"), true, false, 0},
-      {"zero height", zeroHeight, true, false, 0},
-      {"bad Huffman table", badHuffman, true, false, 0},
-      {"noise in the scan", noisyScan, false, true, 64},
-      {"truncated half way", truncated, false, true, 64},
-      {"end of image missing", withoutEnd, false, true, 64},
-      {"ends before the scan", headerOnly, true, false, 0},
-      {"50 bytes before the start", lead50, false, false, 64},
-      {"100 bytes before the start", lead100, true, false, 0},
-      {"only the start of image", {0xFF, 0xD8, 0xFF}, true, false, 0},
+      {"empty stream", {}, true, false, 0, iearTruncated},
+      {"arithmetic coding", ReadFileBytes(dir / "a.jpg"), true, false, 0, iearUnsupported},
+      {"zero height", zeroHeight, true, false, 0, iearDamaged},
+      {"bad Huffman table", badHuffman, true, false, 0, iearDamaged},
+      {"noise in the scan", noisyScan, false, true, 64, iearNone},
+      {"truncated half way", truncated, false, true, 64, iearTruncated},
+      {"end of image missing", withoutEnd, false, true, 64, iearTruncated},
+      {"ends before the scan", headerOnly, true, false, 0, iearTruncated},
+      {"50 bytes before the start", lead50, false, false, 64, iearNone},
+      {"100 bytes before the start", lead100, true, false, 0, iearDamaged},
+      {"only the start of image", {0xFF, 0xD8, 0xFF}, true, false, 0, iearTruncated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,7 +414,149 @@ TEST(JpegTools, DamagedFilesFailCleanly) {
     EXPECT_EQ(bool(out.aborting), c.aborting);
     EXPECT_EQ(out.params.JPEG_WarningTot > 0, c.warnings);
     EXPECT_EQ(out.bmp.IsEmpty() ? 0 : out.bmp.GetWidth(), c.width);
+    EXPECT_EQ(out.reason.Kind(), c.kind);
   }
+  Loaded arithmetic;
+  Load(ReadFileBytes(dir / "a.jpg"), arithmetic);
+  EXPECT_EQ(DescribeAbortReason(arithmetic.reason, false),
+            "it uses arithmetic coding, which Lumaforge does not read");
+  Bytes badCounts = good;
+  badCounts[FindMarker(good, 0xC4) + 5] = 0xFF;
+  Loaded counts;
+  Load(badCounts, counts);
+  EXPECT_EQ(DescribeAbortReason(counts.reason, false), "it is damaged (bogus Huffman table definition)");
+}
+
+// A JPEG whose samples no colour space names (libjpeg's JCS_UNKNOWN):
+// `components` a pixel, all 128.
+Bytes UnknownColourSpaceJpeg(int components, JDIMENSION w, JDIMENSION h) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = JCS_UNKNOWN;
+  jpeg_set_defaults(&c);
+  // A scan holds at most four components: more go one a scan.
+  std::vector<jpeg_scan_info> scans(static_cast<size_t>(components));
+  if (components > MAX_COMPS_IN_SCAN) {
+    for (int i = 0; i < components; ++i) scans[size_t(i)] = {1, {i}, 0, 63, 0, 0};
+    c.scan_info = scans.data();
+    c.num_scans = components;
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(size_t(w) * size_t(components), 128);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes b(out, out + size);
+  std::free(out);
+  return b;
+}
+
+// `file` decoded by the library alone into an ie24RGB picture.
+std::unique_ptr<TIEBitmap> LibraryDecode(const Bytes& file) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&d);
+  auto bmp = std::make_unique<TIEBitmap>();
+  EXPECT_TRUE(bmp->Allocate(int32_t(d.output_width), int32_t(d.output_height), ie24RGB));
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = static_cast<JSAMPROW>(bmp->GetScanline(int32_t(d.output_scanline)));
+    jpeg_read_scanlines(&d, &r, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return bmp;
+}
+
+// Two components, or five and more, say nothing of what they hold: such a
+// file is refused (it loaded as a success without a row decoded, showing
+// the picture before or uninitialised memory), and the bitmap is left as
+// it was. Its parameters still read.
+TEST(JpegCodec, RefusesComponentsThatNoColourSpaceNames) {
+  for (int components : {2, 5}) {
+    SCOPED_TRACE(components);
+    const Bytes file = UnknownColourSpaceJpeg(components, 16, 8);
+    for (bool native : {false, true}) {
+      Loaded out;
+      PaintSample(out.bmp, 5, 3);
+      Load(file, out, {.keepNative = native});
+      EXPECT_TRUE(out.aborting);
+      EXPECT_EQ(DescribeAbortReason(out.reason, false), "it is a JPEG of " + std::to_string(components) +
+                                                            " colour components, which Lumaforge does not read");
+      EXPECT_EQ(out.bmp.GetWidth(), 5);
+      EXPECT_EQ(out.rows, 0);
+    }
+    Loaded preview;
+    Load(file, preview, {.preview = true});
+    EXPECT_FALSE(preview.aborting);
+    EXPECT_EQ(preview.params.Width, 16);
+    EXPECT_EQ(preview.params.Height, 8);
+    // The editor's open fails with the reason.
+    BuildFileFormatRegistry();
+    TViruzIvIO io;
+    io.LoadFromBuffer(file.data(), int64_t(file.size()), ioJPEG);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearUnsupported));
+  }
+}
+
+// 100 KB of scan data under 10000 x 10000 pixels stop within the first
+// rows: refused before the 300 MB picture is made. A large picture cut
+// short still loads once a fair part of it came through.
+TEST(JpegBounds, DataThatStopsInTheFirstRowsOfALargePicture) {
+  {
+    SCOPED_TRACE("bounds/jpeg-10000sq-100KB.jpg");
+    const Bytes file = ReadFileBytes(lftest::FixturePath("bounds/jpeg-10000sq-100KB.jpg"));
+    ASSERT_FALSE(file.empty());
+    Loaded out;
+    lftest::HeapPeak heap;
+    Load(file, out);
+    EXPECT_TRUE(out.aborting);
+    EXPECT_EQ(out.reason.Kind(), iearTruncated);
+    EXPECT_TRUE(out.bmp.IsEmpty());
+    if (lftest::HeapPeak::Available()) {
+      EXPECT_LT(heap.Bytes(), 24 << 20);
+    }
+  }
+  TIEBitmap src;
+  PaintSample(src, 1200, 1000);
+  for (int32_t y = 0; y < 1000; ++y) {
+    auto* row = static_cast<uint8_t*>(src.GetScanline(y));
+    for (int32_t x = 0; x < 3 * 1200; ++x) row[x] = uint8_t(row[x] + ((x * 37 + y * 11) & 31));  // texture to code
+  }
+  TIOParamsVals params;
+  const Bytes whole = Save(src, params);
+  const size_t scan = FindMarker(whole, 0xDA);
+  for (size_t parts : {2, 400}) {
+    SCOPED_TRACE("the first 1/" + std::to_string(parts) + " of the scan");
+    const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(scan + (whole.size() - scan) / parts));
+    Loaded out;
+    Load(cut, out);
+    EXPECT_EQ(out.reason.Kind(), iearTruncated);
+    EXPECT_EQ(bool(out.aborting), parts == 400);
+    EXPECT_EQ(out.bmp.IsEmpty() ? 0 : out.bmp.GetWidth(), parts == 400 ? 0 : 1200);
+  }
+  // The rows held back until the picture was made are the library's rows.
+  Loaded full;
+  Load(whole, full);
+  EXPECT_FALSE(full.aborting);
+  EXPECT_EQ(full.reason.Kind(), iearNone);
+  EXPECT_EQ(MaxDiff(full.bmp, *LibraryDecode(whole)), 0);
 }
 
 // --- markers, ICC profile, resolution ---

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imageio/boundedreader.h"
@@ -19,7 +20,8 @@ namespace {
 
 constexpr uint16_t kBmpType = 0x4D42;  // "BM"
 constexpr int64_t kFileHeaderSize = 14;
-constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
+constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiJpeg = 4, kBiPng = 5;
+constexpr uint32_t kLargestInfoHeader = 124;  // BITMAPV5HEADER
 
 // A truncated uncompressed file still loads (its missing rows zero) when it
 // holds at least 1/kMinDataFraction of its rows; below that the stated size
@@ -158,28 +160,17 @@ void Row32ToRGB(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int64_t width,
 
 // --- run-length data ---
 
-// Decodes RLE4 (bits 4) or RLE8 (bits 8) data into ie8p indices or, through
-// the table, ie24RGB colours. The bitmap was zeroed before. Pixels at or
-// beyond the width are dropped. Answers false when the data ends before
-// the end-of-bitmap pair and before the last row is done.
-bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool topDown, bool toPalette,
-               const std::array<TRGB, 256>& table, TIOProgressRecord& progress) {
-  const int64_t width = bitmap.Width, height = bitmap.Height;
+// Walks RLE4 (bits 4) or RLE8 (bits 8) data of a width x height picture
+// pair by pair, handing each stretch of indices that lands inside the
+// picture to draw(fileRow, column, indices, count); pixels at or beyond the
+// width are dropped. endOfLine(rowsDone) after each end of line; false
+// from it stops the walk. Answers false when the data ends before the
+// end-of-bitmap pair and before the last row is done.
+template <typename Draw, typename EndOfLine>
+bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height, Draw&& draw,
+             EndOfLine&& endOfLine) {
   int64_t row = 0, col = 0;
-  uint8_t* line = nullptr;
-  auto target = [&]() {
-    line = static_cast<uint8_t*>(bitmap.GetScanline(int32_t(topDown ? row : height - 1 - row)));
-  };
-  auto put = [&](uint8_t idx) {
-    if (col < width) {
-      if (toPalette)
-        line[col] = idx;
-      else
-        std::memcpy(line + 3 * col, &table[idx], 3);
-    }
-    ++col;
-  };
-  target();
+  uint8_t stretch[255];
   size_t p = 0;
   for (;;) {
     if (p + 2 > n) return false;
@@ -187,16 +178,21 @@ bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool
     p += 2;
     if (a != 0) {
       // A run; once past the width the rest of it is dropped.
-      for (int k = 0; k < a && col < width; ++k) put(bits == 8 ? b : ((k & 1) ? (b & 0x0F) : (b >> 4)));
+      const int64_t count = col < width ? std::min<int64_t>(a, width - col) : 0;
+      if (count == 0) continue;
+      if (bits == 8)
+        std::memset(stretch, b, size_t(count));
+      else
+        for (int64_t k = 0; k < count; ++k) stretch[k] = (k & 1) ? (b & 0x0F) : (b >> 4);
+      draw(row, col, stretch, count);
+      col += count;
       continue;
     }
     if (b == 0) {  // end of line
       ++row;
       col = 0;
-      progress.ReportRow(row);
-      if (row >= height) return true;
-      if (progress.IsAborting()) return true;
-      target();
+      const bool goOn = endOfLine(row);
+      if (row >= height || !goOn) return true;
     } else if (b == 1) {  // end of bitmap
       return true;
     } else if (b == 2) {  // delta
@@ -205,17 +201,50 @@ bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool
       row += d[p + 1];
       p += 2;
       if (row >= height) return true;
-      target();
     } else {  // absolute run of b pixels, padded to a whole word
       const size_t bytes = bits == 8 ? b : (size_t(b) + 1) / 2;
       if (p + bytes > n) return false;
-      for (int k = 0; k < b && col < width; ++k) {
-        const uint8_t v = bits == 8 ? d[p + size_t(k)] : ((k & 1) ? (d[p + size_t(k) / 2] & 0x0F) : (d[p + size_t(k) / 2] >> 4));
-        put(v);
+      const int64_t count = col < width ? std::min<int64_t>(b, width - col) : 0;
+      if (count > 0) {
+        const uint8_t* v = d + p;
+        if (bits == 8)
+          std::memcpy(stretch, v, size_t(count));
+        else
+          for (int64_t k = 0; k < count; ++k) stretch[k] = (k & 1) ? (v[k / 2] & 0x0F) : (v[k / 2] >> 4);
+        draw(row, col, stretch, count);
+        col += count;
       }
       p += bytes + (bytes & 1);
     }
   }
+}
+
+// The pixels run-length data draws inside the picture.
+int64_t RlePixelsDrawn(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height) {
+  int64_t drawn = 0;
+  WalkRle(
+      d, n, bits, width, height, [&](int64_t, int64_t, const uint8_t*, int64_t count) { drawn += count; },
+      [](int64_t) { return true; });
+  return drawn;
+}
+
+// Decodes RLE4 or RLE8 data into ie8p indices or, through the table,
+// ie24RGB colours. The bitmap was zeroed before. Answers as WalkRle.
+bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool topDown, bool toPalette,
+               const std::array<TRGB, 256>& table, TIOProgressRecord& progress) {
+  const int64_t height = bitmap.Height;
+  auto draw = [&](int64_t row, int64_t col, const uint8_t* indices, int64_t count) {
+    auto* line = static_cast<uint8_t*>(bitmap.GetScanline(int32_t(topDown ? row : height - 1 - row)));
+    if (toPalette)
+      std::memcpy(line + col, indices, size_t(count));
+    else
+      IndexRowToRGB(indices, line + 3 * col, count, table);
+  };
+  auto endOfLine = [&](int64_t rowsDone) {
+    progress.ReportRow(rowsDone);
+    return !progress.IsAborting();
+  };
+  return WalkRle(d, n, bits, bitmap.Width, height, draw, endOfLine);
 }
 
 void ZeroRows(TIEBitmap& bitmap, int32_t from, int32_t to) {
@@ -223,9 +252,10 @@ void ZeroRows(TIEBitmap& bitmap, int32_t from, int32_t to) {
 }
 
 // Reads the headers; false (abort) for a file that is not a bitmap or whose
-// header cannot be read.
+// header cannot be read: `in` has failed then, or `fault` names the field
+// that is wrong.
 bool ReadHeaders(TIEBoundedReader& in, int64_t& blockSize, bool noFileHeader, TIOParamsVals& params, BmpInfo& info,
-                 int64_t& dataOffset) {
+                 int64_t& dataOffset, std::string& fault) {
   uint16_t type = kBmpType;
   int64_t fileSize = 0;
   dataOffset = 0;
@@ -259,8 +289,15 @@ bool ReadHeaders(TIEBoundedReader& in, int64_t& blockSize, bool noFileHeader, TI
     if (info.bits >= 1 && info.bits <= 8 && !ReadColorTable(in, info, 1 << info.bits, 3)) return false;
   } else {
     // Sizes below 16 cannot hold the fields read here; beyond the data the
-    // header cannot be either.
-    if (headerSize < 16 || int64_t(headerSize) > in.Remaining()) return false;
+    // header cannot be either: a cut file when the format knows that size.
+    if (headerSize < 16 || headerSize > kLargestInfoHeader) {
+      fault = "an info header of " + std::to_string(headerSize) + " bytes";
+      return false;
+    }
+    if (int64_t(headerSize) > in.Remaining()) {
+      in.Skip(headerSize);  // fails as the end of the data
+      return false;
+    }
     uint8_t h[64] = {};
     if (!in.Read(h, std::min<int64_t>(64, headerSize)) || !in.SeekTo(headerStart + headerSize)) return false;
     params.BMP_Version = headerSize == 64 ? 3 : headerSize == 40 ? 1 : 0;
@@ -326,6 +363,25 @@ bool PlainByteOrder32(const BmpInfo& info) {
           (info.alphaMask == 0 || info.alphaMask == 0xFF000000u));
 }
 
+// Why a file whose layout this reader does not decode is refused: a
+// phrase completing "it ..." for a variant of the format, and a bit
+// count of 0 outside the embedded pictures as damage.
+std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
+  kind = iearUnsupported;
+  if (info.compression == kBiJpeg) return "holds a JPEG inside the bitmap";
+  if (info.compression == kBiPng) return "holds a PNG inside the bitmap";
+  const std::string bits = std::to_string(info.bits) + " bits per pixel";
+  switch (info.bits) {
+    case 0:
+      kind = iearDamaged;
+      return "a bit count of 0";
+    case 1: case 4: case 8: case 16: case 24: case 32:
+      return "uses compression " + std::to_string(info.compression) + " with " + bits;
+    default:
+      return "has " + bits;
+  }
+}
+
 OneBitMode OneBitModeOf(const BmpInfo& info) {
   const TRGB black{0, 0, 0}, white{255, 255, 255};
   if (info.table[0] == black && info.table[1] == white) return OneBitMode::Plain;
@@ -341,9 +397,10 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   TIEBoundedReader in(stream);
   BmpInfo info;
   int64_t dataOffset = 0;
-  if (!ReadHeaders(in, blockSize, noFileHeader, params, info, dataOffset) ||
+  std::string fault;
+  if (!ReadHeaders(in, blockSize, noFileHeader, params, info, dataOffset, fault) ||
       (dataOffset > 0 && !in.SeekTo(dataOffset))) {
-    progress.Abort(in.FailureKind());
+    progress.Abort(in.FailureKind(), in.Ok() ? fault : "");
     return;
   }
   const int64_t dataStart = in.Offset();
@@ -365,9 +422,19 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     case 32: params.BitsPerSample = 8; params.SamplesPerPixel = 4; break;
     default: break;
   }
-  if (!CompressionSupported(info) || info.width <= 0 || info.height <= 0 || info.width > kMaxImageSide ||
-      info.height > kMaxImageSide) {
-    progress.Abort();
+  if (!CompressionSupported(info)) {
+    TIEAbortKind kind;
+    const std::string text = UnreadLayoutText(info, kind);
+    progress.Abort(kind, text);
+    return;
+  }
+  if (info.width <= 0 || info.height <= 0) {
+    progress.Abort(iearDamaged, "a size of " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                                    " pixels in its header");
+    return;
+  }
+  if (info.width > kMaxImageSide || info.height > kMaxImageSide) {
+    progress.Abort(iearTooLarge);
     return;
   }
   if (preview) return;
@@ -383,10 +450,27 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   // The rows a file claims must be backed by its data: run-length data by
   // its bytes at most kMaxRlePixelsPerByte pixels each, stored rows by at
   // least 1/kMinDataFraction of them (a cut file keeps what it holds).
-  const bool justified = rle ? ClaimJustified(int64_t(width) * height, rleSize, kMaxRlePixelsPerByte)
+  const int64_t pixels = int64_t(width) * height;
+  const bool justified = rle ? ClaimJustified(pixels, rleSize, kMaxRlePixelsPerByte)
                              : ClaimJustified(fileRowLen * height, available, kMinDataFraction);
-  if (!justified || !bitmap.Allocate(width, height, pf)) {
-    progress.Abort(justified ? iearTooLarge : iearTruncated);
+  if (!justified) {
+    progress.Abort(iearTruncated);
+    return;
+  }
+  std::vector<uint8_t> rleData;
+  if (rle) {
+    rleData = in.ReadBytes(rleSize);
+    // A large picture is made only when its runs draw a fair part of it: a
+    // few kilobytes of end-of-line pairs under 10000 x 10000 pixels draw
+    // none.
+    if (!DeliveryJustifies(pixels, 0) &&
+        !DeliveryJustifies(pixels, RlePixelsDrawn(rleData.data(), rleData.size(), info.bits, width, height))) {
+      progress.Abort(iearTooLarge);
+      return;
+    }
+  }
+  if (!bitmap.Allocate(width, height, pf)) {
+    progress.Abort(iearTooLarge);
     return;
   }
   if (pf == ie8p) {
@@ -398,10 +482,10 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
 
   if (rle) {
     ZeroRows(bitmap, 0, height);
-    const std::vector<uint8_t> data = in.ReadBytes(rleSize);
-    const bool complete =
-        DecodeRle(data.data(), data.size(), info.bits, bitmap, info.topDown, pf == ie8p, info.table, progress);
-    if (!complete || !in.Ok()) progress.Abort(in.FailureKind());
+    const bool complete = DecodeRle(rleData.data(), rleData.size(), info.bits, bitmap, info.topDown, pf == ie8p,
+                                    info.table, progress);
+    // The data ends before its end-of-bitmap pair and its last row.
+    if (!complete || !in.Ok()) progress.Abort(iearTruncated);
     bitmap.ReleaseMappedRows();
     return;
   }
@@ -412,7 +496,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
     if (!alphaMask->AllocateBits(width, height, 8)) {
       alphaMask.reset();
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
   }
@@ -600,7 +684,7 @@ void PutHeaders(uint8_t* fh, uint8_t* ih, int32_t headerSize, int32_t width, int
 void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool useAlpha,
               TIOProgressRecord& progress) {
   if (bitmap.IsEmpty()) {
-    progress.Abort();
+    progress.Abort(iearDamaged);
     return;
   }
   int32_t bits = 24;
@@ -653,7 +737,7 @@ void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool us
         bitmap.PixelFormat == ie8p && (bits == 8 || bitmap.GetPaletteLength() <= 16);
     if (!ownIndices && bitmap.PixelFormat != ie24RGB) src = convertedCopy(ie24RGB);
     if (!src) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
     std::array<TRGB, 256> palette{};
@@ -662,7 +746,7 @@ void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool us
     try {
       quantizer = std::make_unique<TIEQuantizer>(*src, std::span<TRGB>(palette.data(), size_t(ncol)), ncol);
     } catch (const std::bad_alloc&) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
     putTable(palette.data(), ncol);
@@ -711,7 +795,7 @@ void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool us
       }
     }
     if (!src) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
     putTable(colors, 2);
@@ -727,7 +811,7 @@ void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool us
   } else {
     TIEBitmap* src = bitmap.PixelFormat == ie24RGB ? &bitmap : convertedCopy(ie24RGB);
     if (!src) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
     out.Flush();

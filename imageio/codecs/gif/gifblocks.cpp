@@ -111,10 +111,10 @@ int64_t TGifBlockReader::MeasureFrameData() {
   return total;
 }
 
-bool TGifBlockReader::DecodeFrameData(const TGifFrame& frame, TGifLzwDecoder decoder, uint8_t* indices) {
+bool TGifBlockReader::DecodeFrameData(const TGifFrame& frame, TGifLzwDecoder decoder, TGifRowSink& rows) {
   in_.Release();
   const int64_t before = stream_.Position();
-  if (decoder) decoder(stream_, frame.Height, frame.Width, frame.Interlaced, indices);
+  if (decoder) decoder(stream_, frame.Height, frame.Width, frame.Interlaced, rows);
   const int64_t after = stream_.Position();
   in_.SeekTo(after - in_.StartPosition());
   return decoder && after != before;

@@ -57,9 +57,9 @@ class TGifBlockReader {
   // null). False at the trailer or the end of the data.
   bool NextFrame(TGifFrame& frame, std::vector<std::string>* comments);
   // The frame's code size byte and data sub-blocks: passed over, or
-  // decoded into indices (false when the decoder refused the data).
+  // decoded into the rows (false when the decoder refused the data).
   void SkipFrameData();
-  bool DecodeFrameData(const TGifFrame& frame, TGifLzwDecoder decoder, uint8_t* indices);
+  bool DecodeFrameData(const TGifFrame& frame, TGifLzwDecoder decoder, TGifRowSink& rows);
   // The bytes of the frame's data sub-blocks (the code size byte and the
   // length bytes not counted), measured without moving on.
   int64_t MeasureFrameData();

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "imageio/boundedreader.h"
@@ -20,29 +21,65 @@
 
 namespace {
 
-// A frame's colour indices, zeroed by calloc: a large frame costs no
-// separate fill pass.
-class IndexBuffer {
+// A frame's colour indices, made row by row as the decoder reaches them: a
+// frame whose data stops early costs only the rows it reached, and the
+// rows it never reached read as index 0.
+class FrameIndices final : public TGifRowSink {
  public:
-  bool Allocate(size_t n) {
-    p_.reset(static_cast<uint8_t*>(std::calloc(n, 1)));
-    size_ = p_ ? n : 0;
-    return p_ != nullptr;
+  // Ready for a width x height frame (both above 0); false when the row
+  // table cannot be had.
+  bool Reset(int32_t width, int32_t height) {
+    clear();
+    try {
+      rows_.resize(size_t(height));
+      zero_.assign(size_t(width), 0);
+    } catch (const std::bad_alloc&) {
+      clear();
+      return false;
+    }
+    width_ = width;
+    return true;
   }
   void clear() {
-    p_.reset();
-    size_ = 0;
+    rows_ = std::vector<std::unique_ptr<uint8_t[]>>();
+    zero_ = std::vector<uint8_t>();
+    width_ = 0;
+    made_ = 0;
+    failed_ = false;
   }
-  bool empty() const { return size_ == 0; }
-  uint8_t* data() const { return p_.get(); }
+  bool empty() const { return width_ == 0; }
+  uint8_t* Row(int32_t y) override {
+    if (y < 0 || size_t(y) >= rows_.size()) return nullptr;
+    std::unique_ptr<uint8_t[]>& row = rows_[size_t(y)];
+    if (!row) {
+      row.reset(new (std::nothrow) uint8_t[size_t(width_)]());
+      if (!row) {
+        failed_ = true;
+        return nullptr;
+      }
+      ++made_;
+    }
+    return row.get();
+  }
+  const uint8_t* Get(int32_t y) const {
+    const std::unique_ptr<uint8_t[]>& row = rows_[size_t(y)];
+    return row ? row.get() : zero_.data();
+  }
+  // The pixels of the rows the decoder reached.
+  int64_t PixelsReached() const { return made_ * width_; }
+  // A row could not be made.
+  bool Failed() const { return failed_; }
 
  private:
-  struct Free {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t, Free> p_;
-  size_t size_ = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> rows_;
+  std::vector<uint8_t> zero_;
+  int32_t width_ = 0;
+  int64_t made_ = 0;
+  bool failed_ = false;
 };
+
+// Why a GIF cannot be read or written without the LZW hooks.
+constexpr const char* kNoLzwCoderText = "has LZW-coded pixels";
 
 void Report(const TIOProgressRecord& progress, int32_t per) {
   if (progress.fOnProgress) progress.fOnProgress(progress.Sender, per);
@@ -79,11 +116,12 @@ void SetFrameParams(const TGifFrame& f, TIOParamsVals& params) {
 }
 
 // The frame's colour indices, zero where the data does not reach. The
-// index buffer must be backed by the frame's data: one LZW byte stands for
-// at most kGifMaxPixelsPerLzwByte pixels. False (abort flag set) for a
-// claim the data cannot justify, no decoder, or data the decoder refuses.
-bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, const TIOParamsVals& params,
-                   const TIOProgressRecord& progress, IndexBuffer& indices) {
+// frame must be backed by its data: one LZW byte stands for at most
+// kGifMaxPixelsPerLzwByte pixels, and a large frame is kept only when its
+// data reached a fair part of it. False (abort flag set) for a claim the
+// data cannot justify, no decoder, or data the decoder refuses.
+bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, const TIOParamsVals& params,
+                   const TIOProgressRecord& progress, FrameIndices& indices) {
   const int64_t pixels = int64_t(f.Width) * f.Height;
   indices.clear();
   if (pixels == 0) {
@@ -94,16 +132,31 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, const TIOParamsVals& 
     progress.Abort(iearTruncated);
     return false;
   }
-  if (!indices.Allocate(size_t(pixels))) {
+  if (!params.GIF_LZWDecompress) {
+    progress.Abort(iearUnsupported, kNoLzwCoderText);
+    return false;
+  }
+  if (!indices.Reset(f.Width, f.Height)) {
     progress.Abort(iearTooLarge);
     return false;
   }
-  if (!r.DecodeFrameData(f, params.GIF_LZWDecompress, indices.data())) {
-    indices.clear();
-    progress.Abort();
-    return false;
+  const bool decoded = r.DecodeFrameData(f, params.GIF_LZWDecompress, indices);
+  if (decoded && indices.Failed()) {
+    progress.Abort(iearTooLarge);
+  } else if (!decoded && r.AtEnd()) {
+    progress.Abort(iearTruncated);  // the file ends before the frame's code size
+  } else if (!decoded) {
+    progress.Abort(iearDamaged, "bad LZW data in frame " + std::to_string(frameNumber + 1));
+  } else if (!DeliveryJustifies(pixels, indices.PixelsReached())) {
+    // A few kilobytes of codes under a frame of millions of pixels: the
+    // picture would be made at three bytes a pixel for the rows they
+    // reached.
+    progress.Abort(iearTruncated);
+  } else {
+    return true;
   }
-  return true;
+  indices.clear();
+  return false;
 }
 
 TIEPixelFormat FramePixelFormat(const TGifFrame& f, const TIOParamsVals& params) {
@@ -113,7 +166,7 @@ TIEPixelFormat FramePixelFormat(const TGifFrame& f, const TIOParamsVals& params)
 
 // The frame's indices into `bitmap` (allocated here) and, unless null, its
 // transparency into `mask`; false when the bitmap cannot be allocated.
-bool IndicesToBitmap(const IndexBuffer& indices, const TGifFrame& f, TIEPixelFormat pf,
+bool IndicesToBitmap(const FrameIndices& indices, const TGifFrame& f, TIEPixelFormat pf,
                      TIEBitmap& bitmap, TIEMask* mask) {
   if (!bitmap.Allocate(f.Width, f.Height, pf)) return false;
   const int32_t w = f.Width;
@@ -122,7 +175,7 @@ bool IndicesToBitmap(const IndexBuffer& indices, const TGifFrame& f, TIEPixelFor
     bitmap.QuantizerColors = 1 << f.Bits;
   }
   for (int32_t y = 0; y < f.Height; ++y) {
-    const uint8_t* src = indices.data() + int64_t(y) * w;
+    const uint8_t* src = indices.Get(y);
     auto* dst = static_cast<uint8_t*>(bitmap.GetScanline(y));
     switch (pf) {
       case ie1g:
@@ -155,7 +208,7 @@ bool IndicesToBitmap(const IndexBuffer& indices, const TGifFrame& f, TIEPixelFor
 
 // `bitmap` and `alphaMask` from one decoded frame, as ReadGif hands them
 // back.
-bool FrameToBitmap(const IndexBuffer& indices, const TGifFrame& f, const TIOParamsVals& params,
+bool FrameToBitmap(const FrameIndices& indices, const TGifFrame& f, const TIOParamsVals& params,
                    TIEBitmap& bitmap, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
   TIEMask* mask = nullptr;
   if (!ignoreAlpha && f.Control.HasTransparency()) {
@@ -191,7 +244,7 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
   const int32_t target = params.GIF_ImageIndex;
   int32_t count = 0;
   TGifFrame f;
-  IndexBuffer indices;
+  FrameIndices indices;
   while (!progress.IsAborting() && r.NextFrame(f, &params.GIF_Comments)) {
     if (count != target) {
       r.SkipFrameData();
@@ -206,11 +259,11 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
       ++count;
       continue;
     }
-    if (!DecodeIndices(r, f, params, progress, indices)) break;
+    if (!DecodeIndices(r, f, count, params, progress, indices)) break;
     Report(progress, 70);
     if (progress.IsAborting()) break;
     if (!FrameToBitmap(indices, f, params, bitmap, alphaMask, ignoreAlpha)) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       break;
     }
     ++count;
@@ -232,15 +285,13 @@ class GifCanvas {
   GifCanvas(TIEBitmap& canvas, const TRGB& background, int64_t dataBytes)
       : canvas_(canvas), background_(background), dataBytes_(dataBytes) {}
 
-  // A screen needs no data of its own: it is justified by the pixels of
-  // the frames decoded for it (each justified by its data), up to
-  // kScreenPerFramePixel screen pixels for one frame pixel; a screen of up
-  // to kFreeScreenPixels needs no frames.
-  static constexpr int64_t kScreenPerFramePixel = 64;
-  static constexpr int64_t kFreeScreenPixels = int64_t(1) << 20;
+  // A screen needs no data of its own: it is justified by the pixels the
+  // data of its frames delivered, as a frame is (DeliveryJustifies).
   void AddFramePixels(int64_t pixels) { framePixels_ += pixels; }
 
-  bool Draw(const TGifFrame& f, const IndexBuffer& indices, int32_t screenW, int32_t screenH) {
+  // False when the screen cannot be made: larger than its frames justify,
+  // or beyond memory.
+  bool Draw(const TGifFrame& f, const FrameIndices& indices, int32_t screenW, int32_t screenH) {
     const bool empty = indices.empty();
     if (!Fit(std::max(screenW, empty ? 0 : f.Width), std::max(screenH, empty ? 0 : f.Height))) return false;
     Dispose();
@@ -249,26 +300,27 @@ class GifCanvas {
     prev_ = {x0, y0, x1, y1};
     prevDisposal_ = f.Control.Disposal();
     if (prevDisposal_ == 3) Save();
-    if (indices.empty()) return true;
+    if (indices.empty() || x1 <= x0) return true;
     const bool keyed = f.Control.HasTransparency();
     const uint8_t key = f.Control.TransparentIndex;
     // The frame's table as the canvas's bytes, so that a row is a run of
     // 3-byte copies.
     std::array<uint8_t, 256 * 3> bgr;
     for (size_t i = 0; i < 256; ++i) Put(bgr.data() + 3 * i, f.Table[i]);
+    const int32_t n = x1 - x0;  // the frame's columns on the screen, from its left edge
     for (int32_t y = y0; y < y1; ++y) {
-      const uint8_t* src = indices.data() + int64_t(y - f.Top) * f.Width - f.Left;
-      auto* dst = static_cast<uint8_t*>(canvas_.GetScanline(y));
-      auto* a = static_cast<uint8_t*>(alpha_->GetScanline(y));
+      const uint8_t* src = indices.Get(y - f.Top);
+      auto* dst = static_cast<uint8_t*>(canvas_.GetScanline(y)) + int64_t(x0) * 3;
+      auto* a = static_cast<uint8_t*>(alpha_->GetScanline(y)) + x0;
       if (keyed) {
-        for (int32_t x = x0; x < x1; ++x) {
+        for (int32_t x = 0; x < n; ++x) {
           if (src[x] == key) continue;
           std::memcpy(dst + x * 3, bgr.data() + 3 * src[x], 3);
           a[x] = 255;
         }
       } else {
-        for (int32_t x = x0; x < x1; ++x) std::memcpy(dst + x * 3, bgr.data() + 3 * src[x], 3);
-        std::memset(a + x0, 255, size_t(x1 - x0));
+        for (int32_t x = 0; x < n; ++x) std::memcpy(dst + x * 3, bgr.data() + 3 * src[x], 3);
+        std::memset(a, 255, size_t(n));
       }
     }
     return true;
@@ -291,8 +343,7 @@ class GifCanvas {
     w = std::max({w, canvas_.Width, 1});
     h = std::max({h, canvas_.Height, 1});
     const int64_t pixels = int64_t(w) * h;
-    if (!ClaimJustified(pixels, dataBytes_, kGifMaxPixelsPerLzwByte) ||
-        (pixels > kFreeScreenPixels && !ClaimJustified(pixels, framePixels_, kScreenPerFramePixel)))
+    if (!ClaimJustified(pixels, dataBytes_, kGifMaxPixelsPerLzwByte) || !DeliveryJustifies(pixels, framePixels_))
       return false;
     TIEBitmap old;
     const bool had = !canvas_.IsEmpty();
@@ -361,6 +412,28 @@ class GifCanvas {
   std::vector<uint8_t> saved_;
 };
 
+// `out` := the composed screen (ie24RGB) as a bilevel picture, white pixels
+// set as a bilevel frame's index 1, with the screen's alpha channel, when
+// black and white are the only colours on it. False when another colour
+// shows (or the picture cannot be made).
+bool ScreenToBilevel(TIEBitmap& screen, TIEBitmap& out) {
+  const int32_t w = screen.Width, h = screen.Height;
+  if (!out.Allocate(w, h, ie1g)) return false;
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* src = static_cast<const uint8_t*>(screen.GetScanline(y));
+    auto* dst = static_cast<uint8_t*>(out.GetScanline(y));
+    std::memset(dst, 0, size_t((w + 7) / 8));
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t v = src[3 * x];
+      if ((v != 0 && v != 255) || src[3 * x + 1] != v || src[3 * x + 2] != v) return false;
+      if (v) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+  }
+  out.ReleaseMappedRows();
+  out.ReplaceAlphaChannel(screen.TakeAlphaChannel());
+  return true;
+}
+
 }  // namespace
 
 int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
@@ -381,13 +454,13 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   // Frame 0 waits until the file shows whether it holds more frames: a
   // single frame comes back as it is, several are composed.
   TGifFrame first, f;
-  IndexBuffer firstIndices, indices;
+  FrameIndices firstIndices, indices;
   bool holdingFirst = false;
   TIEPixelFormat lastFormat = ie24RGB;
   int32_t count = 0;
   auto drawFirst = [&] {
     holdingFirst = false;
-    if (!canvas.Draw(first, firstIndices, r.ScreenWidth, r.ScreenHeight)) progress.Abort();
+    if (!canvas.Draw(first, firstIndices, r.ScreenWidth, r.ScreenHeight)) progress.Abort(iearTooLarge);
     firstIndices.clear();
   };
   while (!progress.IsAborting() && r.NextFrame(f, &params.GIF_Comments)) {
@@ -397,8 +470,8 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
       ++count;
       continue;
     }
-    if (!DecodeIndices(r, f, params, progress, indices)) break;
-    if (!indices.empty()) canvas.AddFramePixels(int64_t(f.Width) * f.Height);
+    if (!DecodeIndices(r, f, count, params, progress, indices)) break;
+    canvas.AddFramePixels(indices.PixelsReached());
     SetFrameParams(f, params);
     lastFormat = FramePixelFormat(f, params);
     if (count == 0) {
@@ -407,27 +480,36 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
       holdingFirst = true;
     } else {
       if (holdingFirst) drawFirst();
-      if (!progress.IsAborting() && !canvas.Draw(f, indices, r.ScreenWidth, r.ScreenHeight)) progress.Abort();
+      if (!progress.IsAborting() && !canvas.Draw(f, indices, r.ScreenWidth, r.ScreenHeight))
+        progress.Abort(iearTooLarge);
     }
     ++count;
     if (target > 0) Report(progress, int32_t(int64_t(count) * 100 / (target + 1)));
   }
   if (r.FailureKind() == iearTruncated) progress.Warn(iearTruncated);  // the data ended inside the file
   // A file without a single frame holds no picture.
-  if (count == 0) progress.Abort(r.FailureKind());
+  if (count == 0) progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "no frame" : "");
   if (holdingFirst) {
     std::unique_ptr<TIEMask> mask;
     if (FrameToBitmap(firstIndices, first, params, bitmap, mask, false)) {
       if (mask) bitmap.GetAlphaChannel()->CopyFromMask(mask.get());
     } else {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
     }
   } else if (!canvasBitmap.IsEmpty()) {
-    // What was composed stands, also when a later frame was damaged.
-    if (bitmap.Assign(canvasBitmap)) {
-      if (lastFormat != ie24RGB) bitmap.SetPixelFormat(lastFormat);
-    } else {
-      progress.Abort();
+    // What was composed stands, also when a later frame was damaged. It
+    // takes the last frame's format; a bilevel one only while black and
+    // white are all the screen shows (the background or an earlier frame
+    // may show other colours), mapped exactly, never by a threshold.
+    const bool bilevel = lastFormat == ie1g && ScreenToBilevel(canvasBitmap, bitmap);
+    if (!bilevel) {
+      const TIEPixelFormat format =
+          lastFormat != ie1g ? lastFormat : params.IsNativePixelFormat ? ie8p : ie24RGB;
+      if (!bitmap.Assign(canvasBitmap)) {
+        progress.Abort(iearTooLarge);
+      } else if (format != ie24RGB) {
+        bitmap.SetPixelFormat(format);
+      }
     }
     params.Width = canvasBitmap.Width;
     params.Height = canvasBitmap.Height;
@@ -506,7 +588,7 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     work = copy.get();
   }
   if (!work) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   const int32_t width = work->Width, height = work->Height;
@@ -527,7 +609,7 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     if (work->PixelFormat == ie8p) {
       copy = std::make_unique<TIEBitmap>();
       if (!copy->Assign(*work) || !copy->SetPixelFormat(ie24RGB)) {
-        progress.Abort();
+        progress.Abort(iearTooLarge);
         return;
       }
       work = copy.get();
@@ -595,13 +677,13 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   if (progress.IsAborting()) return;
   const TGifLzwEncoder encoder = params.GIF_LZWCompress;
   if (!encoder) {
-    progress.Abort();
+    progress.Abort(iearUnsupported, kNoLzwCoderText);
     return;
   }
   try {
     encoder(stream, height, width, params.GIF_Interlaced, indices.data(), bits);
   } catch (...) {
-    progress.Abort();
+    progress.Abort(iearFileAccess);  // the encoder writes through the stream, which raised
     return;
   }
   PutComment(out, params.GIF_Comments);

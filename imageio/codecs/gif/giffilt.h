@@ -24,7 +24,9 @@ class TIOParamsVals;
 // in the file. Transparent pixels come back as 0 in `alphaMask` (8 bits,
 // created when null) unless ignoreAlpha; the mask is dropped when no pixel
 // is transparent. Not a GIF, no decoder, or damaged LZW data sets the abort
-// flag; data that ends early keeps the pixels decoded and leaves the rest 0.
+// flag; data that ends early keeps the pixels decoded and leaves the rest 0,
+// unless it reached only a small part of a large frame (DeliveryJustifies),
+// which is refused as truncated before any picture is made for it.
 void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsVals& params,
              TIOProgressRecord& progress, bool preview, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha);
 
@@ -33,7 +35,8 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
 // 3 the canvas as it was before the frame). A file of one frame gives that
 // frame as ReadGif does; otherwise `bitmap` receives the screen with an
 // alpha channel (0 where no frame drew), converted back to the last frame's
-// pixel format, and Params describe one full-screen frame (GIF_Action 2,
+// pixel format (bilevel only while the screen shows nothing but black and
+// white), and Params describe one full-screen frame (GIF_Action 2,
 // position 0, 0). Returns the file's frame count (the frames met so far
 // when the file is damaged, with the abort flag set).
 int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);

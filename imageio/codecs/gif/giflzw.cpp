@@ -49,16 +49,58 @@ std::vector<uint8_t> CollectSubBlocks(TStream& stream) {
   return data;
 }
 
-// Decodes into `out` (capacity pixels, in the order the data stores
-// them). Returns false for a code beyond the table; a stream that ends
-// (data or frame) is success. `decoded` receives the pixels written.
-bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, uint8_t* out, int64_t capacity,
-                 int64_t& decoded) {
+// The frame's rows in the order the data stores them (the four passes of
+// an interlaced frame), each asked of the sink when the first of its pixels
+// arrives. Done once every row is full, or when the sink gives no row.
+class StoredRows {
+ public:
+  StoredRows(TGifRowSink& sink, int32_t width, int32_t height, bool interlaced)
+      : sink_(sink), width_(width), height_(height), interlaced_(interlaced) {
+    Begin(0);
+  }
+  bool Done() const { return row_ == nullptr; }
+  // Pixels the current row still takes, and where the next one goes.
+  int32_t Room() const { return width_ - col_; }
+  uint8_t* At() const { return row_ + col_; }
+  // n pixels (n <= Room()) were written at At().
+  void Advance(int32_t n) {
+    col_ += n;
+    if (col_ == width_) Begin(NextRow());
+  }
+
+ private:
+  static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
+  static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
+
+  // The stored row after y, or height_ once the frame is full.
+  int32_t NextRow() {
+    if (!interlaced_) return y_ + 1;
+    int32_t y = y_ + kPassStep[pass_];
+    while (y >= height_ && pass_ < 3) y = kPassStart[++pass_];
+    return y;
+  }
+  void Begin(int32_t y) {
+    y_ = y;
+    col_ = 0;
+    row_ = y < height_ ? sink_.Row(y) : nullptr;
+  }
+
+  TGifRowSink& sink_;
+  int32_t width_, height_;
+  bool interlaced_;
+  int32_t pass_ = 0, y_ = 0, col_ = 0;
+  uint8_t* row_ = nullptr;
+};
+
+// Decodes into `rows`. Returns false for a code beyond the table; a
+// stream that ends (data or frame) is success.
+bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRows& rows) {
   struct Table {
     std::array<uint16_t, kMaxCodes> prefix;
     std::array<uint16_t, kMaxCodes> length;
     std::array<uint8_t, kMaxCodes> suffix;
     std::array<uint8_t, kMaxCodes> first;
+    std::array<uint8_t, kMaxCodes> string;  // one string unwound, across a row's end
   };
   // Left unset: only the roots below are read before the decoding adds an
   // entry, and a frame of a few pixels adds a few.
@@ -75,7 +117,6 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, uint8_t*
   uint32_t bits = 0;
   int32_t bitCount = 0;
   size_t byte = 0;
-  int64_t pos = 0;
   const uint8_t* const src = data.data();
   const size_t size = data.size();
 
@@ -87,25 +128,36 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, uint8_t*
     t->length[size_t(next)] = uint16_t(t->length[size_t(prev)] + 1);
     ++next;
   };
-  // Writes the string of `code` at pos, dropping what falls past the end.
+  // Writes the string of `code`: unwound straight into the row when it
+  // fits there, else unwound aside and copied across the rows' ends
+  // (dropping what falls past the frame).
   auto emit = [&](int32_t code) {
-    const int64_t len = t->length[size_t(code)];
-    const int64_t end = std::min(pos + len, capacity);
-    int64_t p = pos + len - 1;
-    for (; p >= end; --p) code = t->prefix[size_t(code)];
-    for (; p >= pos; --p) {
-      out[p] = t->suffix[size_t(code)];
+    const int32_t len = t->length[size_t(code)];
+    if (len <= rows.Room()) {
+      uint8_t* out = rows.At();
+      for (int32_t p = len - 1; p >= 0; --p) {
+        out[p] = t->suffix[size_t(code)];
+        code = t->prefix[size_t(code)];
+      }
+      rows.Advance(len);
+      return;
+    }
+    uint8_t* s = t->string.data();
+    for (int32_t p = len - 1; p >= 0; --p) {
+      s[p] = t->suffix[size_t(code)];
       code = t->prefix[size_t(code)];
     }
-    pos = end;
+    for (int32_t p = 0; p < len && !rows.Done();) {
+      const int32_t n = std::min(len - p, rows.Room());
+      std::memcpy(rows.At(), s + p, size_t(n));
+      rows.Advance(n);
+      p += n;
+    }
   };
 
-  while (pos < capacity) {
+  while (!rows.Done()) {
     while (bitCount < width) {
-      if (byte >= size) {
-        decoded = pos;
-        return true;  // the data ended early: keep what was decoded
-      }
+      if (byte >= size) return true;  // the data ended early: keep what was decoded
       bits |= uint32_t(src[byte++]) << bitCount;
       bitCount += 8;
     }
@@ -124,7 +176,8 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, uint8_t*
     if (prev < 0) {
       // The first code after a Clear must be a root; others read as 0.
       const int32_t root = code < clear ? code : 0;
-      out[pos++] = uint8_t(root);
+      *rows.At() = uint8_t(root);
+      rows.Advance(1);
       prev = root;
       continue;
     }
@@ -137,7 +190,6 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, uint8_t*
       addEntry(t->first[size_t(prev)]);
       emit(code);
     } else {
-      decoded = pos;
       return false;
     }
     if (next == limit && width < kMaxWidth) {
@@ -146,13 +198,12 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, uint8_t*
     }
     prev = code;
   }
-  decoded = pos;
   return true;
 }
 
 }  // namespace
 
-void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer) {
+void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, TGifRowSink& rows) {
   const int64_t start = stream.Position();
   uint8_t minCodeSize = 0;
   if (stream.Read(&minCodeSize, 1) != 1 || minCodeSize < 2 || minCodeSize > 9) {
@@ -161,24 +212,8 @@ void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlace
   }
   const std::vector<uint8_t> data = CollectSubBlocks(stream);
   if (data.empty() || width <= 0 || height <= 0) return;
-  const int64_t capacity = int64_t(width) * height;
-  int64_t decoded = 0;
-  bool ok = true;
-  if (!interlaced) {
-    ok = DecodeCodes(data, minCodeSize, buffer, capacity, decoded);
-  } else {
-    // Decoded in stored order, then each stored row put in its place.
-    const std::unique_ptr<uint8_t[]> stored(new uint8_t[size_t(capacity)]);
-    ok = DecodeCodes(data, minCodeSize, stored.get(), capacity, decoded);
-    int64_t from = 0;
-    ForEachInterlacedRow(height, [&](int32_t y) {
-      if (from >= decoded) return;
-      const int64_t n = std::min<int64_t>(width, decoded - from);
-      std::memcpy(buffer + int64_t(y) * width, stored.get() + from, size_t(n));
-      from += width;
-    });
-  }
-  if (!ok) stream.SetPosition(start);
+  StoredRows stored(rows, width, height, interlaced);
+  if (!DecodeCodes(data, minCodeSize, stored)) stream.SetPosition(start);
 }
 
 namespace {

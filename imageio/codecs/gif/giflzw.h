@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "imageio/boundedreader.h"
+#include "imageio/lzwhooks.h"
 #include "platform/stream.h"
 
 // The most pixels one byte of LZW data can stand for. A code is at least
@@ -13,13 +14,26 @@
 constexpr int64_t kGifMaxPixelsPerLzwByte = 4096;
 
 // Decodes the frame whose code size byte is at the stream's position into
-// `buffer` (width x height indices, rows top to bottom; interlaced data is
-// put back in row order). Pixels beyond the frame are dropped; pixels the
-// data does not reach are left as they are. On success the stream stands
-// after the zero-length block that ends the data (or at the stream's end);
-// on failure (a code size outside 2..9, a code beyond the table) it is put
-// back where the call found it. Data that simply ends early is no failure.
-void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer);
+// the width x height indices of `rows`, each row asked for when the data
+// reaches it (interlaced data is put back in row order). Pixels beyond the
+// frame are dropped; rows the data does not reach are never asked for, and
+// a row the sink cannot make ends the decoding. On success the stream
+// stands after the zero-length block that ends the data (or at the
+// stream's end); on failure (a code size outside 2..9, a code beyond the
+// table) it is put back where the call found it. Data that simply ends
+// early is no failure.
+void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, TGifRowSink& rows);
+
+// The rows of one width x height buffer the caller holds.
+class TGifBufferRows final : public TGifRowSink {
+ public:
+  TGifBufferRows(uint8_t* buffer, int32_t width) : buffer_(buffer), width_(width) {}
+  uint8_t* Row(int32_t y) override { return buffer_ + int64_t(y) * width_; }
+
+ private:
+  uint8_t* buffer_;
+  int32_t width_;
+};
 
 // Writes the code size byte (max(2, bitsPerPixel)), the data in sub-blocks
 // of 254 bytes and the zero-length block for the width x height indices

@@ -1,6 +1,8 @@
 #include "imageio/codecs/jpeg/jpegfilt.h"
 
 #include <algorithm>
+#include <string>
+#include <functional>
 #include <atomic>
 #include <cmath>
 #include <csetjmp>
@@ -174,6 +176,10 @@ struct TJpegErrorManager {
   jpeg_error_mgr pub;
   std::atomic<bool>* aborting;
   std::jmp_buf jump;
+  // The entropy decoder ran into a marker (a real one, or the end of image
+  // made up when the stream ran dry) before a scan's data was done: the
+  // rest of the picture is filled in, not decoded.
+  bool dataStopped;
 };
 
 TJpegErrorManager* ErrorManagerOf(j_common_ptr cinfo) { return reinterpret_cast<TJpegErrorManager*>(cinfo->err); }
@@ -189,7 +195,9 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 // Warnings (level -1) are counted; nothing is ever printed.
 void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
-  if (msgLevel == -1) ++cinfo->err->num_warnings;
+  if (msgLevel != -1) return;
+  ++cinfo->err->num_warnings;
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER) ErrorManagerOf(cinfo)->dataStopped = true;
 }
 void JpegOutputMessage(j_common_ptr) {}
 void JpegFormatMessage(j_common_ptr, char* buffer) {
@@ -208,6 +216,7 @@ void InitErrorManager(TJpegErrorManager& err, std::atomic<bool>* aborting) {
   err.pub.format_message = JpegFormatMessage;
   err.pub.reset_error_mgr = JpegResetErrorManager;
   err.aborting = aborting;
+  err.dataStopped = false;
 }
 
 void SetAborting(std::atomic<bool>* aborting) {
@@ -275,6 +284,7 @@ struct TJpegStreamDest {
   jpeg_destination_mgr pub;
   TStream* stream;
   std::atomic<bool>* aborting;
+  TIEAbortReason* reason;  // may be null
   uint8_t* buffer;
 };
 
@@ -285,7 +295,10 @@ void WriteDestBytes(TJpegStreamDest* dest, size_t count) {
   } catch (...) {
     written = -1;
   }
-  if (written != int64_t(count)) SetAborting(dest->aborting);
+  if (written != int64_t(count)) {
+    if (dest->reason) dest->reason->Set(iearFileAccess);
+    SetAborting(dest->aborting);
+  }
 }
 
 void JpegInitDestination(j_compress_ptr cinfo) {
@@ -479,13 +492,14 @@ struct TJpegEncoder {
   TJpegEncoder(const TJpegEncoder&) = delete;
   TJpegEncoder& operator=(const TJpegEncoder&) = delete;
 
-  void SetStreamDest(TStream& stream) {
+  void SetStreamDest(TStream& stream, TIEAbortReason* reason) {
     destBuffer = std::make_unique<uint8_t[]>(kIoBufferSize);
     dest.pub.init_destination = JpegInitDestination;
     dest.pub.empty_output_buffer = JpegEmptyOutputBuffer;
     dest.pub.term_destination = JpegTermDestination;
     dest.stream = &stream;
     dest.aborting = err.aborting;
+    dest.reason = reason;
     dest.buffer = destBuffer.get();
     cinfo.dest = &dest.pub;
   }
@@ -635,9 +649,9 @@ bool ReadExifThumbnail(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap
 struct TOutputPlan {
   J_COLOR_SPACE libraryOut = JCS_UNKNOWN;
   TIEPixelFormat pixelFormat = ie24RGB;
-  bool allocate = true;
 };
 
+// For a file of a known colour space (the reader refuses the others).
 TOutputPlan PlanOutput(J_COLOR_SPACE fileSpace, bool keepYCbCr, bool keepNativeFormat) {
   TOutputPlan plan;
   if (keepYCbCr) {
@@ -651,60 +665,46 @@ TOutputPlan PlanOutput(J_COLOR_SPACE fileSpace, bool keepYCbCr, bool keepNativeF
       plan.pixelFormat = keepNativeFormat ? ie8g : ie24RGB;
       plan.libraryOut = keepNativeFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
       break;
-    case JCS_RGB:
-    case JCS_YCbCr:
-      // The library's extended colour spaces deliver blue, green, red, the
-      // ie24RGB layout, from RGB and YCbCr files alike.
-      plan.libraryOut = JCS_EXT_BGR;
-      break;
     case JCS_CMYK:
     case JCS_YCCK:
       plan.libraryOut = JCS_CMYK;
       plan.pixelFormat = keepNativeFormat ? ieCMYK : ie24RGB;
       break;
     default:
-      plan.libraryOut = fileSpace;
-      plan.allocate = !keepNativeFormat;
+      // The library's extended colour spaces deliver blue, green, red, the
+      // ie24RGB layout, from RGB and YCbCr files alike.
+      plan.libraryOut = JCS_EXT_BGR;
       break;
   }
   return plan;
 }
 
-// Decodes the rows; returns how many were decoded.
-int32_t DecodeRows(TJpegDecoder& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
-                   const TOutputPlan& plan, bool colorManaged, bool invertCMYK, int32_t linesToRead) {
+// Where decoded row r goes: a row of the bitmap, or of the rows held back
+// before it is made.
+using TRowTarget = std::function<uint8_t*(int32_t r)>;
+
+// Decodes rows from `rows` on until `end` (or until the data stopped, with
+// stopAtDataEnd); returns the row after the last one decoded.
+int32_t DecodeRows(TJpegDecoder& dec, TIOParamsVals& params, TIOProgressRecord& progress, const TOutputPlan& plan,
+                   bool colorManaged, bool invertCMYK, int32_t rows, int32_t end, const TRowTarget& target,
+                   bool stopAtDataEnd) {
   jpeg_decompress_struct& cinfo = dec.cinfo;
   const int32_t width = int32_t(cinfo.output_width);
-  const int32_t rowsAvailable = bitmap.IsEmpty() ? 0 : bitmap.GetHeight();
   std::vector<uint8_t> buffer;
   const bool cmykToBgr = plan.libraryOut == JCS_CMYK && plan.pixelFormat == ie24RGB;
   if (cmykToBgr) buffer.resize(size_t(width) * 4);
-
-  progress.PerUnit = cinfo.output_height ? 100.0 / double(cinfo.output_height) : 0;
-  progress.Value = 0;
-  int32_t rows = 0;
-  while (cinfo.output_scanline < cinfo.output_height && rows < linesToRead && !progress.IsAborting()) {
-    if (!plan.allocate || plan.libraryOut == JCS_UNKNOWN || rows >= rowsAvailable) {
-      // Nothing the bitmap could take: the count advances without decoding.
-      ++rows;
-      continue;
-    }
-    auto* row = static_cast<uint8_t*>(bitmap.GetScanline(rows));
+  while (cinfo.output_scanline < cinfo.output_height && rows < end && !progress.IsAborting() &&
+         !(stopAtDataEnd && dec.err.dataStopped)) {
+    uint8_t* row = target(rows);
     JDIMENSION got = 0;
     if (cmykToBgr) {
-      if (!GuardedReadScanline(&cinfo, buffer.data(), &got)) {
-        SetAborting(progress.Aborting);
-        break;
-      }
+      if (!GuardedReadScanline(&cinfo, buffer.data(), &got)) break;
       if (progress.IsAborting()) break;
       if (invertCMYK)
         for (uint8_t& v : buffer) v = uint8_t(255 - v);
       ConvertRowColors(buffer.data(), ierfCMYK, row, ierfBGR, width, &params);
     } else {
-      if (!GuardedReadScanline(&cinfo, row, &got)) {
-        SetAborting(progress.Aborting);
-        break;
-      }
+      if (!GuardedReadScanline(&cinfo, row, &got)) break;
       if (colorManaged && plan.libraryOut == JCS_EXT_BGR && cinfo.jpeg_color_space != JCS_GRAYSCALE)
         ConvertRowColors(row, ierfBGR, row, ierfBGR, width, &params);
     }
@@ -713,6 +713,45 @@ int32_t DecodeRows(TJpegDecoder& dec, TIEBitmap& bitmap, TIOParamsVals& params, 
     progress.ReportRow(progress.Value);
   }
   return rows;
+}
+
+// The library's failures for sizes beyond it or beyond memory.
+bool IsLibrarySizeError(int code) {
+  return code == JERR_OUT_OF_MEMORY || code == JERR_IMAGE_TOO_BIG || code == JERR_WIDTH_OVERFLOW;
+}
+
+// The reason of a read the library gave up on, from the message
+// code it left: variants the library does not decode, sizes beyond it, a
+// cut file, else damage (named by the library's message where it reads
+// as one).
+void AbortForLibraryError(const jpeg_error_mgr& err, bool dataEnded, const TIOProgressRecord& progress) {
+  switch (err.msg_code) {
+    case JERR_ARITH_NOTIMPL:
+      progress.Abort(iearUnsupported, "uses arithmetic coding");
+      return;
+    case JERR_BAD_PRECISION:
+      progress.Abort(iearUnsupported, "has " + std::to_string(err.msg_parm.i[0]) + "-bit samples");
+      return;
+    case JERR_SOF_UNSUPPORTED:
+      progress.Abort(iearUnsupported, "is a lossless or hierarchical JPEG");
+      return;
+    default:
+      break;
+  }
+  if (IsLibrarySizeError(err.msg_code)) {
+    progress.Abort(iearTooLarge);
+    return;
+  }
+  if (dataEnded) {
+    progress.Abort(iearTruncated);
+    return;
+  }
+  // The error texts (codes below the library's own identification) that
+  // have no fields to fill.
+  std::string text;
+  if (err.msg_code >= 0 && err.msg_code < JMSG_COPYRIGHT) text = ReasonPhrase(JpegMessageText(err.msg_code));
+  if (text.find('?') != std::string::npos) text.clear();
+  progress.Abort(iearDamaged, text);
 }
 
 }  // namespace
@@ -877,30 +916,63 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
         params.Width = int32_t(cinfo.image_width);
         params.Height = int32_t(cinfo.image_height);
         ok = false;
+      } else if (cinfo.jpeg_color_space == JCS_UNKNOWN) {
+        // Two components, or five and more: no colour space says what they
+        // hold, and a picture of none of them would be a blank success.
+        progress.Abort(iearUnsupported, "is a JPEG of " + std::to_string(cinfo.num_components) + " colour components");
+        ok = false;
       } else if (!ClaimJustified(int64_t(cinfo.image_width) * cinfo.image_height, stream.Size() - start,
                                  kMaxPixelsPerByte)) {
         progress.Abort(iearTruncated);  // a header claiming far more pixels than the data can hold
         ok = false;
       } else {
         ok = GuardedStartDecompress(&cinfo);
-        if (!ok) progress.Abort();
+        if (!ok) AbortForLibraryError(dec.err.pub, dec.src.ended, progress);
       }
     } else {
-      progress.Abort(dec.src.ended ? iearTruncated : iearDamaged);
+      AbortForLibraryError(dec.err.pub, dec.src.ended, progress);
     }
 
     if (ok) {
-      params.Width = int32_t(cinfo.output_width);
-      params.Height = int32_t(cinfo.output_height);
-      if (plan.allocate &&
-          !bitmap.Allocate(int32_t(cinfo.output_width), int32_t(cinfo.output_height), plan.pixelFormat)) {
-        progress.Abort();
-      } else {
-        if (linesToRead < 0) linesToRead = bitmap.IsEmpty() || !plan.allocate ? 0 : bitmap.GetHeight();
-        linesToRead = std::min(linesToRead, int32_t(cinfo.output_height));
-        rows = DecodeRows(dec, bitmap, params, progress, plan, colorManaged, invertCMYK, linesToRead);
-        if (rows < linesToRead) progress.Abort(dec.src.ended ? iearTruncated : iearDamaged);
+      const int32_t width = int32_t(cinfo.output_width), height = int32_t(cinfo.output_height);
+      params.Width = width;
+      params.Height = height;
+      if (linesToRead < 0) linesToRead = height;
+      linesToRead = std::min(linesToRead, height);
+      progress.PerUnit = height ? 100.0 / double(height) : 0;
+      progress.Value = 0;
+      const int64_t rowBytes = CalcRowLen64(width, PixelFormatBits(plan.pixelFormat), 8);
+      // A large picture of one scan is made only once its data has
+      // delivered a fair part of it: until then its rows are held aside.
+      // (A file of several scans is read whole by the library before the
+      // first row comes.)
+      std::vector<uint8_t> held;
+      if (!DeliveryJustifies(int64_t(width) * height, 0) && !jpeg_has_multiple_scans(&cinfo)) {
+        const int32_t proofRows = std::min<int32_t>(
+            linesToRead, int32_t((int64_t(height) + kPicturePerDeliveredPixel - 1) / kPicturePerDeliveredPixel));
+        try {
+          held.resize(size_t(rowBytes) * size_t(proofRows));
+        } catch (const std::bad_alloc&) {
+          progress.Abort(iearTooLarge);
+        }
+        if (!progress.IsAborting()) {
+          rows = DecodeRows(dec, params, progress, plan, colorManaged, invertCMYK, 0, proofRows,
+                            [&](int32_t r) { return held.data() + int64_t(r) * rowBytes; }, true);
+          if (dec.err.dataStopped) progress.Abort(iearTruncated);  // its data stopped in the first rows
+        }
       }
+      if (!progress.IsAborting() && !bitmap.Allocate(width, height, plan.pixelFormat)) progress.Abort(iearTooLarge);
+      if (!progress.IsAborting()) {
+        for (int32_t r = 0; r < rows; ++r)
+          std::memcpy(bitmap.GetScanline(r), held.data() + int64_t(r) * rowBytes, size_t(rowBytes));
+        held = {};
+        rows = DecodeRows(dec, params, progress, plan, colorManaged, invertCMYK, rows, linesToRead,
+                          [&](int32_t r) { return static_cast<uint8_t*>(bitmap.GetScanline(r)); }, false);
+      }
+      // Rows short of the count: the library gave up (a reason given above
+      // stands, as the first one always does).
+      if (rows < linesToRead) AbortForLibraryError(dec.err.pub, dec.src.ended, progress);
+      ok = !progress.IsAborting();
     }
 
     if (dec.created) {
@@ -949,14 +1021,14 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   if (!direct) {
     converted = std::make_unique<TIEBitmap>();
     if (!converted->Assign(bitmap) || !converted->ConvertPixelFormat(ie24RGB)) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
     source = converted.get();
   }
   const int32_t width = source->GetWidth(), height = source->GetHeight();
   if (source->IsEmpty() || width <= 0 || height <= 0) {
-    progress.Abort();
+    progress.Abort(iearDamaged);
     return;
   }
 
@@ -967,7 +1039,7 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   markers.ArrangeMarkers();
   for (int32_t i = 0; i < markers.GetCount(); ++i) {
     if (markers.GetMarkerType(i) != kMarkerAPP14 && markers.GetMarkerLength(i) > kMaxJpegSegmentPayload) {
-      progress.Abort();
+      progress.Abort(iearTooLarge, kJpegMarkerTooLongText);
       return;
     }
   }
@@ -1014,7 +1086,7 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     enc.created = GuardedCreateCompress(&cinfo);
     if (!enc.created) fail();
     if (enc.created) {
-      enc.SetStreamDest(stream);
+      enc.SetStreamDest(stream, progress.Reason);
       cinfo.image_width = JDIMENSION(width);
       cinfo.image_height = JDIMENSION(height);
     }
@@ -1048,7 +1120,7 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     }
     if (ok && !progress.IsAborting() && !GuardedFinishCompress(&cinfo)) fail();
   }
-  if (failedCode >= 0) progress.Abort();
+  if (failedCode >= 0) progress.Abort(IsLibrarySizeError(failedCode) ? iearTooLarge : iearDamaged);
 }
 
 bool SetExifOrientationTag(uint8_t* data, size_t length, uint16_t value) {

@@ -45,9 +45,12 @@ struct TJpegReadOptions {
 
 // Decodes the JPEG at the stream's position into bitmap and params and
 // returns the rows decoded. Never raises for bad data: a damaged or
-// unsupported file sets the progress record's abort flag. A file cut short
-// is completed from an inserted end of image and counted as a warning
-// (JPEG_WarningTot), as the library's own source manager does.
+// unsupported file (one of 2 or of 5 and more colour components among
+// them) sets the progress record's abort flag. A file cut short is
+// completed from an inserted end of image and counted as a warning
+// (JPEG_WarningTot), as the library's own source manager does; a large
+// picture whose data stops within its first rows (DeliveryJustifies) is
+// refused as truncated before the bitmap is made.
 int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                        const TJpegReadOptions& options = {});
 
@@ -69,6 +72,8 @@ void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params);
 
 // Largest payload of one JPEG segment: its 16-bit length counts itself.
 constexpr int32_t kMaxJpegSegmentPayload = 65533;
+// The reason text of a save refused for a longer one (too large).
+constexpr const char* kJpegMarkerTooLongText = "a metadata block longer than a JPEG segment holds";
 
 // The EXIF directory loader the reader calls with the first APP1 payload
 // ("Exif" header included); it fills the EXIF fields of params (among them

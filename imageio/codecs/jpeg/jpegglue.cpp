@@ -122,7 +122,7 @@ void ReadJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progr
 
 void WriteJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   if (!PrepareJpegMarkers(*io.Params)) {
-    progress.Abort();  // a marker payload longer than a segment: nothing is written
+    progress.Abort(iearTooLarge, kJpegMarkerTooLongText);  // nothing is written
     return;
   }
   auto body = [&] { WriteJpegStream(stream, *io.WorkBitmap, *io.Params, progress); };

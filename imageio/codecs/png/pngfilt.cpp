@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <csetjmp>
@@ -47,7 +48,13 @@ struct PngIo {
   TStream* stream = nullptr;
   TIEBoundedReader* in = nullptr;  // reading only
   std::atomic<bool>* aborting = nullptr;
+  const TIOProgressRecord* progress = nullptr;  // writing only: its flag is `aborting`
   bool shortStream = false;  // the reader ran out of bytes
+  // The library's message of the error that ended the call, and whether a
+  // warning before it said the image header exceeds a size limit.
+  char error[128] = {};
+  bool overLimit = false;
+  bool claimRefused = false;  // an allocation the rest of the data cannot justify
 };
 
 void PngReadData(png_structp png, png_bytep data, size_t length) {
@@ -61,7 +68,7 @@ void PngReadData(png_structp png, png_bytep data, size_t length) {
 void PngWriteData(png_structp png, png_bytep data, size_t length) {
   PngIo* io = static_cast<PngIo*>(png_get_io_ptr(png));
   // Never throws; sets the abort flag when the stream takes fewer bytes.
-  WriteOrAbort(*io->stream, *io->aborting, data, int64_t(length));
+  WriteOrAbort(*io->stream, *io->progress, data, int64_t(length));
 }
 
 void PngFlush(png_structp) {}
@@ -70,16 +77,27 @@ void PngFlush(png_structp) {}
 // profile) before reading them; a claim the rest of the stream cannot hold
 // even compressed is refused, which the library reports as out of memory.
 png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
-  const PngIo* io = static_cast<const PngIo*>(png_get_mem_ptr(png));
+  PngIo* io = static_cast<PngIo*>(png_get_mem_ptr(png));
   if (io && io->in && size > kLibraryAllocation &&
-      !ClaimJustified(int64_t(std::min<png_alloc_size_t>(size, INT64_MAX)), io->in->Remaining(), kMaxInflateRatio))
+      !ClaimJustified(int64_t(std::min<png_alloc_size_t>(size, INT64_MAX)), io->in->Remaining(), kMaxInflateRatio)) {
+    io->claimRefused = true;
     return nullptr;
+  }
   return std::malloc(size);
 }
 void PngFree(png_structp, png_voidp p) { std::free(p); }
 
-void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void PngWarning(png_structp, png_const_charp) {}
+void PngError(png_structp png, png_const_charp message) {
+  if (auto* io = static_cast<PngIo*>(png_get_error_ptr(png)); io && message)
+    std::snprintf(io->error, sizeof io->error, "%s", message);
+  png_longjmp(png, 1);
+}
+void PngWarning(png_structp png, png_const_charp message) {
+  // The header check warns about each size it refuses before it fails.
+  if (auto* io = static_cast<PngIo*>(png_get_error_ptr(png)); io && message &&
+      (std::strstr(message, "exceeds user limit") || std::strstr(message, "too large")))
+    io->overLimit = true;
+}
 
 // What the reader learns from the header.
 struct PngHeader {
@@ -211,8 +229,8 @@ class PngStructs {
  public:
   PngStructs(bool write, std::atomic<bool>* aborting) : write_(write) {
     io.aborting = aborting;
-    io.png = write ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning)
-                   : png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, &io,
+    io.png = write ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning)
+                   : png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning, &io,
                                               PngMalloc, PngFree);
     if (io.png) io.info = png_create_info_struct(io.png);
   }
@@ -255,6 +273,24 @@ TRGB BackgroundColor(const PngHeader& h, const TIEColorMap& map) {
   return TRGB{g, g, g};
 }
 
+// The reason of a read libpng gave up on: the data ran out (or cannot hold
+// what a chunk claims), a size beyond the limits or memory, a chunk whose
+// checksum does not match, else damage in the library's words.
+void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProgressRecord& progress) {
+  const std::string message = io.error;
+  if (in.FailureKind() == iearTruncated || io.claimRefused) {
+    progress.Abort(iearTruncated);
+  } else if (io.overLimit || message.find("memory") != std::string::npos) {
+    progress.Abort(iearTooLarge);
+  } else if (const size_t at = message.find(": CRC error"); at != std::string::npos) {
+    progress.Abort(iearDamaged, "a wrong checksum in its " + message.substr(0, at) + " chunk");
+  } else if (message == "Not a PNG file" || message.starts_with("PNG file corrupted")) {
+    progress.Abort(iearDamaged);
+  } else {
+    progress.Abort(iearDamaged, ReasonPhrase(message));
+  }
+}
+
 }  // namespace
 
 bool IsValidPngTextKey(const std::string& key) {
@@ -271,7 +307,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
                    bool preview) {
   PngStructs s(false, progress.Aborting);
   if (!s.Ok()) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   s.io.stream = &stream;
@@ -279,7 +315,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   s.io.in = &in;
   PngHeader h;
   if (!StepReadInfo(&s.io, &h)) {
-    progress.Abort(in.FailureKind());
+    AbortForPngError(s.io, in, progress);
     return;
   }
 
@@ -312,7 +348,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   const bool alphaOut = path == PngPath::Color && ((h.colorType & PNG_COLOR_MASK_ALPHA) != 0 || h.hasTrns);
   if (!StepTransform(&s.io, path, h.bitDepth, alphaOut, &passes, &channels, &rowBytes) ||
       (path == PngPath::Color && alphaOut != (channels == 4))) {
-    progress.Abort(in.FailureKind());
+    AbortForPngError(s.io, in, progress);
     return;
   }
 
@@ -356,7 +392,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   if (withAlpha) {
     alpha = bitmap.GetAlphaChannel();
     if (!alpha) {
-      progress.Abort();
+      progress.Abort(iearTooLarge);
       return;
     }
   }
@@ -369,7 +405,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     if (withAlpha) buffer.assign(interlaced ? rowBytes * size_t(height) : rowBytes, 0);
     else if (rowBytes > size_t(bitmap.RowLen)) buffer.assign(rowBytes, 0);
   } catch (const std::bad_alloc&) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   progress.PerUnit = 100.0 / (double(height) * passes);
@@ -408,7 +444,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     }
   }
   if (failed) {
-    progress.Abort(in.FailureKind());
+    AbortForPngError(s.io, in, progress);
     // A non-interlaced image keeps the rows decoded; the rest are zero.
     if (!interlaced)
       for (int32_t y = lastRow; y < height; ++y) {
@@ -416,7 +452,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
         if (alpha) std::memset(alpha->GetScanlineForWrite(y), 0, size_t(alpha->RowLen));
       }
   } else if (!StepReadEnd(&s.io)) {
-    progress.Abort(in.FailureKind());
+    AbortForPngError(s.io, in, progress);
   }
 
   // A transparent gray level of a gray image kept in its own format.
@@ -677,17 +713,21 @@ bool WritePngRows(PngIo& io, TIEBitmap& work, const PngWriteLayout& l, const TIE
 void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                     const TIEMask* alphaMask) {
   if (bitmap.IsEmpty()) {
-    progress.Abort();
+    progress.Abort(iearDamaged);
     return;
   }
+  // The rows stop at a short write, which needs a flag to be seen.
   std::atomic<bool> localAbort{false};
-  std::atomic<bool>* aborting = progress.Aborting ? progress.Aborting : &localAbort;
+  TIOProgressRecord record = progress;
+  if (!record.Aborting) record.Aborting = &localAbort;
+  std::atomic<bool>* aborting = record.Aborting;
   PngStructs s(true, aborting);
   if (!s.Ok()) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   s.io.stream = &stream;
+  s.io.progress = &record;
 
   if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
       params.BitsPerSample != 16)
@@ -698,7 +738,7 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   TIEBitmap* work = ChooseWorkBitmap(bitmap, params, useAlpha, copy);
   PngWriteLayout layout;
   if (!work || !ChoosePngLayout(*work, params, useAlpha, layout)) {
-    progress.Abort();
+    progress.Abort(iearTooLarge);
     return;
   }
   SetPngOptions(params, layout);
@@ -707,10 +747,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   int passes = 1;
   if (!StepWriteInfo(&s.io, &layout.setup, &passes) ||
       !WritePngRows(s.io, *work, layout, useAlpha ? alphaMask : nullptr, passes, progress, *aborting)) {
-    progress.Abort();
+    progress.Abort(iearUnsupported);
     return;
   }
   work->ReleaseMappedRows();
   if (aborting->load(std::memory_order_relaxed)) return;
-  if (!StepWriteEnd(&s.io)) progress.Abort();
+  if (!StepWriteEnd(&s.io)) progress.Abort(iearUnsupported);
 }
