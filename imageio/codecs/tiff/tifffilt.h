@@ -1,7 +1,9 @@
 #pragma once
 // TIFF files: classic TIFF in both byte orders, strips and tiles, chunky
 // and planar samples of 1 to 16 bits and 32-bit integers (those between 8
-// and 16 bits and of 32 read scaled to 16), bilevel, gray, palette, RGB (also
+// and 16 bits and of 32 read scaled to 16; 32-bit ones that use a small
+// part of their range from their smallest to their largest value), either
+// fill order, bilevel, gray, palette, RGB (also
 // 5-5-5 in 16-bit words), CMYK, CIE Lab and YCbCr pictures with an optional
 // alpha sample; uncompressed, PackBits, Deflate, LZW (with the horizontal
 // predictor), JPEG and old-style JPEG (whole streams as EXIF thumbnails
@@ -30,9 +32,11 @@ struct TTiffReadOptions {
 // Reads the page params->TIFF_ImageIndex (all pages counted, none read
 // without params) of the TIFF at the stream's position. imageCount gets
 // the number of pages. An alpha sample comes back in alphaMask (created
-// when null). Damaged or unsupported data sets the abort flag; rows
-// decoded before the damage stay, the rest are zero. A page index beyond
-// the chain reads nothing and is no failure.
+// when null). Damaged or unsupported data sets the abort flag, with a
+// reason (floating-point samples, BigTIFF and codings not read are
+// unsupported); rows decoded before the damage stay, the rest are zero. A
+// page its data cannot fill is refused before its picture is allocated. A
+// page index beyond the chain reads nothing and is no failure.
 void ReadTiffPage(TIEBitmap* bitmap, TStream& stream, int32_t& imageCount, TIOParamsVals* params,
                   TIOProgressRecord& progress, std::unique_ptr<TIEMask>& alphaMask, const TTiffReadOptions& options);
 
