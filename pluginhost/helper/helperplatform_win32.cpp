@@ -210,6 +210,27 @@ void ProcessPaintMessages() {
   }
 }
 
+namespace {
+
+BOOL CALLBACK RaiseIfOurs(HWND window, LPARAM) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId() && IsWindowVisible(window)) {
+    // Above every other window for a moment, then back among the normal
+    // ones: that raises it even where the window manager keeps the
+    // editor's window in front of a plain raise.
+    const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS;
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, flags);
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
+    SetForegroundWindow(window);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void RaiseOwnWindows() { EnumWindows(RaiseIfOurs, 0); }
+
 void DrawPixels(uint32_t dc, int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* bgra) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
