@@ -36,10 +36,11 @@ lf_32bit_runner() {
 # WINEPREFIX=$1 in their environment: the Wine loader, wineserver, wineboot
 # and the services Wine starts for the prefix.
 lf_wine_ticks() {
-  local want="WINEPREFIX=$1" total=0 p stat rest
-  for p in /proc/[0-9]*; do
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "$want" || continue
-    stat=$(cat "$p/stat" 2>/dev/null) || continue
+  local total=0 f stat rest
+  # One grep reads every environment (another user's, or that of a process
+  # that just ended, cannot be read: it is none of ours).
+  for f in $(grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null); do
+    stat=$(cat "${f%/environ}/stat" 2>/dev/null) || continue
     rest=${stat##*) }  # fields from the third on: the name may hold blanks
     # shellcheck disable=SC2086
     set -- $rest

@@ -74,11 +74,12 @@ void ReaderThread() {
       g_cancel = true;
       continue;
     }
-    // Served beside the main thread, which may be inside the plug-in's
-    // dialog, and on a thread of its own: this one must go on reading (a
-    // cancel) whatever the plug-in's windows do meanwhile.
+    // Served here, beside the main thread, which may be inside the
+    // plug-in's dialog: the request is only posted to the dialog's thread,
+    // so this one goes on reading (a cancel) whatever the dialog does. (A
+    // thread of its own for it brought Wine down under qemu.)
     if (m.Type == proto::kRaiseWindows) {
-      std::thread(lfh::RaiseOwnWindows).detach();
+      lfh::RaiseOwnWindows();
       continue;
     }
     const bool quit = m.Type == proto::kQuit;

@@ -215,15 +215,12 @@ namespace {
 BOOL CALLBACK RaiseIfOurs(HWND window, LPARAM) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  if (process == GetCurrentProcessId() && IsWindowVisible(window)) {
-    // Above every other window for a moment, then back among the normal
-    // ones: that raises it even where the window manager keeps the
-    // editor's window in front of a plain raise.
-    const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS;
-    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, flags);
-    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
-    SetForegroundWindow(window);
-  }
+  // Kept above every other window from now on (the editor's among them),
+  // while it lasts. Asynchronous: the change is posted to the thread that
+  // owns the window and made there, as the windowing code must be; this
+  // thread neither waits for it nor touches the window itself.
+  if (process == GetCurrentProcessId() && IsWindowVisible(window))
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   return TRUE;
 }
 
