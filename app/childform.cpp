@@ -88,7 +88,17 @@ void TChildForm::EnableBlendControls() {
   blendTrackBar_->setValue(255);
   blendTrackBar_->blockSignals(false);
   BlendTrackBarChange(255);
-  blendPanel_->show();
+  ShowBlendPanel(true);
+}
+
+void TChildForm::ShowBlendPanel(bool show) {
+  if (blendPanel_->isHidden() != show) return;
+  const bool fitted = view_->FittedToWindow();
+  blendPanel_->setVisible(show);
+  // The view gets its new size now, not at the next layout pass, so that
+  // the picture is fitted to it.
+  layout()->activate();
+  if (fitted) view_->ShrinkOnce();
 }
 
 void TChildForm::BlendTrackBarChange(int value) {
@@ -118,7 +128,7 @@ bool TChildForm::EndBlend(bool keep) {
     }
     view_->Update();
   }
-  blendPanel_->hide();
+  ShowBlendPanel(false);
   return true;
 }
 

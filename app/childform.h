@@ -76,6 +76,9 @@ class TChildForm : public QWidget {
   // Merges (keep) or drops the filter result and hides the panel; false,
   // after saying why, when the merge could not be made.
   bool EndBlend(bool keep);
+  // Shows or hides the blend panel; a picture fitted to the window is
+  // fitted again to the room the panel leaves it.
+  void ShowBlendPanel(bool show);
 
   TDocumentFrame* frame_;
   TIEQtView* view_;

@@ -40,6 +40,9 @@ bool TDocumentHold::eventFilter(QObject* watched, QEvent* event) {
   } else if (event->type() != QEvent::Shortcut) {
     return false;
   }
+  if (OnHeldInput && (event->type() == QEvent::MouseButtonPress ||
+                      (event->type() == QEvent::WindowActivate && static_cast<const QWidget*>(watched)->isWindow())))
+    OnHeldInput();
   switch (event->type()) {
     case QEvent::KeyPress:
       if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) EscapePressed = true;

@@ -8,6 +8,8 @@
 // so that the run can stop. A dialog the run itself opens (the colour
 // picker a plug-in asks for) works as usual.
 
+#include <functional>
+
 #include <QObject>
 
 class TDocumentHold : public QObject {
@@ -21,6 +23,10 @@ class TDocumentHold : public QObject {
   static bool Active();
   // Set once Escape was pressed during the run.
   bool EscapePressed = false;
+  // Called when a click into the editor is held off, or one of its windows
+  // is activated: a window of the run (a plug-in's dialog) that the user
+  // has lost sight of can be brought back.
+  std::function<void()> OnHeldInput;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -12,6 +12,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 
 #include "app/browseform.h"
@@ -101,6 +102,10 @@ void TFileCommands::OpenImageFile1Click() {
 bool TFileCommands::OpenImageFile(const QString& name) {
   const std::string path = std::filesystem::absolute(name.toStdString()).lexically_normal().string();
   if (!std::filesystem::is_regular_file(path)) return false;
+  // A window that could not be filled goes again, and the document that
+  // was active before is active again (the work space would otherwise
+  // activate one in its own order, and raise an older one above the rest).
+  const QPointer<QMdiSubWindow> before = main_.WorkSpace()->activeSubWindow();
   TChildForm* child = main_.CreateMDIChild(FileNameOnly(path));
   TIEQtView* v = child->View();
   const auto loadStart = std::chrono::steady_clock::now();
@@ -119,6 +124,7 @@ bool TFileCommands::OpenImageFile(const QString& name) {
   if (!loaded || !v->GetIEBitmap() || v->GetIEBitmap()->IsEmpty()) {
     const QString why = OpenFailureText(v->IO(), path);
     child->Discard();
+    if (before) main_.WorkSpace()->setActiveSubWindow(before);
     main_.Message(mkError, why, QMessageBox::Ok);
     return false;
   }
@@ -256,7 +262,10 @@ void TFileCommands::Saveas1Click() {
 QString TFileCommands::PictureFileName(bool save, TChildForm* child) {
   if (main_.FileNameHook) return main_.FileNameHook(save);
   if (!save) return TPictureDialog::GetOpenName(&main_);
-  return TPictureDialog::GetSaveName(&main_, child->View()->IO(), QString::fromStdString(child->FileName));
+  // A new document (a scan, a pasted picture) has no file yet: its caption
+  // ("Untitled3.jpg") gives the name and the type.
+  const QString current = child->FileName.empty() ? child->Caption() : QString::fromStdString(child->FileName);
+  return TPictureDialog::GetSaveName(&main_, child->View()->IO(), current);
 }
 
 void TFileCommands::RevertImageMenuClick() {

@@ -6,7 +6,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProgressDialog>
+#include <QStatusBar>
 
+#include <memory>
 #include <optional>
 
 #include "app/childform.h"
@@ -22,6 +25,18 @@ namespace {
 
 // Menu texts show "&" as written instead of as a mnemonic.
 QString MenuText(const std::string& text) { return QString::fromStdString(text).replace('&', QStringLiteral("&&")); }
+
+// What the Filters menu says when the folder gave no plug-in.
+std::string NoPluginsText(const lf::TPSPluginList& list, const std::string& folder) {
+  const int read = list.ModulesRead(), other = list.ModulesForOtherMachines();
+  if (read == 0) return "No filter plug-ins found: put 8BF modules in " + folder + " and start again";
+  auto modules = [](int n) { return std::to_string(n) + (n == 1 ? " module" : " modules"); };
+  if (other == read)
+    return "No filter plug-ins found: " + modules(read) + " in " + folder + (read == 1 ? " is" : " are") +
+           " not 32-bit, and only 32-bit modules run";
+  return "No filter plug-ins found: " + modules(read) + " in " + folder + ", none with a filter that runs here" +
+         (other ? " (" + std::to_string(other) + " not 32-bit: only 32-bit modules run)" : std::string());
+}
 
 }  // namespace
 
@@ -86,10 +101,10 @@ void TFilterCommands::BuildFilterMenu(const std::string& folder, bool recurse) {
     connect(item, &QAction::triggered, this, [this, i] { FilterItemClick(i); });
     if (info->Name == "Hazelgrain...") HazelgrainIndex = i;
   }
-  // With none found, the menu says where plug-ins go.
+  // With none found, the menu says where plug-ins go, or why the modules
+  // that are there do not show.
   if (pluginList_->Count() == 0) {
-    QAction* none = main_.FilterMenu()->addAction(
-        MenuText("No filter plug-ins found: put 8BF modules in " + folder + " and start again"));
+    QAction* none = main_.FilterMenu()->addAction(MenuText(NoPluginsText(*pluginList_, folder)));
     none->setObjectName(QStringLiteral("miNoPlugins"));
     none->setEnabled(false);
   }
@@ -148,12 +163,52 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
       connect(child, &QObject::destroyed, this, [&host] { host.Bitmap = nullptr; });
   host.OnProgress = [this](lf::TPSFilterHost&, int32_t done, int32_t total) { FilterHostProgress(done, total); };
   host.OnWait = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
-  host.OnTestAbort = [this, &hold](lf::TPSFilterHost&, bool& abort) {
+  // The helper's start (minutes under emulation) shows what it waits for,
+  // with a Cancel button.
+  std::unique_ptr<QProgressDialog> starting;
+  host.OnStatus = [this, &starting](const std::string& text) {
+    if (text.empty()) {
+      starting.reset();
+      return;
+    }
+    if (!starting) {
+      starting = std::make_unique<QProgressDialog>(&main_);
+      starting->setObjectName(QStringLiteral("HelperStartDialog"));
+      starting->setWindowTitle(QStringLiteral("Filter plug-ins"));
+      starting->setWindowModality(Qt::ApplicationModal);
+      starting->setRange(0, 0);
+      starting->setMinimumDuration(0);
+      starting->setAutoReset(false);
+      starting->setAutoClose(false);
+      starting->setCancelButtonText(QStringLiteral("Cancel"));
+      starting->setMinimumWidth(420);
+      starting->show();
+    }
+    starting->setLabelText(QString::fromStdString(text));
+  };
+  host.OnTestAbort = [this, &hold, &starting](lf::TPSFilterHost&, bool& abort) {
     QCoreApplication::processEvents();
-    filterAbort_ = hold && hold->EscapePressed;
+    filterAbort_ = (hold && hold->EscapePressed) || (starting && starting->wasCanceled());
     abort = filterAbort_;
   };
-  host.OnStatus = [this](const std::string& text) { main_.Gauge()->setFormat(QString::fromStdString(text)); };
+  // While the plug-in's dialog is open the editor holds still: the status
+  // bar says why, and a click into the editor brings the dialog back to the
+  // front (a click into the main window raises it above the dialog).
+  bool dialogOpen = false;
+  const QString dialogText =
+      QStringLiteral("A filter dialog is open in a window of its own: finish it (OK or Cancel) to go on.");
+  host.OnPluginDialog = [this, &dialogOpen, dialogText](lf::TPSFilterHost&, bool open) {
+    dialogOpen = open;
+    if (open)
+      main_.statusBar()->showMessage(dialogText);
+    else
+      main_.statusBar()->clearMessage();
+  };
+  hold->OnHeldInput = [this, &host, &dialogOpen, dialogText] {
+    if (!dialogOpen) return;
+    main_.statusBar()->showMessage(dialogText);
+    host.RaisePluginWindows();
+  };
   host.OnColorServices = [this](lf::TPSFilterHost&, lf::TColorServicesInfo& colorInfo) {
     if (colorInfo.selector != 0) return;
     const QColor c = QColorDialog::getColor(Qt::white, &main_, QStringLiteral("Set color"));
@@ -169,8 +224,12 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   QString failure;
   try {
     if (!host.LoadPlugin(info)) {
-      failure = QStringLiteral("The filter plug-in %1 could not be loaded.").arg(QString::fromStdString(info.Name));
-      if (!host.LoadError().empty()) failure += QLatin1Char(' ') + QString::fromStdString(host.LoadError());
+      // One sentence: the host's reason names the plug-in (or why the
+      // helper did not start); a start the user stopped says nothing.
+      if (!host.StartCancelled())
+        failure = host.LoadError().empty()
+                      ? QStringLiteral("The filter plug-in %1 could not be loaded.").arg(QString::fromStdString(info.Name))
+                      : QString::fromStdString(host.LoadError());
     } else if (child) {
       host.ExecuteLastFilter = repeat;
       ran = host.Execute();
@@ -183,9 +242,12 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   host.UnloadPlugin();
   disconnect(gone);
   hold.reset();
+  starting.reset();
   host.OnTestAbort = nullptr;
+  host.OnStatus = nullptr;
+  host.OnPluginDialog = nullptr;
+  if (dialogOpen) main_.statusBar()->clearMessage();
   QApplication::restoreOverrideCursor();
-  main_.Gauge()->setFormat(QStringLiteral("%p%"));
   main_.Gauge()->setRange(0, 100);
   main_.Gauge()->setValue(0);
   host.Bitmap = nullptr;

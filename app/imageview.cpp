@@ -178,6 +178,15 @@ void TIEQtView::ShrinkOnce() {
   Update();
 }
 
+bool TIEQtView::FittedToWindow() const {
+  TIEBitmap* b = const_cast<TIEQtView*>(this)->GetIEBitmap();
+  const QSize vp = viewport()->size();
+  if (!b || b->IsEmpty() || vp.isEmpty()) return false;
+  const double fit = IEFitZoom(b->Width, b->Height, vp.width(), vp.height(), true) * 100.0;
+  // Layout() may set the zoom a few steps of the last digit below the fit.
+  return std::abs(zoom_ - fit) <= fit * 1e-9;
+}
+
 void TIEQtView::SetMouseInteract(TIEMouseInteract tool) {
   interact_ = tool;
   polygonDraft_.clear();

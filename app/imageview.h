@@ -60,6 +60,9 @@ class TIEQtView : public QAbstractScrollArea, public TIEMemView {
   // Shrinks at the next layout with a window size, then stops shrinking
   // (the zoom reached stays).
   void ShrinkOnce();
+  // Whether the picture is shown at the zoom ShrinkOnce would give it in
+  // this window: whole, and as large as the window lets it be (up to 100%).
+  bool FittedToWindow() const;
   // 2: the wheel zooms; anything else scrolls.
   int32_t MouseWheelAction = 2;
 

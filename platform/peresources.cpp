@@ -164,8 +164,9 @@ bool TPEResourceId::Matches(const TPEResourceId& other) const {
   return true;
 }
 
-std::optional<TPEResources> TPEResources::Parse(std::vector<uint8_t> file, std::string* reason) {
+std::optional<TPEResources> TPEResources::Parse(std::vector<uint8_t> file, std::string* reason, uint16_t* machine) {
   std::string why;
+  if (machine) *machine = 0;
   auto fail = [&](const char* text) -> std::optional<TPEResources> {
     if (reason) *reason = text;
     return std::nullopt;
@@ -176,6 +177,7 @@ std::optional<TPEResources> TPEResources::Parse(std::vector<uint8_t> file, std::
   if (!view.Has(pe, 24) || file[pe] != 'P' || file[pe + 1] != 'E' || file[pe + 2] != 0 || file[pe + 3] != 0)
     return fail("not a PE module (no PE header)");
   const uint64_t coff = uint64_t(pe) + 4;
+  if (machine) *machine = *view.U16(coff);
   if (*view.U16(coff) != kMachineI386) return fail("not a module for the i386 machine");
   const uint16_t sectionCount = *view.U16(coff + 2);
   const uint16_t optionalSize = *view.U16(coff + 16);
@@ -226,7 +228,8 @@ std::optional<TPEResources> TPEResources::Parse(std::vector<uint8_t> file, std::
   return result;
 }
 
-std::optional<TPEResources> TPEResources::Load(const std::string& path, std::string* reason) {
+std::optional<TPEResources> TPEResources::Load(const std::string& path, std::string* reason, uint16_t* machine) {
+  if (machine) *machine = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (reason) *reason = "cannot open the file";
@@ -244,7 +247,7 @@ std::optional<TPEResources> TPEResources::Load(const std::string& path, std::str
     if (reason) *reason = "cannot read the file";
     return std::nullopt;
   }
-  return Parse(std::move(bytes), reason);
+  return Parse(std::move(bytes), reason, machine);
 }
 
 std::vector<TPEResourceId> TPEResources::Names(const TPEResourceId& type) const {

@@ -41,10 +41,14 @@ class TPEResources {
   static constexpr uint16_t kMachineI386 = 0x14C;
 
   // Parses a module held in memory. On failure answers nullopt and, when
-  // `reason` is given, says why.
-  static std::optional<TPEResources> Parse(std::vector<uint8_t> file, std::string* reason = nullptr);
+  // `reason` is given, says why. `machine`, when given, gets the machine
+  // code of a file with a PE header (a module for another machine, such as
+  // 0x8664 for a 64-bit one, is refused), 0 for any other file.
+  static std::optional<TPEResources> Parse(std::vector<uint8_t> file, std::string* reason = nullptr,
+                                           uint16_t* machine = nullptr);
   // Reads a file (at most kMaxFileSize bytes) and parses it.
-  static std::optional<TPEResources> Load(const std::string& path, std::string* reason = nullptr);
+  static std::optional<TPEResources> Load(const std::string& path, std::string* reason = nullptr,
+                                          uint16_t* machine = nullptr);
   static constexpr uint64_t kMaxFileSize = 256ull << 20;
 
   // The names of the resources of one type in the order the system's

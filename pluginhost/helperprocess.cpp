@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <string>
 
 extern char** environ;
 
@@ -148,6 +149,33 @@ void THelperProcess::Kill() {
   }
   pid_ = -1;
   CloseAll();
+}
+
+bool THelperProcess::Alive() {
+  if (pid_ <= 0) return false;
+  if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+  pid_ = -1;
+  CloseAll();
+  return false;
+}
+
+std::string THelperProcess::Reap(int timeoutMs) {
+  if (pid_ <= 0) return {};
+  for (int waited = 0;; waited += 10) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      CloseAll();
+      if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+      if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+      return "status " + std::to_string(status);
+    }
+    if (r < 0 || waited >= timeoutMs) break;
+    usleep(10000);
+  }
+  Kill();
+  return {};
 }
 
 void THelperProcess::Stop() {

@@ -34,6 +34,8 @@ class THelperProcess {
   // Starts the program with its standard input and output on pipes.
   bool Start(const Config& config, std::string& error);
   bool Running() const { return pid_ > 0; }
+  // Running, and not ended since (an ended helper is reaped).
+  bool Alive();
   pid_t Pid() const { return pid_; }
 
   bool Send(uint32_t type, const helperproto::Writer& payload = helperproto::Writer());
@@ -41,6 +43,10 @@ class THelperProcess {
   Wait Receive(THelperMessage& out, int timeoutMs);
   // Ends the helper at once (by its process id) and reaps it.
   void Kill();
+  // After its output closed: waits up to timeoutMs for the helper to end,
+  // reaps it and says how it ended ("exit code 1", "signal 11"); ends it
+  // and answers "" when it is still running then.
+  std::string Reap(int timeoutMs);
   // Asks the helper to quit, and ends it when it does not within a moment.
   void Stop();
 

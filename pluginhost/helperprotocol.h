@@ -12,7 +12,7 @@
 
 namespace lf::helperproto {
 
-inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersion = 3;
 inline constexpr uint32_t kHelloMagic = 0x4850464C;  // "LFPH"
 // A payload larger than this is a broken stream, not a message.
 inline constexpr uint32_t kMaxPayload = 1u << 20;
@@ -28,6 +28,7 @@ enum Type : uint32_t {
   kQuit = 7,
   kMap = 8,           // string path, u32 size low, u32 size high: the shared mapping from now on
   kOutputStored = 9,  // the output block was written into the picture
+  kRaiseWindows = 10,  // bring the plug-in's own windows (its dialog) to the front
   // helper to editor
   kHello = 100,      // magic, version
   kLoaded = 101,     // u8 ok, string why not
@@ -40,10 +41,28 @@ enum Type : uint32_t {
   kFault = 108,         // u32 code, u32 address, string text
   kUnloaded = 109,
   kMapped = 110,        // u8 ok, string why not
+  kPluginDialog = 111,  // u8: 1 the plug-in's parameters call (its dialog) begins, 0 it ended
 };
 
 // How a run ended.
 enum RunStatus : uint8_t { kRunOk = 0, kRunCancelled = 1, kRunPluginError = 2, kRunHostError = 3 };
+
+// A block the plug-in keeps between runs (its parameters, its data slot),
+// kept by the editor with the plug-in it belongs to, so that a repeat gets
+// the plug-in's own block, in the same helper or in a new one.
+enum SavedKind : uint8_t {
+  kSavedNone = 0,   // no block (0)
+  kSavedBytes = 1,  // a handle the host gave out: its contents, made into a new handle for the next run
+  kSavedValue = 2,  // a value that is not one of the host's handles: passed on as it stands (same helper only)
+};
+// A handle larger than this is kept as a value: a plug-in's parameters
+// are a few bytes to a few kilobytes.
+inline constexpr uint32_t kMaxSavedBytes = 256u << 10;
+struct TSavedBlock {
+  uint8_t Kind = kSavedNone;
+  uint32_t Value = 0;
+  std::string Bytes;
+};
 
 // A run works in the shared mapping the helper was given last (kMap).
 struct TRunRequest {
@@ -53,7 +72,8 @@ struct TRunRequest {
   uint8_t AutoMask = 0;
   uint32_t ForeColor = 0, BackColor = 0;
   uint8_t DisplayOutput = 0;
-  uint8_t ExecuteLastFilter = 0;
+  uint8_t ExecuteLastFilter = 0;  // no parameters call: the blocks below are the plug-in's
+  TSavedBlock Parameters, Data;
 };
 
 struct TRunResult {
@@ -64,6 +84,7 @@ struct TRunResult {
   std::string HostText;    // what went wrong in the host
   uint32_t RunMicroseconds = 0;     // the helper's time for the run
   uint32_t PluginMicroseconds = 0;  // of which inside the plug-in's own code
+  TSavedBlock Parameters, Data;     // what the plug-in left, after a run that ran to its end
 };
 
 class Writer {
@@ -163,10 +184,20 @@ inline bool Decode(Reader& rd, TOutputBlock& b) {
   return rd.ok();
 }
 
+inline void Encode(Writer& w, const TSavedBlock& b) { w.U8(b.Kind).U32(b.Value).Str(b.Bytes); }
+inline bool Decode(Reader& rd, TSavedBlock& b) {
+  b.Kind = rd.U8();
+  b.Value = rd.U32();
+  b.Bytes = rd.Str();
+  return rd.ok() && b.Kind <= kSavedValue && b.Bytes.size() <= kMaxSavedBytes;
+}
+
 inline void Encode(Writer& w, const TRunRequest& r) {
   w.U32(uint32_t(r.Width)).U32(uint32_t(r.Height)).U32(uint32_t(r.OriginalWidth))
       .U32(uint32_t(r.OriginalHeight)).U8(r.HaveMask).U8(r.AutoMask).U32(r.ForeColor).U32(r.BackColor)
       .U8(r.DisplayOutput).U8(r.ExecuteLastFilter);
+  Encode(w, r.Parameters);
+  Encode(w, r.Data);
 }
 inline bool Decode(Reader& rd, TRunRequest& r) {
   r.Width = int32_t(rd.U32());
@@ -179,11 +210,13 @@ inline bool Decode(Reader& rd, TRunRequest& r) {
   r.BackColor = rd.U32();
   r.DisplayOutput = rd.U8();
   r.ExecuteLastFilter = rd.U8();
-  return rd.ok();
+  return Decode(rd, r.Parameters) && Decode(rd, r.Data) && rd.ok();
 }
 inline void Encode(Writer& w, const TRunResult& r) {
   w.U8(r.Status).U16(uint16_t(r.Code)).U16(uint16_t(r.Selector)).Str(r.PluginText).Str(r.HostText)
       .U32(r.RunMicroseconds).U32(r.PluginMicroseconds);
+  Encode(w, r.Parameters);
+  Encode(w, r.Data);
 }
 inline bool Decode(Reader& rd, TRunResult& r) {
   r.Status = rd.U8();
@@ -193,7 +226,7 @@ inline bool Decode(Reader& rd, TRunResult& r) {
   r.HostText = rd.Str();
   r.RunMicroseconds = rd.U32();
   r.PluginMicroseconds = rd.U32();
-  return rd.ok();
+  return Decode(rd, r.Parameters) && Decode(rd, r.Data) && rd.ok();
 }
 
 // Byte offsets in the shared mapping: the original picture, the mask, and

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "pluginhost/helperprotocol.h"
 #include "pluginhost/sharedmapping.h"
 #include "pluginhost/wineenv.h"
+#include "pluginhost/wineprefix.h"
 
 #ifndef LF_DEFAULT_PLUGIN_HELPER
 #define LF_DEFAULT_PLUGIN_HELPER ""
@@ -29,10 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kHelperName = "lumaforge-pluginhelper.exe";
-// Starting Wine for the first time in a new prefix takes a while (minutes
-// on a slow machine); a helper that says nothing for this long is broken.
-constexpr int kStartTimeoutMs = 10 * 60 * 1000;
-constexpr const char* kPreparingWine = "Preparing Wine for filter plug-ins. The first start takes a while; please wait...";
+// Loading a plug-in and mapping the picture are quick once the helper runs;
+// a helper that does not answer them in this long is ended.
+constexpr int kAnswerTimeoutMs = 10 * 60 * 1000;
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -47,6 +48,38 @@ std::string Hex(uint32_t v) {
   return std::string(8 - std::min<size_t>(8, digits.size()), '0') + digits;
 }
 
+// "45 s", "3 min 20 s", "12 min".
+std::string Duration(double seconds) {
+  const long s = std::lround(std::max(0.0, seconds));
+  if (s < 60) return std::to_string(s) + " s";
+  if (s < 600 && s % 60) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+  return std::to_string((s + 30) / 60) + " min";
+}
+
+// Processor time of a start: the ticks each process used, kept for those
+// that ended since.
+class TStartLoad {
+ public:
+  // True when any process used processor time since the last sample.
+  bool Sample(const TProcessTimes& now) {
+    bool busy = false;
+    for (const auto& [pid, ticks] : now) {
+      uint64_t& seen = seen_[pid];
+      if (ticks > seen) busy = true;
+      seen = std::max(seen, ticks);
+    }
+    return busy;
+  }
+  double Seconds() const {
+    uint64_t ticks = 0;
+    for (const auto& [pid, t] : seen_) ticks += t;
+    return double(ticks) / ClockTicksPerSecond();
+  }
+
+ private:
+  std::map<int, uint64_t> seen_;
+};
+
 TPixelView ViewOf(TBitmap32& bitmap) {
   return {reinterpret_cast<uint8_t*>(bitmap.Bits()), bitmap.Width(), bitmap.Height(), size_t(bitmap.Width()) * 4};
 }
@@ -59,10 +92,14 @@ TPSFilterHost::~TPSFilterHost() = default;
 int TPSFilterHost::HelperPid() const { return helper_ && helper_->Running() ? int(helper_->Pid()) : 0; }
 uint64_t TPSFilterHost::SharedSize() const { return shared_ ? shared_->Size() : 0; }
 
-std::string TPSFilterHost::DefaultPrefix() const {
-  if (const char* p = std::getenv("LUMAFORGE_WINEPREFIX"); p && *p) return p;
+std::string TPSFilterHost::DefaultDataPrefix() const {
   const std::string data = EnvOr("XDG_DATA_HOME", EnvOr("HOME", "/tmp") + "/.local/share");
   return data + "/lumaforge/wine";
+}
+
+std::string TPSFilterHost::DefaultPrefix() const {
+  if (const char* p = std::getenv("LUMAFORGE_WINEPREFIX"); p && *p) return p;
+  return DefaultDataPrefix();
 }
 
 std::vector<std::string> TPSFilterHost::DefaultCommand() const { return DefaultHelperCommand(); }
@@ -79,7 +116,10 @@ std::vector<std::string> DefaultHelperCommand() {
 }
 
 bool TPSFilterHost::EnsureHelper() {
-  if (helper_ && helper_->Running()) return true;
+  startCancelled_ = false;
+  // A helper that ended since its last run (killed, or gone with the
+  // machine's memory) is replaced.
+  if (helper_ && helper_->Alive()) return true;
   shared_.reset();  // a new helper maps a new file
   helper_ = std::make_unique<THelperProcess>();
   THelperProcess::Config config;
@@ -88,37 +128,56 @@ bool TPSFilterHost::EnsureHelper() {
     helperError_ = "The filter plug-in helper program was not found.";
     return false;
   }
-  if (config.Argv.front() != "wine") return StartHelper(config, false) == THelperStart::Started;
+  if (config.Argv.front() != "wine") return StartHelper(config, {}, false) == THelperStart::Started;
 
   const std::string prefix = WinePrefix.empty() ? DefaultPrefix() : WinePrefix;
-  std::error_code ec;
-  fs::create_directories(fs::path(prefix).parent_path(), ec);
   config.Env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   for (auto& v : WineEnvironment()) config.Env.push_back(std::move(v));
+  std::error_code ec;
   const bool existed = fs::exists(fs::path(prefix) / "system.reg", ec);
-  if (!existed && OnStatus) OnStatus(kPreparingWine);
-  const THelperStart first = StartHelper(config, true);
-  if (first != THelperStart::Silent || !existed) return first == THelperStart::Started;
+  // A prefix that Wine makes in a folder we made is ours.
+  MakeOurPrefixFolder(prefix);
+  const THelperStart first = StartHelper(config, prefix, !existed);
+  if (first == THelperStart::Started) {
+    RemoveSetAsidePrefixes(prefix);  // a prefix works: the copy set aside before is not needed
+    return true;
+  }
+  if (first != THelperStart::Ended || !existed) return false;
 
-  // The prefix is there, but the helper does not start in it: a prefix made
-  // while Wine could not start (or damaged since) looks complete and is not.
-  // It is made anew; the old one is kept beside it as <prefix>.broken, and
+  // Wine ended without starting the helper in a prefix that is there: a
+  // prefix made while Wine could not start (or damaged since) looks
+  // complete and is not. Ours is made anew; the old one is set aside, and
   // put back when the helper does not start in a new one either (then the
-  // prefix was not the cause).
+  // prefix was not the cause). A prefix we did not make stays as it is.
   const std::string firstError = helperError_;
-  const fs::path broken = prefix + ".broken";
-  fs::remove_all(broken, ec);
-  fs::rename(prefix, broken, ec);
-  if (ec) return false;
-  if (OnStatus) OnStatus(kPreparingWine);
-  if (StartHelper(config, true) == THelperStart::Started) return true;
-  fs::remove_all(prefix, ec);
-  fs::rename(broken, prefix, ec);
-  helperError_ = firstError;
+  if (!PrefixIsOurs(prefix, DefaultDataPrefix())) {
+    helperError_ = firstError + " The Wine prefix " + prefix + " was not made by Lumaforge, so it is left as it is.";
+    return false;
+  }
+  std::string why;
+  const fs::path copy = SetPrefixAside(prefix, why);
+  if (copy.empty()) {
+    helperError_ = firstError + " The Wine prefix " + prefix + " could not be made anew: " + why + ".";
+    return false;
+  }
+  MakeOurPrefixFolder(prefix);
+  const THelperStart second = StartHelper(config, prefix, true);
+  if (second == THelperStart::Started) {
+    RemoveSetAsidePrefixes(prefix);
+    return true;
+  }
+  // A new prefix that was stopped or stalled while Wine made it may still
+  // come right; the copy goes once a prefix works.
+  if (second == THelperStart::Ended) {
+    PutPrefixBack(copy, prefix);
+    helperError_ = firstError;
+  }
   return false;
 }
 
-TPSFilterHost::THelperStart TPSFilterHost::StartHelper(const THelperProcess::Config& config, bool underWine) {
+TPSFilterHost::THelperStart TPSFilterHost::StartHelper(const THelperProcess::Config& config,
+                                                       const std::string& prefix, bool newPrefix) {
+  const bool underWine = !config.Argv.empty() && config.Argv.front() == "wine";
   std::string error;
   if (!helper_->Start(config, error)) {
     helperError_ = underWine ? "Filter plug-ins run under Wine, and Wine could not be started (" + error +
@@ -126,27 +185,96 @@ TPSFilterHost::THelperStart TPSFilterHost::StartHelper(const THelperProcess::Con
                              : "The filter plug-in helper could not be started (" + error + ").";
     return THelperStart::NotStarted;
   }
-  std::vector<uint8_t> hello;
-  if (!WaitFor(proto::kHello, hello, kStartTimeoutMs)) {
-    helper_->Kill();
-    if (!underWine)
-      helperError_ = "The filter plug-in helper did not start.";
-    else if (Runs32BitProgramsUnderQemu())
-      helperError_ = "The filter plug-in helper did not start under Wine. This machine runs 32-bit programs "
-                     "(Wine's among them) through the qemu-i386 emulator, and Wine did not start there.";
-    else
-      helperError_ = "The filter plug-in helper did not start under Wine. Check that Wine can run "
-                     "32-bit Windows programs (packages wine32 and wine).";
-    return THelperStart::Silent;
+  ++helperSerial_;
+  const THelperStart started = WaitForHello(underWine ? prefix : std::string(), newPrefix);
+  if (started == THelperStart::Started) helperError_.clear();
+  return started;
+}
+
+// Waits for the helper's hello for as long as it (under Wine: the Wine
+// processes of the prefix) keeps using processor time: a first start under
+// emulation on a loaded machine takes many minutes, and is no fault.
+TPSFilterHost::THelperStart TPSFilterHost::WaitForHello(const std::string& prefix, bool newPrefix) {
+  using Clock = std::chrono::steady_clock;
+  const bool underWine = !prefix.empty();
+  const std::string who = underWine ? "Wine" : "the helper";
+  const int pid = int(helper_->Pid());
+  auto sample = [&] { return underWine ? WineProcessTimes(prefix) : ProcessTimes(pid); };
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const auto begin = Clock::now();
+  auto lastBusy = begin, lastSample = begin, lastPoll = begin;
+  TStartLoad load;
+  load.Sample(sample());
+  bool shown = false;
+  auto status = [&](const std::string& text) {
+    if (!OnStatus) return;
+    shown = !text.empty();
+    OnStatus(text);
+  };
+  auto fail = [&](THelperStart how, const std::string& text) {
+    if (shown) status({});
+    helperError_ = text;
+    return how;
+  };
+  for (;;) {
+    THelperMessage m;
+    const auto wait = helper_->Receive(m, 20);
+    const double elapsed = seconds(Clock::now() - begin);
+    if (wait == THelperProcess::Wait::Message && m.Type == proto::kHello) {
+      if (shown) status({});
+      proto::Reader rd(m.Payload);
+      const uint32_t magic = rd.U32(), version = rd.U32();
+      if (magic == proto::kHelloMagic && version == proto::kVersion) return THelperStart::Started;
+      helper_->Kill();
+      // Another build of the helper: a new prefix would not change that.
+      if (magic == proto::kHelloMagic)
+        return fail(THelperStart::NotStarted, "The filter plug-in helper does not match this program.");
+      return fail(THelperStart::Ended, "The filter plug-in helper did not start" +
+                                           std::string(underWine ? " under Wine" : "") +
+                                           ": what answered was not the helper.");
+    }
+    if (wait == THelperProcess::Wait::Closed || (wait == THelperProcess::Wait::Message && m.Type == proto::kFault)) {
+      const std::string how = helper_->Reap(2000);
+      std::string text = "The filter plug-in helper did not start" + std::string(underWine ? " under Wine" : "") +
+                         ": " + who + " ended after " + Duration(elapsed) + (how.empty() ? "" : " (" + how + ")") +
+                         ".";
+      if (underWine) {
+        const std::string runner = ThirtyTwoBitRunner();
+        text += runner.empty() ? " Check that Wine can run 32-bit Windows programs (packages wine32 and wine)."
+                               : " This machine runs 32-bit programs (Wine's among them) through " + runner + ".";
+      }
+      return fail(THelperStart::Ended, text);
+    }
+    if (OnWait) OnWait();
+    const auto now = Clock::now();
+    if (now - lastPoll >= std::chrono::milliseconds(100)) {
+      lastPoll = now;
+      bool abort = false;
+      if (OnTestAbort) OnTestAbort(*this, abort);
+      if (abort) {
+        helper_->Kill();
+        startCancelled_ = true;
+        return fail(THelperStart::Cancelled, {});
+      }
+    }
+    if (now - lastSample < std::chrono::seconds(1)) continue;
+    lastSample = now;
+    if (load.Sample(sample())) lastBusy = now;
+    if (now - lastBusy > std::chrono::milliseconds(HelperStallMs)) {
+      helper_->Kill();
+      return fail(THelperStart::Stalled,
+                  "The filter plug-in helper did not start" + std::string(underWine ? " under Wine" : "") + ": " +
+                      who + " used " + Duration(load.Seconds()) + " of processor time in " +
+                      Duration(seconds(lastBusy - begin)) + ", then none for " + Duration(seconds(now - lastBusy)) +
+                      ".");
+    }
+    std::string text = underWine ? (newPrefix ? "Setting up Wine for filter plug-ins. The first start takes a few minutes."
+                                              : "Starting Wine for filter plug-ins.")
+                                 : "Starting the filter plug-in helper.";
+    text += "\nWaiting " + Duration(elapsed) + "; " + who + " has used " + Duration(load.Seconds()) +
+            " of processor time.";
+    status(text);
   }
-  proto::Reader rd(hello);
-  if (rd.U32() != proto::kHelloMagic || rd.U32() != proto::kVersion) {
-    helper_->Kill();
-    helperError_ = "The filter plug-in helper does not match this program.";
-    return THelperStart::NotStarted;
-  }
-  helperError_.clear();
-  return THelperStart::Started;
 }
 
 bool TPSFilterHost::WaitFor(uint32_t type, std::vector<uint8_t>& payload, int timeoutMs) {
@@ -173,15 +301,20 @@ bool TPSFilterHost::LoadPlugin(const TPSPluginInfo& info) {
   pluginInfo_ = info;
   loaded_ = false;
   loadError_.clear();
-  if (!EnsureHelper()) {
-    loadError_ = helperError_;
-    return false;
-  }
   proto::Writer w;
   w.Str(info.FileName).Str(info.EntryPoint);
   std::vector<uint8_t> reply;
-  if (!helper_->Send(proto::kLoad, w) || !WaitFor(proto::kLoaded, reply, kStartTimeoutMs)) {
+  for (int attempt = 0;; ++attempt) {
+    const uint64_t serial = helperSerial_;
+    if (!EnsureHelper()) {
+      loadError_ = helperError_;
+      return false;
+    }
+    if (helper_->Send(proto::kLoad, w) && WaitFor(proto::kLoaded, reply, kAnswerTimeoutMs)) break;
     helper_->Kill();
+    // A helper kept from an earlier run may have ended just before it was
+    // asked (killed, or its memory taken): a new one is asked once more.
+    if (attempt == 0 && serial == helperSerial_) continue;
     helperError_ = "The filter plug-in helper stopped while loading the plug-in.";
     loadError_ = helperError_;
     return false;
@@ -190,8 +323,9 @@ bool TPSFilterHost::LoadPlugin(const TPSPluginInfo& info) {
   loaded_ = rd.U8() == 1;
   if (!loaded_) {
     const std::string why = rd.Str();
-    loadError_ = "The filter plug-in " + fs::path(info.FileName).filename().string() + " could not be loaded" +
-                 (why.empty() ? std::string(".") : ": " + why + ".");
+    const std::string file = fs::path(info.FileName).filename().string();
+    loadError_ = "The filter plug-in " + (info.Name.empty() ? file : info.Name + " (" + file + ")") +
+                 " could not be loaded" + (why.empty() ? std::string(".") : ": " + why + ".");
   }
   return loaded_;
 }
@@ -206,7 +340,7 @@ void TPSFilterHost::EnsureMapping(uint64_t size) {
   proto::Writer w;
   w.Str(mapping->Path()).U32(uint32_t(mapping->Size())).U32(uint32_t(mapping->Size() >> 32));
   std::vector<uint8_t> reply;
-  const bool answered = helper_->Send(proto::kMap, w) && WaitFor(proto::kMapped, reply, kStartTimeoutMs);
+  const bool answered = helper_->Send(proto::kMap, w) && WaitFor(proto::kMapped, reply, kAnswerTimeoutMs);
   // Both sides have it open (or the helper never will): the name goes.
   mapping->Unlink();
   proto::Reader rd(reply);
@@ -255,6 +389,10 @@ void TPSFilterHost::StoreBlock(const std::vector<uint8_t>& payload, uint64_t out
   if (DisplayOutput) Bitmap->Changed();
 }
 
+void TPSFilterHost::RaisePluginWindows() {
+  if (helper_ && helper_->Running()) helper_->Send(proto::kRaiseWindows);
+}
+
 void TPSFilterHost::UnloadPlugin() {
   loaded_ = false;
   if (!helper_ || !helper_->Running()) return;
@@ -290,7 +428,9 @@ bool TPSFilterHost::Execute() {
     throw EFilterHostError("The selection mask does not have the picture's size.");
   if (!loaded_) {
     // A module or entry routine that was not found: nothing is called and
-    // the picture stays as it is. A helper that could not start is an error.
+    // the picture stays as it is. A helper that could not start is an
+    // error, and one whose start the user stopped a cancel.
+    if (startCancelled_) return false;
     if (!helperError_.empty()) throw EFilterHostError(helperError_);
     return true;
   }
@@ -298,6 +438,7 @@ bool TPSFilterHost::Execute() {
     // The helper died since the plug-in was loaded: start a new one.
     const TPSPluginInfo info = pluginInfo_;
     if (!LoadPlugin(info)) {
+      if (startCancelled_) return false;
       if (!helperError_.empty()) throw EFilterHostError(helperError_);
       return true;
     }
@@ -317,7 +458,22 @@ bool TPSFilterHost::Execute() {
   q.ForeColor = ForeColor;
   q.BackColor = BackColor;
   q.DisplayOutput = DisplayOutput;
-  q.ExecuteLastFilter = ExecuteLastFilter;
+  // A repeat hands the plug-in its own kept blocks. A value that is no
+  // handle means something only in the helper that gave it: kept
+  // parameters of that kind cannot be repeated in a new helper (the
+  // plug-in then asks again), a data slot of that kind starts empty.
+  const std::string key = pluginInfo_.FileName + '\n' + pluginInfo_.EntryPoint;
+  if (ExecuteLastFilter) {
+    if (const auto k = kept_.find(key); k != kept_.end()) {
+      const bool sameHelper = k->second.HelperSerial == helperSerial_;
+      auto usable = [&](const proto::TSavedBlock& b) { return sameHelper || b.Kind != proto::kSavedValue; };
+      if (usable(k->second.Parameters)) {
+        q.ExecuteLastFilter = 1;
+        q.Parameters = k->second.Parameters;
+        if (usable(k->second.Data)) q.Data = k->second.Data;
+      }
+    }
+  }
   const proto::TSharedLayout layout = proto::SharedLayout(q);
   EnsureMapping(layout.Size);
   // Only the original travels: output blocks come back into Bitmap itself.
@@ -394,6 +550,10 @@ bool TPSFilterHost::Execute() {
       case proto::kAdvanceState:
         if (OnAdvanceState) OnAdvanceState(*this);
         break;
+      case proto::kPluginDialog:
+        if (OnPluginDialog) OnPluginDialog(*this, rd.U8() != 0);
+        if (abandoned()) return false;
+        break;
       case proto::kColorRequest: {
         TColorServicesInfo info{};
         rd.Bytes(&info, sizeof info);
@@ -430,6 +590,7 @@ bool TPSFilterHost::Execute() {
         }
         switch (result.Status) {
           case proto::kRunOk:
+            kept_[key] = TKeptParameters{result.Parameters, result.Data, helperSerial_};
             times_.HelperRun = result.RunMicroseconds / 1000.0;
             times_.Plugin = result.PluginMicroseconds / 1000.0;
             times_.Total = ms(Clock::now() - begin);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -62,8 +63,15 @@ class TPSFilterHost {
   // Called about every 20 ms while the host waits for the helper: the
   // caller keeps its event loop alive here (repaints, the Escape key).
   std::function<void()> OnWait;
-  // Texts to show where the user waits (the first start of Wine).
+  // While the helper starts (under Wine that takes from seconds to minutes,
+  // and a new prefix longer): a text to show, about once a second from the
+  // first second on, and "" once the start is over. OnTestAbort is asked
+  // meanwhile as well: an abort ends the start (LoadPlugin answers false,
+  // StartCancelled() true, and the prefix stays as it is).
   std::function<void(const std::string& text)> OnStatus;
+  // The plug-in's parameters call, where it shows its dialog, began (true)
+  // or ended (false).
+  std::function<void(TPSFilterHost& sender, bool open)> OnPluginDialog;
 
   // How the helper is started. Empty: the Windows helper under Wine, found
   // beside the program (or in the build), with the per-user Wine prefix.
@@ -71,6 +79,11 @@ class TPSFilterHost {
   std::string WinePrefix;
   // How long a cancelled plug-in may take to stop before it is ended.
   int CancelGraceMs = 2000;
+  // A helper that has not started is waited for while it (under Wine: the
+  // Wine processes of its prefix) uses processor time, however long that
+  // takes on a slow or loaded machine; it is given up once they have used
+  // none for this long.
+  int HelperStallMs = 3 * 60 * 1000;
 
   // Kept for the caller's sake only: the editor's window is a Linux window,
   // whose handle means nothing to a Windows module, so plug-ins get no
@@ -81,13 +94,26 @@ class TPSFilterHost {
   bool LoadPlugin(const TPSPluginInfo& info);
   // Why the last LoadPlugin answered false, as a sentence for a message box
   // (the loader's reason, a missing entry routine, a helper that could not
-  // start); "" after a successful load.
+  // start); "" after a successful load and after a cancelled start.
   const std::string& LoadError() const { return loadError_; }
+  // The user ended the helper's start (through OnTestAbort).
+  bool StartCancelled() const { return startCancelled_; }
+  // Brings the plug-in's own windows (its dialog) to the front: the user
+  // clicked into the editor, which the run holds, while the dialog is open.
+  void RaisePluginWindows();
   void UnloadPlugin();
   // Runs the loaded filter on Bitmap: true when it ran, false when it was
   // cancelled (Bitmap is then restored from OriginalBitmap). Plug-in error
   // codes raise EPhotoshopError; host failures raise EFilterHostError; a
   // bitmap side above 32767 raises std::range_error.
+  //
+  // The parameters (and data slot) a plug-in left after a run that ran to
+  // its end are kept with that plug-in (its module and entry point); a
+  // cancelled or failed run keeps nothing. With ExecuteLastFilter the
+  // loaded plug-in runs without its parameters call on its own kept
+  // parameters, in this helper or a new one; a plug-in that has none kept
+  // (or whose kept parameters only the helper that ended could use) shows
+  // its dialog as on a first run.
   bool Execute();
   int16_t About();
 
@@ -115,10 +141,13 @@ class TPSFilterHost {
 
  private:
   bool EnsureHelper();
-  // Silent: the program started but never said hello (under Wine: Wine or
-  // its prefix could not start it).
-  enum class THelperStart { Started, NotStarted, Silent };
-  THelperStart StartHelper(const THelperProcess::Config& config, bool underWine);
+  // Ended: the program ended (or talked nonsense) without saying hello:
+  // under Wine, Wine or its prefix could not start it. Stalled: it neither
+  // said hello nor used processor time for HelperStallMs.
+  enum class THelperStart { Started, NotStarted, Ended, Stalled, Cancelled };
+  THelperStart StartHelper(const THelperProcess::Config& config, const std::string& prefix, bool newPrefix);
+  THelperStart WaitForHello(const std::string& prefix, bool newPrefix);
+  std::string DefaultDataPrefix() const;
   void EnsureMapping(uint64_t size);
   void StoreBlock(const std::vector<uint8_t>& payload, uint64_t outputOffset, uint64_t outputSize);
   bool WaitFor(uint32_t type, std::vector<uint8_t>& payload, int timeoutMs);
@@ -134,6 +163,16 @@ class TPSFilterHost {
   std::string lastErrorString_;
   TRunTimes times_;
   std::string sharedPath_;
+  bool startCancelled_ = false;
+  // Which helper runs now (counts every start): a kept value that is no
+  // handle belongs to the helper that gave it.
+  uint64_t helperSerial_ = 0;
+  struct TKeptParameters {
+    helperproto::TSavedBlock Parameters, Data;
+    uint64_t HelperSerial = 0;
+  };
+  // By plug-in: module path and entry point.
+  std::map<std::string, TKeptParameters> kept_;
 };
 
 }  // namespace lf

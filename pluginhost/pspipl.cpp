@@ -164,9 +164,16 @@ int TPSPluginList::LoadModule(const std::string& path) {
   CurrentModule = path;
   const int before = Count();
   // Opened as data: no code of the module runs. A file that is not a
-  // 32-bit module could not be loaded either, and is skipped silently.
-  const auto module = TPEResources::Load(path);
-  if (!module) return 0;
+  // 32-bit module could not be loaded either, and adds nothing; a module
+  // for another machine is counted, so that the editor can say why none
+  // of them shows.
+  ++modulesRead_;
+  uint16_t machine = 0;
+  const auto module = TPEResources::Load(path, nullptr, &machine);
+  if (!module) {
+    if (machine != 0 && machine != TPEResources::kMachineI386) ++otherMachine_;
+    return 0;
+  }
   if (!ReadPiPLs(*module)) ReadPiMI(*module);
   return Count() - before;
 }

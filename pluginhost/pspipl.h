@@ -72,6 +72,11 @@ class TPSPluginList {
   // Throws std::out_of_range ("List index out of bounds (i)") for a bad index.
   TPSPluginInfo* GetItem(int index) const;
   int Count() const { return int(items_.size()); }
+  // The module files LoadModule has read, and of those the modules built
+  // for another machine than 32-bit x86 (64-bit ones among them), which
+  // cannot run and add no entry.
+  int ModulesRead() const { return modulesRead_; }
+  int ModulesForOtherMachines() const { return otherMachine_; }
 
   std::string CurrentModule;
 
@@ -81,6 +86,8 @@ class TPSPluginList {
   void Sort();
 
   std::vector<std::unique_ptr<TPSPluginInfo>> items_;
+  int modulesRead_ = 0;
+  int otherMachine_ = 0;
 };
 
 }  // namespace lf

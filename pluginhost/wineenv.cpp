@@ -1,8 +1,12 @@
 #include "pluginhost/wineenv.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace lf {
 
@@ -16,11 +20,38 @@ bool FirstLineIs(const fs::path& file, const std::string& text) {
   return std::getline(in, line) && line == text;
 }
 
+// utime + stime of a /proc/<pid>/stat line. The command name (field 2) is
+// in parentheses and may hold blanks: the fields are counted after its
+// closing one.
+bool StatTicks(const fs::path& stat, uint64_t& ticks) {
+  std::ifstream in(stat);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  // Fields 3 to 13 come first; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 13; ++i)
+    if (!(fields >> field)) return false;
+  uint64_t user = 0, system = 0;
+  if (!(fields >> user >> system)) return false;
+  ticks = user + system;
+  return true;
+}
+
+bool HasVariable(const fs::path& environ, const std::string& entry) {
+  std::ifstream in(environ, std::ios::binary);
+  std::string item;
+  while (std::getline(in, item, '\0'))
+    if (item == entry) return true;
+  return false;
+}
+
 }  // namespace
 
-bool Runs32BitProgramsUnderQemu(const std::string& binfmtDir) {
+std::string ThirtyTwoBitRunner(const std::string& binfmtDir) {
   std::error_code ec;
-  if (!FirstLineIs(fs::path(binfmtDir) / "status", "enabled")) return false;
+  if (!FirstLineIs(fs::path(binfmtDir) / "status", "enabled")) return {};
   for (const auto& entry : fs::directory_iterator(binfmtDir, ec)) {
     const std::string name = entry.path().filename().string();
     if (name == "status" || name == "register") continue;
@@ -31,33 +62,61 @@ bool Runs32BitProgramsUnderQemu(const std::string& binfmtDir) {
       if (line.rfind("interpreter ", 0) == 0) interpreter = line.substr(12);
       if (line.rfind("magic ", 0) == 0) magic = line.substr(6);
     }
-    // A 32-bit little-endian ELF header ("\x7fELF\x01\x01") handed to qemu's
-    // i386 emulator (qemu-i386, qemu-i386-static...).
-    const std::string program = fs::path(interpreter).filename().string();
-    if (program.rfind("qemu-i386", 0) == 0 && magic.rfind("7f454c460101", 0) == 0) return true;
+    // A 32-bit little-endian ELF header ("\x7fELF\x01\x01") whose machine
+    // (bytes 18 and 19) is i386 (3): the registration's program runs it,
+    // whatever that program is called (qemu-i386, qemu-i386-static, or a
+    // wrapper of another name).
+    if (magic.size() >= 40 && magic.rfind("7f454c460101", 0) == 0 && magic.compare(36, 4, "0300") == 0)
+      return interpreter;
   }
-  return false;
+  return {};
 }
 
-std::vector<std::pair<std::string, std::string>> WineEnvironment(const std::string& binfmtDir) {
+std::vector<std::pair<std::string, std::string>> WineEnvironment() {
   std::vector<std::pair<std::string, std::string>> env;
-  // On a kernel that runs no 32-bit programs, Wine's 32-bit loader runs in
-  // qemu's user-mode emulator. qemu then maps the guest's memory wherever
-  // the host has room, and Wine's fixed mappings (the shared user data at
-  // 0x7ffe0000) can be taken before Wine asks for them: Wine stops at once
-  // with "failed to map the shared user data". qemu reads QEMU_RESERVED_VA
-  // from its environment and then reserves the guest's whole 32-bit address
-  // space up front, which keeps those addresses free. A value the caller set
-  // is left alone; a kernel that runs 32-bit programs itself needs nothing.
-  // Where binfmt_misc is not mounted (a chroot or container sees none of the
-  // host's registrations, yet the kernel still hands 32-bit programs to qemu
-  // by them) the reservation is made as well: only qemu reads the variable.
+  // Where the kernel runs no 32-bit programs, Wine's 32-bit loader runs in
+  // qemu's user-mode emulator (a binfmt_misc registration hands it over).
+  // qemu then maps the guest's memory wherever the host has room, and
+  // Wine's fixed mappings (the shared user data at 0x7ffe0000) can be taken
+  // before Wine asks for them: Wine stops at once with "failed to map the
+  // shared user data". qemu reads QEMU_RESERVED_VA from its environment and
+  // then reserves the guest's whole 32-bit address space up front, which
+  // keeps those addresses free. Whether qemu runs the loader cannot always
+  // be seen (a chroot or container sees none of the host's registrations,
+  // and a registration may name a wrapper of any name), and only qemu reads
+  // the variable: it is given unless the caller set it.
   const char* set = std::getenv("QEMU_RESERVED_VA");
-  std::error_code ec;
-  const bool binfmtVisible = fs::exists(fs::path(binfmtDir) / "status", ec);
-  if ((!set || !*set) && (!binfmtVisible || Runs32BitProgramsUnderQemu(binfmtDir)))
-    env.emplace_back("QEMU_RESERVED_VA", kQemuReservedVa);
+  if (!set || !*set) env.emplace_back("QEMU_RESERVED_VA", kQemuReservedVa);
   return env;
+}
+
+TProcessTimes WineProcessTimes(const std::string& prefix, const std::string& procDir) {
+  TProcessTimes times;
+  const std::string entry = "WINEPREFIX=" + prefix;
+  std::error_code ec;
+  for (const auto& process : fs::directory_iterator(procDir, ec)) {
+    const std::string name = process.path().filename().string();
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str(), &end, 10);
+    if (name.empty() || *end || pid <= 0) continue;
+    uint64_t ticks = 0;
+    // Another user's environment cannot be read: it is none of ours.
+    if (HasVariable(process.path() / "environ", entry) && StatTicks(process.path() / "stat", ticks))
+      times[int(pid)] = ticks;
+  }
+  return times;
+}
+
+TProcessTimes ProcessTimes(int pid, const std::string& procDir) {
+  TProcessTimes times;
+  uint64_t ticks = 0;
+  if (pid > 0 && StatTicks(fs::path(procDir) / std::to_string(pid) / "stat", ticks)) times[pid] = ticks;
+  return times;
+}
+
+double ClockTicksPerSecond() {
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? double(ticks) : 100.0;
 }
 
 }  // namespace lf

@@ -1,7 +1,11 @@
 #pragma once
 // How Wine is started on this machine: the environment the Wine process
-// needs beside the prefix.
+// needs beside the prefix, what runs Wine's 32-bit loader, and how much
+// processor time the Wine processes of a prefix have used (a start that
+// takes minutes is told from one that hangs by it).
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,14 +16,25 @@ namespace lf {
 // WineEnvironment).
 inline constexpr const char* kQemuReservedVa = "0xf7000000";
 
-// True when 32-bit x86 Linux programs (Wine's 32-bit loader among them) are
-// handed to qemu-i386 by an enabled binfmt_misc registration in binfmtDir.
-bool Runs32BitProgramsUnderQemu(const std::string& binfmtDir = "/proc/sys/fs/binfmt_misc");
+// The program an enabled binfmt_misc registration in binfmtDir hands 32-bit
+// x86 Linux programs (Wine's 32-bit loader among them) to, such as
+// /usr/bin/qemu-i386; "" when none does (the kernel runs them itself, or
+// binfmt_misc cannot be read).
+std::string ThirtyTwoBitRunner(const std::string& binfmtDir = "/proc/sys/fs/binfmt_misc");
 
 // The variables a Wine process gets on top of the caller's environment
-// (apart from the prefix). QEMU_RESERVED_VA where the 32-bit loader runs
-// under qemu, or where binfmtDir cannot be read, and the caller has not set it.
-std::vector<std::pair<std::string, std::string>> WineEnvironment(
-    const std::string& binfmtDir = "/proc/sys/fs/binfmt_misc");
+// (apart from the prefix): QEMU_RESERVED_VA, unless the caller has set it.
+std::vector<std::pair<std::string, std::string>> WineEnvironment();
+
+// Processor time used so far by processes, in clock ticks, by process id.
+using TProcessTimes = std::map<int, uint64_t>;
+// The processes of this user that run with WINEPREFIX=prefix in their
+// environment: the Wine loader, wineserver, wineboot and the services Wine
+// starts for the prefix. `procDir` is the proc file system.
+TProcessTimes WineProcessTimes(const std::string& prefix, const std::string& procDir = "/proc");
+// One process and nothing else.
+TProcessTimes ProcessTimes(int pid, const std::string& procDir = "/proc");
+// Clock ticks a second (of the times above).
+double ClockTicksPerSecond();
 
 }  // namespace lf

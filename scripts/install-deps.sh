@@ -151,16 +151,20 @@ if [ "${CI:-}" != true ] && [ "$(cat "$stamp" 2>/dev/null || true)" != "$wine_st
   check=$(mktemp -d)
   # The 64-bit loader makes the prefix (it runs natively); the 32-bit
   # command interpreter is the check.
+  # Each is waited for while Wine works, however long that takes on a slow
+  # or loaded machine (wine-env.sh).
   if (export WINEPREFIX="$check/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-      timeout 900 /usr/lib/wine/wine64 wineboot -i && wineserver -w &&
-        timeout 300 wine 'C:\windows\syswow64\cmd.exe' /c exit 0) >"$check/log" 2>&1 </dev/null; then
+      /usr/lib/wine/wine64 wineboot -i &
+      lf_wait_while_busy $! "$WINEPREFIX" && wineserver -w &&
+        { wine 'C:\windows\syswow64\cmd.exe' /c exit 0 & lf_wait_while_busy $! "$WINEPREFIX"; } ||
+        { echo "$LF_WAIT_WHY"; false; }) >"$check/log" 2>&1 </dev/null; then
     mkdir -p "$(dirname "$stamp")"
     echo "$wine_state" >"$stamp"
   else
     if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
       why="this machine cannot run 32-bit programs (Wine's loader did not start, not even under qemu-i386)"
-    elif lf_32bit_programs_run_under_qemu; then
-      why="this machine runs 32-bit programs through qemu-i386 (QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-unset}), and Wine did not start a 32-bit Windows program there"
+    elif runner=$(lf_32bit_runner); then
+      why="this machine runs 32-bit programs through $runner (QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-unset}), and Wine did not start a 32-bit Windows program there"
     else
       why="Wine did not start a 32-bit Windows program"
     fi

@@ -1,5 +1,7 @@
 # Sourced by the scripts that start Wine (scripts/install-deps.sh, the test
-# prefix maker): sets what the Wine process needs on this machine.
+# prefix maker): sets what the Wine process needs on this machine, and waits
+# for Wine the way the editor does (pluginhost/wineenv.cpp,
+# pluginhost/psfilterhost.cpp).
 #
 # On a kernel that runs no 32-bit programs, Wine's 32-bit loader runs in
 # qemu's user-mode emulator (a binfmt_misc registration hands it to
@@ -8,27 +10,82 @@
 # before Wine asks for them: Wine stops at once with "failed to map the
 # shared user data". qemu reads QEMU_RESERVED_VA from its environment and then
 # reserves the guest's whole 32-bit address space up front, which keeps those
-# addresses free. The editor does the same (pluginhost/wineenv.cpp). A value
-# the caller set is left alone; a kernel that runs 32-bit programs itself
-# needs nothing. Where binfmt_misc is not mounted (a chroot or container sees
-# none of the host's registrations, yet the kernel still hands 32-bit
-# programs to qemu by them) the reservation is made as well: only qemu reads
-# the variable.
+# addresses free. Whether qemu runs the loader cannot always be seen (a chroot
+# or container sees none of the host's registrations, and a registration may
+# name a wrapper of any name), and only qemu reads the variable: it is set
+# unless the caller set it.
 
-# True when an enabled binfmt_misc registration hands 32-bit ELF programs to
-# qemu-i386.
-lf_32bit_programs_run_under_qemu() {
+# The program an enabled binfmt_misc registration hands 32-bit x86 ELF
+# programs to (printed), such as /usr/bin/qemu-i386; fails when none does.
+lf_32bit_runner() {
   local dir=/proc/sys/fs/binfmt_misc f
   [ "$(head -n1 "$dir/status" 2>/dev/null)" = enabled ] || return 1
   for f in "$dir"/*; do
     case ${f##*/} in status | register) continue ;; esac
     [ "$(head -n1 "$f" 2>/dev/null)" = enabled ] || continue
-    grep -q '^interpreter .*/qemu-i386[^/]*$' "$f" && grep -q '^magic 7f454c460101' "$f" && return 0
+    # A 32-bit little-endian ELF header whose machine (bytes 18, 19) is i386.
+    if grep -q '^magic 7f454c460101.\{24\}0300' "$f"; then
+      sed -n 's/^interpreter //p' "$f"
+      return 0
+    fi
   done
   return 1
 }
 
-if [ -z "${QEMU_RESERVED_VA:-}" ] &&
-  { [ ! -e /proc/sys/fs/binfmt_misc/status ] || lf_32bit_programs_run_under_qemu; }; then
+# Processor time (clock ticks) used so far by the processes that run with
+# WINEPREFIX=$1 in their environment: the Wine loader, wineserver, wineboot
+# and the services Wine starts for the prefix.
+lf_wine_ticks() {
+  local total=0 f stat rest
+  # One grep reads every environment (another user's, or that of a process
+  # that just ended, cannot be read: it is none of ours).
+  for f in $(grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null); do
+    stat=$(cat "${f%/environ}/stat" 2>/dev/null) || continue
+    rest=${stat##*) }  # fields from the third on: the name may hold blanks
+    # shellcheck disable=SC2086
+    set -- $rest
+    total=$((total + ${12:-0} + ${13:-0}))
+  done
+  echo "$total"
+}
+
+# Waits for process $1, a Wine start in prefix $2, for as long as it runs and
+# the prefix's Wine processes keep using processor time: a start under
+# emulation on a loaded machine takes many minutes, and is no fault. Gives up
+# (ends it, fails, and says why) once they have used none for $3 seconds
+# (default 180), and says why in LF_WAIT_WHY. Says on standard error every
+# minute that it still waits. Succeeds when the process ended with status 0.
+LF_WAIT_WHY=
+lf_wait_while_busy() {
+  local pid=$1 prefix=$2 idle_limit=${3:-180}
+  local start last_busy now ticks seen=-1 next_note
+  LF_WAIT_WHY=
+  start=$(date +%s)
+  last_busy=$start
+  next_note=$((start + 60))
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 2
+    now=$(date +%s)
+    ticks=$(lf_wine_ticks "$prefix")
+    # A process that ended takes its ticks with it: any change is work.
+    if [ "$ticks" != "$seen" ]; then
+      seen=$ticks
+      last_busy=$now
+    fi
+    if [ $((now - last_busy)) -ge "$idle_limit" ]; then
+      LF_WAIT_WHY="Wine ran for $((now - start)) s and then used no processor time for $((now - last_busy)) s"
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      return 124
+    fi
+    if [ "$now" -ge "$next_note" ]; then
+      echo "wine: still working after $((now - start)) s ($((ticks / $(getconf CLK_TCK))) s of processor time)" >&2
+      next_note=$((now + 60))
+    fi
+  done
+  wait "$pid"
+}
+
+if [ -z "${QEMU_RESERVED_VA:-}" ]; then
   export QEMU_RESERVED_VA=0xf7000000
 fi

@@ -6,9 +6,12 @@
 // writes each output block into its picture itself.
 //
 // The host side of the plug-in interface lives here: the parameter block,
-// the buffer and handle suites, the callbacks, the block exchange and the
-// parameters kept for a repeat. There is one host per process, so the
-// callbacks reach it through a global rather than through call stubs.
+// the buffer and handle suites, the callbacks and the block exchange. There
+// is one host per process, so the callbacks reach it through a global
+// rather than through call stubs. The parameters a plug-in keeps for a
+// repeat are not kept here: each run hands what the plug-in left back to
+// the editor, which keeps it with the plug-in it belongs to and hands it in
+// again for a repeat (a helper runs many plug-ins, and may be a new one).
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +74,14 @@ void ReaderThread() {
       g_cancel = true;
       continue;
     }
+    // Served here, beside the main thread, which may be inside the
+    // plug-in's dialog: the request is only posted to the dialog's thread,
+    // so this one goes on reading (a cancel) whatever the dialog does. (A
+    // thread of its own for it brought Wine down under qemu.)
+    if (m.Type == proto::kRaiseWindows) {
+      lfh::RaiseOwnWindows();
+      continue;
+    }
     const bool quit = m.Type == proto::kQuit;
     {
       std::lock_guard<std::mutex> lock(g_queueLock);
@@ -124,7 +135,6 @@ struct Host {
   uint32_t PlatformData = 0;
   int32_t Data = 0;
   uint8_t ErrorString[256]{};
-  uint32_t LastParameters = 0;
   bool Aborted = false;
   bool HostError = false;
   std::string HostErrorText;
@@ -205,6 +215,44 @@ void LF_CDECL UnlockHandle(lf_ptr32 h) {
   if (g_host.Owned.count(h)) lfh::MemUnlock(h);
 }
 void LF_CDECL RecoverSpace(int32_t) {}
+
+// What a plug-in left in its parameters or data slot, for the editor to
+// keep: the contents of a handle this host gave out (which is then
+// released), or the value as it stands.
+proto::TSavedBlock SaveBlock(uint32_t h) {
+  proto::TSavedBlock b;
+  if (!h) return b;
+  const bool ours = g_host.Owned.count(h) != 0;
+  const uint32_t size = ours ? lfh::MemSize(h) : 0;
+  const void* p = ours && size && size <= proto::kMaxSavedBytes ? lfh::MemLock(h) : nullptr;
+  if (!ours || (size && !p)) {
+    // Not ours, or too large to carry: it stays where it is, and only this
+    // helper can hand it in again.
+    b.Kind = proto::kSavedValue;
+    b.Value = h;
+    return b;
+  }
+  b.Kind = proto::kSavedBytes;
+  if (p) {
+    b.Bytes.assign(static_cast<const char*>(p), size);
+    lfh::MemUnlock(h);
+  }
+  return b;
+}
+
+// A handle of the saved block's contents, or its value; 0 when a new
+// handle cannot be had.
+uint32_t RestoreBlock(const proto::TSavedBlock& b) {
+  if (b.Kind == proto::kSavedValue) return b.Value;
+  if (b.Kind != proto::kSavedBytes) return 0;
+  const uint32_t h = NewBlock(int32_t(b.Bytes.size()));
+  if (!h || b.Bytes.empty()) return h;
+  void* p = lfh::MemLock(h);
+  if (!p) return h;
+  std::memcpy(p, b.Bytes.data(), b.Bytes.size());
+  lfh::MemUnlock(h);
+  return h;
+}
 
 // The property suite: this host keeps no properties, so every property is
 // "not available" and the plug-in takes its defaults.
@@ -413,6 +461,20 @@ void Call(int16_t selector) {
   if (g_host.Aborted) throw RunAbort{};
 }
 
+// The parameters call, where a plug-in shows its dialog: the editor is
+// told when it begins and ends (it says so to the user, and asks for the
+// dialog to be raised when the user clicks into its held window).
+struct DialogPhase {
+  DialogPhase() { Tell(1); }
+  ~DialogPhase() { Tell(0); }
+  DialogPhase(const DialogPhase&) = delete;
+  DialogPhase& operator=(const DialogPhase&) = delete;
+  static void Tell(uint8_t open) {
+    proto::Writer w;
+    Send(proto::kPluginDialog, w.U8(open));
+  }
+};
+
 bool AllRectsEmpty(const FilterRecord& r) {
   return lf::Rect16Empty(r.inRect) && lf::Rect16Empty(r.outRect) && lf::Rect16Empty(r.maskRect);
 }
@@ -485,16 +547,14 @@ proto::TRunResult Execute(const proto::TRunRequest& q) {
   FillFilterRecord(g_host.Record, settings, a);
   FilterRecord& r = g_host.Record;
 
-  bool takeParameters = true;
   try {
     try {
       if (q.ExecuteLastFilter) {
-        r.parameters = g_host.LastParameters;
+        r.parameters = RestoreBlock(q.Parameters);
+        g_host.Data = int32_t(RestoreBlock(q.Data));
       } else {
-        ReleaseBlock(g_host.LastParameters);
-        ReleaseBlock(uint32_t(g_host.Data));
-        g_host.LastParameters = 0;
         g_host.Data = 0;
+        const DialogPhase dialog;
         Call(kFilterSelectorParameters);
       }
       Call(kFilterSelectorPrepare);
@@ -522,13 +582,22 @@ proto::TRunResult Execute(const proto::TRunRequest& q) {
     result.Selector = f.Selector;
     const uint8_t n = g_host.ErrorString[0];
     result.PluginText.assign(reinterpret_cast<const char*>(g_host.ErrorString + 1), n);
-    takeParameters = false;
   } catch (const HostFailure& f) {
     result.Status = proto::kRunHostError;
     result.HostText = f.Text;
-    takeParameters = false;
   }
-  if (takeParameters) g_host.LastParameters = r.parameters;
+  // A run that ran to its end hands its blocks to the editor; the handles
+  // of every run go with it (a value that is no handle of ours stays).
+  const proto::TSavedBlock parameters = SaveBlock(r.parameters);
+  const proto::TSavedBlock data = SaveBlock(uint32_t(g_host.Data));
+  if (parameters.Kind == proto::kSavedBytes) ReleaseBlock(r.parameters);
+  if (data.Kind == proto::kSavedBytes) ReleaseBlock(uint32_t(g_host.Data));
+  r.parameters = 0;
+  g_host.Data = 0;
+  if (result.Status == proto::kRunOk) {
+    result.Parameters = parameters;
+    result.Data = data;
+  }
   result.PluginMicroseconds = uint32_t(std::clamp<int64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(g_host.PluginTime).count(), 0, UINT32_MAX));
   lfh::SetFpuControl(savedFpu);

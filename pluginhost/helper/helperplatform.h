@@ -63,6 +63,11 @@ void InstallFaultHandler(void (*report)(uint32_t code, uint32_t address));
 // Handles the window messages waiting for the plug-in's own windows (paint
 // messages only; a quit message is posted again).
 void ProcessPaintMessages();
+// Brings the visible top-level windows of this process (a plug-in's
+// dialog) to the front, and keeps them there. Called from another thread
+// than the one that made them, while that one runs the dialog: it only
+// posts the change to that thread, and does not wait for it.
+void RaiseOwnWindows();
 // Draws 32-bit pixels (B, G, R, A; rows from the top) on a device context
 // handed over by a plug-in.
 void DrawPixels(uint32_t deviceContext, int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* bgra);

@@ -192,6 +192,7 @@ void InstallFaultHandler(void (*report)(uint32_t, uint32_t)) {
 }
 
 void ProcessPaintMessages() {}
+void RaiseOwnWindows() {}
 
 void DrawPixels(uint32_t context, int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* bgra) {
   const auto* surface = reinterpret_cast<const LfNativeSurface*>(uintptr_t(context));

@@ -210,6 +210,24 @@ void ProcessPaintMessages() {
   }
 }
 
+namespace {
+
+BOOL CALLBACK RaiseIfOurs(HWND window, LPARAM) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  // Kept above every other window from now on (the editor's among them),
+  // while it lasts. Asynchronous: the change is posted to the thread that
+  // owns the window and made there, as the windowing code must be; this
+  // thread neither waits for it nor touches the window itself.
+  if (process == GetCurrentProcessId() && IsWindowVisible(window))
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+  return TRUE;
+}
+
+}  // namespace
+
+void RaiseOwnWindows() { EnumWindows(RaiseIfOurs, 0); }
+
 void DrawPixels(uint32_t dc, int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* bgra) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;

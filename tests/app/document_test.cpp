@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTimer>
 
+#include "app/dialogs/picturedialogs.h"
 #include "apptest.h"
 #include "imageio/tiffstrip_util.h"
 
@@ -185,6 +189,25 @@ TEST_F(DocumentTest, SaveWithoutAFileNameAsksForOne) {
   // Save As leaves the document's name and state alone.
   EXPECT_TRUE(Form().ActiveChild()->FileName.empty());
   EXPECT_TRUE(Form().ActiveChild()->Modified);
+}
+
+// Save As of a new document (a scan, a pasted picture) offers the name
+// and type its caption shows: "Untitled1" as JPEG.
+TEST_F(DocumentTest, SaveAsOfANewDocumentOffersItsCaption) {
+  Form().File().New1Click();
+  Form().FileNameHook = nullptr;  // the real dialog
+  QString filter, name;
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<TPictureDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    filter = d->selectedNameFilter();
+    if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name = edit->text();
+    d->reject();
+  });
+  Form().File().Saveas1Click();
+  EXPECT_TRUE(filter.startsWith(QStringLiteral("JPEG Bitmap"))) << filter.toStdString();
+  EXPECT_EQ(name, QStringLiteral("Untitled1"));
+  EXPECT_TRUE(Form().ActiveChild()->FileName.empty());
 }
 
 TEST_F(DocumentTest, SavingToATypeWithoutAWriterSaysSoAndOffersAnother) {

@@ -62,6 +62,26 @@ TEST_F(FilterMenu, CategoriesAndNamesShowAsWritten) {
   EXPECT_TRUE(hG->isEnabled());
 }
 
+// Modules that are not 32-bit cannot run: the menu says how many were
+// found and why none shows, instead of that there are none.
+TEST_F(FilterMenu, ModulesThatAreNot32BitAreCountedAndTheReasonGiven) {
+  for (const char* name : {"a64.8bf", "b64.8bf"}) {
+    PEBuilder pe;
+    pe.SetMachine(0x8664);
+    pe.Add("PIPL", 16000, PiPLBuilder::Filter("Blur", "Soften", "Main").Build());
+    const auto bytes = pe.Build();
+    std::ofstream(dir / "program" / "Plug-Ins" / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  auto* none = Form().FilterMenu()->findChild<QAction*>("miNoPlugins");
+  ASSERT_NE(none, nullptr);
+  const std::string text = none->text().toStdString();
+  EXPECT_NE(text.find("2 modules in "), std::string::npos) << text;
+  EXPECT_NE(text.find("are not 32-bit, and only 32-bit modules run"), std::string::npos) << text;
+  EXPECT_EQ(Form().Filters().PluginList().ModulesRead(), 2);
+  EXPECT_EQ(Form().Filters().PluginList().ModulesForOtherMachines(), 2);
+}
+
 TEST_F(FilterMenu, RunningWithoutPlugInsSaysSoAndChangesNothing) {
   // The menu says where plug-ins go.
   auto* none = Form().FilterMenu()->findChild<QAction*>("miNoPlugins");

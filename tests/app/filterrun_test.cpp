@@ -2,8 +2,12 @@
 // and of the test plug-ins (the Wine run is test_app_wine).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <QKeyEvent>
 #include <QMdiSubWindow>
@@ -11,6 +15,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QProgressDialog>
+#include <QStatusBar>
 #include <QSlider>
 #include <QTimer>
 
@@ -154,6 +160,105 @@ TEST_F(FilterRun, ACancelledOrFailedRunLeavesTheDocumentAlone) {
   EXPECT_FALSE(Form().ActiveChild()->Modified);
   EXPECT_FALSE(Form().Filters().LastFilterAction()->isEnabled());
   EXPECT_EQ(Form().Gauge()->value(), 0);
+}
+
+// Last Filter repeats the last plug-in that ran to its end, on that
+// plug-in's own parameters: a cancelled dialog of another plug-in since
+// does not change them, nor does a new helper (Params paints red with the
+// value it keeps, 0x5A; the cancelled plug-in leaves 0x11 in a block of the
+// same shape).
+TEST_F(FilterRun, LastFilterRepeatsTheLastCompletedPlugInOnItsOwnParameters) {
+  const int a = IndexOf("Identity"), b = IndexOf("Strips");
+  Form().Filters().PluginList().GetItem(a)->EntryPoint = "Params";
+  Form().Filters().PluginList().GetItem(b)->EntryPoint = "CancelInParameters";
+  TChildForm* child = Form().ActiveChild();
+  TIEQtView* v = Form().ActiveView();
+  auto resultRed = [&] {
+    EXPECT_EQ(v->GetLayersCount(), 2) << (messages.empty() ? "" : messages[0]);
+    const int red = v->GetLayersCount() == 2 ? v->GetLayer(1).Bitmap->GetPixelAsRGB(5, 5).r : -1;
+    child->CancelBlendClick();
+    return red;
+  };
+  ASSERT_TRUE(Form().Filters().RunFilter(a, false));
+  EXPECT_EQ(resultRed(), 0x5A);
+  EXPECT_FALSE(Form().Filters().RunFilter(b, false));
+  Form().Filters().LastFilterAction()->trigger();
+  EXPECT_EQ(resultRed(), 0x5A);
+  const int pid = Form().Filters().FilterHost().HelperPid();
+  ASSERT_NE(pid, 0);
+  kill(pid, SIGKILL);
+  Form().Filters().LastFilterAction()->trigger();
+  EXPECT_EQ(resultRed(), 0x5A);
+  EXPECT_NE(Form().Filters().FilterHost().HelperPid(), pid);
+  EXPECT_TRUE(messages.empty()) << messages[0];
+}
+
+// The helper's start shows what it waits for in a dialog whose Cancel ends
+// it; a cancelled start changes nothing and says nothing more.
+TEST_F(FilterRun, TheHelperStartShowsItsProgressAndCanBeCancelled) {
+  const auto bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "wine") << "#!/bin/bash\nwhile :; do :; done\n";  // Wine at work, for ever
+  std::filesystem::permissions(bin / "wine", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  Form().Filters().FilterHost().HelperCommand = {"wine", LF_TEST_NATIVE_HELPER};
+  Form().Filters().FilterHost().WinePrefix = (dir / "wine").string();
+  QString shown;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &Form(), [&] {
+    auto* d = Form().findChild<QProgressDialog*>(QStringLiteral("HelperStartDialog"));
+    if (!d || !d->isVisible() || !shown.isEmpty()) return;
+    shown = d->labelText();
+    d->cancel();
+  });
+  poll.start(100);
+  const bool ran = Form().Filters().RunFilter(IndexOf("Invert"), false);
+  poll.stop();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(ran);
+  EXPECT_NE(shown.indexOf(QStringLiteral("Setting up Wine for filter plug-ins")), -1) << shown.toStdString();
+  EXPECT_TRUE(messages.empty()) << messages[0];
+  EXPECT_EQ(Form().findChild<QProgressDialog*>(QStringLiteral("HelperStartDialog")), nullptr);
+  EXPECT_EQ(Form().Filters().FilterHost().HelperPid(), 0);
+  EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+}
+
+// While the plug-in's dialog is open the status bar says so, and a click
+// into the held editor (which asks the helper to raise the dialog) changes
+// nothing else; the text goes with the dialog.
+TEST_F(FilterRun, AnOpenPlugInDialogIsNamedInTheStatusBar) {
+  const int index = IndexOf("Invert");
+  Form().Filters().PluginList().GetItem(index)->EntryPoint = "SlowDialog";
+  QString during;
+  QTimer::singleShot(300, &Form(), [&] {
+    during = Form().statusBar()->currentMessage();
+    ClickMenu("FileMenu");
+  });
+  ASSERT_TRUE(Form().Filters().RunFilter(index, false));
+  EXPECT_NE(during.indexOf(QStringLiteral("A filter dialog is open")), -1) << during.toStdString();
+  EXPECT_EQ(Form().statusBar()->currentMessage(), QString());
+  ExpectTheRunFinished();
+}
+
+// A picture fitted to its window stays whole when the blend panel takes
+// room below it, and grows back when the panel goes.
+TEST_F(FilterRun, TheBlendPanelKeepsAFittedPictureWhole) {
+  apptest::WritePicture(dir / "big.png", 1200, 1000);
+  Open(dir / "big.png");
+  TIEQtView* v = Form().ActiveView();
+  ASSERT_TRUE(v->FittedToWindow());
+  ASSERT_LT(v->Zoom(), 100);
+  const double before = v->Zoom();
+  ASSERT_TRUE(Form().Filters().RunFilter(IndexOf("Invert"), false));
+  ASSERT_TRUE(Form().ActiveChild()->BlendPanelVisible());
+  EXPECT_TRUE(v->FittedToWindow());
+  EXPECT_LT(v->Zoom(), before);
+  EXPECT_LE(std::ceil(1000 * v->Zoom() / 100), v->viewport()->height());
+  Form().ActiveChild()->ApplyButtonClick();
+  EXPECT_TRUE(v->FittedToWindow());
+  EXPECT_DOUBLE_EQ(v->Zoom(), before);
 }
 
 // Where Wine is missing, the run says so and why, in one message, and the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -171,6 +172,26 @@ TEST_F(WindowsTest, DocumentsOpenCascadeAndTileInsideTheWorkSpace) {
     EXPECT_LE(std::ceil(640 * v->Zoom() / 100.0), vp.width()) << c->Caption().toStdString();
     EXPECT_LE(std::ceil(480 * v->Zoom() / 100.0), vp.height()) << c->Caption().toStdString();
   }
+}
+
+// A file that cannot be opened leaves the windows as they were: the
+// document active before is active again, and no older one is raised above
+// the newer ones.
+TEST_F(WindowsTest, AFailedOpenLeavesTheNewestDocumentActiveAndOnTop) {
+  TMainForm& form = Form();
+  for (const char* name : {"a.png", "b.png", "c.png"}) apptest::WritePicture(dir / name, 64, 48);
+  std::ofstream(dir / "damaged.png", std::ios::binary) << "\x89PNG\r\n\x1a\n not a picture";
+  Open(dir / "a.png");
+  Open(dir / "b.png");
+  EXPECT_FALSE(form.File().OpenImageFile(QString::fromStdString((dir / "damaged.png").string())));
+  apptest::Settle();
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_NE(form.ActiveChild(), nullptr);
+  EXPECT_EQ(form.ActiveChild()->Caption(), QStringLiteral("b.png"));
+  Open(dir / "c.png");
+  std::vector<QString> stacking;  // bottom first
+  for (QMdiSubWindow* w : form.WorkSpace()->subWindowList(QMdiArea::StackingOrder)) stacking.push_back(w->windowTitle());
+  EXPECT_EQ(stacking, (std::vector<QString>{"a.png", "b.png", "c.png"}));
 }
 
 }  // namespace

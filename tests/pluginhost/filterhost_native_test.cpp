@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "pluginhost/wineprefix.h"
 #include "tests/pluginhost/filterhostcases.h"
 
 std::string WhyTheHelperCannotRunHere(lf::TPSFilterHost&) { return {}; }
@@ -139,7 +140,7 @@ TEST_F(FilterHostTest, MaskAndAutomaticMask) {
     }
 }
 
-TEST_F(FilterHostTest, CancelInParametersRestoresAndKeepsTheParameters) {
+TEST_F(FilterHostTest, CancelInParametersRestoresThePicture) {
   Load("CancelInParameters");
   bitmap.Clear(0);  // whatever the bitmap holds, a cancel gives the original back
   EXPECT_FALSE(host().Execute());
@@ -279,73 +280,155 @@ TEST_F(FilterHostTest, RefusesPicturesItCannotRun) {
 
 namespace {
 
-// The editor's prefix handling, with a stand-in for Wine on the PATH: it
-// runs the native helper, and makes a prefix where there is none. A prefix
-// whose system.reg says "broken" starts nothing, as one made while Wine
-// could not start.
+// The editor's start of Wine and its prefix handling, with a stand-in for
+// Wine on the PATH: it runs the native helper, and makes a prefix where
+// there is none. A prefix whose system.reg says "broken" starts nothing, as
+// one made while Wine could not start. Files in the scratch folder make it
+// fail at once ("no-wine"), work for 3 s first ("busy") or hang ("hang").
 class WinePrefixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto bin = dir / "bin";
     std::filesystem::create_directories(bin);
-    std::ofstream(bin / "wine") << "#!/bin/sh\n"
+    const std::string d = dir.path().string();
+    std::ofstream(bin / "wine") << "#!/bin/bash\n"
+                                   "[ -e '" << d << "/no-wine' ] && exit 1\n"
+                                   "[ -e '" << d << "/hang' ] && exec sleep 60\n"
+                                   "if [ -e '" << d << "/busy' ]; then while [ $SECONDS -lt 3 ]; do :; done; fi\n"
                                    "[ \"$(cat \"$WINEPREFIX/system.reg\" 2>/dev/null)\" = broken ] && exit 1\n"
-                                   "[ -e \"" << (dir / "no-wine").string() << "\" ] && exit 1\n"
-                                   "mkdir -p \"$WINEPREFIX\" && echo made >\"$WINEPREFIX/system.reg\"\n"
+                                   "mkdir -p \"$WINEPREFIX\"\n"
+                                   "[ -f \"$WINEPREFIX/system.reg\" ] || echo made >\"$WINEPREFIX/system.reg\"\n"
                                    "exec \"$@\"\n";
     std::filesystem::permissions(bin / "wine", std::filesystem::perms::owner_all);
     path_ = std::getenv("PATH");
     setenv("PATH", (bin.string() + ":" + path_).c_str(), 1);
     host.HelperCommand = {"wine", LF_TEST_NATIVE_HELPER};
     host.WinePrefix = prefix.string();
+    host.HelperStallMs = 1000;
+    host.OnStatus = [this](const std::string& text) { status.push_back(text); };
     info.FileName = PluginFile("testfilters");
     info.EntryPoint = "Identity";
   }
   void TearDown() override { setenv("PATH", path_.c_str(), 1); }
-  void Prefix(const std::filesystem::path& at, const std::string& reg) {
+  // A prefix (with a file of the user's in it); `ours` marks it as made by
+  // the editor.
+  void Prefix(const std::filesystem::path& at, const std::string& reg, bool ours) {
     std::filesystem::create_directories(at);
     std::ofstream(at / "system.reg") << reg;
     std::ofstream(at / "mine.txt") << "a file of the user's";
+    if (ours) std::ofstream(at / lf::kPrefixMark) << "";
   }
   std::string Reg(const std::filesystem::path& at) {
     std::string text;
     std::ifstream(at / "system.reg") >> text;
     return text;
   }
+  bool Exists(const std::filesystem::path& p) { return std::filesystem::exists(p); }
+  std::filesystem::path Beside(const std::string& suffix) { return prefix.string() + suffix; }
 
   lftest::ScratchDir dir;
   std::filesystem::path prefix = dir / "share" / "wine";
   std::string path_;
   lf::TPSFilterHost host;
   lf::TPSPluginInfo info;
+  std::vector<std::string> status;
 };
 
-TEST_F(WinePrefixTest, APrefixTheHelperDoesNotStartInIsMadeAnewAndTheOldKept) {
-  Prefix(prefix, "broken");
-  std::vector<std::string> status;
-  host.OnStatus = [&](const std::string& text) { status.push_back(text); };
+// A prefix of ours that Wine ends in is made anew. The old one is set
+// aside where nothing of the user's stands (a folder of theirs at
+// <prefix>.broken stays untouched), the copy set aside by an earlier repair
+// goes, and so does this one once the new prefix works.
+TEST_F(WinePrefixTest, OurPrefixThatWineEndsInIsMadeAnewAndTheCopyGoesOnceItWorks) {
+  Prefix(prefix, "broken", true);
+  Prefix(Beside(".broken"), "theirs", false);
+  Prefix(Beside(".broken-3"), "old", false);
+  std::ofstream(Beside(".broken-3") / lf::kSetAsideMark) << "";
   ASSERT_TRUE(host.LoadPlugin(info)) << host.LoadError();
   EXPECT_EQ(Reg(prefix), "made");
-  EXPECT_EQ(Reg(prefix.string() + ".broken"), "broken");
-  EXPECT_TRUE(std::filesystem::exists(prefix.string() + ".broken/mine.txt"));
-  EXPECT_EQ(status.size(), 1u);  // the user is told of the wait
+  EXPECT_TRUE(Exists(prefix / lf::kPrefixMark));
+  EXPECT_EQ(Reg(Beside(".broken")), "theirs");
+  EXPECT_TRUE(Exists(Beside(".broken") / "mine.txt"));
+  EXPECT_FALSE(Exists(Beside(".broken-2")));
+  EXPECT_FALSE(Exists(Beside(".broken-3")));
   // A working prefix is used as it is, by a new helper too.
   std::ofstream(prefix / "mine.txt") << "kept";
   lf::TPSFilterHost again;
   again.HelperCommand = host.HelperCommand;
   again.WinePrefix = prefix.string();
   ASSERT_TRUE(again.LoadPlugin(info)) << again.LoadError();
-  EXPECT_TRUE(std::filesystem::exists(prefix / "mine.txt"));
+  EXPECT_TRUE(Exists(prefix / "mine.txt"));
 }
 
+// A prefix made in a folder that was not there is ours.
+TEST_F(WinePrefixTest, APrefixMadeWhereNothingWasIsOurs) {
+  ASSERT_TRUE(host.LoadPlugin(info)) << host.LoadError();
+  EXPECT_EQ(Reg(prefix), "made");
+  EXPECT_TRUE(Exists(prefix / lf::kPrefixMark));
+}
+
+// A prefix we did not make (one chosen by setting, the user's own) is
+// never set aside or removed.
+TEST_F(WinePrefixTest, APrefixWeDidNotMakeIsLeftAlone) {
+  Prefix(prefix, "broken", false);
+  EXPECT_FALSE(host.LoadPlugin(info));
+  EXPECT_NE(host.LoadError().find("was not made by Lumaforge"), std::string::npos) << host.LoadError();
+  EXPECT_EQ(Reg(prefix), "broken");
+  EXPECT_TRUE(Exists(prefix / "mine.txt"));
+  EXPECT_FALSE(Exists(Beside(".broken")));
+}
+
+// Where Wine does not start at all, the prefix was not the cause: it is
+// put back as it was, and the message says what was seen.
 TEST_F(WinePrefixTest, WhereWineDoesNotStartAtAllThePrefixIsPutBack) {
-  Prefix(prefix, "good");
+  Prefix(prefix, "good", true);
   std::ofstream(dir / "no-wine") << "";
   EXPECT_FALSE(host.LoadPlugin(info));
-  EXPECT_NE(host.LoadError().find("did not start under Wine"), std::string::npos) << host.LoadError();
+  EXPECT_NE(host.LoadError().find("did not start under Wine: Wine ended after"), std::string::npos)
+      << host.LoadError();
+  EXPECT_NE(host.LoadError().find("(exit code 1)"), std::string::npos) << host.LoadError();
   EXPECT_EQ(Reg(prefix), "good");
-  EXPECT_TRUE(std::filesystem::exists(prefix / "mine.txt"));
-  EXPECT_FALSE(std::filesystem::exists(prefix.string() + ".broken"));
+  EXPECT_TRUE(Exists(prefix / "mine.txt"));
+  EXPECT_FALSE(Exists(prefix / lf::kSetAsideMark));
+  EXPECT_FALSE(Exists(Beside(".broken")));
+}
+
+// A start that takes longer than the stall limit is waited for while Wine
+// works, with a text for the user every second and an empty one at the end.
+TEST_F(WinePrefixTest, ASlowStartIsWaitedForWhileWineWorks) {
+  Prefix(prefix, "good", true);
+  std::ofstream(dir / "busy") << "";
+  ASSERT_TRUE(host.LoadPlugin(info)) << host.LoadError();
+  EXPECT_EQ(Reg(prefix), "good");
+  ASSERT_GE(status.size(), 2u);
+  EXPECT_NE(status.front().find("Starting Wine for filter plug-ins"), std::string::npos) << status.front();
+  EXPECT_NE(status.front().find("of processor time"), std::string::npos) << status.front();
+  EXPECT_EQ(status.back(), "");
+}
+
+// A start in which Wine neither answers nor works is given up and says so;
+// the prefix was not seen to fail, and stays as it is.
+TEST_F(WinePrefixTest, AStartThatDoesNothingIsGivenUpAndThePrefixStays) {
+  Prefix(prefix, "good", true);
+  std::ofstream(dir / "hang") << "";
+  EXPECT_FALSE(host.LoadPlugin(info));
+  EXPECT_NE(host.LoadError().find("then none for"), std::string::npos) << host.LoadError();
+  EXPECT_EQ(host.HelperPid(), 0);
+  EXPECT_EQ(Reg(prefix), "good");
+  EXPECT_FALSE(Exists(Beside(".broken")));
+}
+
+// The user can stop a start: no message, the prefix stays.
+TEST_F(WinePrefixTest, AStartCanBeCancelled) {
+  Prefix(prefix, "good", true);
+  std::ofstream(dir / "hang") << "";
+  host.HelperStallMs = 60000;
+  host.OnTestAbort = [this](lf::TPSFilterHost&, bool& abort) { abort = !status.empty(); };
+  EXPECT_FALSE(host.LoadPlugin(info));
+  EXPECT_TRUE(host.StartCancelled());
+  EXPECT_EQ(host.LoadError(), "");
+  EXPECT_EQ(host.HelperPid(), 0);
+  EXPECT_EQ(Reg(prefix), "good");
+  EXPECT_EQ(status.back(), "");
 }
 
 }  // namespace

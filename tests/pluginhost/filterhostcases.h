@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -154,6 +156,42 @@ TEST_F(FilterHostEndTest, CrashIsReportedAndThePictureIsUnchanged) {
   Load("Invert");  // a new helper
   EXPECT_TRUE(host().Execute());
   EXPECT_EQ(*bitmap.PixelPtr(1, 1), Inverted(*source.PixelPtr(1, 1)));
+}
+
+// The repeat runs a plug-in on its own parameters: not on those of a
+// plug-in whose dialog was cancelled since (CancelInParameters leaves a
+// block of Params' shape with 0x11 where Params keeps 0x5A), and not on
+// none in a new helper. A plug-in with nothing kept asks again.
+TEST_F(FilterHostEndTest, ARepeatRunsThePluginOnItsOwnParametersAlsoInANewHelper) {
+  Load("Params");
+  ASSERT_TRUE(host().Execute());
+  EXPECT_EQ(RedComponent(*bitmap.PixelPtr(4, 4)), 0x5A);
+  Load("CancelInParameters");
+  EXPECT_FALSE(host().Execute());
+  auto repeat = [&](const std::string& entry) {
+    selectors.clear();
+    bitmap.Assign(source);
+    Load(entry);
+    host().ExecuteLastFilter = true;
+    const bool ran = host().Execute();
+    host().ExecuteLastFilter = false;
+    return ran;
+  };
+  ASSERT_TRUE(repeat("Params"));
+  EXPECT_EQ(selectors, (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_EQ(RedComponent(*bitmap.PixelPtr(4, 4)), 0x5A);
+  // The cancelled plug-in has nothing kept: it asks (and cancels) again.
+  EXPECT_FALSE(repeat("CancelInParameters"));
+  EXPECT_EQ(selectors, (std::vector<int>{1, 5}));
+  // The helper goes (as it does when a plug-in crashes or hangs); the next
+  // load starts a new one, where the kept parameters still work.
+  const int pid = host().HelperPid();
+  ASSERT_NE(pid, 0);
+  kill(pid, SIGKILL);
+  ASSERT_TRUE(repeat("Params"));
+  EXPECT_NE(host().HelperPid(), pid);
+  EXPECT_EQ(selectors, (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_EQ(RedComponent(*bitmap.PixelPtr(4, 4)), 0x5A);
 }
 
 TEST_F(FilterHostEndTest, HangIsEndedAfterCancel) {

@@ -1,9 +1,12 @@
-// The environment a Wine process gets: the reserved address space where
-// Wine's 32-bit loader runs under qemu (a binfmt_misc registration) or where
-// binfmt_misc cannot be read, nothing where the kernel runs 32-bit programs
-// itself.
+// What Wine gets and what is known of it: the reserved address space for
+// qemu whenever the caller has not set one (only qemu reads it, and whether
+// qemu runs Wine's 32-bit loader cannot always be seen), the program a
+// binfmt_misc registration hands 32-bit x86 programs to, and the processor
+// time of a prefix's Wine processes.
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -22,35 +25,58 @@ class WineEnvironmentTest : public ::testing::Test {
   lftest::ScratchDir dir;
 };
 
-const char* kI386 =
-    "enabled\ninterpreter /usr/bin/qemu-i386\nflags: F\noffset 0\n"
-    "magic 7f454c4601010100000000000000000002000300\nmask fffffffffffefe00fffffffffffffffffeffffff\n";
+std::string Registration(const std::string& interpreter, const std::string& magic, bool enabled = true) {
+  return std::string(enabled ? "enabled" : "disabled") + "\ninterpreter " + interpreter +
+         "\nflags: F\noffset 0\nmagic " + magic + "\nmask fffffffffffefe00fffffffffffffffffeffffff\n";
+}
+const char* kI386Magic = "7f454c4601010100000000000000000002000300";
 
-TEST_F(WineEnvironmentTest, ReservedAddressSpaceUnderAQemuRegistrationOrUnseenBinfmtMisc) {
+TEST_F(WineEnvironmentTest, TheReservationIsGivenUnlessTheCallerSetOne) {
   using Env = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(lf::WineEnvironment(), (Env{{"QEMU_RESERVED_VA", "0xf7000000"}}));
+  setenv("QEMU_RESERVED_VA", "0xf0000000", 1);
+  EXPECT_EQ(lf::WineEnvironment(), Env{});
+}
+
+TEST_F(WineEnvironmentTest, TheRunnerOf32BitProgramsIsFoundWhateverItIsCalled) {
   Write("register", "");
   Write("status", "enabled\n");
   // A kernel that runs 32-bit programs itself: no registration, or one for
-  // another architecture.
-  EXPECT_EQ(lf::WineEnvironment(Dir()), Env{});
-  Write("qemu-arm", "enabled\ninterpreter /usr/bin/qemu-arm-static\nmagic 7f454c4601010100000000000000000002002800\n");
-  EXPECT_EQ(lf::WineEnvironment(Dir()), Env{});
-  // A disabled registration, or binfmt_misc switched off, hands nothing to qemu.
-  Write("lumaforge-i386", std::string("disabled") + (kI386 + 7));
-  EXPECT_EQ(lf::WineEnvironment(Dir()), Env{});
-  Write("lumaforge-i386", kI386);
-  EXPECT_EQ(lf::WineEnvironment(Dir()), (Env{{"QEMU_RESERVED_VA", "0xf7000000"}}));
+  // another machine (32-bit ARM).
+  EXPECT_EQ(lf::ThirtyTwoBitRunner(Dir()), "");
+  Write("qemu-arm", Registration("/usr/bin/qemu-arm-static", "7f454c4601010100000000000000000002002800"));
+  EXPECT_EQ(lf::ThirtyTwoBitRunner(Dir()), "");
+  // A disabled registration, or binfmt_misc switched off, hands nothing over.
+  Write("i386", Registration("/opt/emul/run-x86", kI386Magic, false));
+  EXPECT_EQ(lf::ThirtyTwoBitRunner(Dir()), "");
+  Write("i386", Registration("/opt/emul/run-x86", kI386Magic));
+  EXPECT_EQ(lf::ThirtyTwoBitRunner(Dir()), "/opt/emul/run-x86");
   Write("status", "disabled\n");
-  EXPECT_EQ(lf::WineEnvironment(Dir()), Env{});
-  Write("status", "enabled\n");
-  // The caller's own value stays.
-  setenv("QEMU_RESERVED_VA", "0xf0000000", 1);
-  EXPECT_EQ(lf::WineEnvironment(Dir()), Env{});
-  // No binfmt_misc mounted (a chroot or container): whether qemu runs the
-  // loader cannot be read, and the reservation is made all the same.
-  unsetenv("QEMU_RESERVED_VA");
-  EXPECT_FALSE(lf::Runs32BitProgramsUnderQemu(Dir() + "/none"));
-  EXPECT_EQ(lf::WineEnvironment(Dir() + "/none"), (Env{{"QEMU_RESERVED_VA", "0xf7000000"}}));
+  EXPECT_EQ(lf::ThirtyTwoBitRunner(Dir()), "");
+  EXPECT_EQ(lf::ThirtyTwoBitRunner(Dir() + "/none"), "");
+}
+
+// The Wine processes of a prefix are the ones with WINEPREFIX set to it
+// in their environment; their times are utime + stime of their stat line,
+// whose command name may hold blanks and parentheses.
+TEST_F(WineEnvironmentTest, ProcessorTimeOfAPrefixsProcesses) {
+  auto process = [&](const std::string& pid, const std::string& environ, const std::string& name, int user,
+                     int system) {
+    std::filesystem::create_directories(dir / pid);
+    std::ofstream(dir / pid / "environ", std::ios::binary) << environ;
+    std::ofstream(dir / pid / "stat") << pid << " (" << name << ") S 1 1 1 0 -1 4194560 100 0 0 0 " << user << " "
+                                      << system << " 0 0 20 0 1 0 100 1000 10\n";
+  };
+  process("10", std::string("HOME=/root\0WINEPREFIX=/p/wine\0", 31), "wine-preloader", 7, 3);
+  process("11", std::string("WINEPREFIX=/p/wine\0", 19), "wine server (x) )", 100, 1);
+  process("12", std::string("WINEPREFIX=/p/wine2\0", 20), "wineserver", 50, 50);
+  process("13", std::string("WINEPREFIX=/p/wine", 18), "sh", 1, 1);  // the last entry needs no end
+  Write("self", "");
+  EXPECT_EQ(lf::WineProcessTimes("/p/wine", Dir()), (lf::TProcessTimes{{10, 10}, {11, 101}, {13, 2}}));
+  EXPECT_EQ(lf::ProcessTimes(12, Dir()), (lf::TProcessTimes{{12, 100}}));
+  EXPECT_EQ(lf::ProcessTimes(99, Dir()), lf::TProcessTimes{});
+  // This process, in the real proc file system.
+  EXPECT_EQ(lf::ProcessTimes(getpid()).size(), 1u);
 }
 
 }  // namespace

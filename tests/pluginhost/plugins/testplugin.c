@@ -216,14 +216,20 @@ ENTRY(MaskRed) {
   }
 }
 
-/* Result codes: each entry fails at one selector. */
+/* Result codes: each entry fails at one selector. This one leaves a
+ * parameter block shaped like Params' (below) with another value, 0x11, and
+ * a data slot, so that a host handing it to Params would show. */
 ENTRY(CancelInParameters) {
   FilterRecord* r = Record(block);
   Trace(r, selector);
   *result = 0;
   if (selector == kFilterSelectorParameters) {
     const HandleProcs* hp = (const HandleProcs*)PTR(r->handleProcs);
-    r->parameters = ((LfNewHandleProc)PTR(hp->newProc))(16);
+    r->parameters = ((LfNewHandleProc)PTR(hp->newProc))(64);
+    uint8_t* p = (uint8_t*)((LfLockHandleProc)PTR(hp->lockProc))(r->parameters, 0);
+    p[63] = 0x11;
+    ((LfUnlockHandleProc)PTR(hp->unlockProc))(r->parameters);
+    *data = (int32_t)((LfNewHandleProc)PTR(hp->newProc))(8);
     *result = kErrUserCanceled;
   }
 }
@@ -317,6 +323,13 @@ ENTRY(Params) {
       memset((uint8_t*)PTR(r->outData) + y * r->outRowBytes, v, (size_t)r->outRect.right);
     ClearRects(r);
   }
+}
+
+/* A parameters call that takes a while, as a dialog the user answers
+ * does; then inverts. */
+ENTRY(SlowDialog) {
+  if (selector == kFilterSelectorParameters) SleepMs(600);
+  WholeFilter(block, selector, result, 1);
 }
 
 /* Asks the host to choose a colour and paints the picture with it. */

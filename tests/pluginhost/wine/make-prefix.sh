@@ -27,17 +27,29 @@ why_wine_cannot_run() {
     echo "Wine is not installed (scripts/install-deps.sh installs it)"
   elif [ ! -x /usr/lib/wine/wine ] && ! command -v wine32 >/dev/null; then
     echo "Wine's 32-bit part (package wine32) is missing"
-  elif [ -n "${QEMU_RESERVED_VA:-}" ] && lf_32bit_programs_run_under_qemu; then
-    echo "this machine runs 32-bit programs (Wine's loader among them) through qemu-i386, and Wine did not start a 32-bit Windows program there (QEMU_RESERVED_VA=$QEMU_RESERVED_VA)"
+  elif [ -n "$stalled" ]; then
+    echo "Wine did not start the plug-in helper: $stalled"
+  elif runner=$(lf_32bit_runner); then
+    echo "this machine runs 32-bit programs (Wine's loader among them) through $runner, and Wine did not start a 32-bit Windows program there (QEMU_RESERVED_VA=$QEMU_RESERVED_VA)"
   else
     echo "Wine did not start a 32-bit Windows program (does this kernel run 32-bit programs? scripts/install-deps.sh registers qemu-i386 where it does not)"
   fi
 }
 
-# The helper with no input says hello (type 100, length 8, "LFPH") and quits.
+# The helper with no input says hello (type 100, length 8, "LFPH") and
+# quits. It is waited for while Wine works (minutes under emulation on a
+# loaded machine); only Wine ending without the hello, or using no processor
+# time for minutes, counts as a failure.
+stalled=
 helper_starts() {
-  local hello
-  hello=$(timeout 600 wine "$helper" </dev/null 2>/dev/null | head -c 12 | od -An -tx1 | tr -d ' \n') || true
+  local out hello pid
+  out=$(mktemp)
+  wine "$helper" </dev/null >"$out" 2>/dev/null &
+  pid=$!
+  lf_wait_while_busy "$pid" "$prefix" || true
+  stalled=$LF_WAIT_WHY
+  hello=$(head -c 12 "$out" | od -An -tx1 | tr -d ' \n')
+  rm -f "$out"
   [ "$hello" = 64000000080000004c465048 ]
 }
 
@@ -60,5 +72,5 @@ wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 "$wine64" wineboot -i || true
 wineserver -w || true
 [ -f "$prefix/system.reg" ] && helper_starts || cannot_run "$(why_wine_cannot_run)"
-touch "$started"
+touch "$started" "$prefix/lumaforge-prefix"
 echo "Wine prefix made in $(($(date +%s) - start)) s"

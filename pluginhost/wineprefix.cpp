@@ -1,0 +1,77 @@
+#include "pluginhost/wineprefix.h"
+
+#include <fstream>
+#include <vector>
+
+namespace lf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> SetAsideNames(const fs::path& prefix) {
+  std::vector<fs::path> names{prefix.string() + ".broken"};
+  for (int i = 2; i <= 9; ++i) names.push_back(prefix.string() + ".broken-" + std::to_string(i));
+  return names;
+}
+
+bool Mark(const fs::path& folder, const char* mark) {
+  std::ofstream out(folder / mark);
+  out << "Made by Lumaforge for its filter plug-ins.\n";
+  return bool(out);
+}
+
+bool Marked(const fs::path& folder, const char* mark) {
+  std::error_code ec;
+  return fs::is_regular_file(folder / mark, ec) && !fs::is_symlink(folder, ec);
+}
+
+}  // namespace
+
+bool PrefixIsOurs(const fs::path& prefix, const fs::path& ownPlace) {
+  std::error_code ec;
+  if (Marked(prefix, kPrefixMark)) return true;
+  return !ownPlace.empty() && fs::equivalent(prefix, ownPlace, ec);
+}
+
+bool MakeOurPrefixFolder(const fs::path& prefix) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(prefix, ec))) return false;
+  fs::create_directories(prefix.parent_path(), ec);
+  if (!fs::create_directory(prefix, ec)) return false;
+  return Mark(prefix, kPrefixMark);
+}
+
+fs::path SetPrefixAside(const fs::path& prefix, std::string& error) {
+  RemoveSetAsidePrefixes(prefix);
+  std::error_code ec;
+  for (const fs::path& name : SetAsideNames(prefix)) {
+    if (fs::exists(fs::symlink_status(name, ec))) continue;  // not ours: it stays
+    fs::rename(prefix, name, ec);
+    if (ec) {
+      error = "it could not be moved to " + name.string() + " (" + ec.message() + ")";
+      return {};
+    }
+    Mark(name, kSetAsideMark);
+    return name;
+  }
+  error = "there is no free name beside it to move it to";
+  return {};
+}
+
+bool PutPrefixBack(const fs::path& copy, const fs::path& prefix) {
+  std::error_code ec;
+  fs::remove_all(prefix, ec);
+  fs::rename(copy, prefix, ec);
+  if (ec) return false;
+  fs::remove(prefix / kSetAsideMark, ec);
+  return true;
+}
+
+void RemoveSetAsidePrefixes(const fs::path& prefix) {
+  std::error_code ec;
+  for (const fs::path& name : SetAsideNames(prefix))
+    if (Marked(name, kSetAsideMark)) fs::remove_all(name, ec);
+}
+
+}  // namespace lf

@@ -1,0 +1,40 @@
+#pragma once
+// The editor's own Wine prefixes, and the copy of one set aside while it
+// is made anew. A prefix is made anew only when it is ours: made by the
+// editor (its mark is in it) or in the editor's own data folder. The copy
+// set aside carries a mark of its own, and only folders with that mark are
+// ever removed: a folder of the user's that happens to sit where a copy
+// would go is left alone.
+
+#include <filesystem>
+#include <string>
+
+namespace lf {
+
+// The files that mark a prefix the editor made, and a copy it set aside.
+inline constexpr const char* kPrefixMark = "lumaforge-prefix";
+inline constexpr const char* kSetAsideMark = "lumaforge-set-aside";
+
+// Whether `prefix` is ours: it carries our mark, or it is `ownPlace` (the
+// editor's data folder, where earlier versions made it without a mark).
+bool PrefixIsOurs(const std::filesystem::path& prefix, const std::filesystem::path& ownPlace);
+
+// Makes the folder of a new prefix with our mark in it; false when
+// something is already there (it stays as it is) or it cannot be made.
+bool MakeOurPrefixFolder(const std::filesystem::path& prefix);
+
+// Sets `prefix` aside for a new one to be made in its place: the copies set
+// aside before are removed (at most one is kept), and the prefix is renamed
+// to the first of <prefix>.broken, <prefix>.broken-2 ... <prefix>.broken-9
+// where nothing stands, and marked. Answers the copy's path, or an empty
+// path with `error` saying why.
+std::filesystem::path SetPrefixAside(const std::filesystem::path& prefix, std::string& error);
+
+// Puts a copy set aside back in place of the prefix made since (which is
+// removed: it is ours, made after the copy was set aside).
+bool PutPrefixBack(const std::filesystem::path& copy, const std::filesystem::path& prefix);
+
+// Removes the copies of `prefix` we set aside; nothing else.
+void RemoveSetAsidePrefixes(const std::filesystem::path& prefix);
+
+}  // namespace lf
