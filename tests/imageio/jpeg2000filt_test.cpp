@@ -445,6 +445,21 @@ TEST(Jpeg2000, BilevelIsWrittenAsOneBitGray) {
   EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), iotest::FromBitmap(*picture)), 0);
 }
 
+// CIELab and CIEJab samples are not RGB: refused by name, not shown in
+// false colours.
+TEST(Jpeg2000, PerceptualColourSpacesAreRefusedAsUnsupported) {
+  auto picture = iotest::TestPicture(16, 8, ie24RGB, 256, false);
+  TIOParamsVals params;
+  const Bytes rgb = Encode(*picture, params, TJ2000Format::Jp2);
+  for (uint32_t space : {14u, 19u}) {
+    SCOPED_TRACE(space);
+    Decoded d;
+    Decode(jp2test::WithColourSpace(rgb, space), d);
+    EXPECT_TRUE(d.aborting);
+    EXPECT_EQ(d.kind, iearUnsupported);
+  }
+}
+
 // A palette picture: each sample indexes the palette, whose columns are
 // the channels (red and green of 8 bits, blue of 12 brought to its top 8).
 // The indices are a gray ramp of our writer.

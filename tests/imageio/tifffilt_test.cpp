@@ -849,35 +849,50 @@ TEST(TiffSamples, PhotometricDefaultAndFillOrder) {
   }
 }
 
-// 32-bit integer samples that use a small part of their range (counts,
-// depths, elevations) are stretched from their smallest to their largest
-// value, signed or not: not one flat gray.
-TEST(TiffSamples, NarrowThirtyTwoBitSamplesAreStretched) {
+// Integer samples become the gray they mean:
+// - 32-bit samples that use a small part of their range (counts, depths,
+//   elevations) are stretched from their smallest to their largest value,
+//   signed or not: not one flat gray;
+// - signed 8- and 16-bit samples are offset by half their range, so the
+//   lowest value is black and zero the middle gray, not the wrap-around of
+//   reading them as unsigned (-1 as white).
+TEST(TiffSamples, IntegerSamplesReadAsTheGrayTheyMean) {
   struct Case {
     const char* name;
-    uint32_t sampleFormat;
+    uint32_t bits, sampleFormat;
     std::array<int32_t, 4> values;
     std::array<uint16_t, 4> expect;
   };
   const Case cases[] = {
-      {"unsigned", 1, {1000, 1250, 1500, 2000}, {0, 16383, 32767, 65535}},
-      {"unsigned, 0..65535", 1, {0, 65535, 32768, 0}, {0, 65535, 32768, 0}},
-      {"signed, around 0", 2, {-500, 0, 500, 9000}, {0, 3449, 6898, 65535}},
+      {"32-bit unsigned", 32, 1, {1000, 1250, 1500, 2000}, {0, 16383, 32767, 65535}},
+      {"32-bit unsigned, 0..65535", 32, 1, {0, 65535, 32768, 0}, {0, 65535, 32768, 0}},
+      {"32-bit signed, around 0", 32, 2, {-500, 0, 500, 9000}, {0, 3449, 6898, 65535}},
+      {"8-bit signed", 8, 2, {-128, -1, 0, 127}, {0, 127, 128, 255}},
+      {"16-bit signed", 16, 2, {-32768, -1, 0, 32767}, {0, 32767, 32768, 65535}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes data(16);
-    for (size_t i = 0; i < 4; ++i) PutLe32(data.data() + 4 * i, uint32_t(c.values[i]));
-    const Bytes file = HandMade({{256, ttLong, 1, 4}, {257, ttLong, 1, 1}, {258, ttShort, 1, 32}, {262, ttShort, 1, 1},
-                                 {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {277, ttShort, 1, 1}, {279, ttLong, 1, 16},
+    const uint32_t bytes = c.bits / 8;
+    Bytes data(4 * bytes);
+    for (size_t i = 0; i < 4; ++i) {
+      const auto v = uint32_t(c.values[i]);
+      if (bytes == 1) data[i] = uint8_t(v);
+      else if (bytes == 2) PutLe16(data.data() + 2 * i, uint16_t(v));
+      else PutLe32(data.data() + 4 * i, v);
+    }
+    const Bytes file = HandMade({{256, ttLong, 1, 4}, {257, ttLong, 1, 1}, {258, ttShort, 1, c.bits}, {262, ttShort, 1, 1},
+                                 {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {277, ttShort, 1, 1}, {279, ttLong, 1, 4 * bytes},
                                  {339, ttShort, 1, c.sampleFormat}},
                                 data);
     ReadResult r;
     Read(file, r);
     ASSERT_FALSE(r.aborted);
-    ASSERT_EQ(r.bitmap.GetPixelFormat(), ieGray16);
-    const auto* row = static_cast<const uint16_t*>(r.bitmap.GetScanline(0));
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(row[i], c.expect[i]) << i;
+    ASSERT_EQ(r.bitmap.GetPixelFormat(), bytes == 1 ? ie8g : ieGray16);
+    for (size_t i = 0; i < 4; ++i) {
+      const void* row = r.bitmap.GetScanline(0);
+      const uint16_t got = bytes == 1 ? static_cast<const uint8_t*>(row)[i] : static_cast<const uint16_t*>(row)[i];
+      EXPECT_EQ(got, c.expect[i]) << i;
+    }
   }
 }
 

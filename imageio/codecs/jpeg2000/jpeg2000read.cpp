@@ -634,6 +634,13 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     progress.Abort(iearDamaged);
     return;
   }
+  // Lightness and two opponent axes: shown as RGB they are a picture in
+  // false colours, so these are refused until they are converted.
+  if (layout.EnumColourSpace == 14 || layout.EnumColourSpace == 19) {
+    progress.Abort(iearUnsupported,
+                   std::string("uses the ") + (layout.EnumColourSpace == 14 ? "CIELab" : "CIEJab") + " colour space");
+    return;
+  }
   const Space space = ChooseSpace(*img, layout, channels.size());
   std::array<uint32_t, 4> chosenIndex{};
   if (!ChooseChannels(channels, space, chosenIndex)) {

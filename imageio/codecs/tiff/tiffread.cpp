@@ -83,10 +83,18 @@ void WidenSamples(const uint8_t* src, int32_t bits, int64_t samples, uint8_t* ou
   }
 }
 
+// Signed samples (SampleFormat 2) are offset by half their range, so that
+// the lowest value is 0 and zero is the middle: flipping the sign bit of a
+// two's-complement number does that.
+void FlipSignBits(std::vector<uint32_t>& vals, int32_t bits) {
+  const uint32_t sign = uint32_t(1) << (bits - 1);
+  for (uint32_t& val : vals) val ^= sign;
+}
+
 // The samples of a row of 9 to 15 bits (packed, most significant bit
 // first) or of 32 bits (in the file's byte order) as numbers, a
-// horizontal predictor undone on them; signed 32-bit samples are offset
-// so that the lowest value is 0.
+// horizontal predictor undone on them; signed samples are offset so that
+// the lowest value is 0.
 void Read32Values(const TTIFFVars& v, const uint8_t* src, int64_t width, std::vector<uint32_t>& vals) {
   const int32_t bits = v.BitsPerSample, spp = v.SamplesPerPixel;
   const int64_t samples = width * spp;
@@ -104,8 +112,7 @@ void Read32Values(const TTIFFVars& v, const uint8_t* src, int64_t width, std::ve
   const uint32_t maxv = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
   if (v.Predictor == 2)
     for (int64_t i = spp; i < samples; ++i) vals[size_t(i)] = (vals[size_t(i)] + vals[size_t(i - spp)]) & maxv;
-  if (bits == 32 && v.SampleFormat == 2)
-    for (uint32_t& val : vals) val ^= 0x80000000u;
+  if (v.SampleFormat == 2) FlipSignBits(vals, bits);
 }
 
 // Samples of 9 to 15 or 32 bits become 16-bit words in host order: the
@@ -386,6 +393,9 @@ class TiffPageReader {
     // Samples below 8 bits (not bilevel) are widened to bytes first.
     widen_ = v_.BitsPerSample < 8 && kernel_.dstBytesPerPixel != 0;
     wide16_ = v_.SampleBits != v_.BitsPerSample;
+    // Palette indices have no sign, and a JPEG strip decodes to unsigned
+    // samples whatever the tag says.
+    signed_ = v_.SampleFormat == 2 && v_.Photometric != 3 && v_.Compression != kTiffJpeg && v_.Compression != kTiffOldJpeg;
     subsampled_ = v_.Photometric == 6 && v_.Compression != kTiffJpeg && (v_.YCbCrH != 1 || v_.YCbCrV != 1);
     if (v_.Photometric == 6 && v_.Compression != kTiffJpeg) {
       const bool known = (v_.YCbCrH == 1 || v_.YCbCrH == 2) && (v_.YCbCrV == 1 || v_.YCbCrV == 2) &&
@@ -498,13 +508,18 @@ class TiffPageReader {
       if (!v_.LittleEndian)
         for (int64_t i = 0; i + 1 < width * v_.SamplesPerPixel * 2; i += 2) std::swap(src[i], src[i + 1]);
       UndoPredictor16(src, width);
+      // Host order now: the sign bit is the high byte's top bit.
+      if (signed_)
+        for (int64_t i = 1; i < width * v_.SamplesPerPixel * 2; i += 2) src[i] ^= 0x80;
     } else if (widen_) {
       wide_.resize(size_t(width * v_.SamplesPerPixel));
       // Palette indices stay as they are; intensities are stretched.
       WidenSamples(src, v_.BitsPerSample, width * v_.SamplesPerPixel, wide_.data(), v_.Photometric != 3);
       return wide_.data();
-    } else if (v_.BitsPerSample == 8 && v_.Predictor == 2) {
-      UndoPredictor8(src, width);
+    } else if (v_.BitsPerSample == 8) {
+      if (v_.Predictor == 2) UndoPredictor8(src, width);
+      if (signed_)
+        for (int64_t i = 0; i < width * v_.SamplesPerPixel; ++i) src[i] ^= 0x80;
     }
     return src;
   }
@@ -949,6 +964,7 @@ class TiffPageReader {
   TTiffBlockCoding coding_;
   bool widen_ = false;
   bool wide16_ = false;
+  bool signed_ = false;  // 8- or 16-bit two's-complement samples
   bool subsampled_ = false;
   std::vector<uint8_t> wide_;  // a row widened for the kernel
   int64_t decoded_ = 0;        // bytes of rows the page's blocks decoded so far
