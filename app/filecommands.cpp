@@ -184,7 +184,8 @@ TChildForm* TFileCommands::OpenImageWindow(TIEBitmap& picture, const std::string
 }
 
 bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName) {
-  const TIEFileFormatInfo* format = FindFileFormatInfoByExtension(ExtractFileExt(fileName));
+  // The question SaveToFile asks: WIN, which no row claims, saves Targa.
+  const TIEFileFormatInfo* format = FindSaveFormatInfoByExtension(ExtractFileExt(fileName));
   if (!format || !format->CanWrite()) {
     const int answer = main_.Message(
         mkConfirmation,

@@ -136,6 +136,13 @@ const TIEFileFormatInfo* FindFileFormatInfoByExtension(std::string_view ext) {
   return nullptr;
 }
 
+const TIEFileFormatInfo* FindSaveFormatInfoByExtension(std::string_view ext) {
+  std::string wanted = Lower(ext);
+  if (!wanted.empty() && wanted.front() == '.') wanted.erase(0, 1);
+  if (wanted == "win") return FindFileFormatInfo(ioTGA);
+  return FindFileFormatInfoByExtension(wanted);
+}
+
 TIOFileType FileTypeOfExtension(std::string_view ext) {
   const TIEFileFormatInfo* info = FindFileFormatInfoByExtension(ext);
   return info ? info->FileType : ioUnknown;

@@ -79,6 +79,11 @@ int FileFormatExtensionCount(TIOFileType fileType);
 void SplitFirstExtension(std::string& first, std::string& rest);
 const TIEFileFormatInfo* FindFileFormatInfoByExtension(std::string_view ext);
 TIOFileType FileTypeOfExtension(std::string_view ext);
+// The row a file with this extension is saved as: the extension's row,
+// and Targa's for WIN, an extension of Targa's for writing only (no row
+// claims it, so that a load by name does not take a file for Targa
+// unasked). Null when none; the row may still have no writer.
+const TIEFileFormatInfo* FindSaveFormatInfoByExtension(std::string_view ext);
 // The extension of a file name from its last dot ("" when there is none).
 std::string ExtractFileExt(std::string_view fileName);
 bool IsKnownFormat(std::string_view fileName);

@@ -786,6 +786,15 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
   }
   const TIEFileFormatInfo* row = FindFileFormatInfoByExtension(ext);
   if (!row) {
+    // A name no format claims (none, a variant's own such as PSB, Targa's
+    // WIN) leaves the choice to the content: a picture of a format read
+    // here loads, and one of a variant not read is refused with the
+    // reader's reason rather than passing for no picture at all.
+    const TIOFileType byContent = FindFileFormat(fileName, false);
+    if (byContent != ioUnknown) {
+      LoadFromFileFormat(fileName, byContent);
+      return;
+    }
     ForgetFile();
     FailAndFinish();
     return;
@@ -899,15 +908,7 @@ void TViruzIvIO::LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream
 
 void TViruzIvIO::SaveToFile(const std::string& fileName) {
   if (HandOff([this, fileName] { SaveToFile(fileName); })) return;
-  const std::string ext = Lower(ExtractFileExt(fileName));
-  // WIN is one of Targa's extensions for writing only: no registry row
-  // claims it, so that a load of such a name is not taken for Targa
-  // unasked (LoadFromFileAuto still finds it by its content).
-  if (ext == ".win") {
-    SaveFileOfType(fileName, ioTGA);
-    return;
-  }
-  const TIEFileFormatInfo* row = fileName.empty() ? nullptr : FindFileFormatInfoByExtension(ext);
+  const TIEFileFormatInfo* row = fileName.empty() ? nullptr : FindSaveFormatInfoByExtension(ExtractFileExt(fileName));
   if (!row) {
     FailAndFinish();
     return;

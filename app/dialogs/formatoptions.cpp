@@ -6,14 +6,51 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "imageio/codecs/tiff/tiffcompression.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
 #include "imageio/viruzivio.h"
 
-TFormatOptionsDialog::TFormatOptionsDialog(QWidget* parent, TIOParamsVals& params, uint16_t pages)
+namespace {
+
+// TIFF's compressions as the parameters number them (10, Deflate under
+// its other tag, is written as 9).
+struct TiffCompressionItem {
+  uint8_t value;
+  const char* name;
+};
+constexpr TiffCompressionItem kTiffCompressions[] = {
+    {0, "None"},           {5, "LZW"},          {8, "PackBits"},      {9, "Deflate"},       {7, "JPEG"},
+    {6, "Old-style JPEG"}, {1, "Fax (CCITT modified Huffman)"},      {2, "Fax (Group 3, 1D)"},
+    {3, "Fax (Group 3, 2D)"},                   {4, "Fax (Group 4)"},
+};
+
+// The compressions the writer cannot code the picture with stay in the
+// list, disabled, with the reason as their tooltip.
+QComboBox* TiffCompressionBox(QWidget* page, uint8_t current, TIEPixelFormat picture) {
+  auto* box = new QComboBox(page);
+  auto* model = qobject_cast<QStandardItemModel*>(box->model());
+  for (const TiffCompressionItem& c : kTiffCompressions) {
+    box->addItem(QString::fromUtf8(c.name), int(c.value));
+    const std::string refusal = TiffCompressionRefusal(c.value, picture);
+    if (refusal.empty()) continue;
+    QStandardItem* item = model->item(box->count() - 1);
+    item->setEnabled(false);
+    item->setToolTip(QStringLiteral("Not for this picture: it would need %1, which Lumaforge does not write.")
+                         .arg(QString::fromStdString(refusal)));
+  }
+  box->setCurrentIndex(std::max(0, box->findData(int(current == 10 ? 9 : current))));
+  return box;
+}
+
+}  // namespace
+
+TFormatOptionsDialog::TFormatOptionsDialog(QWidget* parent, TIOParamsVals& params, uint16_t pages,
+                                           TIEPixelFormat picture)
     : QDialog(parent), params_(params) {
   setWindowTitle(QStringLiteral("Format Options"));
   // A single small page (PNG's) would leave the window manager too little
@@ -77,6 +114,13 @@ TFormatOptionsDialog::TFormatOptionsDialog(QWidget* parent, TIOParamsVals& param
     form->addRow(bmpAlpha_);
     tabs_->addTab(page, QStringLiteral("BMP"));
   }
+  if (pages & iepTIFF) {
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    tiffCompression_ = TiffCompressionBox(page, params.TIFF_Compression, picture);
+    form->addRow(QStringLiteral("Compression:"), tiffCompression_);
+    tabs_->addTab(page, QStringLiteral("TIFF"));
+  }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
@@ -105,12 +149,16 @@ void TFormatOptionsDialog::Store() {
     params_.BMP_Compression = uint8_t(bmpCompression_->currentIndex());
     params_.BMP_UseAlpha = bmpAlpha_->isChecked();
   }
+  // Deflate under its other tag stays as it was when left alone.
+  if (tiffCompression_ && !(params_.TIFF_Compression == 10 && tiffCompression_->currentData().toInt() == 9))
+    params_.TIFF_Compression = uint8_t(tiffCompression_->currentData().toInt());
 }
 
 bool TFormatOptionsDialog::Show(TViruzIvIO& io, uint16_t pages) {
   if (!io.Params) return false;
   // Pages of formats without options here: nothing to ask.
-  if (!(pages & (iepJPEG | iepPNG | iepBMP))) return true;
-  TFormatOptionsDialog d(QApplication::activeWindow(), *io.Params, pages);
+  if (!(pages & (iepJPEG | iepPNG | iepBMP | iepTIFF))) return true;
+  TFormatOptionsDialog d(QApplication::activeWindow(), *io.Params, pages,
+                         io.WorkBitmap ? io.WorkBitmap->PixelFormat : ie24RGB);
   return d.exec() == QDialog::Accepted;
 }

@@ -7,6 +7,8 @@
 
 #include <QDialog>
 
+#include "imagemodel/iedefs.h"
+
 class QCheckBox;
 class QComboBox;
 class QSpinBox;
@@ -17,7 +19,9 @@ class TViruzIvIO;
 class TFormatOptionsDialog : public QDialog {
   Q_OBJECT
  public:
-  TFormatOptionsDialog(QWidget* parent, TIOParamsVals& params, uint16_t pages);
+  // picture: the pixel format of the picture to save, which decides the
+  // TIFF compressions offered.
+  TFormatOptionsDialog(QWidget* parent, TIOParamsVals& params, uint16_t pages, TIEPixelFormat picture = ie24RGB);
 
   // Writes the controls back into the parameters (what OK does).
   void Store();
@@ -25,6 +29,7 @@ class TFormatOptionsDialog : public QDialog {
   QSpinBox* JpegQuality() const { return jpegQuality_; }
   QSpinBox* PngCompression() const { return pngCompression_; }
   QComboBox* BmpCompression() const { return bmpCompression_; }
+  QComboBox* TiffCompression() const { return tiffCompression_; }
 
   // The IO component's hook: shows the dialog modally over the active
   // window.
@@ -44,4 +49,5 @@ class TFormatOptionsDialog : public QDialog {
   QComboBox* bmpCompression_ = nullptr;
   QComboBox* bmpVersion_ = nullptr;
   QCheckBox* bmpAlpha_ = nullptr;
+  QComboBox* tiffCompression_ = nullptr;
 };

@@ -221,7 +221,7 @@ QString TPictureDialog::GetSaveName(QWidget* parent, TViruzIvIO& io, const QStri
   TakeDownWhenIdle(dialog);
   if (!accepted || files.isEmpty()) return {};
   const QString name = files.first();
-  const TIEFileFormatInfo* info = FindFileFormatInfoByExtension(QFileInfo(name).suffix().toUpper().toStdString());
+  const TIEFileFormatInfo* info = FindSaveFormatInfoByExtension(QFileInfo(name).suffix().toUpper().toStdString());
   if (withOptions && info && info->DialogPage != 0 && PreviewsDialogHook) {
     if (!io.DoPreviews(info->DialogPage)) return {};
   }

@@ -72,6 +72,9 @@ TEST_F(DocumentTest, AFailedOpenSaysWhy) {
   lab.photometric = 8;
   lab.strip.assign(4 * 2 * 6, 0x40);
   iotest::WriteFileBytes(dir / "lab.tif", iotest::MakeTiff(lab));
+  // A large PSD document, under the name no format claims.
+  iotest::WriteFileBytes(dir / "big.psb", {'8', 'B', 'P', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0,
+                                           8, 0, 3});
   // A picture cut in its rows, and one whose file cannot be read.
   apptest::WritePicture(dir / "cut.bmp");
   fs::resize_file(dir / "cut.bmp", fs::file_size(dir / "cut.bmp") / 2);
@@ -83,6 +86,7 @@ TEST_F(DocumentTest, AFailedOpenSaysWhy) {
     const char* reason;
   } cases[] = {
       {"lab.tif", "it uses 16-bit Lab samples, which Lumaforge does not read."},
+      {"big.psb", "it is a large document (PSB), which Lumaforge does not read."},
       {"cut.bmp", "the file is incomplete."},
       {"locked.png", "the file cannot be read (permission denied)."},
   };
@@ -177,6 +181,38 @@ TEST_F(DocumentTest, ASaveThatDepartsFromItsOptionsSaysSo) {
   EXPECT_EQ(messages[0], "The picture was saved to " + nextFileName +
                              ", not quite as asked: it would need JPEG compression of 16-bit gray samples, which "
                              "Lumaforge does not write.");
+}
+
+// Save As takes every name the save itself takes: WIN, which no format
+// claims, writes Targa, and the editor opens the file again.
+TEST_F(DocumentTest, SaveAsWinWritesTarga) {
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  nextFileName = (dir / "pic.win").string();
+  Form().File().Saveas1Click();
+  EXPECT_TRUE(messages.empty());
+  ASSERT_TRUE(fs::exists(dir / "pic.win"));
+  TIEBitmap reread;
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&reread);
+  io.LoadFromFileFormat((dir / "pic.win").string(), ioTGA);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_TRUE(apptest::SamePixels(reread, Picture()));
+  ASSERT_NE(Open(dir / "pic.win"), nullptr);
+  EXPECT_TRUE(messages.empty());
+}
+
+using DocumentTools = DocumentTest;
+
+TEST_F(DocumentTools, SaveAsWinWritesATargaFileImageMagickReads) {
+  IOTEST_REQUIRE_TOOL("convert");
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  nextFileName = (dir / "pic.win").string();
+  Form().File().Saveas1Click();
+  const fs::path pam = dir / "pic.pam";
+  ASSERT_TRUE(iotest::Run("convert 'TGA:" + nextFileName + "' -auto-orient -depth 8 PAM:'" + pam.string() + "'"));
+  EXPECT_EQ(iotest::CountDifferent(iotest::ReadPam(pam), iotest::FromBitmap(Picture()), 0, false), 0);
 }
 
 TEST_F(DocumentTest, SaveWithoutAFileNameAsksForOne) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -101,6 +102,60 @@ TEST(FormatOptions, PagesOfTheAskedFormatsWriteTheParameters) {
   bmp.BmpCompression()->setCurrentIndex(1);
   bmp.Store();
   EXPECT_EQ(params.BMP_Compression, 1);
+}
+
+// The TIFF page offers every compression; those the writer cannot code
+// the picture with are there, disabled, and say why.
+TEST(FormatOptions, TiffCompressionsThePictureCannotTakeAreDisabled) {
+  apptest::App();
+  struct Case {
+    TIEPixelFormat picture;
+    const char* samples;  // as the tooltips name them
+    bool jpeg, fax;
+  };
+  const Case cases[] = {{ie8p, "palette indices", false, false},
+                        {ieGray16, "16-bit gray samples", false, false},
+                        {ieRGB48, "48-bit colour samples", false, false},
+                        {ie24RGB, "colour samples", true, false},
+                        {ie1g, "bilevel samples", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.samples);
+    TIOParamsVals params;
+    TFormatOptionsDialog d(nullptr, params, iepTIFF, c.picture);
+    ASSERT_EQ(d.Pages()->count(), 1);
+    EXPECT_EQ(d.Pages()->tabText(0), QStringLiteral("TIFF"));
+    QComboBox* box = d.TiffCompression();
+    ASSERT_NE(box, nullptr);
+    auto* model = qobject_cast<QStandardItemModel*>(box->model());
+    for (int value = 0; value <= 9; ++value) {
+      SCOPED_TRACE(value);
+      const int i = box->findData(value);
+      ASSERT_GE(i, 0);
+      const bool jpeg = value == 6 || value == 7;
+      const bool fax = value >= 1 && value <= 4;
+      const bool enabled = jpeg ? c.jpeg : fax ? c.fax : true;
+      EXPECT_EQ(model->item(i)->isEnabled(), enabled);
+      const QString why = model->item(i)->toolTip();
+      if (enabled)
+        EXPECT_TRUE(why.isEmpty());
+      else
+        EXPECT_EQ(why, QStringLiteral("Not for this picture: it would need %1 compression of %2, which Lumaforge does "
+                                      "not write.")
+                           .arg(QLatin1String(jpeg ? "JPEG" : "fax"), QLatin1String(c.samples)));
+    }
+  }
+  // The choice goes into the parameters on OK only; Deflate under its
+  // other number stays as it was when left alone.
+  TIOParamsVals params;
+  params.TIFF_Compression = 10;
+  TFormatOptionsDialog d(nullptr, params, iepTIFF | iepJPEG, ie24RGB);
+  EXPECT_EQ(d.TiffCompression()->currentData().toInt(), 9);
+  d.Store();
+  EXPECT_EQ(params.TIFF_Compression, 10);
+  d.TiffCompression()->setCurrentIndex(d.TiffCompression()->findData(7));
+  EXPECT_EQ(params.TIFF_Compression, 10);
+  d.Store();
+  EXPECT_EQ(params.TIFF_Compression, 7);
 }
 
 }  // namespace

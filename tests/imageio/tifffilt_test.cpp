@@ -17,6 +17,7 @@
 #include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/tifflzw.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/tiff/tiffcompression.h"
 #include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/ioparams.h"
 #include "imageio/lzwhooks.h"
@@ -931,6 +932,36 @@ TEST(TiffWriteBack, CompressionThePictureCannotTakeWarns) {
     EXPECT_EQ(params.TIFF_Compression, 0);
     EXPECT_EQ(reason.Kind(), iearUnsupported);
     EXPECT_NE(reason.Text().find(c.text), std::string::npos) << reason.Text();
+  }
+}
+
+// The rule the writer and the format options dialog share: JPEG codes
+// true colour, 8-bit gray and CMYK (and what is stored as true colour),
+// fax bilevel pictures only; the other compressions take every picture.
+TEST(TiffWriteBack, CompressionRefusalRule) {
+  struct Case {
+    TIEPixelFormat format;
+    const char* samples;  // as the refusal names them
+    bool jpeg, fax;       // whether the writer codes them
+  };
+  const Case cases[] = {
+      {ie1g, "bilevel samples", false, true},           {ie8p, "palette indices", false, false},
+      {ie8g, "8-bit gray samples", true, false},        {ieGray16, "16-bit gray samples", false, false},
+      {ie24RGB, "colour samples", true, false},         {ieRGB48, "48-bit colour samples", false, false},
+      {ieCMYK, "CMYK samples", true, false},            {ie32f, "colour samples", true, false},
+      {ieCIELab, "colour samples", true, false},        {ieRGBA32, "colour samples", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.samples);
+    for (uint8_t compression = 0; compression <= 11; ++compression) {
+      SCOPED_TRACE(int(compression));
+      const bool jpeg = compression == 6 || compression == 7;
+      const bool fax = compression >= 1 && compression <= 4;
+      std::string want;
+      if (jpeg && !c.jpeg) want = std::string("JPEG compression of ") + c.samples;
+      if (fax && !c.fax) want = std::string("fax compression of ") + c.samples;
+      EXPECT_EQ(TiffCompressionRefusal(compression, c.format), want);
+    }
   }
 }
 

@@ -259,6 +259,45 @@ TEST_F(IOComponent, ContentWinsForAutoStreamAndBuffer) {
   EXPECT_EQ(fromStream.Params->FileType, ioPNG);
 }
 
+// A name no format claims leaves the choice to the content: a picture
+// loads as what it is, a large PSD document (version 2 of the header) is
+// refused by the PSD reader with its reason, and what is no picture fails
+// without one.
+TEST_F(IOComponent, ANameNoFormatClaimsLoadsByContent) {
+  const fs::path bmp = Saved("good.bmp");
+  fs::copy_file(bmp, dir / "photo");
+  fs::copy_file(bmp, dir / "photo.dat");
+  // The header alone: signature, version 2, 3 channels of 4 x 4 8-bit RGB.
+  iotest::WriteFileBytes(dir / "big.psb", Bytes{'8', 'B', 'P', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0,
+                                                0, 0, 4, 0, 8, 0, 3});
+  iotest::WriteFileBytes(dir / "x.zzz", Bytes{1, 2, 3});
+  for (const char* name : {"photo", "photo.dat"}) {
+    SCOPED_TRACE(name);
+    TViruzIvIO io;
+    io.LoadFromFile((dir / name).string());
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.Params->FileType, ioBMP);
+    EXPECT_EQ(io.Params->FileName, (dir / name).string());
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*picture)), 0);
+  }
+  TViruzIvIO io;
+  Watch w(io);
+  io.LoadFromFile((dir / "big.psb").string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(w.finished, 1);
+  EXPECT_EQ(io.AbortReason.Kind(), iearUnsupported);
+  EXPECT_EQ(DescribeAbortReason(io, false), "it is a large document (PSB), which Lumaforge does not read");
+  EXPECT_EQ(io.Params->FileName, "");
+  io.LoadFromFile((dir / "x.zzz").string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearNone);
+  EXPECT_EQ(w.finished, 2);
+  // A missing file of such a name is no picture either: no open error.
+  io.LoadFromFile((dir / "none.zzz").string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(w.finished, 3);
+}
+
 // Every failed load: Aborting, one OnFinishWork, no file claimed.
 TEST_F(IOComponent, EveryFailedLoadReportsAndClaimsNothing) {
   const fs::path good = Saved("good.bmp");
@@ -386,15 +425,20 @@ TEST_F(IOComponent, SaveDispatch) {
   }
   {
     // The WIN file is a Targa file: no registry row claims the extension,
-    // so a load by name refuses it and a load by content reads it.
+    // so a load by name as well as by content reads it by its content.
     const std::string win = (dir / "a.win").string();
+    EXPECT_EQ(FindFileFormatInfoByExtension(".win"), nullptr);
+    EXPECT_EQ(FindSaveFormatInfoByExtension(".WIN"), FindFileFormatInfo(ioTGA));
     TViruzIvIO back;
-    back.LoadFromFile(win);
-    EXPECT_TRUE(back.Aborting);
-    back.LoadFromFileAuto(win);
-    ASSERT_FALSE(back.Aborting);
-    EXPECT_EQ(back.Params->FileType, ioTGA);
-    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*back.WorkBitmap), iotest::FromBitmap(*picture)), 0);
+    for (const bool byName : {true, false}) {
+      if (byName)
+        back.LoadFromFile(win);
+      else
+        back.LoadFromFileAuto(win);
+      ASSERT_FALSE(back.Aborting);
+      EXPECT_EQ(back.Params->FileType, ioTGA);
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*back.WorkBitmap), iotest::FromBitmap(*picture)), 0);
+    }
   }
   TViruzIvIO io;
   Watch w(io);

@@ -12,6 +12,7 @@
 #include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/tifccitt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/tiff/tiffcompression.h"
 #include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/codecs/tiff/tifftags.h"
 #include "imageio/codecs/tiff/tiffexif.h"
@@ -260,28 +261,14 @@ void WriteJpeg(TStream& s, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWriteContext
   TiffAddShorts(list, s, TiffTag::YCbCrSubSampling, {2, 2}, ab);
 }
 
-// The samples of a picture in a pixel format TIFF's JPEG and fax
-// compressions do not code, as "compression of ..." goes on.
-const char* UncodedSamplesName(TIEPixelFormat pf) {
-  switch (pf) {
-    case ie1g: return "bilevel samples";
-    case ie8p: return "palette indices";
-    case ie8g: return "8-bit gray samples";
-    case ieGray16: return "16-bit gray samples";
-    case ieRGB48: return "48-bit colour samples";
-    case ieCMYK: return "CMYK samples";
-    default: return "colour samples";
-  }
-}
-
 // The picture to store and the layout; converted copies go to `holder`. A
 // compression the picture cannot be coded with is dropped (the picture is
 // stored uncompressed), and the reason warns of it.
 TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, std::unique_ptr<TIEBitmap>& holder,
                         const TIOProgressRecord& progress) {
-  const auto dropCompression = [&](const char* coding, TIEPixelFormat pf) {
+  const auto dropCompression = [&](const std::string& refusal) {
     c.Compression = kNone;
-    progress.Warn(iearUnsupported, std::string("would need ") + coding + " compression of " + UncodedSamplesName(pf));
+    progress.Warn(iearUnsupported, "would need " + refusal);
   };
   auto copyAs = [&](TIEPixelFormat pf) {
     holder = std::make_unique<TIEBitmap>();
@@ -321,9 +308,11 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
     default: c.Compression = kNone; break;
   }
   c.FillOrder = p.TIFF_FillOrder == 2 ? 2 : 1;
-  // The fax codings store bilevel pictures only; others go uncompressed.
+  // A compression that cannot code the picture is dropped: fax here, JPEG
+  // below, once the layout is known.
+  const std::string refusal = TiffCompressionRefusal(p.TIFF_Compression, bmp->GetPixelFormat());
   const bool fax = c.Compression >= kCcittRle && c.Compression <= kCcittG4;
-  if (fax && bmp->GetPixelFormat() != ie1g) dropCompression("fax", bmp->GetPixelFormat());
+  if (fax && !refusal.empty()) dropCompression(refusal);
   if (c.Compression == kLzw) {
     c.Lzw = p.TIFF_LZWCompress ? p.TIFF_LZWCompress : TiffLzwEncoder;
     if (!c.Lzw) c.Compression = kNone;
@@ -375,8 +364,8 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
   // stays gray, a CMYK one CMYK, and true colour is coded in the colour
   // space asked for (YCbCrK, which TIFF cannot tag, as RGB).
   if (c.Compression == kJpeg || c.Compression == kOldJpeg) {
-    if (pf != ie24RGB && pf != ie8g && pf != ieCMYK) {
-      dropCompression("JPEG", pf);
+    if (!refusal.empty()) {
+      dropCompression(refusal);
     } else if (pf == ie8g) {
       c.JpegColorSpace = 1;
       c.Photometric = 1; c.Bits = 8; c.Samples = 1;
