@@ -226,6 +226,9 @@ void TViruzIvIO::SetBWConversion(uint8_t value) {
 
 bool TViruzIvIO::PrepareWorkBitmap(uint16_t allowed) {
   if (!WorkBitmap) return false;
+  // An attached bitmap may have been reshaped by its owner since the last
+  // call: every load, save and print starts here, on its geometry.
+  WorkBitmap->SyncFromVclBitmap();
   return allowed == 0 || (allowed & (1u << WorkBitmap->PixelFormat)) != 0;
 }
 

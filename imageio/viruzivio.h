@@ -106,6 +106,8 @@ class TViruzIvIO {
   TImage* GetAttachedTImage() const { return tImage_; }
   // Works on a system bitmap (not owned) through an own wrapping bitmap;
   // nullptr while a view or image control is attached changes nothing.
+  // The owner may reshape the bitmap between calls: every load, save and
+  // print takes its geometry afresh (PrepareWorkBitmap).
   void SetAttachedBitmap(TBitmap* bitmap);
   // The working bitmap's own system bitmap at ieTBitmap, else the attached
   // system bitmap.

@@ -186,28 +186,25 @@ TIEBitmap::TIEBitmap(int32_t width, int32_t height, TIEPixelFormat pixelFormat) 
 
 TIEBitmap::~TIEBitmap() { FreeImage(true); }
 
+// The getters read the fields as the views do, at every location: a const
+// read never changes the buffer. A system bitmap reshaped behind the
+// buffer's back shows up after SyncFromVclBitmap (see the header).
 int32_t TIEBitmap::GetBitCount() const {
-  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
   return store_.BitCount;
 }
 int32_t TIEBitmap::GetHeight() const {
-  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
   return store_.Height;
 }
 int32_t TIEBitmap::GetWidth() const {
-  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
   return store_.Width;
 }
 TIEPixelFormat TIEBitmap::GetPixelFormat() const {
-  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
   return store_.PixelFormat;
 }
 int32_t TIEBitmap::GetRowLen() const {
-  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
   return store_.RowLen;
 }
 int32_t TIEBitmap::GetChannelCount() const {
-  if (store_.Location == ieTBitmap) const_cast<TIEBitmap*>(this)->SyncFromVclBitmap();
   return store_.ChannelCount;
 }
 
@@ -346,7 +343,7 @@ void TIEBitmap::WrapBitmap(TBitmap* bitmap, bool freePrevious) {
     case pf1bit: store_.PixelFormat = ie1g; break;
     case pf24bit: store_.PixelFormat = ie24RGB; break;
     case pf32bit: store_.PixelFormat = ieRGBA32; break;
-    default: break;  // the next SyncFromVclBitmap decides
+    default: break;  // SyncFromVclBitmap below decides
   }
   store_.BitCount = PixelFormatBits(store_.PixelFormat);
   store_.ChannelCount = PixelFormatChannels(store_.PixelFormat);
@@ -355,6 +352,9 @@ void TIEBitmap::WrapBitmap(TBitmap* bitmap, bool freePrevious) {
   store_.ExternalVclBitmap = true;
   store_.VclBitmap = bitmap;
   BuildRowTable();
+  // The 8-bit formats and the palette are read from the bitmap here, so
+  // that the buffer never starts out of line with its bitmap.
+  SyncFromVclBitmap();
 }
 
 void TIEBitmap::BuildRowTable() {
@@ -365,7 +365,7 @@ void TIEBitmap::BuildRowTable() {
 }
 
 void TIEBitmap::SyncFromVclBitmap() {
-  if (!store_.VclBitmap) return;
+  if (store_.Location != ieTBitmap || !store_.VclBitmap) return;
   TIEPixelFormat pf;
   switch (store_.VclBitmap->PixelFormat()) {
     case pf1bit: pf = ie1g; break;
@@ -380,9 +380,18 @@ void TIEBitmap::SyncFromVclBitmap() {
     store_.BitCount = PixelFormatBits(pf);
     store_.ChannelCount = PixelFormatChannels(pf);
     store_.RowLen = CalcRowLen(store_.Width, store_.BitCount, RowAlign);
-    if (AlphaChannel && (AlphaChannel->Width != store_.Width || AlphaChannel->Height != store_.Height))
-      AlphaChannel->Allocate(store_.Width, store_.Height, ie8g);
     BuildRowTable();
+  }
+  // Checked apart from the geometry: WrapBitmap without freePrevious keeps
+  // an alpha channel of the old picture's size.
+  if (AlphaChannel && (AlphaChannel->Width != store_.Width || AlphaChannel->Height != store_.Height)) {
+    // The old values belong to another geometry: the picture is taken as
+    // opaque, as under a new alpha channel, never as whatever the fresh
+    // block held.
+    if (AlphaChannel->Allocate(store_.Width, store_.Height, ie8g))
+      AlphaChannel->Fill(255);
+    else
+      alphaChannel_.reset();
   }
   if (store_.Height > 0 && !store_.VclRowTable.empty() && store_.VclRowTable[0] != store_.VclBitmap->ScanLine(0)) BuildRowTable();
   if (store_.PixelFormat == ie8p) {

@@ -116,9 +116,24 @@ class TIEBitmap : public TIEBaseBitmap {
   void RemoveAlphaChannel() { DropAlpha(false, 0); }
 
   // --- system bitmap ---
-  // Uses `bitmap` (not owned) as the storage at ieTBitmap; with
-  // freePrevious the old storage is freed first. Nothing more for nullptr.
+  // At ieTBitmap the geometry (Width, Height, PixelFormat, BitCount,
+  // ChannelCount, RowLen), the row table, an ie8p palette and the alpha
+  // channel's size are those the system bitmap had when the buffer last
+  // looked at it: at WrapBitmap, at the buffer's own allocations, size and
+  // format changes, and at SyncFromVclBitmap. The views and the getters read
+  // those same fields, so they always agree, and no const read changes the
+  // buffer. Code that reshapes a system bitmap a buffer holds through the
+  // bitmap itself (SetSize, SetPixelFormat, a new colour table, an
+  // assignment) calls SyncFromVclBitmap before the buffer is used again:
+  // until then the rows handed out may be the old ones.
+  //
+  // Uses `bitmap` (not owned) as the storage at ieTBitmap and takes its
+  // geometry; with freePrevious the old storage is freed first. Nothing
+  // more for nullptr.
   void WrapBitmap(TBitmap* bitmap, bool freePrevious);
+  // Brings the fields above in line with the system bitmap; an alpha
+  // channel of another size is made anew, all 255 (dropped when it cannot
+  // be allocated). Nothing away from ieTBitmap.
   void SyncFromVclBitmap();
   // Uses the caller's block of bottom-up rows (not owned) as the storage
   // at ieInMemory; with freePrevious the old storage is freed first.
@@ -134,7 +149,8 @@ class TIEBitmap : public TIEBaseBitmap {
   // Writes the palette into the system bitmap's colour table (ieTBitmap).
   void SyncVclPalette();
   // Moves the buffer to ieTBitmap and returns its system bitmap (nullptr
-  // when the format cannot live there).
+  // when the format cannot live there). A caller that reshapes it calls
+  // SyncFromVclBitmap afterwards.
   TBitmap* GetVclBitmap();
   // The surface to draw on: a buffer in memory or in a temporary file moves
   // to ieTBitmap first, and what is drawn on its system bitmap (the app
@@ -272,7 +288,9 @@ class TIEBitmap : public TIEBaseBitmap {
   bool ConvertFrom(TIEBitmap& source);
   // The conversion of a buffer held in a system bitmap: 1-bit to 24-bit,
   // 24-bit to ie1g (by BWConversion) and to ie8g convert the system
-  // bitmap's pixels; other pairs only relabel.
+  // bitmap's pixels. The buffer then takes the bitmap's format: false when
+  // that is not pf (a pair the system bitmap cannot convert), so that no
+  // caller works on rows of another layout than it asked for.
   bool ConvertSystemBitmap(TIEPixelFormat pf);
 
   // --- rendering (ierender.cpp) ---
@@ -354,9 +372,10 @@ class TIEBitmap : public TIEBaseBitmap {
 
  public:
   // Read-only views of the storage for the code that reads them as fields
-  // (row kernels among them). Each is bound to this object's own store_;
-  // copying and moving a TIEBitmap are deleted, so none can end up bound
-  // to another buffer. Declared after store_, which they refer to.
+  // (row kernels among them); they read what the getters read, at every
+  // location (see SyncFromVclBitmap). Each is bound to this object's own
+  // store_; copying and moving a TIEBitmap are deleted, so none can end up
+  // bound to another buffer. Declared after store_, which they refer to.
   const int32_t& Width = store_.Width;
   const int32_t& Height = store_.Height;
   const int32_t& BitCount = store_.BitCount;

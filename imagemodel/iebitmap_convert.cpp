@@ -233,5 +233,9 @@ bool TIEBitmap::ConvertSystemBitmap(TIEPixelFormat pf) {
   store_.ChannelCount = PixelFormatChannels(pf);
   store_.RowLen = CalcRowLen(Width, BitCount, RowAlign);
   BuildRowTable();
-  return true;
+  // A label the bitmap does not hold (ieRGBA32 on 24-bit rows, ie8g on a
+  // colour table that is no gray ramp) would describe rows of another
+  // layout than the bitmap's: the bitmap's own format wins.
+  SyncFromVclBitmap();
+  return store_.PixelFormat == pf;
 }

@@ -128,6 +128,9 @@ constexpr TIEPixelFormat kFallback[kPixelFormatCount][7] = {
 
 bool TViruzIvProc::PrepareBitmap(TIEFormatSet allowed) {
   if (!workBitmap_) return false;
+  // A control's picture may have been reshaped by its owner since the last
+  // call: every operation and undo snapshot starts here, on its geometry.
+  workBitmap_->SyncFromVclBitmap();
   return EnsurePixelFormat(allowed);
 }
 

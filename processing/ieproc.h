@@ -104,7 +104,9 @@ class TViruzIvProc {
   // removes the view's listener.
   void SetAttachedIEBitmap(TIEBitmap* bitmap);
   // Works on the picture of a system image control (nullptr: frees the
-  // working bitmap's image).
+  // working bitmap's image). The control's owner may reshape the picture
+  // between calls: PrepareBitmap, where every operation and undo snapshot
+  // starts, brings the working bitmap in line with it.
   void SetAttachedTImage(TImage* image);
   TImage* GetAttachedTImage() const { return attachedTImage_; }
   // The system bitmap the working bitmap wraps, when it wraps one.

@@ -80,6 +80,25 @@ TEST_F(IOComponent, LoadsIntoTheBitmapOfASystemImageControl) {
   EXPECT_EQ(io.GetBitmap(), nullptr);
 }
 
+TEST_F(IOComponent, SavesTheControlPictureAsItsOwnerReshapedIt) {
+  TImage image;
+  TViruzIvIO io;
+  io.SetAttachedTImage(&image);
+  io.LoadFromFile(Saved("picture.bmp").string());
+  ASSERT_FALSE(io.Aborting);
+  // The owner reshapes the picture (black now) behind the component.
+  ASSERT_TRUE(image.Picture.SetSize(5, 4));
+  const fs::path p = dir / "reshaped.bmp";
+  io.SaveToFile(p.string());
+  ASSERT_FALSE(io.Aborting);
+  TViruzIvIO r;
+  r.LoadFromFile(p.string());
+  ASSERT_FALSE(r.Aborting);
+  EXPECT_EQ(r.WorkBitmap->Width, 5);
+  EXPECT_EQ(r.WorkBitmap->Height, 4);
+  EXPECT_EQ(r.WorkBitmap->GetPixelAsRGB(4, 3), (TRGB{0, 0, 0}));
+}
+
 TEST_F(IOComponent, LoadsWhatItSavedByExtension) {
   for (const char* name : {"a.bmp", "b.PNG", "c.dib", "d.rle"}) {
     SCOPED_TRACE(name);

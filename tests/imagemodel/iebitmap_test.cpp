@@ -268,11 +268,12 @@ TEST_F(BitmapTest, SystemBitmapLocation) {
     EXPECT_EQ(b.GetScanline(0), b.VclBitmap->ScanLine(0));
     EXPECT_EQ(b.GetScanline(1), b.VclBitmap->ScanLine(1));
   }
-  // The system bitmap changed behind the buffer's back is seen by the getters.
+  // The system bitmap changed behind the buffer's back is seen after the sync.
   TIEBitmap b;
   b.SetLocation(ieTBitmap);
   ASSERT_TRUE(b.Allocate(4, 4, ie24RGB));
   b.VclBitmap->SetSize(9, 7);
+  b.SyncFromVclBitmap();
   EXPECT_EQ(b.GetWidth(), 9);
   EXPECT_EQ(b.GetHeight(), 7);
   EXPECT_EQ(b.GetScanline(6), b.VclBitmap->ScanLine(6));

@@ -1,6 +1,7 @@
 // The exchange between a buffer and the system bitmap: wrapped bitmaps
-// read back by their format and follow a reshape behind the buffer's back,
-// the drawing surface, and both copy directions for every format.
+// read back by their format and follow a reshape behind the buffer's back
+// at the sync (never at a const read), the drawing surface, and both copy
+// directions for every format.
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,8 @@ TEST(SystemBitmapExchange, WrappedBitmapsReadBackByTheirFormat) {
     if (c.grayTable) vcl.SetGrayColorTable();
     TIEBitmap b;
     b.WrapBitmap(&vcl, false);
+    // The view, read before any getter, already knows the 8-bit formats.
+    EXPECT_EQ(b.PixelFormat, c.want);
     EXPECT_EQ(b.GetPixelFormat(), c.want);
     EXPECT_EQ(b.Location, ieTBitmap);
     // No copy: the rows are the bitmap's.
@@ -65,23 +68,149 @@ TEST(SystemBitmapExchange, WrappedBitmapsReadBackByTheirFormat) {
   }
 }
 
-TEST(SystemBitmapExchange, AWrappedBitmapReshapedBehindTheBufferIsSeenWithItsAlpha) {
+TEST(SystemBitmapExchange, AWrappedBitmapReshapedBehindTheBufferIsSeenAfterTheSync) {
   TBitmap vcl;
   ASSERT_TRUE(vcl.SetPixelFormat(pf24bit));
   ASSERT_TRUE(vcl.SetSize(10, 10));
   TIEBitmap b;
   b.WrapBitmap(&vcl, false);
-  ASSERT_EQ(b.GetAlphaChannel()->Width, 10);
+  TIEBitmap* alpha = b.GetAlphaChannel();
+  ASSERT_NE(alpha, nullptr);
+  alpha->SetPixel8(3, 3, 0);
   ASSERT_TRUE(vcl.SetSize(20, 5));
+  // Until the sync, the views and the getters give the geometry the buffer
+  // last saw, and reading them leaves the alpha channel alone.
+  const TIEBitmap& before = b;
+  const int32_t width = before.Width, height = before.Height, rowLen = before.RowLen;
+  EXPECT_EQ(before.GetWidth(), width);
+  EXPECT_EQ(before.GetHeight(), height);
+  EXPECT_EQ(before.GetRowLen(), rowLen);
+  EXPECT_EQ(width, 10);
+  EXPECT_EQ(b.AlphaChannel.get(), alpha);
+  EXPECT_EQ(alpha->Width, 10);
+  EXPECT_EQ(alpha->GetPixel8(3, 3), 0);
+
+  b.SyncFromVclBitmap();
+  const int32_t syncedWidth = b.Width;
+  EXPECT_EQ(syncedWidth, 20);
   EXPECT_EQ(b.GetWidth(), 20);
+  EXPECT_EQ(b.Height, 5);
   EXPECT_EQ(b.GetHeight(), 5);
+  EXPECT_EQ(b.RowLen, b.GetRowLen());
+  EXPECT_EQ(b.RowLen, 60);
   ASSERT_TRUE(b.HasAlphaChannel());
   EXPECT_EQ(b.AlphaChannel->Width, 20);
   EXPECT_EQ(b.AlphaChannel->Height, 5);
+  // The old values belonged to another geometry: the new channel is opaque.
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(b.AlphaChannel->GetPixel8(x, y), 255) << x << "," << y;
   EXPECT_EQ(b.GetScanline(4), vcl.ScanLine(4));
   // The bitmap stays the caller's.
   b.FreeImage(true);
   EXPECT_EQ(vcl.Width(), 20);
+}
+
+TEST(SystemBitmapExchange, WrappingKeepsNoAlphaChannelOfAnotherSize) {
+  TBitmap first, second;
+  ASSERT_TRUE(first.SetPixelFormat(pf24bit));
+  ASSERT_TRUE(first.SetSize(3, 3));
+  ASSERT_TRUE(second.SetPixelFormat(pf24bit));
+  ASSERT_TRUE(second.SetSize(5, 2));
+  TIEBitmap b;
+  b.WrapBitmap(&first, false);
+  b.SetAlphaPixel(0, 0, 0);
+  b.WrapBitmap(&second, false);
+  ASSERT_TRUE(b.HasAlphaChannel());
+  EXPECT_EQ(b.AlphaChannel->Width, 5);
+  EXPECT_EQ(b.AlphaChannel->Height, 2);
+  EXPECT_EQ(b.GetAlphaPixel(4, 1), 255);
+  EXPECT_EQ(b.GetAlphaPixel(0, 0), 255);
+}
+
+TEST(SystemBitmapExchange, ConstReadsOfAReshapedWrappedBitmapChangeNothing) {
+  // Every const geometry read, on a buffer whose bitmap was reshaped (and
+  // given a colour table) behind its back: neither the palette nor the
+  // alpha channel nor the row table may be made anew by a read.
+  struct Read {
+    const char* name;
+    int32_t (*read)(const TIEBitmap&);
+  } reads[] = {
+      {"GetWidth", [](const TIEBitmap& b) { return b.GetWidth(); }},
+      {"GetHeight", [](const TIEBitmap& b) { return b.GetHeight(); }},
+      {"GetBitCount", [](const TIEBitmap& b) { return b.GetBitCount(); }},
+      {"GetPixelFormat", [](const TIEBitmap& b) { return int32_t(b.GetPixelFormat()); }},
+      {"GetRowLen", [](const TIEBitmap& b) { return b.GetRowLen(); }},
+      {"GetChannelCount", [](const TIEBitmap& b) { return b.GetChannelCount(); }},
+      {"GetPaletteLength", [](const TIEBitmap& b) { return b.GetPaletteLength(); }},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.name);
+    for (const bool empty : {false, true}) {
+      SCOPED_TRACE(empty ? "empty bitmap" : "4 x 3 bitmap");
+      TBitmap vcl;
+      ASSERT_TRUE(vcl.SetPixelFormat(pf24bit));
+      ASSERT_TRUE(vcl.SetSize(empty ? 0 : 4, empty ? 0 : 3));
+      TIEBitmap b;
+      b.WrapBitmap(&vcl, false);
+      TIEBitmap* alpha = empty ? nullptr : b.GetAlphaChannel();
+      const void* alphaRow = alpha ? alpha->GetScanline(0) : nullptr;
+      const void* row = empty ? nullptr : b.GetScanline(0);
+      ASSERT_EQ(b.Palette.get(), nullptr);
+      ASSERT_TRUE(vcl.SetPixelFormat(pf8bit));  // a colour table, no gray ramp
+      ASSERT_TRUE(vcl.SetSize(6, 2));
+      const TIEBitmap& c = b;
+      r.read(c);
+      EXPECT_EQ(b.Palette.get(), nullptr);
+      EXPECT_EQ(b.PaletteLength, 0);
+      EXPECT_EQ(b.AlphaChannel.get(), alpha);
+      if (alpha) {
+        EXPECT_EQ(alpha->Width, 4);
+        EXPECT_EQ(alpha->GetScanline(0), alphaRow);
+        EXPECT_EQ(b.GetScanline(0), row);
+      }
+      EXPECT_EQ(c.Width, c.GetWidth());
+      EXPECT_EQ(c.PixelFormat, c.GetPixelFormat());
+      // The sync is where the buffer takes the bitmap's shape.
+      b.SyncFromVclBitmap();
+      EXPECT_EQ(b.GetPixelFormat(), ie8p);
+      EXPECT_EQ(b.Width, 6);
+      EXPECT_NE(b.Palette.get(), nullptr);
+      EXPECT_EQ(b.GetScanline(1), vcl.ScanLine(1));
+    }
+  }
+}
+
+TEST(SystemBitmapExchange, AFormatTheSystemBitmapCannotTakeIsRefused) {
+  // A conversion the system bitmap cannot make answers false and leaves
+  // the buffer describing the rows it has, never a label of another row
+  // length.
+  struct Case {
+    const char* name;
+    TVclPixelFormat format;
+    bool grayTable;
+    TIEPixelFormat to;
+    bool converted;
+    TIEPixelFormat after;
+  } cases[] = {
+      {"24 bits to RGBA", pf24bit, false, ieRGBA32, false, ie24RGB},
+      {"24 bits to CMYK", pf24bit, false, ieCMYK, false, ie24RGB},
+      {"32 bits to 24 bits", pf32bit, false, ie24RGB, false, ieRGBA32},
+      {"8-bit gray to palette", pf8bit, true, ie8p, false, ie8g},
+      {"24 bits to gray", pf24bit, false, ie8g, true, ie8g},
+      {"1 bit to 24 bits", pf1bit, false, ie24RGB, true, ie24RGB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap vcl;
+    MakeSystemBitmap(vcl, c.format, {0}, c.grayTable);
+    TIEBitmap b;
+    b.WrapBitmap(&vcl, false);
+    EXPECT_EQ(b.SetPixelFormat(c.to), c.converted);
+    EXPECT_EQ(b.PixelFormat, c.after);
+    EXPECT_EQ(b.GetPixelFormat(), c.after);
+    EXPECT_EQ(b.RowLen, b.GetRowLen());
+    EXPECT_EQ(b.RowLen, vcl.RowLen());
+  }
 }
 
 TEST(SystemBitmapExchange, GetCanvasMovesTheBufferToItsSystemBitmap) {

@@ -264,4 +264,26 @@ TEST(OperationFrameTest, WorksOnThePictureOfASystemImageControl) {
   proc.SetAttachedTImage(nullptr);
 }
 
+TEST(OperationFrameTest, FollowsAControlPictureReshapedBetweenOperations) {
+  TImage image;
+  ASSERT_TRUE(image.Picture.SetPixelFormat(pf24bit));
+  ASSERT_TRUE(image.Picture.SetSize(4, 3));
+  TViruzIvProc proc;
+  proc.SetAttachedTImage(&image);
+  proc.Negative();
+  // The control's owner reshapes its picture (all zeros now): the next
+  // operation, and its undo snapshot, take the new geometry.
+  ASSERT_TRUE(image.Picture.SetSize(9, 6));
+  proc.Negative();
+  EXPECT_EQ(proc.GetWorkBitmap()->Width, 9);
+  EXPECT_EQ(proc.GetWorkBitmap()->GetHeight(), 6);
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t i = 0; i < 27; ++i) ASSERT_EQ(image.Picture.ScanLine(y)[i], 255) << y << "," << i;
+  ASSERT_TRUE(proc.Undo());
+  EXPECT_EQ(image.Picture.Width(), 9);
+  EXPECT_EQ(image.Picture.Height(), 6);
+  EXPECT_EQ(image.Picture.ScanLine(5)[26], 0);
+  proc.SetAttachedTImage(nullptr);
+}
+
 }  // namespace
