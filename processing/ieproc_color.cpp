@@ -15,6 +15,7 @@
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iehsl.h"
 #include "processing/ieproc.h"
+#include "platform/rowbands.h"
 
 namespace {
 
@@ -32,15 +33,22 @@ std::string Caption(const char* name, std::initializer_list<int32_t> args) {
   return s;
 }
 
+// The last row of the frame's bitmap an operation visits, and the count of
+// its columns from x1.
+struct FrameSpan {
+  int32_t ylast, count;
+  explicit FrameSpan(const TIEOperationFrame& f)
+      : ylast(std::min(f.Y2, f.ProcBitmap->GetHeight()) - 1),
+        count(std::min(f.X2, f.ProcBitmap->GetWidth()) - f.X1) {}
+};
+
 // Visits rows y1 .. ylast of the frame's bitmap with columns x1 .. xlast,
 // handing the kernel the row, the first column and the column count, and
 // reports progress by the row progress rule.
 template <typename Kernel>
 void ForEachRow(TViruzIvProc& proc, TIEOperationFrame& f, bool progress, Kernel&& kernel) {
   TIEBitmap& b = *f.ProcBitmap;
-  const int32_t ylast = std::min(f.Y2, b.GetHeight()) - 1;
-  const int32_t xlast = std::min(f.X2, b.GetWidth()) - 1;
-  const int32_t count = xlast - f.X1 + 1;
+  const auto [ylast, count] = FrameSpan(f);
   const TIERowProgress rows(proc.OnProgress, &proc, f.Y1, ylast);
   for (int32_t y = f.Y1; y <= ylast; ++y) {
     auto* row = static_cast<uint8_t*>(b.GetScanline(y));
@@ -62,6 +70,34 @@ void ForEachWholeRow(TViruzIvProc& proc, TIEBitmap& b, bool ratio, Kernel&& kern
     if (proc.OnProgress) proc.DoProgress(int32_t(std::trunc(ratio ? (double(y) / h) * 100.0 : y * step)));
   }
   b.ReleaseMappedRows();
+}
+
+// ForEachRow over bands of rows on several threads (platform/rowbands.h)
+// for a kernel whose rows do not depend on each other. `makeKernel` is
+// called once per band and gives the band's row kernel, which keeps its
+// scratch (a cache) for the band. `workPerPixel` weighs a pixel against a
+// simple table step, for the band count. The rows of a picture kept in a
+// temporary file are mapped one at a time, so it runs as one band there.
+// Progress comes from the calling thread's band, scaled to the whole.
+template <typename MakeKernel>
+void ForEachRowBanded(TViruzIvProc& proc, TIEOperationFrame& f, int64_t workPerPixel, MakeKernel&& makeKernel) {
+  TIEBitmap& b = *f.ProcBitmap;
+  const auto [ylast, count] = FrameSpan(f);
+  const int32_t rows = ylast - f.Y1 + 1;
+  if (rows <= 0 || count <= 0 || b.Location == ieInTempFile) {
+    ForEachRow(proc, f, true, makeKernel());
+    return;
+  }
+  const TIERowProgress progress(proc.OnProgress, &proc, f.Y1, ylast);
+  std::vector<uint8_t*> pointers(static_cast<size_t>(rows));
+  for (int32_t r = 0; r < rows; ++r) pointers[size_t(r)] = static_cast<uint8_t*>(b.GetScanline(f.Y1 + r));
+  lf::RowBands(rows, int64_t(count) * workPerPixel, [&](int32_t first, int32_t end, int32_t index) {
+    auto kernel = makeKernel();
+    for (int32_t r = first; r < end; ++r) {
+      if (pointers[size_t(r)]) kernel(pointers[size_t(r)], f.X1, count);
+      if (index == 0) progress.Row(f.Y1 + int32_t(int64_t(r + 1) * rows / end) - 1);
+    }
+  });
 }
 
 inline uint8_t Clamp8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -87,26 +123,29 @@ void TViruzIvProc::HSLvar(int32_t hue, int32_t saturation, int32_t luminance) {
   const double dh = hue / 360.0, ds = saturation / 100.0, dl = luminance / 100.0;
   // The result depends on the colour alone, and neighbouring pixels of a
   // photograph repeat colours: a direct-mapped cache of recent colours
-  // spares most of the conversions.
+  // spares most of the conversions. Each band of rows has its own.
   struct Slot {
     uint32_t key = UINT32_MAX;  // no colour packs to this
     TRGB out;
   };
   constexpr int kCacheBits = 16;
-  std::vector<Slot> cache(size_t(1) << kCacheBits);
-  ForEachRow(*this, f, true, [&](uint8_t* row, int32_t x1, int32_t count) {
-    auto* px = reinterpret_cast<TRGB*>(row) + x1;
-    for (int32_t i = 0; i < count; ++i) {
-      const uint32_t key = PackRGB(px[i]);
-      Slot& slot = cache[(key * 2654435761u) >> (32 - kCacheBits)];
-      if (slot.key != key) {
-        double h, s, l;
-        RGBToHSL(h, s, l, px[i]);
-        slot.key = key;
-        HSLToRGB(slot.out, h + dh, s + ds, l + dl);
+  // A conversion the cache misses costs some sixteen simple pixel steps.
+  constexpr int64_t kConversionWork = 16;
+  ForEachRowBanded(*this, f, kConversionWork, [&] {
+    return [&, cache = std::vector<Slot>(size_t(1) << kCacheBits)](uint8_t* row, int32_t x1, int32_t count) mutable {
+      auto* px = reinterpret_cast<TRGB*>(row) + x1;
+      for (int32_t i = 0; i < count; ++i) {
+        const uint32_t key = PackRGB(px[i]);
+        Slot& slot = cache[(key * 2654435761u) >> (32 - kCacheBits)];
+        if (slot.key != key) {
+          double h, s, l;
+          RGBToHSL(h, s, l, px[i]);
+          slot.key = key;
+          HSLToRGB(slot.out, h + dh, s + ds, l + dl);
+        }
+        px[i] = slot.out;
       }
-      px[i] = slot.out;
-    }
+    };
   });
   EndOperation(f);
   NotifyFinished();

@@ -9,6 +9,7 @@
 
 #include "imagemodel/iecolorspace.h"
 #include "imagemodel/iehsl.h"
+#include "platform/rowbands.h"
 #include "processing/ieproc.h"
 #include "proc_support.h"
 
@@ -124,19 +125,39 @@ TEST(ColourOperationTest, PointOperationsMapPixelsAsTabulated) {
   }
 }
 
+// Against the conversion itself, on the calling thread alone and with the
+// rows banded over threads (each band keeps its own cache of colours), in
+// memory and in a temporary file; progress climbs to 100 either way.
 TEST(ColourOperationTest, HueShiftOfManyColoursMatchesTheConversionPixelByPixel) {
-  // More distinct colours than the colour cache has slots.
-  auto b = proctest::Gradient(512, 300);
-  auto original = proctest::Gradient(512, 300);
-  RunOp(*b, [](TViruzIvProc& p) { p.HSLvar(-40, 25, -10); });
-  for (int32_t y = 0; y < 300; ++y)
-    for (int32_t x = 0; x < 512; ++x) {
-      double h, s, l;
-      RGBToHSL(h, s, l, Px(*original, x, y));
-      TRGB want;
-      HSLToRGB(want, h - 40 / 360.0, s + 0.25, l - 0.1);
-      ASSERT_EQ(Px(*b, x, y), want) << x << "," << y;
+  constexpr int32_t kW = 512, kH = 300;  // more distinct colours than the cache has slots
+  auto original = proctest::Gradient(kW, kH);
+  for (int32_t threads : {1, 3, 8}) {
+    for (bool tempFile : {false, true}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, temporary file " << tempFile);
+      lf::SetRowBandThreads(threads);
+      auto b = std::make_unique<TIEBitmap>();
+      b->SetLocation(tempFile ? ieInTempFile : ieInMemory);
+      b->MemoryThreshold = tempFile ? 0 : INT64_MAX;
+      ASSERT_TRUE(b->Assign(*original));
+      std::vector<int32_t> progress;
+      RunOp(*b, [&](TViruzIvProc& p) {
+        p.OnProgress = [&](void*, int32_t v) { progress.push_back(v); };
+        p.HSLvar(-40, 25, -10);
+      });
+      ASSERT_FALSE(progress.empty());
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+      EXPECT_EQ(progress.back(), 100);
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          double h, s, l;
+          RGBToHSL(h, s, l, Px(*original, x, y));
+          TRGB want;
+          HSLToRGB(want, h - 40 / 360.0, s + 0.25, l - 0.1);
+          ASSERT_EQ(Px(*b, x, y), want) << x << "," << y;
+        }
     }
+  }
+  lf::SetRowBandThreads(0);
 }
 
 TEST(ColourOperationTest, NegativeInvertsEveryPixelFormat) {
