@@ -154,7 +154,7 @@ void BM_ZoomFilterFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(bitmap.ScanLine(kViewH / 2)[100]);
   }
   lf::SetRowBandThreads(0);
-  state.counters["bands"] = lf::RowBandCount(benchpictures::kHeight, int64_t(benchpictures::kWidth) * 3);
+  state.counters["workers"] = lf::RowBandWorkers(benchpictures::kHeight, int64_t(benchpictures::kWidth) * 3);
 }
 
 // Arguments: zoom (0 fit, 1 100 %, 2 400 %), alpha, selection.

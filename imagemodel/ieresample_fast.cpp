@@ -180,14 +180,14 @@ void VerticalEnlargePass(TIEBitmap& dst, const TIEWorkBitmap& work, int32_t firs
   }
 }
 
-// Runs pass(first, end) over rows 0 .. rows - 1: in bands on several
+// Runs pass(first, end) over rows 0 .. rows - 1: in pieces on several
 // threads when `banded`, else in one call. Every row of a pass is made
 // from the rows of the pass before alone, so the bands give the bytes one
 // call gives.
 template <typename Pass>
 void PassRows(bool banded, int32_t rows, int64_t workPerRow, const Pass& pass) {
   if (banded)
-    lf::RowBands(rows, workPerRow, [&](int32_t first, int32_t end, int32_t) { pass(first, end); });
+    lf::RowBands(rows, lf::RowBandWorkers(rows, workPerRow), [&](int32_t first, int32_t end, int32_t) { pass(first, end); });
   else
     pass(0, rows);
 }

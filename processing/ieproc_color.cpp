@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "imagemodel/iecolorspace.h"
@@ -72,13 +74,14 @@ void ForEachWholeRow(TViruzIvProc& proc, TIEBitmap& b, bool ratio, Kernel&& kern
   b.ReleaseMappedRows();
 }
 
-// ForEachRow over bands of rows on several threads (platform/rowbands.h)
-// for a kernel whose rows do not depend on each other. `makeKernel` is
-// called once per band and gives the band's row kernel, which keeps its
-// scratch (a cache) for the band. `workPerPixel` weighs a pixel against a
-// simple table step, for the band count. The rows of a picture kept in a
-// temporary file are mapped one at a time, so it runs as one band there.
-// Progress comes from the calling thread's band, scaled to the whole.
+// ForEachRow with the rows spread over several threads
+// (platform/rowbands.h), for a kernel whose rows do not depend on each
+// other. `makeKernel` gives a row kernel for each worker, which keeps its
+// scratch (a cache) over all the rows that worker takes. `workPerPixel`
+// weighs a pixel against a simple table step, for the worker count. The
+// rows of a picture kept in a temporary file are mapped one at a time, so
+// it runs on one thread there. The calling thread reports progress by the
+// rows done so far by all.
 template <typename MakeKernel>
 void ForEachRowBanded(TViruzIvProc& proc, TIEOperationFrame& f, int64_t workPerPixel, MakeKernel&& makeKernel) {
   TIEBitmap& b = *f.ProcBitmap;
@@ -91,13 +94,20 @@ void ForEachRowBanded(TViruzIvProc& proc, TIEOperationFrame& f, int64_t workPerP
   const TIERowProgress progress(proc.OnProgress, &proc, f.Y1, ylast);
   std::vector<uint8_t*> pointers(static_cast<size_t>(rows));
   for (int32_t r = 0; r < rows; ++r) pointers[size_t(r)] = static_cast<uint8_t*>(b.GetScanline(f.Y1 + r));
-  lf::RowBands(rows, int64_t(count) * workPerPixel, [&](int32_t first, int32_t end, int32_t index) {
-    auto kernel = makeKernel();
+  const int32_t workers = lf::RowBandWorkers(rows, int64_t(count) * workPerPixel);
+  std::vector<std::optional<decltype(makeKernel())>> kernels(static_cast<size_t>(workers));
+  std::atomic<int32_t> done{0};
+  lf::RowBands(rows, workers, [&](int32_t first, int32_t end, int32_t worker) {
+    auto& kernel = kernels[size_t(worker)];
+    if (!kernel) kernel.emplace(makeKernel());
     for (int32_t r = first; r < end; ++r) {
-      if (pointers[size_t(r)]) kernel(pointers[size_t(r)], f.X1, count);
-      if (index == 0) progress.Row(f.Y1 + int32_t(int64_t(r + 1) * rows / end) - 1);
+      if (pointers[size_t(r)]) (*kernel)(pointers[size_t(r)], f.X1, count);
+      const int32_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (worker == 0) progress.Row(f.Y1 + n - 1);
     }
   });
+  // The calling thread may have run out of rows before the others.
+  if (workers > 1) progress.Row(ylast);
 }
 
 inline uint8_t Clamp8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
