@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -125,9 +126,35 @@ TEST(ColourOperationTest, PointOperationsMapPixelsAsTabulated) {
   }
 }
 
-// Against the conversion itself, on the calling thread alone and with the
-// rows banded over threads (each band keeps its own cache of colours), in
-// memory and in a temporary file; progress climbs to 100 either way.
+// The conversion back to a colour written out plainly: the long double
+// steps of the hue turn, and nearbyint for each byte.
+TRGB ReferenceHSLToRGB(double H, double S, double L) {
+  const auto hueToRGB = [](double m1, double m2, double h) {
+    h = h < 0 ? h + 1 : (h > 1 ? h - 1 : h);
+    return 6 * h < 1   ? m1 + (m2 - m1) * 6 * h
+           : 2 * h < 1 ? m2
+           : 3 * h < 2 ? double(m1 + (m2 - m1) * (2.0L / 3.0L - h) * 6)
+                       : m1;
+  };
+  H = H < 0 ? H + 1 : (H > 1 ? H - 1 : H);
+  S = S >= 0 ? (S <= 1 ? S : 1) : 0;
+  L = L >= 0 ? (L <= 1 ? L : 1) : 0;
+  double r = L, g = L, b = L;
+  if (S != 0) {
+    const double m2 = L <= 0.5 ? L * (1 + S) : L + S - L * S;
+    const double m1 = 2 * L - m2;
+    r = hueToRGB(m1, m2, double(H + 1.0L / 3.0L));
+    g = hueToRGB(m1, m2, H);
+    b = hueToRGB(m1, m2, double(H - 1.0L / 3.0L));
+  }
+  const auto byte = [](double c) { return uint8_t(std::clamp(int32_t(std::nearbyint(c * 255)), 0, 255)); };
+  return TRGB{byte(b), byte(g), byte(r)};
+}
+
+// Against the conversion written out plainly, on the calling thread alone
+// and with the rows spread over threads (each keeps its own cache of
+// colours), in memory and in a temporary file; progress climbs to 100
+// either way.
 TEST(ColourOperationTest, HueShiftOfManyColoursMatchesTheConversionPixelByPixel) {
   constexpr int32_t kW = 512, kH = 300;  // more distinct colours than the cache has slots
   auto original = proctest::Gradient(kW, kH);
@@ -151,9 +178,7 @@ TEST(ColourOperationTest, HueShiftOfManyColoursMatchesTheConversionPixelByPixel)
         for (int32_t x = 0; x < kW; ++x) {
           double h, s, l;
           RGBToHSL(h, s, l, Px(*original, x, y));
-          TRGB want;
-          HSLToRGB(want, h - 40 / 360.0, s + 0.25, l - 0.1);
-          ASSERT_EQ(Px(*b, x, y), want) << x << "," << y;
+          ASSERT_EQ(Px(*b, x, y), ReferenceHSLToRGB(h - 40 / 360.0, s + 0.25, l - 0.1)) << x << "," << y;
         }
     }
   }
