@@ -50,7 +50,8 @@ struct FrameSpan {
 template <typename Kernel>
 void ForEachRow(TViruzIvProc& proc, TIEOperationFrame& f, bool progress, Kernel&& kernel) {
   TIEBitmap& b = *f.ProcBitmap;
-  const auto [ylast, count] = FrameSpan(f);
+  const FrameSpan span(f);
+  const int32_t ylast = span.ylast, count = span.count;
   const TIERowProgress rows(proc.OnProgress, &proc, f.Y1, ylast);
   for (int32_t y = f.Y1; y <= ylast; ++y) {
     auto* row = static_cast<uint8_t*>(b.GetScanline(y));
@@ -85,7 +86,8 @@ void ForEachWholeRow(TViruzIvProc& proc, TIEBitmap& b, bool ratio, Kernel&& kern
 template <typename MakeKernel>
 void ForEachRowBanded(TViruzIvProc& proc, TIEOperationFrame& f, int64_t workPerPixel, MakeKernel&& makeKernel) {
   TIEBitmap& b = *f.ProcBitmap;
-  const auto [ylast, count] = FrameSpan(f);
+  const FrameSpan span(f);
+  const int32_t ylast = span.ylast, count = span.count;
   const int32_t rows = ylast - f.Y1 + 1;
   if (rows <= 0 || count <= 0 || b.Location == ieInTempFile) {
     ForEachRow(proc, f, true, makeKernel());
