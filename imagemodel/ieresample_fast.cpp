@@ -234,7 +234,8 @@ bool FastLinearCore(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgr
     // come out of the horizontal pass, so no intermediate of the picture's
     // height is made (at fit that was tens of megabytes of fresh pages per
     // frame). The last row of a span is kept, as the next span starts on it.
-    PassRows(true, dh, int64_t(std::max(sw, dw)) * C * (sh / dh + 1), [&](int32_t first, int32_t end) {
+    const int64_t spanRows = std::min<int64_t>(sh / dh + 1, int64_t(1) << 20);  // keeps the product in range
+    PassRows(true, dh, int64_t(std::max(sw, dw)) * C * spanRows, [&](int32_t first, int32_t end) {
       std::vector<uint32_t> sum(static_cast<size_t>(bytes));
       std::vector<uint8_t> row(static_cast<size_t>(bytes)), kept(static_cast<size_t>(bytes));
       int32_t keptRow = -1;

@@ -35,7 +35,9 @@ int32_t RowBandWorkers(int32_t rows, int64_t workPerRow) {
   if (rows < 2 || workPerRow <= 0) return 1;
   const int32_t set = threadsSet.load(std::memory_order_relaxed);
   int64_t n = set > 0 ? set : UsableProcessors();
-  n = std::min<int64_t>(n, int64_t(rows) * workPerRow / kMinBandWork);
+  // A row worth a worker on its own leaves the rows as the limit; capping
+  // it there keeps the product within 64 bits.
+  n = std::min<int64_t>(n, int64_t(rows) * std::min(workPerRow, kMinBandWork) / kMinBandWork);
   return int32_t(std::clamp<int64_t>(n, 1, rows));
 }
 
