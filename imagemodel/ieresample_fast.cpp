@@ -187,7 +187,8 @@ void VerticalEnlargePass(TIEBitmap& dst, const TIEWorkBitmap& work, int32_t firs
 template <typename Pass>
 void PassRows(bool banded, int32_t rows, int64_t workPerRow, const Pass& pass) {
   if (banded)
-    lf::RowBands(rows, lf::RowBandWorkers(rows, workPerRow), [&](int32_t first, int32_t end, int32_t) { pass(first, end); });
+    lf::RowBands(rows, lf::RowBandWorkers(rows, workPerRow),
+                 [&](int32_t first, int32_t end, int32_t) { pass(first, end); });
   else
     pass(0, rows);
 }
