@@ -25,6 +25,7 @@
 #include "app/mainform.h"
 #include "app_editor.h"
 #include "bench_pictures.h"
+#include "platform/rowbands.h"
 #include "processing/ieproc.h"
 #include "processing/ietonecurves.h"
 
@@ -83,8 +84,11 @@ void BM_ColorTemperaturePreviewPerRelease(benchmark::State& state) {
 
 // A slider release in each slider dialog on a 1280 x 960 photo in a
 // maximized window (shown at 100 %), to the repainted view and the events
-// that follow it. Goal: under 100 ms per release.
+// that follow it. Goal: under 100 ms per release. threads:1 runs the
+// operation's rows on one thread (as before they were banded), threads:0
+// on the usable processors.
 void BM_SmallPhotoPreviewPerRelease(benchmark::State& state) {
+  lf::SetRowBandThreads(int32_t(state.range(1)));
   ToneScene scene;
   TIEBitmap* picture = scene.child->View()->GetIEBitmap();
   auto small = benchpictures::InMemory(1280, 960);
@@ -108,6 +112,7 @@ void BM_SmallPhotoPreviewPerRelease(benchmark::State& state) {
     scene.Repaint();
   }
   dialog->Cancel();
+  lf::SetRowBandThreads(0);
 }
 
 // The restore every preview starts with.
@@ -120,8 +125,13 @@ void BM_RestoreFromUndoEntry(benchmark::State& state) {
 
 // Edit > Undo and Edit > Redo of Image > Negative on a 6000 x 4000 JPEG
 // opened as a person opens it, each to the repainted view; the other step
-// runs untimed in between. Goal: 0.3 s each.
-void UndoRedoScene(benchmark::State& state, bool timeUndo) {
+// runs untimed in between. Goal: 0.3 s each. With `filtered`, each step
+// runs on to the zoom filter's frame (the view's zero timer after the
+// first paint, which resamples the picture at fit) and its paint; its
+// argument threads:1 resamples on one thread, threads:0 on the usable
+// processors.
+void UndoRedoScene(benchmark::State& state, bool timeUndo, bool filtered = false) {
+  if (filtered) lf::SetRowBandThreads(int32_t(state.range(0)));
   auto form = appbench::NewEditor();
   form->resize(1920, 1080);
   form->File().OpenImageFile(QString::fromStdString(appbench::JpegFile()));
@@ -135,6 +145,12 @@ void UndoRedoScene(benchmark::State& state, bool timeUndo) {
     if (undo) form->Edit().Undo1Click(); else form->Edit().Redo1Click();
     form->ActiveView()->viewport()->repaint();
     QApplication::processEvents();
+    if (filtered) {
+      // The filter's timer has fired in the events above; its frame
+      // reaches the window with this paint.
+      QApplication::processEvents();
+      form->ActiveView()->viewport()->repaint();
+    }
   };
   for (auto _ : state) {
     if (!timeUndo) {
@@ -150,9 +166,12 @@ void UndoRedoScene(benchmark::State& state, bool timeUndo) {
     }
   }
   form->ActiveChild()->Discard();
+  lf::SetRowBandThreads(0);
 }
 void BM_UndoInTheEditor(benchmark::State& state) { UndoRedoScene(state, true); }
 void BM_RedoInTheEditor(benchmark::State& state) { UndoRedoScene(state, false); }
+void BM_UndoToFilteredFrame(benchmark::State& state) { UndoRedoScene(state, true, true); }
+void BM_RedoToFilteredFrame(benchmark::State& state) { UndoRedoScene(state, false, true); }
 
 // The curves' tables over the whole picture, without a selection.
 void BM_CurvesOverThePicture(benchmark::State& state) {
@@ -166,13 +185,16 @@ void BM_CurvesOverThePicture(benchmark::State& state) {
 BENCHMARK(BM_CurvesPreviewPerRelease)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ColorTemperaturePreviewPerRelease)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SmallPhotoPreviewPerRelease)
-    ->ArgName("dialog")
-    ->DenseRange(0, 3)
+    ->ArgNames({"dialog", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0}})
+    ->Args({2, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_RestoreFromUndoEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UndoInTheEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RedoInTheEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UndoToFilteredFrame)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RedoToFilteredFrame)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurvesOverThePicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) { return appbench::RunBenchmarks(argc, argv); }

@@ -4,7 +4,9 @@
 // timing). The counter peak_extra_MB is how far the resident memory rose
 // above what it was before one run of the operation (the picture itself
 // not counted). BM_HueSaturationSmallPhoto is Hue/Saturation on a 1280 x 960
-// crop, one preview's work (goal: the preview within 100 ms).
+// crop, one preview's work (goal: the preview within 100 ms), with its rows
+// banded over the usable processors (threads:0) or on one thread
+// (threads:1, as before).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -20,6 +22,7 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iemask.h"
 #include "processing/iemagicwand.h"
+#include "platform/rowbands.h"
 #include "processing/ieproc.h"
 #include "bench_memory.h"
 #include "bench_pictures.h"
@@ -99,6 +102,7 @@ void BM_HueSaturationSmallPhoto(benchmark::State& state) {
   TViruzIvProc proc;
   proc.AutoUndo = false;
   proc.SetAttachedIEBitmap(picture.get());
+  lf::SetRowBandThreads(int32_t(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     picture->Assign(*original);
@@ -106,6 +110,7 @@ void BM_HueSaturationSmallPhoto(benchmark::State& state) {
     proc.HSLvar(30, 20, 10);
     benchmark::DoNotOptimize(picture->GetScanline(0));
   }
+  lf::SetRowBandThreads(0);
   state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
 }
 
@@ -115,6 +120,6 @@ BENCHMARK(BM_AutoEnhance)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReduceTo256Colours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MagicWandGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MagicWandOutline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HueSaturationSmallPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HueSaturationSmallPhoto)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

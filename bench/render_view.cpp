@@ -4,6 +4,13 @@
 // QPainter::drawImage of a QImage (nearest neighbour) doing the same work.
 // Goal: 60 frames per second or more at fit and 100 %. Timed by the wall
 // clock: QPainter draws on several threads.
+//
+// BM_ZoomFilterFrame is the frame the view draws once the picture rests
+// (after Undo or Redo at once): the 6000 x 4000 picture at fit resampled
+// by the view's zoom filter (the fast linear filter, the editor's), with
+// its rows banded over the usable processors (threads:0) or on one
+// thread (threads:1, as before). Goal: within 0.3 s of the command also at
+// a load of 12 and more, so the resample has to stay well under it.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +23,7 @@
 #include "bench_pictures.h"
 #include "imagemodel/iemask.h"
 #include "imagemodel/ierender.h"
+#include "platform/rowbands.h"
 
 namespace {
 
@@ -130,6 +138,25 @@ void BM_QPainterDrawImage(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_ZoomFilterFrame(benchmark::State& state) {
+  Scene& scene = TheScene();
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(pf32bit);
+  bitmap.SetSize(kViewW, kViewH);
+  TIEBitmap back;
+  back.WrapBitmap(&bitmap, false);
+  const TIEViewPlacement place = Placement(kFit);
+  const auto filter = TResampleFilter(state.range(0));
+  lf::SetRowBandThreads(int32_t(state.range(1)));
+  TIERenderTables tables;
+  for (auto _ : state) {
+    IERenderViewFrame(*scene.picture, back, place, 0x808080, true, filter, &tables);
+    benchmark::DoNotOptimize(bitmap.ScanLine(kViewH / 2)[100]);
+  }
+  lf::SetRowBandThreads(0);
+  state.counters["workers"] = lf::RowBandWorkers(benchpictures::kHeight, int64_t(benchpictures::kWidth) * 3);
+}
+
 // Arguments: zoom (0 fit, 1 100 %, 2 400 %), alpha, selection.
 void ViewArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"zoom", "alpha", "selection"});
@@ -150,4 +177,10 @@ void PeerArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RenderView)->Apply(ViewArgs);
 BENCHMARK(BM_QPainterDrawImage)->Apply(PeerArgs);
+BENCHMARK(BM_ZoomFilterFrame)
+    ->ArgNames({"filter", "threads"})
+    ->Args({rfFastLinear, 0})
+    ->Args({rfFastLinear, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

@@ -51,11 +51,18 @@ constexpr long double kTwoThirds = 2.0L / 3.0L;
 // Clamps to 0..1; NaN becomes 0 so that no channel conversion sees it.
 double Clamp01(double v) { return v >= 0 ? (v <= 1 ? v : 1) : 0; }
 
-uint8_t ChannelByte(double c) { return uint8_t(BLimit(int32_t(std::nearbyint(c * 255)))); }
+// nearbyint(c x 255) limited to a byte. Within 0..255, adding and taking
+// away 1.5 x 2^52 rounds to a whole number in the current rounding mode,
+// as nearbyint does, without the library call (which the baseline x86-64
+// build cannot inline); other values go the long way.
+inline uint8_t ChannelByte(double c) {
+  const double v = c * 255;
+  if (v >= 0 && v <= 255) return uint8_t(int32_t((v + 0x1.8p52) - 0x1.8p52));
+  return uint8_t(BLimit(int32_t(std::nearbyint(v))));
+}
 
-}  // namespace
-
-double HueToRGB(double m1, double m2, double h) {
+// HueToRGB, inlined into HSLToRGB's three calls.
+inline double HueChannel(double m1, double m2, double h) {
   if (h < 0)
     h += 1;
   else if (h > 1)
@@ -65,6 +72,10 @@ double HueToRGB(double m1, double m2, double h) {
   if (3 * h < 2) return double(m1 + (m2 - m1) * (kTwoThirds - h) * 6);
   return m1;
 }
+
+}  // namespace
+
+double HueToRGB(double m1, double m2, double h) { return HueChannel(m1, m2, h); }
 
 void HSLToRGB(TRGB& pixel, double H, double S, double L) {
   if (H < 0)
@@ -79,9 +90,9 @@ void HSLToRGB(TRGB& pixel, double H, double S, double L) {
   } else {
     const double m2 = L <= 0.5 ? L * (1 + S) : L + S - L * S;
     const double m1 = 2 * L - m2;
-    r = HueToRGB(m1, m2, double(H + kOneThird));
-    g = HueToRGB(m1, m2, H);
-    b = HueToRGB(m1, m2, double(H - kOneThird));
+    r = HueChannel(m1, m2, double(H + kOneThird));
+    g = HueChannel(m1, m2, H);
+    b = HueChannel(m1, m2, double(H - kOneThird));
   }
   // Between m1 and m2, both within 0..1, whatever the hue (a NaN hue
   // falls through to m1).

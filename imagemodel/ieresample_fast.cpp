@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieworkbitmap.h"
+#include "platform/rowbands.h"
 
 namespace {
 
@@ -160,11 +162,13 @@ __attribute__((target_clones("avx2", "default"))) void VerticalEnlarge(uint8_t* 
   for (int64_t i = 0; i < n; ++i) d[i] = uint8_t(Lerp(a[i], b[i], f));
 }
 
-// Rows r of the enlarging vertical pass: pos = y / ys, r = Trunc(pos),
-// f = Trunc((pos - r) x 2^17), rows r and r + 1 (r itself at the bottom).
-void VerticalEnlargePass(TIEBitmap& dst, const TIEWorkBitmap& work, int32_t sh, int32_t dh, double ys, int64_t bytes,
-                         int32_t reportBase, long double step, void* sender, const TIEProgressEvent& onProgress) {
-  for (int32_t y = 0; y < dh; ++y) {
+// Rows first .. end - 1 of the enlarging vertical pass: pos = y / ys,
+// r = Trunc(pos), f = Trunc((pos - r) x 2^17), rows r and r + 1 (r itself
+// at the bottom).
+void VerticalEnlargePass(TIEBitmap& dst, const TIEWorkBitmap& work, int32_t first, int32_t end, int32_t sh, double ys,
+                         int64_t bytes, int32_t reportBase, long double step, void* sender,
+                         const TIEProgressEvent& onProgress) {
+  for (int32_t y = first; y < end; ++y) {
     const double pos = y / ys;
     const int32_t r = TruncClamp(pos, 0, sh - 1);
     const int32_t f = TruncClamp((pos - r) * kFracOne, 0, kFracOne - 1);
@@ -174,6 +178,19 @@ void VerticalEnlargePass(TIEBitmap& dst, const TIEWorkBitmap& work, int32_t sh, 
     if (d) VerticalEnlarge(d, a, b, f, bytes);
     Report(onProgress, sender, (y + reportBase) * step);
   }
+}
+
+// Runs pass(first, end) over rows 0 .. rows - 1: in pieces on several
+// threads when `banded`, else in one call. Every row of a pass is made
+// from the rows of the pass before alone, so the bands give the bytes one
+// call gives.
+template <typename Pass>
+void PassRows(bool banded, int32_t rows, int64_t workPerRow, const Pass& pass) {
+  if (banded)
+    lf::RowBands(rows, lf::RowBandWorkers(rows, workPerRow),
+                 [&](int32_t first, int32_t end, int32_t) { pass(first, end); });
+  else
+    pass(0, rows);
 }
 
 template <int C>
@@ -186,40 +203,88 @@ bool FastLinearCore(TIEBitmap& src, TIEBitmap& dst, void* sender, const TIEProgr
     return !dst.IsEmpty();
   }
   const Columns cols = MakeColumns(sw, dw, xs);
-  TIEWorkBitmap work(dw, sh, 8 * C);
-  if (work.IsEmpty()) return false;
-  const long double step = 100.0L / (sh + dh + 0.5L);
-
-  for (int32_t y = 0; y < sh; ++y) {
+  const int64_t bytes = int64_t(dw) * C;
+  // Source row y through the horizontal pass.
+  const auto horizontal = [&](int32_t y, uint8_t* t) {
     const auto* s = static_cast<const uint8_t*>(src.GetScanline(y));
-    uint8_t* t = work.Scanline(y);
     if (!s)
-      std::memset(t, 0, size_t(work.RowLen));
+      std::memset(t, 0, size_t(bytes));
     else if (xs > 1)
       HorizontalEnlarge<C>(t, s, cols, sw, dw);
     else
       HorizontalReduce<C>(t, s, cols, dw);
-    Report(onProgress, sender, y * step);
+  };
+  // Rows r1 .. r2 of the horizontal pass (No 1e-10 term on this axis)
+  // averaged into destination row y.
+  const auto rowSpan = [&](int32_t y) {
+    const int32_t r1 = TruncClamp(y / ys, 0, sh - 1);
+    return std::pair{r1, TruncClamp(IMin(y + 1, dh - 1) / ys, r1, sh - 1)};
+  };
+  const auto writeMean = [&](int32_t y, int32_t rows, const std::vector<uint32_t>& sum) {
+    const ByteMeanDivider mean{uint32_t(rows)};
+    auto* d = static_cast<uint8_t*>(dst.GetScanline(y));
+    if (d)
+      for (int64_t i = 0; i < bytes; ++i) d[i] = mean(sum[size_t(i)]);
+  };
+  // Progress goes out row by row from one thread, and rows of a temporary
+  // file are mapped one at a time: those run on the calling thread alone.
+  const bool banded = !onProgress && src.Location != ieInTempFile && dst.Location != ieInTempFile;
+
+  if (banded && ys <= 1) {
+    // Reducing in bands: each destination row sums its source rows as they
+    // come out of the horizontal pass, so no intermediate of the picture's
+    // height is made (at fit that was tens of megabytes of fresh pages per
+    // frame). The last row of a span is kept, as the next span starts on it.
+    const int64_t spanRows = std::min<int64_t>(sh / dh + 1, int64_t(1) << 20);  // keeps the product in range
+    PassRows(true, dh, int64_t(std::max(sw, dw)) * C * spanRows, [&](int32_t first, int32_t end) {
+      std::vector<uint32_t> sum(static_cast<size_t>(bytes));
+      std::vector<uint8_t> row(static_cast<size_t>(bytes)), kept(static_cast<size_t>(bytes));
+      int32_t keptRow = -1;
+      for (int32_t y = first; y < end; ++y) {
+        const auto [r1, r2] = rowSpan(y);
+        std::fill(sum.begin(), sum.end(), 0u);
+        for (int32_t r = r1; r <= r2; ++r) {
+          if (r != keptRow) {
+            horizontal(r, row.data());
+            if (r == r2) {
+              std::swap(row, kept);
+              keptRow = r;
+            }
+          }
+          const uint8_t* t = r == keptRow ? kept.data() : row.data();
+          for (int64_t i = 0; i < bytes; ++i) sum[size_t(i)] += t[i];
+        }
+        writeMean(y, r2 - r1 + 1, sum);
+      }
+    });
+    dst.ReleaseMappedRows();
+    src.ReleaseMappedRows();
+    return true;
   }
 
-  const int64_t bytes = int64_t(dw) * C;
+  TIEWorkBitmap work(dw, sh, 8 * C);
+  if (work.IsEmpty()) return false;
+  const long double step = 100.0L / (sh + dh + 0.5L);
+  PassRows(banded, sh, int64_t(std::max(sw, dw)) * C, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      horizontal(y, work.Scanline(y));
+      Report(onProgress, sender, y * step);
+    }
+  });
   if (ys > 1) {
-    VerticalEnlargePass(dst, work, sh, dh, ys, bytes, sh, step, sender, onProgress);
+    PassRows(banded, dh, 2 * bytes, [&](int32_t first, int32_t end) {
+      VerticalEnlargePass(dst, work, first, end, sh, ys, bytes, sh, step, sender, onProgress);
+    });
   } else {
     std::vector<uint32_t> sum(static_cast<size_t>(bytes));
     for (int32_t y = 0; y < dh; ++y) {
-      // No 1e-10 term on this axis.
-      const int32_t r1 = TruncClamp(y / ys, 0, sh - 1);
-      const int32_t r2 = TruncClamp(IMin(y + 1, dh - 1) / ys, r1, sh - 1);
+      const auto [r1, r2] = rowSpan(y);
       std::fill(sum.begin(), sum.end(), 0u);
       for (int32_t r = r1; r <= r2; ++r) {
         const uint8_t* t = work.Scanline(r);
         for (int64_t i = 0; i < bytes; ++i) sum[size_t(i)] += t[i];
       }
-      const ByteMeanDivider mean(uint32_t(r2 - r1 + 1));
-      auto* d = static_cast<uint8_t*>(dst.GetScanline(y));
-      if (d)
-        for (int64_t i = 0; i < bytes; ++i) d[i] = mean(sum[size_t(i)]);
+      writeMean(y, r2 - r1 + 1, sum);
       Report(onProgress, sender, (y + sh) * step);
     }
   }

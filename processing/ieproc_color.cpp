@@ -4,17 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "imagemodel/iecolorspace.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iehsl.h"
 #include "processing/ieproc.h"
+#include "platform/rowbands.h"
 
 namespace {
 
@@ -32,15 +35,23 @@ std::string Caption(const char* name, std::initializer_list<int32_t> args) {
   return s;
 }
 
+// The last row of the frame's bitmap an operation visits, and the count of
+// its columns from x1.
+struct FrameSpan {
+  int32_t ylast, count;
+  explicit FrameSpan(const TIEOperationFrame& f)
+      : ylast(std::min(f.Y2, f.ProcBitmap->GetHeight()) - 1),
+        count(std::min(f.X2, f.ProcBitmap->GetWidth()) - f.X1) {}
+};
+
 // Visits rows y1 .. ylast of the frame's bitmap with columns x1 .. xlast,
 // handing the kernel the row, the first column and the column count, and
 // reports progress by the row progress rule.
 template <typename Kernel>
 void ForEachRow(TViruzIvProc& proc, TIEOperationFrame& f, bool progress, Kernel&& kernel) {
   TIEBitmap& b = *f.ProcBitmap;
-  const int32_t ylast = std::min(f.Y2, b.GetHeight()) - 1;
-  const int32_t xlast = std::min(f.X2, b.GetWidth()) - 1;
-  const int32_t count = xlast - f.X1 + 1;
+  const FrameSpan span(f);
+  const int32_t ylast = span.ylast, count = span.count;
   const TIERowProgress rows(proc.OnProgress, &proc, f.Y1, ylast);
   for (int32_t y = f.Y1; y <= ylast; ++y) {
     auto* row = static_cast<uint8_t*>(b.GetScanline(y));
@@ -62,6 +73,43 @@ void ForEachWholeRow(TViruzIvProc& proc, TIEBitmap& b, bool ratio, Kernel&& kern
     if (proc.OnProgress) proc.DoProgress(int32_t(std::trunc(ratio ? (double(y) / h) * 100.0 : y * step)));
   }
   b.ReleaseMappedRows();
+}
+
+// ForEachRow with the rows spread over several threads
+// (platform/rowbands.h), for a kernel whose rows do not depend on each
+// other. `makeKernel` gives a row kernel for each worker, which keeps its
+// scratch (a cache) over all the rows that worker takes. `workPerPixel`
+// weighs a pixel against a simple table step, for the worker count. The
+// rows of a picture kept in a temporary file are mapped one at a time, so
+// it runs on one thread there. The calling thread reports progress by the
+// rows done so far by all.
+template <typename MakeKernel>
+void ForEachRowBanded(TViruzIvProc& proc, TIEOperationFrame& f, int64_t workPerPixel, MakeKernel&& makeKernel) {
+  TIEBitmap& b = *f.ProcBitmap;
+  const FrameSpan span(f);
+  const int32_t ylast = span.ylast, count = span.count;
+  const int32_t rows = ylast - f.Y1 + 1;
+  if (rows <= 0 || count <= 0 || b.Location == ieInTempFile) {
+    ForEachRow(proc, f, true, makeKernel());
+    return;
+  }
+  const TIERowProgress progress(proc.OnProgress, &proc, f.Y1, ylast);
+  std::vector<uint8_t*> pointers(static_cast<size_t>(rows));
+  for (int32_t r = 0; r < rows; ++r) pointers[size_t(r)] = static_cast<uint8_t*>(b.GetScanline(f.Y1 + r));
+  const int32_t workers = lf::RowBandWorkers(rows, int64_t(count) * workPerPixel);
+  std::vector<std::optional<decltype(makeKernel())>> kernels(static_cast<size_t>(workers));
+  std::atomic<int32_t> done{0};
+  lf::RowBands(rows, workers, [&](int32_t first, int32_t end, int32_t worker) {
+    auto& kernel = kernels[size_t(worker)];
+    if (!kernel) kernel.emplace(makeKernel());
+    for (int32_t r = first; r < end; ++r) {
+      if (pointers[size_t(r)]) (*kernel)(pointers[size_t(r)], f.X1, count);
+      const int32_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (worker == 0) progress.Row(f.Y1 + n - 1);
+    }
+  });
+  // The calling thread may have run out of rows before the others.
+  if (workers > 1) progress.Row(ylast);
 }
 
 inline uint8_t Clamp8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -87,26 +135,29 @@ void TViruzIvProc::HSLvar(int32_t hue, int32_t saturation, int32_t luminance) {
   const double dh = hue / 360.0, ds = saturation / 100.0, dl = luminance / 100.0;
   // The result depends on the colour alone, and neighbouring pixels of a
   // photograph repeat colours: a direct-mapped cache of recent colours
-  // spares most of the conversions.
+  // spares most of the conversions. Each band of rows has its own.
   struct Slot {
     uint32_t key = UINT32_MAX;  // no colour packs to this
     TRGB out;
   };
   constexpr int kCacheBits = 16;
-  std::vector<Slot> cache(size_t(1) << kCacheBits);
-  ForEachRow(*this, f, true, [&](uint8_t* row, int32_t x1, int32_t count) {
-    auto* px = reinterpret_cast<TRGB*>(row) + x1;
-    for (int32_t i = 0; i < count; ++i) {
-      const uint32_t key = PackRGB(px[i]);
-      Slot& slot = cache[(key * 2654435761u) >> (32 - kCacheBits)];
-      if (slot.key != key) {
-        double h, s, l;
-        RGBToHSL(h, s, l, px[i]);
-        slot.key = key;
-        HSLToRGB(slot.out, h + dh, s + ds, l + dl);
+  // A conversion the cache misses costs some sixteen simple pixel steps.
+  constexpr int64_t kConversionWork = 16;
+  ForEachRowBanded(*this, f, kConversionWork, [&] {
+    return [&, cache = std::vector<Slot>(size_t(1) << kCacheBits)](uint8_t* row, int32_t x1, int32_t count) mutable {
+      auto* px = reinterpret_cast<TRGB*>(row) + x1;
+      for (int32_t i = 0; i < count; ++i) {
+        const uint32_t key = PackRGB(px[i]);
+        Slot& slot = cache[(key * 2654435761u) >> (32 - kCacheBits)];
+        if (slot.key != key) {
+          double h, s, l;
+          RGBToHSL(h, s, l, px[i]);
+          slot.key = key;
+          HSLToRGB(slot.out, h + dh, s + ds, l + dl);
+        }
+        px[i] = slot.out;
       }
-      px[i] = slot.out;
-    }
+    };
   });
   EndOperation(f);
   NotifyFinished();

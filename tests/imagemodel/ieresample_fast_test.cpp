@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rowbands.h"
 #include "resample_support.h"
 
 namespace {
@@ -102,6 +103,53 @@ TEST(FastLinearResample, ProgressCoversBothPasses) {
   ASSERT_TRUE(FastLinearResample(*src, *dst, nullptr, p.Event()));
   // step = 100 / 3.5: rows 0, 1 of the source, then destination row 0 as 2.
   EXPECT_EQ(p.values, (std::vector<int32_t>{0, 28, 57}));
+}
+
+// Rows cut into bands over several threads (reducing, each band sums its
+// source rows as they come out of the horizontal pass) give the bytes of
+// the two whole passes on one thread, which a run that reports progress
+// still takes: enlarging and reducing on either axis, 24 and 8 bits, and
+// thread counts that do not divide the rows.
+TEST(FastLinearResample, BandsGiveTheOneThreadResult) {
+  struct Case {
+    int32_t sw, sh, dw, dh;
+    TIEPixelFormat pf;
+  } cases[] = {
+      {1000, 700, 333, 211, ie24RGB}, {300, 200, 917, 613, ie24RGB}, {1000, 301, 457, 900, ie24RGB},
+      {401, 900, 1203, 350, ie24RGB}, {1500, 800, 701, 379, ie8g},  {257, 300, 1031, 1111, ie8g},
+      {640, 480, 640, 480 * 3 / 4, ie24RGB}, {2000, 1100, 1999, 1100, ie24RGB},
+  };
+  const auto bytesOf = [](TIEBitmap& b) {
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < b.Height; ++y) {
+      const auto* p = static_cast<const uint8_t*>(b.GetScanline(y));
+      out.insert(out.end(), p, p + b.Width * (b.PixelFormat == ie24RGB ? 3 : 1));
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " format " << int(c.pf));
+    auto src = NewBitmap(c.sw, c.sh, c.pf);
+    uint32_t v = 12345;
+    for (int32_t y = 0; y < c.sh; ++y) {
+      auto* p = static_cast<uint8_t*>(src->GetScanline(y));
+      for (int32_t i = 0; i < src->RowLen; ++i) p[i] = uint8_t((v = v * 1103515245u + 12345u) >> 24);
+    }
+    const auto resample = [&](TIEBitmap& dst, const TIEProgressEvent& progress) {
+      return c.pf == ie24RGB ? FastLinearResample(*src, dst, nullptr, progress)
+                             : FastLinearResampleGray8(*src, dst, nullptr, progress);
+    };
+    auto reference = NewBitmap(c.dw, c.dh, c.pf);
+    ASSERT_TRUE(resample(*reference, [](void*, int32_t) {}));
+    const std::vector<uint8_t> want = bytesOf(*reference);
+    for (int32_t threads : {1, 3, 8}) {
+      lf::SetRowBandThreads(threads);
+      auto dst = NewBitmap(c.dw, c.dh, c.pf);
+      ASSERT_TRUE(resample(*dst, nullptr));
+      EXPECT_TRUE(bytesOf(*dst) == want) << threads << " threads";
+    }
+    lf::SetRowBandThreads(0);
+  }
 }
 
 TEST(FastLinearResample, RefusesOtherFormatsAndEmptyBuffers) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "imagemodel/iecolorspace.h"
 #include "imagemodel/iehsl.h"
+#include "platform/rowbands.h"
 #include "processing/ieproc.h"
 #include "proc_support.h"
 
@@ -124,19 +126,63 @@ TEST(ColourOperationTest, PointOperationsMapPixelsAsTabulated) {
   }
 }
 
+// The conversion back to a colour written out plainly: the long double
+// steps of the hue turn, and nearbyint for each byte.
+TRGB ReferenceHSLToRGB(double H, double S, double L) {
+  const auto hueToRGB = [](double m1, double m2, double h) {
+    h = h < 0 ? h + 1 : (h > 1 ? h - 1 : h);
+    return 6 * h < 1   ? m1 + (m2 - m1) * 6 * h
+           : 2 * h < 1 ? m2
+           : 3 * h < 2 ? double(m1 + (m2 - m1) * (2.0L / 3.0L - h) * 6)
+                       : m1;
+  };
+  H = H < 0 ? H + 1 : (H > 1 ? H - 1 : H);
+  S = S >= 0 ? (S <= 1 ? S : 1) : 0;
+  L = L >= 0 ? (L <= 1 ? L : 1) : 0;
+  double r = L, g = L, b = L;
+  if (S != 0) {
+    const double m2 = L <= 0.5 ? L * (1 + S) : L + S - L * S;
+    const double m1 = 2 * L - m2;
+    r = hueToRGB(m1, m2, double(H + 1.0L / 3.0L));
+    g = hueToRGB(m1, m2, H);
+    b = hueToRGB(m1, m2, double(H - 1.0L / 3.0L));
+  }
+  const auto byte = [](double c) { return uint8_t(std::clamp(int32_t(std::nearbyint(c * 255)), 0, 255)); };
+  return TRGB{byte(b), byte(g), byte(r)};
+}
+
+// Against the conversion written out plainly, on the calling thread alone
+// and with the rows spread over threads (each keeps its own cache of
+// colours), in memory and in a temporary file; progress climbs to 100
+// either way.
 TEST(ColourOperationTest, HueShiftOfManyColoursMatchesTheConversionPixelByPixel) {
-  // More distinct colours than the colour cache has slots.
-  auto b = proctest::Gradient(512, 300);
-  auto original = proctest::Gradient(512, 300);
-  RunOp(*b, [](TViruzIvProc& p) { p.HSLvar(-40, 25, -10); });
-  for (int32_t y = 0; y < 300; ++y)
-    for (int32_t x = 0; x < 512; ++x) {
-      double h, s, l;
-      RGBToHSL(h, s, l, Px(*original, x, y));
-      TRGB want;
-      HSLToRGB(want, h - 40 / 360.0, s + 0.25, l - 0.1);
-      ASSERT_EQ(Px(*b, x, y), want) << x << "," << y;
+  constexpr int32_t kW = 512, kH = 300;  // more distinct colours than the cache has slots
+  auto original = proctest::Gradient(kW, kH);
+  for (int32_t threads : {1, 3, 8}) {
+    for (bool tempFile : {false, true}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, temporary file " << tempFile);
+      lf::SetRowBandThreads(threads);
+      auto b = std::make_unique<TIEBitmap>();
+      b->SetLocation(tempFile ? ieInTempFile : ieInMemory);
+      b->MemoryThreshold = tempFile ? 0 : INT64_MAX;
+      ASSERT_TRUE(b->Assign(*original));
+      std::vector<int32_t> progress;
+      RunOp(*b, [&](TViruzIvProc& p) {
+        p.OnProgress = [&](void*, int32_t v) { progress.push_back(v); };
+        p.HSLvar(-40, 25, -10);
+      });
+      ASSERT_FALSE(progress.empty());
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+      EXPECT_EQ(progress.back(), 100);
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          double h, s, l;
+          RGBToHSL(h, s, l, Px(*original, x, y));
+          ASSERT_EQ(Px(*b, x, y), ReferenceHSLToRGB(h - 40 / 360.0, s + 0.25, l - 0.1)) << x << "," << y;
+        }
     }
+  }
+  lf::SetRowBandThreads(0);
 }
 
 TEST(ColourOperationTest, NegativeInvertsEveryPixelFormat) {

@@ -1,0 +1,83 @@
+#include "platform/rowbands.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Piece {
+  int32_t first, end, worker;
+  bool callingThread;
+  size_t taken;  // the order in which the pieces were taken
+};
+
+// The pieces of one RowBands call, in the order of their rows.
+std::vector<Piece> PiecesOf(int32_t rows, int32_t workers) {
+  std::mutex m;
+  std::vector<Piece> pieces;
+  const std::thread::id caller = std::this_thread::get_id();
+  lf::RowBands(rows, workers, [&](int32_t first, int32_t end, int32_t worker) {
+    const std::lock_guard lock(m);
+    pieces.push_back({first, end, worker, std::this_thread::get_id() == caller, pieces.size()});
+  });
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.first < b.first; });
+  return pieces;
+}
+
+TEST(RowBands, WorkersByTheThreadsAndTheWork) {
+  struct Case {
+    int32_t threads, rows;
+    int64_t workPerRow;
+    int32_t workers;
+  } cases[] = {
+      {5, 1000, lf::kMinBandWork, 5},         // as many as threads
+      {5, 3, lf::kMinBandWork, 3},            // no more than rows
+      {8, 1000, lf::kMinBandWork / 400, 2},   // each worth a thread
+      {8, 1000, lf::kMinBandWork / 1000, 1},  // a small picture stays on one thread
+      {1, 1000, lf::kMinBandWork, 1},         // one thread asked for
+      {4, 1, lf::kMinBandWork * 100, 1},      // one row
+      {4, 7, 0, 1},                           // no work
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.rows << " rows of " << c.workPerRow);
+    lf::SetRowBandThreads(c.threads);
+    EXPECT_EQ(lf::RowBandWorkers(c.rows, c.workPerRow), c.workers);
+  }
+  lf::SetRowBandThreads(0);
+  const int32_t n = lf::UsableProcessors();
+  EXPECT_GE(n, 1);
+  EXPECT_LE(n, int32_t(std::max(1u, std::thread::hardware_concurrency())));
+  EXPECT_EQ(lf::RowBandWorkers(100000, lf::kMinBandWork), n);
+}
+
+TEST(RowBands, PiecesCoverEveryRowOnceAndWorkerZeroIsTheCallingThread) {
+  for (const auto& [rows, workers] : std::vector<std::pair<int32_t, int32_t>>{
+           {1000, 5}, {7, 3}, {3, 8}, {1, 4}, {500, 1}, {999, 8}}) {
+    SCOPED_TRACE(testing::Message() << rows << " rows, " << workers << " workers");
+    const std::vector<Piece> pieces = PiecesOf(rows, workers);
+    int32_t next = 0;
+    std::vector<size_t> lastTaken(size_t(std::max(workers, 1)), 0);
+    for (const Piece& p : pieces) {
+      EXPECT_EQ(p.first, next);
+      EXPECT_LT(p.first, p.end);
+      ASSERT_GE(p.worker, 0);
+      ASSERT_LT(p.worker, std::min(workers, rows));
+      EXPECT_EQ(p.callingThread, p.worker == 0);
+      // A worker takes its pieces in the order of the rows.
+      EXPECT_GT(p.taken + 1, lastTaken[size_t(p.worker)]);
+      lastTaken[size_t(p.worker)] = p.taken + 1;
+      next = p.end;
+    }
+    EXPECT_EQ(next, rows);
+    if (workers == 1) {
+      EXPECT_EQ(pieces.size(), 1u);
+    }
+  }
+  EXPECT_TRUE(PiecesOf(0, 4).empty());
+}
+
+}  // namespace
