@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -52,8 +54,20 @@ void RowBands(int32_t rows, int32_t workers,
   const int32_t pieces = int32_t(std::min<int64_t>(rows, int64_t(workers) * kPiecesPerWorker));
   const auto first = [&](int32_t i) { return int32_t(int64_t(rows) * i / pieces); };
   std::atomic<int32_t> next{0};
+  // An exception must not leave a started thread (that ends the program):
+  // the first one stops the handing out of pieces and is raised again on
+  // the calling thread once every worker has ended.
+  std::exception_ptr failure;
+  std::mutex failureLock;
   const auto work = [&](int32_t worker) {
-    for (int32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) piece(first(i), first(i + 1), worker);
+    try {
+      for (int32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
+        piece(first(i), first(i + 1), worker);
+    } catch (...) {
+      next.store(pieces, std::memory_order_relaxed);
+      const std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
   };
   std::vector<std::thread> threads;
   threads.reserve(size_t(workers - 1));
@@ -66,6 +80,7 @@ void RowBands(int32_t rows, int32_t workers,
   }
   work(0);
   for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace lf

@@ -44,7 +44,9 @@ int32_t RowBandWorkers(int32_t rows, int64_t workPerRow);
 // may keep scratch of its own from piece to piece. Pieces of different
 // workers run at the same time: each may write only its own rows. One
 // worker gets all the rows as one piece. A thread that cannot be started
-// leaves the pieces to the others.
+// leaves the pieces to the others. An exception from a piece stops the
+// rest and is raised again here, on the calling thread, after every worker
+// has ended.
 void RowBands(int32_t rows, int32_t workers,
               const std::function<void(int32_t first, int32_t end, int32_t worker)>& piece);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,20 @@ TEST(RowBands, PiecesCoverEveryRowOnceAndWorkerZeroIsTheCallingThread) {
     }
   }
   EXPECT_TRUE(PiecesOf(0, 4).empty());
+}
+
+// A piece that raises on a started thread does not end the program: the
+// exception comes back on the calling thread once every worker has ended.
+TEST(RowBands, AnExceptionOfAWorkerIsRaisedOnTheCallingThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const bool onCaller : {false, true}) {
+    SCOPED_TRACE(onCaller ? "raised on the calling thread" : "raised on a started thread");
+    EXPECT_THROW(lf::RowBands(400, 4,
+                              [&](int32_t, int32_t, int32_t) {
+                                if ((std::this_thread::get_id() == caller) == onCaller) throw std::bad_alloc();
+                              }),
+                 std::bad_alloc);
+  }
 }
 
 }  // namespace
