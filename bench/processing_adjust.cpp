@@ -30,7 +30,7 @@ using benchpictures::kHeight;
 using benchpictures::kWidth;
 using benchpictures::Picture;
 
-using benchmemory::PeakExtraMB;
+using benchmemory::PeakMiBOf;
 
 using Operation = std::function<void(TViruzIvProc&, TIEBitmap&)>;
 
@@ -51,7 +51,7 @@ void RunOnPicture(benchmark::State& state, const Operation& op) {
     picture->Assign(*original);
     state.ResumeTiming();
   }
-  state.counters["peak_extra_MB"] = PeakExtraMB([&] { op(proc, *picture); });
+  state.counters["peak_extra_MB"] = PeakMiBOf([&] { op(proc, *picture); });
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 
