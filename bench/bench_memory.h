@@ -33,9 +33,12 @@ inline double MemoryField(const char* name) {
   return kb / 1024;
 }
 
-// MiB that `work` raised the resident memory above where it started.
+// MiB that `work` raised the resident memory above where it started,
+// after the memory freed by earlier runs went back to the system, so that
+// the work's own needs show.
 template <typename Work>
 double PeakMiBOf(Work&& work) {
+  malloc_trim(0);
   const double before = MemoryField("VmRSS:");
   ResetPeakMemory();
   work();
@@ -70,14 +73,6 @@ double PeakMiBInChild(Work&& work, int& answer) {
   if (!received) return 0;
   answer = report.answer;
   return report.peak;
-}
-
-// PeakMiBOf after the memory freed by earlier runs went back to the system,
-// so that the work's own needs show.
-template <typename Work>
-double PeakExtraMB(Work&& work) {
-  malloc_trim(0);
-  return PeakMiBOf(work);
 }
 
 }  // namespace benchmemory

@@ -99,7 +99,7 @@ struct Case {
 
 void BM_PrintPage(benchmark::State& state, Case c) {
   Io(c.filter);
-  const double extra = benchmemory::PeakExtraMB([&] {
+  const double extra = benchmemory::PeakMiBOf([&] {
     if (!PrintOnce(c.target, c.size, c.filter)) state.SkipWithError("print failed");
   });
   for (auto _ : state)

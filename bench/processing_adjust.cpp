@@ -33,7 +33,7 @@ using benchpictures::kHeight;
 using benchpictures::kWidth;
 using benchpictures::Picture;
 
-using benchmemory::PeakExtraMB;
+using benchmemory::PeakMiBOf;
 
 using Operation = std::function<void(TViruzIvProc&, TIEBitmap&)>;
 
@@ -54,7 +54,7 @@ void RunOnPicture(benchmark::State& state, const Operation& op) {
     picture->Assign(*original);
     state.ResumeTiming();
   }
-  state.counters["peak_extra_MB"] = PeakExtraMB([&] { op(proc, *picture); });
+  state.counters["peak_extra_MB"] = PeakMiBOf([&] { op(proc, *picture); });
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 

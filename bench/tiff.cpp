@@ -94,7 +94,7 @@ void BM_LoadHostile(benchmark::State& state, const char* name) {
   TViruzIvIO io;
   double peak = 0;
   for (auto _ : state) {
-    peak = std::max(peak, benchmemory::PeakExtraMB([&] { io.LoadFromFile(in.string()); }));
+    peak = std::max(peak, benchmemory::PeakMiBOf([&] { io.LoadFromFile(in.string()); }));
     if (!io.Aborting) state.SkipWithError("the hostile file was loaded");
   }
   state.counters["peak_extra_MB"] = peak;

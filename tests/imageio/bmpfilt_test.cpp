@@ -87,22 +87,17 @@ struct ReadResult {
 
 void Read(const Bytes& data, ReadResult& r, bool native = false, bool preview = false) {
   TIEMemStream s(data.data(), int64_t(data.size()));
-  std::atomic<bool> abort{false};
-  TIOProgressRecord p;
-  p.Aborting = &abort;
-  p.Reason = &r.reason;
+  iotest::TestProgress p(&r.reason);
   r.params.IsNativePixelFormat = native;
   ReadBmp(s, r.bitmap, 0, r.params, p, preview, false, r.alpha, false);
-  r.aborted = abort;
+  r.aborted = p.aborting;
 }
 
 Bytes Write(TIEBitmap& b, TIOParamsVals& params, bool useAlpha, bool* aborted = nullptr) {
   TMemoryStream s;
-  std::atomic<bool> abort{false};
-  TIOProgressRecord p;
-  p.Aborting = &abort;
+  iotest::TestProgress p;
   WriteBmp(s, b, params, useAlpha, p);
-  if (aborted) *aborted = abort;
+  if (aborted) *aborted = p.aborting;
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 
@@ -514,14 +509,10 @@ TEST(BmpBounds, RunLengthPicturesAreMadeForWhatTheirRunsDraw) {
     const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/bmp-rle8-10000sq-100KB.bmp"));
     ASSERT_FALSE(file.empty());
     ReadResult r;
-    lftest::HeapPeak heap;
-    Read(file, r);
+    iotest::ExpectHeapPeakBelow(1 << 20, [&] { Read(file, r); });
     EXPECT_TRUE(r.aborted);
     EXPECT_EQ(r.reason.Kind(), iearTooLarge);
     EXPECT_TRUE(r.bitmap.IsEmpty());
-    if (lftest::HeapPeak::Available()) {
-      EXPECT_LT(heap.Bytes(), 1 << 20);
-    }
   }
   // A run of 255 pixels a row: a quarter of the picture.
   ReadResult r;

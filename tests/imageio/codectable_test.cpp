@@ -321,6 +321,7 @@ struct Loaded {
   bool aborting = false;
   TIEAbortKind kind = iearNone;  // why it aborted, or the fault of what loaded
   std::string text;              // the reason's text
+  std::string sentence;          // the editor's sentence for a refusal
   iotest::Rgba pixels;
 };
 
@@ -335,6 +336,7 @@ Loaded Load(const Bytes& b, TIOFileType type) {
   l.aborting = io.Aborting;
   l.kind = io.AbortReason.Kind();
   l.text = io.AbortReason.Text();
+  if (l.aborting) l.sentence = DescribeAbortReason(io, false);
   if (!io.WorkBitmap->IsEmpty()) l.pixels = iotest::FromBitmap(*io.WorkBitmap);
   if (l.aborting) { EXPECT_EQ(io.Params->FileType, ioUnknown); }
   return l;
@@ -496,16 +498,23 @@ TEST_P(CodecTable, SharedDamagedInputs) {
 
 // --- files the reader refuses for a reason it can name ---
 
-// Valid files in variants a reader does not decode, and damage it can say
-// more of: each is refused with its kind and text. Files made by tools
-// other than ours are fixtures (tests/fixtures/variants/, each said below
-// how it was made).
+// Valid files in variants a reader does not decode or decodes only in
+// part, and damage it can say more of: each loads, or is refused with its
+// kind and, where the row gives one, its text, whole or in part. Files
+// made by tools other than ours are fixtures (tests/fixtures/variants/,
+// each said below how it was made); the table is at the end of the file.
+enum class TextMatch {
+  None,      // the kind alone
+  Whole,     // the reason's text is the row's
+  Contains,  // the reason's text holds the row's
+};
 struct VariantRow {
   const char* name;  // letters, digits and "_": the case's name
   TIOFileType type;
   Bytes (*file)();
-  TIEAbortKind kind;
-  const char* text;  // the text that completes "it ..."
+  TIEAbortKind kind;  // iearNone: loads without fault
+  TextMatch match = TextMatch::None;
+  const char* text = "";  // what completes "it ...", whole or in part
 };
 
 Bytes Fixture(const std::string& name) { return iotest::ReadFileBytes(lftest::FixturePath("variants/" + name)); }
@@ -550,54 +559,8 @@ Bytes PnmArbitraryMap() { return Chars("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 2
 Bytes PnmFloatingPoint() { return Chars("PF\n1 1\n-1.0\n" + std::string(12, '\0')); }
 Bytes PnmWithoutMaximum() { return Chars("P5 2 1 0\n\x10\x20"); }
 
-const VariantRow kVariantRows[] = {
-    {"DicomJpeg2000", ioDICOM, &DicomJpeg2000, iearUnsupported, "uses transfer syntax JPEG 2000"},
-    {"DicomJpegLs", ioDICOM, &DicomJpegLs, iearUnsupported, "uses transfer syntax JPEG-LS"},
-    {"DicomJpegExtended", ioDICOM, &DicomJpegExtended, iearUnsupported, "uses transfer syntax JPEG Extended"},
-    {"DicomOneBit", ioDICOM, &DicomOneBit, iearUnsupported, "uses 1-bit samples"},
-    {"DicomThirtyTwoBits", ioDICOM, &DicomThirtyTwoBits, iearUnsupported, "uses 32-bit samples"},
-    {"DicomWithoutRows", ioDICOM, &DicomWithoutRows, iearDamaged, "has no Rows attribute"},
-    {"PnmArbitraryMap", ioPXM, &PnmArbitraryMap, iearUnsupported, "is a PAM file (P7)"},
-    {"PnmFloatingPoint", ioPXM, &PnmFloatingPoint, iearUnsupported, "holds floating-point samples (PFM)"},
-    {"PnmWithoutMaximum", ioPXM, &PnmWithoutMaximum, iearDamaged, "states no maximum sample value"},
-};
-
-class VariantTable : public ::testing::TestWithParam<VariantRow> {
- protected:
-  void SetUp() override { BuildFileFormatRegistry(); }
-};
-
-TEST_P(VariantTable, RefusedWithItsReason) {
-  const VariantRow& row = GetParam();
-  const Bytes file = row.file();
-  ASSERT_FALSE(file.empty());
-  TViruzIvIO io;
-  int finished = 0;
-  io.OnFinishWork = [&](TViruzIvIO*) { ++finished; };
-  TIEMemStream s(file.data(), int64_t(file.size()));
-  io.LoadFromStreamFormat(s, row.type);
-  EXPECT_EQ(finished, 1);
-  EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(io.Params->FileType, ioUnknown);
-  EXPECT_EQ(KindName(io.AbortReason.Kind()), std::string(KindName(row.kind)));
-  EXPECT_EQ(io.AbortReason.Text(), row.text);
-  // The editor's sentence names it.
-  EXPECT_NE(DescribeAbortReason(io, false).find(row.text), std::string::npos) << DescribeAbortReason(io, false);
-}
-
-INSTANTIATE_TEST_SUITE_P(Variants, VariantTable, ::testing::ValuesIn(kVariantRows),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// ---- valid files in variants a reader does not decode ----
-// Each is refused as unsupported, not as damage, and the reason names the
-// variant.
-
-struct NamedVariantRow {
-  TIOFileType type;
-  const char* name;
-  Bytes (*file)();
-  const char* names;  // a part of the reason's text
-};
+// TIFF variants the reader does not decode: refused as unsupported, not as
+// damage, the reason naming the variant.
 
 // TIFF: a little-endian page of 4 x 2 gray pixels with the entries given
 // (tag, type, count, value; SHORT values inline) and the strip after the
@@ -643,26 +606,6 @@ Bytes BigTiff() {
     PutLe32(e + 12, uint32_t(tags[i] == 273 ? stripAt : values[i]));
   }
   return b;
-}
-
-const NamedVariantRow kNamedVariantRows[] = {
-    {ioTIFF, "TIFF of 32-bit floating-point samples", &TiffFloat32, "32-bit floating-point"},
-    {ioTIFF, "TIFF of 16-bit floating-point samples", &TiffFloat16, "16-bit floating-point"},
-    {ioTIFF, "TIFF of 64-bit integer samples", &TiffInt64, "64-bit samples"},
-    {ioTIFF, "TIFF in Zstandard", &TiffZstd, "Zstandard"},
-    {ioTIFF, "TIFF of 12-bit JPEG", &TiffJpeg12, "JPEG compression of 12-bit samples"},
-    {ioTIFF, "BigTIFF", &BigTiff, "BigTIFF"},
-};
-
-TEST(CodecVariants, RefusedAsUnsupportedByName) {
-  BuildFileFormatRegistry();
-  for (const NamedVariantRow& row : kNamedVariantRows) {
-    SCOPED_TRACE(row.name);
-    const Loaded l = Load(row.file(), row.type);
-    EXPECT_TRUE(l.aborting);
-    EXPECT_EQ(l.kind, iearUnsupported) << KindName(l.kind);
-    EXPECT_NE(l.text.find(row.names), std::string::npos) << l.text;
-  }
 }
 
 // --- damage only one format can have, with the reason its reader names ---
@@ -841,18 +784,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, NamedRefusals, ::testing::ValuesIn(kNamedRefu
 
 }  // namespace
 
-// --- variants of one format, each with the reason its reader gives ---
+// --- variants of one format: each loads or gives its reason (VariantRow) ---
 
 namespace {
-
-// Files a reader now loads, or refuses with a kind the table above does not
-// check: the outcome alone.
-struct OutcomeRow {
-  TIOFileType type;
-  const char* name;
-  Bytes (*file)();
-  TIEAbortKind kind;  // iearNone: loads without fault
-};
 
 // JPEG 2000. Our writer's files edited to what it does not write: CMYK
 // (its opacity made the fourth colour), a colour space that needs more
@@ -876,22 +810,54 @@ Bytes J2000MoreTilesThanData() {
   return iotest::ReadFileBytes(lftest::FixturePath("bounds/j2k-19564-tiles-128-bytes.j2k"));
 }
 
-const OutcomeRow kOutcomeRows[] = {
-    {ioJP2, "JPEG 2000 CMYK", &J2000Cmyk, iearNone},
-    {ioJP2, "JPEG 2000 CMYK of three channels", &J2000CmykOfThreeChannels, iearDamaged},
-    {ioJ2K, "JPEG 2000 tiles without data", &J2000TilesWithoutData, iearDamaged},
-    {ioJ2K, "JPEG 2000 more tiles than the data hold", &J2000MoreTilesThanData, iearTruncated},
+const VariantRow kVariantRows[] = {
+    // DICOM and PNM: refused, the text whole.
+    {"DicomJpeg2000", ioDICOM, &DicomJpeg2000, iearUnsupported, TextMatch::Whole, "uses transfer syntax JPEG 2000"},
+    {"DicomJpegLs", ioDICOM, &DicomJpegLs, iearUnsupported, TextMatch::Whole, "uses transfer syntax JPEG-LS"},
+    {"DicomJpegExtended", ioDICOM, &DicomJpegExtended, iearUnsupported, TextMatch::Whole,
+     "uses transfer syntax JPEG Extended"},
+    {"DicomOneBit", ioDICOM, &DicomOneBit, iearUnsupported, TextMatch::Whole, "uses 1-bit samples"},
+    {"DicomThirtyTwoBits", ioDICOM, &DicomThirtyTwoBits, iearUnsupported, TextMatch::Whole, "uses 32-bit samples"},
+    {"DicomWithoutRows", ioDICOM, &DicomWithoutRows, iearDamaged, TextMatch::Whole, "has no Rows attribute"},
+    {"PnmArbitraryMap", ioPXM, &PnmArbitraryMap, iearUnsupported, TextMatch::Whole, "is a PAM file (P7)"},
+    {"PnmFloatingPoint", ioPXM, &PnmFloatingPoint, iearUnsupported, TextMatch::Whole,
+     "holds floating-point samples (PFM)"},
+    {"PnmWithoutMaximum", ioPXM, &PnmWithoutMaximum, iearDamaged, TextMatch::Whole, "states no maximum sample value"},
+    // TIFF: refused, the text naming the variant.
+    {"TiffFloat32", ioTIFF, &TiffFloat32, iearUnsupported, TextMatch::Contains, "32-bit floating-point"},
+    {"TiffFloat16", ioTIFF, &TiffFloat16, iearUnsupported, TextMatch::Contains, "16-bit floating-point"},
+    {"TiffInt64", ioTIFF, &TiffInt64, iearUnsupported, TextMatch::Contains, "64-bit samples"},
+    {"TiffZstd", ioTIFF, &TiffZstd, iearUnsupported, TextMatch::Contains, "Zstandard"},
+    {"TiffJpeg12", ioTIFF, &TiffJpeg12, iearUnsupported, TextMatch::Contains, "JPEG compression of 12-bit samples"},
+    {"BigTiff", ioTIFF, &BigTiff, iearUnsupported, TextMatch::Contains, "BigTIFF"},
+    // JPEG 2000: the outcome alone.
+    {"J2000Cmyk", ioJP2, &J2000Cmyk, iearNone},
+    {"J2000CmykOfThreeChannels", ioJP2, &J2000CmykOfThreeChannels, iearDamaged},
+    {"J2000TilesWithoutData", ioJ2K, &J2000TilesWithoutData, iearDamaged},
+    {"J2000MoreTilesThanData", ioJ2K, &J2000MoreTilesThanData, iearTruncated},
 };
 
-TEST(CodecVariants, EachLoadsOrGivesItsReason) {
-  BuildFileFormatRegistry();
-  for (const OutcomeRow& row : kOutcomeRows) {
-    SCOPED_TRACE(row.name);
-    const Loaded l = Load(row.file(), row.type);
-    EXPECT_EQ(l.aborting, row.kind != iearNone);
-    EXPECT_EQ(KindName(l.kind), std::string(KindName(row.kind)));
-    if (row.kind == iearNone) { EXPECT_GT(l.pixels.width, 0); }
+using VariantTable = RegistryTest<VariantRow>;
+
+TEST_P(VariantTable, LoadsOrGivesItsReason) {
+  const VariantRow& row = GetParam();
+  const Bytes file = row.file();
+  ASSERT_FALSE(file.empty());
+  const Loaded l = Load(file, row.type);
+  EXPECT_EQ(l.aborting, row.kind != iearNone);
+  EXPECT_EQ(KindName(l.kind), std::string(KindName(row.kind)));
+  if (row.kind == iearNone) { EXPECT_GT(l.pixels.width, 0); }
+  if (row.match == TextMatch::None) return;
+  if (row.match == TextMatch::Whole) {
+    EXPECT_EQ(l.text, row.text);
+  } else {
+    EXPECT_NE(l.text.find(row.text), std::string::npos) << l.text;
   }
+  // The editor's sentence names it.
+  EXPECT_NE(l.sentence.find(row.text), std::string::npos) << l.sentence;
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, VariantTable, ::testing::ValuesIn(kVariantRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -342,12 +342,8 @@ TEST(ExifBlockBounds, FaxTilesClaimingGigabytes) {
     const Bytes tiff = iotest::ReadFileBytes(lftest::FixturePath(name));
     ASSERT_FALSE(tiff.empty());
     block.insert(block.end(), tiff.begin(), tiff.end());
-    lftest::HeapPeak heap;
     TIOParamsVals params;
-    LoadEXIFFromBuffer(block.data(), int32_t(block.size()), params);
-    if (lftest::HeapPeak::Available()) {
-      EXPECT_LT(heap.Bytes(), 64 << 20);
-    }
+    iotest::ExpectHeapPeakBelow(64 << 20, [&] { LoadEXIFFromBuffer(block.data(), int32_t(block.size()), params); });
   }
 }
 

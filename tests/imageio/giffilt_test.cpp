@@ -23,15 +23,13 @@ namespace {
 using iotest::Bytes;
 
 Bytes Write(TIEBitmap& bitmap, TIOParamsVals& params, bool* aborted = nullptr) {
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   TMemoryStream s;
   WriteGif(s, bitmap, params, progress);
   if (aborted) {
-    *aborted = aborting;
+    *aborted = progress.aborting;
   } else {
-    EXPECT_FALSE(aborting);
+    EXPECT_FALSE(progress.aborting);
   }
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
@@ -46,26 +44,20 @@ struct Frame {
 };
 
 void Read(const Bytes& b, Frame& f, int32_t index = 0) {
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  progress.Reason = &f.reason;
+  iotest::TestProgress progress(&f.reason);
   TIEMemStream s(b.data(), int64_t(b.size()));
   f.params.GIF_ImageIndex = index;
   ReadGif(s, f.bitmap, f.count, f.params, progress, false, f.mask, false);
-  f.aborted = aborting;
+  f.aborted = progress.aborting;
 }
 
 // Frames 0 .. index composed, without the IO component.
 int32_t Compose(const Bytes& b, Frame& f, int32_t index) {
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  progress.Reason = &f.reason;
+  iotest::TestProgress progress(&f.reason);
   TIEMemStream s(b.data(), int64_t(b.size()));
   f.params.GIF_ImageIndex = index;
   const int32_t count = ReadGifComposed(s, f.bitmap, f.params, progress);
-  f.aborted = aborting;
+  f.aborted = progress.aborting;
   return count;
 }
 
@@ -218,11 +210,9 @@ TEST(GifFilt, WritingFailsCleanly) {
       }
     } s;
     s.cap = cap;
-    std::atomic<bool> aborting{false};
-    TIOProgressRecord progress;
-    progress.Aborting = &aborting;
+    iotest::TestProgress progress;
     WriteGif(s, *src, params, progress);
-    EXPECT_TRUE(aborting);
+    EXPECT_TRUE(progress.aborting);
   }
   {
     SCOPED_TRACE("no encoder");
@@ -276,12 +266,8 @@ TEST(GifFilt, ReaderBoundsItsBuffersByTheData) {
     const Bytes file = g.Done();
     ASSERT_GT(file.size(), 64000u);
     Frame f;
-    lftest::HeapPeak heap;
-    Compose(file, f, 1);
+    iotest::ExpectHeapPeakBelow(16 << 20, [&] { Compose(file, f, 1); });
     EXPECT_TRUE(f.aborted);
-    if (lftest::HeapPeak::Available()) {
-      EXPECT_LT(heap.Bytes(), 16 << 20);
-    }
   }
   {
     SCOPED_TRACE("a screen is justified by the pixels of its frames");
@@ -343,17 +329,13 @@ TEST(GifBounds, KilobytesOfCodesUnderMillionsOfPixelsAreRefused) {
     for (bool composed : {false, true}) {
       SCOPED_TRACE(std::string(name) + (composed ? ", composed" : ""));
       Frame f;
-      lftest::HeapPeak heap;
-      if (composed)
-        Compose(file, f, 0);
-      else
-        Read(file, f);
+      iotest::ExpectHeapPeakBelow(16 << 20, [&] {
+        if (composed) Compose(file, f, 0);
+        else Read(file, f);
+      });
       EXPECT_TRUE(f.aborted);
       EXPECT_EQ(f.reason.Kind(), iearTruncated);
       EXPECT_TRUE(f.bitmap.IsEmpty());
-      if (lftest::HeapPeak::Available()) {
-        EXPECT_LT(heap.Bytes(), 16 << 20);
-      }
     }
   }
 }

@@ -34,22 +34,18 @@ struct Result {
 
 void Read(const Bytes& b, Result& r, bool cursor = false) {
   TIEMemStream s(b.data(), int64_t(b.size()));
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   (cursor ? ReadCur : ReadIco)(s, r.bitmap, r.params, progress, false, r.alpha, false);
-  r.aborted = aborting;
+  r.aborted = progress.aborting;
 }
 
 Bytes Write(TIEBitmap& b, std::vector<TIEIcoSize> sizes, std::vector<int32_t> bits, bool* aborted = nullptr,
             TIOParamsVals* paramsOut = nullptr) {
   TMemoryStream s;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   TIOParamsVals params;
   WriteIco(s, b, paramsOut ? *paramsOut : params, progress, sizes, bits);
-  if (aborted) *aborted = aborting;
+  if (aborted) *aborted = progress.aborting;
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 
@@ -132,9 +128,7 @@ TEST(IcoWrite, SeveralSizesAndTheDirectory) {
   // Saving after other data: offsets count from the icon's start.
   TMemoryStream s;
   s.Write("junk", 4);
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   TIOParamsVals params;
   const std::vector<TIEIcoSize> sizes{{16, 16}};
   const std::vector<int32_t> bits{24};
@@ -186,14 +180,12 @@ TEST(CurRead, HotSpotSizeFromTheHeaderAndMask) {
 TEST(IcoRead, PngEntriesGoThroughThePngCodec) {
   auto src = iotest::TestPicture(300, 280, ie24RGB, 256, true);
   TMemoryStream png;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   TIOParamsVals params;
   TIEMask mask;
   src->GetAlphaChannel()->CopyToMask(mask);
   WritePngStream(png, *src, params, progress, &mask);
-  ASSERT_FALSE(aborting);
+  ASSERT_FALSE(progress.aborting);
   Bytes file(22, 0);
   PutLe16(file.data() + 2, 1);
   PutLe16(file.data() + 4, 1);

@@ -26,12 +26,10 @@ using iotest::Bytes;
 // Runs a writer into memory with a fresh progress record.
 Bytes Written(const std::function<void(TStream&, TIOParamsVals&, TIOProgressRecord&)>& write) {
   TMemoryStream s;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   TIOParamsVals params;
   write(s, params, progress);
-  EXPECT_FALSE(aborting);
+  EXPECT_FALSE(progress.aborting);
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
+#include <type_traits>
 
 #include "imageio/ioparams.h"
 
@@ -41,54 +43,134 @@ void FillBitmap(TIEBitmap& b, uint8_t value) {
 
 void FakeGifDecoder(TStream&, int32_t, int32_t, bool, TGifRowSink&) {}
 
-TEST(IOParams, FreeStandingDefaults) {
+// Every plain field of the parameters object, changed and compared one by
+// one through its field list, so that a rule tested over all of them holds
+// for a field added later too.
+void Change(TRGB& v) { v.r ^= 0x5A; }
+void Change(TIEIcoSize& v) { v.Width += 16; }
+void Change(TIEMarkerList& v) { AddMarker(v, kMarkerCOM, "changed"); }
+void Change(TIEIPTCInfoList& v) { v.AddStringItem(2, 5, "changed"); }
+void Change(TIEDICOMTags& v) { v.AddTag(8, 16, "CS", Payload("A")); }
+void Change(TIETagsHandler& v) {
+  v.Data = {1, 0, 0x01, 0x01, 3, 0, 1, 0, 0, 0, 5, 0, 0, 0};
+  v.ReadTags();
+}
+template <class T>
+void Change(T& v) {
+  if constexpr (std::is_same_v<T, bool>) v = !v;
+  else if constexpr (std::is_enum_v<T>) v = static_cast<T>(static_cast<int>(v) + 1);
+  else if constexpr (std::is_arithmetic_v<T>) v = static_cast<T>(v + 1);
+  else v.push_back({});  // strings and lists
+}
+// A hook: cleared, or pointed at a routine that does nothing.
+template <class R, class... A>
+void Change(R (*&hook)(A...)) {
+  hook = hook ? nullptr : +[](A...) -> R { return R(); };
+}
+template <class T, size_t N>
+void Change(std::array<T, N>& a) {
+  for (T& v : a) Change(v);
+}
+
+template <class T>
+bool Same(const T& a, const T& b) {
+  return a == b;
+}
+bool Same(const TIEMarkerList& a, const TIEMarkerList& b) {
+  if (a.GetCount() != b.GetCount()) return false;
+  for (int32_t i = 0; i < a.GetCount(); ++i) {
+    if (MarkerText(a, i) != MarkerText(b, i)) return false;
+  }
+  return true;
+}
+bool Same(const TIEIPTCInfoList& a, const TIEIPTCInfoList& b) { return a.GetCount() == b.GetCount(); }
+bool Same(const TIEDICOMTags& a, const TIEDICOMTags& b) { return a.GetCount() == b.GetCount(); }
+bool Same(const TIETagsHandler& a, const TIETagsHandler& b) { return a.Data == b.Data; }
+
+void ChangeEveryField(TIOParamsVals& p) {
+#define LF_CHANGE_FIELD(type, name, def, flags) Change(p.name);
+  LF_IOPARAMS_FIELDS(LF_CHANGE_FIELD)
+#undef LF_CHANGE_FIELD
+  p.EXIF_Bitmap = std::make_unique<TIEBitmap>(2, 2, ie8g);
+  p.GetImagingAnnot()->Objects.emplace_back();
+  p.GetInputICCProfile();
+  p.GetOutputICCProfile();
+  p.GetDefaultICCProfile();
+}
+
+// The names of the fields of P that differ from those of Fresh.
+std::set<std::string> FieldsUnlike(const TIOParamsVals& p, const TIOParamsVals& fresh) {
+  std::set<std::string> unlike;
+#define LF_COMPARE_FIELD(type, name, def, flags) \
+  if (!Same(p.name, fresh.name)) unlike.insert(#name);
+  LF_IOPARAMS_FIELDS(LF_COMPARE_FIELD)
+#undef LF_COMPARE_FIELD
+  return unlike;
+}
+
+size_t FieldCount() {
+  size_t count = 0;
+#define LF_COUNT_FIELD(type, name, def, flags) ++count;
+  LF_IOPARAMS_FIELDS(LF_COUNT_FIELD)
+#undef LF_COUNT_FIELD
+  return count;
+}
+
+TEST(IOParams, SetDefaultParamsUndoesEveryChangeButTheRunCounts) {
+  const TIOParamsVals fresh;
+  TIOParamsVals p;
+  ChangeEveryField(p);
+  ASSERT_EQ(FieldsUnlike(p, fresh).size(), FieldCount());  // every field was changed
+  p.SetDefaultParams();
+  // Without an owner, size and resolution stay; the video and warning
+  // counts belong to the last run, not to the options.
+  const std::set<std::string> kept = {"Width", "Height", "DpiX", "DpiY", "JPEG_WarningTot", "JPEG_WarningCode",
+                                      "MediaFile_FrameCount", "MediaFile_FrameDelayTime"};
+  EXPECT_EQ(FieldsUnlike(p, fresh), kept);
+  EXPECT_EQ(p.EXIF_Bitmap, nullptr);
+  EXPECT_EQ(p.ImagingAnnot, nullptr);
+  EXPECT_EQ(p.InputICCProfile, nullptr);
+  EXPECT_EQ(p.OutputICCProfile, nullptr);
+  EXPECT_EQ(p.DefaultICCProfile, nullptr);
+}
+
+TEST(IOParams, AssignOfDefaultsUndoesEveryChangeButTheRunState) {
+  const TIOParamsVals fresh;
+  TIOParamsVals p;
+  ChangeEveryField(p);
+  p.Assign(fresh);
+  // Only the state of the last run is not copied.
+  const std::set<std::string> kept = {"JPEG_WarningTot", "JPEG_WarningCode", "MediaFile_FrameCount",
+                                      "MediaFile_FrameDelayTime", "IsNativePixelFormat"};
+  EXPECT_EQ(FieldsUnlike(p, fresh), kept);
+  EXPECT_EQ(p.EXIF_Bitmap, nullptr);
+  EXPECT_EQ(p.ImagingAnnot, nullptr);
+}
+
+// The defaults the rest of the program relies on by name.
+TEST(IOParams, NamedDefaults) {
   TIOParamsVals p;
   EXPECT_EQ(p.Owner, nullptr);
+  // A free-standing object has no size or resolution of its own.
   EXPECT_EQ(p.Width, 0);
   EXPECT_EQ(p.Height, 0);
   EXPECT_EQ(p.DpiX, 0);
   EXPECT_EQ(p.DpiY, 0);
+  EXPECT_EQ(p.FileType, ioUnknown);
   EXPECT_EQ(p.BitsPerSample, 8);
   EXPECT_EQ(p.SamplesPerPixel, 3);
-  EXPECT_EQ(p.FileType, ioUnknown);
-  EXPECT_EQ(p.TIFF_SubIndex, -1);
-  EXPECT_EQ(p.TIFF_PhotometInterpret, 2);
-  EXPECT_EQ(p.TIFF_PageNumber, -1);
-  EXPECT_EQ(p.TIFF_Orientation, 1);
-  EXPECT_EQ(p.TIFF_ByteOrder, 1);
   EXPECT_EQ(p.GIF_Version, "GIF89a");
-  EXPECT_EQ(p.GIF_Action, 2);
-  EXPECT_EQ(p.JPEG_Quality, 80);
-  EXPECT_EQ(p.JPEG_Scale, 1);
-  EXPECT_EQ(p.J2000_Rate, 1.0);
-  EXPECT_EQ(p.PCX_Version, 5);
-  EXPECT_EQ(p.BMP_Version, 1);
-  EXPECT_EQ(p.PNG_Compression, 5);
+  EXPECT_EQ(p.TIFF_Orientation, 1);
   EXPECT_EQ(p.CUR_XHotSpot, 0);
   EXPECT_EQ(p.CUR_YHotSpot, 0);
-  EXPECT_EQ(p.ICO_Background, (TRGB{255, 255, 255}));
-  EXPECT_EQ(p.PNG_Background, (TRGB{0, 0, 0}));
-  EXPECT_TRUE(p.TGA_Compressed);
-  EXPECT_EQ(p.TGA_Gamma, 2.2);
-  EXPECT_EQ(p.EXIF_ExposureMode, -1);
-  EXPECT_EQ(p.EXIF_SubjectDistanceRange, -1);
-  EXPECT_EQ(p.EXIF_DigitalZoomRatio, -1.0);
-  EXPECT_EQ(p.EXIF_Flash, 0);
-  EXPECT_EQ(p.PS_PaperWidth, 595);
-  EXPECT_EQ(p.PDF_PaperHeight, 842);
-  EXPECT_EQ(p.PS_Title, "No Title");
-  EXPECT_EQ(p.PDF_Compression, 2);
-  EXPECT_EQ(p.RAW_Gamma, 0.6);
-  EXPECT_TRUE(p.RAW_QuickInterpolate);
-  EXPECT_EQ(p.BMPRAW_RowAlign, 8);
+  EXPECT_FALSE(p.PSD_LoadLayers);
   EXPECT_TRUE(p.PSD_ReplaceLayers);
-  EXPECT_EQ(p.ICO_Sizes[0], (TIEIcoSize{64, 64}));
-  EXPECT_EQ(p.ICO_Sizes[1], (TIEIcoSize{0, 0}));
-  EXPECT_EQ(p.ICO_BitCount[0], 8);
-  EXPECT_EQ(p.ICO_BitCount[15], 0);
-  EXPECT_TRUE(p.ColorMap.empty());
-  EXPECT_EQ(p.EXIF_Bitmap, nullptr);
-  EXPECT_EQ(p.ImagingAnnot, nullptr);
+  // One icon image of 64 x 64 at 8 bits, the other entries unused.
+  EXPECT_EQ(p.ICO_Sizes, (TIEIcoSizes{TIEIcoSize{64, 64}}));
+  EXPECT_EQ(p.ICO_BitCount, (TIEIcoBitCounts{8}));
+  // EXIF values that the file may lack read as unknown, not as zero.
+  EXPECT_EQ(p.EXIF_ExposureMode, -1);
+  EXPECT_EQ(p.EXIF_DigitalZoomRatio, -1.0);
   // The date field holds today as whole days since 30 December 1899.
   const double today = std::chrono::duration_cast<std::chrono::days>(
                            std::chrono::system_clock::now().time_since_epoch()).count() + 25569.0;
@@ -122,31 +204,6 @@ TEST(IOParams, LzwHooksAreCopiedFromTheProcessWideOnes) {
   GifLzwDecoder = saved;
   p.SetDefaultParams();
   EXPECT_EQ(p.GIF_LZWDecompress, saved);
-}
-
-TEST(IOParams, SetDefaultParamsRestoresOptionsButNotVideoOrWarningCounts) {
-  TIOParamsVals p;
-  p.JPEG_Quality = 33;
-  p.GIF_Comments.push_back("x");
-  p.FileName = "/tmp/a.png";
-  p.ColorMap.resize(4);
-  p.ColorMapCount = 4;
-  p.GetImagingAnnot();
-  p.EXIF_Bitmap = std::make_unique<TIEBitmap>();
-  p.SetImageCount(9);
-  p.JPEG_WarningTot = 3;
-  p.SetDefaultParams();
-  EXPECT_EQ(p.JPEG_Quality, 80);
-  EXPECT_TRUE(p.GIF_Comments.empty());
-  EXPECT_TRUE(p.FileName.empty());
-  EXPECT_TRUE(p.ColorMap.empty());
-  EXPECT_EQ(p.ColorMapCount, 0);
-  EXPECT_EQ(p.ImagingAnnot, nullptr);
-  EXPECT_EQ(p.EXIF_Bitmap, nullptr);
-  EXPECT_EQ(p.ImageCount, 0);
-  EXPECT_EQ(p.GIF_ImageCount, 0);
-  EXPECT_EQ(p.MediaFile_FrameCount, 9);
-  EXPECT_EQ(p.JPEG_WarningTot, 3);
 }
 
 TEST(IOParams, ResetInfoClearsImageInformationAndKeepsOptions) {

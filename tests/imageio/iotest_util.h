@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "imagemodel/iebitmap.h"
+#include "imagemodel/ieprogress.h"
+#include "tests/support/testsupport.h"
 #include "tests/support/tooltests.h"
 #include "platform/stream.h"
 
@@ -69,6 +72,31 @@ inline int64_t CountDifferent(const Rgba& a, const Rgba& b, int tolerance = 0, b
         break;
       }
   return n;
+}
+
+// A progress record for calling a codec directly, with an abort flag of its
+// own and a reason of its own, or the caller's where it keeps one.
+struct TestProgress : TIOProgressRecord {
+  std::atomic<bool> aborting{false};
+  TIEAbortReason reason;
+  explicit TestProgress(TIEAbortReason* reasonInto = nullptr) {
+    Aborting = &aborting;
+    Reason = reasonInto ? reasonInto : &reason;
+  }
+  TestProgress(const TestProgress&) = delete;
+  TestProgress& operator=(const TestProgress&) = delete;
+};
+
+// Runs `read` and, where the heap's peak can be measured, expects it to
+// have grown the peak by less than `limit` bytes: what a damaged file
+// claims must not be allocated before its data back the claim.
+template <class Read>
+void ExpectHeapPeakBelow(int64_t limit, Read&& read) {
+  lftest::HeapPeak heap;
+  read();
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(heap.Bytes(), limit) << "bytes of heap at the peak";
+  }
 }
 
 // Runs a shell command in a subshell, its own output and messages dropped

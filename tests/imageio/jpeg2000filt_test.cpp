@@ -31,26 +31,20 @@ struct Decoded {
 
 void Decode(const Bytes& b, Decoded& d) {
   TIEMemStream s(b.data(), int64_t(b.size()));
-  std::atomic<bool> aborting{false};
-  TIEAbortReason reason;
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  progress.Reason = &reason;
+  iotest::TestProgress progress;
   progress.fOnProgress = [&](void*, int32_t) {
-    if (++d.reports == d.cancelAt) aborting = true;
+    if (++d.reports == d.cancelAt) progress.aborting = true;
   };
   ReadJ2000Stream(s, d.bitmap, d.params, false, progress);
-  d.aborting = aborting;
-  d.kind = reason.Kind();
+  d.aborting = progress.aborting;
+  d.kind = progress.reason.Kind();
 }
 
 Bytes Encode(TIEBitmap& bitmap, TIOParamsVals& params, TJ2000Format format) {
   TMemoryStream s;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   WriteJ2000Stream(s, bitmap, params, format, progress);
-  EXPECT_FALSE(aborting);
+  EXPECT_FALSE(progress.aborting);
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 
@@ -519,13 +513,9 @@ class FullStream : public TMemoryStream {
 TEST(Jpeg2000, TilesTheDataCannotHoldAreRefusedBeforeTheLibrarySetsThemUp) {
   const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/j2k-19564-tiles-128-bytes.j2k"));
   ASSERT_EQ(file.size(), 128u);
-  lftest::HeapPeak heap;
   Decoded d;
-  Decode(file, d);
+  iotest::ExpectHeapPeakBelow(8 << 20, [&] { Decode(file, d); });
   EXPECT_TRUE(d.aborting);
-  if (lftest::HeapPeak::Available()) {
-    EXPECT_LT(heap.Bytes(), 8 << 20);
-  }
 }
 
 // 7000 x 7000 in 784 tiles of empty packets, from 144 KB: the library's
@@ -569,14 +559,10 @@ TEST(Jpeg2000, AThumbnailOfAHugeFileDecodesAReducedLevel) {
 // tile).
 TEST(Jpeg2000, TilePartsThatLeadNowhereAreRefusedBeforeThePictureIsAllocated) {
   const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/j2k-7000x7000-1tile-damaged-144KB.j2k"));
-  lftest::HeapPeak heap;
   Decoded d;
-  Decode(file, d);
+  iotest::ExpectHeapPeakBelow(8 << 20, [&] { Decode(file, d); });
   EXPECT_TRUE(d.aborting);
   EXPECT_EQ(d.kind, iearDamaged);
-  if (lftest::HeapPeak::Available()) {
-    EXPECT_LT(heap.Bytes(), 8 << 20);
-  }
 }
 
 TEST(Jpeg2000, AFailedWriteAborts) {
@@ -584,11 +570,9 @@ TEST(Jpeg2000, AFailedWriteAborts) {
   for (TJ2000Format format : {TJ2000Format::Jp2, TJ2000Format::CodeStream}) {
     FullStream s(100);
     TIOParamsVals params;
-    std::atomic<bool> aborting{false};
-    TIOProgressRecord progress;
-    progress.Aborting = &aborting;
+    iotest::TestProgress progress;
     WriteJ2000Stream(s, *picture, params, format, progress);
-    EXPECT_TRUE(aborting);
+    EXPECT_TRUE(progress.aborting);
   }
 }
 

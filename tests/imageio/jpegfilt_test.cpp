@@ -54,12 +54,10 @@ struct Loaded {
 
 Bytes Save(TIEBitmap& bmp, TIOParamsVals& params, bool* aborted = nullptr) {
   TMemoryStream ms;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   WriteJpegStream(ms, bmp, params, progress);
-  if (aborted) *aborted = aborting;
-  else EXPECT_FALSE(aborting);
+  if (aborted) *aborted = progress.aborting;
+  else EXPECT_FALSE(progress.aborting);
   return Bytes(ms.Memory(), ms.Memory() + ms.Size());
 }
 
@@ -72,14 +70,13 @@ struct ReadOptions {
 
 void Load(const Bytes& data, Loaded& out, ReadOptions opt = {}) {
   TIEMemStream ms(data.data(), int64_t(data.size()));
-  TIOProgressRecord progress;
-  progress.Aborting = &out.aborting;
-  progress.Reason = &out.reason;
+  iotest::TestProgress progress(&out.reason);
   out.rows = ReadJpegStream(ms, out.bmp, out.params, progress,
                             {.preview = opt.preview,
                              .invertCMYK = opt.invertCMYK,
                              .linesToRead = opt.linesToRead,
                              .keepNativeFormat = opt.keepNative});
+  out.aborting = progress.aborting.load();
 }
 
 using iotest::ReadFileBytes;
@@ -524,14 +521,10 @@ TEST(JpegBounds, DataThatStopsInTheFirstRowsOfALargePicture) {
     const Bytes file = ReadFileBytes(lftest::FixturePath("bounds/jpeg-10000sq-100KB.jpg"));
     ASSERT_FALSE(file.empty());
     Loaded out;
-    lftest::HeapPeak heap;
-    Load(file, out);
+    iotest::ExpectHeapPeakBelow(24 << 20, [&] { Load(file, out); });
     EXPECT_TRUE(out.aborting);
     EXPECT_EQ(out.reason.Kind(), iearTruncated);
     EXPECT_TRUE(out.bmp.IsEmpty());
-    if (lftest::HeapPeak::Available()) {
-      EXPECT_LT(heap.Bytes(), 24 << 20);
-    }
   }
   TIEBitmap src;
   PaintSample(src, 1200, 1000);

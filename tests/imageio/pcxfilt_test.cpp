@@ -25,12 +25,10 @@ struct Result {
 Result Read(const Bytes& file, TIOParamsVals& params) {
   TIEMemStream s(file.data(), int64_t(file.size()));
   TIEBitmap bitmap;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   ReadPcx(s, bitmap, params, 0, progress, false);
   Result r;
-  r.aborting = aborting;
+  r.aborting = progress.aborting;
   r.format = bitmap.PixelFormat;
   if (!bitmap.IsEmpty()) r.pixels = iotest::FromBitmap(bitmap);
   return r;
@@ -47,11 +45,9 @@ Bytes Write(TIEBitmap& bitmap, int32_t bitsPerSample, int32_t samplesPerPixel, u
   params.BitsPerSample = bitsPerSample;
   params.SamplesPerPixel = samplesPerPixel;
   params.PCX_Compression = compression;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   WritePcx(s, bitmap, params, progress);
-  EXPECT_FALSE(aborting);
+  EXPECT_FALSE(progress.aborting);
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 
@@ -222,34 +218,26 @@ TEST_F(PcxTools, PcxtoppmReadsWhatWeWrite) {
 
 // --- DCX ---
 
-TIOProgressRecord Progress(std::atomic<bool>& aborting) {
-  TIOProgressRecord p;
-  p.Aborting = &aborting;
-  return p;
-}
-
 // Inserts a page of `width` x 3 before page `at`; false when it fails.
 bool Insert(TMemoryStream& dcx, int32_t width, int32_t at) {
   auto picture = iotest::Gradient(width, 3);
   TIOParamsVals params;
   params.DCX_ImageIndex = at;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress = Progress(aborting);
+  iotest::TestProgress progress;
   dcx.SetPosition(0);
   WriteDcx(dcx, *picture, params, progress);
-  return !aborting;
+  return !progress.aborting;
 }
 
 int32_t PageWidth(TMemoryStream& dcx, int32_t index, int32_t* indexAfter = nullptr) {
   TIEBitmap bitmap;
   TIOParamsVals params;
   params.DCX_ImageIndex = index;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress = Progress(aborting);
+  iotest::TestProgress progress;
   dcx.SetPosition(0);
   ReadDcx(dcx, bitmap, params, progress, false);
   if (indexAfter) *indexAfter = params.DCX_ImageIndex;
-  return aborting ? -1 : bitmap.Width;
+  return progress.aborting ? -1 : bitmap.Width;
 }
 
 TEST(Dcx, PagesAreInsertedBeforeTheIndex) {

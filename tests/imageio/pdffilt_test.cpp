@@ -220,9 +220,7 @@ TEST(PdfWriter, RefusedParametersAndShortWrites) {
 std::string TwoPageDocument(TIOParamsVals& params, const std::string& before) {
   TMemoryStream s;
   s.Write(before.data(), int64_t(before.size()));
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   std::unique_ptr<TIEPDFContext> doc = PdfBegin();
   auto colour = iotest::Gradient(10, 6);
   auto bilevel = iotest::TestPicture(16, 4, ie1g, 256, false);
@@ -230,7 +228,7 @@ std::string TwoPageDocument(TIOParamsVals& params, const std::string& before) {
   PdfAddImage(*doc, *bilevel, params, progress);
   PdfEnd(doc, s, params, progress);
   EXPECT_FALSE(doc);
-  EXPECT_FALSE(aborting);
+  EXPECT_FALSE(progress.aborting);
   return std::string(s.Memory() + before.size(), s.Memory() + s.GetSize());
 }
 

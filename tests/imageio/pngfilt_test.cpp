@@ -29,19 +29,15 @@ struct ReadResult {
 
 void Read(const Bytes& data, ReadResult& r, bool native = false, bool preview = false) {
   TIEMemStream s(data.data(), int64_t(data.size()));
-  std::atomic<bool> abort{false};
-  TIOProgressRecord p;
-  p.Aborting = &abort;
+  iotest::TestProgress p;
   r.params.IsNativePixelFormat = native;
   ReadPngStream(s, r.bitmap, r.params, p, preview);
-  r.aborted = abort;
+  r.aborted = p.aborting;
 }
 
 Bytes Write(TIEBitmap& b, TIOParamsVals& params) {
   TMemoryStream s;
-  std::atomic<bool> abort{false};
-  TIOProgressRecord p;
-  p.Aborting = &abort;
+  iotest::TestProgress p;
   std::unique_ptr<TIEMask> mask;
   if (b.HasAlphaChannel()) {
     mask = std::make_unique<TIEMask>();
@@ -49,7 +45,7 @@ Bytes Write(TIEBitmap& b, TIOParamsVals& params) {
     mask->SyncFull();
   }
   WritePngStream(s, b, params, p, mask.get());
-  EXPECT_FALSE(abort);
+  EXPECT_FALSE(p.aborting);
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 
@@ -194,11 +190,9 @@ TEST(PngWrite, ShortStreamSetsAborting) {
       return TMemoryStream::Write(b, std::min(n, room));
     }
   } shortStream;
-  std::atomic<bool> abort{false};
-  TIOProgressRecord p;
-  p.Aborting = &abort;
+  iotest::TestProgress p;
   WritePngStream(shortStream, *src, params, p, nullptr);
-  EXPECT_TRUE(abort);
+  EXPECT_TRUE(p.aborting);
 }
 
 // --- damaged and hostile files ---

@@ -41,31 +41,24 @@ using ReadFn = void (*)(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&
 
 void Read(const Bytes& b, Result& r, ReadFn read = &ReadPxm) {
   TIEMemStream s(b.data(), int64_t(b.size()));
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  progress.Reason = &r.reason;
+  iotest::TestProgress progress(&r.reason);
   read(s, r.bitmap, r.params, progress, false);
-  r.aborted = aborting;
+  r.aborted = progress.aborting;
 }
 
 Bytes WritePnm(TIEBitmap& b, TIOParamsVals& params, bool* aborted = nullptr) {
   TMemoryStream s;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   WritePxm(s, b, params, progress);
-  if (aborted) *aborted = aborting;
+  if (aborted) *aborted = progress.aborting;
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 
 Bytes WriteWbmpBytes(TIEBitmap& b, bool* aborted = nullptr) {
   TMemoryStream s;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   WriteWbmp(s, b, progress);
-  if (aborted) *aborted = aborting;
+  if (aborted) *aborted = progress.aborting;
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 
@@ -342,18 +335,14 @@ struct RawRun {
 
 RawRun ReadRaw(const Bytes& b, TIEBitmap& bitmap, TIOParamsVals& params) {
   TIEMemStream s(b.data(), int64_t(b.size()));
-  std::atomic<bool> aborting{false};
-  TIEAbortReason reason;
   RawRun run;
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  progress.Reason = &reason;
+  iotest::TestProgress progress;
   progress.Sender = &run;
   progress.fOnProgress = [](void* sender, int32_t per) { static_cast<RawRun*>(sender)->progress.push_back(per); };
   ReadRawPixels(s, bitmap, params, progress);
-  run.aborted = aborting;
-  run.kind = reason.Kind();
-  run.text = reason.Text();
+  run.aborted = progress.aborting;
+  run.kind = progress.reason.Kind();
+  run.text = progress.reason.Text();
   return run;
 }
 

@@ -33,23 +33,19 @@ struct ReadResult {
 
 void ReadBytes(const Bytes& file, ReadResult& r, bool loadLayers = false, bool native = true) {
   TIEMemStream s(file.data(), int64_t(file.size()));
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   r.params.IsNativePixelFormat = native;
   ReadPsd(s, &r.bitmap, r.params, &r.layers, loadLayers, progress);
-  r.aborted = aborting;
+  r.aborted = progress.aborting;
 }
 
 Bytes Write(TIEBitmap& merged, TPsdLayerList& layers, TIOParamsVals* params = nullptr, bool* aborted = nullptr) {
   TMemoryStream s;
   TIOParamsVals own;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   WritePsd(s, params ? *params : own, progress, layers, merged);
-  if (aborted) *aborted = aborting;
-  else EXPECT_FALSE(aborting);
+  if (aborted) *aborted = progress.aborting;
+  else EXPECT_FALSE(progress.aborting);
   return Bytes(static_cast<const uint8_t*>(s.Memory()), static_cast<const uint8_t*>(s.Memory()) + s.GetSize());
 }
 
@@ -542,14 +538,12 @@ TEST(PsdDamage, TheOwnersAbortStopsTheReadWithinARow) {
   TIEMemStream s(file.data(), int64_t(file.size()));
   TIEBitmap bitmap;
   TIOParamsVals params;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   progress.fOnProgress = [&](void*, int32_t per) {
-    if (per >= 10) aborting = true;
+    if (per >= 10) progress.aborting = true;
   };
   ReadPsd(s, &bitmap, params, nullptr, false, progress);
-  ASSERT_TRUE(aborting);
+  ASSERT_TRUE(progress.aborting);
   // Rows after the stop stay as allocated (zero).
   EXPECT_EQ(bitmap.GetPixelRGB(49, 39), (TRGB{}));
 }

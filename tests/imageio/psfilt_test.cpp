@@ -197,9 +197,7 @@ TEST(PsWriter, RefusedParametersAndShortWrites) {
 TEST(PsWriter, SeveralPagesThroughTheDocumentInterface) {
   TIOParamsVals params;
   TMemoryStream s;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   std::unique_ptr<TIEPSContext> doc = PostScriptBegin(s, params, progress);
   ASSERT_TRUE(doc);
   auto colour = iotest::Gradient(10, 6);
@@ -208,7 +206,7 @@ TEST(PsWriter, SeveralPagesThroughTheDocumentInterface) {
   PostScriptAddPage(*doc, s, *bilevel, params, progress);
   PostScriptEnd(doc, s, progress);
   EXPECT_FALSE(doc);
-  ASSERT_FALSE(aborting);
+  ASSERT_FALSE(progress.aborting);
   const std::string t(s.Memory(), s.Memory() + s.GetSize());
   EXPECT_NE(t.find("%%Pages: 2     \r\n"), std::string::npos);
   const size_t one = t.find("%%Page: 1 1\r\n"), two = t.find("%%Page: 2 2\r\n");

@@ -38,11 +38,9 @@ struct Decoded {
 };
 
 void Decode(TStream& s, Decoded& d, bool paramsOnly = false) {
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   ReadRawStream(s, d.bitmap, d.params, paramsOnly, progress);
-  d.aborting = aborting;
+  d.aborting = progress.aborting;
 }
 
 void Decode(const Bytes& b, Decoded& d, bool paramsOnly = false) {
@@ -205,16 +203,14 @@ TEST(RawDng, CallersAbortStopsTheDecoding) {
   TIEMemStream s(dng.data(), int64_t(dng.size()));
   TIEBitmap b;
   TIOParamsVals p;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   int calls = 0;
   progress.fOnProgress = [&](void*, int32_t) {
     ++calls;
-    aborting = true;
+    progress.aborting = true;
   };
   ReadRawStream(s, b, p, false, progress);
-  EXPECT_TRUE(aborting);
+  EXPECT_TRUE(progress.aborting);
   EXPECT_EQ(calls, 1);
 }
 
@@ -260,15 +256,13 @@ TEST(RawDng, DamagedOrForeignDataAborts) {
 TEST(RawInput, ReadsPastTheEndWithoutEndAreCutOff) {
   const Bytes hang = iotest::ReadFileBytes(lftest::FixturePath("bounds/raw-phaseone-hang.bin"));
   ASSERT_EQ(hang.size(), 357u);
-  lftest::HeapPeak heap;
   Decoded d;
-  Decode(hang, d);
+  iotest::ExpectHeapPeakBelow(32 << 20, [&] {
+    Decode(hang, d);
+    BuildFileFormatRegistry();
+    FindStreamFormat(TIEMemoryProbeSource(hang));
+  });
   EXPECT_TRUE(d.aborting);
-  BuildFileFormatRegistry();
-  FindStreamFormat(TIEMemoryProbeSource(hang));
-  if (lftest::HeapPeak::Available()) {
-    EXPECT_LT(heap.Bytes(), 32 << 20);
-  }
 
   // The stream's own budget: past the end, over and over, fails; under
   // the decoder's lock (its worker threads) nothing is thrown.
@@ -374,9 +368,7 @@ TEST(RawCrw, HeapMetadataSmallestJpegAndMakerNote) {
     auto picture = iotest::Gradient(w, h);
     TIOParamsVals p;
     TMemoryStream s;
-    std::atomic<bool> aborting{false};
-    TIOProgressRecord progress;
-    progress.Aborting = &aborting;
+    iotest::TestProgress progress;
     WriteJpegStream(s, *picture, p, progress);
     return Bytes(s.Memory(), s.Memory() + s.GetSize());
   };
@@ -472,9 +464,7 @@ TEST(RawOutput, RowsTrimmedRepeatedAndSaturated) {
   EXPECT_EQ(px[3], uint16_t(std::sqrt(0.0 + 2000.0 * 2000 + 60000.0 * 60000) / 2));
   const std::vector<double> table(65536, 0.01);
   TIEBitmap b;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   ASSERT_TRUE(RawWriteRows(pic, table, {.trim = 1, .xmag = 1, .ymag = 2}, ie24RGB, b, progress));
   ASSERT_EQ(b.Width, 2);
   ASSERT_EQ(b.Height, 2);  // one row left after the trim, written twice

@@ -8,14 +8,13 @@
 
 #include "imageio/streamheader.h"
 #include "platform/stream.h"
+#include "tests/imageio/iotest_util.h"
 
 namespace {
 
 TEST(StreamHeader, WrittenAroundTheBodyAndReadBack) {
   TMemoryStream s;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   WriteHeadedStream(s, progress, "PCX2", [&] { s.Write("body!", 5); });
   EXPECT_EQ(s.Position(), kStreamHeaderSize + 5);
   s.SetPosition(0);
@@ -29,9 +28,7 @@ TEST(StreamHeader, WrittenAroundTheBodyAndReadBack) {
 
 TEST(StreamHeader, AFailedSaveLeavesNoHeaderAReaderWouldTake) {
   TMemoryStream s;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   WriteHeadedStream(s, progress, "JFIF", [&] {
     s.Write("half", 4);
     progress.Abort();

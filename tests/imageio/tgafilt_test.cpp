@@ -64,20 +64,16 @@ struct Result {
 
 void Read(const Bytes& b, Result& r) {
   TIEMemStream s(b.data(), int64_t(b.size()));
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   ReadTga(s, r.bitmap, r.params, progress, false, r.alpha, false);
-  r.aborted = aborting;
+  r.aborted = progress.aborting;
 }
 
 Bytes Write(TIEBitmap& b, TIOParamsVals& params, const TIEMask* alpha = nullptr, bool* aborted = nullptr) {
   TMemoryStream s;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
+  iotest::TestProgress progress;
   WriteTga(s, b, params, progress, alpha);
-  if (aborted) *aborted = aborting;
+  if (aborted) *aborted = progress.aborting;
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 

@@ -49,24 +49,19 @@ struct ReadResult {
 
 void Read(const Bytes& data, ReadResult& r, bool native = true, int32_t page = 0) {
   TIEMemStream s(data.data(), int64_t(data.size()));
-  std::atomic<bool> abort{false};
-  TIOProgressRecord p;
-  p.Aborting = &abort;
-  p.Reason = &r.reason;
+  iotest::TestProgress p(&r.reason);
   r.params.IsNativePixelFormat = native;
   r.params.TIFF_ImageIndex = page;
   ReadTiffPage(&r.bitmap, s, r.count, &r.params, p, r.alpha, {});
   if (r.alpha && !r.bitmap.IsEmpty()) r.bitmap.GetAlphaChannel()->CopyFromMask(r.alpha.get());
-  r.aborted = abort;
+  r.aborted = p.aborting;
 }
 
 Bytes Write(TIEBitmap& b, TIOParamsVals& params) {
   TMemoryStream s;
-  std::atomic<bool> abort{false};
-  TIOProgressRecord p;
-  p.Aborting = &abort;
+  iotest::TestProgress p;
   EXPECT_EQ(WriteTiffPage(s, false, &b, params, p), 1);
-  EXPECT_FALSE(abort);
+  EXPECT_FALSE(p.aborting);
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 
@@ -159,9 +154,7 @@ TEST(TiffRoundTrip, StripsOfHalfAMegabyte) {
 
 TEST(TiffRoundTrip, InsertModePutsPagesInOrder) {
   TMemoryStream s;
-  std::atomic<bool> abort{false};
-  TIOProgressRecord p;
-  p.Aborting = &abort;
+  iotest::TestProgress p;
   auto a = iotest::Gradient(5, 5);
   auto b = iotest::TestPicture(7, 3, ie8g, 256, false);
   TIOParamsVals params;
@@ -584,17 +577,13 @@ TEST(TiffDamaged, StripBufferIsBoundedByItsOwnData) {
     Bytes tail(16, 0);
     tail.resize(512 << 10, 0x55);  // after the strip, not part of it
     ReadResult r;
-    lftest::HeapPeak heap;
-    Read(HandMade({{256, ttLong, 1, c.width}, {257, ttLong, 1, c.height}, {258, ttShort, 1, c.bits},
-                   {259, ttShort, 1, c.compression}, {262, ttShort, 1, 1}, {273, ttLong, 1, dataAt},
-                   {278, ttLong, 1, c.height}, {279, ttLong, 1, 16}},
-                  tail),
-         r);
-    EXPECT_TRUE(r.aborted);
+    const Bytes file = HandMade({{256, ttLong, 1, c.width}, {257, ttLong, 1, c.height}, {258, ttShort, 1, c.bits},
+                                 {259, ttShort, 1, c.compression}, {262, ttShort, 1, 1}, {273, ttLong, 1, dataAt},
+                                 {278, ttLong, 1, c.height}, {279, ttLong, 1, 16}},
+                                tail);
     const int64_t bitmapBytes = int64_t(c.width) * c.height * c.bits / 8;
-    if (lftest::HeapPeak::Available()) {
-      EXPECT_LT(heap.Bytes(), bitmapBytes + (8 << 20));
-    }
+    iotest::ExpectHeapPeakBelow(bitmapBytes + (8 << 20), [&] { Read(file, r); });
+    EXPECT_TRUE(r.aborted);
   }
 }
 
@@ -604,13 +593,9 @@ TEST(TiffDamaged, StripBufferIsBoundedByItsOwnData) {
 TEST(TiffDamaged, FaxRowsWiderThanAnyPageAreNotPaidForByABit) {
   const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/tiff-g4-blank-rows-134MB.tif"));
   ASSERT_EQ(file.size(), 2839u);
-  lftest::HeapPeak heap;
   ReadResult r;
-  Read(file, r, false);
+  iotest::ExpectHeapPeakBelow(16 << 20, [&] { Read(file, r, false); });
   EXPECT_TRUE(r.aborted);
-  if (lftest::HeapPeak::Available()) {
-    EXPECT_LT(heap.Bytes(), 16 << 20);
-  }
 }
 
 // Claims the data cannot fill, found by the fuzzers' second round: G4
@@ -624,14 +609,10 @@ TEST(TiffDamaged, PagesTheirDataCannotFillAreRefusedUnallocated) {
     SCOPED_TRACE(name);
     const Bytes file = iotest::ReadFileBytes(lftest::FixturePath(name));
     ASSERT_FALSE(file.empty());
-    lftest::HeapPeak heap;
     ReadResult r;
-    Read(file, r, false);
+    iotest::ExpectHeapPeakBelow(16 << 20, [&] { Read(file, r, false); });
     EXPECT_TRUE(r.aborted);
     EXPECT_EQ(r.reason.Kind(), iearTruncated);
-    if (lftest::HeapPeak::Available()) {
-      EXPECT_LT(heap.Bytes(), 16 << 20);
-    }
   }
 }
 
@@ -664,15 +645,11 @@ TEST(TiffDamaged, LargeSparsePagesAreAllocatedOnlyWhenTheirDataFillThem) {
   {
     SCOPED_TRACE("a quarter");
     const Bytes file = SparseLzwPage(2000);
-    lftest::HeapPeak heap;
     ReadResult r;
-    Read(file, r);
+    iotest::ExpectHeapPeakBelow(32 << 20, [&] { Read(file, r); });
     EXPECT_TRUE(r.aborted);
     EXPECT_EQ(r.reason.Kind(), iearTruncated);
     EXPECT_TRUE(r.bitmap.IsEmpty());
-    if (lftest::HeapPeak::Available()) {
-      EXPECT_LT(heap.Bytes(), 32 << 20);
-    }
   }
   {
     SCOPED_TRACE("three quarters");
@@ -693,14 +670,10 @@ TEST(TiffDamaged, StripsDecodeIntoThePicturesRows) {
   TIOParamsVals params;
   params.TIFF_Compression = 9;  // Deflate: one strip of the whole picture
   const Bytes file = Write(*pic, params);
-  lftest::HeapPeak heap;
   ReadResult r;
-  Read(file, r);
+  iotest::ExpectHeapPeakBelow(16000000 + int64_t(file.size()) + (2 << 20), [&] { Read(file, r); });
   ASSERT_FALSE(r.aborted);
   EXPECT_TRUE(SamePixels(*pic, r.bitmap));
-  if (lftest::HeapPeak::Available()) {
-    EXPECT_LT(heap.Bytes(), 16000000 + int64_t(file.size()) + (2 << 20));
-  }
 }
 
 TEST(TiffDamaged, DirectoryLoopsEnd) {
@@ -760,11 +733,9 @@ TEST(TiffExif, DirectoriesCountFromTheHeader) {
     TIEMemStream s(data.data(), int64_t(data.size()));
     s.SetPosition(int64_t(at));
     ReadResult r;
-    std::atomic<bool> abort{false};
-    TIOProgressRecord p;
-    p.Aborting = &abort;
+    iotest::TestProgress p;
     ReadTiffPage(&r.bitmap, s, r.count, &r.params, p, r.alpha, {});
-    ASSERT_FALSE(abort);
+    ASSERT_FALSE(p.aborting);
     EXPECT_TRUE(r.params.EXIF_HasEXIFData);
     EXPECT_EQ(r.params.EXIF_Make, "Maker");
     EXPECT_DOUBLE_EQ(r.params.EXIF_ExposureTime, 0.125);
@@ -918,20 +889,16 @@ TEST(TiffWriteBack, CompressionThePictureCannotTakeWarns) {
     params.TIFF_Compression = c.compression;
     if (c.format == ie1g) params.BitsPerSample = 1, params.SamplesPerPixel = 1;
     TMemoryStream s;
-    std::atomic<bool> abort{false};
-    TIEAbortReason reason;
-    TIOProgressRecord p;
-    p.Aborting = &abort;
-    p.Reason = &reason;
+    iotest::TestProgress p;
     EXPECT_EQ(WriteTiffPage(s, false, pic.get(), params, p), 1);
-    EXPECT_FALSE(abort);
+    EXPECT_FALSE(p.aborting);
     if (!c.text) {
-      EXPECT_EQ(reason.Kind(), iearNone) << reason.Text();
+      EXPECT_EQ(p.reason.Kind(), iearNone) << p.reason.Text();
       continue;
     }
     EXPECT_EQ(params.TIFF_Compression, 0);
-    EXPECT_EQ(reason.Kind(), iearUnsupported);
-    EXPECT_NE(reason.Text().find(c.text), std::string::npos) << reason.Text();
+    EXPECT_EQ(p.reason.Kind(), iearUnsupported);
+    EXPECT_NE(p.reason.Text().find(c.text), std::string::npos) << p.reason.Text();
   }
 }
 
@@ -1367,11 +1334,9 @@ TEST_F(TiffTools, OldStyleJpegInStrips) {
     {
       TIEMemStream s(jpeg.data(), int64_t(jpeg.size()));
       TIOParamsVals p;
-      std::atomic<bool> abort{false};
-      TIOProgressRecord rec;
-      rec.Aborting = &abort;
+      iotest::TestProgress rec;
       ReadJpegStream(s, whole, p, rec, {.readMetadata = false});
-      ASSERT_FALSE(abort);
+      ASSERT_FALSE(rec.aborting);
     }
     ReadResult r;
     const Bytes page = OldJpegPage(jpeg, 45, 37, v.rowsPerStrip, v.wholeStream);

@@ -175,14 +175,12 @@ TEST(VideoFrames, ColourSpaceOutsideTheEnum) {
 TEST(VideoFrames, FramesWiderThanAnyPictureAreRefusedUndecoded) {
   const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/video-avi-frames-1048592-wide.avi"));
   ASSERT_EQ(file.size(), 801u);
-  lftest::HeapPeak heap;
-  TIEVideoFile video;
-  if (video.Open(std::make_unique<TIEMemStream>(file.data(), int64_t(file.size())), TIEVideoFile::TContainer::Avi)) {
-    for (int64_t i = 0; i < std::min<int64_t>(video.FrameCount(), 4); ++i) EXPECT_FALSE(video.DecodeFrame(i));
-  }
-  if (lftest::HeapPeak::Available()) {
-    EXPECT_LT(heap.Bytes(), 16 << 20);
-  }
+  iotest::ExpectHeapPeakBelow(16 << 20, [&] {
+    TIEVideoFile video;
+    if (video.Open(std::make_unique<TIEMemStream>(file.data(), int64_t(file.size())), TIEVideoFile::TContainer::Avi)) {
+      for (int64_t i = 0; i < std::min<int64_t>(video.FrameCount(), 4); ++i) EXPECT_FALSE(video.DecodeFrame(i));
+    }
+  });
 }
 
 // A valid clip in a coding no decoder takes is refused as such, naming

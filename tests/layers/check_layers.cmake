@@ -1,8 +1,13 @@
 # Holds the dependency rule between the source folders (ARCHITECTURE.md):
-# reads the #include lines of every source file and fails on an include of
-# a folder the including folder may not see, of a header a subfolder may
-# not see, of a codec by the imageio core, of the main window outside the
-# frame, or of Qt outside the folders that may use it.
+# reads the #include lines of every source file and the link lists of every
+# folder's CMakeLists.txt, and fails on an include or a link of a folder the
+# including folder may not see, of a header a subfolder may not see, of a
+# codec by the imageio core, of the main window outside the frame, or of Qt
+# outside the folders that may use it. A quoted include is written from the
+# tree's root ("imageio/codecs/codec.h"): one written from the including
+# file's folder ("../viruzivio.h", "codecs/png.h") hides the folder it
+# reaches from a reader, so it is refused, and the edge it takes is checked
+# on the file the compiler finds.
 #
 #   cmake -DROOT=<source folder> -P check_layers.cmake
 
@@ -52,6 +57,49 @@ endforeach()
 # the program, the frame's own files and its command sets include it.
 set(main_window_includers "^app/(main\\.cpp|mainform[a-z_]*\\.(h|cpp)|[a-z]*commands\\.(h|cpp))$")
 
+# The faults of an include (or a link, with the file of the folder's
+# library as <path>) from the file <name> of <folder> to the tree file
+# <path>, appended to <out>.
+function(edge_faults out name folder path line)
+  set(found "")
+  foreach(edge ${inner_edges})
+    string(REPLACE ">" ";" edge ${edge})
+    list(GET edge 0 subfolder)
+    list(GET edge 1 header)
+    if(name MATCHES "^${subfolder}/" AND path STREQUAL header)
+      string(APPEND found "  ${name}: ${subfolder}/ may not include ${header} (${line})\n")
+    endif()
+  endforeach()
+  if(name MATCHES "^imageio/" AND NOT name MATCHES "^imageio/codecs/" AND NOT name IN_LIST core_codec_includers
+     AND path MATCHES "^imageio/codecs/" AND NOT path STREQUAL "imageio/codecs/codec.h")
+    string(APPEND found "  ${name}: the imageio core may not include a codec (${line})\n")
+  endif()
+  if(path STREQUAL "app/mainform.h" AND NOT name MATCHES "${main_window_includers}")
+    string(APPEND found "  ${name}: only the frame and its command sets include the main window (${line})\n")
+  endif()
+  if(path MATCHES "^([A-Za-z0-9_]+)/")
+    set(target ${CMAKE_MATCH_1})
+    if(target IN_LIST folders AND NOT target STREQUAL folder AND NOT target IN_LIST may_${folder})
+      string(APPEND found "  ${name}: ${folder} may not depend on ${target}/ (${line})\n")
+    endif()
+  endif()
+  set(${out} "${${out}}${found}" PARENT_SCOPE)
+endfunction()
+
+# The tree file a quoted include of <name> reaches, where the compiler looks
+# for it: beside the including file, then at the root; "" if neither holds it.
+function(resolve_include out name written)
+  get_filename_component(dir ${name} DIRECTORY)
+  foreach(candidate "${dir}/${written}" "${written}")
+    cmake_path(NORMAL_PATH candidate)
+    if(NOT candidate MATCHES "^\\.\\./" AND EXISTS ${ROOT}/${candidate} AND NOT IS_DIRECTORY ${ROOT}/${candidate})
+      set(${out} ${candidate} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
 set(faults "")
 foreach(folder ${folders})
   file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.c)
@@ -63,35 +111,60 @@ foreach(folder ${folders})
     file(RELATIVE_PATH name ${ROOT} ${source})
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line ${includes})
-      foreach(edge ${inner_edges})
-        string(REPLACE ">" ";" edge ${edge})
-        list(GET edge 0 subfolder)
-        list(GET edge 1 header)
-        if(name MATCHES "^${subfolder}/" AND line MATCHES "#[ \t]*include[ \t]*\"${header}\"")
-          string(APPEND faults "  ${name}: ${subfolder}/ may not include ${header} (${line})\n")
+      if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]*)\"")
+        set(written ${CMAKE_MATCH_1})
+        resolve_include(path ${name} ${written})
+        if(NOT path)
+          string(APPEND faults "  ${name}: reaches no file of the tree (${line})\n")
+          continue()
+        elseif(NOT path STREQUAL written)
+          string(APPEND faults "  ${name}: not written from the tree's root, \"${path}\" (${line})\n")
         endif()
-      endforeach()
-      if(name MATCHES "^imageio/" AND NOT name MATCHES "^imageio/codecs/" AND NOT name IN_LIST core_codec_includers
-         AND line MATCHES "#[ \t]*include[ \t]*\"imageio/codecs/" AND NOT line MATCHES "\"imageio/codecs/codec\\.h\"")
-        string(APPEND faults "  ${name}: the imageio core may not include a codec (${line})\n")
-      endif()
-      if(line MATCHES "#[ \t]*include[ \t]*\"app/mainform\\.h\"" AND NOT name MATCHES "${main_window_includers}")
-        string(APPEND faults "  ${name}: only the frame and its command sets include the main window (${line})\n")
-      endif()
-      if(line MATCHES "#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/")
-        set(target ${CMAKE_MATCH_1})
-        if(target IN_LIST folders AND NOT target STREQUAL folder AND NOT target IN_LIST may_${folder})
-          string(APPEND faults "  ${name}: ${folder} may not include ${target}/ (${line})\n")
-        endif()
+        edge_faults(faults ${name} ${folder} ${path} "${line}")
       elseif(line MATCHES "#[ \t]*include[ \t]*<Q[A-Za-z0-9_]*[/>]")
         if(NOT folder IN_LIST qt_folders)
           string(APPEND faults "  ${name}: ${folder} may not include Qt (${line})\n")
         endif()
+      elseif(line MATCHES "#[ \t]*include[ \t]*<(([A-Za-z0-9_]+)/[^>]*)>" AND CMAKE_MATCH_2 IN_LIST folders)
+        # A project header in angle brackets takes the same edges.
+        edge_faults(faults ${name} ${folder} ${CMAKE_MATCH_1} "${line}")
       endif()
     endforeach()
   endforeach()
+
+  # The links: every lf_library(), add_library() and target_link_libraries()
+  # of the folder's CMakeLists.txt, whichever target of the folder links.
+  set(lists ${ROOT}/${folder}/CMakeLists.txt)
+  if(NOT EXISTS ${lists})
+    message(FATAL_ERROR "no ${lists}")
+  endif()
+  file(READ ${lists} text)
+  string(REGEX REPLACE "#[^\n]*" "" text "${text}")
+  string(REGEX MATCHALL "(lf_library|add_library|target_link_libraries)[ \t]*\\([^)]*\\)" calls "${text}")
+  set(declared FALSE)
+  foreach(call ${calls})
+    string(REGEX REPLACE "^[a-z_]+[ \t]*\\(|\\)$" "" call "${call}")
+    string(REGEX REPLACE "[ \t\r\n]+" ";" call "${call}")
+    list(FILTER call EXCLUDE REGEX "^$")
+    list(POP_FRONT call target)
+    if(target STREQUAL "lf_${folder}")
+      set(declared TRUE)
+    endif()
+    foreach(item ${call})
+      if(item MATCHES "^lf_([a-z]+)$" AND CMAKE_MATCH_1 IN_LIST folders)
+        edge_faults(faults ${folder}/CMakeLists.txt ${folder} ${CMAKE_MATCH_1}/CMakeLists.txt "${target} links ${item}")
+      elseif(item MATCHES "^Qt[0-9]*::" AND NOT folder IN_LIST qt_folders)
+        string(APPEND faults "  ${folder}/CMakeLists.txt: ${folder} may not link Qt (${target} links ${item})\n")
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT declared)
+    # The folder's library is declared some other way: the links above
+    # were not read.
+    message(FATAL_ERROR "${lists} declares no library lf_${folder}")
+  endif()
 endforeach()
 
 if(faults)
-  message(FATAL_ERROR "includes against the folder layers:\n${faults}")
+  message(FATAL_ERROR "includes and links against the folder layers:\n${faults}")
 endif()

@@ -1,0 +1,1 @@
+#include "qtadapters/image.cpp"

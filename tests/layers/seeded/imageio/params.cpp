@@ -1,0 +1,2 @@
+// Seeded: the imageio core reaching a codec from its own folder.
+#include "codecs/png.h"

@@ -1,0 +1,1 @@
+#include "imagemodel/picture.h"
