@@ -1,6 +1,8 @@
 #include "platform/rowbands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -83,16 +85,24 @@ TEST(RowBands, PiecesCoverEveryRowOnceAndWorkerZeroIsTheCallingThread) {
 
 // A piece that raises on a started thread does not end the program: the
 // exception comes back on the calling thread once every worker has ended.
+// The calling thread waits in its first piece until a started thread has
+// raised, so that one certainly does.
 TEST(RowBands, AnExceptionOfAWorkerIsRaisedOnTheCallingThread) {
-  const std::thread::id caller = std::this_thread::get_id();
-  for (const bool onCaller : {false, true}) {
-    SCOPED_TRACE(onCaller ? "raised on the calling thread" : "raised on a started thread");
-    EXPECT_THROW(lf::RowBands(400, 4,
-                              [&](int32_t, int32_t, int32_t) {
-                                if ((std::this_thread::get_id() == caller) == onCaller) throw std::bad_alloc();
-                              }),
-                 std::bad_alloc);
-  }
+  std::atomic<bool> raised{false};
+  EXPECT_THROW(lf::RowBands(400, 4,
+                            [&](int32_t, int32_t, int32_t worker) {
+                              if (worker != 0) {
+                                raised = true;
+                                throw std::bad_alloc();
+                              }
+                              for (int i = 0; i < 2000 && !raised; ++i)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }),
+               std::bad_alloc);
+  EXPECT_TRUE(raised);
+  // Raised on the calling thread itself, it passes the same way.
+  EXPECT_THROW(lf::RowBands(400, 4, [](int32_t, int32_t, int32_t worker) { if (worker == 0) throw std::bad_alloc(); }),
+               std::bad_alloc);
 }
 
 }  // namespace
