@@ -7,6 +7,13 @@
 // process each time. Goals: 60 frames per second or
 // more at fit and 100 %; first paint within 1.2 x the decode.
 // Runs on Qt's offscreen platform.
+//
+//   bench_app_view --open-once FILE
+//
+// makes an editor, opens FILE and paints its window once, as a user's first
+// open in a fresh editor meets it, and prints the processor seconds of the
+// open and the paint (every thread) as "operation_seconds S": the form
+// bench/compare_open.sh times beside the decode alone.
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +21,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -158,6 +168,22 @@ void BM_DecodeOnlyCold(benchmark::State& state) {
   }
 }
 
+double ProcessSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+int OpenOnce(const char* file) {
+  auto form = NewEditor();
+  QApplication::processEvents();
+  const double start = ProcessSeconds();
+  if (!form->File().OpenImageFile(QString::fromLocal8Bit(file))) return 1;
+  form->ActiveView()->viewport()->repaint();
+  std::printf("operation_seconds %.6f\n", ProcessSeconds() - start);
+  return 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ViewRepaint)->Apply(ViewArgs);
@@ -166,6 +192,12 @@ BENCHMARK(BM_DecodeOnlyCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Mi
 BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--open-once") == 0) {
+    const int status = OpenOnce(argv[2]);
+    std::error_code ec;
+    fs::remove_all(Scratch(), ec);
+    return status;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
