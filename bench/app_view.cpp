@@ -9,11 +9,14 @@
 // Runs on Qt's offscreen platform.
 //
 //   bench_app_view --open-once FILE
+//   bench_app_view --decode-once FILE
 //
-// makes an editor, opens FILE and paints its window once, as a user's first
-// open in a fresh editor meets it, and prints the processor seconds of the
-// open and the paint (every thread) as "operation_seconds S": the form
-// bench/compare_open.sh times beside the decode alone.
+// The first makes an editor, opens FILE and paints its window once, as a
+// user's first open in a fresh editor meets it; the second only loads FILE
+// through the IO component into a picture of its own (fresh memory, no
+// window). Each prints the processor seconds of that work (every thread)
+// as "operation_seconds S": the forms bench/compare_open.sh times beside
+// the decode alone.
 
 #include <benchmark/benchmark.h>
 
@@ -184,6 +187,16 @@ int OpenOnce(const char* file) {
   return 0;
 }
 
+int DecodeOnce(const char* file) {
+  appbench::App();
+  const double start = ProcessSeconds();
+  TViruzIvIO io;
+  io.LoadFromFile(file);
+  if (io.Aborting || io.GetIEBitmap()->IsEmpty()) return 1;
+  std::printf("operation_seconds %.6f\n", ProcessSeconds() - start);
+  return 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ViewRepaint)->Apply(ViewArgs);
@@ -192,8 +205,9 @@ BENCHMARK(BM_DecodeOnlyCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Mi
 BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--open-once") == 0) {
-    const int status = OpenOnce(argv[2]);
+  const bool open = argc == 3 && std::strcmp(argv[1], "--open-once") == 0;
+  if (open || (argc == 3 && std::strcmp(argv[1], "--decode-once") == 0)) {
+    const int status = open ? OpenOnce(argv[2]) : DecodeOnce(argv[2]);
     std::error_code ec;
     fs::remove_all(Scratch(), ec);
     return status;

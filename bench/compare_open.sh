@@ -10,7 +10,10 @@
 # difference is what the picture's size costs the open: the decode, the
 # picture's memory and the first paint. The yardstick is `djpeg` writing
 # the picture to /dev/null, the decode into libjpeg's own row buffer with
-# nothing kept, less the same on the 8 x 8 file. The in-process line is
+# nothing kept, less the same on the 8 x 8 file. Beside it, our reader
+# alone into a new picture (`bench_app_view --decode-once`, the IO
+# component without the editor): ours over it is what the editor adds, it
+# over djpeg what the picture's new memory costs. The in-process line is
 # ours (the open and the paint, timed inside the same runs) beside our
 # reader alone decoding into a picture of that size already allocated
 # (`bench_jpeg`'s JpegLoad with reuse).
@@ -37,7 +40,9 @@ header
 paired --operation "open to first paint" \
   --ours "$view --open-once $p/in.jpg" "$view --open-once $p/tiny.jpg" - \
   --peer "djpeg to /dev/null" "djpeg -outfile /dev/null $p/in.jpg" "djpeg -outfile /dev/null $p/tiny.jpg" - \
-    "djpeg keeps no picture: its rows are written and dropped"
+    "djpeg keeps no picture: its rows are written and dropped" \
+  --peer "our reader alone, new picture" "$view --decode-once $p/in.jpg" "$view --decode-once $p/tiny.jpg" - \
+    "no editor, no window; the same new memory"
 
 # In process: the reader alone into the picture it decoded into before.
 if [ -x "$dir/bench_jpeg" ]; then
