@@ -7,6 +7,16 @@
 // process each time. Goals: 60 frames per second or
 // more at fit and 100 %; first paint within 1.2 x the decode.
 // Runs on Qt's offscreen platform.
+//
+//   bench_app_view --open-once FILE
+//   bench_app_view --decode-once FILE
+//
+// The first makes an editor, opens FILE and paints its window once, as a
+// user's first open in a fresh editor meets it; the second only loads FILE
+// through the IO component into a picture of its own (fresh memory, no
+// window). Each prints the processor seconds of that work (every thread)
+// as "operation_seconds S": the forms bench/compare_open.sh times beside
+// the decode alone.
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +24,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -158,6 +171,32 @@ void BM_DecodeOnlyCold(benchmark::State& state) {
   }
 }
 
+double ProcessSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+int OpenOnce(const char* file) {
+  auto form = NewEditor();
+  QApplication::processEvents();
+  const double start = ProcessSeconds();
+  if (!form->File().OpenImageFile(QString::fromLocal8Bit(file))) return 1;
+  form->ActiveView()->viewport()->repaint();
+  std::printf("operation_seconds %.6f\n", ProcessSeconds() - start);
+  return 0;
+}
+
+int DecodeOnce(const char* file) {
+  appbench::App();
+  const double start = ProcessSeconds();
+  TViruzIvIO io;
+  io.LoadFromFile(file);
+  if (io.Aborting || io.GetIEBitmap()->IsEmpty()) return 1;
+  std::printf("operation_seconds %.6f\n", ProcessSeconds() - start);
+  return 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ViewRepaint)->Apply(ViewArgs);
@@ -166,6 +205,13 @@ BENCHMARK(BM_DecodeOnlyCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Mi
 BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
+  const bool open = argc == 3 && std::strcmp(argv[1], "--open-once") == 0;
+  if (open || (argc == 3 && std::strcmp(argv[1], "--decode-once") == 0)) {
+    const int status = open ? OpenOnce(argv[2]) : DecodeOnce(argv[2]);
+    std::error_code ec;
+    fs::remove_all(Scratch(), ec);
+    return status;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -15,6 +15,7 @@
 
 #include <jpeglib.h>
 
+#include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
 #include "imageio/formatregistry.h"
 #include "imageio/iocodeccontext.h"
@@ -183,6 +184,45 @@ TEST(JpegCodec, RoundTripsKeepPixelsAndReportTheFile) {
     EXPECT_EQ(out.params.JPEG_Progressive, c.progressive);
     EXPECT_EQ(out.params.SamplesPerPixel, c.format == ie8g ? 1 : c.format == ieCMYK ? 4 : 3);
     EXPECT_LE(MaxDiff(out.bmp, src), c.tolerance);
+  }
+}
+
+// The reader writes the picture without clearing it first (its held first
+// rows, and a picture of the same size that is kept): a picture that held
+// other pixels must come out exactly as a fresh one. Above a megapixel, so
+// that the first rows are held aside before the picture is made.
+TEST(JpegCodec, LoadIntoAPictureThatHeldOtherPixelsEqualsAFreshLoad) {
+  constexpr int32_t kW = 1030, kH = 1024;
+  static_assert(int64_t(kW) * kH > kFreePicturePixels);
+  TIEBitmap src;
+  PaintSample(src, kW, kH);
+  TIOParamsVals params;
+  params.JPEG_Quality = 90;
+  const Bytes file = Save(src, params);
+  Loaded fresh;
+  Load(file, fresh);
+  ASSERT_FALSE(fresh.aborting);
+
+  struct Before {
+    const char* name;
+    int32_t w, h;
+    TIEPixelFormat format;
+  };
+  const Before cases[] = {
+      {"same size", kW, kH, ie24RGB},
+      {"larger", kW + 70, kH + 70, ie24RGB},
+      {"smaller", 20, 10, ie24RGB},
+      {"same size, gray", kW, kH, ie8g},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded again;
+    ASSERT_TRUE(again.bmp.Allocate(c.w, c.h, c.format));
+    for (int32_t y = 0; y < c.h; ++y)
+      std::memset(again.bmp.GetScanline(y), 0xA5, size_t(again.bmp.GetRowLen()));
+    Load(file, again);
+    ASSERT_FALSE(again.aborting);
+    EXPECT_EQ(MaxDiff(again.bmp, fresh.bmp), 0);
   }
 }
 

@@ -946,26 +946,28 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
       // delivered a fair part of it: until then its rows are held aside.
       // (A file of several scans is read whole by the library before the
       // first row comes.)
-      std::vector<uint8_t> held;
+      // The held rows are written by the decoder before they are read: no
+      // clearing first.
+      std::unique_ptr<uint8_t[]> held;
       if (!DeliveryJustifies(int64_t(width) * height, 0) && !jpeg_has_multiple_scans(&cinfo)) {
         const int32_t proofRows = std::min<int32_t>(
             linesToRead, int32_t((int64_t(height) + kPicturePerDeliveredPixel - 1) / kPicturePerDeliveredPixel));
         try {
-          held.resize(size_t(rowBytes) * size_t(proofRows));
+          held = std::make_unique_for_overwrite<uint8_t[]>(size_t(rowBytes) * size_t(proofRows));
         } catch (const std::bad_alloc&) {
           progress.Abort(iearTooLarge);
         }
         if (!progress.IsAborting()) {
           rows = DecodeRows(dec, params, progress, plan, colorManaged, invertCMYK, 0, proofRows,
-                            [&](int32_t r) { return held.data() + int64_t(r) * rowBytes; }, true);
+                            [&](int32_t r) { return held.get() + int64_t(r) * rowBytes; }, true);
           if (dec.err.dataStopped) progress.Abort(iearTruncated);  // its data stopped in the first rows
         }
       }
       if (!progress.IsAborting() && !bitmap.Allocate(width, height, plan.pixelFormat)) progress.Abort(iearTooLarge);
       if (!progress.IsAborting()) {
         for (int32_t r = 0; r < rows; ++r)
-          std::memcpy(bitmap.GetScanline(r), held.data() + int64_t(r) * rowBytes, size_t(rowBytes));
-        held = {};
+          std::memcpy(bitmap.GetScanline(r), held.get() + int64_t(r) * rowBytes, size_t(rowBytes));
+        held.reset();
         rows = DecodeRows(dec, params, progress, plan, colorManaged, invertCMYK, rows, linesToRead,
                           [&](int32_t r) { return static_cast<uint8_t*>(bitmap.GetScanline(r)); }, false);
       }
