@@ -117,10 +117,6 @@ class TViruzIvIO : public TViruzIvIOFormats {
 
   TColor GetBackground() const;
   void SetBackground(TColor color);
-  bool GetNativePixelFormat() const { return Params && Params->IsNativePixelFormat; }
-  void SetNativePixelFormat(bool value) {
-    if (Params) Params->IsNativePixelFormat = value;
-  }
   void SetBWConversion(uint8_t value);
 
   // --- loading (the outcome is read from Aborting) ---
