@@ -104,16 +104,19 @@ TViruzIvIO::~TViruzIvIO() {
   ClosePSFile();
   ClosePDFFile();
   DetachView();
-  if (OwnsWorkBitmap) delete WorkBitmap;
 }
 
 // --- attachment ---
 
 void TViruzIvIO::NewOwnBitmap() {
-  if (OwnsWorkBitmap) delete WorkBitmap;
-  WorkBitmap = new TIEBitmap();
+  ownedWorkBitmap_ = std::make_unique<TIEBitmap>();
+  WorkBitmap = ownedWorkBitmap_.get();
   WorkBitmap->BWConversion = BWConversion;
-  OwnsWorkBitmap = true;
+}
+
+void TViruzIvIO::UseOutsideBitmap(TIEBitmap* bitmap) {
+  ownedWorkBitmap_.reset();
+  WorkBitmap = bitmap;
 }
 
 void TViruzIvIO::DetachView() {
@@ -131,9 +134,7 @@ void TViruzIvIO::SetAttachedViruzIv(TIEIOView* view) {
     NewOwnBitmap();
     return;
   }
-  if (OwnsWorkBitmap) delete WorkBitmap;
-  OwnsWorkBitmap = false;
-  WorkBitmap = view->GetIEBitmap();
+  UseOutsideBitmap(view->GetIEBitmap());
   if (!WorkBitmap) NewOwnBitmap();
   view_ = view;
   viewRegistration_ = view->RegisterBitmapChangeEvent([this](bool destroying) { ViewChanged(destroying); });
@@ -165,7 +166,7 @@ void TViruzIvIO::SetAttachedBitmap(TBitmap* bitmap) {
   DetachView();
   // Wrapping changes the working bitmap's storage: never do that to a
   // buffer that belongs to somebody else.
-  if (!OwnsWorkBitmap) NewOwnBitmap();
+  if (!OwnsWorkBitmap()) NewOwnBitmap();
   attachedBitmap_ = bitmap;
   WorkBitmap->WrapBitmap(bitmap, true);
   if (bitmap) tImage_ = nullptr;
@@ -184,9 +185,7 @@ void TViruzIvIO::ReplaceIEBitmap(TIEBitmap* bitmap) {
     return;
   }
   if (bitmap == WorkBitmap) return;
-  if (OwnsWorkBitmap) delete WorkBitmap;
-  WorkBitmap = bitmap;
-  OwnsWorkBitmap = false;
+  UseOutsideBitmap(bitmap);
 }
 
 void TViruzIvIO::ViewChanged(bool destroying) {
@@ -199,7 +198,7 @@ void TViruzIvIO::ViewChanged(bool destroying) {
     // The view's buffer goes with it: never keep pointing at it.
     view_ = nullptr;
     viewRegistration_ = -1;
-    if (!OwnsWorkBitmap) NewOwnBitmap();
+    if (!OwnsWorkBitmap()) NewOwnBitmap();
     return;
   }
   if (TIEBitmap* b = view_->GetIEBitmap()) ReplaceIEBitmap(b);
@@ -398,8 +397,8 @@ void TViruzIvIO::PostToGui(std::function<void()> call) {
 
 bool TViruzIvIO::HandOff(std::function<void()> again) {
   if (InIOThread()) return false;
-  if (AsyncMode && !OwnsWorkBitmap && !guiQueue_ && GuiQueueFactory) guiQueue_ = GuiQueueFactory();
-  if (!AsyncMode || OwnsWorkBitmap || !guiQueue_) {
+  if (AsyncMode && !OwnsWorkBitmap() && !guiQueue_ && GuiQueueFactory) guiQueue_ = GuiQueueFactory();
+  if (!AsyncMode || OwnsWorkBitmap() || !guiQueue_) {
     WaitThreads(false);
     AbortReason.Clear();
     return false;

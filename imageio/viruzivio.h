@@ -102,6 +102,8 @@ class TViruzIvIO : public TViruzIvIOFormats {
   // Makes `bitmap` the working bitmap, not owned (nullptr: an own one).
   void ReplaceIEBitmap(TIEBitmap* bitmap);
   TIEBitmap* GetIEBitmap() const { return WorkBitmap; }
+  // True while the working bitmap is the component's own.
+  bool OwnsWorkBitmap() const { return ownedWorkBitmap_ != nullptr; }
   // Works on the picture of a system image control, through an own working
   // bitmap that wraps it; nullptr frees the working bitmap's pixels.
   void SetAttachedTImage(TImage* image);
@@ -326,8 +328,9 @@ class TViruzIvIO : public TViruzIvIOFormats {
   void CallView(std::function<void(TIEIOView&)> call);
 
   // --- fields ---
+  // The working bitmap; the component's own (OwnsWorkBitmap) or one it
+  // works on without owning it.
   TIEBitmap* WorkBitmap = nullptr;
-  bool OwnsWorkBitmap = false;
   std::unique_ptr<TIOParamsVals> Params;
   std::atomic<bool> Aborting{false};
   // Why the last call aborted (codecs give it through the progress record;
@@ -368,7 +371,10 @@ class TViruzIvIO : public TViruzIvIOFormats {
   friend class TViruzIvIOFormats;
   class ParamsLink;
 
+  // A new empty working bitmap of the component's own.
   void NewOwnBitmap();
+  // Works on `bitmap` without owning it; the own bitmap, if any, goes.
+  void UseOutsideBitmap(TIEBitmap* bitmap);
   void DetachView();
   // Marks the last load as having claimed no file.
   void ForgetFile();
@@ -411,6 +417,8 @@ class TViruzIvIO : public TViruzIvIOFormats {
   bool AcquireFromDevice(uint8_t source);
 
   std::unique_ptr<ParamsLink> paramsLink_;
+  // The working bitmap while it is the component's own, else nullptr.
+  std::unique_ptr<TIEBitmap> ownedWorkBitmap_;
   std::atomic<int32_t> acquireState_{0};  // 0: no acquisition under way
   // On the worker: the Acquire it is about to run was claimed when it was
   // handed over.

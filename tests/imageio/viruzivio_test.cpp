@@ -604,13 +604,13 @@ TEST_F(IOComponent, AttachedView) {
     // The view going away leaves the component with a bitmap of its own.
     view.listener(true);
     EXPECT_NE(io.WorkBitmap, &view.bitmap);
-    EXPECT_TRUE(io.OwnsWorkBitmap);
+    EXPECT_TRUE(io.OwnsWorkBitmap());
   }
   TViruzIvIO io;
   io.SetAttachedViruzIv(&view);
   io.SetAttachedViruzIv(nullptr);
   EXPECT_FALSE(view.listener);
-  EXPECT_TRUE(io.OwnsWorkBitmap);
+  EXPECT_TRUE(io.OwnsWorkBitmap());
 }
 
 // A format registered from outside, read and written through its functions.
@@ -704,7 +704,7 @@ TEST(IOComponentView, LoadsIntoAProcessingView) {
   EXPECT_EQ(view.UpdateCount, 1);
   EXPECT_EQ(view.ImageChangeCount, 1);
   owned.reset();  // the view goes away and tells its listeners
-  EXPECT_TRUE(io.OwnsWorkBitmap);
+  EXPECT_TRUE(io.OwnsWorkBitmap());
   EXPECT_EQ(io.GetAttachedViruzIv(), nullptr);
 }
 
