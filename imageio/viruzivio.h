@@ -37,8 +37,8 @@
 // destructor, since the worker runs its overrides.
 
 #include <atomic>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
