@@ -23,7 +23,6 @@ class TIESafeFileStream : public THandleStream {
   // target (keeping the old file's permissions). False when any step
   // fails; the temporary file is then removed and the target untouched.
   bool Commit();
-  const std::string& TempName() const { return tempName_; }
 
  private:
   std::string target_;

@@ -8,7 +8,6 @@
 #include <new>
 #include <string_view>
 
-#include "imageio/codecs/avi/videoframe.h"
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/pdf/pdffilt.h"
 #include "imageio/codecs/ps/psfilt.h"
@@ -44,16 +43,6 @@ std::string Lower(std::string_view s) {
   std::string r(s);
   for (auto& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
   return r;
-}
-
-// The system's words at the end of a file error ("Cannot open file
-// "<path>". Permission denied"), first letter in lower case.
-std::string SystemErrorText(const std::exception& e) {
-  std::string text = e.what();
-  const size_t at = text.rfind("\". ");
-  text = at == std::string::npos ? std::string() : text.substr(at + 3);
-  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 // The record of a type that can read (write) now, or nullptr.
@@ -92,6 +81,16 @@ void LoadBuiltInFile(TViruzIvIO& io, const std::string& fileName, TIOFileType fi
 
 }  // namespace
 
+// The system's words at the end of a file error ("Cannot open file
+// "<path>". Permission denied"), first letter in lower case.
+std::string TViruzIvIO::SystemErrorText(const std::exception& e) {
+  std::string text = e.what();
+  const size_t at = text.rfind("\". ");
+  text = at == std::string::npos ? std::string() : text.substr(at + 3);
+  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 TViruzIvIO::TViruzIvIO() : paramsLink_(std::make_unique<ParamsLink>(*this)) {
   NewOwnBitmap();
   Params = std::make_unique<TIOParamsVals>(paramsLink_.get());
@@ -105,16 +104,19 @@ TViruzIvIO::~TViruzIvIO() {
   ClosePSFile();
   ClosePDFFile();
   DetachView();
-  if (OwnsWorkBitmap) delete WorkBitmap;
 }
 
 // --- attachment ---
 
 void TViruzIvIO::NewOwnBitmap() {
-  if (OwnsWorkBitmap) delete WorkBitmap;
-  WorkBitmap = new TIEBitmap();
+  ownedWorkBitmap_ = std::make_unique<TIEBitmap>();
+  WorkBitmap = ownedWorkBitmap_.get();
   WorkBitmap->BWConversion = BWConversion;
-  OwnsWorkBitmap = true;
+}
+
+void TViruzIvIO::UseOutsideBitmap(TIEBitmap* bitmap) {
+  ownedWorkBitmap_.reset();
+  WorkBitmap = bitmap;
 }
 
 void TViruzIvIO::DetachView() {
@@ -132,9 +134,7 @@ void TViruzIvIO::SetAttachedViruzIv(TIEIOView* view) {
     NewOwnBitmap();
     return;
   }
-  if (OwnsWorkBitmap) delete WorkBitmap;
-  OwnsWorkBitmap = false;
-  WorkBitmap = view->GetIEBitmap();
+  UseOutsideBitmap(view->GetIEBitmap());
   if (!WorkBitmap) NewOwnBitmap();
   view_ = view;
   viewRegistration_ = view->RegisterBitmapChangeEvent([this](bool destroying) { ViewChanged(destroying); });
@@ -166,7 +166,7 @@ void TViruzIvIO::SetAttachedBitmap(TBitmap* bitmap) {
   DetachView();
   // Wrapping changes the working bitmap's storage: never do that to a
   // buffer that belongs to somebody else.
-  if (!OwnsWorkBitmap) NewOwnBitmap();
+  if (!OwnsWorkBitmap()) NewOwnBitmap();
   attachedBitmap_ = bitmap;
   WorkBitmap->WrapBitmap(bitmap, true);
   if (bitmap) tImage_ = nullptr;
@@ -185,9 +185,7 @@ void TViruzIvIO::ReplaceIEBitmap(TIEBitmap* bitmap) {
     return;
   }
   if (bitmap == WorkBitmap) return;
-  if (OwnsWorkBitmap) delete WorkBitmap;
-  WorkBitmap = bitmap;
-  OwnsWorkBitmap = false;
+  UseOutsideBitmap(bitmap);
 }
 
 void TViruzIvIO::ViewChanged(bool destroying) {
@@ -200,7 +198,7 @@ void TViruzIvIO::ViewChanged(bool destroying) {
     // The view's buffer goes with it: never keep pointing at it.
     view_ = nullptr;
     viewRegistration_ = -1;
-    if (!OwnsWorkBitmap) NewOwnBitmap();
+    if (!OwnsWorkBitmap()) NewOwnBitmap();
     return;
   }
   if (TIEBitmap* b = view_->GetIEBitmap()) ReplaceIEBitmap(b);
@@ -402,8 +400,8 @@ void TViruzIvIO::PostToGui(std::function<void()> call) {
 
 bool TViruzIvIO::HandOff(std::function<void()> again) {
   if (InIOThread()) return false;
-  if (AsyncMode && !OwnsWorkBitmap && !guiQueue_ && GuiQueueFactory) guiQueue_ = GuiQueueFactory();
-  if (!AsyncMode || OwnsWorkBitmap || !guiQueue_) {
+  if (AsyncMode && !OwnsWorkBitmap() && !guiQueue_ && GuiQueueFactory) guiQueue_ = GuiQueueFactory();
+  if (!AsyncMode || OwnsWorkBitmap() || !guiQueue_) {
     WaitThreads(false);
     AbortReason.Clear();
     return false;
@@ -542,78 +540,6 @@ void TViruzIvIO::RunStreamLoad(TStream& stream, TIOFileType fileType) {
   });
 }
 
-// --- per-format entries with more than the wrapper ---
-
-int32_t TViruzIvIO::LoadFromFileTIFF(const std::string& fileName) {
-  if (HandOff([this, fileName] { LoadFromFileTIFF(fileName); })) return -1;
-  LoadFileOfType(fileName, ioTIFF);
-  return Params->TIFF_ImageCount;
-}
-
-int32_t TViruzIvIO::LoadFromStreamTIFF(TStream& stream) {
-  if (HandOff([this, s = &stream] { LoadFromStreamTIFF(*s); })) return -1;
-  LoadStreamOfType(stream, ioTIFF);
-  return Params->TIFF_ImageCount;
-}
-
-namespace {
-
-// Holds a stream-header choice for one call.
-struct THeaderChoice {
-  int8_t& flag;
-  THeaderChoice(int8_t& f, bool useHeader) : flag(f) { flag = useHeader ? 1 : 0; }
-  ~THeaderChoice() { flag = -1; }
-  THeaderChoice(const THeaderChoice&) = delete;
-  THeaderChoice& operator=(const THeaderChoice&) = delete;
-};
-
-}  // namespace
-
-int32_t TViruzIvIO::InternalLoadTIFF(TStream& stream, bool useHeader) {
-  {
-    THeaderChoice choice(useHeader_, useHeader);
-    RunStreamLoad(stream, ioTIFF);
-  }
-  return Params->TIFF_ImageCount;
-}
-
-void TViruzIvIO::InternalLoadPCX(TStream& stream, bool useHeader) {
-  THeaderChoice choice(useHeader_, useHeader);
-  RunStreamLoad(stream, ioPCX);
-}
-
-void TViruzIvIO::LoadFromFileRAW(const std::string& fileName) {
-  if (HandOff([this, fileName] { LoadFromFileRAW(fileName); })) return;
-  if (FileTypeOfExtension("RAW") == ioRAW) {
-    LoadFileOfType(fileName, ioRAW);
-    return;
-  }
-  std::unique_ptr<TIEWideFileStream> file;
-  try {
-    file = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
-  } catch (const EFOpenError&) {
-    ForgetFile();
-    FailAndFinish();
-    throw;
-  }
-  InternalLoadRAW(*file);
-  if (!Aborting) Params->FileName = fileName;
-}
-
-void TViruzIvIO::LoadFromStreamRAW(TStream& stream) {
-  if (HandOff([this, s = &stream] { LoadFromStreamRAW(*s); })) return;
-  InternalLoadRAW(stream);
-}
-
-void TViruzIvIO::InternalLoadRAW(TStream& stream) {
-  // The extension RAW registered to another format loads that format.
-  const TIOFileType t = FileTypeOfExtension("RAW");
-  if (t != ioRAW)
-    LoadFromStreamFormat(stream, t);
-  else
-    RunStreamLoad(stream, ioRAW);
-}
-
 void TViruzIvIO::ClosePSFile() {
   if (psContext_ && psStream_) {
     TIOProgressRecord progress;
@@ -634,31 +560,6 @@ void TViruzIvIO::ClosePDFFile() {
   }
   pdfContext_.reset();
   pdfStream_.reset();
-}
-
-// Raw pixel data has no codec record: the caller shapes the bitmap first,
-// and the load leaves out what the load wrapper does after a reader (the
-// default resolution, squaring the pixels, passing the resolution to the
-// view). A record would also make ioBMPRAW a registry row, loadable by
-// type and readable for its parameters, which it is not.
-void TViruzIvIO::LoadFromFileBMPRAW(const std::string& fileName) {
-  if (fileName.empty()) return;
-  if (HandOff([this, fileName] { LoadFromFileBMPRAW(fileName); })) return;
-  RunJob(true, [&] {
-    Aborting = true;
-    if (!PrepareWorkBitmap(0)) return;
-    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-    LoadRawPixels(file);
-    if (!Aborting) Params->FileName = fileName;
-  });
-}
-
-void TViruzIvIO::LoadFromStreamBMPRAW(TStream& stream) {
-  if (HandOff([this, s = &stream] { LoadFromStreamBMPRAW(*s); })) return;
-  RunJob(true, [&] {
-    Aborting = true;
-    if (PrepareWorkBitmap(0)) LoadRawPixels(stream);
-  });
 }
 
 void TViruzIvIO::LoadRawPixels(TStream& stream) {
@@ -1022,170 +923,5 @@ void TViruzIvIO::ParamsFromStream(TStream& stream) {
   stream.SetPosition(pos);
   ParamsFromStreamFormat(stream, t);
 }
-
-// --- video frames ---
-
-namespace {
-
-int32_t CountAsInt32(int64_t count) { return count > INT32_MAX ? INT32_MAX : int32_t(std::max<int64_t>(count, 0)); }
-
-void SetVideoOpenReason(TIEAbortReason& reason, const TIEVideoFile& video) {
-  std::string text;
-  const TIEAbortKind kind = VideoOpenFailure(video, text);
-  reason.Set(kind, text);
-}
-
-}  // namespace
-
-int32_t TViruzIvIO::OpenAVIFile(const std::string& fileName) {
-  try {
-    return OpenAVIFrom(fileName);
-  } catch (const EFOpenError& e) {
-    AbortReason.Set(iearFileAccess, SystemErrorText(e));
-  } catch (...) {
-    AbortReason.Set(iearFileAccess);
-  }
-  CloseAVIFile();
-  Aborting = true;
-  return 0;
-}
-
-int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
-  Aborting = false;
-  AbortReason.Clear();
-  CloseAVIFile();
-  Params->AVI_FrameCount = 0;
-  Params->FileName = fileName;
-  Params->FileType = ioUnknown;
-  if (!aviFile_) aviFile_ = std::make_unique<TIEVideoFile>();
-  if (!OpenVideoFile(*aviFile_, fileName, TIEVideoFile::TContainer::Avi)) {
-    SetVideoOpenReason(AbortReason, *aviFile_);
-    Aborting = true;
-    return 0;
-  }
-  const int32_t count = CountAsInt32(aviFile_->FrameCount());
-  Params->AVI_FrameCount = count;
-  Params->AVI_FrameDelayTime = 0;
-  return count;
-}
-
-void TViruzIvIO::LoadAVIFrame(int32_t index) {
-  if (HandOff([this, index] { LoadAVIFrame(index); })) return;
-  RunJob(true, [&] { ReadAVIFrame(index); });
-}
-
-void TViruzIvIO::ReadAVIFrame(int32_t index) {
-  Aborting = true;
-  if (!PrepareWorkBitmap(0) || !aviFile_ || !aviFile_->IsOpen()) return;
-  const int64_t count = aviFile_->FrameCount();
-  if (index < 0 || index >= count) return;
-  Params->AVI_FrameCount = CountAsInt32(count);
-  Params->AVI_FrameDelayTime = VideoFrameDelayMs(aviFile_->Rate(), aviFile_->Scale());
-  if (const TIEAbortKind failed = ReadVideoFrame(*aviFile_, index, *WorkBitmap); failed != iearNone) {
-    AbortReason.Set(failed);
-    return;
-  }
-  Aborting = false;
-  WorkBitmap->RemoveAlphaChannel();
-  Params->BitsPerSample = 8;
-  Params->SamplesPerPixel = 3;
-  Params->SetDpiX(DefaultDpiX);
-  Params->SetDpiY(DefaultDpiY);
-  Params->Width = WorkBitmap->Width;
-  Params->Height = WorkBitmap->Height;
-  Params->ColorMap.clear();
-  Params->ColorMapCount = 0;
-  UpdateAttached();
-}
-
-void TViruzIvIO::CloseAVIFile() {
-  if (aviFile_) aviFile_->Close();
-}
-
-void TViruzIvIO::LoadAVIByName(const std::string& fileName) {
-  RunJob(true, [&] {
-    Aborting = true;
-    if (!PrepareWorkBitmap(0)) return;
-    const int32_t index = Params->ImageIndex;
-    struct TCloser {
-      TViruzIvIO& io;
-      ~TCloser() { io.CloseAVIFile(); }
-    } closer{*this};
-    OpenAVIFrom(fileName);  // a file that cannot be opened raises its error
-    if (!Aborting) ReadAVIFrame(index);
-    if (!Aborting) {
-      Params->FileName = fileName;
-      Params->FileType = ioAVI;
-    }
-  });
-}
-
-int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
-  CloseMediaFile();
-  Aborting = true;
-  AbortReason.Clear();
-  auto video = std::make_unique<TIEVideoFile>();
-  try {
-    if (!OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any)) {
-      SetVideoOpenReason(AbortReason, *video);
-      return 0;
-    }
-  } catch (const EFOpenError& e) {
-    AbortReason.Set(iearFileAccess, SystemErrorText(e));
-    return 0;
-  } catch (...) {
-    AbortReason.Set(iearFileAccess);
-    return 0;
-  }
-  mediaFile_ = std::move(video);
-  const double duration = mediaFile_->DurationSeconds();
-  const int64_t count = mediaFile_->FrameCount();
-  // Without a duration or a count there is no frame time: the file stays
-  // open, as a file of no frames.
-  if (!(duration > 0) || count <= 0) {
-    AbortReason.Set(iearDamaged, "states no duration");
-    return 0;
-  }
-  mediaFrameTime_ = duration * 1000.0 / double(count);
-  Aborting = false;
-  Params->MediaFile_FrameCount = CountAsInt32(count);
-  Params->FileType = ioUnknown;
-  Params->FileName = fileName;
-  Params->Width = mediaFile_->Width();
-  Params->Height = mediaFile_->Height();
-  return CountAsInt32(count);
-}
-
-void TViruzIvIO::LoadFromMediaFile(int32_t index) {
-  Aborting = true;
-  AbortReason.Clear();
-  if (!mediaFile_) return;
-  Params->SetImageIndex(index);
-  try {
-    if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->FrameCount()) return;
-    if (const TIEAbortKind failed = ReadVideoFrame(*mediaFile_, index, *WorkBitmap); failed != iearNone) {
-      AbortReason.Set(failed);
-      return;
-    }
-  } catch (const std::bad_alloc&) {
-    AbortReason.Set(iearTooLarge);
-    return;
-  } catch (...) {
-    AbortReason.Set(iearDamaged);
-    return;
-  }
-  WorkBitmap->RemoveAlphaChannel();
-  const double ms = std::nearbyint(mediaFrameTime_);
-  Params->MediaFile_FrameDelayTime = ms >= INT32_MAX ? INT32_MAX : int32_t(ms);
-  Aborting = false;
-  UpdateAttached();
-}
-
-void TViruzIvIO::CloseMediaFile() {
-  mediaFile_.reset();
-  mediaFrameTime_ = 0;
-}
-
-bool TViruzIvIO::IsOpenMediaFile() const { return mediaFile_ != nullptr; }
 
 std::string DescribeAbortReason(const TViruzIvIO& io, bool saving) { return DescribeAbortReason(io.AbortReason, saving); }

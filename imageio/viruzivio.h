@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,7 @@
 #include "imageio/iothread.h"
 #include "imageio/ioview.h"
 #include "imageio/printlayout.h"
+#include "imageio/viruzivioformats.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
 #include "platform/guiqueue.h"
@@ -82,7 +84,7 @@ using TIEDoPreviewsEvent = std::function<void(TViruzIvIO* sender, bool& handled)
 using TIEPreviewsDialogHook = std::function<bool(TViruzIvIO& io, uint16_t pages)>;
 inline TIEPreviewsDialogHook PreviewsDialogHook;
 
-class TViruzIvIO {
+class TViruzIvIO : public TViruzIvIOFormats {
  public:
   TViruzIvIO();
   virtual ~TViruzIvIO();
@@ -100,6 +102,8 @@ class TViruzIvIO {
   // Makes `bitmap` the working bitmap, not owned (nullptr: an own one).
   void ReplaceIEBitmap(TIEBitmap* bitmap);
   TIEBitmap* GetIEBitmap() const { return WorkBitmap; }
+  // True while the working bitmap is the component's own.
+  bool OwnsWorkBitmap() const { return ownedWorkBitmap_ != nullptr; }
   // Works on the picture of a system image control, through an own working
   // bitmap that wraps it; nullptr frees the working bitmap's pixels.
   void SetAttachedTImage(TImage* image);
@@ -117,10 +121,6 @@ class TViruzIvIO {
 
   TColor GetBackground() const;
   void SetBackground(TColor color);
-  bool GetNativePixelFormat() const { return Params && Params->IsNativePixelFormat; }
-  void SetNativePixelFormat(bool value) {
-    if (Params) Params->IsNativePixelFormat = value;
-  }
   void SetBWConversion(uint8_t value);
 
   // --- loading (the outcome is read from Aborting) ---
@@ -174,127 +174,8 @@ class TViruzIvIO {
   virtual void ParamsFromStreamFormat(TStream& stream, TIOFileType fileType);
 
   // --- the published per-format interface ---
-  // One entry per format and direction, named as callers know them. Each
-  // is a thin entry over the codec table: it runs the load or save
-  // wrapper (LoadFileOfType ... SaveStreamOfType) for its file type, with
-  // the hand-off, the outcome in Aborting and the finish event of every
-  // load and save. The dispatchers (LoadFromFile, SaveToFile, ...) reach
-  // the same wrappers through the registry and do not call these.
-  //
-  // TIFF: the page Params.TIFF_ImageIndex; the loaders return the number
-  // of pages of the file (0 when it is not a TIFF; -1 when the call was
-  // handed to the worker). A stream with StreamHeaders carries the 12-byte
-  // "TIFF" header, and the TIFF's offsets then count from the stream's
-  // start.
-  int32_t LoadFromFileTIFF(const std::string& fileName);
-  int32_t LoadFromStreamTIFF(TStream& stream);
-  void SaveToFileTIFF(const std::string& fileName) { SaveFileOfType(fileName, ioTIFF); }
-  void SaveToStreamTIFF(TStream& stream) { SaveStreamOfType(stream, ioTIFF); }
-  // The TIFF stream load with the header choice given (not taken from
-  // StreamHeaders), on the calling thread; the number of pages.
-  int32_t InternalLoadTIFF(TStream& stream, bool useHeader);
-  void LoadFromFileBMP(const std::string& fileName) { LoadFileOfType(fileName, ioBMP); }
-  void LoadFromStreamBMP(TStream& stream) { LoadStreamOfType(stream, ioBMP); }
-  void SaveToFileBMP(const std::string& fileName) { SaveFileOfType(fileName, ioBMP); }
-  void SaveToStreamBMP(TStream& stream) { SaveStreamOfType(stream, ioBMP); }
-  void LoadFromFileDICOM(const std::string& fileName) { LoadFileOfType(fileName, ioDICOM); }
-  void LoadFromStreamDICOM(TStream& stream) { LoadStreamOfType(stream, ioDICOM); }
-  void LoadFromFilePNG(const std::string& fileName) { LoadFileOfType(fileName, ioPNG); }
-  void LoadFromStreamPNG(TStream& stream) { LoadStreamOfType(stream, ioPNG); }
-  void SaveToFilePNG(const std::string& fileName) { SaveFileOfType(fileName, ioPNG); }
-  void SaveToStreamPNG(TStream& stream) { SaveStreamOfType(stream, ioPNG); }
-  // GIF loads compose the frames up to Params.GIF_ImageIndex on the
-  // logical screen and return the file's frame count.
-  int32_t LoadFromFileGIF(const std::string& fileName) {
-    if (HandOff([this, fileName] { LoadFromFileGIF(fileName); })) return -1;
-    LoadFileOfType(fileName, ioGIF);
-    return Params->GIF_ImageCount;
-  }
-  int32_t LoadFromStreamGIF(TStream& stream) {
-    if (HandOff([this, s = &stream] { LoadFromStreamGIF(*s); })) return -1;
-    LoadStreamOfType(stream, ioGIF);
-    return Params->GIF_ImageCount;
-  }
-  void SaveToFileGIF(const std::string& fileName) { SaveFileOfType(fileName, ioGIF); }
-  void SaveToStreamGIF(TStream& stream) { SaveStreamOfType(stream, ioGIF); }
-  void LoadFromFileJPEG(const std::string& fileName) { LoadFileOfType(fileName, ioJPEG); }
-  // Skips a "JFIF" stream header when the stream has one, whatever
-  // StreamHeaders says, and ends just after the image.
-  void LoadFromStreamJPEG(TStream& stream) { LoadStreamOfType(stream, ioJPEG); }
-  void SaveToFileJPEG(const std::string& fileName) { SaveFileOfType(fileName, ioJPEG); }
-  // With StreamHeaders the 12-byte "JFIF" header goes in front.
-  void SaveToStreamJPEG(TStream& stream) { SaveStreamOfType(stream, ioJPEG); }
-  // PCX: a stream with StreamHeaders carries a "PCX2" header (or the
-  // older 4-byte "PCX" one); a stream save writes the "PCX2" header.
-  void LoadFromFilePCX(const std::string& fileName) { LoadFileOfType(fileName, ioPCX); }
-  void LoadFromStreamPCX(TStream& stream) { LoadStreamOfType(stream, ioPCX); }
-  void SaveToFilePCX(const std::string& fileName) { SaveFileOfType(fileName, ioPCX); }
-  void SaveToStreamPCX(TStream& stream) { SaveStreamOfType(stream, ioPCX); }
-  // The PCX stream load with the header choice given, on the calling
-  // thread.
-  void InternalLoadPCX(TStream& stream, bool useHeader);
-  // DCX: the page Params.DCX_ImageIndex; a save writes a file of one page
-  // (a stream's old content is replaced).
-  void LoadFromFileDCX(const std::string& fileName) { LoadFileOfType(fileName, ioDCX); }
-  void LoadFromStreamDCX(TStream& stream) { LoadStreamOfType(stream, ioDCX); }
-  void SaveToFileDCX(const std::string& fileName) { SaveFileOfType(fileName, ioDCX); }
-  void SaveToStreamDCX(TStream& stream) { SaveStreamOfType(stream, ioDCX); }
-  // ICO and CUR: the image Params.ICO_ImageIndex (CUR_ImageIndex);
-  // cursors are not written.
-  void LoadFromFileICO(const std::string& fileName) { LoadFileOfType(fileName, ioICO); }
-  void LoadFromStreamICO(TStream& stream) { LoadStreamOfType(stream, ioICO); }
-  void SaveToFileICO(const std::string& fileName) { SaveFileOfType(fileName, ioICO); }
-  void SaveToStreamICO(TStream& stream) { SaveStreamOfType(stream, ioICO); }
-  void LoadFromFileCUR(const std::string& fileName) { LoadFileOfType(fileName, ioCUR); }
-  void LoadFromStreamCUR(TStream& stream) { LoadStreamOfType(stream, ioCUR); }
-  // Portable bitmap, gray map and pixmap.
-  void LoadFromFilePXM(const std::string& fileName) { LoadFileOfType(fileName, ioPXM); }
-  void LoadFromStreamPXM(TStream& stream) { LoadStreamOfType(stream, ioPXM); }
-  void SaveToFilePXM(const std::string& fileName) { SaveFileOfType(fileName, ioPXM); }
-  void SaveToStreamPXM(TStream& stream) { SaveStreamOfType(stream, ioPXM); }
-  // WBMP has no signature: content recognition does not find it, so a
-  // stream is loaded as WBMP only when asked for by name or file type.
-  void LoadFromFileWBMP(const std::string& fileName) { LoadFileOfType(fileName, ioWBMP); }
-  void LoadFromStreamWBMP(TStream& stream) { LoadStreamOfType(stream, ioWBMP); }
-  void SaveToFileWBMP(const std::string& fileName) { SaveFileOfType(fileName, ioWBMP); }
-  void SaveToStreamWBMP(TStream& stream) { SaveStreamOfType(stream, ioWBMP); }
-  void LoadFromFileTGA(const std::string& fileName) { LoadFileOfType(fileName, ioTGA); }
-  void LoadFromStreamTGA(TStream& stream) { LoadStreamOfType(stream, ioTGA); }
-  void SaveToFileTGA(const std::string& fileName) { SaveFileOfType(fileName, ioTGA); }
-  void SaveToStreamTGA(TStream& stream) { SaveStreamOfType(stream, ioTGA); }
-  // JPEG 2000: JP2 files and bare code streams (J2K).
-  void LoadFromFileJP2(const std::string& fileName) { LoadFileOfType(fileName, ioJP2); }
-  void LoadFromStreamJP2(TStream& stream) { LoadStreamOfType(stream, ioJP2); }
-  void SaveToFileJP2(const std::string& fileName) { SaveFileOfType(fileName, ioJP2); }
-  void SaveToStreamJP2(TStream& stream) { SaveStreamOfType(stream, ioJP2); }
-  void LoadFromFileJ2K(const std::string& fileName) { LoadFileOfType(fileName, ioJ2K); }
-  void LoadFromStreamJ2K(TStream& stream) { LoadStreamOfType(stream, ioJ2K); }
-  void SaveToFileJ2K(const std::string& fileName) { SaveFileOfType(fileName, ioJ2K); }
-  void SaveToStreamJ2K(TStream& stream) { SaveStreamOfType(stream, ioJ2K); }
-  // Camera RAW (read only). When the extension RAW has been registered to
-  // an outside format, these load that format instead.
-  void LoadFromFileRAW(const std::string& fileName);
-  void LoadFromStreamRAW(TStream& stream);
-  // The camera RAW stream load on the calling thread, with the rule above.
-  void InternalLoadRAW(TStream& stream);
-  // With PSD_LoadLayers and a view with layers, the file's layers replace
-  // the view's (or follow them without PSD_ReplaceLayers); saving from such
-  // a view writes its layers and their composition.
-  void LoadFromFilePSD(const std::string& fileName) { LoadFileOfType(fileName, ioPSD); }
-  void LoadFromStreamPSD(TStream& stream) { LoadStreamOfType(stream, ioPSD); }
-  void SaveToFilePSD(const std::string& fileName) { SaveFileOfType(fileName, ioPSD); }
-  void SaveToStreamPSD(TStream& stream) { SaveStreamOfType(stream, ioPSD); }
-  // Raw pixel data (Params.BMPRAW_*) into the working bitmap as it is
-  // shaped: the caller sets its size and pixel format first. An empty file
-  // name does nothing.
-  void LoadFromFileBMPRAW(const std::string& fileName);
-  void LoadFromStreamBMPRAW(TStream& stream);
-  // One page each; the multi-page documents are built through psfilt.h
-  // and pdffilt.h.
-  void SaveToFilePS(const std::string& fileName) { SaveFileOfType(fileName, ioPS); }
-  void SaveToStreamPS(TStream& stream) { SaveStreamOfType(stream, ioPS); }
-  void SaveToFilePDF(const std::string& fileName) { SaveFileOfType(fileName, ioPDF); }
-  void SaveToStreamPDF(TStream& stream) { SaveStreamOfType(stream, ioPDF); }
+  // LoadFromFileTIFF, SaveToStreamPNG and the rest: TViruzIvIOFormats
+  // (viruzivioformats.h).
   // The component's open multi-page PostScript (PDF) document, when one
   // is open: finished (trailer, page count; the whole PDF written) and
   // closed. The destructor closes both.
@@ -449,8 +330,9 @@ class TViruzIvIO {
   void CallView(std::function<void(TIEIOView&)> call);
 
   // --- fields ---
+  // The working bitmap; the component's own (OwnsWorkBitmap) or one it
+  // works on without owning it.
   TIEBitmap* WorkBitmap = nullptr;
-  bool OwnsWorkBitmap = false;
   std::unique_ptr<TIOParamsVals> Params;
   std::atomic<bool> Aborting{false};
   // Why the last call aborted (codecs give it through the progress record;
@@ -488,12 +370,18 @@ class TViruzIvIO {
   TIEDoPreviewsEvent OnDoPreviews;
 
  private:
+  friend class TViruzIvIOFormats;
   class ParamsLink;
 
+  // A new empty working bitmap of the component's own.
   void NewOwnBitmap();
+  // Works on `bitmap` without owning it; the own bitmap, if any, goes.
+  void UseOutsideBitmap(TIEBitmap* bitmap);
   void DetachView();
   // Marks the last load as having claimed no file.
   void ForgetFile();
+  // The system's words at the end of a file error, for AbortReason.
+  static std::string SystemErrorText(const std::exception& e);
   // The one end of every load (load) and save: runs body, then sets
   // Aborting when body threw, forgets the claimed file after a failed load,
   // and fires OnFinishWork. Only the file errors that the header promises
@@ -531,6 +419,8 @@ class TViruzIvIO {
   bool AcquireFromDevice(uint8_t source);
 
   std::unique_ptr<ParamsLink> paramsLink_;
+  // The working bitmap while it is the component's own, else nullptr.
+  std::unique_ptr<TIEBitmap> ownedWorkBitmap_;
   std::atomic<int32_t> acquireState_{0};  // 0: no acquisition under way
   // On the worker: the Acquire it is about to run was claimed when it was
   // handed over.

@@ -148,10 +148,6 @@ class TIEBitmap : public TIEBaseBitmap {
   void ExportToTBitmap(TBitmap& bitmap);
   // Writes the palette into the system bitmap's colour table (ieTBitmap).
   void SyncVclPalette();
-  // Moves the buffer to ieTBitmap and returns its system bitmap (nullptr
-  // when the format cannot live there). A caller that reshapes it calls
-  // SyncFromVclBitmap afterwards.
-  TBitmap* GetVclBitmap();
   // The surface to draw on: a buffer in memory or in a temporary file moves
   // to ieTBitmap first, and what is drawn on its system bitmap (the app
   // paints it through a QImage over its rows) is the buffer's pixels.

@@ -37,17 +37,7 @@ namespace {
 
 using Self = TRowConverter;
 
-inline uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-inline float LoadF(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 inline void StoreF(uint8_t* p, float v) { std::memcpy(p, &v, 4); }
 
 // Bytes of one pixel of each format that a kernel writes (ie1g: none).

@@ -41,7 +41,6 @@ inline int32_t GrayLevel(const TRGB& c) {
 }
 // A TRGB passed by value as a word: blue in bits 0-7, red in 16-23.
 inline uint32_t PackRGB(const TRGB& c) { return c.b | (c.g << 8) | (uint32_t(c.r) << 16); }
-inline TRGB UnpackRGB(uint32_t v) { return TRGB{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}; }
 // Exchanges the outer bytes of a packed TRGB: red to bits 0-7.
 TColor TRGB2TColor(uint32_t packedRGB);
 inline TColor TRGB2TColor(const TRGB& c) { return TRGB2TColor(PackRGB(c)); }

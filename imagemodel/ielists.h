@@ -184,10 +184,6 @@ class THash1 {
   }
 
   TBucketState State(int32_t bucket) const { return TBucketState(states_[size_t(bucket)]); }
-  // The key held by a bucket in state hsOneKey.
-  uint32_t BucketKey(int32_t bucket) const { return keys_[size_t(bucket)]; }
-  // The value of the key held by a bucket in state hsOneKey (starts 0).
-  uint32_t& BucketValue(int32_t bucket) { return values_[size_t(bucket)]; }
   // The first item of a bucket in state hsChain, else nullptr.
   THash1Item* Chain(int32_t bucket) const { return chains_[size_t(bucket)]; }
 

@@ -192,11 +192,6 @@ void TIEBitmap::SyncVclPalette() {
   VclBitmap->SetPaletteEntries(0, n, table.data());
 }
 
-TBitmap* TIEBitmap::GetVclBitmap() {
-  if (Location != ieTBitmap && !SetLocation(ieTBitmap)) return nullptr;
-  return VclBitmap;
-}
-
 TBitmap* TIEBitmap::GetCanvas() {
   if ((Location == ieInMemory || Location == ieInTempFile) && !SetLocation(ieTBitmap)) return nullptr;
   return VclBitmap;

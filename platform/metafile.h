@@ -54,12 +54,6 @@ class TMetafile {
   // not part of them).
   const std::vector<uint8_t>& Records() const { return records_; }
 
-  // The picture's own size at kMetafilePixelsPerInch; EMF from the header's
-  // frame, WMF from the placeable header's box or, without one, from the
-  // first window extent of the records (one logical unit a pixel).
-  int32_t NaturalWidth() const { return naturalWidth_; }
-  int32_t NaturalHeight() const { return naturalHeight_; }
-
   // The size the picture is drawn at: the natural size until set.
   int32_t Width = 0;
   int32_t Height = 0;
@@ -92,6 +86,9 @@ class TMetafile {
   bool damaged_ = false;
   TMetafileFault fault_ = TMetafileFault::None;
   const char* faultText_ = "";
+  // The picture's own size at kMetafilePixelsPerInch; EMF from the header's
+  // frame, WMF from the placeable header's box or, without one, from the
+  // first window extent of the records (one logical unit a pixel).
   int32_t naturalWidth_ = 0;
   int32_t naturalHeight_ = 0;
 };

@@ -23,23 +23,6 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EStreamError("Stream write error");
 }
 
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
-  if (count == 0) {
-    source.SetPosition(0);
-    count = source.Size();
-  }
-  constexpr int64_t kChunk = 1 << 16;
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
-  int64_t done = 0;
-  while (done < count) {
-    const int64_t n = std::min(kChunk, count - done);
-    source.ReadBuffer(buf.get(), n);
-    WriteBuffer(buf.get(), n);
-    done += n;
-  }
-  return done;
-}
-
 // --- THandleStream ---
 
 THandleStream::~THandleStream() {

@@ -36,8 +36,6 @@ class TStream {
   void ReadBuffer(void* buffer, int64_t count);
   // Writes exactly count bytes or throws EStreamError("Stream write error").
   void WriteBuffer(const void* buffer, int64_t count);
-  // Copies count bytes (all from the start when count is 0) from source.
-  int64_t CopyFrom(TStream& source, int64_t count);
 };
 
 // A stream over an open file descriptor; owns it when told so.

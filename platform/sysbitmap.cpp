@@ -95,11 +95,6 @@ void TBitmap::SetPaletteEntries(int32_t start, int32_t count, const TPaletteEntr
     if (start + i >= 0 && start + i < 256) palette_[size_t(start + i)] = entries[i];
 }
 
-void TBitmap::GetPaletteEntries(int32_t start, int32_t count, TPaletteEntry* entries) const {
-  for (int32_t i = 0; i < count; ++i)
-    if (start + i >= 0 && start + i < 256) entries[i] = palette_[size_t(start + i)];
-}
-
 void TBitmap::SetGrayColorTable() {
   for (int i = 0; i < 256; ++i) palette_[size_t(i)] = TPaletteEntry{uint8_t(i), uint8_t(i), uint8_t(i), 0};
 }

@@ -50,7 +50,6 @@ class TBitmap {
   const uint8_t* ScanLine(int32_t row) const;
 
   void SetPaletteEntries(int32_t start, int32_t count, const TPaletteEntry* entries);
-  void GetPaletteEntries(int32_t start, int32_t count, TPaletteEntry* entries) const;
   const std::array<TPaletteEntry, 256>& Palette() const { return palette_; }
   // Writes the 256-level gray ramp; true when the palette is that ramp.
   void SetGrayColorTable();

@@ -131,7 +131,6 @@ struct TIEVideoFile::TState {
 
   AVRational rate{0, 0};
   int64_t frameCount = 0;
-  bool estimated = false;
   double duration = 0;
   int64_t startPts = 0;
 
@@ -264,7 +263,6 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std
     else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
       frameCount = av_rescale_q(format->duration, AV_TIME_BASE_Q, av_inv_q(rate));
     frameCount = frameCount > 0 ? frameCount : 0;
-    estimated = true;
   }
   return true;
 }
@@ -479,7 +477,6 @@ bool TIEVideoFile::Open(std::unique_ptr<TStream> source, TContainer container) {
 void TIEVideoFile::Close() { state_.reset(); }
 
 int64_t TIEVideoFile::FrameCount() const { return state_ ? state_->frameCount : 0; }
-bool TIEVideoFile::FrameCountEstimated() const { return state_ && state_->estimated; }
 int64_t TIEVideoFile::Rate() const { return state_ ? state_->rate.num : 0; }
 int64_t TIEVideoFile::Scale() const { return state_ ? state_->rate.den : 0; }
 double TIEVideoFile::DurationSeconds() const { return state_ ? state_->duration : 0; }

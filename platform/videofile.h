@@ -57,7 +57,6 @@ class TIEVideoFile {
   // Frames of the stream: the container's count, else the duration times
   // the rate (rounded); 0 when neither is known.
   int64_t FrameCount() const;
-  bool FrameCountEstimated() const;
   // Frames per second as Rate / Scale (both 0 when the stream states none).
   int64_t Rate() const;
   int64_t Scale() const;

@@ -22,7 +22,7 @@ TIEGUID NewLayerGUID() {
 
 TIELayer::TIELayer(TViruzIvView* owner, TIEBitmap* bitmap, bool useGiven) : Owner(owner), GUID(NewLayerGUID()) {
   if (useGiven) {
-    Bitmap = bitmap;
+    ownedBitmap_.reset(bitmap);
   } else {
     auto fresh = std::make_unique<TIEBitmap>();
     if (bitmap && !bitmap->IsEmpty()) {
@@ -32,19 +32,25 @@ TIELayer::TIELayer(TViruzIvView* owner, TIEBitmap* bitmap, bool useGiven) : Owne
       fresh->SetLocation(ScratchLike(bitmap->Location));
       fresh->Allocate(bitmap->Width, bitmap->Height, bitmap->PixelFormat);
     }
-    Bitmap = fresh.release();
+    ownedBitmap_ = std::move(fresh);
   }
-  OwnsBitmap = true;
+  Bitmap = ownedBitmap_.get();
   SetDefaults();
 }
 
-TIELayer::~TIELayer() {
-  if (OwnsBitmap) delete Bitmap;
-}
+TIELayer::~TIELayer() = default;
 
 void TIELayer::SetBitmap(TIEBitmap* bitmap) {
   if (bitmap == Bitmap) return;
-  if (OwnsBitmap) delete Bitmap;
+  if (ownedBitmap_) ownedBitmap_.reset(bitmap);
+  Bitmap = bitmap;
+}
+
+void TIELayer::BorrowBitmap(TIEBitmap* bitmap) {
+  if (ownedBitmap_.get() == bitmap)
+    (void)ownedBitmap_.release();
+  else
+    ownedBitmap_.reset();
   Bitmap = bitmap;
 }
 
@@ -79,7 +85,9 @@ void TIELayer::Assign(TIELayer& source) {
 }
 
 void TIELayer::SwapBitmap(TIELayer& other) {
-  if (OwnsBitmap && other.OwnsBitmap) std::swap(Bitmap, other.Bitmap);
+  if (!OwnsBitmap() || !other.OwnsBitmap()) return;
+  std::swap(ownedBitmap_, other.ownedBitmap_);
+  std::swap(Bitmap, other.Bitmap);
 }
 
 void TIELayer::AssignSettings(const TIELayer& source) {

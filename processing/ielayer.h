@@ -76,14 +76,21 @@ class TIELayer {
   int32_t BitmapToScreenY(int32_t y) const;
 
   // Replaces the bitmap pointer (the view storing its current buffer back);
-  // an owned bitmap that is replaced by another one is freed.
+  // an owned bitmap that is replaced by another one is freed, and the layer
+  // owns the new one.
   void SetBitmap(TIEBitmap* bitmap);
+  // Shows `bitmap` without owning it: it stays its owner's and outlives the
+  // layer. A bitmap the layer owned is freed, unless it is `bitmap` itself,
+  // which the layer then only gives up.
+  void BorrowBitmap(TIEBitmap* bitmap);
+  // True while the layer frees Bitmap when it goes.
+  bool OwnsBitmap() const { return ownedBitmap_ != nullptr; }
 
   int32_t Width = 0;
   int32_t Height = 0;
   double Rotate = 0.0;
   TViruzIvView* Owner = nullptr;
-  TIEBitmap* Bitmap = nullptr;  // freed with the layer while OwnsBitmap
+  TIEBitmap* Bitmap = nullptr;  // freed with the layer while OwnsBitmap()
   bool Visible = true;
   bool ShowBox = true;
   int32_t Opacity = 255;
@@ -101,7 +108,6 @@ class TIELayer {
   // Caller data shared by every copy of the layer (Assign copies the
   // reference); it is not part of the layer record.
   std::shared_ptr<std::vector<uint8_t>> DataBlock;
-  bool OwnsBitmap = true;
   TResampleFilter ResampleFilter = rfNone;
   bool UseResampleFilter = false;
   std::string Name;
@@ -112,6 +118,10 @@ class TIELayer {
   TIEGUID GUID{};
   double RotateCenterX = 0.5;
   double RotateCenterY = 0.5;
+
+ private:
+  // Bitmap while the layer owns it, else nullptr.
+  std::unique_ptr<TIEBitmap> ownedBitmap_;
 };
 
 // The length and identifier at the start of a record, without moving the

@@ -142,7 +142,3 @@ void TIEMemView::LoadObjectsFromStream(TStream& stream) {
   Objects = std::move(bytes);
 }
 
-void TIEMemView::SetImage(TIEBitmap& image) {
-  if (TIEBitmap* b = GetIEBitmap()) b->Assign(image);
-  CallBitmapChangeEvents(false);
-}

@@ -60,8 +60,6 @@ class TIEMemView : public TViruzIvView {
   void SaveObjectsToStream(TStream& stream) override;
   void LoadObjectsFromStream(TStream& stream) override;
 
-  // Replaces the current buffer's pixels (a copy) and tells the listeners.
-  void SetImage(TIEBitmap& image);
 
   double ZoomX = 1.0;
   double ZoomY = 1.0;

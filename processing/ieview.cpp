@@ -91,7 +91,7 @@ int32_t TViruzIvView::LayersAdd() {
 int32_t TViruzIvView::LayersAddTaking(TIELayer& source) {
   auto layer = std::make_unique<TIELayer>(this, nullptr, false);
   layer->AssignSettings(source);
-  if (source.Bitmap && source.OwnsBitmap) {
+  if (source.Bitmap && source.OwnsBitmap()) {
     // The pixels change hands whole; the source keeps the new layer's
     // empty buffer.
     layer->SwapBitmap(source);

@@ -163,8 +163,6 @@ class TViruzIvView : public TIEView {
   int32_t LayersSyncHeight = 0;
 
  protected:
-  // Points the view at another current buffer (not owned by the view).
-  void SetCurrentBuffer(TIEBitmap* bitmap) { ieBitmap_ = bitmap; }
   // Stores the current buffer back into the current layer.
   void StoreCurrentBuffer();
   // Fills the current buffer with Background, drops its alpha channel and

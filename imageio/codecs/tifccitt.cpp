@@ -206,8 +206,6 @@ void ClearRun(uint8_t* row, int64_t start, int64_t count, int32_t width) {
   row[last] &= uint8_t(~tailMask);
 }
 
-inline int GetBit(const uint8_t* row, int64_t pos) { return (row[pos >> 3] >> (7 - (pos & 7))) & 1; }
-
 // The first position >= start whose bit equals `bit`, or width. Positions
 // below 0 read as set. Bytes are flipped so that the bits sought are 1; the
 // rest of the first byte is looked at first, then eight bytes at a time.

@@ -16,6 +16,7 @@
 #include "viewlink.h"
 #include "processing/iememview.h"
 #include "imagemodel/iestreams.h"
+#include "dicomtest_util.h"
 #include "iotest_util.h"
 #include "rawtest_util.h"
 #include "support/testsupport.h"
@@ -139,7 +140,7 @@ TEST_F(IOComponent, PerFormatEntriesRoundTrip) {
       LF_PAIR(TIFF, ioTIFF, 0), LF_PAIR(PCX, ioPCX, 0), LF_PAIR(DCX, ioDCX, 0), LF_PAIR(ICO, ioICO, 0),
       LF_PAIR(PXM, ioPXM, 0),   LF_PAIR(WBMP, ioWBMP, 0), LF_PAIR(TGA, ioTGA, 0), LF_PAIR(JP2, ioJP2, 0),
       LF_PAIR(J2K, ioJ2K, 0),   LF_PAIR(BMP, ioBMP, 0),  LF_PAIR(PNG, ioPNG, 0), LF_PAIR(JPEG, ioJPEG, 40),
-      LF_PAIR(PSD, ioPSD, 0),
+      LF_PAIR(PSD, ioPSD, 0),   LF_PAIR(GIF, ioGIF, 0),
   };
 #undef LF_PAIR
   // Black and white: every format holds it exactly.
@@ -188,35 +189,50 @@ TEST_F(IOComponent, PerFormatEntriesRoundTrip) {
   EXPECT_EQ(io.LoadFromStreamTIFF(bmp), 0);
   EXPECT_TRUE(io.Aborting);
 
-  // Cursors and camera RAW files are read only: a cursor is an icon file
-  // of type 2, the DNG one the RAW tests make.
+  // Cursors, DICOM, camera RAW files and raw pixel data are read only: a
+  // cursor is an icon file of type 2, the DNG one the RAW tests make; raw
+  // pixels go into a bitmap the caller shaped.
   Bytes cur = iotest::ReadFileBytes(dir / "pair.ICO");
   ASSERT_GT(cur.size(), 6u);
   cur[2] = 2;
   iotest::WriteFileBytes(dir / "a.cur", cur);
   iotest::WriteFileBytes(dir / "a.dng", rawtest::Dng());
+  dicomtest::TNativeImage dicom;
+  dicom.Width = 3;
+  dicom.Height = 2;
+  dicom.Values = {0, 40, 80, 120, 160, 255};
+  iotest::WriteFileBytes(dir / "a.dcm", dicomtest::NativeFile(dicom));
+  iotest::WriteFileBytes(dir / "a.raw", Bytes{1, 2, 3, 4, 5, 6});
   struct LoadOnly {
     const char* name;
     TIOFileType type;
     FileCall loadFile;
     StreamCall loadStream;
+    std::function<void(TViruzIvIO&)> shape = [](TViruzIvIO&) {};
   };
   const LoadOnly loaders[] = {
       {"a.cur", ioCUR, [](TViruzIvIO& io, const std::string& n) { io.LoadFromFileCUR(n); },
        [](TViruzIvIO& io, TStream& s) { io.LoadFromStreamCUR(s); }},
+      {"a.dcm", ioDICOM, [](TViruzIvIO& io, const std::string& n) { io.LoadFromFileDICOM(n); },
+       [](TViruzIvIO& io, TStream& s) { io.LoadFromStreamDICOM(s); }},
       {"a.dng", ioRAW, [](TViruzIvIO& io, const std::string& n) { io.LoadFromFileRAW(n); },
        [](TViruzIvIO& io, TStream& s) { io.LoadFromStreamRAW(s); }},
+      {"a.raw", ioBMPRAW, [](TViruzIvIO& io, const std::string& n) { io.LoadFromFileBMPRAW(n); },
+       [](TViruzIvIO& io, TStream& s) { io.LoadFromStreamBMPRAW(s); },
+       [](TViruzIvIO& io) { ASSERT_TRUE(io.WorkBitmap->Allocate(2, 1, ie24RGB)); }},
   };
   for (const LoadOnly& l : loaders) {
     SCOPED_TRACE(l.name);
     const std::string file = (dir / l.name).string();
     TViruzIvIO byFile;
+    l.shape(byFile);
     l.loadFile(byFile, file);
     EXPECT_FALSE(byFile.Aborting);
     EXPECT_EQ(byFile.Params->FileType, l.type);
     EXPECT_EQ(byFile.Params->FileName, file);
     TIEWideFileStream s(file, fmOpenRead | fmShareDenyWrite);
     TViruzIvIO byStream;
+    l.shape(byStream);
     l.loadStream(byStream, s);
     EXPECT_FALSE(byStream.Aborting);
     EXPECT_EQ(byStream.Params->FileType, l.type);
@@ -651,13 +667,13 @@ TEST_F(IOComponent, AttachedView) {
     // The view going away leaves the component with a bitmap of its own.
     view.listener(true);
     EXPECT_NE(io.WorkBitmap, &view.bitmap);
-    EXPECT_TRUE(io.OwnsWorkBitmap);
+    EXPECT_TRUE(io.OwnsWorkBitmap());
   }
   TViruzIvIO io;
   io.SetAttachedViruzIv(&view);
   io.SetAttachedViruzIv(nullptr);
   EXPECT_FALSE(view.listener);
-  EXPECT_TRUE(io.OwnsWorkBitmap);
+  EXPECT_TRUE(io.OwnsWorkBitmap());
 }
 
 // A format registered from outside, read and written through its functions.
@@ -751,7 +767,7 @@ TEST(IOComponentView, LoadsIntoAProcessingView) {
   EXPECT_EQ(view.UpdateCount, 1);
   EXPECT_EQ(view.ImageChangeCount, 1);
   owned.reset();  // the view goes away and tells its listeners
-  EXPECT_TRUE(io.OwnsWorkBitmap);
+  EXPECT_TRUE(io.OwnsWorkBitmap());
   EXPECT_EQ(io.GetAttachedViruzIv(), nullptr);
 }
 

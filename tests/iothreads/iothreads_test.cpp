@@ -466,7 +466,7 @@ TEST_F(IOThreads, ViewDestroyedDuringALoad) {
   while (!slow.started) std::this_thread::sleep_for(1ms);
   view.reset();
   EXPECT_EQ(slow.running, 0);
-  EXPECT_TRUE(io.OwnsWorkBitmap);
+  EXPECT_TRUE(io.OwnsWorkBitmap());
   EXPECT_EQ(io.GetAttachedViruzIv(), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 1; }));
   EXPECT_TRUE(io.Aborting);

@@ -46,7 +46,8 @@ set(core_codec_includers
     # PDF and PostScript writers, the raw-pixel reader, the video frame
     # reader, the JPEG markers' resolution and the metafile player directly.
     imageio/viruzivio.cpp
-    imageio/viruzivio_metafile.cpp)
+    imageio/viruzivio_metafile.cpp
+    imageio/viruzivio_video.cpp)
 foreach(file ${core_codec_includers})
   if(NOT EXISTS ${ROOT}/${file})
     message(FATAL_ERROR "${file}, allowed to include codec headers, no longer exists")

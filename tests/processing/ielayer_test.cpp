@@ -149,4 +149,34 @@ TEST(LayerTest, AssignCopiesSettingsAndPixelsButNotIdentity) {
   EXPECT_EQ(proctest::Px(*b.Bitmap, 2, 1), proctest::Px(*a.Bitmap, 2, 1));
 }
 
+// A layer frees only the bitmap it owns: a borrowed one outlives it (the
+// sanitizer sees a wrong free), also when the layer was first given it
+// whole; bitmaps trade hands only between two owners.
+TEST(LayerTest, FreesOnlyTheBitmapItOwns) {
+  TIEBitmap outside;
+  ASSERT_TRUE(outside.Allocate(3, 2, ie24RGB));
+  {
+    TIELayer given(nullptr, &outside, true);
+    EXPECT_TRUE(given.OwnsBitmap());
+    given.BorrowBitmap(&outside);
+    EXPECT_FALSE(given.OwnsBitmap());
+    EXPECT_EQ(given.Bitmap, &outside);
+  }
+  TIELayer owner(nullptr, nullptr, false);
+  TIELayer borrower(nullptr, nullptr, false);
+  borrower.BorrowBitmap(&outside);  // its own empty buffer is freed
+  TIEBitmap* before = owner.Bitmap;
+  owner.SwapBitmap(borrower);
+  EXPECT_EQ(owner.Bitmap, before);
+  EXPECT_EQ(borrower.Bitmap, &outside);
+  TIELayer other(nullptr, nullptr, false);
+  TIEBitmap* theirs = other.Bitmap;
+  owner.SwapBitmap(other);
+  EXPECT_EQ(owner.Bitmap, theirs);
+  EXPECT_EQ(other.Bitmap, before);
+  EXPECT_TRUE(owner.OwnsBitmap());
+  EXPECT_TRUE(other.OwnsBitmap());
+  EXPECT_EQ(outside.Width, 3);
+}
+
 }  // namespace

@@ -62,8 +62,8 @@ TEST(LayerListTest, AddTakingMovesOwnedPixelsAndCopiesBorrowedOnes) {
 
   // A layer over a buffer it does not own gives a copy and keeps its own.
   auto outside = Gradient(16, 16);
-  TIELayer borrowed(nullptr, outside.get(), true);
-  borrowed.OwnsBitmap = false;
+  TIELayer borrowed(nullptr, nullptr, true);
+  borrowed.BorrowBitmap(outside.get());
   EXPECT_EQ(view.LayersAddTaking(borrowed), 2);
   TIEBitmap* copy = view.GetLayer(2).Bitmap;
   EXPECT_NE(copy, outside.get());

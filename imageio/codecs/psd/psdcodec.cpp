@@ -129,8 +129,8 @@ struct TCanvasRect {
 bool ComposeView(TViruzIvView& view, TPsdLayerList& layers, TIEBitmap& merged, TCanvasRect& canvas) {
   if (!merged.Assign(*layers.front()->Bitmap)) return false;
   canvas = {layers.front()->PosX, layers.front()->PosY, layers.front()->GetWidth(), layers.front()->GetHeight()};
-  TIELayer base(nullptr, &merged, true);
-  base.OwnsBitmap = false;
+  TIELayer base(nullptr, nullptr, true);
+  base.BorrowBitmap(&merged);
   base.Width = int32_t(canvas.w);
   base.Height = int32_t(canvas.h);
   for (size_t i = 1; i < layers.size(); ++i) {

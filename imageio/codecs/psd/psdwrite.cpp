@@ -457,8 +457,8 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
   TPsdLayerList own;
   TPsdLayerList& list = layers.empty() ? own : layers;
   if (layers.empty()) {
-    own.push_back(std::make_unique<TIELayer>(nullptr, &merged, true));
-    own.front()->OwnsBitmap = false;
+    own.push_back(std::make_unique<TIELayer>(nullptr, nullptr, true));
+    own.front()->BorrowBitmap(&merged);
   }
   if (!PrepareLayers(w, list)) return;
   const int32_t colours = ColourChannelsOf(w.mode);

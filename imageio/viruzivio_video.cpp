@@ -1,0 +1,176 @@
+// The IO component's video frames: AVI files through OpenAVIFile and
+// LoadAVIFrame (and a load by name), any video file through OpenMediaFile
+// and LoadFromMediaFile.
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "imageio/codecs/avi/videoframe.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
+#include "platform/videofile.h"
+
+namespace {
+
+int32_t CountAsInt32(int64_t count) { return count > INT32_MAX ? INT32_MAX : int32_t(std::max<int64_t>(count, 0)); }
+
+void SetVideoOpenReason(TIEAbortReason& reason, const TIEVideoFile& video) {
+  std::string text;
+  const TIEAbortKind kind = VideoOpenFailure(video, text);
+  reason.Set(kind, text);
+}
+
+}  // namespace
+
+int32_t TViruzIvIO::OpenAVIFile(const std::string& fileName) {
+  try {
+    return OpenAVIFrom(fileName);
+  } catch (const EFOpenError& e) {
+    AbortReason.Set(iearFileAccess, SystemErrorText(e));
+  } catch (...) {
+    AbortReason.Set(iearFileAccess);
+  }
+  CloseAVIFile();
+  Aborting = true;
+  return 0;
+}
+
+int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
+  Aborting = false;
+  AbortReason.Clear();
+  CloseAVIFile();
+  Params->AVI_FrameCount = 0;
+  Params->FileName = fileName;
+  Params->FileType = ioUnknown;
+  if (!aviFile_) aviFile_ = std::make_unique<TIEVideoFile>();
+  if (!OpenVideoFile(*aviFile_, fileName, TIEVideoFile::TContainer::Avi)) {
+    SetVideoOpenReason(AbortReason, *aviFile_);
+    Aborting = true;
+    return 0;
+  }
+  const int32_t count = CountAsInt32(aviFile_->FrameCount());
+  Params->AVI_FrameCount = count;
+  Params->AVI_FrameDelayTime = 0;
+  return count;
+}
+
+void TViruzIvIO::LoadAVIFrame(int32_t index) {
+  if (HandOff([this, index] { LoadAVIFrame(index); })) return;
+  RunJob(true, [&] { ReadAVIFrame(index); });
+}
+
+void TViruzIvIO::ReadAVIFrame(int32_t index) {
+  Aborting = true;
+  if (!PrepareWorkBitmap(0) || !aviFile_ || !aviFile_->IsOpen()) return;
+  const int64_t count = aviFile_->FrameCount();
+  if (index < 0 || index >= count) return;
+  Params->AVI_FrameCount = CountAsInt32(count);
+  Params->AVI_FrameDelayTime = VideoFrameDelayMs(aviFile_->Rate(), aviFile_->Scale());
+  if (const TIEAbortKind failed = ReadVideoFrame(*aviFile_, index, *WorkBitmap); failed != iearNone) {
+    AbortReason.Set(failed);
+    return;
+  }
+  Aborting = false;
+  WorkBitmap->RemoveAlphaChannel();
+  Params->BitsPerSample = 8;
+  Params->SamplesPerPixel = 3;
+  Params->SetDpiX(DefaultDpiX);
+  Params->SetDpiY(DefaultDpiY);
+  Params->Width = WorkBitmap->Width;
+  Params->Height = WorkBitmap->Height;
+  Params->ColorMap.clear();
+  Params->ColorMapCount = 0;
+  UpdateAttached();
+}
+
+void TViruzIvIO::CloseAVIFile() {
+  if (aviFile_) aviFile_->Close();
+}
+
+void TViruzIvIO::LoadAVIByName(const std::string& fileName) {
+  RunJob(true, [&] {
+    Aborting = true;
+    if (!PrepareWorkBitmap(0)) return;
+    const int32_t index = Params->ImageIndex;
+    struct TCloser {
+      TViruzIvIO& io;
+      ~TCloser() { io.CloseAVIFile(); }
+    } closer{*this};
+    OpenAVIFrom(fileName);  // a file that cannot be opened raises its error
+    if (!Aborting) ReadAVIFrame(index);
+    if (!Aborting) {
+      Params->FileName = fileName;
+      Params->FileType = ioAVI;
+    }
+  });
+}
+
+int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
+  CloseMediaFile();
+  Aborting = true;
+  AbortReason.Clear();
+  auto video = std::make_unique<TIEVideoFile>();
+  try {
+    if (!OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any)) {
+      SetVideoOpenReason(AbortReason, *video);
+      return 0;
+    }
+  } catch (const EFOpenError& e) {
+    AbortReason.Set(iearFileAccess, SystemErrorText(e));
+    return 0;
+  } catch (...) {
+    AbortReason.Set(iearFileAccess);
+    return 0;
+  }
+  mediaFile_ = std::move(video);
+  const double duration = mediaFile_->DurationSeconds();
+  const int64_t count = mediaFile_->FrameCount();
+  // Without a duration or a count there is no frame time: the file stays
+  // open, as a file of no frames.
+  if (!(duration > 0) || count <= 0) {
+    AbortReason.Set(iearDamaged, "states no duration");
+    return 0;
+  }
+  mediaFrameTime_ = duration * 1000.0 / double(count);
+  Aborting = false;
+  Params->MediaFile_FrameCount = CountAsInt32(count);
+  Params->FileType = ioUnknown;
+  Params->FileName = fileName;
+  Params->Width = mediaFile_->Width();
+  Params->Height = mediaFile_->Height();
+  return CountAsInt32(count);
+}
+
+void TViruzIvIO::LoadFromMediaFile(int32_t index) {
+  Aborting = true;
+  AbortReason.Clear();
+  if (!mediaFile_) return;
+  Params->SetImageIndex(index);
+  try {
+    if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->FrameCount()) return;
+    if (const TIEAbortKind failed = ReadVideoFrame(*mediaFile_, index, *WorkBitmap); failed != iearNone) {
+      AbortReason.Set(failed);
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    AbortReason.Set(iearTooLarge);
+    return;
+  } catch (...) {
+    AbortReason.Set(iearDamaged);
+    return;
+  }
+  WorkBitmap->RemoveAlphaChannel();
+  const double ms = std::nearbyint(mediaFrameTime_);
+  Params->MediaFile_FrameDelayTime = ms >= INT32_MAX ? INT32_MAX : int32_t(ms);
+  Aborting = false;
+  UpdateAttached();
+}
+
+void TViruzIvIO::CloseMediaFile() {
+  mediaFile_.reset();
+  mediaFrameTime_ = 0;
+}
+
+bool TViruzIvIO::IsOpenMediaFile() const { return mediaFile_ != nullptr; }
