@@ -38,7 +38,8 @@ RUN=(xvfb xauth)
 # Wine. qemu-user runs Wine's 32-bit loader where the kernel cannot.
 PLUGINS=(wine wine32:i386 wine64 qemu-user)
 # The test build and its native tests.
-CHECK=(libgtest-dev libgmock-dev)
+# clang-format: the layout check of the sources (tests/format)
+CHECK=(libgtest-dev libgmock-dev clang-format)
 # The whole suite: the Wine tests run under a virtual display, and the
 # independent tools the tests compare against.
 TEST=(
