@@ -138,7 +138,10 @@ void TChildForm::CommitPreview() {
 
 void TChildForm::Discard() {
   discard_ = true;
-  if (subWindow_) subWindow_->close(); else close();
+  if (subWindow_)
+    subWindow_->close();
+  else
+    close();
 }
 
 void TChildForm::closeEvent(QCloseEvent* event) {

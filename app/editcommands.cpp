@@ -51,8 +51,8 @@ void TEditCommands::UpdateEnabled(const TDocumentState& state) {
 }
 
 void TEditCommands::UpdateUndoRedo(TViruzIvProc& proc) {
-  auto refresh = [this](const char* name, const char* button, const QString& prefix, int count, const std::string& caption,
-                        const QString& hintPrefix) {
+  auto refresh = [this](const char* name, const char* button, const QString& prefix, int count,
+                        const std::string& caption, const QString& hintPrefix) {
     QAction* a = main_.Action(QString::fromLatin1(name));
     a->setText(prefix + (count >= 1 ? QString::fromStdString(caption) : QString()));
     a->setEnabled(count >= 1);

@@ -34,8 +34,9 @@ TEffectsStrip::TEffectsStrip(QWidget* parent) : QListWidget(parent) {
   setFixedWidth(kWidth);
   // The work space's colour behind the thumbnails, a navy frame around the
   // chosen one.
-  setStyleSheet(QStringLiteral("QListWidget { background: palette(dark); }"
-                               "QListWidget::item:selected { border: 2px solid navy; }"));
+  setStyleSheet(
+      QStringLiteral("QListWidget { background: palette(dark); }"
+                     "QListWidget::item:selected { border: 2px solid navy; }"));
 }
 
 TEffectsStrip::~TEffectsStrip() = default;

@@ -61,8 +61,10 @@ void TFilterCommands::LoadPlugins(const std::string& folder) {
   try {
     BuildFilterMenu(folder, true);
   } catch (const std::exception&) {
-    main_.Message(mkError, QStringLiteral("Oops! Cannot load Plug-Ins from \\Plug-Ins directory") + QString::fromStdString(folder),
-                  QMessageBox::Ok);
+    main_.Message(
+        mkError,
+        QStringLiteral("Oops! Cannot load Plug-Ins from \\Plug-Ins directory") + QString::fromStdString(folder),
+        QMessageBox::Ok);
   }
 }
 
@@ -136,7 +138,7 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   if (!child->FlattenLayers()) return false;
   if (index < 0 || index >= pluginList_->Count()) {
     main_.Message(mkError, QStringLiteral("There is no filter plug-in to run: none was found in the Plug-Ins folder."),
-            QMessageBox::Ok);
+                  QMessageBox::Ok);
     return false;
   }
   TIEQtView* v = child->View();
@@ -146,7 +148,8 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   try {
     ExportToBitmap32(*picture, child->ImgView);
   } catch (const std::exception&) {
-    main_.Message(mkError, QStringLiteral("The picture is too large to be handed to a filter plug-in."), QMessageBox::Ok);
+    main_.Message(mkError, QStringLiteral("The picture is too large to be handed to a filter plug-in."),
+                  QMessageBox::Ok);
     return false;
   }
 
@@ -159,8 +162,7 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   // now), the host is told at once and abandons the run without touching
   // the exchange buffer again.
   std::optional<TDocumentHold> hold(std::in_place);
-  const QMetaObject::Connection gone =
-      connect(child, &QObject::destroyed, this, [&host] { host.Bitmap = nullptr; });
+  const QMetaObject::Connection gone = connect(child, &QObject::destroyed, this, [&host] { host.Bitmap = nullptr; });
   host.OnProgress = [this](lf::TPSFilterHost&, int32_t done, int32_t total) { FilterHostProgress(done, total); };
   host.OnWait = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
   // The helper's start (minutes under emulation) shows what it waits for,
@@ -227,9 +229,10 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
       // One sentence: the host's reason names the plug-in (or why the
       // helper did not start); a start the user stopped says nothing.
       if (!host.StartCancelled())
-        failure = host.LoadError().empty()
-                      ? QStringLiteral("The filter plug-in %1 could not be loaded.").arg(QString::fromStdString(info.Name))
-                      : QString::fromStdString(host.LoadError());
+        failure =
+            host.LoadError().empty()
+                ? QStringLiteral("The filter plug-in %1 could not be loaded.").arg(QString::fromStdString(info.Name))
+                : QString::fromStdString(host.LoadError());
     } else if (child) {
       host.ExecuteLastFilter = repeat;
       ran = host.Execute();

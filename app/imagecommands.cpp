@@ -41,11 +41,13 @@ TImageCommands::TImageCommands(TMainForm& main) : TCommands(main) {
 
 void TImageCommands::UpdateEnabled(const TDocumentState& state) {
   // The Rotate and Flip submenus (made with the menus) with their items.
-  EnableActions({"Rotate1", "N270degrees1", "N90degrees1", "RotateAmount1", "Flip1", "Vertical1", "Horizontal1",
-                 "CropToSelection", "ResizeImage1", "ResizeCanvas1", "InfoMenu", "Backgroundcolor1",
-                 "ConverttoGreyscale1", "Convertto256colors1", "ConverttoTrueColor1", "Negative1", "NumberofColors1",
-                 "IPTCInformation1", "EXIFData1", "Pictureshadow1", "Pictureframe1", "Copyright1"},
-                state.HasDocument);
+  EnableActions(
+      {"Rotate1",       "N270degrees1",     "N90degrees1",         "RotateAmount1",       "Flip1",
+       "Vertical1",     "Horizontal1",      "CropToSelection",     "ResizeImage1",        "ResizeCanvas1",
+       "InfoMenu",      "Backgroundcolor1", "ConverttoGreyscale1", "Convertto256colors1", "ConverttoTrueColor1",
+       "Negative1",     "NumberofColors1",  "IPTCInformation1",    "EXIFData1",           "Pictureshadow1",
+       "Pictureframe1", "Copyright1"},
+      state.HasDocument);
 }
 
 void TImageCommands::N90degrees1Click() {

@@ -209,7 +209,10 @@ void TIEQtView::SelectionChanged() {
   sharpMask_.clear();
   if (Selected() && m->Bits) sharpMask_.assign(m->Bits, m->Bits + int64_t(m->RowLen) * m->Height);
   FeatherSelection(feather_);
-  if (Selected()) antsTimer_.start(); else antsTimer_.stop();
+  if (Selected())
+    antsTimer_.start();
+  else
+    antsTimer_.stop();
   if (OnSelectionChange) OnSelectionChange();
   viewport()->update();
 }
@@ -298,7 +301,8 @@ QPoint TIEQtView::ClampedBmp(const QPoint& p) const {
   // Selection corners lie between pixels: 0 .. width.
   const double z = zoom_ / 100.0;
   const QPointF o = Origin();
-  return {std::clamp(int(std::lround((p.x() - o.x()) / z)), 0, w), std::clamp(int(std::lround((p.y() - o.y()) / z)), 0, h)};
+  return {std::clamp(int(std::lround((p.x() - o.x()) / z)), 0, w),
+          std::clamp(int(std::lround((p.y() - o.y()) / z)), 0, h)};
 }
 
 void TIEQtView::mousePressEvent(QMouseEvent* event) {
@@ -349,7 +353,8 @@ void TIEQtView::mouseMoveEvent(QMouseEvent* event) {
     case miSelectPolygon: {
       // Dragging draws freehand.
       const QPoint b = ClampedBmp(pos);
-      if (polygonDraft_.empty() || polygonDraft_.back() != TPoint{b.x(), b.y()}) polygonDraft_.push_back(TPoint{b.x(), b.y()});
+      if (polygonDraft_.empty() || polygonDraft_.back() != TPoint{b.x(), b.y()})
+        polygonDraft_.push_back(TPoint{b.x(), b.y()});
       viewport()->update();
       break;
     }
@@ -384,7 +389,8 @@ void TIEQtView::mouseReleaseEvent(QMouseEvent* event) {
         std::vector<TPoint> pts;
         for (int i = 0; i < n; ++i) {
           const double a = 2 * M_PI * i / n;
-          pts.push_back(TPoint{int32_t(std::lround(cx + rx * std::cos(a))), int32_t(std::lround(cy + ry * std::sin(a)))});
+          pts.push_back(
+              TPoint{int32_t(std::lround(cx + rx * std::cos(a))), int32_t(std::lround(cy + ry * std::sin(a)))});
         }
         SelectShape(pts);
       }
@@ -440,7 +446,10 @@ void TIEQtView::DrawGestures(QPainter& painter) {
   QPainterPath path;
   if (dragging_ && (interact_ == miSelect || interact_ == miSelectCircle)) {
     const QRectF r(toScreen(TPoint{rubberFrom_.x(), rubberFrom_.y()}), toScreen(TPoint{rubberTo_.x(), rubberTo_.y()}));
-    if (interact_ == miSelect) path.addRect(r.normalized()); else path.addEllipse(r.normalized());
+    if (interact_ == miSelect)
+      path.addRect(r.normalized());
+    else
+      path.addEllipse(r.normalized());
   }
   if (!polygonDraft_.empty()) {
     path.moveTo(toScreen(polygonDraft_[0]));

@@ -50,8 +50,7 @@ TProgramPlace TProgramPlace::OfApplication() {
   return place;
 }
 
-TMainForm::TMainForm(const TProgramPlace& place, QWidget* parent)
-    : QMainWindow(parent), place_(place) {
+TMainForm::TMainForm(const TProgramPlace& place, QWidget* parent) : QMainWindow(parent), place_(place) {
   setWindowTitle(QStringLiteral("Lumaforge"));
   setObjectName(QStringLiteral("MainForm"));
   QApplication::setWindowIcon(QIcon(ProgramMark(64)));
@@ -169,17 +168,17 @@ void TMainForm::CreateMenus() {
   QMenu* flip = image->addMenu(QStringLiteral("Flip"));
   flip->menuAction()->setObjectName(QStringLiteral("Flip1"));
   add(flip, {"Vertical1", "Horizontal1"});
-  add(image, {"CropToSelection", "ResizeImage1", "ResizeCanvas1", "InfoMenu", "Backgroundcolor1",
-              "ConverttoGreyscale1", "Convertto256colors1", "ConverttoTrueColor1", "Negative1", "NumberofColors1",
-              "IPTCInformation1", "EXIFData1"});
+  add(image,
+      {"CropToSelection", "ResizeImage1", "ResizeCanvas1", "InfoMenu", "Backgroundcolor1", "ConverttoGreyscale1",
+       "Convertto256colors1", "ConverttoTrueColor1", "Negative1", "NumberofColors1", "IPTCInformation1", "EXIFData1"});
   QMenu* adjust = menuBar()->addMenu(QStringLiteral("&Adjust"));
   adjust->setObjectName(QStringLiteral("Ajust1"));
   QMenu* autoMenu = adjust->addMenu(QStringLiteral("Auto"));
   autoMenu->menuAction()->setObjectName(QStringLiteral("Auto1"));
   add(autoMenu, {"AutoExpose1", "AutoEnhance1", "AutoSharpen1", "AutoEqualize1", "AutoWhiteBalance1"});
-  add(adjust, {"BrightContrast1", "Gamma1", "ColorBalance1", "ColorTemperature1", "HueSaturation1",
-               "ShadowsHighlights1", "Curves1", "Histogram1", "", "Sharpen1", "Blur1", "NoiseReduction1", "",
-               "RedEyeremove"});
+  add(adjust,
+      {"BrightContrast1", "Gamma1", "ColorBalance1", "ColorTemperature1", "HueSaturation1", "ShadowsHighlights1",
+       "Curves1", "Histogram1", "", "Sharpen1", "Blur1", "NoiseReduction1", "", "RedEyeremove"});
   QMenu* selection = menuBar()->addMenu(QStringLiteral("&Selection"));
   selection->setObjectName(QStringLiteral("Selection1"));
   add(selection, {"SelectAll1", "SelectNone1", "", "SelectRectangle1", "SelectOval1", "SelectPolygon1",
@@ -191,8 +190,9 @@ void TMainForm::CreateMenus() {
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
   view->setObjectName(QStringLiteral("View1"));
   QMenu* bars = view->addMenu(QStringLiteral("Toolbars"));
-  for (auto [name, caption] : {std::pair{"Powertoolbar1", "Power toolbar"}, std::pair{"Filetoolbar1", "File toolbar"},
-                               std::pair{"Edittoolbar1", "Edit toolbar"}, std::pair{"SelectToolbar1", "Select Toolbar"}}) {
+  for (auto [name, caption] :
+       {std::pair{"Powertoolbar1", "Power toolbar"}, std::pair{"Filetoolbar1", "File toolbar"},
+        std::pair{"Edittoolbar1", "Edit toolbar"}, std::pair{"SelectToolbar1", "Select Toolbar"}}) {
     QAction* a = bars->addAction(QString::fromLatin1(caption));
     a->setObjectName(QString::fromLatin1(name));
     a->setCheckable(true);
@@ -308,11 +308,16 @@ void TMainForm::CreatePowerBar() {
     QColor tint;
   };
   const PowerButton buttons[] = {
-      {"GetImageSB", "Get Image", "\u25A3", QColor(60, 120, 200)}, {"ExposeSB", "Expose", "\u2600", QColor(220, 150, 40)},
-      {"EnhanceSB", "Enhance", "\u2605", QColor(200, 90, 60)},     {"ColorSB", "Color", "\u25D1", QColor(150, 70, 170)},
-      {"LaunchhGSB", "hG", "hG", QColor(60, 150, 110)},            {"FrameSB", "Frame", "\u25A2", QColor(130, 100, 70)},
-      {"CopyrightSB", "Copyright", "\u00A9", QColor(90, 90, 150)}, {"SlideshowSB", "Slideshow", "\u25B6", QColor(40, 140, 170)},
-      {"SaveSB", "Save", "\u2B07", QColor(70, 130, 70)},           {"PrintSB", "Print", "\u2399", QColor(110, 110, 110)},
+      {"GetImageSB", "Get Image", "\u25A3", QColor(60, 120, 200)},
+      {"ExposeSB", "Expose", "\u2600", QColor(220, 150, 40)},
+      {"EnhanceSB", "Enhance", "\u2605", QColor(200, 90, 60)},
+      {"ColorSB", "Color", "\u25D1", QColor(150, 70, 170)},
+      {"LaunchhGSB", "hG", "hG", QColor(60, 150, 110)},
+      {"FrameSB", "Frame", "\u25A2", QColor(130, 100, 70)},
+      {"CopyrightSB", "Copyright", "\u00A9", QColor(90, 90, 150)},
+      {"SlideshowSB", "Slideshow", "\u25B6", QColor(40, 140, 170)},
+      {"SaveSB", "Save", "\u2B07", QColor(70, 130, 70)},
+      {"PrintSB", "Print", "\u2399", QColor(110, 110, 110)},
   };
   for (const PowerButton& b : buttons) {
     auto* t = new QToolButton(powerBar_);
@@ -498,9 +503,9 @@ void TMainForm::ReadSettings() {
   PlaceWindow(this, QRect(Settings.Left, Settings.Top, Settings.Width, Settings.Height));
   if (Settings.InitMax) setWindowState(Qt::WindowMaximized);
   const std::pair<const char*, bool> bars[] = {{"Powertoolbar1", Settings.SpeedToolbar},
-                                                {"Filetoolbar1", Settings.FileToolbar},
-                                                {"Edittoolbar1", Settings.CutPasteToolbar},
-                                                {"SelectToolbar1", Settings.SelectToolbar}};
+                                               {"Filetoolbar1", Settings.FileToolbar},
+                                               {"Edittoolbar1", Settings.CutPasteToolbar},
+                                               {"SelectToolbar1", Settings.SelectToolbar}};
   for (auto [name, visible] : bars) {
     QAction* a = Action(QString::fromLatin1(name));
     a->setChecked(!visible);  // make sure the toggle fires
@@ -581,7 +586,7 @@ int TMainForm::Message(TMsgKind kind, const QString& text, int buttons) {
   QMessageBox box(this);
   box.setWindowTitle(QStringLiteral("Lumaforge"));
   box.setText(text);
-  box.setIcon(kind == mkInformation ? QMessageBox::Information
+  box.setIcon(kind == mkInformation    ? QMessageBox::Information
               : kind == mkConfirmation ? QMessageBox::Question
                                        : QMessageBox::Warning);
   box.setStandardButtons(QMessageBox::StandardButtons(buttons));

@@ -130,7 +130,8 @@ bool TMainForm::QueryCloseChild(TChildForm* child) {
   if (answer == QMessageBox::Yes) {
     child->CommitPreview();
     child->FlattenLayers();
-    const bool saved = child->FileName.empty() ? file_->SaveDocumentAs(child) : file_->SaveDocument(child, child->FileName);
+    const bool saved =
+        child->FileName.empty() ? file_->SaveDocumentAs(child) : file_->SaveDocument(child, child->FileName);
     if (saved) return true;
     // The picture could not be written: it stays open and modified.
     UpdateStatusBar();

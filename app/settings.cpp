@@ -64,15 +64,15 @@ void TEditorSettings::Read(const TIniFile& ini, const TWorkArea& area, bool skin
   Height = ini.ReadInteger("MainForm", "Height", area.Height - 20);
   Width = ini.ReadInteger("MainForm", "Width", (area.Width / 5) * 4 - 10);
   InitMax = ini.ReadBool("MainForm", "InitMax", false);
-  VisitSectionsInOrder(
-      [&](TDialogKind d) { ReadDialog(ini, DialogSections[d], Dialogs[d]); },
-      [&](TWindowKind w) {
-        ReadWindow(ini, kWindowSections[w], Windows[w]);
-        if (w == wkCopyright) {
-          CopyrightTitle = ini.ReadString("CopyrightForm", "Title", "Title");
-          CopyrightText = ini.ReadString("CopyrightForm", "Copyright", "Copyright \u00A9 2009, Your name");
-        }
-      });
+  VisitSectionsInOrder([&](TDialogKind d) { ReadDialog(ini, DialogSections[d], Dialogs[d]); },
+                       [&](TWindowKind w) {
+                         ReadWindow(ini, kWindowSections[w], Windows[w]);
+                         if (w == wkCopyright) {
+                           CopyrightTitle = ini.ReadString("CopyrightForm", "Title", "Title");
+                           CopyrightText =
+                               ini.ReadString("CopyrightForm", "Copyright", "Copyright \u00A9 2009, Your name");
+                         }
+                       });
   SpeedToolbar = ini.ReadBool("ToolbarVisible", "SpeedToolbar", true);
   FileToolbar = ini.ReadBool("ToolbarVisible", "FileToolbar", true);
   CutPasteToolbar = ini.ReadBool("ToolbarVisible", "CutPasteToolbar", true);

@@ -29,13 +29,27 @@ inline constexpr const char* VersionText = "Version 1.0.38";
 
 // The dialog sections with a TDialogPos, in file order among the others.
 enum TDialogKind : uint8_t {
-  dkBlur, dkBrightContrast, dkColor, dkColorTemp, dkGamma, dkCurves, dkHistogram, dkHueSat,
-  dkNoise, dkResize, dkInfo, dkRotate, dkShadow, dkShadowHighlight, dkSharp, dkDialogCount
+  dkBlur,
+  dkBrightContrast,
+  dkColor,
+  dkColorTemp,
+  dkGamma,
+  dkCurves,
+  dkHistogram,
+  dkHueSat,
+  dkNoise,
+  dkResize,
+  dkInfo,
+  dkRotate,
+  dkShadow,
+  dkShadowHighlight,
+  dkSharp,
+  dkDialogCount
 };
 inline constexpr std::array<const char*, dkDialogCount> DialogSections = {
-    "BlurForm", "BrightContrastForm", "ColorForm", "ColorTempForm", "GammaForm",
-    "CurvesForm", "HistogramForm", "HueSatForm", "NoiseForm", "ResizeForm",
-    "InfoForm", "RotateForm", "ShadowForm", "ShadowHighlightForm", "SharpForm"};
+    "BlurForm",   "BrightContrastForm", "ColorForm",  "ColorTempForm",       "GammaForm",
+    "CurvesForm", "HistogramForm",      "HueSatForm", "NoiseForm",           "ResizeForm",
+    "InfoForm",   "RotateForm",         "ShadowForm", "ShadowHighlightForm", "SharpForm"};
 
 enum TWindowKind : uint8_t { wkBrowse, wkCopyright, wkFrame, wkWindowCount };
 

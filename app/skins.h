@@ -9,10 +9,10 @@
 class QWidget;
 
 struct TSkinItem {
-  const char* Name;     // the menu item's object name
-  const char* Caption;  // the menu text
-  const char* Path;     // relative to the program's folder
-  bool ShowsBackground; // the power bar's background picture
+  const char* Name;      // the menu item's object name
+  const char* Caption;   // the menu text
+  const char* Path;      // relative to the program's folder
+  bool ShowsBackground;  // the power bar's background picture
 };
 
 // The View > Skins items in menu order; the first is the default item.

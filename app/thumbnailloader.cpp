@@ -67,16 +67,16 @@ void TThumbnailLoader::Start(std::vector<TThumbnailJob> jobs, int32_t width, int
                              TDone done) {
   Stop();
   cancel_ = false;
-  thread_ = std::thread([this, jobs = std::move(jobs), width, height, deliver = std::move(deliver),
-                         done = std::move(done)] {
-    for (const TThumbnailJob& job : jobs) {
-      if (cancel_) return;
-      std::shared_ptr<TIEBitmap> thumbnail = MakeThumbnail(job.FileName, width, height, &cancel_);
-      if (cancel_) return;
-      deliver(job.Id, std::move(thumbnail));
-    }
-    if (!cancel_ && done) done();
-  });
+  thread_ =
+      std::thread([this, jobs = std::move(jobs), width, height, deliver = std::move(deliver), done = std::move(done)] {
+        for (const TThumbnailJob& job : jobs) {
+          if (cancel_) return;
+          std::shared_ptr<TIEBitmap> thumbnail = MakeThumbnail(job.FileName, width, height, &cancel_);
+          if (cancel_) return;
+          deliver(job.Id, std::move(thumbnail));
+        }
+        if (!cancel_ && done) done();
+      });
 }
 
 void TThumbnailLoader::Stop() {

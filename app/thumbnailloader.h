@@ -25,8 +25,7 @@ std::unique_ptr<TIEBitmap> MakeThumbnail(const std::string& fileName, int32_t wi
 
 // The size a w x h picture takes inside a box, proportions kept; never
 // larger than the picture, never below 1 x 1.
-void FitThumbnailSize(int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
-                      int32_t& outHeight);
+void FitThumbnailSize(int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth, int32_t& outHeight);
 
 struct TThumbnailJob {
   uint64_t Id = 0;

@@ -15,9 +15,7 @@ TThumbnailModel::TThumbnailModel(QObject* parent) : QAbstractListModel(parent) {
 
 TThumbnailModel::~TThumbnailModel() { StopLoading(); }
 
-int TThumbnailModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(entries_.size());
-}
+int TThumbnailModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(entries_.size()); }
 
 QVariant TThumbnailModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= int(entries_.size())) return {};

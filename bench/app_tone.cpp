@@ -142,7 +142,10 @@ void UndoRedoScene(benchmark::State& state, bool timeUndo, bool filtered = false
   if (!form->ActiveView()->Proc().CanUndo() || picture->Width != 6000) state.SkipWithError("no undo entry");
   state.counters["MB"] = double(picture->Height) * picture->RowLen / 1e6;
   const auto step = [&](bool undo) {
-    if (undo) form->Edit().Undo1Click(); else form->Edit().Redo1Click();
+    if (undo)
+      form->Edit().Undo1Click();
+    else
+      form->Edit().Redo1Click();
     form->ActiveView()->viewport()->repaint();
     QApplication::processEvents();
     if (filtered) {

@@ -47,8 +47,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kViewW = 1920;
 constexpr int kViewH = 1080;
-using appbench::NewEditor;
 using appbench::JpegFile;
+using appbench::NewEditor;
 using appbench::Scratch;
 
 // A view of exactly kViewW x kViewH showing the picture.

@@ -73,7 +73,8 @@ inline std::unique_ptr<TIEBitmap> ReadPPM(const std::string& path) {
   int64_t w = 0, h = 0, maxval = 0;
   in >> magic >> w >> h >> maxval;
   in.get();
-  if (!in || magic != "P6" || maxval != 255 || w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return nullptr;
+  if (!in || magic != "P6" || maxval != 255 || w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide)
+    return nullptr;
   auto b = std::make_unique<TIEBitmap>();
   b->SetLocation(ieInMemory);
   if (!b->Allocate(int32_t(w), int32_t(h), ie24RGB)) return nullptr;

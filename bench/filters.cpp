@@ -101,12 +101,18 @@ bool WritePicturePPM(const std::string& path) {
 
 int TimeOperation(const std::string& op) {
   std::function<void(TIEBitmap&)> run;
-  if (op == "blur2") run = [](TIEBitmap& b) { GaussianBlur(b, 2, nullptr, nullptr); };
-  else if (op == "blur10") run = [](TIEBitmap& b) { GaussianBlur(b, 10, nullptr, nullptr); };
-  else if (op == "blur100") run = [](TIEBitmap& b) { GaussianBlur(b, 100, nullptr, nullptr); };
-  else if (op == "median11") run = [](TIEBitmap& b) { MedianFilterCore(b, 11, 11, 50, 50, 1, 50, 0, nullptr, nullptr); };
-  else if (op == "autosharp") run = [](TIEBitmap& b) { AutoSharpCore(b, 68, nullptr, nullptr, 0.035); };
-  else return 1;
+  if (op == "blur2")
+    run = [](TIEBitmap& b) { GaussianBlur(b, 2, nullptr, nullptr); };
+  else if (op == "blur10")
+    run = [](TIEBitmap& b) { GaussianBlur(b, 10, nullptr, nullptr); };
+  else if (op == "blur100")
+    run = [](TIEBitmap& b) { GaussianBlur(b, 100, nullptr, nullptr); };
+  else if (op == "median11")
+    run = [](TIEBitmap& b) { MedianFilterCore(b, 11, 11, 50, 50, 1, 50, 0, nullptr, nullptr); };
+  else if (op == "autosharp")
+    run = [](TIEBitmap& b) { AutoSharpCore(b, 68, nullptr, nullptr, 0.035); };
+  else
+    return 1;
   auto b = PictureAt(ieInMemory);
   double best = 1e30;
   for (int i = 0; i < 3; ++i) {

@@ -196,8 +196,7 @@ void BM_FindFileFormat(benchmark::State& state) {
     for (const auto& f : files) found += FindFileFormat(f, false) != ioUnknown;
   }
   benchmark::DoNotOptimize(found);
-  state.counters["files/s"] =
-      benchmark::Counter(double(files.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["files/s"] = benchmark::Counter(double(files.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
@@ -214,10 +213,18 @@ BENCHMARK_CAPTURE(BM_Load, png_rgb_cpu, Case{".png", false})->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_Load, png_rgba_cpu, Case{".png", true})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 #ifdef LF_BENCH_HAVE_VIPS
 // Processor time of the whole process: libvips decodes on a worker thread.
-BENCHMARK_CAPTURE(BM_LoadVips, png_rgb, Case{".png", false}, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(BM_LoadVips, png_rgba, Case{".png", true}, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(BM_LoadVips, png_rgb_avg, Case{".png", false}, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(BM_LoadVips, png_rgba_avg, Case{".png", true}, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_LoadVips, png_rgb, Case{".png", false}, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_LoadVips, png_rgba, Case{".png", true}, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_LoadVips, png_rgb_avg, Case{".png", false}, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_LoadVips, png_rgba_avg, Case{".png", true}, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 #endif
 BENCHMARK(BM_FindFileFormat)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -68,8 +68,8 @@ Bytes Drawing() {
   emf.Rec(33, {});
   emf.Rec(30, {2500, 200, 3400, 1100});
   Bytes dib;
-  for (uint32_t v : {0u, 0u, 0u, 0u, 2500u, 100u, 0u, 0u, 256u, 256u, 80u, 40u, 120u, 256u * 256u * 3u, 0u,
-                     0x00CC0020u, 1000u, 1000u})
+  for (uint32_t v : {0u, 0u, 0u, 0u, 2500u, 100u, 0u, 0u, 256u, 256u, 80u, 40u, 120u, 256u * 256u * 3u, 0u, 0x00CC0020u,
+                     1000u, 1000u})
     Put32(dib, v);
   for (uint32_t v : {40u, 256u, 256u}) Put32(dib, v);
   Put16(dib, 1);

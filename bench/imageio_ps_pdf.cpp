@@ -33,8 +33,8 @@ void BM_WritePage(benchmark::State& state, Case c) {
   io.Params->PS_Compression = uint8_t(c.compression);
   io.Params->PDF_Compression = uint8_t(c.compression);
   io.Params->TIFF_LZWCompress = &TiffLzwEncode;
-  const fs::path out = fs::temp_directory_path() /
-                       ("lf_bench_page_" + std::to_string(::getpid()) + (c.type == ioPS ? ".ps" : ".pdf"));
+  const fs::path out =
+      fs::temp_directory_path() / ("lf_bench_page_" + std::to_string(::getpid()) + (c.type == ioPS ? ".ps" : ".pdf"));
   for (auto _ : state) {
     io.SaveToFile(out.string());
     if (io.Aborting) state.SkipWithError("save failed");
@@ -43,7 +43,10 @@ void BM_WritePage(benchmark::State& state, Case c) {
   fs::remove(out);
 }
 
-BENCHMARK_CAPTURE(BM_WritePage, ps_runlength, Case{ioPS, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_WritePage, ps_runlength, Case{ioPS, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_WritePage, ps_dct, Case{ioPS, 3})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_WritePage, pdf_plain, Case{ioPDF, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_WritePage, pdf_dct, Case{ioPDF, 4})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -41,8 +41,8 @@ const std::string& Clip() {
     if (fs::exists(p)) return p.string();
     const fs::path part = p.string() + ".part.mp4";
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v " +
-                            std::to_string(seconds * 25) +
-                            " -c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p '" + part.string() + "'";
+                            std::to_string(seconds * 25) + " -c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p '" +
+                            part.string() + "'";
     std::fprintf(stderr, "encoding a %d-second 1080p clip: %s\n", seconds, p.c_str());
     if (std::system(cmd.c_str()) != 0) return {};
     fs::rename(part, p);

@@ -57,8 +57,8 @@ struct Case {
   const char* name;
   TIEPixelFormat from;
   TIEPixelFormat to;
-  int bw;        // BWConversion
-  int method;    // QuantizerMethod
+  int bw;      // BWConversion
+  int method;  // QuantizerMethod
 };
 
 constexpr Case kCases[] = {

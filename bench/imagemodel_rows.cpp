@@ -64,9 +64,6 @@ void RowAccess(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(RowAccess)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(RowAccess)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -100,7 +100,13 @@ void JpegLoad(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
-BENCHMARK(JpegLoad)->ArgNames({"scale", "reuse"})->Args({1, 0})->Args({1, 1})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(JpegLoad)
+    ->ArgNames({"scale", "reuse"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void JpegSave(benchmark::State& state) {
   TIEBitmap picture;

@@ -110,9 +110,13 @@ const bool kWineRegistered = [] {
   const char* wine = std::getenv("LUMAFORGE_BENCH_WINE");
   if (wine && *wine == '1') {
     benchmark::RegisterBenchmark("BM_ExecuteWarm/wine", BM_ExecuteWarm, true)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
     benchmark::RegisterBenchmark("BM_ExecuteCold/wine", BM_ExecuteCold, true)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
   }
   return true;
 }();

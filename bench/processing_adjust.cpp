@@ -1,12 +1,9 @@
 // The automatic enhancement, the reduction to 256 colours, the global magic
-// wand and the outline of a picture-sized magic-wand region on a 6000 x 4000 ie24RGB picture in memory, without the undo
-// snapshot. Each run starts from the same picture (restored outside the
-// timing). The counter peak_extra_MB is how far the resident memory rose
-// above what it was before one run of the operation (the picture itself
-// not counted). BM_HueSaturationSmallPhoto is Hue/Saturation on a 1280 x 960
-// crop, one preview's work (goal: the preview within 100 ms), with its rows
-// banded over the usable processors (threads:0) or on one thread
-// (threads:1, as before).
+// wand and the outline of a picture-sized magic-wand region on a 6000 x 4000 ie24RGB picture in memory, without the
+// undo snapshot. Each run starts from the same picture (restored outside the timing). The counter peak_extra_MB is how
+// far the resident memory rose above what it was before one run of the operation (the picture itself not counted).
+// BM_HueSaturationSmallPhoto is Hue/Saturation on a 1280 x 960 crop, one preview's work (goal: the preview within 100
+// ms), with its rows banded over the usable processors (threads:0) or on one thread (threads:1, as before).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -34,9 +34,12 @@ enum Zoom { kFit = 0, k100 = 1, k400 = 2 };
 
 double ZoomOf(int zoom) {
   switch (zoom) {
-    case kFit: return IEFitZoom(benchpictures::kWidth, benchpictures::kHeight, kViewW, kViewH, true);
-    case k100: return 1.0;
-    default: return 4.0;
+    case kFit:
+      return IEFitZoom(benchpictures::kWidth, benchpictures::kHeight, kViewW, kViewH, true);
+    case k100:
+      return 1.0;
+    default:
+      return 4.0;
   }
 }
 

@@ -55,9 +55,9 @@ void Resize(benchmark::State& state, TResampleFilter filter, bool tempFile) {
     if (!_ResampleEx(*src, *dst, filter, nullptr, nullptr)) state.SkipWithError("resample failed");
     benchmark::ClobberMemory();
   }
-  state.counters["Mpx/s"] = benchmark::Counter(double(benchpictures::kWidth) * benchpictures::kHeight *
-                                                   double(state.iterations()) / 1e6,
-                                               benchmark::Counter::kIsRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(benchpictures::kWidth) * benchpictures::kHeight * double(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_Resize25Lanczos3(benchmark::State& s) { Resize(s, rfLanczos3, false); }
@@ -74,7 +74,7 @@ BENCHMARK(BM_Resize25MitchellTempFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resize25TriangleTempFile)->Unit(benchmark::kMillisecond);
 
 int TimeResize(const std::string& kernel, bool tempFile) {
-  const TResampleFilter f = kernel == "lanczos3" ? rfLanczos3
+  const TResampleFilter f = kernel == "lanczos3"   ? rfLanczos3
                             : kernel == "mitchell" ? rfMitchell
                             : kernel == "triangle" ? rfTriangle
                                                    : rfNone;
@@ -98,7 +98,8 @@ int TimeResize(const std::string& kernel, bool tempFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--write-picture") == 0) return benchpictures::WritePPM(*Source(false), argv[2]) ? 0 : 1;
+  if (argc == 3 && std::strcmp(argv[1], "--write-picture") == 0)
+    return benchpictures::WritePPM(*Source(false), argv[2]) ? 0 : 1;
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--time") == 0)
     return TimeResize(argv[2], argc == 4 && std::strcmp(argv[3], "tempfile") == 0);
   benchmark::Initialize(&argc, argv);

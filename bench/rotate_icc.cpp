@@ -53,8 +53,8 @@ std::unique_ptr<TIEBitmap> Picture() {
 
 void SetBytes(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
-  state.counters["Mpx/s"] = benchmark::Counter(double(kW) * kH * double(state.iterations()) / 1e6,
-                                               benchmark::Counter::kIsRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(kW) * kH * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 // The quarter turn into a second buffer: the bare memory traffic.
@@ -182,7 +182,8 @@ int TimeOperation(const std::string& op) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--write-picture") == 0) return benchpictures::WritePPM(*Picture(), argv[2]) ? 0 : 1;
+  if (argc == 3 && std::strcmp(argv[1], "--write-picture") == 0)
+    return benchpictures::WritePPM(*Picture(), argv[2]) ? 0 : 1;
   if (argc == 4 && std::strcmp(argv[1], "--write-profile") == 0) return WriteProfile(argv[2], argv[3]) ? 0 : 1;
   if (argc == 3 && std::strcmp(argv[1], "--time") == 0) return TimeOperation(argv[2]);
   benchmark::Initialize(&argc, argv);

@@ -239,10 +239,13 @@ bool WritePnm(TIEBitmap& b, const std::string& path) {
     return false;
   }
   const std::string size = std::to_string(b.Width) + " " + std::to_string(b.Height);
-  const std::string header =
-      f == ieCMYK ? "P7\nWIDTH " + std::to_string(b.Width) + "\nHEIGHT " + std::to_string(b.Height) +
-                        "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"
-                  : std::string(magic) + "\n" + size + (f == ie1g ? "\n" : f == ieRGB48 ? "\n65535\n" : "\n255\n");
+  const std::string header = f == ieCMYK
+                                 ? "P7\nWIDTH " + std::to_string(b.Width) + "\nHEIGHT " + std::to_string(b.Height) +
+                                       "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"
+                                 : std::string(magic) + "\n" + size +
+                                       (f == ie1g      ? "\n"
+                                        : f == ieRGB48 ? "\n65535\n"
+                                                       : "\n255\n");
   File file(std::fopen(path.c_str(), "wb"));
   if (!file || std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) return false;
   std::vector<uint8_t> buffer(static_cast<size_t>(rowBytes));
@@ -360,14 +363,14 @@ bool Compose(std::unique_ptr<TIEBitmap>& b, const std::string& topPath, int mode
 bool Resize(std::unique_ptr<TIEBitmap>& b, int32_t w, int32_t h, bool bicubic) {
   auto out = NewBitmap(w, h, ie24RGB);
   if (!out) return false;
-  const bool ok = bicubic ? AreaResample8(*b, *out, true, nullptr, nullptr)
-                          : FastLinearResample(*b, *out, nullptr, nullptr);
+  const bool ok =
+      bicubic ? AreaResample8(*b, *out, true, nullptr, nullptr) : FastLinearResample(*b, *out, nullptr, nullptr);
   b = std::move(out);
   return ok;
 }
 
 bool ResizeFiltered(std::unique_ptr<TIEBitmap>& b, const std::string& kernel, int32_t w, int32_t h) {
-  const TResampleFilter f = kernel == "lanczos3" ? rfLanczos3
+  const TResampleFilter f = kernel == "lanczos3"   ? rfLanczos3
                             : kernel == "mitchell" ? rfMitchell
                             : kernel == "triangle" ? rfTriangle
                                                    : rfNone;
@@ -386,7 +389,9 @@ bool Process(TIEBitmap& b, const std::function<void(TViruzIvProc&)>& op) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_same_work [--editor-save] [--jpeg-scale=N] [--tiff-compression=N] OP IN OUT [ARG...] (see the source's head)\n");
+  std::fprintf(stderr,
+               "usage: bench_same_work [--editor-save] [--jpeg-scale=N] [--tiff-compression=N] OP IN OUT [ARG...] (see "
+               "the source's head)\n");
   return 2;
 }
 
@@ -474,7 +479,8 @@ int Run(std::vector<std::string> args) {
     return 1;
   }
   if (op != "copy")
-    std::printf("operation_seconds %.6f\n", double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9);
+    std::printf("operation_seconds %.6f\n",
+                double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9);
   if (!Write(*b, out, editorSave, tiffCompression)) {
     std::fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;

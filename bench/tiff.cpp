@@ -26,7 +26,6 @@
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,13 +103,17 @@ void BM_LoadHostile(benchmark::State& state, const char* name) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_LoadHostile, g4_200000_blank_rows, "tiff-g4-16384x200000-25KB.tif")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_LoadHostile, g4_800000_blank_rows, "tiff-g4-16384x800000-100KB.tif")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_LoadHostile, g4_blank_rows_65449_wide, "tiff-g4-blank-rows-134MB.tif")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_LoadHostile, lzw_20000sq_cut_short, "tiff-lzw-20000sq-100KB.tif")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Save, lzw_predictor_rgb, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Load, lzw_predictor_rgb, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Save, g4_a4_600dpi, true)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -159,8 +159,8 @@ void BM_G4DecodeA4Page600dpi(benchmark::State& state) {
     std::fill(ref.begin(), ref.end(), 0xFF);
     int64_t bitPos = 0;
     for (int32_t y = 0; y < kPageHeight; ++y)
-      bitPos = CcittDecodeRow2D(row.data(), strip.data(), int64_t(strip.size()), false, 1, bitPos, ref.data(),
-                                kPageWidth);
+      bitPos =
+          CcittDecodeRow2D(row.data(), strip.data(), int64_t(strip.size()), false, 1, bitPos, ref.data(), kPageWidth);
     benchmark::DoNotOptimize(bitPos);
   }
 }
@@ -171,18 +171,22 @@ BENCHMARK(BM_G4EncodeA4Page600dpi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_G4DecodeA4Page600dpi)->Unit(benchmark::kMillisecond);
 
 // An uncompressed little-endian TIFF of one strip.
-void WriteTiff(const std::string& path, int32_t width, int32_t height, int32_t spp, int32_t bits,
-               int32_t photometric, const std::vector<uint8_t>& strip) {
+void WriteTiff(const std::string& path, int32_t width, int32_t height, int32_t spp, int32_t bits, int32_t photometric,
+               const std::vector<uint8_t>& strip) {
   struct Entry {
     uint16_t tag, type;
     uint32_t count, value;
   };
   const uint32_t bitsAt = 8 + 2 + 10 * 12 + 4, stripAt = bitsAt + 8;
-  const Entry e[10] = {{256, 4, 1, uint32_t(width)},     {257, 4, 1, uint32_t(height)},
+  const Entry e[10] = {{256, 4, 1, uint32_t(width)},
+                       {257, 4, 1, uint32_t(height)},
                        {258, 3, uint32_t(spp), spp == 3 ? bitsAt : uint32_t(bits)},
-                       {259, 3, 1, 1},                   {262, 3, 1, uint32_t(photometric)},
-                       {273, 4, 1, stripAt},             {277, 3, 1, uint32_t(spp)},
-                       {278, 4, 1, uint32_t(height)},    {279, 4, 1, uint32_t(strip.size())},
+                       {259, 3, 1, 1},
+                       {262, 3, 1, uint32_t(photometric)},
+                       {273, 4, 1, stripAt},
+                       {277, 3, 1, uint32_t(spp)},
+                       {278, 4, 1, uint32_t(height)},
+                       {279, 4, 1, uint32_t(strip.size())},
                        {284, 3, 1, 1}};
   std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 10, 0};
   for (const Entry& x : e) {

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<TIEMask> alpha;
   int32_t count = 0;
   ReadTiffPage(&in.bitmap, in.stream, count, &in.params, in.progress, alpha,
-               {.paramsOnly = (in.options & 2) != 0, .ignoreAlpha = (in.options & 4) != 0,
+               {.paramsOnly = (in.options & 2) != 0,
+                .ignoreAlpha = (in.options & 4) != 0,
                 .thumbnailMode = (in.options & 64) != 0});
   return 0;
 }

@@ -47,9 +47,12 @@ struct TiffFirstDirectory {
   // field in file order; other types are the whole 32-bit field.
   uint32_t InlineValue(const uint8_t* e) const {
     switch (Type(e)) {
-      case 1: return e[8];
-      case 3: return U16(e + 8);
-      default: return U32(e + 8);
+      case 1:
+        return e[8];
+      case 3:
+        return U16(e + 8);
+      default:
+        return U32(e + 8);
     }
   }
 };
@@ -60,9 +63,12 @@ std::optional<TiffFirstDirectory> ReadTiffFirstDirectory(const TIEProbeSource& s
   std::array<uint8_t, 8> header{};
   if (!src.ReadExact(0, header)) return std::nullopt;
   TiffFirstDirectory dir;
-  if (header[0] == 'I' && header[1] == 'I') dir.littleEndian = true;
-  else if (header[0] == 'M' && header[1] == 'M') dir.littleEndian = false;
-  else return std::nullopt;
+  if (header[0] == 'I' && header[1] == 'I')
+    dir.littleEndian = true;
+  else if (header[0] == 'M' && header[1] == 'M')
+    dir.littleEndian = false;
+  else
+    return std::nullopt;
   const uint32_t offset = dir.U32(header.data() + 4);
   if (firstOffset) *firstOffset = offset;
   std::array<uint8_t, 2> countBytes{};
@@ -192,8 +198,8 @@ bool IsTgaStream(const TIEProbeSource& src) {
   std::array<uint8_t, 18> h{};
   if (!src.ReadExact(0, h)) return false;
   const uint8_t mapType = h[1], imageType = h[2], depth = h[16];
-  const bool typeOk = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 || imageType == 10 ||
-                      imageType == 11;
+  const bool typeOk =
+      imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 || imageType == 10 || imageType == 11;
   const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
   return typeOk && depthOk && mapType <= 1 && GetLe16(h.data() + 12) > 0 && GetLe16(h.data() + 14) > 0;
 }
@@ -224,8 +230,10 @@ std::string NextPxmToken(const TIEProbeSource& src, uint64_t& offset, bool whole
     // so that it reads as neither a magic nor a number.
     constexpr size_t kProbeTokenLimit = 64;
     for (; c >= 0 && IsAlnum(c); c = cur.Next()) {
-      if (whole || token.size() < kProbeTokenLimit) token.push_back(static_cast<char>(c));
-      else if (token.size() == kProbeTokenLimit) token.push_back('!');
+      if (whole || token.size() < kProbeTokenLimit)
+        token.push_back(static_cast<char>(c));
+      else if (token.size() == kProbeTokenLimit)
+        token.push_back('!');
     }
   }
   offset = cur.Position() - (c == '#' ? 1 : 0);
@@ -308,7 +316,8 @@ bool IsWmfStream(const TIEProbeSource& src) {
   if (!src.ReadExact(0, first)) return false;
   const uint64_t headerAt = GetLe32(first.data()) == 0x9AC6CDD7u ? 22 : 0;
   std::array<uint8_t, 18> h{};
-  return src.ReadExact(headerAt, h) && GetLe16(h.data()) == 1 && GetLe16(h.data() + 2) == 9 && GetLe16(h.data() + 16) == 0;
+  return src.ReadExact(headerAt, h) && GetLe16(h.data()) == 1 && GetLe16(h.data() + 2) == 9 &&
+         GetLe16(h.data() + 16) == 0;
 }
 
 bool IsEmfStream(const TIEProbeSource& src) {

@@ -177,7 +177,8 @@ const std::vector<std::pair<TIOFileType, TIEProbeStep>>& RankedProbes() {
     for (const TIECodec* c : CodecList())
       for (const TIEProbeStep& p : c->Probes)
         if (p.Test) all.emplace_back(c->FileType, p);
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.Rank < b.second.Rank; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.second.Rank < b.second.Rank; });
     return all;
   }();
   return steps;

@@ -14,7 +14,8 @@ std::string DescribeAbortReason(const TIEAbortReason& reason, bool saving) {
       return withText(saving ? "the file cannot be written" : "the file cannot be read");
     case iearUnsupported:
       if (!text.empty()) return "it " + text + ", which Lumaforge does not " + (saving ? "write" : "read");
-      return saving ? "the format cannot hold this picture" : "it is in a variant of its format that Lumaforge does not read";
+      return saving ? "the format cannot hold this picture"
+                    : "it is in a variant of its format that Lumaforge does not read";
     case iearDamaged:
       if (!text.empty()) return "it is damaged (" + text + ")";
       break;

@@ -31,9 +31,9 @@ double TIOParamsVals::CurrentDate() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const auto days = std::chrono::sys_days(std::chrono::year_month_day(
-      std::chrono::year(local.tm_year + 1900), std::chrono::month(unsigned(local.tm_mon + 1)),
-      std::chrono::day(unsigned(local.tm_mday))));
+  const auto days = std::chrono::sys_days(std::chrono::year_month_day(std::chrono::year(local.tm_year + 1900),
+                                                                      std::chrono::month(unsigned(local.tm_mon + 1)),
+                                                                      std::chrono::day(unsigned(local.tm_mday))));
   constexpr int kUnixEpochAsDateTime = 25569;
   return double(days.time_since_epoch().count() + kUnixEpochAsDateTime);
 }
@@ -52,7 +52,7 @@ TIEIcoBitCounts TIOParamsVals::DefaultIcoBitCounts() {
 
 void TIOParamsVals::SetDefaultParams() {
 #define LF_DEFAULT_FIELD(type, name, def, flags) \
-  if (!((flags) & pfNoDefault)) name = def;
+  if (!((flags)&pfNoDefault)) name = def;
   LF_IOPARAMS_FIELDS(LF_DEFAULT_FIELD)
 #undef LF_DEFAULT_FIELD
   // Size and resolution follow the owner; a free-standing object keeps its
@@ -74,7 +74,7 @@ void TIOParamsVals::SetDefaultParams() {
 
 void TIOParamsVals::ResetInfo() {
 #define LF_RESET_INFO_FIELD(type, name, def, flags) \
-  if ((flags) & pfInfo) name = def;
+  if ((flags)&pfInfo) name = def;
   LF_IOPARAMS_FIELDS(LF_RESET_INFO_FIELD)
 #undef LF_RESET_INFO_FIELD
   ImagingAnnot.reset();
@@ -84,7 +84,7 @@ void TIOParamsVals::ResetInfo() {
 
 void TIOParamsVals::ResetEXIF() {
 #define LF_RESET_EXIF_FIELD(type, name, def, flags) \
-  if ((flags) & pfExif) name = def;
+  if ((flags)&pfExif) name = def;
   LF_IOPARAMS_FIELDS(LF_RESET_EXIF_FIELD)
 #undef LF_RESET_EXIF_FIELD
   EXIF_Bitmap.reset();
@@ -107,19 +107,27 @@ void TIOParamsVals::Assign(const TIOParamsVals& source) {
   SetImageIndex(source.CUR_ImageIndex);
   SetLoadEXIFThumbnail(source.JPEG_LoadEXIFThumbnail);
 #define LF_ASSIGN_FIELD(type, name, def, flags) \
-  if (!((flags) & pfNoAssign)) name = source.name;
+  if (!((flags)&pfNoAssign)) name = source.name;
   LF_IOPARAMS_FIELDS(LF_ASSIGN_FIELD)
 #undef LF_ASSIGN_FIELD
-  if (source.ImagingAnnot) GetImagingAnnot()->Assign(*source.ImagingAnnot);
-  else ImagingAnnot.reset();
+  if (source.ImagingAnnot)
+    GetImagingAnnot()->Assign(*source.ImagingAnnot);
+  else
+    ImagingAnnot.reset();
   // Each profile through its getter, then overwritten by the copy (so a new
   // output profile is briefly sRGB).
-  if (source.InputICCProfile) GetInputICCProfile()->Assign(*source.InputICCProfile);
-  else InputICCProfile.reset();
-  if (source.OutputICCProfile) GetOutputICCProfile()->Assign(*source.OutputICCProfile);
-  else OutputICCProfile.reset();
-  if (source.DefaultICCProfile) GetDefaultICCProfile()->Assign(*source.DefaultICCProfile);
-  else DefaultICCProfile.reset();
+  if (source.InputICCProfile)
+    GetInputICCProfile()->Assign(*source.InputICCProfile);
+  else
+    InputICCProfile.reset();
+  if (source.OutputICCProfile)
+    GetOutputICCProfile()->Assign(*source.OutputICCProfile);
+  else
+    OutputICCProfile.reset();
+  if (source.DefaultICCProfile)
+    GetDefaultICCProfile()->Assign(*source.DefaultICCProfile);
+  else
+    DefaultICCProfile.reset();
   // The thumbnail belongs to the picture: a source without one must not
   // leave this object's old thumbnail to be saved with another picture.
   if (source.EXIF_Bitmap) {
@@ -133,7 +141,7 @@ void TIOParamsVals::Assign(const TIOParamsVals& source) {
 void TIOParamsVals::AssignCompressionParams(const TIOParamsVals& source) {
   if (&source == this) return;
 #define LF_ASSIGN_SAVING_FIELD(type, name, def, flags) \
-  if ((flags) & pfSaving) name = source.name;
+  if ((flags)&pfSaving) name = source.name;
   LF_IOPARAMS_FIELDS(LF_ASSIGN_SAVING_FIELD)
 #undef LF_ASSIGN_SAVING_FIELD
   SetTIFF_Orientation(source.TIFF_Orientation);
@@ -143,7 +151,7 @@ void CopyEXIFData(const TIOParamsVals& source, TIOParamsVals& dest) {
   if (&source == &dest) return;
   const bool hadExifData = dest.EXIF_HasEXIFData;
 #define LF_COPY_EXIF_FIELD(type, name, def, flags) \
-  if ((flags) & pfExif) dest.name = source.name;
+  if ((flags)&pfExif) dest.name = source.name;
   LF_IOPARAMS_FIELDS(LF_COPY_EXIF_FIELD)
 #undef LF_COPY_EXIF_FIELD
   dest.EXIF_HasEXIFData = hadExifData;
@@ -200,7 +208,9 @@ void TIOParamsVals::SetLoadEXIFThumbnail(bool value) { LoadEXIFThumbnail = JPEG_
 void TIOParamsVals::SetTIFF_Orientation(int32_t value) { TIFF_Orientation = EXIF_Orientation = value; }
 
 int32_t TIOParamsVals::GetEXIF_ISOSpeedRatings(int index) const { return Element(EXIF_ISOSpeedRatings, index); }
-void TIOParamsVals::SetEXIF_ISOSpeedRatings(int index, int32_t value) { SetElement(EXIF_ISOSpeedRatings, index, value); }
+void TIOParamsVals::SetEXIF_ISOSpeedRatings(int index, int32_t value) {
+  SetElement(EXIF_ISOSpeedRatings, index, value);
+}
 double TIOParamsVals::GetEXIF_WhitePoint(int index) const { return Element(EXIF_WhitePoint, index); }
 void TIOParamsVals::SetEXIF_WhitePoint(int index, double value) { SetElement(EXIF_WhitePoint, index, value); }
 double TIOParamsVals::GetEXIF_PrimaryChromaticities(int index) const {
@@ -250,8 +260,8 @@ std::string TIOParamsVals::GetFormatInfoText() const {
     text = info->FullName + " (" + first + ")";
   }
   static constexpr const char* kTiffCompressionWords[] = {
-      " Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D", " Group 4 Fax", " LZW",
-      " Jpeg v.5",     " Jpeg",    " PackBits RLE", " ZIP",         " Deflate"};
+      " Uncompressed", " Huffman",      " Group 3 Fax", " Group 3 Fax 2D", " Group 4 Fax", " LZW", " Jpeg v.5",
+      " Jpeg",         " PackBits RLE", " ZIP",         " Deflate"};
   static constexpr const char* kJpegColorSpaceWords[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
   static constexpr const char* kBmpVersionWords[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
   static constexpr const char* kJ2000ColorSpaceWords[] = {" Gray level", " RGB", " YCbCr"};

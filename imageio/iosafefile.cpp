@@ -69,7 +69,7 @@ bool TIESafeFileStream::Commit() {
   if (committed_ || fd_ < 0) return committed_;
   // An existing target keeps its permissions; a new one gets the ones the
   // umask gives, as the temporary file already has.
-  struct stat st{};
+  struct stat st {};
   if (::stat(target_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
   bool ok = ::fsync(fd_) == 0;
   ok = ::close(fd_) == 0 && ok;

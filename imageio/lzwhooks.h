@@ -25,8 +25,8 @@ class TGifRowSink {
 using TGifLzwDecoder = void (*)(TStream& stream, int32_t height, int32_t width, bool interlaced, TGifRowSink& rows);
 // Writes the minimum code size byte, the data sub-blocks and the ending
 // zero-length block for Width x Height indices.
-using TGifLzwEncoder = void (*)(TStream& stream, int32_t height, int32_t width, bool interlaced,
-                                const uint8_t* buffer, int32_t bitsPerPixel);
+using TGifLzwEncoder = void (*)(TStream& stream, int32_t height, int32_t width, bool interlaced, const uint8_t* buffer,
+                                int32_t bitsPerPixel);
 // Hands out one decoded row of RowLen bytes of the strip at Data (DataLen
 // bytes) per call; Ctx holds the coder's state between calls (null on the
 // first call). A call with Data null frees the state. Null on a row

@@ -28,9 +28,7 @@ TIEImagingObject& TIEImagingObject::operator=(const TIEImagingObject& other) {
   return *this;
 }
 
-int32_t TIEImagingObject::MarkType() const {
-  return static_cast<int32_t>(GetLe32(Attributes.data()));
-}
+int32_t TIEImagingObject::MarkType() const { return static_cast<int32_t>(GetLe32(Attributes.data())); }
 
 // --- the annotation block ---
 
@@ -211,8 +209,8 @@ std::vector<uint8_t> TIEImagingAnnot::SaveToBuffer() const {
     const int32_t type = mark.MarkType();
     if (type == ieaoEmbeddedImage) {
       std::vector<uint8_t> rotation(kRotationSize, 0);
-      const uint32_t words[6] = {1, 1000, uint32_t(ScreenDpiX), uint32_t(ScreenDpiY), uint32_t(ScreenDpiX),
-                                 uint32_t(ScreenDpiY)};
+      const uint32_t words[6] = {
+          1, 1000, uint32_t(ScreenDpiX), uint32_t(ScreenDpiY), uint32_t(ScreenDpiX), uint32_t(ScreenDpiY)};
       for (int i = 0; i < 6; ++i) PutLe32(rotation.data() + 4 * i, words[i]);
       out.Named(kMarkBlock, "OiAnoDat", rotation);
       if (mark.Bitmap) out.Named(kMarkBlock, "OiDIB", PackedDib(*mark.Bitmap));

@@ -34,11 +34,24 @@ bool IsUtf8(const std::vector<uint8_t>& d) {
     const uint8_t c = d[i];
     size_t n = 0;
     uint32_t min = 0, v = 0;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { n = 1; min = 0x80; v = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 2; min = 0x800; v = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 3; min = 0x10000; v = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      min = 0x80;
+      v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      min = 0x800;
+      v = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      min = 0x10000;
+      v = c & 0x07;
+    } else
+      return false;
     if (i + n >= d.size()) return false;
     for (size_t k = 1; k <= n; ++k) {
       if ((d[i + k] & 0xC0) != 0x80) return false;
@@ -141,12 +154,12 @@ std::vector<uint8_t> TIEIPTCInfoList::SaveToBuffer(bool wrapped) const {
   }
   uint64_t total = 0;
   bool utf8 = false;
-  for (const Item& item : items_)
-    utf8 = utf8 || (IsTextDataSet(item.record, item.dataSet) && !IsAscii(item.data));
+  for (const Item& item : items_) utf8 = utf8 || (IsTextDataSet(item.record, item.dataSet) && !IsAscii(item.data));
   if (utf8) {
     // Record 1 comes before record 2.
-    out.insert(out.begin() + std::ptrdiff_t(wrapped ? out.size() : 0),
-               {kTagMarker, kCharsetRecord, kCharsetDataSet, 0x00, 0x03, kUtf8Escape[0], kUtf8Escape[1], kUtf8Escape[2]});
+    out.insert(
+        out.begin() + std::ptrdiff_t(wrapped ? out.size() : 0),
+        {kTagMarker, kCharsetRecord, kCharsetDataSet, 0x00, 0x03, kUtf8Escape[0], kUtf8Escape[1], kUtf8Escape[2]});
     total += 8;
   }
   for (const Item& item : items_) {

@@ -33,8 +33,10 @@ void TIEMarkerList::AddMarker(uint8_t code, const uint8_t* data, uint16_t length
 void TIEMarkerList::SetMarker(int32_t i, uint8_t code, const uint8_t* data, uint16_t length) {
   if (!Valid(i)) return;
   markers_[i].code = code;
-  if (data) markers_[i].data.assign(data, data + length);
-  else markers_[i].data.clear();
+  if (data)
+    markers_[i].data.assign(data, data + length);
+  else
+    markers_[i].data.clear();
 }
 
 void TIEMarkerList::DeleteMarker(int32_t i) {
@@ -44,7 +46,9 @@ void TIEMarkerList::DeleteMarker(int32_t i) {
 namespace {
 
 // An ICC profile chunk: "ICC_PROFILE", a zero, then the sequence number.
-bool IsIccChunk(const std::vector<uint8_t>& d) { return d.size() > 13 && std::memcmp(d.data(), "ICC_PROFILE", 12) == 0; }
+bool IsIccChunk(const std::vector<uint8_t>& d) {
+  return d.size() > 13 && std::memcmp(d.data(), "ICC_PROFILE", 12) == 0;
+}
 
 // Sort key: the code, and within APP2 the chunk's sequence number. Other
 // APP2 segments count as sequence 0, so the order is a proper ordering

@@ -36,7 +36,7 @@ struct TIEPrintRequest {
 
 // The canvas printed on: its resolution and the page size it covers.
 struct TIEPrintPage {
-  double DpiX = 0, DpiY = 0;              // device pixels per inch
+  double DpiX = 0, DpiY = 0;             // device pixels per inch
   double PageWidth = 0, PageHeight = 0;  // inches
 };
 
@@ -48,7 +48,7 @@ struct TIEPrintPicture {
 
 struct TIEPrintLayout {
   bool Ok = false;
-  std::string Message;  // why nothing can be printed, when !Ok
+  std::string Message;                         // why nothing can be printed, when !Ok
   double X = 0, Y = 0, Width = 0, Height = 0;  // inches from the page's top left
   int32_t DeviceX = 0, DeviceY = 0, DeviceWidth = 0, DeviceHeight = 0;
   // The resampling filter of the render: the printing filter when the

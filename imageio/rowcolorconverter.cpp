@@ -19,8 +19,8 @@ TIEICC* SourceProfile(TIOParamsVals& params) {
   return params.InputICCProfile.get();
 }
 
-bool TransformThroughProfiles(const void* source, uint8_t sourceFormat, void* dest, uint8_t destFormat,
-                              int32_t count, TIOParamsVals* params) {
+bool TransformThroughProfiles(const void* source, uint8_t sourceFormat, void* dest, uint8_t destFormat, int32_t count,
+                              TIOParamsVals* params) {
   if (!ColorManagementEnabled || !params) return false;
   TIEICC* from = SourceProfile(*params);
   if (!from || !from->IsValid() || from->Applied) return false;
@@ -45,8 +45,7 @@ void Rgb48ToBgr(const uint8_t* src, uint8_t* dst, int32_t count, bool bigEndian)
 
 void BgrToGray(const uint8_t* src, uint8_t* dst, int32_t count) {
   const int32_t wr = GrayWeightRed, wg = GrayWeightGreen, wb = GrayWeightBlue;
-  for (int32_t i = 0; i < count; ++i, src += 3)
-    dst[i] = uint8_t((src[2] * wr + src[1] * wg + src[0] * wb) / 100);
+  for (int32_t i = 0; i < count; ++i, src += 3) dst[i] = uint8_t((src[2] * wr + src[1] * wg + src[0] * wb) / 100);
 }
 
 }  // namespace
@@ -66,10 +65,17 @@ void RowColorConverter(const void* source, uint8_t sourceFormat, void* dest, uin
         case ierfBGR:
           if (src != dst) std::memcpy(dst, src, size_t(count) * 3);
           break;
-        case ierfCMYK: RGBRowToCMYK(src, dst, count); break;
-        case ierfCIELab: RGBRowToCIELab(src, dst, count); break;
-        case ierfGray8: BgrToGray(src, dst, count); break;
-        default: break;
+        case ierfCMYK:
+          RGBRowToCMYK(src, dst, count);
+          break;
+        case ierfCIELab:
+          RGBRowToCIELab(src, dst, count);
+          break;
+        case ierfGray8:
+          BgrToGray(src, dst, count);
+          break;
+        default:
+          break;
       }
       break;
     case ierfCMYK:
@@ -85,6 +91,7 @@ void RowColorConverter(const void* source, uint8_t sourceFormat, void* dest, uin
     case ierfYCbCr:
       if (destFormat == ierfBGR) YCbCrRowToRGB(src, dst, count);
       break;
-    default: break;
+    default:
+      break;
   }
 }

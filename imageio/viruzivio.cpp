@@ -924,4 +924,6 @@ void TViruzIvIO::ParamsFromStream(TStream& stream) {
   ParamsFromStreamFormat(stream, t);
 }
 
-std::string DescribeAbortReason(const TViruzIvIO& io, bool saving) { return DescribeAbortReason(io.AbortReason, saving); }
+std::string DescribeAbortReason(const TViruzIvIO& io, bool saving) {
+  return DescribeAbortReason(io.AbortReason, saving);
+}

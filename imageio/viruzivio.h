@@ -62,8 +62,26 @@ enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview = 1, ioppApplyBut
 using TIOPreviewsParams = uint8_t;  // a set of TIOPreviewsParamsItems
 enum TIEDialogsMeasureUnit : uint8_t { ieduInches, ieduCm, ieduSelectableDefInches, ieduSelectableDefCm };
 enum TMsgLanguage : uint8_t {
-  msSystem, msEnglish, msItalian, msGerman, msSpanish, msFrench, msPortuguese, msGreek, msRussian, msDutch,
-  msSwedish, msPolish, msJapanese, msCzech, msFinnish, msFarsi, msChinese, msChineseTraditional, msDanish, msUser,
+  msSystem,
+  msEnglish,
+  msItalian,
+  msGerman,
+  msSpanish,
+  msFrench,
+  msPortuguese,
+  msGreek,
+  msRussian,
+  msDutch,
+  msSwedish,
+  msPolish,
+  msJapanese,
+  msCzech,
+  msFinnish,
+  msFarsi,
+  msChinese,
+  msChineseTraditional,
+  msDanish,
+  msUser,
 };
 
 class TViruzIvIO;
@@ -276,9 +294,8 @@ class TViruzIvIO : public TViruzIvIOFormats {
   // Ok with nothing drawn when there is no printer or no room.
   TIEPrintLayout PreviewPrintImage(TIEPrintPreviewSurface& bitmap, int32_t maxBitmapWidth, int32_t maxBitmapHeight,
                                    const TIEPrinterMetrics* printer, double marginLeft, double marginTop,
-                                   double marginRight, double marginBottom, uint8_t verticalPos,
-                                   uint8_t horizontalPos, uint8_t size, double specWidth, double specHeight,
-                                   double gamma);
+                                   double marginRight, double marginBottom, uint8_t verticalPos, uint8_t horizontalPos,
+                                   uint8_t size, double specWidth, double specHeight, double gamma);
   // Runs the print dialog (kind 0, with preview) or the print-preview
   // dialog (kind 1) of the app (PrintPreviewDialogHook) on the working
   // bitmap; true when it closes with OK. False without a dialog when there
@@ -363,7 +380,7 @@ class TViruzIvIO : public TViruzIvIOFormats {
   std::string ProxyPassword;
   int64_t URLMaxBytes = int64_t(512) << 20;  // the largest resource LoadFromURL takes
   std::string URLError;                      // why the last LoadFromURL failed, else empty
-  TIETWainParams TWainParams;  // the device and options of Acquire
+  TIETWainParams TWainParams;                // the device and options of Acquire
   TIEAcquireBitmapEvent OnAcquireBitmap;
   TIEProgressEvent OnProgress;
   TIENotifyEvent OnFinishWork;

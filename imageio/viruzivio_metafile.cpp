@@ -50,6 +50,4 @@ void TViruzIvIO::LoadFromFileVectorsAndLayers(const std::string& fileName, TIOFi
   Params->FileType = fileType;
 }
 
-void TViruzIvIO::LoadFromStreamVectorsAndLayers(TStream& stream, TIOFileType fileType) {
-  Params->FileType = fileType;
-}
+void TViruzIvIO::LoadFromStreamVectorsAndLayers(TStream& stream, TIOFileType fileType) { Params->FileType = fileType; }

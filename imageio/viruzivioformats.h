@@ -127,6 +127,7 @@ class TViruzIvIOFormats {
   void SaveToStreamPS(TStream& stream);
   void SaveToFilePDF(const std::string& fileName);
   void SaveToStreamPDF(TStream& stream);
+
  private:
   friend class TViruzIvIO;
   TViruzIvIOFormats() = default;

@@ -176,8 +176,8 @@ void ImageDefsShutdown() { TempDirectory.clear(); }
 // --- TIEBitmap ---
 
 TIEBitmap::TIEBitmap() {
-  MemoryThreshold = ::MemoryThreshold != -1 ? int64_t(::MemoryThreshold)
-                                            : AutomaticMemoryThreshold(GetAvailablePhysicalMemory());
+  MemoryThreshold =
+      ::MemoryThreshold != -1 ? int64_t(::MemoryThreshold) : AutomaticMemoryThreshold(GetAvailablePhysicalMemory());
 }
 
 TIEBitmap::TIEBitmap(int32_t width, int32_t height, TIEPixelFormat pixelFormat) : TIEBitmap() {
@@ -189,24 +189,12 @@ TIEBitmap::~TIEBitmap() { FreeImage(true); }
 // The getters read the fields as the views do, at every location: a const
 // read never changes the buffer. A system bitmap reshaped behind the
 // buffer's back shows up after SyncFromVclBitmap (see the header).
-int32_t TIEBitmap::GetBitCount() const {
-  return store_.BitCount;
-}
-int32_t TIEBitmap::GetHeight() const {
-  return store_.Height;
-}
-int32_t TIEBitmap::GetWidth() const {
-  return store_.Width;
-}
-TIEPixelFormat TIEBitmap::GetPixelFormat() const {
-  return store_.PixelFormat;
-}
-int32_t TIEBitmap::GetRowLen() const {
-  return store_.RowLen;
-}
-int32_t TIEBitmap::GetChannelCount() const {
-  return store_.ChannelCount;
-}
+int32_t TIEBitmap::GetBitCount() const { return store_.BitCount; }
+int32_t TIEBitmap::GetHeight() const { return store_.Height; }
+int32_t TIEBitmap::GetWidth() const { return store_.Width; }
+TIEPixelFormat TIEBitmap::GetPixelFormat() const { return store_.PixelFormat; }
+int32_t TIEBitmap::GetRowLen() const { return store_.RowLen; }
+int32_t TIEBitmap::GetChannelCount() const { return store_.ChannelCount; }
 
 void TIEBitmap::GetPaletteEntry(int32_t index, TRGB& color) const {
   if (index >= 0 && index < PaletteLength && Palette) color = Palette[size_t(index)];
@@ -282,10 +270,17 @@ bool TIEBitmap::AllocateInMemory(int64_t size) {
   const uint64_t bytes = uint64_t(size) + 32;
   void* block = nullptr;
   switch (AllocationKind) {
-    case iakGetMem: block = std::calloc(1, size_t(bytes)); break;
-    case iakGlobalAlloc: block = IEGlobalAlloc(bytes); break;
-    case iakLargeAlloc: block = LargeAlloc(bytes); break;
-    default: return false;
+    case iakGetMem:
+      block = std::calloc(1, size_t(bytes));
+      break;
+    case iakGlobalAlloc:
+      block = IEGlobalAlloc(bytes);
+      break;
+    case iakLargeAlloc:
+      block = LargeAlloc(bytes);
+      break;
+    default:
+      return false;
   }
   if (!block) return false;
   // calloc and IEGlobalAlloc give zeroed memory; LargeAlloc does from its
@@ -307,9 +302,13 @@ bool TIEBitmap::AllocateVclBitmap() {
   store_.VclBitmap->SetPixelFormat(pfDevice);
   TVclPixelFormat pf;
   switch (store_.PixelFormat) {
-    case ie1g: pf = pf1bit; break;
+    case ie1g:
+      pf = pf1bit;
+      break;
     case ie8p:
-    case ie8g: pf = pf8bit; break;
+    case ie8g:
+      pf = pf8bit;
+      break;
     case ieGray16:
       // The system bitmap holds no 16-bit gray: the buffer becomes 8-bit gray.
       pf = pf8bit;
@@ -318,9 +317,14 @@ bool TIEBitmap::AllocateVclBitmap() {
       store_.ChannelCount = PixelFormatChannels(store_.PixelFormat);
       store_.RowLen = CalcRowLen(store_.Width, store_.BitCount, RowAlign);
       break;
-    case ie24RGB: pf = pf24bit; break;
-    case ieRGBA32: pf = pf32bit; break;
-    default: return false;  // 32f, CMYK, RGB48 and CIELab are not held there
+    case ie24RGB:
+      pf = pf24bit;
+      break;
+    case ieRGBA32:
+      pf = pf32bit;
+      break;
+    default:
+      return false;  // 32f, CMYK, RGB48 and CIELab are not held there
   }
   if (!store_.VclBitmap->SetPixelFormat(pf) || !store_.VclBitmap->SetSize(store_.Width, store_.Height)) return false;
   if (store_.PixelFormat == ie8g) store_.VclBitmap->SetGrayColorTable();
@@ -340,10 +344,17 @@ void TIEBitmap::WrapBitmap(TBitmap* bitmap, bool freePrevious) {
   store_.Width = bitmap->Width();
   store_.Height = bitmap->Height();
   switch (bitmap->PixelFormat()) {
-    case pf1bit: store_.PixelFormat = ie1g; break;
-    case pf24bit: store_.PixelFormat = ie24RGB; break;
-    case pf32bit: store_.PixelFormat = ieRGBA32; break;
-    default: break;  // SyncFromVclBitmap below decides
+    case pf1bit:
+      store_.PixelFormat = ie1g;
+      break;
+    case pf24bit:
+      store_.PixelFormat = ie24RGB;
+      break;
+    case pf32bit:
+      store_.PixelFormat = ieRGBA32;
+      break;
+    default:
+      break;  // SyncFromVclBitmap below decides
   }
   store_.BitCount = PixelFormatBits(store_.PixelFormat);
   store_.ChannelCount = PixelFormatChannels(store_.PixelFormat);
@@ -368,12 +379,21 @@ void TIEBitmap::SyncFromVclBitmap() {
   if (store_.Location != ieTBitmap || !store_.VclBitmap) return;
   TIEPixelFormat pf;
   switch (store_.VclBitmap->PixelFormat()) {
-    case pf1bit: pf = ie1g; break;
-    case pf8bit: pf = (IsAlphaChannel || store_.VclBitmap->IsGrayColorTable()) ? ie8g : ie8p; break;
-    case pf32bit: pf = ieRGBA32; break;
-    default: pf = ie24RGB; break;
+    case pf1bit:
+      pf = ie1g;
+      break;
+    case pf8bit:
+      pf = (IsAlphaChannel || store_.VclBitmap->IsGrayColorTable()) ? ie8g : ie8p;
+      break;
+    case pf32bit:
+      pf = ieRGBA32;
+      break;
+    default:
+      pf = ie24RGB;
+      break;
   }
-  if (store_.VclBitmap->Width() != store_.Width || store_.VclBitmap->Height() != store_.Height || pf != store_.PixelFormat) {
+  if (store_.VclBitmap->Width() != store_.Width || store_.VclBitmap->Height() != store_.Height ||
+      pf != store_.PixelFormat) {
     store_.Width = store_.VclBitmap->Width();
     store_.Height = store_.VclBitmap->Height();
     store_.PixelFormat = pf;
@@ -393,13 +413,15 @@ void TIEBitmap::SyncFromVclBitmap() {
     else
       alphaChannel_.reset();
   }
-  if (store_.Height > 0 && !store_.VclRowTable.empty() && store_.VclRowTable[0] != store_.VclBitmap->ScanLine(0)) BuildRowTable();
+  if (store_.Height > 0 && !store_.VclRowTable.empty() && store_.VclRowTable[0] != store_.VclBitmap->ScanLine(0))
+    BuildRowTable();
   if (store_.PixelFormat == ie8p) {
     if (!Palette) Palette.reset(new (std::nothrow) TRGB[256]());
     if (Palette) {
       paletteLength_ = 256;
       const auto& pal = store_.VclBitmap->Palette();
-      for (int i = 0; i < 256; ++i) Palette[size_t(i)] = TRGB{pal[size_t(i)].Blue, pal[size_t(i)].Green, pal[size_t(i)].Red};
+      for (int i = 0; i < 256; ++i)
+        Palette[size_t(i)] = TRGB{pal[size_t(i)].Blue, pal[size_t(i)].Green, pal[size_t(i)].Red};
     }
   }
 }
@@ -456,9 +478,15 @@ void TIEBitmap::ReleaseMappedRows() {
 void TIEBitmap::FreeRawBlock() {
   if (!store_.ExternalBits && store_.Bits && store_.RawBlock) {
     switch (AllocationKind) {
-      case iakGetMem: std::free(store_.RawBlock); break;
-      case iakGlobalAlloc: IEGlobalFree(store_.RawBlock); break;
-      case iakLargeAlloc: LargeFree(store_.RawBlock); break;
+      case iakGetMem:
+        std::free(store_.RawBlock);
+        break;
+      case iakGlobalAlloc:
+        IEGlobalFree(store_.RawBlock);
+        break;
+      case iakLargeAlloc:
+        LargeFree(store_.RawBlock);
+        break;
     }
   }
   store_.RawBlock = nullptr;

@@ -80,9 +80,7 @@ class TIEBitmap : public TIEBaseBitmap {
   void Assign(TIEBaseBitmap* source) override;
 
   int32_t GetChannelCount() const;
-  bool IsEmpty() const {
-    return store_.Width == 0 || store_.Height == 0 || store_.RowLen == 0 || store_.BitCount == 0;
-  }
+  bool IsEmpty() const { return store_.Width == 0 || store_.Height == 0 || store_.RowLen == 0 || store_.BitCount == 0; }
   // Allocates for the current Width, Height, PixelFormat and Location.
   bool AllocateStorage();
   void FreeImage(bool freeAlpha);
@@ -314,10 +312,10 @@ class TIEBitmap : public TIEBaseBitmap {
   void RenderToTBitmap(TBitmap& dest, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hDst, int32_t xSrc,
                        int32_t ySrc, int32_t wSrc, int32_t hSrc, int32_t transparency, TResampleFilter filter,
                        TIEBlendOperation blendOp = ieboCopy);
-  void StretchRenderToTBitmap(TBitmap& dest, TIERenderTables* tables, const TRect* clipRect, int32_t xDst,
-                              int32_t yDst, int32_t wDst, int32_t hDst, int32_t xSrc, int32_t ySrc, int32_t wSrc,
-                              int32_t hSrc, bool enableAlpha, bool rowRepeat, int32_t transparency,
-                              TResampleFilter filter, TIEBlendOperation blendOp = ieboCopy);
+  void StretchRenderToTBitmap(TBitmap& dest, TIERenderTables* tables, const TRect* clipRect, int32_t xDst, int32_t yDst,
+                              int32_t wDst, int32_t hDst, int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc,
+                              bool enableAlpha, bool rowRepeat, int32_t transparency, TResampleFilter filter,
+                              TIEBlendOperation blendOp = ieboCopy);
   // Copies a rectangle into the ie24RGB dest, scaled, and writes dest's
   // alpha channel (the source's alpha limited to maxAlpha, or maxAlpha).
   void StretchRectTo(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hDst, int32_t xSrc,

@@ -181,7 +181,8 @@ bool TIEBitmap::IsGrayScale() {
           if (p[1] != 0 || p[2] != 0) return false;
       }
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 

@@ -85,7 +85,8 @@ bool ConvertTo1Bit(TIEBitmap& source, TIEBitmap& target) {
 }
 
 void SetGrayRamp(TIEBitmap& target) {
-  for (int i = 0; i < 256 && i < target.PaletteLength; ++i) target.Palette[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+  for (int i = 0; i < 256 && i < target.PaletteLength; ++i)
+    target.Palette[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
 }
 
 // ie24RGB to ie8p through the quantizer; palette entries it leaves are 0.
@@ -134,7 +135,8 @@ bool ConvertToPalette(TIEBitmap& source, TIEBitmap& target) {
       }
       return ConvertRows(source, target, conv);
     }
-    case ie24RGB: return QuantizeRows(source, target);
+    case ie24RGB:
+      return QuantizeRows(source, target);
     default: {
       // The quantizer works on a whole ie24RGB picture: make one aside, so
       // that the source keeps its pixels should anything fail.

@@ -126,8 +126,7 @@ bool TIEBitmap::ResizeKeepingContent(int32_t w, int32_t h) {
   if (w < 0 || h < 0) return false;
   const bool storage = b.PixelFormat != ieNoFormat && b.Width > 0 && b.Height > 0;
   std::unique_ptr<TIEBitmap> freshAlpha;
-  if (b.AlphaChannel && !b.AlphaChannel->IsEmpty() &&
-      (b.AlphaChannel->Width != w || b.AlphaChannel->Height != h)) {
+  if (b.AlphaChannel && !b.AlphaChannel->IsEmpty() && (b.AlphaChannel->Width != w || b.AlphaChannel->Height != h)) {
     TIEBitmap& a = *b.AlphaChannel;
     freshAlpha = NewLayout(a, w, h, a.RowAlign, a.Location);
     if (!freshAlpha) return false;
@@ -179,7 +178,9 @@ int32_t PixelBytesOf(TIEPixelFormat pf, double value, uint8_t* out) {
   const int32_t v = FillInteger(value);
   switch (pf) {
     case ie8p:
-    case ie8g: out[0] = uint8_t(v); return 1;
+    case ie8g:
+      out[0] = uint8_t(v);
+      return 1;
     case ieGray16: {
       const uint16_t w = uint16_t(v);
       std::memcpy(out, &w, 2);
@@ -217,7 +218,8 @@ int32_t PixelBytesOf(TIEPixelFormat pf, double value, uint8_t* out) {
       std::memcpy(out, w, 6);
       return 6;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -327,7 +329,9 @@ void TIEBitmap::CopyRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, int32_
     uint8_t* d = RowPtr(dest, dstY + i);
     if (s && d) {
       switch (kind) {
-        case kBits: CopyBits(d, s, dstX, srcX, width, RowLen); break;
+        case kBits:
+          CopyBits(d, s, dstX, srcX, width, RowLen);
+          break;
         case kBitsToRGB:
           for (int32_t x = 0; x < width; ++x) {
             const uint8_t v = GetPixelBit(s, srcX + x) ? 255 : 0;
@@ -335,7 +339,9 @@ void TIEBitmap::CopyRegionTo(TIEBitmap& dest, int32_t srcX, int32_t srcY, int32_
             p[0] = p[1] = p[2] = v;
           }
           break;
-        case kBytes: std::memmove(d + dstX * bpp, s + srcX * bpp, size_t(width * bpp)); break;
+        case kBytes:
+          std::memmove(d + dstX * bpp, s + srcX * bpp, size_t(width * bpp));
+          break;
       }
     }
     UnlockScanline(srcY + i);
@@ -381,8 +387,8 @@ bool TIEBitmap::SetRowAlign(int32_t bits) {
   return RelayKeepingAlpha(*this, bits, ieInMemory);
 }
 
-bool TIEBitmap::SetCanvasSize(int32_t newWidth, int32_t newHeight, double value, int32_t alphaValue,
-                              uint8_t horizAlign, uint8_t vertAlign) {
+bool TIEBitmap::SetCanvasSize(int32_t newWidth, int32_t newHeight, double value, int32_t alphaValue, uint8_t horizAlign,
+                              uint8_t vertAlign) {
   const int32_t oldWidth = GetWidth(), oldHeight = GetHeight();
   if (newWidth <= 0 || newHeight <= 0 || newWidth > kMaxImageSide || newHeight > kMaxImageSide) return false;
   MoveForShrink(newWidth, newHeight, value, horizAlign, vertAlign);
@@ -412,8 +418,7 @@ void TIEBitmap::MoveForShrink(int32_t newWidth, int32_t newHeight, double value,
   }
 }
 
-void TIEBitmap::FillNewArea(int32_t oldWidth, int32_t oldHeight, double value, uint8_t horizAlign,
-                            uint8_t vertAlign) {
+void TIEBitmap::FillNewArea(int32_t oldWidth, int32_t oldHeight, double value, uint8_t horizAlign, uint8_t vertAlign) {
   const int32_t w = GetWidth(), h = GetHeight();
   if (oldWidth < w) {
     FillRect(oldWidth, 0, w - 1, h - 1, value);
@@ -556,10 +561,17 @@ bool TIEBitmap::CopyFromDib(const TIEDibbitmap* dib) {
   const int32_t w = dib->Width, h = dib->Height, bits = dib->BitCount;
   TIEPixelFormat pf;
   switch (bits) {
-    case 1: pf = ie1g; break;
-    case 8: pf = ie8g; break;
-    case 24: pf = ie24RGB; break;
-    default: return false;
+    case 1:
+      pf = ie1g;
+      break;
+    case 8:
+      pf = ie8g;
+      break;
+    case 24:
+      pf = ie24RGB;
+      break;
+    default:
+      return false;
   }
   if (!Allocate(w, h, pf)) return false;
   const size_t n = size_t(std::min(RowLen, dib->RowLen));

@@ -131,8 +131,9 @@ inline int BlendChannel(int s, int d) {
 // unpredictable branches read a table of every (s, d) pair instead, filled
 // once from the formula itself on first use, so the results are the same.
 template <int Op>
-constexpr bool kTabled = Op == ieboDivide || (Op >= ieboOverlay && Op <= ieboHeat && Op != ieboSoftLightInt) ||
-                         Op == ieboCosineInterpolation;
+constexpr bool kTabled =
+    Op == ieboDivide ||
+    (Op >= ieboOverlay && Op <= ieboHeat && Op != ieboSoftLightInt) || Op == ieboCosineInterpolation;
 
 struct ChannelTable {
   uint8_t v[256][256];

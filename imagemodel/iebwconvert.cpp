@@ -290,8 +290,7 @@ std::unique_ptr<TIEBitmap> ConvertTwoColorsTo1Bit(TIEBitmap& source, TRGB& color
   const int32_t distinct = SplitColours(source, *bw, color0, color1);
   if (distinct != 2) return nullptr;
   auto gray = [](const TRGB& c) {
-    return uint8_t(
-        std::nearbyint((c.r * GrayWeightRed + c.g * GrayWeightGreen + c.b * GrayWeightBlue) / 100.0));
+    return uint8_t(std::nearbyint((c.r * GrayWeightRed + c.g * GrayWeightGreen + c.b * GrayWeightBlue) / 100.0));
   };
   if (gray(color1) < gray(color0)) {
     InvertAllRows(*bw);
@@ -317,11 +316,16 @@ int32_t NearestPaletteIndex(const TRGB* palette, int32_t count, const TRGB& colo
 int32_t RowBytesForDepth(int32_t width, int32_t dstBits) {
   if (width <= 0) return 0;
   switch (dstBits) {
-    case 1: return (width + 7) / 8;
-    case 4: return (width + 1) / 2;
-    case 8: return width;
-    case 24: return 3 * width;
-    default: return 0;
+    case 1:
+      return (width + 7) / 8;
+    case 4:
+      return (width + 1) / 2;
+    case 8:
+      return width;
+    case 24:
+      return 3 * width;
+    default:
+      return 0;
   }
 }
 
@@ -331,8 +335,8 @@ int32_t RowBytesForDepth(int32_t width, int32_t dstBits) {
 //   1, 4, 8 -> 24: the palette entry of the pixel's index
 //   8 -> 1: the row cleared, then byte x (0 or 1) ORed in as bit x
 //   32 -> 24: the first three bytes of each pixel
-int32_t ConvertRowBitDepthPlain(const uint8_t* src, uint8_t* dst, int32_t srcBits, const TRGB* palette,
-                                int32_t width, int32_t dstBits) {
+int32_t ConvertRowBitDepthPlain(const uint8_t* src, uint8_t* dst, int32_t srcBits, const TRGB* palette, int32_t width,
+                                int32_t dstBits) {
   const int32_t bytes = RowBytesForDepth(width, dstBits);
   if (width <= 0) return bytes;
   auto bit = [src](int32_t x) { return uint8_t((src[x >> 3] >> (7 - (x & 7))) & 1); };
@@ -340,7 +344,9 @@ int32_t ConvertRowBitDepthPlain(const uint8_t* src, uint8_t* dst, int32_t srcBit
   auto putRGB = [dst](int32_t x, const TRGB& c) { std::memcpy(dst + 3 * int64_t(x), &c, 3); };
   const int32_t pair = srcBits * 100 + dstBits;
   switch (pair) {
-    case 101: std::memcpy(dst, src, size_t((width + 7) / 8)); break;
+    case 101:
+      std::memcpy(dst, src, size_t((width + 7) / 8));
+      break;
     case 104:
       for (int32_t x = 0; x < width; ++x) dst[x >> 1] |= uint8_t(bit(x) << ((x & 1) ? 0 : 4));
       break;
@@ -351,7 +357,9 @@ int32_t ConvertRowBitDepthPlain(const uint8_t* src, uint8_t* dst, int32_t srcBit
       if (palette)
         for (int32_t x = 0; x < width; ++x) putRGB(x, palette[bit(x)]);
       break;
-    case 404: std::memcpy(dst, src, size_t((width + 1) / 2)); break;
+    case 404:
+      std::memcpy(dst, src, size_t((width + 1) / 2));
+      break;
     case 408:
       for (int32_t x = 0; x < width; ++x) dst[x] = nibble(x);
       break;
@@ -363,16 +371,21 @@ int32_t ConvertRowBitDepthPlain(const uint8_t* src, uint8_t* dst, int32_t srcBit
       std::memset(dst, 0, size_t((width + 7) / 8));
       for (int32_t x = 0; x < width; ++x) dst[x >> 3] |= uint8_t(src[x] << (7 - (x & 7)));
       break;
-    case 808: std::memcpy(dst, src, size_t(width)); break;
+    case 808:
+      std::memcpy(dst, src, size_t(width));
+      break;
     case 824:
       if (palette)
         for (int32_t x = 0; x < width; ++x) putRGB(x, palette[src[x]]);
       break;
-    case 2424: std::memcpy(dst, src, size_t(width) * 3); break;
+    case 2424:
+      std::memcpy(dst, src, size_t(width) * 3);
+      break;
     case 3224:
       for (int32_t x = 0; x < width; ++x) std::memcpy(dst + 3 * int64_t(x), src + 4 * int64_t(x), 3);
       break;
-    default: break;
+    default:
+      break;
   }
   return bytes;
 }

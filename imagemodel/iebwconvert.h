@@ -62,11 +62,11 @@ int32_t RowBytesForDepth(int32_t width, int32_t dstBits);
 // through quantizer.RGBIndex(TRGB). Cases that OR into the destination
 // expect it cleared. Answers RowBytesForDepth(width, dstBits) whether or
 // not the pair is converted.
-int32_t ConvertRowBitDepthPlain(const uint8_t* src, uint8_t* dst, int32_t srcBits, const TRGB* palette,
-                                int32_t width, int32_t dstBits);
+int32_t ConvertRowBitDepthPlain(const uint8_t* src, uint8_t* dst, int32_t srcBits, const TRGB* palette, int32_t width,
+                                int32_t dstBits);
 template <class Quantizer>
-int32_t ConvertRowBitDepth(const uint8_t* src, uint8_t* dst, int32_t srcBits, Quantizer& quantizer,
-                           const TRGB* palette, int32_t width, int32_t dstBits) {
+int32_t ConvertRowBitDepth(const uint8_t* src, uint8_t* dst, int32_t srcBits, Quantizer& quantizer, const TRGB* palette,
+                           int32_t width, int32_t dstBits) {
   if (srcBits == 24 && (dstBits == 4 || dstBits == 8) && width > 0) {
     TRGB c;
     for (int32_t x = 0; x < width; ++x) {

@@ -58,4 +58,3 @@ void CMYKRowToRGB(const uint8_t* cmyk, uint8_t* bgr, int32_t count);
 // Y, Cb, Cr bytes to blue, green, red and back.
 void YCbCrRowToRGB(const uint8_t* ycc, uint8_t* bgr, int32_t count);
 void RGBRowToYCbCr(const uint8_t* bgr, uint8_t* ycc, int32_t count);
-

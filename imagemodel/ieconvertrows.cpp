@@ -8,14 +8,12 @@
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ievectorize.h"
 
-const uint8_t kOrderedDitherMatrix[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+const uint8_t kOrderedDitherMatrix[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                            {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                            {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                            {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
-float GrayFOf8(uint32_t r, uint32_t g, uint32_t b) {
-  return float((r * 0.2126L + g * 0.7152L + b * 0.0722L) / 255);
-}
+float GrayFOf8(uint32_t r, uint32_t g, uint32_t b) { return float((r * 0.2126L + g * 0.7152L + b * 0.0722L) / 255); }
 
 float GrayFOf16(uint32_t r, uint32_t g, uint32_t b) {
   return float(((r * 0.2126L) / 256 + (g * 0.7152L) / 256 + (b * 0.0722L) / 256) / 255);
@@ -46,17 +44,33 @@ int32_t PixelBytes(TIEPixelFormat pf) { return pf == ie1g ? 0 : PixelFormatBits(
 // Writes a colour in a target format; used to fill lookup tables.
 void EncodeColor(TIEPixelFormat to, const TRGB& c, uint8_t* out) {
   switch (to) {
-    case ie8g: out[0] = uint8_t(GrayLevel(c)); break;
-    case ieGray16: Store16(out, uint16_t(Gray16Of8(c.r, c.g, c.b))); break;
-    case ie32f: StoreF(out, GrayFOf8(c.r, c.g, c.b)); break;
-    case ie24RGB: out[0] = c.b; out[1] = c.g; out[2] = c.r; break;
+    case ie8g:
+      out[0] = uint8_t(GrayLevel(c));
+      break;
+    case ieGray16:
+      Store16(out, uint16_t(Gray16Of8(c.r, c.g, c.b)));
+      break;
+    case ie32f:
+      StoreF(out, GrayFOf8(c.r, c.g, c.b));
+      break;
+    case ie24RGB:
+      out[0] = c.b;
+      out[1] = c.g;
+      out[2] = c.r;
+      break;
     case ieRGB48:
       Store16(out, uint16_t(c.r * 257));
       Store16(out + 2, uint16_t(c.g * 257));
       Store16(out + 4, uint16_t(c.b * 257));
       break;
-    case ieRGBA32: out[0] = c.b; out[1] = c.g; out[2] = c.r; out[3] = 255; break;
-    default: break;
+    case ieRGBA32:
+      out[0] = c.b;
+      out[1] = c.g;
+      out[2] = c.r;
+      out[3] = 255;
+      break;
+    default:
+      break;
   }
 }
 
@@ -64,13 +78,29 @@ void EncodeColor(TIEPixelFormat to, const TRGB& c, uint8_t* out) {
 // v8 for bytes, v16 for words, vf for floats.
 void EncodeGray(TIEPixelFormat to, uint8_t v8, uint16_t v16, float vf, uint8_t* out) {
   switch (to) {
-    case ie8g: out[0] = v8; break;
-    case ieGray16: Store16(out, v16); break;
-    case ie32f: StoreF(out, vf); break;
-    case ie24RGB: out[0] = out[1] = out[2] = v8; break;
-    case ieRGB48: Store16(out, v16); Store16(out + 2, v16); Store16(out + 4, v16); break;
-    case ieRGBA32: out[0] = out[1] = out[2] = v8; out[3] = 255; break;
-    default: break;
+    case ie8g:
+      out[0] = v8;
+      break;
+    case ieGray16:
+      Store16(out, v16);
+      break;
+    case ie32f:
+      StoreF(out, vf);
+      break;
+    case ie24RGB:
+      out[0] = out[1] = out[2] = v8;
+      break;
+    case ieRGB48:
+      Store16(out, v16);
+      Store16(out + 2, v16);
+      Store16(out + 4, v16);
+      break;
+    case ieRGBA32:
+      out[0] = out[1] = out[2] = v8;
+      out[3] = 255;
+      break;
+    default:
+      break;
   }
 }
 
@@ -105,12 +135,18 @@ void BitLut(const uint8_t* s, uint8_t* d, int32_t w, const Self& self) {
 
 Self::Kernel LutKernel(int32_t n, bool bits) {
   switch (n) {
-    case 1: return bits ? BitLut<1> : ByteLut<1>;
-    case 2: return bits ? BitLut<2> : ByteLut<2>;
-    case 3: return bits ? BitLut<3> : ByteLut<3>;
-    case 4: return bits ? BitLut<4> : ByteLut<4>;
-    case 6: return bits ? BitLut<6> : ByteLut<6>;
-    default: return nullptr;
+    case 1:
+      return bits ? BitLut<1> : ByteLut<1>;
+    case 2:
+      return bits ? BitLut<2> : ByteLut<2>;
+    case 3:
+      return bits ? BitLut<3> : ByteLut<3>;
+    case 4:
+      return bits ? BitLut<4> : ByteLut<4>;
+    case 6:
+      return bits ? BitLut<6> : ByteLut<6>;
+    default:
+      return nullptr;
   }
 }
 
@@ -206,7 +242,8 @@ IE_ROW_KERNEL void FToRGBA(const uint8_t* s, uint8_t* d, int32_t w, const Self&)
 IE_ROW_KERNEL void W48To8g(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const uint32_t wr = uint32_t(GrayWeightRed), wg = uint32_t(GrayWeightGreen), wb = uint32_t(GrayWeightBlue);
   const auto* i = reinterpret_cast<const uint16_t*>(s);
-  for (int32_t x = 0; x < w; ++x, i += 3) d[x] = uint8_t(((i[0] >> 8) * wr + (i[1] >> 8) * wg + (i[2] >> 8) * wb) / 100);
+  for (int32_t x = 0; x < w; ++x, i += 3)
+    d[x] = uint8_t(((i[0] >> 8) * wr + (i[1] >> 8) * wg + (i[2] >> 8) * wb) / 100);
 }
 IE_ROW_KERNEL void W48To16(const uint8_t* s, uint8_t* d, int32_t w, const Self&) {
   const auto* i = reinterpret_cast<const uint16_t*>(s);
@@ -251,14 +288,22 @@ IE_ROW_KERNEL void RGBATo24(const uint8_t* s, uint8_t* d, int32_t w, const Self&
 // The direct kernel from ie24RGB to `to`.
 Self::Kernel FromRGB(TIEPixelFormat to) {
   switch (to) {
-    case ie8g: return RGBTo8g;
-    case ieGray16: return RGBTo16;
-    case ie32f: return RGBTo32f;
-    case ieCMYK: return RGBToCMYKRow;
-    case ieRGB48: return RGBTo48;
-    case ieCIELab: return RGBToLabRow;
-    case ieRGBA32: return RGBToRGBA;
-    default: return nullptr;
+    case ie8g:
+      return RGBTo8g;
+    case ieGray16:
+      return RGBTo16;
+    case ie32f:
+      return RGBTo32f;
+    case ieCMYK:
+      return RGBToCMYKRow;
+    case ieRGB48:
+      return RGBTo48;
+    case ieCIELab:
+      return RGBToLabRow;
+    case ieRGBA32:
+      return RGBToRGBA;
+    default:
+      return nullptr;
   }
 }
 
@@ -285,7 +330,8 @@ bool TRowConverter::Prepare(TIEPixelFormat from, TIEPixelFormat to, const TRGB* 
         EncodeGray(to, 255, 65535, 1.0f, Lut.data() + n);
       } else {
         Lut.assign(size_t(256 * n), 0);
-        for (int v = 0; v < 256; ++v) EncodeGray(to, uint8_t(v), uint16_t(v * 257), float(v / 255.0L), Lut.data() + v * n);
+        for (int v = 0; v < 256; ++v)
+          EncodeGray(to, uint8_t(v), uint16_t(v * 257), float(v / 255.0L), Lut.data() + v * n);
       }
       first_ = LutKernel(n, from == ie1g);
       return true;
@@ -297,22 +343,43 @@ bool TRowConverter::Prepare(TIEPixelFormat from, TIEPixelFormat to, const TRGB* 
       first_ = LutKernel(n, false);
       return true;
     case ieGray16:
-      first_ = to == ie8g ? G16To8g : to == ie32f ? G16To32f : to == ie24RGB ? G16To24
-             : to == ieRGB48 ? G16To48 : to == ieRGBA32 ? G16ToRGBA : nullptr;
+      first_ = to == ie8g       ? G16To8g
+               : to == ie32f    ? G16To32f
+               : to == ie24RGB  ? G16To24
+               : to == ieRGB48  ? G16To48
+               : to == ieRGBA32 ? G16ToRGBA
+                                : nullptr;
       break;
-    case ie24RGB: first_ = FromRGB(to); return first_ != nullptr;
+    case ie24RGB:
+      first_ = FromRGB(to);
+      return first_ != nullptr;
     case ie32f:
-      first_ = to == ie8g ? FTo8g : to == ieGray16 ? FTo16 : to == ie24RGB ? FTo24
-             : to == ieRGB48 ? FTo48 : to == ieRGBA32 ? FToRGBA : nullptr;
+      first_ = to == ie8g       ? FTo8g
+               : to == ieGray16 ? FTo16
+               : to == ie24RGB  ? FTo24
+               : to == ieRGB48  ? FTo48
+               : to == ieRGBA32 ? FToRGBA
+                                : nullptr;
       break;
-    case ieCMYK: first_ = to == ie24RGB ? CMYKTo24 : nullptr; break;
+    case ieCMYK:
+      first_ = to == ie24RGB ? CMYKTo24 : nullptr;
+      break;
     case ieRGB48:
-      first_ = to == ie8g ? W48To8g : to == ieGray16 ? W48To16 : to == ie32f ? W48To32f
-             : to == ie24RGB ? W48To24 : to == ieRGBA32 ? W48ToRGBA : nullptr;
+      first_ = to == ie8g       ? W48To8g
+               : to == ieGray16 ? W48To16
+               : to == ie32f    ? W48To32f
+               : to == ie24RGB  ? W48To24
+               : to == ieRGBA32 ? W48ToRGBA
+                                : nullptr;
       break;
-    case ieCIELab: first_ = to == ie24RGB ? LabTo24 : nullptr; break;
-    case ieRGBA32: first_ = to == ie24RGB ? RGBATo24 : nullptr; break;
-    default: return false;
+    case ieCIELab:
+      first_ = to == ie24RGB ? LabTo24 : nullptr;
+      break;
+    case ieRGBA32:
+      first_ = to == ie24RGB ? RGBATo24 : nullptr;
+      break;
+    default:
+      return false;
   }
   if (first_) return true;
   // No direct kernel: through a row of ie24RGB.

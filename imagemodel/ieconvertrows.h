@@ -11,7 +11,9 @@
 
 // Gray weights of the conversions. Gray8 follows the process-wide
 // GrayWeightRed/Green/Blue; Gray16 and the float gray have fixed weights.
-inline uint32_t Gray16Of8(uint32_t r, uint32_t g, uint32_t b) { return (r * 257 * 212 + g * 257 * 713 + b * 257 * 75) / 1000; }
+inline uint32_t Gray16Of8(uint32_t r, uint32_t g, uint32_t b) {
+  return (r * 257 * 212 + g * 257 * 713 + b * 257 * 75) / 1000;
+}
 inline uint32_t Gray16Of16(uint32_t r, uint32_t g, uint32_t b) { return (r * 212 + g * 713 + b * 75) / 1000; }
 float GrayFOf8(uint32_t r, uint32_t g, uint32_t b);
 float GrayFOf16(uint32_t r, uint32_t g, uint32_t b);

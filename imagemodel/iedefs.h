@@ -85,13 +85,13 @@ inline int32_t MemoryThreshold = -1;  // -1: automatic (half of the available me
 inline int32_t GrayWeightRed = 21;    // percentages of a colour's gray level
 inline int32_t GrayWeightGreen = 71;
 inline int32_t GrayWeightBlue = 8;
-inline int32_t DefaultDpiX = 300;     // used when a file states no resolution
+inline int32_t DefaultDpiX = 300;  // used when a file states no resolution
 inline int32_t DefaultDpiY = 300;
-inline int32_t ScreenDpiX = 96;       // the screen's resolution; the app sets it at start-up
+inline int32_t ScreenDpiX = 96;  // the screen's resolution; the app sets it at start-up
 inline int32_t ScreenDpiY = 96;
-inline uint8_t WindowsVersion = 0;    // always 0 ("unknown") on this platform
+inline uint8_t WindowsVersion = 0;  // always 0 ("unknown") on this platform
 inline uint8_t DialogBackgroundStyle = 0;
-inline std::string TempDirectory;     // empty: the system's temporary folder
+inline std::string TempDirectory;  // empty: the system's temporary folder
 
 // The process-wide lock of the image model (taken by the thumbnail loader).
 std::mutex& GlobalCriticalSection();

@@ -61,7 +61,7 @@ struct DIBLayout {
   bool topDown = false;
   int32_t bitCount = 0;
   uint32_t compression = 0;
-  uint32_t masks[3] = {0, 0, 0};  // red, green, blue for 16 and 32 bits
+  uint32_t masks[3] = {0, 0, 0};    // red, green, blue for 16 and 32 bits
   const uint8_t* colors = nullptr;  // colour table: blue, green, red, reserved
   int64_t colorCount = 0;
   const uint8_t* pixels = nullptr;
@@ -85,13 +85,18 @@ int64_t ParseHeader(std::span<const uint8_t> dib, DIBLayout& l) {
   l.height = std::abs(h);
   l.topDown = h < 0;
   switch (l.bitCount) {
-    case 1: case 4: case 8: case 24:
+    case 1:
+    case 4:
+    case 8:
+    case 24:
       if (l.compression != 0) return -1;  // run-length data is declined
       break;
-    case 16: case 32:
+    case 16:
+    case 32:
       if (l.compression != 0 && l.compression != kBiBitFields) return -1;
       break;
-    default: return -1;
+    default:
+      return -1;
   }
   int64_t offset = headerSize;
   if (l.compression == kBiBitFields) {
@@ -357,8 +362,8 @@ bool FillYUV(uint32_t code, int32_t w, int32_t h, std::span<const uint8_t> data,
 
 }  // namespace
 
-std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                                        int32_t dpiX, int32_t dpiY) {
+std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t dpiX,
+                                        int32_t dpiY) {
   DebugLog("_CopyBitmaptoDIBEx: begin");
   const TIEPixelFormat pf = bitmap.GetPixelFormat();
   if (pf != ie1g && pf != ie8p && pf != ie8g && pf != ie24RGB) {
@@ -415,9 +420,12 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y
   uint8_t* rows = table + tableBytes;
   TIEAccessScope scope(bitmap, ieaRead);
   const int64_t sourceRowLen = bitmap.GetRowLen();
-  if (bitCount == 1) DebugLog("_CopyBitmaptoDIBEx: ie1g");
-  else if (bitCount == 8) DebugLog("_CopyBitmaptoDIBEx: ie8g or ie8p");
-  else DebugLog("_CopyBitmaptoDIBEx: ie24RGB");
+  if (bitCount == 1)
+    DebugLog("_CopyBitmaptoDIBEx: ie1g");
+  else if (bitCount == 8)
+    DebugLog("_CopyBitmaptoDIBEx: ie8g or ie8p");
+  else
+    DebugLog("_CopyBitmaptoDIBEx: ie24RGB");
   for (int32_t y = y2 - 1, r = 0; y >= y1; --y, ++r) {
     const uint8_t* s = static_cast<const uint8_t*>(bitmap.GetScanline(y));
     uint8_t* d = rows + int64_t(r) * rowLen;
@@ -485,8 +493,7 @@ int32_t DrawDIBToIEBitmap(std::span<const uint8_t> dib, TIEDibbitmap& dest, std:
   if (!plain.Allocate(l.width, l.height, l.bitCount == 1 ? ie1g : ie24RGB)) return 0;
   FillRows(l, plain);
   const int64_t n = std::min<int64_t>(plain.RowLen, dest.RowLen);
-  for (int32_t y = 0; y < l.height; ++y)
-    std::memcpy(dest.GetScanline(y), plain.GetScanline(y), size_t(n));
+  for (int32_t y = 0; y < l.height; ++y) std::memcpy(dest.GetScanline(y), plain.GetScanline(y), size_t(n));
   return l.bitCount;
 }
 
@@ -585,8 +592,7 @@ bool _DIBDrawTo(TMemoryDC& canvas, std::span<const uint8_t> dib, int32_t xSrc, i
 void PrintPict(TMemoryDC& canvas, int32_t xDst, int32_t yDst, TIEBitmap& bitmap, int32_t xSrc, int32_t ySrc,
                int32_t width, int32_t height) {
   DebugLog("PrintPict: calling _CopyBitmaptoDIBEx");
-  const std::vector<uint8_t> dib =
-      _CopyBitmaptoDIBEx(bitmap, xSrc, ySrc, xSrc + width, ySrc + height, 200, 200);
+  const std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(bitmap, xSrc, ySrc, xSrc + width, ySrc + height, 200, 200);
   if (dib.empty()) return;
   DebugLog("PrintPict: calling _DIBDrawTo");
   _DIBDrawTo(canvas, dib, 0, 0, width, height, xDst, yDst, width, height);
@@ -619,8 +625,7 @@ void RenderToCanvas(TIEBitmap& bitmap, TMemoryDC& canvas, int32_t xDst, int32_t 
   if (pf == ie1g) {
     DebugLog("TIEBitmap.RenderToCanvas: _Resample1BitEx");
     const bool project = filter == rfProjectBW || filter == rfProjectWB;
-    ok = scaled.Allocate(dstWidth, dstHeight, project ? ie1g : ie24RGB) &&
-         IEResampleForDisplay(bitmap, scaled, filter);
+    ok = scaled.Allocate(dstWidth, dstHeight, project ? ie1g : ie24RGB) && IEResampleForDisplay(bitmap, scaled, filter);
   } else if (pf == ie24RGB) {
     DebugLog("TIEBitmap.RenderToCanvas: _ResampleEx");
     ok = scaled.Allocate(dstWidth, dstHeight, ie24RGB) && IEResampleForDisplay(bitmap, scaled, filter);

@@ -23,8 +23,8 @@ constexpr uint32_t CF_DIB = 8;
 // of 1, 8, 8 or 24 bits at dpiX x dpiY; other formats go through an
 // ie24RGB copy. Row padding and the unused bits of 1-bit rows are zero.
 // Empty when the region is empty or the memory cannot be had.
-std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                                        int32_t dpiX, int32_t dpiY);
+std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t dpiX,
+                                        int32_t dpiY);
 
 // The mask's bounding box of the bitmap as a packed DIB, the pixels outside
 // the selection in the background colour. Empty for an empty mask.

@@ -35,17 +35,30 @@ void MirrorBits(uint8_t* dest, const uint8_t* source, int32_t width, uint8_t* sc
 void MirrorRow(uint8_t* dest, const uint8_t* source, int32_t width, int32_t pixelFormat, uint8_t* scratch) {
   if (width <= 0) return;
   switch (pixelFormat) {
-    case ie1g: MirrorBits(dest, source, width, scratch); break;
+    case ie1g:
+      MirrorBits(dest, source, width, scratch);
+      break;
     case ie8p:
-    case ie8g: MirrorPixels<1>(dest, source, width); break;
-    case ieGray16: MirrorPixels<2>(dest, source, width); break;
+    case ie8g:
+      MirrorPixels<1>(dest, source, width);
+      break;
+    case ieGray16:
+      MirrorPixels<2>(dest, source, width);
+      break;
     case ie24RGB:
-    case ieCIELab: MirrorPixels<3>(dest, source, width); break;
+    case ieCIELab:
+      MirrorPixels<3>(dest, source, width);
+      break;
     case ie32f:
     case ieCMYK:
-    case ieRGBA32: MirrorPixels<4>(dest, source, width); break;
-    case ieRGB48: MirrorPixels<6>(dest, source, width); break;
-    default: break;
+    case ieRGBA32:
+      MirrorPixels<4>(dest, source, width);
+      break;
+    case ieRGB48:
+      MirrorPixels<6>(dest, source, width);
+      break;
+    default:
+      break;
   }
 }
 

@@ -38,10 +38,9 @@ namespace {
 // Default values of the window system's colours, by index (the low byte of
 // a negative colour value).
 constexpr uint32_t kSystemColors[] = {
-    0xC8D0D4, 0xA56E3A, 0x6A240A, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x000000, 0x000000,
-    0x000000, 0xFFFFFF, 0xD4D0C8, 0xD4D0C8, 0x808080, 0x6A240A, 0xFFFFFF, 0xF0F0F0,
-    0xA0A0A0, 0x808080, 0x000000, 0xC8D0D4, 0xFFFFFF, 0x404040, 0xE3E3E3, 0x000000,
-    0xE1FFFF, 0xB5B5B5, 0x800000, 0xF0CAA6, 0xC0C0C0, 0xFF9933, 0xF0F0F0,
+    0xC8D0D4, 0xA56E3A, 0x6A240A, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x000000, 0x000000, 0x000000, 0xFFFFFF, 0xD4D0C8,
+    0xD4D0C8, 0x808080, 0x6A240A, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x808080, 0x000000, 0xC8D0D4, 0xFFFFFF, 0x404040,
+    0xE3E3E3, 0x000000, 0xE1FFFF, 0xB5B5B5, 0x800000, 0xF0CAA6, 0xC0C0C0, 0xFF9933, 0xF0F0F0,
 };
 
 }  // namespace
@@ -126,14 +125,22 @@ int32_t CalcRowLen(int32_t width, int32_t bpp, int32_t align) {
 
 int32_t VclPixelFormatBits(TVclPixelFormat pf) {
   switch (pf) {
-    case pf1bit: return 1;
-    case pf4bit: return 4;
-    case pf8bit: return 8;
-    case pf15bit: return 15;
-    case pf16bit: return 16;
-    case pf24bit: return 24;
-    case pf32bit: return 32;
-    default: return 0;
+    case pf1bit:
+      return 1;
+    case pf4bit:
+      return 4;
+    case pf8bit:
+      return 8;
+    case pf15bit:
+      return 15;
+    case pf16bit:
+      return 16;
+    case pf24bit:
+      return 24;
+    case pf32bit:
+      return 32;
+    default:
+      return 0;
   }
 }
 
@@ -255,12 +262,18 @@ long double FastPower(double base, double exponent) {
     if (base == 0) return n == 0 ? 1.0L : 0.0L;
     const long double b = base;
     switch (n) {
-      case 0: return 1.0L;
-      case 1: return b;
-      case 2: return b * b;
-      case -1: return 1.0L / b;
-      case -2: return 1.0L / (b * b);
-      default: return IntPowerExt(n, b);
+      case 0:
+        return 1.0L;
+      case 1:
+        return b;
+      case 2:
+        return b * b;
+      case -1:
+        return 1.0L / b;
+      case -2:
+        return 1.0L / (b * b);
+      default:
+        return IntPowerExt(n, b);
     }
   }
   if (base == 0) return 0.0L;

@@ -24,8 +24,16 @@ inline int32_t IMax(int32_t a, int32_t b) { return a > b ? a : b; }
 // lo when v <= lo, else v when v < hi, else hi (a reversed range answers lo).
 inline int32_t ILimit(int32_t v, int32_t lo, int32_t hi) { return v <= lo ? lo : (v < hi ? v : hi); }
 inline int32_t BLimit(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-inline void ISwap(int32_t& a, int32_t& b) { int32_t t = a; a = b; b = t; }
-inline void BSwap(uint8_t& a, uint8_t& b) { uint8_t t = a; a = b; b = t; }
+inline void ISwap(int32_t& a, int32_t& b) {
+  int32_t t = a;
+  a = b;
+  b = t;
+}
+inline void BSwap(uint8_t& a, uint8_t& b) {
+  uint8_t t = a;
+  a = b;
+  b = t;
+}
 void OrderCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
 inline int32_t IfThenInt(bool c, int32_t a, int32_t b) { return c ? a : b; }
 inline uint32_t IfThenValue(bool c, uint32_t a, uint32_t b) { return c ? a : b; }
@@ -54,7 +62,10 @@ TColor ColorToRGB(TColor color);
 inline bool GetPixelBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80u >> (x & 7))) != 0; }
 inline void SetPixelBit(uint8_t* row, int32_t x, int value) {
   const uint8_t mask = uint8_t(0x80u >> (x & 7));
-  if (value) row[x >> 3] |= mask; else row[x >> 3] &= uint8_t(~mask);
+  if (value)
+    row[x >> 3] |= mask;
+  else
+    row[x >> 3] &= uint8_t(~mask);
 }
 void ReverseBitsByte(uint8_t& b);
 void ReverseBitsDWord(uint32_t& v);

@@ -17,18 +17,28 @@ std::atomic<uint64_t> nextProfileId{1};
 cmsUInt32Number LayoutFormat(uint8_t layout) {
   constexpr bool little = std::endian::native == std::endian::little;
   switch (layout) {
-    case iccRGB8: return TYPE_RGB_8;
-    case iccBGR8: return TYPE_BGR_8;
-    case iccCMYKInv8: return TYPE_CMYK_8_REV;
-    case iccCMYK8Skip2: return COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(1) | EXTRA_SH(2);
+    case iccRGB8:
+      return TYPE_RGB_8;
+    case iccBGR8:
+      return TYPE_BGR_8;
+    case iccCMYKInv8:
+      return TYPE_CMYK_8_REV;
+    case iccCMYK8Skip2:
+      return COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(1) | EXTRA_SH(2);
     // Signed a and b are moved to the library's offset encoding first.
-    case iccLab8: return TYPE_Lab_8;
-    case iccGray8: return TYPE_GRAY_8;
-    case iccRGB16: return little ? TYPE_RGB_16 : TYPE_RGB_16_SE;
-    case iccRGB16BE: return little ? TYPE_RGB_16_SE : TYPE_RGB_16;
+    case iccLab8:
+      return TYPE_Lab_8;
+    case iccGray8:
+      return TYPE_GRAY_8;
+    case iccRGB16:
+      return little ? TYPE_RGB_16 : TYPE_RGB_16_SE;
+    case iccRGB16BE:
+      return little ? TYPE_RGB_16_SE : TYPE_RGB_16;
     // Any three-channel space: the profile says which.
-    case iccAny3x8: return CHANNELS_SH(3) | BYTES_SH(1);
-    default: return 0;
+    case iccAny3x8:
+      return CHANNELS_SH(3) | BYTES_SH(1);
+    default:
+      return 0;
   }
 }
 
@@ -55,8 +65,10 @@ bool FormatFits(cmsHPROFILE profile, cmsUInt32Number format) {
     case cmsSigDisplayClass:
     case cmsSigOutputClass:
     case cmsSigColorSpaceClass:
-    case cmsSigAbstractClass: break;
-    default: return false;
+    case cmsSigAbstractClass:
+      break;
+    default:
+      return false;
   }
   const cmsInt32Number channels = cmsChannelsOf(cmsGetColorSpace(profile));
   return channels > 0 && cmsUInt32Number(channels) == T_CHANNELS(format);
@@ -188,9 +200,8 @@ void TIEICC::ReadProfileTexts() {
 
 bool TIEICC::TransformRow(TIEICC& dest, uint8_t sourceLayout, uint8_t destLayout, int32_t key1, int32_t key2,
                           const void* source, void* destination, int32_t count) {
-  const bool reuse = TransformHandle && TransformSourceLayout == sourceLayout &&
-                     TransformDestLayout == destLayout && TransformKey1 == key1 && TransformKey2 == key2 &&
-                     TransformDestProfile == dest.ProfileId();
+  const bool reuse = TransformHandle && TransformSourceLayout == sourceLayout && TransformDestLayout == destLayout &&
+                     TransformKey1 == key1 && TransformKey2 == key2 && TransformDestProfile == dest.ProfileId();
   if (!reuse) {
     FreeTransform();
     const cmsUInt32Number inFormat = LayoutFormat(sourceLayout);
@@ -199,8 +210,8 @@ bool TIEICC::TransformRow(TIEICC& dest, uint8_t sourceLayout, uint8_t destLayout
         FormatFits(static_cast<cmsHPROFILE>(ProfileHandle), inFormat) &&
         FormatFits(static_cast<cmsHPROFILE>(dest.ProfileHandle), outFormat)) {
       TransformHandle = cmsCreateTransform(static_cast<cmsHPROFILE>(ProfileHandle), inFormat,
-                                           static_cast<cmsHPROFILE>(dest.ProfileHandle), outFormat,
-                                           INTENT_PERCEPTUAL, cmsFLAGS_HIGHRESPRECALC);
+                                           static_cast<cmsHPROFILE>(dest.ProfileHandle), outFormat, INTENT_PERCEPTUAL,
+                                           cmsFLAGS_HIGHRESPRECALC);
     }
     TransformSourceLayout = sourceLayout;
     TransformDestLayout = destLayout;

@@ -13,15 +13,15 @@
 // Row layout codes of TIEICC::TransformRow (the same codes name source and
 // destination; only iccBGR8 is ever written back).
 enum TIEICCLayout : uint8_t {
-  iccRGB8 = 0,       // 3 bytes red, green, blue
-  iccBGR8 = 1,       // 3 bytes blue, green, red (ie24RGB)
-  iccCMYKInv8 = 2,   // 4 bytes C, M, Y, K, inverted: 255 = no ink (ieCMYK)
-  iccCMYK8Skip2 = 3, // 6 bytes: C, M, Y, K (255 = full ink) and two skipped bytes
-  iccLab8 = 4,       // 3 bytes L (0..255 = 0..100), a and b signed (ieCIELab)
-  iccGray8 = 5,      // 1 byte gray
-  iccRGB16 = 6,      // three 16-bit words red, green, blue, little-endian
-  iccRGB16BE = 7,    // three 16-bit words, big-endian
-  iccAny3x8 = 8,     // 3 bytes of the profile's own three-channel space
+  iccRGB8 = 0,        // 3 bytes red, green, blue
+  iccBGR8 = 1,        // 3 bytes blue, green, red (ie24RGB)
+  iccCMYKInv8 = 2,    // 4 bytes C, M, Y, K, inverted: 255 = no ink (ieCMYK)
+  iccCMYK8Skip2 = 3,  // 6 bytes: C, M, Y, K (255 = full ink) and two skipped bytes
+  iccLab8 = 4,        // 3 bytes L (0..255 = 0..100), a and b signed (ieCIELab)
+  iccGray8 = 5,       // 1 byte gray
+  iccRGB16 = 6,       // three 16-bit words red, green, blue, little-endian
+  iccRGB16BE = 7,     // three 16-bit words, big-endian
+  iccAny3x8 = 8,      // 3 bytes of the profile's own three-channel space
 };
 
 // Profiles larger than this are refused without keeping their bytes: the

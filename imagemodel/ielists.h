@@ -79,10 +79,22 @@ class TIEValueList : public TIEList {
   T RangeMax() const { return rangeMax_; }
   T RangeStep() const { return rangeStep_; }
   T CurrentValue() const { return currentValue_; }
-  void SetRangeMin(T v) { rangeMin_ = v; Changed |= ielRange; }
-  void SetRangeMax(T v) { rangeMax_ = v; Changed |= ielRange; }
-  void SetRangeStep(T v) { rangeStep_ = v; Changed |= ielRange; }
-  void SetCurrentValue(T v) { currentValue_ = v; Changed |= ielCurrent; }
+  void SetRangeMin(T v) {
+    rangeMin_ = v;
+    Changed |= ielRange;
+  }
+  void SetRangeMax(T v) {
+    rangeMax_ = v;
+    Changed |= ielRange;
+  }
+  void SetRangeStep(T v) {
+    rangeStep_ = v;
+    Changed |= ielRange;
+  }
+  void SetCurrentValue(T v) {
+    currentValue_ = v;
+    Changed |= ielCurrent;
+  }
 
   void Clear() override;
   // A source of another list class throws std::bad_cast, and (unlike a
@@ -129,7 +141,8 @@ class TIEByteArray {
   // keep their values. A negative n is ignored.
   void SetSize(int64_t n);
   void AddByte(uint8_t b) {
-    if (size_ < Capacity()) data_[size_t(size_++)] = b;
+    if (size_ < Capacity())
+      data_[size_t(size_++)] = b;
     else {
       SetSize(size_ + 1);
       data_[size_t(size_ - 1)] = b;

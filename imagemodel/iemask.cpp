@@ -341,8 +341,7 @@ void TIEMask::Translate(int32_t& dx, int32_t& dy, bool crop) {
     std::vector<uint8_t> saved(size_t(boxRow) * size_t(h));
     for (int32_t r = 0; r < h; ++r) CopyBits(&saved[size_t(r) * boxRow], Scanline(Y1 + r), 0, X1, w, RowLen);
     std::memset(Bits, 0, size);
-    for (int32_t r = 0; r < h; ++r)
-      CopyBits(Scanline(Y1 + r + dy), &saved[size_t(r) * boxRow], X1 + dx, 0, w, boxRow);
+    for (int32_t r = 0; r < h; ++r) CopyBits(Scanline(Y1 + r + dy), &saved[size_t(r) * boxRow], X1 + dx, 0, w, boxRow);
   } else {
     std::vector<uint8_t> saved(Bits, Bits + size);
     std::memset(Bits, 0, size);
@@ -411,8 +410,7 @@ namespace {
 // taken as 256 so that a fully selected pixel becomes the source exactly
 // (and 0 keeps the destination exactly). `scales` holds one scale per byte.
 void BlendRowByScales(uint8_t* d, const uint8_t* s, const uint16_t* scales, int64_t n) {
-  for (int64_t i = 0; i < n; ++i)
-    d[i] = uint8_t(d[i] + (((int32_t(s[i]) - int32_t(d[i])) * int32_t(scales[i])) >> 8));
+  for (int64_t i = 0; i < n; ++i) d[i] = uint8_t(d[i] + (((int32_t(s[i]) - int32_t(d[i])) * int32_t(scales[i])) >> 8));
 }
 
 enum class TCopyKind { kNone, kBit, kByte, kRGB, kPixelBytes };
@@ -420,16 +418,21 @@ enum class TCopyKind { kNone, kBit, kByte, kRGB, kPixelBytes };
 TCopyKind CopyKindOf(TIEPixelFormat s, TIEPixelFormat d, int32_t maskBits) {
   if (s != d) return TCopyKind::kNone;
   switch (s) {
-    case ie24RGB: return TCopyKind::kRGB;
+    case ie24RGB:
+      return TCopyKind::kRGB;
     case ie8g:
-    case ie8p: return TCopyKind::kByte;
-    case ie1g: return TCopyKind::kBit;
+    case ie8p:
+      return TCopyKind::kByte;
+    case ie1g:
+      return TCopyKind::kBit;
     case ieGray16:
     case ie32f:
     case ieCMYK:
     case ieRGB48:
-    case ieCIELab: return maskBits == 1 ? TCopyKind::kPixelBytes : TCopyKind::kNone;
-    default: return TCopyKind::kNone;
+    case ieCIELab:
+      return maskBits == 1 ? TCopyKind::kPixelBytes : TCopyKind::kNone;
+    default:
+      return TCopyKind::kNone;
   }
 }
 
@@ -613,13 +616,13 @@ bool ClipHiddenStart(int32_t& dst, int32_t& destSize, int32_t& off, int32_t& src
 void TIEMask::DrawInverting(TIEMaskCanvas& canvas, int32_t xDst, int32_t yDst, int32_t dstWidth, int32_t dstHeight,
                             int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight) {
   if (!Bits || BitsPerPixel != 1 || IsEmpty()) return;
-  canvas.XorStretchBits(xDst, yDst, dstWidth, dstHeight, Bits, Width, Height, RowLen, xSrc,
-                        Height - ySrc - srcHeight, srcWidth, srcHeight);
+  canvas.XorStretchBits(xDst, yDst, dstWidth, dstHeight, Bits, Width, Height, RowLen, xSrc, Height - ySrc - srcHeight,
+                        srcWidth, srcHeight);
 }
 
 void TIEMask::DrawOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOff, int32_t destWidth, int32_t destHeight,
-                          int32_t offX, int32_t offY, int32_t srcWidth, int32_t srcHeight, int32_t phase,
-                          TColor color1, TColor color2) {
+                          int32_t offX, int32_t offY, int32_t srcWidth, int32_t srcHeight, int32_t phase, TColor color1,
+                          TColor color2) {
   if (!Bits || IsEmpty() || !DisplaySizeOk(destWidth, destHeight, srcWidth, srcHeight)) return;
   BuildScaledCopy(destWidth, destHeight, offX, offY, srcWidth, srcHeight);
   DrawScaledOutline(canvas, xOff, yOff, offX <= X1, srcWidth == Width, offY <= Y1, srcHeight == Height, phase, color1,
@@ -633,8 +636,8 @@ void TIEMask::DrawOutlineMapped(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOf
   BuildScaledCopyMapped(cols, rows);
   const bool wholeWidth = cols.front() <= 0 && cols.back() >= Width - 1;
   const bool wholeHeight = rows.front() <= 0 && rows.back() >= Height - 1;
-  DrawScaledOutline(canvas, xOff, yOff, cols.front() <= X1, wholeWidth, rows.front() <= Y1, wholeHeight, phase,
-                    color1, color2);
+  DrawScaledOutline(canvas, xOff, yOff, cols.front() <= X1, wholeWidth, rows.front() <= Y1, wholeHeight, phase, color1,
+                    color2);
 }
 
 void TIEMask::DrawScaledOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOff, bool firstColumnEdge,
@@ -680,9 +683,10 @@ void TIEMask::DrawScaledOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOf
     const uint8_t* down = row(std::min<int64_t>(r + 1, h - 1)) + lo;
     uint8_t* a3 = all3.data() + 1;
     for (int64_t i = 0; i < span; ++i) a3[i] = up[i] & cur[i] & down[i];
-    all3[0] = lo > 0 ? (row(std::max<int64_t>(r - 1, 0))[lo - 1] & row(r)[lo - 1] &
-                        row(std::min<int64_t>(r + 1, h - 1))[lo - 1])
-                     : a3[0];
+    all3[0] =
+        lo > 0
+            ? (row(std::max<int64_t>(r - 1, 0))[lo - 1] & row(r)[lo - 1] & row(std::min<int64_t>(r + 1, h - 1))[lo - 1])
+            : a3[0];
     all3[size_t(span + 1)] = a3[span - 1];
     uint8_t* b = border.data();
     for (int64_t i = 0; i < span; ++i) b[i] = cur[i] & uint8_t(~(a3[i - 1] & a3[i] & a3[i + 1]) & 1);
@@ -707,8 +711,7 @@ void TIEMask::DrawScaledOutline(TIEMaskCanvas& canvas, int32_t xOff, int32_t yOf
       const int64_t x0 = std::max<int64_t>(int64_t(xOff) + lo + start, INT32_MIN);
       const int64_t x1 = std::min<int64_t>(int64_t(xOff) + lo + i, int64_t(INT32_MAX) + 1);
       if (x0 < x1)
-        canvas.PlotRun(int32_t(x0), int32_t(py), colors.data() + (x0 - (int64_t(xOff) + lo + start)),
-                       int32_t(x1 - x0));
+        canvas.PlotRun(int32_t(x0), int32_t(py), colors.data() + (x0 - (int64_t(xOff) + lo + start)), int32_t(x1 - x0));
     }
   }
 }
@@ -725,11 +728,11 @@ void TIEMask::DrawOverlay(TBitmap& bitmap, int32_t xDst, int32_t yDst, int32_t d
   const int64_t ys = int64_t(std::trunc(double(srcHeight) / destHeight * 16384));
   if (xs <= 0 || ys <= 0) return;
   const int64_t r0 = std::max<int64_t>(((0 - int64_t(offY)) * 16384) / ys, 0);
-  const int64_t r1 = std::min<int64_t>({((int64_t(Height) - offY) * 16384) / ys + 1, int64_t(destHeight) - 1,
-                                        int64_t(bitmap.Height()) - 1});
+  const int64_t r1 = std::min<int64_t>(
+      {((int64_t(Height) - offY) * 16384) / ys + 1, int64_t(destHeight) - 1, int64_t(bitmap.Height()) - 1});
   const int64_t c0 = std::max<int64_t>(((0 - int64_t(offX)) * 16384) / xs, 0);
-  const int64_t c1 = std::min<int64_t>({((int64_t(Width) - offX) * 16384) / xs + 1, int64_t(destWidth) - 1,
-                                        int64_t(bitmap.Width()) - 1});
+  const int64_t c1 = std::min<int64_t>(
+      {((int64_t(Width) - offX) * 16384) / xs + 1, int64_t(destWidth) - 1, int64_t(bitmap.Width()) - 1});
   for (int64_t r = r0; r <= r1; ++r) {
     if (yDst + r >= bitmap.Height()) break;
     uint8_t* row = bitmap.ScanLine(int32_t(yDst + r));

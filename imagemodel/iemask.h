@@ -65,8 +65,7 @@ class TIEMask {
   void CopyFromBitmap(TIEBitmap& bitmap, int32_t x, int32_t y, bool updateBox);
   // Copies source pixels to dest where the mask is set (blending by the
   // mask value for an 8-bit mask), over the mask's box.
-  void CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelative, bool sourceBoxRelative,
-                  bool alsoAlpha);
+  void CopyBitmap(TIEBitmap& dest, TIEBitmap& source, bool destBoxRelative, bool sourceBoxRelative, bool alsoAlpha);
 
   // Display: inverts the canvas where a 1-bit mask is set; draws the
   // marching-ants border; darkens unselected pixels of a 24-bit bitmap in a

@@ -41,10 +41,14 @@ struct SwapMap {
 };
 SwapMap SwapMapOf(TIEOrientOp op) {
   switch (op) {
-    case TIEOrientOp::Transpose: return {false, false};
-    case TIEOrientOp::Rotate90CW: return {false, true};
-    case TIEOrientOp::Rotate90CCW: return {true, false};
-    default: return {true, true};  // Transverse
+    case TIEOrientOp::Transpose:
+      return {false, false};
+    case TIEOrientOp::Rotate90CW:
+      return {false, true};
+    case TIEOrientOp::Rotate90CCW:
+      return {true, false};
+    default:
+      return {true, true};  // Transverse
   }
 }
 
@@ -209,13 +213,27 @@ bool OrientBitmap(TIEBitmap& src, TIEBitmap& dst, TIEOrientOp op) {
   TIEAccessScope writeOnly(dst, ieaWrite);
   bool ok = false;
   switch (src.BitCount) {
-    case 1: ok = OrientWith<BitPixel>(src, dst, op); break;
-    case 8: ok = OrientWith<BytePixel<1>>(src, dst, op); break;
-    case 16: ok = OrientWith<BytePixel<2>>(src, dst, op); break;
-    case 24: ok = OrientWith<BytePixel<3>>(src, dst, op); break;
-    case 32: ok = OrientWith<BytePixel<4>>(src, dst, op); break;
-    case 48: ok = OrientWith<BytePixel<6>>(src, dst, op); break;
-    default: ok = false; break;
+    case 1:
+      ok = OrientWith<BitPixel>(src, dst, op);
+      break;
+    case 8:
+      ok = OrientWith<BytePixel<1>>(src, dst, op);
+      break;
+    case 16:
+      ok = OrientWith<BytePixel<2>>(src, dst, op);
+      break;
+    case 24:
+      ok = OrientWith<BytePixel<3>>(src, dst, op);
+      break;
+    case 32:
+      ok = OrientWith<BytePixel<4>>(src, dst, op);
+      break;
+    case 48:
+      ok = OrientWith<BytePixel<6>>(src, dst, op);
+      break;
+    default:
+      ok = false;
+      break;
   }
   // A flip or turn moves pixels without changing one: src's Full holds.
   dst.SetFull(ok && src.Full);
@@ -251,14 +269,22 @@ TIEOrientOp ExifOrientationOp(int32_t orientation) {
   // the left side, column 0 the top), 7 about the other diagonal (row 0 is
   // the right side, column 0 the bottom).
   switch (orientation) {
-    case 2: return TIEOrientOp::FlipH;
-    case 3: return TIEOrientOp::Rotate180;
-    case 4: return TIEOrientOp::FlipV;
-    case 5: return TIEOrientOp::Transpose;
-    case 6: return TIEOrientOp::Rotate90CW;
-    case 7: return TIEOrientOp::Transverse;
-    case 8: return TIEOrientOp::Rotate90CCW;
-    default: return TIEOrientOp::Identity;
+    case 2:
+      return TIEOrientOp::FlipH;
+    case 3:
+      return TIEOrientOp::Rotate180;
+    case 4:
+      return TIEOrientOp::FlipV;
+    case 5:
+      return TIEOrientOp::Transpose;
+    case 6:
+      return TIEOrientOp::Rotate90CW;
+    case 7:
+      return TIEOrientOp::Transverse;
+    case 8:
+      return TIEOrientOp::Rotate90CCW;
+    default:
+      return TIEOrientOp::Identity;
   }
 }
 

@@ -31,7 +31,9 @@ void RowToRGB(const uint8_t* row, TIEPixelFormat pf, const TRGB* palette, int32_
         out[i] = TRGB{v, v, v};
       }
       break;
-    case ie24RGB: std::memcpy(out, row + 3 * int64_t(x0), size_t(count) * 3); break;
+    case ie24RGB:
+      std::memcpy(out, row + 3 * int64_t(x0), size_t(count) * 3);
+      break;
     case ie32f:
       for (int32_t i = 0; i < count; ++i) {
         float f;
@@ -46,8 +48,12 @@ void RowToRGB(const uint8_t* row, TIEPixelFormat pf, const TRGB* palette, int32_
         out[i] = TRGB{p[0], p[1], p[2]};
       }
       break;
-    case ieCMYK: CMYKRowToRGB(row + 4 * int64_t(x0), reinterpret_cast<uint8_t*>(out), count); break;
-    case ieCIELab: CIELabRowToRGB(row + 3 * int64_t(x0), reinterpret_cast<uint8_t*>(out), count); break;
+    case ieCMYK:
+      CMYKRowToRGB(row + 4 * int64_t(x0), reinterpret_cast<uint8_t*>(out), count);
+      break;
+    case ieCIELab:
+      CIELabRowToRGB(row + 3 * int64_t(x0), reinterpret_cast<uint8_t*>(out), count);
+      break;
     case ieRGB48:
       for (int32_t i = 0; i < count; ++i) {
         uint16_t w[3];

@@ -71,9 +71,9 @@ inline std::string ReasonPhrase(std::string_view message) {
 struct TIOProgressRecord {
   TIEProgressEvent fOnProgress;  // called only when set
   void* Sender = nullptr;
-  int32_t Value = 0;       // running count
-  double PerUnit = 0;      // percent one row is worth (as a rule 100 / rows)
-  double PerBlock = 0;     // percent per strip or tile
+  int32_t Value = 0;    // running count
+  double PerUnit = 0;   // percent one row is worth (as a rule 100 / rows)
+  double PerBlock = 0;  // percent per strip or tile
   // The owner's abort flag: a codec sets it to report a damaged or
   // unsupported file or a failed write; the owner sets it to ask the codec
   // to stop. Worker threads read it, so it is atomic.

@@ -136,7 +136,8 @@ struct TIEQuantizer::NeuQuant {
     dist.assign(size_t(netsize), 0);
     biasdist.assign(size_t(netsize), 0);
     radpower.assign(size_t(initrad), 0);
-    for (int32_t i = 0; i < netsize; ++i) chan[0][size_t(i)] = chan[1][size_t(i)] = chan[2][size_t(i)] = (i << 12) / netsize;
+    for (int32_t i = 0; i < netsize; ++i)
+      chan[0][size_t(i)] = chan[1][size_t(i)] = chan[2][size_t(i)] = (i << 12) / netsize;
   }
 
   int32_t Contest(int32_t b, int32_t g, int32_t r) {
@@ -442,8 +443,8 @@ struct TIEQuantizer::MedianCut {
     Box halves[3][2];
     double score[3];
     for (int a = 0; a < 3; ++a)
-      score[a] = Trial(box, a, halves[a][0], halves[a][1]) ? halves[a][0].variance + halves[a][1].variance
-                                                            : kFailedScore;
+      score[a] =
+          Trial(box, a, halves[a][0], halves[a][1]) ? halves[a][0].variance + halves[a][1].variance : kFailedScore;
     int axis = -1;
     if (score[0] < kFailedScore && score[0] <= score[1] && score[0] <= score[2])
       axis = 0;
@@ -514,9 +515,7 @@ struct TIEQuantizer::MedianCut {
     }
   }
 
-  int32_t Lookup(const TRGB& c) const {
-    return map[size_t(((c.r & 0xF8) << 7) | ((c.g & 0xF8) << 2) | (c.b >> 3))];
-  }
+  int32_t Lookup(const TRGB& c) const { return map[size_t(((c.r & 0xF8) << 7) | ((c.g & 0xF8) << 2) | (c.b >> 3))]; }
 };
 
 // --- the quantizer ---
@@ -637,7 +636,7 @@ void TIEQuantizer::RGBIndexRow(const uint8_t* bgr, uint8_t* indices, int32_t cou
       indices[x] = uint8_t(slot);
       continue;
     }
-    const uint8_t index = store(exact_ ? exact_->Find(c)
+    const uint8_t index = store(exact_      ? exact_->Find(c)
                                 : neuQuant_ ? neuQuant_->Search(bgr[0], bgr[1], bgr[2])
                                             : RGBIndex(TRGB{bgr[0], bgr[1], bgr[2]}));
     slot = (c << 8) | index;

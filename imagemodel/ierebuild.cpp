@@ -13,7 +13,8 @@ std::vector<uint8_t*> StableRowTable(TIEBitmap& bitmap) {
 
 void CopyPalette(const TIEBitmap& src, TIEBitmap& dst) {
   if (src.Palette && dst.Palette && src.PaletteLength > 0 && dst.PaletteLength > 0)
-    std::memcpy(dst.Palette.get(), src.Palette.get(), sizeof(TRGB) * size_t(std::min(src.PaletteLength, dst.PaletteLength)));
+    std::memcpy(dst.Palette.get(), src.Palette.get(),
+                sizeof(TRGB) * size_t(std::min(src.PaletteLength, dst.PaletteLength)));
 }
 
 void TakeContents(TIEBitmap& bitmap, TIEBitmap& built) {

@@ -32,9 +32,12 @@ constexpr int32_t kOpaque = 255;
 
 int32_t DestBytesPerPixel(const TIEBitmap& dest) {
   switch (dest.PixelFormat) {
-    case ie24RGB: return 3;
-    case ieRGBA32: return 4;
-    default: return 0;
+    case ie24RGB:
+      return 3;
+    case ieRGBA32:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -181,17 +184,28 @@ void DisplayRGB48(const DisplaySettings& ds, const uint8_t* row, const int32_t* 
 
 DisplayRowFn DisplayKernel(TIEPixelFormat pf) {
   switch (pf) {
-    case ie1g: return Display1g;
-    case ie8p: return Display8p;
-    case ie8g: return Display8g;
-    case ieGray16: return DisplayGray16;
-    case ie24RGB: return Display24;
-    case ie32f: return Display32f;
-    case ieCMYK: return DisplayCMYK;
-    case ieRGB48: return DisplayRGB48;
-    case ieCIELab: return DisplayLab;
-    case ieRGBA32: return Display32;
-    default: return nullptr;
+    case ie1g:
+      return Display1g;
+    case ie8p:
+      return Display8p;
+    case ie8g:
+      return Display8g;
+    case ieGray16:
+      return DisplayGray16;
+    case ie24RGB:
+      return Display24;
+    case ie32f:
+      return Display32f;
+    case ieCMYK:
+      return DisplayCMYK;
+    case ieRGB48:
+      return DisplayRGB48;
+    case ieCIELab:
+      return DisplayLab;
+    case ieRGBA32:
+      return Display32;
+    default:
+      return nullptr;
   }
 }
 
@@ -411,8 +425,8 @@ bool IEResampleForDisplay(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter
 
 void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TRect* clipRect, int32_t xDstIn,
                               int32_t yDstIn, int32_t wDstIn, int32_t hDstIn, int32_t xSrcIn, int32_t ySrcIn,
-                              int32_t wSrcIn, int32_t hSrcIn, bool enableAlpha, bool rowRepeat,
-                              int32_t transparency, TResampleFilter filter, TIEBlendOperation blendOp) {
+                              int32_t wSrcIn, int32_t hSrcIn, bool enableAlpha, bool rowRepeat, int32_t transparency,
+                              TResampleFilter filter, TIEBlendOperation blendOp) {
   if (&dest == this || IsEmpty()) return;
   const int32_t db = DestBytesPerPixel(dest);
   const int64_t destW = dest.GetWidth(), destH = dest.GetHeight();
@@ -489,8 +503,8 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
   // Tables, reused from the caller's cache when made for this geometry.
   TIERenderTables local;
   TIERenderTables& t = tables ? *tables : local;
-  std::vector<int64_t> key = {srcW, srcH, xDstIn, yDstIn, wDstIn, hDstIn, xSrcIn, ySrcIn, wSrcIn, hSrcIn,
-                              x1, y1, x2, y2};
+  std::vector<int64_t> key = {srcW,   srcH,   xDstIn, yDstIn, wDstIn, hDstIn, xSrcIn,
+                              ySrcIn, wSrcIn, hSrcIn, x1,     y1,     x2,     y2};
   if (!TIERenderer::KeyMatches(t, key)) {
     BuildAxisTable(t.XTable, x1, x2, xDstIn, wDstIn, xSrcIn, wSrcIn, srcW);
     BuildAxisTable(t.YTable, y1, y2, yDstIn, hDstIn, ySrcIn, hSrcIn, srcH);
@@ -558,7 +572,10 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
       display(ds, srow, xt, n, line.data());
       if (rgbAdjust) AdjustRow(ds, line.data(), n);
       if (blend) {
-        if (db == 3) LoadRow<3>(d, under.data(), n); else LoadRow<4>(d, under.data(), n);
+        if (db == 3)
+          LoadRow<3>(d, under.data(), n);
+        else
+          LoadRow<4>(d, under.data(), n);
         BlendRow(line.data(), under.data(), n, blendOp);
         line.swap(under);
       }
@@ -580,8 +597,8 @@ void TIEBitmap::StretchRender(TIEBitmap& dest, TIERenderTables* tables, const TR
   if (dest.Location == ieInTempFile) dest.ReleaseMappedRows();
 }
 
-void TIEBitmap::RenderToTIEBitmap(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hDst,
-                                  int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc, int32_t transparency,
+void TIEBitmap::RenderToTIEBitmap(TIEBitmap& dest, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hDst, int32_t xSrc,
+                                  int32_t ySrc, int32_t wSrc, int32_t hSrc, int32_t transparency,
                                   TResampleFilter filter, TIEBlendOperation blendOp) {
   StretchRender(dest, nullptr, nullptr, xDst, yDst, wDst, hDst, xSrc, ySrc, wSrc, hSrc, true, false, transparency,
                 filter, blendOp);
@@ -599,8 +616,8 @@ void TIEBitmap::StretchRenderToTBitmap(TBitmap& dest, TIERenderTables* tables, c
 }
 
 void TIEBitmap::RenderToTBitmap(TBitmap& dest, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hDst, int32_t xSrc,
-                                int32_t ySrc, int32_t wSrc, int32_t hSrc, int32_t transparency,
-                                TResampleFilter filter, TIEBlendOperation blendOp) {
+                                int32_t ySrc, int32_t wSrc, int32_t hSrc, int32_t transparency, TResampleFilter filter,
+                                TIEBlendOperation blendOp) {
   StretchRenderToTBitmap(dest, nullptr, nullptr, xDst, yDst, wDst, hDst, xSrc, ySrc, wSrc, hSrc, true, false,
                          transparency, filter, blendOp);
 }
@@ -780,12 +797,12 @@ void IERenderViewFrame(TIEBitmap& picture, TIEBitmap& back, const TIEViewPlaceme
                      lim(std::min<int64_t>(py2, cy2)), background);
   }
   const TRect clipRect{cx1, cy1, cx2, cy2};
-  picture.StretchRender(back, tables, &clipRect, place.X, place.Y, place.Width, place.Height, 0, 0,
-                        picture.GetWidth(), picture.GetHeight(), showAlpha, true, kOpaque, filter, ieboCopy);
+  picture.StretchRender(back, tables, &clipRect, place.X, place.Y, place.Width, place.Height, 0, 0, picture.GetWidth(),
+                        picture.GetHeight(), showAlpha, true, kOpaque, filter, ieboCopy);
 }
 
-void IEDrawSelectionOutline(TIEMask& mask, TIEBitmap& back, const TIEViewPlacement& place, int32_t phase,
-                            TColor color1, TColor color2) {
+void IEDrawSelectionOutline(TIEMask& mask, TIEBitmap& back, const TIEViewPlacement& place, int32_t phase, TColor color1,
+                            TColor color2) {
   if (mask.IsEmpty() || back.IsEmpty() || place.Width <= 0 || place.Height <= 0) return;
   // The outline covers the visible part only, through the very tables the
   // picture was drawn with, so it stays on the picture's pixels at every

@@ -82,8 +82,8 @@ void IERenderViewFrame(TIEBitmap& picture, TIEBitmap& back, const TIEViewPlaceme
 // Draws the marching-ants outline of a selection mask over a frame painted
 // by IERenderViewFrame with the same placement; `phase` advances the
 // pattern. The mask is the picture's size.
-void IEDrawSelectionOutline(TIEMask& mask, TIEBitmap& back, const TIEViewPlacement& place, int32_t phase,
-                            TColor color1, TColor color2);
+void IEDrawSelectionOutline(TIEMask& mask, TIEBitmap& back, const TIEViewPlacement& place, int32_t phase, TColor color1,
+                            TColor color2);
 
 // A mask canvas over an ie24RGB or ieRGBA32 buffer: the outline arrives as
 // runs of pixels written straight into the rows.

@@ -14,7 +14,7 @@ struct CubicWeights {
   double w0, w1, w2, wm1;
 };
 
-inline double KernelNear(double u) { return u * u * u - 2 * u * u + 1; }           // |u| <= 1
+inline double KernelNear(double u) { return u * u * u - 2 * u * u + 1; }          // |u| <= 1
 inline double KernelFar(double u) { return -u * u * u + 5 * u * u - 8 * u + 4; }  // 1 <= |u| <= 2
 
 CubicWeights WeightsAt(double t) {

@@ -87,17 +87,24 @@ using StretchRowFn = void (*)(uint8_t*, const uint8_t*, const int32_t*, int32_t)
 
 StretchRowFn StretchRowFor(TIEPixelFormat pf) {
   switch (pf) {
-    case ie1g: return &StretchRowBits;
+    case ie1g:
+      return &StretchRowBits;
     case ie8p:
-    case ie8g: return &StretchRow<1>;
-    case ieGray16: return &StretchRow<2>;
+    case ie8g:
+      return &StretchRow<1>;
+    case ieGray16:
+      return &StretchRow<2>;
     case ie24RGB:
-    case ieCIELab: return &StretchRow<3>;
+    case ieCIELab:
+      return &StretchRow<3>;
     case ie32f:
     case ieCMYK:
-    case ieRGBA32: return &StretchRow<4>;
-    case ieRGB48: return &StretchRow<6>;
-    default: return nullptr;
+    case ieRGBA32:
+      return &StretchRow<4>;
+    case ieRGB48:
+      return &StretchRow<6>;
+    default:
+      return nullptr;
   }
 }
 
@@ -157,8 +164,8 @@ void HorizontalReduce(uint8_t* t, const uint8_t* s, const Columns& c, int32_t dw
 
 // Vertical interpolation between intermediate rows a and b.
 // Built for AVX2 too, whose 32-bit lane multiply the product needs.
-__attribute__((target_clones("avx2", "default"))) void VerticalEnlarge(uint8_t* d, const uint8_t* a,
-                                                                       const uint8_t* b, int32_t f, int64_t n) {
+__attribute__((target_clones("avx2", "default"))) void VerticalEnlarge(uint8_t* d, const uint8_t* a, const uint8_t* b,
+                                                                       int32_t f, int64_t n) {
   for (int64_t i = 0; i < n; ++i) d[i] = uint8_t(Lerp(a[i], b[i], f));
 }
 

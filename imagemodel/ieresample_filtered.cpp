@@ -211,8 +211,8 @@ bool PassWeights(const TIEAxisWeights& ax, TPassWeights& pw) {
 constexpr int64_t kSlack = 4;
 
 struct TRowWindows {
-  std::vector<int64_t> Offset;  // in pixels, from the start of the window's source
-  std::vector<uint8_t> Source;  // 0: the row, 1: the start copy, 2: the end copy
+  std::vector<int64_t> Offset;                                       // in pixels, from the start of the window's source
+  std::vector<uint8_t> Source;                                       // 0: the row, 1: the start copy, 2: the end copy
   int64_t LeftFirst = 0, LeftEnd = 0, RightFirst = 0, RightEnd = 0;  // mirrored positions of the copies
 
   bool Build(const TIEAxisWeights& ax, const TPassWeights& pw, int64_t n) {
@@ -242,7 +242,8 @@ struct TRowWindows {
     }
     for (int64_t i = 0; i < m; ++i) {
       const int64_t first = ax.First[size_t(i)];
-      Offset[size_t(i)] = Source[size_t(i)] == 0 ? first : (Source[size_t(i)] == 1 ? first - LeftFirst : first - RightFirst);
+      Offset[size_t(i)] =
+          Source[size_t(i)] == 0 ? first : (Source[size_t(i)] == 1 ? first - LeftFirst : first - RightFirst);
     }
     return true;
   }
@@ -331,8 +332,8 @@ __attribute__((target("avx2"))) void HorizontalRow3AVX2(const uint8_t* const* ba
     __m256i acc = _mm256_setzero_si256();
     for (int32_t t = 0; t < count; t += 4, p += 12, wt += 4) {
       const __m256i px = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-      const __m256i w =
-          _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wt))), spread);
+      const __m256i w = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wt))), spread);
       acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, gather), w));
     }
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
@@ -464,7 +465,8 @@ bool Run(int64_t sw, int64_t sh, const TIEResampleRowSource& source, int64_t dw,
     const int64_t first = ver.First[size_t(k)];
     const int32_t count = vw.Count[size_t(k)];
     for (int32_t t = 0; t < count; ++t) {
-      const int64_t r = t < ver.Count[size_t(k)] ? TIEAxisWeights::Mirror(first + t, sh) : TIEAxisWeights::Mirror(first, sh);
+      const int64_t r =
+          t < ver.Count[size_t(k)] ? TIEAxisWeights::Mirror(first + t, sh) : TIEAxisWeights::Mirror(first, sh);
       taps[size_t(t)] = inter.Scanline(int32_t(r % ring));
     }
     const int16_t* wt = &vw.Weights[size_t(k * vw.Stride)];
@@ -558,7 +560,8 @@ bool _ResampleEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const T
   }
   if (pf != ie24RGB) return false;
   if (filter == rfFastLinear) return FastLinearResample(src, dst, sender, onProgress);
-  if (filter == rfProjectBW || filter == rfProjectWB) return ProjectResample(src, dst, filter == rfProjectWB, onProgress, sender);
+  if (filter == rfProjectBW || filter == rfProjectWB)
+    return ProjectResample(src, dst, filter == rfProjectWB, onProgress, sender);
   if (IsKernelFilter(filter)) return FilteredResample(src, dst, filter, onProgress, sender, aborting);
   return false;
 }

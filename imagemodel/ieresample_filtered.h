@@ -118,8 +118,7 @@ bool _ResampleEx(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const T
 // 8 bits per pixel to 8 bits: the kernel filters filtered, every other
 // filter but rfNone by the fast linear resampler. No progress; only the
 // kernel filters read `aborting`.
-bool ResampleGray8(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter,
-                   const std::atomic<bool>* aborting = nullptr);
+bool ResampleGray8(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, const std::atomic<bool>* aborting = nullptr);
 // ie1g: rfFastLinear, rfBilinear and rfBicubic to gray ie24RGB by the fast
 // linear resampler, the projections to ie1g, the kernel filters to gray
 // ie24RGB. No progress; only the kernel filters read `aborting`.

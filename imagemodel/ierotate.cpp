@@ -127,7 +127,8 @@ bool ShearRotate(TIEBitmap& source, TIEBitmap& out, double a, bool antiAlias, co
       if (src) {
         const int32_t first = std::max(0, -d), last = std::min(g.w0, g.w1 - d);  // columns that land
         if (!antiAlias) {
-          if (last > first) std::memcpy(row + int64_t(d + first) * C, src + int64_t(first) * C, size_t(last - first) * C);
+          if (last > first)
+            std::memcpy(row + int64_t(d + first) * C, src + int64_t(first) * C, size_t(last - first) * C);
         } else {
           const int32_t f = int32_t(std::trunc((shift - d) * kOne));  // may be negative here
           const int32_t w = kOne - f;
@@ -243,10 +244,14 @@ TIEOrientOp QuarterTurns(double& a) {
     --turns;
   }
   switch (((turns % 4) + 4) % 4) {
-    case 1: return TIEOrientOp::Rotate90CCW;
-    case 2: return TIEOrientOp::Rotate180;
-    case 3: return TIEOrientOp::Rotate90CW;
-    default: return TIEOrientOp::Identity;
+    case 1:
+      return TIEOrientOp::Rotate90CCW;
+    case 2:
+      return TIEOrientOp::Rotate180;
+    case 3:
+      return TIEOrientOp::Rotate90CW;
+    default:
+      return TIEOrientOp::Identity;
   }
 }
 
@@ -364,22 +369,32 @@ bool ExactTurn(TIEBitmap& bitmap, double angle) {
 void BackgroundPixel(TIEPixelFormat pf, TRGB bg, uint8_t* out) {
   const uint8_t gray = uint8_t(GrayLevel(bg));
   switch (pf) {
-    case ieGray16: out[0] = gray, out[1] = gray; break;  // gray x 257, little-endian
+    case ieGray16:
+      out[0] = gray, out[1] = gray;
+      break;  // gray x 257, little-endian
     case ie32f: {
       const float v = gray / 255.0f;
       std::memcpy(out, &v, 4);
       break;
     }
-    case ieCMYK: out[0] = bg.r, out[1] = bg.g, out[2] = bg.b, out[3] = 255; break;  // stored inverted
+    case ieCMYK:
+      out[0] = bg.r, out[1] = bg.g, out[2] = bg.b, out[3] = 255;
+      break;  // stored inverted
     case ieRGB48:
       for (int k = 0; k < 3; ++k) {
         const uint8_t v = k == 0 ? bg.r : (k == 1 ? bg.g : bg.b);
         out[2 * k] = v, out[2 * k + 1] = v;  // v x 257
       }
       break;
-    case ieCIELab: out[0] = gray, out[1] = 0, out[2] = 0; break;
-    case ieRGBA32: out[0] = bg.b, out[1] = bg.g, out[2] = bg.r, out[3] = 255; break;
-    default: std::memset(out, gray, 6); break;
+    case ieCIELab:
+      out[0] = gray, out[1] = 0, out[2] = 0;
+      break;
+    case ieRGBA32:
+      out[0] = bg.b, out[1] = bg.g, out[2] = bg.r, out[3] = 255;
+      break;
+    default:
+      std::memset(out, gray, 6);
+      break;
   }
 }
 
@@ -398,8 +413,8 @@ int32_t NearestPaletteIndex(const TIEBitmap& bitmap, TRGB color) {
 
 }  // namespace
 
-void RotateBitmap(TIEBitmap& bitmap, bool antiAlias, void* sender, const TIEProgressEvent& onProgress,
-                  TRGB background, double angle) {
+void RotateBitmap(TIEBitmap& bitmap, bool antiAlias, void* sender, const TIEProgressEvent& onProgress, TRGB background,
+                  double angle) {
   if (angle == 0 || bitmap.IsEmpty()) return;
   switch (bitmap.GetPixelFormat()) {
     case ie24RGB: {
@@ -434,12 +449,23 @@ void RotateBitmap(TIEBitmap& bitmap, bool antiAlias, void* sender, const TIEProg
       progress.fOnProgress = onProgress;
       progress.Sender = sender;
       switch (bitmap.BitCount) {
-        case 8: RotateNearestMapped(bitmap, ByteSampler<1>{bg}, angle, &progress); break;
-        case 16: RotateNearestMapped(bitmap, ByteSampler<2>{bg}, angle, &progress); break;
-        case 24: RotateNearestMapped(bitmap, ByteSampler<3>{bg}, angle, &progress); break;
-        case 32: RotateNearestMapped(bitmap, ByteSampler<4>{bg}, angle, &progress); break;
-        case 48: RotateNearestMapped(bitmap, ByteSampler<6>{bg}, angle, &progress); break;
-        default: break;
+        case 8:
+          RotateNearestMapped(bitmap, ByteSampler<1>{bg}, angle, &progress);
+          break;
+        case 16:
+          RotateNearestMapped(bitmap, ByteSampler<2>{bg}, angle, &progress);
+          break;
+        case 24:
+          RotateNearestMapped(bitmap, ByteSampler<3>{bg}, angle, &progress);
+          break;
+        case 32:
+          RotateNearestMapped(bitmap, ByteSampler<4>{bg}, angle, &progress);
+          break;
+        case 48:
+          RotateNearestMapped(bitmap, ByteSampler<6>{bg}, angle, &progress);
+          break;
+        default:
+          break;
       }
       return;
     }

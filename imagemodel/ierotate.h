@@ -17,14 +17,14 @@
 // The eight right-angle transforms. With W, H the source's size and
 // (x, y) a destination pixel (column, row):
 enum class TIEOrientOp : uint8_t {
-  Identity,    // (x, y)
-  FlipH,       // (W-1-x, y)        mirrored left to right
-  FlipV,       // (x, H-1-y)        upside down
-  Rotate180,   // (W-1-x, H-1-y)
-  Transpose,   // (y, x)            mirrored about the main diagonal
-  Rotate90CW,  // (y, H-1-x)        quarter turn clockwise
-  Rotate90CCW, // (W-1-y, x)        quarter turn counter-clockwise
-  Transverse,  // (W-1-y, H-1-x)    mirrored about the other diagonal
+  Identity,     // (x, y)
+  FlipH,        // (W-1-x, y)        mirrored left to right
+  FlipV,        // (x, H-1-y)        upside down
+  Rotate180,    // (W-1-x, H-1-y)
+  Transpose,    // (y, x)            mirrored about the main diagonal
+  Rotate90CW,   // (y, H-1-x)        quarter turn clockwise
+  Rotate90CCW,  // (W-1-y, x)        quarter turn counter-clockwise
+  Transverse,   // (W-1-y, H-1-x)    mirrored about the other diagonal
 };
 
 // dst := src transformed by op, allocated with the transformed size and
@@ -46,8 +46,8 @@ void Rotate90CCW8(TIEBitmap& src, TIEBitmap& dst);
 // -45..45). ie1g goes to Rotate1Bit, ie8g and ie8p to RotateBitmap8; the
 // other formats turn exactly by quarter turns and by the nearest-pixel
 // mapping otherwise. The alpha channel is left alone.
-void RotateBitmap(TIEBitmap& bitmap, bool antiAlias, void* sender, const TIEProgressEvent& onProgress,
-                  TRGB background, double angle);
+void RotateBitmap(TIEBitmap& bitmap, bool antiAlias, void* sender, const TIEProgressEvent& onProgress, TRGB background,
+                  double angle);
 // The same on ie8g and ie8p (the low byte of background); other formats
 // are left alone.
 void RotateBitmap8(TIEBitmap& bitmap, bool antiAlias, int32_t background, void* sender,

@@ -41,7 +41,7 @@ int OpenFileHandle(const std::string& fileName, uint16_t mode) {
   const int fd = ::open(fileName.c_str(), kAccessFlags[access] | O_CLOEXEC);
   if (fd < 0) ThrowFileError(false, fileName, errno);
   // A folder opens on POSIX but cannot be read as a file.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     ThrowFileError(false, fileName, EISDIR);
@@ -112,7 +112,9 @@ int64_t TIEBufferedReadStream::Write(const void*, int64_t) {
 }
 
 int64_t TIEBufferedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t target = origin == soBeginning ? base_ + offset : origin == soCurrent ? position_ + offset : sourceSize_ - offset;
+  int64_t target = origin == soBeginning ? base_ + offset
+                   : origin == soCurrent ? position_ + offset
+                                         : sourceSize_ - offset;
   if (target < 0) target = 0;
   if (target != position_) {
     position_ = target;

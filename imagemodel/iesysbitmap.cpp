@@ -125,7 +125,8 @@ void TIEBitmap::ImportFromTBitmap(const TBitmap& bitmap) {
       if (Allocate(w, h, ieRGBA32)) copyRows();
       break;
     case pfDevice:
-    case pfCustom: break;
+    case pfCustom:
+      break;
   }
   store_.Full = false;
 }
@@ -155,12 +156,20 @@ void TIEBitmap::ExportToTBitmap(TBitmap& bitmap) {
       bitmap.SetPixelFormat(pf8bit);
       SetGrayColorTable(bitmap);
       break;
-    case ie24RGB: bitmap.SetPixelFormat(pf24bit); break;
-    case ieRGBA32: bitmap.SetPixelFormat(pf32bit); break;
-    case ieCMYK: throw std::runtime_error("CMYK to TBitmap not supported");
-    case ieRGB48: throw std::runtime_error("RGB48 to TBitmap not supported");
-    case ieCIELab: throw std::runtime_error("CIELab to TBitmap not supported");
-    default: return;
+    case ie24RGB:
+      bitmap.SetPixelFormat(pf24bit);
+      break;
+    case ieRGBA32:
+      bitmap.SetPixelFormat(pf32bit);
+      break;
+    case ieCMYK:
+      throw std::runtime_error("CMYK to TBitmap not supported");
+    case ieRGB48:
+      throw std::runtime_error("RGB48 to TBitmap not supported");
+    case ieCIELab:
+      throw std::runtime_error("CIELab to TBitmap not supported");
+    default:
+      return;
   }
   if (w < 1 || h < 1 || !bitmap.SetSize(w, h)) return;
   const int64_t n = CommonRowBytes(*this, bitmap);

@@ -44,9 +44,9 @@ std::vector<TIEClipboardFormat> ClipboardFormatList() {
 uint32_t FindClipboardFormat(const std::string& name) {
   const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c); };
   for (const TIEClipboardFormat& f : ClipboardFormatList()) {
-    if (f.Name.size() == name.size() &&
-        std::equal(f.Name.begin(), f.Name.end(), name.begin(),
-                   [&](char a, char b) { return lower(uint8_t(a)) == lower(uint8_t(b)); }))
+    if (f.Name.size() == name.size() && std::equal(f.Name.begin(), f.Name.end(), name.begin(), [&](char a, char b) {
+          return lower(uint8_t(a)) == lower(uint8_t(b));
+        }))
       return f.Format;
   }
   return 0;

@@ -148,8 +148,8 @@ bool TIEVirtualImageList::ReserveBlock(TIEVirtualImage* image, int32_t width, in
     return false;
   };
 
-  const auto reuse = std::find_if(freeBlocks_.begin(), freeBlocks_.end(),
-                                  [size](const FreeBlock& b) { return b.Size >= size; });
+  const auto reuse =
+      std::find_if(freeBlocks_.begin(), freeBlocks_.end(), [size](const FreeBlock& b) { return b.Size >= size; });
   if (reuse != freeBlocks_.end()) {
     image->Pos = reuse->Pos;
     if (!MapImage(image, ieaWrite)) return fail();
@@ -190,8 +190,8 @@ TIEVirtualImage* TIEVirtualImageList::AddImage(TIEBaseBitmap* bitmap) {
   auto* ie = dynamic_cast<TIEBitmap*>(bitmap);
   TIEBitmap* alpha = ie && ie->HasAlphaChannel() ? ie->AlphaChannel.get() : nullptr;
   auto image = std::make_unique<TIEVirtualImage>();
-  if (!ReserveBlock(image.get(), bitmap->GetWidth(), bitmap->GetHeight(), alpha != nullptr,
-                    bitmap->GetPixelFormat(), bitmap->GetBitCount())) {
+  if (!ReserveBlock(image.get(), bitmap->GetWidth(), bitmap->GetHeight(), alpha != nullptr, bitmap->GetPixelFormat(),
+                    bitmap->GetBitCount())) {
     UnmapImage(image.get());
     return nullptr;
   }
@@ -250,7 +250,8 @@ TIEBitmap* TIEVirtualImageList::GetBitmap(TIEVirtualImage* image) {
 void TIEVirtualImageList::ReleaseBitmap(TIEBitmap* bitmap, bool changed) {
   if (!bitmap) return;
   if (bitmap->Location == ieTBitmap) bitmap->SyncFromVclBitmap();
-  const auto it = std::find_if(lent_.begin(), lent_.end(), [bitmap](const LentBitmap& e) { return e.Bitmap.get() == bitmap; });
+  const auto it =
+      std::find_if(lent_.begin(), lent_.end(), [bitmap](const LentBitmap& e) { return e.Bitmap.get() == bitmap; });
   if (it == lent_.end()) return;
   TIEVirtualImage* image = it->Image;
   --it->Count;
@@ -262,8 +263,8 @@ void TIEVirtualImageList::ReleaseBitmap(TIEBitmap* bitmap, bool changed) {
       // The old block is left where it is; the image moves to a new one.
       UnmapImage(image);
       const int32_t originalWidth = image->OriginalWidth, originalHeight = image->OriginalHeight;
-      stored = ReserveBlock(image, bitmap->Width, bitmap->Height, alpha != nullptr, bitmap->PixelFormat,
-                            bitmap->BitCount);
+      stored =
+          ReserveBlock(image, bitmap->Width, bitmap->Height, alpha != nullptr, bitmap->PixelFormat, bitmap->BitCount);
       image->OriginalWidth = originalWidth;
       image->OriginalHeight = originalHeight;
       image->IsLent = true;

@@ -22,16 +22,21 @@ Rgb SourcePixel(const uint8_t* row, int32_t x, int32_t bitCount, std::span<const
     return Rgb{q.rgbBlue, q.rgbGreen, q.rgbRed};
   };
   switch (bitCount) {
-    case 1: return fromIndex((row[x >> 3] >> (7 - (x & 7))) & 1);
-    case 4: return fromIndex((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
-    case 8: return fromIndex(row[x]);
+    case 1:
+      return fromIndex((row[x >> 3] >> (7 - (x & 7))) & 1);
+    case 4:
+      return fromIndex((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
+    case 8:
+      return fromIndex(row[x]);
     case 16: {
       const uint32_t v = uint32_t(row[2 * x]) | (uint32_t(row[2 * x + 1]) << 8);
       auto expand = [](uint32_t c) { return uint8_t((c << 3) | (c >> 2)); };
       return Rgb{expand(v & 31), expand((v >> 5) & 31), expand((v >> 10) & 31)};
     }
-    case 24: return Rgb{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-    default: return Rgb{row[4 * x], row[4 * x + 1], row[4 * x + 2]};
+    case 24:
+      return Rgb{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    default:
+      return Rgb{row[4 * x], row[4 * x + 1], row[4 * x + 2]};
   }
 }
 

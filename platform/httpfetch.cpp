@@ -45,7 +45,8 @@ std::string Lower(std::string_view s) {
 std::string Scrub(std::string text, std::initializer_list<const std::string*> secrets) {
   for (const std::string* s : secrets) {
     if (!s || s->empty()) continue;
-    for (size_t at = text.find(*s); at != std::string::npos; at = text.find(*s, at + 3)) text.replace(at, s->size(), "***");
+    for (size_t at = text.find(*s); at != std::string::npos; at = text.find(*s, at + 3))
+      text.replace(at, s->size(), "***");
   }
   return text;
 }
@@ -224,7 +225,8 @@ THttpReply HttpGet(const THttpRequest& request) {
   auto clean = [&](std::string s) { return Scrub(std::move(s), {&request.Proxy.Password, &urlPassword}); };
   const std::string detail = clean(curlError[0] ? curlError : curl_easy_strerror(rc));
 
-  if (t.aborted || rc == CURLE_ABORTED_BY_CALLBACK) return Failed(THttpFailure::Aborted, "The download was stopped", st);
+  if (t.aborted || rc == CURLE_ABORTED_BY_CALLBACK)
+    return Failed(THttpFailure::Aborted, "The download was stopped", st);
   if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     return Failed(THttpFailure::TooLarge,
                   "The resource is larger than the limit of " + std::to_string(request.MaxBytes) + " bytes", st);
@@ -248,7 +250,8 @@ THttpReply HttpGet(const THttpRequest& request) {
       return Failed(THttpFailure::Transfer, "The download failed: " + detail, st);
   }
   // A 3xx left over (no Location, or a 304) or a 1xx is no picture either.
-  if (st < 200 || st > 299) return Failed(THttpFailure::Status, "The server answered with status " + std::to_string(st), st);
+  if (st < 200 || st > 299)
+    return Failed(THttpFailure::Status, "The server answered with status " + std::to_string(st), st);
   THttpReply r;
   r.Status = st;
   r.Body = std::move(t.body);

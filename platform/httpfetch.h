@@ -70,8 +70,8 @@ struct THttpRequest {
 
 struct THttpReply {
   THttpFailure Failure = THttpFailure::None;
-  int32_t Status = 0;    // the last HTTP status seen, 0 when none
-  std::string Error;     // why it failed, empty on success
+  int32_t Status = 0;         // the last HTTP status seen, 0 when none
+  std::string Error;          // why it failed, empty on success
   std::vector<uint8_t> Body;  // empty unless Failure is None
 };
 

@@ -22,7 +22,9 @@ constexpr int64_t kMaxMetafileBytes = int64_t(1) << 30;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 int16_t SLe16(const uint8_t* p) { return int16_t(Le16(p)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 int32_t SLe32(const uint8_t* p) { return int32_t(Le32(p)); }
 
 bool ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count) {
@@ -34,29 +36,117 @@ bool ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count) {
 // fields before any variable data); 8 for types without fixed fields.
 uint32_t EmfRecordMinimum(uint32_t type) {
   switch (type) {
-    case 1: return uint32_t(kEmfMinHeader);
-    case 2: case 3: case 4: case 5: case 6: case 56:  // poly records: bounds, count
-    case 85: case 86: case 87: case 88: case 89: case 92: return 28;
-    case 7: case 8: case 90: case 91: return 32;  // poly-poly records: bounds, counts
-    case 9: case 10: case 11: case 12: case 13: case 26: case 27: case 54: case 49: case 51: case 75: return 16;
-    case 14: case 15: case 50: return 20;
-    case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 24: case 25: case 34: case 37: case 40:
-    case 48: case 57: case 58: case 67: case 70: case 98: return 12;
-    case 29: case 30: case 31: case 32: case 39: case 42: case 43: case 53: case 62: case 63: case 64: return 24;
-    case 23: case 35: case 44: case 71: case 93: case 94: return 32;
-    case 36: return 36;
-    case 38: case 41: case 73: case 74: return 28;
-    case 45: case 46: case 47: case 55: case 72: return 40;
-    case 76: return 100;
-    case 77: case 114: case 116: return 108;
-    case 78: return 128;
-    case 79: return 140;
-    case 80: case 83: case 84: return 76;
-    case 81: return 80;
-    case 82: return 104;  // handle and a LOGFONTW
-    case 95: return 52;
-    case 108: return 36;  // SMALLTEXTOUT: place, count, options, mode, scales
-    default: return 8;
+    case 1:
+      return uint32_t(kEmfMinHeader);
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 56:  // poly records: bounds, count
+    case 85:
+    case 86:
+    case 87:
+    case 88:
+    case 89:
+    case 92:
+      return 28;
+    case 7:
+    case 8:
+    case 90:
+    case 91:
+      return 32;  // poly-poly records: bounds, counts
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 26:
+    case 27:
+    case 54:
+    case 49:
+    case 51:
+    case 75:
+      return 16;
+    case 14:
+    case 15:
+    case 50:
+      return 20;
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 24:
+    case 25:
+    case 34:
+    case 37:
+    case 40:
+    case 48:
+    case 57:
+    case 58:
+    case 67:
+    case 70:
+    case 98:
+      return 12;
+    case 29:
+    case 30:
+    case 31:
+    case 32:
+    case 39:
+    case 42:
+    case 43:
+    case 53:
+    case 62:
+    case 63:
+    case 64:
+      return 24;
+    case 23:
+    case 35:
+    case 44:
+    case 71:
+    case 93:
+    case 94:
+      return 32;
+    case 36:
+      return 36;
+    case 38:
+    case 41:
+    case 73:
+    case 74:
+      return 28;
+    case 45:
+    case 46:
+    case 47:
+    case 55:
+    case 72:
+      return 40;
+    case 76:
+      return 100;
+    case 77:
+    case 114:
+    case 116:
+      return 108;
+    case 78:
+      return 128;
+    case 79:
+      return 140;
+    case 80:
+    case 83:
+    case 84:
+      return 76;
+    case 81:
+      return 80;
+    case 82:
+      return 104;  // handle and a LOGFONTW
+    case 95:
+      return 52;
+    case 108:
+      return 36;  // SMALLTEXTOUT: place, count, options, mode, scales
+    default:
+      return 8;
   }
 }
 
@@ -95,12 +185,26 @@ bool EmfRegionFits(const uint8_t* rec, uint32_t size, size_t at, uint32_t length
 const char* EmfRecordFault(uint32_t type, const uint8_t* rec, uint32_t size) {
   if (size < EmfRecordMinimum(type)) return kRecordTooSmall;
   switch (type) {
-    case 2: case 3: case 4: case 5: case 6: return Inside(28, Le32(rec + 24), 8, size) ? nullptr : kPointsPastEnd;
-    case 85: case 86: case 87: case 88: case 89:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      return Inside(28, Le32(rec + 24), 8, size) ? nullptr : kPointsPastEnd;
+    case 85:
+    case 86:
+    case 87:
+    case 88:
+    case 89:
       return Inside(28, Le32(rec + 24), 4, size) ? nullptr : kPointsPastEnd;
-    case 56: return Inside(28, Le32(rec + 24), 9, size) ? nullptr : kPointsPastEnd;  // points and their kinds
-    case 92: return Inside(28, Le32(rec + 24), 5, size) ? nullptr : kPointsPastEnd;
-    case 7: case 8: case 90: case 91: {  // poly-poly records: the counts, then the points they add up to
+    case 56:
+      return Inside(28, Le32(rec + 24), 9, size) ? nullptr : kPointsPastEnd;  // points and their kinds
+    case 92:
+      return Inside(28, Le32(rec + 24), 5, size) ? nullptr : kPointsPastEnd;
+    case 7:
+    case 8:
+    case 90:
+    case 91: {  // poly-poly records: the counts, then the points they add up to
       const uint32_t polys = Le32(rec + 24), total = Le32(rec + 28);
       if (!Inside(32, polys, 4, size) || !Inside(32 + uint64_t(polys) * 4, total, type < 90 ? 8 : 4, size))
         return kPointsPastEnd;
@@ -108,7 +212,8 @@ const char* EmfRecordFault(uint32_t type, const uint8_t* rec, uint32_t size) {
       for (uint32_t i = 0; i < polys; ++i) sum += Le32(rec + 32 + 4 * size_t(i));
       return sum <= total ? nullptr : kPointsPastEnd;
     }
-    case 83: case 84: {  // EXTTEXTOUTA, EXTTEXTOUTW: the text record at 36
+    case 83:
+    case 84: {  // EXTTEXTOUTA, EXTTEXTOUTW: the text record at 36
       const uint32_t n = Le32(rec + 44), offString = Le32(rec + 48), options = Le32(rec + 52), offDx = Le32(rec + 72);
       if (n == 0) return nullptr;
       const uint64_t dxSize = (options & 0x2000) ? 8 : 4;  // ETO_PDY: x and y advances
@@ -120,13 +225,25 @@ const char* EmfRecordFault(uint32_t type, const uint8_t* rec, uint32_t size) {
       const uint32_t n = Le32(rec + 16), options = Le32(rec + 20);
       return Inside((options & 0x100) ? 36 : 52, n, (options & 0x200) ? 1 : 2, size) ? nullptr : kTextPastEnd;
     }
-    case 76: case 77: case 114: case 116: return EmfBitmapFits(rec, size, 84) ? nullptr : kBitmapPastEnd;
-    case 80: case 81: return EmfBitmapFits(rec, size, 48) ? nullptr : kBitmapPastEnd;
-    case 93: case 94: return EmfBitmapFits(rec, size, 16) ? nullptr : kBitmapPastEnd;
-    case 71: return EmfRegionFits(rec, size, 32, Le32(rec + 24)) ? nullptr : kRegionPastEnd;  // FILLRGN
-    case 74: return EmfRegionFits(rec, size, 28, Le32(rec + 24)) ? nullptr : kRegionPastEnd;  // PAINTRGN
-    case 75: return EmfRegionFits(rec, size, 16, Le32(rec + 8)) ? nullptr : kRegionPastEnd;   // EXTSELECTCLIPRGN
-    default: return nullptr;
+    case 76:
+    case 77:
+    case 114:
+    case 116:
+      return EmfBitmapFits(rec, size, 84) ? nullptr : kBitmapPastEnd;
+    case 80:
+    case 81:
+      return EmfBitmapFits(rec, size, 48) ? nullptr : kBitmapPastEnd;
+    case 93:
+    case 94:
+      return EmfBitmapFits(rec, size, 16) ? nullptr : kBitmapPastEnd;
+    case 71:
+      return EmfRegionFits(rec, size, 32, Le32(rec + 24)) ? nullptr : kRegionPastEnd;  // FILLRGN
+    case 74:
+      return EmfRegionFits(rec, size, 28, Le32(rec + 24)) ? nullptr : kRegionPastEnd;  // PAINTRGN
+    case 75:
+      return EmfRegionFits(rec, size, 16, Le32(rec + 8)) ? nullptr : kRegionPastEnd;  // EXTSELECTCLIPRGN
+    default:
+      return nullptr;
   }
 }
 
@@ -139,18 +256,28 @@ class EmfPathOrder {
   // False when the record of `type` comes out of order.
   bool Accept(uint32_t type) {
     switch (type) {
-      case 59: state_ = Open; return true;  // BEGINPATH
-      case 60:                             // ENDPATH
+      case 59:
+        state_ = Open;
+        return true;  // BEGINPATH
+      case 60:        // ENDPATH
         if (state_ != Open) return false;
         state_ = Closed;
         return true;
-      case 62: case 63: case 64: case 67:  // FILLPATH, STROKEANDFILLPATH, STROKEPATH, SELECTCLIPPATH
+      case 62:
+      case 63:
+      case 64:
+      case 67:  // FILLPATH, STROKEANDFILLPATH, STROKEPATH, SELECTCLIPPATH
         if (state_ == Open) return false;
         state_ = None;
         return true;
-      case 65: case 66: return state_ != Open;  // FLATTENPATH, WIDENPATH
-      case 68: state_ = None; return true;      // ABORTPATH
-      default: return true;
+      case 65:
+      case 66:
+        return state_ != Open;  // FLATTENPATH, WIDENPATH
+      case 68:
+        state_ = None;
+        return true;  // ABORTPATH
+      default:
+        return true;
     }
   }
 
@@ -173,7 +300,9 @@ const char* WmfRecordFault(uint16_t function, const uint8_t* rec, uint64_t size)
       const uint64_t at = (u16(12) & 6) ? 22 : 14;
       return Inside(at, u16(10), 1, size) ? nullptr : kTextPastEnd;
     }
-    case 0x0324: case 0x0325: return Inside(8, u16(6), 4, size) ? nullptr : kPointsPastEnd;  // POLYGON, POLYLINE
+    case 0x0324:
+    case 0x0325:
+      return Inside(8, u16(6), 4, size) ? nullptr : kPointsPastEnd;  // POLYGON, POLYLINE
     case 0x0538: {  // POLYPOLYGON: the counts, then the points they add up to
       const uint64_t polys = u16(6);
       if (!Inside(8, polys, 2, size)) return kPointsPastEnd;
@@ -181,7 +310,8 @@ const char* WmfRecordFault(uint16_t function, const uint8_t* rec, uint64_t size)
       for (uint64_t i = 0; i < polys; ++i) sum += Le16(rec + 8 + 2 * i);
       return Inside(8 + 2 * polys, sum, 4, size) ? nullptr : kPointsPastEnd;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -249,8 +379,7 @@ bool TMetafile::LoadFromStream(TStream& stream) {
 
 bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   uint8_t h[108] = {};
-  if (available < kEmfMinHeader || stream.Read(h, kEmfMinHeader) != kEmfMinHeader)
-    return Refuse(TMetafileFault::Cut);
+  if (available < kEmfMinHeader || stream.Read(h, kEmfMinHeader) != kEmfMinHeader) return Refuse(TMetafileFault::Cut);
   const uint32_t headerSize = Le32(h + 4);
   if (Le32(h + 40) != kEmfSignature) return Refuse(TMetafileFault::NotMetafile);
   if (headerSize < kEmfMinHeader || headerSize % 4 != 0 || Le32(h + 48) < headerSize)

@@ -11,17 +11,15 @@ namespace {
 class ByteView {
  public:
   explicit ByteView(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  bool Has(uint64_t offset, uint64_t count) const {
-    return offset <= bytes_.size() && count <= bytes_.size() - offset;
-  }
+  bool Has(uint64_t offset, uint64_t count) const { return offset <= bytes_.size() && count <= bytes_.size() - offset; }
   std::optional<uint16_t> U16(uint64_t offset) const {
     if (!Has(offset, 2)) return std::nullopt;
     return uint16_t(bytes_[offset] | (bytes_[offset + 1] << 8));
   }
   std::optional<uint32_t> U32(uint64_t offset) const {
     if (!Has(offset, 4)) return std::nullopt;
-    return uint32_t(bytes_[offset]) | (uint32_t(bytes_[offset + 1]) << 8) |
-           (uint32_t(bytes_[offset + 2]) << 16) | (uint32_t(bytes_[offset + 3]) << 24);
+    return uint32_t(bytes_[offset]) | (uint32_t(bytes_[offset + 1]) << 8) | (uint32_t(bytes_[offset + 2]) << 16) |
+           (uint32_t(bytes_[offset + 3]) << 24);
   }
 
  private:

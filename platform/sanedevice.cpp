@@ -163,12 +163,24 @@ std::vector<TSaneOption> TSaneDevice::Options() {
     o.Title = Text(d->title);
     o.Description = Text(d->desc);
     switch (d->type) {
-      case SANE_TYPE_BOOL: o.Type = TSaneOption::Bool; break;
-      case SANE_TYPE_INT: o.Type = TSaneOption::Int; break;
-      case SANE_TYPE_FIXED: o.Type = TSaneOption::Fixed; break;
-      case SANE_TYPE_STRING: o.Type = TSaneOption::String; break;
-      case SANE_TYPE_BUTTON: o.Type = TSaneOption::Button; break;
-      default: o.Type = TSaneOption::Group; break;
+      case SANE_TYPE_BOOL:
+        o.Type = TSaneOption::Bool;
+        break;
+      case SANE_TYPE_INT:
+        o.Type = TSaneOption::Int;
+        break;
+      case SANE_TYPE_FIXED:
+        o.Type = TSaneOption::Fixed;
+        break;
+      case SANE_TYPE_STRING:
+        o.Type = TSaneOption::String;
+        break;
+      case SANE_TYPE_BUTTON:
+        o.Type = TSaneOption::Button;
+        break;
+      default:
+        o.Type = TSaneOption::Group;
+        break;
     }
     o.Unit = int32_t(d->unit);
     o.Count = (o.Type == TSaneOption::Int || o.Type == TSaneOption::Fixed || o.Type == TSaneOption::Bool)
@@ -263,7 +275,8 @@ bool TSaneDevice::GetOption(const std::string& name, std::string& value) {
   if (d->type == SANE_TYPE_STRING) {
     if (d->size <= 0 || d->size > (1 << 20)) return false;
     std::vector<char> text(size_t(d->size) + 1, '\0');
-    if (sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, text.data(), nullptr) != SANE_STATUS_GOOD) return false;
+    if (sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, text.data(), nullptr) != SANE_STATUS_GOOD)
+      return false;
     value = text.data();
     return true;
   }

@@ -34,7 +34,7 @@ struct TSaneOption {
   std::string Title;
   std::string Description;
   Kind Type = Group;
-  int32_t Unit = 0;  // SANE_Unit: 3 dpi, 4 percent, 2 mm...
+  int32_t Unit = 0;   // SANE_Unit: 3 dpi, 4 percent, 2 mm...
   int32_t Count = 0;  // values of a number option (1 unless it is a list)
   bool Active = false;
   bool Settable = false;
@@ -78,8 +78,8 @@ class TSaneDevice {
   // Scans one picture. `progress` gets the percentage when the height is
   // known and returns false to stop. At most `maxBytes` of picture data and
   // sides up to `maxSide` are taken.
-  bool Scan(TSaneFrame& frame, const std::function<bool(int32_t percent)>& progress, int64_t maxBytes,
-            int32_t maxSide, std::string& error);
+  bool Scan(TSaneFrame& frame, const std::function<bool(int32_t percent)>& progress, int64_t maxBytes, int32_t maxSide,
+            std::string& error);
 
  private:
   TSaneDevice() = default;

@@ -30,7 +30,8 @@ THandleStream::~THandleStream() {
 }
 
 void THandleStream::SetSize(int64_t newSize) {
-  if (newSize < 0 || ::ftruncate(fd_, newSize) != 0) throw EStreamError(std::string("Stream size error: ") + std::strerror(errno));
+  if (newSize < 0 || ::ftruncate(fd_, newSize) != 0)
+    throw EStreamError(std::string("Stream size error: ") + std::strerror(errno));
   if (Position() > newSize) Seek(newSize, soBeginning);
 }
 
@@ -92,7 +93,9 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t target = origin == soBeginning ? offset : origin == soCurrent ? pos_ + offset : int64_t(data_.size()) + offset;
+  int64_t target = origin == soBeginning ? offset
+                   : origin == soCurrent ? pos_ + offset
+                                         : int64_t(data_.size()) + offset;
   if (target < 0) target = 0;
   pos_ = target;
   return pos_;

@@ -9,15 +9,21 @@ constexpr int32_t kMaxSide = 1000000;
 
 int32_t FormatBits(TVclPixelFormat pf) {
   switch (pf) {
-    case pf1bit: return 1;
-    case pf4bit: return 4;
-    case pf8bit: return 8;
+    case pf1bit:
+      return 1;
+    case pf4bit:
+      return 4;
+    case pf8bit:
+      return 8;
     case pf15bit:
-    case pf16bit: return 16;
+    case pf16bit:
+      return 16;
     case pf24bit:
     case pfDevice:
-    case pfCustom: return 24;
-    case pf32bit: return 32;
+    case pfCustom:
+      return 24;
+    case pf32bit:
+      return 32;
   }
   return 24;
 }

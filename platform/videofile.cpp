@@ -214,7 +214,7 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std
       // A coding FFmpeg does not know by name is told by its tag.
       char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
       coding = par->codec_id != AV_CODEC_ID_NONE ? avcodec_get_name(par->codec_id)
-                                                : av_fourcc_make_string(tag, par->codec_tag);
+                                                 : av_fourcc_make_string(tag, par->codec_tag);
       break;
     }
     return fail(TOpenFailure::NoDecoder);
@@ -370,8 +370,8 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
       scalerH != h) {
     if (!sws_isSupportedInput(AVPixelFormat(f->format))) return false;
     sws_freeContext(scaler);
-    scaler = sws_getContext(w, h, AVPixelFormat(f->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
-                            nullptr);
+    scaler =
+        sws_getContext(w, h, AVPixelFormat(f->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     scalerFormat = -1;
     if (!scaler) return false;
     // The matrix and range the frame states (high-definition video is

@@ -42,10 +42,10 @@ class TIEVideoFile {
   bool Open(std::unique_ptr<TStream> source, TContainer container);
   enum class TOpenFailure : uint8_t {
     None,
-    Damaged,     // not a container of the kinds read, or one that cannot be read
-    NoVideo,     // a container of other streams only (sound)
-    NoDecoder,   // a video stream in a coding no decoder takes (OpenFailureCoding names it)
-    TooLarge,    // frames beyond the largest side taken, or no memory
+    Damaged,    // not a container of the kinds read, or one that cannot be read
+    NoVideo,    // a container of other streams only (sound)
+    NoDecoder,  // a video stream in a coding no decoder takes (OpenFailureCoding names it)
+    TooLarge,   // frames beyond the largest side taken, or no memory
   };
   TOpenFailure OpenFailure() const { return openFailure_; }
   // The coding of a NoDecoder failure: FFmpeg's name of it ("vp6f"), or

@@ -99,12 +99,12 @@ TBlockStatus TBlockCache::Get(const TBlockRequest& q, const TPixelView& source, 
   out.PlaneBytes = 1;
   out.Rect = clip;
 
-  const bool sameShape = valid_ && step == step_ && q.LoPlane == lo_ && q.HiPlane == hi_ &&
-                         q.PreDummies == pre_ && q.PostDummies == post_;
+  const bool sameShape =
+      valid_ && step == step_ && q.LoPlane == lo_ && q.HiPlane == hi_ && q.PreDummies == pre_ && q.PostDummies == post_;
   if (sameShape && w > 0 && h > 0 && Rect16Inside(clip, rect_)) {
     const int64_t cacheWidth = Rect16Width(rect_);
-    out.Data = buffer_.Data() + ((int64_t(clip.top) - rect_.top) * cacheWidth + (int64_t(clip.left) - rect_.left)) *
-                                    pixelBytes;
+    out.Data = buffer_.Data() +
+               ((int64_t(clip.top) - rect_.top) * cacheWidth + (int64_t(clip.left) - rect_.left)) * pixelBytes;
     out.RowBytes = int32_t(cacheWidth * pixelBytes);
     return TBlockStatus::Ok;
   }
@@ -184,11 +184,11 @@ TBlockStatus GetMaskBlock(const LfRect16& rect, int32_t rate, const TByteView& m
   return TBlockStatus::Ok;
 }
 
-void StoreOutput(const TBlockLayout& block, const TPixelView& target, const TPixelView& original,
-                 const TByteView* mask, bool autoMask) {
+void StoreOutput(const TBlockLayout& block, const TPixelView& target, const TPixelView& original, const TByteView* mask,
+                 bool autoMask) {
   if (!block.Data || block.HiPlane < block.LoPlane) return;
-  const LfRect16 clip = IntersectRect16(block.Rect, LfRect16{0, 0, int16_t(std::min(target.Height, 32767)),
-                                                             int16_t(std::min(target.Width, 32767))});
+  const LfRect16 clip = IntersectRect16(
+      block.Rect, LfRect16{0, 0, int16_t(std::min(target.Height, 32767)), int16_t(std::min(target.Width, 32767))});
   if (Rect16Empty(clip)) return;
   // The layouts plug-ins ask for have row kernels; what is left goes pixel
   // by pixel.
@@ -201,14 +201,22 @@ void StoreOutput(const TBlockLayout& block, const TPixelView& target, const TPix
                                                                     : Kernel::Pixels;
   const int32_t w = clip.right - clip.left;
   for (int32_t y = clip.top; y < clip.bottom; ++y) {
-    const uint8_t* src = block.Data + int64_t(y - block.Rect.top) * block.RowBytes +
-                         int64_t(clip.left - block.Rect.left) * cb + pre;
+    const uint8_t* src =
+        block.Data + int64_t(y - block.Rect.top) * block.RowBytes + int64_t(clip.left - block.Rect.left) * cb + pre;
     uint8_t* dst = target.Pixel(clip.left, y);
     switch (kernel) {
-      case Kernel::Rgb: RgbIntoBgraRow(src, dst, size_t(w)); break;
-      case Kernel::Rgbx: RgbxIntoBgraRow(src, dst, size_t(w)); break;
-      case Kernel::Rgba: RgbaToBgraRow(src, dst, size_t(w)); break;
-      case Kernel::Plane: PlaneIntoBgraRow(src, dst, size_t(w), kPlaneByte[lo]); break;
+      case Kernel::Rgb:
+        RgbIntoBgraRow(src, dst, size_t(w));
+        break;
+      case Kernel::Rgbx:
+        RgbxIntoBgraRow(src, dst, size_t(w));
+        break;
+      case Kernel::Rgba:
+        RgbaToBgraRow(src, dst, size_t(w));
+        break;
+      case Kernel::Plane:
+        PlaneIntoBgraRow(src, dst, size_t(w), kPlaneByte[lo]);
+        break;
       case Kernel::Pixels:
         for (int32_t k = 0; k < w; ++k, src += cb, dst += 4)
           for (int32_t p = lo; p <= hi; ++p) dst[kPlaneByte[p]] = src[p - lo];

@@ -138,7 +138,7 @@ TBlockStatus GetMaskBlock(const LfRect16& rect, int32_t rate, const TByteView& m
 // alpha byte stays unless plane 3 was delivered). With `autoMask` and a
 // mask, each written pixel is then blended with the same pixel of
 // `original`: mask 255 keeps the filtered pixel, 0 gives the unfiltered one.
-void StoreOutput(const TBlockLayout& block, const TPixelView& target, const TPixelView& original,
-                 const TByteView* mask, bool autoMask);
+void StoreOutput(const TBlockLayout& block, const TPixelView& target, const TPixelView& original, const TByteView* mask,
+                 bool autoMask);
 
 }  // namespace lf

@@ -58,100 +58,100 @@ enum {
 };
 
 typedef struct FilterRecord {
-  int32_t serialNumber;        /* 0 */
-  lf_ptr32 abortProc;          /* 4: Boolean (void) */
-  lf_ptr32 progressProc;       /* 8: void (int32 done, int32 total) */
-  lf_ptr32 parameters;         /* 12: handle */
-  LfPoint16 imageSize;         /* 16 */
-  int16_t planes;              /* 20 */
-  LfRect16 filterRect;         /* 22 */
-  uint16_t background[3];      /* 30 */
-  uint16_t foreground[3];      /* 36 */
-  uint8_t gap42[2];            /* 42 */
-  int32_t maxSpace;            /* 44 */
-  int32_t bufferSpace;         /* 48 */
-  LfRect16 inRect;             /* 52 */
-  int16_t inLoPlane;           /* 60 */
-  int16_t inHiPlane;           /* 62 */
-  LfRect16 outRect;            /* 64 */
-  int16_t outLoPlane;          /* 72 */
-  int16_t outHiPlane;          /* 74 */
-  lf_ptr32 inData;             /* 76 */
-  int32_t inRowBytes;          /* 80 */
-  lf_ptr32 outData;            /* 84 */
-  int32_t outRowBytes;         /* 88 */
-  uint8_t isFloating;          /* 92 */
-  uint8_t haveMask;            /* 93 */
-  uint16_t autoMask;           /* 94: a Boolean and the byte after it */
-  LfRect16 maskRect;           /* 96 */
-  lf_ptr32 maskData;           /* 104 */
-  int32_t maskRowBytes;        /* 108 */
-  uint8_t backColor[4];        /* 112 */
-  uint8_t foreColor[4];        /* 116 */
-  uint32_t hostSig;            /* 120 */
-  lf_ptr32 hostProc;           /* 124 */
-  int16_t imageMode;           /* 128 */
-  uint16_t gap130;             /* 130 */
-  int32_t imageHRes;           /* 132: 16.16 fixed */
-  int32_t imageVRes;           /* 136 */
-  LfPoint16 floatCoord;        /* 140 */
-  LfPoint16 wholeSize;         /* 144 */
-  int32_t monitor[10];         /* 148: gamma, red x y, green x y, blue x y, white x y, ambient */
-  lf_ptr32 platformData;       /* 188 */
-  lf_ptr32 bufferProcs;        /* 192 */
-  lf_ptr32 resourceProcs;      /* 196 */
-  lf_ptr32 processEvent;       /* 200 */
-  lf_ptr32 displayPixels;      /* 204 */
-  lf_ptr32 handleProcs;        /* 208 */
+  int32_t serialNumber;             /* 0 */
+  lf_ptr32 abortProc;               /* 4: Boolean (void) */
+  lf_ptr32 progressProc;            /* 8: void (int32 done, int32 total) */
+  lf_ptr32 parameters;              /* 12: handle */
+  LfPoint16 imageSize;              /* 16 */
+  int16_t planes;                   /* 20 */
+  LfRect16 filterRect;              /* 22 */
+  uint16_t background[3];           /* 30 */
+  uint16_t foreground[3];           /* 36 */
+  uint8_t gap42[2];                 /* 42 */
+  int32_t maxSpace;                 /* 44 */
+  int32_t bufferSpace;              /* 48 */
+  LfRect16 inRect;                  /* 52 */
+  int16_t inLoPlane;                /* 60 */
+  int16_t inHiPlane;                /* 62 */
+  LfRect16 outRect;                 /* 64 */
+  int16_t outLoPlane;               /* 72 */
+  int16_t outHiPlane;               /* 74 */
+  lf_ptr32 inData;                  /* 76 */
+  int32_t inRowBytes;               /* 80 */
+  lf_ptr32 outData;                 /* 84 */
+  int32_t outRowBytes;              /* 88 */
+  uint8_t isFloating;               /* 92 */
+  uint8_t haveMask;                 /* 93 */
+  uint16_t autoMask;                /* 94: a Boolean and the byte after it */
+  LfRect16 maskRect;                /* 96 */
+  lf_ptr32 maskData;                /* 104 */
+  int32_t maskRowBytes;             /* 108 */
+  uint8_t backColor[4];             /* 112 */
+  uint8_t foreColor[4];             /* 116 */
+  uint32_t hostSig;                 /* 120 */
+  lf_ptr32 hostProc;                /* 124 */
+  int16_t imageMode;                /* 128 */
+  uint16_t gap130;                  /* 130 */
+  int32_t imageHRes;                /* 132: 16.16 fixed */
+  int32_t imageVRes;                /* 136 */
+  LfPoint16 floatCoord;             /* 140 */
+  LfPoint16 wholeSize;              /* 144 */
+  int32_t monitor[10];              /* 148: gamma, red x y, green x y, blue x y, white x y, ambient */
+  lf_ptr32 platformData;            /* 188 */
+  lf_ptr32 bufferProcs;             /* 192 */
+  lf_ptr32 resourceProcs;           /* 196 */
+  lf_ptr32 processEvent;            /* 200 */
+  lf_ptr32 displayPixels;           /* 204 */
+  lf_ptr32 handleProcs;             /* 208 */
   uint8_t supportsDummyChannels;    /* 212 */
   uint8_t supportsAlternateLayouts; /* 213 */
-  int16_t wantsLayout;         /* 214 */
-  int16_t filterCase;          /* 216 */
-  int16_t dummyPlaneValue;     /* 218 */
-  lf_ptr32 premiereHook;       /* 220 */
-  lf_ptr32 advanceState;       /* 224: int16 (void) */
-  uint8_t supportsAbsolute;    /* 228 */
-  uint8_t wantsAbsolute;       /* 229 */
-  uint8_t gap230[6];           /* 230 */
-  uint8_t cannotUndo;          /* 236 */
-  uint8_t supportsPadding;     /* 237 */
-  uint8_t gap238[10];          /* 238 */
-  int32_t inputRate;           /* 248: 16.16 fixed */
-  int32_t maskRate;            /* 252 */
-  lf_ptr32 colorServices;      /* 256: int16 (ColorServicesInfo*) */
-  uint8_t gap260[8];           /* 260 */
-  int16_t inNonLayerPlanes;    /* 268 */
-  uint8_t gap270[8];           /* 270 */
-  int16_t outNonLayerPlanes;   /* 278 */
-  uint8_t gap280[8];           /* 280 */
-  int16_t absNonLayerPlanes;   /* 288 */
-  int16_t inPreDummyPlanes;    /* 290 */
-  int16_t inPostDummyPlanes;   /* 292 */
-  int16_t outPreDummyPlanes;   /* 294 */
-  int16_t outPostDummyPlanes;  /* 296 */
-  uint16_t gap298;             /* 298 */
-  int32_t inColumnBytes;       /* 300 */
-  int32_t inPlaneBytes;        /* 304 */
-  int32_t outColumnBytes;      /* 308 */
-  int32_t outPlaneBytes;       /* 312 */
-  lf_ptr32 imageServicesProcs; /* 316 */
-  lf_ptr32 propertyProcs;      /* 320 */
-  int16_t inTileHeight;        /* 324 */
-  int16_t inTileWidth;         /* 326 */
-  uint8_t gap328[4];           /* 328 */
-  int16_t absTileHeight;       /* 332 */
-  int16_t absTileWidth;        /* 334 */
-  uint8_t gap336[4];           /* 336 */
-  int16_t outTileHeight;       /* 340 */
-  int16_t outTileWidth;        /* 342 */
-  uint8_t gap344[4];           /* 344 */
-  int16_t maskTileHeight;      /* 348 */
-  int16_t maskTileWidth;       /* 350 */
-  uint8_t gap352[8];           /* 352 */
-  lf_ptr32 errorString;        /* 360: a 256-byte counted string */
-  uint8_t gap364[16];          /* 364 */
-  int32_t depth;               /* 380 */
-  uint8_t gap384[68];          /* 384 .. 452 */
+  int16_t wantsLayout;              /* 214 */
+  int16_t filterCase;               /* 216 */
+  int16_t dummyPlaneValue;          /* 218 */
+  lf_ptr32 premiereHook;            /* 220 */
+  lf_ptr32 advanceState;            /* 224: int16 (void) */
+  uint8_t supportsAbsolute;         /* 228 */
+  uint8_t wantsAbsolute;            /* 229 */
+  uint8_t gap230[6];                /* 230 */
+  uint8_t cannotUndo;               /* 236 */
+  uint8_t supportsPadding;          /* 237 */
+  uint8_t gap238[10];               /* 238 */
+  int32_t inputRate;                /* 248: 16.16 fixed */
+  int32_t maskRate;                 /* 252 */
+  lf_ptr32 colorServices;           /* 256: int16 (ColorServicesInfo*) */
+  uint8_t gap260[8];                /* 260 */
+  int16_t inNonLayerPlanes;         /* 268 */
+  uint8_t gap270[8];                /* 270 */
+  int16_t outNonLayerPlanes;        /* 278 */
+  uint8_t gap280[8];                /* 280 */
+  int16_t absNonLayerPlanes;        /* 288 */
+  int16_t inPreDummyPlanes;         /* 290 */
+  int16_t inPostDummyPlanes;        /* 292 */
+  int16_t outPreDummyPlanes;        /* 294 */
+  int16_t outPostDummyPlanes;       /* 296 */
+  uint16_t gap298;                  /* 298 */
+  int32_t inColumnBytes;            /* 300 */
+  int32_t inPlaneBytes;             /* 304 */
+  int32_t outColumnBytes;           /* 308 */
+  int32_t outPlaneBytes;            /* 312 */
+  lf_ptr32 imageServicesProcs;      /* 316 */
+  lf_ptr32 propertyProcs;           /* 320 */
+  int16_t inTileHeight;             /* 324 */
+  int16_t inTileWidth;              /* 326 */
+  uint8_t gap328[4];                /* 328 */
+  int16_t absTileHeight;            /* 332 */
+  int16_t absTileWidth;             /* 334 */
+  uint8_t gap336[4];                /* 336 */
+  int16_t outTileHeight;            /* 340 */
+  int16_t outTileWidth;             /* 342 */
+  uint8_t gap344[4];                /* 344 */
+  int16_t maskTileHeight;           /* 348 */
+  int16_t maskTileWidth;            /* 350 */
+  uint8_t gap352[8];                /* 352 */
+  lf_ptr32 errorString;             /* 360: a 256-byte counted string */
+  uint8_t gap364[16];               /* 364 */
+  int32_t depth;                    /* 380 */
+  uint8_t gap384[68];               /* 384 .. 452 */
 } FilterRecord;
 
 typedef struct AboutRecord {
@@ -186,27 +186,27 @@ typedef struct PropertyProcs {
 } PropertyProcs;
 
 typedef struct ColorServicesInfo {
-  int32_t infoSize;          /* 0 */
-  int16_t selector;          /* 4: 0 asks the user to choose a colour */
-  int16_t sourceSpace;       /* 6 */
-  int16_t resultSpace;       /* 8 */
-  uint8_t resultGamutInfoValid; /* 10 */
-  uint8_t resultInGamut;     /* 11 */
+  int32_t infoSize;                 /* 0 */
+  int16_t selector;                 /* 4: 0 asks the user to choose a colour */
+  int16_t sourceSpace;              /* 6 */
+  int16_t resultSpace;              /* 8 */
+  uint8_t resultGamutInfoValid;     /* 10 */
+  uint8_t resultInGamut;            /* 11 */
   lf_ptr32 reservedSourceSpaceInfo; /* 12 */
   lf_ptr32 reservedResultSpaceInfo; /* 16 */
-  int16_t colorComponents[4]; /* 20 */
-  lf_ptr32 reserved;         /* 28 */
-  lf_ptr32 selectorParameter; /* 32 */
+  int16_t colorComponents[4];       /* 20 */
+  lf_ptr32 reserved;                /* 28 */
+  lf_ptr32 selectorParameter;       /* 32 */
 } ColorServicesInfo;
 
 typedef struct PSPixelMap {
-  int32_t version;           /* 0 */
+  int32_t version;                                          /* 0 */
   int32_t boundsTop, boundsLeft, boundsBottom, boundsRight; /* 4 */
-  int32_t imageMode;         /* 20 */
-  int32_t rowBytes;          /* 24 */
-  int32_t colBytes;          /* 28 */
-  int32_t planeBytes;        /* 32 */
-  lf_ptr32 baseAddr;         /* 36 */
+  int32_t imageMode;                                        /* 20 */
+  int32_t rowBytes;                                         /* 24 */
+  int32_t colBytes;                                         /* 28 */
+  int32_t planeBytes;                                       /* 32 */
+  lf_ptr32 baseAddr;                                        /* 36 */
 } PSPixelMap;
 
 #pragma pack(pop)
@@ -238,7 +238,7 @@ typedef void(LF_CDECL* LfRecoverSpaceProc)(int32_t size);
 typedef void(LF_CDECL* LfPluginEntry)(int16_t selector, void* block, int32_t* data, int16_t* result);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 #include <cstddef>
 static_assert(sizeof(FilterRecord) == 452);

@@ -68,35 +68,50 @@ void FillFilterRecord(FilterRecord& r, const TFilterRunSettings& s, const TFilte
 
 const char* PluginErrorMessage(int16_t code) {
   switch (code) {
-    case -19: return "Driver can't respond to Read call";
-    case -20: return "Driver can't respond to Write call";
+    case -19:
+      return "Driver can't respond to Read call";
+    case -20:
+      return "Driver can't respond to Write call";
     case -23:
       return "Requested read/write permission doesn't match driver's open permission, or Attempt to open RAM "
              "serial Driver failed";
-    case -34: return "Disk full";
-    case -36: return "I/O error";
-    case -39: return "End of file; no additional data in the format";
-    case -43: return "File not found; Folder not found; Edition container not found; Target not found";
-    case -45: return "File is locked";
-    case -46: return "Volume is locked through software";
-    case -50: return "Error in user parameter list";
-    case -108: return "Ran out of memory [not enough room in heap zone]";
+    case -34:
+      return "Disk full";
+    case -36:
+      return "I/O error";
+    case -39:
+      return "End of file; no additional data in the format";
+    case -43:
+      return "File not found; Folder not found; Edition container not found; Target not found";
+    case -45:
+      return "File is locked";
+    case -46:
+      return "Volume is locked through software";
+    case -50:
+      return "Error in user parameter list";
+    case -108:
+      return "Ran out of memory [not enough room in heap zone]";
     case -109:
       return "GetHandleSize fails on baseText or substitutionText; NIL master pointer [handle was NIL in "
              "HandleZone or other]";
     case -111:
       return "Attempted to operate on a free block; GetHandleSize failson baseText or substitutionText "
              "[WhichZone failed (applied to free block)]";
-    case -30900: return "The plug-in requires services not provided by this host.";
-    case -30901: return "A requested property could not be found.";
-    case -30100: return "The plug-in received an erroneous parameter block.";
-    case -30101: return "The plug-in does not support the current color mode.";
-    default: return "Unknown plug-in error.";
+    case -30900:
+      return "The plug-in requires services not provided by this host.";
+    case -30901:
+      return "A requested property could not be found.";
+    case -30100:
+      return "The plug-in received an erroneous parameter block.";
+    case -30101:
+      return "The plug-in does not support the current color mode.";
+    default:
+      return "Unknown plug-in error.";
   }
 }
 
-std::optional<std::string> CheckRunSize(int32_t width, int32_t height, int32_t originalWidth,
-                                        int32_t originalHeight, bool haveMask) {
+std::optional<std::string> CheckRunSize(int32_t width, int32_t height, int32_t originalWidth, int32_t originalHeight,
+                                        bool haveMask) {
   if (width < 0 || height < 0 || width > 32767 || height > 32767 || originalWidth < 0 || originalHeight < 0 ||
       originalWidth > 32767 || originalHeight > 32767)
     return std::string("Range check error");

@@ -47,7 +47,7 @@ const char* PluginErrorMessage(int16_t code);
 // address space with room to spare. Answers the message of a refusal, or
 // nullopt when the picture fits.
 inline constexpr uint64_t kHelperImageBudget = 1536ull << 20;
-std::optional<std::string> CheckRunSize(int32_t width, int32_t height, int32_t originalWidth,
-                                        int32_t originalHeight, bool haveMask);
+std::optional<std::string> CheckRunSize(int32_t width, int32_t height, int32_t originalWidth, int32_t originalHeight,
+                                        bool haveMask);
 
 }  // namespace lf

@@ -21,8 +21,8 @@ struct THelperMessage {
 class THelperProcess {
  public:
   struct Config {
-    std::vector<std::string> Argv;                            // program and arguments (searched in PATH)
-    std::vector<std::pair<std::string, std::string>> Env;     // set on top of this process's environment
+    std::vector<std::string> Argv;                         // program and arguments (searched in PATH)
+    std::vector<std::pair<std::string, std::string>> Env;  // set on top of this process's environment
   };
   enum class Wait { Message, Timeout, Closed };
 

@@ -19,15 +19,15 @@ inline constexpr uint32_t kMaxPayload = 1u << 20;
 
 enum Type : uint32_t {
   // editor to helper
-  kLoad = 1,         // string module path, string entry point
+  kLoad = 1,  // string module path, string entry point
   kUnload = 2,
   kAbout = 3,
-  kRun = 4,          // TRunRequest
+  kRun = 4,  // TRunRequest
   kCancel = 5,
-  kColorReply = 6,   // 36 bytes of colour-services information
+  kColorReply = 6,  // 36 bytes of colour-services information
   kQuit = 7,
-  kMap = 8,           // string path, u32 size low, u32 size high: the shared mapping from now on
-  kOutputStored = 9,  // the output block was written into the picture
+  kMap = 8,            // string path, u32 size low, u32 size high: the shared mapping from now on
+  kOutputStored = 9,   // the output block was written into the picture
   kRaiseWindows = 10,  // bring the plug-in's own windows (its dialog) to the front
   // helper to editor
   kHello = 100,      // magic, version
@@ -78,10 +78,10 @@ struct TRunRequest {
 
 struct TRunResult {
   uint8_t Status = kRunOk;
-  int16_t Code = 0;      // the plug-in's result code
-  int16_t Selector = 0;  // the selector that gave it
-  std::string PluginText;  // the plug-in's error string, if it wrote one
-  std::string HostText;    // what went wrong in the host
+  int16_t Code = 0;                 // the plug-in's result code
+  int16_t Selector = 0;             // the selector that gave it
+  std::string PluginText;           // the plug-in's error string, if it wrote one
+  std::string HostText;             // what went wrong in the host
   uint32_t RunMicroseconds = 0;     // the helper's time for the run
   uint32_t PluginMicroseconds = 0;  // of which inside the plug-in's own code
   TSavedBlock Parameters, Data;     // what the plug-in left, after a run that ran to its end
@@ -172,14 +172,21 @@ struct TOutputBlock {
 };
 
 inline void Encode(Writer& w, const TOutputBlock& b) {
-  w.U32(b.Offset).U32(uint32_t(b.Top)).U32(uint32_t(b.Left)).U32(uint32_t(b.Bottom)).U32(uint32_t(b.Right))
-      .U32(uint32_t(b.RowBytes)).U32(uint32_t(b.ColumnBytes)).U32(uint32_t(b.LoPlane)).U32(uint32_t(b.HiPlane))
+  w.U32(b.Offset)
+      .U32(uint32_t(b.Top))
+      .U32(uint32_t(b.Left))
+      .U32(uint32_t(b.Bottom))
+      .U32(uint32_t(b.Right))
+      .U32(uint32_t(b.RowBytes))
+      .U32(uint32_t(b.ColumnBytes))
+      .U32(uint32_t(b.LoPlane))
+      .U32(uint32_t(b.HiPlane))
       .U32(uint32_t(b.PreDummies));
 }
 inline bool Decode(Reader& rd, TOutputBlock& b) {
   b.Offset = rd.U32();
-  int32_t* fields[] = {&b.Top, &b.Left, &b.Bottom, &b.Right, &b.RowBytes, &b.ColumnBytes, &b.LoPlane, &b.HiPlane,
-                       &b.PreDummies};
+  int32_t* fields[] = {&b.Top,         &b.Left,    &b.Bottom,  &b.Right,     &b.RowBytes,
+                       &b.ColumnBytes, &b.LoPlane, &b.HiPlane, &b.PreDummies};
   for (int32_t* f : fields) *f = int32_t(rd.U32());
   return rd.ok();
 }
@@ -193,9 +200,16 @@ inline bool Decode(Reader& rd, TSavedBlock& b) {
 }
 
 inline void Encode(Writer& w, const TRunRequest& r) {
-  w.U32(uint32_t(r.Width)).U32(uint32_t(r.Height)).U32(uint32_t(r.OriginalWidth))
-      .U32(uint32_t(r.OriginalHeight)).U8(r.HaveMask).U8(r.AutoMask).U32(r.ForeColor).U32(r.BackColor)
-      .U8(r.DisplayOutput).U8(r.ExecuteLastFilter);
+  w.U32(uint32_t(r.Width))
+      .U32(uint32_t(r.Height))
+      .U32(uint32_t(r.OriginalWidth))
+      .U32(uint32_t(r.OriginalHeight))
+      .U8(r.HaveMask)
+      .U8(r.AutoMask)
+      .U32(r.ForeColor)
+      .U32(r.BackColor)
+      .U8(r.DisplayOutput)
+      .U8(r.ExecuteLastFilter);
   Encode(w, r.Parameters);
   Encode(w, r.Data);
 }
@@ -213,8 +227,13 @@ inline bool Decode(Reader& rd, TRunRequest& r) {
   return Decode(rd, r.Parameters) && Decode(rd, r.Data) && rd.ok();
 }
 inline void Encode(Writer& w, const TRunResult& r) {
-  w.U8(r.Status).U16(uint16_t(r.Code)).U16(uint16_t(r.Selector)).Str(r.PluginText).Str(r.HostText)
-      .U32(r.RunMicroseconds).U32(r.PluginMicroseconds);
+  w.U8(r.Status)
+      .U16(uint16_t(r.Code))
+      .U16(uint16_t(r.Selector))
+      .Str(r.PluginText)
+      .Str(r.HostText)
+      .U32(r.RunMicroseconds)
+      .U32(r.PluginMicroseconds);
   Encode(w, r.Parameters);
   Encode(w, r.Data);
 }

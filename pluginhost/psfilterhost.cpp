@@ -1,6 +1,5 @@
 #include "pluginhost/psfilterhost.h"
 
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -175,8 +174,8 @@ bool TPSFilterHost::EnsureHelper() {
   return false;
 }
 
-TPSFilterHost::THelperStart TPSFilterHost::StartHelper(const THelperProcess::Config& config,
-                                                       const std::string& prefix, bool newPrefix) {
+TPSFilterHost::THelperStart TPSFilterHost::StartHelper(const THelperProcess::Config& config, const std::string& prefix,
+                                                       bool newPrefix) {
   const bool underWine = !config.Argv.empty() && config.Argv.front() == "wine";
   std::string error;
   if (!helper_->Start(config, error)) {
@@ -236,8 +235,7 @@ TPSFilterHost::THelperStart TPSFilterHost::WaitForHello(const std::string& prefi
     if (wait == THelperProcess::Wait::Closed || (wait == THelperProcess::Wait::Message && m.Type == proto::kFault)) {
       const std::string how = helper_->Reap(2000);
       std::string text = "The filter plug-in helper did not start" + std::string(underWine ? " under Wine" : "") +
-                         ": " + who + " ended after " + Duration(elapsed) + (how.empty() ? "" : " (" + how + ")") +
-                         ".";
+                         ": " + who + " ended after " + Duration(elapsed) + (how.empty() ? "" : " (" + how + ")") + ".";
       if (underWine) {
         const std::string runner = ThirtyTwoBitRunner();
         text += runner.empty() ? " Check that Wine can run 32-bit Windows programs (packages wine32 and wine)."
@@ -262,17 +260,18 @@ TPSFilterHost::THelperStart TPSFilterHost::WaitForHello(const std::string& prefi
     if (load.Sample(sample())) lastBusy = now;
     if (now - lastBusy > std::chrono::milliseconds(HelperStallMs)) {
       helper_->Kill();
-      return fail(THelperStart::Stalled,
-                  "The filter plug-in helper did not start" + std::string(underWine ? " under Wine" : "") + ": " +
-                      who + " used " + Duration(load.Seconds()) + " of processor time in " +
-                      Duration(seconds(lastBusy - begin)) + ", then none for " + Duration(seconds(now - lastBusy)) +
-                      ".");
+      return fail(THelperStart::Stalled, "The filter plug-in helper did not start" +
+                                             std::string(underWine ? " under Wine" : "") + ": " + who + " used " +
+                                             Duration(load.Seconds()) + " of processor time in " +
+                                             Duration(seconds(lastBusy - begin)) + ", then none for " +
+                                             Duration(seconds(now - lastBusy)) + ".");
     }
-    std::string text = underWine ? (newPrefix ? "Setting up Wine for filter plug-ins. The first start takes a few minutes."
-                                              : "Starting Wine for filter plug-ins.")
-                                 : "Starting the filter plug-in helper.";
-    text += "\nWaiting " + Duration(elapsed) + "; " + who + " has used " + Duration(load.Seconds()) +
-            " of processor time.";
+    std::string text = underWine
+                           ? (newPrefix ? "Setting up Wine for filter plug-ins. The first start takes a few minutes."
+                                        : "Starting Wine for filter plug-ins.")
+                           : "Starting the filter plug-in helper.";
+    text +=
+        "\nWaiting " + Duration(elapsed) + "; " + who + " has used " + Duration(load.Seconds()) + " of processor time.";
     status(text);
   }
 }
@@ -419,8 +418,8 @@ bool TPSFilterHost::Execute() {
   times_ = TRunTimes{};
   if (!Bitmap) throw EFilterHostError("No bitmap to filter.");
   const bool haveMask = Mask != nullptr;
-  if (auto refusal = CheckRunSize(Bitmap->Width(), Bitmap->Height(), OriginalBitmap.Width(),
-                                  OriginalBitmap.Height(), haveMask)) {
+  if (auto refusal =
+          CheckRunSize(Bitmap->Width(), Bitmap->Height(), OriginalBitmap.Width(), OriginalBitmap.Height(), haveMask)) {
     if (*refusal == "Range check error") throw std::range_error(*refusal);
     throw EFilterHostError(*refusal);
   }

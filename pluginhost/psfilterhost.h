@@ -54,7 +54,7 @@ class TPSFilterHost {
   // nullptr in one of the events: the run is then abandoned (the helper is
   // ended), Execute answers false and no bitmap is touched again.
   TBitmap32* Bitmap = nullptr;
-  TBitmap32 OriginalBitmap;     // the caller copies the source into it before Execute
+  TBitmap32 OriginalBitmap;  // the caller copies the source into it before Execute
 
   std::function<void(TPSFilterHost& sender, int32_t done, int32_t total)> OnProgress;
   std::function<void(TPSFilterHost& sender, bool& abort)> OnTestAbort;

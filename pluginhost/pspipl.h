@@ -33,12 +33,11 @@ struct TPSPluginInfo {
 inline constexpr std::array<std::string_view, 10> PiPLKeys = {"kind", "name", "catg", "wx86", "fici",
                                                               "vers", "mode", "enbl", "prty", "pnme"};
 inline constexpr std::array<std::string_view, 10> PiPLKeyNames = {
-    "Kind", "Name", "Category", "Entrypoint", "Filter Case Info", "Required Version", "Supported Modes",
+    "Kind",    "Name",     "Category",       "Entrypoint", "Filter Case Info", "Required Version", "Supported Modes",
     "Enabled", "Priority", "Color Picker ID"};
 inline constexpr std::array<std::string_view, 6> PiPLKinds = {"8BFM", "8BSM", "8BAM", "8BEM", "8BIF", "8BCM"};
-inline constexpr std::array<std::string_view, 6> PiPLKindNames = {"Filter Module", "Selection Module",
-                                                                  "Import Module", "Export Module",
-                                                                  "Format Module", "Color Picker Module"};
+inline constexpr std::array<std::string_view, 6> PiPLKindNames = {
+    "Filter Module", "Selection Module", "Import Module", "Export Module", "Format Module", "Color Picker Module"};
 inline constexpr std::array<std::string_view, 10> PiPLModeNames = {
     "Bitmap", "GrayScale", "Indexed", "RGB", "CMYK", "HSL", "HSB", "MultiChannel", "DuoTone", "LAB"};
 

@@ -304,8 +304,7 @@ bool AutoSharpCore(TIEBitmap& bitmap, int32_t intensity, void* sender, const TIE
   TIEBitmap mask;
   mask.SetLocation(ieInMemory);
   if (!mask.Allocate(w, h, ie8g)) return false;
-  for (int32_t y = 0; y < h; ++y)
-    std::memcpy(mask.GetScanline(y), flags.data() + size_t(y) * size_t(w), size_t(w));
+  for (int32_t y = 0; y < h; ++y) std::memcpy(mask.GetScanline(y), flags.data() + size_t(y) * size_t(w), size_t(w));
   flags = {};
   GaussianBlur(mask, 4.0, nullptr, nullptr);
   return SharpenAgainstMean(

@@ -29,5 +29,5 @@ void SharpenPixel(TIEBitmap& src, TIEBitmap& dst, int32_t x, int32_t y, int32_t 
 // Sharpens an ie24RGB bitmap along its edges; the pixels are replaced (the
 // alpha channel stays). Progress after each row. False, with the bitmap
 // unchanged, when stopped through `aborting` or short of memory.
-bool AutoSharpCore(TIEBitmap& bitmap, int32_t intensity, void* sender, const TIEProgressEvent& onProgress,
-                   double rate, const std::atomic<bool>* aborting = nullptr);
+bool AutoSharpCore(TIEBitmap& bitmap, int32_t intensity, void* sender, const TIEProgressEvent& onProgress, double rate,
+                   const std::atomic<bool>* aborting = nullptr);

@@ -80,9 +80,7 @@ IE_AVX2_INLINE __m256i Widen(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-IE_AVX2_INLINE __m256i TapPair(const uint8_t* a, const uint8_t* b) {
-  return _mm256_add_epi16(Widen(a), Widen(b));
-}
+IE_AVX2_INLINE __m256i TapPair(const uint8_t* a, const uint8_t* b) { return _mm256_add_epi16(Widen(a), Widen(b)); }
 
 IE_AVX2_INLINE __m256i PairWeight(int32_t a, int32_t b) {
   return _mm256_set1_epi32(int32_t(uint32_t(a) | (uint32_t(b) << 16)));
@@ -148,7 +146,11 @@ void ConvolveTaps(const TGaussKernel& k, const uint8_t* const* taps, uint8_t* ou
 class RowConvolver {
  public:
   RowConvolver(const TGaussKernel& k, int32_t bpp, int32_t count)
-      : k_(k), bpp_(bpp), count_(count), pad_(static_cast<size_t>(int64_t(count + 2 * k.Size) * bpp)), taps_(static_cast<size_t>(2 * k.Size + 1)) {
+      : k_(k),
+        bpp_(bpp),
+        count_(count),
+        pad_(static_cast<size_t>(int64_t(count + 2 * k.Size) * bpp)),
+        taps_(static_cast<size_t>(2 * k.Size + 1)) {
     for (int32_t t = 0; t <= 2 * k.Size; ++t) taps_[size_t(t)] = pad_.data() + int64_t(t) * bpp;
   }
   void Convolve(const uint8_t* src, uint8_t* dst) {
@@ -214,9 +216,12 @@ bool BlurRegion(TIEBitmap& b, int32_t bpp, int32_t x1, int32_t y1, int32_t x2, i
 
 int32_t BytesPerPixel(const TIEBitmap& b) {
   switch (b.PixelFormat) {
-    case ie8g: return 1;
-    case ie24RGB: return 3;
-    default: return 0;
+    case ie8g:
+      return 1;
+    case ie24RGB:
+      return 3;
+    default:
+      return 0;
   }
 }
 

@@ -19,7 +19,7 @@ constexpr int32_t kGaussMaxSize = 100;
 constexpr double kMaxShadowRadius = 20;
 
 struct TGaussKernel {
-  int32_t Size = 1;  // taps -Size .. +Size are applied
+  int32_t Size = 1;                                          // taps -Size .. +Size are applied
   std::array<double, 2 * kGaussMaxSize + 1> FloatWeights{};  // index i + 100
   std::array<int32_t, 2 * kGaussMaxSize + 1> Weights{};      // 65536 stands for 1.0
   int32_t Weight(int32_t i) const { return Weights[size_t(i + kGaussMaxSize)]; }

@@ -257,8 +257,8 @@ __attribute__((target("avx2"))) TRGB NearestInPlanes(const uint8_t* const* rows,
   const __m256i never = _mm256_set1_epi16(0x7fff);
   int32_t bestDist = INT32_MAX, bestRow = 0, bestCol = 0;
   for (int32_t c0 = 0; c0 < width; c0 += 16) {
-    const __m256i outside = _mm256_and_si256(
-        never, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(std::min(width - c0 - 1, 16)))));
+    const __m256i outside =
+        _mm256_and_si256(never, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(int16_t(std::min(width - c0 - 1, 16)))));
     const bool centreHere = cx >= c0 && cx < c0 + 16;
     const __m256i centre = _mm256_and_si256(never, _mm256_cmpeq_epi16(lane, _mm256_set1_epi16(int16_t(cx - c0))));
     // Per lane: the least distance over the rows and the first row with it.
@@ -462,7 +462,8 @@ bool MedianFilterCore(TIEBitmap& bitmap, int32_t a, int32_t b, int32_t offsetLev
       };
       if (mode == 0) {
         const int32_t dl = hi.value - lo.value, lm = med.value;
-        const bool keep = tLevel != 0 && std::abs(cp.r - lm) < dl && std::abs(cp.g - lm) < dl && std::abs(cp.b - lm) < dl;
+        const bool keep =
+            tLevel != 0 && std::abs(cp.r - lm) < dl && std::abs(cp.g - lm) < dl && std::abs(cp.b - lm) < dl;
         d[x] = keep ? cp : nearestToMean();
       } else if (mode == 1) {
         if (keepColour) {

@@ -278,8 +278,8 @@ bool PeekLayerRecordHeader(TStream& stream, int32_t& length, TIEGUID& guid) {
   const int64_t got = stream.Read(header, sizeof header);
   stream.SetPosition(start);
   if (got != int64_t(sizeof header)) return false;
-  length = int32_t(uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
-                   uint32_t(header[3]) << 24);
+  length =
+      int32_t(uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 | uint32_t(header[3]) << 24);
   std::memcpy(guid.data(), header + 4, guid.size());
   return true;
 }

@@ -62,8 +62,8 @@ void PlaceLayer(TIELayer& layer, LayerSource& s) {
 // read; false when the copy this needs cannot be made.
 bool PrepareLayer(TResampleFilter filter, bool gray, LayerSource& s) {
   if (!s.bitmap) return true;
-  const bool formatOk = gray ? s.bitmap->PixelFormat == ie8g
-                             : (s.bitmap->PixelFormat == ie24RGB || s.bitmap->PixelFormat == ie1g);
+  const bool formatOk =
+      gray ? s.bitmap->PixelFormat == ie8g : (s.bitmap->PixelFormat == ie24RGB || s.bitmap->PixelFormat == ie1g);
   // Layers of another format or size are read from a temporary copy; an
   // ie1g layer of its display size is expanded row by row instead.
   if (!formatOk || s.bitmap->Width != s.w || s.bitmap->Height != s.h) {
@@ -147,10 +147,26 @@ bool ComposeLayerPair(TIELayer& lower, TIELayer& upper, TIELayer* maskLayer, TIE
     M.x = M.y = 0;
 
   // Shift to non-negative coordinates; the mask never moves the others.
-  if (L.x < 0) { U.x -= L.x; M.x -= L.x; L.x = 0; }
-  if (L.y < 0) { U.y -= L.y; M.y -= L.y; L.y = 0; }
-  if (U.x < 0) { L.x -= U.x; M.x -= U.x; U.x = 0; }
-  if (U.y < 0) { L.y -= U.y; M.y -= U.y; U.y = 0; }
+  if (L.x < 0) {
+    U.x -= L.x;
+    M.x -= L.x;
+    L.x = 0;
+  }
+  if (L.y < 0) {
+    U.y -= L.y;
+    M.y -= L.y;
+    L.y = 0;
+  }
+  if (U.x < 0) {
+    L.x -= U.x;
+    M.x -= U.x;
+    U.x = 0;
+  }
+  if (U.y < 0) {
+    L.y -= U.y;
+    M.y -= U.y;
+    U.y = 0;
+  }
   const int64_t right = std::max(L.x + L.w, U.x + U.w);
   const int64_t bottom = std::max(L.y + L.h, U.y + U.h);
   const int64_t ox = originAtLayers ? std::min(L.x, U.x) : 0;

@@ -141,4 +141,3 @@ void TIEMemView::LoadObjectsFromStream(TStream& stream) {
   if (n > 0 && stream.Read(bytes.data(), n) != n) return;
   Objects = std::move(bytes);
 }
-

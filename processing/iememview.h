@@ -60,7 +60,6 @@ class TIEMemView : public TViruzIvView {
   void SaveObjectsToStream(TStream& stream) override;
   void LoadObjectsFromStream(TStream& stream) override;
 
-
   double ZoomX = 1.0;
   double ZoomY = 1.0;
   bool HasObjectLayer = false;

@@ -255,7 +255,8 @@ bool TViruzIvProc::BitmapsEqual(TIEBitmap& a, TIEBitmap& b) {
   for (int32_t y = 0; y < a.Height; ++y) {
     const auto* ra = static_cast<const uint8_t*>(a.LockScanline(y));
     const auto* rb = static_cast<const uint8_t*>(b.GetScanline(y));
-    const bool same = ra && rb && std::memcmp(ra, rb, whole) == 0 && (rest == 0 || ((ra[whole] ^ rb[whole]) & mask) == 0);
+    const bool same =
+        ra && rb && std::memcmp(ra, rb, whole) == 0 && (rest == 0 || ((ra[whole] ^ rb[whole]) & mask) == 0);
     a.UnlockScanline(y);
     if (!same) return false;
   }

@@ -79,7 +79,8 @@ bool DecodeClipboardPicture(PasteSource source, TIEBitmap& out) {
              !out.IsEmpty();
     case PasteSource::Dib:
       return GetBlock(CF_DIB, block) && CopyDIBToIEBitmap(block, out) != 0;
-    case PasteSource::None: break;
+    case PasteSource::None:
+      break;
   }
   return false;
 }
@@ -216,8 +217,7 @@ bool TViruzIvProc::SelPasteFromClipStretch(bool mergeAlpha) {
   stretched.SetLocation(ieInMemory);
   if (!stretched.Allocate(x2 - x1, y2 - y1, source.GetPixelFormat())) return false;
   if (source.PixelFormat == ie8p && source.Palette && stretched.Palette)
-    std::copy_n(source.Palette.get(), std::min(source.PaletteLength, stretched.PaletteLength),
-                stretched.Palette.get());
+    std::copy_n(source.Palette.get(), std::min(source.PaletteLength, stretched.PaletteLength), stretched.Palette.get());
   if (!_IEBmpStretchEx(source, stretched, nullptr, nullptr)) return false;
   if (source.HasAlphaChannel()) {
     TIEBitmap* alpha = stretched.GetAlphaChannel();
@@ -227,8 +227,7 @@ bool TViruzIvProc::SelPasteFromClipStretch(bool mergeAlpha) {
   if (stretched.GetPixelFormat() != workBitmap_->GetPixelFormat() &&
       !stretched.SetPixelFormat(workBitmap_->GetPixelFormat()))
     return false;
-  if (workBitmap_->PixelFormat == ie8p && workBitmap_->Palette && stretched.Palette &&
-      source.PixelFormat != ie8p)
+  if (workBitmap_->PixelFormat == ie8p && workBitmap_->Palette && stretched.Palette && source.PixelFormat != ie8p)
     std::copy_n(workBitmap_->Palette.get(), std::min(workBitmap_->PaletteLength, stretched.PaletteLength),
                 stretched.Palette.get());
   if (AutoUndo && !SaveUndoNamed("SelPasteFromClipStretch", ieuImage)) return false;

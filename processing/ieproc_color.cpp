@@ -40,8 +40,7 @@ std::string Caption(const char* name, std::initializer_list<int32_t> args) {
 struct FrameSpan {
   int32_t ylast, count;
   explicit FrameSpan(const TIEOperationFrame& f)
-      : ylast(std::min(f.Y2, f.ProcBitmap->GetHeight()) - 1),
-        count(std::min(f.X2, f.ProcBitmap->GetWidth()) - f.X1) {}
+      : ylast(std::min(f.Y2, f.ProcBitmap->GetHeight()) - 1), count(std::min(f.X2, f.ProcBitmap->GetWidth()) - f.X1) {}
 };
 
 // Visits rows y1 .. ylast of the frame's bitmap with columns x1 .. xlast,
@@ -358,7 +357,8 @@ void TViruzIvProc::AdjustBrightnessContrastSaturation(int32_t brightness, int32_
   const int32_t bf = int32_t(std::trunc((brightness / 100.0 + 1) * 256));
   const int32_t sf = int32_t(std::trunc((saturation / 100.0 + 1) * 256));
   if (contrast == 100) contrast = 99;
-  const double factor = contrast > 0 ? 1.0 / std::cos(contrast * std::numbers::pi / 200) : std::cos(contrast * 0.015708);
+  const double factor =
+      contrast > 0 ? 1.0 / std::cos(contrast * std::numbers::pi / 200) : std::cos(contrast * 0.015708);
   std::array<uint8_t, 256> c, l;
   std::array<int32_t, 256> s;
   for (int32_t i = 0; i < 256; ++i) c[size_t(i)] = Clamp8(int32_t(std::nearbyint((i - 170) * factor + 170)));
@@ -391,10 +391,20 @@ void ReorderChannels(TIEBitmap& bitmap, const std::string& order, void* sender, 
   int32_t from[3];
   for (int i = 0; i < 3; ++i) {
     switch (order[size_t(i)]) {
-      case 'B': case 'b': from[i] = 0; break;
-      case 'G': case 'g': from[i] = 1; break;
-      case 'R': case 'r': from[i] = 2; break;
-      default: return;
+      case 'B':
+      case 'b':
+        from[i] = 0;
+        break;
+      case 'G':
+      case 'g':
+        from[i] = 1;
+        break;
+      case 'R':
+      case 'r':
+        from[i] = 2;
+        break;
+      default:
+        return;
     }
   }
   const int32_t h = bitmap.GetHeight(), w = bitmap.GetWidth();

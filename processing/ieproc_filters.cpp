@@ -41,9 +41,8 @@ std::string BlurCaption(double radius) {
 }  // namespace
 
 void TViruzIvProc::Blur(double radius) {
-  RunOperation(*this, Allow8gOr24RGB, BlurCaption(radius), [&](TIEOperationFrame& f) {
-    return GaussianBlur(*f.ProcBitmap, radius, this, OnProgress, &Aborting);
-  });
+  RunOperation(*this, Allow8gOr24RGB, BlurCaption(radius),
+               [&](TIEOperationFrame& f) { return GaussianBlur(*f.ProcBitmap, radius, this, OnProgress, &Aborting); });
 }
 
 void TViruzIvProc::AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool growCanvas, TColor shadowColor,

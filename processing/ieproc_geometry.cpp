@@ -86,8 +86,8 @@ bool TViruzIvProc::ResampleToBitmap(TIEBitmap& dest, int32_t newWidth, int32_t n
   int32_t w = 0, h = 0;
   if (!ResampleTargetSize(picture.Width, picture.Height, newWidth, newHeight, w, h)) return false;
   Aborting = false;
-  const bool ok = dest.Allocate(w, h, picture.PixelFormat) &&
-                  ResampleDispatch(picture, dest, filter, OnProgress, this, &Aborting);
+  const bool ok =
+      dest.Allocate(w, h, picture.PixelFormat) && ResampleDispatch(picture, dest, filter, OnProgress, this, &Aborting);
   if (ok) NotifyFinished();
   return ok;
 }

@@ -59,8 +59,7 @@ void MaskRow(const TIEMask& mask, int32_t y, int32_t x1, int32_t x2, std::vector
   if (y < 0 || y >= mask.Height || !mask.Bits) return;
   const uint8_t* row = mask.Scanline(y);
   const int32_t end = std::min(x2, mask.Width);
-  for (int32_t x = x1; x < end; ++x)
-    out[size_t(x - x1)] = mask.BitsPerPixel == 1 ? GetPixelBit(row, x) : row[x] != 0;
+  for (int32_t x = x1; x < end; ++x) out[size_t(x - x1)] = mask.BitsPerPixel == 1 ? GetPixelBit(row, x) : row[x] != 0;
 }
 
 // Channel value counters of a whole ie24RGB bitmap.
@@ -127,11 +126,25 @@ int64_t TViruzIvProc::CountColors() {
   auto mark = [&bits](uint32_t v) { bits[v >> 6] |= uint64_t(1) << (v & 63); };
   try {
     switch (pf) {
-      case ie1g: case ie8p: case ie8g: bits.assign(4, 0); break;
-      case ieGray16: bits.assign(1024, 0); break;
-      case ie24RGB: case ieCIELab: case ieRGBA32: bits.assign(size_t(1) << 18, 0); break;
-      case ie32f: case ieCMYK: case ieRGB48: break;
-      default: return 0;
+      case ie1g:
+      case ie8p:
+      case ie8g:
+        bits.assign(4, 0);
+        break;
+      case ieGray16:
+        bits.assign(1024, 0);
+        break;
+      case ie24RGB:
+      case ieCIELab:
+      case ieRGBA32:
+        bits.assign(size_t(1) << 18, 0);
+        break;
+      case ie32f:
+      case ieCMYK:
+      case ieRGB48:
+        break;
+      default:
+        return 0;
     }
     for (int32_t y = r.y1; y < r.y2; ++y) {
       const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
@@ -329,7 +342,8 @@ void TViruzIvProc::HistAutoEqualize() {
       for (int32_t x = 0; x < w; ++x) {
         const int32_t xl = 3 * std::max(x - 1, 0), xc = 3 * x, xr = 3 * std::min(x + 1, w - 1);
         uint8_t m[3];
-        for (int k = 0; k < 3; ++k) m[k] = uint8_t((sums[size_t(xl + k)] + sums[size_t(xc + k)] + sums[size_t(xr + k)]) / 9);
+        for (int k = 0; k < 3; ++k)
+          m[k] = uint8_t((sums[size_t(xl + k)] + sums[size_t(xc + k)] + sums[size_t(xr + k)]) / 9);
         const uint8_t* p = c + xc;
         const int32_t g = gray.Of(p), gm = gray.Of(m);
         uint8_t* o = out + xc;

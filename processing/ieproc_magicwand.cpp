@@ -212,8 +212,7 @@ class OutlineGrid {
     return px < box_.width && py < box_.height && box_.Get(int32_t(px), int32_t(py));
   }
   bool Border(int64_t cx, int64_t cy) const {
-    return !Inside(cx, cy) &&
-           (Inside(cx - 1, cy) || Inside(cx + 1, cy) || Inside(cx, cy - 1) || Inside(cx, cy + 1));
+    return !Inside(cx, cy) && (Inside(cx - 1, cy) || Inside(cx + 1, cy) || Inside(cx, cy - 1) || Inside(cx, cy + 1));
   }
   // A border cell not traced yet.
   bool Open(int64_t cx, int64_t cy) const { return Border(cx, cy) && !Traced(cx, cy); }

@@ -145,8 +145,7 @@ bool ResampleColour(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter, cons
     return KernelResampleTo24(src, dst, filter, true, onProgress, sender, aborting);
   if (ResampleExTakes(pf, filter)) return _ResampleEx(src, dst, filter, onProgress, sender, aborting);
   // A gray picture stays gray under the kernels and the fast linear method.
-  if (pf == ie8g && dst.PixelFormat == ie8g && !IsProjection(filter))
-    return ResampleGray8(src, dst, filter, aborting);
+  if (pf == ie8g && dst.PixelFormat == ie8g && !IsProjection(filter)) return ResampleGray8(src, dst, filter, aborting);
   return ResampleThrough24(src, dst, filter, onProgress, sender, aborting);
 }
 

@@ -9,10 +9,10 @@
 #include "imagemodel/iedefs.h"
 
 struct TRotatedBox {
-  double s = 0, c = 0;    // sine and cosine of the angle
-  int32_t nw = 0, nh = 0; // the box: Round(|cos| (w-1) + |sin| (h-1)) by Round(|sin| (w-1) + |cos| (h-1))
-  double cx = 0, cy = 0;  // the source's centre
-  double dx = 0, dy = 0;  // the box's centre
+  double s = 0, c = 0;     // sine and cosine of the angle
+  int32_t nw = 0, nh = 0;  // the box: Round(|cos| (w-1) + |sin| (h-1)) by Round(|sin| (w-1) + |cos| (h-1))
+  double cx = 0, cy = 0;   // the source's centre
+  double dx = 0, dy = 0;   // the box's centre
 
   // False when the box is not larger than `margin` on both sides or exceeds
   // the largest buffer side.

@@ -238,9 +238,9 @@ bool HasAVX2() {
 // round once where the scalar code rounds twice: contraction is off.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 on its own AVX-512 conversion intrinsics
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void BicubicRun3AVX512(const FramedSource<3>& src, const std::vector<double>& colX,
-                                                          const std::vector<double>& colY, double ys, double yc,
-                                                          int32_t from, int32_t to, uint8_t* d) {
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void BicubicRun3AVX512(
+    const FramedSource<3>& src, const std::vector<double>& colX, const std::vector<double>& colY, double ys, double yc,
+    int32_t from, int32_t to, uint8_t* d) {
   for (int32_t x = from; x <= to; ++x) {
     const double sx = colX[size_t(x)] - ys, sy = colY[size_t(x)] + yc;
     const int32_t i = int32_t(std::trunc(sx)), j = int32_t(std::trunc(sy));
@@ -345,7 +345,8 @@ void RotateRows(const FramedSource<C>& src, const TRotatedBox& box, const std::v
     Span<C>(colX, colY, ys, yc, x0, x1, kFrame - first, src.w + kFrame - 1 - last, kFrame - first,
             src.h + kFrame - 1 - last, lo, hi);
     auto run = [&](int32_t from, int32_t to, auto sample) {
-      for (int32_t x = from; x <= to; ++x) sample(src, colX[size_t(x)] - ys, colY[size_t(x)] + yc, d + int64_t(x - kFrame) * C);
+      for (int32_t x = from; x <= to; ++x)
+        sample(src, colX[size_t(x)] - ys, colY[size_t(x)] + yc, d + int64_t(x - kFrame) * C);
     };
     if (tlo > thi) {
       run(x0, x1, Sampler::Outside);

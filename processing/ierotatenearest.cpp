@@ -64,8 +64,8 @@ bool RotateInto(TIEBitmap& src, TIEBitmap& dst, int32_t background, int32_t fram
   TIEBitmap holder;
   const std::vector<uint8_t*> rows = RandomAccessRows(src, holder);
   if (rows.empty()) return false;
-  if (!RotateMapped(rows, src.Width, src.Height, src.BitCount / 8, frame, bg.data(), dst, src.PixelFormat,
-                    src.RowAlign, sender, onProgress, angle))
+  if (!RotateMapped(rows, src.Width, src.Height, src.BitCount / 8, frame, bg.data(), dst, src.PixelFormat, src.RowAlign,
+                    sender, onProgress, angle))
     return false;
   CopyPalette(src, dst);
   return true;

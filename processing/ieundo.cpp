@@ -32,14 +32,12 @@ TViruzIvProc::~TViruzIvProc() {
 
 namespace {
 
-bool StorageIntact(TIEBitmap& b) {
-  return !b.StorageFailed() && !(b.AlphaChannel && b.AlphaChannel->StorageFailed());
-}
+bool StorageIntact(TIEBitmap& b) { return !b.StorageFailed() && !(b.AlphaChannel && b.AlphaChannel->StorageFailed()); }
 
 }  // namespace
 
 std::unique_ptr<TViruzIvProc::UndoEntry> TViruzIvProc::TakeSnapshot(TIEUndoSource source, bool& failed,
-                                                                   std::unique_ptr<TIEBitmap> recycled) {
+                                                                    std::unique_ptr<TIEBitmap> recycled) {
   failed = false;
   auto entry = std::make_unique<UndoEntry>();
   entry->Source = source;
@@ -106,8 +104,8 @@ bool TViruzIvProc::SaveTo(Store& store, TIEUndoSource source) {
   if (source == ieuImage && UndoLocation == ieInMemory && !store.empty() && int64_t(store.size()) >= undoLimit_ &&
       store.front()->Image) {
     const TIEBitmap& old = *store.front()->Image;
-    if (old.Location == ieInMemory && old.Width == workBitmap_->GetWidth() &&
-        old.Height == workBitmap_->GetHeight() && old.PixelFormat == workBitmap_->GetPixelFormat()) {
+    if (old.Location == ieInMemory && old.Width == workBitmap_->GetWidth() && old.Height == workBitmap_->GetHeight() &&
+        old.PixelFormat == workBitmap_->GetPixelFormat()) {
       recycled = std::move(store.front()->Image);
       store.erase(store.begin());
     }
@@ -131,8 +129,7 @@ bool TViruzIvProc::SaveUndo(TIEUndoSource source) {
 
 bool TViruzIvProc::SaveRedo(TIEUndoSource source) { return SaveTo(redo_, source); }
 
-TIEUndoSave TViruzIvProc::SaveNamedTo(Store& store, const std::string& caption, TIEUndoSource source,
-                                      bool undoStore) {
+TIEUndoSave TViruzIvProc::SaveNamedTo(Store& store, const std::string& caption, TIEUndoSource source, bool undoStore) {
   TIEUndoSave result;
   if (!PrepareBitmap(AllowAnyFormat)) return result;
   if (workBitmap_->GetWidth() < 2 || workBitmap_->GetHeight() < 2) return result;

@@ -104,8 +104,7 @@ void ExtTextOut(TMetafileCanvas& c, const TMetafileRecord& r, bool wide) {
   if (!r.Has(offString, n * (wide ? 2 : 1))) return;
   QString text;
   text.reserve(qsizetype(n));
-  for (uint64_t i = 0; i < n; ++i)
-    text += wide ? QChar(r.U16(size_t(offString + 2 * i))) : QChar(r.p[offString + i]);
+  for (uint64_t i = 0; i < n; ++i) text += wide ? QChar(r.U16(size_t(offString + 2 * i))) : QChar(r.p[offString + i]);
   std::vector<double> dx;
   const uint64_t step = (options & 0x2000) ? 8 : 4;  // ETO_PDY: x and y advances
   if (offDx != 0 && r.Has(offDx, n * step))
@@ -136,8 +135,16 @@ void CreateBrush(TMetafileCanvas& c, uint32_t handle, uint32_t style, uint32_t c
 
 void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
   switch (type) {
-    case 2: case 3: case 4: case 5: case 6:        // POLYBEZIER, POLYGON, POLYLINE, POLYBEZIERTO, POLYLINETO
-    case 85: case 86: case 87: case 88: case 89: {  // the same with 16-bit points
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:  // POLYBEZIER, POLYGON, POLYLINE, POLYBEZIERTO, POLYLINETO
+    case 85:
+    case 86:
+    case 87:
+    case 88:
+    case 89: {  // the same with 16-bit points
       const bool small = type >= 85;
       const uint32_t kind = small ? type - 83 : type;
       const QPolygonF pts = Points(r, 28, r.U32(24), small);
@@ -149,35 +156,82 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
       if (kind == 6) c.PolylineTo(pts);
       break;
     }
-    case 7: case 90: c.Polylines(PolyPoints(r, type == 90)); break;
-    case 8: case 91: c.Polygons(PolyPoints(r, type == 91)); break;
-    case 56: case 92: {  // POLYDRAW, POLYDRAW16
+    case 7:
+    case 90:
+      c.Polylines(PolyPoints(r, type == 90));
+      break;
+    case 8:
+    case 91:
+      c.Polygons(PolyPoints(r, type == 91));
+      break;
+    case 56:
+    case 92: {  // POLYDRAW, POLYDRAW16
       const bool small = type == 92;
       const uint64_t n = r.U32(24);
       const QPolygonF pts = Points(r, 28, n, small);
       if (!pts.isEmpty()) c.PolyDraw(pts, r.Bytes(28 + n * (small ? 4 : 8), n));
       break;
     }
-    case 9: c.SetWindowExt(r.I32(8), r.I32(12)); break;
-    case 10: c.SetWindowOrg(r.I32(8), r.I32(12)); break;
-    case 11: c.SetViewportExt(r.I32(8), r.I32(12)); break;
-    case 12: c.SetViewportOrg(r.I32(8), r.I32(12)); break;
-    case 15: c.SetPixel(r.Point32(8), GdiColor(r.U32(16))); break;
-    case 17: c.SetMapMode(r.I32(8)); break;
-    case 18: c.SetBkMode(r.U32(8)); break;
-    case 19: c.SetPolyFillMode(r.U32(8)); break;
-    case 20: c.SetRop2(r.U32(8)); break;
-    case 21: c.SetStretchBltMode(r.U32(8)); break;
-    case 22: c.SetTextAlign(r.U32(8)); break;
-    case 24: c.SetTextColor(GdiColor(r.U32(8))); break;
-    case 25: c.SetBkColor(GdiColor(r.U32(8))); break;
-    case 27: c.MoveTo(r.Point32(8)); break;
-    case 29: c.ExcludeClipRect(r.Rect32(8)); break;
-    case 30: c.IntersectClipRect(r.Rect32(8)); break;
-    case 31: c.ScaleViewportExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
-    case 32: c.ScaleWindowExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
-    case 33: c.Save(); break;
-    case 34: c.Restore(r.I32(8)); break;
+    case 9:
+      c.SetWindowExt(r.I32(8), r.I32(12));
+      break;
+    case 10:
+      c.SetWindowOrg(r.I32(8), r.I32(12));
+      break;
+    case 11:
+      c.SetViewportExt(r.I32(8), r.I32(12));
+      break;
+    case 12:
+      c.SetViewportOrg(r.I32(8), r.I32(12));
+      break;
+    case 15:
+      c.SetPixel(r.Point32(8), GdiColor(r.U32(16)));
+      break;
+    case 17:
+      c.SetMapMode(r.I32(8));
+      break;
+    case 18:
+      c.SetBkMode(r.U32(8));
+      break;
+    case 19:
+      c.SetPolyFillMode(r.U32(8));
+      break;
+    case 20:
+      c.SetRop2(r.U32(8));
+      break;
+    case 21:
+      c.SetStretchBltMode(r.U32(8));
+      break;
+    case 22:
+      c.SetTextAlign(r.U32(8));
+      break;
+    case 24:
+      c.SetTextColor(GdiColor(r.U32(8)));
+      break;
+    case 25:
+      c.SetBkColor(GdiColor(r.U32(8)));
+      break;
+    case 27:
+      c.MoveTo(r.Point32(8));
+      break;
+    case 29:
+      c.ExcludeClipRect(r.Rect32(8));
+      break;
+    case 30:
+      c.IntersectClipRect(r.Rect32(8));
+      break;
+    case 31:
+      c.ScaleViewportExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20));
+      break;
+    case 32:
+      c.ScaleWindowExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20));
+      break;
+    case 33:
+      c.Save();
+      break;
+    case 34:
+      c.Restore(r.I32(8));
+      break;
     case 35:
     case 36: {
       const QTransform t(r.F32(8), r.F32(12), r.F32(16), r.F32(20), r.F32(24), r.F32(28));
@@ -187,7 +241,9 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
         c.ModifyWorldTransform(t, r.U32(32));
       break;
     }
-    case 37: c.SelectObject(r.U32(8)); break;
+    case 37:
+      c.SelectObject(r.U32(8));
+      break;
     case 38: {  // CREATEPEN
       TGdiObject o;
       o.kind = TGdiObject::Pen;
@@ -207,8 +263,11 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
       c.CreateObject(r.U32(8), o);
       break;
     }
-    case 39: CreateBrush(c, r.U32(8), r.U32(12), r.U32(16), r.U32(20)); break;
-    case 93: case 94: {  // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
+    case 39:
+      CreateBrush(c, r.U32(8), r.U32(12), r.U32(16), r.U32(20));
+      break;
+    case 93:
+    case 94: {  // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
       TGdiObject o;
       o.kind = TGdiObject::Brush;
       o.brush.Pattern = RecordDib(r, 16);
@@ -223,41 +282,91 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
       c.CreateObject(r.U32(8), o);
       break;
     }
-    case 49: c.CreateObject(r.U32(8), TGdiObject{}); break;  // CREATEPALETTE: holds its handle
-    case 40: c.DeleteObject(r.U32(8)); break;
-    case 41: c.AngleArc(r.Point32(8), r.U32(16), r.F32(20), r.F32(24)); break;
-    case 42: c.Ellipse(r.Rect32(8)); break;
-    case 43: c.Rectangle(r.Rect32(8)); break;
-    case 44: c.RoundRect(r.Rect32(8), QSizeF(r.I32(24), r.I32(28))); break;
-    case 45: c.Arc(r.Rect32(8), r.Point32(24), r.Point32(32), 0); break;
-    case 46: c.Arc(r.Rect32(8), r.Point32(24), r.Point32(32), 1); break;
-    case 47: c.Arc(r.Rect32(8), r.Point32(24), r.Point32(32), 2); break;
-    case 55: c.Arc(r.Rect32(8), r.Point32(24), r.Point32(32), 3); break;
-    case 54: c.LineTo(r.Point32(8)); break;
-    case 57: c.SetArcDirection(r.U32(8)); break;
-    case 59: c.BeginPath(); break;
-    case 60: c.EndPath(); break;
-    case 61: c.CloseFigure(); break;
-    case 62: c.FillPath(false, true); break;
-    case 63: c.FillPath(true, true); break;
-    case 64: c.FillPath(true, false); break;
-    case 67: c.SelectClipPath(r.U32(8)); break;
-    case 68: c.AbortPath(); break;
+    case 49:
+      c.CreateObject(r.U32(8), TGdiObject{});
+      break;  // CREATEPALETTE: holds its handle
+    case 40:
+      c.DeleteObject(r.U32(8));
+      break;
+    case 41:
+      c.AngleArc(r.Point32(8), r.U32(16), r.F32(20), r.F32(24));
+      break;
+    case 42:
+      c.Ellipse(r.Rect32(8));
+      break;
+    case 43:
+      c.Rectangle(r.Rect32(8));
+      break;
+    case 44:
+      c.RoundRect(r.Rect32(8), QSizeF(r.I32(24), r.I32(28)));
+      break;
+    case 45:
+      c.Arc(r.Rect32(8), r.Point32(24), r.Point32(32), 0);
+      break;
+    case 46:
+      c.Arc(r.Rect32(8), r.Point32(24), r.Point32(32), 1);
+      break;
+    case 47:
+      c.Arc(r.Rect32(8), r.Point32(24), r.Point32(32), 2);
+      break;
+    case 55:
+      c.Arc(r.Rect32(8), r.Point32(24), r.Point32(32), 3);
+      break;
+    case 54:
+      c.LineTo(r.Point32(8));
+      break;
+    case 57:
+      c.SetArcDirection(r.U32(8));
+      break;
+    case 59:
+      c.BeginPath();
+      break;
+    case 60:
+      c.EndPath();
+      break;
+    case 61:
+      c.CloseFigure();
+      break;
+    case 62:
+      c.FillPath(false, true);
+      break;
+    case 63:
+      c.FillPath(true, true);
+      break;
+    case 64:
+      c.FillPath(true, false);
+      break;
+    case 67:
+      c.SelectClipPath(r.U32(8));
+      break;
+    case 68:
+      c.AbortPath();
+      break;
     case 71: {  // FILLRGN
       const TGdiObject* o = c.Object(r.U32(28));
       c.FillDeviceRects(RegionRects(r, 32, r.U32(24)), o && o->kind == TGdiObject::Brush ? &o->brush : nullptr);
       break;
     }
-    case 74: c.FillDeviceRects(RegionRects(r, 28, r.U32(24)), nullptr); break;  // PAINTRGN
-    case 75: c.SelectClipRects(RegionRects(r, 16, r.U32(8)), r.U32(12)); break;  // EXTSELECTCLIPRGN
-    case 76: case 77: case 114: case 116: {  // BITBLT, STRETCHBLT, ALPHABLEND, TRANSPARENTBLT
+    case 74:
+      c.FillDeviceRects(RegionRects(r, 28, r.U32(24)), nullptr);
+      break;  // PAINTRGN
+    case 75:
+      c.SelectClipRects(RegionRects(r, 16, r.U32(8)), r.U32(12));
+      break;  // EXTSELECTCLIPRGN
+    case 76:
+    case 77:
+    case 114:
+    case 116: {  // BITBLT, STRETCHBLT, ALPHABLEND, TRANSPARENTBLT
       const QRectF dest(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
       const uint32_t rop = r.U32(40);
       if (r.U32(88) == 0) {  // no source: a pattern or a constant
         static const QColor kBlack(Qt::black), kWhite(Qt::white);
-        if (rop == 0x00000042) c.FillRect(dest, &kBlack);
-        else if (rop == 0x00FF0062) c.FillRect(dest, &kWhite);
-        else if (rop == 0x00F00021) c.FillRect(dest, nullptr);
+        if (rop == 0x00000042)
+          c.FillRect(dest, &kBlack);
+        else if (rop == 0x00FF0062)
+          c.FillRect(dest, &kWhite);
+        else if (rop == 0x00F00021)
+          c.FillRect(dest, nullptr);
         break;
       }
       // ALPHABLEND's BLENDFUNCTION: constant alpha in its third byte,
@@ -272,7 +381,8 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
       c.Image(image, src, dest, blend ? 0x00CC0020 : rop, type == 114 ? ((rop >> 16) & 0xFF) / 255.0 : 1.0);
       break;
     }
-    case 80: case 81: {  // SETDIBITSTODEVICE, STRETCHDIBITS
+    case 80:
+    case 81: {  // SETDIBITSTODEVICE, STRETCHDIBITS
       const QImage image = RecordDib(r, 48);
       if (image.isNull()) break;
       const double sx = r.I32(32), sy = r.I32(36), sw = r.I32(40), sh = r.I32(44);
@@ -280,15 +390,22 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
       // usual bottom-up rows.
       const double top = image.height() - sy - sh;
       const QRectF src(sx, top, sw, sh);
-      const QRectF dest = type == 81 ? QRectF(r.I32(24), r.I32(28), r.I32(72), r.I32(76))
-                                     : QRectF(r.I32(24), r.I32(28), sw, sh);
+      const QRectF dest =
+          type == 81 ? QRectF(r.I32(24), r.I32(28), r.I32(72), r.I32(76)) : QRectF(r.I32(24), r.I32(28), sw, sh);
       c.Image(image, src, dest, type == 81 ? r.U32(68) : 0x00CC0020);
       break;
     }
-    case 83: ExtTextOut(c, r, false); break;
-    case 84: ExtTextOut(c, r, true); break;
-    case 108: SmallTextOut(c, r); break;
-    default: break;  // header, EOF, comments (EMF+ among them), palettes, colour management
+    case 83:
+      ExtTextOut(c, r, false);
+      break;
+    case 84:
+      ExtTextOut(c, r, true);
+      break;
+    case 108:
+      SmallTextOut(c, r);
+      break;
+    default:
+      break;  // header, EOF, comments (EMF+ among them), palettes, colour management
   }
 }
 
@@ -297,10 +414,10 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
 bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform) {
   const std::vector<uint8_t>& bytes = metafile.Records();
   // Reference-device units onto the picture's pixels, then onto the band.
-  const QTransform deviceToOutput = QTransform::fromTranslate(-metafile.FrameLeft, -metafile.FrameTop) *
-                                    QTransform::fromScale(metafile.Width / metafile.FrameWidth,
-                                                          metafile.Height / metafile.FrameHeight) *
-                                    bandTransform;
+  const QTransform deviceToOutput =
+      QTransform::fromTranslate(-metafile.FrameLeft, -metafile.FrameTop) *
+      QTransform::fromScale(metafile.Width / metafile.FrameWidth, metafile.Height / metafile.FrameHeight) *
+      bandTransform;
   TMetafileCanvas canvas(painter, deviceToOutput, metafile.DevicePixelsPerMmX, metafile.DevicePixelsPerMmY);
   // The chain was checked when the file was loaded: every size is at least
   // 8, a multiple of 4 and inside the data.

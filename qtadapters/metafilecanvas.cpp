@@ -27,19 +27,53 @@ TGdiObject StockObject(uint32_t index) {
     o.brush.Color = QColor(gray, gray, gray);
   };
   switch (index) {
-    case 0: brush(255); break;
-    case 1: brush(192); break;
-    case 2: brush(128); break;
-    case 3: brush(64); break;
-    case 4: brush(0); break;
-    case 5: o.kind = TGdiObject::Brush; o.brush.Null = true; break;
-    case 6: o.kind = TGdiObject::Pen; o.pen.Color = Qt::white; break;
-    case 7: o.kind = TGdiObject::Pen; break;
-    case 8: o.kind = TGdiObject::Pen; o.pen.Null = true; break;
-    case 10: case 11: case 12: case 13: case 14: case 16: case 17: o.kind = TGdiObject::Font; break;
-    case 18: brush(255); break;  // DC brush
-    case 19: o.kind = TGdiObject::Pen; break;  // DC pen
-    default: break;
+    case 0:
+      brush(255);
+      break;
+    case 1:
+      brush(192);
+      break;
+    case 2:
+      brush(128);
+      break;
+    case 3:
+      brush(64);
+      break;
+    case 4:
+      brush(0);
+      break;
+    case 5:
+      o.kind = TGdiObject::Brush;
+      o.brush.Null = true;
+      break;
+    case 6:
+      o.kind = TGdiObject::Pen;
+      o.pen.Color = Qt::white;
+      break;
+    case 7:
+      o.kind = TGdiObject::Pen;
+      break;
+    case 8:
+      o.kind = TGdiObject::Pen;
+      o.pen.Null = true;
+      break;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 17:
+      o.kind = TGdiObject::Font;
+      break;
+    case 18:
+      brush(255);
+      break;  // DC brush
+    case 19:
+      o.kind = TGdiObject::Pen;
+      break;  // DC pen
+    default:
+      break;
   }
   return o;
 }
@@ -95,11 +129,20 @@ void TMetafileCanvas::SetWorldTransform(const QTransform& t) {
 void TMetafileCanvas::ModifyWorldTransform(const QTransform& t, uint32_t mode) {
   if (!Finite(t)) return;
   switch (mode) {
-    case 1: s_.world = QTransform(); break;
-    case 2: s_.world = t * s_.world; break;
-    case 3: s_.world = s_.world * t; break;
-    case 4: s_.world = t; break;
-    default: break;
+    case 1:
+      s_.world = QTransform();
+      break;
+    case 2:
+      s_.world = t * s_.world;
+      break;
+    case 3:
+      s_.world = s_.world * t;
+      break;
+    case 4:
+      s_.world = t;
+      break;
+    default:
+      break;
   }
 }
 
@@ -164,10 +207,17 @@ void TMetafileCanvas::SelectObject(uint32_t handle) {
   }
   if (!o) return;
   switch (o->kind) {
-    case TGdiObject::Pen: s_.pen = o->pen; break;
-    case TGdiObject::Brush: s_.brush = o->brush; break;
-    case TGdiObject::Font: s_.font = o->font; break;
-    default: break;
+    case TGdiObject::Pen:
+      s_.pen = o->pen;
+      break;
+    case TGdiObject::Brush:
+      s_.brush = o->brush;
+      break;
+    case TGdiObject::Font:
+      s_.font = o->font;
+      break;
+    default:
+      break;
   }
 }
 
@@ -183,11 +233,21 @@ QPen TMetafileCanvas::MakePen() const {
   pen.setCosmetic(p.Width <= 0);
   pen.setWidthF(p.Width <= 0 ? 1.0 : p.Width);
   switch (p.Style & 0xF) {
-    case 1: pen.setStyle(Qt::DashLine); break;
-    case 2: pen.setStyle(Qt::DotLine); break;
-    case 3: pen.setStyle(Qt::DashDotLine); break;
-    case 4: pen.setStyle(Qt::DashDotDotLine); break;
-    default: pen.setStyle(Qt::SolidLine); break;
+    case 1:
+      pen.setStyle(Qt::DashLine);
+      break;
+    case 2:
+      pen.setStyle(Qt::DotLine);
+      break;
+    case 3:
+      pen.setStyle(Qt::DashDotLine);
+      break;
+    case 4:
+      pen.setStyle(Qt::DashDotDotLine);
+      break;
+    default:
+      pen.setStyle(Qt::SolidLine);
+      break;
   }
   if (geometric) {
     const uint32_t cap = p.Style & 0xF00, join = p.Style & 0xF000;
@@ -459,7 +519,8 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
   const double x0 = h == 2 ? -width : h == 6 ? -width / 2 : 0;
   const double y0 = v == 24 ? 0 : v == 8 ? -m.descent() : m.ascent();
   const double worldAngle = std::atan2(s_.world.m12(), s_.world.m11()) * 180 / std::numbers::pi;
-  painter_.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).rotate(-double(s_.font.Escapement) / 10.0 + worldAngle));
+  painter_.setTransform(
+      QTransform::fromTranslate(origin.x(), origin.y()).rotate(-double(s_.font.Escapement) / 10.0 + worldAngle));
   painter_.setFont(font);
   if (s_.opaqueBk) painter_.fillRect(QRectF(x0, y0 - m.ascent(), width, m.height()), s_.bkColor);
   painter_.setPen(s_.textColor);
@@ -495,10 +556,17 @@ void TMetafileCanvas::Image(const QImage& image, QRectF src, QRectF dest, uint32
   painter_.setTransform(QTransform(dest.width() / src.width(), 0, 0, dest.height() / src.height(), dest.x(), dest.y()) *
                         Full());
   switch (rop) {
-    case 0x008800C6: painter_.setCompositionMode(QPainter::CompositionMode_Multiply); break;   // SRCAND
-    case 0x00EE0086: painter_.setCompositionMode(QPainter::CompositionMode_Screen); break;     // SRCPAINT
-    case 0x00660046: painter_.setCompositionMode(QPainter::CompositionMode_Difference); break; // SRCINVERT
-    default: break;
+    case 0x008800C6:
+      painter_.setCompositionMode(QPainter::CompositionMode_Multiply);
+      break;  // SRCAND
+    case 0x00EE0086:
+      painter_.setCompositionMode(QPainter::CompositionMode_Screen);
+      break;  // SRCPAINT
+    case 0x00660046:
+      painter_.setCompositionMode(QPainter::CompositionMode_Difference);
+      break;  // SRCINVERT
+    default:
+      break;
   }
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, s_.smoothStretch);
   painter_.setOpacity(std::clamp(opacity, 0.0, 1.0));
@@ -537,12 +605,23 @@ void TMetafileCanvas::CombineClip(const QPainterPath& area, uint32_t mode) {
   whole.addRect(QRectF(-1e6, -1e6, 2e6, 2e6));
   const QPainterPath current = s_.hasClip ? s_.clip : whole;
   switch (mode) {
-    case 1: s_.clip = current.intersected(area); break;
-    case 2: s_.clip = current.united(area); break;
-    case 3: s_.clip = current.united(area).subtracted(current.intersected(area)); break;
-    case 4: s_.clip = current.subtracted(area); break;
-    case 5: s_.clip = area; break;
-    default: return;
+    case 1:
+      s_.clip = current.intersected(area);
+      break;
+    case 2:
+      s_.clip = current.united(area);
+      break;
+    case 3:
+      s_.clip = current.united(area).subtracted(current.intersected(area));
+      break;
+    case 4:
+      s_.clip = current.subtracted(area);
+      break;
+    case 5:
+      s_.clip = area;
+      break;
+    default:
+      return;
   }
   s_.hasClip = true;
 }

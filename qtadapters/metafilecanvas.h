@@ -20,7 +20,9 @@
 #include <vector>
 
 // A COLORREF (red, green, blue bytes) as a colour.
-inline QColor GdiColor(uint32_t ref) { return QColor(int(ref & 0xFF), int((ref >> 8) & 0xFF), int((ref >> 16) & 0xFF)); }
+inline QColor GdiColor(uint32_t ref) {
+  return QColor(int(ref & 0xFF), int((ref >> 8) & 0xFF), int((ref >> 16) & 0xFF));
+}
 
 struct TGdiPen {
   bool Null = false;
@@ -37,7 +39,7 @@ struct TGdiBrush {
 };
 
 struct TGdiFont {
-  double Height = 0;  // logical units; negative: character height, positive: cell height
+  double Height = 0;       // logical units; negative: character height, positive: cell height
   int32_t Escapement = 0;  // tenths of a degree, counter-clockwise
   int32_t Weight = 400;
   bool Italic = false, Underline = false, StrikeOut = false;

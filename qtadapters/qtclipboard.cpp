@@ -97,8 +97,12 @@ bool TQtClipboardAccess::SetData(uint32_t format, const std::vector<uint8_t>& bl
   if (!open_ || block.empty()) return false;
   if (!pending_) pending_ = std::make_unique<QMimeData>();
   switch (format) {
-    case kRawFormat: pending_->setData(kRawMime, ToBytes(block)); return true;
-    case kPngFormat: pending_->setData(kPngMime, ToBytes(block)); return true;
+    case kRawFormat:
+      pending_->setData(kRawMime, ToBytes(block));
+      return true;
+    case kPngFormat:
+      pending_->setData(kPngMime, ToBytes(block));
+      return true;
     case CF_DIB: {
       const std::vector<uint8_t> file = DIBToBMPFile(block);
       if (file.empty()) return false;
@@ -109,7 +113,8 @@ bool TQtClipboardAccess::SetData(uint32_t format, const std::vector<uint8_t>& bl
       if (image.loadFromData(bytes, "BMP")) pending_->setImageData(image);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -129,8 +134,8 @@ bool TQtClipboardAccess::GetData(uint32_t format, std::vector<uint8_t>& block) {
     case CF_DIB: {
       if (m->hasFormat(kBmpMime)) {
         const QByteArray file = m->data(kBmpMime);
-        block = BMPFileToDIB(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.constData()),
-                                                      size_t(file.size())));
+        block = BMPFileToDIB(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size())));
         return !block.empty();
       }
       if (!m->hasImage()) return false;
@@ -141,14 +146,14 @@ bool TQtClipboardAccess::GetData(uint32_t format, std::vector<uint8_t>& block) {
       QByteArray file;
       QBuffer buffer(&file);
       buffer.open(QIODevice::WriteOnly);
-      if (!image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGB32 : image.format())
-               .save(&buffer, "BMP"))
+      if (!image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGB32 : image.format()).save(&buffer, "BMP"))
         return false;
       block = BMPFileToDIB(
           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size())));
       return !block.empty();
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 

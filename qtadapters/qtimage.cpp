@@ -23,8 +23,10 @@ QImage QImageOverTBitmap(TBitmap& bitmap) {
   uchar* bits = bitmap.ScanLine(0);
   const qsizetype stride = bitmap.RowLen();
   switch (bitmap.PixelFormat()) {
-    case pf32bit: return QImage(bits, bitmap.Width(), bitmap.Height(), stride, QImage::Format_RGB32);
-    case pf24bit: return QImage(bits, bitmap.Width(), bitmap.Height(), stride, QImage::Format_BGR888);
+    case pf32bit:
+      return QImage(bits, bitmap.Width(), bitmap.Height(), stride, QImage::Format_RGB32);
+    case pf24bit:
+      return QImage(bits, bitmap.Width(), bitmap.Height(), stride, QImage::Format_BGR888);
     case pf8bit: {
       QImage image(bits, bitmap.Width(), bitmap.Height(), stride, QImage::Format_Indexed8);
       image.setColorTable(ColorTable(bitmap, 256));
@@ -35,7 +37,8 @@ QImage QImageOverTBitmap(TBitmap& bitmap) {
       image.setColorTable(ColorTable(bitmap, 2));
       return image;
     }
-    default: return QImage();
+    default:
+      return QImage();
   }
 }
 

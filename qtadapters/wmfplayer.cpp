@@ -98,44 +98,96 @@ void TWmfPlayer::Text(const TMetafileRecord& r, bool extended) {
 
 void TWmfPlayer::Play(uint16_t function, const TMetafileRecord& r) {
   switch (function) {
-    case 0x0201: c_.SetBkColor(GdiColor(r.U32(6))); break;
-    case 0x0102: c_.SetBkMode(r.U16(6)); break;
-    case 0x0104: c_.SetRop2(r.U16(6)); break;
-    case 0x0106: c_.SetPolyFillMode(r.U16(6)); break;
-    case 0x0107: c_.SetStretchBltMode(r.U16(6)); break;
-    case 0x0209: c_.SetTextColor(GdiColor(r.U32(6))); break;
-    case 0x012E: c_.SetTextAlign(r.U16(6)); break;
-    case 0x020B: c_.SetWindowOrg(r.I16(8), r.I16(6)); break;
-    case 0x020C: c_.SetWindowExt(r.I16(8), r.I16(6)); break;
-    case 0x020F: c_.OffsetWindowOrg(r.I16(8), r.I16(6)); break;
-    case 0x0410: c_.ScaleWindowExt(r.I16(12), r.I16(10), r.I16(8), r.I16(6)); break;
-    case 0x0213: c_.LineTo(QPointF(r.I16(8), r.I16(6))); break;
-    case 0x0214: c_.MoveTo(QPointF(r.I16(8), r.I16(6))); break;
-    case 0x0415: c_.ExcludeClipRect(BottomRightTopLeft(r, 6)); break;
-    case 0x0416: c_.IntersectClipRect(BottomRightTopLeft(r, 6)); break;
-    case 0x0817: case 0x0830: case 0x081A: {  // ARC, CHORD, PIE
+    case 0x0201:
+      c_.SetBkColor(GdiColor(r.U32(6)));
+      break;
+    case 0x0102:
+      c_.SetBkMode(r.U16(6));
+      break;
+    case 0x0104:
+      c_.SetRop2(r.U16(6));
+      break;
+    case 0x0106:
+      c_.SetPolyFillMode(r.U16(6));
+      break;
+    case 0x0107:
+      c_.SetStretchBltMode(r.U16(6));
+      break;
+    case 0x0209:
+      c_.SetTextColor(GdiColor(r.U32(6)));
+      break;
+    case 0x012E:
+      c_.SetTextAlign(r.U16(6));
+      break;
+    case 0x020B:
+      c_.SetWindowOrg(r.I16(8), r.I16(6));
+      break;
+    case 0x020C:
+      c_.SetWindowExt(r.I16(8), r.I16(6));
+      break;
+    case 0x020F:
+      c_.OffsetWindowOrg(r.I16(8), r.I16(6));
+      break;
+    case 0x0410:
+      c_.ScaleWindowExt(r.I16(12), r.I16(10), r.I16(8), r.I16(6));
+      break;
+    case 0x0213:
+      c_.LineTo(QPointF(r.I16(8), r.I16(6)));
+      break;
+    case 0x0214:
+      c_.MoveTo(QPointF(r.I16(8), r.I16(6)));
+      break;
+    case 0x0415:
+      c_.ExcludeClipRect(BottomRightTopLeft(r, 6));
+      break;
+    case 0x0416:
+      c_.IntersectClipRect(BottomRightTopLeft(r, 6));
+      break;
+    case 0x0817:
+    case 0x0830:
+    case 0x081A: {  // ARC, CHORD, PIE
       const QPointF end(r.I16(8), r.I16(6)), start(r.I16(12), r.I16(10));
       c_.Arc(BottomRightTopLeft(r, 14), start, end, function == 0x0817 ? 0 : function == 0x0830 ? 1 : 2);
       break;
     }
-    case 0x0418: c_.Ellipse(BottomRightTopLeft(r, 6)); break;
-    case 0x041B: c_.Rectangle(BottomRightTopLeft(r, 6)); break;
-    case 0x061C: c_.RoundRect(BottomRightTopLeft(r, 10), QSizeF(r.I16(8), r.I16(6))); break;
+    case 0x0418:
+      c_.Ellipse(BottomRightTopLeft(r, 6));
+      break;
+    case 0x041B:
+      c_.Rectangle(BottomRightTopLeft(r, 6));
+      break;
+    case 0x061C:
+      c_.RoundRect(BottomRightTopLeft(r, 10), QSizeF(r.I16(8), r.I16(6)));
+      break;
     case 0x061D: {  // PATBLT
       const QRectF dest(r.I16(16), r.I16(14), r.I16(12), r.I16(10));
       static const QColor kBlack(Qt::black), kWhite(Qt::white);
       const uint32_t rop = r.U32(6);
-      if (rop == 0x00000042) c_.FillRect(dest, &kBlack);
-      else if (rop == 0x00FF0062) c_.FillRect(dest, &kWhite);
-      else if (rop == 0x00F00021) c_.FillRect(dest, nullptr);
+      if (rop == 0x00000042)
+        c_.FillRect(dest, &kBlack);
+      else if (rop == 0x00FF0062)
+        c_.FillRect(dest, &kWhite);
+      else if (rop == 0x00F00021)
+        c_.FillRect(dest, nullptr);
       break;
     }
-    case 0x001E: c_.Save(); break;
-    case 0x0127: c_.Restore(r.I16(6)); break;
-    case 0x041F: c_.SetPixel(QPointF(r.I16(12), r.I16(10)), GdiColor(r.U32(6))); break;
-    case 0x0521: Text(r, false); break;
-    case 0x0A32: Text(r, true); break;
-    case 0x0324: case 0x0325: {  // POLYGON, POLYLINE
+    case 0x001E:
+      c_.Save();
+      break;
+    case 0x0127:
+      c_.Restore(r.I16(6));
+      break;
+    case 0x041F:
+      c_.SetPixel(QPointF(r.I16(12), r.I16(10)), GdiColor(r.U32(6)));
+      break;
+    case 0x0521:
+      Text(r, false);
+      break;
+    case 0x0A32:
+      Text(r, true);
+      break;
+    case 0x0324:
+    case 0x0325: {  // POLYGON, POLYLINE
       const QPolygonF pts = Points16(r, 8, r.U16(6));
       if (function == 0x0324)
         c_.Polygons({pts});
@@ -157,8 +209,12 @@ void TWmfPlayer::Play(uint16_t function, const TMetafileRecord& r) {
       c_.Polygons(polys);
       break;
     }
-    case 0x012D: c_.SelectObject(r.U16(6)); break;
-    case 0x01F0: Delete(r.U16(6)); break;
+    case 0x012D:
+      c_.SelectObject(r.U16(6));
+      break;
+    case 0x01F0:
+      Delete(r.U16(6));
+      break;
     case 0x02FA: {  // CREATEPENINDIRECT
       TGdiObject o;
       o.kind = TGdiObject::Pen;
@@ -199,7 +255,11 @@ void TWmfPlayer::Play(uint16_t function, const TMetafileRecord& r) {
       Create(o);
       break;
     }
-    case 0x00F7: case 0x01F9: case 0x06FF: Create(TGdiObject{}); break;  // palette, pattern brush, region
+    case 0x00F7:
+    case 0x01F9:
+    case 0x06FF:
+      Create(TGdiObject{});
+      break;        // palette, pattern brush, region
     case 0x0940: {  // DIBBITBLT
       const bool noBitmap = r.size == 6 + 18;
       if (noBitmap) {
@@ -226,7 +286,8 @@ void TWmfPlayer::Play(uint16_t function, const TMetafileRecord& r) {
       Dib(r, 24, src, QRectF(r.I16(22), r.I16(20), src.width(), src.height()), 0x00CC0020, true);
       break;
     }
-    default: break;  // palettes, escapes, regions, mapping mode and viewport
+    default:
+      break;  // palettes, escapes, regions, mapping mode and viewport
   }
 }
 

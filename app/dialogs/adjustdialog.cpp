@@ -53,7 +53,11 @@ QSpinBox* NewSpinBox(QWidget* parent, const char* name, int minimum, int maximum
 
 TAdjustDialog::TAdjustDialog(TDocumentHost* host, TChildForm* document, TDialogKind kind, const QString& caption,
                              std::string undoCaption)
-    : QDialog(host->HostWindow(), Qt::Tool), host_(host), document_(document), kind_(kind), undoCaption_(std::move(undoCaption)) {
+    : QDialog(host->HostWindow(), Qt::Tool),
+      host_(host),
+      document_(document),
+      kind_(kind),
+      undoCaption_(std::move(undoCaption)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(caption);
   setModal(false);
@@ -159,7 +163,8 @@ bool TAdjustDialog::eventFilter(QObject* watched, QEvent* event) {
       // After the slider's own handling, so a step it makes on the
       // release is in the value applied.
       QMetaObject::invokeMethod(
-          this, [this, row, guard = QPointer<QSlider>(slider)] {
+          this,
+          [this, row, guard = QPointer<QSlider>(slider)] {
             if (guard) ReleasedOver(int(row));
           },
           Qt::QueuedConnection);

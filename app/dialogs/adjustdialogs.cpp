@@ -15,7 +15,8 @@
 // --- Brightness && Contrast ---
 
 TBrightContrastForm::TBrightContrastForm(TDocumentHost* host, TChildForm* document)
-    : TAdjustDialog(host, document, dkBrightContrast, QStringLiteral("Brightness & Contrast"), "Brightness && Contrast") {
+    : TAdjustDialog(host, document, dkBrightContrast, QStringLiteral("Brightness & Contrast"),
+                    "Brightness && Contrast") {
   AddSlider("bsSkinBrightnessTrackBar", QStringLiteral("Brightness"), -100, 100, 0);
   AddSlider("bsSkinContrastTrackBar", QStringLiteral("Contrast"), -100, 100, 0);
   setWindowOpacity(200 / 255.0);

@@ -39,9 +39,7 @@
 
 namespace {
 
-TColor ToTColor(const QColor& c) {
-  return TRGB2TColor(TRGB{uint8_t(c.blue()), uint8_t(c.green()), uint8_t(c.red())});
-}
+TColor ToTColor(const QColor& c) { return TRGB2TColor(TRGB{uint8_t(c.blue()), uint8_t(c.green()), uint8_t(c.red())}); }
 
 // The read-only list of steps at the side of a dialog, on the dialog's own
 // background so the skin's text colour stays readable.
@@ -156,7 +154,8 @@ TFrameForm::TFrameForm(TDocumentHost* host, TChildForm* document) : TDocumentDia
   }
   FillStrip((std::filesystem::path(host_->ProgramFolder()) / "Frames").string());
   if (frames_.empty())
-    memo_->setPlainText(QStringLiteral("1.  Select a Matte Color\n2.  Apply the Matte\n3.  No frames: the Frames folder is empty"));
+    memo_->setPlainText(
+        QStringLiteral("1.  Select a Matte Color\n2.  Apply the Matte\n3.  No frames: the Frames folder is empty"));
   resize(900, 650);
 }
 
@@ -317,8 +316,8 @@ void TTextObject::ScaleFrom(int corner, QPointF scenePoint, QSizeF box, int font
   if (box.width() <= 0 || box.height() <= 0) return;
   const int opposite = (corner + 2) & 3;
   const QPointF anchor = Corner(opposite);
-  const qreal scale =
-      std::max(std::abs(scenePoint.x() - anchor.x()) / box.width(), std::abs(scenePoint.y() - anchor.y()) / box.height());
+  const qreal scale = std::max(std::abs(scenePoint.x() - anchor.x()) / box.width(),
+                               std::abs(scenePoint.y() - anchor.y()) / box.height());
   QFont f = font();
   const int size = std::clamp(int(std::lround(fontSize * scale)), 4, 4000);
   if (size == f.pixelSize()) return;
@@ -388,7 +387,8 @@ constexpr int kObjectMargin = 110;
 
 }  // namespace
 
-TCopyrightForm::TCopyrightForm(TDocumentHost* host, TChildForm* document) : TDocumentDialog(host, document, wkCopyright) {
+TCopyrightForm::TCopyrightForm(TDocumentHost* host, TChildForm* document)
+    : TDocumentDialog(host, document, wkCopyright) {
   setWindowTitle(QStringLiteral("Title & Copyright"));
   setModal(true);
   auto* layout = new QHBoxLayout(this);
@@ -429,7 +429,8 @@ TCopyrightForm::TCopyrightForm(TDocumentHost* host, TChildForm* document) : TDoc
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   panel->addWidget(ok);
   panel->addWidget(cancel);
-  auto* memo = NewMemo(this, QStringLiteral("1.  Add optional Title\n2.  Add Copyright\n3.  Move and adjust Size on Image"));
+  auto* memo =
+      NewMemo(this, QStringLiteral("1.  Add optional Title\n2.  Add Copyright\n3.  Move and adjust Size on Image"));
   memo->setFixedSize(200, memo->fontMetrics().lineSpacing() * 4 + 14);
   panel->addWidget(memo);
   panel->addStretch(1);
@@ -489,7 +490,8 @@ QGraphicsTextItem* TCopyrightForm::AddObject(const QString& text, const QFont& f
   auto* item = new TTextObject(text, f, handle);
   scene_->addItem(item);
   item->setData(0, QString::fromLatin1(role));
-  item->setDefaultTextColor(QLatin1String(role) == QLatin1String("copyright") ? QColor(0xC0, 0xC0, 0xC0) : QColor(Qt::black));
+  item->setDefaultTextColor(QLatin1String(role) == QLatin1String("copyright") ? QColor(0xC0, 0xC0, 0xC0)
+                                                                              : QColor(Qt::black));
   // A text near the bottom edge is lifted so that all of it is on the picture.
   const qreal height = item->boundingRect().height() - handle;
   item->setPos(kObjectMargin, std::max(0.0, std::min(qreal(top), pictureSize_.height() - height)));

@@ -24,9 +24,16 @@ struct TiffCompressionItem {
   const char* name;
 };
 constexpr TiffCompressionItem kTiffCompressions[] = {
-    {0, "None"},           {5, "LZW"},          {8, "PackBits"},      {9, "Deflate"},       {7, "JPEG"},
-    {6, "Old-style JPEG"}, {1, "Fax (CCITT modified Huffman)"},      {2, "Fax (Group 3, 1D)"},
-    {3, "Fax (Group 3, 2D)"},                   {4, "Fax (Group 4)"},
+    {0, "None"},
+    {5, "LZW"},
+    {8, "PackBits"},
+    {9, "Deflate"},
+    {7, "JPEG"},
+    {6, "Old-style JPEG"},
+    {1, "Fax (CCITT modified Huffman)"},
+    {2, "Fax (Group 3, 1D)"},
+    {3, "Fax (Group 3, 2D)"},
+    {4, "Fax (Group 4)"},
 };
 
 // The compressions the writer cannot code the picture with stay in the
@@ -71,7 +78,8 @@ TFormatOptionsDialog::TFormatOptionsDialog(QWidget* parent, TIOParamsVals& param
     jpegSmooth_->setValue(params.JPEG_Smooth);
     form->addRow(QStringLiteral("Smoothing:"), jpegSmooth_);
     jpegDct_ = new QComboBox(page);
-    jpegDct_->addItems({QStringLiteral("Accurate integer"), QStringLiteral("Fast integer"), QStringLiteral("Floating point")});
+    jpegDct_->addItems(
+        {QStringLiteral("Accurate integer"), QStringLiteral("Fast integer"), QStringLiteral("Floating point")});
     jpegDct_->setCurrentIndex(std::min<int>(params.JPEG_DCTMethod, 2));
     form->addRow(QStringLiteral("DCT method:"), jpegDct_);
     jpegProgressive_ = new QCheckBox(QStringLiteral("Progressive"), page);
@@ -90,7 +98,8 @@ TFormatOptionsDialog::TFormatOptionsDialog(QWidget* parent, TIOParamsVals& param
     pngCompression_->setValue(std::clamp(params.PNG_Compression, 0, 9));
     form->addRow(QStringLiteral("Compression:"), pngCompression_);
     pngFilter_ = new QComboBox(page);
-    pngFilter_->addItems({QStringLiteral("None"), QStringLiteral("Sub"), QStringLiteral("Paeth"), QStringLiteral("All")});
+    pngFilter_->addItems(
+        {QStringLiteral("None"), QStringLiteral("Sub"), QStringLiteral("Paeth"), QStringLiteral("All")});
     pngFilter_->setCurrentIndex(std::min<int>(params.PNG_Filter, 3));
     form->addRow(QStringLiteral("Filter:"), pngFilter_);
     pngInterlaced_ = new QCheckBox(QStringLiteral("Interlaced"), page);

@@ -165,16 +165,15 @@ QStringList ExifSummaryLines(const TIOParamsVals& p, QChar point) {
       QStringLiteral("Exposure Bias: ") + FloatToFixedText(p.EXIF_ExposureBiasValue, 1, 4, point),
       QStringLiteral("Image width: ") + QString::number(p.EXIF_ExifImageWidth),
       QStringLiteral("Image height: ") + QString::number(p.EXIF_ExifImageHeight),
-      QStringLiteral("Exposure Program: ") +
-          CodeText({{1, "Manual control"},
-                    {2, "Program normal"},
-                    {3, "Aperture priority"},
-                    {4, "Shutter priority"},
-                    {5, "Program creative (slow program)"},
-                    {6, "Program action(high-speed program)"},
-                    {7, "Portrait mode"},
-                    {8, "Landscape mode"}},
-                   p.EXIF_ExposureProgram),
+      QStringLiteral("Exposure Program: ") + CodeText({{1, "Manual control"},
+                                                       {2, "Program normal"},
+                                                       {3, "Aperture priority"},
+                                                       {4, "Shutter priority"},
+                                                       {5, "Program creative (slow program)"},
+                                                       {6, "Program action(high-speed program)"},
+                                                       {7, "Portrait mode"},
+                                                       {8, "Landscape mode"}},
+                                                      p.EXIF_ExposureProgram),
       QStringLiteral("Metering mode: ") + CodeText({{0, "Unknown"},
                                                     {1, "Average"},
                                                     {2, "Center-weight"},
@@ -247,7 +246,8 @@ int TIPTCForm::RowOfDataSet(int dataSet) {
 }
 QString TIPTCForm::Caption(int row) { return QString::fromUtf8(kIptcRows[row].caption); }
 
-TIPTCForm::TIPTCForm(TDocumentHost* host, TChildForm* document) : QDialog(host->HostWindow()), host_(host), document_(document) {
+TIPTCForm::TIPTCForm(TDocumentHost* host, TChildForm* document)
+    : QDialog(host->HostWindow()), host_(host), document_(document) {
   setWindowTitle(QStringLiteral("IPTC Information"));
   CloseWithDocument(this, document);
   auto* layout = new QVBoxLayout(this);
@@ -311,7 +311,8 @@ void TIPTCForm::OKButtonClick() {
       if (text == shown.text) continue;
       edited = true;
       if (shown.dataSet != kKeywords) {
-        if (size_t(shown.item) < items.size()) list.SetStringItem(items[size_t(shown.item)], text.toUtf8().toStdString());
+        if (size_t(shown.item) < items.size())
+          list.SetStringItem(items[size_t(shown.item)], text.toUtf8().toStdString());
         continue;
       }
       // One keyword an item: the first items take the new words, the
@@ -378,10 +379,13 @@ TInfoForm::TInfoForm(TDocumentHost* host, TChildForm* document) : QDialog(host->
   CloseWithDocument(this, document);
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
-  static constexpr const char* kRows[irCount][2] = {
-      {"InfoFileName", "Name:"},  {"InfoImageSize", "Image size:"}, {"InfoDPI", "DPI:"},
-      {"InfoColor", "Color:"},    {"InfoFileSize", "File Size:"},   {"InfoMemory", "Memory:"},
-      {"InfoCompression", "Compression:"}};
+  static constexpr const char* kRows[irCount][2] = {{"InfoFileName", "Name:"},
+                                                    {"InfoImageSize", "Image size:"},
+                                                    {"InfoDPI", "DPI:"},
+                                                    {"InfoColor", "Color:"},
+                                                    {"InfoFileSize", "File Size:"},
+                                                    {"InfoMemory", "Memory:"},
+                                                    {"InfoCompression", "Compression:"}};
   for (int row = 0; row < irCount; ++row) {
     grid->addWidget(new QLabel(QString::fromLatin1(kRows[row][1]), this), row, 0, Qt::AlignRight);
     auto* value = new QLineEdit(this);

@@ -54,13 +54,20 @@ constexpr FilterEntry kOpenEntries[] = {
 };
 
 constexpr FilterEntry kSaveEntries[] = {
-    {"JPEG Bitmap (JPG)", "JPG"},          {"CompuServe Bitmap (GIF)", "GIF"},
-    {"TIFF Bitmap (TIF)", "TIF"},          {"PaintBrush (PCX)", "PCX"},
-    {"Portable Network Graphics (PNG)", "PNG"}, {"Windows Bitmap (BMP)", "BMP"},
-    {"OS/2 Bitmap (BMP)", "BMP"},          {"Targa Bitmap (TGA)", "TGA"},
-    {"Portable PixMap (PXM)", "PXM"},      {"Portable PixMap (PPM)", "PPM"},
-    {"Portable GreyMap (PGM)", "PGM"},     {"Portable Bitmap (PBM)", "PBM"},
-    {"JPEG2000 (JP2)", "JP2"},             {"JPEG2000 Code Stream (J2K)", "J2K"},
+    {"JPEG Bitmap (JPG)", "JPG"},
+    {"CompuServe Bitmap (GIF)", "GIF"},
+    {"TIFF Bitmap (TIF)", "TIF"},
+    {"PaintBrush (PCX)", "PCX"},
+    {"Portable Network Graphics (PNG)", "PNG"},
+    {"Windows Bitmap (BMP)", "BMP"},
+    {"OS/2 Bitmap (BMP)", "BMP"},
+    {"Targa Bitmap (TGA)", "TGA"},
+    {"Portable PixMap (PXM)", "PXM"},
+    {"Portable PixMap (PPM)", "PPM"},
+    {"Portable GreyMap (PGM)", "PGM"},
+    {"Portable Bitmap (PBM)", "PBM"},
+    {"JPEG2000 (JP2)", "JP2"},
+    {"JPEG2000 Code Stream (J2K)", "J2K"},
 };
 
 // "*.jpg *.JPG ..." for ";"-separated upper-case extensions: file systems
@@ -130,7 +137,8 @@ TPictureDialog::TPictureDialog(QWidget* parent, bool save) : QFileDialog(parent)
   }
   box->addStretch(1);
   preview_->setText(QStringLiteral("No picture chosen"));
-  if (auto* grid = qobject_cast<QGridLayout*>(layout())) grid->addWidget(column, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
+  if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+    grid->addWidget(column, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
   connect(this, &QFileDialog::currentChanged, this, &TPictureDialog::ShowPreview);
   resize(1040, 560);
   // The detail list's own column widths cut sizes, types and dates short
@@ -171,8 +179,8 @@ void TPictureDialog::ShowPreview(const QString& path) {
     return;
   }
   const QImage img = IEBitmapToQImage(*b);
-  preview_->setPixmap(QPixmap::fromImage(img.scaled(kPreviewSide - 4, kPreviewSide - 4, Qt::KeepAspectRatio,
-                                                    Qt::SmoothTransformation)));
+  preview_->setPixmap(QPixmap::fromImage(
+      img.scaled(kPreviewSide - 4, kPreviewSide - 4, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   const int w = io.Params->JPEG_FullWidth > 0 ? io.Params->JPEG_FullWidth : b->Width;
   const int h = io.Params->JPEG_FullHeight > 0 ? io.Params->JPEG_FullHeight : b->Height;
   info_->setText(QStringLiteral("%1 x %2").arg(w).arg(h));

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const kPositions[9] = {"Top left",    "Top center", "Top right",     "Center left", "Center",
+const char* const kPositions[9] = {"Top left",     "Top center",  "Top right",     "Center left", "Center",
                                    "Center right", "Bottom left", "Bottom center", "Bottom right"};
 const char* const kSizeModes[4] = {"Original size", "Fit to page", "Stretch to page", "Specified size"};
 
@@ -41,8 +41,9 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* parent, TViruzIvIO& io, TPrintForm
                                      const QString& caption)
     : QDialog(parent), io_(io), kind_(kind), taskName_(taskName) {
   setObjectName(kind == pfPreview ? QStringLiteral("PrintPreviewForm") : QStringLiteral("PrintForm"));
-  setWindowTitle(!caption.isEmpty() ? caption : kind == pfPreview ? QStringLiteral("Print Preview")
-                                                                  : QStringLiteral("Print"));
+  setWindowTitle(!caption.isEmpty()  ? caption
+                 : kind == pfPreview ? QStringLiteral("Print Preview")
+                                     : QStringLiteral("Print"));
   auto* row = new QHBoxLayout(this);
   auto* settings = new QVBoxLayout;
   row->addLayout(settings);
@@ -215,8 +216,9 @@ bool TPrintPreviewForm::PrintPage() {
     QApplication::restoreOverrideCursor();
   }
   if (!layout.Ok) {
-    QMessageBox::warning(this, windowTitle(),
-                         QStringLiteral("The picture was not printed: %1.").arg(QString::fromStdString(layout.Message)));
+    QMessageBox::warning(
+        this, windowTitle(),
+        QStringLiteral("The picture was not printed: %1.").arg(QString::fromStdString(layout.Message)));
     return false;
   }
   printed_ = true;

@@ -272,10 +272,20 @@ void TShadowHighlightForm::Recompute(std::initializer_list<Step> steps) {
   bool shadowsShown = false, highlightsShown = false;
   for (Step s : steps) {
     switch (s) {
-      case stReduce: ReduceHighlights(p, SliderValue(0)); break;
-      case stIncrease: p.GammaCorrect(SliderValue(1) / 100.0, iecAll); break;
-      case stShowShadows: ShowShadows(p); shadowsShown = true; break;
-      case stShowHighlights: ShowHighlights(p); highlightsShown = true; break;
+      case stReduce:
+        ReduceHighlights(p, SliderValue(0));
+        break;
+      case stIncrease:
+        p.GammaCorrect(SliderValue(1) / 100.0, iecAll);
+        break;
+      case stShowShadows:
+        ShowShadows(p);
+        shadowsShown = true;
+        break;
+      case stShowHighlights:
+        ShowHighlights(p);
+        highlightsShown = true;
+        break;
     }
   }
   // The markers that are ticked follow, shadows first.

@@ -16,19 +16,27 @@ namespace {
 // The counts of one kind over the 256 levels.
 int64_t Count(const TIEHistogramEntry& e, THistogramKind kind) {
   switch (kind) {
-    case hkRed: return e.Red;
-    case hkGreen: return e.Green;
-    case hkBlue: return e.Blue;
-    default: return e.Gray;
+    case hkRed:
+      return e.Red;
+    case hkGreen:
+      return e.Green;
+    case hkBlue:
+      return e.Blue;
+    default:
+      return e.Gray;
   }
 }
 
 QColor KindColor(THistogramKind kind, const QColor& gray) {
   switch (kind) {
-    case hkRed: return Qt::red;
-    case hkGreen: return QColor(0, 160, 0);
-    case hkBlue: return Qt::blue;
-    default: return gray;
+    case hkRed:
+      return Qt::red;
+    case hkGreen:
+      return QColor(0, 160, 0);
+    case hkBlue:
+      return Qt::blue;
+    default:
+      return gray;
   }
 }
 
@@ -229,10 +237,14 @@ constexpr double kHitRadius = 6;
 
 QColor ChannelColor(int channel) {
   switch (channel) {
-    case ccRed: return QColor(220, 0, 0);
-    case ccGreen: return QColor(0, 150, 0);
-    case ccBlue: return QColor(0, 0, 220);
-    default: return Qt::black;
+    case ccRed:
+      return QColor(220, 0, 0);
+    case ccGreen:
+      return QColor(0, 150, 0);
+    case ccBlue:
+      return QColor(0, 0, 220);
+    default:
+      return Qt::black;
   }
 }
 
@@ -387,11 +399,20 @@ void TRGBCurves::paintEvent(QPaintEvent*) {
   if (ShowHistogram && hasHistogram_) {
     THistogramKinds shown = hkGray;
     switch (HistogramRGBMode) {
-      case HmRed: shown = hkRed; break;
-      case HmGreen: shown = hkGreen; break;
-      case HmBlue: shown = hkBlue; break;
-      case HmAll: shown = hkRed | hkGreen | hkBlue; break;
-      default: break;
+      case HmRed:
+        shown = hkRed;
+        break;
+      case HmGreen:
+        shown = hkGreen;
+        break;
+      case HmBlue:
+        shown = hkBlue;
+        break;
+      case HmAll:
+        shown = hkRed | hkGreen | hkBlue;
+        break;
+      default:
+        break;
     }
     const int64_t top = LargestCount(histogram_, shown);
     if (top > 0) {
@@ -407,8 +428,9 @@ void TRGBCurves::paintEvent(QPaintEvent*) {
         } else {
           // Transparent lets the grid and the other channels show
           // through; Filled paints solid pale shapes.
-          c = HistogramDisplayMode == HDmTransparent ? QColor(c.red(), c.green(), c.blue(), 60)
-                                                     : QColor(c.red() / 3 + 170, c.green() / 3 + 170, c.blue() / 3 + 170);
+          c = HistogramDisplayMode == HDmTransparent
+                  ? QColor(c.red(), c.green(), c.blue(), 60)
+                  : QColor(c.red() / 3 + 170, c.green() / 3 + 170, c.blue() / 3 + 170);
           p.fillPath(HistogramPath(histogram_, k, top, area, true), c);
         }
       }

@@ -9,10 +9,9 @@ namespace {
 const char* const kInvalidOperation = "Invalid ZStream operation!";
 
 // zlib's texts, indexed by 2 - code.
-const char* const kZErrorTexts[10] = {"need dictionary", "stream end",           "",
-                                      "file error",      "stream error",         "data error",
-                                      "insufficient memory", "buffer error",     "incompatible version",
-                                      ""};
+const char* const kZErrorTexts[10] = {
+    "need dictionary", "stream end",           "", "file error", "stream error", "data error", "insufficient memory",
+    "buffer error",    "incompatible version", ""};
 
 constexpr int kLevels[4] = {Z_NO_COMPRESSION, Z_BEST_SPEED, Z_DEFAULT_COMPRESSION, Z_BEST_COMPRESSION};
 
@@ -221,8 +220,7 @@ int64_t TZDecompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
     // of the underlying stream.
     stream_.Seek(startPos_, soBeginning);
     streamPos_ = startPos_;
-  } else if ((offset >= 0 && origin == soCurrent) ||
-             (origin == soBeginning && offset > int64_t(zrec_.total_out))) {
+  } else if ((offset >= 0 && origin == soCurrent) || (origin == soBeginning && offset > int64_t(zrec_.total_out))) {
     if (origin == soBeginning) offset -= int64_t(zrec_.total_out);
     if (offset > 0) {
       uint8_t scratch[8192];

@@ -27,14 +27,14 @@ constexpr TFaxCode kWhiteTerm[64] = {
     {8, 0x53}, {8, 0x54}, {8, 0x55}, {8, 0x24}, {8, 0x25}, {8, 0x58}, {8, 0x59}, {8, 0x5A}, {8, 0x5B}, {8, 0x4A},
     {8, 0x4B}, {8, 0x32}, {8, 0x33}, {8, 0x34}};
 constexpr TFaxCode kBlackTerm[64] = {
-    {10, 0x37}, {3, 0x02},  {2, 0x03},  {2, 0x02},  {3, 0x03},  {4, 0x03},  {4, 0x02},  {5, 0x03},  {6, 0x05},
-    {6, 0x04},  {7, 0x04},  {7, 0x05},  {7, 0x07},  {8, 0x04},  {8, 0x07},  {9, 0x18},  {10, 0x17}, {10, 0x18},
-    {10, 0x08}, {11, 0x67}, {11, 0x68}, {11, 0x6C}, {11, 0x37}, {11, 0x28}, {11, 0x17}, {11, 0x18}, {12, 0xCA},
-    {12, 0xCB}, {12, 0xCC}, {12, 0xCD}, {12, 0x68}, {12, 0x69}, {12, 0x6A}, {12, 0x6B}, {12, 0xD2}, {12, 0xD3},
-    {12, 0xD4}, {12, 0xD5}, {12, 0xD6}, {12, 0xD7}, {12, 0x6C}, {12, 0x6D}, {12, 0xDA}, {12, 0xDB}, {12, 0x54},
-    {12, 0x55}, {12, 0x56}, {12, 0x57}, {12, 0x64}, {12, 0x65}, {12, 0x52}, {12, 0x53}, {12, 0x24}, {12, 0x37},
-    {12, 0x38}, {12, 0x27}, {12, 0x28}, {12, 0x58}, {12, 0x59}, {12, 0x2B}, {12, 0x2C}, {12, 0x5A}, {12, 0x66},
-    {12, 0x67}};
+    {10, 0x37}, {3, 0x02},  {2, 0x03},  {2, 0x02},  {3, 0x03},  {4, 0x03},  {4, 0x02},  {5, 0x03},
+    {6, 0x05},  {6, 0x04},  {7, 0x04},  {7, 0x05},  {7, 0x07},  {8, 0x04},  {8, 0x07},  {9, 0x18},
+    {10, 0x17}, {10, 0x18}, {10, 0x08}, {11, 0x67}, {11, 0x68}, {11, 0x6C}, {11, 0x37}, {11, 0x28},
+    {11, 0x17}, {11, 0x18}, {12, 0xCA}, {12, 0xCB}, {12, 0xCC}, {12, 0xCD}, {12, 0x68}, {12, 0x69},
+    {12, 0x6A}, {12, 0x6B}, {12, 0xD2}, {12, 0xD3}, {12, 0xD4}, {12, 0xD5}, {12, 0xD6}, {12, 0xD7},
+    {12, 0x6C}, {12, 0x6D}, {12, 0xDA}, {12, 0xDB}, {12, 0x54}, {12, 0x55}, {12, 0x56}, {12, 0x57},
+    {12, 0x64}, {12, 0x65}, {12, 0x52}, {12, 0x53}, {12, 0x24}, {12, 0x37}, {12, 0x38}, {12, 0x27},
+    {12, 0x28}, {12, 0x58}, {12, 0x59}, {12, 0x2B}, {12, 0x2C}, {12, 0x5A}, {12, 0x66}, {12, 0x67}};
 // Make-up codes of runs 64..2560 in steps of 64 (index run / 64 - 1); from
 // 1792 on both colours share T.4's extended make-up codes.
 constexpr TFaxCode kWhiteMakeUp[40] = {
@@ -340,7 +340,8 @@ TModeCode DecodeMode(const TBitReader& in, int64_t bitPos) {
         break;
       case 7:
       case 9:
-      case 10: break;
+      case 10:
+        break;
       default: {
         // Eleven or more zeros: an EOL, any zeros before it being fill.
         const int64_t zeros = in.CountZeros(bitPos);
@@ -496,7 +497,7 @@ class TBlackRuns {
     for (size_t i = 0; i < count; ++i) {
       uint64_t word = w[i] ^ black;
       black = 0 - (word & 1);
-      word = ~word;  // set bits white
+      word = ~word;                          // set bits white
       const int64_t first = int64_t(i) * 8;  // the word's first byte
       if (first + 8 <= bytes) {
         if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
@@ -740,8 +741,8 @@ int64_t CcittDecodeRowMH(uint8_t* row, const uint8_t* data, int64_t dataLen, int
   return std::min((bits + 7) >> 3, in.dataLen);
 }
 
-int64_t CcittDecodeRow2D(uint8_t* row, const uint8_t* data, int64_t dataLen, bool /*fillBeforeEOL*/,
-                         int32_t fillOrder, int64_t bitPos, uint8_t* refRow, int32_t width) {
+int64_t CcittDecodeRow2D(uint8_t* row, const uint8_t* data, int64_t dataLen, bool /*fillBeforeEOL*/, int32_t fillOrder,
+                         int64_t bitPos, uint8_t* refRow, int32_t width) {
   // Zero bits before an EOL are taken as fill whether or not the file says
   // so: no valid code begins with eleven zeros.
   if (BadWidth(width)) return bitPos;

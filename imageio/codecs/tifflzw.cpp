@@ -206,7 +206,7 @@ struct TLzwEncoder {
   int32_t maxCode = 511;
   int32_t nextCode = kFirstCode;
   bool clearFlag = false;
-  uint32_t acc = 0;   // pending bits, right-aligned
+  uint32_t acc = 0;  // pending bits, right-aligned
   int32_t accBits = 0;
   int32_t prefix = -1;  // code of the string being built; -1 before any byte
   int32_t outFill = 0;

@@ -300,9 +300,12 @@ void WriteBackPending() {
 
 int16_t BlockError(lf::TBlockStatus s) {
   switch (s) {
-    case lf::TBlockStatus::Ok: return 0;
-    case lf::TBlockStatus::BadRequest: return kErrParam;
-    case lf::TBlockStatus::OutOfMemory: return kErrMemFull;
+    case lf::TBlockStatus::Ok:
+      return 0;
+    case lf::TBlockStatus::BadRequest:
+      return kErrParam;
+    case lf::TBlockStatus::OutOfMemory:
+      return kErrMemFull;
     case lf::TBlockStatus::TooLarge:
       // The run ends with a host error once the plug-in returns.
       g_host.HostError = true;
@@ -331,7 +334,7 @@ int16_t ExchangeBlocks() {
   std::optional<lf::TBlockLayout> freshInput;
   if (!lf::Rect16Empty(r.inRect)) {
     lf::TBlockLayout in;
-    const lf::TBlockRequest q{r.inRect, r.inLoPlane, r.inHiPlane, r.inPreDummyPlanes, r.inPostDummyPlanes,
+    const lf::TBlockRequest q{r.inRect,    r.inLoPlane, r.inHiPlane, r.inPreDummyPlanes, r.inPostDummyPlanes,
                               r.inputRate, dummy};
     if (int16_t e = BlockError(g_host.InCache.Get(q, g_host.Original, in))) return e;
     r.inData = lfh::Addr32(in.Data);
@@ -343,8 +346,8 @@ int16_t ExchangeBlocks() {
   if (!lf::Rect16Empty(r.outRect)) {
     WriteBackPending();
     lf::TBlockLayout out;
-    const lf::TBlockRequest q{r.outRect, r.outLoPlane, r.outHiPlane, r.outPreDummyPlanes, r.outPostDummyPlanes, 0,
-                              dummy};
+    const lf::TBlockRequest q{r.outRect, r.outLoPlane, r.outHiPlane, r.outPreDummyPlanes, r.outPostDummyPlanes,
+                              0,         dummy};
     if (int16_t e = BlockError(g_host.OutCache.Get(q, g_host.Original, out, freshInput ? &*freshInput : nullptr)))
       return e;
     r.outData = lfh::Addr32(out.Data);
@@ -389,7 +392,8 @@ int16_t LF_CDECL ColorServices(ColorServicesInfo* info) {
     if (m.Type != proto::kColorReply) continue;
     ColorServicesInfo answer{};
     proto::Reader rd(m.Payload);
-    if (rd.Bytes(&answer, sizeof answer)) std::memcpy(info->colorComponents, answer.colorComponents, sizeof answer.colorComponents);
+    if (rd.Bytes(&answer, sizeof answer))
+      std::memcpy(info->colorComponents, answer.colorComponents, sizeof answer.colorComponents);
     break;
   }
   info->infoSize = sizeof(ColorServicesInfo);
@@ -411,7 +415,8 @@ int16_t LF_CDECL DisplayPixels(const PSPixelMap* source, const LfRect32* srcRect
   const LfRect32 r = *srcRect;
   const int64_t boundsWidth = int64_t(source->boundsRight) - source->boundsLeft;
   if (r.top < source->boundsTop || r.left < source->boundsLeft || r.bottom > source->boundsBottom ||
-      r.right > source->boundsRight || source->colBytes < 3 || int64_t(source->rowBytes) < boundsWidth * source->colBytes)
+      r.right > source->boundsRight || source->colBytes < 3 ||
+      int64_t(source->rowBytes) < boundsWidth * source->colBytes)
     return kErrParam;
   const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
   if (w <= 0 || h <= 0) return 0;
@@ -692,12 +697,16 @@ void Serve() {
 int main() {
   lfh::InstallFaultHandler(ReportFault);
   lf::SetBlockAllocator({lfh::LowAlloc, lfh::LowFree});
-  g_host.Buffers = {2, 5, lfh::Addr32(reinterpret_cast<const void*>(&AllocateBuffer)),
+  g_host.Buffers = {2,
+                    5,
+                    lfh::Addr32(reinterpret_cast<const void*>(&AllocateBuffer)),
                     lfh::Addr32(reinterpret_cast<const void*>(&LockBuffer)),
                     lfh::Addr32(reinterpret_cast<const void*>(&UnlockBuffer)),
                     lfh::Addr32(reinterpret_cast<const void*>(&FreeBuffer)),
                     lfh::Addr32(reinterpret_cast<const void*>(&BufferSpace))};
-  g_host.Handles = {2, 7, lfh::Addr32(reinterpret_cast<const void*>(&NewHandle)),
+  g_host.Handles = {2,
+                    7,
+                    lfh::Addr32(reinterpret_cast<const void*>(&NewHandle)),
                     lfh::Addr32(reinterpret_cast<const void*>(&DisposeHandle)),
                     lfh::Addr32(reinterpret_cast<const void*>(&GetHandleSize)),
                     lfh::Addr32(reinterpret_cast<const void*>(&SetHandleSize)),

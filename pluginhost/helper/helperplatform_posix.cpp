@@ -40,7 +40,8 @@ Block* FromHandle(uint32_t h) {
 }
 
 uint8_t* MapLow(size_t size) {
-  void* p = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_POPULATE, -1, 0);
+  void* p = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_POPULATE, -1, 0);
   return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
 }
 
@@ -182,7 +183,6 @@ void Unmap(TMapping& m) {
   m = TMapping{};
 }
 
-
 void InstallFaultHandler(void (*report)(uint32_t, uint32_t)) {
   g_report = report;
   struct sigaction sa {};
@@ -202,7 +202,8 @@ void DrawPixels(uint32_t context, int32_t x, int32_t y, int32_t width, int32_t h
   const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(int64_t(x) + width, surface->width);
   const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(int64_t(y) + height, surface->height);
   for (int64_t row = y0; row < y1 && x0 < x1; ++row)
-    std::memcpy(bits + row * surface->rowBytes + x0 * 4, bgra + ((row - y) * width + (x0 - x)) * 4, size_t(x1 - x0) * 4);
+    std::memcpy(bits + row * surface->rowBytes + x0 * 4, bgra + ((row - y) * width + (x0 - x)) * 4,
+                size_t(x1 - x0) * 4);
 }
 
 }  // namespace lfh

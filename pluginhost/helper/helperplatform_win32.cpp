@@ -82,7 +82,8 @@ std::string MissingImport(const std::wstring& path) {
     if (length == 0 || length == size - d->Name) break;
     const std::string library(name, length);
     char found[MAX_PATH];
-    if (!GetModuleHandleA(library.c_str()) && SearchPathA(nullptr, library.c_str(), nullptr, MAX_PATH, found, nullptr) == 0) {
+    if (!GetModuleHandleA(library.c_str()) &&
+        SearchPathA(nullptr, library.c_str(), nullptr, MAX_PATH, found, nullptr) == 0) {
       missing = library;
       break;
     }
@@ -117,7 +118,9 @@ bool WriteOutput(const void* buffer, size_t size) {
   return true;
 }
 
-uint32_t MemNew(uint32_t size) { return uint32_t(reinterpret_cast<uintptr_t>(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size))); }
+uint32_t MemNew(uint32_t size) {
+  return uint32_t(reinterpret_cast<uintptr_t>(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size)));
+}
 void MemFree(uint32_t h) { GlobalFree(reinterpret_cast<HGLOBAL>(uintptr_t(h))); }
 void* MemLock(uint32_t h) { return h ? GlobalLock(reinterpret_cast<HGLOBAL>(uintptr_t(h))) : nullptr; }
 void MemUnlock(uint32_t h) { GlobalUnlock(reinterpret_cast<HGLOBAL>(uintptr_t(h))); }
@@ -191,7 +194,6 @@ void Unmap(TMapping& m) {
   if (m.File) CloseHandle(m.File);
   m = TMapping{};
 }
-
 
 void InstallFaultHandler(void (*report)(uint32_t, uint32_t)) {
   g_report = report;

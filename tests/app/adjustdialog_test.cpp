@@ -110,8 +110,8 @@ TEST_F(DialogProtocol, AClickOnTheTrackPreviewsOnItsRelease) {
   const QPointF farRight(s->width() - 3, s->height() / 2.0);
   QMouseEvent press(QEvent::MouseButtonPress, farRight, s->mapToGlobal(farRight), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, farRight, s->mapToGlobal(farRight), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, farRight, s->mapToGlobal(farRight), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   QApplication::sendEvent(s, &press);
   QApplication::sendEvent(s, &release);
   apptest::Settle();
@@ -186,9 +186,13 @@ TEST_F(DialogProtocol, EachDialogAppliesItsOperation) {
   };
   const Case cases[] = {
       {[&] { Form().Adjust().Gamma1Click(); }, {150}, "Gamma", [](TViruzIvProc& p) { p.GammaCorrect(1.5, iecAll); }},
-      {[&] { Form().Adjust().ColorBalance1Click(); }, {40, -10, 200}, "Color Adjust",
+      {[&] { Form().Adjust().ColorBalance1Click(); },
+       {40, -10, 200},
+       "Color Adjust",
        [](TViruzIvProc& p) { p.IntensityRGBall(40, -10, 200); }},
-      {[&] { Form().Adjust().HueSaturation1Click(); }, {90, -30, 10}, "Hue && Saturation",
+      {[&] { Form().Adjust().HueSaturation1Click(); },
+       {90, -30, 10},
+       "Hue && Saturation",
        [](TViruzIvProc& p) { p.HSLvar(90, -30, 10); }},
   };
   for (const Case& c : cases) {
@@ -226,10 +230,13 @@ TEST_F(DialogProtocol, TheDetailDialogsFollowTheProtocol) {
     std::function<void(TViruzIvProc&)> operation;
   };
   const Case cases[] = {
-      {"Sharpen1", QStringLiteral("Sharpen"), "Sharpen", {9, 5}, false,
-       [](TViruzIvProc& p) { p.Sharpen(9, 5); }},
+      {"Sharpen1", QStringLiteral("Sharpen"), "Sharpen", {9, 5}, false, [](TViruzIvProc& p) { p.Sharpen(9, 5); }},
       {"Blur1", QStringLiteral("Blur"), "Blur", {15}, false, [](TViruzIvProc& p) { p.Blur(2.25); }},
-      {"NoiseReduction1", QStringLiteral("Noise Reduction"), "Remove Noise", {3, 20}, true,
+      {"NoiseReduction1",
+       QStringLiteral("Noise Reduction"),
+       "Remove Noise",
+       {3, 20},
+       true,
        [](TViruzIvProc& p) { p.MedianFilter(3, 3, 50, 50, 1, 20, 0); }},
   };
   for (const Case& c : cases) {

@@ -112,7 +112,8 @@ class EditorTest : public ::testing::Test {
   // Creates the editor (after the test has filled the program folder).
   TMainForm& Form() {
     if (!form_) {
-      form_ = std::make_unique<TMainForm>(TProgramPlace{(dir / "program" / "lumaforge").string(), (dir / "config").string()});
+      form_ = std::make_unique<TMainForm>(
+          TProgramPlace{(dir / "program" / "lumaforge").string(), (dir / "config").string()});
       form_->resize(1000, 700);
       form_->MessageHook = [this](TMsgKind, const QString& text, int buttons) {
         messages.push_back(text.toStdString());

@@ -54,7 +54,7 @@ TEST(Bitmap32Exchange, KnownPixelsOfTheCommonFormats) {
     lf::TColor32 expected;
   };
   const Case cases[] = {
-      {ie24RGB, {0x10, 0x20, 0x30}, lf::Color32(0x30, 0x20, 0x10)},  // stored blue, green, red
+      {ie24RGB, {0x10, 0x20, 0x30}, lf::Color32(0x30, 0x20, 0x10)},         // stored blue, green, red
       {ieRGBA32, {0x10, 0x20, 0x30, 0x00}, lf::Color32(0x30, 0x20, 0x10)},  // a transparent pixel goes out opaque
       {ie8g, {0x5A}, lf::Color32(0x5A, 0x5A, 0x5A)},
       {ie1g, {0x80}, lf::Color32(0xFF, 0xFF, 0xFF)},  // 1 = white, leftmost bit first
@@ -92,7 +92,8 @@ TEST(Bitmap32Exchange, A24BitPictureComesBackUnchanged) {
 TEST(Bitmap32Exchange, TheResultKeepsItsColoursAndDropsItsAlpha) {
   lf::TBitmap32 result(3, 2);
   for (int32_t y = 0; y < 2; ++y)
-    for (int32_t x = 0; x < 3; ++x) *result.PixelPtr(x, y) = lf::Color32(uint8_t(x * 80), uint8_t(y * 90 + 7), 0x33, uint8_t(x * y * 60));
+    for (int32_t x = 0; x < 3; ++x)
+      *result.PixelPtr(x, y) = lf::Color32(uint8_t(x * 80), uint8_t(y * 90 + 7), 0x33, uint8_t(x * y * 60));
   TIEBitmap back;
   ASSERT_TRUE(ImportFromBitmap32(result, back));
   EXPECT_FALSE(back.HasAlphaChannel());

@@ -36,9 +36,7 @@ void WaitForThumbnails(TThumbnailModel& model) {
   ASSERT_FALSE(model.Loading());
 }
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 void Key(QWidget* w, int key, const QString& text = {}) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
@@ -55,8 +53,7 @@ void Click(QWidget* w, Qt::MouseButton button) {
 
 void DoubleClick(QWidget* w) {
   const QPointF at(10, 10);
-  QMouseEvent dbl(QEvent::MouseButtonDblClick, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                  Qt::NoModifier);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w, &dbl);
 }
 
@@ -64,13 +61,12 @@ TEST(Thumbnails, FitTheBoxWithTheirProportions) {
   struct Case {
     int32_t w, h, outW, outH;
   } const cases[] = {
-      {300, 200, 90, 60},   // wide
-      {200, 300, 53, 80},   // tall
-      {90, 80, 90, 80},     // exactly the box
-      {10, 6, 10, 6},       // small pictures are not enlarged
-      {100000, 1, 90, 1},   // a line keeps one row
-      {1, 100000, 1, 80},
-      {2000000000, 2000000000, 80, 80},  // products beyond 32 bits
+      {300, 200, 90, 60},                                    // wide
+      {200, 300, 53, 80},                                    // tall
+      {90, 80, 90, 80},                                      // exactly the box
+      {10, 6, 10, 6},                                        // small pictures are not enlarged
+      {100000, 1, 90, 1},                                    // a line keeps one row
+      {1, 100000, 1, 80}, {2000000000, 2000000000, 80, 80},  // products beyond 32 bits
   };
   for (const Case& c : cases) {
     int32_t w = 0, h = 0;
@@ -179,8 +175,9 @@ TEST(Thumbnails, CancelFromAnotherThreadStopsTheRun) {
 
   std::atomic<int> delivered{0}, done{0};
   TThumbnailLoader loader;
-  loader.Start({TThumbnailJob{1, page.string()}}, 90, 80,
-               [&](uint64_t, std::shared_ptr<TIEBitmap>) { ++delivered; }, [&] { ++done; });
+  loader.Start(
+      {TThumbnailJob{1, page.string()}}, 90, 80, [&](uint64_t, std::shared_ptr<TIEBitmap>) { ++delivered; },
+      [&] { ++done; });
   loader.Stop();
   EXPECT_FALSE(loader.Running());
   EXPECT_EQ(delivered, 0);
@@ -412,7 +409,8 @@ TEST_F(BrowserTest, FolderChangesAndClosingWhileLoadingAreSafe) {
   // Enough pictures that the loader is still busy when the folder changes.
   for (const char* folder : {"one", "two"}) {
     fs::create_directories(dir / folder);
-    for (int i = 0; i < 24; ++i) apptest::WritePicture(dir / folder / ("p" + std::to_string(100 + i) + ".png"), 320, 240);
+    for (int i = 0; i < 24; ++i)
+      apptest::WritePicture(dir / folder / ("p" + std::to_string(100 + i) + ".png"), 320, 240);
   }
   TBrowseForm& b = Browser();
   TThumbnailModel& model = *b.Strip()->Model();
@@ -424,8 +422,7 @@ TEST_F(BrowserTest, FolderChangesAndClosingWhileLoadingAreSafe) {
   WaitForThumbnails(model);
   ASSERT_EQ(model.rowCount(), 24);
   EXPECT_EQ(model.LoadedCount(), 24);
-  for (int i = 0; i < model.rowCount(); ++i)
-    EXPECT_EQ(fs::path(model.FileName(i)).parent_path(), dir / "two");
+  for (int i = 0; i < model.rowCount(); ++i) EXPECT_EQ(fs::path(model.FileName(i)).parent_path(), dir / "two");
   // A tree click changes the folder (and the process's folder) too.
   b.SetTreePath(QString::fromStdString(pictures().string()));
   b.DirTreeViewClick();

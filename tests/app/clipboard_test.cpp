@@ -53,7 +53,13 @@ TEST_F(ClipboardCommands, ADamagedBlockChangesNothing) {
   // A BMP file that claims more rows than it carries.
   QByteArray bmp("BM");
   bmp.append(QByteArray(12, '\0'));
-  bmp.append(QByteArray::fromHex("28000000" "00010000" "00010000" "0100" "1800" "00000000"));
+  bmp.append(
+      QByteArray::fromHex("28000000"
+                          "00010000"
+                          "00010000"
+                          "0100"
+                          "1800"
+                          "00000000"));
   bmp.append(QByteArray(40, '\x55'));
   auto* mime = new QMimeData;
   mime->setData(QStringLiteral("image/bmp"), bmp);

@@ -241,7 +241,8 @@ TEST(CopyrightForm, CanvasFontSizeFollowsThePicture) {
   struct Case {
     QSize picture;
     int size;
-  } cases[] = {{{600, 400}, 20}, {{400, 600}, 20}, {{2000, 1333}, 67}, {{6000, 4000}, 200}, {{100, 40}, 8}, {{1, 1}, 8}};
+  } cases[] = {{{600, 400}, 20},    {{400, 600}, 20}, {{2000, 1333}, 67},
+               {{6000, 4000}, 200}, {{100, 40}, 8},   {{1, 1}, 8}};
   for (const Case& c : cases) EXPECT_EQ(TCopyrightForm::CanvasFontSize(c.picture), c.size) << c.picture.width();
 }
 

@@ -73,8 +73,8 @@ TEST_F(DocumentTest, AFailedOpenSaysWhy) {
   lab.strip.assign(4 * 2 * 6, 0x40);
   iotest::WriteFileBytes(dir / "lab.tif", iotest::MakeTiff(lab));
   // A large PSD document, under the name no format claims.
-  iotest::WriteFileBytes(dir / "big.psb", {'8', 'B', 'P', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0,
-                                           8, 0, 3});
+  iotest::WriteFileBytes(dir / "big.psb",
+                         {'8', 'B', 'P', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 8, 0, 3});
   // A picture cut in its rows, and one whose file cannot be read.
   apptest::WritePicture(dir / "cut.bmp");
   fs::resize_file(dir / "cut.bmp", fs::file_size(dir / "cut.bmp") / 2);

@@ -21,7 +21,8 @@ class FilterMenu : public apptest::EditorTest {
   void Module(const std::string& name, const std::vector<std::pair<std::string, std::string>>& filters) {
     PEBuilder pe;
     uint16_t id = 16000;
-    for (const auto& [category, filter] : filters) pe.Add("PIPL", id++, PiPLBuilder::Filter(category, filter, "Main").Build());
+    for (const auto& [category, filter] : filters)
+      pe.Add("PIPL", id++, PiPLBuilder::Filter(category, filter, "Main").Build());
     const auto bytes = pe.Build();
     std::ofstream(dir / "program" / "Plug-Ins" / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -270,8 +270,8 @@ TEST_F(GeometryDialogTest, AWaitingFilterResultIsMergedBeforeADialogOpens) {
   };
   const auto original = Snapshot();
   const auto negative = apptest::Processed(*original, [](TViruzIvProc& p) { p.Negative(); });
-  for (const char* item : {"BrightContrast1", "Curves1", "Pictureshadow1", "ResizeImage1", "ResizeCanvas1",
-                           "RotateAmount1"}) {
+  for (const char* item :
+       {"BrightContrast1", "Curves1", "Pictureshadow1", "ResizeImage1", "ResizeCanvas1", "RotateAmount1"}) {
     putResult(*negative);
     Form().Action(QString::fromLatin1(item))->trigger();
     TChildForm* child = Form().ActiveChild();
@@ -279,8 +279,10 @@ TEST_F(GeometryDialogTest, AWaitingFilterResultIsMergedBeforeADialogOpens) {
     EXPECT_FALSE(child->BlendPanelVisible()) << item;
     // The dialog works on the merged picture (previews may show on it).
     for (QDialog* d : Form().findChildren<QDialog*>()) {
-      if (auto* a = qobject_cast<TAdjustDialog*>(d)) a->Cancel();
-      else d->close();
+      if (auto* a = qobject_cast<TAdjustDialog*>(d))
+        a->Cancel();
+      else
+        d->close();
     }
     apptest::Settle();
     EXPECT_TRUE(apptest::SameColours(*negative, Picture())) << item;

@@ -25,7 +25,8 @@ class ImageCommandsTest : public apptest::EditorTest {
     TIEBitmap b(64, 48, ie24RGB);
     for (int32_t y = 0; y < b.Height; ++y)
       for (int32_t x = 0; x < b.Width; ++x)
-        b.SetPixelRGB(x, y, TRGB{uint8_t(80 + (x * 3) % 90), uint8_t(70 + (y * 5) % 60), uint8_t(60 + ((x ^ y) * 2) % 50)});
+        b.SetPixelRGB(x, y,
+                      TRGB{uint8_t(80 + (x * 3) % 90), uint8_t(70 + (y * 5) % 60), uint8_t(60 + ((x ^ y) * 2) % 50)});
     for (int32_t y = 20; y < 26; ++y)
       for (int32_t x = 30; x < 36; ++x) b.SetPixelRGB(x, y, TRGB{.b = 45, .g = 40, .r = 210});
     TViruzIvIO io;
@@ -72,19 +73,23 @@ TEST_F(ImageCommandsTest, EachOneStepEditKeepsOneNamedUndoEntry) {
       {"N90degrees1", "Rotate 90",
        [](TIEBitmap& b, TIEBitmap& a) {
          // A quarter turn clockwise: the bottom-left corner comes to the top.
-         return MovedPixels(b, a, b.Height, b.Width, [&](int32_t x, int32_t y) { return std::pair(y, b.Height - 1 - x); });
+         return MovedPixels(b, a, b.Height, b.Width,
+                            [&](int32_t x, int32_t y) { return std::pair(y, b.Height - 1 - x); });
        }},
       {"N270degrees1", "Rotate -90",
        [](TIEBitmap& b, TIEBitmap& a) {
-         return MovedPixels(b, a, b.Height, b.Width, [&](int32_t x, int32_t y) { return std::pair(b.Width - 1 - y, x); });
+         return MovedPixels(b, a, b.Height, b.Width,
+                            [&](int32_t x, int32_t y) { return std::pair(b.Width - 1 - y, x); });
        }},
       {"Vertical1", "Flip Vertical",
        [](TIEBitmap& b, TIEBitmap& a) {
-         return MovedPixels(b, a, b.Width, b.Height, [&](int32_t x, int32_t y) { return std::pair(x, b.Height - 1 - y); });
+         return MovedPixels(b, a, b.Width, b.Height,
+                            [&](int32_t x, int32_t y) { return std::pair(x, b.Height - 1 - y); });
        }},
       {"Horizontal1", "Flip Horizontal",
        [](TIEBitmap& b, TIEBitmap& a) {
-         return MovedPixels(b, a, b.Width, b.Height, [&](int32_t x, int32_t y) { return std::pair(b.Width - 1 - x, y); });
+         return MovedPixels(b, a, b.Width, b.Height,
+                            [&](int32_t x, int32_t y) { return std::pair(b.Width - 1 - x, y); });
        }},
       {"Negative1", "Negative",
        [](TIEBitmap& b, TIEBitmap& a) {
@@ -256,9 +261,20 @@ TEST_F(ImageCommandsTest, ConvertToTrueColorExpandsABlackAndWhitePicture) {
 
 TEST_F(ImageCommandsTest, CommandsFollowTheDocumentCount) {
   TMainForm& form = Form();
-  const char* actions[] = {"Rotate1", "N90degrees1", "Flip1", "CropToSelection", "Backgroundcolor1",
-                           "ConverttoGreyscale1", "Convertto256colors1", "ConverttoTrueColor1", "Negative1",
-                           "NumberofColors1", "Auto1", "AutoExpose1", "RedEyeremove", "SelectMagicWand1",
+  const char* actions[] = {"Rotate1",
+                           "N90degrees1",
+                           "Flip1",
+                           "CropToSelection",
+                           "Backgroundcolor1",
+                           "ConverttoGreyscale1",
+                           "Convertto256colors1",
+                           "ConverttoTrueColor1",
+                           "Negative1",
+                           "NumberofColors1",
+                           "Auto1",
+                           "AutoExpose1",
+                           "RedEyeremove",
+                           "SelectMagicWand1",
                            "MagicWandTolerence1"};
   const char* buttons[] = {"ExposeSB", "EnhanceSB", "ColorSB"};
   for (const char* name : actions) EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
@@ -352,11 +368,9 @@ TEST_F(ImageCommandsTest, MagicWandSelectsTheRegionWithinTheTolerance) {
     int32_t x1, x2;  // the columns selected (all rows)
   };
   const Case cases[] = {
-      {16, 0, 0, 0, 9},   // every step of the left half lies within 16 of 100
-      {16, 12, 5, 10, 19},
-      {7, 0, 3, 0, 1},    // 104 lies within 7 of 100, 108 does not (nor the 100 beyond it)
-      {3, 0, 3, 0, 0},
-      {7, 1, 3, 0, 2},    // 104 takes in 100 and 108
+      {16, 0, 0, 0, 9},                      // every step of the left half lies within 16 of 100
+      {16, 12, 5, 10, 19}, {7, 0, 3, 0, 1},  // 104 lies within 7 of 100, 108 does not (nor the 100 beyond it)
+      {3, 0, 3, 0, 0},     {7, 1, 3, 0, 2},  // 104 takes in 100 and 108
       {0, 15, 9, 10, 19},
   };
   TIEMask* m = v->GetSelectionMask();
@@ -450,7 +464,8 @@ TEST_F(ImageCommandsTest, ColorShowsSevenVariantsAndAppliesTheChosenOne) {
   form.Image().N90degrees1Click();
   form.ActiveView()->SelectBox(0, 0, 9, 9);
   form.Adjust().EffectsStripSelect(5);
-  EXPECT_TRUE(apptest::SamePixels(*Processed(*original, [](TViruzIvProc& p) { p.IntensityRGBall(-5, 1, 8); }), Picture()));
+  EXPECT_TRUE(
+      apptest::SamePixels(*Processed(*original, [](TViruzIvProc& p) { p.IntensityRGBall(-5, 1, 8); }), Picture()));
   EXPECT_FALSE(form.ActiveView()->Selected());
 
   // The box hides the strip and itself.

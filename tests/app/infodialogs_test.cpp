@@ -135,8 +135,8 @@ TEST(InfoTexts, ColourCountMemoryAndSizes) {
       {1, 8, "256"},
       {3, 8, "16777216"},
       {4, 8, " 16 million colors "},
-      {3, 16, "281474976710656"},        // 48 bits pass a 32-bit count
-      {4, 16, "18446744073709551616"},   // 64 bits pass a 64-bit count
+      {3, 16, "281474976710656"},       // 48 bits pass a 32-bit count
+      {4, 16, "18446744073709551616"},  // 64 bits pass a 64-bit count
       {127, 1, "170141183460469231731687303715884105728"},
       {8, 16, "2^128"},
       {3, 1000000, "2^3000000"},
@@ -211,8 +211,7 @@ class InfoDialogTest : public apptest::EditorTest {
  protected:
   // A JPEG with a camera's EXIF block and, when given, IPTC datasets
   // (record 2: dataset, bytes).
-  std::filesystem::path WriteJpeg(const std::string& name,
-                                  const std::vector<std::pair<int, std::string>>& iptc = {}) {
+  std::filesystem::path WriteJpeg(const std::string& name, const std::vector<std::pair<int, std::string>>& iptc = {}) {
     const auto path = dir / name;
     TIEBitmap b(64, 48, ie24RGB);
     apptest::FillPattern(b);
@@ -474,7 +473,8 @@ TEST_F(InfoDialogTools, ExiftoolReadsTheBlocks) {
   // Accented text reads as typed, every keyword is there.
   EXPECT_EQ(iotest::Output("exiftool -s -s -s -Model -FNumber -IPTC:City -IPTC:Caption-Abstract -IPTC:Keywords '" +
                            path.string() + "'"),
-            "LumaCam 7\n2.8\nLisbon\nD\xC3\xA4mmerung \xC3\xBC" "ber Lissabon\nfirst, C\xC3\xB4te\n");
+            "LumaCam 7\n2.8\nLisbon\nD\xC3\xA4mmerung \xC3\xBC"
+            "ber Lissabon\nfirst, C\xC3\xB4te\n");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST(IniFile, RoundTripKeepsValuesAndKeyOrderAsWritten) {
 
 TEST(IniFile, ReadsWhatOtherEditorsWrite) {
   TIniFile ini("unused");
-  ini.SetText("\xEF\xBB\xBF; comment\r\n[A]\r\nN = 42 \r\nBad=4x\r\nBig=99999999999\r\nEmpty=\r\nnoequals\r\n[a]\r\nM=1\r\n");
+  ini.SetText(
+      "\xEF\xBB\xBF; comment\r\n[A]\r\nN = 42 \r\nBad=4x\r\nBig=99999999999\r\nEmpty=\r\nnoequals\r\n[a]\r\nM=1\r\n");
   EXPECT_EQ(ini.ReadInteger("A", "N", 0), 42);
   EXPECT_EQ(ini.ReadInteger("A", "Bad", 5), 5);
   EXPECT_EQ(ini.ReadInteger("A", "Big", 6), 6);

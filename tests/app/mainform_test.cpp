@@ -31,10 +31,29 @@ TEST_F(MainFormTest, WithoutDocumentsOnlyTheFrameCommandsAreEnabled) {
   TMainForm& form = Form();
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Lumaforge"));
   EXPECT_TRUE(form.WorkSpace()->subWindowList().isEmpty());
-  for (const char* name : {"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "BrightContrast1", "Gamma1",
-                           "ColorBalance1", "HueSaturation1", "SelectAll1", "SelectNone1", "SelectRectangle1",
-                           "SelectOval1", "SelectPolygon1", "InvertSelection1", "CascadeWindows1", "TileWindows1",
-                           "ArrangeIcons1", "MinimizeAll1", "Undo1", "Redo1", "RevertImageMenu", "Cut1", "Copy1",
+  for (const char* name : {"Close1",
+                           "CloseAll1",
+                           "SaveImageFile1",
+                           "Saveas1",
+                           "BrightContrast1",
+                           "Gamma1",
+                           "ColorBalance1",
+                           "HueSaturation1",
+                           "SelectAll1",
+                           "SelectNone1",
+                           "SelectRectangle1",
+                           "SelectOval1",
+                           "SelectPolygon1",
+                           "InvertSelection1",
+                           "CascadeWindows1",
+                           "TileWindows1",
+                           "ArrangeIcons1",
+                           "MinimizeAll1",
+                           "Undo1",
+                           "Redo1",
+                           "RevertImageMenu",
+                           "Cut1",
+                           "Copy1",
                            "Paste1"})
     EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
   for (const char* name : {"CutSpeedButton", "CopySpeedButton", "PasteSpeedButton", "bsSkinSaveButton",
@@ -64,20 +83,20 @@ TEST_F(MainFormTest, CommandsFollowTheDocumentState) {
   };
   const Row rows[] = {
       {{"New1", "OpenImageFile1", "Browse1", "Exit1", "Help1", "About1", "GetImageSB", "SlideshowSB"}, 0},
-      {{"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "Selectscanner1", "Acquire1", "PrintSetup",
-        "PrintPreview1", "Print",
+      {{"Close1", "CloseAll1", "SaveImageFile1", "Saveas1", "Selectscanner1", "Acquire1", "PrintSetup", "PrintPreview1",
+        "Print",
         // Edit and Selection
         "SelectAll1", "SelectNone1", "SelectRectangle1", "SelectOval1", "SelectPolygon1", "SelectMagicWand1",
         "MagicWandTolerence1", "InvertSelection1",
         // Image and Tools
         "Rotate1", "N270degrees1", "N90degrees1", "RotateAmount1", "Flip1", "Vertical1", "Horizontal1",
         "CropToSelection", "ResizeImage1", "ResizeCanvas1", "InfoMenu", "Backgroundcolor1", "ConverttoGreyscale1",
-        "Convertto256colors1", "ConverttoTrueColor1", "Negative1", "NumberofColors1", "IPTCInformation1",
-        "EXIFData1", "Pictureshadow1", "Pictureframe1", "Copyright1",
+        "Convertto256colors1", "ConverttoTrueColor1", "Negative1", "NumberofColors1", "IPTCInformation1", "EXIFData1",
+        "Pictureshadow1", "Pictureframe1", "Copyright1",
         // Adjust
-        "Auto1", "AutoExpose1", "AutoEnhance1", "AutoSharpen1", "AutoEqualize1", "AutoWhiteBalance1",
-        "BrightContrast1", "Gamma1", "ColorBalance1", "ColorTemperature1", "HueSaturation1", "ShadowsHighlights1",
-        "Curves1", "Histogram1", "Sharpen1", "Blur1", "NoiseReduction1", "RedEyeremove",
+        "Auto1", "AutoExpose1", "AutoEnhance1", "AutoSharpen1", "AutoEqualize1", "AutoWhiteBalance1", "BrightContrast1",
+        "Gamma1", "ColorBalance1", "ColorTemperature1", "HueSaturation1", "ShadowsHighlights1", "Curves1", "Histogram1",
+        "Sharpen1", "Blur1", "NoiseReduction1", "RedEyeremove",
         // the frame: window arrangement, the view, the power bar
         "CascadeWindows1", "TileWindows1", "ArrangeIcons1", "MinimizeAll1", "ZoomFull", "FitWindow", "ZoomIn",
         "ZoomOut", "DragImage", "SaveSB", "ExposeSB", "EnhanceSB", "ColorSB", "PrintSB", "FrameSB", "CopyrightSB"},
@@ -149,11 +168,16 @@ TEST_F(MainFormTest, StatusBarNamesEveryPixelFormat) {
   TMainForm& form = Form();
   form.File().New1Click();
   const std::pair<TIEPixelFormat, const char*> cases[] = {
-      {ie1g, "Unknown format"},           {ie8p, "Color (palette)"},
-      {ie8g, "Gray scale (256)"},         {ieGray16, "Gray scale (65536)"},
-      {ie24RGB, "RGB 24 bit (8 bits/Ch)"}, {ie32f, "Float point (32 bit Gray Scale)"},
-      {ieCMYK, "CMYK (reverse 8 bit)"},   {ieRGB48, "RGB 48 bit (16 bit/Ch)"},
-      {ieCIELab, "CIELab (8 bit/Ch)"},    {ieRGBA32, "RGB 32 bit (8 bit/Ch)"},
+      {ie1g, "Unknown format"},
+      {ie8p, "Color (palette)"},
+      {ie8g, "Gray scale (256)"},
+      {ieGray16, "Gray scale (65536)"},
+      {ie24RGB, "RGB 24 bit (8 bits/Ch)"},
+      {ie32f, "Float point (32 bit Gray Scale)"},
+      {ieCMYK, "CMYK (reverse 8 bit)"},
+      {ieRGB48, "RGB 48 bit (16 bit/Ch)"},
+      {ieCIELab, "CIELab (8 bit/Ch)"},
+      {ieRGBA32, "RGB 32 bit (8 bit/Ch)"},
   };
   for (auto [format, text] : cases) {
     ASSERT_TRUE(Picture().Allocate(31, 17, format));

@@ -73,7 +73,8 @@ TEST(PictureDialogs, NameComesBackAndTheDialogGoesAfterwards) {
         d->selectFile(path);
         QMetaObject::invokeMethod(d, accept ? "accept" : "reject");
       });
-      const QString name = save ? TPictureDialog::GetSaveName(&parent, io, opened) : TPictureDialog::GetOpenName(&parent);
+      const QString name =
+          save ? TPictureDialog::GetSaveName(&parent, io, opened) : TPictureDialog::GetOpenName(&parent);
       EXPECT_EQ(name, accept ? QFileInfo(path).absoluteFilePath() : QString());
       QPointer<TPictureDialog> left = parent.findChild<TPictureDialog*>();
       EXPECT_FALSE(left.isNull());

@@ -191,10 +191,17 @@ class ScanTest : public EditorTest {
     Open(dir / "p.png");
     TIETWainParams& params = Form().ActiveView()->IO().TWainParams;
     params.SelectedSource = "test:0";
-    params.Options = {{"hand-scanner", "no"}, {"read-return-value", "Default"}, {"ppl-loss", "0"},
-                      {"read-limit", "no"},   {"mode", "Color"},                {"three-pass", "no"},
-                      {"depth", "8"},         {"resolution", "100"},            {"br-x", "40"},
-                      {"br-y", "30"},         {"test-picture", "Color pattern"}};
+    params.Options = {{"hand-scanner", "no"},
+                      {"read-return-value", "Default"},
+                      {"ppl-loss", "0"},
+                      {"read-limit", "no"},
+                      {"mode", "Color"},
+                      {"three-pass", "no"},
+                      {"depth", "8"},
+                      {"resolution", "100"},
+                      {"br-x", "40"},
+                      {"br-y", "30"},
+                      {"test-picture", "Color pattern"}};
     return Snapshot();
   }
 };

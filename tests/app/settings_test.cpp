@@ -37,10 +37,11 @@ TEST(EditorSettings, WritesEverySectionInTheFileOrder) {
   TIniFile ini("unused");
   s.Write(ini);
   const std::string text = ini.Text();
-  const char* order[] = {"[MainForm]", "[BlurForm]", "[BrightContrastForm]", "[BrowseForm]", "[ColorForm]",
-                         "[ColorTempForm]", "[CopyrightForm]", "[FrameForm]", "[GammaForm]", "[CurvesForm]",
-                         "[HistogramForm]", "[HueSatForm]", "[NoiseForm]", "[ResizeForm]", "[InfoForm]",
-                         "[RotateForm]", "[ShadowForm]", "[ShadowHighlightForm]", "[SharpForm]", "[ToolbarVisible]"};
+  const char* order[] = {
+      "[MainForm]",      "[BlurForm]",      "[BrightContrastForm]",  "[BrowseForm]", "[ColorForm]",
+      "[ColorTempForm]", "[CopyrightForm]", "[FrameForm]",           "[GammaForm]",  "[CurvesForm]",
+      "[HistogramForm]", "[HueSatForm]",    "[NoiseForm]",           "[ResizeForm]", "[InfoForm]",
+      "[RotateForm]",    "[ShadowForm]",    "[ShadowHighlightForm]", "[SharpForm]",  "[ToolbarVisible]"};
   size_t at = 0;
   for (const char* section : order) {
     const size_t found = text.find(section);

@@ -74,7 +74,9 @@ TEST_F(ToneDialogTest, EachDialogFollowsTheProtocol) {
          h->Ruler()->SetGripPosition(1, 230);
          emit h->Ruler()->MouseRelease();
        },
-       [](TViruzIvProc& p) { p.HistEqualize(TRGB{0, 0, 20}, TRGB{255, 255, 230}); }},
+       [](TViruzIvProc& p) {
+         p.HistEqualize(TRGB{0, 0, 20}, TRGB{255, 255, 230});
+       }},
       {"ShadowsHighlights1", QStringLiteral("Shadows and Highlights"), "Shadows && Highlights",
        [](TAdjustDialog* d) {
          Release(d->Slider(0), -30);
@@ -125,7 +127,8 @@ TEST_F(ToneDialogTest, ColorTemperaturePresetsAndOkWithoutPreview) {
   EXPECT_EQ(d->ValueLabel(0)->text(), QStringLiteral("3200"));
   const TColorTempLevels correct = ColorTemperatureLevels(3200, true);
   EXPECT_TRUE(apptest::SamePixels(
-      *Applied(*original, [&](TViruzIvProc& p) { p.IntensityRGBall(correct.R - 128, correct.G - 128, correct.B - 128); }),
+      *Applied(*original,
+               [&](TViruzIvProc& p) { p.IntensityRGBall(correct.R - 128, correct.G - 128, correct.B - 128); }),
       Picture()));
   // Releasing the slider names no preset any more.
   Release(d->Slider(0), 4000);
@@ -139,7 +142,8 @@ TEST_F(ToneDialogTest, ColorTemperaturePresetsAndOkWithoutPreview) {
   d->Commit();
   const TColorTempLevels enhance = ColorTemperatureLevels(3200, false);
   EXPECT_TRUE(apptest::SamePixels(
-      *Applied(*original, [&](TViruzIvProc& p) { p.IntensityRGBall(enhance.R - 128, enhance.G - 128, enhance.B - 128); }),
+      *Applied(*original,
+               [&](TViruzIvProc& p) { p.IntensityRGBall(enhance.R - 128, enhance.G - 128, enhance.B - 128); }),
       Picture()));
 }
 
@@ -163,7 +167,9 @@ TEST_F(ToneDialogTest, HistogramGripsThumbnailAndEscape) {
   d->Ruler()->SetGripPosition(0, 40);
   d->Ruler()->SetGripPosition(1, 127.9);
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
-  const auto thumb = Applied(*d->BeforePicture(), [](TViruzIvProc& p) { p.HistEqualize(TRGB{40, 40, 40}, TRGB{127, 127, 127}); });
+  const auto thumb = Applied(*d->BeforePicture(), [](TViruzIvProc& p) {
+    p.HistEqualize(TRGB{40, 40, 40}, TRGB{127, 127, 127});
+  });
   EXPECT_TRUE(apptest::SamePixels(*thumb, *d->AfterPicture()));
   TIEHistogram h{};
   {
@@ -200,8 +206,7 @@ TEST_F(ToneDialogTest, ShadowHighlightLabelsAndMarkersOnThePreviewOnly) {
   // A blocked shadow and a clipped highlight in the document.
   TIEBitmap& pic = Picture();
   for (int y = 0; y < pic.Height; ++y)
-    for (int x = 0; x < pic.Width; ++x)
-      pic.SetPixelRGB(x, y, x < 45 ? TRGB{10, 10, 10} : TRGB{255, 253, 252});
+    for (int x = 0; x < pic.Width; ++x) pic.SetPixelRGB(x, y, x < 45 ? TRGB{10, 10, 10} : TRGB{255, 253, 252});
   const auto original = Snapshot();
   auto* d = static_cast<TShadowHighlightForm*>(OpenFrom("ShadowsHighlights1"));
   ASSERT_NE(d, nullptr);

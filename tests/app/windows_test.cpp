@@ -190,7 +190,8 @@ TEST_F(WindowsTest, AFailedOpenLeavesTheNewestDocumentActiveAndOnTop) {
   EXPECT_EQ(form.ActiveChild()->Caption(), QStringLiteral("b.png"));
   Open(dir / "c.png");
   std::vector<QString> stacking;  // bottom first
-  for (QMdiSubWindow* w : form.WorkSpace()->subWindowList(QMdiArea::StackingOrder)) stacking.push_back(w->windowTitle());
+  for (QMdiSubWindow* w : form.WorkSpace()->subWindowList(QMdiArea::StackingOrder))
+    stacking.push_back(w->windowTitle());
   EXPECT_EQ(stacking, (std::vector<QString>{"a.png", "b.png", "c.png"}));
 }
 

@@ -30,11 +30,14 @@ constexpr int32_t kHeight = 118;
 // The whole state of the test device: it keeps its options from one
 // opening to the next, as real scanners may.
 Options Area(const std::string& mode, Options more = {}) {
-  Options o = {{"hand-scanner", "no"}, {"read-return-value", "Default"}, {"ppl-loss", "0"}, {"read-limit", "no"},
+  Options o = {{"hand-scanner", "no"},
+               {"read-return-value", "Default"},
+               {"ppl-loss", "0"},
+               {"read-limit", "no"},
                {"mode", mode}};
   if (mode == "Color") o.push_back({"three-pass", "no"});
-  o.insert(o.end(), {{"depth", "8"}, {"resolution", "100"}, {"br-x", "40"}, {"br-y", "30"},
-                     {"test-picture", "Color pattern"}});
+  o.insert(o.end(),
+           {{"depth", "8"}, {"resolution", "100"}, {"br-x", "40"}, {"br-y", "30"}, {"test-picture", "Color pattern"}});
   o.insert(o.end(), more.begin(), more.end());
   return o;
 }
@@ -86,10 +89,8 @@ TEST_F(SaneScan, ScansGrayAndColourOfKnownSizeWithTheirResolution) {
     TIEPixelFormat format;
   };
   const Case cases[] = {
-      {Area("Gray", {{"depth", "8"}}), ie8g},
-      {Area("Gray", {{"depth", "1"}}), ie1g},
-      {Area("Gray", {{"depth", "16"}}), ieGray16},
-      {Area("Color", {{"depth", "8"}}), ie24RGB},
+      {Area("Gray", {{"depth", "8"}}), ie8g},      {Area("Gray", {{"depth", "1"}}), ie1g},
+      {Area("Gray", {{"depth", "16"}}), ieGray16}, {Area("Color", {{"depth", "8"}}), ie24RGB},
       {Area("Color", {{"depth", "16"}}), ieRGB48},
   };
   for (const Case& c : cases) {
@@ -300,8 +301,8 @@ TEST_F(SaneScanTools, ScanimageGetsTheSamePicture) {
     ASSERT_EQ(b.Height, reference.height);
     const int32_t bytesPerSample = reference.maxval > 255 ? 2 : 1;
     // scanimage writes the rows as the device sends them, padding included.
-    const size_t pixelBytes = reference.maxval == 1 ? size_t(b.Width + 7) / 8
-                                                    : size_t(b.Width) * size_t(reference.channels * bytesPerSample);
+    const size_t pixelBytes =
+        reference.maxval == 1 ? size_t(b.Width + 7) / 8 : size_t(b.Width) * size_t(reference.channels * bytesPerSample);
     const size_t rowBytes = reference.data.size() / size_t(b.Height);
     ASSERT_GE(rowBytes, pixelBytes);
     int64_t different = 0;
@@ -317,7 +318,8 @@ TEST_F(SaneScanTools, ScanimageGetsTheSamePicture) {
           } else {
             // The buffer holds B, G, R at 8 bits and R, G, B little-endian at 16.
             const int32_t ourChannel = reference.channels == 3 && bytesPerSample == 1 ? 2 - c : c;
-            const uint8_t* o = ours + (size_t(x) * size_t(reference.channels) + size_t(ourChannel)) * size_t(bytesPerSample);
+            const uint8_t* o =
+                ours + (size_t(x) * size_t(reference.channels) + size_t(ourChannel)) * size_t(bytesPerSample);
             const uint8_t* t = theirs + (size_t(x) * size_t(reference.channels) + size_t(c)) * size_t(bytesPerSample);
             ourValue = bytesPerSample == 2 ? o[0] | (o[1] << 8) : o[0];
             theirValue = bytesPerSample == 2 ? (t[0] << 8) | t[1] : t[0];

@@ -150,24 +150,22 @@ TEST_P(BmpRoundTrip, ReadsBackWhatWasWritten) {
   EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), want, 0, c.alpha), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllDepths, BmpRoundTrip,
-    ::testing::Values(
-        RoundTrip{"rgb24", ie24RGB, 256, 8, 3, 1, 0, false, ie24RGB},
-        RoundTrip{"rgb24_core", ie24RGB, 256, 8, 3, 2, 0, false, ie24RGB},
-        RoundTrip{"rgb24_v3", ie24RGB, 256, 8, 3, 3, 0, false, ie24RGB},
-        RoundTrip{"rgba32", ie24RGB, 256, 8, 3, 1, 0, true, ie24RGB},
-        RoundTrip{"gray8", ie8g, 256, 8, 1, 1, 0, false, ie8p},
-        RoundTrip{"gray8_rle", ie8g, 256, 8, 1, 1, 1, false, ie8p},
-        RoundTrip{"pal8_fewcolors", ie24RGB, 4, 8, 1, 1, 0, false, ie8p},
-        RoundTrip{"pal8_rle", ie24RGB, 4, 8, 1, 1, 1, false, ie8p},
-        RoundTrip{"pal8_core_rle_ignored", ie24RGB, 4, 8, 1, 2, 1, false, ie8p},
-        RoundTrip{"pal4", ie24RGB, 2, 4, 1, 1, 0, false, ie24RGB},
-        RoundTrip{"pal4_rle", ie24RGB, 2, 4, 1, 1, 1, false, ie24RGB},
-        RoundTrip{"from_pal8", ie8p, 4, 8, 1, 1, 0, false, ie8p},
-        RoundTrip{"bw1", ie1g, 256, 1, 1, 1, 0, false, ie1g},
-        RoundTrip{"bw1_core", ie1g, 256, 1, 1, 2, 0, false, ie1g}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllDepths, BmpRoundTrip,
+                         ::testing::Values(RoundTrip{"rgb24", ie24RGB, 256, 8, 3, 1, 0, false, ie24RGB},
+                                           RoundTrip{"rgb24_core", ie24RGB, 256, 8, 3, 2, 0, false, ie24RGB},
+                                           RoundTrip{"rgb24_v3", ie24RGB, 256, 8, 3, 3, 0, false, ie24RGB},
+                                           RoundTrip{"rgba32", ie24RGB, 256, 8, 3, 1, 0, true, ie24RGB},
+                                           RoundTrip{"gray8", ie8g, 256, 8, 1, 1, 0, false, ie8p},
+                                           RoundTrip{"gray8_rle", ie8g, 256, 8, 1, 1, 1, false, ie8p},
+                                           RoundTrip{"pal8_fewcolors", ie24RGB, 4, 8, 1, 1, 0, false, ie8p},
+                                           RoundTrip{"pal8_rle", ie24RGB, 4, 8, 1, 1, 1, false, ie8p},
+                                           RoundTrip{"pal8_core_rle_ignored", ie24RGB, 4, 8, 1, 2, 1, false, ie8p},
+                                           RoundTrip{"pal4", ie24RGB, 2, 4, 1, 1, 0, false, ie24RGB},
+                                           RoundTrip{"pal4_rle", ie24RGB, 2, 4, 1, 1, 1, false, ie24RGB},
+                                           RoundTrip{"from_pal8", ie8p, 4, 8, 1, 1, 0, false, ie8p},
+                                           RoundTrip{"bw1", ie1g, 256, 1, 1, 1, 0, false, ie1g},
+                                           RoundTrip{"bw1_core", ie1g, 256, 1, 1, 2, 0, false, ie1g}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BmpWrite, TwoColourPictureKeepsItsColoursAsOneBit) {
   TIEBitmap b(9, 3, ie24RGB);
@@ -457,35 +455,173 @@ Bytes ValidEight() {
 
 const Damage kDamage[] = {
     {"empty", [] { return Bytes{}; }, false, iearTruncated},
-    {"not_bm", [] { Bytes b = ValidEight(); b[0] = 'X'; return b; }, false, iearDamaged},
-    {"cut_in_file_header", [] { Bytes b = ValidEight(); b.resize(10); return b; }, false, iearTruncated},
-    {"cut_in_info_header", [] { Bytes b = ValidEight(); b.resize(30); return b; }, false, iearTruncated},
-    {"cut_in_colour_table", [] { Bytes b = ValidEight(); b.resize(60); return b; }, false, iearTruncated},
-    {"header_size_huge", [] { Bytes b = ValidEight(); PutLe32(b.data() + 14, 0x7FFFFFF0); return b; }, false,
-     iearDamaged, "an info header of 2147483632 bytes"},
-    {"header_size_tiny", [] { Bytes b = ValidEight(); PutLe32(b.data() + 14, 8); return b; }, false, iearDamaged,
-     "an info header of 8 bytes"},
-    {"zero_width", [] { BmpFile f; f.width = 0; f.table.resize(4); return f.Build(); }, false, iearDamaged,
-     "a size of 0 x 2 pixels in its header"},
-    {"negative_width", [] { BmpFile f; f.width = -5; f.table.resize(4); return f.Build(); }, false, iearDamaged,
-     "a size of -5 x 2 pixels in its header"},
-    {"most_negative_height", [] { BmpFile f; f.height = INT32_MIN; f.table.resize(4); return f.Build(); }, false, iearTooLarge},
-    {"huge_size_little_data", [] { BmpFile f; f.width = 60000; f.height = 60000; f.bits = 24; f.pixels = Bytes(64); return f.Build(); }, false, iearTruncated},
-    {"huge_rle_little_data", [] { BmpFile f; f.width = 900000; f.height = 900000; f.compression = 1; f.pixels = {0, 1}; return f.Build(); }, false, iearTruncated},
+    {"not_bm",
+     [] {
+       Bytes b = ValidEight();
+       b[0] = 'X';
+       return b;
+     },
+     false, iearDamaged},
+    {"cut_in_file_header",
+     [] {
+       Bytes b = ValidEight();
+       b.resize(10);
+       return b;
+     },
+     false, iearTruncated},
+    {"cut_in_info_header",
+     [] {
+       Bytes b = ValidEight();
+       b.resize(30);
+       return b;
+     },
+     false, iearTruncated},
+    {"cut_in_colour_table",
+     [] {
+       Bytes b = ValidEight();
+       b.resize(60);
+       return b;
+     },
+     false, iearTruncated},
+    {"header_size_huge",
+     [] {
+       Bytes b = ValidEight();
+       PutLe32(b.data() + 14, 0x7FFFFFF0);
+       return b;
+     },
+     false, iearDamaged, "an info header of 2147483632 bytes"},
+    {"header_size_tiny",
+     [] {
+       Bytes b = ValidEight();
+       PutLe32(b.data() + 14, 8);
+       return b;
+     },
+     false, iearDamaged, "an info header of 8 bytes"},
+    {"zero_width",
+     [] {
+       BmpFile f;
+       f.width = 0;
+       f.table.resize(4);
+       return f.Build();
+     },
+     false, iearDamaged, "a size of 0 x 2 pixels in its header"},
+    {"negative_width",
+     [] {
+       BmpFile f;
+       f.width = -5;
+       f.table.resize(4);
+       return f.Build();
+     },
+     false, iearDamaged, "a size of -5 x 2 pixels in its header"},
+    {"most_negative_height",
+     [] {
+       BmpFile f;
+       f.height = INT32_MIN;
+       f.table.resize(4);
+       return f.Build();
+     },
+     false, iearTooLarge},
+    {"huge_size_little_data",
+     [] {
+       BmpFile f;
+       f.width = 60000;
+       f.height = 60000;
+       f.bits = 24;
+       f.pixels = Bytes(64);
+       return f.Build();
+     },
+     false, iearTruncated},
+    {"huge_rle_little_data",
+     [] {
+       BmpFile f;
+       f.width = 900000;
+       f.height = 900000;
+       f.compression = 1;
+       f.pixels = {0, 1};
+       return f.Build();
+     },
+     false, iearTruncated},
     // 1100 x 1000 pixels of end-of-line pairs: the bytes could stand for
     // the pixels, but the runs draw none of them.
-    {"large_rle_drawing_nothing", [] { return RleRows(1100, 1000, {0, 0}); }, false, iearTooLarge},
-    {"bit_count_2", [] { BmpFile f; f.bits = 2; f.table.resize(4); return f.Build(); }, false, iearUnsupported, "has 2 bits per pixel"},
-    {"bit_count_0", [] { BmpFile f; f.bits = 0; return f.Build(); }, false, iearDamaged, "a bit count of 0"},
-    {"rle8_with_4_bits", [] { BmpFile f; f.bits = 4; f.compression = 1; f.table.resize(16); return f.Build(); }, false, iearUnsupported,
-     "uses compression 1 with 4 bits per pixel"},
-    {"jpeg_compression", [] { BmpFile f; f.bits = 24; f.compression = 4; return f.Build(); }, false, iearUnsupported,
-     "holds a JPEG inside the bitmap"},
-    {"odd_32_bit_masks", [] { BmpFile f; f.bits = 32; f.compression = 3; f.masks = {0xFF, 0xFF00, 0xFF0000}; f.masksInStream = true; return f.Build(); }, false, iearTruncated},
-    {"offset_beyond_stream", [] { BmpFile f; f.dataOffsetOverride = 100000; f.pixels = Bytes(8); return f.Build(); }, false, iearTruncated},
-    {"truncated_rows", [] { const Bytes b = ValidEight(); return Bytes(b.begin(), b.end() - 4); }, true, iearTruncated},
-    {"truncated_rle_run", [] { BmpFile f; f.compression = 1; f.table.resize(4); f.pixels = {4, 1, 0, 0, 0, 4, 1}; return f.Build(); }, true, iearTruncated},
-    {"rle_without_end", [] { BmpFile f; f.compression = 1; f.table.resize(4); f.pixels = {4, 1, 0, 0}; return f.Build(); }, true, iearTruncated},
+    {"large_rle_drawing_nothing",
+     [] {
+       return RleRows(1100, 1000, {0, 0});
+     },
+     false, iearTooLarge},
+    {"bit_count_2",
+     [] {
+       BmpFile f;
+       f.bits = 2;
+       f.table.resize(4);
+       return f.Build();
+     },
+     false, iearUnsupported, "has 2 bits per pixel"},
+    {"bit_count_0",
+     [] {
+       BmpFile f;
+       f.bits = 0;
+       return f.Build();
+     },
+     false, iearDamaged, "a bit count of 0"},
+    {"rle8_with_4_bits",
+     [] {
+       BmpFile f;
+       f.bits = 4;
+       f.compression = 1;
+       f.table.resize(16);
+       return f.Build();
+     },
+     false, iearUnsupported, "uses compression 1 with 4 bits per pixel"},
+    {"jpeg_compression",
+     [] {
+       BmpFile f;
+       f.bits = 24;
+       f.compression = 4;
+       return f.Build();
+     },
+     false, iearUnsupported, "holds a JPEG inside the bitmap"},
+    {"odd_32_bit_masks",
+     [] {
+       BmpFile f;
+       f.bits = 32;
+       f.compression = 3;
+       f.masks = {0xFF, 0xFF00, 0xFF0000};
+       f.masksInStream = true;
+       return f.Build();
+     },
+     false, iearTruncated},
+    {"offset_beyond_stream",
+     [] {
+       BmpFile f;
+       f.dataOffsetOverride = 100000;
+       f.pixels = Bytes(8);
+       return f.Build();
+     },
+     false, iearTruncated},
+    {"truncated_rows",
+     [] {
+       const Bytes b = ValidEight();
+       return Bytes(b.begin(), b.end() - 4);
+     },
+     true, iearTruncated},
+    {"truncated_rle_run",
+     [] {
+       BmpFile f;
+       f.compression = 1;
+       f.table.resize(4);
+       f.pixels = {4, 1, 0, 0, 0, 4, 1};
+       return f.Build();
+     },
+     true, iearTruncated},
+    {"rle_without_end",
+     [] {
+       BmpFile f;
+       f.compression = 1;
+       f.table.resize(4);
+       f.pixels = {4, 1, 0, 0};
+       return f.Build();
+     },
+     true, iearTruncated},
 };
 
 class BmpDamage : public ::testing::TestWithParam<Damage> {};
@@ -545,9 +681,7 @@ TEST(BmpRead, TruncatedRowsKeepWhatWasDecodedAndZeroTheRest) {
 
 class BmpTools : public ::testing::Test {
  protected:
-  void SetUp() override {
-    IOTEST_REQUIRE_TOOL("convert");
-  }
+  void SetUp() override { IOTEST_REQUIRE_TOOL("convert"); }
   lftest::ScratchDir dir;
 };
 

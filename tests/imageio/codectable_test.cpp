@@ -213,70 +213,124 @@ Bytes WmfHuge(Bytes b) {
 }
 
 const CodecRow kCodecRows[] = {
-    {ioBMP, "bmp", &BmpHuge,
-     {Expect::Truncated, Expect::Truncated, Expect::TruncatedKeepingRows, Expect::Truncated, Expect::ReasonedOrRightSize, Expect::Damaged}},
+    {ioBMP,
+     "bmp",
+     &BmpHuge,
+     {Expect::Truncated, Expect::Truncated, Expect::TruncatedKeepingRows, Expect::Truncated,
+      Expect::ReasonedOrRightSize, Expect::Damaged}},
     // The library asks for a whole compressed chunk at once: a small file
     // cut in its only data chunk keeps no rows (pngfilt_test covers larger
     // ones).
-    {ioPNG, "png", &PngHuge,
-     {Expect::Truncated, Expect::Truncated, Expect::Truncated, Expect::Truncated, Expect::ReasonedOrRightSize, Expect::Truncated}},
+    {ioPNG,
+     "png",
+     &PngHuge,
+     {Expect::Truncated, Expect::Truncated, Expect::Truncated, Expect::Truncated, Expect::ReasonedOrRightSize,
+      Expect::Truncated}},
     // A cut JPEG is completed by the decoder from an inserted end of image:
     // a success with the truncated warning once the frame header was read. (Its rows
     // all change in a picture of one block row, through the chroma
     // upsampling: jpegfilt_test checks kept rows.)
-    {ioJPEG, "jpeg", &JpegHuge,
-     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::ReasonedOrRightSize, Expect::Damaged}},
+    {ioJPEG,
+     "jpeg",
+     &JpegHuge,
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::ReasonedOrRightSize,
+      Expect::Damaged}},
     // GIF data that ends early is no failure: the pixels decoded stand
     // (with the truncated warning); a cut before the frame's data refuses it.
-    {ioGIF, "gif", &GifHuge,
-     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::ReasonedOrRightSize, Expect::Damaged}},
-    {ioPCX, "pcx", &PcxHuge,
-     {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
-    {ioDCX, "dcx", &DcxHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
-    {ioPSD, "psd", &PsdHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
-    {ioPXM, "pnm", &PnmHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+    {ioGIF,
+     "gif",
+     &GifHuge,
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::ReasonedOrRightSize,
+      Expect::Damaged}},
+    {ioPCX,
+     "pcx",
+     &PcxHuge,
+     {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize,
+      Expect::Refused}},
+    {ioDCX,
+     "dcx",
+     &DcxHuge,
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize,
+      Expect::Refused}},
+    {ioPSD,
+     "psd",
+     &PsdHuge,
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize,
+      Expect::Refused}},
+    {ioPXM,
+     "pnm",
+     &PnmHuge,
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize,
+      Expect::Refused}},
     // A cut before the pixels' end aborts keeping rows; a cut in the
     // extension area or footer is a file without them (tgafilt_test covers
     // cut rows).
-    {ioTGA, "tga", &TgaHuge,
-     {Expect::Refused, Expect::Refused, Expect::TruncatedOrWhole, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
-    {ioICO, "ico", &IcoHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
-    {ioCUR, "cur", &IcoHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
-    {ioWBMP, "wbmp", &WbmpHuge,
-     {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+    {ioTGA,
+     "tga",
+     &TgaHuge,
+     {Expect::Refused, Expect::Refused, Expect::TruncatedOrWhole, Expect::Truncated, Expect::AbortsOrRightSize,
+      Expect::Refused}},
+    {ioICO,
+     "ico",
+     &IcoHuge,
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize,
+      Expect::Refused}},
+    {ioCUR,
+     "cur",
+     &IcoHuge,
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize,
+      Expect::Refused}},
+    {ioWBMP,
+     "wbmp",
+     &WbmpHuge,
+     {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize,
+      Expect::Refused}},
     // The directory comes last in our files: every cut loses it.
-    {ioTIFF, "tiff", &TiffHuge,
-     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+    {ioTIFF,
+     "tiff",
+     &TiffHuge,
+     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize,
+      Expect::Refused}},
     // Read only: a fixture. A data set cut before its pixel data holds no
     // picture; one cut inside them keeps its rows.
-    {ioDICOM, "dicom", &DicomHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused},
+    {ioDICOM,
+     "dicom",
+     &DicomHuge,
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize,
+      Expect::Refused},
      &DicomFile},
     // A cut code stream keeps the tiles before the cut (our files have one)
     // and aborts as incomplete; cut after the last tile it loads whole with
     // the warning. JP2's header box states the size the huge one departs from.
-    {ioJP2, "jpeg2000", &J2000Huge,
-     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Refused, Expect::AbortsOrRightSize, Expect::Refused}},
-    {ioJ2K, "jpeg2000", &J2000Huge,
-     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused}},
+    {ioJP2,
+     "jpeg2000",
+     &J2000Huge,
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Refused, Expect::AbortsOrRightSize,
+      Expect::Refused}},
+    {ioJ2K,
+     "jpeg2000",
+     &J2000Huge,
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::AbortsOrRightSize,
+      Expect::Refused}},
     // Read only: a small DNG (its sensor data in directory 0, so that the
     // TIFF sizes make it huge). The decoder refuses a file that ends before
     // its sensor data does.
-    {ioRAW, "raw", &TiffHuge,
+    {ioRAW,
+     "raw",
+     &TiffHuge,
      {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused},
      &SmallDng},
     // Read only. Every cut loses a metafile's end-of-file record: what the
     // records before the cut drew stays, and the load aborts. Noise in the
     // records draws something else.
-    {ioWMF, "metafile", &WmfHuge,
+    {ioWMF,
+     "metafile",
+     &WmfHuge,
      {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Loads, Expect::AbortsOrRightSize, Expect::Refused},
      &WmfFile},
-    {ioEMF, "metafile", &EmfHuge,
+    {ioEMF,
+     "metafile",
+     &EmfHuge,
      {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Loads, Expect::AbortsOrRightSize, Expect::Refused},
      &EmfFile},
 };
@@ -338,7 +392,9 @@ Loaded Load(const Bytes& b, TIOFileType type) {
   l.text = io.AbortReason.Text();
   if (l.aborting) l.sentence = DescribeAbortReason(io, false);
   if (!io.WorkBitmap->IsEmpty()) l.pixels = iotest::FromBitmap(*io.WorkBitmap);
-  if (l.aborting) { EXPECT_EQ(io.Params->FileType, ioUnknown); }
+  if (l.aborting) {
+    EXPECT_EQ(io.Params->FileType, ioUnknown);
+  }
   return l;
 }
 
@@ -352,8 +408,8 @@ bool SomeRowKept(const iotest::Rgba& got, const iotest::Rgba& want) {
 }
 
 const char* KindName(TIEAbortKind k) {
-  static const char* const kNames[] = {"none", "cancelled", "truncated", "damaged", "unsupported", "too large",
-                                       "file access"};
+  static const char* const kNames[] = {"none",        "cancelled", "truncated",  "damaged",
+                                       "unsupported", "too large", "file access"};
   return k < std::size(kNames) ? kNames[k] : "?";
 }
 
@@ -372,17 +428,23 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
     case Expect::Refused:
     case Expect::RefusedKeepingRows:
       EXPECT_TRUE(l.aborting && DataFault(l.kind)) << got;
-      if (e == Expect::RefusedKeepingRows && expectRows) { EXPECT_TRUE(SomeRowKept(l.pixels, reference)); }
+      if (e == Expect::RefusedKeepingRows && expectRows) {
+        EXPECT_TRUE(SomeRowKept(l.pixels, reference));
+      }
       break;
     case Expect::Truncated:
     case Expect::TruncatedKeepingRows:
       EXPECT_TRUE(l.aborting && l.kind == iearTruncated) << got;
-      if (e == Expect::TruncatedKeepingRows && expectRows) { EXPECT_TRUE(SomeRowKept(l.pixels, reference)); }
+      if (e == Expect::TruncatedKeepingRows && expectRows) {
+        EXPECT_TRUE(SomeRowKept(l.pixels, reference));
+      }
       break;
     case Expect::TruncatedOrWhole:
       if (l.aborting) {
         EXPECT_EQ(l.kind, iearTruncated) << got;
-        if (expectRows) { EXPECT_TRUE(SomeRowKept(l.pixels, reference)); }
+        if (expectRows) {
+          EXPECT_TRUE(SomeRowKept(l.pixels, reference));
+        }
       } else {
         EXPECT_TRUE(l.kind == iearNone && RightSize(l, reference)) << got;
       }
@@ -395,13 +457,14 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
       break;
     case Expect::CutPicture:
       EXPECT_EQ(l.kind, iearTruncated) << got;
-      if (!l.aborting) { EXPECT_TRUE(RightSize(l, reference)) << got; }
+      if (!l.aborting) {
+        EXPECT_TRUE(RightSize(l, reference)) << got;
+      }
       break;
     case Expect::AbortsOrRightSize:
     case Expect::ReasonedOrRightSize:
       if (l.aborting) {
-        EXPECT_TRUE(l.kind != iearCancelled && l.kind != iearFileAccess && l.kind != iearNone)
-            << got;
+        EXPECT_TRUE(l.kind != iearCancelled && l.kind != iearFileAccess && l.kind != iearNone) << got;
       } else {
         EXPECT_TRUE(RightSize(l, reference)) << got;
       }
@@ -459,9 +522,7 @@ TEST_P(CodecTable, SharedDamagedInputs) {
   ASSERT_FALSE(whole.aborting);
   ASSERT_EQ(whole.kind, iearNone) << "a whole file reported as faulty";
   const iotest::Rgba& reference = whole.pixels;
-  const auto check = [&](Expect e, const Loaded& l, bool expectRows) {
-    Check(e, l, reference, expectRows);
-  };
+  const auto check = [&](Expect e, const Loaded& l, bool expectRows) { Check(e, l, reference, expectRows); };
   {
     SCOPED_TRACE("empty");
     check(row.expect.empty, Load({}, row.type), false);
@@ -645,12 +706,27 @@ Bytes HandGif(const Bytes& frameData) {
 }
 
 const FormatDamage kFormatDamage[] = {
-    {ioBMP, "bmp_info_header_of_8_bytes", [] { Bytes b = Written(ioBMP); PutLe32(b.data() + 14, 8); return b; },
+    {ioBMP, "bmp_info_header_of_8_bytes",
+     [] {
+       Bytes b = Written(ioBMP);
+       PutLe32(b.data() + 14, 8);
+       return b;
+     },
      iearDamaged, "an info header of 8 bytes"},
-    {ioBMP, "bmp_embedded_jpeg", [] { Bytes b = Written(ioBMP); PutLe32(b.data() + 30, 4); return b; },
+    {ioBMP, "bmp_embedded_jpeg",
+     [] {
+       Bytes b = Written(ioBMP);
+       PutLe32(b.data() + 30, 4);
+       return b;
+     },
      iearUnsupported, "holds a JPEG inside the bitmap"},
-    {ioPNG, "png_ihdr_checksum", [] { Bytes b = Written(ioPNG); b[29] ^= 1; return b; }, iearDamaged,
-     "a wrong checksum in its IHDR chunk"},
+    {ioPNG, "png_ihdr_checksum",
+     [] {
+       Bytes b = Written(ioPNG);
+       b[29] ^= 1;
+       return b;
+     },
+     iearDamaged, "a wrong checksum in its IHDR chunk"},
     {ioPNG, "png_idat_checksum",
      [] {
        Bytes b = Written(ioPNG);
@@ -659,14 +735,26 @@ const FormatDamage kFormatDamage[] = {
        return b;
      },
      iearDamaged, "a wrong checksum in its IDAT chunk"},
-    {ioJPEG, "jpeg_12_bit_samples", [] { Bytes b = Written(ioJPEG); b[JpegMarker(b, 0xC0) + 4] = 12; return b; },
+    {ioJPEG, "jpeg_12_bit_samples",
+     [] {
+       Bytes b = Written(ioJPEG);
+       b[JpegMarker(b, 0xC0) + 4] = 12;
+       return b;
+     },
      iearUnsupported, "has 12-bit samples"},
     {ioJPEG, "jpeg_huffman_table",
-     [] { Bytes b = Written(ioJPEG); b[JpegMarker(b, 0xC4) + 5] = 0xFF; return b; }, iearDamaged,
-     "bogus Huffman table definition"},
+     [] {
+       Bytes b = Written(ioJPEG);
+       b[JpegMarker(b, 0xC4) + 5] = 0xFF;
+       return b;
+     },
+     iearDamaged, "bogus Huffman table definition"},
     // Clear, 1, then 7 where 6 is the next code.
-    {ioGIF, "gif_code_beyond_the_table", [] { return HandGif({2, 2, 0xCC, 0x01, 0}); }, iearDamaged,
-     "bad LZW data in frame 1"},
+    {ioGIF, "gif_code_beyond_the_table",
+     [] {
+       return HandGif({2, 2, 0xCC, 0x01, 0});
+     },
+     iearDamaged, "bad LZW data in frame 1"},
     {ioGIF, "gif_without_a_frame", [] { return HandGif({}); }, iearDamaged, "no frame"},
 };
 
@@ -724,11 +812,11 @@ Bytes EmfTextPastItsEnd() {
 Bytes EmfPathFilledInItsBracket() {
   return mftest::EmfBuilder(40, 30)
       .Rec(43, {10, 7, 30, 22})
-      .Rec(59, {})                      // BEGINPATH
-      .Rec(27, {0, 0})                  // MOVETOEX
-      .Rec(54, {40, 30})                // LINETO
-      .Rec(62, {0, 0, 0, 0})            // FILLPATH before the bracket is closed
-      .Rec(60, {})                      // ENDPATH
+      .Rec(59, {})            // BEGINPATH
+      .Rec(27, {0, 0})        // MOVETOEX
+      .Rec(54, {40, 30})      // LINETO
+      .Rec(62, {0, 0, 0, 0})  // FILLPATH before the bracket is closed
+      .Rec(60, {})            // ENDPATH
       .Finish();
 }
 
@@ -746,11 +834,30 @@ const NamedRefusal kNamedRefusals[] = {
     {"Psb", ioPSD, [] { return PsdHeaderWith(4, 2); }, iearUnsupported, "large document (PSB)"},
     {"PsdMultichannel", ioPSD, [] { return PsdHeaderWith(24, 7); }, iearUnsupported, "multichannel"},
     {"PsdZip", ioPSD, [] { return PsdMergedCompression(2); }, iearUnsupported, "ZIP"},
-    {"PsdZipPredicted", ioPSD, [] { return PsdMergedCompression(3); }, iearUnsupported, "ZIP-compressed pixels with prediction"},
+    {"PsdZipPredicted", ioPSD, [] { return PsdMergedCompression(3); }, iearUnsupported,
+     "ZIP-compressed pixels with prediction"},
     {"PsdCompression65535", ioPSD, [] { return PsdMergedCompression(0xFFFF); }, iearDamaged, "compression"},
-    {"PcxTwoPlanes", ioPCX, [] { Bytes b = Written(ioPCX); b[65] = 2; return b; }, iearUnsupported, "2 planes of 8-bit"},
-    {"TgaHuffman", ioTGA, [] { Bytes b = Written(ioTGA); b[2] = 32; return b; }, iearUnsupported, "Huffman"},
-    {"Tga15Bit", ioTGA, [] { Bytes b = Written(ioTGA); b[16] = 15; return b; }, iearUnsupported, "15-bit"},
+    {"PcxTwoPlanes", ioPCX,
+     [] {
+       Bytes b = Written(ioPCX);
+       b[65] = 2;
+       return b;
+     },
+     iearUnsupported, "2 planes of 8-bit"},
+    {"TgaHuffman", ioTGA,
+     [] {
+       Bytes b = Written(ioTGA);
+       b[2] = 32;
+       return b;
+     },
+     iearUnsupported, "Huffman"},
+    {"Tga15Bit", ioTGA,
+     [] {
+       Bytes b = Written(ioTGA);
+       b[16] = 15;
+       return b;
+     },
+     iearUnsupported, "15-bit"},
     {"IcoCompressedBitmap", ioICO,
      [] {
        Bytes b = Written(ioICO);
@@ -758,10 +865,19 @@ const NamedRefusal kNamedRefusals[] = {
        return b;
      },
      iearUnsupported, "compressed"},
-    {"WbmpType1", ioWBMP, [] { Bytes b = Written(ioWBMP); b[0] = 1; return b; }, iearDamaged, ""},
+    {"WbmpType1", ioWBMP,
+     [] {
+       Bytes b = Written(ioWBMP);
+       b[0] = 1;
+       return b;
+     },
+     iearDamaged, ""},
     {"EmfTextPastItsEnd", ioEMF, &EmfTextPastItsEnd, iearDamaged, "text record"},
     {"EmfPathFilledInItsBracket", ioEMF, &EmfPathFilledInItsBracket, iearDamaged, "path records out of order"},
-    {"WmfWithoutASize", ioWMF, [] { return mftest::WmfBuilder().Rec(0x041B, {30, 40, 0, 0}).Finish(false, 0, 0); },
+    {"WmfWithoutASize", ioWMF,
+     [] {
+       return mftest::WmfBuilder().Rec(0x041B, {30, 40, 0, 0}).Finish(false, 0, 0);
+     },
      iearUnsupported, "states no picture size"},
 };
 
@@ -802,7 +918,7 @@ Bytes J2000Cmyk() {
 }
 Bytes J2000CmykOfThreeChannels() { return jp2test::WithColourSpace(Written(ioJP2), 12); }
 Bytes J2000TilesWithoutData() {
-  Bytes b = Written(ioJ2K);  // 23 x 11 in one tile: now two tiles, the second without data
+  Bytes b = Written(ioJ2K);    // 23 x 11 in one tile: now two tiles, the second without data
   PutBe32(b.data() + 24, 12);  // the tile width
   return b;
 }
@@ -846,7 +962,9 @@ TEST_P(VariantTable, LoadsOrGivesItsReason) {
   const Loaded l = Load(file, row.type);
   EXPECT_EQ(l.aborting, row.kind != iearNone);
   EXPECT_EQ(KindName(l.kind), std::string(KindName(row.kind)));
-  if (row.kind == iearNone) { EXPECT_GT(l.pixels.width, 0); }
+  if (row.kind == iearNone) {
+    EXPECT_GT(l.pixels.width, 0);
+  }
   if (row.match == TextMatch::None) return;
   if (row.match == TextMatch::Whole) {
     EXPECT_EQ(l.text, row.text);

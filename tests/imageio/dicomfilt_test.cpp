@@ -190,7 +190,7 @@ TEST(DicomNative, FewPixelsToneAsATableWould) {
     const auto sample = [&](int32_t v) { return uint16_t(v & ((1 << c.stored) - 1)); };
     std::vector<uint16_t> every;  // -40 .. 215: 256 values, 256 pixels
     for (int32_t v = -40; v < 216; ++v) every.push_back(sample(c.isSigned ? v : v + 100));
-    std::vector<uint16_t> some;   // the first, the last and every 9th: 30 pixels
+    std::vector<uint16_t> some;  // the first, the last and every 9th: 30 pixels
     for (size_t i = 0; i < every.size(); i += 9) some.push_back(every[i]);
     some.push_back(every.back());
     for (std::vector<uint16_t>* values : {&every, &some}) {
@@ -413,8 +413,10 @@ TEST(DicomColour, PaletteColourThroughItsTables) {
       Bytes data;
       for (uint16_t e = 0; e < 4; ++e) {
         const uint8_t v = uint8_t(e * 60 + k * 20 + 15);
-        if (bits == 16) dicomtest::Put16(data, uint16_t(v << 8 | 0x7F));
-        else data.push_back(v);
+        if (bits == 16)
+          dicomtest::Put16(data, uint16_t(v << 8 | 0x7F));
+        else
+          data.push_back(v);
       }
       dicomtest::Element(b, 0x28, uint16_t(0x1201 + k), "OW", data);
     }
@@ -585,7 +587,7 @@ TEST(DicomRle, SegmentsDecodeToTheirCount) {
   } cases[] = {
       {{2, 1, 2, 3, 0xFE, 9}, 6, {1, 2, 3, 9, 9, 9}, true},
       {{0x80, 1, 7}, 2, {7, 0}, false},
-      {{0x81, 5}, 4, {5, 5, 5, 5}, true},  // a run of 128 cut to the count
+      {{0x81, 5}, 4, {5, 5, 5, 5}, true},   // a run of 128 cut to the count
       {{5, 1, 2}, 4, {1, 2, 0, 0}, false},  // a literal run past the segment's end
   };
   for (const Case& c : cases) {
@@ -680,7 +682,7 @@ TEST_P(DicomToolsCodings, DecodeLikeDcmtk) {
   ASSERT_TRUE(iotest::Run(std::string(c.encoder) + " '" + in.string() + "' '" + out.string() + "'"));
   const std::string decoder = std::string(c.encoder).rfind("dcmcrle", 0) == 0   ? "dcmdrle"
                               : std::string(c.encoder).rfind("dcmconv", 0) == 0 ? "dcmconv +te"
-                                                                                 : "dcmdjpeg";
+                                                                                : "dcmdjpeg";
   ASSERT_TRUE(iotest::Run(decoder + " '" + out.string() + "' '" + back.string() + "'"));
   const Bytes encoded = iotest::ReadFileBytes(out), decoded = iotest::ReadFileBytes(back);
   for (int32_t frame = 0; frame < c.image.Frames; ++frame) {

@@ -58,8 +58,8 @@ struct TNativeImage {
   int32_t BitsStored = 8;
   int32_t PixelRepresentation = 0;
   std::string Photometric = "MONOCHROME2";
-  std::string Window;      // "center\\width" or empty
-  std::string Rescale;     // "intercept\\slope" or empty
+  std::string Window;            // "center\\width" or empty
+  std::string Rescale;           // "intercept\\slope" or empty
   std::vector<uint16_t> Values;  // Frames x Height x Width x Samples, as stored
 };
 
@@ -172,13 +172,20 @@ struct TLosslessEncoder {
   }
   static int32_t Predict(int32_t p, int32_t ra, int32_t rb, int32_t rc) {
     switch (p) {
-      case 2: return rb;
-      case 3: return rc;
-      case 4: return ra + rb - rc;
-      case 5: return ra + ((rb - rc) >> 1);
-      case 6: return rb + ((ra - rc) >> 1);
-      case 7: return (ra + rb) >> 1;
-      default: return ra;
+      case 2:
+        return rb;
+      case 3:
+        return rc;
+      case 4:
+        return ra + rb - rc;
+      case 5:
+        return ra + ((rb - rc) >> 1);
+      case 6:
+        return rb + ((ra - rc) >> 1);
+      case 7:
+        return (ra + rb) >> 1;
+      default:
+        return ra;
     }
   }
 
@@ -186,8 +193,8 @@ struct TLosslessEncoder {
   // applied here: the decoder gives back (v >> Pt) << Pt).
   Bytes Encode(const std::vector<uint16_t>& values) {
     out = {0xFF, 0xD8};
-    Bytes sof = {uint8_t(Precision), uint8_t(Height >> 8), uint8_t(Height), uint8_t(Width >> 8), uint8_t(Width),
-                 uint8_t(Components)};
+    Bytes sof = {uint8_t(Precision),  uint8_t(Height >> 8), uint8_t(Height),
+                 uint8_t(Width >> 8), uint8_t(Width),       uint8_t(Components)};
     for (int32_t c = 0; c < Components; ++c) sof.insert(sof.end(), {uint8_t(c + 1), 0x11, 0});
     Segment(0xC3, sof);
     Bytes dht;

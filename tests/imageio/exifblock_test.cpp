@@ -132,10 +132,11 @@ TEST_F(ExifBlockTools, UnchangedJpegKeepsEveryTagEditedOneIsRebuilt) {
     ASSERT_FALSE(io.Aborting);
   }
   // Tags our fields do not model: lens, time offsets, interoperability.
-  ASSERT_TRUE(iotest::Run("exiftool -overwrite_original -XResolution=72 -YResolution=72 -ResolutionUnit=inches "
-                          "-Make=Cam -Model=X1 -LensModel='Zoom 24-70' -OffsetTime=+02:00 -InteropIndex=R98 "
-                          "-FNumber=4 -ExposureCompensation=-1 -GPSLatitude=10.5 -GPSLatitudeRef=N '" +
-                          src.string() + "'"));
+  ASSERT_TRUE(
+      iotest::Run("exiftool -overwrite_original -XResolution=72 -YResolution=72 -ResolutionUnit=inches "
+                  "-Make=Cam -Model=X1 -LensModel='Zoom 24-70' -OffsetTime=+02:00 -InteropIndex=R98 "
+                  "-FNumber=4 -ExposureCompensation=-1 -GPSLatitude=10.5 -GPSLatitudeRef=N '" +
+                  src.string() + "'"));
   const Bytes before = iotest::ReadFileBytes(dir / "camera.jpg");
   const std::string blockBefore = Output("exiftool -b -EXIF '" + src.string() + "' | md5sum");
 

@@ -55,8 +55,10 @@ Bytes Tiff(const std::vector<TiffEntry>& entries, bool bigEndian = false) {
     u16(at, entries[i].tag);
     u16(at + 2, entries[i].type);
     u32(at + 4, entries[i].count);
-    if (entries[i].type == 3 && entries[i].count == 1) u16(at + 8, static_cast<uint16_t>(entries[i].value));
-    else u32(at + 8, entries[i].value);
+    if (entries[i].type == 3 && entries[i].count == 1)
+      u16(at + 8, static_cast<uint16_t>(entries[i].value));
+    else
+      u32(at + 8, entries[i].value);
   }
   return b;
 }
@@ -156,9 +158,7 @@ TIOFileType Recognize(const Bytes& b) {
 
 class RecognitionTable : public ::testing::TestWithParam<RecognitionCase> {};
 
-TEST_P(RecognitionTable, FindStreamFormat) {
-  EXPECT_EQ(Recognize(GetParam().bytes), GetParam().expected);
-}
+TEST_P(RecognitionTable, FindStreamFormat) { EXPECT_EQ(Recognize(GetParam().bytes), GetParam().expected); }
 
 const RecognitionCase kRecognitionCases[] = {
     {"Empty", {}, ioUnknown},
@@ -237,9 +237,23 @@ const RecognitionCase kRecognitionCases[] = {
     // TGA test is an icon, a BMP that looks like a PCX stream header is PCX.
     {"TiffBeforeJpegStart", Cat(PlainTiff(), {0xFF, 0xD8, 0xFF}), ioTIFF},
     {"PngBeforeDicom", Cat(Pad(kPngSignature, 128), Str("DICM")), ioPNG},
-    {"IcoBeforeTga", [] { Bytes b = Icon(1); b[2] = 1; b[16] = 8; return b; }(), ioICO},
+    {"IcoBeforeTga",
+     [] {
+       Bytes b = Icon(1);
+       b[2] = 1;
+       b[16] = 8;
+       return b;
+     }(),
+     ioICO},
     {"JpegHeaderBeforeGif", Pad(Str("JFIF"), 20), ioJPEG},
-    {"BmpBeforePcx", [] { Bytes b = Pcx(5, 200); b[0] = 'B'; b[1] = 'M'; return b; }(), ioBMP},
+    {"BmpBeforePcx",
+     [] {
+       Bytes b = Pcx(5, 200);
+       b[0] = 'B';
+       b[1] = 'M';
+       return b;
+     }(),
+     ioBMP},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bytes, RecognitionTable, ::testing::ValuesIn(kRecognitionCases),
@@ -248,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(Bytes, RecognitionTable, ::testing::ValuesIn(kRecogniti
 TEST(FormatProbes, EveryProbeRejectsEveryTruncationOfItsFixtureWithoutReadingPastIt) {
   // Each prefix of a valid file is looked at through its own exact-size
   // buffer, so ASan catches any read beyond the data.
-  const std::vector<Bytes> fixtures = {PlainTiff(), PlainTiff(true), Icon(1), Dicom(), Dcx(12), Wmf(true), Emf(),
-                                       Psd(1), Str("P2\n# c\n3 1\n255\n")};
+  const std::vector<Bytes> fixtures = {
+      PlainTiff(), PlainTiff(true), Icon(1), Dicom(), Dcx(12), Wmf(true), Emf(), Psd(1), Str("P2\n# c\n3 1\n255\n")};
   for (const Bytes& full : fixtures) {
     const TIOFileType whole = Recognize(full);
     EXPECT_NE(whole, ioUnknown);
@@ -294,7 +308,8 @@ TEST(FormatProbes, ThrowingTryFunctionGivesUnknown) {
 TEST(FormatRegistry, BuiltInRowsInOrder) {
   BuildFileFormatRegistry();
   const auto& rows = FileFormatRegistry();
-  const std::vector<TIOFileType> order = {1, 2, 3, 4, 5, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 26, 27};
+  const std::vector<TIOFileType> order = {1,  2,  3,  4,  5,  6,  7,  8,  28, 9,  10, 11,
+                                          12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 26, 27};
   ASSERT_EQ(rows.size(), order.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].FileType, order[i]) << i;
@@ -459,9 +474,9 @@ TEST(FormatRecognition, FilesOfAnIndependentWriter) {
     const char* file;
     TIOFileType type;
   } cases[] = {
-      {"pic.bmp", ioBMP},  {"rle8.bmp", ioBMP}, {"pic.gif", ioGIF},   {"pic.png", ioPNG},   {"pic.tif", ioTIFF},
-      {"big.tif", ioTIFF}, {"pic.pcx", ioPCX},  {"pic.dcx", ioDCX},   {"pic.tga", ioTGA},   {"rle.tga", ioTGA},
-      {"pic.ppm", ioPXM},  {"pic.pgm", ioPXM},  {"plain.pgm", ioPXM}, {"pic.pbm", ioPXM},   {"pic.ico", ioICO},
+      {"pic.bmp", ioBMP},  {"rle8.bmp", ioBMP}, {"pic.gif", ioGIF},   {"pic.png", ioPNG},  {"pic.tif", ioTIFF},
+      {"big.tif", ioTIFF}, {"pic.pcx", ioPCX},  {"pic.dcx", ioDCX},   {"pic.tga", ioTGA},  {"rle.tga", ioTGA},
+      {"pic.ppm", ioPXM},  {"pic.pgm", ioPXM},  {"plain.pgm", ioPXM}, {"pic.pbm", ioPXM},  {"pic.ico", ioICO},
       {"pic.psd", ioPSD},  {"pic.jp2", ioJP2},  {"pic.j2k", ioJ2K},   {"pic.jpg", ioJPEG},
   };
   for (const auto& c : cases) {

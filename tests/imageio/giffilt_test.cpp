@@ -330,8 +330,10 @@ TEST(GifBounds, KilobytesOfCodesUnderMillionsOfPixelsAreRefused) {
       SCOPED_TRACE(std::string(name) + (composed ? ", composed" : ""));
       Frame f;
       iotest::ExpectHeapPeakBelow(16 << 20, [&] {
-        if (composed) Compose(file, f, 0);
-        else Read(file, f);
+        if (composed)
+          Compose(file, f, 0);
+        else
+          Read(file, f);
       });
       EXPECT_TRUE(f.aborted);
       EXPECT_EQ(f.reason.Kind(), iearTruncated);
@@ -608,8 +610,10 @@ TEST_F(GifTools, AnimationsComposeAsImageMagickCoalesces) {
   // that are transparent, drawn with each disposal in turn.
   const auto f0 = dir / "f0.png", f1 = dir / "f1.png", f2 = dir / "f2.png";
   ASSERT_TRUE(iotest::Run("convert -size 20x14 gradient:red-blue '" + f0.string() + "'"));
-  ASSERT_TRUE(iotest::Run("convert -size 9x7 xc:lime -fill none -draw 'rectangle 2,2 5,4' -alpha set "
-                          "-fill '#0000' -draw 'color 3,3 point' -page +4+3 '" + f1.string() + "'"));
+  ASSERT_TRUE(
+      iotest::Run("convert -size 9x7 xc:lime -fill none -draw 'rectangle 2,2 5,4' -alpha set "
+                  "-fill '#0000' -draw 'color 3,3 point' -page +4+3 '" +
+                  f1.string() + "'"));
   ASSERT_TRUE(iotest::Run("convert -size 6x5 xc:yellow -page +10+6 '" + f2.string() + "'"));
   for (const char* dispose : {"None", "Background", "Previous"}) {
     SCOPED_TRACE(dispose);

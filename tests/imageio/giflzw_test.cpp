@@ -102,9 +102,9 @@ TEST(GifLzw, RoundTripsEveryCodeSizeAndShape) {
     bool interlaced;
   };
   const Case cases[] = {
-      {1, 1, 1, false},   {7, 3, 1, false},  {64, 64, 2, false}, {33, 17, 4, false}, {300, 200, 8, false},
-      {5, 1, 8, true},    {5, 2, 8, true},   {5, 3, 3, true},    {5, 4, 8, true},    {13, 9, 5, true},
-      {40, 17, 8, true},  {1000, 300, 8, false},
+      {1, 1, 1, false},     {7, 3, 1, false}, {64, 64, 2, false}, {33, 17, 4, false},
+      {300, 200, 8, false}, {5, 1, 8, true},  {5, 2, 8, true},    {5, 3, 3, true},
+      {5, 4, 8, true},      {13, 9, 5, true}, {40, 17, 8, true},  {1000, 300, 8, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bpp " + std::to_string(c.bpp) +

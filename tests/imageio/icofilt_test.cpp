@@ -56,15 +56,19 @@ TEST(IcoWrite, EveryBitCountReadsBack) {
     int levels;
     bool alpha;
   };
-  const Kind kinds[] = {{1, ie1g, 256, false}, {4, ie24RGB, 2, true}, {8, ie24RGB, 4, true},
-                        {24, ie24RGB, 256, false}, {32, ie24RGB, 256, true}};
+  const Kind kinds[] = {{1, ie1g, 256, false},
+                        {4, ie24RGB, 2, true},
+                        {8, ie24RGB, 4, true},
+                        {24, ie24RGB, 256, false},
+                        {32, ie24RGB, 256, true}};
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.bits);
     // Odd widths: a 4-bit row ends in half a byte.
     auto src = iotest::TestPicture(21, 13, k.format, k.levels, false);
     if (k.alpha) {
       for (int32_t y = 0; y < 13; ++y)
-        for (int32_t x = 0; x < 21; ++x) src->SetAlphaPixel(x, y, k.bits == 32 ? uint8_t(x * 12) : (x + y) % 3 ? 255 : 0);
+        for (int32_t x = 0; x < 21; ++x)
+          src->SetAlphaPixel(x, y, k.bits == 32 ? uint8_t(x * 12) : (x + y) % 3 ? 255 : 0);
     }
     bool aborted = true;
     const Bytes file = Write(*src, {{21, 13}}, {k.bits}, &aborted);
@@ -220,7 +224,8 @@ TEST(IcoRead, DamagedFiles) {
       {"offset beyond the data", badOffset},
       {"compressed header", compressed},
       {"cut image", Bytes(good.begin(), good.end() - 200)},
-      {"directory count beyond the data", [] {
+      {"directory count beyond the data",
+       [] {
          Bytes b(22, 0);
          PutLe16(b.data() + 2, 1);
          PutLe16(b.data() + 4, 60000);
@@ -261,8 +266,8 @@ TEST_F(IcoTools, OurIconsExtractLikeWeReadThem) {
   const auto ico = dir / "ours.ico";
   iotest::WriteFileBytes(ico, Write(*src, {{32, 32}, {16, 16}, {48, 48}}, {32, 8, 24}));
   ASSERT_TRUE(iotest::Run("icotool -x -o '" + dir.path().string() + "' '" + ico.string() + "'"));
-  const std::pair<int, const char*> images[] = {{0, "ours_1_32x32x32.png"}, {1, "ours_2_16x16x8.png"},
-                                                 {2, "ours_3_48x48x24.png"}};
+  const std::pair<int, const char*> images[] = {
+      {0, "ours_1_32x32x32.png"}, {1, "ours_2_16x16x8.png"}, {2, "ours_3_48x48x24.png"}};
   for (const auto& [index, png] : images) {
     SCOPED_TRACE(png);
     Result r;

@@ -174,8 +174,7 @@ TEST(ZStreams, DamagedInputEndsWithoutHangingOrOverreading) {
     std::vector<uint8_t> out(data.size() + 10);
     if (c.error) {
       // zlib reports a bad header as a data error, like a bad checksum.
-      EXPECT_EQ(ThrownMessage<EZDecompressionError>([&] { z.Read(out.data(), int64_t(out.size())); }),
-                "data error");
+      EXPECT_EQ(ThrownMessage<EZDecompressionError>([&] { z.Read(out.data(), int64_t(out.size())); }), "data error");
     } else {
       EXPECT_LT(z.Read(out.data(), int64_t(out.size())), int64_t(data.size()));
     }
@@ -232,9 +231,8 @@ TEST(ZDecompressBuffer, FailuresRaiseAndLeaveNoOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> out(3, 1);
-    EXPECT_EQ(ThrownMessage<EZDecompressionError>([&] {
-                ZDecompressBuffer(c.bytes.data(), int32_t(c.bytes.size()), out, 0, c.maxOut);
-              }),
+    EXPECT_EQ(ThrownMessage<EZDecompressionError>(
+                  [&] { ZDecompressBuffer(c.bytes.data(), int32_t(c.bytes.size()), out, 0, c.maxOut); }),
               c.error);
     EXPECT_TRUE(out.empty());
   }
@@ -255,9 +253,9 @@ TEST(ZDecompressBuffer, HugeExpansionStaysWithinTheLimit) {
 TEST(ZCheck, ErrorTexts) {
   EXPECT_EQ(ZDecompressCheck(Z_STREAM_END), Z_STREAM_END);
   EXPECT_EQ(ZCompressCheck(Z_OK), Z_OK);
-  const std::pair<int, const char*> texts[] = {{-1, "file error"},          {-2, "stream error"},
-                                               {-3, "data error"},          {-4, "insufficient memory"},
-                                               {-5, "buffer error"},        {-6, "incompatible version"}};
+  const std::pair<int, const char*> texts[] = {{-1, "file error"},   {-2, "stream error"},
+                                               {-3, "data error"},   {-4, "insufficient memory"},
+                                               {-5, "buffer error"}, {-6, "incompatible version"}};
   for (const auto& [code, text] : texts) {
     EXPECT_EQ(ThrownMessage<EZCompressionError>([&] { ZCompressCheck(code); }), text);
     EXPECT_EQ(ThrownMessage<EZDecompressionError>([&] { ZDecompressCheck(code); }), text);

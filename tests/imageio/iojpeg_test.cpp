@@ -97,8 +97,8 @@ TEST_F(IOJpeg, HeadedStreamsHoldSeveralImages) {
 
 // An APP13 payload with a Photoshop resolution resource of 16 bytes.
 Bytes PhotoshopResolutionBlock() {
-  Bytes b = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0, '8', 'B', 'I', 'M', 0x03, 0xED, 0, 0,
-             0, 0, 0, 16};
+  Bytes b = {'P', 'h', 'o', 't', 'o', 's',  'h',  'o', 'p', ' ', '3', '.', '0',
+             0,   '8', 'B', 'I', 'M', 0x03, 0xED, 0,   0,   0,   0,   0,   16};
   b.resize(b.size() + 16, 0xEE);
   return b;
 }

@@ -57,10 +57,14 @@ void Change(TIETagsHandler& v) {
 }
 template <class T>
 void Change(T& v) {
-  if constexpr (std::is_same_v<T, bool>) v = !v;
-  else if constexpr (std::is_enum_v<T>) v = static_cast<T>(static_cast<int>(v) + 1);
-  else if constexpr (std::is_arithmetic_v<T>) v = static_cast<T>(v + 1);
-  else v.push_back({});  // strings and lists
+  if constexpr (std::is_same_v<T, bool>)
+    v = !v;
+  else if constexpr (std::is_enum_v<T>)
+    v = static_cast<T>(static_cast<int>(v) + 1);
+  else if constexpr (std::is_arithmetic_v<T>)
+    v = static_cast<T>(v + 1);
+  else
+    v.push_back({});  // strings and lists
 }
 // A hook: cleared, or pointed at a routine that does nothing.
 template <class R, class... A>
@@ -124,8 +128,14 @@ TEST(IOParams, SetDefaultParamsUndoesEveryChangeButTheRunCounts) {
   p.SetDefaultParams();
   // Without an owner, size and resolution stay; the video and warning
   // counts belong to the last run, not to the options.
-  const std::set<std::string> kept = {"Width", "Height", "DpiX", "DpiY", "JPEG_WarningTot", "JPEG_WarningCode",
-                                      "MediaFile_FrameCount", "MediaFile_FrameDelayTime"};
+  const std::set<std::string> kept = {"Width",
+                                      "Height",
+                                      "DpiX",
+                                      "DpiY",
+                                      "JPEG_WarningTot",
+                                      "JPEG_WarningCode",
+                                      "MediaFile_FrameCount",
+                                      "MediaFile_FrameDelayTime"};
   EXPECT_EQ(FieldsUnlike(p, fresh), kept);
   EXPECT_EQ(p.EXIF_Bitmap, nullptr);
   EXPECT_EQ(p.ImagingAnnot, nullptr);
@@ -172,8 +182,9 @@ TEST(IOParams, NamedDefaults) {
   EXPECT_EQ(p.EXIF_ExposureMode, -1);
   EXPECT_EQ(p.EXIF_DigitalZoomRatio, -1.0);
   // The date field holds today as whole days since 30 December 1899.
-  const double today = std::chrono::duration_cast<std::chrono::days>(
-                           std::chrono::system_clock::now().time_since_epoch()).count() + 25569.0;
+  const double today =
+      std::chrono::duration_cast<std::chrono::days>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      25569.0;
   EXPECT_NEAR(p.TGA_Date, today, 1.0);
   EXPECT_EQ(p.TGA_Date, std::trunc(p.TGA_Date));
 }
@@ -351,8 +362,8 @@ TEST(IOParams, AssignSettlesTheCopiesAndSkipsOwnerAndRunState) {
   src.JPEG_WarningTot = 4;
   src.IsNativePixelFormat = true;
   dst.Assign(src);
-  for (int32_t index : {dst.ImageIndex, dst.TIFF_ImageIndex, dst.DCX_ImageIndex, dst.GIF_ImageIndex,
-                        dst.ICO_ImageIndex, dst.CUR_ImageIndex}) {
+  for (int32_t index : {dst.ImageIndex, dst.TIFF_ImageIndex, dst.DCX_ImageIndex, dst.GIF_ImageIndex, dst.ICO_ImageIndex,
+                        dst.CUR_ImageIndex}) {
     EXPECT_EQ(index, 5);
   }
   EXPECT_TRUE(dst.LoadEXIFThumbnail);

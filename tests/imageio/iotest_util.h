@@ -185,8 +185,9 @@ inline std::unique_ptr<TIEBitmap> Gradient(int32_t w, int32_t h, int levels = 25
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const int q = 256 / levels;
-      b->SetPixelRGB(x, y, TRGB{uint8_t((x * 37 + y * 11) % 256 / q * q), uint8_t((y * 53) % 256 / q * q),
-                                uint8_t((x * 29 + 7) % 256 / q * q)});
+      b->SetPixelRGB(x, y,
+                     TRGB{uint8_t((x * 37 + y * 11) % 256 / q * q), uint8_t((y * 53) % 256 / q * q),
+                          uint8_t((x * 29 + 7) % 256 / q * q)});
     }
   return b;
 }

@@ -25,8 +25,8 @@ struct Decoded {
   TIOParamsVals params;  // set before Decode for a reduced load
   bool aborting = false;
   TIEAbortKind kind = iearNone;
-  int reports = 0;       // progress reports
-  int cancelAt = 0;      // the report at which the owner sets the abort flag (0: never)
+  int reports = 0;   // progress reports
+  int cancelAt = 0;  // the report at which the owner sets the abort flag (0: never)
 };
 
 void Decode(const Bytes& b, Decoded& d) {
@@ -89,8 +89,8 @@ TEST_F(Jpeg2000Tools, ReadsTheirGrayOfEveryPrecision) {
   };
   // (The tool widens 1-bit input to 8 bits: OurFilesDecodeInTheirTool and
   // BilevelIsWrittenAsOneBitGray cover precision 1.)
-  const Case cases[] = {{8, false, "jp2"}, {12, false, "j2k"},
-                        {16, false, "jp2"}, {12, true, "jp2"}, {16, true, "j2k"}};
+  const Case cases[] = {
+      {8, false, "jp2"}, {12, false, "j2k"}, {16, false, "jp2"}, {12, true, "jp2"}, {16, true, "j2k"}};
   const int32_t w = 19, h = 7;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.prec) + (c.sgnd ? " signed " : " ") + c.ext);
@@ -124,7 +124,8 @@ TEST_F(Jpeg2000Tools, ReadsTheirRgbWithAndWithoutOpacity) {
   auto picture = iotest::TestPicture(37, 21, ie24RGB, 256, true);
   const iotest::Rgba want = iotest::FromBitmap(*picture);
   iotest::WritePam(dir / "src.pam", want);
-  ASSERT_TRUE(iotest::Run("convert " + Path("src.pam") + " -depth 8 -define tiff:alpha=unassociated " + Path("rgba.tif")));
+  ASSERT_TRUE(
+      iotest::Run("convert " + Path("src.pam") + " -depth 8 -define tiff:alpha=unassociated " + Path("rgba.tif")));
   ASSERT_TRUE(iotest::Run("convert " + Path("src.pam") + " -alpha off " + Path("rgb.ppm")));
   for (const char* src : {"rgba.tif", "rgb.ppm"})
     for (const char* ext : {"jp2", "j2k"}) {
@@ -247,8 +248,8 @@ TEST_F(Jpeg2000Tools, ReadsCmykAsTheirDecoderConvertsIt) {
     std::vector<int32_t> v;
     for (int32_t i = 0; i < w * h * 4; ++i) v.push_back(int32_t((int64_t(i) * 2654435761u) % (1u << prec)));
     WriteRaw(dir / "in.raw", prec, v);
-    ASSERT_TRUE(iotest::Run("opj_compress -n 2 -F 19,7,4," + std::to_string(prec) + ",u -i " + Path("in.raw") +
-                            " -o " + Path("rgb.jp2")));
+    ASSERT_TRUE(iotest::Run("opj_compress -n 2 -F 19,7,4," + std::to_string(prec) + ",u -i " + Path("in.raw") + " -o " +
+                            Path("rgb.jp2")));
     iotest::WriteFileBytes(dir / "cmyk.jp2", jp2test::WithColourSpace(iotest::ReadFileBytes(dir / "rgb.jp2"), 12));
     ASSERT_TRUE(iotest::Run("opj_decompress -i " + Path("cmyk.jp2") + " -o " + Path("theirs.ppm")));
     const iotest::Rgba theirs = iotest::DecodeWithImageMagick(dir / "theirs.ppm", dir.path());
@@ -274,16 +275,14 @@ TEST_F(Jpeg2000Tools, ReducedLoadsAreTheirLowerResolutionLevels) {
     int32_t wantW, wantH;  // the wanted size of an automatic reduction
     uint32_t reduction;
   } cases[] = {
-      {"one.jp2", "", 0, 20, 15, 2},
-      {"one_eighth.j2k", "", 4, 0, 0, 3},
-      {"tiled.j2k", "-t 24,16", 0, 40, 30, 1},
-      {"tiled_offset.jp2", "-t 24,16 -d 5,3 -T 2,1", 3, 0, 0, 2},
+      {"one.jp2", "", 0, 20, 15, 2},           {"one_eighth.j2k", "", 4, 0, 0, 3},
+      {"tiled.j2k", "-t 24,16", 0, 40, 30, 1}, {"tiled_offset.jp2", "-t 24,16 -d 5,3 -T 2,1", 3, 0, 0, 2},
       {"no_reduction.j2k", "", 0, 50, 40, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(iotest::Run(std::string("opj_compress -n 4 ") + c.options + " -i " + Path("in.ppm") + " -o " +
-                            Path(c.name)));
+    ASSERT_TRUE(
+        iotest::Run(std::string("opj_compress -n 4 ") + c.options + " -i " + Path("in.ppm") + " -o " + Path(c.name)));
     const std::string theirs = std::string(c.name) + ".ppm";
     ASSERT_TRUE(iotest::Run("opj_decompress -r " + std::to_string(c.reduction) + " -i " + Path(c.name) + " -o " +
                             Path(theirs)));
@@ -367,8 +366,8 @@ TEST_F(Jpeg2000Tools, OurFilesDecodeInTheirTool) {
     bool alpha;
     int colorSpace;
   };
-  const Case cases[] = {{"rgb", ie24RGB, false, 1}, {"rgba", ie24RGB, true, 1}, {"gray", ie24RGB, false, 0},
-                        {"bilevel", ie1g, false, 1}};
+  const Case cases[] = {
+      {"rgb", ie24RGB, false, 1}, {"rgba", ie24RGB, true, 1}, {"gray", ie24RGB, false, 0}, {"bilevel", ie1g, false, 1}};
   for (const Case& c : cases)
     for (TJ2000Format format : {TJ2000Format::Jp2, TJ2000Format::CodeStream}) {
       const std::string ext = format == TJ2000Format::Jp2 ? "jp2" : "j2k";
@@ -399,8 +398,7 @@ TEST_F(Jpeg2000Tools, RateIsTheCodedFractionOfTheRawSize) {
   Decoded d;
   Decode(lossy, d);
   ASSERT_FALSE(d.aborting);
-  EXPECT_LT(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), iotest::FromBitmap(*picture), 64, false),
-            64 * 48 / 4);
+  EXPECT_LT(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), iotest::FromBitmap(*picture), 64, false), 64 * 48 / 4);
 }
 
 TEST(Jpeg2000, WriterOptionsReachTheCodeStream) {
@@ -528,7 +526,7 @@ TEST(Jpeg2000, TheOwnersAbortStopsTheLoadBetweenTiles) {
   d.cancelAt = 1;
   Decode(file, d);
   EXPECT_TRUE(d.aborting);
-  EXPECT_EQ(d.reports, 1);  // one tile decoded, none after the abort
+  EXPECT_EQ(d.reports, 1);      // one tile decoded, none after the abort
   EXPECT_EQ(d.kind, iearNone);  // the owner's reason, not the reader's
 }
 

@@ -40,8 +40,7 @@ void PaintSample(TIEBitmap& bmp, int32_t w, int32_t h, TIEPixelFormat pf = ie24R
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<uint8_t*>(bmp.GetScanline(y));
     for (int32_t x = 0; x < w; ++x)
-      for (int32_t c = 0; c < channels; ++c)
-        row[x * channels + c] = uint8_t(30 + x * 100 / w + y * 50 / h + c * 20);
+      for (int32_t c = 0; c < channels; ++c) row[x * channels + c] = uint8_t(30 + x * 100 / w + y * 50 / h + c * 20);
   }
 }
 
@@ -57,8 +56,10 @@ Bytes Save(TIEBitmap& bmp, TIOParamsVals& params, bool* aborted = nullptr) {
   TMemoryStream ms;
   iotest::TestProgress progress;
   WriteJpegStream(ms, bmp, params, progress);
-  if (aborted) *aborted = progress.aborting;
-  else EXPECT_FALSE(progress.aborting);
+  if (aborted)
+    *aborted = progress.aborting;
+  else
+    EXPECT_FALSE(progress.aborting);
   return Bytes(ms.Memory(), ms.Memory() + ms.Size());
 }
 
@@ -163,8 +164,8 @@ struct RoundTripCase {
 
 TEST(JpegCodec, RoundTripsKeepPixelsAndReportTheFile) {
   const RoundTripCase cases[] = {
-      {"gray", ie8g, 1, false, 3},      {"ycbcr", ie24RGB, 2, false, 12},   {"rgb", ie24RGB, 0, false, 6},
-      {"cmyk", ieCMYK, 3, false, 4},    {"ycck", ieCMYK, 4, false, 10},    {"progressive", ie24RGB, 2, true, 12},
+      {"gray", ie8g, 1, false, 3},   {"ycbcr", ie24RGB, 2, false, 12}, {"rgb", ie24RGB, 0, false, 6},
+      {"cmyk", ieCMYK, 3, false, 4}, {"ycck", ieCMYK, 4, false, 10},   {"progressive", ie24RGB, 2, true, 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,8 +219,7 @@ TEST(JpegCodec, LoadIntoAPictureThatHeldOtherPixelsEqualsAFreshLoad) {
     SCOPED_TRACE(c.name);
     Loaded again;
     ASSERT_TRUE(again.bmp.Allocate(c.w, c.h, c.format));
-    for (int32_t y = 0; y < c.h; ++y)
-      std::memset(again.bmp.GetScanline(y), 0xA5, size_t(again.bmp.GetRowLen()));
+    for (int32_t y = 0; y < c.h; ++y) std::memset(again.bmp.GetScanline(y), 0xA5, size_t(again.bmp.GetRowLen()));
     Load(file, again);
     ASSERT_FALSE(again.aborting);
     EXPECT_EQ(MaxDiff(again.bmp, fresh.bmp), 0);
@@ -265,8 +265,8 @@ TEST(JpegCodec, ScalesInsideTheDecoder) {
     uint8_t scale;
     int32_t wantW, wantH;  // the size asked for when automatic
     int32_t w, h, denominator;
-  } cases[] = {{1, 0, 0, 160, 120, 1},  {2, 0, 0, 80, 60, 2},   {3, 0, 0, 40, 30, 4}, {4, 0, 0, 20, 15, 8},
-               {0, 30, 20, 40, 30, 4},  {0, 0, 20, 160, 120, 1}, {0, 20, 15, 20, 15, 8}, {0, 161, 1, 160, 120, 1}};
+  } cases[] = {{1, 0, 0, 160, 120, 1}, {2, 0, 0, 80, 60, 2},    {3, 0, 0, 40, 30, 4},   {4, 0, 0, 20, 15, 8},
+               {0, 30, 20, 40, 30, 4}, {0, 0, 20, 160, 120, 1}, {0, 20, 15, 20, 15, 8}, {0, 161, 1, 160, 120, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.scale) * 1000 + c.wantW);
     Loaded out;
@@ -319,16 +319,20 @@ TEST(JpegTools, ReadsFilesOfOtherEncodersLikeTheirDecoder) {
     const char* name;
     const char* options;
     bool progressive;
-  } cases[] = {{"420", "-sample 2x2", false},         {"422", "-sample 2x1", false},
-               {"444", "-sample 1x1", false},         {"restart", "-restart 1 -sample 2x2", false},
-               {"progressive", "-progressive", true}, {"gray", "-grayscale", false},
-               {"rgb", "-rgb", false},                {"optimized", "-optimize -dct float", false}};
+  } cases[] = {{"420", "-sample 2x2", false},
+               {"422", "-sample 2x1", false},
+               {"444", "-sample 1x1", false},
+               {"restart", "-restart 1 -sample 2x2", false},
+               {"progressive", "-progressive", true},
+               {"gray", "-grayscale", false},
+               {"rgb", "-rgb", false},
+               {"optimized", "-optimize -dct float", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto jpg = dir / (std::string(c.name) + ".jpg");
     const auto ref = dir / (std::string(c.name) + ".pnm");
     ASSERT_TRUE(RunTool("cjpeg -quality 90 " + std::string(c.options) + " -outfile " + jpg.string() + " " +
-                    (dir / "in.ppm").string()));
+                        (dir / "in.ppm").string()));
     ASSERT_TRUE(RunTool("djpeg -pnm -outfile " + ref.string() + " " + jpg.string()));
     Loaded out;
     Load(ReadFileBytes(jpg), out, {.keepNative = true});
@@ -344,8 +348,8 @@ TEST(JpegTools, ReadsYcckAndCmykOfImageMagick) {
   TIEBitmap src;
   PaintSample(src, 32, 24);
   WritePpm(dir / "in.ppm", src);
-  ASSERT_TRUE(RunTool("convert " + (dir / "in.ppm").string() + " -colorspace CMYK -quality 95 " +
-                  (dir / "c.jpg").string()));
+  ASSERT_TRUE(
+      RunTool("convert " + (dir / "in.ppm").string() + " -colorspace CMYK -quality 95 " + (dir / "c.jpg").string()));
   ASSERT_TRUE(RunTool("convert " + (dir / "c.jpg").string() + " -depth 8 cmyk:" + (dir / "c.raw").string()));
   Loaded out;
   Load(ReadFileBytes(dir / "c.jpg"), out, {.keepNative = true});
@@ -429,7 +433,7 @@ TEST(JpegTools, DamagedFilesFailCleanly) {
     Bytes data;
     bool aborting;
     bool warnings;
-    int32_t width;  // of the bitmap afterwards
+    int32_t width;      // of the bitmap afterwards
     TIEAbortKind kind;  // of the abort, or the fault of what loaded
   } cases[] = {
       {"empty stream", {}, true, false, 0, iearTruncated},
@@ -455,8 +459,7 @@ TEST(JpegTools, DamagedFilesFailCleanly) {
   }
   Loaded arithmetic;
   Load(ReadFileBytes(dir / "a.jpg"), arithmetic);
-  EXPECT_EQ(DescribeAbortReason(arithmetic.reason, false),
-            "it uses arithmetic coding, which Lumaforge does not read");
+  EXPECT_EQ(DescribeAbortReason(arithmetic.reason, false), "it uses arithmetic coding, which Lumaforge does not read");
   Bytes badCounts = good;
   badCounts[FindMarker(good, 0xC4) + 5] = 0xFF;
   Loaded counts;
@@ -533,8 +536,8 @@ TEST(JpegCodec, RefusesComponentsThatNoColourSpaceNames) {
       PaintSample(out.bmp, 5, 3);
       Load(file, out, {.keepNative = native});
       EXPECT_TRUE(out.aborting);
-      EXPECT_EQ(DescribeAbortReason(out.reason, false), "it is a JPEG of " + std::to_string(components) +
-                                                            " colour components, which Lumaforge does not read");
+      EXPECT_EQ(DescribeAbortReason(out.reason, false),
+                "it is a JPEG of " + std::to_string(components) + " colour components, which Lumaforge does not read");
       EXPECT_EQ(out.bmp.GetWidth(), 5);
       EXPECT_EQ(out.rows, 0);
     }
@@ -609,9 +612,13 @@ TEST(JpegCodec, AssemblesTheIccProfileOnlyFromACompleteSetOfChunks) {
     std::vector<Bytes> chunks;  // in file order
     bool loaded;
   } cases[] = {
-      {"three chunks out of order", {IccChunk(profile, a, b, 2, 3), IccChunk(profile, 0, a, 1, 3), IccChunk(profile, b, e, 3, 3)}, true},
+      {"three chunks out of order",
+       {IccChunk(profile, a, b, 2, 3), IccChunk(profile, 0, a, 1, 3), IccChunk(profile, b, e, 3, 3)},
+       true},
       {"one chunk missing", {IccChunk(profile, 0, a, 1, 3), IccChunk(profile, b, e, 3, 3)}, false},
-      {"one chunk twice", {IccChunk(profile, 0, a, 1, 3), IccChunk(profile, 0, a, 1, 3), IccChunk(profile, b, e, 3, 3)}, false},
+      {"one chunk twice",
+       {IccChunk(profile, 0, a, 1, 3), IccChunk(profile, 0, a, 1, 3), IccChunk(profile, b, e, 3, 3)},
+       false},
       {"numbered beyond the count", {IccChunk(profile, 0, a, 1, 2), IccChunk(profile, a, e, 3, 2)}, false},
       {"numbered 0", {IccChunk(profile, 0, a, 0, 2), IccChunk(profile, a, e, 1, 2)}, false},
   };
@@ -631,7 +638,9 @@ TEST(JpegCodec, AssemblesTheIccProfileOnlyFromACompleteSetOfChunks) {
     EXPECT_FALSE(out.aborting);
     const bool loaded = out.params.InputICCProfile && out.params.InputICCProfile->IsValid();
     EXPECT_EQ(loaded, c.loaded);
-    if (c.loaded && loaded) { EXPECT_EQ(out.params.InputICCProfile->ProfileData, profile); }
+    if (c.loaded && loaded) {
+      EXPECT_EQ(out.params.InputICCProfile->ProfileData, profile);
+    }
   }
 }
 
@@ -671,8 +680,8 @@ TEST(JpegTools, ReadsTheProfileImageMagickEmbeds) {
   lftest::ScratchDir dir;
   const Bytes profile = lftest::WideRGBProfile();
   WriteFileBytes(dir / "p.icc", profile);
-  ASSERT_TRUE(RunTool("convert -size 8x8 xc:gray -profile " + (dir / "p.icc").string() + " " +
-                      (dir / "p.jpg").string()));
+  ASSERT_TRUE(
+      RunTool("convert -size 8x8 xc:gray -profile " + (dir / "p.icc").string() + " " + (dir / "p.jpg").string()));
   Loaded out;
   Load(ReadFileBytes(dir / "p.jpg"), out);
   ASSERT_TRUE(out.params.InputICCProfile);
@@ -765,8 +774,9 @@ bool FakeExifLoader(const uint8_t*, int32_t, TIOParamsVals& params) {
 // "Exif", two zero bytes, a little-endian TIFF header and IFD 0 holding
 // only the orientation tag.
 Bytes ExifBlock(uint16_t orientation) {
-  return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-          0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return {
+      'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(orientation),
+      0,   0,   0,   0,   0, 0, 0,   0,   0};
 }
 
 Bytes FileWithExif(int32_t width, int32_t height, uint16_t orientation) {
@@ -925,9 +935,24 @@ TEST(ExifOrientationEdit, WritesTheTagInPlaceAndRefusesMalformedBlocks) {
       {"long_type", ExifWithEntry(true, 274, 4, 1)},
       {"two_values", ExifWithEntry(true, 274, 3, 2)},
       {"directory_beyond_the_block", ExifWithEntry(true, 274, 3, 1, 0xFFFFFFF0u)},
-      {"entry_cut", [] { Bytes b = ExifWithEntry(true, 274, 3, 1); b.resize(6 + 8 + 2 + 9); return b; }()},
-      {"no_byte_order", [] { Bytes b = ExifWithEntry(true, 274, 3, 1); b[6] = 'X'; return b; }()},
-      {"not_exif", [] { Bytes b = ExifWithEntry(true, 274, 3, 1); b[0] = 'e'; return b; }()},
+      {"entry_cut",
+       [] {
+         Bytes b = ExifWithEntry(true, 274, 3, 1);
+         b.resize(6 + 8 + 2 + 9);
+         return b;
+       }()},
+      {"no_byte_order",
+       [] {
+         Bytes b = ExifWithEntry(true, 274, 3, 1);
+         b[6] = 'X';
+         return b;
+       }()},
+      {"not_exif",
+       [] {
+         Bytes b = ExifWithEntry(true, 274, 3, 1);
+         b[0] = 'e';
+         return b;
+       }()},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);

@@ -92,9 +92,8 @@ class LoadFromURL : public ::testing::Test {
     server.Route("/loop", [](auto&, Connection& c) { c.Reply(302, "", "Location: /loop\r\n"); });
     server.Route("/to-ftp", [](auto&, Connection& c) { c.Reply(302, "", "Location: ftp://127.0.0.1:1/pic.bmp\r\n"); });
     for (int i = 1; i <= lf::kHttpMaxRedirects + 1; ++i)
-      server.Route("/hop/" + std::to_string(i), [i](auto&, Connection& c) {
-        c.Reply(302, "", "Location: /hop/" + std::to_string(i - 1) + "\r\n");
-      });
+      server.Route("/hop/" + std::to_string(i),
+                   [i](auto&, Connection& c) { c.Reply(302, "", "Location: /hop/" + std::to_string(i - 1) + "\r\n"); });
     server.Route("/hop/0", [body](auto&, Connection& c) { c.Reply(200, body); });
   }
   std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server.Port()) + path; }
@@ -122,8 +121,8 @@ class LoadFromURL : public ::testing::Test {
 };
 
 TEST_F(LoadFromURL, ReadsWholeBodiesHoweverTheyCome) {
-  for (const char* path : {"/pic.bmp", "/chunked.bmp", "/slow.bmp", "/slow-unsized.bmp", "/slow-chunked.bmp",
-                           "/hop/5"}) {
+  for (const char* path :
+       {"/pic.bmp", "/chunked.bmp", "/slow.bmp", "/slow-unsized.bmp", "/slow-chunked.bmp", "/hop/5"}) {
     SCOPED_TRACE(path);
     TViruzIvIO io;
     Watch watch(io);

@@ -85,12 +85,12 @@ TEST_P(DicomToolsLossless, DecodesDcmtkStreams) {
 INSTANTIATE_TEST_SUITE_P(
     Predictors, DicomToolsLossless,
     ::testing::Values(DcmtkCase{"e1_8", 8, 1, "+e1", 0}, DcmtkCase{"e1_12", 12, 1, "+e1", 0},
-                      DcmtkCase{"e1_16", 16, 1, "+e1", 0},
-                      DcmtkCase{"sv2_16", 16, 1, "+el +sv 2", 0}, DcmtkCase{"sv3_12", 12, 1, "+el +sv 3", 0},
-                      DcmtkCase{"sv4_16", 16, 1, "+el +sv 4", 0}, DcmtkCase{"sv5_12", 12, 1, "+el +sv 5", 0},
-                      DcmtkCase{"sv6_16", 16, 1, "+el +sv 6", 0}, DcmtkCase{"sv7_8", 8, 1, "+el +sv 7", 0},
-                      DcmtkCase{"sv7_16", 16, 1, "+el +sv 7", 0}, DcmtkCase{"rgb_sv1", 8, 3, "+e1", 0},
-                      DcmtkCase{"rgb_sv6", 8, 3, "+el +sv 6", 0}, DcmtkCase{"pt3_12", 12, 1, "+el +sv 4 +pt 3", 3}),
+                      DcmtkCase{"e1_16", 16, 1, "+e1", 0}, DcmtkCase{"sv2_16", 16, 1, "+el +sv 2", 0},
+                      DcmtkCase{"sv3_12", 12, 1, "+el +sv 3", 0}, DcmtkCase{"sv4_16", 16, 1, "+el +sv 4", 0},
+                      DcmtkCase{"sv5_12", 12, 1, "+el +sv 5", 0}, DcmtkCase{"sv6_16", 16, 1, "+el +sv 6", 0},
+                      DcmtkCase{"sv7_8", 8, 1, "+el +sv 7", 0}, DcmtkCase{"sv7_16", 16, 1, "+el +sv 7", 0},
+                      DcmtkCase{"rgb_sv1", 8, 3, "+e1", 0}, DcmtkCase{"rgb_sv6", 8, 3, "+el +sv 6", 0},
+                      DcmtkCase{"pt3_12", 12, 1, "+el +sv 4 +pt 3", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OwnCase {
@@ -123,21 +123,20 @@ TEST_P(OwnEncoder, DecodesTheSamples) {
   EXPECT_EQ(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, OwnEncoder,
-    ::testing::Values(
-        // Restart intervals count pixels: one row of a colour picture.
-        OwnCase{"RgbRestartPerRow", 9, 6, 3, 8, 4, 0, 9, 1, {0, 0, 0, 0}},
-        // An interval ending inside a row continues that row from the left.
-        OwnCase{"RestartInsideRows", 7, 5, 1, 12, 7, 0, 5, 1, {0, 0, 0, 0}},
-        OwnCase{"RestartInsideRowsRgb", 7, 5, 3, 8, 6, 0, 4, 1, {0, 0, 0, 0}},
-        // Tables chosen by the scan's selectors, several in one DHT.
-        OwnCase{"TwoTablesOneSegment", 8, 4, 3, 8, 1, 0, 0, 2, {1, 0, 1, 0}},
-        OwnCase{"FourTables", 8, 4, 4, 8, 5, 0, 0, 4, {3, 2, 1, 0}},
-        OwnCase{"PointTransform", 11, 7, 1, 12, 6, 3, 0, 1, {0, 0, 0, 0}},
-        OwnCase{"TwoComponents16", 6, 5, 2, 16, 4, 0, 0, 1, {0, 0, 0, 0}},
-        OwnCase{"Precision2", 5, 3, 1, 2, 2, 0, 0, 1, {0, 0, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Variants, OwnEncoder,
+                         ::testing::Values(
+                             // Restart intervals count pixels: one row of a colour picture.
+                             OwnCase{"RgbRestartPerRow", 9, 6, 3, 8, 4, 0, 9, 1, {0, 0, 0, 0}},
+                             // An interval ending inside a row continues that row from the left.
+                             OwnCase{"RestartInsideRows", 7, 5, 1, 12, 7, 0, 5, 1, {0, 0, 0, 0}},
+                             OwnCase{"RestartInsideRowsRgb", 7, 5, 3, 8, 6, 0, 4, 1, {0, 0, 0, 0}},
+                             // Tables chosen by the scan's selectors, several in one DHT.
+                             OwnCase{"TwoTablesOneSegment", 8, 4, 3, 8, 1, 0, 0, 2, {1, 0, 1, 0}},
+                             OwnCase{"FourTables", 8, 4, 4, 8, 5, 0, 0, 4, {3, 2, 1, 0}},
+                             OwnCase{"PointTransform", 11, 7, 1, 12, 6, 3, 0, 1, {0, 0, 0, 0}},
+                             OwnCase{"TwoComponents16", 6, 5, 2, 16, 4, 0, 0, 1, {0, 0, 0, 0}},
+                             OwnCase{"Precision2", 5, 3, 1, 2, 2, 0, 0, 1, {0, 0, 0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A 16-bit difference of -32768 is category 16 without extra bits.
 TEST(LosslessJpeg, Category16WrapsModulo65536) {

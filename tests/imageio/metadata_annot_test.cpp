@@ -15,9 +15,9 @@ using iotest::Bytes;
 TIEImagingObject Mark(int32_t type) {
   TIEImagingObject m;
   PutLe32(m.Attributes.data(), uint32_t(type));
-  PutLe32(m.Attributes.data() + 4, 10);    // left
-  PutLe32(m.Attributes.data() + 8, 20);    // top
-  PutLe32(m.Attributes.data() + 20, 0x00336699);  // colour 1
+  PutLe32(m.Attributes.data() + 4, 10);              // left
+  PutLe32(m.Attributes.data() + 8, 20);              // top
+  PutLe32(m.Attributes.data() + 20, 0x00336699);     // colour 1
   PutLe32(m.Attributes.data() + 48, uint32_t(-24));  // font height
   return m;
 }
@@ -70,8 +70,9 @@ TEST_F(ImagingAnnot, MarksRoundTrip) {
   EXPECT_EQ(back.Objects[1].Attributes, text.Attributes);
   EXPECT_EQ(back.Objects[1].Text, "Approved");
   ASSERT_NE(back.Objects[2].Bitmap, nullptr);
-  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*back.Objects[2].Bitmap), iotest::FromBitmap(*iotest::Gradient(5, 3))),
-            0);
+  EXPECT_EQ(
+      iotest::CountDifferent(iotest::FromBitmap(*back.Objects[2].Bitmap), iotest::FromBitmap(*iotest::Gradient(5, 3))),
+      0);
   EXPECT_EQ(back.Objects[3].MarkType(), ieaoFilledRectangle);
   EXPECT_EQ(TIEImagingAnnot::AnnotColorToTColor(0x00336699), TColor(0x00996633));
 }

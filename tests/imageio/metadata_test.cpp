@@ -130,7 +130,8 @@ TEST(IptcInfoList, TextCarriesItsCharacterSet) {
     const size_t start = wrapped ? 26 : 0;
     ASSERT_GE(block.size(), start + utf8Charset.size());
     EXPECT_EQ(Bytes(block.begin() + std::ptrdiff_t(start), block.begin() + std::ptrdiff_t(start + 8)), utf8Charset);
-    EXPECT_EQ(std::search(block.begin() + std::ptrdiff_t(start + 8), block.end(), utf8Charset.begin(), utf8Charset.begin() + 3),
+    EXPECT_EQ(std::search(block.begin() + std::ptrdiff_t(start + 8), block.end(), utf8Charset.begin(),
+                          utf8Charset.begin() + 3),
               block.end());
     if (wrapped) {
       const uint32_t total = (block[22] << 24) | (block[23] << 16) | (block[24] << 8) | block[25];
@@ -149,8 +150,8 @@ TEST(IptcInfoList, TextCarriesItsCharacterSet) {
 
   // Without 1:90: Latin-1 text becomes UTF-8, UTF-8 text (other programs
   // leave the set out) and a binary preview dataset stay as they are.
-  const Bytes noCharset = {0x1C, 2, 120, 0, 3, 0xE9, 't', 0xE9,             // "été" in Latin-1
-                           0x1C, 2, 25, 0, 4, 'C', 'a', 0xC3, 0xA7,           // "Caç" in UTF-8
+  const Bytes noCharset = {0x1C, 2, 120, 0, 3, 0xE9, 't', 0xE9,        // "été" in Latin-1
+                           0x1C, 2, 25,  0, 4, 'C',  'a', 0xC3, 0xA7,  // "Caç" in UTF-8
                            0x1C, 2, 202, 0, 2, 0xFF, 0xD8};
   TIEIPTCInfoList read;
   read.LoadFromBuffer(noCharset.data(), noCharset.size());
@@ -168,7 +169,8 @@ TEST(IptcInfoList, MalformedBlocksStopQuietly) {
     int32_t items;
   };
   const Case cases[] = {
-      {"PhotoshopWithoutIptcResource", B(std::string("Photoshop 3.0\0008BIM\x04\x05\0\0\0\0\0\x07\x1C\x02\x05\0\x01X", 33)), 0},
+      {"PhotoshopWithoutIptcResource",
+       B(std::string("Photoshop 3.0\0008BIM\x04\x05\0\0\0\0\0\x07\x1C\x02\x05\0\x01X", 33)), 0},
       {"TruncatedSecondDataset", Bytes{0x1C, 2, 5, 0, 1, 'A', 0x1C, 2, 6, 0, 9, 'B', 'C'}, 1},
       {"HeaderWithoutData", Bytes{0x1C, 2, 5, 0, 0}, 0},
       {"RepeatedTagMarkers", Bytes{0, 0x1C, 0x1C, 0x1C, 2, 5, 0, 1, 'A', 0}, 1},

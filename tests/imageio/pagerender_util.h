@@ -68,8 +68,7 @@ inline Rgba Crop(const Rgba& page, int32_t w, int32_t h) {
   r.width = w;
   r.height = h;
   r.px.resize(size_t(w) * size_t(h) * 4);
-  for (int32_t y = 0; y < h; ++y)
-    std::memcpy(r.px.data() + size_t(y) * size_t(w) * 4, page.At(0, y), size_t(w) * 4);
+  for (int32_t y = 0; y < h; ++y) std::memcpy(r.px.data() + size_t(y) * size_t(w) * 4, page.At(0, y), size_t(w) * 4);
   return r;
 }
 
@@ -114,8 +113,7 @@ inline std::unique_ptr<TIEBitmap> PagePicture(int32_t w, int32_t h, const Render
 
 // The page shows `want` at its top-left corner, one pixel per point, and
 // white paper below it.
-inline void ExpectPageShows(const Rgba& page, const Rgba& want, int32_t paperH, double meanTolerance,
-                            int tolerance) {
+inline void ExpectPageShows(const Rgba& page, const Rgba& want, int32_t paperH, double meanTolerance, int tolerance) {
   ASSERT_EQ(page.width, want.width);
   ASSERT_EQ(page.height, paperH);
   const Rgba shown = Crop(page, want.width, want.height);

@@ -74,13 +74,13 @@ TEST(Pcx, RunLengthRows) {
     Bytes coded;
   } cases[] = {
       {Bytes(70, 5), 0, 1, {0xFF, 5, 0xC7, 5}},  // a run of 70: 63 and 7
-      {{200}, 0, 1, {0xC1, 200, 0}},            // a byte of 192 or more is always a run; odd count padded
+      {{200}, 0, 1, {0xC1, 200, 0}},             // a byte of 192 or more is always a run; odd count padded
       {{1, 2, 3, 4, 5, 6}, 1, 3, {2, 5}},        // every third sample from the second
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out;
-    PcxEncodeRow(out, c.samples.data(), int32_t((c.samples.size() - size_t(c.first) + size_t(c.step) - 1) / size_t(c.step)),
-                 c.first, c.step);
+    PcxEncodeRow(out, c.samples.data(),
+                 int32_t((c.samples.size() - size_t(c.first) + size_t(c.step) - 1) / size_t(c.step)), c.first, c.step);
     EXPECT_EQ(out, c.coded);
   }
 }

@@ -59,9 +59,9 @@ TEST(PdfObjects, InfoTextOutsideAsciiIsUtf16WithByteOrderMark) {
   } const kCases[] = {
       {"Plain", "Plain"},
       {"M\xC3\xBCller", std::string("\xFE\xFF\0M\0\xFC\0l\0l\0e\0r", 14)},
-      {"\xF0\x9F\x98\x80", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6)},     // a surrogate pair
-      {"a\xFF", std::string("\xFE\xFF\0a\xFF\xFD", 6)},                   // a malformed byte
-      {"\xC3", std::string("\xFE\xFF\xFF\xFD", 4)},                       // cut short
+      {"\xF0\x9F\x98\x80", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6)},      // a surrogate pair
+      {"a\xFF", std::string("\xFE\xFF\0a\xFF\xFD", 6)},                      // a malformed byte
+      {"\xC3", std::string("\xFE\xFF\xFF\xFD", 4)},                          // cut short
       {"\xED\xA0\x80", std::string("\xFE\xFF\xFF\xFD\xFF\xFD\xFF\xFD", 8)},  // an encoded surrogate
   };
   for (const Case& c : kCases) EXPECT_EQ(PdfTextString(c.utf8)->Value, c.stored) << c.utf8;
@@ -139,10 +139,12 @@ TEST(PdfWriter, CompressionsAndParameters) {
     const char* expected;
     int compressionAfter;
   } const kCases[] = {
-      {"bilevel default is G4", ie1g, 2, 2, true, "/Filter /CCITTFaxDecode\n/DecodeParms << /K -1\n/BlackIs1 true\n"
-                                                  "/Columns 30\n/Rows 8\n/EndOfLine false\n/Uncompressed true\n"
-                                                  "/EncodedByteAlign false\n/EndOfBlock false\n>>\n/ColorSpace /DeviceGray\n"
-                                                  "/BitsPerComponent 1\n", 2},
+      {"bilevel default is G4", ie1g, 2, 2, true,
+       "/Filter /CCITTFaxDecode\n/DecodeParms << /K -1\n/BlackIs1 true\n"
+       "/Columns 30\n/Rows 8\n/EndOfLine false\n/Uncompressed true\n"
+       "/EncodedByteAlign false\n/EndOfBlock false\n>>\n/ColorSpace /DeviceGray\n"
+       "/BitsPerComponent 1\n",
+       2},
       {"bilevel G3", ie1g, 3, 2, true, "/DecodeParms << /K 1\n", 3},
       {"bilevel DCT becomes G3 and says so", ie1g, 4, 2, true, "/DecodeParms << /K 1\n", 3},
       {"bilevel RunLength", ie1g, 1, 2, true, "/Filter [/RunLengthDecode ]\n/ColorSpace /DeviceGray\n", 1},
@@ -152,8 +154,7 @@ TEST(PdfWriter, CompressionsAndParameters) {
       {"bilevel unknown value is G4", ie1g, 9, 2, true, "/DecodeParms << /K -1\n", 9},
       {"colour DCT", ie24RGB, 4, 2, true, "/Filter /DCTDecode\n/ColorSpace /DeviceRGB\n", 4},
       {"gray DCT", ie24RGB, 4, 1, true, "/Filter /DCTDecode\n/ColorSpace /DeviceGray\n", 4},
-      {"CMYK DCT setting is written as colour", ie24RGB, 4, 3, true, "/Filter /DCTDecode\n/ColorSpace /DeviceRGB\n",
-       4},
+      {"CMYK DCT setting is written as colour", ie24RGB, 4, 3, true, "/Filter /DCTDecode\n/ColorSpace /DeviceRGB\n", 4},
       {"colour LZW", ie24RGB, 5, 2, true, "/Filter /LZWDecode\n/ColorSpace /DeviceRGB\n", 5},
       {"colour LZW without a coder is plain", ie24RGB, 5, 2, false, "/Length 720\n/ColorSpace /DeviceRGB\n", 5},
       {"colour RunLength setting is plain", ie24RGB, 1, 2, true, "/Length 720\n/ColorSpace /DeviceRGB\n", 1},
@@ -189,17 +190,14 @@ TEST(PdfWriter, InfoEntries) {
             std::string::npos);
 }
 
-
 TEST(PdfWriter, RefusedParametersAndShortWrites) {
   struct Case {
     const char* name;
     int32_t paperW, paperH;
     int64_t room;
   } const kCases[] = {
-      {"paper without height", 595, 0, 1 << 20},
-      {"paper of negative width", -5, 842, 1 << 20},
-      {"stream full in the header", 595, 842, 5},
-      {"stream full in the image", 595, 842, 500},
+      {"paper without height", 595, 0, 1 << 20},    {"paper of negative width", -5, 842, 1 << 20},
+      {"stream full in the header", 595, 842, 5},   {"stream full in the image", 595, 842, 500},
       {"stream full in the table", 595, 842, 4400},
   };
   for (const Case& c : kCases) {
@@ -256,7 +254,8 @@ TEST(PdfTools, QpdfAcceptsTheStructure) {
   EXPECT_TRUE(iotest::Run("qpdf --json --json-key=qpdf '" + (dir / "two.pdf").string() +
                           "' | grep -q '\"/Title\": \"u:Caf\xC3\xA9 (n\xC2\xB0 1)\"'"));
   IOTEST_REQUIRE_TOOL("pdfinfo");
-  EXPECT_TRUE(iotest::Run("pdfinfo '" + (dir / "two.pdf").string() + "' | grep -qx 'Title: *Caf\xC3\xA9 (n\xC2\xB0 1)'"));
+  EXPECT_TRUE(
+      iotest::Run("pdfinfo '" + (dir / "two.pdf").string() + "' | grep -qx 'Title: *Caf\xC3\xA9 (n\xC2\xB0 1)'"));
 }
 
 using iotest::RenderCase;
@@ -296,17 +295,13 @@ TEST_P(PdfTools, PageShowsThePicture) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PdfTools,
-                         ::testing::Values(RenderCase{"rgb_plain", ie24RGB, 0, 2, 0},
-                                           RenderCase{"rgb_lzw", ie24RGB, 5, 2, 0},
-                                           RenderCase{"gray_plain", ie8g, 2, 2, 0},
-                                           RenderCase{"bilevel_g4", ie1g, 2, 2, 0},
-                                           RenderCase{"bilevel_g3", ie1g, 3, 2, 0},
-                                           RenderCase{"bilevel_runlength", ie1g, 1, 2, 0},
-                                           RenderCase{"bilevel_plain", ie1g, 0, 2, 0},
-                                           RenderCase{"bilevel_lzw", ie1g, 5, 2, 0},
-                                           RenderCase{"rgb_dct", ie24RGB, 4, 2, 3.0},
-                                           RenderCase{"gray_dct", ie24RGB, 4, 1, 3.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PdfTools,
+    ::testing::Values(RenderCase{"rgb_plain", ie24RGB, 0, 2, 0}, RenderCase{"rgb_lzw", ie24RGB, 5, 2, 0},
+                      RenderCase{"gray_plain", ie8g, 2, 2, 0}, RenderCase{"bilevel_g4", ie1g, 2, 2, 0},
+                      RenderCase{"bilevel_g3", ie1g, 3, 2, 0}, RenderCase{"bilevel_runlength", ie1g, 1, 2, 0},
+                      RenderCase{"bilevel_plain", ie1g, 0, 2, 0}, RenderCase{"bilevel_lzw", ie1g, 5, 2, 0},
+                      RenderCase{"rgb_dct", ie24RGB, 4, 2, 3.0}, RenderCase{"gray_dct", ie24RGB, 4, 1, 3.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -58,7 +58,6 @@ int CountChunks(const Bytes& f, const char* name) {
   return n;
 }
 
-
 // --- round trips ---
 
 struct RoundTrip {
@@ -107,7 +106,9 @@ TEST_P(PngRoundTrip, ReadsBackWhatWasWritten) {
       for (int32_t x = 0; x < src->Width; ++x) {
         const uint8_t a = src->GetAlphaPixel(x, y);
         ASSERT_EQ(r.bitmap.GetAlphaPixel(x, y), a == 255 ? 255 : 0);
-        if (a == 255) { ASSERT_EQ(r.bitmap.GetPixelRGB(x, y), src->GetPixelRGB(x, y)); }
+        if (a == 255) {
+          ASSERT_EQ(r.bitmap.GetPixelRGB(x, y), src->GetPixelRGB(x, y));
+        }
       }
     return;
   }
@@ -221,10 +222,23 @@ struct Damage {
 
 const Damage kDamage[] = {
     {"empty", [] { return Bytes{}; }, false},
-    {"bad_signature", [] { Bytes b = ValidPng(); b[1] = 'X'; return b; }, false},
-    {"cut_in_header", [] { Bytes b = ValidPng(); b.resize(20); return b; }, false},
+    {"bad_signature",
+     [] {
+       Bytes b = ValidPng();
+       b[1] = 'X';
+       return b;
+     },
+     false},
+    {"cut_in_header",
+     [] {
+       Bytes b = ValidPng();
+       b.resize(20);
+       return b;
+     },
+     false},
     {"bad_ihdr_crc", [] { return FixIhdr(ValidPng(), 40, 31); }, false},
-    {"huge_size", [] {
+    {"huge_size",
+     [] {
        Bytes b = ValidPng();
        PutBe32(b.data() + 16, 0x7FFFFFFF);
        PutBe32(b.data() + 20, 0x7FFFFFFF);
@@ -236,15 +250,29 @@ const Damage kDamage[] = {
        }
        PutBe32(b.data() + 29, ~crc);
        return b;
-     }, false},
-    {"cut_in_pixels", [] { Bytes b = ValidPng(); b.resize(b.size() / 2); return b; }, true},
-    {"cut_before_end", [] { const Bytes b = ValidPng(); return Bytes(b.begin(), b.end() - 6); }, true},
-    {"garbage_pixels", [] {
+     },
+     false},
+    {"cut_in_pixels",
+     [] {
+       Bytes b = ValidPng();
+       b.resize(b.size() / 2);
+       return b;
+     },
+     true},
+    {"cut_before_end",
+     [] {
+       const Bytes b = ValidPng();
+       return Bytes(b.begin(), b.end() - 6);
+     },
+     true},
+    {"garbage_pixels",
+     [] {
        Bytes b = ValidPng();
        const auto idat = std::search(b.begin(), b.end(), "IDAT", "IDAT" + 4);
        for (auto it = idat + 8; it < idat + 200 && it < b.end(); ++it) *it ^= 0x5A;
        return b;
-     }, true},
+     },
+     true},
 };
 
 class PngDamage : public ::testing::TestWithParam<Damage> {};
@@ -308,8 +336,10 @@ class PngTools : public ::testing::Test {
   void SetUp() override {
     IOTEST_REQUIRE_TOOL("convert");
     src = dir / "src.ppm";
-    ASSERT_TRUE(iotest::Run("convert -size 31x17 xc: -fx 'i/w' -channel G -fx 'j/h' -channel B -fx '(i*j)%7/7' "
-                            "+channel -depth 8 '" + src.string() + "'"));
+    ASSERT_TRUE(
+        iotest::Run("convert -size 31x17 xc: -fx 'i/w' -channel G -fx 'j/h' -channel B -fx '(i*j)%7/7' "
+                    "+channel -depth 8 '" +
+                    src.string() + "'"));
   }
   lftest::ScratchDir dir;
   std::filesystem::path src;
@@ -343,8 +373,8 @@ TEST_F(PngTools, ReadsImageMagickVariants) {
     const auto file = dir / v.file;
     const std::string opts(v.options);
     const bool prefixed = opts.back() == ':';
-    ASSERT_TRUE(iotest::Run("convert '" + src.string() + "' " + opts + (prefixed ? "" : " ") + "'" + file.string() +
-                            "'"));
+    ASSERT_TRUE(
+        iotest::Run("convert '" + src.string() + "' " + opts + (prefixed ? "" : " ") + "'" + file.string() + "'"));
     const iotest::Rgba want = iotest::DecodeWithImageMagick(file, dir.path());
     ASSERT_GT(want.width, 0);
     ReadResult r;
@@ -368,8 +398,7 @@ TEST_F(PngTools, ReadsPngcrushOutput) {
   Read(bytes, r);
   ASSERT_FALSE(r.aborted);
   EXPECT_TRUE(r.bitmap.HasAlphaChannel());
-  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), iotest::DecodeWithImageMagick(plain, dir.path())),
-            0);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), iotest::DecodeWithImageMagick(plain, dir.path())), 0);
 }
 
 TEST_F(PngTools, OurFilesPassTheirChecksAndDecodeAlike) {
@@ -382,8 +411,8 @@ TEST_F(PngTools, OurFilesPassTheirChecksAndDecodeAlike) {
     int levels;
   };
   const Variant variants[] = {
-      {"rgb", 8, 3, false, false, 256},     {"rgb_adam7", 8, 3, true, false, 256}, {"rgba", 8, 3, false, true, 256},
-      {"rgba_adam7", 8, 3, true, true, 256}, {"palette", 8, 1, false, false, 4},   {"gray", 8, 1, false, false, 0},
+      {"rgb", 8, 3, false, false, 256},      {"rgb_adam7", 8, 3, true, false, 256}, {"rgba", 8, 3, false, true, 256},
+      {"rgba_adam7", 8, 3, true, true, 256}, {"palette", 8, 1, false, false, 4},    {"gray", 8, 1, false, false, 0},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
@@ -397,9 +426,9 @@ TEST_F(PngTools, OurFilesPassTheirChecksAndDecodeAlike) {
     iotest::WriteFileBytes(file, Write(*pic, params));
     EXPECT_TRUE(iotest::Run("pngcrush -n -q '" + file.string() + "'"));
     EXPECT_TRUE(iotest::Run("pngfix '" + file.string() + "'"));
-    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(file, dir.path()), iotest::FromBitmap(*pic), 0,
-                                     v.alpha),
-              0);
+    EXPECT_EQ(
+        iotest::CountDifferent(iotest::DecodeWithImageMagick(file, dir.path()), iotest::FromBitmap(*pic), 0, v.alpha),
+        0);
   }
 }
 

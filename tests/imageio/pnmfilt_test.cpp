@@ -239,9 +239,14 @@ TEST(PnmWrite, EveryKindReadsBack) {
     const char* magic;
   };
   const Kind kinds[] = {
-      {"bits", ie1g, 1, 1, "P4"},           {"gray", ie24RGB, 8, 1, "P5"},     {"rgb", ie24RGB, 8, 3, "P6"},
-      {"rgb16", ie24RGB, 16, 3, "P6"},      {"rgb48", ieRGB48, 16, 3, "P6"},   {"palette", ie8p, 8, 3, "P6"},
-      {"gray16 to rgb", ieGray16, 8, 3, "P6"}, {"cmyk", ieCMYK, 8, 3, "P6"},
+      {"bits", ie1g, 1, 1, "P4"},
+      {"gray", ie24RGB, 8, 1, "P5"},
+      {"rgb", ie24RGB, 8, 3, "P6"},
+      {"rgb16", ie24RGB, 16, 3, "P6"},
+      {"rgb48", ieRGB48, 16, 3, "P6"},
+      {"palette", ie8p, 8, 3, "P6"},
+      {"gray16 to rgb", ieGray16, 8, 3, "P6"},
+      {"cmyk", ieCMYK, 8, 3, "P6"},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -262,8 +267,7 @@ TEST(PnmWrite, EveryKindReadsBack) {
     ASSERT_FALSE(r.aborted);
     if (k.format == ieRGB48) {
       ASSERT_EQ(r.bitmap.PixelFormat, ieRGB48);
-      for (int32_t y = 0; y < 5; ++y)
-        EXPECT_EQ(std::memcmp(r.bitmap.GetScanline(y), src->GetScanline(y), 13 * 6), 0);
+      for (int32_t y = 0; y < 5; ++y) EXPECT_EQ(std::memcmp(r.bitmap.GetScanline(y), src->GetScanline(y), 13 * 6), 0);
       continue;
     }
     auto want = iotest::FromBitmap(*src);
@@ -309,7 +313,10 @@ TEST(Wbmp, MultiByteSizesBothWays) {
 
 TEST(Wbmp, DamagedHeaders) {
   const Bytes cases[] = {
-      {}, {1, 0, 1, 1, 0}, {0, 1, 1, 1, 0}, {0, 0, 0, 1, 0},
+      {},
+      {1, 0, 1, 1, 0},
+      {0, 1, 1, 1, 0},
+      {0, 0, 0, 1, 0},
       // A fifth continuation byte: no size is that large.
       {0, 0, 0x81, 0x80, 0x80, 0x80, 0x01, 1, 0},
       // 2^28 - 1 pixels square from a few bytes.
@@ -456,7 +463,8 @@ TEST_F(PnmTools, OurFilesReadInNetpbmAndImageMagick) {
     TIEPixelFormat format;
     int32_t bps, spp;
   };
-  const Kind kinds[] = {{"bits", ie1g, 1, 1}, {"gray", ie24RGB, 8, 1}, {"rgb", ie24RGB, 8, 3}, {"rgb16", ie24RGB, 16, 3}};
+  const Kind kinds[] = {
+      {"bits", ie1g, 1, 1}, {"gray", ie24RGB, 8, 1}, {"rgb", ie24RGB, 8, 3}, {"rgb16", ie24RGB, 16, 3}};
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
     auto src = iotest::TestPicture(29, 17, k.format, 256, false);
@@ -525,8 +533,7 @@ TEST_F(PnmTools, WbmpBothWays) {
   Result r;
   Read(iotest::ReadFileBytes(theirs), r, &ReadWbmp);
   ASSERT_FALSE(r.aborted);
-  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), iotest::DecodeWithImageMagick(theirs, dir.path())),
-            0);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), iotest::DecodeWithImageMagick(theirs, dir.path())), 0);
 }
 
 }  // namespace

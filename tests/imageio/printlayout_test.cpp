@@ -46,7 +46,8 @@ TEST(PrintLayout, SizeModesAlignmentsAndMargins) {
        "The margins are larger than the page"},
       {"given size left unset", pic, Request(3, 1, 1), false, 0, 0, 0, 0,
        "The printed size of the picture is not positive"},
-      {"unknown size mode", pic, Request(9, 1, 1), false, 0, 0, 0, 0, "The printed size of the picture is not positive"},
+      {"unknown size mode", pic, Request(9, 1, 1), false, 0, 0, 0, 0,
+       "The printed size of the picture is not positive"},
       {"beyond the device's range", pic, WithSpec(Request(3, 0, 0), 1e12, 1), false, 0, 0, 0, 0,
        "The printed picture is too large for the printer"},
       {"empty picture", {0, 200, 100, 100}, Request(1, 1, 1), false, 0, 0, 0, 0, "There is no picture to print"},
@@ -71,8 +72,8 @@ TEST(PrintLayout, SizeModesAlignmentsAndMargins) {
 
 TEST(PrintLayout, PageWithoutSizeOrResolutionIsRefused) {
   const TIEPrintPicture pic{300, 200, 100, 100};
-  for (const TIEPrintPage page : {TIEPrintPage{0, 600, 8.5, 11}, TIEPrintPage{600, 600, 0, 11},
-                                  TIEPrintPage{600, kNaN, 8.5, 11}}) {
+  for (const TIEPrintPage page :
+       {TIEPrintPage{0, 600, 8.5, 11}, TIEPrintPage{600, 600, 0, 11}, TIEPrintPage{600, kNaN, 8.5, 11}}) {
     const TIEPrintLayout l = ComputePrintLayout(pic, page, Request(1, 1, 1), rfFastLinear);
     EXPECT_FALSE(l.Ok);
     EXPECT_EQ(l.Message, "The printer reports no page size or resolution");
@@ -101,7 +102,8 @@ TEST(PrintLayout, FilterOnlyWhenPrintedSmallerThanItsPixels) {
 TEST(PrintLayout, GammaIsKeptPositive) {
   const struct {
     double in, out;
-  } cases[] = {{1.0, 1.0}, {2.2, 2.2}, {0.0, kMinPrintGamma}, {-2.0, kMinPrintGamma}, {kNaN, 1.0}, {1e9, kMaxPrintGamma}};
+  } cases[] = {{1.0, 1.0},  {2.2, 2.2},           {0.0, kMinPrintGamma}, {-2.0, kMinPrintGamma},
+               {kNaN, 1.0}, {1e9, kMaxPrintGamma}};
   for (const auto& c : cases) {
     EXPECT_EQ(ClampPrintGamma(c.in), c.out) << c.in;
     TIEPrintRequest r = Request(1, 1, 1);
@@ -135,10 +137,10 @@ TEST(PrintPreviewGeometry, ScalesThePrinterPageIntoTheBitmap) {
 
 TEST(PrintPreviewGeometry, RefusesWhatCannotBeShown) {
   const TIEPrintRequest r = Request(1, 1, 1);
-  EXPECT_FALSE(ComputePrintPreviewGeometry(5, 500, 5100, 6600, 600, 600, r).Ok);   // no room
-  EXPECT_FALSE(ComputePrintPreviewGeometry(400, 500, 0, 6600, 600, 600, r).Ok);    // no page
-  EXPECT_FALSE(ComputePrintPreviewGeometry(400, 500, 5100, 6600, 0, 600, r).Ok);   // no resolution
-  EXPECT_FALSE(ComputePrintPreviewGeometry(10, 10, 5100, 6600, 600, 600, r).Ok);   // below 1 dpi
+  EXPECT_FALSE(ComputePrintPreviewGeometry(5, 500, 5100, 6600, 600, 600, r).Ok);  // no room
+  EXPECT_FALSE(ComputePrintPreviewGeometry(400, 500, 0, 6600, 600, 600, r).Ok);   // no page
+  EXPECT_FALSE(ComputePrintPreviewGeometry(400, 500, 5100, 6600, 0, 600, r).Ok);  // no resolution
+  EXPECT_FALSE(ComputePrintPreviewGeometry(10, 10, 5100, 6600, 600, 600, r).Ok);  // below 1 dpi
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ Bytes Write(TIEBitmap& merged, TPsdLayerList& layers, TIOParamsVals* params = nu
   TIOParamsVals own;
   iotest::TestProgress progress;
   WritePsd(s, params ? *params : own, progress, layers, merged);
-  if (aborted) *aborted = progress.aborting;
-  else EXPECT_FALSE(progress.aborting);
+  if (aborted)
+    *aborted = progress.aborting;
+  else
+    EXPECT_FALSE(progress.aborting);
   return Bytes(static_cast<const uint8_t*>(s.Memory()), static_cast<const uint8_t*>(s.Memory()) + s.GetSize());
 }
 
@@ -126,7 +128,9 @@ TEST(PsdRoundTrip, EveryPixelFormatComesBackUnchanged) {
     EXPECT_EQ(r.layers[0]->Opacity, 255);
     EXPECT_TRUE(r.layers[0]->Visible);
     EXPECT_TRUE(SamePixels(*r.layers[0]->Bitmap, *picture));
-    if (pf == ie8p) { EXPECT_FALSE(r.bitmap.HasAlphaChannel()); }  // no transparent index unless there is one
+    if (pf == ie8p) {
+      EXPECT_FALSE(r.bitmap.HasAlphaChannel());
+    }  // no transparent index unless there is one
   }
 }
 
@@ -486,9 +490,16 @@ TEST(PsdDamage, HostileStructuresAreRefusedOrPassedOver) {
       {"huge rectangle", [](PsdBuilder& p) { p.right = 2000000000; }, false, 0},
       // A channel no rule decodes is passed by its length; the next is read.
       {"channel -3 first",
-       [](PsdBuilder& p) { p.channels.insert(p.channels.begin(), {-3, {0, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9}}); }, false, 1},
+       [](PsdBuilder& p) {
+         p.channels.insert(p.channels.begin(), {-3, {0, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9}});
+       },
+       false, 1},
       {"channel length past the section",
-       [](PsdBuilder& p) { p.channels[0].second.resize(4); p.infoLengthDelta = -4; }, true, 0},
+       [](PsdBuilder& p) {
+         p.channels[0].second.resize(4);
+         p.infoLengthDelta = -4;
+       },
+       true, 0},
       {"run past the row", [](PsdBuilder& p) { p.channels[0].second = {0, 1, 0, 2, 0, 2, 0x80, 7, 0x80, 7}; }, false,
        1},
       {"resource longer than its section",
@@ -599,9 +610,11 @@ TEST_F(PsdTools, ACroppedLayersOverhangLeavesTheCanvasAsItIs) {
 
 TEST_F(PsdTools, WeReadItsLayersAsItDoes) {
   const auto file = dir / "im.psd";
-  ASSERT_TRUE(iotest::Run("convert -size 30x20 gradient:red-blue \\( -page +0+0 -size 30x20 gradient:green-yellow "
-                          "-set label back \\) \\( -page +7+3 -size 9x5 xc:'rgba(200,100,50,0.5)' -set label spot \\) "
-                          "\\( -clone 0 \\) -delete 0 -insert 0 -depth 8 '" + file.string() + "'"));
+  ASSERT_TRUE(
+      iotest::Run("convert -size 30x20 gradient:red-blue \\( -page +0+0 -size 30x20 gradient:green-yellow "
+                  "-set label back \\) \\( -page +7+3 -size 9x5 xc:'rgba(200,100,50,0.5)' -set label spot \\) "
+                  "\\( -clone 0 \\) -delete 0 -insert 0 -depth 8 '" +
+                  file.string() + "'"));
   ReadResult r;
   ReadBytes(iotest::ReadFileBytes(file), r, true, false);
   ASSERT_FALSE(r.aborted);

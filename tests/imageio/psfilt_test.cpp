@@ -169,7 +169,6 @@ TEST(PsWriter, TitleCannotInjectCode) {
   EXPECT_NE(s.text.find("%%Title: Holidayerasepage showpage%\r\n%%CreationDate: "), std::string::npos);
 }
 
-
 TEST(PsWriter, RefusedParametersAndShortWrites) {
   struct Case {
     const char* name;
@@ -248,15 +247,13 @@ TEST_P(PsTools, PageShowsThePicture) {
   iotest::ExpectPageShows(iotest::RenderWithGhostscript(file, w, paperH), want, paperH, c.meanTolerance, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PsTools,
-                         ::testing::Values(RenderCase{"rgb_runlength", ie24RGB, 0, 2, 0},
-                                           RenderCase{"gray_runlength", ie8g, 1, 2, 0},
-                                           RenderCase{"bilevel_g4", ie1g, 1, 2, 0},
-                                           RenderCase{"bilevel_g3", ie1g, 2, 2, 0},
-                                           RenderCase{"bilevel_dct_setting_g3", ie1g, 3, 2, 0},
-                                           RenderCase{"bilevel_runlength", ie1g, 0, 2, 0},
-                                           RenderCase{"rgb_dct", ie24RGB, 3, 2, 3.0},
-                                           RenderCase{"gray_dct", ie24RGB, 3, 1, 3.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PsTools,
+    ::testing::Values(RenderCase{"rgb_runlength", ie24RGB, 0, 2, 0}, RenderCase{"gray_runlength", ie8g, 1, 2, 0},
+                      RenderCase{"bilevel_g4", ie1g, 1, 2, 0}, RenderCase{"bilevel_g3", ie1g, 2, 2, 0},
+                      RenderCase{"bilevel_dct_setting_g3", ie1g, 3, 2, 0},
+                      RenderCase{"bilevel_runlength", ie1g, 0, 2, 0}, RenderCase{"rgb_dct", ie24RGB, 3, 2, 3.0},
+                      RenderCase{"gray_dct", ie24RGB, 3, 1, 3.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

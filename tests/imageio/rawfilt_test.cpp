@@ -444,7 +444,7 @@ TEST(RawOutput, GammaTable) {
   for (double v : RawGammaTable(std::nanf(""), 1.0f, 8000, false)) ASSERT_EQ(v, 0);
   // Only the levels of the picture's histogram counters are worked out.
   TRawHistogram histogram{};
-  histogram[3] = 5;  // levels 24..31
+  histogram[3] = 5;    // levels 24..31
   histogram[500] = 1;  // levels 4000..4007
   const std::vector<double> part = RawGammaTable(0.6f, 1.0f, 8000, false, &histogram);
   ASSERT_EQ(part.size(), 4008u);  // up to the last counter's levels
@@ -502,8 +502,7 @@ Ppm16 ReadPpm16(const std::filesystem::path& p) {
   Ppm16 r;
   const Bytes b = iotest::ReadFileBytes(p);
   int maxval = 0, used = 0;
-  if (std::sscanf(reinterpret_cast<const char*>(b.data()), "P6 %d %d %d%n", &r.width, &r.height, &maxval, &used) !=
-          3 ||
+  if (std::sscanf(reinterpret_cast<const char*>(b.data()), "P6 %d %d %d%n", &r.width, &r.height, &maxval, &used) != 3 ||
       maxval != 65535)
     return {};
   const size_t n = size_t(r.width) * size_t(r.height) * 3;

@@ -32,7 +32,7 @@ TEST(RawFuji, StraightensToTheSizeTheTipGives) {
     Fill(b, 40, 80, format, 4, value);
     ASSERT_TRUE(UnrotateFujiBitmap(b));
     EXPECT_EQ(b.PixelFormat, format);
-    EXPECT_EQ(b.Width, 2 * 39);     // 2 x the last lit pixel of row 0
+    EXPECT_EQ(b.Width, 2 * 39);       // 2 x the last lit pixel of row 0
     EXPECT_EQ(b.Height, 36 * 2 - 4);  // twice the lit part of row 0, less 4
     // The middle of the picture is covered by the source on every diagonal.
     for (int32_t y = b.Height / 2 - 3; y < b.Height / 2 + 3; ++y)

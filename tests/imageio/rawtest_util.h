@@ -29,7 +29,7 @@ inline Rgb16 Scene(int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 
 struct DngOptions {
-  int32_t width = 48, height = 36;          // the sensor; the decoder wants 22 or more
+  int32_t width = 48, height = 36;           // the sensor; the decoder wants 22 or more
   int32_t thumbWidth = 12, thumbHeight = 9;  // 0 for none
   uint32_t xResolution = 100, yResolution = 50;
   uint16_t resolutionUnit = 3;  // centimetres

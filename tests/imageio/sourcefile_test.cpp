@@ -72,8 +72,8 @@ TEST_F(SourceFile, IdentifiersCompileWhateverTheName) {
     const char* file;
     const char* name;
   };
-  for (const Case& c : {Case{"a.b.txt", "a_b_txt"}, Case{"9lives.inc", "_9lives_inc"},
-                        Case{"d\xC3\xA9j\xC3\xA0.pas", "d__j___pas"}}) {
+  for (const Case& c :
+       {Case{"a.b.txt", "a_b_txt"}, Case{"9lives.inc", "_9lives_inc"}, Case{"d\xC3\xA9j\xC3\xA0.pas", "d__j___pas"}}) {
     const fs::path file = dir_ / c.file;
     io_.SaveToSourceFile(file.string(), ioBMP, 0);
     EXPECT_NE(ReadText(file).find(std::string("\n  ") + c.name + " : array"), std::string::npos) << c.file;

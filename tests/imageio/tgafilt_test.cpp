@@ -128,7 +128,9 @@ TEST(TgaRead, EveryOriginLoadsTheSamePicture) {
         EXPECT_EQ(Px(r.bitmap, 0, 0).r, d.depth == 16 ? 248 : 255);
         EXPECT_EQ(Px(r.bitmap, 2, 0).b, d.depth == 16 ? 248 : 255);
         // 0x7FFF is 248 in each channel.
-        if (d.depth == 16) { EXPECT_EQ(Px(r.bitmap, 0, 1), (TRGB{248, 248, 248})); }
+        if (d.depth == 16) {
+          EXPECT_EQ(Px(r.bitmap, 0, 1), (TRGB{248, 248, 248}));
+        }
         Read(f.Build(), reference);
         continue;
       }
@@ -296,8 +298,12 @@ TEST(TgaRead, DamagedFiles) {
   cutRle.type = 10;
   cutRle.pixels = {0x8F, 1, 2};
   const Case cases[] = {
-      {"type 4", badType.Build()}, {"depth 15", badDepth.Build()}, {"run-length 4 bits", rle4.Build()},
-      {"huge", huge.Build()},      {"cut rows", cut.Build()},       {"cut run", cutRle.Build()},
+      {"type 4", badType.Build()},
+      {"depth 15", badDepth.Build()},
+      {"run-length 4 bits", rle4.Build()},
+      {"huge", huge.Build()},
+      {"cut rows", cut.Build()},
+      {"cut run", cutRle.Build()},
       {"header only", Bytes(okFile.begin(), okFile.begin() + 12)},
   };
   for (const Case& c : cases) {
@@ -340,10 +346,10 @@ TEST(TgaWrite, EveryDepthReadsBack) {
     uint8_t type, depth;
   };
   const Kind kinds[] = {
-      {"bits", 1, 1, true, false, false, 3, 1},      {"nibbles", 4, 1, true, false, false, 1, 4},
-      {"palette", 8, 1, false, false, false, 1, 8},  {"palette rle", 8, 1, true, false, false, 9, 8},
-      {"gray", 8, 1, false, true, false, 3, 8},      {"gray rle", 8, 1, true, true, false, 11, 8},
-      {"rgb", 8, 3, false, false, false, 2, 24},     {"rgb rle", 8, 3, true, false, false, 10, 24},
+      {"bits", 1, 1, true, false, false, 3, 1},     {"nibbles", 4, 1, true, false, false, 1, 4},
+      {"palette", 8, 1, false, false, false, 1, 8}, {"palette rle", 8, 1, true, false, false, 9, 8},
+      {"gray", 8, 1, false, true, false, 3, 8},     {"gray rle", 8, 1, true, true, false, 11, 8},
+      {"rgb", 8, 3, false, false, false, 2, 24},    {"rgb rle", 8, 3, true, false, false, 10, 24},
       {"rgba", 8, 3, true, false, true, 2, 32},
   };
   for (const Kind& k : kinds) {
@@ -480,7 +486,9 @@ TEST_F(TgaTools, OurFilesReadInImageMagick) {
       // ImageMagick nor netpbm; the round trip through our reader covers
       // them.
       {"pal", 8, 1, true, false, false},
-      {"gray", 8, 1, true, true, false},    {"rgb", 8, 3, true, false, false},      {"rgba", 8, 3, false, false, true},
+      {"gray", 8, 1, true, true, false},
+      {"rgb", 8, 3, true, false, false},
+      {"rgba", 8, 3, false, false, true},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);

@@ -91,12 +91,18 @@ Bytes EncodeStrip(const Bytes& page, int32_t width, int32_t height, Coding codin
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = page.data() + y * rb;
     switch (coding) {
-      case Coding::MH: CcittEncodeRowMH(row, width, out, fillOrder, progress); break;
+      case Coding::MH:
+        CcittEncodeRowMH(row, width, out, fillOrder, progress);
+        break;
       case Coding::G3_1D:
         CcittEncodeRow1D(row, width, out, fillOrder, progress, carry);
         break;
-      case Coding::G3_2D: CcittEncodeRowG3(row, width, out, fillOrder, progress, ref, carry); break;
-      case Coding::G4: CcittEncodeRowG4(row, width, out, fillOrder, progress, ref, carry); break;
+      case Coding::G3_2D:
+        CcittEncodeRowG3(row, width, out, fillOrder, progress, ref, carry);
+        break;
+      case Coding::G4:
+        CcittEncodeRowG4(row, width, out, fillOrder, progress, ref, carry);
+        break;
     }
   }
   if (coding == Coding::G3_1D) CcittEncodeRow1D(nullptr, 0, out, fillOrder, progress, carry);
@@ -130,8 +136,8 @@ Bytes DecodeStrip(const Bytes& strip, int32_t width, int32_t height, Coding codi
         break;
       case Coding::G3_2D:
       case Coding::G4:
-        bitPos = CcittDecodeRow2D(row, strip.data(), int64_t(strip.size()), false, fillOrder, bitPos, ref.data(),
-                                  width);
+        bitPos =
+            CcittDecodeRow2D(row, strip.data(), int64_t(strip.size()), false, fillOrder, bitPos, ref.data(), width);
         break;
     }
     if (afterRow) afterRow(slot, coding == Coding::MH ? bytePos : bitPos);
@@ -146,8 +152,8 @@ TEST(Ccitt, LongRunsUseExtendedMakeUpCodes) {
     bool white;
     const char* bits;
   } cases[] = {
-      {2561, true, "000000011111 000111"},             // make-up 2560, terminating 1
-      {2624, true, "000000011111 11011 00110101"},     // 2560, 64, terminating 0
+      {2561, true, "000000011111 000111"},          // make-up 2560, terminating 1
+      {2624, true, "000000011111 11011 00110101"},  // 2560, 64, terminating 0
       {2624, false, "000000011111 0000001111 0000110111"},
       {1728, true, "010011011 00110101"},
       {0, false, "0000110111"},
@@ -218,18 +224,30 @@ TEST(Ccitt, DecodingEdgeCases) {
     std::string bits;
     Bytes row;  // the first decoded row
   } cases[] = {
-      {"leading EOLs with fill zeros are skipped", Coding::G3_1D, 16,
-       "0000000000000000000001 000000000001 0111 010 000011", {0xDF, 0xFF}},  // white 2, black 1, white 13
-      {"EOL inside a row ends it in the current colour", Coding::G3_1D, 16, "1000 000000000001",
+      {"leading EOLs with fill zeros are skipped",
+       Coding::G3_1D,
+       16,
+       "0000000000000000000001 000000000001 0111 010 000011",
+       {0xDF, 0xFF}},  // white 2, black 1, white 13
+      {"EOL inside a row ends it in the current colour",
+       Coding::G3_1D,
+       16,
+       "1000 000000000001",
        {0xE0, 0x00}},  // white 3, then the black run cut by the EOL
       {"end of data completes the row as an EOL", Coding::G3_1D, 16, "1000", {0xE0, 0x00}},
-      {"codes that match nothing are skipped", Coding::G3_1D, 8, "00000000001 1011 010 1000",
+      {"codes that match nothing are skipped",
+       Coding::G3_1D,
+       8,
+       "00000000001 1011 010 1000",
        {0xF7}},  // invalid 11-bit word, white 4, black 1, white 3
       {"T.4 2D row with tag 1 is coded 1D", Coding::G3_2D, 8, "000000000001 1 0111 11 1011", {0xCF}},
       {"uncompressed mode is painted", Coding::G4, 16, "0000001111 1 01 00000010 1", {0x5F, 0xFF}},
       // Row 1: pixel 0 black. Row 2: VL3 puts a1 at -3, VR3 paints 0..3.
-      {"vertical left of the row start is clipped", Coding::G4, 8,
-       "001 00110101 010 1  0000010 0000011 1", {0x7F, 0x0F}},
+      {"vertical left of the row start is clipped",
+       Coding::G4,
+       8,
+       "001 00110101 010 1  0000010 0000011 1",
+       {0x7F, 0x0F}},
       {"vertical right of the row end is clipped", Coding::G4, 8, "010 0000011", {0xFE}},
       {"pass in black is clipped to the row", Coding::G4, 8, "010 0001 0001", {0xFE}},
       {"only zeros: the EOL scan stops at the end", Coding::G4, 8, std::string(200, '0'), {0xFF}},
@@ -303,11 +321,11 @@ TEST_F(CcittTools, DecodesWhatTiffcpWrites) {
   struct Case {
     const char* options;
     Coding coding;
-  } cases[] = {{"-c g3", Coding::G3_1D},         {"-c g3:2d", Coding::G3_2D},       {"-c g3:2d:fill", Coding::G3_2D},
-               {"-c g4", Coding::G4},            {"-c g4 -f lsb2msb", Coding::G4}, {"-c g3:fill -f lsb2msb", Coding::G3_1D}};
+  } cases[] = {{"-c g3", Coding::G3_1D}, {"-c g3:2d", Coding::G3_2D},      {"-c g3:2d:fill", Coding::G3_2D},
+               {"-c g4", Coding::G4},    {"-c g4 -f lsb2msb", Coding::G4}, {"-c g3:fill -f lsb2msb", Coding::G3_1D}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(iotest::Run("tiffcp " + std::string(c.options) + " -r 100000 " + Path("plain.tif") + " " +
-                            Path("fax.tif")))
+    ASSERT_TRUE(
+        iotest::Run("tiffcp " + std::string(c.options) + " -r 100000 " + Path("plain.tif") + " " + Path("fax.tif")))
         << c.options;
     const iotest::TiffStrip fax = iotest::ReadTiffStrip(iotest::ReadFileBytes(Path("fax.tif")));
     ASSERT_FALSE(fax.strip.empty()) << c.options;

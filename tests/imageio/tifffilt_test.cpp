@@ -80,7 +80,7 @@ struct FormatCase {
   bool alpha;
 };
 
-const FormatCase kFormats[] = {{ie24RGB, false}, {ie24RGB, true}, {ie8g, false},  {ieGray16, false},
+const FormatCase kFormats[] = {{ie24RGB, false}, {ie24RGB, true}, {ie8g, false}, {ieGray16, false},
                                {ieRGB48, false}, {ieCMYK, false}, {ie1g, false}, {ie8p, false}};
 // TIFF_Compression values: none, PackBits, Deflate, LZW.
 const uint8_t kCompressions[] = {0, 8, 9, 5};
@@ -230,8 +230,10 @@ TEST(TiffStructure, ValueReadersAndRationals) {
     TIFDContext ctx;
     ctx.LittleEndian = little;
     TIFDEntry e{297, ttShort, 2, {}};
-    if (little) PutLe16(e.Value, 3), PutLe16(e.Value + 2, 10);
-    else PutBe16(e.Value, 3), PutBe16(e.Value + 2, 10);
+    if (little)
+      PutLe16(e.Value, 3), PutLe16(e.Value + 2, 10);
+    else
+      PutBe16(e.Value, 3), PutBe16(e.Value + 2, 10);
     ctx.Entries.push_back(e);
     EXPECT_EQ(TiffGetIndexedValue(ctx, 297, 0), 3u);
     EXPECT_EQ(TiffGetIndexedValue(ctx, 297, 1), 10u);
@@ -250,8 +252,10 @@ Bytes HandMade(const std::vector<std::array<uint32_t, 4>>& entries, const Bytes&
     PutLe16(p, uint16_t(entries[i][0]));
     PutLe16(p + 2, uint16_t(entries[i][1]));
     PutLe32(p + 4, entries[i][2]);
-    if (entries[i][1] == ttShort && entries[i][2] == 1) PutLe16(p + 8, uint16_t(entries[i][3]));
-    else PutLe32(p + 8, entries[i][3]);
+    if (entries[i][1] == ttShort && entries[i][2] == 1)
+      PutLe16(p + 8, uint16_t(entries[i][3]));
+    else
+      PutLe32(p + 8, entries[i][3]);
   }
   PutLe32(b.data() + b.size() - 4, next);
   b.insert(b.end(), tail.begin(), tail.end());
@@ -306,10 +310,10 @@ Bytes PackedSamplesPage(const std::vector<uint8_t>& samples, int32_t w, int32_t 
       blocks.push_back(block);
     }
   const uint32_t n = uint32_t(blocks.size());
-  std::vector<std::array<uint32_t, 4>> e = {{256, ttLong, 1, uint32_t(w)}, {257, ttLong, 1, uint32_t(h)},
-                                            {258, ttShort, uint32_t(spp), 0}, {259, ttShort, 1, l.lzw ? 5u : 1u},
-                                            {262, ttShort, 1, 2},              {277, ttShort, 1, uint32_t(spp)},
-                                            {284, ttShort, 1, l.planar ? 2u : 1u}};
+  std::vector<std::array<uint32_t, 4>> e = {
+      {256, ttLong, 1, uint32_t(w)},        {257, ttLong, 1, uint32_t(h)}, {258, ttShort, uint32_t(spp), 0},
+      {259, ttShort, 1, l.lzw ? 5u : 1u},   {262, ttShort, 1, 2},          {277, ttShort, 1, uint32_t(spp)},
+      {284, ttShort, 1, l.planar ? 2u : 1u}};
   const uint32_t offsetsTag = tiled ? 324 : 273, countsTag = tiled ? 325 : 279;
   e.push_back({offsetsTag, ttLong, n, 0});
   e.push_back({countsTag, ttLong, n, 0});
@@ -346,8 +350,13 @@ TEST(TiffRoundTrip, OneStoredStripOfSeveralMegabytes) {
   const uint32_t w = 900, h = 700;
   Bytes pixels(size_t(w) * h * 3);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 2700);
-  const Bytes file = HandMade({{256, ttLong, 1, w}, {257, ttLong, 1, h}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
-                               {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {277, ttShort, 1, 3}, {278, ttLong, 1, h},
+  const Bytes file = HandMade({{256, ttLong, 1, w},
+                               {257, ttLong, 1, h},
+                               {258, ttShort, 1, 8},
+                               {262, ttShort, 1, 2},
+                               {273, ttLong, 1, 8 + 2 + 12 * 8 + 4},
+                               {277, ttShort, 1, 3},
+                               {278, ttLong, 1, h},
                                {279, ttLong, 1, uint32_t(pixels.size())}},
                               pixels);
   const size_t keptRows = 650;
@@ -380,8 +389,8 @@ TEST(TiffDamaged, Table) {
     PutLe32(planes.data() + 12 + 4 * p, 256);
   }
   // 4-bit RGB planes in strips of 8 rows; the file ends inside the last.
-  Bytes cutPlanes = PackedSamplesPage(std::vector<uint8_t>(16 * 16 * 3, 9), 16, 16, 3, 4,
-                                      {.planar = true, .rowsPerStrip = 8});
+  Bytes cutPlanes =
+      PackedSamplesPage(std::vector<uint8_t>(16 * 16 * 3, 9), 16, 16, 3, 4, {.planar = true, .rowsPerStrip = 8});
   cutPlanes.resize(cutPlanes.size() - 10);
   struct Case {
     const char* name;
@@ -396,56 +405,104 @@ TEST(TiffDamaged, Table) {
        HandMade({{256, ttLong, 1, 0}, {257, ttLong, 1, 16}, {273, ttLong, 1, dataAt(4)}, {277, ttShort, 1, 3}}, pixels),
        true},
       {"huge size, little data",
-       HandMade({{256, ttLong, 1, 1000000}, {257, ttLong, 1, 1000000}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
-                 {273, ttLong, 1, dataAt(6)}, {277, ttShort, 1, 3}},
+       HandMade({{256, ttLong, 1, 1000000},
+                 {257, ttLong, 1, 1000000},
+                 {258, ttShort, 1, 8},
+                 {262, ttShort, 1, 2},
+                 {273, ttLong, 1, dataAt(6)},
+                 {277, ttShort, 1, 3}},
                 pixels),
        true},
       {"strip offset count beyond the stream",
-       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
-                 {273, ttLong, 0x40000000, 0x7FFFFFF0}, {277, ttShort, 1, 3}},
+       HandMade({{256, ttLong, 1, 16},
+                 {257, ttLong, 1, 16},
+                 {258, ttShort, 1, 8},
+                 {262, ttShort, 1, 2},
+                 {273, ttLong, 0x40000000, 0x7FFFFFF0},
+                 {277, ttShort, 1, 3}},
                 pixels),
        true},
       {"BitsPerSample values differ",
-       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 2, 0x00100008}, {273, ttLong, 1, 0},
+       HandMade({{256, ttLong, 1, 16},
+                 {257, ttLong, 1, 16},
+                 {258, ttShort, 2, 0x00100008},
+                 {273, ttLong, 1, 0},
                  {277, ttShort, 1, 2}}),
        true},
       {"bits per sample 0",
-       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 0}, {273, ttLong, 1, dataAt(5)},
+       HandMade({{256, ttLong, 1, 16},
+                 {257, ttLong, 1, 16},
+                 {258, ttShort, 1, 0},
+                 {273, ttLong, 1, dataAt(5)},
                  {277, ttShort, 1, 3}},
                 pixels),
        true},
       {"tile larger than the data can fill",
-       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
-                 {277, ttShort, 1, 3}, {322, ttLong, 1, 0x100000}, {323, ttLong, 1, 0x100000}, {324, ttLong, 1, dataAt(8)}},
+       HandMade({{256, ttLong, 1, 16},
+                 {257, ttLong, 1, 16},
+                 {258, ttShort, 1, 8},
+                 {262, ttShort, 1, 2},
+                 {277, ttShort, 1, 3},
+                 {322, ttLong, 1, 0x100000},
+                 {323, ttLong, 1, 0x100000},
+                 {324, ttLong, 1, dataAt(8)}},
                 pixels),
        true},
       {"unknown compression",
-       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {259, ttShort, 1, 34000},
-                 {262, ttShort, 1, 2}, {273, ttLong, 1, dataAt(7)}, {277, ttShort, 1, 3}},
+       HandMade({{256, ttLong, 1, 16},
+                 {257, ttLong, 1, 16},
+                 {258, ttShort, 1, 8},
+                 {259, ttShort, 1, 34000},
+                 {262, ttShort, 1, 2},
+                 {273, ttLong, 1, dataAt(7)},
+                 {277, ttShort, 1, 3}},
                 pixels),
        true},
       {"separate-plane tiles without the tiles of every plane",
-       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 2},
-                 {277, ttShort, 1, 3}, {284, ttShort, 1, 2}, {322, ttLong, 1, 16}, {323, ttLong, 1, 16},
-                 {324, ttLong, 2, dataAt(10)}, {325, ttLong, 2, dataAt(10)}},
+       HandMade({{256, ttLong, 1, 16},
+                 {257, ttLong, 1, 16},
+                 {258, ttShort, 1, 8},
+                 {262, ttShort, 1, 2},
+                 {277, ttShort, 1, 3},
+                 {284, ttShort, 1, 2},
+                 {322, ttLong, 1, 16},
+                 {323, ttLong, 1, 16},
+                 {324, ttLong, 2, dataAt(10)},
+                 {325, ttLong, 2, dataAt(10)}},
                 pixels),
        true},
       {"separate planes of packed samples, the last one cut short", cutPlanes, true},
       {"separate YCbCr planes with the default 2x2 subsampling",
-       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 6},
-                 {273, ttLong, 3, dataAt(8)}, {277, ttShort, 1, 3}, {279, ttLong, 3, dataAt(8) + 12},
+       HandMade({{256, ttLong, 1, 16},
+                 {257, ttLong, 1, 16},
+                 {258, ttShort, 1, 8},
+                 {262, ttShort, 1, 6},
+                 {273, ttLong, 3, dataAt(8)},
+                 {277, ttShort, 1, 3},
+                 {279, ttLong, 3, dataAt(8) + 12},
                  {284, ttShort, 1, 2}},
                 planes),
        true},
       {"old-style JPEG strips of noise",
-       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {259, ttShort, 1, 6}, {273, ttLong, 2, dataAt(9)},
-                 {277, ttShort, 1, 3}, {278, ttLong, 1, 8}, {279, ttLong, 2, dataAt(9) + 8}, {513, ttLong, 1, dataAt(9)},
+       HandMade({{256, ttLong, 1, 16},
+                 {257, ttLong, 1, 16},
+                 {259, ttShort, 1, 6},
+                 {273, ttLong, 2, dataAt(9)},
+                 {277, ttShort, 1, 3},
+                 {278, ttLong, 1, 8},
+                 {279, ttLong, 2, dataAt(9) + 8},
+                 {513, ttLong, 1, dataAt(9)},
                  {514, ttLong, 1, 64}},
                 pixels),
        true},
       {"YCbCr 4x4 subsampling refused",
-       HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8}, {262, ttShort, 1, 6},
-                 {273, ttLong, 1, dataAt(7)}, {277, ttShort, 1, 3}, {530, ttShort, 2, 0x00040004}},
+       HandMade({{256, ttLong, 1, 16},
+                 {257, ttLong, 1, 16},
+                 {258, ttShort, 1, 8},
+                 {262, ttShort, 1, 6},
+                 {273, ttLong, 1, dataAt(7)},
+                 {277, ttShort, 1, 3},
+                 {530, ttShort, 2, 0x00040004}},
                 pixels),
        true},
   };
@@ -464,14 +521,19 @@ TEST(TiffYCbCr, SubsampledUnitsDecode) {
     Bytes units;
   };
   const Case cases[] = {
-      {1, 1, {10, 128, 128, 20, 128, 128, 30, 128, 128, 40, 128, 128, 50, 128, 128, 60, 128, 128, 70, 128, 128, 80, 128, 128}},
+      {1, 1, {10, 128, 128, 20, 128, 128, 30, 128, 128, 40, 128, 128,
+              50, 128, 128, 60, 128, 128, 70, 128, 128, 80, 128, 128}},
       {2, 1, {10, 20, 128, 128, 30, 40, 128, 128, 50, 60, 128, 128, 70, 80, 128, 128}},
       {2, 2, {10, 20, 50, 60, 128, 128, 30, 40, 70, 80, 128, 128}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.h << "x" << c.v);
-    const Bytes file = HandMade({{256, ttLong, 1, 4}, {257, ttLong, 1, 2}, {258, ttShort, 1, 8}, {262, ttShort, 1, 6},
-                                 {273, ttLong, 1, 8 + 2 + 12 * 7 + 4}, {277, ttShort, 1, 3},
+    const Bytes file = HandMade({{256, ttLong, 1, 4},
+                                 {257, ttLong, 1, 2},
+                                 {258, ttShort, 1, 8},
+                                 {262, ttShort, 1, 6},
+                                 {273, ttLong, 1, 8 + 2 + 12 * 7 + 4},
+                                 {277, ttShort, 1, 3},
                                  {530, ttShort, 2, c.h | (c.v << 16)}},
                                 c.units);
     ReadResult r;
@@ -492,8 +554,12 @@ TEST(TiffRgb555, OneSampleOfSixteenBitsHoldsFiveBitsAColour) {
   const uint16_t words[] = {0x7C00, 0x03E0, 0x001F, 0x0421, 0x7FFF, 0x8000 | (10 << 10) | (20 << 5) | 30};
   Bytes strip;
   for (uint16_t w : words) strip.push_back(uint8_t(w)), strip.push_back(uint8_t(w >> 8));
-  const Bytes file = HandMade({{256, ttLong, 1, 3}, {257, ttLong, 1, 2}, {258, ttShort, 1, 16}, {262, ttShort, 1, 2},
-                               {273, ttLong, 1, 8 + 2 + 12 * 6 + 4}, {277, ttShort, 1, 1}},
+  const Bytes file = HandMade({{256, ttLong, 1, 3},
+                               {257, ttLong, 1, 2},
+                               {258, ttShort, 1, 16},
+                               {262, ttShort, 1, 2},
+                               {273, ttLong, 1, 8 + 2 + 12 * 6 + 4},
+                               {277, ttShort, 1, 1}},
                               strip);
   ReadResult r;
   Read(file, r);
@@ -522,8 +588,7 @@ TEST(TiffPlanar, PackedSamplesInSeparatePlanesReadAsChunky) {
       want.width = w, want.height = h, want.hasAlpha = spp == 4;
       const uint32_t top = (1u << bits) - 1;
       for (size_t i = 0; i < size_t(w) * h; ++i)
-        for (int32_t c = 0; c < 4; ++c)
-          want.px.push_back(c < spp ? uint8_t(samples[i * spp + c] * 255 / top) : 255);
+        for (int32_t c = 0; c < 4; ++c) want.px.push_back(c < spp ? uint8_t(samples[i * spp + c] * 255 / top) : 255);
       ReadResult chunky;
       Read(PackedSamplesPage(samples, w, h, spp, bits, {.rowsPerStrip = h}), chunky);
       ASSERT_FALSE(chunky.aborted) << bits << " bits, " << spp << " samples";
@@ -553,8 +618,13 @@ TEST(TiffDamaged, FaxCodingOfAColourPictureIsRefusedBeforeAnyPixels) {
   // under G4 would let a few hundred bytes claim gigabytes of pixels.
   const uint32_t dataAt = uint32_t(8 + 2 + 12 * 7 + 4);
   ReadResult r;
-  Read(HandMade({{256, ttLong, 1, 300000}, {257, ttLong, 1, 1000}, {258, ttShort, 1, 1}, {259, ttShort, 1, 4},
-                 {262, ttShort, 1, 2}, {273, ttLong, 1, dataAt}, {277, ttShort, 1, 3}},
+  Read(HandMade({{256, ttLong, 1, 300000},
+                 {257, ttLong, 1, 1000},
+                 {258, ttShort, 1, 1},
+                 {259, ttShort, 1, 4},
+                 {262, ttShort, 1, 2},
+                 {273, ttLong, 1, dataAt},
+                 {277, ttShort, 1, 3}},
                 Bytes(64, 0)),
        r);
   EXPECT_TRUE(r.aborted);
@@ -577,9 +647,14 @@ TEST(TiffDamaged, StripBufferIsBoundedByItsOwnData) {
     Bytes tail(16, 0);
     tail.resize(512 << 10, 0x55);  // after the strip, not part of it
     ReadResult r;
-    const Bytes file = HandMade({{256, ttLong, 1, c.width}, {257, ttLong, 1, c.height}, {258, ttShort, 1, c.bits},
-                                 {259, ttShort, 1, c.compression}, {262, ttShort, 1, 1}, {273, ttLong, 1, dataAt},
-                                 {278, ttLong, 1, c.height}, {279, ttLong, 1, 16}},
+    const Bytes file = HandMade({{256, ttLong, 1, c.width},
+                                 {257, ttLong, 1, c.height},
+                                 {258, ttShort, 1, c.bits},
+                                 {259, ttShort, 1, c.compression},
+                                 {262, ttShort, 1, 1},
+                                 {273, ttLong, 1, dataAt},
+                                 {278, ttLong, 1, c.height},
+                                 {279, ttLong, 1, 16}},
                                 tail);
     const int64_t bitmapBytes = int64_t(c.width) * c.height * c.bits / 8;
     iotest::ExpectHeapPeakBelow(bitmapBytes + (8 << 20), [&] { Read(file, r); });
@@ -629,8 +704,13 @@ Bytes SparseLzwPage(int32_t rows) {
   Bytes tail(coded.Memory(), coded.Memory() + coded.GetSize());
   const uint32_t count = uint32_t(tail.size());
   tail.resize(64 << 10, 0x55);  // after the strip, not part of it
-  return HandMade({{256, ttLong, 1, kWidth}, {257, ttLong, 1, kHeight}, {258, ttShort, 1, 8}, {259, ttShort, 1, 5},
-                   {262, ttShort, 1, 1}, {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {278, ttLong, 1, kHeight},
+  return HandMade({{256, ttLong, 1, kWidth},
+                   {257, ttLong, 1, kHeight},
+                   {258, ttShort, 1, 8},
+                   {259, ttShort, 1, 5},
+                   {262, ttShort, 1, 1},
+                   {273, ttLong, 1, 8 + 2 + 12 * 8 + 4},
+                   {278, ttLong, 1, kHeight},
                    {279, ttLong, 1, count}},
                   tail);
 }
@@ -703,8 +783,12 @@ TEST(TiffDamaged, ColourMapTooShortIsNotIndexed) {
   Bytes tail(16 * 16, 7);
   const uint32_t mapAt = uint32_t(8 + 2 + 12 * 7 + 4 + tail.size());
   tail.resize(tail.size() + 24, 0xFF);
-  const Bytes file = HandMade({{256, ttLong, 1, 16}, {257, ttLong, 1, 16}, {258, ttShort, 1, 8},
-                               {262, ttShort, 1, 3}, {273, ttLong, 1, 8 + 2 + 12 * 7 + 4}, {277, ttShort, 1, 1},
+  const Bytes file = HandMade({{256, ttLong, 1, 16},
+                               {257, ttLong, 1, 16},
+                               {258, ttShort, 1, 8},
+                               {262, ttShort, 1, 3},
+                               {273, ttLong, 1, 8 + 2 + 12 * 7 + 4},
+                               {277, ttShort, 1, 1},
                                {320, ttShort, 12, mapAt}},
                               tail);
   ReadResult r;
@@ -783,7 +867,7 @@ Bytes DeflateCoded(const Bytes& b) {
 // Bilevel pages without a photometric tag are WhiteIsZero; fill order 2
 // reverses the bits of every byte of the stored data, whatever the coding.
 TEST(TiffSamples, PhotometricDefaultAndFillOrder) {
-  const Bytes bilevel = {0x0F, 0x80};             // row 0: four white-is-zero pixels, then four set
+  const Bytes bilevel = {0x0F, 0x80};  // row 0: four white-is-zero pixels, then four set
   const Bytes gray = {0, 1, 2, 0x80, 0xF0, 0x0F, 9, 200, 7, 6, 5, 4, 3, 2, 1, 0};
   const Bytes grayPackBits = {15, 0, 1, 2, 0x80, 0xF0, 0x0F, 9, 200, 7, 6, 5, 4, 3, 2, 1, 0};
   struct Case {
@@ -848,12 +932,20 @@ TEST(TiffSamples, IntegerSamplesReadAsTheGrayTheyMean) {
     Bytes data(4 * bytes);
     for (size_t i = 0; i < 4; ++i) {
       const auto v = uint32_t(c.values[i]);
-      if (bytes == 1) data[i] = uint8_t(v);
-      else if (bytes == 2) PutLe16(data.data() + 2 * i, uint16_t(v));
-      else PutLe32(data.data() + 4 * i, v);
+      if (bytes == 1)
+        data[i] = uint8_t(v);
+      else if (bytes == 2)
+        PutLe16(data.data() + 2 * i, uint16_t(v));
+      else
+        PutLe32(data.data() + 4 * i, v);
     }
-    const Bytes file = HandMade({{256, ttLong, 1, 4}, {257, ttLong, 1, 1}, {258, ttShort, 1, c.bits}, {262, ttShort, 1, 1},
-                                 {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {277, ttShort, 1, 1}, {279, ttLong, 1, 4 * bytes},
+    const Bytes file = HandMade({{256, ttLong, 1, 4},
+                                 {257, ttLong, 1, 1},
+                                 {258, ttShort, 1, c.bits},
+                                 {262, ttShort, 1, 1},
+                                 {273, ttLong, 1, 8 + 2 + 12 * 8 + 4},
+                                 {277, ttShort, 1, 1},
+                                 {279, ttLong, 1, 4 * bytes},
                                  {339, ttShort, 1, c.sampleFormat}},
                                 data);
     ReadResult r;
@@ -912,11 +1004,11 @@ TEST(TiffWriteBack, CompressionRefusalRule) {
     bool jpeg, fax;       // whether the writer codes them
   };
   const Case cases[] = {
-      {ie1g, "bilevel samples", false, true},           {ie8p, "palette indices", false, false},
-      {ie8g, "8-bit gray samples", true, false},        {ieGray16, "16-bit gray samples", false, false},
-      {ie24RGB, "colour samples", true, false},         {ieRGB48, "48-bit colour samples", false, false},
-      {ieCMYK, "CMYK samples", true, false},            {ie32f, "colour samples", true, false},
-      {ieCIELab, "colour samples", true, false},        {ieRGBA32, "colour samples", true, false},
+      {ie1g, "bilevel samples", false, true},    {ie8p, "palette indices", false, false},
+      {ie8g, "8-bit gray samples", true, false}, {ieGray16, "16-bit gray samples", false, false},
+      {ie24RGB, "colour samples", true, false},  {ieRGB48, "48-bit colour samples", false, false},
+      {ieCMYK, "CMYK samples", true, false},     {ie32f, "colour samples", true, false},
+      {ieCIELab, "colour samples", true, false}, {ieRGBA32, "colour samples", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.samples);
@@ -1020,20 +1112,34 @@ TEST_F(TiffTools, ReadsWhatTiffcpWrites) {
     bool needsLzw;
   };
   const Variant variants[] = {
-      {ie24RGB, "-c none", 0, false},         {ie24RGB, "-c packbits", 0, false},
-      {ie24RGB, "-c zip", 0, false},          {ie24RGB, "-c zip:2", 0, false},
-      {ie24RGB, "-c lzw:2", 0, true},         {ie24RGB, "-c none -B", 0, false},
-      {ie24RGB, "-c zip -t -w 16 -l 16", 0, false}, {ie24RGB, "-c none -p separate", 0, false},
-      {ie24RGB, "-c none -r 3", 0, false},    {ie24RGB, "-c jpeg", 2, false},
-      {ie24RGB, "-c jpeg -r 16", 2, false},  {ie24RGB, "-c jpeg:r -r 16", 2, false},
-      {ieGray16, "-c zip:2 -B", 0, false},    {ieGray16, "-c none -B", 0, false},
-      {ieRGB48, "-c zip:2 -B", 0, false},     {ieRGB48, "-c zip:2", 0, false},
-      {ie8g, "-c packbits -t -w 16 -l 32", 0, false}, {ie1g, "-c none -t -w 16 -l 16", 0, false},
-      {ie8p, "-c zip", 0, false},             {ieCMYK, "-c zip:2", 0, false},
-      {ie1g, "-c g3", 0, false},              {ie1g, "-c g3:2d", 0, false},
-      {ie1g, "-c g4", 0, false},              {ie1g, "-c packbits -f lsb2msb", 0, false},
-      {ie1g, "-c g4 -f lsb2msb", 0, false},   {ie1g, "-c g3:1d:fill -r 7", 0, false},
-      {ie8g, "-c lzw:2 -B", 0, false},        {ieRGB48, "-c lzw:2 -B", 0, false},
+      {ie24RGB, "-c none", 0, false},
+      {ie24RGB, "-c packbits", 0, false},
+      {ie24RGB, "-c zip", 0, false},
+      {ie24RGB, "-c zip:2", 0, false},
+      {ie24RGB, "-c lzw:2", 0, true},
+      {ie24RGB, "-c none -B", 0, false},
+      {ie24RGB, "-c zip -t -w 16 -l 16", 0, false},
+      {ie24RGB, "-c none -p separate", 0, false},
+      {ie24RGB, "-c none -r 3", 0, false},
+      {ie24RGB, "-c jpeg", 2, false},
+      {ie24RGB, "-c jpeg -r 16", 2, false},
+      {ie24RGB, "-c jpeg:r -r 16", 2, false},
+      {ieGray16, "-c zip:2 -B", 0, false},
+      {ieGray16, "-c none -B", 0, false},
+      {ieRGB48, "-c zip:2 -B", 0, false},
+      {ieRGB48, "-c zip:2", 0, false},
+      {ie8g, "-c packbits -t -w 16 -l 32", 0, false},
+      {ie1g, "-c none -t -w 16 -l 16", 0, false},
+      {ie8p, "-c zip", 0, false},
+      {ieCMYK, "-c zip:2", 0, false},
+      {ie1g, "-c g3", 0, false},
+      {ie1g, "-c g3:2d", 0, false},
+      {ie1g, "-c g4", 0, false},
+      {ie1g, "-c packbits -f lsb2msb", 0, false},
+      {ie1g, "-c g4 -f lsb2msb", 0, false},
+      {ie1g, "-c g3:1d:fill -r 7", 0, false},
+      {ie8g, "-c lzw:2 -B", 0, false},
+      {ieRGB48, "-c lzw:2 -B", 0, false},
       {ie24RGB, "-c jpeg:r -p separate", 2, false},
   };
   for (const Variant& v : variants) {
@@ -1141,7 +1247,9 @@ TEST_F(TiffTools, LibtiffReadsWhatWeWrite) {
     } else {
       EXPECT_TRUE(SamePixels(*pic, r.bitmap));
     }
-    if (v.alpha) { EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0); }
+    if (v.alpha) {
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+    }
   }
 }
 
@@ -1158,13 +1266,19 @@ TEST_F(TiffTools, ReadsTiledSeparatePlanes) {
     std::string command;
   };
   const Variant variants[] = {
-      {ie24RGB, false, tiffcp + "none"},     {ie24RGB, false, tiffcp + "packbits"},
-      {ie24RGB, false, tiffcp + "zip"},      {ie24RGB, false, tiffcp + "lzw:2"},
-      {ie24RGB, true, tiffcp + "zip:2"},     {ie24RGB, true, tiffcp + "lzw"},
-      {ieCMYK, false, tiffcp + "none"},      {ieCMYK, false, tiffcp + "lzw:2"},
+      {ie24RGB, false, tiffcp + "none"},
+      {ie24RGB, false, tiffcp + "packbits"},
+      {ie24RGB, false, tiffcp + "zip"},
+      {ie24RGB, false, tiffcp + "lzw:2"},
+      {ie24RGB, true, tiffcp + "zip:2"},
+      {ie24RGB, true, tiffcp + "lzw"},
+      {ieCMYK, false, tiffcp + "none"},
+      {ieCMYK, false, tiffcp + "lzw:2"},
       {ie24RGB, false, tiffcp + "jpeg:r"},
-      {ieRGB48, false, magick + "-compress None"}, {ieRGB48, false, magick + "-compress RLE"},
-      {ieRGB48, false, magick + "-compress Zip"},  {ieRGB48, false, magick + "-compress LZW -define tiff:predictor=2"},
+      {ieRGB48, false, magick + "-compress None"},
+      {ieRGB48, false, magick + "-compress RLE"},
+      {ieRGB48, false, magick + "-compress Zip"},
+      {ieRGB48, false, magick + "-compress LZW -define tiff:predictor=2"},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(testing::Message() << int(v.format) << " alpha " << v.alpha << " " << v.command);
@@ -1205,14 +1319,13 @@ TEST_F(TiffTools, ReadsImageMagicksSeparatePlanesOfPackedSamples) {
   iotest::WritePam(pam, iotest::FromBitmap(*pic));
   for (int32_t bits : {1, 2, 4}) {
     for (bool alpha : {false, true}) {
-      for (const char* layout : {"-define tiff:rows-per-strip=5 -compress None", "-compress LZW",
-                                 "-define tiff:tile-geometry=16x16 -compress None",
-                                 "-define tiff:tile-geometry=16x16 -compress LZW"}) {
+      for (const char* layout :
+           {"-define tiff:rows-per-strip=5 -compress None", "-compress LZW",
+            "-define tiff:tile-geometry=16x16 -compress None", "-define tiff:tile-geometry=16x16 -compress LZW"}) {
         SCOPED_TRACE(testing::Message() << bits << " bits, alpha " << alpha << ", " << layout);
         const auto out = dir / "planes.tif";
         ASSERT_TRUE(iotest::Run("convert '" + pam.string() + "' -alpha " + (alpha ? "on" : "off") + " -depth " +
-                                std::to_string(bits) +
-                                " -interlace plane " + layout + " '" + out.string() + "'"));
+                                std::to_string(bits) + " -interlace plane " + layout + " '" + out.string() + "'"));
         const std::string info = Output("tiffinfo '" + out.string() + "'");
         ASSERT_NE(info.find("separate image planes"), std::string::npos) << info;
         ASSERT_NE(info.find("Bits/Sample: " + std::to_string(bits)), std::string::npos) << info;
@@ -1237,9 +1350,14 @@ TEST_F(TiffTools, Rgb555AfterLibtiffsCopyInEitherByteOrder) {
     const uint16_t word = uint16_t((i * 7919) & 0x7FFF);
     strip.push_back(uint8_t(word)), strip.push_back(uint8_t(word >> 8));
   }
-  const Bytes file = HandMade({{256, ttLong, 1, uint32_t(w)}, {257, ttLong, 1, uint32_t(h)}, {258, ttShort, 1, 16},
-                               {262, ttShort, 1, 2}, {273, ttLong, 1, 8 + 2 + 12 * 8 + 4}, {277, ttShort, 1, 1},
-                               {278, ttLong, 1, uint32_t(h)}, {279, ttLong, 1, uint32_t(strip.size())}},
+  const Bytes file = HandMade({{256, ttLong, 1, uint32_t(w)},
+                               {257, ttLong, 1, uint32_t(h)},
+                               {258, ttShort, 1, 16},
+                               {262, ttShort, 1, 2},
+                               {273, ttLong, 1, 8 + 2 + 12 * 8 + 4},
+                               {277, ttShort, 1, 1},
+                               {278, ttLong, 1, uint32_t(h)},
+                               {279, ttLong, 1, uint32_t(strip.size())}},
                               strip);
   ReadResult plain;
   Read(file, plain);
@@ -1301,10 +1419,17 @@ Bytes OldJpegPage(const Bytes& jpeg, int32_t width, int32_t height, int32_t rows
   }
   tail.insert(tail.end(), jpeg.begin(), jpeg.end());
   auto array = [&](uint32_t at) { return n == 1 ? GetLe32(tail.data() + (at - tailAt)) : at; };
-  return HandMade({{256, ttLong, 1, uint32_t(width)}, {257, ttLong, 1, uint32_t(height)}, {258, ttShort, 3, bpsAt},
-                   {259, ttShort, 1, 6}, {262, ttShort, 1, 6}, {273, ttLong, n, array(offsetsAt)},
-                   {277, ttShort, 1, 3}, {278, ttLong, 1, uint32_t(rowsPerStrip)}, {279, ttLong, n, array(countsAt)},
-                   {512, ttShort, 1, 1}, {513, ttLong, 1, jpegAt},
+  return HandMade({{256, ttLong, 1, uint32_t(width)},
+                   {257, ttLong, 1, uint32_t(height)},
+                   {258, ttShort, 3, bpsAt},
+                   {259, ttShort, 1, 6},
+                   {262, ttShort, 1, 6},
+                   {273, ttLong, n, array(offsetsAt)},
+                   {277, ttShort, 1, 3},
+                   {278, ttLong, 1, uint32_t(rowsPerStrip)},
+                   {279, ttLong, n, array(countsAt)},
+                   {512, ttShort, 1, 1},
+                   {513, ttLong, 1, jpegAt},
                    {514, ttLong, 1, uint32_t(wholeStream ? jpeg.size() : sos)}},
                   tail);
 }
@@ -1378,10 +1503,14 @@ TEST_F(TiffTools, ReadsWideSamples) {
     int32_t bits;
   };
   const Variant variants[] = {
-      {"-depth 12 -compress none", true, 12},          {"-depth 12 -compress none", false, 12},
-      {"-depth 10 -compress lzw", false, 10},          {"-depth 9 -compress zip", true, 9},
-      {"-depth 15 -compress none -endian MSB", true, 15}, {"-depth 14 -compress none -endian MSB", false, 14},
-      {"-depth 32 -compress none", false, 32},         {"-depth 32 -compress none -endian MSB", true, 32},
+      {"-depth 12 -compress none", true, 12},
+      {"-depth 12 -compress none", false, 12},
+      {"-depth 10 -compress lzw", false, 10},
+      {"-depth 9 -compress zip", true, 9},
+      {"-depth 15 -compress none -endian MSB", true, 15},
+      {"-depth 14 -compress none -endian MSB", false, 14},
+      {"-depth 32 -compress none", false, 32},
+      {"-depth 32 -compress none -endian MSB", true, 32},
       {"-depth 32 -compress zip", true, 32},
   };
   auto pic = iotest::TestPicture(45, 37, ie24RGB, 256, false);
@@ -1420,7 +1549,7 @@ TEST_F(TiffTools, LibtiffReadsTheLayoutWeReport) {
   };
   const Variant variants[] = {
       {ie24RGB, 256, 7, 1, 0}, {ie24RGB, 256, 7, 3, 0}, {ie24RGB, 256, 7, 4, 0}, {ie8g, 256, 7, 2, 0},
-      {ie8p, 2, 5, 2, 4},      {ie8g, 256, 8, 2, 4},    {ie8g, 256, 9, 2, 16},  {ie24RGB, 4, 0, 2, 16},
+      {ie8p, 2, 5, 2, 4},      {ie8g, 256, 8, 2, 4},    {ie8g, 256, 9, 2, 16},   {ie24RGB, 4, 0, 2, 16},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(testing::Message() << int(v.format) << " comp " << int(v.compression) << " cs "

@@ -29,7 +29,8 @@ Bytes Encode(const Bytes& data, size_t chunk) {
 // Decodes `rows` rows; stops at the first null row, whose index is
 // `failedAt`. `endedAt` gets the first row the decoder said the data ended
 // in (-1: none).
-Bytes Decode(const Bytes& strip, int32_t rowLen, int32_t rows, int32_t* failedAt = nullptr, int32_t* endedAt = nullptr) {
+Bytes Decode(const Bytes& strip, int32_t rowLen, int32_t rows, int32_t* failedAt = nullptr,
+             int32_t* endedAt = nullptr) {
   Bytes out;
   void* ctx = nullptr;
   if (failedAt) *failedAt = -1;
@@ -118,16 +119,36 @@ TEST(TiffLzw, DamagedStrips) {
       {"strip shorter than one code", {0x80}, 4, 2, -1, 0, Bytes(8, 0)},
       {"code beyond the next code", Pack({{256, 9}, {'a', 9}, {300, 9}}), 4, 1, 0, -1, {}},
       {"table code right after Clear", Pack({{256, 9}, {258, 9}}), 4, 1, 0, -1, {}},
-      {"end-of-information before the row is full", Pack({{256, 9}, {'a', 9}, {'b', 9}, {257, 9}}), 4, 2, -1, 0,
+      {"end-of-information before the row is full",
+       Pack({{256, 9}, {'a', 9}, {'b', 9}, {257, 9}}),
+       4,
+       2,
+       -1,
+       0,
        {'a', 'b', 0, 0, 0, 0, 0, 0}},
-      {"end-of-information right after a full row", Pack({{256, 9}, {'a', 9}, {'b', 9}, {257, 9}}), 2, 2, -1, 1,
+      {"end-of-information right after a full row",
+       Pack({{256, 9}, {'a', 9}, {'b', 9}, {257, 9}}),
+       2,
+       2,
+       -1,
+       1,
        {'a', 'b', 0, 0}},
-      {"strip cut inside a code", Bytes(valid.begin(), valid.begin() + 3), 8, 2, -1, 0,
+      {"strip cut inside a code",
+       Bytes(valid.begin(), valid.begin() + 3),
+       8,
+       2,
+       -1,
+       0,
        {'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"whole strip", valid, 32, 2, -1, -1, Bytes(64, 'x')},
       {"no Clear at the start", Pack({{'A', 9}, {258, 9}}), 3, 1, -1, -1, {'A', 'A', 'A'}},
       // The first code has no string before it: the first entry is A + B.
-      {"no Clear, first entry from the second code", Pack({{'A', 9}, {'B', 9}, {258, 9}}), 4, 1, -1, -1,
+      {"no Clear, first entry from the second code",
+       Pack({{'A', 9}, {'B', 9}, {258, 9}}),
+       4,
+       1,
+       -1,
+       -1,
        {'A', 'B', 'A', 'B'}},
       {"table overflow without Clear", Pack(overflow), 8000, 1, 0, -1, {}},
   };
@@ -163,8 +184,7 @@ class TiffLzwTools : public ::testing::Test {
     s.photometric = 2;
     s.strip.resize(size_t(s.width) * size_t(s.height) * 3);
     std::mt19937 rng(7);
-    for (size_t i = 0; i < s.strip.size(); ++i)
-      s.strip[i] = uint8_t((i % 903) / 3 + (rng() % 8 == 0 ? rng() % 16 : 0));
+    for (size_t i = 0; i < s.strip.size(); ++i) s.strip[i] = uint8_t((i % 903) / 3 + (rng() % 8 == 0 ? rng() % 16 : 0));
     return s;
   }
 };

@@ -79,9 +79,7 @@ inline TiffStrip ReadTiffStrip(const Bytes& b, std::map<int, uint32_t>* tagsOut 
     if (at + 2 > b.size()) return 0;
     return le ? uint32_t(b[at] | b[at + 1] << 8) : uint32_t(b[at] << 8 | b[at + 1]);
   };
-  auto u32 = [&](size_t at) -> uint32_t {
-    return le ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
-  };
+  auto u32 = [&](size_t at) -> uint32_t { return le ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); };
   const size_t ifd = u32(4);
   std::map<int, uint32_t> tags;
   std::map<int, uint32_t> counts;

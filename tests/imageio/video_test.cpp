@@ -35,8 +35,8 @@ constexpr int32_t kH = 64;
 bool MakeClip(const fs::path& path, const std::string& codec, const std::string& rate = "25") {
   const std::string source = "nullsrc=s=" + std::to_string(kW) + "x" + std::to_string(kH) + ":r=" + rate +
                              ",format=gbrp,geq=r='4*N':g='255-4*N':b='mod(floor(X/8)*32+floor(Y/8)*16,256)'";
-  return iotest::Run("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 60 " + codec + " '" +
-                     path.string() + "'");
+  return iotest::Run("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 60 " + codec + " '" + path.string() +
+                     "'");
 }
 
 // Frame `index` as ffmpeg decodes it when asked to start at its time: blue,
@@ -90,11 +90,18 @@ TEST(VideoFrames, FrameDelayFromRateAndScale) {
     int32_t ms;
   };
   const Case cases[] = {
-      {25, 1, 40}, {30000, 1001, 33}, {24000, 1001, 41}, {1, 1, 1000},
+      {25, 1, 40},
+      {30000, 1001, 33},
+      {24000, 1001, 41},
+      {1, 1, 1000},
       // A header that states no rate gives no delay (never a division by 0).
-      {0, 1, 0}, {25, 0, 0}, {0, 0, 0}, {-25, 1, 0},
+      {0, 1, 0},
+      {25, 0, 0},
+      {0, 0, 0},
+      {-25, 1, 0},
       // Far too slow a rate is cut to the largest delay.
-      {1, int64_t(1) << 40, INT32_MAX}, {1, INT64_MAX, INT32_MAX},
+      {1, int64_t(1) << 40, INT32_MAX},
+      {1, INT64_MAX, INT32_MAX},
   };
   for (const Case& c : cases) EXPECT_EQ(VideoFrameDelayMs(c.rate, c.scale), c.ms) << c.rate << "/" << c.scale;
 }
@@ -125,8 +132,8 @@ TEST(VideoFrames, NothingIsLoadedWithoutAVideo) {
     const char* name;
     TIEAbortKind kind;  // what the user is told
   };
-  for (const Case c : {Case{"noise.avi", iearDamaged}, Case{"text.mp4", iearDamaged},
-                       Case{"missing.avi", iearFileAccess}}) {
+  for (const Case c :
+       {Case{"noise.avi", iearDamaged}, Case{"text.mp4", iearDamaged}, Case{"missing.avi", iearFileAccess}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(io.OpenAVIFile((dir / c.name).string()), 0);
     EXPECT_TRUE(io.Aborting);
@@ -159,8 +166,8 @@ TEST(VideoFrames, ColourSpaceOutsideTheEnum) {
   ASSERT_EQ(file.size(), 915u);
   lftest::HeapPeak heap;
   TIEVideoFile video;
-  ASSERT_TRUE(video.Open(std::make_unique<TIEMemStream>(file.data(), int64_t(file.size())),
-                         TIEVideoFile::TContainer::Any));
+  ASSERT_TRUE(
+      video.Open(std::make_unique<TIEMemStream>(file.data(), int64_t(file.size())), TIEVideoFile::TContainer::Any));
   int32_t shown = 0;
   for (int64_t i = 0; i < std::min<int64_t>(video.FrameCount(), 8); ++i) shown += video.DecodeFrame(i);
   EXPECT_GT(shown, 0);

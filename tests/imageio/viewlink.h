@@ -21,7 +21,8 @@ class TIEViewIOLink : public TIEIOView {
   void Update() override { view_.Update(); }
   void ImageChange() override { view_.ImageChange(); }
   int32_t RegisterBitmapChangeEvent(std::function<void(bool destroying)> event) override {
-    return view_.RegisterBitmapChangeEvent([event = std::move(event)](TIEView*, bool destroying) { event(destroying); });
+    return view_.RegisterBitmapChangeEvent(
+        [event = std::move(event)](TIEView*, bool destroying) { event(destroying); });
   }
   void RemoveBitmapChangeEvent(int32_t handle) override { view_.RemoveBitmapChangeEvent(handle); }
   TViruzIvView* GetLayerView() override { return dynamic_cast<TViruzIvView*>(&view_); }

@@ -129,17 +129,17 @@ TEST_F(IOComponent, PerFormatEntriesRoundTrip) {
     StreamCall saveStream, loadStream;
     int tolerance;
   };
-#define LF_PAIR(F, type, tol)                                                                       \
-  Pair {                                                                                            \
-    #F, type, [](TViruzIvIO& io, const std::string& n) { io.SaveToFile##F(n); },                   \
+#define LF_PAIR(F, type, tol)                                                                    \
+  Pair {                                                                                         \
+#F, type, [](TViruzIvIO& io, const std::string& n) { io.SaveToFile##F(n); },                   \
         [](TViruzIvIO& io, const std::string& n) { io.LoadFromFile##F(n); },                        \
         [](TViruzIvIO& io, TStream& s) { io.SaveToStream##F(s); },                                  \
-        [](TViruzIvIO& io, TStream& s) { io.LoadFromStream##F(s); }, tol                            \
+        [](TViruzIvIO& io, TStream& s) { io.LoadFromStream##F(s); }, tol \
   }
   const Pair pairs[] = {
-      LF_PAIR(TIFF, ioTIFF, 0), LF_PAIR(PCX, ioPCX, 0), LF_PAIR(DCX, ioDCX, 0), LF_PAIR(ICO, ioICO, 0),
+      LF_PAIR(TIFF, ioTIFF, 0), LF_PAIR(PCX, ioPCX, 0),   LF_PAIR(DCX, ioDCX, 0), LF_PAIR(ICO, ioICO, 0),
       LF_PAIR(PXM, ioPXM, 0),   LF_PAIR(WBMP, ioWBMP, 0), LF_PAIR(TGA, ioTGA, 0), LF_PAIR(JP2, ioJP2, 0),
-      LF_PAIR(J2K, ioJ2K, 0),   LF_PAIR(BMP, ioBMP, 0),  LF_PAIR(PNG, ioPNG, 0), LF_PAIR(JPEG, ioJPEG, 40),
+      LF_PAIR(J2K, ioJ2K, 0),   LF_PAIR(BMP, ioBMP, 0),   LF_PAIR(PNG, ioPNG, 0), LF_PAIR(JPEG, ioJPEG, 40),
       LF_PAIR(PSD, ioPSD, 0),   LF_PAIR(GIF, ioGIF, 0),
   };
 #undef LF_PAIR
@@ -303,8 +303,8 @@ TEST_F(IOComponent, ANameNoFormatClaimsLoadsByContent) {
   fs::copy_file(bmp, dir / "photo");
   fs::copy_file(bmp, dir / "photo.dat");
   // The header alone: signature, version 2, 3 channels of 4 x 4 8-bit RGB.
-  iotest::WriteFileBytes(dir / "big.psb", Bytes{'8', 'B', 'P', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0,
-                                                0, 0, 4, 0, 8, 0, 3});
+  iotest::WriteFileBytes(dir / "big.psb",
+                         Bytes{'8', 'B', 'P', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 8, 0, 3});
   iotest::WriteFileBytes(dir / "x.zzz", Bytes{1, 2, 3});
   for (const char* name : {"photo", "photo.dat"}) {
     SCOPED_TRACE(name);
@@ -445,9 +445,9 @@ TEST_F(IOComponent, SaveDispatch) {
   };
   // XIF saves TIFF and WIN (any case) TGA; formats without a writer fail
   // without creating a file.
-  for (const Case& c : {Case{"a.bmp", true}, Case{"a.Dib", true}, Case{"a.png", true}, Case{"a.xif", true},
-                        Case{"a.win", true}, Case{"b.WIN", true}, Case{"a.cur", false}, Case{"a.zzz", false},
-                        Case{"a.nef", false}}) {
+  for (const Case& c :
+       {Case{"a.bmp", true}, Case{"a.Dib", true}, Case{"a.png", true}, Case{"a.xif", true}, Case{"a.win", true},
+        Case{"b.WIN", true}, Case{"a.cur", false}, Case{"a.zzz", false}, Case{"a.nef", false}}) {
     SCOPED_TRACE(c.name);
     TViruzIvIO io;
     io.SetAttachedIEBitmap(picture.get());

@@ -214,14 +214,11 @@ TEST(PaletteHelpers, RowBitDepths) {
   };
   const uint8_t row[8] = {0x5A, 0x3C, 0, 1, 1, 0, 0, 0};
   const Case cases[] = {
-      {1, 1, 12, 2, {0x5A, 0x3C}},
-      {1, 8, 4, 4, {0, 1, 0, 1}},
-      {4, 4, 3, 2, {0x5A, 0x3C}},
-      {4, 8, 3, 3, {5, 10, 3}},
+      {1, 1, 12, 2, {0x5A, 0x3C}},       {1, 8, 4, 4, {0, 1, 0, 1}},
+      {4, 4, 3, 2, {0x5A, 0x3C}},        {4, 8, 3, 3, {5, 10, 3}},
       {4, 24, 1, 3, {0, 0, 0}},  // palette entry 5: zero
-      {8, 8, 2, 2, {0x5A, 0x3C}},
-      {8, 24, 1, 3, {0, 0, 0}},
-      {1, 24, 1, 3, {1, 2, 3}},  // bit 0: palette entry 0
+      {8, 8, 2, 2, {0x5A, 0x3C}},        {8, 24, 1, 3, {0, 0, 0}},
+      {1, 24, 1, 3, {1, 2, 3}},           // bit 0: palette entry 0
       {16, 8, 3, 3, {0xEE, 0xEE, 0xEE}},  // no such pair: untouched
   };
   for (const Case& c : cases) {

@@ -47,19 +47,71 @@ std::vector<FullCase> Cases() {
   std::vector<FullCase> c = {
       {"fill 255", [] { return Gray(9, 5, 255); }, true},
       {"fill 254", [] { return Gray(9, 5, 254); }, false},
-      {"fill white ie1g", [] { auto b = Make(9, 5, ie1g); b->Fill(1); return b; }, true},
+      {"fill white ie1g",
+       [] {
+         auto b = Make(9, 5, ie1g);
+         b->Fill(1);
+         return b;
+       },
+       true},
       {"fill white RGBA32 keeps transparent alpha bytes",
-       [] { auto b = Make(6, 3, ieRGBA32); b->Fill(0xFFFFFF); return b; }, false},
-      {"fill white CMYK", [] { auto b = Make(6, 3, ieCMYK); b->Fill(0xFFFFFF); return b; }, true},
-      {"fill white Lab", [] { auto b = Make(6, 3, ieCIELab); b->Fill(0xFFFFFF); return b; }, false},
-      {"fill 1.0 float", [] { auto b = Make(6, 3, ie32f); b->Fill(1.0); return b; }, true},
+       [] {
+         auto b = Make(6, 3, ieRGBA32);
+         b->Fill(0xFFFFFF);
+         return b;
+       },
+       false},
+      {"fill white CMYK",
+       [] {
+         auto b = Make(6, 3, ieCMYK);
+         b->Fill(0xFFFFFF);
+         return b;
+       },
+       true},
+      {"fill white Lab",
+       [] {
+         auto b = Make(6, 3, ieCIELab);
+         b->Fill(0xFFFFFF);
+         return b;
+       },
+       false},
+      {"fill 1.0 float",
+       [] {
+         auto b = Make(6, 3, ie32f);
+         b->Fill(1.0);
+         return b;
+       },
+       true},
       {"fill rect below the maximum",
-       [] { auto b = Gray(9, 5, 255); b->FillRect(2, 2, 3, 3, 128); return b; }, false},
-      {"fill rect at the maximum", [] { auto b = Gray(9, 5, 255); b->FillRect(2, 2, 3, 3, 255); return b; }, true},
-      {"fill rect clear ie1g", [] { auto b = Make(9, 5, ie1g); b->Fill(1); b->FillRect(0, 0, 0, 0, 0); return b; },
+       [] {
+         auto b = Gray(9, 5, 255);
+         b->FillRect(2, 2, 3, 3, 128);
+         return b;
+       },
+       false},
+      {"fill rect at the maximum",
+       [] {
+         auto b = Gray(9, 5, 255);
+         b->FillRect(2, 2, 3, 3, 255);
+         return b;
+       },
+       true},
+      {"fill rect clear ie1g",
+       [] {
+         auto b = Make(9, 5, ie1g);
+         b->Fill(1);
+         b->FillRect(0, 0, 0, 0, 0);
+         return b;
+       },
        false},
       {"fill rect white RGBA32 over transparent alpha bytes",
-       [] { auto b = Make(6, 3, ieRGBA32); b->Fill(0xFFFFFF); b->FillRect(0, 0, 5, 2, 0xFFFFFF); return b; }, false},
+       [] {
+         auto b = Make(6, 3, ieRGBA32);
+         b->Fill(0xFFFFFF);
+         b->FillRect(0, 0, 5, 2, 0xFFFFFF);
+         return b;
+       },
+       false},
       {"row written for write",
        [] {
          auto b = Gray(9, 5, 255);
@@ -67,7 +119,13 @@ std::vector<FullCase> Cases() {
          return b;
        },
        false},
-      {"row read", [] { auto b = Gray(9, 5, 255); b->GetScanline(2); return b; }, true},
+      {"row read",
+       [] {
+         auto b = Gray(9, 5, 255);
+         b->GetScanline(2);
+         return b;
+       },
+       true},
       {"copy of a full source over the whole destination",
        [] {
          auto s = Gray(9, 5, 255);
@@ -92,9 +150,19 @@ std::vector<FullCase> Cases() {
          return d;
        },
        false},
-      {"move region leaving 0", [] { auto b = Gray(9, 5, 255); b->MoveRegion(0, 0, 3, 3, 2, 1, 0); return b; },
+      {"move region leaving 0",
+       [] {
+         auto b = Gray(9, 5, 255);
+         b->MoveRegion(0, 0, 3, 3, 2, 1, 0);
+         return b;
+       },
        false},
-      {"move region leaving 255", [] { auto b = Gray(9, 5, 255); b->MoveRegion(0, 0, 3, 3, 2, 1, 255); return b; },
+      {"move region leaving 255",
+       [] {
+         auto b = Gray(9, 5, 255);
+         b->MoveRegion(0, 0, 3, 3, 2, 1, 255);
+         return b;
+       },
        true},
       {"canvas grown with alpha 0",
        [] {
@@ -170,14 +238,28 @@ std::vector<FullCase> Cases() {
     resamplers.push_back({"kernel filter", [f](TIEBitmap& s, TIEBitmap& d) { return ResampleGray8(s, d, f); }});
   for (const Resampler& r : resamplers) {
     for (const auto& [w, h] : {std::pair{23, 17}, std::pair{4, 3}})
-      c.push_back({r.name, [r, w, h] { auto s = Gray(9, 5, 255); return Resampled(*s, w, h, r.run); }, true});
-    c.push_back({r.name, [r] { auto s = Gray(4, 4, 255, true); return Resampled(*s, 8, 8, r.run); }, false});
+      c.push_back({r.name,
+                   [r, w, h] {
+                     auto s = Gray(9, 5, 255);
+                     return Resampled(*s, w, h, r.run);
+                   },
+                   true});
+    c.push_back({r.name,
+                 [r] {
+                   auto s = Gray(4, 4, 255, true);
+                   return Resampled(*s, 8, 8, r.run);
+                 },
+                 false});
   }
   // The area resampler truncates its sums: 255 everywhere comes out below.
   for (TResampleFilter f : {rfBilinear, rfBicubic})
-    c.push_back({"display area", [f] { auto s = Gray(9, 5, 255); return Resampled(*s, 23, 17, [f](TIEBitmap& s, TIEBitmap& d) {
-                   return IEResampleForDisplay(s, d, f);
-                 }); }, false});
+    c.push_back({"display area",
+                 [f] {
+                   auto s = Gray(9, 5, 255);
+                   return Resampled(*s, 23, 17,
+                                    [f](TIEBitmap& s, TIEBitmap& d) { return IEResampleForDisplay(s, d, f); });
+                 },
+                 false});
   return c;
 }
 

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr TIEPixelFormat kAllFormats[] = {ie1g, ie8p, ie8g, ieGray16, ie24RGB, ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGBA32};
+constexpr TIEPixelFormat kAllFormats[] = {ie1g,  ie8p,   ie8g,    ieGray16, ie24RGB,
+                                          ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGBA32};
 
 std::unique_ptr<TIEBitmap> MakeRGB(int32_t w, int32_t h, const std::function<TRGB(int32_t, int32_t)>& color) {
   auto b = std::make_unique<TIEBitmap>();
@@ -43,7 +44,8 @@ TRGB ShownColor(TIEBitmap& b, int32_t x, int32_t y) {
 TEST(PixelFormatConversion, EveryPairKeepsBlackAndWhite) {
   for (TIEPixelFormat from : kAllFormats) {
     for (TIEPixelFormat to : kAllFormats) {
-      auto b = MakeRGB(11, 3, [](int32_t x, int32_t y) { return (x + y) % 2 ? CreateRGB(255, 255, 255) : CreateRGB(0, 0, 0); });
+      auto b = MakeRGB(
+          11, 3, [](int32_t x, int32_t y) { return (x + y) % 2 ? CreateRGB(255, 255, 255) : CreateRGB(0, 0, 0); });
       ASSERT_TRUE(b->SetPixelFormat(from));
       At<uint8_t>(*b->GetAlphaChannel(), 4, 1) = 77;
       ASSERT_TRUE(b->SetPixelFormat(to)) << int(from) << " -> " << int(to);
@@ -107,7 +109,10 @@ TEST(PixelFormatConversion, FloatToIntegerClamps) {
     float f;
     uint8_t b8;
     uint16_t b16;
-  } cases[] = {{0.5f, 127, 32767}, {1.5f, 255, 65535}, {-0.25f, 0, 0}, {1.0f, 255, 65535},
+  } cases[] = {{0.5f, 127, 32767},
+               {1.5f, 255, 65535},
+               {-0.25f, 0, 0},
+               {1.0f, 255, 65535},
                {std::numeric_limits<float>::quiet_NaN(), 0, 0}};
   for (const Case& c : cases) {
     TIEBitmap a(1, 1, ie32f), b(1, 1, ie32f);
@@ -232,7 +237,8 @@ TEST(PixelFormatConversion, FailedAllocationKeepsThePixels) {
 }
 
 TEST(PixelFormatConversion, TemporaryFileBuffersConvertAlike) {
-  auto mem = MakeRGB(37, 23, [](int32_t x, int32_t y) { return CreateRGB(uint8_t(x * 7), uint8_t(y * 11), uint8_t(x * y)); });
+  auto mem =
+      MakeRGB(37, 23, [](int32_t x, int32_t y) { return CreateRGB(uint8_t(x * 7), uint8_t(y * 11), uint8_t(x * y)); });
   TIEBitmap file;
   file.MemoryThreshold = 0;
   file.Assign(mem.get());
@@ -257,7 +263,8 @@ TEST(PixelFormatConversion, SystemBitmapLocation) {
   TIEBitmap b;
   b.SetLocation(ieTBitmap);
   ASSERT_TRUE(b.Allocate(9, 2, ie24RGB));
-  for (int x = 0; x < 9; ++x) At<TRGB>(b, x, 0) = At<TRGB>(b, x, 1) = x < 4 ? CreateRGB(0, 0, 0) : CreateRGB(200, 200, 200);
+  for (int x = 0; x < 9; ++x)
+    At<TRGB>(b, x, 0) = At<TRGB>(b, x, 1) = x < 4 ? CreateRGB(0, 0, 0) : CreateRGB(200, 200, 200);
   ASSERT_TRUE(b.SetPixelFormat(ie8g));
   EXPECT_EQ(b.VclBitmap->PixelFormat(), pf8bit);
   EXPECT_TRUE(b.VclBitmap->IsGrayColorTable());
@@ -277,7 +284,8 @@ TEST(PixelFormatConversion, SystemBitmapLocation) {
 }
 
 TEST(GrayScaleTest, ExaminesEveryColourFormat) {
-  auto gray = MakeRGB(3, 2, [](int32_t x, int32_t) { return CreateRGB(uint8_t(x * 40), uint8_t(x * 40), uint8_t(x * 40)); });
+  auto gray =
+      MakeRGB(3, 2, [](int32_t x, int32_t) { return CreateRGB(uint8_t(x * 40), uint8_t(x * 40), uint8_t(x * 40)); });
   auto colour = MakeRGB(3, 2, [](int32_t x, int32_t y) {
     return x == 2 && y == 1 ? CreateRGB(10, 10, 30) : CreateRGB(uint8_t(x * 40), uint8_t(x * 40), uint8_t(x * 40));
   });

@@ -37,10 +37,9 @@ TEST_F(BitmapTest, RowLengthsAndFormatTables) {
     int32_t channels;
   };
   const Case cases[] = {
-      {1, ie24RGB, 32, 4, 24, 3},   {33, ie1g, 32, 8, 1, 1},       {3, ie24RGB, 32, 12, 24, 3},
-      {3, ie24RGB, 8, 9, 24, 3},    {5, ieRGB48, 32, 32, 48, 3},    {7, ieCMYK, 32, 28, 32, 4},
-      {2, ieGray16, 32, 4, 16, 1},  {3, ie32f, 32, 12, 32, 1},      {3, ieCIELab, 32, 12, 24, 3},
-      {1, ieRGBA32, 32, 4, 32, 4},  {5, ie8p, 32, 8, 8, 1},
+      {1, ie24RGB, 32, 4, 24, 3},   {33, ie1g, 32, 8, 1, 1},     {3, ie24RGB, 32, 12, 24, 3}, {3, ie24RGB, 8, 9, 24, 3},
+      {5, ieRGB48, 32, 32, 48, 3},  {7, ieCMYK, 32, 28, 32, 4},  {2, ieGray16, 32, 4, 16, 1}, {3, ie32f, 32, 12, 32, 1},
+      {3, ieCIELab, 32, 12, 24, 3}, {1, ieRGBA32, 32, 4, 32, 4}, {5, ie8p, 32, 8, 8, 1},
   };
   for (const Case& c : cases) {
     TIEBitmap b;
@@ -187,8 +186,8 @@ TEST_F(BitmapTest, RefusedSizes) {
     TIEPixelFormat pf;
   };
   const Case cases[] = {
-      {0, 10, ie8g},        {10, -1, ie8g},          {10, 10, ieNoFormat},
-      {1000001, 1, ie8g},   {1, 1000001, ie8g},      {1000000, 1000000, ieRGB48},  // 6 TB
+      {0, 10, ie8g},      {10, -1, ie8g},     {10, 10, ieNoFormat},
+      {1000001, 1, ie8g}, {1, 1000001, ie8g}, {1000000, 1000000, ieRGB48},  // 6 TB
   };
   for (const Case& c : cases) {
     TIEBitmap b;
@@ -253,9 +252,9 @@ TEST_F(BitmapTest, SystemBitmapLocation) {
     TIEPixelFormat asked, held;
     bool ok;
   };
-  const Case cases[] = {{ie1g, ie1g, true},        {ie8p, ie8p, true},       {ie8g, ie8g, true},
-                        {ieGray16, ie8g, true},   {ie24RGB, ie24RGB, true}, {ieRGBA32, ieRGBA32, true},
-                        {ie32f, ie32f, false},    {ieCMYK, ieCMYK, false},  {ieRGB48, ieRGB48, false},
+  const Case cases[] = {{ie1g, ie1g, true},         {ie8p, ie8p, true},       {ie8g, ie8g, true},
+                        {ieGray16, ie8g, true},     {ie24RGB, ie24RGB, true}, {ieRGBA32, ieRGBA32, true},
+                        {ie32f, ie32f, false},      {ieCMYK, ieCMYK, false},  {ieRGB48, ieRGB48, false},
                         {ieCIELab, ieCIELab, false}};
   for (const Case& c : cases) {
     TIEBitmap b;

@@ -114,13 +114,27 @@ struct ChannelCase {
 
 TEST(BlendPixel, EdgeValues) {
   const ChannelCase cases[] = {
-      {ieboDivide, 0, 77, 77},          {ieboDivide, 255, 254, 0},      {ieboDivide, 255, 255, 1},
-      {ieboMultiply, 255, 255, 254},    {ieboScreen, 0, 0, 1},          {ieboExclusion, 255, 255, 2},
-      {ieboExclusion, 0, 255, 255},     {ieboColorDodge, 255, 0, 255},  {ieboColorBurn, 0, 255, 0},
-      {ieboSoftLight, 255, 255, 255},   {ieboSoftLight, 0, 128, 64},    {ieboCosineInterpolation, 255, 255, 255},
-      {ieboCosineInterpolation, 0, 0, 0}, {ieboOverlay, 255, 127, 253},  {ieboOverlay, 0, 128, 2},
-      {ieboSoftDodge, 255, 0, 255},     {ieboReverseSoftDodge, 0, 255, 255}, {ieboReflect, 255, 3, 255},
-      {ieboFreeze, 0, 200, 0},          {ieboHeat, 200, 0, 0},          {ieboSubtractive, 255, 255, 254},
+      {ieboDivide, 0, 77, 77},
+      {ieboDivide, 255, 254, 0},
+      {ieboDivide, 255, 255, 1},
+      {ieboMultiply, 255, 255, 254},
+      {ieboScreen, 0, 0, 1},
+      {ieboExclusion, 255, 255, 2},
+      {ieboExclusion, 0, 255, 255},
+      {ieboColorDodge, 255, 0, 255},
+      {ieboColorBurn, 0, 255, 0},
+      {ieboSoftLight, 255, 255, 255},
+      {ieboSoftLight, 0, 128, 64},
+      {ieboCosineInterpolation, 255, 255, 255},
+      {ieboCosineInterpolation, 0, 0, 0},
+      {ieboOverlay, 255, 127, 253},
+      {ieboOverlay, 0, 128, 2},
+      {ieboSoftDodge, 255, 0, 255},
+      {ieboReverseSoftDodge, 0, 255, 255},
+      {ieboReflect, 255, 3, 255},
+      {ieboFreeze, 0, 200, 0},
+      {ieboHeat, 200, 0, 0},
+      {ieboSubtractive, 255, 255, 254},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "op " << c.op << " s " << c.s << " d " << c.d);

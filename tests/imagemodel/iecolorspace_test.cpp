@@ -67,8 +67,7 @@ TEST(ColorSpaceLab, RoundTripStaysClose) {
         TRGB back;
         RGB2CIELab(lab, CreateRGB(uint8_t(r), uint8_t(g), uint8_t(b)));
         CIELab2RGB(back, lab);
-        ASSERT_LE(std::abs(back.r - r) + std::abs(back.g - g) + std::abs(back.b - b), 40)
-            << r << "," << g << "," << b;
+        ASSERT_LE(std::abs(back.r - r) + std::abs(back.g - g) + std::abs(back.b - b), 40) << r << "," << g << "," << b;
       }
 }
 
@@ -116,7 +115,8 @@ TEST(ColorSpaceRows, MatchThePerPixelRoutines) {
     CIELab2RGB(b, l);
     ASSERT_EQ(b, (TRGB{back[size_t(i) * 3], back[size_t(i) * 3 + 1], back[size_t(i) * 3 + 2]}));
     const TCMYK k = RGBToCMYK(c);
-    ASSERT_EQ(k, (TCMYK{cmyk[size_t(i) * 4], cmyk[size_t(i) * 4 + 1], cmyk[size_t(i) * 4 + 2], cmyk[size_t(i) * 4 + 3]}));
+    ASSERT_EQ(k,
+              (TCMYK{cmyk[size_t(i) * 4], cmyk[size_t(i) * 4 + 1], cmyk[size_t(i) * 4 + 2], cmyk[size_t(i) * 4 + 3]}));
     CMYKToRGB(k, b);
     ASSERT_EQ(b, (TRGB{fromCmyk[size_t(i) * 3], fromCmyk[size_t(i) * 3 + 1], fromCmyk[size_t(i) * 3 + 2]}));
     int32_t y, cb, cr;

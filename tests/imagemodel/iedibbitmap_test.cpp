@@ -98,12 +98,9 @@ TEST(IEDrawDibDraw, RefusesDamagedHeaders) {
     uint32_t compression;
   } cases[] = {
       {"rows past the data", 2, 3, 24, 1, 0},  // 3 rows of 8 bytes > 16
-      {"zero width", 0, 1, 24, 1, 0},
-      {"zero height", 1, 0, 24, 1, 0},
-      {"huge width", INT32_MAX, 1, 32, 1, 0},
-      {"most negative height", 1, INT32_MIN, 24, 1, 0},
-      {"compressed", 2, 2, 8, 1, 1},
-      {"odd depth", 2, 2, 7, 1, 0},
+      {"zero width", 0, 1, 24, 1, 0},         {"zero height", 1, 0, 24, 1, 0},
+      {"huge width", INT32_MAX, 1, 32, 1, 0}, {"most negative height", 1, INT32_MIN, 24, 1, 0},
+      {"compressed", 2, 2, 8, 1, 1},          {"odd depth", 2, 2, 7, 1, 0},
       {"two planes", 2, 2, 24, 2, 0},
   };
   for (const auto& c : cases) {

@@ -64,8 +64,8 @@ struct BitCase {
 
 TEST(FlipBitmap, OneBitRowsMirrorBitByBit) {
   const BitCase cases[] = {
-      {10, {0, 1, 9}, {0, 8, 9}},    // two bytes, six padding bits
-      {8, {0}, {7}},                 // no padding
+      {10, {0, 1, 9}, {0, 8, 9}},  // two bytes, six padding bits
+      {8, {0}, {7}},               // no padding
       {1, {0}, {0}},
       {17, {0, 3, 16}, {0, 13, 16}},
       {33, {32}, {0}},
@@ -87,7 +87,8 @@ TEST(FlipBitmap, WholePixelsOfEachFormat) {
   struct Case {
     TIEPixelFormat pf;
     int size;
-  } cases[] = {{ie8g, 1}, {ieGray16, 2}, {ie24RGB, 3}, {ieCIELab, 3}, {ie32f, 4}, {ieCMYK, 4}, {ieRGBA32, 4}, {ieRGB48, 6}};
+  } cases[] = {{ie8g, 1},  {ieGray16, 2}, {ie24RGB, 3},  {ieCIELab, 3},
+               {ie32f, 4}, {ieCMYK, 4},   {ieRGBA32, 4}, {ieRGB48, 6}};
   for (const auto& c : cases) {
     auto bmp = MakeBitmap(4, 1, c.pf);
     auto* row = static_cast<uint8_t*>(bmp->GetScanline(0));

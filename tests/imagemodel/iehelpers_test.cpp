@@ -156,8 +156,9 @@ TEST(Geometry, PolygonRectFitAndBezier) {
 
 TEST(Sort, QuickSortThroughCallbacks) {
   std::vector<int> v{5, 3, 9, 1, 1, 8, 2, 7, 0, 6};
-  IEQuickSort(int32_t(v.size()), [&](int32_t i, int32_t j) { std::swap(v[size_t(i)], v[size_t(j)]); },
-              [&](int32_t i, int32_t j) { return v[size_t(i)] - v[size_t(j)]; });
+  IEQuickSort(
+      int32_t(v.size()), [&](int32_t i, int32_t j) { std::swap(v[size_t(i)], v[size_t(j)]); },
+      [&](int32_t i, int32_t j) { return v[size_t(i)] - v[size_t(j)]; });
   EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
   IEQuickSort(0, nullptr, nullptr);  // nothing to do
 }

@@ -61,7 +61,7 @@ TEST(HSLToRGB, ClampsSaturationAndLuminance) {
     double h, s, l;
     TRGB expect;
   } cases[] = {
-      {0, 1.7, 0.5, CreateRGB(255, 0, 0)},    // saturation above 1
+      {0, 1.7, 0.5, CreateRGB(255, 0, 0)},       // saturation above 1
       {0, -0.4, 0.5, CreateRGB(128, 128, 128)},  // below 0: gray (Round(127.5) is 128)
       {0, 1, 1.3, CreateRGB(255, 255, 255)},
       {0, 1, -2, CreateRGB(0, 0, 0)},

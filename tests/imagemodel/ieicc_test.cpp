@@ -122,7 +122,8 @@ TEST(ICC, DamagedProfilesAreRefused) {
     const char* name;
     std::vector<uint8_t> bytes;
   };
-  const Case cases[] = {{"bad magic", badMagic}, {"truncated", truncated}, {"wild tags", wildTags}, {"garbage", garbage}};
+  const Case cases[] = {
+      {"bad magic", badMagic}, {"truncated", truncated}, {"wild tags", wildTags}, {"garbage", garbage}};
   TIEICC srgb;
   srgb.LoadSRGB();
   for (const auto& c : cases) {
@@ -178,7 +179,8 @@ TEST(ICC, ProfileTextsAreReadWithinBounds) {
   {
     // More than 1000 tags: nothing is read.
     TIEICC icc;
-    const auto p = HandMadeProfile({{"desc", tagsAt, 20}, {"cprt", tagsAt + uint32_t(desc3.size()), 20}}, payload, 1001);
+    const auto p =
+        HandMadeProfile({{"desc", tagsAt, 20}, {"cprt", tagsAt + uint32_t(desc3.size()), 20}}, payload, 1001);
     icc.LoadFromBuffer(p.data(), int64_t(p.size()));
     EXPECT_EQ(icc.DescText, "");
   }

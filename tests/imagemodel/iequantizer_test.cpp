@@ -144,7 +144,8 @@ TEST_F(Quantizer, NeuQuantMapsColoursToNearEntries) {
   QuantizerMethod = 0;
   NeuQuantQuality = 100;
   // Four clusters of colours with small variations (many distinct colours).
-  const TRGB centres[4] = {CreateRGB(200, 30, 30), CreateRGB(30, 200, 30), CreateRGB(30, 30, 200), CreateRGB(220, 220, 40)};
+  const TRGB centres[4] = {CreateRGB(200, 30, 30), CreateRGB(30, 200, 30), CreateRGB(30, 30, 200),
+                           CreateRGB(220, 220, 40)};
   auto b = MakeRGB(60, 60, [&](int32_t x, int32_t y) {
     const TRGB c = centres[(x / 15 + y / 15) % 4];
     return TRGB{uint8_t(c.b + x % 7), uint8_t(c.g + y % 5), uint8_t(c.r + (x + y) % 6)};
@@ -192,7 +193,8 @@ TEST_F(Quantizer, MedianCutStopsWhenNoBoxCanSplit) {
 
 TEST_F(Quantizer, MedianCutMapsColoursToNearEntries) {
   QuantizerMethod = 1;
-  auto b = MakeRGB(64, 64, [](int32_t x, int32_t y) { return CreateRGB(uint8_t(x * 4), uint8_t(y * 4), uint8_t((x + y) * 2)); });
+  auto b = MakeRGB(
+      64, 64, [](int32_t x, int32_t y) { return CreateRGB(uint8_t(x * 4), uint8_t(y * 4), uint8_t((x + y) * 2)); });
   std::vector<TRGB> pal(64);
   TIEQuantizer q(*b, pal, 64);
   EXPECT_EQ(q.ColorsMade(), 64);

@@ -27,27 +27,52 @@ struct AreaCase {
 // Expected pixels from a plain piece-by-piece evaluation of the method
 // (every sample computed at its piece, no reuse between pieces).
 const AreaCase kAreaCases[] = {
-    {"bicubic both, one white", kOne, 7, 5, true,
-     {{101, 182, 171, 64, 0, 0, 0}, {132, 239, 225, 84, 0, 0, 0}, {31, 56, 53, 20, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0},
+    {"bicubic both, one white",
+     kOne,
+     7,
+     5,
+     true,
+     {{101, 182, 171, 64, 0, 0, 0},
+      {132, 239, 225, 84, 0, 0, 0},
+      {31, 56, 53, 20, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0},
       {0, 0, 0, 0, 0, 0, 0}}},
-    {"bilinear both, one white", kOne, 7, 5, false,
-     {{65, 131, 123, 43, 0, 0, 0}, {102, 204, 192, 68, 0, 0, 0}, {21, 43, 41, 14, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0},
+    {"bilinear both, one white",
+     kOne,
+     7,
+     5,
+     false,
+     {{65, 131, 123, 43, 0, 0, 0},
+      {102, 204, 192, 68, 0, 0, 0},
+      {21, 43, 41, 14, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0},
       {0, 0, 0, 0, 0, 0, 0}}},
     {"bicubic x only", kGrad, 8, 2, true, {{39, 53, 169, 122, 32, 91, 127, 120}, {112, 85, 47, 101, 159, 92, 65, 63}}},
     {"bilinear x only", kGrad, 8, 2, false, {{58, 53, 156, 117, 35, 98, 120, 120}, {107, 89, 58, 96, 157, 87, 63, 63}}},
-    {"bicubic y only", kGrad, 3, 7, true,
+    {"bicubic y only",
+     kGrad,
+     3,
+     7,
+     true,
      {{86, 112, 94}, {140, 89, 119}, {151, 75, 123}, {119, 79, 103}, {96, 84, 92}, {92, 84, 95}, {98, 84, 91}}},
-    {"bilinear y only", kGrad, 3, 7, false,
+    {"bilinear y only",
+     kGrad,
+     3,
+     7,
+     false,
      {{81, 113, 90}, {132, 88, 115}, {140, 80, 117}, {112, 82, 100}, {98, 84, 90}, {97, 83, 90}, {97, 83, 90}}},
     {"bicubic neither", kGrad, 3, 2, true, {{70, 118, 85}, {115, 82, 101}}},
-    {"bicubic x only, rows kept", kGrad, 7, 3, true,
+    {"bicubic x only, rows kept",
+     kGrad,
+     7,
+     3,
+     true,
      {{25, 110, 197, 50, 43, 93, 90}, {53, 14, 119, 38, 97, 188, 180}, {137, 102, 23, 211, 138, 2, 5}}},
     // Pixel 0 is one piece of length 0.5 sampled at x = 0.5; pixel 1 is
     // sampled at the next source pixel; the last source pixel's right
     // neighbour is itself.
     {"enlarge a 2-pixel row", kPair, 4, 1, false, {{50, 100, 100, 100}}},
-    {"halve", kBlocks, 2, 2, true,
-     {{25, 105}, {102, 113}}},
+    {"halve", kBlocks, 2, 2, true, {{25, 105}, {102, 113}}},
     {"equal sizes", kGrad, 5, 3, true, kGrad},
     {"equal sizes", kGrad, 5, 3, false, kGrad},
 };
@@ -104,7 +129,8 @@ TEST(AreaResample8, ProgressPerDestinationRow) {
   auto src = GrayPicture(kGrad, ie8g);
   auto dst = NewBitmap(2, 3, ie8g);
   std::vector<int32_t> seen;
-  ASSERT_TRUE(AreaResample8(*src, *dst, false, [&](void*, int32_t per) { seen.push_back(per); }, nullptr));
+  ASSERT_TRUE(AreaResample8(
+      *src, *dst, false, [&](void*, int32_t per) { seen.push_back(per); }, nullptr));
   EXPECT_EQ(seen, (std::vector<int32_t>{33, 66, 100}));
 }
 

@@ -37,7 +37,10 @@ const LinearCase kLinearCases[] = {
     // last pixel copied; the added row repeats the only source row.
     {"equal width, taller", {{10, 20, 40}}, 3, 2, {{15, 30, 40}, {15, 30, 40}}},
     // Reducing 4 to 2: blocks 0..2 and 2..2 on each axis.
-    {"halve", {{0, 10, 20, 30}, {40, 50, 60, 70}, {80, 90, 100, 110}, {120, 130, 140, 150}}, 2, 2,
+    {"halve",
+     {{0, 10, 20, 30}, {40, 50, 60, 70}, {80, 90, 100, 110}, {120, 130, 140, 150}},
+     2,
+     2,
      {{50, 60}, {90, 100}}},
     // Interpolation rounds toward the lower value (floor of a negative step).
     {"falling edge", {{200, 0}}, 4, 1, {{200, 100, 0, 0}}},
@@ -70,10 +73,19 @@ TEST(FastLinearResample, MixedAxes) {
     int32_t dw, dh;
     Grid expect;
   } cases[] = {
-      {3, 9,
-       {{37, 111, 148}, {96, 142, 94}, {147, 163, 68}, {159, 148, 156}, {153, 132, 188}, {118, 116, 134},
-        {112, 104, 92}, {124, 94, 57}, {127, 93, 51}}},
-      {11, 2,
+      {3,
+       9,
+       {{37, 111, 148},
+        {96, 142, 94},
+        {147, 163, 68},
+        {159, 148, 156},
+        {153, 132, 188},
+        {118, 116, 134},
+        {112, 104, 92},
+        {124, 94, 57},
+        {127, 93, 51}}},
+      {11,
+       2,
        {{91, 125, 136, 116, 142, 161, 141, 121, 109, 143, 159}, {182, 227, 202, 84, 106, 151, 197, 125, 31, 76, 96}}},
       {2, 3, {{113, 182}, {139, 139}, {85, 25}}},
   };
@@ -115,8 +127,8 @@ TEST(FastLinearResample, BandsGiveTheOneThreadResult) {
     int32_t sw, sh, dw, dh;
     TIEPixelFormat pf;
   } cases[] = {
-      {1000, 700, 333, 211, ie24RGB}, {300, 200, 917, 613, ie24RGB}, {1000, 301, 457, 900, ie24RGB},
-      {401, 900, 1203, 350, ie24RGB}, {1500, 800, 701, 379, ie8g},  {257, 300, 1031, 1111, ie8g},
+      {1000, 700, 333, 211, ie24RGB},        {300, 200, 917, 613, ie24RGB},     {1000, 301, 457, 900, ie24RGB},
+      {401, 900, 1203, 350, ie24RGB},        {1500, 800, 701, 379, ie8g},       {257, 300, 1031, 1111, ie8g},
       {640, 480, 640, 480 * 3 / 4, ie24RGB}, {2000, 1100, 1999, 1100, ie24RGB},
   };
   const auto bytesOf = [](TIEBitmap& b) {
@@ -315,7 +327,8 @@ TEST(BmpStretchEx, WholePixelsOfEachFormat) {
   struct Case {
     TIEPixelFormat pf;
     int size;
-  } cases[] = {{ie8p, 1}, {ieGray16, 2}, {ie24RGB, 3}, {ieCIELab, 3}, {ie32f, 4}, {ieCMYK, 4}, {ieRGBA32, 4}, {ieRGB48, 6}};
+  } cases[] = {{ie8p, 1},  {ieGray16, 2}, {ie24RGB, 3},  {ieCIELab, 3},
+               {ie32f, 4}, {ieCMYK, 4},   {ieRGBA32, 4}, {ieRGB48, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.pf));
     auto src = NewBitmap(2, 1, c.pf);

@@ -21,7 +21,7 @@ using lftest::NewBitmap;
 
 namespace {
 
-constexpr TResampleFilter kKernelFilters[] = {rfTriangle, rfHermite, rfBell,    rfBSpline,
+constexpr TResampleFilter kKernelFilters[] = {rfTriangle, rfHermite,  rfBell,    rfBSpline,
                                               rfLanczos3, rfMitchell, rfNearest, rfLinear};
 
 Grid Uniform(int32_t w, int32_t h, int v) { return Grid(size_t(h), std::vector<int>(size_t(w), v)); }
@@ -40,11 +40,10 @@ TEST(ResampleKernels, ValuesAndSupports) {
     double x, want;
   };
   const Case cases[] = {
-      {rfTriangle, 0.25, 0.75},  {rfTriangle, -1, 0},        {rfHermite, 0.5, 0.5},
-      {rfBell, 0.25, 0.6875},    {rfBell, 1, 0.125},         {rfBSpline, 0, 2.0 / 3},
-      {rfBSpline, 1.5, 1.0 / 48}, {rfLanczos3, 0, 1},         {rfLanczos3, 1, 0},
-      {rfMitchell, 0, 8.0 / 9},  {rfMitchell, 1, 1.0 / 18},  {rfNearest, 0.5, 1},
-      {rfNearest, -0.5, 0},      {rfLinear, -0.25, 0.75},    {rfLinear, 1, 0},
+      {rfTriangle, 0.25, 0.75}, {rfTriangle, -1, 0},      {rfHermite, 0.5, 0.5},      {rfBell, 0.25, 0.6875},
+      {rfBell, 1, 0.125},       {rfBSpline, 0, 2.0 / 3},  {rfBSpline, 1.5, 1.0 / 48}, {rfLanczos3, 0, 1},
+      {rfLanczos3, 1, 0},       {rfMitchell, 0, 8.0 / 9}, {rfMitchell, 1, 1.0 / 18},  {rfNearest, 0.5, 1},
+      {rfNearest, -0.5, 0},     {rfLinear, -0.25, 0.75},  {rfLinear, 1, 0},
   };
   for (const Case& c : cases) {
     const TResampleKernel& k = ResampleKernels[size_t(c.f - 1)];
@@ -149,7 +148,8 @@ TEST(FilteredResample, ProgressCountsSourceAndDestinationRows) {
   auto src = GrayPicture(Detail(30, 20), ie24RGB);
   auto dst = NewBitmap(8, 9, ie24RGB);
   std::vector<int32_t> seen;
-  ASSERT_TRUE(_ResampleEx(*src, *dst, rfLanczos3, [&](void*, int32_t p) { seen.push_back(p); }, nullptr));
+  ASSERT_TRUE(_ResampleEx(
+      *src, *dst, rfLanczos3, [&](void*, int32_t p) { seen.push_back(p); }, nullptr));
   ASSERT_EQ(seen.size(), 29u);
   EXPECT_EQ(seen.front(), int32_t(100 / 29.5));
   EXPECT_EQ(seen.back(), int32_t(29 * 100 / 29.5));
@@ -159,7 +159,8 @@ TEST(FilteredResample, ProgressCountsSourceAndDestinationRows) {
   seen.clear();
   auto one = GrayPicture({{9}}, ie24RGB);
   auto big = NewBitmap(3, 3, ie24RGB);
-  EXPECT_FALSE(_ResampleEx(*one, *big, rfLanczos3, [&](void*, int32_t p) { seen.push_back(p); }, nullptr));
+  EXPECT_FALSE(_ResampleEx(
+      *one, *big, rfLanczos3, [&](void*, int32_t p) { seen.push_back(p); }, nullptr));
   EXPECT_TRUE(seen.empty());
   EXPECT_TRUE(AllEqual(*big, 0));
 }
@@ -213,20 +214,21 @@ std::vector<uint8_t> ExactResample(const std::vector<uint8_t>& src, int32_t sw, 
   auto pass = [&](const TIEAxisWeights& ax, int64_t n, int64_t i, auto sample) {
     int64_t sum = 0;
     for (int32_t t = 0; t < ax.Count[size_t(i)]; ++t)
-      sum += int64_t(sample(TIEAxisWeights::Mirror(ax.First[size_t(i)] + t, n))) * ax.Weights[size_t(i * ax.Stride + t)];
+      sum +=
+          int64_t(sample(TIEAxisWeights::Mirror(ax.First[size_t(i)] + t, n))) * ax.Weights[size_t(i * ax.Stride + t)];
     return uint8_t(std::clamp<int64_t>(sum >> kResampleWeightBits, 0, 255));
   };
   std::vector<uint8_t> mid(size_t(dw) * size_t(sh) * size_t(c)), out(size_t(dw) * size_t(dh) * size_t(c));
   for (int32_t y = 0; y < sh; ++y)
     for (int32_t i = 0; i < dw; ++i)
       for (int k = 0; k < c; ++k)
-        mid[(size_t(y) * size_t(dw) + size_t(i)) * size_t(c) + size_t(k)] =
-            pass(hor, sw, i, [&](int64_t x) { return src[(size_t(y) * size_t(sw) + size_t(x)) * size_t(c) + size_t(k)]; });
+        mid[(size_t(y) * size_t(dw) + size_t(i)) * size_t(c) + size_t(k)] = pass(
+            hor, sw, i, [&](int64_t x) { return src[(size_t(y) * size_t(sw) + size_t(x)) * size_t(c) + size_t(k)]; });
   for (int32_t j = 0; j < dh; ++j)
     for (int32_t i = 0; i < dw; ++i)
       for (int k = 0; k < c; ++k)
-        out[(size_t(j) * size_t(dw) + size_t(i)) * size_t(c) + size_t(k)] =
-            pass(ver, sh, j, [&](int64_t y) { return mid[(size_t(y) * size_t(dw) + size_t(i)) * size_t(c) + size_t(k)]; });
+        out[(size_t(j) * size_t(dw) + size_t(i)) * size_t(c) + size_t(k)] = pass(
+            ver, sh, j, [&](int64_t y) { return mid[(size_t(y) * size_t(dw) + size_t(i)) * size_t(c) + size_t(k)]; });
   return out;
 }
 
@@ -246,7 +248,8 @@ TEST(FilteredResample, ColourChannelsStayWithinRoundingOfTheExactWeights) {
                                         << s.dh << " format " << int(pf));
         const int c = pf == ie24RGB ? 3 : 1;
         std::vector<uint8_t> pixels(size_t(s.sw) * size_t(s.sh) * size_t(c));
-        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i % 3 == 1) ? (i * 7919) >> 3 : i * (i % 3 + 5));
+        for (size_t i = 0; i < pixels.size(); ++i)
+          pixels[i] = uint8_t((i % 3 == 1) ? (i * 7919) >> 3 : i * (i % 3 + 5));
         auto src = NewBitmap(s.sw, s.sh, pf);
         for (int32_t y = 0; y < s.sh; ++y)
           std::memcpy(src->GetScanline(y), &pixels[size_t(y) * size_t(s.sw) * size_t(c)], size_t(s.sw) * size_t(c));
@@ -257,7 +260,8 @@ TEST(FilteredResample, ColourChannelsStayWithinRoundingOfTheExactWeights) {
         for (int32_t y = 0; y < s.dh; ++y) {
           const auto* row = static_cast<const uint8_t*>(dst->GetScanline(y));
           for (int32_t x = 0; x < s.dw * c; ++x)
-            worst = std::max(worst, std::abs(int(row[x]) - int(want[size_t(y) * size_t(s.dw) * size_t(c) + size_t(x)])));
+            worst =
+                std::max(worst, std::abs(int(row[x]) - int(want[size_t(y) * size_t(s.dw) * size_t(c) + size_t(x)])));
         }
         EXPECT_LE(worst, 2);
       }

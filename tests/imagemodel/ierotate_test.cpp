@@ -11,8 +11,7 @@
 
 namespace {
 
-const TIEPixelFormat kAllFormats[] = {ie1g,  ie8p,    ie8g,    ieGray16, ie24RGB,
-                                      ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGBA32};
+const TIEPixelFormat kAllFormats[] = {ie1g, ie8p, ie8g, ieGray16, ie24RGB, ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGBA32};
 
 // The bytes (or the bit) of pixel (x, y) as one number.
 uint64_t ReadPixel(TIEBitmap& b, int32_t x, int32_t y) {
@@ -62,14 +61,22 @@ std::unique_ptr<TIEBitmap> Patterned(int32_t w, int32_t h, TIEPixelFormat pf, bo
 // of each transform (W, H: the source's size).
 std::pair<int32_t, int32_t> SourceOf(TIEOrientOp op, int32_t x, int32_t y, int32_t w, int32_t h) {
   switch (op) {
-    case TIEOrientOp::Identity: return {x, y};
-    case TIEOrientOp::FlipH: return {w - 1 - x, y};
-    case TIEOrientOp::FlipV: return {x, h - 1 - y};
-    case TIEOrientOp::Rotate180: return {w - 1 - x, h - 1 - y};
-    case TIEOrientOp::Transpose: return {y, x};
-    case TIEOrientOp::Rotate90CW: return {y, h - 1 - x};
-    case TIEOrientOp::Rotate90CCW: return {w - 1 - y, x};
-    case TIEOrientOp::Transverse: return {w - 1 - y, h - 1 - x};
+    case TIEOrientOp::Identity:
+      return {x, y};
+    case TIEOrientOp::FlipH:
+      return {w - 1 - x, y};
+    case TIEOrientOp::FlipV:
+      return {x, h - 1 - y};
+    case TIEOrientOp::Rotate180:
+      return {w - 1 - x, h - 1 - y};
+    case TIEOrientOp::Transpose:
+      return {y, x};
+    case TIEOrientOp::Rotate90CW:
+      return {y, h - 1 - x};
+    case TIEOrientOp::Rotate90CCW:
+      return {w - 1 - y, x};
+    case TIEOrientOp::Transverse:
+      return {w - 1 - y, h - 1 - x};
   }
   return {x, y};
 }
@@ -80,8 +87,8 @@ enum Side { Top, Bottom, Left, Right };
 struct ExifDefinition {
   Side row0, col0;
 };
-const ExifDefinition kExif[9] = {{Top, Left},    {Top, Left},   {Top, Right},  {Bottom, Right}, {Bottom, Left},
-                                 {Left, Top},    {Right, Top},  {Right, Bottom}, {Left, Bottom}};
+const ExifDefinition kExif[9] = {{Top, Left}, {Top, Left},  {Top, Right},    {Bottom, Right}, {Bottom, Left},
+                                 {Left, Top}, {Right, Top}, {Right, Bottom}, {Left, Bottom}};
 
 // The stored picture a camera writes with that orientation for the
 // upright picture `seen`.
@@ -235,8 +242,9 @@ TEST(RotateBitmap, QuarterTurnsAreExact) {
     double angle;
     TIEOrientOp op;
   };
-  const Case cases[] = {{90, TIEOrientOp::Rotate90CCW},  {180, TIEOrientOp::Rotate180}, {-90, TIEOrientOp::Rotate90CW},
-                        {270, TIEOrientOp::Rotate90CW},  {-180, TIEOrientOp::Rotate180}, {450, TIEOrientOp::Rotate90CCW},
+  const Case cases[] = {{90, TIEOrientOp::Rotate90CCW},   {180, TIEOrientOp::Rotate180},
+                        {-90, TIEOrientOp::Rotate90CW},   {270, TIEOrientOp::Rotate90CW},
+                        {-180, TIEOrientOp::Rotate180},   {450, TIEOrientOp::Rotate90CCW},
                         {360.0004, TIEOrientOp::Identity}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.angle);
@@ -255,7 +263,6 @@ TEST(RotateBitmap, QuarterTurnsAreExact) {
   EXPECT_EQ(big->Width, 480);
   EXPECT_EQ(big->Height, 640);
 }
-
 
 TEST(RotateBitmap, ThreeShearsTurnCounterClockwiseIntoTheBoundingBox) {
   for (bool antiAlias : {false, true}) {
@@ -327,10 +334,13 @@ TEST(RotateBitmap, ARotationTooLargeForTheMachineChangesNothing) {
 TEST(RotateBitmap, ProgressRisesToTheEnd) {
   TIEBitmap b(60, 40, ie24RGB);
   std::vector<int32_t> seen;
-  RotateBitmap(b, true, &b, [&](void* sender, int32_t per) {
-    EXPECT_EQ(sender, &b);
-    seen.push_back(per);
-  }, TRGB{}, 17.5);
+  RotateBitmap(
+      b, true, &b,
+      [&](void* sender, int32_t per) {
+        EXPECT_EQ(sender, &b);
+        seen.push_back(per);
+      },
+      TRGB{}, 17.5);
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_GE(seen.back(), 99);
@@ -412,10 +422,17 @@ TEST(RotateBitmap, TemporaryFileBuffersGiveTheSameResult) {
     void (*rotate)(TIEBitmap&);
   };
   const Case cases[] = {
-      {"shears", ie24RGB, [](TIEBitmap& b) { RotateBitmap(b, true, nullptr, nullptr, TRGB{9, 8, 7}, 30); }},
+      {"shears", ie24RGB,
+       [](TIEBitmap& b) {
+         RotateBitmap(b, true, nullptr, nullptr, TRGB{9, 8, 7}, 30);
+       }},
       {"shears 8", ie8g, [](TIEBitmap& b) { RotateBitmap8(b, true, 3, nullptr, nullptr, -100); }},
       {"nearest 8", ie8g, [](TIEBitmap& b) { Rotate8Bit(b, 3, 33); }},
-      {"nearest 1", ie1g, [](TIEBitmap& b) { TIOProgressRecord p; Rotate1Bit(b, 1, p, -20); }},
+      {"nearest 1", ie1g,
+       [](TIEBitmap& b) {
+         TIOProgressRecord p;
+         Rotate1Bit(b, 1, p, -20);
+       }},
       {"nearest other", ieRGB48, [](TIEBitmap& b) { RotateBitmap(b, true, nullptr, nullptr, TRGB{}, 12); }},
   };
   for (const auto& c : cases) {

@@ -282,7 +282,7 @@ TEST(BufferedWriteStream, CollectsSmallWritesAndKeepsTheirOrderAcrossSeeks) {
     EXPECT_EQ(target.writes, 0);
     EXPECT_EQ(s.Write("ij", 2), 2);  // the full block goes out first
     EXPECT_EQ(target.writes, 1);
-    EXPECT_EQ(s.Position(), 10);     // what is held goes out before a seek
+    EXPECT_EQ(s.Position(), 10);               // what is held goes out before a seek
     EXPECT_EQ(s.Write("0123456789", 10), 10);  // a block's size or more is passed on
     EXPECT_EQ(target.writes, 3);
     s.SetPosition(0);
@@ -330,7 +330,7 @@ TEST(StreamStrings, RoundTripAndLayout) {
   EXPECT_EQ(a, "Layer 1");
   EXPECT_TRUE(ReadStringFromStream(s, b));
   EXPECT_EQ(b, "");
-  EXPECT_EQ(s.Position(), 15);  // the empty string took exactly 4 bytes
+  EXPECT_EQ(s.Position(), 15);              // the empty string took exactly 4 bytes
   EXPECT_TRUE(ReadStringFromStream(s, c));  // nothing left: empty
   EXPECT_EQ(c, "");
 }

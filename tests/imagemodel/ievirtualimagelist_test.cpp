@@ -36,10 +36,10 @@ struct BlockSizeCase {
 
 TEST(VirtualImageBlockSize, FollowsTheBlockLayoutIn64Bits) {
   const BlockSizeCase cases[] = {
-      {90, 80, 24, false, 80 * 272},                // a thumbnail
-      {90, 80, 24, true, 80 * 272 + 80 * 92 + 1},   // with its alpha rows and Full byte
-      {33, 2, 1, false, 2 * 8},                     // 1-bit rows padded to 32 bits
-      {0, 0, 24, true, 1},                          // an empty picture keeps its Full byte
+      {90, 80, 24, false, 80 * 272},                                    // a thumbnail
+      {90, 80, 24, true, 80 * 272 + 80 * 92 + 1},                       // with its alpha rows and Full byte
+      {33, 2, 1, false, 2 * 8},                                         // 1-bit rows padded to 32 bits
+      {0, 0, 24, true, 1},                                              // an empty picture keeps its Full byte
       {1000000, 1000000, 48, true, 6000000000000 + 1000000000000 + 1},  // beyond 32 bits
       {-1, 5, 24, false, -1},
   };

@@ -132,8 +132,8 @@ TEST(Mask, PolygonRowsOutsideTheMaskAreSkipped) {
 
   TIEMask huge;
   ASSERT_TRUE(huge.AllocateBits(8, 8, 1));
-  const TPoint wide[] = {{-2000000000, -2000000000}, {2000000000, -2000000000}, {2000000000, 2000000000},
-                         {-2000000000, 2000000000}};
+  const TPoint wide[] = {
+      {-2000000000, -2000000000}, {2000000000, -2000000000}, {2000000000, 2000000000}, {-2000000000, 2000000000}};
   huge.FillPolygons(1, wide, 4);
   huge.SyncFull();
   EXPECT_TRUE(huge.Full);
@@ -351,11 +351,11 @@ TEST(MaskDisplay, OverlayDarkensUnselectedInACheckerboard) {
   ASSERT_TRUE(bmp.SetSize(4, 4));
   for (int32_t y = 0; y < 4; ++y) std::memset(bmp.ScanLine(y), 200, 12);
   m.DrawOverlay(bmp, 0, 0, 4, 4, 0, 0, 4, 4);
-  EXPECT_EQ(bmp.ScanLine(0)[0], 200);      // selected
-  EXPECT_EQ(bmp.ScanLine(0)[3], 200);      // (1, 0): odd
-  EXPECT_EQ(bmp.ScanLine(0)[6], 97);       // (2, 0): even, unselected
-  EXPECT_EQ(bmp.ScanLine(1)[3], 97);       // (1, 1)
-  EXPECT_EQ(bmp.ScanLine(3)[9 + 2], 97);   // (3, 3)
+  EXPECT_EQ(bmp.ScanLine(0)[0], 200);     // selected
+  EXPECT_EQ(bmp.ScanLine(0)[3], 200);     // (1, 0): odd
+  EXPECT_EQ(bmp.ScanLine(0)[6], 97);      // (2, 0): even, unselected
+  EXPECT_EQ(bmp.ScanLine(1)[3], 97);      // (1, 1)
+  EXPECT_EQ(bmp.ScanLine(3)[9 + 2], 97);  // (3, 3)
 
   // A display origin two pixels left of the bitmap: display column c shows
   // mask column c + 2, so the selected pixel is hidden and (0, 0) darkens.

@@ -104,7 +104,8 @@ TEST(RawFormat, DamagedRecordsAreRefusedWithTheBufferKept) {
     return r;
   };
   std::vector<Case> cases = {
-      {"magic in lower case", [&] {
+      {"magic in lower case",
+       [&] {
          std::vector<uint8_t> r = good;
          std::memcpy(r.data(), "tzirerarazed", 12);
          return r;

@@ -92,8 +92,8 @@ TEST(Render, AlphaBlendsOverTheBackgroundAndAFullAlphaChannelIsOpaque) {
   BackBuffer back(5, 1);
   const TColor background = 0x0A0A0A;  // 10, 10, 10
   IERenderViewFrame(pic, back.view, TIEViewPlacement{1, 0, 3, 1}, background, true, rfNone, nullptr);
-  EXPECT_EQ(back.At(0, 0), (TRGB{10, 10, 10}));    // around the picture
-  EXPECT_EQ(back.At(1, 0), (TRGB{10, 10, 10}));    // transparent
+  EXPECT_EQ(back.At(0, 0), (TRGB{10, 10, 10}));     // around the picture
+  EXPECT_EQ(back.At(1, 0), (TRGB{10, 10, 10}));     // transparent
   EXPECT_EQ(back.At(2, 0), (TRGB{249, 249, 249}));  // 10 + floor(240 x 255 / 256): one below
   EXPECT_EQ(back.At(3, 0), (TRGB{130, 130, 130}));  // 10 + floor(240 x 128 / 256)
   EXPECT_EQ(back.At(4, 0), (TRGB{10, 10, 10}));
@@ -128,7 +128,8 @@ struct FormatCase {
 
 const FormatCase kFormats[] = {
     {"1g", ie1g, [](TIEBitmap& b) { static_cast<uint8_t*>(b.GetScanline(0))[0] = 0x80; }, {255, 255, 255}},
-    {"8p", ie8p,
+    {"8p",
+     ie8p,
      [](TIEBitmap& b) {
        b.Palette[3] = TRGB{10, 20, 30};
        b.SetPixel8(0, 0, 3);
@@ -136,12 +137,28 @@ const FormatCase kFormats[] = {
      {10, 20, 30}},
     {"8g", ie8g, [](TIEBitmap& b) { b.SetPixel8(0, 0, 77); }, {77, 77, 77}},
     {"Gray16", ieGray16, [](TIEBitmap& b) { b.SetPixelGray16(0, 0, 0x1234); }, {0x12, 0x12, 0x12}},
-    {"24RGB", ie24RGB, [](TIEBitmap& b) { b.SetPixelRGB(0, 0, TRGB{1, 2, 3}); }, {1, 2, 3}},
+    {"24RGB",
+     ie24RGB,
+     [](TIEBitmap& b) {
+       b.SetPixelRGB(0, 0, TRGB{1, 2, 3});
+     },
+     {1, 2, 3}},
     {"32f", ie32f, [](TIEBitmap& b) { b.SetPixelFloat(0, 0, 0.5f); }, {127, 127, 127}},
     {"32fAboveOne", ie32f, [](TIEBitmap& b) { b.SetPixelFloat(0, 0, 7.0f); }, {255, 255, 255}},
-    {"CMYK", ieCMYK, [](TIEBitmap& b) { b.SetPixelCMYK(0, 0, TCMYK{255, 128, 0, 255}); }, {0, 128, 255}},
-    {"RGB48", ieRGB48, [](TIEBitmap& b) { b.SetPixelRGB48(0, 0, {0x1100, 0x22FF, 0x3300}); }, {0x33, 0x22, 0x11}},
-    {"RGBA32", ieRGBA32,
+    {"CMYK",
+     ieCMYK,
+     [](TIEBitmap& b) {
+       b.SetPixelCMYK(0, 0, TCMYK{255, 128, 0, 255});
+     },
+     {0, 128, 255}},
+    {"RGB48",
+     ieRGB48,
+     [](TIEBitmap& b) {
+       b.SetPixelRGB48(0, 0, {0x1100, 0x22FF, 0x3300});
+     },
+     {0x33, 0x22, 0x11}},
+    {"RGBA32",
+     ieRGBA32,
      [](TIEBitmap& b) {
        const uint8_t px[4] = {5, 6, 7, 99};
        std::memcpy(b.GetScanline(0), px, 4);

@@ -43,8 +43,10 @@ TEST(SystemBitmapExchange, WrappedBitmapsReadBackByTheirFormat) {
     bool grayTable;
     TIEPixelFormat want;
   } cases[] = {
-      {"32 bits", pf32bit, false, ieRGBA32},      {"24 bits", pf24bit, false, ie24RGB},
-      {"1 bit", pf1bit, false, ie1g},             {"8 bits, gray ramp", pf8bit, true, ie8g},
+      {"32 bits", pf32bit, false, ieRGBA32},
+      {"24 bits", pf24bit, false, ie24RGB},
+      {"1 bit", pf1bit, false, ie1g},
+      {"8 bits, gray ramp", pf8bit, true, ie8g},
       {"8 bits, other colours", pf8bit, false, ie8p},
   };
   for (const Case& c : cases) {
@@ -330,9 +332,9 @@ TEST(SystemBitmapExchange, ExportGivesTheFormatsASystemBitmapHolds) {
 
   // The formats a system bitmap cannot show: the caller hears why, and the
   // bitmap is left at 1 x 1.
-  for (auto [pf, message] : {std::pair{ieCMYK, "CMYK to TBitmap not supported"},
-                             std::pair{ieRGB48, "RGB48 to TBitmap not supported"},
-                             std::pair{ieCIELab, "CIELab to TBitmap not supported"}}) {
+  for (auto [pf, message] :
+       {std::pair{ieCMYK, "CMYK to TBitmap not supported"}, std::pair{ieRGB48, "RGB48 to TBitmap not supported"},
+        std::pair{ieCIELab, "CIELab to TBitmap not supported"}}) {
     auto b = Make(3, 3, pf);
     TBitmap vcl;
     try {

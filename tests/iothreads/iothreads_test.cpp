@@ -565,9 +565,11 @@ class IOThreadsScan : public IOThreads {
   }
   // A 40 x 30 mm gray scan at 100 dpi: 157 x 118 pixels.
   static void GrayArea(TViruzIvIO& io) {
-    io.TWainParams.Options = {{"hand-scanner", "no"}, {"read-return-value", "Default"}, {"ppl-loss", "0"},
-                              {"read-limit", "no"}, {"mode", "Gray"}, {"depth", "8"}, {"resolution", "100"},
-                              {"br-x", "40"}, {"br-y", "30"}, {"test-picture", "Color pattern"}};
+    io.TWainParams.Options = {{"hand-scanner", "no"}, {"read-return-value", "Default"},
+                              {"ppl-loss", "0"},      {"read-limit", "no"},
+                              {"mode", "Gray"},       {"depth", "8"},
+                              {"resolution", "100"},  {"br-x", "40"},
+                              {"br-y", "30"},         {"test-picture", "Color pattern"}};
   }
 };
 

@@ -50,9 +50,9 @@ class PEBuilder {
     f[0x41] = 'E';
     const size_t coff = 0x44;
     Put16(f, coff, machine_);
-    Put16(f, coff + 2, 1);       // one section
-    Put16(f, coff + 16, 0xE0);   // optional header size
-    Put16(f, coff + 18, 0x2102); // executable, 32-bit, DLL
+    Put16(f, coff + 2, 1);        // one section
+    Put16(f, coff + 16, 0xE0);    // optional header size
+    Put16(f, coff + 18, 0x2102);  // executable, 32-bit, DLL
     const size_t opt = coff + 20;
     Put16(f, opt, 0x10B);
     Put32(f, opt + 92, 16);

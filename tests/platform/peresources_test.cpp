@@ -49,7 +49,10 @@ struct Damage {
 TEST(PEResources, RefusesDamagedAndForeignFiles) {
   const std::vector<Damage> cases = {
       {"empty file", [](auto& f, auto&) { f.clear(); }},
-      {"text file", [](auto& f, auto&) { f.assign({'h', 'e', 'l', 'l', 'o'}); }},
+      {"text file",
+       [](auto& f, auto&) {
+         f.assign({'h', 'e', 'l', 'l', 'o'});
+       }},
       {"no MZ", [](auto& f, auto&) { f[0] = 'X'; }},
       {"PE offset past the end", [](auto& f, auto&) { PEBuilder::Put32(f, 0x3C, 0x7FFFFFF0); }},
       {"no PE signature", [](auto& f, auto& b) { f[b.PeOffset()] = 'Q'; }},

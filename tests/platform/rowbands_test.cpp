@@ -58,8 +58,8 @@ TEST(RowBands, WorkersByTheThreadsAndTheWork) {
 }
 
 TEST(RowBands, PiecesCoverEveryRowOnceAndWorkerZeroIsTheCallingThread) {
-  for (const auto& [rows, workers] : std::vector<std::pair<int32_t, int32_t>>{
-           {1000, 5}, {7, 3}, {3, 8}, {1, 4}, {500, 1}, {999, 8}}) {
+  for (const auto& [rows, workers] :
+       std::vector<std::pair<int32_t, int32_t>>{{1000, 5}, {7, 3}, {3, 8}, {1, 4}, {500, 1}, {999, 8}}) {
     SCOPED_TRACE(testing::Message() << rows << " rows, " << workers << " workers");
     const std::vector<Piece> pieces = PiecesOf(rows, workers);
     int32_t next = 0;
@@ -101,7 +101,10 @@ TEST(RowBands, AnExceptionOfAWorkerIsRaisedOnTheCallingThread) {
                std::bad_alloc);
   EXPECT_TRUE(raised);
   // Raised on the calling thread itself, it passes the same way.
-  EXPECT_THROW(lf::RowBands(400, 4, [](int32_t, int32_t, int32_t worker) { if (worker == 0) throw std::bad_alloc(); }),
+  EXPECT_THROW(lf::RowBands(400, 4,
+                            [](int32_t, int32_t, int32_t worker) {
+                              if (worker == 0) throw std::bad_alloc();
+                            }),
                std::bad_alloc);
 }
 

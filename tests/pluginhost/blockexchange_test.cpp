@@ -21,7 +21,9 @@ struct Picture {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) *bmp.PixelPtr(x, y) = Color32(uint8_t(x), uint8_t(y), uint8_t(x + y), 200);
   }
-  TPixelView View() { return {reinterpret_cast<uint8_t*>(bmp.Bits()), bmp.Width(), bmp.Height(), size_t(bmp.Width()) * 4}; }
+  TPixelView View() {
+    return {reinterpret_cast<uint8_t*>(bmp.Bits()), bmp.Width(), bmp.Height(), size_t(bmp.Width()) * 4};
+  }
   TBitmap32 bmp;
 };
 
@@ -106,8 +108,12 @@ TEST(BlockCache, ServesExactlyThePlanesAskedWithDummies) {
     std::vector<uint8_t> pixel;  // of (3, 2): R 3, G 2, B 5, A 200
   };
   const std::vector<Case> cases = {
-      {0, 0, 0, 0, {3}},          {1, 1, 0, 0, {2}},       {2, 2, 0, 0, {5}},
-      {1, 2, 0, 0, {2, 5}},       {3, 3, 0, 0, {200}},     {0, 3, 0, 0, {3, 2, 5, 200}},
+      {0, 0, 0, 0, {3}},
+      {1, 1, 0, 0, {2}},
+      {2, 2, 0, 0, {5}},
+      {1, 2, 0, 0, {2, 5}},
+      {3, 3, 0, 0, {200}},
+      {0, 3, 0, 0, {3, 2, 5, 200}},
       {0, 2, 1, 2, {0xEE, 3, 2, 5, 0xEE, 0xEE}},
   };
   for (const Case& c : cases) {

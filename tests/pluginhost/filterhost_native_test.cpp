@@ -292,9 +292,15 @@ class WinePrefixTest : public ::testing::Test {
     std::filesystem::create_directories(bin);
     const std::string d = dir.path().string();
     std::ofstream(bin / "wine") << "#!/bin/bash\n"
-                                   "[ -e '" << d << "/no-wine' ] && exit 1\n"
-                                   "[ -e '" << d << "/hang' ] && exec sleep 60\n"
-                                   "if [ -e '" << d << "/busy' ]; then while [ $SECONDS -lt 3 ]; do :; done; fi\n"
+                                   "[ -e '"
+                                << d
+                                << "/no-wine' ] && exit 1\n"
+                                   "[ -e '"
+                                << d
+                                << "/hang' ] && exec sleep 60\n"
+                                   "if [ -e '"
+                                << d
+                                << "/busy' ]; then while [ $SECONDS -lt 3 ]; do :; done; fi\n"
                                    "[ \"$(cat \"$WINEPREFIX/system.reg\" 2>/dev/null)\" = broken ] && exit 1\n"
                                    "mkdir -p \"$WINEPREFIX\"\n"
                                    "[ -f \"$WINEPREFIX/system.reg\" ] || echo made >\"$WINEPREFIX/system.reg\"\n"
@@ -383,8 +389,7 @@ TEST_F(WinePrefixTest, WhereWineDoesNotStartAtAllThePrefixIsPutBack) {
   Prefix(prefix, "good", true);
   std::ofstream(dir / "no-wine") << "";
   EXPECT_FALSE(host.LoadPlugin(info));
-  EXPECT_NE(host.LoadError().find("did not start under Wine: Wine ended after"), std::string::npos)
-      << host.LoadError();
+  EXPECT_NE(host.LoadError().find("did not start under Wine: Wine ended after"), std::string::npos) << host.LoadError();
   EXPECT_NE(host.LoadError().find("(exit code 1)"), std::string::npos) << host.LoadError();
   EXPECT_EQ(Reg(prefix), "good");
   EXPECT_TRUE(Exists(prefix / "mine.txt"));

@@ -111,7 +111,7 @@ TEST_F(FilterHostTest, AbortPollCancelsTheRun) {
   host().OnTestAbort = [&](TPSFilterHost&, bool& abort) { abort = ++polls > 3; };
   EXPECT_FALSE(host().Execute());
   EXPECT_TRUE(bitmap.SamePixels(source));
-  EXPECT_EQ(selectors.back(), 5);  // finish was called
+  EXPECT_EQ(selectors.back(), 5);    // finish was called
   EXPECT_NE(host().HelperPid(), 0);  // the plug-in stopped by itself
 }
 

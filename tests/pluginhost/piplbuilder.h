@@ -53,8 +53,8 @@ class PiPLBuilder {
     for (const auto& [key, data, padding] : props_) {
       put32(0x3842494Du);  // vendor "8BIM"
       // Stored so that the first character is the most significant byte.
-      put32((uint32_t(uint8_t(key[0])) << 24) | (uint32_t(uint8_t(key[1])) << 16) |
-            (uint32_t(uint8_t(key[2])) << 8) | uint8_t(key[3]));
+      put32((uint32_t(uint8_t(key[0])) << 24) | (uint32_t(uint8_t(key[1])) << 16) | (uint32_t(uint8_t(key[2])) << 8) |
+            uint8_t(key[3]));
       put32(0);
       put32(uint32_t(data.size()));
       out.insert(out.end(), data.begin(), data.end());

@@ -30,14 +30,14 @@ TEST(ParsePiPL, ReadsEveryListedProperty) {
                  .Counted("name", " Blur")
                  .Counted("catg", "Blur")
                  .CString("wx86", "  PluginMain")
-                 .Prop("fici", fici)               // longer than the 28 bytes kept
-                 .Prop("hstm", {})                 // zero length: a 16-byte step
-                 .Prop("cmpt", {9, 9, 9, 9, 9})    // a key outside the table
+                 .Prop("fici", fici)             // longer than the 28 bytes kept
+                 .Prop("hstm", {})               // zero length: a 16-byte step
+                 .Prop("cmpt", {9, 9, 9, 9, 9})  // a key outside the table
                  .Prop("vers", {1, 2, 3, 4})
                  .Prop("mode", {0x12, 0x34, 0x56, 0x78})
                  .CString("enbl", "in (PSHOP_ImageMode, RGBMode)")
                  .Prop("prty", {0, 0, 0, 1})
-                 .Counted("pnme", "Pick\0er")      // a zero ends a counted string early
+                 .Counted("pnme", "Pick\0er")  // a zero ends a counted string early
                  .Build();
   TPSPluginInfo info;
   ASSERT_TRUE(ParsePiPL(res, info));
@@ -77,7 +77,8 @@ TEST(ParsePiPL, RefusesDamagedDescriptions) {
       {"truncated property header", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
       {"counted string longer than its property", PiPLBuilder().Prop("name", {200, 'a', 'b'}).Build()},
       {"empty counted string property", PiPLBuilder().Prop("catg", {}).Build()},
-      {"mode longer than the resource", [] {
+      {"mode longer than the resource",
+       [] {
          auto bytes = PiPLBuilder().Prop("mode", {1, 2, 3, 4, 5, 6}).Build();
          bytes.resize(bytes.size() - 4);
          return bytes;
@@ -116,8 +117,8 @@ TEST(ParsePiPL, ShortFixedSizeProperties) {
   const Case cases[] = {
       {"2-byte mode, padding holds the rest", PiPLBuilder().Padded("mode", {0x12, 0x34}, {0x56, 0x78}).Build(),
        0x78563412u, 0, 0},
-      {"2-byte mode last, resource ends after it", cut(PiPLBuilder().Prop("mode", {0x12, 0x34}).Build(), 2),
-       0x3412u, 0, 0},
+      {"2-byte mode last, resource ends after it", cut(PiPLBuilder().Prop("mode", {0x12, 0x34}).Build(), 2), 0x3412u, 0,
+       0},
       {"1-byte vers", PiPLBuilder().Padded("vers", {1}, {2, 3, 4}).Build(), 0, 0x01020304u, 0},
       {"2-byte kind, padding holds the rest", PiPLBuilder().Padded("kind", {'M', 'C'}, {'B', '8'}).Build(), 0, 0, 5},
   };
@@ -152,8 +153,8 @@ class ScanFolderTest : public ::testing::Test {
 };
 
 TEST_F(ScanFolderTest, FindsModulesAndSortsByCategoryThenName) {
-  Write("two.8BF", Module({PiPLBuilder::Filter("blur", "Zoom", "A").Build(),
-                           PiPLBuilder::Filter("Blur", "Radial", "B").Build()}));
+  Write("two.8BF",
+        Module({PiPLBuilder::Filter("blur", "Zoom", "A").Build(), PiPLBuilder::Filter("Blur", "Radial", "B").Build()}));
   Write("lower.8bf", Module({PiPLBuilder::Filter("Artistic", "Paint", "C").Build()}));
   Write("mixed.8Bf", Module({PiPLBuilder::Filter("Blur", "Motion", "D").Build()}));
   Write("other.dll", Module({PiPLBuilder::Filter("Ignored", "Ignored", "E").Build()}));

@@ -98,8 +98,8 @@ TEST_F(Clipboard, CopyOfAnEllipseCarriesTheBackgroundInTheCorners) {
   TIEBitmap dib;
   ASSERT_EQ(CopyDIBToIEBitmap(clip.blocks.at(CF_DIB), dib), 24);
   EXPECT_EQ(dib.GetPixelRGB(0, 0), (TRGB{0, 0, 255}));
-  EXPECT_EQ(dib.GetPixelRGB(dib.Width / 2, dib.Height / 2), (TRGB{uint8_t(mask->X1 + dib.Width / 2),
-                                                                    uint8_t(mask->Y1 + dib.Height / 2), 100}));
+  EXPECT_EQ(dib.GetPixelRGB(dib.Width / 2, dib.Height / 2),
+            (TRGB{uint8_t(mask->X1 + dib.Width / 2), uint8_t(mask->Y1 + dib.Height / 2), 100}));
 }
 
 TEST_F(Clipboard, PastePrefersTheRawFormatKeepingPaletteAndAlpha) {

@@ -31,9 +31,9 @@ std::unique_ptr<TIEBitmap> Photo(int32_t w, int32_t h, bool impulses) {
       const double fx = double(x) / w, fy = double(y) / h;
       double r = 60 + 120 * fx + 30 * std::sin(fy * 9), g = 90 + 100 * fy, bl = 170 - 80 * fx * fy;
       const double dx = x - w * 0.35, dy = y - h * 0.5;
-      if (dx * dx + dy * dy < (h * 0.25) * (h * 0.25)) r = 230, g = 190, bl = 60;  // a disc
+      if (dx * dx + dy * dy < (h * 0.25) * (h * 0.25)) r = 230, g = 190, bl = 60;              // a disc
       if (x > w * 0.6 && x < w * 0.85 && y > h * 0.2 && y < h * 0.7) r = 30, g = 40, bl = 50;  // a block
-      const double t = double(int32_t(seed >> 28)) - 7.5;  // texture
+      const double t = double(int32_t(seed >> 28)) - 7.5;                                      // texture
       row[x] = TRGB{uint8_t(std::clamp(bl + t, 0.0, 255.0)), uint8_t(std::clamp(g + t, 0.0, 255.0)),
                     uint8_t(std::clamp(r + t, 0.0, 255.0))};
       if (impulses && (seed & 0xff) < 5) row[x] = (seed & 0x100) ? TRGB{255, 255, 255} : TRGB{0, 0, 0};

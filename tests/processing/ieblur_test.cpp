@@ -15,8 +15,8 @@
 
 namespace {
 
-using proctest::Px;
 using proctest::Noise;
+using proctest::Px;
 using proctest::SamePixels;
 using proctest::SetPx;
 
@@ -89,10 +89,10 @@ TEST(GaussianBlurTest, RowKernelsGiveTheSumsOfThePlainConvolution) {
     TIELocation loc;
   };
   const Case cases[] = {
-      {1, 1, ie24RGB, 2, ieInMemory},      {1, 40, ie8g, 3, ieInMemory},       {37, 1, ie24RGB, 1.5, ieInMemory},
-      {5, 7, ie24RGB, 0.6, ieInMemory},    {17, 33, ie8g, 2, ieInMemory},      {64, 48, ie24RGB, 2, ieInMemory},
-      {61, 45, ie24RGB, 10, ieInMemory},   {70, 250, ie8g, 50, ieInMemory},   {250, 9, ie24RGB, 100, ieInMemory},
-      {33, 29, ie24RGB, 0.3, ieInMemory},  {45, 38, ie24RGB, 2.5, ieInTempFile}, {30, 240, ie8g, 40, ieInTempFile},
+      {1, 1, ie24RGB, 2, ieInMemory},     {1, 40, ie8g, 3, ieInMemory},         {37, 1, ie24RGB, 1.5, ieInMemory},
+      {5, 7, ie24RGB, 0.6, ieInMemory},   {17, 33, ie8g, 2, ieInMemory},        {64, 48, ie24RGB, 2, ieInMemory},
+      {61, 45, ie24RGB, 10, ieInMemory},  {70, 250, ie8g, 50, ieInMemory},      {250, 9, ie24RGB, 100, ieInMemory},
+      {33, 29, ie24RGB, 0.3, ieInMemory}, {45, 38, ie24RGB, 2.5, ieInTempFile}, {30, 240, ie8g, 40, ieInTempFile},
   };
   for (const Case& c : cases) {
     auto got = Noise(c.w, c.h, c.pf, c.loc);

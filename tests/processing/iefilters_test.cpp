@@ -15,8 +15,8 @@
 
 namespace {
 
-using proctest::Px;
 using proctest::Noise;
+using proctest::Px;
 using proctest::SamePixels;
 using proctest::SetPx;
 
@@ -217,8 +217,8 @@ TEST(MedianTest, RunningHistogramGivesTheRulesResults) {
     int32_t a, b, threshold;
     uint8_t mode;
   };
-  for (const Case& c : {Case{3, 3, 50, 0}, Case{5, 5, 80, 0}, Case{2, 2, 50, 0}, Case{11, 11, 50, 0},
-                        Case{7, 3, 0, 0}, Case{21, 5, 30, 0}, Case{3, 3, 50, 1}, Case{5, 5, 40, 2}}) {
+  for (const Case& c : {Case{3, 3, 50, 0}, Case{5, 5, 80, 0}, Case{2, 2, 50, 0}, Case{11, 11, 50, 0}, Case{7, 3, 0, 0},
+                        Case{21, 5, 30, 0}, Case{3, 3, 50, 1}, Case{5, 5, 40, 2}}) {
     for (uint32_t seed : {3u, 4u}) {
       auto b = Noise(45, 30, ie24RGB, ieInMemory, seed);
       // Smooth the noise a little so that many pixels keep their colour.
@@ -283,10 +283,10 @@ TEST(MedianTest, BordersTinyPicturesAndUnusualArguments) {
     uint8_t mode;
     bool white;
   };
-  for (const Case& c : {Case{2, 2, 5, 5, 1, 0, false}, Case{4, 30, 9, 3, 1, 1, false}, Case{9, 9, 1, 1, 1, 0, false},
-                        Case{9, 9, 0, 0, 1, 0, false}, Case{9, 9, -7, -7, 1, 0, false}, Case{9, 9, 3, 3, 1, 3, false},
-                        Case{9, 9, 3, 3, 1, 255, false}, Case{9, 9, 3, 3, 109, 1, false},
-                        Case{3, 3, 11, 11, 1, 2, true}}) {
+  for (const Case& c :
+       {Case{2, 2, 5, 5, 1, 0, false}, Case{4, 30, 9, 3, 1, 1, false}, Case{9, 9, 1, 1, 1, 0, false},
+        Case{9, 9, 0, 0, 1, 0, false}, Case{9, 9, -7, -7, 1, 0, false}, Case{9, 9, 3, 3, 1, 3, false},
+        Case{9, 9, 3, 3, 1, 255, false}, Case{9, 9, 3, 3, 109, 1, false}, Case{3, 3, 11, 11, 1, 2, true}}) {
     auto p = Noise(c.w, c.h);
     auto p0 = Noise(c.w, c.h);
     ASSERT_TRUE(MedianFilterCore(*p, c.a, c.b, 50, 50, c.weight, 50, c.mode, nullptr, nullptr));
@@ -349,7 +349,7 @@ TEST(RedEyeTest, StronglyRedPixelsLoseTheirRed) {
   const TRGB in[4] = {TRGB{20, 20, 200}, TRGB{100, 100, 100}, TRGB{0, 0, 255}, TRGB{60, 60, 110}};
   for (int32_t x = 0; x < 4; ++x) SetPx(*b, x, 0, in[x]), SetPx(*b, x, 1, in[x]);
   EXPECT_EQ(RunOp(*b, [](TViruzIvProc& p) { p.RemoveRedEyes(); }), "RemoveRedEyes");
-  EXPECT_EQ(Px(*b, 0, 0), (TRGB{10, 15, 0}));     // (200, 20, 20): a = 0
+  EXPECT_EQ(Px(*b, 0, 0), (TRGB{10, 15, 0}));      // (200, 20, 20): a = 0
   EXPECT_EQ(Px(*b, 1, 0), (TRGB{100, 100, 100}));  // gray: unchanged
   EXPECT_EQ(Px(*b, 2, 1), (TRGB{0, 0, 0}));        // pure red: s = 1, ratio 0
   // (110, 60, 60): s = 120, f = 1, red = 0.9167, a = (1.775 - 0.9375)^2.

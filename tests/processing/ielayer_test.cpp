@@ -77,14 +77,10 @@ TEST(LayerTest, BadRecordsLeaveTheLayerUntouched) {
     int32_t nameLength;  // written into the name length field (-2: as written)
   };
   const Case cases[] = {
-      {"length below the header", 4, -1, -2},
-      {"length below the fixed part", 100, -1, -2},
-      {"length past the end", 126, -1, -2},
-      {"negative length", -1, -1, -2},
-      {"truncated record", 125, 60, -2},
-      {"name longer than the record", 125, -1, 1000},
-      {"negative name length", 125, -1, -7},
-      {"name shorter than the record", 125, -1, 2},
+      {"length below the header", 4, -1, -2}, {"length below the fixed part", 100, -1, -2},
+      {"length past the end", 126, -1, -2},   {"negative length", -1, -1, -2},
+      {"truncated record", 125, 60, -2},      {"name longer than the record", 125, -1, 1000},
+      {"negative name length", 125, -1, -7},  {"name shorter than the record", 125, -1, 2},
   };
   for (const Case& c : cases) {
     TMemoryStream s;
@@ -103,7 +99,8 @@ TEST(LayerTest, BadRecordsLeaveTheLayerUntouched) {
 
 TEST(LayerTest, RotationStoresWholeTurnsAsZero) {
   TIELayer l(nullptr, nullptr, false);
-  const std::pair<double, double> cases[] = {{720.0, 0.0}, {-360.0, 0.0}, {360.5, 360.5}, {450.0, 450.0}, {-90.0, -90.0}};
+  const std::pair<double, double> cases[] = {
+      {720.0, 0.0}, {-360.0, 0.0}, {360.5, 360.5}, {450.0, 450.0}, {-90.0, -90.0}};
   for (auto [in, out] : cases) {
     l.SetRotate(in);
     EXPECT_EQ(l.Rotate, out) << in;

@@ -70,9 +70,10 @@ TEST(ComposeTest, EveryBlendOperationIsAppliedAndWeighted) {
     TIEBlendOperation op;
     TRGB out;
   };
-  for (const Case& c : {Case{ieboCopy, cu}, Case{ieboAdd, TRGB{240, 180, 255}}, Case{ieboDifference, TRGB{160, 60, 100}},
-                        Case{ieboMultiply, TRGB{31, 28, 78}}, Case{ieboLighten, TRGB{200, 120, 200}},
-                        Case{ieboDarken, TRGB{40, 60, 100}}, Case{ieboAverage, TRGB{120, 90, 150}}}) {
+  for (const Case& c :
+       {Case{ieboCopy, cu}, Case{ieboAdd, TRGB{240, 180, 255}}, Case{ieboDifference, TRGB{160, 60, 100}},
+        Case{ieboMultiply, TRGB{31, 28, 78}}, Case{ieboLighten, TRGB{200, 120, 200}},
+        Case{ieboDarken, TRGB{40, 60, 100}}, Case{ieboAverage, TRGB{120, 90, 150}}}) {
     auto lower = SolidLayer(2, 2, cl);
     auto upper = SolidLayer(2, 2, cu);
     upper->BlendOperation = c.op;

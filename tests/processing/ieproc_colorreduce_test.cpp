@@ -27,7 +27,6 @@ using proctest::Px;
 using proctest::SetPx;
 using proctest::Solid;
 
-
 std::set<uint32_t> Colours(TIEBitmap& b) {
   std::set<uint32_t> s;
   for (int32_t y = 0; y < b.Height; ++y)
@@ -43,7 +42,6 @@ std::unique_ptr<TIEBitmap> OfColours(int32_t n) {
   return b;
 }
 
-
 TEST(ColourReductionTest, ConvertToFollowsTheColourCount) {
   {
     auto b = Gradient(40, 30);
@@ -57,7 +55,8 @@ TEST(ColourReductionTest, ConvertToFollowsTheColourCount) {
     // Threshold at the mean: gray 100 and above is white.
     auto b = Solid(4, 2, ie24RGB, 0);
     const uint8_t levels[4] = {40, 99, 100, 161};
-    for (int32_t x = 0; x < 4; ++x) SetPx(*b, x, 0, TRGB{levels[x], levels[x], levels[x]}), SetPx(*b, x, 1, Px(*b, x, 0));
+    for (int32_t x = 0; x < 4; ++x)
+      SetPx(*b, x, 0, TRGB{levels[x], levels[x], levels[x]}), SetPx(*b, x, 1, Px(*b, x, 0));
     Proc(*b).proc.ConvertTo(2, true);
     ASSERT_EQ(b->PixelFormat, ie1g);
     const auto* row = static_cast<const uint8_t*>(b->GetScanline(0));
@@ -251,7 +250,6 @@ TEST(ColourReductionTools, TwoHundredFiftySixColoursAreAsGoodAsImageMagicks) {
   // 33.2 dB on this picture; a drop beyond 2 dB means the reduction broke.
   EXPECT_GT(psnrOurs, psnrTheirs - 2.0) << "ours " << psnrOurs << " dB, ImageMagick " << psnrTheirs << " dB";
 }
-
 
 // Pictures compare by their pixels: the padding at the end of a row holds
 // whatever the memory held, and must not make equal pictures differ.

@@ -22,15 +22,15 @@ TEST(OperationFrameTest, FormatFallbackFollowsTheTableThenTheDescendingWalk) {
     TIEPixelFormat after;
   };
   const Case cases[] = {
-      {ie8p, Allow24RGB, true, true, ie24RGB},          // first entry of its row
-      {ie8p, Allow1g, true, true, ie1g},                // no entry of the row: 10, 9 ... 0
+      {ie8p, Allow24RGB, true, true, ie24RGB},  // first entry of its row
+      {ie8p, Allow1g, true, true, ie1g},        // no entry of the row: 10, 9 ... 0
       {ie24RGB, Allow1g, true, true, ie1g},
       {ie1g, Allow24RGB, true, true, ie24RGB},
-      {ieGray16, Allow8gOr24RGB, true, true, ie8g},     // 32f is not in the set, 8g is
+      {ieGray16, Allow8gOr24RGB, true, true, ie8g},  // 32f is not in the set, 8g is
       {ieRGBA32, Allow24RGBOrRGB48, true, true, ie24RGB},
-      {ie24RGB, Allow8gOr24RGB, true, true, ie24RGB},   // already allowed
-      {ieCMYK, AllowAnyFormat, true, true, ieCMYK},     // no check
-      {ie8g, Allow24RGB, false, false, ie8g},           // conversion off: skipped
+      {ie24RGB, Allow8gOr24RGB, true, true, ie24RGB},           // already allowed
+      {ieCMYK, AllowAnyFormat, true, true, ieCMYK},             // no check
+      {ie8g, Allow24RGB, false, false, ie8g},                   // conversion off: skipped
       {ie24RGB, TIEFormatSet(1u << 12), true, false, ie24RGB},  // no format of that value
   };
   for (const Case& c : cases) {
@@ -148,7 +148,7 @@ TEST(OperationFrameTest, RowProgressRule) {
     ASSERT_EQ(progress.size(), size_t(c.rows) + 1);
     EXPECT_EQ(std::vector<int32_t>(progress.begin(), progress.begin() + int64_t(c.first.size())), c.first);
     EXPECT_EQ(progress[size_t(c.rows) - 1], 100);  // after the last row
-    EXPECT_EQ(progress.back(), 100);                // NotifyFinished
+    EXPECT_EQ(progress.back(), 100);               // NotifyFinished
     EXPECT_EQ(finished, 1);
   }
 }

@@ -60,7 +60,8 @@ std::unique_ptr<TIEBitmap> Photo(int32_t w, int32_t h) {
       const bool disc = (fx - 0.6) * (fx - 0.6) + (fy - 0.4) * (fy - 0.4) < 0.05;
       const uint8_t t = uint8_t(((x * 7) ^ (y * 13)) & 15);
       SetPx(*b, x, y,
-            TRGB{uint8_t(40 + 150 * fx + t), uint8_t(disc ? 220 : 60 + 120 * fy), uint8_t(90 + 80 * std::sin(fx * 9) + t)});
+            TRGB{uint8_t(40 + 150 * fx + t), uint8_t(disc ? 220 : 60 + 120 * fy),
+                 uint8_t(90 + 80 * std::sin(fx * 9) + t)});
     }
   return b;
 }
@@ -117,9 +118,10 @@ TEST(Resample, TargetSizesCaptionsAndFormats) {
     TResampleFilter filter;
     TIEPixelFormat want;
   };
-  const FormatCase formats[] = {{ie1g, rfLanczos3, ie24RGB}, {ie1g, rfProjectBW, ie1g},  {ie1g, rfNone, ie1g},
-                                {ieCMYK, rfMitchell, ieCMYK}, {ieRGB48, rfLanczos3, ieRGB48}, {ie8g, rfBell, ie8g},
-                                {ie8p, rfTriangle, ie8p},     {ie32f, rfBicubic, ie32f}, {ieGray16, rfBilinear, ieGray16}};
+  const FormatCase formats[] = {
+      {ie1g, rfLanczos3, ie24RGB},  {ie1g, rfProjectBW, ie1g},      {ie1g, rfNone, ie1g},
+      {ieCMYK, rfMitchell, ieCMYK}, {ieRGB48, rfLanczos3, ieRGB48}, {ie8g, rfBell, ie8g},
+      {ie8p, rfTriangle, ie8p},     {ie32f, rfBicubic, ie32f},      {ieGray16, rfBilinear, ieGray16}};
   for (const FormatCase& c : formats) {
     auto src = Solid(30, 20, c.from, RGBColor(255, 255, 255));
     if (c.from == ie8p)  // a gray palette: index 255 is white

@@ -22,16 +22,14 @@ using proctest::Px;
 using proctest::SetPx;
 using proctest::Solid;
 
-
-
 TEST(HistogramTest, CountsTheSelectionAndLeavesOtherFormatsAsTheyAre) {
   auto b = Gradient(40, 30);
   Proc p(*b);
   TIEHistogram h;
   p.proc.ComputeHistogram(h);
-  EXPECT_EQ(h[5].Blue, 30);            // column 5
-  EXPECT_EQ(h[7].Green, 40);           // row 7
-  EXPECT_EQ(h[0].Red, 1);              // (0, 0) only
+  EXPECT_EQ(h[5].Blue, 30);   // column 5
+  EXPECT_EQ(h[7].Green, 40);  // row 7
+  EXPECT_EQ(h[0].Red, 1);     // (0, 0) only
   int64_t grays = 0;
   for (const auto& e : h) grays += e.Gray;
   EXPECT_EQ(grays, 40 * 30);
@@ -94,9 +92,21 @@ TEST(HistogramTest, CountColorsCountsEveryFormat) {
        },
        2},
       {ieGray16, [](TIEBitmap& b) { b.SetPixelGray16(0, 0, 1), b.SetPixelGray16(1, 0, 256); }, 3},
-      {ieRGB48, [](TIEBitmap& b) { b.SetPixelRGB48(0, 0, {1, 0, 0}), b.SetPixelRGB48(1, 0, {0, 0, 1}); }, 3},
-      {ie24RGB, [](TIEBitmap& b) { SetPx(b, 0, 0, TRGB{1, 2, 3}); }, 2},
-      {ieCMYK, [](TIEBitmap& b) { b.SetPixelCMYK(0, 0, TCMYK{1, 2, 3, 4}); }, 2},
+      {ieRGB48,
+       [](TIEBitmap& b) {
+         b.SetPixelRGB48(0, 0, {1, 0, 0}), b.SetPixelRGB48(1, 0, {0, 0, 1});
+       },
+       3},
+      {ie24RGB,
+       [](TIEBitmap& b) {
+         SetPx(b, 0, 0, TRGB{1, 2, 3});
+       },
+       2},
+      {ieCMYK,
+       [](TIEBitmap& b) {
+         b.SetPixelCMYK(0, 0, TCMYK{1, 2, 3, 4});
+       },
+       2},
       {ie32f, [](TIEBitmap& b) { b.SetPixelFloat(0, 0, 0.5f), b.SetPixelFloat(1, 1, 0.25f); }, 3},
       {ieRGBA32,
        [](TIEBitmap& b) {
@@ -126,22 +136,42 @@ TEST(HistogramTest, CorrectionsMapLevelsAsTabulated) {
     const char* caption;
   };
   const Case cases[] = {
-      {"levels over the whole range", [](TViruzIvProc& p) { p.HistEqualize(TRGB{0, 0, 0}, TRGB{255, 255, 255}); },
-       {TRGB{0, 77, 255}, TRGB{3, 200, 9}}, {TRGB{0, 77, 255}, TRGB{3, 200, 9}}, "HistEqualize"},
-      {"levels 50..200", [](TViruzIvProc& p) { p.HistEqualize(TRGB{50, 50, 50}, TRGB{200, 200, 200}); },
-       {TRGB{200, 50, 10}, TRGB{255, 255, 255}}, {TRGB{238, 0, 0}, TRGB{255, 255, 255}}, "HistEqualize"},
-      {"levels with high 0 raised to 1", [](TViruzIvProc& p) { p.HistEqualize(TRGB{1, 1, 1}, TRGB{0, 0, 0}); },
-       {TRGB{1, 2, 3}, TRGB{9, 9, 9}}, {TRGB{1, 2, 3}, TRGB{9, 9, 9}}, "HistEqualize"},
+      {"levels over the whole range",
+       [](TViruzIvProc& p) {
+         p.HistEqualize(TRGB{0, 0, 0}, TRGB{255, 255, 255});
+       },
+       {TRGB{0, 77, 255}, TRGB{3, 200, 9}},
+       {TRGB{0, 77, 255}, TRGB{3, 200, 9}},
+       "HistEqualize"},
+      {"levels 50..200",
+       [](TViruzIvProc& p) {
+         p.HistEqualize(TRGB{50, 50, 50}, TRGB{200, 200, 200});
+       },
+       {TRGB{200, 50, 10}, TRGB{255, 255, 255}},
+       {TRGB{238, 0, 0}, TRGB{255, 255, 255}},
+       "HistEqualize"},
+      {"levels with high 0 raised to 1",
+       [](TViruzIvProc& p) {
+         p.HistEqualize(TRGB{1, 1, 1}, TRGB{0, 0, 0});
+       },
+       {TRGB{1, 2, 3}, TRGB{9, 9, 9}},
+       {TRGB{1, 2, 3}, TRGB{9, 9, 9}},
+       "HistEqualize"},
       {"gray world doubles the dim channel",
        [](TViruzIvProc& p) { p.WhiteBalance_GrayWorld(); },
        {TRGB{40, 100, 100}, TRGB{60, 100, 100}, TRGB{0, 100, 100}},
        {TRGB{80, 100, 100}, TRGB{120, 100, 100}, TRGB{0, 100, 100}},
        "WhiteBalance_GrayWorld"},
-      {"gray world leaves a channel that is 0 everywhere", [](TViruzIvProc& p) { p.WhiteBalance_GrayWorld(); },
-       {TRGB{0, 40, 80}, TRGB{0, 80, 80}}, {TRGB{0, 53, 80}, TRGB{0, 106, 80}}, "WhiteBalance_GrayWorld"},
-      {"gain and offset stretch each channel", [](TViruzIvProc& p) { p.AdjustGainOffset(); },
+      {"gray world leaves a channel that is 0 everywhere",
+       [](TViruzIvProc& p) { p.WhiteBalance_GrayWorld(); },
+       {TRGB{0, 40, 80}, TRGB{0, 80, 80}},
+       {TRGB{0, 53, 80}, TRGB{0, 106, 80}},
+       "WhiteBalance_GrayWorld"},
+      {"gain and offset stretch each channel",
+       [](TViruzIvProc& p) { p.AdjustGainOffset(); },
        {TRGB{10, 0, 7}, TRGB{20, 255, 7}, TRGB{15, 100, 7}},
-       {TRGB{0, 0, 7}, TRGB{255, 255, 7}, TRGB{127, 100, 7}}, "AdjustGainOffset"},
+       {TRGB{0, 0, 7}, TRGB{255, 255, 7}, TRGB{127, 100, 7}},
+       "AdjustGainOffset"},
   };
   for (const Case& c : cases) {
     // Two equal rows, so that the means of the rows are the pixels'.
@@ -171,7 +201,8 @@ TEST(HistogramTest, GainOffsetOfDeepPicturesKeepsFullChannelsAndFlatOnes) {
 TEST(HistogramTest, AutoEqualizeSpreadsALowContrastPicture) {
   auto b = std::make_unique<TIEBitmap>(64, 16, ie24RGB);
   for (int32_t y = 0; y < 16; ++y)
-    for (int32_t x = 0; x < 64; ++x) SetPx(*b, x, y, TRGB{uint8_t(100 + x / 4), uint8_t(100 + x / 4), uint8_t(100 + x / 4)});
+    for (int32_t x = 0; x < 64; ++x)
+      SetPx(*b, x, y, TRGB{uint8_t(100 + x / 4), uint8_t(100 + x / 4), uint8_t(100 + x / 4)});
   Proc p(*b);
   p.proc.HistAutoEqualize();
   EXPECT_EQ(p.Caption(), "HistAutoEqualize");
@@ -265,7 +296,10 @@ TEST(AutoEnhanceTest, BrightensADarkPictureAndKeepsGrayGray) {
 
 TEST(CorrectionUndoTest, EveryCorrectionIsUndoneExactlyAndACancelGivesThePictureBack) {
   const std::pair<const char*, std::function<void(TViruzIvProc&)>> ops[] = {
-      {"HistEqualize", [](TViruzIvProc& p) { p.HistEqualize(TRGB{20, 30, 40}, TRGB{200, 210, 220}); }},
+      {"HistEqualize",
+       [](TViruzIvProc& p) {
+         p.HistEqualize(TRGB{20, 30, 40}, TRGB{200, 210, 220});
+       }},
       {"HistAutoEqualize", [](TViruzIvProc& p) { p.HistAutoEqualize(); }},
       {"WhiteBalance_GrayWorld", [](TViruzIvProc& p) { p.WhiteBalance_GrayWorld(); }},
       {"AdjustGainOffset", [](TViruzIvProc& p) { p.AdjustGainOffset(); }},

@@ -74,8 +74,7 @@ TEST(MagicWandTest, RegionsTouchingAtACornerAreSeparateExceptGlobally) {
   MagicWandGlobal(*b, 2, 2, 0, global, 1);
   EXPECT_EQ(Selected(fill).size(), 9u);
   EXPECT_EQ(Selected(global).size(), 18u);
-  EXPECT_EQ(Corners(MagicWandFill(*b, 2, 2, false, 0)),
-            (std::vector<TPoint>{{1, 1}, {4, 1}, {4, 4}, {1, 4}, {1, 1}}));
+  EXPECT_EQ(Corners(MagicWandFill(*b, 2, 2, false, 0)), (std::vector<TPoint>{{1, 1}, {4, 1}, {4, 4}, {1, 4}, {1, 1}}));
 }
 
 TEST(MagicWandTest, MaxFilterGrowsTheMaskByAPixelWithinThePicture) {
@@ -110,8 +109,8 @@ TEST(MagicWandTest, SinglePixelIsOutlinedByItsSquare) {
 
 TEST(MagicWandTest, SeedsOutsideAndNegativeTolerancesDoNothing) {
   auto b = Picture(7, 5, kGray);
-  for (auto [x, y, tol] : {std::tuple{7, 0, 10}, std::tuple{0, 5, 10}, std::tuple{-1, 0, 10},
-                           std::tuple{0, -1, 10}, std::tuple{3, 3, -1}, std::tuple{3, 3, INT32_MIN}}) {
+  for (auto [x, y, tol] : {std::tuple{7, 0, 10}, std::tuple{0, 5, 10}, std::tuple{-1, 0, 10}, std::tuple{0, -1, 10},
+                           std::tuple{3, 3, -1}, std::tuple{3, 3, INT32_MIN}}) {
     Mask m(*b);
     MagicWandFillMask(*b, x, y, true, tol, m, 1);
     MagicWandGlobal(*b, x, y, tol, m, 1);

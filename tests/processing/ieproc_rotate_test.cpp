@@ -123,14 +123,16 @@ TEST(Rotate, RefusedAnglesCaptionsAndFinish) {
   proc.UndoLocation = ieInMemory;
   int finished = 0;
   proc.OnFinishWork = [&](void*) { ++finished; };
-  for (double bad : {0.0, std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+  for (double bad :
+       {0.0, std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
     proc.Rotate(bad, true, 2, -1);
   EXPECT_EQ(proc.UndoCount(), 0);
   EXPECT_EQ(finished, 0);
   EXPECT_TRUE(TViruzIvProc::BitmapsEqual(b, *src));
 
   std::string caption;
-  for (auto [angle, want] : {std::pair{270.0, "Rotate 270"}, std::pair{17.5, "Rotate 17.5"}, std::pair{-90.0, "Rotate -90"}}) {
+  for (auto [angle, want] :
+       {std::pair{270.0, "Rotate 270"}, std::pair{17.5, "Rotate 17.5"}, std::pair{-90.0, "Rotate -90"}}) {
     proc.Rotate(angle, true, 0, -1);
     proc.UndoCaption(0, caption);
     EXPECT_EQ(caption, want);
@@ -208,42 +210,42 @@ struct Reference {
 TEST(RotateInterpolated, SamplesEveryPixelAsStated) {
   // Thin pictures have rows where no neighbourhood lies wholly inside.
   for (auto [w, h] : {std::pair{53, 37}, std::pair{40, 2}, std::pair{3, 3}})
-  for (int channels : {3, 1})
-    for (uint8_t mode : {1, 2})
-      for (double angle : {17.5, -33.0, 91.25, 200.0, 0.3}) {
-        SCOPED_TRACE(testing::Message() << w << "x" << h << ", " << channels << " channels, mode " << int(mode) << ", "
-                                        << angle);
-        auto photo = proctest::Gradient(w, h);
-        for (int32_t y = 0; y < h; ++y)
-          for (int32_t x = 0; x < w; ++x)
-            if ((x / 5 + y / 4) % 3 == 0) proctest::SetPx(*photo, x, y, TRGB{250, 3, uint8_t(x * 4)});
-        TIEBitmap src;
-        src.Assign(*photo);
-        if (channels == 1) {
-          ASSERT_TRUE(src.SetPixelFormat(ie8g));
-        }
-        TIEBitmap b;
-        b.Assign(src);
-        const uint8_t bg[3] = {30, 20, 10};
-        if (channels == 3)
-          RotateInterpolated24(b, proctest::RGBColor(10, 20, 30), mode, nullptr, nullptr, angle);
-        else
-          RotateInterpolated8(b, 30, mode, angle);
-        TRotatedBox box;
-        ASSERT_TRUE(box.Compute(src.Width + 6, src.Height + 6, angle, 3));
-        ASSERT_EQ(b.Width, box.nw - 6);
-        ASSERT_EQ(b.Height, box.nh - 6);
-        const Reference ref{src, channels, bg};
-        for (int32_t y = 3; y < box.nh - 3; ++y) {
-          const auto* row = static_cast<const uint8_t*>(b.GetScanline(y - 3));
-          for (int32_t x = 3; x < box.nw - 3; ++x) {
-            const double sx = ((x - box.dx) * box.c + box.cx) - (y - box.dy) * box.s;
-            const double sy = ((x - box.dx) * box.s + box.cy) + (y - box.dy) * box.c;
-            for (int k = 0; k < channels; ++k)
-              ASSERT_EQ(row[int64_t(x - 3) * channels + k], ref.Sample(mode, sx, sy, k)) << x << "," << y;
+    for (int channels : {3, 1})
+      for (uint8_t mode : {1, 2})
+        for (double angle : {17.5, -33.0, 91.25, 200.0, 0.3}) {
+          SCOPED_TRACE(testing::Message()
+                       << w << "x" << h << ", " << channels << " channels, mode " << int(mode) << ", " << angle);
+          auto photo = proctest::Gradient(w, h);
+          for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+              if ((x / 5 + y / 4) % 3 == 0) proctest::SetPx(*photo, x, y, TRGB{250, 3, uint8_t(x * 4)});
+          TIEBitmap src;
+          src.Assign(*photo);
+          if (channels == 1) {
+            ASSERT_TRUE(src.SetPixelFormat(ie8g));
+          }
+          TIEBitmap b;
+          b.Assign(src);
+          const uint8_t bg[3] = {30, 20, 10};
+          if (channels == 3)
+            RotateInterpolated24(b, proctest::RGBColor(10, 20, 30), mode, nullptr, nullptr, angle);
+          else
+            RotateInterpolated8(b, 30, mode, angle);
+          TRotatedBox box;
+          ASSERT_TRUE(box.Compute(src.Width + 6, src.Height + 6, angle, 3));
+          ASSERT_EQ(b.Width, box.nw - 6);
+          ASSERT_EQ(b.Height, box.nh - 6);
+          const Reference ref{src, channels, bg};
+          for (int32_t y = 3; y < box.nh - 3; ++y) {
+            const auto* row = static_cast<const uint8_t*>(b.GetScanline(y - 3));
+            for (int32_t x = 3; x < box.nw - 3; ++x) {
+              const double sx = ((x - box.dx) * box.c + box.cx) - (y - box.dy) * box.s;
+              const double sy = ((x - box.dx) * box.s + box.cy) + (y - box.dy) * box.c;
+              for (int k = 0; k < channels; ++k)
+                ASSERT_EQ(row[int64_t(x - 3) * channels + k], ref.Sample(mode, sx, sy, k)) << x << "," << y;
+            }
           }
         }
-      }
 }
 
 }  // namespace

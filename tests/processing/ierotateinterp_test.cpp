@@ -14,7 +14,6 @@ TIEBitmap* Flat(TIEBitmap& b, uint8_t value) {
   return &b;
 }
 
-
 TEST(RotateInterpolated, BoundingBoxDirectionAndFlatAreas) {
   for (uint8_t mode : {1, 2}) {
     for (int channels : {3, 1}) {
@@ -61,7 +60,8 @@ TEST(RotateInterpolated, ProgressBackgroundAndPalette) {
   TIEBitmap b(40, 30, ie24RGB);
   Flat(b, 77);
   int32_t last = -1;
-  RotateInterpolated24(b, 0x0000FF /* red */, 2, &b, [&](void*, int32_t per) { last = per; }, 45);
+  RotateInterpolated24(
+      b, 0x0000FF /* red */, 2, &b, [&](void*, int32_t per) { last = per; }, 45);
   EXPECT_GE(last, 90);
   const auto* corner = static_cast<const uint8_t*>(b.GetScanline(0));
   EXPECT_EQ(corner[0], 0);    // blue

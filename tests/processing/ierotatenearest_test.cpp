@@ -39,7 +39,7 @@ TEST(RotateNearestAny, BackgroundPaletteAndFormats) {
     EXPECT_EQ(b.PixelFormat, ieRGBA32);
     EXPECT_EQ(At(b, 0, 0, 1), 255);  // green background
     EXPECT_EQ(At(b, 0, 0, 0), 0);
-    EXPECT_EQ(At(b, 0, 0, 3), 0);    // uncovered: transparent
+    EXPECT_EQ(At(b, 0, 0, 3), 0);  // uncovered: transparent
   }
   {
     TIEBitmap p(30, 20, ie8p);
@@ -53,7 +53,8 @@ TEST(RotateNearestAny, BackgroundPaletteAndFormats) {
     TIEBitmap g(30, 20, ieGray16);
     Number(g);
     int32_t last = -1;
-    RotateNearestAny(g, 1000, &g, [&](void*, int32_t per) { last = per; }, 10);
+    RotateNearestAny(
+        g, 1000, &g, [&](void*, int32_t per) { last = per; }, 10);
     EXPECT_GE(last, 80);  // the last row inside the frame of a 22-row box
     uint16_t v;
     std::memcpy(&v, g.GetScanline(0), 2);

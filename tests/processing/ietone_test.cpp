@@ -80,8 +80,8 @@ TEST(ToneCurve, TablesAreIdentityClampedAndDefinedForEveryPointSet) {
   // Points with the same x (or out of order) make no segment of width 0:
   // the later one is left out and every value stays finite.
   for (const TCurveDoublePointsarray& odd : {TCurveDoublePointsarray{{0, 0}, {100, 50}, {100, 200}, {255, 255}},
-                                              TCurveDoublePointsarray{{0, 0}, {150, 50}, {100, 200}, {255, 255}},
-                                              TCurveDoublePointsarray{{10, 10}, {10, 90}}}) {
+                                             TCurveDoublePointsarray{{0, 0}, {150, 50}, {100, 200}, {255, 255}},
+                                             TCurveDoublePointsarray{{10, 10}, {10, 90}}}) {
     ComputeSpline(s, odd);
     for (const TCurveDSpline& r : s) {
       EXPECT_TRUE(std::isfinite(r.a) && std::isfinite(r.b) && std::isfinite(r.c) && std::isfinite(r.d));
@@ -114,7 +114,8 @@ TEST(ToneCurve, ChannelCurveFirstThenMaster) {
 }
 
 TEST(ToneCurve, SystemBitmapsKeepTheirFourthByte) {
-  const TToneTables t = TToneTables::FromCurves({TCurveDoublePointsarray{{0, 255}, {255, 0}}, kDiagonal, kDiagonal, kDiagonal});
+  const TToneTables t =
+      TToneTables::FromCurves({TCurveDoublePointsarray{{0, 255}, {255, 0}}, kDiagonal, kDiagonal, kDiagonal});
   TBitmap b;
   b.SetPixelFormat(pf32bit);
   b.SetSize(3, 2);
@@ -207,8 +208,8 @@ TEST(ToneCurve, OnlyTrueColourPicturesChange) {
   TIEMemView view(std::move(gray));
   TViruzIvProc proc;
   proc.SetAttachedViruzIv(&view);
-  ApplyCurvesToView(TToneTables::FromCurves({TCurveDoublePointsarray{{0, 255}, {255, 0}}, kDiagonal, kDiagonal, kDiagonal}),
-                    proc);
+  ApplyCurvesToView(
+      TToneTables::FromCurves({TCurveDoublePointsarray{{0, 255}, {255, 0}}, kDiagonal, kDiagonal, kDiagonal}), proc);
   EXPECT_EQ(view.GetIEBitmap()->GetPixelFormat(), ie8g);
   EXPECT_EQ(view.GetIEBitmap()->GetPixel8(3, 3), 40);
 }
@@ -220,10 +221,17 @@ TEST(ColorTemperature, Bands) {
     TColorTempLevels levels;
   };
   const Case cases[] = {
-      {2500, false, {175, 114, 57}}, {2500, true, {80, 141, 198}},  {5500, false, {134, 126, 115}},
-      {5500, true, {121, 129, 140}}, {9500, false, {111, 133, 142}}, {8499, false, {123 - 4, 129 + 0, 136 + 7}},
-      {3499, false, {175 - 16, 114 + 4, 57 + 26}}, {3500, false, {158, 119, 84}}, {6800, false, {127, 128, 130}},
-      {2499, false, {0, 0, 0}},      {9501, false, {0, 0, 0}},
+      {2500, false, {175, 114, 57}},
+      {2500, true, {80, 141, 198}},
+      {5500, false, {134, 126, 115}},
+      {5500, true, {121, 129, 140}},
+      {9500, false, {111, 133, 142}},
+      {8499, false, {123 - 4, 129 + 0, 136 + 7}},
+      {3499, false, {175 - 16, 114 + 4, 57 + 26}},
+      {3500, false, {158, 119, 84}},
+      {6800, false, {127, 128, 130}},
+      {2499, false, {0, 0, 0}},
+      {9501, false, {0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(ColorTemperatureLevels(c.kelvin, c.correct), c.levels) << c.kelvin;
   // The offsets the dialog applies: level - 128.
@@ -239,9 +247,9 @@ TEST(InputLevels, GripsPerChannel) {
     TRGB lo, hi;  // blue, green, red
   };
   const Case cases[] = {
-      {0, 20, 230, {20, 20, 20}, {230, 230, 230}},  {4, 20, 230, {20, 20, 20}, {230, 230, 230}},
-      {1, 20, 230, {0, 0, 20}, {255, 255, 230}},    {2, 20, 230, {0, 20, 0}, {255, 230, 255}},
-      {3, 20, 230, {20, 0, 0}, {230, 255, 255}},    {0, 127.9, 254.99, {127, 127, 127}, {254, 254, 254}},
+      {0, 20, 230, {20, 20, 20}, {230, 230, 230}}, {4, 20, 230, {20, 20, 20}, {230, 230, 230}},
+      {1, 20, 230, {0, 0, 20}, {255, 255, 230}},   {2, 20, 230, {0, 20, 0}, {255, 230, 255}},
+      {3, 20, 230, {20, 0, 0}, {230, 255, 255}},   {0, 127.9, 254.99, {127, 127, 127}, {254, 254, 254}},
   };
   for (const Case& c : cases) {
     TRGB lo{1, 2, 3}, hi{4, 5, 6};

@@ -11,8 +11,8 @@
 namespace proctest {
 
 // A w x h picture of pseudo-random bytes in the given format and location.
-inline std::unique_ptr<TIEBitmap> Noise(int32_t w, int32_t h, TIEPixelFormat pf = ie24RGB,
-                                        TIELocation loc = ieInMemory, uint32_t seed = 1) {
+inline std::unique_ptr<TIEBitmap> Noise(int32_t w, int32_t h, TIEPixelFormat pf = ie24RGB, TIELocation loc = ieInMemory,
+                                        uint32_t seed = 1) {
   auto b = std::make_unique<TIEBitmap>();
   b->SetLocation(loc);
   b->MemoryThreshold = loc == ieInMemory ? INT64_MAX : 0;

@@ -36,9 +36,7 @@ inline std::unique_ptr<TIEBitmap> Solid(int32_t w, int32_t h, TIEPixelFormat pf,
   return b;
 }
 
-inline TRGB Px(TIEBitmap& b, int32_t x, int32_t y) {
-  return static_cast<const TRGB*>(b.GetScanline(y))[x];
-}
+inline TRGB Px(TIEBitmap& b, int32_t x, int32_t y) { return static_cast<const TRGB*>(b.GetScanline(y))[x]; }
 inline void SetPx(TIEBitmap& b, int32_t x, int32_t y, TRGB c) { static_cast<TRGB*>(b.GetScanline(y))[x] = c; }
 
 // A TColor of red, green, blue.

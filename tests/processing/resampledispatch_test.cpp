@@ -66,8 +66,8 @@ TEST(ResampleDispatch, EveryLayoutIntoColourAsAWholeConvertedCopyGave) {
   for (TIEPixelFormat pf : kLayouts)
     for (bool transparent : {false, true})
       for (const Size& s : sizes) {
-        SCOPED_TRACE(testing::Message() << "format " << int(pf) << (transparent ? " transparent " : " ") << s.sw
-                                        << "x" << s.sh << " to " << s.dw << "x" << s.dh);
+        SCOPED_TRACE(testing::Message() << "format " << int(pf) << (transparent ? " transparent " : " ") << s.sw << "x"
+                                        << s.sh << " to " << s.dw << "x" << s.dh);
         auto src = Picture(s.sw, s.sh, pf, transparent);
         TIEBitmap before;
         before.Assign(*src);

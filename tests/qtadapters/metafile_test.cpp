@@ -69,8 +69,7 @@ TEST_F(Metafiles, SizeRules) {
     int32_t w, h, wantW, wantH;
   };
   const Case cases[] = {
-      {-1, -1, 400, 300}, {-1, 150, 200, 150}, {800, -1, 800, 600}, {20000, 10000, 16000, 8000},
-      {100, 50, 100, 50},
+      {-1, -1, 400, 300}, {-1, 150, 200, 150}, {800, -1, 800, 600}, {20000, 10000, 16000, 8000}, {100, 50, 100, 50},
   };
   const Bytes emf = mftest::EmfRectangle(400, 300);
   for (const Case& c : cases) {
@@ -193,44 +192,43 @@ TEST_F(Metafiles, RecordsRealFilesUse) {
   Bytes poly16;
   for (uint32_t v : {0u, 0u, 0u, 0u, 3u}) Put32(poly16, v);
   for (int v : {40, 40, 60, 40, 60, 60}) mftest::Put16(poly16, uint32_t(v));
-  const Bytes emf =
-      EmfBuilder(80, 80)
-          .Raw(81, stretch)
-          .Rec(70, {8, 0x2B464D45, 1, 2})          // GDICOMMENT holding an EMF+ record: skipped
-          .Rec(39, {1, 0, Rgb(0, 128, 0), 0})      // green brush
-          .Rec(37, {1})
-          .Rec(37, {0x80000008})                   // NULL_PEN
-          .Raw(86, poly16)
-          .Rec(33, {})                             // SAVEDC
-          .Rec(30, {40, 0, 60, 20})                // INTERSECTCLIPRECT: only the top right quarter
-          .Rec(35, {0x3F800000, 0, 0, 0x3F800000, 0x41200000, 0})  // world: move 10 to the right
-          .Rec(39, {2, 0, Rgb(255, 0, 255), 0})
-          .Rec(37, {2})
-          .Rec(43, {20, 0, 70, 30})                // drawn at 30..80, clipped to 40..60 x 0..20
-          .Rec(34, {0xFFFFFFFF})                   // RESTOREDC -1
-          .Rec(59, {})                             // BEGINPATH
-          .Rec(27, {0, 60})                        // MOVETOEX
-          .Rec(54, {20, 60})                       // LINETO
-          .Rec(54, {20, 80})
-          .Rec(54, {0, 80})
-          .Rec(61, {})                             // CLOSEFIGURE
-          .Rec(60, {})                             // ENDPATH
-          .Rec(62, {0, 0, 0, 0})                   // FILLPATH with the green brush
-          .Finish();
+  const Bytes emf = EmfBuilder(80, 80)
+                        .Raw(81, stretch)
+                        .Rec(70, {8, 0x2B464D45, 1, 2})      // GDICOMMENT holding an EMF+ record: skipped
+                        .Rec(39, {1, 0, Rgb(0, 128, 0), 0})  // green brush
+                        .Rec(37, {1})
+                        .Rec(37, {0x80000008})  // NULL_PEN
+                        .Raw(86, poly16)
+                        .Rec(33, {})               // SAVEDC
+                        .Rec(30, {40, 0, 60, 20})  // INTERSECTCLIPRECT: only the top right quarter
+                        .Rec(35, {0x3F800000, 0, 0, 0x3F800000, 0x41200000, 0})  // world: move 10 to the right
+                        .Rec(39, {2, 0, Rgb(255, 0, 255), 0})
+                        .Rec(37, {2})
+                        .Rec(43, {20, 0, 70, 30})  // drawn at 30..80, clipped to 40..60 x 0..20
+                        .Rec(34, {0xFFFFFFFF})     // RESTOREDC -1
+                        .Rec(59, {})               // BEGINPATH
+                        .Rec(27, {0, 60})          // MOVETOEX
+                        .Rec(54, {20, 60})         // LINETO
+                        .Rec(54, {20, 80})
+                        .Rec(54, {0, 80})
+                        .Rec(61, {})            // CLOSEFIGURE
+                        .Rec(60, {})            // ENDPATH
+                        .Rec(62, {0, 0, 0, 0})  // FILLPATH with the green brush
+                        .Finish();
   TViruzIvIO io;
   Import(io, emf, "emf");
   ASSERT_FALSE(io.Aborting);
   const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
   auto rgb = [&](int x, int y) { return Pixel(px, x, y); };
-  EXPECT_EQ(rgb(4, 4), (std::array<int, 4>{255, 0, 0, 255}));       // the DIB's top left: red
-  EXPECT_EQ(rgb(15, 4), (std::array<int, 4>{0, 255, 0, 255}));      // top right: green
-  EXPECT_EQ(rgb(4, 15), (std::array<int, 4>{0, 0, 255, 255}));      // bottom left: blue
-  EXPECT_EQ(rgb(57, 43), (std::array<int, 4>{0, 128, 0, 255}));     // the triangle
-  EXPECT_EQ(rgb(43, 57)[3], 0);                                     // beside it
-  EXPECT_EQ(rgb(50, 10), (std::array<int, 4>{255, 0, 255, 255}));   // inside the clip
-  EXPECT_EQ(rgb(35, 10)[3], 0);                                     // moved but clipped away
+  EXPECT_EQ(rgb(4, 4), (std::array<int, 4>{255, 0, 0, 255}));      // the DIB's top left: red
+  EXPECT_EQ(rgb(15, 4), (std::array<int, 4>{0, 255, 0, 255}));     // top right: green
+  EXPECT_EQ(rgb(4, 15), (std::array<int, 4>{0, 0, 255, 255}));     // bottom left: blue
+  EXPECT_EQ(rgb(57, 43), (std::array<int, 4>{0, 128, 0, 255}));    // the triangle
+  EXPECT_EQ(rgb(43, 57)[3], 0);                                    // beside it
+  EXPECT_EQ(rgb(50, 10), (std::array<int, 4>{255, 0, 255, 255}));  // inside the clip
+  EXPECT_EQ(rgb(35, 10)[3], 0);                                    // moved but clipped away
   EXPECT_EQ(rgb(65, 10)[3], 0);
-  EXPECT_EQ(rgb(10, 70), (std::array<int, 4>{0, 128, 0, 255}));     // the filled path
+  EXPECT_EQ(rgb(10, 70), (std::array<int, 4>{0, 128, 0, 255}));  // the filled path
   EXPECT_EQ(rgb(30, 70)[3], 0);
 }
 
@@ -256,18 +254,18 @@ TEST_F(Metafiles, WmfBitmapsClipsAndText) {
                         .Rec(0x020C, {80, 80})
                         .Raw(0x0F43, stretch)
                         .Rec(0x02FC, {0, 0x00FF, 0x00FF, 0})  // magenta brush: slot 0
-                        .Rec(0x02FA, {5, 0, 0, 0, 0})          // null pen: slot 1
+                        .Rec(0x02FA, {5, 0, 0, 0, 0})         // null pen: slot 1
                         .Rec(0x012D, {0})
                         .Rec(0x012D, {1})
-                        .Rec(0x001E, {})                       // SAVEDC
-                        .Rec(0x0416, {20, 60, 0, 40})          // INTERSECTCLIPRECT bottom, right, top, left
-                        .Rec(0x041B, {30, 70, 0, 20})          // RECTANGLE, clipped to 40..60 x 0..20
-                        .Rec(0x0127, {-1})                     // RESTOREDC
-                        .Rec(0x041B, {80, 80, 70, 70})         // outside the old clip: drawn
-                        .Raw(0x02FB, font)                     // font: slot 2
+                        .Rec(0x001E, {})                // SAVEDC
+                        .Rec(0x0416, {20, 60, 0, 40})   // INTERSECTCLIPRECT bottom, right, top, left
+                        .Rec(0x041B, {30, 70, 0, 20})   // RECTANGLE, clipped to 40..60 x 0..20
+                        .Rec(0x0127, {-1})              // RESTOREDC
+                        .Rec(0x041B, {80, 80, 70, 70})  // outside the old clip: drawn
+                        .Raw(0x02FB, font)              // font: slot 2
                         .Rec(0x012D, {2})
-                        .Rec(0x0102, {1})                      // SETBKMODE transparent
-                        .Rec(0x0209, {0x00FF, 0})              // SETTEXTCOLOR red
+                        .Rec(0x0102, {1})          // SETBKMODE transparent
+                        .Rec(0x0209, {0x00FF, 0})  // SETTEXTCOLOR red
                         .Raw(0x0521, text)
                         .Finish(true, 80, 80);
   TViruzIvIO io;
@@ -309,17 +307,17 @@ TEST_F(Metafiles, BlendedBitmapsGivePartialCoverage) {
     return p;
   };
   const Bytes emf = EmfBuilder(20, 20)
-                        .Raw(114, blt(0x01800000u, 0))        // AC_SRC_ALPHA, constant alpha 128
-                        .Raw(116, blt(Rgb(128, 0, 0), 10))    // the half red is the key colour
+                        .Raw(114, blt(0x01800000u, 0))      // AC_SRC_ALPHA, constant alpha 128
+                        .Raw(116, blt(Rgb(128, 0, 0), 10))  // the half red is the key colour
                         .Finish();
   TViruzIvIO io;
   Import(io, emf, "emf");
   ASSERT_FALSE(io.Aborting);
   const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
-  EXPECT_NEAR(Pixel(px, 5, 5)[3], 128, 2);   // opaque source at half
-  EXPECT_NEAR(Pixel(px, 15, 5)[3], 64, 2);   // half source at half
-  EXPECT_EQ(Pixel(px, 5, 15)[3], 255);       // not the key colour
-  EXPECT_EQ(Pixel(px, 15, 15)[3], 0);        // the key colour
+  EXPECT_NEAR(Pixel(px, 5, 5)[3], 128, 2);  // opaque source at half
+  EXPECT_NEAR(Pixel(px, 15, 5)[3], 64, 2);  // half source at half
+  EXPECT_EQ(Pixel(px, 5, 15)[3], 255);      // not the key colour
+  EXPECT_EQ(Pixel(px, 15, 15)[3], 0);       // the key colour
 }
 
 // A two-colour DIB keeps its two colours, whichever is brighter.
@@ -353,13 +351,8 @@ TEST_F(Metafiles, TextLandsAtItsReferencePoint) {
   Bytes text;
   for (uint32_t v : {0u, 0u, 0u, 0u, 1u, 0u, 0u, 10u, 10u, 2u, 76u, 0u, 0u, 0u, 0u, 0u, 0u}) mftest::Put32(text, v);
   for (char c : std::string("HI")) mftest::Put16(text, uint32_t(c));
-  const Bytes emf = EmfBuilder(100, 40)
-                        .Raw(82, font)
-                        .Rec(37, {1})
-                        .Rec(18, {1})
-                        .Rec(24, {Rgb(255, 0, 0)})
-                        .Raw(84, text)
-                        .Finish();
+  const Bytes emf =
+      EmfBuilder(100, 40).Raw(82, font).Rec(37, {1}).Rec(18, {1}).Rec(24, {Rgb(255, 0, 0)}).Raw(84, text).Finish();
   TViruzIvIO io;
   Import(io, emf, "emf");
   ASSERT_FALSE(io.Aborting);
@@ -427,7 +420,7 @@ TEST_F(Metafiles, BandsJoinWithoutSeams) {
                         .Rec(37, {1})
                         .Rec(39, {2, 0, Rgb(200, 100, 0), 0})
                         .Rec(37, {2})
-                        .Rec(42, {50, 3000, 1050, 4900})      // ELLIPSE
+                        .Rec(42, {50, 3000, 1050, 4900})  // ELLIPSE
                         .Rec(27, {0, 0})
                         .Rec(54, {1100, 9000})
                         .Finish();
@@ -481,7 +474,8 @@ TEST_F(Metafiles, DamagedFiles) {
       {"record past the end", with(emf, firstRecord + 4, 0x7FFFFFF0), "emf"},
       {"no end-of-file record", with(emf, emf.size() - 20, 70), "emf"},
       {"record smaller than its fixed fields", with(emf, firstRecord + 4, 16), "emf"},
-      {"polyline counting points past its end", EmfBuilder(40, 30).Rec(4, {0, 0, 40, 30, 5, 1, 1, 2, 2}).Finish(), "emf"},
+      {"polyline counting points past its end", EmfBuilder(40, 30).Rec(4, {0, 0, 40, 30, 5, 1, 1, 2, 2}).Finish(),
+       "emf"},
       {"empty frame and bounds", with(with(with(emf, 32, 0), 16, 0xFFFFFFF0u), 24, 5), "emf"},
       {"wrong signature", with(emf, 40, 0x20202020), "emf"},
       {"wmf cut", cut(wmf, wmf.size() - 6), "wmf"},
@@ -565,28 +559,28 @@ TEST_F(Metafiles, RecordsThatContradictThemselvesBreakTheChain) {
   } cases[] = {
       {"text past its end", emfThen([](EmfBuilder& b) { b.Raw(84, mftest::ExtTextOutW(2, 2, "Hi", 40)); }), ioEMF,
        "text record"},
-      {"text offset past its end",
-       emfThen([](EmfBuilder& b) {
+      {"text offset past its end", emfThen([](EmfBuilder& b) {
          Bytes t = mftest::ExtTextOutW(2, 2, "Hi", 2);
          mftest::Set32(t, 40, 200);  // offString
          b.Raw(84, t);
        }),
        ioEMF, "text record"},
-      {"advances past its end",
-       emfThen([](EmfBuilder& b) {
+      {"advances past its end", emfThen([](EmfBuilder& b) {
          Bytes t = mftest::ExtTextOutW(2, 2, "Hi", 2);
          mftest::Set32(t, 64, 76);  // offDx: the characters, not two advances
          b.Raw(84, t);
        }),
        ioEMF, "text record"},
       {"small text past its end", emfThen([&](EmfBuilder& b) { b.Raw(108, smallText); }), ioEMF, "text record"},
-      {"path filled in its bracket",
-       emfThen([](EmfBuilder& b) { b.Rec(59, {}).Rec(27, {0, 0}).Rec(54, {40, 30}).Rec(62, {0, 0, 0, 0}).Rec(60, {}); }),
+      {"path filled in its bracket", emfThen([](EmfBuilder& b) {
+         b.Rec(59, {}).Rec(27, {0, 0}).Rec(54, {40, 30}).Rec(62, {0, 0, 0, 0}).Rec(60, {});
+       }),
        ioEMF, "path records out of order"},
-      {"path ended unopened", emfThen([](EmfBuilder& b) { b.Rec(60, {}).Rec(43, {0, 0, 40, 30}); }), ioEMF,
-       "path records out of order"},
-      {"bitmap past its end",
-       emfThen([](EmfBuilder& b) {
+      {"path ended unopened", emfThen([](EmfBuilder& b) {
+         b.Rec(60, {}).Rec(43, {0, 0, 40, 30});
+       }),
+       ioEMF, "path records out of order"},
+      {"bitmap past its end", emfThen([](EmfBuilder& b) {
          Bytes blt(92, 0);
          mftest::Set32(blt, 76, 100);  // offBmiSrc
          mftest::Set32(blt, 80, 40);   // cbBmiSrc: past the 100-byte record
@@ -648,7 +642,9 @@ TEST_F(MetafileTools, PstoeditEmfMatchesGhostscript) {
   // (x, y) at the device unit (x, 1 - y) of a device of 3.2 units a
   // millimetre: Ghostscript renders the same box of the page.
   const Bytes file = iotest::ReadFileBytes(emf);
-  auto field = [&](size_t at) { return double(int32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24)); };
+  auto field = [&](size_t at) {
+    return double(int32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24));
+  };
   const double unitsPerMm = field(72) / field(80);
   const double left = field(24) / 100 * unitsPerMm, right = field(32) / 100 * unitsPerMm;
   const double bottomPs = 1 - field(36) / 100 * unitsPerMm;
@@ -672,21 +668,21 @@ TEST_F(MetafileTools, WmfMatchesLibwmf) {
   const Bytes wmf = WmfBuilder()
                         .Rec(0x020B, {0, 0})
                         .Rec(0x020C, {1000, 2000})
-                        .Rec(0x02FC, {0, 0x00FF, 0x0000, 0})      // red brush
-                        .Rec(0x02FA, {5, 0, 0, 0, 0})             // null pen
+                        .Rec(0x02FC, {0, 0x00FF, 0x0000, 0})  // red brush
+                        .Rec(0x02FA, {5, 0, 0, 0, 0})         // null pen
                         .Rec(0x012D, {0})
                         .Rec(0x012D, {1})
-                        .Rec(0x041B, {1000, 2000, 0, 0})          // RECTANGLE over the whole window
-                        .Rec(0x02FC, {0, 0x0000, 0x00FF, 0})      // blue brush
+                        .Rec(0x041B, {1000, 2000, 0, 0})      // RECTANGLE over the whole window
+                        .Rec(0x02FC, {0, 0x0000, 0x00FF, 0})  // blue brush
                         .Rec(0x012D, {2})
                         .Rec(0x061C, {100, 100, 800, 1200, 200, 400})  // ROUNDRECT
-                        .Rec(0x02FC, {0, 0x8000, 0x0000, 0})      // green brush
+                        .Rec(0x02FC, {0, 0x8000, 0x0000, 0})           // green brush
                         .Rec(0x012D, {3})
                         .Rec(0x0324, {3, 1400, 800, 1800, 800, 1600, 200})  // POLYGON
-                        .Rec(0x02FA, {0, 60, 0, 0xFFFF, 0x0000})  // yellow pen 60 wide
+                        .Rec(0x02FA, {0, 60, 0, 0xFFFF, 0x0000})            // yellow pen 60 wide
                         .Rec(0x012D, {4})
-                        .Rec(0x0214, {150, 150})                  // MOVETO (y, x)
-                        .Rec(0x0213, {850, 1850})                 // LINETO
+                        .Rec(0x0214, {150, 150})   // MOVETO (y, x)
+                        .Rec(0x0213, {850, 1850})  // LINETO
                         .Finish(true, 2000, 1000, 960);
   const auto file = dir_ / "shapes.wmf";
   iotest::WriteFileBytes(file, wmf);
@@ -697,7 +693,8 @@ TEST_F(MetafileTools, WmfMatchesLibwmf) {
   ASSERT_EQ(io.WorkBitmap->Width, 200);
   ASSERT_EQ(io.WorkBitmap->Height, 100);
   const auto png = dir_ / "libwmf.png";
-  ASSERT_TRUE(iotest::Run("wmf2gd -t png --maxwidth=200 --maxheight=100 --maxsize -o '" + png.string() + "' '" + file.string() + "'"));
+  ASSERT_TRUE(iotest::Run("wmf2gd -t png --maxwidth=200 --maxheight=100 --maxsize -o '" + png.string() + "' '" +
+                          file.string() + "'"));
   Rgba reference = iotest::DecodeWithImageMagick(png, dir_.path());
   ASSERT_EQ(reference.width, 200);
   ASSERT_EQ(reference.height, 100);

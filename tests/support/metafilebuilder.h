@@ -31,7 +31,7 @@ class EmfBuilder {
   EmfBuilder(int32_t width, int32_t height) {
     Put32(b_, 1);
     Put32(b_, 108);
-    for (int32_t v : {0, 0, width - 1, height - 1}) Put32(b_, uint32_t(v));  // bounds
+    for (int32_t v : {0, 0, width - 1, height - 1}) Put32(b_, uint32_t(v));                  // bounds
     for (int32_t v : {0, 0, width * 2540 / 96, height * 2540 / 96}) Put32(b_, uint32_t(v));  // frame
     Put32(b_, 0x464D4520);
     Put32(b_, 0x10000);
@@ -94,7 +94,8 @@ class WmfBuilder {
     Bytes b;
     if (placeable) {
       Put32(b, 0x9AC6CDD7);
-      for (uint32_t v : {0u, 0u, 0u, uint32_t(uint16_t(width)), uint32_t(uint16_t(height)), uint32_t(inch)}) Put16(b, v);
+      for (uint32_t v : {0u, 0u, 0u, uint32_t(uint16_t(width)), uint32_t(uint16_t(height)), uint32_t(inch)})
+        Put16(b, v);
       Put32(b, 0);
       uint16_t sum = 0;
       for (size_t i = 0; i < 20; i += 2) sum ^= uint16_t(b[i] | b[i + 1] << 8);
@@ -124,7 +125,8 @@ class WmfBuilder {
 // `chars` (a damaged record claims more than it holds).
 inline Bytes ExtTextOutW(int32_t x, int32_t y, const std::string& text, uint32_t chars) {
   Bytes b;
-  for (uint32_t v : {0u, 0u, 0u, 0u, 1u, 0u, 0u, uint32_t(x), uint32_t(y), chars, 76u, 0u, 0u, 0u, 0u, 0u, 0u}) Put32(b, v);
+  for (uint32_t v : {0u, 0u, 0u, 0u, 1u, 0u, 0u, uint32_t(x), uint32_t(y), chars, 76u, 0u, 0u, 0u, 0u, 0u, 0u})
+    Put32(b, v);
   for (char c : text) Put16(b, uint32_t(c));
   return b;
 }
@@ -145,10 +147,10 @@ inline Bytes EmfRectangle(int32_t w, int32_t h) {
 
 inline Bytes WmfRectangle(int16_t w, int16_t h, bool placeable) {
   return WmfBuilder()
-      .Rec(0x020B, {0, 0})                       // SETWINDOWORG
-      .Rec(0x020C, {h, w})                       // SETWINDOWEXT
+      .Rec(0x020B, {0, 0})                           // SETWINDOWORG
+      .Rec(0x020C, {h, w})                           // SETWINDOWEXT
       .Rec(0x02FC, {0, 0xFF0000 & 0xFFFF, 0xFF, 0})  // CREATEBRUSHINDIRECT solid, colour 0x00FF0000 (blue)
-      .Rec(0x02FA, {5, 0, 0, 0, 0})              // CREATEPENINDIRECT PS_NULL
+      .Rec(0x02FA, {5, 0, 0, 0, 0})                  // CREATEPENINDIRECT PS_NULL
       .Rec(0x012D, {0})
       .Rec(0x012D, {1})
       .Rec(0x041B, {3 * h / 4, 3 * w / 4, h / 4, w / 4})  // RECTANGLE bottom, right, top, left

@@ -23,7 +23,7 @@
 // The sanitizer runtime's allocator interface (GCC ships no header for it).
 extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                               void (*free_hook)(const volatile void*));
+                                              void (*free_hook)(const volatile void*));
 size_t __sanitizer_get_allocated_size(const volatile void* p);
 }
 #endif
@@ -67,9 +67,7 @@ bool HeapPeak::Available() {
 
 int64_t HeapPeak::Bytes() const { return heapPeak.load() - base_; }
 
-std::filesystem::path FixturePath(const std::string& name) {
-  return std::filesystem::path(LF_FIXTURES_DIR) / name;
-}
+std::filesystem::path FixturePath(const std::string& name) { return std::filesystem::path(LF_FIXTURES_DIR) / name; }
 
 std::string WineCannotRunHere(const std::string& startError) {
   if (startError.find("did not start under Wine") == std::string::npos &&

@@ -66,8 +66,8 @@ class HeapPeak {
 
 // Ends a Wine test that cannot run here: skipped with the reason, and a
 // failure under CI, where the Wine tests are what proves the plug-in host.
-#define LFTEST_WITHOUT_WINE(why)       \
-  do {                                 \
+#define LFTEST_WITHOUT_WINE(why)         \
+  do {                                   \
     if (lftest::OnCi()) FAIL() << (why); \
-    GTEST_SKIP() << (why);             \
+    GTEST_SKIP() << (why);               \
   } while (0)

@@ -358,9 +358,8 @@ bool CompressionSupported(const BmpInfo& info) {
 // that have none) take the byte kernel; the fourth byte is the alpha
 // candidate there, as most writers of such files mean it.
 bool PlainByteOrder32(const BmpInfo& info) {
-  return info.compression == kBiRgb ||
-         (info.masks[0] == 0xFF0000 && info.masks[1] == 0xFF00 && info.masks[2] == 0xFF &&
-          (info.alphaMask == 0 || info.alphaMask == 0xFF000000u));
+  return info.compression == kBiRgb || (info.masks[0] == 0xFF0000 && info.masks[1] == 0xFF00 && info.masks[2] == 0xFF &&
+                                        (info.alphaMask == 0 || info.alphaMask == 0xFF000000u));
 }
 
 // Why a file whose layout this reader does not decode is refused: a
@@ -375,7 +374,12 @@ std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
     case 0:
       kind = iearDamaged;
       return "a bit count of 0";
-    case 1: case 4: case 8: case 16: case 24: case 32:
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
       return "uses compression " + std::to_string(info.compression) + " with " + bits;
     default:
       return "has " + bits;
@@ -391,9 +395,8 @@ OneBitMode OneBitModeOf(const BmpInfo& info) {
 
 }  // namespace
 
-void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVals& params,
-             TIOProgressRecord& progress, bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask,
-             bool ignoreAlpha) {
+void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVals& params, TIOProgressRecord& progress,
+             bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
   TIEBoundedReader in(stream);
   BmpInfo info;
   int64_t dataOffset = 0;
@@ -414,13 +417,32 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   params.Height = int32_t(std::min<int64_t>(info.height, INT32_MAX));
   const bool native = params.IsNativePixelFormat;
   switch (info.bits) {
-    case 1: params.BitsPerSample = 1; params.SamplesPerPixel = 1; break;
-    case 4: params.BitsPerSample = 4; params.SamplesPerPixel = 1; break;
-    case 8: params.BitsPerSample = 8; params.SamplesPerPixel = 1; break;
-    case 16: params.BitsPerSample = 5; params.SamplesPerPixel = 3; break;
-    case 24: params.BitsPerSample = 8; params.SamplesPerPixel = 3; break;
-    case 32: params.BitsPerSample = 8; params.SamplesPerPixel = 4; break;
-    default: break;
+    case 1:
+      params.BitsPerSample = 1;
+      params.SamplesPerPixel = 1;
+      break;
+    case 4:
+      params.BitsPerSample = 4;
+      params.SamplesPerPixel = 1;
+      break;
+    case 8:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 1;
+      break;
+    case 16:
+      params.BitsPerSample = 5;
+      params.SamplesPerPixel = 3;
+      break;
+    case 24:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 3;
+      break;
+    case 32:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 4;
+      break;
+    default:
+      break;
   }
   if (!CompressionSupported(info)) {
     TIEAbortKind kind;
@@ -482,8 +504,8 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
 
   if (rle) {
     ZeroRows(bitmap, 0, height);
-    const bool complete = DecodeRle(rleData.data(), rleData.size(), info.bits, bitmap, info.topDown, pf == ie8p,
-                                    info.table, progress);
+    const bool complete =
+        DecodeRle(rleData.data(), rleData.size(), info.bits, bitmap, info.topDown, pf == ie8p, info.table, progress);
     // The data ends before its end-of-bitmap pair and its last row.
     if (!complete || !in.Ok()) progress.Abort(iearTruncated);
     bitmap.ReleaseMappedRows();
@@ -681,8 +703,7 @@ void PutHeaders(uint8_t* fh, uint8_t* ih, int32_t headerSize, int32_t width, int
 
 }  // namespace
 
-void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool useAlpha,
-              TIOProgressRecord& progress) {
+void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool useAlpha, TIOProgressRecord& progress) {
   if (bitmap.IsEmpty()) {
     progress.Abort(iearDamaged);
     return;
@@ -733,8 +754,7 @@ void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool us
 
   if (bits == 4 || bits == 8) {
     TIEBitmap* src = &bitmap;
-    const bool ownIndices =
-        bitmap.PixelFormat == ie8p && (bits == 8 || bitmap.GetPaletteLength() <= 16);
+    const bool ownIndices = bitmap.PixelFormat == ie8p && (bits == 8 || bitmap.GetPaletteLength() <= 16);
     if (!ownIndices && bitmap.PixelFormat != ie24RGB) src = convertedCopy(ie24RGB);
     if (!src) {
       progress.Abort(iearTooLarge);

@@ -27,9 +27,8 @@ class TIOParamsVals;
 // the mask is dropped when every alpha is 0 or every alpha is 255.
 // Damaged, truncated or unsupported data sets the progress record's abort
 // flag; the rows decoded before the damage stay and the rest are zero.
-void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVals& params,
-             TIOProgressRecord& progress, bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask,
-             bool ignoreAlpha);
+void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVals& params, TIOProgressRecord& progress,
+             bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha);
 
 // Writes `bitmap` as a bitmap file from the stream's position: 1, 4 or 8
 // bits with a colour table when Params.BitsPerSample / SamplesPerPixel ask
@@ -37,8 +36,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
 // useAlpha) when the bitmap has one. Params.BMP_Version picks the header,
 // BMP_Compression 1 run-length codes 4- and 8-bit rows. A short write or
 // a bitmap too large for the 12-byte header sets the abort flag.
-void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool useAlpha,
-              TIOProgressRecord& progress);
+void WriteBmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool useAlpha, TIOProgressRecord& progress);
 
 // A packed device-independent bitmap (a bitmap file without its 14-byte
 // file header) of `size` bytes read into `bitmap`, alpha ignored: false

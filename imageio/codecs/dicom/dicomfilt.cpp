@@ -157,7 +157,7 @@ bool IsUpperLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
 bool HasLongLength(const char* vr) {
   static constexpr std::array<const char*, 13> kLong = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
-                                                         "SV", "UC", "UN", "UR", "UT", "UV"};
+                                                        "SV", "UC", "UN", "UR", "UT", "UV"};
   return std::any_of(kLong.begin(), kLong.end(), [&](const char* v) { return v[0] == vr[0] && v[1] == vr[1]; });
 }
 
@@ -209,9 +209,15 @@ void TakeAttribute(uint16_t group, uint16_t element, const std::vector<uint8_t>&
   if (group != 0x28) return;
   const int32_t n = single ? ClampToInt(number) : 0;
   switch (element) {
-    case 0x0002: if (single) a.SamplesPerPixel = n; break;
-    case 0x0004: a.Photometric = Upper(TrimmedText(value)); break;
-    case 0x0006: if (single) a.PlanarConfiguration = n; break;
+    case 0x0002:
+      if (single) a.SamplesPerPixel = n;
+      break;
+    case 0x0004:
+      a.Photometric = Upper(TrimmedText(value));
+      break;
+    case 0x0006:
+      if (single) a.PlanarConfiguration = n;
+      break;
     case 0x0008: {
       // Number of Frames is an integer string; anything else counts as one.
       const std::string t = TrimmedText(value);
@@ -220,8 +226,12 @@ void TakeAttribute(uint16_t group, uint16_t element, const std::vector<uint8_t>&
       a.Frames = ec == std::errc() && end == t.data() + t.size() && frames > 0 ? frames : 1;
       break;
     }
-    case 0x0010: if (single) a.Rows = n; break;
-    case 0x0011: if (single) a.Columns = n; break;
+    case 0x0010:
+      if (single) a.Rows = n;
+      break;
+    case 0x0011:
+      if (single) a.Columns = n;
+      break;
     case 0x0100:
       if (single) {
         a.BitsAllocated = n;
@@ -234,19 +244,38 @@ void TakeAttribute(uint16_t group, uint16_t element, const std::vector<uint8_t>&
         if (a.BitsAllocated == 0) a.BitsAllocated = n;
       }
       break;
-    case 0x0102: if (single) a.HighBit = n; break;
-    case 0x0103: if (single) a.PixelRepresentation = n; break;
-    case 0x1050: a.WindowCenter = DicomStrToFloat(TrimmedText(value), -1.0); break;
-    case 0x1051: a.WindowWidth = DicomStrToFloat(TrimmedText(value), -1.0); break;
+    case 0x0102:
+      if (single) a.HighBit = n;
+      break;
+    case 0x0103:
+      if (single) a.PixelRepresentation = n;
+      break;
+    case 0x1050:
+      a.WindowCenter = DicomStrToFloat(TrimmedText(value), -1.0);
+      break;
+    case 0x1051:
+      a.WindowWidth = DicomStrToFloat(TrimmedText(value), -1.0);
+      break;
     // A rescale that is no number leaves the samples as stored (a slope of
     // -1 would invert them).
-    case 0x1052: a.RescaleIntercept = DicomStrToFloat(TrimmedText(value), 0.0); break;
-    case 0x1053: a.RescaleSlope = DicomStrToFloat(TrimmedText(value), 1.0); break;
-    case 0x1101: case 0x1102: case 0x1103:
+    case 0x1052:
+      a.RescaleIntercept = DicomStrToFloat(TrimmedText(value), 0.0);
+      break;
+    case 0x1053:
+      a.RescaleSlope = DicomStrToFloat(TrimmedText(value), 1.0);
+      break;
+    case 0x1101:
+    case 0x1102:
+    case 0x1103:
       TakePaletteDescriptor(value, a.LittleEndian, a.Palette[element - 0x1101]);
       break;
-    case 0x1201: case 0x1202: case 0x1203: a.Palette[element - 0x1201].Data = value; break;
-    default: break;
+    case 0x1201:
+    case 0x1202:
+    case 0x1203:
+      a.Palette[element - 0x1201].Data = value;
+      break;
+    default:
+      break;
   }
 }
 
@@ -257,8 +286,7 @@ enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate };
 // when undefined). Elements inside sequences (an icon image, a referenced
 // image) are entered in the list but do not describe the picture; their
 // pixel data is passed over.
-TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags, int64_t& pixelLength,
-                   bool inflated) {
+TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags, int64_t& pixelLength, bool inflated) {
   int32_t depth = 0;  // sequences of undefined length open around the element
   while (in.Remaining() > 0) {
     if (!inflated && a.TransferSyntax == kDeflatedSyntax) {
@@ -523,8 +551,8 @@ uint8_t PaletteByte(const TPaletteLut& lut, int64_t i, bool littleEndian) {
 // index the first entry, past the last the last entry.
 bool ApplyPalette(TIEBitmap& bmp, const TDicomAttributes& a) {
   for (const TPaletteLut& lut : a.Palette)
-    if (lut.Entries <= 0 || (lut.Bits > 8 ? int64_t(lut.Data.size()) < 2 * lut.Entries
-                                           : int64_t(lut.Data.size()) < lut.Entries))
+    if (lut.Entries <= 0 ||
+        (lut.Bits > 8 ? int64_t(lut.Data.size()) < 2 * lut.Entries : int64_t(lut.Data.size()) < lut.Entries))
       return false;
   const bool wide = bmp.PixelFormat == ieGray16;
   const bool isSigned = a.PixelRepresentation == 1;
@@ -563,7 +591,7 @@ struct TFrameDecoder {
   TDicomAttributes& A;
   TIEBitmap& Bmp;
   TIOProgressRecord& Progress;
-  int32_t Index;  // frame
+  int32_t Index;         // frame
   bool Decoded = false;  // the bitmap holds this frame's buffer
   // Why decoding stopped, when the decoder knows better than the reader's
   // position (a variant not read, an attribute missing); the text
@@ -620,8 +648,10 @@ struct TFrameDecoder {
       const bool wide = Bmp.PixelFormat == ieGray16;
       const TSampleBits bits(A, wide ? 16 : 8);
       for (int32_t y = 0; y < Bmp.Height; ++y) {
-        if (wide) PrepareRow16(static_cast<uint16_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
-        else PrepareRow8(static_cast<uint8_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
+        if (wide)
+          PrepareRow16(static_cast<uint16_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
+        else
+          PrepareRow8(static_cast<uint8_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
       }
       return ApplyPalette(Bmp, A);
     }
@@ -634,11 +664,15 @@ struct TFrameDecoder {
       const TSampleBits bits(A, 8);
       for (int32_t y = 0; y < Bmp.Height; ++y) {
         uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
-        if (coded) PrepareRow8(row, Bmp.Width, bits);
-        else ScaleRow8(row, Bmp.Width, bits, A.BitsStored);
+        if (coded)
+          PrepareRow8(row, Bmp.Width, bits);
+        else
+          ScaleRow8(row, Bmp.Width, bits, A.BitsStored);
       }
-      if (coded) DicomWindow8(Bmp, A);
-      else if (A.Monochrome1()) DicomInvert8(Bmp);
+      if (coded)
+        DicomWindow8(Bmp, A);
+      else if (A.Monochrome1())
+        DicomInvert8(Bmp);
     } else if (Bmp.PixelFormat == ieRGB48) {
       // Samples of fewer than 16 bits fill the word.
       const TSampleBits bits(A, 16);
@@ -875,12 +909,16 @@ bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
 // The outcome of the lossless decoder as a refusal.
 bool LosslessRefusal(TFrameDecoder& d, TLosslessJpegResult r) {
   switch (r) {
-    case TLosslessJpegResult::Ok: return true;
-    case TLosslessJpegResult::Truncated: return d.Refuse(iearTruncated);
-    case TLosslessJpegResult::NotLossless: return d.Refuse(iearDamaged, "holds a JPEG frame that is not lossless");
+    case TLosslessJpegResult::Ok:
+      return true;
+    case TLosslessJpegResult::Truncated:
+      return d.Refuse(iearTruncated);
+    case TLosslessJpegResult::NotLossless:
+      return d.Refuse(iearDamaged, "holds a JPEG frame that is not lossless");
     case TLosslessJpegResult::Unsupported:
       return d.Refuse(iearUnsupported, "uses a lossless JPEG variant (subsampling, several scans or a DNL height)");
-    default: return d.Refuse(iearDamaged, "has a damaged lossless JPEG frame");
+    default:
+      return d.Refuse(iearDamaged, "has a damaged lossless JPEG frame");
   }
 }
 
@@ -956,10 +994,14 @@ bool TFrameDecoder::Encapsulated() {
   // A cut file is told by the reader's position.
   if (!ReadFragments(frame)) return In.Ok() && Refuse(iearDamaged, "has no frame in its encapsulated pixel data");
   switch (coding) {
-    case TPixelCoding::Rle: return Rle(frame);
-    case TPixelCoding::JpegLossless: return Lossless(frame);
-    case TPixelCoding::JpegBaseline: return Baseline(frame);
-    default: return false;
+    case TPixelCoding::Rle:
+      return Rle(frame);
+    case TPixelCoding::JpegLossless:
+      return Lossless(frame);
+    case TPixelCoding::JpegBaseline:
+      return Baseline(frame);
+    default:
+      return false;
   }
 }
 
@@ -1011,8 +1053,10 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   if (walk != TWalk::PixelData) {
     // A data set without pixel data holds no picture (or was cut before
     // them, at the end of an element).
-    if (walk == TWalk::Damaged) progress.Abort(reader->FailureKind());
-    else if (!paramsOnly) progress.Abort(iearDamaged, "has no pixel data");
+    if (walk == TWalk::Damaged)
+      progress.Abort(reader->FailureKind());
+    else if (!paramsOnly)
+      progress.Abort(iearDamaged, "has no pixel data");
     return;
   }
   if (paramsOnly || !bitmap) return;
@@ -1027,14 +1071,16 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   TIEBoundedReader pixels(*source, pixelLength, 65536);
   TFrameDecoder decoder{pixels, a, *bitmap, progress, params.ImageIndex};
   bool ok = coded ? decoder.Encapsulated()
-                  : a.Coding() == TPixelCoding::Native
-                        ? decoder.Native()
-                        : decoder.Refuse(iearDamaged, "has pixel data not encapsulated as its transfer syntax asks");
+            : a.Coding() == TPixelCoding::Native
+                ? decoder.Native()
+                : decoder.Refuse(iearDamaged, "has pixel data not encapsulated as its transfer syntax asks");
   if (decoder.Decoded && !decoder.Finish(coded))
     ok = decoder.Refuse(iearDamaged, "has missing or broken palette tables");
   if (!ok) {
-    if (decoder.Refusal != iearNone) progress.Abort(decoder.Refusal, decoder.RefusalText);
-    else progress.Abort(pixels.FailureKind());
+    if (decoder.Refusal != iearNone)
+      progress.Abort(decoder.Refusal, decoder.RefusalText);
+    else
+      progress.Abort(pixels.FailureKind());
   }
 }
 

@@ -26,8 +26,7 @@ struct TIOProgressRecord;
 // paramsOnly, frame params.ImageIndex (clamped to the frames there are)
 // into bitmap. Damaged, truncated or unsupported data sets the progress
 // record's abort flag; rows decoded before the damage are kept.
-void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
-               bool paramsOnly);
+void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOProgressRecord& progress, bool paramsOnly);
 
 // Frames of the data set at the stream's position (0 when it cannot be
 // read); the position is left unchanged.

@@ -287,13 +287,20 @@ inline int32_t Predict(int32_t ra, int32_t rb, int32_t rc) {
 
 int32_t PredictAny(int32_t pred, int32_t ra, int32_t rb, int32_t rc) {
   switch (pred) {
-    case 2: return Predict<2>(ra, rb, rc);
-    case 3: return Predict<3>(ra, rb, rc);
-    case 4: return Predict<4>(ra, rb, rc);
-    case 5: return Predict<5>(ra, rb, rc);
-    case 6: return Predict<6>(ra, rb, rc);
-    case 7: return Predict<7>(ra, rb, rc);
-    default: return Predict<1>(ra, rb, rc);
+    case 2:
+      return Predict<2>(ra, rb, rc);
+    case 3:
+      return Predict<3>(ra, rb, rc);
+    case 4:
+      return Predict<4>(ra, rb, rc);
+    case 5:
+      return Predict<5>(ra, rb, rc);
+    case 6:
+      return Predict<6>(ra, rb, rc);
+    case 7:
+      return Predict<7>(ra, rb, rc);
+    default:
+      return Predict<1>(ra, rb, rc);
   }
 }
 
@@ -334,13 +341,20 @@ using TPixelsFn = bool (*)(const TRowContext&, T*, const T*, int32_t, int32_t);
 template <typename T, bool Single>
 TPixelsFn<T, Single> PixelsFor(int32_t pred) {
   switch (pred) {
-    case 2: return &DecodePixels<T, 2, Single>;
-    case 3: return &DecodePixels<T, 3, Single>;
-    case 4: return &DecodePixels<T, 4, Single>;
-    case 5: return &DecodePixels<T, 5, Single>;
-    case 6: return &DecodePixels<T, 6, Single>;
-    case 7: return &DecodePixels<T, 7, Single>;
-    default: return &DecodePixels<T, 1, Single>;
+    case 2:
+      return &DecodePixels<T, 2, Single>;
+    case 3:
+      return &DecodePixels<T, 3, Single>;
+    case 4:
+      return &DecodePixels<T, 4, Single>;
+    case 5:
+      return &DecodePixels<T, 5, Single>;
+    case 6:
+      return &DecodePixels<T, 6, Single>;
+    case 7:
+      return &DecodePixels<T, 7, Single>;
+    default:
+      return &DecodePixels<T, 1, Single>;
   }
 }
 
@@ -406,8 +420,7 @@ Result Decode(std::span<const uint8_t> data, std::span<T> out) {
   const bool wantsBytes = f.Precision <= 8;
   const uint64_t values = uint64_t(f.Width) * uint64_t(f.Height) * uint64_t(f.Components);
   if (wantsBytes != (sizeof(T) == 1) || values != out.size()) return Result::SizeMismatch;
-  return f.Components == 1 ? DecodeScan<T, true>(data, info, out.data())
-                           : DecodeScan<T, false>(data, info, out.data());
+  return f.Components == 1 ? DecodeScan<T, true>(data, info, out.data()) : DecodeScan<T, false>(data, info, out.data());
 }
 
 }  // namespace

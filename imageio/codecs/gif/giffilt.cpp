@@ -166,8 +166,8 @@ TIEPixelFormat FramePixelFormat(const TGifFrame& f, const TIOParamsVals& params)
 
 // The frame's indices into `bitmap` (allocated here) and, unless null, its
 // transparency into `mask`; false when the bitmap cannot be allocated.
-bool IndicesToBitmap(const FrameIndices& indices, const TGifFrame& f, TIEPixelFormat pf,
-                     TIEBitmap& bitmap, TIEMask* mask) {
+bool IndicesToBitmap(const FrameIndices& indices, const TGifFrame& f, TIEPixelFormat pf, TIEBitmap& bitmap,
+                     TIEMask* mask) {
   if (!bitmap.Allocate(f.Width, f.Height, pf)) return false;
   const int32_t w = f.Width;
   if (pf == ie8p) {
@@ -208,8 +208,8 @@ bool IndicesToBitmap(const FrameIndices& indices, const TGifFrame& f, TIEPixelFo
 
 // `bitmap` and `alphaMask` from one decoded frame, as ReadGif hands them
 // back.
-bool FrameToBitmap(const FrameIndices& indices, const TGifFrame& f, const TIOParamsVals& params,
-                   TIEBitmap& bitmap, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
+bool FrameToBitmap(const FrameIndices& indices, const TGifFrame& f, const TIOParamsVals& params, TIEBitmap& bitmap,
+                   std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
   TIEMask* mask = nullptr;
   if (!ignoreAlpha && f.Control.HasTransparency()) {
     if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
@@ -503,8 +503,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     // may show other colours), mapped exactly, never by a threshold.
     const bool bilevel = lastFormat == ie1g && ScreenToBilevel(canvasBitmap, bitmap);
     if (!bilevel) {
-      const TIEPixelFormat format =
-          lastFormat != ie1g ? lastFormat : params.IsNativePixelFormat ? ie8p : ie24RGB;
+      const TIEPixelFormat format = lastFormat != ie1g ? lastFormat : params.IsNativePixelFormat ? ie8p : ie24RGB;
       if (!bitmap.Assign(canvasBitmap)) {
         progress.Abort(iearTooLarge);
       } else if (format != ie24RGB) {
@@ -691,8 +690,7 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   if (!progress.IsAborting()) Report(progress, 100);
 }
 
-void WriteGifFile(const std::string& fileName, TIEBitmap& bitmap, TIOParamsVals& params,
-                  TIOProgressRecord& progress) {
+void WriteGifFile(const std::string& fileName, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
   TIESafeFileStream file(fileName);
   WriteGif(file, bitmap, params, progress);
   if (!progress.IsAborting() && !file.Commit()) progress.Abort(iearFileAccess);

@@ -49,8 +49,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
 // abort flag.
 void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 // WriteGif into a file that replaces `fileName` only when all went well.
-void WriteGifFile(const std::string& fileName, TIEBitmap& bitmap, TIOParamsVals& params,
-                  TIOProgressRecord& progress);
+void WriteGifFile(const std::string& fileName, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 
 // Copies the GIF file without its frame `index` and, with save, replaces
 // the file with the copy (atomically). Returns the number of frames

@@ -331,8 +331,8 @@ int32_t BitCountFor(int32_t requested, const TIOParamsVals& params) {
 }
 
 // One image: info header, table, colour rows, mask rows.
-void WriteImage(TStream& stream, TIEBitmap& img, int32_t bits, const TIOParamsVals& params,
-                TIOProgressRecord& progress, std::vector<TRGB>& lastMap) {
+void WriteImage(TStream& stream, TIEBitmap& img, int32_t bits, const TIOParamsVals& params, TIOProgressRecord& progress,
+                std::vector<TRGB>& lastMap) {
   const int32_t w = img.Width, h = img.Height;
   TIEBitmap* alpha = img.HasAlphaChannel() ? img.GetAlphaChannel() : nullptr;
   const int64_t colorRowLen = CalcRowLen64(w, bits, 32), maskRowLen = CalcRowLen64(w, 1, 32);
@@ -376,8 +376,10 @@ void WriteImage(TStream& stream, TIEBitmap& img, int32_t bits, const TIOParamsVa
         quantizer->RGBIndexRow(s, indices.data(), w);
         for (int32_t x = 0; x < w; ++x) {
           const uint8_t i = (a && a[x] < 255) ? 0 : uint8_t(indices[size_t(x)] + 1);
-          if (bits == 8) row[size_t(x)] = i;
-          else row[size_t(x >> 1)] |= uint8_t((x & 1) ? i & 0x0F : i << 4);
+          if (bits == 8)
+            row[size_t(x)] = i;
+          else
+            row[size_t(x >> 1)] |= uint8_t((x & 1) ? i & 0x0F : i << 4);
         }
         break;
       case 24:

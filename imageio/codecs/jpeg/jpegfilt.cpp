@@ -542,17 +542,22 @@ void CollectMarkers(const jpeg_decompress_struct& cinfo, TIEMarkerList& list) {
 // smallest of them that still covers the size the caller asked for.
 int32_t ChooseScaleDenominator(const TIOParamsVals& params, JDIMENSION width, JDIMENSION height) {
   switch (params.JPEG_Scale) {
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 4;
-    case 4: return 8;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 3:
+      return 4;
+    case 4:
+      return 8;
     case 0:
       if (params.Width > 0 && params.Height > 0) {
         for (int s = 3; s > 0; --s)
           if (int64_t(width >> s) >= params.Width && int64_t(height >> s) >= params.Height) return 1 << s;
       }
       return 1;
-    default: return 1;
+    default:
+      return 1;
   }
 }
 
@@ -574,7 +579,8 @@ void ApplyJfifDensity(const jpeg_decompress_struct& cinfo, TIOParamsVals& params
       params.SetDpiX(int32_t(std::trunc(cinfo.X_density * 2.54)));
       params.SetDpiY(int32_t(std::trunc(cinfo.Y_density * 2.54)));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -886,20 +892,43 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
     if (ok) {
       params.BitsPerSample = 8;
       switch (cinfo.jpeg_color_space) {
-        case JCS_GRAYSCALE: params.JPEG_ColorSpace = 1; params.SamplesPerPixel = 1; break;
-        case JCS_RGB: params.JPEG_ColorSpace = 0; params.SamplesPerPixel = 3; break;
-        case JCS_YCbCr: params.JPEG_ColorSpace = 2; params.SamplesPerPixel = 3; break;
-        case JCS_CMYK: params.JPEG_ColorSpace = 3; params.SamplesPerPixel = 4; break;
-        case JCS_YCCK: params.JPEG_ColorSpace = 4; params.SamplesPerPixel = 4; break;
-        default: break;
+        case JCS_GRAYSCALE:
+          params.JPEG_ColorSpace = 1;
+          params.SamplesPerPixel = 1;
+          break;
+        case JCS_RGB:
+          params.JPEG_ColorSpace = 0;
+          params.SamplesPerPixel = 3;
+          break;
+        case JCS_YCbCr:
+          params.JPEG_ColorSpace = 2;
+          params.SamplesPerPixel = 3;
+          break;
+        case JCS_CMYK:
+          params.JPEG_ColorSpace = 3;
+          params.SamplesPerPixel = 4;
+          break;
+        case JCS_YCCK:
+          params.JPEG_ColorSpace = 4;
+          params.SamplesPerPixel = 4;
+          break;
+        default:
+          break;
       }
       plan = PlanOutput(cinfo.jpeg_color_space, keepYCbCr, options.keepNativeFormat);
       cinfo.out_color_space = plan.libraryOut;
       switch (params.JPEG_DCTMethod) {
-        case 0: cinfo.dct_method = JDCT_ISLOW; break;
-        case 1: cinfo.dct_method = JDCT_IFAST; break;
-        case 2: cinfo.dct_method = JDCT_FLOAT; break;
-        default: break;
+        case 0:
+          cinfo.dct_method = JDCT_ISLOW;
+          break;
+        case 1:
+          cinfo.dct_method = JDCT_IFAST;
+          break;
+        case 2:
+          cinfo.dct_method = JDCT_FLOAT;
+          break;
+        default:
+          break;
       }
       ApplyJfifDensity(cinfo, params);
       params.ColorMap.clear();
@@ -958,8 +987,9 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
           progress.Abort(iearTooLarge);
         }
         if (!progress.IsAborting()) {
-          rows = DecodeRows(dec, params, progress, plan, colorManaged, invertCMYK, 0, proofRows,
-                            [&](int32_t r) { return held.get() + int64_t(r) * rowBytes; }, true);
+          rows = DecodeRows(
+              dec, params, progress, plan, colorManaged, invertCMYK, 0, proofRows,
+              [&](int32_t r) { return held.get() + int64_t(r) * rowBytes; }, true);
           if (dec.err.dataStopped) progress.Abort(iearTruncated);  // its data stopped in the first rows
         }
       }
@@ -968,8 +998,9 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
         for (int32_t r = 0; r < rows; ++r)
           std::memcpy(bitmap.GetScanline(r), held.get() + int64_t(r) * rowBytes, size_t(rowBytes));
         held.reset();
-        rows = DecodeRows(dec, params, progress, plan, colorManaged, invertCMYK, rows, linesToRead,
-                          [&](int32_t r) { return static_cast<uint8_t*>(bitmap.GetScanline(r)); }, false);
+        rows = DecodeRows(
+            dec, params, progress, plan, colorManaged, invertCMYK, rows, linesToRead,
+            [&](int32_t r) { return static_cast<uint8_t*>(bitmap.GetScanline(r)); }, false);
       }
       // Rows short of the count: the library gave up (a reason given above
       // stands, as the first one always does).
@@ -1051,11 +1082,21 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   settings.inColorSpace = sourceFormat == ie8g ? JCS_GRAYSCALE : sourceFormat == ieCMYK ? JCS_CMYK : JCS_EXT_BGR;
   settings.inComponents = sourceFormat == ie8g ? 1 : sourceFormat == ieCMYK ? 4 : 3;
   switch (colorSpace) {
-    case 1: settings.jpegColorSpace = JCS_GRAYSCALE; break;
-    case 2: settings.jpegColorSpace = JCS_YCbCr; break;
-    case 3: settings.jpegColorSpace = JCS_CMYK; break;
-    case 4: settings.jpegColorSpace = JCS_YCCK; break;
-    default: settings.jpegColorSpace = JCS_RGB; break;
+    case 1:
+      settings.jpegColorSpace = JCS_GRAYSCALE;
+      break;
+    case 2:
+      settings.jpegColorSpace = JCS_YCbCr;
+      break;
+    case 3:
+      settings.jpegColorSpace = JCS_CMYK;
+      break;
+    case 4:
+      settings.jpegColorSpace = JCS_YCCK;
+      break;
+    default:
+      settings.jpegColorSpace = JCS_RGB;
+      break;
   }
   if (cmykOut) {
     settings.inColorSpace = JCS_CMYK;
@@ -1069,10 +1110,18 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   settings.densityX = density(params.DpiX, DefaultDpiX);
   settings.densityY = density(params.DpiY, DefaultDpiY);
   switch (params.JPEG_DCTMethod) {
-    case 0: settings.dctMethod = JDCT_ISLOW; break;
-    case 1: settings.dctMethod = JDCT_IFAST; break;
-    case 2: settings.dctMethod = JDCT_FLOAT; break;
-    default: settings.dctMethod = -1; break;
+    case 0:
+      settings.dctMethod = JDCT_ISLOW;
+      break;
+    case 1:
+      settings.dctMethod = JDCT_IFAST;
+      break;
+    case 2:
+      settings.dctMethod = JDCT_FLOAT;
+      break;
+    default:
+      settings.dctMethod = -1;
+      break;
   }
   settings.optimize = params.JPEG_OptimalHuffman;
   settings.smoothing = std::clamp(params.JPEG_Smooth, 0, 100);
@@ -1134,9 +1183,12 @@ bool SetExifOrientationTag(uint8_t* data, size_t length, uint16_t value) {
   in.SeekTo(kTiff);
   const uint8_t order[2] = {in.U8(), in.U8()};
   bool little;
-  if (order[0] == 'I' && order[1] == 'I') little = true;
-  else if (order[0] == 'M' && order[1] == 'M') little = false;
-  else return false;
+  if (order[0] == 'I' && order[1] == 'I')
+    little = true;
+  else if (order[0] == 'M' && order[1] == 'M')
+    little = false;
+  else
+    return false;
   auto u16 = [&] { return little ? in.Le16() : in.Be16(); };
   auto u32 = [&] { return little ? in.Le32() : in.Be32(); };
   in.Skip(2);

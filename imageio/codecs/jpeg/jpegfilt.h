@@ -37,9 +37,9 @@ struct TJpegReadOptions {
   bool invertCMYK = false;          // CMYK samples are 255 - v before conversion
   // After the ICC transform was applied, release it and drop the APP2 markers.
   bool dropAppliedProfile = true;
-  bool readIccProfile = true;       // assemble the embedded profile before decoding
-  int32_t linesToRead = -1;         // rows to decode, -1 all
-  bool keepNativeFormat = false;    // ie8g for gray and ieCMYK for CMYK files instead of ie24RGB
+  bool readIccProfile = true;     // assemble the embedded profile before decoding
+  int32_t linesToRead = -1;       // rows to decode, -1 all
+  bool keepNativeFormat = false;  // ie8g for gray and ieCMYK for CMYK files instead of ie24RGB
   TJpegUntaggedColour untaggedColour = TJpegUntaggedColour::Guess;
 };
 

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // 16.16 fixed point of a resolution; values that do not fit are clamped
 // instead of wrapping into a negative number.
 uint32_t FixedResolution(int32_t dpi) {
@@ -74,8 +73,7 @@ bool PrepareJpegMarkers(TIOParamsVals& params) {
   UpdatePhotoshopResolution(params);
   TIEMarkerList& list = params.JPEG_MarkerList;
   if (params.IPTC_Info.Changed || (params.IPTC_Info.GetCount() > 0 && list.GetCount() == 0)) {
-    if (!PutMarker(list, list.IndexOf(kMarkerAPP13), kMarkerAPP13, params.IPTC_Info.SaveToBuffer(true)))
-      return false;
+    if (!PutMarker(list, list.IndexOf(kMarkerAPP13), kMarkerAPP13, params.IPTC_Info.SaveToBuffer(true))) return false;
   }
   if (params.EXIF_HasEXIFData) {
     int32_t index = -1;
@@ -126,8 +124,10 @@ void WriteJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& prog
     return;
   }
   auto body = [&] { WriteJpegStream(stream, *io.WorkBitmap, *io.Params, progress); };
-  if (io.StreamHeaders && io.SavingToStream) WriteHeadedStream(stream, progress, "JFIF", body);
-  else body();
+  if (io.StreamHeaders && io.SavingToStream)
+    WriteHeadedStream(stream, progress, "JFIF", body);
+  else
+    body();
 }
 
 namespace {

@@ -93,8 +93,10 @@ bool ParseComponentMapping(const std::vector<uint8_t>& b, std::vector<TJ2000Chan
   for (size_t at = 0; at < b.size(); at += 4) {
     TJ2000ChannelSource s;
     s.Component = GetBe16(b.data() + at);
-    if (b[at + 2] == 1) s.PaletteColumn = b[at + 3];
-    else if (b[at + 2] != 0) return false;
+    if (b[at + 2] == 1)
+      s.PaletteColumn = b[at + 3];
+    else if (b[at + 2] != 0)
+      return false;
     channels.push_back(s);
   }
   return true;

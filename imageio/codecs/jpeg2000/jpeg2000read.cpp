@@ -123,8 +123,8 @@ bool ListChannels(const opj_image_t& img, const TJ2000Layout& l, std::vector<Cha
   }
   for (const TJ2000ChannelSource& s : l.Channels) {
     if (s.Component >= img.numcomps) return false;
-    Channel c{.Component = s.Component, .Depth = img.comps[s.Component].prec,
-              .Signed = img.comps[s.Component].sgnd != 0};
+    Channel c{
+        .Component = s.Component, .Depth = img.comps[s.Component].prec, .Signed = img.comps[s.Component].sgnd != 0};
     if (s.PaletteColumn >= 0) {
       if (uint32_t(s.PaletteColumn) >= l.Palette.Columns) return false;
       c.Palette = &l.Palette;
@@ -162,17 +162,21 @@ enum class Space { Gray, Rgb, Ycc, Cmyk };
 // a space of its own) names no colour space: one or two channels (gray,
 // gray with opacity) are gray, three or more RGB.
 Space ChooseSpace(const opj_image_t& img, const TJ2000Layout& l, size_t channels) {
-  if (l.Channels.empty() && img.numcomps == 3 && img.comps[0].dx == 1 && img.comps[0].dy == 1 &&
-      img.comps[1].dx == 2 && img.comps[2].dx == 2 && img.comps[1].dy == img.comps[2].dy && img.comps[1].dy <= 2)
+  if (l.Channels.empty() && img.numcomps == 3 && img.comps[0].dx == 1 && img.comps[0].dy == 1 && img.comps[1].dx == 2 &&
+      img.comps[2].dx == 2 && img.comps[1].dy == img.comps[2].dy && img.comps[1].dy <= 2)
     return Space::Ycc;
   switch (l.EnumColourSpace) {
-    case 12: return Space::Cmyk;
-    case 16: return Space::Rgb;
-    case 17: return Space::Gray;
+    case 12:
+      return Space::Cmyk;
+    case 16:
+      return Space::Rgb;
+    case 17:
+      return Space::Gray;
     case 18:  // sYCC
     case 24:  // e-sYCC
       return Space::Ycc;
-    default: return channels >= 3 ? Space::Rgb : Space::Gray;
+    default:
+      return channels >= 3 ? Space::Rgb : Space::Gray;
   }
 }
 
@@ -185,9 +189,12 @@ bool ChooseChannels(const std::vector<Channel>& channels, Space space, std::arra
   for (uint32_t k = 0; k < ColourCount(space); ++k) {
     const int32_t c = ColourChannel(channels, k);
     if (c < 0 && space == Space::Cmyk) return false;
-    if (c >= 0) chosen[k] = uint32_t(c);
-    else if (space == Space::Rgb && k < channels.size()) chosen[k] = k;
-    else chosen[k] = chosen[0];
+    if (c >= 0)
+      chosen[k] = uint32_t(c);
+    else if (space == Space::Rgb && k < channels.size())
+      chosen[k] = k;
+    else
+      chosen[k] = chosen[0];
   }
   return true;
 }
@@ -395,9 +402,15 @@ uint32_t ResolutionLevels(opj_codec_t* codec, uint32_t numcomps) {
 uint32_t ChooseReduction(const TIOParamsVals& params, const opj_image_t& img, uint32_t levels) {
   uint32_t r = 0;
   switch (params.JPEG_Scale) {
-    case 2: r = 1; break;
-    case 3: r = 2; break;
-    case 4: r = 3; break;
+    case 2:
+      r = 1;
+      break;
+    case 3:
+      r = 2;
+      break;
+    case 4:
+      r = 3;
+      break;
     case 0:
       if (params.Width > 0 && params.Height > 0)
         while (r + 1 < levels) {
@@ -406,14 +419,13 @@ uint32_t ChooseReduction(const TIOParamsVals& params, const opj_image_t& img, ui
           ++r;
         }
       break;
-    default: break;
+    default:
+      break;
   }
   return std::min(r, levels - 1);
 }
 
-TIEAbortKind KindOf(TJ2000LayoutFault f) {
-  return f == TJ2000LayoutFault::Damaged ? iearDamaged : iearTruncated;
-}
+TIEAbortKind KindOf(TJ2000LayoutFault f) { return f == TJ2000LayoutFault::Damaged ? iearDamaged : iearTruncated; }
 
 // Where the decoded tiles go: the chosen channels, converted into the
 // bitmap as each tile comes (Direct: every chosen channel lies on the
@@ -477,8 +489,8 @@ void ConvertTile(TileTarget& to, const TileBox& t, const uint8_t* data, const st
   for (int64_t y = y0; y < y1; ++y) {
     for (uint32_t k = 0; k < to.Count; ++k) {
       const uint32_t c = to.Chosen[k].Source->Component, bytes = SampleBytes(to.Img.comps[c].prec);
-      FillPlane(data + offset[c] + size_t(y - y0) * size_t(tile.Width) * bytes, bytes, tile.Width, 1, to.Chosen[k],
-                0, 0);
+      FillPlane(data + offset[c] + size_t(y - y0) * size_t(tile.Width) * bytes, bytes, tile.Width, 1, to.Chosen[k], 0,
+                0);
     }
     ConvertRow(static_cast<uint8_t*>(to.Bitmap.GetScanlineForWrite(int32_t(y))), x0, w, to.Bitmap.PixelFormat,
                to.Colour, rows, to.Params, to.Scratch);
@@ -597,11 +609,14 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   }
   const TJ2000Layout layout = ScanJ2000Layout(src, jp2);
   switch (layout.Fault) {
-    case TJ2000LayoutFault::None: break;
+    case TJ2000LayoutFault::None:
+      break;
     case TJ2000LayoutFault::TooManyTiles:
       progress.Abort(iearTruncated, "declares more tiles than its data hold");
       return;
-    default: progress.Abort(KindOf(layout.Fault)); return;
+    default:
+      progress.Abort(KindOf(layout.Fault));
+      return;
   }
   // A code stream that ends where it should but leaves tiles without a
   // tile-part holds only part of its picture: refused before the library
@@ -734,7 +749,8 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   // other failure, on data that were all there, is damage. Every tile
   // decoded from data that end before the end marker is a whole picture
   // from a cut file.
-  if (failed || decoded < layout.DeclaredTiles) progress.Abort(layout.DataEndEarly ? iearTruncated : iearDamaged);
-  else if (layout.DataEndEarly) progress.Warn(iearTruncated);
+  if (failed || decoded < layout.DeclaredTiles)
+    progress.Abort(layout.DataEndEarly ? iearTruncated : iearDamaged);
+  else if (layout.DataEndEarly)
+    progress.Warn(iearTruncated);
 }
-

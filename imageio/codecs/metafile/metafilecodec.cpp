@@ -28,12 +28,20 @@ void DrawMetafileForIO(TIOCodecContext& io, const TMetafile& metafile, bool with
 void AbortForMetafileFault(const TMetafile& metafile, const TIOProgressRecord& progress) {
   const char* text = metafile.FaultText();
   switch (metafile.Fault()) {
-    case TMetafileFault::Cut: progress.Abort(iearTruncated, text); return;
-    case TMetafileFault::Unsupported: progress.Abort(iearUnsupported, text); return;
-    case TMetafileFault::TooLarge: progress.Abort(iearTooLarge, text); return;
+    case TMetafileFault::Cut:
+      progress.Abort(iearTruncated, text);
+      return;
+    case TMetafileFault::Unsupported:
+      progress.Abort(iearUnsupported, text);
+      return;
+    case TMetafileFault::TooLarge:
+      progress.Abort(iearTooLarge, text);
+      return;
     case TMetafileFault::None:
     case TMetafileFault::NotMetafile:
-    case TMetafileFault::Damaged: progress.Abort(iearDamaged, text); return;
+    case TMetafileFault::Damaged:
+      progress.Abort(iearDamaged, text);
+      return;
   }
 }
 

@@ -185,8 +185,7 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
   bool hasTrailingPalette = false;
   if (layout == Layout::Indexed && dataSize >= kTrailingPaletteSize + 1) {
     uint8_t raw[kTrailingPaletteSize];
-    if (in.SeekTo(in.Size() - kTrailingPaletteSize) && in.Read(raw, kTrailingPaletteSize) &&
-        in.SeekTo(kHeaderSize)) {
+    if (in.SeekTo(in.Size() - kTrailingPaletteSize) && in.Read(raw, kTrailingPaletteSize) && in.SeekTo(kHeaderSize)) {
       for (int i = 0; i < 256; ++i) palette[size_t(i)] = TRGB{raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]};
       hasTrailingPalette = true;
     }
@@ -209,8 +208,9 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
   // this reader does not decode or an empty window is refused.
   const int64_t planeBytes = (h.width * h.bits + 7) / 8;
   if (layout == Layout::Unsupported) {
-    progress.Abort(iearUnsupported, "uses " + std::to_string(h.planes) + (h.planes == 1 ? " plane of " : " planes of ") +
-                                        std::to_string(h.bits) + "-bit samples");
+    progress.Abort(iearUnsupported, "uses " + std::to_string(h.planes) +
+                                        (h.planes == 1 ? " plane of " : " planes of ") + std::to_string(h.bits) +
+                                        "-bit samples");
     return;
   }
   if (h.width > kMaxImageSide || h.height > kMaxImageSide) {
@@ -236,7 +236,9 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
   const int64_t rowBytes = h.bytesPerLine * h.planes;
   if (!in.Justifies(rowBytes * height, h.encoding ? kMaxRunBytesPerByte : kMinStoredFraction) ||
       !bitmap.Allocate(width, height, layout == Layout::Mono ? ie1g : ie24RGB)) {
-    progress.Abort(in.Justifies(rowBytes * height, h.encoding ? kMaxRunBytesPerByte : kMinStoredFraction) ? iearTooLarge : iearTruncated);
+    progress.Abort(in.Justifies(rowBytes * height, h.encoding ? kMaxRunBytesPerByte : kMinStoredFraction)
+                       ? iearTooLarge
+                       : iearTruncated);
     return;
   }
   const std::vector<uint8_t> data = in.ReadBytes(in.Remaining());
@@ -252,12 +254,23 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
       complete = decoder.Next(planes.data() + p * h.bytesPerLine, h.bytesPerLine) && complete;
     auto* dst = static_cast<uint8_t*>(bitmap.GetScanline(r));
     switch (layout) {
-      case Layout::Mono: std::memcpy(dst, planes.data(), size_t(planeBytes)); break;
-      case Layout::Nibbles: NibblesToRgb(planes.data(), dst, width, h.palette); break;
-      case Layout::Indexed: IndicesToRgb(planes.data(), dst, width, palette); break;
-      case Layout::Rgb: PlanesToRgb(planes.data(), h.bytesPerLine, dst, width); break;
-      case Layout::FourPlanes: FourPlanesToRgb(planes.data(), h.bytesPerLine, dst, width, h.palette); break;
-      case Layout::Unsupported: break;
+      case Layout::Mono:
+        std::memcpy(dst, planes.data(), size_t(planeBytes));
+        break;
+      case Layout::Nibbles:
+        NibblesToRgb(planes.data(), dst, width, h.palette);
+        break;
+      case Layout::Indexed:
+        IndicesToRgb(planes.data(), dst, width, palette);
+        break;
+      case Layout::Rgb:
+        PlanesToRgb(planes.data(), h.bytesPerLine, dst, width);
+        break;
+      case Layout::FourPlanes:
+        FourPlanesToRgb(planes.data(), h.bytesPerLine, dst, width, h.palette);
+        break;
+      case Layout::Unsupported:
+        break;
     }
   }
   // The data ended before the last row: what was decoded stays, the rest
@@ -388,7 +401,8 @@ void WritePcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
         if (bits == 8)
           std::memcpy(line.data(), idx.data(), size_t(width));
         else
-          for (int32_t x = 0; x < width; ++x) line[size_t(x) >> 1] |= uint8_t((idx[size_t(x)] & 0x0F) << ((x & 1) ? 0 : 4));
+          for (int32_t x = 0; x < width; ++x)
+            line[size_t(x) >> 1] |= uint8_t((idx[size_t(x)] & 0x0F) << ((x & 1) ? 0 : 4));
       }
       if (coded)
         PcxEncodeRow(out, line.data(), int32_t(samples), 0, 1);

@@ -112,7 +112,9 @@ void PdfAddImage(TIEPDFContext& c, TIEBitmap& source, TIOParamsVals& params, TIO
     // DCT has no bilevel form: G3 two-dimensional, as the setting then says.
     if (params.PDF_Compression == 4) params.PDF_Compression = 3;
     switch (params.PDF_Compression) {
-      case 0: RowsImage(h, rowBytes, nullptr, *image, rowOf); break;
+      case 0:
+        RowsImage(h, rowBytes, nullptr, *image, rowOf);
+        break;
       case 1: {
         std::vector<uint8_t> rows;
         RowsImage(h, rowBytes, nullptr, *image, rowOf);
@@ -124,9 +126,15 @@ void PdfAddImage(TIEPDFContext& c, TIEBitmap& source, TIOParamsVals& params, TIO
         image->Dictionary.Add("Filter", std::move(filters));
         break;
       }
-      case 3: FaxImage(*bitmap, false, *image, progress); break;
-      case 5: RowsImage(h, rowBytes, lzw, *image, rowOf); break;
-      default: FaxImage(*bitmap, true, *image, progress); break;  // 2 and unknown values: G4
+      case 3:
+        FaxImage(*bitmap, false, *image, progress);
+        break;
+      case 5:
+        RowsImage(h, rowBytes, lzw, *image, rowOf);
+        break;
+      default:
+        FaxImage(*bitmap, true, *image, progress);
+        break;  // 2 and unknown values: G4
     }
     image->Dictionary.Add("ColorSpace", PdfName("DeviceGray"));
     image->Dictionary.Add("BitsPerComponent", PdfNumber(1));
@@ -170,8 +178,8 @@ void PdfAddImage(TIEPDFContext& c, TIEBitmap& source, TIOParamsVals& params, TIO
   text += " cm\n/lm";
   AppendDecimal(text, n);
   text += " Do\nQ";
-  auto content = std::make_unique<TIEPDFStreamObject>(reinterpret_cast<const uint8_t*>(text.data()),
-                                                      int64_t(text.size()));
+  auto content =
+      std::make_unique<TIEPDFStreamObject>(reinterpret_cast<const uint8_t*>(text.data()), int64_t(text.size()));
   AddObject(c, content.get());
   const int32_t contentNumber = content->ObjectNumber;
   c.Contents.push_back(std::move(content));

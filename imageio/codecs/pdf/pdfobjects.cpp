@@ -7,10 +7,11 @@
 #include "imagemodel/iestreams.h"
 #include "imagemodel/iesystem.h"
 
-TIEPDFOutput::TIEPDFOutput(TStream& stream, const TIOProgressRecord& progress)
-    : stream_(stream), progress_(progress) {}
+TIEPDFOutput::TIEPDFOutput(TStream& stream, const TIOProgressRecord& progress) : stream_(stream), progress_(progress) {}
 
-void TIEPDFOutput::Put(std::string_view text) { Put(reinterpret_cast<const uint8_t*>(text.data()), int64_t(text.size())); }
+void TIEPDFOutput::Put(std::string_view text) {
+  Put(reinterpret_cast<const uint8_t*>(text.data()), int64_t(text.size()));
+}
 
 void TIEPDFOutput::Put(const uint8_t* data, int64_t count) {
   if (count <= 0 || progress_.IsAborting()) return;
@@ -39,14 +40,30 @@ void TIEPDFStringObject::WriteBody(TIEPDFOutput& out) {
   for (const char ch : Value) {
     const auto c = uint8_t(ch);
     switch (c) {
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
-      case '\b': s += "\\b"; break;
-      case '\f': s += "\\f"; break;
-      case '(': s += "\\("; break;
-      case ')': s += "\\)"; break;
-      case '\\': s += "\\\\"; break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
+      case '\b':
+        s += "\\b";
+        break;
+      case '\f':
+        s += "\\f";
+        break;
+      case '(':
+        s += "\\(";
+        break;
+      case ')':
+        s += "\\)";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
       default:
         if (c < 0x20 || c > 0x7E) {
           AppendOctalEscape(s, c);

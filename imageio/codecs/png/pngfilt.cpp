@@ -49,7 +49,7 @@ struct PngIo {
   TIEBoundedReader* in = nullptr;  // reading only
   std::atomic<bool>* aborting = nullptr;
   const TIOProgressRecord* progress = nullptr;  // writing only: its flag is `aborting`
-  bool shortStream = false;  // the reader ran out of bytes
+  bool shortStream = false;                     // the reader ran out of bytes
   // The library's message of the error that ended the call, and whether a
   // warning before it said the image header exceeds a size limit.
   char error[128] = {};
@@ -94,8 +94,8 @@ void PngError(png_structp png, png_const_charp message) {
 }
 void PngWarning(png_structp png, png_const_charp message) {
   // The header check warns about each size it refuses before it fails.
-  if (auto* io = static_cast<PngIo*>(png_get_error_ptr(png)); io && message &&
-      (std::strstr(message, "exceeds user limit") || std::strstr(message, "too large")))
+  if (auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+      io && message && (std::strstr(message, "exceeds user limit") || std::strstr(message, "too large")))
     io->overLimit = true;
 }
 
@@ -125,8 +125,7 @@ bool StepReadInfo(PngIo* io, PngHeader* h) {
   png_set_option(io->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
 #endif
   png_read_info(io->png, io->info);
-  png_get_IHDR(io->png, io->info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace, nullptr,
-               nullptr);
+  png_get_IHDR(io->png, io->info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace, nullptr, nullptr);
   h->ppmX = png_get_x_pixels_per_meter(io->png, io->info);
   h->ppmY = png_get_y_pixels_per_meter(io->png, io->info);
   if (!png_get_PLTE(io->png, io->info, &h->palette, &h->paletteCount)) h->paletteCount = 0;
@@ -141,8 +140,7 @@ bool StepReadInfo(PngIo* io, PngHeader* h) {
 // The transformations; the resulting channel count goes to *channels.
 enum class PngPath { Native, OneBit, Color };
 
-bool StepTransform(PngIo* io, PngPath path, int bitDepth, bool swapHere, int* passes, int* channels,
-                   size_t* rowBytes) {
+bool StepTransform(PngIo* io, PngPath path, int bitDepth, bool swapHere, int* passes, int* channels, size_t* rowBytes) {
   if (setjmp(png_jmpbuf(io->png))) return false;
   if (path == PngPath::Native) {
     if (bitDepth == 16) png_set_swap(io->png);
@@ -229,9 +227,9 @@ class PngStructs {
  public:
   PngStructs(bool write, std::atomic<bool>* aborting) : write_(write) {
     io.aborting = aborting;
-    io.png = write ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning)
-                   : png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning, &io,
-                                              PngMalloc, PngFree);
+    io.png = write
+                 ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning)
+                 : png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning, &io, PngMalloc, PngFree);
     if (io.png) io.info = png_create_info_struct(io.png);
   }
   ~PngStructs() {
@@ -356,11 +354,21 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   params.Height = int32_t(h.height);
   params.BitsPerSample = h.bitDepth;
   switch (h.colorType) {
-    case PNG_COLOR_TYPE_GRAY: params.SamplesPerPixel = 1; break;
-    case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
-    case PNG_COLOR_TYPE_PALETTE: params.SamplesPerPixel = 1; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
-    default: params.SamplesPerPixel = 4; break;
+    case PNG_COLOR_TYPE_GRAY:
+      params.SamplesPerPixel = 1;
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      params.SamplesPerPixel = 3;
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      params.SamplesPerPixel = 1;
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      params.SamplesPerPixel = 2;
+      break;
+    default:
+      params.SamplesPerPixel = 4;
+      break;
   }
   params.SetDpiX(DpiFromPpm(h.ppmX, DefaultDpiX));
   params.SetDpiY(DpiFromPpm(h.ppmY, DefaultDpiY));
@@ -402,8 +410,10 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     for (int32_t y = 0; y < height; ++y) std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
   std::vector<uint8_t> buffer;
   try {
-    if (withAlpha) buffer.assign(interlaced ? rowBytes * size_t(height) : rowBytes, 0);
-    else if (rowBytes > size_t(bitmap.RowLen)) buffer.assign(rowBytes, 0);
+    if (withAlpha)
+      buffer.assign(interlaced ? rowBytes * size_t(height) : rowBytes, 0);
+    else if (rowBytes > size_t(bitmap.RowLen))
+      buffer.assign(rowBytes, 0);
   } catch (const std::bad_alloc&) {
     progress.Abort(iearTooLarge);
     return;
@@ -415,8 +425,8 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   for (int pass = 0; pass < passes && !failed; ++pass) {
     for (int32_t y = 0; y < height; ++y) {
       uint8_t* dst = static_cast<uint8_t*>(bitmap.GetScanline(y));
-      uint8_t* row = withAlpha ? buffer.data() + (interlaced ? rowBytes * size_t(y) : 0)
-                               : (buffer.empty() ? dst : buffer.data());
+      uint8_t* row =
+          withAlpha ? buffer.data() + (interlaced ? rowBytes * size_t(y) : 0) : (buffer.empty() ? dst : buffer.data());
       if (!StepReadRow(&s.io, row)) {
         failed = true;
         lastRow = y;
@@ -592,10 +602,18 @@ void SetPngOptions(const TIOParamsVals& params, PngWriteLayout& l) {
   w.ppmX = ppm(params.DpiX);
   w.ppmY = ppm(params.DpiY);
   switch (params.PNG_Filter) {
-    case 0: w.filters = PNG_FILTER_NONE; break;
-    case 1: w.filters = PNG_FILTER_SUB; break;
-    case 2: w.filters = PNG_FILTER_PAETH; break;
-    default: w.filters = -1; break;
+    case 0:
+      w.filters = PNG_FILTER_NONE;
+      break;
+    case 1:
+      w.filters = PNG_FILTER_SUB;
+      break;
+    case 2:
+      w.filters = PNG_FILTER_PAETH;
+      break;
+    default:
+      w.filters = -1;
+      break;
   }
   if (l.quantizer && w.colorType == PNG_COLOR_TYPE_PALETTE) {
     w.background.index = png_byte(std::clamp(l.quantizer->RGBIndex(params.PNG_Background), 0, 255));
@@ -665,8 +683,7 @@ void BuildPngRow(const PngWriteLayout& l, uint8_t* src, const uint8_t* a, int32_
           v = uint16_t(src[x] * 257);
         else if (wpf == ie8p)
           v = uint16_t(l.colors[src[x]].r * 257);
-        else
-        {
+        else {
           TRGB c;
           std::memcpy(&c, src + 3 * x, 3);
           v = uint16_t(uint8_t(l.quantizer->RGBIndex(c)) * 257);

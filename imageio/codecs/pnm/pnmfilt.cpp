@@ -126,8 +126,10 @@ class PlainScanner {
     int64_t value = 0;
     bool number = true;
     for (; c >= 0 && IsAlnum(c); c = Next()) {
-      if (c < '0' || c > '9') number = false;
-      else value = std::min<int64_t>(value * 10 + (c - '0'), INT32_MAX);
+      if (c < '0' || c > '9')
+        number = false;
+      else
+        value = std::min<int64_t>(value * 10 + (c - '0'), INT32_MAX);
     }
     return number ? value : -1;
   }
@@ -284,7 +286,7 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   TIEBoundedReader in(stream, -1, kReadAhead);
   const int64_t pixels = h.width * h.height;
   const bool plain = h.kind <= '3';
-  const int64_t claimed = plain ? pixels * (color ? 3 : 1)
+  const int64_t claimed = plain           ? pixels * (color ? 3 : 1)
                           : h.kind == '4' ? (h.width + 7) / 8 * h.height
                                           : pixels * (color ? 3 : 1) * (wide ? 2 : 1);
   const TIEPixelFormat pf = bits ? ie1g : (wide && color && params.IsNativePixelFormat) ? ieRGB48 : ie24RGB;
@@ -355,8 +357,8 @@ void WritePxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   header += "\n";
   WriteOrAbort(stream, progress, header.data(), int64_t(header.size()));
 
-  const int64_t rowBytes = kind == PxmKind::Bits   ? (int64_t(width) + 7) / 8
-                           : kind == PxmKind::Gray ? int64_t(width)
+  const int64_t rowBytes = kind == PxmKind::Bits     ? (int64_t(width) + 7) / 8
+                           : kind == PxmKind::Gray   ? int64_t(width)
                            : kind == PxmKind::Color8 ? int64_t(width) * 3
                                                      : int64_t(width) * 6;
   std::vector<uint8_t> out(size_t(rowBytes) + 8);

@@ -43,8 +43,8 @@ struct PsdHeader {
 enum class Store : uint8_t { None, Bits, Byte, Word, HighByte, Alpha, Index };
 struct ChannelRule {
   Store kind = Store::None;
-  int32_t offset = 0;  // byte (Byte, HighByte) or sample (Word) within the pixel
-  int32_t stride = 1;  // bytes or samples per pixel
+  int32_t offset = 0;    // byte (Byte, HighByte) or sample (Word) within the pixel
+  int32_t stride = 1;    // bytes or samples per pixel
   bool addHalf = false;  // Lab a and b: 128 added
 };
 
@@ -52,18 +52,29 @@ TIEPixelFormat PixelFormatOf(int32_t mode, int32_t depth) {
   if (depth == 1) return mode == 0 ? ie1g : ieNoFormat;
   if (depth == 8) {
     switch (mode) {
-      case 1: case 8: return ie8g;
-      case 2: return ie8p;
-      case 3: return ie24RGB;
-      case 4: return ieCMYK;
-      case 9: return ieCIELab;
+      case 1:
+      case 8:
+        return ie8g;
+      case 2:
+        return ie8p;
+      case 3:
+        return ie24RGB;
+      case 4:
+        return ieCMYK;
+      case 9:
+        return ieCIELab;
     }
   } else if (depth == 16) {
     switch (mode) {
-      case 1: case 8: return ieGray16;
-      case 3: return ieRGB48;
-      case 4: return ieCMYK;
-      case 9: return ieCIELab;
+      case 1:
+      case 8:
+        return ieGray16;
+      case 3:
+        return ieRGB48;
+      case 4:
+        return ieCMYK;
+      case 9:
+        return ieCIELab;
     }
   }
   return ieNoFormat;
@@ -71,9 +82,14 @@ TIEPixelFormat PixelFormatOf(int32_t mode, int32_t depth) {
 
 int32_t ColourChannelsOf(TIEPixelFormat pf) {
   switch (pf) {
-    case ie24RGB: case ieRGB48: case ieCIELab: return 3;
-    case ieCMYK: return 4;
-    default: return 1;
+    case ie24RGB:
+    case ieRGB48:
+    case ieCIELab:
+      return 3;
+    case ieCMYK:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -133,8 +149,8 @@ struct ReadContext {
 // Rows and channels
 
 // Stores one decoded row of the file into row y of the bitmap.
-void StoreRow(const ChannelRule& rule, const uint8_t* src, TIEBitmap& bitmap, int32_t y, int32_t width,
-              int32_t depth, int32_t transparentIndex) {
+void StoreRow(const ChannelRule& rule, const uint8_t* src, TIEBitmap& bitmap, int32_t y, int32_t width, int32_t depth,
+              int32_t transparentIndex) {
   switch (rule.kind) {
     case Store::None:
       return;

@@ -23,40 +23,64 @@ constexpr int32_t kNoMode = 1000;
 
 int32_t ModeOf(TIEPixelFormat pf) {
   switch (pf) {
-    case ie1g: return 0;
-    case ie8p: return 2;
-    case ie8g: case ieGray16: return 1;
-    case ie24RGB: case ieRGB48: case ieRGBA32: return 3;
-    case ieCMYK: return 4;
-    case ieCIELab: return 9;
-    default: return kNoMode;
+    case ie1g:
+      return 0;
+    case ie8p:
+      return 2;
+    case ie8g:
+    case ieGray16:
+      return 1;
+    case ie24RGB:
+    case ieRGB48:
+    case ieRGBA32:
+      return 3;
+    case ieCMYK:
+      return 4;
+    case ieCIELab:
+      return 9;
+    default:
+      return kNoMode;
   }
 }
 
 int32_t DepthOf(TIEPixelFormat pf) {
   switch (pf) {
-    case ie1g: return 1;
-    case ieGray16: case ieRGB48: return 16;
-    default: return 8;
+    case ie1g:
+      return 1;
+    case ieGray16:
+    case ieRGB48:
+      return 16;
+    default:
+      return 8;
   }
 }
 
 TIEPixelFormat LayerFormatOf(int32_t mode, int32_t depth) {
   switch (mode) {
-    case 0: return ie1g;
-    case 1: return depth == 16 ? ieGray16 : ie8g;
-    case 2: return ie8p;
-    case 3: return depth == 16 ? ieRGB48 : ie24RGB;
-    case 4: return ieCMYK;
-    default: return ieCIELab;
+    case 0:
+      return ie1g;
+    case 1:
+      return depth == 16 ? ieGray16 : ie8g;
+    case 2:
+      return ie8p;
+    case 3:
+      return depth == 16 ? ieRGB48 : ie24RGB;
+    case 4:
+      return ieCMYK;
+    default:
+      return ieCIELab;
   }
 }
 
 int32_t ColourChannelsOf(int32_t mode) {
   switch (mode) {
-    case 3: case 9: return 3;
-    case 4: return 4;
-    default: return 1;
+    case 3:
+    case 9:
+      return 3;
+    case 4:
+      return 4;
+    default:
+      return 1;
   }
 }
 

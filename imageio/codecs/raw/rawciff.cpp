@@ -43,29 +43,47 @@ class CiffWalker {
  private:
   void Record(uint16_t kind, const TCiffPiece& data, int64_t start, int64_t length, int depth) {
     switch (kind) {
-      case 0x0805: out_.Description = Text(data, nullptr); break;
+      case 0x0805:
+        out_.Description = Text(data, nullptr);
+        break;
       case 0x080A: {
         int64_t used = 0;
         out_.Make = Text(data, &used);
         out_.Model = Text({data.Offset + used, data.Size - used}, nullptr);
         break;
       }
-      case 0x080B: out_.Software = Text(data, nullptr); break;
+      case 0x080B:
+        out_.Software = Text(data, nullptr);
+        break;
       case 0x1810:
         if (data.Size >= 8 && in_.SeekTo(data.Offset)) {
           const int32_t w = int32_t(U32()), h = int32_t(U32());
           if (in_.Ok()) out_.ImageWidth = w, out_.ImageHeight = h, out_.HasImageSize = true;
         }
         break;
-      case 0x102A: out_.MakerRecords.push_back({4, data}); break;
-      case 0x102D: out_.MakerRecords.push_back({1, data}); break;
+      case 0x102A:
+        out_.MakerRecords.push_back({4, data});
+        break;
+      case 0x102D:
+        out_.MakerRecords.push_back({1, data});
+        break;
       case 0x2007:
-      case 0x2008: out_.Jpegs.push_back(data); break;
-      case 0x2800: case 0x2807: case 0x3000: case 0x3002: case 0x3003: case 0x3004: case 0x300A: case 0x300B:
+      case 0x2008:
+        out_.Jpegs.push_back(data);
+        break;
+      case 0x2800:
+      case 0x2807:
+      case 0x3000:
+      case 0x3002:
+      case 0x3003:
+      case 0x3004:
+      case 0x300A:
+      case 0x300B:
         // A heap that is its own parent would be walked without end.
         if (data.Offset != start || data.Size != length) Walk(data.Offset, data.Size, depth + 1);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 

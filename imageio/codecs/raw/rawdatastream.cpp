@@ -93,10 +93,17 @@ int TRawDataStream::read(void* ptr, size_t size, size_t nmemb) {
 int TRawDataStream::seek(INT64 offset, int whence) {
   int64_t base = 0;
   switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = pos_; break;
-    case SEEK_END: base = size_; break;
-    default: return -1;
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = pos_;
+      break;
+    case SEEK_END:
+      base = size_;
+      break;
+    default:
+      return -1;
   }
   // Out-of-range targets stop at the ends of the data, as the decoder's
   // own memory input does; overflowing ones are refused.

@@ -162,16 +162,26 @@ bool MayBeRawSource(const TIEProbeSource& src) {
   // files and CRW heaps ("II" / "MM"), JPEG-framed files (those two as
   // above: what fails there may still be one of the files below).
   if (first.find("IIII") != first.npos || first.find("MMMM") != first.npos) return true;
-  if ((at(0, "II") || at(0, "MM")) && (at(6, "HEAPCCDR") || TiffChainStartsInside(src, head[0] == 'I')))
-    return true;
+  if ((at(0, "II") || at(0, "MM")) && (at(6, "HEAPCCDR") || TiffChainStartsInside(src, head[0] == 'I'))) return true;
   if (at(0, "\xFF\xD8") && JpegSegmentHoldsCameraData(src)) return true;
   // The rest of the signatures: Contax (reversed maker name), Logitech,
   // Apple QuickTake, Fujifilm, RIFF, Canon CR3, Sinar, Nokia, ARRI, Red,
   // Rollei, Sinar IA, Minolta, Sigma, Phantom, Broadcom.
-  static constexpr std::string_view kAt0[] = {
-      std::string_view("PXN\0", 4), std::string_view("qktk\0", 5), std::string_view("qktn\0", 5), "FUJIFILM",
-      "RIFF", std::string_view("\0\x01\0\x01\0@", 6), "NOKIARAW", "ARRI", "XPDS", "DSC-Image", "PWAD",
-      std::string_view("\0MRM", 4), "FOVb", "CI", "BRCM"};
+  static constexpr std::string_view kAt0[] = {std::string_view("PXN\0", 4),
+                                              std::string_view("qktk\0", 5),
+                                              std::string_view("qktn\0", 5),
+                                              "FUJIFILM",
+                                              "RIFF",
+                                              std::string_view("\0\x01\0\x01\0@", 6),
+                                              "NOKIARAW",
+                                              "ARRI",
+                                              "XPDS",
+                                              "DSC-Image",
+                                              "PWAD",
+                                              std::string_view("\0MRM", 4),
+                                              "FOVb",
+                                              "CI",
+                                              "BRCM"};
   for (const std::string_view sig : kAt0)
     if (at(0, sig)) return true;
   if (at(25, "ARECOYK") || at(4, "ftypcrx ") || at(4, "RED1")) return true;
@@ -229,8 +239,10 @@ void AbortForDecoder(TIOProgressRecord& progress, int result, bool exhausted, co
     case LIBRAW_FILE_UNSUPPORTED:
     case LIBRAW_NOT_IMPLEMENTED: {
       std::string camera = Text(id.make, sizeof id.make) + " " + Text(id.model, sizeof id.model);
-      if (camera == " ") camera = "its camera";
-      else camera = "the " + camera;
+      if (camera == " ")
+        camera = "its camera";
+      else
+        camera = "the " + camera;
       progress.Abort(iearUnsupported, "uses the sensor data format of " + camera);
       return;
     }
@@ -251,8 +263,7 @@ void AbortForDecoder(TIOProgressRecord& progress, int result, bool exhausted, co
   }
 }
 
-void ReadRaw(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
-             TIOProgressRecord& progress) {
+void ReadRaw(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TIOProgressRecord& progress) {
   const int64_t start = stream.Position();
   // A parameters-only read never touches the bitmap, with or without the
   // thumbnail option.

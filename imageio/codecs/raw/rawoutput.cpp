@@ -49,8 +49,7 @@ double RawWhitePoint(const TRawHistogram& histogram, int64_t pixelCount, double 
   return 1.0;
 }
 
-std::vector<double> RawGammaTable(float gamma, float bright, double white, bool sixteenBit,
-                                  const TRawHistogram* used) {
+std::vector<double> RawGammaTable(float gamma, float bright, double white, bool sixteenBit, const TRawHistogram* used) {
   constexpr int32_t kLevelsPerCounter = 65536 / kRawHistogramSize;
   int32_t counters = kRawHistogramSize;
   if (used)
@@ -74,8 +73,8 @@ bool RawWriteRows(const TRawPicture& picture, const std::vector<double>& table, 
   const int64_t w = int64_t(picture.width) - 2 * int64_t(shape.trim);
   const int64_t h = int64_t(picture.height) - 2 * int64_t(shape.trim);
   const int64_t ow = w * shape.xmag, oh = h * shape.ymag;
-  if (w <= 0 || h <= 0 || shape.xmag < 1 || shape.ymag < 1 || ow > kMaxImageSide ||
-      oh > kMaxImageSide || (format != ie24RGB && format != ieRGB48))
+  if (w <= 0 || h <= 0 || shape.xmag < 1 || shape.ymag < 1 || ow > kMaxImageSide || oh > kMaxImageSide ||
+      (format != ie24RGB && format != ieRGB48))
     return false;
   if (!bitmap.Allocate(int32_t(ow), int32_t(oh), format)) return false;
   for (int64_t r = 0; r < h; ++r) {

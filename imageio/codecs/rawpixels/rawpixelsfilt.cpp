@@ -65,8 +65,8 @@ std::string UnreadableLayout(const TIEBitmap& bitmap, const TIOParamsVals& param
   const int32_t align = params.BMPRAW_RowAlign;
   const uint8_t planesMode = params.BMPRAW_Planes;
   const TIEPixelFormat pf = bitmap.PixelFormat;
-  const bool interleavable = pf == ie1g || pf == ie8p || pf == ie8g || pf == ieGray16 || pf == ie32f ||
-                             pf == ie24RGB || pf == ieCMYK || pf == ieRGB48;
+  const bool interleavable = pf == ie1g || pf == ie8p || pf == ie8g || pf == ieGray16 || pf == ie32f || pf == ie24RGB ||
+                             pf == ieCMYK || pf == ieRGB48;
   const bool planarable = pf == ie24RGB || pf == ieCMYK || pf == ieRGB48;
   if (bitmap.IsEmpty()) return "is to be read into a picture of no size";
   if (align <= 0 || align % 8 != 0 || align > kMaxRowAlign)
@@ -94,14 +94,16 @@ void ReadRawPixels(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     return;
   }
   progress.PerUnit = 100.0 / bitmap.Height;
-  const bool complete = planesMode == 0 ? ReadInterleaved(in, bitmap, align, progress)
-                                        : ReadPlanar(in, bitmap, pf == ieCMYK ? 4 : 3, pf == ieRGB48 ? 2 : 1, align,
-                                                     progress);
+  const bool complete = planesMode == 0
+                            ? ReadInterleaved(in, bitmap, align, progress)
+                            : ReadPlanar(in, bitmap, pf == ieCMYK ? 4 : 3, pf == ieRGB48 ? 2 : 1, align, progress);
   if (params.BMPRAW_ChannelOrder == 0 && (pf == ie24RGB || pf == ieRGB48)) {
     for (int32_t y = 0; y < bitmap.Height; ++y) {
       void* row = bitmap.GetScanline(y);
-      if (pf == ie24RGB) SwapRBRow(static_cast<uint8_t*>(row), bitmap.Width);
-      else SwapRBRow48(static_cast<uint16_t*>(row), bitmap.Width);
+      if (pf == ie24RGB)
+        SwapRBRow(static_cast<uint8_t*>(row), bitmap.Width);
+      else
+        SwapRBRow48(static_cast<uint16_t*>(row), bitmap.Width);
     }
   }
   if (!complete) progress.Abort(iearTruncated);

@@ -72,7 +72,8 @@ void ReadExtensionArea(const uint8_t* e, TIOParamsVals& params) {
   const year_month_day date{year(yearValue), std::chrono::month(month), std::chrono::day(day)};
   if (month >= 1 && month <= 12 && day >= 1 && day <= 31 && yearValue >= 1 && yearValue <= 2499 && hour < 24 &&
       minute < 60 && second < 60 && date.ok()) {
-    params.TGA_Date = double((sys_days(date) - kDateEpoch).count()) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+    params.TGA_Date =
+        double((sys_days(date) - kDateEpoch).count()) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
   }
   params.TGA_Descriptor = FieldText(e + 379, 41);
   params.TGA_Background = TRGB{e[473], e[472], e[471]};
@@ -177,7 +178,8 @@ class RleRows {
       const int32_t n = std::min(left_, count - done);
       uint8_t* d = out + size_t(done) * size_t(pixelBytes_);
       if (run_) {
-        for (int32_t k = 0; k < n; ++k) std::memcpy(d + size_t(k) * size_t(pixelBytes_), value_.data(), size_t(pixelBytes_));
+        for (int32_t k = 0; k < n; ++k)
+          std::memcpy(d + size_t(k) * size_t(pixelBytes_), value_.data(), size_t(pixelBytes_));
       } else {
         in_.Read(d, int64_t(n) * pixelBytes_);
       }
@@ -329,10 +331,13 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   for (; r < height; ++r) {
     const int32_t y = topDown ? r : height - 1 - r;
     auto* row = static_cast<uint8_t*>(bitmap.GetScanline(y));
-    const bool ok = IsRle(type) ? rle.Row(fileRow.data(), width) : in.ReadUpTo(fileRow.data(), fileRowLen) == fileRowLen;
+    const bool ok =
+        IsRle(type) ? rle.Row(fileRow.data(), width) : in.ReadUpTo(fileRow.data(), fileRowLen) == fileRowLen;
     uint8_t* a = wantAlpha ? alphaRow.data() : nullptr;
-    if (depth == 1) std::memcpy(row, fileRow.data(), size_t(fileRowLen));
-    else ExpandRow(fileRow.data(), row, a, width, depth, grayAlpha, pal);
+    if (depth == 1)
+      std::memcpy(row, fileRow.data(), size_t(fileRowLen));
+    else
+      ExpandRow(fileRow.data(), row, a, width, depth, grayAlpha, pal);
     if (rightToLeft) ReverseRow(row, a, width, depth);
     if (a) std::memcpy(alphaMask->Scanline(y), a, size_t(width));
     // A cut row keeps what it read (the rest reads as zero); the rows after
@@ -433,7 +438,8 @@ void WriteTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   }
   const int64_t start = stream.Position();
   int32_t depth = 24;
-  if (params.SamplesPerPixel == 1 && (params.BitsPerSample == 1 || params.BitsPerSample == 4 || params.BitsPerSample == 8))
+  if (params.SamplesPerPixel == 1 &&
+      (params.BitsPerSample == 1 || params.BitsPerSample == 4 || params.BitsPerSample == 8))
     depth = params.BitsPerSample;
   else if (alphaMask && !alphaMask->Full && alphaMask->Width == bitmap.Width && alphaMask->Height == bitmap.Height)
     depth = 32;

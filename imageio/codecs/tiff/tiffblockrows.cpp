@@ -42,15 +42,25 @@ constexpr int64_t kFaxRowsPaidByABit = 32768;
 
 int64_t TiffBytesPerDataByte(uint16_t compression, int64_t rowBytes) {
   switch (compression) {
-    case kTiffNone: return 8;  // stored data keep a cut file's rows
-    case kTiffPackBits: return 128;
-    case kTiffLzw: return kLzwBytesPerDataByte;
-    case kTiffDeflate: case kTiffDeflateOld: return kDeflateBytesPerDataByte;
-    case kTiffJpeg: case kTiffOldJpeg: return 3 * 1024;
+    case kTiffNone:
+      return 8;  // stored data keep a cut file's rows
+    case kTiffPackBits:
+      return 128;
+    case kTiffLzw:
+      return kLzwBytesPerDataByte;
+    case kTiffDeflate:
+    case kTiffDeflateOld:
+      return kDeflateBytesPerDataByte;
+    case kTiffJpeg:
+    case kTiffOldJpeg:
+      return 3 * 1024;
     // A blank fax row costs a single bit.
-    case kTiffCcittRle: case kTiffCcittG3: case kTiffCcittG4:
+    case kTiffCcittRle:
+    case kTiffCcittG3:
+    case kTiffCcittG4:
       return std::max<int64_t>(kDeflateBytesPerDataByte, std::min(rowBytes, kMaxFaxRowBytes) * 8);
-    default: return 8;
+    default:
+      return 8;
   }
 }
 
@@ -112,12 +122,21 @@ TTiffBlockRows::~TTiffBlockRows() {
 uint8_t* TTiffBlockRows::Next() {
   if (rowBytes_ <= 0) return nullptr;
   switch (coding_.Compression) {
-    case kTiffNone: return NextStored();
-    case kTiffPackBits: return NextPackBits();
-    case kTiffDeflate: case kTiffDeflateOld: return NextDeflate();
-    case kTiffLzw: return coding_.Lzw ? NextLzw() : nullptr;
-    case kTiffCcittRle: case kTiffCcittG3: case kTiffCcittG4: return NextFax();
-    default: return nullptr;
+    case kTiffNone:
+      return NextStored();
+    case kTiffPackBits:
+      return NextPackBits();
+    case kTiffDeflate:
+    case kTiffDeflateOld:
+      return NextDeflate();
+    case kTiffLzw:
+      return coding_.Lzw ? NextLzw() : nullptr;
+    case kTiffCcittRle:
+    case kTiffCcittG3:
+    case kTiffCcittG4:
+      return NextFax();
+    default:
+      return nullptr;
   }
 }
 

@@ -12,8 +12,16 @@
 
 // Compression tag values.
 enum : uint16_t {
-  kTiffNone = 1, kTiffCcittRle = 2, kTiffCcittG3 = 3, kTiffCcittG4 = 4, kTiffLzw = 5, kTiffOldJpeg = 6,
-  kTiffJpeg = 7, kTiffDeflate = 8, kTiffPackBits = 32773, kTiffDeflateOld = 32946,
+  kTiffNone = 1,
+  kTiffCcittRle = 2,
+  kTiffCcittG3 = 3,
+  kTiffCcittG4 = 4,
+  kTiffLzw = 5,
+  kTiffOldJpeg = 6,
+  kTiffJpeg = 7,
+  kTiffDeflate = 8,
+  kTiffPackBits = 32773,
+  kTiffDeflateOld = 32946,
 };
 
 inline bool IsTiffFax(uint16_t compression) {

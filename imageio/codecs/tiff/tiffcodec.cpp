@@ -51,8 +51,10 @@ void ReadTiffGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progr
 
 void WriteTiffGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
   auto body = [&] { WriteTiffPage(stream, false, io.WorkBitmap, *io.Params, progress); };
-  if (io.StreamHeaders && io.SavingToStream) WriteHeadedStream(stream, progress, "TIFF", body);
-  else body();
+  if (io.StreamHeaders && io.SavingToStream)
+    WriteHeadedStream(stream, progress, "TIFF", body);
+  else
+    body();
 }
 
 }  // namespace

@@ -4,13 +4,20 @@ namespace {
 
 const char* SamplesName(TIEPixelFormat pf) {
   switch (pf) {
-    case ie1g: return "bilevel samples";
-    case ie8p: return "palette indices";
-    case ie8g: return "8-bit gray samples";
-    case ieGray16: return "16-bit gray samples";
-    case ieRGB48: return "48-bit colour samples";
-    case ieCMYK: return "CMYK samples";
-    default: return "colour samples";
+    case ie1g:
+      return "bilevel samples";
+    case ie8p:
+      return "palette indices";
+    case ie8g:
+      return "8-bit gray samples";
+    case ieGray16:
+      return "16-bit gray samples";
+    case ieRGB48:
+      return "48-bit colour samples";
+    case ieCMYK:
+      return "CMYK samples";
+    default:
+      return "colour samples";
   }
 }
 

@@ -43,11 +43,24 @@ bool EntryBytes(const TIFDContext& ctx, const TIFDEntry& e, std::vector<uint8_t>
 
 int32_t TiffTypeSize(uint16_t type) {
   switch (type) {
-    case ttByte: case ttAscii: case ttSByte: case ttUndefined: return 1;
-    case ttShort: case ttSShort: return 2;
-    case ttLong: case ttSLong: case ttFloat: return 4;
-    case ttRational: case ttSRational: case ttDouble: return 8;
-    default: return 0;
+    case ttByte:
+    case ttAscii:
+    case ttSByte:
+    case ttUndefined:
+      return 1;
+    case ttShort:
+    case ttSShort:
+      return 2;
+    case ttLong:
+    case ttSLong:
+    case ttFloat:
+      return 4;
+    case ttRational:
+    case ttSRational:
+    case ttDouble:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -69,12 +82,20 @@ int64_t TiffGetValue(const TIFDContext& ctx, uint16_t tag, int64_t def) {
   const TIFDEntry* e = TiffEntry(ctx, tag);
   if (!e) return def;
   switch (e->Type) {
-    case ttShort: return TiffGet16(ctx, e->Value);
-    case ttSShort: return int16_t(TiffGet16(ctx, e->Value));
-    case ttByte: case ttUndefined: case ttAscii: return e->Value[0];
-    case ttSByte: return int8_t(e->Value[0]);
-    case ttSLong: return int32_t(TiffGet32(ctx, e->Value));
-    default: return TiffGet32(ctx, e->Value);
+    case ttShort:
+      return TiffGet16(ctx, e->Value);
+    case ttSShort:
+      return int16_t(TiffGet16(ctx, e->Value));
+    case ttByte:
+    case ttUndefined:
+    case ttAscii:
+      return e->Value[0];
+    case ttSByte:
+      return int8_t(e->Value[0]);
+    case ttSLong:
+      return int32_t(TiffGet32(ctx, e->Value));
+    default:
+      return TiffGet32(ctx, e->Value);
   }
 }
 

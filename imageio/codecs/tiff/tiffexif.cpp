@@ -13,14 +13,14 @@
 namespace {
 
 enum class Kind : uint8_t {
-  Text,         // ASCII, left out when empty
-  ShortText,    // ASCII inline (count = length), also when empty
-  Number,       // SHORT
-  NumberOrNone, // SHORT, left out at -1
-  Dimension,    // SHORT, or LONG above 65535
-  Version,      // four UNDEFINED bytes inline, left out when empty
-  Rational,     // RATIONAL
-  SRational,    // SRATIONAL: the APEX values that may be negative
+  Text,          // ASCII, left out when empty
+  ShortText,     // ASCII inline (count = length), also when empty
+  Number,        // SHORT
+  NumberOrNone,  // SHORT, left out at -1
+  Dimension,     // SHORT, or LONG above 65535
+  Version,       // four UNDEFINED bytes inline, left out when empty
+  Rational,      // RATIONAL
+  SRational,     // SRATIONAL: the APEX values that may be negative
   RationalOrNone,
 };
 
@@ -122,10 +122,14 @@ const GpsTag kGpsTags[] = {
     {17, Kind::Rational, nullptr, {&P::GPS_ImgDirection}},
     {18, Kind::Text, &P::GPS_MapDatum},
     {19, Kind::ShortText, &P::GPS_DestLatitudeRef},
-    {20, Kind::Rational, nullptr,
+    {20,
+     Kind::Rational,
+     nullptr,
      {&P::GPS_DestLatitudeDegrees, &P::GPS_DestLatitudeMinutes, &P::GPS_DestLatitudeSeconds}},
     {21, Kind::ShortText, &P::GPS_DestLongitudeRef},
-    {22, Kind::Rational, nullptr,
+    {22,
+     Kind::Rational,
+     nullptr,
      {&P::GPS_DestLongitudeDegrees, &P::GPS_DestLongitudeMinutes, &P::GPS_DestLongitudeSeconds}},
     {23, Kind::ShortText, &P::GPS_DestBearingRef},
     {24, Kind::Rational, nullptr, {&P::GPS_DestBearing}},
@@ -135,8 +139,7 @@ const GpsTag kGpsTags[] = {
 };
 
 void ReadTag(const TIFDContext& ctx, const ExifTag& t, TIOParamsVals& p) {
-  if (t.text)
-    p.*t.text = t.kind == Kind::Text ? TiffGetString(ctx, t.tag) : TiffGetInlineString(ctx, t.tag);
+  if (t.text) p.*t.text = t.kind == Kind::Text ? TiffGetString(ctx, t.tag) : TiffGetInlineString(ctx, t.tag);
   if (t.number) p.*t.number = int32_t(TiffGetValue(ctx, t.tag, 0));
   if (t.real) p.*t.real = TiffGetRational(ctx, t.tag);
 }
@@ -156,22 +159,34 @@ std::vector<int64_t> Pairs(std::initializer_list<double> values, bool isSigned) 
 
 void WriteTag(TTIFFTagList& list, TStream& s, const ExifTag& t, const TIOParamsVals& p, std::atomic<bool>& ab) {
   switch (t.kind) {
-    case Kind::Text: TiffAddAscii(list, s, t.tag, p.*t.text, ab); break;
-    case Kind::ShortText: TiffAddAsciiInline(list, t.tag, (p.*t.text).substr(0, 4)); break;
+    case Kind::Text:
+      TiffAddAscii(list, s, t.tag, p.*t.text, ab);
+      break;
+    case Kind::ShortText:
+      TiffAddAsciiInline(list, t.tag, (p.*t.text).substr(0, 4));
+      break;
     case Kind::Version:
       if (!(p.*t.text).empty()) TiffAddUndefinedInline(list, t.tag, (p.*t.text).substr(0, 4));
       break;
-    case Kind::Number: TiffAddShort(list, t.tag, uint32_t(p.*t.number)); break;
+    case Kind::Number:
+      TiffAddShort(list, t.tag, uint32_t(p.*t.number));
+      break;
     case Kind::NumberOrNone:
       if (p.*t.number != -1) TiffAddShort(list, t.tag, uint32_t(p.*t.number));
       break;
     case Kind::Dimension:
       // Pixel dimensions beyond 16 bits need a LONG.
-      if (p.*t.number > 65535 || p.*t.number < 0) TiffAddLong(list, t.tag, uint32_t(p.*t.number));
-      else TiffAddShort(list, t.tag, uint32_t(p.*t.number));
+      if (p.*t.number > 65535 || p.*t.number < 0)
+        TiffAddLong(list, t.tag, uint32_t(p.*t.number));
+      else
+        TiffAddShort(list, t.tag, uint32_t(p.*t.number));
       break;
-    case Kind::Rational: TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, false), false, ab); break;
-    case Kind::SRational: TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, true), true, ab); break;
+    case Kind::Rational:
+      TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, false), false, ab);
+      break;
+    case Kind::SRational:
+      TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, true), true, ab);
+      break;
     case Kind::RationalOrNone:
       if (p.*t.real != -1.0) TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, false), false, ab);
       break;
@@ -202,7 +217,8 @@ uint32_t WriteGpsIFD(TStream& s, const TIOParamsVals& p, std::atomic<bool>& ab) 
   for (const GpsTag& t : kGpsTags) {
     if (t.tag == 6) {
       unsigned ref = 0;
-      const auto r = std::from_chars(p.GPS_AltitudeRef.data(), p.GPS_AltitudeRef.data() + p.GPS_AltitudeRef.size(), ref);
+      const auto r =
+          std::from_chars(p.GPS_AltitudeRef.data(), p.GPS_AltitudeRef.data() + p.GPS_AltitudeRef.size(), ref);
       TiffAddByte(gps, 5, r.ec == std::errc() ? ref : 0);
     }
     if (t.kind == Kind::ShortText) {
@@ -279,8 +295,7 @@ void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, std::atomic
   for (const ExifTag& t : kExifTags) {
     WriteTag(exif, s, t, p, ab);
     if (t.tag == 34850) {
-      TiffAddShorts(exif, s, 34855,
-                    {uint16_t(p.EXIF_ISOSpeedRatings[0]), uint16_t(p.EXIF_ISOSpeedRatings[1])}, ab);
+      TiffAddShorts(exif, s, 34855, {uint16_t(p.EXIF_ISOSpeedRatings[0]), uint16_t(p.EXIF_ISOSpeedRatings[1])}, ab);
     }
   }
   if (!p.EXIF_FlashPixVersion.empty()) TiffAddUndefinedInline(exif, 40960, p.EXIF_FlashPixVersion.substr(0, 4));

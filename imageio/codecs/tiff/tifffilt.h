@@ -23,10 +23,10 @@
 class TIOParamsVals;
 
 struct TTiffReadOptions {
-  bool paramsOnly = false;      // tags and metadata, no pixels
-  bool baseAtPosition = true;   // offsets count from the stream's position (else from 0)
-  bool ignoreAlpha = false;     // an alpha sample is skipped
-  bool thumbnailMode = false;   // the EXIF thumbnail page: small pictures only
+  bool paramsOnly = false;     // tags and metadata, no pixels
+  bool baseAtPosition = true;  // offsets count from the stream's position (else from 0)
+  bool ignoreAlpha = false;    // an alpha sample is skipped
+  bool thumbnailMode = false;  // the EXIF thumbnail page: small pictures only
 };
 
 // Reads the page params->TIFF_ImageIndex (all pages counted, none read

@@ -100,7 +100,8 @@ void Read32Values(const TTIFFVars& v, const uint8_t* src, int64_t width, std::ve
   const int64_t samples = width * spp;
   vals.resize(static_cast<size_t>(samples));
   if (bits == 32) {
-    for (int64_t i = 0; i < samples; ++i) vals[size_t(i)] = v.LittleEndian ? GetLe32(src + 4 * i) : GetBe32(src + 4 * i);
+    for (int64_t i = 0; i < samples; ++i)
+      vals[size_t(i)] = v.LittleEndian ? GetLe32(src + 4 * i) : GetBe32(src + 4 * i);
   } else {
     int64_t bit = 0;
     for (int64_t i = 0; i < samples; ++i) {
@@ -127,9 +128,12 @@ void WidenTo16(const TTIFFVars& v, const uint8_t* src, int64_t width, uint8_t* o
   for (size_t i = 0; i < vals.size(); ++i) {
     const uint64_t val = vals[i];
     uint16_t w;
-    if (stretched) w = uint16_t((std::clamp(val, low, low + span) - low) * 65535 / span);
-    else if (bits == 32) w = uint16_t(val >> 16);
-    else w = uint16_t(val * 65535 / maxv);
+    if (stretched)
+      w = uint16_t((std::clamp(val, low, low + span) - low) * 65535 / span);
+    else if (bits == 32)
+      w = uint16_t(val >> 16);
+    else
+      w = uint16_t(val * 65535 / maxv);
     PutLe16(out + 2 * i, w);
   }
 }
@@ -137,9 +141,14 @@ void WidenTo16(const TTIFFVars& v, const uint8_t* src, int64_t width, uint8_t* o
 // The colour samples of a pixel (extra samples follow them).
 int32_t ColourSamples(const TTIFFVars& v) {
   switch (v.Photometric) {
-    case 2: case 6: case 8: return 3;
-    case 5: return 4;
-    default: return 1;
+    case 2:
+    case 6:
+    case 8:
+      return 3;
+    case 5:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -308,7 +317,8 @@ KernelChoice ChooseKernel(const TTIFFVars& v, TIEPixelFormat pf) {
   }
   if (ph == 2 && spp >= 3 && bits <= 8) return {&Rgb8Row, 3};
   if (ph == 2 && spp == 1 && v.BitsPerSample == 16) return {&Rgb555Row, 3};
-  if (ph == 2 && spp >= 3 && bits == 16) return pf == ieRGB48 ? KernelChoice{&Rgb48NativeRow, 6} : KernelChoice{&Rgb16Row, 3};
+  if (ph == 2 && spp >= 3 && bits == 16)
+    return pf == ieRGB48 ? KernelChoice{&Rgb48NativeRow, 6} : KernelChoice{&Rgb16Row, 3};
   if (ph == 5 && spp >= 4 && (bits == 8 || bits == 16))
     return pf == ieCMYK ? KernelChoice{&CmykNativeRow, 4} : KernelChoice{&CmykRow, 3};
   if (ph == 8 && spp >= 3 && bits == 8) return {&LabRow, 3};
@@ -395,7 +405,8 @@ class TiffPageReader {
     wide16_ = v_.SampleBits != v_.BitsPerSample;
     // Palette indices have no sign, and a JPEG strip decodes to unsigned
     // samples whatever the tag says.
-    signed_ = v_.SampleFormat == 2 && v_.Photometric != 3 && v_.Compression != kTiffJpeg && v_.Compression != kTiffOldJpeg;
+    signed_ =
+        v_.SampleFormat == 2 && v_.Photometric != 3 && v_.Compression != kTiffJpeg && v_.Compression != kTiffOldJpeg;
     subsampled_ = v_.Photometric == 6 && v_.Compression != kTiffJpeg && (v_.YCbCrH != 1 || v_.YCbCrV != 1);
     if (v_.Photometric == 6 && v_.Compression != kTiffJpeg) {
       const bool known = (v_.YCbCrH == 1 || v_.YCbCrH == 2) && (v_.YCbCrV == 1 || v_.YCbCrV == 2) &&
@@ -490,9 +501,7 @@ class TiffPageReader {
     const int64_t down = (v_.ImageLength + v_.TileLength - 1) / v_.TileLength;
     return SaturatedProduct(across * down, BlockBytes(v_.TileWidth, v_.TileLength));
   }
-  static int64_t SaturatedProduct(int64_t a, int64_t b) {
-    return a > 0 && b > INT64_MAX / a ? INT64_MAX : a * b;
-  }
+  static int64_t SaturatedProduct(int64_t a, int64_t b) { return a > 0 && b > INT64_MAX / a ? INT64_MAX : a * b; }
   void Delivered(int64_t bytes) { delivered_ += bytes; }
 
   // A row of the file's layout (all samples of `width` pixels) put into
@@ -676,7 +685,10 @@ class TiffPageReader {
     TIOProgressRecord inner;
     inner.Aborting = &aborting;
     ReadJpegStream(block, tmp, tmpParams, inner,
-                   {.tablesStream = tables.get(), .keepYCbCr = keepYCbCr, .readMetadata = false, .invertCMYK = true,
+                   {.tablesStream = tables.get(),
+                    .keepYCbCr = keepYCbCr,
+                    .readMetadata = false,
+                    .invertCMYK = true,
                     .keepNativeFormat = keepNative});
     return !aborting;
   }
@@ -696,7 +708,8 @@ class TiffPageReader {
       return;
     }
     if (rgb && tmp.GetPixelFormat() == ie24RGB)
-      for (int32_t r = 0; r < tmp.GetHeight(); ++r) SwapRBRow(static_cast<uint8_t*>(tmp.GetScanline(r)), tmp.GetWidth());
+      for (int32_t r = 0; r < tmp.GetHeight(); ++r)
+        SwapRBRow(static_cast<uint8_t*>(tmp.GetScanline(r)), tmp.GetWidth());
     if (tmp.GetPixelFormat() != pf_) tmp.ConvertPixelFormat(pf_);
     const int64_t w = std::min<int64_t>({width, v_.ImageWidth - x, tmp.GetWidth()});
     const int64_t h = std::min<int64_t>({rows, v_.ImageLength - y, tmp.GetHeight()});
@@ -1027,8 +1040,8 @@ void ReadOldJpegStream(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     return;
   }
   ctx.Stream->SetPosition(pos);
-  const int64_t length = v.JPEGInterchangeFormatLength ? int64_t(v.JPEGInterchangeFormatLength)
-                                                       : int64_t(JpegStreamLength(*ctx.Stream));
+  const int64_t length =
+      v.JPEGInterchangeFormatLength ? int64_t(v.JPEGInterchangeFormatLength) : int64_t(JpegStreamLength(*ctx.Stream));
   std::vector<uint8_t> data = ReadStreamBytes(*ctx.Stream, pos, length);
   TIEMemStream s(data.data(), int64_t(data.size()));
   TIOParamsVals tmpParams;
@@ -1069,7 +1082,8 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     scanHeader = std::min<size_t>(size_t(GetBe16(strip0.data() + 2)) + 2, strip0.size());
   // Every strip parses the shared header again: a header far larger than
   // its strips make up (a hostile one) would make that work quadratic.
-  if (strips > 1 && int64_t(header.size() + scanHeader) * strips > std::max<int64_t>(int64_t(1) << 28, 16 * streamSize)) {
+  if (strips > 1 &&
+      int64_t(header.size() + scanHeader) * strips > std::max<int64_t>(int64_t(1) << 28, 16 * streamSize)) {
     progress.Abort(iearDamaged, "repeats a JPEG header far larger than its strips");
     return;
   }
@@ -1099,8 +1113,8 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     std::atomic<bool> aborting{false};
     TIOProgressRecord inner;
     inner.Aborting = &aborting;
-    const int32_t decoded = ReadJpegStream(s, tmp, tmpParams, inner,
-                                           {.readMetadata = false, .readIccProfile = false, .linesToRead = int32_t(rows)});
+    const int32_t decoded = ReadJpegStream(
+        s, tmp, tmpParams, inner, {.readMetadata = false, .readIccProfile = false, .linesToRead = int32_t(rows)});
     // A strip that gave more than half its rows counts as read; the
     // decoder's complaint about the rest (often only a missing end of
     // image) is dropped.
@@ -1160,10 +1174,16 @@ std::string UnsupportedLayoutText(const TTIFFVars& v) {
   const int32_t bits = v.BitsPerSample;
   const std::string size = bits == 8 ? std::string() : std::to_string(bits) + "-bit ";
   switch (v.Photometric) {
-    case 5: return "uses " + size + "CMYK samples";
-    case 8: case 9: case 10: return "uses " + size + "Lab samples";
-    case 6: return "uses " + size + "YCbCr samples in a layout of their own";
-    default: break;
+    case 5:
+      return "uses " + size + "CMYK samples";
+    case 8:
+    case 9:
+    case 10:
+      return "uses " + size + "Lab samples";
+    case 6:
+      return "uses " + size + "YCbCr samples in a layout of their own";
+    default:
+      break;
   }
   if (bits > 8 && bits != 16) return "uses " + size + "samples";
   return "uses photometric interpretation " + std::to_string(v.Photometric);
@@ -1171,8 +1191,10 @@ std::string UnsupportedLayoutText(const TTIFFVars& v) {
 
 void ReadMetadata(const TIFDContext& ctx, TIOParamsVals& params) {
   const std::vector<uint8_t> iptc = TiffGetRawData(ctx, TiffTag::IPTC);
-  if (!iptc.empty()) params.IPTC_Info.LoadFromBuffer(iptc.data(), iptc.size());
-  else params.IPTC_Info.Clear();
+  if (!iptc.empty())
+    params.IPTC_Info.LoadFromBuffer(iptc.data(), iptc.size());
+  else
+    params.IPTC_Info.Clear();
   params.XMP_Info.clear();
   if (const TIFDEntry* e = TiffEntry(ctx, TiffTag::XMP); e && (e->Type == ttByte || e->Type == ttUndefined)) {
     const std::vector<uint8_t> xmp = TiffGetRawData(ctx, TiffTag::XMP);
@@ -1190,7 +1212,8 @@ void ReadMetadata(const TIFDContext& ctx, TIOParamsVals& params) {
 bool FindPageDirectory(TStream& stream, TIFDContext& ctx, const TIOParamsVals* params, int32_t& imageCount,
                        TIOProgressRecord& progress) {
   uint8_t header[8];
-  if (stream.Read(header, 8) != 8 || !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) {
+  if (stream.Read(header, 8) != 8 ||
+      !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) {
     progress.Abort(stream.Size() - ctx.Base < 8 ? iearTruncated : iearDamaged);
     return false;
   }
@@ -1283,24 +1306,35 @@ bool ReadPageTags(const TIFDContext& ctx, TTIFFVars& v, TIOProgressRecord& progr
 // The TIFF_Compression value of a Compression tag.
 uint8_t CompressionField(const TTIFFVars& v) {
   switch (v.Compression) {
-    case kTiffNone: return 0;
-    case kTiffCcittRle: return 1;
-    case kTiffCcittG3: return (v.T4Options & 1) ? 3 : 2;
-    case kTiffCcittG4: return 4;
-    case kTiffLzw: return 5;
-    case kTiffOldJpeg: return 6;
-    case kTiffJpeg: return 7;
-    case kTiffPackBits: return 8;
-    case kTiffDeflateOld: return 9;
-    case kTiffDeflate: return 10;
-    default: return 11;
+    case kTiffNone:
+      return 0;
+    case kTiffCcittRle:
+      return 1;
+    case kTiffCcittG3:
+      return (v.T4Options & 1) ? 3 : 2;
+    case kTiffCcittG4:
+      return 4;
+    case kTiffLzw:
+      return 5;
+    case kTiffOldJpeg:
+      return 6;
+    case kTiffJpeg:
+      return 7;
+    case kTiffPackBits:
+      return 8;
+    case kTiffDeflateOld:
+      return 9;
+    case kTiffDeflate:
+      return 10;
+    default:
+      return 11;
   }
 }
 
 // What the parameters tell of the page: its layout, texts, resolution,
 // metadata and EXIF data.
-void StorePageParams(const TIFDContext& ctx, const TTiffSubDirectories& dirs, const TTIFFVars& v,
-                     int32_t imageCount, TIOParamsVals& params) {
+void StorePageParams(const TIFDContext& ctx, const TTiffSubDirectories& dirs, const TTIFFVars& v, int32_t imageCount,
+                     TIOParamsVals& params) {
   ReadMetadata(ctx, params);
   params.BitsPerSample = v.BitsPerSample;
   params.SamplesPerPixel = v.SamplesPerPixel;
@@ -1310,8 +1344,10 @@ void StorePageParams(const TIFDContext& ctx, const TTiffSubDirectories& dirs, co
   params.SetImageCount(imageCount);
   params.SetTIFF_Orientation(v.Orientation);
   params.TIFF_Compression = CompressionField(v);
-  if (v.Photometric <= 6) params.TIFF_PhotometInterpret = uint8_t(v.Photometric);
-  else if (v.Photometric == 8) params.TIFF_PhotometInterpret = 7;
+  if (v.Photometric <= 6)
+    params.TIFF_PhotometInterpret = uint8_t(v.Photometric);
+  else if (v.Photometric == 8)
+    params.TIFF_PhotometInterpret = 7;
   params.TIFF_PlanarConf = v.PlanarConfig;
   params.TIFF_DocumentName = TiffGetString(ctx, TiffTag::DocumentName);
   params.TIFF_ImageDescription = TiffGetString(ctx, TiffTag::ImageDescription);
@@ -1336,8 +1372,8 @@ void StorePageParams(const TIFDContext& ctx, const TTiffSubDirectories& dirs, co
 // Whether the pixels are to be read: false when only the parameters are
 // wanted, and (with the abort flag set) for a page without size, an LZW
 // page without a decoder and a thumbnail too large for one.
-bool ReadyToDecode(TTIFFVars& v, const TIEBitmap* bitmap, const TIOParamsVals* params,
-                   const TTiffReadOptions& options, TIOProgressRecord& progress) {
+bool ReadyToDecode(TTIFFVars& v, const TIEBitmap* bitmap, const TIOParamsVals* params, const TTiffReadOptions& options,
+                   TIOProgressRecord& progress) {
   if ((v.ImageWidth <= 0 || v.ImageLength <= 0) && !options.thumbnailMode) {
     progress.Abort(iearDamaged, "has a width or height of 0");
     return false;
@@ -1361,15 +1397,27 @@ bool ReadyToDecode(TTIFFVars& v, const TIEBitmap* bitmap, const TIOParamsVals* p
 // uses ..." goes on.
 std::string CompressionName(uint16_t compression) {
   switch (compression) {
-    case kTiffOldJpeg: return "lossless old-style JPEG compression";
-    case 33003: case 33005: case 34712: return "JPEG 2000 compression";
-    case 34676: case 34677: return "SGI LogLuv compression";
-    case 34887: return "LERC compression";
-    case 34925: return "LZMA compression";
-    case 50000: return "Zstandard compression";
-    case 50001: return "WebP compression";
-    case 50002: return "JPEG XL compression";
-    default: return "compression " + std::to_string(compression);
+    case kTiffOldJpeg:
+      return "lossless old-style JPEG compression";
+    case 33003:
+    case 33005:
+    case 34712:
+      return "JPEG 2000 compression";
+    case 34676:
+    case 34677:
+      return "SGI LogLuv compression";
+    case 34887:
+      return "LERC compression";
+    case 34925:
+      return "LZMA compression";
+    case 50000:
+      return "Zstandard compression";
+    case 50001:
+      return "WebP compression";
+    case 50002:
+      return "JPEG XL compression";
+    default:
+      return "compression " + std::to_string(compression);
   }
 }
 
@@ -1448,10 +1496,9 @@ int64_t PictureBytes(const TTIFFVars& v, TIEPixelFormat pf) {
 // The mask an alpha sample goes to (created when null, all opaque); null
 // when the page has none, it is ignored, or the mask cannot be allocated.
 TIEMask* AllocateAlphaMask(const TTIFFVars& v, const TTiffReadOptions& options, std::unique_ptr<TIEMask>& alphaMask) {
-  const bool alpha = !options.ignoreAlpha &&
-                     ((v.SamplesPerPixel == 4 && v.ExtraSamples >= 1 && v.ExtraSamples <= 2) ||
-                      (v.SamplesPerPixel == 2 && v.BitsPerSample == 8) ||
-                      (v.SamplesPerPixel == 4 && v.Photometric == 2));
+  const bool alpha = !options.ignoreAlpha && ((v.SamplesPerPixel == 4 && v.ExtraSamples >= 1 && v.ExtraSamples <= 2) ||
+                                              (v.SamplesPerPixel == 2 && v.BitsPerSample == 8) ||
+                                              (v.SamplesPerPixel == 4 && v.Photometric == 2));
   if (!alpha) return nullptr;
   if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
   if (!alphaMask->AllocateBits(int32_t(v.ImageWidth), int32_t(v.ImageLength), 8)) return nullptr;

@@ -27,7 +27,17 @@
 
 namespace {
 
-enum : uint16_t { kNone = 1, kCcittRle = 2, kCcittG3 = 3, kCcittG4 = 4, kLzw = 5, kOldJpeg = 6, kJpeg = 7, kPackBits = 32773, kDeflate = 32946 };
+enum : uint16_t {
+  kNone = 1,
+  kCcittRle = 2,
+  kCcittG3 = 3,
+  kCcittG4 = 4,
+  kLzw = 5,
+  kOldJpeg = 6,
+  kJpeg = 7,
+  kPackBits = 32773,
+  kDeflate = 32946
+};
 
 constexpr int64_t kStripBytes = 524288;
 
@@ -44,7 +54,7 @@ struct TTIFFWriteContext {
   int32_t JpegQuality = 80;
   uint8_t JpegColorSpace = 2;
   TTiffLzwEncoder Lzw = nullptr;
-  std::vector<TRGB> Palette;              // palette pictures: the colour map
+  std::vector<TRGB> Palette;                // palette pictures: the colour map
   std::unique_ptr<TIEQuantizer> Quantizer;  // true-colour pictures stored as indices
 };
 
@@ -97,8 +107,10 @@ void BuildRow(TIEBitmap& bmp, int32_t y, const TTIFFWriteContext& c, TIOParamsVa
   if (c.Quantizer) {
     scratch.resize(size_t(w));
     c.Quantizer->RGBIndexRow(src, scratch.data(), w);
-    if (c.Bits == 8) std::memcpy(out, scratch.data(), size_t(w));
-    else PackSamples(scratch.data(), w, c.Bits, out);
+    if (c.Bits == 8)
+      std::memcpy(out, scratch.data(), size_t(w));
+    else
+      PackSamples(scratch.data(), w, c.Bits, out);
     return;
   }
   if (c.Photometric == 5) {
@@ -163,7 +175,9 @@ void WriteStrips(TStream& stream, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWrite
   void* lzw = nullptr;
   TCcittCarry carry;
   std::vector<uint8_t> refRow;
-  const uint8_t level = params.TIFF_ZIPCompression <= 0 ? zcFastest : params.TIFF_ZIPCompression >= 2 ? zcMax : zcDefault;
+  const uint8_t level = params.TIFF_ZIPCompression <= 0   ? zcFastest
+                        : params.TIFF_ZIPCompression >= 2 ? zcMax
+                                                          : zcDefault;
   for (int32_t y = 0; y < h && !progress.IsAborting(); ++y) {
     if (y % rowsPerStrip == 0) {
       offsets.push_back(uint32_t(TiffEvenPosition(s, ab)));
@@ -175,26 +189,40 @@ void WriteStrips(TStream& stream, TIEBitmap& bmp, TTIFFTagList& list, TTIFFWrite
     if (c.Photometric == 0)
       for (int64_t i = 0; i < rowBytes; ++i) row[size_t(i)] = uint8_t(~row[size_t(i)]);
     switch (c.Compression) {
-      case kCcittRle: CcittEncodeRowMH(row.data(), w, s, c.FillOrder, progress); break;
-      case kCcittG3:
-        if (c.T4Options & 1) CcittEncodeRowG3(row.data(), w, s, c.FillOrder, progress, refRow, carry);
-        else EncodeRowG3With1D(row.data(), w, s, c.FillOrder, progress);
+      case kCcittRle:
+        CcittEncodeRowMH(row.data(), w, s, c.FillOrder, progress);
         break;
-      case kCcittG4: CcittEncodeRowG4(row.data(), w, s, c.FillOrder, progress, refRow, carry); break;
-      case kLzw: c.Lzw(row.data(), int32_t(rowBytes), &s, &lzw); break;
-      case kPackBits: PackBitsEncodeRow(row.data(), int32_t(rowBytes), s, ab); break;
+      case kCcittG3:
+        if (c.T4Options & 1)
+          CcittEncodeRowG3(row.data(), w, s, c.FillOrder, progress, refRow, carry);
+        else
+          EncodeRowG3With1D(row.data(), w, s, c.FillOrder, progress);
+        break;
+      case kCcittG4:
+        CcittEncodeRowG4(row.data(), w, s, c.FillOrder, progress, refRow, carry);
+        break;
+      case kLzw:
+        c.Lzw(row.data(), int32_t(rowBytes), &s, &lzw);
+        break;
+      case kPackBits:
+        PackBitsEncodeRow(row.data(), int32_t(rowBytes), s, ab);
+        break;
       case kDeflate:
         if (z->Write(row.data(), rowBytes) != rowBytes) progress.Abort(iearFileAccess);
         break;
-      default: WriteOrAbort(s, ab, row.data(), rowBytes); break;
+      default:
+        WriteOrAbort(s, ab, row.data(), rowBytes);
+        break;
     }
     if ((y + 1) % rowsPerStrip == 0 || y + 1 == h) {
       if (c.Compression == kLzw && lzw) {
         c.Lzw(nullptr, 0, &s, &lzw);
         lzw = nullptr;
       }
-      if (c.Compression == kCcittG3 && (c.T4Options & 1)) CcittEncodeRowG3(nullptr, w, s, c.FillOrder, progress, refRow, carry);
-      else if (c.Compression == kCcittG4) CcittEncodeRowG4(nullptr, w, s, c.FillOrder, progress, refRow, carry);
+      if (c.Compression == kCcittG3 && (c.T4Options & 1))
+        CcittEncodeRowG3(nullptr, w, s, c.FillOrder, progress, refRow, carry);
+      else if (c.Compression == kCcittG4)
+        CcittEncodeRowG4(nullptr, w, s, c.FillOrder, progress, refRow, carry);
       if (z) {
         try {
           z->Finish();
@@ -296,16 +324,39 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
   c.JpegQuality = p.TIFF_JPEGQuality;
   c.JpegColorSpace = p.TIFF_JPEGColorSpace;
   switch (p.TIFF_Compression) {
-    case 5: c.Compression = kLzw; break;
-    case 6: c.Compression = kOldJpeg; break;
-    case 7: c.Compression = kJpeg; break;
-    case 8: c.Compression = kPackBits; break;
-    case 9: case 10: c.Compression = kDeflate; break;
-    case 1: c.Compression = kCcittRle; break;
-    case 2: c.Compression = kCcittG3; c.T4Options = 4; break;
-    case 3: c.Compression = kCcittG3; c.T4Options = 1; break;
-    case 4: c.Compression = kCcittG4; break;
-    default: c.Compression = kNone; break;
+    case 5:
+      c.Compression = kLzw;
+      break;
+    case 6:
+      c.Compression = kOldJpeg;
+      break;
+    case 7:
+      c.Compression = kJpeg;
+      break;
+    case 8:
+      c.Compression = kPackBits;
+      break;
+    case 9:
+    case 10:
+      c.Compression = kDeflate;
+      break;
+    case 1:
+      c.Compression = kCcittRle;
+      break;
+    case 2:
+      c.Compression = kCcittG3;
+      c.T4Options = 4;
+      break;
+    case 3:
+      c.Compression = kCcittG3;
+      c.T4Options = 1;
+      break;
+    case 4:
+      c.Compression = kCcittG4;
+      break;
+    default:
+      c.Compression = kNone;
+      break;
   }
   c.FillOrder = p.TIFF_FillOrder == 2 ? 2 : 1;
   // A compression that cannot code the picture is dropped: fax here, JPEG
@@ -326,16 +377,36 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
       c.Samples = 1;
       break;
     case ie8p:
-      c.Photometric = 3; c.Bits = 8; c.Samples = 1;
+      c.Photometric = 3;
+      c.Bits = 8;
+      c.Samples = 1;
       c.Palette.resize(256);
       for (int32_t i = 0; i < 256; ++i) bmp->GetPaletteEntry(i, c.Palette[size_t(i)]);
       break;
-    case ie8g: c.Photometric = 1; c.Bits = oneSampleBits ? oneSampleBits : 8; c.Samples = 1; break;
-    case ieGray16: c.Photometric = 1; c.Bits = 16; c.Samples = 1; break;
-    case ieRGB48: c.Photometric = 2; c.Bits = 16; c.Samples = 3; break;
-    case ieCMYK: c.Photometric = 5; c.Bits = 8; c.Samples = 4; break;
+    case ie8g:
+      c.Photometric = 1;
+      c.Bits = oneSampleBits ? oneSampleBits : 8;
+      c.Samples = 1;
+      break;
+    case ieGray16:
+      c.Photometric = 1;
+      c.Bits = 16;
+      c.Samples = 1;
+      break;
+    case ieRGB48:
+      c.Photometric = 2;
+      c.Bits = 16;
+      c.Samples = 3;
+      break;
+    case ieCMYK:
+      c.Photometric = 5;
+      c.Bits = 8;
+      c.Samples = 4;
+      break;
     default: {
-      c.Photometric = 2; c.Bits = 8; c.Samples = 3;
+      c.Photometric = 2;
+      c.Bits = 8;
+      c.Samples = 3;
       const int32_t bits = oneSampleBits;
       if (bits > 0 && c.Compression != kJpeg && c.Compression != kOldJpeg) {
         // A palette holds 256 entries at most: 16 bits of colour become 8.
@@ -353,7 +424,8 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
           c.Bits = bits;
         }
       } else if (p.TIFF_PhotometInterpret == 5) {
-        c.Photometric = 5; c.Samples = 4;
+        c.Photometric = 5;
+        c.Samples = 4;
       } else if (p.TIFF_PhotometInterpret == 7) {
         c.Photometric = 8;
       }
@@ -368,10 +440,14 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
       dropCompression(refusal);
     } else if (pf == ie8g) {
       c.JpegColorSpace = 1;
-      c.Photometric = 1; c.Bits = 8; c.Samples = 1;
+      c.Photometric = 1;
+      c.Bits = 8;
+      c.Samples = 1;
     } else if (pf == ieCMYK) {
       c.JpegColorSpace = 3;
-      c.Photometric = 5; c.Bits = 8; c.Samples = 4;
+      c.Photometric = 5;
+      c.Bits = 8;
+      c.Samples = 4;
     } else {
       if (c.JpegColorSpace > 4 || c.JpegColorSpace == 4) c.JpegColorSpace = 0;
       static constexpr uint16_t kPhotometric[] = {2, 1, 6, 5};
@@ -402,15 +478,24 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
 // finds it (both Deflate values write the tag 32946).
 uint8_t CompressionField(const TTIFFWriteContext& c) {
   switch (c.Compression) {
-    case kCcittRle: return 1;
-    case kCcittG3: return (c.T4Options & 1) ? 3 : 2;
-    case kCcittG4: return 4;
-    case kLzw: return 5;
-    case kOldJpeg: return 6;
-    case kJpeg: return 7;
-    case kPackBits: return 8;
-    case kDeflate: return 9;
-    default: return 0;
+    case kCcittRle:
+      return 1;
+    case kCcittG3:
+      return (c.T4Options & 1) ? 3 : 2;
+    case kCcittG4:
+      return 4;
+    case kLzw:
+      return 5;
+    case kOldJpeg:
+      return 6;
+    case kJpeg:
+      return 7;
+    case kPackBits:
+      return 8;
+    case kDeflate:
+      return 9;
+    default:
+      return 0;
   }
 }
 
@@ -468,8 +553,10 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
     if (stream.Read(head, 8) != 8 || head[0] != 'I' || head[1] != 'I') {
       // Pages are added to little-endian files only, the order the writer
       // writes.
-      if (head[0] == 'M' && head[1] == 'M') progress.Abort(iearUnsupported, "is a big-endian TIFF file");
-      else progress.Abort(iearDamaged);
+      if (head[0] == 'M' && head[1] == 'M')
+        progress.Abort(iearUnsupported, "is a big-endian TIFF file");
+      else
+        progress.Abort(iearDamaged);
       return 0;
     }
     const int64_t size = stream.Size();
@@ -549,10 +636,13 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
   if (bmp) {
     TiffAddLong(list, TiffTag::NewSubfileType, 0);
     TiffAddAscii(list, stream, TiffTag::PageName, params.TIFF_PageName, ab);
-    if (params.TIFF_XPos != 0) TiffAddRationals(list, stream, TiffTag::XPosition, {int64_t(params.TIFF_XPos), 1}, false, ab);
-    if (params.TIFF_YPos != 0) TiffAddRationals(list, stream, TiffTag::YPosition, {int64_t(params.TIFF_YPos), 1}, false, ab);
+    if (params.TIFF_XPos != 0)
+      TiffAddRationals(list, stream, TiffTag::XPosition, {int64_t(params.TIFF_XPos), 1}, false, ab);
+    if (params.TIFF_YPos != 0)
+      TiffAddRationals(list, stream, TiffTag::YPosition, {int64_t(params.TIFF_YPos), 1}, false, ab);
     if (params.TIFF_PageNumber >= 0 || params.TIFF_PageCount >= 0)
-      TiffAddShorts(list, stream, TiffTag::PageNumber, {uint16_t(params.TIFF_PageNumber), uint16_t(params.TIFF_PageCount)}, ab);
+      TiffAddShorts(list, stream, TiffTag::PageNumber,
+                    {uint16_t(params.TIFF_PageNumber), uint16_t(params.TIFF_PageCount)}, ab);
     if (!c.Palette.empty()) {
       // Three curves of 2^bits entries each, as readers expect.
       const size_t n = size_t(1) << c.Bits;
@@ -568,7 +658,8 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
     if (!iptc.empty()) {
       std::vector<uint8_t> padded(iptc);
       padded.resize((padded.size() + 3) / 4 * 4, 0);
-      TiffAddData(list, stream, TiffTag::IPTC, ttLong, uint32_t(padded.size() / 4), padded.data(), int64_t(padded.size()), ab);
+      TiffAddData(list, stream, TiffTag::IPTC, ttLong, uint32_t(padded.size() / 4), padded.data(),
+                  int64_t(padded.size()), ab);
     }
     if (!params.XMP_Info.empty())
       TiffAddData(list, stream, TiffTag::XMP, ttByte, uint32_t(params.XMP_Info.size()), params.XMP_Info.data(),
@@ -576,13 +667,15 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
     if (params.ImagingAnnot) {
       const std::vector<uint8_t> annot = params.ImagingAnnot->SaveToBuffer();
       if (!annot.empty())
-        TiffAddData(list, stream, TiffTag::ImagingAnnot, ttByte, uint32_t(annot.size()), annot.data(), int64_t(annot.size()), ab);
+        TiffAddData(list, stream, TiffTag::ImagingAnnot, ttByte, uint32_t(annot.size()), annot.data(),
+                    int64_t(annot.size()), ab);
     }
     if (params.InputICCProfile && params.InputICCProfile->IsValid() && !params.InputICCProfile->Applied) {
       TMemoryStream icc;
       params.InputICCProfile->SaveToStream(icc, true);
       if (icc.GetSize() > 0)
-        TiffAddData(list, stream, TiffTag::ICCProfile, ttUndefined, uint32_t(icc.GetSize()), icc.Memory(), icc.GetSize(), ab);
+        TiffAddData(list, stream, TiffTag::ICCProfile, ttUndefined, uint32_t(icc.GetSize()), icc.Memory(),
+                    icc.GetSize(), ab);
     }
   }
   if (ab) return 0;

@@ -100,16 +100,16 @@ int main(int argc, char** argv) {
   // A wooden frame with a transparent middle for the frame dialog.
   fs::create_directories(place / "Frames");
   if (!fs::exists(place / "Frames" / "wood.png"))
-    QProcess::execute(QStringLiteral("convert"),
-                      {QStringLiteral("-size"), QStringLiteral("600x400"), QStringLiteral("xc:#7a4b23"),
-                       QStringLiteral("-alpha"), QStringLiteral("set"), QStringLiteral("-region"),
-                       QStringLiteral("520x320+40+40"), QStringLiteral("-alpha"), QStringLiteral("transparent"),
-                       QString::fromStdString((place / "Frames" / "wood.png").string())});
+    QProcess::execute(
+        QStringLiteral("convert"),
+        {QStringLiteral("-size"), QStringLiteral("600x400"), QStringLiteral("xc:#7a4b23"), QStringLiteral("-alpha"),
+         QStringLiteral("set"), QStringLiteral("-region"), QStringLiteral("520x320+40+40"), QStringLiteral("-alpha"),
+         QStringLiteral("transparent"), QString::fromStdString((place / "Frames" / "wood.png").string())});
   const fs::path photo = g_out / "photo.jpg";
   if (!fs::exists(photo))
-    QProcess::execute(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("3000x2000"),
-                                                  QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
-                                                  QStringLiteral("0x1"), QString::fromStdString(photo.string())});
+    QProcess::execute(QStringLiteral("convert"),
+                      {QStringLiteral("-size"), QStringLiteral("3000x2000"), QStringLiteral("plasma:fractal"),
+                       QStringLiteral("-blur"), QStringLiteral("0x1"), QString::fromStdString(photo.string())});
 
   ViruzIvIOInitialization();
   int rc = 0;
@@ -316,8 +316,8 @@ int main(int argc, char** argv) {
       // The browser on a folder of pictures, then a slide show mid-fade.
       const fs::path folder = g_out / "browse";
       fs::create_directories(folder);
-      const char* looks[] = {"plasma:steelblue-khaki", "plasma:tomato-navy", "gradient:gold-purple",
-                             "plasma:seagreen-white", "radial-gradient:orange-black", "plasma:fractal"};
+      const char* looks[] = {"plasma:steelblue-khaki", "plasma:tomato-navy",           "gradient:gold-purple",
+                             "plasma:seagreen-white",  "radial-gradient:orange-black", "plasma:fractal"};
       int n = 0;
       for (const char* look : looks) {
         const fs::path file = folder / ("picture" + std::to_string(++n) + ".jpg");
