@@ -14,8 +14,8 @@
 // The first makes an editor, opens FILE and paints its window once, as a
 // user's first open in a fresh editor meets it; the second only loads FILE
 // through the IO component into a picture of its own (fresh memory, no
-// window). Each prints the processor seconds of that work (every thread)
-// as "operation_seconds S": the forms bench/compare_open.sh times beside
+// window). Each prints the processor seconds of that work (every thread;
+// the wall clock's with LF_BENCH_CLOCK=wall) as "operation_seconds S": the forms bench/compare_open.sh times beside
 // the decode alone.
 
 #include <benchmark/benchmark.h>
@@ -171,9 +171,15 @@ void BM_DecodeOnlyCold(benchmark::State& state) {
   }
 }
 
+// Processor seconds of every thread, or the wall clock with
+// LF_BENCH_CLOCK=wall: the clock bench/paired_time.py times the process by.
 double ProcessSeconds() {
+  static const bool wall = [] {
+    const char* clock = std::getenv("LF_BENCH_CLOCK");
+    return clock && std::strcmp(clock, "wall") == 0;
+  }();
   timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  ::clock_gettime(wall ? CLOCK_MONOTONIC : CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the editor's open of a JPEG up to its first painted frame against
 # the decode alone into a buffer that exists already, and prints open /
-# decode (goal: within 1.2).
+# decode (goal: within 1.2 on the wall clock).
 #
 # Our side is one open in a fresh editor (`bench_app_view --open-once`, Qt's
 # offscreen platform), as a user's first open meets it: the editor made,
@@ -36,13 +36,20 @@ fi
 $im -size 8x8 -seed 7 plasma:fractal "$p/tiny.ppm"
 cjpeg -quality 90 -sample 2x2 -outfile "$p/tiny.jpg" "$p/tiny.ppm"
 
+# The goal's clock is the wall clock: an open is a wait, and the new
+# picture's pages are brought in on another core while the decoder fills
+# them (imagemodel/blockprefault.h), which processor time counts and a
+# person does not. djpeg runs on one thread, so its two clocks agree. The
+# same pairs timed in processor time follow, for the work done.
 header
-paired --operation "open to first paint" \
-  --ours "$view --open-once $p/in.jpg" "$view --open-once $p/tiny.jpg" - \
-  --peer "djpeg to /dev/null" "djpeg -outfile /dev/null $p/in.jpg" "djpeg -outfile /dev/null $p/tiny.jpg" - \
-    "djpeg keeps no picture: its rows are written and dropped" \
-  --peer "our reader alone, new picture" "$view --decode-once $p/in.jpg" "$view --decode-once $p/tiny.jpg" - \
-    "no editor, no window; the same new memory"
+for clock in wall cpu; do
+  LF_BENCH_CLOCK=$clock paired --operation "open to first paint ($clock)" \
+    --ours "$view --open-once $p/in.jpg" "$view --open-once $p/tiny.jpg" - \
+    --peer "djpeg to /dev/null" "djpeg -outfile /dev/null $p/in.jpg" "djpeg -outfile /dev/null $p/tiny.jpg" - \
+      "djpeg keeps no picture: its rows are written and dropped" \
+    --peer "our reader alone, new picture" "$view --decode-once $p/in.jpg" "$view --decode-once $p/tiny.jpg" - \
+      "no editor, no window; the same new memory"
+done
 
 # In process: the reader alone into the picture it decoded into before.
 if [ -x "$dir/bench_jpeg" ]; then

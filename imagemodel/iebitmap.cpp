@@ -1,5 +1,6 @@
 #include "imagemodel/iebitmap.h"
 
+#include "imagemodel/blockprefault.h"
 #include "imagemodel/ieblend.h"
 #include "imagemodel/iecolorspace.h"
 
@@ -37,6 +38,7 @@ void* IEGlobalAlloc(uint64_t size) {
     void* m = ::mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return nullptr;
     ::madvise(m, size_t(total), MADV_HUGEPAGE);  // a hint; fine when refused
+    StartBlockPrefault(m, total);
     base = static_cast<uint8_t*>(m);
     mapped = total;
   } else {
@@ -52,9 +54,10 @@ void IEGlobalFree(void*& p) {
   uint8_t* base = static_cast<uint8_t*>(p) - kBlockHeader;
   uint64_t mapped;
   std::memcpy(&mapped, base, sizeof(mapped));
-  if (mapped)
+  if (mapped) {
+    StopBlockPrefault(base);
     ::munmap(base, size_t(mapped));
-  else
+  } else
     std::free(base);
   p = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "imagemodel/blockprefault.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iehelpers.h"
 
@@ -23,6 +24,7 @@ uint8_t* AllocateScratch(uint64_t size) {
   void* p = ::mmap(nullptr, size_t(MappedSize(size)), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   ::madvise(p, size_t(MappedSize(size)), MADV_HUGEPAGE);
+  StartBlockPrefault(p, MappedSize(size));
   return static_cast<uint8_t*>(p);
 }
 
@@ -30,8 +32,10 @@ void FreeScratch(uint8_t* p, uint64_t size) {
   if (!p) return;
   if (size < kMapAbove)
     std::free(p);
-  else
+  else {
+    StopBlockPrefault(p);
     ::munmap(p, size_t(MappedSize(size)));
+  }
 }
 
 }  // namespace

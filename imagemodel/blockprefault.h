@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+// Fresh anonymous memory costs its first writer a page fault and the
+// kernel's clearing of every page (on a virtual machine, often the host's
+// backing of it too): for a 6000 x 4000 picture that can take as long as
+// decoding into it. A large block that is about to be written from its
+// start (a reader's picture, a copy) therefore has its pages made present
+// from its end backwards on a short-lived thread, so that the clearing runs
+// on another core while the writer works forwards; where the two meet, the
+// rest is already there. The contents are not touched (MADV_POPULATE_WRITE
+// gives zeroed pages, exactly what the writer would have met); on a kernel
+// without it nothing happens.
+//
+// StartBlockPrefault is called right after mapping, StopBlockPrefault
+// before unmapping: it ends the work on that block (within one step of
+// 2 MiB) and waits for it, so that no population can reach a range that was
+// unmapped and mapped again for something else. Both are safe from any
+// thread; blocks never started are ignored by the stop.
+void StartBlockPrefault(void* base, uint64_t size);
+void StopBlockPrefault(void* base);
