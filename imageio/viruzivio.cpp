@@ -507,6 +507,10 @@ void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
   if (load && Aborting) ForgetFile();
   // A reader that failed halfway still shows what it decoded.
   if (load && threw) UpdateAttached();
+  if (load && Aborting && holdFailedFinish_ && !passOn) {
+    finishHeld_ = true;
+    return;
+  }
   DoFinishWork();
   if (passOn) std::rethrow_exception(passOn);
 }
@@ -703,11 +707,39 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
     FailAndFinish();
     return;
   }
-  if (row->InternalFormat) {
-    LoadBuiltInFile(*this, fileName, row->FileType);
+  LoadByExtension(*row, fileName);
+}
+
+// A picture whose name says another format than its content (a PNG saved
+// as .jpg, as browsers and mail programs often do) fails the extension's
+// reader; the content then decides, as it does for a name no format
+// claims, and the content's reader gives the reason if it fails too. A
+// file its extension's reader loads, a damaged file of the extension's own
+// format, a cancelled load and a file that cannot be opened end as they
+// did, with their one finish.
+void TViruzIvIO::LoadByExtension(const TIEFileFormatInfo& row, const std::string& fileName) {
+  holdFailedFinish_ = true;
+  finishHeld_ = false;
+  try {
+    if (row.InternalFormat)
+      LoadBuiltInFile(*this, fileName, row.FileType);
+    else
+      LoadOutsideFile(row, fileName);
+  } catch (...) {
+    holdFailedFinish_ = false;
+    throw;
+  }
+  holdFailedFinish_ = false;
+  if (!finishHeld_) return;
+  finishHeld_ = false;
+  const TIEAbortKind kind = AbortReason.Kind();
+  const TIOFileType byContent =
+      kind == iearCancelled || kind == iearFileAccess ? ioUnknown : FindFileFormat(fileName, false);
+  if (byContent != ioUnknown && byContent != row.FileType) {
+    LoadFromFileFormat(fileName, byContent);
     return;
   }
-  LoadOutsideFile(*row, fileName);
+  DoFinishWork();
 }
 
 void TViruzIvIO::LoadFromFileAuto(const std::string& fileName) {

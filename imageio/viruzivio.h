@@ -416,6 +416,9 @@ class TViruzIvIO : public TViruzIvIOFormats {
   void TakeCodecContext(const TIOCodecContext& context);
   // Aborting := true and OnFinishWork: a dispatcher failure before any job.
   void FailAndFinish();
+  // A load by name whose extension a format claims: that format's reader
+  // first, then the content's if the file is of another format.
+  void LoadByExtension(const TIEFileFormatInfo& row, const std::string& fileName);
   // The outside (registered) formats.
   void LoadOutsideFile(const TIEFileFormatInfo& row, const std::string& fileName);
   void LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream);
@@ -450,6 +453,10 @@ class TViruzIvIO : public TViruzIvIOFormats {
   // stream method.
   bool loadingFromFile_ = false;
   bool savingToStream_ = false;
+  // While LoadByExtension tries the extension's reader, a failed load's
+  // finish is held back (finishHeld_) until the content has had its turn.
+  bool holdFailedFinish_ = false;
+  bool finishHeld_ = false;
   // Whether the reader running now takes a stream header: -1 a stream load
   // with StreamHeaders; else the choice given to InternalLoadTIFF and
   // InternalLoadPCX.

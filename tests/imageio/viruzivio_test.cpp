@@ -333,6 +333,39 @@ TEST_F(IOComponent, ANameNoFormatClaimsLoadsByContent) {
   EXPECT_EQ(w.finished, 3);
 }
 
+// A picture whose extension names another format (a PNG saved as .jpg)
+// fails its extension's reader and loads by its content, with one finish
+// and no reason left from the first reader; a load stopped by its caller
+// stays stopped.
+TEST_F(IOComponent, AMisnamedPictureLoadsByItsContent) {
+  fs::copy_file(Saved("x.png"), dir / "really_png.jpg");
+  fs::copy_file(Saved("x.bmp"), dir / "really_bmp.png");
+  fs::copy_file(Saved("x.tif"), dir / "really_tiff.gif");
+  const struct {
+    const char* name;
+    TIOFileType content;
+  } cases[] = {{"really_png.jpg", ioPNG}, {"really_bmp.png", ioBMP}, {"really_tiff.gif", ioTIFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TViruzIvIO io;
+    Watch w(io);
+    io.LoadFromFile((dir / c.name).string());
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(w.finished, 1);
+    EXPECT_EQ(io.AbortReason.Kind(), iearNone);
+    EXPECT_EQ(io.Params->FileType, c.content);
+    EXPECT_EQ(io.Params->FileName, (dir / c.name).string());
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*picture)), 0);
+  }
+  TViruzIvIO cancelled;
+  cancelled.OnProgress = [&cancelled](void*, int32_t per) {
+    if (per >= 0 && per < 100) cancelled.Aborting = true;
+  };
+  cancelled.LoadFromFile((dir / "really_png.jpg").string());
+  EXPECT_TRUE(cancelled.Aborting);
+  EXPECT_EQ(cancelled.AbortReason.Kind(), iearCancelled);
+}
+
 // Every failed load: Aborting, one OnFinishWork, no file claimed.
 TEST_F(IOComponent, EveryFailedLoadReportsAndClaimsNothing) {
   const fs::path good = Saved("good.bmp");
@@ -341,6 +374,8 @@ TEST_F(IOComponent, EveryFailedLoadReportsAndClaimsNothing) {
   iotest::WriteFileBytes(dir / "bad.png", damaged);
   iotest::WriteFileBytes(dir / "pic.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0});
   iotest::WriteFileBytes(dir / "x.zzz", Bytes{1, 2, 3});
+  iotest::WriteFileBytes(dir / "bad_png.jpg", damaged);
+  iotest::WriteFileBytes(dir / "junk.jpg", Bytes(64, 0x11));
   iotest::WriteFileBytes(dir / "movie.AVI", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' ', 9});
   struct Case {
     const char* name;
@@ -354,6 +389,8 @@ TEST_F(IOComponent, EveryFailedLoadReportsAndClaimsNothing) {
       {"web_address", [](TViruzIvIO& io) { io.LoadFromFile("HTTP://example.invalid/a.png"); }},
       {"damaged_video", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "movie.AVI").string()); }},
       {"damaged", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "bad.png").string()); }},
+      {"damaged_under_another_name", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "bad_png.jpg").string()); }},
+      {"no_picture_under_a_known_name", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "junk.jpg").string()); }},
       {"codec_not_available", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "pic.gif").string()); }},
       {"type_without_row", [&](TViruzIvIO& io) { io.LoadFromFileFormat(good.string(), ioAVI); }},
       {"unrecognised_stream", [&](TViruzIvIO& io) { io.LoadFromStream(junkStream); }},

@@ -240,6 +240,26 @@ TEST_F(IOThreads, LoadReportsOnTheGuiThreadInOrder) {
   EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(view.bitmap), iotest::FromBitmap(*picture)), 0);
 }
 
+// A PNG named .jpg: the JPEG reader's failure is not reported; the load
+// by content on the same worker is, with its one finish.
+TEST_F(IOThreads, AMisnamedPictureFinishesOnceInTheBackground) {
+  const std::string misnamed = (dir / "picture.jpg").string();
+  fs::copy_file(SavedPng(), misnamed);
+  JournalView view(journal);
+  TViruzIvIO io;
+  io.SetAttachedViruzIv(&view);
+  io.AsyncMode = true;
+  journal.Listen(io);
+
+  io.LoadFromFile(misnamed);
+  ASSERT_TRUE(PumpUntil([&] { return journal.finishes > 0; }));
+  PumpFor(50ms);
+  EXPECT_EQ(journal.finishes, 1);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params->FileType, ioPNG);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(view.bitmap), iotest::FromBitmap(*picture)), 0);
+}
+
 TEST_F(IOThreads, SaveWritesInTheBackground) {
   auto source = iotest::Gradient(64, 48);
   TViruzIvIO io;
