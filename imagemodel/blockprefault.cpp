@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -48,8 +47,9 @@ void Finish(PrefaultJob& job) {
 }
 
 // From the block's end towards its start, one step at a time; a step ends
-// on a multiple of kStep from the block's start (the mapping of a large
-// block starts on a huge-page boundary).
+// on a multiple of kStep from the block's start, which matches the huge
+// pages where the kernel started the mapping on a huge-page boundary (it
+// does so for large mappings; elsewhere the steps work all the same).
 void Populate(PrefaultJob& job) {
   uint64_t end = job.size;
   while (end > 0 && !job.cancel.load(std::memory_order_relaxed)) {
