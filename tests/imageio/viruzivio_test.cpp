@@ -366,6 +366,48 @@ TEST_F(IOComponent, AMisnamedPictureLoadsByItsContent) {
   EXPECT_EQ(cancelled.AbortReason.Kind(), iearCancelled);
 }
 
+// Every recognition fixture under the first extension of every readable
+// built-in format: one finish; a picture loaded is either the same picture
+// its own name gives (read by its content's reader) or what the
+// extension's reader made of the bytes; a failure claims no file. Every
+// picture that opens under its own name opens under any other, except a
+// TIFF named as a camera's raw file: raw files are TIFF inside, so that
+// content stays with the raw reader rather than show only the first page.
+TEST_F(IOComponent, EveryPictureUnderEveryReadableExtension) {
+  std::vector<std::pair<std::string, TIOFileType>> extensions;
+  for (const TIEFileFormatInfo& row : FileFormatRegistry()) {
+    if (!row.InternalFormat || !row.CanRead()) continue;
+    const std::string ext = FileFormatExtension(row.FileType, 0);
+    // Video goes by its own path and tools, before the registry.
+    if (!ext.empty() && row.FileType != ioAVI) extensions.emplace_back(ext, row.FileType);
+  }
+  ASSERT_GT(extensions.size(), 10u);
+  for (const auto& entry : fs::directory_iterator(lftest::FixturePath("recognition"))) {
+    TViruzIvIO own;
+    own.LoadFromFile(entry.path().string());
+    for (const auto& [ext, type] : extensions) {
+      SCOPED_TRACE(entry.path().filename().string() + " as ." + ext);
+      const fs::path renamed = dir / ("renamed." + ext);
+      fs::remove(renamed);
+      fs::copy_file(entry.path(), renamed);
+      TViruzIvIO io;
+      Watch w(io);
+      io.LoadFromFile(renamed.string());
+      EXPECT_EQ(w.finished, 1);
+      if (io.Aborting) {
+        EXPECT_EQ(io.Params->FileName, "");
+        EXPECT_TRUE(own.Aborting || (type == ioRAW && own.Params->FileType == ioTIFF));
+        continue;
+      }
+      EXPECT_EQ(io.Params->FileName, renamed.string());
+      if (io.Params->FileType == type) continue;  // the extension's reader took the bytes
+      ASSERT_FALSE(own.Aborting);
+      EXPECT_EQ(io.Params->FileType, own.Params->FileType);
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*own.WorkBitmap)), 0);
+    }
+  }
+}
+
 // Every failed load: Aborting, one OnFinishWork, no file claimed.
 TEST_F(IOComponent, EveryFailedLoadReportsAndClaimsNothing) {
   const fs::path good = Saved("good.bmp");
