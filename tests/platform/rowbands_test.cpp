@@ -100,12 +100,22 @@ TEST(RowBands, AnExceptionOfAWorkerIsRaisedOnTheCallingThread) {
                             }),
                std::bad_alloc);
   EXPECT_TRUE(raised);
-  // Raised on the calling thread itself, it passes the same way.
+  // Raised on the calling thread itself, it passes the same way. The
+  // started threads wait in their first piece until it has raised: on a
+  // busy machine they could otherwise take every piece before the calling
+  // thread asks for one.
+  std::atomic<bool> raisedHere{false};
   EXPECT_THROW(lf::RowBands(400, 4,
-                            [](int32_t, int32_t, int32_t worker) {
-                              if (worker == 0) throw std::bad_alloc();
+                            [&](int32_t, int32_t, int32_t worker) {
+                              if (worker == 0) {
+                                raisedHere = true;
+                                throw std::bad_alloc();
+                              }
+                              for (int i = 0; i < 2000 && !raisedHere; ++i)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                             }),
                std::bad_alloc);
+  EXPECT_TRUE(raisedHere);
 }
 
 }  // namespace
