@@ -499,6 +499,7 @@ void TMainForm::ReadSettings() {
     area.Height = available.height();
   }
   Settings.Read(ini, area, skinFound);
+  DefaultResourceLimits = Settings.Limits;
   // The frame stays on the screen, whatever the file says.
   PlaceWindow(this, QRect(Settings.Left, Settings.Top, Settings.Width, Settings.Height));
   if (Settings.InitMax) setWindowState(Qt::WindowMaximized);

@@ -78,6 +78,15 @@ void TEditorSettings::Read(const TIniFile& ini, const TWorkArea& area, bool skin
   CutPasteToolbar = ini.ReadBool("ToolbarVisible", "CutPasteToolbar", true);
   SelectToolbar = ini.ReadBool("ToolbarVisible", "SelectToolbar", true);
   BackgroundImage = ini.ReadBool("ToolbarVisible", "BackgroundImage", skinFound);
+  // A limit of 0 or less in the file means the default, not no limit: a
+  // slip of the keyboard must not open the door to every file.
+  constexpr int64_t mega = 1000 * 1000;
+  const int32_t megapixels =
+      ini.ReadInteger(kLimitsSection, kMaxMegapixelsKey, int32_t(kDefaultResourceLimits.MaxPixels / mega));
+  const int32_t megabytes =
+      ini.ReadInteger(kLimitsSection, kMaxMemoryMBKey, int32_t(kDefaultResourceLimits.MaxMemory >> 20));
+  Limits.MaxPixels = megapixels > 0 ? int64_t(megapixels) * mega : kDefaultResourceLimits.MaxPixels;
+  Limits.MaxMemory = megabytes > 0 ? int64_t(megabytes) << 20 : kDefaultResourceLimits.MaxMemory;
 }
 
 void TEditorSettings::Write(TIniFile& ini) const {
@@ -100,6 +109,8 @@ void TEditorSettings::Write(TIniFile& ini) const {
   ini.WriteBool("ToolbarVisible", "CutPasteToolbar", CutPasteToolbar);
   ini.WriteBool("ToolbarVisible", "SelectToolbar", SelectToolbar);
   ini.WriteBool("ToolbarVisible", "BackgroundImage", BackgroundImage);
+  ini.WriteInteger(kLimitsSection, kMaxMegapixelsKey, int32_t(Limits.MaxPixels / (1000 * 1000)));
+  ini.WriteInteger(kLimitsSection, kMaxMemoryMBKey, int32_t(Limits.MaxMemory >> 20));
 }
 
 std::string SettingsFilePath(const std::string& programPath, const std::string& configFolder) {

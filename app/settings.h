@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imagemodel/ieresources.h"
+
 class TIniFile;
 
 // Where a small dialog stands; RolledUp lives in memory only.
@@ -75,6 +77,9 @@ struct TEditorSettings {
   bool CutPasteToolbar = true;
   bool SelectToolbar = true;
   bool BackgroundImage = true;
+  // The resource policy of every load ([Limits], in megapixels and
+  // megabytes in the file); the editor makes it the process's default.
+  TIEResourceLimits Limits = kDefaultResourceLimits;
 
   // Reads every key (missing keys give the defaults; the background
   // image's default is whether the skin file was found, which the caller

@@ -22,6 +22,9 @@
   X(TIOFileType, FileType, ioUnknown, 0)                            \
   X(int32_t, ImageIndex, 0, pfNoAssign)                             \
   X(int32_t, ImageCount, 0, 0)                                      \
+  /* the resource policy of a load (imagemodel/ieresources.h) */    \
+  X(int64_t, MaxPicturePixels, DefaultResourceLimits.MaxPixels, 0)  \
+  X(int64_t, MaxLoadMemory, DefaultResourceLimits.MaxMemory, 0)     \
   X(bool, LoadEXIFThumbnail, false, pfNoAssign)                     \
   X(uint8_t, TIFF_Compression, 0, pfSaving)                         \
   X(int32_t, TIFF_ImageIndex, 0, pfNoAssign)                        \

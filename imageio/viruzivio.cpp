@@ -483,7 +483,19 @@ void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
   std::exception_ptr passOn;
   bool threw = false;
   try {
-    body();
+    if (load) {
+      // Every raster the readers make on this thread, and the memory they
+      // hand the decoder libraries, is held to the parameters' limits.
+      TIOProgressRecord target;
+      target.Aborting = &Aborting;
+      target.Reason = &AbortReason;
+      const TIEResourceLimits limits =
+          Params ? TIEResourceLimits{Params->MaxPicturePixels, Params->MaxLoadMemory} : DefaultResourceLimits;
+      TIEResourceScope scope(std::make_shared<TIEResourceBudget>(limits, &target));
+      body();
+    } else {
+      body();
+    }
   } catch (const EFOpenError& e) {
     AbortReason.Set(iearFileAccess, SystemErrorText(e));
     passOn = std::current_exception();

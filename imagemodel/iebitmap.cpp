@@ -248,6 +248,10 @@ bool TIEBitmap::AllocateStorage() {
   store_.RowLen = int32_t(rowLen);
   const int64_t size = CheckedMul(store_.RowLen, store_.Height);
   if (size < 0) return false;
+  // Inside a load, the resource policy decides first (imagemodel/ieresources.h).
+  if (TIEResourceBudget* budget = CurrentResourceBudget(); budget && !budget->AllowPixels(store_.Width, store_.Height))
+    return false;
+  if (!store_.Charge.Charge(size)) return false;
 
   if (store_.Location == ieInTempFile && size < MemoryThreshold) store_.Location = ieInMemory;
   if (store_.Location == ieInMemory && size > MemoryThreshold) store_.Location = ieInTempFile;
@@ -502,6 +506,7 @@ void TIEBitmap::FreeImage(bool freeAlpha) {
   ReleaseMappedRows();
   if (store_.FileBuffer) store_.FileBuffer->Close();
   FreeRawBlock();
+  store_.Charge.Reset();
   store_.OwnedVclBitmap.reset();
   store_.VclBitmap = nullptr;
   FreeRowTable();

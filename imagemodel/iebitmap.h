@@ -12,6 +12,7 @@
 
 #include "imagemodel/iecolorspace.h"
 #include "imagemodel/iedefs.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iefilebuffer.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieblend.h"
@@ -361,6 +362,9 @@ class TIEBitmap : public TIEBaseBitmap {
     bool Full = false;
     bool ExternalVclBitmap = false;
     bool ExternalBits = false;
+    // The storage's bytes as charged to the load that made it (none
+    // outside a load).
+    TIEResourceCharge Charge;
   };
   TStorage store_;
 

@@ -851,3 +851,38 @@ TEST(IOComponentView, LoadsIntoAProcessingView) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resource policy at the component: the parameters' limits hold for
+// every raster a load makes, the refusal says why, and a picture within
+// them loads as before.
+TEST_F(IOComponent, ALoadBeyondTheParametersLimitsIsRefusedAsTooLarge) {
+  const fs::path p = Saved("picture.bmp");
+  struct Case {
+    int64_t pixels, memory;
+    const char* says;
+  };
+  for (const Case& c : {Case{23 * 11 - 1, 0, "megapixels"}, Case{0, 23 * 11, "MB"}}) {
+    TIEBitmap target;
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(&target);
+    io.Params->MaxPicturePixels = c.pixels;
+    io.Params->MaxLoadMemory = c.memory;
+    io.LoadFromFile(p.string());
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
+    EXPECT_NE(io.AbortReason.Text().find(c.says), std::string::npos) << io.AbortReason.Text();
+    EXPECT_NE(io.AbortReason.Text().find("[Limits]"), std::string::npos);
+  }
+  TIEBitmap target;
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&target);
+  EXPECT_EQ(io.Params->MaxPicturePixels, DefaultResourceLimits.MaxPixels);
+  io.Params->MaxPicturePixels = 23 * 11;
+  io.LoadFromFile(p.string());
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(target.Width, 23);
+}
+
+}  // namespace
