@@ -479,19 +479,23 @@ void TViruzIvIO::FailAndFinish() {
   DoFinishWork();
 }
 
+// Every raster the readers make on the loading thread, and the memory they
+// hand the decoder libraries, is held to the parameters' limits.
+std::shared_ptr<TIEResourceBudget> TViruzIvIO::NewLoadBudget() {
+  TIOProgressRecord target;
+  target.Aborting = &Aborting;
+  target.Reason = &AbortReason;
+  const TIEResourceLimits limits =
+      Params ? TIEResourceLimits{Params->MaxPicturePixels, Params->MaxLoadMemory} : DefaultResourceLimits;
+  return std::make_shared<TIEResourceBudget>(limits, &target);
+}
+
 void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
   std::exception_ptr passOn;
   bool threw = false;
   try {
     if (load) {
-      // Every raster the readers make on this thread, and the memory they
-      // hand the decoder libraries, is held to the parameters' limits.
-      TIOProgressRecord target;
-      target.Aborting = &Aborting;
-      target.Reason = &AbortReason;
-      const TIEResourceLimits limits =
-          Params ? TIEResourceLimits{Params->MaxPicturePixels, Params->MaxLoadMemory} : DefaultResourceLimits;
-      TIEResourceScope scope(std::make_shared<TIEResourceBudget>(limits, &target));
+      TIEResourceScope scope(NewLoadBudget());
       body();
     } else {
       body();
@@ -904,6 +908,7 @@ bool TViruzIvIO::ReadParamsOnly(TIOFileType fileType, TStream& stream) {
   TIOProgressRecord progress;
   progress.Aborting = &Aborting;
   progress.Reason = &AbortReason;
+  TIEResourceScope scope(NewLoadBudget());
   if (const TIECodec* codec = ReaderOf(fileType)) {
     TIOCodecContext context = MakeCodecContext();
     codec->Read(context, stream, progress, true);

@@ -405,6 +405,9 @@ class TViruzIvIO : public TViruzIvIOFormats {
   // to the caller (EFOpenError, EFCreateError) are raised again, after
   // finishing; any other exception is a failure through Aborting.
   void RunJob(bool load, const std::function<void()>& body);
+  // The resource budget of one load from the parameters' limits; a refusal
+  // aborts this component with the reason (imagemodel/ieresources.h).
+  std::shared_ptr<TIEResourceBudget> NewLoadBudget();
   // The common tail of both load wrappers: the reader and the steps after it.
   void RunReader(const TIECodec& codec, TStream& stream, const std::string& fileName, bool fromFile);
   void LoadRawPixels(TStream& stream);

@@ -16,8 +16,11 @@ std::string Number(int64_t value) {
 // Megapixels and megabytes as a person reads them: whole numbers, or one
 // decimal below ten.
 std::string Millions(int64_t value, int64_t unit) {
-  if (value >= 10 * unit || value % unit == 0) return Number((value + unit / 2) / unit);
-  const int64_t tenths = (value * 10 + unit / 2) / unit;
+  // Rounded to the nearest without adding to the value: it may be near the
+  // integer's end.
+  const auto rounded = [](int64_t v, int64_t u) { return v / u + (v % u >= u - v % u ? 1 : 0); };
+  if (value >= 10 * unit || value % unit == 0) return Number(rounded(value, unit));
+  const int64_t tenths = rounded(value * 10, unit);
   return Number(tenths / 10) + "." + Number(tenths % 10);
 }
 

@@ -125,3 +125,29 @@ TEST_F(EditorSettingsTest, ASettingsFileThatCannotBeWrittenIsReportedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resource limits: read in megapixels and megabytes, written back so a
+// user finds them, and a value of 0 or less in the file never lifts them.
+TEST(EditorSettings, LimitsComeFromTheLimitsSection) {
+  TEditorSettings s;
+  TIniFile ini("unused");
+  s.Write(ini);
+  EXPECT_NE(ini.Text().find("[Limits]\nMaxMegapixels=400\nMaxMemoryMB=3072\n"), std::string::npos);
+  struct Case {
+    int32_t megapixels, megabytes;
+    int64_t pixels, bytes;
+  };
+  for (const Case& c : {Case{1000, 8192, 1'000'000'000, int64_t(8192) << 20},
+                        Case{0, -5, kDefaultResourceLimits.MaxPixels, kDefaultResourceLimits.MaxMemory}}) {
+    TIniFile file("unused");
+    file.WriteInteger("Limits", "MaxMegapixels", c.megapixels);
+    file.WriteInteger("Limits", "MaxMemoryMB", c.megabytes);
+    s.Read(file, TWorkArea{}, false);
+    EXPECT_EQ(s.Limits.MaxPixels, c.pixels);
+    EXPECT_EQ(s.Limits.MaxMemory, c.bytes);
+  }
+}
+
+}  // namespace
