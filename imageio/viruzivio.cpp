@@ -596,6 +596,10 @@ void TViruzIvIO::RunReader(const TIECodec& codec, TStream& stream, const std::st
   TIOProgressRecord progress = MakeProgressRecord();
   loadingFromFile_ = fromFile;
   WorkBitmap->RemoveAlphaChannel();
+  // The reader's picture gets new storage, which starts as zeros, rather
+  // than the last picture's: a cut file's rows the data never reached are
+  // black, the same on every load, instead of the earlier picture.
+  WorkBitmap->Reallocate = true;
   TIOCodecContext context = MakeCodecContext();
   codec.Read(context, stream, progress, false);
   TakeCodecContext(context);
@@ -787,6 +791,7 @@ void TViruzIvIO::LoadOutsideFile(const TIEFileFormatInfo& row, const std::string
     TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
     Aborting = false;
     TIOProgressRecord progress = MakeProgressRecord();
+    WorkBitmap->Reallocate = true;  // as in RunReader
     row.ReadFunction(file, *WorkBitmap, *Params, false, progress);
     if (!Aborting) {
       if (AutoAdjustDPI) AdjustDPI();
@@ -847,6 +852,7 @@ void TViruzIvIO::LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream
     Aborting = false;
     Params->FileType = row.FileType;
     TIOProgressRecord progress = MakeProgressRecord();
+    WorkBitmap->Reallocate = true;  // as in RunReader
     row.ReadFunction(stream, *WorkBitmap, *Params, false, progress);
     if (AutoAdjustDPI) AdjustDPI();
     PassDpiToView();

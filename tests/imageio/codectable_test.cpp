@@ -557,6 +557,31 @@ TEST_P(CodecTable, SharedDamagedInputs) {
   }
 }
 
+// A cut file loaded into the bitmap of a whole picture of the same size
+// shows nothing of that picture where its data never reached: it gives
+// the pixels a fresh component gives.
+TEST_P(CodecTable, ACutFileShowsNoEarlierPicture) {
+  const CodecRow& row = GetParam();
+  if (!FindCodec(row.type)->CanRead()) GTEST_SKIP() << "no player installed in this build";
+  const Bytes valid = row.validFile ? row.validFile() : Written(row.type);
+  for (const size_t percent : {30, 55, 80, 95}) {
+    SCOPED_TRACE(std::to_string(percent) + "%");
+    const Bytes cut(valid.begin(), valid.begin() + std::ptrdiff_t(valid.size() * percent / 100));
+    const auto load = [&](TViruzIvIO& io, const Bytes& b) {
+      TIEMemStream s(b.data(), int64_t(b.size()));
+      io.LoadFromStreamFormat(s, row.type);
+    };
+    TViruzIvIO reused;
+    load(reused, valid);
+    ASSERT_FALSE(reused.Aborting);
+    load(reused, cut);
+    TViruzIvIO fresh;
+    load(fresh, cut);
+    if (fresh.WorkBitmap->IsEmpty() || reused.WorkBitmap->IsEmpty()) continue;
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*reused.WorkBitmap), iotest::FromBitmap(*fresh.WorkBitmap)), 0);
+  }
+}
+
 // --- files the reader refuses for a reason it can name ---
 
 // Valid files in variants a reader does not decode or decodes only in
