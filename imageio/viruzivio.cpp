@@ -479,6 +479,21 @@ void TViruzIvIO::FailAndFinish() {
   DoFinishWork();
 }
 
+void TViruzIvIO::FailUnrecognised(const std::string& fileName) {
+  bool readable = true;
+  if (!fileName.empty()) {
+    try {
+      TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    } catch (const EFOpenError& e) {
+      AbortReason.Set(iearFileAccess, SystemErrorText(e));
+      readable = false;
+    }
+  }
+  if (readable) AbortReason.Set(iearUnsupported, kNotAPictureFormatText);
+  ForgetFile();
+  FailAndFinish();
+}
+
 void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
   std::exception_ptr passOn;
   bool threw = false;
@@ -719,8 +734,7 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
       LoadFromFileFormat(fileName, byContent);
       return;
     }
-    ForgetFile();
-    FailAndFinish();
+    FailUnrecognised(fileName);
     return;
   }
   LoadByExtension(*row, fileName);
@@ -769,6 +783,11 @@ void TViruzIvIO::LoadFromFileAuto(const std::string& fileName) {
 
 void TViruzIvIO::LoadFromFileFormat(const std::string& fileName, TIOFileType fileType) {
   if (HandOff([this, fileName, fileType] { LoadFromFileFormat(fileName, fileType); })) return;
+  // AVI content has no row: its frames are read by name (LoadFromFile).
+  if (fileType == ioAVI) {
+    LoadAVIByName(fileName);
+    return;
+  }
   const TIEFileFormatInfo* row = FindFileFormatInfo(fileType);
   if (!row) {
     ForgetFile();
@@ -837,7 +856,12 @@ void TViruzIvIO::LoadStreamByRow(TStream& stream, TIOFileType fileType) {
     LoadFromStreamVectorsAndLayers(stream, fileType);
   } else if (row) {
     LoadStreamOfType(stream, fileType);
+  } else if (fileType == ioUnknown) {
+    FailUnrecognised(std::string());
   } else {
+    // AVI frames come through the video reader, which opens a file by its
+    // name: bytes in memory cannot reach it.
+    if (fileType == ioAVI) AbortReason.Set(iearUnsupported, "is an AVI video held in memory rather than in a file");
     ForgetFile();
     FailAndFinish();
   }

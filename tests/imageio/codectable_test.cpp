@@ -250,7 +250,7 @@ const CodecRow kCodecRows[] = {
     {ioDCX,
      "dcx",
      &DcxHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize,
+     {Expect::Truncated, Expect::Truncated, Expect::TruncatedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize,
       Expect::Refused}},
     {ioPSD,
      "psd",
@@ -998,6 +998,39 @@ TEST_P(VariantTable, LoadsOrGivesItsReason) {
   }
   // The editor's sentence names it.
   EXPECT_NE(l.sentence.find(row.text), std::string::npos) << l.sentence;
+}
+
+// Without a type the content finds the same reader, and so the same
+// reason: from a stream, and from a file whose name no format claims
+// (BigTIFF's .btf), by name and by content first.
+TEST_P(VariantTable, TheContentFindsTheReaderThatNamesIt) {
+  const VariantRow& row = GetParam();
+  const Bytes file = row.file();
+  lftest::ScratchDir dir;
+  const std::string path = (dir / "variant.btf").string();
+  iotest::WriteFileBytes(path, file);
+  TIEMemStream stream(file.data(), int64_t(file.size()));
+  const struct {
+    const char* name;
+    std::function<void(TViruzIvIO&)> load;
+  } paths[] = {
+      {"stream", [&](TViruzIvIO& io) { io.LoadFromStream(stream); }},
+      {"file", [&](TViruzIvIO& io) { io.LoadFromFile(path); }},
+      {"file_by_content", [&](TViruzIvIO& io) { io.LoadFromFileAuto(path); }},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.name);
+    stream.SetPosition(0);
+    TViruzIvIO io;
+    p.load(io);
+    EXPECT_EQ(bool(io.Aborting), row.kind != iearNone);
+    EXPECT_EQ(KindName(io.AbortReason.Kind()), std::string(KindName(row.kind)));
+    if (row.kind == iearNone) {
+      EXPECT_EQ(io.Params->FileType, row.type);
+    } else if (row.match != TextMatch::None) {
+      EXPECT_NE(io.AbortReason.Text().find(row.text), std::string::npos) << io.AbortReason.Text();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, VariantTable, ::testing::ValuesIn(kVariantRows),
