@@ -151,7 +151,26 @@ bool IsPcxStream(const TIEProbeSource& src) {
   return src.Size() > 128 && src.ReadExact(0, head) && head[0] == 10 && head[1] <= 5;
 }
 
+namespace {
+
+// A BigTIFF header: byte order, version 43, offsets of 8 bytes and the
+// first directory inside the data. The TIFF reader names the variant.
+bool IsBigTiffHeader(const TIEProbeSource& src) {
+  std::array<uint8_t, 16> h{};
+  if (!src.ReadExact(0, h)) return false;
+  const bool le = h[0] == 'I' && h[1] == 'I';
+  if (!le && !(h[0] == 'M' && h[1] == 'M')) return false;
+  const auto u16 = [&](size_t at) { return le ? GetLe16(h.data() + at) : GetBe16(h.data() + at); };
+  if (u16(2) != 43 || u16(4) != 8 || u16(6) != 0) return false;
+  const uint64_t low = le ? GetLe32(h.data() + 8) : GetBe32(h.data() + 12);
+  const uint64_t high = le ? GetLe32(h.data() + 12) : GetBe32(h.data() + 8);
+  return high == 0 && low >= 16 && low < src.Size();
+}
+
+}  // namespace
+
 bool IsTiffStream(const TIEProbeSource& src) {
+  if (IsBigTiffHeader(src)) return true;
   const uint64_t size = src.Size();
   if (size <= 8) return false;
   std::array<uint8_t, 9> head{};
@@ -169,6 +188,7 @@ bool IsTiffStream(const TIEProbeSource& src) {
 }
 
 bool IsRawInTiff(const TIEProbeSource& src) {
+  if (IsBigTiffHeader(src)) return false;  // its directories are of another layout
   const auto dir = ReadTiffFirstDirectory(src);
   if (!dir) return false;
   if (const uint8_t* e = dir->Find(50706); e && dir->Type(e) == 1 && dir->Count(e) == 4) return true;
@@ -254,8 +274,17 @@ bool IsPxmStream(const TIEProbeSource& src) {
     if (!token.empty() && token[0] == '#') continue;
     if (magic.empty()) {
       magic = token;
-      if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') break;
-      bitmapKind = magic[1] == '1' || magic[1] == '4';
+      // The family's other members, the arbitrary map (P7, whose header
+      // is of named fields) and the floating-point maps (PF, Pf, sized as
+      // the others), are the PNM reader's to name.
+      const bool floating = magic == "PF" || magic == "Pf";
+      if (magic != "P7" && !floating && (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6'))
+        break;
+      bitmapKind = magic[1] == '1' || magic[1] == '4' || floating;
+    } else if (magic == "P7") {
+      for (const char* field : {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL", "TUPLTYPE", "ENDHDR"})
+        if (token == field) return true;
+      return false;
     } else if (width == 0) {
       // A width that reads 0 is read again from the next token.
       width = PxmTokenValue(token);

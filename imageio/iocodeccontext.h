@@ -49,6 +49,9 @@ struct TIOCodecContext {
   std::function<void(std::function<void(TIEIOView&)>)> CallView;
 };
 
+// The reason's text for bytes that no reader recognises as a picture.
+inline constexpr const char* kNotAPictureFormatText = "is not a picture format Lumaforge reads";
+
 // The reason of a failure (or the fault of a picture that loaded) as the
 // clause that ends "<file> could not be opened: ..." (saving: "could not be
 // saved: ..."), without a full stop.

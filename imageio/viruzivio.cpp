@@ -490,6 +490,21 @@ std::shared_ptr<TIEResourceBudget> TViruzIvIO::NewLoadBudget() {
   return std::make_shared<TIEResourceBudget>(limits, &target);
 }
 
+void TViruzIvIO::FailUnrecognised(const std::string& fileName) {
+  bool readable = true;
+  if (!fileName.empty()) {
+    try {
+      TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    } catch (const EFOpenError& e) {
+      AbortReason.Set(iearFileAccess, SystemErrorText(e));
+      readable = false;
+    }
+  }
+  if (readable) AbortReason.Set(iearUnsupported, kNotAPictureFormatText);
+  ForgetFile();
+  FailAndFinish();
+}
+
 void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
   std::exception_ptr passOn;
   bool threw = false;
@@ -600,6 +615,10 @@ void TViruzIvIO::RunReader(const TIECodec& codec, TStream& stream, const std::st
   TIOProgressRecord progress = MakeProgressRecord();
   loadingFromFile_ = fromFile;
   WorkBitmap->RemoveAlphaChannel();
+  // The reader's picture gets new storage, which starts as zeros, rather
+  // than the last picture's: a cut file's rows the data never reached are
+  // black, the same on every load, instead of the earlier picture.
+  WorkBitmap->Reallocate = true;
   TIOCodecContext context = MakeCodecContext();
   codec.Read(context, stream, progress, false);
   TakeCodecContext(context);
@@ -719,8 +738,7 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
       LoadFromFileFormat(fileName, byContent);
       return;
     }
-    ForgetFile();
-    FailAndFinish();
+    FailUnrecognised(fileName);
     return;
   }
   LoadByExtension(*row, fileName);
@@ -769,6 +787,11 @@ void TViruzIvIO::LoadFromFileAuto(const std::string& fileName) {
 
 void TViruzIvIO::LoadFromFileFormat(const std::string& fileName, TIOFileType fileType) {
   if (HandOff([this, fileName, fileType] { LoadFromFileFormat(fileName, fileType); })) return;
+  // AVI content has no row: its frames are read by name (LoadFromFile).
+  if (fileType == ioAVI) {
+    LoadAVIByName(fileName);
+    return;
+  }
   const TIEFileFormatInfo* row = FindFileFormatInfo(fileType);
   if (!row) {
     ForgetFile();
@@ -791,6 +814,7 @@ void TViruzIvIO::LoadOutsideFile(const TIEFileFormatInfo& row, const std::string
     TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
     Aborting = false;
     TIOProgressRecord progress = MakeProgressRecord();
+    WorkBitmap->Reallocate = true;  // as in RunReader
     row.ReadFunction(file, *WorkBitmap, *Params, false, progress);
     if (!Aborting) {
       if (AutoAdjustDPI) AdjustDPI();
@@ -836,7 +860,12 @@ void TViruzIvIO::LoadStreamByRow(TStream& stream, TIOFileType fileType) {
     LoadFromStreamVectorsAndLayers(stream, fileType);
   } else if (row) {
     LoadStreamOfType(stream, fileType);
+  } else if (fileType == ioUnknown) {
+    FailUnrecognised(std::string());
   } else {
+    // AVI frames come through the video reader, which opens a file by its
+    // name: bytes in memory cannot reach it.
+    if (fileType == ioAVI) AbortReason.Set(iearUnsupported, "is an AVI video held in memory rather than in a file");
     ForgetFile();
     FailAndFinish();
   }
@@ -851,6 +880,7 @@ void TViruzIvIO::LoadOutsideStream(const TIEFileFormatInfo& row, TStream& stream
     Aborting = false;
     Params->FileType = row.FileType;
     TIOProgressRecord progress = MakeProgressRecord();
+    WorkBitmap->Reallocate = true;  // as in RunReader
     row.ReadFunction(stream, *WorkBitmap, *Params, false, progress);
     if (AutoAdjustDPI) AdjustDPI();
     PassDpiToView();

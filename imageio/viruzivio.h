@@ -419,6 +419,9 @@ class TViruzIvIO : public TViruzIvIOFormats {
   void TakeCodecContext(const TIOCodecContext& context);
   // Aborting := true and OnFinishWork: a dispatcher failure before any job.
   void FailAndFinish();
+  // FailAndFinish of a load whose bytes no reader recognises, with that as
+  // its reason (for a named file that cannot be read, the system's words).
+  void FailUnrecognised(const std::string& fileName);
   // A load by name whose extension a format claims: that format's reader
   // first, then the content's if the file is of another format.
   void LoadByExtension(const TIEFileFormatInfo& row, const std::string& fileName);

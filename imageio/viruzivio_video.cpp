@@ -16,10 +16,10 @@ namespace {
 
 int32_t CountAsInt32(int64_t count) { return count > INT32_MAX ? INT32_MAX : int32_t(std::max<int64_t>(count, 0)); }
 
-void SetVideoOpenReason(TIEAbortReason& reason, const TIEVideoFile& video) {
+void SetVideoOpenReason(TIEAbortReason& reason, const TIEVideoFile& video, const std::string& fileName) {
   std::string text;
   const TIEAbortKind kind = VideoOpenFailure(video, text);
-  reason.Set(kind, text);
+  reason.Set(kind == iearDamaged ? VideoDamageKind(fileName) : kind, text);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
   Params->FileType = ioUnknown;
   if (!aviFile_) aviFile_ = std::make_unique<TIEVideoFile>();
   if (!OpenVideoFile(*aviFile_, fileName, TIEVideoFile::TContainer::Avi)) {
-    SetVideoOpenReason(AbortReason, *aviFile_);
+    SetVideoOpenReason(AbortReason, *aviFile_, fileName);
     Aborting = true;
     return 0;
   }
@@ -69,7 +69,7 @@ void TViruzIvIO::ReadAVIFrame(int32_t index) {
   Params->AVI_FrameCount = CountAsInt32(count);
   Params->AVI_FrameDelayTime = VideoFrameDelayMs(aviFile_->Rate(), aviFile_->Scale());
   if (const TIEAbortKind failed = ReadVideoFrame(*aviFile_, index, *WorkBitmap); failed != iearNone) {
-    AbortReason.Set(failed);
+    AbortReason.Set(failed == iearDamaged ? VideoDamageKind(Params->FileName) : failed);
     return;
   }
   Aborting = false;
@@ -114,7 +114,7 @@ int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
   auto video = std::make_unique<TIEVideoFile>();
   try {
     if (!OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any)) {
-      SetVideoOpenReason(AbortReason, *video);
+      SetVideoOpenReason(AbortReason, *video, fileName);
       return 0;
     }
   } catch (const EFOpenError& e) {
@@ -151,7 +151,7 @@ void TViruzIvIO::LoadFromMediaFile(int32_t index) {
   try {
     if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->FrameCount()) return;
     if (const TIEAbortKind failed = ReadVideoFrame(*mediaFile_, index, *WorkBitmap); failed != iearNone) {
-      AbortReason.Set(failed);
+      AbortReason.Set(failed == iearDamaged ? VideoDamageKind(Params->FileName) : failed);
       return;
     }
   } catch (const std::bad_alloc&) {

@@ -70,7 +70,9 @@ void* LargeAlloc(uint64_t size) {
     if (!p) return nullptr;
     p[0] = 1;
   } else {
-    p = static_cast<uint8_t*>(std::malloc(size_t(size + 4)));
+    // Cleared too, so that every new picture starts as zeros: the rows a
+    // cut file never reaches stay black, not what the memory held before.
+    p = static_cast<uint8_t*>(std::calloc(1, size_t(size + 4)));
     if (p) {
       p[0] = 0;
     } else {
@@ -290,9 +292,8 @@ bool TIEBitmap::AllocateInMemory(int64_t size) {
       return false;
   }
   if (!block) return false;
-  // calloc and IEGlobalAlloc give zeroed memory; LargeAlloc does from its
-  // IEGlobalAlloc blocks on (tag byte 1).
-  freshZeroBlock_ = AllocationKind != iakLargeAlloc || static_cast<const uint8_t*>(block)[-1] == 1;
+  // calloc, IEGlobalAlloc and LargeAlloc all give zeroed memory.
+  freshZeroBlock_ = true;
   store_.RawBlock = block;
   const uintptr_t a = reinterpret_cast<uintptr_t>(block);
   store_.Bits = reinterpret_cast<uint8_t*>((a + 31) & ~uintptr_t(31));

@@ -382,6 +382,54 @@ TEST(BmpRead, RunLengthFour) {
   EXPECT_EQ(Bytes(row, row + 5), (Bytes{1, 2, 1, 4, 5}));
 }
 
+// OS/2 2.x bitmaps (a 64-byte header) use compression 4 for run lengths of
+// 24-bit pixels: a run is its count and one blue, green, red pixel; an
+// absolute stretch its count of such pixels, padded to a whole word.
+TEST(BmpRead, RunLengthTwentyFourOfOs2) {
+  BmpFile f;
+  f.headerSize = 64;
+  f.width = 5;
+  f.height = 3;
+  f.bits = 24;
+  f.compression = 4;
+  f.pixels = {3, 10,   20, 30,                            // bottom row: 3 x (30, 20, 10)
+              0, 3,    1,  2,    3, 4, 5, 6, 7, 8, 9, 0,  // absolute: 2 drawn, one dropped, padded
+              0, 0,                                       // end of line
+              0, 2,    2,  0,                             // delta: two columns on, no rows
+              0, 0,                                       // end of line: the middle row ends there
+              5, 0xFF, 0,  0x80,                          // top row: 5 x (128, 0, 255)
+              0, 1};
+  ReadResult r;
+  Read(f.Build(), r);
+  ASSERT_FALSE(r.aborted) << r.reason.Text();
+  ASSERT_EQ(r.bitmap.PixelFormat, ie24RGB);
+  ASSERT_EQ(r.bitmap.Width, 5);
+  ASSERT_EQ(r.bitmap.Height, 3);
+  const auto row = [&](int32_t y) {
+    const auto* p = static_cast<const uint8_t*>(r.bitmap.GetScanline(y));
+    return Bytes(p, p + 15);
+  };
+  EXPECT_EQ(row(2), (Bytes{10, 20, 30, 10, 20, 30, 10, 20, 30, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(row(1), Bytes(15, 0));
+  EXPECT_EQ(row(0), (Bytes{0xFF, 0, 0x80, 0xFF, 0, 0x80, 0xFF, 0, 0x80, 0xFF, 0, 0x80, 0xFF, 0, 0x80}));
+
+  // Cut inside a run's pixel: the file is incomplete.
+  Bytes cut = f.Build();
+  cut.resize(cut.size() - 4);
+  ReadResult c;
+  Read(cut, c);
+  EXPECT_TRUE(c.aborted);
+  EXPECT_EQ(c.reason.Kind(), iearTruncated);
+  // Compression 4 with other depths is named as what it is there.
+  f.bits = 8;
+  f.table = std::vector<TRGB>(256);
+  ReadResult e;
+  Read(f.Build(), e);
+  EXPECT_TRUE(e.aborted);
+  EXPECT_EQ(e.reason.Kind(), iearUnsupported);
+  EXPECT_EQ(e.reason.Text(), "uses OS/2 RLE24 compression with 8 bits per pixel");
+}
+
 TEST(BmpRead, TopDownThirtyTwoBitsWithAlpha) {
   BmpFile f;
   f.width = 1;

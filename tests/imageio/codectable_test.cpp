@@ -250,7 +250,7 @@ const CodecRow kCodecRows[] = {
     {ioDCX,
      "dcx",
      &DcxHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize,
+     {Expect::Truncated, Expect::Truncated, Expect::TruncatedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize,
       Expect::Refused}},
     {ioPSD,
      "psd",
@@ -554,6 +554,31 @@ TEST_P(CodecTable, SharedDamagedInputs) {
   {
     SCOPED_TRACE("hostile PNG");
     check(row.expect.foreignPng, Load(HostilePng(), row.type), false);
+  }
+}
+
+// A cut file loaded into the bitmap of a whole picture of the same size
+// shows nothing of that picture where its data never reached: it gives
+// the pixels a fresh component gives.
+TEST_P(CodecTable, ACutFileShowsNoEarlierPicture) {
+  const CodecRow& row = GetParam();
+  if (!FindCodec(row.type)->CanRead()) GTEST_SKIP() << "no player installed in this build";
+  const Bytes valid = row.validFile ? row.validFile() : Written(row.type);
+  for (const size_t percent : {30, 55, 80, 95}) {
+    SCOPED_TRACE(std::to_string(percent) + "%");
+    const Bytes cut(valid.begin(), valid.begin() + std::ptrdiff_t(valid.size() * percent / 100));
+    const auto load = [&](TViruzIvIO& io, const Bytes& b) {
+      TIEMemStream s(b.data(), int64_t(b.size()));
+      io.LoadFromStreamFormat(s, row.type);
+    };
+    TViruzIvIO reused;
+    load(reused, valid);
+    ASSERT_FALSE(reused.Aborting);
+    load(reused, cut);
+    TViruzIvIO fresh;
+    load(fresh, cut);
+    if (fresh.WorkBitmap->IsEmpty() || reused.WorkBitmap->IsEmpty()) continue;
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*reused.WorkBitmap), iotest::FromBitmap(*fresh.WorkBitmap)), 0);
   }
 }
 
@@ -973,6 +998,39 @@ TEST_P(VariantTable, LoadsOrGivesItsReason) {
   }
   // The editor's sentence names it.
   EXPECT_NE(l.sentence.find(row.text), std::string::npos) << l.sentence;
+}
+
+// Without a type the content finds the same reader, and so the same
+// reason: from a stream, and from a file whose name no format claims
+// (BigTIFF's .btf), by name and by content first.
+TEST_P(VariantTable, TheContentFindsTheReaderThatNamesIt) {
+  const VariantRow& row = GetParam();
+  const Bytes file = row.file();
+  lftest::ScratchDir dir;
+  const std::string path = (dir / "variant.btf").string();
+  iotest::WriteFileBytes(path, file);
+  TIEMemStream stream(file.data(), int64_t(file.size()));
+  const struct {
+    const char* name;
+    std::function<void(TViruzIvIO&)> load;
+  } paths[] = {
+      {"stream", [&](TViruzIvIO& io) { io.LoadFromStream(stream); }},
+      {"file", [&](TViruzIvIO& io) { io.LoadFromFile(path); }},
+      {"file_by_content", [&](TViruzIvIO& io) { io.LoadFromFileAuto(path); }},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.name);
+    stream.SetPosition(0);
+    TViruzIvIO io;
+    p.load(io);
+    EXPECT_EQ(bool(io.Aborting), row.kind != iearNone);
+    EXPECT_EQ(KindName(io.AbortReason.Kind()), std::string(KindName(row.kind)));
+    if (row.kind == iearNone) {
+      EXPECT_EQ(io.Params->FileType, row.type);
+    } else if (row.match != TextMatch::None) {
+      EXPECT_NE(io.AbortReason.Text().find(row.text), std::string::npos) << io.AbortReason.Text();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, VariantTable, ::testing::ValuesIn(kVariantRows),

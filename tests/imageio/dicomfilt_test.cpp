@@ -305,7 +305,7 @@ TEST(DicomDataSet, SequencesOfUndefinedLength) {
 TEST(DicomDataSet, DamagedFilesFail) {
   auto img = Gray(4, 4, 16, 16, std::vector<uint16_t>(16, 3));
   const Bytes good = dicomtest::NativeFile(img);
-  // A value length far beyond the file.
+  // A value length far beyond the file: the file ends inside the value.
   Bytes huge = good;
   const size_t rowsAt = Find(huge, 0x28, 0x10);
   huge[rowsAt + 4] = 'U';
@@ -313,7 +313,14 @@ TEST(DicomDataSet, DamagedFilesFail) {
   huge.insert(huge.begin() + long(rowsAt + 8), {0xF0, 0xFF, 0xFF, 0x7F});
   const Read h = ReadBytes(huge);
   EXPECT_TRUE(h.aborted);
-  EXPECT_EQ(int(h.kind), int(iearDamaged));
+  EXPECT_EQ(int(h.kind), int(iearTruncated));
+  // Cut inside an element's header or its value: an incomplete file.
+  for (const size_t cut : {rowsAt + 3, rowsAt + 9, Find(good, 0x28, 0x100) + 9}) {
+    SCOPED_TRACE(cut);
+    const Read c = ReadBytes(Bytes(good.begin(), good.begin() + long(cut)));
+    EXPECT_TRUE(c.aborted);
+    EXPECT_EQ(int(c.kind), int(iearTruncated));
+  }
   // Pixel data cut short keeps the rows there are.
   Bytes cut(good.begin(), good.end() - 12);
   const Read r = ReadBytes(cut);
@@ -326,6 +333,38 @@ TEST(DicomDataSet, DamagedFilesFail) {
   EXPECT_TRUE(n.aborted);
   EXPECT_EQ(int(n.kind), int(iearDamaged));
   EXPECT_EQ(n.text, "has no pixel data");
+}
+
+// A file cut inside its pixel data keeps the pixels it holds, stretched
+// by their own smallest and largest sample; the pixels it never reached
+// are black, also when the bitmap held a picture of that size before.
+TEST(DicomDataSet, ACutFileIsWindowedFromThePixelsItHolds) {
+  std::vector<uint16_t> values(16, 60000);
+  for (uint16_t i = 0; i < 10; ++i) values[i] = uint16_t(1000 + 100 * i);
+  const Bytes good = dicomtest::NativeFile(Gray(4, 4, 16, 16, values));
+  const Bytes cut(good.begin(), good.end() - 12);  // 10 of the 16 pixels
+  const Read r = ReadBytes(cut);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(int(r.kind), int(iearTruncated));
+  ASSERT_EQ(r.values.size(), 16u);
+  EXPECT_EQ(r.values[0], 0);
+  EXPECT_EQ(r.values[9], 65535);
+  EXPECT_EQ(std::vector<uint16_t>(r.values.begin() + 10, r.values.end()), std::vector<uint16_t>(6, 0));
+  // Through the IO component, into the bitmap of the whole picture.
+  TViruzIvIO io;
+  TIEMemStream whole(good.data(), int64_t(good.size()));
+  io.LoadFromStreamFormat(whole, ioDICOM);
+  ASSERT_FALSE(io.Aborting);
+  TIEMemStream part(cut.data(), int64_t(cut.size()));
+  io.LoadFromStreamFormat(part, ioDICOM);
+  EXPECT_TRUE(io.Aborting);
+  ASSERT_EQ(io.WorkBitmap->PixelFormat, ieGray16);
+  std::vector<uint16_t> again;
+  for (int32_t y = 0; y < 4; ++y) {
+    const auto* row = static_cast<const uint16_t*>(io.WorkBitmap->GetScanline(y));
+    again.insert(again.end(), row, row + 4);
+  }
+  EXPECT_EQ(again, r.values);
 }
 
 TEST(DicomDataSet, LoadsThroughTheIOComponent) {

@@ -170,7 +170,7 @@ TEST_F(LoadFromURL, FailedTransfersLoadNothingAndFinishOnce) {
       {"/pic.bmp", 1000, "larger than the limit of 1000", iearTooLarge},
       {"/chunked.bmp", 1000, "larger than the limit of 1000", iearTooLarge},
       // A body that is no picture: the reason of an unknown stream.
-      {"/text", noLimit, "not a picture", iearNone},
+      {"/text", noLimit, "not a picture", iearUnsupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

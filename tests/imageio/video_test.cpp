@@ -280,6 +280,26 @@ TEST(VideoTools, AviFramesAreTheFramesOfThatTime) {
   EXPECT_EQ(io.Params->FileType, ioAVI);
   EXPECT_EQ(io.Params->FileName, clip.string());
   EXPECT_EQ(ImageCountOfFile(clip.string()), 60);
+  // The same by content first, and under a name no format claims.
+  fs::copy_file(clip, dir / "clip.dat");
+  for (const bool byContent : {true, false}) {
+    SCOPED_TRACE(byContent ? "by content" : "unclaimed name");
+    io.Params->ImageIndex = 17;
+    if (byContent)
+      io.LoadFromFileAuto(clip.string());
+    else
+      io.LoadFromFile((dir / "clip.dat").string());
+    ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(0, 0).r, 68);
+    EXPECT_EQ(io.Params->FileType, ioAVI);
+  }
+  // Frames are read from files: bytes in memory are refused, saying so.
+  const Bytes bytes = iotest::ReadFileBytes(clip);
+  TIEMemStream memory(bytes.data(), int64_t(bytes.size()));
+  io.LoadFromStream(memory);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearUnsupported);
+  EXPECT_NE(io.AbortReason.Text().find("AVI"), std::string::npos);
   // The AVI methods read AVI only.
   ASSERT_TRUE(MakeClip(dir / "ffv1.mkv", "-c:v ffv1 -pix_fmt bgr0"));
   EXPECT_EQ(io.OpenAVIFile((dir / "ffv1.mkv").string()), 0);
@@ -429,14 +449,17 @@ TEST(VideoTools, DamagedFilesFailCleanly) {
     const char* name;
     Bytes data;
     Expect opens, first, last;  // frame 0 and frame 59 load
+    // Why an open or a frame fails (AVI: a file shorter than its RIFF
+    // header says is incomplete); iearNone: not checked.
+    TIEAbortKind failure = iearNone;
   };
   const Case cases[] = {
-      {"empty.avi", {}, kNo, kNo, kNo},
-      {"riff-only.avi", prefix(avi, 12), kNo, kNo, kNo},
-      {"garbage.avi", aviGarbage, kNo, kNo, kNo},
-      {"headers-only.avi", prefix(avi, 600), kEither, kNo, kNo},
-      {"half.avi", prefix(avi, avi.size() / 2), kYes, kYes, kNo},
-      {"noise.avi", noisy(avi), kYes, kYes, kEither},
+      {"empty.avi", {}, kNo, kNo, kNo, iearDamaged},
+      {"riff-only.avi", prefix(avi, 12), kNo, kNo, kNo, iearTruncated},
+      {"garbage.avi", aviGarbage, kNo, kNo, kNo, iearTruncated},
+      {"headers-only.avi", prefix(avi, 600), kEither, kNo, kNo, iearTruncated},
+      {"half.avi", prefix(avi, avi.size() / 2), kYes, kYes, kNo, iearTruncated},
+      {"noise.avi", noisy(avi), kYes, kYes, kEither, iearDamaged},
       // A header that states no rate: FFmpeg's reader puts 25 in; nothing
       // divides by zero.
       {"zero-rate.avi", zeroRate, kYes, kYes, kYes},
@@ -456,6 +479,12 @@ TEST(VideoTools, DamagedFilesFailCleanly) {
     const int32_t count = avi ? io.OpenAVIFile(path.string()) : io.OpenMediaFile(path.string());
     EXPECT_TRUE(check(c.opens, count > 0)) << count;
     EXPECT_EQ(io.Aborting, count == 0);
+    const auto checkFailure = [&] {
+      if (io.Aborting && c.failure != iearNone) {
+        EXPECT_EQ(int(io.AbortReason.Kind()), int(c.failure));
+      }
+    };
+    checkFailure();
     if (count == 0) continue;
     for (int index : {0, 59}) {
       SCOPED_TRACE(index);
@@ -465,6 +494,7 @@ TEST(VideoTools, DamagedFilesFailCleanly) {
         io.LoadFromMediaFile(index);
       }
       EXPECT_TRUE(check(index == 0 ? c.first : c.last, !io.Aborting));
+      checkFailure();
       if (!io.Aborting) {
         EXPECT_EQ(io.WorkBitmap->Width, kW);
         EXPECT_EQ(io.WorkBitmap->Height, kH);

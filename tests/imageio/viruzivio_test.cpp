@@ -296,8 +296,8 @@ TEST_F(IOComponent, ContentWinsForAutoStreamAndBuffer) {
 
 // A name no format claims leaves the choice to the content: a picture
 // loads as what it is, a large PSD document (version 2 of the header) is
-// refused by the PSD reader with its reason, and what is no picture fails
-// without one.
+// refused by the PSD reader with its reason, and what is no picture is
+// refused as such.
 TEST_F(IOComponent, ANameNoFormatClaimsLoadsByContent) {
   const fs::path bmp = Saved("good.bmp");
   fs::copy_file(bmp, dir / "photo");
@@ -325,12 +325,47 @@ TEST_F(IOComponent, ANameNoFormatClaimsLoadsByContent) {
   EXPECT_EQ(io.Params->FileName, "");
   io.LoadFromFile((dir / "x.zzz").string());
   EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(io.AbortReason.Kind(), iearNone);
+  EXPECT_EQ(io.AbortReason.Kind(), iearUnsupported);
+  EXPECT_EQ(DescribeAbortReason(io, false), "it is not a picture format Lumaforge reads");
   EXPECT_EQ(w.finished, 2);
-  // A missing file of such a name is no picture either: no open error.
+  // A missing file of such a name raises no open error, but says why.
   io.LoadFromFile((dir / "none.zzz").string());
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(w.finished, 3);
+  EXPECT_EQ(DescribeAbortReason(io, false), "the file cannot be read (no such file or directory)");
+}
+
+// Bytes no reader recognises are refused as such on every path that goes
+// by the content: by a name no format claims, by content first, from a
+// stream or a buffer of no stated type.
+TEST_F(IOComponent, ContentNoReaderRecognisesIsRefusedAsSuch) {
+  Bytes junk(300, 0);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
+  iotest::WriteFileBytes(dir / "notes.zzz", junk);
+  iotest::WriteFileBytes(dir / "notes", junk);
+  TIEMemStream stream(junk.data(), int64_t(junk.size()));
+  const struct {
+    const char* name;
+    std::function<void(TViruzIvIO&)> load;
+  } cases[] = {
+      {"unclaimed_extension", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "notes.zzz").string()); }},
+      {"no_extension", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "notes").string()); }},
+      {"by_content_first", [&](TViruzIvIO& io) { io.LoadFromFileAuto((dir / "notes.zzz").string()); }},
+      {"stream", [&](TViruzIvIO& io) { io.LoadFromStream(stream); }},
+      {"stream_of_no_type", [&](TViruzIvIO& io) { io.LoadFromStreamFormat(stream, ioUnknown); }},
+      {"buffer", [&](TViruzIvIO& io) { io.LoadFromBuffer(junk.data(), int64_t(junk.size()), ioUnknown); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream.SetPosition(0);
+    TViruzIvIO io;
+    Watch w(io);
+    c.load(io);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(w.finished, 1);
+    EXPECT_EQ(io.AbortReason.Kind(), iearUnsupported);
+    EXPECT_EQ(DescribeAbortReason(io, false), "it is not a picture format Lumaforge reads");
+  }
 }
 
 // A picture whose extension names another format (a PNG saved as .jpg)
@@ -434,7 +469,7 @@ TEST_F(IOComponent, EveryFailedLoadReportsAndClaimsNothing) {
       {"damaged_under_another_name", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "bad_png.jpg").string()); }},
       {"no_picture_under_a_known_name", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "junk.jpg").string()); }},
       {"codec_not_available", [&](TViruzIvIO& io) { io.LoadFromFile((dir / "pic.gif").string()); }},
-      {"type_without_row", [&](TViruzIvIO& io) { io.LoadFromFileFormat(good.string(), ioAVI); }},
+      {"bitmap_as_video", [&](TViruzIvIO& io) { io.LoadFromFileFormat(good.string(), ioAVI); }},
       {"unrecognised_stream", [&](TViruzIvIO& io) { io.LoadFromStream(junkStream); }},
       {"stream_type_without_loader", [&](TViruzIvIO& io) { io.LoadFromStreamFormat(junkStream, ioPDF); }},
       {"damaged_buffer", [&](TViruzIvIO& io) { io.LoadFromBuffer(damaged.data(), int64_t(damaged.size()), ioPNG); }},
@@ -489,7 +524,7 @@ TEST_F(IOComponent, AbortReasonsBelongToTheirCall) {
   EXPECT_EQ(io.AbortReason.Kind(), iearTruncated);
   EXPECT_EQ(DescribeAbortReason(io, false), "the file is incomplete");
   // Without a kind an abort reads as damage, or a format not read.
-  io.LoadFromFile((dir / "x.zzz").string());
+  io.LoadFromFile("");
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(DescribeAbortReason(io, false), "it is damaged or not in a format Lumaforge reads");
 }

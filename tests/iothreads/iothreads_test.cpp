@@ -24,6 +24,7 @@
 #include "imageio/iotest_util.h"
 #include "imageio/viewlink.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/iestreams.h"
 #include "qtadapters/qtguiqueue.h"
 #include "qtadapters/qtmetafile.h"
 #include "processing/iememview.h"
@@ -307,6 +308,31 @@ TEST_F(IOThreads, LoadsFromABufferAndAStream) {
   ASSERT_TRUE(PumpUntil([&] { return journal.finishes == 2; }));
   EXPECT_FALSE(io.Aborting);
   EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*target), iotest::FromBitmap(*picture)), 0);
+  EXPECT_FALSE(journal.offThread);
+}
+
+// Bytes no reader recognises are refused on the worker with that reason,
+// by name, by content first and from a stream.
+TEST_F(IOThreads, ContentNoReaderRecognisesIsRefusedAsSuch) {
+  const iotest::Bytes junk(200, 0x5A);
+  const std::string name = (dir / "notes.zzz").string();
+  iotest::WriteFileBytes(name, junk);
+  TIEMemStream stream(junk.data(), int64_t(junk.size()));
+  TViruzIvIO io;
+  InTheBackground(io);
+  const std::function<void()> loads[] = {[&] { io.LoadFromFile(name); }, [&] { io.LoadFromFileAuto(name); },
+                                         [&] { io.LoadFromStream(stream); }};
+  int finishes = 0;
+  for (const auto& load : loads) {
+    SCOPED_TRACE(finishes);
+    stream.SetPosition(0);
+    load();
+    ASSERT_TRUE(PumpUntil([&] { return journal.finishes == finishes + 1; }));
+    ++finishes;
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.AbortReason.Kind(), iearUnsupported);
+    EXPECT_EQ(DescribeAbortReason(io, false), "it is not a picture format Lumaforge reads");
+  }
   EXPECT_FALSE(journal.offThread);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "imageio/byteorder.h"
 #include "imagemodel/iestreams.h"
 
 bool OpenVideoFile(TIEVideoFile& video, const std::string& fileName, TIEVideoFile::TContainer container) {
@@ -24,6 +25,17 @@ TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text) {
       return iearTooLarge;
     case TIEVideoFile::TOpenFailure::Damaged:
       break;
+  }
+  return iearDamaged;
+}
+
+TIEAbortKind VideoDamageKind(const std::string& fileName) {
+  try {
+    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    uint8_t head[8] = {};
+    if (file.Read(head, 8) == 8 && std::memcmp(head, "RIFF", 4) == 0 && int64_t(GetLe32(head + 4)) + 8 > file.Size())
+      return iearTruncated;
+  } catch (const std::exception&) {
   }
   return iearDamaged;
 }

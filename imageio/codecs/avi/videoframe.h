@@ -19,6 +19,11 @@ bool OpenVideoFile(TIEVideoFile& video, const std::string& fileName, TIEVideoFil
 // completes "it ..." (empty when there is nothing to add).
 TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text);
 
+// The kind of a failure to open or decode a video file that FFmpeg calls
+// damage: iearTruncated when `fileName` is a RIFF file (AVI) that ends
+// before the size its header states, else iearDamaged.
+TIEAbortKind VideoDamageKind(const std::string& fileName);
+
 // Decodes frame `index` of `video` into `bitmap` as ie24RGB: iearNone when
 // it did; else, with the bitmap untouched, iearDamaged when the frame
 // cannot be decoded and iearTooLarge when the bitmap cannot take its size.

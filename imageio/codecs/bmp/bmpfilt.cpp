@@ -22,6 +22,10 @@ constexpr uint16_t kBmpType = 0x4D42;  // "BM"
 constexpr int64_t kFileHeaderSize = 14;
 constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiJpeg = 4, kBiPng = 5;
 constexpr uint32_t kLargestInfoHeader = 124;  // BITMAPV5HEADER
+// OS/2 2.x bitmaps (a 64-byte header) give compressions 3 and 4 other
+// meanings: Huffman 1D coding of 1-bit pixels, and run lengths of 24-bit
+// pixels.
+constexpr uint32_t kOs2HeaderSize = 64, kOs2Huffman = 3, kOs2Rle24 = 4;
 
 // A truncated uncompressed file still loads (its missing rows zero) when it
 // holds at least 1/kMinDataFraction of its rows; below that the stated size
@@ -38,6 +42,7 @@ struct BmpInfo {
   bool topDown = false;
   int32_t bits = 0;
   uint32_t compression = kBiRgb;
+  bool os2 = false;  // an OS/2 2.x header
   uint32_t imageSize = 0;
   std::array<uint32_t, 3> masks{};  // red, green, blue
   uint32_t alphaMask = 0;           // from headers that hold one
@@ -160,34 +165,42 @@ void Row32ToRGB(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int64_t width,
 
 // --- run-length data ---
 
-// Walks RLE4 (bits 4) or RLE8 (bits 8) data of a width x height picture
-// pair by pair, handing each stretch of indices that lands inside the
-// picture to draw(fileRow, column, indices, count); pixels at or beyond the
-// width are dropped. endOfLine(rowsDone) after each end of line; false
+// Walks RLE4 (bits 4), RLE8 (bits 8) or RLE24 (bits 24) data of a width x
+// height picture pair by pair, handing each stretch of indices (RLE24:
+// blue, green, red bytes) that lands inside the picture to
+// draw(fileRow, column, indices, count); pixels at or beyond the width are
+// dropped. endOfLine(rowsDone) after each end of line; false
 // from it stops the walk. Answers false when the data ends before the
 // end-of-bitmap pair and before the last row is done.
 template <typename Draw, typename EndOfLine>
 bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height, Draw&& draw,
              EndOfLine&& endOfLine) {
   int64_t row = 0, col = 0;
-  uint8_t stretch[255];
+  const size_t pixelBytes = bits == 24 ? 3 : 1;
+  uint8_t stretch[255 * 3];
   size_t p = 0;
   for (;;) {
     if (p + 2 > n) return false;
     const uint8_t a = d[p], b = d[p + 1];
-    p += 2;
     if (a != 0) {
-      // A run; once past the width the rest of it is dropped.
+      // A run; once past the width the rest of it is dropped. An RLE24
+      // run's pixel is three bytes behind its count.
+      const uint8_t* colour = d + p + 1;
+      if (p + 1 + pixelBytes > n) return false;
+      p += 1 + pixelBytes;
       const int64_t count = col < width ? std::min<int64_t>(a, width - col) : 0;
       if (count == 0) continue;
       if (bits == 8)
         std::memset(stretch, b, size_t(count));
+      else if (bits == 24)
+        for (int64_t k = 0; k < count; ++k) std::memcpy(stretch + 3 * k, colour, 3);
       else
         for (int64_t k = 0; k < count; ++k) stretch[k] = (k & 1) ? (b & 0x0F) : (b >> 4);
       draw(row, col, stretch, count);
       col += count;
       continue;
     }
+    p += 2;
     if (b == 0) {  // end of line
       ++row;
       col = 0;
@@ -202,13 +215,13 @@ bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t he
       p += 2;
       if (row >= height) return true;
     } else {  // absolute run of b pixels, padded to a whole word
-      const size_t bytes = bits == 8 ? b : (size_t(b) + 1) / 2;
+      const size_t bytes = bits == 4 ? (size_t(b) + 1) / 2 : size_t(b) * pixelBytes;
       if (p + bytes > n) return false;
       const int64_t count = col < width ? std::min<int64_t>(b, width - col) : 0;
       if (count > 0) {
         const uint8_t* v = d + p;
-        if (bits == 8)
-          std::memcpy(stretch, v, size_t(count));
+        if (bits != 4)
+          std::memcpy(stretch, v, size_t(count) * pixelBytes);
         else
           for (int64_t k = 0; k < count; ++k) stretch[k] = (k & 1) ? (v[k / 2] & 0x0F) : (v[k / 2] >> 4);
         draw(row, col, stretch, count);
@@ -229,13 +242,16 @@ int64_t RlePixelsDrawn(const uint8_t* d, size_t n, int32_t bits, int64_t width, 
 }
 
 // Decodes RLE4 or RLE8 data into ie8p indices or, through the table,
-// ie24RGB colours. The bitmap was zeroed before. Answers as WalkRle.
+// ie24RGB colours, and RLE24 data into ie24RGB. The bitmap was zeroed
+// before. Answers as WalkRle.
 bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool topDown, bool toPalette,
                const std::array<TRGB, 256>& table, TIOProgressRecord& progress) {
   const int64_t height = bitmap.Height;
   auto draw = [&](int64_t row, int64_t col, const uint8_t* indices, int64_t count) {
     auto* line = static_cast<uint8_t*>(bitmap.GetScanline(int32_t(topDown ? row : height - 1 - row)));
-    if (toPalette)
+    if (bits == 24)
+      std::memcpy(line + 3 * col, indices, size_t(count) * 3);
+    else if (toPalette)
       std::memcpy(line + col, indices, size_t(count));
     else
       IndexRowToRGB(indices, line + 3 * col, count, table);
@@ -301,6 +317,7 @@ bool ReadHeaders(TIEBoundedReader& in, int64_t& blockSize, bool noFileHeader, TI
     uint8_t h[64] = {};
     if (!in.Read(h, std::min<int64_t>(64, headerSize)) || !in.SeekTo(headerStart + headerSize)) return false;
     params.BMP_Version = headerSize == 64 ? 3 : headerSize == 40 ? 1 : 0;
+    info.os2 = headerSize == kOs2HeaderSize;
     info.width = int32_t(GetLe32(h + 4));
     info.height = int32_t(GetLe32(h + 8));
     if (info.height < 0) {
@@ -346,7 +363,7 @@ bool CompressionSupported(const BmpInfo& info) {
     case 16:
       return info.compression == kBiRgb || info.compression == kBiBitfields;
     case 24:
-      return info.compression == kBiRgb;
+      return info.compression == kBiRgb || (info.os2 && info.compression == kOs2Rle24);
     case 32:
       return info.compression == kBiRgb || info.compression == kBiBitfields;
     default:
@@ -367,6 +384,9 @@ bool PlainByteOrder32(const BmpInfo& info) {
 // count of 0 outside the embedded pictures as damage.
 std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
   kind = iearUnsupported;
+  if (info.os2 && info.compression == kOs2Huffman && info.bits == 1) return "uses OS/2 Huffman 1D compression";
+  if (info.os2 && info.compression == kOs2Rle24)
+    return "uses OS/2 RLE24 compression with " + std::to_string(info.bits) + " bits per pixel";
   if (info.compression == kBiJpeg) return "holds a JPEG inside the bitmap";
   if (info.compression == kBiPng) return "holds a PNG inside the bitmap";
   const std::string bits = std::to_string(info.bits) + " bits per pixel";
@@ -467,7 +487,8 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   if (info.bits == 1 && oneBit != OneBitMode::Colors) pf = ie1g;
   if ((info.bits == 1 || info.bits == 4 || info.bits == 8) && native && pf != ie1g) pf = ie8p;
 
-  const bool rle = info.compression == kBiRle4 || info.compression == kBiRle8;
+  const bool rle = info.compression == kBiRle4 || info.compression == kBiRle8 ||
+                   (info.os2 && info.compression == kOs2Rle24 && info.bits == 24);
   const int64_t fileRowLen = CalcRowLen64(width, info.bits, 32);
   // The rows a file claims must be backed by its data: run-length data by
   // its bytes at most kMaxRlePixelsPerByte pixels each, stored rows by at

@@ -295,8 +295,10 @@ TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags
       if (a.MetaEnd < 0) return TWalk::Damaged;
       if (in.Offset() >= a.MetaEnd) return TWalk::Inflate;
     }
+    // Data that end inside an element (its header or its value) are a cut
+    // file: the reads fail as the end of the data.
     uint8_t head[8];
-    if (in.Remaining() < 8 || !in.Read(head, 8)) return TWalk::Damaged;
+    if (!in.Read(head, 8)) return TWalk::Damaged;
     uint16_t group = GetLe16(head);
     uint16_t element = GetLe16(head + 2);
     const bool swap = !a.LittleEndian && group != 2;
@@ -344,9 +346,12 @@ TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags
     }
     std::vector<uint8_t> value;
     if (length > 0) {
-      // A value longer than the data that remain is damage, not a reason
-      // to allocate what the length claims.
-      if (length > in.Remaining()) return TWalk::Damaged;
+      // A value longer than the data that remain is not a reason to
+      // allocate what the length claims: the file ends inside it.
+      if (length > in.Remaining()) {
+        in.Skip(length);
+        return TWalk::Damaged;
+      }
       value = in.ReadBytes(length);
       const int32_t size = ElementSize(vr);
       const bool single = length / size == 1 && size <= 4;
@@ -468,15 +473,23 @@ class TTone {
   double vmin_ = 0, vmax_ = 0;
 };
 
+// The pixels of row y among the first `reached` of the picture (row by
+// row from the top): the data of a cut file end there.
+int32_t ReachedInRow(const TIEBitmap& bmp, int32_t y, int64_t reached) {
+  return int32_t(std::clamp<int64_t>(reached - int64_t(y) * bmp.Width, 0, bmp.Width));
+}
+
+// The stretch takes the smallest and largest sample of the first `reached`
+// pixels only: what a cut file never delivered has no say in it.
 template <typename T>
-void DicomWindow(TIEBitmap& bmp, const TDicomAttributes& a) {
+void DicomWindow(TIEBitmap& bmp, const TDicomAttributes& a, int64_t reached) {
   constexpr int32_t kBits = int32_t(sizeof(T)) * 8;
   const bool isSigned = a.PixelRepresentation == 1;
   const auto stored = [isSigned](T raw) { return isSigned ? int32_t(std::make_signed_t<T>(raw)) : int32_t(raw); };
-  const int32_t width = bmp.Width;
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   for (int32_t y = 0; y < bmp.Height; ++y) {
     const T* row = static_cast<const T*>(bmp.GetScanline(y));
+    const int32_t width = ReachedInRow(bmp, y, reached);
     for (int32_t x = 0; x < width; ++x) {
       const int32_t s = stored(row[x]);
       lo = std::min(lo, s);
@@ -488,9 +501,10 @@ void DicomWindow(TIEBitmap& bmp, const TDicomAttributes& a) {
   // A table over the samples from the smallest to the largest, unless the
   // picture has fewer pixels than that: then each pixel is worked out.
   const int64_t levels = int64_t(hi) - lo + 1;
-  if (levels > int64_t(width) * bmp.Height) {
+  if (levels > int64_t(bmp.Width) * bmp.Height) {
     for (int32_t y = 0; y < bmp.Height; ++y) {
       T* row = static_cast<T*>(bmp.GetScanline(y));
+      const int32_t width = ReachedInRow(bmp, y, reached);
       for (int32_t x = 0; x < width; ++x) row[x] = T(tone(stored(row[x])));
     }
     return;
@@ -499,13 +513,27 @@ void DicomWindow(TIEBitmap& bmp, const TDicomAttributes& a) {
   for (int64_t i = 0; i < levels; ++i) table[size_t(i)] = tone(int32_t(lo + i));
   for (int32_t y = 0; y < bmp.Height; ++y) {
     T* row = static_cast<T*>(bmp.GetScanline(y));
+    const int32_t width = ReachedInRow(bmp, y, reached);
     for (int32_t x = 0; x < width; ++x) row[x] = T(table[size_t(stored(row[x]) - lo)]);
   }
 }
 
 // Gray 16-bit samples, and the 8-bit ones of the coded transfer syntaxes.
-void DicomWindow16(TIEBitmap& bmp, const TDicomAttributes& a) { DicomWindow<uint16_t>(bmp, a); }
-void DicomWindow8(TIEBitmap& bmp, const TDicomAttributes& a) { DicomWindow<uint8_t>(bmp, a); }
+void DicomWindow16(TIEBitmap& bmp, const TDicomAttributes& a, int64_t reached) {
+  DicomWindow<uint16_t>(bmp, a, reached);
+}
+void DicomWindow8(TIEBitmap& bmp, const TDicomAttributes& a, int64_t reached) { DicomWindow<uint8_t>(bmp, a, reached); }
+
+// The pixels after the first `reached` (a cut file's) as zeros.
+void ClearUnreached(TIEBitmap& bmp, int64_t reached) {
+  const int32_t bytesPerPixel = bmp.BitCount / 8;
+  for (int32_t y = 0; y < bmp.Height; ++y) {
+    const int32_t from = ReachedInRow(bmp, y, reached);
+    if (from == bmp.Width) continue;
+    auto* row = static_cast<uint8_t*>(bmp.GetScanline(y));
+    std::memset(row + size_t(from) * size_t(bytesPerPixel), 0, size_t(bmp.Width - from) * size_t(bytesPerPixel));
+  }
+}
 
 void DicomInvert8(TIEBitmap& bmp) {
   for (int32_t y = 0; y < bmp.Height; ++y) {
@@ -593,6 +621,12 @@ struct TFrameDecoder {
   TIOProgressRecord& Progress;
   int32_t Index;         // frame
   bool Decoded = false;  // the bitmap holds this frame's buffer
+  // The pixels the data delivered, row by row from the top: fewer than
+  // the picture's in a cut file.
+  int64_t Reached = INT64_MAX;
+  // The encapsulated data end inside a fragment or before the sequence's
+  // end: a cut file, whatever the frame's decoder makes of what is there.
+  bool Cut = false;
   // Why decoding stopped, when the decoder knows better than the reader's
   // position (a variant not read, an attribute missing); the text
   // completes "it ...".
@@ -644,6 +678,14 @@ struct TFrameDecoder {
   // gray picture is rescaled, windowed and stretched. Colour pictures keep
   // their samples: rescale and window apply to monochrome pictures only.
   bool Finish(bool coded) {
+    if (!Tone(coded)) return false;
+    // Pixels the data never reached are black, whatever the memory held
+    // and whatever the tone made of them.
+    if (Reached < int64_t(Bmp.Width) * Bmp.Height) ClearUnreached(Bmp, Reached);
+    return true;
+  }
+  // Finish's steps for the samples' meaning: palette, bits, window.
+  bool Tone(bool coded) {
     if (A.PaletteColour() && (Bmp.PixelFormat == ieGray16 || Bmp.PixelFormat == ie8g)) {
       const bool wide = Bmp.PixelFormat == ieGray16;
       const TSampleBits bits(A, wide ? 16 : 8);
@@ -659,7 +701,7 @@ struct TFrameDecoder {
       const TSampleBits bits(A, 16);
       for (int32_t y = 0; y < Bmp.Height; ++y)
         PrepareRow16(static_cast<uint16_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
-      DicomWindow16(Bmp, A);
+      DicomWindow16(Bmp, A, Reached);
     } else if (Bmp.PixelFormat == ie8g) {
       const TSampleBits bits(A, 8);
       for (int32_t y = 0; y < Bmp.Height; ++y) {
@@ -670,7 +712,7 @@ struct TFrameDecoder {
           ScaleRow8(row, Bmp.Width, bits, A.BitsStored);
       }
       if (coded)
-        DicomWindow8(Bmp, A);
+        DicomWindow8(Bmp, A, Reached);
       else if (A.Monochrome1())
         DicomInvert8(Bmp);
     } else if (Bmp.PixelFormat == ieRGB48) {
@@ -730,8 +772,11 @@ bool TFrameDecoder::Native() {
   if ((f == ie24RGB || f == ieRGB48) && A.PlanarConfiguration == 1) {
     // Colour by plane: all red samples, then green, then blue.
     std::vector<uint8_t> planes(size_t(frameBytes), 0);
-    const bool whole = In.ReadUpTo(planes.data(), frameBytes) == frameBytes;
+    const int64_t got = In.ReadUpTo(planes.data(), frameBytes);
+    const bool whole = got == frameBytes;
     const size_t plane = size_t(cols) * size_t(A.Rows) * size_t(bps);
+    // A pixel is there once its blue sample is.
+    if (!whole) Reached = std::max<int64_t>(got - 2 * int64_t(plane), 0) / bps;
     for (int32_t y = 0; y < A.Rows; ++y) {
       uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
       const size_t at = size_t(y) * size_t(cols) * size_t(bps);
@@ -745,7 +790,15 @@ bool TFrameDecoder::Native() {
   const int64_t rowBytes = frameBytes / A.Rows;
   std::vector<uint8_t> buf(static_cast<size_t>(rowBytes));
   for (int32_t y = 0; y < A.Rows; ++y) {
-    const bool whole = In.ReadUpTo(buf.data(), rowBytes) == rowBytes;
+    const int64_t got = In.ReadUpTo(buf.data(), rowBytes);
+    const bool whole = got == rowBytes;
+    if (!whole) {
+      // The data end in this row: its pixels so far are there (in pairs
+      // where two share their chroma).
+      std::fill(buf.begin() + got, buf.end(), uint8_t(0));
+      const int64_t pixels = A.Ybr422() ? got / 4 * 2 : got / (rowBytes / cols);
+      Reached = int64_t(y) * cols + pixels;
+    }
     uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
     if (A.Ybr422()) {
       // Y Y Cb Cr for each pair of pixels; an odd last pixel has its own.
@@ -788,11 +841,15 @@ bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
   for (uint32_t& o : table) o = In.Le32();
   const int64_t first = In.Offset();
   std::vector<TFragment> fragments;
+  Cut = true;  // until an item other than a fragment ends the walk
   while (In.Remaining() >= 8) {
     const int64_t at = In.Offset();
     const uint16_t g = In.Le16(), e = In.Le16();
     const uint32_t len = In.Le32();
-    if (g != kItemGroup || e != kItem) break;  // the sequence delimitation, or damage
+    if (g != kItemGroup || e != kItem) {  // the sequence delimitation, or damage
+      Cut = false;
+      break;
+    }
     const int64_t take = std::min<int64_t>(len, In.Remaining());
     fragments.push_back({at - first, In.Offset(), take});
     In.Skip(take);
@@ -837,7 +894,10 @@ bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
 
 }  // namespace
 
-bool DicomRleDecode(std::span<const uint8_t> segment, std::span<uint8_t> out) {
+namespace {
+
+// DicomRleDecode's work: the bytes of `out` the segment filled.
+size_t DecodeRleSegment(std::span<const uint8_t> segment, std::span<uint8_t> out) {
   const uint8_t* p = segment.data();
   const uint8_t* const end = p + segment.size();
   const size_t count = out.size();
@@ -855,7 +915,13 @@ bool DicomRleDecode(std::span<const uint8_t> segment, std::span<uint8_t> out) {
       n += run;
     }
   }
-  return n == count;
+  return n;
+}
+
+}  // namespace
+
+bool DicomRleDecode(std::span<const uint8_t> segment, std::span<uint8_t> out) {
+  return DecodeRleSegment(segment, out) == out.size();
 }
 
 namespace {
@@ -876,14 +942,17 @@ bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
     return Refuse(iearDamaged, "has an RLE frame with the wrong number of segments");
   const size_t plane = size_t(A.Columns) * size_t(A.Rows);
   std::vector<uint8_t> planes(plane * size_t(segments), 0);
-  bool whole = true;
+  // A pixel is there once every segment reached it.
+  size_t reached = plane;
   for (int32_t s = 0; s < segments; ++s) {
     const size_t from = GetLe32(frame.data() + 4 + 4 * s);
     const size_t to = uint32_t(s + 1) < count ? GetLe32(frame.data() + 8 + 4 * s) : frame.size();
     if (from < 64 || from > to || to > frame.size()) return Refuse(iearDamaged, "has an RLE segment out of its frame");
-    whole &= DicomRleDecode(std::span<const uint8_t>(frame.data() + from, to - from),
-                            std::span<uint8_t>(planes.data() + plane * size_t(s), plane));
+    reached = std::min(reached, DecodeRleSegment(std::span<const uint8_t>(frame.data() + from, to - from),
+                                                 std::span<uint8_t>(planes.data() + plane * size_t(s), plane)));
   }
+  const bool whole = reached == plane;
+  if (!whole) Reached = int64_t(reached);
   // Sample k of pixel i from its segments.
   auto sample = [&](int32_t k, size_t i) -> uint32_t {
     const uint8_t* p = planes.data() + plane * size_t(k * bps) + i;
@@ -982,6 +1051,8 @@ bool TFrameDecoder::Baseline(std::vector<uint8_t>& frame) {
   Decoded = !Bmp.IsEmpty();
   // The JPEG reader's reason is the file's ("uses 12-bit samples").
   if (aborting.load()) return Refuse(why.Kind() != iearNone ? why.Kind() : iearDamaged, why.Text());
+  // A cut frame that the decoder completed loads with its warning.
+  if (why.Kind() != iearNone) Progress.Warn(why.Kind(), why.Text());
   return Decoded;
 }
 
@@ -1080,7 +1151,9 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
     if (decoder.Refusal != iearNone)
       progress.Abort(decoder.Refusal, decoder.RefusalText);
     else
-      progress.Abort(pixels.FailureKind());
+      progress.Abort(decoder.Cut ? iearTruncated : pixels.FailureKind());
+  } else if (decoder.Cut) {
+    progress.Warn(iearTruncated);  // the frame is whole, the file is not
   }
 }
 

@@ -473,10 +473,12 @@ int32_t DcxImageCount(TStream& stream) {
 void ReadDcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress, bool preview) {
   const int64_t start = stream.Position();
   if (!IsDcxStream(stream)) {
-    // With its signature in place, a table cut short or a page past the
-    // end of the data: a cut file.
-    uint8_t sig[4] = {};
-    const bool hasSignature = stream.Read(sig, 4) == 4 && GetLe32(sig) == kDcxSignature;
+    // With its signature in place (or as much of it as the data hold), a
+    // table cut short or a page past the end of the data: a cut file.
+    uint8_t sig[4] = {}, want[4] = {};
+    PutLe32(want, kDcxSignature);
+    const int64_t got = stream.Read(sig, 4);
+    const bool hasSignature = got >= 0 && std::memcmp(sig, want, size_t(got)) == 0;
     stream.SetPosition(start);
     progress.Abort(hasSignature ? iearTruncated : iearDamaged);
     return;

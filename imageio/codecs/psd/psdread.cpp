@@ -230,10 +230,12 @@ void ReadChannelRows(ReadContext& c, int32_t compression, const uint8_t* counts,
 }
 
 // Makes `bitmap` ready for a channel by `rule`: allocated in `pf` (kept
-// when it already is), the palette set for indexed pictures.
+// when an earlier channel did so; a bitmap that asks for new storage, as
+// the one of a new load does, gets it, so that no earlier picture shows
+// where a cut file's channels end), the palette set for indexed pictures.
 bool PrepareBitmap(ReadContext& c, TIEBitmap& bitmap, TIEPixelFormat pf, int32_t width, int32_t height,
                    const ChannelRule& rule) {
-  if (bitmap.Width != width || bitmap.Height != height || bitmap.PixelFormat != pf) {
+  if (bitmap.Reallocate || bitmap.Width != width || bitmap.Height != height || bitmap.PixelFormat != pf) {
     if (!bitmap.Allocate(width, height, pf)) return false;
     bitmap.Fill(0);
   }
