@@ -14,12 +14,14 @@ bench_imageio_bounds):
   load-abort  --load FILE --abort-after MS     (the editor's Cancel)
   thumb-abort --thumbnail FILE --abort-after MS (leaving the folder)
 A run past --timeout seconds or --kill-mb MB of resident memory is killed
-(and fails). Prints a Markdown table, one row per file, and a summary by
+(and fails). The table gives wall-clock and processor seconds; --clock cpu
+judges by processor time, for a machine busy with other work. Prints a Markdown table, one row per file, and a summary by
 class (the file name up to its first '-'); exits 1 when any run fails.
 """
 
 import argparse
 import concurrent.futures
+import json
 import os
 import re
 import signal
@@ -98,15 +100,16 @@ def run(bench, args, timeout, kill_mb):
     return r
 
 
-def verdict(r, max_s, max_mb, max_latency_ms, abort):
+def verdict(r, max_s, max_mb, max_latency_ms, abort, clock):
     """What breaks the bounds in one run; empty when it passes."""
     bad = []
+    seconds = r["cpu"] if clock == "cpu" else r["seconds"]
     if r["outcome"] == "killed":
         bad.append(r["killed"])
     elif r["outcome"] not in ("loaded", "refused"):
         bad.append(r["outcome"])
-    if r["seconds"] > max_s and not abort:
-        bad.append(f"{r['seconds']:.1f} s")
+    if seconds > max_s and not abort:
+        bad.append(f"{seconds:.1f} s" + (" processor" if clock == "cpu" else ""))
     if r["peak"] > max_mb:
         bad.append(f"{r['peak']:.0f} MB")
     if abort and r["outcome"] == "killed":
@@ -138,10 +141,13 @@ def main():
     ap.add_argument("--max-seconds", type=float, default=10)
     ap.add_argument("--max-mb", type=float, default=512)
     ap.add_argument("--max-abort-ms", type=float, default=1000)
-    ap.add_argument("--timeout", type=float, default=40, help="kill a run after this many seconds")
+    ap.add_argument("--clock", choices=("wall", "cpu"), default="wall",
+                    help="judge the seconds by the wall clock or by processor time (on a busy machine)")
+    ap.add_argument("--timeout", type=float, default=30, help="kill a run after this many seconds")
     ap.add_argument("--kill-mb", type=float, default=3072, help="kill a run above this resident memory")
     ap.add_argument("--jobs", type=int, default=2, help="runs at a time (each measured alone still)")
     ap.add_argument("--out", help="also write the table to this file")
+    ap.add_argument("--json", help="also write every run's measures to this file")
     args = ap.parse_args()
     bench = os.path.abspath(args.bench)
     if not os.access(bench, os.X_OK):
@@ -168,7 +174,7 @@ def main():
 
     def cell(r):
         what = r["outcome"] if r["kind"] in ("-", "none") else f"{r['outcome']} ({r['kind']})"
-        return f"{what}, {r['seconds']:.1f} s, {r['peak']:.0f} MB"
+        return f"{what}, {r['seconds']:.1f} s ({r['cpu']:.1f} cpu), {r['peak']:.0f} MB"
 
     lines = ["| file | load | layers | thumbnail | abort: load / thumbnail ms | verdict |",
              "|---|---|---|---|---|---|"]
@@ -180,7 +186,7 @@ def main():
             r = results.get((f, mode))
             row.append(cell(r) if r else "")
             if r:
-                bad += [f"{mode}: {b}" for b in verdict(r, args.max_seconds, args.max_mb, args.max_abort_ms, False)]
+                bad += [f"{mode}: {b}" for b in verdict(r, args.max_seconds, args.max_mb, args.max_abort_ms, False, args.clock)]
         lat = []
         for mode in ("load-abort", "thumb-abort"):
             r = results.get((f, mode))
@@ -189,7 +195,7 @@ def main():
                 continue
             lat.append("killed" if r["outcome"] == "killed" else
                        ("ended first" if r["latency"] < 0 else f"{r['latency']:.0f}"))
-            bad += [f"{mode}: {b}" for b in verdict(r, args.max_seconds, args.max_mb, args.max_abort_ms, True)]
+            bad += [f"{mode}: {b}" for b in verdict(r, args.max_seconds, args.max_mb, args.max_abort_ms, True, args.clock)]
         name = os.path.basename(f)
         cls = name.split("-")[0]
         c = classes.setdefault(cls, [0, 0, set()])
@@ -205,9 +211,12 @@ def main():
         lines.append(f"| {cls} | {n} | {bad} | {', '.join(sorted(kinds))} |")
     lines.append("")
     lines.append(f"{failures} of {len(files)} files break a bound "
-                 f"({args.max_seconds:g} s, {args.max_mb:g} MB, abort {args.max_abort_ms:g} ms after "
-                 f"{args.abort_after} ms)")
+                 f"({args.max_seconds:g} s {'processor time' if args.clock == 'cpu' else 'wall clock'}, "
+                 f"{args.max_mb:g} MB, abort {args.max_abort_ms:g} ms after {args.abort_after} ms)")
     text = "\n".join(lines)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump([dict(file=k[0], mode=k[1], **v) for k, v in sorted(results.items())], f, indent=1)
     print(text)
     if args.out:
         with open(args.out, "w") as f:

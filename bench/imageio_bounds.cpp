@@ -33,10 +33,10 @@
 #include <string>
 #include <thread>
 
+#include "bench_layerview.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
-#include "processing/iememview.h"
 
 #ifdef LF_BOUNDS_HAVE_APP
 #include <QGuiApplication>
@@ -140,23 +140,6 @@ void TimeWithAbort(const std::function<void()>& work, const std::function<void()
   latencyMs = raised ? MillisecondsBetween(raisedAt, end) : -1;
 }
 
-// A layered document for the load that reads a file's layers.
-struct LayerLink : TIEIOView {
-  explicit LayerLink(TIEMemView& v) : view(v) {}
-  TIEMemView& view;
-  TIEBitmap* GetIEBitmap() override { return view.GetIEBitmap(); }
-  int32_t GetDpiX() const override { return 96; }
-  int32_t GetDpiY() const override { return 96; }
-  void SetDpiX(int32_t) override {}
-  void SetDpiY(int32_t) override {}
-  TColor GetBackground() const override { return 0; }
-  void Update() override {}
-  void ImageChange() override {}
-  int32_t RegisterBitmapChangeEvent(std::function<void(bool)>) override { return 0; }
-  void RemoveBitmapChangeEvent(int32_t) override {}
-  TViruzIvView* GetLayerView() override { return &view; }
-};
-
 int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
   double workMs = 0, latencyMs = -1;
   bool loaded = false;
@@ -175,7 +158,7 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
   } else {
     // The document outlives the component attached to it.
     TIEMemView view;
-    LayerLink link(view);
+    TBenchLayerLink link(view);
     TViruzIvIO io;
     if (mode == "--layers") {
       io.SetAttachedViruzIv(&link);
