@@ -449,6 +449,22 @@ def _points16(count, side, seed):
     return bytes(out)
 
 
+def _font(height):
+    face = "Sans".encode("utf-16-le").ljust(64, b"\0")
+    logfont = struct.pack("<iiiii8B", -height, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0) + face
+    return _emr(82, struct.pack("<I", 2) + logfont) + _emr(37, struct.pack("<I", 2))
+
+
+def _text(chars):
+    text = ("Wm" * chars)[:chars].encode("utf-16-le")
+    text += b"\0" * (-len(text) % 4)
+    off_string = 8 + 16 + 12 + 40
+    emrtext = struct.pack("<iiIII", 10, 900, chars, off_string, 0) + struct.pack("<iiii", 0, 0, -1, -1)
+    emrtext += struct.pack("<I", off_string + len(text))
+    dx = struct.pack("<%di" % chars, *([5000] * chars))
+    return _emr(84, struct.pack("<iiiiIff", 0, 0, 1000, 1000, 1, 1.0, 1.0) + emrtext + text + dx)
+
+
 def gen_metafile():
     # Header only (and a fill) with a huge frame.
     for w_mm, h_mm in [(5000, 5000), (10000, 1000), (1000, 10000), (2000, 2000), (50000, 50000)]:
@@ -490,6 +506,11 @@ def gen_metafile():
     recs += _emr(89, struct.pack("<iiiiI", 0, 0, 30000, 30000, 20000) + pts) + _emr(60)
     recs += _emr(63, struct.pack("<iiii", 0, 0, 30000, 30000))
     yield "emf-frame-8000x8000mm-path-20kpts.emf", emf(8000, 8000, recs)
+    # Letters of huge fonts (an earlier round's class), by font height and
+    # letter count.
+    for height, chars in [(20000, 4), (200000, 4), (3000, 2000), (60000, 200)]:
+        recs = _font(height) + _text(chars)
+        yield f"emf-1000sq-text-{chars}letters-font{height}.emf", emf(frame, frame, recs)
     # Many small records.
     recs = _pen(10) + b"".join(_emr(54, struct.pack("<ii", (k * 7) % 1000, (k * 13) % 1000)) for k in range(30000))
     yield "emf-1000sq-30000-lineto.emf", emf(frame, frame, recs)
