@@ -68,7 +68,9 @@ def run(bench, args, timeout, kill_mb):
         elif peak_seen > kill_mb:
             killed = f"killed above {kill_mb} MB"
         if killed:
-            os.killpg(proc.pid, signal.SIGKILL)
+            # The program alone, so that time still reports what it used.
+            for child in children(proc.pid):
+                os.kill(child, signal.SIGKILL)
             break
         time.sleep(0.02)
     out, err = proc.communicate()

@@ -56,6 +56,10 @@ def jpeg(width, height, layout="444", progressive=True, scan_bytes=16, ac_scans=
     `scan_bytes` zero bytes (and `ac_scans` empty AC scans); padded with an
     application block to about `size` bytes."""
     comps = _SAMPLING[layout]
+    if size > 4096:
+        # About a byte of file for every thousand pixels claimed: what a
+        # size check against the file's length lets through.
+        size = max(size, width * height // 1000 + 4096)
     head = b"\xff\xd8"
     if layout in ("cmyk", "ycck"):
         head += _seg(0xEE, b"Adobe" + struct.pack(">HHHB", 100, 0, 0, 2 if layout == "ycck" else 0))
@@ -95,7 +99,8 @@ def gen_jpeg():
         (20000, 20000, "cmyk", False, 100 << 10),
     ]:
         kind = "prog" if prog else "base"
-        yield f"jpeg-{kind}{layout}-{w}x{h}-{size >> 10}KB.jpg", jpeg(w, h, layout, prog, size=size)
+        blob = jpeg(w, h, layout, prog, size=size)
+        yield f"jpeg-{kind}{layout}-{w}x{h}-{len(blob) >> 10}KB.jpg", blob
     # Many tiny scans: every scan walks the whole coefficient buffer.
     for scans in (20, 200):
         yield f"jpeg-prog444-10000sq-{scans}scans.jpg", jpeg(10000, 10000, "444", True, ac_scans=scans, size=100 << 10)
@@ -270,13 +275,18 @@ def _sub_blocks(data):
     return bytes(out) + b"\0"
 
 
-def gif(screen_w, screen_h, frames, ramps=1, clear_bytes=60000, interlaced=False, disposal=0, local=False,
+def gif(screen_w, screen_h, frames, ramps=1, clear_bytes=None, interlaced=False, disposal=0, local=False,
         frame_size=None):
+    """Frames of `ramps` LZW runs and then Clear codes; without clear_bytes
+    each frame carries one byte for every 4096 of its pixels and a little
+    more, what a check of the frame's pixels against its data allows."""
     palette = b"".join(bytes([i, 255 - i, (i * 7) & 0xFF]) for i in range(256))
     out = b"GIF89a" + struct.pack("<HHBBB", screen_w, screen_h, 0xF7, 0, 0) + palette
     if frames > 1:
         out += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
     fw, fh = frame_size or (screen_w, screen_h)
+    if clear_bytes is None:
+        clear_bytes = max(0, fw * fh // 4096 + 1024 - len(_lzw_runs(ramps, 0)))
     data = _lzw_runs(ramps, clear_bytes)
     for k in range(frames):
         out += b"\x21\xf9\x04" + bytes([disposal << 2]) + b"\x00\x00\x00\x00"
@@ -289,24 +299,27 @@ def gif(screen_w, screen_h, frames, ramps=1, clear_bytes=60000, interlaced=False
 
 
 def gen_gif():
-    for w, h, frames, ramps, clear, kw in [
-        (16000, 16000, 1, 1, 60000, {}),
-        (20000, 20000, 1, 1, 90000, {}),
-        (12000, 12000, 1, 2, 30000, {}),
-        (16000, 16000, 1, 1, 60000, {"interlaced": True}),
-        (16000, 16000, 2, 1, 30000, {}),
-        (16000, 16000, 4, 1, 10000, {"disposal": 3}),
-        (12000, 12000, 8, 1, 4000, {"disposal": 2, "local": True}),
-        (8000, 8000, 32, 1, 1000, {"disposal": 3}),
-        (65535, 4000, 1, 1, 60000, {}),
-        (4000, 65535, 1, 1, 60000, {}),
-        (100, 100, 1, 1, 60000, {"frame_size": (16000, 16000)}),
+    for w, h, frames, ramps, kw in [
+        (16000, 16000, 1, 1, {}),
+        (20000, 20000, 1, 1, {}),
+        (12000, 12000, 1, 2, {}),
+        (16000, 16000, 1, 1, {"interlaced": True}),
+        (16000, 16000, 2, 1, {}),
+        (16000, 16000, 4, 1, {"disposal": 3}),
+        (12000, 12000, 8, 1, {"disposal": 2, "local": True}),
+        (8000, 8000, 32, 1, {"disposal": 3}),
+        (65535, 4000, 1, 1, {}),
+        (4000, 65535, 1, 1, {}),
+        (100, 100, 1, 1, {"frame_size": (16000, 16000)}),
+        (16000, 16000, 1, 1, {"clear_bytes": 30000}),  # too little data for the frame
     ]:
-        extra = "".join(f"-{k}{'' if v is True else v}" for k, v in kw.items() if k != "frame_size")
+        extra = "".join(f"-{k}{'' if v is True else v}" for k, v in kw.items() if k not in ("frame_size", "clear_bytes"))
         if "frame_size" in kw:
             extra += "-frame%dx%d" % kw["frame_size"]
-        yield (f"gif-{w}x{h}-{frames}frames-{ramps}ramps-{clear >> 10}KBclear{extra}.gif",
-               gif(w, h, frames, ramps, clear, **kw))
+        if "clear_bytes" in kw:
+            extra += "-%dKBclear" % (kw["clear_bytes"] >> 10)
+        blob = gif(w, h, frames, ramps, **kw)
+        yield f"gif-{w}x{h}-{frames}frames-{ramps}ramps{extra}-{len(blob) >> 10}KB.gif", blob
 
 
 # ---------------------------------------------------------------------------
@@ -329,7 +342,11 @@ def png(w, h, depth, colour, interlace, idat, size=0):
 
 
 def gen_png():
-    tiny = zlib.compress(b"\0" * 8, 9)
+    # A deflate stream flushed but never finished: the reader cannot tell a
+    # cut file from one whose rows are still to come.
+    z = zlib.compressobj(9)
+    tiny = z.compress(b"\0" * 8) + z.flush(zlib.Z_SYNC_FLUSH)
+    finished = zlib.compress(b"\0" * 8, 9)
     for w, h, depth, colour, interlace in [
         (16000, 16000, 1, 3, 1),
         (16000, 16000, 2, 3, 1),
@@ -347,6 +364,7 @@ def gen_png():
         kind = {0: "gray", 2: "rgb", 3: "pal", 6: "rgba"}[colour]
         yield (f"png-{kind}{depth}-{'interlaced' if interlace else 'plain'}-{w}x{h}.png",
                png(w, h, depth, colour, interlace, tiny, size=30 << 10))
+    yield "png-pal1-interlaced-16000x16000-finished.png", png(16000, 16000, 1, 3, 1, finished, size=30 << 10)
     # Rows that really arrive: zeros deflate about 1000 to 1.
     bomb = zlib.compress(b"\0" * (24 << 20), 9)
     yield "png-pal1-interlaced-16000sq-zerorows.png", png(16000, 16000, 1, 3, 1, bomb)
@@ -361,6 +379,9 @@ def j2k(w, h, comps=3, depth=8, levels=5, layers=1, tile=None, size=0, jp2=False
     """A code stream whose tiles hold only empty packets (one zero byte
     each), padded with comments to about `size` bytes."""
     tw, th = tile or (w, h)
+    if size >= 100 << 10:
+        # About a byte of file for every thousand samples claimed.
+        size = max(size, w * h * comps * (2 if depth > 8 else 1) // 1000 + 4096)
     siz = struct.pack(">HIIIIIIIIH", 0, w, h, 0, 0, tw, th, 0, 0, comps)
     siz += bytes([depth - 1, 1, 1]) * comps
     out = b"\xff\x4f" + _seg(0x51, siz)
@@ -403,8 +424,8 @@ def gen_j2k():
     ]:
         name = f"j2k-{w}x{h}-c{comps}-{depth}bit-r{levels}-l{layers}"
         tiles = (-(-w // (tile or (w, h))[0])) * (-(-h // (tile or (w, h))[1]))
-        name += f"-{tiles}tiles-{max(size, 1) >> 10}KB" + (".jp2" if jp2 else ".j2k")
-        yield name, j2k(w, h, comps, depth, levels, layers, tile, size, jp2)
+        blob = j2k(w, h, comps, depth, levels, layers, tile, size, jp2)
+        yield name + f"-{tiles}tiles-{len(blob) >> 10}KB" + (".jp2" if jp2 else ".j2k"), blob
 
 
 # ---------------------------------------------------------------------------
