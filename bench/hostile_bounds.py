@@ -136,7 +136,7 @@ def files_of(paths):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
-    ap.add_argument("paths", nargs="+")
+    ap.add_argument("paths", nargs="+", help="folders or files to load; with --from-json, saved measures")
     ap.add_argument("--bench", default=DEFAULT_BENCH, help="bench_imageio_bounds of a release build")
     ap.add_argument("--modes", default="load,layers,thumb,load-abort,thumb-abort")
     ap.add_argument("--abort-after", type=int, default=300, help="ms into the work the abort is raised")
@@ -150,7 +150,19 @@ def main():
     ap.add_argument("--jobs", type=int, default=2, help="runs at a time (each measured alone still)")
     ap.add_argument("--out", help="also write the table to this file")
     ap.add_argument("--json", help="also write every run's measures to this file")
+    ap.add_argument("--from-json", action="store_true",
+                    help="run nothing: judge the measures of earlier --json files (a later file's runs win)")
     args = ap.parse_args()
+    if args.from_json:
+        results = {}
+        for path in args.paths:
+            with open(path) as f:
+                for entry in json.load(f):
+                    key = (entry.pop("file"), entry.pop("mode"))
+                    results.pop(key, None)
+                    results[key] = entry
+        files = list(dict.fromkeys(f for f, _ in results))
+        return report(args, files, results)
     bench = os.path.abspath(args.bench)
     if not os.access(bench, os.X_OK):
         sys.exit(f"{bench} not found: cmake --preset release && cmake --build --preset release "
@@ -173,6 +185,14 @@ def main():
             results[futures[fut]] = fut.result()
             print(f"  {len(results)}/{len(jobs)} {os.path.basename(futures[fut][0])} {futures[fut][1]}",
                   file=sys.stderr, flush=True)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump([dict(file=k[0], mode=k[1], **v) for k, v in sorted(results.items())], f, indent=1)
+    return report(args, files, results)
+
+
+def report(args, files, results):
+    """Prints the table and the summary by class; 1 when any run fails."""
 
     def cell(r):
         what = r["outcome"] if r["kind"] in ("-", "none") else f"{r['outcome']} ({r['kind']})"
@@ -216,9 +236,6 @@ def main():
                  f"({args.max_seconds:g} s {'processor time' if args.clock == 'cpu' else 'wall clock'}, "
                  f"{args.max_mb:g} MB, abort {args.max_abort_ms:g} ms after {args.abort_after} ms)")
     text = "\n".join(lines)
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump([dict(file=k[0], mode=k[1], **v) for k, v in sorted(results.items())], f, indent=1)
     print(text)
     if args.out:
         with open(args.out, "w") as f:

@@ -331,6 +331,12 @@ def _chunk(kind, data):
 
 
 def png(w, h, depth, colour, interlace, idat, size=0):
+    if size:
+        # Enough file for the rows at deflate's best ratio (about 1032 to 1),
+        # what a check of the rows against the file's length lets through.
+        channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+        rows = h * ((w * depth * channels + 7) // 8 + 1)
+        size = max(size, rows // 1000 + 2048)
     out = b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, interlace))
     if colour == 3:
         out += _chunk(b"PLTE", b"\xff\0\0\0\0\xff" + b"\0\xff\0" * ((1 << min(depth, 8)) - 2))
@@ -358,13 +364,13 @@ def gen_png():
         (16000, 16000, 1, 3, 0),
         (16000, 16000, 8, 3, 1),
         (12000, 12000, 8, 2, 1),
-        (12000, 12000, 16, 6, 1),
+        (8000, 8000, 16, 6, 1),
         (100000, 3000, 1, 0, 1),
     ]:
         kind = {0: "gray", 2: "rgb", 3: "pal", 6: "rgba"}[colour]
-        yield (f"png-{kind}{depth}-{'interlaced' if interlace else 'plain'}-{w}x{h}.png",
-               png(w, h, depth, colour, interlace, tiny, size=30 << 10))
-    yield "png-pal1-interlaced-16000x16000-finished.png", png(16000, 16000, 1, 3, 1, finished, size=30 << 10)
+        blob = png(w, h, depth, colour, interlace, tiny, size=16 << 10)
+        yield f"png-{kind}{depth}-{'interlaced' if interlace else 'plain'}-{w}x{h}-{len(blob) >> 10}KB.png", blob
+    yield "png-pal1-interlaced-16000x16000-finished.png", png(16000, 16000, 1, 3, 1, finished, size=16 << 10)
     # Rows that really arrive: zeros deflate about 1000 to 1.
     bomb = zlib.compress(b"\0" * (24 << 20), 9)
     yield "png-pal1-interlaced-16000sq-zerorows.png", png(16000, 16000, 1, 3, 1, bomb)
