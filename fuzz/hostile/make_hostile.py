@@ -330,6 +330,13 @@ def _chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
+def _unfinished_deflate(data):
+    """A zlib stream flushed but never finished: a reader cannot tell a cut
+    file from one whose rows are still to come."""
+    z = zlib.compressobj(9)
+    return z.compress(data) + z.flush(zlib.Z_SYNC_FLUSH)
+
+
 def png(w, h, depth, colour, interlace, idat, size=0):
     if size:
         # Enough file for the rows at deflate's best ratio (about 1032 to 1),
@@ -348,10 +355,7 @@ def png(w, h, depth, colour, interlace, idat, size=0):
 
 
 def gen_png():
-    # A deflate stream flushed but never finished: the reader cannot tell a
-    # cut file from one whose rows are still to come.
-    z = zlib.compressobj(9)
-    tiny = z.compress(b"\0" * 8) + z.flush(zlib.Z_SYNC_FLUSH)
+    tiny = _unfinished_deflate(b"\0" * 8)
     finished = zlib.compress(b"\0" * 8, 9)
     for w, h, depth, colour, interlace in [
         (16000, 16000, 1, 3, 1),
@@ -654,7 +658,7 @@ def gen_seeds():
     yield "gif", b"\x00", "hostile-16000sq-ramp-clears", gif(16000, 16000, 1, 1, 512)
     yield "gif", b"\x02", "hostile-4000sq-2frames-disposal3", gif(4000, 4000, 2, 1, 64, disposal=3)
     yield "gif", b"\x00", "hostile-100sq-frame16000sq", gif(100, 100, 1, 1, 128, frame_size=(16000, 16000))
-    tiny = zlib.compress(b"\0" * 8, 9)
+    tiny = _unfinished_deflate(b"\0" * 8)
     yield "png", b"\x00", "hostile-pal1-adam7-16000sq.png", png(16000, 16000, 1, 3, 1, tiny)
     yield "png", b"\x00", "hostile-gray2-adam7-20000sq.png", png(20000, 20000, 2, 0, 1, tiny)
     yield "png", b"\x01", "hostile-pal4-adam7-16000sq-native.png", png(16000, 16000, 4, 3, 1, tiny)
