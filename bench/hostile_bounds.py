@@ -13,6 +13,7 @@ bench_imageio_bounds):
   thumb       --thumbnail FILE                 (the browser's 90 x 80)
   load-abort  --load FILE --abort-after MS     (the editor's Cancel)
   thumb-abort --thumbnail FILE --abort-after MS (leaving the folder)
+  layers-abort --layers FILE --abort-after MS, PSD files only
 A run past --timeout seconds or --kill-mb MB of resident memory is killed
 (and fails). The table gives wall-clock and processor seconds; --clock cpu
 judges by processor time, for a machine busy with other work. Prints a Markdown table, one row per file, and a summary by
@@ -138,7 +139,7 @@ def main():
                                  formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     ap.add_argument("paths", nargs="+", help="folders or files to load; with --from-json, saved measures")
     ap.add_argument("--bench", default=DEFAULT_BENCH, help="bench_imageio_bounds of a release build")
-    ap.add_argument("--modes", default="load,layers,thumb,load-abort,thumb-abort")
+    ap.add_argument("--modes", default="load,layers,thumb,load-abort,thumb-abort,layers-abort")
     ap.add_argument("--abort-after", type=int, default=300, help="ms into the work the abort is raised")
     ap.add_argument("--max-seconds", type=float, default=10)
     ap.add_argument("--max-mb", type=float, default=512)
@@ -169,12 +170,12 @@ def main():
                  "--target bench_imageio_bounds")
     modes = args.modes.split(",")
     flags = {"load": ["--load"], "layers": ["--layers"], "thumb": ["--thumbnail"],
-             "load-abort": ["--load"], "thumb-abort": ["--thumbnail"]}
+             "load-abort": ["--load"], "thumb-abort": ["--thumbnail"], "layers-abort": ["--layers"]}
     files = files_of(args.paths)
     jobs = []
     for f in files:
         for mode in modes:
-            if mode == "layers" and not f.lower().endswith((".psd", ".psb")):
+            if mode.startswith("layers") and not f.lower().endswith((".psd", ".psb")):
                 continue
             extra = ["--abort-after", str(args.abort_after)] if mode.endswith("-abort") else []
             jobs.append((f, mode, flags[mode] + [f] + extra))
@@ -198,7 +199,7 @@ def report(args, files, results):
         what = r["outcome"] if r["kind"] in ("-", "none") else f"{r['outcome']} ({r['kind']})"
         return f"{what}, {r['seconds']:.1f} s ({r['cpu']:.1f} cpu), {r['peak']:.0f} MB"
 
-    lines = ["| file | load | layers | thumbnail | abort: load / thumbnail ms | verdict |",
+    lines = ["| file | load | layers | thumbnail | abort: load / thumbnail (/ layers) ms | verdict |",
              "|---|---|---|---|---|---|"]
     classes = {}
     failures = 0
@@ -210,10 +211,11 @@ def report(args, files, results):
             if r:
                 bad += [f"{mode}: {b}" for b in verdict(r, args.max_seconds, args.max_mb, args.max_abort_ms, False, args.clock)]
         lat = []
-        for mode in ("load-abort", "thumb-abort"):
+        for mode in ("load-abort", "thumb-abort", "layers-abort"):
             r = results.get((f, mode))
             if not r:
-                lat.append("")
+                if mode != "layers-abort":
+                    lat.append("")
                 continue
             lat.append("killed" if r["outcome"] == "killed" else
                        ("ended first" if r["latency"] < 0 else f"{r['latency']:.0f}"))
