@@ -5,18 +5,45 @@
 // memory is the process's: run one file alone to read its own
 // (--benchmark_filter=BM_HostileLoad/1), or time one load with
 // `/usr/bin/time -v bench_imageio_bounds --load FILE`.
+//
+// One file, one process (bench/hostile_bounds.py runs these over folders):
+//   --load FILE          the editor's Open: the IO component's load
+//   --layers FILE        the load into a layered document (a PSD's layers)
+//   --thumbnail FILE     the folder browser's thumbnail (90 x 80 box)
+//   --abort-after MS     with any of them: another thread raises the abort
+//                        (the editor's Cancel; the browser's cancel flag for
+//                        a thumbnail) MS milliseconds into the work
+// Prints one line: the outcome (loaded, refused), the reason's kind and
+// text, the seconds of the work, and for an abort how many milliseconds the
+// work took to end after it was raised (-1: it ended before).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "bench_layerview.h"
 #include "imageio/formatregistry.h"
+#include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
+
+#ifdef LF_BOUNDS_HAVE_APP
+#include <QGuiApplication>
+
+#include "app/thumbnailloader.h"
+#include "qtadapters/qtmetafile.h"
+#endif
 
 namespace {
 
@@ -54,14 +81,134 @@ void BM_HostileLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileLoad)->DenseRange(0, int(std::size(kFiles)) - 1)->Unit(benchmark::kMillisecond);
 
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+const char* KindName(TIEAbortKind kind) {
+  switch (kind) {
+    case iearNone:
+      return "none";
+    case iearCancelled:
+      return "cancelled";
+    case iearTruncated:
+      return "truncated";
+    case iearDamaged:
+      return "damaged";
+    case iearUnsupported:
+      return "unsupported";
+    case iearTooLarge:
+      return "too-large";
+    case iearFileAccess:
+      return "file-access";
+  }
+  return "?";
+}
+
+// Runs `work` on this thread; with abortAfterMs >= 0 another thread calls
+// `raise` that many milliseconds after the start unless the work ended
+// first. Gives the work's milliseconds and how long after the raise it
+// ended (-1 when it ended first).
+void TimeWithAbort(const std::function<void()>& work, const std::function<void()>& raise, int abortAfterMs,
+                   double& workMs, double& latencyMs) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  Clock::time_point raisedAt{};
+  bool raised = false;
+  const Clock::time_point start = Clock::now();
+  std::thread aborter;
+  if (abortAfterMs >= 0)
+    aborter = std::thread([&] {
+      std::unique_lock lock(mutex);
+      if (ended.wait_until(lock, start + std::chrono::milliseconds(abortAfterMs), [&] { return done; })) return;
+      raisedAt = Clock::now();
+      raised = true;
+      raise();
+    });
+  work();
+  const Clock::time_point end = Clock::now();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  if (aborter.joinable()) aborter.join();
+  workMs = MillisecondsBetween(start, end);
+  latencyMs = raised ? MillisecondsBetween(raisedAt, end) : -1;
+}
+
+int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
+  double workMs = 0, latencyMs = -1;
+  bool loaded = false;
+  std::string kind = "-", text;
+  if (mode == "--thumbnail") {
+#ifdef LF_BOUNDS_HAVE_APP
+    // The browser's thumbnail maker, with its cancel flag; it gives no
+    // reason for a thumbnail it does not make.
+    std::atomic<bool> cancel{false};
+    TimeWithAbort([&] { loaded = MakeThumbnail(path, 90, 80, &cancel) != nullptr; }, [&] { cancel = true; },
+                  abortAfterMs, workMs, latencyMs);
+#else
+    std::fprintf(stderr, "this build has no editor: --thumbnail is not available\n");
+    return 2;
+#endif
+  } else {
+    // The document outlives the component attached to it.
+    TIEMemView view;
+    TBenchLayerLink link(view);
+    TViruzIvIO io;
+    if (mode == "--layers") {
+      io.SetAttachedViruzIv(&link);
+      io.Params->PSD_LoadLayers = true;
+    }
+    TimeWithAbort(
+        [&] {
+          try {
+            io.LoadFromFile(path);
+          } catch (...) {
+            io.Aborting = true;
+          }
+        },
+        [&] { io.Aborting = true; }, abortAfterMs, workMs, latencyMs);
+    loaded = !io.Aborting;
+    kind = KindName(io.AbortReason.Kind());
+    text = io.AbortReason.Text();
+    for (char& c : text)
+      if (c == '\n' || c == '\t') c = ' ';
+  }
+  std::printf("%s kind=%s seconds=%.3f abort_latency_ms=%.0f reason=%s\n", loaded ? "loaded" : "refused", kind.c_str(),
+              workMs / 1000, latencyMs, text.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  BuildFileFormatRegistry();
-  if (argc == 3 && std::strcmp(argv[1], "--load") == 0) {
-    std::printf("%s\n", Load(argv[2]) ? "refused" : "loaded");
-    return 0;
+  if (argc >= 3 && (std::strcmp(argv[1], "--load") == 0 || std::strcmp(argv[1], "--layers") == 0 ||
+                    std::strcmp(argv[1], "--thumbnail") == 0)) {
+    int abortAfterMs = -1;
+    if (argc == 5 && std::strcmp(argv[3], "--abort-after") == 0) {
+      abortAfterMs = std::atoi(argv[4]);
+    } else if (argc != 3) {
+      std::fprintf(stderr, "usage: %s --load|--layers|--thumbnail FILE [--abort-after MS]\n", argv[0]);
+      return 2;
+    }
+    ViruzIvIOInitialization();
+#ifdef LF_BOUNDS_HAVE_APP
+    // Metafiles are drawn by the Qt player, as in the editor.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    InstallQtMetafilePlayer();
+#endif
+    const int result = RunOne(argv[1], argv[2], abortAfterMs);
+    ViruzIvIOFinalization();
+    return result;
   }
+  BuildFileFormatRegistry();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

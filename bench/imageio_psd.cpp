@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_layerview.h"
 #include "imageio/codecs/psd/psdfilt.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
@@ -127,21 +128,7 @@ void BM_LoadLayers(benchmark::State& state) {
   const fs::path in = TestFile();
   for (auto _ : state) {
     TIEMemView view;
-    struct Link : TIEIOView {
-      explicit Link(TIEMemView& v) : view(v) {}
-      TIEMemView& view;
-      TIEBitmap* GetIEBitmap() override { return view.GetIEBitmap(); }
-      int32_t GetDpiX() const override { return 96; }
-      int32_t GetDpiY() const override { return 96; }
-      void SetDpiX(int32_t) override {}
-      void SetDpiY(int32_t) override {}
-      TColor GetBackground() const override { return 0; }
-      void Update() override {}
-      void ImageChange() override {}
-      int32_t RegisterBitmapChangeEvent(std::function<void(bool)>) override { return 0; }
-      void RemoveBitmapChangeEvent(int32_t) override {}
-      TViruzIvView* GetLayerView() override { return &view; }
-    } link(view);
+    TBenchLayerLink link(view);
     TViruzIvIO io;
     io.SetAttachedViruzIv(&link);
     io.Params->PSD_LoadLayers = true;

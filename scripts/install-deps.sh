@@ -67,6 +67,8 @@ BENCH=(
   # libvips called in the same process as ours (the PNG load line)
   libvips-dev pkg-config
   imagemagick libtiff-tools libjpeg-turbo-progs pngcrush libopenjp2-tools dcmtk ffmpeg
+  # /usr/bin/time, the peak memory of each hostile-file run (hostile_bounds.py)
+  time
 )
 SCREENSHOTS=(libgtest-dev libgmock-dev xvfb xauth imagemagick)
 FUZZ=(clang lld)

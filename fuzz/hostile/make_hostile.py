@@ -1,0 +1,722 @@
+#!/usr/bin/env python3
+"""Writes hostile picture files: headers that claim far more than their data
+deliver, in the shapes that have fooled readers before, each over a range of
+sizes, sample layouts, tile, strip, frame, layer and record counts.
+
+    python3 fuzz/hostile/make_hostile.py OUT_DIR [--class NAME ...] [--list]
+
+Standard library only and deterministic: the same command writes the same
+bytes. Every file is a few KB to a few hundred KB; its name says what it
+claims (class, layout, size, counts). bench/hostile_bounds.py loads them.
+"""
+
+import argparse
+import os
+import struct
+import sys
+import zlib
+
+# ---------------------------------------------------------------------------
+# JPEG
+
+
+def _seg(marker, payload):
+    return struct.pack(">BBH", 0xFF, marker, len(payload) + 2) + payload
+
+
+def _app_padding(total):
+    """APP15 segments of zeros, `total` bytes in all (segment headers too)."""
+    out = b""
+    while total > 4:
+        n = min(total, 65537) - 4
+        out += _seg(0xEF, b"\0" * n)
+        total -= n + 4
+    return out
+
+
+# A DC table whose one code (the bit 0) means "no change", and an AC table
+# whose one code means "end of block": zero bytes of scan data decode to
+# blank blocks for as long as they last.
+_DHT_DC = bytes([0x00]) + bytes([1] + [0] * 15) + b"\0"
+_DHT_AC = bytes([0x10]) + bytes([1] + [0] * 15) + b"\0"
+
+_SAMPLING = {
+    "gray": [(1, 1)],
+    "444": [(1, 1), (1, 1), (1, 1)],
+    "422": [(2, 1), (1, 1), (1, 1)],
+    "420": [(2, 2), (1, 1), (1, 1)],
+    "411": [(4, 1), (1, 1), (1, 1)],
+    "cmyk": [(1, 1)] * 4,
+    "ycck": [(2, 2), (1, 1), (1, 1), (2, 2)],
+}
+
+
+def jpeg(width, height, layout="444", progressive=True, scan_bytes=16, ac_scans=0, size=0):
+    """A JPEG that claims width x height and codes one DC scan of
+    `scan_bytes` zero bytes (and `ac_scans` empty AC scans); padded with an
+    application block to about `size` bytes."""
+    comps = _SAMPLING[layout]
+    if size > 4096:
+        # About a byte of file for every thousand pixels claimed: what a
+        # size check against the file's length lets through.
+        size = max(size, width * height // 1000 + 4096)
+    head = b"\xff\xd8"
+    if layout in ("cmyk", "ycck"):
+        head += _seg(0xEE, b"Adobe" + struct.pack(">HHHB", 100, 0, 0, 2 if layout == "ycck" else 0))
+    body = _seg(0xDB, b"\0" + b"\1" * 64)
+    sof = struct.pack(">BHHB", 8, height, width, len(comps))
+    for i, (h, v) in enumerate(comps):
+        sof += struct.pack(">BBB", i + 1, (h << 4) | v, 0)
+    body += _seg(0xC2 if progressive else 0xC0, sof)
+    body += _seg(0xC4, _DHT_DC + _DHT_AC)
+    if progressive:
+        sos = bytes([len(comps)]) + b"".join(bytes([i + 1, 0x00]) for i in range(len(comps))) + b"\0\0\0"
+    else:
+        sos = bytes([len(comps)]) + b"".join(bytes([i + 1, 0x00]) for i in range(len(comps))) + b"\0\x3f\0"
+    body += _seg(0xDA, sos) + b"\0" * scan_bytes
+    for k in range(ac_scans if progressive else 0):
+        comp = k % len(comps) + 1
+        body += _seg(0xDA, bytes([1, comp, 0x00, 1, 63, 0])) + b"\0" * 4
+    tail = b"\xff\xd9"
+    pad = max(0, size - len(head) - len(body) - len(tail))
+    return head + _app_padding(pad) + body + tail
+
+
+def gen_jpeg():
+    for w, h, layout, prog, size in [
+        (10000, 10000, "444", True, 100 << 10),
+        (10000, 10000, "420", True, 100 << 10),
+        (10000, 10000, "422", True, 100 << 10),
+        (10000, 10000, "cmyk", True, 100 << 10),
+        (10000, 10000, "ycck", True, 100 << 10),
+        (20000, 20000, "gray", True, 100 << 10),
+        (16000, 6000, "411", True, 64 << 10),
+        (20000, 20000, "444", True, 200 << 10),
+        (30000, 30000, "444", True, 200 << 10),
+        (65000, 2000, "420", True, 100 << 10),
+        (8000, 8000, "444", True, 2 << 10),
+        (12000, 12000, "444", False, 100 << 10),
+        (20000, 20000, "cmyk", False, 100 << 10),
+    ]:
+        kind = "prog" if prog else "base"
+        blob = jpeg(w, h, layout, prog, size=size)
+        yield f"jpeg-{kind}{layout}-{w}x{h}-{len(blob) >> 10}KB.jpg", blob
+    # Many tiny scans: every scan walks the whole coefficient buffer.
+    for scans in (20, 200):
+        yield f"jpeg-prog444-10000sq-{scans}scans.jpg", jpeg(10000, 10000, "444", True, ac_scans=scans, size=100 << 10)
+
+
+# ---------------------------------------------------------------------------
+# TIFF (little-endian, classic)
+
+_TYPE_SIZE = {1: 1, 2: 1, 3: 2, 4: 4, 7: 1}
+_TYPE_FMT = {1: "B", 2: "B", 3: "H", 4: "I", 7: "B"}
+
+
+def tiff(entries, payload=b""):
+    """entries: (tag, type, [values]) or (tag, type, callable(payload_offset)
+    giving values). The payload follows the header at offset 8; the
+    directory and its out-of-line values follow the payload."""
+    ifd_at = 8 + len(payload)
+    ifd_at += ifd_at & 1
+    entries = sorted(entries, key=lambda e: e[0])
+    n = len(entries)
+    extra_at = ifd_at + 2 + 12 * n + 4
+    ifd = struct.pack("<H", n)
+    extra = b""
+    for tag, typ, values in entries:
+        if callable(values):
+            values = values(8)
+        data = struct.pack("<%d%s" % (len(values), _TYPE_FMT[typ]), *values)
+        if len(data) <= 4:
+            ifd += struct.pack("<HHI", tag, typ, len(values)) + data.ljust(4, b"\0")
+        else:
+            ifd += struct.pack("<HHII", tag, typ, len(values), extra_at + len(extra))
+            extra += data + (b"\0" if len(data) & 1 else b"")
+    ifd += b"\0\0\0\0"
+    head = b"II*\0" + struct.pack("<I", ifd_at)
+    return head + payload + (b"\0" if (8 + len(payload)) & 1 else b"") + ifd + extra
+
+
+def _photometric(layout):
+    return {"gray": (1, 1), "444": (6, 3), "420": (6, 3), "cmyk": (5, 4)}[layout]
+
+
+def gen_tiff_jpeg():
+    """JPEG-compressed TIFF pages whose tiles or strips hold a JPEG that
+    claims a huge picture, many of them pointing at the same one."""
+    for page, tile, jw, layout, prog in [
+        (16, 16, 10000, "444", True),
+        (16, 16, 10000, "420", False),
+        (64, 16, 10000, "444", True),  # 16 tiles, one JPEG
+        (128, 16, 10000, "444", True),  # 64 tiles, one JPEG
+        (256, 16, 8000, "gray", True),  # 256 tiles
+        (1024, 256, 10000, "cmyk", True),
+        (512, 16, 4000, "420", False),  # 1024 tiles of a smaller claim
+    ]:
+        photometric, spp = _photometric(layout)
+        j = jpeg(jw, jw, layout, prog, size=100 << 10)
+        tiles = (page // tile) ** 2
+        entries = [
+            (256, 4, [page]), (257, 4, [page]), (258, 3, [8] * spp), (259, 3, [7]),
+            (262, 3, [photometric]), (277, 3, [spp]), (284, 3, [1]),
+            (322, 4, [tile]), (323, 4, [tile]),
+            (324, 4, lambda at: [at] * tiles), (325, 4, [len(j)] * tiles),
+        ]
+        if photometric == 6:
+            entries.append((530, 3, [2, 2] if layout == "420" else [1, 1]))
+        kind = "prog" if prog else "base"
+        yield (f"tiff-jpegtile-{tiles}x-{kind}{layout}-{jw}sq-{page}page.tif", tiff(entries, j))
+    # Strips instead of tiles.
+    for strips in (1, 100):
+        j = jpeg(10000, 10000, "444", True, size=100 << 10)
+        entries = [
+            (256, 4, [16]), (257, 4, [16 * strips]), (258, 3, [8, 8, 8]), (259, 3, [7]),
+            (262, 3, [6]), (277, 3, [3]), (278, 4, [16]),
+            (273, 4, lambda at: [at] * strips), (279, 4, [len(j)] * strips), (530, 3, [1, 1]),
+        ]
+        yield f"tiff-jpegstrip-{strips}x-prog10000sq.tif", tiff(entries, j)
+
+
+def gen_tiff_strips():
+    """Pages of many strips (or tiles) with no byte counts."""
+    for width, strips, compression, same, name in [
+        (1, 250000, 32773, True, "packbits"),
+        (1, 100000, 1, True, "none"),
+        (1, 100000, 5, True, "lzw"),
+        (1, 100000, 8, True, "deflate"),
+        (64, 100000, 32773, False, "packbits"),
+        (8, 200000, 32773, False, "packbits"),
+        (1728, 60000, 3, True, "g3"),
+        (1728, 60000, 4, False, "g4"),
+    ]:
+        bits = 1 if compression in (3, 4) else 8
+        entries = [
+            (256, 4, [width]), (257, 4, [strips]), (258, 3, [bits]), (259, 3, [compression]),
+            (262, 3, [0 if bits == 1 else 1]), (277, 3, [1]), (278, 4, [1]),
+        ]
+        if same:
+            entries.append((273, 3, [8] * strips))
+        else:
+            entries.append((273, 4, [8 + (k % 1024) for k in range(strips)]))
+        yield (f"tiff-{name}-{strips}strips-{width}wide-nocounts{'' if same else '-spread'}.tif",
+               tiff(entries, b"\x80" * 64))
+    # Tiles without byte counts.
+    tiles = 40000
+    side = 16 * 200
+    entries = [
+        (256, 4, [side]), (257, 4, [side]), (258, 3, [8]), (259, 3, [32773]), (262, 3, [1]),
+        (277, 3, [1]), (322, 4, [16]), (323, 4, [16]), (324, 4, [8] * tiles),
+    ]
+    yield f"tiff-packbits-{tiles}tiles-nocounts.tif", tiff(entries, b"\x80" * 64)
+    # Earlier round's class: a huge LZW or fax page over a little data.
+    for w, h, compression, name in [(20000, 20000, 5, "lzw"), (30000, 30000, 5, "lzw"),
+                                    (16384, 400000, 4, "g4"), (65000, 65000, 32773, "packbits")]:
+        bits = 1 if compression == 4 else 8
+        data = (b"\x00\x01" * 32768) if compression == 5 else b"\xff\xff\xff\xff" * 16384
+        entries = [
+            (256, 4, [w]), (257, 4, [h]), (258, 3, [bits]), (259, 3, [compression]),
+            (262, 3, [0 if bits == 1 else 1]), (277, 3, [1]), (278, 4, [h]),
+            (273, 4, lambda at: [at]), (279, 4, [len(data)]),
+        ]
+        yield f"tiff-{name}-{w}x{h}-{len(data) >> 10}KB.tif", tiff(entries, data)
+
+
+# ---------------------------------------------------------------------------
+# GIF
+
+
+class _Bits:
+    def __init__(self):
+        self.out = bytearray()
+        self.acc = 0
+        self.n = 0
+
+    def put(self, code, width):
+        self.acc |= code << self.n
+        self.n += width
+        while self.n >= 8:
+            self.out.append(self.acc & 0xFF)
+            self.acc >>= 8
+            self.n -= 8
+
+    def bytes(self):
+        return bytes(self.out) + (bytes([self.acc & 0xFF]) if self.n else b"")
+
+
+def _lzw_runs(ramps, clear_bytes):
+    """8-bit LZW: `ramps` runs that each grow one code longer per code until
+    the table is full (about 7.4 million pixels for 5 KB each), then a flood
+    of Clear codes, `clear_bytes` of them, that paint nothing."""
+    bits = _Bits()
+    for r in range(ramps):
+        bits.put(256, 9)
+        width, next_code = 9, 258
+        colour = (r * 37 + 1) & 0xFF
+        bits.put(colour, width)
+        while next_code < 4096:
+            bits.put(next_code, width)
+            next_code += 1
+            if next_code == 1 << width and width < 12:
+                width += 1
+        bits.put(256, width)
+    for _ in range(clear_bytes * 8 // 9):
+        bits.put(256, 9)
+    bits.put(257, 9)
+    return bits.bytes()
+
+
+def _sub_blocks(data):
+    out = bytearray()
+    for i in range(0, len(data), 255):
+        chunk = data[i:i + 255]
+        out.append(len(chunk))
+        out += chunk
+    return bytes(out) + b"\0"
+
+
+def gif(screen_w, screen_h, frames, ramps=1, clear_bytes=None, interlaced=False, disposal=0, local=False,
+        frame_size=None):
+    """Frames of `ramps` LZW runs and then Clear codes; without clear_bytes
+    each frame carries one byte for every 4096 of its pixels and a little
+    more, what a check of the frame's pixels against its data allows."""
+    palette = b"".join(bytes([i, 255 - i, (i * 7) & 0xFF]) for i in range(256))
+    out = b"GIF89a" + struct.pack("<HHBBB", screen_w, screen_h, 0xF7, 0, 0) + palette
+    if frames > 1:
+        out += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
+    fw, fh = frame_size or (screen_w, screen_h)
+    if clear_bytes is None:
+        clear_bytes = max(0, fw * fh // 4096 + 1024 - len(_lzw_runs(ramps, 0)))
+    data = _lzw_runs(ramps, clear_bytes)
+    for k in range(frames):
+        out += b"\x21\xf9\x04" + bytes([disposal << 2]) + b"\x00\x00\x00\x00"
+        flags = (0x40 if interlaced else 0) | (0x87 if local else 0)
+        out += b"\x2c" + struct.pack("<HHHHB", 0, 0, fw, fh, flags)
+        if local:
+            out += palette
+        out += b"\x08" + _sub_blocks(data)
+    return out + b"\x3b"
+
+
+def gen_gif():
+    for w, h, frames, ramps, kw in [
+        (16000, 16000, 1, 1, {}),
+        (20000, 20000, 1, 1, {}),
+        (12000, 12000, 1, 2, {}),
+        (16000, 16000, 1, 1, {"interlaced": True}),
+        (16000, 16000, 2, 1, {}),
+        (16000, 16000, 4, 1, {"disposal": 3}),
+        (12000, 12000, 8, 1, {"disposal": 2, "local": True}),
+        (8000, 8000, 32, 1, {"disposal": 3}),
+        (65535, 4000, 1, 1, {}),
+        (4000, 65535, 1, 1, {}),
+        (100, 100, 1, 1, {"frame_size": (16000, 16000)}),
+        (16000, 16000, 1, 1, {"clear_bytes": 30000}),  # too little data for the frame
+    ]:
+        extra = "".join(f"-{k}{'' if v is True else v}" for k, v in kw.items() if k not in ("frame_size", "clear_bytes"))
+        if "frame_size" in kw:
+            extra += "-frame%dx%d" % kw["frame_size"]
+        if "clear_bytes" in kw:
+            extra += "-%dKBclear" % (kw["clear_bytes"] >> 10)
+        blob = gif(w, h, frames, ramps, **kw)
+        yield f"gif-{w}x{h}-{frames}frames-{ramps}ramps{extra}-{len(blob) >> 10}KB.gif", blob
+
+
+# ---------------------------------------------------------------------------
+# PNG
+
+
+def _chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def _unfinished_deflate(data):
+    """A zlib stream flushed but never finished: a reader cannot tell a cut
+    file from one whose rows are still to come."""
+    z = zlib.compressobj(9)
+    return z.compress(data) + z.flush(zlib.Z_SYNC_FLUSH)
+
+
+def png(w, h, depth, colour, interlace, idat, size=0):
+    if size:
+        # Enough file for the rows at deflate's best ratio (about 1032 to 1),
+        # what a check of the rows against the file's length lets through.
+        channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+        rows = h * ((w * depth * channels + 7) // 8 + 1)
+        size = max(size, rows // 1000 + 2048)
+    out = b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, interlace))
+    if colour == 3:
+        out += _chunk(b"PLTE", b"\xff\0\0\0\0\xff" + b"\0\xff\0" * ((1 << min(depth, 8)) - 2))
+    out += _chunk(b"IDAT", idat)
+    pad = size - len(out) - 12 - 12
+    if pad > 0:
+        out += _chunk(b"cpRV", b"\0" * pad)
+    return out + _chunk(b"IEND", b"")
+
+
+def gen_png():
+    tiny = _unfinished_deflate(b"\0" * 8)
+    finished = zlib.compress(b"\0" * 8, 9)
+    for w, h, depth, colour, interlace in [
+        (16000, 16000, 1, 3, 1),
+        (16000, 16000, 2, 3, 1),
+        (16000, 16000, 4, 3, 1),
+        (16000, 16000, 1, 0, 1),
+        (16000, 16000, 2, 0, 1),
+        (20000, 20000, 4, 0, 1),
+        (30000, 8000, 1, 3, 1),
+        (16000, 16000, 1, 3, 0),
+        (16000, 16000, 8, 3, 1),
+        (12000, 12000, 8, 2, 1),
+        (8000, 8000, 16, 6, 1),
+        (100000, 3000, 1, 0, 1),
+    ]:
+        kind = {0: "gray", 2: "rgb", 3: "pal", 6: "rgba"}[colour]
+        blob = png(w, h, depth, colour, interlace, tiny, size=16 << 10)
+        yield f"png-{kind}{depth}-{'interlaced' if interlace else 'plain'}-{w}x{h}-{len(blob) >> 10}KB.png", blob
+    yield "png-pal1-interlaced-16000x16000-finished.png", png(16000, 16000, 1, 3, 1, finished, size=16 << 10)
+    # Rows that really arrive: zeros deflate about 1000 to 1.
+    bomb = zlib.compress(b"\0" * (24 << 20), 9)
+    yield "png-pal1-interlaced-16000sq-zerorows.png", png(16000, 16000, 1, 3, 1, bomb)
+    yield "png-gray8-plain-16000sq-zerorows.png", png(16000, 16000, 8, 0, 0, bomb)
+
+
+# ---------------------------------------------------------------------------
+# JPEG 2000 code streams
+
+
+def j2k(w, h, comps=3, depth=8, levels=5, layers=1, tile=None, size=0, jp2=False):
+    """A code stream whose tiles hold only empty packets (one zero byte
+    each), padded with comments to about `size` bytes."""
+    tw, th = tile or (w, h)
+    if size >= 100 << 10:
+        # About a byte of file for every thousand samples claimed.
+        size = max(size, w * h * comps * (2 if depth > 8 else 1) // 1000 + 4096)
+    siz = struct.pack(">HIIIIIIIIH", 0, w, h, 0, 0, tw, th, 0, 0, comps)
+    siz += bytes([depth - 1, 1, 1]) * comps
+    out = b"\xff\x4f" + _seg(0x51, siz)
+    out += _seg(0x52, bytes([0, 0]) + struct.pack(">H", layers) + bytes([1 if comps >= 3 else 0, levels, 4, 4, 0, 1]))
+    out += _seg(0x5C, bytes([0x40]) + bytes([0x40 + 8 * (depth > 8)]) * (1 + 3 * levels))
+    tiles_x, tiles_y = -(-w // tw), -(-h // th)
+    packets = layers * (levels + 1) * comps
+    tiles = b""
+    for t in range(tiles_x * tiles_y):
+        psot = 12 + 2 + packets
+        tiles += _seg(0x90, struct.pack(">HIBB", t, psot, 0, 1)) + b"\xff\x93" + b"\0" * packets
+    pad = size - len(out) - len(tiles) - 2
+    while pad > 6:
+        n = min(pad, 65535 + 2) - 4
+        out += _seg(0x64, b"\0\1" + b"\0" * (n - 2))
+        pad -= n + 4
+    code = out + tiles + b"\xff\xd9"
+    if not jp2:
+        return code
+    ihdr = struct.pack(">IIHBBBB", h, w, comps, depth - 1, 7, 0, 0)
+    colr = bytes([1, 0, 0]) + struct.pack(">I", 16 if comps >= 3 else 17)
+    box = lambda kind, data: struct.pack(">I", 8 + len(data)) + kind + data
+    jp2h = box(b"jp2h", box(b"ihdr", ihdr) + box(b"colr", colr))
+    return (box(b"jP  ", b"\r\n\x87\n") + box(b"ftyp", b"jp2 \0\0\0\0jp2 ") + jp2h + box(b"jp2c", code))
+
+
+def gen_j2k():
+    for w, h, comps, depth, levels, layers, tile, size, jp2 in [
+        (7000, 7000, 3, 8, 5, 1, None, 150 << 10, False),
+        (7000, 7000, 1, 8, 5, 1, None, 150 << 10, False),
+        (7000, 7000, 4, 8, 5, 1, None, 150 << 10, False),
+        (5000, 5000, 3, 16, 5, 1, None, 150 << 10, False),
+        (10000, 5000, 3, 8, 0, 1, None, 150 << 10, False),
+        (7000, 7000, 3, 8, 10, 8, None, 150 << 10, False),
+        (7000, 7000, 3, 8, 5, 1, (3500, 3500), 150 << 10, False),
+        (14000, 14000, 3, 8, 5, 1, (7000, 7000), 150 << 10, False),
+        (7000, 7000, 3, 8, 5, 1, None, 150 << 10, True),
+        (7000, 7000, 3, 8, 5, 1, None, 4 << 10, False),
+        (7000, 7000, 3, 8, 5, 1, (256, 256), 0, False),
+    ]:
+        name = f"j2k-{w}x{h}-c{comps}-{depth}bit-r{levels}-l{layers}"
+        tiles = (-(-w // (tile or (w, h))[0])) * (-(-h // (tile or (w, h))[1]))
+        blob = j2k(w, h, comps, depth, levels, layers, tile, size, jp2)
+        yield name + f"-{tiles}tiles-{len(blob) >> 10}KB" + (".jp2" if jp2 else ".j2k"), blob
+
+
+# ---------------------------------------------------------------------------
+# Metafiles
+
+
+def _emr(kind, data=b""):
+    return struct.pack("<II", kind, 8 + len(data)) + data
+
+
+def _count_records(body):
+    count, at = 0, 0
+    while at < len(body):
+        at += struct.unpack_from("<I", body, at + 4)[0]
+        count += 1
+    return count
+
+
+def emf(frame_w_mm, frame_h_mm, records=b"", bounds=None):
+    """An EMF whose frame is frame_w_mm x frame_h_mm, then the records."""
+    fw, fh = int(frame_w_mm * 100), int(frame_h_mm * 100)
+    bw, bh = bounds or (int(frame_w_mm * 3.78), int(frame_h_mm * 3.78))
+    body = records + _emr(14, struct.pack("<III", 0, 16, 20))
+    head = struct.pack("<iiii", 0, 0, bw, bh) + struct.pack("<iiii", 0, 0, fw, fh)
+    head += b" EMF" + struct.pack("<I", 0x10000)
+    total = 88 + len(body)
+    head += struct.pack("<IIHHIII", total, _count_records(body) + 1, 4, 0, 0, 0, 0)
+    head += struct.pack("<iiii", 1920, 1080, 508, 286)
+    return _emr(1, head) + body
+
+
+def _pen(width):
+    return _emr(38, struct.pack("<IIiiI", 1, 0, width, 0, 0x0000FF)) + _emr(37, struct.pack("<I", 1))
+
+
+def _points16(count, side, seed):
+    out = bytearray()
+    x = seed
+    for _ in range(count):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out += struct.pack("<hh", (x >> 8) % side, (x >> 20) % side)
+    return bytes(out)
+
+
+def _font(height):
+    face = "Sans".encode("utf-16-le").ljust(64, b"\0")
+    logfont = struct.pack("<iiiii8B", -height, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0) + face
+    return _emr(82, struct.pack("<I", 2) + logfont) + _emr(37, struct.pack("<I", 2))
+
+
+def _text(chars):
+    text = ("Wm" * chars)[:chars].encode("utf-16-le")
+    text += b"\0" * (-len(text) % 4)
+    off_string = 8 + 16 + 12 + 40
+    emrtext = struct.pack("<iiIII", 10, 900, chars, off_string, 0) + struct.pack("<iiii", 0, 0, -1, -1)
+    emrtext += struct.pack("<I", off_string + len(text))
+    dx = struct.pack("<%di" % chars, *([5000] * chars))
+    return _emr(84, struct.pack("<iiiiIff", 0, 0, 1000, 1000, 1, 1.0, 1.0) + emrtext + text + dx)
+
+
+def gen_metafile():
+    # Header only (and a fill) with a huge frame.
+    for w_mm, h_mm in [(5000, 5000), (10000, 1000), (1000, 10000), (2000, 2000), (50000, 50000)]:
+        yield f"emf-frame-{w_mm}x{h_mm}mm-header-only.emf", emf(w_mm, h_mm)
+    rect = _emr(43, struct.pack("<iiii", 0, 0, 1000, 1000))
+    yield "emf-frame-5000x5000mm-rectangle.emf", emf(5000, 5000, rect)
+    # Long paths, stroked and filled, by record kind.
+    side = 1000
+    frame = side / 3.78
+    for kind, count, pen, op in [
+        ("polylineto16", 50000, 40, "strokefill"),
+        ("polylineto16", 200000, 40, "strokefill"),
+        ("polylineto16", 100000, 400, "stroke"),
+        ("polybezierto16", 60000, 40, "strokefill"),
+        ("polylineto16", 100000, 1, "fill"),
+        ("polygon16", 100000, 40, "none"),
+        ("polyline16", 100000, 200, "none"),
+        ("polypolygon16", 100000, 20, "none"),
+    ]:
+        pts = _points16(count, side, count + pen)
+        recs = _pen(pen)
+        if kind in ("polylineto16", "polybezierto16"):
+            code = 89 if kind == "polylineto16" else 88
+            recs += _emr(59) + _emr(27, struct.pack("<ii", 0, 0))
+            recs += _emr(code, struct.pack("<iiiiI", 0, 0, side, side, count) + pts)
+            recs += _emr(60)
+            recs += _emr({"strokefill": 63, "stroke": 64, "fill": 62}[op], struct.pack("<iiii", 0, 0, side, side))
+        elif kind == "polypolygon16":
+            polys = count // 100
+            recs += _emr(91, struct.pack("<iiiiII", 0, 0, side, side, polys, count) +
+                         struct.pack("<%dI" % polys, *([100] * polys)) + pts)
+        else:
+            code = 86 if kind == "polygon16" else 87
+            recs += _emr(code, struct.pack("<iiiiI", 0, 0, side, side, count) + pts)
+        yield f"emf-{side}sq-{kind}-{count // 1000}kpts-pen{pen}-{op}.emf", emf(frame, frame, recs)
+    # The same path in a huge frame.
+    pts = _points16(20000, 30000, 7)
+    recs = _pen(40) + _emr(59) + _emr(27, struct.pack("<ii", 0, 0))
+    recs += _emr(89, struct.pack("<iiiiI", 0, 0, 30000, 30000, 20000) + pts) + _emr(60)
+    recs += _emr(63, struct.pack("<iiii", 0, 0, 30000, 30000))
+    yield "emf-frame-8000x8000mm-path-20kpts.emf", emf(8000, 8000, recs)
+    # Letters of huge fonts (an earlier round's class), by font height and
+    # letter count.
+    for height, chars in [(20000, 4), (200000, 4), (3000, 2000), (60000, 200)]:
+        recs = _font(height) + _text(chars)
+        yield f"emf-1000sq-text-{chars}letters-font{height}.emf", emf(frame, frame, recs)
+    # Many small records.
+    recs = _pen(10) + b"".join(_emr(54, struct.pack("<ii", (k * 7) % 1000, (k * 13) % 1000)) for k in range(30000))
+    yield "emf-1000sq-30000-lineto.emf", emf(frame, frame, recs)
+    # WMF: placeable header with a huge box, and long polylines.
+    for box, polylines, count, pen in [(32000, 0, 0, 1), (32000, 1, 32000, 40), (2000, 8, 30000, 60),
+                                       (2000, 40, 4000, 1)]:
+        yield f"wmf-{box}box-{polylines}x{count}pts-pen{pen}.wmf", wmf(box, polylines, count, pen)
+
+
+def _wmr(func, words=b""):
+    return struct.pack("<IH", 3 + len(words) // 2, func) + words
+
+
+def wmf(box, polylines, count, pen):
+    recs = _wmr(0x020B, struct.pack("<hh", 0, 0)) + _wmr(0x020C, struct.pack("<hh", box, box))
+    recs += _wmr(0x02FA, struct.pack("<HhhI", 0, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
+    for k in range(polylines):
+        pts = _points16(count, box, k + 1)
+        recs += _wmr(0x0325 if k % 2 == 0 else 0x0324, struct.pack("<h", count) + pts)
+    recs += _wmr(0x0000)
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(recs)) // 2, 1, 4 + 2 * count, 0)
+    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, box, box, 1, 0)
+    check = 0
+    for (word,) in struct.iter_unpack("<H", placeable[:20]):
+        check ^= word
+    return placeable + struct.pack("<H", check) + header + recs
+
+
+# ---------------------------------------------------------------------------
+# PSD
+
+
+def psd(w, h, layers, channels, layer_w, layer_h, merged=True):
+    """An RGB PSD with `layers` layers of layer_w x layer_h, each channel
+    run-length coded in runs of 128 (two bytes a run): every layer is
+    justified by its own data at the format's run-length ratio."""
+    def rle_channel(cw, ch, rows=1):
+        row = b"\x81\x40" * (cw // 128) + (bytes([257 - cw % 128, 0x40]) if cw % 128 else b"")
+        return struct.pack(">H", 1) + struct.pack(">H", len(row)) * ch * rows + row * ch * rows
+
+    chan = rle_channel(layer_w, layer_h)
+    ids = [-1, 0, 1, 2][:channels] if channels == 4 else list(range(channels))
+    records = b""
+    data = b""
+    for k in range(layers):
+        records += struct.pack(">iiiiH", 0, 0, layer_h, layer_w, len(ids))
+        for cid in ids:
+            records += struct.pack(">hI", cid, len(chan))
+        name = b"\x03L%02d" % (k % 100)
+        records += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">I", 8 + len(name)) + b"\0" * 8 + name
+        data += chan * len(ids)
+    info = struct.pack(">h", layers) + records + data
+    info += b"\0" * (len(info) & 1)
+    section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+    out = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, h, w, 8, 3) + struct.pack(">II", 0, 0)
+    out += struct.pack(">I", len(section)) + section
+    if merged:
+        out += rle_channel(w, h, 3)
+    return out
+
+
+def gen_psd():
+    # Layers of one channel each: every layer's picture (three samples a
+    # pixel) is some 190 times its data. The small ones are fuzz seeds.
+    for w, layers, channels, lw in [
+        (4000, 12, 1, 4000),
+        (2000, 48, 1, 2000),
+        (1000, 190, 1, 1000),
+        (2000, 12, 4, 2000),
+        (256, 8, 1, 256),
+        (512, 40, 1, 128),
+    ]:
+        blob = psd(w, w, layers, channels, lw, lw)
+        yield f"psd-{w}sq-{layers}layers-{channels}ch-{lw}sq-rle-{len(blob) >> 10}KB.psd", blob
+    # A merged picture at the format's largest size over a few bytes.
+    out = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, 30000, 30000, 8, 3) + struct.pack(">III", 0, 0, 0)
+    out += struct.pack(">H", 1) + struct.pack(">H", 2) * 90000 + b"\x81\x00" * 1024
+    yield "psd-30000sq-merged-rle-cut.psd", out
+
+
+# ---------------------------------------------------------------------------
+# BMP (an earlier round's class)
+
+
+def bmp_rle(w, h, bits, payload_len):
+    code = b"\x00\x02\xff\xff" * (payload_len // 4)  # deltas: skip, paint nothing
+    colours = 1 << bits
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 1 if bits == 8 else 2, len(code), 2835, 2835, colours, 0)
+    palette = b"".join(bytes([i & 255, (i * 3) & 255, 0, 0]) for i in range(colours))
+    off = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", off + len(code), 0, 0, off) + info + palette + code
+
+
+def gen_bmp():
+    for w, h, bits in [(10000, 10000, 8), (20000, 20000, 8), (16000, 16000, 4), (60000, 3000, 8)]:
+        yield f"bmp-rle{bits}-{w}x{h}-deltas-100KB.bmp", bmp_rle(w, h, bits, 100 << 10)
+
+
+def gen_seeds():
+    """Small members of every class for the fuzz corpora: (target, options
+    prefix, name, bytes). The reader targets take an options byte first
+    (fuzz/readerinput.h), the metafile target two bytes of drawing size."""
+    yield "jpeg", b"", "hostile-prog420-10000sq.jpg", jpeg(10000, 10000, "420", True, scan_bytes=16, ac_scans=2)
+    yield "jpeg", b"", "hostile-progcmyk-8000sq.jpg", jpeg(8000, 8000, "cmyk", True, scan_bytes=8)
+    j = jpeg(10000, 10000, "444", True, scan_bytes=16)
+    entries = [(256, 4, [64]), (257, 4, [64]), (258, 3, [8, 8, 8]), (259, 3, [7]), (262, 3, [6]), (277, 3, [3]),
+               (322, 4, [16]), (323, 4, [16]), (324, 4, lambda at: [at] * 16), (325, 4, [len(j)] * 16),
+               (530, 3, [1, 1])]
+    yield "tiff", b"\x00", "hostile-jpegtile-16x-shared", tiff(entries, j)
+    yield "tiff", b"\x40", "hostile-jpegtile-16x-shared-thumb", tiff(entries, j)
+    entries = [(256, 4, [1]), (257, 4, [2000]), (258, 3, [8]), (259, 3, [32773]), (262, 3, [1]), (277, 3, [1]),
+               (278, 4, [1]), (273, 3, [8] * 2000)]
+    yield "tiff", b"\x00", "hostile-packbits-2000strips-nocounts", tiff(entries, b"\x80" * 16)
+    yield "gif", b"\x00", "hostile-16000sq-ramp-clears", gif(16000, 16000, 1, 1, 512)
+    yield "gif", b"\x02", "hostile-4000sq-2frames-disposal3", gif(4000, 4000, 2, 1, 64, disposal=3)
+    yield "gif", b"\x00", "hostile-100sq-frame16000sq", gif(100, 100, 1, 1, 128, frame_size=(16000, 16000))
+    tiny = _unfinished_deflate(b"\0" * 8)
+    yield "png", b"\x00", "hostile-pal1-adam7-16000sq.png", png(16000, 16000, 1, 3, 1, tiny)
+    yield "png", b"\x00", "hostile-gray2-adam7-20000sq.png", png(20000, 20000, 2, 0, 1, tiny)
+    yield "png", b"\x01", "hostile-pal4-adam7-16000sq-native.png", png(16000, 16000, 4, 3, 1, tiny)
+    yield "jpeg2000", b"\x00", "hostile-7000sq-1tile-empty.j2k", j2k(7000, 7000)
+    yield "jpeg2000", b"\x00", "hostile-7000sq-4tiles-16bit.j2k", j2k(7000, 7000, 3, 16, 3, 2, (3500, 3500))
+    yield "jpeg2000", b"\x00", "hostile-7000sq-1tile-empty.jp2", j2k(7000, 7000, 1, jp2=True)
+    yield "psd", b"\x02", "hostile-8layers-1ch", psd(128, 128, 8, 1, 128, 128)
+    yield "psd", b"\x02", "hostile-16layers-1ch-small", psd(64, 64, 16, 1, 64, 64)
+    yield "bmp", b"\x00", "hostile-rle8-10000sq-deltas.bmp", bmp_rle(10000, 10000, 8, 256)
+    yield "metafile", b"\x40\x40", "hostile-frame-5000mm-header-only.emf", emf(5000, 5000)
+    pts = _points16(500, 1000, 3)
+    recs = _pen(40) + _emr(59) + _emr(27, struct.pack("<ii", 0, 0))
+    recs += _emr(89, struct.pack("<iiiiI", 0, 0, 1000, 1000, 500) + pts) + _emr(60)
+    recs += _emr(63, struct.pack("<iiii", 0, 0, 1000, 1000))
+    yield "metafile", b"\x40\x40", "hostile-path-500pts-strokefill.emf", emf(264, 264, recs)
+    yield "metafile", b"\x40\x40", "hostile-32000box-polyline.wmf", wmf(32000, 2, 300, 40)
+
+
+CLASSES = {
+    "jpeg": gen_jpeg,
+    "tiff-jpeg": gen_tiff_jpeg,
+    "tiff-strips": gen_tiff_strips,
+    "gif": gen_gif,
+    "png": gen_png,
+    "j2k": gen_j2k,
+    "metafile": gen_metafile,
+    "psd": gen_psd,
+    "bmp": gen_bmp,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("out", nargs="?", help="folder to write into (made if missing)")
+    parser.add_argument("--class", dest="classes", action="append", choices=sorted(CLASSES),
+                        help="only this class (repeatable)")
+    parser.add_argument("--list", action="store_true", help="print the names without writing")
+    parser.add_argument("--seeds", metavar="CORPUS", help="write the small fuzz seeds into CORPUS/<target>/ instead")
+    args = parser.parse_args()
+    if args.seeds:
+        for target, prefix, name, blob in gen_seeds():
+            os.makedirs(os.path.join(args.seeds, target), exist_ok=True)
+            with open(os.path.join(args.seeds, target, name), "wb") as f:
+                f.write(prefix + blob)
+        return 0
+    if not args.out and not args.list:
+        parser.error("give an output folder, --seeds or --list")
+    if args.out:
+        os.makedirs(args.out, exist_ok=True)
+    for cls in args.classes or CLASSES:
+        for name, blob in CLASSES[cls]():
+            if args.list:
+                print(f"{len(blob):>8}  {name}")
+                continue
+            with open(os.path.join(args.out, name), "wb") as f:
+                f.write(blob)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
