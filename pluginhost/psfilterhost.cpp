@@ -55,29 +55,17 @@ std::string Duration(double seconds) {
   return std::to_string((s + 30) / 60) + " min";
 }
 
-// Processor time of a start: the ticks each process used, kept for those
-// that ended since.
-class TStartLoad {
- public:
-  // True when any process used processor time since the last sample.
-  bool Sample(const TProcessTimes& now) {
-    bool busy = false;
-    for (const auto& [pid, ticks] : now) {
-      uint64_t& seen = seen_[pid];
-      if (ticks > seen) busy = true;
-      seen = std::max(seen, ticks);
-    }
-    return busy;
-  }
-  double Seconds() const {
-    uint64_t ticks = 0;
-    for (const auto& [pid, t] : seen_) ticks += t;
-    return double(ticks) / ClockTicksPerSecond();
-  }
-
- private:
-  std::map<int, uint64_t> seen_;
-};
+// What the user can do about a prefix that is not ours and that Wine ends
+// in: it is never moved or removed, so they choose.
+std::string NotOursText(const std::string& prefix) {
+  std::error_code ec;
+  const fs::path link = fs::read_symlink(prefix, ec);
+  const std::string what =
+      ec ? "The Wine prefix " + prefix : "The Wine prefix " + prefix + " (a link to " + link.string() + ")";
+  return what + " was not made by Lumaforge, so it is left as it is. To run filter plug-ins, repair it with " +
+         "Wine's own tools, move it away (Lumaforge then makes a new prefix of its own there), or point " +
+         "LUMAFORGE_WINEPREFIX at a folder that does not exist yet (Lumaforge makes its prefix there).";
+}
 
 TPixelView ViewOf(TBitmap32& bitmap) {
   return {reinterpret_cast<uint8_t*>(bitmap.Bits()), bitmap.Width(), bitmap.Height(), size_t(bitmap.Width()) * 4};
@@ -150,7 +138,7 @@ bool TPSFilterHost::EnsureHelper() {
   // prefix was not the cause). A prefix we did not make stays as it is.
   const std::string firstError = helperError_;
   if (!PrefixIsOurs(prefix, DefaultDataPrefix())) {
-    helperError_ = firstError + " The Wine prefix " + prefix + " was not made by Lumaforge, so it is left as it is.";
+    helperError_ = firstError + " " + NotOursText(prefix);
     return false;
   }
   std::string why;
