@@ -33,6 +33,8 @@ constexpr const char* kHelperName = "lumaforge-pluginhelper.exe";
 // Loading a plug-in and mapping the picture are quick once the helper runs;
 // a helper that does not answer them in this long is ended.
 constexpr int kAnswerTimeoutMs = 10 * 60 * 1000;
+// How often a run asks the helper whether the plug-in has a window open.
+constexpr int kWatchEveryMs = 200;
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -492,7 +494,17 @@ bool TPSFilterHost::Execute() {
   };
   bool cancelSent = false;
   Clock::time_point cancelTime;
-  Clock::time_point lastPoll = Clock::now();
+  Clock::time_point lastPoll = Clock::now(), lastWatch = lastPoll;
+  // Whether a window of the plug-in is open, as the helper last said. The
+  // caller hears that it is gone when the run ends, however it ends (the
+  // helper is not asked after the run).
+  struct TWindowState {
+    TPSFilterHost& Host;
+    bool Open = false;
+    ~TWindowState() {
+      if (Open && Host.OnPluginDialog) Host.OnPluginDialog(Host, false);
+    }
+  } window{*this};
   for (;;) {
     THelperMessage m;
     const auto wait = helper_->Receive(m, 20);
@@ -517,6 +529,12 @@ bool TPSFilterHost::Execute() {
           cancelTime = Clock::now();
         }
       }
+      // A plug-in may open its window in any call, the filter call itself
+      // among them: the helper is asked what is open all through the run.
+      if (Clock::now() - lastWatch >= std::chrono::milliseconds(kWatchEveryMs)) {
+        lastWatch = Clock::now();
+        helper_->Send(proto::kWatchWindows);
+      }
       if (cancelSent && Clock::now() - cancelTime > std::chrono::milliseconds(CancelGraceMs)) {
         // The plug-in ignores the cancel: end the helper (it is restarted
         // on the next run) and report the cancel.
@@ -537,10 +555,14 @@ bool TPSFilterHost::Execute() {
       case proto::kAdvanceState:
         if (OnAdvanceState) OnAdvanceState(*this);
         break;
-      case proto::kPluginDialog:
-        if (OnPluginDialog) OnPluginDialog(*this, rd.U8() != 0);
+      case proto::kPluginDialog: {
+        const bool open = rd.U8() != 0;
+        if (open == window.Open) break;
+        window.Open = open;
+        if (OnPluginDialog) OnPluginDialog(*this, open);
         if (abandoned()) return false;
         break;
+      }
       case proto::kColorRequest: {
         TColorServicesInfo info{};
         rd.Bytes(&info, sizeof info);
