@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QWidget>
 
 namespace {
@@ -28,6 +29,17 @@ TDocumentHold::TDocumentHold() {
 TDocumentHold::~TDocumentHold() {
   qApp->removeEventFilter(this);
   --g_holds;
+  // A menu title the pointer lit during the hold would stay lit: a click on
+  // it was held off (and brings the run's dialog over the pointer), and the
+  // window system tells nobody that the pointer left while the button was
+  // down. The menu bars hear it now; one the pointer is still over lights
+  // again as soon as it moves.
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (QMenuBar* bar : top->findChildren<QMenuBar*>())
+      if (bar->activeAction()) {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(bar, &leave);
+      }
 }
 
 bool TDocumentHold::Active() { return g_holds > 0; }

@@ -193,12 +193,13 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
     filterAbort_ = (hold && hold->EscapePressed) || (starting && starting->wasCanceled());
     abort = filterAbort_;
   };
-  // While the plug-in's dialog is open the editor holds still: the status
-  // bar says why, and a click into the editor brings the dialog back to the
-  // front (a click into the main window raises it above the dialog).
+  // While the plug-in's dialog is open (whenever the plug-in opens it) the
+  // editor holds still: the status bar says why and how to get out, and a
+  // click into the editor brings the dialog back to the front.
   bool dialogOpen = false;
-  const QString dialogText =
-      QStringLiteral("A filter dialog is open in a window of its own: finish it (OK or Cancel) to go on.");
+  const QString dialogText = QStringLiteral(
+      "A filter dialog is open in a window of its own: finish it there (OK or Cancel), or press Escape here to "
+      "cancel the filter.");
   host.OnPluginDialog = [this, &dialogOpen, dialogText](lf::TPSFilterHost&, bool open) {
     dialogOpen = open;
     if (open)
@@ -211,6 +212,13 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
     main_.statusBar()->showMessage(dialogText);
     host.RaisePluginWindows();
   };
+  // Pointing at a menu title or a tool button puts its tip (mostly none)
+  // in the status bar: the text comes back at once while the dialog is open.
+  const QMetaObject::Connection keepText = connect(main_.statusBar(), &QStatusBar::messageChanged, this,
+                                                   [this, &dialogOpen, dialogText](const QString& text) {
+                                                     if (dialogOpen && text.isEmpty())
+                                                       main_.statusBar()->showMessage(dialogText);
+                                                   });
   host.OnColorServices = [this](lf::TPSFilterHost&, lf::TColorServicesInfo& colorInfo) {
     if (colorInfo.selector != 0) return;
     const QColor c = QColorDialog::getColor(Qt::white, &main_, QStringLiteral("Set color"));
@@ -244,6 +252,7 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   }
   host.UnloadPlugin();
   disconnect(gone);
+  disconnect(keepText);
   hold.reset();
   starting.reset();
   host.OnTestAbort = nullptr;

@@ -12,7 +12,7 @@
 
 namespace lf::helperproto {
 
-inline constexpr uint32_t kVersion = 3;
+inline constexpr uint32_t kVersion = 4;
 inline constexpr uint32_t kHelloMagic = 0x4850464C;  // "LFPH"
 // A payload larger than this is a broken stream, not a message.
 inline constexpr uint32_t kMaxPayload = 1u << 20;
@@ -29,6 +29,7 @@ enum Type : uint32_t {
   kMap = 8,            // string path, u32 size low, u32 size high: the shared mapping from now on
   kOutputStored = 9,   // the output block was written into the picture
   kRaiseWindows = 10,  // bring the plug-in's own windows (its dialog) to the front
+  kWatchWindows = 11,  // answer kPluginDialog now, and keep newly opened windows of the plug-in in front
   // helper to editor
   kHello = 100,      // magic, version
   kLoaded = 101,     // u8 ok, string why not
@@ -41,7 +42,7 @@ enum Type : uint32_t {
   kFault = 108,         // u32 code, u32 address, string text
   kUnloaded = 109,
   kMapped = 110,        // u8 ok, string why not
-  kPluginDialog = 111,  // u8: 1 the plug-in's parameters call (its dialog) begins, 0 it ended
+  kPluginDialog = 111,  // u8: 1 a window of the plug-in (its dialog) is open, 0 none is (answers kWatchWindows)
 };
 
 // How a run ended.

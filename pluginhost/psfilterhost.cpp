@@ -33,6 +33,8 @@ constexpr const char* kHelperName = "lumaforge-pluginhelper.exe";
 // Loading a plug-in and mapping the picture are quick once the helper runs;
 // a helper that does not answer them in this long is ended.
 constexpr int kAnswerTimeoutMs = 10 * 60 * 1000;
+// How often a run asks the helper whether the plug-in has a window open.
+constexpr int kWatchEveryMs = 200;
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -55,29 +57,17 @@ std::string Duration(double seconds) {
   return std::to_string((s + 30) / 60) + " min";
 }
 
-// Processor time of a start: the ticks each process used, kept for those
-// that ended since.
-class TStartLoad {
- public:
-  // True when any process used processor time since the last sample.
-  bool Sample(const TProcessTimes& now) {
-    bool busy = false;
-    for (const auto& [pid, ticks] : now) {
-      uint64_t& seen = seen_[pid];
-      if (ticks > seen) busy = true;
-      seen = std::max(seen, ticks);
-    }
-    return busy;
-  }
-  double Seconds() const {
-    uint64_t ticks = 0;
-    for (const auto& [pid, t] : seen_) ticks += t;
-    return double(ticks) / ClockTicksPerSecond();
-  }
-
- private:
-  std::map<int, uint64_t> seen_;
-};
+// What the user can do about a prefix that is not ours and that Wine ends
+// in: it is never moved or removed, so they choose.
+std::string NotOursText(const std::string& prefix) {
+  std::error_code ec;
+  const fs::path link = fs::read_symlink(prefix, ec);
+  const std::string what =
+      ec ? "The Wine prefix " + prefix : "The Wine prefix " + prefix + " (a link to " + link.string() + ")";
+  return what + " was not made by Lumaforge, so it is left as it is. To run filter plug-ins, repair it with " +
+         "Wine's own tools, move it away (Lumaforge then makes a new prefix of its own there), or point " +
+         "LUMAFORGE_WINEPREFIX at a folder that does not exist yet (Lumaforge makes its prefix there).";
+}
 
 TPixelView ViewOf(TBitmap32& bitmap) {
   return {reinterpret_cast<uint8_t*>(bitmap.Bits()), bitmap.Width(), bitmap.Height(), size_t(bitmap.Width()) * 4};
@@ -150,7 +140,7 @@ bool TPSFilterHost::EnsureHelper() {
   // prefix was not the cause). A prefix we did not make stays as it is.
   const std::string firstError = helperError_;
   if (!PrefixIsOurs(prefix, DefaultDataPrefix())) {
-    helperError_ = firstError + " The Wine prefix " + prefix + " was not made by Lumaforge, so it is left as it is.";
+    helperError_ = firstError + " " + NotOursText(prefix);
     return false;
   }
   std::string why;
@@ -504,7 +494,17 @@ bool TPSFilterHost::Execute() {
   };
   bool cancelSent = false;
   Clock::time_point cancelTime;
-  Clock::time_point lastPoll = Clock::now();
+  Clock::time_point lastPoll = Clock::now(), lastWatch = lastPoll;
+  // Whether a window of the plug-in is open, as the helper last said. The
+  // caller hears that it is gone when the run ends, however it ends (the
+  // helper is not asked after the run).
+  struct TWindowState {
+    TPSFilterHost& Host;
+    bool Open = false;
+    ~TWindowState() {
+      if (Open && Host.OnPluginDialog) Host.OnPluginDialog(Host, false);
+    }
+  } window{*this};
   for (;;) {
     THelperMessage m;
     const auto wait = helper_->Receive(m, 20);
@@ -529,6 +529,12 @@ bool TPSFilterHost::Execute() {
           cancelTime = Clock::now();
         }
       }
+      // A plug-in may open its window in any call, the filter call itself
+      // among them: the helper is asked what is open all through the run.
+      if (Clock::now() - lastWatch >= std::chrono::milliseconds(kWatchEveryMs)) {
+        lastWatch = Clock::now();
+        helper_->Send(proto::kWatchWindows);
+      }
       if (cancelSent && Clock::now() - cancelTime > std::chrono::milliseconds(CancelGraceMs)) {
         // The plug-in ignores the cancel: end the helper (it is restarted
         // on the next run) and report the cancel.
@@ -549,10 +555,14 @@ bool TPSFilterHost::Execute() {
       case proto::kAdvanceState:
         if (OnAdvanceState) OnAdvanceState(*this);
         break;
-      case proto::kPluginDialog:
-        if (OnPluginDialog) OnPluginDialog(*this, rd.U8() != 0);
+      case proto::kPluginDialog: {
+        const bool open = rd.U8() != 0;
+        if (open == window.Open) break;
+        window.Open = open;
+        if (OnPluginDialog) OnPluginDialog(*this, open);
         if (abandoned()) return false;
         break;
+      }
       case proto::kColorRequest: {
         TColorServicesInfo info{};
         rd.Bytes(&info, sizeof info);

@@ -69,8 +69,10 @@ class TPSFilterHost {
   // meanwhile as well: an abort ends the start (LoadPlugin answers false,
   // StartCancelled() true, and the prefix stays as it is).
   std::function<void(const std::string& text)> OnStatus;
-  // The plug-in's parameters call, where it shows its dialog, began (true)
-  // or ended (false).
+  // A window of the plug-in (its dialog) opened (true), or the last one
+  // closed (false). Seen whenever the plug-in opens it during Execute: in
+  // its parameters call or in the filter call itself. The helper keeps
+  // such a window in front of the editor's.
   std::function<void(TPSFilterHost& sender, bool open)> OnPluginDialog;
 
   // How the helper is started. Empty: the Windows helper under Wine, found

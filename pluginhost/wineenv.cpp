@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,12 +94,13 @@ std::vector<std::pair<std::string, std::string>> WineEnvironment() {
 TProcessTimes WineProcessTimes(const std::string& prefix, const std::string& procDir) {
   TProcessTimes times;
   const std::string entry = "WINEPREFIX=" + prefix;
+  const long self = long(getpid());
   std::error_code ec;
   for (const auto& process : fs::directory_iterator(procDir, ec)) {
     const std::string name = process.path().filename().string();
     char* end = nullptr;
     const long pid = std::strtol(name.c_str(), &end, 10);
-    if (name.empty() || *end || pid <= 0) continue;
+    if (name.empty() || *end || pid <= 0 || pid == self) continue;
     uint64_t ticks = 0;
     // Another user's environment cannot be read: it is none of ours.
     if (HasVariable(process.path() / "environ", entry) && StatTicks(process.path() / "stat", ticks))
@@ -117,6 +119,29 @@ TProcessTimes ProcessTimes(int pid, const std::string& procDir) {
 double ClockTicksPerSecond() {
   const long ticks = sysconf(_SC_CLK_TCK);
   return ticks > 0 ? double(ticks) : 100.0;
+}
+
+bool TStartLoad::Sample(const TProcessTimes& now) {
+  bool busy = false;
+  for (const auto& [pid, ticks] : now) {
+    const auto [at, added] = seen_.try_emplace(pid);
+    TSeen& seen = at->second;
+    if (added) {
+      // Seen in the first sample: it ran before the start, and what it used
+      // then is not the start's.
+      seen.First = seen.Last = sampled_ ? 0 : ticks;
+    }
+    if (ticks > seen.Last) busy = true;
+    seen.Last = std::max(seen.Last, ticks);
+  }
+  sampled_ = true;
+  return busy;
+}
+
+double TStartLoad::Seconds() const {
+  uint64_t ticks = 0;
+  for (const auto& [pid, seen] : seen_) ticks += seen.Last - seen.First;
+  return double(ticks) / ClockTicksPerSecond();
 }
 
 }  // namespace lf

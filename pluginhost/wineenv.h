@@ -30,11 +30,30 @@ std::vector<std::pair<std::string, std::string>> WineEnvironment();
 using TProcessTimes = std::map<int, uint64_t>;
 // The processes of this user that run with WINEPREFIX=prefix in their
 // environment: the Wine loader, wineserver, wineboot and the services Wine
-// starts for the prefix. `procDir` is the proc file system.
+// starts for the prefix. `procDir` is the proc file system. Never this
+// process: an editor started with WINEPREFIX set is no Wine process.
 TProcessTimes WineProcessTimes(const std::string& prefix, const std::string& procDir = "/proc");
 // One process and nothing else.
 TProcessTimes ProcessTimes(int pid, const std::string& procDir = "/proc");
 // Clock ticks a second (of the times above).
 double ClockTicksPerSecond();
+
+// The processor time a start used, from samples of the times above: what
+// each process used after its first sample (a process that ran before,
+// such as a wineserver kept from other work, counts from there; one that
+// started since counts whole), kept for those that ended since.
+class TStartLoad {
+ public:
+  // True when any process used processor time since the last sample.
+  bool Sample(const TProcessTimes& now);
+  double Seconds() const;
+
+ private:
+  struct TSeen {
+    uint64_t First = 0, Last = 0;
+  };
+  std::map<int, TSeen> seen_;
+  bool sampled_ = false;
+};
 
 }  // namespace lf

@@ -30,8 +30,19 @@ bool Marked(const fs::path& folder, const char* mark) {
 
 bool PrefixIsOurs(const fs::path& prefix, const fs::path& ownPlace) {
   std::error_code ec;
-  if (Marked(prefix, kPrefixMark)) return true;
-  return !ownPlace.empty() && fs::equivalent(prefix, ownPlace, ec);
+  // As written, without a trailing separator (which would make the file
+  // system follow a link at the last name), and no link followed.
+  auto plain = [](const fs::path& p) {
+    std::error_code ec;
+    fs::path n = fs::absolute(p, ec).lexically_normal();
+    return n.has_filename() ? n : n.parent_path();
+  };
+  const fs::path folder = plain(prefix);
+  if (fs::is_symlink(folder, ec)) return false;
+  if (Marked(folder, kPrefixMark)) return true;
+  // Only a real folder at the very path of our data folder is one that
+  // earlier versions made there without a mark.
+  return !ownPlace.empty() && folder == plain(ownPlace) && fs::is_directory(folder, ec);
 }
 
 bool MakeOurPrefixFolder(const fs::path& prefix) {

@@ -1,7 +1,9 @@
 #pragma once
 // The editor's own Wine prefixes, and the copy of one set aside while it
 // is made anew. A prefix is made anew only when it is ours: made by the
-// editor (its mark is in it) or in the editor's own data folder. The copy
+// editor (its mark is in it) or the editor's own data folder itself, never
+// a folder reached through a link (a link there may lead to the user's own
+// prefix, and whatever is installed in it must not be lost). The copy
 // set aside carries a mark of its own, and only folders with that mark are
 // ever removed: a folder of the user's that happens to sit where a copy
 // would go is left alone.
@@ -16,7 +18,9 @@ inline constexpr const char* kPrefixMark = "lumaforge-prefix";
 inline constexpr const char* kSetAsideMark = "lumaforge-set-aside";
 
 // Whether `prefix` is ours: it carries our mark, or it is `ownPlace` (the
-// editor's data folder, where earlier versions made it without a mark).
+// editor's data folder, where earlier versions made it without a mark)
+// by its very path. Neither counts through a link: a link at `prefix`, or
+// one at `ownPlace` that leads to `prefix`, makes nothing ours.
 bool PrefixIsOurs(const std::filesystem::path& prefix, const std::filesystem::path& ownPlace);
 
 // Makes the folder of a new prefix with our mark in it; false when

@@ -9,7 +9,8 @@
 #                              outside tools the tests compare against, and
 #                              plugins (the Wine tests)
 #   install-deps.sh bench      build and run the benchmarks and comparisons
-#   install-deps.sh screenshots   pictures of the editor's windows
+#   install-deps.sh screenshots   pictures of the editor's windows, and the
+#                              editor under a window manager
 #   install-deps.sh fuzz       build and run the fuzz targets
 #   install-deps.sh [all]      all of these
 #
@@ -70,7 +71,9 @@ BENCH=(
   # /usr/bin/time, the peak memory of each hostile-file run (hostile_bounds.py)
   time
 )
-SCREENSHOTS=(libgtest-dev libgmock-dev xvfb xauth imagemagick)
+# A window manager and a pointer driver for looking at the editor with a
+# plug-in's dialog (which window stays in front after a click).
+SCREENSHOTS=(libgtest-dev libgmock-dev xvfb xauth imagemagick openbox xdotool)
 FUZZ=(clang lld)
 
 sets=("$@")

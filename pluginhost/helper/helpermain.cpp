@@ -75,11 +75,18 @@ void ReaderThread() {
       continue;
     }
     // Served here, beside the main thread, which may be inside the
-    // plug-in's dialog: the request is only posted to the dialog's thread,
-    // so this one goes on reading (a cancel) whatever the dialog does. (A
-    // thread of its own for it brought Wine down under qemu.)
+    // plug-in's dialog: changes are only posted to the dialog's thread, so
+    // this one goes on reading (a cancel) whatever the dialog does. (A
+    // thread of its own for them brought Wine down under qemu.) The editor
+    // asks for the watch every moment of a run: a plug-in may open its
+    // window in any call, and the editor says so while one is open.
     if (m.Type == proto::kRaiseWindows) {
       lfh::RaiseOwnWindows();
+      continue;
+    }
+    if (m.Type == proto::kWatchWindows) {
+      proto::Writer w;
+      Send(proto::kPluginDialog, w.U8(lfh::WatchOwnWindows() > 0 ? 1 : 0));
       continue;
     }
     const bool quit = m.Type == proto::kQuit;
@@ -466,20 +473,6 @@ void Call(int16_t selector) {
   if (g_host.Aborted) throw RunAbort{};
 }
 
-// The parameters call, where a plug-in shows its dialog: the editor is
-// told when it begins and ends (it says so to the user, and asks for the
-// dialog to be raised when the user clicks into its held window).
-struct DialogPhase {
-  DialogPhase() { Tell(1); }
-  ~DialogPhase() { Tell(0); }
-  DialogPhase(const DialogPhase&) = delete;
-  DialogPhase& operator=(const DialogPhase&) = delete;
-  static void Tell(uint8_t open) {
-    proto::Writer w;
-    Send(proto::kPluginDialog, w.U8(open));
-  }
-};
-
 bool AllRectsEmpty(const FilterRecord& r) {
   return lf::Rect16Empty(r.inRect) && lf::Rect16Empty(r.outRect) && lf::Rect16Empty(r.maskRect);
 }
@@ -559,7 +552,6 @@ proto::TRunResult Execute(const proto::TRunRequest& q) {
         g_host.Data = int32_t(RestoreBlock(q.Data));
       } else {
         g_host.Data = 0;
-        const DialogPhase dialog;
         Call(kFilterSelectorParameters);
       }
       Call(kFilterSelectorPrepare);

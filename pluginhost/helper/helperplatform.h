@@ -63,10 +63,16 @@ void InstallFaultHandler(void (*report)(uint32_t code, uint32_t address));
 // Handles the window messages waiting for the plug-in's own windows (paint
 // messages only; a quit message is posted again).
 void ProcessPaintMessages();
-// Brings the visible top-level windows of this process (a plug-in's
-// dialog) to the front, and keeps them there. Called from another thread
-// than the one that made them, while that one runs the dialog: it only
-// posts the change to that thread, and does not wait for it.
+// The visible top-level windows of this process (a plug-in's dialog,
+// whenever the plug-in opens it: in its parameters call or in the filter
+// call itself): how many are open now. Each is kept above every other
+// window (the editor's among them) from the first time it is seen.
+// Called from another thread than the one that made them, while that one
+// runs the dialog: it only posts the change to that thread, and does not
+// wait for it.
+int WatchOwnWindows();
+// Brings those windows to the front again (the user clicked into the
+// editor), posted in the same way.
 void RaiseOwnWindows();
 // Draws 32-bit pixels (B, G, R, A; rows from the top) on a device context
 // handed over by a plug-in.

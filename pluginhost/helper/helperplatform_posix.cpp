@@ -17,6 +17,12 @@
 #include "pluginhost/helper/helperplatform.h"
 #include "pluginhost/helper/nativesurface.h"
 
+extern "C" {
+volatile int32_t LfNativeWindows = 0;
+volatile int32_t LfNativeWindowsInFront = 0;
+volatile int32_t LfNativeWindowRaises = 0;
+}
+
 namespace lfh {
 
 namespace {
@@ -192,7 +198,15 @@ void InstallFaultHandler(void (*report)(uint32_t, uint32_t)) {
 }
 
 void ProcessPaintMessages() {}
-void RaiseOwnWindows() {}
+
+int WatchOwnWindows() {
+  const int open = LfNativeWindows;
+  LfNativeWindowsInFront = open > 0 ? 1 : 0;
+  return open;
+}
+void RaiseOwnWindows() {
+  if (LfNativeWindows > 0) LfNativeWindowRaises = LfNativeWindowRaises + 1;
+}
 
 void DrawPixels(uint32_t context, int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* bgra) {
   const auto* surface = reinterpret_cast<const LfNativeSurface*>(uintptr_t(context));

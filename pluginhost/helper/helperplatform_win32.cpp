@@ -214,19 +214,39 @@ void ProcessPaintMessages() {
 
 namespace {
 
-BOOL CALLBACK RaiseIfOurs(HWND window, LPARAM) {
+bool OursAndVisible(HWND window) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  // Kept above every other window from now on (the editor's among them),
-  // while it lasts. Asynchronous: the change is posted to the thread that
-  // owns the window and made there, as the windowing code must be; this
-  // thread neither waits for it nor touches the window itself.
-  if (process == GetCurrentProcessId() && IsWindowVisible(window))
-    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+  return process == GetCurrentProcessId() && IsWindowVisible(window);
+}
+
+// Above every other window (the editor's among them) while it lasts.
+// Asynchronous: the change is posted to the thread that owns the window and
+// made there, as the windowing code must be; this thread neither waits for
+// it nor touches the window itself.
+void KeepInFront(HWND window) {
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+}
+
+BOOL CALLBACK WatchIfOurs(HWND window, LPARAM count) {
+  if (!OursAndVisible(window)) return TRUE;
+  ++*reinterpret_cast<int*>(count);
+  if (!(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST)) KeepInFront(window);
+  return TRUE;
+}
+
+BOOL CALLBACK RaiseIfOurs(HWND window, LPARAM) {
+  if (OursAndVisible(window)) KeepInFront(window);
   return TRUE;
 }
 
 }  // namespace
+
+int WatchOwnWindows() {
+  int count = 0;
+  EnumWindows(WatchIfOurs, reinterpret_cast<LPARAM>(&count));
+  return count;
+}
 
 void RaiseOwnWindows() { EnumWindows(RaiseIfOurs, 0); }
 

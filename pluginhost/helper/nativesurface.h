@@ -14,4 +14,20 @@ typedef struct LfNativeSurface {
   lf_ptr32 bits;
 } LfNativeSurface;
 
+/* Nor has it windows. A test plug-in stands in for a window of its own (a
+ * dialog) by counting it in LfNativeWindows while it is open; the helper
+ * sets LfNativeWindowsInFront once it keeps the open ones in front of other
+ * windows, and adds one to LfNativeWindowRaises each time it is asked to
+ * bring them to the front again. Defined by the native helper, which makes
+ * them seen by the modules it loads. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern volatile int32_t LfNativeWindows;
+extern volatile int32_t LfNativeWindowsInFront;
+extern volatile int32_t LfNativeWindowRaises;
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* LF_PLUGINHOST_HELPER_NATIVESURFACE_H */

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QSlider>
 #include <QTimer>
 
@@ -225,20 +226,41 @@ TEST_F(FilterRun, TheHelperStartShowsItsProgressAndCanBeCancelled) {
   EXPECT_FALSE(Form().ActiveChild()->Modified);
 }
 
-// While the plug-in's dialog is open the status bar says so, and a click
-// into the held editor (which asks the helper to raise the dialog) changes
-// nothing else; the text goes with the dialog.
-TEST_F(FilterRun, AnOpenPlugInDialogIsNamedInTheStatusBar) {
+// While the plug-in's dialog is open (this one opens in the filter call,
+// after the parameters call returned) the status bar says so and that
+// Escape cancels, also after the pointer passed over a menu title (whose
+// empty tip would clear it); a click into the held editor asks the helper to bring
+// the dialog to the front (the plug-in waits for that) and changes nothing
+// else. The text goes with the dialog, and the menu title the pointer lit
+// and clicked during the run is not left lit.
+TEST_F(FilterRun, AnOpenPlugInDialogIsNamedAndBroughtBackByAClick) {
   const int index = IndexOf("Invert");
-  Form().Filters().PluginList().GetItem(index)->EntryPoint = "SlowDialog";
-  QString during;
-  QTimer::singleShot(300, &Form(), [&] {
+  Form().Filters().PluginList().GetItem(index)->FileName = std::string(LF_TEST_PLUGIN_DIR) + "/testdialog.so";
+  Form().Filters().PluginList().GetItem(index)->EntryPoint = "DialogUntilRaised";
+  QMenuBar* bar = Form().menuBar();
+  QString during, afterTip;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &Form(), [&] {
+    if (!during.isEmpty() || !Form().statusBar()->currentMessage().contains(QStringLiteral("filter dialog"))) return;
     during = Form().statusBar()->currentMessage();
-    ClickMenu("FileMenu");
+    // Pointing at a menu title puts its (empty) tip in the status bar.
+    QStatusTipEvent tip{QString()};
+    QCoreApplication::sendEvent(&Form(), &tip);
+    afterTip = Form().statusBar()->currentMessage();
+    const QPoint at = bar->actionGeometry(bar->findChild<QMenu*>(QStringLiteral("FileMenu"))->menuAction()).center();
+    QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &move);
+    EXPECT_FALSE(ClickMenu("FileMenu"));
   });
-  ASSERT_TRUE(Form().Filters().RunFilter(index, false));
+  poll.start(50);
+  const bool ran = Form().Filters().RunFilter(index, false);
+  poll.stop();
+  ASSERT_TRUE(ran) << (messages.empty() ? "" : messages[0]);
   EXPECT_NE(during.indexOf(QStringLiteral("A filter dialog is open")), -1) << during.toStdString();
+  EXPECT_NE(during.indexOf(QStringLiteral("Escape")), -1) << during.toStdString();
+  EXPECT_EQ(afterTip, during);
   EXPECT_EQ(Form().statusBar()->currentMessage(), QString());
+  EXPECT_EQ(bar->activeAction(), nullptr);
   ExpectTheRunFinished();
 }
 

@@ -383,6 +383,53 @@ TEST_F(WinePrefixTest, APrefixWeDidNotMakeIsLeftAlone) {
   EXPECT_FALSE(Exists(Beside(".broken")));
 }
 
+// Only our mark, or a real folder at the very path of our data folder
+// (made by earlier versions without a mark), makes a prefix ours; nothing
+// reached through a link does. With our data folder a link to the user's
+// own prefix, that prefix (named by setting, or through the link) is never
+// set aside or removed, and the message says what the user can do.
+TEST_F(WinePrefixTest, OnlyOurMarkOrOurVeryFolderMakesAPrefixOurs) {
+  struct TRestore {
+    std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ~TRestore() {
+      unsetenv("LUMAFORGE_WINEPREFIX");
+      if (data.empty())
+        unsetenv("XDG_DATA_HOME");
+      else
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+    }
+  } restore;
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  const auto own = dir / "data" / "lumaforge" / "wine";
+  const auto theirs = dir / "mine";
+  std::filesystem::create_directories(own.parent_path());
+  Prefix(theirs, "broken", false);
+  std::filesystem::create_directory_symlink(theirs, own);
+  host.WinePrefix.clear();
+  for (const std::string& named : {theirs.string(), theirs.string() + "/", std::string()}) {
+    SCOPED_TRACE("LUMAFORGE_WINEPREFIX=" + named);
+    setenv("LUMAFORGE_WINEPREFIX", named.c_str(), 1);
+    EXPECT_FALSE(host.LoadPlugin(info));
+    EXPECT_NE(host.LoadError().find("was not made by Lumaforge, so it is left as it is"), std::string::npos)
+        << host.LoadError();
+    EXPECT_NE(host.LoadError().find("point LUMAFORGE_WINEPREFIX at a folder that does not exist yet"),
+              std::string::npos)
+        << host.LoadError();
+    EXPECT_EQ(Reg(theirs), "broken");
+    EXPECT_TRUE(Exists(theirs / "mine.txt"));
+    EXPECT_FALSE(Exists(theirs / lf::kPrefixMark));
+    EXPECT_TRUE(std::filesystem::is_symlink(own));
+    EXPECT_FALSE(Exists(theirs.string() + ".broken"));
+    EXPECT_FALSE(Exists(own.string() + ".broken"));
+  }
+  // A real, unmarked folder at our data folder's path is ours.
+  std::filesystem::remove(own);
+  Prefix(own, "broken", false);
+  ASSERT_TRUE(host.LoadPlugin(info)) << host.LoadError();
+  EXPECT_EQ(Reg(own), "made");
+  EXPECT_FALSE(Exists(own.string() + ".broken"));
+}
+
 // Where Wine does not start at all, the prefix was not the cause: it is
 // put back as it was, and the message says what was seen.
 TEST_F(WinePrefixTest, WhereWineDoesNotStartAtAllThePrefixIsPutBack) {

@@ -63,6 +63,7 @@ class FilterHostTest : public ::testing::Test {
     };
     host_->OnTestAbort = nullptr;
     host_->OnColorServices = nullptr;
+    host_->OnPluginDialog = nullptr;
     host_->OnAdvanceState = [this](TPSFilterHost&) { ++advances; };
     host_->Mask = nullptr;
     host_->ExecuteLastFilter = false;
@@ -122,6 +123,31 @@ TEST_F(FilterHostTest, DisplayPixelsDrawsThePluginsPreview) {
   Load("Preview");
   EXPECT_TRUE(host().Execute());
   EXPECT_EQ(*bitmap.PixelPtr(0, 0), Color32(41, 81, 200, 0x80));
+}
+
+// A plug-in's dialog is seen whenever it opens, in the parameters call or
+// in the filter call itself (after the parameters call returned, as some
+// modules do): the host says when it opens and when it is gone, and the
+// helper keeps it in front of the editor (the plug-in waits for that, and
+// fails without it). The dialog gets no parent window: the editor's window
+// handle (a Linux window's) names nothing under Wine, and a window made
+// with it as parent would not open.
+TEST_F(FilterHostTest, ADialogIsSeenAndKeptInFrontWheneverItOpens) {
+  host().SetParentWindow(0x3A00007);
+  std::vector<bool> dialog;
+  host().OnPluginDialog = [&](TPSFilterHost&, bool open) { dialog.push_back(open); };
+  for (const char* entry : {"Dialog", "DialogInFilter"}) {
+    SCOPED_TRACE(entry);
+    dialog.clear();
+    selectors.clear();
+    bitmap.Assign(source);
+    Load(entry, "testdialog");
+    EXPECT_TRUE(host().Execute());
+    EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(dialog, (std::vector<bool>{true, false}));
+    EXPECT_EQ(*bitmap.PixelPtr(2, 2), Inverted(*source.PixelPtr(2, 2)));
+  }
+  host().SetParentWindow(0);
 }
 
 TEST_F(FilterHostTest, LoadErrorSaysWhy) {

@@ -71,12 +71,30 @@ TEST_F(WineEnvironmentTest, ProcessorTimeOfAPrefixsProcesses) {
   process("11", std::string("WINEPREFIX=/p/wine\0", 19), "wine server (x) )", 100, 1);
   process("12", std::string("WINEPREFIX=/p/wine2\0", 20), "wineserver", 50, 50);
   process("13", std::string("WINEPREFIX=/p/wine", 18), "sh", 1, 1);  // the last entry needs no end
+  // This process is never Wine's, even when it was started with the
+  // prefix set (the editor's own time is not Wine's).
+  process(std::to_string(getpid()), std::string("WINEPREFIX=/p/wine\0", 19), "lumaforge", 500, 20);
   Write("self", "");
   EXPECT_EQ(lf::WineProcessTimes("/p/wine", Dir()), (lf::TProcessTimes{{10, 10}, {11, 101}, {13, 2}}));
   EXPECT_EQ(lf::ProcessTimes(12, Dir()), (lf::TProcessTimes{{12, 100}}));
   EXPECT_EQ(lf::ProcessTimes(99, Dir()), lf::TProcessTimes{});
   // This process, in the real proc file system.
   EXPECT_EQ(lf::ProcessTimes(getpid()).size(), 1u);
+}
+
+// The time a start used: a process that ran before it (a wineserver kept
+// from other work) counts from the first sample on, one that started since
+// counts whole, and one that ended keeps what it used.
+TEST(StartLoad, CountsOnlyWhatTheStartUsed) {
+  const double tick = 1.0 / lf::ClockTicksPerSecond();
+  lf::TStartLoad load;
+  EXPECT_FALSE(load.Sample({{10, 5000}}));
+  EXPECT_DOUBLE_EQ(load.Seconds(), 0.0);
+  EXPECT_TRUE(load.Sample({{10, 5003}, {20, 7}}));
+  EXPECT_DOUBLE_EQ(load.Seconds(), 10 * tick);
+  EXPECT_FALSE(load.Sample({{10, 5003}, {20, 7}}));
+  EXPECT_TRUE(load.Sample({{10, 5004}}));  // 20 ended
+  EXPECT_DOUBLE_EQ(load.Seconds(), 11 * tick);
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ ENTRY(OneFromContinue) {
   *result = 0;
   if (selector == kFilterSelectorStart) AskWhole(r);
   if (selector == kFilterSelectorContinue) {
-    MapBlock(r, 1);  /* the output written so far must not survive the cancel */
+    MapBlock(r, 1); /* the output written so far must not survive the cancel */
     *result = 1;
   }
 }
@@ -323,13 +323,6 @@ ENTRY(Params) {
       memset((uint8_t*)PTR(r->outData) + y * r->outRowBytes, v, (size_t)r->outRect.right);
     ClearRects(r);
   }
-}
-
-/* A parameters call that takes a while, as a dialog the user answers
- * does; then inverts. */
-ENTRY(SlowDialog) {
-  if (selector == kFilterSelectorParameters) SleepMs(600);
-  WholeFilter(block, selector, result, 1);
 }
 
 /* Asks the host to choose a colour and paints the picture with it. */
@@ -558,7 +551,7 @@ ENTRY(Properties) {
 #ifdef _WIN32
 __declspec(dllimport)
 #endif
-int LfMissingRoutine(void);
+    int LfMissingRoutine(void);
 ENTRY(Missing) {
   (void)block;
   (void)data;
@@ -567,46 +560,107 @@ ENTRY(Missing) {
 }
 #endif /* LF_TESTPLUGIN_MISSING */
 
-#if defined(LF_TESTPLUGIN_DIALOG) && defined(_WIN32)
-/* A parameters dialog: a window that closes itself after a short time. */
-static LRESULT CALLBACK DialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_TIMER) {
-    DestroyWindow(w);
-    return 0;
+#ifdef LF_TESTPLUGIN_DIALOG
+/* A window of the plug-in's own, as a dialog opens one: a real top-level
+ * window under Windows, and in the native build the stand-in the native
+ * helper watches (nativesurface.h). */
+#ifdef _WIN32
+static HWND g_window;
+
+static int OpenWindow(FilterRecord* r) {
+  WNDCLASSA wc;
+  memset(&wc, 0, sizeof wc);
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(NULL);
+  wc.lpszClassName = "LfTestDialog";
+  RegisterClassA(&wc);
+  HWND parent = r->platformData ? (HWND)(uintptr_t)(*(uint32_t*)PTR(r->platformData)) : NULL;
+  g_window = CreateWindowA("LfTestDialog", "Test filter", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100, parent,
+                           NULL, wc.hInstance, NULL);
+  return g_window != NULL;
+}
+/* Kept above other windows by the host. */
+static int WindowInFront(void) { return (GetWindowLongA(g_window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+/* Handles the window's messages for a while, as a dialog's loop does. */
+static void Pump(int ms) {
+  MSG msg;
+  while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
   }
-  if (m == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
+  Sleep((DWORD)ms);
+}
+static void CloseWindow_(void) {
+  DestroyWindow(g_window);
+  g_window = NULL;
+}
+#else
+#include "pluginhost/helper/nativesurface.h"
+static int OpenWindow(FilterRecord* r) {
+  (void)r;
+  LfNativeWindowsInFront = 0;
+  LfNativeWindows = 1;
+  return 1;
+}
+static int WindowInFront(void) { return LfNativeWindowsInFront != 0; }
+static void Pump(int ms) { SleepMs(ms); }
+static void CloseWindow_(void) { LfNativeWindows = 0; }
+#endif
+
+/* Opens the window and handles its messages until the host keeps it in
+ * front of other windows (the editor's), for up to 10 s; then closes it.
+ * 0 when it was kept in front, else an error code. */
+static int16_t ShowUntilInFront(FilterRecord* r) {
+  if (!OpenWindow(r)) return -30900;
+  int inFront = 0;
+  for (int i = 0; i < 500 && !inFront; ++i) {
+    Pump(20);
+    inFront = WindowInFront();
   }
-  return DefWindowProcA(w, m, wp, lp);
+  CloseWindow_();
+  return inFront ? 0 : -30100;
 }
 
+/* A dialog in the parameters call. */
 ENTRY(Dialog) {
-  FilterRecord* r = Record(block);
-  Trace(r, selector);
-  *result = 0;
+  (void)data;
   if (selector == kFilterSelectorParameters) {
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = DialogProc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "LfTestDialog";
-    RegisterClassA(&wc);
-    HWND parent = r->platformData ? (HWND)(uintptr_t)(*(uint32_t*)PTR(r->platformData)) : NULL;
-    HWND w = CreateWindowA("LfTestDialog", "Test filter", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100, parent,
-                           NULL, wc.hInstance, NULL);
-    if (!w) {
-      *result = -30900;
+    Trace(Record(block), selector);
+    *result = ShowUntilInFront(Record(block));
+    return;
+  }
+  WholeFilter(block, selector, result, 1);
+}
+
+/* A dialog opened in the filter call itself, as some modules do, after the
+ * parameters call returned. */
+ENTRY(DialogInFilter) {
+  (void)data;
+  if (selector == kFilterSelectorContinue && (*result = ShowUntilInFront(Record(block))) != 0) {
+    Trace(Record(block), selector);
+    return;
+  }
+  WholeFilter(block, selector, result, 1);
+}
+
+#ifndef _WIN32
+/* The same dialog, open until the host is asked to bring it to the front
+ * again (the user clicked into the editor), up to 10 s; then it fails. */
+ENTRY(DialogUntilRaised) {
+  FilterRecord* r = Record(block);
+  (void)data;
+  if (selector == kFilterSelectorContinue) {
+    const int32_t raises = LfNativeWindowRaises;
+    OpenWindow(r);
+    for (int i = 0; i < 500 && LfNativeWindowRaises == raises; ++i) Pump(20);
+    CloseWindow_();
+    if (LfNativeWindowRaises == raises) {
+      Trace(r, selector);
+      *result = -30100;
       return;
     }
-    SetTimer(w, 1, 200, NULL);
-    MSG msg;
-    while (GetMessageA(&msg, NULL, 0, 0) > 0) DispatchMessageA(&msg);
   }
-  if (selector == kFilterSelectorStart) AskWhole(r);
-  if (selector == kFilterSelectorContinue) {
-    MapBlock(r, 1);
-    ClearRects(r);
-  }
+  WholeFilter(block, selector, result, 1);
 }
 #endif
+#endif /* LF_TESTPLUGIN_DIALOG */

@@ -27,19 +27,3 @@ std::string WhyTheHelperCannotRunHere(lf::TPSFilterHost& host) {
 }
 
 std::string PluginFile(const std::string& module) { return std::string(LF_TEST_PLUGIN_DIR) + "/" + module + ".8bf"; }
-
-namespace filterhostcases {
-
-// The dialog gets no parent window: the editor's window handle (a Linux
-// window's) names nothing under Wine, and a window made with it as parent
-// would not open (the plug-in then fails the run).
-TEST_F(FilterHostTest, DialogInTheParametersCall) {
-  host().SetParentWindow(0x3A00007);
-  Load("Dialog", "testdialog");
-  EXPECT_TRUE(host().Execute());
-  EXPECT_EQ(selectors, (std::vector<int>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(*bitmap.PixelPtr(2, 2), Inverted(*source.PixelPtr(2, 2)));
-  host().SetParentWindow(0);
-}
-
-}  // namespace filterhostcases
