@@ -81,17 +81,17 @@ void TAdjustCommands::AutoWhiteBalance() {
 }
 
 void TAdjustCommands::ExposeSBClick() {
-  main_.FlattenLayers();
+  if (!main_.FlattenLayers()) return;
   AutoExpose();
 }
 
 void TAdjustCommands::EnhanceSBClick() {
-  main_.FlattenLayers();
+  if (!main_.FlattenLayers()) return;
   AutoEnhance();
 }
 
 void TAdjustCommands::ColorSBClick() {
-  main_.FlattenLayers();
+  if (!main_.FlattenLayers()) return;
   TChildForm* child = main_.ActiveChild();
   if (!child) return;
   main_.BeginEdit(child);
@@ -107,7 +107,7 @@ void TAdjustCommands::EffectsStripSelect(int entry) {
   if (!child || child != main_.EffectsStrip()->Owner() || !base || entry < 0 || entry > int(kColorVariants.size()))
     return;
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  if (!child->FlattenLayers()) return;
   TIEQtView* v = child->View();
   TViruzIvProc& proc = v->Proc();
   TIEBitmap& picture = *v->GetIEBitmap();

@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <filesystem>
+#include <utility>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
@@ -21,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app/browsedecoder.h"
 #include "app/documenthost.h"
 #include "app/filecommands.h"
 #include "app/imageview.h"
@@ -131,7 +134,21 @@ TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), 
   // Turns here change the view's copy only: nothing to undo.
   proc.AutoUndo = false;
   proc.SetUndoLimit(0);
-  view_->IO().OnProgress = [this](void*, int32_t percent) { ViewProgress(percent); };
+  // The decoder's thread only posts: the reads' progress and their results
+  // reach the window through its event queue.
+  decoder_ = std::make_unique<TBrowseDecoder>(
+      [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { ShowRead(decoder_->Take(false)); }, Qt::QueuedConnection);
+      },
+      [this](uint64_t request, int32_t percent) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, percent] {
+              if (request == request_) ViewProgress(percent);
+            },
+            Qt::QueuedConnection);
+      });
   splitter_->addWidget(view_);
   splitter_->setStretchFactor(1, 1);
   splitter_->setSizes({217, 600});
@@ -198,7 +215,10 @@ TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), 
   strip_->Select(0);
 }
 
-TBrowseForm::~TBrowseForm() { strip_->Model()->StopLoading(); }
+TBrowseForm::~TBrowseForm() {
+  strip_->Model()->StopLoading();
+  decoder_->Stop();
+}
 
 void TBrowseForm::SetTreePath(const QString& folder) {
   treePath_ = folder;
@@ -210,23 +230,53 @@ void TBrowseForm::SetTreePath(const QString& folder) {
 
 bool TBrowseForm::FillFromFolder(const QString& folder) { return strip_->Model()->Fill(folder.toStdString()); }
 
-bool TBrowseForm::ShowSelected() {
+void TBrowseForm::ShowSelected() {
+  fadeFrom_ = QImage();
+  gauge_->setValue(0);
   const std::string name = strip_->SelectedFileName();
-  if (name.empty()) return false;
+  if (name.empty()) {
+    decoder_->Drop();
+    return;
+  }
+  request_ = decoder_->Request(name);
+}
+
+bool TBrowseForm::Decoding() const { return decoder_->Pending(); }
+
+void TBrowseForm::FinishShowing() {
+  if (!decoder_->Pending()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::unique_ptr<TBrowsePicture> read = decoder_->Take(true);
+  QApplication::restoreOverrideCursor();
+  ShowRead(std::move(read));
+}
+
+void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read) {
+  // Taken meanwhile (by a wait), or no longer wanted.
+  if (!read) return;
+  gauge_->setValue(0);
+  const QImage fadeFrom = std::exchange(fadeFrom_, QImage());
+  // The view's component tells why a read failed, as if it had read the
+  // file itself.
   TViruzIvIO& io = view_->IO();
-  try {
-    io.LoadFromFile(name);
-  } catch (const std::exception&) {
+  io.AbortReason.Clear();
+  io.AbortReason.Set(read->Kind, read->Text);
+  io.Aborting = read->Aborting;
+  const std::string& name = read->FileName;
+  if (read->Unreadable) {
     frame_->Message(mkError, QStringLiteral("Oops! Error reading ") + QString::fromStdString(name), QMessageBox::Ok);
-    return false;
+    return;
   }
   setWindowTitle(FileNamePart(name));
   TIEBitmap* picture = view_->GetIEBitmap();
-  // A file the reader rejects shows nothing and can be opened from here by
-  // no one.
-  shownFile_ = !io.Aborting && picture && !picture->IsEmpty() ? name : std::string();
+  // The decoded pixels change hands: no copy on this thread.
+  read->Picture.MoveStorageTo(*picture);
+  // A file the reader rejects shows what it decoded and can be opened from
+  // here by no one.
+  shownFile_ = !read->Aborting && !picture->IsEmpty() ? name : std::string();
   view_->Update();
-  return !shownFile_.empty();
+  view_->ImageChange();
+  if (!fadeFrom.isNull()) fade_->Run(fadeFrom, kFadeMilliseconds);
 }
 
 void TBrowseForm::ViewProgress(int percent) { gauge_->setValue(percent >= 99 ? 0 : percent); }
@@ -262,6 +312,7 @@ void TBrowseForm::NextClick() {
 }
 
 void TBrowseForm::Rotate(double angle) {
+  FinishShowing();
   TIEBitmap* picture = view_->GetIEBitmap();
   if (!picture || picture->IsEmpty()) return;
   view_->Proc().Rotate(angle, true, 0, -1);
@@ -299,11 +350,14 @@ void TBrowseForm::OpenInEditor(const std::string& fileName) {
 // The document gets the full name of the shown picture, so that its later
 // saves do not depend on the folder that is current by then.
 void TBrowseForm::ViewDblClick() {
-  if (!slideShow_) OpenInEditor(shownFile_);
+  if (slideShow_) return;
+  FinishShowing();
+  OpenInEditor(shownFile_);
 }
 
 void TBrowseForm::OKClick() {
   if (strip_->Selected() < 0) return;
+  FinishShowing();
   OpenInEditor(strip_->SelectedFileName());
 }
 
@@ -311,6 +365,7 @@ void TBrowseForm::CancelClick() { reject(); }
 
 void TBrowseForm::done(int result) {
   strip_->Model()->StopLoading();
+  decoder_->Stop();
   TWindowPos& pos = frame_->EditorSettings().Windows[wkBrowse];
   const QRect placed = slideShow_ ? savedGeometry_ : (isMaximized() ? normalGeometry() : geometry());
   pos.Left = placed.left();
@@ -357,7 +412,7 @@ void TBrowseForm::Slide(bool forward) {
   else
     strip_->SelectPrevious();
   ShowSelected();
-  fade_->Run(from, kFadeMilliseconds);
+  fadeFrom_ = from;
 }
 
 void TBrowseForm::NextSlide() { Slide(true); }

@@ -4,6 +4,8 @@
 // shown picture turns by quarter turns (the file never changes), opens as
 // a new document, or starts a full-screen slide show with fades.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include <QDialog>
@@ -18,6 +20,8 @@ class QSplitter;
 class QToolButton;
 class QTreeView;
 class QVariantAnimation;
+class TBrowseDecoder;
+struct TBrowsePicture;
 class TDocumentFrame;
 class TIEQtView;
 class TThumbnailStrip;
@@ -59,6 +63,13 @@ class TBrowseForm : public QDialog {
   bool InSlideShow() const { return slideShow_; }
   // The full name of the picture the view shows ("" when none).
   const std::string& ShownFile() const { return shownFile_; }
+  // The selected picture is being read on the decoder's thread; the view
+  // shows it once it is in.
+  bool Decoding() const;
+  // Waits for the picture being read and shows it. Turning and opening
+  // do this first: they act on the selected picture, never on the one
+  // shown before it.
+  void FinishShowing();
 
   // The folder the tree shows.
   QString TreePath() const { return treePath_; }
@@ -89,8 +100,10 @@ class TBrowseForm : public QDialog {
   void done(int result) override;
 
  private:
-  // Loads the selected entry into the view: false when nothing was shown.
-  bool ShowSelected();
+  // Starts reading the selected entry; the view shows it when it is in.
+  void ShowSelected();
+  // Shows a finished read (the newest one asked for).
+  void ShowRead(std::unique_ptr<TBrowsePicture> read);
   void Slide(bool forward);
   void Rotate(double angle);
   // Opens the view's picture as a document named `fileName`, then closes.
@@ -112,4 +125,8 @@ class TBrowseForm : public QDialog {
   bool slideShow_ = false;
   bool afterDoubleClick_ = false;
   QRect savedGeometry_;
+  std::unique_ptr<TBrowseDecoder> decoder_;
+  uint64_t request_ = 0;  // the read whose progress the gauge shows
+  // A step of the slide show fades from this picture once the next is in.
+  QImage fadeFrom_;
 };

@@ -66,6 +66,7 @@ TChildForm::TChildForm(TDocumentFrame* frame, QWidget* parent) : QWidget(parent)
   view_->Background = 0x808080;
   TViruzIvProc& proc = view_->Proc();
   proc.AutoUndo = false;
+  proc.SkipTinyUndo = false;
   proc.SetUndoLimit(3);
   proc.UndoLocation = ieInMemory;
 }
@@ -109,9 +110,11 @@ void TChildForm::BlendTrackBarChange(int value) {
   view_->Update();
 }
 
-void TChildForm::ApplyButtonClick() { EndBlend(true); }
+// The panel's buttons: a merge that fails has said why and left the panel
+// up, so there is nothing more to do here.
+void TChildForm::ApplyButtonClick() { static_cast<void>(EndBlend(true)); }
 
-void TChildForm::CancelBlendClick() { EndBlend(false); }
+void TChildForm::CancelBlendClick() { static_cast<void>(EndBlend(false)); }
 
 bool TChildForm::FlattenLayers() { return EndBlend(true); }
 

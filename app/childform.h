@@ -56,7 +56,7 @@ class TChildForm : public QWidget {
   // Merges a pending filter result into the picture and hides the panel.
   // False when the merge could not be made: the user is told why, and the
   // result stays as a layer of its own with the panel shown.
-  bool FlattenLayers();
+  [[nodiscard]] bool FlattenLayers();
 
   // --- the adjustment dialog previewing on this document ---
   TAdjustDialog* PreviewDialog() const { return previewDialog_; }
@@ -75,7 +75,7 @@ class TChildForm : public QWidget {
  private:
   // Merges (keep) or drops the filter result and hides the panel; false,
   // after saying why, when the merge could not be made.
-  bool EndBlend(bool keep);
+  [[nodiscard]] bool EndBlend(bool keep);
   // Shows or hides the blend panel; a picture fitted to the window is
   // fitted again to the room the panel leaves it.
   void ShowBlendPanel(bool show);

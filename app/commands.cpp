@@ -28,6 +28,10 @@ QString NoUndoRoomText() {
   return QStringLiteral("There is not enough memory to keep an undo entry: the picture was not changed.");
 }
 
+QString NoRedoRoomText() {
+  return QStringLiteral("There is not enough memory to keep a redo entry: nothing was undone.");
+}
+
 QAction* AddGuardedAction(QWidget& window, QObject* context, const char* name, const char* caption,
                           const QKeySequence& key, std::function<void()> run) {
   auto* a = new QAction(QString::fromUtf8(caption), &window);
@@ -121,6 +125,10 @@ void TCommands::ShowAdjustDialog(TAdjustDialog* dialog, TDialogKind kind) {
   }
   const TDialogPos& pos = main_.Settings.Dialogs[kind];
   PlaceWindowAt(dialog, pos.Left, pos.Top);
+  ShowInFront(dialog);
+}
+
+void TCommands::ShowInFront(QDialog* dialog) {
   dialog->show();
   dialog->raise();
   // A tool window is not given the keyboard by every window manager:

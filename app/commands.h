@@ -15,6 +15,7 @@
 #include "app/settings.h"
 
 class QAction;
+class QDialog;
 class QWidget;
 class TAdjustDialog;
 class TChildForm;
@@ -84,6 +85,9 @@ class TCommands : public QObject {
   }
 
   TMainForm& main_;
+  // Shows a modeless dialog above the main window with the keyboard, so
+  // that Escape and Return reach it at once.
+  static void ShowInFront(QDialog* dialog);
 
  private:
   TChildForm* PrepareAdjustDialog();
@@ -106,3 +110,5 @@ class THourglass {
 // Said when an edit cannot keep its undo entry (no memory, temporary
 // folder full): without it the change could not be taken back.
 QString NoUndoRoomText();
+// Said when Undo cannot keep the redo entry of what it takes back.
+QString NoRedoRoomText();

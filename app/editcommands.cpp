@@ -86,7 +86,11 @@ void TEditCommands::Undo1Click() {
   std::string caption;
   proc.UndoCaption(0, caption);
   if (!proc.TradeNewestUndoToRedo()) {
-    proc.SaveRedoNamed(caption, ieuImage);
+    // Undone without a redo entry, the edit could not be brought back.
+    if (!proc.SaveRedoNamed(caption, ieuImage)) {
+      main_.Message(mkError, NoRedoRoomText(), QMessageBox::Ok);
+      return;
+    }
     proc.Undo(false);
     proc.DropNewestUndo();
   }
@@ -105,7 +109,11 @@ void TEditCommands::Redo1Click() {
       std::string caption;
       proc.RedoCaption(0, caption);
       if (!proc.TradeNewestRedoToUndo()) {
-        proc.SaveUndoNamed(caption, ieuImage);
+        if (!proc.SaveUndoNamed(caption, ieuImage)) {
+          main_.Message(mkError, NoUndoRoomText(), QMessageBox::Ok);
+          main_.UpdateMenu();
+          return;
+        }
         proc.Redo();
         proc.DropNewestRedo();
       }

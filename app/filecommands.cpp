@@ -103,9 +103,9 @@ bool TFileCommands::OpenImageFile(const QString& name) {
   const std::string path = std::filesystem::absolute(name.toStdString()).lexically_normal().string();
   if (!std::filesystem::is_regular_file(path)) return false;
   // A window that could not be filled goes again, and the document that
-  // was active before is active again (the work space would otherwise
-  // activate one in its own order, and raise an older one above the rest).
-  const QPointer<QMdiSubWindow> before = main_.WorkSpace()->activeSubWindow();
+  // was current before is active again (the current one, not the active
+  // one: while a dialog has the focus none is active).
+  const QPointer<QMdiSubWindow> before = main_.WorkSpace()->currentSubWindow();
   TChildForm* child = main_.CreateMDIChild(FileNameOnly(path));
   TIEQtView* v = child->View();
   const auto loadStart = std::chrono::steady_clock::now();
@@ -123,7 +123,12 @@ bool TFileCommands::OpenImageFile(const QString& name) {
   main_.Gauge()->setValue(0);
   if (!loaded || !v->GetIEBitmap() || v->GetIEBitmap()->IsEmpty()) {
     const QString why = OpenFailureText(v->IO(), path);
-    child->Discard();
+    // Taken out of the work space before it goes: closed there, it would
+    // hand the focus to the oldest document and raise that one above the
+    // rest.
+    QMdiSubWindow* failed = child->SubWindow();
+    main_.WorkSpace()->removeSubWindow(failed);
+    delete failed;
     if (before) main_.WorkSpace()->setActiveSubWindow(before);
     main_.Message(mkError, why, QMessageBox::Ok);
     return false;
@@ -161,7 +166,9 @@ void TFileCommands::ShowOpenedDocument(TChildForm* child, const std::string& pat
 }
 
 void TFileCommands::Browse1Click() {
-  main_.FlattenLayers();
+  // The browser opens files of its own; a result that cannot be merged has
+  // said so and stays a layer of its document.
+  static_cast<void>(main_.FlattenLayers());
   TBrowseForm browser(&main_);
   const TWindowPos& pos = main_.Settings.Windows[wkBrowse];
   PlaceWindow(&browser, QRect(pos.Left, pos.Top, pos.Width, pos.Height));
@@ -222,10 +229,12 @@ bool TFileCommands::SaveDocumentAs(TChildForm* child) {
 }
 
 void TFileCommands::SaveImageFile1Click() {
-  main_.FlattenLayers();
   TChildForm* child = main_.ActiveChild();
   if (!child) return;
   main_.BeginEdit(child);
+  // A filter result that cannot be merged would be missing from the file:
+  // nothing is written and the document stays modified.
+  if (!child->FlattenLayers()) return;
   if (!child->Modified) {
     main_.Message(mkInformation, QStringLiteral("The image %1 has not been modified.").arg(child->Caption()),
                   QMessageBox::Ok);
@@ -253,10 +262,10 @@ void TFileCommands::SaveImageFile1Click() {
 }
 
 void TFileCommands::Saveas1Click() {
-  main_.FlattenLayers();
   TChildForm* child = main_.ActiveChild();
   if (!child) return;
   main_.BeginEdit(child);
+  if (!child->FlattenLayers()) return;
   SaveDocumentAs(child);
 }
 
@@ -298,7 +307,8 @@ void TFileCommands::RevertImageMenuClick() {
   }
   TIEQtView* v = child->View();
   v->RemoveSelection();
-  child->FlattenLayers();
+  // The file's picture replaces everything, a waiting filter result too.
+  child->CancelBlendClick();
   v->LayersClear();
   v->GetIEBitmap()->Assign(*loaded);
   v->IO().Params->Assign(*reader.Params);

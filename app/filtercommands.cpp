@@ -73,7 +73,7 @@ void TFilterCommands::miLastFilterClick() {
 }
 
 void TFilterCommands::LaunchhGSBClick() {
-  main_.FlattenLayers();
+  if (!main_.FlattenLayers()) return;
   if (main_.ActiveView()) RunFilter(HazelgrainIndex, false);
 }
 
@@ -273,6 +273,13 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
 
   TViruzIvProc& proc = v->Proc();
   const TIEUndoSave saved = proc.SaveUndoEntry("Filter Effect", ieuImage);
+  if (saved.Failed) {
+    // Without an entry the effect could not be taken back: it is not
+    // applied, and the picture stays as it was.
+    child->ImgView.SetSize(0, 0);
+    main_.Message(mkError, NoUndoRoomText(), QMessageBox::Ok);
+    return false;
+  }
   TIEBitmap result;
   const bool imported = ImportFromBitmap32(child->ImgView, result);
   child->ImgView.SetSize(0, 0);

@@ -143,13 +143,12 @@ void TImageCommands::OpenResizeDialog(int mode) {
   TChildForm* child = main_.ActiveChild();
   if (!child) return;
   main_.BeginEdit(child);
-  child->FlattenLayers();
+  if (!child->FlattenLayers()) return;
   auto* dialog = new TResizeForm(&main_, child);
   dialog->Initialize(mode);
   const TDialogPos& pos = main_.Settings.Dialogs[dkResize];
   PlaceWindowAt(dialog, pos.Left, pos.Top);
-  dialog->show();
-  dialog->raise();
+  ShowInFront(dialog);
 }
 
 void TImageCommands::ResizeImageClick() { OpenResizeDialog(1); }
@@ -162,17 +161,15 @@ void TImageCommands::RotateAmount1Click() {
   TChildForm* child = main_.ActiveChild();
   if (child) {
     main_.BeginEdit(child);
-    child->FlattenLayers();
+    if (!child->FlattenLayers()) return;
   }
-  auto* dialog = new TRotateForm(&main_, child);
-  dialog->show();
-  dialog->raise();
+  ShowInFront(new TRotateForm(&main_, child));
 }
 
 void TImageCommands::Pictureframe1Click() {
   // A filter result still waiting is kept first: the frame goes round the
   // whole picture.
-  main_.FlattenLayers();
+  if (!main_.FlattenLayers()) return;
   TChildForm* child = main_.ActiveChild();
   if (!child) return;
   main_.BeginEdit(child);
@@ -180,7 +177,7 @@ void TImageCommands::Pictureframe1Click() {
 }
 
 void TImageCommands::Copyright1Click() {
-  main_.FlattenLayers();
+  if (!main_.FlattenLayers()) return;
   TChildForm* child = main_.ActiveChild();
   if (!child) return;
   main_.BeginEdit(child);

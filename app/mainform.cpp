@@ -692,8 +692,9 @@ void TMainForm::ShowCursorPosition(int32_t x, int32_t y) {
   if (ActiveView()) statusCursor_->setText(QStringLiteral("Current: (%1, %2)").arg(x).arg(y));
 }
 
-void TMainForm::FlattenLayers() {
-  if (TChildForm* c = ActiveChild()) c->FlattenLayers();
+bool TMainForm::FlattenLayers() {
+  TChildForm* c = ActiveChild();
+  return !c || c->FlattenLayers();
 }
 
 void TMainForm::DocumentActivated(QMdiSubWindow* window) {

@@ -134,7 +134,9 @@ class TMainForm : public QMainWindow, public TDocumentFrame {
   void TileWindows();
 
   // Merges a filter result waiting in the active document's blend panel.
-  void FlattenLayers();
+  // False, after telling the user why, when it could not be merged: the
+  // command that asked must then leave the picture alone.
+  [[nodiscard]] bool FlattenLayers();
   QMenu* FilterMenu() const { return filterMenu_; }
 
   // --- parts the tests look at ---

@@ -129,7 +129,9 @@ bool TMainForm::QueryCloseChild(TChildForm* child) {
                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   if (answer == QMessageBox::Yes) {
     child->CommitPreview();
-    child->FlattenLayers();
+    // Without the filter result merged the file would lack it: the window
+    // stays open and modified, the user having been told why.
+    if (!child->FlattenLayers()) return false;
     const bool saved =
         child->FileName.empty() ? file_->SaveDocumentAs(child) : file_->SaveDocument(child, child->FileName);
     if (saved) return true;

@@ -73,8 +73,8 @@ void TPrintScanCommands::PrintSetupClick() {
 
 void TPrintScanCommands::PrintPreview1Click() {
   // What is printed is the picture: a filter result waiting in the blend
-  // panel is applied first.
-  main_.FlattenLayers();
+  // panel is applied first, and nothing is printed without it.
+  if (!main_.FlattenLayers()) return;
   TIEQtView* v = main_.ActiveView();
   if (!v) return;
   v->IO().DoPrintPreviewDialog(pfPreview, "", false, "");
@@ -83,7 +83,7 @@ void TPrintScanCommands::PrintPreview1Click() {
 void TPrintScanCommands::PowerPrintClick() { PrintPreview1Click(); }
 
 void TPrintScanCommands::PrintClick() {
-  main_.FlattenLayers();
+  if (!main_.FlattenLayers()) return;
   TIEQtView* v = main_.ActiveView();
   if (!v) return;
   TViruzIvIO& io = v->IO();
@@ -117,7 +117,9 @@ void TPrintScanCommands::Acquire1Click() {
   TChildForm* active = main_.ActiveChild();
   if (!active) return;
   main_.BeginEdit(active);
-  active->FlattenLayers();
+  // The scan becomes a document of its own: a result of the active one
+  // that cannot be merged has said so and stays a layer there.
+  static_cast<void>(active->FlattenLayers());
   // The scan becomes a new untitled document: the open picture and its
   // file stay as they are.
   TIETWainParams& chosen = active->View()->IO().TWainParams;

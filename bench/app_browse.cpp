@@ -99,6 +99,40 @@ void BM_BrowserFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_BrowserFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Showing one photo of the folder in the large view, entries 1 and 2 in
+// turn: how long the selection holds the GUI thread (gui_held_ms, the
+// call's own time) and how long until the picture is shown (shown_ms).
+void BM_BrowserShowPhoto(benchmark::State& state) {
+  auto form = appbench::NewEditor();
+  TBrowseForm browser(form.get());
+  browser.resize(1200, 800);
+  browser.show();
+  browser.FillFromFolder(QString::fromStdString(PhotoFolder().string()));
+  TThumbnailModel& model = *browser.Strip()->Model();
+  while (model.Loading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QElapsedTimer first;
+  first.start();
+  while (browser.ShownFile().empty() && first.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (model.rowCount() < 3) state.SkipWithError("the folder needs three photos");
+  double held = 0, shown = 0;
+  int row = 2;
+  for (auto _ : state) {
+    row = row == 1 ? 2 : 1;
+    const std::string wanted = model.FileName(row);
+    QElapsedTimer clock;
+    clock.start();
+    browser.ImageSelect(row);
+    held = double(clock.nsecsElapsed()) / 1e6;
+    while (browser.ShownFile() != wanted && clock.elapsed() < 60000)
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    shown = double(clock.nsecsElapsed()) / 1e6;
+    state.SetIterationTime(shown / 1000.0);
+  }
+  state.counters["gui_held_ms"] = held;
+  state.counters["shown_ms"] = shown;
+}
+BENCHMARK(BM_BrowserShowPhoto)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The same thumbnails (90 x 80 boxes) by libvips' own tool, one process
 // for the folder.
 void BM_VipsThumbnail(benchmark::State& state) {

@@ -119,7 +119,7 @@ void BM_SmallPhotoPreviewPerRelease(benchmark::State& state) {
 void BM_RestoreFromUndoEntry(benchmark::State& state) {
   ToneScene scene;
   TViruzIvProc& proc = scene.child->View()->Proc();
-  proc.SaveUndoNamed("Curves", ieuImage);
+  if (!proc.SaveUndoNamed("Curves", ieuImage)) state.SkipWithError("no undo room");
   for (auto _ : state) proc.Undo(false);
 }
 

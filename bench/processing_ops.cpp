@@ -71,8 +71,8 @@ void BM_UndoSnapshot(benchmark::State& state) {
   proc.SetAttachedIEBitmap(picture.get());
   // The store is kept full, as in an editing session: the first snapshot
   // is taken outside the timing.
-  proc.SaveUndo();
-  for (auto _ : state) proc.SaveUndo();
+  if (!proc.SaveUndo()) state.SkipWithError("no undo room");
+  for (auto _ : state) benchmark::DoNotOptimize(proc.SaveUndo());
   state.SetBytesProcessed(int64_t(state.iterations()) * picture->StorageSize());
   state.SetLabel(state.range(0) == ieInTempFile ? "temporary file" : "memory");
 }

@@ -506,6 +506,14 @@ void TViruzIvIO::FailUnrecognised(const std::string& fileName) {
 }
 
 void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
+  // Every run starts without a failure: on the worker no hand-off clears
+  // between the calls of one job, and the content's reader that follows a
+  // failed extension reader must give its own outcome, not the first one's.
+  // A cancel asked for meanwhile stands.
+  if (!abortWait_) {
+    Aborting = false;
+    AbortReason.Clear();
+  }
   std::exception_ptr passOn;
   bool threw = false;
   try {

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@ namespace lf {
 namespace {
 
 std::atomic<int32_t> threadsSet{0};
+std::function<void(int32_t)> startHook;
 
 // Pieces per worker: enough that a worker held back by the system leaves
 // its share to the others, few enough that each is still a long run.
@@ -32,6 +32,8 @@ int32_t UsableProcessors() {
 }
 
 void SetRowBandThreads(int32_t threads) { threadsSet.store(std::max(0, threads), std::memory_order_relaxed); }
+
+void SetRowBandStartHook(std::function<void(int32_t worker)> hook) { startHook = std::move(hook); }
 
 int32_t RowBandWorkers(int32_t rows, int64_t workPerRow) {
   if (rows < 2 || workPerRow <= 0) return 1;
@@ -69,14 +71,17 @@ void RowBands(int32_t rows, int32_t workers,
       if (!failure) failure = std::current_exception();
     }
   };
+  // A thread that cannot be started (no thread left: system_error; no
+  // memory for its record or stack: bad_alloc) leaves its pieces to the
+  // workers that did start, at worst to the calling thread alone.
   std::vector<std::thread> threads;
-  threads.reserve(size_t(workers - 1));
-  for (int32_t w = 1; w < workers; ++w) {
-    try {
+  try {
+    threads.reserve(size_t(workers - 1));
+    for (int32_t w = 1; w < workers; ++w) {
+      if (startHook) startHook(w);
       threads.emplace_back(work, w);
-    } catch (const std::system_error&) {
-      break;
     }
+  } catch (const std::exception&) {
   }
   work(0);
   for (std::thread& t : threads) t.join();

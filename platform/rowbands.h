@@ -27,6 +27,11 @@ int32_t UsableProcessors();
 // result on any machine, and for timing both.
 void SetRowBandThreads(int32_t threads);
 
+// For tests: runs before each thread of a RowBands call is started, with
+// the worker it is for, and what it throws counts as that start failing.
+// Set only while no RowBands call runs; empty removes it.
+void SetRowBandStartHook(std::function<void(int32_t worker)> hook);
+
 // The work a worker must have at least to be started, in the units of
 // workPerRow (pixels, or bytes, as the caller reckons): a few hundred
 // microseconds of simple work a byte, well above the cost of a thread.

@@ -45,10 +45,10 @@ enum TIEUndoSource : uint8_t { ieuUnknown = 0, ieuImage = 1, ieuSelection = 2, i
 using TIEUndoEntryId = uint64_t;
 
 // What a named save did. Entry is the entry it added, 0 when it added none
-// (a picture under 2 x 2 pixels, a limit of 0, a kind the attachment cannot
+// (a picture under 2 x 2 pixels where SkipTinyUndo is set, a limit of 0, a kind the attachment cannot
 // supply, or a snapshot that could not be stored); Failed tells the last
 // case: a snapshot was due and there was no room for it.
-struct TIEUndoSave {
+struct [[nodiscard]] TIEUndoSave {
   TIEUndoEntryId Entry = 0;
   bool Failed = false;
   bool Stored() const { return Entry != 0; }
@@ -146,14 +146,20 @@ class TViruzIvProc {
   // Each save answers false only when a snapshot was due and could not be
   // stored whole (no memory, temporary file not writable); nothing is then
   // added (an entry the new one was to push out may be gone).
-  virtual bool SaveUndo(TIEUndoSource source = ieuImage);
-  bool SaveUndoNamed(const std::string& caption, TIEUndoSource source = ieuImage);
+  [[nodiscard]] virtual bool SaveUndo(TIEUndoSource source = ieuImage);
+  [[nodiscard]] bool SaveUndoNamed(const std::string& caption, TIEUndoSource source = ieuImage);
   // SaveUndoNamed, telling which entry it added. An edit that may have to
   // take its change back restores and drops that entry by its identity,
   // never the newest one blindly: the save may have added nothing.
   TIEUndoSave SaveUndoEntry(const std::string& caption, TIEUndoSource source = ieuImage);
-  virtual bool SaveRedo(TIEUndoSource source = ieuImage);
-  bool SaveRedoNamed(const std::string& caption, TIEUndoSource source = ieuImage);
+  [[nodiscard]] virtual bool SaveRedo(TIEUndoSource source = ieuImage);
+  [[nodiscard]] bool SaveRedoNamed(const std::string& caption, TIEUndoSource source = ieuImage);
+  // Whether image entries cover this picture (see SkipTinyUndo); an empty
+  // one has nothing to keep.
+  bool UndoCovers(const TIEBitmap& picture) const {
+    const int32_t least = SkipTinyUndo ? 2 : 1;
+    return picture.GetWidth() >= least && picture.GetHeight() >= least;
+  }
   // Restores; false when the entry could not be read back whole.
   virtual bool Undo(bool saveRedo = false) { return UndoPosition(0, saveRedo); }
   virtual bool UndoPosition(int32_t position, bool saveRedo = false);
@@ -313,6 +319,11 @@ class TViruzIvProc {
 
   // --- settings and events ---
   bool AutoUndo = true;
+  // With this set, a picture under 2 x 2 pixels gets no image entries
+  // (named saves add none, SaveUndo only fires its event). A document
+  // clears it: such a picture costs next to nothing to keep, and its edits
+  // must be undoable like any other.
+  bool SkipTinyUndo = true;
   bool AutoConvertFormat = true;
   TIELocation UndoLocation = ieInTempFile;
   TIEProgressEvent OnProgress;

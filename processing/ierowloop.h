@@ -58,10 +58,10 @@ bool BitmapRows(TViruzIvProc& proc, TIEBitmap& b, bool progress, Kernel&& kernel
 }
 
 // Whether the prologue stores an undo snapshot of the picture as it stands
-// (a named save of a picture of at least 2 x 2 with room in the store).
+// (a named save of a picture the store covers, with room in the store).
 inline bool TakesSnapshot(const TViruzIvProc& proc) {
   const TIEBitmap* b = proc.GetWorkBitmap();
-  return proc.AutoUndo && proc.GetUndoLimit() > 0 && b && b->GetWidth() >= 2 && b->GetHeight() >= 2;
+  return proc.AutoUndo && proc.GetUndoLimit() > 0 && b && proc.UndoCovers(*b);
 }
 
 // After a core stopped: the selection's copy is not written back, and the

@@ -44,7 +44,7 @@ std::unique_ptr<TViruzIvProc::UndoEntry> TViruzIvProc::TakeSnapshot(TIEUndoSourc
   TViruzIvView* view = FullView();
   switch (source) {
     case ieuImage: {
-      if (workBitmap_->GetWidth() <= 1 || workBitmap_->GetHeight() <= 1) return nullptr;
+      if (!UndoCovers(*workBitmap_)) return nullptr;
       auto snap = recycled ? std::move(recycled) : std::make_unique<TIEBitmap>();
       // In a temporary file whatever the size (the default), or in memory
       // whatever the size.
@@ -132,7 +132,7 @@ bool TViruzIvProc::SaveRedo(TIEUndoSource source) { return SaveTo(redo_, source)
 TIEUndoSave TViruzIvProc::SaveNamedTo(Store& store, const std::string& caption, TIEUndoSource source, bool undoStore) {
   TIEUndoSave result;
   if (!PrepareBitmap(AllowAnyFormat)) return result;
-  if (workBitmap_->GetWidth() < 2 || workBitmap_->GetHeight() < 2) return result;
+  if (!UndoCovers(*workBitmap_)) return result;
   // The new entry is known by its identity: the entry a full store frees
   // can hand its memory to the new one, so an address tells nothing.
   const TIEUndoEntryId before = lastEntryId_;
@@ -217,8 +217,8 @@ bool TViruzIvProc::TradeNewest(Store& from, Store& to, bool toUndo) {
   if (undoLimit_ <= 0 || from.empty() || !PrepareBitmap(AllowAnyFormat)) return false;
   UndoEntry& entry = *from.back();
   TIEBitmap* current = workBitmap_;
-  if (entry.Source != ieuImage || !entry.Image || !current || current->GetWidth() < 2 || current->GetHeight() < 2 ||
-      !Tradeable(*entry.Image) || !Tradeable(*current))
+  if (entry.Source != ieuImage || !entry.Image || !current || !UndoCovers(*current) || !Tradeable(*entry.Image) ||
+      !Tradeable(*current))
     return false;
   // The layer Restore would write into must be the current picture.
   TViruzIvView* view = FullView();

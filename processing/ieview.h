@@ -149,11 +149,11 @@ class TViruzIvView : public TIEView {
 
   // --- composition (layer compositing) ---
   // Composes the layers at the two indices (either order) into dest.
-  TIEComposeResult ComposeLayersInto(int32_t index1, int32_t index2, TIEBitmap& dest);
+  [[nodiscard]] TIEComposeResult ComposeLayersInto(int32_t index1, int32_t index2, TIEBitmap& dest);
   // Replaces the lower layer by the composition of the two; with
   // removeUpper the upper layer (and its mask) go. A composition that
   // cannot be made (see ComposeLayerPair) changes no layer and answers why.
-  TIEComposeResult MergeTwoLayers(int32_t index1, int32_t index2, bool removeUpper);
+  [[nodiscard]] TIEComposeResult MergeTwoLayers(int32_t index1, int32_t index2, bool removeUpper);
 
   TColor Background = 0;
   TResampleFilter ZoomFilter = rfFastLinear;

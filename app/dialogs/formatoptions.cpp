@@ -37,7 +37,9 @@ constexpr TiffCompressionItem kTiffCompressions[] = {
 };
 
 // The compressions the writer cannot code the picture with stay in the
-// list, disabled, with the reason as their tooltip.
+// list, disabled, with the reason as their tooltip. The current one is
+// preselected when the picture can take it, else the first that it can
+// (None): a disabled choice is never the one OK keeps.
 QComboBox* TiffCompressionBox(QWidget* page, uint8_t current, TIEPixelFormat picture) {
   auto* box = new QComboBox(page);
   auto* model = qobject_cast<QStandardItemModel*>(box->model());
@@ -50,8 +52,14 @@ QComboBox* TiffCompressionBox(QWidget* page, uint8_t current, TIEPixelFormat pic
     item->setToolTip(QStringLiteral("Not for this picture: it would need %1, which Lumaforge does not write.")
                          .arg(QString::fromStdString(refusal)));
   }
-  box->setCurrentIndex(std::max(0, box->findData(int(current == 10 ? 9 : current))));
+  const int at = box->findData(int(current == 10 ? 9 : current));
+  box->setCurrentIndex(at >= 0 && model->item(at)->isEnabled() ? at : 0);
   return box;
+}
+
+bool CurrentEnabled(const QComboBox& box) {
+  const auto* model = qobject_cast<const QStandardItemModel*>(box.model());
+  return box.currentIndex() >= 0 && model && model->item(box.currentIndex())->isEnabled();
 }
 
 }  // namespace
@@ -158,9 +166,12 @@ void TFormatOptionsDialog::Store() {
     params_.BMP_Compression = uint8_t(bmpCompression_->currentIndex());
     params_.BMP_UseAlpha = bmpAlpha_->isChecked();
   }
-  // Deflate under its other tag stays as it was when left alone.
-  if (tiffCompression_ && !(params_.TIFF_Compression == 10 && tiffCompression_->currentData().toInt() == 9))
-    params_.TIFF_Compression = uint8_t(tiffCompression_->currentData().toInt());
+  // Deflate under its other tag stays as it was when left alone; a choice
+  // the page disabled is never kept (no compression instead).
+  if (tiffCompression_) {
+    const int chosen = CurrentEnabled(*tiffCompression_) ? tiffCompression_->currentData().toInt() : 0;
+    if (!(params_.TIFF_Compression == 10 && chosen == 9)) params_.TIFF_Compression = uint8_t(chosen);
+  }
 }
 
 bool TFormatOptionsDialog::Show(TViruzIvIO& io, uint16_t pages) {

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/childform.h"
+#include "app/commands.h"
 #include "app/dialogs/adjustdialog.h"
 #include "app/dialogs/tonewidgets.h"
 #include "app/documenthost.h"
@@ -69,8 +70,11 @@ void TDocumentDialog::Edit(const char* undoCaption, const std::function<void(TVi
   if (!document_->FlattenLayers()) return;
   TIEQtView* view = document_->View();
   TViruzIvProc& proc = view->Proc();
+  if (!proc.SaveUndoNamed(undoCaption, ieuImage)) {
+    host_->Message(mkError, NoUndoRoomText(), QMessageBox::Ok);
+    return;
+  }
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  proc.SaveUndoNamed(undoCaption, ieuImage);
   change(proc);
   proc.ClearRedoList();
   view->Update();

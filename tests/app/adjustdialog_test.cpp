@@ -51,7 +51,7 @@ class DialogProtocol : public AdjustDialogTest {
 TEST_F(DialogProtocol, CancelLeavesPictureAndUndoListAsTheyWere) {
   TViruzIvProc& proc = Form().ActiveView()->Proc();
   for (const char* c : {"One", "Two", "Three"}) {  // a full list
-    proc.SaveUndoNamed(c, ieuImage);
+    EXPECT_TRUE(proc.SaveUndoNamed(c, ieuImage));
     proc.Negative();
   }
   const auto before = Snapshot();
@@ -220,7 +220,7 @@ TEST_F(DialogProtocol, EachDialogAppliesItsOperation) {
 // result once under the dialog's undo caption.
 TEST_F(DialogProtocol, TheDetailDialogsFollowTheProtocol) {
   TViruzIvProc& proc = Form().ActiveView()->Proc();
-  for (const char* c : {"One", "Two", "Three"}) proc.SaveUndoNamed(c, ieuImage);
+  for (const char* c : {"One", "Two", "Three"}) EXPECT_TRUE(proc.SaveUndoNamed(c, ieuImage));
   struct Case {
     const char* item;
     QString caption;
@@ -305,11 +305,12 @@ TEST_F(DialogProtocol, NoiseOkWithoutApplyKeepsThePictureAndTheEntry) {
   EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Remove Noise"}));
 }
 
-// A picture cropped to one row is too small for an undo entry. Each
-// dialog then previews from a copy of the picture it found: a second
-// preview does not pile on the first, the picture from before the crop does
-// not come back, and Cancel leaves the cropped picture and the "Crop" entry.
-TEST_F(DialogProtocol, OnAPictureTooSmallForAnEntryPreviewsAndCancelKeepTheEarlierEdit) {
+// A picture cropped to one row keeps its entries like any other: each
+// dialog previews from the picture it found (a second preview does not
+// pile on the first, the picture from before the crop does not come back),
+// Cancel leaves the cropped picture and the "Crop" entry, and OK adds an
+// entry of its own.
+TEST_F(DialogProtocol, OnAPictureOneRowHighPreviewsCancelAndOkKeepTheEarlierEdit) {
   Form().ActiveView()->SelectBox(0, 10, 63, 10);
   Form().Image().CropToSelectionClick();
   ASSERT_EQ(Picture().Width, 64);
@@ -367,7 +368,9 @@ TEST_F(DialogProtocol, OnAPictureTooSmallForAnEntryPreviewsAndCancelKeepTheEarli
   d->Commit();
   apptest::Settle();
   EXPECT_TRUE(apptest::SamePixels(*brighter, Picture()));
-  EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Crop"}));
+  EXPECT_EQ(UndoCaptions(), (std::vector<std::string>{"Brightness && Contrast", "Crop"}));
+  Form().Edit().Undo1Click();
+  EXPECT_TRUE(apptest::SamePixels(*cropped, Picture()));
   Form().Edit().Undo1Click();
   EXPECT_EQ(Picture().Height, 48);
 }

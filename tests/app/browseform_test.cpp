@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include "app/browseform.h"
 #include "app/thumbnailloader.h"
 #include "app/thumbnailstrip.h"
+#include "imageio/formatregistry.h"
 #include "imagemodel/ieresample_filtered.h"
 #include "apptest.h"
 
@@ -55,6 +57,17 @@ void DoubleClick(QWidget* w) {
   const QPointF at(10, 10);
   QMouseEvent dbl(QEvent::MouseButtonDblClick, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w, &dbl);
+}
+
+// The file the browser shows once the picture asked for is in: the
+// pictures are read on a thread of the browser's own and reach it through
+// the event loop.
+std::string ShownNow(TBrowseForm& b) {
+  QElapsedTimer t;
+  t.start();
+  while (b.Decoding() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(b.Decoding());
+  return b.ShownFile();
 }
 
 TEST(Thumbnails, FitTheBoxWithTheirProportions) {
@@ -218,7 +231,10 @@ class BrowserTest : public apptest::EditorTest {
     WaitForThumbnails(*b.Strip()->Model());
     return b;
   }
-  TIEBitmap& Shown() { return *Browser().View()->GetIEBitmap(); }
+  TIEBitmap& Shown() {
+    ShownNow(Browser());
+    return *Browser().View()->GetIEBitmap();
+  }
 
   QString cwd_;
   std::unique_ptr<TBrowseForm> browser_;
@@ -241,12 +257,12 @@ TEST_F(BrowserTest, StripDropsUnreadableFilesAndShowsTheFirstPictureOnce) {
   EXPECT_EQ(model.data(model.index(2), Qt::DisplayRole).toString(), QStringLiteral("c.jpg"));
   // Entry 0 is shown once all thumbnails are in, and not on later rounds.
   EXPECT_EQ(b.Strip()->Selected(), 0);
-  EXPECT_EQ(b.ShownFile(), Full("a.png"));
+  EXPECT_EQ(ShownNow(b), Full("a.png"));
   EXPECT_EQ(b.windowTitle(), QStringLiteral("a.png"));
   EXPECT_EQ(Shown().Width, 64);
   b.NextClick();
   b.ThumbnailsDisplayed();
-  EXPECT_EQ(b.ShownFile(), Full("b.bmp"));
+  EXPECT_EQ(ShownNow(b), Full("b.bmp"));
   EXPECT_TRUE(messages.empty());
 }
 
@@ -258,24 +274,24 @@ TEST_F(BrowserTest, StepsWithButtonsArrowsAndTheRightMouseButton) {
   b.NextClick();
   b.NextClick();
   b.NextClick();
-  EXPECT_EQ(b.ShownFile(), Full("c.jpg"));
+  EXPECT_EQ(ShownNow(b), Full("c.jpg"));
   EXPECT_FALSE(b.Fade()->Running());
   b.PreviousClick();
-  EXPECT_EQ(b.ShownFile(), Full("b.bmp"));
+  EXPECT_EQ(ShownNow(b), Full("b.bmp"));
   // Outside a slide show the arrows and the right button step with a fade;
   // Space, Escape and a left click do nothing.
   Key(view, Qt::Key_Right);
-  EXPECT_EQ(b.ShownFile(), Full("c.jpg"));
+  EXPECT_EQ(ShownNow(b), Full("c.jpg"));
   EXPECT_TRUE(b.Fade()->Running());
   EXPECT_EQ(b.Fade()->Duration(), 800);
   Key(view, Qt::Key_Left);
-  EXPECT_EQ(b.ShownFile(), Full("b.bmp"));
+  EXPECT_EQ(ShownNow(b), Full("b.bmp"));
   Click(area, Qt::RightButton);
-  EXPECT_EQ(b.ShownFile(), Full("a.png"));
+  EXPECT_EQ(ShownNow(b), Full("a.png"));
   Key(view, Qt::Key_Space, QStringLiteral(" "));
   Click(area, Qt::LeftButton);
   Key(view, Qt::Key_Escape);
-  EXPECT_EQ(b.ShownFile(), Full("a.png"));
+  EXPECT_EQ(ShownNow(b), Full("a.png"));
   EXPECT_TRUE(b.isVisible());
   // The gauge follows a load and rests at 0 from 99 on.
   b.ViewProgress(40);
@@ -297,14 +313,14 @@ TEST_F(BrowserTest, SlideShowKeysAndEscapeRestoresThePlace) {
   QWidget* view = b.View();
   QWidget* area = b.View()->viewport();
   Key(view, Qt::Key_Space, QStringLiteral(" "));
-  EXPECT_EQ(b.ShownFile(), Full("b.bmp"));
+  EXPECT_EQ(ShownNow(b), Full("b.bmp"));
   EXPECT_TRUE(b.Fade()->Running());
   Click(area, Qt::LeftButton);
-  EXPECT_EQ(b.ShownFile(), Full("c.jpg"));
+  EXPECT_EQ(ShownNow(b), Full("c.jpg"));
   Click(area, Qt::RightButton);
-  EXPECT_EQ(b.ShownFile(), Full("b.bmp"));
+  EXPECT_EQ(ShownNow(b), Full("b.bmp"));
   Key(view, Qt::Key_Right);
-  EXPECT_EQ(b.ShownFile(), Full("c.jpg"));
+  EXPECT_EQ(ShownNow(b), Full("c.jpg"));
   // A double click in a slide show opens nothing.
   DoubleClick(area);
   EXPECT_TRUE(Form().Children().empty());
@@ -367,10 +383,11 @@ TEST_F(BrowserTest, AFileGoneSinceListingIsReported) {
   TBrowseForm& b = Loaded();
   fs::remove(pictures() / "b.bmp");
   b.ImageSelect(1);
+  ShownNow(b);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Oops! Error reading " + Full("b.bmp"));
   EXPECT_TRUE(Shown().IsEmpty());
-  EXPECT_TRUE(b.ShownFile().empty());
+  EXPECT_TRUE(ShownNow(b).empty());
   // Nothing is opened from a blank view; OK on the file says why.
   DoubleClick(b.View()->viewport());
   EXPECT_TRUE(Form().Children().empty());
@@ -398,7 +415,7 @@ TEST_F(BrowserTest, EmptyFolderMakesNextSlideShowAndOkDoNothing) {
   b.OKClick();
   apptest::Settle();
   EXPECT_TRUE(b.isVisible());
-  EXPECT_TRUE(b.ShownFile().empty());
+  EXPECT_TRUE(ShownNow(b).empty());
   EXPECT_TRUE(Form().Children().empty());
   EXPECT_TRUE(messages.empty());
   // A folder that cannot be read is refused.
@@ -427,7 +444,7 @@ TEST_F(BrowserTest, FolderChangesAndClosingWhileLoadingAreSafe) {
   b.SetTreePath(QString::fromStdString(pictures().string()));
   b.DirTreeViewClick();
   EXPECT_EQ(fs::path(QDir::currentPath().toStdString()), pictures());
-  EXPECT_EQ(b.ShownFile(), Full("a.png"));
+  EXPECT_EQ(ShownNow(b), Full("a.png"));
   // Closed and destroyed while the loader runs: it is stopped and joined,
   // and what it had queued is dropped.
   ASSERT_TRUE(b.FillFromFolder(QString::fromStdString((dir / "one").string())));
@@ -436,6 +453,149 @@ TEST_F(BrowserTest, FolderChangesAndClosingWhileLoadingAreSafe) {
   apptest::Settle();
   EXPECT_EQ(Form().Settings.Windows[wkBrowse].Width, 800);
   EXPECT_EQ(Form().Settings.Windows[wkBrowse].Left, 100);
+}
+
+// A reader that, while `hold` is set, keeps the thread it runs on (until
+// asked to stop, 10 s at most) and notes which thread that is; then it
+// gives a 20 x 10 picture.
+struct HeldReader {
+  std::atomic<bool> hold{false};
+  std::atomic<bool> entered{false};
+  std::atomic<bool> stopped{false};
+  std::mutex lock;
+  std::thread::id thread;
+};
+HeldReader held;
+constexpr TIOFileType kHeldType = 1002;
+
+void ReadHeld(TStream&, TIEBitmap& bitmap, TIOParamsVals& params, bool, TIOProgressRecord& progress) {
+  {
+    const std::lock_guard hold(held.lock);
+    held.thread = std::this_thread::get_id();
+  }
+  progress.PerUnit = 10;
+  held.entered = true;
+  QElapsedTimer t;
+  t.start();
+  while (held.hold && !progress.IsAborting() && t.elapsed() < 10000) {
+    progress.ReportRow(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (progress.IsAborting()) {
+    held.stopped = true;
+    return;
+  }
+  bitmap.Allocate(20, 10, ie24RGB);
+  bitmap.Fill(0x204060);
+  params.Width = 20;
+  params.Height = 10;
+}
+
+class HeldBrowserTest : public BrowserTest {
+ protected:
+  HeldBrowserTest() {
+    TIEFileFormatInfo info;
+    info.FileType = kHeldType;
+    info.FullName = "Held test format";
+    info.Extensions = "HELD";
+    info.ReadFunction = &ReadHeld;
+    RegisterFileFormat(info);
+    WriteBytes(pictures() / "d.held", "held");
+    held.hold = false;
+  }
+  ~HeldBrowserTest() override {
+    held.hold = false;
+    browser_.reset();
+    UnregisterFileFormat(kHeldType);
+  }
+  // Selects the held file with its reader holding, until the reader runs.
+  void SelectHeld(TBrowseForm& b) {
+    held.hold = true;
+    held.entered = false;
+    held.stopped = false;
+    b.ImageSelect(3);
+    QElapsedTimer t;
+    t.start();
+    while (!held.entered && t.elapsed() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held.entered);
+  }
+};
+
+// The shown picture is read on another thread: selecting returns while the
+// reader still runs, the window keeps answering, the result arrives
+// through the event loop only, and a newer selection wins over a read
+// still under way.
+TEST_F(HeldBrowserTest, PicturesAreReadOffTheWindowsThreadAndTheNewestWins) {
+  TBrowseForm& b = Loaded();
+  ASSERT_EQ(b.Strip()->Model()->rowCount(), 4);
+  ASSERT_EQ(b.Strip()->Model()->FileName(3), Full("d.held"));
+  ShownNow(b);
+
+  SelectHeld(b);
+  EXPECT_TRUE(b.Decoding());
+  EXPECT_TRUE(b.ShownFile().empty());
+  {
+    const std::lock_guard hold(held.lock);
+    EXPECT_NE(held.thread, std::this_thread::get_id());
+  }
+  bool answered = false;
+  QTimer::singleShot(0, [&] { answered = true; });
+  QElapsedTimer t;
+  t.start();
+  while (!answered && t.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(answered);
+
+  // Another picture chosen meanwhile stops the held read, and its result
+  // never replaces the newer picture.
+  b.ImageSelect(0);
+  EXPECT_EQ(ShownNow(b), Full("a.png"));
+  EXPECT_TRUE(held.stopped);
+  held.hold = false;
+  apptest::Settle();
+  EXPECT_EQ(b.ShownFile(), Full("a.png"));
+  EXPECT_EQ(Shown().Width, 64);
+
+  // A finished read waits for the event loop.
+  SelectHeld(b);
+  held.hold = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(b.Decoding());
+  EXPECT_TRUE(b.ShownFile().empty());
+  EXPECT_EQ(ShownNow(b), Full("d.held"));
+  EXPECT_EQ(Shown().Width, 20);
+  EXPECT_TRUE(messages.empty());
+}
+
+// Turn and OK act on the selected picture even while it is still being
+// read: they wait for it rather than act on the picture shown before.
+TEST_F(HeldBrowserTest, TurnAndOkWaitForTheSelectedPicture) {
+  TBrowseForm& b = Loaded();
+  ShownNow(b);
+  // The reader lets go a moment after the click, from another thread.
+  const auto releaseSoon = [] {
+    return std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      held.hold = false;
+    });
+  };
+  SelectHeld(b);
+  std::thread release = releaseSoon();
+  b.RotateRightClick();
+  release.join();
+  EXPECT_EQ(b.ShownFile(), Full("d.held"));
+  EXPECT_EQ(b.View()->GetIEBitmap()->Width, 10);
+  EXPECT_EQ(b.View()->GetIEBitmap()->Height, 20);
+
+  b.ImageSelect(0);
+  ShownNow(b);
+  SelectHeld(b);
+  release = releaseSoon();
+  b.OKClick();
+  release.join();
+  apptest::Settle();
+  ASSERT_EQ(Form().Children().size(), 1u);
+  EXPECT_EQ(Form().ActiveChild()->FileName, Full("d.held"));
+  EXPECT_EQ(Picture().Width, 20);
 }
 
 TEST_F(BrowserTest, BrowseCommandOpensTheBrowserOnTheCurrentFolder) {

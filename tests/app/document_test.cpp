@@ -26,7 +26,7 @@ using apptest::FileBytes;
 // An edit as every command makes it: an undo entry, the change, the mark.
 void Edit(TMainForm& form) {
   TViruzIvProc& proc = form.ActiveView()->Proc();
-  proc.SaveUndoNamed("Negative", ieuImage);
+  EXPECT_TRUE(proc.SaveUndoNamed("Negative", ieuImage));
   proc.Negative();
   proc.ClearRedoList();
   form.MarkModified();
@@ -373,6 +373,30 @@ TEST_F(DocumentTest, UndoAndRedoCarryTheirCaptions) {
   EXPECT_TRUE(Form().ActiveChild()->Modified);  // neither touches the mark
 }
 
+// Pictures one pixel high or wide get undo and redo entries like any
+// other: an edit of a row can be taken back and brought back.
+TEST_F(DocumentTest, EditsOfAPictureOnePixelHighOrWideCanBeUndone) {
+  for (const auto& [w, h] : {std::pair{64, 1}, std::pair{1, 30}, std::pair{1, 1}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    const fs::path file = dir / ("line" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+    apptest::WritePicture(file, w, h);
+    Open(file);
+    const auto original = Snapshot();
+    Edit(Form());
+    const auto edited = Snapshot();
+    ASSERT_FALSE(apptest::SamePixels(*original, *edited));
+    EXPECT_EQ(UndoCaptions(), std::vector<std::string>{"Negative"});
+    Form().Edit().Undo1Click();
+    EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+    EXPECT_EQ(Form().Action("Redo1")->text(), QStringLiteral("&Redo Negative"));
+    Form().Edit().Redo1Click();
+    EXPECT_TRUE(apptest::SamePixels(*edited, Picture()));
+    EXPECT_EQ(UndoCaptions(), std::vector<std::string>{"Negative"});
+    Form().ActiveChild()->Discard();
+    apptest::Settle();
+  }
+}
+
 // A filter result whose merge cannot be built stays a layer of its own:
 // Apply says why and keeps both layers and the panel; edits that would go
 // under it are refused; Cancel in the panel still removes it.
@@ -405,6 +429,39 @@ TEST_F(DocumentTest, AFilterResultThatCannotBeMergedStaysAndSaysWhy) {
   EXPECT_EQ(v->GetLayersCount(), 1);
   EXPECT_FALSE(child->BlendPanelVisible());
   EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+}
+
+// A filter result that cannot be merged must never be saved as done:
+// Save, Save As and the save of a closing window say why, write nothing
+// and leave the document modified, open and with its result.
+TEST_F(DocumentTest, AFilterResultThatCannotBeMergedIsNeitherSavedNorLost) {
+  apptest::WritePicture(dir / "pic.bmp");
+  const std::string onDisk = apptest::FileBytes(dir / "pic.bmp");
+  TChildForm* child = Open(dir / "pic.bmp");
+  TIEQtView* v = child->View();
+  TIELayer& result = v->GetLayer(v->LayersAdd());
+  result.Bitmap->Fill(0x00ff00);
+  result.PosX = kMaxImageSide;  // the two side by side: wider than a picture may be
+  v->SetLayersCurrent(0);
+  child->EnableBlendControls();
+  Form().MarkModified(child);
+  const std::string why = "The layers could not be merged: together they are wider or higher than a picture may be.";
+
+  child->OverwriteConfirmed = true;
+  Form().File().SaveImageFile1Click();
+  nextFileName = (dir / "copy.bmp").string();
+  Form().File().Saveas1Click();
+  answers = {QMessageBox::Yes};
+  Form().File().Close1Click();
+  apptest::Settle();
+  EXPECT_EQ(messages, (std::vector<std::string>{why, why, "Do you wish to save the file: pic.bmp?", why}));
+  EXPECT_TRUE(fileDialogs.empty());
+  EXPECT_EQ(apptest::FileBytes(dir / "pic.bmp"), onDisk);
+  EXPECT_FALSE(fs::exists(dir / "copy.bmp"));
+  ASSERT_EQ(Form().ActiveChild(), child);
+  EXPECT_TRUE(child->Modified);
+  EXPECT_EQ(v->GetLayersCount(), 2);
+  EXPECT_TRUE(child->BlendPanelVisible());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QSpinBox>
 
 #include "app/dialogs/geometrydialogs.h"
@@ -106,6 +107,27 @@ class GeometryDialogTest : public apptest::EditorTest {
     return out;
   }
 };
+
+// Each geometry dialog opens with the keyboard: Escape, pressed at once,
+// reaches it and closes it.
+TEST_F(GeometryDialogTest, OpenWithTheKeyboardSoThatEscapeCloses) {
+  Form().show();
+  apptest::Settle();
+  for (const char* item : {"ResizeImage1", "ResizeCanvas1", "RotateAmount1"}) {
+    SCOPED_TRACE(item);
+    QPointer<QDialog> d = OpenFrom<TDocumentDialog>(item);
+    ASSERT_TRUE(d);
+    apptest::Settle();
+    EXPECT_EQ(QApplication::activeWindow(), d.data());
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys->window(), d.data());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(keys, &escape);
+    apptest::Settle();
+    EXPECT_FALSE(d);
+  }
+}
 
 TEST_F(GeometryDialogTest, ResizeMenuItemsSetTheMode) {
   TResizeForm* image = OpenFrom<TResizeForm>("ResizeImage1");

@@ -159,4 +159,35 @@ TEST(FormatOptions, TiffCompressionsThePictureCannotTakeAreDisabled) {
   EXPECT_EQ(params.TIFF_Compression, 7);
 }
 
+// The compression the parameters carry (a fax page's, say) is preselected
+// only when the picture can take it; otherwise the page starts on None,
+// and OK never keeps a choice the page disabled.
+TEST(FormatOptions, TiffPagePreselectsAndKeepsOnlyAvailableCompressions) {
+  apptest::App();
+  struct Case {
+    TIEPixelFormat picture;
+    uint8_t current;
+    int shown;
+  };
+  const Case cases[] = {{ie24RGB, 4, 0}, {ie24RGB, 1, 0}, {ie1g, 4, 4}, {ie1g, 7, 0}, {ie24RGB, 7, 7}, {ie24RGB, 5, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "compression " << int(c.current) << " on pixel format " << int(c.picture));
+    TIOParamsVals params;
+    params.TIFF_Compression = c.current;
+    TFormatOptionsDialog d(nullptr, params, iepTIFF, c.picture);
+    QComboBox* box = d.TiffCompression();
+    EXPECT_EQ(box->currentData().toInt(), c.shown);
+    EXPECT_TRUE(qobject_cast<QStandardItemModel*>(box->model())->item(box->currentIndex())->isEnabled());
+    d.Store();
+    EXPECT_EQ(params.TIFF_Compression, c.shown);
+  }
+  // A disabled entry made current by other means is not kept either.
+  TIOParamsVals params;
+  params.TIFF_Compression = 5;
+  TFormatOptionsDialog d(nullptr, params, iepTIFF, ie24RGB);
+  d.TiffCompression()->setCurrentIndex(d.TiffCompression()->findData(4));
+  d.Store();
+  EXPECT_EQ(params.TIFF_Compression, 0);
+}
+
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(ToneDialogTest, EachDialogFollowsTheProtocol) {
        }},
   };
   TViruzIvProc& proc = Form().ActiveView()->Proc();
-  for (const char* c : {"One", "Two", "Three"}) proc.SaveUndoNamed(c, ieuImage);
+  for (const char* c : {"One", "Two", "Three"}) EXPECT_TRUE(proc.SaveUndoNamed(c, ieuImage));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
     ASSERT_TRUE(Form().Action(QString::fromLatin1(c.item))->isEnabled());

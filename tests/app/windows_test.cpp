@@ -183,12 +183,12 @@ TEST_F(WindowsTest, AFailedOpenLeavesTheNewestDocumentActiveAndOnTop) {
   std::ofstream(dir / "damaged.png", std::ios::binary) << "\x89PNG\r\n\x1a\n not a picture";
   Open(dir / "a.png");
   Open(dir / "b.png");
+  Open(dir / "c.png");
   EXPECT_FALSE(form.File().OpenImageFile(QString::fromStdString((dir / "damaged.png").string())));
   apptest::Settle();
   ASSERT_EQ(messages.size(), 1u);
   ASSERT_NE(form.ActiveChild(), nullptr);
-  EXPECT_EQ(form.ActiveChild()->Caption(), QStringLiteral("b.png"));
-  Open(dir / "c.png");
+  EXPECT_EQ(form.ActiveChild()->Caption(), QStringLiteral("c.png"));
   std::vector<QString> stacking;  // bottom first
   for (QMdiSubWindow* w : form.WorkSpace()->subWindowList(QMdiArea::StackingOrder))
     stacking.push_back(w->windowTitle());

@@ -257,8 +257,34 @@ TEST_F(IOThreads, AMisnamedPictureFinishesOnceInTheBackground) {
   PumpFor(50ms);
   EXPECT_EQ(journal.finishes, 1);
   EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearNone));
   EXPECT_EQ(io.Params->FileType, ioPNG);
   EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(view.bitmap), iotest::FromBitmap(*picture)), 0);
+}
+
+// A cut-off PNG named .jpg fails both readers: the reason is the content's
+// reader's (the file ends early), not the extension's reader's, in place
+// as in the background.
+TEST_F(IOThreads, AMisnamedFileThatFailsTwiceGivesTheContentReadersReason) {
+  iotest::Bytes bytes = iotest::ReadFileBytes(SavedPng());
+  bytes.resize(bytes.size() / 2);
+  const std::string cut = (dir / "cut.jpg").string();
+  iotest::WriteFileBytes(cut, bytes);
+  TViruzIvIO direct;
+  direct.LoadFromFile(cut);
+  ASSERT_TRUE(direct.Aborting);
+  const TIEAbortKind inPlace = direct.AbortReason.Kind();
+  EXPECT_EQ(int(inPlace), int(iearTruncated));
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "in the background" : "in place");
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(target.get());
+    io.AsyncMode = async;
+    io.LoadFromFile(cut);
+    io.WaitThreads(false);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(inPlace));
+  }
 }
 
 TEST_F(IOThreads, SaveWritesInTheBackground) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,6 +83,39 @@ TEST(RowBands, PiecesCoverEveryRowOnceAndWorkerZeroIsTheCallingThread) {
     }
   }
   EXPECT_TRUE(PiecesOf(0, 4).empty());
+}
+
+// A thread that cannot be started, for want of memory or of threads,
+// leaves its pieces to the workers that did start: every row is still
+// done once, by the calling thread and the threads started before it.
+TEST(RowBands, AThreadThatCannotStartLeavesItsPiecesToTheOthers) {
+  struct Case {
+    const char* name;
+    int32_t failingWorker;
+    std::function<void()> fail;
+  };
+  const Case cases[] = {
+      {"no memory for the first thread", 1, [] { throw std::bad_alloc(); }},
+      {"no memory for the third thread", 3, [] { throw std::bad_alloc(); }},
+      {"no thread left for the second", 2,
+       [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lf::SetRowBandStartHook([&](int32_t worker) {
+      if (worker == c.failingWorker) c.fail();
+    });
+    const std::vector<Piece> pieces = PiecesOf(100, 5);
+    lf::SetRowBandStartHook(nullptr);
+    int32_t next = 0;
+    for (const Piece& p : pieces) {
+      EXPECT_EQ(p.first, next);
+      EXPECT_LT(p.worker, c.failingWorker);
+      EXPECT_EQ(p.callingThread, p.worker == 0);
+      next = p.end;
+    }
+    EXPECT_EQ(next, 100);
+  }
 }
 
 // A piece that raises on a started thread does not end the program: the

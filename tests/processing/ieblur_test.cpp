@@ -216,7 +216,7 @@ TEST(BlurOperationTest, AbortingRestoresThePictureAndLeavesNoEntry) {
     auto orig = Noise(30, 40, pf);
     Proc proc(*b);
     proc.p.SetUndoLimit(2);
-    proc.p.SaveUndoNamed("earlier");
+    EXPECT_TRUE(proc.p.SaveUndoNamed("earlier"));
     proc.p.OnProgress = [&](void*, int32_t v) {
       if (v >= 20) proc.p.Aborting = true;
     };

@@ -164,7 +164,7 @@ TEST(MergeTest, FilterRunMergesTheResultLayerIntoTheBackground) {
   result.Bitmap->Fill(RGBColor(200, 200, 200));
   result.Bitmap->GetAlphaChannel()->Fill(128);
   const TIEGUID before = view.GetLayer(0).GUID;
-  view.MergeTwoLayers(0, 1, true);
+  ASSERT_EQ(view.MergeTwoLayers(0, 1, true), iecrDone);
   ASSERT_EQ(view.GetLayersCount(), 1);
   EXPECT_EQ(view.GetLayersCurrent(), 0);
   EXPECT_NE(view.GetLayer(0).GUID, before);
@@ -239,7 +239,7 @@ TEST(MergeTest, PositionsOfTheMergedLayer) {
     view.GetLayer(1).PosY = -5;
     view.GetLayer(1).Bitmap->Allocate(3, 3, ie24RGB);
     view.GetLayer(1).Bitmap->Fill(RGBColor(9, 9, 9));
-    view.MergeTwoLayers(1, 0, true);
+    ASSERT_EQ(view.MergeTwoLayers(1, 0, true), iecrDone);
     TIELayer& m = view.GetLayer(0);
     EXPECT_EQ(m.PosX, 0);
     EXPECT_EQ(m.Bitmap->Width, 15);
@@ -256,7 +256,7 @@ TEST(MergeTest, PositionsOfTheMergedLayer) {
     view.GetLayer(2).PosY = 20;
     view.GetLayer(3).PosX = 4;
     view.GetLayer(3).PosY = 30;
-    view.MergeTwoLayers(2, 3, false);
+    ASSERT_EQ(view.MergeTwoLayers(2, 3, false), iecrDone);
     ASSERT_EQ(view.GetLayersCount(), 4);  // the upper layer stays
     EXPECT_EQ(view.GetLayersCurrent(), 2);
     EXPECT_EQ(view.GetLayer(2).PosX, 4);

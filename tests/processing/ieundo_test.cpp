@@ -39,17 +39,17 @@ TEST_F(UndoTest, TheLimitBoundsTheStoreAndCaptionsStayWithTheirEntries) {
   TViruzIvProc proc;
   proc.SetAttachedIEBitmap(b.get());
   // The default limit of 1: every save replaces the single entry.
-  proc.SaveUndoNamed("one");
-  proc.SaveUndoNamed("two");
+  EXPECT_TRUE(proc.SaveUndoNamed("one"));
+  EXPECT_TRUE(proc.SaveUndoNamed("two"));
   EXPECT_EQ(proc.UndoCount(), 1);
   EXPECT_EQ(CaptionAt(proc, 0), "two");
 
   proc.SetUndoLimit(3);
-  proc.SaveUndoNamed("three");
-  proc.SaveUndoNamed("four", ieuSelection);  // no full view: nothing added
-  proc.SaveUndoNamed("five");
+  EXPECT_TRUE(proc.SaveUndoNamed("three"));
+  EXPECT_TRUE(proc.SaveUndoNamed("four", ieuSelection));  // no full view: nothing added
+  EXPECT_TRUE(proc.SaveUndoNamed("five"));
   EXPECT_EQ(proc.UndoCount(), 3);
-  proc.SaveUndoNamed("six");  // frees the oldest ("two")
+  EXPECT_TRUE(proc.SaveUndoNamed("six"));  // frees the oldest ("two")
   EXPECT_EQ(proc.UndoCount(), 3);
   EXPECT_EQ(CaptionAt(proc, 0), "six");
   EXPECT_EQ(CaptionAt(proc, 1), "five");
@@ -89,11 +89,11 @@ TEST_F(UndoTest, KindsTheAttachmentCannotSupplyAddNothingButFireTheEvent) {
   proc.SetAttachedIEBitmap(b.get());
   std::vector<TIEUndoSource> events;
   proc.OnSaveUndo = [&](void*, TIEUndoSource s) { events.push_back(s); };
-  proc.SaveUndoNamed("image");
-  proc.SaveUndo(ieuSelection);
-  proc.SaveUndoNamed("sel", ieuSelection);
-  proc.SaveUndo(ieuLayer);
-  proc.SaveUndo(ieuObject);
+  EXPECT_TRUE(proc.SaveUndoNamed("image"));
+  EXPECT_TRUE(proc.SaveUndo(ieuSelection));
+  EXPECT_TRUE(proc.SaveUndoNamed("sel", ieuSelection));
+  EXPECT_TRUE(proc.SaveUndo(ieuLayer));
+  EXPECT_TRUE(proc.SaveUndo(ieuObject));
   EXPECT_EQ(proc.UndoCount(), 1);
   EXPECT_EQ(CaptionAt(proc, 0), "image");
   EXPECT_EQ(events, (std::vector<TIEUndoSource>{ieuImage, ieuSelection, ieuSelection, ieuLayer, ieuObject}));
@@ -102,10 +102,51 @@ TEST_F(UndoTest, KindsTheAttachmentCannotSupplyAddNothingButFireTheEvent) {
   auto tiny = Gradient(1, 5);
   proc.SetAttachedIEBitmap(tiny.get());
   events.clear();
-  proc.SaveUndoNamed("tiny");
-  proc.SaveUndo(ieuImage);
+  EXPECT_TRUE(proc.SaveUndoNamed("tiny"));
+  EXPECT_TRUE(proc.SaveUndo(ieuImage));
   EXPECT_EQ(proc.UndoCount(), 1);
   EXPECT_EQ(events, (std::vector<TIEUndoSource>{ieuImage}));
+}
+
+// With the rule for tiny pictures off (as a document has it), a picture
+// one pixel high or wide is kept like any other: an operation's own entry,
+// named saves, undo and redo by trade and by copy, in memory and in a
+// temporary file.
+TEST_F(UndoTest, WithoutTheTinyRuleAPictureOnePixelHighOrWideIsKept) {
+  for (const auto& [w, h] : {std::pair{64, 1}, std::pair{1, 5}, std::pair{1, 1}}) {
+    for (TIELocation where : {ieInMemory, ieInTempFile}) {
+      SCOPED_TRACE(testing::Message() << w << " x " << h << (where == ieInMemory ? " in memory" : " in a file"));
+      auto b = Gradient(w, h);
+      auto original = proctest::Copy(*b);
+      TViruzIvProc proc;
+      proc.SkipTinyUndo = false;
+      proc.UndoLocation = where;
+      proc.SetAttachedIEBitmap(b.get());
+      proc.Negative();  // AutoUndo: the operation saves its own entry
+      ASSERT_EQ(proc.UndoCount(), 1);
+      auto negated = proctest::Copy(*b);
+      ASSERT_FALSE(TViruzIvProc::BitmapsEqual(*original, *negated));
+      // Undo and Redo as the editor makes them: a trade where both
+      // pictures allow one, else a save into the other store.
+      if (!proc.TradeNewestUndoToRedo()) {
+        ASSERT_TRUE(proc.SaveRedoNamed("Negative"));
+        ASSERT_TRUE(proc.Undo(false));
+        proc.DropNewestUndo();
+      }
+      EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*b, *original));
+      ASSERT_EQ(proc.RedoCount(), 1);
+      if (!proc.TradeNewestRedoToUndo()) {
+        ASSERT_TRUE(proc.SaveUndoNamed("Negative"));
+        ASSERT_TRUE(proc.Redo());
+        proc.DropNewestRedo();
+      }
+      EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*b, *negated));
+      EXPECT_EQ(proc.UndoCount(), 1);
+      const TIEUndoSave saved = proc.SaveUndoEntry("named");
+      EXPECT_TRUE(saved.Stored());
+      EXPECT_EQ(CaptionAt(proc, 0), "named");
+    }
+  }
 }
 
 // With one entry allowed, each named save frees the entry before it; in
@@ -127,7 +168,7 @@ TEST_F(UndoTest, ANamedSaveIntoAFullStoreKeepsItsCaption) {
       EXPECT_EQ(proc.UndoCount(), 1);
       EXPECT_EQ(CaptionAt(proc, 0), caption);
       std::string redoCaption = "redo " + std::to_string(i);
-      proc.SaveRedoNamed(redoCaption);
+      EXPECT_TRUE(proc.SaveRedoNamed(redoCaption));
       std::string got;
       proc.RedoCaption(0, got);
       EXPECT_EQ(got, redoCaption);
@@ -194,7 +235,7 @@ TEST_F(UndoTest, AnEditTouchesOnlyTheEntryItsSaveAdded) {
     const TIEUndoSave mine = proc.SaveUndoEntry("mine");
     auto untouched = proctest::Copy(*b);
     proc.Negative();
-    proc.SaveUndoEntry("newer");
+    EXPECT_FALSE(proc.SaveUndoEntry("newer").Failed);
     proc.Negative();
     EXPECT_TRUE(proc.RestoreUndoEntry(mine.Entry));
     EXPECT_TRUE(TViruzIvProc::BitmapsEqual(*b, *untouched));
@@ -202,8 +243,8 @@ TEST_F(UndoTest, AnEditTouchesOnlyTheEntryItsSaveAdded) {
     EXPECT_EQ(proc.UndoCount(), 1);
     EXPECT_EQ(CaptionAt(proc, 0), "newer");
     const TIEUndoSave gone = proc.SaveUndoEntry("gone");
-    proc.SaveUndoEntry("pushes it out");
-    proc.SaveUndoEntry("and another");
+    EXPECT_FALSE(proc.SaveUndoEntry("pushes it out").Failed);
+    EXPECT_FALSE(proc.SaveUndoEntry("and another").Failed);
     EXPECT_FALSE(proc.HasUndoEntry(gone.Entry));
     proc.DropUndoEntry(gone.Entry);
     EXPECT_EQ(proc.UndoCount(), 2);
@@ -225,7 +266,7 @@ TEST_F(UndoTest, EditorUndoAndRedoCommandsRoundTripTheImage) {
   // Undo: caption, redo snapshot, restore, drop.
   std::string caption;
   proc.UndoCaption(0, caption);
-  proc.SaveRedoNamed(caption);
+  EXPECT_TRUE(proc.SaveRedoNamed(caption));
   EXPECT_TRUE(proc.Undo(false));
   proc.DropNewestUndo();
   EXPECT_EQ(Px(*b, 1, 1), (TRGB{1, 1, 2}));
@@ -235,7 +276,7 @@ TEST_F(UndoTest, EditorUndoAndRedoCommandsRoundTripTheImage) {
   EXPECT_EQ(redoCaption, "Negative");
 
   // Redo: the mirror image.
-  proc.SaveUndoNamed(redoCaption);
+  EXPECT_TRUE(proc.SaveUndoNamed(redoCaption));
   EXPECT_TRUE(proc.Redo());
   proc.DropNewestRedo();
   EXPECT_EQ(Px(*b, 1, 1), (TRGB{254, 254, 253}));
@@ -329,7 +370,7 @@ TEST_F(UndoTest, PositionsOutOfRangeDoNothingAndRestoringKeepsTheEntry) {
   TViruzIvProc proc;
   proc.SetUndoLimit(2);
   proc.SetAttachedIEBitmap(b.get());
-  proc.SaveUndoNamed("a");
+  EXPECT_TRUE(proc.SaveUndoNamed("a"));
   proc.Negative();
   const TRGB negated = Px(*b, 2, 2);
   EXPECT_TRUE(proc.UndoPosition(2));
@@ -418,7 +459,7 @@ TEST_F(UndoTest, ImageSnapshotsGoBackIntoTheLayerTheyWereTakenFrom) {
   view.LayersAdd();  // layers 0..3, 3 current
   proc.AutoUndo = false;
   proc.Fill(TRGB{7, 7, 7});
-  proc.SaveUndo();
+  EXPECT_TRUE(proc.SaveUndo());
   view.LayersRemove(3);
   view.LayersRemove(2);
   ASSERT_EQ(view.GetLayersCount(), 2);
@@ -435,7 +476,7 @@ TEST_F(UndoTest, LayerEntriesSkipRemovedLayersAndStopAtADamagedRecord) {
   proc.SetUndoLimit(3);
   proc.SetAttachedViruzIv(&view);
   for (int i = 0; i < 3; ++i) view.GetLayer(i).Name = "L" + std::to_string(i);
-  proc.SaveUndoNamed("layers", ieuLayer);
+  EXPECT_TRUE(proc.SaveUndoNamed("layers", ieuLayer));
   for (int i = 0; i < 3; ++i) {
     view.GetLayer(i).Opacity = 1;
     view.GetLayer(i).Name = "changed";
@@ -458,8 +499,8 @@ TEST_F(UndoTest, SelectionAndObjectEntriesRestoreTheViewsState) {
   proc.SetUndoLimit(4);
   proc.SetAttachedViruzIv(&view);
   view.SelectRect(1, 2, 3, 4);
-  proc.SaveUndo(ieuSelection);
-  proc.SaveUndo(ieuObject);
+  EXPECT_TRUE(proc.SaveUndo(ieuSelection));
+  EXPECT_TRUE(proc.SaveUndo(ieuObject));
   view.Deselect();
   view.Objects.clear();
   proc.UndoPosition(0);
