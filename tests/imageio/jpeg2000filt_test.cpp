@@ -679,7 +679,7 @@ TEST(Jpeg2000, EmptyPacketTilesAreBoundedAndCancellable) {
     const Bytes file = jp2test::EmptyPacketStream(c.e);
     Decoded d;
     const int64_t picture = int64_t(c.e.W) * c.e.H * 3;
-    iotest::ExpectHeapPeakBelow(c.loads ? picture + (80 << 20) : 8 << 20, [&] { Decode(file, d); });
+    iotest::ExpectHeapPeakBelow(c.loads ? picture + (160 << 20) : 8 << 20, [&] { Decode(file, d); });
     EXPECT_EQ(d.aborting, !c.loads);
     if (!c.loads) continue;
     for (int32_t i = 0; i < 50; ++i)

@@ -629,8 +629,8 @@ uint64_t DecodeTiles(opj_codec_t* codec, opj_stream_t* s, TileTarget& to, TIOPro
 // nothing, and so does a hostile file) are decoded a band of rows at a
 // time: the library's memory is that of one band, and an abort is seen
 // between bands. A band holds about this many samples (of all
-// components), which the library decodes in well under a second.
-constexpr int64_t kBandSamples = int64_t(4) << 20;
+// components): the library decodes one in about a second on a busy machine.
+constexpr int64_t kBandSamples = int64_t(8) << 20;
 // Tiles with at least one byte of data per this many samples go to the
 // library whole: decoding them costs about what their data do, and their
 // memory is charged to the load.
