@@ -1,7 +1,9 @@
 // Reading JPEG 2000 tile by tile: the library decodes one tile at a time
 // into our buffer, and the tile goes into the picture (or into whole
 // planes of the chosen channels where a coarser component must be
-// stretched) before the next is read. The JP2 boxes that the library
+// stretched) before the next is read. Large tiles that hold little data
+// go to the library a band of rows at a time, and tiles of nothing but
+// empty packets do not go to it at all. The JP2 boxes that the library
 // applies only to a whole-picture decode (palette, component mapping,
 // channel definitions, colour space) are read by ScanJ2000Layout and
 // applied here.
@@ -727,7 +729,7 @@ bool DecodeBand(const BandDecoder& d, const TileTarget& to, const TileBox& t, TJ
   for (uint32_t i = 0; i < out->numcomps; ++i) {
     const Extent e = TileExtent(to, i, t);
     const opj_image_comp_t& c = out->comps[i];
-    if (!c.data || int64_t(c.w) != e.Width || int64_t(c.h) != e.Height) return false;
+    if (int64_t(c.w) != e.Width || int64_t(c.h) != e.Height || (!c.data && e.Width > 0 && e.Height > 0)) return false;
     samples.Data[i] = reinterpret_cast<const uint8_t*>(c.data);
   }
   return true;
