@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,10 @@ TEST_F(Jpeg2000Tools, ReadsTheirRgbWithAndWithoutOpacity) {
       Decode(iotest::ReadFileBytes(dir / out), d);
       ASSERT_FALSE(d.aborting);
       EXPECT_EQ(d.params.SamplesPerPixel, 3);
-      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), want, 0, false), 0);
+      // The opacity is the picture's alpha.
+      const bool opacity = std::string(src) == "rgba.tif" && std::string(ext) == "jp2";
+      EXPECT_EQ(d.bitmap.HasAlphaChannel(), opacity);
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), want, 0, opacity), 0);
     }
 }
 
@@ -571,6 +575,204 @@ TEST(Jpeg2000, AFailedWriteAborts) {
     iotest::TestProgress progress;
     WriteJ2000Stream(s, *picture, params, format, progress);
     EXPECT_TRUE(progress.aborting);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two header boxes, each with a palette of other column depths: the
+// second palette was checked with its own depths and read with the
+// first's, past the end of its box. Only the first header box counts.
+TEST(Jpeg2000, ASecondHeaderBoxIsNotReadWithTheFirstsPalette) {
+  const Bytes file = iotest::ReadFileBytes(lftest::FixturePath("bounds/jp2-two-header-boxes-two-palettes.jp2"));
+  Decoded d;
+  Decode(file, d);
+  EXPECT_TRUE(d.aborting);
+}
+
+// A CMYK file whose header gives a profile (which the reader does not
+// apply) before the enumerated CMYK space: read as CMYK, as without the
+// profile. With only a profile, four colour channels are refused.
+TEST(Jpeg2000, TheFirstEnumeratedColourBoxCounts) {
+  auto picture = iotest::TestPicture(23, 11, ie24RGB, 256, true);
+  TIOParamsVals params;
+  const Bytes cmyk = jp2test::CmykFromRgba(Encode(*picture, params, TJ2000Format::Jp2));
+  Decoded plain;
+  Decode(cmyk, plain);
+  ASSERT_FALSE(plain.aborting);
+  for (uint8_t method : {2, 3}) {
+    SCOPED_TRACE(int(method));
+    const Bytes profile = jp2test::MakeBox("colr", {method, 0, 0, 0, 0, 0, 0x40, 'p', 'r', 'o', 'f'});
+    Decoded d;
+    Decode(jp2test::IntoHeader(cmyk, jp2test::Find(cmyk, "colr") - 4, profile), d);
+    ASSERT_FALSE(d.aborting);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), iotest::FromBitmap(plain.bitmap)), 0);
+  }
+  Bytes onlyProfile = cmyk;
+  onlyProfile[jp2test::Find(onlyProfile, "colr") + 4] = 2;
+  Decoded d;
+  Decode(onlyProfile, d);
+  EXPECT_TRUE(d.aborting);
+  EXPECT_EQ(d.kind, iearUnsupported);
+}
+
+// The palette file of PaletteFilesMapTheirIndices with its component
+// mapping after the header box (which the library reads there), and with
+// a mapping that takes the component itself in every channel (which the
+// library corrects to the palette's columns): both are the palette
+// picture.
+TEST(Jpeg2000, ComponentMappingsTheLibraryAcceptsAreRead) {
+  auto picture = iotest::TestPicture(37, 9, ie24RGB, 256, false);
+  TIOParamsVals params;
+  params.J2000_ColorSpace = 0;
+  const auto value = [](uint32_t e, uint32_t c) { return (e * (c + 3)) & 0xFF; };
+  const Bytes palette = jp2test::WithPalette(Encode(*picture, params, TJ2000Format::Jp2), {8, 8, 8}, value);
+  Decoded want;
+  Decode(palette, want);
+  ASSERT_FALSE(want.aborting);
+  Bytes direct = palette;
+  const size_t cmap = jp2test::Find(direct, "cmap") + 4;
+  for (size_t i = 0; i < 3; ++i) direct[cmap + 4 * i + 2] = direct[cmap + 4 * i + 3] = 0;
+  for (const Bytes& file : {jp2test::OutOfHeader(palette, "cmap"), direct}) {
+    Decoded d;
+    Decode(file, d);
+    ASSERT_FALSE(d.aborting);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), iotest::FromBitmap(want.bitmap)), 0);
+  }
+}
+
+// Opacity (a channel definition of type 1) is the picture's alpha, as
+// our writer stores it.
+TEST(Jpeg2000, OpacityIsThePicturesAlpha) {
+  auto picture = iotest::TestPicture(29, 13, ie24RGB, 256, true);
+  const iotest::Rgba want = iotest::FromBitmap(*picture);
+  TIOParamsVals params;
+  Decoded d;
+  Decode(Encode(*picture, params, TJ2000Format::Jp2), d);
+  ASSERT_FALSE(d.aborting);
+  ASSERT_TRUE(d.bitmap.HasAlphaChannel());
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), want), 0);
+}
+
+// Code streams of nothing but empty packets: every sample is the middle
+// of its range. Large ones deliver no coded data for their area and are
+// refused before anything is allocated; smaller ones load in bands whose
+// memory is that of a band, with an abort seen between bands, also when a
+// packet is not empty (and the library decodes the bands).
+TEST(Jpeg2000, EmptyPacketTilesAreBoundedAndCancellable) {
+  struct Case {
+    jp2test::EmptyPackets e;
+    bool loads;
+  };
+  const Case cases[] = {
+      {{.W = 7000, .H = 7000, .Comps = 3}, false},
+      {{.W = 9000, .H = 5000, .Comps = 4, .TileW = 2048, .TileH = 2048, .Levels = 3}, false},
+      {{.W = 20000, .H = 20000, .Comps = 1, .Levels = 8, .Body = 4000}, false},
+      {{.W = 3000, .H = 3000, .Comps = 3}, true},
+      {{.W = 4000, .H = 2500, .Comps = 1, .TileW = 1024, .TileH = 4000, .Levels = 2}, true},
+      {{.W = 3000, .H = 2000, .Comps = 3, .Body = 40, .First = 0x80}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.e.W) + " x " + std::to_string(c.e.H) + " x " + std::to_string(c.e.Comps));
+    const Bytes file = jp2test::EmptyPacketStream(c.e);
+    Decoded d;
+    const int64_t picture = int64_t(c.e.W) * c.e.H * 3;
+    iotest::ExpectHeapPeakBelow(c.loads ? picture + (160 << 20) : 8 << 20, [&] { Decode(file, d); });
+    EXPECT_EQ(d.aborting, !c.loads);
+    if (!c.loads) continue;
+    for (int32_t i = 0; i < 50; ++i)
+      EXPECT_EQ(d.bitmap.GetPixelAsRGB(i * 37 % d.bitmap.Width, i * 53 % d.bitmap.Height), (TRGB{128, 128, 128}));
+    Decoded cancelled;
+    cancelled.cancelAt = 1;
+    Decode(file, cancelled);
+    EXPECT_TRUE(cancelled.aborting);
+    EXPECT_EQ(cancelled.reports, 1);
+    EXPECT_EQ(cancelled.kind, iearNone);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Valid code streams as the library reads them, each equal to what
+// opj_decompress makes of it: a column of tiles that holds no sample of
+// any component (an image offset of 63 and every component at a step of
+// 2), a main-header marker without a length (0xFF30), a last tile-part of
+// length 0 without the end marker (equal to the whole file, which their
+// decoder may fail on, as it takes the marker's place from the data), a palette mapping placed after the
+// header box, and flat pictures (one of them of nothing but empty packets).
+TEST_F(Jpeg2000Tools, ReadsValidStreamsAsTheirDecoderDoes) {
+  IOTEST_REQUIRE_TOOL("convert");
+  auto picture = iotest::TestPicture(40, 30, ie24RGB, 256, false);
+  iotest::WritePam(dir / "src.pam", iotest::FromBitmap(*picture));
+  ASSERT_TRUE(iotest::Run("convert " + Path("src.pam") + " " + Path("src.ppm")));
+  ASSERT_TRUE(iotest::Run("opj_compress -i " + Path("src.ppm") + " -o " + Path("off.j2k") +
+                          " -d 64,64 -T 64,64 -t 64,64 -s 2,2"));
+  ASSERT_TRUE(iotest::Run("opj_compress -n 3 -t 16,16 -i " + Path("src.ppm") + " -o " + Path("tiled.j2k")));
+  std::vector<std::pair<std::string, Bytes>> files;
+  std::map<std::string, std::string> reference;  // the file their decoder reads in its place
+  {
+    // The tile grid moved to 0 and the picture to 63: a first column of
+    // tiles covers [63, 64), no sample at a step of 2.
+    Bytes b = iotest::ReadFileBytes(dir / "off.j2k");
+    const jp2test::CodeStreamMap m = jp2test::MapCodeStream(b);
+    const uint32_t across = (GetBe32(b.data() + m.Field(8)) - 64 + 63) / 64;
+    PutBe32(b.data() + m.Field(16), 63);
+    PutBe32(b.data() + m.Field(32), 0);
+    for (size_t at : m.TileParts) {
+      const uint32_t t = GetBe16(b.data() + at + 4);
+      PutBe16(b.data() + at + 4, uint16_t(t / across * (across + 1) + t % across + 1));
+    }
+    files.emplace_back("empty-column.j2k", b);
+  }
+  {
+    Bytes b = iotest::ReadFileBytes(dir / "tiled.j2k");
+    const jp2test::CodeStreamMap m = jp2test::MapCodeStream(b);
+    Bytes marker = b;
+    const size_t afterSiz = 4 + GetBe16(b.data() + 4) + 0;
+    marker.insert(marker.begin() + std::ptrdiff_t(afterSiz), {0xFF, 0x30});
+    files.emplace_back("marker-ff30.j2k", marker);
+    Bytes last = b;
+    PutBe32(last.data() + m.TileParts.back() + 6, 0);
+    last.resize(last.size() - 2);
+    files.emplace_back("last-psot0-no-eoc.j2k", last);
+    reference["last-psot0-no-eoc.j2k"] = "tiled.j2k";
+  }
+  {
+    auto gray = iotest::TestPicture(37, 9, ie24RGB, 256, false);
+    TIOParamsVals params;
+    params.J2000_ColorSpace = 0;
+    const auto value = [](uint32_t e, uint32_t c) { return (e * (c + 3) + 11) & 0xFF; };
+    files.emplace_back(
+        "cmap-outside.jp2",
+        jp2test::OutOfHeader(jp2test::WithPalette(Encode(*gray, params, TJ2000Format::Jp2), {8, 8, 8}, value), "cmap"));
+  }
+  for (const char* name : {"flat", "mid"}) {
+    iotest::Rgba flat;
+    flat.width = 1500;
+    flat.height = 1000;
+    flat.px.assign(size_t(flat.width) * size_t(flat.height) * 4, 255);
+    for (size_t i = 0; i < flat.px.size(); i += 4)
+      for (size_t k = 0; k < 3; ++k) flat.px[i + k] = std::string(name) == "mid" ? 128 : uint8_t(40 + 70 * k);
+    iotest::WritePam(dir / "flat.pam", flat);
+    ASSERT_TRUE(iotest::Run("convert " + Path("flat.pam") + " " + Path("flat.ppm")));
+    ASSERT_TRUE(iotest::Run("opj_compress -i " + Path("flat.ppm") + " -o " + Path("flat.j2k")));
+    files.emplace_back(std::string(name) + ".j2k", iotest::ReadFileBytes(dir / "flat.j2k"));
+  }
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    iotest::WriteFileBytes(dir / name, bytes);
+    const std::string theirFile = reference.count(name) ? reference[name] : name;
+    ASSERT_TRUE(iotest::Run("opj_decompress -i " + Path(theirFile) + " -o " + Path(name + ".ppm")));
+    const iotest::Rgba theirs = iotest::DecodeWithImageMagick(dir / (name + ".ppm"), dir.path());
+    ASSERT_GT(theirs.width, 0);
+    Decoded d;
+    Decode(bytes, d);
+    EXPECT_FALSE(d.aborting) << d.kind;
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), theirs, 0, false), 0);
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small edits of JPEG 2000 files for the tests: the variants our writer
-// and the OpenJPEG tools do not make (a CMYK colour space, a palette).
+// and the OpenJPEG tools do not make (a CMYK colour space, a palette,
+// boxes out of place, empty tiles), and code streams of nothing but empty
+// packets.
 
 #include <cstring>
 #include <vector>
@@ -59,6 +61,109 @@ iotest::Bytes WithPalette(iotest::Bytes b, const std::vector<uint8_t>& depths, V
   PutBe32(b.data() + header, GetBe32(b.data() + header) + uint32_t(pclr.size() + cmap.size()));
   b.insert(b.begin() + std::ptrdiff_t(code), cmap.begin(), cmap.end());
   b.insert(b.begin() + std::ptrdiff_t(code), pclr.begin(), pclr.end());
+  return b;
+}
+
+// Removes the box at `at` (its length first) and returns it.
+inline iotest::Bytes TakeBox(iotest::Bytes& b, size_t at) {
+  const size_t n = GetBe32(b.data() + at);
+  iotest::Bytes box(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + n));
+  b.erase(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + n));
+  return box;
+}
+
+// A box of `type` holding `content`.
+inline iotest::Bytes MakeBox(const char* type, const iotest::Bytes& content) {
+  iotest::Bytes box(8);
+  PutBe32(box.data(), uint32_t(8 + content.size()));
+  std::memcpy(box.data() + 4, type, 4);
+  box.insert(box.end(), content.begin(), content.end());
+  return box;
+}
+
+// Inserts a box into the JP2 header box at offset `at` (inside it).
+inline iotest::Bytes IntoHeader(iotest::Bytes b, size_t at, const iotest::Bytes& box) {
+  const size_t header = Find(b, "jp2h") - 4;
+  PutBe32(b.data() + header, GetBe32(b.data() + header) + uint32_t(box.size()));
+  b.insert(b.begin() + std::ptrdiff_t(at), box.begin(), box.end());
+  return b;
+}
+
+// Moves the header's box of `type` out of the header box, to the top
+// level right after it.
+inline iotest::Bytes OutOfHeader(iotest::Bytes b, const char* type) {
+  const size_t header = Find(b, "jp2h") - 4;
+  const iotest::Bytes box = TakeBox(b, Find(b, type) - 4);
+  PutBe32(b.data() + header, GetBe32(b.data() + header) - uint32_t(box.size()));
+  const size_t after = header + GetBe32(b.data() + header);
+  b.insert(b.begin() + std::ptrdiff_t(after), box.begin(), box.end());
+  return b;
+}
+
+// Where the parts of a code stream lie (offsets from the start of the
+// code stream at `soc`): the size marker's fields and each tile-part.
+struct CodeStreamMap {
+  size_t Soc = 0;
+  size_t FirstTilePart = 0;
+  std::vector<size_t> TileParts;
+  size_t Field(size_t offset) const { return Soc + offset; }  // offset from the start-of-code-stream marker
+};
+
+inline CodeStreamMap MapCodeStream(const iotest::Bytes& b, size_t soc = 0) {
+  CodeStreamMap m;
+  m.Soc = soc;
+  size_t p = soc + 2;
+  while (p + 4 <= b.size() && GetBe16(b.data() + p) != 0xFF90) p += 2 + GetBe16(b.data() + p + 2);
+  m.FirstTilePart = p;
+  while (p + 12 <= b.size() && GetBe16(b.data() + p) == 0xFF90) {
+    m.TileParts.push_back(p);
+    const uint32_t length = GetBe32(b.data() + p + 6);
+    if (length == 0) break;
+    p += length;
+  }
+  return m;
+}
+
+// A code stream of `comps` 8-bit components of w x h in tiles of tw x th,
+// `levels` wavelet levels and one quality layer, each tile-part holding
+// `body` bytes of packets (one empty packet a byte when they are 0), the
+// first of them `first`.
+struct EmptyPackets {
+  uint32_t W = 0, H = 0, Comps = 3, TileW = 0, TileH = 0;
+  uint8_t Levels = 5;
+  size_t Body = 0;  // 0: one byte a packet
+  uint8_t First = 0;
+};
+
+inline iotest::Bytes EmptyPacketStream(const EmptyPackets& e) {
+  const uint32_t tw = e.TileW ? e.TileW : e.W, th = e.TileH ? e.TileH : e.H;
+  iotest::Bytes b = {0xFF, 0x4F, 0xFF, 0x51, 0, 0};
+  PutBe16(b.data() + 4, uint16_t(38 + 3 * e.Comps));
+  auto be32 = [&](uint32_t v) {
+    b.resize(b.size() + 4);
+    PutBe32(b.data() + b.size() - 4, v);
+  };
+  b.insert(b.end(), {0, 0});  // capabilities
+  for (uint32_t v : {e.W, e.H, 0u, 0u, tw, th, 0u, 0u}) be32(v);
+  b.insert(b.end(), {uint8_t(e.Comps >> 8), uint8_t(e.Comps)});
+  for (uint32_t c = 0; c < e.Comps; ++c) b.insert(b.end(), {7, 1, 1});
+  // Coding style: layer progression, one layer, no component transform,
+  // 64 x 64 code-blocks, the reversible wavelet.
+  b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, e.Levels, 4, 4, 0, 1});
+  // Quantization: none, an exponent byte per sub-band.
+  const uint8_t bands = uint8_t(3 * e.Levels + 1);
+  b.insert(b.end(), {0xFF, 0x5C, 0, uint8_t(3 + bands), 0x40});
+  b.insert(b.end(), bands, 0x40);
+  const size_t body = e.Body ? e.Body : size_t(e.Comps) * (e.Levels + 1);
+  const uint32_t tiles = ((e.W + tw - 1) / tw) * ((e.H + th - 1) / th);
+  for (uint32_t t = 0; t < tiles; ++t) {
+    b.insert(b.end(), {0xFF, 0x90, 0, 10, uint8_t(t >> 8), uint8_t(t)});
+    be32(uint32_t(14 + body));
+    b.insert(b.end(), {0, 1, 0xFF, 0x93});
+    b.push_back(e.First);
+    b.insert(b.end(), body - 1, 0);
+  }
+  b.insert(b.end(), {0xFF, 0xD9});
   return b;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // JPEG 2000 over OpenJPEG 2: JP2 files and bare code streams, read and
 // written through stream callbacks on our own streams. Reading goes tile by
-// tile (an abort stops it between tiles); channels are chosen by colour
+// tile, large tiles with little data a band of rows at a time (an abort
+// stops it between tiles and bands); channels are chosen by colour
 // space, YCbCr converted with our own tables, CMYK as the JPEG reader
 // converts it, samples brought to 8 bits from any precision.
 
@@ -16,7 +17,8 @@ class TIOParamsVals;
 enum class TJ2000Format { Jp2 = 0, CodeStream = 1 };
 
 // Reads the JP2 file or code stream at the stream's position into `bitmap`
-// (ie1g for gray of precision 1, else ie24RGB) and fills `params`; with
+// (ie1g for gray of precision 1, else ie24RGB, with an alpha channel where
+// a channel is opacity) and fills `params`; with
 // paramsOnly only the parameters. The picture lies on the reference grid
 // (coarser components stretched over it) unless all components share one
 // step. JPEG_Scale reduces it as it does a JPEG (0: the largest reduction

@@ -1,5 +1,6 @@
 #include "imageio/codecs/jpeg2000/jpeg2000layout.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -63,8 +64,11 @@ bool BoxContent(const TIEProbeSource& src, const Box& box, std::vector<uint8_t>&
   return true;
 }
 
-bool ParsePalette(const std::vector<uint8_t>& b, TJ2000Palette& p) {
+// Each box is parsed into a value of its own, so that what one box
+// declares (a palette's column depths) never meets another box's data.
+bool ParsePalette(const std::vector<uint8_t>& b, TJ2000Palette& out) {
   if (b.size() < 3) return false;
+  TJ2000Palette p;
   p.Entries = GetBe16(b.data());
   p.Columns = b[2];
   if (p.Entries == 0 || p.Entries > 1024 || p.Columns == 0 || b.size() < 3 + p.Columns) return false;
@@ -85,11 +89,13 @@ bool ParsePalette(const std::vector<uint8_t>& b, TJ2000Palette& p) {
       if (p.Signed[c] && p.Depth[c] < 64 && (v >> (p.Depth[c] - 1)) & 1) v -= uint64_t(1) << p.Depth[c];
       p.Values.push_back(int64_t(v));
     }
+  out = std::move(p);
   return true;
 }
 
-bool ParseComponentMapping(const std::vector<uint8_t>& b, std::vector<TJ2000ChannelSource>& channels) {
+bool ParseComponentMapping(const std::vector<uint8_t>& b, std::vector<TJ2000ChannelSource>& out) {
   if (b.empty() || b.size() % 4 != 0) return false;
+  std::vector<TJ2000ChannelSource> channels;
   for (size_t at = 0; at < b.size(); at += 4) {
     TJ2000ChannelSource s;
     s.Component = GetBe16(b.data() + at);
@@ -99,22 +105,63 @@ bool ParseComponentMapping(const std::vector<uint8_t>& b, std::vector<TJ2000Chan
       return false;
     channels.push_back(s);
   }
+  out = std::move(channels);
   return true;
 }
 
-bool ParseChannelDefs(const std::vector<uint8_t>& b, std::vector<TJ2000ChannelDef>& defs) {
+bool ParseChannelDefs(const std::vector<uint8_t>& b, std::vector<TJ2000ChannelDef>& out) {
   if (b.size() < 2 || b.size() != 2 + size_t(GetBe16(b.data())) * 6) return false;
+  std::vector<TJ2000ChannelDef> defs;
   for (size_t at = 2; at < b.size(); at += 6)
     defs.push_back({GetBe16(b.data() + at), GetBe16(b.data() + at + 2), GetBe16(b.data() + at + 4)});
+  out = std::move(defs);
   return true;
 }
 
-// The boxes inside the JP2 header box that say how components become
-// channels. Only the first colour box counts, as the format has it.
-void ParseHeaderBox(const TIEProbeSource& src, const Box& header, TJ2000Layout& l) {
-  const uint64_t end = header.at + header.length;
-  bool colourSeen = false, truncated = false;
+// Which of the boxes that say how components become channels have been
+// read: each counts once, the first of its kind, as in the library.
+struct HeaderSeen {
+  bool Header = false;  // the JP2 header box
+  bool Colour = false;  // a colour box with an enumerated space
+  bool Palette = false, Mapping = false, Defs = false;
+};
+
+// One box that says how components become channels, inside the JP2 header
+// box or (as the library reads it) after it at the top level. Of the
+// colour boxes, the first with an enumerated space counts: a profile
+// (method 2 or 3) or a vendor's space is no colour space the reader
+// applies, and a later enumerated box still says what the samples are.
+void ParseChannelBox(const TIEProbeSource& src, const Box& box, TJ2000Layout& l, HeaderSeen& seen) {
+  const bool colour = IsType(box, "colr") && !seen.Colour, palette = IsType(box, "pclr") && !seen.Palette,
+             mapping = IsType(box, "cmap") && !seen.Mapping, defs = IsType(box, "cdef") && !seen.Defs;
+  if (!colour && !palette && !mapping && !defs) return;
+  bool truncated = false;
   std::vector<uint8_t> b;
+  bool ok = BoxContent(src, box, b, truncated);
+  if (ok && colour) {
+    ok = b.size() >= 3;
+    if (ok && b[0] == 1) {
+      ok = b.size() >= 7;
+      if (ok) {
+        l.EnumColourSpace = GetBe32(b.data() + 3);
+        l.UnusableColour = false;
+        seen.Colour = true;
+      }
+    } else if (ok && l.EnumColourSpace == 0) {
+      l.UnusableColour = true;
+    }
+  }
+  if (ok && palette) ok = seen.Palette = ParsePalette(b, l.Palette);
+  if (ok && mapping) ok = seen.Mapping = ParseComponentMapping(b, l.Channels);
+  if (ok && defs) ok = seen.Defs = ParseChannelDefs(b, l.ChannelDefs);
+  if (!ok) l.Fault = truncated ? TJ2000LayoutFault::Truncated : TJ2000LayoutFault::Damaged;
+}
+
+// The boxes inside the JP2 header box.
+void ParseHeaderBox(const TIEProbeSource& src, const Box& header, TJ2000Layout& l, HeaderSeen& seen) {
+  const uint64_t end = header.at + header.length;
+  bool truncated = false;
+  seen.Header = true;
   for (uint64_t at = header.at + header.header; at < end && l.Fault == TJ2000LayoutFault::None;) {
     Box box;
     if (!ReadBox(src, at, end, box, truncated) || box.length > end - at) {
@@ -122,29 +169,17 @@ void ParseHeaderBox(const TIEProbeSource& src, const Box& header, TJ2000Layout& 
       return;
     }
     at += box.length;
-    const bool colour = IsType(box, "colr") && !colourSeen, palette = IsType(box, "pclr"),
-               mapping = IsType(box, "cmap"), defs = IsType(box, "cdef");
-    if (!colour && !palette && !mapping && !defs) continue;
-    bool ok = BoxContent(src, box, b, truncated);
-    if (ok && colour) {
-      colourSeen = true;
-      ok = b.size() >= 3;
-      if (ok && b[0] == 1) {
-        ok = b.size() >= 7;
-        if (ok) l.EnumColourSpace = GetBe32(b.data() + 3);
-      }
-    }
-    if (ok && palette) ok = ParsePalette(b, l.Palette);
-    if (ok && mapping) ok = ParseComponentMapping(b, l.Channels);
-    if (ok && defs) ok = ParseChannelDefs(b, l.ChannelDefs);
-    if (!ok) l.Fault = truncated ? TJ2000LayoutFault::Truncated : TJ2000LayoutFault::Damaged;
+    ParseChannelBox(src, box, l, seen);
   }
 }
 
 // The JP2 boxes up to the contiguous code stream box; sets where the code
-// stream starts and ends.
+// stream starts and ends. Only the first header box counts; the header's
+// own boxes found after it at the top level are read as the library reads
+// them, those before it are not.
 bool FindCodeStream(const TIEProbeSource& src, TJ2000Layout& l, uint64_t& end) {
   bool truncated = false;
+  HeaderSeen seen;
   for (uint64_t at = 0;;) {
     Box box;
     if (!ReadBox(src, at, src.Size(), box, truncated)) break;
@@ -160,19 +195,42 @@ bool FindCodeStream(const TIEProbeSource& src, TJ2000Layout& l, uint64_t& end) {
       truncated = true;
       break;
     }
-    if (IsType(box, "jp2h")) {
-      ParseHeaderBox(src, box, l);
-      if (l.Fault != TJ2000LayoutFault::None) return false;
-    }
+    if (IsType(box, "jp2h") && !seen.Header)
+      ParseHeaderBox(src, box, l, seen);
+    else if (seen.Header)
+      ParseChannelBox(src, box, l, seen);
+    if (l.Fault != TJ2000LayoutFault::None) return false;
     at += box.length;
   }
   l.Fault = truncated ? TJ2000LayoutFault::Truncated : TJ2000LayoutFault::Damaged;
   return false;
 }
 
-// The size marker: the tiles it declares.
-bool ReadTileCount(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end) {
-  std::array<uint8_t, 40> siz{};
+// The size marker's geometry: the picture's and the tiles' rectangles on
+// the reference grid, and each kind of component subsampling.
+struct SizeInfo {
+  uint32_t X1 = 0, Y1 = 0, X0 = 0, Y0 = 0, TileW = 0, TileH = 0, TileX0 = 0, TileY0 = 0;
+  uint64_t Across = 0, Down = 0;                   // tiles in a row, in a column
+  std::vector<std::pair<uint8_t, uint8_t>> Steps;  // distinct (dx, dy)
+
+  // Tile column p's (or row q's) span on the reference grid.
+  std::pair<uint64_t, uint64_t> Column(uint64_t p) const {
+    return {std::max<uint64_t>(TileX0 + p * TileW, X0), std::min<uint64_t>(TileX0 + (p + 1) * TileW, X1)};
+  }
+  std::pair<uint64_t, uint64_t> Row(uint64_t q) const {
+    return {std::max<uint64_t>(TileY0 + q * TileH, Y0), std::min<uint64_t>(TileY0 + (q + 1) * TileH, Y1)};
+  }
+};
+
+// Whether a span of the reference grid holds a sample of a component with
+// this step: some multiple of the step lies in it.
+bool HoldsSample(std::pair<uint64_t, uint64_t> span, uint32_t step) {
+  return (span.second + step - 1) / step > (span.first + step - 1) / step;
+}
+
+// The size marker: the tiles it declares and the components' steps.
+bool ReadSize(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, SizeInfo& z) {
+  std::array<uint8_t, 42> siz{};
   const uint64_t at = l.CodeStreamStart;
   if (at + siz.size() > end || !src.ReadExact(at, siz)) {
     l.Fault = TJ2000LayoutFault::Truncated;
@@ -182,53 +240,141 @@ bool ReadTileCount(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end) {
     l.Fault = TJ2000LayoutFault::Damaged;
     return false;
   }
-  const uint32_t x1 = GetBe32(siz.data() + 8), y1 = GetBe32(siz.data() + 12);
-  const uint32_t tileW = GetBe32(siz.data() + 24), tileH = GetBe32(siz.data() + 28);
-  const uint32_t tileX0 = GetBe32(siz.data() + 32), tileY0 = GetBe32(siz.data() + 36);
-  if (tileW == 0 || tileH == 0 || x1 <= tileX0 || y1 <= tileY0) {
+  z.X1 = GetBe32(siz.data() + 8);
+  z.Y1 = GetBe32(siz.data() + 12);
+  z.X0 = GetBe32(siz.data() + 16);
+  z.Y0 = GetBe32(siz.data() + 20);
+  z.TileW = GetBe32(siz.data() + 24);
+  z.TileH = GetBe32(siz.data() + 28);
+  z.TileX0 = GetBe32(siz.data() + 32);
+  z.TileY0 = GetBe32(siz.data() + 36);
+  const uint32_t comps = GetBe16(siz.data() + 40);
+  if (z.TileW == 0 || z.TileH == 0 || z.X1 <= z.TileX0 || z.Y1 <= z.TileY0 || z.X1 <= z.X0 || z.Y1 <= z.Y0 ||
+      comps == 0) {
     l.Fault = TJ2000LayoutFault::Damaged;  // the library refuses these too
     return false;
   }
-  l.DeclaredTiles =
-      uint64_t((x1 - tileX0 + uint64_t(tileW) - 1) / tileW) * ((y1 - tileY0 + uint64_t(tileH) - 1) / tileH);
+  z.Across = (z.X1 - z.TileX0 + uint64_t(z.TileW) - 1) / z.TileW;
+  z.Down = (z.Y1 - z.TileY0 + uint64_t(z.TileH) - 1) / z.TileH;
+  l.DeclaredTiles = z.Across * z.Down;
   // The library sets up every declared tile (kilobytes each) while it reads
   // the header: tiles the data cannot hold are refused before it does.
   if (l.DeclaredTiles > (end - (at + 2)) / kMinTilePart) {
     l.Fault = TJ2000LayoutFault::TooManyTiles;
     return false;
   }
+  std::vector<uint8_t> c(size_t(comps) * 3);
+  if (at + siz.size() + c.size() > end || !src.ReadExact(at + siz.size(), c)) {
+    l.Fault = TJ2000LayoutFault::Truncated;
+    return false;
+  }
+  for (uint32_t i = 0; i < comps; ++i) {
+    const std::pair<uint8_t, uint8_t> step{c[3 * i + 1], c[3 * i + 2]};
+    if (step.first == 0 || step.second == 0) {
+      l.Fault = TJ2000LayoutFault::Damaged;
+      return false;
+    }
+    if (std::find(z.Steps.begin(), z.Steps.end(), step) == z.Steps.end()) z.Steps.push_back(step);
+  }
   return true;
 }
 
-// The main header's marker segments up to the first tile-part.
-bool SkipMainHeader(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, uint64_t& pos) {
+// Whether tile t holds a sample of any component.
+bool TileHoldsSamples(const SizeInfo& z, uint64_t t) {
+  const auto col = z.Column(t % z.Across), row = z.Row(t / z.Across);
+  for (const auto& [dx, dy] : z.Steps)
+    if (HoldsSample(col, dx) && HoldsSample(row, dy)) return true;
+  return false;
+}
+
+// Main-header markers that change what a packet's bytes mean: packed
+// packet headers (the packets' first bits are elsewhere) and the
+// multiple-component transforms of the extensions.
+bool ChangesPackets(uint16_t marker) { return marker == 0xFF60 || (marker >= 0xFF74 && marker <= 0xFF77); }
+
+// The main header's marker segments up to the first tile-part. Markers
+// 0xFF30 to 0xFF3F carry no length. `flatPossible` is cleared by a marker
+// that changes what a packet's bytes mean.
+bool SkipMainHeader(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, uint64_t& pos, bool& flatPossible) {
   for (pos = l.CodeStreamStart + 2;;) {
     std::array<uint8_t, 4> m{};
     if (pos + 4 > end || !src.ReadExact(pos, m)) {
       l.Fault = TJ2000LayoutFault::Truncated;
       return false;
     }
-    if (GetBe16(m.data()) == kSOT) return true;
+    const uint16_t marker = GetBe16(m.data());
+    if (marker == kSOT) return true;
+    if (marker >= 0xFF30 && marker <= 0xFF3F) {
+      pos += 2;
+      continue;
+    }
     if (m[0] != 0xFF || GetBe16(m.data() + 2) < 2) {
       l.Fault = TJ2000LayoutFault::Damaged;
       return false;
     }
+    if (ChangesPackets(marker)) flatPossible = false;
     pos += 2 + GetBe16(m.data() + 2);
   }
 }
 
-// Follows the tile-parts by their lengths: which tiles hold data, and
-// whether the data end before the end-of-code-stream marker.
-void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, uint64_t pos) {
+// Whether the tile-part at `pos` (its body ending at `bodyEnd`) holds only
+// empty packets: the start-of-data marker follows its start-of-tile marker
+// directly (no header marker changes the coding), and every byte of its
+// body has its top bit clear, so every packet header read from it begins
+// with the zero bit of an empty packet and ends in the same byte.
+bool OnlyEmptyPackets(const TIEProbeSource& src, uint64_t pos, uint64_t bodyEnd) {
+  // The bodies of empty-packet tiles are small (a byte a packet); a larger
+  // one goes to the library however it looks.
+  constexpr uint64_t kMaxScanned = 1 << 20;
+  std::array<uint8_t, 2> sod{};
+  if (!src.ReadExact(pos + 12, sod) || GetBe16(sod.data()) != 0xFF93) return false;
+  uint64_t at = pos + kMinTilePart;
+  if (bodyEnd < at || bodyEnd - at > kMaxScanned) return false;
+  std::array<uint8_t, 4096> chunk{};
+  while (at < bodyEnd) {
+    const size_t n = size_t(std::min<uint64_t>(chunk.size(), bodyEnd - at));
+    if (!src.ReadExact(at, std::span(chunk).first(n))) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (chunk[i] & 0x80) return false;
+    at += n;
+  }
+  return true;
+}
+
+// Follows the tile-parts by their lengths: which tiles hold data, whether
+// the data end before the end-of-code-stream marker, and which large tiles
+// hold only empty packets.
+void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, const SizeInfo& z, uint64_t end, uint64_t pos,
+                   bool flatPossible) {
   std::vector<bool> seen(size_t(l.DeclaredTiles));
+  l.Flat.assign(size_t(l.DeclaredTiles), false);
+  l.TileBytes.assign(size_t(l.DeclaredTiles), 0);
+  const auto visit = [&](uint32_t tile, uint64_t at, uint64_t bodyEnd) {
+    if (!seen[tile]) {
+      seen[tile] = true;
+      ++l.TilesWithData;
+      const auto col = z.Column(tile % z.Across), row = z.Row(tile / z.Across);
+      l.Flat[tile] = flatPossible && col.second > col.first && row.second > row.first &&
+                     (col.second - col.first) * (row.second - row.first) >= kJ2000FlatCheckArea;
+    }
+    l.TileBytes[tile] += bodyEnd - at;
+    if (l.Flat[tile]) l.Flat[tile] = OnlyEmptyPackets(src, at, bodyEnd);
+  };
+  const auto finish = [&] {
+    for (uint64_t t = 0; t < l.DeclaredTiles; ++t) {
+      const bool samples = TileHoldsSamples(z, t);
+      l.TilesWithSamples += samples;
+      l.TilesMissing += samples && !seen[size_t(t)];
+    }
+  };
   for (;;) {
     std::array<uint8_t, 12> sot{};
     if (pos + 2 > end || !src.ReadExact(pos, std::span(sot).first(2))) {
       l.DataEndEarly = true;  // no end-of-code-stream marker
-      return;
+      return finish();
     }
     const uint16_t marker = GetBe16(sot.data());
-    if (marker == kEOC) return;
+    if (marker == kEOC) return finish();
     if (marker != kSOT) {
       // The library expects a marker there as well and gives up.
       l.Fault = TJ2000LayoutFault::Damaged;
@@ -236,26 +382,25 @@ void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, uin
     }
     if (pos + sot.size() > end || !src.ReadExact(pos, sot)) {
       l.DataEndEarly = true;
-      return;
+      return finish();
     }
     const uint32_t tile = GetBe16(sot.data() + 4), length = GetBe32(sot.data() + 6);
     if (tile >= l.DeclaredTiles || (length != 0 && length < kMinTilePart)) {
       l.Fault = TJ2000LayoutFault::Damaged;
       return;
     }
-    if (!seen[tile]) {
-      seen[tile] = true;
-      ++l.TilesWithData;
-    }
     if (length == 0) {
       // The last tile-part, running to the end of the code stream.
       std::array<uint8_t, 2> last{};
       l.DataEndEarly = !(src.ReadExact(end - 2, last) && GetBe16(last.data()) == kEOC);
-      return;
+      l.EndMarkerMissing = l.DataEndEarly;
+      visit(tile, pos, l.DataEndEarly ? end : end - 2);
+      return finish();
     }
+    visit(tile, pos, std::min<uint64_t>(pos + length, end));
     if (length > end - pos) {
       l.DataEndEarly = true;
-      return;
+      return finish();
     }
     pos += length;
   }
@@ -267,7 +412,9 @@ TJ2000Layout ScanJ2000Layout(const TIEProbeSource& src, bool jp2) {
   TJ2000Layout l;
   uint64_t end = src.Size(), pos = 0;
   if (jp2 && !FindCodeStream(src, l, end)) return l;
-  if (!ReadTileCount(src, l, end) || !SkipMainHeader(src, l, end, pos)) return l;
-  WalkTileParts(src, l, end, pos);
+  SizeInfo z;
+  bool flatPossible = true;
+  if (!ReadSize(src, l, end, z) || !SkipMainHeader(src, l, end, pos, flatPossible)) return l;
+  WalkTileParts(src, l, z, end, pos, flatPossible);
   return l;
 }

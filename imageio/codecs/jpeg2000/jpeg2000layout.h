@@ -43,6 +43,10 @@ struct TJ2000ChannelDef {
   uint32_t Assoc = 0;  // the colour (1..n) a colour channel is; 0 whole picture, 65535 none
 };
 
+// Tiles smaller than this (on the reference grid) decode quickly whatever
+// they hold: their packets are not looked at.
+inline constexpr uint64_t kJ2000FlatCheckArea = uint64_t(1) << 20;
+
 struct TJ2000Layout {
   TJ2000LayoutFault Fault = TJ2000LayoutFault::None;
   uint64_t CodeStreamStart = 0;  // offset of the start-of-code-stream marker
@@ -51,9 +55,27 @@ struct TJ2000Layout {
   // The data end inside the code stream: a tile-part reaches past them, or
   // they end before the end-of-code-stream marker.
   bool DataEndEarly = false;
+  // The last tile-part runs to the end of the data (its length is 0), and
+  // the end-of-code-stream marker that should follow it is missing.
+  bool EndMarkerMissing = false;
+
+  // Tiles that hold at least one sample of some component (an image
+  // offset and a subsampling can leave a row or column of tiles empty).
+  uint64_t TilesWithSamples = 0;
+  // Tiles with samples but no tile-part, in a code stream that ends where
+  // it should.
+  uint64_t TilesMissing = 0;
+  // Per tile: every packet its tile-parts hold is empty (each starts with
+  // a zero bit), so every coefficient is zero and each sample is the
+  // level-shift value. Only checked for tiles with at least
+  // kJ2000FlatCheckArea reference grid positions.
+  std::vector<bool> Flat;
+  // Per tile: the bytes of its tile-parts (0: none).
+  std::vector<uint64_t> TileBytes;
 
   // JP2 files only.
-  uint32_t EnumColourSpace = 0;  // the first colour box's enumerated space; 0: none given
+  uint32_t EnumColourSpace = 0;  // the first enumerated colour space; 0: none given
+  bool UnusableColour = false;   // colour boxes, none of them an enumerated space
   TJ2000Palette Palette;
   std::vector<TJ2000ChannelSource> Channels;  // empty: channel i is component i
   std::vector<TJ2000ChannelDef> ChannelDefs;

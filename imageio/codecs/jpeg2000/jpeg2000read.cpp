@@ -1,7 +1,9 @@
 // Reading JPEG 2000 tile by tile: the library decodes one tile at a time
 // into our buffer, and the tile goes into the picture (or into whole
 // planes of the chosen channels where a coarser component must be
-// stretched) before the next is read. The JP2 boxes that the library
+// stretched) before the next is read. Large tiles that hold little data
+// go to the library a band of rows at a time, and tiles of nothing but
+// empty packets do not go to it at all. The JP2 boxes that the library
 // applies only to a whole-picture decode (palette, component mapping,
 // channel definitions, colour space) are read by ScanJ2000Layout and
 // applied here.
@@ -23,30 +25,44 @@
 #include "imageio/ioparams.h"
 #include "imageio/probesource.h"
 #include "imageio/rowcolorconverter.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
 
-// Wavelet coding of flat areas costs next to nothing: a code stream of a
-// few kilobytes can describe a huge uniform picture. Decoded samples (four
-// bytes each in the library) beyond this many per byte of data are refused
-// before the library decodes them.
-constexpr int64_t kMaxSampleBytesPerDataByte = 4096;
+// Wavelet coding of flat areas costs next to nothing: OpenJPEG's encoder
+// at its defaults makes a 7000 x 7000 RGB picture of one colour in about
+// 1 KB of tile data, 600,000 bytes of decoded samples (four bytes each in
+// the library) per byte. Pictures whose samples pass this many per byte of
+// coded data (tiles of nothing but empty packets deliver none), beyond
+// the first kFreeSampleBytes, are refused before anything is decoded.
+constexpr int64_t kMaxSampleBytesPerDataByte = int64_t(4) << 20;
+constexpr int64_t kFreeSampleBytes = int64_t(256) << 20;
 
 // --- the library's byte input on our streams ---
 
 // Reading: the data from the stream's position to its end, as the library's
-// view of the file (offsets relative to `start`).
+// view of the file (offsets relative to `start`), followed by `Tail`
+// bytes of our own.
 struct StreamIn {
   TStream* stream;
   int64_t start;
-  int64_t size;
+  int64_t size;  // the data and the tail
   int64_t pos = 0;
+  std::array<uint8_t, 2> Tail{};
+  int64_t TailSize = 0;
 };
 
 OPJ_SIZE_T InRead(void* buffer, OPJ_SIZE_T count, void* user) {
   StreamIn* in = static_cast<StreamIn*>(user);
-  const int64_t n = std::min<int64_t>(int64_t(std::min<OPJ_SIZE_T>(count, INT64_MAX)), in->size - in->pos);
+  const int64_t data = in->size - in->TailSize;
+  if (in->pos >= data && in->pos < in->size) {
+    const int64_t n = std::min<int64_t>(int64_t(std::min<OPJ_SIZE_T>(count, 2)), in->size - in->pos);
+    std::memcpy(buffer, in->Tail.data() + (in->pos - data), size_t(n));
+    in->pos += n;
+    return OPJ_SIZE_T(n);
+  }
+  const int64_t n = std::min<int64_t>(int64_t(std::min<OPJ_SIZE_T>(count, INT64_MAX)), data - in->pos);
   if (n <= 0) return OPJ_SIZE_T(-1);
   int64_t got = 0;
   try {  // nothing may be thrown through the library's frames
@@ -112,16 +128,31 @@ struct Channel {
   }
 };
 
+// The component mapping as the library applies it: a one-component
+// picture whose mapping leaves a palette column unused (entries that take
+// the component itself, or one column twice) has each channel take its
+// own column, as files written that way mean.
+std::vector<TJ2000ChannelSource> Mapping(const opj_image_t& img, const TJ2000Layout& l) {
+  std::vector<TJ2000ChannelSource> m = l.Channels;
+  if (img.numcomps != 1 || l.Palette.Entries == 0 || m.size() != l.Palette.Columns) return m;
+  std::vector<bool> used(m.size());
+  for (const TJ2000ChannelSource& s : m)
+    if (s.PaletteColumn >= 0 && size_t(s.PaletteColumn) < used.size()) used[size_t(s.PaletteColumn)] = true;
+  if (std::find(used.begin(), used.end(), false) == used.end()) return m;
+  for (size_t i = 0; i < m.size(); ++i) m[i].PaletteColumn = int32_t(i);
+  return m;
+}
+
 // The channels in the JP2 header's order: the component mapping's, else
-// one per component. False when the boxes name components, palette
-// columns or channels that do not exist.
+// one per component (a palette without a mapping is not applied, as in the
+// library). False when the boxes name components, palette columns or
+// channels that do not exist.
 bool ListChannels(const opj_image_t& img, const TJ2000Layout& l, std::vector<Channel>& out) {
-  if (l.Channels.empty()) {
-    if (l.Palette.Entries != 0) return false;  // a palette needs a mapping
+  const std::vector<TJ2000ChannelSource> mapping = Mapping(img, l);
+  if (mapping.empty())
     for (uint32_t i = 0; i < img.numcomps; ++i)
       out.push_back({.Component = i, .Depth = img.comps[i].prec, .Signed = img.comps[i].sgnd != 0});
-  }
-  for (const TJ2000ChannelSource& s : l.Channels) {
+  for (const TJ2000ChannelSource& s : mapping) {
     if (s.Component >= img.numcomps) return false;
     Channel c{
         .Component = s.Component, .Depth = img.comps[s.Component].prec, .Signed = img.comps[s.Component].sgnd != 0};
@@ -427,6 +458,10 @@ uint32_t ChooseReduction(const TIOParamsVals& params, const opj_image_t& img, ui
 
 TIEAbortKind KindOf(TJ2000LayoutFault f) { return f == TJ2000LayoutFault::Damaged ? iearDamaged : iearTruncated; }
 
+// The chosen channels: the colours (Count of them) and, after them, the
+// opacity channel when the picture has one.
+constexpr uint32_t kAlphaSlot = 4;
+
 // Where the decoded tiles go: the chosen channels, converted into the
 // bitmap as each tile comes (Direct: every chosen channel lies on the
 // picture's own grid), or kept whole and converted at the end (a coarser
@@ -436,18 +471,35 @@ struct TileTarget {
   const opj_image_t& Img;
   uint32_t R;  // the reduction: the decoded resolution is 1 / 2^R
   const Grid& Picture;
-  std::array<ChosenChannel, 4>& Chosen;
+  std::array<ChosenChannel, 5>& Chosen;
   uint32_t Count;
+  bool Alpha;
   bool Direct;
   Space Colour;
   TIEBitmap& Bitmap;
   TIOParamsVals& Params;
   std::vector<uint8_t> Scratch;
+
+  // The slots in use: the colours, then the opacity.
+  std::vector<uint32_t> Slots() const {
+    std::vector<uint32_t> s;
+    for (uint32_t k = 0; k < Count; ++k) s.push_back(k);
+    if (Alpha) s.push_back(kAlphaSlot);
+    return s;
+  }
 };
 
-// A tile's rectangle on the reference grid.
+// A rectangle on the reference grid: a tile, or the part of one that a
+// step decodes.
 struct TileBox {
   uint64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
+// One step's samples: where each component's start, and their size (1, 2
+// or 4 bytes, as signed or unsigned integers of that size).
+struct StepSamples {
+  std::vector<const uint8_t*> Data;
+  std::vector<uint32_t> Bytes;
 };
 
 Extent TileExtent(const TileTarget& to, uint32_t component, const TileBox& t) {
@@ -457,58 +509,84 @@ Extent WholeExtent(const TileTarget& to, uint32_t component) {
   return ComponentExtent(to.Img.comps[component], to.Img.x0, to.Img.y0, to.Img.x1, to.Img.y1, to.R);
 }
 
-// Where each component's samples start in the library's tile data (one
-// component after another); false when the sizes do not add up to `size`.
-bool LocateComponents(const TileTarget& to, const TileBox& t, uint64_t size, std::vector<uint64_t>& offset) {
+// The samples of the library's tile data (one component after another);
+// false when the sizes do not add up to `size`.
+bool LocateComponents(const TileTarget& to, const TileBox& t, const uint8_t* data, uint64_t size, StepSamples& out) {
   uint64_t at = 0;
+  out.Data.assign(to.Img.numcomps, nullptr);
+  out.Bytes.assign(to.Img.numcomps, 1);
   for (uint32_t i = 0; i < to.Img.numcomps; ++i) {
     const Extent e = TileExtent(to, i, t);
-    offset[i] = at;
-    at += uint64_t(std::max<int64_t>(e.Width, 0)) * uint64_t(std::max<int64_t>(e.Height, 0)) *
-          SampleBytes(to.Img.comps[i].prec);
+    out.Data[i] = data + at;
+    out.Bytes[i] = SampleBytes(to.Img.comps[i].prec);
+    at += uint64_t(std::max<int64_t>(e.Width, 0)) * uint64_t(std::max<int64_t>(e.Height, 0)) * out.Bytes[i];
   }
   return at == size;
 }
 
 // Direct: the tile's rows go into the bitmap one at a time, each channel's
 // row brought to 8 bits first.
-void ConvertTile(TileTarget& to, const TileBox& t, const uint8_t* data, const std::vector<uint64_t>& offset) {
+void ConvertTile(TileTarget& to, const TileBox& t, const StepSamples& samples) {
   const uint32_t first = to.Chosen[0].Source->Component;
   const Extent tile = TileExtent(to, first, t), whole = WholeExtent(to, first);
   const int64_t x0 = int64_t(tile.X0 - whole.X0), y0 = int64_t(tile.Y0 - whole.Y0);
   const int64_t w = std::min(tile.Width, to.Picture.Width - x0), y1 = std::min(y0 + tile.Height, to.Picture.Height);
   if (w <= 0) return;
   ChannelRows rows{};
-  for (uint32_t k = 0; k < 4; ++k) {
-    Plane& p = to.Chosen[std::min(k, to.Count - 1)].Values;
+  const std::vector<uint32_t> slots = to.Slots();
+  for (uint32_t k : slots) {
+    Plane& p = to.Chosen[k].Values;
     p.Width = tile.Width;
     p.Height = 1;
     p.Data.resize(size_t(tile.Width));
-    rows[k] = p.Data.data();
   }
+  for (uint32_t k = 0; k < 4; ++k) rows[k] = to.Chosen[std::min(k, to.Count - 1)].Values.Data.data();
+  TIEBitmap* alpha = to.Alpha ? to.Bitmap.GetAlphaChannel() : nullptr;
   for (int64_t y = y0; y < y1; ++y) {
-    for (uint32_t k = 0; k < to.Count; ++k) {
-      const uint32_t c = to.Chosen[k].Source->Component, bytes = SampleBytes(to.Img.comps[c].prec);
-      FillPlane(data + offset[c] + size_t(y - y0) * size_t(tile.Width) * bytes, bytes, tile.Width, 1, to.Chosen[k], 0,
+    for (uint32_t k : slots) {
+      const uint32_t c = to.Chosen[k].Source->Component, bytes = samples.Bytes[c];
+      FillPlane(samples.Data[c] + size_t(y - y0) * size_t(tile.Width) * bytes, bytes, tile.Width, 1, to.Chosen[k], 0,
                 0);
     }
     ConvertRow(static_cast<uint8_t*>(to.Bitmap.GetScanlineForWrite(int32_t(y))), x0, w, to.Bitmap.PixelFormat,
                to.Colour, rows, to.Params, to.Scratch);
+    if (alpha)
+      std::memcpy(static_cast<uint8_t*>(alpha->GetScanlineForWrite(int32_t(y))) + x0,
+                  to.Chosen[kAlphaSlot].Values.Data.data(), size_t(w));
   }
 }
 
 // Otherwise: the tile's samples go into the whole planes. False when they
 // fall outside (no tile of a valid stream does).
-bool StoreTile(TileTarget& to, const TileBox& t, const uint8_t* data, const std::vector<uint64_t>& offset) {
-  for (uint32_t k = 0; k < to.Count; ++k) {
+bool StoreTile(TileTarget& to, const TileBox& t, const StepSamples& samples) {
+  for (uint32_t k : to.Slots()) {
     const uint32_t c = to.Chosen[k].Source->Component;
     const Extent tile = TileExtent(to, c, t), whole = WholeExtent(to, c);
     const int64_t x0 = int64_t(tile.X0 - whole.X0), y0 = int64_t(tile.Y0 - whole.Y0);
     const Plane& p = to.Chosen[k].Values;
     if (x0 + tile.Width > p.Width || y0 + tile.Height > p.Height) return false;
-    FillPlane(data + offset[c], SampleBytes(to.Img.comps[c].prec), tile.Width, tile.Height, to.Chosen[k], x0, y0);
+    FillPlane(samples.Data[c], samples.Bytes[c], tile.Width, tile.Height, to.Chosen[k], x0, y0);
   }
   return true;
+}
+
+bool PlaceStep(TileTarget& to, const TileBox& t, const StepSamples& samples) {
+  if (to.Direct) {
+    ConvertTile(to, t, samples);
+    return true;
+  }
+  return StoreTile(to, t, samples);
+}
+
+// The library's memory for decoding a rectangle: its samples as 32 bits,
+// and about as much again for the wavelet's and code-blocks' work.
+int64_t LibraryBytes(const TileTarget& to, const TileBox& t) {
+  int64_t samples = 0;
+  for (uint32_t i = 0; i < to.Img.numcomps; ++i) {
+    const Extent e = TileExtent(to, i, t);
+    samples += std::max<int64_t>(e.Width, 0) * std::max<int64_t>(e.Height, 0);
+  }
+  return samples * 4 * 2;
 }
 
 // Decodes the tiles one at a time. Between tiles it reports progress and
@@ -516,9 +594,10 @@ bool StoreTile(TileTarget& to, const TileBox& t, const uint8_t* data, const std:
 // library gave up (or handed back what it documents it does not).
 uint64_t DecodeTiles(opj_codec_t* codec, opj_stream_t* s, TileTarget& to, TIOProgressRecord& progress, bool& failed) {
   std::vector<uint8_t> data;
-  std::vector<uint64_t> offset(to.Img.numcomps);
+  StepSamples samples;
   uint64_t decoded = 0;
   failed = false;
+  TIEResourceCharge charge;
   while (!progress.IsAborting()) {
     OPJ_UINT32 index = 0, size = 0, comps = 0;
     OPJ_INT32 tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
@@ -528,22 +607,18 @@ uint64_t DecodeTiles(opj_codec_t* codec, opj_stream_t* s, TileTarget& to, TIOPro
       break;
     }
     if (!more) break;
+    const TileBox t{uint64_t(std::max(tx0, 0)), uint64_t(std::max(ty0, 0)), uint64_t(std::max(tx1, 0)),
+                    uint64_t(std::max(ty1, 0))};
+    // The library's own tile and our copy of it.
+    if (!charge.Charge(LibraryBytes(to, t) + int64_t(size))) return decoded;
     try {
-      data.resize(size);
+      data.resize(std::max<size_t>(size, 1));
     } catch (const std::bad_alloc&) {
       failed = true;
       break;
     }
-    const TileBox t{uint64_t(std::max(tx0, 0)), uint64_t(std::max(ty0, 0)), uint64_t(std::max(tx1, 0)),
-                    uint64_t(std::max(ty1, 0))};
     if (comps != to.Img.numcomps || !opj_decode_tile_data(codec, index, data.data(), size, s) ||
-        !LocateComponents(to, t, size, offset)) {
-      failed = true;
-      break;
-    }
-    if (to.Direct) {
-      ConvertTile(to, t, data.data(), offset);
-    } else if (!StoreTile(to, t, data.data(), offset)) {
+        !LocateComponents(to, t, data.data(), size, samples) || !PlaceStep(to, t, samples)) {
       failed = true;
       break;
     }
@@ -552,20 +627,172 @@ uint64_t DecodeTiles(opj_codec_t* codec, opj_stream_t* s, TileTarget& to, TIOPro
   return decoded;
 }
 
+// Large tiles that hold little data (a flat picture compresses to almost
+// nothing, and so does a hostile file) are decoded a band of rows at a
+// time: the library's memory is that of one band, and an abort is seen
+// between bands. A band holds about this many samples (of all
+// components): the library decodes one in about a second on a busy machine.
+constexpr int64_t kBandSamples = int64_t(8) << 20;
+// Tiles with at least one byte of data per this many samples go to the
+// library whole: decoding them costs about what their data do, and their
+// memory is charged to the load.
+constexpr int64_t kDenseSamplesPerByte = 64;
+
+struct BandPlan {
+  bool Banded = false;
+  uint32_t Tdx = 0, Tdy = 0, Tx0 = 0, Ty0 = 0, Across = 0;
+};
+
+int64_t BoxSamples(const TileTarget& to, const TileBox& t) { return LibraryBytes(to, t) / 8; }
+
+TileBox TileOf(const BandPlan& plan, const opj_image_t& img, uint64_t tile) {
+  const uint64_t p = tile % plan.Across, q = tile / plan.Across;
+  return {std::max<uint64_t>(plan.Tx0 + p * plan.Tdx, img.x0), std::max<uint64_t>(plan.Ty0 + q * plan.Tdy, img.y0),
+          std::min<uint64_t>(plan.Tx0 + (p + 1) * plan.Tdx, img.x1),
+          std::min<uint64_t>(plan.Ty0 + (q + 1) * plan.Tdy, img.y1)};
+}
+
+// Whether the tiles are decoded in bands: some tile with data is large
+// and holds little of it, or holds only empty packets.
+BandPlan PlanBands(opj_codec_t* codec, const TileTarget& to, const TJ2000Layout& layout) {
+  BandPlan plan;
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+  if (!info) return plan;
+  plan.Tdx = info->tdx;
+  plan.Tdy = info->tdy;
+  plan.Tx0 = info->tx0;
+  plan.Ty0 = info->ty0;
+  plan.Across = info->tw;
+  opj_destroy_cstr_info(&info);
+  if (plan.Tdx == 0 || plan.Tdy == 0 || plan.Across == 0) return plan;
+  for (uint64_t t = 0; t < layout.TileBytes.size() && !plan.Banded; ++t) {
+    if (layout.TileBytes[t] == 0) continue;
+    const int64_t samples = BoxSamples(to, TileOf(plan, to.Img, t));
+    plan.Banded =
+        layout.Flat[t] || (samples > kBandSamples && int64_t(layout.TileBytes[t]) < samples / kDenseSamplesPerByte);
+  }
+  return plan;
+}
+
+// Each sample of a tile of only empty packets: every coefficient is zero,
+// so after the inverse transforms each sample is the level shift (half
+// the range of an unsigned component, 0 of a signed one).
+void FlatSamples(const TileTarget& to, const TileBox& t, std::vector<std::vector<int32_t>>& planes, StepSamples& out) {
+  planes.resize(to.Img.numcomps);
+  out.Data.assign(to.Img.numcomps, nullptr);
+  out.Bytes.assign(to.Img.numcomps, 4);
+  for (uint32_t i = 0; i < to.Img.numcomps; ++i) {
+    const Extent e = TileExtent(to, i, t);
+    const opj_image_comp_t& c = to.Img.comps[i];
+    const int32_t v = c.sgnd ? 0 : int32_t(uint32_t(1) << (std::clamp<uint32_t>(c.prec, 1, 31) - 1));
+    planes[i].assign(size_t(std::max<int64_t>(e.Width, 0) * std::max<int64_t>(e.Height, 0)), v);
+    out.Data[i] = reinterpret_cast<const uint8_t*>(planes[i].data());
+  }
+}
+
+// The library decodes one band of a tile on its own codec: the main header
+// is read again and only the tile-parts of the band's tile are decoded,
+// only as far as the band needs.
+struct BandDecoder {
+  StreamIn& In;
+  bool Jp2;
+  uint32_t R;
+};
+
+bool DecodeBand(const BandDecoder& d, const TileTarget& to, const TileBox& t, TJ2000ImagePtr& out,
+                StepSamples& samples) {
+  d.In.pos = 0;
+  TJ2000CodecPtr codec(opj_create_decompress(d.Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  TJ2000StreamPtr s(opj_stream_create(kJ2000StreamChunk, OPJ_TRUE));
+  if (!codec || !s) return false;
+  SilenceJ2000Codec(codec.get());
+  opj_dparameters_t dp;
+  opj_set_default_decoder_parameters(&dp);
+  // The components as they are: the JP2 boxes are applied here.
+  dp.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
+  opj_stream_set_read_function(s.get(), InRead);
+  opj_stream_set_skip_function(s.get(), InSkip);
+  opj_stream_set_seek_function(s.get(), InSeek);
+  opj_stream_set_user_data(s.get(), &d.In, nullptr);
+  opj_stream_set_user_data_length(s.get(), OPJ_UINT64(d.In.size));
+  opj_image_t* raw = nullptr;
+  const bool header = opj_setup_decoder(codec.get(), &dp) && opj_read_header(s.get(), codec.get(), &raw);
+  out.reset(raw);
+  if (!header || !out || out->numcomps != to.Img.numcomps) return false;
+  if (d.R > 0 && !opj_set_decoded_resolution_factor(codec.get(), d.R)) return false;
+  if (!opj_set_decode_area(codec.get(), out.get(), OPJ_INT32(t.X0), OPJ_INT32(t.Y0), OPJ_INT32(t.X1),
+                           OPJ_INT32(t.Y1)) ||
+      !opj_decode(codec.get(), s.get(), out.get()))
+    return false;
+  samples.Data.assign(out->numcomps, nullptr);
+  samples.Bytes.assign(out->numcomps, 4);
+  for (uint32_t i = 0; i < out->numcomps; ++i) {
+    const Extent e = TileExtent(to, i, t);
+    const opj_image_comp_t& c = out->comps[i];
+    if (int64_t(c.w) != e.Width || int64_t(c.h) != e.Height || (!c.data && e.Width > 0 && e.Height > 0)) return false;
+    samples.Data[i] = reinterpret_cast<const uint8_t*>(c.data);
+  }
+  return true;
+}
+
+// Decodes the tiles with data, each in bands. Returns the tiles decoded.
+uint64_t DecodeBands(const BandDecoder& d, const BandPlan& plan, TileTarget& to, const TJ2000Layout& layout,
+                     TIOProgressRecord& progress, bool& failed) {
+  failed = false;
+  uint64_t decoded = 0, steps = 0;
+  uint32_t dy = 1;
+  for (uint32_t i = 0; i < to.Img.numcomps; ++i) dy = std::max(dy, to.Img.comps[i].dy);
+  // Bands of whole rows of every component at the decoded resolution.
+  const int64_t rowStep = int64_t(uint64_t(1) << d.R) * dy;
+  TIEResourceCharge charge;
+  std::vector<std::vector<int32_t>> flat;
+  for (uint64_t tile = 0; tile < layout.TileBytes.size(); ++tile) {
+    if (layout.TileBytes[tile] == 0) continue;
+    const TileBox box = TileOf(plan, to.Img, tile);
+    if (box.X1 <= box.X0 || box.Y1 <= box.Y0) continue;
+    // Rows of the reference grid per band: about kBandSamples samples.
+    const int64_t perRow = std::max<int64_t>(BoxSamples(to, {box.X0, box.Y0, box.X1, box.Y0 + uint64_t(rowStep)}), 1);
+    const uint64_t rows = uint64_t(std::max<int64_t>(kBandSamples / perRow, 1) * rowStep);
+    for (uint64_t y = box.Y0; y < box.Y1; y += rows) {
+      if (progress.IsAborting()) return decoded;
+      const TileBox band{box.X0, y, box.X1, std::min(y + rows, box.Y1)};
+      const int64_t bytes = LibraryBytes(to, band);
+      if (!charge.Charge(layout.Flat[tile] ? bytes / 2 : bytes * 2)) return decoded;
+      StepSamples samples;
+      TJ2000ImagePtr image;
+      if (layout.Flat[tile])
+        FlatSamples(to, band, flat, samples);
+      else if (!DecodeBand(d, to, band, image, samples)) {
+        failed = true;
+        return decoded;
+      }
+      if (!PlaceStep(to, band, samples)) {
+        failed = true;
+        return decoded;
+      }
+      progress.ReportRow(int64_t(++steps));
+    }
+    ++decoded;
+  }
+  return decoded;
+}
+
 // Otherwise, once every tile is in: each picture row gathers each chosen
 // channel's values through its map, then converts.
 void ConvertPlanes(TileTarget& to) {
-  std::array<PlaneMap, 4> maps;
-  std::array<std::vector<uint8_t>, 4> gathered;
+  std::array<PlaneMap, 5> maps;
+  std::array<std::vector<uint8_t>, 5> gathered;
   ChannelRows rows{};
-  for (uint32_t k = 0; k < to.Count; ++k) {
+  const std::vector<uint32_t> slots = to.Slots();
+  for (uint32_t k : slots) {
     const ChosenChannel& c = to.Chosen[k];
     maps[k] = MapOf(c.Values, WholeExtent(to, c.Source->Component), to.Picture);
     gathered[k].resize(size_t(to.Picture.Width));
   }
   for (uint32_t k = 0; k < 4; ++k) rows[k] = gathered[std::min(k, to.Count - 1)].data();
+  TIEBitmap* alpha = to.Alpha ? to.Bitmap.GetAlphaChannel() : nullptr;
   for (int64_t y = 0; y < to.Picture.Height; ++y) {
-    for (uint32_t k = 0; k < to.Count; ++k) {
+    for (uint32_t k : slots) {
       const uint8_t* plane = to.Chosen[k].Values.Data.data() + maps[k].Row[size_t(y)];
       const uint32_t* col = maps[k].Col.data();
       uint8_t* g = gathered[k].data();
@@ -573,6 +800,8 @@ void ConvertPlanes(TileTarget& to) {
     }
     ConvertRow(static_cast<uint8_t*>(to.Bitmap.GetScanlineForWrite(int32_t(y))), 0, to.Picture.Width,
                to.Bitmap.PixelFormat, to.Colour, rows, to.Params, to.Scratch);
+    if (alpha)
+      std::memcpy(alpha->GetScanlineForWrite(int32_t(y)), gathered[kAlphaSlot].data(), size_t(to.Picture.Width));
   }
 }
 
@@ -618,11 +847,19 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
       progress.Abort(KindOf(layout.Fault));
       return;
   }
+  // A last tile-part that runs to the end of the data takes all of it but
+  // the end marker's two bytes, which the library expects there: where
+  // only the marker is missing, it is given one.
+  if (layout.EndMarkerMissing) {
+    in.Tail = {0xFF, 0xD9};
+    in.TailSize = 2;
+    in.size += 2;
+  }
   // A code stream that ends where it should but leaves tiles without a
   // tile-part holds only part of its picture: refused before the library
   // sets up the tiles and anything is allocated for the rest. (Tiles lost
   // to a cut are decoded as far as the data go.)
-  if (!layout.DataEndEarly && layout.TilesWithData < layout.DeclaredTiles) {
+  if (!layout.DataEndEarly && layout.TilesMissing > 0) {
     progress.Abort(iearDamaged, "has tiles without data");
     return;
   }
@@ -654,6 +891,13 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   if (layout.EnumColourSpace == 14 || layout.EnumColourSpace == 19) {
     progress.Abort(iearUnsupported,
                    std::string("uses the ") + (layout.EnumColourSpace == 14 ? "CIELab" : "CIEJab") + " colour space");
+    return;
+  }
+  // Four colour channels named by no colour space the reader applies
+  // (only a profile, say) could be CMYK or anything else: not guessed.
+  if (layout.UnusableColour &&
+      std::count_if(channels.begin(), channels.end(), [](const Channel& c) { return !c.Opacity; }) >= 4) {
+    progress.Abort(iearUnsupported, "has four or more colour channels in a colour space given only by a profile");
     return;
   }
   const Space space = ChooseSpace(*img, layout, channels.size());
@@ -695,12 +939,14 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   // Every component is decoded, however many there are (the library
   // decodes tiles whole); only the chosen ones are kept, at one byte a
   // sample. The library keeps a tile's samples as 32 bits.
-  int64_t sampleBytes = 0;
+  int64_t sampleBytes = 0, coded = 0;
   for (uint32_t i = 0; i < img->numcomps; ++i) {
     const Extent e = ComponentExtent(img->comps[i], img->x0, img->y0, img->x1, img->y1, r);
     sampleBytes += (e.Width + 1) * (e.Height + 1) * 4;
   }
-  if (!ClaimJustified(sampleBytes, in.size, kMaxSampleBytesPerDataByte)) {
+  for (size_t t = 0; t < layout.TileBytes.size(); ++t) coded += layout.Flat[t] ? 0 : int64_t(layout.TileBytes[t]);
+  if (sampleBytes > kFreeSampleBytes &&
+      !ClaimJustified(sampleBytes - kFreeSampleBytes, coded, kMaxSampleBytesPerDataByte)) {
     progress.Abort(iearTruncated, "describes a picture far larger than its data");
     return;
   }
@@ -709,9 +955,13 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   // is stretched over the grid, and its samples may come from the next
   // tile) the chosen channels are kept whole and converted at the end.
   bool direct = true;
-  std::array<ChosenChannel, 4> chosen;
-  for (uint32_t k = 0; k < count; ++k) {
-    const Channel& ch = channels[chosenIndex[k]];
+  std::array<ChosenChannel, 5> chosen;
+  // The first opacity channel becomes the picture's alpha.
+  const auto opacity = std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return c.Opacity; });
+  const bool alpha = opacity != channels.end();
+  for (uint32_t k = 0; k < kAlphaSlot + 1; ++k) {
+    if (k >= count && (k != kAlphaSlot || !alpha)) continue;
+    const Channel& ch = k == kAlphaSlot ? *opacity : channels[chosenIndex[k]];
     const opj_image_comp_t& comp = img->comps[ch.Component];
     const Extent e = ComponentExtent(comp, img->x0, img->y0, img->x1, img->y1, r);
     if (e.Width <= 0 || e.Height <= 0) {
@@ -719,18 +969,21 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
       return;
     }
     chosen[k].Source = &ch;
-    chosen[k].Inverted = space == Space::Cmyk;
+    chosen[k].Inverted = space == Space::Cmyk && k != kAlphaSlot;
     chosen[k].Table = ValueTable(ch, comp, chosen[k].Inverted);
     chosen[k].Values.Width = e.Width;
     chosen[k].Values.Height = e.Height;
     direct = direct && comp.dx == grid.Dx && comp.dy == grid.Dy;
   }
-  const bool bilevel = prec == 1 && space == Space::Gray;
+  const bool bilevel = prec == 1 && space == Space::Gray && !alpha;
   // The rows start cleared: a tile the library cannot decode leaves black.
-  bool allocated = bitmap.AllocateCleared(int32_t(w), int32_t(h), bilevel ? ie1g : ie24RGB);
+  bool allocated = bitmap.AllocateCleared(int32_t(w), int32_t(h), bilevel ? ie1g : ie24RGB) &&
+                   (!alpha || bitmap.GetAlphaChannel() != nullptr);
+  TileTarget to{*img, r, grid, chosen, count, alpha, direct, space, bitmap, params, {}};
   try {
-    for (uint32_t k = 0; k < count && allocated && !direct; ++k)
-      chosen[k].Values.Data.assign(size_t(chosen[k].Values.Width) * size_t(chosen[k].Values.Height), 0);
+    for (uint32_t k : to.Slots())
+      if (allocated && !direct)
+        chosen[k].Values.Data.assign(size_t(chosen[k].Values.Width) * size_t(chosen[k].Values.Height), 0);
   } catch (const std::bad_alloc&) {
     allocated = false;
   }
@@ -738,18 +991,31 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     progress.Abort(iearTooLarge);
     return;
   }
-  TileTarget to{*img, r, grid, chosen, count, direct, space, bitmap, params, {}};
-  progress.PerUnit = 100.0 / double(layout.DeclaredTiles);
   progress.Value = 0;
   bool failed = false;
-  const uint64_t decoded = DecodeTiles(codec.get(), s.get(), to, progress, failed);
-  if (progress.IsAborting()) return;  // the owner's cancel
+  uint64_t decoded = 0;
+  const BandPlan plan = PlanBands(codec.get(), to, layout);
+  if (plan.Banded) {
+    int64_t steps = 0;
+    for (size_t t = 0; t < layout.TileBytes.size(); ++t)
+      if (layout.TileBytes[t] != 0) {
+        const TileBox box = TileOf(plan, *img, t);
+        steps += std::max<int64_t>(1, BoxSamples(to, box) / kBandSamples + 1);
+      }
+    progress.PerUnit = 100.0 / double(std::max<int64_t>(steps, 1));
+    decoded = DecodeBands({in, jp2, r}, plan, to, layout, progress, failed);
+  } else {
+    progress.PerUnit = 100.0 / double(std::max<uint64_t>(layout.TilesWithData, 1));
+    decoded = DecodeTiles(codec.get(), s.get(), to, progress, failed);
+  }
+  if (progress.IsAborting()) return;  // the owner's cancel, or the budget's refusal
   if (!direct) ConvertPlanes(to);
+  if (alpha) bitmap.GetAlphaChannel()->SyncFull();
   // What was decoded stays. A code stream cut short is incomplete; any
   // other failure, on data that were all there, is damage. Every tile
   // decoded from data that end before the end marker is a whole picture
   // from a cut file.
-  if (failed || decoded < layout.DeclaredTiles)
+  if (failed || decoded < layout.TilesWithData)
     progress.Abort(layout.DataEndEarly ? iearTruncated : iearDamaged);
   else if (layout.DataEndEarly)
     progress.Warn(iearTruncated);
