@@ -421,6 +421,14 @@ TEST(PngBounds, ThePictureWaitsForItsRows) {
       }
     }
   }
+  // The first two passes bring a 32nd of the pixels, spread over every
+  // part of the picture: most of it would still be rows never reached.
+  SCOPED_TRACE("the first two passes of 12000 x 12000");
+  const Bytes file = ZeroRowsPng(12000, 12000, 8, 2, true, 2 * int64_t(1500) * (1500 * 3 + 1), false);
+  ReadResult r;
+  iotest::ExpectHeapPeakBelow(32 << 20, [&] { Read(file, r); });
+  EXPECT_TRUE(r.aborted);
+  EXPECT_TRUE(r.bitmap.IsEmpty());
 }
 
 TEST(PngBounds, RowsThatJustifyThePictureMakeIt) {
