@@ -413,13 +413,14 @@ class PngRows {
   bool Put(int pass, int32_t y, const uint8_t* row) {
     if (!interlaced_) pass = 0;
     const int32_t n = PassColumns(pass);
-    compact_.resize(size_t(n) * size_t(pixelBytes_));
-    Extract(pass, row, compact_.data());
     delivered_ += n;
     if (made_) {
-      Scatter(pass, y, compact_.data());
+      // The row's pixels are where the picture's go.
+      Copy(pass, row, false, y);
       return true;
     }
+    compact_.resize(size_t(n) * size_t(pixelBytes_));
+    Extract(pass, row, compact_.data());
     waiting_.emplace_back(pass, y);
     waitingPixels_.insert(waitingPixels_.end(), compact_.begin(), compact_.end());
     if (!charge_.Charge(int64_t(waitingPixels_.capacity()) + int64_t(waiting_.capacity()) * 8)) return false;
@@ -442,31 +443,51 @@ class PngRows {
         std::memcpy(out + size_t(k) * pixelBytes_, row + size_t(x) * pixelBytes_, size_t(pixelBytes_));
     }
   }
-  void Scatter(int pass, int32_t y, const uint8_t* pixels) {
+  // Pixels of a waiting row (one after another) to their places.
+  void Scatter(int pass, int32_t y, const uint8_t* pixels) { Copy(pass, pixels, true, y); }
+  // The pixels of the pass in `src` to their places in row y: `src` is a
+  // waiting row (compact, a byte for a one-bit pixel) or libpng's row (the
+  // pixels at their places, one-bit pixels packed).
+  void Copy(int pass, const uint8_t* src, bool compact, int32_t y) {
     const int32_t n = PassColumns(pass), x0 = StartColumn(pass), step = ColumnStep(pass);
+    const int32_t k0 = compact ? 0 : x0, dk = compact ? 1 : step;
     auto* dst = static_cast<uint8_t*>(bitmap_.GetScanline(y));
     if (pixelBits_ == 1) {
-      for (int32_t k = 0, x = x0; k < n; ++k, x += step) {
+      for (int32_t k = 0, x = x0, s = k0; k < n; ++k, x += step, s += dk) {
+        const bool on = compact ? src[s] != 0 : ((src[s >> 3] >> (7 - (s & 7))) & 1) != 0;
         const auto bit = uint8_t(0x80 >> (x & 7));
-        dst[x >> 3] = pixels[k] ? uint8_t(dst[x >> 3] | bit) : uint8_t(dst[x >> 3] & ~bit);
+        dst[x >> 3] = on ? uint8_t(dst[x >> 3] | bit) : uint8_t(dst[x >> 3] & ~bit);
       }
     } else if (withAlpha_) {
       // RGBA in the file's order: the colour turned to blue, green, red.
       auto* a = static_cast<uint8_t*>(bitmap_.GetAlphaChannel()->GetScanlineForWrite(y));
-      for (int32_t k = 0, x = x0; k < n; ++k, x += step) {
-        const uint8_t* p = pixels + 4 * size_t(k);
+      for (int32_t k = 0, x = x0, s = k0; k < n; ++k, x += step, s += dk) {
+        const uint8_t* p = src + 4 * size_t(s);
         uint8_t* d = dst + 3 * size_t(x);
         d[0] = p[2];
         d[1] = p[1];
         d[2] = p[0];
         a[x] = p[3];
       }
-    } else if (step == 1) {
-      std::memcpy(dst, pixels, size_t(n) * size_t(pixelBytes_));
+    } else if (step == 1 && dk == 1) {
+      std::memcpy(dst, src + size_t(k0) * pixelBytes_, size_t(n) * size_t(pixelBytes_));
     } else {
-      for (int32_t k = 0, x = x0; k < n; ++k, x += step)
-        std::memcpy(dst + size_t(x) * pixelBytes_, pixels + size_t(k) * pixelBytes_, size_t(pixelBytes_));
+      switch (pixelBytes_) {
+        case 1:
+          CopyPixels<1>(src, k0, dk, dst, x0, step, n);
+          break;
+        case 2:
+          CopyPixels<2>(src, k0, dk, dst, x0, step, n);
+          break;
+        default:
+          CopyPixels<3>(src, k0, dk, dst, x0, step, n);
+          break;
+      }
     }
+  }
+  template <size_t N>
+  static void CopyPixels(const uint8_t* src, int32_t s, int32_t ds, uint8_t* dst, int32_t x, int32_t dx, int32_t n) {
+    for (int32_t k = 0; k < n; ++k, s += ds, x += dx) std::memcpy(dst + size_t(x) * N, src + size_t(s) * N, N);
   }
 
   TIEBitmap& bitmap_;
