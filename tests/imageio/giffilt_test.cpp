@@ -118,11 +118,69 @@ struct GifBuilder {
     }
     b.push_back(0);
   }
+  // LZW data (code size 8) that paints about `paint` pixels of colour 1
+  // with the fewest bytes: strings one longer each time, the table cleared
+  // when full; then `floodBytes` of Clear codes that paint nothing.
+  void RampData(int64_t paint, int64_t floodBytes) {
+    uint32_t acc = 0;
+    int accBits = 0;
+    Bytes data;
+    int width = 9;
+    auto put = [&](int32_t code) {
+      acc |= uint32_t(code) << accBits;
+      accBits += width;
+      while (accBits >= 8) {
+        data.push_back(uint8_t(acc));
+        acc >>= 8;
+        accBits -= 8;
+      }
+    };
+    auto clear = [&] {
+      put(256);
+      width = 9;
+    };
+    int64_t painted = 0;
+    while (painted < paint) {
+      clear();
+      put(1);
+      ++painted;
+      for (int32_t next = 258; next < 4096 && painted < paint; ++next) {
+        put(next);
+        painted += next - 256;
+        if (next + 1 == (1 << width) && width < 12) ++width;
+      }
+    }
+    for (int64_t n = 0; n * 9 < floodBytes * 8; ++n) clear();
+    put(257);
+    if (accBits > 0) data.push_back(uint8_t(acc));
+    b.push_back(8);
+    for (size_t at = 0; at < data.size(); at += 255) {
+      const size_t n = std::min<size_t>(255, data.size() - at);
+      b.push_back(uint8_t(n));
+      b.insert(b.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+    }
+    b.push_back(0);
+  }
   Bytes Done() {
     b.push_back(0x3B);
     return b;
   }
 };
+
+// A logical screen of w x h with a 256-colour table and `frames` frames
+// of fw x fh at the origin, each painting `paint` pixels before
+// `floodBytes` of Clear codes.
+Bytes RampGif(int32_t w, int32_t h, int32_t frames, int32_t fw, int32_t fh, int64_t paint, int64_t floodBytes,
+              bool interlaced = false) {
+  std::vector<TRGB> table(256);
+  table[1] = TRGB{10, 200, 30};
+  GifBuilder g(w, h, table);
+  for (int32_t k = 0; k < frames; ++k) {
+    g.Descriptor(0, 0, fw, fh, interlaced);
+    g.RampData(paint, floodBytes);
+  }
+  return g.Done();
+}
 
 const TRGB kRed{0, 0, 255}, kGreen{0, 255, 0}, kBlue{255, 0, 0}, kWhite{255, 255, 255}, kBlack{};
 
@@ -339,6 +397,103 @@ TEST(GifBounds, KilobytesOfCodesUnderMillionsOfPixelsAreRefused) {
       EXPECT_EQ(f.reason.Kind(), iearTruncated);
       EXPECT_TRUE(f.bitmap.IsEmpty());
     }
+  }
+}
+
+// Codes that paint a corner of a huge frame and then go on without
+// painting (Clear codes) passed the delivery rule at 1/61 of a 16000 x
+// 16000 frame and made a picture of 768 MB that was nearly all index 0; a
+// second frame like it, or a screen of small painted frames, made more.
+// The part of a picture its data never reached is now bounded; a frame
+// its data fill is made whatever its size.
+TEST(GifBounds, APictureIsNotMadeBeyondWhatItsDataPainted) {
+  struct Case {
+    const char* name;
+    int32_t w, h, frames, fw, fh;
+    int64_t paint, flood;
+    bool interlaced;
+    int32_t index;
+    bool noPicture = true;  // else what was composed before the refusal stands
+  } cases[] = {
+      {"1/61 painted, then Clear codes", 16000, 16000, 1, 16000, 16000, 4200000, 60000, false, 0},
+      {"the same interlaced", 16000, 16000, 1, 16000, 16000, 4200000, 60000, true, 0},
+      {"1/10 painted of 12000 x 9000", 12000, 9000, 1, 12000, 9000, 10800000, 20000, false, 0},
+      {"two such frames", 16000, 16000, 2, 16000, 16000, 4200000, 60000, false, 1},
+      {"painted frames on a huge screen", 16000, 16000, 2, 2000, 2000, 4000000, 0, false, 1},
+      {"many frames that paint nothing", 1000, 1000, 300, 1000, 1000, 0, 300, false, 299, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = RampGif(c.w, c.h, c.frames, c.fw, c.fh, c.paint, c.flood, c.interlaced);
+    for (bool composed : {false, true}) {
+      if (!composed && c.frames > 1) continue;
+      SCOPED_TRACE(std::string(c.name) + (composed ? ", composed" : ""));
+      Frame f;
+      iotest::ExpectHeapPeakBelow(48 << 20, [&] {
+        if (composed)
+          Compose(file, f, c.index);
+        else
+          Read(file, f, c.index);
+      });
+      EXPECT_TRUE(f.aborted);
+      EXPECT_EQ(f.reason.Kind(), iearTruncated);
+      if (c.noPicture) {
+        EXPECT_TRUE(f.bitmap.IsEmpty());
+      }
+    }
+  }
+}
+
+TEST(GifBounds, AFrameItsDataPaintLoadsAtAnySize) {
+  struct Case {
+    const char* name;
+    int32_t w, h;
+    int64_t paint;
+    bool interlaced;
+  } cases[] = {
+      {"filled", 3000, 2000, 6000000, false},
+      {"filled, interlaced", 3000, 2000, 6000000, true},
+      // Short of the whole, with the part never reached far below the bound.
+      {"two thirds", 3000, 2000, 4000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = RampGif(c.w, c.h, 1, c.w, c.h, c.paint, 0, c.interlaced);
+    Frame f;
+    Compose(file, f, 0);
+    ASSERT_FALSE(f.aborted);
+    ASSERT_EQ(f.bitmap.Width, c.w);
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(0, 0), (TRGB{10, 200, 30}));
+    const bool full = c.paint >= int64_t(c.w) * c.h;
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(c.w - 1, c.h - 1), full ? (TRGB{10, 200, 30}) : kBlack);
+  }
+}
+
+// The owner's abort, raised as the decoder starts on a frame.
+std::atomic<bool>* gAbortOnDecode = nullptr;
+void DecodeAfterAbort(TStream& stream, int32_t height, int32_t width, bool interlaced, TGifRowSink& rows) {
+  *gAbortOnDecode = true;
+  GifLzwDecode(stream, height, width, interlaced, rows);
+}
+
+// The abort stops the decoding at its next row, and no picture is made of
+// the frame it stopped.
+TEST(GifBounds, TheOwnersAbortEndsTheDecoding) {
+  const Bytes file = RampGif(3000, 2000, 1, 3000, 2000, 6000000, 0);
+  for (bool composed : {false, true}) {
+    SCOPED_TRACE(composed ? "composed" : "one frame");
+    Frame f;
+    iotest::TestProgress progress(&f.reason);
+    gAbortOnDecode = &progress.aborting;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    f.params.GIF_LZWDecompress = DecodeAfterAbort;
+    if (composed) {
+      ReadGifComposed(s, f.bitmap, f.params, progress);
+    } else {
+      int32_t count = 0;
+      ReadGif(s, f.bitmap, count, f.params, progress, false, f.mask, false);
+    }
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_TRUE(f.bitmap.IsEmpty());
   }
 }
 

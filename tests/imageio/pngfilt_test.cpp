@@ -5,6 +5,7 @@
 #include "imageio/codecs/png/pngfilt.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -126,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"gray8_native", ie8g, 256, 8, 1, false, false, true, 0, ie8g},
                       RoundTrip{"gray8", ie8g, 256, 8, 1, false, false, false, 0, ie24RGB},
                       RoundTrip{"gray16_native", ieGray16, 256, 16, 1, false, false, true, 0, ieGray16},
+                      RoundTrip{"gray16_native_adam7", ieGray16, 256, 16, 1, true, false, true, 0, ieGray16},
                       RoundTrip{"palette_native", ie24RGB, 4, 8, 1, false, false, true, 3, ie8p},
+                      RoundTrip{"palette_native_adam7", ie24RGB, 4, 8, 1, true, false, true, 3, ie8p},
                       RoundTrip{"palette", ie24RGB, 4, 8, 1, true, false, false, 3, ie24RGB},
                       RoundTrip{"from_ie8p", ie8p, 4, 8, 1, false, false, true, 3, ie8p},
                       RoundTrip{"palette_alpha", ie24RGB, 4, 8, 1, false, true, false, 3, ie24RGB},
@@ -327,6 +330,136 @@ TEST(PngRead, TruncatedFileKeepsTheRowsBeforeTheCut) {
   ASSERT_EQ(r.bitmap.Height, 100);
   for (int32_t y : {0, 20}) EXPECT_EQ(r.bitmap.GetPixelRGB(5, y), src->GetPixelRGB(5, y)) << y;
   EXPECT_EQ(r.bitmap.GetPixelRGB(5, 99), (TRGB{}));
+}
+
+// The bytes of the rows of a PNG as the header asks for them, each with
+// its filter byte, pass by pass when interlaced.
+int64_t RawSize(uint32_t width, uint32_t height, int depth, int colorType, bool interlaced) {
+  static constexpr int kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
+  const int bits = depth * kSamples[colorType];
+  if (!interlaced) return ((int64_t(width) * bits + 7) / 8 + 1) * height;
+  static constexpr int kX0[7] = {0, 4, 0, 2, 0, 1, 0}, kDx[7] = {8, 8, 4, 4, 2, 2, 1};
+  static constexpr int kY0[7] = {0, 0, 4, 0, 2, 0, 1}, kDy[7] = {8, 8, 8, 4, 4, 2, 2};
+  int64_t total = 0;
+  for (int p = 0; p < 7; ++p) {
+    const int64_t cols = width > uint32_t(kX0[p]) ? (width - kX0[p] + kDx[p] - 1) / kDx[p] : 0;
+    const int64_t rows = height > uint32_t(kY0[p]) ? (height - kY0[p] + kDy[p] - 1) / kDy[p] : 0;
+    if (cols > 0) total += ((cols * bits + 7) / 8 + 1) * rows;
+  }
+  return total;
+}
+
+// A PNG of width x height whose IDAT holds `rawBytes` of the zero rows the
+// header asks for (all of them: a complete file), followed by a private
+// chunk that makes the file long enough for the header's raw size.
+Bytes ZeroRowsPng(uint32_t width, uint32_t height, int depth, int colorType, bool interlaced, int64_t rawBytes,
+                  bool complete) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const Bytes& data) {
+    Bytes c(4);
+    PutBe32(c.data(), uint32_t(data.size()));
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    const uint32_t crc = uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4)));
+    c.resize(c.size() + 4);
+    PutBe32(c.data() + c.size() - 4, crc);
+    b.insert(b.end(), c.begin(), c.end());
+  };
+  Bytes ihdr(13);
+  PutBe32(ihdr.data(), width);
+  PutBe32(ihdr.data() + 4, height);
+  ihdr[8] = uint8_t(depth);
+  ihdr[9] = uint8_t(colorType);
+  ihdr[12] = interlaced ? 1 : 0;
+  chunk("IHDR", ihdr);
+  if (colorType == 3) chunk("PLTE", {0, 0, 0, 255, 255, 255});
+  Bytes zeros(size_t(rawBytes), 0);
+  Bytes idat(compressBound(uLong(zeros.size())) + 64);
+  z_stream z{};
+  deflateInit(&z, 9);
+  z.next_in = zeros.data();
+  z.avail_in = uInt(zeros.size());
+  z.next_out = idat.data();
+  z.avail_out = uInt(idat.size());
+  deflate(&z, complete ? Z_FINISH : Z_SYNC_FLUSH);
+  idat.resize(z.total_out);
+  deflateEnd(&z);
+  chunk("IDAT", idat);
+  chunk("prVt", Bytes(size_t(RawSize(width, height, depth, colorType, interlaced) / 1000), 0));
+  chunk("IEND", {});
+  return b;
+}
+
+// A header of hundreds of millions of pixels over a few bytes of rows:
+// the picture (24 bits a pixel for a palette file of one bit) was made
+// before any row came, and an interlaced one with alpha had a whole-image
+// row buffer too. It is now made once the rows that came justify it.
+TEST(PngBounds, ThePictureWaitsForItsRows) {
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    int depth, colorType;
+    bool interlaced;
+  } cases[] = {
+      {"palette, 1 bit, interlaced", 16000, 16000, 1, 3, true},
+      {"palette, 1 bit", 16000, 16000, 1, 3, false},
+      {"gray, 1 bit, interlaced", 16000, 16000, 1, 0, true},
+      {"gray, 4 bits, interlaced", 12000, 12000, 4, 0, true},
+      {"rgb, interlaced", 9000, 9000, 8, 2, true},
+      {"rgba 16 bits, interlaced", 6000, 6000, 16, 6, true},
+      {"gray with alpha", 12000, 9000, 8, 4, false},
+  };
+  for (const Case& c : cases) {
+    for (int64_t rows : {int64_t(0), int64_t(64) << 10}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows) + " bytes of rows");
+      const Bytes file = ZeroRowsPng(c.w, c.h, c.depth, c.colorType, c.interlaced, rows, false);
+      for (bool native : {false, true}) {
+        ReadResult r;
+        iotest::ExpectHeapPeakBelow(32 << 20, [&] { Read(file, r, native); });
+        EXPECT_TRUE(r.aborted);
+        EXPECT_TRUE(r.bitmap.IsEmpty());
+      }
+    }
+  }
+  // The first two passes bring a 32nd of the pixels, spread over every
+  // part of the picture: most of it would still be rows never reached.
+  SCOPED_TRACE("the first two passes of 12000 x 12000");
+  const Bytes file = ZeroRowsPng(12000, 12000, 8, 2, true, 2 * int64_t(1500) * (1500 * 3 + 1), false);
+  ReadResult r;
+  iotest::ExpectHeapPeakBelow(32 << 20, [&] { Read(file, r); });
+  EXPECT_TRUE(r.aborted);
+  EXPECT_TRUE(r.bitmap.IsEmpty());
+}
+
+TEST(PngBounds, RowsThatJustifyThePictureMakeIt) {
+  struct Case {
+    const char* name;
+    int depth, colorType;
+    bool interlaced, complete;
+  } cases[] = {
+      {"palette, 1 bit, interlaced", 1, 3, true, true},
+      {"gray, 1 bit, interlaced", 1, 0, true, true},
+      {"rgba, interlaced", 8, 6, true, true},
+      // The first pass, a 64th of the pixels, is enough for a cut file.
+      {"palette, 1 bit, interlaced, cut after the first passes", 1, 3, true, false},
+      {"rgba, cut after a tenth", 8, 6, false, false},
+  };
+  const uint32_t w = 2000, h = 1500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t raw = RawSize(w, h, c.depth, c.colorType, c.interlaced);
+    const Bytes file = ZeroRowsPng(w, h, c.depth, c.colorType, c.interlaced, c.complete ? raw : raw / 10, c.complete);
+    ReadResult r;
+    Read(file, r);
+    EXPECT_EQ(r.aborted, !c.complete);
+    ASSERT_EQ(r.bitmap.Width, int32_t(w));
+    EXPECT_EQ(r.bitmap.GetPixelRGB(0, 0), (TRGB{}));
+    if (c.colorType == 6) {
+      // Transparent where the rows said so, and where they never came.
+      EXPECT_EQ(r.bitmap.GetAlphaPixel(0, 0), 0);
+      EXPECT_EQ(r.bitmap.GetAlphaPixel(int32_t(w) - 1, int32_t(h) - 1), 0);
+    }
+  }
 }
 
 // --- independent tools ---

@@ -559,6 +559,174 @@ TEST(PsdDamage, TheOwnersAbortStopsTheReadWithinARow) {
   EXPECT_EQ(bitmap.GetPixelRGB(49, 39), (TRGB{}));
 }
 
+// RGB files of `layers` layers of width x height whose channels `ids`
+// hold one flat colour each, in PackBits at its densest (two bytes for 128
+// pixels) or stored; the merged picture is one flat PackBits row per row.
+Bytes LayeredPsd(int32_t layers, int32_t width, int32_t height, const std::vector<int16_t>& ids, bool packBits) {
+  auto u16 = [](Bytes& b, uint32_t v) { PsdBuilder::U16(b, v); };
+  auto u32 = [](Bytes& b, uint32_t v) { PsdBuilder::U32(b, v); };
+  auto flatRows = [&](Bytes& table, Bytes& data, uint8_t value) {
+    for (int32_t y = 0; y < height; ++y) {
+      Bytes row;
+      for (int32_t left = width; left > 0; left -= 128) {
+        row.push_back(uint8_t(257 - std::min(left, 128)));
+        row.push_back(value);
+      }
+      u16(table, uint32_t(row.size()));
+      data.insert(data.end(), row.begin(), row.end());
+    }
+  };
+  Bytes channel = {0, uint8_t(packBits ? 1 : 0)};
+  if (packBits) {
+    Bytes table, data;
+    flatRows(table, data, 200);
+    channel.insert(channel.end(), table.begin(), table.end());
+    channel.insert(channel.end(), data.begin(), data.end());
+  } else {
+    channel.resize(channel.size() + size_t(width) * height, 200);
+  }
+  Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+  u16(b, 3);
+  u32(b, uint32_t(height));
+  u32(b, uint32_t(width));
+  u16(b, 8);
+  u16(b, 3);
+  u32(b, 0);
+  u32(b, 0);
+  Bytes info;
+  u16(info, uint32_t(layers));
+  for (int32_t k = 0; k < layers; ++k) {
+    u32(info, 0);
+    u32(info, 0);
+    u32(info, uint32_t(height));
+    u32(info, uint32_t(width));
+    u16(info, uint32_t(ids.size()));
+    for (int16_t id : ids) {
+      u16(info, uint16_t(id));
+      u32(info, uint32_t(channel.size()));
+    }
+    info.insert(info.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', 255, 0, 0, 0});
+    u32(info, 12);
+    u32(info, 0);
+    u32(info, 0);
+    info.insert(info.end(), {3, 'a', 'b', 'c'});
+  }
+  for (int32_t k = 0; k < layers; ++k)
+    for (size_t i = 0; i < ids.size(); ++i) info.insert(info.end(), channel.begin(), channel.end());
+  if (info.size() & 1) info.push_back(0);
+  u32(b, uint32_t(info.size() + 8));
+  u32(b, uint32_t(info.size()));
+  b.insert(b.end(), info.begin(), info.end());
+  u32(b, 0);
+  u16(b, 1);
+  Bytes table, data;
+  for (int c = 0; c < 3; ++c) flatRows(table, data, 90);
+  b.insert(b.end(), table.begin(), table.end());
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// Each layer was once checked against all the data after it, so every
+// layer could claim the same bytes: a few hundred kilobytes of one-channel
+// layers made a hundred megabytes of rasters. All the layers' rasters
+// together must now fit the data they share.
+TEST(PsdBounds, LayersShareTheirDataInsteadOfEachClaimingAllOfIt) {
+  struct Case {
+    const char* name;
+    int32_t layers, width, height;
+    std::vector<int16_t> ids;
+    bool packBits, refused;
+  } cases[] = {
+      {"40 one-channel layers", 40, 1000, 1000, {0}, true, true},
+      {"12 one-channel layers of 2000 x 1500", 12, 2000, 1500, {1}, true, true},
+      {"alpha only", 30, 1200, 1000, {-1}, true, true},
+      {"every channel present", 6, 1000, 1000, {-1, 0, 1, 2}, true, false},
+      {"stored channels", 3, 400, 300, {0, 1, 2}, false, false},
+      {"one stored channel", 3, 400, 300, {0}, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Bytes file = LayeredPsd(k.layers, k.width, k.height, k.ids, k.packBits);
+    ReadResult r;
+    iotest::ExpectHeapPeakBelow(k.refused ? int64_t(8) << 20 : int64_t(64) << 20, [&] {
+      TIEMemStream s(file.data(), int64_t(file.size()));
+      iotest::TestProgress progress;
+      r.params.IsNativePixelFormat = true;
+      ReadPsd(s, &r.bitmap, r.params, &r.layers, true, progress);
+      r.aborted = progress.aborting;
+      if (k.refused) {
+        EXPECT_EQ(progress.reason.Kind(), iearTruncated);
+      }
+    });
+    EXPECT_EQ(r.aborted, k.refused);
+    EXPECT_EQ(r.layers.size(), k.refused ? 0u : size_t(k.layers));
+    if (!k.refused && !r.layers.empty()) {
+      EXPECT_EQ(r.layers.back()->Bitmap->GetPixelAsRGB(k.width - 1, k.height - 1).r, 200);
+    }
+  }
+}
+
+// Raises the owner's abort flag once the reader has read past `at`.
+class AbortPastStream final : public TIEMemStream {
+ public:
+  AbortPastStream(const Bytes& data, int64_t at, std::atomic<bool>& flag)
+      : TIEMemStream(data.data(), int64_t(data.size())), at_(at), flag_(flag) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t got = TIEMemStream::Read(buffer, count);
+    if (Position() > at_) flag_ = true;
+    return got;
+  }
+
+ private:
+  int64_t at_;
+  std::atomic<bool>& flag_;
+};
+
+TEST(PsdBounds, TheOwnersAbortStopsInsideTheLayers) {
+  const Bytes file = LayeredPsd(8, 2000, 1000, {-1, 0, 1, 2}, true);
+  for (int64_t at : {int64_t(1000), int64_t(300) << 10}) {
+    SCOPED_TRACE(at);
+    iotest::TestProgress progress;
+    AbortPastStream s(file, at, progress.aborting);
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    TPsdLayerList layers;
+    ReadPsd(s, &bitmap, params, &layers, true, progress);
+    EXPECT_TRUE(progress.aborting);
+    // The read-ahead block is all the reader takes after the flag.
+    EXPECT_LE(s.Position(), at + (128 << 10));
+    EXPECT_LT(layers.size(), 8u);
+  }
+}
+
+// A file cut anywhere says it is incomplete, never that it is damaged.
+TEST(PsdDamage, ACutFileIsIncomplete) {
+  auto merged = iotest::Gradient(40, 30);
+  TPsdLayerList layers;
+  layers.push_back(Layer(iotest::Gradient(40, 30), 0, 0, "Background"));
+  layers.push_back(Layer(iotest::Gradient(20, 10), 5, 6, "Top"));
+  layers.back()->Bitmap->GetAlphaChannel()->Fill(128);
+  TIOParamsVals params;
+  params.XMP_Info = "<x/>";
+  const Bytes whole = Write(*merged, layers, &params);
+  for (bool withLayers : {false, true})
+    for (size_t at = 27; at < whole.size(); at += std::max<size_t>(1, whole.size() / 97)) {
+      SCOPED_TRACE(std::to_string(at) + (withLayers ? " with layers" : ""));
+      const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(at));
+      TIEMemStream s(cut.data(), int64_t(cut.size()));
+      TIEBitmap bitmap;
+      TIOParamsVals p;
+      TPsdLayerList read;
+      iotest::TestProgress progress;
+      ReadPsd(s, &bitmap, p, &read, withLayers, progress);
+      // Layers read whole need nothing of the merged picture after them.
+      if (!withLayers || read.size() < 2) {
+        EXPECT_TRUE(progress.aborting);
+        EXPECT_EQ(progress.reason.Kind(), iearTruncated);
+      }
+    }
+}
+
 // --- ImageMagick ---
 
 class PsdTools : public ::testing::Test {

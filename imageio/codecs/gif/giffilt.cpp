@@ -17,6 +17,7 @@
 #include "imageio/iosafefile.h"
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iequantizer.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
@@ -26,6 +27,8 @@ namespace {
 // rows it never reached read as index 0.
 class FrameIndices final : public TGifRowSink {
  public:
+  // The owner's abort flag, polled for each row the decoder asks for.
+  void WatchAbort(const TIOProgressRecord* progress) { progress_ = progress; }
   // Ready for a width x height frame (both above 0); false when the row
   // table cannot be had.
   bool Reset(int32_t width, int32_t height) {
@@ -43,6 +46,7 @@ class FrameIndices final : public TGifRowSink {
   void clear() {
     rows_ = std::vector<std::unique_ptr<uint8_t[]>>();
     zero_ = std::vector<uint8_t>();
+    charge_.Reset();
     width_ = 0;
     made_ = 0;
     failed_ = false;
@@ -50,8 +54,15 @@ class FrameIndices final : public TGifRowSink {
   bool empty() const { return width_ == 0; }
   uint8_t* Row(int32_t y) override {
     if (y < 0 || size_t(y) >= rows_.size()) return nullptr;
+    if (progress_ && progress_->IsAborting()) return nullptr;
     std::unique_ptr<uint8_t[]>& row = rows_[size_t(y)];
     if (!row) {
+      // The rows are charged to the load a batch ahead; a refusal has been
+      // reported by the budget.
+      if (made_ % kRowsPerCharge == 0 && !charge_.Charge((made_ + kRowsPerCharge) * width_)) {
+        failed_ = true;
+        return nullptr;
+      }
       row.reset(new (std::nothrow) uint8_t[size_t(width_)]());
       if (!row) {
         failed_ = true;
@@ -76,7 +87,27 @@ class FrameIndices final : public TGifRowSink {
   int32_t width_ = 0;
   int64_t made_ = 0;
   bool failed_ = false;
+  const TIOProgressRecord* progress_ = nullptr;
+  static constexpr int64_t kRowsPerCharge = 256;
+  TIEResourceCharge charge_;
 };
+
+// What the data of a frame must paint before a picture is made on it. A
+// frame whose codes stop short (a cut file, or codes that go on without
+// painting, such as a flood of Clear codes) keeps index 0 where they never
+// reached. A large picture is made only when the data reached a fair part
+// of it (DeliveryJustifies), and the part they never reached may cost at
+// most this much memory: kilobytes of codes that paint a corner of a
+// frame of hundreds of millions of pixels never commit the load to a
+// picture of gigabytes that is mostly index 0.
+constexpr int64_t kMaxUnpaintedBytes = int64_t(256) << 20;
+
+// Whether `painted` of `pixels` pixels justify a picture that takes
+// `bitsPerPixel` for each of them.
+bool PaintedJustifies(int64_t pixels, int64_t painted, int64_t bitsPerPixel) {
+  painted = std::min(painted, pixels);
+  return DeliveryJustifies(pixels, painted) && (pixels - painted) * bitsPerPixel / 8 <= kMaxUnpaintedBytes;
+}
 
 // Why a GIF cannot be read or written without the LZW hooks.
 constexpr const char* kNoLzwCoderText = "has LZW-coded pixels";
@@ -115,6 +146,17 @@ void SetFrameParams(const TGifFrame& f, TIOParamsVals& params) {
   params.ColorMap.assign(f.Table.begin(), f.Table.begin() + params.ColorMapCount);
 }
 
+TIEPixelFormat FramePixelFormat(const TGifFrame& f, const TIOParamsVals& params) {
+  if (IsBilevel(f)) return ie1g;
+  return params.IsNativePixelFormat ? ie8p : ie24RGB;
+}
+
+// The bits a pixel of the frame's picture takes, with its transparency.
+int64_t FrameBitsPerPixel(const TGifFrame& f, const TIOParamsVals& params) {
+  const TIEPixelFormat pf = FramePixelFormat(f, params);
+  return (pf == ie1g ? 1 : pf == ie8p ? 8 : 24) + (f.Control.HasTransparency() ? 8 : 0);
+}
+
 // The frame's colour indices, zero where the data does not reach. The
 // frame must be backed by its data: one LZW byte stands for at most
 // kGifMaxPixelsPerLzwByte pixels, and a large frame is kept only when its
@@ -140,16 +182,19 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, 
     progress.Abort(iearTooLarge);
     return false;
   }
+  indices.WatchAbort(&progress);
   const bool decoded = r.DecodeFrameData(f, params.GIF_LZWDecompress, indices);
-  if (decoded && indices.Failed()) {
+  if (progress.IsAborting()) {
+    // The owner's abort ended the decoding.
+  } else if (decoded && indices.Failed()) {
     progress.Abort(iearTooLarge);
   } else if (!decoded && r.AtEnd()) {
     progress.Abort(iearTruncated);  // the file ends before the frame's code size
   } else if (!decoded) {
     progress.Abort(iearDamaged, "bad LZW data in frame " + std::to_string(frameNumber + 1));
-  } else if (!DeliveryJustifies(pixels, indices.PixelsReached())) {
+  } else if (!PaintedJustifies(pixels, indices.PixelsReached(), FrameBitsPerPixel(f, params))) {
     // A few kilobytes of codes under a frame of millions of pixels: the
-    // picture would be made at three bytes a pixel for the rows they
+    // picture would be made at up to four bytes a pixel for the rows they
     // reached.
     progress.Abort(iearTruncated);
   } else {
@@ -159,15 +204,11 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, 
   return false;
 }
 
-TIEPixelFormat FramePixelFormat(const TGifFrame& f, const TIOParamsVals& params) {
-  if (IsBilevel(f)) return ie1g;
-  return params.IsNativePixelFormat ? ie8p : ie24RGB;
-}
-
 // The frame's indices into `bitmap` (allocated here) and, unless null, its
-// transparency into `mask`; false when the bitmap cannot be allocated.
+// transparency into `mask`; false when the bitmap cannot be allocated or
+// the owner aborts.
 bool IndicesToBitmap(const FrameIndices& indices, const TGifFrame& f, TIEPixelFormat pf, TIEBitmap& bitmap,
-                     TIEMask* mask) {
+                     TIEMask* mask, const TIOProgressRecord& progress) {
   if (!bitmap.Allocate(f.Width, f.Height, pf)) return false;
   const int32_t w = f.Width;
   if (pf == ie8p) {
@@ -175,6 +216,7 @@ bool IndicesToBitmap(const FrameIndices& indices, const TGifFrame& f, TIEPixelFo
     bitmap.QuantizerColors = 1 << f.Bits;
   }
   for (int32_t y = 0; y < f.Height; ++y) {
+    if (progress.IsAborting()) return false;
     const uint8_t* src = indices.Get(y);
     auto* dst = static_cast<uint8_t*>(bitmap.GetScanline(y));
     switch (pf) {
@@ -209,7 +251,7 @@ bool IndicesToBitmap(const FrameIndices& indices, const TGifFrame& f, TIEPixelFo
 // `bitmap` and `alphaMask` from one decoded frame, as ReadGif hands them
 // back.
 bool FrameToBitmap(const FrameIndices& indices, const TGifFrame& f, const TIOParamsVals& params, TIEBitmap& bitmap,
-                   std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
+                   std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha, const TIOProgressRecord& progress) {
   TIEMask* mask = nullptr;
   if (!ignoreAlpha && f.Control.HasTransparency()) {
     if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
@@ -219,7 +261,7 @@ bool FrameToBitmap(const FrameIndices& indices, const TGifFrame& f, const TIOPar
   } else {
     alphaMask.reset();
   }
-  if (!IndicesToBitmap(indices, f, FramePixelFormat(f, params), bitmap, mask)) return false;
+  if (!IndicesToBitmap(indices, f, FramePixelFormat(f, params), bitmap, mask, progress)) return false;
   if (mask) {
     mask->SyncFull();
     if (mask->Full) alphaMask.reset();
@@ -262,8 +304,8 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
     if (!DecodeIndices(r, f, count, params, progress, indices)) break;
     Report(progress, 70);
     if (progress.IsAborting()) break;
-    if (!FrameToBitmap(indices, f, params, bitmap, alphaMask, ignoreAlpha)) {
-      progress.Abort(iearTooLarge);
+    if (!FrameToBitmap(indices, f, params, bitmap, alphaMask, ignoreAlpha, progress)) {
+      if (!progress.IsAborting()) progress.Abort(iearTooLarge);
       break;
     }
     ++count;
@@ -286,14 +328,23 @@ class GifCanvas {
       : canvas_(canvas), background_(background), dataBytes_(dataBytes) {}
 
   // A screen needs no data of its own: it is justified by the pixels the
-  // data of its frames delivered, as a frame is (DeliveryJustifies).
+  // data of its frames painted, as a frame is (PaintedJustifies).
   void AddFramePixels(int64_t pixels) { framePixels_ += pixels; }
 
-  // False when the screen cannot be made: larger than its frames justify,
-  // or beyond memory.
-  bool Draw(const TGifFrame& f, const FrameIndices& indices, int32_t screenW, int32_t screenH) {
+  // Draws frame f; false (the abort flag set with the reason) when the
+  // screen cannot be made (larger than its frames justify, or beyond
+  // memory), when the frames drawn so far cover far more than their data
+  // painted (thousands of frames of a few bytes each, each drawn whole),
+  // or when the owner aborts.
+  bool Draw(const TGifFrame& f, const FrameIndices& indices, int32_t screenW, int32_t screenH,
+            const TIOProgressRecord& progress) {
     const bool empty = indices.empty();
-    if (!Fit(std::max(screenW, empty ? 0 : f.Width), std::max(screenH, empty ? 0 : f.Height))) return false;
+    if (!empty) drawnPixels_ += int64_t(f.Width) * f.Height;
+    if (!DeliveryJustifies(drawnPixels_, framePixels_)) {
+      progress.Abort(iearTruncated);
+      return false;
+    }
+    if (!Fit(std::max(screenW, empty ? 0 : f.Width), std::max(screenH, empty ? 0 : f.Height), progress)) return false;
     Dispose();
     const int32_t x0 = std::min(f.Left, canvas_.Width), y0 = std::min(f.Top, canvas_.Height);
     const int32_t x1 = std::min(f.Left + f.Width, canvas_.Width), y1 = std::min(f.Top + f.Height, canvas_.Height);
@@ -309,6 +360,7 @@ class GifCanvas {
     for (size_t i = 0; i < 256; ++i) Put(bgr.data() + 3 * i, f.Table[i]);
     const int32_t n = x1 - x0;  // the frame's columns on the screen, from its left edge
     for (int32_t y = y0; y < y1; ++y) {
+      if (progress.IsAborting()) return false;
       const uint8_t* src = indices.Get(y - f.Top);
       auto* dst = static_cast<uint8_t*>(canvas_.GetScanline(y)) + int64_t(x0) * 3;
       auto* a = static_cast<uint8_t*>(alpha_->GetScanline(y)) + x0;
@@ -338,17 +390,24 @@ class GifCanvas {
 
   // Allocates the screen, or grows it for a frame larger than the screen
   // (the new area is transparent background).
-  bool Fit(int32_t w, int32_t h) {
+  bool Fit(int32_t w, int32_t h, const TIOProgressRecord& progress) {
     if (!canvas_.IsEmpty() && w <= canvas_.Width && h <= canvas_.Height) return true;
     w = std::max({w, canvas_.Width, 1});
     h = std::max({h, canvas_.Height, 1});
     const int64_t pixels = int64_t(w) * h;
-    if (!ClaimJustified(pixels, dataBytes_, kGifMaxPixelsPerLzwByte) || !DeliveryJustifies(pixels, framePixels_))
+    // The screen, its alpha channel and the picture made of them.
+    constexpr int64_t kScreenBitsPerPixel = 24 + 8 + 24;
+    if (!ClaimJustified(pixels, dataBytes_, kGifMaxPixelsPerLzwByte) ||
+        !PaintedJustifies(pixels, framePixels_, kScreenBitsPerPixel)) {
+      progress.Abort(iearTruncated);
       return false;
+    }
     TIEBitmap old;
     const bool had = !canvas_.IsEmpty();
-    if (had && !old.Assign(canvas_)) return false;
-    if (!canvas_.Allocate(w, h, ie24RGB) || !(alpha_ = canvas_.GetAlphaChannel())) return false;
+    if ((had && !old.Assign(canvas_)) || !canvas_.Allocate(w, h, ie24RGB) || !(alpha_ = canvas_.GetAlphaChannel())) {
+      progress.Abort(iearTooLarge);
+      return false;
+    }
     FillRect({0, 0, w, h});
     if (had) {
       TIEBitmap* oldAlpha = old.GetAlphaChannel();
@@ -407,6 +466,7 @@ class GifCanvas {
   TRGB background_;
   int64_t dataBytes_;
   int64_t framePixels_ = 0;
+  int64_t drawnPixels_ = 0;
   Rect prev_;
   int32_t prevDisposal_ = 0;
   std::vector<uint8_t> saved_;
@@ -460,7 +520,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   int32_t count = 0;
   auto drawFirst = [&] {
     holdingFirst = false;
-    if (!canvas.Draw(first, firstIndices, r.ScreenWidth, r.ScreenHeight)) progress.Abort(iearTooLarge);
+    canvas.Draw(first, firstIndices, r.ScreenWidth, r.ScreenHeight, progress);
     firstIndices.clear();
   };
   while (!progress.IsAborting() && r.NextFrame(f, &params.GIF_Comments)) {
@@ -480,8 +540,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
       holdingFirst = true;
     } else {
       if (holdingFirst) drawFirst();
-      if (!progress.IsAborting() && !canvas.Draw(f, indices, r.ScreenWidth, r.ScreenHeight))
-        progress.Abort(iearTooLarge);
+      if (!progress.IsAborting()) canvas.Draw(f, indices, r.ScreenWidth, r.ScreenHeight, progress);
     }
     ++count;
     if (target > 0) Report(progress, int32_t(int64_t(count) * 100 / (target + 1)));
@@ -491,9 +550,9 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   if (count == 0) progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "no frame" : "");
   if (holdingFirst) {
     std::unique_ptr<TIEMask> mask;
-    if (FrameToBitmap(firstIndices, first, params, bitmap, mask, false)) {
+    if (FrameToBitmap(firstIndices, first, params, bitmap, mask, false, progress)) {
       if (mask) bitmap.GetAlphaChannel()->CopyFromMask(mask.get());
-    } else {
+    } else if (!progress.IsAborting()) {
       progress.Abort(iearTooLarge);
     }
   } else if (!canvasBitmap.IsEmpty()) {

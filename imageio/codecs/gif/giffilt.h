@@ -25,8 +25,10 @@ class TIOParamsVals;
 // created when null) unless ignoreAlpha; the mask is dropped when no pixel
 // is transparent. Not a GIF, no decoder, or damaged LZW data sets the abort
 // flag; data that ends early keeps the pixels decoded and leaves the rest 0,
-// unless it reached only a small part of a large frame (DeliveryJustifies),
-// which is refused as truncated before any picture is made for it.
+// unless it reached only a small part of a large frame (DeliveryJustifies)
+// or the part it never reached would take hundreds of megabytes, which is
+// refused as truncated before any picture is made for it. The owner's
+// abort stops the decoding at the next row; no picture is made then.
 void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsVals& params,
              TIOProgressRecord& progress, bool preview, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha);
 

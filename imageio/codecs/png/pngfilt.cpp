@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <csetjmp>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iequantizer.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
@@ -36,6 +38,10 @@ constexpr png_alloc_size_t kLibraryAllocation = 64u << 10;
 constexpr int64_t kReadAhead = 64 << 10;
 // Largest single chunk libpng may allocate for (text, ICC profile...).
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
+// The most memory a picture may take for pixels its rows have not reached
+// when it is made: a header of hundreds of millions of pixels over rows
+// that reached a corner of it never commits the load to the whole.
+constexpr int64_t kMaxUnreachedBytes = int64_t(256) << 20;
 
 // ---------------------------------------------------------------------------
 // The libpng side. Everything from here to the end of the step functions is
@@ -55,7 +61,17 @@ struct PngIo {
   char error[128] = {};
   bool overLimit = false;
   bool claimRefused = false;  // an allocation the rest of the data cannot justify
+  // The load's budget, charged with the library's own allocations; it
+  // reports a refusal itself.
+  TIEResourceBudget* budget = nullptr;
+  bool budgetRefused = false;
+  png_uint_32 maxSide = png_uint_32(kMaxImageSide);
+  png_alloc_size_t maxChunk = kMaxChunkBytes;
 };
+
+// Each block the library allocates carries its size in front of it, so
+// that its release gives back to the budget what it took.
+constexpr size_t kBlockHeader = alignof(std::max_align_t);
 
 void PngReadData(png_structp png, png_bytep data, size_t length) {
   PngIo* io = static_cast<PngIo*>(png_get_io_ptr(png));
@@ -83,9 +99,27 @@ png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
     io->claimRefused = true;
     return nullptr;
   }
-  return std::malloc(size);
+  if (size > SIZE_MAX - kBlockHeader) return nullptr;
+  if (io && io->budget && !io->budget->Reserve(int64_t(size))) {
+    io->budgetRefused = true;
+    return nullptr;
+  }
+  auto* block = static_cast<uint8_t*>(std::malloc(size + kBlockHeader));
+  if (!block) {
+    if (io && io->budget) io->budget->Release(int64_t(size));
+    return nullptr;
+  }
+  std::memcpy(block, &size, sizeof size);
+  return block + kBlockHeader;
 }
-void PngFree(png_structp, png_voidp p) { std::free(p); }
+void PngFree(png_structp png, png_voidp p) {
+  if (!p) return;
+  uint8_t* block = static_cast<uint8_t*>(p) - kBlockHeader;
+  png_alloc_size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  if (PngIo* io = static_cast<PngIo*>(png_get_mem_ptr(png)); io && io->budget) io->budget->Release(int64_t(size));
+  std::free(block);
+}
 
 void PngError(png_structp png, png_const_charp message) {
   if (auto* io = static_cast<PngIo*>(png_get_error_ptr(png)); io && message)
@@ -116,8 +150,8 @@ struct PngHeader {
 bool StepReadInfo(PngIo* io, PngHeader* h) {
   if (setjmp(png_jmpbuf(io->png))) return false;
   png_set_read_fn(io->png, io, PngReadData);
-  png_set_user_limits(io->png, png_uint_32(kMaxImageSide), png_uint_32(kMaxImageSide));
-  png_set_chunk_malloc_max(io->png, kMaxChunkBytes);
+  png_set_user_limits(io->png, io->maxSide, io->maxSide);
+  png_set_chunk_malloc_max(io->png, io->maxChunk);
   png_set_chunk_cache_max(io->png, 1000);
 #ifdef PNG_IGNORE_ADLER32
   // The zlib stream's own checksum repeats what the IDAT CRCs, which stay
@@ -140,7 +174,8 @@ bool StepReadInfo(PngIo* io, PngHeader* h) {
 // The transformations; the resulting channel count goes to *channels.
 enum class PngPath { Native, OneBit, Color };
 
-bool StepTransform(PngIo* io, PngPath path, int bitDepth, bool swapHere, int* passes, int* channels, size_t* rowBytes) {
+bool StepTransform(PngIo* io, PngPath path, int bitDepth, bool swapHere, int* passes, int* channels, size_t* rowBytes,
+                   int* pixelBits) {
   if (setjmp(png_jmpbuf(io->png))) return false;
   if (path == PngPath::Native) {
     if (bitDepth == 16) png_set_swap(io->png);
@@ -157,6 +192,7 @@ bool StepTransform(PngIo* io, PngPath path, int bitDepth, bool swapHere, int* pa
   png_read_update_info(io->png, io->info);
   *channels = png_get_channels(io->png, io->info);
   *rowBytes = png_get_rowbytes(io->png, io->info);
+  *pixelBits = png_get_bit_depth(io->png, io->info) * *channels;
   return true;
 }
 
@@ -227,6 +263,18 @@ class PngStructs {
  public:
   PngStructs(bool write, std::atomic<bool>* aborting) : write_(write) {
     io.aborting = aborting;
+    if (!write) {
+      // Inside a load the library obeys its limits: no side above the
+      // picture limit, no chunk above what memory remains, and its own
+      // allocations charged like the picture's.
+      budget_ = CurrentResourceBudgetShared();
+      io.budget = budget_.get();
+      if (io.budget) {
+        const TIEResourceLimits& limits = io.budget->Limits();
+        if (limits.MaxPixels > 0 && limits.MaxPixels < io.maxSide) io.maxSide = png_uint_32(limits.MaxPixels);
+        io.maxChunk = png_alloc_size_t(std::clamp<int64_t>(io.budget->Available(), 1, int64_t(kMaxChunkBytes)));
+      }
+    }
     io.png = write
                  ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning)
                  : png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning, &io, PngMalloc, PngFree);
@@ -248,6 +296,7 @@ class PngStructs {
 
  private:
   bool write_;
+  std::shared_ptr<TIEResourceBudget> budget_;
 };
 
 int32_t DpiFromPpm(png_uint_32 ppm, int32_t def) {
@@ -276,7 +325,10 @@ TRGB BackgroundColor(const PngHeader& h, const TIEColorMap& map) {
 // checksum does not match, else damage in the library's words.
 void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProgressRecord& progress) {
   const std::string message = io.error;
-  if (in.FailureKind() == iearTruncated || io.claimRefused) {
+  if (io.budgetRefused) {
+    // The budget has given the reason, with the size and the limit.
+    progress.Abort();
+  } else if (in.FailureKind() == iearTruncated || io.claimRefused) {
     progress.Abort(iearTruncated);
   } else if (io.overLimit || message.find("memory") != std::string::npos) {
     progress.Abort(iearTooLarge);
@@ -288,6 +340,169 @@ void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProg
     progress.Abort(iearDamaged, ReasonPhrase(message));
   }
 }
+
+// The rows libpng gives, into the picture. The picture is made only once
+// the pixels that came justify it (DeliveryJustifies); until then the
+// pixels wait here, compact and charged to the load. An interlaced row
+// holds the pixels of its pass at their places and nothing else: only
+// those are taken.
+class PngRows {
+ public:
+  PngRows(TIEBitmap& bitmap, int32_t width, int32_t height, TIEPixelFormat pf, int pixelBits, bool withAlpha,
+          bool interlaced)
+      : bitmap_(bitmap),
+        width_(width),
+        height_(height),
+        pf_(pf),
+        pixelBits_(pixelBits),
+        pixelBytes_(pixelBits < 8 ? 1 : pixelBits / 8),
+        withAlpha_(withAlpha),
+        interlaced_(interlaced) {}
+
+  // For the palette of an ie8p picture.
+  const TIEColorMap* palette = nullptr;
+  int paletteBits = 8;
+
+  bool Made() const { return made_; }
+
+  // Makes the picture when what came so far justifies it: a fair part of
+  // its pixels came (DeliveryJustifies), and the part that did not would
+  // cost at most kMaxUnreachedBytes (the system hands such a picture out
+  // in huge pages, so pixels spread over it occupy all of it). False when
+  // it cannot be made.
+  bool MakeWhenJustified() {
+    const int64_t pixels = int64_t(width_) * height_;
+    const int64_t bits = PixelFormatBits(pf_) + (withAlpha_ ? 8 : 0);
+    if (made_ || !DeliveryJustifies(pixels, delivered_) || (pixels - delivered_) * bits / 8 > kMaxUnreachedBytes)
+      return true;
+    if (!bitmap_.AllocateCleared(width_, height_, pf_)) return false;
+    if (pf_ == ie8p) {
+      for (int32_t i = 0; i < 256; ++i)
+        bitmap_.SetPaletteEntry(i, size_t(i) < palette->size() ? (*palette)[size_t(i)] : TRGB{});
+      bitmap_.QuantizerColors = 1 << std::min(paletteBits, 8);
+    }
+    if (withAlpha_) {
+      // Pixels the data never reach stay transparent.
+      TIEBitmap* alpha = bitmap_.GetAlphaChannel();
+      if (!alpha) return false;
+      alpha->Fill(0);
+    }
+    made_ = true;
+    size_t at = 0;
+    for (const auto& [pass, y] : waiting_) {
+      Scatter(pass, y, waitingPixels_.data() + at);
+      at += size_t(PassColumns(pass)) * size_t(pixelBytes_);
+    }
+    waiting_ = {};
+    waitingPixels_ = {};
+    charge_.Reset();
+    return true;
+  }
+
+  // Where libpng may put row y itself: the bitmap's row, for a picture
+  // made, not interlaced and without alpha; else null.
+  uint8_t* DirectRow(int32_t y, size_t rowBytes) {
+    if (!made_ || interlaced_ || withAlpha_ || rowBytes > size_t(bitmap_.RowLen)) return nullptr;
+    delivered_ += width_;
+    return static_cast<uint8_t*>(bitmap_.GetScanline(y));
+  }
+
+  // Takes the pixels of `pass` from `row`, libpng's row y; false when they
+  // cannot be kept (the budget refused them, and said so) or the picture
+  // cannot be made.
+  bool Put(int pass, int32_t y, const uint8_t* row) {
+    if (!interlaced_) pass = 0;
+    const int32_t n = PassColumns(pass);
+    delivered_ += n;
+    if (made_) {
+      // The row's pixels are where the picture's go.
+      Copy(pass, row, false, y);
+      return true;
+    }
+    compact_.resize(size_t(n) * size_t(pixelBytes_));
+    Extract(pass, row, compact_.data());
+    waiting_.emplace_back(pass, y);
+    waitingPixels_.insert(waitingPixels_.end(), compact_.begin(), compact_.end());
+    if (!charge_.Charge(int64_t(waitingPixels_.capacity()) + int64_t(waiting_.capacity()) * 8)) return false;
+    return MakeWhenJustified();
+  }
+
+ private:
+  int32_t PassColumns(int pass) const { return interlaced_ ? int32_t(PNG_PASS_COLS(width_, pass)) : width_; }
+  int32_t StartColumn(int pass) const { return interlaced_ ? int32_t(PNG_PASS_START_COL(pass)) : 0; }
+  int32_t ColumnStep(int pass) const { return interlaced_ ? int32_t(PNG_PASS_COL_OFFSET(pass)) : 1; }
+
+  void Extract(int pass, const uint8_t* row, uint8_t* out) const {
+    const int32_t n = PassColumns(pass), x0 = StartColumn(pass), step = ColumnStep(pass);
+    if (pixelBits_ == 1) {
+      for (int32_t k = 0, x = x0; k < n; ++k, x += step) out[k] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    } else if (step == 1) {
+      std::memcpy(out, row, size_t(n) * size_t(pixelBytes_));
+    } else {
+      for (int32_t k = 0, x = x0; k < n; ++k, x += step)
+        std::memcpy(out + size_t(k) * pixelBytes_, row + size_t(x) * pixelBytes_, size_t(pixelBytes_));
+    }
+  }
+  // Pixels of a waiting row (one after another) to their places.
+  void Scatter(int pass, int32_t y, const uint8_t* pixels) { Copy(pass, pixels, true, y); }
+  // The pixels of the pass in `src` to their places in row y: `src` is a
+  // waiting row (compact, a byte for a one-bit pixel) or libpng's row (the
+  // pixels at their places, one-bit pixels packed).
+  void Copy(int pass, const uint8_t* src, bool compact, int32_t y) {
+    const int32_t n = PassColumns(pass), x0 = StartColumn(pass), step = ColumnStep(pass);
+    const int32_t k0 = compact ? 0 : x0, dk = compact ? 1 : step;
+    auto* dst = static_cast<uint8_t*>(bitmap_.GetScanline(y));
+    if (pixelBits_ == 1) {
+      for (int32_t k = 0, x = x0, s = k0; k < n; ++k, x += step, s += dk) {
+        const bool on = compact ? src[s] != 0 : ((src[s >> 3] >> (7 - (s & 7))) & 1) != 0;
+        const auto bit = uint8_t(0x80 >> (x & 7));
+        dst[x >> 3] = on ? uint8_t(dst[x >> 3] | bit) : uint8_t(dst[x >> 3] & ~bit);
+      }
+    } else if (withAlpha_) {
+      // RGBA in the file's order: the colour turned to blue, green, red.
+      auto* a = static_cast<uint8_t*>(bitmap_.GetAlphaChannel()->GetScanlineForWrite(y));
+      for (int32_t k = 0, x = x0, s = k0; k < n; ++k, x += step, s += dk) {
+        const uint8_t* p = src + 4 * size_t(s);
+        uint8_t* d = dst + 3 * size_t(x);
+        d[0] = p[2];
+        d[1] = p[1];
+        d[2] = p[0];
+        a[x] = p[3];
+      }
+    } else if (step == 1 && dk == 1) {
+      std::memcpy(dst, src + size_t(k0) * pixelBytes_, size_t(n) * size_t(pixelBytes_));
+    } else {
+      switch (pixelBytes_) {
+        case 1:
+          CopyPixels<1>(src, k0, dk, dst, x0, step, n);
+          break;
+        case 2:
+          CopyPixels<2>(src, k0, dk, dst, x0, step, n);
+          break;
+        default:
+          CopyPixels<3>(src, k0, dk, dst, x0, step, n);
+          break;
+      }
+    }
+  }
+  template <size_t N>
+  static void CopyPixels(const uint8_t* src, int32_t s, int32_t ds, uint8_t* dst, int32_t x, int32_t dx, int32_t n) {
+    for (int32_t k = 0; k < n; ++k, s += ds, x += dx) std::memcpy(dst + size_t(x) * N, src + size_t(s) * N, N);
+  }
+
+  TIEBitmap& bitmap_;
+  int32_t width_, height_;
+  TIEPixelFormat pf_;
+  int pixelBits_;
+  int pixelBytes_;
+  bool withAlpha_, interlaced_;
+  bool made_ = false;
+  int64_t delivered_ = 0;
+  std::vector<std::pair<int, int32_t>> waiting_;  // pass and row of each waiting row
+  std::vector<uint8_t> waitingPixels_;
+  std::vector<uint8_t> compact_;
+  TIEResourceCharge charge_;
+};
 
 }  // namespace
 
@@ -339,12 +554,12 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     path = PngPath::Native;
   else if (h.bitDepth == 1 && h.colorType == PNG_COLOR_TYPE_GRAY && !h.hasTrns)
     path = PngPath::OneBit;
-  int passes = 1, channels = 0;
+  int passes = 1, channels = 0, pixelBits = 0;
   size_t rowBytes = 0;
   // With alpha the rows are split into colour and alpha here anyway: the
   // colour order is put right in the same loop.
   const bool alphaOut = path == PngPath::Color && ((h.colorType & PNG_COLOR_MASK_ALPHA) != 0 || h.hasTrns);
-  if (!StepTransform(&s.io, path, h.bitDepth, alphaOut, &passes, &channels, &rowBytes) ||
+  if (!StepTransform(&s.io, path, h.bitDepth, alphaOut, &passes, &channels, &rowBytes, &pixelBits) ||
       (path == PngPath::Color && alphaOut != (channels == 4))) {
     AbortForPngError(s.io, in, progress);
     return;
@@ -385,85 +600,62 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   // the stream can inflate to.
   static constexpr int kSamplesOfType[7] = {1, 0, 3, 1, 2, 0, 4};
   const int64_t raw = (CalcRowLen64(width, h.bitDepth * kSamplesOfType[h.colorType & 7], 8) + 1) * height;
-  if (!in.Justifies(raw, kMaxInflateRatio) || !bitmap.Allocate(width, height, pf)) {
-    progress.Abort(in.Justifies(raw, kMaxInflateRatio) ? iearTooLarge : iearTruncated);
+  if (!in.Justifies(raw, kMaxInflateRatio)) {
+    progress.Abort(iearTruncated);
     return;
   }
-  if (pf == ie8p) {
-    for (int32_t i = 0; i < 256; ++i)
-      bitmap.SetPaletteEntry(i, i < params.ColorMapCount ? params.ColorMap[size_t(i)] : TRGB{});
-    bitmap.QuantizerColors = 1 << std::min(h.bitDepth, 8);
-  }
+  if (TIEResourceBudget* budget = CurrentResourceBudget(); budget && !budget->AllowPixels(width, height)) return;
   const bool interlaced = passes > 1;
   const bool withAlpha = channels == 4;
-  TIEBitmap* alpha = nullptr;
-  if (withAlpha) {
-    alpha = bitmap.GetAlphaChannel();
-    if (!alpha) {
-      progress.Abort(iearTooLarge);
-      return;
-    }
-  }
-  // Interlaced passes build on the rows of the earlier ones: the bitmap
-  // starts zeroed, and with alpha the passes work on one whole-image buffer.
-  if (interlaced)
-    for (int32_t y = 0; y < height; ++y) std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
-  std::vector<uint8_t> buffer;
+  PngRows rows(bitmap, width, height, pf, pixelBits, withAlpha, interlaced);
+  rows.palette = &params.ColorMap;
+  rows.paletteBits = h.bitDepth;
+  std::vector<uint8_t> scratch;
   try {
-    if (withAlpha)
-      buffer.assign(interlaced ? rowBytes * size_t(height) : rowBytes, 0);
-    else if (rowBytes > size_t(bitmap.RowLen))
-      buffer.assign(rowBytes, 0);
+    scratch.assign(rowBytes, 0);
   } catch (const std::bad_alloc&) {
+    progress.Abort(iearTooLarge);
+    return;
+  }
+  // The picture is made once the rows that came justify it (at once for
+  // one of up to a million pixels): a header of millions of pixels over a
+  // few bytes of data never commits the load to its picture.
+  if (!rows.MakeWhenJustified()) {
     progress.Abort(iearTooLarge);
     return;
   }
   progress.PerUnit = 100.0 / (double(height) * passes);
   int64_t done = 0;
   bool failed = false;
-  int32_t lastRow = height;  // first row not decoded in the last pass
   for (int pass = 0; pass < passes && !failed; ++pass) {
     for (int32_t y = 0; y < height; ++y) {
-      uint8_t* dst = static_cast<uint8_t*>(bitmap.GetScanline(y));
-      uint8_t* row =
-          withAlpha ? buffer.data() + (interlaced ? rowBytes * size_t(y) : 0) : (buffer.empty() ? dst : buffer.data());
-      if (!StepReadRow(&s.io, row)) {
+      // Rows of a plain picture go straight to the bitmap when it has
+      // their layout.
+      uint8_t* direct = rows.DirectRow(y, rowBytes);
+      if (!StepReadRow(&s.io, direct ? direct : scratch.data())) {
         failed = true;
-        lastRow = y;
         break;
       }
-      if (withAlpha) {
-        uint8_t* a = static_cast<uint8_t*>(alpha->GetScanlineForWrite(y));
-        for (int32_t x = 0; x < width; ++x) {
-          const uint8_t* p = row + 4 * int64_t(x);
-          uint8_t* d = dst + 3 * int64_t(x);
-          d[0] = p[2];
-          d[1] = p[1];
-          d[2] = p[0];
-          a[x] = p[3];
-        }
-      } else if (row != dst) {
-        std::memcpy(dst, row, size_t(bitmap.RowLen));
+      if (!direct && (!interlaced || PNG_ROW_IN_INTERLACE_PASS(y, pass)) && !rows.Put(pass, y, scratch.data())) {
+        progress.Abort(iearTooLarge);
+        return;
       }
       progress.ReportRow(++done);
       if (progress.IsAborting()) {
         failed = true;
-        lastRow = y + 1;
         break;
       }
     }
   }
   if (failed) {
-    AbortForPngError(s.io, in, progress);
-    // A non-interlaced image keeps the rows decoded; the rest are zero.
-    if (!interlaced)
-      for (int32_t y = lastRow; y < height; ++y) {
-        std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
-        if (alpha) std::memset(alpha->GetScanlineForWrite(y), 0, size_t(alpha->RowLen));
-      }
+    // The rows decoded stay; the others are zero (and transparent).
+    if (!progress.IsAborting()) AbortForPngError(s.io, in, progress);
+    if (!rows.Made()) bitmap.FreeImage(true);
   } else if (!StepReadEnd(&s.io)) {
     AbortForPngError(s.io, in, progress);
   }
+  if (!rows.Made()) return;
+  TIEBitmap* alpha = bitmap.HasAlphaChannel() ? bitmap.GetAlphaChannel() : nullptr;
 
   // A transparent gray level of a gray image kept in its own format.
   if (path == PngPath::Native && grayType && h.hasTrns && h.trnsColor) {

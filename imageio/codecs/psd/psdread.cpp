@@ -142,6 +142,11 @@ struct ReadContext {
     progress.Abort(in.FailureKind());
     in.Fail();
   }
+  // A length or size that runs past the end of the data: a cut file.
+  void FailShort() {
+    progress.Abort(iearTruncated);
+    in.Fail();
+  }
   bool Stopped() const { return !in.Ok() || progress.IsAborting(); }
 };
 
@@ -366,7 +371,7 @@ void ReadResources(ReadContext& c) {
   TIEBoundedReader& in = c.in;
   const int64_t length = in.Be32();
   if (!in.Ok() || length > in.Remaining()) {
-    c.Fail();
+    c.FailShort();
     return;
   }
   const int64_t end = in.Offset() + length;
@@ -490,20 +495,44 @@ void ReadLayerChannel(ReadContext& c, const ChannelEntry& e, int64_t infoEnd, TI
     } else if (compression == 0) {
       fits = ClaimJustified(rowLength * height, end - in.Offset(), kStoredRatio);
     }
-    // The bitmap of a layer is the same for all its channels.
-    const int64_t pixelBytes = (int64_t(width) * ColourChannelsOf(pf) * depth + 7) / 8 * height;
-    if (fits && ClaimJustified(pixelBytes, infoEnd - start, kPackBitsRatio) &&
-        PrepareBitmap(c, *layer.Bitmap, pf, width, height, rule))
+    if (fits && PrepareBitmap(c, *layer.Bitmap, pf, width, height, rule))
       ReadChannelRows(c, compression, counts.data(), height, width, depth, rule, layer.Bitmap, -1);
   }
   if (!c.Stopped() && !in.SeekTo(end)) c.Fail();
+}
+
+// The bytes of the rasters one layer's channels would make: the layer's
+// picture, its alpha channel and its user mask.
+int64_t LayerClaim(const ReadContext& c, const LayerRecord& r) {
+  const TIEPixelFormat pf = PixelFormatOf(c.header.mode, c.header.depth);
+  int32_t width = 0, height = 0, maskWidth = 0, maskHeight = 0;
+  const bool sized = RectSize(r.top, r.left, r.bottom, r.right, width, height);
+  const bool maskSized = r.hasMask && RectSize(r.maskTop, r.maskLeft, r.maskBottom, r.maskRight, maskWidth, maskHeight);
+  const int64_t pixels = sized ? int64_t(width) * height : 0;
+  bool picture = false, alpha = false, mask = false;
+  for (const ChannelEntry& e : r.channels) {
+    if (e.length < 2) continue;
+    if (e.id == -2) {
+      mask = maskSized;
+      continue;
+    }
+    const ChannelRule rule = RuleOf(pf, c.header.depth, e.id);
+    if (rule.kind == Store::None) continue;
+    picture = true;
+    alpha = alpha || rule.kind == Store::Alpha || (rule.kind == Store::Index && c.transparentIndex >= 0);
+  }
+  int64_t bytes = 0;
+  if (picture) bytes += (int64_t(width) * ColourChannelsOf(pf) * c.header.depth + 7) / 8 * height;
+  if (alpha) bytes += pixels;
+  if (mask) bytes += int64_t(maskWidth) * maskHeight;
+  return bytes;
 }
 
 void ReadLayers(ReadContext& c, TPsdLayerList* layers) {
   TIEBoundedReader& in = c.in;
   const int64_t sectionLength = in.Be32();
   if (!in.Ok() || sectionLength > in.Remaining()) {
-    c.Fail();
+    c.FailShort();
     return;
   }
   const int64_t sectionEnd = in.Offset() + sectionLength;
@@ -534,6 +563,14 @@ void ReadLayers(ReadContext& c, TPsdLayerList* layers) {
       c.Fail();
       return;
     }
+  }
+  // Every byte of the channels' data backs one raster, never one raster
+  // each: what all the layers would make must fit the data they share.
+  int64_t claim = 0;
+  for (const LayerRecord& r : records) claim += LayerClaim(c, r);
+  if (!ClaimJustified(claim, infoEnd - in.Offset(), kPackBitsRatio)) {
+    c.FailShort();
+    return;
   }
   TPsdLayerList read;
   for (int32_t k = 0; k < count && !c.Stopped(); ++k) {
@@ -635,7 +672,7 @@ void ReadMerged(ReadContext& c) {
   const int64_t pixelBytes = (int64_t(h.columns) * ColourChannelsOf(pf) * h.depth + 7) / 8 * h.rows;
   if (!in.Justifies(pixelBytes, compression == 1 ? kPackBitsRatio : kStoredRatio) ||
       !in.Justifies(rowLength * h.rows, compression == 1 ? kPackBitsRatio : kStoredRatio)) {
-    c.Fail();
+    c.FailShort();
     return;
   }
   c.progress.PerUnit = 100.0 / double(tableRows);
@@ -678,7 +715,7 @@ void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLaye
 
   const int64_t colorLength = in.Be32();
   if (!in.Ok() || colorLength > in.Remaining()) {
-    c.Fail();
+    c.FailShort();
     return;
   }
   if (colorLength == 768)
@@ -695,7 +732,7 @@ void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLaye
 
   if (!params.IsNativePixelFormat) {
     for (auto& l : read)
-      if (!l->ActsAsMask) ToRgbUnlessNative(*l->Bitmap);
+      if (!l->ActsAsMask && !progress.IsAborting()) ToRgbUnlessNative(*l->Bitmap);
     if (bitmap) ToRgbUnlessNative(*bitmap);
   }
   if (layers)
