@@ -48,14 +48,18 @@ struct ReadResult {
   TIEAbortReason reason;
 };
 
-void Read(const Bytes& data, ReadResult& r, bool native = true, int32_t page = 0) {
-  TIEMemStream s(data.data(), int64_t(data.size()));
+void ReadFrom(TStream& s, ReadResult& r, bool native = true, int32_t page = 0) {
   iotest::TestProgress p(&r.reason);
   r.params.IsNativePixelFormat = native;
   r.params.TIFF_ImageIndex = page;
   ReadTiffPage(&r.bitmap, s, r.count, &r.params, p, r.alpha, {});
   if (r.alpha && !r.bitmap.IsEmpty()) r.bitmap.GetAlphaChannel()->CopyFromMask(r.alpha.get());
   r.aborted = p.aborting;
+}
+
+void Read(const Bytes& data, ReadResult& r, bool native = true, int32_t page = 0) {
+  TIEMemStream s(data.data(), int64_t(data.size()));
+  ReadFrom(s, r, native, page);
 }
 
 Bytes Write(TIEBitmap& b, TIOParamsVals& params) {
@@ -756,10 +760,8 @@ TEST(TiffJpegBlocks, ASharedJpegIsDecodedOnce) {
   const Bytes file = JpegBlockPage(128, 128, 16, 16, {jpeg}, std::vector<size_t>(64, 0));
   iotest::CountingStream stream(file);
   ReadResult r;
-  iotest::TestProgress p(&r.reason);
-  r.params.IsNativePixelFormat = true;
-  ReadTiffPage(&r.bitmap, stream, r.count, &r.params, p, r.alpha, {});
-  EXPECT_FALSE(p.aborting);
+  ReadFrom(stream, r);
+  EXPECT_FALSE(r.aborted);
   ASSERT_EQ(r.bitmap.GetWidth(), 128);
   EXPECT_LT(stream.read, int64_t(file.size()) + (16 << 10));
   for (int32_t y : {0, 60, 127})
@@ -790,10 +792,8 @@ TEST(TiffDamaged, StripsWithoutByteCountsReadOnlyTheirOwnData) {
                                 tail);
     iotest::CountingStream stream(file);
     ReadResult r;
-    iotest::TestProgress p(&r.reason);
-    r.params.IsNativePixelFormat = true;
-    ReadTiffPage(&r.bitmap, stream, r.count, &r.params, p, r.alpha, {});
-    EXPECT_FALSE(p.aborting);
+    ReadFrom(stream, r);
+    EXPECT_FALSE(r.aborted);
     ASSERT_EQ(r.bitmap.GetHeight(), int32_t(kRows));
     EXPECT_LT(stream.read, 4 * int64_t(file.size()));
     for (uint32_t y : {0u, 1u, 255u, 256u, kRows - 1})

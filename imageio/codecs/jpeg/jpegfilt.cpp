@@ -233,16 +233,24 @@ void SetAborting(std::atomic<bool>* aborting) {
 // request to stop is seen inside the library's long loops.
 
 // Real progressive files have ten to a few dozen scans; each scan costs a
-// pass over the whole picture, so a file of thousands of empty ones only
-// burns time.
+// pass over the blocks of its components, coded or not, so a file of
+// thousands of empty ones only burns time. Besides their count, the blocks
+// the scans pass over together are held to what a real file needs: a few
+// passes over each component, and never more than a picture's worth of
+// them may take a few seconds.
 constexpr int kMaxJpegScans = 1000;
+constexpr int64_t kJpegPassesPerBlock = 16;
+constexpr int64_t kFreeScanBlocks = int64_t(64) << 20;
 
 struct TJpegProgressMonitor {
   jpeg_progress_mgr pub;
   std::atomic<bool>* aborting;
   const std::atomic<bool>* owner;  // an owner's flag besides the record's, or null
   bool stopped;                    // the owner asked the decode to stop
-  bool tooManyScans;               // the file has more than kMaxJpegScans scans
+  bool tooManyScans;               // the file has more scans than it may
+  int lastScan;                    // the scan whose blocks were counted last
+  int64_t scanBlocks;              // blocks the scans so far pass over
+  int64_t maxScanBlocks;           // what they may pass over (0: no limit)
 
   bool StopRequested() const {
     return (aborting && aborting->load(std::memory_order_relaxed)) || (owner && owner->load(std::memory_order_relaxed));
@@ -255,7 +263,15 @@ void JpegProgressMonitor(j_common_ptr cinfo) {
     monitor->stopped = true;
     ERREXIT(cinfo, JERR_BAD_STATE);  // leaves through the jump buffer
   }
-  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
+  if (!cinfo->is_decompressor) return;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number == monitor->lastScan || d->input_scan_number <= 0) return;
+  monitor->lastScan = d->input_scan_number;
+  for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+    if (const jpeg_component_info* comp = d->cur_comp_info[i])
+      monitor->scanBlocks += int64_t(comp->width_in_blocks) * comp->height_in_blocks;
+  if (d->input_scan_number > kMaxJpegScans ||
+      (monitor->maxScanBlocks > 0 && monitor->scanBlocks > monitor->maxScanBlocks)) {
     monitor->tooManyScans = true;
     ERREXIT(cinfo, JERR_BAD_STATE);
   }
@@ -832,7 +848,13 @@ void AbortForLibraryError(const jpeg_error_mgr& err, bool dataEnded, const TIOPr
 void AbortForDecoderFailure(const TJpegDecoder& dec, const TIOProgressRecord& progress, int64_t libraryBytes) {
   if (dec.monitor.stopped) return;  // the owner asked for it and gives its own reason
   if (dec.monitor.tooManyScans) {
-    progress.Abort(iearUnsupported, "has more than " + std::to_string(kMaxJpegScans) + " scans");
+    const jpeg_decompress_struct& cinfo = dec.cinfo;
+    if (cinfo.input_scan_number > kMaxJpegScans)
+      progress.Abort(iearUnsupported, "has more than " + std::to_string(kMaxJpegScans) + " scans");
+    else
+      progress.Abort(iearUnsupported,
+                     "has " + std::to_string(cinfo.input_scan_number) + " scans or more, too many for a picture of " +
+                         std::to_string(cinfo.image_width) + " x " + std::to_string(cinfo.image_height));
     return;
   }
   AbortForLibraryError(dec.err.pub, dec.src.ended, progress, libraryBytes);
@@ -1157,6 +1179,10 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
         ok = false;
       } else {
         if (jpeg_has_multiple_scans(&cinfo)) {
+          int64_t blocks = 0;
+          for (int c = 0; c < cinfo.num_components; ++c)
+            blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+          dec.monitor.maxScanBlocks = std::max(kFreeScanBlocks, blocks * kJpegPassesPerBlock);
           coefficientBytes = CoefficientBufferBytes(cinfo);
           if (!coefficients.Charge(coefficientBytes)) {
             if (!progress.IsAborting()) progress.Abort(iearTooLarge);
