@@ -117,8 +117,17 @@ int64_t TIEBufferedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
                                          : sourceSize_ - offset;
   if (target < 0) target = 0;
   if (target != position_) {
-    position_ = target;
-    Refill();
+    // A target inside the block in hand moves within it: readers that go
+    // back and forth over nearby bytes (blocks that share their data) must
+    // not read the whole block again for each.
+    const int64_t start = position_ - bufferIndex_;
+    if (target >= start && target <= start + int64_t(buffer_.size())) {
+      bufferIndex_ = target - start;
+      position_ = target;
+    } else {
+      position_ = target;
+      Refill();
+    }
   }
   return position_ - base_;
 }

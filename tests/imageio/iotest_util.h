@@ -17,6 +17,7 @@
 
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
+#include "imagemodel/iestreams.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/tooltests.h"
 #include "platform/stream.h"
@@ -85,6 +86,28 @@ struct TestProgress : TIOProgressRecord {
   }
   TestProgress(const TestProgress&) = delete;
   TestProgress& operator=(const TestProgress&) = delete;
+};
+
+// A stream over bytes that counts what is read from it and, once `mark`
+// bytes were read, raises `flag` (when given): an owner's request to stop
+// that arrives in the middle of a decode, at a point the test chooses.
+struct CountingStream : TIEMemStream {
+  CountingStream(const Bytes& b, int64_t mark = -1, std::atomic<bool>* flag = nullptr)
+      : TIEMemStream(b.data(), int64_t(b.size())), mark_(mark), flag_(flag) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t got = TIEMemStream::Read(buffer, count);
+    read += got;
+    if (flag_ && mark_ >= 0 && read >= mark_ && readAtMark < 0) {
+      readAtMark = read;
+      flag_->store(true);
+    }
+    return got;
+  }
+  int64_t read = 0;         // bytes read in all
+  int64_t readAtMark = -1;  // bytes read when the flag was raised
+ private:
+  int64_t mark_;
+  std::atomic<bool>* flag_;
 };
 
 // Runs `read` and, where the heap's peak can be measured, expects it to

@@ -23,9 +23,11 @@
 #include "imageio/rowcolorconverter.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iebitmap.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "platform/stream.h"
 #include "iotest_util.h"
+#include "progressivejpeg_util.h"
 #include "support/iccprofiles.h"
 #include "support/testsupport.h"
 
@@ -527,7 +529,27 @@ std::unique_ptr<TIEBitmap> LibraryDecode(const Bytes& file) {
 // file is refused (it loaded as a success without a row decoded, showing
 // the picture before or uninitialised memory), and the bitmap is left as
 // it was. Its parameters still read.
+// A frame of `components` components (more than the library holds) and a
+// scan of the first.
+Bytes ManyComponentsJpeg(int components) {
+  Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  b.insert(b.end(), 64, 1);
+  const int sof = 8 + 3 * components;
+  b.insert(b.end(), {0xFF, 0xC0, uint8_t(sof >> 8), uint8_t(sof), 8, 0, 8, 0, 8, uint8_t(components)});
+  for (int c = 0; c < components; ++c) b.insert(b.end(), {uint8_t(c + 1), 0x11, 0});
+  b.insert(b.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0, 0, 0xFF, 0xD9});
+  return b;
+}
+
 TEST(JpegCodec, RefusesComponentsThatNoColourSpaceNames) {
+  {
+    // Beyond what the library holds, the count is named just the same.
+    Loaded out;
+    Load(ManyComponentsJpeg(255), out);
+    EXPECT_TRUE(out.aborting);
+    EXPECT_EQ(DescribeAbortReason(out.reason, false),
+              "it is a JPEG of 255 colour components, which Lumaforge does not read");
+  }
   for (int components : {2, 5}) {
     SCOPED_TRACE(components);
     const Bytes file = UnknownColourSpaceJpeg(components, 16, 8);
@@ -593,6 +615,148 @@ TEST(JpegBounds, DataThatStopsInTheFirstRowsOfALargePicture) {
   EXPECT_FALSE(full.aborting);
   EXPECT_EQ(full.reason.Kind(), iearNone);
   EXPECT_EQ(MaxDiff(full.bmp, *LibraryDecode(whole)), 0);
+}
+
+// Progressive files whose scans cannot fill the library's whole-image
+// buffer of 128 bytes a block: a DC scan of 16 bytes under 10000 x 10000
+// pixels made 600 MB to 1.1 GB of it and decoded a blank picture for
+// seconds. Every subsampling, gray and CMYK, other sizes, and the reduced
+// decode of a thumbnail are refused before the buffer is made.
+TEST(JpegBounds, ProgressiveScansThatCannotFillTheirBlocks) {
+  struct Case {
+    const char* name;
+    iotest::ProgressiveJpegSpec spec;
+  };
+  const Case cases[] = {
+      {"10000 x 10000 4:4:4, 100 KB", {10000, 10000, 3, 1, 1, 16, 0, 1, 100 << 10}},
+      {"10000 x 10000 4:2:0", {10000, 10000, 3, 2, 2, 16, 0, 1, 100 << 10}},
+      {"10000 x 10000 4:2:2", {10000, 10000, 3, 2, 1, 16, 0, 1, 100 << 10}},
+      {"10000 x 10000 gray", {10000, 10000, 1, 1, 1, 16, 0, 1, 100 << 10}},
+      {"8000 x 8000 CMYK", {8000, 8000, 4, 1, 1, 16, 0, 1, 100 << 10}},
+      {"30000 x 30000, 900 KB", {30000, 30000, 3, 1, 1, 16, 0, 1, 900 << 10}},
+      {"a DC scan of half its blocks", {10000, 10000, 3, 1, 1, 10000 * 10000 * 3 / 64 / 16, 0, 1, 0}},
+      {"many AC scans of no data", {10000, 10000, 1, 1, 1, 16, 50, 1, 100 << 10}},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = iotest::ProgressiveJpeg(c.spec);
+    for (int32_t scale : {0, 4}) {  // whole, and the thumbnail's eighth
+      SCOPED_TRACE(std::string(c.name) + (scale ? ", reduced" : ""));
+      Loaded out;
+      out.params.JPEG_Scale = scale;
+      iotest::ExpectHeapPeakBelow(24 << 20, [&] { Load(file, out); });
+      EXPECT_TRUE(out.aborting);
+      EXPECT_EQ(out.reason.Kind(), iearTruncated);
+      EXPECT_NE(out.reason.Text().find("its scans hold too little data for"), std::string::npos);
+      EXPECT_TRUE(out.bmp.IsEmpty());
+    }
+  }
+}
+
+// Scans that do fill their blocks load, and so does a file whose DC scan
+// falls short by less than a buffer of 64 MB (a cut real file): the line
+// lies at one block's bit.
+TEST(JpegBounds, ProgressiveScansThatFillTheirBlocksLoad) {
+  // 6000 x 6000 gray: 562,500 blocks, 72 MB of buffer; 38,212 blocks past
+  // the free 64 MB must be paid for, 4777 bytes of the DC scan. (The
+  // padding pays for the pixels under the rule for every JPEG.)
+  iotest::ProgressiveJpegSpec spec{6000, 6000, 1};
+  spec.padding = 40 << 10;
+  for (int64_t dcBytes : {int64_t(-1), int64_t(4777), int64_t(4776)}) {
+    SCOPED_TRACE(dcBytes);
+    spec.dcBytes = dcBytes;
+    Loaded out;
+    Load(iotest::ProgressiveJpeg(spec), out, {.keepNative = true});
+    EXPECT_EQ(bool(out.aborting), dcBytes == 4776);
+    EXPECT_EQ(out.bmp.IsEmpty() ? 0 : out.bmp.GetWidth(), dcBytes == 4776 ? 0 : 6000);
+    if (!out.bmp.IsEmpty()) {
+      EXPECT_EQ(out.bmp.GetPixelFormat(), ie8g);
+      EXPECT_EQ(static_cast<uint8_t*>(out.bmp.GetScanline(5999))[5999], 128);  // a flat mid gray
+    }
+  }
+  // 4:2:0 colour with whole scans, and its thumbnail.
+  for (int32_t scale : {0, 4}) {
+    Loaded out;
+    out.params.JPEG_Scale = scale;
+    Load(iotest::ProgressiveJpeg({5000, 5000, 3, 2, 2, -1, 1, -1}), out);
+    EXPECT_FALSE(out.aborting);
+    EXPECT_EQ(out.bmp.GetWidth(), scale ? 625 : 5000);
+  }
+}
+
+// The library's whole-image buffer is charged to the load: under a limit
+// of 40 MB, the 32 MB buffer of a 4000 x 4000 gray progressive file and
+// its 16 MB picture do not fit together, and the refusal says so.
+TEST(JpegBounds, TheWholeImageBufferCountsAgainstTheLoadsMemory) {
+  const Bytes file = iotest::ProgressiveJpeg({4000, 4000, 1});
+  for (int64_t limitMB : {40, 80}) {
+    SCOPED_TRACE(limitMB);
+    Loaded out;
+    std::atomic<bool> loadAborting{false};
+    TIOProgressRecord load;  // the load's record, where the budget reports
+    load.Aborting = &loadAborting;
+    load.Reason = &out.reason;
+    auto budget = std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, limitMB << 20}, &load);
+    {
+      TIEResourceScope scope(budget);
+      Load(file, out, {.keepNative = true});
+    }
+    EXPECT_EQ(bool(out.aborting), limitMB == 40);
+    EXPECT_EQ(out.reason.Kind(), limitMB == 40 ? iearTooLarge : iearNone);
+    if (limitMB == 40) {
+      EXPECT_NE(out.reason.Text().find("more than the limit of 40 MB"), std::string::npos);
+    }
+    EXPECT_GE(budget->Peak(), (int64_t(4000) * 4000 / 64 * 128) + (limitMB == 40 ? 0 : int64_t(4000) * 4000));
+  }
+}
+
+// Each scan of a progressive file passes over the whole picture: a file of
+// thousands of them is refused by their count, with the reason.
+TEST(JpegBounds, ScanCountIsLimited) {
+  for (int acScans : {999, 1000}) {
+    SCOPED_TRACE(acScans);
+    Loaded out;
+    Load(iotest::ProgressiveJpeg({64, 64, 1, 1, 1, -1, acScans, -1}), out);
+    EXPECT_EQ(bool(out.aborting), acScans == 1000);
+    if (out.aborting) {
+      EXPECT_EQ(DescribeAbortReason(out.reason, false), "it has more than 1000 scans, which Lumaforge does not read");
+    }
+  }
+}
+
+// A request to stop that arrives while the library takes in the scans of a
+// progressive file (before any row comes out), or between output rows, ends
+// the decode there: no more data is read than the block in hand, no picture
+// is made, and no reason of the reader's replaces the owner's.
+TEST(JpegBounds, AbortIsSeenInsideTheLibrary) {
+  // 4000 x 4000 gray, a DC scan and 60 AC scans of 31 KB each.
+  const Bytes file = iotest::ProgressiveJpeg({4000, 4000, 1, 1, 1, -1, 60, -1});
+  ASSERT_GT(file.size(), 1800000u);
+  std::atomic<bool> flag{false};
+  iotest::CountingStream stream(file, 500000, &flag);
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  TIEAbortReason reason;
+  TIOProgressRecord progress;
+  progress.Aborting = &flag;
+  progress.Reason = &reason;
+  EXPECT_EQ(ReadJpegStream(stream, bmp, params, progress), 0);
+  EXPECT_TRUE(flag);
+  EXPECT_LE(stream.read - stream.readAtMark, 65536);
+  EXPECT_TRUE(bmp.IsEmpty());
+  EXPECT_EQ(reason.Kind(), iearNone);
+
+  // Between rows: stopped at the row whose report asked for it.
+  flag = false;
+  const Bytes small = iotest::ProgressiveJpeg({512, 512, 1, 1, 1, -1, 2, -1});
+  TIEMemStream whole(small.data(), int64_t(small.size()));
+  progress.fOnProgress = [&](void*, int32_t per) {
+    if (per >= 10) flag = true;
+  };
+  const int32_t rows = ReadJpegStream(whole, bmp, params, progress);
+  EXPECT_TRUE(flag);
+  EXPECT_GE(rows, 51);
+  EXPECT_LE(rows, 53);
+  EXPECT_EQ(reason.Kind(), iearNone);
 }
 
 // --- markers, ICC profile, resolution ---

@@ -24,6 +24,7 @@
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
+#include "progressivejpeg_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -47,14 +48,18 @@ struct ReadResult {
   TIEAbortReason reason;
 };
 
-void Read(const Bytes& data, ReadResult& r, bool native = true, int32_t page = 0) {
-  TIEMemStream s(data.data(), int64_t(data.size()));
+void ReadFrom(TStream& s, ReadResult& r, bool native = true, int32_t page = 0) {
   iotest::TestProgress p(&r.reason);
   r.params.IsNativePixelFormat = native;
   r.params.TIFF_ImageIndex = page;
   ReadTiffPage(&r.bitmap, s, r.count, &r.params, p, r.alpha, {});
   if (r.alpha && !r.bitmap.IsEmpty()) r.bitmap.GetAlphaChannel()->CopyFromMask(r.alpha.get());
   r.aborted = p.aborting;
+}
+
+void Read(const Bytes& data, ReadResult& r, bool native = true, int32_t page = 0) {
+  TIEMemStream s(data.data(), int64_t(data.size()));
+  ReadFrom(s, r, native, page);
 }
 
 Bytes Write(TIEBitmap& b, TIOParamsVals& params) {
@@ -659,6 +664,140 @@ TEST(TiffDamaged, StripBufferIsBoundedByItsOwnData) {
     const int64_t bitmapBytes = int64_t(c.width) * c.height * c.bits / 8;
     iotest::ExpectHeapPeakBelow(bitmapBytes + (8 << 20), [&] { Read(file, r); });
     EXPECT_TRUE(r.aborted);
+  }
+}
+
+// A gray page of JPEG blocks: tiles of tileW x tileH when tileW > 0, else
+// strips of tileH rows; block i holds jpegs[index[i]], each JPEG stored once.
+Bytes JpegBlockPage(uint32_t width, uint32_t height, uint32_t tileW, uint32_t tileH, const std::vector<Bytes>& jpegs,
+                    const std::vector<size_t>& index) {
+  const uint32_t blocks = uint32_t(index.size());
+  const bool tiled = tileW > 0;
+  const uint32_t entries = tiled ? 10 : 9;
+  const uint32_t arraysAt = 8 + 2 + 12 * entries + 4;
+  const uint32_t dataAt = arraysAt + 8 * blocks;
+  std::vector<uint32_t> at;
+  Bytes tail(8 * size_t(blocks), 0);
+  uint32_t pos = dataAt;
+  for (const Bytes& j : jpegs) {
+    at.push_back(pos);
+    tail.insert(tail.end(), j.begin(), j.end());
+    pos += uint32_t(j.size());
+  }
+  for (uint32_t i = 0; i < blocks; ++i) {
+    PutLe32(tail.data() + 4 * i, at[index[i]]);
+    PutLe32(tail.data() + 4 * (blocks + i), uint32_t(jpegs[index[i]].size()));
+  }
+  std::vector<std::array<uint32_t, 4>> e = {{256, ttLong, 1, width}, {257, ttLong, 1, height}, {258, ttShort, 1, 8},
+                                            {259, ttShort, 1, 7},    {262, ttShort, 1, 1},     {277, ttShort, 1, 1}};
+  if (tiled) {
+    e.insert(e.end(), {{322, ttLong, 1, tileW},
+                       {323, ttLong, 1, tileH},
+                       {324, ttLong, blocks, arraysAt},
+                       {325, ttLong, blocks, arraysAt + 4 * blocks}});
+  } else {
+    e.insert(e.begin() + 5, {273, ttLong, blocks, arraysAt});
+    e.insert(e.end(), {{278, ttLong, 1, tileH}, {279, ttLong, blocks, arraysAt + 4 * blocks}});
+  }
+  if (blocks == 1) {  // a single value sits in the entry
+    for (auto& x : e)
+      if (x[0] == 324 || x[0] == 273)
+        x[3] = at[index[0]];
+      else if (x[0] == 325 || x[0] == 279)
+        x[3] = uint32_t(jpegs[index[0]].size());
+  }
+  return HandMade(e, tail);
+}
+
+// A flat mid-gray JPEG of w x h; `padding` bytes of application blocks.
+Bytes FlatJpeg(uint32_t w, uint32_t h, int64_t padding = 0) {
+  return iotest::ProgressiveJpeg({.width = w, .height = h, .components = 1, .padding = padding});
+}
+
+// A JPEG block decodes to the block's size: a 16 x 16 tile whose JPEG
+// claimed 10000 x 10000 (with 16 bytes of scan) took 12 s and 900 MB.
+// Larger JPEGs are refused with the reason before they are decoded;
+// smaller ones, and a last strip's JPEG of the rows left or of a whole
+// strip (what writers do), load.
+TEST(TiffJpegBlocks, AJpegLargerThanItsBlockIsRefused) {
+  const Bytes huge = iotest::ProgressiveJpeg({10000, 10000, 1, 1, 1, 16, 0, 1, 100 << 10});
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string refusal;  // empty: loads
+  };
+  const Case cases[] = {
+      {"tile", JpegBlockPage(16, 16, 16, 16, {huge}, {0}), "holds a JPEG of 10000 x 10000 pixels in a part of 16 x 16"},
+      {"strip", JpegBlockPage(16, 48, 0, 16, {FlatJpeg(16, 16), FlatJpeg(16, 10000)}, {0, 1, 0}),
+       "holds a JPEG of 16 x 10000 pixels in a part of 16 x 16"},
+      {"wider strip", JpegBlockPage(16, 16, 0, 16, {FlatJpeg(17, 16)}, {0}),
+       "holds a JPEG of 17 x 16 pixels in a part of 16 x 16"},
+      {"tiles of their size", JpegBlockPage(32, 32, 16, 16, {FlatJpeg(16, 16)}, {0, 0, 0, 0}), ""},
+      {"last strip of the rows left", JpegBlockPage(16, 40, 0, 16, {FlatJpeg(16, 16), FlatJpeg(16, 8)}, {0, 0, 1}), ""},
+      {"last strip of a whole strip", JpegBlockPage(16, 40, 0, 16, {FlatJpeg(16, 16)}, {0, 0, 0}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult r;
+    iotest::ExpectHeapPeakBelow(16 << 20, [&] { Read(c.file, r); });
+    EXPECT_EQ(r.aborted, !c.refusal.empty());
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.reason.Kind(), iearDamaged);
+      EXPECT_EQ(r.reason.Text(), c.refusal);
+    } else {
+      EXPECT_EQ(r.reason.Kind(), iearNone);
+      ASSERT_FALSE(r.bitmap.IsEmpty());
+      const int32_t h = r.bitmap.GetHeight();
+      EXPECT_EQ(static_cast<uint8_t*>(r.bitmap.GetScanline(h - 1))[r.bitmap.GetWidth() - 1], 128);
+    }
+  }
+}
+
+// Tiles that share one JPEG (the same offset and count) decode it once:
+// 64 tiles of one JPEG read it once, not 64 times, and each shows it.
+TEST(TiffJpegBlocks, ASharedJpegIsDecodedOnce) {
+  const Bytes jpeg = FlatJpeg(16, 16, 16 << 10);
+  const Bytes file = JpegBlockPage(128, 128, 16, 16, {jpeg}, std::vector<size_t>(64, 0));
+  iotest::CountingStream stream(file);
+  ReadResult r;
+  ReadFrom(stream, r);
+  EXPECT_FALSE(r.aborted);
+  ASSERT_EQ(r.bitmap.GetWidth(), 128);
+  EXPECT_LT(stream.read, int64_t(file.size()) + (16 << 10));
+  for (int32_t y : {0, 60, 127})
+    for (int32_t x : {0, 77, 127}) EXPECT_EQ(static_cast<uint8_t*>(r.bitmap.GetScanline(y))[x], 128);
+}
+
+// A page of strips without byte counts: each strip's data end where the
+// next strip's begin and never run past what its rows can need. A page of
+// 250,000 one-row strips read the rest of the file for each (16 s).
+TEST(TiffDamaged, StripsWithoutByteCountsReadOnlyTheirOwnData) {
+  constexpr uint32_t kRows = 20000;
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "every strip at one offset" : "a strip each");
+    const uint32_t arrayAt = 8 + 2 + 12 * 8 + 4, dataAt = arrayAt + 4 * kRows;
+    Bytes tail(4 * size_t(kRows), 0);
+    for (uint32_t i = 0; i < kRows; ++i) {
+      PutLe32(tail.data() + 4 * i, shared ? dataAt : dataAt + 2 * i);
+      tail.insert(tail.end(), {0, uint8_t(i & 0xFF)});  // a literal run of one byte
+    }
+    const Bytes file = HandMade({{256, ttLong, 1, 1},
+                                 {257, ttLong, 1, kRows},
+                                 {258, ttShort, 1, 8},
+                                 {259, ttShort, 1, 32773},
+                                 {262, ttShort, 1, 1},
+                                 {273, ttLong, kRows, arrayAt},
+                                 {277, ttShort, 1, 1},
+                                 {278, ttLong, 1, 1}},
+                                tail);
+    iotest::CountingStream stream(file);
+    ReadResult r;
+    ReadFrom(stream, r);
+    EXPECT_FALSE(r.aborted);
+    ASSERT_EQ(r.bitmap.GetHeight(), int32_t(kRows));
+    EXPECT_LT(stream.read, 4 * int64_t(file.size()));
+    for (uint32_t y : {0u, 1u, 255u, 256u, kRows - 1})
+      EXPECT_EQ(static_cast<uint8_t*>(r.bitmap.GetScanline(int32_t(y)))[0], shared ? 0 : uint8_t(y & 0xFF));
   }
 }
 

@@ -169,6 +169,29 @@ TEST(BufferedReadStream, LargeReadGrowsBufferButNotPastTheData) {
   EXPECT_LE(s.BufferSize(), 3000);
 }
 
+// A seek inside the block in hand reads nothing from the source: a page of
+// 250,000 strips at one offset read its 500 KB block again for each strip.
+TEST(BufferedReadStream, SeeksInsideTheBlockReadNothingAgain) {
+  TMemoryStream src;
+  const auto data = Ramp(1000);
+  Fill(src, data, 0);
+  TIEBufferedReadStream s(src, 256, false);
+  uint8_t b = 0;
+  for (int64_t at : {10, 200, 0, 255, 10}) {
+    src.SetPosition(999);  // where a refill would move it
+    s.SetPosition(at);
+    ASSERT_EQ(s.Read(&b, 1), 1);
+    EXPECT_EQ(b, data[size_t(at)]);
+    EXPECT_EQ(src.Position(), 999);
+  }
+  // The block's end and beyond refill; before the block too.
+  for (int64_t at : {256, 700, 100}) {
+    s.SetPosition(at);
+    ASSERT_EQ(s.Read(&b, 1), 1);
+    EXPECT_EQ(b, data[size_t(at)]);
+  }
+}
+
 TEST(BufferedReadStream, ShrunkSourceReadsZerosNotStaleBytes) {
   TMemoryStream src;
   Fill(src, std::vector<uint8_t>(64, 0xAB), 0);

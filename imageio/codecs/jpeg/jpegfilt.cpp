@@ -25,6 +25,7 @@
 #include "imagemodel/iedefs.h"
 #include "imagemodel/iestreams.h"
 #include "imagemodel/ieprogress.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/ierotate.h"
 
 static_assert(JPEG_LIB_VERSION == 62, "the codec is written against the version-62 interface");
@@ -167,6 +168,8 @@ static_assert(JERR_ARITH_NOTIMPL == 1 && JERR_TOO_LITTLE_DATA == 67 && JWRN_TOO_
 constexpr size_t kIoBufferSize = 65536;
 constexpr int32_t kWalkBufferSize = 8192;
 constexpr uint8_t kMarkerAPP14 = 0xEE;
+constexpr uint8_t kMarkerSOI = 0xD8;
+constexpr uint8_t kMarkerSOS = 0xDA;
 
 // ---------------------------------------------------------------------------
 // Error manager: the library's record, the caller's abort flag and the jump
@@ -221,6 +224,57 @@ void InitErrorManager(TJpegErrorManager& err, std::atomic<bool>* aborting) {
 
 void SetAborting(std::atomic<bool>* aborting) {
   if (aborting) aborting->store(true, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+// Progress monitor: the library calls it for every row of coded data it
+// takes in (every scan of a progressive file passes over the whole
+// picture) and for every row it puts out, which makes it the place where a
+// request to stop is seen inside the library's long loops.
+
+// Real progressive files have ten to a few dozen scans; each scan costs a
+// pass over the blocks of its components, coded or not, so a file of
+// thousands of empty ones only burns time. Besides their count, the blocks
+// the scans pass over together are held to what a real file needs: a few
+// passes over each component, and never more than a picture's worth of
+// them may take a few seconds.
+constexpr int kMaxJpegScans = 1000;
+constexpr int64_t kJpegPassesPerBlock = 16;
+constexpr int64_t kFreeScanBlocks = int64_t(64) << 20;
+
+struct TJpegProgressMonitor {
+  jpeg_progress_mgr pub;
+  std::atomic<bool>* aborting;
+  const std::atomic<bool>* owner;  // an owner's flag besides the record's, or null
+  bool stopped;                    // the owner asked the decode to stop
+  bool tooManyScans;               // the file has more scans than it may
+  int lastScan;                    // the scan whose blocks were counted last
+  int64_t scanBlocks;              // blocks the scans so far pass over
+  int64_t maxScanBlocks;           // what they may pass over (0: no limit)
+
+  bool StopRequested() const {
+    return (aborting && aborting->load(std::memory_order_relaxed)) || (owner && owner->load(std::memory_order_relaxed));
+  }
+};
+
+void JpegProgressMonitor(j_common_ptr cinfo) {
+  auto* monitor = reinterpret_cast<TJpegProgressMonitor*>(cinfo->progress);
+  if (monitor->StopRequested()) {
+    monitor->stopped = true;
+    ERREXIT(cinfo, JERR_BAD_STATE);  // leaves through the jump buffer
+  }
+  if (!cinfo->is_decompressor) return;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number == monitor->lastScan || d->input_scan_number <= 0) return;
+  monitor->lastScan = d->input_scan_number;
+  for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+    if (const jpeg_component_info* comp = d->cur_comp_info[i])
+      monitor->scanBlocks += int64_t(comp->width_in_blocks) * comp->height_in_blocks;
+  if (d->input_scan_number > kMaxJpegScans ||
+      (monitor->maxScanBlocks > 0 && monitor->scanBlocks > monitor->maxScanBlocks)) {
+    monitor->tooManyScans = true;
+    ERREXIT(cinfo, JERR_BAD_STATE);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -430,6 +484,7 @@ bool GuardedFinishCompress(j_compress_ptr cinfo) {
 struct TJpegDecoder {
   jpeg_decompress_struct cinfo{};
   TJpegErrorManager err{};
+  TJpegProgressMonitor monitor{};
   TJpegStreamSource src{};
   std::unique_ptr<uint8_t[]> srcBuffer;
   size_t srcCapacity = 0;
@@ -439,6 +494,8 @@ struct TJpegDecoder {
   explicit TJpegDecoder(std::atomic<bool>* aborting) {
     InitErrorManager(err, aborting);
     cinfo.err = &err.pub;
+    monitor.pub.progress_monitor = JpegProgressMonitor;
+    monitor.aborting = aborting;
   }
   ~TJpegDecoder() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -699,13 +756,19 @@ int32_t DecodeRows(TJpegDecoder& dec, TIOParamsVals& params, TIOProgressRecord& 
   std::vector<uint8_t> buffer;
   const bool cmykToBgr = plan.libraryOut == JCS_CMYK && plan.pixelFormat == ie24RGB;
   if (cmykToBgr) buffer.resize(size_t(width) * 4);
-  while (cinfo.output_scanline < cinfo.output_height && rows < end && !progress.IsAborting() &&
-         !(stopAtDataEnd && dec.err.dataStopped)) {
+  while (cinfo.output_scanline < cinfo.output_height && rows < end && !(stopAtDataEnd && dec.err.dataStopped)) {
+    if (dec.monitor.StopRequested()) {
+      dec.monitor.stopped = true;  // between rows, and the library found no fault
+      break;
+    }
     uint8_t* row = target(rows);
     JDIMENSION got = 0;
     if (cmykToBgr) {
       if (!GuardedReadScanline(&cinfo, buffer.data(), &got)) break;
-      if (progress.IsAborting()) break;
+      if (dec.monitor.StopRequested()) {
+        dec.monitor.stopped = true;
+        break;
+      }
       if (invertCMYK)
         for (uint8_t& v : buffer) v = uint8_t(255 - v);
       ConvertRowColors(buffer.data(), ierfCMYK, row, ierfBGR, width, &params);
@@ -721,16 +784,24 @@ int32_t DecodeRows(TJpegDecoder& dec, TIOParamsVals& params, TIOProgressRecord& 
   return rows;
 }
 
-// The library's failures for sizes beyond it or beyond memory.
+// The reason of a file of `count` colour components that none of the
+// colour spaces read names.
+std::string ComponentCountText(int count) { return "is a JPEG of " + std::to_string(count) + " colour components"; }
+
+// The library's failures for sizes beyond it or beyond memory (without a
+// backing store, a whole-image buffer beyond its memory limit fails as
+// one it cannot keep on disk).
 bool IsLibrarySizeError(int code) {
-  return code == JERR_OUT_OF_MEMORY || code == JERR_IMAGE_TOO_BIG || code == JERR_WIDTH_OVERFLOW;
+  return code == JERR_OUT_OF_MEMORY || code == JERR_IMAGE_TOO_BIG || code == JERR_WIDTH_OVERFLOW ||
+         code == JERR_NO_BACKING_STORE;
 }
 
 // The reason of a read the library gave up on, from the message
 // code it left: variants the library does not decode, sizes beyond it, a
 // cut file, else damage (named by the library's message where it reads
 // as one).
-void AbortForLibraryError(const jpeg_error_mgr& err, bool dataEnded, const TIOProgressRecord& progress) {
+void AbortForLibraryError(const jpeg_error_mgr& err, bool dataEnded, const TIOProgressRecord& progress,
+                          int64_t libraryBytes) {
   switch (err.msg_code) {
     case JERR_ARITH_NOTIMPL:
       progress.Abort(iearUnsupported, "uses arithmetic coding");
@@ -741,11 +812,23 @@ void AbortForLibraryError(const jpeg_error_mgr& err, bool dataEnded, const TIOPr
     case JERR_SOF_UNSUPPORTED:
       progress.Abort(iearUnsupported, "is a lossless or hierarchical JPEG");
       return;
+    case JERR_COMPONENT_COUNT:
+      progress.Abort(iearUnsupported, ComponentCountText(err.msg_parm.i[0]));
+      return;
     default:
       break;
   }
   if (IsLibrarySizeError(err.msg_code)) {
-    progress.Abort(iearTooLarge);
+    // The library ran into the memory limit of the load: what it needed
+    // (at least its whole-image buffer) did not fit what the load had left.
+    const TIEResourceBudget* budget = CurrentResourceBudget();
+    if (budget && budget->Limits().MaxMemory > 0 && err.msg_code != JERR_IMAGE_TOO_BIG &&
+        err.msg_code != JERR_WIDTH_OVERFLOW) {
+      const int64_t limit = budget->Limits().MaxMemory;
+      progress.Abort(iearTooLarge, TIEResourceBudget::MemoryText(std::max(libraryBytes, limit + 1), limit));
+    } else {
+      progress.Abort(iearTooLarge);
+    }
     return;
   }
   if (dataEnded) {
@@ -758,6 +841,125 @@ void AbortForLibraryError(const jpeg_error_mgr& err, bool dataEnded, const TIOPr
   if (err.msg_code >= 0 && err.msg_code < JMSG_COPYRIGHT) text = ReasonPhrase(JpegMessageText(err.msg_code));
   if (text.find('?') != std::string::npos) text.clear();
   progress.Abort(iearDamaged, text);
+}
+
+// The reason of a decode that failed or was stopped inside the library.
+// libraryBytes: what the load needs with the library's whole-image buffer.
+void AbortForDecoderFailure(const TJpegDecoder& dec, const TIOProgressRecord& progress, int64_t libraryBytes) {
+  if (dec.monitor.stopped) return;  // the owner asked for it and gives its own reason
+  if (dec.monitor.tooManyScans) {
+    const jpeg_decompress_struct& cinfo = dec.cinfo;
+    if (cinfo.input_scan_number > kMaxJpegScans)
+      progress.Abort(iearUnsupported, "has more than " + std::to_string(kMaxJpegScans) + " scans");
+    else
+      progress.Abort(iearUnsupported,
+                     "has " + std::to_string(cinfo.input_scan_number) + " scans or more, too many for a picture of " +
+                         std::to_string(cinfo.image_width) + " x " + std::to_string(cinfo.image_height));
+    return;
+  }
+  AbortForLibraryError(dec.err.pub, dec.src.ended, progress, libraryBytes);
+}
+
+// The bytes of a coefficient block in the library's whole-image buffer.
+constexpr int64_t kCoefficientBlockBytes = int64_t(DCTSIZE2) * int64_t(sizeof(JCOEF));
+
+// A whole-image coefficient buffer up to this size is made on the header's
+// word (a picture of 10 to 20 megapixels): the data of larger ones must
+// pay for their blocks.
+constexpr int64_t kFreeCoefficientBytes = int64_t(64) << 20;
+
+// The whole-image buffer the library makes for a file of several scans:
+// every component's blocks, its rows and columns rounded up to its
+// sampling factors as the library does.
+int64_t CoefficientBufferBytes(const jpeg_decompress_struct& cinfo) {
+  int64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    const int64_t h = std::max(comp.h_samp_factor, 1), v = std::max(comp.v_samp_factor, 1);
+    blocks += (int64_t(comp.width_in_blocks) + h - 1) / h * h * ((int64_t(comp.height_in_blocks) + v - 1) / v * v);
+  }
+  return blocks * kCoefficientBlockBytes;
+}
+
+// Whether the coded data can fill the blocks of a file of several scans.
+// Every block's DC coefficient is coded first, by a sequential scan or a
+// progressive DC scan, at one bit a block at the very least; a file whose
+// such scans hold fewer bytes than an eighth of the blocks they cover cannot
+// be whole, and what they do not cover would be a blank picture paid for
+// with a buffer of 128 bytes a block. The scans are walked from the start
+// of image at `start` (markers skipped by their lengths, coded bytes
+// counted up to the next marker) until they cover all blocks but the free
+// allowance. The stream's position is left unchanged.
+bool ScansCoverTheBlocks(TStream& stream, int64_t start, const jpeg_decompress_struct& cinfo) {
+  int64_t total = 0;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    total += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+  const int64_t needed = total - kFreeCoefficientBytes / kCoefficientBlockBytes;
+  if (needed <= 0) return true;
+  const int64_t position = stream.Position();
+  stream.SetPosition(start);
+  int64_t covered = 0;
+  {
+    TIEBoundedReader in(stream, -1, kWalkBufferSize);
+    int32_t pending = -1;  // a marker's code the coded bytes ended at
+    while (covered < needed) {
+      uint8_t m = 0;
+      if (pending >= 0) {
+        m = uint8_t(pending);
+        pending = -1;
+      } else {
+        uint8_t b = 0;
+        if (!NextByte(in, b)) break;
+        if (b != 0xFF) continue;
+        do {
+          if (!NextByte(in, m)) m = JPEG_EOI;
+        } while (m == 0xFF);  // fill bytes before a marker
+      }
+      if (m == JPEG_EOI) break;
+      if (m == 0 || m == kMarkerSOI || m == 0x01 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7)) continue;
+      if (m != kMarkerSOS) {
+        if (!SkipJpegSegment(in)) break;
+        continue;
+      }
+      const int64_t length = in.Be16();
+      const int32_t count = in.U8();
+      int64_t blocks = 0;
+      for (int32_t i = 0; i < count && in.Ok(); ++i) {
+        const int id = in.U8();
+        in.U8();
+        for (int c = 0; c < cinfo.num_components; ++c)
+          if (cinfo.comp_info[c].component_id == id)
+            blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+      }
+      const int32_t ss = in.U8();
+      in.U8();
+      const int32_t ah = in.U8() >> 4;
+      if (!in.Ok() || length != 6 + 2 * int64_t(count)) break;
+      // The coded bytes up to the next marker that is not a restart (a
+      // stuffed 0xFF 0x00 is one coded byte).
+      int64_t coded = 0;
+      uint8_t b = 0;
+      while (NextByte(in, b)) {
+        if (b != 0xFF) {
+          ++coded;
+          continue;
+        }
+        uint8_t next = 0;
+        do {
+          if (!NextByte(in, next)) next = JPEG_EOI;
+        } while (next == 0xFF);
+        if (next == 0) {
+          ++coded;
+        } else if (next < JPEG_RST0 || next > JPEG_RST0 + 7) {
+          pending = next;
+          break;
+        }
+      }
+      if (ss == 0 && ah == 0) covered += std::min(blocks, coded * 8);
+    }
+  }
+  stream.SetPosition(position);
+  return covered >= needed;
 }
 
 }  // namespace
@@ -871,9 +1073,19 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
 
   int32_t rows = 0;
   {
+    // The library's whole-image buffer of a file of several scans, charged
+    // to the load for as long as the decoder lives.
+    TIEResourceCharge coefficients;
+    int64_t coefficientBytes = 0;
+    const auto libraryNeeds = [&] {
+      const TIEResourceBudget* budget = CurrentResourceBudget();
+      return (budget ? budget->Committed() - coefficients.Bytes() : 0) + coefficientBytes;
+    };
     TJpegDecoder dec(progress.Aborting);
     jpeg_decompress_struct& cinfo = dec.cinfo;
     bool ok = dec.created = GuardedCreateDecompress(&cinfo);
+    if (ok) cinfo.progress = &dec.monitor.pub;  // the library cleared it
+    dec.monitor.owner = options.ownerAborting;
     if (ok && tablesStream && tablesStream != &stream) {
       dec.SetStreamSource(*tablesStream);
       ok = GuardedReadTables(&cinfo);
@@ -948,18 +1160,47 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
       } else if (cinfo.jpeg_color_space == JCS_UNKNOWN) {
         // Two components, or five and more: no colour space says what they
         // hold, and a picture of none of them would be a blank success.
-        progress.Abort(iearUnsupported, "is a JPEG of " + std::to_string(cinfo.num_components) + " colour components");
+        progress.Abort(iearUnsupported, ComponentCountText(cinfo.num_components));
+        ok = false;
+      } else if ((options.maxWidth > 0 && int64_t(cinfo.image_width) > options.maxWidth) ||
+                 (options.maxHeight > 0 && int64_t(cinfo.image_height) > options.maxHeight)) {
+        progress.Abort(iearDamaged, "holds a JPEG of " + std::to_string(cinfo.image_width) + " x " +
+                                        std::to_string(cinfo.image_height) + " pixels in a part of " +
+                                        std::to_string(options.maxWidth) + " x " + std::to_string(options.maxHeight));
         ok = false;
       } else if (!ClaimJustified(int64_t(cinfo.image_width) * cinfo.image_height, stream.Size() - start,
                                  kMaxPixelsPerByte)) {
         progress.Abort(iearTruncated);  // a header claiming far more pixels than the data can hold
         ok = false;
+      } else if (jpeg_has_multiple_scans(&cinfo) && !ScansCoverTheBlocks(stream, start, cinfo)) {
+        // Reduced decodes make the same whole-size buffer.
+        progress.Abort(iearTruncated, "its scans hold too little data for " + std::to_string(cinfo.image_width) +
+                                          " x " + std::to_string(cinfo.image_height) + " pixels");
+        ok = false;
       } else {
-        ok = GuardedStartDecompress(&cinfo);
-        if (!ok) AbortForLibraryError(dec.err.pub, dec.src.ended, progress);
+        if (jpeg_has_multiple_scans(&cinfo)) {
+          int64_t blocks = 0;
+          for (int c = 0; c < cinfo.num_components; ++c)
+            blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+          dec.monitor.maxScanBlocks = std::max(kFreeScanBlocks, blocks * kJpegPassesPerBlock);
+          coefficientBytes = CoefficientBufferBytes(cinfo);
+          if (!coefficients.Charge(coefficientBytes)) {
+            if (!progress.IsAborting()) progress.Abort(iearTooLarge);
+            ok = false;
+          }
+        }
+        // The library's own allocations obey what is left of the load's
+        // memory (the buffer just charged is its own).
+        if (const TIEResourceBudget* budget = CurrentResourceBudget(); budget && budget->Limits().MaxMemory > 0)
+          cinfo.mem->max_memory_to_use =
+              long(std::clamp<int64_t>(budget->Available() + coefficients.Bytes(), 1, INT64_MAX));
+        if (ok) {
+          ok = GuardedStartDecompress(&cinfo);
+          if (!ok) AbortForDecoderFailure(dec, progress, libraryNeeds());
+        }
       }
     } else {
-      AbortForLibraryError(dec.err.pub, dec.src.ended, progress);
+      AbortForDecoderFailure(dec, progress, libraryNeeds());
     }
 
     if (ok) {
@@ -1004,7 +1245,7 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
       }
       // Rows short of the count: the library gave up (a reason given above
       // stands, as the first one always does).
-      if (rows < linesToRead) AbortForLibraryError(dec.err.pub, dec.src.ended, progress);
+      if (rows < linesToRead) AbortForDecoderFailure(dec, progress, libraryNeeds());
       ok = !progress.IsAborting();
     }
 

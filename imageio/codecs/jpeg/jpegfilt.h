@@ -10,6 +10,7 @@
 // and the failure is reported from there through the abort flag, by the
 // reader and the writer alike.
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -41,16 +42,29 @@ struct TJpegReadOptions {
   int32_t linesToRead = -1;       // rows to decode, -1 all
   bool keepNativeFormat = false;  // ie8g for gray and ieCMYK for CMYK files instead of ie24RGB
   TJpegUntaggedColour untaggedColour = TJpegUntaggedColour::Guess;
+  // The largest frame the container has room for (0: any); a larger one is
+  // refused as damaged before anything is decoded.
+  int32_t maxWidth = 0;
+  int32_t maxHeight = 0;
+  // The owner's abort flag when the progress record's is one of the
+  // caller's own (a container decoding its parts): a request to stop is
+  // seen through either.
+  const std::atomic<bool>* ownerAborting = nullptr;
 };
 
 // Decodes the JPEG at the stream's position into bitmap and params and
 // returns the rows decoded. Never raises for bad data: a damaged or
 // unsupported file (one of 2 or of 5 and more colour components among
-// them) sets the progress record's abort flag. A file cut short is
-// completed from an inserted end of image and counted as a warning
-// (JPEG_WarningTot), as the library's own source manager does; a large
-// picture whose data stops within its first rows (DeliveryJustifies) is
-// refused as truncated before the bitmap is made.
+// them, one of more than 1000 scans) sets the progress record's abort
+// flag. A file cut short is completed from an inserted end of image and
+// counted as a warning (JPEG_WarningTot), as the library's own source
+// manager does; a large picture whose data stops within its first rows
+// (DeliveryJustifies) is refused as truncated before the bitmap is made,
+// and so is a file of several scans whose scans cannot fill the library's
+// whole-image buffer. That buffer is charged to the load's resource budget
+// and the library's memory is held to what the budget has left. The abort
+// flag is watched inside the library's loops: a request to stop ends the
+// decode within a row of data.
 int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                        const TJpegReadOptions& options = {});
 

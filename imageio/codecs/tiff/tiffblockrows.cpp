@@ -64,6 +64,38 @@ int64_t TiffBytesPerDataByte(uint16_t compression, int64_t rowBytes) {
   }
 }
 
+int64_t TiffMaxCodedBytes(uint16_t compression, int64_t rawBytes, int64_t rows) {
+  if (rawBytes <= 0 || rows <= 0) return 0;
+  // Far below the overflow of the products: a block's decoded bytes are
+  // held to the picture's size long before.
+  rawBytes = std::min<int64_t>(rawBytes, int64_t(1) << 40);
+  rows = std::min<int64_t>(rows, int64_t(1) << 32);
+  switch (compression) {
+    case kTiffNone:
+      return rawBytes;
+    case kTiffPackBits:
+      // A literal run of up to 128 bytes costs one byte more; runs never
+      // cross rows.
+      return rawBytes + rawBytes / 128 + rows;
+    case kTiffLzw:
+      // At worst a code of 12 bits a byte, a Clear now and then, the end.
+      return rawBytes * 2 + 16;
+    case kTiffDeflate:
+    case kTiffDeflateOld:
+      // Stored blocks: five bytes each 64 KB, and the stream's frame.
+      return rawBytes * 2 + 64;
+    case kTiffCcittRle:
+    case kTiffCcittG3:
+    case kTiffCcittG4:
+      // A change of colour at every pixel costs at most 13 bits; rows add
+      // their end-of-line codes and fill.
+      return rawBytes * 16 + rows * 16;
+    default:
+      // JPEG at its finest quality of noise, and its tables and markers.
+      return rawBytes * 4 + (int64_t(64) << 10);
+  }
+}
+
 bool TiffDataJustifiesRows(uint16_t compression, int64_t rows, int64_t rowBytes, int64_t dataBytes) {
   if (rows < 0 || rowBytes < 0 || dataBytes < 0) return false;
   if (rows == 0 || rowBytes == 0) return true;

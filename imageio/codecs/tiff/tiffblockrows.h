@@ -47,6 +47,11 @@ bool TiffDataJustifiesRows(uint16_t compression, int64_t rows, int64_t rowBytes,
 // for.
 int64_t TiffJustifiedRows(uint16_t compression, int64_t rows, int64_t rowBytes, int64_t dataBytes);
 
+// The most bytes `rows` rows (rawBytes decoded bytes in all) can take
+// coded with `compression`: what a block whose byte count is missing may
+// be read for.
+int64_t TiffMaxCodedBytes(uint16_t compression, int64_t rawBytes, int64_t rows);
+
 class TTiffBlockRows {
  public:
   // `data` (the block's bytes as stored) stays the caller's and must

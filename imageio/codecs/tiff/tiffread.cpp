@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imageio/boundedreader.h"
@@ -385,6 +386,10 @@ constexpr int64_t kFreePictureBytes = int64_t(64) << 20;
 // real photographs code at a few to one.
 constexpr int64_t kSparseBytesPerDataByte = 16;
 
+// What decoded JPEG blocks that other blocks share may hold at once; past
+// it a shared JPEG is decoded again for each block.
+constexpr int64_t kSharedJpegBytes = int64_t(64) << 20;
+
 // 32-bit integer samples whose stored values span less than this part of
 // the type's range are stretched from their smallest to their largest
 // value; wider ones keep the type's range, as samples scaled up from fewer
@@ -639,10 +644,6 @@ class TiffPageReader {
 
   // One chunky block (strip or tile) at (x, y) of width x rows pixels.
   void DecodeChunky(std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t width, int64_t rows) {
-    if (v_.Compression == kTiffJpeg) {
-      DecodeJpegBlock(data, x, y, width, rows);
-      return;
-    }
     if (subsampled_) {
       const int64_t rowBytes = UnitRowBytes(width);
       const int64_t unitRows = JustifiedRows((rows + v_.YCbCrV - 1) / v_.YCbCrV, rowBytes, int64_t(data.size()));
@@ -672,51 +673,122 @@ class TiffPageReader {
     return 0;
   }
 
-  // Decodes the JPEG data of one block (with the page's tables) into tmp;
-  // true when the decoder found no fault.
-  bool DecodeJpegData(const std::vector<uint8_t>& data, TIEBitmap& tmp, bool keepYCbCr, bool keepNative) const {
+  // Decodes the JPEG data of one block of width x height pixels (with the
+  // page's tables) into tmp; true when the decoder found no fault. A JPEG
+  // larger than its block is refused before it is decoded; the decode
+  // stops when the page is asked to, and a fault stops the page with the
+  // decoder's reason.
+  bool DecodeJpegData(const std::vector<uint8_t>& data, TIEBitmap& tmp, bool keepYCbCr, bool keepNative, int64_t width,
+                      int64_t height) const {
     TIEMemStream block(data.data(), int64_t(data.size()));
     std::unique_ptr<TIEMemStream> tables;
     if (!v_.JPEGTables.empty())
       tables = std::make_unique<TIEMemStream>(v_.JPEGTables.data(), int64_t(v_.JPEGTables.size()));
     TIOParamsVals tmpParams;
     tmpParams.IsNativePixelFormat = keepNative;
-    std::atomic<bool> aborting{false};
+    std::atomic<bool> ownFlag{false};
+    TIEAbortReason reason;  // a cut block's warning stays the block's
     TIOProgressRecord inner;
-    inner.Aborting = &aborting;
+    inner.Aborting = progress_.Aborting ? progress_.Aborting : &ownFlag;
+    inner.Reason = &reason;
     ReadJpegStream(block, tmp, tmpParams, inner,
                    {.tablesStream = tables.get(),
                     .keepYCbCr = keepYCbCr,
                     .readMetadata = false,
                     .invertCMYK = true,
-                    .keepNativeFormat = keepNative});
-    return !aborting;
+                    .keepNativeFormat = keepNative,
+                    .maxWidth = int32_t(std::min<int64_t>(width, INT32_MAX)),
+                    .maxHeight = int32_t(std::min<int64_t>(height, INT32_MAX))});
+    if (!inner.IsAborting()) return true;
+    if (reason.Kind() != iearNone) progress_.Abort(reason.Kind(), reason.Text());
+    return false;
   }
 
-  void DecodeJpegBlock(std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t width, int64_t rows) {
-    // Rows are counted as 3 bytes a pixel, what the decoder gives at most.
-    rows = JustifiedRows(rows, width * 3, int64_t(data.size()));
-    if (rows == 0) return;
-    TIEBitmap tmp;
+  // A chunky JPEG block (strip or tile) at (x, y) of width x rows pixels,
+  // whose JPEG may be up to frameRows high. Blocks that share their JPEG
+  // (the same offset and count) decode it once: it is kept until the last
+  // of them took it, within kSharedJpegBytes.
+  void ReadJpegBlock(uint32_t offset, uint32_t count, int64_t x, int64_t y, int64_t width, int64_t rows,
+                     int64_t frameRows) {
+    const uint64_t key = uint64_t(offset) << 32 | count;
+    if (!jpegUsesCounted_) CountJpegUses();
+    int64_t& uses = jpegUses_[key];
+    --uses;
+    auto kept = jpegKept_.find(key);
+    if (kept == jpegKept_.end()) {
+      std::vector<uint8_t> data = ReadBlock(offset, count, BlockBytes(width, frameRows), frameRows);
+      if (data.empty()) return;
+      TDecodedJpeg decoded;
+      decoded.dataBytes = int64_t(data.size());
+      decoded.clean = DecodeJpegBlock(data, width, frameRows, *decoded.picture);
+      if (decoded.picture->IsEmpty()) {
+        if (!progress_.IsAborting()) progress_.Abort(iearDamaged);
+        return;
+      }
+      const int64_t bytes = decoded.Bytes();
+      if (uses <= 0 || !decoded.clean || jpegKeptBytes_ + bytes > kSharedJpegBytes) {
+        PutJpegBlock(decoded, x, y, width, rows);
+        return;
+      }
+      jpegKeptBytes_ += bytes;
+      kept = jpegKept_.emplace(key, std::move(decoded)).first;
+    }
+    PutJpegBlock(kept->second, x, y, width, rows);
+    if (uses <= 0) {
+      jpegKeptBytes_ -= kept->second.Bytes();
+      jpegKept_.erase(kept);
+    }
+  }
+
+  // How many blocks of the page use each JPEG.
+  void CountJpegUses() {
+    jpegUsesCounted_ = true;
+    const bool tiled = Tiled();
+    const std::vector<uint32_t>& offsets = tiled ? v_.TileOffsets : v_.StripOffsets;
+    const std::vector<uint32_t>& counts = tiled ? v_.TileByteCounts : v_.StripByteCounts;
+    for (size_t i = 0; i < offsets.size(); ++i)
+      ++jpegUses_[uint64_t(offsets[i]) << 32 | (i < counts.size() ? counts[i] : 0)];
+  }
+
+  // A decoded JPEG block, in the page's pixel format.
+  struct TDecodedJpeg {
+    std::unique_ptr<TIEBitmap> picture = std::make_unique<TIEBitmap>();
+    bool clean = false;
+    int64_t dataBytes = 0;
+    int64_t Bytes() const {
+      return int64_t(picture->GetHeight()) * CalcRowLen64(picture->GetWidth(), picture->GetBitCount(), 8);
+    }
+  };
+
+  // Decodes one chunky JPEG block of at most width x frameRows pixels into
+  // picture, in the page's pixel format; true when the decoder found no
+  // fault.
+  bool DecodeJpegBlock(const std::vector<uint8_t>& data, int64_t width, int64_t frameRows, TIEBitmap& picture) {
     // Without a colour-transform marker the library takes three
     // components as YCbCr unless they are named R, G, B; an RGB page's
     // data are then taken as they stand.
     const bool rgb = v_.Photometric == 2 && !NamesRgbComponents(data);
-    const bool clean = DecodeJpegData(data, tmp, rgb, pf_ != ie24RGB);
-    if (tmp.IsEmpty()) {
-      progress_.Abort(iearDamaged);
-      return;
-    }
-    if (rgb && tmp.GetPixelFormat() == ie24RGB)
-      for (int32_t r = 0; r < tmp.GetHeight(); ++r)
-        SwapRBRow(static_cast<uint8_t*>(tmp.GetScanline(r)), tmp.GetWidth());
-    if (tmp.GetPixelFormat() != pf_) tmp.ConvertPixelFormat(pf_);
+    const bool clean = DecodeJpegData(data, picture, rgb, pf_ != ie24RGB, width, frameRows);
+    if (picture.IsEmpty()) return false;
+    if (rgb && picture.GetPixelFormat() == ie24RGB)
+      for (int32_t r = 0; r < picture.GetHeight(); ++r)
+        SwapRBRow(static_cast<uint8_t*>(picture.GetScanline(r)), picture.GetWidth());
+    if (picture.GetPixelFormat() != pf_) picture.ConvertPixelFormat(pf_);
+    return clean;
+  }
+
+  // A decoded JPEG block into the picture at (x, y).
+  void PutJpegBlock(const TDecodedJpeg& decoded, int64_t x, int64_t y, int64_t width, int64_t rows) {
+    // Rows are counted as 3 bytes a pixel, what the decoder gives at most.
+    rows = JustifiedRows(rows, width * 3, decoded.dataBytes);
+    if (rows == 0) return;
+    TIEBitmap& tmp = *decoded.picture;
     const int64_t w = std::min<int64_t>({width, v_.ImageWidth - x, tmp.GetWidth()});
     const int64_t h = std::min<int64_t>({rows, v_.ImageLength - y, tmp.GetHeight()});
     tmp.CopyRegionTo(*bitmap_, 0, 0, int32_t(x), int32_t(y), int32_t(w), int32_t(h));
     progress_.Value += int32_t(h);
     progress_.ReportRow(progress_.Value);
-    if (!clean) progress_.Abort(iearDamaged);
+    if (!decoded.clean) progress_.Abort(iearDamaged);
   }
 
   // One plane of a JPEG block: a one-component JPEG whose samples become
@@ -724,7 +796,7 @@ class TiffPageReader {
   bool DecodeJpegPlane(const std::vector<uint8_t>& data, int64_t width, int64_t rows, std::vector<uint8_t>& out) const {
     out.assign(size_t(width * rows), 0);
     TIEBitmap tmp;
-    const bool clean = DecodeJpegData(data, tmp, false, true);
+    const bool clean = DecodeJpegData(data, tmp, false, true, width, rows);
     if (tmp.IsEmpty() || tmp.GetPixelFormat() != ie8g) return false;
     const int64_t w = std::min<int64_t>(width, tmp.GetWidth());
     const int64_t h = std::min<int64_t>(rows, tmp.GetHeight());
@@ -732,19 +804,40 @@ class TiffPageReader {
     return clean;
   }
 
-  // Reads the bytes of a block: from Base + offset, its count (0 or past
-  // the stream: up to the stream's end), never more than the stream holds.
-  std::vector<uint8_t> ReadBlock(uint32_t offset, uint32_t count) {
+  // Reads the bytes of a block that decodes to `rows` rows of rawBytes
+  // bytes in all: from Base + offset, its count (past the stream: up to the
+  // stream's end), never more than the stream holds. Without a count the
+  // block ends where the next block starts, or at the stream's end, and
+  // never takes more than its rows can need coded: a page of many blocks
+  // without counts must not read the rest of the file for each of them.
+  std::vector<uint8_t> ReadBlock(uint32_t offset, uint32_t count, int64_t rawBytes, int64_t rows) {
     const int64_t size = ctx_.Stream->Size();
     const int64_t pos = ctx_.Base + int64_t(offset);
     if (pos < 0 || pos >= size) {
       cut_ = true;
       return {};
     }
-    std::vector<uint8_t> data = ReadStreamBytes(*ctx_.Stream, pos, count == 0 ? size - pos : int64_t(count));
+    int64_t length = count;
+    if (count == 0) {
+      const std::vector<uint32_t>& starts = SortedBlockOffsets();
+      const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+      const int64_t end = next == starts.end() ? size : std::min(size, ctx_.Base + int64_t(*next));
+      length = std::min(end - pos, TiffMaxCodedBytes(v_.Compression, rawBytes, rows));
+    }
+    std::vector<uint8_t> data = ReadStreamBytes(*ctx_.Stream, pos, length);
     // A block the stream holds only in part is decoded as far as it goes.
     if (int64_t(data.size()) < int64_t(count)) cut_ = true;
     return data;
+  }
+
+  // The page's block offsets in order, made once when a block lacks its
+  // count.
+  const std::vector<uint32_t>& SortedBlockOffsets() {
+    if (sortedOffsets_.empty()) {
+      sortedOffsets_ = Tiled() ? v_.TileOffsets : v_.StripOffsets;
+      std::sort(sortedOffsets_.begin(), sortedOffsets_.end());
+    }
+    return sortedOffsets_;
   }
 
   void ReadStrips() {
@@ -767,7 +860,12 @@ class TiffPageReader {
         ReadStoredStrip(v_.StripOffsets[size_t(i)], count, y, rows);
         continue;
       }
-      std::vector<uint8_t> data = ReadBlock(v_.StripOffsets[size_t(i)], count);
+      if (v_.Compression == kTiffJpeg) {
+        ReadJpegBlock(v_.StripOffsets[size_t(i)], count, 0, y, v_.ImageWidth, rows,
+                      std::min(v_.RowsPerStrip, v_.ImageLength));
+        continue;
+      }
+      std::vector<uint8_t> data = ReadBlock(v_.StripOffsets[size_t(i)], count, BlockBytes(v_.ImageWidth, rows), rows);
       if (data.empty()) continue;
       DecodeChunky(data, 0, y, v_.ImageWidth, rows);
     }
@@ -853,7 +951,7 @@ class TiffPageReader {
     for (int32_t p = 0; p < spp; ++p) {
       TPlane& plane = planes[size_t(p)];
       const size_t k = size_t(p * perPlane + index);
-      plane.data = ReadBlock(offsets[k], k < counts.size() ? counts[k] : 0);
+      plane.data = ReadBlock(offsets[k], k < counts.size() ? counts[k] : 0, planeRowBytes * rows, rows);
       plane.count = JustifiedRows(rows, planeRowBytes, int64_t(plane.data.size()));
       if (plane.count == 0) continue;
       if (v_.Compression == kTiffJpeg) {
@@ -961,7 +1059,11 @@ class TiffPageReader {
         continue;
       }
       const uint32_t count = size_t(i) < v_.TileByteCounts.size() ? v_.TileByteCounts[size_t(i)] : 0;
-      std::vector<uint8_t> data = ReadBlock(v_.TileOffsets[size_t(i)], count);
+      if (v_.Compression == kTiffJpeg) {
+        ReadJpegBlock(v_.TileOffsets[size_t(i)], count, x, y, tw, tl, tl);
+        continue;
+      }
+      std::vector<uint8_t> data = ReadBlock(v_.TileOffsets[size_t(i)], count, BlockBytes(tw, tl), tl);
       if (data.empty()) continue;
       DecodeChunky(data, x, y, tw, tl);
     }
@@ -980,7 +1082,14 @@ class TiffPageReader {
   bool signed_ = false;  // 8- or 16-bit two's-complement samples
   bool subsampled_ = false;
   std::vector<uint8_t> wide_;  // a row widened for the kernel
-  int64_t decoded_ = 0;        // bytes of rows the page's blocks decoded so far
+  std::vector<uint32_t> sortedOffsets_;
+  // JPEG blocks: the blocks left to use each JPEG, and the decoded JPEGs
+  // kept for them.
+  bool jpegUsesCounted_ = false;
+  std::unordered_map<uint64_t, int64_t> jpegUses_;
+  std::unordered_map<uint64_t, TDecodedJpeg> jpegKept_;
+  int64_t jpegKeptBytes_ = 0;
+  int64_t decoded_ = 0;  // bytes of rows the page's blocks decoded so far
   bool cut_ = false;
   // The survey: bytes of rows the blocks' data delivered, and where it
   // stops; the range of 32-bit samples.
@@ -1113,8 +1222,12 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     std::atomic<bool> aborting{false};
     TIOProgressRecord inner;
     inner.Aborting = &aborting;
-    const int32_t decoded = ReadJpegStream(
-        s, tmp, tmpParams, inner, {.readMetadata = false, .readIccProfile = false, .linesToRead = int32_t(rows)});
+    const int32_t decoded = ReadJpegStream(s, tmp, tmpParams, inner,
+                                           {.readMetadata = false,
+                                            .readIccProfile = false,
+                                            .linesToRead = int32_t(rows),
+                                            .ownerAborting = progress.Aborting});
+    if (progress.IsAborting()) break;  // the page was asked to stop
     // A strip that gave more than half its rows counts as read; the
     // decoder's complaint about the rest (often only a missing end of
     // image) is dropped.
