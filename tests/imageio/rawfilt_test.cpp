@@ -286,10 +286,11 @@ TEST(RawDng, RefusedBeyondTheLoadsLimits) {
 }
 
 // A camera file cut short is incomplete, as any other format's, whether
-// the cut falls in its directories or in its sensor data.
+// the cut falls before its first directory, in its directories or in its
+// sensor data.
 TEST(RawDng, CutFileIsIncomplete) {
   const Bytes dng = rawtest::Dng();
-  for (const size_t keep : {dng.size() / 2, dng.size() - 100, dng.size() - 1}) {
+  for (const size_t keep : {size_t(40), size_t(300), dng.size() / 2, dng.size() - 100, dng.size() - 1}) {
     SCOPED_TRACE(keep);
     iotest::TestProgress progress;
     TIEBitmap bitmap;
