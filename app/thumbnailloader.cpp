@@ -26,7 +26,8 @@ namespace {
 // smallest one that still covers the box; the rest read it whole.
 void AskForReducedSize(TIOParamsVals& params, int32_t width, int32_t height) {
   // JPEG: decoded at 1/2, 1/4 or 1/8 of its size where that still covers
-  // the box.
+  // the box (JPEG 2000 likewise); metafiles: drawn at the size that just
+  // covers it.
   params.JPEG_Scale = 0;
   params.Width = width;
   params.Height = height;

@@ -8,6 +8,7 @@
 
 #include "imageio/codecs/raw/rawfilt.h"
 #include "imageio/ioparams.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
+  // Under the default limits, as every load runs.
+  TIEResourceScope scope(std::make_shared<TIEResourceBudget>(kDefaultResourceLimits, &progress));
   ReadRawStream(stream, bitmap, params, false, progress);
   return 0;
 }

@@ -1,9 +1,13 @@
 // The IO component's metafile methods and the hand-over of the views' own
 // file types.
 
+#include <memory>
+#include <optional>
+
 #include "imageio/codecs/metafile/metafilefilt.h"
 #include "imageio/codecs/metafile/metafileglue.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 
 void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t height, bool withAlpha) {
@@ -23,6 +27,12 @@ void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t hei
     return;
   }
   TIOProgressRecord progress = MakeProgressRecord();
+  // Called on its own (not through ImportMetafile) the drawing still obeys
+  // the parameters' limits.
+  std::optional<TIEResourceScope> scope;
+  if (!CurrentResourceBudget())
+    scope.emplace(std::make_shared<TIEResourceBudget>(
+        TIEResourceLimits{Params->MaxPicturePixels, Params->MaxLoadMemory}, &progress));
   TIOCodecContext context = MakeCodecContext();
   DrawMetafileForIO(context, graphic, withAlpha, progress, false);
   UpdateAttached();
@@ -40,6 +50,11 @@ void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int3
       AbortForMetafileFault(graphic, MakeProgressRecord());
       return;
     }
+    // A reduced picture asked for as the JPEG reader is asked (scale 0
+    // and the size to cover: the thumbnails) is drawn straight at that
+    // size: a vector picture needs no larger raster to be scaled from.
+    if (width < 0 && height < 0 && Params->JPEG_Scale == 0 && Params->Width > 0 && Params->Height > 0)
+      MetafileSizeCoveringBox(graphic.Width, graphic.Height, Params->Width, Params->Height, width, height);
     LoadFromMetafile(graphic, width, height, withAlpha);
     if (graphic.Damaged()) AbortForMetafileFault(graphic, MakeProgressRecord());  // drawn up to the break
     if (!Aborting) Params->FileName = fileName;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class TStream;
@@ -93,15 +94,22 @@ class TMetafile {
   int32_t naturalHeight_ = 0;
 };
 
+// Asked between records and inside long ones while a metafile is drawn:
+// true when the drawing should stop (the caller's Cancel). It may also
+// report progress.
+using TMetafileStopCheck = std::function<bool()>;
+
 // Draws `metafile` stretched over Width x Height pixels, of which only the
 // rows [top, top + rows) land in `pixels`: `rows` rows of Width
 // premultiplied pixels (bytes blue, green, red, alpha), `stride` bytes
 // apart, all transparent on entry, so that alpha tells what the drawing
-// covered. False when no pixel could be drawn: the player's one failure
-// is a want of memory for the band (the records' faults are found when
-// the graphic loads).
+// covered. `stop` (may be empty) is asked between records and within the
+// long ones; once it answers true the drawing ends early, and what was
+// drawn stays. False when no pixel could be drawn: the player's one
+// failure is a want of memory for the band (the records' faults are found
+// when the graphic loads).
 using TMetafileDrawFunction = bool (*)(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels,
-                                       int64_t stride);
+                                       int64_t stride, const TMetafileStopCheck& stop);
 
 // The player the Qt layer installs at start-up; null while there is none,
 // and then metafiles cannot be loaded.

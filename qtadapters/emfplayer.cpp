@@ -20,7 +20,7 @@ namespace {
 QPolygonF Points(const TMetafileRecord& r, size_t at, uint64_t count, bool small) {
   const uint64_t size = small ? 4 : 8;
   QPolygonF pts;
-  if (!r.Has(at, count * size)) return pts;
+  if (!r.Has(at, count * size) || count > kMaxPathPoints) return pts;
   pts.reserve(qsizetype(count));
   for (uint64_t i = 0; i < count; ++i) {
     const size_t o = size_t(at + i * size);
@@ -53,7 +53,7 @@ std::vector<QRectF> RegionRects(const TMetafileRecord& r, size_t at, uint64_t si
   std::vector<QRectF> rects;
   if (!r.Has(at, size) || size < 32) return rects;
   const uint64_t n = r.U32(at + 8);
-  if (n > (size - 32) / 16) return rects;
+  if (n > (size - 32) / 16 || n > uint64_t(kMaxPathPoints)) return rects;
   for (uint64_t i = 0; i < n; ++i) rects.push_back(r.Rect32(size_t(at + 32 + i * 16)));
   return rects;
 }
@@ -411,21 +411,22 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
 
 }  // namespace
 
-bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform) {
+bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
+                          const TMetafileStopCheck& stop) {
   const std::vector<uint8_t>& bytes = metafile.Records();
   // Reference-device units onto the picture's pixels, then onto the band.
   const QTransform deviceToOutput =
       QTransform::fromTranslate(-metafile.FrameLeft, -metafile.FrameTop) *
       QTransform::fromScale(metafile.Width / metafile.FrameWidth, metafile.Height / metafile.FrameHeight) *
       bandTransform;
-  TMetafileCanvas canvas(painter, deviceToOutput, metafile.DevicePixelsPerMmX, metafile.DevicePixelsPerMmY);
+  TMetafileCanvas canvas(painter, deviceToOutput, metafile.DevicePixelsPerMmX, metafile.DevicePixelsPerMmY, &stop);
   // The chain was checked when the file was loaded: every size is at least
   // 8, a multiple of 4 and inside the data.
   for (size_t at = 0; at + 8 <= bytes.size();) {
     TMetafileRecord r{bytes.data() + at, size_t(uint32_t(bytes[at + 4]) | uint32_t(bytes[at + 5]) << 8 |
                                                 uint32_t(bytes[at + 6]) << 16 | uint32_t(bytes[at + 7]) << 24)};
     const uint32_t type = r.U32(0);
-    if (type == 14) break;
+    if (type == 14 || canvas.Stopped()) break;
     PlayRecord(canvas, type, r);
     at += r.size;
   }

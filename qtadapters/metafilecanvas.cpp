@@ -19,6 +19,28 @@ constexpr uint32_t kStockBit = 0x80000000u;
 // Letters above this many pixels high are drawn as outlines (see Text).
 constexpr int kLargestCachedGlyph = 512;
 
+// Qt's antialiased rasterizer keeps the cells of each pixel row in a list
+// that it searches for every new cell, so its time grows with the square
+// of the edges that cross one row: a path of thousands of long edges
+// across the picture (a scribble of 200,000 points under a wide pen) takes
+// minutes, the plain rasterizer, which sorts each row's edges once, a
+// fraction of a second (a noisy chart of 3,000 points under a 3-pixel pen
+// takes seconds too). A path whose crossings, squared and summed over the
+// rows of the band, pass the first figure, or the band's paths together
+// the second, is drawn without smoothing: at such a density single edges
+// cannot be told apart anyway. Paths of few elements are never counted.
+constexpr double kMaxSmoothRowCost = 1e7;
+constexpr double kSmoothRowCostPerBand = 3e7;
+constexpr qsizetype kAlwaysSmoothElements = 256;
+// A long outline is stroked this many elements at a time, the stop check
+// asked between the pieces.
+constexpr qsizetype kStrokePieceElements = 4096;
+// Clip shapes are combined by Qt's path arithmetic, whose time grows with
+// the square of their elements; and the clip is laid on the band for
+// every shape. A clip beyond these is taken as its bounding box.
+constexpr qsizetype kMaxClipElements = 8192;
+constexpr size_t kMaxClipRects = 4096;
+
 // Stock objects (GetStockObject numbers).
 TGdiObject StockObject(uint32_t index) {
   TGdiObject o;
@@ -91,14 +113,68 @@ bool Finite(const QTransform& t) {
          std::isfinite(t.dx()) && std::isfinite(t.dy());
 }
 
+// The sum over the rows [0, rows) of the square of the edges that cross
+// each row, for the path mapped by `t` with its edges widened by
+// `penWidth` pixels (an outline has two edges for each edge of the path).
+// Stops counting once the sum passes `limit`.
+double RowCrossingCost(const QPainterPath& path, const QTransform& t, double penWidth, int rows, double limit) {
+  if (rows <= 0) return 0;
+  std::vector<int64_t> starts(size_t(rows) + 1, 0);
+  const double half = penWidth / 2;
+  QPointF prev;
+  for (qsizetype i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF q = t.map(QPointF(e.x, e.y));
+    if (!e.isMoveTo()) {
+      const double y0 = std::min(prev.y(), q.y()) - half, y1 = std::max(prev.y(), q.y()) + half;
+      if (std::isfinite(y0) && std::isfinite(y1) && y1 >= 0 && y0 < rows) {
+        ++starts[size_t(std::max(0.0, std::floor(y0)))];
+        --starts[size_t(std::min(double(rows - 1), std::floor(y1))) + 1];
+      }
+    }
+    prev = q;
+  }
+  const double weight = penWidth > 0 ? 2 : 1;
+  double cost = 0;
+  int64_t crossing = 0;
+  for (int y = 0; y < rows && cost <= limit; ++y) {
+    crossing += starts[size_t(y)];
+    cost += double(crossing) * weight * double(crossing) * weight;
+  }
+  return cost;
+}
+
+// A clip too complex to combine or to lay on every shape: its bounding box.
+QPainterPath Boxed(const QPainterPath& clip, int rows) {
+  if (clip.elementCount() <= kMaxClipElements &&
+      (clip.elementCount() <= kAlwaysSmoothElements ||
+       RowCrossingCost(clip, QTransform(), 0, rows, kMaxSmoothRowCost) <= kMaxSmoothRowCost))
+    return clip;
+  QPainterPath box;
+  box.addRect(clip.boundingRect());
+  return box;
+}
+
 }  // namespace
 
 TMetafileCanvas::TMetafileCanvas(QPainter& painter, const QTransform& deviceToOutput, double pixelsPerMmX,
-                                 double pixelsPerMmY)
-    : painter_(painter), deviceToOutput_(deviceToOutput), ppmmX_(pixelsPerMmX), ppmmY_(pixelsPerMmY) {
+                                 double pixelsPerMmY, const TMetafileStopCheck* stop)
+    : painter_(painter),
+      deviceToOutput_(deviceToOutput),
+      ppmmX_(pixelsPerMmX),
+      ppmmY_(pixelsPerMmY),
+      stop_(stop),
+      smoothCostLeft_(kSmoothRowCostPerBand) {
   painter_.setRenderHint(QPainter::Antialiasing);
   painter_.setRenderHint(QPainter::TextAntialiasing);
 }
+
+bool TMetafileCanvas::Stopped() {
+  if (!stopped_ && stop_ && *stop_ && (*stop_)()) stopped_ = true;
+  return stopped_;
+}
+
+int TMetafileCanvas::BandRows() const { return painter_.device() ? painter_.device()->height() : 0; }
 
 // --- mapping ---
 
@@ -286,31 +362,92 @@ void TMetafileCanvas::Apply() {
   painter_.setBackgroundMode(s_.opaqueBk ? Qt::OpaqueMode : Qt::TransparentMode);
 }
 
-void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill) {
-  if (inPath_) {
-    path_.addPath(path);
+bool TMetafileCanvas::PathRoom(qsizetype more) {
+  if (path_.elementCount() + more > kMaxPathPoints) {
+    pathTooLong_ = true;
+    path_ = QPainterPath();
+  }
+  return !pathTooLong_;
+}
+
+bool TMetafileCanvas::TooDenseToSmooth(const QPainterPath& path, double penWidth) {
+  if (path.elementCount() <= kAlwaysSmoothElements) return false;
+  const double limit = std::min(kMaxSmoothRowCost, smoothCostLeft_);
+  const double cost = RowCrossingCost(path, painter_.transform(), penWidth, BandRows(), limit);
+  if (cost > limit) return true;
+  smoothCostLeft_ -= cost;
+  return false;
+}
+
+void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) {
+  const qsizetype n = path.elementCount();
+  if (n <= kStrokePieceElements) {
+    painter_.strokePath(path, pen);
     return;
   }
-  if (!Drawing()) return;
+  // Each piece goes on from where the last one ended; only the joins at
+  // the few cuts are lost.
+  QPainterPath piece;
+  QPointF last;
+  for (qsizetype i = 0; i < n; ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    if (e.isMoveTo()) {
+      piece.moveTo(e);
+    } else {
+      if (piece.elementCount() == 0) piece.moveTo(last);
+      if (e.isCurveTo() && i + 2 < n) {
+        piece.cubicTo(e, path.elementAt(i + 1), path.elementAt(i + 2));
+        i += 2;
+      } else {
+        piece.lineTo(e);
+      }
+    }
+    last = path.elementAt(i);
+    if (piece.elementCount() >= kStrokePieceElements) {
+      painter_.strokePath(piece, pen);
+      piece = QPainterPath();
+      if (Stopped()) return;
+    }
+  }
+  if (piece.elementCount() > 1) painter_.strokePath(piece, pen);
+}
+
+void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill) {
+  if (inPath_) {
+    if (PathRoom(path.elementCount())) path_.addPath(path);
+    return;
+  }
+  if (!Drawing() || path.elementCount() > kMaxPathPoints || Stopped()) return;
   Apply();
   QPainterPath p = path;
   p.setFillRule(s_.winding ? Qt::WindingFill : Qt::OddEvenFill);
+  const QPen pen = painter_.pen();
+  stroke = stroke && pen.style() != Qt::NoPen;
+  const double scale = std::sqrt(std::fabs(painter_.transform().determinant()));
+  const double penWidth = !stroke ? 0 : pen.isCosmetic() ? 1 : std::max(1.0, pen.widthF() * scale);
+  const bool smooth = !TooDenseToSmooth(p, penWidth);
+  painter_.setRenderHint(QPainter::Antialiasing, smooth);
   if (fill && !s_.brush.Null) {
     // Hatches show the background colour between their lines when the
     // background mode is opaque.
     if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(p, s_.bkColor);
     painter_.fillPath(p, painter_.brush());
   }
-  if (stroke) painter_.strokePath(p, painter_.pen());
+  if (stroke && !Stopped()) StrokeInPieces(p, pen);
+  painter_.setRenderHint(QPainter::Antialiasing, true);
 }
 
 void TMetafileCanvas::MoveTo(QPointF p) {
   s_.current = p;
-  if (inPath_) path_.moveTo(p);
+  if (inPath_ && PathRoom(1)) path_.moveTo(p);
 }
 
 void TMetafileCanvas::LineTo(QPointF p) {
   if (inPath_) {
+    if (!PathRoom(2)) {
+      s_.current = p;
+      return;
+    }
     if (path_.elementCount() == 0) path_.moveTo(s_.current);
     path_.lineTo(p);
   } else {
@@ -345,6 +482,7 @@ void TMetafileCanvas::PolyBezier(const QPolygonF& points, bool fromCurrent) {
   for (; i + 2 < points.size(); i += 3) p.cubicTo(points[i], points[i + 1], points[i + 2]);
   if (fromCurrent && i > 0) s_.current = points[i - 1];
   if (inPath_ && fromCurrent && path_.elementCount() > 0) {
+    if (!PathRoom(points.size())) return;
     for (qsizetype k = 0; k + 2 < points.size(); k += 3) path_.cubicTo(points[k], points[k + 1], points[k + 2]);
     return;
   }
@@ -468,7 +606,10 @@ void TMetafileCanvas::FillDeviceRects(const std::vector<QRectF>& rects, const TG
   const TGdiBrush& b = brush ? *brush : s_.brush;
   if (b.Null) return;
   const QBrush qb = MakeBrush(b);
-  for (const QRectF& r : rects) painter_.fillRect(r, qb);
+  for (size_t i = 0; i < rects.size(); ++i) {
+    if (i % 4096 == 4095 && Stopped()) return;
+    painter_.fillRect(rects[i], qb);
+  }
 }
 
 void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const double> dx, uint32_t options,
@@ -579,21 +720,24 @@ void TMetafileCanvas::Image(const QImage& image, QRectF src, QRectF dest, uint32
 
 void TMetafileCanvas::BeginPath() {
   inPath_ = true;
+  pathTooLong_ = false;
   path_ = QPainterPath(s_.current);
 }
 
 void TMetafileCanvas::AbortPath() {
   inPath_ = false;
+  pathTooLong_ = false;
   path_ = QPainterPath();
 }
 
 void TMetafileCanvas::CloseFigure() {
-  if (inPath_) path_.closeSubpath();
+  if (inPath_ && PathRoom(1)) path_.closeSubpath();
 }
 
 void TMetafileCanvas::FillPath(bool stroke, bool fill) {
   inPath_ = false;
-  DrawPath(path_, stroke, fill);
+  if (!pathTooLong_) DrawPath(path_, stroke, fill);
+  pathTooLong_ = false;
   path_ = QPainterPath();
 }
 
@@ -604,25 +748,27 @@ void TMetafileCanvas::CombineClip(const QPainterPath& area, uint32_t mode) {
   QPainterPath whole;
   whole.addRect(QRectF(-1e6, -1e6, 2e6, 2e6));
   const QPainterPath current = s_.hasClip ? s_.clip : whole;
+  const QPainterPath simple = Boxed(area, BandRows());
   switch (mode) {
     case 1:
-      s_.clip = current.intersected(area);
+      s_.clip = current.intersected(simple);
       break;
     case 2:
-      s_.clip = current.united(area);
+      s_.clip = current.united(simple);
       break;
     case 3:
-      s_.clip = current.united(area).subtracted(current.intersected(area));
+      s_.clip = current.united(simple).subtracted(current.intersected(simple));
       break;
     case 4:
-      s_.clip = current.subtracted(area);
+      s_.clip = current.subtracted(simple);
       break;
     case 5:
-      s_.clip = area;
+      s_.clip = simple;
       break;
     default:
       return;
   }
+  s_.clip = Boxed(s_.clip, BandRows());
   s_.hasClip = true;
 }
 
@@ -645,11 +791,22 @@ void TMetafileCanvas::SelectClipRects(const std::vector<QRectF>& rects, uint32_t
     return;
   }
   QPainterPath p;
-  for (const QRectF& r : rects) p.addRect(r.normalized());
-  CombineClip(deviceToOutput_.map(p.simplified()), mode);
+  if (rects.size() > kMaxClipRects) {
+    QRectF box;
+    for (const QRectF& r : rects) box |= r.normalized();
+    p.addRect(box);
+  } else {
+    for (const QRectF& r : rects) p.addRect(r.normalized());
+    p = p.simplified();
+  }
+  CombineClip(deviceToOutput_.map(p), mode);
 }
 
 void TMetafileCanvas::SelectClipPath(uint32_t mode) {
+  if (pathTooLong_) {
+    AbortPath();
+    return;
+  }
   QPainterPath p = path_;
   p.setFillRule(s_.winding ? Qt::WindingFill : Qt::OddEvenFill);
   CombineClip(Full().map(p), mode);

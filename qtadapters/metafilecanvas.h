@@ -19,6 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/metafile.h"
+
+// The most points one shape (a record's polygon, or a path built over
+// many records) is drawn with. Real drawings stay far below it; beyond
+// it a shape is left out, as drawing it would take minutes and
+// gigabytes.
+constexpr qsizetype kMaxPathPoints = qsizetype(1) << 20;
+
 // A COLORREF (red, green, blue bytes) as a colour.
 inline QColor GdiColor(uint32_t ref) {
   return QColor(int(ref & 0xFF), int((ref >> 8) & 0xFF), int((ref >> 16) & 0xFF));
@@ -57,8 +65,14 @@ class TMetafileCanvas {
  public:
   // `deviceToOutput` maps the metafile's device units onto the band being
   // drawn; pixelsPerMm is the reference device's resolution (metric
-  // mapping modes).
-  TMetafileCanvas(QPainter& painter, const QTransform& deviceToOutput, double pixelsPerMmX, double pixelsPerMmY);
+  // mapping modes). `stop` (may be null or empty) is asked by Stopped()
+  // and between the pieces of a long outline.
+  TMetafileCanvas(QPainter& painter, const QTransform& deviceToOutput, double pixelsPerMmX, double pixelsPerMmY,
+                  const TMetafileStopCheck* stop = nullptr);
+
+  // True once the stop check has answered true: the players leave the
+  // rest of the records, and the canvas draws nothing more.
+  bool Stopped();
 
   // --- state ---
   void SetMapMode(int32_t mode);
@@ -155,9 +169,18 @@ class TMetafileCanvas {
   QPen MakePen() const;
   QBrush MakeBrush(const TGdiBrush& b) const;
   void DrawPath(const QPainterPath& path, bool stroke, bool fill);
+  // Strokes a long outline in pieces, asking the stop check between them.
+  void StrokeInPieces(const QPainterPath& path, const QPen& pen);
+  // Whether the antialiased rasterizer would take too long over the path
+  // (see DrawPath).
+  bool TooDenseToSmooth(const QPainterPath& path, double penWidth);
+  // Room in the path bracket's path for `more` elements; once there is
+  // none the bracket's path is dropped.
+  bool PathRoom(qsizetype more);
   void CombineClip(const QPainterPath& area, uint32_t mode);
   void ApplyClip();
   bool Drawing() const { return s_.rop2 != 11; }  // R2_NOP draws nothing
+  int BandRows() const;
 
   QPainter& painter_;
   QTransform deviceToOutput_;
@@ -166,7 +189,12 @@ class TMetafileCanvas {
   std::vector<State> saved_;
   std::unordered_map<uint32_t, TGdiObject> objects_;
   bool inPath_ = false;
+  bool pathTooLong_ = false;
   QPainterPath path_;  // logical units
+  const TMetafileStopCheck* stop_ = nullptr;
+  bool stopped_ = false;
+  // What the band's smoothed paths may still cost (see DrawPath).
+  double smoothCostLeft_;
 };
 
 // A packed DIB (or its header and separate bits) as a QImage; null when

@@ -2,11 +2,15 @@
 // The two record players behind the metafile drawer (qtmetafile.h): each
 // plays a loaded metafile's records onto a painter whose device is the
 // band being drawn; bandTransform maps the picture's pixels onto it.
+// `stop` is asked between records and inside long ones; once it answers
+// true the rest of the records are left undrawn.
 
 #include <QPainter>
 #include <QTransform>
 
 #include "platform/metafile.h"
 
-bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform);
-bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform);
+bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
+                          const TMetafileStopCheck& stop);
+bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
+                         const TMetafileStopCheck& stop);

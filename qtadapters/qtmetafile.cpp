@@ -6,7 +6,8 @@
 
 #include "qtadapters/metafileplayers.h"
 
-bool DrawMetafileWithQt(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels, int64_t stride) {
+bool DrawMetafileWithQt(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels, int64_t stride,
+                        const TMetafileStopCheck& stop) {
   if (metafile.Empty() || metafile.Width <= 0 || rows <= 0 || metafile.FrameWidth == 0 || metafile.FrameHeight == 0)
     return false;
   QImage band(pixels, metafile.Width, rows, qsizetype(stride), QImage::Format_ARGB32_Premultiplied);
@@ -15,9 +16,9 @@ bool DrawMetafileWithQt(const TMetafile& metafile, int32_t top, int32_t rows, ui
     QPainter painter(&band);
     const QTransform bandTransform = QTransform::fromTranslate(0, -top);
     if (metafile.Enhanced())
-      PlayEnhancedMetafile(metafile, painter, bandTransform);
+      PlayEnhancedMetafile(metafile, painter, bandTransform, stop);
     else
-      PlayWindowsMetafile(metafile, painter, bandTransform);
+      PlayWindowsMetafile(metafile, painter, bandTransform, stop);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -12,7 +12,8 @@
 
 // Draws the rows [top, top + rows) of the metafile at its draw size into
 // premultiplied B, G, R, A pixels (see TMetafileDrawFunction).
-bool DrawMetafileWithQt(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels, int64_t stride);
+bool DrawMetafileWithQt(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels, int64_t stride,
+                        const TMetafileStopCheck& stop = {});
 
 // Sets MetafileDrawer to DrawMetafileWithQt.
 void InstallQtMetafilePlayer();

@@ -293,9 +293,10 @@ void TWmfPlayer::Play(uint16_t function, const TMetafileRecord& r) {
 
 }  // namespace
 
-bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform) {
+bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
+                         const TMetafileStopCheck& stop) {
   const std::vector<uint8_t>& bytes = metafile.Records();
-  TMetafileCanvas canvas(painter, bandTransform, 0, 0);
+  TMetafileCanvas canvas(painter, bandTransform, 0, 0, &stop);
   canvas.SetMapMode(8);
   canvas.SetWindowOrg(metafile.FrameLeft, metafile.FrameTop);
   canvas.SetWindowExt(metafile.FrameWidth, metafile.FrameHeight);
@@ -308,7 +309,7 @@ bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTr
                            uint32_t(bytes[at + 3]) << 24;
     const TMetafileRecord r{bytes.data() + at, size_t(words * 2)};
     const uint16_t function = r.U16(4);
-    if (function == 0) break;
+    if (function == 0 || canvas.Stopped()) break;
     player.Play(function, r);
     at += r.size;
   }

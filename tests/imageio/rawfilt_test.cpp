@@ -22,6 +22,7 @@
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
 #include "rawtest_util.h"
@@ -248,6 +249,57 @@ TEST(RawDng, DamagedOrForeignDataAborts) {
   EXPECT_FALSE(d.aborting);
   EXPECT_EQ(d.bitmap.Width, 46);
   EXPECT_FALSE(IsRawSource(TIEMemoryProbeSource(Bytes(4096, 0x5A))));
+}
+
+// The load's limits reach the decoder: a sensor of more pixels than the
+// pixel limit, or a decoding that needs more memory than the memory
+// limit, is refused as too large in the budget's words before the
+// decoder unpacks anything.
+TEST(RawDng, RefusedBeyondTheLoadsLimits) {
+  const Bytes dng = rawtest::Dng();
+  struct Case {
+    int64_t maxPixels, maxMemory;
+    const char* setting;
+  };
+  for (const Case& c : {Case{1000, 0, kMaxMegapixelsKey}, Case{0, 8192, kMaxMemoryMBKey}}) {
+    SCOPED_TRACE(c.setting);
+    Decoded d;
+    iotest::TestProgress progress;
+    {
+      TIEResourceScope scope(
+          std::make_shared<TIEResourceBudget>(TIEResourceLimits{c.maxPixels, c.maxMemory}, &progress));
+      TIEMemStream s(dng.data(), int64_t(dng.size()));
+      ReadRawStream(s, d.bitmap, d.params, false, progress);
+    }
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_EQ(progress.reason.Kind(), iearTooLarge);
+    EXPECT_NE(progress.reason.Text().find(c.setting), std::string::npos) << progress.reason.Text();
+    EXPECT_TRUE(d.bitmap.IsEmpty());
+  }
+  // Within them, the same file decodes.
+  Decoded d;
+  iotest::TestProgress progress;
+  TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{1728, 1 << 20}, &progress));
+  TIEMemStream s(dng.data(), int64_t(dng.size()));
+  ReadRawStream(s, d.bitmap, d.params, false, progress);
+  EXPECT_FALSE(progress.aborting) << progress.reason.Text();
+}
+
+// A camera file cut short is incomplete, as any other format's, whether
+// the cut falls before its first directory, in its directories or in its
+// sensor data.
+TEST(RawDng, CutFileIsIncomplete) {
+  const Bytes dng = rawtest::Dng();
+  for (const size_t keep : {size_t(40), size_t(300), dng.size() / 2, dng.size() - 100, dng.size() - 1}) {
+    SCOPED_TRACE(keep);
+    iotest::TestProgress progress;
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    TIEMemStream s(dng.data(), int64_t(keep));
+    ReadRawStream(s, bitmap, params, false, progress);
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_EQ(progress.reason.Kind(), iearTruncated) << progress.reason.Text();
+  }
 }
 
 // A Phase One directory that keeps the decoder reading past the end of a

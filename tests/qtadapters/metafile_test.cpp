@@ -19,6 +19,7 @@
 #include "imageio/formatregistry.h"
 #include "imageio/iotest_util.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "qtadapters/qtmetafile.h"
 #include "support/metafilebuilder.h"
@@ -413,16 +414,16 @@ TEST_F(Metafiles, HugeLettersAreBoundedByThePicture) {
 }
 
 TEST_F(Metafiles, BandsJoinWithoutSeams) {
-  // Tall enough for several bands at a width of 1100: a diagonal line and
-  // a circle crossing the band edges.
-  const Bytes emf = EmfBuilder(1100, 9000)
+  // Tall enough for two bands at a width of 1100: a diagonal line and an
+  // ellipse crossing the band edge.
+  const Bytes emf = EmfBuilder(1100, 16000)
                         .Rec(38, {1, 0, 7, 0, Rgb(0, 0, 0)})  // CREATEPEN solid, 7 wide
                         .Rec(37, {1})
                         .Rec(39, {2, 0, Rgb(200, 100, 0), 0})
                         .Rec(37, {2})
-                        .Rec(42, {50, 3000, 1050, 4900})  // ELLIPSE
+                        .Rec(42, {50, 14300, 1050, 15900})  // ELLIPSE
                         .Rec(27, {0, 0})
-                        .Rec(54, {1100, 9000})
+                        .Rec(54, {1100, 16000})
                         .Finish();
   const auto path = dir_ / "tall.emf";
   iotest::WriteFileBytes(path, emf);
@@ -433,16 +434,205 @@ TEST_F(Metafiles, BandsJoinWithoutSeams) {
   TMetafile graphic;
   TIEMemStream s(emf.data(), int64_t(emf.size()));
   ASSERT_TRUE(graphic.LoadFromStream(s));
-  QImage whole(1100, 9000, QImage::Format_ARGB32_Premultiplied);
+  QImage whole(1100, 16000, QImage::Format_ARGB32_Premultiplied);
   whole.fill(Qt::transparent);
-  ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, 9000, whole.bits(), whole.bytesPerLine()));
+  ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, 16000, whole.bits(), whole.bytesPerLine()));
   int64_t different = 0;
-  for (int32_t y = 0; y < 9000; ++y) {
+  for (int32_t y = 0; y < 16000; ++y) {
     const uint8_t* a = static_cast<const uint8_t*>(io.WorkBitmap->GetAlphaChannel()->GetScanline(y));
     const QRgb* w = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
     for (int32_t x = 0; x < 1100; ++x) different += std::abs(int(a[x]) - qAlpha(w[x])) > 1;
   }
   EXPECT_EQ(different, 0);
+}
+
+// A frame of metres (a 108-byte header and an end record claiming 5 m x
+// 5 m) opens at a size a vector picture can be drawn at: its own size
+// brought within the pixels a metafile is drawn with, then within the
+// load's limits, which a picture is drawn smaller for rather than refused
+// while one pixel fits. A thumbnail's request (scale 0, the box to cover)
+// draws it straight at the box's size.
+TEST_F(Metafiles, HugeFrameIsDrawnWithinTheLimits) {
+  const Bytes huge = EmfBuilder(18898, 18898).Finish();
+  ASSERT_EQ(huge.size(), 128u);
+  struct Case {
+    const char* name;
+    int64_t maxPixels, maxMemory;
+    int32_t boxW, boxH;  // a thumbnail's request, 0: the picture's own size
+    int64_t wantAtMostPixels;
+    int64_t heapBelow;
+  };
+  const Case cases[] = {
+      {"own size", 0, 0, 0, 0, kMaxMetafileNaturalPixels, int64_t(400) << 20},
+      {"pixel limit", 1000 * 1000, 0, 0, 0, 1000 * 1000, 16 << 20},
+      {"memory limit", 0, 4 << 20, 0, 0, 1 << 20, 16 << 20},
+      {"thumbnail", 0, 0, 128, 96, 128 * 128, 4 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TViruzIvIO io;
+    if (c.maxPixels) io.Params->MaxPicturePixels = c.maxPixels;
+    if (c.maxMemory) io.Params->MaxLoadMemory = c.maxMemory;
+    if (c.boxW) {
+      io.Params->JPEG_Scale = 0;
+      io.Params->Width = c.boxW;
+      io.Params->Height = c.boxH;
+    }
+    iotest::ExpectHeapPeakBelow(c.heapBelow, [&] { Import(io, huge, "emf"); });
+    ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
+    const int32_t w = io.WorkBitmap->Width, h = io.WorkBitmap->Height;
+    EXPECT_EQ(w, h);
+    EXPECT_LE(int64_t(w) * h, c.wantAtMostPixels);
+    EXPECT_GE(int64_t(w) * h, c.wantAtMostPixels / 4);
+    if (c.boxW) {
+      EXPECT_EQ(w, 128);
+    }
+    EXPECT_EQ(io.Params->Width, w);
+  }
+  // Not even one pixel fits: refused as too large, naming the setting.
+  TViruzIvIO io;
+  io.Params->MaxLoadMemory = 8;
+  Import(io, huge, "emf");
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
+  EXPECT_NE(io.AbortReason.Text().find(kMaxMemoryMBKey), std::string::npos) << io.AbortReason.Text();
+  // A picture below the box is drawn at its own size.
+  TViruzIvIO small;
+  small.Params->JPEG_Scale = 0;
+  small.Params->Width = small.Params->Height = 128;
+  Import(small, mftest::EmfRectangle(40, 30), "emf");
+  EXPECT_EQ(small.WorkBitmap->Width, 40);
+  EXPECT_EQ(small.WorkBitmap->Height, 30);
+}
+
+// Long records and many records, drawn as the hostile scribble is (points
+// spread over 18 times the frame under a wide pen), for each record kind
+// that draws many points, in EMF and WMF: each draws within the picture,
+// and an abort asked for while one record is drawn stops the drawing
+// there (the progress handler is asked inside the record and between
+// records, not only after the band).
+enum class Scribble {
+  PathStrokeAndFill,
+  Polyline16,
+  Polygon16,
+  PolyBezier16,
+  Polyline32,
+  WmfPolyline,
+  WmfPolygon,
+  LineTos
+};
+
+// `points` points spread over `spread` times the frame each way.
+Bytes ScribbleFile(Scribble kind, uint32_t points, uint32_t pen, uint32_t spread = 18) {
+  constexpr int32_t kSide = 1000;
+  uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return int32_t((seed >> 8) % (spread * kSide));
+  };
+  Bytes pts;
+  for (uint32_t i = 0; i < points; ++i) {
+    mftest::Put16(pts, uint32_t(next()));
+    mftest::Put16(pts, uint32_t(next()));
+  }
+  if (kind == Scribble::WmfPolyline || kind == Scribble::WmfPolygon) {
+    Bytes payload;
+    mftest::Put16(payload, points);
+    payload.insert(payload.end(), pts.begin(), pts.end());
+    return WmfBuilder()
+        .Rec(0x020B, {0, 0})
+        .Rec(0x020C, {kSide, kSide})
+        .Rec(0x02FA, {0, int32_t(pen), 0, 0xFF, 0})  // CREATEPENINDIRECT solid red
+        .Rec(0x02FC, {0, 0xFF00, 0, 0})              // CREATEBRUSHINDIRECT solid green
+        .Rec(0x012D, {0})
+        .Rec(0x012D, {1})
+        .Raw(kind == Scribble::WmfPolyline ? 0x0325 : 0x0324, payload)
+        .Finish(false, 0, 0);
+  }
+  EmfBuilder emf(kSide, kSide);
+  emf.Rec(38, {1, 0, pen, 0, Rgb(255, 0, 0)}).Rec(37, {1}).Rec(39, {2, 0, Rgb(0, 255, 0), 0}).Rec(37, {2});
+  Bytes poly;
+  for (uint32_t v : {0u, 0u, uint32_t(kSide), uint32_t(kSide), points}) mftest::Put32(poly, v);
+  Bytes wide = poly;
+  for (size_t i = 0; i < pts.size(); i += 2) mftest::Put32(wide, uint32_t(int16_t(pts[i] | pts[i + 1] << 8)));
+  poly.insert(poly.end(), pts.begin(), pts.end());
+  switch (kind) {
+    case Scribble::PathStrokeAndFill:
+      emf.Rec(59, {}).Rec(27, {0, 0}).Raw(89, poly).Rec(60, {}).Rec(63, {0, 0, kSide, kSide});
+      break;
+    case Scribble::Polyline16:
+      emf.Raw(87, poly);
+      break;
+    case Scribble::Polygon16:
+      emf.Raw(86, poly);
+      break;
+    case Scribble::PolyBezier16:
+      emf.Raw(85, poly);
+      break;
+    case Scribble::Polyline32:
+      emf.Raw(4, wide);
+      break;
+    case Scribble::LineTos:
+      for (size_t i = 0; i < pts.size(); i += 4)
+        emf.Rec(54, {uint32_t(int16_t(pts[i] | pts[i + 1] << 8)), uint32_t(int16_t(pts[i + 2] | pts[i + 3] << 8))});
+      break;
+    default:
+      break;
+  }
+  return emf.Finish();
+}
+
+TEST_F(Metafiles, LongRecordsDrawAndStopWithinThemselves) {
+  struct Case {
+    const char* name;
+    Scribble kind;
+    uint32_t points, pen, spread = 18;
+  };
+  const Case cases[] = {
+      {"path stroked and filled", Scribble::PathStrokeAndFill, 20000, 40},
+      {"polyline, wide pen", Scribble::Polyline16, 20000, 40},
+      {"polyline, thin pen", Scribble::Polyline16, 20000, 0},
+      {"polyline, 32-bit points", Scribble::Polyline32, 20000, 40},
+      {"polygon", Scribble::Polygon16, 5000, 1},
+      {"bezier", Scribble::PolyBezier16, 6001, 40},
+      {"few points", Scribble::Polyline16, 40, 3, 1},
+      {"dense points", Scribble::Polyline16, 600, 3, 1},
+      {"wmf polyline", Scribble::WmfPolyline, 20000, 40},
+      {"wmf polygon", Scribble::WmfPolygon, 5000, 0},
+      {"many small records", Scribble::LineTos, 20000, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = ScribbleFile(c.kind, c.points, c.pen, c.spread);
+    const TIOFileType type = c.kind == Scribble::WmfPolyline || c.kind == Scribble::WmfPolygon ? ioWMF : ioEMF;
+    TViruzIvIO whole;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    whole.LoadFromStreamFormat(s, type);
+    ASSERT_FALSE(whole.Aborting) << whole.AbortReason.Text();
+    ASSERT_EQ(whole.WorkBitmap->Width, 1000);
+    const Rgba px = iotest::FromBitmap(*whole.WorkBitmap);
+    int64_t covered = 0, edges = 0;
+    for (size_t i = 3; i < px.px.size(); i += 4) {
+      covered += px.px[i] != 0;
+      edges += px.px[i] != 0 && px.px[i] != 255;
+    }
+    EXPECT_GT(covered, 10000);
+    // An ordinary drawing keeps its smoothed edges.
+    if (c.points < 100) {
+      EXPECT_GT(edges, 1000);
+    }
+
+    TViruzIvIO stopped;
+    int calls = 0;
+    stopped.OnProgress = [&](void*, int32_t) {
+      if (++calls == 2) stopped.Aborting = true;
+    };
+    TIEMemStream again(file.data(), int64_t(file.size()));
+    stopped.LoadFromStreamFormat(again, type);
+    EXPECT_TRUE(stopped.Aborting);
+    EXPECT_EQ(stopped.AbortReason.Kind(), iearCancelled);
+    EXPECT_LE(calls, 3);  // the load's own last report at most
+  }
 }
 
 // Damaged files: each sets Aborting, fires OnFinishWork once and leaves no

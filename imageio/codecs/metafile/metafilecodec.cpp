@@ -8,9 +8,11 @@
 #include "imageio/formatprobes.h"
 #include "imageio/iocodeccontext.h"
 
-void DrawMetafileForIO(TIOCodecContext& io, const TMetafile& metafile, bool withAlpha, TIOProgressRecord& progress,
+void DrawMetafileForIO(TIOCodecContext& io, TMetafile& metafile, bool withAlpha, TIOProgressRecord& progress,
                        bool preview) {
   TIOParamsVals& p = *io.Params;
+  // The size is told as it is drawn: within the load's limits.
+  if (!preview && !FitMetafileDrawSizeToBudget(metafile, withAlpha)) return;
   p.FileName.clear();
   p.FileType = metafile.Enhanced() ? ioEMF : ioWMF;
   p.BitsPerSample = 8;

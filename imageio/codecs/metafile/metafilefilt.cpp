@@ -1,16 +1,35 @@
 #include "imageio/codecs/metafile/metafilefilt.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "imagemodel/iehelpers.h"
+#include "imagemodel/ieresources.h"
 
 namespace {
 
-// One band of the drawing: at most this many pixels (16 MiB at 4 bytes).
-constexpr int64_t kBandPixels = int64_t(1) << 22;
+// One band of the drawing: at most this many pixels (64 MiB at 4 bytes).
+// The player draws every record again for each band, so a band is made
+// large enough that a picture of kMaxMetafileNaturalPixels takes four.
+constexpr int64_t kBandPixels = int64_t(1) << 24;
+
+// The bytes drawing at w x h commits: the picture (24 bits a pixel, rows
+// padded to 32 bits), its alpha channel and the band.
+int64_t DrawBytes(int64_t w, int64_t h, bool withAlpha) {
+  const int64_t picture = (w * 3 + 3) / 4 * 4 * h;
+  const int64_t alpha = withAlpha ? (w + 3) / 4 * 4 * h : 0;
+  const int64_t bandRows = std::clamp<int64_t>(kBandPixels / w, 1, h);
+  return picture + alpha + w * 4 * bandRows;
+}
+
+// w x h brought down by `scale`, proportions kept, at least 1 x 1.
+void Scaled(int64_t w, int64_t h, double scale, int64_t& outW, int64_t& outH) {
+  outW = std::max<int64_t>(1, int64_t(double(w) * scale));
+  outH = std::max<int64_t>(1, int64_t(double(h) * scale));
+}
 
 // Premultiplied B, G, R, A over an opaque background into B, G, R.
 void CompositeRow(const uint8_t* src, uint8_t* dst, int32_t width, const TRGB& bg) {
@@ -43,6 +62,8 @@ bool SetMetafileDrawSize(TMetafile& metafile, int32_t width, int32_t height) {
     h = ownH * width / ownW;
   }
   if (w <= 0 || h <= 0) return false;
+  if (width < 0 && height < 0 && w * h > kMaxMetafileNaturalPixels)
+    Scaled(w, h, std::sqrt(double(kMaxMetafileNaturalPixels) / (double(w) * double(h))), w, h);
   if (w > kMaxMetafileSide || h > kMaxMetafileSide) {
     if (h > w) {
       w = std::max<int64_t>(1, w * kMaxMetafileSide / h);
@@ -55,6 +76,46 @@ bool SetMetafileDrawSize(TMetafile& metafile, int32_t width, int32_t height) {
   metafile.Width = int32_t(w);
   metafile.Height = int32_t(h);
   return true;
+}
+
+bool FitMetafileDrawSizeToBudget(TMetafile& metafile, bool withAlpha) {
+  TIEResourceBudget* budget = CurrentResourceBudget();
+  const int64_t w = metafile.Width, h = metafile.Height;
+  if (!budget || w <= 0 || h <= 0) return true;
+  const int64_t maxPixels = budget->Limits().MaxPixels > 0 ? budget->Limits().MaxPixels : w * h;
+  const int64_t available = budget->Available();
+  double scale = 1;
+  if (w * h > maxPixels) scale = std::sqrt(double(maxPixels) / (double(w) * double(h)));
+  const int64_t full = DrawBytes(w, h, withAlpha);
+  if (full > available) scale = std::min(scale, std::sqrt(double(available) / double(full)));
+  int64_t fitW = w, fitH = h;
+  for (;; scale *= 0.95) {
+    Scaled(w, h, std::min(scale, 1.0), fitW, fitH);
+    if ((fitW * fitH <= maxPixels && DrawBytes(fitW, fitH, withAlpha) <= available) || (fitW == 1 && fitH == 1)) break;
+  }
+  if (fitW * fitH > maxPixels) {
+    budget->AllowPixels(fitW, fitH);  // reports the refusal
+    return false;
+  }
+  if (DrawBytes(fitW, fitH, withAlpha) > available) {
+    budget->RefuseMemory(budget->Committed() + DrawBytes(fitW, fitH, withAlpha));
+    return false;
+  }
+  metafile.Width = int32_t(fitW);
+  metafile.Height = int32_t(fitH);
+  return true;
+}
+
+void MetafileSizeCoveringBox(int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
+                             int32_t& outHeight) {
+  outWidth = w;
+  outHeight = h;
+  if (w <= 0 || h <= 0 || boxWidth <= 0 || boxHeight <= 0) return;
+  const double scale = std::max(double(boxWidth) / w, double(boxHeight) / h);
+  if (scale >= 1) return;
+  // Rounded up, so that the side the box binds still covers it.
+  outWidth = int32_t(std::clamp<int64_t>(int64_t(std::ceil(w * scale - 1e-9)), 1, w));
+  outHeight = int32_t(std::clamp<int64_t>(int64_t(std::ceil(h * scale - 1e-9)), 1, h));
 }
 
 bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background, bool withAlpha,
@@ -82,6 +143,8 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
 
   const int64_t stride = int64_t(width) * 4;
   const int32_t bandRows = int32_t(std::clamp<int64_t>(kBandPixels / width, 1, height));
+  TIEResourceCharge bandCharge;
+  if (!bandCharge.Charge(stride * bandRows)) return false;
   std::vector<uint8_t> band;
   try {
     band.resize(size_t(stride * bandRows));
@@ -90,10 +153,18 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   }
   const TRGB bg = TColor2TRGB(ColorToRGB(background));
   progress.PerUnit = 100.0 / height;
-  for (int32_t top = 0; top < height; top += bandRows) {
+  int32_t top = 0;
+  // Between records and inside long ones: the progress of the band (its
+  // handler may ask the work to stop), then the abort flag.
+  const TMetafileStopCheck stop = [&] {
+    progress.ReportRow(top);
+    return progress.IsAborting();
+  };
+  for (; top < height; top += bandRows) {
     const int32_t rows = std::min(bandRows, height - top);
     std::memset(band.data(), 0, band.size());
-    if (!draw(metafile, top, rows, band.data(), stride)) return noMemory();
+    if (!draw(metafile, top, rows, band.data(), stride, stop)) return noMemory();
+    if (progress.IsAborting()) return false;
     for (int32_t y = 0; y < rows; ++y) {
       const uint8_t* src = band.data() + y * stride;
       CompositeRow(src, static_cast<uint8_t*>(dest.GetScanline(top + y)), width, bg);

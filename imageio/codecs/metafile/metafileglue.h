@@ -7,9 +7,10 @@
 
 // Describes the picture in io.Params (its draw size, 24 bits, the default
 // resolution, no palette, the metafile's type, no file name) and, unless
-// `preview`, draws it into io.WorkBitmap. A failed drawing sets the abort
-// flag with its reason.
-void DrawMetafileForIO(TIOCodecContext& io, const TMetafile& metafile, bool withAlpha, TIOProgressRecord& progress,
+// `preview`, draws it into io.WorkBitmap, first bringing the draw size
+// within the load's limits (FitMetafileDrawSizeToBudget). A failed drawing
+// sets the abort flag with its reason.
+void DrawMetafileForIO(TIOCodecContext& io, TMetafile& metafile, bool withAlpha, TIOProgressRecord& progress,
                        bool preview);
 
 // Sets the abort flag with the reason of the metafile's fault: why its

@@ -52,6 +52,7 @@ bool TRawDataStream::Fill() {
 }
 
 int TRawDataStream::SlowChar() {
+  if (pos_ >= size_) reachedEnd_.store(true, std::memory_order_relaxed);
   if (!Fill()) return -1;
   return buffer_[size_t(pos_++ - bufStart_)];
 }
@@ -85,6 +86,7 @@ int TRawDataStream::read(void* ptr, size_t size, size_t nmemb) {
       break;
     }
   }
+  if (done < want) reachedEnd_.store(true, std::memory_order_relaxed);
   CheckRead();
   // Whole items, as fread counts them; a partial item still moves on.
   return int(std::min<uint64_t>(done / size, uint64_t(std::numeric_limits<int>::max())));

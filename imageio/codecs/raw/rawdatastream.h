@@ -66,6 +66,9 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
 
   // True once the input has failed (see above).
   bool Exhausted() const { return exhausted_; }
+  // True once a read asked for bytes beyond the end of the data: when the
+  // decoder then reports a fault, the file is cut rather than damaged.
+  bool ReachedEnd() const { return reachedEnd_.load(std::memory_order_relaxed); }
 
   // A test of what the decoder holds, made after each text and block it
   // reads outside its worker threads; once it returns false the input
@@ -95,6 +98,7 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   int64_t pastEnd_ = 0;
   int64_t work_ = 0;
   bool exhausted_ = false;
+  std::atomic<bool> reachedEnd_{false};
   // Held by a worker thread of the decoder: nothing may be thrown there.
   std::atomic<int> locked_{0};
   std::function<bool()> readCheck_;

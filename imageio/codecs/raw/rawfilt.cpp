@@ -22,6 +22,7 @@
 #include "imageio/codecs/raw/rawoutput.h"
 #include "imageio/codecs/tiff/exifblock.h"
 #include "imageio/ioparams.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "processing/iehistogram.h"
 
@@ -228,9 +229,30 @@ bool Identify(Decoder& decoder, TRawDataStream& data) {
 
 void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TIOProgressRecord& progress);
 
+// The decoder's memory as the load's budget has it: the sensor data (two
+// bytes a sample, four samples a pixel for pictures that are not a
+// mosaic) and the picture it makes of them (four 16-bit samples a pixel).
+int64_t DecoderBytes(const libraw_image_sizes_t& sizes, bool mosaic, bool halfSize) {
+  const int64_t raw = int64_t(sizes.raw_width) * sizes.raw_height * 2 * (mosaic ? 1 : 4);
+  const int64_t shrink = halfSize && mosaic ? 4 : 1;
+  return raw + int64_t(sizes.width) * sizes.height * 8 / shrink;
+}
+
+// The decoder refused an allocation of its own: "too large", in the
+// budget's words where there is one.
+void AbortTooLarge(TIOProgressRecord& progress, int64_t bytes) {
+  if (TIEResourceBudget* budget = CurrentResourceBudget())
+    progress.Abort(iearTooLarge,
+                   TIEResourceBudget::MemoryText(budget->Committed() + bytes, budget->Limits().MaxMemory));
+  else
+    progress.Abort(iearTooLarge);
+}
+
 // Why the decoder stopped, from its result code; `exhausted`: the input
-// failed first (see TRawDataStream).
-void AbortForDecoder(TIOProgressRecord& progress, int result, bool exhausted, const libraw_iparams_t& id) {
+// failed first (see TRawDataStream); `cut`: a read found the end of the
+// data, which makes an input fault the file's being incomplete.
+void AbortForDecoder(TIOProgressRecord& progress, int result, bool exhausted, bool cut, const libraw_iparams_t& id,
+                     int64_t bytes) {
   if (exhausted) {
     progress.Abort(iearTruncated);
     return;
@@ -249,7 +271,7 @@ void AbortForDecoder(TIOProgressRecord& progress, int result, bool exhausted, co
     case LIBRAW_UNSUFFICIENT_MEMORY:
     case LIBRAW_TOO_BIG:
     case LIBRAW_MEMPOOL_OVERFLOW:
-      progress.Abort(iearTooLarge);
+      AbortTooLarge(progress, bytes);
       return;
     case LIBRAW_CANCELLED_BY_CALLBACK:
       progress.Abort(iearCancelled);
@@ -258,7 +280,7 @@ void AbortForDecoder(TIOProgressRecord& progress, int result, bool exhausted, co
       progress.Abort(iearTruncated);
       return;
     default:
-      progress.Abort(iearDamaged);
+      progress.Abort(cut ? iearTruncated : iearDamaged);
       return;
   }
 }
@@ -309,12 +331,17 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   decoder->redScale = std::isfinite(params.RAW_RedScale) ? float(params.RAW_RedScale) : 1.0f;
   decoder->blueScale = std::isfinite(params.RAW_BlueScale) ? float(params.RAW_BlueScale) : 1.0f;
   decoder->set_progress_handler(&OnDecoderProgress, &progress);
+  // The decoder's own allocation limit follows the load's budget (never
+  // above the library's default).
+  if (const TIEResourceBudget* budget = CurrentResourceBudget())
+    o.max_raw_memory_mb =
+        unsigned(std::clamp<int64_t>(budget->Available() >> 20, 1, int64_t(LIBRAW_MAX_ALLOC_MB_DEFAULT)));
 
   TRawDataStream data(source, 1 << 16, progress.Aborting);
   if (!Identify(*decoder, data)) {
     // A file the decoder does not know is told apart from a cut one only
     // by where its reads ended.
-    progress.Abort(data.Exhausted() ? iearTruncated : iearDamaged);
+    progress.Abort(data.Exhausted() || data.ReachedEnd() ? iearTruncated : iearDamaged);
     return;
   }
   const libraw_iparams_t& id = decoder->imgdata.idata;
@@ -334,16 +361,24 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   }
   const bool mosaic = id.filters != 0;
   const bool shrink = params.RAW_HalfSize && mosaic;
+  // The sensor's pixels and the decoder's memory are held to the load's
+  // limits before it unpacks anything.
+  const int64_t decoderBytes = DecoderBytes(sizes, mosaic, params.RAW_HalfSize);
+  TIEResourceCharge decoderCharge;
+  if (TIEResourceBudget* budget = CurrentResourceBudget();
+      budget && (!budget->AllowPixels(sizes.raw_width, sizes.raw_height) || !decoderCharge.Charge(decoderBytes)))
+    return;  // the budget reported the refusal
   const bool fuji = strcasecmp(Text(id.make, sizeof id.make).c_str(), "FUJIFILM") == 0;
   const TSingleThreadedDecoding threads(int64_t(sizes.raw_width) * sizes.raw_height < kThreadedRawPixels);
   int result = decoder->unpack();
   if (result == LIBRAW_SUCCESS && !data.Exhausted()) result = decoder->dcraw_process();
   if (result != LIBRAW_SUCCESS || data.Exhausted() || !decoder->imgdata.image) {
-    AbortForDecoder(progress, result, data.Exhausted(), id);
+    AbortForDecoder(progress, result, data.Exhausted(), data.ReachedEnd(), id, decoderBytes);
     return;
   }
   const bool turned = decoder->imgdata.rawdata.ioparams.fuji_width != 0;
   const bool damaged = decoder->error_count() > 0;
+  const bool cut = data.ReachedEnd();
 
   const TRawPicture picture{decoder->imgdata.image, sizes.iwidth, sizes.iheight};
   const int64_t pixels = int64_t(picture.width) * picture.height;
@@ -368,6 +403,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
     return;
   }
   decoder->recycle();
+  decoderCharge.Reset();
   Report(progress, 90);
   if (turned && !UnrotateFujiBitmap(bitmap) && bitmap.IsEmpty()) {
     progress.Abort(iearTooLarge);
@@ -375,8 +411,11 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   }
   if (autoAdjust) MatchHistogram(*params.EXIF_Bitmap, bitmap);
   // The decoder went on past faults in the sensor data; what it made of
-  // them stays.
-  if (damaged) progress.Abort(iearDamaged, "has faults in its sensor data");
+  // them stays. Faults where the data ran out are the file's end.
+  if (damaged && cut)
+    progress.Abort(iearTruncated);
+  else if (damaged)
+    progress.Abort(iearDamaged, "has faults in its sensor data");
   Report(progress, 100);
 }
 
