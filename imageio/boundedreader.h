@@ -41,6 +41,19 @@ inline bool DeliveryJustifies(int64_t picturePixels, int64_t deliveredPixels) {
          ClaimJustified(picturePixels, deliveredPixels, kPicturePerDeliveredPixel);
 }
 
+// The same rule for a picture of bitsPerPixel a pixel, with one more
+// bound: the part of it the data never reached may cost at most
+// kMaxUnreachedBytes. The system hands a large picture out in huge pages,
+// so pixels spread over it occupy all of it: kilobytes of data that reach
+// a corner of hundreds of millions of pixels never commit the load to the
+// whole.
+constexpr int64_t kMaxUnreachedBytes = int64_t(256) << 20;
+inline bool DeliveryJustifies(int64_t picturePixels, int64_t deliveredPixels, int64_t bitsPerPixel) {
+  deliveredPixels = deliveredPixels < picturePixels ? deliveredPixels : picturePixels;
+  return DeliveryJustifies(picturePixels, deliveredPixels) &&
+         (picturePixels - deliveredPixels) * bitsPerPixel / 8 <= kMaxUnreachedBytes;
+}
+
 // A number from a file or from the parameters as a 32-bit integer:
 // truncated toward zero, clamped to the type's range, NaN as 0. Never
 // convert such a double with a plain cast (out of range is undefined).

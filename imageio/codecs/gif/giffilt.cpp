@@ -95,18 +95,10 @@ class FrameIndices final : public TGifRowSink {
 // What the data of a frame must paint before a picture is made on it. A
 // frame whose codes stop short (a cut file, or codes that go on without
 // painting, such as a flood of Clear codes) keeps index 0 where they never
-// reached. A large picture is made only when the data reached a fair part
-// of it (DeliveryJustifies), and the part they never reached may cost at
-// most this much memory: kilobytes of codes that paint a corner of a
-// frame of hundreds of millions of pixels never commit the load to a
-// picture of gigabytes that is mostly index 0.
-constexpr int64_t kMaxUnpaintedBytes = int64_t(256) << 20;
-
-// Whether `painted` of `pixels` pixels justify a picture that takes
-// `bitsPerPixel` for each of them.
+// reached; the picture is made only when the painted part justifies it
+// (DeliveryJustifies with the picture's depth, imageio/boundedreader.h).
 bool PaintedJustifies(int64_t pixels, int64_t painted, int64_t bitsPerPixel) {
-  painted = std::min(painted, pixels);
-  return DeliveryJustifies(pixels, painted) && (pixels - painted) * bitsPerPixel / 8 <= kMaxUnpaintedBytes;
+  return DeliveryJustifies(pixels, painted, bitsPerPixel);
 }
 
 // Why a GIF cannot be read or written without the LZW hooks.

@@ -38,10 +38,6 @@ constexpr png_alloc_size_t kLibraryAllocation = 64u << 10;
 constexpr int64_t kReadAhead = 64 << 10;
 // Largest single chunk libpng may allocate for (text, ICC profile...).
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
-// The most memory a picture may take for pixels its rows have not reached
-// when it is made: a header of hundreds of millions of pixels over rows
-// that reached a corner of it never commits the load to the whole.
-constexpr int64_t kMaxUnreachedBytes = int64_t(256) << 20;
 
 // ---------------------------------------------------------------------------
 // The libpng side. Everything from here to the end of the step functions is
@@ -373,8 +369,7 @@ class PngRows {
   bool MakeWhenJustified() {
     const int64_t pixels = int64_t(width_) * height_;
     const int64_t bits = PixelFormatBits(pf_) + (withAlpha_ ? 8 : 0);
-    if (made_ || !DeliveryJustifies(pixels, delivered_) || (pixels - delivered_) * bits / 8 > kMaxUnreachedBytes)
-      return true;
+    if (made_ || !DeliveryJustifies(pixels, delivered_, bits)) return true;
     if (!bitmap_.AllocateCleared(width_, height_, pf_)) return false;
     if (pf_ == ie8p) {
       for (int32_t i = 0; i < 256; ++i)
