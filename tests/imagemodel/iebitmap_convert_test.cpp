@@ -251,8 +251,10 @@ TEST(PixelFormatConversion, TemporaryFileBuffersConvertAlike) {
     ASSERT_TRUE(a.SetPixelFormat(to));
     ASSERT_TRUE(b.SetPixelFormat(to));
     ASSERT_EQ(b.Location, ieInTempFile);
+    // The pixels' bytes: what a row's padding holds is left to its storage.
+    const size_t pixelBytes = (size_t(a.Width) * size_t(a.BitCount) + 7) / 8;
     for (int32_t y = 0; y < 23; ++y) {
-      std::vector<uint8_t> rowA(size_t(a.RowLen));
+      std::vector<uint8_t> rowA(pixelBytes);
       std::memcpy(rowA.data(), a.GetScanline(y), rowA.size());
       ASSERT_EQ(std::memcmp(rowA.data(), b.GetScanline(y), rowA.size()), 0) << int(to) << " row " << y;
     }
