@@ -419,7 +419,8 @@ bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QT
       QTransform::fromTranslate(-metafile.FrameLeft, -metafile.FrameTop) *
       QTransform::fromScale(metafile.Width / metafile.FrameWidth, metafile.Height / metafile.FrameHeight) *
       bandTransform;
-  TMetafileCanvas canvas(painter, deviceToOutput, metafile.DevicePixelsPerMmX, metafile.DevicePixelsPerMmY, &stop);
+  TMetafileCanvas canvas(painter, deviceToOutput, metafile.DevicePixelsPerMmX, metafile.DevicePixelsPerMmY, &stop,
+                         BandShare(metafile, painter));
   // The chain was checked when the file was loaded: every size is at least
   // 8, a multiple of 4 and inside the data.
   for (size_t at = 0; at + 8 <= bytes.size();) {

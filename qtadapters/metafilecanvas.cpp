@@ -35,6 +35,18 @@ constexpr qsizetype kAlwaysSmoothElements = 256;
 // A long outline is stroked this many elements at a time, the stop check
 // asked between the pieces.
 constexpr qsizetype kStrokePieceElements = 4096;
+// Either rasterizer spends about a tenth of a microsecond on each row an
+// edge crosses, so a shape's drawing work is counted in edge-rows (a
+// hairline's in pixels of its length, a third of that each). A scribble
+// of 100,000 points across the picture is tens of millions of them and
+// seconds to draw. An outline beyond the first figure is drawn with a
+// hairline (at such density a wide pen only fills the area in anyway);
+// once the picture's shapes reach the second, further shapes are left
+// out (each band has its share of it). A fill of more than the third is
+// filled in strips of rows, the stop check asked between them.
+constexpr double kMaxWideStrokeEdgeRows = 2e7;
+constexpr double kEdgeRowsPerPicture = 5e7;
+constexpr double kFillStripEdgeRows = 4e6;
 // Clip shapes are combined by Qt's path arithmetic, whose time grows with
 // the square of their elements; and the clip is laid on the band for
 // every shape. A clip beyond these is taken as its bounding box.
@@ -144,6 +156,28 @@ double RowCrossingCost(const QPainterPath& path, const QTransform& t, double pen
   return cost;
 }
 
+// The rows [0, rows) that the edges of the path mapped by `t` cross,
+// summed over the edges, each edge widened by `penWidth` pixels; with
+// `length`, the pixels of each edge's length within those rows.
+double EdgeRows(const QPainterPath& path, const QTransform& t, double penWidth, int rows, bool length = false) {
+  double sum = 0;
+  QPointF prev;
+  for (qsizetype i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF q = t.map(QPointF(e.x, e.y));
+    if (!e.isMoveTo()) {
+      const double y0 = std::max(0.0, std::min(prev.y(), q.y()) - penWidth / 2);
+      const double y1 = std::min(double(rows), std::max(prev.y(), q.y()) + penWidth / 2);
+      if (y1 > y0) {
+        const double dx = std::fabs(q.x() - prev.x()), dy = std::fabs(q.y() - prev.y());
+        sum += length && dx > dy ? (y1 - y0) * dx / std::max(dy, 1.0) + 1 : y1 - y0 + 1;
+      }
+    }
+    prev = q;
+  }
+  return sum;
+}
+
 // A clip too complex to combine or to lay on every shape: its bounding box.
 QPainterPath Boxed(const QPainterPath& clip, int rows) {
   if (clip.elementCount() <= kMaxClipElements &&
@@ -158,13 +192,14 @@ QPainterPath Boxed(const QPainterPath& clip, int rows) {
 }  // namespace
 
 TMetafileCanvas::TMetafileCanvas(QPainter& painter, const QTransform& deviceToOutput, double pixelsPerMmX,
-                                 double pixelsPerMmY, const TMetafileStopCheck* stop)
+                                 double pixelsPerMmY, const TMetafileStopCheck* stop, double bandShare)
     : painter_(painter),
       deviceToOutput_(deviceToOutput),
       ppmmX_(pixelsPerMmX),
       ppmmY_(pixelsPerMmY),
       stop_(stop),
-      smoothCostLeft_(kSmoothRowCostPerBand) {
+      smoothCostLeft_(kSmoothRowCostPerBand),
+      edgeRowsLeft_(kEdgeRowsPerPicture * std::clamp(bandShare, 0.0, 1.0)) {
   painter_.setRenderHint(QPainter::Antialiasing);
   painter_.setRenderHint(QPainter::TextAntialiasing);
 }
@@ -412,6 +447,26 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
   if (piece.elementCount() > 1) painter_.strokePath(piece, pen);
 }
 
+void TMetafileCanvas::FillInStrips(const QPainterPath& path, const QBrush& brush, double edgeRows) {
+  const int rows = BandRows();
+  if (edgeRows <= kFillStripEdgeRows || rows <= 1) {
+    painter_.fillPath(path, brush);
+    return;
+  }
+  const int stripRows = std::max(1, int(double(rows) * kFillStripEdgeRows / edgeRows));
+  const QTransform t = painter_.transform();
+  const int width = painter_.device()->width();
+  for (int y = 0; y < rows; y += stripRows) {
+    if (Stopped()) return;
+    painter_.save();
+    painter_.setTransform(QTransform());
+    painter_.setClipRect(QRect(0, y, width, std::min(stripRows, rows - y)), Qt::IntersectClip);
+    painter_.setTransform(t);
+    painter_.fillPath(path, brush);
+    painter_.restore();
+  }
+}
+
 void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill) {
   if (inPath_) {
     if (PathRoom(path.elementCount())) path_.addPath(path);
@@ -427,13 +482,35 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
   const double penWidth = !stroke ? 0 : pen.isCosmetic() ? 1 : std::max(1.0, pen.widthF() * scale);
   const bool smooth = !TooDenseToSmooth(p, penWidth);
   painter_.setRenderHint(QPainter::Antialiasing, smooth);
+  const int rows = BandRows();
+  const bool counted = p.elementCount() > kAlwaysSmoothElements;
   if (fill && !s_.brush.Null) {
-    // Hatches show the background colour between their lines when the
-    // background mode is opaque.
-    if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(p, s_.bkColor);
-    painter_.fillPath(p, painter_.brush());
+    const double work = counted ? EdgeRows(p, painter_.transform(), 0, rows) : 0;
+    if (work <= edgeRowsLeft_) {
+      edgeRowsLeft_ -= work;
+      // Hatches show the background colour between their lines when the
+      // background mode is opaque.
+      if (s_.brush.Hatch >= 0 && s_.opaqueBk) FillInStrips(p, s_.bkColor, work);
+      FillInStrips(p, painter_.brush(), work);
+    }
   }
-  if (stroke && !Stopped()) StrokeInPieces(p, pen);
+  if (stroke && !Stopped()) {
+    // An outline has two edges for each edge of the path.
+    const double work = counted ? 2 * EdgeRows(p, painter_.transform(), penWidth, rows) : 0;
+    if (work <= std::min(kMaxWideStrokeEdgeRows, edgeRowsLeft_)) {
+      edgeRowsLeft_ -= work;
+      StrokeInPieces(p, pen);
+    } else {
+      const double hairWork = EdgeRows(p, painter_.transform(), 0, rows, true) / 3;
+      if (hairWork <= edgeRowsLeft_) {
+        edgeRowsLeft_ -= hairWork;
+        QPen hairline = pen;
+        hairline.setCosmetic(true);
+        hairline.setWidth(0);
+        StrokeInPieces(p, hairline);
+      }
+    }
+  }
   painter_.setRenderHint(QPainter::Antialiasing, true);
 }
 

@@ -66,9 +66,11 @@ class TMetafileCanvas {
   // `deviceToOutput` maps the metafile's device units onto the band being
   // drawn; pixelsPerMm is the reference device's resolution (metric
   // mapping modes). `stop` (may be null or empty) is asked by Stopped()
-  // and between the pieces of a long outline.
+  // and between the pieces of a long outline. `bandShare` is the band's
+  // part of the picture's rows: its share of the drawing work a picture
+  // may take.
   TMetafileCanvas(QPainter& painter, const QTransform& deviceToOutput, double pixelsPerMmX, double pixelsPerMmY,
-                  const TMetafileStopCheck* stop = nullptr);
+                  const TMetafileStopCheck* stop = nullptr, double bandShare = 1);
 
   // True once the stop check has answered true: the players leave the
   // rest of the records, and the canvas draws nothing more.
@@ -171,6 +173,9 @@ class TMetafileCanvas {
   void DrawPath(const QPainterPath& path, bool stroke, bool fill);
   // Strokes a long outline in pieces, asking the stop check between them.
   void StrokeInPieces(const QPainterPath& path, const QPen& pen);
+  // Fills the path in strips of rows when `edgeRows` (its drawing work,
+  // see DrawPath) is large, asking the stop check between them.
+  void FillInStrips(const QPainterPath& path, const QBrush& brush, double edgeRows);
   // Whether the antialiased rasterizer would take too long over the path
   // (see DrawPath).
   bool TooDenseToSmooth(const QPainterPath& path, double penWidth);
@@ -195,6 +200,8 @@ class TMetafileCanvas {
   bool stopped_ = false;
   // What the band's smoothed paths may still cost (see DrawPath).
   double smoothCostLeft_;
+  // The drawing work the band's shapes may still take (see DrawPath).
+  double edgeRowsLeft_;
 };
 
 // A packed DIB (or its header and separate bits) as a QImage; null when

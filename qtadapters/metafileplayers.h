@@ -10,6 +10,11 @@
 
 #include "platform/metafile.h"
 
+// The band's part of the picture's rows.
+inline double BandShare(const TMetafile& metafile, const QPainter& painter) {
+  return painter.device() && metafile.Height > 0 ? double(painter.device()->height()) / metafile.Height : 1;
+}
+
 bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
                           const TMetafileStopCheck& stop);
 bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,

@@ -296,7 +296,7 @@ void TWmfPlayer::Play(uint16_t function, const TMetafileRecord& r) {
 bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
                          const TMetafileStopCheck& stop) {
   const std::vector<uint8_t>& bytes = metafile.Records();
-  TMetafileCanvas canvas(painter, bandTransform, 0, 0, &stop);
+  TMetafileCanvas canvas(painter, bandTransform, 0, 0, &stop, BandShare(metafile, painter));
   canvas.SetMapMode(8);
   canvas.SetWindowOrg(metafile.FrameLeft, metafile.FrameTop);
   canvas.SetWindowExt(metafile.FrameWidth, metafile.FrameHeight);
