@@ -28,10 +28,12 @@ constexpr int kLargestCachedGlyph = 512;
 // takes seconds too). A path whose crossings, squared and summed over the
 // rows of the band, pass the first figure, or the band's paths together
 // the second, is drawn without smoothing: at such a density single edges
-// cannot be told apart anyway. Paths of few elements are never counted.
+// cannot be told apart anyway. Paths of few elements (a rectangle, an
+// ellipse) are never counted; a clip of few hundred is never boxed.
 constexpr double kMaxSmoothRowCost = 1e7;
 constexpr double kSmoothRowCostPerBand = 3e7;
-constexpr qsizetype kAlwaysSmoothElements = 256;
+constexpr qsizetype kAlwaysSmoothElements = 16;
+constexpr qsizetype kNeverBoxedClipElements = 256;
 // A long outline is stroked this many elements at a time, the stop check
 // asked between the pieces.
 constexpr qsizetype kStrokePieceElements = 4096;
@@ -181,7 +183,7 @@ double EdgeRows(const QPainterPath& path, const QTransform& t, double penWidth, 
 // A clip too complex to combine or to lay on every shape: its bounding box.
 QPainterPath Boxed(const QPainterPath& clip, int rows) {
   if (clip.elementCount() <= kMaxClipElements &&
-      (clip.elementCount() <= kAlwaysSmoothElements ||
+      (clip.elementCount() <= kNeverBoxedClipElements ||
        RowCrossingCost(clip, QTransform(), 0, rows, kMaxSmoothRowCost) <= kMaxSmoothRowCost))
     return clip;
   QPainterPath box;
@@ -483,9 +485,8 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
   const bool smooth = !TooDenseToSmooth(p, penWidth);
   painter_.setRenderHint(QPainter::Antialiasing, smooth);
   const int rows = BandRows();
-  const bool counted = p.elementCount() > kAlwaysSmoothElements;
   if (fill && !s_.brush.Null) {
-    const double work = counted ? EdgeRows(p, painter_.transform(), 0, rows) : 0;
+    const double work = EdgeRows(p, painter_.transform(), 0, rows);
     if (work <= edgeRowsLeft_) {
       edgeRowsLeft_ -= work;
       // Hatches show the background colour between their lines when the
@@ -496,7 +497,7 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
   }
   if (stroke && !Stopped()) {
     // An outline has two edges for each edge of the path.
-    const double work = counted ? 2 * EdgeRows(p, painter_.transform(), penWidth, rows) : 0;
+    const double work = 2 * EdgeRows(p, painter_.transform(), penWidth, rows);
     if (work <= std::min(kMaxWideStrokeEdgeRows, edgeRowsLeft_)) {
       edgeRowsLeft_ -= work;
       StrokeInPieces(p, pen);
