@@ -542,6 +542,10 @@ def gen_metafile():
     for height, chars in [(20000, 4), (200000, 4), (3000, 2000), (60000, 200)]:
         recs = _font(height) + _text(chars)
         yield f"emf-1000sq-text-{chars}letters-font{height}.emf", emf(frame, frame, recs)
+    # Many records of a few hundred long edges each under a wide pen.
+    recs = _pen(400) + b"".join(_emr(86, struct.pack("<iiiiI", 0, 0, side, side, 200) + _points16(200, side, k + 1))
+                                for k in range(2000))
+    yield "emf-1000sq-2000records-polygon16-200pts-pen400.emf", emf(frame, frame, recs)
     # Many small records.
     recs = _pen(10) + b"".join(_emr(54, struct.pack("<ii", (k * 7) % 1000, (k * 13) % 1000)) for k in range(30000))
     yield "emf-1000sq-30000-lineto.emf", emf(frame, frame, recs)
