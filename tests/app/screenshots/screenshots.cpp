@@ -333,6 +333,9 @@ int main(int argc, char** argv) {
       browser.show();
       for (int i = 0; i < 100 && browser.Strip()->Model()->Loading(); ++i) Settle(100);
       browser.NextClick();
+      // The shown picture is decoded on the browser's own thread.
+      for (int i = 0; i < 100 && browser.Decoding(); ++i) Settle(50);
+      Settle(50);
       Shot("browser.png");
       browser.StartSlideshowClick();
       Settle(300);
