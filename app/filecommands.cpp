@@ -23,6 +23,7 @@
 #include "app/windowplace.h"
 #include "imageio/formatregistry.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/iebwconvert.h"
 #include "processing/ieproc.h"
 
 namespace {
@@ -190,6 +191,25 @@ TChildForm* TFileCommands::OpenImageWindow(TIEBitmap& picture, const std::string
   return child;
 }
 
+namespace {
+
+// A picture loaded from a black-and-white file keeps that file's 1-bit depth
+// in its parameters, and every writer stores a picture at the depth they
+// name. Once an edit has given the picture grey levels or colours (a blur, a
+// rotation), that depth would throw them away without a word: the picture
+// is then saved at its own depth. Two colours still fit one bit and keep it.
+void KeepEditedDepth(TIEBitmap& picture, TIOParamsVals& params) {
+  if (params.BitsPerSample != 1 || params.SamplesPerPixel != 1) return;
+  const TIEPixelFormat pf = picture.PixelFormat;
+  if (pf == ie1g || pf == ieNoFormat) return;
+  TRGB c0, c1;
+  if (ConvertTwoColorsTo1Bit(picture, c0, c1)) return;
+  params.BitsPerSample = pf == ieGray16 || pf == ieRGB48 ? 16 : 8;
+  params.SamplesPerPixel = pf == ie8g || pf == ieGray16 || pf == ie8p ? 1 : pf == ieCMYK ? 4 : 3;
+}
+
+}  // namespace
+
 bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName) {
   // The question SaveToFile asks: WIN, which no row claims, saves Targa.
   const TIEFileFormatInfo* format = FindSaveFormatInfoByExtension(ExtractFileExt(fileName));
@@ -203,6 +223,7 @@ bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName)
     return answer == QMessageBox::Yes && SaveDocumentAs(child);
   }
   TViruzIvIO& io = child->View()->IO();
+  if (io.Params) KeepEditedDepth(*child->View()->GetIEBitmap(), *io.Params);
   const bool saved = RunIO(io, [&] { io.SaveToFile(fileName); });
   main_.Gauge()->setValue(0);
   if (!saved) {
@@ -223,6 +244,9 @@ bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName)
 }
 
 bool TFileCommands::SaveDocumentAs(TChildForm* child) {
+  // Before the options page, which judges its choices on the depth saved.
+  TViruzIvIO& io = child->View()->IO();
+  if (io.Params) KeepEditedDepth(*child->View()->GetIEBitmap(), *io.Params);
   const QString name = PictureFileName(true, child);
   if (name.isEmpty()) return false;
   return SaveDocument(child, std::filesystem::absolute(name.toStdString()).lexically_normal().string());

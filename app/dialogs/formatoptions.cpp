@@ -178,7 +178,12 @@ bool TFormatOptionsDialog::Show(TViruzIvIO& io, uint16_t pages) {
   if (!io.Params) return false;
   // Pages of formats without options here: nothing to ask.
   if (!(pages & (iepJPEG | iepPNG | iepBMP | iepTIFF))) return true;
-  TFormatOptionsDialog d(QApplication::activeWindow(), *io.Params, pages,
-                         io.WorkBitmap ? io.WorkBitmap->PixelFormat : ie24RGB);
+  // A 1-bit depth still in the parameters is what the writers store, and
+  // the choices are judged on that.
+  const TIOParamsVals& p = *io.Params;
+  const TIEPixelFormat stored = p.BitsPerSample == 1 && p.SamplesPerPixel == 1 ? ie1g
+                                : io.WorkBitmap                                ? io.WorkBitmap->PixelFormat
+                                                                               : ie24RGB;
+  TFormatOptionsDialog d(QApplication::activeWindow(), *io.Params, pages, stored);
   return d.exec() == QDialog::Accepted;
 }

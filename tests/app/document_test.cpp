@@ -183,6 +183,60 @@ TEST_F(DocumentTest, ASaveThatDepartsFromItsOptionsSaysSo) {
                              "Lumaforge does not write.");
 }
 
+// A picture opened from a black-and-white fax file keeps one bit a pixel
+// while it has two colours; once an edit gives it grey levels, they are
+// saved, not thresholded away, and the fax compression it cannot take any
+// more is dropped with a word.
+TEST_F(DocumentTest, AnEditedFaxPageIsSavedAtThePicturesOwnDepth) {
+  {
+    TIEBitmap page(64, 48, ie24RGB);
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 64; ++x)
+        page.SetPixelRGB(x, y, (x / 8 + y / 8) % 2 ? TRGB{0, 0, 0} : TRGB{255, 255, 255});
+    ASSERT_TRUE(page.ConvertPixelFormat(ie1g));
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(&page);
+    io.Params->TIFF_Compression = 4;
+    for (const char* name : {"fax1.tif", "fax2.tif"}) {
+      io.SaveToFile((dir / name).string());
+      ASSERT_FALSE(io.Aborting);
+    }
+  }
+  struct Case {
+    const char* fax;
+    const char* name;
+    bool grey;
+    TIEPixelFormat reread;
+    bool warned;
+  };
+  for (const Case& c :
+       {Case{"fax1.tif", "two-colours.tif", false, ie1g, false}, Case{"fax2.tif", "grey.tif", true, ie24RGB, true}}) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    TChildForm* child = Open(dir / c.fax);
+    ASSERT_NE(child, nullptr);
+    TIEBitmap& picture = *child->View()->GetIEBitmap();
+    ASSERT_EQ(picture.PixelFormat, ie1g);
+    ASSERT_TRUE(picture.ConvertPixelFormat(ie24RGB));
+    if (c.grey) picture.SetPixelRGB(3, 2, TRGB{128, 128, 128});
+    Form().MarkModified();
+    nextFileName = (dir / c.name).string();
+    Form().File().Saveas1Click();
+    TIEBitmap reread;
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(&reread);
+    io.LoadFromFile(nextFileName);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(reread.PixelFormat, c.reread);
+    EXPECT_TRUE(apptest::SameColours(reread, picture));
+    EXPECT_EQ(io.Params->TIFF_Compression, c.warned ? 0 : 4);
+    ASSERT_EQ(messages.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_NE(messages[0].find("not quite as asked"), std::string::npos) << messages[0];
+    }
+  }
+}
+
 // Save As takes every name the save itself takes: WIN, which no format
 // claims, writes Targa, and the editor opens the file again.
 TEST_F(DocumentTest, SaveAsWinWritesTarga) {
