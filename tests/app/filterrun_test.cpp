@@ -21,7 +21,9 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "app/commands.h"
 #include "apptest.h"
+#include "imagemodel/ieresources.h"
 #include "pluginhost/psfilterhost.h"
 #include "pluginhost/pspipl.h"
 
@@ -161,6 +163,25 @@ TEST_F(FilterRun, ACancelledOrFailedRunLeavesTheDocumentAlone) {
   EXPECT_FALSE(Form().ActiveChild()->Modified);
   EXPECT_FALSE(Form().Filters().LastFilterAction()->isEnabled());
   EXPECT_EQ(Form().Gauge()->value(), 0);
+}
+
+// An effect that could not be taken back is not applied: when there is no
+// memory for its undo entry, the run says so and leaves the document as
+// it was, with nothing to merge and nothing to repeat.
+TEST_F(FilterRun, AnEffectWhoseUndoEntryCannotBeKeptIsNotApplied) {
+  {
+    // Too little memory for the copy of the picture the entry keeps.
+    TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, 1024}));
+    EXPECT_FALSE(Form().Filters().RunFilter(IndexOf("Invert"), false));
+  }
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], NoUndoRoomText().toStdString());
+  EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
+  EXPECT_TRUE(apptest::SamePixels(*original, Picture()));
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  EXPECT_FALSE(Form().ActiveChild()->BlendPanelVisible());
+  EXPECT_FALSE(Form().Filters().LastFilterAction()->isEnabled());
 }
 
 // Last Filter repeats the last plug-in that ran to its end, on that
