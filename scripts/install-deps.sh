@@ -45,6 +45,10 @@ CHECK=(libgtest-dev libgmock-dev clang-format)
 # independent tools the tests compare against.
 TEST=(
   xvfb xauth
+  # a window manager, keys and clicks, and the window stack, for the tests of
+  # what a window manager decides (which window has the keyboard, which
+  # stays in front)
+  openbox xdotool x11-utils
   # SANE's test backend scanned by scanimage
   sane-utils
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcrush libpng-tools icoutils

@@ -643,6 +643,25 @@ ENTRY(DialogInFilter) {
   WholeFilter(block, selector, result, 1);
 }
 
+/* A dialog opened in the filter call that stays open for 8 s, as a user
+ * looks at it, whether the host keeps it in front or not. */
+ENTRY(DialogForAWhile) {
+  (void)data;
+  if (selector == kFilterSelectorContinue) {
+    static int shown;
+    if (!shown) {
+      shown = 1;
+      if (!OpenWindow(Record(block))) {
+        *result = -30900;
+        return;
+      }
+      for (int i = 0; i < 400; ++i) Pump(20);
+      CloseWindow_();
+    }
+  }
+  WholeFilter(block, selector, result, 1);
+}
+
 #ifndef _WIN32
 /* The same dialog, open until the host is asked to bring it to the front
  * again (the user clicked into the editor), up to 10 s; then it fails. */

@@ -1,0 +1,144 @@
+// The editor under a real window manager (openbox on a virtual display),
+// for what only a window manager decides: which window gets the keyboard,
+// and which stays in front after a click. Keys and clicks go in through
+// xdotool as a person's would; under_wm.sh starts the display and openbox.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QDialog>
+#include <QPointer>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/dialogs/geometrydialogs.h"
+#include "pluginhost/psfilterhost.h"
+#include "tests/app/apptest.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using EditorUnderAWindowManager = apptest::EditorTest;
+
+// Runs a tool; its standard output.
+std::string Tool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(10000)) return {};
+  return p.readAllStandardOutput().toStdString();
+}
+
+// Lets the editor handle events until `done` holds or `ms` have passed.
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The managed windows from the bottom of the stack to the top.
+std::vector<unsigned long> Stacking() {
+  const std::string out =
+      Tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+  std::vector<unsigned long> ids;
+  for (size_t at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 2))
+    ids.push_back(std::stoul(out.substr(at), nullptr, 16));
+  return ids;
+}
+
+int StackPlace(unsigned long window) {
+  const std::vector<unsigned long> ids = Stacking();
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (ids[i] == window) return int(i);
+  return -1;
+}
+
+// A left click at a point of the screen.
+void ClickAt(const QPoint& p) {
+  Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
+                                   QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// Each geometry dialog opens with the keyboard: Escape, pressed on the
+// keyboard at once, reaches it and closes it. Openbox gives a new tool
+// window no keyboard by itself.
+TEST_F(EditorUnderAWindowManager, GeometryDialogsTakeTheKeyboardSoThatEscapeCloses) {
+  apptest::WritePicture(dir / "pic.png");
+  Open(dir / "pic.png");
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &Form(); }, 5000));
+  for (const char* item : {"ResizeImage1", "ResizeCanvas1", "RotateAmount1"}) {
+    SCOPED_TRACE(item);
+    Form().Action(QString::fromLatin1(item))->trigger();
+    const auto dialogs = Form().findChildren<TDocumentDialog*>();
+    ASSERT_FALSE(dialogs.isEmpty());
+    QPointer<QDialog> d = dialogs.last();
+    // Shown and mapped by the window manager, then the key as typed.
+    ASSERT_TRUE(WaitFor([&] { return d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed(); }, 5000));
+    WaitFor([] { return false; }, 300);
+    Tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(WaitFor([&] { return d.isNull() || !d->isVisible(); }, 3000));
+    if (d) d->close();
+    apptest::Settle();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &Form(); }, 5000));
+  }
+}
+
+// A plug-in that opens its window in the filter call itself, under Wine:
+// a click into the editor while it is open leaves the plug-in's window in
+// front, and the status bar says that a filter dialog is open.
+TEST_F(EditorUnderAWindowManager, APlugInsDialogStaysInFrontOfAClickIntoTheEditor) {
+  std::filesystem::copy_file(std::string(LF_TEST_PLUGIN_DIR) + "/testdialog.8bf",
+                             dir / "program" / "Plug-Ins" / "testdialog.8bf");
+  TMainForm& form = Form();
+  form.Filters().FilterHost().WinePrefix = LF_TEST_WINEPREFIX;
+  apptest::WritePicture(dir / "pic.png", 48, 32);
+  Open(dir / "pic.png");
+  int index = -1;
+  for (int i = 0; i < form.Filters().PluginList().Count(); ++i)
+    if (form.Filters().PluginList().GetItem(i)->Name == "Dialog") index = i;
+  ASSERT_GE(index, 0);
+  form.Filters().PluginList().GetItem(index)->EntryPoint = "DialogForAWhile";
+
+  QString status;
+  int dialogPlace = -2, editorPlace = -2;
+  bool clicked = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &form, [&] {
+    if (clicked || !form.statusBar()->currentMessage().contains(QStringLiteral("filter dialog"))) return;
+    clicked = true;
+    status = form.statusBar()->currentMessage();
+    const std::string found = Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                               QStringLiteral("^Test filter$")});
+    if (found.empty()) return;
+    const unsigned long dialog = std::stoul(found);
+    // Into the middle of the editor's window, as a user clicks back.
+    ClickAt(form.mapToGlobal(form.rect().center()));
+    WaitFor([] { return false; }, 1000);
+    dialogPlace = StackPlace(dialog);
+    editorPlace = StackPlace(form.winId());
+  });
+  poll.start(100);
+  const bool ran = form.Filters().RunFilter(index, false);
+  poll.stop();
+  if (!ran && !messages.empty())
+    if (const std::string why = lftest::WineCannotRunHere(messages[0]); !why.empty()) LFTEST_WITHOUT_WINE(why);
+  ASSERT_TRUE(ran) << (messages.empty() ? "" : messages[0]);
+  ASSERT_TRUE(clicked) << "the status bar never named a filter dialog";
+  EXPECT_NE(status.indexOf(QStringLiteral("Escape")), -1) << status.toStdString();
+  ASSERT_GE(editorPlace, 0);
+  EXPECT_GT(dialogPlace, editorPlace) << "the plug-in's window went behind the editor";
+  EXPECT_EQ(form.ActiveView()->GetLayersCount(), 2);
+}
+
+}  // namespace
