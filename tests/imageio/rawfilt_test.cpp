@@ -415,6 +415,64 @@ TEST(RawInput, HasselbladModelTooLongForTheDecoderIsRefused) {
   }
 }
 
+// The decoder library reads a 6 x 6 (X-Trans) colour filter pattern through
+// a loop without an end, writing over its own fields until it frees them
+// as pointers: a 1.4 KB fuzz finding ended the process. Such an entry
+// (CFAPattern or Kodak's tag 64777, 36 values) is refused before the loop,
+// in either byte order, with the reason; the rest of the file is as
+// before, and the DNG with its 2 x 2 pattern still decodes.
+TEST(RawInput, SixBySixColourPatternIsRefusedBeforeTheDecoderLoops) {
+  BuildFileFormatRegistry();
+  // The 2 x 2 pattern entry of the test DNG, made a 6 x 6 one: its values
+  // then lie past the end of the file, or inside it.
+  const Bytes dng = rawtest::Dng();
+  const Bytes entry = {0x8E, 0x82, 1, 0, 4, 0, 0, 0};
+  const auto at = std::search(dng.begin(), dng.end(), entry.begin(), entry.end());
+  ASSERT_NE(at, dng.end());
+  const size_t pos = size_t(at - dng.begin());
+  const auto sixBySix = [&](uint16_t tag, uint32_t valuesAt) {
+    Bytes b = dng;
+    PutLe16(&b[pos], tag);
+    PutLe32(&b[pos + 4], 36);
+    PutLe32(&b[pos + 8], valuesAt);
+    return b;
+  };
+  // A big-endian file of one entry, its 36 values inside it.
+  Bytes bigEndian = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x82, 0x8E, 0, 1, 0, 0, 0, 36, 0, 0, 0, 26, 0, 0, 0, 0};
+  for (int i = 0; i < 36; ++i) bigEndian.push_back(uint8_t(i % 3));
+  bigEndian.resize(1024);  // the decoder takes no file shorter than its header reads
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"fuzz finding", iotest::ReadFileBytes(lftest::FixturePath("bounds/raw-xtrans-pattern-loop-fuzz.bin"))},
+      {"values past the end", sixBySix(33422, 0x02010100)},
+      {"values inside", sixBySix(33422, 8)},
+      {"Kodak's tag", sixBySix(64777, 8)},
+      {"big-endian", bigEndian},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.file.empty());
+    EXPECT_FALSE(IsRawSource(TIEMemoryProbeSource(c.file)));
+    iotest::TestProgress progress;
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    TIEMemStream s(c.file.data(), int64_t(c.file.size()));
+    ReadRawStream(s, bitmap, params, false, progress);
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_EQ(progress.reason.Kind(), iearUnsupported) << int(progress.reason.Kind());
+    EXPECT_NE(progress.reason.Text().find("X-Trans"), std::string::npos) << progress.reason.Text();
+    TViruzIvIO io;
+    TIEMemStream whole(c.file.data(), int64_t(c.file.size()));
+    io.LoadFromStream(whole);
+    EXPECT_TRUE(io.Aborting);
+  }
+  Decoded d;
+  Decode(dng, d);
+  EXPECT_FALSE(d.aborting);
+}
+
 TEST(RawCrw, HeapMetadataSmallestJpegAndMakerNote) {
   auto jpeg = [](int32_t w, int32_t h) {
     auto picture = iotest::Gradient(w, h);

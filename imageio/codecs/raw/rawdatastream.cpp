@@ -30,8 +30,11 @@ bool TRawDataStream::Account(int64_t bytes, bool atEnd) {
   return false;
 }
 
-void TRawDataStream::CheckRead() {
-  if (!readCheck_ || exhausted_ || locked_.load(std::memory_order_relaxed) != 0 || readCheck_()) return;
+void TRawDataStream::CheckRead(int64_t at, uint64_t bytes) {
+  if (!readCheck_ || exhausted_ || locked_.load(std::memory_order_relaxed) != 0) return;
+  std::string refusal = readCheck_(at, bytes);
+  if (refusal.empty()) return;
+  refusal_ = std::move(refusal);
   exhausted_ = true;
   bufStart_ = bufLen_ = 0;
   throw LIBRAW_EXCEPTION_IO_EOF;
@@ -55,6 +58,15 @@ int TRawDataStream::SlowChar() {
   if (pos_ >= size_) reachedEnd_.store(true, std::memory_order_relaxed);
   if (!Fill()) return -1;
   return buffer_[size_t(pos_++ - bufStart_)];
+}
+
+size_t TRawDataStream::PeekAt(int64_t at, std::span<uint8_t> out) const {
+  if (at < 0 || at >= size_) return 0;
+  try {
+    return source_.ReadAt(uint64_t(at), out.first(size_t(std::min<int64_t>(int64_t(out.size()), size_ - at))));
+  } catch (...) {
+    return 0;
+  }
 }
 
 int TRawDataStream::read(void* ptr, size_t size, size_t nmemb) {
@@ -87,7 +99,7 @@ int TRawDataStream::read(void* ptr, size_t size, size_t nmemb) {
     }
   }
   if (done < want) reachedEnd_.store(true, std::memory_order_relaxed);
-  CheckRead();
+  CheckRead(pos_ - int64_t(done), want);
   // Whole items, as fread counts them; a partial item still moves on.
   return int(std::min<uint64_t>(done / size, uint64_t(std::numeric_limits<int>::max())));
 }
@@ -117,6 +129,7 @@ int TRawDataStream::seek(INT64 offset, int whence) {
 
 char* TRawDataStream::gets(char* str, int sz) {
   if (sz < 1) return nullptr;
+  const int64_t start = pos_;
   int n = 0;
   while (n < sz - 1) {
     const int c = get_char();
@@ -125,7 +138,7 @@ char* TRawDataStream::gets(char* str, int sz) {
     if (c == '\n') break;
   }
   str[n] = 0;
-  CheckRead();
+  CheckRead(start, uint64_t(n));
   return n > 0 ? str : nullptr;
 }
 

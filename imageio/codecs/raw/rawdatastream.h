@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "imageio/probesource.h"
@@ -71,9 +73,17 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   bool ReachedEnd() const { return reachedEnd_.load(std::memory_order_relaxed); }
 
   // A test of what the decoder holds, made after each text and block it
-  // reads outside its worker threads; once it returns false the input
-  // fails as above. Empty: none.
-  void SetReadCheck(std::function<bool()> check) { readCheck_ = std::move(check); }
+  // reads outside its worker threads, given where that read began and how
+  // many bytes it asked for. It returns the reason the decoder must not go
+  // on ("" to go on); the input then fails as above and Refusal() keeps
+  // the reason. Empty: none.
+  using TReadCheck = std::function<std::string(int64_t at, uint64_t bytes)>;
+  void SetReadCheck(TReadCheck check) { readCheck_ = std::move(check); }
+  // Why a read check stopped the decoder ("" when none did).
+  const std::string& Refusal() const { return refusal_; }
+  // Up to out.size() bytes of the data at `at`, without moving the read
+  // position; the count copied.
+  size_t PeekAt(int64_t at, std::span<uint8_t> out) const;
 
  private:
   int SlowChar();
@@ -85,7 +95,7 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   // failure where that is safe.
   bool Account(int64_t bytes, bool atEnd);
   // Fails the input when the read check refuses what was read.
-  void CheckRead();
+  void CheckRead(int64_t at, uint64_t bytes);
 
   const TIEProbeSource& source_;
   std::vector<uint8_t> buffer_;
@@ -101,5 +111,6 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   std::atomic<bool> reachedEnd_{false};
   // Held by a worker thread of the decoder: nothing may be thrown there.
   std::atomic<int> locked_{0};
-  std::function<bool()> readCheck_;
+  TReadCheck readCheck_;
+  std::string refusal_;
 };

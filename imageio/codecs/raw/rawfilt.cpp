@@ -218,10 +218,43 @@ bool ModelOverrunsDecoder(const libraw_iparams_t& id) {
   return names(id.make, sizeof id.make) || names(id.model, sizeof id.model);
 }
 
+// The library we link (LibRaw 0.20, as Debian builds it) reads the 36
+// colours of a 6 x 6 colour filter pattern (an X-Trans sensor's, in a
+// CFAPattern entry or Kodak's tag 64777 with a count of 36) through a loop
+// its compiler left without an end: it writes the rest of the file, and
+// then an endless run of the end-of-data value, over the decoder's own
+// fields, until the input fails and the decoder frees what was written
+// there as pointers. A 1.4 KB file ends the process that way. Only when a
+// 6 x 6 pattern is already known does the library take another, bounded
+// loop. So the entry is refused the moment its count has been read: the
+// decoder reads a directory entry's tag, type and count as a 2-, a 2- and
+// a 4-byte read, and the count read is the one that ends at the loop.
+bool SixBySixPatternAhead(const TRawDataStream& data, int64_t at, uint64_t bytes, const libraw_iparams_t& id) {
+  if (bytes != 4 || at < 4 || id.filters == 9) return false;
+  std::array<uint8_t, 8> entry{};
+  if (data.PeekAt(at - 4, entry) != entry.size()) return false;
+  const uint16_t tagLe = uint16_t(entry[0] | entry[1] << 8), tagBe = uint16_t(entry[0] << 8 | entry[1]);
+  const uint32_t countLe = GetLe32(&entry[4]);
+  const uint32_t countBe = GetBe32(&entry[4]);
+  const auto pattern = [](uint16_t tag) { return tag == 33422 || tag == 64777; };
+  return (pattern(tagLe) && countLe == 36) || (pattern(tagBe) && countBe == 36);
+}
+
+// The refusals' texts, as "it ..., which Lumaforge does not read" says them.
+constexpr const char* kLongHasselbladModelText =
+    "is a Hasselblad file whose model name is longer than the camera-RAW decoder holds";
+constexpr const char* kSixBySixPatternText = "is a camera file with a 6 x 6 (X-Trans) colour filter pattern";
+
 // The decoder's identification of the file `data` holds: false for a file
-// it does not know or could not read, or one refused above.
+// it does not know or could not read, or one refused above (the stream's
+// Refusal() then says why).
 bool Identify(Decoder& decoder, TRawDataStream& data) {
-  data.SetReadCheck([&decoder] { return !ModelOverrunsDecoder(decoder.imgdata.idata); });
+  data.SetReadCheck([&decoder, &data](int64_t at, uint64_t bytes) -> std::string {
+    const libraw_iparams_t& id = decoder.imgdata.idata;
+    if (ModelOverrunsDecoder(id)) return kLongHasselbladModelText;
+    if (SixBySixPatternAhead(data, at, bytes, id)) return kSixBySixPatternText;
+    return {};
+  });
   const bool known = decoder.open_datastream(&data) == LIBRAW_SUCCESS && !data.Exhausted();
   data.SetReadCheck({});
   return known;
@@ -341,7 +374,10 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   if (!Identify(*decoder, data)) {
     // A file the decoder does not know is told apart from a cut one only
     // by where its reads ended.
-    progress.Abort(data.Exhausted() || data.ReachedEnd() ? iearTruncated : iearDamaged);
+    if (!data.Refusal().empty())
+      progress.Abort(iearUnsupported, data.Refusal());
+    else
+      progress.Abort(data.Exhausted() || data.ReachedEnd() ? iearTruncated : iearDamaged);
     return;
   }
   const libraw_iparams_t& id = decoder->imgdata.idata;
