@@ -55,32 +55,38 @@ struct Column {
 struct CodecRow {
   TIOFileType type;
   const char* fuzzTarget;  // fuzz/<fuzzTarget>.cpp
-  // The valid file with its dimensions made huge, checksums kept valid.
-  Bytes (*withHugeDimensions)(Bytes valid);
+  // The valid file with its width and height made `side` (or the largest
+  // its fields hold, when smaller), checksums kept valid.
+  Bytes (*withHugeDimensions)(Bytes valid, uint32_t side);
   Column expect;
   // A valid file for read-only formats (null: the codec's writer makes one).
   Bytes (*validFile)() = nullptr;
 };
 
-Bytes BmpHuge(Bytes b) {
-  PutLe32(b.data() + 18, 60000);
-  PutLe32(b.data() + 22, 60000);
+// The sides the table tries: huge, and the largest a signed 32-bit field
+// holds, where products of sides and row lengths overflow 64 bits.
+constexpr uint32_t kHugeSide = 60000, kLargestSide = 0x7FFFFFFF;
+uint16_t Clip16(uint32_t side) { return uint16_t(std::min<uint32_t>(side, 0xFFFF)); }
+
+Bytes BmpHuge(Bytes b, uint32_t side) {
+  PutLe32(b.data() + 18, side);
+  PutLe32(b.data() + 22, side);
   return b;
 }
 
-Bytes PngHuge(Bytes b) {
+Bytes PngHuge(Bytes b, uint32_t side) {
   // IHDR: length at 8, type at 12, width and height at 16 and 20, CRC at 29.
-  PutBe32(b.data() + 16, 60000);
-  PutBe32(b.data() + 20, 60000);
+  PutBe32(b.data() + 16, side);
+  PutBe32(b.data() + 20, side);
   PutBe32(b.data() + 29, uint32_t(crc32(0, b.data() + 12, 17)));
   return b;
 }
 
-Bytes JpegHuge(Bytes b) {
+Bytes JpegHuge(Bytes b, uint32_t side) {
   for (size_t i = 2; i + 9 < b.size(); ++i) {
     if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC1 || b[i + 1] == 0xC2)) {
-      PutBe16(b.data() + i + 5, 65000);
-      PutBe16(b.data() + i + 7, 65000);
+      PutBe16(b.data() + i + 5, Clip16(side + 5000));
+      PutBe16(b.data() + i + 7, Clip16(side + 5000));
       break;
     }
   }
@@ -96,23 +102,23 @@ Bytes DicomFile() {
   return dicomtest::NativeFile(img);
 }
 
-Bytes DicomHuge(Bytes b) {
+Bytes DicomHuge(Bytes b, uint32_t side) {
   // Rows (0028,0010) and Columns (0028,0011), explicit VR US.
   for (size_t i = 0; i + 10 <= b.size(); ++i) {
     if (GetLe16(b.data() + i) == 0x28 && (GetLe16(b.data() + i + 2) == 0x10 || GetLe16(b.data() + i + 2) == 0x11) &&
         b[i + 4] == 'U' && b[i + 5] == 'S')
-      PutLe16(b.data() + i + 8, 60000);
+      PutLe16(b.data() + i + 8, Clip16(side));
   }
   return b;
 }
 
-Bytes GifHuge(Bytes b) {
-  PutLe16(b.data() + 6, 60000);
-  PutLe16(b.data() + 8, 60000);
+Bytes GifHuge(Bytes b, uint32_t side) {
+  PutLe16(b.data() + 6, Clip16(side));
+  PutLe16(b.data() + 8, Clip16(side));
   for (size_t i = 13; i + 18 < b.size(); ++i)
     if (b[i] == 0x21 && b[i + 1] == 0xF9 && b[i + 8] == 0x2C) {
-      PutLe16(b.data() + i + 13, 60000);
-      PutLe16(b.data() + i + 15, 60000);
+      PutLe16(b.data() + i + 13, Clip16(side));
+      PutLe16(b.data() + i + 15, Clip16(side));
       break;
     }
   return b;
@@ -120,70 +126,75 @@ Bytes GifHuge(Bytes b) {
 
 // PCX: the window's end (Xmax, Ymax) at 65535; DCX: the same in its first
 // page, which follows the signature and a table of two entries.
-Bytes PcxHuge(Bytes b) {
+Bytes PcxHuge(Bytes b, uint32_t) {
   PutLe16(b.data() + 8, 0xFFFF);
   PutLe16(b.data() + 10, 0xFFFF);
   return b;
 }
-Bytes DcxHuge(Bytes b) {
+Bytes DcxHuge(Bytes b, uint32_t) {
   PutLe16(b.data() + 12 + 8, 0xFFFF);
   PutLe16(b.data() + 12 + 10, 0xFFFF);
   return b;
 }
 
-Bytes PsdHuge(Bytes b) {
-  PutBe32(b.data() + 14, 60000);
-  PutBe32(b.data() + 18, 60000);
+Bytes PsdHuge(Bytes b, uint32_t side) {
+  PutBe32(b.data() + 14, side);
+  PutBe32(b.data() + 18, side);
   return b;
 }
 
 // A PNM header's size tokens replaced.
-Bytes PnmHuge(Bytes b) {
-  const std::string head = "P6 60000 60000 255\n";
+Bytes PnmHuge(Bytes b, uint32_t side) {
+  const std::string head = "P6 " + std::to_string(side) + " " + std::to_string(side) + " 255\n";
   const auto end = std::find(b.begin(), b.end(), uint8_t('\n'));
   b.erase(b.begin(), end + 1);
   b.insert(b.begin(), head.begin(), head.end());
   return b;
 }
 
-Bytes WbmpHuge(Bytes b) {
-  // Type, fixed header, then one-byte sizes (the table's picture is small).
+Bytes WbmpHuge(Bytes b, uint32_t side) {
+  // Type, fixed header, then one-byte sizes (the table's picture is small),
+  // each replaced by its multi-byte form: 7 bits a byte, high bit "more".
   b.erase(b.begin() + 2, b.begin() + 4);
-  const uint8_t sizes[] = {0x83, 0xD4, 0x60, 0x83, 0xD4, 0x60};
-  b.insert(b.begin() + 2, std::begin(sizes), std::end(sizes));
+  Bytes size;
+  for (int shift = 28; shift > 0; shift -= 7)
+    if (side >> shift) size.push_back(uint8_t(0x80 | ((side >> shift) & 0x7F)));
+  size.push_back(uint8_t(side & 0x7F));
+  for (int i = 0; i < 2; ++i) b.insert(b.begin() + 2, size.begin(), size.end());
   return b;
 }
 
-Bytes TgaHuge(Bytes b) {
-  PutLe16(b.data() + 12, 65000);
-  PutLe16(b.data() + 14, 65000);
+Bytes TgaHuge(Bytes b, uint32_t side) {
+  PutLe16(b.data() + 12, Clip16(side + 5000));
+  PutLe16(b.data() + 14, Clip16(side + 5000));
   return b;
 }
 
-Bytes IcoHuge(Bytes b) {
+Bytes IcoHuge(Bytes b, uint32_t side) {
   const uint32_t image = GetLe32(b.data() + 6 + 12);
-  PutLe32(b.data() + image + 4, 60000);
-  PutLe32(b.data() + image + 8, 120000);
+  // The height field counts the mask's rows too.
+  PutLe32(b.data() + image + 4, side);
+  PutLe32(b.data() + image + 8, uint32_t(std::min<uint64_t>(2ull * side, 0x7FFFFFFE)));
   return b;
 }
 
 // Our TIFF writer puts the directory last; its width and height are LONGs.
-Bytes TiffHuge(Bytes b) {
+Bytes TiffHuge(Bytes b, uint32_t side) {
   const uint32_t ifd = GetLe32(b.data() + 4);
   const uint16_t n = GetLe16(b.data() + ifd);
   for (uint16_t i = 0; i < n; ++i) {
     uint8_t* e = b.data() + ifd + 2 + 12 * i;
-    if (GetLe16(e) == 256 || GetLe16(e) == 257) PutLe32(e + 8, 60000);
+    if (GetLe16(e) == 256 || GetLe16(e) == 257) PutLe32(e + 8, side);
   }
   return b;
 }
 
 // The image and tile size segment of a code stream (bare or in a JP2 box):
 // the reference grid's end and the tile size, one tile as large as the grid.
-Bytes J2000Huge(Bytes b) {
+Bytes J2000Huge(Bytes b, uint32_t side) {
   for (size_t i = 0; i + 32 < b.size(); ++i)
     if (b[i] == 0xFF && b[i + 1] == 0x4F && b[i + 2] == 0xFF && b[i + 3] == 0x51) {
-      for (size_t field : {8, 12, 24, 28}) PutBe32(b.data() + i + field, 60000);
+      for (size_t field : {8, 12, 24, 28}) PutBe32(b.data() + i + field, side);
       break;
     }
   return b;
@@ -201,12 +212,12 @@ Bytes SmallDng() {
 // the format can state (drawn at the largest side allowed, one row high).
 Bytes EmfFile() { return mftest::EmfRectangle(40, 30); }
 Bytes WmfFile() { return mftest::WmfRectangle(40, 30, true); }
-Bytes EmfHuge(Bytes b) {
+Bytes EmfHuge(Bytes b, uint32_t) {
   PutLe32(b.data() + 24, 0x80000001u);  // frame left and right
   PutLe32(b.data() + 32, 0x7FFFFFFFu);
   return b;
 }
-Bytes WmfHuge(Bytes b) {
+Bytes WmfHuge(Bytes b, uint32_t) {
   PutLe16(b.data() + 6, 0x8001);  // placeable box left and right
   PutLe16(b.data() + 10, 0x7FFF);
   return b;
@@ -539,7 +550,16 @@ TEST_P(CodecTable, SharedDamagedInputs) {
   }
   {
     SCOPED_TRACE("huge dimensions");
-    check(row.expect.hugeDimensions, Load(row.withHugeDimensions(valid), row.type), false);
+    check(row.expect.hugeDimensions, Load(row.withHugeDimensions(valid, kHugeSide), row.type), false);
+  }
+  {
+    // Sides beyond what any format admits: refused as too large, or as
+    // data that contradict their format, where a reader knows its limits
+    // first, else as the huge sides are; never through sizes that overflow
+    // on the way.
+    SCOPED_TRACE("largest dimensions");
+    const Loaded l = Load(row.withHugeDimensions(valid, kLargestSide), row.type);
+    if (!(l.aborting && (l.kind == iearTooLarge || l.kind == iearDamaged))) check(row.expect.hugeDimensions, l, false);
   }
   for (uint32_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("payload noise " + std::to_string(seed));

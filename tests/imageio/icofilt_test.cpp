@@ -218,8 +218,14 @@ TEST(IcoRead, DamagedFiles) {
   PutLe16(badBits.data() + image + 14, 7);
   PutLe32(badOffset.data() + 6 + 12, 1u << 30);
   PutLe32(compressed.data() + image + 16, 1);
+  // Sides whose 32-bit rows times their count pass 64 bits (a fuzz finding).
+  Bytes largest = Write(*src, {{8, 8}}, {32});
+  const size_t largestImage = GetLe32(largest.data() + 6 + 12);
+  PutLe32(largest.data() + largestImage + 4, 0x7FFFFFFF);
+  PutLe32(largest.data() + largestImage + 8, 0x7FFFFFFE);
   const Case cases[] = {
       {"huge width", hugeWidth},
+      {"largest sides of 32-bit pixels", largest},
       {"bit count 7", badBits},
       {"offset beyond the data", badOffset},
       {"compressed header", compressed},

@@ -144,9 +144,10 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   if (preview) return;
 
   const int64_t colorRowLen = CalcRowLen64(width, bits, 32), maskRowLen = CalcRowLen64(width, 1, 32);
-  if (!in.Justifies((colorRowLen + maskRowLen) * height, kMinDataFraction) ||
-      !bitmap.Allocate(width, height, bits == 1 ? ie1g : ie24RGB)) {
-    progress.Abort(in.Justifies((colorRowLen + maskRowLen) * height, kMinDataFraction) ? iearTooLarge : iearTruncated);
+  // A header of absurd sizes claims more than int64 holds: -1, never justified.
+  const int64_t claimed = CheckedMul(colorRowLen + maskRowLen, height);
+  if (!in.Justifies(claimed, kMinDataFraction) || !bitmap.Allocate(width, height, bits == 1 ? ie1g : ie24RGB)) {
+    progress.Abort(in.Justifies(claimed, kMinDataFraction) ? iearTooLarge : iearTruncated);
     return;
   }
   std::vector<uint8_t> colorRows(size_t(colorRowLen * height)), maskRows(size_t(maskRowLen * height));

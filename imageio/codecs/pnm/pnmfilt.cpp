@@ -284,11 +284,12 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   const int64_t start = stream.Position();
   stream.SetPosition(start + int64_t(h.rasterOffset));
   TIEBoundedReader in(stream, -1, kReadAhead);
-  const int64_t pixels = h.width * h.height;
+  // Products of absurd sizes are -1 (CheckedMul), which no data justify.
+  const int64_t pixels = CheckedMul(h.width, h.height);
   const bool plain = h.kind <= '3';
-  const int64_t claimed = plain           ? pixels * (color ? 3 : 1)
-                          : h.kind == '4' ? (h.width + 7) / 8 * h.height
-                                          : pixels * (color ? 3 : 1) * (wide ? 2 : 1);
+  const int64_t claimed = plain           ? CheckedMul(pixels, color ? 3 : 1)
+                          : h.kind == '4' ? CheckedMul((h.width + 7) / 8, h.height)
+                                          : CheckedMul(pixels, (color ? 3 : 1) * (wide ? 2 : 1));
   const TIEPixelFormat pf = bits ? ie1g : (wide && color && params.IsNativePixelFormat) ? ieRGB48 : ie24RGB;
   if (!in.Justifies(claimed, kMinDataFraction) || !bitmap.Allocate(int32_t(h.width), int32_t(h.height), pf)) {
     progress.Abort(in.Justifies(claimed, kMinDataFraction) ? iearTooLarge : iearTruncated);
