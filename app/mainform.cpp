@@ -63,6 +63,9 @@ TMainForm::TMainForm(const TProgramPlace& place, QWidget* parent) : QMainWindow(
   adjust_ = std::make_unique<TAdjustCommands>(*this);
   workSpace_ = new QMdiArea(this);
   workSpace_->setViewMode(QMdiArea::SubWindowView);
+  // A document that closes hands the focus to the one used before it, as
+  // the user expects, not to the oldest (which would jump to the front).
+  workSpace_->setActivationOrder(QMdiArea::ActivationHistoryOrder);
   workSpace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   workSpace_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setCentralWidget(workSpace_);

@@ -195,4 +195,39 @@ TEST_F(WindowsTest, AFailedOpenLeavesTheNewestDocumentActiveAndOnTop) {
   EXPECT_EQ(stacking, (std::vector<QString>{"a.png", "b.png", "c.png"}));
 }
 
+// The titles of the document windows, bottom of the stack first.
+std::vector<std::string> Stacking(TMainForm& form) {
+  std::vector<std::string> out;
+  for (QMdiSubWindow* w : form.WorkSpace()->subWindowList(QMdiArea::StackingOrder))
+    out.push_back(w->windowTitle().toStdString());
+  return out;
+}
+
+// Closing a document gives the focus back to the one used before it; the
+// oldest document does not jump above the others.
+TEST_F(WindowsTest, ClosingADocumentActivatesTheOneUsedBefore) {
+  TMainForm& form = Form();
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) {
+    apptest::WritePicture(dir / name, 64, 48);
+    Open(dir / name);
+  }
+  auto activate = [&](const char* caption) {
+    for (QMdiSubWindow* w : form.WorkSpace()->subWindowList())
+      if (w->windowTitle() == QString::fromLatin1(caption)) form.WorkSpace()->setActiveSubWindow(w);
+    apptest::Settle();
+  };
+  activate("b.png");
+  activate("d.png");
+  form.File().Close1Click();
+  apptest::Settle();
+  ASSERT_NE(form.ActiveChild(), nullptr);
+  EXPECT_EQ(form.ActiveChild()->Caption().toStdString(), "b.png");
+  EXPECT_EQ(Stacking(form), (std::vector<std::string>{"a.png", "c.png", "b.png"}));
+  // And once more: the one before b is c, opened after a.
+  form.File().Close1Click();
+  apptest::Settle();
+  ASSERT_NE(form.ActiveChild(), nullptr);
+  EXPECT_EQ(form.ActiveChild()->Caption().toStdString(), "c.png");
+}
+
 }  // namespace
