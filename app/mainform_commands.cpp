@@ -125,6 +125,12 @@ void TMainForm::BeginEdit(TChildForm* child) {
 
 bool TMainForm::QueryCloseChild(TChildForm* child) {
   if (closing_ || !child->Modified) return true;
+  // Close All and Exit ask about each document in turn: the one asked
+  // about comes to the front, so the user sees what the question is about.
+  if (QMdiSubWindow* sub = child->SubWindow()) {
+    if (sub->isMinimized()) sub->showNormal();
+    workSpace_->setActiveSubWindow(sub);
+  }
   const int answer = Message(mkConfirmation, QStringLiteral("Do you wish to save the file: %1?").arg(child->Caption()),
                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   if (answer == QMessageBox::Yes) {

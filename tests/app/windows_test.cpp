@@ -230,4 +230,36 @@ TEST_F(WindowsTest, ClosingADocumentActivatesTheOneUsedBefore) {
   EXPECT_EQ(form.ActiveChild()->Caption().toStdString(), "c.png");
 }
 
+// Close All and Exit ask about every changed document in turn: each one
+// asked about is the active window on top, also a minimized one, so the
+// question never shows over another picture.
+TEST_F(WindowsTest, TheSaveQuestionShowsTheDocumentItIsAbout) {
+  TMainForm& form = Form();
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    apptest::WritePicture(dir / name, 64, 48);
+    Open(dir / name);
+  }
+  for (TChildForm* c : form.Children())
+    if (c->Caption() != QStringLiteral("b.png")) form.MarkModified(c);
+  for (QMdiSubWindow* w : form.WorkSpace()->subWindowList())
+    if (w->windowTitle() == QStringLiteral("a.png")) w->showMinimized();
+  apptest::Settle();
+  std::vector<std::string> shown;  // "asked about / active / top of the stack / minimized"
+  const auto answer = form.MessageHook;
+  form.MessageHook = [&](TMsgKind kind, const QString& text, int buttons) {
+    TChildForm* active = form.ActiveChild();
+    const auto stack = form.WorkSpace()->subWindowList(QMdiArea::StackingOrder);
+    shown.push_back(text.section(QStringLiteral(": "), 1).toStdString() + " / " +
+                    (active ? active->Caption().toStdString() : "none") + " / " +
+                    stack.back()->windowTitle().toStdString() + " / " +
+                    (stack.back()->isMinimized() ? "minimized" : "shown"));
+    return answer(kind, text, buttons);
+  };
+  answers = {QMessageBox::No, QMessageBox::No};
+  form.File().CloseAll1Click();
+  apptest::Settle();
+  EXPECT_EQ(shown, (std::vector<std::string>{"c.png? / c.png / c.png / shown", "a.png? / a.png / a.png / shown"}));
+  EXPECT_TRUE(form.WorkSpace()->subWindowList().isEmpty());
+}
+
 }  // namespace
