@@ -98,7 +98,7 @@ void TAdjustCommands::ColorSBClick() {
   main_.ThumbnailShow()->setChecked(true);
   main_.ThumbnailShow()->show();
   main_.EffectsStrip()->ShowVariants(child, *child->View()->GetIEBitmap());
-  main_.EffectsDock()->show();
+  main_.ShowEffectsStrip();
 }
 
 void TAdjustCommands::EffectsStripSelect(int entry) {

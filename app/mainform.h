@@ -97,6 +97,9 @@ class TMainForm : public QMainWindow, public TDocumentFrame {
   // The strip follows the active document (its picture as entry 0); with
   // no document it is emptied, and hidden too when `hide` is set.
   void EffectsStripFollow(TChildForm* child, bool hide);
+  // Shows the strip of colour variants, narrowing the document windows
+  // that would reach under it.
+  void ShowEffectsStrip();
 
   // --- messages: the default shows a message box; tests answer here ---
   // buttons: QMessageBox::StandardButtons; the answer one of them.

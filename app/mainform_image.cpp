@@ -1,12 +1,18 @@
 // The strip of colour variants at the right edge of the frame.
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QDockWidget>
+#include <QLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 
 #include "app/adjustcommands.h"
 #include "app/childform.h"
 #include "app/effectsstrip.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
+#include "app/windowplace.h"
 
 void TMainForm::CreateEffectsStrip() {
   effectsStrip_ = new TEffectsStrip(this);
@@ -21,6 +27,23 @@ void TMainForm::CreateEffectsStrip() {
   connect(effectsStrip_, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { adjust_->EffectsStripSelect(effectsStrip_->row(item)); });
   connect(thumbnailShow_, &QCheckBox::clicked, adjust_.get(), &TAdjustCommands::ThumbnailShowClick);
+}
+
+void TMainForm::ShowEffectsStrip() {
+  if (!effectsDock_->isHidden()) return;
+  effectsDock_->show();
+  // The work space is narrower at once, not at the next layout pass, so
+  // that the document windows can be measured against it.
+  layout()->activate();
+  const QRect area(QPoint(0, 0), workSpace_->viewport()->size());
+  for (QMdiSubWindow* w : workSpace_->subWindowList()) {
+    if (w->isMinimized() || w->isMaximized() || w->geometry().right() <= area.right()) continue;
+    // A window reaching under the strip loses the part there; one that
+    // would then be too narrow moves left instead.
+    QRect place = w->geometry();
+    place.setRight(std::max(area.right(), place.left() + w->minimumSizeHint().width() - 1));
+    w->setGeometry(KeepInside(area, place));
+  }
 }
 
 void TMainForm::EffectsStripFollow(TChildForm* child, bool hide) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMdiArea>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QScrollBar>
 
+#include "app/adjustcommands.h"
 #include "app/dialogs/adjustdialogs.h"
 #include "app/dialogs/geometrydialogs.h"
 #include "app/inifile.h"
@@ -193,6 +195,32 @@ TEST_F(WindowsTest, AFailedOpenLeavesTheNewestDocumentActiveAndOnTop) {
   for (QMdiSubWindow* w : form.WorkSpace()->subWindowList(QMdiArea::StackingOrder))
     stacking.push_back(w->windowTitle());
   EXPECT_EQ(stacking, (std::vector<QString>{"a.png", "b.png", "c.png"}));
+}
+
+// The strip of colour variants takes the right edge of the work space: the
+// document windows that reached under it are narrowed, so that no title
+// bar loses its buttons, and no scroll bar appears.
+TEST_F(WindowsTest, TheColourStripLeavesEveryDocumentWholeInTheWorkSpace) {
+  TMainForm& form = Form();
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 400) apptest::Settle();
+  for (int i = 0; i < 5; ++i) {
+    apptest::WritePicture(dir / ("p" + std::to_string(i) + ".png"), 640, 480);
+    Open(dir / ("p" + std::to_string(i) + ".png"));
+  }
+  const QSize before = form.WorkSpace()->viewport()->size();
+  form.Adjust().ColorSBClick();
+  apptest::Settle();
+  ASSERT_FALSE(form.EffectsDock()->isHidden());
+  const QRect area(QPoint(0, 0), form.WorkSpace()->viewport()->size());
+  ASSERT_LT(area.width(), before.width());
+  for (QMdiSubWindow* w : form.WorkSpace()->subWindowList()) {
+    EXPECT_TRUE(area.contains(w->geometry())) << w->windowTitle().toStdString();
+    // Narrowed, not pushed onto the windows before it.
+    EXPECT_GE(w->width(), area.width() / 2) << w->windowTitle().toStdString();
+  }
+  EXPECT_FALSE(form.WorkSpace()->horizontalScrollBar()->isVisible());
 }
 
 // The titles of the document windows, bottom of the stack first.
