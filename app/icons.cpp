@@ -109,23 +109,54 @@ QIcon ToolGlyph(const QString& name) {
   return QIcon(pm);
 }
 
-QIcon PowerGlyph(const QString& symbol, const QColor& tint) {
+namespace {
+
+// The rounded square in `tint` that every power-bar tile starts from.
+QPixmap PowerTile(const QColor& tint) {
   QPixmap pm(48, 48);
   pm.fill(Qt::transparent);
+  {
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, 48);
+    g.setColorAt(0, tint.lighter(150));
+    g.setColorAt(1, tint.darker(130));
+    p.setBrush(g);
+    p.setPen(QPen(tint.darker(170), 1.5));
+    p.drawRoundedRect(QRectF(3, 3, 42, 42), 9, 9);
+  }
+  return pm;
+}
+
+}  // namespace
+
+QIcon PowerGlyph(const QString& symbol, const QColor& tint) {
+  QPixmap pm = PowerTile(tint);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, 0, 48);
-  g.setColorAt(0, tint.lighter(150));
-  g.setColorAt(1, tint.darker(130));
-  p.setBrush(g);
-  p.setPen(QPen(tint.darker(170), 1.5));
-  p.drawRoundedRect(QRectF(3, 3, 42, 42), 9, 9);
   QFont f = p.font();
   f.setPixelSize(symbol.size() > 1 ? 18 : 24);
   f.setBold(true);
   p.setFont(f);
   p.setPen(Qt::white);
   p.drawText(QRect(3, 3, 42, 42), Qt::AlignCenter, symbol);
+  p.end();
+  return QIcon(pm);
+}
+
+QIcon PrinterGlyph(const QColor& tint) {
+  // Drawn, not a character: the printer sign is missing from the common
+  // fonts, which would show an empty box.
+  QPixmap pm = PowerTile(tint);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRectF(17, 11, 14, 8));                // the paper going in
+  p.drawRoundedRect(QRectF(11, 19, 26, 13), 3, 3);  // the body
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(17, 28, 14, 9));  // the sheet coming out
+  p.end();
   return QIcon(pm);
 }
 

@@ -12,5 +12,7 @@
 QIcon ToolGlyph(const QString& name);
 // A power-bar tile: a rounded square in `tint` with a symbol.
 QIcon PowerGlyph(const QString& symbol, const QColor& tint);
+// The power-bar tile of printing: a printer drawn on the square.
+QIcon PrinterGlyph(const QColor& tint);
 // The program's mark (the about box's picture and the windows' icon).
 QPixmap ProgramMark(int side);

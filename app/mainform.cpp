@@ -320,13 +320,13 @@ void TMainForm::CreatePowerBar() {
       {"CopyrightSB", "Copyright", "\u00A9", QColor(90, 90, 150)},
       {"SlideshowSB", "Slideshow", "\u25B6", QColor(40, 140, 170)},
       {"SaveSB", "Save", "\u2B07", QColor(70, 130, 70)},
-      {"PrintSB", "Print", "\u2399", QColor(110, 110, 110)},
+      {"PrintSB", "Print", nullptr, QColor(110, 110, 110)},  // a drawn printer
   };
   for (const PowerButton& b : buttons) {
     auto* t = new QToolButton(powerBar_);
     t->setObjectName(QString::fromLatin1(b.name));
     t->setText(QString::fromLatin1(b.caption));
-    t->setIcon(PowerGlyph(QString::fromUtf8(b.symbol), b.tint));
+    t->setIcon(b.symbol ? PowerGlyph(QString::fromUtf8(b.symbol), b.tint) : PrinterGlyph(b.tint));
     t->setIconSize(QSize(40, 40));
     t->setFixedSize(64, 64);
     t->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
