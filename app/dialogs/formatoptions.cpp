@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QMainWindow>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -184,6 +185,12 @@ bool TFormatOptionsDialog::Show(TViruzIvIO& io, uint16_t pages) {
   const TIEPixelFormat stored = p.BitsPerSample == 1 && p.SamplesPerPixel == 1 ? ie1g
                                 : io.WorkBitmap                                ? io.WorkBitmap->PixelFormat
                                                                                : ie24RGB;
-  TFormatOptionsDialog d(QApplication::activeWindow(), *io.Params, pages, stored);
+  // Asked right after the save dialog has gone, when often no window is
+  // active yet: the dialog then belongs to the editor's frame, not to no
+  // window (which would show it without the skin, apart from the editor).
+  QWidget* owner = QApplication::activeWindow();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (!owner && w->isVisible() && qobject_cast<QMainWindow*>(w)) owner = w;
+  TFormatOptionsDialog d(owner, *io.Params, pages, stored);
   return d.exec() == QDialog::Accepted;
 }

@@ -15,9 +15,11 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "app/adjustcommands.h"
 #include "app/dialogs/adjustdialogs.h"
+#include "app/dialogs/formatoptions.h"
 #include "app/dialogs/geometrydialogs.h"
 #include "app/inifile.h"
 #include "app/windowplace.h"
@@ -221,6 +223,29 @@ TEST_F(WindowsTest, TheColourStripLeavesEveryDocumentWholeInTheWorkSpace) {
     EXPECT_GE(w->width(), area.width() / 2) << w->windowTitle().toStdString();
   }
   EXPECT_FALSE(form.WorkSpace()->horizontalScrollBar()->isVisible());
+}
+
+// The format options come up when the save dialog has just gone, while no
+// window is active yet: they belong to the editor's window all the same
+// (its look, its place, kept above it), never a window of their own.
+TEST_F(WindowsTest, TheFormatOptionsBelongToTheEditorWindow) {
+  TMainForm& form = Form();
+  apptest::WritePicture(dir / "a.png", 64, 48);
+  Open(dir / "a.png");
+  QDialog gone;  // the save dialog, just closed
+  gone.show();
+  gone.activateWindow();
+  apptest::Settle();
+  gone.hide();
+  QWidget* owner = reinterpret_cast<QWidget*>(1);
+  QTimer::singleShot(0, [&] {
+    QWidget* d = QApplication::activeModalWidget();
+    owner = d ? d->parentWidget() : nullptr;
+    if (auto* dialog = qobject_cast<QDialog*>(d)) dialog->reject();
+  });
+  TViruzIvIO& io = form.ActiveView()->IO();
+  EXPECT_FALSE(TFormatOptionsDialog::Show(io, iepJPEG));
+  EXPECT_EQ(owner, &form);
 }
 
 // The titles of the document windows, bottom of the stack first.
