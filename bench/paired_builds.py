@@ -26,7 +26,8 @@ Every run is pinned to --cpus (taskset) and timed in processor time:
 
 The peak resident memory is each run's own (wait4), median over the pairs.
 A line is "slower" when three in four of its pairs or more are (the lower
-quartile of the ratios is above 1), "faster" the other way round.
+quartile of the ratios is above 1), "faster" the other way round; fewer
+than four pairs give no verdict.
 
 --make-files DIR writes the picture set from the real camera file of
 Debian's rawtran-doc: the photo decoded by dcraw_emu, saved by ImageMagick
@@ -200,6 +201,8 @@ def quartiles(xs):
 
 
 def verdict(ratios):
+    if len(ratios) < 4:
+        return "too few pairs"
     low, high = quartiles(ratios)
     if low > 1:
         return "slower"
