@@ -13,12 +13,16 @@
 //   --abort-after MS     with any of them: another thread raises the abort
 //                        (the editor's Cancel; the browser's cancel flag for
 //                        a thumbnail) MS milliseconds into the work
-// Prints one line: the outcome (loaded, refused), the reason's kind and
-// text, the seconds of the work, and for an abort how many milliseconds the
-// work took to end after it was raised (-1: it ended before).
+// Prints the processor seconds of the work alone, every thread of the
+// process counted ("work_cpu_seconds S", without the start-up that a whole
+// process's time carries), then one line: the outcome (loaded, refused),
+// the reason's kind and text, the seconds of the work, and for an abort how
+// many milliseconds the work took to end after it was raised (-1: it ended
+// before).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -87,6 +91,13 @@ double MillisecondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// Processor seconds of the whole process so far, every thread counted.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 const char* KindName(TIEAbortKind kind) {
   switch (kind) {
     case iearNone:
@@ -110,15 +121,16 @@ const char* KindName(TIEAbortKind kind) {
 // Runs `work` on this thread; with abortAfterMs >= 0 another thread calls
 // `raise` that many milliseconds after the start unless the work ended
 // first. Gives the work's milliseconds and how long after the raise it
-// ended (-1 when it ended first).
+// ended (-1 when it ended first), and its processor seconds.
 void TimeWithAbort(const std::function<void()>& work, const std::function<void()>& raise, int abortAfterMs,
-                   double& workMs, double& latencyMs) {
+                   double& workMs, double& latencyMs, double& cpuSeconds) {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
   Clock::time_point raisedAt{};
   bool raised = false;
   const Clock::time_point start = Clock::now();
+  const double cpuStart = ProcessCpuSeconds();
   std::thread aborter;
   if (abortAfterMs >= 0)
     aborter = std::thread([&] {
@@ -130,6 +142,7 @@ void TimeWithAbort(const std::function<void()>& work, const std::function<void()
     });
   work();
   const Clock::time_point end = Clock::now();
+  cpuSeconds = ProcessCpuSeconds() - cpuStart;
   {
     std::lock_guard lock(mutex);
     done = true;
@@ -141,7 +154,7 @@ void TimeWithAbort(const std::function<void()>& work, const std::function<void()
 }
 
 int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
-  double workMs = 0, latencyMs = -1;
+  double workMs = 0, latencyMs = -1, cpuSeconds = 0;
   bool loaded = false;
   std::string kind = "-", text;
   if (mode == "--thumbnail") {
@@ -150,7 +163,7 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
     // reason for a thumbnail it does not make.
     std::atomic<bool> cancel{false};
     TimeWithAbort([&] { loaded = MakeThumbnail(path, 90, 80, &cancel) != nullptr; }, [&] { cancel = true; },
-                  abortAfterMs, workMs, latencyMs);
+                  abortAfterMs, workMs, latencyMs, cpuSeconds);
 #else
     std::fprintf(stderr, "this build has no editor: --thumbnail is not available\n");
     return 2;
@@ -172,13 +185,14 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
             io.Aborting = true;
           }
         },
-        [&] { io.Aborting = true; }, abortAfterMs, workMs, latencyMs);
+        [&] { io.Aborting = true; }, abortAfterMs, workMs, latencyMs, cpuSeconds);
     loaded = !io.Aborting;
     kind = KindName(io.AbortReason.Kind());
     text = io.AbortReason.Text();
     for (char& c : text)
       if (c == '\n' || c == '\t') c = ' ';
   }
+  std::printf("work_cpu_seconds %.4f\n", cpuSeconds);
   std::printf("%s kind=%s seconds=%.3f abort_latency_ms=%.0f reason=%s\n", loaded ? "loaded" : "refused", kind.c_str(),
               workMs / 1000, latencyMs, text.c_str());
   return 0;

@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""Times the lines that load or thumbnail real pictures in two release
+builds, before and after a change, as interleaved pairs, and prints a
+Markdown table: per line the median before and after, the median of the
+pairs' ratios after / before, their range, and the peak resident memory
+of each side.
+
+    python3 bench/paired_builds.py --before ../base/build/release \
+        --after build/release --files /tmp/real-pictures [--pairs 5]
+
+Each pair runs the line once in each build, as separate processes, and
+alternates which build goes first (before/after, then after/before), so a
+busy moment of the machine or a warming cache falls on both sides alike.
+Every run is pinned to --cpus (taskset) and timed in processor time:
+
+  file lines   `bench_imageio_bounds --load|--thumbnail|--layers FILE`, the
+               editor's open (through the IO component, under its resource
+               budget) and the folder browser's thumbnail maker, on each
+               picture of --files: the processor seconds of the work alone,
+               every thread counted, as the program prints them
+               (work_cpu_seconds), without the process's start-up. The
+               8 x 8 PNG's line is the fixed cost of any load.
+  bench lines  a Google Benchmark line of a bench program: its processor
+               time per iteration (the benchmark's own thread), or the
+               whole process's for lines whose work runs on other threads.
+
+The peak resident memory is each run's own (wait4), median over the pairs.
+A line is "slower" when three in four of its pairs or more are (the lower
+quartile of the ratios is above 1), "faster" the other way round; fewer
+than four pairs give no verdict.
+
+--make-files DIR writes the picture set from the real camera file of
+Debian's rawtran-doc: the photo decoded by dcraw_emu, saved by ImageMagick
+as baseline and progressive JPEG, PNG (plain and interlaced), TIFF (LZW
+with predictor, JPEG in 256 x 256 tiles, a G4 page at 600 dpi), GIF, BMP,
+TGA (RLE), PPM, a three-layer PSD (RLE) and JPEG 2000 (opj_compress).
+"""
+
+import argparse
+import json
+import os
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+CAMERA = "/usr/share/doc/rawtran/IMG_5952.CR2"
+
+# (file name, load modes); every file is also thumbnailed.
+FILES = [
+    ("photo-baseline.jpg", ["--load"]),
+    ("photo-progressive.jpg", ["--load"]),
+    ("photo.png", ["--load"]),
+    ("photo-interlaced.png", ["--load"]),
+    ("photo-lzw.tif", ["--load"]),
+    ("photo-jpeg-tiles.tif", ["--load"]),
+    ("page-g4.tif", ["--load"]),
+    ("photo.gif", ["--load"]),
+    ("photo.bmp", ["--load"]),
+    ("photo-rle.tga", ["--load"]),
+    ("photo.ppm", ["--load"]),
+    ("photo.jp2", ["--load"]),
+    ("photo-layers.psd", ["--load", "--layers"]),
+    ("camera.cr2", ["--load"]),
+]
+
+# (program, benchmark filter, clock, environment): clock "thread" is the
+# benchmark's cpu_time, "process" the whole process's processor time.
+BENCH_LINES = [
+    ("bench_jpeg", "^JpegLoad/", "thread", {}),
+    ("bench_imageio_bmp_png", "^BM_Load/(bmp|png)_rgba?/", "thread", {}),
+    ("bench_tiff", "^BM_Load/", "thread", {}),
+    ("bench_imageio_tga_pnm", "^BM_Load/", "thread", {}),
+    ("bench_imageio_gif", "^BM_Gif", "thread", {}),
+    ("bench_imageio_psd", "^BM_Load(Merged|Layers)/", "thread", {"LF_BENCH_PSD_SIZE": "2000x1500"}),
+    ("bench_imageio_jpeg2000", "^BM_Jpeg2000Decode/", "thread", {}),
+    ("bench_imageio_raw", "^BM_Raw(Bilinear|HalfSize)Ours/", "thread", {}),
+    ("bench_imageio_metafile", "^BM_Emf(Load|Draw/side:0)", "thread", {}),
+    ("bench_app_view", "^BM_(DecodeOnly|OpenToFirstPaint)/", "thread", {}),
+    ("bench_app_browse", "^BM_BrowserFolder/", "process", {"LF_BENCH_BROWSE_COUNT": "48"}),
+]
+
+
+def make_files(folder):
+    os.makedirs(folder, exist_ok=True)
+    env = dict(os.environ, MAGICK_THREAD_LIMIT="1")
+    cam = os.path.join(folder, "camera.cr2")
+    shutil.copyfile(CAMERA, cam)
+    subprocess.run(["dcraw_emu", "-w", cam], check=True)
+    ppm = os.path.join(folder, "photo.ppm")
+    os.replace(cam + ".ppm", ppm)
+
+    def im(out, *args):
+        subprocess.run(["convert", ppm, *args, os.path.join(folder, out)], check=True, env=env)
+
+    im("photo-baseline.jpg", "-quality", "90")
+    im("photo-progressive.jpg", "-quality", "90", "-interlace", "Plane")
+    im("photo.png")
+    im("photo-interlaced.png", "-interlace", "PNG")
+    im("photo-lzw.tif", "-compress", "LZW", "-define", "tiff:predictor=2")
+    im("photo-jpeg-tiles.tif", "-compress", "JPEG", "-quality", "90", "-define", "tiff:tile-geometry=256x256")
+    im("page-g4.tif", "-colorspace", "Gray", "-resize", "4960x7016!", "-threshold", "55%", "-monochrome",
+       "-compress", "Group4")
+    im("photo.gif", "+dither", "-colors", "256")
+    im("photo.bmp")
+    im("photo-rle.tga", "-compress", "RLE")
+    im("photo-layers.psd", "(", ppm, "-negate", ")", "(", ppm, "-flop", ")", "-compress", "RLE")
+    subprocess.run(["opj_compress", "-i", ppm, "-o", os.path.join(folder, "photo.jp2"), "-r", "10"], check=True,
+                   stdout=subprocess.DEVNULL)
+    im("tiny.png", "-resize", "8x8!")
+
+
+def run(cmd, cpus, env):
+    """One process: (processor seconds, peak resident MB, stdout)."""
+    full = ["taskset", "-c", cpus] + cmd
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen(full, stdout=out, stderr=subprocess.DEVNULL, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        text = out.read().decode(errors="replace")
+    if proc.returncode != 0:
+        raise RuntimeError(f"{shlex.join(cmd)}: exit {proc.returncode}")
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, text
+
+
+class Line:
+    """One row of the table: a list of seconds and MB per side."""
+
+    def __init__(self, name):
+        self.name = name
+        self.sec = {"before": [], "after": []}
+        self.mb = {"before": [], "after": []}
+        self.note = ""
+
+    def ratios(self):
+        return [a / b for a, b in zip(self.sec["after"], self.sec["before"]) if b > 0]
+
+
+class FileJob:
+    """bench_imageio_bounds on one picture: one line."""
+
+    def __init__(self, mode, path, label):
+        self.mode, self.path = mode, path
+        self.lines = {label: Line(label)}
+        self.outcome = {}
+
+    def once(self, side, build, cpus):
+        cmd = [os.path.join(build, "bench", "bench_imageio_bounds"), self.mode, self.path]
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        _, mb, text = run(cmd, cpus, env)
+        m = re.search(r"^work_cpu_seconds ([\d.]+)$", text, re.M)
+        if not m:
+            raise RuntimeError(f"{shlex.join(cmd)}: no work_cpu_seconds (a bench_imageio_bounds of before that line?)")
+        sec = float(m.group(1))
+        # The outcome (loaded, refused) of each side, so that a picture one
+        # build refuses does not pass for a faster load.
+        self.outcome.setdefault(side, set()).add(text.strip().splitlines()[-1].split()[0])
+        (name,) = self.lines
+        self.lines[name].note = " / ".join("/".join(sorted(self.outcome.get(s, {"?"}))) for s in ("before", "after"))
+        return {name: (sec, mb)}
+
+
+class BenchJob:
+    """One bench program and filter: a line per benchmark it runs."""
+
+    def __init__(self, program, pattern, clock, extra_env, min_time):
+        self.program, self.pattern, self.clock = program, pattern, clock
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", **extra_env)
+        self.min_time = min_time
+        self.lines = {}
+
+    def once(self, side, build, cpus):
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            cmd = [os.path.join(build, "bench", self.program), f"--benchmark_filter={self.pattern}",
+                   f"--benchmark_out={out.name}", "--benchmark_out_format=json",
+                   f"--benchmark_min_time={self.min_time}"]
+            sec, mb, _ = run(cmd, cpus, self.env)
+            if os.path.getsize(out.name) == 0:
+                raise RuntimeError(f"{self.program}: no benchmark matches {self.pattern}")
+            report = json.load(open(out.name))
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+        got = {}
+        for b in report.get("benchmarks", []):
+            if b.get("error_occurred"):
+                raise RuntimeError(f"{self.program} {b['name']}: {b.get('error_message')}")
+            name = f"{self.program} {b['name']}"
+            self.lines.setdefault(name, Line(name)).note = "whole process" if self.clock == "process" else ""
+            got[name] = (sec if self.clock == "process" else b["cpu_time"] * scale[b.get("time_unit", "ns")], mb)
+        return got
+
+
+def quartiles(xs):
+    if len(xs) < 4:
+        return min(xs), max(xs)
+    q = statistics.quantiles(xs, n=4)
+    return q[0], q[2]
+
+
+def verdict(ratios):
+    if len(ratios) < 4:
+        return "too few pairs"
+    low, high = quartiles(ratios)
+    if low > 1:
+        return "slower"
+    if high < 1:
+        return "faster"
+    return "level"
+
+
+def seconds(s):
+    return f"{s * 1000:.0f} ms" if s < 10 else f"{s:.1f} s"
+
+
+def table(jobs):
+    rows = ["| line | before | after | after / before (median) | pairs' range | verdict | peak MB before / after | note |",
+            "|---|---|---|---|---|---|---|---|"]
+    for job in jobs:
+        for line in job.lines.values():
+            r = line.ratios()
+            if not r:
+                rows.append(f"| {line.name} | | | | | failed | | {line.note} |")
+                continue
+            rows.append(
+                f"| {line.name} | {seconds(statistics.median(line.sec['before']))} | "
+                f"{seconds(statistics.median(line.sec['after']))} | {statistics.median(r):.3f} | "
+                f"{min(r):.2f}–{max(r):.2f} | {verdict(r)} | {statistics.median(line.mb['before']):.0f} / "
+                f"{statistics.median(line.mb['after']):.0f} | {line.note} |")
+    return "\n".join(rows)
+
+
+def main():
+    p = argparse.ArgumentParser(description="paired timing of real-picture lines in two builds")
+    p.add_argument("--before", help="the release build folder before the change")
+    p.add_argument("--after", help="the release build folder after it")
+    p.add_argument("--files", help="the folder of pictures (see --make-files)")
+    p.add_argument("--make-files", metavar="DIR", help="write the picture set into DIR and exit")
+    p.add_argument("--pairs", type=int, default=5)
+    p.add_argument("--cpus", default="4-7", help="taskset's list of processors for every run")
+    p.add_argument("--only", default="", help="a regular expression: the lines whose names match")
+    p.add_argument("--no-bench", action="store_true", help="the file lines only")
+    p.add_argument("--no-files", action="store_true", help="the bench lines only")
+    p.add_argument("--min-time", default="0.5", help="--benchmark_min_time of the bench lines")
+    a = p.parse_args()
+    if a.make_files:
+        make_files(a.make_files)
+        return 0
+    if not (a.before and a.after and (a.files or a.no_files)):
+        p.error("--before, --after and --files are needed")
+
+    only = re.compile(a.only)
+    jobs = []
+    if not a.no_files:
+        tiny = os.path.join(a.files, "tiny.png")
+        if os.path.exists(tiny):
+            jobs.append(FileJob("--load", tiny, "load tiny.png (8 x 8)"))
+        for name, modes in FILES:
+            path = os.path.join(a.files, name)
+            if not os.path.exists(path):
+                print(f"missing {path}", file=sys.stderr)
+                continue
+            for mode in modes + ["--thumbnail"]:
+                jobs.append(FileJob(mode, path, f"{mode[2:]} {name}"))
+    if not a.no_bench:
+        jobs += [BenchJob(prog, pat, clock, env, a.min_time) for prog, pat, clock, env in BENCH_LINES]
+    jobs = [j for j in jobs if only.search(next(iter(j.lines)) if isinstance(j, FileJob) else j.program + " " + j.pattern)]
+
+    builds = {"before": a.before, "after": a.after}
+    for i in range(a.pairs):
+        order = ("before", "after") if i % 2 == 0 else ("after", "before")
+        for job in jobs:
+            got = {}
+            for side in order:
+                try:
+                    got[side] = job.once(side, builds[side], a.cpus)
+                except (RuntimeError, OSError, ValueError) as e:
+                    print(f"{side}: {e}", file=sys.stderr)
+            # A pair counts only when both sides ran.
+            if len(got) == 2:
+                for name in got["before"].keys() & got["after"].keys():
+                    for side in order:
+                        sec, mb = got[side][name]
+                        job.lines[name].sec[side].append(sec)
+                        job.lines[name].mb[side].append(mb)
+        print(f"pair {i + 1} of {a.pairs} done", file=sys.stderr)
+    print(table(jobs))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
