@@ -3,26 +3,32 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresources.h"
 
 namespace {
 
-// One band of the drawing: at most this many pixels (64 MiB at 4 bytes).
-// The player draws every record again for each band, so a band is made
-// large enough that a picture of kMaxMetafileNaturalPixels takes four.
-constexpr int64_t kBandPixels = int64_t(1) << 24;
+// The rows of one band of the drawing at w x h. The player draws every
+// record again for each band, so a picture takes at most four; a band
+// holds at least kSmallBandPixels (16 MiB at 4 bytes), so an ordinary
+// picture is drawn through a buffer much smaller than itself, which costs
+// less fresh memory than one band of the whole picture would.
+constexpr int64_t kSmallBandPixels = int64_t(1) << 22;
+constexpr int64_t kMaxBands = 4;
+int64_t BandRows(int64_t w, int64_t h) {
+  const int64_t pixels = std::max(kSmallBandPixels, (w * h + kMaxBands - 1) / kMaxBands);
+  return std::clamp<int64_t>(pixels / w, 1, h);
+}
 
 // The bytes drawing at w x h commits: the picture (24 bits a pixel, rows
 // padded to 32 bits), its alpha channel and the band.
 int64_t DrawBytes(int64_t w, int64_t h, bool withAlpha) {
   const int64_t picture = (w * 3 + 3) / 4 * 4 * h;
   const int64_t alpha = withAlpha ? (w + 3) / 4 * 4 * h : 0;
-  const int64_t bandRows = std::clamp<int64_t>(kBandPixels / w, 1, h);
-  return picture + alpha + w * 4 * bandRows;
+  return picture + alpha + w * 4 * BandRows(w, h);
 }
 
 // w x h brought down by `scale`, proportions kept, at least 1 x 1.
@@ -142,15 +148,13 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   if (withAlpha && !alpha) return noMemory();
 
   const int64_t stride = int64_t(width) * 4;
-  const int32_t bandRows = int32_t(std::clamp<int64_t>(kBandPixels / width, 1, height));
+  const int32_t bandRows = int32_t(BandRows(width, height));
   TIEResourceCharge bandCharge;
   if (!bandCharge.Charge(stride * bandRows)) return false;
-  std::vector<uint8_t> band;
-  try {
-    band.resize(size_t(stride * bandRows));
-  } catch (const std::bad_alloc&) {
-    return noMemory();
-  }
+  // Cleared before each band is drawn, not when it is made.
+  const size_t bandBytes = size_t(stride * bandRows);
+  std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[bandBytes]);
+  if (!band) return noMemory();
   const TRGB bg = TColor2TRGB(ColorToRGB(background));
   progress.PerUnit = 100.0 / height;
   int32_t top = 0;
@@ -162,11 +166,11 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   };
   for (; top < height; top += bandRows) {
     const int32_t rows = std::min(bandRows, height - top);
-    std::memset(band.data(), 0, band.size());
-    if (!draw(metafile, top, rows, band.data(), stride, stop)) return noMemory();
+    std::memset(band.get(), 0, bandBytes);
+    if (!draw(metafile, top, rows, band.get(), stride, stop)) return noMemory();
     if (progress.IsAborting()) return false;
     for (int32_t y = 0; y < rows; ++y) {
-      const uint8_t* src = band.data() + y * stride;
+      const uint8_t* src = band.get() + y * stride;
       CompositeRow(src, static_cast<uint8_t*>(dest.GetScanline(top + y)), width, bg);
       if (alpha) AlphaRow(src, static_cast<uint8_t*>(alpha->GetScanline(top + y)), width);
     }

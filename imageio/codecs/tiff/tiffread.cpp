@@ -691,14 +691,18 @@ class TiffPageReader {
     TIOProgressRecord inner;
     inner.Aborting = progress_.Aborting ? progress_.Aborting : &ownFlag;
     inner.Reason = &reason;
-    ReadJpegStream(block, tmp, tmpParams, inner,
-                   {.tablesStream = tables.get(),
-                    .keepYCbCr = keepYCbCr,
-                    .readMetadata = false,
-                    .invertCMYK = true,
-                    .keepNativeFormat = keepNative,
-                    .maxWidth = int32_t(std::min<int64_t>(width, INT32_MAX)),
-                    .maxHeight = int32_t(std::min<int64_t>(height, INT32_MAX))});
+    const int32_t decoded = ReadJpegStream(block, tmp, tmpParams, inner,
+                                           {.tablesStream = tables.get(),
+                                            .keepYCbCr = keepYCbCr,
+                                            .readMetadata = false,
+                                            .invertCMYK = true,
+                                            .keepNativeFormat = keepNative,
+                                            .maxWidth = int32_t(std::min<int64_t>(width, INT32_MAX)),
+                                            .maxHeight = int32_t(std::min<int64_t>(height, INT32_MAX))});
+    // `tmp` may be the storage of an earlier block: rows this block's data
+    // never reached show nothing of it.
+    for (int32_t r = std::max(decoded, 0); r < tmp.GetHeight(); ++r)
+      std::memset(tmp.GetScanline(r), 0, size_t(tmp.GetRowLen()));
     if (!inner.IsAborting()) return true;
     if (reason.Kind() != iearNone) progress_.Abort(reason.Kind(), reason.Text());
     return false;
@@ -718,16 +722,24 @@ class TiffPageReader {
     if (kept == jpegKept_.end()) {
       std::vector<uint8_t> data = ReadBlock(offset, count, BlockBytes(width, frameRows), frameRows);
       if (data.empty()) return;
+      // Blocks are decoded one after the other into the same storage (a
+      // page of tiles would otherwise take fresh memory for every tile); a
+      // block kept for the others that share it takes that storage along.
       TDecodedJpeg decoded;
+      decoded.picture = std::move(jpegScratch_);
+      jpegScratch_ = std::make_unique<TIEBitmap>();
+      const auto giveBack = [&] { jpegScratch_ = std::move(decoded.picture); };
       decoded.dataBytes = int64_t(data.size());
       decoded.clean = DecodeJpegBlock(data, width, frameRows, *decoded.picture);
       if (decoded.picture->IsEmpty()) {
+        giveBack();
         if (!progress_.IsAborting()) progress_.Abort(iearDamaged);
         return;
       }
       const int64_t bytes = decoded.Bytes();
       if (uses <= 0 || !decoded.clean || jpegKeptBytes_ + bytes > kSharedJpegBytes) {
         PutJpegBlock(decoded, x, y, width, rows);
+        giveBack();
         return;
       }
       jpegKeptBytes_ += bytes;
@@ -1089,6 +1101,8 @@ class TiffPageReader {
   std::unordered_map<uint64_t, int64_t> jpegUses_;
   std::unordered_map<uint64_t, TDecodedJpeg> jpegKept_;
   int64_t jpegKeptBytes_ = 0;
+  // The storage JPEG blocks are decoded into (see ReadJpegBlock).
+  std::unique_ptr<TIEBitmap> jpegScratch_ = std::make_unique<TIEBitmap>();
   int64_t decoded_ = 0;  // bytes of rows the page's blocks decoded so far
   bool cut_ = false;
   // The survey: bytes of rows the blocks' data delivered, and where it
