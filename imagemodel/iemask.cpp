@@ -276,7 +276,7 @@ void TIEMask::FillPolygon(int32_t value, const TPoint* points, int32_t count) {
       Edge* n = &edges[next];
       auto pos = active.begin();
       while (pos != active.end() &&
-             ((*pos)->x < n->x || ((*pos)->x == n->x && (*pos)->dx * n->dy < (*pos)->dy * n->dx)))
+             ((*pos)->x < n->x || ((*pos)->x == n->x && __int128((*pos)->dx) * n->dy < __int128((*pos)->dy) * n->dx)))
         ++pos;
       active.insert(pos, n);
     }

@@ -137,6 +137,15 @@ TEST(Mask, PolygonRowsOutsideTheMaskAreSkipped) {
   huge.FillPolygons(1, wide, 4);
   huge.SyncFull();
   EXPECT_TRUE(huge.Full);
+
+  // Two edges from one corner across the whole coordinate range: ordering
+  // them by slope multiplies differences of 32 bits each (a fuzz finding).
+  TIEMask corner;
+  ASSERT_TRUE(corner.AllocateBits(8, 8, 8));
+  const TPoint triangle[] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN + 1, INT32_MAX}};
+  corner.FillPolygons(255, triangle, 3);
+  EXPECT_EQ(corner.GetPixel(0, 7), 255);
+  EXPECT_EQ(corner.GetPixel(7, 0), 0);
 }
 
 TEST(Mask, TranslateReducesTheMoveWithoutCrop) {
