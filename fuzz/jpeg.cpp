@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/readerinput.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebitmap.h"
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::atomic<bool> aborting{false};
     TIOProgressRecord progress;
     progress.Aborting = &aborting;
+    TIEResourceScope scope(std::make_shared<TIEResourceBudget>(kFuzzResourceLimits, &progress));
     ReadJpegStream(stream, bitmap, params, progress, {.preview = run.preview, .keepNativeFormat = run.native});
   }
   TIEMemStream stream(data, int64_t(size));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/readerinput.h"
 #include "imageio/codecs/raw/rawfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/ieresources.h"
@@ -18,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
-  // Under the default limits, as every load runs.
-  TIEResourceScope scope(std::make_shared<TIEResourceBudget>(kDefaultResourceLimits, &progress));
+  TIEResourceScope scope(std::make_shared<TIEResourceBudget>(kFuzzResourceLimits, &progress));
   ReadRawStream(stream, bitmap, params, false, progress);
   return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the reader targets start from: the first byte of the input picks the
 // reader's options and the rest is the file, read from memory into a fresh
-// bitmap with fresh parameters and a progress record nobody cancels.
+// bitmap with fresh parameters and a progress record nobody cancels, under
+// the load's resource policy (kFuzzResourceLimits).
 
 #include <atomic>
 #include <cstddef>
@@ -10,7 +11,15 @@
 #include "imageio/ioparams.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
+
+// Every target reads under a budget, as every load through the IO
+// component does, but a smaller one than the editor's default: an input is
+// then refused at an eighth of the memory, so the fuzzer spends its time on
+// many inputs rather than on filling one legitimately huge picture, and the
+// refusals themselves are explored.
+inline constexpr TIEResourceLimits kFuzzResourceLimits{64'000'000, int64_t(384) << 20};
 
 struct TReaderInput {
   // `size` is at least 1 where the input carries an options byte.
@@ -25,4 +34,5 @@ struct TReaderInput {
   TIOParamsVals params;
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
+  TIEResourceScope scope{std::make_shared<TIEResourceBudget>(kFuzzResourceLimits, &progress)};
 };
