@@ -62,6 +62,11 @@ int TRawDataStream::SlowChar() {
 
 size_t TRawDataStream::PeekAt(int64_t at, std::span<uint8_t> out) const {
   if (at < 0 || at >= size_) return 0;
+  // Bytes just read are still in the read-ahead buffer, as a rule.
+  if (at >= bufStart_ && at + int64_t(out.size()) <= bufStart_ + bufLen_) {
+    std::memcpy(out.data(), buffer_.data() + (at - bufStart_), out.size());
+    return out.size();
+  }
   try {
     return source_.ReadAt(uint64_t(at), out.first(size_t(std::min<int64_t>(int64_t(out.size()), size_ - at))));
   } catch (...) {

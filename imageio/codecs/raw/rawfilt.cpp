@@ -231,6 +231,10 @@ bool ModelOverrunsDecoder(const libraw_iparams_t& id) {
 // a 4-byte read, and the count read is the one that ends at the loop.
 bool SixBySixPatternAhead(const TRawDataStream& data, int64_t at, uint64_t bytes, const libraw_iparams_t& id) {
   if (bytes != 4 || at < 4 || id.filters == 9) return false;
+  // The count first: 36 in either byte order.
+  std::array<uint8_t, 4> count{};
+  if (data.PeekAt(at, count) != count.size() || (GetLe32(count.data()) != 36 && GetBe32(count.data()) != 36))
+    return false;
   std::array<uint8_t, 8> entry{};
   if (data.PeekAt(at - 4, entry) != entry.size()) return false;
   const uint16_t tagLe = uint16_t(entry[0] | entry[1] << 8), tagBe = uint16_t(entry[0] << 8 | entry[1]);
