@@ -86,6 +86,47 @@ lf_wait_while_busy() {
   wait "$pid"
 }
 
+# How a process ended, from the status `wait` gave: "exit code 1",
+# "signal 9" (the words the editor uses).
+lf_how_ended() {
+  if [ "$1" -gt 128 ]; then echo "signal $(($1 - 128))"; else echo "exit code $1"; fi
+}
+
+# Whether Wine starts a 32-bit Windows program (its command interpreter) in
+# a new prefix at $1, which the 64-bit loader makes (it runs natively even
+# where the 32-bit one is emulated). Exports the prefix and Wine's settings;
+# Wine's own output goes to standard output and error. Fails with what was
+# seen in LF_WAIT_WHY.
+#
+# While Wine finishes a prefix's first start (more so while another Wine
+# start runs on the machine), the prefix's wineserver can end a program
+# started in it meanwhile, with SIGKILL; the same program starts in the
+# same prefix a moment later. A program that ends without success is
+# therefore started once more before the answer is no; one that stalled is
+# not (that took minutes already).
+lf_wine_starts_32bit() {
+  local wine64 status start seen= _
+  wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+  export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  start=$(date +%s)
+  "$wine64" wineboot -i &
+  lf_wait_while_busy $! "$WINEPREFIX" && status=0 || status=$?
+  if [ "$status" -ne 0 ]; then
+    [ -n "$LF_WAIT_WHY" ] || LF_WAIT_WHY="making the prefix ended after $(($(date +%s) - start)) s ($(lf_how_ended "$status"))"
+    return 1
+  fi
+  for _ in 1 2; do
+    wineserver -w || true
+    start=$(date +%s)
+    wine 'C:\windows\syswow64\cmd.exe' /c exit 0 &
+    lf_wait_while_busy $! "$WINEPREFIX" && return 0 || status=$?
+    [ -n "$LF_WAIT_WHY" ] && return 1
+    seen="$seen${seen:+, and on a second start }after $(($(date +%s) - start)) s ($(lf_how_ended "$status"))"
+  done
+  LF_WAIT_WHY="the 32-bit command interpreter ended $seen"
+  return 1
+}
+
 if [ -z "${QEMU_RESERVED_VA:-}" ]; then
   export QEMU_RESERVED_VA=0xf7000000
 fi
