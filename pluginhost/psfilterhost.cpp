@@ -64,9 +64,20 @@ std::string NotOursText(const std::string& prefix) {
   const fs::path link = fs::read_symlink(prefix, ec);
   const std::string what =
       ec ? "The Wine prefix " + prefix : "The Wine prefix " + prefix + " (a link to " + link.string() + ")";
-  return what + " was not made by Lumaforge, so it is left as it is. To run filter plug-ins, repair it with " +
-         "Wine's own tools, move it away (Lumaforge then makes a new prefix of its own there), or point " +
-         "LUMAFORGE_WINEPREFIX at a folder that does not exist yet (Lumaforge makes its prefix there).";
+  const std::string choices =
+      "repair it with Wine's own tools, move it away (Lumaforge then makes a new prefix "
+      "of its own there), or point LUMAFORGE_WINEPREFIX at a folder that does not exist "
+      "yet (Lumaforge makes its prefix there).";
+  // A link to a prefix we made: the prefix is ours, the way to it is not
+  // (a link may lead elsewhere another time).
+  if (!ec) {
+    const fs::path folder = fs::canonical(prefix, ec);
+    if (!ec && PrefixIsOurs(folder, {}))
+      return what + " is a link, and Lumaforge never makes a prefix reached through a link anew, so it is " +
+             "left as it is. To run filter plug-ins, point LUMAFORGE_WINEPREFIX at the folder itself (" +
+             folder.string() + "), " + choices;
+  }
+  return what + " was not made by Lumaforge, so it is left as it is. To run filter plug-ins, " + choices;
 }
 
 TPixelView ViewOf(TBitmap32& bitmap) {
@@ -119,7 +130,9 @@ bool TPSFilterHost::EnsureHelper() {
   }
   if (config.Argv.front() != "wine") return StartHelper(config, {}, false) == THelperStart::Started;
 
-  const std::string prefix = WinePrefix.empty() ? DefaultPrefix() : WinePrefix;
+  // One spelling of the folder for Wine, the messages and the prefix's
+  // processes: "wine/" (as shell completion writes it) is "wine".
+  const std::string prefix = PlainPrefixPath(WinePrefix.empty() ? DefaultPrefix() : WinePrefix).string();
   config.Env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   for (auto& v : WineEnvironment()) config.Env.push_back(std::move(v));
   std::error_code ec;

@@ -10,8 +10,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<fs::path> SetAsideNames(const fs::path& prefix) {
-  std::vector<fs::path> names{prefix.string() + ".broken"};
-  for (int i = 2; i <= 9; ++i) names.push_back(prefix.string() + ".broken-" + std::to_string(i));
+  const std::string plain = PlainPrefixPath(prefix).string();
+  std::vector<fs::path> names{plain + ".broken"};
+  for (int i = 2; i <= 9; ++i) names.push_back(plain + ".broken-" + std::to_string(i));
   return names;
 }
 
@@ -28,14 +29,19 @@ bool Marked(const fs::path& folder, const char* mark) {
 
 }  // namespace
 
+fs::path PlainPrefixPath(const fs::path& prefix) {
+  fs::path plain;
+  for (const fs::path& name : prefix)
+    if (!name.empty() && name != ".") plain /= name;
+  return plain.empty() ? prefix : plain;
+}
+
 bool PrefixIsOurs(const fs::path& prefix, const fs::path& ownPlace) {
   std::error_code ec;
-  // As written, without a trailing separator (which would make the file
-  // system follow a link at the last name), and no link followed.
+  // As written, and no link followed.
   auto plain = [](const fs::path& p) {
     std::error_code ec;
-    fs::path n = fs::absolute(p, ec).lexically_normal();
-    return n.has_filename() ? n : n.parent_path();
+    return PlainPrefixPath(fs::absolute(p, ec).lexically_normal());
   };
   const fs::path folder = plain(prefix);
   if (fs::is_symlink(folder, ec)) return false;
@@ -45,7 +51,8 @@ bool PrefixIsOurs(const fs::path& prefix, const fs::path& ownPlace) {
   return !ownPlace.empty() && folder == plain(ownPlace) && fs::is_directory(folder, ec);
 }
 
-bool MakeOurPrefixFolder(const fs::path& prefix) {
+bool MakeOurPrefixFolder(const fs::path& given) {
+  const fs::path prefix = PlainPrefixPath(given);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(prefix, ec))) return false;
   fs::create_directories(prefix.parent_path(), ec);
@@ -53,7 +60,8 @@ bool MakeOurPrefixFolder(const fs::path& prefix) {
   return Mark(prefix, kPrefixMark);
 }
 
-fs::path SetPrefixAside(const fs::path& prefix, std::string& error) {
+fs::path SetPrefixAside(const fs::path& given, std::string& error) {
+  const fs::path prefix = PlainPrefixPath(given);
   RemoveSetAsidePrefixes(prefix);
   std::error_code ec;
   for (const fs::path& name : SetAsideNames(prefix)) {
@@ -70,7 +78,8 @@ fs::path SetPrefixAside(const fs::path& prefix, std::string& error) {
   return {};
 }
 
-bool PutPrefixBack(const fs::path& copy, const fs::path& prefix) {
+bool PutPrefixBack(const fs::path& copy, const fs::path& given) {
+  const fs::path prefix = PlainPrefixPath(given);
   std::error_code ec;
   fs::remove_all(prefix, ec);
   fs::rename(copy, prefix, ec);

@@ -17,6 +17,13 @@ namespace lf {
 inline constexpr const char* kPrefixMark = "lumaforge-prefix";
 inline constexpr const char* kSetAsideMark = "lumaforge-set-aside";
 
+// A prefix folder's path as the functions here use it: without empty or
+// "." names, so without a trailing separator ("wine/" is the folder
+// "wine", not a name inside it, and a link there is not followed). ".."
+// stays: only the file system can tell where it leads. Each function
+// below takes either form.
+std::filesystem::path PlainPrefixPath(const std::filesystem::path& prefix);
+
 // Whether `prefix` is ours: it carries our mark, or it is `ownPlace` (the
 // editor's data folder, where earlier versions made it without a mark)
 // by its very path. Neither counts through a link: a link at `prefix`, or

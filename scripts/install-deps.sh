@@ -159,26 +159,24 @@ stamp="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/lumaforge/wine-starts"
 if [ "${CI:-}" != true ] && [ "$(cat "$stamp" 2>/dev/null || true)" != "$wine_state" ]; then
   echo "install-deps: checking that Wine starts a 32-bit Windows program (takes a few minutes the first time)"
   check=$(mktemp -d)
-  # The 64-bit loader makes the prefix (it runs natively); the 32-bit
-  # command interpreter is the check.
-  # Each is waited for while Wine works, however long that takes on a slow
-  # or loaded machine (wine-env.sh).
-  if (export WINEPREFIX="$check/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-      /usr/lib/wine/wine64 wineboot -i &
-      lf_wait_while_busy $! "$WINEPREFIX" && wineserver -w &&
-        { wine 'C:\windows\syswow64\cmd.exe' /c exit 0 & lf_wait_while_busy $! "$WINEPREFIX"; } ||
-        { echo "$LF_WAIT_WHY"; false; }) >"$check/log" 2>&1 </dev/null; then
+  # Each start is waited for while Wine works, however long that takes on a
+  # slow or loaded machine (wine-env.sh).
+  if (lf_wine_starts_32bit "$check/prefix" || { echo "$LF_WAIT_WHY" >"$check/seen"; false; }) \
+    >"$check/log" 2>&1 </dev/null; then
     mkdir -p "$(dirname "$stamp")"
     echo "$wine_state" >"$stamp"
+  elif ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "install-deps: warning: this machine cannot run 32-bit programs (Wine's loader did not start, not even under qemu-i386); filter plug-ins will not run."
   else
-    if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-      why="this machine cannot run 32-bit programs (Wine's loader did not start, not even under qemu-i386)"
-    elif runner=$(lf_32bit_runner); then
-      why="this machine runs 32-bit programs through $runner (QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-unset}), and Wine did not start a 32-bit Windows program there"
+    # What was seen, as the editor says it when a filter's helper does not
+    # start: a start that failed here can still come right in the editor.
+    why="Wine did not start a 32-bit Windows program here: $(cat "$check/seen")."
+    if runner=$(lf_32bit_runner); then
+      why="$why This machine runs 32-bit programs (Wine's among them) through $runner (QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-unset})."
     else
-      why="Wine did not start a 32-bit Windows program"
+      why="$why Check that Wine can run 32-bit Windows programs (packages wine32 and wine)."
     fi
-    echo "install-deps: warning: $why; filter plug-ins will not run. Wine said:"
+    echo "install-deps: warning: $why Where filter plug-ins do not start, a filter run says why. Wine said:"
     (grep -v '^$' "$check/log" || true) | tail -n 5 | sed 's/^/  /'
   fi
   WINEPREFIX="$check/prefix" wineserver -k 2>/dev/null || true

@@ -32,15 +32,30 @@ lf_32bit_runner() {
   return 1
 }
 
-# Processor time (clock ticks) used so far by the processes that run with
-# WINEPREFIX=$1 in their environment: the Wine loader, wineserver, wineboot
-# and the services Wine starts for the prefix.
-lf_wine_ticks() {
-  local total=0 f stat rest
+# The processes (ids, one a line) that run with WINEPREFIX=$1 in their
+# environment: the Wine loader, wineserver, wineboot and the services Wine
+# starts for the prefix. Only those still running once the list is made:
+# the programs that make it (started by a caller that exported WINEPREFIX)
+# carry the variable too.
+lf_wine_pids() {
+  local found pid
   # One grep reads every environment (another user's, or that of a process
   # that just ended, cannot be read: it is none of ours).
-  for f in $(grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null); do
-    stat=$(cat "${f%/environ}/stat" 2>/dev/null) || continue
+  found=$(grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null)
+  for pid in $found; do
+    pid=${pid#/proc/}
+    pid=${pid%/environ}
+    [ -e "/proc/$pid" ] && echo "$pid"
+  done
+  return 0
+}
+
+# Processor time (clock ticks) used so far by the Wine processes of prefix
+# $1 (lf_wine_pids).
+lf_wine_ticks() {
+  local total=0 pid stat rest
+  for pid in $(lf_wine_pids "$1"); do
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
     rest=${stat##*) }  # fields from the third on: the name may hold blanks
     # shellcheck disable=SC2086
     set -- $rest
@@ -84,6 +99,70 @@ lf_wait_while_busy() {
     fi
   done
   wait "$pid"
+}
+
+# Ends the Wine session of prefix $1: its wineserver and every process of
+# the prefix, which hold the output of whoever started them (a test's output
+# stays open to CTest as long as one runs). The wineserver ends its clients
+# itself; a process it did not end (one that lost its server) is ended by
+# its id. Fails, listing them on standard error, when some are still there.
+lf_end_wine_session() {
+  local pids _
+  WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+  for _ in $(seq 50); do
+    pids=$(lf_wine_pids "$1")
+    [ -z "$pids" ] && return 0
+    sleep 0.2
+  done
+  # shellcheck disable=SC2086
+  kill -KILL $pids 2>/dev/null
+  sleep 1
+  pids=$(lf_wine_pids "$1")
+  [ -z "$pids" ] && return 0
+  # shellcheck disable=SC2086
+  ps -o pid=,args= -p "$(echo $pids | tr ' ' ,)" >&2
+  return 1
+}
+
+# How a process ended, from the status `wait` gave: "exit code 1",
+# "signal 9" (the words the editor uses).
+lf_how_ended() {
+  if [ "$1" -gt 128 ]; then echo "signal $(($1 - 128))"; else echo "exit code $1"; fi
+}
+
+# Whether Wine starts a 32-bit Windows program (its command interpreter) in
+# a new prefix at $1, which the 64-bit loader makes (it runs natively even
+# where the 32-bit one is emulated). Exports the prefix and Wine's settings;
+# Wine's own output goes to standard output and error. Fails with what was
+# seen in LF_WAIT_WHY.
+#
+# While Wine finishes a prefix's first start (more so while another Wine
+# start runs on the machine), the prefix's wineserver can end a program
+# started in it meanwhile, with SIGKILL; the same program starts in the
+# same prefix a moment later. A program that ends without success is
+# therefore started once more before the answer is no; one that stalled is
+# not (that took minutes already).
+lf_wine_starts_32bit() {
+  local wine64 status start _ seen=''
+  wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+  export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  start=$(date +%s)
+  "$wine64" wineboot -i &
+  lf_wait_while_busy $! "$WINEPREFIX" && status=0 || status=$?
+  if [ "$status" -ne 0 ]; then
+    [ -n "$LF_WAIT_WHY" ] || LF_WAIT_WHY="making the prefix ended after $(($(date +%s) - start)) s ($(lf_how_ended "$status"))"
+    return 1
+  fi
+  for _ in 1 2; do
+    wineserver -w || true
+    start=$(date +%s)
+    wine 'C:\windows\syswow64\cmd.exe' /c exit 0 &
+    lf_wait_while_busy $! "$WINEPREFIX" && return 0 || status=$?
+    [ -n "$LF_WAIT_WHY" ] && return 1
+    seen="$seen${seen:+, and on a second start }after $(($(date +%s) - start)) s ($(lf_how_ended "$status"))"
+  done
+  LF_WAIT_WHY="the 32-bit command interpreter ended $seen"
+  return 1
 }
 
 if [ -z "${QEMU_RESERVED_VA:-}" ]; then

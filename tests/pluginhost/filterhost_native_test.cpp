@@ -430,6 +430,75 @@ TEST_F(WinePrefixTest, OnlyOurMarkOrOurVeryFolderMakesAPrefixOurs) {
   EXPECT_FALSE(Exists(own.string() + ".broken"));
 }
 
+// A prefix folder named with a trailing separator (as shell completion
+// writes it), or with empty or "." names, is that folder: the prefix
+// functions and the host treat it as written plainly. A new prefix there
+// is marked ours, and a broken one of ours is set aside beside it (not
+// inside it) and made anew.
+TEST_F(WinePrefixTest, APrefixNamedWithATrailingSeparatorIsThatFolder) {
+  for (const std::string spelling : {"/", "//", "/.", "/./"}) {
+    const std::string named = prefix.string() + spelling;
+    SCOPED_TRACE(named);
+    std::filesystem::remove_all(dir / "share");
+    ASSERT_TRUE(lf::MakeOurPrefixFolder(named));
+    EXPECT_TRUE(Exists(prefix / lf::kPrefixMark));
+    EXPECT_TRUE(lf::PrefixIsOurs(named, {}));
+    std::string why;
+    const auto copy = lf::SetPrefixAside(named, why);
+    EXPECT_EQ(copy, Beside(".broken")) << why;
+    EXPECT_TRUE(Exists(Beside(".broken") / lf::kSetAsideMark));
+    ASSERT_TRUE(lf::MakeOurPrefixFolder(named));
+    ASSERT_TRUE(lf::PutPrefixBack(copy, named));
+    EXPECT_FALSE(Exists(prefix / lf::kSetAsideMark));
+    EXPECT_FALSE(Exists(Beside(".broken")));
+    ASSERT_FALSE(lf::SetPrefixAside(named, why).empty()) << why;
+    lf::RemoveSetAsidePrefixes(named);
+    EXPECT_FALSE(Exists(Beside(".broken")));
+
+    std::filesystem::remove_all(dir / "share");
+    lf::TPSFilterHost made, remade;
+    for (lf::TPSFilterHost* h : {&made, &remade}) {
+      h->HelperCommand = host.HelperCommand;
+      h->WinePrefix = named;
+    }
+    ASSERT_TRUE(made.LoadPlugin(info)) << made.LoadError();
+    EXPECT_TRUE(Exists(prefix / lf::kPrefixMark));
+    std::ofstream(prefix / "system.reg") << "broken";
+    ASSERT_TRUE(remade.LoadPlugin(info)) << remade.LoadError();
+    EXPECT_EQ(Reg(prefix), "made");
+    EXPECT_TRUE(Exists(prefix / lf::kPrefixMark));
+    EXPECT_FALSE(Exists(Beside(".broken")));
+    EXPECT_FALSE(Exists(prefix / ".broken"));
+  }
+}
+
+// A link to a prefix we made is left alone like any link (another time it
+// may lead to a prefix of the user's), however it is written; the message
+// says it is a link and names the folder, instead of calling the prefix
+// not ours.
+TEST_F(WinePrefixTest, ALinkToOurPrefixIsLeftAloneAndTheMessageSaysItIsALink) {
+  Prefix(prefix, "broken", true);
+  const auto link = dir / "link";
+  std::filesystem::create_directory_symlink(prefix, link);
+  for (const std::string spelling : {"", "/"}) {
+    SCOPED_TRACE(link.string() + spelling);
+    host.WinePrefix = link.string() + spelling;
+    EXPECT_FALSE(host.LoadPlugin(info));
+    const std::string error = host.LoadError();
+    EXPECT_NE(error.find("(a link to " + prefix.string() + ") is a link"), std::string::npos) << error;
+    EXPECT_NE(error.find("point LUMAFORGE_WINEPREFIX at the folder itself (" +
+                         std::filesystem::canonical(prefix).string() + ")"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("was not made by Lumaforge"), std::string::npos) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Reg(prefix), "broken");
+    EXPECT_TRUE(Exists(prefix / "mine.txt"));
+    EXPECT_FALSE(Exists(link.string() + ".broken"));
+    EXPECT_FALSE(Exists(Beside(".broken")));
+  }
+}
+
 // Where Wine does not start at all, the prefix was not the cause: it is
 // put back as it was, and the message says what was seen.
 TEST_F(WinePrefixTest, WhereWineDoesNotStartAtAllThePrefixIsPutBack) {

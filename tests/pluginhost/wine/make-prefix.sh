@@ -14,6 +14,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../../scripts/wine-env.sh
 . "$here/../../../scripts/wine-env.sh"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The Wine session this script starts ends with it: left running, it would
+# hold the test's output open (run-wine-test.sh fails the test then).
+trap 'lf_end_wine_session "$prefix" || true' EXIT
 
 cannot_run() {
   echo "make-prefix: $1" >&2
