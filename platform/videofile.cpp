@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -149,6 +150,7 @@ struct TIEVideoFile::TState {
   std::unique_ptr<TStream> source;
   TSource guarded;  // what FFmpeg reads through
   const TGuard* guard = nullptr;
+  const TIEVideoFile::TFrameTarget* target = nullptr;  // where the frame being decoded goes
   // A frame the owner's guard refused, or a stop: the decode ends there.
   bool refused = false;
   int32_t statedWidth = 0, statedHeight = 0;
@@ -470,6 +472,36 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     scalerW = w;
     scalerH = h;
   }
+  if (Halted()) return false;
+  shownIndex = -1;  // the rows are overwritten from here on
+  int64_t ownerStride = 0;
+  uint8_t* row0 = target && *target ? (*target)(w, h, ownerStride) : nullptr;
+  if (!row0 && Halted()) return false;  // the owner refused the frame's memory
+  if (row0) {
+    // The owner's memory: the copy here is not made at all.
+    av_freep(&pixels);
+    width = height = 0;
+    const uint8_t* src[4] = {f->data[0], f->data[1], f->data[2], f->data[3]};
+    int srcStride[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
+    uint8_t* dst[4] = {row0, nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(ownerStride), 0, 0, 0};
+    if (ownerStride < 0) {
+      // Rows kept bottom up: the source is read from its last row up into
+      // the memory from its lowest address on.
+      const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+      if (!desc) return false;
+      const int planes = (desc->flags & AV_PIX_FMT_FLAG_PAL) ? 1 : av_pix_fmt_count_planes(AVPixelFormat(f->format));
+      for (int i = 0; i < planes && i < 4; ++i) {
+        const int rows = (i == 1 || i == 2) ? AV_CEIL_RSHIFT(h, desc->log2_chroma_h) : h;
+        src[i] += int64_t(rows - 1) * srcStride[i];
+        srcStride[i] = -srcStride[i];
+      }
+      dst[0] = row0 + int64_t(h - 1) * ownerStride;
+      dstStride[0] = int(-ownerStride);
+    }
+    if (sws_scale(scaler, src, srcStride, 0, h, dst, dstStride) != h) return false;
+    return true;
+  }
   if (w != width || h != height || !pixels) {
     av_freep(&pixels);
     width = height = 0;
@@ -480,8 +512,6 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     width = w;
     height = h;
   }
-  if (Halted()) return false;
-  shownIndex = -1;  // the rows are overwritten from here on
   uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
   const int dstStride[4] = {int(stride), 0, 0, 0};
   if (sws_scale(scaler, f->data, f->linesize, 0, h, dst, dstStride) != h) return false;
@@ -570,10 +600,15 @@ bool TIEVideoFile::IsMotionJpeg() const {
   return state_ && state_->stream->codecpar->codec_id == AV_CODEC_ID_MJPEG;
 }
 
-bool TIEVideoFile::DecodeFrame(int64_t index) {
+bool TIEVideoFile::DecodeFrame(int64_t index) { return DecodeFrameInto(index, nullptr); }
+
+bool TIEVideoFile::DecodeFrameInto(int64_t index, const TFrameTarget& target) {
   if (!state_ || index < 0) return false;
-  if (index == state_->shownIndex && state_->pixels) return true;
-  return state_->Decode(index);
+  if (index == state_->shownIndex && state_->pixels && !target) return true;
+  state_->target = &target;
+  const bool decoded = state_->Decode(index);
+  state_->target = nullptr;
+  return decoded;
 }
 
 int32_t TIEVideoFile::FrameWidth() const { return state_ && state_->pixels ? state_->width : 0; }

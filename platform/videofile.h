@@ -99,6 +99,15 @@ class TIEVideoFile {
   // damaged there.
   bool DecodeFrame(int64_t index);
 
+  // Decodes frame `index` as DecodeFrame does, converting it straight into
+  // memory of the owner's: target(width, height, stride) gives where row 0
+  // of the frame goes, and in `stride` the bytes from one row to the next
+  // (negative for memory that keeps its rows bottom up), or nullptr to
+  // have the frame kept here (FrameRow) instead. A frame converted there is
+  // not kept here: FrameRow gives nothing.
+  using TFrameTarget = std::function<uint8_t*(int32_t width, int32_t height, int64_t& stride)>;
+  bool DecodeFrameInto(int64_t index, const TFrameTarget& target);
+
   // The last decoded frame: 3 bytes a pixel (blue, green, red), row 0 at
   // the top; valid until the next DecodeFrame or Close.
   int32_t FrameWidth() const;

@@ -23,11 +23,11 @@ bool FrameFitsStatedSize(int32_t width, int32_t height, int32_t statedWidth, int
          (width <= RoundedSide(statedWidth) && height <= RoundedSide(statedHeight));
 }
 
-// What the decoder and the conversion hold for a frame of width x height
-// besides what the decoder states: the frame being received and the one
-// held before it (3 bytes a pixel at most for 8-bit samples), and the
-// converted copy (3 bytes a pixel).
-int64_t FrameWorkBytes(int32_t width, int32_t height) { return int64_t(width) * height * 3 * 3; }
+// What the decoder holds for a frame of width x height besides what it
+// states: the frame being received and the one held before it (3 bytes a
+// pixel at most for 8-bit samples). The converted frame is the picture,
+// which is charged when it is made.
+int64_t FrameWorkBytes(int32_t width, int32_t height) { return int64_t(width) * height * 3 * 2; }
 
 }  // namespace
 
@@ -116,7 +116,21 @@ TIEAbortKind VideoDamageKind(const std::string& fileName) {
 }
 
 TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap) {
-  if (!video.DecodeFrame(index)) return iearDamaged;
+  // A picture in memory takes the converted frame straight: no second
+  // copy of a large frame is made on the way.
+  bool tooLarge = false, direct = false;
+  const auto target = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
+    if (!bitmap.Allocate(w, h, ie24RGB)) {
+      tooLarge = true;
+      return nullptr;
+    }
+    if (bitmap.Location != ieInMemory) return nullptr;
+    direct = true;
+    stride = h > 1 ? static_cast<uint8_t*>(bitmap.GetScanline(1)) - static_cast<uint8_t*>(bitmap.GetScanline(0)) : 0;
+    return static_cast<uint8_t*>(bitmap.GetScanline(0));
+  };
+  if (!video.DecodeFrameInto(index, target) || tooLarge) return tooLarge ? iearTooLarge : iearDamaged;
+  if (direct) return iearNone;
   const int32_t w = video.FrameWidth(), h = video.FrameHeight();
   if (w <= 0 || h <= 0) return iearDamaged;
   if (!bitmap.Allocate(w, h, ie24RGB)) return iearTooLarge;

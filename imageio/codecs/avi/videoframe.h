@@ -55,8 +55,10 @@ class TVideoLoadGuard {
   int64_t reserved_ = 0;     // charged to the budget: the most one frame needed
 };
 
-// Decodes frame `index` of `video` into `bitmap` as ie24RGB: iearNone when
-// it did; else, with the bitmap untouched, iearDamaged when the frame
-// cannot be decoded and iearTooLarge when the bitmap cannot take its size
-// (a reason the guard gave through the progress record stands).
+// Decodes frame `index` of `video` into `bitmap` as ie24RGB (a bitmap in
+// memory takes the converted rows straight): iearNone when it did; else
+// iearDamaged when the frame cannot be decoded and iearTooLarge when the
+// bitmap cannot take its size (a reason the guard gave through the
+// progress record stands). The bitmap is left as it was unless the frame
+// was decoded and its conversion failed.
 TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap);
