@@ -16,10 +16,32 @@ namespace {
 
 int32_t CountAsInt32(int64_t count) { return count > INT32_MAX ? INT32_MAX : int32_t(std::max<int64_t>(count, 0)); }
 
+// A request to stop that came with no reason of its own (a reason the
+// guard gave stands).
+void SetStoppedReason(TIEAbortReason& reason) { reason.Set(iearCancelled); }
+
 void SetVideoOpenReason(TIEAbortReason& reason, const TIEVideoFile& video, const std::string& fileName) {
   std::string text;
   const TIEAbortKind kind = VideoOpenFailure(video, text);
   reason.Set(kind == iearDamaged ? VideoDamageKind(fileName) : kind, text);
+}
+
+// Reads frame `index` of `video` into `bitmap` under a guard on the load
+// whose abort flag and reason `progress` holds: the flag is cleared first
+// and is from then on the owner's request to stop. False, with the flag
+// raised and the reason given, when the frame was not read.
+bool ReadGuardedFrame(const TIOProgressRecord& progress, TIEVideoFile& video, int64_t index, TIEBitmap& bitmap,
+                      const std::string& fileName) {
+  progress.Aborting->store(false);
+  TIEAbortKind failed = iearNone;
+  {
+    const TVideoLoadGuard guard(video, progress);
+    failed = ReadVideoFrame(video, index, bitmap);
+  }
+  if (failed == iearNone && !progress.IsAborting()) return true;
+  if (progress.IsAborting()) SetStoppedReason(*progress.Reason);
+  progress.Abort(failed == iearDamaged ? VideoDamageKind(fileName) : failed);
+  return false;
 }
 
 }  // namespace
@@ -45,8 +67,17 @@ int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
   Params->FileName = fileName;
   Params->FileType = ioUnknown;
   if (!aviFile_) aviFile_ = std::make_unique<TIEVideoFile>();
-  if (!OpenVideoFile(*aviFile_, fileName, TIEVideoFile::TContainer::Avi)) {
-    SetVideoOpenReason(AbortReason, *aviFile_, fileName);
+  const TIOProgressRecord progress = MakeProgressRecord();
+  bool opened = false;
+  {
+    const TVideoLoadGuard guard(*aviFile_, progress);
+    opened = OpenVideoFile(*aviFile_, fileName, TIEVideoFile::TContainer::Avi);
+  }
+  if (!opened) {
+    if (Aborting)
+      SetStoppedReason(AbortReason);
+    else
+      SetVideoOpenReason(AbortReason, *aviFile_, fileName);
     Aborting = true;
     return 0;
   }
@@ -62,17 +93,14 @@ void TViruzIvIO::LoadAVIFrame(int32_t index) {
 }
 
 void TViruzIvIO::ReadAVIFrame(int32_t index) {
+  const bool cancelled = Aborting;
   Aborting = true;
-  if (!PrepareWorkBitmap(0) || !aviFile_ || !aviFile_->IsOpen()) return;
+  if (cancelled || !PrepareWorkBitmap(0) || !aviFile_ || !aviFile_->IsOpen()) return;
   const int64_t count = aviFile_->FrameCount();
   if (index < 0 || index >= count) return;
   Params->AVI_FrameCount = CountAsInt32(count);
   Params->AVI_FrameDelayTime = VideoFrameDelayMs(aviFile_->Rate(), aviFile_->Scale());
-  if (const TIEAbortKind failed = ReadVideoFrame(*aviFile_, index, *WorkBitmap); failed != iearNone) {
-    AbortReason.Set(failed == iearDamaged ? VideoDamageKind(Params->FileName) : failed);
-    return;
-  }
-  Aborting = false;
+  if (!ReadGuardedFrame(MakeProgressRecord(), *aviFile_, index, *WorkBitmap, Params->FileName)) return;
   WorkBitmap->RemoveAlphaChannel();
   Params->BitsPerSample = 8;
   Params->SamplesPerPixel = 3;
@@ -113,14 +141,28 @@ int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
   AbortReason.Clear();
   auto video = std::make_unique<TIEVideoFile>();
   try {
-    if (!OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any)) {
-      SetVideoOpenReason(AbortReason, *video, fileName);
+    Aborting = false;
+    const TIOProgressRecord progress = MakeProgressRecord();
+    bool opened = false;
+    {
+      const TVideoLoadGuard guard(*video, progress);
+      opened = OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any);
+    }
+    const bool stopped = Aborting;
+    Aborting = true;
+    if (!opened) {
+      if (stopped)
+        SetStoppedReason(AbortReason);
+      else
+        SetVideoOpenReason(AbortReason, *video, fileName);
       return 0;
     }
   } catch (const EFOpenError& e) {
+    Aborting = true;
     AbortReason.Set(iearFileAccess, SystemErrorText(e));
     return 0;
   } catch (...) {
+    Aborting = true;
     AbortReason.Set(iearFileAccess);
     return 0;
   }
@@ -150,14 +192,13 @@ void TViruzIvIO::LoadFromMediaFile(int32_t index) {
   Params->SetImageIndex(index);
   try {
     if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->FrameCount()) return;
-    if (const TIEAbortKind failed = ReadVideoFrame(*mediaFile_, index, *WorkBitmap); failed != iearNone) {
-      AbortReason.Set(failed == iearDamaged ? VideoDamageKind(Params->FileName) : failed);
-      return;
-    }
+    if (!ReadGuardedFrame(MakeProgressRecord(), *mediaFile_, index, *WorkBitmap, Params->FileName)) return;
   } catch (const std::bad_alloc&) {
+    Aborting = true;
     AbortReason.Set(iearTooLarge);
     return;
   } catch (...) {
+    Aborting = true;
     AbortReason.Set(iearDamaged);
     return;
   }

@@ -1,10 +1,14 @@
 #include "platform/videofile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +16,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -50,18 +55,41 @@ void QuietLibrary() {
 
 // --- FFmpeg's byte source over a TStream (no C++ exception may cross it) ---
 
+struct TSource {
+  TStream* stream = nullptr;
+  const TIEVideoFile::TGuard* guard = nullptr;
+  // The owner asked the work to stop (seen by the source, the demuxer or
+  // the decode loop).
+  bool stopped = false;
+  bool Stop() {
+    if (!stopped && guard && guard->stop && guard->stop()) stopped = true;
+    return stopped;
+  }
+};
+
 int ReadSource(void* opaque, uint8_t* buffer, int size) {
   try {
-    const int64_t n = static_cast<TStream*>(opaque)->Read(buffer, size);
+    auto* source = static_cast<TSource*>(opaque);
+    if (source->Stop()) return AVERROR_EXIT;
+    const int64_t n = source->stream->Read(buffer, size);
     return n > 0 ? int(n) : AVERROR_EOF;
   } catch (...) {
     return AVERROR(EIO);
   }
 }
 
+// The demuxer's and the stream probe's check for a request to stop.
+int Interrupted(void* opaque) {
+  try {
+    return static_cast<TSource*>(opaque)->Stop() ? 1 : 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
 int64_t SeekSource(void* opaque, int64_t offset, int whence) {
   try {
-    auto* stream = static_cast<TStream*>(opaque);
+    auto* stream = static_cast<TSource*>(opaque)->stream;
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) return stream->GetSize();
     int64_t base = 0;
@@ -120,6 +148,12 @@ int EnumValue(const E& field) {
 
 struct TIEVideoFile::TState {
   std::unique_ptr<TStream> source;
+  TSource guarded;  // what FFmpeg reads through
+  const TGuard* guard = nullptr;
+  const TIEVideoFile::TFrameTarget* target = nullptr;  // where the frame being decoded goes
+  // A frame the owner's guard refused, or a stop: the decode ends there.
+  bool refused = false;
+  int32_t statedWidth = 0, statedHeight = 0;
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
@@ -175,7 +209,23 @@ struct TIEVideoFile::TState {
   bool Show(const AVFrame* f, int64_t index);
   bool Decode(int64_t index);
   bool CanReadOn(int64_t index) const;
+  bool Halted() { return refused || guarded.Stop(); }
 };
+
+namespace {
+
+// Every picture buffer the decoder makes passes the owner's guard first.
+int GuardedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  const auto* guard = static_cast<const TIEVideoFile::TGuard*>(context->opaque);
+  try {
+    if (guard && guard->allowFrame && !guard->allowFrame(frame->width, frame->height)) return AVERROR(ENOMEM);
+  } catch (...) {
+    return AVERROR(ENOMEM);
+  }
+  return avcodec_default_get_buffer2(context, frame, flags);
+}
+
+}  // namespace
 
 bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std::string& coding) {
   const auto fail = [&failure](TOpenFailure f) {
@@ -184,7 +234,9 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std
   };
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (!buffer) return fail(TOpenFailure::TooLarge);
-  io = avio_alloc_context(buffer, kIoBufferSize, 0, source.get(), &ReadSource, nullptr, &SeekSource);
+  guarded.stream = source.get();
+  guarded.guard = guard;
+  io = avio_alloc_context(buffer, kIoBufferSize, 0, &guarded, &ReadSource, nullptr, &SeekSource);
   if (!io) {
     av_free(buffer);
     return fail(TOpenFailure::TooLarge);
@@ -194,16 +246,33 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std
   format->pb = io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = &RefuseNestedOpen;
+  format->interrupt_callback.callback = &Interrupted;
+  format->interrupt_callback.opaque = &guarded;
   if (av_opt_set(format, "format_whitelist", kVideoContainers, 0) < 0) return fail(TOpenFailure::Damaged);
   const AVInputFormat* only = container == TContainer::Avi ? av_find_input_format("avi") : nullptr;
   if (avformat_open_input(&format, "", only, nullptr) < 0) return fail(TOpenFailure::Damaged);  // frees format
-  // Before the stream probe, which decodes the first frames itself.
+  // Before the stream probe, which decodes the first frames itself (within
+  // the owner's largest frame).
+  std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
+  std::vector<std::pair<int, int>> stated(format->nb_streams);
+  const auto freeProbeOptions = [&] {
+    for (AVDictionary*& d : probeOptions) av_dict_free(&d);
+  };
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVCodecParameters* par = format->streams[i]->codecpar;
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO && (par->width > kMaxFrameSide || par->height > kMaxFrameSide))
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    stated[i] = {std::max(par->width, 0), std::max(par->height, 0)};
+    if (par->width > kMaxFrameSide || par->height > kMaxFrameSide) {
+      freeProbeOptions();
       return fail(TOpenFailure::TooLarge);
+    }
+    if (guard && guard->maxPixels > 0)
+      av_dict_set_int(&probeOptions[i], "max_pixels", std::min(guard->maxPixels, int64_t(kMaxFrameSide) * 64), 0);
   }
-  if (avformat_find_stream_info(format, nullptr) < 0) return fail(TOpenFailure::Damaged);
+  const int probed = avformat_find_stream_info(format, probeOptions.empty() ? nullptr : probeOptions.data());
+  freeProbeOptions();
+  if (guarded.stopped) return fail(TOpenFailure::Damaged);
+  if (probed < 0) return fail(TOpenFailure::Damaged);
   const AVCodec* codec = nullptr;
   const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (index == AVERROR_DECODER_NOT_FOUND) {
@@ -223,6 +292,8 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std
   // a container that could not be read.
   if (index < 0 || !codec) return fail(format->nb_streams > 0 ? TOpenFailure::NoVideo : TOpenFailure::Damaged);
   stream = format->streams[index];
+  // A stream the demuxer found in the probe stated nothing before it.
+  if (size_t(index) < stated.size()) std::tie(statedWidth, statedHeight) = stated[size_t(index)];
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (int(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
 
@@ -232,6 +303,8 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std
   // above 64 million pixels (eight times an 8K frame).
   if (av_opt_set_int(decoder, "max_pixels", int64_t(kMaxFrameSide) * 64, 0) < 0) return fail(TOpenFailure::Damaged);
   decoder->pkt_timebase = stream->time_base;
+  decoder->opaque = const_cast<TGuard*>(guard);
+  decoder->get_buffer2 = &GuardedGetBuffer;
   // As many threads as the machine has for large frames; a small one is
   // decoded faster than threads start and copy their contexts.
   decoder->thread_count = int64_t(decoder->width) * decoder->height >= kThreadedFramePixels ? 0 : 1;
@@ -348,12 +421,19 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
       atEnd = true;
       return TFound::No;
     }
+    if (Halted()) return TFound::No;
     if (av_read_frame(format, packet) < 0) {
       // The end of the data (or damage the demuxer cannot pass): let the
       // decoder give out the frames it holds.
       draining = true;
       avcodec_send_packet(decoder, nullptr);
       continue;
+    }
+    if (packet->stream_index == stream->index && stream->codecpar->codec_id == AV_CODEC_ID_MJPEG && guard &&
+        guard->checkJpegFrame && !guard->checkJpegFrame(packet->data, packet->size)) {
+      av_packet_unref(packet);
+      refused = true;
+      return TFound::No;
     }
     // A damaged packet is skipped: the decoder goes on with the next one.
     if (packet->stream_index == stream->index) avcodec_send_packet(decoder, packet);
@@ -392,6 +472,36 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     scalerW = w;
     scalerH = h;
   }
+  if (Halted()) return false;
+  shownIndex = -1;  // the rows are overwritten from here on
+  int64_t ownerStride = 0;
+  uint8_t* row0 = target && *target ? (*target)(w, h, ownerStride) : nullptr;
+  if (!row0 && Halted()) return false;  // the owner refused the frame's memory
+  if (row0) {
+    // The owner's memory: the copy here is not made at all.
+    av_freep(&pixels);
+    width = height = 0;
+    const uint8_t* src[4] = {f->data[0], f->data[1], f->data[2], f->data[3]};
+    int srcStride[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
+    uint8_t* dst[4] = {row0, nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(ownerStride), 0, 0, 0};
+    if (ownerStride < 0) {
+      // Rows kept bottom up: the source is read from its last row up into
+      // the memory from its lowest address on.
+      const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+      if (!desc) return false;
+      const int planes = (desc->flags & AV_PIX_FMT_FLAG_PAL) ? 1 : av_pix_fmt_count_planes(AVPixelFormat(f->format));
+      for (int i = 0; i < planes && i < 4; ++i) {
+        const int rows = (i == 1 || i == 2) ? AV_CEIL_RSHIFT(h, desc->log2_chroma_h) : h;
+        src[i] += int64_t(rows - 1) * srcStride[i];
+        srcStride[i] = -srcStride[i];
+      }
+      dst[0] = row0 + int64_t(h - 1) * ownerStride;
+      dstStride[0] = int(-ownerStride);
+    }
+    if (sws_scale(scaler, src, srcStride, 0, h, dst, dstStride) != h) return false;
+    return true;
+  }
   if (w != width || h != height || !pixels) {
     av_freep(&pixels);
     width = height = 0;
@@ -402,7 +512,6 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     width = w;
     height = h;
   }
-  shownIndex = -1;  // the rows are overwritten from here on
   uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
   const int dstStride[4] = {int(stride), 0, 0, 0};
   if (sws_scale(scaler, f->data, f->linesize, 0, h, dst, dstStride) != h) return false;
@@ -422,10 +531,12 @@ bool TIEVideoFile::TState::CanReadOn(int64_t index) const {
 }
 
 bool TIEVideoFile::TState::Decode(int64_t index) {
+  refused = false;
+  guarded.stopped = false;
   int64_t pastIndex = 0;
   if (CanReadOn(index)) {
     const TFound found = DecodeForward(index, pastIndex);
-    if (found != TFound::Past) return found == TFound::Yes;
+    if (found != TFound::Past || Halted()) return found == TFound::Yes;
   }
   if (!ValidRate(rate)) {
     // No times to seek by: count the frames from the start.
@@ -443,7 +554,7 @@ bool TIEVideoFile::TState::Decode(int64_t index) {
       if (fromStart || !SeekToStart()) return false;
     }
     const TFound found = DecodeForward(index, pastIndex);
-    if (found != TFound::Past) return found == TFound::Yes;
+    if (found != TFound::Past || Halted()) return found == TFound::Yes;
     if (fromStart) {
       // The stream's first frame comes just after the start time: it is
       // what shows at the time of the frame before it.
@@ -469,6 +580,7 @@ bool TIEVideoFile::Open(std::unique_ptr<TStream> source, TContainer container) {
   QuietLibrary();
   auto state = std::make_unique<TState>();
   state->source = std::move(source);
+  state->guard = &guard_;
   if (!state->Open(container, openFailure_, openFailureCoding_)) return false;
   state_ = std::move(state);
   return true;
@@ -482,11 +594,21 @@ int64_t TIEVideoFile::Scale() const { return state_ ? state_->rate.den : 0; }
 double TIEVideoFile::DurationSeconds() const { return state_ ? state_->duration : 0; }
 int32_t TIEVideoFile::Width() const { return state_ ? state_->stream->codecpar->width : 0; }
 int32_t TIEVideoFile::Height() const { return state_ ? state_->stream->codecpar->height : 0; }
+int32_t TIEVideoFile::StatedWidth() const { return state_ ? state_->statedWidth : 0; }
+int32_t TIEVideoFile::StatedHeight() const { return state_ ? state_->statedHeight : 0; }
+bool TIEVideoFile::IsMotionJpeg() const {
+  return state_ && state_->stream->codecpar->codec_id == AV_CODEC_ID_MJPEG;
+}
 
-bool TIEVideoFile::DecodeFrame(int64_t index) {
+bool TIEVideoFile::DecodeFrame(int64_t index) { return DecodeFrameInto(index, nullptr); }
+
+bool TIEVideoFile::DecodeFrameInto(int64_t index, const TFrameTarget& target) {
   if (!state_ || index < 0) return false;
-  if (index == state_->shownIndex && state_->pixels) return true;
-  return state_->Decode(index);
+  if (index == state_->shownIndex && state_->pixels && !target) return true;
+  state_->target = &target;
+  const bool decoded = state_->Decode(index);
+  state_->target = nullptr;
+  return decoded;
 }
 
 int32_t TIEVideoFile::FrameWidth() const { return state_ && state_->pixels ? state_->width : 0; }

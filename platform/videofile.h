@@ -17,6 +17,7 @@
 // data references) are refused.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,27 @@ class TIEVideoFile {
   ~TIEVideoFile();
   TIEVideoFile(const TIEVideoFile&) = delete;
   TIEVideoFile& operator=(const TIEVideoFile&) = delete;
+
+  // What the work on the file may spend and when it stops: the owner sets
+  // it before Open and DecodeFrame (it stays until set again). Every
+  // member may be empty.
+  struct TGuard {
+    // Polled by the byte source, by the demuxer and between packets: true
+    // ends the work there, and the call fails.
+    std::function<bool()> stop;
+    // Asked for every coded frame of a motion-JPEG stream before it goes to
+    // the decoder (a JPEG's header may claim any size over a few bytes):
+    // false keeps it from the decoder, and the call fails.
+    std::function<bool(const uint8_t* data, int64_t size)> checkJpegFrame;
+    // Asked before the decoder makes a picture buffer of width x height
+    // (whatever the stream stated): false refuses it, and the frame fails.
+    // May be called on the decoder's threads.
+    std::function<bool(int32_t width, int32_t height)> allowFrame;
+    // The largest frame (width x height) the stream probe of Open may
+    // decode; 0: the decoder's own limit.
+    int64_t maxPixels = 0;
+  };
+  void SetGuard(TGuard guard) { guard_ = std::move(guard); }
 
   // Opens the container held by `source` (taken over) and its best video
   // stream. False, with nothing open, when the bytes are not such a
@@ -65,11 +87,26 @@ class TIEVideoFile {
   // The picture size the stream header states.
   int32_t Width() const;
   int32_t Height() const;
+  // The size the container stated before any frame was read (0 when it
+  // states none): Width and Height may come from a decoded frame.
+  int32_t StatedWidth() const;
+  int32_t StatedHeight() const;
+  // Whether the stream is motion JPEG (a JPEG a frame).
+  bool IsMotionJpeg() const;
 
   // Decodes frame `index`. False, keeping the previous frame, when the
   // index is negative, no frame is shown at that time or the data are
   // damaged there.
   bool DecodeFrame(int64_t index);
+
+  // Decodes frame `index` as DecodeFrame does, converting it straight into
+  // memory of the owner's: target(width, height, stride) gives where row 0
+  // of the frame goes, and in `stride` the bytes from one row to the next
+  // (negative for memory that keeps its rows bottom up), or nullptr to
+  // have the frame kept here (FrameRow) instead. A frame converted there is
+  // not kept here: FrameRow gives nothing.
+  using TFrameTarget = std::function<uint8_t*(int32_t width, int32_t height, int64_t& stride)>;
+  bool DecodeFrameInto(int64_t index, const TFrameTarget& target);
 
   // The last decoded frame: 3 bytes a pixel (blue, green, red), row 0 at
   // the top; valid until the next DecodeFrame or Close.
@@ -79,6 +116,8 @@ class TIEVideoFile {
 
  private:
   struct TState;
+
+  TGuard guard_;
   std::unique_ptr<TState> state_;
   TOpenFailure openFailure_ = TOpenFailure::None;
   std::string openFailureCoding_;

@@ -644,6 +644,110 @@ def gen_bmp():
         yield f"bmp-rle{bits}-{w}x{h}-deltas-100KB.bmp", bmp_rle(w, h, bits, 100 << 10)
 
 
+# ---------------------------------------------------------------------------
+# AVI of motion JPEG; old-style JPEG and JPEGTables in TIFF
+
+
+def avi_mjpeg(frames, stated_w, stated_h):
+    """An AVI whose headers state frames of stated_w x stated_h and whose
+    frames are the given JPEGs, with an index."""
+    n = len(frames)
+    avih = struct.pack("<14I", 40000, 0, 0, 0x10, n, 0, 1, 0, stated_w, stated_h, 0, 0, 0, 0)
+    strh = b"vidsMJPG" + struct.pack("<10I", 0, 0, 0, 1, 25, 0, n, 0, 0xFFFFFFFF, 0)
+    strh += struct.pack("<4H", 0, 0, stated_w & 0xFFFF, stated_h & 0xFFFF)
+    strf = struct.pack("<IiiHH", 40, stated_w, stated_h, 1, 24) + b"MJPG" + b"\0" * 20
+
+    def chunk(tag, data):
+        return tag + struct.pack("<I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
+
+    strl = b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf)
+    hdrl = b"hdrl" + chunk(b"avih", avih) + chunk(b"LIST", strl)
+    movi, index = b"movi", b""
+    for f in frames:
+        index += b"00dc" + struct.pack("<III", 0x10, len(movi), len(f))
+        movi += chunk(b"00dc", f)
+    body = b"AVI " + chunk(b"LIST", hdrl) + chunk(b"LIST", movi) + chunk(b"idx1", index)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def gen_avi_mjpeg():
+    """AVI containers whose motion-JPEG frames claim far more than their
+    stream header states or their bytes can fill: progressive frames of one
+    tiny scan, progressive ones padded past the size rule, baseline ones of
+    just enough bytes, many scans, and a lying frame after a good one."""
+    for w, h, layout, prog, size, stated in [
+        (8000, 8000, "444", True, 0, (8000, 8000)),
+        (8000, 8000, "444", True, 0, (16, 16)),
+        (8000, 8000, "420", True, 0, (640, 480)),
+        (16000, 4000, "gray", True, 0, (16, 16)),
+        (65000, 900, "444", True, 0, (65000, 900)),
+        (6000, 6000, "444", True, 100 << 10, (6000, 6000)),
+        (8000, 8000, "420", True, 100 << 10, (8000, 8000)),
+        (8000, 8000, "444", False, 64 << 10, (8000, 8000)),
+        (8000, 8000, "420", False, 64 << 10, (16, 16)),
+        (7680, 4320, "422", False, 64 << 10, (7680, 4320)),
+        (4000, 4000, "gray", False, 16 << 10, (4000, 4000)),
+    ]:
+        kind = "prog" if prog else "base"
+        frame = jpeg(w, h, layout, prog, size=size)
+        yield (f"avi-mjpeg-{kind}{layout}-{w}x{h}-stated{stated[0]}x{stated[1]}-{len(frame) >> 10}KB.avi",
+               avi_mjpeg([frame], *stated))
+    # Baseline frames of 8000 x 8000 whose every block is coded: valid, and
+    # as large as a frame may be.
+    for layout, blocks in (("444", 3 * 1000 * 1000), ("420", 1500 * 1000)):
+        frame = jpeg(8000, 8000, layout, False, scan_bytes=blocks // 4 + 1000)
+        yield f"avi-mjpeg-base{layout}-8000sq-fullscan-{len(frame) >> 10}KB.avi", avi_mjpeg([frame], 8000, 8000)
+    for scans in (200, 2000):
+        frame = jpeg(2000, 2000, "444", True, scan_bytes=2000, ac_scans=scans, size=64 << 10)
+        yield f"avi-mjpeg-prog444-2000sq-{scans}scans.avi", avi_mjpeg([frame], 2000, 2000)
+    good = jpeg(64, 48, "444", True, scan_bytes=64)
+    for count in (2, 16):
+        frames = [good] + [jpeg(8000, 8000, "444", True)] * (count - 1)
+        yield f"avi-mjpeg-{count}frames-good-then-prog8000sq.avi", avi_mjpeg(frames, 64, 48)
+
+
+def gen_tiff_oldjpeg():
+    """Old-style JPEG pages (compression 6) whose strips share a frame
+    header far wider (or taller) than the page, and JPEG pages whose
+    JPEGTables tag is large and whose tiles all sit at one offset with byte
+    counts that differ."""
+    for page_w, jpeg_w, strips, rows, layout, prog in [
+        (16, 65000, 1, 16, "gray", True),
+        (16, 65000, 64, 16, "gray", True),
+        (16, 65000, 256, 8, "444", False),
+        (16, 20000, 512, 16, "420", True),
+        (64, 65000, 128, 64, "444", True),
+        (300, 4000, 1000, 8, "gray", False),
+    ]:
+        photometric, spp = _photometric(layout)
+        j = jpeg(jpeg_w, rows, layout, prog, scan_bytes=max(16, jpeg_w * rows // 1000))
+        sos = j.index(b"\xff\xda")
+        header, scan = j[:sos], j[sos:]
+        scan_head = struct.unpack(">H", scan[2:4])[0] + 2
+        at = 8 + len(header)
+        offsets = [at] + [at + scan_head] * (strips - 1)
+        counts = [len(scan)] + [len(scan) - scan_head] * (strips - 1)
+        entries = [
+            (256, 4, [page_w]), (257, 4, [rows * strips]), (258, 3, [8] * spp), (259, 3, [6]),
+            (262, 3, [photometric]), (273, 4, offsets), (277, 3, [spp]), (278, 4, [rows]),
+            (279, 4, counts), (512, 3, [1]), (513, 4, [8]), (514, 4, [len(header)]),
+        ]
+        kind = "prog" if prog else "base"
+        yield (f"tiff-oldjpeg-{strips}strips-{kind}{layout}-header{jpeg_w}wide-{page_w}page.tif",
+               tiff(entries, header + scan))
+    dqt = _seg(0xDB, b"\0" + b"\3" * 64)
+    for tiles, tables_kb in [(4096, 256), (16384, 1024), (65536, 1024), (65536, 64)]:
+        side = 16 * int(tiles ** 0.5)
+        j = jpeg(16, 16, "gray", False, scan_bytes=8)
+        tables = b"\xff\xd8" + dqt * ((tables_kb << 10) // len(dqt)) + b"\xff\xd9"
+        entries = [
+            (256, 4, [side]), (257, 4, [side]), (258, 3, [8]), (259, 3, [7]), (262, 3, [1]), (277, 3, [1]),
+            (322, 4, [16]), (323, 4, [16]), (324, 4, lambda at: [at] * tiles),
+            (325, 4, [len(j) + k % 7 for k in range(tiles)]), (347, 7, list(tables)),
+        ]
+        yield f"tiff-jpegtables-{tables_kb}KB-{tiles}tiles-oneoffset-counts.tif", tiff(entries, j)
+
+
 def gen_seeds():
     """Small members of every class for the fuzz corpora: (target, options
     prefix, name, bytes). The reader targets take an options byte first
@@ -691,6 +795,8 @@ CLASSES = {
     "metafile": gen_metafile,
     "psd": gen_psd,
     "bmp": gen_bmp,
+    "avi-mjpeg": gen_avi_mjpeg,
+    "tiff-oldjpeg": gen_tiff_oldjpeg,
 }
 
 

@@ -1126,4 +1126,61 @@ TEST(ExifOrientationEdit, WritesTheTagInPlaceAndRefusesMalformedBlocks) {
   }
 }
 
+// A datastream of tables only (TIFF's JPEGTables) is parsed once and
+// written back as the tables the library holds at its end, each once: an
+// image decoded with the short stream is the image decoded with the long
+// one, also where the last table of a slot has samples past 8 bits. What
+// is not tables only, or what the library refuses, gives nothing.
+TEST(JpegTables, CompactTablesDecodeAsTheLongStreamDoes) {
+  TIEBitmap pic;
+  PaintSample(pic, 40, 24);
+  TIOParamsVals params;
+  const Bytes jpeg = Save(pic, params);
+  // The image without its tables, and the tables apart.
+  Bytes image = {0xFF, 0xD8}, tables = {0xFF, 0xD8};
+  size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+    const size_t end = i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+    Bytes& to = jpeg[i + 1] == 0xDB || jpeg[i + 1] == 0xC4 ? tables : image;
+    to.insert(to.end(), jpeg.begin() + long(i), jpeg.begin() + long(end));
+    i = end;
+  }
+  image.insert(image.end(), jpeg.begin() + long(i), jpeg.end());
+  // Long tables: table 0 of each kind defined again and again first, and
+  // last a 16-bit table 1 of twice the chroma steps (some past 255).
+  Bytes long16 = {0xFF, 0xD8};
+  for (int n = 0; n < 4000; ++n) {
+    long16.insert(long16.end(), {0xFF, 0xDB, 0, 67, 0});
+    long16.insert(long16.end(), 64, uint8_t(1 + n % 200));
+    long16.insert(long16.end(), {0xFF, 0xC4, 0, 20, 0x10, 1});
+    long16.insert(long16.end(), 15, 0);
+    long16.push_back(uint8_t(n));
+  }
+  long16.insert(long16.end(), tables.begin() + 2, tables.end());
+  long16.insert(long16.end(), {0xFF, 0xDB, 0, 131, 0x11});
+  for (int k = 0; k < 64; ++k) long16.insert(long16.end(), {uint8_t((k * 9 + 40) >> 8), uint8_t(k * 9 + 40)});
+  long16.insert(long16.end(), {0xFF, 0xD9});
+
+  const Bytes compact = CompactJpegTables(long16.data(), int64_t(long16.size()));
+  ASSERT_FALSE(compact.empty());
+  EXPECT_LT(compact.size(), 1024u);
+  auto decode = [&](const Bytes& t, TIEBitmap& out) {
+    TIEMemStream s(image.data(), int64_t(image.size())), ts(t.data(), int64_t(t.size()));
+    TIOParamsVals p;
+    iotest::TestProgress progress;
+    ReadJpegStream(s, out, p, progress, {.tablesStream = &ts, .readMetadata = false});
+    EXPECT_FALSE(progress.aborting);
+  };
+  TIEBitmap fromLong, fromCompact;
+  decode(long16, fromLong);
+  decode(compact, fromCompact);
+  ASSERT_EQ(fromCompact.GetWidth(), 40);
+  for (int32_t y = 0; y < 24; ++y)
+    ASSERT_EQ(std::memcmp(fromLong.GetScanline(y), fromCompact.GetScanline(y), 40 * 3), 0) << "row " << y;
+
+  EXPECT_TRUE(CompactJpegTables(jpeg.data(), int64_t(jpeg.size())).empty());  // an image
+  const Bytes noise = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0x07};
+  EXPECT_TRUE(CompactJpegTables(noise.data(), int64_t(noise.size())).empty());
+}
+
 }  // namespace

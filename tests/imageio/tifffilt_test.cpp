@@ -669,11 +669,14 @@ TEST(TiffDamaged, StripBufferIsBoundedByItsOwnData) {
 
 // A gray page of JPEG blocks: tiles of tileW x tileH when tileW > 0, else
 // strips of tileH rows; block i holds jpegs[index[i]], each JPEG stored once.
+// With `tables`, a JPEGTables tag holds them; block i's byte count is its
+// JPEG's size plus extra[i] when given.
 Bytes JpegBlockPage(uint32_t width, uint32_t height, uint32_t tileW, uint32_t tileH, const std::vector<Bytes>& jpegs,
-                    const std::vector<size_t>& index) {
+                    const std::vector<size_t>& index, const Bytes& tables = {},
+                    const std::vector<uint32_t>& extra = {}) {
   const uint32_t blocks = uint32_t(index.size());
   const bool tiled = tileW > 0;
-  const uint32_t entries = tiled ? 10 : 9;
+  const uint32_t entries = (tiled ? 10 : 9) + (tables.empty() ? 0 : 1);
   const uint32_t arraysAt = 8 + 2 + 12 * entries + 4;
   const uint32_t dataAt = arraysAt + 8 * blocks;
   std::vector<uint32_t> at;
@@ -684,9 +687,11 @@ Bytes JpegBlockPage(uint32_t width, uint32_t height, uint32_t tileW, uint32_t ti
     tail.insert(tail.end(), j.begin(), j.end());
     pos += uint32_t(j.size());
   }
+  const uint32_t tablesAt = pos;
+  tail.insert(tail.end(), tables.begin(), tables.end());
   for (uint32_t i = 0; i < blocks; ++i) {
     PutLe32(tail.data() + 4 * i, at[index[i]]);
-    PutLe32(tail.data() + 4 * (blocks + i), uint32_t(jpegs[index[i]].size()));
+    PutLe32(tail.data() + 4 * (blocks + i), uint32_t(jpegs[index[i]].size()) + (i < extra.size() ? extra[i] : 0));
   }
   std::vector<std::array<uint32_t, 4>> e = {{256, ttLong, 1, width}, {257, ttLong, 1, height}, {258, ttShort, 1, 8},
                                             {259, ttShort, 1, 7},    {262, ttShort, 1, 1},     {277, ttShort, 1, 1}};
@@ -706,6 +711,7 @@ Bytes JpegBlockPage(uint32_t width, uint32_t height, uint32_t tileW, uint32_t ti
       else if (x[0] == 325 || x[0] == 279)
         x[3] = uint32_t(jpegs[index[0]].size());
   }
+  if (!tables.empty()) e.push_back({347, ttUndefined, uint32_t(tables.size()), tablesAt});
   return HandMade(e, tail);
 }
 
@@ -1571,6 +1577,81 @@ Bytes OldJpegPage(const Bytes& jpeg, int32_t width, int32_t height, int32_t rows
                    {513, ttLong, 1, jpegAt},
                    {514, ttLong, 1, uint32_t(wholeStream ? jpeg.size() : sos)}},
                   tail);
+}
+
+// The tables of a JPEG: its DQT and DHT segments between a start and an end
+// of image.
+Bytes JpegTablesOf(const Bytes& jpeg) {
+  Bytes tables = {0xFF, 0xD8};
+  for (size_t i = 2; i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA;) {
+    const size_t length = GetBe16(jpeg.data() + i + 2);
+    if (jpeg[i + 1] == 0xDB || jpeg[i + 1] == 0xC4) tables.insert(tables.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + length));
+    i += 2 + length;
+  }
+  tables.insert(tables.end(), {0xFF, 0xD9});
+  return tables;
+}
+
+// Tables padded to `bytes` with definitions the last ones replace: table 0
+// of each kind defined again and again before the real ones.
+Bytes PaddedJpegTables(const Bytes& tables, size_t bytes) {
+  Bytes padded = {0xFF, 0xD8};
+  Bytes dqt = {0xFF, 0xDB, 0, 67, 0};
+  dqt.insert(dqt.end(), 64, 3);
+  while (padded.size() + dqt.size() + tables.size() < bytes) padded.insert(padded.end(), dqt.begin(), dqt.end());
+  padded.insert(padded.end(), tables.begin() + 2, tables.end());
+  return padded;
+}
+
+// Tiles at one offset are one JPEG whatever their byte counts say, and the
+// page's JPEGTables are parsed once: 65,536 tiles at one offset, each with
+// its own count, under a megabyte of tables decoded the JPEG and parsed the
+// tables once a tile (over a minute). The shared JPEG is read once here.
+TEST(TiffJpegBlocks, TilesAtOneOffsetAreOneJpegWhateverTheirCounts) {
+  const Bytes jpeg = FlatJpeg(16, 16, 16 << 10);
+  const Bytes tables = PaddedJpegTables(JpegTablesOf(jpeg), 64 << 10);
+  std::vector<uint32_t> extra(256);
+  for (size_t i = 0; i < extra.size(); ++i) extra[i] = uint32_t(i % 5);
+  const Bytes file = JpegBlockPage(256, 256, 16, 16, {jpeg}, std::vector<size_t>(256, 0), tables, extra);
+  iotest::CountingStream stream(file);
+  ReadResult r;
+  ReadFrom(stream, r);
+  EXPECT_FALSE(r.aborted);
+  ASSERT_EQ(r.bitmap.GetWidth(), 256);
+  EXPECT_LT(stream.read, int64_t(file.size()) + (16 << 10));
+  for (int32_t y : {0, 100, 255})
+    for (int32_t x : {0, 77, 255}) EXPECT_EQ(static_cast<uint8_t*>(r.bitmap.GetScanline(y))[x], 128);
+}
+
+// Old-style JPEG strips share one frame header: a 16-pixel page whose
+// header claimed 65000 columns decoded them all for every strip (17 s to
+// over a minute). A strip decodes at most the page's width (rounded up to
+// whole blocks of the widest sampling); a wider header is refused undecoded.
+TEST(TiffDamaged, OldJpegStripsDecodeAtMostThePageWidth) {
+  struct Case {
+    uint32_t jpegWidth;
+    std::string refusal;  // empty: loads
+  };
+  const Case cases[] = {
+      {65000, "holds a JPEG of 65000 x 16 pixels in a part of 32 x 32"},
+      {33, "holds a JPEG of 33 x 16 pixels in a part of 32 x 32"},
+      {32, ""},
+      {16, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jpegWidth);
+    const Bytes jpeg = iotest::ProgressiveJpeg({.width = c.jpegWidth, .height = 16, .components = 1});
+    ReadResult r;
+    iotest::ExpectHeapPeakBelow(8 << 20, [&] { Read(OldJpegPage(jpeg, 16, 16, 16, false), r); });
+    EXPECT_EQ(r.aborted, !c.refusal.empty());
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.reason.Kind(), iearDamaged);
+      EXPECT_EQ(r.reason.Text(), c.refusal);
+    } else {
+      ASSERT_EQ(r.bitmap.GetWidth(), 16);
+      EXPECT_EQ(static_cast<uint8_t*>(r.bitmap.GetScanline(15))[3 * 15], 128);
+    }
+  }
 }
 
 TEST_F(TiffTools, OldStyleJpegInStrips) {

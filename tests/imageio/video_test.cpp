@@ -20,6 +20,7 @@
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
 #include "platform/videofile.h"
+#include "progressivejpeg_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -188,6 +189,157 @@ TEST(VideoFrames, FramesWiderThanAnyPictureAreRefusedUndecoded) {
       for (int64_t i = 0; i < std::min<int64_t>(video.FrameCount(), 4); ++i) EXPECT_FALSE(video.DecodeFrame(i));
     }
   });
+}
+
+// An AVI of motion-JPEG frames, its headers stating frames of
+// statedW x statedH (the main header, the stream's and its format's).
+Bytes MjpegAvi(const std::vector<Bytes>& frames, uint32_t statedW, uint32_t statedH) {
+  Bytes b;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  const uint32_t n = uint32_t(frames.size());
+  tag("RIFF");
+  u32(0);  // set at the end
+  tag("AVI ");
+  tag("LIST");
+  u32(4 + 8 + 56 + 8 + 4 + 8 + 56 + 8 + 40);
+  tag("hdrl");
+  tag("avih");
+  u32(56);
+  for (uint32_t v : {40000u, 0u, 0u, 0x10u, n, 0u, 1u, 0u, statedW, statedH, 0u, 0u, 0u, 0u}) u32(v);
+  tag("LIST");
+  u32(4 + 8 + 56 + 8 + 40);
+  tag("strl");
+  tag("strh");
+  u32(56);
+  tag("vids");
+  tag("MJPG");
+  for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, n, 0u, 0xFFFFFFFFu, 0u}) u32(v);
+  for (uint32_t v : {0u, 0u, statedW, statedH}) u16(v);
+  tag("strf");
+  u32(40);
+  u32(40), u32(statedW), u32(statedH), u16(1), u16(24);
+  tag("MJPG");
+  for (int i = 0; i < 5; ++i) u32(0);
+  const size_t movi = b.size() + 8;
+  tag("LIST");
+  u32(0);
+  tag("movi");
+  std::vector<uint32_t> at;
+  for (const Bytes& f : frames) {
+    at.push_back(uint32_t(b.size() - movi));
+    tag("00dc");
+    u32(uint32_t(f.size()));
+    b.insert(b.end(), f.begin(), f.end());
+    if (f.size() % 2) b.push_back(0);
+  }
+  const uint32_t moviSize = uint32_t(b.size() - movi + 4);
+  std::memcpy(b.data() + movi - 4, &moviSize, 4);
+  tag("idx1");
+  u32(16 * n);
+  for (uint32_t i = 0; i < n; ++i) {
+    tag("00dc");
+    u32(0x10);
+    u32(at[i]);
+    u32(uint32_t(frames[i].size()));
+  }
+  const uint32_t riffSize = uint32_t(b.size() - 8);
+  std::memcpy(b.data() + 4, &riffSize, 4);
+  return b;
+}
+
+// A motion-JPEG frame is checked before it is decoded: its JPEG header
+// against its bytes (by the JPEG reader's rules), against the size the
+// stream states and against the load's limits. A 418-byte AVI whose frame
+// was a progressive JPEG of 8000 x 8000 over a 16-byte scan cost 15 s and
+// 963 MB and loaded as a blank success. Frames of their stream's size
+// whose data fill them load as before.
+TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
+  using iotest::ProgressiveJpeg;
+  const Bytes huge = ProgressiveJpeg({.width = 8000, .height = 8000, .components = 3, .dcBytes = 16});
+  const Bytes hugePadded =
+      ProgressiveJpeg({.width = 8000, .height = 8000, .components = 3, .dcBytes = 16, .padding = 70000});
+  // Data enough for every block: past the claim checks.
+  const Bytes full1200 = ProgressiveJpeg({.width = 1200, .height = 1200, .components = 1});
+  const Bytes small = ProgressiveJpeg({.width = 64, .height = 48, .components = 3});
+  const Bytes manyScans = ProgressiveJpeg({.width = 64, .height = 48, .components = 1, .acScans = 1200});
+  struct Case {
+    const char* name;
+    Bytes avi;
+    int64_t maxPixels;     // the load's pixel limit (0: the default)
+    TIEAbortKind refusal;  // iearNone: loads
+    std::string text;      // of a refusal, when not empty
+  };
+  const Case cases[] = {
+      {"huge, stated as its size", MjpegAvi({huge}, 8000, 8000), 0, iearTruncated, ""},
+      {"huge, stated as 16 x 16", MjpegAvi({huge}, 16, 16), 0, iearTruncated, ""},
+      // Bytes enough for its pixels, but its scan cannot fill its blocks.
+      {"huge, padded", MjpegAvi({hugePadded}, 8000, 8000), 0, iearTruncated,
+       "its scans hold too little data for 8000 x 8000 pixels"},
+      {"larger than stated", MjpegAvi({full1200}, 16, 16), 0, iearDamaged,
+       "holds a frame of 1200 x 1200 pixels in a stream of 16 x 16"},
+      {"beyond the load's limit", MjpegAvi({full1200}, 1200, 1200), 1000000, iearTooLarge, ""},
+      {"more scans than a picture needs", MjpegAvi({manyScans}, 64, 48), 0, iearUnsupported,
+       "has more than 1000 scans"},
+      {"a second frame that lies", MjpegAvi({small, huge}, 64, 48), 0, iearNone, ""},
+      {"its stream's size", MjpegAvi({small}, 64, 48), 0, iearNone, ""},
+      // Rounded up to whole blocks, or small enough to be taken as it is.
+      {"stated a block smaller", MjpegAvi({small}, 60, 40), 0, iearNone, ""},
+      {"small, stated as 16 x 16", MjpegAvi({small}, 16, 16), 0, iearNone, ""},
+  };
+  lftest::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "clip.avi";
+    iotest::WriteFileBytes(path, c.avi);
+    TViruzIvIO io;
+    if (c.maxPixels > 0) io.Params->MaxPicturePixels = c.maxPixels;
+    io.Params->ImageIndex = 0;
+    iotest::ExpectHeapPeakBelow(64 << 20, [&] { io.LoadFromFile(path.string()); });
+    EXPECT_EQ(io.Aborting, c.refusal != iearNone) << DescribeAbortReason(io, false);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(c.refusal));
+    if (!c.text.empty()) {
+      EXPECT_EQ(io.AbortReason.Text(), c.text);
+    }
+    if (c.refusal == iearNone) {
+      ASSERT_EQ(io.WorkBitmap->Width, 64);
+      ASSERT_EQ(io.WorkBitmap->Height, 48);
+      const TRGB px = io.WorkBitmap->GetPixelAsRGB(63, 47);
+      EXPECT_NEAR(px.r, 128, 1);
+      EXPECT_NEAR(px.g, 128, 1);
+    }
+  }
+  // The frame that lies is refused when it is the one asked for.
+  iotest::WriteFileBytes(dir / "second.avi", MjpegAvi({small, huge}, 64, 48));
+  TViruzIvIO io;
+  ASSERT_EQ(io.OpenAVIFile((dir / "second.avi").string()), 2);
+  io.LoadAVIFrame(1);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearTruncated);
+}
+
+// A request to stop is seen while a frame is read, before its decode: an
+// owner's progress handler that asks to stop (as the folder browser's
+// cancel does) leaves the picture as it was and says why.
+TEST(VideoFrames, AStopIsSeenBeforeTheFrameIsDecoded) {
+  lftest::ScratchDir dir;
+  const fs::path path = dir / "clip.avi";
+  iotest::WriteFileBytes(path, MjpegAvi({iotest::ProgressiveJpeg({.width = 64, .height = 48})}, 64, 48));
+  TViruzIvIO io;
+  io.WorkBitmap->Allocate(3, 2, ie24RGB);
+  int calls = 0;
+  io.OnProgress = [&](void*, int32_t percent) {
+    ++calls;
+    if (percent < 100) io.Aborting = true;
+  };
+  io.LoadFromFile(path.string());
+  EXPECT_GT(calls, 0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearCancelled);
+  EXPECT_EQ(io.WorkBitmap->Width, 3);
 }
 
 // A valid clip in a coding no decoder takes is refused as such, naming

@@ -1,9 +1,84 @@
 #include "imageio/codecs/avi/videoframe.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
+
+namespace {
+
+// A motion-JPEG frame larger than its stream states by more than the
+// rounding of its sides to whole blocks is a header that lies, unless it
+// is small enough to be taken on its word.
+constexpr int32_t kFrameSideRounding = 16;
+int64_t RoundedSide(int32_t side) {
+  return (int64_t(side) + kFrameSideRounding - 1) / kFrameSideRounding * kFrameSideRounding;
+}
+bool FrameFitsStatedSize(int32_t width, int32_t height, int32_t statedWidth, int32_t statedHeight) {
+  return statedWidth <= 0 || statedHeight <= 0 || int64_t(width) * height <= kFreePicturePixels ||
+         (width <= RoundedSide(statedWidth) && height <= RoundedSide(statedHeight));
+}
+
+// What the decoder holds for a frame of width x height besides what it
+// states: the frame being received and the one held before it (3 bytes a
+// pixel at most for 8-bit samples). The converted frame is the picture,
+// which is charged when it is made.
+int64_t FrameWorkBytes(int32_t width, int32_t height) { return int64_t(width) * height * 3 * 2; }
+
+}  // namespace
+
+TVideoLoadGuard::TVideoLoadGuard(TIEVideoFile& video, const TIOProgressRecord& progress)
+    : video_(video), progress_(progress), budget_(CurrentResourceBudgetShared()) {
+  TIEVideoFile::TGuard guard;
+  guard.stop = [this] {
+    progress_.ReportRow(progress_.Value);  // an owner's callback may raise the flag
+    return progress_.IsAborting();
+  };
+  guard.allowFrame = [this](int32_t width, int32_t height) { return AllowFrame(width, height, 0); };
+  guard.checkJpegFrame = [this](const uint8_t* data, int64_t size) { return CheckJpegFrame(data, size); };
+  if (budget_) guard.maxPixels = budget_->Limits().MaxPixels;
+  video_.SetGuard(std::move(guard));
+}
+
+TVideoLoadGuard::~TVideoLoadGuard() {
+  video_.SetGuard({});
+  if (budget_) budget_->Release(reserved_);
+}
+
+bool TVideoLoadGuard::AllowFrame(int32_t width, int32_t height, int64_t decoderBytes) {
+  if (!budget_) return true;
+  if (!budget_->AllowPixels(width, height)) return false;  // the budget reports it
+  const int64_t bytes = FrameWorkBytes(width, height) + decoderBytes;
+  std::lock_guard lock(mutex_);
+  if (bytes <= reserved_) return true;
+  if (!budget_->Reserve(bytes - reserved_)) return false;
+  reserved_ = bytes;
+  return true;
+}
+
+bool TVideoLoadGuard::CheckJpegFrame(const uint8_t* data, int64_t size) {
+  const TJpegFrameClaim claim = ::CheckJpegFrame(data, size);
+  if (claim.refusal != iearNone) {
+    progress_.Abort(claim.refusal, claim.text);
+    return false;
+  }
+  const int32_t statedWidth = video_.StatedWidth(), statedHeight = video_.StatedHeight();
+  if (!FrameFitsStatedSize(claim.width, claim.height, statedWidth, statedHeight)) {
+    progress_.Abort(iearDamaged, "holds a frame of " + std::to_string(claim.width) + " x " +
+                                     std::to_string(claim.height) + " pixels in a stream of " +
+                                     std::to_string(statedWidth) + " x " + std::to_string(statedHeight));
+    return false;
+  }
+  if (!AllowFrame(claim.width, claim.height, claim.frameBytes + claim.coefficientBytes)) {
+    if (!progress_.IsAborting()) progress_.Abort(iearTooLarge);
+    return false;
+  }
+  return true;
+}
 
 bool OpenVideoFile(TIEVideoFile& video, const std::string& fileName, TIEVideoFile::TContainer container) {
   auto file = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
@@ -41,7 +116,21 @@ TIEAbortKind VideoDamageKind(const std::string& fileName) {
 }
 
 TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap) {
-  if (!video.DecodeFrame(index)) return iearDamaged;
+  // A picture in memory takes the converted frame straight: no second
+  // copy of a large frame is made on the way.
+  bool tooLarge = false, direct = false;
+  const auto target = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
+    if (!bitmap.Allocate(w, h, ie24RGB)) {
+      tooLarge = true;
+      return nullptr;
+    }
+    if (bitmap.Location != ieInMemory) return nullptr;
+    direct = true;
+    stride = h > 1 ? static_cast<uint8_t*>(bitmap.GetScanline(1)) - static_cast<uint8_t*>(bitmap.GetScanline(0)) : 0;
+    return static_cast<uint8_t*>(bitmap.GetScanline(0));
+  };
+  if (!video.DecodeFrameInto(index, target) || tooLarge) return tooLarge ? iearTooLarge : iearDamaged;
+  if (direct) return iearNone;
   const int32_t w = video.FrameWidth(), h = video.FrameHeight();
   if (w <= 0 || h <= 0) return iearDamaged;
   if (!bitmap.Allocate(w, h, ie24RGB)) return iearTooLarge;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "imagemodel/iebitmap.h"
@@ -24,7 +25,40 @@ TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text);
 // before the size its header states, else iearDamaged.
 TIEAbortKind VideoDamageKind(const std::string& fileName);
 
-// Decodes frame `index` of `video` into `bitmap` as ie24RGB: iearNone when
-// it did; else, with the bitmap untouched, iearDamaged when the frame
-// cannot be decoded and iearTooLarge when the bitmap cannot take its size.
+class TIEResourceBudget;
+
+// Holds the work on `video` to a load while it lives (the video's guard):
+// - it stops when `progress`'s abort flag is raised (its callback polled
+//   between packets, as a row's would be);
+// - every picture buffer the decoder makes is checked against the budget
+//   of the load running on this thread (its pixel limit), and what the
+//   decoder and the conversion need for it is charged to the budget;
+// - a motion-JPEG frame is checked before it is decoded: its JPEG header
+//   against its bytes by the rules of the JPEG reader, against the size
+//   the stream states, and against the budget (the decoder's frame and the
+//   whole-image buffer of a progressive one charged).
+// A refusal aborts through `progress` with its reason.
+class TVideoLoadGuard {
+ public:
+  TVideoLoadGuard(TIEVideoFile& video, const TIOProgressRecord& progress);
+  ~TVideoLoadGuard();
+  TVideoLoadGuard(const TVideoLoadGuard&) = delete;
+  TVideoLoadGuard& operator=(const TVideoLoadGuard&) = delete;
+
+ private:
+  bool AllowFrame(int32_t width, int32_t height, int64_t decoderBytes);
+  bool CheckJpegFrame(const uint8_t* data, int64_t size);
+  TIEVideoFile& video_;
+  const TIOProgressRecord& progress_;
+  std::shared_ptr<TIEResourceBudget> budget_;
+  std::mutex mutex_;         // the decoder's threads ask too
+  int64_t reserved_ = 0;     // charged to the budget: the most one frame needed
+};
+
+// Decodes frame `index` of `video` into `bitmap` as ie24RGB (a bitmap in
+// memory takes the converted rows straight): iearNone when it did; else
+// iearDamaged when the frame cannot be decoded and iearTooLarge when the
+// bitmap cannot take its size (a reason the guard gave through the
+// progress record stands). The bitmap is left as it was unless the frame
+// was decoded and its conversion failed.
 TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap);

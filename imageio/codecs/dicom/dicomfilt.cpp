@@ -1043,6 +1043,7 @@ bool TFrameDecoder::Baseline(std::vector<uint8_t>& frame) {
   TJpegReadOptions options;
   options.keepNativeFormat = true;
   options.readMetadata = false;
+  options.ownerAborting = Progress.Aborting;  // the load's Cancel stops the frame's decode
   // The photometric interpretation says what the components hold unless
   // the stream's own JFIF or Adobe marker does.
   if (A.Photometric == "RGB") options.untaggedColour = TJpegUntaggedColour::Rgb;

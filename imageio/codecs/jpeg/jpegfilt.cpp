@@ -170,6 +170,8 @@ constexpr int32_t kWalkBufferSize = 8192;
 constexpr uint8_t kMarkerAPP14 = 0xEE;
 constexpr uint8_t kMarkerSOI = 0xD8;
 constexpr uint8_t kMarkerSOS = 0xDA;
+constexpr uint8_t kMarkerDQT = 0xDB;
+constexpr uint8_t kMarkerDHT = 0xC4;
 
 // ---------------------------------------------------------------------------
 // Error manager: the library's record, the caller's abort flag and the jump
@@ -241,6 +243,20 @@ void SetAborting(std::atomic<bool>* aborting) {
 constexpr int kMaxJpegScans = 1000;
 constexpr int64_t kJpegPassesPerBlock = 16;
 constexpr int64_t kFreeScanBlocks = int64_t(64) << 20;
+
+// The blocks the scans of a picture of `blocks` blocks may pass over
+// together: a few passes over each component, and never less than a
+// picture's worth that takes a few seconds.
+int64_t MaxScanBlocks(int64_t blocks) { return std::max(kFreeScanBlocks, blocks * kJpegPassesPerBlock); }
+
+std::string TooManyScansText(int64_t scans, int64_t width, int64_t height) {
+  if (scans > kMaxJpegScans) return "has more than " + std::to_string(kMaxJpegScans) + " scans";
+  return "has " + std::to_string(scans) + " scans or more, too many for a picture of " + std::to_string(width) + " x " +
+         std::to_string(height);
+}
+std::string TooLittleScanDataText(int64_t width, int64_t height) {
+  return "its scans hold too little data for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
 
 struct TJpegProgressMonitor {
   jpeg_progress_mgr pub;
@@ -396,9 +412,10 @@ bool GuardedReadHeader(j_decompress_ptr cinfo, bool requireImage) {
   return true;
 }
 
-bool GuardedReadTables(j_decompress_ptr cinfo) {
+bool GuardedReadTables(j_decompress_ptr cinfo, int* result = nullptr) {
   if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
-  jpeg_read_header(cinfo, FALSE);
+  const int r = jpeg_read_header(cinfo, FALSE);
+  if (result) *result = r;
   return true;
 }
 
@@ -849,12 +866,7 @@ void AbortForDecoderFailure(const TJpegDecoder& dec, const TIOProgressRecord& pr
   if (dec.monitor.stopped) return;  // the owner asked for it and gives its own reason
   if (dec.monitor.tooManyScans) {
     const jpeg_decompress_struct& cinfo = dec.cinfo;
-    if (cinfo.input_scan_number > kMaxJpegScans)
-      progress.Abort(iearUnsupported, "has more than " + std::to_string(kMaxJpegScans) + " scans");
-    else
-      progress.Abort(iearUnsupported,
-                     "has " + std::to_string(cinfo.input_scan_number) + " scans or more, too many for a picture of " +
-                         std::to_string(cinfo.image_width) + " x " + std::to_string(cinfo.image_height));
+    progress.Abort(iearUnsupported, TooManyScansText(cinfo.input_scan_number, cinfo.image_width, cinfo.image_height));
     return;
   }
   AbortForLibraryError(dec.err.pub, dec.src.ended, progress, libraryBytes);
@@ -868,17 +880,115 @@ constexpr int64_t kCoefficientBlockBytes = int64_t(DCTSIZE2) * int64_t(sizeof(JC
 // pay for their blocks.
 constexpr int64_t kFreeCoefficientBytes = int64_t(64) << 20;
 
+// A component of a frame header, with the blocks the library makes for it.
+struct TJpegComponent {
+  int id = 0;
+  int hSamp = 1, vSamp = 1;
+  int64_t widthInBlocks = 0, heightInBlocks = 0;
+};
+
+std::vector<TJpegComponent> ComponentsOf(const jpeg_decompress_struct& cinfo) {
+  std::vector<TJpegComponent> comps;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    comps.push_back({comp.component_id, comp.h_samp_factor, comp.v_samp_factor, comp.width_in_blocks,
+                     comp.height_in_blocks});
+  }
+  return comps;
+}
+
+int64_t TotalBlocks(const std::vector<TJpegComponent>& comps) {
+  int64_t total = 0;
+  for (const TJpegComponent& c : comps) total += c.widthInBlocks * c.heightInBlocks;
+  return total;
+}
+
 // The whole-image buffer the library makes for a file of several scans:
 // every component's blocks, its rows and columns rounded up to its
 // sampling factors as the library does.
-int64_t CoefficientBufferBytes(const jpeg_decompress_struct& cinfo) {
+int64_t CoefficientBufferBytes(const std::vector<TJpegComponent>& comps) {
   int64_t blocks = 0;
-  for (int c = 0; c < cinfo.num_components; ++c) {
-    const jpeg_component_info& comp = cinfo.comp_info[c];
-    const int64_t h = std::max(comp.h_samp_factor, 1), v = std::max(comp.v_samp_factor, 1);
-    blocks += (int64_t(comp.width_in_blocks) + h - 1) / h * h * ((int64_t(comp.height_in_blocks) + v - 1) / v * v);
+  for (const TJpegComponent& comp : comps) {
+    const int64_t h = std::max(comp.hSamp, 1), v = std::max(comp.vSamp, 1);
+    blocks += (comp.widthInBlocks + h - 1) / h * h * ((comp.heightInBlocks + v - 1) / v * v);
   }
   return blocks * kCoefficientBlockBytes;
+}
+
+// One scan as the walk finds it: the blocks of its components, its
+// spectral start and successive-approximation high bit, and its coded
+// bytes up to the next marker that is not a restart (a stuffed 0xFF 0x00
+// is one coded byte).
+struct TJpegScan {
+  int64_t blocks = 0;
+  int32_t ss = 0, ah = 0;
+  int64_t coded = 0;
+};
+
+// Walks the scans of the JPEG at the reader's position (markers skipped
+// by their lengths) and hands each to `onScan` until it returns false, the
+// end of image or a scan header that does not parse.
+template <typename OnScan>
+void WalkJpegScans(TIEBoundedReader& in, const std::vector<TJpegComponent>& comps, OnScan onScan) {
+  int32_t pending = -1;  // a marker's code the coded bytes ended at
+  for (;;) {
+    uint8_t m = 0;
+    if (pending >= 0) {
+      m = uint8_t(pending);
+      pending = -1;
+    } else {
+      uint8_t b = 0;
+      if (!NextByte(in, b)) return;
+      if (b != 0xFF) continue;
+      do {
+        if (!NextByte(in, m)) m = JPEG_EOI;
+      } while (m == 0xFF);  // fill bytes before a marker
+    }
+    if (m == JPEG_EOI) return;
+    if (m == 0 || m == kMarkerSOI || m == 0x01 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7)) continue;
+    if (m != kMarkerSOS) {
+      if (!SkipJpegSegment(in)) return;
+      continue;
+    }
+    const int64_t length = in.Be16();
+    const int32_t count = in.U8();
+    TJpegScan scan;
+    for (int32_t i = 0; i < count && in.Ok(); ++i) {
+      const int id = in.U8();
+      in.U8();
+      for (const TJpegComponent& c : comps)
+        if (c.id == id) scan.blocks += c.widthInBlocks * c.heightInBlocks;
+    }
+    scan.ss = in.U8();
+    in.U8();
+    scan.ah = in.U8() >> 4;
+    if (!in.Ok() || length != 6 + 2 * int64_t(count)) return;
+    uint8_t b = 0;
+    while (NextByte(in, b)) {
+      if (b != 0xFF) {
+        ++scan.coded;
+        continue;
+      }
+      uint8_t next = 0;
+      do {
+        if (!NextByte(in, next)) next = JPEG_EOI;
+      } while (next == 0xFF);
+      if (next == 0) {
+        ++scan.coded;
+      } else if (next < JPEG_RST0 || next > JPEG_RST0 + 7) {
+        pending = next;
+        break;
+      }
+    }
+    if (!onScan(scan)) return;
+  }
+}
+
+// The blocks a scan's coded bytes can give a first value (its DC
+// coefficient) at one bit a block at the very least; 0 for a scan that
+// refines or codes AC bands only.
+int64_t DcBlocksCovered(const TJpegScan& scan) {
+  return scan.ss == 0 && scan.ah == 0 ? std::min(scan.blocks, scan.coded * 8) : 0;
 }
 
 // Whether the coded data can fill the blocks of a file of several scans.
@@ -887,79 +997,71 @@ int64_t CoefficientBufferBytes(const jpeg_decompress_struct& cinfo) {
 // such scans hold fewer bytes than an eighth of the blocks they cover cannot
 // be whole, and what they do not cover would be a blank picture paid for
 // with a buffer of 128 bytes a block. The scans are walked from the start
-// of image at `start` (markers skipped by their lengths, coded bytes
-// counted up to the next marker) until they cover all blocks but the free
-// allowance. The stream's position is left unchanged.
-bool ScansCoverTheBlocks(TStream& stream, int64_t start, const jpeg_decompress_struct& cinfo) {
-  int64_t total = 0;
-  for (int c = 0; c < cinfo.num_components; ++c)
-    total += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
-  const int64_t needed = total - kFreeCoefficientBytes / kCoefficientBlockBytes;
+// of image at `start` until they cover all blocks but the free allowance.
+// The stream's position is left unchanged.
+bool ScansCoverTheBlocks(TStream& stream, int64_t start, const std::vector<TJpegComponent>& comps) {
+  const int64_t needed = TotalBlocks(comps) - kFreeCoefficientBytes / kCoefficientBlockBytes;
   if (needed <= 0) return true;
   const int64_t position = stream.Position();
   stream.SetPosition(start);
   int64_t covered = 0;
   {
     TIEBoundedReader in(stream, -1, kWalkBufferSize);
-    int32_t pending = -1;  // a marker's code the coded bytes ended at
-    while (covered < needed) {
-      uint8_t m = 0;
-      if (pending >= 0) {
-        m = uint8_t(pending);
-        pending = -1;
-      } else {
-        uint8_t b = 0;
-        if (!NextByte(in, b)) break;
-        if (b != 0xFF) continue;
-        do {
-          if (!NextByte(in, m)) m = JPEG_EOI;
-        } while (m == 0xFF);  // fill bytes before a marker
-      }
-      if (m == JPEG_EOI) break;
-      if (m == 0 || m == kMarkerSOI || m == 0x01 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7)) continue;
-      if (m != kMarkerSOS) {
-        if (!SkipJpegSegment(in)) break;
-        continue;
-      }
-      const int64_t length = in.Be16();
-      const int32_t count = in.U8();
-      int64_t blocks = 0;
-      for (int32_t i = 0; i < count && in.Ok(); ++i) {
-        const int id = in.U8();
-        in.U8();
-        for (int c = 0; c < cinfo.num_components; ++c)
-          if (cinfo.comp_info[c].component_id == id)
-            blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
-      }
-      const int32_t ss = in.U8();
-      in.U8();
-      const int32_t ah = in.U8() >> 4;
-      if (!in.Ok() || length != 6 + 2 * int64_t(count)) break;
-      // The coded bytes up to the next marker that is not a restart (a
-      // stuffed 0xFF 0x00 is one coded byte).
-      int64_t coded = 0;
-      uint8_t b = 0;
-      while (NextByte(in, b)) {
-        if (b != 0xFF) {
-          ++coded;
-          continue;
-        }
-        uint8_t next = 0;
-        do {
-          if (!NextByte(in, next)) next = JPEG_EOI;
-        } while (next == 0xFF);
-        if (next == 0) {
-          ++coded;
-        } else if (next < JPEG_RST0 || next > JPEG_RST0 + 7) {
-          pending = next;
-          break;
-        }
-      }
-      if (ss == 0 && ah == 0) covered += std::min(blocks, coded * 8);
-    }
+    WalkJpegScans(in, comps, [&](const TJpegScan& scan) {
+      covered += DcBlocksCovered(scan);
+      return covered < needed;
+    });
   }
   stream.SetPosition(position);
   return covered >= needed;
+}
+
+// The frame header of the JPEG at the reader's position: the first
+// start-of-frame marker's size, precision and components, with the blocks
+// of each component as the library counts them. False when none comes
+// before a scan or the end, or it does not parse.
+bool ReadJpegFrameHeader(TIEBoundedReader& in, uint8_t& marker, int32_t& precision, int32_t& width, int32_t& height,
+                         std::vector<TJpegComponent>& comps) {
+  for (;;) {
+    uint8_t b = 0, m = 0;
+    if (!NextByte(in, b)) return false;
+    if (b != 0xFF) continue;
+    do {
+      if (!NextByte(in, m)) return false;
+    } while (m == 0xFF);
+    if (m == JPEG_EOI || m == kMarkerSOS) return false;
+    if (m == 0 || m == kMarkerSOI || m == 0x01 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7)) continue;
+    const bool frame = (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) || m == 0xF7;
+    if (!frame) {
+      if (!SkipJpegSegment(in)) return false;
+      continue;
+    }
+    const int64_t length = in.Be16();
+    marker = m;
+    precision = in.U8();
+    height = in.Be16();
+    width = in.Be16();
+    const int32_t count = in.U8();
+    if (!in.Ok() || count < 1 || count > 255 || length != 8 + 3 * int64_t(count)) return false;
+    int hMax = 1, vMax = 1;
+    comps.clear();
+    for (int32_t i = 0; i < count; ++i) {
+      TJpegComponent c;
+      c.id = in.U8();
+      const int f = in.U8();
+      in.U8();
+      c.hSamp = std::clamp(f >> 4, 1, 4);
+      c.vSamp = std::clamp(f & 15, 1, 4);
+      hMax = std::max(hMax, c.hSamp);
+      vMax = std::max(vMax, c.vSamp);
+      comps.push_back(c);
+    }
+    for (TJpegComponent& c : comps) {
+      c.widthInBlocks = (int64_t(width) * c.hSamp + 8 * hMax - 1) / (8 * hMax);
+      c.heightInBlocks = (int64_t(height) * c.vSamp + 8 * vMax - 1) / (8 * vMax);
+    }
+    return in.Ok();
+  }
 }
 
 }  // namespace
@@ -1172,18 +1274,15 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
                                  kMaxPixelsPerByte)) {
         progress.Abort(iearTruncated);  // a header claiming far more pixels than the data can hold
         ok = false;
-      } else if (jpeg_has_multiple_scans(&cinfo) && !ScansCoverTheBlocks(stream, start, cinfo)) {
+      } else if (jpeg_has_multiple_scans(&cinfo) && !ScansCoverTheBlocks(stream, start, ComponentsOf(cinfo))) {
         // Reduced decodes make the same whole-size buffer.
-        progress.Abort(iearTruncated, "its scans hold too little data for " + std::to_string(cinfo.image_width) +
-                                          " x " + std::to_string(cinfo.image_height) + " pixels");
+        progress.Abort(iearTruncated, TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
         ok = false;
       } else {
         if (jpeg_has_multiple_scans(&cinfo)) {
-          int64_t blocks = 0;
-          for (int c = 0; c < cinfo.num_components; ++c)
-            blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
-          dec.monitor.maxScanBlocks = std::max(kFreeScanBlocks, blocks * kJpegPassesPerBlock);
-          coefficientBytes = CoefficientBufferBytes(cinfo);
+          const std::vector<TJpegComponent> comps = ComponentsOf(cinfo);
+          dec.monitor.maxScanBlocks = MaxScanBlocks(TotalBlocks(comps));
+          coefficientBytes = CoefficientBufferBytes(comps);
           if (!coefficients.Charge(coefficientBytes)) {
             if (!progress.IsAborting()) progress.Abort(iearTooLarge);
             ok = false;
@@ -1449,4 +1548,106 @@ bool SetExifOrientationTag(uint8_t* data, size_t length, uint16_t value) {
     return true;
   }
   return false;
+}
+
+TJpegFrameClaim CheckJpegFrame(const uint8_t* data, int64_t size) {
+  TJpegFrameClaim claim;
+  TIEMemStream stream(data, size);
+  TIEBoundedReader in(stream, -1, kWalkBufferSize);
+  uint8_t marker = 0;
+  int32_t precision = 8;
+  std::vector<TJpegComponent> comps;
+  if (!ReadJpegFrameHeader(in, marker, precision, claim.width, claim.height, comps) || claim.width <= 0 ||
+      claim.height <= 0) {
+    claim.refusal = iearDamaged;
+    return claim;
+  }
+  claim.components = int32_t(comps.size());
+  const int64_t sampleBytes = precision > 8 ? 2 : 1;
+  int hMax = 1, vMax = 1;
+  for (const TJpegComponent& c : comps) hMax = std::max(hMax, c.hSamp), vMax = std::max(vMax, c.vSamp);
+  for (const TJpegComponent& c : comps)
+    claim.frameBytes += (int64_t(claim.width) * c.hSamp + hMax - 1) / hMax *
+                        ((int64_t(claim.height) * c.vSamp + vMax - 1) / vMax) * sampleBytes;
+  claim.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+  if (claim.progressive) claim.coefficientBytes = CoefficientBufferBytes(comps);
+  // JPEG-LS codes runs of equal samples in a few bits: its size has no
+  // rule against its data.
+  if (marker != 0xF7 && !ClaimJustified(int64_t(claim.width) * claim.height, size, kMaxPixelsPerByte)) {
+    claim.refusal = iearTruncated;
+    return claim;
+  }
+  // The scans as the reader's progress monitor and its check of a file of
+  // several scans take them.
+  const int64_t blocks = TotalBlocks(comps);
+  const int64_t needed = blocks - kFreeCoefficientBytes / kCoefficientBlockBytes;
+  int64_t scans = 0, passed = 0, covered = 0;
+  in.SeekTo(0);
+  WalkJpegScans(in, comps, [&](const TJpegScan& scan) {
+    ++scans;
+    passed += scan.blocks;
+    covered += DcBlocksCovered(scan);
+    return scans <= kMaxJpegScans && passed <= MaxScanBlocks(blocks);
+  });
+  if (scans > kMaxJpegScans || passed > MaxScanBlocks(blocks)) {
+    claim.refusal = iearUnsupported;
+    claim.text = TooManyScansText(scans, claim.width, claim.height);
+  } else if (claim.progressive && needed > 0 && covered < needed) {
+    claim.refusal = iearTruncated;
+    claim.text = TooLittleScanDataText(claim.width, claim.height);
+  }
+  return claim;
+}
+
+std::vector<uint8_t> CompactJpegTables(const uint8_t* data, int64_t size) {
+  // (A stream cut short is left as it is: the library would complete it
+  // from made-up bytes.)
+  std::vector<uint8_t> out;
+  std::atomic<bool> failed{false};
+  TIEMemStream stream(data, size);
+  TJpegDecoder dec(&failed);
+  jpeg_decompress_struct& cinfo = dec.cinfo;
+  dec.created = GuardedCreateDecompress(&cinfo);
+  if (!dec.created) return out;
+  dec.SetStreamSource(stream);
+  int result = 0;
+  if (!GuardedReadTables(&cinfo, &result) || failed || dec.src.ended || result != JPEG_HEADER_TABLES_ONLY) return out;
+  // The position of each coefficient in the order the segments list them
+  // (the zigzag walk over the diagonals of the 8 x 8 block): the library
+  // holds the tables in the block's own order.
+  int zigzag[DCTSIZE2];
+  for (int i = 0, d = 0; d < 2 * DCTSIZE - 1; ++d)
+    for (int k = 0; k <= d; ++k) {
+      const int row = d % 2 ? k : d - k, col = d - row;
+      if (row < DCTSIZE && col < DCTSIZE) zigzag[i++] = row * DCTSIZE + col;
+    }
+  auto u16 = [&](unsigned v) { out.push_back(uint8_t(v >> 8)), out.push_back(uint8_t(v)); };
+  out = {0xFF, kMarkerSOI};
+  for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+    const JQUANT_TBL* q = cinfo.quant_tbl_ptrs[t];
+    if (!q) continue;
+    const bool wide = std::any_of(std::begin(q->quantval), std::end(q->quantval), [](UINT16 v) { return v > 255; });
+    out.insert(out.end(), {0xFF, kMarkerDQT});
+    u16(2 + 1 + DCTSIZE2 * (wide ? 2 : 1));
+    out.push_back(uint8_t((wide ? 0x10 : 0) | t));
+    for (int i = 0; i < DCTSIZE2; ++i) {
+      if (wide) out.push_back(uint8_t(q->quantval[zigzag[i]] >> 8));
+      out.push_back(uint8_t(q->quantval[zigzag[i]]));
+    }
+  }
+  for (int ac = 0; ac < 2; ++ac)
+    for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
+      const JHUFF_TBL* h = ac ? cinfo.ac_huff_tbl_ptrs[t] : cinfo.dc_huff_tbl_ptrs[t];
+      if (!h) continue;
+      int count = 0;
+      for (int l = 1; l <= 16; ++l) count += h->bits[l];
+      count = std::min(count, 256);
+      out.insert(out.end(), {0xFF, kMarkerDHT});
+      u16(2 + 1 + 16 + unsigned(count));
+      out.push_back(uint8_t(ac << 4 | t));
+      out.insert(out.end(), h->bits + 1, h->bits + 17);
+      out.insert(out.end(), h->huffval, h->huffval + count);
+    }
+  out.insert(out.end(), {0xFF, uint8_t(JPEG_EOI)});
+  return out;
 }

@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "imagemodel/ieprogress.h"
 
 class TStream;
 class TIEBitmap;
@@ -67,6 +70,34 @@ struct TJpegReadOptions {
 // decode within a row of data.
 int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                        const TJpegReadOptions& options = {});
+
+// What the headers of a JPEG held in memory claim, checked against its
+// data by the rules ReadJpegStream applies, without decoding it: for a
+// decoder other than the library's (the frames of a motion-JPEG video).
+// refusal is iearNone when the data can justify the claim, else the reason
+// the reader gives: damaged (no frame header), truncated (a picture far
+// larger than its data can fill), unsupported (more scans than a picture
+// of its size may pass over), with text where the reader has one.
+struct TJpegFrameClaim {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t components = 0;
+  bool progressive = false;
+  // The samples of the decoded frame at the header's precision, and the
+  // whole-image coefficient buffer a progressive one is decoded through.
+  int64_t frameBytes = 0;
+  int64_t coefficientBytes = 0;
+  TIEAbortKind refusal = iearNone;
+  std::string text;
+};
+TJpegFrameClaim CheckJpegFrame(const uint8_t* data, int64_t size);
+
+// The tables of a datastream of tables only (TIFF's JPEGTables), parsed
+// by the library and written back as the shortest such stream that
+// leaves the library holding the same ones: each quantization and Huffman
+// table it holds at the end, once. Empty when the library refuses them or
+// they are not tables only.
+std::vector<uint8_t> CompactJpegTables(const uint8_t* data, int64_t size);
 
 // Encodes bitmap at the stream's position. Failures (empty bitmap, a
 // marker too long for a JPEG segment, a short write, a library error) set

@@ -322,7 +322,7 @@ void ReadThumbnail(ReadContext& c, const std::vector<uint8_t>& data) {
   std::atomic<bool> aborting{false};
   TIOProgressRecord quiet;
   quiet.Aborting = &aborting;
-  ReadJpegStream(jpeg, *c.params.EXIF_Bitmap, scratch, quiet);
+  ReadJpegStream(jpeg, *c.params.EXIF_Bitmap, scratch, quiet, {.ownerAborting = c.progress.Aborting});
   if (aborting || c.params.EXIF_Bitmap->IsEmpty()) {
     c.params.EXIF_Bitmap.reset();
     return;

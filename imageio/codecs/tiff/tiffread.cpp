@@ -682,8 +682,16 @@ class TiffPageReader {
                       int64_t height) const {
     TIEMemStream block(data.data(), int64_t(data.size()));
     std::unique_ptr<TIEMemStream> tables;
-    if (!v_.JPEGTables.empty())
-      tables = std::make_unique<TIEMemStream>(v_.JPEGTables.data(), int64_t(v_.JPEGTables.size()));
+    if (!v_.JPEGTables.empty()) {
+      // The page's tables are parsed once: every block then reads the few
+      // tables they define, however long the tag is.
+      if (!jpegTablesCompacted_) {
+        jpegTablesCompacted_ = true;
+        jpegTables_ = CompactJpegTables(v_.JPEGTables.data(), int64_t(v_.JPEGTables.size()));
+        if (jpegTables_.empty()) jpegTables_ = v_.JPEGTables;  // the library refused them: each block says so
+      }
+      tables = std::make_unique<TIEMemStream>(jpegTables_.data(), int64_t(jpegTables_.size()));
+    }
     TIOParamsVals tmpParams;
     tmpParams.IsNativePixelFormat = keepNative;
     std::atomic<bool> ownFlag{false};
@@ -710,12 +718,13 @@ class TiffPageReader {
 
   // A chunky JPEG block (strip or tile) at (x, y) of width x rows pixels,
   // whose JPEG may be up to frameRows high. Blocks that share their JPEG
-  // (the same offset and count) decode it once: it is kept until the last
-  // of them took it, within kSharedJpegBytes.
-  void ReadJpegBlock(uint32_t offset, uint32_t count, int64_t x, int64_t y, int64_t width, int64_t rows,
-                     int64_t frameRows) {
-    const uint64_t key = uint64_t(offset) << 32 | count;
+  // (the same offset: a JPEG ends at its own end of image, whatever the
+  // byte counts say) decode it once, from the largest of their counts: it
+  // is kept until the last of them took it, within kSharedJpegBytes.
+  void ReadJpegBlock(uint32_t offset, int64_t x, int64_t y, int64_t width, int64_t rows, int64_t frameRows) {
+    const uint32_t key = offset;
     if (!jpegUsesCounted_) CountJpegUses();
+    const uint32_t count = jpegCounts_[key];
     int64_t& uses = jpegUses_[key];
     --uses;
     auto kept = jpegKept_.find(key);
@@ -758,8 +767,11 @@ class TiffPageReader {
     const bool tiled = Tiled();
     const std::vector<uint32_t>& offsets = tiled ? v_.TileOffsets : v_.StripOffsets;
     const std::vector<uint32_t>& counts = tiled ? v_.TileByteCounts : v_.StripByteCounts;
-    for (size_t i = 0; i < offsets.size(); ++i)
-      ++jpegUses_[uint64_t(offsets[i]) << 32 | (i < counts.size() ? counts[i] : 0)];
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      ++jpegUses_[offsets[i]];
+      uint32_t& count = jpegCounts_[offsets[i]];
+      count = std::max(count, i < counts.size() ? counts[i] : 0);
+    }
   }
 
   // A decoded JPEG block, in the page's pixel format.
@@ -873,8 +885,7 @@ class TiffPageReader {
         continue;
       }
       if (v_.Compression == kTiffJpeg) {
-        ReadJpegBlock(v_.StripOffsets[size_t(i)], count, 0, y, v_.ImageWidth, rows,
-                      std::min(v_.RowsPerStrip, v_.ImageLength));
+        ReadJpegBlock(v_.StripOffsets[size_t(i)], 0, y, v_.ImageWidth, rows, std::min(v_.RowsPerStrip, v_.ImageLength));
         continue;
       }
       std::vector<uint8_t> data = ReadBlock(v_.StripOffsets[size_t(i)], count, BlockBytes(v_.ImageWidth, rows), rows);
@@ -1070,11 +1081,11 @@ class TiffPageReader {
         DecodePlanar(v_.TileOffsets, v_.TileByteCounts, i, perPlane, x, y, tw, tl);
         continue;
       }
-      const uint32_t count = size_t(i) < v_.TileByteCounts.size() ? v_.TileByteCounts[size_t(i)] : 0;
       if (v_.Compression == kTiffJpeg) {
-        ReadJpegBlock(v_.TileOffsets[size_t(i)], count, x, y, tw, tl, tl);
+        ReadJpegBlock(v_.TileOffsets[size_t(i)], x, y, tw, tl, tl);
         continue;
       }
+      const uint32_t count = size_t(i) < v_.TileByteCounts.size() ? v_.TileByteCounts[size_t(i)] : 0;
       std::vector<uint8_t> data = ReadBlock(v_.TileOffsets[size_t(i)], count, BlockBytes(tw, tl), tl);
       if (data.empty()) continue;
       DecodeChunky(data, x, y, tw, tl);
@@ -1098,8 +1109,12 @@ class TiffPageReader {
   // JPEG blocks: the blocks left to use each JPEG, and the decoded JPEGs
   // kept for them.
   bool jpegUsesCounted_ = false;
-  std::unordered_map<uint64_t, int64_t> jpegUses_;
-  std::unordered_map<uint64_t, TDecodedJpeg> jpegKept_;
+  std::unordered_map<uint32_t, int64_t> jpegUses_;
+  std::unordered_map<uint32_t, uint32_t> jpegCounts_;  // the largest count at each offset
+  std::unordered_map<uint32_t, TDecodedJpeg> jpegKept_;
+  // The page's JPEG tables as the library holds them once parsed.
+  mutable bool jpegTablesCompacted_ = false;
+  mutable std::vector<uint8_t> jpegTables_;
   int64_t jpegKeptBytes_ = 0;
   // The storage JPEG blocks are decoded into (see ReadJpegBlock).
   std::unique_ptr<TIEBitmap> jpegScratch_ = std::make_unique<TIEBitmap>();
@@ -1216,6 +1231,9 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   }
   bitmap.Fill(0);
   progress.PerUnit = 100.0 / double(strips);
+  // Frames padded to whole blocks of the widest sampling pass.
+  const int32_t maxWidth = int32_t(std::min<int64_t>((v.ImageWidth + 31) / 32 * 32, INT32_MAX));
+  const int32_t maxHeight = int32_t(std::min<int64_t>((v.ImageLength + 31) / 32 * 32, INT32_MAX));
   std::vector<uint8_t> data;
   for (int64_t i = 0; i < strips && !progress.IsAborting(); ++i) {
     const int64_t y = i * rps;
@@ -1234,18 +1252,25 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     TIEBitmap tmp;
     TIOParamsVals tmpParams;
     std::atomic<bool> aborting{false};
+    TIEAbortReason reason;
     TIOProgressRecord inner;
     inner.Aborting = &aborting;
+    inner.Reason = &reason;
+    // A strip decodes at most the page's width (its frame header shared by
+    // all strips could claim any): a wider JPEG is refused undecoded.
     const int32_t decoded = ReadJpegStream(s, tmp, tmpParams, inner,
                                            {.readMetadata = false,
                                             .readIccProfile = false,
                                             .linesToRead = int32_t(rows),
+                                            .maxWidth = maxWidth,
+                                            .maxHeight = maxHeight,
                                             .ownerAborting = progress.Aborting});
     if (progress.IsAborting()) break;  // the page was asked to stop
     // A strip that gave more than half its rows counts as read; the
     // decoder's complaint about the rest (often only a missing end of
     // image) is dropped.
-    if (aborting && decoded <= rows / 2) progress.Abort(iearDamaged);
+    if (aborting && decoded <= rows / 2)
+      progress.Abort(iearDamaged, reason.Kind() == iearDamaged ? reason.Text() : std::string());
     if (tmp.IsEmpty()) continue;
     if (tmp.GetPixelFormat() != ie24RGB) tmp.ConvertPixelFormat(ie24RGB);
     const int64_t w = std::min<int64_t>(v.ImageWidth, tmp.GetWidth());
