@@ -270,6 +270,7 @@ void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read) {
   io.AbortReason.Set(read->Kind, read->Text);
   io.Aborting = read->Aborting;
   const std::string& name = read->FileName;
+  setWindowTitle(FileNamePart(name));
   if (read->Unreadable) {
     // However the file was reached, the picture shown before it goes: left
     // in the view, it would open (and later save) under this file's name.
@@ -281,7 +282,6 @@ void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read) {
                     QMessageBox::Ok);
     return;
   }
-  setWindowTitle(FileNamePart(name));
   TIEBitmap* picture = view_->GetIEBitmap();
   // The decoded pixels change hands: no copy on this thread.
   read->Picture.MoveStorageTo(*picture);

@@ -439,6 +439,8 @@ TEST_F(BrowserTest, EveryStepOntoAFileGoneSinceListingClearsTheViewAndSaysWhy) {
     c.step(b);
     EXPECT_EQ(b.Strip()->Selected(), 1);
     ExpectGoneFileRefused(b, "b.bmp");
+    // The caption names the file asked for, not the picture shown before.
+    EXPECT_EQ(b.windowTitle(), QStringLiteral("b.bmp"));
   }
 }
 
