@@ -234,11 +234,18 @@ void TBrowseForm::ShowSelected() {
   fadeFrom_ = QImage();
   gauge_->setValue(0);
   const std::string name = strip_->SelectedFileName();
+  requested_ = name;
   if (name.empty()) {
     decoder_->Drop();
     return;
   }
   request_ = decoder_->Request(name);
+}
+
+void TBrowseForm::ClearView() {
+  if (TIEBitmap* picture = view_->GetIEBitmap()) picture->FreeImage(true);
+  shownFile_.clear();
+  view_->Update();
 }
 
 bool TBrowseForm::Decoding() const { return decoder_->Pending(); }
@@ -263,11 +270,18 @@ void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read) {
   io.AbortReason.Set(read->Kind, read->Text);
   io.Aborting = read->Aborting;
   const std::string& name = read->FileName;
+  setWindowTitle(FileNamePart(name));
   if (read->Unreadable) {
-    frame_->Message(mkError, QStringLiteral("Oops! Error reading ") + QString::fromStdString(name), QMessageBox::Ok);
+    // However the file was reached, the picture shown before it goes: left
+    // in the view, it would open (and later save) under this file's name.
+    ClearView();
+    if (!fadeFrom.isNull()) fade_->Run(fadeFrom, kFadeMilliseconds);
+    frame_->Message(mkError,
+                    QStringLiteral("Oops! Error reading %1: %2.")
+                        .arg(QString::fromStdString(name), QString::fromStdString(DescribeAbortReason(io, false))),
+                    QMessageBox::Ok);
     return;
   }
-  setWindowTitle(FileNamePart(name));
   TIEBitmap* picture = view_->GetIEBitmap();
   // The decoded pixels change hands: no copy on this thread.
   read->Picture.MoveStorageTo(*picture);
@@ -292,9 +306,7 @@ void TBrowseForm::ThumbnailsDisplayed() {
 
 void TBrowseForm::ImageSelect(int row) {
   if (row < 0 || row >= strip_->Model()->rowCount()) return;
-  if (TIEBitmap* picture = view_->GetIEBitmap()) picture->FreeImage(true);
-  shownFile_.clear();
-  view_->Update();
+  ClearView();
   strip_->Select(row);
   ShowSelected();
 }
@@ -357,6 +369,10 @@ void TBrowseForm::ViewDblClick() {
 
 void TBrowseForm::OKClick() {
   if (strip_->Selected() < 0) return;
+  // The strip's own keys (or a press dragged onto another entry) move the
+  // selection without showing it: the view still holds another file's
+  // picture, which must not open under the selected name.
+  if (strip_->SelectedFileName() != requested_) ImageSelect(strip_->Selected());
   FinishShowing();
   OpenInEditor(strip_->SelectedFileName());
 }

@@ -102,6 +102,8 @@ class TBrowseForm : public QDialog {
  private:
   // Starts reading the selected entry; the view shows it when it is in.
   void ShowSelected();
+  // Empties the view: no picture is shown.
+  void ClearView();
   // Shows a finished read (the newest one asked for).
   void ShowRead(std::unique_ptr<TBrowsePicture> read);
   void Slide(bool forward);
@@ -127,6 +129,8 @@ class TBrowseForm : public QDialog {
   QRect savedGeometry_;
   std::unique_ptr<TBrowseDecoder> decoder_;
   uint64_t request_ = 0;  // the read whose progress the gauge shows
+  // The file of the newest show asked for.
+  std::string requested_;
   // A step of the slide show fades from this picture once the next is in.
   QImage fadeFrom_;
 };

@@ -228,8 +228,8 @@ bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName)
   main_.Gauge()->setValue(0);
   if (!saved) {
     main_.Message(mkError,
-                  QStringLiteral("The picture could not be saved to %1. The file on disk is unchanged.")
-                      .arg(QString::fromStdString(fileName)),
+                  QStringLiteral("The picture could not be saved to %1: %2. The file on disk is unchanged.")
+                      .arg(QString::fromStdString(fileName), QString::fromStdString(DescribeAbortReason(io, true))),
                   QMessageBox::Ok);
     return false;
   }

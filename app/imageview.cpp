@@ -373,7 +373,10 @@ void TIEQtView::mouseReleaseEvent(QMouseEvent* event) {
     case miSelect:
     case miSelectCircle: {
       rubberTo_ = ClampedBmp(event->position().toPoint());
-      const QRect r = QRect(rubberFrom_, rubberTo_).normalized();
+      // The corners lie between pixels: the pixels between them, not a
+      // row and a column more (QRect's two-point form counts both ends).
+      const QRect r(QPoint(std::min(rubberFrom_.x(), rubberTo_.x()), std::min(rubberFrom_.y(), rubberTo_.y())),
+                    QSize(std::abs(rubberTo_.x() - rubberFrom_.x()), std::abs(rubberTo_.y() - rubberFrom_.y())));
       if (r.width() < 1 || r.height() < 1) {
         RemoveSelection();
         break;

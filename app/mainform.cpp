@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSpinBox>
@@ -587,14 +588,20 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 int TMainForm::Message(TMsgKind kind, const QString& text, int buttons) {
   if (MessageHook) return MessageHook(kind, text, buttons);
-  QMessageBox box(this);
-  box.setWindowTitle(QStringLiteral("Lumaforge"));
-  box.setText(text);
-  box.setIcon(kind == mkInformation    ? QMessageBox::Information
-              : kind == mkConfirmation ? QMessageBox::Question
-                                       : QMessageBox::Warning);
-  box.setStandardButtons(QMessageBox::StandardButtons(buttons));
-  return box.exec();
+  // Over the modal window that asked (the browser's full-screen slide
+  // show), which a window manager keeps above a box of the main window.
+  // Held by a guard: a window that goes meanwhile takes its box along.
+  QWidget* modal = QApplication::activeModalWidget();
+  QPointer<QMessageBox> box = new QMessageBox(modal && modal != this ? modal : this);
+  box->setWindowTitle(QStringLiteral("Lumaforge"));
+  box->setText(text);
+  box->setIcon(kind == mkInformation    ? QMessageBox::Information
+               : kind == mkConfirmation ? QMessageBox::Question
+                                        : QMessageBox::Warning);
+  box->setStandardButtons(QMessageBox::StandardButtons(buttons));
+  const int answer = box->exec();
+  delete box.data();
+  return answer;
 }
 
 // --- state of the commands ---

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,11 +72,13 @@ bool TIESafeFileStream::Commit() {
   // umask gives, as the temporary file already has.
   struct stat st {};
   if (::stat(target_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
-  bool ok = ::fsync(fd_) == 0;
-  ok = ::close(fd_) == 0 && ok;
+  int error = ::fsync(fd_) == 0 ? 0 : errno;
+  if (::close(fd_) != 0 && error == 0) error = errno;
   fd_ = -1;
-  if (ok) ok = std::rename(tempName_.c_str(), target_.c_str()) == 0;
-  if (!ok) {
+  if (error == 0 && std::rename(tempName_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    commitError_ = std::strerror(error);
+    if (!commitError_.empty()) commitError_[0] = char(std::tolower(static_cast<unsigned char>(commitError_[0])));
     ::unlink(tempName_.c_str());
     return false;
   }

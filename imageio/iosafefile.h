@@ -23,9 +23,13 @@ class TIESafeFileStream : public THandleStream {
   // target (keeping the old file's permissions). False when any step
   // fails; the temporary file is then removed and the target untouched.
   bool Commit();
+  // Why Commit failed, in the system's words in lower case ("is a
+  // directory"); empty while it has not.
+  const std::string& CommitError() const { return commitError_; }
 
  private:
   std::string target_;
   std::string tempName_;
   bool committed_ = false;
+  std::string commitError_;
 };

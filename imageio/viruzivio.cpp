@@ -655,7 +655,7 @@ void TViruzIvIO::SaveFileOfType(const std::string& fileName, TIOFileType fileTyp
     TIESafeFileStream file(fileName);
     RunWriter(*codec, file);
     if (!Aborting && !file.Commit()) {
-      AbortReason.Set(iearFileAccess);
+      AbortReason.Set(iearFileAccess, file.CommitError());
       Aborting = true;
     }
     if (!Aborting) {
@@ -929,7 +929,7 @@ void TViruzIvIO::SaveOutside(const TIEFileFormatInfo& row, TStream* stream, cons
     TIOProgressRecord progress = MakeProgressRecord();
     row.WriteFunction(stream ? *stream : *file, *WorkBitmap, *Params, progress);
     if (file && !Aborting && !file->Commit()) {
-      AbortReason.Set(iearFileAccess);
+      AbortReason.Set(iearFileAccess, file->CommitError());
       Aborting = true;
     }
     if (file && !Aborting) {

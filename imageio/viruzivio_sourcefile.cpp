@@ -103,6 +103,6 @@ void TViruzIvIO::SaveToSourceFile(const std::string& fileName, TIOFileType fileT
   }
   TIESafeFileStream file(fileName);
   file.WriteBuffer(text.data(), int64_t(text.size()));
-  if (!file.Commit()) throw EFCreateError("Cannot create file \"" + fileName + "\". ");
+  if (!file.Commit()) throw EFCreateError("Cannot create file \"" + fileName + "\". " + file.CommitError());
   Params->FileName = fileName;
 }

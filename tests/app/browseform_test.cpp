@@ -235,6 +235,24 @@ class BrowserTest : public apptest::EditorTest {
     ShownNow(Browser());
     return *Browser().View()->GetIEBitmap();
   }
+  // The browser has just stepped onto `name`, gone since it was listed:
+  // the view is blank and the message says why; nothing opens from the
+  // blank view, and OK on the file says why again.
+  void ExpectGoneFileRefused(TBrowseForm& b, const char* name) {
+    const std::string why = ": the file cannot be read (no such file or directory).";
+    ShownNow(b);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Oops! Error reading " + Full(name) + why);
+    EXPECT_TRUE(Shown().IsEmpty());
+    EXPECT_TRUE(ShownNow(b).empty());
+    DoubleClick(b.View()->viewport());
+    EXPECT_TRUE(Form().Children().empty());
+    b.OKClick();
+    apptest::Settle();
+    EXPECT_TRUE(Form().Children().empty());
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "The picture " + Full(name) + " could not be opened" + why);
+  }
 
   QString cwd_;
   std::unique_ptr<TBrowseForm> browser_;
@@ -383,20 +401,79 @@ TEST_F(BrowserTest, AFileGoneSinceListingIsReported) {
   TBrowseForm& b = Loaded();
   fs::remove(pictures() / "b.bmp");
   b.ImageSelect(1);
-  ShownNow(b);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Oops! Error reading " + Full("b.bmp"));
-  EXPECT_TRUE(Shown().IsEmpty());
-  EXPECT_TRUE(ShownNow(b).empty());
-  // Nothing is opened from a blank view; OK on the file says why.
-  DoubleClick(b.View()->viewport());
-  EXPECT_TRUE(Form().Children().empty());
+  ExpectGoneFileRefused(b, "b.bmp");
+}
+
+// Whatever steps onto a file gone since it was listed, the picture shown
+// before leaves the view and the message says why: nothing of it opens
+// under the gone file's name.
+TEST_F(BrowserTest, EveryStepOntoAFileGoneSinceListingClearsTheViewAndSaysWhy) {
+  struct Case {
+    const char* name;
+    int from;  // the entry shown first; entry 1 is the one that goes
+    bool slideShow;
+    std::function<void(TBrowseForm&)> step;
+  };
+  const Case cases[] = {
+      {"Next", 0, false, [](TBrowseForm& b) { b.NextClick(); }},
+      {"Previous", 2, false, [](TBrowseForm& b) { b.PreviousClick(); }},
+      {"right arrow", 0, false, [](TBrowseForm& b) { Key(b.View(), Qt::Key_Right); }},
+      {"left arrow", 2, false, [](TBrowseForm& b) { Key(b.View(), Qt::Key_Left); }},
+      {"right mouse button", 2, false, [](TBrowseForm& b) { Click(b.View()->viewport(), Qt::RightButton); }},
+      {"slide show Space", 0, true, [](TBrowseForm& b) { Key(b.View(), Qt::Key_Space, QStringLiteral(" ")); }},
+      {"slide show click", 0, true, [](TBrowseForm& b) { Click(b.View()->viewport(), Qt::LeftButton); }},
+      {"slide show right mouse button", 2, true, [](TBrowseForm& b) { Click(b.View()->viewport(), Qt::RightButton); }},
+  };
+  const char* const names[] = {"a.png", "b.bmp", "c.jpg"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    browser_.reset();
+    messages.clear();
+    apptest::WritePicture(pictures() / "b.bmp", 300, 200);
+    TBrowseForm& b = Loaded();
+    ShownNow(b);
+    b.ImageSelect(c.from);
+    ASSERT_EQ(ShownNow(b), Full(names[c.from]));
+    if (c.slideShow) b.StartSlideshowClick();
+    fs::remove(pictures() / "b.bmp");
+    c.step(b);
+    EXPECT_EQ(b.Strip()->Selected(), 1);
+    ExpectGoneFileRefused(b, "b.bmp");
+    // The caption names the file asked for, not the picture shown before.
+    EXPECT_EQ(b.windowTitle(), QStringLiteral("b.bmp"));
+  }
+}
+
+// The strip's own arrow keys move its selection without showing the entry;
+// OK then opens the selected file, never the picture still in the view.
+TEST_F(BrowserTest, OkOpensTheSelectedEntryWhenTheStripsKeysMovedTheSelection) {
+  TBrowseForm& b = Loaded();
+  ASSERT_EQ(ShownNow(b), Full("a.png"));
+  Key(b.Strip(), Qt::Key_Right);
+  ASSERT_EQ(b.Strip()->Selected(), 1);
+  EXPECT_EQ(b.ShownFile(), Full("a.png"));
   b.OKClick();
   apptest::Settle();
-  EXPECT_TRUE(Form().Children().empty());
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1], "The picture " + Full("b.bmp") +
-                             " could not be opened: the file cannot be read (no such file or directory).");
+  ASSERT_EQ(Form().Children().size(), 1u);
+  EXPECT_EQ(Form().ActiveChild()->FileName, Full("b.bmp"));
+  EXPECT_EQ(Picture().Width, 300);
+  EXPECT_TRUE(messages.empty());
+
+  // Onto a file gone since it was listed: nothing opens, and the reason is
+  // given.
+  browser_.reset();
+  TBrowseForm& again = Loaded();
+  ASSERT_EQ(ShownNow(again), Full("a.png"));
+  fs::remove(pictures() / "b.bmp");
+  Key(again.Strip(), Qt::Key_Right);
+  ASSERT_EQ(again.Strip()->Selected(), 1);
+  again.OKClick();
+  apptest::Settle();
+  EXPECT_EQ(Form().Children().size(), 1u);
+  EXPECT_TRUE(again.View()->GetIEBitmap()->IsEmpty());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "The picture " + Full("b.bmp") +
+                                 " could not be opened: the file cannot be read (no such file or directory).");
 }
 
 TEST_F(BrowserTest, EmptyFolderMakesNextSlideShowAndOkDoNothing) {

@@ -2,8 +2,15 @@
 // on the way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include <QApplication>
 #include <QLabel>
@@ -164,6 +171,64 @@ TEST_F(DocumentTest, AFailedSaveKeepsTheOldFileAndTheModifiedMark) {
   EXPECT_TRUE(Form().ActiveChild()->Modified);
   EXPECT_EQ(Form().StatusModified()->text(), QStringLiteral("Modified"));
   EXPECT_TRUE(fs::is_directory(dir / "pic.png" / "old contents"));
+}
+
+// The system's words for refusing to create a file in `folder`, in lower
+// case ("" when it is created after all).
+std::string CreateRefusal(const fs::path& folder) {
+  const fs::path probe = folder / ".lumaforge-probe";
+  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+  }
+  std::string text = std::strerror(errno);
+  text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// A failed save gives the reason the system gave, whichever step failed:
+// the temporary file beside the target, or its rename over the target.
+TEST_F(DocumentTest, AFailedSaveSaysWhy) {
+  apptest::WritePicture(dir / "pic.png");
+  apptest::WritePicture(dir / "plain.png");
+  fs::create_directories(dir / "taken.png" / "old contents");
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a folder that does not exist", dir / "missing" / "pic.png", "no such file or directory"},
+      {"a folder that is a file", dir / "plain.png" / "pic.png", "not a directory"},
+      // Tests run as root, which may write any folder with write
+      // permission: sysfs takes no new files from anyone.
+      {"a folder no one may write", "/sys/lumaforge-test.png", CreateRefusal("/sys")},
+      {"a file that is a folder", dir / "taken.png", "is a directory"},
+  };
+  Open(dir / "pic.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.why.empty()) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": " << c.target.parent_path() << " can be written here\n";
+      continue;
+    }
+    Edit(Form());
+    messages.clear();
+    nextFileName = c.target.string();
+    Form().File().Saveas1Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The picture could not be saved to " + c.target.string() + ": the file cannot be written (" +
+                               c.why + "). The file on disk is unchanged.");
+    EXPECT_TRUE(Form().ActiveChild()->Modified);
+    EXPECT_EQ(Form().ActiveChild()->FileName, (dir / "pic.png").string());
+  }
+  // Neither the folder in the file's place nor a temporary file is left
+  // behind.
+  EXPECT_TRUE(fs::is_directory(dir / "taken.png" / "old contents"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 // A save that could not keep to its options still writes the picture,

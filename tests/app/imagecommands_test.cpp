@@ -200,6 +200,88 @@ TEST_F(ImageCommandsTest, CropKeepsTheSelectedPart) {
   EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
 }
 
+// A drag of the selection tools from one point of the view to another, in
+// window coordinates of the viewport.
+void DragInView(TIEQtView& v, QPointF from, QPointF to) {
+  QWidget* area = v.viewport();
+  QMouseEvent press(QEvent::MouseButtonPress, from, area->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(area, &press);
+  QMouseEvent move(QEvent::MouseMove, to, area->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, to, area->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(area, &release);
+}
+
+int64_t SelectedPixels(const TIEMask& m) {
+  int64_t n = 0;
+  for (int32_t y = 0; y < m.Height; ++y)
+    for (int32_t x = 0; x < m.Width; ++x) n += m.GetPixel(x, y) != 0;
+  return n;
+}
+
+// A rectangle drag selects the pixels between the two points, as many as
+// the drag spans on screen (divided by the zoom), wherever it starts, and
+// Crop keeps exactly those.
+TEST_F(ImageCommandsTest, ARectangleDragSelectsAndCropsWhatWasDragged) {
+  struct Case {
+    const char* name;
+    int zoom;
+    QPoint from, to;  // picture coordinates of the drag's ends (pixel corners)
+    QRect pixels;     // the pixels selected; empty: none
+  } const cases[] = {
+      {"a line", 100, {10, 20}, {74, 21}, QRect(10, 20, 64, 1)},
+      {"a large box", 100, {5, 7}, {355, 307}, QRect(5, 7, 350, 300)},
+      {"upwards to the left", 100, {355, 307}, {5, 7}, QRect(5, 7, 350, 300)},
+      {"at twice the size", 200, {10, 20}, {74, 21}, QRect(10, 20, 64, 1)},
+      {"past the corner", 100, {790, 590}, {830, 640}, QRect(790, 590, 10, 10)},
+      {"from the origin", 100, {0, 0}, {1, 1}, QRect(0, 0, 1, 1)},
+      {"a click", 100, {40, 40}, {40, 40}, QRect()},
+      {"no height", 100, {40, 40}, {90, 40}, QRect()},
+  };
+  TMainForm& form = Form();
+  form.File().New1Click();
+  apptest::FillPattern(Picture());
+  const auto before = Snapshot();
+  TIEQtView* v = form.ActiveView();
+  v->SetAutoShrink(false);
+  form.Action("SelectRectangle1")->trigger();
+  ASSERT_EQ(v->MouseInteract(), miSelect);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v->SetZoom(c.zoom);
+    v->Update();
+    v->RemoveSelection();
+    const auto at = [v](QPoint p) { return QPointF(v->XBmp2Scr(p.x()), v->YBmp2Scr(p.y())); };
+    DragInView(*v, at(c.from), at(c.to));
+    if (c.pixels.isEmpty()) {
+      EXPECT_FALSE(v->Selected());
+      continue;
+    }
+    ASSERT_TRUE(v->Selected());
+    TIEMask& m = *v->GetSelectionMask();
+    EXPECT_EQ(std::tuple(m.X1, m.Y1, m.X2, m.Y2),
+              std::tuple(c.pixels.left(), c.pixels.top(), c.pixels.right(), c.pixels.bottom()));
+    EXPECT_EQ(SelectedPixels(m), int64_t(c.pixels.width()) * c.pixels.height());
+    form.Image().CropToSelectionClick();
+    EXPECT_TRUE(MovedPixels(*before, Picture(), c.pixels.width(), c.pixels.height(),
+                            [&c](int32_t x, int32_t y) { return std::pair(x + c.pixels.x(), y + c.pixels.y()); }));
+    form.Edit().Undo1Click();
+    ASSERT_TRUE(apptest::SamePixels(*before, Picture()));
+  }
+  // The ellipse tool's shape lies within the pixels dragged over.
+  form.Action("SelectOval1")->trigger();
+  ASSERT_EQ(v->MouseInteract(), miSelectCircle);
+  v->SetZoom(100);
+  v->Update();
+  DragInView(*v, QPointF(v->XBmp2Scr(100), v->YBmp2Scr(50)), QPointF(v->XBmp2Scr(140), v->YBmp2Scr(70)));
+  ASSERT_TRUE(v->Selected());
+  const TIEMask& m = *v->GetSelectionMask();
+  EXPECT_TRUE(QRect(100, 50, 40, 20).contains(QRect(QPoint(m.X1, m.Y1), QPoint(m.X2, m.Y2))))
+      << m.X1 << "," << m.Y1 << " - " << m.X2 << "," << m.Y2;
+}
+
 // The frame a view shows once its picture rests: the whole picture at the
 // view's zoom, drawn through its zoom filter.
 QImage FilteredFrame(TIEQtView& v) {

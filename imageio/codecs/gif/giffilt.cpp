@@ -744,7 +744,7 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
 void WriteGifFile(const std::string& fileName, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
   TIESafeFileStream file(fileName);
   WriteGif(file, bitmap, params, progress);
-  if (!progress.IsAborting() && !file.Commit()) progress.Abort(iearFileAccess);
+  if (!progress.IsAborting() && !file.Commit()) progress.Abort(iearFileAccess, file.CommitError());
 }
 
 namespace {

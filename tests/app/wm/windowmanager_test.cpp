@@ -13,13 +13,17 @@
 #include <vector>
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
 
+#include "app/browseform.h"
 #include "app/dialogs/geometrydialogs.h"
+#include "app/thumbnailstrip.h"
 #include "pluginhost/psfilterhost.h"
 #include "tests/app/apptest.h"
 #include "tests/support/testsupport.h"
@@ -139,6 +143,53 @@ TEST_F(EditorUnderAWindowManager, APlugInsDialogStaysInFrontOfAClickIntoTheEdito
   ASSERT_GE(editorPlace, 0);
   EXPECT_GT(dialogPlace, editorPlace) << "the plug-in's window went behind the editor";
   EXPECT_EQ(form.ActiveView()->GetLayersCount(), 2);
+}
+
+// The browser's slide show fills the screen, and the window manager keeps
+// it above the editor's other windows: a message of a step onto a file
+// that cannot be read must come in front of it, or the person sees a black
+// screen waiting for a key.
+TEST_F(EditorUnderAWindowManager, ASlideShowsMessageComesInFrontOfIt) {
+  const std::filesystem::path pictures = dir / "pictures";
+  std::filesystem::create_directories(pictures);
+  apptest::WritePicture(pictures / "a.png", 64, 48);
+  apptest::WritePicture(pictures / "b.png", 64, 48);
+  TMainForm& form = Form();
+  form.MessageHook = nullptr;
+  TBrowseForm browser(&form);
+  // Modal, as its command shows it.
+  browser.setWindowModality(Qt::ApplicationModal);
+  browser.show();
+  ASSERT_TRUE(browser.FillFromFolder(QString::fromStdString(pictures.string())));
+  ASSERT_TRUE(WaitFor([&] { return !browser.Strip()->Model()->Loading() && !browser.ShownFile().empty(); }, 20000));
+  browser.StartSlideshowClick();
+  ASSERT_TRUE(WaitFor([&] { return browser.isFullScreen() && browser.windowHandle()->isExposed(); }, 5000));
+  WaitFor([] { return false; }, 500);
+  std::filesystem::remove(pictures / "b.png");
+
+  int boxPlace = -2, browserPlace = -2;
+  QString text;
+  QElapsedTimer shown;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &form, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+    // Once the window manager has placed it.
+    if (!shown.isValid()) shown.start();
+    if (shown.elapsed() < 500) return;
+    text = box->text();
+    boxPlace = StackPlace(box->winId());
+    browserPlace = StackPlace(browser.winId());
+    box->accept();
+  });
+  poll.start(50);
+  browser.NextSlide();
+  WaitFor([&] { return !text.isEmpty(); }, 20000);
+  poll.stop();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Oops! Error reading "))) << text.toStdString();
+  ASSERT_GE(browserPlace, 0);
+  EXPECT_GT(boxPlace, browserPlace) << "the message went behind the slide show";
+  browser.LeaveSlideshow();
 }
 
 }  // namespace
