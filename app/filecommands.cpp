@@ -1,5 +1,6 @@
 #include "app/filecommands.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -197,15 +198,43 @@ namespace {
 // in its parameters, and every writer stores a picture at the depth they
 // name. Once an edit has given the picture grey levels or colours (a blur, a
 // rotation), that depth would throw them away without a word: the picture
-// is then saved at its own depth. Two colours still fit one bit and keep it.
-void KeepEditedDepth(TIEBitmap& picture, TIOParamsVals& params) {
+// is then saved at its own depth. Two colours still fit one bit and keep
+// it where the format (when known) stores them as they are: black and white
+// everywhere, any other pair (a page made lighter, a tint) where the writer
+// gives one bit a two-entry colour map.
+void KeepEditedDepth(TIEBitmap& picture, TIOParamsVals& params, const TIEFileFormatInfo* format) {
   if (params.BitsPerSample != 1 || params.SamplesPerPixel != 1) return;
   const TIEPixelFormat pf = picture.PixelFormat;
   if (pf == ie1g || pf == ieNoFormat) return;
   TRGB c0, c1;
-  if (ConvertTwoColorsTo1Bit(picture, c0, c1)) return;
+  if (ConvertTwoColorsTo1Bit(picture, c0, c1)) {
+    if (!format || IsBlackAndWhitePair(c0, c1)) return;
+    const TIOFileType t = format->FileType;
+    if (t == ioTIFF || t == ioPNG || t == ioGIF || t == ioBMP) return;
+  }
   params.BitsPerSample = pf == ieGray16 || pf == ieRGB48 ? 16 : 8;
   params.SamplesPerPixel = pf == ie8g || pf == ieGray16 || pf == ie8p ? 1 : pf == ieCMYK ? 4 : 3;
+}
+
+// The netpbm names choose the kind of file, which the writer takes from
+// the depth: grey for PGM, black and white for PBM, colour for PPM (the
+// other names leave it to the picture's depth). A 1-bit picture is
+// written as a bitmap whatever the depth asks for colour: false then.
+bool GiveChosenNetpbmDepth(const std::string& fileName, const TIEBitmap& picture, TIOParamsVals& params) {
+  std::string ext = ExtractFileExt(fileName);
+  for (char& ch : ext) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  if (ext == ".PGM") {
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 1;
+  } else if (ext == ".PBM") {
+    params.BitsPerSample = 1;
+    params.SamplesPerPixel = 1;
+  } else if (ext == ".PPM") {
+    if (params.SamplesPerPixel != 3) params.BitsPerSample = params.BitsPerSample == 16 ? 16 : 8;
+    params.SamplesPerPixel = 3;
+    return picture.PixelFormat != ie1g;
+  }
+  return true;
 }
 
 }  // namespace
@@ -223,7 +252,12 @@ bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName)
     return answer == QMessageBox::Yes && SaveDocumentAs(child);
   }
   TViruzIvIO& io = child->View()->IO();
-  if (io.Params) KeepEditedDepth(*child->View()->GetIEBitmap(), *io.Params);
+  bool asAsked = true;
+  if (io.Params) {
+    TIEBitmap& picture = *child->View()->GetIEBitmap();
+    KeepEditedDepth(picture, *io.Params, format);
+    if (format->FileType == ioPXM) asAsked = GiveChosenNetpbmDepth(fileName, picture, *io.Params);
+  }
   const bool saved = RunIO(io, [&] { io.SaveToFile(fileName); });
   main_.Gauge()->setValue(0);
   if (!saved) {
@@ -240,13 +274,19 @@ bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName)
                   QStringLiteral("The picture was saved to %1, not quite as asked: %2.")
                       .arg(QString::fromStdString(fileName), QString::fromStdString(DescribeAbortReason(io, true))),
                   QMessageBox::Ok);
+  else if (!asAsked)
+    main_.Message(mkInformation,
+                  QStringLiteral("The picture was saved to %1, not quite as asked: a black-and-white picture is "
+                                 "written as a bitmap (PBM).")
+                      .arg(QString::fromStdString(fileName)),
+                  QMessageBox::Ok);
   return true;
 }
 
 bool TFileCommands::SaveDocumentAs(TChildForm* child) {
   // Before the options page, which judges its choices on the depth saved.
   TViruzIvIO& io = child->View()->IO();
-  if (io.Params) KeepEditedDepth(*child->View()->GetIEBitmap(), *io.Params);
+  if (io.Params) KeepEditedDepth(*child->View()->GetIEBitmap(), *io.Params, nullptr);
   const QString name = PictureFileName(true, child);
   if (name.isEmpty()) return false;
   return SaveDocument(child, std::filesystem::absolute(name.toStdString()).lexically_normal().string());

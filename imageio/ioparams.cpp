@@ -1,5 +1,6 @@
 #include "imageio/ioparams.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,13 @@ void SetElement(std::array<T, N>& a, int index, T value) {
 }
 
 }  // namespace
+
+bool TIEExifPresence::Has(uint32_t key) const { return std::binary_search(Keys.begin(), Keys.end(), key); }
+
+void TIEExifPresence::Mark(uint32_t key) {
+  const auto at = std::lower_bound(Keys.begin(), Keys.end(), key);
+  if (at == Keys.end() || *at != key) Keys.insert(at, key);
+}
 
 TIOParamsVals::TIOParamsVals(TIOParamsOwner* owner) : Owner(owner) { SetDefaultParams(); }
 

@@ -50,6 +50,20 @@ using TIEDoubles3 = std::array<double, 3>;
 using TIEDoubles6 = std::array<double, 6>;
 using TIEIntegers2 = std::array<int32_t, 2>;
 
+// The EXIF and GPS tags the metadata holds: those a reader found in the
+// file and those set through Mark. Writers store a field that is marked
+// here or whose value differs from its cleared one, never a cleared value
+// no one gave (an exposure time of 0, a flash that did not fire). Keys are
+// tag numbers; GPS tags are kGps + their number.
+struct TIEExifPresence {
+  static constexpr uint32_t kGps = 0x10000;
+  std::vector<uint32_t> Keys;  // sorted, each once
+
+  bool Has(uint32_t key) const;
+  void Mark(uint32_t key);
+  friend bool operator==(const TIEExifPresence&, const TIEExifPresence&) = default;
+};
+
 // One image size of an icon file to write.
 struct TIEIcoSize {
   int32_t Width = 0;

@@ -50,6 +50,11 @@ void Convert1BitTBitmapTo24(TBitmap& src, TBitmap& dst, TIOProgressRecord& progr
 // A new ie1g buffer when the picture holds exactly two colours, bit 0 the
 // darker (color0) and bit 1 the other (color1); nullptr otherwise.
 std::unique_ptr<TIEBitmap> ConvertTwoColorsTo1Bit(TIEBitmap& source, TRGB& color0, TRGB& color1);
+// True when the two colours of a 1-bit picture (bit 0, bit 1) are black and
+// white: the pair a black-and-white file stores without a palette.
+constexpr bool IsBlackAndWhitePair(const TRGB& color0, const TRGB& color1) {
+  return color0 == TRGB{0, 0, 0} && color1 == TRGB{255, 255, 255};
+}
 // The entry nearest to `color` by the sum of channel differences; the
 // lower index wins a tie; 0 for an empty palette.
 int32_t NearestPaletteIndex(const TRGB* palette, int32_t count, const TRGB& color);

@@ -22,6 +22,7 @@
 #include "app/dialogs/picturedialogs.h"
 #include "apptest.h"
 #include "imageio/tiffstrip_util.h"
+#include "imagemodel/iehelpers.h"
 
 namespace {
 
@@ -299,6 +300,203 @@ TEST_F(DocumentTest, AnEditedFaxPageIsSavedAtThePicturesOwnDepth) {
     if (c.warned) {
       EXPECT_NE(messages[0].find("not quite as asked"), std::string::npos) << messages[0];
     }
+  }
+}
+
+// Reads a saved file with our reader into `picture`, through the IO
+// component returned (its parameters tell the depth read).
+std::unique_ptr<TViruzIvIO> ReadBack(const std::string& file, TIEBitmap& picture) {
+  auto io = std::make_unique<TViruzIvIO>();
+  io->SetAttachedIEBitmap(&picture);
+  io->LoadFromFile(file);
+  EXPECT_FALSE(io->Aborting) << file;
+  return io;
+}
+
+// A black-and-white page whose tones an edit changed (made lighter, given
+// a tint) still has two colours. Saved again, it keeps them: at one bit
+// with a two-entry colour map where the format has one (TIFF, PNG, GIF,
+// BMP), at the picture's own depth where it stores one bit as black and
+// white only (PCX). A fax compression cannot code the colour map and is
+// dropped with a word. Each case gives the file saved and the picture.
+class EditedPageTones : public DocumentTest {
+ protected:
+  struct Saved {
+    std::string name;
+    fs::path file;
+    std::unique_ptr<TIEBitmap> picture;
+  };
+  std::vector<Saved> SaveEditedPages() {
+    struct Format {
+      const char* ext;
+      uint8_t tiffCompression;
+      int32_t bitsKept;  // the depth the file is read back with
+    };
+    struct Tones {
+      const char* name;
+      TRGB dark, light;
+    };
+    const Format formats[] = {{"tif", 4, 1}, {"png", 0, 1}, {"gif", 0, 1}, {"bmp", 0, 1}, {"pcx", 0, 8}};
+    const Tones tones[] = {{"lighter", TRGB{90, 90, 90}, TRGB{255, 255, 255}},
+                           {"less contrast", TRGB{60, 60, 60}, TRGB{200, 200, 200}},
+                           {"tinted", TRGB{10, 40, 70}, TRGB{160, 230, 250}}};
+    TIEBitmap page(40, 24, ie24RGB);
+    for (int32_t y = 0; y < page.Height; ++y)
+      for (int32_t x = 0; x < page.Width; ++x)
+        page.SetPixelRGB(x, y, (x / 4 + y / 3) % 2 ? TRGB{0, 0, 0} : TRGB{255, 255, 255});
+    EXPECT_TRUE(page.ConvertPixelFormat(ie1g));
+    std::vector<Saved> saved;
+    for (const Format& f : formats) {
+      const fs::path original = dir / (std::string("page.") + f.ext);
+      {
+        TViruzIvIO io;
+        io.SetAttachedIEBitmap(&page);
+        io.Params->BitsPerSample = 1;
+        io.Params->SamplesPerPixel = 1;
+        io.Params->TIFF_Compression = f.tiffCompression;
+        io.SaveToFile(original.string());
+        EXPECT_FALSE(io.Aborting) << original;
+      }
+      for (const Tones& t : tones) {
+        const std::string name = std::string(f.ext) + ", " + t.name;
+        SCOPED_TRACE(name);
+        messages.clear();
+        if (!Open(original)) {
+          ADD_FAILURE();
+          continue;
+        }
+        TIEBitmap& picture = Picture();
+        EXPECT_EQ(picture.PixelFormat, ie1g);
+        EXPECT_TRUE(picture.ConvertPixelFormat(ie24RGB));
+        for (int32_t y = 0; y < picture.Height; ++y)
+          for (int32_t x = 0; x < picture.Width; ++x)
+            picture.SetPixelRGB(x, y, picture.GetPixelAsRGB(x, y).r ? t.light : t.dark);
+        Form().MarkModified();
+        nextFileName = (dir / (std::string(t.name) + "." + f.ext)).string();
+        Form().File().Saveas1Click();
+        EXPECT_EQ(messages.size(), f.tiffCompression ? 1u : 0u);
+        if (f.tiffCompression && !messages.empty()) {
+          EXPECT_NE(messages[0].find("not quite as asked"), std::string::npos) << messages[0];
+        }
+        TIEBitmap reread;
+        EXPECT_EQ(ReadBack(nextFileName, reread)->Params->BitsPerSample, f.bitsKept);
+        EXPECT_TRUE(apptest::SameColours(reread, picture));
+        auto copy = std::make_unique<TIEBitmap>();
+        copy->Assign(picture);
+        saved.push_back({name, nextFileName, std::move(copy)});
+        Form().File().Close1Click();
+      }
+    }
+    return saved;
+  }
+};
+
+TEST_F(EditedPageTones, KeepTheirTwoColoursThroughOurReader) { EXPECT_EQ(SaveEditedPages().size(), 15u); }
+
+using EditedPageTonesTools = EditedPageTones;
+
+TEST_F(EditedPageTonesTools, ImageMagickSeesTheTwoColours) {
+  IOTEST_REQUIRE_TOOL("convert");
+  for (const auto& s : SaveEditedPages()) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(s.file, dir.path()), iotest::FromBitmap(*s.picture),
+                                     0, false),
+              0);
+  }
+}
+
+// Save As PGM, PBM or PPM writes the kind of file the name chooses, from
+// a colour, a gray or a black-and-white picture: netpbm's tools read it as
+// that kind, and our reader reads the picture back at that depth.
+class NetpbmSaveAs : public DocumentTest {
+ protected:
+  struct Saved {
+    std::string name;
+    fs::path file;
+    const char* magic;
+    const char* pnmfile;  // what netpbm's pnmfile calls the file
+  };
+  std::vector<Saved> SaveAll() {
+    struct Source {
+      const char* name;
+      int32_t bits, samples;  // the depth the picture was loaded with
+    };
+    struct Target {
+      const char* ext;
+      const char* magic;
+      const char* pnmfile;
+    };
+    const Source sources[] = {{"colour.png", 8, 3}, {"gray.png", 8, 1}, {"bits.png", 1, 1}};
+    const Target targets[] = {{"pgm", "P5", "PGM raw"}, {"pbm", "P4", "PBM raw"}, {"ppm", "P6", "PPM raw"}};
+    std::vector<Saved> saved;
+    for (const Source& src : sources) {
+      TIEBitmap b(24, 16, ie24RGB);
+      for (int32_t y = 0; y < b.Height; ++y)
+        for (int32_t x = 0; x < b.Width; ++x)
+          b.SetPixelRGB(x, y,
+                        src.bits == 1 ? ((x + y) % 3 ? TRGB{255, 255, 255} : TRGB{0, 0, 0})
+                                      : TRGB{uint8_t(x * 10), uint8_t(y * 15), uint8_t(200 - x * 5)});
+      if (src.bits == 1) {
+        EXPECT_TRUE(b.ConvertPixelFormat(ie1g));
+      }
+      TViruzIvIO io;
+      io.SetAttachedIEBitmap(&b);
+      io.Params->BitsPerSample = src.bits;
+      io.Params->SamplesPerPixel = src.samples;
+      io.SaveToFile((dir / src.name).string());
+      EXPECT_FALSE(io.Aborting);
+      for (const Target& t : targets) {
+        const std::string name = std::string(src.name) + " as " + t.ext;
+        SCOPED_TRACE(name);
+        messages.clear();
+        if (!Open(dir / src.name)) {
+          ADD_FAILURE();
+          continue;
+        }
+        nextFileName = (dir / (fs::path(src.name).stem().string() + "." + t.ext)).string();
+        Form().File().Saveas1Click();
+        const std::string bytes = FileBytes(nextFileName);
+        // A black-and-white picture is written as a bitmap, with a word,
+        // when colour was asked for.
+        const bool bitmapAnyway = src.bits == 1 && std::string(t.ext) == "ppm";
+        EXPECT_EQ(bytes.substr(0, 2), bitmapAnyway ? "P4" : t.magic);
+        EXPECT_EQ(messages.size(), bitmapAnyway ? 1u : 0u);
+        TIEBitmap reread;
+        const auto back = ReadBack(nextFileName, reread);
+        const bool gray = std::string(t.ext) == "pgm";
+        const bool bits = std::string(t.ext) == "pbm" || bitmapAnyway;
+        EXPECT_EQ(back->Params->BitsPerSample, bits ? 1 : 8);
+        EXPECT_EQ(back->Params->SamplesPerPixel, bits || gray ? 1 : 3);
+        // What the picture keeps: every colour in PPM, the gray levels in PGM.
+        if (!bits) {
+          int64_t off = 0;
+          for (int32_t y = 0; y < reread.Height; ++y)
+            for (int32_t x = 0; x < reread.Width; ++x) {
+              const TRGB want = Picture().GetPixelAsRGB(x, y), got = reread.GetPixelAsRGB(x, y);
+              const int level = GrayLevel(want);
+              if (gray ? std::abs(got.r - level) > 1 || got.r != got.g || got.g != got.b : !(got == want)) ++off;
+            }
+          EXPECT_EQ(off, 0);
+        }
+        if (!bitmapAnyway) saved.push_back({name, nextFileName, t.magic, t.pnmfile});
+        Form().File().Close1Click();
+      }
+    }
+    return saved;
+  }
+};
+
+TEST_F(NetpbmSaveAs, WritesTheKindTheNameChooses) { EXPECT_EQ(SaveAll().size(), 8u); }
+
+using NetpbmSaveAsTools = NetpbmSaveAs;
+
+TEST_F(NetpbmSaveAsTools, NetpbmReadsTheKindTheNameChooses) {
+  IOTEST_REQUIRE_TOOL("pnmfile");
+  for (const auto& s : SaveAll()) {
+    SCOPED_TRACE(s.name);
+    const std::string out = iotest::Output("pnmfile '" + s.file.string() + "'");
+    EXPECT_NE(out.find(s.pnmfile), std::string::npos) << out;
+    EXPECT_TRUE(iotest::Run("pnmtopnm '" + s.file.string() + "' > /dev/null")) << s.file;
   }
 }
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "imageio/byteorder.h"
@@ -83,8 +86,9 @@ TEST_F(ExifBlock, FieldsRoundTripThroughOurReader) {
   ASSERT_TRUE(back.EXIF_Bitmap);
   EXPECT_EQ(back.EXIF_Bitmap->GetWidth(), 40);
   EXPECT_EQ(back.EXIF_Bitmap->GetHeight(), 30);
-  // ExposureMode at -1 is no tag; a rebuilt block is what the fields say.
-  EXPECT_EQ(back.EXIF_ExposureMode, 0);
+  // ExposureMode at -1 is no tag, and a block without it reads as none
+  // again (not as 0, "auto", which a save would then write).
+  EXPECT_EQ(back.EXIF_ExposureMode, -1);
 }
 
 // The cases that run outside tools.
@@ -161,6 +165,112 @@ TEST_F(ExifBlockTools, UnchangedJpegKeepsEveryTagEditedOneIsRebuilt) {
   EXPECT_NE(tags.find("ExposureCompensation            : -1"), std::string::npos);
   EXPECT_NE(tags.find("GPSLatitude                     : 10.5"), std::string::npos);
   (void)before;
+}
+
+// The EXIF tags exiftool finds in a file, one "group:name = value" line
+// each, by name.
+std::map<std::string, std::string> ExifTags(const std::string& file) {
+  std::map<std::string, std::string> tags;
+  std::istringstream lines(Output("exiftool -a -G1 -s -n -EXIF:all '" + file + "'"));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(" : ");
+    if (line.empty() || line[0] != '[' || colon == std::string::npos) continue;
+    std::istringstream head(line.substr(0, colon));
+    std::string group, name;
+    head >> group >> name;
+    tags[name] = line.substr(colon + 3);
+  }
+  return tags;
+}
+
+// A JPEG whose EXIF holds a few tags, saved as TIFF and (edited, so that
+// the block is rebuilt) as JPEG, gets no tag the file did not have (save
+// the resolution and orientation of the picture saved), each with the
+// file's value and the type the Exif standard gives (FileSource and
+// SceneType one UNDEFINED byte, texts ended by a NUL); neither exiftool
+// nor libtiff warns, and our reader finds the fields the file had.
+TEST_F(ExifBlockTools, ASaveWritesTheTagsTheFileHadAndNoOthers) {
+  IOTEST_REQUIRE_TOOL("exiftool");
+  IOTEST_REQUIRE_TOOL("tiffinfo");
+  struct Case {
+    const char* name;
+    const char* tags;  // exiftool's assignments
+  };
+  const Case cases[] = {
+      {"four tags", "-Make=Cam -Model=X100 -Artist='A. Person' -DateTimeOriginal='2020:01:02 03:04:05'"},
+      {"zeros the file gave",
+       "-Make=Cam -Model=X100 -Flash#=0 -ExposureProgram#=0 -FileSource#=3 -SceneType#=1 -ExposureMode#=0 "
+       "-GPSLatitudeRef=N -GPSLatitude=0 -GPSAltitude=12"},
+  };
+  const std::set<std::string> picture = {"XResolution", "YResolution", "ResolutionUnit", "Orientation"};
+  auto pic = iotest::Gradient(32, 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto src = dir / "camera.jpg";
+    {
+      TViruzIvIO io;
+      io.SetAttachedIEBitmap(pic.get());
+      io.SaveToFile(src.string());
+      ASSERT_FALSE(io.Aborting);
+    }
+    ASSERT_TRUE(iotest::Run("exiftool -q -overwrite_original -all= '" + src.string() + "'"));
+    ASSERT_TRUE(iotest::Run("exiftool -q -overwrite_original " + std::string(c.tags) + " '" + src.string() + "'"));
+    const auto original = ExifTags(src.string());
+    ASSERT_EQ(original.count("Make"), 1u);
+    for (const char* ext : {"tif", "jpg"}) {
+      SCOPED_TRACE(ext);
+      TViruzIvIO io;
+      io.LoadFromFile(src.string());
+      ASSERT_FALSE(io.Aborting);
+      ASSERT_TRUE(io.Params->EXIF_HasEXIFData);
+      if (std::string(ext) == "jpg") io.Params->EXIF_Software = "edited";
+      const auto saved = dir / (std::string("saved.") + ext);
+      io.SaveToFile(saved.string());
+      ASSERT_FALSE(io.Aborting);
+      const auto tags = ExifTags(saved.string());
+      for (const auto& [name, value] : tags) {
+        if (picture.count(name) || name == "Software") continue;
+        // The page's own layout tags of a TIFF file.
+        if (std::string(ext) == "tif" && !original.count(name) &&
+            std::set<std::string>{"ImageWidth", "ImageHeight", "BitsPerSample", "Compression",
+                                  "PhotometricInterpretation", "StripOffsets", "SamplesPerPixel", "RowsPerStrip",
+                                  "StripByteCounts", "PlanarConfiguration", "SubfileType", "Predictor"}
+                .count(name))
+          continue;
+        ASSERT_EQ(original.count(name), 1u) << name << " = " << value;
+        EXPECT_EQ(value, original.at(name)) << name;
+      }
+      for (const char* kept : {"Make", "Model", "Artist", "DateTimeOriginal", "Flash", "ExposureProgram", "FileSource",
+                               "SceneType", "ExposureMode", "GPSLatitudeRef", "GPSAltitude"})
+        EXPECT_EQ(tags.count(kept), original.count(kept)) << kept;
+      const std::string v = Output("exiftool -v3 '" + saved.string() + "'");
+      for (const char* undef : {"FileSource", "SceneType"}) {
+        const size_t at = v.find(std::string(undef) + " = ");
+        if (original.count(undef)) {
+          ASSERT_NE(at, std::string::npos) << undef;
+          EXPECT_NE(v.substr(at, v.find('\n', v.find("- Tag", at)) - at).find("undef"), std::string::npos) << undef;
+        }
+      }
+      const std::string warnings = Output("exiftool -a -s -Warning -Error '" + saved.string() + "'");
+      EXPECT_EQ(warnings, "") << warnings;
+      if (std::string(ext) == "tif") {
+        const std::string info = Output("tiffinfo '" + saved.string() + "' 2>&1 >/dev/null");
+        EXPECT_EQ(info, "") << info;
+      }
+      TIOParamsVals back;
+      {
+        TViruzIvIO reader;
+        reader.LoadFromFile(saved.string());
+        ASSERT_FALSE(reader.Aborting);
+        back.Assign(*reader.Params);
+      }
+      EXPECT_EQ(back.EXIF_Model, "X100");
+      EXPECT_EQ(back.EXIF_ExifImageWidth, 0);
+      EXPECT_EQ(back.EXIF_Present.Has(33434), false);  // no exposure time
+      EXPECT_EQ(back.EXIF_Present.Has(37385), original.count("Flash") == 1);
+      EXPECT_EQ(back.EXIF_ExposureMode, original.count("ExposureMode") ? 0 : -1);
+    }
+  }
 }
 
 // A maker note of `count` entries, zero until `entry` (index, tag, type,

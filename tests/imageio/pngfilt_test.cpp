@@ -349,22 +349,25 @@ int64_t RawSize(uint32_t width, uint32_t height, int depth, int colorType, bool 
   return total;
 }
 
+// Appends a chunk: its length, type, data and CRC.
+void AppendChunk(Bytes& b, const char* type, const Bytes& data) {
+  Bytes c(4);
+  PutBe32(c.data(), uint32_t(data.size()));
+  c.insert(c.end(), type, type + 4);
+  c.insert(c.end(), data.begin(), data.end());
+  const uint32_t crc = uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4)));
+  c.resize(c.size() + 4);
+  PutBe32(c.data() + c.size() - 4, crc);
+  b.insert(b.end(), c.begin(), c.end());
+}
+
 // A PNG of width x height whose IDAT holds `rawBytes` of the zero rows the
 // header asks for (all of them: a complete file), followed by a private
 // chunk that makes the file long enough for the header's raw size.
 Bytes ZeroRowsPng(uint32_t width, uint32_t height, int depth, int colorType, bool interlaced, int64_t rawBytes,
                   bool complete) {
   Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  auto chunk = [&](const char* type, const Bytes& data) {
-    Bytes c(4);
-    PutBe32(c.data(), uint32_t(data.size()));
-    c.insert(c.end(), type, type + 4);
-    c.insert(c.end(), data.begin(), data.end());
-    const uint32_t crc = uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4)));
-    c.resize(c.size() + 4);
-    PutBe32(c.data() + c.size() - 4, crc);
-    b.insert(b.end(), c.begin(), c.end());
-  };
+  auto chunk = [&](const char* type, const Bytes& data) { AppendChunk(b, type, data); };
   Bytes ihdr(13);
   PutBe32(ihdr.data(), width);
   PutBe32(ihdr.data() + 4, height);
@@ -532,6 +535,75 @@ TEST_F(PngTools, ReadsPngcrushOutput) {
   ASSERT_FALSE(r.aborted);
   EXPECT_TRUE(r.bitmap.HasAlphaChannel());
   EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), iotest::DecodeWithImageMagick(plain, dir.path())), 0);
+}
+
+// A 1-bit file built here: rows of a checker pattern, a colour map and
+// transparency as given (gray files take a transparent level of 2 bytes).
+Bytes OneBitPng(int32_t width, int32_t height, int colorType, const Bytes& plte, const Bytes& trns) {
+  Bytes ihdr(13, 0);
+  PutBe32(ihdr.data(), uint32_t(width));
+  PutBe32(ihdr.data() + 4, uint32_t(height));
+  ihdr[8] = 1;
+  ihdr[9] = uint8_t(colorType);
+  Bytes raw;
+  for (int32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    Bytes row(size_t(width + 7) / 8, 0);
+    for (int32_t x = 0; x < width; ++x)
+      if ((x / 3 + y / 2) % 2) row[size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+    raw.insert(raw.end(), row.begin(), row.end());
+  }
+  uLongf packedSize = compressBound(uLong(raw.size()));
+  Bytes packed(packedSize);
+  EXPECT_EQ(compress(packed.data(), &packedSize, raw.data(), uLong(raw.size())), Z_OK);
+  packed.resize(packedSize);
+  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  AppendChunk(out, "IHDR", ihdr);
+  if (!plte.empty()) AppendChunk(out, "PLTE", plte);
+  if (!trns.empty()) AppendChunk(out, "tRNS", trns);
+  AppendChunk(out, "IDAT", packed);
+  AppendChunk(out, "IEND", {});
+  return out;
+}
+
+// A 1-bit file of two colours, one of them (or a palette entry) more or
+// less transparent, is read as colour and alpha; saved again at the depth
+// it was read with, it keeps one bit, its colours and its transparency, as
+// our reader and ImageMagick see it.
+TEST_F(PngTools, OneBitFilesKeepTheirColoursAndTransparency) {
+  struct Variant {
+    const char* name;
+    int colorType;
+    Bytes plte, trns;
+  };
+  const Bytes tones{40, 40, 40, 220, 200, 10};
+  const Variant variants[] = {
+      {"gray, black transparent", 0, {}, {0, 0}},
+      {"gray, white transparent", 0, {}, {0, 1}},
+      {"two colours", 3, tones, {}},
+      {"two colours, the first transparent", 3, tones, {0}},
+      {"two colours, the second half transparent", 3, tones, {255, 128}},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const auto original = dir / "original.png", saved = dir / "saved.png";
+    iotest::WriteFileBytes(original, OneBitPng(21, 9, v.colorType, v.plte, v.trns));
+    ReadResult first;
+    Read(iotest::ReadFileBytes(original), first);
+    ASSERT_FALSE(first.aborted);
+    ASSERT_EQ(first.params.BitsPerSample, 1);
+    EXPECT_EQ(first.bitmap.HasAlphaChannel(), !v.trns.empty());
+    const Bytes file = Write(first.bitmap, first.params);
+    EXPECT_EQ(BitDepth(file), 1);
+    iotest::WriteFileBytes(saved, file);
+    ReadResult again;
+    Read(file, again);
+    ASSERT_FALSE(again.aborted);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(again.bitmap), iotest::FromBitmap(first.bitmap)), 0);
+    const iotest::Rgba theirs = iotest::DecodeWithImageMagick(original, dir.path());
+    ASSERT_GT(theirs.width, 0);
+    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(saved, dir.path()), theirs), 0);
+  }
 }
 
 TEST_F(PngTools, OurFilesPassTheirChecksAndDecodeAlike) {

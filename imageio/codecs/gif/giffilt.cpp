@@ -622,11 +622,14 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   TIEBitmap* work = &bitmap;
   std::unique_ptr<TIEBitmap> copy;
   std::array<TRGB, 256> table{};
+  // Bits 0 and 1 of a 1-bit picture: black and white, or the two colours
+  // an edit gave it.
+  std::array<TRGB, 2> pair = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
   if (bits == 1) {
     if (bitmap.PixelFormat != ie1g) {
-      TRGB c0, c1;
-      copy = ConvertTwoColorsTo1Bit(bitmap, c0, c1);
+      copy = ConvertTwoColorsTo1Bit(bitmap, pair[0], pair[1]);
       if (!copy) {
+        pair = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
         copy = std::make_unique<TIEBitmap>();
         if (!copy->Assign(bitmap) || !copy->SetPixelFormat(ie1g)) copy.reset();
       }
@@ -652,7 +655,8 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   // An ie8p picture keeps its own indices when they fit the table.
   const bool ownIndices = work->PixelFormat == ie8p && work->QuantizerColors <= ncolors;
   if (work->PixelFormat == ie1g) {
-    table[1] = TRGB{255, 255, 255};
+    table[0] = pair[0];
+    table[1] = pair[1];
   } else if (ownIndices) {
     for (int32_t i = 0; i < ncolors; ++i) work->GetPaletteEntry(i, table[size_t(i)]);
   } else {

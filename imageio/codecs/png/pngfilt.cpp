@@ -212,6 +212,7 @@ struct PngWriteSetup {
   int paletteCount = 0;
   png_bytep trns = nullptr;
   int trnsCount = 0;
+  const png_color_16* trnsGray = nullptr;  // the transparent level of a gray file
   png_uint_32 ppmX = 0, ppmY = 0;
   int filters = -1;  // -1: libpng's choice
   png_color_16 background{};
@@ -227,6 +228,7 @@ bool StepWriteInfo(PngIo* io, const PngWriteSetup* s, int* passes) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (s->paletteCount > 0) png_set_PLTE(io->png, io->info, s->palette, s->paletteCount);
   if (s->trnsCount > 0) png_set_tRNS(io->png, io->info, s->trns, s->trnsCount, nullptr);
+  if (s->trnsGray) png_set_tRNS(io->png, io->info, nullptr, 0, const_cast<png_color_16p>(s->trnsGray));
   png_set_pHYs(io->png, io->info, s->ppmX, s->ppmY, PNG_RESOLUTION_METER);
   if (s->filters >= 0) png_set_filter(io->png, PNG_FILTER_TYPE_BASE, s->filters);
   png_color_16 bk = s->background;
@@ -676,9 +678,9 @@ namespace {
 // The picture the rows come from: the bitmap itself, or a copy converted
 // to what the file's layout takes (two colours for 1-bit files, true
 // colour where the file holds colour or alpha). Null when no copy could be
-// made.
+// made. For a 1-bit file, `pair` receives the colours of bits 0 and 1.
 TIEBitmap* ChooseWorkBitmap(TIEBitmap& bitmap, const TIOParamsVals& params, bool useAlpha,
-                            std::unique_ptr<TIEBitmap>& copy) {
+                            std::unique_ptr<TIEBitmap>& copy, std::array<TRGB, 2>& pair) {
   TIEBitmap* work = &bitmap;
   auto convertedCopy = [&](TIEPixelFormat pf) {
     copy = std::make_unique<TIEBitmap>();
@@ -690,14 +692,16 @@ TIEBitmap* ChooseWorkBitmap(TIEBitmap& bitmap, const TIOParamsVals& params, bool
   const bool single = params.SamplesPerPixel == 1;
   const TIEPixelFormat spf = bitmap.PixelFormat;
   const bool graySource = spf == ie8g || spf == ieGray16;
+  pair = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
   if (single && params.BitsPerSample == 1) {
-    TRGB twoColors[2];
     if (spf != ie1g) {
-      copy = ConvertTwoColorsTo1Bit(bitmap, twoColors[0], twoColors[1]);
-      if (copy)
+      copy = ConvertTwoColorsTo1Bit(bitmap, pair[0], pair[1]);
+      if (copy) {
         work = copy.get();
-      else
+      } else {
+        pair = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
         converted = convertedCopy(ie1g);
+      }
     }
   } else if (single && graySource && !useAlpha) {
     // Gray is written as gray at the asked depth.
@@ -706,6 +710,29 @@ TIEBitmap* ChooseWorkBitmap(TIEBitmap& bitmap, const TIOParamsVals& params, bool
     converted = convertedCopy(ie24RGB);
   }
   return converted ? work : nullptr;
+}
+
+// The opacity of each of the two colours of a 1-bit work bitmap, when
+// every pixel of a colour has the same one (as in a file whose
+// transparency is one colour or a palette entry); false otherwise.
+bool PairOpacity(TIEBitmap& bits, const TIEMask& alpha, std::array<png_byte, 2>& opacity) {
+  bool seen[2] = {false, false};
+  for (int32_t y = 0; y < bits.Height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(bits.GetScanline(y));
+    const uint8_t* a = alpha.Scanline(y);
+    for (int32_t x = 0; x < bits.Width; ++x) {
+      const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      if (!seen[bit]) {
+        seen[bit] = true;
+        opacity[size_t(bit)] = a[x];
+      } else if (opacity[size_t(bit)] != a[x]) {
+        return false;
+      }
+    }
+  }
+  for (int bit = 0; bit < 2; ++bit)
+    if (!seen[bit]) opacity[size_t(bit)] = 255;
+  return true;
 }
 
 // How a row of the work bitmap becomes a row of the file.
@@ -718,6 +745,8 @@ struct PngWriteLayout {
   std::array<png_color, 256> palette{};
   std::array<TRGB, 256> colors{};
   png_byte trns0 = 0;
+  std::array<png_byte, 2> pairOpacity{255, 255};
+  png_color_16 trnsGray{};
   std::unique_ptr<TIEQuantizer> quantizer;
   PngRowKind kind = PngRowKind::Direct;
   TIEPixelFormat pf = ie24RGB;  // the work bitmap's
@@ -725,19 +754,44 @@ struct PngWriteLayout {
 };
 
 // Colour type, depth and palette for the work bitmap. A single sample is
-// gray for gray and bilevel pictures, else palette indices (gray again
-// when the quantizer finds only gray levels); alpha takes palette entry 0
-// or a fourth sample. False when the quantizer cannot be had.
-bool ChoosePngLayout(TIEBitmap& work, const TIOParamsVals& params, bool useAlpha, PngWriteLayout& l) {
+// gray for gray and black-and-white pictures, a two-entry palette for
+// any other two colours, else palette indices (gray again when the
+// quantizer finds only gray levels); alpha takes palette entry 0, the
+// opacity of the two entries (the transparent level of a black-and-white
+// file) or a fourth sample. False when the quantizer cannot be had.
+bool ChoosePngLayout(TIEBitmap& work, const TIOParamsVals& params, const TIEMask* alphaMask,
+                     const std::array<TRGB, 2>& pair, PngWriteLayout& l) {
   PngWriteSetup& w = l.setup;
   const bool single = params.SamplesPerPixel == 1;
+  const bool useAlpha = alphaMask != nullptr;
   const TIEPixelFormat wpf = l.pf = work.PixelFormat;
   w.width = png_uint_32(work.Width);
   w.height = png_uint_32(work.Height);
   w.interlace = params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
   if (single && wpf == ie1g) {
-    w.colorType = PNG_COLOR_TYPE_GRAY;
+    const bool blackAndWhite = IsBlackAndWhitePair(pair[0], pair[1]);
+    const auto& op = l.pairOpacity;
+    const bool oneTransparent = (op[0] == 0 && op[1] == 255) || (op[0] == 255 && op[1] == 0);
     w.bitDepth = 1;
+    if (blackAndWhite && (!useAlpha || oneTransparent)) {
+      w.colorType = PNG_COLOR_TYPE_GRAY;
+      if (useAlpha) {
+        l.trnsGray.gray = op[0] == 0 ? 0 : 1;
+        w.trnsGray = &l.trnsGray;
+      }
+    } else {
+      w.colorType = PNG_COLOR_TYPE_PALETTE;
+      for (size_t i = 0; i < 2; ++i) {
+        l.colors[i] = pair[i];
+        l.palette[i] = png_color{pair[i].r, pair[i].g, pair[i].b};
+      }
+      w.palette = l.palette.data();
+      w.paletteCount = 2;
+      if (useAlpha) {
+        w.trns = l.pairOpacity.data();
+        w.trnsCount = l.pairOpacity[1] == 255 ? 1 : 2;
+      }
+    }
   } else if (single && (wpf == ie8g || wpf == ieGray16)) {
     w.colorType = PNG_COLOR_TYPE_GRAY;
     w.bitDepth = params.BitsPerSample == 16 ? 16 : 8;
@@ -939,9 +993,19 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const bool useAlpha = alphaMask && alphaMask->BitsPerPixel == 8 && !alphaMask->Full &&
                         alphaMask->Width == bitmap.Width && alphaMask->Height == bitmap.Height;
   std::unique_ptr<TIEBitmap> copy;
-  TIEBitmap* work = ChooseWorkBitmap(bitmap, params, useAlpha, copy);
+  std::array<TRGB, 2> pair;
+  TIEBitmap* work = ChooseWorkBitmap(bitmap, params, useAlpha, copy, pair);
   PngWriteLayout layout;
-  if (!work || !ChoosePngLayout(*work, params, useAlpha, layout)) {
+  if (work && useAlpha && work->PixelFormat == ie1g && params.SamplesPerPixel == 1 &&
+      !PairOpacity(*work, *alphaMask, layout.pairOpacity)) {
+    // Transparency that does not follow the two colours needs a palette
+    // entry of its own: the picture goes through the 8-bit palette.
+    TIOParamsVals wider;
+    wider.SamplesPerPixel = 1;
+    wider.BitsPerSample = 2;
+    work = ChooseWorkBitmap(bitmap, wider, useAlpha, copy, pair);
+  }
+  if (!work || !ChoosePngLayout(*work, params, useAlpha ? alphaMask : nullptr, pair, layout)) {
     progress.Abort(iearTooLarge);
     return;
   }

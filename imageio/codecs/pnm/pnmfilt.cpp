@@ -323,9 +323,12 @@ namespace {
 
 enum class PxmKind { Bits, Gray, Color16From8, Color16, Color8 };
 
+// The depth asked for decides; a 1-bit picture asked for nothing else is
+// written as a bitmap.
 PxmKind ChooseKind(const TIEBitmap& bitmap, const TIOParamsVals& params) {
-  if ((params.BitsPerSample == 1 && params.SamplesPerPixel == 1) || bitmap.PixelFormat == ie1g) return PxmKind::Bits;
+  if (params.BitsPerSample == 1 && params.SamplesPerPixel == 1) return PxmKind::Bits;
   if (params.BitsPerSample == 8 && params.SamplesPerPixel == 1) return PxmKind::Gray;
+  if (bitmap.PixelFormat == ie1g) return PxmKind::Bits;
   if (bitmap.PixelFormat == ieRGB48) return PxmKind::Color16;
   if (params.BitsPerSample == 16 && params.SamplesPerPixel == 3) return PxmKind::Color16From8;
   return PxmKind::Color8;

@@ -172,8 +172,12 @@ std::string TiffGetString(const TIFDContext& ctx, uint16_t tag) {
 std::string TiffGetInlineString(const TIFDContext& ctx, uint16_t tag) {
   const TIFDEntry* e = TiffEntry(ctx, tag);
   if (!e || e->Count == 0) return {};
-  if (e->Count <= 4) return std::string(reinterpret_cast<const char*>(e->Value), e->Count);
-  return TiffGetString(ctx, tag);
+  if (e->Count > 4) return TiffGetString(ctx, tag);
+  std::string s(reinterpret_cast<const char*>(e->Value), e->Count);
+  // A text's count holds its NUL; version bytes have none.
+  if (e->Type == ttAscii)
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
 }
 
 std::u16string TiffGetWideString(const TIFDContext& ctx, uint16_t tag) {
@@ -298,9 +302,6 @@ void TiffAddShort(TTIFFTagList& list, uint16_t tag, uint32_t value) {
 }
 void TiffAddByte(TTIFFTagList& list, uint16_t tag, uint32_t value) { list.push_back({tag, ttByte, 1, value & 0xFF}); }
 
-void TiffAddAsciiInline(TTIFFTagList& list, uint16_t tag, const std::string& s) {
-  list.push_back({tag, ttAscii, uint32_t(s.size()), InlineValue(s.data(), int64_t(s.size()))});
-}
 void TiffAddBytesInline(TTIFFTagList& list, uint16_t tag, const std::string& s) {
   list.push_back({tag, ttByte, uint32_t(s.size()), InlineValue(s.data(), int64_t(s.size()))});
 }
@@ -320,10 +321,8 @@ void TiffAddData(TTIFFTagList& list, TStream& stream, uint16_t tag, uint16_t typ
 void TiffAddAscii(TTIFFTagList& list, TStream& stream, uint16_t tag, const std::string& s,
                   std::atomic<bool>& aborting) {
   if (s.empty()) return;
-  if (s.size() < 5) {
-    TiffAddAsciiInline(list, tag, s);
-    return;
-  }
+  // ASCII values end in a NUL, which the count holds; three characters
+  // and the NUL fit in the entry itself.
   TiffAddData(list, stream, tag, ttAscii, uint32_t(s.size() + 1), s.c_str(), int64_t(s.size()) + 1, aborting);
 }
 

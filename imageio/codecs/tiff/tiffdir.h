@@ -78,8 +78,8 @@ std::vector<uint8_t> TiffGetRawData(const TIFDContext& ctx, uint16_t tag);
 // Text: the characters less one NUL at the end (inline too); empty beyond
 // 1 MiB.
 std::string TiffGetString(const TIFDContext& ctx, uint16_t tag);
-// Text kept exactly as counted (a NUL inside stays): for the short texts
-// of EXIF and GPS.
+// Text as counted (a NUL inside stays), less the NULs that end an ASCII
+// value: for the short texts and version bytes of EXIF and GPS.
 std::string TiffGetInlineString(const TIFDContext& ctx, uint16_t tag);
 // UTF-16LE text of the XP tags, less one NUL character at the end.
 std::u16string TiffGetWideString(const TIFDContext& ctx, uint16_t tag);
@@ -113,11 +113,10 @@ uint32_t TiffWriteValueData(TStream& stream, const void* data, int64_t size, std
 void TiffAddLong(TTIFFTagList& list, uint16_t tag, uint32_t value);
 void TiffAddShort(TTIFFTagList& list, uint16_t tag, uint32_t value);
 void TiffAddByte(TTIFFTagList& list, uint16_t tag, uint32_t value);
-void TiffAddAsciiInline(TTIFFTagList& list, uint16_t tag, const std::string& s);
 void TiffAddBytesInline(TTIFFTagList& list, uint16_t tag, const std::string& s);
 void TiffAddUndefinedInline(TTIFFTagList& list, uint16_t tag, const std::string& s);
-// Nothing for an empty text; up to 4 characters inline without NUL, else
-// out of line with one.
+// Nothing for an empty text; else the text and its NUL (inline up to 3
+// characters).
 void TiffAddAscii(TTIFFTagList& list, TStream& stream, uint16_t tag, const std::string& s, std::atomic<bool>& aborting);
 void TiffAddWideString(TTIFFTagList& list, TStream& stream, uint16_t tag, const std::u16string& s,
                        std::atomic<bool>& aborting);

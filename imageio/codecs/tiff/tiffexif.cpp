@@ -13,15 +13,16 @@
 namespace {
 
 enum class Kind : uint8_t {
-  Text,          // ASCII, left out when empty
-  ShortText,     // ASCII inline (count = length), also when empty
-  Number,        // SHORT
-  NumberOrNone,  // SHORT, left out at -1
-  Dimension,     // SHORT, or LONG above 65535
-  Version,       // four UNDEFINED bytes inline, left out when empty
-  Rational,      // RATIONAL
-  SRational,     // SRATIONAL: the APEX values that may be negative
-  RationalOrNone,
+  Text,            // ASCII, left out when empty
+  ShortText,       // ASCII inline (count = length), also when empty
+  Number,          // SHORT
+  NumberOrNone,    // SHORT, -1 when absent
+  Byte,            // one UNDEFINED byte (FileSource, SceneType)
+  Dimension,       // SHORT, or LONG above 65535
+  Version,         // four UNDEFINED bytes inline, left out when empty
+  Rational,        // RATIONAL
+  SRational,       // SRATIONAL: the APEX values that may be negative
+  RationalOrNone,  // RATIONAL, -1 when absent
 };
 
 struct ExifTag {
@@ -65,8 +66,8 @@ const ExifTag kExifTags[] = {
     {41488, Kind::Number, nullptr, &P::EXIF_FocalPlaneResolutionUnit},
     {41493, Kind::Rational, nullptr, nullptr, &P::EXIF_ExposureIndex},
     {41495, Kind::Number, nullptr, &P::EXIF_SensingMethod},
-    {41728, Kind::Number, nullptr, &P::EXIF_FileSource},
-    {41729, Kind::Number, nullptr, &P::EXIF_SceneType},
+    {41728, Kind::Byte, nullptr, &P::EXIF_FileSource},
+    {41729, Kind::Byte, nullptr, &P::EXIF_SceneType},
     {41986, Kind::NumberOrNone, nullptr, &P::EXIF_ExposureMode},
     {41987, Kind::NumberOrNone, nullptr, &P::EXIF_WhiteBalance},
     {41988, Kind::RationalOrNone, nullptr, nullptr, &P::EXIF_DigitalZoomRatio},
@@ -138,11 +139,20 @@ const GpsTag kGpsTags[] = {
     {29, Kind::Text, &P::GPS_DateStamp},
 };
 
+// A tag the directory does not hold leaves its field cleared (the "none"
+// kinds at -1) and unmarked.
 void ReadTag(const TIFDContext& ctx, const ExifTag& t, TIOParamsVals& p) {
+  const bool present = TiffEntry(ctx, t.tag) != nullptr;
+  if (present) p.EXIF_Present.Mark(t.tag);
+  const bool none = t.kind == Kind::NumberOrNone || t.kind == Kind::RationalOrNone;
   if (t.text) p.*t.text = t.kind == Kind::Text ? TiffGetString(ctx, t.tag) : TiffGetInlineString(ctx, t.tag);
-  if (t.number) p.*t.number = int32_t(TiffGetValue(ctx, t.tag, 0));
-  if (t.real) p.*t.real = TiffGetRational(ctx, t.tag);
+  if (t.number) p.*t.number = present ? int32_t(TiffGetValue(ctx, t.tag, 0)) : none ? -1 : 0;
+  if (t.real) p.*t.real = present ? TiffGetRational(ctx, t.tag) : none ? -1.0 : 0.0;
 }
+
+// A field is written when the file gave it, it was set, or it holds more
+// than its cleared value.
+bool Wanted(const TIOParamsVals& p, uint32_t key, bool cleared) { return !cleared || p.EXIF_Present.Has(key); }
 
 // Rationals from doubles; an unsigned RATIONAL cannot hold a negative
 // value, so it is stored as 0.
@@ -163,18 +173,24 @@ void WriteTag(TTIFFTagList& list, TStream& s, const ExifTag& t, const TIOParamsV
       TiffAddAscii(list, s, t.tag, p.*t.text, ab);
       break;
     case Kind::ShortText:
-      TiffAddAsciiInline(list, t.tag, (p.*t.text).substr(0, 4));
+      // Read back inline: three characters and the NUL at most.
+      TiffAddAscii(list, s, t.tag, (p.*t.text).substr(0, 3), ab);
       break;
     case Kind::Version:
       if (!(p.*t.text).empty()) TiffAddUndefinedInline(list, t.tag, (p.*t.text).substr(0, 4));
       break;
     case Kind::Number:
-      TiffAddShort(list, t.tag, uint32_t(p.*t.number));
+      if (Wanted(p, t.tag, p.*t.number == 0)) TiffAddShort(list, t.tag, uint32_t(p.*t.number));
       break;
     case Kind::NumberOrNone:
       if (p.*t.number != -1) TiffAddShort(list, t.tag, uint32_t(p.*t.number));
       break;
+    case Kind::Byte:
+      if (Wanted(p, t.tag, p.*t.number == 0))
+        TiffAddUndefinedInline(list, t.tag, std::string(1, char(uint8_t(p.*t.number))));
+      break;
     case Kind::Dimension:
+      if (!Wanted(p, t.tag, p.*t.number == 0)) break;
       // Pixel dimensions beyond 16 bits need a LONG.
       if (p.*t.number > 65535 || p.*t.number < 0)
         TiffAddLong(list, t.tag, uint32_t(p.*t.number));
@@ -182,10 +198,10 @@ void WriteTag(TTIFFTagList& list, TStream& s, const ExifTag& t, const TIOParamsV
         TiffAddShort(list, t.tag, uint32_t(p.*t.number));
       break;
     case Kind::Rational:
-      TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, false), false, ab);
+      if (Wanted(p, t.tag, p.*t.real == 0.0)) TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, false), false, ab);
       break;
     case Kind::SRational:
-      TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, true), true, ab);
+      if (Wanted(p, t.tag, p.*t.real == 0.0)) TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, true), true, ab);
       break;
     case Kind::RationalOrNone:
       if (p.*t.real != -1.0) TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, false), false, ab);
@@ -194,15 +210,15 @@ void WriteTag(TTIFFTagList& list, TStream& s, const ExifTag& t, const TIOParamsV
 }
 
 template <size_t N>
-void ReadRationalArray(const TIFDContext& ctx, uint16_t tag, std::array<double, N>& out) {
+void ReadRationalArray(const TIFDContext& ctx, uint16_t tag, std::array<double, N>& out, TIOParamsVals& p) {
+  if (TiffEntry(ctx, tag)) p.EXIF_Present.Mark(tag);
   for (size_t i = 0; i < N; ++i) out[i] = TiffGetRationalItem(ctx, tag, int32_t(i));
 }
 
 template <size_t N>
 void WriteRationalArray(TTIFFTagList& list, TStream& s, uint16_t tag, const std::array<double, N>& values,
-                        std::atomic<bool>& ab) {
-  // An array never set (all zero) is no information: it is left out.
-  if (std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; })) return;
+                        const TIOParamsVals& p, std::atomic<bool>& ab) {
+  if (!Wanted(p, tag, std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; }))) return;
   std::vector<int64_t> pairs;
   for (double v : values) {
     const auto p = Pairs({v}, false);
@@ -215,24 +231,26 @@ uint32_t WriteGpsIFD(TStream& s, const TIOParamsVals& p, std::atomic<bool>& ab) 
   TTIFFTagList gps;
   TiffAddBytesInline(gps, 0, DottedToBytes(p.GPS_VersionID).substr(0, 4));
   for (const GpsTag& t : kGpsTags) {
-    if (t.tag == 6) {
+    if (t.tag == 6 && !p.GPS_AltitudeRef.empty()) {
       unsigned ref = 0;
       const auto r =
           std::from_chars(p.GPS_AltitudeRef.data(), p.GPS_AltitudeRef.data() + p.GPS_AltitudeRef.size(), ref);
       TiffAddByte(gps, 5, r.ec == std::errc() ? ref : 0);
     }
     if (t.kind == Kind::ShortText) {
-      TiffAddAsciiInline(gps, t.tag, (p.*t.text).substr(0, 4));
+      TiffAddAscii(gps, s, t.tag, (p.*t.text).substr(0, 3), ab);
     } else if (t.kind == Kind::Text) {
       TiffAddAscii(gps, s, t.tag, p.*t.text, ab);
     } else {
       std::vector<int64_t> pairs;
+      bool cleared = true;
       for (double TIOParamsVals::*r : t.reals) {
         if (!r) break;
+        cleared = cleared && p.*r == 0.0;
         const auto pr = Pairs({p.*r}, false);
         pairs.insert(pairs.end(), pr.begin(), pr.end());
       }
-      TiffAddRationals(gps, s, t.tag, pairs, false, ab);
+      if (Wanted(p, TIEExifPresence::kGps + t.tag, cleared)) TiffAddRationals(gps, s, t.tag, pairs, false, ab);
     }
   }
   return TiffWriteIFD(s, gps, 0, ab);
@@ -244,13 +262,14 @@ void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDCo
   for (const ExifTag& t : kMainTags) ReadTag(main, t, p);
   for (int i = 0; i < 5; ++i) p.*kXPTags[i] = TiffGetWideString(main, uint16_t(40091 + i));
   p.EXIF_ResolutionUnit = int32_t(TiffGetValue(main, TiffTag::ResolutionUnit, 2));
-  ReadRationalArray(main, TiffTag::WhitePoint, p.EXIF_WhitePoint);
-  ReadRationalArray(main, TiffTag::PrimaryChromaticities, p.EXIF_PrimaryChromaticities);
-  ReadRationalArray(main, TiffTag::YCbCrCoefficients, p.EXIF_YCbCrCoefficients);
-  ReadRationalArray(main, TiffTag::ReferenceBlackWhite, p.EXIF_ReferenceBlackWhite);
+  ReadRationalArray(main, TiffTag::WhitePoint, p.EXIF_WhitePoint, p);
+  ReadRationalArray(main, TiffTag::PrimaryChromaticities, p.EXIF_PrimaryChromaticities, p);
+  ReadRationalArray(main, TiffTag::YCbCrCoefficients, p.EXIF_YCbCrCoefficients, p);
+  ReadRationalArray(main, TiffTag::ReferenceBlackWhite, p.EXIF_ReferenceBlackWhite, p);
   if (exif) {
     for (const ExifTag& t : kExifTags) ReadTag(*exif, t, p);
     p.EXIF_FlashPixVersion = TiffGetInlineString(*exif, 40960);
+    if (TiffEntry(*exif, 34855)) p.EXIF_Present.Mark(34855);
     p.EXIF_ISOSpeedRatings[0] = int32_t(TiffGetIndexedValue(*exif, 34855, 0));
     p.EXIF_ISOSpeedRatings[1] = int32_t(TiffGetIndexedValue(*exif, 34855, 1));
     // UserComment: an 8-byte character code, then the text.
@@ -268,6 +287,7 @@ void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDCo
     p.GPS_VersionID = BytesToDotted(version);
     p.GPS_AltitudeRef = TiffEntry(*gps, 5) ? std::to_string(TiffGetValue(*gps, 5, 0)) : std::string();
     for (const GpsTag& t : kGpsTags) {
+      if (TiffEntry(*gps, t.tag)) p.EXIF_Present.Mark(TIEExifPresence::kGps + t.tag);
       if (t.text) p.*t.text = t.kind == Kind::ShortText ? TiffGetInlineString(*gps, t.tag) : TiffGetString(*gps, t.tag);
       for (int i = 0; i < 3; ++i)
         if (t.reals[i]) p.*t.reals[i] = TiffGetRationalItem(*gps, t.tag, i);
@@ -286,16 +306,20 @@ void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, std::atomic
   for (int i = 0; i < 5; ++i) TiffAddWideString(list, s, uint16_t(40091 + i), p.*kXPTags[i], ab);
   for (const ExifTag& t : kMainTags)
     if (t.tag != TiffTag::ImageDescription) WriteTag(list, s, t, p, ab);
-  WriteRationalArray(list, s, TiffTag::WhitePoint, p.EXIF_WhitePoint, ab);
-  WriteRationalArray(list, s, TiffTag::PrimaryChromaticities, p.EXIF_PrimaryChromaticities, ab);
-  WriteRationalArray(list, s, TiffTag::YCbCrCoefficients, p.EXIF_YCbCrCoefficients, ab);
-  WriteRationalArray(list, s, TiffTag::ReferenceBlackWhite, p.EXIF_ReferenceBlackWhite, ab);
+  WriteRationalArray(list, s, TiffTag::WhitePoint, p.EXIF_WhitePoint, p, ab);
+  WriteRationalArray(list, s, TiffTag::PrimaryChromaticities, p.EXIF_PrimaryChromaticities, p, ab);
+  WriteRationalArray(list, s, TiffTag::YCbCrCoefficients, p.EXIF_YCbCrCoefficients, p, ab);
+  WriteRationalArray(list, s, TiffTag::ReferenceBlackWhite, p.EXIF_ReferenceBlackWhite, p, ab);
 
   TTIFFTagList exif;
   for (const ExifTag& t : kExifTags) {
     WriteTag(exif, s, t, p, ab);
-    if (t.tag == 34850) {
-      TiffAddShorts(exif, s, 34855, {uint16_t(p.EXIF_ISOSpeedRatings[0]), uint16_t(p.EXIF_ISOSpeedRatings[1])}, ab);
+    const auto& iso = p.EXIF_ISOSpeedRatings;
+    if (t.tag == 34850 && Wanted(p, 34855, iso[0] == 0 && iso[1] == 0)) {
+      // One speed, or two where the second was given.
+      std::vector<uint16_t> speeds{uint16_t(iso[0])};
+      if (iso[1] != 0) speeds.push_back(uint16_t(iso[1]));
+      TiffAddShorts(exif, s, 34855, speeds, ab);
     }
   }
   if (!p.EXIF_FlashPixVersion.empty()) TiffAddUndefinedInline(exif, 40960, p.EXIF_FlashPixVersion.substr(0, 4));
@@ -307,7 +331,8 @@ void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, std::atomic
     TiffAddData(exif, s, 37510, ttUndefined, uint32_t(uc.size()), uc.data(), int64_t(uc.size()), ab);
   }
   TiffWriteMakerNote(exif, s, 37500, p.EXIF_MakerNote, ab, 1024);
-  TiffAddLong(list, TiffTag::ExifIFD, TiffWriteIFD(s, exif, 0, ab));
+  // A directory of no entries is not a valid one: left out.
+  if (!exif.empty()) TiffAddLong(list, TiffTag::ExifIFD, TiffWriteIFD(s, exif, 0, ab));
   if (!p.GPS_VersionID.empty()) TiffAddLong(list, TiffTag::GpsIFD, WriteGpsIFD(s, p, ab));
 }
 

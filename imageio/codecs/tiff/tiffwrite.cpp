@@ -307,9 +307,13 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
   // Formats TIFF does not carry here are stored as true colour.
   if (bmp->GetPixelFormat() == ie32f || bmp->GetPixelFormat() == ieCIELab || bmp->GetPixelFormat() == ieRGBA32)
     bmp = copyAs(ie24RGB);
+  // One bit of two colours other than black and white (an edited fax page
+  // of two greys) is stored with a two-entry colour map.
+  std::vector<TRGB> pair;
   if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1 && bmp->GetPixelFormat() != ie1g) {
     TRGB c0, c1;
     holder = ConvertTwoColorsTo1Bit(*bmp, c0, c1);
+    if (holder && !IsBlackAndWhitePair(c0, c1)) pair = {c0, c1};
     bmp = holder ? holder.get() : copyAs(ie1g);
   }
   // One sample of 2 to 16 bits: the picture's colours are reduced to what
@@ -361,7 +365,8 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
   c.FillOrder = p.TIFF_FillOrder == 2 ? 2 : 1;
   // A compression that cannot code the picture is dropped: fax here, JPEG
   // below, once the layout is known.
-  const std::string refusal = TiffCompressionRefusal(p.TIFF_Compression, bmp->GetPixelFormat());
+  const std::string refusal = pair.empty() ? TiffCompressionRefusal(p.TIFF_Compression, bmp->GetPixelFormat())
+                                           : TiffCompressionRefusal(p.TIFF_Compression, ie8p);
   const bool fax = c.Compression >= kCcittRle && c.Compression <= kCcittG4;
   if (fax && !refusal.empty()) dropCompression(refusal);
   if (c.Compression == kLzw) {
@@ -372,9 +377,10 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
   switch (pf) {
     case ie1g:
       // Fax data are written WhiteIsZero: a set bit is a black run.
-      c.Photometric = c.Compression >= kCcittRle && c.Compression <= kCcittG4 ? 0 : 1;
+      c.Photometric = !pair.empty() ? 3 : c.Compression >= kCcittRle && c.Compression <= kCcittG4 ? 0 : 1;
       c.Bits = 1;
       c.Samples = 1;
+      c.Palette = pair;
       break;
     case ie8p:
       c.Photometric = 3;
