@@ -51,8 +51,9 @@ TDibPictureResult ReadDibPicture(const TDibPictureRequest& request, std::span<co
   progress.Reason = &inner;
   int32_t lastPercent = -1;
   progress.fOnProgress = [&](void*, int32_t percent) {
-    // The stop check reports the drawing's progress: once a percent.
-    if (!ownerAborting() && percent != lastPercent) {
+    // The stop check reports the drawing's progress: asked once a percent.
+    if (!ownerAborting()) {
+      if (percent == lastPercent) return;
       lastPercent = percent;
       if (!(request.Stop && *request.Stop && (*request.Stop)())) return;
     }
