@@ -58,7 +58,7 @@ constexpr double kFillStripEdgeRows = 4e6;
 // strips of rows, the stop check asked between them (a stretched bitmap
 // costs up to some tens of nanoseconds a pixel, and a band of the largest
 // pictures holds tens of millions), unless it has more elements than the
-// second figure.
+// second figure or is turned.
 constexpr double kStripPixels = double(1 << 20);
 constexpr qsizetype kMaxStripAreaElements = 1024;
 constexpr const char* kShapesLeftOutText = "has shapes past the bounds of drawing work, which were left out";
@@ -477,7 +477,9 @@ void TMetafileCanvas::InStrips(const QRectF& bounds, double edgeRows, qsizetype 
   const int width = painter_.device() ? painter_.device()->width() : 0;
   const QRectF onBand = bounds.intersected(QRectF(0, 0, width, rows));
   const double area = onBand.isValid() ? onBand.width() * onBand.height() : 0;
-  const double strips = std::max(edgeRows / kFillStripEdgeRows, elements <= kMaxStripAreaElements ? area / kStripPixels : 0);
+  // Under a turn or a shear Qt goes over the whole shape for each strip.
+  const bool byArea = elements <= kMaxStripAreaElements && painter_.transform().type() <= QTransform::TxScale;
+  const double strips = std::max(edgeRows / kFillStripEdgeRows, byArea ? area / kStripPixels : 0);
   if (strips <= 1 || rows <= 1 || !onBand.isValid()) {
     draw();
     return;
