@@ -27,6 +27,10 @@ void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t hei
     return;
   }
   TIOProgressRecord progress = MakeProgressRecord();
+  // The drawing gets new storage, which starts as zeros, as every reader's
+  // picture does: rows a stopped drawing never reached are not the last
+  // picture's.
+  WorkBitmap->Reallocate = true;
   // Called on its own (not through ImportMetafile) the drawing still obeys
   // the parameters' limits.
   std::optional<TIEResourceScope> scope;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 class TStream;
@@ -99,17 +101,40 @@ class TMetafile {
 // report progress.
 using TMetafileStopCheck = std::function<bool()>;
 
+// What the caller hands the player for the drawing of a band, and what the
+// player tells back. One object serves all the bands of a picture, so that
+// what the player reports is kept from band to band.
+struct TMetafileDrawControl {
+  // Asked between records and within the long ones (may be empty); once it
+  // answers true the drawing ends early, and what was drawn stays.
+  TMetafileStopCheck Stop;
+  // The caller's abort flag (may be null): the decoders of the pictures
+  // that bitmap records carry whole (JPEG, PNG) watch it inside their own
+  // loops, where the stop check cannot be asked.
+  const std::atomic<bool>* Aborting = nullptr;
+  // Set by the player when it left a part of the drawing out (shapes past
+  // its bounds of drawing work, a picture in a record that could not be
+  // read or is beyond its bound): the fault and a short phrase that
+  // completes "it ...". The first one stands.
+  TMetafileFault LeftOut = TMetafileFault::None;
+  std::string LeftOutText;
+
+  void NoteLeftOut(TMetafileFault fault, std::string text) {
+    if (LeftOut != TMetafileFault::None || fault == TMetafileFault::None) return;
+    LeftOut = fault;
+    LeftOutText = std::move(text);
+  }
+};
+
 // Draws `metafile` stretched over Width x Height pixels, of which only the
 // rows [top, top + rows) land in `pixels`: `rows` rows of Width
 // premultiplied pixels (bytes blue, green, red, alpha), `stride` bytes
 // apart, all transparent on entry, so that alpha tells what the drawing
-// covered. `stop` (may be empty) is asked between records and within the
-// long ones; once it answers true the drawing ends early, and what was
-// drawn stays. False when no pixel could be drawn: the player's one
-// failure is a want of memory for the band (the records' faults are found
-// when the graphic loads).
+// covered. `control` is asked and told as it says. False when no pixel
+// could be drawn: the player's one failure is a want of memory for the
+// band (the records' faults are found when the graphic loads).
 using TMetafileDrawFunction = bool (*)(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels,
-                                       int64_t stride, const TMetafileStopCheck& stop);
+                                       int64_t stride, TMetafileDrawControl& control);
 
 // The player the Qt layer installs at start-up; null while there is none,
 // and then metafiles cannot be loaded.

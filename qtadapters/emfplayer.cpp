@@ -60,11 +60,11 @@ std::vector<QRectF> RegionRects(const TMetafileRecord& r, size_t at, uint64_t si
 
 // The DIB of a record: its header and colours at offBmi (cbBmi bytes) and
 // its bits at offBits (cbBits bytes).
-QImage RecordDib(const TMetafileRecord& r, size_t offsetsAt, bool alpha = false) {
+TDibImage RecordDib(TMetafileCanvas& c, const TMetafileRecord& r, size_t offsetsAt, bool alpha = false) {
   const uint32_t offBmi = r.U32(offsetsAt), cbBmi = r.U32(offsetsAt + 4), offBits = r.U32(offsetsAt + 8),
                  cbBits = r.U32(offsetsAt + 12);
-  if (cbBmi == 0 || !r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return QImage();
-  return DibToQImage(r.Bytes(offBmi, cbBmi), r.Bytes(offBits, cbBits), alpha);
+  if (cbBmi == 0 || !r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return {};
+  return c.Dib(r.Bytes(offBmi, cbBmi), r.Bytes(offBits, cbBits), alpha);
 }
 
 // TRANSPARENTBLT's source: the pixels of the key colour see-through.
@@ -268,11 +268,7 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
       break;
     case 93:
     case 94: {  // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
-      TGdiObject o;
-      o.kind = TGdiObject::Brush;
-      o.brush.Pattern = RecordDib(r, 16);
-      if (o.brush.Pattern.isNull()) o.brush.Color = Qt::gray;
-      c.CreateObject(r.U32(8), o);
+      c.CreateObject(r.U32(8), PatternBrush(RecordDib(c, r, 16)));
       break;
     }
     case 82: {  // EXTCREATEFONTINDIRECTW
@@ -372,9 +368,9 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
       // ALPHABLEND's BLENDFUNCTION: constant alpha in its third byte,
       // AC_SRC_ALPHA in its fourth.
       const bool sourceAlpha = type == 114 && (rop >> 24) & 1;
-      QImage image = RecordDib(r, 84, sourceAlpha);
-      if (image.isNull()) break;
-      if (type == 116) image = WithoutKeyColour(image, rop);
+      TDibImage image = RecordDib(c, r, 84, sourceAlpha);
+      if (image.IsNull()) break;
+      if (type == 116) image.Image = WithoutKeyColour(image.Image, rop);
       const bool stretch = type != 76 && r.Has(100, 8);
       const QRectF src(r.I32(44), r.I32(48), stretch ? r.I32(100) : dest.width(), stretch ? r.I32(104) : dest.height());
       const bool blend = type == 114 || type == 116;
@@ -383,12 +379,12 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
     }
     case 80:
     case 81: {  // SETDIBITSTODEVICE, STRETCHDIBITS
-      const QImage image = RecordDib(r, 48);
-      if (image.isNull()) break;
+      const TDibImage image = RecordDib(c, r, 48);
+      if (image.IsNull()) break;
       const double sx = r.I32(32), sy = r.I32(36), sw = r.I32(40), sh = r.I32(44);
       // The source rectangle counts from the DIB's lower edge for the
       // usual bottom-up rows.
-      const double top = image.height() - sy - sh;
+      const double top = image.Size.height() - sy - sh;
       const QRectF src(sx, top, sw, sh);
       const QRectF dest =
           type == 81 ? QRectF(r.I32(24), r.I32(28), r.I32(72), r.I32(76)) : QRectF(r.I32(24), r.I32(28), sw, sh);
@@ -412,14 +408,14 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
 }  // namespace
 
 bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
-                          const TMetafileStopCheck& stop) {
+                          TMetafileDrawControl& control) {
   const std::vector<uint8_t>& bytes = metafile.Records();
   // Reference-device units onto the picture's pixels, then onto the band.
   const QTransform deviceToOutput =
       QTransform::fromTranslate(-metafile.FrameLeft, -metafile.FrameTop) *
       QTransform::fromScale(metafile.Width / metafile.FrameWidth, metafile.Height / metafile.FrameHeight) *
       bandTransform;
-  TMetafileCanvas canvas(painter, deviceToOutput, metafile.DevicePixelsPerMmX, metafile.DevicePixelsPerMmY, &stop,
+  TMetafileCanvas canvas(painter, deviceToOutput, metafile.DevicePixelsPerMmX, metafile.DevicePixelsPerMmY, &control,
                          BandShare(metafile, painter));
   // The chain was checked when the file was loaded: every size is at least
   // 8, a multiple of 4 and inside the data.

@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <numbers>
+#include <string>
 
+#include "imageio/codecs/metafile/dibpicture.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iedib.h"
 #include "imagemodel/iehelpers.h"
+#include "imagemodel/ieresources.h"
 #include "qtadapters/qtimage.h"
 
 namespace {
@@ -49,6 +54,14 @@ constexpr qsizetype kStrokePieceElements = 4096;
 constexpr double kMaxWideStrokeEdgeRows = 2e7;
 constexpr double kEdgeRowsPerPicture = 5e7;
 constexpr double kFillStripEdgeRows = 4e6;
+// A shape, bitmap or fill of more pixels of the band than this is drawn in
+// strips of rows, the stop check asked between them (a stretched bitmap
+// costs up to some tens of nanoseconds a pixel, and a band of the largest
+// pictures holds tens of millions), unless it has more elements than the
+// second figure or is turned.
+constexpr double kStripPixels = double(1 << 20);
+constexpr qsizetype kMaxStripAreaElements = 1024;
+constexpr const char* kShapesLeftOutText = "has shapes past the bounds of drawing work, which were left out";
 // Clip shapes are combined by Qt's path arithmetic, whose time grows with
 // the square of their elements; and the clip is laid on the band for
 // every shape. A clip beyond these is taken as its bounding box.
@@ -194,12 +207,13 @@ QPainterPath Boxed(const QPainterPath& clip, int rows) {
 }  // namespace
 
 TMetafileCanvas::TMetafileCanvas(QPainter& painter, const QTransform& deviceToOutput, double pixelsPerMmX,
-                                 double pixelsPerMmY, const TMetafileStopCheck* stop, double bandShare)
+                                 double pixelsPerMmY, TMetafileDrawControl* control, double bandShare)
     : painter_(painter),
       deviceToOutput_(deviceToOutput),
       ppmmX_(pixelsPerMmX),
       ppmmY_(pixelsPerMmY),
-      stop_(stop),
+      control_(control),
+      picturePixelsLeft_(kMaxDibPicturePixels),
       smoothCostLeft_(kSmoothRowCostPerBand),
       edgeRowsLeft_(kEdgeRowsPerPicture * std::clamp(bandShare, 0.0, 1.0)) {
   painter_.setRenderHint(QPainter::Antialiasing);
@@ -207,8 +221,12 @@ TMetafileCanvas::TMetafileCanvas(QPainter& painter, const QTransform& deviceToOu
 }
 
 bool TMetafileCanvas::Stopped() {
-  if (!stopped_ && stop_ && *stop_ && (*stop_)()) stopped_ = true;
+  if (!stopped_ && control_ && control_->Stop && control_->Stop()) stopped_ = true;
   return stopped_;
+}
+
+void TMetafileCanvas::ShapeLeftOut() {
+  if (control_) control_->NoteLeftOut(TMetafileFault::TooLarge, kShapesLeftOutText);
 }
 
 int TMetafileCanvas::BandRows() const { return painter_.device() ? painter_.device()->height() : 0; }
@@ -375,7 +393,11 @@ QPen TMetafileCanvas::MakePen() const {
 
 QBrush TMetafileCanvas::MakeBrush(const TGdiBrush& b) const {
   if (b.Null) return QBrush(Qt::NoBrush);
-  if (!b.Pattern.isNull()) return QBrush(b.Pattern);
+  if (!b.Pattern.isNull()) {
+    QBrush pattern(b.Pattern);
+    if (!b.PatternScale.isIdentity()) pattern.setTransform(b.PatternScale);
+    return pattern;
+  }
   static const Qt::BrushStyle kHatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
                                             Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
   if (b.Hatch >= 0 && b.Hatch < 6) return QBrush(b.Color, kHatches[b.Hatch]);
@@ -449,22 +471,31 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
   if (piece.elementCount() > 1) painter_.strokePath(piece, pen);
 }
 
-void TMetafileCanvas::FillInStrips(const QPainterPath& path, const QBrush& brush, double edgeRows) {
+void TMetafileCanvas::InStrips(const QRectF& bounds, double edgeRows, qsizetype elements,
+                               const std::function<void()>& draw) {
   const int rows = BandRows();
-  if (edgeRows <= kFillStripEdgeRows || rows <= 1) {
-    painter_.fillPath(path, brush);
+  const int width = painter_.device() ? painter_.device()->width() : 0;
+  const QRectF onBand = bounds.intersected(QRectF(0, 0, width, rows));
+  const double area = onBand.isValid() ? onBand.width() * onBand.height() : 0;
+  // Under a turn or a shear Qt goes over the whole shape for each strip.
+  const bool byArea = elements <= kMaxStripAreaElements && painter_.transform().type() <= QTransform::TxScale;
+  const double strips = std::max(edgeRows / kFillStripEdgeRows, byArea ? area / kStripPixels : 0);
+  if (strips <= 1 || rows <= 1 || !onBand.isValid()) {
+    draw();
     return;
   }
-  const int stripRows = std::max(1, int(double(rows) * kFillStripEdgeRows / edgeRows));
+  // Whole rows from the first the shape touches to the last.
+  const int first = std::clamp(int(std::floor(onBand.top())), 0, rows - 1);
+  const int last = std::clamp(int(std::ceil(onBand.bottom())), first + 1, rows);
+  const int stripRows = std::max(1, int(std::ceil(double(last - first) / std::min(strips, double(last - first)))));
   const QTransform t = painter_.transform();
-  const int width = painter_.device()->width();
-  for (int y = 0; y < rows; y += stripRows) {
+  for (int y = first; y < last; y += stripRows) {
     if (Stopped()) return;
     painter_.save();
     painter_.setTransform(QTransform());
-    painter_.setClipRect(QRect(0, y, width, std::min(stripRows, rows - y)), Qt::IntersectClip);
+    painter_.setClipRect(QRect(0, y, width, std::min(stripRows, last - y)), Qt::IntersectClip);
     painter_.setTransform(t);
-    painter_.fillPath(path, brush);
+    draw();
     painter_.restore();
   }
 }
@@ -474,7 +505,11 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
     if (PathRoom(path.elementCount())) path_.addPath(path);
     return;
   }
-  if (!Drawing() || path.elementCount() > kMaxPathPoints || Stopped()) return;
+  if (!Drawing() || Stopped()) return;
+  if (path.elementCount() > kMaxPathPoints) {
+    ShapeLeftOut();
+    return;
+  }
   Apply();
   QPainterPath p = path;
   p.setFillRule(s_.winding ? Qt::WindingFill : Qt::OddEvenFill);
@@ -485,14 +520,21 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
   const bool smooth = !TooDenseToSmooth(p, penWidth);
   painter_.setRenderHint(QPainter::Antialiasing, smooth);
   const int rows = BandRows();
+  const QRectF bounds = painter_.transform().mapRect(p.controlPointRect());
+  const qsizetype elements = p.elementCount();
   if (fill && !s_.brush.Null) {
     const double work = EdgeRows(p, painter_.transform(), 0, rows);
     if (work <= edgeRowsLeft_) {
       edgeRowsLeft_ -= work;
-      // Hatches show the background colour between their lines when the
-      // background mode is opaque.
-      if (s_.brush.Hatch >= 0 && s_.opaqueBk) FillInStrips(p, s_.bkColor, work);
-      FillInStrips(p, painter_.brush(), work);
+      const QBrush brush = painter_.brush();
+      InStrips(bounds, work, elements, [&] {
+        // Hatches show the background colour between their lines when
+        // the background mode is opaque.
+        if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(p, s_.bkColor);
+        painter_.fillPath(p, brush);
+      });
+    } else {
+      ShapeLeftOut();
     }
   }
   if (stroke && !Stopped()) {
@@ -500,7 +542,8 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
     const double work = 2 * EdgeRows(p, painter_.transform(), penWidth, rows);
     if (work <= std::min(kMaxWideStrokeEdgeRows, edgeRowsLeft_)) {
       edgeRowsLeft_ -= work;
-      StrokeInPieces(p, pen);
+      const double half = penWidth / 2 + 1;
+      InStrips(bounds.adjusted(-half, -half, half, half), 0, elements, [&] { StrokeInPieces(p, pen); });
     } else {
       const double hairWork = EdgeRows(p, painter_.transform(), 0, rows, true) / 3;
       if (hairWork <= edgeRowsLeft_) {
@@ -509,6 +552,8 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
         hairline.setCosmetic(true);
         hairline.setWidth(0);
         StrokeInPieces(p, hairline);
+      } else {
+        ShapeLeftOut();
       }
     }
   }
@@ -672,10 +717,10 @@ void TMetafileCanvas::FillRect(QRectF r, const QColor* color) {
   painter_.setTransform(Full());
   QPainterPath p;
   p.addRect(r.normalized());
-  if (color)
-    painter_.fillPath(p, *color);
-  else if (!s_.brush.Null)
-    painter_.fillPath(p, MakeBrush(s_.brush));
+  if (!color && s_.brush.Null) return;
+  const QBrush brush = color ? QBrush(*color) : MakeBrush(s_.brush);
+  InStrips(painter_.transform().mapRect(p.controlPointRect()), 0, p.elementCount(),
+           [&] { painter_.fillPath(p, brush); });
 }
 
 void TMetafileCanvas::FillDeviceRects(const std::vector<QRectF>& rects, const TGdiBrush* brush) {
@@ -686,7 +731,7 @@ void TMetafileCanvas::FillDeviceRects(const std::vector<QRectF>& rects, const TG
   const QBrush qb = MakeBrush(b);
   for (size_t i = 0; i < rects.size(); ++i) {
     if (i % 4096 == 4095 && Stopped()) return;
-    painter_.fillRect(rects[i], qb);
+    InStrips(deviceToOutput_.mapRect(rects[i]), 0, 1, [&] { painter_.fillRect(rects[i], qb); });
   }
 }
 
@@ -769,8 +814,14 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
   if (s_.textAlign & 1) s_.current = t.inverted().map(QPointF(origin.x() + width, origin.y()));
 }
 
-void TMetafileCanvas::Image(const QImage& image, QRectF src, QRectF dest, uint32_t rop, double opacity) {
-  if (image.isNull() || inPath_ || src.width() == 0 || src.height() == 0) return;
+void TMetafileCanvas::Image(const TDibImage& dib, QRectF src, QRectF dest, uint32_t rop, double opacity) {
+  const QImage& image = dib.Image;
+  if (image.isNull() || inPath_ || src.width() == 0 || src.height() == 0 || dib.Size.isEmpty()) return;
+  // A picture decoded reduced: the record's source counts in its full size.
+  if (dib.Size != QSizeF(image.size())) {
+    const double sx = image.width() / dib.Size.width(), sy = image.height() / dib.Size.height();
+    src = QRectF(src.x() * sx, src.y() * sy, src.width() * sx, src.height() * sy);
+  }
   ApplyClip();
   painter_.setTransform(QTransform(dest.width() / src.width(), 0, 0, dest.height() / src.height(), dest.x(), dest.y()) *
                         Full());
@@ -789,7 +840,8 @@ void TMetafileCanvas::Image(const QImage& image, QRectF src, QRectF dest, uint32
   }
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, s_.smoothStretch);
   painter_.setOpacity(std::clamp(opacity, 0.0, 1.0));
-  painter_.drawImage(QPointF(0, 0), image, src);
+  InStrips(painter_.transform().mapRect(QRectF(0, 0, src.width(), src.height())), 0, 0,
+           [&] { painter_.drawImage(QPointF(0, 0), image, src); });
   painter_.setOpacity(1.0);
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
@@ -814,7 +866,10 @@ void TMetafileCanvas::CloseFigure() {
 
 void TMetafileCanvas::FillPath(bool stroke, bool fill) {
   inPath_ = false;
-  if (!pathTooLong_) DrawPath(path_, stroke, fill);
+  if (pathTooLong_)
+    ShapeLeftOut();
+  else
+    DrawPath(path_, stroke, fill);
   pathTooLong_ = false;
   path_ = QPainterPath();
 }
@@ -893,6 +948,120 @@ void TMetafileCanvas::SelectClipPath(uint32_t mode) {
 
 // --- bitmaps ---
 
+namespace {
+
+// Pixels whose memory is charged to the load for as long as they live.
+struct TChargedPixels {
+  TIEResourceCharge charge;
+  std::unique_ptr<uchar[]> bytes;
+};
+
+// A picture of w x h whose pixels are charged to the load running on this
+// thread for as long as any copy of the image lives (a brush keeps its
+// pattern until it is deleted); null when the budget refuses them (it has
+// reported why) or they cannot be had.
+QImage ChargedImage(int w, int h, QImage::Format format, int bytesPerPixel) {
+  const qsizetype bytesPerLine = (qsizetype(w) * bytesPerPixel + 3) / 4 * 4;
+  auto held = std::make_unique<TChargedPixels>();
+  if (!held->charge.Charge(int64_t(bytesPerLine) * h)) return QImage();
+  held->bytes.reset(new (std::nothrow) uchar[size_t(bytesPerLine) * size_t(h)]);
+  if (!held->bytes) return QImage();
+  QImage image(
+      held->bytes.get(), w, h, bytesPerLine, format, [](void* p) { delete static_cast<TChargedPixels*>(p); },
+      held.get());
+  if (image.isNull()) return QImage();
+  held.release();  // the image's last copy frees them
+  return image;
+}
+
+// A decoded ie24RGB picture (with its alpha channel, if any) as a charged
+// image: blue, green, red bytes as they are, or premultiplied with alpha.
+QImage ChargedCopy(TIEBitmap& picture) {
+  const int w = picture.Width, h = picture.Height;
+  TIEBitmap* alpha = picture.HasAlphaChannel() ? picture.GetAlphaChannel() : nullptr;
+  QImage image = alpha ? ChargedImage(w, h, QImage::Format_ARGB32_Premultiplied, 4)
+                       : ChargedImage(w, h, QImage::Format_BGR888, 3);
+  if (image.isNull()) return image;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = static_cast<const uint8_t*>(picture.GetScanline(y));
+    uchar* d = image.scanLine(y);
+    if (!alpha) {
+      std::memcpy(d, s, size_t(w) * 3);
+      continue;
+    }
+    const uint8_t* a = static_cast<const uint8_t*>(alpha->GetScanline(y));
+    for (int x = 0; x < w; ++x, s += 3, d += 4) {
+      const uint32_t k = a[x];
+      d[0] = uint8_t((s[0] * k + 127) / 255);
+      d[1] = uint8_t((s[1] * k + 127) / 255);
+      d[2] = uint8_t((s[2] * k + 127) / 255);
+      d[3] = uint8_t(k);
+    }
+  }
+  if (alpha) alpha->ReleaseMappedRows();
+  return image;
+}
+
+uint32_t Le32(std::span<const uint8_t> b, size_t o) {
+  return o + 4 <= b.size() ? uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24
+                           : 0;
+}
+
+}  // namespace
+
+TDibImage TMetafileCanvas::Dib(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
+  const uint32_t compression = Le32(info, 16);
+  if (info.size() < 40 || !IsDibPictureCompression(compression)) {
+    QImage image = DibToQImage(info, bits, alpha);
+    return {image, QSizeF(image.size())};
+  }
+  if (bits.empty()) {
+    // A packed DIB: the file follows the header and its colours.
+    const uint64_t at = uint64_t(Le32(info, 0)) + uint64_t(Le32(info, 32)) * 4;
+    if (at < info.size()) bits = info.subspan(size_t(at));
+  }
+  const char* const kind = compression == 4 ? "JPEG" : "PNG";
+  TDibPictureRequest request;
+  request.Compression = compression;
+  request.MaxWidth = int32_t(Le32(info, 4));
+  const int64_t height = int32_t(Le32(info, 8));
+  request.MaxHeight = height < 0 ? -height : height;
+  request.MaxPixels = picturePixelsLeft_;
+  if (control_) {
+    request.Stop = &control_->Stop;
+    request.OwnerAborting = control_->Aborting;
+  }
+  TIEBitmap picture;
+  TIEAbortReason reason;
+  const TDibPictureResult result = ReadDibPicture(request, bits, picture, reason);
+  const auto leftOut = [&] {
+    if (!control_ || reason.Kind() == iearNone) return;
+    const TIEAbortKind k = reason.Kind();
+    const TMetafileFault fault = k == iearTruncated     ? TMetafileFault::Cut
+                                 : k == iearTooLarge    ? TMetafileFault::TooLarge
+                                 : k == iearUnsupported ? TMetafileFault::Unsupported
+                                                        : TMetafileFault::Damaged;
+    std::string text = reason.Text();
+    control_->NoteLeftOut(fault, text.empty() ? std::string("has a bitmap whose ") + kind + " cannot be read" : text);
+  };
+  if (result.Outcome == TDibPictureOutcome::Stopped) {
+    stopped_ = true;
+    return {};
+  }
+  if (result.Outcome == TDibPictureOutcome::Refused) {
+    // What was refused as beyond the drawing's bound stays refused, and the
+    // records after it get what is left, in every band alike.
+    leftOut();
+    return {};
+  }
+  picturePixelsLeft_ -= int64_t(picture.Width) * picture.Height;
+  leftOut();  // a picture there in part
+  QImage image = ChargedCopy(picture);
+  if (image.isNull()) return {};
+  return {image, QSizeF(result.FullWidth, result.FullHeight)};
+}
+
+
 QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
   if (info.size() < 40) return QImage();
   auto le32 = [&](size_t o) {
@@ -910,11 +1079,7 @@ QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits,
       std::memcpy(image.scanLine(int(h < 0 ? y : rows - 1 - y)), bits.data() + y * w * 4, size_t(w * 4));
     return image;
   }
-  if (compression == 4 || compression == 5) {  // BI_JPEG, BI_PNG: the bits are a whole file
-    QImage image;
-    image.loadFromData(bits.data(), qsizetype(bits.size()), compression == 4 ? "JPG" : "PNG");
-    return image;
-  }
+  if (IsDibPictureCompression(compression)) return QImage();  // TMetafileCanvas::Dib reads them
   TIEBitmap bitmap;
   if (CopyDIBToIEBitmap(info, bitmap, bits) == 0) return QImage();
   QImage image = IEBitmapToQImage(bitmap);

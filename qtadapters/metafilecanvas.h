@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTransform>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +27,15 @@
 // it a shape is left out, as drawing it would take minutes and
 // gigabytes.
 constexpr qsizetype kMaxPathPoints = qsizetype(1) << 20;
+
+// The most pixels of the pictures that bitmap records carry whole (JPEG,
+// PNG) one drawing decodes, all its records together: a spooled page's
+// photograph fits, a JPEG beyond what is left is decoded at a half, a
+// quarter or an eighth of its size, and pictures past it are left out.
+// Each band of a drawing decodes them again, so this bounds the work as
+// well as the memory of a metafile of thousands of small files that each
+// claim a large picture.
+constexpr int64_t kMaxDibPicturePixels = int64_t(16) << 20;
 
 // A COLORREF (red, green, blue bytes) as a colour.
 inline QColor GdiColor(uint32_t ref) {
@@ -44,6 +54,9 @@ struct TGdiBrush {
   int32_t Hatch = -1;  // HS_* for hatched brushes, else -1
   QColor Color = Qt::white;
   QImage Pattern;  // pattern brushes
+  // The pattern's pixels onto the bitmap's own (a pattern decoded at a
+  // reduced size is drawn at its full one).
+  QTransform PatternScale;
 };
 
 struct TGdiFont {
@@ -61,20 +74,55 @@ struct TGdiObject {
   TGdiFont font;
 };
 
+// A record's bitmap as drawn: its picture, and the size that the record's
+// coordinates count in, which a picture decoded reduced is smaller than.
+struct TDibImage {
+  QImage Image;
+  QSizeF Size;
+  bool IsNull() const { return Image.isNull(); }
+};
+
+// A pattern brush of the bitmap, or a grey one when there is none (a
+// bitmap refused or left out).
+inline TGdiObject PatternBrush(const TDibImage& dib) {
+  TGdiObject o;
+  o.kind = TGdiObject::Brush;
+  if (dib.IsNull()) {
+    o.brush.Color = Qt::gray;
+    return o;
+  }
+  o.brush.Pattern = dib.Image;
+  if (dib.Size != QSizeF(dib.Image.size()))
+    o.brush.PatternScale =
+        QTransform::fromScale(dib.Size.width() / dib.Image.width(), dib.Size.height() / dib.Image.height());
+  return o;
+}
+
 class TMetafileCanvas {
  public:
   // `deviceToOutput` maps the metafile's device units onto the band being
   // drawn; pixelsPerMm is the reference device's resolution (metric
-  // mapping modes). `stop` (may be null or empty) is asked by Stopped()
-  // and between the pieces of a long outline. `bandShare` is the band's
-  // part of the picture's rows: its share of the drawing work a picture
-  // may take.
+  // mapping modes). `control` (may be null) gives the stop check, asked by
+  // Stopped(), between the pieces of a long outline and the strips of a
+  // large area, and hears what the drawing left out. `bandShare` is the
+  // band's part of the picture's rows: its share of the drawing work a
+  // picture may take.
   TMetafileCanvas(QPainter& painter, const QTransform& deviceToOutput, double pixelsPerMmX, double pixelsPerMmY,
-                  const TMetafileStopCheck* stop = nullptr, double bandShare = 1);
+                  TMetafileDrawControl* control = nullptr, double bandShare = 1);
 
   // True once the stop check has answered true: the players leave the
   // rest of the records, and the canvas draws nothing more.
   bool Stopped();
+
+  // The bitmap of a record: a DIB header with its colours (`info`) and its
+  // bits (empty: they follow the colours in `info`, a packed DIB). Bits
+  // that are a whole JPEG or PNG file are read by the project's readers
+  // under the load's budget and abort, never larger than the header says
+  // and within what the drawing may still decode (kMaxDibPicturePixels);
+  // one that cannot be had is left out, and the drawing says so. With
+  // `alpha`, a plain 32-bit DIB keeps its fourth byte as premultiplied
+  // alpha (AlphaBlend sources). Null when the bitmap is refused.
+  TDibImage Dib(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha = false);
 
   // --- state ---
   void SetMapMode(int32_t mode);
@@ -128,8 +176,9 @@ class TMetafileCanvas {
   // selected one).
   void FillDeviceRects(const std::vector<QRectF>& rects, const TGdiBrush* brush);
   void Text(QPointF ref, const QString& text, std::span<const double> dx, uint32_t options, const QRectF* rect);
-  // `opacity` scales the source's alpha (AlphaBlend's constant alpha).
-  void Image(const QImage& image, QRectF src, QRectF dest, uint32_t rop, double opacity = 1.0);
+  // `src` counts in the bitmap's own size (TDibImage::Size); `opacity`
+  // scales the source's alpha (AlphaBlend's constant alpha).
+  void Image(const TDibImage& image, QRectF src, QRectF dest, uint32_t rop, double opacity = 1.0);
 
   // --- paths ---
   void BeginPath();
@@ -173,9 +222,15 @@ class TMetafileCanvas {
   void DrawPath(const QPainterPath& path, bool stroke, bool fill);
   // Strokes a long outline in pieces, asking the stop check between them.
   void StrokeInPieces(const QPainterPath& path, const QPen& pen);
-  // Fills the path in strips of rows when `edgeRows` (its drawing work,
-  // see DrawPath) is large, asking the stop check between them.
-  void FillInStrips(const QPainterPath& path, const QBrush& brush, double edgeRows);
+  // Calls `draw` once for each strip of the band's rows that the shape
+  // of `bounds` (band pixels) crosses, clipped to the strip, asking the
+  // stop check between them: in strips of rows when the shape's area or
+  // `edgeRows` (its drawing work, see DrawPath) is large, else at once.
+  // A shape of many elements is cut by its drawing work alone, as each
+  // strip goes over all its elements again.
+  void InStrips(const QRectF& bounds, double edgeRows, qsizetype elements, const std::function<void()>& draw);
+  // A shape left out, past a bound of drawing work.
+  void ShapeLeftOut();
   // Whether the antialiased rasterizer would take too long over the path
   // (see DrawPath).
   bool TooDenseToSmooth(const QPainterPath& path, double penWidth);
@@ -196,8 +251,11 @@ class TMetafileCanvas {
   bool inPath_ = false;
   bool pathTooLong_ = false;
   QPainterPath path_;  // logical units
-  const TMetafileStopCheck* stop_ = nullptr;
+  TMetafileDrawControl* control_ = nullptr;
   bool stopped_ = false;
+  // The pixels of the pictures that records carry whole that the band may
+  // still decode (see Dib).
+  int64_t picturePixelsLeft_;
   // What the band's smoothed paths may still cost (see DrawPath).
   double smoothCostLeft_;
   // The drawing work the band's shapes may still take (see DrawPath).
@@ -205,7 +263,7 @@ class TMetafileCanvas {
 };
 
 // A packed DIB (or its header and separate bits) as a QImage; null when
-// the block is refused. Compressed JPEG and PNG bits are decoded as such.
-// With `alpha`, a plain 32-bit DIB keeps its fourth byte as premultiplied
+// the block is refused, and for JPEG and PNG bits (TMetafileCanvas::Dib
+// reads those). With `alpha`, a plain 32-bit DIB keeps its fourth byte as premultiplied
 // alpha (AlphaBlend sources); otherwise that byte is ignored, as GDI does.
 QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha = false);

@@ -2,8 +2,9 @@
 // The two record players behind the metafile drawer (qtmetafile.h): each
 // plays a loaded metafile's records onto a painter whose device is the
 // band being drawn; bandTransform maps the picture's pixels onto it.
-// `stop` is asked between records and inside long ones; once it answers
-// true the rest of the records are left undrawn.
+// The control's stop check is asked between records and inside long ones;
+// once it answers true the rest of the records are left undrawn. What the
+// drawing left out goes back through the control.
 
 #include <QPainter>
 #include <QTransform>
@@ -16,6 +17,6 @@ inline double BandShare(const TMetafile& metafile, const QPainter& painter) {
 }
 
 bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
-                          const TMetafileStopCheck& stop);
+                          TMetafileDrawControl& control);
 bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
-                         const TMetafileStopCheck& stop);
+                         TMetafileDrawControl& control);

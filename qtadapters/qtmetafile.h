@@ -13,7 +13,9 @@
 // Draws the rows [top, top + rows) of the metafile at its draw size into
 // premultiplied B, G, R, A pixels (see TMetafileDrawFunction).
 bool DrawMetafileWithQt(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels, int64_t stride,
-                        const TMetafileStopCheck& stop = {});
+                        TMetafileDrawControl& control);
+// The same with nothing to ask and no one to tell.
+bool DrawMetafileWithQt(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels, int64_t stride);
 
 // Sets MetafileDrawer to DrawMetafileWithQt.
 void InstallQtMetafilePlayer();

@@ -60,9 +60,9 @@ class TWmfPlayer {
 void TWmfPlayer::Dib(const TMetafileRecord& r, size_t dibAt, QRectF src, QRectF dest, uint32_t rop,
                      bool bottomUpSource) {
   if (!r.Has(dibAt, 40)) return;
-  const QImage image = DibToQImage(r.Bytes(dibAt, r.size - dibAt), {});
-  if (image.isNull()) return;
-  if (bottomUpSource) src.moveTop(image.height() - src.y() - src.height());
+  const TDibImage image = c_.Dib(r.Bytes(dibAt, r.size - dibAt), {});
+  if (image.IsNull()) return;
+  if (bottomUpSource) src.moveTop(image.Size.height() - src.y() - src.height());
   c_.Image(image, src, dest, rop);
 }
 
@@ -235,11 +235,7 @@ void TWmfPlayer::Play(uint16_t function, const TMetafileRecord& r) {
       break;
     }
     case 0x0142: {  // DIBCREATEPATTERNBRUSH
-      TGdiObject o;
-      o.kind = TGdiObject::Brush;
-      if (r.Has(10, 40)) o.brush.Pattern = DibToQImage(r.Bytes(10, r.size - 10), {});
-      if (o.brush.Pattern.isNull()) o.brush.Color = Qt::gray;
-      Create(o);
+      Create(PatternBrush(r.Has(10, 40) ? c_.Dib(r.Bytes(10, r.size - 10), {}) : TDibImage{}));
       break;
     }
     case 0x02FB: {  // CREATEFONTINDIRECT
@@ -294,9 +290,9 @@ void TWmfPlayer::Play(uint16_t function, const TMetafileRecord& r) {
 }  // namespace
 
 bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
-                         const TMetafileStopCheck& stop) {
+                         TMetafileDrawControl& control) {
   const std::vector<uint8_t>& bytes = metafile.Records();
-  TMetafileCanvas canvas(painter, bandTransform, 0, 0, &stop, BandShare(metafile, painter));
+  TMetafileCanvas canvas(painter, bandTransform, 0, 0, &control, BandShare(metafile, painter));
   canvas.SetMapMode(8);
   canvas.SetWindowOrg(metafile.FrameLeft, metafile.FrameTop);
   canvas.SetWindowExt(metafile.FrameWidth, metafile.FrameHeight);

@@ -574,6 +574,135 @@ def wmf(box, polylines, count, pen):
     return placeable + struct.pack("<H", check) + header + recs
 
 
+def _flat_jpeg(width, height):
+    """A sequential grey JPEG of width x height whose scan codes every
+    block blank (two bits a block): a real picture, as small as one can be."""
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    return jpeg(width, height, "gray", progressive=False, scan_bytes=(blocks * 2 + 7) // 8)
+
+
+def _dib_header(w, h, compression, size):
+    return struct.pack("<IiiHHIIiiII", 40, w, h, 1, 0, compression, size, 0, 0, 0, 0)
+
+
+def _emf_picture_record(kind, header, data, side):
+    """A record of `kind` carrying header + data, drawn over (0, 0, side, side)."""
+    n = len(data)
+    data += b"\0" * (-n % 4)  # records are whole words
+    if kind == "brush":  # CREATEDIBPATTERNBRUSHPT, selected, and a rectangle filled with it
+        rec = _emr(94, struct.pack("<IIIIII", 1, 0, 32, 40, 72, n) + header + data)
+        return rec + _emr(37, struct.pack("<I", 1)) + _emr(43, struct.pack("<iiii", 0, 0, side, side))
+    if kind == "stretchdibits":
+        fields = struct.pack("<iiiiiiiiiiIIIIIIii", 0, 0, side, side, 0, 0, 0, 0, side, side, 80, 40, 120, n, 0,
+                             0x00CC0020, side, side)
+        return _emr(81, fields + header + data)
+    if kind == "setdibitstodevice":
+        fields = struct.pack("<iiiiiiiiiiIIIIIII", 0, 0, side, side, 0, 0, 0, 0, side, side, 76, 40, 116, n, 0, 0,
+                             side)
+        return _emr(80, fields + header + data)
+    xform = struct.pack("<ffffff", 1, 0, 0, 1, 0, 0)
+    if kind in ("bitblt", "stretchblt", "alphablend", "transparentblt"):
+        code, rop = {"bitblt": (76, 0x00CC0020), "stretchblt": (77, 0x00CC0020), "alphablend": (114, 0x01FF0000),
+                     "transparentblt": (116, 0x00FFFFFF)}[kind]
+        fixed = 100 if code == 76 else 108
+        fields = struct.pack("<iiiiiiiIii", 0, 0, side, side, 0, 0, side, side, rop, 0) + struct.pack("<i", 0) + xform
+        fields += struct.pack("<IIIIII", 0, 0, fixed, 40, fixed + 40, n)
+        if code != 76:
+            fields += struct.pack("<ii", side, side)
+        return _emr(code, fields + header + data)
+    if kind == "maskblt":  # no mask; the player leaves it alone
+        fields = struct.pack("<iiiiiiiIii", 0, 0, side, side, 0, 0, side, side, 0x00CC0020, 0) + struct.pack("<i", 0)
+        fields += xform + struct.pack("<IIIIII", 0, 0, 128, 40, 168, n) + struct.pack("<iiIIIIII", 0, 0, 0, 0, 0, 0, 0, 0)
+        return _emr(78, fields + header + data)
+    if kind == "plgblt":
+        fields = struct.pack("<iiii", 0, 0, side, side) + struct.pack("<iiiiii", 0, 0, side, 0, 0, side)
+        fields += struct.pack("<iiii", 0, 0, side, side) + xform + struct.pack("<IIIIII", 0, 0, 140, 40, 180, n)
+        fields += struct.pack("<iiIIIIII", 0, 0, 0, 0, 0, 0, 0, 0)
+        return _emr(79, fields + header + data)
+    raise ValueError(kind)
+
+
+def _wmf_records(box, recs):
+    body = _wmr(0x020B, struct.pack("<hh", 0, 0)) + _wmr(0x020C, struct.pack("<hh", box, box)) + recs + _wmr(0x0000)
+    largest, at = 3, 0
+    while at < len(body):
+        words = struct.unpack_from("<I", body, at)[0]
+        largest = max(largest, words)
+        at += 2 * words
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(body)) // 2, 4, largest, 0)
+    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, box, box, 96, 0)
+    check = 0
+    for (word,) in struct.iter_unpack("<H", placeable[:20]):
+        check ^= word
+    return placeable + struct.pack("<H", check) + header + body
+
+
+def _wmf_picture_record(kind, header, data, side):
+    dib = header + data
+    if len(dib) % 2:
+        dib += b"\0"
+    if kind == "brush":  # DIBCREATEPATTERNBRUSH into slot 0, selected, and a rectangle
+        return (_wmr(0x0142, struct.pack("<HH", 5, 0) + dib) + _wmr(0x012D, struct.pack("<H", 0)) +
+                _wmr(0x041B, struct.pack("<hhhh", side, side, 0, 0)))
+    # STRETCHDIB: raster operation, usage, source and destination boxes
+    return _wmr(0x0F43, struct.pack("<IHhhhhhhhh", 0x00CC0020, 0, side, side, 0, 0, side, side, 0, 0) + dib)
+
+
+def gen_metafile_pictures():
+    """Bitmap records whose bits are a whole JPEG (BI_JPEG) or PNG (BI_PNG):
+    pattern brushes, the blits and the DIB records, EMF and WMF, pictures
+    of one tiny scan or of blank rows, flat real ones, many at once, and DIB
+    headers that lie about the picture's size."""
+    frame = 100  # millimetres: a picture of 378 x 378
+    side = 378
+    prog = {n: jpeg(n, n, "444", True, 16) for n in (3000, 5600, 20000, 65000)}
+
+    def emf_of(kind, picture, count, header_side=None, compression=4, header_h=None):
+        w = header_side or picture[1]
+        h = header_h if header_h is not None else w
+        header = _dib_header(w, h, compression, len(picture[0]))
+        return emf(frame, frame, b"".join(_emf_picture_record(kind, header, picture[0], side) for _ in range(count)))
+
+    # The finding's class and its sizes and counts.
+    for n, count in [(5600, 8), (3000, 64), (20000, 4), (65000, 2), (5600, 1)]:
+        yield f"emf-{count}brushes-bijpeg-prog{n}sq.emf", emf_of("brush", (prog[n], n), count)
+    # Every record that carries a bitmap, with that picture.
+    for kind in ("stretchdibits", "setdibitstodevice", "bitblt", "stretchblt", "alphablend", "transparentblt",
+                 "maskblt", "plgblt"):
+        yield f"emf-8{kind}-bijpeg-prog5600sq.emf", emf_of(kind, (prog[5600], 5600), 8)
+    # Real flat pictures, as large as their data lets them be: the bound on
+    # what one drawing decodes, and a brush's picture held while it lives.
+    for n, count, kind in [(5600, 8, "brush"), (4000, 16, "stretchdibits"), (8000, 4, "bitblt"),
+                           (16000, 1, "brush")]:
+        flat = _flat_jpeg(n, n)
+        yield f"emf-{count}{kind}-bijpeg-flat{n}sq-{len(flat) * count >> 10}KB.emf", emf_of(kind, (flat, n), count)
+    # PNG: rows of a few bytes of an unfinished stream, and blank rows.
+    tiny = _unfinished_deflate(b"\0" * 8)
+    for n, depth, colour, count in [(8000, 8, 6, 8), (20000, 1, 0, 4), (4000, 16, 2, 16)]:
+        picture = png(n, n, depth, colour, 0, tiny)
+        yield f"emf-{count}brushes-bipng-{depth}bit-c{colour}-{n}sq-tiny.emf", emf_of("brush", (picture, n), count, compression=5)
+    for n, colour, count, kind in [(6000, 6, 4, "brush"), (3000, 2, 32, "stretchdibits")]:
+        row = b"\0" * (n * (4 if colour == 6 else 3) + 1)
+        picture = png(n, n, 8, colour, 0, zlib.compress(row * n, 9))
+        yield f"emf-{count}{kind}-bipng-c{colour}-{n}sq-zero-rows.emf", emf_of(kind, (picture, n), count, compression=5)
+    # DIB headers that lie: smaller than the picture, far larger, none.
+    small = _flat_jpeg(2000, 2000)
+    for hw, hh, label in [(16, 16, "16sq"), (65535, 65535, "65535sq"), (0, 0, "0sq"), (2000, -2000, "topdown"),
+                          (-2000, 2000, "negwidth")]:
+        yield (f"emf-8brushes-bijpeg-flat2000sq-header{label}.emf",
+               emf_of("brush", (small, 2000), 8, header_side=hw, header_h=hh))
+    yield "emf-8brushes-bipng-header-says-jpeg.emf", emf_of("brush", (png(2000, 2000, 8, 2, 0, tiny), 2000), 8)
+    # WMF: the pattern brush and STRETCHDIB records.
+    for kind in ("brush", "stretchdib"):
+        header = _dib_header(5600, 5600, 4, len(prog[5600]))
+        recs = b"".join(_wmf_picture_record(kind, header, prog[5600], 2000) for _ in range(8))
+        yield f"wmf-8{kind}-bijpeg-prog5600sq.wmf", _wmf_records(2000, recs)
+        flat = _flat_jpeg(5600, 5600)
+        header = _dib_header(5600, 5600, 4, len(flat))
+        recs = b"".join(_wmf_picture_record(kind, header, flat, 2000) for _ in range(4))
+        yield f"wmf-4{kind}-bijpeg-flat5600sq.wmf", _wmf_records(2000, recs)
+
+
 # ---------------------------------------------------------------------------
 # PSD
 
@@ -793,6 +922,7 @@ CLASSES = {
     "png": gen_png,
     "j2k": gen_j2k,
     "metafile": gen_metafile,
+    "metafile-pictures": gen_metafile_pictures,
     "psd": gen_psd,
     "bmp": gen_bmp,
     "avi-mjpeg": gen_avi_mjpeg,

@@ -15,12 +15,15 @@
 #include <functional>
 #include <string>
 
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/metafile/metafilefilt.h"
+#include "imageio/codecs/png/pngfilt.h"
 #include "imageio/formatregistry.h"
 #include "imageio/iotest_util.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
+#include "platform/stream.h"
 #include "qtadapters/qtmetafile.h"
 #include "support/metafilebuilder.h"
 #include "qtapp.h"
@@ -793,6 +796,332 @@ TEST_F(Metafiles, RecordsThatContradictThemselvesBreakTheChain) {
     EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(20, 15), (TRGB{255, 0, 0}));  // blue
     EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*io.WorkBitmap), iotest::FromBitmap(*whole.WorkBitmap)), 0);
   }
+}
+
+// --- pictures that bitmap records carry whole ---
+
+// A flat picture of w x h in one colour (blue, green, red bytes), written
+// by our JPEG or PNG writer.
+Bytes FlatPicture(bool jpeg, int32_t w, int32_t h, std::array<uint8_t, 3> bgr) {
+  TIEBitmap b;
+  EXPECT_TRUE(b.Allocate(w, h, ie24RGB));
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(b.GetScanline(y));
+    for (int32_t x = 0; x < w; ++x) std::memcpy(row + 3 * x, bgr.data(), 3);
+  }
+  TMemoryStream out;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  if (jpeg)
+    WriteJpegStream(out, b, params, progress);
+  else
+    WritePngStream(out, b, params, progress, nullptr);
+  EXPECT_FALSE(aborting);
+  return out.Bytes();
+}
+
+// A progressive JPEG claiming w x h over one DC scan of 12 bytes.
+Bytes OneScanJpeg(uint16_t w, uint16_t h) {
+  Bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  j.insert(j.end(), 64, 1);
+  j.insert(j.end(), {0xFF, 0xC2, 0x00, 0x11, 0x08, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 3, 1,
+                     0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
+  for (uint8_t table : {0x00, 0x10}) {
+    j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x14, table, 1});
+    j.insert(j.end(), 15, 0);
+    j.push_back(0);
+  }
+  j.insert(j.end(), {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0});
+  j.insert(j.end(), 12, 0);
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
+// A DIB header of w x h whose bits are a whole JPEG (compression 4) or
+// PNG (5) of `size` bytes.
+Bytes PictureDibHeader(bool jpeg, int32_t w, int32_t h, size_t size) {
+  Bytes b;
+  for (uint32_t v : {40u, uint32_t(w), uint32_t(h)}) mftest::Put32(b, v);
+  mftest::Put16(b, 1);
+  mftest::Put16(b, 0);
+  for (uint32_t v : {jpeg ? 4u : 5u, uint32_t(size), 0u, 0u, 0u, 0u}) mftest::Put32(b, v);
+  return b;
+}
+
+// The records that carry a bitmap, each drawing it over (x, y, side, side)
+// of the picture.
+enum class Carrier { EmfStretchDiBits, EmfBitBlt, EmfBrush, WmfStretchDib, WmfBrush };
+
+Bytes EmfStretchDiBits(const Bytes& header, const Bytes& file, int32_t x, int32_t y, int32_t side, int32_t w,
+                       int32_t h) {
+  Bytes p;
+  for (uint32_t v : {0u, 0u, 0u, 0u, uint32_t(x), uint32_t(y), 0u, 0u, uint32_t(w), uint32_t(h), 80u, 40u, 120u,
+                     uint32_t(file.size()), 0u, 0x00CC0020u, uint32_t(side), uint32_t(side)})
+    mftest::Put32(p, v);
+  p.insert(p.end(), header.begin(), header.end());
+  p.insert(p.end(), file.begin(), file.end());
+  return p;
+}
+
+// One picture (`file` under `header`, which says w x h) drawn by one
+// carrier over (x, y, side, side), added to the EMF or WMF being built.
+void AddCarrier(Carrier carrier, EmfBuilder& emf, WmfBuilder& wmf, uint32_t slot, const Bytes& header,
+                const Bytes& file, int32_t x, int32_t y, int32_t side, int32_t w, int32_t h) {
+  Bytes dib = header;
+  dib.insert(dib.end(), file.begin(), file.end());
+  switch (carrier) {
+    case Carrier::EmfStretchDiBits:
+      emf.Raw(81, EmfStretchDiBits(header, file, x, y, side, w, h));
+      break;
+    case Carrier::EmfBitBlt: {  // SETSTRETCHBLTMODE is no matter: drawn 1:1
+      Bytes p;
+      for (uint32_t v : {0u, 0u, 0u, 0u, uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), 0x00CC0020u, 0u, 0u})
+        mftest::Put32(p, v);
+      for (uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u, 0u, 0u, 100u, 40u, 140u, uint32_t(file.size())})
+        mftest::Put32(p, v);
+      p.insert(p.end(), dib.begin(), dib.end());
+      emf.Raw(76, p);
+      break;
+    }
+    case Carrier::EmfBrush: {
+      Bytes p;
+      for (uint32_t v : {slot, 0u, 32u, 40u, 72u, uint32_t(file.size())}) mftest::Put32(p, v);
+      p.insert(p.end(), dib.begin(), dib.end());
+      emf.Raw(94, p).Rec(37, {slot}).Rec(37, {0x80000008}).Rec(43, {uint32_t(x), uint32_t(y), uint32_t(x + side),
+                                                                     uint32_t(y + side)});
+      break;
+    }
+    case Carrier::WmfStretchDib: {
+      Bytes p;
+      for (int32_t v : {0x0020, 0x00CC, 0, h, w, 0, 0, side, side, y, x}) mftest::Put16(p, uint32_t(v));
+      p.insert(p.end(), dib.begin(), dib.end());
+      wmf.Raw(0x0F43, p);
+      break;
+    }
+    case Carrier::WmfBrush: {
+      Bytes p;
+      for (int32_t v : {5, 0}) mftest::Put16(p, uint32_t(v));  // BS_DIBPATTERN, DIB_RGB_COLORS
+      p.insert(p.end(), dib.begin(), dib.end());
+      // The brush takes the table's first free slot, the null pen the next.
+      wmf.Raw(0x0142, p).Rec(0x012D, {0}).Rec(0x02FA, {5, 0, 0, 0, 0}).Rec(0x012D, {1});
+      wmf.Rec(0x041B, {y + side, x + side, y, x});
+      break;
+    }
+  }
+}
+
+bool IsWmf(Carrier c) { return c == Carrier::WmfStretchDib || c == Carrier::WmfBrush; }
+
+Bytes Finished(Carrier carrier, EmfBuilder& emf, WmfBuilder& wmf, int32_t w, int32_t h) {
+  return IsWmf(carrier) ? wmf.Finish(true, int16_t(w), int16_t(h)) : emf.Finish();
+}
+
+const Carrier kCarriers[] = {Carrier::EmfStretchDiBits, Carrier::EmfBitBlt, Carrier::EmfBrush, Carrier::WmfStretchDib,
+                             Carrier::WmfBrush};
+const char* CarrierName(Carrier c) {
+  static const char* const kNames[] = {"EMF STRETCHDIBITS", "EMF BITBLT", "EMF pattern brush", "WMF STRETCHDIB",
+                                       "WMF pattern brush"};
+  return kNames[int(c)];
+}
+
+// A JPEG or PNG in each record that carries a bitmap is drawn as its
+// picture; one larger than its DIB header says, or one whose data cannot
+// fill the picture it claims, is left out, and the load says it was
+// drawn in part (the flag clear), naming why.
+TEST_F(Metafiles, PicturesInBitmapRecords) {
+  const std::array<uint8_t, 3> blue = {255, 0, 0};
+  struct Picture {
+    const char* name;
+    bool jpeg;
+    Bytes file;
+    int32_t headerW, headerH;
+    TIEAbortKind warning;  // iearNone: drawn
+    const char* text;
+  };
+  const Picture pictures[] = {
+      {"jpeg", true, FlatPicture(true, 16, 16, blue), 16, 16, iearNone, ""},
+      {"png", false, FlatPicture(false, 16, 16, blue), 16, 16, iearNone, ""},
+      {"jpeg larger than its header", true, FlatPicture(true, 16, 16, blue), 16, 8, iearDamaged,
+       "holds a JPEG of 16 x 16 pixels in a bitmap of 16 x 8"},
+      {"png larger than its header", false, FlatPicture(false, 16, 16, blue), 8, 16, iearDamaged,
+       "holds a PNG of 16 x 16 pixels in a bitmap of 8 x 16"},
+      {"progressive jpeg of one tiny scan", true, OneScanJpeg(2000, 2000), 2000, 2000, iearTruncated, "JPEG"},
+      {"not a png", false, Bytes(64, 7), 16, 16, iearDamaged, "PNG"},
+  };
+  for (const Carrier carrier : kCarriers) {
+    for (const Picture& picture : pictures) {
+      SCOPED_TRACE(std::string(CarrierName(carrier)) + ", " + picture.name);
+      EmfBuilder emf(40, 40);
+      WmfBuilder wmf;
+      wmf.Rec(0x020B, {0, 0}).Rec(0x020C, {40, 40});
+      AddCarrier(carrier, emf, wmf, 1, PictureDibHeader(picture.jpeg, picture.headerW, picture.headerH, picture.file.size()),
+                 picture.file, 10, 10, 16, picture.headerW, picture.headerH);
+      TViruzIvIO io;
+      Import(io, Finished(carrier, emf, wmf, 40, 40), IsWmf(carrier) ? "wmf" : "emf");
+      ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
+      const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+      EXPECT_EQ(io.AbortReason.Kind(), picture.warning) << io.AbortReason.Text();
+      EXPECT_NE(io.AbortReason.Text().find(picture.text), std::string::npos) << io.AbortReason.Text();
+      const std::array<int, 4> middle = Pixel(px, 18, 18);
+      if (picture.warning == iearNone) {
+        EXPECT_NEAR(middle[2], 255, 8);
+        EXPECT_NEAR(middle[0], 0, 8);
+        EXPECT_EQ(middle[3], 255);
+      } else {
+        // A blit draws nothing; a brush without its picture fills grey.
+        EXPECT_TRUE(middle[3] == 0 || (std::abs(middle[0] - middle[2]) < 8 && middle[0] == middle[1])) << middle[0];
+      }
+      EXPECT_EQ(Pixel(px, 5, 5)[3], 0);
+    }
+  }
+}
+
+// Pictures decoded from records count against what one drawing may decode
+// (16 megapixels): a JPEG past what is left is decoded smaller and still
+// covers its place; a PNG past it is left out, and the load says so.
+TEST_F(Metafiles, PicturesInRecordsWithinTheDrawingsBound) {
+  const Bytes png = FlatPicture(false, 3000, 3000, {0, 0, 255});
+  const Bytes jpeg = FlatPicture(true, 3000, 3000, {0, 255, 0});
+  const Bytes emf = EmfBuilder(60, 20)
+                        .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 3000, 3000, png.size()), png, 0, 0, 20, 3000,
+                                                  3000))
+                        .Raw(81, EmfStretchDiBits(PictureDibHeader(true, 3000, 3000, jpeg.size()), jpeg, 20, 0, 20,
+                                                  3000, 3000))
+                        .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 3000, 3000, png.size()), png, 40, 0, 20, 3000,
+                                                  3000))
+                        .Finish();
+  TViruzIvIO io;
+  Import(io, emf, "emf");
+  ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
+  EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
+  EXPECT_NE(io.AbortReason.Text().find("more than its drawing may decode"), std::string::npos)
+      << io.AbortReason.Text();
+  const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+  EXPECT_EQ(Pixel(px, 10, 10), (std::array<int, 4>{255, 0, 0, 255}));
+  for (int32_t x : {21, 30, 38}) {
+    for (int32_t y : {1, 10, 18}) {
+      EXPECT_NEAR(Pixel(px, x, y)[1], 255, 8) << x << "," << y;
+      EXPECT_EQ(Pixel(px, x, y)[3], 255) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(Pixel(px, 50, 10)[3], 0);
+}
+
+// A brush's picture is charged to the load for as long as the brush
+// lives: two brushes of a picture fit the budget one after the other, not
+// together, and the second then refuses the load as too large.
+TEST_F(Metafiles, BrushPicturesAreChargedWhileTheyLive) {
+  const Bytes png = FlatPicture(false, 1000, 1000, {0, 0, 255});
+  const auto brush = [&](uint32_t slot) {
+    Bytes p;
+    for (uint32_t v : {slot, 0u, 32u, 40u, 72u, uint32_t(png.size())}) mftest::Put32(p, v);
+    const Bytes header = PictureDibHeader(false, 1000, 1000, png.size());
+    p.insert(p.end(), header.begin(), header.end());
+    p.insert(p.end(), png.begin(), png.end());
+    return p;
+  };
+  for (const bool deleteFirst : {true, false}) {
+    SCOPED_TRACE(deleteFirst ? "the first deleted" : "both alive");
+    EmfBuilder emf(40, 40);
+    emf.Raw(94, brush(1)).Rec(37, {1}).Rec(37, {0x80000000});
+    if (deleteFirst) emf.Rec(40, {1});
+    emf.Raw(94, brush(2)).Rec(37, {2}).Rec(43, {20, 20, 40, 40});
+    TViruzIvIO io;
+    io.Params->MaxLoadMemory = 8 << 20;
+    Import(io, emf.Finish(), "emf");
+    EXPECT_EQ(io.Aborting.load(), !deleteFirst) << io.AbortReason.Text();
+    EXPECT_EQ(io.AbortReason.Kind(), deleteFirst ? iearNone : iearTooLarge) << io.AbortReason.Text();
+  }
+}
+
+// The stop check is asked while a picture in a record is decoded and
+// within a large record (a fill, a pattern, a stretched bitmap over a
+// picture of millions of pixels), not only between records: asked to stop
+// as soon as anything was drawn, the player leaves the rest of the record
+// undrawn.
+TEST_F(Metafiles, StopsWithinLargeRecordsAndPictures) {
+  const Bytes big = FlatPicture(false, 2000, 2000, {0, 0, 255});
+  const Bytes dib = Dib2x2(true);
+  const Bytes header(dib.begin(), dib.begin() + 40), bits(dib.begin() + 40, dib.end());
+  struct Case {
+    const char* name;
+    Bytes emf;
+    bool stopAtFirstLook;  // stop when asked inside the record, before anything is drawn
+  };
+  Bytes patternBrush;
+  for (uint32_t v : {1u, 0u, 32u, 40u, 72u, 16u}) mftest::Put32(patternBrush, v);
+  patternBrush.insert(patternBrush.end(), dib.begin(), dib.end());
+  const Case cases[] = {
+      {"solid fill", EmfBuilder(2000, 2000).Rec(39, {1, 0, Rgb(0, 0, 255), 0}).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
+       false},
+      {"pattern fill", EmfBuilder(2000, 2000).Raw(94, patternBrush).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
+       false},
+      {"stretched bitmap", EmfBuilder(2000, 2000).Raw(81, EmfStretchDiBits(header, bits, 0, 0, 2000, 2, 2)).Finish(),
+       false},
+      {"picture decoded", EmfBuilder(2000, 2000)
+                              .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 2000, 2000, big.size()), big, 0, 0,
+                                                        2000, 2000, 2000))
+                              .Finish(),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMetafile graphic;
+    TIEMemStream s(c.emf.data(), int64_t(c.emf.size()));
+    ASSERT_TRUE(graphic.LoadFromStream(s));
+    QImage band(2000, 2000, QImage::Format_ARGB32_Premultiplied);
+    band.fill(Qt::transparent);
+    int looks = 0, recordsBefore = c.stopAtFirstLook ? 2 : 0;
+    TMetafileDrawControl control;
+    control.Stop = [&] {
+      ++looks;
+      if (c.stopAtFirstLook) return looks > recordsBefore;
+      return qAlpha(band.pixel(1000, 0)) != 0;
+    };
+    ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, 2000, band.bits(), band.bytesPerLine(), control));
+    EXPECT_EQ(qAlpha(band.pixel(1000, 1999)), 0);
+    EXPECT_EQ(qAlpha(band.pixel(1000, 1000)), 0);
+    if (!c.stopAtFirstLook) {
+      EXPECT_NE(qAlpha(band.pixel(1000, 0)), 0);
+    }
+  }
+}
+
+// Past the bound of drawing work further shapes are left out, and the load
+// says it was drawn in part (the flag clear, as for a cut file).
+TEST_F(Metafiles, ShapesPastTheWorkBoundAreTold) {
+  EmfBuilder emf(1000, 4000);
+  emf.Rec(38, {1, 0, 0, 0, Rgb(0, 0, 0)}).Rec(37, {1});  // a hairline pen
+  for (uint32_t k = 0; k < 7000; ++k) emf.Rec(27, {k % 1000, 0}).Rec(54, {k % 1000, 4000});
+  emf.Rec(39, {2, 0, Rgb(255, 0, 0), 0}).Rec(37, {2}).Rec(43, {100, 100, 300, 3000});
+  TViruzIvIO io;
+  Import(io, emf.Finish(), "emf");
+  ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
+  EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
+  EXPECT_NE(io.AbortReason.Text().find("left out"), std::string::npos) << io.AbortReason.Text();
+  // Whereas a drawing within the bound is a plain success.
+  TViruzIvIO plain;
+  Import(plain, mftest::EmfRectangle(400, 300), "emf");
+  EXPECT_EQ(plain.AbortReason.Kind(), iearNone);
+}
+
+// A metafile load that is stopped leaves fresh storage, not the picture
+// the component held before it (of the same size, whose storage would
+// otherwise be used again).
+TEST_F(Metafiles, StoppedLoadDoesNotShowThePictureBefore) {
+  TViruzIvIO io;
+  Import(io, mftest::EmfRectangle(40, 30), "emf", 40, 30);
+  ASSERT_FALSE(io.Aborting);
+  ASSERT_EQ(io.WorkBitmap->GetPixelAsRGB(20, 15), (TRGB{255, 0, 0}));
+  io.OnProgress = [&](void*, int32_t) { io.Aborting = true; };
+  const auto path = dir_ / "second.emf";
+  iotest::WriteFileBytes(path, mftest::EmfRectangle(40, 30));
+  io.ImportMetafile(path.string(), 40, 30, true);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearCancelled);
+  EXPECT_NE(io.WorkBitmap->GetPixelAsRGB(20, 15), (TRGB{255, 0, 0}));
 }
 
 // --- files of independent producers ---

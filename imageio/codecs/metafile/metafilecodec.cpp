@@ -28,23 +28,7 @@ void DrawMetafileForIO(TIOCodecContext& io, TMetafile& metafile, bool withAlpha,
 }
 
 void AbortForMetafileFault(const TMetafile& metafile, const TIOProgressRecord& progress) {
-  const char* text = metafile.FaultText();
-  switch (metafile.Fault()) {
-    case TMetafileFault::Cut:
-      progress.Abort(iearTruncated, text);
-      return;
-    case TMetafileFault::Unsupported:
-      progress.Abort(iearUnsupported, text);
-      return;
-    case TMetafileFault::TooLarge:
-      progress.Abort(iearTooLarge, text);
-      return;
-    case TMetafileFault::None:
-    case TMetafileFault::NotMetafile:
-    case TMetafileFault::Damaged:
-      progress.Abort(iearDamaged, text);
-      return;
-  }
+  progress.Abort(MetafileFaultKind(metafile.Fault()), metafile.FaultText());
 }
 
 namespace {

@@ -18,6 +18,8 @@ namespace {
 // less fresh memory than one band of the whole picture would.
 constexpr int64_t kSmallBandPixels = int64_t(1) << 22;
 constexpr int64_t kMaxBands = 4;
+// Rows of a band composited between two looks at the abort flag.
+constexpr int32_t kRowsBetweenStopChecks = 256;
 int64_t BandRows(int64_t w, int64_t h) {
   const int64_t pixels = std::max(kSmallBandPixels, (w * h + kMaxBands - 1) / kMaxBands);
   return std::clamp<int64_t>(pixels / w, 1, h);
@@ -158,18 +160,22 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   const TRGB bg = TColor2TRGB(ColorToRGB(background));
   progress.PerUnit = 100.0 / height;
   int32_t top = 0;
+  TMetafileDrawControl control;
   // Between records and inside long ones: the progress of the band (its
   // handler may ask the work to stop), then the abort flag.
-  const TMetafileStopCheck stop = [&] {
+  control.Stop = [&] {
     progress.ReportRow(top);
     return progress.IsAborting();
   };
+  control.Aborting = progress.Aborting;
   for (; top < height; top += bandRows) {
     const int32_t rows = std::min(bandRows, height - top);
     std::memset(band.get(), 0, bandBytes);
-    if (!draw(metafile, top, rows, band.get(), stride, stop)) return noMemory();
+    if (!draw(metafile, top, rows, band.get(), stride, control)) return noMemory();
     if (progress.IsAborting()) return false;
     for (int32_t y = 0; y < rows; ++y) {
+      // A band of the largest pictures is tens of millions of pixels.
+      if (y % kRowsBetweenStopChecks == kRowsBetweenStopChecks - 1 && progress.IsAborting()) return false;
       const uint8_t* src = band.get() + y * stride;
       CompositeRow(src, static_cast<uint8_t*>(dest.GetScanline(top + y)), width, bg);
       if (alpha) AlphaRow(src, static_cast<uint8_t*>(alpha->GetScanline(top + y)), width);
@@ -178,5 +184,23 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
     if (progress.IsAborting()) return false;
   }
   if (alpha) alpha->SyncFull();
+  if (control.LeftOut != TMetafileFault::None && !metafile.Damaged())
+    progress.Warn(MetafileFaultKind(control.LeftOut), control.LeftOutText);
   return true;
+}
+
+TIEAbortKind MetafileFaultKind(TMetafileFault fault) {
+  switch (fault) {
+    case TMetafileFault::Cut:
+      return iearTruncated;
+    case TMetafileFault::Unsupported:
+      return iearUnsupported;
+    case TMetafileFault::TooLarge:
+      return iearTooLarge;
+    case TMetafileFault::None:
+    case TMetafileFault::NotMetafile:
+    case TMetafileFault::Damaged:
+      break;
+  }
+  return iearDamaged;
 }

@@ -41,6 +41,9 @@ bool FitMetafileDrawSizeToBudget(TMetafile& metafile, bool withAlpha);
 void MetafileSizeCoveringBox(int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
                              int32_t& outHeight);
 
+// The kind of abort reason a metafile's fault is told with.
+TIEAbortKind MetafileFaultKind(TMetafileFault fault);
+
 // Draws the metafile at its draw size into `dest` (made ie24RGB of that
 // size) over the background colour; with `withAlpha` dest also gets an
 // alpha channel that is 0 where the drawing left the picture untouched,
@@ -48,6 +51,10 @@ void MetafileSizeCoveringBox(int32_t w, int32_t h, int32_t boxWidth, int32_t box
 // shapes). False, with the abort flag set and its reason named, when no
 // player is installed, the memory cannot be had (the player's band
 // included) or the caller stopped the work through the progress record,
-// which is asked between the player's records and inside long ones.
+// which is asked between the player's records and inside long ones. A
+// drawing the player left a part of out (shapes past its bounds of
+// drawing work, a picture in a record that could not be read) is drawn
+// with a warning: the reason is set and the flag stays clear, as for a
+// cut file; not for a Damaged metafile, whose own fault the caller tells.
 bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background, bool withAlpha,
                   TIOProgressRecord& progress);
