@@ -596,9 +596,7 @@ int32_t TIEVideoFile::Width() const { return state_ ? state_->stream->codecpar->
 int32_t TIEVideoFile::Height() const { return state_ ? state_->stream->codecpar->height : 0; }
 int32_t TIEVideoFile::StatedWidth() const { return state_ ? state_->statedWidth : 0; }
 int32_t TIEVideoFile::StatedHeight() const { return state_ ? state_->statedHeight : 0; }
-bool TIEVideoFile::IsMotionJpeg() const {
-  return state_ && state_->stream->codecpar->codec_id == AV_CODEC_ID_MJPEG;
-}
+bool TIEVideoFile::IsMotionJpeg() const { return state_ && state_->stream->codecpar->codec_id == AV_CODEC_ID_MJPEG; }
 
 bool TIEVideoFile::DecodeFrame(int64_t index) { return DecodeFrameInto(index, nullptr); }
 

@@ -979,8 +979,8 @@ QImage ChargedImage(int w, int h, QImage::Format format, int bytesPerPixel) {
 QImage ChargedCopy(TIEBitmap& picture) {
   const int w = picture.Width, h = picture.Height;
   TIEBitmap* alpha = picture.HasAlphaChannel() ? picture.GetAlphaChannel() : nullptr;
-  QImage image = alpha ? ChargedImage(w, h, QImage::Format_ARGB32_Premultiplied, 4)
-                       : ChargedImage(w, h, QImage::Format_BGR888, 3);
+  QImage image =
+      alpha ? ChargedImage(w, h, QImage::Format_ARGB32_Premultiplied, 4) : ChargedImage(w, h, QImage::Format_BGR888, 3);
   if (image.isNull()) return image;
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = static_cast<const uint8_t*>(picture.GetScanline(y));
@@ -1003,8 +1003,9 @@ QImage ChargedCopy(TIEBitmap& picture) {
 }
 
 uint32_t Le32(std::span<const uint8_t> b, size_t o) {
-  return o + 4 <= b.size() ? uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24
-                           : 0;
+  return o + 4 <= b.size()
+             ? uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24
+             : 0;
 }
 
 }  // namespace
@@ -1060,7 +1061,6 @@ TDibImage TMetafileCanvas::Dib(std::span<const uint8_t> info, std::span<const ui
   if (image.isNull()) return {};
   return {image, QSizeF(result.FullWidth, result.FullHeight)};
 }
-
 
 QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
   if (info.size() < 40) return QImage();

@@ -1585,7 +1585,8 @@ Bytes JpegTablesOf(const Bytes& jpeg) {
   Bytes tables = {0xFF, 0xD8};
   for (size_t i = 2; i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA;) {
     const size_t length = GetBe16(jpeg.data() + i + 2);
-    if (jpeg[i + 1] == 0xDB || jpeg[i + 1] == 0xC4) tables.insert(tables.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + length));
+    if (jpeg[i + 1] == 0xDB || jpeg[i + 1] == 0xC4)
+      tables.insert(tables.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + length));
     i += 2 + length;
   }
   tables.insert(tables.end(), {0xFF, 0xD9});

@@ -826,8 +826,8 @@ Bytes FlatPicture(bool jpeg, int32_t w, int32_t h, std::array<uint8_t, 3> bgr) {
 Bytes OneScanJpeg(uint16_t w, uint16_t h) {
   Bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
   j.insert(j.end(), 64, 1);
-  j.insert(j.end(), {0xFF, 0xC2, 0x00, 0x11, 0x08, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 3, 1,
-                     0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
+  j.insert(j.end(), {0xFF, 0xC2, 0x00, 0x11, 0x08, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 3, 1, 0x11,
+                     0, 2, 0x11, 0, 3, 0x11, 0});
   for (uint8_t table : {0x00, 0x10}) {
     j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x14, table, 1});
     j.insert(j.end(), 15, 0);
@@ -889,8 +889,10 @@ void AddCarrier(Carrier carrier, EmfBuilder& emf, WmfBuilder& wmf, uint32_t slot
       Bytes p;
       for (uint32_t v : {slot, 0u, 32u, 40u, 72u, uint32_t(file.size())}) mftest::Put32(p, v);
       p.insert(p.end(), dib.begin(), dib.end());
-      emf.Raw(94, p).Rec(37, {slot}).Rec(37, {0x80000008}).Rec(43, {uint32_t(x), uint32_t(y), uint32_t(x + side),
-                                                                     uint32_t(y + side)});
+      emf.Raw(94, p)
+          .Rec(37, {slot})
+          .Rec(37, {0x80000008})
+          .Rec(43, {uint32_t(x), uint32_t(y), uint32_t(x + side), uint32_t(y + side)});
       break;
     }
     case Carrier::WmfStretchDib: {
@@ -956,8 +958,9 @@ TEST_F(Metafiles, PicturesInBitmapRecords) {
       EmfBuilder emf(40, 40);
       WmfBuilder wmf;
       wmf.Rec(0x020B, {0, 0}).Rec(0x020C, {40, 40});
-      AddCarrier(carrier, emf, wmf, 1, PictureDibHeader(picture.jpeg, picture.headerW, picture.headerH, picture.file.size()),
-                 picture.file, 10, 10, 16, picture.headerW, picture.headerH);
+      AddCarrier(carrier, emf, wmf, 1,
+                 PictureDibHeader(picture.jpeg, picture.headerW, picture.headerH, picture.file.size()), picture.file,
+                 10, 10, 16, picture.headerW, picture.headerH);
       TViruzIvIO io;
       Import(io, Finished(carrier, emf, wmf, 40, 40), IsWmf(carrier) ? "wmf" : "emf");
       ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
@@ -984,20 +987,17 @@ TEST_F(Metafiles, PicturesInBitmapRecords) {
 TEST_F(Metafiles, PicturesInRecordsWithinTheDrawingsBound) {
   const Bytes png = FlatPicture(false, 3000, 3000, {0, 0, 255});
   const Bytes jpeg = FlatPicture(true, 3000, 3000, {0, 255, 0});
-  const Bytes emf = EmfBuilder(60, 20)
-                        .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 3000, 3000, png.size()), png, 0, 0, 20, 3000,
-                                                  3000))
-                        .Raw(81, EmfStretchDiBits(PictureDibHeader(true, 3000, 3000, jpeg.size()), jpeg, 20, 0, 20,
-                                                  3000, 3000))
-                        .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 3000, 3000, png.size()), png, 40, 0, 20, 3000,
-                                                  3000))
-                        .Finish();
+  const Bytes emf =
+      EmfBuilder(60, 20)
+          .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 3000, 3000, png.size()), png, 0, 0, 20, 3000, 3000))
+          .Raw(81, EmfStretchDiBits(PictureDibHeader(true, 3000, 3000, jpeg.size()), jpeg, 20, 0, 20, 3000, 3000))
+          .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 3000, 3000, png.size()), png, 40, 0, 20, 3000, 3000))
+          .Finish();
   TViruzIvIO io;
   Import(io, emf, "emf");
   ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
   EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
-  EXPECT_NE(io.AbortReason.Text().find("more than its drawing may decode"), std::string::npos)
-      << io.AbortReason.Text();
+  EXPECT_NE(io.AbortReason.Text().find("more than its drawing may decode"), std::string::npos) << io.AbortReason.Text();
   const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
   EXPECT_EQ(Pixel(px, 10, 10), (std::array<int, 4>{255, 0, 0, 255}));
   for (int32_t x : {21, 30, 38}) {
@@ -1054,16 +1054,17 @@ TEST_F(Metafiles, StopsWithinLargeRecordsAndPictures) {
   for (uint32_t v : {1u, 0u, 32u, 40u, 72u, 16u}) mftest::Put32(patternBrush, v);
   patternBrush.insert(patternBrush.end(), dib.begin(), dib.end());
   const Case cases[] = {
-      {"solid fill", EmfBuilder(2000, 2000).Rec(39, {1, 0, Rgb(0, 0, 255), 0}).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
+      {"solid fill",
+       EmfBuilder(2000, 2000).Rec(39, {1, 0, Rgb(0, 0, 255), 0}).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
        false},
       {"pattern fill", EmfBuilder(2000, 2000).Raw(94, patternBrush).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
        false},
       {"stretched bitmap", EmfBuilder(2000, 2000).Raw(81, EmfStretchDiBits(header, bits, 0, 0, 2000, 2, 2)).Finish(),
        false},
-      {"picture decoded", EmfBuilder(2000, 2000)
-                              .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 2000, 2000, big.size()), big, 0, 0,
-                                                        2000, 2000, 2000))
-                              .Finish(),
+      {"picture decoded",
+       EmfBuilder(2000, 2000)
+           .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 2000, 2000, big.size()), big, 0, 0, 2000, 2000, 2000))
+           .Finish(),
        true},
   };
   for (const Case& c : cases) {

@@ -51,8 +51,8 @@ class TVideoLoadGuard {
   TIEVideoFile& video_;
   const TIOProgressRecord& progress_;
   std::shared_ptr<TIEResourceBudget> budget_;
-  std::mutex mutex_;         // the decoder's threads ask too
-  int64_t reserved_ = 0;     // charged to the budget: the most one frame needed
+  std::mutex mutex_;      // the decoder's threads ask too
+  int64_t reserved_ = 0;  // charged to the budget: the most one frame needed
 };
 
 // Decodes frame `index` of `video` into `bitmap` as ie24RGB (a bitmap in

@@ -891,8 +891,8 @@ std::vector<TJpegComponent> ComponentsOf(const jpeg_decompress_struct& cinfo) {
   std::vector<TJpegComponent> comps;
   for (int c = 0; c < cinfo.num_components; ++c) {
     const jpeg_component_info& comp = cinfo.comp_info[c];
-    comps.push_back({comp.component_id, comp.h_samp_factor, comp.v_samp_factor, comp.width_in_blocks,
-                     comp.height_in_blocks});
+    comps.push_back(
+        {comp.component_id, comp.h_samp_factor, comp.v_samp_factor, comp.width_in_blocks, comp.height_in_blocks});
   }
   return comps;
 }

@@ -80,7 +80,8 @@ TDibPictureResult ReadDibPicture(const TDibPictureRequest& request, std::span<co
   TIOParamsVals params;
   int64_t width = 0, height = 0;
   if (jpeg) {
-    ReadJpegStream(stream, picture, params, progress, {.preview = true, .readMetadata = false, .readIccProfile = false});
+    ReadJpegStream(stream, picture, params, progress,
+                   {.preview = true, .readMetadata = false, .readIccProfile = false});
     if (flag) return failed();
     width = params.Width;
     height = params.Height;
@@ -88,7 +89,8 @@ TDibPictureResult ReadDibPicture(const TDibPictureRequest& request, std::span<co
   } else if (!PngHeaderSize(data, width, height)) {
     return refused(iearDamaged, "has a bitmap whose PNG cannot be read");
   }
-  if (width <= 0 || height <= 0) return refused(iearDamaged, std::string("has a bitmap whose ") + kind + " cannot be read");
+  if (width <= 0 || height <= 0)
+    return refused(iearDamaged, std::string("has a bitmap whose ") + kind + " cannot be read");
   if (width > request.MaxWidth || height > request.MaxHeight)
     return refused(iearDamaged, std::string("holds a ") + kind + " of " + SizeText(width, height) +
                                     " pixels in a bitmap of " + SizeText(request.MaxWidth, request.MaxHeight));
