@@ -794,10 +794,10 @@ const FormatDamage kFormatDamage[] = {
        return b;
      },
      iearDamaged, "bogus Huffman table definition"},
-    // Clear, 1, then 7 where 6 is the next code.
-    {ioGIF, "gif_code_beyond_the_table",
+    // Codes of 14 bits: no decoder reads them.
+    {ioGIF, "gif_code_size_13",
      [] {
-       return HandGif({2, 2, 0xCC, 0x01, 0});
+       return HandGif({13, 2, 0xCC, 0x01, 0});
      },
      iearDamaged, "bad LZW data in frame 1"},
     {ioGIF, "gif_without_a_frame", [] { return HandGif({}); }, iearDamaged, "no frame"},
