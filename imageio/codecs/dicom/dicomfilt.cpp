@@ -1072,7 +1072,8 @@ bool TFrameDecoder::Encapsulated() {
   // A cut file is told by the reader's position, or by a sequence that
   // ends before its delimiter with the frame not reached.
   if (!ReadFragments(frame))
-    return In.Ok() && (Cut ? Refuse(iearTruncated) : Refuse(iearDamaged, "has no frame in its encapsulated pixel data"));
+    return In.Ok() &&
+           (Cut ? Refuse(iearTruncated) : Refuse(iearDamaged, "has no frame in its encapsulated pixel data"));
   switch (coding) {
     case TPixelCoding::Rle:
       return Rle(frame);

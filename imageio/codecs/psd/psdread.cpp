@@ -548,8 +548,7 @@ bool PeekCompressions(ReadContext& c, const std::vector<LayerRecord>& records, i
     for (size_t i = 0; i < r.channels.size(); ++i) {
       const ChannelEntry& e = r.channels[i];
       const bool decodable = e.id == -2 || RuleOf(pf, c.header.depth, e.id).kind != Store::None;
-      if (decodable && e.length >= 2 && at <= dataLength - 2 && peek.SeekTo(at))
-        compressions.back()[i] = peek.Be16();
+      if (decodable && e.length >= 2 && at <= dataLength - 2 && peek.SeekTo(at)) compressions.back()[i] = peek.Be16();
       at += e.length;
     }
   }
@@ -682,8 +681,9 @@ bool ReadLayerSection(ReadContext& c, TPsdLayerList* layers) {
     TIOProgressRecord sectionProgress = c.progress;
     sectionProgress.Aborting = &failed;
     sectionProgress.Reason = nullptr;
-    ReadContext s{section, c.params, sectionProgress, c.header, c.colorTable, c.transparentIndex, c.loadLayers,
-                  false, nullptr, {}, {}, c.stream, &c.progress};
+    ReadContext s{section,      c.params, sectionProgress, c.header, c.colorTable, c.transparentIndex,
+                  c.loadLayers, false,    nullptr,         {},       {},           c.stream,
+                  &c.progress};
     TPsdLayerList read;
     ReadLayers(s, read);
     section.Release();
