@@ -1100,6 +1100,10 @@ double DicomStrToFloat(std::string_view text, double def) {
 void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                bool paramsOnly) {
   TIEBoundedReader in(stream, -1, 8192);
+  if (in.Size() == 0) {
+    progress.Abort(iearTruncated);  // nothing of the file came
+    return;
+  }
   // The preamble and "DICM", or a bare data set from the start.
   if (in.Remaining() >= 132) {
     uint8_t head[132];

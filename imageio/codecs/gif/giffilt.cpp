@@ -101,6 +101,9 @@ bool PaintedJustifies(int64_t pixels, int64_t painted, int64_t bitsPerPixel) {
   return DeliveryJustifies(pixels, painted, bitsPerPixel);
 }
 
+// Why a frame that is the picture cannot be shown.
+constexpr const char* kNoPixelsText = "has a frame of no pixels";
+
 // Why a GIF cannot be read or written without the LZW hooks.
 constexpr const char* kNoLzwCoderText = "has LZW-coded pixels";
 
@@ -301,6 +304,10 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
     if (!DecodeIndices(r, f, count, params, progress, indices, false)) break;
     Report(progress, 70);
     if (progress.IsAborting()) break;
+    if (f.Width == 0 || f.Height == 0) {
+      progress.Abort(iearDamaged, kNoPixelsText);
+      break;
+    }
     if (!FrameToBitmap(indices, f, params, bitmap, alphaMask, ignoreAlpha, progress)) {
       if (!progress.IsAborting()) progress.Abort(iearTooLarge);
       break;
@@ -545,7 +552,9 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   if (r.FailureKind() == iearTruncated) progress.Warn(iearTruncated);  // the data ended inside the file
   // A file without a single frame holds no picture.
   if (count == 0) progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "no frame" : "");
-  if (holdingFirst) {
+  if (holdingFirst && (first.Width == 0 || first.Height == 0)) {
+    progress.Abort(iearDamaged, kNoPixelsText);
+  } else if (holdingFirst) {
     std::unique_ptr<TIEMask> mask;
     if (FrameToBitmap(firstIndices, first, params, bitmap, mask, false, progress)) {
       if (mask) bitmap.GetAlphaChannel()->CopyFromMask(mask.get());
