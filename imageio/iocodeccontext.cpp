@@ -13,8 +13,10 @@ std::string DescribeAbortReason(const TIEAbortReason& reason, bool saving) {
     case iearFileAccess:
       return withText(saving ? "the file cannot be written" : "the file cannot be read");
     case iearUnsupported:
-      // Content of no format read here says all there is in its own words.
-      if (!saving && text == kNotAPictureFormatText) return "it " + text;
+      // Content of no format read here, or of one only written, says all
+      // there is in its own words.
+      if (!saving && (text == kNotAPictureFormatText || text.find("Lumaforge") != std::string::npos))
+        return "it " + text;
       if (!text.empty()) return "it " + text + ", which Lumaforge does not " + (saving ? "write" : "read");
       return saving ? "the format cannot hold this picture"
                     : "it is in a variant of its format that Lumaforge does not read";

@@ -490,6 +490,12 @@ std::shared_ptr<TIEResourceBudget> TViruzIvIO::NewLoadBudget() {
   return std::make_shared<TIEResourceBudget>(limits, &target);
 }
 
+// A format that is written but not read says so.
+void TViruzIvIO::RefuseUnread(TIOFileType fileType) {
+  const TIECodec* codec = FindCodec(fileType);
+  if (codec && codec->NotReadText) AbortReason.Set(iearUnsupported, codec->NotReadText);
+}
+
 void TViruzIvIO::FailUnrecognised(const std::string& fileName) {
   bool readable = true;
   if (!fileName.empty()) {
@@ -561,6 +567,7 @@ void TViruzIvIO::LoadFileOfType(const std::string& fileName, TIOFileType fileTyp
   RunJob(true, [&] {
     Aborting = true;
     const TIECodec* codec = ReaderOf(fileType);
+    if (!codec) RefuseUnread(fileType);
     if (!PrepareWorkBitmap(0) || !codec) return;
     Params->ResetInfo();
     TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
@@ -577,6 +584,7 @@ void TViruzIvIO::RunStreamLoad(TStream& stream, TIOFileType fileType) {
   RunJob(true, [&] {
     Aborting = true;
     const TIECodec* codec = ReaderOf(fileType);
+    if (!codec) RefuseUnread(fileType);
     if (!PrepareWorkBitmap(0) || !codec) return;
     Params->ResetInfo();
     RunReader(*codec, stream, std::string(), false);

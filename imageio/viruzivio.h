@@ -422,6 +422,9 @@ class TViruzIvIO : public TViruzIvIOFormats {
   // FailAndFinish of a load whose bytes no reader recognises, with that as
   // its reason (for a named file that cannot be read, the system's words).
   void FailUnrecognised(const std::string& fileName);
+  // The reason of a load of a type without a reader now: a format only
+  // written says so.
+  void RefuseUnread(TIOFileType fileType);
   // A load by name whose extension a format claims: that format's reader
   // first, then the content's if the file is of another format.
   void LoadByExtension(const TIEFileFormatInfo& row, const std::string& fileName);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <cmath>
 #include <new>
 
@@ -23,7 +24,10 @@ void SetStoppedReason(TIEAbortReason& reason) { reason.Set(iearCancelled); }
 void SetVideoOpenReason(TIEAbortReason& reason, const TIEVideoFile& video, const std::string& fileName) {
   std::string text;
   const TIEAbortKind kind = VideoOpenFailure(video, text);
-  reason.Set(kind == iearDamaged ? VideoDamageKind(fileName) : kind, text);
+  // An empty file is incomplete, as it is in every other format.
+  std::error_code error;
+  const bool empty = std::filesystem::file_size(fileName, error) == 0 && !error;
+  reason.Set(kind == iearDamaged ? (empty ? iearTruncated : VideoDamageKind(fileName)) : kind, text);
 }
 
 // Reads frame `index` of `video` into `bitmap` under a guard on the load

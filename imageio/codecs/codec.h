@@ -65,6 +65,10 @@ struct TIECodec {
   // in Params (TViruzIvIO::LoadFromFileVectorsAndLayers), without a job or
   // events.
   bool TypeNotedOnly = false;
+  // A format written but not read: the reason's text for a file of it
+  // ("is a PDF document, which Lumaforge writes but does not read"), which
+  // its content tests recognise so that the refusal says so.
+  const char* NotReadText = nullptr;
 
   bool CanRead() const { return Read && (!Available || Available(false)); }
   bool CanWrite() const { return Write && (!Available || Available(true)); }

@@ -307,7 +307,7 @@ const CodecRow kCodecRows[] = {
     {ioDICOM,
      "dicom",
      &DicomHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize,
+     {Expect::Truncated, Expect::Refused, Expect::RefusedKeepingRows, Expect::Refused, Expect::AbortsOrRightSize,
       Expect::Refused},
      &DicomFile},
     // A cut code stream keeps the tiles before the cut (our files have one)
@@ -329,7 +329,8 @@ const CodecRow kCodecRows[] = {
     {ioRAW,
      "raw",
      &TiffHuge,
-     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize, Expect::Refused},
+     {Expect::Truncated, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize,
+      Expect::Refused},
      &SmallDng},
     // Read only. Every cut loses a metafile's end-of-file record: what the
     // records before the cut drew stays, and the load aborts. Noise in the
@@ -794,13 +795,22 @@ const FormatDamage kFormatDamage[] = {
        return b;
      },
      iearDamaged, "bogus Huffman table definition"},
-    // Clear, 1, then 7 where 6 is the next code.
-    {ioGIF, "gif_code_beyond_the_table",
+    // Codes of 14 bits: no decoder reads them.
+    {ioGIF, "gif_code_size_13",
      [] {
-       return HandGif({2, 2, 0xCC, 0x01, 0});
+       return HandGif({13, 2, 0xCC, 0x01, 0});
      },
      iearDamaged, "bad LZW data in frame 1"},
     {ioGIF, "gif_without_a_frame", [] { return HandGif({}); }, iearDamaged, "no frame"},
+    // The screen and the frame 0 pixels wide: a whole file of no picture.
+    {ioGIF, "gif_of_no_width",
+     [] {
+       Bytes b = HandGif({2, 2, 0x4C, 0x01, 0});
+       PutLe16(b.data() + 6, 0);
+       PutLe16(b.data() + 19 + 5, 0);
+       return b;
+     },
+     iearDamaged, "has a frame of no pixels"},
 };
 
 class FormatDamageTable : public ::testing::TestWithParam<FormatDamage> {
@@ -991,6 +1001,11 @@ const VariantRow kVariantRows[] = {
     {"TiffZstd", ioTIFF, &TiffZstd, iearUnsupported, TextMatch::Contains, "Zstandard"},
     {"TiffJpeg12", ioTIFF, &TiffJpeg12, iearUnsupported, TextMatch::Contains, "JPEG compression of 12-bit samples"},
     {"BigTiff", ioTIFF, &BigTiff, iearUnsupported, TextMatch::Contains, "BigTIFF"},
+    // Formats written but not read: the content says which.
+    {"PostScriptOfOurs", ioPS, [] { return Written(ioPS); }, iearUnsupported, TextMatch::Whole,
+     "is a PostScript document, which Lumaforge writes but does not read"},
+    {"PdfOfOurs", ioPDF, [] { return Written(ioPDF); }, iearUnsupported, TextMatch::Whole,
+     "is a PDF document, which Lumaforge writes but does not read"},
     // JPEG 2000: the outcome alone.
     {"J2000Cmyk", ioJP2, &J2000Cmyk, iearNone},
     {"J2000CmykOfThreeChannels", ioJP2, &J2000CmykOfThreeChannels, iearDamaged},

@@ -593,6 +593,79 @@ TEST(DicomColourTools, BaselineRgbIsNotTakenForLumaAndChroma) {
 // 8-bit gray of the coded syntaxes is rescaled, windowed and stretched:
 // an RLE picture whose values pass its window on both sides renders as
 // dcm2pnm renders it with that window.
+// Four 16 x 8 frames of lossless JPEG, one fragment each, whose basic
+// offset table (each frame's offset and the end: 20 bytes) counts every
+// item as padded to an even length, though the second one's length is
+// odd and unpadded: the table misses the later items.
+struct MisleadingTableFrames {
+  static constexpr int32_t kFrames = 4, kWidth = 16, kHeight = 8;
+  std::vector<std::vector<uint16_t>> want;
+  Bytes file;
+  MisleadingTableFrames() {
+    TNativeImage img;
+    img.Width = kWidth;
+    img.Height = kHeight;
+    img.Frames = kFrames;
+    std::vector<Bytes> fragments;
+    std::vector<uint32_t> table = {0};
+    for (int32_t k = 0; k < kFrames; ++k) {
+      // From 0 to 255 in each frame, so that the coded syntax's stretch
+      // keeps the values.
+      std::vector<uint16_t> v(size_t(kWidth * kHeight));
+      for (size_t i = 0; i < v.size(); ++i) v[i] = uint16_t((i * 37 + size_t(k) * 11) % 256);
+      v[0] = 0;
+      v[1] = 255;
+      dicomtest::TLosslessEncoder e;
+      e.Width = kWidth;
+      e.Height = kHeight;
+      Bytes f = e.Encode(v);
+      // A byte after the end of image makes the length's parity.
+      if ((f.size() % 2 == 0) == (k == 1)) f.push_back(0);
+      table.push_back(table.back() + 8 + uint32_t((f.size() + 1) & ~size_t(1)));
+      fragments.push_back(f);
+      want.push_back(v);
+    }
+    file = dicomtest::Encapsulated(dicomtest::DataSetHead(img, "1.2.840.10008.1.2.4.70"), fragments, table, false);
+  }
+};
+
+// A table that misses the items says nothing: the fragments say where the
+// frames are, as they do without a table.
+TEST(DicomEncapsulated, AnOffsetTableThatMissesTheItemsLeavesTheFramesToTheFragments) {
+  const MisleadingTableFrames m;
+  for (int32_t k = 0; k < m.kFrames; ++k) {
+    SCOPED_TRACE(k);
+    const Read r = ReadBytes(m.file, k);
+    ASSERT_FALSE(r.aborted) << r.text;
+    EXPECT_EQ(r.kind, iearNone);
+    EXPECT_EQ(r.count, m.kFrames);
+    EXPECT_EQ(r.values, m.want[size_t(k)]);
+  }
+  // Cut inside the last fragment, the last frame is not reached: incomplete.
+  const Bytes cut(m.file.begin(), m.file.end() - 20);
+  const Read r = ReadBytes(cut, 3);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(r.kind, iearTruncated) << r.text;
+}
+
+// dcmtk reads every frame of that file as we do.
+TEST(DicomTools, AnOffsetTableThatMissesTheItemsReadsAsDcmtkReadsIt) {
+  IOTEST_REQUIRE_TOOL("dcmj2pnm");
+  const MisleadingTableFrames m;
+  const auto dir = std::filesystem::temp_directory_path() / "lf_dicom_table";
+  std::filesystem::create_directories(dir);
+  iotest::WriteFileBytes(dir / "in.dcm", m.file);
+  for (int32_t k = 0; k < m.kFrames; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(iotest::Run("dcmj2pnm +F " + std::to_string(k + 1) + " +opb '" + (dir / "in.dcm").string() + "' '" +
+                            (dir / "out.pgm").string() + "'"));
+    const std::vector<int> theirs = ReadAsciiPgm(dir / "out.pgm");
+    const std::vector<uint16_t>& want = m.want[size_t(k)];
+    EXPECT_EQ(theirs, std::vector<int>(want.begin(), want.end()));
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(DicomTools, RleEightBitGrayIsWindowed) {
   IOTEST_REQUIRE_TOOL("dcmcrle");
   IOTEST_REQUIRE_TOOL("dcm2pnm");

@@ -63,11 +63,9 @@ struct TNativeImage {
   std::vector<uint16_t> Values;  // Frames x Height x Width x Samples, as stored
 };
 
-// A DICOM file (preamble, meta group, image attributes, native pixel data;
-// or, given a fragment, that one fragment as encapsulated pixel data of
-// the transfer syntax).
-inline Bytes NativeFile(const TNativeImage& img, const std::string& syntax = "1.2.840.10008.1.2.1",
-                        const Bytes* fragment = nullptr) {
+// A DICOM file up to its pixel data: preamble, meta group, image
+// attributes.
+inline Bytes DataSetHead(const TNativeImage& img, const std::string& syntax) {
   Bytes meta;
   Element(meta, 2, 1, "OB", Bytes{0, 1});
   Element(meta, 2, 2, "UI", Text("1.2.840.10008.5.1.4.1.1.7"));
@@ -101,6 +99,39 @@ inline Bytes NativeFile(const TNativeImage& img, const std::string& syntax = "1.
     Element(f, 0x28, 0x1052, "DS", Text(img.Rescale.substr(0, s)));
     Element(f, 0x28, 0x1053, "DS", Text(img.Rescale.substr(s + 1)));
   }
+  return f;
+}
+
+// Encapsulated pixel data of `fragments` after `head`: the basic offset
+// table of `table`, one item a fragment, each of the fragment's own length
+// (an odd one as it is, or padded to an even length when `pad`), and the
+// sequence's end.
+inline Bytes Encapsulated(Bytes f, const std::vector<Bytes>& fragments, const std::vector<uint32_t>& table = {},
+                          bool pad = true) {
+  Put16(f, 0x7FE0);
+  Put16(f, 0x0010);
+  f.insert(f.end(), {'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  Put32(f, 0xE000FFFEu);
+  Put32(f, uint32_t(table.size() * 4));
+  for (uint32_t o : table) Put32(f, o);
+  for (const Bytes& fragment : fragments) {
+    const bool padded = pad && fragment.size() % 2;
+    Put32(f, 0xE000FFFEu);
+    Put32(f, uint32_t(fragment.size() + (padded ? 1 : 0)));
+    f.insert(f.end(), fragment.begin(), fragment.end());
+    if (padded) f.push_back(0);
+  }
+  for (uint32_t v : {0xE0DDFFFEu, 0u}) Put32(f, v);
+  return f;
+}
+
+// A DICOM file (preamble, meta group, image attributes, native pixel data;
+// or, given a fragment, that one fragment as encapsulated pixel data of
+// the transfer syntax).
+inline Bytes NativeFile(const TNativeImage& img, const std::string& syntax = "1.2.840.10008.1.2.1",
+                        const Bytes* fragment = nullptr) {
+  if (fragment) return Encapsulated(DataSetHead(img, syntax), {*fragment});
+  Bytes f = DataSetHead(img, syntax);
   Bytes pixels;
   for (uint16_t v : img.Values) {
     if (img.BitsAllocated == 8) {
@@ -108,16 +139,6 @@ inline Bytes NativeFile(const TNativeImage& img, const std::string& syntax = "1.
     } else {
       Put16(pixels, v);
     }
-  }
-  if (fragment) {
-    Put16(f, 0x7FE0);
-    Put16(f, 0x0010);
-    f.insert(f.end(), {'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
-    for (uint32_t v : {0xE000FFFEu, 0u, 0xE000FFFEu, uint32_t((fragment->size() + 1) & ~size_t(1))}) Put32(f, v);
-    f.insert(f.end(), fragment->begin(), fragment->end());
-    if (fragment->size() % 2) f.push_back(0);
-    for (uint32_t v : {0xE0DDFFFEu, 0u}) Put32(f, v);
-    return f;
   }
   Element(f, 0x7FE0, 0x10, img.BitsAllocated == 8 ? "OB" : "OW", pixels);
   return f;

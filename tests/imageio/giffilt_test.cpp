@@ -367,9 +367,10 @@ TEST(GifFilt, ReaderBoundsItsBuffersByTheData) {
   }
   {
     SCOPED_TRACE("damaged LZW data fails");
-    GifBuilder g(4, 1, {kRed, kGreen});
-    g.Descriptor(0, 0, 4, 1);
-    g.b.insert(g.b.end(), {2, 2, 0xCC, 0x01, 0});  // Clear, 1, then 7 where 6 is the next code
+    GifBuilder g(8, 1, {kRed, kGreen});
+    g.Descriptor(0, 0, 8, 1);
+    // Clear, 1, then 7 where 6 is the next code, and too few pixels after it.
+    g.b.insert(g.b.end(), {2, 2, 0xCC, 0x01, 0});
     Frame f;
     Read(g.Done(), f);
     EXPECT_TRUE(f.aborted);
@@ -697,6 +698,53 @@ TEST(GifFilt, SingleFrameThroughTheComponentKeepsTransparencyAndBackground) {
 
 // --- ImageMagick and netpbm as the independent writers and readers ---
 
+// Two 4 x 1 frames over black, white, red and blue: frame 0 all four,
+// frame 1 of the LZW data given (code size byte, sub-blocks, terminator).
+Bytes TwoFrames(const Bytes& second) {
+  GifBuilder g(4, 1, {kBlack, kWhite, kRed, kBlue});
+  g.Image(0, 0, 4, 1, {0, 1, 2, 3}, 2);
+  g.Descriptor(0, 0, 4, 1);
+  g.b.insert(g.b.end(), second.begin(), second.end());
+  return g.Done();
+}
+
+// LZW data that other decoders read load as they read them; data no
+// decoder reads end the picture at the frames before them, which stand,
+// with the incomplete warning.
+TEST(GifFilt, LzwDataOtherDecodersReadLoadsAndTheFramesBeforeWhatNoneReadsStand) {
+  struct Case {
+    const char* name;
+    Bytes second;
+    TIEAbortKind kind;
+    std::vector<TRGB> pixels;  // the composed frame 1
+  } cases[] = {
+      // Clear, 1, 7 where 6 is the next code ("1 1"), 0, 0.
+      {"a code beyond the table", {2, 2, 0xCC, 0x01, 0}, iearNone, {kWhite, kWhite, kWhite, kBlack}},
+      // Clear, 3, 2, 1, 0 and no end code.
+      {"no end code", {2, 2, 0x9C, 0x02, 0}, iearNone, {kBlue, kRed, kWhite, kBlack}},
+      // Codes 14 bits wide: frame 0 is what shows.
+      {"code size 13", {13, 2, 0xCC, 0x01, 0}, iearTruncated, {kBlack, kWhite, kRed, kBlue}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame f;
+    Compose(TwoFrames(c.second), f, 1);
+    ASSERT_FALSE(f.aborted) << f.reason.Text();
+    EXPECT_EQ(f.reason.Kind(), c.kind);
+    ASSERT_EQ(f.bitmap.Width, 4);
+    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(f.bitmap.GetPixelAsRGB(x, 0), c.pixels[size_t(x)]) << x;
+  }
+  // The only frame in such codes: no picture.
+  GifBuilder only(4, 1, {kBlack, kWhite});
+  only.Descriptor(0, 0, 4, 1);
+  only.b.insert(only.b.end(), {13, 2, 0xCC, 0x01, 0});
+  Frame f;
+  Compose(only.Done(), f, 0);
+  EXPECT_TRUE(f.aborted);
+  EXPECT_EQ(f.reason.Kind(), iearDamaged);
+  EXPECT_EQ(f.reason.Text(), "bad LZW data in frame 1");
+}
+
 class GifTools : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -758,6 +806,20 @@ TEST_F(GifTools, TheirFilesReadAsTheyReadThem) {
     EXPECT_EQ(iotest::CountDifferent(got, Giftopnm(file), 0, false), 0);
     EXPECT_EQ(iotest::CountDifferent(got, iotest::DecodeWithImageMagick(file, dir.path()), 0, false), 0);
   }
+}
+
+// A code beyond the table, in a frame its data fill, reads as ImageMagick
+// reads it.
+TEST_F(GifTools, ACodeBeyondTheTableReadsAsImageMagickReadsIt) {
+  const auto file = dir / "beyond.gif";
+  iotest::WriteFileBytes(file, TwoFrames({2, 2, 0xCC, 0x01, 0}));
+  const auto frames = dir / "b%d.pam";
+  ASSERT_TRUE(iotest::Run("convert '" + file.string() + "' -coalesce -depth 8 PAM:'" + frames.string() + "'"));
+  const iotest::Rgba want = iotest::ReadPam(dir / "b1.pam");
+  Frame f;
+  Compose(iotest::ReadFileBytes(file), f, 1);
+  ASSERT_FALSE(f.aborted);
+  EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(f.bitmap), want, 0, false), 0);
 }
 
 TEST_F(GifTools, AnimationsComposeAsImageMagickCoalesces) {

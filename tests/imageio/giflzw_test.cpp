@@ -1,6 +1,7 @@
 // The GIF LZW coder: round trips at every code size and in interlaced
 // order, hand-built code streams for the table's edge cases (a deferred
-// clear, EOI after Clear, no leading Clear, codes beyond the table), and
+// clear, EOI after Clear, no leading Clear, codes beyond the table, code
+// sizes beyond the format's), and
 // the packet layout the encoder writes.
 
 #include "imageio/codecs/gif/giflzw.h"
@@ -197,21 +198,37 @@ TEST(GifLzw, EdgesOfTheCodeStream) {
     for (int v : {3, 2}) w.Literal(v);
     EXPECT_EQ(Decode(w.Finish(false), 4, 1, false, nullptr, 0), (Bytes{3, 2, 0, 0}));
   }
-  for (uint8_t size : {uint8_t(1), uint8_t(10)}) {
+  for (uint8_t size : {uint8_t(0), uint8_t(1), uint8_t(12), uint8_t(255)}) {
     SCOPED_TRACE("code size " + std::to_string(size) + " is refused");
     const Bytes data{size, 2, 0x44, 0x01, 0};
     bool moved = true;
     Decode(data, 4, 1, false, &moved);
     EXPECT_FALSE(moved);
   }
+  for (int32_t size : {9, 10, 11}) {
+    SCOPED_TRACE("code size " + std::to_string(size) + ", past the format's 8, is read as other decoders read it");
+    CodeWriter w(size);
+    w.Clear();
+    for (int v : {1, 2, 1, 2, 3}) w.Literal(v);
+    w.Put(w.next - 2);  // "1 2" again
+    EXPECT_EQ(Decode(w.Finish(), 8, 1, false, nullptr, 0), (Bytes{1, 2, 1, 2, 3, 1, 2, 0}));
+  }
   {
-    SCOPED_TRACE("a code beyond the next free code is refused");
+    // ImageMagick and browsers read it as the code about to be made: the
+    // previous string and its own first index.
+    SCOPED_TRACE("a code beyond the next free code reads as the next one");
     CodeWriter w(2);
     w.Clear();
-    w.Literal(1);
-    w.Put(7);  // the next free code is 6
-    bool moved = true;
-    Decode(w.Finish(), 4, 1, false, &moved);
+    w.Literal(2);
+    w.Put(7);  // the next free code is 6: "2 2"
+    w.Put(6);  // then 6 is that same entry, and 7 is made
+    w.width = 4;
+    const Bytes data = w.Finish();
+    bool moved = false;
+    EXPECT_EQ(Decode(data, 5, 1, false, &moved), (Bytes{2, 2, 2, 2, 2}));
+    EXPECT_TRUE(moved);
+    // Such codes that leave the frame short are taken for noise.
+    Decode(data, 6, 1, false, &moved);
     EXPECT_FALSE(moved);
   }
 }

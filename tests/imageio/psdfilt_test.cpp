@@ -5,6 +5,7 @@
 #include "imageio/codecs/psd/psdfilt.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +30,8 @@ struct ReadResult {
   TIOParamsVals params;
   TPsdLayerList layers;
   bool aborted = false;
+  TIEAbortKind kind = iearNone;  // why it aborted, or the fault of what loaded
+  std::string text;
 };
 
 void ReadBytes(const Bytes& file, ReadResult& r, bool loadLayers = false, bool native = true) {
@@ -37,6 +40,8 @@ void ReadBytes(const Bytes& file, ReadResult& r, bool loadLayers = false, bool n
   r.params.IsNativePixelFormat = native;
   ReadPsd(s, &r.bitmap, r.params, &r.layers, loadLayers, progress);
   r.aborted = progress.aborting;
+  r.kind = progress.reason.Kind();
+  r.text = progress.reason.Text();
 }
 
 Bytes Write(TIEBitmap& merged, TPsdLayerList& layers, TIOParamsVals* params = nullptr, bool* aborted = nullptr) {
@@ -474,18 +479,21 @@ Bytes Resource(uint16_t id, const Bytes& data, uint32_t claimed) {
 
 TEST(PsdDamage, HostileStructuresAreRefusedOrPassedOver) {
   const Bytes xmp = Resource(1060, {'<', 'x', '/', '>', 0}, 5);
+  // Layers that cannot be read leave the merged picture, which loads with
+  // the damage told.
   struct Case {
     const char* name;
     void (*edit)(PsdBuilder&);
     bool aborts;
     size_t layers;
+    TIEAbortKind kind = iearNone;
   } cases[] = {
       {"valid", [](PsdBuilder&) {}, false, 1},
       // -32768 as a count: its magnitude cannot be justified by the data.
-      {"count -32768", [](PsdBuilder& p) { p.layerCount = -32768; }, true, 0},
+      {"count -32768", [](PsdBuilder& p) { p.layerCount = -32768; }, false, 0, iearDamaged},
       // 32-bit float samples are not read: refused before anything is (as
       // a variant, not as damage: codectable_test).
-      {"32-bit depth", [](PsdBuilder& p) { p.depth = 32; }, true, 0},
+      {"32-bit depth", [](PsdBuilder& p) { p.depth = 32; }, true, 0, iearUnsupported},
       {"inverted rectangle", [](PsdBuilder& p) { p.bottom = -5; }, false, 0},
       {"huge rectangle", [](PsdBuilder& p) { p.right = 2000000000; }, false, 0},
       // A channel no rule decodes is passed by its length; the next is read.
@@ -499,7 +507,7 @@ TEST(PsdDamage, HostileStructuresAreRefusedOrPassedOver) {
          p.channels[0].second.resize(4);
          p.infoLengthDelta = -4;
        },
-       true, 0},
+       false, 0, iearDamaged},
       {"run past the row", [](PsdBuilder& p) { p.channels[0].second = {0, 1, 0, 2, 0, 2, 0x80, 7, 0x80, 7}; }, false,
        1},
       {"resource longer than its section",
@@ -516,7 +524,13 @@ TEST(PsdDamage, HostileStructuresAreRefusedOrPassedOver) {
     ReadResult r;
     ReadBytes(p.Build(), r, true);
     EXPECT_EQ(r.aborted, c.aborts);
+    EXPECT_EQ(r.kind, c.kind) << r.text;
     EXPECT_EQ(r.layers.size(), c.layers);
+    if (!c.aborts && c.layers == 0) {
+      // The merged picture.
+      ASSERT_EQ(r.bitmap.Width, 3);
+      EXPECT_EQ(r.bitmap.GetPixel8(2, 1), 6);
+    }
   }
   // The row run of 129 bytes stays within the layer's 3-pixel row.
   PsdBuilder runs;
@@ -560,9 +574,12 @@ TEST(PsdDamage, TheOwnersAbortStopsTheReadWithinARow) {
 }
 
 // RGB files of `layers` layers of width x height whose channels `ids`
-// hold one flat colour each, in PackBits at its densest (two bytes for 128
-// pixels) or stored; the merged picture is one flat PackBits row per row.
-Bytes LayeredPsd(int32_t layers, int32_t width, int32_t height, const std::vector<int16_t>& ids, bool packBits) {
+// hold one flat colour each, stored (compression 0), in PackBits at its
+// densest (1: two bytes for 128 pixels) or deflated (2, which the reader
+// does not decode); the merged picture of `mergedChannels` channels (an
+// alpha channel as the fourth) is one flat PackBits row per row.
+Bytes LayeredPsd(int32_t layers, int32_t width, int32_t height, const std::vector<int16_t>& ids, int compression,
+                 int32_t mergedChannels = 3) {
   auto u16 = [](Bytes& b, uint32_t v) { PsdBuilder::U16(b, v); };
   auto u32 = [](Bytes& b, uint32_t v) { PsdBuilder::U32(b, v); };
   auto flatRows = [&](Bytes& table, Bytes& data, uint8_t value) {
@@ -576,17 +593,23 @@ Bytes LayeredPsd(int32_t layers, int32_t width, int32_t height, const std::vecto
       data.insert(data.end(), row.begin(), row.end());
     }
   };
-  Bytes channel = {0, uint8_t(packBits ? 1 : 0)};
-  if (packBits) {
+  Bytes channel = {0, uint8_t(compression)};
+  if (compression == 1) {
     Bytes table, data;
     flatRows(table, data, 200);
     channel.insert(channel.end(), table.begin(), table.end());
     channel.insert(channel.end(), data.begin(), data.end());
+  } else if (compression == 2) {
+    const Bytes plane(size_t(width) * height, 200);
+    uLongf size = compressBound(uLong(plane.size()));
+    Bytes zipped(size);
+    EXPECT_EQ(compress2(zipped.data(), &size, plane.data(), uLong(plane.size()), 9), Z_OK);
+    channel.insert(channel.end(), zipped.begin(), zipped.begin() + std::ptrdiff_t(size));
   } else {
     channel.resize(channel.size() + size_t(width) * height, 200);
   }
   Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
-  u16(b, 3);
+  u16(b, uint32_t(mergedChannels));
   u32(b, uint32_t(height));
   u32(b, uint32_t(width));
   u16(b, 8);
@@ -620,7 +643,7 @@ Bytes LayeredPsd(int32_t layers, int32_t width, int32_t height, const std::vecto
   u32(b, 0);
   u16(b, 1);
   Bytes table, data;
-  for (int c = 0; c < 3; ++c) flatRows(table, data, 90);
+  for (int c = 0; c < mergedChannels; ++c) flatRows(table, data, 90);
   b.insert(b.end(), table.begin(), table.end());
   b.insert(b.end(), data.begin(), data.end());
   return b;
@@ -629,7 +652,8 @@ Bytes LayeredPsd(int32_t layers, int32_t width, int32_t height, const std::vecto
 // Each layer was once checked against all the data after it, so every
 // layer could claim the same bytes: a few hundred kilobytes of one-channel
 // layers made a hundred megabytes of rasters. All the layers' rasters
-// together must now fit the data they share.
+// together must now fit the data they share; layers that do not are
+// damage, and the merged picture loads in their place.
 TEST(PsdBounds, LayersShareTheirDataInsteadOfEachClaimingAllOfIt) {
   struct Case {
     const char* name;
@@ -648,20 +672,66 @@ TEST(PsdBounds, LayersShareTheirDataInsteadOfEachClaimingAllOfIt) {
     SCOPED_TRACE(k.name);
     const Bytes file = LayeredPsd(k.layers, k.width, k.height, k.ids, k.packBits);
     ReadResult r;
-    iotest::ExpectHeapPeakBelow(k.refused ? int64_t(8) << 20 : int64_t(64) << 20, [&] {
+    // Refused layers allocate nothing beyond the merged picture.
+    const int64_t merged = int64_t(k.width) * k.height * 3;
+    iotest::ExpectHeapPeakBelow(k.refused ? (int64_t(8) << 20) + merged : int64_t(64) << 20, [&] {
       TIEMemStream s(file.data(), int64_t(file.size()));
       iotest::TestProgress progress;
       r.params.IsNativePixelFormat = true;
       ReadPsd(s, &r.bitmap, r.params, &r.layers, true, progress);
       r.aborted = progress.aborting;
-      if (k.refused) {
-        EXPECT_EQ(progress.reason.Kind(), iearTruncated);
-      }
+      r.kind = progress.reason.Kind();
     });
-    EXPECT_EQ(r.aborted, k.refused);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(r.kind, k.refused ? iearDamaged : iearNone);
     EXPECT_EQ(r.layers.size(), k.refused ? 0u : size_t(k.layers));
     if (!k.refused && !r.layers.empty()) {
       EXPECT_EQ(r.layers.back()->Bitmap->GetPixelAsRGB(k.width - 1, k.height - 1).r, 200);
+    }
+    if (k.refused) {
+      ASSERT_EQ(r.bitmap.Width, k.width);
+      EXPECT_EQ(r.bitmap.GetPixelAsRGB(k.width - 1, k.height - 1).r, 90);
+    }
+  }
+}
+
+// Only the channels the reader decodes count against the layers' data,
+// each at its own coding's ratio: deflated channels are passed over and
+// claim nothing. Layers that cannot be read, in a flat load too, leave the
+// merged picture to load, with the damage told.
+TEST(PsdBounds, OnlyChannelsDecodedCountAndUnreadableLayersLeaveTheMergedPicture) {
+  struct Case {
+    const char* name;
+    int32_t width, height;
+    std::vector<int16_t> ids;
+    int compression;
+    bool loadLayers;
+    size_t layers;
+    TIEAbortKind kind;
+  } cases[] = {
+      {"deflated layer with alpha, flat load", 100, 100, {-1, 0, 1, 2}, 2, false, 0, iearNone},
+      {"deflated layer with alpha, layers", 100, 100, {-1, 0, 1, 2}, 2, true, 0, iearNone},
+      {"stored layer", 100, 100, {-1, 0, 1, 2}, 0, true, 1, iearNone},
+      // One PackBits channel cannot justify the three of the layer's picture.
+      {"one channel of a large layer, flat load", 1000, 1000, {0}, 1, false, 0, iearDamaged},
+      {"one channel of a large layer, layers", 1000, 1000, {0}, 1, true, 0, iearDamaged},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ReadResult r;
+    ReadBytes(LayeredPsd(1, k.width, k.height, k.ids, k.compression, 4), r, k.loadLayers);
+    EXPECT_FALSE(r.aborted) << r.text;
+    EXPECT_EQ(r.kind, k.kind) << r.text;
+    if (k.kind == iearDamaged) {
+      EXPECT_EQ(r.text, "has layers that cannot be read");
+    }
+    EXPECT_EQ(r.layers.size(), k.layers);
+    if (k.layers == 0) {
+      // The merged picture, with its transparency.
+      ASSERT_EQ(r.bitmap.Width, k.width);
+      EXPECT_EQ(r.bitmap.GetPixelAsRGB(k.width - 1, k.height - 1).r, 90);
+      ASSERT_NE(r.bitmap.GetAlphaChannel(), nullptr);
+      EXPECT_EQ(r.bitmap.GetAlphaChannel()->GetPixel8(k.width - 1, k.height - 1), 90);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imageio/codecs/ps/psfilt.h"
+#include "imageio/iocodeccontext.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
@@ -190,6 +191,33 @@ TEST(PsWriter, RefusedParametersAndShortWrites) {
     iotest::ShortStream s(c.room);
     io.SaveToStreamPS(s);
     EXPECT_TRUE(io.Aborting);
+  }
+}
+
+// The editor writes PostScript and PDF but does not read them: its own
+// file opened again says so, by its name and by its content under another.
+TEST(PsWriter, OurDocumentsReopenedAreRefusedAsWrittenButNotRead) {
+  lftest::ScratchDir dir;
+  auto picture = iotest::Gradient(9, 7);
+  for (const char* name : {"page.ps", "page.eps", "page.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    TViruzIvIO saver;
+    saver.SetAttachedIEBitmap(picture.get());
+    saver.SaveToFile(path);
+    ASSERT_FALSE(saver.Aborting);
+    const std::string renamed = path + ".dat";
+    iotest::WriteFileBytes(renamed, iotest::ReadFileBytes(path));
+    for (const std::string& file : {path, renamed}) {
+      SCOPED_TRACE(file);
+      TViruzIvIO io;
+      io.LoadFromFile(file);
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_EQ(io.AbortReason.Kind(), iearUnsupported);
+      EXPECT_NE(DescribeAbortReason(io.AbortReason, false).find("which Lumaforge writes but does not read"),
+                std::string::npos)
+          << DescribeAbortReason(io.AbortReason, false);
+    }
   }
 }
 

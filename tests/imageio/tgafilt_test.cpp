@@ -60,6 +60,8 @@ struct Result {
   TIOParamsVals params;
   std::unique_ptr<TIEMask> alpha;
   bool aborted = false;
+  TIEAbortKind kind = iearNone;
+  std::string text;
 };
 
 void Read(const Bytes& b, Result& r) {
@@ -67,6 +69,8 @@ void Read(const Bytes& b, Result& r) {
   iotest::TestProgress progress;
   ReadTga(s, r.bitmap, r.params, progress, false, r.alpha, false);
   r.aborted = progress.aborting;
+  r.kind = progress.reason.Kind();
+  r.text = progress.reason.Text();
 }
 
 Bytes Write(TIEBitmap& b, TIOParamsVals& params, const TIEMask* alpha = nullptr, bool* aborted = nullptr) {
@@ -327,6 +331,41 @@ TEST(TgaRead, DamagedFiles) {
   EXPECT_EQ(Px(cr.bitmap, 3, 0), (TRGB{1, 2, 3}));
   EXPECT_EQ(Px(cr.bitmap, 1, 1), (TRGB{4, 5, 6}));
   EXPECT_EQ(Px(cr.bitmap, 2, 1), (TRGB{}));
+}
+
+// A picture of no pixels says what is wrong with its colour map first, as
+// such files are mostly broken there.
+TEST(TgaRead, APictureOfNoPixelsNamesItsColourMapsFault) {
+  struct Case {
+    const char* name;
+    void (*edit)(TgaFile&);
+    const char* text;
+  } cases[] = {
+      {"a sound map", [](TgaFile&) {}, "has a picture of no pixels"},
+      {"truecolour without a map", [](TgaFile& t) { t.type = 2, t.mapType = 0; }, "has a picture of no pixels"},
+      {"map type 7", [](TgaFile& t) { t.mapType = 7; }, "has a colour map of type 7"},
+      {"mapped without a map", [](TgaFile& t) { t.mapType = 0; }, "has no colour map"},
+      {"empty map", [](TgaFile& t) { t.mapLength = 0; }, "has an empty colour map"},
+      {"entries of 8 bits", [](TgaFile& t) { t.entryBits = 8; }, "has colour map entries of 8 bits"},
+      {"map past every index", [](TgaFile& t) { t.mapFirst = 300; }, "has a colour map that no index reaches"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TgaFile t;
+    t.type = 1;
+    t.depth = 8;
+    t.width = 0;
+    t.mapType = 1;
+    t.mapLength = 2;
+    t.entryBits = 24;
+    t.map = Bytes(6, 9);
+    c.edit(t);
+    Result r;
+    Read(t.Build(), r);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.kind, iearDamaged);
+    EXPECT_EQ(r.text, c.text);
+  }
 }
 
 // --- writing ---

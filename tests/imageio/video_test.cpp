@@ -601,12 +601,13 @@ TEST(VideoTools, DamagedFilesFailCleanly) {
     const char* name;
     Bytes data;
     Expect opens, first, last;  // frame 0 and frame 59 load
-    // Why an open or a frame fails (AVI: a file shorter than its RIFF
-    // header says is incomplete); iearNone: not checked.
+    // Why an open or a frame fails (an empty file, and an AVI shorter than
+    // its RIFF header says, is incomplete); iearNone: not checked.
     TIEAbortKind failure = iearNone;
   };
   const Case cases[] = {
-      {"empty.avi", {}, kNo, kNo, kNo, iearDamaged},
+      {"empty.avi", {}, kNo, kNo, kNo, iearTruncated},
+      {"empty.mp4", {}, kNo, kNo, kNo, iearTruncated},
       {"riff-only.avi", prefix(avi, 12), kNo, kNo, kNo, iearTruncated},
       {"garbage.avi", aviGarbage, kNo, kNo, kNo, iearTruncated},
       {"headers-only.avi", prefix(avi, 600), kEither, kNo, kNo, iearTruncated},
@@ -615,7 +616,6 @@ TEST(VideoTools, DamagedFilesFailCleanly) {
       // A header that states no rate: FFmpeg's reader puts 25 in; nothing
       // divides by zero.
       {"zero-rate.avi", zeroRate, kYes, kYes, kYes},
-      {"empty.mp4", {}, kNo, kNo, kNo},
       // The index comes first; the cut falls after the first key frame.
       {"cut.mp4", prefix(mp4, mp4.size() * 3 / 4), kYes, kYes, kNo},
       {"noise.mp4", noisy(mp4), kYes, kEither, kEither},

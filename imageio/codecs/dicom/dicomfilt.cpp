@@ -825,9 +825,9 @@ bool TFrameDecoder::Native() {
 }
 
 // The fragments of frame Index, concatenated. The basic offset table
-// gives each frame's first fragment; without one, one fragment per frame
-// when the counts agree, else JPEG frames start at the fragments that
-// begin with a start of image.
+// gives each frame's first fragment; without one (or when it does not
+// point at the items), one fragment per frame when the counts agree, else
+// JPEG frames start at the fragments that begin with a start of image.
 bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
   struct TFragment {
     int64_t ItemOffset;  // from the first fragment's item tag
@@ -867,9 +867,16 @@ bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
       for (int32_t i = 0; i < A.Frames; ++i) {
         size_t k = 0;
         while (k < fragments.size() && fragments[k].ItemOffset != int64_t(table[size_t(i)])) ++k;
-        if (k == fragments.size()) return false;
+        if (k == fragments.size()) break;
         starts.push_back(k);
       }
+      // A table that misses the items (offsets counted as if an item of
+      // odd length were padded) says nothing: the fragments do, as they
+      // do without one.
+      if (starts.size() != size_t(A.Frames)) starts.clear();
+    }
+    if (!starts.empty()) {
+      // The table's frames.
     } else if (fragments.size() == size_t(A.Frames)) {
       for (size_t k = 0; k < fragments.size(); ++k) starts.push_back(k);
     } else if (A.Coding() != TPixelCoding::Rle) {
@@ -1063,8 +1070,11 @@ bool TFrameDecoder::Encapsulated() {
   if (coding == TPixelCoding::Native)
     return Refuse(iearDamaged, "has encapsulated pixel data though its transfer syntax is native");
   std::vector<uint8_t> frame;
-  // A cut file is told by the reader's position.
-  if (!ReadFragments(frame)) return In.Ok() && Refuse(iearDamaged, "has no frame in its encapsulated pixel data");
+  // A cut file is told by the reader's position, or by a sequence that
+  // ends before its delimiter with the frame not reached.
+  if (!ReadFragments(frame))
+    return In.Ok() &&
+           (Cut ? Refuse(iearTruncated) : Refuse(iearDamaged, "has no frame in its encapsulated pixel data"));
   switch (coding) {
     case TPixelCoding::Rle:
       return Rle(frame);
@@ -1091,6 +1101,10 @@ double DicomStrToFloat(std::string_view text, double def) {
 void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                bool paramsOnly) {
   TIEBoundedReader in(stream, -1, 8192);
+  if (in.Size() == 0) {
+    progress.Abort(iearTruncated);  // nothing of the file came
+    return;
+  }
   // The preamble and "DICM", or a bare data set from the start.
   if (in.Remaining() >= 132) {
     uint8_t head[132];

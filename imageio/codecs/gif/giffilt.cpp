@@ -101,6 +101,9 @@ bool PaintedJustifies(int64_t pixels, int64_t painted, int64_t bitsPerPixel) {
   return DeliveryJustifies(pixels, painted, bitsPerPixel);
 }
 
+// Why a frame that is the picture cannot be shown.
+constexpr const char* kNoPixelsText = "has a frame of no pixels";
+
 // Why a GIF cannot be read or written without the LZW hooks.
 constexpr const char* kNoLzwCoderText = "has LZW-coded pixels";
 
@@ -153,9 +156,12 @@ int64_t FrameBitsPerPixel(const TGifFrame& f, const TIOParamsVals& params) {
 // frame must be backed by its data: one LZW byte stands for at most
 // kGifMaxPixelsPerLzwByte pixels, and a large frame is kept only when its
 // data reached a fair part of it. False (abort flag set) for a claim the
-// data cannot justify, no decoder, or data the decoder refuses.
+// data cannot justify, no decoder, or data the decoder refuses. With
+// `earlierStand` (frames decoded before this one make the picture), data
+// the decoder refuses end the picture there instead: false, with the
+// incomplete warning and the abort flag clear.
 bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, const TIOParamsVals& params,
-                   const TIOProgressRecord& progress, FrameIndices& indices) {
+                   const TIOProgressRecord& progress, FrameIndices& indices, bool earlierStand) {
   const int64_t pixels = int64_t(f.Width) * f.Height;
   indices.clear();
   if (pixels == 0) {
@@ -182,6 +188,8 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, 
     progress.Abort(iearTooLarge);
   } else if (!decoded && r.AtEnd()) {
     progress.Abort(iearTruncated);  // the file ends before the frame's code size
+  } else if (!decoded && earlierStand) {
+    progress.Warn(iearTruncated);
   } else if (!decoded) {
     progress.Abort(iearDamaged, "bad LZW data in frame " + std::to_string(frameNumber + 1));
   } else if (!PaintedJustifies(pixels, indices.PixelsReached(), FrameBitsPerPixel(f, params))) {
@@ -293,9 +301,13 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
       ++count;
       continue;
     }
-    if (!DecodeIndices(r, f, count, params, progress, indices)) break;
+    if (!DecodeIndices(r, f, count, params, progress, indices, false)) break;
     Report(progress, 70);
     if (progress.IsAborting()) break;
+    if (f.Width == 0 || f.Height == 0) {
+      progress.Abort(iearDamaged, kNoPixelsText);
+      break;
+    }
     if (!FrameToBitmap(indices, f, params, bitmap, alphaMask, ignoreAlpha, progress)) {
       if (!progress.IsAborting()) progress.Abort(iearTooLarge);
       break;
@@ -522,7 +534,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
       ++count;
       continue;
     }
-    if (!DecodeIndices(r, f, count, params, progress, indices)) break;
+    if (!DecodeIndices(r, f, count, params, progress, indices, count > 0)) break;
     canvas.AddFramePixels(indices.PixelsReached());
     SetFrameParams(f, params);
     lastFormat = FramePixelFormat(f, params);
@@ -540,7 +552,9 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   if (r.FailureKind() == iearTruncated) progress.Warn(iearTruncated);  // the data ended inside the file
   // A file without a single frame holds no picture.
   if (count == 0) progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "no frame" : "");
-  if (holdingFirst) {
+  if (holdingFirst && (first.Width == 0 || first.Height == 0)) {
+    progress.Abort(iearDamaged, kNoPixelsText);
+  } else if (holdingFirst) {
     std::unique_ptr<TIEMask> mask;
     if (FrameToBitmap(firstIndices, first, params, bitmap, mask, false, progress)) {
       if (mask) bitmap.GetAlphaChannel()->CopyFromMask(mask.get());

@@ -92,8 +92,11 @@ class StoredRows {
   uint8_t* row_ = nullptr;
 };
 
-// Decodes into `rows`. Returns false for a code beyond the table; a
-// stream that ends (data or frame) is success.
+// Decodes into `rows`; a stream that ends (data or frame) early is no
+// failure: what was decoded stands. A code beyond the table's next entry
+// is read as that entry, as other decoders read it, when the frame is then
+// filled; a frame left short after one is refused (false): data that
+// garbled are more likely noise than a frame.
 bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRows& rows) {
   struct Table {
     std::array<uint16_t, kMaxCodes> prefix;
@@ -116,6 +119,7 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRo
   int32_t width = minCodeSize + 1, next = clear + 2, limit = 1 << width, prev = -1;
   uint32_t bits = 0;
   int32_t bitCount = 0;
+  bool beyond = false;
   size_t byte = 0;
   const uint8_t* const src = data.data();
   const size_t size = data.size();
@@ -157,11 +161,11 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRo
 
   while (!rows.Done()) {
     while (bitCount < width) {
-      if (byte >= size) return true;  // the data ended early: keep what was decoded
+      if (byte >= size) return !beyond;  // the data ended early: keep what was decoded
       bits |= uint32_t(src[byte++]) << bitCount;
       bitCount += 8;
     }
-    const int32_t code = int32_t(bits & ((1u << width) - 1));
+    int32_t code = int32_t(bits & ((1u << width) - 1));
     bits >>= width;
     bitCount -= width;
 
@@ -186,11 +190,14 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRo
       // being read at 12 bits and no entry is added until the Clear comes.
       if (next < kMaxCodes) addEntry(t->first[size_t(code)]);
       emit(code);
-    } else if (code == next && next < kMaxCodes) {
-      addEntry(t->first[size_t(prev)]);
-      emit(code);
     } else {
-      return false;
+      // The entry about to be made (the previous string and its own first
+      // index). A code beyond it names no string; other decoders read it
+      // as this one, and so does this.
+      beyond = beyond || code > next;
+      addEntry(t->first[size_t(prev)]);
+      code = next - 1;
+      emit(code);
     }
     if (next == limit && width < kMaxWidth) {
       ++width;
@@ -198,7 +205,7 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRo
     }
     prev = code;
   }
-  return true;
+  return !beyond || rows.Done();
 }
 
 }  // namespace
@@ -206,7 +213,9 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRo
 void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, TGifRowSink& rows) {
   const int64_t start = stream.Position();
   uint8_t minCodeSize = 0;
-  if (stream.Read(&minCodeSize, 1) != 1 || minCodeSize < 2 || minCodeSize > 9) {
+  // The format's sizes are 2 to 8; larger ones up to the 12-bit codes'
+  // limit are read as other decoders read them.
+  if (stream.Read(&minCodeSize, 1) != 1 || minCodeSize < 2 || minCodeSize >= kMaxWidth) {
     stream.SetPosition(start);
     return;
   }

@@ -19,9 +19,11 @@ constexpr int64_t kGifMaxPixelsPerLzwByte = 4096;
 // frame are dropped; rows the data does not reach are never asked for, and
 // a row the sink cannot make ends the decoding. On success the stream
 // stands after the zero-length block that ends the data (or at the
-// stream's end); on failure (a code size outside 2..9, a code beyond the
-// table) it is put back where the call found it. Data that simply ends
-// early is no failure.
+// stream's end); on failure (a code size outside 2..11, or a code beyond
+// the table's next entry in data that then do not fill the frame) it is
+// put back where the call found it. Data that simply end early are no
+// failure, nor is a code beyond the table in data that fill the frame: it
+// is read as the next entry, as other decoders read it.
 void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, TGifRowSink& rows);
 
 // The rows of one width x height buffer the caller holds.

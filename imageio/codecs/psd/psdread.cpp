@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -136,6 +137,11 @@ struct ReadContext {
   TIEBitmap* bitmap = nullptr;
   std::vector<uint8_t> packed;  // one encoded row
   std::vector<uint8_t> row;     // one decoded row
+  // The stream `in` reads (read ahead of the reader by the layers' check).
+  TStream* stream = nullptr;
+  // The load's own record when `progress` is a part's (the layer section's):
+  // its abort stops the part too.
+  const TIOProgressRecord* owner = nullptr;
 
   // Damage: keep what was decoded, report the failure.
   void Fail() {
@@ -147,7 +153,7 @@ struct ReadContext {
     progress.Abort(iearTruncated);
     in.Fail();
   }
-  bool Stopped() const { return !in.Ok() || progress.IsAborting(); }
+  bool Stopped() const { return !in.Ok() || progress.IsAborting() || (owner && owner->IsAborting()); }
 };
 
 // ---------------------------------------------------------------------------
@@ -470,6 +476,21 @@ bool ReadLayerRecord(ReadContext& c, int64_t infoEnd, LayerRecord& r) {
   return in.SeekTo(extraEnd);
 }
 
+// The most bytes one byte of a layer channel's data decodes to, as the
+// channel will be read: 0 when it is not decoded (no pixels, a coding not
+// read here, or data too short for its rows), else the ratio of its
+// coding. `dataLength` counts the channel's bytes after its compression
+// word.
+int64_t ChannelRatio(int32_t compression, int64_t dataLength, int32_t width, int32_t height, int32_t depth) {
+  if (width <= 0 || height <= 0 || dataLength < 0) return 0;
+  const int64_t pixels = RawRowLength(width, depth) * height;
+  if (compression == 0) return ClaimJustified(pixels, dataLength, kStoredRatio) ? kStoredRatio : 0;
+  // PackBits rows follow a table of their lengths.
+  if (compression == 1)
+    return ClaimJustified(pixels, dataLength - int64_t(height) * 2, kPackBitsRatio) ? kPackBitsRatio : 0;
+  return 0;
+}
+
 // Reads one channel of a layer into `layer`'s bitmap by the mode's rule.
 // The channel always ends where its record's length says, decoded or not.
 void ReadLayerChannel(ReadContext& c, const ChannelEntry& e, int64_t infoEnd, TIELayer& layer, int32_t width,
@@ -484,64 +505,90 @@ void ReadLayerChannel(ReadContext& c, const ChannelEntry& e, int64_t infoEnd, TI
   const TIEPixelFormat pf = mask ? ie8g : PixelFormatOf(c.header.mode, c.header.depth);
   const int32_t depth = mask ? 8 : c.header.depth;
   const ChannelRule rule = mask ? RuleOf(ie8g, 8, 0) : RuleOf(pf, depth, e.id);
-  if (rule.kind != Store::None && width > 0 && height > 0 && e.length >= 2) {
+  if (rule.kind != Store::None && e.length >= 2) {
     const int32_t compression = in.Be16();
-    const int64_t rowLength = RawRowLength(width, depth);
-    std::vector<uint8_t> counts;
-    bool fits = compression == 0 || compression == 1;
-    if (compression == 1) {
-      counts = in.ReadBytes(int64_t(height) * 2);
-      fits = in.Ok() && ClaimJustified(rowLength * height, end - in.Offset(), kPackBitsRatio);
-    } else if (compression == 0) {
-      fits = ClaimJustified(rowLength * height, end - in.Offset(), kStoredRatio);
+    if (ChannelRatio(compression, e.length - 2, width, height, depth) > 0) {
+      std::vector<uint8_t> counts;
+      if (compression == 1) counts = in.ReadBytes(int64_t(height) * 2);
+      if (in.Ok() && PrepareBitmap(c, *layer.Bitmap, pf, width, height, rule))
+        ReadChannelRows(c, compression, counts.data(), height, width, depth, rule, layer.Bitmap, -1);
     }
-    if (fits && PrepareBitmap(c, *layer.Bitmap, pf, width, height, rule))
-      ReadChannelRows(c, compression, counts.data(), height, width, depth, rule, layer.Bitmap, -1);
   }
   if (!c.Stopped() && !in.SeekTo(end)) c.Fail();
 }
 
-// The bytes of the rasters one layer's channels would make: the layer's
-// picture, its alpha channel and its user mask.
-int64_t LayerClaim(const ReadContext& c, const LayerRecord& r) {
-  const TIEPixelFormat pf = PixelFormatOf(c.header.mode, c.header.depth);
+// The sizes a layer's channels are read at: the picture's rectangle, and
+// the mask's for its user mask (empty when the rectangle cannot be).
+struct LayerSizes {
   int32_t width = 0, height = 0, maskWidth = 0, maskHeight = 0;
-  const bool sized = RectSize(r.top, r.left, r.bottom, r.right, width, height);
-  const bool maskSized = r.hasMask && RectSize(r.maskTop, r.maskLeft, r.maskBottom, r.maskRight, maskWidth, maskHeight);
-  const int64_t pixels = sized ? int64_t(width) * height : 0;
-  bool picture = false, alpha = false, mask = false;
-  for (const ChannelEntry& e : r.channels) {
-    if (e.length < 2) continue;
+  explicit LayerSizes(const LayerRecord& r) {
+    if (!RectSize(r.top, r.left, r.bottom, r.right, width, height)) width = height = 0;
+    if (!r.hasMask || !RectSize(r.maskTop, r.maskLeft, r.maskBottom, r.maskRight, maskWidth, maskHeight))
+      maskWidth = maskHeight = 0;
+  }
+};
+
+// The compression word of every channel of `records` that may be decoded
+// (-1 for the others), read ahead from the channels' data, which start at
+// the reader's position; the reader is left there. False when the words
+// cannot be read.
+bool PeekCompressions(ReadContext& c, const std::vector<LayerRecord>& records, int64_t infoEnd,
+                      std::vector<std::vector<int32_t>>& compressions) {
+  TIEBoundedReader& in = c.in;
+  const int64_t dataStart = in.Offset();
+  const int64_t dataLength = infoEnd - dataStart;
+  const TIEPixelFormat pf = PixelFormatOf(c.header.mode, c.header.depth);
+  // The words lie a channel apart: read them one by one, not through the
+  // reader's read-ahead.
+  in.Release();
+  TIEBoundedReader peek(*c.stream, dataLength);
+  int64_t at = 0;
+  for (const LayerRecord& r : records) {
+    compressions.emplace_back(r.channels.size(), -1);
+    for (size_t i = 0; i < r.channels.size(); ++i) {
+      const ChannelEntry& e = r.channels[i];
+      const bool decodable = e.id == -2 || RuleOf(pf, c.header.depth, e.id).kind != Store::None;
+      if (decodable && e.length >= 2 && at <= dataLength - 2 && peek.SeekTo(at)) compressions.back()[i] = peek.Be16();
+      at += e.length;
+    }
+  }
+  return peek.Ok() && in.SeekTo(dataStart);
+}
+
+// What one layer's channels will make, in bytes of PackBits data they
+// need: its picture, its alpha channel and its user mask, each raster
+// counted once, at the ratio of the channel that justifies it best, and
+// only when a channel of it will be decoded.
+int64_t LayerClaim(const ReadContext& c, const LayerRecord& r, const std::vector<int32_t>& compressions) {
+  const TIEPixelFormat pf = PixelFormatOf(c.header.mode, c.header.depth);
+  const LayerSizes s(r);
+  int64_t picture = 0, alpha = 0, mask = 0;  // the best ratio of each raster's channels
+  for (size_t i = 0; i < r.channels.size(); ++i) {
+    const ChannelEntry& e = r.channels[i];
     if (e.id == -2) {
-      mask = maskSized;
+      mask = std::max(mask, ChannelRatio(compressions[i], e.length - 2, s.maskWidth, s.maskHeight, 8));
       continue;
     }
     const ChannelRule rule = RuleOf(pf, c.header.depth, e.id);
     if (rule.kind == Store::None) continue;
-    picture = true;
-    alpha = alpha || rule.kind == Store::Alpha || (rule.kind == Store::Index && c.transparentIndex >= 0);
+    const int64_t ratio = ChannelRatio(compressions[i], e.length - 2, s.width, s.height, c.header.depth);
+    picture = std::max(picture, ratio);
+    if (rule.kind == Store::Alpha || (rule.kind == Store::Index && c.transparentIndex >= 0))
+      alpha = std::max(alpha, ratio);
   }
-  int64_t bytes = 0;
-  if (picture) bytes += (int64_t(width) * ColourChannelsOf(pf) * c.header.depth + 7) / 8 * height;
-  if (alpha) bytes += pixels;
-  if (mask) bytes += int64_t(maskWidth) * maskHeight;
-  return bytes;
+  // Any channel makes the picture; an alpha channel the picture too.
+  picture = std::max(picture, alpha);
+  const auto need = [](int64_t bytes, int64_t ratio) { return ratio > 0 ? bytes * (kPackBitsRatio / ratio) : 0; };
+  return need((int64_t(s.width) * ColourChannelsOf(pf) * c.header.depth + 7) / 8 * s.height, picture) +
+         need(int64_t(s.width) * s.height, alpha) + need(int64_t(s.maskWidth) * s.maskHeight, mask);
 }
 
-void ReadLayers(ReadContext& c, TPsdLayerList* layers) {
+// Reads the layers of the layer and mask section, whose length the reader
+// is limited to.
+void ReadLayers(ReadContext& c, TPsdLayerList& layers) {
   TIEBoundedReader& in = c.in;
-  const int64_t sectionLength = in.Be32();
-  if (!in.Ok() || sectionLength > in.Remaining()) {
-    c.FailShort();
-    return;
-  }
-  const int64_t sectionEnd = in.Offset() + sectionLength;
-  if (sectionLength < 6) {
-    in.SeekTo(sectionEnd);
-    return;
-  }
   const int64_t infoLength = in.Be32();
-  if (infoLength > sectionEnd - in.Offset()) {
+  if (!in.Ok() || infoLength > in.Remaining()) {
     c.Fail();
     return;
   }
@@ -549,10 +596,7 @@ void ReadLayers(ReadContext& c, TPsdLayerList* layers) {
   // A negative count says the first alpha channel holds the merged
   // picture's transparency; in 32 bits -32768 has a magnitude too.
   const int32_t count = infoLength >= 2 ? std::abs(int32_t(int16_t(in.Be16()))) : 0;
-  if ((count >= 2 && !c.loadLayers) || !layers || count == 0) {
-    in.SeekTo(sectionEnd);
-    return;
-  }
+  if ((count >= 2 && !c.loadLayers) || count == 0) return;
   if (!ClaimJustified(count * kMinLayerRecord, infoEnd - in.Offset())) {
     c.Fail();
     return;
@@ -566,13 +610,17 @@ void ReadLayers(ReadContext& c, TPsdLayerList* layers) {
   }
   // Every byte of the channels' data backs one raster, never one raster
   // each: what all the layers would make must fit the data they share.
-  int64_t claim = 0;
-  for (const LayerRecord& r : records) claim += LayerClaim(c, r);
-  if (!ClaimJustified(claim, infoEnd - in.Offset(), kPackBitsRatio)) {
-    c.FailShort();
+  std::vector<std::vector<int32_t>> compressions;
+  if (!PeekCompressions(c, records, infoEnd, compressions)) {
+    c.Fail();
     return;
   }
-  TPsdLayerList read;
+  int64_t claim = 0;
+  for (size_t k = 0; k < records.size(); ++k) claim += LayerClaim(c, records[k], compressions[k]);
+  if (!ClaimJustified(claim, infoEnd - in.Offset(), kPackBitsRatio)) {
+    c.Fail();
+    return;
+  }
   for (int32_t k = 0; k < count && !c.Stopped(); ++k) {
     const LayerRecord& r = records[size_t(k)];
     auto layer = std::make_unique<TIELayer>(nullptr, nullptr, false);
@@ -585,10 +633,8 @@ void ReadLayers(ReadContext& c, TPsdLayerList* layers) {
     // follows the layer it is clipped to.
     layer->Cropped = r.clipping == 0;
     std::unique_ptr<TIELayer> mask;
-    int32_t width = 0, height = 0, maskWidth = 0, maskHeight = 0;
-    const bool sized = RectSize(r.top, r.left, r.bottom, r.right, width, height);
-    const bool maskSized =
-        r.hasMask && RectSize(r.maskTop, r.maskLeft, r.maskBottom, r.maskRight, maskWidth, maskHeight);
+    // A rectangle that cannot be is read as empty: its channels are passed.
+    const LayerSizes s(r);
     for (const ChannelEntry& e : r.channels) {
       if (c.Stopped()) break;
       if (e.id == -2) {
@@ -599,24 +645,55 @@ void ReadLayers(ReadContext& c, TPsdLayerList* layers) {
           mask->ActsAsMask = true;
           mask->Visible = false;
         }
-        // A rectangle that cannot be is read as empty: the channel is passed.
-        ReadLayerChannel(c, e, infoEnd, *mask, maskSized ? maskWidth : 0, maskSized ? maskHeight : 0, true);
+        ReadLayerChannel(c, e, infoEnd, *mask, s.maskWidth, s.maskHeight, true);
       } else {
-        ReadLayerChannel(c, e, infoEnd, *layer, sized ? width : 0, sized ? height : 0, false);
+        ReadLayerChannel(c, e, infoEnd, *layer, s.width, s.height, false);
       }
     }
     // Layers with nothing decoded (empty, or a mode without a rule) go,
     // and their masks with them.
     if (!layer->Bitmap->IsEmpty()) {
-      read.push_back(std::move(layer));
-      if (mask && !mask->Bitmap->IsEmpty()) read.push_back(std::move(mask));
+      layers.push_back(std::move(layer));
+      if (mask && !mask->Bitmap->IsEmpty()) layers.push_back(std::move(mask));
     }
     if (c.progress.fOnProgress) c.progress.fOnProgress(c.progress.Sender, int32_t(int64_t(k) * 100 / count));
   }
-  for (auto& l : read) layers->push_back(std::move(l));
-  if (c.Stopped()) return;
   // The global layer mask info is not used.
+}
+
+// The layer and mask section, its layers into `layers` (null: passed
+// over). A section that the data hold whole but that cannot be read is
+// damage of the layers alone: false, nothing added to `layers`, and the
+// reader after the section, where the merged picture can still be read.
+bool ReadLayerSection(ReadContext& c, TPsdLayerList* layers) {
+  TIEBoundedReader& in = c.in;
+  const int64_t sectionLength = in.Be32();
+  if (!in.Ok() || sectionLength > in.Remaining()) {
+    c.FailShort();
+    return true;
+  }
+  const int64_t sectionEnd = in.Offset() + sectionLength;
+  bool readable = true;
+  if (layers && sectionLength >= 6) {
+    in.Release();
+    TIEBoundedReader section(*c.stream, sectionLength, kReadAhead);
+    std::atomic<bool> failed{false};
+    TIOProgressRecord sectionProgress = c.progress;
+    sectionProgress.Aborting = &failed;
+    sectionProgress.Reason = nullptr;
+    ReadContext s{section,      c.params, sectionProgress, c.header, c.colorTable, c.transparentIndex,
+                  c.loadLayers, false,    nullptr,         {},       {},           c.stream,
+                  &c.progress};
+    TPsdLayerList read;
+    ReadLayers(s, read);
+    section.Release();
+    if (c.progress.IsAborting()) return true;
+    readable = !failed && section.Ok();
+    if (readable)
+      for (auto& l : read) layers->push_back(std::move(l));
+  }
   if (!in.SeekTo(sectionEnd)) c.Fail();
+  return readable;
 }
 
 // ---------------------------------------------------------------------------
@@ -702,7 +779,7 @@ void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLaye
              TIOProgressRecord& progress, bool preview) {
   if (progress.fOnProgress) progress.fOnProgress(progress.Sender, 0);
   TIEBoundedReader in(stream, -1, kReadAhead);
-  ReadContext c{in, params, progress, {}, {}, -1, false, false, nullptr, {}, {}};
+  ReadContext c{in, params, progress, {}, {}, -1, false, false, nullptr, {}, {}, &stream, nullptr};
   if (!ReadHeader(in, c.header, progress)) return;
   c.loadLayers = loadLayers;
   c.bitmap = bitmap;
@@ -726,9 +803,11 @@ void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLaye
   if (preview || c.Stopped()) return;
 
   TPsdLayerList read;
-  ReadLayers(c, layers ? &read : nullptr);
+  const bool layersReadable = ReadLayerSection(c, layers ? &read : nullptr);
   const bool layersRead = c.loadLayers && !read.empty();
   if (!c.Stopped() && bitmap && !layersRead && !(params.LoadEXIFThumbnail && c.thumbnailLoaded)) ReadMerged(c);
+  // The merged picture stands for layers that cannot be read.
+  if (!layersReadable && !progress.IsAborting()) progress.Warn(iearDamaged, "has layers that cannot be read");
 
   if (!params.IsNativePixelFormat) {
     for (auto& l : read)

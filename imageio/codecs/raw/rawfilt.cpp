@@ -350,6 +350,10 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
 
   // Data the decoder cannot know is refused before it is built.
   TIEStreamProbeSource source(stream);
+  if (source.Size() == 0) {
+    progress.Abort(iearTruncated);  // nothing of the file came
+    return;
+  }
   if (!MayBeRawSource(source)) {
     progress.Abort(iearDamaged);  // no camera's file, or not a picture at all
     return;

@@ -95,6 +95,19 @@ void ReadFooter(TIEBoundedReader& in, TIOParamsVals& params) {
     ReadExtensionArea(ext.data(), params);
 }
 
+// What is wrong with a colour map's description, or empty. A colour-mapped
+// picture needs a map of entries of a size the format defines that its
+// indices can reach.
+std::string ColorMapFault(uint8_t type, uint8_t mapType, uint16_t first, uint16_t length, uint8_t entryBits) {
+  const bool mapped = (type & ~8) == 1;
+  if (mapType == 0) return mapped ? "has no colour map" : "";
+  if (length == 0) return "has an empty colour map";
+  if (entryBits != 15 && entryBits != 16 && entryBits != 24 && entryBits != 32)
+    return "has colour map entries of " + std::to_string(entryBits) + " bits";
+  if (mapped && first > 255) return "has a colour map that no index reaches";
+  return "";
+}
+
 // Reads the colour map into palette positions first..first+length-1;
 // entries beyond position 255 are read and dropped.
 bool ReadColorMap(TIEBoundedReader& in, uint16_t first, uint16_t length, uint8_t entryBits, TgaPalette& pal) {
@@ -253,12 +266,19 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     progress.Abort(iearUnsupported, "uses 15-bit pixels");
     return;
   }
-  if (!TypeAccepted(type) || !DepthAccepted(depth) || mapType > 1) {
+  if (!TypeAccepted(type) || !DepthAccepted(depth)) {
     progress.Abort(iearDamaged);
     return;
   }
+  if (mapType > 1) {
+    progress.Abort(iearDamaged, "has a colour map of type " + std::to_string(mapType));
+    return;
+  }
   if (width == 0 || height == 0) {
-    progress.Abort(iearDamaged, "has a picture of no pixels");
+    // A picture without pixels, often with a broken colour map: the map is
+    // what went wrong first.
+    const std::string mapFault = ColorMapFault(type, mapType, mapFirst, mapLength, entryBits);
+    progress.Abort(iearDamaged, mapFault.empty() ? "has a picture of no pixels" : mapFault);
     return;
   }
   // Run-length packets count pixels; 1- and 4-bit pixels share bytes, so
