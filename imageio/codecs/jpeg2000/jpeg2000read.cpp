@@ -39,6 +39,45 @@ namespace {
 constexpr int64_t kMaxSampleBytesPerDataByte = int64_t(4) << 20;
 constexpr int64_t kFreeSampleBytes = int64_t(256) << 20;
 
+// What OpenJPEG 2.5 sets up besides the samples, measured as the resident
+// memory of decodes over a range of tile, component, code-block and
+// precinct counts (the allocator's overhead included), with a margin:
+// reading the main header, the coding parameters of every declared tile,
+// about 8.7 KB a tile and 1.06 KB for each of its components; decoding a
+// tile, about 390 bytes a code-block and 170 a precinct of a sub-band,
+// whether the data fill them or not. Its time follows the memory (most of
+// it is clearing new pages), and each packet it steps through (every
+// layer of every precinct) costs about as much as 40 bytes.
+constexpr double kTileParamBytes = 9 << 10;
+constexpr double kTileComponentParamBytes = 1100;
+constexpr double kBlockBytes = 400;
+constexpr double kPrecinctBytes = 176;
+constexpr double kPacketBytes = 42;
+// A real file's coding parameters and records are a small part of what
+// it costs: a few kilobytes a tile, a code-block for every thousand
+// samples or more (code-blocks of 64 x 64 stay within the free amount up
+// to a billion samples, of 32 x 32 up to 250 million). Past the free
+// amounts they must be justified by the code stream's bytes (the tiles'
+// coded bytes, for the records) at these ratios; a file of a few
+// megabytes then costs the library a second and a few hundred megabytes
+// at most.
+constexpr double kFreeHeaderBytes = 64 << 20;
+constexpr double kHeaderBytesPerDataByte = 32;
+constexpr double kFreeRecordBytes = 128 << 20;
+constexpr double kRecordBytesPerDataByte = 64;
+
+// What the library sets up for one tile, in bytes.
+double RecordBytes(const TJ2000TileCost& c) {
+  return c.Blocks * kBlockBytes + c.Precincts * kPrecinctBytes + c.Packets * kPacketBytes;
+}
+
+// A cost past its free amount that the data do not justify at the ratio.
+bool Unjustified(double cost, double free, double dataBytes, double perDataByte) {
+  return cost > free && (cost - free) / perDataByte > dataBytes;
+}
+
+int64_t ToCharge(double bytes) { return int64_t(std::min(bytes, 9e18)); }
+
 // --- the library's byte input on our streams ---
 
 // Reading: the data from the stream's position to its end, as the library's
@@ -479,6 +518,10 @@ struct TileTarget {
   TIEBitmap& Bitmap;
   TIOParamsVals& Params;
   std::vector<uint8_t> Scratch;
+  // The components the library decodes (in ascending order): all of
+  // them, or, where it is told to skip the rest, those of the chosen
+  // channels.
+  std::vector<uint32_t> Decoded;
 
   // The slots in use: the colours, then the opacity.
   std::vector<uint32_t> Slots() const {
@@ -582,7 +625,7 @@ bool PlaceStep(TileTarget& to, const TileBox& t, const StepSamples& samples) {
 // and about as much again for the wavelet's and code-blocks' work.
 int64_t LibraryBytes(const TileTarget& to, const TileBox& t) {
   int64_t samples = 0;
-  for (uint32_t i = 0; i < to.Img.numcomps; ++i) {
+  for (uint32_t i : to.Decoded) {
     const Extent e = TileExtent(to, i, t);
     samples += std::max<int64_t>(e.Width, 0) * std::max<int64_t>(e.Height, 0);
   }
@@ -652,9 +695,10 @@ TileBox TileOf(const BandPlan& plan, const opj_image_t& img, uint64_t tile) {
           std::min<uint64_t>(plan.Ty0 + (q + 1) * plan.Tdy, img.y1)};
 }
 
-// Whether the tiles are decoded in bands: some tile with data is large
-// and holds little of it, or holds only empty packets.
-BandPlan PlanBands(opj_codec_t* codec, const TileTarget& to, const TJ2000Layout& layout) {
+// Whether the tiles are decoded in bands: the library is to skip some
+// components (`skip`), or some tile with data is large and holds little
+// of it, or holds only empty packets.
+BandPlan PlanBands(opj_codec_t* codec, const TileTarget& to, const TJ2000Layout& layout, bool skip) {
   BandPlan plan;
   opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
   if (!info) return plan;
@@ -665,6 +709,7 @@ BandPlan PlanBands(opj_codec_t* codec, const TileTarget& to, const TJ2000Layout&
   plan.Across = info->tw;
   opj_destroy_cstr_info(&info);
   if (plan.Tdx == 0 || plan.Tdy == 0 || plan.Across == 0) return plan;
+  plan.Banded = skip;
   for (uint64_t t = 0; t < layout.TileBytes.size() && !plan.Banded; ++t) {
     if (layout.TileBytes[t] == 0) continue;
     const int64_t samples = BoxSamples(to, TileOf(plan, to.Img, t));
@@ -681,7 +726,7 @@ void FlatSamples(const TileTarget& to, const TileBox& t, std::vector<std::vector
   planes.resize(to.Img.numcomps);
   out.Data.assign(to.Img.numcomps, nullptr);
   out.Bytes.assign(to.Img.numcomps, 4);
-  for (uint32_t i = 0; i < to.Img.numcomps; ++i) {
+  for (uint32_t i : to.Decoded) {
     const Extent e = TileExtent(to, i, t);
     const opj_image_comp_t& c = to.Img.comps[i];
     const int32_t v = c.sgnd ? 0 : int32_t(uint32_t(1) << (std::clamp<uint32_t>(c.prec, 1, 31) - 1));
@@ -691,12 +736,16 @@ void FlatSamples(const TileTarget& to, const TileBox& t, std::vector<std::vector
 }
 
 // The library decodes one band of a tile on its own codec: the main header
-// is read again and only the tile-parts of the band's tile are decoded,
-// only as far as the band needs.
+// is read again (its coding parameters, HeaderBytes, set up again) and
+// only the tile-parts of the band's tile are decoded, only as far as the
+// band needs, though the library sets up the whole tile's records
+// (TileRecords) for each band.
 struct BandDecoder {
   StreamIn& In;
   bool Jp2;
   uint32_t R;
+  double HeaderBytes;
+  const std::vector<double>& TileRecords;
 };
 
 bool DecodeBand(const BandDecoder& d, const TileTarget& to, const TileBox& t, TJ2000ImagePtr& out,
@@ -719,16 +768,22 @@ bool DecodeBand(const BandDecoder& d, const TileTarget& to, const TileBox& t, TJ
   const bool header = opj_setup_decoder(codec.get(), &dp) && opj_read_header(s.get(), codec.get(), &raw);
   out.reset(raw);
   if (!header || !out || out->numcomps != to.Img.numcomps) return false;
+  if (to.Decoded.size() < out->numcomps &&
+      !opj_set_decoded_components(codec.get(), OPJ_UINT32(to.Decoded.size()), to.Decoded.data(), OPJ_FALSE))
+    return false;
   if (d.R > 0 && !opj_set_decoded_resolution_factor(codec.get(), d.R)) return false;
   if (!opj_set_decode_area(codec.get(), out.get(), OPJ_INT32(t.X0), OPJ_INT32(t.Y0), OPJ_INT32(t.X1),
                            OPJ_INT32(t.Y1)) ||
       !opj_decode(codec.get(), s.get(), out.get()))
     return false;
-  samples.Data.assign(out->numcomps, nullptr);
-  samples.Bytes.assign(out->numcomps, 4);
-  for (uint32_t i = 0; i < out->numcomps; ++i) {
+  // The decoded components, in the order asked for.
+  if (out->numcomps != to.Decoded.size()) return false;
+  samples.Data.assign(to.Img.numcomps, nullptr);
+  samples.Bytes.assign(to.Img.numcomps, 4);
+  for (uint32_t j = 0; j < out->numcomps; ++j) {
+    const uint32_t i = to.Decoded[j];
     const Extent e = TileExtent(to, i, t);
-    const opj_image_comp_t& c = out->comps[i];
+    const opj_image_comp_t& c = out->comps[j];
     if (int64_t(c.w) != e.Width || int64_t(c.h) != e.Height || (!c.data && e.Width > 0 && e.Height > 0)) return false;
     samples.Data[i] = reinterpret_cast<const uint8_t*>(c.data);
   }
@@ -750,14 +805,18 @@ uint64_t DecodeBands(const BandDecoder& d, const BandPlan& plan, TileTarget& to,
     if (layout.TileBytes[tile] == 0) continue;
     const TileBox box = TileOf(plan, to.Img, tile);
     if (box.X1 <= box.X0 || box.Y1 <= box.Y0) continue;
-    // Rows of the reference grid per band: about kBandSamples samples.
+    // Rows of the reference grid per band: about kBandSamples samples, more
+    // where what the library sets up again for each band would cost more
+    // than the band's samples.
+    const double setup = layout.Flat[tile] ? 0 : d.HeaderBytes + d.TileRecords[tile];
     const int64_t perRow = std::max<int64_t>(BoxSamples(to, {box.X0, box.Y0, box.X1, box.Y0 + uint64_t(rowStep)}), 1);
-    const uint64_t rows = uint64_t(std::max<int64_t>(kBandSamples / perRow, 1) * rowStep);
+    const int64_t bandSamples = std::max(kBandSamples, ToCharge(setup / 8));
+    const uint64_t rows = uint64_t(std::max<int64_t>(bandSamples / perRow, 1) * rowStep);
     for (uint64_t y = box.Y0; y < box.Y1; y += rows) {
       if (progress.IsAborting()) return decoded;
       const TileBox band{box.X0, y, box.X1, std::min(y + rows, box.Y1)};
       const int64_t bytes = LibraryBytes(to, band);
-      if (!charge.Charge(layout.Flat[tile] ? bytes / 2 : bytes * 2)) return decoded;
+      if (!charge.Charge(layout.Flat[tile] ? bytes / 2 : bytes * 2 + ToCharge(setup))) return decoded;
       StepSamples samples;
       TJ2000ImagePtr image;
       if (layout.Flat[tile])
@@ -837,15 +896,9 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     return;
   }
   const TJ2000Layout layout = ScanJ2000Layout(src, jp2);
-  switch (layout.Fault) {
-    case TJ2000LayoutFault::None:
-      break;
-    case TJ2000LayoutFault::TooManyTiles:
-      progress.Abort(iearTruncated, "declares more tiles than its data hold");
-      return;
-    default:
-      progress.Abort(KindOf(layout.Fault));
-      return;
+  if (layout.Fault != TJ2000LayoutFault::None) {
+    progress.Abort(KindOf(layout.Fault));
+    return;
   }
   // A last tile-part that runs to the end of the data takes all of it but
   // the end marker's two bytes, which the library expects there: where
@@ -855,14 +908,19 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     in.TailSize = 2;
     in.size += 2;
   }
-  // A code stream that ends where it should but leaves tiles without a
-  // tile-part holds only part of its picture: refused before the library
-  // sets up the tiles and anything is allocated for the rest. (Tiles lost
-  // to a cut are decoded as far as the data go.)
-  if (!layout.DataEndEarly && layout.TilesMissing > 0) {
-    progress.Abort(iearDamaged, "has tiles without data");
+  // The library sets up the coding parameters of every declared tile
+  // while it reads the main header, whether the tile has data or not:
+  // counted, and charged for as long as a codec holds them, before it is
+  // asked to.
+  const double headerBytes =
+      double(layout.DeclaredTiles) * (kTileParamBytes + double(layout.Components) * kTileComponentParamBytes);
+  if (Unjustified(headerBytes, kFreeHeaderBytes, double(in.size - int64_t(layout.CodeStreamStart)),
+                  kHeaderBytesPerDataByte)) {
+    progress.Abort(iearDamaged, "declares far more tiles and components than its data can fill");
     return;
   }
+  TIEResourceCharge headerCharge;
+  if (!headerCharge.Charge(ToCharge(headerBytes))) return;
   TJ2000CodecPtr codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   TJ2000StreamPtr s(opj_stream_create(kJ2000StreamChunk, OPJ_TRUE));
   if (!codec || !s) {
@@ -950,6 +1008,21 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     progress.Abort(iearTruncated, "describes a picture far larger than its data");
     return;
   }
+  // The records the library sets up for each tile it decodes (tiles of
+  // only empty packets do not go to it), all of them counted before the
+  // first, against the coded bytes.
+  std::vector<double> tileRecords(layout.TileBytes.size());
+  double records = 0, largestRecords = 0;
+  for (size_t t = 0; t < layout.TileBytes.size() && layout.CostsCounted; ++t)
+    if (layout.TileBytes[t] != 0 && !layout.Flat[t]) {
+      tileRecords[t] = RecordBytes(layout.Costs[t]);
+      records += tileRecords[t];
+      largestRecords = std::max(largestRecords, tileRecords[t]);
+    }
+  if (!layout.CostsCounted || Unjustified(records, kFreeRecordBytes, double(coded), kRecordBytesPerDataByte)) {
+    progress.Abort(iearDamaged, "has far more code-blocks and precincts than its data can fill");
+    return;
+  }
   // Where every chosen channel lies on the picture's own grid, each tile
   // goes into the bitmap as it is decoded; otherwise (a coarser channel
   // is stretched over the grid, and its samples may come from the next
@@ -979,7 +1052,22 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   // The rows start cleared: a tile the library cannot decode leaves black.
   bool allocated = bitmap.AllocateCleared(int32_t(w), int32_t(h), bilevel ? ie1g : ie24RGB) &&
                    (!alpha || bitmap.GetAlphaChannel() != nullptr);
-  TileTarget to{*img, r, grid, chosen, count, alpha, direct, space, bitmap, params, {}};
+  TileTarget to{*img, r, grid, chosen, count, alpha, direct, space, bitmap, params, {}, {}};
+  // Only the components of the chosen channels are decoded where the
+  // library can be told so: through the band decoder, whose codec reads
+  // the main header again for each band, where that costs little, and
+  // where no component transform ties components together (the library
+  // does not apply it to a part of them). A tile decoded whole takes
+  // every component.
+  for (uint32_t k : to.Slots()) to.Decoded.push_back(chosen[k].Source->Component);
+  std::sort(to.Decoded.begin(), to.Decoded.end());
+  to.Decoded.erase(std::unique(to.Decoded.begin(), to.Decoded.end()), to.Decoded.end());
+  const bool skip = to.Decoded.size() < img->numcomps && !layout.ComponentTransform &&
+                    double(layout.TilesWithData) * headerBytes <= kFreeHeaderBytes;
+  if (!skip) {
+    to.Decoded.resize(img->numcomps);
+    for (uint32_t i = 0; i < img->numcomps; ++i) to.Decoded[i] = i;
+  }
   try {
     for (uint32_t k : to.Slots())
       if (allocated && !direct)
@@ -994,7 +1082,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   progress.Value = 0;
   bool failed = false;
   uint64_t decoded = 0;
-  const BandPlan plan = PlanBands(codec.get(), to, layout);
+  const BandPlan plan = PlanBands(codec.get(), to, layout, skip);
   if (plan.Banded) {
     int64_t steps = 0;
     for (size_t t = 0; t < layout.TileBytes.size(); ++t)
@@ -1003,8 +1091,11 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
         steps += std::max<int64_t>(1, BoxSamples(to, box) / kBandSamples + 1);
       }
     progress.PerUnit = 100.0 / double(std::max<int64_t>(steps, 1));
-    decoded = DecodeBands({in, jp2, r}, plan, to, layout, progress, failed);
+    decoded = DecodeBands({in, jp2, r, headerBytes, tileRecords}, plan, to, layout, progress, failed);
   } else {
+    // One tile's records at a time: the largest, charged before the first.
+    TIEResourceCharge recordCharge;
+    if (!recordCharge.Charge(ToCharge(largestRecords))) return;
     progress.PerUnit = 100.0 / double(std::max<uint64_t>(layout.TilesWithData, 1));
     decoded = DecodeTiles(codec.get(), s.get(), to, progress, failed);
   }
@@ -1013,10 +1104,11 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   if (alpha) bitmap.GetAlphaChannel()->SyncFull();
   // What was decoded stays. A code stream cut short is incomplete; any
   // other failure, on data that were all there, is damage. Every tile
-  // decoded from data that end before the end marker is a whole picture
-  // from a cut file.
+  // decoded from data that end before the end marker, or from a code
+  // stream that leaves tiles without data (the library decodes the tiles
+  // it has), is a picture with parts missing.
   if (failed || decoded < layout.TilesWithData)
     progress.Abort(layout.DataEndEarly ? iearTruncated : iearDamaged);
-  else if (layout.DataEndEarly)
+  else if (layout.DataEndEarly || layout.TilesMissing > 0)
     progress.Warn(iearTruncated);
 }
