@@ -65,6 +65,11 @@ constexpr double kFreeHeaderBytes = 64 << 20;
 constexpr double kHeaderBytesPerDataByte = 32;
 constexpr double kFreeRecordBytes = 128 << 20;
 constexpr double kRecordBytesPerDataByte = 64;
+// Components the picture does not use but the library decodes: the
+// samples of an extra component (opacity no channel names, a band beyond
+// the colours) are a part of a real file's data, not a thousand times it.
+constexpr double kFreeUnusedSampleBytes = 64 << 20;
+constexpr double kUnusedSampleBytesPerDataByte = 1024;
 
 // What the library sets up for one tile, in bytes.
 double RecordBytes(const TJ2000TileCost& c) {
@@ -1048,26 +1053,39 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     chosen[k].Values.Height = e.Height;
     direct = direct && comp.dx == grid.Dx && comp.dy == grid.Dy;
   }
-  const bool bilevel = prec == 1 && space == Space::Gray && !alpha;
-  // The rows start cleared: a tile the library cannot decode leaves black.
-  bool allocated = bitmap.AllocateCleared(int32_t(w), int32_t(h), bilevel ? ie1g : ie24RGB) &&
-                   (!alpha || bitmap.GetAlphaChannel() != nullptr);
-  TileTarget to{*img, r, grid, chosen, count, alpha, direct, space, bitmap, params, {}, {}};
   // Only the components of the chosen channels are decoded where the
   // library can be told so: through the band decoder, whose codec reads
   // the main header again for each band, where that costs little, and
   // where no component transform ties components together (the library
   // does not apply it to a part of them). A tile decoded whole takes
-  // every component.
-  for (uint32_t k : to.Slots()) to.Decoded.push_back(chosen[k].Source->Component);
-  std::sort(to.Decoded.begin(), to.Decoded.end());
-  to.Decoded.erase(std::unique(to.Decoded.begin(), to.Decoded.end()), to.Decoded.end());
-  const bool skip = to.Decoded.size() < img->numcomps && !layout.ComponentTransform &&
+  // every component, and the samples of those the picture does not use
+  // must be justified by the data far more strictly than a picture's.
+  std::vector<uint32_t> decode;
+  for (uint32_t k = 0; k < kAlphaSlot + 1; ++k)
+    if (chosen[k].Source) decode.push_back(chosen[k].Source->Component);
+  std::sort(decode.begin(), decode.end());
+  decode.erase(std::unique(decode.begin(), decode.end()), decode.end());
+  const bool skip = decode.size() < img->numcomps && !layout.ComponentTransform &&
                     double(layout.TilesWithData) * headerBytes <= kFreeHeaderBytes;
   if (!skip) {
-    to.Decoded.resize(img->numcomps);
-    for (uint32_t i = 0; i < img->numcomps; ++i) to.Decoded[i] = i;
+    double unusedBytes = 0;
+    for (uint32_t i = 0; i < img->numcomps; ++i)
+      if (!std::binary_search(decode.begin(), decode.end(), i)) {
+        const Extent e = ComponentExtent(img->comps[i], img->x0, img->y0, img->x1, img->y1, r);
+        unusedBytes += double(e.Width + 1) * double(e.Height + 1) * 4;
+      }
+    if (Unjustified(unusedBytes, kFreeUnusedSampleBytes, double(coded), kUnusedSampleBytesPerDataByte)) {
+      progress.Abort(iearDamaged, "has far more components than its data can fill");
+      return;
+    }
+    decode.resize(img->numcomps);
+    for (uint32_t i = 0; i < img->numcomps; ++i) decode[i] = i;
   }
+  const bool bilevel = prec == 1 && space == Space::Gray && !alpha;
+  // The rows start cleared: a tile the library cannot decode leaves black.
+  bool allocated = bitmap.AllocateCleared(int32_t(w), int32_t(h), bilevel ? ie1g : ie24RGB) &&
+                   (!alpha || bitmap.GetAlphaChannel() != nullptr);
+  TileTarget to{*img, r, grid, chosen, count, alpha, direct, space, bitmap, params, {}, std::move(decode)};
   try {
     for (uint32_t k : to.Slots())
       if (allocated && !direct)
