@@ -139,6 +139,20 @@ struct HeaderSeen {
   bool Palette = false, Mapping = false, Defs = false;
 };
 
+// The colour space named in the header of the ICC profile that a colour
+// box of method 2 or 3 holds after its three bytes of method, precedence
+// and approximation, as an enumerated space: RGB 16, gray 17, CMYK 12;
+// 0 for any other, or for a profile too short to have a header.
+uint32_t ProfileSpace(const std::vector<uint8_t>& b) {
+  constexpr size_t kProfileAt = 3, kIccHeader = 128, kSpaceAt = 16;
+  if (b.size() < kProfileAt + kIccHeader) return 0;
+  const uint8_t* sig = b.data() + kProfileAt + kSpaceAt;
+  if (std::memcmp(sig, "RGB ", 4) == 0) return 16;
+  if (std::memcmp(sig, "GRAY", 4) == 0) return 17;
+  if (std::memcmp(sig, "CMYK", 4) == 0) return 12;
+  return 0;
+}
+
 // One box that says how components become channels, inside the JP2 header
 // box or (as the library reads it) after it at the top level. Of the
 // colour boxes, the first with an enumerated space counts: a profile
@@ -161,7 +175,9 @@ void ParseChannelBox(const TIEProbeSource& src, const Box& box, TJ2000Layout& l,
         seen.Colour = true;
       }
     } else if (ok && l.EnumColourSpace == 0) {
-      l.UnusableColour = true;
+      const uint32_t space = b[0] == 2 || b[0] == 3 ? ProfileSpace(b) : 0;
+      if (l.ProfileColourSpace == 0) l.ProfileColourSpace = space;
+      l.UnusableColour = l.ProfileColourSpace == 0;
     }
   }
   if (ok && palette) ok = seen.Palette = ParsePalette(b, l.Palette);

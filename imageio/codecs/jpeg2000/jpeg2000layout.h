@@ -92,7 +92,11 @@ struct TJ2000Layout {
 
   // JP2 files only.
   uint32_t EnumColourSpace = 0;  // the first enumerated colour space; 0: none given
-  bool UnusableColour = false;   // colour boxes, none of them an enumerated space
+  // Without one: the space (as an enumerated one: 16 RGB, 17 gray, 12
+  // CMYK) that the header of the first ICC profile which names one of
+  // these gives; 0: none.
+  uint32_t ProfileColourSpace = 0;
+  bool UnusableColour = false;  // colour boxes, none of them an enumerated space or a profile naming one
   TJ2000Palette Palette;
   std::vector<TJ2000ChannelSource> Channels;  // empty: channel i is component i
   std::vector<TJ2000ChannelDef> ChannelDefs;

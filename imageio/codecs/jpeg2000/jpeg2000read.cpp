@@ -159,6 +159,9 @@ struct Channel {
   uint32_t Depth = 8;  // bits of the channel's values
   bool Signed = false;
   bool Opacity = false;
+  // Opacity of the whole picture (not of one colour channel): the
+  // picture's alpha.
+  bool WholeOpacity = false;
   uint32_t Colour = 0;  // the colour (1..n) the definitions give it; 0: none
 
   // The 8-bit value of a component sample; `inverted` gives 255 minus it.
@@ -175,13 +178,16 @@ struct Channel {
 // The component mapping as the library applies it: a one-component
 // picture whose mapping leaves a palette column unused (entries that take
 // the component itself, or one column twice) has each channel take its
-// own column, as files written that way mean.
+// own column, as files written that way mean. A mapping that names a
+// column the palette does not have is left as it is (and refused).
 std::vector<TJ2000ChannelSource> Mapping(const opj_image_t& img, const TJ2000Layout& l) {
   std::vector<TJ2000ChannelSource> m = l.Channels;
   if (img.numcomps != 1 || l.Palette.Entries == 0 || m.size() != l.Palette.Columns) return m;
   std::vector<bool> used(m.size());
-  for (const TJ2000ChannelSource& s : m)
-    if (s.PaletteColumn >= 0 && size_t(s.PaletteColumn) < used.size()) used[size_t(s.PaletteColumn)] = true;
+  for (const TJ2000ChannelSource& s : m) {
+    if (s.PaletteColumn >= 0 && size_t(s.PaletteColumn) >= used.size()) return m;
+    if (s.PaletteColumn >= 0) used[size_t(s.PaletteColumn)] = true;
+  }
   if (std::find(used.begin(), used.end(), false) == used.end()) return m;
   for (size_t i = 0; i < m.size(); ++i) m[i].PaletteColumn = int32_t(i);
   return m;
@@ -189,19 +195,21 @@ std::vector<TJ2000ChannelSource> Mapping(const opj_image_t& img, const TJ2000Lay
 
 // The channels in the JP2 header's order: the component mapping's, else
 // one per component (a palette without a mapping is not applied, as in the
-// library). False when the boxes name components, palette columns or
-// channels that do not exist.
-bool ListChannels(const opj_image_t& img, const TJ2000Layout& l, std::vector<Channel>& out) {
+// library). Empty when they are listed, else what the boxes name that does
+// not exist (a component, a palette column, a channel).
+std::string ListChannels(const opj_image_t& img, const TJ2000Layout& l, std::vector<Channel>& out) {
   const std::vector<TJ2000ChannelSource> mapping = Mapping(img, l);
   if (mapping.empty())
     for (uint32_t i = 0; i < img.numcomps; ++i)
       out.push_back({.Component = i, .Depth = img.comps[i].prec, .Signed = img.comps[i].sgnd != 0});
   for (const TJ2000ChannelSource& s : mapping) {
-    if (s.Component >= img.numcomps) return false;
+    if (s.Component >= img.numcomps)
+      return "maps component " + std::to_string(s.Component) + " of " + std::to_string(img.numcomps);
     Channel c{
         .Component = s.Component, .Depth = img.comps[s.Component].prec, .Signed = img.comps[s.Component].sgnd != 0};
     if (s.PaletteColumn >= 0) {
-      if (uint32_t(s.PaletteColumn) >= l.Palette.Columns) return false;
+      if (uint32_t(s.PaletteColumn) >= l.Palette.Columns)
+        return "maps palette column " + std::to_string(s.PaletteColumn) + " of " + std::to_string(l.Palette.Columns);
       c.Palette = &l.Palette;
       c.Column = uint32_t(s.PaletteColumn);
       c.Depth = l.Palette.Depth[c.Column];
@@ -210,11 +218,13 @@ bool ListChannels(const opj_image_t& img, const TJ2000Layout& l, std::vector<Cha
     out.push_back(c);
   }
   for (const TJ2000ChannelDef& d : l.ChannelDefs) {
-    if (d.Channel >= out.size()) return false;
+    if (d.Channel >= out.size())
+      return "defines channel " + std::to_string(d.Channel) + " of " + std::to_string(out.size());
     out[d.Channel].Opacity = d.Type == 1 || d.Type == 2;
+    out[d.Channel].WholeOpacity = out[d.Channel].Opacity && d.Assoc == 0;
     out[d.Channel].Colour = d.Type == 0 ? d.Assoc : 0;
   }
-  return true;
+  return {};
 }
 
 // The channel of colour k (0-based): the one the definitions give colour
@@ -230,7 +240,8 @@ int32_t ColourChannel(const std::vector<Channel>& channels, uint32_t k) {
 
 enum class Space { Gray, Rgb, Ycc, Cmyk };
 
-// The colour space decides the channels. Three components of which the
+// The colour space (enumerated, else the one a profile's header names)
+// decides the channels. Three components of which the
 // second and third have half the columns of the first (4:2:2, 4:2:0) are
 // luma and chroma whatever the file says, as in the OpenJPEG tools: RGB is
 // not stored subsampled. Otherwise a bare code stream (or a JP2 file with
@@ -240,7 +251,7 @@ Space ChooseSpace(const opj_image_t& img, const TJ2000Layout& l, size_t channels
   if (l.Channels.empty() && img.numcomps == 3 && img.comps[0].dx == 1 && img.comps[0].dy == 1 && img.comps[1].dx == 2 &&
       img.comps[2].dx == 2 && img.comps[1].dy == img.comps[2].dy && img.comps[1].dy <= 2)
     return Space::Ycc;
-  switch (l.EnumColourSpace) {
+  switch (l.EnumColourSpace ? l.EnumColourSpace : l.ProfileColourSpace) {
     case 12:
       return Space::Cmyk;
     case 16:
@@ -902,7 +913,9 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   }
   const TJ2000Layout layout = ScanJ2000Layout(src, jp2);
   if (layout.Fault != TJ2000LayoutFault::None) {
-    progress.Abort(KindOf(layout.Fault));
+    progress.Abort(KindOf(layout.Fault), layout.Fault == TJ2000LayoutFault::Damaged
+                                             ? "has a box or marker that contradicts the format"
+                                             : "ends inside its header");
     return;
   }
   // A last tile-part that runs to the end of the data takes all of it but
@@ -944,9 +957,12 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   const bool header = opj_setup_decoder(codec.get(), &dp) && opj_read_header(s.get(), codec.get(), &raw);
   TJ2000ImagePtr img(raw);
   std::vector<Channel> channels;
-  if (!header || !img || img->numcomps == 0 || img->x1 <= img->x0 || img->y1 <= img->y0 ||
-      !ListChannels(*img, layout, channels)) {
-    progress.Abort(iearDamaged);
+  if (!header || !img || img->numcomps == 0 || img->x1 <= img->x0 || img->y1 <= img->y0) {
+    progress.Abort(iearDamaged, "has a main header the decoder cannot read");
+    return;
+  }
+  if (const std::string fault = ListChannels(*img, layout, channels); !fault.empty()) {
+    progress.Abort(iearDamaged, fault);
     return;
   }
   // Lightness and two opponent axes: shown as RGB they are a picture in
@@ -957,7 +973,8 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     return;
   }
   // Four colour channels named by no colour space the reader applies
-  // (only a profile, say) could be CMYK or anything else: not guessed.
+  // (only a profile whose header names no space it knows, say) could be
+  // CMYK or anything else: not guessed.
   if (layout.UnusableColour &&
       std::count_if(channels.begin(), channels.end(), [](const Channel& c) { return !c.Opacity; }) >= 4) {
     progress.Abort(iearUnsupported, "has four or more colour channels in a colour space given only by a profile");
@@ -974,11 +991,11 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   const Grid full = PictureGrid(*img, 0), grid = PictureGrid(*img, r);
   const int64_t w = grid.Width, h = grid.Height;
   if (w <= 0 || h <= 0) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "has a picture without samples");
     return;
   }
   if (full.Width > kMaxImageSide || full.Height > kMaxImageSide) {
-    progress.Abort(iearTooLarge);
+    progress.Abort(iearTooLarge, "is more than " + std::to_string(kMaxImageSide) + " pixels wide or high");
     return;
   }
   const uint32_t prec = channels[chosenIndex[0]].Depth;
@@ -996,7 +1013,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   if (paramsOnly) return;
 
   if (r > 0 && !opj_set_decoded_resolution_factor(codec.get(), r)) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "has a tile with fewer resolution levels than its main header");
     return;
   }
   // Every component is decoded, however many there are (the library
@@ -1035,7 +1052,10 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   bool direct = true;
   std::array<ChosenChannel, 5> chosen;
   // The first opacity channel becomes the picture's alpha.
-  const auto opacity = std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return c.Opacity; });
+  // The first opacity channel of the whole picture becomes its alpha;
+  // opacity of one colour is left out.
+  const auto opacity =
+      std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return c.WholeOpacity; });
   const bool alpha = opacity != channels.end();
   for (uint32_t k = 0; k < kAlphaSlot + 1; ++k) {
     if (k >= count && (k != kAlphaSlot || !alpha)) continue;
@@ -1043,7 +1063,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     const opj_image_comp_t& comp = img->comps[ch.Component];
     const Extent e = ComponentExtent(comp, img->x0, img->y0, img->x1, img->y1, r);
     if (e.Width <= 0 || e.Height <= 0) {
-      progress.Abort(iearDamaged);  // a component without samples
+      progress.Abort(iearDamaged, "has a component without samples");
       return;
     }
     chosen[k].Source = &ch;
@@ -1126,7 +1146,8 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   // stream that leaves tiles without data (the library decodes the tiles
   // it has), is a picture with parts missing.
   if (failed || decoded < layout.TilesWithData)
-    progress.Abort(layout.DataEndEarly ? iearTruncated : iearDamaged);
+    progress.Abort(layout.DataEndEarly ? iearTruncated : iearDamaged,
+                   layout.DataEndEarly ? "ends inside its tiles" : "has a tile the decoder cannot decode");
   else if (layout.DataEndEarly || layout.TilesMissing > 0)
     progress.Warn(iearTruncated);
 }
