@@ -725,6 +725,8 @@ def gen_seeds():
     yield "jpeg2000", b"\x00", "hostile-7000sq-1tile-empty.j2k", j2k(7000, 7000)
     yield "jpeg2000", b"\x00", "hostile-7000sq-4tiles-16bit.j2k", j2k(7000, 7000, 3, 16, 3, 2, (3500, 3500))
     yield "jpeg2000", b"\x00", "hostile-7000sq-1tile-empty.jp2", j2k(7000, 7000, 1, jp2=True)
+    yield "jpeg2000", b"\x00", "hostile-2000sq-cblk1.j2k", j2k_coded(2000, 2000, 1, None, 5, 4, [(0, 0)] + [(1, 1)] * 5)
+    yield "jpeg2000", b"\x00", "hostile-64sq-4096comps.j2k", j2k_coded(64, 64, 4096, levels=0, mct=1, body=bytes(4096))
     yield "psd", b"\x02", "hostile-8layers-1ch", psd(128, 128, 8, 1, 128, 128)
     yield "psd", b"\x02", "hostile-16layers-1ch-small", psd(64, 64, 16, 1, 64, 64)
     yield "bmp", b"\x00", "hostile-rle8-10000sq-deltas.bmp", bmp_rle(10000, 10000, 8, 256)
