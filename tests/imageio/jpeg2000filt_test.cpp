@@ -746,7 +746,8 @@ namespace {
 // 2), a main-header marker without a length (0xFF30), a last tile-part of
 // length 0 without the end marker (equal to the whole file, which their
 // decoder may fail on, as it takes the marker's place from the data), a palette mapping placed after the
-// header box, and flat pictures (one of them of nothing but empty packets).
+// header box, flat pictures (one of them of nothing but empty packets), and
+// small code-blocks and precincts in several layers.
 TEST_F(Jpeg2000Tools, ReadsValidStreamsAsTheirDecoderDoes) {
   IOTEST_REQUIRE_TOOL("convert");
   auto picture = iotest::TestPicture(40, 30, ie24RGB, 256, false);
@@ -755,7 +756,12 @@ TEST_F(Jpeg2000Tools, ReadsValidStreamsAsTheirDecoderDoes) {
   ASSERT_TRUE(iotest::Run("opj_compress -i " + Path("src.ppm") + " -o " + Path("off.j2k") +
                           " -d 64,64 -T 64,64 -t 64,64 -s 2,2"));
   ASSERT_TRUE(iotest::Run("opj_compress -n 3 -t 16,16 -i " + Path("src.ppm") + " -o " + Path("tiled.j2k")));
+  // Code-blocks of 4 x 4 in precincts of 8 x 8 (2 x 2 at the lowest
+  // resolution), in five layers: many records for few samples.
+  ASSERT_TRUE(iotest::Run("opj_compress -n 3 -b 4,4 -c [8,8],[4,4],[2,2] -r 40,20,10,5,1 -i " + Path("src.ppm") +
+                          " -o " + Path("precincts.j2k")));
   std::vector<std::pair<std::string, Bytes>> files;
+  files.emplace_back("precincts.j2k", iotest::ReadFileBytes(dir / "precincts.j2k"));
   std::map<std::string, std::string> reference;  // the file their decoder reads in its place
   {
     // The tile grid moved to 0 and the picture to 63: a first column of
