@@ -438,6 +438,62 @@ def gen_j2k():
         yield name + f"-{tiles}tiles-{len(blob) >> 10}KB" + (".jp2" if jp2 else ".j2k"), blob
 
 
+def j2k_coded(w, h, comps=1, tile=None, levels=5, cblk=4, precincts=None, layers=1, mct=0, body=None):
+    """A code stream whose header sets the library up for much more than its
+    data hold: precinct exponents per resolution (`precincts`, (PPx, PPy)
+    pairs) that make code-blocks of one sample, many components or tiles.
+    Each tile-part holds `body` (default: 33 empty packets, then one that is
+    not empty, then empty ones)."""
+    tw, th = tile or (w, h)
+    siz = struct.pack(">HIIIIIIIIH", 0, w, h, 0, 0, tw, th, 0, 0, comps) + bytes([7, 1, 1]) * comps
+    out = b"\xff\x4f" + _seg(0x51, siz)
+    cod = bytes([1 if precincts else 0, 0]) + struct.pack(">H", layers)
+    cod += bytes([mct, levels, cblk, cblk, 0, 1])
+    if precincts:
+        cod += bytes(px | py << 4 for px, py in precincts)
+    out += _seg(0x52, cod) + _seg(0x5C, bytes([0x40]) + bytes([0x40]) * (1 + 3 * levels))
+    if body is None:
+        body = bytes(33) + b"\xf9" + bytes(30)
+    tiles = (-(-w // tw)) * (-(-h // th))
+    for t in range(tiles):
+        out += _seg(0x90, struct.pack(">HIBB", t, 14 + len(body), 0, 1)) + b"\xff\x93" + body
+    return out + b"\xff\xd9"
+
+
+def gen_j2k_records():
+    # Precincts of 2 x 2 (4 x 4, 8 x 8) above the lowest resolution: code-blocks
+    # of one sample (four, sixteen), each a record in the library.
+    for w, h, prec, cblk, levels, tile, layers in [
+        (2000, 2000, 1, 4, 5, None, 1),
+        (1000, 1000, 1, 4, 5, None, 1),
+        (4000, 4000, 1, 4, 5, None, 1),
+        (8000, 3000, 1, 4, 3, None, 1),
+        (2000, 2000, 2, 0, 5, None, 1),
+        (4000, 4000, 3, 0, 8, None, 1),
+        (4000, 4000, 1, 4, 5, (1000, 1000), 1),
+        (3000, 3000, 1, 2, 5, (1500, 3000), 1),
+        (1000, 1000, 2, 4, 5, None, 200),
+        (1000, 1000, 5, 4, 5, None, 5000),
+        (6000, 6000, 15, 0, 5, None, 1),
+    ]:
+        precincts = [(0, 0) if prec == 1 else (prec, prec)] + [(prec, prec)] * levels
+        blob = j2k_coded(w, h, 1, tile, levels, cblk, precincts, layers)
+        tiles = f"-{(-(-w // tile[0])) * (-(-h // tile[1]))}tiles" if tile else ""
+        block = 1 << min(cblk + 2, prec - 1)  # above the lowest resolution
+        yield f"j2k-{w}x{h}-precincts{1 << prec}-cblk{block}-r{levels}-l{layers}{tiles}-onepacket.j2k", blob
+    # Thousands of components, with the component transform and without.
+    for side, comps, mct in [(64, 16384, 1), (64, 16384, 0), (128, 16384, 1), (256, 4096, 0), (512, 1024, 1),
+                             (1024, 300, 0)]:
+        blob = j2k_coded(side, side, comps, levels=0, mct=mct, body=bytes(comps))
+        yield f"j2k-{side}sq-{comps}comps-mct{mct}.j2k", blob
+    # Tiles times components in the main header, every tile with a tile-part.
+    for w, h, tile, comps in [(255, 256, (1, 1), 16), (256, 256, (1, 1), 3), (200, 150, (1, 1), 64),
+                              (1000, 1000, (32, 32), 1000), (4000, 4000, (16, 16), 4)]:
+        blob = j2k_coded(w, h, comps, tile, levels=0, body=b"\0")
+        tiles = (-(-w // tile[0])) * (-(-h // tile[1]))
+        yield f"j2k-{w}x{h}-{tiles}tiles-{comps}comps-{len(blob) >> 10}KB.j2k", blob
+
+
 # ---------------------------------------------------------------------------
 # Metafiles
 
@@ -902,6 +958,8 @@ def gen_seeds():
     yield "jpeg2000", b"\x00", "hostile-7000sq-1tile-empty.j2k", j2k(7000, 7000)
     yield "jpeg2000", b"\x00", "hostile-7000sq-4tiles-16bit.j2k", j2k(7000, 7000, 3, 16, 3, 2, (3500, 3500))
     yield "jpeg2000", b"\x00", "hostile-7000sq-1tile-empty.jp2", j2k(7000, 7000, 1, jp2=True)
+    yield "jpeg2000", b"\x00", "hostile-2000sq-cblk1.j2k", j2k_coded(2000, 2000, 1, None, 5, 4, [(0, 0)] + [(1, 1)] * 5)
+    yield "jpeg2000", b"\x00", "hostile-64sq-4096comps.j2k", j2k_coded(64, 64, 4096, levels=0, mct=1, body=bytes(4096))
     yield "psd", b"\x02", "hostile-8layers-1ch", psd(128, 128, 8, 1, 128, 128)
     yield "psd", b"\x02", "hostile-16layers-1ch-small", psd(64, 64, 16, 1, 64, 64)
     yield "bmp", b"\x00", "hostile-rle8-10000sq-deltas.bmp", bmp_rle(10000, 10000, 8, 256)
@@ -921,6 +979,7 @@ CLASSES = {
     "gif": gen_gif,
     "png": gen_png,
     "j2k": gen_j2k,
+    "j2k-records": gen_j2k_records,
     "metafile": gen_metafile,
     "metafile-pictures": gen_metafile_pictures,
     "psd": gen_psd,

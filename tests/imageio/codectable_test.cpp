@@ -622,6 +622,7 @@ struct VariantRow {
   TIEAbortKind kind;  // iearNone: loads without fault
   TextMatch match = TextMatch::None;
   const char* text = "";  // what completes "it ...", whole or in part
+  bool warns = false;     // loads, with `kind` as its warning
 };
 
 Bytes Fixture(const std::string& name) { return iotest::ReadFileBytes(lftest::FixturePath("variants/" + name)); }
@@ -962,7 +963,9 @@ namespace {
 // JPEG 2000. Our writer's files edited to what it does not write: CMYK
 // (its opacity made the fourth colour), a colour space that needs more
 // channels than the file has, and a size marker whose tiles outnumber the
-// tile-parts in a code stream that ends properly.
+// tile-parts in a code stream that ends properly (the tiles present load,
+// incomplete, unless the tiles declared cost the decoder far more than
+// the file could fill).
 Bytes J2000Cmyk() {
   auto picture = iotest::TestPicture(23, 11, ie24RGB, 256, true);
   TViruzIvIO io;
@@ -1009,8 +1012,8 @@ const VariantRow kVariantRows[] = {
     // JPEG 2000: the outcome alone.
     {"J2000Cmyk", ioJP2, &J2000Cmyk, iearNone},
     {"J2000CmykOfThreeChannels", ioJP2, &J2000CmykOfThreeChannels, iearDamaged},
-    {"J2000TilesWithoutData", ioJ2K, &J2000TilesWithoutData, iearDamaged},
-    {"J2000MoreTilesThanData", ioJ2K, &J2000MoreTilesThanData, iearTruncated},
+    {"J2000TilesWithoutData", ioJ2K, &J2000TilesWithoutData, iearTruncated, TextMatch::None, "", true},
+    {"J2000MoreTilesThanData", ioJ2K, &J2000MoreTilesThanData, iearDamaged, TextMatch::Contains, "far more tiles"},
 };
 
 using VariantTable = RegistryTest<VariantRow>;
@@ -1020,9 +1023,9 @@ TEST_P(VariantTable, LoadsOrGivesItsReason) {
   const Bytes file = row.file();
   ASSERT_FALSE(file.empty());
   const Loaded l = Load(file, row.type);
-  EXPECT_EQ(l.aborting, row.kind != iearNone);
+  EXPECT_EQ(l.aborting, row.kind != iearNone && !row.warns);
   EXPECT_EQ(KindName(l.kind), std::string(KindName(row.kind)));
-  if (row.kind == iearNone) {
+  if (row.kind == iearNone || row.warns) {
     EXPECT_GT(l.pixels.width, 0);
   }
   if (row.match == TextMatch::None) return;
@@ -1058,9 +1061,9 @@ TEST_P(VariantTable, TheContentFindsTheReaderThatNamesIt) {
     stream.SetPosition(0);
     TViruzIvIO io;
     p.load(io);
-    EXPECT_EQ(bool(io.Aborting), row.kind != iearNone);
+    EXPECT_EQ(bool(io.Aborting), row.kind != iearNone && !row.warns);
     EXPECT_EQ(KindName(io.AbortReason.Kind()), std::string(KindName(row.kind)));
-    if (row.kind == iearNone) {
+    if (row.kind == iearNone || row.warns) {
       EXPECT_EQ(io.Params->FileType, row.type);
     } else if (row.match != TextMatch::None) {
       EXPECT_NE(io.AbortReason.Text().find(row.text), std::string::npos) << io.AbortReason.Text();

@@ -26,6 +26,7 @@ struct Decoded {
   TIOParamsVals params;  // set before Decode for a reduced load
   bool aborting = false;
   TIEAbortKind kind = iearNone;
+  std::string text;  // the reason's
   int reports = 0;   // progress reports
   int cancelAt = 0;  // the report at which the owner sets the abort flag (0: never)
 };
@@ -39,6 +40,7 @@ void Decode(const Bytes& b, Decoded& d) {
   ReadJ2000Stream(s, d.bitmap, d.params, false, progress);
   d.aborting = progress.aborting;
   d.kind = progress.reason.Kind();
+  d.text = progress.reason.Text();
 }
 
 Bytes Encode(TIEBitmap& bitmap, TIOParamsVals& params, TJ2000Format format) {
@@ -327,21 +329,62 @@ TEST_F(Jpeg2000Tools, ACutTiledFileKeepsTheTilesBeforeTheCut) {
   EXPECT_EQ(bad, 0);
 }
 
-// Twelve components and no colour space: only the first three are decoded,
-// as red, green and blue.
+// Twelve components and no colour space: the first three are red, green
+// and blue, with the component transform (every component decoded) and
+// without it (only those three), in one tile and in several.
 TEST_F(Jpeg2000Tools, ReadsTheColourComponentsOfManyComponents) {
   const int32_t w = 6, h = 4, n = 12;
   Bytes raw;
   for (int32_t c = 0; c < n; ++c)
     for (int32_t i = 0; i < w * h; ++i) raw.push_back(uint8_t(c * 20 + i));
   iotest::WriteFileBytes(dir / "in.raw", raw);
-  ASSERT_TRUE(iotest::Run("opj_compress -n 2 -F 6,4,12,8,u -i " + Path("in.raw") + " -o " + Path("out.j2k")));
-  Decoded d;
-  Decode(iotest::ReadFileBytes(dir / "out.j2k"), d);
-  ASSERT_FALSE(d.aborting);
-  EXPECT_EQ(d.params.SamplesPerPixel, 3);
-  for (int32_t i = 0; i < w * h; ++i)
-    EXPECT_EQ(d.bitmap.GetPixelAsRGB(i % w, i / w), (TRGB{uint8_t(40 + i), uint8_t(20 + i), uint8_t(i)}));
+  for (const char* options : {"", "-mct 0", "-mct 0 -t 4,2"}) {
+    SCOPED_TRACE(options);
+    ASSERT_TRUE(iotest::Run("opj_compress -n 2 -F 6,4,12,8,u " + std::string(options) + " -i " + Path("in.raw") +
+                            " -o " + Path("out.j2k")));
+    Decoded d;
+    Decode(iotest::ReadFileBytes(dir / "out.j2k"), d);
+    ASSERT_FALSE(d.aborting) << d.text;
+    EXPECT_EQ(d.params.SamplesPerPixel, 3);
+    for (int32_t i = 0; i < w * h; ++i)
+      EXPECT_EQ(d.bitmap.GetPixelAsRGB(i % w, i / w), (TRGB{uint8_t(40 + i), uint8_t(20 + i), uint8_t(i)}));
+  }
+}
+
+// A code stream that leaves tiles without data (a tool's file whose
+// second row of tiles is taken out, and a header declaring 4,096 tiles
+// over a file that holds one): the tiles present are decoded, as the
+// library decodes them, and the picture loads as incomplete.
+TEST_F(Jpeg2000Tools, TilesMissingFromTheCodeStreamLeaveThePictureIncomplete) {
+  IOTEST_REQUIRE_TOOL("convert");
+  auto picture = iotest::TestPicture(40, 30, ie24RGB, 256, false);
+  iotest::WritePam(dir / "src.pam", iotest::FromBitmap(*picture));
+  ASSERT_TRUE(iotest::Run("convert " + Path("src.pam") + " " + Path("src.ppm")));
+  ASSERT_TRUE(iotest::Run("opj_compress -n 3 -t 16,16 -i " + Path("src.ppm") + " -o " + Path("tiled.j2k")));
+  const Bytes whole = iotest::ReadFileBytes(dir / "tiled.j2k");
+  const jp2test::CodeStreamMap m = jp2test::MapCodeStream(whole);
+  ASSERT_EQ(m.TileParts.size(), 6u);
+  Bytes firstRow(whole.begin(), whole.begin() + std::ptrdiff_t(m.TileParts[3]));
+  firstRow.insert(firstRow.end(), {0xFF, 0xD9});
+  Decoded want, d;
+  Decode(whole, want);
+  Decode(firstRow, d);
+  ASSERT_FALSE(d.aborting) << d.text;
+  EXPECT_EQ(d.kind, iearTruncated);
+  ASSERT_EQ(d.bitmap.Width, 40);
+  int bad = 0;
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 40; ++x) bad += !(d.bitmap.GetPixelAsRGB(x, y) == want.bitmap.GetPixelAsRGB(x, y));
+  EXPECT_EQ(bad, 0);
+
+  Bytes one = jp2test::EmptyPacketStream({.W = 1024, .H = 1024, .Comps = 1, .TileW = 16, .TileH = 16, .Levels = 2});
+  const jp2test::CodeStreamMap many = jp2test::MapCodeStream(one);
+  one.erase(one.begin() + std::ptrdiff_t(many.TileParts[1]), one.end() - 2);
+  Decoded sparse;
+  Decode(one, sparse);
+  ASSERT_FALSE(sparse.aborting) << sparse.text;
+  EXPECT_EQ(sparse.kind, iearTruncated);
+  EXPECT_EQ(sparse.bitmap.GetPixelAsRGB(5, 5), (TRGB{128, 128, 128}));
 }
 
 // Files of 8 x 8 tiles, as code stream and JP2: their tiles are held by
@@ -703,7 +746,8 @@ namespace {
 // 2), a main-header marker without a length (0xFF30), a last tile-part of
 // length 0 without the end marker (equal to the whole file, which their
 // decoder may fail on, as it takes the marker's place from the data), a palette mapping placed after the
-// header box, and flat pictures (one of them of nothing but empty packets).
+// header box, flat pictures (one of them of nothing but empty packets), and
+// small code-blocks and precincts in several layers.
 TEST_F(Jpeg2000Tools, ReadsValidStreamsAsTheirDecoderDoes) {
   IOTEST_REQUIRE_TOOL("convert");
   auto picture = iotest::TestPicture(40, 30, ie24RGB, 256, false);
@@ -712,7 +756,12 @@ TEST_F(Jpeg2000Tools, ReadsValidStreamsAsTheirDecoderDoes) {
   ASSERT_TRUE(iotest::Run("opj_compress -i " + Path("src.ppm") + " -o " + Path("off.j2k") +
                           " -d 64,64 -T 64,64 -t 64,64 -s 2,2"));
   ASSERT_TRUE(iotest::Run("opj_compress -n 3 -t 16,16 -i " + Path("src.ppm") + " -o " + Path("tiled.j2k")));
+  // Code-blocks of 4 x 4 in precincts of 8 x 8 (2 x 2 at the lowest
+  // resolution), in five layers: many records for few samples.
+  ASSERT_TRUE(iotest::Run("opj_compress -n 3 -b 4,4 -c [8,8],[4,4],[2,2] -r 40,20,10,5,1 -i " + Path("src.ppm") +
+                          " -o " + Path("precincts.j2k")));
   std::vector<std::pair<std::string, Bytes>> files;
+  files.emplace_back("precincts.j2k", iotest::ReadFileBytes(dir / "precincts.j2k"));
   std::map<std::string, std::string> reference;  // the file their decoder reads in its place
   {
     // The tile grid moved to 0 and the picture to 63: a first column of
@@ -773,6 +822,157 @@ TEST_F(Jpeg2000Tools, ReadsValidStreamsAsTheirDecoderDoes) {
     Decode(bytes, d);
     EXPECT_FALSE(d.aborting) << d.kind;
     EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), theirs, 0, false), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the library sets up whatever the data hold is counted from the
+// header before it is asked to: code-blocks of one sample (precincts of
+// 2 x 2 above the lowest resolution) or of four over a picture whose only
+// coded data are a few packets, tiles times components in the main
+// header, thousands of components the picture does not use. Each cost
+// the library gigabytes or tens of seconds; each is refused as damaged
+// before it does. Their neighbours load: code-blocks of 64 x 64, and
+// spare components without the component transform (which the library
+// is told to skip).
+TEST(Jpeg2000, WhatTheLibrarySetsUpIsJustifiedByTheData) {
+  std::vector<uint8_t> onePacket(64);
+  onePacket[33] = 0xF9;
+  struct Case {
+    const char* name;
+    jp2test::EmptyPackets e;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"code-blocks of 1", {.W = 2000, .H = 2000, .Comps = 1, .Precinct = 1, .Data = onePacket}, false},
+      {"code-blocks of 4", {.W = 1500, .H = 1000, .Comps = 3, .Precinct = 2, .Data = onePacket}, false},
+      {"tiles x components",
+       {.W = 255, .H = 256, .Comps = 16, .TileW = 1, .TileH = 1, .Levels = 0, .Data = {0}},
+       false},
+      {"spare components, transform",
+       {.W = 64, .H = 64, .Comps = 16384, .Levels = 0, .Transform = 1, .Data = std::vector<uint8_t>(16384)},
+       false},
+      {"spare components", {.W = 64, .H = 64, .Comps = 16384, .Levels = 0, .Data = std::vector<uint8_t>(16384)}, true},
+      {"code-blocks of 64", {.W = 1500, .H = 1000, .Comps = 3, .Body = 64}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = jp2test::EmptyPacketStream(c.e);
+    Decoded d;
+    iotest::ExpectHeapPeakBelow(c.loads ? 160 << 20 : 64 << 20, [&] { Decode(file, d); });
+    EXPECT_EQ(d.aborting, !c.loads) << d.text;
+    if (!c.loads) {
+      EXPECT_EQ(d.kind, iearDamaged);
+      continue;
+    }
+    EXPECT_EQ(d.bitmap.GetPixelAsRGB(7, 9), (TRGB{128, 128, 128}));
+    Decoded cancelled;
+    cancelled.cancelAt = 1;
+    Decode(file, cancelled);
+    EXPECT_TRUE(cancelled.aborting);
+    EXPECT_EQ(cancelled.kind, iearNone);
+  }
+}
+
+// A palette of three columns whose component mapping names column 128:
+// refused as damaged, naming the column, inside the header box and after
+// it (where the mapping of a one-component picture that leaves a column
+// unused is corrected; this one names a column that does not exist).
+TEST(Jpeg2000, AMappingToAPaletteColumnThatDoesNotExistIsDamaged) {
+  auto picture = iotest::TestPicture(37, 9, ie24RGB, 256, false);
+  TIOParamsVals params;
+  params.J2000_ColorSpace = 0;
+  const auto value = [](uint32_t e, uint32_t c) { return (e * (c + 3)) & 0xFF; };
+  Bytes palette = jp2test::WithPalette(Encode(*picture, params, TJ2000Format::Jp2), {8, 8, 8}, value);
+  palette[jp2test::Find(palette, "cmap") + 4 + 4 + 3] = 128;  // the second channel's column
+  for (const Bytes& file : {palette, jp2test::OutOfHeader(palette, "cmap")}) {
+    Decoded d;
+    Decode(file, d);
+    EXPECT_TRUE(d.aborting);
+    EXPECT_EQ(d.kind, iearDamaged);
+    EXPECT_NE(d.text.find("128"), std::string::npos) << d.text;
+  }
+}
+
+// An ICC profile box (method 2 and 3) whose header names the space: read
+// in that space, as the enumerated box of the space reads; a profile that
+// names none leaves four colour channels refused.
+TEST(Jpeg2000, AProfileHeaderNamesTheColourSpace) {
+  auto picture = iotest::TestPicture(23, 11, ie24RGB, 256, true);
+  TIOParamsVals params;
+  const Bytes cmyk = jp2test::CmykFromRgba(Encode(*picture, params, TJ2000Format::Jp2));
+  const auto withProfile = [&](uint8_t method, const char* space) {
+    Bytes icc(128);
+    PutBe32(icc.data(), 128);
+    std::memcpy(icc.data() + 16, space, 4);
+    std::memcpy(icc.data() + 36, "acsp", 4);
+    Bytes content = {method, 0, 0};
+    content.insert(content.end(), icc.begin(), icc.end());
+    Bytes b = cmyk;
+    const size_t at = jp2test::Find(b, "colr") - 4;
+    jp2test::TakeBox(b, at);
+    const size_t header = jp2test::Find(b, "jp2h") - 4;
+    PutBe32(b.data() + header, GetBe32(b.data() + header) - 15);
+    return jp2test::IntoHeader(b, at, jp2test::MakeBox("colr", content));
+  };
+  struct Case {
+    const char* space;
+    uint32_t enumerated;  // 0: refused
+  };
+  for (const Case& c : {Case{"CMYK", 12}, Case{"RGB ", 16}, Case{"GRAY", 17}, Case{"Lab ", 0}})
+    for (uint8_t method : {2, 3}) {
+      SCOPED_TRACE(std::string(c.space) + " " + std::to_string(method));
+      Decoded d;
+      Decode(withProfile(method, c.space), d);
+      if (c.enumerated == 0) {
+        EXPECT_TRUE(d.aborting);
+        EXPECT_EQ(d.kind, iearUnsupported);
+        continue;
+      }
+      Decoded want;
+      Decode(jp2test::WithColourSpace(cmyk, c.enumerated), want);
+      ASSERT_FALSE(want.aborting);
+      ASSERT_FALSE(d.aborting) << d.text;
+      EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), iotest::FromBitmap(want.bitmap)), 0);
+    }
+}
+
+// Opacity whose channel definition associates it with one colour channel
+// is not the picture's alpha (nor a colour); with the whole picture it is.
+TEST(Jpeg2000, OnlyOpacityOfTheWholePictureIsAlpha) {
+  auto picture = iotest::TestPicture(29, 13, ie24RGB, 256, true);
+  TIOParamsVals params;
+  Bytes file = Encode(*picture, params, TJ2000Format::Jp2);
+  Decoded whole;
+  Decode(file, whole);
+  ASSERT_TRUE(whole.bitmap.HasAlphaChannel());
+  // The fourth definition: channel 3, opacity, of colour 1.
+  PutBe16(file.data() + jp2test::Find(file, "cdef") + 4 + 2 + 3 * 6 + 4, 1);
+  Decoded d;
+  Decode(file, d);
+  ASSERT_FALSE(d.aborting) << d.text;
+  EXPECT_FALSE(d.bitmap.HasAlphaChannel() && !d.bitmap.GetAlphaChannel()->Full);
+  for (int32_t i = 0; i < 40; ++i)
+    EXPECT_EQ(d.bitmap.GetPixelAsRGB(i * 7 % 29, i * 5 % 13), whole.bitmap.GetPixelAsRGB(i * 7 % 29, i * 5 % 13));
+}
+
+// Every refusal says what is wrong: a cut main header, a tile-part of a
+// tile the header does not declare, a main header the decoder cannot
+// read (40 decomposition levels).
+TEST(Jpeg2000, RefusalsHaveTheirText) {
+  const Bytes good = jp2test::EmptyPacketStream({.W = 64, .H = 64, .Comps = 1, .Levels = 2});
+  const jp2test::CodeStreamMap m = jp2test::MapCodeStream(good);
+  Bytes cut(good.begin(), good.begin() + 30), tile = good, header = good;
+  PutBe16(tile.data() + m.TileParts[0] + 4, 7);
+  header[jp2test::Find(header, "\xFF\x52\x00\x0C") + 9] = 40;  // the coding style's levels
+  for (const Bytes& file : {cut, tile, header}) {
+    Decoded d;
+    Decode(file, d);
+    EXPECT_TRUE(d.aborting);
+    EXPECT_FALSE(d.text.empty()) << d.kind;
   }
 }
 

@@ -125,14 +125,19 @@ inline CodeStreamMap MapCodeStream(const iotest::Bytes& b, size_t soc = 0) {
 }
 
 // A code stream of `comps` 8-bit components of w x h in tiles of tw x th,
-// `levels` wavelet levels and one quality layer, each tile-part holding
-// `body` bytes of packets (one empty packet a byte when they are 0), the
-// first of them `first`.
+// `levels` wavelet levels and `layers` quality layers, each tile-part
+// holding `body` bytes of packets (one empty packet a byte when they are
+// 0), the first of them `first`, or else the bytes of `data`. Precincts
+// of 2^precinct samples a side above the lowest resolution (and of one
+// sample there) make code-blocks no larger than half of them.
 struct EmptyPackets {
   uint32_t W = 0, H = 0, Comps = 3, TileW = 0, TileH = 0;
   uint8_t Levels = 5;
   size_t Body = 0;  // 0: one byte a packet
   uint8_t First = 0;
+  uint8_t Precinct = 0;   // 0: none given (the largest)
+  uint8_t Transform = 0;  // the component transform
+  std::vector<uint8_t> Data = {};
 };
 
 inline iotest::Bytes EmptyPacketStream(const EmptyPackets& e) {
@@ -147,19 +152,26 @@ inline iotest::Bytes EmptyPacketStream(const EmptyPackets& e) {
   for (uint32_t v : {e.W, e.H, 0u, 0u, tw, th, 0u, 0u}) be32(v);
   b.insert(b.end(), {uint8_t(e.Comps >> 8), uint8_t(e.Comps)});
   for (uint32_t c = 0; c < e.Comps; ++c) b.insert(b.end(), {7, 1, 1});
-  // Coding style: layer progression, one layer, no component transform,
-  // 64 x 64 code-blocks, the reversible wavelet.
-  b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, e.Levels, 4, 4, 0, 1});
+  // Coding style: layer progression, one layer, 64 x 64 code-blocks, the
+  // reversible wavelet.
+  const uint8_t precincts = e.Precinct ? uint8_t(e.Levels + 1) : 0;
+  b.insert(b.end(), {0xFF, 0x52, 0, uint8_t(12 + precincts), uint8_t(e.Precinct ? 1 : 0), 0, 0, 1, e.Transform, e.Levels,
+                     4, 4, 0, 1});
+  for (uint8_t r = 0; r < precincts; ++r) b.push_back(r == 0 ? 0 : uint8_t(e.Precinct | e.Precinct << 4));
   // Quantization: none, an exponent byte per sub-band.
   const uint8_t bands = uint8_t(3 * e.Levels + 1);
   b.insert(b.end(), {0xFF, 0x5C, 0, uint8_t(3 + bands), 0x40});
   b.insert(b.end(), bands, 0x40);
-  const size_t body = e.Body ? e.Body : size_t(e.Comps) * (e.Levels + 1);
+  const size_t body = !e.Data.empty() ? e.Data.size() : e.Body ? e.Body : size_t(e.Comps) * (e.Levels + 1);
   const uint32_t tiles = ((e.W + tw - 1) / tw) * ((e.H + th - 1) / th);
   for (uint32_t t = 0; t < tiles; ++t) {
     b.insert(b.end(), {0xFF, 0x90, 0, 10, uint8_t(t >> 8), uint8_t(t)});
     be32(uint32_t(14 + body));
     b.insert(b.end(), {0, 1, 0xFF, 0x93});
+    if (!e.Data.empty()) {
+      b.insert(b.end(), e.Data.begin(), e.Data.end());
+      continue;
+    }
     b.push_back(e.First);
     b.insert(b.end(), body - 1, 0);
   }

@@ -2,14 +2,27 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <span>
 
 #include "imageio/byteorder.h"
 
 namespace {
 
-constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kSOT = 0xFF90, kEOC = 0xFFD9;
+constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kCOD = 0xFF52, kCOC = 0xFF53, kSOT = 0xFF90, kSOD = 0xFF93,
+                   kEOC = 0xFFD9;
+// The format's own bounds: tile indices are 16 bits, and a coding style
+// has at most 32 decomposition levels.
+constexpr uint64_t kMaxTiles = 65535;
+constexpr uint32_t kMaxLevels = 32;
+// Component groups (components of one subsampling and coding style) over
+// all tiles with data past which the costs are not counted: a file needs
+// thousands of tiles, each with its own styles for thousands of
+// components, to get there.
+constexpr uint64_t kMaxCountedGroups = uint64_t(4) << 20;
 // The start-of-tile marker segment (12 bytes) and the start-of-data marker:
 // the least a tile-part can be.
 constexpr uint64_t kMinTilePart = 14;
@@ -126,6 +139,20 @@ struct HeaderSeen {
   bool Palette = false, Mapping = false, Defs = false;
 };
 
+// The colour space named in the header of the ICC profile that a colour
+// box of method 2 or 3 holds after its three bytes of method, precedence
+// and approximation, as an enumerated space: RGB 16, gray 17, CMYK 12;
+// 0 for any other, or for a profile too short to have a header.
+uint32_t ProfileSpace(const std::vector<uint8_t>& b) {
+  constexpr size_t kProfileAt = 3, kIccHeader = 128, kSpaceAt = 16;
+  if (b.size() < kProfileAt + kIccHeader) return 0;
+  const uint8_t* sig = b.data() + kProfileAt + kSpaceAt;
+  if (std::memcmp(sig, "RGB ", 4) == 0) return 16;
+  if (std::memcmp(sig, "GRAY", 4) == 0) return 17;
+  if (std::memcmp(sig, "CMYK", 4) == 0) return 12;
+  return 0;
+}
+
 // One box that says how components become channels, inside the JP2 header
 // box or (as the library reads it) after it at the top level. Of the
 // colour boxes, the first with an enumerated space counts: a profile
@@ -148,7 +175,9 @@ void ParseChannelBox(const TIEProbeSource& src, const Box& box, TJ2000Layout& l,
         seen.Colour = true;
       }
     } else if (ok && l.EnumColourSpace == 0) {
-      l.UnusableColour = true;
+      const uint32_t space = b[0] == 2 || b[0] == 3 ? ProfileSpace(b) : 0;
+      if (l.ProfileColourSpace == 0) l.ProfileColourSpace = space;
+      l.UnusableColour = l.ProfileColourSpace == 0;
     }
   }
   if (ok && palette) ok = seen.Palette = ParsePalette(b, l.Palette);
@@ -212,6 +241,7 @@ struct SizeInfo {
   uint32_t X1 = 0, Y1 = 0, X0 = 0, Y0 = 0, TileW = 0, TileH = 0, TileX0 = 0, TileY0 = 0;
   uint64_t Across = 0, Down = 0;                   // tiles in a row, in a column
   std::vector<std::pair<uint8_t, uint8_t>> Steps;  // distinct (dx, dy)
+  std::vector<std::pair<uint8_t, uint8_t>> ComponentSteps;  // each component's (dx, dy)
 
   // Tile column p's (or row q's) span on the reference grid.
   std::pair<uint64_t, uint64_t> Column(uint64_t p) const {
@@ -256,13 +286,14 @@ bool ReadSize(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, SizeInfo
   }
   z.Across = (z.X1 - z.TileX0 + uint64_t(z.TileW) - 1) / z.TileW;
   z.Down = (z.Y1 - z.TileY0 + uint64_t(z.TileH) - 1) / z.TileH;
-  l.DeclaredTiles = z.Across * z.Down;
-  // The library sets up every declared tile (kilobytes each) while it reads
-  // the header: tiles the data cannot hold are refused before it does.
-  if (l.DeclaredTiles > (end - (at + 2)) / kMinTilePart) {
-    l.Fault = TJ2000LayoutFault::TooManyTiles;
+  // The library refuses more tiles than a tile index can name. What it
+  // sets up for those it takes is for the reader to count.
+  if (z.Across > kMaxTiles || z.Down > kMaxTiles || z.Across * z.Down > kMaxTiles) {
+    l.Fault = TJ2000LayoutFault::Damaged;
     return false;
   }
+  l.DeclaredTiles = z.Across * z.Down;
+  l.Components = comps;
   std::vector<uint8_t> c(size_t(comps) * 3);
   if (at + siz.size() + c.size() > end || !src.ReadExact(at + siz.size(), c)) {
     l.Fault = TJ2000LayoutFault::Truncated;
@@ -275,6 +306,7 @@ bool ReadSize(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, SizeInfo
       return false;
     }
     if (std::find(z.Steps.begin(), z.Steps.end(), step) == z.Steps.end()) z.Steps.push_back(step);
+    z.ComponentSteps.push_back(step);
   }
   return true;
 }
@@ -287,6 +319,197 @@ bool TileHoldsSamples(const SizeInfo& z, uint64_t t) {
   return false;
 }
 
+// --- what the library sets up per tile ---
+
+// What decides a tile-component's code-blocks and precincts: its
+// decomposition levels, its code-block size and the precinct size of
+// each resolution (exponents of two; 15 where the style gives none).
+struct CodingStyle {
+  uint32_t Levels = 5;
+  uint32_t BlockW = 6, BlockH = 6;
+  std::array<uint8_t, kMaxLevels + 1> PrecW{}, PrecH{};
+};
+
+// The coding styles of the main header or of one tile's tile-part
+// headers: the style of every component (COD) with its layer count, and
+// the styles of single components (COC).
+struct Styles {
+  std::optional<CodingStyle> All;
+  uint32_t Layers = 1;
+  bool Transform = false;  // the multiple-component transform
+  std::map<uint32_t, CodingStyle> One;
+};
+
+// The part of COD and COC after their own fields: levels, code-block
+// size and style, the wavelet, and the precinct sizes when `precincts`.
+bool ParseStyle(std::span<const uint8_t> b, bool precincts, CodingStyle& out) {
+  if (b.size() < 5) return false;
+  CodingStyle c;
+  c.Levels = std::min<uint32_t>(b[0], kMaxLevels);
+  c.BlockW = (b[1] & 0x0F) + 2u;
+  c.BlockH = (b[2] & 0x0F) + 2u;
+  for (uint32_t r = 0; r <= c.Levels; ++r) {
+    uint8_t v = 0xFF;
+    if (precincts) {
+      if (b.size() < 5 + size_t(r) + 1) return false;
+      v = b[5 + r];
+    }
+    c.PrecW[r] = precincts ? v & 0x0F : 15;
+    c.PrecH[r] = precincts ? v >> 4 : 15;
+  }
+  out = c;
+  return true;
+}
+
+// A COD or COC segment's content (after its length) into `s`; a segment
+// the library would refuse is left out (the library says what it thinks
+// of it).
+void ParseStyleMarker(uint16_t marker, std::span<const uint8_t> b, uint32_t comps, Styles& s) {
+  CodingStyle c;
+  if (marker == kCOD) {
+    if (b.size() >= 5 && ParseStyle(b.subspan(5), (b[0] & 1) != 0, c)) {
+      s.All = c;
+      s.Layers = std::max<uint32_t>(GetBe16(b.data() + 2), 1);
+      s.Transform = b[4] != 0;
+    }
+    return;
+  }
+  const size_t n = comps < 257 ? 1 : 2;
+  if (b.size() < n + 1) return;
+  const uint32_t comp = n == 1 ? b[0] : GetBe16(b.data());
+  if (comp < comps && ParseStyle(b.subspan(n + 1), (b[n] & 1) != 0, c)) s.One[comp] = c;
+}
+
+int64_t CeilShift(int64_t a, uint32_t n) { return (a + (int64_t(1) << n) - 1) >> n; }
+
+// Code-blocks, precincts and packets (of one layer) of a component of
+// step (dx, dy) in the tile [x0, x1) x [y0, y1) of the reference grid, as
+// the library lays them out: precincts per resolution, a precinct record
+// for each sub-band in each, code-blocks no larger than half a precinct
+// above the lowest resolution.
+TJ2000TileCost ComponentCost(uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1, uint32_t dx, uint32_t dy,
+                             const CodingStyle& c) {
+  TJ2000TileCost cost;
+  const int64_t cx0 = int64_t((x0 + dx - 1) / dx), cy0 = int64_t((y0 + dy - 1) / dy);
+  const int64_t cx1 = int64_t((x1 + dx - 1) / dx), cy1 = int64_t((y1 + dy - 1) / dy);
+  for (uint32_t r = 0; r <= c.Levels; ++r) {
+    const uint32_t n = c.Levels - r;
+    const int64_t rx0 = CeilShift(cx0, n), ry0 = CeilShift(cy0, n), rx1 = CeilShift(cx1, n), ry1 = CeilShift(cy1, n);
+    const uint32_t pw = c.PrecW[r], ph = c.PrecH[r];
+    const double across = rx0 == rx1 ? 0 : double(CeilShift(rx1, pw) - (rx0 >> pw));
+    const double down = ry0 == ry1 ? 0 : double(CeilShift(ry1, ph) - (ry0 >> ph));
+    cost.Packets += across * down;
+    const uint32_t bw = std::min(c.BlockW, r == 0 ? pw : std::max<uint32_t>(pw, 1) - 1);
+    const uint32_t bh = std::min(c.BlockH, r == 0 ? ph : std::max<uint32_t>(ph, 1) - 1);
+    for (uint32_t band = r == 0 ? 0 : 1; band <= (r == 0 ? 0u : 3u); ++band) {
+      int64_t bx0 = rx0, by0 = ry0, bx1 = rx1, by1 = ry1;
+      if (r > 0) {
+        // Sub-band (xo, yo) of decomposition level n + 1.
+        const int64_t ox = (band & 1) ? int64_t(1) << n : 0, oy = (band & 2) ? int64_t(1) << n : 0;
+        bx0 = CeilShift(cx0 - ox, n + 1);
+        bx1 = CeilShift(cx1 - ox, n + 1);
+        by0 = CeilShift(cy0 - oy, n + 1);
+        by1 = CeilShift(cy1 - oy, n + 1);
+      }
+      cost.Precincts += across * down;
+      if (bx1 > bx0 && by1 > by0)
+        cost.Blocks += double(CeilShift(bx1, bw) - (bx0 >> bw)) * double(CeilShift(by1, bh) - (by0 >> bh));
+    }
+  }
+  return cost;
+}
+
+// Components that share a step and a coding style: counted once.
+struct Group {
+  uint32_t Dx = 1, Dy = 1;
+  const CodingStyle* Style = nullptr;
+  uint64_t Count = 0;
+};
+
+// The components grouped by step and coding style, a tile's own styles
+// (`tile`, may be null) before the main header's.
+std::vector<Group> GroupComponents(const SizeInfo& z, uint32_t comps, const Styles& main, const Styles* tile) {
+  static const CodingStyle fallback;
+  std::map<std::vector<uint8_t>, Group> grouped;
+  for (uint32_t i = 0; i < comps; ++i) {
+    const CodingStyle* c = main.All ? &*main.All : &fallback;
+    if (const auto m = main.One.find(i); m != main.One.end()) c = &m->second;
+    if (tile && tile->All) c = &*tile->All;
+    if (tile)
+      if (const auto m = tile->One.find(i); m != tile->One.end()) c = &m->second;
+    std::vector<uint8_t> key = {z.ComponentSteps[i].first, z.ComponentSteps[i].second, uint8_t(c->Levels),
+                                uint8_t(c->BlockW), uint8_t(c->BlockH)};
+    key.insert(key.end(), c->PrecW.begin(), c->PrecW.begin() + c->Levels + 1);
+    key.insert(key.end(), c->PrecH.begin(), c->PrecH.begin() + c->Levels + 1);
+    Group& g = grouped[key];
+    g = {z.ComponentSteps[i].first, z.ComponentSteps[i].second, c, g.Count + 1};
+  }
+  std::vector<Group> out;
+  for (const auto& [key, g] : grouped) out.push_back(g);
+  return out;
+}
+
+// Each tile with data, its components in groups (the main header's
+// grouping, unless the tile has styles of its own).
+void CountCosts(TJ2000Layout& l, const SizeInfo& z, const Styles& main, const std::map<uint32_t, Styles>& tiles) {
+  l.Costs.assign(size_t(l.DeclaredTiles), {});
+  const std::vector<Group> mainGroups = GroupComponents(z, l.Components, main, nullptr);
+  l.ComponentTransform = main.Transform;
+  for (const auto& [tile, styles] : tiles) l.ComponentTransform = l.ComponentTransform || styles.Transform;
+  uint64_t counted = 0;
+  for (uint64_t t = 0; t < l.DeclaredTiles; ++t) {
+    if (l.TileBytes[size_t(t)] == 0) continue;
+    const auto own = tiles.find(uint32_t(t));
+    std::vector<Group> ownGroups;
+    if (own != tiles.end()) {
+      counted += l.Components;
+      if (counted > kMaxCountedGroups) return;
+      ownGroups = GroupComponents(z, l.Components, main, &own->second);
+    }
+    const std::vector<Group>& groups = own != tiles.end() ? ownGroups : mainGroups;
+    const uint32_t layers = own != tiles.end() && own->second.All ? own->second.Layers : main.Layers;
+    counted += groups.size();
+    if (counted > kMaxCountedGroups) return;
+    const auto col = z.Column(t % z.Across), row = z.Row(t / z.Across);
+    TJ2000TileCost& cost = l.Costs[size_t(t)];
+    for (const Group& g : groups) {
+      const TJ2000TileCost one = ComponentCost(col.first, row.first, col.second, row.second, g.Dx, g.Dy, *g.Style);
+      cost.Blocks += one.Blocks * double(g.Count);
+      cost.Precincts += one.Precincts * double(g.Count);
+      cost.Packets += one.Packets * double(g.Count) * layers;
+    }
+  }
+  l.CostsCounted = true;
+}
+
+// The COD or COC segment at `pos` (its marker there), read into `styles`
+// when the data hold it.
+void ReadStyleMarker(const TIEProbeSource& src, uint16_t marker, uint64_t pos, uint64_t end, uint32_t comps,
+                     Styles& styles) {
+  std::array<uint8_t, 2> len{};
+  if (pos + 4 > end || !src.ReadExact(pos + 2, len) || GetBe16(len.data()) < 2) return;
+  std::vector<uint8_t> b(GetBe16(len.data()) - 2u);
+  if (pos + 4 + b.size() > end || !src.ReadExact(pos + 4, b)) return;
+  ParseStyleMarker(marker, b, comps, styles);
+}
+
+// The coding styles a tile-part header (from `at`, after the start-of-tile
+// segment, up to the start-of-data marker) gives its tile.
+void ReadTilePartStyles(const TIEProbeSource& src, uint64_t at, uint64_t bodyEnd, uint32_t comps,
+                        std::map<uint32_t, Styles>& tiles, uint32_t tile, uint32_t mainLayers) {
+  for (;;) {
+    std::array<uint8_t, 4> m{};
+    if (at + 4 > bodyEnd || !src.ReadExact(at, m)) return;
+    const uint16_t marker = GetBe16(m.data());
+    if (marker == kSOD || m[0] != 0xFF || GetBe16(m.data() + 2) < 2) return;
+    if (marker == kCOD || marker == kCOC) {
+      if (!tiles.count(tile)) tiles[tile].Layers = mainLayers;
+      ReadStyleMarker(src, marker, at, bodyEnd, comps, tiles[tile]);
+    }
+    at += 2 + GetBe16(m.data() + 2);
+  }
+}
+
 // Main-header markers that change what a packet's bytes mean: packed
 // packet headers (the packets' first bits are elsewhere) and the
 // multiple-component transforms of the extensions.
@@ -295,7 +518,8 @@ bool ChangesPackets(uint16_t marker) { return marker == 0xFF60 || (marker >= 0xF
 // The main header's marker segments up to the first tile-part. Markers
 // 0xFF30 to 0xFF3F carry no length. `flatPossible` is cleared by a marker
 // that changes what a packet's bytes mean.
-bool SkipMainHeader(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, uint64_t& pos, bool& flatPossible) {
+bool SkipMainHeader(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, uint64_t& pos, bool& flatPossible,
+                    Styles& styles) {
   for (pos = l.CodeStreamStart + 2;;) {
     std::array<uint8_t, 4> m{};
     if (pos + 4 > end || !src.ReadExact(pos, m)) {
@@ -313,6 +537,7 @@ bool SkipMainHeader(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, ui
       return false;
     }
     if (ChangesPackets(marker)) flatPossible = false;
+    if (marker == kCOD || marker == kCOC) ReadStyleMarker(src, marker, pos, end, l.Components, styles);
     pos += 2 + GetBe16(m.data() + 2);
   }
 }
@@ -345,7 +570,8 @@ bool OnlyEmptyPackets(const TIEProbeSource& src, uint64_t pos, uint64_t bodyEnd)
 // the data end before the end-of-code-stream marker, and which large tiles
 // hold only empty packets.
 void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, const SizeInfo& z, uint64_t end, uint64_t pos,
-                   bool flatPossible) {
+                   bool flatPossible, const Styles& main) {
+  std::map<uint32_t, Styles> tileStyles;
   std::vector<bool> seen(size_t(l.DeclaredTiles));
   l.Flat.assign(size_t(l.DeclaredTiles), false);
   l.TileBytes.assign(size_t(l.DeclaredTiles), 0);
@@ -359,6 +585,7 @@ void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, const SizeInfo& z
     }
     l.TileBytes[tile] += bodyEnd - at;
     if (l.Flat[tile]) l.Flat[tile] = OnlyEmptyPackets(src, at, bodyEnd);
+    ReadTilePartStyles(src, at + 12, bodyEnd, l.Components, tileStyles, tile, main.Layers);
   };
   const auto finish = [&] {
     for (uint64_t t = 0; t < l.DeclaredTiles; ++t) {
@@ -366,6 +593,7 @@ void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, const SizeInfo& z
       l.TilesWithSamples += samples;
       l.TilesMissing += samples && !seen[size_t(t)];
     }
+    CountCosts(l, z, main, tileStyles);
   };
   for (;;) {
     std::array<uint8_t, 12> sot{};
@@ -414,7 +642,8 @@ TJ2000Layout ScanJ2000Layout(const TIEProbeSource& src, bool jp2) {
   if (jp2 && !FindCodeStream(src, l, end)) return l;
   SizeInfo z;
   bool flatPossible = true;
-  if (!ReadSize(src, l, end, z) || !SkipMainHeader(src, l, end, pos, flatPossible)) return l;
-  WalkTileParts(src, l, z, end, pos, flatPossible);
+  Styles main;
+  if (!ReadSize(src, l, end, z) || !SkipMainHeader(src, l, end, pos, flatPossible, main)) return l;
+  WalkTileParts(src, l, z, end, pos, flatPossible, main);
   return l;
 }

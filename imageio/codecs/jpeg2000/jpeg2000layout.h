@@ -17,7 +17,6 @@ enum class TJ2000LayoutFault : uint8_t {
   None,
   Truncated,     // the data end inside the boxes or the main header
   Damaged,       // a box or marker contradicts the format, or a tile-part leads to no marker
-  TooManyTiles,  // more tiles declared than the data after the size marker can hold
 };
 
 // The palette box: Entries rows of one value per column.
@@ -43,6 +42,15 @@ struct TJ2000ChannelDef {
   uint32_t Assoc = 0;  // the colour (1..n) a colour channel is; 0 whole picture, 65535 none
 };
 
+// What the library sets up to decode one tile, whatever its data hold:
+// a record per code-block, one per precinct of each sub-band, and the
+// packets its decoder steps through (every layer of every precinct of
+// every resolution of every component). Counted from the coding style
+// that applies to each component of the tile.
+struct TJ2000TileCost {
+  double Blocks = 0, Precincts = 0, Packets = 0;
+};
+
 // Tiles smaller than this (on the reference grid) decode quickly whatever
 // they hold: their packets are not looked at.
 inline constexpr uint64_t kJ2000FlatCheckArea = uint64_t(1) << 20;
@@ -51,6 +59,7 @@ struct TJ2000Layout {
   TJ2000LayoutFault Fault = TJ2000LayoutFault::None;
   uint64_t CodeStreamStart = 0;  // offset of the start-of-code-stream marker
   uint64_t DeclaredTiles = 0;
+  uint32_t Components = 0;
   uint64_t TilesWithData = 0;  // tiles with at least one tile-part
   // The data end inside the code stream: a tile-part reaches past them, or
   // they end before the end-of-code-stream marker.
@@ -72,10 +81,22 @@ struct TJ2000Layout {
   std::vector<bool> Flat;
   // Per tile: the bytes of its tile-parts (0: none).
   std::vector<uint64_t> TileBytes;
+  // Per tile with data: what the library sets up to decode it.
+  // CostsCounted is false when the tiles and coding styles were too many
+  // to count (no file that could be decoded has them).
+  std::vector<TJ2000TileCost> Costs;
+  bool CostsCounted = false;
+  // Some coding style applies the multiple-component transform to the
+  // first three components (which then decode only together).
+  bool ComponentTransform = false;
 
   // JP2 files only.
   uint32_t EnumColourSpace = 0;  // the first enumerated colour space; 0: none given
-  bool UnusableColour = false;   // colour boxes, none of them an enumerated space
+  // Without one: the space (as an enumerated one: 16 RGB, 17 gray, 12
+  // CMYK) that the header of the first ICC profile which names one of
+  // these gives; 0: none.
+  uint32_t ProfileColourSpace = 0;
+  bool UnusableColour = false;  // colour boxes, none of them an enumerated space or a profile naming one
   TJ2000Palette Palette;
   std::vector<TJ2000ChannelSource> Channels;  // empty: channel i is component i
   std::vector<TJ2000ChannelDef> ChannelDefs;

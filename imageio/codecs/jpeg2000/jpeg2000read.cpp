@@ -39,6 +39,50 @@ namespace {
 constexpr int64_t kMaxSampleBytesPerDataByte = int64_t(4) << 20;
 constexpr int64_t kFreeSampleBytes = int64_t(256) << 20;
 
+// What OpenJPEG 2.5 sets up besides the samples, measured as the resident
+// memory of decodes over a range of tile, component, code-block and
+// precinct counts (the allocator's overhead included), with a margin:
+// reading the main header, the coding parameters of every declared tile,
+// about 8.7 KB a tile and 1.06 KB for each of its components; decoding a
+// tile, about 390 bytes a code-block and 170 a precinct of a sub-band,
+// whether the data fill them or not. Its time follows the memory (most of
+// it is clearing new pages), and each packet it steps through (every
+// layer of every precinct) costs about as much as 40 bytes.
+constexpr double kTileParamBytes = 9 << 10;
+constexpr double kTileComponentParamBytes = 1100;
+constexpr double kBlockBytes = 400;
+constexpr double kPrecinctBytes = 176;
+constexpr double kPacketBytes = 42;
+// A real file's coding parameters and records are a small part of what
+// it costs: a few kilobytes a tile, a code-block for every thousand
+// samples or more (code-blocks of 64 x 64 stay within the free amount up
+// to a billion samples, of 32 x 32 up to 250 million). Past the free
+// amounts they must be justified by the code stream's bytes (the tiles'
+// coded bytes, for the records) at these ratios; a file of a few
+// megabytes then costs the library a second and a few hundred megabytes
+// at most.
+constexpr double kFreeHeaderBytes = 64 << 20;
+constexpr double kHeaderBytesPerDataByte = 32;
+constexpr double kFreeRecordBytes = 128 << 20;
+constexpr double kRecordBytesPerDataByte = 64;
+// Components the picture does not use but the library decodes: the
+// samples of an extra component (opacity no channel names, a band beyond
+// the colours) are a part of a real file's data, not a thousand times it.
+constexpr double kFreeUnusedSampleBytes = 64 << 20;
+constexpr double kUnusedSampleBytesPerDataByte = 1024;
+
+// What the library sets up for one tile, in bytes.
+double RecordBytes(const TJ2000TileCost& c) {
+  return c.Blocks * kBlockBytes + c.Precincts * kPrecinctBytes + c.Packets * kPacketBytes;
+}
+
+// A cost past its free amount that the data do not justify at the ratio.
+bool Unjustified(double cost, double free, double dataBytes, double perDataByte) {
+  return cost > free && (cost - free) / perDataByte > dataBytes;
+}
+
+int64_t ToCharge(double bytes) { return int64_t(std::min(bytes, 9e18)); }
+
 // --- the library's byte input on our streams ---
 
 // Reading: the data from the stream's position to its end, as the library's
@@ -115,6 +159,9 @@ struct Channel {
   uint32_t Depth = 8;  // bits of the channel's values
   bool Signed = false;
   bool Opacity = false;
+  // Opacity of the whole picture (not of one colour channel): the
+  // picture's alpha.
+  bool WholeOpacity = false;
   uint32_t Colour = 0;  // the colour (1..n) the definitions give it; 0: none
 
   // The 8-bit value of a component sample; `inverted` gives 255 minus it.
@@ -131,13 +178,16 @@ struct Channel {
 // The component mapping as the library applies it: a one-component
 // picture whose mapping leaves a palette column unused (entries that take
 // the component itself, or one column twice) has each channel take its
-// own column, as files written that way mean.
+// own column, as files written that way mean. A mapping that names a
+// column the palette does not have is left as it is (and refused).
 std::vector<TJ2000ChannelSource> Mapping(const opj_image_t& img, const TJ2000Layout& l) {
   std::vector<TJ2000ChannelSource> m = l.Channels;
   if (img.numcomps != 1 || l.Palette.Entries == 0 || m.size() != l.Palette.Columns) return m;
   std::vector<bool> used(m.size());
-  for (const TJ2000ChannelSource& s : m)
-    if (s.PaletteColumn >= 0 && size_t(s.PaletteColumn) < used.size()) used[size_t(s.PaletteColumn)] = true;
+  for (const TJ2000ChannelSource& s : m) {
+    if (s.PaletteColumn >= 0 && size_t(s.PaletteColumn) >= used.size()) return m;
+    if (s.PaletteColumn >= 0) used[size_t(s.PaletteColumn)] = true;
+  }
   if (std::find(used.begin(), used.end(), false) == used.end()) return m;
   for (size_t i = 0; i < m.size(); ++i) m[i].PaletteColumn = int32_t(i);
   return m;
@@ -145,19 +195,21 @@ std::vector<TJ2000ChannelSource> Mapping(const opj_image_t& img, const TJ2000Lay
 
 // The channels in the JP2 header's order: the component mapping's, else
 // one per component (a palette without a mapping is not applied, as in the
-// library). False when the boxes name components, palette columns or
-// channels that do not exist.
-bool ListChannels(const opj_image_t& img, const TJ2000Layout& l, std::vector<Channel>& out) {
+// library). Empty when they are listed, else what the boxes name that does
+// not exist (a component, a palette column, a channel).
+std::string ListChannels(const opj_image_t& img, const TJ2000Layout& l, std::vector<Channel>& out) {
   const std::vector<TJ2000ChannelSource> mapping = Mapping(img, l);
   if (mapping.empty())
     for (uint32_t i = 0; i < img.numcomps; ++i)
       out.push_back({.Component = i, .Depth = img.comps[i].prec, .Signed = img.comps[i].sgnd != 0});
   for (const TJ2000ChannelSource& s : mapping) {
-    if (s.Component >= img.numcomps) return false;
+    if (s.Component >= img.numcomps)
+      return "maps component " + std::to_string(s.Component) + " of " + std::to_string(img.numcomps);
     Channel c{
         .Component = s.Component, .Depth = img.comps[s.Component].prec, .Signed = img.comps[s.Component].sgnd != 0};
     if (s.PaletteColumn >= 0) {
-      if (uint32_t(s.PaletteColumn) >= l.Palette.Columns) return false;
+      if (uint32_t(s.PaletteColumn) >= l.Palette.Columns)
+        return "maps palette column " + std::to_string(s.PaletteColumn) + " of " + std::to_string(l.Palette.Columns);
       c.Palette = &l.Palette;
       c.Column = uint32_t(s.PaletteColumn);
       c.Depth = l.Palette.Depth[c.Column];
@@ -166,11 +218,13 @@ bool ListChannels(const opj_image_t& img, const TJ2000Layout& l, std::vector<Cha
     out.push_back(c);
   }
   for (const TJ2000ChannelDef& d : l.ChannelDefs) {
-    if (d.Channel >= out.size()) return false;
+    if (d.Channel >= out.size())
+      return "defines channel " + std::to_string(d.Channel) + " of " + std::to_string(out.size());
     out[d.Channel].Opacity = d.Type == 1 || d.Type == 2;
+    out[d.Channel].WholeOpacity = out[d.Channel].Opacity && d.Assoc == 0;
     out[d.Channel].Colour = d.Type == 0 ? d.Assoc : 0;
   }
-  return true;
+  return {};
 }
 
 // The channel of colour k (0-based): the one the definitions give colour
@@ -186,7 +240,8 @@ int32_t ColourChannel(const std::vector<Channel>& channels, uint32_t k) {
 
 enum class Space { Gray, Rgb, Ycc, Cmyk };
 
-// The colour space decides the channels. Three components of which the
+// The colour space (enumerated, else the one a profile's header names)
+// decides the channels. Three components of which the
 // second and third have half the columns of the first (4:2:2, 4:2:0) are
 // luma and chroma whatever the file says, as in the OpenJPEG tools: RGB is
 // not stored subsampled. Otherwise a bare code stream (or a JP2 file with
@@ -196,7 +251,7 @@ Space ChooseSpace(const opj_image_t& img, const TJ2000Layout& l, size_t channels
   if (l.Channels.empty() && img.numcomps == 3 && img.comps[0].dx == 1 && img.comps[0].dy == 1 && img.comps[1].dx == 2 &&
       img.comps[2].dx == 2 && img.comps[1].dy == img.comps[2].dy && img.comps[1].dy <= 2)
     return Space::Ycc;
-  switch (l.EnumColourSpace) {
+  switch (l.EnumColourSpace ? l.EnumColourSpace : l.ProfileColourSpace) {
     case 12:
       return Space::Cmyk;
     case 16:
@@ -479,6 +534,10 @@ struct TileTarget {
   TIEBitmap& Bitmap;
   TIOParamsVals& Params;
   std::vector<uint8_t> Scratch;
+  // The components the library decodes (in ascending order): all of
+  // them, or, where it is told to skip the rest, those of the chosen
+  // channels.
+  std::vector<uint32_t> Decoded;
 
   // The slots in use: the colours, then the opacity.
   std::vector<uint32_t> Slots() const {
@@ -582,7 +641,7 @@ bool PlaceStep(TileTarget& to, const TileBox& t, const StepSamples& samples) {
 // and about as much again for the wavelet's and code-blocks' work.
 int64_t LibraryBytes(const TileTarget& to, const TileBox& t) {
   int64_t samples = 0;
-  for (uint32_t i = 0; i < to.Img.numcomps; ++i) {
+  for (uint32_t i : to.Decoded) {
     const Extent e = TileExtent(to, i, t);
     samples += std::max<int64_t>(e.Width, 0) * std::max<int64_t>(e.Height, 0);
   }
@@ -652,9 +711,10 @@ TileBox TileOf(const BandPlan& plan, const opj_image_t& img, uint64_t tile) {
           std::min<uint64_t>(plan.Ty0 + (q + 1) * plan.Tdy, img.y1)};
 }
 
-// Whether the tiles are decoded in bands: some tile with data is large
-// and holds little of it, or holds only empty packets.
-BandPlan PlanBands(opj_codec_t* codec, const TileTarget& to, const TJ2000Layout& layout) {
+// Whether the tiles are decoded in bands: the library is to skip some
+// components (`skip`), or some tile with data is large and holds little
+// of it, or holds only empty packets.
+BandPlan PlanBands(opj_codec_t* codec, const TileTarget& to, const TJ2000Layout& layout, bool skip) {
   BandPlan plan;
   opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
   if (!info) return plan;
@@ -665,6 +725,7 @@ BandPlan PlanBands(opj_codec_t* codec, const TileTarget& to, const TJ2000Layout&
   plan.Across = info->tw;
   opj_destroy_cstr_info(&info);
   if (plan.Tdx == 0 || plan.Tdy == 0 || plan.Across == 0) return plan;
+  plan.Banded = skip;
   for (uint64_t t = 0; t < layout.TileBytes.size() && !plan.Banded; ++t) {
     if (layout.TileBytes[t] == 0) continue;
     const int64_t samples = BoxSamples(to, TileOf(plan, to.Img, t));
@@ -681,7 +742,7 @@ void FlatSamples(const TileTarget& to, const TileBox& t, std::vector<std::vector
   planes.resize(to.Img.numcomps);
   out.Data.assign(to.Img.numcomps, nullptr);
   out.Bytes.assign(to.Img.numcomps, 4);
-  for (uint32_t i = 0; i < to.Img.numcomps; ++i) {
+  for (uint32_t i : to.Decoded) {
     const Extent e = TileExtent(to, i, t);
     const opj_image_comp_t& c = to.Img.comps[i];
     const int32_t v = c.sgnd ? 0 : int32_t(uint32_t(1) << (std::clamp<uint32_t>(c.prec, 1, 31) - 1));
@@ -691,12 +752,16 @@ void FlatSamples(const TileTarget& to, const TileBox& t, std::vector<std::vector
 }
 
 // The library decodes one band of a tile on its own codec: the main header
-// is read again and only the tile-parts of the band's tile are decoded,
-// only as far as the band needs.
+// is read again (its coding parameters, HeaderBytes, set up again) and
+// only the tile-parts of the band's tile are decoded, only as far as the
+// band needs, though the library sets up the whole tile's records
+// (TileRecords) for each band.
 struct BandDecoder {
   StreamIn& In;
   bool Jp2;
   uint32_t R;
+  double HeaderBytes;
+  const std::vector<double>& TileRecords;
 };
 
 bool DecodeBand(const BandDecoder& d, const TileTarget& to, const TileBox& t, TJ2000ImagePtr& out,
@@ -719,16 +784,22 @@ bool DecodeBand(const BandDecoder& d, const TileTarget& to, const TileBox& t, TJ
   const bool header = opj_setup_decoder(codec.get(), &dp) && opj_read_header(s.get(), codec.get(), &raw);
   out.reset(raw);
   if (!header || !out || out->numcomps != to.Img.numcomps) return false;
+  if (to.Decoded.size() < out->numcomps &&
+      !opj_set_decoded_components(codec.get(), OPJ_UINT32(to.Decoded.size()), to.Decoded.data(), OPJ_FALSE))
+    return false;
   if (d.R > 0 && !opj_set_decoded_resolution_factor(codec.get(), d.R)) return false;
   if (!opj_set_decode_area(codec.get(), out.get(), OPJ_INT32(t.X0), OPJ_INT32(t.Y0), OPJ_INT32(t.X1),
                            OPJ_INT32(t.Y1)) ||
       !opj_decode(codec.get(), s.get(), out.get()))
     return false;
-  samples.Data.assign(out->numcomps, nullptr);
-  samples.Bytes.assign(out->numcomps, 4);
-  for (uint32_t i = 0; i < out->numcomps; ++i) {
+  // The decoded components, in the order asked for.
+  if (out->numcomps != to.Decoded.size()) return false;
+  samples.Data.assign(to.Img.numcomps, nullptr);
+  samples.Bytes.assign(to.Img.numcomps, 4);
+  for (uint32_t j = 0; j < out->numcomps; ++j) {
+    const uint32_t i = to.Decoded[j];
     const Extent e = TileExtent(to, i, t);
-    const opj_image_comp_t& c = out->comps[i];
+    const opj_image_comp_t& c = out->comps[j];
     if (int64_t(c.w) != e.Width || int64_t(c.h) != e.Height || (!c.data && e.Width > 0 && e.Height > 0)) return false;
     samples.Data[i] = reinterpret_cast<const uint8_t*>(c.data);
   }
@@ -750,14 +821,18 @@ uint64_t DecodeBands(const BandDecoder& d, const BandPlan& plan, TileTarget& to,
     if (layout.TileBytes[tile] == 0) continue;
     const TileBox box = TileOf(plan, to.Img, tile);
     if (box.X1 <= box.X0 || box.Y1 <= box.Y0) continue;
-    // Rows of the reference grid per band: about kBandSamples samples.
+    // Rows of the reference grid per band: about kBandSamples samples, more
+    // where what the library sets up again for each band would cost more
+    // than the band's samples.
+    const double setup = layout.Flat[tile] ? 0 : d.HeaderBytes + d.TileRecords[tile];
     const int64_t perRow = std::max<int64_t>(BoxSamples(to, {box.X0, box.Y0, box.X1, box.Y0 + uint64_t(rowStep)}), 1);
-    const uint64_t rows = uint64_t(std::max<int64_t>(kBandSamples / perRow, 1) * rowStep);
+    const int64_t bandSamples = std::max(kBandSamples, ToCharge(setup / 8));
+    const uint64_t rows = uint64_t(std::max<int64_t>(bandSamples / perRow, 1) * rowStep);
     for (uint64_t y = box.Y0; y < box.Y1; y += rows) {
       if (progress.IsAborting()) return decoded;
       const TileBox band{box.X0, y, box.X1, std::min(y + rows, box.Y1)};
       const int64_t bytes = LibraryBytes(to, band);
-      if (!charge.Charge(layout.Flat[tile] ? bytes / 2 : bytes * 2)) return decoded;
+      if (!charge.Charge(layout.Flat[tile] ? bytes / 2 : bytes * 2 + ToCharge(setup))) return decoded;
       StepSamples samples;
       TJ2000ImagePtr image;
       if (layout.Flat[tile])
@@ -837,15 +912,11 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     return;
   }
   const TJ2000Layout layout = ScanJ2000Layout(src, jp2);
-  switch (layout.Fault) {
-    case TJ2000LayoutFault::None:
-      break;
-    case TJ2000LayoutFault::TooManyTiles:
-      progress.Abort(iearTruncated, "declares more tiles than its data hold");
-      return;
-    default:
-      progress.Abort(KindOf(layout.Fault));
-      return;
+  if (layout.Fault != TJ2000LayoutFault::None) {
+    progress.Abort(KindOf(layout.Fault), layout.Fault == TJ2000LayoutFault::Damaged
+                                             ? "has a box or marker that contradicts the format"
+                                             : "ends inside its header");
+    return;
   }
   // A last tile-part that runs to the end of the data takes all of it but
   // the end marker's two bytes, which the library expects there: where
@@ -855,14 +926,19 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     in.TailSize = 2;
     in.size += 2;
   }
-  // A code stream that ends where it should but leaves tiles without a
-  // tile-part holds only part of its picture: refused before the library
-  // sets up the tiles and anything is allocated for the rest. (Tiles lost
-  // to a cut are decoded as far as the data go.)
-  if (!layout.DataEndEarly && layout.TilesMissing > 0) {
-    progress.Abort(iearDamaged, "has tiles without data");
+  // The library sets up the coding parameters of every declared tile
+  // while it reads the main header, whether the tile has data or not:
+  // counted, and charged for as long as a codec holds them, before it is
+  // asked to.
+  const double headerBytes =
+      double(layout.DeclaredTiles) * (kTileParamBytes + double(layout.Components) * kTileComponentParamBytes);
+  if (Unjustified(headerBytes, kFreeHeaderBytes, double(in.size - int64_t(layout.CodeStreamStart)),
+                  kHeaderBytesPerDataByte)) {
+    progress.Abort(iearDamaged, "declares far more tiles and components than its data can fill");
     return;
   }
+  TIEResourceCharge headerCharge;
+  if (!headerCharge.Charge(ToCharge(headerBytes))) return;
   TJ2000CodecPtr codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   TJ2000StreamPtr s(opj_stream_create(kJ2000StreamChunk, OPJ_TRUE));
   if (!codec || !s) {
@@ -881,9 +957,12 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   const bool header = opj_setup_decoder(codec.get(), &dp) && opj_read_header(s.get(), codec.get(), &raw);
   TJ2000ImagePtr img(raw);
   std::vector<Channel> channels;
-  if (!header || !img || img->numcomps == 0 || img->x1 <= img->x0 || img->y1 <= img->y0 ||
-      !ListChannels(*img, layout, channels)) {
-    progress.Abort(iearDamaged);
+  if (!header || !img || img->numcomps == 0 || img->x1 <= img->x0 || img->y1 <= img->y0) {
+    progress.Abort(iearDamaged, "has a main header the decoder cannot read");
+    return;
+  }
+  if (const std::string fault = ListChannels(*img, layout, channels); !fault.empty()) {
+    progress.Abort(iearDamaged, fault);
     return;
   }
   // Lightness and two opponent axes: shown as RGB they are a picture in
@@ -894,7 +973,8 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     return;
   }
   // Four colour channels named by no colour space the reader applies
-  // (only a profile, say) could be CMYK or anything else: not guessed.
+  // (only a profile whose header names no space it knows, say) could be
+  // CMYK or anything else: not guessed.
   if (layout.UnusableColour &&
       std::count_if(channels.begin(), channels.end(), [](const Channel& c) { return !c.Opacity; }) >= 4) {
     progress.Abort(iearUnsupported, "has four or more colour channels in a colour space given only by a profile");
@@ -911,11 +991,11 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   const Grid full = PictureGrid(*img, 0), grid = PictureGrid(*img, r);
   const int64_t w = grid.Width, h = grid.Height;
   if (w <= 0 || h <= 0) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "has a picture without samples");
     return;
   }
   if (full.Width > kMaxImageSide || full.Height > kMaxImageSide) {
-    progress.Abort(iearTooLarge);
+    progress.Abort(iearTooLarge, "is more than " + std::to_string(kMaxImageSide) + " pixels wide or high");
     return;
   }
   const uint32_t prec = channels[chosenIndex[0]].Depth;
@@ -933,7 +1013,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   if (paramsOnly) return;
 
   if (r > 0 && !opj_set_decoded_resolution_factor(codec.get(), r)) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "has a tile with fewer resolution levels than its main header");
     return;
   }
   // Every component is decoded, however many there are (the library
@@ -950,6 +1030,21 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     progress.Abort(iearTruncated, "describes a picture far larger than its data");
     return;
   }
+  // The records the library sets up for each tile it decodes (tiles of
+  // only empty packets do not go to it), all of them counted before the
+  // first, against the coded bytes.
+  std::vector<double> tileRecords(layout.TileBytes.size());
+  double records = 0, largestRecords = 0;
+  for (size_t t = 0; t < layout.TileBytes.size() && layout.CostsCounted; ++t)
+    if (layout.TileBytes[t] != 0 && !layout.Flat[t]) {
+      tileRecords[t] = RecordBytes(layout.Costs[t]);
+      records += tileRecords[t];
+      largestRecords = std::max(largestRecords, tileRecords[t]);
+    }
+  if (!layout.CostsCounted || Unjustified(records, kFreeRecordBytes, double(coded), kRecordBytesPerDataByte)) {
+    progress.Abort(iearDamaged, "has far more code-blocks and precincts than its data can fill");
+    return;
+  }
   // Where every chosen channel lies on the picture's own grid, each tile
   // goes into the bitmap as it is decoded; otherwise (a coarser channel
   // is stretched over the grid, and its samples may come from the next
@@ -957,7 +1052,10 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   bool direct = true;
   std::array<ChosenChannel, 5> chosen;
   // The first opacity channel becomes the picture's alpha.
-  const auto opacity = std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return c.Opacity; });
+  // The first opacity channel of the whole picture becomes its alpha;
+  // opacity of one colour is left out.
+  const auto opacity =
+      std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return c.WholeOpacity; });
   const bool alpha = opacity != channels.end();
   for (uint32_t k = 0; k < kAlphaSlot + 1; ++k) {
     if (k >= count && (k != kAlphaSlot || !alpha)) continue;
@@ -965,7 +1063,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     const opj_image_comp_t& comp = img->comps[ch.Component];
     const Extent e = ComponentExtent(comp, img->x0, img->y0, img->x1, img->y1, r);
     if (e.Width <= 0 || e.Height <= 0) {
-      progress.Abort(iearDamaged);  // a component without samples
+      progress.Abort(iearDamaged, "has a component without samples");
       return;
     }
     chosen[k].Source = &ch;
@@ -975,11 +1073,39 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     chosen[k].Values.Height = e.Height;
     direct = direct && comp.dx == grid.Dx && comp.dy == grid.Dy;
   }
+  // Only the components of the chosen channels are decoded where the
+  // library can be told so: through the band decoder, whose codec reads
+  // the main header again for each band, where that costs little, and
+  // where no component transform ties components together (the library
+  // does not apply it to a part of them). A tile decoded whole takes
+  // every component, and the samples of those the picture does not use
+  // must be justified by the data far more strictly than a picture's.
+  std::vector<uint32_t> decode;
+  for (uint32_t k = 0; k < kAlphaSlot + 1; ++k)
+    if (chosen[k].Source) decode.push_back(chosen[k].Source->Component);
+  std::sort(decode.begin(), decode.end());
+  decode.erase(std::unique(decode.begin(), decode.end()), decode.end());
+  const bool skip = decode.size() < img->numcomps && !layout.ComponentTransform &&
+                    double(layout.TilesWithData) * headerBytes <= kFreeHeaderBytes;
+  if (!skip) {
+    double unusedBytes = 0;
+    for (uint32_t i = 0; i < img->numcomps; ++i)
+      if (!std::binary_search(decode.begin(), decode.end(), i)) {
+        const Extent e = ComponentExtent(img->comps[i], img->x0, img->y0, img->x1, img->y1, r);
+        unusedBytes += double(e.Width + 1) * double(e.Height + 1) * 4;
+      }
+    if (Unjustified(unusedBytes, kFreeUnusedSampleBytes, double(coded), kUnusedSampleBytesPerDataByte)) {
+      progress.Abort(iearDamaged, "has far more components than its data can fill");
+      return;
+    }
+    decode.resize(img->numcomps);
+    for (uint32_t i = 0; i < img->numcomps; ++i) decode[i] = i;
+  }
   const bool bilevel = prec == 1 && space == Space::Gray && !alpha;
   // The rows start cleared: a tile the library cannot decode leaves black.
   bool allocated = bitmap.AllocateCleared(int32_t(w), int32_t(h), bilevel ? ie1g : ie24RGB) &&
                    (!alpha || bitmap.GetAlphaChannel() != nullptr);
-  TileTarget to{*img, r, grid, chosen, count, alpha, direct, space, bitmap, params, {}};
+  TileTarget to{*img, r, grid, chosen, count, alpha, direct, space, bitmap, params, {}, std::move(decode)};
   try {
     for (uint32_t k : to.Slots())
       if (allocated && !direct)
@@ -994,7 +1120,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   progress.Value = 0;
   bool failed = false;
   uint64_t decoded = 0;
-  const BandPlan plan = PlanBands(codec.get(), to, layout);
+  const BandPlan plan = PlanBands(codec.get(), to, layout, skip);
   if (plan.Banded) {
     int64_t steps = 0;
     for (size_t t = 0; t < layout.TileBytes.size(); ++t)
@@ -1003,8 +1129,11 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
         steps += std::max<int64_t>(1, BoxSamples(to, box) / kBandSamples + 1);
       }
     progress.PerUnit = 100.0 / double(std::max<int64_t>(steps, 1));
-    decoded = DecodeBands({in, jp2, r}, plan, to, layout, progress, failed);
+    decoded = DecodeBands({in, jp2, r, headerBytes, tileRecords}, plan, to, layout, progress, failed);
   } else {
+    // One tile's records at a time: the largest, charged before the first.
+    TIEResourceCharge recordCharge;
+    if (!recordCharge.Charge(ToCharge(largestRecords))) return;
     progress.PerUnit = 100.0 / double(std::max<uint64_t>(layout.TilesWithData, 1));
     decoded = DecodeTiles(codec.get(), s.get(), to, progress, failed);
   }
@@ -1013,10 +1142,12 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   if (alpha) bitmap.GetAlphaChannel()->SyncFull();
   // What was decoded stays. A code stream cut short is incomplete; any
   // other failure, on data that were all there, is damage. Every tile
-  // decoded from data that end before the end marker is a whole picture
-  // from a cut file.
+  // decoded from data that end before the end marker, or from a code
+  // stream that leaves tiles without data (the library decodes the tiles
+  // it has), is a picture with parts missing.
   if (failed || decoded < layout.TilesWithData)
-    progress.Abort(layout.DataEndEarly ? iearTruncated : iearDamaged);
-  else if (layout.DataEndEarly)
+    progress.Abort(layout.DataEndEarly ? iearTruncated : iearDamaged,
+                   layout.DataEndEarly ? "ends inside its tiles" : "has a tile the decoder cannot decode");
+  else if (layout.DataEndEarly || layout.TilesMissing > 0)
     progress.Warn(iearTruncated);
 }
