@@ -554,9 +554,10 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
       }
     }
   }
-  // Run-length data leave the pixels they skip zero: a fresh picture is
-  // zero already and is not cleared again.
-  if (!(rle ? bitmap.AllocateCleared(width, height, pf) : bitmap.Allocate(width, height, pf))) {
+  // Run-length data leave the pixels they skip zero, and a cut file or a
+  // stopped load the rows it never reached: a fresh picture is zero
+  // already and is not cleared again.
+  if (!bitmap.AllocateCleared(width, height, pf)) {
     progress.Abort(iearTooLarge);
     return;
   }
@@ -645,8 +646,6 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
       break;
     }
   }
-  // Rows the read did not reach (a short stream, an abort) hold zeros.
-  for (; r < height; ++r) std::memset(bitmap.GetScanline(bitmapRow(r)), 0, size_t(bitmap.RowLen));
   bitmap.ReleaseMappedRows();
   if (wantAlpha && (alphaZero || alphaFull)) alphaMask.reset();
 }
