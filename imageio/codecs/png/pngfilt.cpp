@@ -140,11 +140,12 @@ class PngTexts {
   }
 
   // Inflates a zlib stream into `out` up to its first NUL, at most room
-  // bytes.
-  static Inflated Inflate(const uint8_t* in, size_t size, int64_t room, std::string& out,
-                          const std::atomic<bool>* aborting) {
+  // bytes; `out` holds no more than its text.
+  Inflated Inflate(const uint8_t* in, size_t size, int64_t room, std::string& out,
+                   const std::atomic<bool>* aborting) {
     z_stream z{};
     if (room < 0 || inflateInit(&z) != Z_OK) return Inflated::TooLong;
+    if (piece_.empty()) piece_.resize(kInflatePiece);
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = uInt(size);
     Inflated result = Inflated::Damaged;
@@ -153,34 +154,30 @@ class PngTexts {
         result = Inflated::Stopped;
         break;
       }
-      // One byte more than the room shows a text that is longer.
-      const size_t at = out.size();
-      const size_t piece = std::min<size_t>(kInflatePiece, size_t(room) + 1 - at);
-      out.resize(at + piece);
-      z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
-      z.avail_out = uInt(piece);
+      z.next_out = piece_.data();
+      z.avail_out = uInt(piece_.size());
       const int code = inflate(&z, Z_NO_FLUSH);
-      out.resize(at + piece - z.avail_out);
+      const size_t got = piece_.size() - z.avail_out;
       // The text ends at its first NUL: nothing after it is inflated.
-      if (const void* nul = std::memchr(out.data() + at, 0, out.size() - at)) {
-        out.resize(size_t(static_cast<const char*>(nul) - out.data()));
-        result = Inflated::Whole;
-        break;
-      }
-      if (int64_t(out.size()) > room) {
+      const auto* nul = static_cast<const uint8_t*>(std::memchr(piece_.data(), 0, got));
+      const size_t text = nul ? size_t(nul - piece_.data()) : got;
+      if (int64_t(out.size() + text) > room) {
         result = Inflated::TooLong;
         break;
       }
-      if (code == Z_STREAM_END) {
+      out.append(reinterpret_cast<const char*>(piece_.data()), text);
+      if (nul || code == Z_STREAM_END) {
         result = Inflated::Whole;
         break;
       }
       if (code != Z_OK) break;  // damaged, or cut (no input left)
     }
     inflateEnd(&z);
+    if (result == Inflated::Whole && out.capacity() > out.size() + out.size() / 8) out.shrink_to_fit();
     return result;
   }
 
+  std::vector<uint8_t> piece_;  // inflated bytes before they join a text
   int64_t bytes_ = 0;
   TIEResourceCharge charge_;
 };
