@@ -109,8 +109,7 @@ void RoundTripAt(const RoundTrip& c, int32_t w, int32_t h) {
   if (c.source == ieGray16) {
     // All 16 bits survive.
     for (int32_t y : {3, h - 1})
-      for (int32_t x = 0; x < src->Width; x += 7)
-        EXPECT_EQ(r.bitmap.GetPixelGray16(x, y), src->GetPixelGray16(x, y));
+      for (int32_t x = 0; x < src->Width; x += 7) EXPECT_EQ(r.bitmap.GetPixelGray16(x, y), src->GetPixelGray16(x, y));
     return;
   }
   if (c.alpha && c.samplesPerPixel == 1) {
@@ -533,8 +532,9 @@ TextChunk MakeText(const char* type, const std::string& key, const Bytes& value,
   if (std::strcmp(type, "tEXt") == 0) return {type, Cat({k, value})};
   if (std::strcmp(type, "zTXt") == 0) return {type, Cat({k, {0}, Deflated(value)})};
   // iTXt: flag, method, language tag, translated keyword.
-  return {type, Cat({k, {uint8_t(compressed), 0}, Text("en"), {0}, Text("Titel"), {0},
-                     compressed ? Deflated(value) : value})};
+  return {
+      type,
+      Cat({k, {uint8_t(compressed), 0}, Text("en"), {0}, Text("Titel"), {0}, compressed ? Deflated(value) : value})};
 }
 
 // A 16 x 16 gray picture with the chunks before its pixels (and `after`

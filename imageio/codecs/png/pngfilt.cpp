@@ -141,8 +141,7 @@ class PngTexts {
 
   // Inflates a zlib stream into `out` up to its first NUL, at most room
   // bytes; `out` holds no more than its text.
-  Inflated Inflate(const uint8_t* in, size_t size, int64_t room, std::string& out,
-                   const std::atomic<bool>* aborting) {
+  Inflated Inflate(const uint8_t* in, size_t size, int64_t room, std::string& out, const std::atomic<bool>* aborting) {
     z_stream z{};
     if (room < 0 || inflateInit(&z) != Z_OK) return Inflated::TooLong;
     if (piece_.empty()) piece_.resize(kInflatePiece);
@@ -642,8 +641,7 @@ class PngRows {
   uint8_t* WaitingRoom(size_t bytes) {
     if (blocks_.empty() || used_ + bytes > blockBytes_) {
       if (blocks_.empty()) blockBytes_ = std::max(kBlockBytes, std::max(rowBytes_, size_t(1)));
-      if (!charge_.Charge(int64_t(blockBytes_) * int64_t(blocks_.size() + 1) +
-                          int64_t(sizeof(waiting_[0])) * height_))
+      if (!charge_.Charge(int64_t(blockBytes_) * int64_t(blocks_.size() + 1) + int64_t(sizeof(waiting_[0])) * height_))
         return nullptr;
       try {
         blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(blockBytes_));
