@@ -381,6 +381,60 @@ def gen_png():
     yield "png-gray8-plain-16000sq-zerorows.png", png(16000, 16000, 8, 0, 0, bomb)
 
 
+def _text_chunk(kind, key, data, compressed=True):
+    """A tEXt, zTXt or iTXt chunk; `data` is already deflated where the
+    chunk is compressed."""
+    k = key + b"\0"
+    if kind == "tEXt":
+        return _chunk(b"tEXt", k + data)
+    if kind == "zTXt":
+        return _chunk(b"zTXt", k + b"\0" + data)
+    return _chunk(b"iTXt", k + bytes([1 if compressed else 0, 0]) + b"en\0\0" + data)
+
+
+def png_text(before, after=b""):
+    """A 64 x 64 gray picture with the chunks `before` ahead of its pixels
+    and `after` behind them."""
+    ihdr = _chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 0, 0, 0, 0))
+    idat = _chunk(b"IDAT", zlib.compress(b"\0" * (65 * 64), 9))
+    return b"\x89PNG\r\n\x1a\n" + ihdr + before + idat + after + _chunk(b"IEND", b"")
+
+
+def gen_png_text():
+    """Text chunks that inflate to far more than their bytes: by kind
+    (tEXt, zTXt, iTXt compressed or not, and an ICC profile), count and
+    inflated size, of letters, of zeros, of letters ending in a NUL, before
+    and after the pixels."""
+    packed = {}
+
+    def deflated(fill, mb):
+        if (fill, mb) not in packed:
+            body = {"letters": b"abcdefghijklmnopqrstuvwxyz", "zeros": b"\0"}[fill.split("-")[0]]
+            raw = (body * ((mb << 20) // len(body) + 1))[: mb << 20]
+            if fill.endswith("-nul"):
+                raw = raw[:-1] + b"\0"
+            packed[(fill, mb)] = zlib.compress(raw, 9)
+        return packed[(fill, mb)]
+
+    for kind in ["zTXt", "iTXt"]:
+        for fill in ["letters", "zeros", "letters-nul"]:
+            for count, mb in [(40, 16), (4, 15), (1000, 1), (2, 17)]:
+                chunks = b"".join(_text_chunk(kind, b"K%d" % i, deflated(fill, mb)) for i in range(count))
+                yield f"png-text-{kind.lower()}-{fill}-{count}x{mb}MB.png", png_text(chunks)
+        chunks = b"".join(_text_chunk(kind, b"K%d" % i, deflated("letters", 16)) for i in range(40))
+        yield f"png-text-{kind.lower()}-letters-40x16MB-after-pixels.png", png_text(b"", chunks)
+    for kind, compressed in [("tEXt", False), ("iTXt", False)]:
+        text = b"abcdefghijklmnopqrstuvwxyz" * (40 << 10)  # 1 MB a chunk, stored
+        chunks = b"".join(_text_chunk(kind, b"K%d" % i, text, compressed) for i in range(4))
+        yield f"png-text-{kind.lower()}-stored-4x1MB.png", png_text(chunks)
+    small = zlib.compress(b"abcdefghijklmnopqrstuvwxyz" * 2521, 9)  # 64 KB
+    many = b"".join(_text_chunk("zTXt", b"K", small) for _ in range(20000))
+    yield "png-text-ztxt-letters-20000x64KB.png", png_text(many)
+    profile = b"icc\0\0" + deflated("letters", 16)
+    yield "png-text-iccp-letters-16MB.png", png_text(_chunk(b"iCCP", profile))
+    yield "png-text-exif-1MB.png", png_text(_chunk(b"eXIf", b"MM\0*" + b"\0" * (1 << 20)))
+
+
 # ---------------------------------------------------------------------------
 # JPEG 2000 code streams
 
@@ -933,6 +987,57 @@ def gen_tiff_oldjpeg():
         yield f"tiff-jpegtables-{tables_kb}KB-{tiles}tiles-oneoffset-counts.tif", tiff(entries, j)
 
 
+# ---------------------------------------------------------------------------
+# BMP run-length data that draws part of every row
+
+
+def bmp_runs(w, h, bits, fraction, skip_rows=0):
+    """Run-length data whose valid runs draw `fraction` of every row (then
+    end the line), and as many runs again past the width: enough data for
+    the size a reader checks, a picture mostly never reached. With
+    skip_rows, a delta skips that many rows after each row drawn."""
+    os2 = bits == 24
+    per_row = max(1, int(w * fraction))
+    pixel = b"\x10\x20\x30" if os2 else b"\x21" if bits == 4 else b"\x02"
+    row = b""
+    left = per_row
+    while left > 0:
+        n = min(255, left)
+        row += bytes([n]) + pixel
+        left -= n
+    # Runs past the width draw nothing; they give the data the length of
+    # a picture of this size.
+    pad = max(0, (w + 1023) // 1024 - len(row))
+    row += (bytes([255]) + pixel) * (pad // (1 + len(pixel)) + 1)
+    row += b"\0\0"
+    if skip_rows:
+        row += b"\0\2\0" + bytes([skip_rows])
+    code = row * (h // (1 + skip_rows)) + b"\0\1"
+    compression = 4 if os2 else 1 if bits == 8 else 2
+    colours = 0 if os2 else 1 << bits
+    palette = b"".join(bytes([i & 255, (i * 3) & 255, 0, 0]) for i in range(colours))
+    size = 64 if os2 else 40
+    info = struct.pack("<IiiHHIIiiII", size, w, h, 1, bits, compression, len(code), 2835, 2835, colours, 0)
+    info += b"\0" * (size - len(info))
+    off = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", off + len(code), 0, 0, off) + info + palette + code
+
+
+def gen_bmp_runs():
+    """RLE8, RLE4 and OS/2 RLE24 pictures whose valid runs draw a little
+    more than a 64th of them (or a 16th, or a quarter), row by row or every
+    few rows: the data justify the picture's size, most of it is never
+    reached."""
+    for w, h in [(8000, 8000), (16000, 16000), (20000, 20000), (30000, 8000), (60000, 3000)]:
+        for bits in [8, 4, 24]:
+            for fraction, label in [(1 / 60, "64th"), (1 / 15, "16th")]:
+                blob = bmp_runs(w, h, bits, fraction)
+                yield f"bmp-runs-rle{bits}-{w}x{h}-{label}-{len(blob) >> 10}KB.bmp", blob
+    for skip in [1, 3]:
+        blob = bmp_runs(16000, 16000, 8, 1 / 4, skip)
+        yield f"bmp-runs-rle8-16000x16000-quarter-skip{skip}-{len(blob) >> 10}KB.bmp", blob
+
+
 def gen_seeds():
     """Small members of every class for the fuzz corpora: (target, options
     prefix, name, bytes). The reader targets take an options byte first
@@ -986,6 +1091,8 @@ CLASSES = {
     "bmp": gen_bmp,
     "avi-mjpeg": gen_avi_mjpeg,
     "tiff-oldjpeg": gen_tiff_oldjpeg,
+    "png-text": gen_png_text,
+    "bmp-runs": gen_bmp_runs,
 }
 
 

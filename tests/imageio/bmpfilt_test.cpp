@@ -568,7 +568,9 @@ const Damage kDamage[] = {
        f.table.resize(4);
        return f.Build();
      },
-     false, iearTooLarge},
+     false, iearTooLarge,
+     "it is 4 x 2147483648 pixels, 8590 megapixels, more than the limit of 400 megapixels; MaxMegapixels in the "
+     "[Limits] section of the settings raises it"},
     {"huge_size_little_data",
      [] {
        BmpFile f;
@@ -595,7 +597,7 @@ const Damage kDamage[] = {
      [] {
        return RleRows(1100, 1000, {0, 0});
      },
-     false, iearTooLarge},
+     false, iearTooLarge, "it is 1100 x 1000 pixels, of which its runs draw only 0"},
     {"bit_count_2",
      [] {
        BmpFile f;
@@ -611,6 +613,30 @@ const Damage kDamage[] = {
        return f.Build();
      },
      false, iearDamaged, "a bit count of 0"},
+    // No variant of the format has these: damage, not a variant not read.
+    {"bit_count_30000",
+     [] {
+       BmpFile f;
+       f.bits = 30000;
+       return f.Build();
+     },
+     false, iearDamaged, "a bit count of 30000"},
+    {"compression_no_variant_has",
+     [] {
+       BmpFile f;
+       f.compression = 2566914247u;
+       f.table.resize(4);
+       return f.Build();
+     },
+     false, iearDamaged, "a compression of 2566914247"},
+    {"cmyk_compression",
+     [] {
+       BmpFile f;
+       f.compression = 12;
+       f.table.resize(4);
+       return f.Build();
+     },
+     false, iearUnsupported, "uses compression 12 with 8 bits per pixel"},
     {"rle8_with_4_bits",
      [] {
        BmpFile f;
@@ -704,6 +730,49 @@ TEST(BmpBounds, RunLengthPicturesAreMadeForWhatTheirRunsDraw) {
   EXPECT_FALSE(r.aborted);
   ASSERT_EQ(r.bitmap.Width, 1100);
   EXPECT_EQ(r.reason.Kind(), iearNone);
+}
+
+// A picture of too many pixels is refused with its size, the limit and,
+// where one moves the limit, the setting; so is one whose runs reach only
+// a part of it so small that the part never reached would take more than
+// kMaxUnreachedBytes: runs of 255 pixels a row draw a 40th of 10000 x
+// 10000 pixels, and leaves 290 MB of a 24-bit picture unreached but only
+// 98 MB of an 8-bit one.
+TEST(BmpBounds, TooLargeNamesTheSizeAndTheLimit) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool native;
+    std::vector<std::string> says;  // empty: the picture loads
+  };
+  BmpFile longSide;
+  longSide.width = 2000000;
+  longSide.height = 1;
+  longSide.table.resize(4);
+  // Five runs of 51 pixels a row: data enough for the picture's size.
+  const Bytes runs = RleRows(10000, 10000, {51, 2, 51, 2, 51, 2, 51, 2, 51, 2, 0, 0});
+  const Case cases[] = {
+      {"a side beyond the longest", longSide.Build(), true, {"2000000 x 1 pixels", "1000000 pixels"}},
+      {"runs over a 40th, in colour", runs, false, {"10000 x 10000 pixels", "draw only 2550000"}},
+      {"runs over a 40th, as indices", runs, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult r;
+    iotest::ExpectHeapPeakBelow(c.says.empty() ? int64_t(120) << 20 : int64_t(1) << 20,
+                                [&] { Read(c.file, r, c.native); });
+    if (c.says.empty()) {
+      EXPECT_FALSE(r.aborted);
+      EXPECT_EQ(r.bitmap.Width, 10000);
+      EXPECT_EQ(r.bitmap.GetPixel8(254, 9999), 2);
+      EXPECT_EQ(r.bitmap.GetPixel8(255, 0), 0);
+      continue;
+    }
+    EXPECT_TRUE(r.aborted);
+    EXPECT_TRUE(r.bitmap.IsEmpty());
+    EXPECT_EQ(r.reason.Kind(), iearTooLarge);
+    for (const std::string& part : c.says) EXPECT_NE(r.reason.Text().find(part), std::string::npos) << r.reason.Text();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BmpDamage, ::testing::ValuesIn(kDamage),

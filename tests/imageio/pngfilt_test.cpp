@@ -14,6 +14,7 @@
 #include "imageio/byteorder.h"
 #include "imageio/ioerrors.h"
 #include "imageio/ioparams.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
 #include "support/testsupport.h"
@@ -73,9 +74,19 @@ struct RoundTrip {
 
 class PngRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
+void RoundTripAt(const RoundTrip& c, int32_t w, int32_t h);
+
+// At a small size and above a million pixels, where the first rows wait
+// for the picture to be made.
 TEST_P(PngRoundTrip, ReadsBackWhatWasWritten) {
-  const RoundTrip& c = GetParam();
-  auto src = iotest::TestPicture(45, 19, c.source, c.levels, c.alpha);
+  for (const auto& [w, h] : {std::pair{45, 19}, std::pair{1100, 960}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    RoundTripAt(GetParam(), w, h);
+  }
+}
+
+void RoundTripAt(const RoundTrip& c, int32_t w, int32_t h) {
+  auto src = iotest::TestPicture(w, h, c.source, c.levels, c.alpha);
   ASSERT_TRUE(src);
   TIOParamsVals params;
   params.BitsPerSample = c.bitsPerSample;
@@ -97,7 +108,8 @@ TEST_P(PngRoundTrip, ReadsBackWhatWasWritten) {
   EXPECT_EQ(r.bitmap.HasAlphaChannel(), c.alpha);
   if (c.source == ieGray16) {
     // All 16 bits survive.
-    for (int32_t x = 0; x < src->Width; x += 7) EXPECT_EQ(r.bitmap.GetPixelGray16(x, 3), src->GetPixelGray16(x, 3));
+    for (int32_t y : {3, h - 1})
+      for (int32_t x = 0; x < src->Width; x += 7) EXPECT_EQ(r.bitmap.GetPixelGray16(x, y), src->GetPixelGray16(x, y));
     return;
   }
   if (c.alpha && c.samplesPerPixel == 1) {
@@ -376,14 +388,21 @@ Bytes ZeroRowsPng(uint32_t width, uint32_t height, int depth, int colorType, boo
   ihdr[12] = interlaced ? 1 : 0;
   chunk("IHDR", ihdr);
   if (colorType == 3) chunk("PLTE", {0, 0, 0, 255, 255, 255});
-  Bytes zeros(size_t(rawBytes), 0);
-  Bytes idat(compressBound(uLong(zeros.size())) + 64);
+  // Deflated a megabyte of zeros at a time.
+  const Bytes zeros(size_t(1) << 20, 0);
+  Bytes idat(size_t(rawBytes / 500) + 4096);
   z_stream z{};
   deflateInit(&z, 9);
-  z.next_in = zeros.data();
-  z.avail_in = uInt(zeros.size());
   z.next_out = idat.data();
   z.avail_out = uInt(idat.size());
+  for (int64_t left = rawBytes; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      z.next_in = const_cast<Bytef*>(zeros.data());
+      z.avail_in = uInt(std::min<int64_t>(left, int64_t(zeros.size())));
+      left -= z.avail_in;
+    }
+    deflate(&z, Z_NO_FLUSH);
+  }
   deflate(&z, complete ? Z_FINISH : Z_SYNC_FLUSH);
   idat.resize(z.total_out);
   deflateEnd(&z);
@@ -462,6 +481,170 @@ TEST(PngBounds, RowsThatJustifyThePictureMakeIt) {
       EXPECT_EQ(r.bitmap.GetAlphaPixel(0, 0), 0);
       EXPECT_EQ(r.bitmap.GetAlphaPixel(int32_t(w) - 1, int32_t(h) - 1), 0);
     }
+  }
+}
+
+// The largest pictures the limits promise open: the rows that wait for the
+// picture are charged for what they hold. A 9000 x 9000 RGBA picture takes
+// 309 MiB (colour and alpha); its rows wait until at most 256 MB of it
+// would be left unreached, 1544 rows of 36000 bytes (53 MiB). Under 372
+// MiB (the default 3072 MB, scaled to this picture) it opens; the rows
+// were charged for what their growing buffer had reserved (70 MiB), and
+// the picture was refused.
+TEST(PngBounds, RowsWaitingForThePictureCostWhatTheyHold) {
+  const Bytes file = ZeroRowsPng(9000, 9000, 8, 6, false, RawSize(9000, 9000, 8, 6, false), true);
+  ReadResult r;
+  iotest::TestProgress p;
+  TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, int64_t(372) << 20}, &p));
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  ReadPngStream(s, r.bitmap, r.params, p, false);
+  EXPECT_FALSE(p.aborting) << p.reason.Text();
+  ASSERT_EQ(r.bitmap.Width, 9000);
+  ASSERT_TRUE(r.bitmap.HasAlphaChannel());
+  EXPECT_EQ(r.bitmap.GetAlphaPixel(8999, 8999), 0);
+  EXPECT_EQ(r.bitmap.GetPixelRGB(0, 0), (TRGB{}));
+}
+
+// --- text chunks ---
+
+Bytes Deflated(const Bytes& data) {
+  Bytes out(compressBound(uLong(data.size())));
+  uLongf size = uLongf(out.size());
+  compress2(out.data(), &size, data.data(), uLong(data.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A text chunk's data: tEXt, zTXt, or iTXt plain or compressed.
+struct TextChunk {
+  const char* type;
+  Bytes data;
+};
+TextChunk MakeText(const char* type, const std::string& key, const Bytes& value, bool compressed = false) {
+  const Bytes k = Cat({Text(key), {0}});
+  if (std::strcmp(type, "tEXt") == 0) return {type, Cat({k, value})};
+  if (std::strcmp(type, "zTXt") == 0) return {type, Cat({k, {0}, Deflated(value)})};
+  // iTXt: flag, method, language tag, translated keyword.
+  return {
+      type,
+      Cat({k, {uint8_t(compressed), 0}, Text("en"), {0}, Text("Titel"), {0}, compressed ? Deflated(value) : value})};
+}
+
+// A 16 x 16 gray picture with the chunks before its pixels (and `after`
+// behind them).
+Bytes PngWithTexts(const std::vector<TextChunk>& before, const std::vector<TextChunk>& after = {}) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr(13);
+  PutBe32(ihdr.data(), 16);
+  PutBe32(ihdr.data() + 4, 16);
+  ihdr[8] = 8;
+  AppendChunk(b, "IHDR", ihdr);
+  for (const TextChunk& t : before) AppendChunk(b, t.type, t.data);
+  Bytes rows;
+  for (int y = 0; y < 16; ++y) {
+    rows.push_back(0);
+    for (int x = 0; x < 16; ++x) rows.push_back(uint8_t(16 * y + x));
+  }
+  AppendChunk(b, "IDAT", Deflated(rows));
+  for (const TextChunk& t : after) AppendChunk(b, t.type, t.data);
+  AppendChunk(b, "IEND", {});
+  return b;
+}
+
+// Every kind of text chunk gives its key and text; chunks that do not
+// parse or inflate are left out, the picture loads.
+TEST(PngText, EveryKindGivesItsText) {
+  const Bytes umlaut = {'G', 0xC3, 0xBC, 'n', 't', 'e', 'r'};
+  Bytes cut = MakeText("zTXt", "Cut", Text("lost")).data;
+  cut.resize(cut.size() - 3);
+  const Bytes file = PngWithTexts(
+      {MakeText("tEXt", "Title", Text("plain")), MakeText("zTXt", "Comment", Text(std::string(5000, 'z'))),
+       MakeText("iTXt", "Author", umlaut, false), MakeText("iTXt", "XML:com.adobe.xmp", Text("<x:xmpmeta/>"), true),
+       TextChunk{"zTXt", cut}, MakeText("tEXt", "Stops", Cat({Text("at"), {0}, Text("the NUL")}))},
+      {MakeText("tEXt", "After", Text("the pixels"))});
+  ReadResult r;
+  iotest::TestProgress p;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  ReadPngStream(s, r.bitmap, r.params, p, false);
+  EXPECT_FALSE(p.aborting);
+  EXPECT_EQ(p.reason.Kind(), iearNone);
+  EXPECT_EQ(r.bitmap.GetPixelRGB(3, 2), (TRGB{35, 35, 35}));
+  const std::vector<std::string> keys = {"Title", "Comment", "Author", "XML:com.adobe.xmp", "Stops"};
+  const std::vector<std::string> values = {"plain", std::string(5000, 'z'), "G\xC3\xBCnter", "<x:xmpmeta/>", "at"};
+  EXPECT_EQ(r.params.PNG_TextKeys, keys);
+  EXPECT_EQ(r.params.PNG_TextValues, values);
+}
+
+// All texts together have a limit of 32 MB: the texts past it are left
+// out with a warning, the picture and the texts before them load, and
+// nothing past it is inflated or kept. A text ends at its first NUL, and
+// nothing after that is inflated either.
+TEST(PngText, TextsPastTheLimitAreLeftOutWithAWarning) {
+  struct Case {
+    const char* name;
+    const char* type;
+    Bytes value;
+    size_t keys;
+    bool warned;
+  } cases[] = {
+      {"compressed letters", "zTXt", Bytes(12 << 20, 'a'), 2, true},
+      {"compressed international letters", "iTXt", Bytes(12 << 20, 'a'), 2, true},
+      {"plain letters", "tEXt", Bytes(12 << 20, 'a'), 2, true},
+      {"compressed zeros", "zTXt", Bytes(12 << 20, 0), 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = PngWithTexts(std::vector<TextChunk>(5, MakeText(c.type, "Big", c.value, true)));
+    ReadResult r;
+    iotest::TestProgress p;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    iotest::ExpectHeapPeakBelow(int64_t(64) << 20, [&] { ReadPngStream(s, r.bitmap, r.params, p, false); });
+    EXPECT_FALSE(p.aborting);
+    EXPECT_EQ(r.bitmap.Width, 16);
+    EXPECT_EQ(p.reason.Kind(), c.warned ? iearUnsupported : iearNone);
+    EXPECT_EQ(p.reason.Text(), c.warned ? "holds more than 32 MB of text" : "");
+    ASSERT_EQ(r.params.PNG_TextKeys.size(), c.keys);
+    EXPECT_EQ(r.params.PNG_TextValues[0].size(), c.value[0] ? c.value.size() : 0u);
+  }
+}
+
+// The texts are charged to the load's budget while it runs.
+TEST(PngText, TextsAreChargedToTheLoad) {
+  const Bytes file =
+      PngWithTexts({MakeText("zTXt", "A", Bytes(3 << 20, 'a')), MakeText("zTXt", "B", Bytes(3 << 20, 'b'))});
+  ReadResult r;
+  iotest::TestProgress p;
+  TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, 5 << 20}, &p));
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  ReadPngStream(s, r.bitmap, r.params, p, false);
+  EXPECT_TRUE(p.aborting);
+  EXPECT_EQ(p.reason.Kind(), iearTooLarge);
+  EXPECT_NE(p.reason.Text().find("MaxMemoryMB"), std::string::npos) << p.reason.Text();
+}
+
+// A raised abort flag stops the text chunks: the read ends within a block
+// of where it was raised, and no text is inflated after it.
+TEST(PngText, CancelStopsTheTextChunks) {
+  const TextChunk big = MakeText("zTXt", "Big", Bytes(8 << 20, 'a'));
+  const Bytes file = PngWithTexts(std::vector<TextChunk>(40, big));
+  ASSERT_GT(file.size(), 40u * 8000);
+  for (int64_t mark : {int64_t(1), int64_t(100) << 10}) {
+    SCOPED_TRACE(mark);
+    ReadResult r;
+    iotest::TestProgress p;
+    iotest::CountingStream s(file, mark, &p.aborting);
+    ReadPngStream(s, r.bitmap, r.params, p, false);
+    EXPECT_TRUE(p.aborting);
+    EXPECT_TRUE(r.bitmap.IsEmpty());
+    EXPECT_LT(s.read, s.readAtMark + (128 << 10));
+    EXPECT_LE(r.params.PNG_TextKeys.size(), size_t(mark / 8000));
   }
 }
 

@@ -189,6 +189,40 @@ TEST(TgaRead, AlphaOnlyWhenSomeIsNotZero) {
   EXPECT_EQ(some.alpha->GetPixel(1, 0), 200);
 }
 
+// A load its owner stops ends at the row it stopped at: the rows after it
+// are black, whether the picture's storage is new or reused, and no alpha
+// is kept (no pass over a mask that would not be shown). A cut file keeps
+// its alpha.
+TEST(TgaRead, StoppedLoadEndsAtItsRow) {
+  TgaFile f;
+  f.depth = 32;
+  f.width = 64;
+  f.height = 64;
+  for (int i = 0; i < 64 * 64; ++i) f.pixels.insert(f.pixels.end(), {10, 20, 30, 128});
+  const Bytes file = f.Build();
+  for (bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "reused storage" : "new storage");
+    Result r;
+    if (reused) {
+      r.bitmap.Allocate(64, 64, ie24RGB);
+      for (int32_t y = 0; y < 64; ++y) std::memset(r.bitmap.GetScanline(y), 0xEE, size_t(r.bitmap.RowLen));
+    }
+    iotest::TestProgress progress;
+    iotest::CountingStream s(file, 1, &progress.aborting);
+    ReadTga(s, r.bitmap, r.params, progress, false, r.alpha, false);
+    EXPECT_TRUE(progress.aborting);
+    ASSERT_EQ(r.bitmap.Width, 64);
+    EXPECT_EQ(Px(r.bitmap, 5, 0), (TRGB{10, 20, 30}));
+    for (int32_t y : {1, 40, 63}) EXPECT_EQ(Px(r.bitmap, 5, y), (TRGB{})) << y;
+    EXPECT_EQ(r.alpha, nullptr);
+  }
+  Result cut;
+  Read(Bytes(file.begin(), file.end() - 64 * 4 * 10), cut);
+  EXPECT_TRUE(cut.aborted);
+  ASSERT_NE(cut.alpha, nullptr);
+  EXPECT_EQ(cut.alpha->GetPixel(5, 0), 128);
+}
+
 TEST(TgaRead, ColourMapsOfAnyPlaceAndEntrySize) {
   // A map whose entries run past palette index 255: the ones inside are
   // kept, the rest read and dropped.

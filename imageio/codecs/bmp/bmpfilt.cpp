@@ -14,6 +14,7 @@
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iequantizer.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
@@ -263,10 +264,6 @@ bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool
   return WalkRle(d, n, bits, bitmap.Width, height, draw, endOfLine);
 }
 
-void ZeroRows(TIEBitmap& bitmap, int32_t from, int32_t to) {
-  for (int32_t y = from; y < to; ++y) std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
-}
-
 // Reads the headers; false (abort) for a file that is not a bitmap or whose
 // header cannot be read: `in` has failed then, or `fault` names the field
 // that is wrong.
@@ -379,10 +376,34 @@ bool PlainByteOrder32(const BmpInfo& info) {
                                         (info.alphaMask == 0 || info.alphaMask == 0xFF000000u));
 }
 
+// Whether some variant of the format has this bit count, or this
+// compression: the bit counts of Windows (2 of Windows CE, 64 of the
+// wide-gamut layout) and the compressions up to alpha bit fields and the
+// three CMYK ones. Anything else is no variant but damage.
+bool BitCountExists(int32_t bits) {
+  switch (bits) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+    case 64:
+      return true;
+    default:
+      return false;
+  }
+}
+bool CompressionExists(uint32_t compression) { return compression <= 6 || (compression >= 11 && compression <= 13); }
+
 // Why a file whose layout this reader does not decode is refused: a
 // phrase completing "it ..." for a variant of the format, and a bit
-// count of 0 outside the embedded pictures as damage.
+// count or compression that no variant has as damage.
 std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
+  kind = iearDamaged;
+  if (!BitCountExists(info.bits)) return "a bit count of " + std::to_string(info.bits);
+  if (!CompressionExists(info.compression)) return "a compression of " + std::to_string(info.compression);
   kind = iearUnsupported;
   if (info.os2 && info.compression == kOs2Huffman && info.bits == 1) return "uses OS/2 Huffman 1D compression";
   if (info.os2 && info.compression == kOs2Rle24)
@@ -391,9 +412,6 @@ std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
   if (info.compression == kBiPng) return "holds a PNG inside the bitmap";
   const std::string bits = std::to_string(info.bits) + " bits per pixel";
   switch (info.bits) {
-    case 0:
-      kind = iearDamaged;
-      return "a bit count of 0";
     case 1:
     case 4:
     case 8:
@@ -404,6 +422,24 @@ std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
     default:
       return "has " + bits;
   }
+}
+
+// The text of a refusal by size: the size, the limit and, where a setting
+// moves the limit, the setting. The load's budget reports its own refusal.
+void AbortTooLarge(TIOProgressRecord& progress, int64_t width, int64_t height) {
+  TIEResourceBudget* budget = CurrentResourceBudget();
+  if (budget && !budget->AllowPixels(width, height)) {
+    progress.Abort();
+    return;
+  }
+  const int64_t limit = budget ? budget->Limits().MaxPixels : DefaultResourceLimits.MaxPixels;
+  if (limit > 0 && (width > limit / std::max<int64_t>(height, 1))) {
+    progress.Abort(iearTooLarge, TIEResourceBudget::PixelsText(width, height, limit));
+    return;
+  }
+  progress.Abort(iearTooLarge, "it is " + std::to_string(width) + " x " + std::to_string(height) +
+                                   " pixels, a side longer than the " + std::to_string(kMaxImageSide) +
+                                   " pixels a picture may have");
 }
 
 OneBitMode OneBitModeOf(const BmpInfo& info) {
@@ -476,7 +512,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     return;
   }
   if (info.width > kMaxImageSide || info.height > kMaxImageSide) {
-    progress.Abort(iearTooLarge);
+    AbortTooLarge(progress, info.width, info.height);
     return;
   }
   if (preview) return;
@@ -503,16 +539,25 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   std::vector<uint8_t> rleData;
   if (rle) {
     rleData = in.ReadBytes(rleSize);
-    // A large picture is made only when its runs draw a fair part of it: a
-    // few kilobytes of end-of-line pairs under 10000 x 10000 pixels draw
-    // none.
-    if (!DeliveryJustifies(pixels, 0) &&
-        !DeliveryJustifies(pixels, RlePixelsDrawn(rleData.data(), rleData.size(), info.bits, width, height))) {
-      progress.Abort(iearTooLarge);
-      return;
+    // A large picture is made only when its runs draw a fair part of it,
+    // and leave at most kMaxUnreachedBytes of it undrawn (the rule of every
+    // reader whose data may reach only a part of its picture): a few
+    // kilobytes of end-of-line pairs under 10000 x 10000 pixels draw none,
+    // and runs over a 64th of 16000 x 16000 pixels leave 750 MB unreached.
+    const int64_t bits = PixelFormatBits(pf);
+    if (!DeliveryJustifies(pixels, 0, bits)) {
+      const int64_t drawn = RlePixelsDrawn(rleData.data(), rleData.size(), info.bits, width, height);
+      if (!DeliveryJustifies(pixels, drawn, bits)) {
+        progress.Abort(iearTooLarge, "it is " + std::to_string(width) + " x " + std::to_string(height) +
+                                         " pixels, of which its runs draw only " + std::to_string(drawn));
+        return;
+      }
     }
   }
-  if (!bitmap.Allocate(width, height, pf)) {
+  // Run-length data leave the pixels they skip zero, and a cut file or a
+  // stopped load the rows it never reached: a fresh picture is zero
+  // already and is not cleared again.
+  if (!bitmap.AllocateCleared(width, height, pf)) {
     progress.Abort(iearTooLarge);
     return;
   }
@@ -524,7 +569,6 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   auto bitmapRow = [&](int32_t r) { return info.topDown ? r : height - 1 - r; };
 
   if (rle) {
-    ZeroRows(bitmap, 0, height);
     const bool complete =
         DecodeRle(rleData.data(), rleData.size(), info.bits, bitmap, info.topDown, pf == ie8p, info.table, progress);
     // The data ends before its end-of-bitmap pair and its last row.
@@ -602,8 +646,6 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
       break;
     }
   }
-  // Rows the read did not reach (a short stream, an abort) hold zeros.
-  for (; r < height; ++r) std::memset(bitmap.GetScanline(bitmapRow(r)), 0, size_t(bitmap.RowLen));
   bitmap.ReleaseMappedRows();
   if (wantAlpha && (alphaZero || alphaFull)) alphaMask.reset();
 }

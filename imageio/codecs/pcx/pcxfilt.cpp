@@ -235,7 +235,7 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
   const int32_t width = int32_t(h.width), height = int32_t(h.height);
   const int64_t rowBytes = h.bytesPerLine * h.planes;
   if (!in.Justifies(rowBytes * height, h.encoding ? kMaxRunBytesPerByte : kMinStoredFraction) ||
-      !bitmap.Allocate(width, height, layout == Layout::Mono ? ie1g : ie24RGB)) {
+      !bitmap.AllocateCleared(width, height, layout == Layout::Mono ? ie1g : ie24RGB)) {
     progress.Abort(in.Justifies(rowBytes * height, h.encoding ? kMaxRunBytesPerByte : kMinStoredFraction)
                        ? iearTooLarge
                        : iearTruncated);
@@ -274,8 +274,7 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
     }
   }
   // The data ended before the last row: what was decoded stays, the rest
-  // is zero, and the file counts as damaged.
-  for (; r < height; ++r) std::memset(bitmap.GetScanline(r), 0, size_t(bitmap.RowLen));
+  // is zero (the picture came cleared), and the file counts as damaged.
   if (!complete) progress.Abort(iearTruncated);  // the data ran out before the rows
   bitmap.ReleaseMappedRows();
 }

@@ -1,9 +1,11 @@
 #include "imageio/codecs/png/pngfilt.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imageio/boundedreader.h"
@@ -38,6 +41,145 @@ constexpr png_alloc_size_t kLibraryAllocation = 64u << 10;
 constexpr int64_t kReadAhead = 64 << 10;
 // Largest single chunk libpng may allocate for (text, ICC profile...).
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
+// All text chunks of a file together (keys and texts, inflated, and what
+// each entry costs to keep) may hold this much; a text past it is left
+// out, with a warning: the picture is what the file is opened for, and
+// the texts of real files (captions, XMP packets, a generator's settings)
+// stay far below. It bounds the memory the texts take and the work of
+// inflating them whatever the chunks claim.
+constexpr int64_t kMaxTextBytes = int64_t(32) << 20;
+constexpr int64_t kTextEntryCost = 64;
+// Compressed texts are inflated this much at a time, Cancel seen between.
+constexpr size_t kInflatePiece = 64u << 10;
+
+// The text chunks of a file as the reader takes them: tEXt, zTXt and
+// iTXt, inflated here (not by libpng) so that their total has a limit,
+// is charged to the load and is inflated in pieces that see Cancel. A
+// chunk that does not parse or inflate is left out, as libpng leaves it.
+class PngTexts {
+ public:
+  std::vector<std::string> keys, values;
+  bool dropped = false;  // text past kMaxTextBytes was left out
+  bool refused = false;  // the load's budget refused the texts (and said so)
+
+  // One chunk's data; never throws.
+  void Take(const char* name, const uint8_t* data, size_t size, const std::atomic<bool>* aborting) noexcept {
+    if (dropped || refused) return;
+    try {
+      TakeChunk(std::string_view(name, 4), data, data + size, aborting);
+    } catch (const std::bad_alloc&) {
+      dropped = true;
+    }
+  }
+
+ private:
+  enum class Inflated { Whole, Damaged, TooLong, Stopped };
+
+  void TakeChunk(std::string_view name, const uint8_t* d, const uint8_t* end, const std::atomic<bool>* aborting) {
+    const uint8_t* keyEnd = std::find(d, end, uint8_t(0));
+    const int64_t room = kMaxTextBytes - bytes_ - kTextEntryCost - (keyEnd - d);
+    if (room < 0) {
+      dropped = true;
+      return;
+    }
+    std::string key(d, keyEnd);
+    const uint8_t* p = keyEnd < end ? keyEnd + 1 : end;
+    std::string value;
+    // A text ends at its first NUL, as libpng gives it.
+    auto plain = [&](const uint8_t* from) {
+      const uint8_t* to = std::find(from, end, uint8_t(0));
+      if (to - from > room) return false;
+      value.assign(from, to);
+      return true;
+    };
+    if (name == "tEXt") {
+      if (!plain(p)) {
+        dropped = true;
+        return;
+      }
+    } else {
+      if (key.empty() || key.size() > 79 || p == end) return;
+      bool compressed = true;
+      if (name == "iTXt") {
+        // Compression flag and method, language tag, translated keyword.
+        if (end - p < 2) return;
+        compressed = p[0] != 0;
+        if (compressed && p[1] != 0) return;
+        p = std::find(p + 2, end, uint8_t(0));
+        if (p < end) p = std::find(p + 1, end, uint8_t(0));
+        if (p == end) return;
+        ++p;
+      } else if (*p++ != 0) {
+        return;  // zTXt: a method other than deflate
+      }
+      if (!compressed) {
+        if (!plain(p)) {
+          dropped = true;
+          return;
+        }
+      } else {
+        switch (Inflate(p, size_t(end - p), room, value, aborting)) {
+          case Inflated::Whole:
+            break;
+          case Inflated::TooLong:
+            dropped = true;
+            return;
+          default:
+            return;
+        }
+      }
+    }
+    const int64_t total = bytes_ + kTextEntryCost + int64_t(key.size() + value.size());
+    if (!charge_.Charge(total)) {
+      refused = true;
+      return;
+    }
+    keys.push_back(std::move(key));
+    values.push_back(std::move(value));
+    bytes_ = total;
+  }
+
+  // Inflates a zlib stream into `out` up to its first NUL, at most room
+  // bytes; `out` holds no more than its text.
+  Inflated Inflate(const uint8_t* in, size_t size, int64_t room, std::string& out, const std::atomic<bool>* aborting) {
+    z_stream z{};
+    if (room < 0 || inflateInit(&z) != Z_OK) return Inflated::TooLong;
+    if (piece_.empty()) piece_.resize(kInflatePiece);
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = uInt(size);
+    Inflated result = Inflated::Damaged;
+    for (;;) {
+      if (aborting && aborting->load(std::memory_order_relaxed)) {
+        result = Inflated::Stopped;
+        break;
+      }
+      z.next_out = piece_.data();
+      z.avail_out = uInt(piece_.size());
+      const int code = inflate(&z, Z_NO_FLUSH);
+      const size_t got = piece_.size() - z.avail_out;
+      // The text ends at its first NUL: nothing after it is inflated.
+      const auto* nul = static_cast<const uint8_t*>(std::memchr(piece_.data(), 0, got));
+      const size_t text = nul ? size_t(nul - piece_.data()) : got;
+      if (int64_t(out.size() + text) > room) {
+        result = Inflated::TooLong;
+        break;
+      }
+      out.append(reinterpret_cast<const char*>(piece_.data()), text);
+      if (nul || code == Z_STREAM_END) {
+        result = Inflated::Whole;
+        break;
+      }
+      if (code != Z_OK) break;  // damaged, or cut (no input left)
+    }
+    inflateEnd(&z);
+    if (result == Inflated::Whole && out.capacity() > out.size() + out.size() / 8) out.shrink_to_fit();
+    return result;
+  }
+
+  std::vector<uint8_t> piece_;  // inflated bytes before they join a text
+  int64_t bytes_ = 0;
+  TIEResourceCharge charge_;
+};
 
 // ---------------------------------------------------------------------------
 // The libpng side. Everything from here to the end of the step functions is
@@ -57,6 +199,11 @@ struct PngIo {
   char error[128] = {};
   bool overLimit = false;
   bool claimRefused = false;  // an allocation the rest of the data cannot justify
+  bool cancelled = false;     // the abort flag was seen
+  // Reading: where the text chunks go, and whether the pixels have begun
+  // (text chunks after them are not read).
+  PngTexts* texts = nullptr;
+  bool pixelsBegun = false;
   // The load's budget, charged with the library's own allocations; it
   // reports a refusal itself.
   TIEResourceBudget* budget = nullptr;
@@ -71,6 +218,12 @@ constexpr size_t kBlockHeader = alignof(std::max_align_t);
 
 void PngReadData(png_structp png, png_bytep data, size_t length) {
   PngIo* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  // Every chunk, and the pixel data piece by piece, is read here: a raised
+  // abort flag ends the read at the next piece.
+  if (io->aborting && io->aborting->load(std::memory_order_relaxed)) {
+    io->cancelled = true;
+    png_error(png, "cancelled");
+  }
   if (!io->in->Read(data, int64_t(length))) {
     io->shortStream = true;
     png_error(png, "read past the end of the stream");
@@ -123,11 +276,33 @@ void PngError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 void PngWarning(png_structp png, png_const_charp message) {
+  auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+  if (!io || !message) return;
   // The header check warns about each size it refuses before it fails.
-  if (auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
-      io && message && (std::strstr(message, "exceeds user limit") || std::strstr(message, "too large")))
-    io->overLimit = true;
+  if (std::strstr(message, "exceeds user limit") || std::strstr(message, "too large")) io->overLimit = true;
+  // A text chunk larger than a chunk may be is skipped unread.
+  if (io->texts && std::strstr(message, "exceeds memory limits") &&
+      (std::strncmp(message, "tEXt", 4) == 0 || std::strncmp(message, "zTXt", 4) == 0 ||
+       std::strncmp(message, "iTXt", 4) == 0))
+    io->texts->dropped = true;
 }
+
+// The chunks libpng hands over as unknown: the text chunks, taken before
+// the pixels, and the ancillary chunks the reader does not use, which are
+// dropped unread.
+int PngChunk(png_structp png, png_unknown_chunkp chunk) {
+  auto* io = static_cast<PngIo*>(png_get_user_chunk_ptr(png));
+  if (io && io->texts && !io->pixelsBegun && chunk->data &&
+      (std::memcmp(chunk->name, "tEXt", 4) == 0 || std::memcmp(chunk->name, "zTXt", 4) == 0 ||
+       std::memcmp(chunk->name, "iTXt", 4) == 0))
+    io->texts->Take(reinterpret_cast<const char*>(chunk->name), chunk->data, chunk->size, io->aborting);
+  return 1;
+}
+
+// Text chunks and the ancillary chunks whose contents the reader does not
+// use (a profile, EXIF, suggested palettes) go to PngChunk instead of
+// libpng's own handlers, which would inflate, copy and keep them.
+constexpr png_byte kChunksTakenHere[] = "tEXt\0zTXt\0iTXt\0iCCP\0eXIf\0sPLT";
 
 // What the reader learns from the header.
 struct PngHeader {
@@ -136,8 +311,6 @@ struct PngHeader {
   png_uint_32 ppmX = 0, ppmY = 0;
   png_colorp palette = nullptr;
   int paletteCount = 0;
-  png_textp text = nullptr;
-  int textCount = 0;
   png_color_16p background = nullptr;
   bool hasTrns = false;
   png_color_16p trnsColor = nullptr;
@@ -149,6 +322,10 @@ bool StepReadInfo(PngIo* io, PngHeader* h) {
   png_set_user_limits(io->png, io->maxSide, io->maxSide);
   png_set_chunk_malloc_max(io->png, io->maxChunk);
   png_set_chunk_cache_max(io->png, 1000);
+  if (io->texts) {
+    png_set_keep_unknown_chunks(io->png, PNG_HANDLE_CHUNK_NEVER, kChunksTakenHere, 6);
+    png_set_read_user_chunk_fn(io->png, io, PngChunk);
+  }
 #ifdef PNG_IGNORE_ADLER32
   // The zlib stream's own checksum repeats what the IDAT CRCs, which stay
   // checked, already guard; a stream that does not inflate still fails.
@@ -159,7 +336,6 @@ bool StepReadInfo(PngIo* io, PngHeader* h) {
   h->ppmX = png_get_x_pixels_per_meter(io->png, io->info);
   h->ppmY = png_get_y_pixels_per_meter(io->png, io->info);
   if (!png_get_PLTE(io->png, io->info, &h->palette, &h->paletteCount)) h->paletteCount = 0;
-  if (!png_get_text(io->png, io->info, &h->text, &h->textCount)) h->textCount = 0;
   if (!png_get_bKGD(io->png, io->info, &h->background)) h->background = nullptr;
   png_bytep trnsAlpha = nullptr;
   int trnsCount = 0;
@@ -323,7 +499,10 @@ TRGB BackgroundColor(const PngHeader& h, const TIEColorMap& map) {
 // checksum does not match, else damage in the library's words.
 void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProgressRecord& progress) {
   const std::string message = io.error;
-  if (io.budgetRefused) {
+  if (io.cancelled) {
+    // Whoever raised the flag gave the reason.
+    progress.Abort();
+  } else if (io.budgetRefused) {
     // The budget has given the reason, with the size and the limit.
     progress.Abort();
   } else if (in.FailureKind() == iearTruncated || io.claimRefused) {
@@ -341,19 +520,22 @@ void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProg
 
 // The rows libpng gives, into the picture. The picture is made only once
 // the pixels that came justify it (DeliveryJustifies); until then the
-// pixels wait here, compact and charged to the load. An interlaced row
-// holds the pixels of its pass at their places and nothing else: only
-// those are taken.
+// pixels wait here, in blocks charged to the load for what they hold. A
+// plain row waits as libpng writes it, straight into its block; an
+// interlaced row holds the pixels of its pass at their places and nothing
+// else: only those are taken. Once the picture is made, libpng writes
+// into its rows wherever their layout is the file's.
 class PngRows {
  public:
-  PngRows(TIEBitmap& bitmap, int32_t width, int32_t height, TIEPixelFormat pf, int pixelBits, bool withAlpha,
-          bool interlaced)
+  PngRows(TIEBitmap& bitmap, int32_t width, int32_t height, TIEPixelFormat pf, int pixelBits, size_t rowBytes,
+          bool withAlpha, bool interlaced)
       : bitmap_(bitmap),
         width_(width),
         height_(height),
         pf_(pf),
         pixelBits_(pixelBits),
         pixelBytes_(pixelBits < 8 ? 1 : pixelBits / 8),
+        rowBytes_(rowBytes),
         withAlpha_(withAlpha),
         interlaced_(interlaced) {}
 
@@ -379,55 +561,99 @@ class PngRows {
       bitmap_.QuantizerColors = 1 << std::min(paletteBits, 8);
     }
     if (withAlpha_) {
-      // Pixels the data never reach stay transparent.
-      TIEBitmap* alpha = bitmap_.GetAlphaChannel();
-      if (!alpha) return false;
-      alpha->Fill(0);
+      // Pixels the data never reach stay transparent: the channel starts
+      // cleared, not opaque.
+      auto alpha = std::make_unique<TIEBitmap>();
+      alpha->IsAlphaChannel = true;
+      alpha->SetLocation(ScratchLike(bitmap_.Location));
+      if (!alpha->AllocateCleared(width_, height_, ie8g)) return false;
+      bitmap_.ReplaceAlphaChannel(std::move(alpha));
     }
     made_ = true;
-    size_t at = 0;
+    // Each waiting row lies whole in one block, the rows in order.
+    size_t block = 0, at = 0;
     for (const auto& [pass, y] : waiting_) {
-      Scatter(pass, y, waitingPixels_.data() + at);
-      at += size_t(PassColumns(pass)) * size_t(pixelBytes_);
+      const size_t bytes = WaitingBytes(pass);
+      if (at + bytes > blockBytes_) {
+        blocks_[block++].reset();
+        at = 0;
+      }
+      Copy(pass, blocks_[block].get() + at, interlaced_, y);
+      at += bytes;
     }
     waiting_ = {};
-    waitingPixels_ = {};
+    blocks_.clear();
     charge_.Reset();
     return true;
   }
 
-  // Where libpng may put row y itself: the bitmap's row, for a picture
-  // made, not interlaced and without alpha; else null.
-  uint8_t* DirectRow(int32_t y, size_t rowBytes) {
-    if (!made_ || interlaced_ || withAlpha_ || rowBytes > size_t(bitmap_.RowLen)) return nullptr;
-    delivered_ += width_;
-    return static_cast<uint8_t*>(bitmap_.GetScanline(y));
+  // Where libpng puts row y of `pass`: the picture's row where it has the
+  // file's layout (libpng puts an interlaced pass's pixels at their places
+  // and leaves the others), a waiting row of a plain picture not yet made,
+  // else `scratch`. Null when a waiting row cannot be had (the budget
+  // refused it, and said so).
+  uint8_t* RowFor(int32_t y, uint8_t* scratch) {
+    direct_ = made_ && !withAlpha_ && rowBytes_ <= size_t(bitmap_.RowLen);
+    if (direct_) return static_cast<uint8_t*>(bitmap_.GetScanline(y));
+    return made_ || interlaced_ ? scratch : WaitingRoom(rowBytes_);
   }
 
-  // Takes the pixels of `pass` from `row`, libpng's row y; false when they
-  // cannot be kept (the budget refused them, and said so) or the picture
-  // cannot be made.
+  // Takes row y of `pass` that libpng wrote at `row` (RowFor's); false
+  // when its pixels cannot be kept (the budget refused them, and said so)
+  // or the picture cannot be made.
   bool Put(int pass, int32_t y, const uint8_t* row) {
     if (!interlaced_) pass = 0;
     const int32_t n = PassColumns(pass);
     delivered_ += n;
     if (made_) {
-      // The row's pixels are where the picture's go.
-      Copy(pass, row, false, y);
+      // The row's pixels are where the picture's go, unless they are there.
+      if (!direct_) Copy(pass, row, false, y);
       return true;
     }
-    compact_.resize(size_t(n) * size_t(pixelBytes_));
-    Extract(pass, row, compact_.data());
-    waiting_.emplace_back(pass, y);
-    waitingPixels_.insert(waitingPixels_.end(), compact_.begin(), compact_.end());
-    if (!charge_.Charge(int64_t(waitingPixels_.capacity()) + int64_t(waiting_.capacity()) * 8)) return false;
+    const size_t bytes = WaitingBytes(pass);
+    uint8_t* room = interlaced_ ? WaitingRoom(bytes) : const_cast<uint8_t*>(row);
+    if (!room) return false;
+    if (interlaced_) Extract(pass, row, room);
+    used_ += bytes;
+    try {
+      waiting_.emplace_back(pass, y);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     return MakeWhenJustified();
   }
 
  private:
+  // Waiting rows are kept in blocks of this size (or of one row, when a
+  // row is longer): they grow without moving what they hold, and what
+  // they hold is what they cost.
+  static constexpr size_t kBlockBytes = size_t(4) << 20;
+
   int32_t PassColumns(int pass) const { return interlaced_ ? int32_t(PNG_PASS_COLS(width_, pass)) : width_; }
   int32_t StartColumn(int pass) const { return interlaced_ ? int32_t(PNG_PASS_START_COL(pass)) : 0; }
   int32_t ColumnStep(int pass) const { return interlaced_ ? int32_t(PNG_PASS_COL_OFFSET(pass)) : 1; }
+  // A waiting row: libpng's row of a plain picture, the pass's pixels one
+  // after another (a byte for a one-bit pixel) of an interlaced one.
+  size_t WaitingBytes(int pass) const {
+    return interlaced_ ? size_t(PassColumns(pass)) * size_t(pixelBytes_) : rowBytes_;
+  }
+
+  // Room for a waiting row of `bytes` after the rows kept; null when a
+  // new block cannot be had.
+  uint8_t* WaitingRoom(size_t bytes) {
+    if (blocks_.empty() || used_ + bytes > blockBytes_) {
+      if (blocks_.empty()) blockBytes_ = std::max(kBlockBytes, std::max(rowBytes_, size_t(1)));
+      if (!charge_.Charge(int64_t(blockBytes_) * int64_t(blocks_.size() + 1) + int64_t(sizeof(waiting_[0])) * height_))
+        return nullptr;
+      try {
+        blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(blockBytes_));
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+      used_ = 0;
+    }
+    return blocks_.back().get() + used_;
+  }
 
   void Extract(int pass, const uint8_t* row, uint8_t* out) const {
     const int32_t n = PassColumns(pass), x0 = StartColumn(pass), step = ColumnStep(pass);
@@ -440,16 +666,18 @@ class PngRows {
         std::memcpy(out + size_t(k) * pixelBytes_, row + size_t(x) * pixelBytes_, size_t(pixelBytes_));
     }
   }
-  // Pixels of a waiting row (one after another) to their places.
-  void Scatter(int pass, int32_t y, const uint8_t* pixels) { Copy(pass, pixels, true, y); }
-  // The pixels of the pass in `src` to their places in row y: `src` is a
-  // waiting row (compact, a byte for a one-bit pixel) or libpng's row (the
-  // pixels at their places, one-bit pixels packed).
+  // The pixels of the pass in `src` to their places in row y: `src` is an
+  // interlaced waiting row (compact, a byte for a one-bit pixel) or libpng's
+  // row (the pixels at their places, one-bit pixels packed).
   void Copy(int pass, const uint8_t* src, bool compact, int32_t y) {
     const int32_t n = PassColumns(pass), x0 = StartColumn(pass), step = ColumnStep(pass);
     const int32_t k0 = compact ? 0 : x0, dk = compact ? 1 : step;
     auto* dst = static_cast<uint8_t*>(bitmap_.GetScanline(y));
     if (pixelBits_ == 1) {
+      if (!compact && step == 1) {
+        std::memcpy(dst, src, size_t(width_ + 7) / 8);
+        return;
+      }
       for (int32_t k = 0, x = x0, s = k0; k < n; ++k, x += step, s += dk) {
         const bool on = compact ? src[s] != 0 : ((src[s >> 3] >> (7 - (s & 7))) & 1) != 0;
         const auto bit = uint8_t(0x80 >> (x & 7));
@@ -492,12 +720,15 @@ class PngRows {
   TIEPixelFormat pf_;
   int pixelBits_;
   int pixelBytes_;
+  size_t rowBytes_;
   bool withAlpha_, interlaced_;
   bool made_ = false;
+  bool direct_ = false;  // RowFor gave the picture's own row
   int64_t delivered_ = 0;
   std::vector<std::pair<int, int32_t>> waiting_;  // pass and row of each waiting row
-  std::vector<uint8_t> waitingPixels_;
-  std::vector<uint8_t> compact_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  size_t blockBytes_ = 0;
+  size_t used_ = 0;  // bytes of the last block that hold rows
   TIEResourceCharge charge_;
 };
 
@@ -523,18 +754,22 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   s.io.stream = &stream;
   TIEBoundedReader in(stream, -1, kReadAhead);
   s.io.in = &in;
+  // Held to the end of the load: the texts the parameters take are charged
+  // to it while it runs.
+  PngTexts texts;
+  s.io.texts = &texts;
   PngHeader h;
-  if (!StepReadInfo(&s.io, &h)) {
+  const bool infoRead = StepReadInfo(&s.io, &h);
+  s.io.pixelsBegun = true;
+  if (!infoRead || texts.refused) {
     AbortForPngError(s.io, in, progress);
     return;
   }
 
-  params.PNG_TextKeys.clear();
-  params.PNG_TextValues.clear();
-  for (int i = 0; i < h.textCount; ++i) {
-    params.PNG_TextKeys.emplace_back(h.text[i].key ? h.text[i].key : "");
-    params.PNG_TextValues.emplace_back(h.text[i].text ? std::string(h.text[i].text, h.text[i].text_length) : "");
-  }
+  params.PNG_TextKeys = std::move(texts.keys);
+  params.PNG_TextValues = std::move(texts.values);
+  if (texts.dropped)
+    progress.Warn(iearUnsupported, "holds more than " + std::to_string(kMaxTextBytes >> 20) + " MB of text");
   params.ColorMap.clear();
   params.ColorMapCount = 0;
   if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -604,7 +839,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   if (TIEResourceBudget* budget = CurrentResourceBudget(); budget && !budget->AllowPixels(width, height)) return;
   const bool interlaced = passes > 1;
   const bool withAlpha = channels == 4;
-  PngRows rows(bitmap, width, height, pf, pixelBits, withAlpha, interlaced);
+  PngRows rows(bitmap, width, height, pf, pixelBits, rowBytes, withAlpha, interlaced);
   rows.palette = &params.ColorMap;
   rows.paletteBits = h.bitDepth;
   std::vector<uint8_t> scratch;
@@ -626,14 +861,16 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   bool failed = false;
   for (int pass = 0; pass < passes && !failed; ++pass) {
     for (int32_t y = 0; y < height; ++y) {
-      // Rows of a plain picture go straight to the bitmap when it has
-      // their layout.
-      uint8_t* direct = rows.DirectRow(y, rowBytes);
-      if (!StepReadRow(&s.io, direct ? direct : scratch.data())) {
+      uint8_t* row = rows.RowFor(y, scratch.data());
+      if (!row) {
+        progress.Abort(iearTooLarge);
+        return;
+      }
+      if (!StepReadRow(&s.io, row)) {
         failed = true;
         break;
       }
-      if (!direct && (!interlaced || PNG_ROW_IN_INTERLACE_PASS(y, pass)) && !rows.Put(pass, y, scratch.data())) {
+      if ((!interlaced || PNG_ROW_IN_INTERLACE_PASS(y, pass)) && !rows.Put(pass, y, row)) {
         progress.Abort(iearTooLarge);
         return;
       }

@@ -333,7 +333,9 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   const int64_t fileRowLen = (int64_t(width) * depth + 7) / 8;
   const bool justified = IsRle(type) ? in.Justifies(int64_t(width) * height, kMaxRlePixelsPerByte)
                                      : in.Justifies(fileRowLen * height, kMinDataFraction);
-  if (!justified || !bitmap.Allocate(width, height, depth == 1 ? ie1g : ie24RGB)) {
+  // Fresh storage is zero already; a picture reused is cleared, so that
+  // rows the data never reach are black without a pass over them after.
+  if (!justified || !bitmap.AllocateCleared(width, height, depth == 1 ? ie1g : ie24RGB)) {
     progress.Abort(justified ? iearTooLarge : iearTruncated);
     return;
   }
@@ -347,8 +349,8 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   std::vector<uint8_t> alphaRow(wantAlpha ? size_t(width) : 0, 255);
   RleRows rle(in, depth / 8);
   progress.PerUnit = 100.0 / height;
-  int32_t r = 0;
-  for (; r < height; ++r) {
+  bool stopped = false;  // by the owner, before the last row
+  for (int32_t r = 0; r < height; ++r) {
     const int32_t y = topDown ? r : height - 1 - r;
     auto* row = static_cast<uint8_t*>(bitmap.GetScanline(y));
     const bool ok =
@@ -364,18 +366,19 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     // it are zero.
     if (!ok) {
       progress.Abort(in.FailureKind());
-      ++r;
       break;
     }
     progress.ReportRow(r + 1);
     if (progress.IsAborting()) {
-      ++r;
+      stopped = r + 1 < height;
       break;
     }
   }
-  for (; r < height; ++r) std::memset(bitmap.GetScanline(topDown ? r : height - 1 - r), 0, size_t(bitmap.RowLen));
   bitmap.ReleaseMappedRows();
-  if (wantAlpha) {
+  // A load its owner stopped keeps no alpha: no pass over a mask that
+  // would not be shown.
+  if (stopped) alphaMask.reset();
+  if (alphaMask && wantAlpha) {
     alphaMask->SyncRect();
     if (alphaMask->IsEmpty()) alphaMask.reset();
   }
