@@ -155,8 +155,8 @@ inline iotest::Bytes EmptyPacketStream(const EmptyPackets& e) {
   // Coding style: layer progression, one layer, 64 x 64 code-blocks, the
   // reversible wavelet.
   const uint8_t precincts = e.Precinct ? uint8_t(e.Levels + 1) : 0;
-  b.insert(b.end(), {0xFF, 0x52, 0, uint8_t(12 + precincts), uint8_t(e.Precinct ? 1 : 0), 0, 0, 1, e.Transform, e.Levels,
-                     4, 4, 0, 1});
+  b.insert(b.end(), {0xFF, 0x52, 0, uint8_t(12 + precincts), uint8_t(e.Precinct ? 1 : 0), 0, 0, 1, e.Transform,
+                     e.Levels, 4, 4, 0, 1});
   for (uint8_t r = 0; r < precincts; ++r) b.push_back(r == 0 ? 0 : uint8_t(e.Precinct | e.Precinct << 4));
   // Quantization: none, an exponent byte per sub-band.
   const uint8_t bands = uint8_t(3 * e.Levels + 1);

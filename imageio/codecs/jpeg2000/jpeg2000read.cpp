@@ -1054,8 +1054,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   // The first opacity channel becomes the picture's alpha.
   // The first opacity channel of the whole picture becomes its alpha;
   // opacity of one colour is left out.
-  const auto opacity =
-      std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return c.WholeOpacity; });
+  const auto opacity = std::find_if(channels.begin(), channels.end(), [](const Channel& c) { return c.WholeOpacity; });
   const bool alpha = opacity != channels.end();
   for (uint32_t k = 0; k < kAlphaSlot + 1; ++k) {
     if (k >= count && (k != kAlphaSlot || !alpha)) continue;
