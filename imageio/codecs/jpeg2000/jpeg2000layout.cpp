@@ -239,8 +239,8 @@ bool FindCodeStream(const TIEProbeSource& src, TJ2000Layout& l, uint64_t& end) {
 // the reference grid, and each kind of component subsampling.
 struct SizeInfo {
   uint32_t X1 = 0, Y1 = 0, X0 = 0, Y0 = 0, TileW = 0, TileH = 0, TileX0 = 0, TileY0 = 0;
-  uint64_t Across = 0, Down = 0;                   // tiles in a row, in a column
-  std::vector<std::pair<uint8_t, uint8_t>> Steps;  // distinct (dx, dy)
+  uint64_t Across = 0, Down = 0;                            // tiles in a row, in a column
+  std::vector<std::pair<uint8_t, uint8_t>> Steps;           // distinct (dx, dy)
   std::vector<std::pair<uint8_t, uint8_t>> ComponentSteps;  // each component's (dx, dy)
 
   // Tile column p's (or row q's) span on the reference grid.

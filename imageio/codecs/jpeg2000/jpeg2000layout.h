@@ -15,8 +15,8 @@
 
 enum class TJ2000LayoutFault : uint8_t {
   None,
-  Truncated,     // the data end inside the boxes or the main header
-  Damaged,       // a box or marker contradicts the format, or a tile-part leads to no marker
+  Truncated,  // the data end inside the boxes or the main header
+  Damaged,    // a box or marker contradicts the format, or a tile-part leads to no marker
 };
 
 // The palette box: Entries rows of one value per column.
