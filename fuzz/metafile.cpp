@@ -2,13 +2,16 @@
 // record chain check must refuse what the player cannot walk, and the
 // player must stay inside every record, whatever counts, offsets, DIBs,
 // transforms and clip regions the records claim. The first two bytes pick
-// the size drawn at (small, so that a run stays fast).
+// the size drawn at (small, so that a run stays fast). The drawing runs
+// under the load's resource policy, which charges the pictures that bitmap
+// records carry as whole JPEG or PNG files.
 
 #include <QGuiApplication>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/readerinput.h"
 #include "imageio/codecs/metafile/metafilefilt.h"
 #include "imagemodel/iestreams.h"
 #include "qtadapters/qtmetafile.h"
@@ -35,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
+  TIEResourceScope scope(std::make_shared<TIEResourceBudget>(kFuzzResourceLimits, &progress));
   DrawMetafile(metafile, bitmap, 0, true, progress);
   return 0;
 }
