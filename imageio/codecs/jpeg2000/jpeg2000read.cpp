@@ -738,16 +738,34 @@ BandPlan PlanBands(opj_codec_t* codec, const TileTarget& to, const TJ2000Layout&
 // Each sample of a tile of only empty packets: every coefficient is zero,
 // so after the inverse transforms each sample is the level shift (half
 // the range of an unsigned component, 0 of a signed one).
-void FlatSamples(const TileTarget& to, const TileBox& t, std::vector<std::vector<int32_t>>& planes, StepSamples& out) {
+// The samples are stored at the component's own width, as the library's
+// would be after narrowing, so that they go through the channel's value
+// table like decoded ones.
+void FlatSamples(const TileTarget& to, const TileBox& t, std::vector<std::vector<uint8_t>>& planes, StepSamples& out) {
   planes.resize(to.Img.numcomps);
   out.Data.assign(to.Img.numcomps, nullptr);
   out.Bytes.assign(to.Img.numcomps, 4);
   for (uint32_t i : to.Decoded) {
     const Extent e = TileExtent(to, i, t);
     const opj_image_comp_t& c = to.Img.comps[i];
+    const uint32_t bytes = SampleBytes(c.prec);
     const int32_t v = c.sgnd ? 0 : int32_t(uint32_t(1) << (std::clamp<uint32_t>(c.prec, 1, 31) - 1));
-    planes[i].assign(size_t(std::max<int64_t>(e.Width, 0) * std::max<int64_t>(e.Height, 0)), v);
-    out.Data[i] = reinterpret_cast<const uint8_t*>(planes[i].data());
+    const size_t count = size_t(std::max<int64_t>(e.Width, 0) * std::max<int64_t>(e.Height, 0));
+    std::vector<uint8_t>& plane = planes[i];
+    plane.resize(count * bytes);
+    if (bytes == 1) {
+      std::fill(plane.begin(), plane.end(), uint8_t(v));
+    } else {
+      uint8_t one[4];
+      const uint16_t v16 = uint16_t(v);
+      if (bytes == 2)
+        std::memcpy(one, &v16, 2);
+      else
+        std::memcpy(one, &v, 4);
+      for (size_t k = 0; k < count; ++k) std::memcpy(plane.data() + k * bytes, one, bytes);
+    }
+    out.Data[i] = plane.data();
+    out.Bytes[i] = bytes;
   }
 }
 
@@ -816,7 +834,7 @@ uint64_t DecodeBands(const BandDecoder& d, const BandPlan& plan, TileTarget& to,
   // Bands of whole rows of every component at the decoded resolution.
   const int64_t rowStep = int64_t(uint64_t(1) << d.R) * dy;
   TIEResourceCharge charge;
-  std::vector<std::vector<int32_t>> flat;
+  std::vector<std::vector<uint8_t>> flat;
   for (uint64_t tile = 0; tile < layout.TileBytes.size(); ++tile) {
     if (layout.TileBytes[tile] == 0) continue;
     const TileBox box = TileOf(plan, to.Img, tile);
