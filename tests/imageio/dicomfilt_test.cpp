@@ -452,16 +452,33 @@ TEST(DicomDeflated, ABombIsRefusedThroughTheBudget) {
 }
 
 // An abort raised while the file is read stops the load before its data
-// set is inflated.
-TEST(DicomDeflated, CancelStopsTheInflate) {
+// set is inflated, and an owner that raises it from the progress report
+// (as the thumbnail maker does) is heard after the first piece; one raised
+// in the middle of a data set of millions of elements stops the walk
+// within a few thousand of them.
+TEST(DicomDeflated, CancelStopsTheInflateAndTheWalk) {
   const Bytes file = dicomtest::DeflatedFile(DeflatedPixelHead(Gray(8192, 8192, 8, 8, {}), 64 << 20), 64 << 20);
-  iotest::TestProgress p;
-  iotest::CountingStream s(file, int64_t(file.size()), &p.aborting);
+  for (const bool fromReport : {false, true}) {
+    SCOPED_TRACE(fromReport);
+    iotest::TestProgress p;
+    iotest::CountingStream s(file, fromReport ? -1 : int64_t(file.size()), &p.aborting);
+    if (fromReport) p.fOnProgress = [&](void*, int32_t) { p.aborting = true; };
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    iotest::ExpectHeapPeakBelow(4 << 20, [&] { ReadDicom(s, &bmp, params, p, false); });
+    EXPECT_TRUE(p.aborting);
+    EXPECT_TRUE(bmp.IsEmpty());
+  }
   TIEBitmap bmp;
-  TIOParamsVals params;
-  iotest::ExpectHeapPeakBelow(4 << 20, [&] { ReadDicom(s, &bmp, params, p, false); });
-  EXPECT_TRUE(p.aborting);
-  EXPECT_TRUE(bmp.IsEmpty());
+
+  Bytes many = dicomtest::DataSetHead(Gray(2, 2, 8, 8, {}), "1.2.840.10008.1.2.1");
+  many.resize(many.size() + (24 << 20), 0);  // three million empty elements
+  iotest::TestProgress q;
+  iotest::CountingStream t(many, 1 << 20, &q.aborting);
+  TIOParamsVals manyParams;
+  ReadDicom(t, &bmp, manyParams, q, false);
+  EXPECT_TRUE(q.aborting);
+  EXPECT_LT(t.read, t.readAtMark + (1 << 20));
 }
 
 // Elements cost the list about five times their bytes, and inflated bytes

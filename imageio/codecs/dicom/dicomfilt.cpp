@@ -324,16 +324,22 @@ class TElementList {
   bool full_ = false;
 };
 
-enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate, Refused };
+enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate, Refused, Stopped };
 
 // Reads elements until the pixel data element of the data set itself (the
 // reader then stands at its value and pixelLength holds its length, -1
 // when undefined). Elements inside sequences (an icon image, a referenced
 // image) are entered in the list but do not describe the picture; their
-// pixel data is passed over.
-TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TElementList& tags, int64_t& pixelLength, bool inflated) {
+// pixel data is passed over. Cancel is seen every few thousand elements:
+// a data set may hold millions.
+TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TElementList& tags, int64_t& pixelLength, bool inflated,
+                   const TIOProgressRecord& progress) {
   int32_t depth = 0;  // sequences of undefined length open around the element
-  while (in.Remaining() > 0) {
+  for (uint32_t count = 1; in.Remaining() > 0; ++count) {
+    if (count % 4096 == 0) {
+      progress.ReportRow(0);  // an owner that polls its Cancel there
+      if (progress.IsAborting()) return TWalk::Stopped;
+    }
     if (!inflated && a.TransferSyntax == kDeflatedSyntax) {
       // The data set after the meta group is deflated: its end is known only
       // from the meta group's length.
@@ -462,7 +468,8 @@ class TPieceStream : public TStream {
 // RFC 1951) a piece at a time. What it holds is charged to the load's
 // budget as it grows: the pixel data the inflated header will claim are
 // unknown until it is inflated, so the budget is the bound, and its
-// refusal (reported by the budget as too large) ends the inflate.
+// refusal (reported by the budget as too large) ends the inflate. Cancel
+// is seen between pieces.
 TZInflated InflateDataSet(const std::vector<uint8_t>& in, TPieceStream& out, TIEResourceCharge& charge,
                           const TIOProgressRecord& progress) {
   std::vector<uint8_t> piece(kInflatePiece);
@@ -473,6 +480,7 @@ TZInflated InflateDataSet(const std::vector<uint8_t>& in, TPieceStream& out, TIE
                              int64_t(kInflatePiece) * int64_t(kInflatePiece);
         if (!charge.Charge(held + int64_t(kInflatePiece))) return TZPieceAnswer::Refuse;
         out.Append(data, count);
+        progress.ReportRow(0);  // an owner that polls its Cancel there
         return TZPieceAnswer::More;
       },
       progress.Aborting);
@@ -1202,7 +1210,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   TDicomAttributes a;
   int64_t pixelLength = 0;
   TElementList elements(params.DICOM_Tags);
-  TWalk walk = WalkElements(in, a, elements, pixelLength, false);
+  TWalk walk = WalkElements(in, a, elements, pixelLength, false, progress);
   TStream* source = &stream;
   TIEBoundedReader* reader = &in;
   TIEResourceCharge inflatedCharge;
@@ -1225,12 +1233,13 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
     inflatedReader = std::make_unique<TIEBoundedReader>(*inflatedStream, -1, 8192);
     source = inflatedStream.get();
     reader = inflatedReader.get();
-    walk = WalkElements(*reader, a, elements, pixelLength, true);
+    walk = WalkElements(*reader, a, elements, pixelLength, true, progress);
   }
   if (walk == TWalk::Refused) {
     progress.Abort(iearTooLarge);  // the budget gave the reason
     return;
   }
+  if (walk == TWalk::Stopped) return;
   // Told once the picture loads: a refusal's reason comes first.
   auto warnUnlisted = [&] {
     if (elements.Full() && !progress.IsAborting())
