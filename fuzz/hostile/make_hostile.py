@@ -1038,6 +1038,55 @@ def gen_bmp_runs():
         yield f"bmp-runs-rle8-16000x16000-quarter-skip{skip}-{len(blob) >> 10}KB.bmp", blob
 
 
+# ---------------------------------------------------------------------------
+# DICOM of the deflated transfer syntax
+
+
+def _dcm_element(group, element, vr, value):
+    """One explicit-VR little-endian element, its value padded to an even length."""
+    if len(value) % 2:
+        value += b"\0" if vr in (b"UI", b"OB") else b" "
+    if vr in (b"OB", b"OW", b"UN", b"SQ", b"UT"):
+        return struct.pack("<HH2sHI", group, element, vr, 0, len(value)) + value
+    return struct.pack("<HH2sH", group, element, vr, len(value)) + value
+
+
+def dicom_deflated(width, height, bits, zeros, pixels=True):
+    """A DICOM file of the deflated syntax: its meta group, then its data set
+    deflated: the attributes of a width x height gray picture of `bits`
+    bits and `zeros` zero bytes, the value of a pixel data element that
+    claims them when `pixels`, else bare (empty elements (0000,0000))."""
+    meta = (_dcm_element(2, 1, b"OB", b"\0\1") + _dcm_element(2, 2, b"UI", b"1.2.840.10008.5.1.4.1.1.7")
+            + _dcm_element(2, 3, b"UI", b"1.2.3.4") + _dcm_element(2, 0x10, b"UI", b"1.2.840.10008.1.2.1.99"))
+    head = b"\0" * 128 + b"DICM" + _dcm_element(2, 0, b"UL", struct.pack("<I", len(meta))) + meta
+    ds = _dcm_element(0x28, 2, b"US", struct.pack("<H", 1)) + _dcm_element(0x28, 4, b"CS", b"MONOCHROME2")
+    ds += b"".join(_dcm_element(0x28, e, b"US", struct.pack("<H", v))
+                   for e, v in [(0x10, height), (0x11, width), (0x100, bits), (0x101, bits), (0x102, bits - 1),
+                                (0x103, 0)])
+    if pixels:
+        ds += struct.pack("<HH2sHI", 0x7FE0, 0x10, b"OB" if bits == 8 else b"OW", 0, zeros)
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    body = [z.compress(ds)]
+    block = b"\0" * (1 << 20)
+    for left in range(zeros, 0, -len(block)):
+        body.append(z.compress(block[:min(left, len(block))]))
+    body.append(z.flush())
+    return head + b"".join(body)
+
+
+def gen_dicom_deflate():
+    """Deflated data sets of a few hundred KB that inflate to hundreds of MB:
+    zeros after the attributes (empty elements), or the pixel data of a
+    picture the load may or may not make."""
+    for mb in [64, 256, 400]:
+        blob = dicom_deflated(2, 2, 8, mb << 20, pixels=False)
+        yield f"dicom-deflate-zeros-{mb}MB-{len(blob) >> 10}KB.dcm", blob
+    for w, h, bits, mb in [(30000, 30000, 8, 300), (65535, 65535, 16, 400), (20000, 20000, 8, 40),
+                           (12000, 12000, 8, 137)]:
+        blob = dicom_deflated(w, h, bits, mb << 20)
+        yield f"dicom-deflate-pixels-{w}x{h}-{bits}bit-{mb}MB-{len(blob) >> 10}KB.dcm", blob
+
+
 def gen_seeds():
     """Small members of every class for the fuzz corpora: (target, options
     prefix, name, bytes). The reader targets take an options byte first
@@ -1093,6 +1142,7 @@ CLASSES = {
     "tiff-oldjpeg": gen_tiff_oldjpeg,
     "png-text": gen_png_text,
     "bmp-runs": gen_bmp_runs,
+    "dicom-deflate": gen_dicom_deflate,
 }
 
 

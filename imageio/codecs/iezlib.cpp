@@ -91,6 +91,44 @@ void ZDecompressBuffer(const void* inBuf, int32_t inBytes, std::vector<uint8_t>&
   }
 }
 
+TZInflated ZInflatePieces(const uint8_t* in, size_t size, bool raw, std::vector<uint8_t>& piece,
+                          const std::function<TZPieceAnswer(const uint8_t* data, size_t count)>& take,
+                          const std::atomic<bool>* aborting) {
+  z_stream z{};
+  if ((raw ? inflateInit2(&z, -MAX_WBITS) : inflateInit(&z)) != Z_OK) return TZInflated::Damaged;
+  if (piece.empty()) piece.resize(64u << 10);
+  z.next_in = const_cast<Bytef*>(in);
+  size_t left = size;
+  TZInflated result = TZInflated::Damaged;
+  for (;;) {
+    if (aborting && aborting->load(std::memory_order_relaxed)) {
+      result = TZInflated::Stopped;
+      break;
+    }
+    if (z.avail_in == 0 && left > 0) {
+      z.avail_in = ChunkOf(int64_t(std::min<size_t>(left, UINT_MAX)));
+      left -= z.avail_in;
+    }
+    z.next_out = piece.data();
+    z.avail_out = ChunkOf(int64_t(piece.size()));
+    const int code = inflate(&z, Z_NO_FLUSH);
+    const TZPieceAnswer answer = take(piece.data(), piece.size() - z.avail_out);
+    if (answer == TZPieceAnswer::Refuse) {
+      result = TZInflated::Refused;
+      break;
+    }
+    if (answer == TZPieceAnswer::Enough || code == Z_STREAM_END) {
+      result = TZInflated::Whole;
+      break;
+    }
+    // Damaged data, a dictionary nobody has, or no progress: the input
+    // ended inside the stream (the output always has room here).
+    if (code != Z_OK) break;
+  }
+  inflateEnd(&z);
+  return result;
+}
+
 // --- TCustomZStream ---
 
 TCustomZStream::TCustomZStream(TStream& stream)

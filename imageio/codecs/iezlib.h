@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +50,25 @@ int ZDecompressCheck(int code);
 // block cut short. On any exception `out` is left empty.
 void ZDecompressBuffer(const void* inBuf, int32_t inBytes, std::vector<uint8_t>& out, int32_t outEstimate,
                        int64_t maxOutBytes = INT32_MAX);
+
+// Inflates a deflate stream held in memory a piece at a time, so that a
+// caller can charge, bound and cancel what a small stream expands to
+// (deflate makes up to about 1032 bytes of each byte). `raw` reads bare
+// deflate data (RFC 1951) instead of the zlib format. Each piece of output
+// (at most piece.size() bytes, 64 KiB when the vector comes empty; the
+// vector is the caller's, to be reused) goes to `take`, which answers
+// whether to go on; `aborting` is read before each piece. Bytes after the
+// end of the stream are left alone. Never throws itself.
+enum class TZPieceAnswer : uint8_t { More, Enough, Refuse };
+enum class TZInflated : uint8_t {
+  Whole,    // the stream's end, or `take` had enough
+  Damaged,  // not a valid stream, or the data end inside it
+  Stopped,  // `aborting` was raised
+  Refused,  // `take` refused a piece
+};
+TZInflated ZInflatePieces(const uint8_t* in, size_t size, bool raw, std::vector<uint8_t>& piece,
+                          const std::function<TZPieceAnswer(const uint8_t* data, size_t count)>& take,
+                          const std::atomic<bool>* aborting);
 
 // The common base of the two streams: the underlying stream (not owned),
 // where this object last left it, the zlib record and a 64 KiB buffer.

@@ -14,6 +14,7 @@
 #include "imageio/codecs/dicom/dicomfilt.h"
 #include "imageio/ioparams.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "tests/imageio/dicomtest_util.h"
 
@@ -390,6 +391,113 @@ void Tag(Bytes& b, uint16_t group, uint16_t element, uint32_t length) {
   dicomtest::Put16(b, group);
   dicomtest::Put16(b, element);
   dicomtest::Put32(b, length);
+}
+
+// --- the deflated data set ---
+
+// The header of the deflated syntax and the start of a native pixel data
+// element of `pixelBytes`.
+Bytes DeflatedPixelHead(const TNativeImage& img, uint32_t pixelBytes) {
+  Bytes head = dicomtest::DataSetHead(img, dicomtest::kDeflatedSyntax);
+  dicomtest::Put16(head, 0x7FE0);
+  dicomtest::Put16(head, 0x10);
+  head.insert(head.end(), {'O', 'B', 0, 0});
+  dicomtest::Put32(head, pixelBytes);
+  return head;
+}
+
+// A small file whose data set inflates to far more than the load may
+// commit (zeros, or the pixel data of a large picture) is refused as too
+// large through the load's budget, having held no more than the budget.
+// A real data set of many pieces under the same budget reads as its plain
+// form, on either side of every piece's edge.
+TEST(DicomDeflated, ABombIsRefusedThroughTheBudget) {
+  TNativeImage img = Gray(1100, 1000, 16, 16, {});
+  for (int32_t i = 0; i < 1100 * 1000; ++i) img.Values.push_back(uint16_t(i * 2654435761u >> 16));
+  const Bytes plain = dicomtest::NativeFile(img);
+  ASSERT_GT(plain.size(), 2u << 20);
+  {
+    iotest::TestProgress p;
+    TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, 32 << 20}, &p));
+    const Read got = ReadBytes(dicomtest::DeflatedFile(dicomtest::NativeFile(img, dicomtest::kDeflatedSyntax)));
+    ASSERT_FALSE(got.aborted) << got.text;
+    const Read want = ReadBytes(plain);
+    EXPECT_EQ(got.values, want.values);
+    EXPECT_EQ(got.params->DICOM_Tags.GetCount(), want.params->DICOM_Tags.GetCount());
+  }
+  const int64_t inflated = int64_t(128) << 20;
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"zeros", dicomtest::DeflatedFile(dicomtest::DataSetHead(Gray(2, 2, 8, 8, {}), dicomtest::kDeflatedSyntax),
+                                        inflated)},
+      {"pixel data of a large picture",
+       dicomtest::DeflatedFile(DeflatedPixelHead(Gray(16384, 8192, 8, 8, {}), uint32_t(inflated)), inflated)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.file.size(), 1u << 20);
+    iotest::TestProgress p;
+    TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, 32 << 20}, &p));
+    TIEMemStream s(c.file.data(), int64_t(c.file.size()));
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    iotest::ExpectHeapPeakBelow(48 << 20, [&] { ReadDicom(s, &bmp, params, p, false); });
+    EXPECT_TRUE(p.aborting);
+    EXPECT_EQ(int(p.reason.Kind()), int(iearTooLarge));
+    EXPECT_NE(p.reason.Text().find("MaxMemoryMB"), std::string::npos) << p.reason.Text();
+    EXPECT_TRUE(bmp.IsEmpty());
+  }
+}
+
+// An abort raised while the file is read stops the load before its data
+// set is inflated, and an owner that raises it from the progress report
+// (as the thumbnail maker does) is heard after the first piece; one raised
+// in the middle of a data set of millions of elements stops the walk
+// within a few thousand of them.
+TEST(DicomDeflated, CancelStopsTheInflateAndTheWalk) {
+  const Bytes file = dicomtest::DeflatedFile(DeflatedPixelHead(Gray(8192, 8192, 8, 8, {}), 64 << 20), 64 << 20);
+  for (const bool fromReport : {false, true}) {
+    SCOPED_TRACE(fromReport);
+    iotest::TestProgress p;
+    iotest::CountingStream s(file, fromReport ? -1 : int64_t(file.size()), &p.aborting);
+    if (fromReport) p.fOnProgress = [&](void*, int32_t) { p.aborting = true; };
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    iotest::ExpectHeapPeakBelow(4 << 20, [&] { ReadDicom(s, &bmp, params, p, false); });
+    EXPECT_TRUE(p.aborting);
+    EXPECT_TRUE(bmp.IsEmpty());
+  }
+  TIEBitmap bmp;
+
+  Bytes many = dicomtest::DataSetHead(Gray(2, 2, 8, 8, {}), "1.2.840.10008.1.2.1");
+  many.resize(many.size() + (24 << 20), 0);  // three million empty elements
+  iotest::TestProgress q;
+  iotest::CountingStream t(many, 1 << 20, &q.aborting);
+  TIOParamsVals manyParams;
+  ReadDicom(t, &bmp, manyParams, q, false);
+  EXPECT_TRUE(q.aborting);
+  EXPECT_LT(t.read, t.readAtMark + (1 << 20));
+}
+
+// Elements cost the list about five times their bytes, and inflated bytes
+// are cheap: past a million, elements still count for the picture but are
+// not listed, and the picture loads with a warning.
+TEST(DicomDeflated, ElementsPastTheListLimitAreReadButNotListed) {
+  const TNativeImage img = Gray(2, 2, 8, 8, {1, 2, 3, 4});
+  const Bytes plain = dicomtest::NativeFile(img);
+  const Bytes head = dicomtest::DataSetHead(img, dicomtest::kDeflatedSyntax);
+  const Bytes pixels(plain.begin() + long(Find(plain, 0x7FE0, 0x10)), plain.end());
+  // Three million empty elements (0000,0000) in front of the pixel data.
+  const Bytes file = dicomtest::DeflatedFile(head, int64_t(3) << 23, pixels);
+  Read r;
+  iotest::ExpectHeapPeakBelow(int64_t(112) << 20, [&] { r = ReadBytes(file); });
+  ASSERT_FALSE(r.aborted) << r.text;
+  EXPECT_EQ(r.values, ReadBytes(plain).values);
+  EXPECT_EQ(r.params->DICOM_Tags.GetCount(), 1 << 20);
+  EXPECT_EQ(int(r.kind), int(iearUnsupported));
+  EXPECT_EQ(r.text, "has more than 1048576 elements; the rest are not listed");
 }
 
 // An icon image sequence in front of the pixel data: its size, photometric

@@ -2,8 +2,12 @@
 // Helpers of the DICOM and lossless JPEG tests: a writer of small native
 // DICOM files (explicit VR little endian), the way to run dcmtk on them, a
 // minimal lossless JPEG encoder for streams dcmtk cannot make (restart
-// intervals, chosen tables), and the JPEG stream of a one-fragment file.
+// intervals, chosen tables), the JPEG stream of a one-fragment file, and
+// files of the deflated transfer syntax.
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -142,6 +146,38 @@ inline Bytes NativeFile(const TNativeImage& img, const std::string& syntax = "1.
   }
   Element(f, 0x7FE0, 0x10, img.BitsAllocated == 8 ? "OB" : "OW", pixels);
   return f;
+}
+
+inline constexpr const char* kDeflatedSyntax = "1.2.840.10008.1.2.1.99";
+
+// The file `head` (preamble, meta group of the deflated syntax, the start
+// of its data set) followed by `zeros` zero bytes and `tail`, its data set
+// after the meta group deflated as that syntax stores it (raw deflate).
+// The zeros are deflated a block at a time: hundreds of megabytes of them
+// make a file of a few hundred kilobytes without being held.
+inline Bytes DeflatedFile(const Bytes& head, int64_t zeros = 0, const Bytes& tail = {}) {
+  const size_t metaEnd = 144 + (head[140] | head[141] << 8 | head[142] << 16 | size_t(head[143]) << 24);
+  Bytes out(head.begin(), head.begin() + long(metaEnd));
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  Bytes block(1 << 16);
+  auto feed = [&](const uint8_t* data, size_t size, int flush) {
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(size);
+    do {
+      z.next_out = block.data();
+      z.avail_out = uInt(block.size());
+      deflate(&z, flush);
+      out.insert(out.end(), block.data(), block.data() + (block.size() - z.avail_out));
+    } while (z.avail_out == 0 || z.avail_in > 0);
+  };
+  feed(head.data() + metaEnd, head.size() - metaEnd, Z_NO_FLUSH);
+  const Bytes zero(1 << 20, 0);
+  for (int64_t left = zeros; left > 0; left -= int64_t(zero.size()))
+    feed(zero.data(), size_t(std::min<int64_t>(left, int64_t(zero.size()))), Z_NO_FLUSH);
+  feed(tail.data(), tail.size(), Z_FINISH);
+  deflateEnd(&z);
+  return out;
 }
 
 // The bytes from the first start of image to the last end of image (one

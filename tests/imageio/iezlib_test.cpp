@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -248,6 +250,82 @@ TEST(ZDecompressBuffer, HugeExpansionStaysWithinTheLimit) {
   ZDecompressBuffer(packed.data(), int32_t(packed.size()), out, 0);
   EXPECT_EQ(out.size(), zeros.size());
   EXPECT_THROW(ZDecompressBuffer(packed.data(), int32_t(packed.size()), out, 0, 1 << 20), EZDecompressionError);
+}
+
+// Bare deflate data, as formats that store no zlib header keep them.
+std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> out(deflateBound(&z, uLong(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Inflating in pieces: every piece goes to the receiver, whose answer
+// (more, enough, refuse) and the abort flag between pieces end it; a
+// stream cut short or damaged is told apart from a whole one, and bytes
+// after the stream's end are left alone.
+TEST(ZInflatePieces, PiecesAnswersAndEnds) {
+  const auto data = SampleData(100000);
+  auto withTail = [](std::vector<uint8_t> v) {
+    v.insert(v.end(), {1, 2, 3});
+    return v;
+  };
+  const auto zlib = Compress(data), raw = RawDeflate(data);
+  auto damaged = zlib;
+  damaged[damaged.size() / 2] ^= 0xFF;
+  damaged[damaged.size() / 2 + 1] ^= 0x55;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> in;
+    bool raw;
+    size_t piece;
+    int64_t enoughAt, refuseAt, abortAt;  // bytes received when the answer (or the abort) comes; -1 never
+    TZInflated end;
+    int64_t received;  // bytes received in all; -1 for all of `data`
+  } cases[] = {
+      {"zlib", zlib, false, 0, -1, -1, -1, TZInflated::Whole, -1},
+      {"raw, small pieces, bytes after the end", withTail(raw), true, 777, -1, -1, -1, TZInflated::Whole, -1},
+      {"raw read as zlib", raw, false, 0, -1, -1, -1, TZInflated::Damaged, 0},
+      {"cut", std::vector<uint8_t>(zlib.begin(), zlib.end() - 40), false, 1000, -1, -1, -1, TZInflated::Damaged, -2},
+      {"damaged", damaged, false, 0, -1, -1, -1, TZInflated::Damaged, -2},
+      {"enough", zlib, false, 1000, 3000, -1, -1, TZInflated::Whole, 3000},
+      {"refused", zlib, false, 1000, -1, 5000, -1, TZInflated::Refused, 5000},
+      {"aborted", zlib, false, 1000, -1, -1, 2000, TZInflated::Stopped, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> piece(c.piece), got;
+    std::atomic<bool> aborting{false};
+    const TZInflated end = ZInflatePieces(
+        c.in.data(), c.in.size(), c.raw, piece,
+        [&](const uint8_t* p, size_t n) {
+          EXPECT_LE(n, piece.size());
+          got.insert(got.end(), p, p + n);
+          const auto at = int64_t(got.size());
+          if (at == c.abortAt) aborting = true;
+          if (at == c.refuseAt) return TZPieceAnswer::Refuse;
+          return at == c.enoughAt ? TZPieceAnswer::Enough : TZPieceAnswer::More;
+        },
+        &aborting);
+    EXPECT_EQ(int(end), int(c.end));
+    EXPECT_EQ(piece.size(), c.piece ? c.piece : size_t(64) << 10);
+    if (c.received == -2) {
+      EXPECT_LT(got.size(), data.size());
+    } else {
+      EXPECT_EQ(got.size(), c.received < 0 ? data.size() : size_t(c.received));
+    }
+    // What came before the damage was found may be anything.
+    if (c.in != damaged) {
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+    }
+  }
 }
 
 TEST(ZCheck, ErrorTexts) {

@@ -176,6 +176,22 @@ TEST(Pcx, RunCrossingThePlaneRowIsSplit) {
   EXPECT_EQ(r.pixels.At(2, 1)[0], 7);
 }
 
+// The image data are read a block at a time: rows that span several
+// blocks decode as written, and data far beyond the rows are never held.
+TEST(Pcx, DataAreReadABlockAtATime) {
+  auto picture = iotest::Gradient(300, 200);
+  const iotest::Rgba want = iotest::FromBitmap(*picture);
+  for (const uint8_t compression : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(compression));
+    Bytes file = Write(*picture, 8, 3, compression);
+    file.resize(file.size() + (16 << 20), 0);
+    Result r;
+    iotest::ExpectHeapPeakBelow(2 << 20, [&] { r = Read(file); });
+    EXPECT_FALSE(r.aborting);
+    EXPECT_EQ(iotest::CountDifferent(r.pixels, want), 0);
+  }
+}
+
 class PcxTools : public ::testing::Test {
  protected:
   void SetUp() override {

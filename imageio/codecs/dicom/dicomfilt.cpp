@@ -26,10 +26,12 @@
 #include "imageio/byteorder.h"
 #include "imageio/codecs/dicom/dicomdictionary.h"
 #include "imageio/codecs/dicom/losslessjpeg.h"
+#include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
@@ -87,7 +89,19 @@ constexpr int32_t kMaxSequenceDepth = 64;
 // bytes; lossless JPEG codes a 16-bit sample in 1 bit at best.
 constexpr int64_t kRleRatio = 64;
 constexpr int64_t kLosslessRatio = 16;
-constexpr int64_t kDeflateRatio = 1032;
+
+// A deflated data set is inflated and held in pieces of this size, Cancel
+// seen between them.
+constexpr size_t kInflatePiece = size_t(1) << 20;
+
+// The element list (TIEDICOMTags) keeps this many elements at most. An
+// element costs the list about 40 bytes even without a value, five times
+// its 8 bytes of data, and inflated data are cheap: a data set of empty
+// elements would cost the list far more than the data set. Pictures come
+// with a few hundred to some hundred thousand elements (per-frame
+// attributes of thousands of frames); past the limit the elements are
+// still read for the picture's attributes, but not listed.
+constexpr int64_t kMaxListedElements = int64_t(1) << 20;
 
 enum class TPixelCoding : uint8_t { Native, Rle, JpegBaseline, JpegLossless, Other };
 
@@ -279,16 +293,53 @@ void TakeAttribute(uint16_t group, uint16_t element, const std::vector<uint8_t>&
   }
 }
 
-enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate };
+// The data set's element list as the walk fills it: at most
+// kMaxListedElements entries, and what they hold charged to the load's
+// budget.
+class TElementList {
+ public:
+  explicit TElementList(TIEDICOMTags& tags) : tags_(tags) {}
+
+  // False when the budget refused the list (and has said so).
+  bool Add(uint16_t group, uint16_t element, std::string_view vr, std::vector<uint8_t> value) {
+    if (count_ >= kMaxListedElements) {
+      full_ = true;
+      return true;
+    }
+    bytes_ += int64_t(sizeof(TIEDICOMTag)) + (value.empty() ? 0 : int64_t(value.size()) + 1);
+    // Charged a megabyte ahead, not element by element.
+    if (bytes_ > charge_.Bytes() && !charge_.Charge(bytes_ + (int64_t(1) << 20))) return false;
+    tags_.AddTag(group, element, vr, std::move(value));
+    ++count_;
+    return true;
+  }
+  // Elements were left out.
+  bool Full() const { return full_; }
+
+ private:
+  TIEDICOMTags& tags_;
+  TIEResourceCharge charge_;
+  int64_t bytes_ = 0;
+  int64_t count_ = 0;
+  bool full_ = false;
+};
+
+enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate, Refused, Stopped };
 
 // Reads elements until the pixel data element of the data set itself (the
 // reader then stands at its value and pixelLength holds its length, -1
 // when undefined). Elements inside sequences (an icon image, a referenced
 // image) are entered in the list but do not describe the picture; their
-// pixel data is passed over.
-TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags, int64_t& pixelLength, bool inflated) {
+// pixel data is passed over. Cancel is seen every few thousand elements:
+// a data set may hold millions.
+TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TElementList& tags, int64_t& pixelLength, bool inflated,
+                   const TIOProgressRecord& progress) {
   int32_t depth = 0;  // sequences of undefined length open around the element
-  while (in.Remaining() > 0) {
+  for (uint32_t count = 1; in.Remaining() > 0; ++count) {
+    if (count % 4096 == 0) {
+      progress.ReportRow(0);  // an owner that polls its Cancel there
+      if (progress.IsAborting()) return TWalk::Stopped;
+    }
     if (!inflated && a.TransferSyntax == kDeflatedSyntax) {
       // The data set after the meta group is deflated: its end is known only
       // from the meta group's length.
@@ -337,7 +388,7 @@ TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags
       // A sequence (or encapsulated pixel data) of undefined length: its
       // items follow up to its delimitation.
       if (++depth > kMaxSequenceDepth) return TWalk::Damaged;
-      tags.AddTag(group, element, std::string_view(vr, 2), {});
+      if (!tags.Add(group, element, std::string_view(vr, 2), {})) return TWalk::Refused;
       continue;
     }
     if (pixelData) {
@@ -359,35 +410,80 @@ TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TIEDICOMTags& tags
       if (single) number = size == 1 ? value[0] : size == 2 ? u16(value.data()) : u32(value.data());
       if (depth == 0) TakeAttribute(group, element, value, single, number, in.Offset(), a);
     }
-    tags.AddTag(group, element, std::string_view(vr, 2), std::move(value));
+    if (!tags.Add(group, element, std::string_view(vr, 2), std::move(value))) return TWalk::Refused;
   }
   return TWalk::End;
 }
 
-// Raw deflate (RFC 1951), as the deflated transfer syntax stores the data
-// set; at most kDeflateRatio bytes per input byte.
-bool InflateRaw(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
-  const uint64_t limit = uint64_t(in.size()) * kDeflateRatio;
-  out.resize(std::min<uint64_t>(limit, std::max<size_t>(in.size() * 4, 4096)));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = uInt(in.size());
-  int r = Z_OK;
-  while (r == Z_OK) {
-    if (z.total_out == out.size()) {
-      if (out.size() >= limit) break;
-      out.resize(std::min<uint64_t>(limit, out.size() * 2));
+// The inflated data set, read through a stream over the pieces it was
+// inflated into: joined into one block it would be held twice meanwhile.
+class TPieceStream : public TStream {
+ public:
+  void Append(const uint8_t* data, size_t count) {
+    while (count > 0) {
+      if (pieces_.empty() || pieces_.back().size() == kInflatePiece) {
+        pieces_.emplace_back();
+        pieces_.back().reserve(kInflatePiece);
+      }
+      std::vector<uint8_t>& last = pieces_.back();
+      const size_t n = std::min(count, kInflatePiece - last.size());
+      last.insert(last.end(), data, data + n);
+      data += n;
+      count -= n;
+      size_ += int64_t(n);
     }
-    z.next_out = out.data() + z.total_out;
-    z.avail_out = uInt(std::min<size_t>(out.size() - z.total_out, UINT32_MAX));
-    r = inflate(&z, Z_NO_FLUSH);
-    if (r == Z_BUF_ERROR && z.avail_in == 0) break;
-    if (r == Z_BUF_ERROR) r = Z_OK;
   }
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return r == Z_STREAM_END;
+  // Bytes the pieces take, the last one whole.
+  int64_t Capacity() const { return int64_t(pieces_.size() * kInflatePiece); }
+
+  int64_t GetSize() override { return size_; }
+  void SetSize(int64_t) override {}
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Read(void* buffer, int64_t count) override {
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count && pos_ < size_) {
+      const std::vector<uint8_t>& piece = pieces_[size_t(pos_) / kInflatePiece];
+      const size_t at = size_t(pos_) % kInflatePiece;
+      const size_t n = size_t(std::min<int64_t>(count - done, int64_t(piece.size() - at)));
+      std::memcpy(out + done, piece.data() + at, n);
+      done += int64_t(n);
+      pos_ += int64_t(n);
+    }
+    return done;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t target = origin == soBeginning ? offset : origin == soCurrent ? pos_ + offset : size_ + offset;
+    pos_ = std::max<int64_t>(target, 0);
+    return pos_;
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>> pieces_;
+  int64_t size_ = 0;
+  int64_t pos_ = 0;
+};
+
+// Inflates the data set the deflated transfer syntax stores (raw deflate,
+// RFC 1951) a piece at a time. What it holds is charged to the load's
+// budget as it grows: the pixel data the inflated header will claim are
+// unknown until it is inflated, so the budget is the bound, and its
+// refusal (reported by the budget as too large) ends the inflate. Cancel
+// is seen between pieces.
+TZInflated InflateDataSet(const std::vector<uint8_t>& in, TPieceStream& out, TIEResourceCharge& charge,
+                          const TIOProgressRecord& progress) {
+  std::vector<uint8_t> piece(kInflatePiece);
+  return ZInflatePieces(
+      in.data(), in.size(), true, piece,
+      [&](const uint8_t* data, size_t count) {
+        const int64_t held = (out.GetSize() + int64_t(count) + int64_t(kInflatePiece) - 1) /
+                             int64_t(kInflatePiece) * int64_t(kInflatePiece);
+        if (!charge.Charge(held + int64_t(kInflatePiece))) return TZPieceAnswer::Refuse;
+        out.Append(data, count);
+        progress.ReportRow(0);  // an owner that polls its Cancel there
+        return TZPieceAnswer::More;
+      },
+      progress.Aborting);
 }
 
 // --- samples ---
@@ -1113,23 +1209,43 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   }
   TDicomAttributes a;
   int64_t pixelLength = 0;
-  TWalk walk = WalkElements(in, a, params.DICOM_Tags, pixelLength, false);
+  TElementList elements(params.DICOM_Tags);
+  TWalk walk = WalkElements(in, a, elements, pixelLength, false, progress);
   TStream* source = &stream;
   TIEBoundedReader* reader = &in;
-  std::vector<uint8_t> inflated;
-  std::unique_ptr<TIEMemStream> inflatedStream;
+  TIEResourceCharge inflatedCharge;
+  std::unique_ptr<TPieceStream> inflatedStream;
   std::unique_ptr<TIEBoundedReader> inflatedReader;
   if (walk == TWalk::Inflate) {
-    if (!InflateRaw(in.ReadBytes(in.Remaining()), inflated)) {
-      progress.Abort(iearDamaged, "has a deflated data set that does not inflate");
-      return;
+    inflatedStream = std::make_unique<TPieceStream>();
+    switch (InflateDataSet(in.ReadBytes(in.Remaining()), *inflatedStream, inflatedCharge, progress)) {
+      case TZInflated::Whole:
+        break;
+      case TZInflated::Damaged:
+        progress.Abort(iearDamaged, "has a deflated data set that does not inflate");
+        return;
+      case TZInflated::Refused:
+        progress.Abort(iearTooLarge);  // the budget gave the reason
+        return;
+      case TZInflated::Stopped:
+        return;
     }
-    inflatedStream = std::make_unique<TIEMemStream>(inflated.data(), int64_t(inflated.size()));
     inflatedReader = std::make_unique<TIEBoundedReader>(*inflatedStream, -1, 8192);
     source = inflatedStream.get();
     reader = inflatedReader.get();
-    walk = WalkElements(*reader, a, params.DICOM_Tags, pixelLength, true);
+    walk = WalkElements(*reader, a, elements, pixelLength, true, progress);
   }
+  if (walk == TWalk::Refused) {
+    progress.Abort(iearTooLarge);  // the budget gave the reason
+    return;
+  }
+  if (walk == TWalk::Stopped) return;
+  // Told once the picture loads: a refusal's reason comes first.
+  auto warnUnlisted = [&] {
+    if (elements.Full() && !progress.IsAborting())
+      progress.Warn(iearUnsupported,
+                    "has more than " + std::to_string(kMaxListedElements) + " elements; the rest are not listed");
+  };
   params.BitsPerSample = a.BitsStored;
   params.SamplesPerPixel = a.SamplesPerPixel;
   params.Width = a.Columns;
@@ -1145,7 +1261,10 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
       progress.Abort(iearDamaged, "has no pixel data");
     return;
   }
-  if (paramsOnly || !bitmap) return;
+  if (paramsOnly || !bitmap) {
+    warnUnlisted();
+    return;
+  }
   const bool coded = pixelLength < 0;
   if (const std::string syntax = UndecodedSyntax(a, coded); !syntax.empty()) {
     progress.Abort(iearUnsupported, syntax);
@@ -1170,6 +1289,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   } else if (decoder.Cut) {
     progress.Warn(iearTruncated);  // the frame is whole, the file is not
   }
+  warnUnlisted();
 }
 
 int32_t DicomImageCount(TStream& stream) {

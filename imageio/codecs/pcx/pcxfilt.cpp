@@ -57,23 +57,25 @@ Layout LayoutOf(const PcxHeader& h) {
   return Layout::Unsupported;
 }
 
-// One plane row at a time out of the image data; a run may carry on into
-// the next plane row.
+// One plane row at a time out of the image data, read from the file a
+// block at a time: the rest of a file is never held at once. A run may
+// carry on into the next plane row.
 class PcxRowDecoder {
  public:
-  PcxRowDecoder(const std::vector<uint8_t>& data, bool runLength) : data_(data), runLength_(runLength) {}
+  PcxRowDecoder(TIEBoundedReader& in, bool runLength) : in_(in), runLength_(runLength), block_(64u << 10) {}
   // Fills `row` with `count` bytes; false when the data end first (the
   // rest of the row is zero).
   bool Next(uint8_t* row, int64_t count) {
-    if (!runLength_) {
-      const int64_t n = std::min<int64_t>(count, int64_t(data_.size()) - pos_);
-      if (n > 0) std::memcpy(row, data_.data() + pos_, size_t(n));
-      pos_ += n;
-      std::memset(row + n, 0, size_t(count - n));
-      return n == count;
-    }
     int64_t x = 0;
-    while (x < count) {
+    if (!runLength_) {
+      while (x < count && (at_ < end_ || Refill())) {
+        const size_t n = size_t(std::min<int64_t>(count - x, int64_t(end_ - at_)));
+        std::memcpy(row + x, block_.data() + at_, n);
+        at_ += n;
+        x += int64_t(n);
+      }
+    }
+    while (runLength_ && x < count) {
       if (pending_ > 0) {
         const int64_t n = std::min<int64_t>(pending_, count - x);
         std::memset(row + x, value_, size_t(n));
@@ -81,14 +83,15 @@ class PcxRowDecoder {
         pending_ -= int32_t(n);
         continue;
       }
-      if (pos_ >= int64_t(data_.size())) break;
-      const uint8_t b = data_[size_t(pos_++)];
+      const int b = Byte();
+      if (b < 0) break;
       if (b >= 0xC0) {
-        if (pos_ >= int64_t(data_.size())) break;
+        const int v = Byte();
+        if (v < 0) break;
         pending_ = b & 0x3F;
-        value_ = data_[size_t(pos_++)];
+        value_ = uint8_t(v);
       } else {
-        row[x++] = b;
+        row[x++] = uint8_t(b);
       }
     }
     std::memset(row + x, 0, size_t(count - x));
@@ -96,9 +99,20 @@ class PcxRowDecoder {
   }
 
  private:
-  const std::vector<uint8_t>& data_;
+  // The next byte of data, or -1 at their end.
+  int Byte() { return at_ < end_ || Refill() ? block_[at_++] : -1; }
+  bool Refill() {
+    const int64_t want = std::min<int64_t>(int64_t(block_.size()), in_.Remaining());
+    at_ = 0;
+    end_ = want > 0 ? size_t(in_.ReadUpTo(block_.data(), want)) : 0;
+    return end_ > 0;
+  }
+
+  TIEBoundedReader& in_;
   bool runLength_;
-  int64_t pos_ = 0;
+  std::vector<uint8_t> block_;
+  size_t at_ = 0;
+  size_t end_ = 0;
   int32_t pending_ = 0;
   uint8_t value_ = 0;
 };
@@ -241,8 +255,7 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
                        : iearTruncated);
     return;
   }
-  const std::vector<uint8_t> data = in.ReadBytes(in.Remaining());
-  PcxRowDecoder decoder(data, h.encoding == 1);
+  PcxRowDecoder decoder(in, h.encoding == 1);
   std::vector<uint8_t> planes(static_cast<size_t>(rowBytes));
   progress.PerUnit = 100.0 / height;
   int32_t r = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "imageio/boundedreader.h"
+#include "imageio/codecs/iezlib.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iehelpers.h"
@@ -142,38 +143,31 @@ class PngTexts {
   // Inflates a zlib stream into `out` up to its first NUL, at most room
   // bytes; `out` holds no more than its text.
   Inflated Inflate(const uint8_t* in, size_t size, int64_t room, std::string& out, const std::atomic<bool>* aborting) {
-    z_stream z{};
-    if (room < 0 || inflateInit(&z) != Z_OK) return Inflated::TooLong;
+    if (room < 0) return Inflated::TooLong;
     if (piece_.empty()) piece_.resize(kInflatePiece);
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = uInt(size);
-    Inflated result = Inflated::Damaged;
-    for (;;) {
-      if (aborting && aborting->load(std::memory_order_relaxed)) {
-        result = Inflated::Stopped;
+    const TZInflated end = ZInflatePieces(
+        in, size, false, piece_,
+        [&](const uint8_t* data, size_t got) {
+          // The text ends at its first NUL: nothing after it is inflated.
+          const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, got));
+          const size_t text = nul ? size_t(nul - data) : got;
+          if (int64_t(out.size() + text) > room) return TZPieceAnswer::Refuse;
+          out.append(reinterpret_cast<const char*>(data), text);
+          return nul ? TZPieceAnswer::Enough : TZPieceAnswer::More;
+        },
+        aborting);
+    switch (end) {
+      case TZInflated::Whole:
+        if (out.capacity() > out.size() + out.size() / 8) out.shrink_to_fit();
+        return Inflated::Whole;
+      case TZInflated::Refused:
+        return Inflated::TooLong;
+      case TZInflated::Stopped:
+        return Inflated::Stopped;
+      case TZInflated::Damaged:
         break;
-      }
-      z.next_out = piece_.data();
-      z.avail_out = uInt(piece_.size());
-      const int code = inflate(&z, Z_NO_FLUSH);
-      const size_t got = piece_.size() - z.avail_out;
-      // The text ends at its first NUL: nothing after it is inflated.
-      const auto* nul = static_cast<const uint8_t*>(std::memchr(piece_.data(), 0, got));
-      const size_t text = nul ? size_t(nul - piece_.data()) : got;
-      if (int64_t(out.size() + text) > room) {
-        result = Inflated::TooLong;
-        break;
-      }
-      out.append(reinterpret_cast<const char*>(piece_.data()), text);
-      if (nul || code == Z_STREAM_END) {
-        result = Inflated::Whole;
-        break;
-      }
-      if (code != Z_OK) break;  // damaged, or cut (no input left)
     }
-    inflateEnd(&z);
-    if (result == Inflated::Whole && out.capacity() > out.size() + out.size() / 8) out.shrink_to_fit();
-    return result;
+    return Inflated::Damaged;
   }
 
   std::vector<uint8_t> piece_;  // inflated bytes before they join a text
