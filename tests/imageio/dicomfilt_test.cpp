@@ -430,8 +430,8 @@ TEST(DicomDeflated, ABombIsRefusedThroughTheBudget) {
     const char* name;
     Bytes file;
   } cases[] = {
-      {"zeros", dicomtest::DeflatedFile(dicomtest::DataSetHead(Gray(2, 2, 8, 8, {}), dicomtest::kDeflatedSyntax),
-                                        inflated)},
+      {"zeros",
+       dicomtest::DeflatedFile(dicomtest::DataSetHead(Gray(2, 2, 8, 8, {}), dicomtest::kDeflatedSyntax), inflated)},
       {"pixel data of a large picture",
        dicomtest::DeflatedFile(DeflatedPixelHead(Gray(16384, 8192, 8, 8, {}), uint32_t(inflated)), inflated)},
   };
@@ -447,6 +447,36 @@ TEST(DicomDeflated, ABombIsRefusedThroughTheBudget) {
     EXPECT_TRUE(p.aborting);
     EXPECT_EQ(int(p.reason.Kind()), int(iearTooLarge));
     EXPECT_NE(p.reason.Text().find("MaxMemoryMB"), std::string::npos) << p.reason.Text();
+    EXPECT_TRUE(bmp.IsEmpty());
+  }
+}
+
+// Past 64 MB a deflated data set may inflate to at most 128 times its
+// bytes, whatever the budget allows: a small file of zeros, or of the
+// zero pixel data of a large picture, is refused as damaged having held
+// little more than that allowance.
+TEST(DicomDeflated, DataSetsPastTheirRatioAreRefusedAsDamaged) {
+  const int64_t inflated = int64_t(160) << 20;
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"zeros",
+       dicomtest::DeflatedFile(dicomtest::DataSetHead(Gray(2, 2, 8, 8, {}), dicomtest::kDeflatedSyntax), inflated)},
+      {"pixel data of a large picture",
+       dicomtest::DeflatedFile(DeflatedPixelHead(Gray(16384, 10240, 8, 8, {}), uint32_t(inflated)), inflated)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.file.size(), 1u << 20);
+    iotest::TestProgress p;
+    TIEMemStream s(c.file.data(), int64_t(c.file.size()));
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    iotest::ExpectHeapPeakBelow(int64_t(80) << 20, [&] { ReadDicom(s, &bmp, params, p, false); });
+    EXPECT_TRUE(p.aborting);
+    EXPECT_EQ(int(p.reason.Kind()), int(iearDamaged));
+    EXPECT_EQ(p.reason.Text(), "has a deflated data set that inflates to more than 128 times its size");
     EXPECT_TRUE(bmp.IsEmpty());
   }
 }

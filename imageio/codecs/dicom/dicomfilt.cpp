@@ -468,16 +468,28 @@ class TPieceStream : public TStream {
 // RFC 1951) a piece at a time. What it holds is charged to the load's
 // budget as it grows: the pixel data the inflated header will claim are
 // unknown until it is inflated, so the budget is the bound, and its
-// refusal (reported by the budget as too large) ends the inflate. Cancel
-// is seen between pieces.
+// refusal (reported by the budget as too large) ends the inflate. Past
+// kFreeInflatedBytes the data set must also stay within
+// kMaxInflatedPerDeflatedByte of its deflated bytes: deflate reaches a
+// thousand to one only on runs of one value, which no real image data set
+// is made of, while a bomb of zeros is. Cancel is seen between pieces.
+constexpr int64_t kFreeInflatedBytes = int64_t(64) << 20;
+constexpr int64_t kMaxInflatedPerDeflatedByte = 128;
+
 TZInflated InflateDataSet(const std::vector<uint8_t>& in, TPieceStream& out, TIEResourceCharge& charge,
-                          const TIOProgressRecord& progress) {
+                          const TIOProgressRecord& progress, bool& unjustified) {
   std::vector<uint8_t> piece(kInflatePiece);
+  const int64_t justified = std::max(kFreeInflatedBytes, int64_t(in.size()) * kMaxInflatedPerDeflatedByte);
+  unjustified = false;
   return ZInflatePieces(
       in.data(), in.size(), true, piece,
       [&](const uint8_t* data, size_t count) {
-        const int64_t held = (out.GetSize() + int64_t(count) + int64_t(kInflatePiece) - 1) /
-                             int64_t(kInflatePiece) * int64_t(kInflatePiece);
+        if (out.GetSize() + int64_t(count) > justified) {
+          unjustified = true;
+          return TZPieceAnswer::Refuse;
+        }
+        const int64_t held = (out.GetSize() + int64_t(count) + int64_t(kInflatePiece) - 1) / int64_t(kInflatePiece) *
+                             int64_t(kInflatePiece);
         if (!charge.Charge(held + int64_t(kInflatePiece))) return TZPieceAnswer::Refuse;
         out.Append(data, count);
         progress.ReportRow(0);  // an owner that polls its Cancel there
@@ -1218,14 +1230,19 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   std::unique_ptr<TIEBoundedReader> inflatedReader;
   if (walk == TWalk::Inflate) {
     inflatedStream = std::make_unique<TPieceStream>();
-    switch (InflateDataSet(in.ReadBytes(in.Remaining()), *inflatedStream, inflatedCharge, progress)) {
+    bool unjustified = false;
+    switch (InflateDataSet(in.ReadBytes(in.Remaining()), *inflatedStream, inflatedCharge, progress, unjustified)) {
       case TZInflated::Whole:
         break;
       case TZInflated::Damaged:
         progress.Abort(iearDamaged, "has a deflated data set that does not inflate");
         return;
       case TZInflated::Refused:
-        progress.Abort(iearTooLarge);  // the budget gave the reason
+        if (unjustified)
+          progress.Abort(iearDamaged, "has a deflated data set that inflates to more than " +
+                                          std::to_string(kMaxInflatedPerDeflatedByte) + " times its size");
+        else
+          progress.Abort(iearTooLarge);  // the budget gave the reason
         return;
       case TZInflated::Stopped:
         return;
