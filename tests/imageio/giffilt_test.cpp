@@ -776,6 +776,74 @@ TEST_F(GifTools, OurFilesReadTheSameInImageMagickAndNetpbm) {
     }
 }
 
+// A 1-bit picture with transparency: both colours stay opaque where the
+// alpha is, whichever pixels it covers. Transparency that is one of the
+// two colours keeps the one-bit table; any other takes an entry of its own.
+TEST_F(GifTools, APairWithTransparencyKeepsBothColours) {
+  const TRGB gray{90, 90, 90}, light{230, 200, 170};
+  struct Case {
+    const char* name;
+    TRGB c0, c1;            // the two colours, as a picture of ie1g or two RGB tones
+    int transparentColour;  // every pixel of this colour transparent, else a block over both
+    bool oneBitTable;
+  };
+  const Case cases[] = {
+      {"black and white, a block", kBlack, kWhite, -1, false},
+      {"two tones, a block", gray, light, -1, false},
+      {"black and white, black transparent", kBlack, kWhite, 0, true},
+      {"black and white, white transparent", kBlack, kWhite, 1, true},
+      {"two tones, the dark one transparent", gray, light, 0, true},
+  };
+  const int32_t w = 13, h = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap src;
+    ASSERT_TRUE(src.Allocate(w, h, ie24RGB));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int bit = (x + 2 * y) % 3 == 0 ? 0 : 1;
+        src.SetPixelRGB(x, y, bit ? c.c1 : c.c0);
+        const bool clear = c.transparentColour < 0 ? (x >= 3 && x < 9 && y >= 2 && y < 5) : bit == c.transparentColour;
+        // Any alpha below full is transparent in a GIF.
+        src.SetAlphaPixel(x, y, clear ? (x % 2 ? 0 : 128) : 255);
+      }
+    if (c.c0 == kBlack && c.c1 == kWhite) {
+      ASSERT_TRUE(src.SetPixelFormat(ie1g));
+    }
+    ASSERT_TRUE(src.HasAlphaChannel());
+    iotest::Rgba want = iotest::FromBitmap(src);
+    for (size_t i = 3; i < want.px.size(); i += 4) want.px[i] = want.px[i] == 255 ? 255 : 0;
+    TIOParamsVals params;
+    params.BitsPerSample = 1;
+    const auto file = dir / "pair.gif";
+    iotest::WriteFileBytes(file, Write(src, params));
+    const Bytes bytes = iotest::ReadFileBytes(file);
+    ASSERT_GT(bytes.size(), 10u);
+    EXPECT_EQ(bytes[10] & 7, c.oneBitTable ? 0 : 1);  // the global table's size
+    Frame f;
+    Read(bytes, f);
+    ASSERT_FALSE(f.aborted);
+    iotest::Rgba ours = iotest::FromBitmap(f.bitmap);
+    ASSERT_TRUE(f.mask);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) ours.px[4 * size_t(y * w + x) + 3] = f.mask->GetPixel(x, y);
+    const iotest::Rgba theirs = iotest::DecodeWithImageMagick(file, dir.path());
+    for (const iotest::Rgba* got : {static_cast<const iotest::Rgba*>(&ours), &theirs}) {
+      SCOPED_TRACE(got == &ours ? "our reader" : "ImageMagick");
+      ASSERT_EQ(got->width, w);
+      ASSERT_EQ(got->height, h);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const uint8_t *g = got->At(x, y), *e = want.At(x, y);
+          EXPECT_EQ(g[3], e[3]) << " at " << x << "," << y;
+          if (e[3] == 255) {
+            EXPECT_EQ((TRGB{g[2], g[1], g[0]}), (TRGB{e[2], e[1], e[0]})) << " at " << x << "," << y;
+          }
+        }
+    }
+  }
+}
+
 TEST_F(GifTools, TheirFilesReadAsTheyReadThem) {
   const auto ppm = dir / "src.ppm";
   ASSERT_TRUE(iotest::Run("convert -size 53x37 plasma:fractal -seed 3 -colors 200 -depth 8 '" + ppm.string() + "'"));

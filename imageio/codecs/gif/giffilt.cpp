@@ -622,6 +622,26 @@ void PutComment(GifOut& out, const std::vector<std::string>& lines) {
   out.Byte(0);
 }
 
+// The colour of a 1-bit picture whose pixels are exactly those the alpha
+// makes transparent (below full), or -1. Colour 1 comes first when either
+// would do, as when nothing is transparent and one colour is absent.
+int32_t TransparentBit(TIEBitmap& bits, TIEBitmap& alpha) {
+  bool clear[2] = {false, false}, opaque[2] = {false, false};
+  for (int32_t y = 0; y < bits.Height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(bits.GetScanline(y));
+    const auto* a = static_cast<const uint8_t*>(alpha.GetScanline(y));
+    for (int32_t x = 0; x < bits.Width; ++x) {
+      const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      (a[x] < 255 ? clear : opaque)[bit] = true;
+    }
+  }
+  bits.ReleaseMappedRows();
+  alpha.ReleaseMappedRows();
+  for (int32_t bit : {1, 0})
+    if (!opaque[bit] && !clear[1 - bit]) return bit;
+  return -1;
+}
+
 }  // namespace
 
 void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
@@ -659,10 +679,26 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     return;
   }
   const int32_t width = work->Width, height = work->Height;
-  const int32_t ncolors = (1 << bits) - (hasAlpha ? 1 : 0);
-  const int32_t transparentIndex = hasAlpha ? (1 << bits) - 1 : -1;
-  if (hasAlpha) params.GIF_FlagTranspColor = true;
   TIEBitmap* alpha = hasAlpha ? bitmap.GetAlphaChannel() : nullptr;
+  // The table has 1 << tableBits entries: `ncolors` for the picture and,
+  // with alpha, the one after them for transparency. A 1-bit picture has
+  // no spare entry: its transparency keeps one bit when it is one of the
+  // two colours, and takes the third entry of a two-bit table otherwise.
+  int32_t tableBits = bits;
+  int32_t ncolors = (1 << bits) - (hasAlpha ? 1 : 0);
+  int32_t transparentIndex = hasAlpha ? (1 << bits) - 1 : -1;
+  int32_t transparentBit = -1;
+  if (alpha && work->PixelFormat == ie1g) {
+    transparentBit = TransparentBit(*work, *alpha);
+    if (transparentBit >= 0) {
+      transparentIndex = transparentBit;
+    } else {
+      tableBits = 2;
+      ncolors = 2;
+      transparentIndex = 2;
+    }
+  }
+  if (hasAlpha) params.GIF_FlagTranspColor = true;
 
   std::vector<uint8_t> indices(size_t(int64_t(width) * height));
   std::unique_ptr<TIEQuantizer> quantizer;
@@ -694,7 +730,7 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     } else {
       quantizer->RGBIndexRow(src, dst, width);
     }
-    if (alpha) {
+    if (alpha && transparentBit < 0) {
       const auto* a = static_cast<const uint8_t*>(alpha->GetScanline(y));
       for (int32_t x = 0; x < width; ++x)
         if (a[x] < 255) dst[x] = uint8_t(transparentIndex);
@@ -718,10 +754,11 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   out.Put(version.data(), 6);
   out.Le16(width);
   out.Le16(height);
-  out.Byte(uint8_t(0x80 | ((bits - 1) << 4) | (bits - 1)));
-  out.Byte(uint8_t(nearest(params.GIF_Background)));
+  out.Byte(uint8_t(0x80 | ((bits - 1) << 4) | (tableBits - 1)));
+  // The background is one of the opaque colours.
+  out.Byte(uint8_t(transparentBit >= 0 ? 1 - transparentBit : nearest(params.GIF_Background)));
   out.Byte(0);
-  for (int32_t i = 0; i < (1 << bits); ++i) {
+  for (int32_t i = 0; i < (1 << tableBits); ++i) {
     const uint8_t rgb[3] = {table[size_t(i)].r, table[size_t(i)].g, table[size_t(i)].b};
     out.Put(rgb, 3);
   }
@@ -749,7 +786,7 @@ void WriteGif(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     return;
   }
   try {
-    encoder(stream, height, width, params.GIF_Interlaced, indices.data(), bits);
+    encoder(stream, height, width, params.GIF_Interlaced, indices.data(), tableBits);
   } catch (...) {
     progress.Abort(iearFileAccess);  // the encoder writes through the stream, which raised
     return;
