@@ -261,9 +261,13 @@ bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName)
   const bool saved = RunIO(io, [&] { io.SaveToFile(fileName); });
   main_.Gauge()->setValue(0);
   if (!saved) {
+    // Only a file that is there can be said to be unchanged.
+    std::error_code missing;
+    const bool there = std::filesystem::exists(fileName, missing);
     main_.Message(mkError,
-                  QStringLiteral("The picture could not be saved to %1: %2. The file on disk is unchanged.")
-                      .arg(QString::fromStdString(fileName), QString::fromStdString(DescribeAbortReason(io, true))),
+                  QStringLiteral("The picture could not be saved to %1: %2.%3")
+                      .arg(QString::fromStdString(fileName), QString::fromStdString(DescribeAbortReason(io, true)),
+                           there ? QStringLiteral(" The file on disk is unchanged.") : QString()),
                   QMessageBox::Ok);
     return false;
   }

@@ -199,14 +199,15 @@ TEST_F(DocumentTest, AFailedSaveSaysWhy) {
     const char* name;
     fs::path target;
     std::string why;
+    bool there;  // something is at the target, which the message says is unchanged
   };
   const Case cases[] = {
-      {"a folder that does not exist", dir / "missing" / "pic.png", "no such file or directory"},
-      {"a folder that is a file", dir / "plain.png" / "pic.png", "not a directory"},
+      {"a folder that does not exist", dir / "missing" / "pic.png", "no such file or directory", false},
+      {"a folder that is a file", dir / "plain.png" / "pic.png", "not a directory", false},
       // Tests run as root, which may write any folder with write
       // permission: sysfs takes no new files from anyone.
-      {"a folder no one may write", "/sys/lumaforge-test.png", CreateRefusal("/sys")},
-      {"a file that is a folder", dir / "taken.png", "is a directory"},
+      {"a folder no one may write", "/sys/lumaforge-test.png", CreateRefusal("/sys"), false},
+      {"a file that is a folder", dir / "taken.png", "is a directory", true},
   };
   Open(dir / "pic.png");
   for (const Case& c : cases) {
@@ -221,7 +222,7 @@ TEST_F(DocumentTest, AFailedSaveSaysWhy) {
     Form().File().Saveas1Click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "The picture could not be saved to " + c.target.string() + ": the file cannot be written (" +
-                               c.why + "). The file on disk is unchanged.");
+                               c.why + ")." + (c.there ? " The file on disk is unchanged." : ""));
     EXPECT_TRUE(Form().ActiveChild()->Modified);
     EXPECT_EQ(Form().ActiveChild()->FileName, (dir / "pic.png").string());
   }
