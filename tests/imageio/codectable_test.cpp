@@ -241,10 +241,12 @@ const CodecRow kCodecRows[] = {
     // a success with the truncated warning once the frame header was read. (Its rows
     // all change in a picture of one block row, through the chroma
     // upsampling: jpegfilt_test checks kept rows.)
+    // Huge sides in a file that ends with its end of image contradict its
+    // scan.
     {ioJPEG,
      "jpeg",
      &JpegHuge,
-     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::ReasonedOrRightSize,
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Damaged, Expect::ReasonedOrRightSize,
       Expect::Damaged}},
     // GIF data that ends early is no failure: the pixels decoded stand
     // (with the truncated warning); a cut before the frame's data refuses it.
@@ -299,12 +301,12 @@ const CodecRow kCodecRows[] = {
      &WbmpHuge,
      {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize,
       Expect::Refused}},
-    // The directory comes last in our files: every cut loses it.
+    // The directory comes last in our files: every cut loses it. Huge sides
+    // over strips that lie inside the file contradict their data.
     {ioTIFF,
      "tiff",
      &TiffHuge,
-     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize,
-      Expect::Refused}},
+     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Damaged, Expect::AbortsOrRightSize, Expect::Refused}},
     // Read only: a fixture. A data set cut before its pixel data holds no
     // picture; one cut inside them keeps its rows.
     {ioDICOM,
@@ -802,6 +804,25 @@ Bytes IcoLargerThanItsImage() {
   return b;
 }
 
+// Our TIFF with the inline values of tags (LONGs or SHORTs of one
+// element) set.
+Bytes TiffWithValues(std::initializer_list<std::pair<uint16_t, uint32_t>> values) {
+  Bytes b = Written(ioTIFF);
+  const uint32_t ifd = GetLe32(b.data() + 4);
+  for (uint16_t i = 0; i < GetLe16(b.data() + ifd); ++i) {
+    uint8_t* e = b.data() + ifd + 2 + 12 * i;
+    for (const auto& [tag, value] : values) {
+      if (GetLe16(e) != tag) continue;
+      EXPECT_EQ(GetLe32(e + 4), 1u);
+      if (GetLe16(e + 2) == 3)
+        PutLe16(e + 8, uint16_t(value));
+      else
+        PutLe32(e + 8, value);
+    }
+  }
+  return b;
+}
+
 Bytes Cut(Bytes b, size_t n) {
   b.resize(b.size() - n);
   return b;
@@ -878,8 +899,8 @@ const FormatDamage kFormatDamage[] = {
     {ioDICOM, "dicom_pixel_data_element_empty", [] { return DicomOfValues(0); }, iearDamaged,
      "has too little pixel data for its Rows and Columns"},
     {ioDICOM, "dicom_cut_inside_its_pixel_data", [] { return Cut(DicomOfValues(242), 42); }, iearTruncated, ""},
-    {ioDICOM, "dicom_cut_near_the_start_of_its_pixel_data", [] { return Cut(DicomOfValues(242), 240); },
-     iearTruncated, ""},
+    {ioDICOM, "dicom_cut_near_the_start_of_its_pixel_data", [] { return Cut(DicomOfValues(242), 240); }, iearTruncated,
+     ""},
     {ioPCX, "pcx_short_data_before_its_palette", [] { return PcxOfShortData(0); }, iearDamaged,
      "has too little picture data for its window"},
     {ioPCX, "pcx_cut_in_its_palette", [] { return PcxOfShortData(100); }, iearTruncated, ""},
@@ -902,6 +923,26 @@ const FormatDamage kFormatDamage[] = {
        return b;
      },
      iearDamaged, "has a colour map longer than its data"},
+    // One strip of 200 rows whose 11 rows of data cannot justify them (in a
+    // file large enough for the page), one of 2000 rows that the whole file
+    // cannot, and a strip whose count runs past the file.
+    {ioTIFF, "tiff_strip_shorter_than_its_rows",
+     [] {
+       Bytes b = TiffWithValues({{257, 200}, {278, 200}});
+       b.resize(b.size() + 2000, 0);
+       return b;
+     },
+     iearDamaged, "has too little pixel data for its width and length"},
+    {ioTIFF, "tiff_page_beyond_its_file",
+     [] {
+       return TiffWithValues({{257, 2000}, {278, 2000}});
+     },
+     iearDamaged, "has too little pixel data for its width and length"},
+    {ioTIFF, "tiff_strip_past_the_end_of_the_file",
+     [] {
+       return TiffWithValues({{279, 1 << 20}});
+     },
+     iearTruncated, ""},
     {ioTGA, "tga_cut_inside_its_rows",
      [] {
        const Bytes b = Written(ioTGA);

@@ -535,11 +535,11 @@ TEST(GifFilt, AFrameItsWholeDataLeaveShortLoadsWithTheDamagedWarning) {
     size_t cut;       // bytes taken off the file's end
     TIEAbortKind kind;
   } cases[] = {
-      {"half the rows", 32, 0, iearDamaged},
-      {"into the fifth row", 35, 0, iearDamaged},
-      {"all but the last pixel", 63, 0, iearDamaged},
-      {"without the trailer", 35, 1, iearDamaged},
-      {"cut inside the data", 63, 3, iearTruncated},
+      {"half the rows", 32, 0, iearDamaged},           // rows 4 to 7 never begun
+      {"into the fifth row", 35, 0, iearDamaged},      // a row begun, not filled
+      {"all but the last pixel", 63, 0, iearDamaged},  // every row begun
+      {"without the trailer", 35, 1, iearDamaged},     // the frame's data still whole
+      {"cut inside the data", 63, 3, iearTruncated},   // the file ends in them
       {"every pixel", 64, 0, iearNone},
   };
   for (const Case& c : cases) {
