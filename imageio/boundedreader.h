@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "imagemodel/ieprogress.h"
@@ -52,6 +53,17 @@ inline bool DeliveryJustifies(int64_t picturePixels, int64_t deliveredPixels, in
   deliveredPixels = deliveredPixels < picturePixels ? deliveredPixels : picturePixels;
   return DeliveryJustifies(picturePixels, deliveredPixels) &&
          (picturePixels - deliveredPixels) * bitsPerPixel / 8 <= kMaxUnreachedBytes;
+}
+
+// Data that end before the picture does: incomplete when the file ends
+// before what it states; damaged, as `text` says, when the file is whole
+// (its stated end, trailer or footer there) and its parts contradict each
+// other.
+inline void AbortShortData(const TIOProgressRecord& progress, bool fileWhole, std::string_view text) {
+  if (fileWhole)
+    progress.Abort(iearDamaged, text);
+  else
+    progress.Abort(iearTruncated);
 }
 
 // A number from a file or from the parameters as a 32-bit integer:

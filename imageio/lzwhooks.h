@@ -14,6 +14,8 @@ class TStream;
 class TGifRowSink {
  public:
   virtual uint8_t* Row(int32_t y) = 0;
+  // The decoder wrote the frame's last pixel.
+  virtual void Filled() {}
 
  protected:
   ~TGifRowSink() = default;

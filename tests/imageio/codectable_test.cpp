@@ -241,17 +241,20 @@ const CodecRow kCodecRows[] = {
     // a success with the truncated warning once the frame header was read. (Its rows
     // all change in a picture of one block row, through the chroma
     // upsampling: jpegfilt_test checks kept rows.)
+    // Huge sides in a file that ends with its end of image contradict its
+    // scan.
     {ioJPEG,
      "jpeg",
      &JpegHuge,
-     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::ReasonedOrRightSize,
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Damaged, Expect::ReasonedOrRightSize,
       Expect::Damaged}},
     // GIF data that ends early is no failure: the pixels decoded stand
     // (with the truncated warning); a cut before the frame's data refuses it.
+    // Huge sides in a whole file contradict its data.
     {ioGIF,
      "gif",
      &GifHuge,
-     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Truncated, Expect::ReasonedOrRightSize,
+     {Expect::Truncated, Expect::Truncated, Expect::CutPicture, Expect::Damaged, Expect::ReasonedOrRightSize,
       Expect::Damaged}},
     {ioPCX,
      "pcx",
@@ -275,33 +278,35 @@ const CodecRow kCodecRows[] = {
       Expect::Refused}},
     // A cut before the pixels' end aborts keeping rows; a cut in the
     // extension area or footer is a file without them (tgafilt_test covers
-    // cut rows).
+    // cut rows). Huge sides in a file with its footer contradict its data.
     {ioTGA,
      "tga",
      &TgaHuge,
-     {Expect::Refused, Expect::Refused, Expect::TruncatedOrWhole, Expect::Truncated, Expect::AbortsOrRightSize,
+     {Expect::Refused, Expect::Refused, Expect::TruncatedOrWhole, Expect::Damaged, Expect::AbortsOrRightSize,
       Expect::Refused}},
+    // Huge sides of an image whose directory entry lies inside the file
+    // contradict its data.
     {ioICO,
      "ico",
      &IcoHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize,
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Damaged, Expect::AbortsOrRightSize,
       Expect::Refused}},
     {ioCUR,
      "cur",
      &IcoHuge,
-     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize,
+     {Expect::Refused, Expect::Refused, Expect::RefusedKeepingRows, Expect::Damaged, Expect::AbortsOrRightSize,
       Expect::Refused}},
     {ioWBMP,
      "wbmp",
      &WbmpHuge,
      {Expect::Refused, Expect::Refused, Expect::TruncatedKeepingRows, Expect::Truncated, Expect::AbortsOrRightSize,
       Expect::Refused}},
-    // The directory comes last in our files: every cut loses it.
+    // The directory comes last in our files: every cut loses it. Huge sides
+    // over strips that lie inside the file contradict their data.
     {ioTIFF,
      "tiff",
      &TiffHuge,
-     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Truncated, Expect::AbortsOrRightSize,
-      Expect::Refused}},
+     {Expect::Refused, Expect::Refused, Expect::Refused, Expect::Damaged, Expect::AbortsOrRightSize, Expect::Refused}},
     // Read only: a fixture. A data set cut before its pixel data holds no
     // picture; one cut inside them keeps its rows.
     {ioDICOM,
@@ -752,6 +757,78 @@ Bytes HandGif(const Bytes& frameData) {
   return b;
 }
 
+// The 4 x 1 frame of HandGif made 200 x 100: its data cannot fill it.
+Bytes GifFrameBeyondItsData(size_t cut) {
+  Bytes b = HandGif({2, 2, 0x4C, 0x01, 0});
+  PutLe16(b.data() + 19 + 5, 200);
+  PutLe16(b.data() + 19 + 7, 100);
+  b.resize(b.size() - cut);
+  return b;
+}
+
+// The native DICOM file of DicomFile with only `values` of its pixels in
+// its pixel data element.
+Bytes DicomOfValues(size_t values) {
+  dicomtest::TNativeImage img;
+  img.Width = 22;
+  img.Height = 11;
+  img.Values.assign(values, 90);
+  return dicomtest::NativeFile(img);
+}
+
+// A 64 x 64 PCX of 8-bit indices: 200 bytes of picture data (one pixel
+// each), then the palette behind its marker; `cut` bytes taken off the end.
+Bytes PcxOfShortData(size_t cut) {
+  Bytes b(128, 0);
+  b[0] = 10;
+  b[1] = 5;
+  b[2] = 1;
+  b[3] = 8;
+  PutLe16(b.data() + 8, 63);
+  PutLe16(b.data() + 10, 63);
+  b[65] = 1;
+  PutLe16(b.data() + 66, 64);
+  b.insert(b.end(), 200, 5);
+  b.push_back(12);
+  b.insert(b.end(), 768, 0);
+  b.resize(b.size() - cut);
+  return b;
+}
+
+// Our icon with its image's header made 100 pixels square: the entry of
+// the directory still lies inside the file.
+Bytes IcoLargerThanItsImage() {
+  Bytes b = Written(ioICO);
+  const uint32_t image = GetLe32(b.data() + 6 + 12);
+  PutLe32(b.data() + image + 4, 100);
+  PutLe32(b.data() + image + 8, 200);
+  return b;
+}
+
+// Our TIFF with the inline values of tags (LONGs or SHORTs of one
+// element) set.
+Bytes TiffWithValues(std::initializer_list<std::pair<uint16_t, uint32_t>> values) {
+  Bytes b = Written(ioTIFF);
+  const uint32_t ifd = GetLe32(b.data() + 4);
+  for (uint16_t i = 0; i < GetLe16(b.data() + ifd); ++i) {
+    uint8_t* e = b.data() + ifd + 2 + 12 * i;
+    for (const auto& [tag, value] : values) {
+      if (GetLe16(e) != tag) continue;
+      EXPECT_EQ(GetLe32(e + 4), 1u);
+      if (GetLe16(e + 2) == 3)
+        PutLe16(e + 8, uint16_t(value));
+      else
+        PutLe32(e + 8, value);
+    }
+  }
+  return b;
+}
+
+Bytes Cut(Bytes b, size_t n) {
+  b.resize(b.size() - n);
+  return b;
+}
+
 const FormatDamage kFormatDamage[] = {
     {ioBMP, "bmp_info_header_of_8_bytes",
      [] {
@@ -812,6 +889,67 @@ const FormatDamage kFormatDamage[] = {
        return b;
      },
      iearDamaged, "has a frame of no pixels"},
+    // Data too short for the picture: a whole file (its end where its
+    // structure puts it) contradicts itself; a file that ends before what
+    // it states is incomplete.
+    {ioGIF, "gif_frame_beyond_its_whole_data", [] { return GifFrameBeyondItsData(0); }, iearDamaged,
+     "has too little data for frame 1"},
+    {ioGIF, "gif_frame_beyond_its_cut_data", [] { return GifFrameBeyondItsData(2); }, iearTruncated, ""},
+    {ioDICOM, "dicom_pixel_data_element_too_short", [] { return DicomOfValues(200); }, iearDamaged,
+     "has too little pixel data for its Rows and Columns"},
+    {ioDICOM, "dicom_pixel_data_element_empty", [] { return DicomOfValues(0); }, iearDamaged,
+     "has too little pixel data for its Rows and Columns"},
+    {ioDICOM, "dicom_cut_inside_its_pixel_data", [] { return Cut(DicomOfValues(242), 42); }, iearTruncated, ""},
+    {ioDICOM, "dicom_cut_near_the_start_of_its_pixel_data", [] { return Cut(DicomOfValues(242), 240); }, iearTruncated,
+     ""},
+    {ioPCX, "pcx_short_data_before_its_palette", [] { return PcxOfShortData(0); }, iearDamaged,
+     "has too little picture data for its window"},
+    {ioPCX, "pcx_cut_in_its_palette", [] { return PcxOfShortData(100); }, iearTruncated, ""},
+    {ioICO, "ico_image_larger_than_its_entry", &IcoLargerThanItsImage, iearDamaged,
+     "has an image larger than its data"},
+    {ioICO, "ico_cut_inside_its_image", [] { return Cut(Written(ioICO), 10); }, iearTruncated, ""},
+    {ioTGA, "tga_rows_beyond_the_data_before_its_footer",
+     [] {
+       Bytes b = Written(ioTGA);
+       PutLe16(b.data() + 14, 44);
+       return b;
+     },
+     iearDamaged, "has too little pixel data for its size"},
+    {ioTGA, "tga_colour_map_beyond_the_data_before_its_footer",
+     [] {
+       Bytes b = Written(ioTGA);
+       b[1] = 1;
+       PutLe16(b.data() + 5, 60000);
+       b[7] = 24;
+       return b;
+     },
+     iearDamaged, "has a colour map longer than its data"},
+    // One strip of 200 rows whose 11 rows of data cannot justify them (in a
+    // file large enough for the page), one of 2000 rows that the whole file
+    // cannot, and a strip whose count runs past the file.
+    {ioTIFF, "tiff_strip_shorter_than_its_rows",
+     [] {
+       Bytes b = TiffWithValues({{257, 200}, {278, 200}});
+       b.resize(b.size() + 2000, 0);
+       return b;
+     },
+     iearDamaged, "has too little pixel data for its width and length"},
+    {ioTIFF, "tiff_page_beyond_its_file",
+     [] {
+       return TiffWithValues({{257, 2000}, {278, 2000}});
+     },
+     iearDamaged, "has too little pixel data for its width and length"},
+    {ioTIFF, "tiff_strip_past_the_end_of_the_file",
+     [] {
+       return TiffWithValues({{279, 1 << 20}});
+     },
+     iearTruncated, ""},
+    {ioTGA, "tga_cut_inside_its_rows",
+     [] {
+       const Bytes b = Written(ioTGA);
+       return Bytes(b.begin(), b.begin() + 400);
+     },
+     iearTruncated, ""},
 };
 
 class FormatDamageTable : public ::testing::TestWithParam<FormatDamage> {

@@ -336,6 +336,52 @@ TEST(DicomDataSet, DamagedFilesFail) {
   EXPECT_EQ(n.text, "has no pixel data");
 }
 
+// Native pixel data that end before the frame: a file that ends inside
+// its pixel data element is incomplete; a whole element too short for
+// Rows and Columns contradicts them. Either way the rows there are stay.
+TEST(DicomDataSet, ShortPixelDataIsIncompleteOnlyWhenTheFileEndsInsideIt) {
+  auto image = [](int32_t samples, int32_t frames) {
+    TNativeImage img = Gray(4, 4, 8, 8, std::vector<uint16_t>(size_t(16 * samples * frames), 200));
+    img.Samples = samples;
+    img.Frames = frames;
+    if (samples == 3) img.Photometric = "RGB";
+    return img;
+  };
+  struct Case {
+    const char* name;
+    TNativeImage img;
+    bool planar;
+    size_t held;  // bytes of pixel data in the file
+    int32_t index;
+    bool rowsKept;
+  } cases[] = {
+      {"gray, half the rows", image(1, 1), false, 8, 0, true},
+      {"gray, into the third row", image(1, 1), false, 10, 0, true},
+      {"the second of two frames missing", image(1, 2), false, 16, 1, false},
+      {"colour by plane, without blue", image(3, 1), true, 32, 0, false},
+  };
+  for (const Case& c : cases) {
+    for (bool cut : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cut ? ", the file cut" : ", the element whole"));
+      TNativeImage img = c.img;
+      if (!cut) img.Values.resize(c.held);
+      Bytes file = dicomtest::NativeFile(img);
+      if (cut) file.resize(file.size() - (c.img.Values.size() - c.held));
+      if (c.planar) file[Find(file, 0x28, 6) + 8] = 1;
+      const Read r = ReadBytes(file, c.index);
+      EXPECT_TRUE(r.aborted);
+      EXPECT_EQ(r.kind, cut ? iearTruncated : iearDamaged);
+      EXPECT_EQ(r.text, cut ? "" : "has too little pixel data for its Rows and Columns");
+      if (c.rowsKept) {
+        ASSERT_EQ(r.values.size(), 16u);
+        EXPECT_EQ(r.values[0], 200);
+        EXPECT_EQ(r.values[c.held - 1], 200);
+        EXPECT_EQ(r.values[c.held], 0);
+      }
+    }
+  }
+}
+
 // A file cut inside its pixel data keeps the pixels it holds, stretched
 // by their own smallest and largest sample; the pixels it never reached
 // are black, also when the bitmap held a picture of that size before.

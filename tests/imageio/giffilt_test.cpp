@@ -380,7 +380,8 @@ TEST(GifFilt, ReaderBoundsItsBuffersByTheData) {
 // A frame above a million pixels is kept only when its data reached a
 // fair part of it (DeliveryJustifies): 63 and 100 KB of codes under 16000
 // and 20000 pixels square reach about 56,000 pixels, and once made a
-// picture of up to 1.2 GB at three bytes a pixel.
+// picture of up to 1.2 GB at three bytes a pixel. The files are whole:
+// their frames' sizes contradict their data.
 TEST(GifBounds, KilobytesOfCodesUnderMillionsOfPixelsAreRefused) {
   for (const char* name : {"bounds/gif-16000sq-63KB.gif", "bounds/gif-20000sq-100KB.gif"}) {
     const Bytes file = iotest::ReadFileBytes(lftest::FixturePath(name));
@@ -395,7 +396,7 @@ TEST(GifBounds, KilobytesOfCodesUnderMillionsOfPixelsAreRefused) {
           Read(file, f);
       });
       EXPECT_TRUE(f.aborted);
-      EXPECT_EQ(f.reason.Kind(), iearTruncated);
+      EXPECT_EQ(f.reason.Kind(), iearDamaged);
       EXPECT_TRUE(f.bitmap.IsEmpty());
     }
   }
@@ -406,7 +407,7 @@ TEST(GifBounds, KilobytesOfCodesUnderMillionsOfPixelsAreRefused) {
 // 16000 frame and made a picture of 768 MB that was nearly all index 0; a
 // second frame like it, or a screen of small painted frames, made more.
 // The part of a picture its data never reached is now bounded; a frame
-// its data fill is made whatever its size.
+// its data fill is made whatever its size. The files are whole: damaged.
 TEST(GifBounds, APictureIsNotMadeBeyondWhatItsDataPainted) {
   struct Case {
     const char* name;
@@ -436,7 +437,7 @@ TEST(GifBounds, APictureIsNotMadeBeyondWhatItsDataPainted) {
           Read(file, f, c.index);
       });
       EXPECT_TRUE(f.aborted);
-      EXPECT_EQ(f.reason.Kind(), iearTruncated);
+      EXPECT_EQ(f.reason.Kind(), iearDamaged);
       if (c.noPicture) {
         EXPECT_TRUE(f.bitmap.IsEmpty());
       }
@@ -521,6 +522,72 @@ TEST(GifBounds, ALargeFrameCutShortLoadsWhenAFairPartCameThrough) {
       EXPECT_EQ(f.bitmap.GetPixelAsRGB(w - 1, h - 1), kRed);  // not reached: index 0
     }
   }
+}
+
+// Data that end, whole, before a frame's last pixel: the frame loads as
+// far as they go, index 0 after them, with the damaged warning and the
+// abort flag clear. A cut inside them stays incomplete; a frame they fill
+// has no fault.
+TEST(GifFilt, AFrameItsWholeDataLeaveShortLoadsWithTheDamagedWarning) {
+  struct Case {
+    const char* name;
+    int32_t painted;  // of the 8 x 8 frame's pixels
+    size_t cut;       // bytes taken off the file's end
+    TIEAbortKind kind;
+  } cases[] = {
+      {"half the rows", 32, 0, iearDamaged},           // rows 4 to 7 never begun
+      {"into the fifth row", 35, 0, iearDamaged},      // a row begun, not filled
+      {"all but the last pixel", 63, 0, iearDamaged},  // every row begun
+      {"without the trailer", 35, 1, iearDamaged},     // the frame's data still whole
+      {"cut inside the data", 63, 3, iearTruncated},   // the file ends in them
+      {"every pixel", 64, 0, iearNone},
+  };
+  for (const Case& c : cases) {
+    GifBuilder g(8, 8, {kRed, kGreen, kBlue, kWhite});
+    g.Descriptor(0, 0, 8, 8);
+    g.Data(c.painted, 1, Bytes(size_t(c.painted), 3), 2);
+    Bytes file = g.Done();
+    file.resize(file.size() - c.cut);
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(std::string(c.name) + (way == 0 ? "" : way == 1 ? ", composed" : ", through the component"));
+      Frame f;
+      if (way == 0) {
+        Read(file, f);
+      } else if (way == 1) {
+        Compose(file, f, 0);
+      } else {
+        TViruzIvIO io;
+        TIEMemStream s(file.data(), int64_t(file.size()));
+        io.LoadFromStreamFormat(s, ioGIF);
+        f.aborted = io.Aborting;
+        f.reason.Set(io.AbortReason.Kind(), io.AbortReason.Text());
+        f.bitmap.Assign(*io.WorkBitmap);
+      }
+      ASSERT_FALSE(f.aborted);
+      EXPECT_EQ(f.reason.Kind(), c.kind);
+      if (c.kind == iearDamaged) {
+        EXPECT_EQ(f.reason.Text(), "has too little data for frame 1");
+      }
+      ASSERT_EQ(f.bitmap.Width, 8);
+      EXPECT_EQ(f.bitmap.GetPixelAsRGB(0, 0), kWhite);
+      if (c.cut == 0 && c.painted < 64) {
+        EXPECT_EQ(f.bitmap.GetPixelAsRGB((c.painted - 1) % 8, (c.painted - 1) / 8), kWhite);
+        EXPECT_EQ(f.bitmap.GetPixelAsRGB(c.painted % 8, c.painted / 8), kRed);
+      }
+    }
+  }
+  // Of several frames, the short one is named.
+  GifBuilder g(8, 8, {kRed, kGreen, kBlue, kWhite});
+  g.Image(0, 0, 8, 8, Bytes(64, 1), 2);
+  g.Descriptor(0, 0, 8, 8);
+  g.Data(35, 1, Bytes(35, 3), 2);
+  Frame f;
+  EXPECT_EQ(Compose(g.Done(), f, 1), 2);
+  ASSERT_FALSE(f.aborted);
+  EXPECT_EQ(f.reason.Kind(), iearDamaged);
+  EXPECT_EQ(f.reason.Text(), "has too little data for frame 2");
+  EXPECT_EQ(f.bitmap.GetPixelAsRGB(2, 4), kWhite);
+  EXPECT_EQ(f.bitmap.GetPixelAsRGB(3, 4), kRed);
 }
 
 TEST(GifFilt, ParametersCommentsAndCounts) {

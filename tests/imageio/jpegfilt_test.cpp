@@ -578,8 +578,9 @@ TEST(JpegCodec, RefusesComponentsThatNoColourSpaceNames) {
 }
 
 // 100 KB of scan data under 10000 x 10000 pixels stop within the first
-// rows: refused before the 300 MB picture is made. A large picture cut
-// short still loads once a fair part of it came through.
+// rows: refused before the 300 MB picture is made, as damaged (the file
+// ends with its end of image). A large picture cut short still loads once
+// a fair part of it came through; cut shorter, it is incomplete.
 TEST(JpegBounds, DataThatStopsInTheFirstRowsOfALargePicture) {
   {
     SCOPED_TRACE("bounds/jpeg-10000sq-100KB.jpg");
@@ -588,7 +589,7 @@ TEST(JpegBounds, DataThatStopsInTheFirstRowsOfALargePicture) {
     Loaded out;
     iotest::ExpectHeapPeakBelow(24 << 20, [&] { Load(file, out); });
     EXPECT_TRUE(out.aborting);
-    EXPECT_EQ(out.reason.Kind(), iearTruncated);
+    EXPECT_EQ(out.reason.Kind(), iearDamaged);
     EXPECT_TRUE(out.bmp.IsEmpty());
   }
   TIEBitmap src;
@@ -621,7 +622,8 @@ TEST(JpegBounds, DataThatStopsInTheFirstRowsOfALargePicture) {
 // buffer of 128 bytes a block: a DC scan of 16 bytes under 10000 x 10000
 // pixels made 600 MB to 1.1 GB of it and decoded a blank picture for
 // seconds. Every subsampling, gray and CMYK, other sizes, and the reduced
-// decode of a thumbnail are refused before the buffer is made.
+// decode of a thumbnail are refused before the buffer is made: as damaged
+// while the file ends with its end of image, as incomplete without it.
 TEST(JpegBounds, ProgressiveScansThatCannotFillTheirBlocks) {
   struct Case {
     const char* name;
@@ -638,16 +640,19 @@ TEST(JpegBounds, ProgressiveScansThatCannotFillTheirBlocks) {
       {"many AC scans of no data", {10000, 10000, 1, 1, 1, 16, 50, 1, 100 << 10}},
   };
   for (const Case& c : cases) {
-    const Bytes file = iotest::ProgressiveJpeg(c.spec);
+    const Bytes whole = iotest::ProgressiveJpeg(c.spec);
     for (int32_t scale : {0, 4}) {  // whole, and the thumbnail's eighth
-      SCOPED_TRACE(std::string(c.name) + (scale ? ", reduced" : ""));
-      Loaded out;
-      out.params.JPEG_Scale = scale;
-      iotest::ExpectHeapPeakBelow(24 << 20, [&] { Load(file, out); });
-      EXPECT_TRUE(out.aborting);
-      EXPECT_EQ(out.reason.Kind(), iearTruncated);
-      EXPECT_NE(out.reason.Text().find("its scans hold too little data for"), std::string::npos);
-      EXPECT_TRUE(out.bmp.IsEmpty());
+      for (bool cut : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (scale ? ", reduced" : "") + (cut ? ", without its end" : ""));
+        const Bytes file(whole.begin(), whole.end() - (cut ? 2 : 0));
+        Loaded out;
+        out.params.JPEG_Scale = scale;
+        iotest::ExpectHeapPeakBelow(24 << 20, [&] { Load(file, out); });
+        EXPECT_TRUE(out.aborting);
+        EXPECT_EQ(out.reason.Kind(), cut ? iearTruncated : iearDamaged);
+        EXPECT_NE(out.reason.Text().find("its scans hold too little data for"), std::string::npos);
+        EXPECT_TRUE(out.bmp.IsEmpty());
+      }
     }
   }
 }

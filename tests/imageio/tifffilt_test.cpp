@@ -822,7 +822,8 @@ TEST(TiffDamaged, FaxRowsWiderThanAnyPageAreNotPaidForByABit) {
 // pages of 200,000 and of 800,000 blank rows (a bit each, far past any
 // paper's length: 820 MB and 3.2 GB once), and an LZW strip of zeros under
 // a 20000 x 20000 page whose codes end a third of the way down (420 MB).
-// Each is refused as cut short before its picture is allocated.
+// Each is refused before its picture is allocated, as damaged: the files
+// are whole, their strips inside them.
 TEST(TiffDamaged, PagesTheirDataCannotFillAreRefusedUnallocated) {
   for (const char* name : {"bounds/tiff-g4-16384x200000-25KB.tif", "bounds/tiff-g4-16384x800000-100KB.tif",
                            "bounds/tiff-lzw-20000sq-100KB.tif"}) {
@@ -832,7 +833,7 @@ TEST(TiffDamaged, PagesTheirDataCannotFillAreRefusedUnallocated) {
     ReadResult r;
     iotest::ExpectHeapPeakBelow(16 << 20, [&] { Read(file, r, false); });
     EXPECT_TRUE(r.aborted);
-    EXPECT_EQ(r.reason.Kind(), iearTruncated);
+    EXPECT_EQ(r.reason.Kind(), iearDamaged);
   }
 }
 
@@ -865,7 +866,7 @@ Bytes SparseLzwPage(int32_t rows) {
 // that ends a quarter of the way down is refused without the picture (the
 // LZW decoder's own window of strings is what remains), one that ends
 // three quarters down is read as far as it goes, the rows past its end
-// zero.
+// zero. The strips are whole: their pages are damaged.
 TEST(TiffDamaged, LargeSparsePagesAreAllocatedOnlyWhenTheirDataFillThem) {
   {
     SCOPED_TRACE("a quarter");
@@ -873,7 +874,7 @@ TEST(TiffDamaged, LargeSparsePagesAreAllocatedOnlyWhenTheirDataFillThem) {
     ReadResult r;
     iotest::ExpectHeapPeakBelow(32 << 20, [&] { Read(file, r); });
     EXPECT_TRUE(r.aborted);
-    EXPECT_EQ(r.reason.Kind(), iearTruncated);
+    EXPECT_EQ(r.reason.Kind(), iearDamaged);
     EXPECT_TRUE(r.bitmap.IsEmpty());
   }
   {
@@ -881,7 +882,7 @@ TEST(TiffDamaged, LargeSparsePagesAreAllocatedOnlyWhenTheirDataFillThem) {
     ReadResult r;
     Read(SparseLzwPage(6000), r);
     EXPECT_TRUE(r.aborted);
-    EXPECT_EQ(r.reason.Kind(), iearTruncated);
+    EXPECT_EQ(r.reason.Kind(), iearDamaged);
     ASSERT_EQ(r.bitmap.GetPixelFormat(), ie8g);
     EXPECT_EQ(static_cast<const uint8_t*>(r.bitmap.GetScanline(5999))[8999], 0x80);
     EXPECT_EQ(static_cast<const uint8_t*>(r.bitmap.GetScanline(6000))[0], 0);

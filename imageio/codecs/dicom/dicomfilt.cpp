@@ -728,6 +728,9 @@ struct TFrameDecoder {
   TIEBitmap& Bmp;
   TIOProgressRecord& Progress;
   int32_t Index;         // frame
+  // The pixel data element's stated length; -1 (undefined) for
+  // encapsulated data.
+  int64_t Stated;
   bool Decoded = false;  // the bitmap holds this frame's buffer
   // The pixels the data delivered, row by row from the top: fewer than
   // the picture's in a cut file.
@@ -746,6 +749,16 @@ struct TFrameDecoder {
       Refusal = kind;
       RefusalText = std::move(text);
     }
+    return false;
+  }
+  // The file ends before the pixel data do: before the native element's
+  // stated end, or inside the encapsulated sequence.
+  bool FileCut() const { return Stated >= 0 ? In.Size() < Stated : Cut; }
+  // Data that end before the frame does: in a cut file the reader's
+  // position tells it (incomplete); whole pixel data too short for Rows
+  // and Columns contradict them. False.
+  bool DataShort() {
+    if (!FileCut()) Refuse(iearDamaged, "has too little pixel data for its Rows and Columns");
     return false;
   }
   // The attributes a native or RLE frame is decoded from.
@@ -776,7 +789,7 @@ struct TFrameDecoder {
   bool Allocate(TIEPixelFormat f, int64_t dataBytes, int64_t ratio) {
     if (f == ieNoFormat || A.Columns <= 0 || A.Rows <= 0) return false;
     // Data far shorter than the frame they claim: most of it is missing.
-    if (!ClaimJustified(FrameBytes(), dataBytes, ratio)) return Refuse(iearTruncated);
+    if (!ClaimJustified(FrameBytes(), dataBytes, ratio)) return FileCut() ? Refuse(iearTruncated) : DataShort();
     Progress.PerUnit = 100.0 / A.Rows;
     Decoded = Bmp.Allocate(A.Columns, A.Rows, f);
     return Decoded || Refuse(iearTooLarge);
@@ -864,7 +877,7 @@ bool TFrameDecoder::Native() {
   const int64_t frameBytes = FrameBytes();
   if (!SamplesReadable()) return false;
   // Frames follow each other; the wanted one is skipped to.
-  if (!In.Skip(int64_t(Index) * frameBytes)) return false;
+  if (!In.Skip(int64_t(Index) * frameBytes)) return DataShort();
   if ((f == ie24RGB || f == ieRGB48) && (A.PlanarConfiguration > 1 || (A.Ybr422() && A.PlanarConfiguration != 0)))
     return Refuse(iearDamaged, "states planar configuration " + std::to_string(A.PlanarConfiguration));
   // Pixels come in pairs.
@@ -893,7 +906,7 @@ bool TFrameDecoder::Native() {
         PutColour(row, f, x, sample(&planes[i]), sample(&planes[plane + i]), sample(&planes[2 * plane + i]));
       }
     }
-    return whole;
+    return whole || DataShort();
   }
   const int64_t rowBytes = frameBytes / A.Rows;
   std::vector<uint8_t> buf(static_cast<size_t>(rowBytes));
@@ -925,7 +938,7 @@ bool TFrameDecoder::Native() {
     } else {
       std::memcpy(row, buf.data(), size_t(cols));
     }
-    if (!whole) return false;
+    if (!whole) return DataShort();
     Progress.ReportRow(y);
     if (Progress.IsAborting()) return false;
   }
@@ -1291,7 +1304,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   reader->Release();
   source->Seek(pixelStart, soBeginning);
   TIEBoundedReader pixels(*source, pixelLength, 65536);
-  TFrameDecoder decoder{pixels, a, *bitmap, progress, params.ImageIndex};
+  TFrameDecoder decoder{pixels, a, *bitmap, progress, params.ImageIndex, pixelLength};
   bool ok = coded ? decoder.Encapsulated()
             : a.Coding() == TPixelCoding::Native
                 ? decoder.Native()

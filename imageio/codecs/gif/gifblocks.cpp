@@ -35,10 +35,11 @@ bool TGifBlockReader::ReadScreen() {
   return true;
 }
 
-void TGifBlockReader::SkipSubBlocks() {
+bool TGifBlockReader::SkipSubBlocks() {
   for (;;) {
     const uint8_t len = in_.U8();
-    if (!in_.Ok() || len == 0 || !in_.Skip(len)) return;
+    if (!in_.Ok() || !in_.Skip(len)) return false;
+    if (len == 0) return true;
   }
 }
 
@@ -100,13 +101,13 @@ bool TGifBlockReader::NextFrame(TGifFrame& frame, std::vector<std::string>* comm
 
 void TGifBlockReader::SkipFrameData() {
   in_.U8();  // the code size
-  if (in_.Ok()) SkipSubBlocks();
+  frameDataWhole_ = in_.Ok() && SkipSubBlocks();
 }
 
 int64_t TGifBlockReader::MeasureFrameData() {
   const int64_t at = in_.Offset();
   if (in_.Remaining() > 0) in_.U8();  // the code size
-  const int64_t total = MeasureGifSubBlocks(in_);
+  const int64_t total = MeasureGifSubBlocks(in_, &frameDataWhole_);
   in_.SeekTo(at);
   return total;
 }

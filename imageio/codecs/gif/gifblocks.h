@@ -63,12 +63,17 @@ class TGifBlockReader {
   // The bytes of the frame's data sub-blocks (the code size byte and the
   // length bytes not counted), measured without moving on.
   int64_t MeasureFrameData();
+  // The data last measured or passed over ended with their zero-length
+  // block, inside the file: a frame they leave short is damaged, not cut.
+  bool FrameDataWhole() const { return frameDataWhole_; }
 
  private:
-  void SkipSubBlocks();
+  // Passes over sub-blocks; true when their zero-length block was there.
+  bool SkipSubBlocks();
   void ReadTable(TGifTable& table, int32_t bits);
 
   TStream& stream_;
   TIEBoundedReader in_;
   TGifControl pending_;
+  bool frameDataWhole_ = false;
 };

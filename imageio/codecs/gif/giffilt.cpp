@@ -50,8 +50,12 @@ class FrameIndices final : public TGifRowSink {
     width_ = 0;
     made_ = 0;
     failed_ = false;
+    filled_ = false;
   }
   bool empty() const { return width_ == 0; }
+  void Filled() override { filled_ = true; }
+  // The decoder reached the frame's last pixel.
+  bool Full() const { return filled_; }
   uint8_t* Row(int32_t y) override {
     if (y < 0 || size_t(y) >= rows_.size()) return nullptr;
     if (progress_ && progress_->IsAborting()) return nullptr;
@@ -87,6 +91,7 @@ class FrameIndices final : public TGifRowSink {
   int32_t width_ = 0;
   int64_t made_ = 0;
   bool failed_ = false;
+  bool filled_ = false;
   const TIOProgressRecord* progress_ = nullptr;
   static constexpr int64_t kRowsPerCharge = 256;
   TIEResourceCharge charge_;
@@ -103,6 +108,12 @@ bool PaintedJustifies(int64_t pixels, int64_t painted, int64_t bitsPerPixel) {
 
 // Why a frame that is the picture cannot be shown.
 constexpr const char* kNoPixelsText = "has a frame of no pixels";
+
+// Why frame data too short for the frame are refused, or warned of, when
+// they end with their zero-length block (AbortShortData).
+std::string TooLittleDataText(int32_t frameNumber) {
+  return "has too little data for frame " + std::to_string(frameNumber + 1);
+}
 
 // Why a GIF cannot be read or written without the LZW hooks.
 constexpr const char* kNoLzwCoderText = "has LZW-coded pixels";
@@ -159,7 +170,9 @@ int64_t FrameBitsPerPixel(const TGifFrame& f, const TIOParamsVals& params) {
 // data cannot justify, no decoder, or data the decoder refuses. With
 // `earlierStand` (frames decoded before this one make the picture), data
 // the decoder refuses end the picture there instead: false, with the
-// incomplete warning and the abort flag clear.
+// incomplete warning and the abort flag clear. Whole data that stop short
+// of the frame's last pixel leave it as far as they go, with the damaged
+// warning.
 bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, const TIOParamsVals& params,
                    const TIOProgressRecord& progress, FrameIndices& indices, bool earlierStand) {
   const int64_t pixels = int64_t(f.Width) * f.Height;
@@ -169,7 +182,7 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, 
     return true;
   }
   if (!ClaimJustified(pixels, r.MeasureFrameData(), kGifMaxPixelsPerLzwByte)) {
-    progress.Abort(iearTruncated);
+    AbortShortData(progress, r.FrameDataWhole(), TooLittleDataText(frameNumber));
     return false;
   }
   if (!params.GIF_LZWDecompress) {
@@ -196,8 +209,11 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, 
     // A few kilobytes of codes under a frame of millions of pixels: the
     // picture would be made at up to four bytes a pixel for the rows they
     // reached.
-    progress.Abort(iearTruncated);
+    AbortShortData(progress, r.FrameDataWhole(), TooLittleDataText(frameNumber));
   } else {
+    // Whole data that end early (a cut file is told by the walk that then
+    // meets its end).
+    if (!indices.Full() && r.FrameDataWhole()) progress.Warn(iearDamaged, TooLittleDataText(frameNumber));
     return true;
   }
   indices.clear();
@@ -339,16 +355,18 @@ class GifCanvas {
   // screen cannot be made (larger than its frames justify, or beyond
   // memory), when the frames drawn so far cover far more than their data
   // painted (thousands of frames of a few bytes each, each drawn whole),
-  // or when the owner aborts.
-  bool Draw(const TGifFrame& f, const FrameIndices& indices, int32_t screenW, int32_t screenH,
+  // or when the owner aborts. dataWhole: the frames' data so far end
+  // inside the file (AbortShortData).
+  bool Draw(const TGifFrame& f, const FrameIndices& indices, int32_t screenW, int32_t screenH, bool dataWhole,
             const TIOProgressRecord& progress) {
     const bool empty = indices.empty();
     if (!empty) drawnPixels_ += int64_t(f.Width) * f.Height;
     if (!DeliveryJustifies(drawnPixels_, framePixels_)) {
-      progress.Abort(iearTruncated);
+      AbortShortData(progress, dataWhole, "has too little data for its frames");
       return false;
     }
-    if (!Fit(std::max(screenW, empty ? 0 : f.Width), std::max(screenH, empty ? 0 : f.Height), progress)) return false;
+    if (!Fit(std::max(screenW, empty ? 0 : f.Width), std::max(screenH, empty ? 0 : f.Height), dataWhole, progress))
+      return false;
     Dispose();
     const int32_t x0 = std::min(f.Left, canvas_.Width), y0 = std::min(f.Top, canvas_.Height);
     const int32_t x1 = std::min(f.Left + f.Width, canvas_.Width), y1 = std::min(f.Top + f.Height, canvas_.Height);
@@ -394,7 +412,7 @@ class GifCanvas {
 
   // Allocates the screen, or grows it for a frame larger than the screen
   // (the new area is transparent background).
-  bool Fit(int32_t w, int32_t h, const TIOProgressRecord& progress) {
+  bool Fit(int32_t w, int32_t h, bool dataWhole, const TIOProgressRecord& progress) {
     if (!canvas_.IsEmpty() && w <= canvas_.Width && h <= canvas_.Height) return true;
     w = std::max({w, canvas_.Width, 1});
     h = std::max({h, canvas_.Height, 1});
@@ -403,7 +421,7 @@ class GifCanvas {
     constexpr int64_t kScreenBitsPerPixel = 24 + 8 + 24;
     if (!ClaimJustified(pixels, dataBytes_, kGifMaxPixelsPerLzwByte) ||
         !PaintedJustifies(pixels, framePixels_, kScreenBitsPerPixel)) {
-      progress.Abort(iearTruncated);
+      AbortShortData(progress, dataWhole, "has too little data for its screen");
       return false;
     }
     TIEBitmap old;
@@ -524,7 +542,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   int32_t count = 0;
   auto drawFirst = [&] {
     holdingFirst = false;
-    canvas.Draw(first, firstIndices, r.ScreenWidth, r.ScreenHeight, progress);
+    canvas.Draw(first, firstIndices, r.ScreenWidth, r.ScreenHeight, r.FrameDataWhole(), progress);
     firstIndices.clear();
   };
   while (!progress.IsAborting() && r.NextFrame(f, &params.GIF_Comments)) {
@@ -544,7 +562,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
       holdingFirst = true;
     } else {
       if (holdingFirst) drawFirst();
-      if (!progress.IsAborting()) canvas.Draw(f, indices, r.ScreenWidth, r.ScreenHeight, progress);
+      if (!progress.IsAborting()) canvas.Draw(f, indices, r.ScreenWidth, r.ScreenHeight, r.FrameDataWhole(), progress);
     }
     ++count;
     if (target > 0) Report(progress, int32_t(int64_t(count) * 100 / (target + 1)));

@@ -11,11 +11,15 @@
 
 #include "imageio/boundedreader.h"
 
-int64_t MeasureGifSubBlocks(TIEBoundedReader& in) {
+int64_t MeasureGifSubBlocks(TIEBoundedReader& in, bool* terminated) {
   int64_t total = 0;
+  if (terminated) *terminated = false;
   while (in.Remaining() > 0) {
     const uint8_t len = in.U8();
-    if (len == 0) break;
+    if (len == 0) {
+      if (terminated) *terminated = true;
+      break;
+    }
     const int64_t n = std::min<int64_t>(len, in.Remaining());
     total += n;
     in.Skip(n);
@@ -83,6 +87,7 @@ class StoredRows {
     y_ = y;
     col_ = 0;
     row_ = y < height_ ? sink_.Row(y) : nullptr;
+    if (y >= height_) sink_.Filled();
   }
 
   TGifRowSink& sink_;

@@ -48,8 +48,9 @@ void GifLzwEncode(TStream& stream, int32_t height, int32_t width, bool interlace
 // The bytes of the data sub-blocks that start at the reader's position
 // (length bytes not counted), up to the zero-length block or the end of
 // the data; the reader is left after them. Reads only what is there, so a
-// cut end measures what it holds without failing the reader.
-int64_t MeasureGifSubBlocks(TIEBoundedReader& in);
+// cut end measures what it holds without failing the reader. `terminated`
+// (unless null) tells whether the zero-length block came before the end.
+int64_t MeasureGifSubBlocks(TIEBoundedReader& in, bool* terminated = nullptr);
 
 // Calls visit(row) for each row of a height-row frame in the order an
 // interlaced GIF stores them: every 8th row from 0, every 8th from 4,

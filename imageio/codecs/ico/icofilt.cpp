@@ -76,9 +76,14 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
                bool ignoreAlpha) {
   stream.SetPosition(start);
   TIEBoundedReader in(stream);
+  // An entry whose bytes lie inside the file has its image whole: data
+  // that end before the image's header, colours or mask do contradict the
+  // header (an entry running past the end is a cut file).
+  const bool whole = e.bytes > 0 && int64_t(e.offset) + e.bytes <= in.Size();
+  auto refuseShort = [&] { AbortShortData(progress, whole, "has an image larger than its data"); };
   std::array<uint8_t, kInfoHeaderSize> h{};
   if (!in.SeekTo(e.offset) || !in.Read(h.data(), 8)) {
-    progress.Abort(in.FailureKind());
+    refuseShort();
     return;
   }
   static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -95,7 +100,10 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   const uint32_t compression = GetLe32(h.data() + 16);
   // Headers longer than 40 bytes carry nothing an icon needs.
   if (!in.Ok() || headerSize < kInfoHeaderSize || !in.Skip(int64_t(headerSize) - kInfoHeaderSize)) {
-    progress.Abort(in.FailureKind());
+    if (in.FailureKind() == iearTruncated)
+      refuseShort();
+    else
+      progress.Abort(iearDamaged);
     return;
   }
   if (compression != 0) {
@@ -146,16 +154,20 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   const int64_t colorRowLen = CalcRowLen64(width, bits, 32), maskRowLen = CalcRowLen64(width, 1, 32);
   // A header of absurd sizes claims more than int64 holds: -1, never justified.
   const int64_t claimed = CheckedMul(colorRowLen + maskRowLen, height);
-  if (!in.Justifies(claimed, kMinDataFraction) || !bitmap.Allocate(width, height, bits == 1 ? ie1g : ie24RGB)) {
-    progress.Abort(in.Justifies(claimed, kMinDataFraction) ? iearTooLarge : iearTruncated);
+  if (!in.Justifies(claimed, kMinDataFraction)) {
+    refuseShort();
+    return;
+  }
+  if (!bitmap.Allocate(width, height, bits == 1 ? ie1g : ie24RGB)) {
+    progress.Abort(iearTooLarge);
     return;
   }
   std::vector<uint8_t> colorRows(size_t(colorRowLen * height)), maskRows(size_t(maskRowLen * height));
   const bool colorsComplete = in.ReadUpTo(colorRows.data(), int64_t(colorRows.size())) == int64_t(colorRows.size());
   const bool maskPresent = colorsComplete && in.Remaining() >= int64_t(maskRows.size());
-  // The mask is optional after 32-bit rows; elsewhere a missing one is a cut file.
+  // The mask is optional after 32-bit rows; elsewhere the data end early without it.
   if (colorsComplete && (bits != 32 || maskPresent)) in.ReadUpTo(maskRows.data(), int64_t(maskRows.size()));
-  if (!colorsComplete || (bits != 32 && !in.Ok())) progress.Abort(iearTruncated);
+  if (!colorsComplete || (bits != 32 && !in.Ok())) refuseShort();
 
   TIEMask* mask = nullptr;
   if (!ignoreAlpha) {

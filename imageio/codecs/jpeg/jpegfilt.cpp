@@ -258,6 +258,17 @@ std::string TooLittleScanDataText(int64_t width, int64_t height) {
   return "its scans hold too little data for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
+// The data end with an end of image: the file is whole, and scans too
+// short for the frame contradict its header instead of being cut. The
+// stream is left where it was.
+bool EndsWithEndOfImage(TStream& stream, int64_t start) {
+  const int64_t at = stream.Position(), size = stream.Size();
+  uint8_t tail[2] = {};
+  const bool read = size - start >= 4 && stream.Seek(size - 2, soBeginning) == size - 2 && stream.Read(tail, 2) == 2;
+  stream.SetPosition(at);
+  return read && tail[0] == 0xFF && tail[1] == JPEG_EOI;
+}
+
 struct TJpegProgressMonitor {
   jpeg_progress_mgr pub;
   std::atomic<bool>* aborting;
@@ -1169,6 +1180,7 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
     progress.Abort(stream.Size() - stream.Position() < 3 ? iearTruncated : iearDamaged);
     return 0;
   }
+  const bool whole = EndsWithEndOfImage(stream, start);
   stream.SetPosition(start);
   if (options.readIccProfile) ReadJpegIccProfile(stream, params);
   const bool colorManaged = params.InputICCProfile && ColorManagementEnabled;
@@ -1272,11 +1284,13 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
         ok = false;
       } else if (!ClaimJustified(int64_t(cinfo.image_width) * cinfo.image_height, stream.Size() - start,
                                  kMaxPixelsPerByte)) {
-        progress.Abort(iearTruncated);  // a header claiming far more pixels than the data can hold
+        // A header claiming far more pixels than the data can hold.
+        AbortShortData(progress, whole, TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
         ok = false;
       } else if (jpeg_has_multiple_scans(&cinfo) && !ScansCoverTheBlocks(stream, start, ComponentsOf(cinfo))) {
         // Reduced decodes make the same whole-size buffer.
-        progress.Abort(iearTruncated, TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
+        progress.Abort(whole ? iearDamaged : iearTruncated,
+                       TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
         ok = false;
       } else {
         if (jpeg_has_multiple_scans(&cinfo)) {
@@ -1330,7 +1344,10 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
           rows = DecodeRows(
               dec, params, progress, plan, colorManaged, invertCMYK, 0, proofRows,
               [&](int32_t r) { return held.get() + int64_t(r) * rowBytes; }, true);
-          if (dec.err.dataStopped) progress.Abort(iearTruncated);  // its data stopped in the first rows
+          // Its data stopped in the first rows: at the end of the data, or
+          // at a marker of a whole file.
+          if (dec.err.dataStopped)
+            AbortShortData(progress, !dec.src.ended, TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
         }
       }
       if (!progress.IsAborting() && !bitmap.Allocate(width, height, plan.pixelFormat)) progress.Abort(iearTooLarge);

@@ -193,17 +193,23 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
   params.PCX_Version = h.version;
 
   // The 256-colour palette is the last 768 bytes of the image; a file too
-  // small to hold it after its header has none.
+  // small to hold it after its header has none. Behind its marker it shows
+  // that the file is whole: picture data that end early then contradict
+  // the header instead of being cut.
   std::array<TRGB, 256> palette{};
   const int64_t dataSize = in.Remaining();
-  bool hasTrailingPalette = false;
+  bool hasTrailingPalette = false, whole = false;
   if (layout == Layout::Indexed && dataSize >= kTrailingPaletteSize + 1) {
-    uint8_t raw[kTrailingPaletteSize];
-    if (in.SeekTo(in.Size() - kTrailingPaletteSize) && in.Read(raw, kTrailingPaletteSize) && in.SeekTo(kHeaderSize)) {
-      for (int i = 0; i < 256; ++i) palette[size_t(i)] = TRGB{raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]};
+    uint8_t raw[kTrailingPaletteSize + 1];
+    if (in.SeekTo(in.Size() - kTrailingPaletteSize - 1) && in.Read(raw, kTrailingPaletteSize + 1) &&
+        in.SeekTo(kHeaderSize)) {
+      const uint8_t* rgb = raw + 1;
+      for (int i = 0; i < 256; ++i) palette[size_t(i)] = TRGB{rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i]};
       hasTrailingPalette = true;
+      whole = raw[0] == kPaletteMarker;
     }
   }
+  constexpr const char* kShortDataText = "has too little picture data for its window";
   params.ColorMap.clear();
   params.ColorMapCount = 0;
   if (layout == Layout::Indexed && hasTrailingPalette) {
@@ -248,11 +254,12 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
 
   const int32_t width = int32_t(h.width), height = int32_t(h.height);
   const int64_t rowBytes = h.bytesPerLine * h.planes;
-  if (!in.Justifies(rowBytes * height, h.encoding ? kMaxRunBytesPerByte : kMinStoredFraction) ||
-      !bitmap.AllocateCleared(width, height, layout == Layout::Mono ? ie1g : ie24RGB)) {
-    progress.Abort(in.Justifies(rowBytes * height, h.encoding ? kMaxRunBytesPerByte : kMinStoredFraction)
-                       ? iearTooLarge
-                       : iearTruncated);
+  if (!in.Justifies(rowBytes * height, h.encoding ? kMaxRunBytesPerByte : kMinStoredFraction)) {
+    AbortShortData(progress, whole, kShortDataText);
+    return;
+  }
+  if (!bitmap.AllocateCleared(width, height, layout == Layout::Mono ? ie1g : ie24RGB)) {
+    progress.Abort(iearTooLarge);
     return;
   }
   PcxRowDecoder decoder(in, h.encoding == 1);
@@ -287,8 +294,8 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
     }
   }
   // The data ended before the last row: what was decoded stays, the rest
-  // is zero (the picture came cleared), and the file counts as damaged.
-  if (!complete) progress.Abort(iearTruncated);  // the data ran out before the rows
+  // is zero (the picture came cleared), and the load fails.
+  if (!complete) AbortShortData(progress, whole, kShortDataText);
   bitmap.ReleaseMappedRows();
 }
 

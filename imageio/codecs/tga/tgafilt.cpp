@@ -83,16 +83,18 @@ void ReadExtensionArea(const uint8_t* e, TIOParamsVals& params) {
 }
 
 // The footer and extension area from the end of the data, when the file
-// has them; the reader is left where it was.
-void ReadFooter(TIEBoundedReader& in, TIOParamsVals& params) {
-  if (in.Size() < kHeaderSize + kFooterSize || !in.SeekTo(in.Size() - kFooterSize)) return;
+// has them; the reader is left where it was. True when the footer is
+// there: the file is whole.
+bool ReadFooter(TIEBoundedReader& in, TIOParamsVals& params) {
+  if (in.Size() < kHeaderSize + kFooterSize || !in.SeekTo(in.Size() - kFooterSize)) return false;
   std::array<uint8_t, kFooterSize> footer{};
-  if (!in.Read(footer.data(), kFooterSize) || FieldText(footer.data() + 8, 18) != kSignature) return;
+  if (!in.Read(footer.data(), kFooterSize) || FieldText(footer.data() + 8, 18) != kSignature) return false;
   const int64_t offset = GetLe32(footer.data());
   std::array<uint8_t, kExtensionSize> ext{};
   if (offset != 0 && offset + kExtensionSize <= in.Size() - kFooterSize && in.SeekTo(offset) &&
       in.Read(ext.data(), kExtensionSize))
     ReadExtensionArea(ext.data(), params);
+  return true;
 }
 
 // What is wrong with a colour map's description, or empty. A colour-mapped
@@ -243,7 +245,10 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   params.TGA_Background = TRGB{};
   params.TGA_AspectRatio = 1.0;
   params.TGA_Gamma = 2.2;
-  ReadFooter(in, params);
+  // With its footer the file is whole: data that end before the picture
+  // does contradict the header instead of being cut.
+  const bool whole = ReadFooter(in, params);
+  constexpr const char* kShortPixelsText = "has too little pixel data for its size";
 
   std::array<uint8_t, kHeaderSize> h{};
   if (!in.SeekTo(0) || !in.Read(h.data(), kHeaderSize)) {
@@ -295,7 +300,7 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   ColorCube(pal);
   if (mapType == 1) {
     if (!ReadColorMap(in, mapFirst, mapLength, entryBits, pal)) {
-      progress.Abort(in.FailureKind());
+      AbortShortData(progress, whole, "has a colour map longer than its data");
       return;
     }
     params.ColorMap.assign(pal.colors.begin(), pal.colors.begin() + std::min<int32_t>(mapLength, 256));
@@ -335,8 +340,12 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
                                      : in.Justifies(fileRowLen * height, kMinDataFraction);
   // Fresh storage is zero already; a picture reused is cleared, so that
   // rows the data never reach are black without a pass over them after.
-  if (!justified || !bitmap.AllocateCleared(width, height, depth == 1 ? ie1g : ie24RGB)) {
-    progress.Abort(justified ? iearTooLarge : iearTruncated);
+  if (!justified) {
+    AbortShortData(progress, whole, kShortPixelsText);
+    return;
+  }
+  if (!bitmap.AllocateCleared(width, height, depth == 1 ? ie1g : ie24RGB)) {
+    progress.Abort(iearTooLarge);
     return;
   }
   const bool wantAlpha = !ignoreAlpha && (depth == 32 || grayAlpha || (mapType == 1 && pal.hasAlpha && depth <= 8));
@@ -365,7 +374,10 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     // A cut row keeps what it read (the rest reads as zero); the rows after
     // it are zero.
     if (!ok) {
-      progress.Abort(in.FailureKind());
+      if (in.FailureKind() == iearTruncated)
+        AbortShortData(progress, whole, kShortPixelsText);
+      else
+        progress.Abort(iearDamaged);
       break;
     }
     progress.ReportRow(r + 1);

@@ -397,6 +397,25 @@ constexpr int64_t kSharedJpegBytes = int64_t(64) << 20;
 // it: a picture of values 0..65535 came out as one gray.)
 constexpr uint64_t kWide32Span = uint64_t(1) << 28;
 
+constexpr const char* kTooLittleDataText = "has too little pixel data for its width and length";
+
+// The page's data are whole: its directory read in full, and every strip
+// or tile inside the file with the byte count its array states (a block
+// without a count states no end). Data too short for such a page
+// contradict its directory (AbortShortData).
+bool PageDataWhole(const TIFDContext& ctx) {
+  if (ctx.Truncated) return false;
+  const bool tiled = TiffFindTag(TiffTag::TileOffsets, ctx) >= 0;
+  const std::vector<uint32_t> offsets = TiffGetLongArray(ctx, tiled ? TiffTag::TileOffsets : TiffTag::StripOffsets);
+  const std::vector<uint32_t> counts =
+      TiffGetLongArray(ctx, tiled ? TiffTag::TileByteCounts : TiffTag::StripByteCounts);
+  if (offsets.empty() || counts.size() < offsets.size()) return false;
+  const int64_t size = ctx.Stream->Size();
+  for (size_t i = 0; i < offsets.size(); ++i)
+    if (counts[i] == 0 || ctx.Base + int64_t(offsets[i]) + int64_t(counts[i]) > size) return false;
+  return true;
+}
+
 class TiffPageReader {
  public:
   TiffPageReader(TTIFFVars& v, TIFDContext& ctx, TIEPixelFormat pf, TIOProgressRecord& progress)
@@ -454,7 +473,7 @@ class TiffPageReader {
     }
     if (progress_.IsAborting()) return false;
     if (large && !filled) {
-      progress_.Abort(iearTruncated);
+      AbortShortData(progress_, PageDataWhole(ctx_), kTooLittleDataText);
       return false;
     }
     return true;
@@ -468,7 +487,7 @@ class TiffPageReader {
     ReadBlocks();
   }
 
-  // A block was missing or cut short (the file is damaged).
+  // A block was missing, or its data held fewer rows than it covers.
   bool Cut() const { return cut_; }
 
  private:
@@ -1057,7 +1076,7 @@ class TiffPageReader {
       return;
     }
     if (!TiffDataJustifiesRows(v_.Compression, tl, tileRowBytes, ctx_.Stream->Size())) {
-      progress_.Abort(iearTruncated);
+      AbortShortData(progress_, PageDataWhole(ctx_), kTooLittleDataText);
       return;
     }
     if (kernel_.dstBytesPerPixel == 0 && tw % 8 != 0) {
@@ -1198,7 +1217,7 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   const int64_t streamSize = stream.Size();
   if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX ||
       !TiffDataJustifiesRows(kTiffOldJpeg, v.ImageLength, v.ImageWidth * 3, streamSize)) {
-    progress.Abort(iearTruncated);
+    AbortShortData(progress, PageDataWhole(ctx), kTooLittleDataText);
     return;
   }
   const std::vector<uint8_t> header =
@@ -1581,7 +1600,7 @@ bool KnownBlockCompression(uint16_t c) {
 // Checks the page's layout and size against what the kernels read and
 // what the file's data can fill; false (with the abort flag set) when the
 // page is refused.
-bool CheckPage(const TTIFFVars& v, TStream& stream, TIOProgressRecord& progress) {
+bool CheckPage(const TTIFFVars& v, const TIFDContext& ctx, TIOProgressRecord& progress) {
   const int32_t bits = v.BitsPerSample;
   if (v.ImageWidth <= 0 || v.ImageLength <= 0 || bits < 1 || v.SamplesPerPixel < 1) {
     progress.Abort(iearDamaged);
@@ -1621,8 +1640,8 @@ bool CheckPage(const TTIFFVars& v, TStream& stream, TIOProgressRecord& progress)
   }
   // The picture must be one the file's data can fill.
   const int64_t rowBytes = (v.ImageWidth * v.SamplesPerPixel * bits + 7) / 8;
-  if (!TiffDataJustifiesRows(v.Compression, v.ImageLength, rowBytes, stream.Size())) {
-    progress.Abort(iearTruncated);
+  if (!TiffDataJustifiesRows(v.Compression, v.ImageLength, rowBytes, ctx.Stream->Size())) {
+    AbortShortData(progress, PageDataWhole(ctx), kTooLittleDataText);
     return false;
   }
   return true;
@@ -1685,7 +1704,7 @@ bool ReadBlockArrays(TTIFFVars& v, const TIFDContext& ctx, TIOProgressRecord& pr
 // allocated only once its blocks were found to fill it well.
 bool ReadPagePixels(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, std::unique_ptr<TIEMask>& alphaMask,
                     const TTiffReadOptions& options, TIOProgressRecord& progress) {
-  if (!CheckPage(v, *ctx.Stream, progress)) return false;
+  if (!CheckPage(v, ctx, progress)) return false;
   const TIEPixelFormat pf = ChoosePixelFormat(v, v.Params && v.Params->IsNativePixelFormat);
   TiffPageReader reader(v, ctx, pf, progress);
   if (!reader.Prepare()) {
@@ -1701,7 +1720,7 @@ bool ReadPagePixels(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, std::uniq
   v.HasAlpha = mask != nullptr;
   TIEAccessScope access(bitmap, ieaWrite);
   reader.Decode(bitmap, mask);
-  if (reader.Cut()) progress.Abort(iearTruncated);
+  if (reader.Cut()) AbortShortData(progress, PageDataWhole(ctx), kTooLittleDataText);
   return true;
 }
 
