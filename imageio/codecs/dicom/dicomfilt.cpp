@@ -727,7 +727,7 @@ struct TFrameDecoder {
   TDicomAttributes& A;
   TIEBitmap& Bmp;
   TIOProgressRecord& Progress;
-  int32_t Index;         // frame
+  int32_t Index;  // frame
   // The pixel data element's stated length; -1 (undefined) for
   // encapsulated data.
   int64_t Stated;
