@@ -44,16 +44,27 @@ constexpr qsizetype kNeverBoxedClipElements = 256;
 constexpr qsizetype kStrokePieceElements = 4096;
 // Either rasterizer spends about a tenth of a microsecond on each row an
 // edge crosses, so a shape's drawing work is counted in edge-rows (a
-// hairline's in pixels of its length, a third of that each). A scribble
-// of 100,000 points across the picture is tens of millions of them and
-// seconds to draw. An outline beyond the first figure is drawn with a
-// hairline (at such density a wide pen only fills the area in anyway);
-// once the picture's shapes reach the second, further shapes are left
-// out (each band has its share of it). A fill of more than the third is
-// filled in strips of rows, the stop check asked between them.
+// hairline's in pixels of its length, two thirds of that each: on a wide
+// band each pixel is a miss in the cache). A scribble of 100,000 points
+// across the picture is tens of millions of them and seconds to draw. An
+// outline beyond the first figure is drawn with a hairline (at such
+// density a wide pen only fills the area in anyway); once the picture's
+// shapes reach the second, further shapes are left out (each band has its
+// share of it). A fill of more than the third is filled in strips of
+// rows, the stop check asked between them.
 constexpr double kMaxWideStrokeEdgeRows = 2e7;
 constexpr double kEdgeRowsPerPicture = 5e7;
 constexpr double kFillStripEdgeRows = 4e6;
+constexpr double kHairlineEdgeRowsPerPixel = 2.0 / 3;
+// Besides the rows, each element of a path costs its share whether it
+// lies on the band or not: Qt's stroker builds the outline and the joins
+// of every element of a wide pen, and the rasterizer walks all of that
+// outline (about 1.2 us an element with bevel or miter joins, 3 to 5 us
+// with round ones, which are curves, whatever the pen's width); a fill or
+// a hairline only clips each edge (some tens of nanoseconds).
+constexpr double kStrokeElementEdgeRows = 16;
+constexpr double kRoundStrokeElementEdgeRows = 48;
+constexpr double kThinElementEdgeRows = 0.5;
 // A shape, bitmap or fill of more pixels of the band than this is drawn in
 // strips of rows, the stop check asked between them (a stretched bitmap
 // costs up to some tens of nanoseconds a pixel, and a band of the largest
@@ -522,8 +533,9 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
   const int rows = BandRows();
   const QRectF bounds = painter_.transform().mapRect(p.controlPointRect());
   const qsizetype elements = p.elementCount();
+  const double thinElements = kThinElementEdgeRows * double(elements);
   if (fill && !s_.brush.Null) {
-    const double work = EdgeRows(p, painter_.transform(), 0, rows);
+    const double work = EdgeRows(p, painter_.transform(), 0, rows) + thinElements;
     if (work <= edgeRowsLeft_) {
       edgeRowsLeft_ -= work;
       const QBrush brush = painter_.brush();
@@ -539,13 +551,17 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
   }
   if (stroke && !Stopped()) {
     // An outline has two edges for each edge of the path.
-    const double work = 2 * EdgeRows(p, painter_.transform(), penWidth, rows);
+    const bool round = pen.joinStyle() == Qt::RoundJoin || pen.capStyle() == Qt::RoundCap;
+    const double perElement =
+        penWidth <= 1 ? kThinElementEdgeRows : round ? kRoundStrokeElementEdgeRows : kStrokeElementEdgeRows;
+    const double work = 2 * EdgeRows(p, painter_.transform(), penWidth, rows) + perElement * double(elements);
     if (work <= std::min(kMaxWideStrokeEdgeRows, edgeRowsLeft_)) {
       edgeRowsLeft_ -= work;
       const double half = penWidth / 2 + 1;
       InStrips(bounds.adjusted(-half, -half, half, half), 0, elements, [&] { StrokeInPieces(p, pen); });
     } else {
-      const double hairWork = EdgeRows(p, painter_.transform(), 0, rows, true) / 3;
+      const double hairWork =
+          EdgeRows(p, painter_.transform(), 0, rows, true) * kHairlineEdgeRowsPerPixel + thinElements;
       if (hairWork <= edgeRowsLeft_) {
         edgeRowsLeft_ -= hairWork;
         QPen hairline = pen;

@@ -663,17 +663,39 @@ def gen_metafile():
     for box, polylines, count, pen in [(32000, 0, 0, 1), (32000, 1, 32000, 40), (2000, 8, 30000, 60),
                                        (2000, 40, 4000, 1)]:
         yield f"wmf-{box}box-{polylines}x{count}pts-pen{pen}.wmf", wmf(box, polylines, count, pen)
+    # Long polylines and polygons under a wide pen, their points mostly off
+    # the picture (or on a tiny one), by record count, pen width and join:
+    # few of their edges cross the rows drawn, yet the stroker works on
+    # every element.
+    for box, spread, polylines, count, pen, join in [(2000, 1, 6, 30000, 60, "round"),
+                                                     (2000, 1, 6, 32000, 600, "round"),
+                                                     (2000, 16, 60, 30000, 60, "bevel"),
+                                                     (160, 200, 500, 30000, 5, "round"),
+                                                     (160, 200, 300, 30000, 50, "miter")]:
+        style = {"round": 0, "bevel": 0x1000, "miter": 0x2000}[join]
+        yield (f"wmf-{box}box-spread{spread}-{polylines}x{count}pts-pen{pen}-{join}.wmf",
+               wmf(box, polylines, count, pen, spread, style))
 
 
 def _wmr(func, words=b""):
     return struct.pack("<IH", 3 + len(words) // 2, func) + words
 
 
-def wmf(box, polylines, count, pen):
+def _scattered16(count, side, seed):
+    out = bytearray()
+    x = seed
+    for _ in range(2 * count):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out += struct.pack("<h", (x >> 8) % side)
+    return bytes(out)
+
+
+def wmf(box, polylines, count, pen, spread=1, style=0):
+    """Polylines and polygons in turn, their points over `spread` times the box."""
     recs = _wmr(0x020B, struct.pack("<hh", 0, 0)) + _wmr(0x020C, struct.pack("<hh", box, box))
-    recs += _wmr(0x02FA, struct.pack("<HhhI", 0, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
+    recs += _wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
     for k in range(polylines):
-        pts = _points16(count, box, k + 1)
+        pts = _points16(count, box, k + 1) if spread == 1 else _scattered16(count, min(32000, box * spread), k + 1)
         recs += _wmr(0x0325 if k % 2 == 0 else 0x0324, struct.pack("<h", count) + pts)
     recs += _wmr(0x0000)
     header = struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(recs)) // 2, 1, 4 + 2 * count, 0)

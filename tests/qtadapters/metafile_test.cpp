@@ -1108,6 +1108,57 @@ TEST_F(Metafiles, ShapesPastTheWorkBoundAreTold) {
   EXPECT_EQ(plain.AbortReason.Kind(), iearNone);
 }
 
+// A wide pen costs Qt's stroker work for every element of the path, on
+// the band or off it. Long polylines and polygons under a wide pen that
+// lie wholly below a band of one row of a tall picture cross no row of
+// it, yet are past the band's share of the bound (even as hairlines), so
+// they are left out and told; a short one and a rectangle still draw.
+TEST_F(Metafiles, WidePenWorkOffTheBandCounts) {
+  constexpr int16_t kBox = 2000;
+  const auto file = [&](int16_t points) {
+    WmfBuilder wmf;
+    wmf.Rec(0x02FA, {0, 60, 0, 0xFF, 0})  // CREATEPENINDIRECT solid red, 60 units wide
+        .Rec(0x012D, {0});
+    uint32_t seed = 1;
+    const auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % (kBox / 2);
+    };
+    for (int k = 0; k < 6; ++k) {
+      Bytes payload;
+      mftest::Put16(payload, uint16_t(points));
+      for (int16_t i = 0; i < points; ++i) {
+        mftest::Put16(payload, 2 * next());
+        mftest::Put16(payload, kBox / 2 + next());  // the lower half
+      }
+      wmf.Raw(k % 2 == 0 ? 0x0325 : 0x0324, payload);  // POLYLINE, POLYGON
+    }
+    wmf.Rec(0x041B, {kBox, kBox / 2, 0, 0});  // RECTANGLE down the left half
+    return wmf.Finish(true, kBox, kBox, 1);
+  };
+  for (const int16_t points : {30000, 8}) {
+    SCOPED_TRACE(points);
+    const Bytes bytes = file(points);
+    TMetafile graphic;
+    TIEMemStream s(bytes.data(), int64_t(bytes.size()));
+    ASSERT_TRUE(graphic.LoadFromStream(s));
+    ASSERT_TRUE(SetMetafileDrawSize(graphic, 100, 10000));
+    QImage row(100, 1, QImage::Format_ARGB32_Premultiplied);
+    row.fill(Qt::transparent);
+    TMetafileDrawControl control;
+    ASSERT_TRUE(DrawMetafileWithQt(graphic, 10, 1, row.bits(), row.bytesPerLine(), control));
+    // The rectangle after the paths fits either way.
+    EXPECT_NE(qAlpha(row.pixel(20, 0)), 0);
+    EXPECT_EQ(qAlpha(row.pixel(80, 0)), 0);
+    if (points > 1000) {
+      EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
+      EXPECT_NE(control.LeftOutText.find("left out"), std::string::npos) << control.LeftOutText;
+    } else {
+      EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+    }
+  }
+}
+
 // A metafile load that is stopped leaves fresh storage, not the picture
 // the component held before it (of the same size, whose storage would
 // otherwise be used again).
