@@ -266,6 +266,11 @@ TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
   const Bytes full1200 = ProgressiveJpeg({.width = 1200, .height = 1200, .components = 1});
   const Bytes small = ProgressiveJpeg({.width = 64, .height = 48, .components = 3});
   const Bytes manyScans = ProgressiveJpeg({.width = 64, .height = 48, .components = 1, .acScans = 1200});
+  // Two JPEGs in one packet: the decoder takes the second at its own size.
+  const auto joined = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   struct Case {
     const char* name;
     Bytes avi;
@@ -285,6 +290,10 @@ TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
       {"more scans than a picture needs", MjpegAvi({manyScans}, 64, 48), 0, iearUnsupported,
        "has more than 1000 scans"},
       {"a second frame that lies", MjpegAvi({small, huge}, 64, 48), 0, iearNone, ""},
+      {"a huge JPEG behind a small one in its packet", MjpegAvi({joined(small, huge)}, 8000, 8000), 0, iearTruncated,
+       ""},
+      {"a huge JPEG behind a small one, stated small", MjpegAvi({joined(small, huge)}, 64, 48), 0, iearTruncated, ""},
+      {"two small JPEGs in one packet", MjpegAvi({joined(small, small)}, 64, 48), 0, iearNone, ""},
       {"its stream's size", MjpegAvi({small}, 64, 48), 0, iearNone, ""},
       // Rounded up to whole blocks, or small enough to be taken as it is.
       {"stated a block smaller", MjpegAvi({small}, 60, 40), 0, iearNone, ""},
@@ -311,6 +320,19 @@ TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
       EXPECT_NEAR(px.r, 128, 1);
       EXPECT_NEAR(px.g, 128, 1);
     }
+  }
+  // Found by the video fuzz target: a 75 KB AVI whose packet holds a
+  // 2000 x 2000 JPEG and behind it an 8000 x 8000 progressive one of 13 KB
+  // (800 MB in the decoder, loaded as a success).
+  {
+    SCOPED_TRACE("the fuzz target's two JPEGs in one packet");
+    TViruzIvIO io;
+    io.Params->ImageIndex = 0;
+    iotest::ExpectHeapPeakBelow(64 << 20, [&] {
+      io.LoadFromFile(lftest::FixturePath("bounds/avi-mjpeg-two-jpegs-one-packet-fuzz.avi").string());
+    });
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTruncated));
   }
   // The frame that lies is refused when it is the one asked for.
   iotest::WriteFileBytes(dir / "second.avi", MjpegAvi({small, huge}, 64, 48));

@@ -61,7 +61,25 @@ bool TVideoLoadGuard::AllowFrame(int32_t width, int32_t height, int64_t decoderB
 }
 
 bool TVideoLoadGuard::CheckJpegFrame(const uint8_t* data, int64_t size) {
-  const TJpegFrameClaim claim = ::CheckJpegFrame(data, size);
+  // The decoder takes every JPEG a packet holds one after another (the two
+  // fields of an interlaced frame, or a second image the first hides), each
+  // at its own size: every one whose frame header reads is held to the
+  // rules, on the bytes from its start to the packet's end, and the
+  // largest is charged.
+  const TJpegFrameClaim first = ::CheckJpegFrame(data, size);
+  TJpegFrameClaim largest = first;
+  if (first.refusal == iearNone)
+    for (int64_t at = 1; at + 3 <= size; ++at) {
+      if (data[at] != 0xFF || data[at + 1] != 0xD8 || data[at + 2] != 0xFF) continue;
+      const TJpegFrameClaim next = ::CheckJpegFrame(data + at, size - at);
+      if (next.width <= 0 || next.height <= 0) continue;  // no frame header: bytes of something else
+      if (next.refusal != iearNone) {
+        largest = next;
+        break;
+      }
+      if (next.frameBytes + next.coefficientBytes > largest.frameBytes + largest.coefficientBytes) largest = next;
+    }
+  const TJpegFrameClaim& claim = largest;
   if (claim.refusal != iearNone) {
     progress_.Abort(claim.refusal, claim.text);
     return false;
