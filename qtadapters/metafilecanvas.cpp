@@ -552,8 +552,9 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
   if (stroke && !Stopped()) {
     // An outline has two edges for each edge of the path.
     const bool round = pen.joinStyle() == Qt::RoundJoin || pen.capStyle() == Qt::RoundCap;
-    const double perElement =
-        penWidth <= 1 ? kThinElementEdgeRows : round ? kRoundStrokeElementEdgeRows : kStrokeElementEdgeRows;
+    const double perElement = penWidth <= 1 ? kThinElementEdgeRows
+                              : round       ? kRoundStrokeElementEdgeRows
+                                            : kStrokeElementEdgeRows;
     const double work = 2 * EdgeRows(p, painter_.transform(), penWidth, rows) + perElement * double(elements);
     if (work <= std::min(kMaxWideStrokeEdgeRows, edgeRowsLeft_)) {
       edgeRowsLeft_ -= work;

@@ -949,7 +949,9 @@ TEST_F(Metafiles, PicturesInBitmapRecords) {
        "holds a JPEG of 16 x 16 pixels in a bitmap of 16 x 8"},
       {"png larger than its header", false, FlatPicture(false, 16, 16, blue), 8, 16, iearDamaged,
        "holds a PNG of 16 x 16 pixels in a bitmap of 8 x 16"},
-      {"progressive jpeg of one tiny scan", true, OneScanJpeg(2000, 2000), 2000, 2000, iearTruncated, "JPEG"},
+      // A whole JPEG whose scans cannot fill it is damaged, not cut.
+      {"progressive jpeg of one tiny scan", true, OneScanJpeg(2000, 2000), 2000, 2000, iearDamaged,
+       "too little data for 2000 x 2000"},
       {"not a png", false, Bytes(64, 7), 16, 16, iearDamaged, "PNG"},
   };
   for (const Carrier carrier : kCarriers) {
