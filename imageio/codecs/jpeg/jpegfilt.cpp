@@ -262,6 +262,10 @@ struct TJpegProgressMonitor {
   jpeg_progress_mgr pub;
   std::atomic<bool>* aborting;
   const std::atomic<bool>* owner;  // an owner's flag besides the record's, or null
+  // The load's record, told of the library's work before the first row
+  // comes (a progressive picture is read whole first); its handler is
+  // where a thumbnail's cancel comes in. Null: nobody is told.
+  const TIOProgressRecord* record;
   bool stopped;                    // the owner asked the decode to stop
   bool tooManyScans;               // the file has more scans than it may
   int lastScan;                    // the scan whose blocks were counted last
@@ -275,6 +279,16 @@ struct TJpegProgressMonitor {
 
 void JpegProgressMonitor(j_common_ptr cinfo) {
   auto* monitor = reinterpret_cast<TJpegProgressMonitor*>(cinfo->progress);
+  // Called for each row of blocks the library reads or writes. The
+  // handler's failure must not cross the library's frames: it stops the
+  // decode as a Cancel would.
+  if (monitor->record && monitor->record->fOnProgress && !monitor->StopRequested()) {
+    try {
+      monitor->record->ReportRow(monitor->record->Value);
+    } catch (...) {
+      monitor->record->Abort();
+    }
+  }
   if (monitor->StopRequested()) {
     monitor->stopped = true;
     ERREXIT(cinfo, JERR_BAD_STATE);  // leaves through the jump buffer
@@ -1188,6 +1202,7 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
     bool ok = dec.created = GuardedCreateDecompress(&cinfo);
     if (ok) cinfo.progress = &dec.monitor.pub;  // the library cleared it
     dec.monitor.owner = options.ownerAborting;
+    dec.monitor.record = &progress;
     if (ok && tablesStream && tablesStream != &stream) {
       dec.SetStreamSource(*tablesStream);
       ok = GuardedReadTables(&cinfo);
