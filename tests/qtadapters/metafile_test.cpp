@@ -1053,6 +1053,14 @@ TEST_F(Metafiles, StopsWithinLargeRecordsAndPictures) {
   Bytes patternBrush;
   for (uint32_t v : {1u, 0u, 32u, 40u, 72u, 16u}) mftest::Put32(patternBrush, v);
   patternBrush.insert(patternBrush.end(), dib.begin(), dib.end());
+  // A polygon of 1,100 edges from the top row to the bottom one and back:
+  // 2.2 million edge-rows, each crossed by hundreds of edges.
+  Bytes zigzag;
+  for (uint32_t v : {0u, 0u, 1999u, 1999u, 1101u}) mftest::Put32(zigzag, v);
+  for (int32_t i = 0; i <= 1100; ++i) {
+    mftest::Put16(zigzag, uint32_t(i * 1999 / 1100));
+    mftest::Put16(zigzag, i % 2 ? 1999u : 0u);
+  }
   const Case cases[] = {
       {"solid fill",
        EmfBuilder(2000, 2000).Rec(39, {1, 0, Rgb(0, 0, 255), 0}).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
@@ -1060,6 +1068,14 @@ TEST_F(Metafiles, StopsWithinLargeRecordsAndPictures) {
       {"pattern fill", EmfBuilder(2000, 2000).Raw(94, patternBrush).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
        false},
       {"stretched bitmap", EmfBuilder(2000, 2000).Raw(81, EmfStretchDiBits(header, bits, 0, 0, 2000, 2, 2)).Finish(),
+       false},
+      {"fill of dense long edges",
+       EmfBuilder(2000, 2000)
+           .Rec(39, {1, 0, Rgb(0, 0, 255), 0})
+           .Rec(37, {1})
+           .Rec(37, {0x80000008u})  // no outline
+           .Raw(86, zigzag)
+           .Finish(),
        false},
       {"picture decoded",
        EmfBuilder(2000, 2000)
@@ -1084,6 +1100,9 @@ TEST_F(Metafiles, StopsWithinLargeRecordsAndPictures) {
     ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, 2000, band.bits(), band.bytesPerLine(), control));
     EXPECT_EQ(qAlpha(band.pixel(1000, 1999)), 0);
     EXPECT_EQ(qAlpha(band.pixel(1000, 1000)), 0);
+    int drawnBelow = 0;  // pixels drawn in a row of the lower half
+    for (int x = 0; x < 2000; ++x) drawnBelow += qAlpha(band.pixel(x, 1500)) != 0;
+    EXPECT_EQ(drawnBelow, 0);
     if (!c.stopAtFirstLook) {
       EXPECT_NE(qAlpha(band.pixel(1000, 0)), 0);
     }
@@ -1106,6 +1125,22 @@ TEST_F(Metafiles, ShapesPastTheWorkBoundAreTold) {
   TViruzIvIO plain;
   Import(plain, mftest::EmfRectangle(400, 300), "emf");
   EXPECT_EQ(plain.AbortReason.Kind(), iearNone);
+
+  // Fills count towards the bound as outlines do: 7,500 bars of the
+  // picture's height, 30 million edge-rows in all; the last 500, in green
+  // right of the blue ones, are past the bound and left out.
+  EmfBuilder fills(2000, 2000);
+  fills.Rec(39, {1, 0, Rgb(0, 0, 255), 0}).Rec(39, {2, 0, Rgb(0, 255, 0), 0}).Rec(37, {0x80000008u}).Rec(37, {1});
+  for (uint32_t k = 0; k < 7000; ++k) fills.Rec(43, {k % 1900, 0, k % 1900 + 2, 2000});
+  fills.Rec(37, {2});
+  for (uint32_t k = 0; k < 500; ++k) fills.Rec(43, {1950 + k % 48, 0, 1952 + k % 48, 2000});
+  TViruzIvIO bars;
+  Import(bars, fills.Finish(), "emf");
+  ASSERT_FALSE(bars.Aborting) << bars.AbortReason.Text();
+  EXPECT_EQ(bars.AbortReason.Kind(), iearTooLarge);
+  const Rgba px = iotest::FromBitmap(*bars.WorkBitmap);
+  EXPECT_EQ(Pixel(px, 100, 1000)[2], 255);
+  for (int32_t x = 1950; x < 2000; ++x) EXPECT_NE(Pixel(px, x, 1000)[1], 255) << x;
 }
 
 // A metafile load that is stopped leaves fresh storage, not the picture
