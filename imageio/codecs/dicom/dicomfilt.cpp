@@ -1060,8 +1060,7 @@ bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
         PutColour(row, f, x, sample(0, i), sample(1, i), sample(2, i));
       }
     } else if (f == ieGray16) {
-      for (int32_t x = 0; x < A.Columns; ++x)
-        reinterpret_cast<uint16_t*>(row)[x] = uint16_t(sample(0, at + size_t(x)));
+      for (int32_t x = 0; x < A.Columns; ++x) reinterpret_cast<uint16_t*>(row)[x] = uint16_t(sample(0, at + size_t(x)));
     } else {
       std::memcpy(row, planes.get() + at, size_t(A.Columns));
     }

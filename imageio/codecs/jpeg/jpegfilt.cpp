@@ -262,15 +262,15 @@ struct TJpegProgressMonitor {
   jpeg_progress_mgr pub;
   std::atomic<bool>* aborting;
   const std::atomic<bool>* owner;  // an owner's flag besides the record's, or null
-  // The load's record, told of the library's work before the first row
-  // comes (a progressive picture is read whole first); its handler is
-  // where a thumbnail's cancel comes in. Null: nobody is told.
-  const TIOProgressRecord* record;
   bool stopped;                    // the owner asked the decode to stop
   bool tooManyScans;               // the file has more scans than it may
   int lastScan;                    // the scan whose blocks were counted last
   int64_t scanBlocks;              // blocks the scans so far pass over
   int64_t maxScanBlocks;           // what they may pass over (0: no limit)
+  // The load's record, told of the library's work before the first row
+  // comes (a progressive picture is read whole first); its handler is
+  // where a thumbnail's cancel comes in. Null: nobody is told.
+  const TIOProgressRecord* record;
 
   bool StopRequested() const {
     return (aborting && aborting->load(std::memory_order_relaxed)) || (owner && owner->load(std::memory_order_relaxed));
