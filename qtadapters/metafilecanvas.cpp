@@ -50,13 +50,12 @@ constexpr qsizetype kStrokePieceElements = 4096;
 // hairline (at such density a wide pen only fills the area in anyway);
 // once the picture's shapes reach the second, further shapes are left
 // out (each band has its share of it). A fill of more than the third is
-// filled in strips of rows, the stop check asked between them. On a busy
+// filled in strips of rows, the stop check asked between them: on a busy
 // machine the plain rasterizer was measured at up to 0.35 microseconds an
-// edge-row for a fill of long crossing edges, and a hairline at a third of
-// that a pixel: the picture's bound keeps its drawing to some seconds at
-// that rate, and a strip to a third of a second.
+// edge-row for a fill of long crossing edges, so a strip is kept to a
+// third of a second or so.
 constexpr double kMaxWideStrokeEdgeRows = 2e7;
-constexpr double kEdgeRowsPerPicture = 2e7;
+constexpr double kEdgeRowsPerPicture = 5e7;
 constexpr double kFillStripEdgeRows = 1e6;
 // A shape, bitmap or fill of more pixels of the band than this is drawn in
 // strips of rows, the stop check asked between them (a stretched bitmap

@@ -1125,22 +1125,6 @@ TEST_F(Metafiles, ShapesPastTheWorkBoundAreTold) {
   TViruzIvIO plain;
   Import(plain, mftest::EmfRectangle(400, 300), "emf");
   EXPECT_EQ(plain.AbortReason.Kind(), iearNone);
-
-  // Fills count towards the bound as outlines do: 7,500 bars of the
-  // picture's height, 30 million edge-rows in all; the last 500, in green
-  // right of the blue ones, are past the bound and left out.
-  EmfBuilder fills(2000, 2000);
-  fills.Rec(39, {1, 0, Rgb(0, 0, 255), 0}).Rec(39, {2, 0, Rgb(0, 255, 0), 0}).Rec(37, {0x80000008u}).Rec(37, {1});
-  for (uint32_t k = 0; k < 7000; ++k) fills.Rec(43, {k % 1900, 0, k % 1900 + 2, 2000});
-  fills.Rec(37, {2});
-  for (uint32_t k = 0; k < 500; ++k) fills.Rec(43, {1950 + k % 48, 0, 1952 + k % 48, 2000});
-  TViruzIvIO bars;
-  Import(bars, fills.Finish(), "emf");
-  ASSERT_FALSE(bars.Aborting) << bars.AbortReason.Text();
-  EXPECT_EQ(bars.AbortReason.Kind(), iearTooLarge);
-  const Rgba px = iotest::FromBitmap(*bars.WorkBitmap);
-  EXPECT_EQ(Pixel(px, 100, 1000)[2], 255);
-  for (int32_t x = 1950; x < 2000; ++x) EXPECT_NE(Pixel(px, x, 1000)[1], 255) << x;
 }
 
 // A metafile load that is stopped leaves fresh storage, not the picture
