@@ -51,10 +51,13 @@ constexpr qsizetype kStrokePieceElements = 4096;
 // density a wide pen only fills the area in anyway); once the picture's
 // shapes reach the second, further shapes are left out (each band has its
 // share of it). A fill of more than the third is filled in strips of
-// rows, the stop check asked between them.
+// rows, the stop check asked between them: on a busy machine the plain
+// rasterizer was measured at up to 0.35 microseconds an edge-row for a
+// fill of long crossing edges, so a strip is kept to a third of a second
+// or so.
 constexpr double kMaxWideStrokeEdgeRows = 2e7;
 constexpr double kEdgeRowsPerPicture = 5e7;
-constexpr double kFillStripEdgeRows = 4e6;
+constexpr double kFillStripEdgeRows = 1e6;
 constexpr double kHairlineEdgeRowsPerPixel = 2.0 / 3;
 // Besides the rows, each element of a path costs its share whether it
 // lies on the band or not: Qt's stroker builds the outline and the joins

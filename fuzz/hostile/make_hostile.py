@@ -677,6 +677,25 @@ def gen_metafile():
                wmf(box, polylines, count, pen, spread, style))
 
 
+def gen_metafile_dense():
+    """Fills and outlines of long crossing edges, neighbours of the long
+    paths above: a path of 20,000 to 80,000 points filled in a frame drawn
+    at the largest size, and more, longer or wider polylines than the WMF
+    class draws, up to where the picture's bound of drawing work leaves the
+    rest out."""
+    for n in (40000, 80000):
+        pts = _points16(n, 30000, 7)
+        path = _emr(59) + _emr(27, struct.pack("<ii", 0, 0))
+        path += _emr(89, struct.pack("<iiiiI", 0, 0, 30000, 30000, n) + pts) + _emr(60)
+        for pen, op in [(40, 63), (400, 64)]:
+            recs = _pen(pen) + path + _emr(op, struct.pack("<iiii", 0, 0, 30000, 30000))
+            name = {63: "strokefill", 64: "stroke"}[op]
+            yield f"emf-frame-8000x8000mm-path-{n // 1000}kpts-pen{pen}-{name}.emf", emf(8000, 8000, recs)
+    for polylines, count, pen in [(16, 30000, 60), (32, 30000, 60), (64, 8000, 60), (8, 30000, 600),
+                                  (8, 32000, 200)]:
+        yield f"wmf-2000box-{polylines}x{count}pts-pen{pen}.wmf", wmf(2000, polylines, count, pen)
+
+
 def _wmr(func, words=b""):
     return struct.pack("<IH", 3 + len(words) // 2, func) + words
 
@@ -1158,6 +1177,7 @@ CLASSES = {
     "j2k-records": gen_j2k_records,
     "metafile": gen_metafile,
     "metafile-pictures": gen_metafile_pictures,
+    "metafile-dense": gen_metafile_dense,
     "psd": gen_psd,
     "bmp": gen_bmp,
     "avi-mjpeg": gen_avi_mjpeg,

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "imageio/codecs/dicom/dicomfilt.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/ioparams.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
@@ -890,6 +892,107 @@ TEST(DicomRle, SegmentsDecodeToTheirCount) {
     Bytes out(c.count, 0);
     EXPECT_EQ(DicomRleDecode(c.segment, out), c.whole);
     EXPECT_EQ(out, c.want);
+  }
+}
+
+// --- the owner's cancel ---
+
+// An RLE frame of the samples (8-bit, interleaved by pixel): one segment a
+// component, each a chain of literal runs.
+Bytes RleFrame(const std::vector<uint16_t>& values, int32_t components) {
+  std::vector<Bytes> segments{size_t(components)};
+  for (int32_t c = 0; c < components; ++c) {
+    Bytes plane;
+    for (size_t i = size_t(c); i < values.size(); i += size_t(components)) plane.push_back(uint8_t(values[i]));
+    for (size_t i = 0; i < plane.size(); i += 128) {
+      const size_t n = std::min<size_t>(128, plane.size() - i);
+      segments[size_t(c)].push_back(uint8_t(n - 1));
+      segments[size_t(c)].insert(segments[size_t(c)].end(), plane.begin() + long(i), plane.begin() + long(i + n));
+    }
+  }
+  Bytes frame;
+  dicomtest::Put32(frame, uint32_t(components));
+  uint32_t at = 64;
+  for (int32_t k = 0; k < 15; ++k) {
+    dicomtest::Put32(frame, k < components ? at : 0);
+    if (k < components) at += uint32_t(segments[size_t(k)].size());
+  }
+  for (const Bytes& seg : segments) frame.insert(frame.end(), seg.begin(), seg.end());
+  return frame;
+}
+
+// The folder browser stops a thumbnail from the load's progress handler:
+// every pass over a frame (reading it, decoding its segments or its JPEG
+// stream, spreading planes into pixels, the tone of a gray picture) tells
+// the owner where it is and ends within a band of rows once asked. Each
+// frame here is large enough for several bands; the cancel comes at the
+// first report (so no row past the first band is written) or, for the
+// tone, at the first report after the last row was decoded.
+TEST(DicomCancel, EveryPassHearsTheOwnerWithinABand) {
+  constexpr int32_t kW = 48, kH = 200;
+  const auto picture = [&](int32_t samples, int32_t bits) {
+    TNativeImage img;
+    img.Width = kW;
+    img.Height = kH;
+    img.Samples = samples;
+    img.BitsAllocated = img.BitsStored = bits;
+    img.Photometric = samples == 3 ? "RGB" : "MONOCHROME2";
+    for (int32_t i = 0; i < kW * kH * samples; ++i) img.Values.push_back(uint16_t(1 + i % 200));
+    return img;
+  };
+  const TNativeImage gray = picture(1, 8), rgb = picture(3, 8), wide = picture(1, 16);
+
+  // Colour by plane: the same samples stored red plane, green, blue.
+  TNativeImage byPlane = rgb;
+  for (int32_t c = 0; c < 3; ++c)
+    for (int32_t i = 0; i < kW * kH; ++i) byPlane.Values[size_t(c * kW * kH + i)] = rgb.Values[size_t(3 * i + c)];
+  Bytes planar = dicomtest::NativeFile(byPlane);
+  planar[Find(planar, 0x28, 6) + 8] = 1;
+
+  const Bytes grayRle = RleFrame(gray.Values, 1), rgbRle = RleFrame(rgb.Values, 3);
+  dicomtest::TLosslessEncoder lossless;
+  lossless.Width = kW;
+  lossless.Height = kH;
+  lossless.Precision = 16;
+  const Bytes losslessStream = lossless.Encode(wide.Values);
+  TIEBitmap source;
+  ASSERT_TRUE(source.Allocate(kW, kH, ie8g));
+  for (int32_t y = 0; y < kH; ++y) std::memset(source.GetScanline(y), 100 + y % 100, size_t(kW));
+  TMemoryStream jpeg;
+  TIOParamsVals jpegParams;
+  jpegParams.JPEG_ColorSpace = 1;  // gray
+  iotest::TestProgress written;
+  WriteJpegStream(jpeg, source, jpegParams, written);
+  ASSERT_FALSE(written.aborting);
+  const Bytes jpegStream(jpeg.Memory(), jpeg.Memory() + jpeg.Size());
+
+  const struct {
+    const char* name;
+    Bytes file;
+    int32_t atPercent;  // -1: the first report
+  } cases[] = {
+      {"native colour by plane", planar, -1},
+      {"RLE gray", dicomtest::NativeFile(gray, "1.2.840.10008.1.2.5", &grayRle), -1},
+      {"RLE colour", dicomtest::NativeFile(rgb, "1.2.840.10008.1.2.5", &rgbRle), -1},
+      {"lossless JPEG", dicomtest::NativeFile(wide, "1.2.840.10008.1.2.4.70", &losslessStream), -1},
+      {"baseline JPEG", dicomtest::NativeFile(gray, "1.2.840.10008.1.2.4.50", &jpegStream), -1},
+      {"16-bit gray, its tone", dicomtest::NativeFile(wide), 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Whole without a cancel.
+    ASSERT_FALSE(ReadBytes(c.file).aborted);
+    TIEMemStream s(c.file.data(), int64_t(c.file.size()));
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    iotest::CancelOnReport progress(1, c.atPercent);
+    ReadDicom(s, &bmp, params, progress, false);
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_LE(progress.reportsAfter, 1);
+    if (c.atPercent < 0 && !bmp.IsEmpty()) {
+      const auto* last = static_cast<const uint8_t*>(bmp.GetScanline(bmp.Height - 1));
+      EXPECT_TRUE(std::all_of(last, last + bmp.RowLen, [](uint8_t b) { return b == 0; })) << "the last row was decoded";
+    }
   }
 }
 

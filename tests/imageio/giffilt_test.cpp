@@ -499,6 +499,24 @@ TEST(GifBounds, TheOwnersAbortEndsTheDecoding) {
   }
 }
 
+// The folder browser stops a thumbnail from the load's progress handler
+// (its cancel flag): the decoding of a large frame tells the owner where it
+// is every band of rows, so a cancel that comes with the first report after
+// the start ends it there, and no picture is made.
+TEST(GifBounds, TheOwnersCancelThroughItsProgressHandlerEndsTheDecoding) {
+  const Bytes file = RampGif(64, 400, 1, 64, 400, 64 * 400, 0);
+  Frame whole;
+  Compose(file, whole, 0);
+  ASSERT_FALSE(whole.aborted);
+  Frame f;
+  iotest::CancelOnReport progress(2);
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  ReadGifComposed(s, f.bitmap, f.params, progress);
+  EXPECT_TRUE(progress.aborting);
+  EXPECT_LE(progress.reportsAfter, 1);
+  EXPECT_TRUE(f.bitmap.IsEmpty());
+}
+
 TEST(GifBounds, ALargeFrameCutShortLoadsWhenAFairPartCameThrough) {
   const int32_t w = 1200, h = 1000;
   Bytes idx(size_t(w) * h);

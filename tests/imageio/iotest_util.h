@@ -88,6 +88,25 @@ struct TestProgress : TIOProgressRecord {
   TestProgress& operator=(const TestProgress&) = delete;
 };
 
+// A progress record whose owner stops the work from its progress handler,
+// as the folder browser's thumbnail maker does with its cancel flag: at the
+// `atReport`-th report (1 the first), or at the first report of
+// `atPercent` or more when that is given. Counts the reports after it.
+struct CancelOnReport : TestProgress {
+  explicit CancelOnReport(int atReport, int32_t atPercent = -1) {
+    fOnProgress = [this, atReport, atPercent](void*, int32_t per) {
+      ++reports;
+      if (aborting) {
+        ++reportsAfter;
+      } else if (atPercent >= 0 ? per >= atPercent : reports >= atReport) {
+        aborting = true;
+      }
+    };
+  }
+  int reports = 0;
+  int reportsAfter = 0;
+};
+
 // A stream over bytes that counts what is read from it and, once `mark`
 // bytes were read, raises `flag` (when given): an owner's request to stop
 // that arrives in the middle of a decode, at a point the test chooses.

@@ -762,6 +762,17 @@ TEST(JpegBounds, AbortIsSeenInsideTheLibrary) {
   EXPECT_GE(rows, 51);
   EXPECT_LE(rows, 53);
   EXPECT_EQ(reason.Kind(), iearNone);
+
+  // While the scans are taken in, the owner hears of the work through its
+  // progress handler (where the folder browser's cancel comes in) and may
+  // stop it there, before the picture is made.
+  TIEBitmap scansOnly;
+  iotest::CancelOnReport cancel(1);
+  TIEMemStream again(small.data(), int64_t(small.size()));
+  EXPECT_EQ(ReadJpegStream(again, scansOnly, params, cancel), 0);
+  EXPECT_TRUE(cancel.aborting);
+  EXPECT_TRUE(scansOnly.IsEmpty());
+  EXPECT_EQ(cancel.reason.Kind(), iearNone);
 }
 
 // --- markers, ICC profile, resolution ---

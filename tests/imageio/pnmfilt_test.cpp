@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -428,6 +429,44 @@ TEST(RawPixels, BadParametersAndShortDataAbort) {
     EXPECT_TRUE(run.aborted);
     EXPECT_EQ(int(run.kind), int(c.kind));
     EXPECT_EQ(run.text, c.text);
+  }
+}
+
+// A cancel ends the read of a large picture within a band of rows, in
+// every layout, and the rows never reached are not cleared afterwards (a
+// pass over the rest of the picture); nothing is said to be wrong with
+// the data.
+TEST(PnmRead, TheOwnersCancelEndsTheReadWithoutAPassOverTheRest) {
+  constexpr int32_t kW = 32, kH = 256;
+  const auto lastRowIs = [](TIEBitmap& b, uint8_t v) {
+    const auto* row = static_cast<const uint8_t*>(b.GetScanline(b.Height - 1));
+    return std::all_of(row, row + b.RowLen, [v](uint8_t x) { return x == v; });
+  };
+  {
+    SCOPED_TRACE("PNM");
+    const Bytes file = Text("P6 32 256 255\n") + Bytes(size_t(kW) * kH * 3, 0x11);
+    TIEBitmap b(kW, kH, ie24RGB);
+    for (int32_t y = 0; y < kH; ++y) std::memset(b.GetScanline(y), 0x55, size_t(b.RowLen));
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    TIOParamsVals params;
+    iotest::CancelOnReport progress(1);
+    ReadPxm(s, b, params, progress, false);
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_EQ(progress.reason.Kind(), iearNone);
+    EXPECT_TRUE(lastRowIs(b, 0x55));
+  }
+  for (uint8_t planes : {0, 1}) {
+    SCOPED_TRACE(planes ? "raw pixels in planes" : "raw pixels");
+    TIEBitmap b(kW, kH, ie24RGB);
+    TIOParamsVals params;
+    params.BMPRAW_Planes = planes;
+    const Bytes data(size_t(kW) * kH * 3, 0x11);
+    TIEMemStream s(data.data(), int64_t(data.size()));
+    iotest::CancelOnReport progress(1);
+    ReadRawPixels(s, b, params, progress);
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_EQ(progress.reason.Kind(), iearNone);
+    EXPECT_TRUE(lastRowIs(b, 0));
   }
 }
 

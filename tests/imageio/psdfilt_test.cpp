@@ -649,6 +649,33 @@ Bytes LayeredPsd(int32_t layers, int32_t width, int32_t height, const std::vecto
   return b;
 }
 
+// The owner hears of a large layer's rows as they are read (the folder
+// browser's cancel comes through the progress handler), not only once the
+// layer is whole: a cancel at the first report after the start ends the
+// read within a band of its rows.
+TEST(PsdDamage, ALargeLayerTellsTheOwnerOfItsRowsAndItsCancelEndsTheRead) {
+  const Bytes file = LayeredPsd(1, 256, 1024, {0, 1, 2}, 0);
+  iotest::CountingStream whole(file);
+  {
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    TPsdLayerList layers;
+    iotest::TestProgress progress;
+    ReadPsd(whole, &bitmap, params, &layers, true, progress);
+    ASSERT_FALSE(progress.aborting);
+    ASSERT_EQ(layers.size(), 1u);
+  }
+  iotest::CountingStream s(file);
+  TIEBitmap bitmap;
+  TIOParamsVals params;
+  TPsdLayerList layers;
+  iotest::CancelOnReport cancel(2);
+  ReadPsd(s, &bitmap, params, &layers, true, cancel);
+  EXPECT_TRUE(cancel.aborting);
+  EXPECT_TRUE(layers.empty());
+  EXPECT_LT(s.read, whole.read / 4);
+}
+
 // Each layer was once checked against all the data after it, so every
 // layer could claim the same bytes: a few hundred kilobytes of one-channel
 // layers made a hundred megabytes of rasters. All the layers' rasters

@@ -759,6 +759,25 @@ TEST(TiffJpegBlocks, AJpegLargerThanItsBlockIsRefused) {
   }
 }
 
+// The owner hears of a large JPEG block's rows while it decodes (the
+// folder browser's cancel comes through the progress handler), not only
+// once the block is in the picture: a cancel at the first report stops the
+// decode, and the block is not put in.
+TEST(TiffJpegBlocks, ALargeBlockTellsTheOwnerWhileItDecodes) {
+  const Bytes file = JpegBlockPage(64, 512, 0, 512, {FlatJpeg(64, 512)}, {0});
+  ReadResult whole;
+  Read(file, whole);
+  ASSERT_FALSE(whole.aborted);
+  ASSERT_EQ(static_cast<uint8_t*>(whole.bitmap.GetScanline(511))[10], 128);
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  ReadResult r;
+  iotest::CancelOnReport cancel(1);
+  ReadTiffPage(&r.bitmap, s, r.count, &r.params, cancel, r.alpha, {});
+  EXPECT_TRUE(cancel.aborting);
+  EXPECT_LE(cancel.reportsAfter, 1);
+  EXPECT_TRUE(r.bitmap.IsEmpty() || static_cast<uint8_t*>(r.bitmap.GetScanline(511))[10] == 0);
+}
+
 // Tiles that share one JPEG (the same offset and count) decode it once:
 // 64 tiles of one JPEG read it once, not 64 times, and each shows it.
 TEST(TiffJpegBlocks, ASharedJpegIsDecodedOnce) {

@@ -1055,6 +1055,14 @@ TEST_F(Metafiles, StopsWithinLargeRecordsAndPictures) {
   Bytes patternBrush;
   for (uint32_t v : {1u, 0u, 32u, 40u, 72u, 16u}) mftest::Put32(patternBrush, v);
   patternBrush.insert(patternBrush.end(), dib.begin(), dib.end());
+  // A polygon of 1,100 edges from the top row to the bottom one and back:
+  // 2.2 million edge-rows, each crossed by hundreds of edges.
+  Bytes zigzag;
+  for (uint32_t v : {0u, 0u, 1999u, 1999u, 1101u}) mftest::Put32(zigzag, v);
+  for (int32_t i = 0; i <= 1100; ++i) {
+    mftest::Put16(zigzag, uint32_t(i * 1999 / 1100));
+    mftest::Put16(zigzag, i % 2 ? 1999u : 0u);
+  }
   const Case cases[] = {
       {"solid fill",
        EmfBuilder(2000, 2000).Rec(39, {1, 0, Rgb(0, 0, 255), 0}).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
@@ -1062,6 +1070,14 @@ TEST_F(Metafiles, StopsWithinLargeRecordsAndPictures) {
       {"pattern fill", EmfBuilder(2000, 2000).Raw(94, patternBrush).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
        false},
       {"stretched bitmap", EmfBuilder(2000, 2000).Raw(81, EmfStretchDiBits(header, bits, 0, 0, 2000, 2, 2)).Finish(),
+       false},
+      {"fill of dense long edges",
+       EmfBuilder(2000, 2000)
+           .Rec(39, {1, 0, Rgb(0, 0, 255), 0})
+           .Rec(37, {1})
+           .Rec(37, {0x80000008u})  // no outline
+           .Raw(86, zigzag)
+           .Finish(),
        false},
       {"picture decoded",
        EmfBuilder(2000, 2000)
@@ -1086,6 +1102,9 @@ TEST_F(Metafiles, StopsWithinLargeRecordsAndPictures) {
     ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, 2000, band.bits(), band.bytesPerLine(), control));
     EXPECT_EQ(qAlpha(band.pixel(1000, 1999)), 0);
     EXPECT_EQ(qAlpha(band.pixel(1000, 1000)), 0);
+    int drawnBelow = 0;  // pixels drawn in a row of the lower half
+    for (int x = 0; x < 2000; ++x) drawnBelow += qAlpha(band.pixel(x, 1500)) != 0;
+    EXPECT_EQ(drawnBelow, 0);
     if (!c.stopAtFirstLook) {
       EXPECT_NE(qAlpha(band.pixel(1000, 0)), 0);
     }

@@ -103,6 +103,22 @@ constexpr size_t kInflatePiece = size_t(1) << 20;
 // still read for the picture's attributes, but not listed.
 constexpr int64_t kMaxListedElements = int64_t(1) << 20;
 
+// Rows a long pass works through between two looks at the owner: every
+// pass over a large frame (decoding, tone, palette) tells the owner where
+// it is and stops when asked, within a band of rows.
+constexpr int32_t kBandRows = 16;
+// Bytes of an encapsulated frame read between two looks at the owner.
+constexpr int64_t kFrameReadPiece = int64_t(1) << 22;
+
+// At a band's start (row % kBandRows == 0): reports `reported` rows done
+// and answers whether the owner wants the work to go on. The owner's
+// progress handler is where a thumbnail's cancel comes in.
+bool GoOn(const TIOProgressRecord& progress, int32_t row, int64_t reported) {
+  if (row % kBandRows != 0) return true;
+  progress.ReportRow(reported);
+  return !progress.IsAborting();
+}
+
 enum class TPixelCoding : uint8_t { Native, Rle, JpegBaseline, JpegLossless, Other };
 
 // One palette colour lookup table (PS3.3 C.7.6.3.1.5): the descriptor
@@ -589,13 +605,15 @@ int32_t ReachedInRow(const TIEBitmap& bmp, int32_t y, int64_t reached) {
 
 // The stretch takes the smallest and largest sample of the first `reached`
 // pixels only: what a cut file never delivered has no say in it.
+// False when the owner stopped it.
 template <typename T>
-void DicomWindow(TIEBitmap& bmp, const TDicomAttributes& a, int64_t reached) {
+bool DicomWindow(TIEBitmap& bmp, const TDicomAttributes& a, int64_t reached, const TIOProgressRecord& progress) {
   constexpr int32_t kBits = int32_t(sizeof(T)) * 8;
   const bool isSigned = a.PixelRepresentation == 1;
   const auto stored = [isSigned](T raw) { return isSigned ? int32_t(std::make_signed_t<T>(raw)) : int32_t(raw); };
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   for (int32_t y = 0; y < bmp.Height; ++y) {
+    if (!GoOn(progress, y, bmp.Height)) return false;
     const T* row = static_cast<const T*>(bmp.GetScanline(y));
     const int32_t width = ReachedInRow(bmp, y, reached);
     for (int32_t x = 0; x < width; ++x) {
@@ -604,50 +622,52 @@ void DicomWindow(TIEBitmap& bmp, const TDicomAttributes& a, int64_t reached) {
       hi = std::max(hi, s);
     }
   }
-  if (lo > hi) return;
+  if (lo > hi) return true;
   const TTone tone(a, kBits, lo, hi);
   // A table over the samples from the smallest to the largest, unless the
   // picture has fewer pixels than that: then each pixel is worked out.
   const int64_t levels = int64_t(hi) - lo + 1;
   if (levels > int64_t(bmp.Width) * bmp.Height) {
     for (int32_t y = 0; y < bmp.Height; ++y) {
+      if (!GoOn(progress, y, bmp.Height)) return false;
       T* row = static_cast<T*>(bmp.GetScanline(y));
       const int32_t width = ReachedInRow(bmp, y, reached);
       for (int32_t x = 0; x < width; ++x) row[x] = T(tone(stored(row[x])));
     }
-    return;
+    return true;
   }
   std::vector<uint32_t> table(static_cast<size_t>(levels));
   for (int64_t i = 0; i < levels; ++i) table[size_t(i)] = tone(int32_t(lo + i));
   for (int32_t y = 0; y < bmp.Height; ++y) {
+    if (!GoOn(progress, y, bmp.Height)) return false;
     T* row = static_cast<T*>(bmp.GetScanline(y));
     const int32_t width = ReachedInRow(bmp, y, reached);
     for (int32_t x = 0; x < width; ++x) row[x] = T(table[size_t(stored(row[x]) - lo)]);
   }
+  return true;
 }
 
-// Gray 16-bit samples, and the 8-bit ones of the coded transfer syntaxes.
-void DicomWindow16(TIEBitmap& bmp, const TDicomAttributes& a, int64_t reached) {
-  DicomWindow<uint16_t>(bmp, a, reached);
-}
-void DicomWindow8(TIEBitmap& bmp, const TDicomAttributes& a, int64_t reached) { DicomWindow<uint8_t>(bmp, a, reached); }
-
-// The pixels after the first `reached` (a cut file's) as zeros.
-void ClearUnreached(TIEBitmap& bmp, int64_t reached) {
+// The pixels after the first `reached` (a cut file's) as zeros; false
+// when the owner stopped it.
+bool ClearUnreached(TIEBitmap& bmp, int64_t reached, const TIOProgressRecord& progress) {
   const int32_t bytesPerPixel = bmp.BitCount / 8;
   for (int32_t y = 0; y < bmp.Height; ++y) {
+    if (!GoOn(progress, y, bmp.Height)) return false;
     const int32_t from = ReachedInRow(bmp, y, reached);
     if (from == bmp.Width) continue;
     auto* row = static_cast<uint8_t*>(bmp.GetScanline(y));
     std::memset(row + size_t(from) * size_t(bytesPerPixel), 0, size_t(bmp.Width - from) * size_t(bytesPerPixel));
   }
+  return true;
 }
 
-void DicomInvert8(TIEBitmap& bmp) {
+bool DicomInvert8(TIEBitmap& bmp, const TIOProgressRecord& progress) {
   for (int32_t y = 0; y < bmp.Height; ++y) {
+    if (!GoOn(progress, y, bmp.Height)) return false;
     uint8_t* row = static_cast<uint8_t*>(bmp.GetScanline(y));
     for (int32_t x = 0; x < bmp.Width; ++x) row[x] = uint8_t(255 - row[x]);
   }
+  return true;
 }
 
 // Full-range luma and chroma (PS3.3 C.7.6.3.1.2) to red, green, blue.
@@ -684,8 +704,9 @@ uint8_t PaletteByte(const TPaletteLut& lut, int64_t i, bool littleEndian) {
 }
 
 // Indices through the red, green and blue tables: below the first mapped
-// index the first entry, past the last the last entry.
-bool ApplyPalette(TIEBitmap& bmp, const TDicomAttributes& a) {
+// index the first entry, past the last the last entry. False for broken
+// tables, a picture that cannot be made, or the owner's stop.
+bool ApplyPalette(TIEBitmap& bmp, const TDicomAttributes& a, const TIOProgressRecord& progress) {
   for (const TPaletteLut& lut : a.Palette)
     if (lut.Entries <= 0 ||
         (lut.Bits > 8 ? int64_t(lut.Data.size()) < 2 * lut.Entries : int64_t(lut.Data.size()) < lut.Entries))
@@ -708,6 +729,7 @@ bool ApplyPalette(TIEBitmap& bmp, const TDicomAttributes& a) {
   TIEBitmap rgb;
   if (!rgb.Allocate(bmp.Width, bmp.Height, ie24RGB)) return false;
   for (int32_t y = 0; y < bmp.Height; ++y) {
+    if (!GoOn(progress, y, bmp.Height)) return false;
     const void* src = bmp.GetScanline(y);
     uint8_t* dst = static_cast<uint8_t*>(rgb.GetScanline(y));
     for (int32_t x = 0; x < bmp.Width; ++x) {
@@ -798,54 +820,65 @@ struct TFrameDecoder {
   // from Bits Stored; gray of the coded transfer syntaxes and every 16-bit
   // gray picture is rescaled, windowed and stretched. Colour pictures keep
   // their samples: rescale and window apply to monochrome pictures only.
+  // False for broken palette tables and when the owner stopped it.
   bool Finish(bool coded) {
     if (!Tone(coded)) return false;
     // Pixels the data never reached are black, whatever the memory held
     // and whatever the tone made of them.
-    if (Reached < int64_t(Bmp.Width) * Bmp.Height) ClearUnreached(Bmp, Reached);
-    return true;
+    return Reached >= int64_t(Bmp.Width) * Bmp.Height || ClearUnreached(Bmp, Reached, Progress);
   }
+  // Between two rows of a pass after the decoding (which reported every
+  // row already).
+  bool GoOnAfter(int32_t y) const { return GoOn(Progress, y, Bmp.Height); }
   // Finish's steps for the samples' meaning: palette, bits, window.
   bool Tone(bool coded) {
     if (A.PaletteColour() && (Bmp.PixelFormat == ieGray16 || Bmp.PixelFormat == ie8g)) {
       const bool wide = Bmp.PixelFormat == ieGray16;
       const TSampleBits bits(A, wide ? 16 : 8);
       for (int32_t y = 0; y < Bmp.Height; ++y) {
+        if (!GoOnAfter(y)) return false;
         if (wide)
           PrepareRow16(static_cast<uint16_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
         else
           PrepareRow8(static_cast<uint8_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
       }
-      return ApplyPalette(Bmp, A);
+      return ApplyPalette(Bmp, A, Progress);
     }
     if (Bmp.PixelFormat == ieGray16) {
       const TSampleBits bits(A, 16);
-      for (int32_t y = 0; y < Bmp.Height; ++y)
+      for (int32_t y = 0; y < Bmp.Height; ++y) {
+        if (!GoOnAfter(y)) return false;
         PrepareRow16(static_cast<uint16_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
-      DicomWindow16(Bmp, A, Reached);
-    } else if (Bmp.PixelFormat == ie8g) {
+      }
+      return DicomWindow<uint16_t>(Bmp, A, Reached, Progress);
+    }
+    if (Bmp.PixelFormat == ie8g) {
       const TSampleBits bits(A, 8);
       for (int32_t y = 0; y < Bmp.Height; ++y) {
+        if (!GoOnAfter(y)) return false;
         uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
         if (coded)
           PrepareRow8(row, Bmp.Width, bits);
         else
           ScaleRow8(row, Bmp.Width, bits, A.BitsStored);
       }
-      if (coded)
-        DicomWindow8(Bmp, A, Reached);
-      else if (A.Monochrome1())
-        DicomInvert8(Bmp);
-    } else if (Bmp.PixelFormat == ieRGB48) {
+      if (coded) return DicomWindow<uint8_t>(Bmp, A, Reached, Progress);
+      return !A.Monochrome1() || DicomInvert8(Bmp, Progress);
+    }
+    if (Bmp.PixelFormat == ieRGB48) {
       // Samples of fewer than 16 bits fill the word.
       const TSampleBits bits(A, 16);
       const int32_t up = 16 - std::clamp(A.BitsStored, 1, 16);
       for (int32_t y = 0; y < Bmp.Height; ++y) {
+        if (!GoOnAfter(y)) return false;
         uint16_t* row = static_cast<uint16_t*>(Bmp.GetScanline(y));
         for (int32_t i = 0; i < Bmp.Width * 3; ++i) row[i] = uint16_t(((row[i] >> bits.Shift) & bits.Mask) << up);
       }
     } else if (Bmp.PixelFormat == ie24RGB && A.FullYbr() && A.Coding() != TPixelCoding::JpegBaseline) {
-      for (int32_t y = 0; y < Bmp.Height; ++y) YbrRowToRgb(static_cast<uint8_t*>(Bmp.GetScanline(y)), Bmp.Width);
+      for (int32_t y = 0; y < Bmp.Height; ++y) {
+        if (!GoOnAfter(y)) return false;
+        YbrRowToRgb(static_cast<uint8_t*>(Bmp.GetScanline(y)), Bmp.Width);
+      }
     }
     return true;
   }
@@ -891,14 +924,26 @@ bool TFrameDecoder::Native() {
     return A.LittleEndian ? GetLe16(p) : GetBe16(p);
   };
   if ((f == ie24RGB || f == ieRGB48) && A.PlanarConfiguration == 1) {
-    // Colour by plane: all red samples, then green, then blue.
-    std::vector<uint8_t> planes(size_t(frameBytes), 0);
-    const int64_t got = In.ReadUpTo(planes.data(), frameBytes);
+    // Colour by plane: all red samples, then green, then blue. They are
+    // read a band of rows at a time (the owner may stop the read between
+    // two), and the part a cut file lacks is zero.
+    const auto planes = std::make_unique_for_overwrite<uint8_t[]>(size_t(frameBytes));
+    const int64_t band = int64_t(cols) * bps * kBandRows;
+    int64_t got = 0;
+    while (got < frameBytes) {
+      if (!GoOn(Progress, 0, 0)) return false;
+      const int64_t want = std::min(band, frameBytes - got);
+      const int64_t n = In.ReadUpTo(planes.get() + got, want);
+      got += n;
+      if (n < want) break;
+    }
+    std::memset(planes.get() + got, 0, size_t(frameBytes - got));
     const bool whole = got == frameBytes;
     const size_t plane = size_t(cols) * size_t(A.Rows) * size_t(bps);
     // A pixel is there once its blue sample is.
     if (!whole) Reached = std::max<int64_t>(got - 2 * int64_t(plane), 0) / bps;
     for (int32_t y = 0; y < A.Rows; ++y) {
+      if (!GoOn(Progress, y, y)) return false;
       uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
       const size_t at = size_t(y) * size_t(cols) * size_t(bps);
       for (int32_t x = 0; x < cols; ++x) {
@@ -1011,11 +1056,19 @@ bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
   }
   int64_t total = 0;
   for (size_t k = begin; k < end; ++k) total += fragments[k].Length;
-  frame.resize(size_t(total));
-  int64_t at = 0;
+  frame.clear();
+  frame.reserve(size_t(total));
   for (size_t k = begin; k < end; ++k) {
-    if (!In.SeekTo(fragments[k].DataOffset) || !In.Read(frame.data() + at, fragments[k].Length)) return false;
-    at += fragments[k].Length;
+    if (!In.SeekTo(fragments[k].DataOffset)) return false;
+    // A piece at a time: the owner may stop the read of a large frame.
+    for (int64_t left = fragments[k].Length; left > 0;) {
+      if (!GoOn(Progress, 0, 0)) return false;
+      const int64_t n = std::min<int64_t>(left, kFrameReadPiece);
+      const size_t at = frame.size();
+      frame.resize(at + size_t(n));
+      if (!In.Read(frame.data() + at, n)) return false;
+      left -= n;
+    }
   }
   return true;
 }
@@ -1024,32 +1077,47 @@ bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
 
 namespace {
 
-// DicomRleDecode's work: the bytes of `out` the segment filled.
-size_t DecodeRleSegment(std::span<const uint8_t> segment, std::span<uint8_t> out) {
-  const uint8_t* p = segment.data();
-  const uint8_t* const end = p + segment.size();
-  const size_t count = out.size();
-  size_t n = 0;
-  while (n < count && p < end) {
-    const int8_t h = int8_t(*p++);
-    if (h >= 0) {
-      const size_t run = std::min<size_t>({size_t(h) + 1, count - n, size_t(end - p)});
-      std::memcpy(out.data() + n, p, run);
-      p += run;
-      n += run;
-    } else if (h != -128 && p < end) {
-      const size_t run = std::min<size_t>(size_t(1 - h), count - n);
-      std::memset(out.data() + n, *p++, run);
-      n += run;
+// One RLE segment decoded into `out` a part at a time.
+class TRleSegment {
+ public:
+  TRleSegment(std::span<const uint8_t> segment, std::span<uint8_t> out)
+      : p_(segment.data()), end_(segment.data() + segment.size()), out_(out) {}
+  // Decodes until `upTo` bytes of `out` are filled (a run may pass it) or
+  // the segment ends; false once nothing more can come.
+  bool DecodeUpTo(size_t upTo) {
+    const size_t count = out_.size();
+    upTo = std::min(upTo, count);
+    while (n_ < upTo && p_ < end_) {
+      const int8_t h = int8_t(*p_++);
+      if (h >= 0) {
+        const size_t run = std::min<size_t>({size_t(h) + 1, count - n_, size_t(end_ - p_)});
+        std::memcpy(out_.data() + n_, p_, run);
+        p_ += run;
+        n_ += run;
+      } else if (h != -128 && p_ < end_) {
+        const size_t run = std::min<size_t>(size_t(1 - h), count - n_);
+        std::memset(out_.data() + n_, *p_++, run);
+        n_ += run;
+      }
     }
+    return n_ < count && p_ < end_;
   }
-  return n;
-}
+  // The bytes of `out` filled.
+  size_t Filled() const { return n_; }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* const end_;
+  std::span<uint8_t> out_;
+  size_t n_ = 0;
+};
 
 }  // namespace
 
 bool DicomRleDecode(std::span<const uint8_t> segment, std::span<uint8_t> out) {
-  return DecodeRleSegment(segment, out) == out.size();
+  TRleSegment s(segment, out);
+  s.DecodeUpTo(out.size());
+  return s.Filled() == out.size();
 }
 
 namespace {
@@ -1069,35 +1137,53 @@ bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
   if (count < uint32_t(segments) || count > 15)
     return Refuse(iearDamaged, "has an RLE frame with the wrong number of segments");
   const size_t plane = size_t(A.Columns) * size_t(A.Rows);
-  std::vector<uint8_t> planes(plane * size_t(segments), 0);
+  // Each segment's bytes past its data are zero (written as the segments
+  // end, not ahead: a large frame's pages are touched band by band).
+  const auto planes = std::make_unique_for_overwrite<uint8_t[]>(plane * size_t(segments));
   // A pixel is there once every segment reached it.
   size_t reached = plane;
   for (int32_t s = 0; s < segments; ++s) {
     const size_t from = GetLe32(frame.data() + 4 + 4 * s);
     const size_t to = uint32_t(s + 1) < count ? GetLe32(frame.data() + 8 + 4 * s) : frame.size();
     if (from < 64 || from > to || to > frame.size()) return Refuse(iearDamaged, "has an RLE segment out of its frame");
-    reached = std::min(reached, DecodeRleSegment(std::span<const uint8_t>(frame.data() + from, to - from),
-                                                 std::span<uint8_t>(planes.data() + plane * size_t(s), plane)));
+    TRleSegment segment(std::span<const uint8_t>(frame.data() + from, to - from),
+                        std::span<uint8_t>(planes.get() + plane * size_t(s), plane));
+    // A band of rows at a time, the owner asked between two.
+    const size_t band = size_t(A.Columns) * kBandRows;
+    for (size_t upTo = band; segment.DecodeUpTo(upTo); upTo += band)
+      if (!GoOn(Progress, 0, 0)) return false;
+    std::memset(planes.get() + plane * size_t(s) + segment.Filled(), 0, plane - segment.Filled());
+    reached = std::min(reached, segment.Filled());
   }
   const bool whole = reached == plane;
   if (!whole) Reached = int64_t(reached);
   // Sample k of pixel i from its segments.
   auto sample = [&](int32_t k, size_t i) -> uint32_t {
-    const uint8_t* p = planes.data() + plane * size_t(k * bps) + i;
+    const uint8_t* p = planes.get() + plane * size_t(k * bps) + i;
     return bps == 1 ? p[0] : uint32_t(p[0]) << 8 | p[plane];
   };
   for (int32_t y = 0; y < A.Rows; ++y) {
+    if (!GoOn(Progress, y, y)) return false;
     uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
     const size_t at = size_t(y) * size_t(A.Columns);
-    for (int32_t x = 0; x < A.Columns; ++x) {
-      const size_t i = at + size_t(x);
-      if (f == ie24RGB || f == ieRGB48) {
-        PutColour(row, f, x, sample(0, i), sample(1, i), sample(2, i));
-      } else if (f == ieGray16) {
-        reinterpret_cast<uint16_t*>(row)[x] = uint16_t(sample(0, i));
-      } else {
-        row[x] = planes[i];
+    if (f == ie24RGB) {
+      const uint8_t* r = planes.get() + at;
+      const uint8_t* g = r + plane;
+      const uint8_t* b = g + plane;
+      for (int32_t x = 0; x < A.Columns; ++x) {
+        row[3 * x + 0] = b[x];
+        row[3 * x + 1] = g[x];
+        row[3 * x + 2] = r[x];
       }
+    } else if (f == ieRGB48) {
+      for (int32_t x = 0; x < A.Columns; ++x) {
+        const size_t i = at + size_t(x);
+        PutColour(row, f, x, sample(0, i), sample(1, i), sample(2, i));
+      }
+    } else if (f == ieGray16) {
+      for (int32_t x = 0; x < A.Columns; ++x) reinterpret_cast<uint16_t*>(row)[x] = uint16_t(sample(0, at + size_t(x)));
+    } else {
+      std::memcpy(row, planes.get() + at, size_t(A.Columns));
     }
   }
   return whole;
@@ -1135,10 +1221,14 @@ bool TFrameDecoder::Lossless(const std::vector<uint8_t>& frame) {
   const size_t rowValues = size_t(A.Columns) * size_t(A.SamplesPerPixel);
   const size_t values = rowValues * size_t(A.Rows);
   TLosslessJpegResult r;
+  // The decoder tells each row it finished; the owner may stop it there.
+  const TLosslessJpegRows rowsDone = [this](int32_t rows) { return GoOn(Progress, rows, rows); };
   if (bytes) {
     std::vector<uint8_t> out(values);
-    r = DecodeLosslessJpeg(frame, std::span<uint8_t>(out));
+    r = DecodeLosslessJpeg(frame, std::span<uint8_t>(out), rowsDone);
+    if (r == TLosslessJpegResult::Stopped) return false;
     for (int32_t y = 0; y < A.Rows; ++y) {
+      if (!GoOnAfter(y)) return false;
       uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
       const uint8_t* src = out.data() + size_t(y) * rowValues;
       if (f == ie24RGB) {
@@ -1153,9 +1243,12 @@ bool TFrameDecoder::Lossless(const std::vector<uint8_t>& frame) {
     }
   } else {
     std::vector<uint16_t> out(values);
-    r = DecodeLosslessJpeg(frame, std::span<uint16_t>(out));
-    for (int32_t y = 0; y < A.Rows; ++y)
+    r = DecodeLosslessJpeg(frame, std::span<uint16_t>(out), rowsDone);
+    if (r == TLosslessJpegResult::Stopped) return false;
+    for (int32_t y = 0; y < A.Rows; ++y) {
+      if (!GoOnAfter(y)) return false;
       std::memcpy(Bmp.GetScanline(y), out.data() + size_t(y) * rowValues, rowValues * 2);
+    }
   }
   return LosslessRefusal(*this, r);
 }
@@ -1168,6 +1261,10 @@ bool TFrameDecoder::Baseline(std::vector<uint8_t>& frame) {
   TIOProgressRecord jpegProgress;
   jpegProgress.Aborting = &aborting;
   jpegProgress.Reason = &why;
+  // Its rows are the load's: the owner hears of them (a thumbnail's
+  // cancel comes through its progress handler).
+  jpegProgress.fOnProgress = Progress.fOnProgress;
+  jpegProgress.Sender = Progress.Sender;
   TJpegReadOptions options;
   options.keepNativeFormat = true;
   options.readMetadata = false;
@@ -1194,7 +1291,7 @@ bool TFrameDecoder::Encapsulated() {
   // A cut file is told by the reader's position, or by a sequence that
   // ends before its delimiter with the frame not reached.
   if (!ReadFragments(frame))
-    return In.Ok() &&
+    return !Progress.IsAborting() && In.Ok() &&
            (Cut ? Refuse(iearTruncated) : Refuse(iearDamaged, "has no frame in its encapsulated pixel data"));
   switch (coding) {
     case TPixelCoding::Rle:
@@ -1309,8 +1406,10 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
             : a.Coding() == TPixelCoding::Native
                 ? decoder.Native()
                 : decoder.Refuse(iearDamaged, "has pixel data not encapsulated as its transfer syntax asks");
-  if (decoder.Decoded && !decoder.Finish(coded))
-    ok = decoder.Refuse(iearDamaged, "has missing or broken palette tables");
+  // A load stopped by its owner is not finished: the tone of a large
+  // picture is a pass of its own.
+  if (decoder.Decoded && !progress.IsAborting() && !decoder.Finish(coded))
+    ok = !progress.IsAborting() && decoder.Refuse(iearDamaged, "has missing or broken palette tables");
   if (!ok) {
     if (decoder.Refusal != iearNone)
       progress.Abort(decoder.Refusal, decoder.RefusalText);

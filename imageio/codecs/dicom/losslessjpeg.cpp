@@ -359,7 +359,7 @@ TPixelsFn<T, Single> PixelsFor(int32_t pred) {
 }
 
 template <typename T, bool Single>
-Result DecodeScan(std::span<const uint8_t> data, const TStreamInfo& info, T* out) {
+Result DecodeScan(std::span<const uint8_t> data, const TStreamInfo& info, T* out, const TLosslessJpegRows& rowsDone) {
   const TLosslessJpegFrame& f = info.Frame;
   TBitReader br{data.data() + info.EntropyStart, data.data() + data.size()};
   TRowContext ctx{&br, {}, f.Components, info.PointTransform};
@@ -408,19 +408,21 @@ Result DecodeScan(std::span<const uint8_t> data, const TStreamInfo& info, T* out
       x += n;
       if (interval > 0) mcusLeft -= n;
     }
+    if (rowsDone && !rowsDone(y + 1)) return Result::Stopped;
   }
   return Result::Ok;
 }
 
 template <typename T>
-Result Decode(std::span<const uint8_t> data, std::span<T> out) {
+Result Decode(std::span<const uint8_t> data, std::span<T> out, const TLosslessJpegRows& rowsDone) {
   TStreamInfo info;
   if (Result r = ParseStream(data, info, false); r != Result::Ok) return r;
   const TLosslessJpegFrame& f = info.Frame;
   const bool wantsBytes = f.Precision <= 8;
   const uint64_t values = uint64_t(f.Width) * uint64_t(f.Height) * uint64_t(f.Components);
   if (wantsBytes != (sizeof(T) == 1) || values != out.size()) return Result::SizeMismatch;
-  return f.Components == 1 ? DecodeScan<T, true>(data, info, out.data()) : DecodeScan<T, false>(data, info, out.data());
+  return f.Components == 1 ? DecodeScan<T, true>(data, info, out.data(), rowsDone)
+                           : DecodeScan<T, false>(data, info, out.data(), rowsDone);
 }
 
 }  // namespace
@@ -432,10 +434,12 @@ TLosslessJpegResult ReadLosslessJpegFrame(std::span<const uint8_t> data, TLossle
   return r;
 }
 
-TLosslessJpegResult DecodeLosslessJpeg(std::span<const uint8_t> data, std::span<uint8_t> out) {
-  return Decode(data, out);
+TLosslessJpegResult DecodeLosslessJpeg(std::span<const uint8_t> data, std::span<uint8_t> out,
+                                       const TLosslessJpegRows& rowsDone) {
+  return Decode(data, out, rowsDone);
 }
 
-TLosslessJpegResult DecodeLosslessJpeg(std::span<const uint8_t> data, std::span<uint16_t> out) {
-  return Decode(data, out);
+TLosslessJpegResult DecodeLosslessJpeg(std::span<const uint8_t> data, std::span<uint16_t> out,
+                                       const TLosslessJpegRows& rowsDone) {
+  return Decode(data, out, rowsDone);
 }

@@ -6,6 +6,7 @@
 // reads past them.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 // The frame header of a lossless stream.
@@ -24,7 +25,12 @@ enum class TLosslessJpegResult : uint8_t {
   SizeMismatch,  // the output buffer does not hold the frame's samples in its sample size
   Truncated,     // the entropy-coded data ended early
   Corrupt,       // a code no Huffman table defines
+  Stopped,       // the caller's row callback asked the decoder to stop
 };
+
+// Told the rows decoded so far after each row; answers false to stop the
+// decoder there.
+using TLosslessJpegRows = std::function<bool(int32_t rows)>;
 
 // Reads the frame header (without decoding). Ok, Malformed or NotLossless.
 TLosslessJpegResult ReadLosslessJpegFrame(std::span<const uint8_t> data, TLosslessJpegFrame& frame);
@@ -34,6 +40,8 @@ TLosslessJpegResult ReadLosslessJpegFrame(std::span<const uint8_t> data, TLossle
 // 8-bit buffer, higher ones the 16-bit buffer; the buffer must hold exactly
 // Width x Height x Components values, else SizeMismatch and nothing is
 // written. Samples come back with the point transform undone (shifted left
-// by it). On Truncated and Corrupt the rows before the damage are kept.
-TLosslessJpegResult DecodeLosslessJpeg(std::span<const uint8_t> data, std::span<uint8_t> out);
-TLosslessJpegResult DecodeLosslessJpeg(std::span<const uint8_t> data, std::span<uint16_t> out);
+// by it). On Truncated, Corrupt and Stopped the rows before are kept.
+TLosslessJpegResult DecodeLosslessJpeg(std::span<const uint8_t> data, std::span<uint8_t> out,
+                                       const TLosslessJpegRows& rowsDone = {});
+TLosslessJpegResult DecodeLosslessJpeg(std::span<const uint8_t> data, std::span<uint16_t> out,
+                                       const TLosslessJpegRows& rowsDone = {});

@@ -22,6 +22,25 @@
 
 namespace {
 
+// Rows a long pass over a frame or the screen works through between two
+// looks at the owner.
+constexpr int32_t kBandRows = 16;
+
+// Reports a percent, kept in the record's running count for GoOn.
+void Report(TIOProgressRecord& progress, int32_t per) {
+  progress.Value = per;
+  if (progress.fOnProgress) progress.fOnProgress(progress.Sender, per);
+}
+
+// At a band's start (row % kBandRows == 0): tells the owner the work goes
+// on (its progress handler is where a thumbnail's cancel comes in) and
+// answers whether it should.
+bool GoOn(const TIOProgressRecord& progress, int64_t row) {
+  if (row % kBandRows != 0) return true;
+  if (progress.fOnProgress) progress.fOnProgress(progress.Sender, progress.Value);
+  return !progress.IsAborting();
+}
+
 // A frame's colour indices, made row by row as the decoder reaches them: a
 // frame whose data stops early costs only the rows it reached, and the
 // rows it never reached read as index 0.
@@ -58,7 +77,7 @@ class FrameIndices final : public TGifRowSink {
   bool Full() const { return filled_; }
   uint8_t* Row(int32_t y) override {
     if (y < 0 || size_t(y) >= rows_.size()) return nullptr;
-    if (progress_ && progress_->IsAborting()) return nullptr;
+    if (progress_ && !GoOn(*progress_, made_)) return nullptr;
     std::unique_ptr<uint8_t[]>& row = rows_[size_t(y)];
     if (!row) {
       // The rows are charged to the load a batch ahead; a refusal has been
@@ -117,10 +136,6 @@ std::string TooLittleDataText(int32_t frameNumber) {
 
 // Why a GIF cannot be read or written without the LZW hooks.
 constexpr const char* kNoLzwCoderText = "has LZW-coded pixels";
-
-void Report(const TIOProgressRecord& progress, int32_t per) {
-  if (progress.fOnProgress) progress.fOnProgress(progress.Sender, per);
-}
 
 bool IsBilevel(const TGifFrame& f) {
   return f.Bits == 1 && f.Table[0] == TRGB{0, 0, 0} && f.Table[1] == TRGB{255, 255, 255};
@@ -232,7 +247,7 @@ bool IndicesToBitmap(const FrameIndices& indices, const TGifFrame& f, TIEPixelFo
     bitmap.QuantizerColors = 1 << f.Bits;
   }
   for (int32_t y = 0; y < f.Height; ++y) {
-    if (progress.IsAborting()) return false;
+    if (!GoOn(progress, y)) return false;
     const uint8_t* src = indices.Get(y);
     auto* dst = static_cast<uint8_t*>(bitmap.GetScanline(y));
     switch (pf) {
@@ -382,7 +397,7 @@ class GifCanvas {
     for (size_t i = 0; i < 256; ++i) Put(bgr.data() + 3 * i, f.Table[i]);
     const int32_t n = x1 - x0;  // the frame's columns on the screen, from its left edge
     for (int32_t y = y0; y < y1; ++y) {
-      if (progress.IsAborting()) return false;
+      if (!GoOn(progress, y - y0)) return false;
       const uint8_t* src = indices.Get(y - f.Top);
       auto* dst = static_cast<uint8_t*>(canvas_.GetScanline(y)) + int64_t(x0) * 3;
       auto* a = static_cast<uint8_t*>(alpha_->GetScanline(y)) + x0;
@@ -497,11 +512,12 @@ class GifCanvas {
 // `out` := the composed screen (ie24RGB) as a bilevel picture, white pixels
 // set as a bilevel frame's index 1, with the screen's alpha channel, when
 // black and white are the only colours on it. False when another colour
-// shows (or the picture cannot be made).
-bool ScreenToBilevel(TIEBitmap& screen, TIEBitmap& out) {
+// shows (or the picture cannot be made, or the owner stops it).
+bool ScreenToBilevel(TIEBitmap& screen, TIEBitmap& out, const TIOProgressRecord& progress) {
   const int32_t w = screen.Width, h = screen.Height;
   if (!out.Allocate(w, h, ie1g)) return false;
   for (int32_t y = 0; y < h; ++y) {
+    if (!GoOn(progress, y)) return false;
     const auto* src = static_cast<const uint8_t*>(screen.GetScanline(y));
     auto* dst = static_cast<uint8_t*>(out.GetScanline(y));
     std::memset(dst, 0, size_t((w + 7) / 8));
@@ -584,8 +600,10 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     // takes the last frame's format; a bilevel one only while black and
     // white are all the screen shows (the background or an earlier frame
     // may show other colours), mapped exactly, never by a threshold.
-    const bool bilevel = lastFormat == ie1g && ScreenToBilevel(canvasBitmap, bitmap);
-    if (!bilevel) {
+    const bool bilevel = lastFormat == ie1g && ScreenToBilevel(canvasBitmap, bitmap, progress);
+    if (progress.IsAborting()) {
+      // Stopped by the owner while the screen was looked over.
+    } else if (!bilevel) {
       const TIEPixelFormat format = lastFormat != ie1g ? lastFormat : params.IsNativePixelFormat ? ie8p : ie24RGB;
       if (!bitmap.Assign(canvasBitmap)) {
         progress.Abort(iearTooLarge);

@@ -278,6 +278,10 @@ struct TJpegProgressMonitor {
   int lastScan;                    // the scan whose blocks were counted last
   int64_t scanBlocks;              // blocks the scans so far pass over
   int64_t maxScanBlocks;           // what they may pass over (0: no limit)
+  // The load's record, told of the library's work before the first row
+  // comes (a progressive picture is read whole first); its handler is
+  // where a thumbnail's cancel comes in. Null: nobody is told.
+  const TIOProgressRecord* record;
 
   bool StopRequested() const {
     return (aborting && aborting->load(std::memory_order_relaxed)) || (owner && owner->load(std::memory_order_relaxed));
@@ -286,6 +290,16 @@ struct TJpegProgressMonitor {
 
 void JpegProgressMonitor(j_common_ptr cinfo) {
   auto* monitor = reinterpret_cast<TJpegProgressMonitor*>(cinfo->progress);
+  // Called for each row of blocks the library reads or writes. The
+  // handler's failure must not cross the library's frames: it stops the
+  // decode as a Cancel would.
+  if (monitor->record && monitor->record->fOnProgress && !monitor->StopRequested()) {
+    try {
+      monitor->record->ReportRow(monitor->record->Value);
+    } catch (...) {
+      monitor->record->Abort();
+    }
+  }
   if (monitor->StopRequested()) {
     monitor->stopped = true;
     ERREXIT(cinfo, JERR_BAD_STATE);  // leaves through the jump buffer
@@ -1200,6 +1214,7 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
     bool ok = dec.created = GuardedCreateDecompress(&cinfo);
     if (ok) cinfo.progress = &dec.monitor.pub;  // the library cleared it
     dec.monitor.owner = options.ownerAborting;
+    dec.monitor.record = &progress;
     if (ok && tablesStream && tablesStream != &stream) {
       dec.SetStreamSource(*tablesStream);
       ok = GuardedReadTables(&cinfo);

@@ -309,7 +309,11 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
       done = ReadBinaryRows(in, bitmap, h, wide, progress);
       break;
   }
-  if (done < bitmap.Height || !in.Ok()) {
+  if (progress.IsAborting()) {
+    // Stopped by the owner: nothing is wrong with the file, and the rows
+    // not reached are left as they are (clearing them would be a pass over
+    // the rest of a large picture after the Cancel).
+  } else if (done < bitmap.Height || !in.Ok()) {
     // The plain kinds read to the end of the data without failing a read.
     progress.Abort(in.Ok() && in.Remaining() == 0 ? iearTruncated : in.FailureKind());
     ZeroRows(bitmap, done);

@@ -26,6 +26,9 @@ constexpr int64_t kPackBitsRatio = 64;
 // Stored rows of a cut file are kept as far as they go.
 constexpr int64_t kStoredRatio = 8;
 constexpr int64_t kReadAhead = 64 << 10;
+// Rows of a layer's channel read between two reports to the owner.
+constexpr int32_t kLayerBandRows = 16;
+
 // The format allows at most 56 channels per layer.
 constexpr int32_t kMaxLayerChannels = 56;
 // The smallest layer record: rectangle, channel count, blend signature and
@@ -142,6 +145,9 @@ struct ReadContext {
   // The load's own record when `progress` is a part's (the layer section's):
   // its abort stops the part too.
   const TIOProgressRecord* owner = nullptr;
+  // The percent reported for the layer being read: said again every band
+  // of its rows, so that the owner hears of a large layer's work.
+  int32_t layerPercent = 0;
 
   // Damage: keep what was decoded, report the failure.
   void Fail() {
@@ -214,7 +220,9 @@ void StoreRow(const ChannelRule& rule, const uint8_t* src, TIEBitmap& bitmap, in
 
 // Reads `rows` rows of one channel whose byte counts are `counts` (empty
 // for stored rows) and stores them by `rule` into the bitmap (null: the
-// rows are passed over). Polls the abort flag per row.
+// rows are passed over). Polls the abort flag per row; reports each row
+// from `progressRow` on, or (when it is negative) the layer's percent
+// every band of rows.
 void ReadChannelRows(ReadContext& c, int32_t compression, const uint8_t* counts, int32_t rows, int32_t width,
                      int32_t depth, const ChannelRule& rule, TIEBitmap* bitmap, int64_t progressRow) {
   const int64_t rowLength = RawRowLength(width, depth);
@@ -236,7 +244,10 @@ void ReadChannelRows(ReadContext& c, int32_t compression, const uint8_t* counts,
       c.progress.Abort(c.in.FailureKind());
       return;
     }
-    if (progressRow >= 0) c.progress.ReportRow(progressRow + y + 1);
+    if (progressRow >= 0)
+      c.progress.ReportRow(progressRow + y + 1);
+    else if (y % kLayerBandRows == 0 && c.progress.fOnProgress)
+      c.progress.fOnProgress(c.progress.Sender, c.layerPercent);
   }
 }
 
@@ -247,8 +258,9 @@ void ReadChannelRows(ReadContext& c, int32_t compression, const uint8_t* counts,
 bool PrepareBitmap(ReadContext& c, TIEBitmap& bitmap, TIEPixelFormat pf, int32_t width, int32_t height,
                    const ChannelRule& rule) {
   if (bitmap.Reallocate || bitmap.Width != width || bitmap.Height != height || bitmap.PixelFormat != pf) {
-    if (!bitmap.Allocate(width, height, pf)) return false;
-    bitmap.Fill(0);
+    // Storage fresh from the system is zero already: a large picture's
+    // pages are not all written once more before its channels come.
+    if (!bitmap.AllocateCleared(width, height, pf)) return false;
   }
   if (rule.kind == Store::Index) {
     for (int32_t i = 0; i < 256; ++i) {
@@ -656,7 +668,8 @@ void ReadLayers(ReadContext& c, TPsdLayerList& layers) {
       layers.push_back(std::move(layer));
       if (mask && !mask->Bitmap->IsEmpty()) layers.push_back(std::move(mask));
     }
-    if (c.progress.fOnProgress) c.progress.fOnProgress(c.progress.Sender, int32_t(int64_t(k) * 100 / count));
+    c.layerPercent = int32_t(int64_t(k) * 100 / count);
+    if (c.progress.fOnProgress) c.progress.fOnProgress(c.progress.Sender, c.layerPercent);
   }
   // The global layer mask info is not used.
 }

@@ -14,20 +14,29 @@ namespace {
 // Row alignments above this many bits are taken as damage.
 constexpr int32_t kMaxRowAlign = 8 * 4096;
 
-void ZeroRows(TIEBitmap& bitmap, int32_t from) {
-  for (int32_t y = from; y < bitmap.Height; ++y) std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
+// Every pass over the rows looks at the owner's abort flag once a band of
+// rows: the caller's picture may be large.
+constexpr int32_t kBandRows = 16;
+
+bool Stopped(const TIOProgressRecord& progress, int32_t row) { return row % kBandRows == 0 && progress.IsAborting(); }
+
+void ZeroRows(TIEBitmap& bitmap, int32_t from, const TIOProgressRecord& progress) {
+  for (int32_t y = from; y < bitmap.Height && !Stopped(progress, y - from); ++y)
+    std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
 }
 
-// Interleaved rows; false when the data ended early.
+// Interleaved rows; false when the data ended early or the owner stopped
+// the read.
 bool ReadInterleaved(TIEBoundedReader& in, TIEBitmap& bitmap, int32_t align, TIOProgressRecord& progress) {
   const int64_t fileRowLen = CalcRowLen64(bitmap.Width, bitmap.BitCount, align);
   const int64_t take = std::min<int64_t>(fileRowLen, bitmap.RowLen);
   for (int32_t y = 0; y < bitmap.Height; ++y) {
+    if (Stopped(progress, y)) return false;
     auto* row = static_cast<uint8_t*>(bitmap.GetScanline(y));
     const int64_t got = in.ReadUpTo(row, take);
     if (got < take || (fileRowLen > take && y + 1 < bitmap.Height && !in.Skip(fileRowLen - take))) {
       std::memset(row + got, 0, size_t(bitmap.RowLen - got));
-      ZeroRows(bitmap, y + 1);
+      ZeroRows(bitmap, y + 1, progress);
       return false;
     }
     progress.ReportRow(y);
@@ -42,10 +51,11 @@ bool ReadPlanar(TIEBoundedReader& in, TIEBitmap& bitmap, int32_t planes, int32_t
   const int64_t planeRowLen = CalcRowLen64(width, 8 * sampleBytes, align);
   const size_t pixelBytes = size_t(planes) * size_t(sampleBytes);
   std::vector<uint8_t> row(static_cast<size_t>(planeRowLen));
-  ZeroRows(bitmap, 0);
+  ZeroRows(bitmap, 0, progress);
   progress.ReportRow(0);
   for (int32_t c = 0; c < planes; ++c) {
     for (int32_t y = 0; y < bitmap.Height; ++y) {
+      if (Stopped(progress, y)) return false;
       const int64_t got = in.ReadUpTo(row.data(), planeRowLen);
       auto* dst = static_cast<uint8_t*>(bitmap.GetScanline(y)) + size_t(c) * size_t(sampleBytes);
       const int64_t samples = std::min<int64_t>(width, got / sampleBytes);
@@ -97,8 +107,13 @@ void ReadRawPixels(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   const bool complete = planesMode == 0
                             ? ReadInterleaved(in, bitmap, align, progress)
                             : ReadPlanar(in, bitmap, pf == ieCMYK ? 4 : 3, pf == ieRGB48 ? 2 : 1, align, progress);
+  if (progress.IsAborting()) {
+    // Stopped by the owner: the data are not at fault.
+    bitmap.ReleaseMappedRows();
+    return;
+  }
   if (params.BMPRAW_ChannelOrder == 0 && (pf == ie24RGB || pf == ieRGB48)) {
-    for (int32_t y = 0; y < bitmap.Height; ++y) {
+    for (int32_t y = 0; y < bitmap.Height && !Stopped(progress, y); ++y) {
       void* row = bitmap.GetScanline(y);
       if (pf == ie24RGB)
         SwapRBRow(static_cast<uint8_t*>(row), bitmap.Width);
@@ -106,6 +121,6 @@ void ReadRawPixels(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
         SwapRBRow48(static_cast<uint16_t*>(row), bitmap.Width);
     }
   }
-  if (!complete) progress.Abort(iearTruncated);
+  if (!complete && !progress.IsAborting()) progress.Abort(iearTruncated);
   bitmap.ReleaseMappedRows();
 }

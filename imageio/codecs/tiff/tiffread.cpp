@@ -718,6 +718,10 @@ class TiffPageReader {
     TIOProgressRecord inner;
     inner.Aborting = progress_.Aborting ? progress_.Aborting : &ownFlag;
     inner.Reason = &reason;
+    // While a large block decodes, the owner hears that the page goes on
+    // (at the page's own percent): its handler is where a thumbnail's
+    // cancel comes in.
+    inner.fOnProgress = [this](void*, int32_t) { progress_.ReportRow(progress_.Value); };
     const int32_t decoded = ReadJpegStream(block, tmp, tmpParams, inner,
                                            {.tablesStream = tables.get(),
                                             .keepYCbCr = keepYCbCr,
@@ -1244,11 +1248,11 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     progress.Abort(iearDamaged, "repeats a JPEG header far larger than its strips");
     return;
   }
-  if (!bitmap.Allocate(int32_t(v.ImageWidth), int32_t(v.ImageLength), ie24RGB)) {
+  // Storage fresh from the system is zero already: not written once more.
+  if (!bitmap.AllocateCleared(int32_t(v.ImageWidth), int32_t(v.ImageLength), ie24RGB)) {
     progress.Abort(iearTooLarge);
     return;
   }
-  bitmap.Fill(0);
   progress.PerUnit = 100.0 / double(strips);
   // Frames padded to whole blocks of the widest sampling pass.
   const int32_t maxWidth = int32_t(std::min<int64_t>((v.ImageWidth + 31) / 32 * 32, INT32_MAX));
@@ -1275,6 +1279,8 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     TIOProgressRecord inner;
     inner.Aborting = &aborting;
     inner.Reason = &reason;
+    // The owner hears that the page goes on while a large strip decodes.
+    inner.fOnProgress = [&progress, i](void*, int32_t) { progress.ReportRow(i); };
     // A strip decodes at most the page's width (its frame header shared by
     // all strips could claim any): a wider JPEG is refused undecoded.
     const int32_t decoded = ReadJpegStream(s, tmp, tmpParams, inner,
