@@ -466,7 +466,7 @@ TEST(DicomDeflated, ABombIsRefusedThroughTheBudget) {
   ASSERT_GT(plain.size(), 2u << 20);
   {
     iotest::TestProgress p;
-    TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, 32 << 20}, &p));
+    TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, 12 << 20}, &p));
     const Read got = ReadBytes(dicomtest::DeflatedFile(dicomtest::NativeFile(img, dicomtest::kDeflatedSyntax)));
     ASSERT_FALSE(got.aborted) << got.text;
     const Read want = ReadBytes(plain);
@@ -487,7 +487,8 @@ TEST(DicomDeflated, ABombIsRefusedThroughTheBudget) {
     SCOPED_TRACE(c.name);
     ASSERT_LT(c.file.size(), 1u << 20);
     iotest::TestProgress p;
-    TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, 32 << 20}, &p));
+    // Under the 16 MB a data set may inflate to whatever its ratio.
+    TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, 12 << 20}, &p));
     TIEMemStream s(c.file.data(), int64_t(c.file.size()));
     TIEBitmap bmp;
     TIOParamsVals params;
@@ -499,7 +500,7 @@ TEST(DicomDeflated, ABombIsRefusedThroughTheBudget) {
   }
 }
 
-// Past 64 MB a deflated data set may inflate to at most 128 times its
+// Past 16 MB a deflated data set may inflate to at most 128 times its
 // bytes, whatever the budget allows: a small file of zeros, or of the
 // zero pixel data of a large picture, is refused as damaged having held
 // little more than that allowance.
@@ -513,10 +514,15 @@ TEST(DicomDeflated, DataSetsPastTheirRatioAreRefusedAsDamaged) {
        dicomtest::DeflatedFile(dicomtest::DataSetHead(Gray(2, 2, 8, 8, {}), dicomtest::kDeflatedSyntax), inflated)},
       {"pixel data of a large picture",
        dicomtest::DeflatedFile(DeflatedPixelHead(Gray(16384, 10240, 8, 8, {}), uint32_t(inflated)), inflated)},
+      // Found by the fuzz target: 46 KB of millions of empty elements, a
+      // walk of seconds under the sanitizers.
+      {"the fuzz target's empty elements",
+       iotest::ReadFileBytes(lftest::FixturePath("bounds/dicom-deflated-zeros-fuzz.dcm"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_LT(c.file.size(), 1u << 20);
+    ASSERT_GT(c.file.size(), 1000u);
     iotest::TestProgress p;
     TIEMemStream s(c.file.data(), int64_t(c.file.size()));
     TIEBitmap bmp;
@@ -567,8 +573,9 @@ TEST(DicomDeflated, ElementsPastTheListLimitAreReadButNotListed) {
   const Bytes plain = dicomtest::NativeFile(img);
   const Bytes head = dicomtest::DataSetHead(img, dicomtest::kDeflatedSyntax);
   const Bytes pixels(plain.begin() + long(Find(plain, 0x7FE0, 0x10)), plain.end());
-  // Three million empty elements (0000,0000) in front of the pixel data.
-  const Bytes file = dicomtest::DeflatedFile(head, int64_t(3) << 23, pixels);
+  // 1.2 million empty elements (0000,0000) in front of the pixel data,
+  // within the 16 MB a data set may inflate to at any ratio.
+  const Bytes file = dicomtest::DeflatedFile(head, int64_t(9) << 20, pixels);
   Read r;
   iotest::ExpectHeapPeakBelow(int64_t(112) << 20, [&] { r = ReadBytes(file); });
   ASSERT_FALSE(r.aborted) << r.text;

@@ -489,7 +489,7 @@ class TPieceStream : public TStream {
 // kMaxInflatedPerDeflatedByte of its deflated bytes: deflate reaches a
 // thousand to one only on runs of one value, which no real image data set
 // is made of, while a bomb of zeros is. Cancel is seen between pieces.
-constexpr int64_t kFreeInflatedBytes = int64_t(64) << 20;
+constexpr int64_t kFreeInflatedBytes = int64_t(16) << 20;
 constexpr int64_t kMaxInflatedPerDeflatedByte = 128;
 
 TZInflated InflateDataSet(const std::vector<uint8_t>& in, TPieceStream& out, TIEResourceCharge& charge,
