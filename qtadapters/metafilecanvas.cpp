@@ -63,10 +63,11 @@ constexpr double kHairlineEdgeRowsPerPixel = 2.0 / 3;
 // lies on the band or not: Qt's stroker builds the outline and the joins
 // of every element of a wide pen, and the rasterizer walks all of that
 // outline (about 1.2 us an element with bevel or miter joins, 3 to 5 us
-// with round ones, which are curves, whatever the pen's width); a fill or
-// a hairline only clips each edge (some tens of nanoseconds).
+// with round ones, which are curves, whatever the pen's width, and up to
+// twice that for elements far outside the frame); a fill or a hairline
+// only clips each edge (some tens of nanoseconds).
 constexpr double kStrokeElementEdgeRows = 16;
-constexpr double kRoundStrokeElementEdgeRows = 48;
+constexpr double kRoundStrokeElementEdgeRows = 96;
 constexpr double kThinElementEdgeRows = 0.5;
 // A shape, bitmap or fill of more pixels of the band than this is drawn in
 // strips of rows, the stop check asked between them (a stretched bitmap
@@ -520,7 +521,7 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
     return;
   }
   if (!Drawing() || Stopped()) return;
-  if (path.elementCount() > kMaxPathPoints) {
+  if (path.elementCount() > kMaxPathPoints || !WithinWork(path.elementCount(), stroke, fill)) {
     ShapeLeftOut();
     return;
   }
@@ -601,8 +602,20 @@ void TMetafileCanvas::LineTo(QPointF p) {
   s_.current = p;
 }
 
+bool TMetafileCanvas::WithinWork(qsizetype elements, bool stroke, bool fill) const {
+  // The least a shape can cost, whatever it turns out to cover: each
+  // element once for the fill and once for the outline, drawn as a
+  // hairline at the cheapest. Past what is left, the shape is left out
+  // before its path is built and measured.
+  return kThinElementEdgeRows * double(elements) * ((stroke ? 1 : 0) + (fill ? 1 : 0)) <= edgeRowsLeft_;
+}
+
 void TMetafileCanvas::Polyline(const QPolygonF& points) {
   if (points.size() < 2) return;
+  if (!inPath_ && Drawing() && !WithinWork(points.size(), true, false)) {
+    ShapeLeftOut();
+    return;
+  }
   QPainterPath p;
   p.addPolygon(points);
   DrawPath(p, true, false);
@@ -633,6 +646,12 @@ void TMetafileCanvas::PolyBezier(const QPolygonF& points, bool fromCurrent) {
 }
 
 void TMetafileCanvas::Polygons(const std::vector<QPolygonF>& polygons) {
+  qsizetype elements = 0;
+  for (const QPolygonF& poly : polygons) elements += poly.size();
+  if (!inPath_ && Drawing() && !WithinWork(elements, true, true)) {
+    ShapeLeftOut();
+    return;
+  }
   QPainterPath p;
   for (const QPolygonF& poly : polygons) {
     if (poly.size() < 2) continue;

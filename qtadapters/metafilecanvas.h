@@ -231,6 +231,8 @@ class TMetafileCanvas {
   void InStrips(const QRectF& bounds, double edgeRows, qsizetype elements, const std::function<void()>& draw);
   // A shape left out, past a bound of drawing work.
   void ShapeLeftOut();
+  // Whether a shape of `elements` may still fit the drawing work left.
+  bool WithinWork(qsizetype elements, bool stroke, bool fill) const;
   // Whether the antialiased rasterizer would take too long over the path
   // (see DrawPath).
   bool TooDenseToSmooth(const QPainterPath& path, double penWidth);
