@@ -18,8 +18,12 @@
 // component does, but a smaller one than the editor's default: an input is
 // then refused at an eighth of the memory, so the fuzzer spends its time on
 // many inputs rather than on filling one legitimately huge picture, and the
-// refusals themselves are explored.
-inline constexpr TIEResourceLimits kFuzzResourceLimits{64'000'000, int64_t(384) << 20};
+// refusals themselves are explored. The pixel limit is lower still: under
+// the sanitizers a picture's row loops run some thirty times slower than
+// in the release build, so an honest picture of 50 megapixels (half a
+// second there) would pass the run's time limit of a few seconds, which
+// is kept for what the policy misses: work that no picture size explains.
+inline constexpr TIEResourceLimits kFuzzResourceLimits{16'000'000, int64_t(384) << 20};
 
 struct TReaderInput {
   // `size` is at least 1 where the input carries an options byte.
