@@ -445,9 +445,11 @@ TEST_F(ExifBlock, MakerNoteEntriesAreCopiedWithinLimits) {
 // Blocks whose thumbnail page is made of fax tiles far wider than the
 // page (gigabytes claimed by a few kilobytes, the same data for every
 // tile): the bytes a tile decodes are bounded by its data, and the page's
-// tiles together by the block.
+// tiles together by the block. The fuzz target's block has tiles wider
+// than any picture, whose fax decoder scratch alone came to 1.5 GB.
 TEST(ExifBlockBounds, FaxTilesClaimingGigabytes) {
-  for (const char* name : {"bounds/exifblock-tiff-faxtile-oom.bin", "bounds/exif-block-tile-2GB.bin"}) {
+  for (const char* name : {"bounds/exifblock-tiff-faxtile-oom.bin", "bounds/exif-block-tile-2GB.bin",
+                           "bounds/exifblock-tiff-faxtile-wide-fuzz.bin"}) {
     SCOPED_TRACE(name);
     Bytes block = {'E', 'x', 'i', 'f', 0, 0};
     const Bytes tiff = iotest::ReadFileBytes(lftest::FixturePath(name));

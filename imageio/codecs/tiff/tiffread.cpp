@@ -1692,6 +1692,14 @@ bool ReadBlockArrays(TTIFFVars& v, const TIFDContext& ctx, TIOProgressRecord& pr
       progress.Abort(iearDamaged, "has tiles without a width or length");
       return false;
     }
+    // A tile wider or longer than any picture is no tile of a real page,
+    // and its row alone would set up decoder scratch (eight bytes a pixel
+    // of a fax row) far beyond what its data stand for.
+    if (v.TileWidth > kMaxImageSide || v.TileLength > kMaxImageSide) {
+      progress.Abort(iearDamaged, "has tiles of " + std::to_string(v.TileWidth) + " x " + std::to_string(v.TileLength) +
+                                      " pixels, larger than any picture");
+      return false;
+    }
     v.TileOffsets = TiffGetLongArray(ctx, TiffTag::TileOffsets);
     v.TileByteCounts = TiffGetLongArray(ctx, TiffTag::TileByteCounts);
     if (v.TileOffsets.empty()) {
