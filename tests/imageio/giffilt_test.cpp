@@ -14,6 +14,7 @@
 #include "imageio/imagecount.h"
 #include "imageio/ioparams.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
 #include "support/testsupport.h"
@@ -467,6 +468,52 @@ TEST(GifBounds, AFrameItsDataPaintLoadsAtAnySize) {
     EXPECT_EQ(f.bitmap.GetPixelAsRGB(0, 0), (TRGB{10, 200, 30}));
     const bool full = c.paint >= int64_t(c.w) * c.h;
     EXPECT_EQ(f.bitmap.GetPixelAsRGB(c.w - 1, c.h - 1), full ? (TRGB{10, 200, 30}) : kBlack);
+  }
+}
+
+// The decoder runs only for a picture the load's pixel limit lets be made:
+// a frame past it, or a second frame whose screen is past it, is refused
+// as too large before its codes are decoded into rows never shown.
+int gDecodes = 0;
+void CountedDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, TGifRowSink& rows) {
+  ++gDecodes;
+  GifLzwDecode(stream, height, width, interlaced, rows);
+}
+
+TEST(GifBounds, AFramePastThePixelLimitIsRefusedBeforeItIsDecoded) {
+  struct Case {
+    const char* name;
+    int32_t w, h, frames, fw, fh, decodes;
+  } cases[] = {
+      {"a frame past the limit", 1200, 1000, 1, 1200, 1000, 0},
+      {"small frames on a screen past it", 1200, 1000, 2, 100, 100, 1},
+      {"within it", 1000, 1000, 2, 1000, 1000, 2},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = RampGif(c.w, c.h, c.frames, c.fw, c.fh, int64_t(c.fw) * c.fh, 0);
+    for (bool composed : {false, true}) {
+      if (!composed && c.frames > 1) continue;
+      SCOPED_TRACE(std::string(c.name) + (composed ? ", composed" : ""));
+      Frame f;
+      iotest::TestProgress progress(&f.reason);
+      TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{1000000, 0}, &progress));
+      TIEMemStream s(file.data(), int64_t(file.size()));
+      f.params.GIF_LZWDecompress = CountedDecode;
+      f.params.GIF_ImageIndex = c.frames - 1;
+      gDecodes = 0;
+      if (composed) {
+        ReadGifComposed(s, f.bitmap, f.params, progress);
+      } else {
+        ReadGif(s, f.bitmap, f.count, f.params, progress, false, f.mask, false);
+      }
+      EXPECT_EQ(gDecodes, c.decodes);
+      const bool within = c.decodes == c.frames;
+      EXPECT_EQ(bool(progress.aborting), !within);
+      if (!within) {
+        EXPECT_EQ(f.reason.Kind(), iearTooLarge);
+        EXPECT_TRUE(f.bitmap.IsEmpty());
+      }
+    }
   }
 }
 

@@ -128,6 +128,16 @@ bool PaintedJustifies(int64_t pixels, int64_t painted, int64_t bitsPerPixel) {
 // Why a frame that is the picture cannot be shown.
 constexpr const char* kNoPixelsText = "has a frame of no pixels";
 
+// Whether the load's budget lets a picture of width x height be made; the
+// budget reports a refusal. Asked before a frame's codes are decoded: a
+// frame is shown at least at its own size (the screen it is drawn on grows
+// to it), so a frame past the pixel limit is refused before its rows are
+// decoded for a picture that can never be made.
+bool PictureAllowed(int64_t width, int64_t height) {
+  TIEResourceBudget* budget = CurrentResourceBudget();
+  return !budget || budget->AllowPixels(width, height);
+}
+
 // Why frame data too short for the frame are refused, or warned of, when
 // they end with their zero-length block (AbortShortData).
 std::string TooLittleDataText(int32_t frameNumber) {
@@ -204,6 +214,7 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, 
     progress.Abort(iearUnsupported, kNoLzwCoderText);
     return false;
   }
+  if (!PictureAllowed(f.Width, f.Height)) return false;
   if (!indices.Reset(f.Width, f.Height)) {
     progress.Abort(iearTooLarge);
     return false;
@@ -567,6 +578,12 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
       r.SkipFrameData();
       ++count;
       continue;
+    }
+    // A second frame means the frames are composed on the screen, which
+    // is made at least at the screen's size.
+    if (count > 0 && !PictureAllowed(std::max(r.ScreenWidth, f.Width), std::max(r.ScreenHeight, f.Height))) {
+      holdingFirst = false;
+      break;
     }
     if (!DecodeIndices(r, f, count, params, progress, indices, count > 0)) break;
     canvas.AddFramePixels(indices.PixelsReached());
