@@ -10,15 +10,44 @@ for tool in xvfb-run openbox xdotool xprop; do
   fi
 done
 exec xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
-  openbox >/dev/null 2>&1 &
-  wm=$!
-  # The window manager is up once it has claimed the screen.
-  for i in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.1
+  log=$(mktemp)
+  trap "rm -f \"\$log\"" EXIT
+  # The window manager is up once it has claimed the screen. On a loaded
+  # machine its first start (a font cache to build, say) can take long; one
+  # that ended before claiming it is started once more. The tests mean
+  # nothing without it, so a display it never claims fails the run, with
+  # what openbox said.
+  claimed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+  wm=
+  for try in 1 2; do
+    openbox >>"$log" 2>&1 &
+    wm=$!
+    for i in $(seq 600); do
+      claimed && break
+      kill -0 $wm 2>/dev/null || break
+      sleep 0.1
+    done
+    claimed && break
+    if kill -0 $wm 2>/dev/null; then
+      echo "under_wm: openbox has not claimed the display after 60 s" >&2
+      break
+    fi
+    wait $wm
+    echo "under_wm: openbox ended (status $?) before it claimed the display" >&2
+    wm=
   done
+  if ! claimed; then
+    sed "s/^/under_wm: openbox: /" "$log" >&2
+    [ -n "$wm" ] && kill $wm 2>/dev/null
+    exit 1
+  fi
   QT_QPA_PLATFORM=xcb "$@"
   rc=$?
+  # A window manager that went away during the run explains failed cases.
+  if ! kill -0 $wm 2>/dev/null; then
+    echo "under_wm: openbox ended during the test program" >&2
+    sed "s/^/under_wm: openbox: /" "$log" >&2
+  fi
   kill $wm 2>/dev/null
   exit $rc
 ' under_wm "$@"
