@@ -23,6 +23,7 @@ class TIEDibbitmap;
 class TIEMask;
 class TStream;
 struct TIERenderTables;
+struct TIOProgressRecord;
 
 // A pixel of ieRGB48: the words red, green, blue in memory order.
 using TIERGB48Words = std::array<uint16_t, 3>;
@@ -273,14 +274,18 @@ class TIEBitmap : public TIEBaseBitmap {
   // --- pixel-format conversion ---
   // Converts the pixels in place when pf differs from PixelFormat. False,
   // with the old pixels, palette and alpha channel kept, when the new
-  // storage cannot be had.
-  bool SetPixelFormat(TIEPixelFormat pf);
-  bool ConvertPixelFormat(TIEPixelFormat pf);
+  // storage cannot be had. With `progress`, a conversion done by row
+  // kernels tells its owner every band of rows that the work goes on (its
+  // progress handler, with the running value) and stops at its abort, which
+  // also gives false: a large picture converted as a load ends is stopped
+  // by Cancel within the band.
+  bool SetPixelFormat(TIEPixelFormat pf, const TIOProgressRecord* progress = nullptr);
+  bool ConvertPixelFormat(TIEPixelFormat pf, const TIOProgressRecord* progress = nullptr);
   // Fills this buffer, already allocated in the target format, from source
   // (same size, another format) and takes over source's alpha channel.
   // Source's pixels are left as they were. False when a scratch buffer the
-  // cell needs cannot be had.
-  bool ConvertFrom(TIEBitmap& source);
+  // cell needs cannot be had, or when `progress` says stop.
+  bool ConvertFrom(TIEBitmap& source, const TIOProgressRecord* progress = nullptr);
   // The conversion of a buffer held in a system bitmap: 1-bit to 24-bit,
   // 24-bit to ie1g (by BWConversion) and to ie8g convert the system
   // bitmap's pixels. The buffer then takes the bitmap's format: false when

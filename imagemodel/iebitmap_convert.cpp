@@ -12,6 +12,7 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/ieconvertrows.h"
+#include "imagemodel/ieprogress.h"
 #include "imagemodel/iequantizer.h"
 
 namespace {
@@ -28,9 +29,22 @@ inline void ClearPadding(const TIEBitmap& b, uint8_t* row) {
   if (size_t(b.RowLen) > used) std::memset(row + used, 0, size_t(b.RowLen) - used);
 }
 
+// Rows between two looks at the owner of a conversion.
+constexpr int32_t kConvertBandRows = 64;
+
+// At a band's start: tells the owner the work goes on and answers whether
+// it should.
+bool GoOn(const TIOProgressRecord* progress, int32_t y) {
+  if (!progress || y % kConvertBandRows != 0) return true;
+  if (progress->fOnProgress) progress->fOnProgress(progress->Sender, progress->Value);
+  return !progress->IsAborting();
+}
+
 // Rows of source into target through one prepared converter.
-bool ConvertRows(TIEBitmap& source, TIEBitmap& target, TRowConverter& conv) {
+bool ConvertRows(TIEBitmap& source, TIEBitmap& target, TRowConverter& conv,
+                 const TIOProgressRecord* progress = nullptr) {
   for (int32_t y = 0; y < target.Height; ++y) {
+    if (!GoOn(progress, y)) return false;
     const uint8_t* s = Row(source, y);
     uint8_t* d = Row(target, y);
     if (!s || !d) return false;
@@ -148,12 +162,12 @@ bool ConvertToPalette(TIEBitmap& source, TIEBitmap& target) {
 
 }  // namespace
 
-bool TIEBitmap::SetPixelFormat(TIEPixelFormat pf) {
+bool TIEBitmap::SetPixelFormat(TIEPixelFormat pf, const TIOProgressRecord* progress) {
   if (pf == GetPixelFormat()) return true;
-  return ConvertPixelFormat(pf);
+  return ConvertPixelFormat(pf, progress);
 }
 
-bool TIEBitmap::ConvertFrom(TIEBitmap& source) {
+bool TIEBitmap::ConvertFrom(TIEBitmap& source, const TIOProgressRecord* progress) {
   if (&source == this || source.GetWidth() != Width || source.GetHeight() != Height || Location == ieTBitmap)
     return false;
   const TIEPixelFormat from = source.GetPixelFormat(), to = PixelFormat;
@@ -167,7 +181,7 @@ bool TIEBitmap::ConvertFrom(TIEBitmap& source) {
       ok = ConvertToPalette(source, *this);
     } else {
       TRowConverter conv;
-      ok = conv.Prepare(from, to, source.Palette.get()) && ConvertRows(source, *this, conv);
+      ok = conv.Prepare(from, to, source.Palette.get()) && ConvertRows(source, *this, conv, progress);
     }
     if (!ok) return false;
     // Set bits become 255: a full 1-bit picture gives a full gray one.
@@ -177,7 +191,7 @@ bool TIEBitmap::ConvertFrom(TIEBitmap& source) {
   return true;
 }
 
-bool TIEBitmap::ConvertPixelFormat(TIEPixelFormat pf) {
+bool TIEBitmap::ConvertPixelFormat(TIEPixelFormat pf, const TIOProgressRecord* progress) {
   if (static_cast<unsigned>(pf) >= kPixelFormatCount) return false;
   if (Location == ieTBitmap) return ConvertSystemBitmap(pf);
   if (IsEmpty()) {
@@ -189,7 +203,7 @@ bool TIEBitmap::ConvertPixelFormat(TIEPixelFormat pf) {
   store_.Width = old.Width;
   store_.Height = old.Height;
   store_.PixelFormat = pf;
-  if (AllocateStorage() && (old.PixelFormat == ieNoFormat || ConvertFrom(old))) return true;
+  if (AllocateStorage() && (old.PixelFormat == ieNoFormat || ConvertFrom(old, progress))) return true;
   // Keep the picture as it was: storage, palette, alpha channel, location.
   FreeImage(true);
   old.MoveStorageTo(*this);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iecolorspace.h"
 #include "imagemodel/ieconvertrows.h"
+#include "imagemodel/ieprogress.h"
 
 namespace {
 
@@ -61,6 +63,32 @@ TEST(PixelFormatConversion, EveryPairKeepsBlackAndWhite) {
         }
     }
   }
+}
+
+// A conversion handed the owner's progress record tells it every band of
+// rows that the work goes on, and stops at its abort with the picture as
+// it was: a large picture converted as a load ends is stopped by Cancel.
+TEST(PixelFormatConversion, TheOwnersAbortStopsItWithThePictureKept) {
+  auto b = MakeRGB(8, 1000, [](int32_t x, int32_t y) { return TRGB{uint8_t(x), uint8_t(y), 7}; });
+  ASSERT_TRUE(b->SetPixelFormat(ieCMYK));
+  std::atomic<bool> aborting{false};
+  int reports = 0;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  progress.fOnProgress = [&](void*, int32_t) {
+    if (++reports == 3) aborting = true;
+  };
+  EXPECT_FALSE(b->SetPixelFormat(ie24RGB, &progress));
+  EXPECT_EQ(reports, 3);
+  EXPECT_EQ(b->PixelFormat, ieCMYK);
+  EXPECT_EQ(b->Height, 1000);
+
+  const TRGB expected = ShownColor(*b, 5, 900);
+  aborting = false;
+  reports = -1000;
+  EXPECT_TRUE(b->SetPixelFormat(ie24RGB, &progress));
+  EXPECT_GE(reports, -1000 + 1000 / 64);
+  EXPECT_EQ(At<TRGB>(*b, 5, 900), expected);
 }
 
 TEST(PixelFormatConversion, SameFormatDoesNothing) {

@@ -781,9 +781,11 @@ void ReadMerged(ReadContext& c) {
   }
 }
 
-void ToRgbUnlessNative(TIEBitmap& b) {
+// A 20000 x 20000 CMYK or 16-bit picture takes more than a second to
+// convert: the conversion sees the owner's Cancel every band of rows.
+void ToRgbUnlessNative(TIEBitmap& b, const TIOProgressRecord& progress) {
   if (b.IsEmpty() || b.PixelFormat == ie24RGB || b.PixelFormat == ie1g) return;
-  b.SetPixelFormat(ie24RGB);
+  b.SetPixelFormat(ie24RGB, &progress);
 }
 
 }  // namespace
@@ -824,8 +826,8 @@ void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLaye
 
   if (!params.IsNativePixelFormat) {
     for (auto& l : read)
-      if (!l->ActsAsMask && !progress.IsAborting()) ToRgbUnlessNative(*l->Bitmap);
-    if (bitmap) ToRgbUnlessNative(*bitmap);
+      if (!l->ActsAsMask && !progress.IsAborting()) ToRgbUnlessNative(*l->Bitmap, progress);
+    if (bitmap && !progress.IsAborting()) ToRgbUnlessNative(*bitmap, progress);
   }
   if (layers)
     for (auto& l : read) layers->push_back(std::move(l));
