@@ -33,7 +33,8 @@ than four pairs give no verdict.
 Debian's rawtran-doc: the photo decoded by dcraw_emu, saved by ImageMagick
 as baseline and progressive JPEG, PNG (plain and interlaced), TIFF (LZW
 with predictor, JPEG in 256 x 256 tiles, a G4 page at 600 dpi), GIF, BMP,
-TGA (RLE), PPM, a three-layer PSD (RLE) and JPEG 2000 (opj_compress).
+TGA (RLE), PPM, a three-layer PSD (RLE), JPEG 2000 (opj_compress) and a
+motion-JPEG AVI (ffmpeg).
 """
 
 import argparse
@@ -63,6 +64,7 @@ FILES = [
     ("photo-rle.tga", ["--load"]),
     ("photo.ppm", ["--load"]),
     ("photo.jp2", ["--load"]),
+    ("photo-mjpeg.avi", ["--load"]),
     ("photo-layers.psd", ["--load", "--layers"]),
     ("camera.cr2", ["--load"]),
 ]
@@ -111,6 +113,10 @@ def make_files(folder):
     subprocess.run(["opj_compress", "-i", ppm, "-o", os.path.join(folder, "photo.jp2"), "-r", "10"], check=True,
                    stdout=subprocess.DEVNULL)
     im("tiny.png", "-resize", "8x8!")
+    # A motion-JPEG film of the photo at full size, as cameras write them.
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-loop", "1", "-i", ppm, "-frames:v", "10", "-r", "10", "-vf",
+                    "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "mjpeg", "-q:v", "3",
+                    os.path.join(folder, "photo-mjpeg.avi")], check=True)
 
 
 def run(cmd, cpus, env):
