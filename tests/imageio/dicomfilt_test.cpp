@@ -976,13 +976,16 @@ TEST(DicomCancel, EveryPassHearsTheOwnerWithinABand) {
   const struct {
     const char* name;
     Bytes file;
-    int32_t atPercent;  // -1: the first report
+    int32_t atPercent;  // -1: the report `atReport`
+    int atReport = 1;
   } cases[] = {
       {"native colour by plane", planar, -1},
       {"RLE gray", dicomtest::NativeFile(gray, "1.2.840.10008.1.2.5", &grayRle), -1},
       {"RLE colour", dicomtest::NativeFile(rgb, "1.2.840.10008.1.2.5", &rgbRle), -1},
       {"lossless JPEG", dicomtest::NativeFile(wide, "1.2.840.10008.1.2.4.70", &losslessStream), -1},
       {"baseline JPEG", dicomtest::NativeFile(gray, "1.2.840.10008.1.2.4.50", &jpegStream), -1},
+      // Within the library's decode of the frame's rows.
+      {"baseline JPEG, in its rows", dicomtest::NativeFile(gray, "1.2.840.10008.1.2.4.50", &jpegStream), -1, 8},
       {"16-bit gray, its tone", dicomtest::NativeFile(wide), 100},
   };
   for (const auto& c : cases) {
@@ -992,7 +995,7 @@ TEST(DicomCancel, EveryPassHearsTheOwnerWithinABand) {
     TIEMemStream s(c.file.data(), int64_t(c.file.size()));
     TIEBitmap bmp;
     TIOParamsVals params;
-    iotest::CancelOnReport progress(1, c.atPercent);
+    iotest::CancelOnReport progress(c.atReport, c.atPercent);
     ReadDicom(s, &bmp, params, progress, false);
     EXPECT_TRUE(progress.aborting);
     EXPECT_LE(progress.reportsAfter, 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imageio/byteorder.h"
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/ioparams.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
@@ -674,6 +675,43 @@ TEST(PsdDamage, ALargeLayerTellsTheOwnerOfItsRowsAndItsCancelEndsTheRead) {
   EXPECT_TRUE(cancel.aborting);
   EXPECT_TRUE(layers.empty());
   EXPECT_LT(s.read, whole.read / 4);
+}
+
+// The document's JPEG thumbnail is decoded as part of the load: the owner
+// hears of its rows, and a cancel from its progress handler ends the
+// decode within a band, with no thumbnail kept.
+TEST(PsdDamage, TheThumbnailsDecodeHearsTheOwnersCancel) {
+  TIEBitmap source;
+  ASSERT_TRUE(source.Allocate(48, 400, ie24RGB));
+  for (int32_t y = 0; y < source.Height; ++y) std::memset(source.GetScanline(y), y % 200, size_t(source.RowLen));
+  TMemoryStream jpeg;
+  TIOParamsVals jpegParams;
+  iotest::TestProgress written;
+  WriteJpegStream(jpeg, source, jpegParams, written);
+  ASSERT_FALSE(written.aborting);
+  Bytes thumbnail(28, 0);
+  thumbnail.insert(thumbnail.end(), jpeg.Memory(), jpeg.Memory() + jpeg.Size());
+  PsdBuilder p;
+  p.resources = Resource(1036, thumbnail, uint32_t(thumbnail.size()));
+  const Bytes file = p.Build();
+  for (int atReport : {0, 4}) {
+    SCOPED_TRACE(atReport ? "cancelled in the thumbnail's rows" : "whole");
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    iotest::CancelOnReport cancel(atReport ? atReport : 1 << 30);
+    ReadPsd(s, &bitmap, params, nullptr, false, cancel);
+    if (!atReport) {
+      ASSERT_FALSE(cancel.aborting);
+      ASSERT_TRUE(params.EXIF_Bitmap);
+      EXPECT_EQ(params.EXIF_Bitmap->Height, 400);
+      EXPECT_GT(cancel.reports, 8);
+    } else {
+      EXPECT_TRUE(cancel.aborting);
+      EXPECT_LE(cancel.reportsAfter, 1);
+      EXPECT_FALSE(params.EXIF_Bitmap);
+    }
+  }
 }
 
 // Each layer was once checked against all the data after it, so every

@@ -340,6 +340,10 @@ void ReadThumbnail(ReadContext& c, const std::vector<uint8_t>& data) {
   std::atomic<bool> aborting{false};
   TIOProgressRecord quiet;
   quiet.Aborting = &aborting;
+  // Its rows are the load's: the owner hears of them (a thumbnail maker's
+  // cancel comes through its progress handler) and its abort stops them.
+  quiet.fOnProgress = c.progress.fOnProgress;
+  quiet.Sender = c.progress.Sender;
   ReadJpegStream(jpeg, *c.params.EXIF_Bitmap, scratch, quiet, {.ownerAborting = c.progress.Aborting});
   if (aborting || c.params.EXIF_Bitmap->IsEmpty()) {
     c.params.EXIF_Bitmap.reset();
