@@ -42,6 +42,9 @@ constexpr qsizetype kNeverBoxedClipElements = 256;
 // A long outline is stroked this many elements at a time, the stop check
 // asked between the pieces.
 constexpr qsizetype kStrokePieceElements = 4096;
+// And a dashed one this many dashes at a time, or fewer when they cover
+// more than a strip's pixels (kStripPixels).
+constexpr qsizetype kStrokePieceDashes = 512;
 // Either rasterizer spends about a tenth of a microsecond on each row an
 // edge crosses, so a shape's drawing work is counted in edge-rows (a
 // hairline's in pixels of its length, two thirds of that each: on a wide
@@ -76,6 +79,8 @@ constexpr double kThinElementEdgeRows = 0.5;
 // second figure or is turned.
 constexpr double kStripPixels = double(1 << 20);
 constexpr qsizetype kMaxStripAreaElements = 1024;
+// A dashed outline of more dashes than this is drawn in pieces instead.
+constexpr double kMaxStripDashes = 16;
 constexpr const char* kShapesLeftOutText = "has shapes past the bounds of drawing work, which were left out";
 // Clip shapes are combined by Qt's path arithmetic, whose time grows with
 // the square of their elements; and the clip is laid on the band for
@@ -206,6 +211,79 @@ double EdgeRows(const QPainterPath& path, const QTransform& t, double penWidth, 
     prev = q;
   }
   return sum;
+}
+
+// The dashes a wide dashed pen makes of the path mapped by `t` on a band
+// of `device` pixels: Qt's dasher cuts each edge that reaches the band
+// into dashes before the stroker outlines each one, with its caps (edges
+// wholly off the band it passes over), so a zigzag of long edges under a
+// pen of a few pixels is hundreds of thousands of small shapes though it
+// has few elements and covers few rows. The pattern is in pen widths; 0
+// for a solid pen.
+// The length of the edge from a to b (band pixels) within `r` (Liang and
+// Barsky's clip).
+double LengthWithin(QPointF a, QPointF b, const QRectF& r) {
+  const double dx = b.x() - a.x(), dy = b.y() - a.y();
+  double t0 = 0, t1 = 1;
+  const auto within = [&](double p, double q) {
+    if (p == 0) return q >= 0;
+    const double t = q / p;
+    if (p < 0) {
+      if (t > t1) return false;
+      t0 = std::max(t0, t);
+    } else {
+      if (t < t0) return false;
+      t1 = std::min(t1, t);
+    }
+    return true;
+  };
+  if (!within(-dx, a.x() - r.left()) || !within(dx, r.right() - a.x()) || !within(-dy, a.y() - r.top()) ||
+      !within(dy, r.bottom() - a.y()))
+    return 0;
+  return (t1 - t0) * std::hypot(dx, dy);
+}
+
+// The band's rectangle widened by a pen of `penWidth` pixels: where a dash
+// can leave a mark.
+QRectF DashReach(const QPaintDevice* device, double penWidth) {
+  const double by = penWidth + 1;
+  return QRectF(0, 0, device ? device->width() : 0, device ? device->height() : 0).adjusted(-by, -by, by, by);
+}
+
+// The dashes a wide dashed pen makes of the path mapped by `t` on a band
+// of `device` pixels: Qt's dasher cuts each edge into dashes before the
+// stroker outlines each one, with its caps, so a zigzag of long edges
+// under a pen of a few pixels is hundreds of thousands of small shapes
+// though it has few elements and covers few rows. Dashes off the band it
+// only steps over: `passed` counts those. The pattern is in pen widths;
+// 0 for a solid pen.
+double Dashes(const QPainterPath& path, const QTransform& t, const QPen& pen, double penWidth,
+              const QPaintDevice* device, double& passed) {
+  passed = 0;
+  if (pen.style() == Qt::SolidLine || pen.style() == Qt::NoPen) return 0;
+  const QList<qreal> pattern = pen.dashPattern();
+  double period = 0;
+  for (const qreal v : pattern) period += std::max<qreal>(v, 0);
+  period *= penWidth;
+  if (pattern.size() < 2 || !(period > 0)) return 0;
+  const QRectF reach = DashReach(device, penWidth);
+  double dashes = 0;
+  QPointF prev;
+  for (qsizetype i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF q = t.map(QPointF(e.x, e.y));
+    if (!e.isMoveTo()) {
+      // One dash for each pair of the pattern in each period, and a part
+      // period at the edge's end.
+      const double within = LengthWithin(prev, q, reach);
+      if (within > 0) dashes += within / period + 1;
+      passed += (std::hypot(q.x() - prev.x(), q.y() - prev.y()) - within) / period;
+    }
+    prev = q;
+  }
+  const double pairs = double(pattern.size() / 2);
+  passed *= pairs;
+  return dashes * pairs;
 }
 
 // A clip too complex to combine or to lay on every shape: its bounding box.
@@ -455,7 +533,22 @@ bool TMetafileCanvas::TooDenseToSmooth(const QPainterPath& path, double penWidth
 
 void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) {
   const qsizetype n = path.elementCount();
-  if (n <= kStrokePieceElements) {
+  // A wide dashed pen: each dash is a shape of its own for the stroker and
+  // the rasterizer, whose time grows faster than their number within one
+  // call (hundreds of thousands of dashes in one outline took minutes), so
+  // the pieces are cut by dashes too. The pattern (in pen widths) starts
+  // again at each piece's start: the piece's dash offset carries on from
+  // where its subpath had got to.
+  double period = 0;
+  if (pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen && !pen.isCosmetic() && pen.widthF() > 0) {
+    for (const qreal v : pen.dashPattern()) period += std::max<qreal>(v, 0);
+    period *= pen.widthF();
+  }
+  const bool dashed = period > 0;
+  const QTransform& t = painter_.transform();
+  const double scale = std::sqrt(std::fabs(t.determinant()));
+  const QRectF reach = DashReach(painter_.device(), pen.widthF() * scale);
+  if (n <= kStrokePieceElements && !dashed) {
     painter_.strokePath(path, pen);
     return;
   }
@@ -463,27 +556,68 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
   // the few cuts are lost.
   QPainterPath piece;
   QPointF last;
+  double along = 0;       // the subpath's length up to `last`, in path units
+  double pieceStart = 0;  // `along` where the piece began
+  double dashes = 0;      // the piece's dashes so far
+  double dashArea = 0;    // and the band pixels they cover at most
+  auto strokePiece = [&] {
+    if (!dashed) {
+      painter_.strokePath(piece, pen);
+      return;
+    }
+    QPen from = pen;
+    from.setDashOffset(std::fmod(pen.dashOffset() + pieceStart / pen.widthF(), period / pen.widthF()));
+    painter_.strokePath(piece, from);
+  };
   for (qsizetype i = 0; i < n; ++i) {
     const QPainterPath::Element e = path.elementAt(i);
     if (e.isMoveTo()) {
+      // A new subpath starts the pattern afresh in the piece as it is.
+      if (piece.elementCount() == 0) pieceStart = 0;
+      if (piece.elementCount() > 0 && dashed) {
+        strokePiece();
+        piece = QPainterPath();
+        dashes = dashArea = 0;
+        if (Stopped()) return;
+      }
       piece.moveTo(e);
+      along = pieceStart = 0;
     } else {
-      if (piece.elementCount() == 0) piece.moveTo(last);
+      if (piece.elementCount() == 0) {
+        piece.moveTo(last);
+        pieceStart = along;
+      }
+      QPointF end = e;
+      double length = 0;
       if (e.isCurveTo() && i + 2 < n) {
-        piece.cubicTo(e, path.elementAt(i + 1), path.elementAt(i + 2));
+        // The control polygon's length, which the curve's does not pass.
+        const QPointF c1 = e, c2 = path.elementAt(i + 1);
+        end = path.elementAt(i + 2);
+        length = QLineF(last, c1).length() + QLineF(c1, c2).length() + QLineF(c2, end).length();
+        piece.cubicTo(c1, c2, end);
         i += 2;
       } else {
-        piece.lineTo(e);
+        length = QLineF(last, end).length();
+        piece.lineTo(end);
+      }
+      along += length;
+      // Only the part of an edge on the band makes dashes.
+      if (dashed && scale > 0) {
+        const double within = LengthWithin(t.map(last), t.map(end), reach);
+        if (within > 0) dashes += within / scale / period + 1;
+        dashArea += within * pen.widthF() * scale;
       }
     }
     last = path.elementAt(i);
-    if (piece.elementCount() >= kStrokePieceElements) {
-      painter_.strokePath(piece, pen);
+    if (piece.elementCount() >= kStrokePieceElements || dashes >= double(kStrokePieceDashes) ||
+        dashArea >= kStripPixels) {
+      strokePiece();
       piece = QPainterPath();
+      dashes = dashArea = 0;
       if (Stopped()) return;
     }
   }
-  if (piece.elementCount() > 1) painter_.strokePath(piece, pen);
+  if (piece.elementCount() > 1) strokePiece();
 }
 
 void TMetafileCanvas::InStrips(const QRectF& bounds, double edgeRows, qsizetype elements,
@@ -559,11 +693,20 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
     const double perElement = penWidth <= 1 ? kThinElementEdgeRows
                               : round       ? kRoundStrokeElementEdgeRows
                                             : kStrokeElementEdgeRows;
-    const double work = 2 * EdgeRows(p, painter_.transform(), penWidth, rows) + perElement * double(elements);
+    // A dash is an element of its own, from its start to its end.
+    double passed = 0;
+    const double dashes = penWidth <= 1 ? 0 : Dashes(p, painter_.transform(), pen, penWidth, painter_.device(), passed);
+    const double work = 2 * EdgeRows(p, painter_.transform(), penWidth, rows) +
+                        perElement * (double(elements) + 2 * dashes) + kThinElementEdgeRows * passed;
     if (work <= std::min(kMaxWideStrokeEdgeRows, edgeRowsLeft_)) {
       edgeRowsLeft_ -= work;
       const double half = penWidth / 2 + 1;
-      InStrips(bounds.adjusted(-half, -half, half, half), 0, elements, [&] { StrokeInPieces(p, pen); });
+      // Each strip would cut the whole path into dashes again: many
+      // dashes are drawn in pieces of bounded area instead.
+      if (dashes > kMaxStripDashes)
+        StrokeInPieces(p, pen);
+      else
+        InStrips(bounds.adjusted(-half, -half, half, half), 0, elements, [&] { StrokeInPieces(p, pen); });
     } else {
       const double hairWork =
           EdgeRows(p, painter_.transform(), 0, rows, true) * kHairlineEdgeRowsPerPixel + thinElements;

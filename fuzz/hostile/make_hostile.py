@@ -696,6 +696,42 @@ def gen_metafile_dense():
         yield f"wmf-2000box-{polylines}x{count}pts-pen{pen}.wmf", wmf(2000, polylines, count, pen)
 
 
+def wmf_zigzag(box, polylines, count, pen, style):
+    """Polylines whose edges run across the whole box and back, a row of
+    the box lower every second point: few rows and elements, but long
+    edges, which a dashed pen cuts into many dashes."""
+    recs = _wmr(0x020B, struct.pack("<hh", 0, 0)) + _wmr(0x020C, struct.pack("<hh", box, box))
+    recs += _wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
+    for _ in range(polylines):
+        pts = b"".join(struct.pack("<hh", box if i % 2 else 0, (i // 2) % box) for i in range(count))
+        recs += _wmr(0x0325, struct.pack("<h", count) + pts)
+    recs += _wmr(0x0000)
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(recs)) // 2, 1, 4 + 2 * count, 0)
+    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, box, box, 1, 0)
+    check = 0
+    for (word,) in struct.iter_unpack("<H", placeable[:20]):
+        check ^= word
+    return placeable + struct.pack("<H", check) + header + recs
+
+
+def gen_metafile_dashes():
+    """Wide dashed pens (dash, dot, dash-dot; round, bevel and flat ends)
+    on long edges: zigzags across the picture, and the scattered polylines
+    of the WMF class with a dashed pen."""
+    styles = {"dash": 1, "dot": 2, "dashdot": 3, "dash-flat": 0x201, "dash-bevel": 0x1001}
+    for box, polylines, count, pen, kind in [(2000, 1, 100, 2, "dash"), (2000, 1, 300, 2, "dash"),
+                                             (2000, 8, 300, 2, "dash"), (2000, 4, 300, 3, "dot"),
+                                             (2000, 16, 300, 2, "dashdot"), (2000, 1, 30000, 2, "dash"),
+                                             (8000, 2, 30000, 3, "dash-flat"), (2000, 2, 1000, 2, "dash-bevel")]:
+        yield (f"wmf-{box}box-zigzag-{polylines}x{count}pts-pen{pen}-{kind}.wmf",
+               wmf_zigzag(box, polylines, count, pen, styles[kind]))
+    for box, spread, polylines, count, pen, kind in [(160, 200, 300, 30000, 5, "dash"),
+                                                     (2000, 16, 60, 30000, 3, "dot"),
+                                                     (2000, 1, 6, 30000, 2, "dash")]:
+        yield (f"wmf-{box}box-spread{spread}-{polylines}x{count}pts-pen{pen}-{kind}.wmf",
+               wmf(box, polylines, count, pen, spread, styles[kind]))
+
+
 def _wmr(func, words=b""):
     return struct.pack("<IH", 3 + len(words) // 2, func) + words
 
@@ -1165,6 +1201,7 @@ def gen_seeds():
     recs += _emr(63, struct.pack("<iiii", 0, 0, 1000, 1000))
     yield "metafile", b"\x40\x40", "hostile-path-500pts-strokefill.emf", emf(264, 264, recs)
     yield "metafile", b"\x40\x40", "hostile-32000box-polyline.wmf", wmf(32000, 2, 300, 40)
+    yield "metafile", b"\x40\x40", "hostile-2000box-zigzag-dashed.wmf", wmf_zigzag(2000, 1, 60, 2, 1)
 
 
 CLASSES = {
@@ -1178,6 +1215,7 @@ CLASSES = {
     "metafile": gen_metafile,
     "metafile-pictures": gen_metafile_pictures,
     "metafile-dense": gen_metafile_dense,
+    "metafile-dashes": gen_metafile_dashes,
     "psd": gen_psd,
     "bmp": gen_bmp,
     "avi-mjpeg": gen_avi_mjpeg,

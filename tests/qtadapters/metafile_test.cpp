@@ -6,6 +6,8 @@
 // of damaged files.
 
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -1178,6 +1180,86 @@ TEST_F(Metafiles, WidePenWorkOffTheBandCounts) {
       EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
     }
   }
+}
+
+// A wide dashed pen: Qt cuts the whole path into dashes, each a shape of
+// its own, and its time grows faster than their number within one call
+// (a zigzag of 300 long edges under a dashed pen of 16 pixels took
+// minutes). The canvas strokes such a path a bounded number of dashes at a
+// time, the pattern carried on from piece to piece, so it looks as Qt
+// draws it in one call; and it counts the dashes as drawing work, so a
+// zigzag of many more is drawn as a hairline.
+TEST_F(Metafiles, DashedWidePensAreDrawnInPiecesAndCounted) {
+  constexpr int16_t kSide = 1000;
+  // Edges across the picture, each pair `step` rows below the last.
+  const auto zigzag = [&](int16_t points, int32_t pen, int32_t step) {
+    Bytes payload;
+    mftest::Put16(payload, uint16_t(points));
+    for (int16_t i = 0; i < points; ++i) {
+      mftest::Put16(payload, i % 2 ? kSide - 10 : 10);
+      mftest::Put16(payload, 20 + step * (i / 2) % (kSide - 40));
+    }
+    return WmfBuilder()
+        .Rec(0x02FA, {1, pen, 0, 0xFF, 0})  // CREATEPENINDIRECT dashed red
+        .Rec(0x012D, {0})
+        .Raw(0x0325, payload)  // POLYLINE
+        .Finish(true, kSide, kSide);
+  };
+  const auto draw = [&](const Bytes& bytes, QImage& image, TMetafileDrawControl& control) {
+    TMetafile graphic;
+    TIEMemStream s(bytes.data(), int64_t(bytes.size()));
+    ASSERT_TRUE(graphic.LoadFromStream(s));
+    ASSERT_TRUE(SetMetafileDrawSize(graphic, kSide, kSide));
+    image = QImage(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, kSide, image.bits(), image.bytesPerLine(), control));
+  };
+  const auto covered = [](const QImage& image) {
+    int64_t n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) != 0;
+    return n;
+  };
+
+  // 60 edges of 980 pixels: about 2,500 dashes, five pieces.
+  QImage pieces;
+  TMetafileDrawControl control;
+  draw(zigzag(61, 4, 2), pieces, control);
+  EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+  QImage whole(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  whole.fill(Qt::transparent);
+  {
+    QPainter painter(&whole);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(255, 0, 0), 4, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin);
+    QPolygonF line;
+    for (int i = 0; i < 61; ++i) line << QPointF(i % 2 ? kSide - 10 : 10, 20 + 2 * (i / 2) % (kSide - 40));
+    painter.strokePath(
+        [&] {
+          QPainterPath p;
+          p.addPolygon(line);
+          return p;
+        }(),
+        pen);
+  }
+  const int64_t drawn = covered(pieces), reference = covered(whole);
+  EXPECT_GT(drawn, 40000);
+  EXPECT_NEAR(double(drawn), double(reference), 0.02 * double(reference));
+  // Pixel by pixel: the dashes lie where Qt puts them (cut from the same
+  // pattern), not shifted at the cuts.
+  int64_t apart = 0;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) apart += std::abs(qAlpha(pieces.pixel(x, y)) - qAlpha(whole.pixel(x, y))) > 128;
+  EXPECT_LT(apart, reference / 50);
+
+  // 30,000 edges under a pen of 8: some 600,000 dashes, past the bound.
+  // They come at 60 rows, 16 apart: as a hairline about 2 rows each, where
+  // the wide pen would cover 9.
+  QImage many;
+  TMetafileDrawControl manyControl;
+  draw(zigzag(30000, 8, 16), many, manyControl);
+  EXPECT_GT(covered(many), 30000);
+  EXPECT_LT(covered(many), 200000);
 }
 
 // A metafile load that is stopped leaves fresh storage, not the picture
