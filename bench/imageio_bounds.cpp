@@ -15,7 +15,9 @@
 //                        a thumbnail) MS milliseconds into the work
 // Prints the processor seconds of the work alone, every thread of the
 // process counted ("work_cpu_seconds S", without the start-up that a whole
-// process's time carries), then one line: the outcome (loaded, refused),
+// process's time carries), for a load the picture it gave ("pixels W x H,
+// format F, alpha A, digest D", a digest of its pixels and alpha, so that
+// two builds can be shown to load a file alike), then one line: the outcome (loaded, refused),
 // the reason's kind and text, the seconds of the work, and for an abort how
 // many milliseconds the work took to end after it was raised (-1: it ended
 // before).
@@ -153,6 +155,24 @@ void TimeWithAbort(const std::function<void()>& work, const std::function<void()
   latencyMs = raised ? MillisecondsBetween(raisedAt, end) : -1;
 }
 
+// FNV-1a over the bytes of each row that hold pixels (padding left out).
+uint64_t RowsDigest(TIEBitmap& b, uint64_t h) {
+  const size_t used = size_t((int64_t(b.Width) * b.BitCount + 7) / 8);
+  for (int32_t y = 0; y < b.Height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+    for (size_t i = 0; i < used; ++i) h = (h ^ row[i]) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+void PrintPixels(TIEBitmap& b) {
+  uint64_t h = RowsDigest(b, 0xcbf29ce484222325ull);
+  const bool alpha = b.HasAlphaChannel();
+  if (alpha) h = RowsDigest(*b.GetAlphaChannel(), h);
+  std::printf("pixels %d x %d, format %d, alpha %d, digest %016llx\n", b.Width, b.Height, int(b.PixelFormat),
+              int(alpha), static_cast<unsigned long long>(h));
+}
+
 int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
   double workMs = 0, latencyMs = -1, cpuSeconds = 0;
   bool loaded = false;
@@ -187,6 +207,7 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
         },
         [&] { io.Aborting = true; }, abortAfterMs, workMs, latencyMs, cpuSeconds);
     loaded = !io.Aborting;
+    if (loaded) PrintPixels(*io.WorkBitmap);
     kind = KindName(io.AbortReason.Kind());
     text = io.AbortReason.Text();
     for (char& c : text)

@@ -485,20 +485,10 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     int srcStride[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
     uint8_t* dst[4] = {row0, nullptr, nullptr, nullptr};
     int dstStride[4] = {int(ownerStride), 0, 0, 0};
-    if (ownerStride < 0) {
-      // Rows kept bottom up: the source is read from its last row up into
-      // the memory from its lowest address on.
-      const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
-      if (!desc) return false;
-      const int planes = (desc->flags & AV_PIX_FMT_FLAG_PAL) ? 1 : av_pix_fmt_count_planes(AVPixelFormat(f->format));
-      for (int i = 0; i < planes && i < 4; ++i) {
-        const int rows = (i == 1 || i == 2) ? AV_CEIL_RSHIFT(h, desc->log2_chroma_h) : h;
-        src[i] += int64_t(rows - 1) * srcStride[i];
-        srcStride[i] = -srcStride[i];
-      }
-      dst[0] = row0 + int64_t(h - 1) * ownerStride;
-      dstStride[0] = int(-ownerStride);
-    }
+    // Rows kept bottom up are written through the negative stride, top
+    // row first: reading the source upside down instead would move the
+    // chroma of a format subsampled in height by a row, and give other
+    // colours than the frame's own.
     if (sws_scale(scaler, src, srcStride, 0, h, dst, dstStride) != h) return false;
     return true;
   }

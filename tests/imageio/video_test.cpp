@@ -33,8 +33,8 @@ constexpr int32_t kH = 64;
 
 // A 60-frame clip of numbered frames at `rate` frames per second, encoded
 // with the ffmpeg output options `codec`.
-bool MakeClip(const fs::path& path, const std::string& codec, const std::string& rate = "25") {
-  const std::string source = "nullsrc=s=" + std::to_string(kW) + "x" + std::to_string(kH) + ":r=" + rate +
+bool MakeClip(const fs::path& path, const std::string& codec, const std::string& rate = "25", int32_t height = kH) {
+  const std::string source = "nullsrc=s=" + std::to_string(kW) + "x" + std::to_string(height) + ":r=" + rate +
                              ",format=gbrp,geq=r='4*N':g='255-4*N':b='mod(floor(X/8)*32+floor(Y/8)*16,256)'";
   return iotest::Run("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 60 " + codec + " '" + path.string() +
                      "'");
@@ -490,9 +490,14 @@ TEST(VideoTools, LossyClipsMatchTheReferenceDecoder) {
     double fps;
     bool avi;
     int32_t delay;
+    int32_t height = kH;
   };
   const Case cases[] = {
       {"mjpeg.avi", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p", "30000/1001", 30000.0 / 1001, true, 33},
+      // An odd height under chroma halved in height: the frame's rows are
+      // converted top down, where a bottom-up picture read its source
+      // upside down and took each chroma row for its neighbour's.
+      {"mpeg4-odd.avi", "-c:v mpeg4 -q:v 2 -g 12 -pix_fmt yuv420p", "25", 25, true, 40, kH - 1},
       // B-frames: decode order differs from display order.
       {"h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -crf 12", "25", 25, false, 40},
       {"mpeg4.mp4", "-c:v mpeg4 -q:v 2 -g 12", "25", 25, false, 40},
@@ -505,7 +510,7 @@ TEST(VideoTools, LossyClipsMatchTheReferenceDecoder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path clip = dir / c.name;
-    ASSERT_TRUE(MakeClip(clip, c.codec, c.rate));
+    ASSERT_TRUE(MakeClip(clip, c.codec, c.rate, c.height));
     TViruzIvIO io;
     if (c.avi) {
       ASSERT_EQ(io.OpenAVIFile(clip.string()), 60);
@@ -526,9 +531,10 @@ TEST(VideoTools, LossyClipsMatchTheReferenceDecoder) {
       // Neighbouring frames differ by 4 in red: every seek lands on its frame.
       EXPECT_NEAR(MeanRed(*io.WorkBitmap), 4.0 * index, 1.5);
       // The pixels against the reference decoder on a sample: the first
-      // frame, one reached by a backward seek, one by a long forward one.
+      // frame, one reached by a backward seek, one by a long forward one;
+      // the same conversion, so at most a rounding apart.
       if (index == 0 || index == 23 || index == 47) {
-        EXPECT_LE(MaxDifference(BitmapBytes(*io.WorkBitmap), FfmpegFrame(clip, index, c.fps)), 2);
+        EXPECT_LE(MaxDifference(BitmapBytes(*io.WorkBitmap), FfmpegFrame(clip, index, c.fps)), 1);
       }
     }
     EXPECT_EQ(c.avi ? io.Params->AVI_FrameDelayTime : io.Params->MediaFile_FrameDelayTime, c.delay);
