@@ -454,6 +454,20 @@ Bytes DeflatedPixelHead(const TNativeImage& img, uint32_t pixelBytes) {
   return head;
 }
 
+// The two shapes of a deflated bomb, each inflating to `inflated` bytes:
+// a data set of zeros, and the zero pixel data of a picture 16384 wide and
+// `rows` high.
+struct DeflatedBomb {
+  const char* name;
+  Bytes file;
+};
+std::vector<DeflatedBomb> DeflatedBombs(int64_t inflated, int32_t rows) {
+  return {{"zeros",
+           dicomtest::DeflatedFile(dicomtest::DataSetHead(Gray(2, 2, 8, 8, {}), dicomtest::kDeflatedSyntax), inflated)},
+          {"pixel data of a large picture",
+           dicomtest::DeflatedFile(DeflatedPixelHead(Gray(16384, rows, 8, 8, {}), uint32_t(inflated)), inflated)}};
+}
+
 // A small file whose data set inflates to far more than the load may
 // commit (zeros, or the pixel data of a large picture) is refused as too
 // large through the load's budget, having held no more than the budget.
@@ -473,17 +487,7 @@ TEST(DicomDeflated, ABombIsRefusedThroughTheBudget) {
     EXPECT_EQ(got.values, want.values);
     EXPECT_EQ(got.params->DICOM_Tags.GetCount(), want.params->DICOM_Tags.GetCount());
   }
-  const int64_t inflated = int64_t(128) << 20;
-  struct Case {
-    const char* name;
-    Bytes file;
-  } cases[] = {
-      {"zeros",
-       dicomtest::DeflatedFile(dicomtest::DataSetHead(Gray(2, 2, 8, 8, {}), dicomtest::kDeflatedSyntax), inflated)},
-      {"pixel data of a large picture",
-       dicomtest::DeflatedFile(DeflatedPixelHead(Gray(16384, 8192, 8, 8, {}), uint32_t(inflated)), inflated)},
-  };
-  for (const Case& c : cases) {
+  for (const DeflatedBomb& c : DeflatedBombs(int64_t(128) << 20, 8192)) {
     SCOPED_TRACE(c.name);
     ASSERT_LT(c.file.size(), 1u << 20);
     iotest::TestProgress p;
@@ -505,21 +509,12 @@ TEST(DicomDeflated, ABombIsRefusedThroughTheBudget) {
 // zero pixel data of a large picture, is refused as damaged having held
 // little more than that allowance.
 TEST(DicomDeflated, DataSetsPastTheirRatioAreRefusedAsDamaged) {
-  const int64_t inflated = int64_t(160) << 20;
-  struct Case {
-    const char* name;
-    Bytes file;
-  } cases[] = {
-      {"zeros",
-       dicomtest::DeflatedFile(dicomtest::DataSetHead(Gray(2, 2, 8, 8, {}), dicomtest::kDeflatedSyntax), inflated)},
-      {"pixel data of a large picture",
-       dicomtest::DeflatedFile(DeflatedPixelHead(Gray(16384, 10240, 8, 8, {}), uint32_t(inflated)), inflated)},
-      // Found by the fuzz target: 46 KB of millions of empty elements, a
-      // walk of seconds under the sanitizers.
-      {"the fuzz target's empty elements",
-       iotest::ReadFileBytes(lftest::FixturePath("bounds/dicom-deflated-zeros-fuzz.dcm"))},
-  };
-  for (const Case& c : cases) {
+  std::vector<DeflatedBomb> cases = DeflatedBombs(int64_t(160) << 20, 10240);
+  // Found by the fuzz target: 46 KB of millions of empty elements, a walk
+  // of seconds under the sanitizers.
+  cases.push_back({"the fuzz target's empty elements",
+                   iotest::ReadFileBytes(lftest::FixturePath("bounds/dicom-deflated-zeros-fuzz.dcm"))});
+  for (const DeflatedBomb& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_LT(c.file.size(), 1u << 20);
     ASSERT_GT(c.file.size(), 1000u);
