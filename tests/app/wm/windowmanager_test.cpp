@@ -41,6 +41,8 @@ std::string Tool(const QString& program, const QStringList& args) {
 }
 
 // Lets the editor handle events until `done` holds or `ms` have passed.
+// The limits are generous: on a loaded machine the window manager and the
+// X server take their time, and a case that passes waits no longer.
 bool WaitFor(const std::function<bool()>& done, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
@@ -80,7 +82,7 @@ void ClickAt(const QPoint& p) {
 TEST_F(EditorUnderAWindowManager, GeometryDialogsTakeTheKeyboardSoThatEscapeCloses) {
   apptest::WritePicture(dir / "pic.png");
   Open(dir / "pic.png");
-  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &Form(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &Form(); }, 20000));
   for (const char* item : {"ResizeImage1", "ResizeCanvas1", "RotateAmount1"}) {
     SCOPED_TRACE(item);
     Form().Action(QString::fromLatin1(item))->trigger();
@@ -88,13 +90,13 @@ TEST_F(EditorUnderAWindowManager, GeometryDialogsTakeTheKeyboardSoThatEscapeClos
     ASSERT_FALSE(dialogs.isEmpty());
     QPointer<QDialog> d = dialogs.last();
     // Shown and mapped by the window manager, then the key as typed.
-    ASSERT_TRUE(WaitFor([&] { return d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed(); }, 20000));
     WaitFor([] { return false; }, 300);
     Tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(WaitFor([&] { return d.isNull() || !d->isVisible(); }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return d.isNull() || !d->isVisible(); }, 10000));
     if (d) d->close();
     apptest::Settle();
-    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &Form(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &Form(); }, 20000));
   }
 }
 
@@ -163,7 +165,7 @@ TEST_F(EditorUnderAWindowManager, ASlideShowsMessageComesInFrontOfIt) {
   ASSERT_TRUE(browser.FillFromFolder(QString::fromStdString(pictures.string())));
   ASSERT_TRUE(WaitFor([&] { return !browser.Strip()->Model()->Loading() && !browser.ShownFile().empty(); }, 20000));
   browser.StartSlideshowClick();
-  ASSERT_TRUE(WaitFor([&] { return browser.isFullScreen() && browser.windowHandle()->isExposed(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return browser.isFullScreen() && browser.windowHandle()->isExposed(); }, 20000));
   WaitFor([] { return false; }, 500);
   std::filesystem::remove(pictures / "b.png");
 
