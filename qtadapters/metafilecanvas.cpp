@@ -213,13 +213,6 @@ double EdgeRows(const QPainterPath& path, const QTransform& t, double penWidth, 
   return sum;
 }
 
-// The dashes a wide dashed pen makes of the path mapped by `t` on a band
-// of `device` pixels: Qt's dasher cuts each edge that reaches the band
-// into dashes before the stroker outlines each one, with its caps (edges
-// wholly off the band it passes over), so a zigzag of long edges under a
-// pen of a few pixels is hundreds of thousands of small shapes though it
-// has few elements and covers few rows. The pattern is in pen widths; 0
-// for a solid pen.
 // The length of the edge from a to b (band pixels) within `r` (Liang and
 // Barsky's clip).
 double LengthWithin(QPointF a, QPointF b, const QRectF& r) {
@@ -572,9 +565,10 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
   for (qsizetype i = 0; i < n; ++i) {
     const QPainterPath::Element e = path.elementAt(i);
     if (e.isMoveTo()) {
-      // A new subpath starts the pattern afresh in the piece as it is.
-      if (piece.elementCount() == 0) pieceStart = 0;
-      if (piece.elementCount() > 0 && dashed) {
+      // A new subpath starts the pattern afresh at the pen's own offset:
+      // a piece that began inside a subpath, whose offset is another, ends
+      // here.
+      if (dashed && pieceStart > 0 && piece.elementCount() > 0) {
         strokePiece();
         piece = QPainterPath();
         dashes = dashArea = 0;
