@@ -16,7 +16,6 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -481,8 +480,8 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     // The owner's memory: the copy here is not made at all.
     av_freep(&pixels);
     width = height = 0;
-    const uint8_t* src[4] = {f->data[0], f->data[1], f->data[2], f->data[3]};
-    int srcStride[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
+    const uint8_t* const src[4] = {f->data[0], f->data[1], f->data[2], f->data[3]};
+    const int srcStride[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
     uint8_t* dst[4] = {row0, nullptr, nullptr, nullptr};
     int dstStride[4] = {int(ownerStride), 0, 0, 0};
     // Rows kept bottom up are written through the negative stride, top
