@@ -429,6 +429,8 @@ TEST(JpegTools, DamagedFilesFailCleanly) {
   const Bytes truncated(good.begin(), good.begin() + std::ptrdiff_t(scan + (good.size() - scan) / 2));
   const Bytes headerOnly(good.begin(), good.begin() + std::ptrdiff_t(scan));
   const Bytes withoutEnd(good.begin(), good.end() - 2);  // every scan byte, no end of image
+  Bytes cutThenEnd = truncated;                          // a whole file whose scan stops at its end of image
+  cutThenEnd.insert(cutThenEnd.end(), {0xFF, 0xD9});
 
   const struct {
     const char* name;
@@ -442,9 +444,12 @@ TEST(JpegTools, DamagedFilesFailCleanly) {
       {"arithmetic coding", ReadFileBytes(dir / "a.jpg"), true, false, 0, iearUnsupported},
       {"zero height", zeroHeight, true, false, 0, iearDamaged},
       {"bad Huffman table", badHuffman, true, false, 0, iearDamaged},
-      {"noise in the scan", noisyScan, false, true, 64, iearNone},
+      // The noise makes a marker of two scan bytes: the rows after it
+      // stay grey, and the picture loads with the damage told.
+      {"noise in the scan", noisyScan, false, true, 64, iearDamaged},
       {"truncated half way", truncated, false, true, 64, iearTruncated},
       {"end of image missing", withoutEnd, false, true, 64, iearTruncated},
+      {"scan cut short before the end of image", cutThenEnd, false, true, 64, iearDamaged},
       {"ends before the scan", headerOnly, true, false, 0, iearTruncated},
       {"50 bytes before the start", lead50, false, false, 64, iearNone},
       {"100 bytes before the start", lead100, true, false, 0, iearDamaged},

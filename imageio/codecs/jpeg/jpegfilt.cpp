@@ -1404,7 +1404,12 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
         params.JPEG_WarningCode = dec.err.pub.msg_code;
       }
       // The library completed a cut file: the picture loaded only in part.
-      if (dec.src.ended && dec.src.inImageData) progress.Warn(iearTruncated);
+      // In a whole file a scan whose data stopped at a marker before the
+      // last rows left them grey: the file is damaged, as the peers say.
+      if (dec.src.ended && dec.src.inImageData)
+        progress.Warn(iearTruncated);
+      else if (dec.err.dataStopped)
+        progress.Warn(iearDamaged, TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
     }
   }
 
