@@ -194,20 +194,24 @@ double RowCrossingCost(const QPainterPath& path, const QTransform& t, double pen
 // The rows [0, rows) that the edges of the path mapped by `t` cross,
 // summed over the edges, each edge widened by `penWidth` pixels; with
 // `length`, the pixels of each edge's length within those rows.
+// The rows [0, rows) that the edge from a to b (band pixels), widened by
+// `penWidth` pixels, crosses; with `length`, the pixels of its length
+// within those rows.
+double EdgeRowsOf(QPointF a, QPointF b, double penWidth, int rows, bool length = false) {
+  const double y0 = std::max(0.0, std::min(a.y(), b.y()) - penWidth / 2);
+  const double y1 = std::min(double(rows), std::max(a.y(), b.y()) + penWidth / 2);
+  if (y1 <= y0) return 0;
+  const double dx = std::fabs(b.x() - a.x()), dy = std::fabs(b.y() - a.y());
+  return length && dx > dy ? (y1 - y0) * dx / std::max(dy, 1.0) + 1 : y1 - y0 + 1;
+}
+
 double EdgeRows(const QPainterPath& path, const QTransform& t, double penWidth, int rows, bool length = false) {
   double sum = 0;
   QPointF prev;
   for (qsizetype i = 0; i < path.elementCount(); ++i) {
     const QPainterPath::Element e = path.elementAt(i);
     const QPointF q = t.map(QPointF(e.x, e.y));
-    if (!e.isMoveTo()) {
-      const double y0 = std::max(0.0, std::min(prev.y(), q.y()) - penWidth / 2);
-      const double y1 = std::min(double(rows), std::max(prev.y(), q.y()) + penWidth / 2);
-      if (y1 > y0) {
-        const double dx = std::fabs(q.x() - prev.x()), dy = std::fabs(q.y() - prev.y());
-        sum += length && dx > dy ? (y1 - y0) * dx / std::max(dy, 1.0) + 1 : y1 - y0 + 1;
-      }
-    }
+    if (!e.isMoveTo()) sum += EdgeRowsOf(prev, q, penWidth, rows, length);
     prev = q;
   }
   return sum;
@@ -540,8 +544,21 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
   const bool dashed = period > 0;
   const QTransform& t = painter_.transform();
   const double scale = std::sqrt(std::fabs(t.determinant()));
-  const QRectF reach = DashReach(painter_.device(), pen.widthF() * scale);
-  if (n <= kStrokePieceElements && !dashed) {
+  const double penPixels = pen.isCosmetic() ? 1 : std::max(1.0, pen.widthF() * scale);
+  const QRectF reach = DashReach(painter_.device(), penPixels);
+  const int rows = BandRows();
+  // A wide outline's rows are the rasterizer's work: a piece of more than
+  // a strip's share (as a fill's strips) ends, so that a few thousand long
+  // edges under a wide pen do not hold the stop check off for seconds.
+  // A hairline's work is its length on the band.
+  const bool hairline = pen.isCosmetic() || pen.widthF() * scale <= 1;
+  const auto outlineRows = [&](QPointF a, QPointF b) {
+    return hairline ? EdgeRowsOf(a, b, 0, rows, true) * kHairlineEdgeRowsPerPixel
+                    : 2 * EdgeRowsOf(a, b, penPixels, rows);
+  };
+  const double wholeRows =
+      hairline ? EdgeRows(path, t, 0, rows, true) * kHairlineEdgeRowsPerPixel : 2 * EdgeRows(path, t, penPixels, rows);
+  if (n <= kStrokePieceElements && !dashed && wholeRows <= kFillStripEdgeRows) {
     painter_.strokePath(path, pen);
     return;
   }
@@ -553,6 +570,7 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
   double pieceStart = 0;  // `along` where the piece began
   double dashes = 0;      // the piece's dashes so far
   double dashArea = 0;    // and the band pixels they cover at most
+  double edgeRows = 0;    // the rows the piece's outline crosses on the band
   auto strokePiece = [&] {
     if (!dashed) {
       painter_.strokePath(piece, pen);
@@ -571,7 +589,7 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
       if (dashed && pieceStart > 0 && piece.elementCount() > 0) {
         strokePiece();
         piece = QPainterPath();
-        dashes = dashArea = 0;
+        dashes = dashArea = edgeRows = 0;
         if (Stopped()) return;
       }
       piece.moveTo(e);
@@ -595,6 +613,8 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
         piece.lineTo(end);
       }
       along += length;
+      // An outline has two edges for each edge of the path.
+      edgeRows += outlineRows(t.map(last), t.map(end));
       // Only the part of an edge on the band makes dashes.
       if (dashed && scale > 0) {
         const double within = LengthWithin(t.map(last), t.map(end), reach);
@@ -604,10 +624,10 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
     }
     last = path.elementAt(i);
     if (piece.elementCount() >= kStrokePieceElements || dashes >= double(kStrokePieceDashes) ||
-        dashArea >= kStripPixels) {
+        dashArea >= kStripPixels || edgeRows >= kFillStripEdgeRows) {
       strokePiece();
       piece = QPainterPath();
-      dashes = dashArea = 0;
+      dashes = dashArea = edgeRows = 0;
       if (Stopped()) return;
     }
   }
