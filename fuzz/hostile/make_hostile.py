@@ -700,18 +700,11 @@ def wmf_zigzag(box, polylines, count, pen, style):
     """Polylines whose edges run across the whole box and back, a row of
     the box lower every second point: few rows and elements, but long
     edges, which a dashed pen cuts into many dashes."""
-    recs = _wmr(0x020B, struct.pack("<hh", 0, 0)) + _wmr(0x020C, struct.pack("<hh", box, box))
-    recs += _wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
+    recs = _wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
     for _ in range(polylines):
         pts = b"".join(struct.pack("<hh", box if i % 2 else 0, (i // 2) % box) for i in range(count))
         recs += _wmr(0x0325, struct.pack("<h", count) + pts)
-    recs += _wmr(0x0000)
-    header = struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(recs)) // 2, 1, 4 + 2 * count, 0)
-    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, box, box, 1, 0)
-    check = 0
-    for (word,) in struct.iter_unpack("<H", placeable[:20]):
-        check ^= word
-    return placeable + struct.pack("<H", check) + header + recs
+    return _wmf_records(box, recs, inch=1, objects=1)
 
 
 def gen_metafile_dashes():
@@ -747,18 +740,11 @@ def _scattered16(count, side, seed):
 
 def wmf(box, polylines, count, pen, spread=1, style=0):
     """Polylines and polygons in turn, their points over `spread` times the box."""
-    recs = _wmr(0x020B, struct.pack("<hh", 0, 0)) + _wmr(0x020C, struct.pack("<hh", box, box))
-    recs += _wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
+    recs = _wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
     for k in range(polylines):
         pts = _points16(count, box, k + 1) if spread == 1 else _scattered16(count, min(32000, box * spread), k + 1)
         recs += _wmr(0x0325 if k % 2 == 0 else 0x0324, struct.pack("<h", count) + pts)
-    recs += _wmr(0x0000)
-    header = struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(recs)) // 2, 1, 4 + 2 * count, 0)
-    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, box, box, 1, 0)
-    check = 0
-    for (word,) in struct.iter_unpack("<H", placeable[:20]):
-        check ^= word
-    return placeable + struct.pack("<H", check) + header + recs
+    return _wmf_records(box, recs, inch=1, objects=1)
 
 
 def _flat_jpeg(width, height):
@@ -809,15 +795,17 @@ def _emf_picture_record(kind, header, data, side):
     raise ValueError(kind)
 
 
-def _wmf_records(box, recs):
+def _wmf_records(box, recs, inch=96, objects=4):
+    """A placeable WMF of a `box` units square (`inch` units an inch):
+    window origin and extent, `recs`, the end record."""
     body = _wmr(0x020B, struct.pack("<hh", 0, 0)) + _wmr(0x020C, struct.pack("<hh", box, box)) + recs + _wmr(0x0000)
     largest, at = 3, 0
     while at < len(body):
         words = struct.unpack_from("<I", body, at)[0]
         largest = max(largest, words)
         at += 2 * words
-    header = struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(body)) // 2, 4, largest, 0)
-    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, box, box, 96, 0)
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(body)) // 2, objects, largest, 0)
+    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, box, box, inch, 0)
     check = 0
     for (word,) in struct.iter_unpack("<H", placeable[:20]):
         check ^= word
