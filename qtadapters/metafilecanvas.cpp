@@ -247,6 +247,18 @@ QRectF DashReach(const QPaintDevice* device, double penWidth) {
   return QRectF(0, 0, device ? device->width() : 0, device ? device->height() : 0).adjusted(-by, -by, by, by);
 }
 
+// The length of one period of the pen's dash pattern for a pen `width`
+// wide (the pattern is in pen widths); 0 for a solid pen or a pattern of
+// no length.
+double DashPeriod(const QPen& pen, double width) {
+  if (pen.style() == Qt::SolidLine || pen.style() == Qt::NoPen) return 0;
+  const QList<qreal> pattern = pen.dashPattern();
+  if (pattern.size() < 2) return 0;
+  double period = 0;
+  for (const qreal v : pattern) period += std::max<qreal>(v, 0);
+  return period > 0 ? period * width : 0;
+}
+
 // The dashes a wide dashed pen makes of the path mapped by `t` on a band
 // of `device` pixels: Qt's dasher cuts each edge into dashes before the
 // stroker outlines each one, with its caps, so a zigzag of long edges
@@ -257,12 +269,8 @@ QRectF DashReach(const QPaintDevice* device, double penWidth) {
 double Dashes(const QPainterPath& path, const QTransform& t, const QPen& pen, double penWidth,
               const QPaintDevice* device, double& passed) {
   passed = 0;
-  if (pen.style() == Qt::SolidLine || pen.style() == Qt::NoPen) return 0;
-  const QList<qreal> pattern = pen.dashPattern();
-  double period = 0;
-  for (const qreal v : pattern) period += std::max<qreal>(v, 0);
-  period *= penWidth;
-  if (pattern.size() < 2 || !(period > 0)) return 0;
+  const double period = DashPeriod(pen, penWidth);
+  if (!(period > 0)) return 0;
   const QRectF reach = DashReach(device, penWidth);
   double dashes = 0;
   QPointF prev;
@@ -278,7 +286,7 @@ double Dashes(const QPainterPath& path, const QTransform& t, const QPen& pen, do
     }
     prev = q;
   }
-  const double pairs = double(pattern.size() / 2);
+  const double pairs = double(pen.dashPattern().size() / 2);
   passed *= pairs;
   return dashes * pairs;
 }
@@ -536,11 +544,7 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
   // the pieces are cut by dashes too. The pattern (in pen widths) starts
   // again at each piece's start: the piece's dash offset carries on from
   // where its subpath had got to.
-  double period = 0;
-  if (pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen && !pen.isCosmetic() && pen.widthF() > 0) {
-    for (const qreal v : pen.dashPattern()) period += std::max<qreal>(v, 0);
-    period *= pen.widthF();
-  }
+  const double period = pen.isCosmetic() || !(pen.widthF() > 0) ? 0 : DashPeriod(pen, pen.widthF());
   const bool dashed = period > 0;
   const QTransform& t = painter_.transform();
   const double scale = std::sqrt(std::fabs(t.determinant()));
