@@ -560,9 +560,11 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
     return hairline ? EdgeRowsOf(a, b, 0, rows, true) * kHairlineEdgeRowsPerPixel
                     : 2 * EdgeRowsOf(a, b, penPixels, rows);
   };
-  const double wholeRows =
-      hairline ? EdgeRows(path, t, 0, rows, true) * kHairlineEdgeRowsPerPixel : 2 * EdgeRows(path, t, penPixels, rows);
-  if (n <= kStrokePieceElements && !dashed && wholeRows <= kFillStripEdgeRows) {
+  const auto wholeRows = [&] {
+    return hairline ? EdgeRows(path, t, 0, rows, true) * kHairlineEdgeRowsPerPixel
+                    : 2 * EdgeRows(path, t, penPixels, rows);
+  };
+  if (n <= kStrokePieceElements && !dashed && wholeRows() <= kFillStripEdgeRows) {
     painter_.strokePath(path, pen);
     return;
   }
