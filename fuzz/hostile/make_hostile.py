@@ -491,10 +491,9 @@ def j2k(w, h, comps=3, depth=8, levels=5, layers=1, tile=None, size=0, jp2=False
     out += _seg(0x5C, bytes([0x40]) + bytes([0x40 + 8 * (depth > 8)]) * (1 + 3 * levels))
     tiles_x, tiles_y = -(-w // tw), -(-h // th)
     packets = layers * (levels + 1) * comps
-    tiles = b""
-    for t in range(tiles_x * tiles_y):
-        psot = 12 + 2 + packets
-        tiles += _seg(0x90, struct.pack(">HIBB", t, psot, 0, 1)) + b"\xff\x93" + b"\0" * packets
+    psot = 12 + 2 + packets
+    tiles = b"".join(_seg(0x90, struct.pack(">HIBB", t, psot, 0, 1)) + b"\xff\x93" + b"\0" * packets
+                     for t in range(tiles_x * tiles_y))
     pad = size - len(out) - len(tiles) - 2
     while pad > 6:
         n = min(pad, 65535 + 2) - 4
@@ -552,9 +551,8 @@ def j2k_coded(w, h, comps=1, tile=None, levels=5, cblk=4, precincts=None, layers
     if body is None:
         body = bytes(33) + b"\xf9" + bytes(30)
     tiles = (-(-w // tw)) * (-(-h // th))
-    for t in range(tiles):
-        for part in range(parts):
-            out += _seg(0x90, struct.pack(">HIBB", t, 14 + len(body), part, parts)) + b"\xff\x93" + body
+    out += b"".join(_seg(0x90, struct.pack(">HIBB", t, 14 + len(body), part, parts)) + b"\xff\x93" + body
+                    for t in range(tiles) for part in range(parts))
     return out + b"\xff\xd9"
 
 
@@ -714,21 +712,22 @@ def gen_metafile(scale=1):
     yield f"emf-1000sq-{30000 * scale}-lineto.emf", emf(frame, frame, recs)
     # WMF: placeable header with a huge box, and long polylines (a record
     # holds at most 32767 points: more of them at a larger scale).
-    for box, polylines, count, pen in [(32000, 0, 0, 1), (32000, 1 * scale, 32000, 40),
-                                       (2000, 8 * scale, 30000, 60), (2000, 40 * scale, 4000, 1)]:
-        yield f"wmf-{box}box-{polylines}x{count}pts-pen{pen}.wmf", wmf(box, polylines, count, pen)
+    for box, polylines, count, pen in [(32000, 0, 0, 1), (32000, 1, 32000, 40), (2000, 8, 30000, 60),
+                                       (2000, 40, 4000, 1)]:
+        yield (f"wmf-{box}box-{polylines * scale}x{count}pts-pen{pen}.wmf",
+               wmf(box, polylines * scale, count, pen, distinct=polylines))
     # Long polylines and polygons under a wide pen, their points mostly off
     # the picture (or on a tiny one), by record count, pen width and join:
     # few of their edges cross the rows drawn, yet the stroker works on
     # every element.
-    for box, spread, polylines, count, pen, join in [(2000, 1, 6 * scale, 30000, 60, "round"),
-                                                     (2000, 1, 6 * scale, 32000, 600, "round"),
-                                                     (2000, 16, 60 * scale, 30000, 60, "bevel"),
-                                                     (160, 200, 500 * scale, 30000, 5, "round"),
-                                                     (160, 200, 300 * scale, 30000, 50, "miter")]:
+    for box, spread, polylines, count, pen, join in [(2000, 1, 6, 30000, 60, "round"),
+                                                     (2000, 1, 6, 32000, 600, "round"),
+                                                     (2000, 16, 60, 30000, 60, "bevel"),
+                                                     (160, 200, 500, 30000, 5, "round"),
+                                                     (160, 200, 300, 30000, 50, "miter")]:
         style = {"round": 0, "bevel": 0x1000, "miter": 0x2000}[join]
-        yield (f"wmf-{box}box-spread{spread}-{polylines}x{count}pts-pen{pen}-{join}.wmf",
-               wmf(box, polylines, count, pen, spread, style))
+        yield (f"wmf-{box}box-spread{spread}-{polylines * scale}x{count}pts-pen{pen}-{join}.wmf",
+               wmf(box, polylines * scale, count, pen, spread, style, distinct=polylines))
 
 
 def gen_metafile_dense(scale=1):
@@ -747,8 +746,8 @@ def gen_metafile_dense(scale=1):
             yield f"emf-frame-8000x8000mm-path-{n // 1000}kpts-pen{pen}-{name}.emf", emf(8000, 8000, recs)
     for polylines, count, pen in [(16, 30000, 60), (32, 30000, 60), (64, 8000, 60), (8, 30000, 600),
                                   (8, 32000, 200)]:
-        polylines *= scale
-        yield f"wmf-2000box-{polylines}x{count}pts-pen{pen}.wmf", wmf(2000, polylines, count, pen)
+        yield (f"wmf-2000box-{polylines * scale}x{count}pts-pen{pen}.wmf",
+               wmf(2000, polylines * scale, count, pen, distinct=polylines))
 
 
 def wmf_zigzag(box, polylines, count, pen, style):
@@ -756,9 +755,8 @@ def wmf_zigzag(box, polylines, count, pen, style):
     the box lower every second point: few rows and elements, but long
     edges, which a dashed pen cuts into many dashes."""
     recs = _wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
-    for _ in range(polylines):
-        pts = b"".join(struct.pack("<hh", box if i % 2 else 0, (i // 2) % box) for i in range(count))
-        recs += _wmr(0x0325, struct.pack("<h", count) + pts)
+    pts = b"".join(struct.pack("<hh", box if i % 2 else 0, (i // 2) % box) for i in range(count))
+    recs += _wmr(0x0325, struct.pack("<h", count) + pts) * polylines
     return _wmf_records(box, recs, inch=1, objects=1)
 
 
@@ -778,9 +776,8 @@ def gen_metafile_dashes(scale=1):
     for box, spread, polylines, count, pen, kind in [(160, 200, 300, 30000, 5, "dash"),
                                                      (2000, 16, 60, 30000, 3, "dot"),
                                                      (2000, 1, 6, 30000, 2, "dash")]:
-        polylines *= scale
-        yield (f"wmf-{box}box-spread{spread}-{polylines}x{count}pts-pen{pen}-{kind}.wmf",
-               wmf(box, polylines, count, pen, spread, styles[kind]))
+        yield (f"wmf-{box}box-spread{spread}-{polylines * scale}x{count}pts-pen{pen}-{kind}.wmf",
+               wmf(box, polylines * scale, count, pen, spread, styles[kind], distinct=polylines))
 
 
 def _wmr(func, words=b""):
@@ -796,13 +793,20 @@ def _scattered16(count, side, seed):
     return bytes(out)
 
 
-def wmf(box, polylines, count, pen, spread=1, style=0):
-    """Polylines and polygons in turn, their points over `spread` times the box."""
-    recs = _wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
+def wmf(box, polylines, count, pen, spread=1, style=0, distinct=None):
+    """Polylines and polygons in turn, their points over `spread` times the
+    box; after the first `distinct` of them (all by default) the same
+    points again."""
+    distinct = distinct or polylines
+    points = {}
+    recs = [_wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)), _wmr(0x012D, struct.pack("<H", 0))]
     for k in range(polylines):
-        pts = _points16(count, box, k + 1) if spread == 1 else _scattered16(count, min(32000, box * spread), k + 1)
-        recs += _wmr(0x0325 if k % 2 == 0 else 0x0324, struct.pack("<h", count) + pts)
-    return _wmf_records(box, recs, inch=1, objects=1)
+        seed = k % distinct + 1
+        if seed not in points:
+            points[seed] = (_points16(count, box, seed) if spread == 1
+                            else _scattered16(count, min(32000, box * spread), seed))
+        recs.append(_wmr(0x0325 if k % 2 == 0 else 0x0324, struct.pack("<h", count) + points[seed]))
+    return _wmf_records(box, b"".join(recs), inch=1, objects=1)
 
 
 def _flat_jpeg(width, height):
@@ -951,16 +955,13 @@ def psd(w, h, layers, channels, layer_w, layer_h, merged=True):
 
     chan = rle_channel(layer_w, layer_h)
     ids = [-1, 0, 1, 2][:channels] if channels == 4 else list(range(channels))
-    records = b""
-    data = b""
+    records = []
     for k in range(layers):
-        records += struct.pack(">iiiiH", 0, 0, layer_h, layer_w, len(ids))
-        for cid in ids:
-            records += struct.pack(">hI", cid, len(chan))
+        records.append(struct.pack(">iiiiH", 0, 0, layer_h, layer_w, len(ids)))
+        records += [struct.pack(">hI", cid, len(chan)) for cid in ids]
         name = b"\x03L%02d" % (k % 100)
-        records += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">I", 8 + len(name)) + b"\0" * 8 + name
-        data += chan * len(ids)
-    info = struct.pack(">h", layers) + records + data
+        records.append(b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">I", 8 + len(name)) + b"\0" * 8 + name)
+    info = struct.pack(">h", layers) + b"".join(records) + chan * len(ids) * layers
     info += b"\0" * (len(info) & 1)
     section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
     out = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, h, w, 8, 3) + struct.pack(">II", 0, 0)
@@ -1030,11 +1031,12 @@ def avi_mjpeg(frames, stated_w, stated_h):
 
     strl = b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf)
     hdrl = b"hdrl" + chunk(b"avih", avih) + chunk(b"LIST", strl)
-    movi, index = b"movi", b""
+    movi, index, at = [b"movi"], [], 4
     for f in frames:
-        index += b"00dc" + struct.pack("<III", 0x10, len(movi), len(f))
-        movi += chunk(b"00dc", f)
-    body = b"AVI " + chunk(b"LIST", hdrl) + chunk(b"LIST", movi) + chunk(b"idx1", index)
+        index.append(b"00dc" + struct.pack("<III", 0x10, at, len(f)))
+        movi.append(chunk(b"00dc", f))
+        at += len(movi[-1])
+    body = b"AVI " + chunk(b"LIST", hdrl) + chunk(b"LIST", b"".join(movi)) + chunk(b"idx1", b"".join(index))
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
