@@ -534,12 +534,13 @@ def gen_j2k(scale=1):
         yield name + f"-{tiles}tiles-{len(blob) >> 10}KB" + (".jp2" if jp2 else ".j2k"), blob
 
 
-def j2k_coded(w, h, comps=1, tile=None, levels=5, cblk=4, precincts=None, layers=1, mct=0, body=None, parts=1):
+def j2k_coded(w, h, comps=1, tile=None, levels=5, cblk=4, precincts=None, layers=1, mct=0, body=None, scale=1):
     """A code stream whose header sets the library up for much more than its
     data hold: precinct exponents per resolution (`precincts`, (PPx, PPy)
     pairs) that make code-blocks of one sample, many components or tiles.
-    Every tile has `parts` tile-parts, each holding `body` (default: 33
-    empty packets, then one that is not empty, then empty ones)."""
+    Every tile has one tile-part holding `body` (default: 33 empty packets,
+    then one that is not empty, then empty ones); at a larger scale as many
+    tile-parts as make the stream about `scale` times as long."""
     tw, th = tile or (w, h)
     siz = struct.pack(">HIIIIIIIIH", 0, w, h, 0, 0, tw, th, 0, 0, comps) + bytes([7, 1, 1]) * comps
     out = b"\xff\x4f" + _seg(0x51, siz)
@@ -551,6 +552,9 @@ def j2k_coded(w, h, comps=1, tile=None, levels=5, cblk=4, precincts=None, layers
     if body is None:
         body = bytes(33) + b"\xf9" + bytes(30)
     tiles = (-(-w // tw)) * (-(-h // th))
+    part_bytes = tiles * (14 + len(body))
+    # A tile has at most 255 tile-parts.
+    parts = min(255, max(1, round(((scale - 1) * (len(out) + 2) + scale * part_bytes) / part_bytes)))
     out += b"".join(_seg(0x90, struct.pack(">HIBB", t, 14 + len(body), part, parts)) + b"\xff\x93" + body
                     for t in range(tiles) for part in range(parts))
     return out + b"\xff\xd9"
@@ -575,19 +579,19 @@ def gen_j2k_records(scale=1):
         (6000, 6000, 15, 0, 5, None, 1),
     ]:
         precincts = [(0, 0) if prec == 1 else (prec, prec)] + [(prec, prec)] * levels
-        blob = j2k_coded(w, h, 1, tile, levels, cblk, precincts, layers, parts=scale)
+        blob = j2k_coded(w, h, 1, tile, levels, cblk, precincts, layers, scale=scale)
         tiles = f"-{(-(-w // tile[0])) * (-(-h // tile[1]))}tiles" if tile else ""
         block = 1 << min(cblk + 2, prec - 1)  # above the lowest resolution
         yield f"j2k-{w}x{h}-precincts{1 << prec}-cblk{block}-r{levels}-l{layers}{tiles}-onepacket.j2k", blob
     # Thousands of components, with the component transform and without.
     for side, comps, mct in [(64, 16384, 1), (64, 16384, 0), (128, 16384, 1), (256, 4096, 0), (512, 1024, 1),
                              (1024, 300, 0)]:
-        blob = j2k_coded(side, side, comps, levels=0, mct=mct, body=bytes(comps), parts=scale)
+        blob = j2k_coded(side, side, comps, levels=0, mct=mct, body=bytes(comps), scale=scale)
         yield f"j2k-{side}sq-{comps}comps-mct{mct}.j2k", blob
     # Tiles times components in the main header, every tile with a tile-part.
     for w, h, tile, comps in [(255, 256, (1, 1), 16), (256, 256, (1, 1), 3), (200, 150, (1, 1), 64),
                               (1000, 1000, (32, 32), 1000), (4000, 4000, (16, 16), 4)]:
-        blob = j2k_coded(w, h, comps, tile, levels=0, body=b"\0", parts=scale)
+        blob = j2k_coded(w, h, comps, tile, levels=0, body=b"\0", scale=scale)
         tiles = (-(-w // tile[0])) * (-(-h // tile[1]))
         yield f"j2k-{w}x{h}-{tiles}tiles-{comps}comps-{len(blob) >> 10}KB.j2k", blob
 
