@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/formatregistry.h"
 #include "imageio/imagecount.h"
 #include "imageio/viruzivio.h"
@@ -323,7 +324,9 @@ TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
   }
   // Found by the video fuzz target: a 75 KB AVI whose packet holds a
   // 2000 x 2000 JPEG and behind it an 8000 x 8000 progressive one of 13 KB
-  // (800 MB in the decoder, loaded as a success).
+  // (800 MB in the decoder, loaded as a success). The first one's scans,
+  // past scan headers that do not parse (which the decoder passes over
+  // too), number more than a picture may have: it is refused there.
   {
     SCOPED_TRACE("the fuzz target's two JPEGs in one packet");
     TViruzIvIO io;
@@ -332,7 +335,8 @@ TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
       io.LoadFromFile(lftest::FixturePath("bounds/avi-mjpeg-two-jpegs-one-packet-fuzz.avi").string());
     });
     EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTruncated));
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearUnsupported)) << DescribeAbortReason(io, false);
+    EXPECT_EQ(io.AbortReason.Text(), "has more than 1000 scans");
   }
   // The frame that lies is refused when it is the one asked for.
   iotest::WriteFileBytes(dir / "second.avi", MjpegAvi({small, huge}, 64, 48));
@@ -341,6 +345,38 @@ TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
   io.LoadAVIFrame(1);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(io.AbortReason.Kind(), iearTruncated);
+}
+
+// The packet check walks a packet once, whatever markers it holds: a run
+// of start-of-image markers before a small JPEG (each read as a JPEG's start,
+// walked to the packet's end: 50 KB took 11 to 17 s) is walked asking for a
+// stop once every 64 KB, at two sizes alike, and a stop ends it there.
+TEST(VideoFrames, TheMotionJpegPacketCheckWalksOnceAndStops) {
+  const Bytes jpeg = iotest::ProgressiveJpeg({.width = 64, .height = 48});
+  constexpr int64_t kAskEvery = int64_t(64) << 10;
+  for (const int64_t markerBytes : {int64_t(256) << 10, int64_t(1) << 20}) {
+    SCOPED_TRACE(markerBytes);
+    Bytes packet;
+    for (int64_t i = 0; i < markerBytes; i += 2) packet.insert(packet.end(), {0xFF, 0xD8});
+    packet.insert(packet.end(), jpeg.begin(), jpeg.end());
+    const int64_t size = int64_t(packet.size());
+    int64_t asked = 0;
+    const TJpegFrameClaim claim = CheckJpegPacket(packet.data(), size, [&] {
+      ++asked;
+      return false;
+    });
+    EXPECT_EQ(int(claim.refusal), int(iearNone));
+    EXPECT_EQ(claim.width, 64);
+    EXPECT_GE(asked, size / kAskEvery - 1);
+    EXPECT_LE(asked, size / kAskEvery);
+    asked = 0;
+    const TJpegFrameClaim stopped = CheckJpegPacket(packet.data(), size, [&] {
+      ++asked;
+      return true;
+    });
+    EXPECT_EQ(int(stopped.refusal), int(iearCancelled));
+    EXPECT_EQ(asked, 1);
+  }
 }
 
 // A request to stop is seen while a frame is read, before its decode: an
