@@ -25,6 +25,12 @@ inline constexpr int32_t kMaxFrameSide = 1000000;
 // rounded (never less than kFreeFramePixels), and refuses larger frames.
 inline constexpr int32_t kFrameSideRounding = 16;
 inline constexpr int64_t kFreeFramePixels = int64_t(1) << 20;
+// Decoders check their own padded buffers against the largest frame they
+// are set up for (ZMBV's inflate buffer is 255 columns and 64 rows larger
+// than its frame; FFmpeg checks rows rounded up to 64 bytes): the largest
+// frame is the stated one widened and heightened by this much.
+inline constexpr int64_t kDecoderMarginColumns = 256 + 64;
+inline constexpr int64_t kDecoderMarginRows = 64;
 
 // A stream whose container states no frame size (MPEG program and
 // transport streams, FLV, some QuickTime files), and whose first packets

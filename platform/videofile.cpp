@@ -41,8 +41,7 @@ constexpr int64_t kUnknownIndex = INT64_MIN;
 // The stream probe's list of the decoders it may open: a name no decoder
 // has.
 constexpr const char* kNoDecoder = "(none)";
-// FFmpeg checks a frame's rows rounded up to its widest memory alignment
-// against a decoder's largest frame.
+// The widest memory alignment of FFmpeg's picture rows.
 constexpr int64_t kDecoderRowAlign = 64;
 
 // The system reports through its own channel: FFmpeg's messages about
@@ -436,16 +435,16 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
     return fail(TOpenFailure::NoDecoder);
   }
   // The frame size the decoder is set up for: the stated one rounded up to
-  // whole blocks and rows as FFmpeg checks them, the one the coding's
-  // parser reads where the container states none, else the largest taken
-  // from such a stream.
+  // whole blocks, with the margins decoders check their buffers with, the
+  // one the coding's parser reads where the container states none, else
+  // the largest taken from such a stream.
   int32_t w = statedWidth, h = statedHeight;
   const bool stated = (w > 0 && h > 0) || SizeFromParser(w, h);
   if (guarded.stopped) return fail(TOpenFailure::Damaged);
   if (w > kMaxFrameSide || h > kMaxFrameSide) return fail(TOpenFailure::TooLarge);
   const int64_t framePixels =
-      stated ? std::max(kFreeFramePixels, RoundUp(RoundUp(w, kFrameSideRounding), kDecoderRowAlign) *
-                                              RoundUp(h, kFrameSideRounding))
+      stated ? std::max(kFreeFramePixels, (RoundUp(w, kFrameSideRounding) + kDecoderMarginColumns) *
+                                              (RoundUp(h, kFrameSideRounding) + kDecoderMarginRows))
              : kUnstatedFramePixels;
   if (stated) {
     info.stated = {w, h, 0};
