@@ -61,9 +61,15 @@ inline constexpr int64_t kThreadedFramePixels = int64_t(640) * 480;
 inline constexpr int kMaxDecoderThreads = 16;
 
 // The conversion of a decoded frame into the picture (FFmpeg's scaler):
-// its context, and the rows it buffers, a few bytes a column.
+// its context, and the rows it buffers, a few bytes a column. It converts
+// bands of kConversionBandPixels at a time (a few milliseconds), the
+// owner's stop seen between them.
 inline constexpr int64_t kScalerBytes = int64_t(2) << 20;
 inline constexpr int64_t kScalerBytesPerColumn = 64;
+inline constexpr int64_t kConversionBandPixels = int64_t(4) << 20;
+// A picture copied row by row (a JPEG 2000 frame the reader kept in a
+// temporary file) sees the owner's stop every kRowsBetweenStops rows.
+inline constexpr int32_t kRowsBetweenStops = 256;
 
 // --- The codings read ---
 

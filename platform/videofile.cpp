@@ -21,6 +21,7 @@ extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -247,6 +248,7 @@ struct TIEVideoFile::TState {
   static int GetBuffer(AVCodecContext* context, AVFrame* frame, int flags);
   int MakePictureBuffer(AVCodecContext* context, AVFrame* f, int flags);
   int SendPacket(const AVPacket* p);
+  bool WrapDecodedFrame(TDecodedFrame& decoded);
   int ReceiveFrame(AVFrame* f);
   void FlushDecoder();
   int64_t IndexOf(const AVFrame* f) const;
@@ -256,6 +258,7 @@ struct TIEVideoFile::TState {
   enum class TFound { Yes, No, Past };
   TFound DecodeForward(int64_t index, int64_t& pastIndex);
   bool Show(const AVFrame* f, int64_t index);
+  bool Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride);
   bool Decode(int64_t index);
   bool CanReadOn(int64_t index) const;
   bool Halted() { return refused || guarded.Stop(); }
@@ -297,9 +300,7 @@ int64_t TIEVideoFile::TState::HeldBytes() const {
   return bytes;
 }
 
-bool TIEVideoFile::TState::Hold(int64_t bytes) const {
-  return !guard || !guard->holdBytes || guard->holdBytes(bytes);
-}
+bool TIEVideoFile::TState::Hold(int64_t bytes) const { return !guard || !guard->holdBytes || guard->holdBytes(bytes); }
 
 int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f, int flags) {
   if (guard && guard->allowFrame && !guard->allowFrame(f->width, f->height)) return AVERROR(ENOMEM);
@@ -309,8 +310,7 @@ int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f,
   int aligns[AV_NUM_DATA_POINTERS] = {};
   avcodec_align_dimensions2(context, &w, &h, aligns);
   const int expected = av_image_get_buffer_size(AVPixelFormat(f->format), w, h, int(kDecoderRowAlign));
-  const int64_t side =
-      cost ? int64_t(std::ceil(cost->sideBytesPerPixel * double(f->width) * double(f->height))) : 0;
+  const int64_t side = cost ? int64_t(std::ceil(cost->sideBytesPerPixel * double(f->width) * double(f->height))) : 0;
   std::lock_guard lock(bufferMutex);
   const int64_t live = frameBuffers->live.load();
   if (expected < 0 || !Hold(stateBytes + std::max(peakFrameBytes.load(), live + expected + side)))
@@ -327,8 +327,7 @@ int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f,
     if (!buf) continue;
     auto* counted = new (std::nothrow) TCountedBuffer{buf, frameBuffers, int64_t(buf->size) + extra};
     extra = 0;
-    AVBufferRef* outer =
-        counted ? av_buffer_create(buf->data, buf->size, &ReleaseCountedBuffer, counted, 0) : nullptr;
+    AVBufferRef* outer = counted ? av_buffer_create(buf->data, buf->size, &ReleaseCountedBuffer, counted, 0) : nullptr;
     if (!outer) {
       delete counted;
       av_frame_unref(f);
@@ -363,8 +362,8 @@ bool TIEVideoFile::TState::SizeFromParser(int32_t& w, int32_t& h) {
         while (left > 0 && !found) {
           uint8_t* out = nullptr;
           int outSize = 0;
-          const int used = av_parser_parse2(parser, context, &out, &outSize, data, left, packet->pts, packet->dts,
-                                            packet->pos);
+          const int used =
+              av_parser_parse2(parser, context, &out, &outSize, data, left, packet->pts, packet->dts, packet->pos);
           if (used <= 0) break;
           data += used;
           left -= used;
@@ -530,9 +529,10 @@ int TIEVideoFile::TState::SendPacket(const AVPacket* p) {
     return 0;
   }
   if (ownPending) return AVERROR(EAGAIN);
-  // The owner's reader gives the rows; the frame's buffer is counted as a
-  // decoder's picture buffer is.
-  const TFrameTarget rows = [this](int32_t w, int32_t h, int64_t& rowStride) -> uint8_t* {
+  // The owner's reader hands its picture over, or writes it into a frame
+  // of ours, counted as a decoder's picture buffer is.
+  TDecodedFrame decoded;
+  decoded.rows = [this](int32_t w, int32_t h, int64_t& rowStride) -> uint8_t* {
     av_frame_unref(ownFrame);
     if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide) return nullptr;
     if (guard->allowFrame && !guard->allowFrame(w, h)) return nullptr;
@@ -547,7 +547,8 @@ int TIEVideoFile::TState::SendPacket(const AVPacket* p) {
     rowStride = ownFrame->linesize[0];
     return ownFrame->data[0];
   };
-  if (!guard->decodeJpeg2000(p->data, p->size, rows) || !ownFrame->data[0]) {
+  if (!guard->decodeJpeg2000(p->data, p->size, decoded) ||
+      !(decoded.row0 ? WrapDecodedFrame(decoded) : ownFrame->data[0] != nullptr)) {
     av_frame_unref(ownFrame);
     return 0;  // a frame that cannot be decoded is skipped, as a decoder skips it
   }
@@ -558,9 +559,40 @@ int TIEVideoFile::TState::SendPacket(const AVPacket* p) {
   return 0;
 }
 
+namespace {
+
+void ReleaseDecodedFrame(void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<const void>*>(opaque); }
+
+}  // namespace
+
+// A picture the owner's reader keeps, made the frame without a copy.
+bool TIEVideoFile::TState::WrapDecodedFrame(TDecodedFrame& decoded) {
+  av_frame_unref(ownFrame);
+  const int64_t rowBytes = int64_t(decoded.width) * 3;
+  if (decoded.width <= 0 || decoded.height <= 0 || decoded.width > kMaxFrameSide || decoded.height > kMaxFrameSide ||
+      std::abs(decoded.stride) < rowBytes || std::abs(decoded.stride) > INT_MAX)
+    return false;
+  auto* owner = new (std::nothrow) std::shared_ptr<const void>(std::move(decoded.owner));
+  AVBufferRef* buf = owner ? av_buffer_create(const_cast<uint8_t*>(decoded.row0), 0, &ReleaseDecodedFrame, owner,
+                                              AV_BUFFER_FLAG_READONLY)
+                           : nullptr;
+  if (!buf) {
+    delete owner;
+    return false;
+  }
+  ownFrame->buf[0] = buf;
+  ownFrame->data[0] = const_cast<uint8_t*>(decoded.row0);
+  ownFrame->linesize[0] = int(decoded.stride);
+  ownFrame->format = AV_PIX_FMT_BGR24;
+  ownFrame->width = decoded.width;
+  ownFrame->height = decoded.height;
+  return true;
+}
+
 int TIEVideoFile::TState::ReceiveFrame(AVFrame* f) {
   if (!ownJpeg2000) return avcodec_receive_frame(decoder, f);
   if (ownPending) {
+    av_frame_unref(f);
     av_frame_move_ref(f, ownFrame);
     ownPending = false;
     return 0;
@@ -715,16 +747,11 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     // The owner's memory: the copy here is not made at all.
     av_freep(&pixels);
     width = height = 0;
-    const uint8_t* const src[4] = {f->data[0], f->data[1], f->data[2], f->data[3]};
-    const int srcStride[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
-    uint8_t* dst[4] = {row0, nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(ownerStride), 0, 0, 0};
     // Rows kept bottom up are written through the negative stride, top
     // row first: reading the source upside down instead would move the
     // chroma of a format subsampled in height by a row, and give other
     // colours than the frame's own.
-    if (sws_scale(scaler, src, srcStride, 0, h, dst, dstStride) != h) return false;
-    return true;
+    return Convert(f, row0, ownerStride);
   }
   if (w != width || h != height || !pixels) {
     av_freep(&pixels);
@@ -737,11 +764,39 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     width = w;
     height = h;
   }
-  uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
-  const int dstStride[4] = {int(stride), 0, 0, 0};
-  if (sws_scale(scaler, f->data, f->linesize, 0, h, dst, dstStride) != h) return false;
+  if (!Convert(f, pixels, stride)) return false;
   shownIndex = index;
   return true;
+}
+
+// Converts frame `f` into the rows from row0 on, in bands of rows with the
+// owner's stop seen between them (a frame of tens of megapixels takes a
+// noticeable time). Each band is a slice of the source, its planes
+// subsampled in height entered at their own row.
+bool TIEVideoFile::TState::Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+  if (!desc || rowStride < INT_MIN || rowStride > INT_MAX) return false;
+  const int64_t step = int64_t(1) << desc->log2_chroma_h;
+  const int64_t band = RoundUp(std::max<int64_t>(kConversionBandPixels / std::max(f->width, 1), 1), step);
+  uint8_t* const dst[4] = {row0, nullptr, nullptr, nullptr};
+  const int dstStride[4] = {int(rowStride), 0, 0, 0};
+  int64_t converted = 0;
+  for (int64_t y = 0; y < f->height; y += band) {
+    if (y > 0 && Halted()) return false;
+    const uint8_t* src[4] = {};
+    for (int plane = 0; plane < 4; ++plane) {
+      if (!f->data[plane]) continue;
+      // A palette is no plane of rows; chroma planes have fewer rows.
+      const bool palette = plane == 1 && (desc->flags & AV_PIX_FMT_FLAG_PAL);
+      const int shift = (plane == 1 || plane == 2) ? desc->log2_chroma_h : 0;
+      src[plane] = palette ? f->data[plane] : f->data[plane] + (y >> shift) * f->linesize[plane];
+    }
+    const int rows =
+        sws_scale(scaler, src, f->linesize, int(y), int(std::min<int64_t>(band, f->height - y)), dst, dstStride);
+    if (rows < 0) return false;
+    converted += rows;
+  }
+  return converted == f->height;
 }
 
 // Whether reading on from where the decoder stands reaches `index` at

@@ -47,6 +47,18 @@ class TIEVideoFile {
   // keeps its rows bottom up), or nullptr when it cannot take the frame.
   using TFrameTarget = std::function<uint8_t*(int32_t width, int32_t height, int64_t& stride)>;
 
+  // A frame decoded by a reader of the owner's (blue, green, red, 3 bytes a
+  // pixel): either its rows where they lie, kept alive by `owner` for as
+  // long as the reader needs them (row0, stride, width, height set), or
+  // written into the memory `rows` gives.
+  struct TDecodedFrame {
+    const uint8_t* row0 = nullptr;
+    int64_t stride = 0;
+    int32_t width = 0, height = 0;
+    std::shared_ptr<const void> owner;
+    TFrameTarget rows;
+  };
+
   // What the work on the file may spend and when it stops: the owner sets
   // it before Open and DecodeFrame (it stays until set again). Every
   // member may be empty.
@@ -70,9 +82,11 @@ class TIEVideoFile {
     // the frame fails. May be called on the decoder's threads.
     std::function<bool(int64_t bytes)> holdBytes;
     // Decodes a JPEG 2000 frame (a packet's code stream or JP2 file) in
-    // place of FFmpeg's decoder, into the rows `frame` gives: false when it
-    // cannot. Without it, JPEG 2000 video is a coding not read.
-    std::function<bool(const uint8_t* data, int64_t size, const TFrameTarget& frame)> decodeJpeg2000;
+    // place of FFmpeg's decoder: false when it cannot. The picture is handed
+    // over as it lies in the reader's memory (`frame`), or else written
+    // into the rows frame.rows gives. Without it, JPEG 2000 video is a
+    // coding not read.
+    std::function<bool(const uint8_t* data, int64_t size, TDecodedFrame& frame)> decodeJpeg2000;
   };
   void SetGuard(TGuard guard) { guard_ = std::move(guard); }
 
@@ -83,12 +97,12 @@ class TIEVideoFile {
   bool Open(std::unique_ptr<TStream> source, TContainer container);
   enum class TOpenFailure : uint8_t {
     None,
-    Damaged,      // not a container of the kinds read, or one that cannot be read
-    NoVideo,      // a container of other streams only (sound)
-    NoDecoder,    // a video stream in a coding not read (OpenFailureCoding names it)
-    TooLarge,     // frames beyond the largest side taken, or no memory
-    Overstated,   // a stream header that sets its decoder up for far more than
-                  // the file's bytes can justify (OpenFailureStated says what)
+    Damaged,     // not a container of the kinds read, or one that cannot be read
+    NoVideo,     // a container of other streams only (sound)
+    NoDecoder,   // a video stream in a coding not read (OpenFailureCoding names it)
+    TooLarge,    // frames beyond the largest side taken, or no memory
+    Overstated,  // a stream header that sets its decoder up for far more than
+                 // the file's bytes can justify (OpenFailureStated says what)
   };
   TOpenFailure OpenFailure() const { return openFailure_; }
   // The coding of the video stream a failure concerns: FFmpeg's name of it

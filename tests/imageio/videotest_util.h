@@ -27,8 +27,8 @@ inline bool MakeClip(const std::filesystem::path& path, const std::string& codec
                      int32_t height = kH, int frames = 60) {
   const std::string source = "nullsrc=s=" + std::to_string(kW) + "x" + std::to_string(height) + ":r=" + rate +
                              ",format=gbrp,geq=r='4*N':g='255-4*N':b='mod(floor(X/8)*32+floor(Y/8)*16,256)'";
-  return iotest::Run("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v " + std::to_string(frames) + " " + codec + " '" + path.string() +
-                     "'");
+  return iotest::Run("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v " + std::to_string(frames) + " " +
+                     codec + " '" + path.string() + "'");
 }
 
 // Frame `index` as ffmpeg decodes it when asked to start at its time: blue,

@@ -33,7 +33,7 @@ TVideoLoadGuard::TVideoLoadGuard(TIEVideoFile& video, const TIOProgressRecord& p
   guard.allowFrame = [this](int32_t width, int32_t height) { return AllowFrame(width, height); };
   guard.holdBytes = [this](int64_t bytes) { return Hold(bytes, packetBytes_); };
   guard.checkJpegFrame = [this](const uint8_t* data, int64_t size) { return CheckJpegFrame(data, size); };
-  guard.decodeJpeg2000 = [this](const uint8_t* data, int64_t size, const TIEVideoFile::TFrameTarget& frame) {
+  guard.decodeJpeg2000 = [this](const uint8_t* data, int64_t size, TIEVideoFile::TDecodedFrame& frame) {
     return DecodeJpeg2000Frame(data, size, frame);
   };
   video_.SetGuard(std::move(guard));
@@ -97,23 +97,33 @@ bool TVideoLoadGuard::CheckJpegFrame(const uint8_t* data, int64_t size) {
   return true;
 }
 
-bool TVideoLoadGuard::DecodeJpeg2000Frame(const uint8_t* data, int64_t size,
-                                          const TIEVideoFile::TFrameTarget& frame) {
+bool TVideoLoadGuard::DecodeJpeg2000Frame(const uint8_t* data, int64_t size, TIEVideoFile::TDecodedFrame& frame) {
   // The reader's own rules and charges, as for a JPEG 2000 file: a frame it
-  // refuses ends the load with its reason.
+  // refuses ends the load with its reason. Its progress is its own.
   TIEMemStream stream(data, size);
-  TIEBitmap picture;
+  auto picture = std::make_shared<TIEBitmap>();
   TIOParamsVals params;
   TIOProgressRecord progress = progress_;
-  ReadJ2000Stream(stream, picture, params, false, progress);
-  if (progress_.IsAborting() || picture.Width <= 0 || picture.Height <= 0) return false;
-  if (picture.PixelFormat != ie24RGB && !picture.ConvertPixelFormat(ie24RGB, &progress_)) return false;
+  ReadJ2000Stream(stream, *picture, params, false, progress);
+  if (progress_.IsAborting() || picture->Width <= 0 || picture->Height <= 0) return false;
+  if (picture->PixelFormat != ie24RGB && !picture->ConvertPixelFormat(ie24RGB, &progress_)) return false;
+  const int32_t w = picture->Width, h = picture->Height;
+  if (picture->Location == ieInMemory) {
+    // Both sides hold blue, green, red rows: the picture is the frame.
+    frame.row0 = static_cast<const uint8_t*>(picture->GetScanline(0));
+    frame.stride = h > 1 ? static_cast<const uint8_t*>(picture->GetScanline(1)) - frame.row0 : int64_t(w) * 3;
+    frame.width = w;
+    frame.height = h;
+    frame.owner = std::move(picture);
+    return true;
+  }
   int64_t stride = 0;
-  uint8_t* row0 = frame(picture.Width, picture.Height, stride);
+  uint8_t* row0 = frame.rows(w, h, stride);
   if (!row0) return false;
-  // Both sides hold blue, green, red rows of the same width.
-  for (int32_t y = 0; y < picture.Height; ++y)
-    std::memcpy(row0 + int64_t(y) * stride, picture.GetScanline(y), size_t(picture.Width) * 3);
+  for (int32_t y = 0; y < h; ++y) {
+    if (y % kRowsBetweenStops == 0 && Stopped()) return false;
+    std::memcpy(row0 + int64_t(y) * stride, picture->GetScanline(y), size_t(w) * 3);
+  }
   return true;
 }
 

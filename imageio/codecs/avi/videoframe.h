@@ -56,7 +56,7 @@ class TVideoLoadGuard {
   // JPEGs set up, each at its peak during the load.
   bool Hold(int64_t readingBytes, int64_t packetBytes);
   bool CheckJpegFrame(const uint8_t* data, int64_t size);
-  bool DecodeJpeg2000Frame(const uint8_t* data, int64_t size, const TIEVideoFile::TFrameTarget& frame);
+  bool DecodeJpeg2000Frame(const uint8_t* data, int64_t size, TIEVideoFile::TDecodedFrame& frame);
   TIEVideoFile& video_;
   const TIOProgressRecord& progress_;
   std::shared_ptr<TIEResourceBudget> budget_;
