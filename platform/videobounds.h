@@ -149,6 +149,16 @@ inline constexpr std::string_view kJpeg2000Coding = "jpeg2000";
 
 // --- How far the reader decodes on its own ---
 
+// Every packet the decoder is given may cost it a frame's worth of work,
+// whatever its size (a two-byte packet of a frame that repeats the one
+// before, a motion vector for every block): the frames one DecodeFrame
+// decodes to reach its frame may count kFreeDecodePixels pixels (a
+// thousand frames of 1920 x 1080, a second or two), past that
+// kDecodePixelsPerPacketByte pixels for each byte of the packets read,
+// and the frame fails. A real clip's key frames come every few seconds.
+inline constexpr int64_t kFreeDecodePixels = int64_t(1) << 31;
+inline constexpr int64_t kDecodePixelsPerPacketByte = 4096;
+
 // Reading on without a seek is taken when the container keeps no key-frame
 // index and the wanted frame is at most this many frames ahead.
 inline constexpr int64_t kForwardWithoutIndex = 64;

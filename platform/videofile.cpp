@@ -208,6 +208,14 @@ struct TIEVideoFile::TState {
   double duration = 0;
   int64_t startPts = 0;
 
+  // The decoding one DecodeFrame asks for: a frame's worth of pixels a
+  // packet (the last frame's size, at first the size set up for), against
+  // kFreeDecodePixels and kDecodePixelsPerPacketByte for each byte of the
+  // packets read; past it the frame fails (overworked).
+  int64_t lastFramePixels = 1;
+  int64_t decodeWork = 0, decodeAllowance = 0;
+  bool overworked = false;
+
   // Where the decoder stands: the index and time of the last frame it gave
   // (kUnknownIndex right after a seek), and whether it has been drained.
   int64_t decodedIndex = kUnknownIndex;
@@ -450,6 +458,7 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
     knownWidth = w;
     knownHeight = h;
   }
+  lastFramePixels = stated ? int64_t(w) * h : framePixels;
   if (!OpenDecoder(framePixels, stated, failure, info)) return false;
 
   if (ValidRate(stream->avg_frame_rate))
@@ -652,6 +661,7 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
   for (;;) {
     const int r = ReceiveFrame(frame);
     if (r == 0) {
+      lastFramePixels = std::max<int64_t>(int64_t(frame->width) * frame->height, 1);
       const int64_t i = IndexOf(frame);
       if (i == kUnknownIndex) {  // cannot be placed: wait for one with a time
         av_frame_unref(frame);
@@ -695,14 +705,27 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
       SendPacket(nullptr);
       continue;
     }
-    if (packet->stream_index == stream->index && stream->codecpar->codec_id == AV_CODEC_ID_MJPEG && guard &&
-        guard->checkJpegFrame && !guard->checkJpegFrame(packet->data, packet->size)) {
+    if (packet->stream_index != stream->index) {
+      av_packet_unref(packet);
+      continue;
+    }
+    // What the packet may cost the decoder (a frame's worth) against what
+    // the packets read justify.
+    decodeWork = SaturatedAdd(decodeWork, lastFramePixels);
+    decodeAllowance = SaturatedAdd(decodeAllowance, int64_t(packet->size) * kDecodePixelsPerPacketByte);
+    if (decodeWork > decodeAllowance) {
+      av_packet_unref(packet);
+      overworked = refused = true;
+      return TFound::No;
+    }
+    if (stream->codecpar->codec_id == AV_CODEC_ID_MJPEG && guard && guard->checkJpegFrame &&
+        !guard->checkJpegFrame(packet->data, packet->size)) {
       av_packet_unref(packet);
       refused = true;
       return TFound::No;
     }
     // A damaged packet is skipped: the decoder goes on with the next one.
-    if (packet->stream_index == stream->index) SendPacket(packet);
+    SendPacket(packet);
     av_packet_unref(packet);
   }
 }
@@ -812,7 +835,10 @@ bool TIEVideoFile::TState::CanReadOn(int64_t index) const {
 
 bool TIEVideoFile::TState::Decode(int64_t index) {
   refused = false;
+  overworked = false;
   guarded.stopped = false;
+  decodeWork = 0;
+  decodeAllowance = kFreeDecodePixels;
   int64_t pastIndex = 0;
   if (CanReadOn(index)) {
     const TFound found = DecodeForward(index, pastIndex);
@@ -878,6 +904,7 @@ int32_t TIEVideoFile::StatedWidth() const { return state_ ? state_->statedWidth 
 int32_t TIEVideoFile::StatedHeight() const { return state_ ? state_->statedHeight : 0; }
 bool TIEVideoFile::IsMotionJpeg() const { return state_ && state_->stream->codecpar->codec_id == AV_CODEC_ID_MJPEG; }
 int64_t TIEVideoFile::HeldBytes() const { return state_ ? state_->HeldBytes() : 0; }
+bool TIEVideoFile::DecodeOverworked() const { return state_ && state_->overworked; }
 
 bool TIEVideoFile::DecodeFrame(int64_t index) { return DecodeFrameInto(index, nullptr); }
 

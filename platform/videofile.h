@@ -145,6 +145,11 @@ class TIEVideoFile {
   // damaged there.
   bool DecodeFrame(int64_t index);
 
+  // Whether the last DecodeFrame failed because reaching its frame would
+  // have taken far more decoding than the packets read can justify
+  // (kDecodePixelsPerPacketByte).
+  bool DecodeOverworked() const;
+
   // Decodes frame `index` as DecodeFrame does, converting it straight into
   // memory of the owner's that `target` gives, or, when it gives nullptr,
   // keeping it here (FrameRow). A frame converted there is not kept here:

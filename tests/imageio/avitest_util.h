@@ -1,7 +1,7 @@
 #pragma once
 // AVI files built byte by byte for the video tests: streams of any coding
 // (its tag, the frame size stated and the bitmap header's depth and
-// palette), their frames as given, and an index of key frames; and the
+// palette), their frames as given, and an index of their key frames; and the
 // frames of the codings that are quick to write (MS RLE, ZMBV).
 
 #include <zlib.h>
@@ -26,6 +26,7 @@ struct Stream {
   uint16_t bitCount = 24;
   Bytes palette;  // after the bitmap header: 4 bytes an entry (blue, green, red, 0)
   std::vector<Bytes> frames;
+  bool allKeyFrames = true;  // else the first frame alone is a key frame
 };
 
 inline uint32_t Tag(const char* t) {
@@ -82,14 +83,15 @@ inline Bytes Avi(const std::vector<Stream>& streams) {
   tag("movi");
   struct Entry {
     std::string id;
-    uint32_t at, size;
+    uint32_t at, size, flags;
   };
   std::vector<Entry> index;
   for (size_t k = 0; k < streams.size(); ++k) {
     char id[8];
     std::snprintf(id, sizeof id, "%02udc", unsigned(k % 100));
     for (const Bytes& f : streams[k].frames) {
-      index.push_back({id, uint32_t(b.size() - movi), uint32_t(f.size())});
+      const bool key = streams[k].allKeyFrames || &f == &streams[k].frames.front();
+      index.push_back({id, uint32_t(b.size() - movi), uint32_t(f.size()), key ? 0x10u : 0u});
       tag(id);
       u32(uint32_t(f.size()));
       b.insert(b.end(), f.begin(), f.end());
@@ -101,7 +103,7 @@ inline Bytes Avi(const std::vector<Stream>& streams) {
   u32(16 * uint32_t(index.size()));
   for (const Entry& e : index) {
     tag(e.id.c_str());
-    u32(0x10);  // a key frame
+    u32(e.flags);  // 0x10: a key frame
     u32(e.at);
     u32(e.size);
   }

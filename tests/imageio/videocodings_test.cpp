@@ -242,6 +242,28 @@ TEST(VideoCodings, OnlyTheStreamReadGetsADecoder) {
   }
 }
 
+// Every packet may cost the decoder a frame's worth of work, however few
+// its bytes: the decoding one frame asks for is held to what the packets
+// read justify. An MS RLE stream of 1000 x 1000 whose frames after the
+// first are two-byte packets (each a copy of the frame before) reaches
+// frame 1500 (1.5 G pixels of frames) and not frame 4000.
+TEST(VideoCodings, ReachingAFrameTakesNoMoreDecodingThanTheDataJustify) {
+  avitest::Stream rle{1, 1000, 1000, 8, avitest::NumberPalette(), {avitest::Rle8Frame(1000, 1000, 5)}, false};
+  rle.frames.resize(4001, Bytes{0, 1});  // the end of the bitmap: nothing changes
+  lftest::ScratchDir dir;
+  const fs::path path = dir / "clip.avi";
+  iotest::WriteFileBytes(path, Avi({rle}));
+  TViruzIvIO io;
+  ASSERT_EQ(io.OpenAVIFile(path.string()), 4001);
+  io.LoadAVIFrame(1500);
+  ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, 20);
+  io.LoadAVIFrame(4000);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged));
+  EXPECT_EQ(io.AbortReason.Text(), "needs far more decoding to reach frame 4000 than its data can justify");
+}
+
 // JPEG 2000 frames (MJ2C) are read by the editor's JPEG 2000 reader, never
 // by FFmpeg's decoder (a 422-byte frame cost it a gigabyte and 16 s): they
 // load as the reference decoder gives them, and a frame the reader refuses
