@@ -1293,6 +1293,20 @@ def gen_seeds():
     yield "metafile", b"\x40\x40", "hostile-path-500pts-strokefill.emf", emf(264, 264, recs)
     yield "metafile", b"\x40\x40", "hostile-32000box-polyline.wmf", wmf(32000, 2, 300, 40)
     yield "metafile", b"\x40\x40", "hostile-2000box-zigzag-dashed.wmf", wmf_zigzag(2000, 1, 60, 2, 1)
+    # Video: a small stream of each coding the generator writes itself
+    # (the other codings read are ffmpeg-made files of fuzz/corpus/video),
+    # and the hostile AVI classes' kinds in a few hundred bytes.
+    raw = bytes([(4 * x) & 255 for x in range(32 * 3)]) * 32
+    yield "video", b"\x01", "hostile-dib-32sq.avi", avi([(0, 32, 32, 24, b"", [raw, raw])])
+    yield "video", b"\x01", "hostile-rle8-32sq.avi", avi([(1, 32, 32, 8, _NUMBER_PALETTE, [rle8_frame(32, 32, 5)] * 2)])
+    yield "video", b"\x01", "hostile-zmbv-32sq.avi", avi([(b"ZMBV", 32, 32, 8, b"", [zmbv_key_frame(32, 32, 5)] * 2)])
+    yield "video", b"\x01", "hostile-mjpg-64x48.avi", avi_mjpeg([jpeg(64, 48, "444", True, scan_bytes=64)] * 2, 64, 48)
+    yield "video", b"\x01", "hostile-mj2c-64sq.avi", avi([(b"MJ2C", 64, 64, 24, b"", [j2k_coded(64, 64, 1, None, 2, 4)])])
+    yield "video", b"\x00", "hostile-zmbv-7800sq-2streams.avi", avi([(b"ZMBV", 7800, 7800, 32, b"", [])] * 2)
+    yield "video", b"\x01", "hostile-rle8-1000sq-repeats.avi", avi([(1, 1000, 1000, 8, _NUMBER_PALETTE,
+                                                                      [rle8_frame(1000, 1000, 5)] + [b"\0\1"] * 64)])
+    small = jpeg(16, 16, "gray", True, scan_bytes=8)
+    yield "video", b"\x01", "hostile-mjpg-soi-run.avi", avi_mjpeg([b"\xff\xd8" * 512 + small], 16, 16)
 
 
 CLASSES = {
