@@ -9,6 +9,14 @@
 #include <cstdint>
 #include <string_view>
 
+// --- Containers ---
+
+// The containers video files come in. FFmpeg also reads single pictures,
+// text, subtitles and dozens of rare formats as "video": a picture editor
+// hands it only these (fewer parsers to meet hostile files, and a picture
+// is never mistaken for a one-frame clip).
+inline constexpr const char* kVideoContainers = "avi,asf,mov,matroska,mpeg,mpegts,flv,ogg,dv,nut";
+
 // --- Frames ---
 
 // The longest frame side taken: the editor's picture buffer holds no side

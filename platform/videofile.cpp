@@ -107,12 +107,6 @@ int64_t SeekSource(void* opaque, int64_t offset, int whence) {
   }
 }
 
-// The containers video files come in. FFmpeg also reads single pictures,
-// text, subtitles and dozens of rare formats as "video": a picture editor
-// hands it only these (fewer parsers to meet hostile files, and a picture
-// is never mistaken for a one-frame clip).
-constexpr const char* kVideoContainers = "avi,asf,mov,matroska,mpeg,mpegts,flv,ogg,dv,nut";
-
 // Playlists, concatenation lists and external data references would make
 // the demuxer open other files or addresses: a picture file names none.
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }

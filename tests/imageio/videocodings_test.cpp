@@ -97,6 +97,35 @@ TEST(VideoCodingTools, EveryCodingReadGivesTheReferenceDecodersFrames) {
   }
 }
 
+// A container that states no frame size (MPEG transport and program
+// streams) leaves it to the stream's parser, read before the decoder is set
+// up for it; FLV's Sorenson frames have no parser (the decoder is set up
+// for kUnstatedFramePixels).
+TEST(VideoCodingTools, StreamsWithoutAStatedSizeAreSizedByTheirParser) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  struct Case {
+    const char* file;
+    const char* options;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"h264.ts", "-c:v libx264 -pix_fmt yuv420p", videotest::kW, videotest::kH},
+      {"mpeg2video.mpg", "-c:v mpeg2video", videotest::kW, videotest::kH},
+      {"flv1.flv", "-c:v flv", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path clip = dir / c.file;
+    ASSERT_TRUE(videotest::MakeClip(clip, c.options, "25", videotest::kH, 12));
+    TIEVideoFile video;
+    ASSERT_TRUE(OpenVideoFile(video, clip.string(), TIEVideoFile::TContainer::Any));
+    EXPECT_EQ(video.StatedWidth(), 0);
+    EXPECT_EQ(video.Width(), c.width);
+    EXPECT_EQ(video.Height(), c.height);
+  }
+}
+
 // What each decoder holds is charged to the load: the heap at its peak,
 // frames of 1280 x 720 (past the size every decoder is charged for
 // whatever it states) decoded on as many threads as the machine gives
