@@ -1021,27 +1021,61 @@ def gen_bmp(scale=1):
 # AVI of motion JPEG; old-style JPEG and JPEGTables in TIFF
 
 
-def avi_mjpeg(frames, stated_w, stated_h):
-    """An AVI whose headers state frames of stated_w x stated_h and whose
-    frames are the given JPEGs, with an index."""
-    n = len(frames)
-    avih = struct.pack("<14I", 40000, 0, 0, 0x10, n, 0, 1, 0, stated_w, stated_h, 0, 0, 0, 0)
-    strh = b"vidsMJPG" + struct.pack("<10I", 0, 0, 0, 1, 25, 0, n, 0, 0xFFFFFFFF, 0)
-    strh += struct.pack("<4H", 0, 0, stated_w & 0xFFFF, stated_h & 0xFFFF)
-    strf = struct.pack("<IiiHH", 40, stated_w, stated_h, 1, 24) + b"MJPG" + b"\0" * 20
+def avi(streams):
+    """An AVI of video streams, each (compression, width, height, bit count,
+    palette, frames): compression a tag (b"MJPG") or a number (1: RLE8), the
+    palette 4 bytes an entry after the bitmap header. 25 frames a second, an
+    index of key frames; the main header states the first stream's size."""
 
     def chunk(tag, data):
         return tag + struct.pack("<I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
 
-    strl = b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf)
-    hdrl = b"hdrl" + chunk(b"avih", avih) + chunk(b"LIST", strl)
-    movi, index, at = [b"movi"], [], 4
-    for f in frames:
-        index.append(b"00dc" + struct.pack("<III", 0x10, at, len(f)))
-        movi.append(chunk(b"00dc", f))
-        at += len(movi[-1])
-    body = b"AVI " + chunk(b"LIST", hdrl) + chunk(b"LIST", b"".join(movi)) + chunk(b"idx1", b"".join(index))
+    first = streams[0]
+    avih = struct.pack("<14I", 40000, 0, 0, 0x10, len(first[5]), 0, len(streams), 0, first[1], first[2], 0, 0, 0, 0)
+    hdrl = b"hdrl" + chunk(b"avih", avih)
+    movi, index = b"movi", b""
+    for k, (compression, w, h, bits, palette, frames) in enumerate(streams):
+        tag = compression if isinstance(compression, bytes) else struct.pack("<I", compression)
+        strh = b"vids" + tag + struct.pack("<10I", 0, 0, 0, 1, 25, 0, len(frames), 0, 0xFFFFFFFF, 0)
+        strh += struct.pack("<4H", 0, 0, w & 0xFFFF, h & 0xFFFF)
+        strf = struct.pack("<IiiHH", 40, w, h, 1, bits) + tag + struct.pack("<5I", 0, 0, 0, len(palette) // 4, 0)
+        hdrl += chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf + palette))
+        cid = b"%02ddc" % (k % 100)
+        for f in frames:
+            index += cid + struct.pack("<III", 0x10, len(movi), len(f))
+            movi += chunk(cid, f)
+    body = b"AVI " + chunk(b"LIST", hdrl) + chunk(b"LIST", movi) + chunk(b"idx1", index)
     return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def avi_mjpeg(frames, stated_w, stated_h):
+    """An AVI whose headers state frames of stated_w x stated_h and whose
+    frames are the given JPEGs, with an index."""
+    return avi([(b"MJPG", stated_w, stated_h, 24, b"", frames)])
+
+
+# Palette entry i: red 4i, green 255 - 4i (as the video tests colour frame i).
+_NUMBER_PALETTE = b"".join(bytes([0, (255 - 4 * i) & 255, (4 * i) & 255, 0]) for i in range(256))
+
+
+def rle8_frame(w, h, entry):
+    """An MS RLE frame of w x h pixels of palette entry `entry`."""
+    row = b"".join(bytes([min(255, w - x), entry]) for x in range(0, w, 255)) + b"\0\0"
+    return row * h + b"\0\1"
+
+
+def zmbv_key_frame(w, h, entry, pixel_bytes=None):
+    """A ZMBV key frame of 8-bit pixels of palette entry `entry`: deflated
+    palette and pixels (w x h of them, or `pixel_bytes`)."""
+    palette = b"".join(bytes([(4 * i) & 255, (255 - 4 * i) & 255, 0]) for i in range(256))
+    n = w * h if pixel_bytes is None else pixel_bytes
+    z = zlib.compressobj(9)
+    block = bytes([entry]) * min(n, 1 << 20)
+    data = [z.compress(palette)]
+    for left in range(n, 0, -len(block)):
+        data.append(z.compress(block[:min(left, len(block))]))
+    data.append(z.flush())
+    return bytes([1, 0, 1, 1, 4, 8, 8]) + b"".join(data)
 
 
 def gen_avi_mjpeg(scale=1):
@@ -1080,6 +1114,74 @@ def gen_avi_mjpeg(scale=1):
     for count in (2 * scale, 16 * scale):
         frames = [good] + [jpeg(8000, 8000, "444", True)] * (count - 1)
         yield f"avi-mjpeg-{count}frames-good-then-prog8000sq.avi", avi_mjpeg(frames, 64, 48)
+
+
+# Tags of the codings the editor decodes, as an AVI names them, and of some
+# it refuses by name (Indeo, Windows Media 9, VP6, TechSmith, PNG, AV1).
+_AVI_READ_TAGS = [b"MJPG", 0, 1, b"CRAM", b"cvid", b"ZMBV", b"HFYU", b"FFV1", b"dvsd", b"XVID", b"DIV3", b"MP42",
+                  b"H264", b"WMV2"]
+_AVI_REFUSED_TAGS = [b"IV50", b"IV32", b"WMV3", b"VP6F", b"tscc", b"MPNG", b"AV01"]
+
+
+def _tag_name(tag):
+    return {0: "dib", 1: "rle8"}[tag] if isinstance(tag, int) else tag.decode().strip().lower()
+
+
+def gen_avi_codecs(scale=1):
+    """AVI streams of every coding read and of codings refused, whose
+    headers claim frames of 7,800 x 7,800 in 4 x scale streams, with no
+    frame or a few bytes of one each; ZMBV that claims as much with data
+    for every pixel (scale frames of it); and many small streams of MS RLE
+    and ZMBV (64 x scale and 16 x scale), each with a frame of its own."""
+    n = 4 * scale
+    for tag in _AVI_READ_TAGS + _AVI_REFUSED_TAGS:
+        bits = 8 if tag == 1 else 32
+        palette = _NUMBER_PALETTE if tag == 1 else b""
+        yield (f"avi-codecs-{_tag_name(tag)}-7800sq-{n}streams-nodata.avi",
+               avi([(tag, 7800, 7800, bits, palette, [])] * n))
+        yield (f"avi-codecs-{_tag_name(tag)}-7800sq-{n}streams-64B.avi",
+               avi([(tag, 7800, 7800, bits, palette, [bytes(range(64))])] * n))
+    frame = zmbv_key_frame(7800, 7800, 5)
+    yield (f"avi-codecs-zmbv-7800sq-everypixel-{scale}frames-{(len(frame) * scale) >> 10}KB.avi",
+           avi([(b"ZMBV", 7800, 7800, 8, b"", [frame] * scale)]))
+    rle = [(1, 320, 240, 8, _NUMBER_PALETTE, [rle8_frame(320, 240, k & 255)]) for k in range(64 * scale)]
+    yield f"avi-codecs-rle8-320x240-{64 * scale}streams.avi", avi(rle)
+    rle = [(1, 4000, 4000, 8, _NUMBER_PALETTE, [rle8_frame(64, 64, k & 255)]) for k in range(64 * scale)]
+    yield f"avi-codecs-rle8-4000sq-{64 * scale}streams-small-frames.avi", avi(rle)
+    zmbv = [(b"ZMBV", 1024, 1024, 8, b"", [zmbv_key_frame(1024, 1024, k & 255)]) for k in range(16 * scale)]
+    yield f"avi-codecs-zmbv-1024sq-{16 * scale}streams.avi", avi(zmbv)
+
+
+def gen_avi_mj2c(scale=1):
+    """AVI streams of JPEG 2000 frames (MJ2C): code streams and JP2 files
+    whose headers set a decoder up for far more than their bytes, scale
+    frames of each."""
+    frames = [
+        ("2000sq-cblk1", j2k_coded(2000, 2000, 1, None, 5, 4, [(0, 0)] + [(1, 1)] * 5)),
+        ("7000sq-empty", j2k(7000, 7000)),
+        ("7000sq-4tiles-16bit", j2k(7000, 7000, 3, 16, 3, 2, (3500, 3500))),
+        ("7000sq-empty-jp2", j2k(7000, 7000, 1, jp2=True)),
+        ("64sq-4096comps", j2k_coded(64, 64, 4096, levels=0, mct=1, body=bytes(4096))),
+    ]
+    for name, frame in frames:
+        yield f"avi-mj2c-{name}-{scale}frames.avi", avi([(b"MJ2C", 7000, 7000, 24, b"", [frame] * scale)])
+
+
+def gen_avi_mjpeg_markers(scale=1):
+    """Motion-JPEG packets of 50 KB x scale of markers in front of (or
+    behind) a small JPEG: starts of image, frame headers of 1 x 1 pixels,
+    scan headers, fill bytes, and starts of image each followed by the
+    frame header of an 8000 x 8000 progressive JPEG."""
+    small = jpeg(64, 48, "444", True, scan_bytes=64)
+    n = 50 * 1024 * scale
+    sof1 = b"\xff\xc0" + struct.pack(">HBHHB", 11, 8, 1, 1, 1) + b"\x01\x11\x00"
+    sos = b"\xff\xda" + struct.pack(">HB", 8, 1) + b"\x01\x00\x00\x3f\x00"
+    sof_huge = b"\xff\xd8\xff\xc2" + struct.pack(">HBHHB", 17, 8, 8000, 8000, 3) + b"\x01\x11\x00\x02\x11\x00\x03\x11\x00"
+    for name, run, before in [("soi", b"\xff\xd8", True), ("sof-1x1", sof1, True), ("sos", sos, False),
+                              ("fill", b"\xff", True), ("soi-sof8000", sof_huge, False)]:
+        runs = run * (n // len(run))
+        packet = runs + small if before else small + runs
+        yield f"avi-mjpeg-markers-{name}-{len(packet) >> 10}KB.avi", avi_mjpeg([packet], 64, 48)
 
 
 def gen_tiff_oldjpeg(scale=1):
@@ -1270,6 +1372,20 @@ def gen_seeds():
     yield "metafile", b"\x40\x40", "hostile-path-500pts-strokefill.emf", emf(264, 264, recs)
     yield "metafile", b"\x40\x40", "hostile-32000box-polyline.wmf", wmf(32000, 2, 300, 40)
     yield "metafile", b"\x40\x40", "hostile-2000box-zigzag-dashed.wmf", wmf_zigzag(2000, 1, 60, 2, 1)
+    # Video: a small stream of each coding the generator writes itself
+    # (the other codings read are ffmpeg-made files of fuzz/corpus/video),
+    # and the hostile AVI classes' kinds in a few hundred bytes.
+    raw = bytes([(4 * x) & 255 for x in range(32 * 3)]) * 32
+    yield "video", b"\x01", "hostile-dib-32sq.avi", avi([(0, 32, 32, 24, b"", [raw, raw])])
+    yield "video", b"\x01", "hostile-rle8-32sq.avi", avi([(1, 32, 32, 8, _NUMBER_PALETTE, [rle8_frame(32, 32, 5)] * 2)])
+    yield "video", b"\x01", "hostile-zmbv-32sq.avi", avi([(b"ZMBV", 32, 32, 8, b"", [zmbv_key_frame(32, 32, 5)] * 2)])
+    yield "video", b"\x01", "hostile-mjpg-64x48.avi", avi_mjpeg([jpeg(64, 48, "444", True, scan_bytes=64)] * 2, 64, 48)
+    yield "video", b"\x01", "hostile-mj2c-64sq.avi", avi([(b"MJ2C", 64, 64, 24, b"", [j2k_coded(64, 64, 1, None, 2, 4)])])
+    yield "video", b"\x00", "hostile-zmbv-7800sq-2streams.avi", avi([(b"ZMBV", 7800, 7800, 32, b"", [])] * 2)
+    yield "video", b"\x01", "hostile-rle8-1000sq-repeats.avi", avi([(1, 1000, 1000, 8, _NUMBER_PALETTE,
+                                                                      [rle8_frame(1000, 1000, 5)] + [b"\0\1"] * 64)])
+    small = jpeg(16, 16, "gray", True, scan_bytes=8)
+    yield "video", b"\x01", "hostile-mjpg-soi-run.avi", avi_mjpeg([b"\xff\xd8" * 512 + small], 16, 16)
 
 
 CLASSES = {
@@ -1287,6 +1403,9 @@ CLASSES = {
     "psd": gen_psd,
     "bmp": gen_bmp,
     "avi-mjpeg": gen_avi_mjpeg,
+    "avi-codecs": gen_avi_codecs,
+    "avi-mj2c": gen_avi_mj2c,
+    "avi-mjpeg-markers": gen_avi_mjpeg_markers,
     "tiff-oldjpeg": gen_tiff_oldjpeg,
     "png-text": gen_png_text,
     "bmp-runs": gen_bmp_runs,
