@@ -501,6 +501,74 @@ TEST_F(NetpbmSaveAsTools, NetpbmReadsTheKindTheNameChooses) {
   }
 }
 
+// A grey or black-and-white copy (Save As PGM, PBM) is that file's
+// depth only: the colour document's next save, as another type or over
+// its own file after an edit, writes the document's own pixels. Each case
+// gives the later file and the picture it must hold.
+class NetpbmCopyThenSave : public DocumentTest {
+ protected:
+  struct Saved {
+    std::string name;
+    fs::path file;
+    std::unique_ptr<TIEBitmap> picture;
+  };
+  std::vector<Saved> SaveAll() {
+    struct Later {
+      const char* name;
+      const char* ext;  // Save As this type; nullptr: Save over the document's own file after an edit
+    };
+    const Later laters[] = {{"png", "png"}, {"tiff", "tif"}, {"bmp", "bmp"}, {"Save after an edit", nullptr}};
+    std::vector<Saved> saved;
+    for (const char* copy : {"pgm", "pbm"})
+      for (const Later& later : laters) {
+        const std::string name = std::string(copy) + " copy, then " + later.name;
+        SCOPED_TRACE(name);
+        // Every pixel its own colour: a palette of 256 cannot hold them.
+        const fs::path original = dir / (std::string(copy) + " then " + later.name + ".png");
+        apptest::WritePicture(original, 40, 30);
+        messages.clear();
+        if (!Open(original)) {
+          ADD_FAILURE();
+          continue;
+        }
+        nextFileName = (dir / (std::string("copy.") + copy)).string();
+        Form().File().Saveas1Click();
+        if (later.ext) {
+          nextFileName = (dir / (std::string(copy) + " then." + later.ext)).string();
+          Form().File().Saveas1Click();
+        } else {
+          Edit(Form());
+          answers = {QMessageBox::Yes};
+          Form().File().SaveImageFile1Click();
+          nextFileName = original.string();
+        }
+        EXPECT_FALSE(Form().ActiveChild()->Modified);
+        TIEBitmap reread;
+        ReadBack(nextFileName, reread);
+        EXPECT_TRUE(apptest::SameColours(reread, Picture()));
+        auto picture = std::make_unique<TIEBitmap>();
+        picture->Assign(Picture());
+        saved.push_back({name, nextFileName, std::move(picture)});
+        Form().File().Close1Click();
+      }
+    return saved;
+  }
+};
+
+TEST_F(NetpbmCopyThenSave, TheLaterFileHoldsTheDocumentsPixels) { EXPECT_EQ(SaveAll().size(), 8u); }
+
+using NetpbmCopyThenSaveTools = NetpbmCopyThenSave;
+
+TEST_F(NetpbmCopyThenSaveTools, ImageMagickSeesTheDocumentsPixels) {
+  IOTEST_REQUIRE_TOOL("convert");
+  for (const auto& s : SaveAll()) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(s.file, dir.path()), iotest::FromBitmap(*s.picture),
+                                     0, false),
+              0);
+  }
+}
+
 // Save As takes every name the save itself takes: WIN, which no format
 // claims, writes Targa, and the editor opens the file again.
 TEST_F(DocumentTest, SaveAsWinWritesTarga) {
