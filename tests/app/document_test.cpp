@@ -588,6 +588,23 @@ TEST_F(DocumentTest, SaveAsWinWritesTarga) {
   EXPECT_TRUE(messages.empty());
 }
 
+// An icon holds the picture at the sizes the icon parameters name (64 x 64
+// at 8 bits unless set): a larger picture is scaled down, and the save says
+// so, naming what the file holds.
+TEST_F(DocumentTest, SaveAsIconOfALargerPictureSaysWhatWasWritten) {
+  apptest::WritePicture(dir / "pic.png", 280, 184);
+  Open(dir / "pic.png");
+  nextFileName = (dir / "pic.ico").string();
+  Form().File().Saveas1Click();
+  EXPECT_EQ(messages, std::vector<std::string>{"The picture was saved to " + nextFileName +
+                                               ", not quite as asked: the picture is too large for the format "
+                                               "(written as an icon of 64 x 64 pixels at 8 bits a pixel)."});
+  TIEBitmap reread;
+  ReadBack(nextFileName, reread);
+  EXPECT_EQ(reread.Width, 64);
+  EXPECT_EQ(reread.Height, 64);
+}
+
 using DocumentTools = DocumentTest;
 
 TEST_F(DocumentTools, SaveAsWinWritesATargaFileImageMagickReads) {
