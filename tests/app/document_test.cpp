@@ -314,6 +314,23 @@ std::unique_ptr<TViruzIvIO> ReadBack(const std::string& file, TIEBitmap& picture
   return io;
 }
 
+// A file a case saved, and the picture it must hold.
+struct SavedPicture {
+  std::string name;
+  fs::path file;
+  std::unique_ptr<TIEBitmap> picture;
+};
+
+// ImageMagick reads every file as the picture it must hold.
+void ExpectImageMagickSees(const std::vector<SavedPicture>& saved, const fs::path& scratch) {
+  for (const SavedPicture& s : saved) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(s.file, scratch), iotest::FromBitmap(*s.picture), 0,
+                                     false),
+              0);
+  }
+}
+
 // A black-and-white page whose tones an edit changed (made lighter, given
 // a tint) still has two colours. Saved again, it keeps them: at one bit
 // with a two-entry colour map where the format has one (TIFF, PNG, GIF,
@@ -322,12 +339,7 @@ std::unique_ptr<TViruzIvIO> ReadBack(const std::string& file, TIEBitmap& picture
 // dropped with a word. Each case gives the file saved and the picture.
 class EditedPageTones : public DocumentTest {
  protected:
-  struct Saved {
-    std::string name;
-    fs::path file;
-    std::unique_ptr<TIEBitmap> picture;
-  };
-  std::vector<Saved> SaveEditedPages() {
+  std::vector<SavedPicture> SaveEditedPages() {
     struct Format {
       const char* ext;
       uint8_t tiffCompression;
@@ -346,7 +358,7 @@ class EditedPageTones : public DocumentTest {
       for (int32_t x = 0; x < page.Width; ++x)
         page.SetPixelRGB(x, y, (x / 4 + y / 3) % 2 ? TRGB{0, 0, 0} : TRGB{255, 255, 255});
     EXPECT_TRUE(page.ConvertPixelFormat(ie1g));
-    std::vector<Saved> saved;
+    std::vector<SavedPicture> saved;
     for (const Format& f : formats) {
       const fs::path original = dir / (std::string("page.") + f.ext);
       {
@@ -398,12 +410,7 @@ using EditedPageTonesTools = EditedPageTones;
 
 TEST_F(EditedPageTonesTools, ImageMagickSeesTheTwoColours) {
   IOTEST_REQUIRE_TOOL("convert");
-  for (const auto& s : SaveEditedPages()) {
-    SCOPED_TRACE(s.name);
-    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(s.file, dir.path()), iotest::FromBitmap(*s.picture),
-                                     0, false),
-              0);
-  }
+  ExpectImageMagickSees(SaveEditedPages(), dir.path());
 }
 
 // Save As PGM, PBM or PPM writes the kind of file the name chooses, from
@@ -507,18 +514,13 @@ TEST_F(NetpbmSaveAsTools, NetpbmReadsTheKindTheNameChooses) {
 // gives the later file and the picture it must hold.
 class NetpbmCopyThenSave : public DocumentTest {
  protected:
-  struct Saved {
-    std::string name;
-    fs::path file;
-    std::unique_ptr<TIEBitmap> picture;
-  };
-  std::vector<Saved> SaveAll() {
+  std::vector<SavedPicture> SaveAll() {
     struct Later {
       const char* name;
       const char* ext;  // Save As this type; nullptr: Save over the document's own file after an edit
     };
     const Later laters[] = {{"png", "png"}, {"tiff", "tif"}, {"bmp", "bmp"}, {"Save after an edit", nullptr}};
-    std::vector<Saved> saved;
+    std::vector<SavedPicture> saved;
     for (const char* copy : {"pgm", "pbm"})
       for (const Later& later : laters) {
         const std::string name = std::string(copy) + " copy, then " + later.name;
@@ -561,12 +563,7 @@ using NetpbmCopyThenSaveTools = NetpbmCopyThenSave;
 
 TEST_F(NetpbmCopyThenSaveTools, ImageMagickSeesTheDocumentsPixels) {
   IOTEST_REQUIRE_TOOL("convert");
-  for (const auto& s : SaveAll()) {
-    SCOPED_TRACE(s.name);
-    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(s.file, dir.path()), iotest::FromBitmap(*s.picture),
-                                     0, false),
-              0);
-  }
+  ExpectImageMagickSees(SaveAll(), dir.path());
 }
 
 // Save As takes every name the save itself takes: WIN, which no format

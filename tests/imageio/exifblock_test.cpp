@@ -136,6 +136,14 @@ TEST_F(ExifBlock, RationalsKeepTheirNumeratorAndDenominator) {
 // The cases that run outside tools.
 using ExifBlockTools = ExifBlock;
 
+// Saves the picture as a JPEG of ours, without an EXIF block.
+void SaveJpeg(TIEBitmap& picture, const std::filesystem::path& file) {
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&picture);
+  io.SaveToFile(file.string());
+  ASSERT_FALSE(io.Aborting) << file;
+}
+
 TEST_F(ExifBlockTools, ExiftoolReadsOurTypes) {
   IOTEST_REQUIRE_TOOL("exiftool");
   auto pic = iotest::Gradient(64, 48);
@@ -171,12 +179,7 @@ TEST_F(ExifBlockTools, UnchangedJpegKeepsEveryTagEditedOneIsRebuilt) {
   IOTEST_REQUIRE_TOOL("exiftool");
   auto pic = iotest::Gradient(64, 48);
   const auto src = dir / "camera.jpg";
-  {
-    TViruzIvIO io;
-    io.SetAttachedIEBitmap(pic.get());
-    io.SaveToFile(src.string());
-    ASSERT_FALSE(io.Aborting);
-  }
+  SaveJpeg(*pic, src);
   // Tags our fields do not model: lens, time offsets, interoperability.
   ASSERT_TRUE(
       iotest::Run("exiftool -overwrite_original -XResolution=72 -YResolution=72 -ResolutionUnit=inches "
@@ -234,12 +237,7 @@ TEST_F(ExifBlockTools, ARebuiltBlockHasTheRequiredTagsAndTheRationalsAsRead) {
   IOTEST_REQUIRE_TOOL("exiftool");
   auto pic = iotest::Gradient(64, 48);
   const auto camera = dir / "camera.jpg";
-  {
-    TViruzIvIO io;
-    io.SetAttachedIEBitmap(pic.get());
-    io.SaveToFile(camera.string());
-    ASSERT_FALSE(io.Aborting);
-  }
+  SaveJpeg(*pic, camera);
   // As a camera writes it: the required tags (exiftool adds them with the
   // Exif directory) and exposure values as fractions.
   ASSERT_TRUE(
@@ -312,12 +310,7 @@ TEST_F(ExifBlockTools, ASaveWritesTheTagsTheFileHadAndNoOthers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto src = dir / "camera.jpg";
-    {
-      TViruzIvIO io;
-      io.SetAttachedIEBitmap(pic.get());
-      io.SaveToFile(src.string());
-      ASSERT_FALSE(io.Aborting);
-    }
+    SaveJpeg(*pic, src);
     ASSERT_TRUE(iotest::Run("exiftool -q -overwrite_original -all= '" + src.string() + "'"));
     ASSERT_TRUE(iotest::Run("exiftool -q -overwrite_original " + std::string(c.tags) + " '" + src.string() + "'"));
     const auto original = ExifTags(src.string());
