@@ -104,19 +104,25 @@ uint32_t TiffGetOffset(const TIFDContext& ctx, uint16_t tag) {
   return e ? TiffGet32(ctx, e->Value) : 0;
 }
 
+bool TiffGetRationalPair(const TIFDContext& ctx, uint16_t tag, int32_t i, int64_t& numerator, int64_t& denominator) {
+  const TIFDEntry* e = TiffEntry(ctx, tag);
+  if (!e || i < 0 || uint32_t(i) >= e->Count || (e->Type != ttRational && e->Type != ttSRational)) return false;
+  uint8_t b[8];
+  if (!ReadAt(ctx, int64_t(TiffGet32(ctx, e->Value)) + 8 * int64_t(i), b, 8)) return false;
+  const uint32_t num = TiffGet32(ctx, b), den = TiffGet32(ctx, b + 4);
+  const bool isSigned = e->Type == ttSRational;
+  numerator = isSigned ? int64_t(int32_t(num)) : int64_t(num);
+  denominator = isSigned ? int64_t(int32_t(den)) : int64_t(den);
+  if (denominator == 0) denominator = 1;
+  return true;
+}
+
 double TiffGetRationalItem(const TIFDContext& ctx, uint16_t tag, int32_t i) {
   const TIFDEntry* e = TiffEntry(ctx, tag);
   if (!e || i < 0 || uint32_t(i) >= e->Count) return 0.0;
   if (e->Type == ttShort || e->Type == ttLong) return double(TiffGetIndexedValue(ctx, tag, i));
-  if (e->Type != ttRational && e->Type != ttSRational) return 0.0;
-  uint8_t b[8];
-  if (!ReadAt(ctx, int64_t(TiffGet32(ctx, e->Value)) + 8 * int64_t(i), b, 8)) return 0.0;
-  const uint32_t num = TiffGet32(ctx, b), den = TiffGet32(ctx, b + 4);
-  if (e->Type == ttSRational) {
-    const int32_t d = int32_t(den);
-    return double(int32_t(num)) / double(d == 0 ? 1 : d);
-  }
-  return double(num) / double(den == 0 ? 1u : den);
+  int64_t num = 0, den = 1;
+  return TiffGetRationalPair(ctx, tag, i, num, den) ? double(num) / double(den) : 0.0;
 }
 
 uint32_t TiffGetIndexedValue(const TIFDContext& ctx, uint16_t tag, int64_t i) {
