@@ -7,60 +7,31 @@
 #include "imageio/boundedreader.h"
 #include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/tifccitt.h"
+#include "imageio/codecs/tiff/tiffbounds.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iestreams.h"
-
-namespace {
-
-// LZW codes of 9 to 12 bits stand for at most about 1365 bytes a byte:
-// from a Clear the table's strings grow by one byte a code, so a run of
-// one value gives 1 + 2 + ... + 3839 bytes from the 5.4 KB of codes that
-// fill the table, and the decoder allows no code past a full table.
-constexpr int64_t kLzwBytesPerDataByte = 1366;
-
-// The most a deflate stream inflates to, a byte.
-constexpr int64_t kDeflateBytesPerDataByte = 1032;
-
-// The widest fax row that is paid for by its rows' bits alone (16384
-// pixels: an A3 page scanned at 1200 dpi is 14032). Two-dimensional fax
-// codes a row like the one above it in a single bit, whatever its width; a
-// wider row must bring more data per row. (At 65536 pixels, 2.8 KB of
-// such rows stood for a 134 MB page: seconds of decoding, twice the page's
-// memory with its strip.)
-constexpr int64_t kMaxFaxRowBytes = 2048;
-
-// The rows of a fax page paid for by a bit each. Paper runs out well
-// before: an A3 page at 1200 dpi is 19843 rows, an A0 drawing at 600 dpi
-// 28087, and a fax machine's long page at its finest resolution still
-// less. Rows past it are held to what general coders reach (a byte stands
-// for at most kDeflateBytesPerDataByte of rows): a long roll scanned for
-// real has content in its rows. (A page of 800,000 blank rows, a bit each,
-// claimed 1.6 GB from 100 KB.)
-constexpr int64_t kFaxRowsPaidByABit = 32768;
-
-}  // namespace
 
 int64_t TiffBytesPerDataByte(uint16_t compression, int64_t rowBytes) {
   switch (compression) {
     case kTiffNone:
-      return 8;  // stored data keep a cut file's rows
+      return kTiffStoredBytesPerDataByte;
     case kTiffPackBits:
-      return 128;
+      return kTiffPackBitsBytesPerDataByte;
     case kTiffLzw:
-      return kLzwBytesPerDataByte;
+      return kTiffLzwBytesPerDataByte;
     case kTiffDeflate:
     case kTiffDeflateOld:
-      return kDeflateBytesPerDataByte;
+      return kTiffDeflateBytesPerDataByte;
     case kTiffJpeg:
     case kTiffOldJpeg:
-      return 3 * 1024;
+      return kTiffJpegBytesPerDataByte;
     // A blank fax row costs a single bit.
     case kTiffCcittRle:
     case kTiffCcittG3:
     case kTiffCcittG4:
-      return std::max<int64_t>(kDeflateBytesPerDataByte, std::min(rowBytes, kMaxFaxRowBytes) * 8);
+      return std::max<int64_t>(kTiffDeflateBytesPerDataByte, std::min(rowBytes, kTiffMaxFaxRowBytes) * 8);
     default:
-      return 8;
+      return kTiffStoredBytesPerDataByte;
   }
 }
 
@@ -104,8 +75,8 @@ bool TiffDataJustifiesRows(uint16_t compression, int64_t rows, int64_t rowBytes,
   if (!IsTiffFax(compression)) return ClaimJustified(rows * rowBytes, dataBytes, ratio);
   // The data the rows need at least: the first rows at a bit each (or
   // their share of the fax ratio), the rest at the general coders' ratio.
-  const int64_t cheap = std::min(rows, kFaxRowsPaidByABit), dear = rows - cheap;
-  const int64_t needed = (cheap * rowBytes) / ratio + (dear * rowBytes) / kDeflateBytesPerDataByte;
+  const int64_t cheap = std::min(rows, kTiffFaxRowsPaidByABit), dear = rows - cheap;
+  const int64_t needed = (cheap * rowBytes) / ratio + (dear * rowBytes) / kTiffDeflateBytesPerDataByte;
   return needed <= dataBytes;
 }
 
