@@ -516,6 +516,10 @@ TEST(TiffDamaged, Table) {
     ReadResult r;
     Read(c.file, r);
     EXPECT_EQ(r.aborted, c.aborts);
+    // Damage says what is wrong.
+    if (r.reason.Kind() == iearDamaged) {
+      EXPECT_FALSE(r.reason.Text().empty());
+    }
   }
 }
 

@@ -316,7 +316,7 @@ bool ReadHeader(TIEBoundedReader& in, PsdHeader& h, const TIOProgressRecord& pro
     return false;
   }
   if (std::memcmp(sig.data(), "8BPS", 4) != 0 || (version != 1 && version != 2)) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "has no PSD header");
     return false;
   }
   // The large document format shares the layout but widens the sizes and
@@ -336,7 +336,7 @@ bool ReadHeader(TIEBoundedReader& in, PsdHeader& h, const TIOProgressRecord& pro
   }
   if (h.channels < 1 || h.channels > 24 || h.depth < 1 || h.depth > 16 || h.mode > 9 || rows > uint32_t(INT32_MAX) ||
       columns > uint32_t(INT32_MAX)) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "states a channel count, depth, colour mode or size the format does not have");
     return false;
   }
   h.rows = int32_t(rows);

@@ -404,6 +404,8 @@ constexpr uint64_t kWide32Span = uint64_t(1) << 28;
 
 constexpr const char* kTooLittleDataText = "has too little pixel data for its width and length";
 constexpr const char* kSharedDataText = "uses the same data for several parts of its picture";
+constexpr const char* kDamagedCodingText = "has damaged compressed data";
+constexpr const char* kDamagedJpegText = "has damaged JPEG data";
 
 // The page's data are whole: its directory read in full, and every strip
 // or tile inside the file with the byte count its array states (a block
@@ -626,7 +628,7 @@ class TiffPageReader {
     for (int64_t r = 0; r < rows && y + r < v_.ImageLength && !Stopped(); ++r) {
       uint8_t* src = source.Next();
       if (!src) {
-        progress_.Abort(iearDamaged);
+        progress_.Abort(iearDamaged, kDamagedCodingText);
         return;
       }
       if (surveying_) {
@@ -648,7 +650,7 @@ class TiffPageReader {
     for (int64_t u = 0; u < unitRows && y0 + u * vv < v_.ImageLength && !Stopped(); ++u) {
       const uint8_t* units = source.Next();
       if (!units) {
-        progress_.Abort(iearDamaged);
+        progress_.Abort(iearDamaged, kDamagedCodingText);
         return;
       }
       if (surveying_) {
@@ -772,7 +774,7 @@ class TiffPageReader {
       decoded.clean = DecodeJpegBlock(data, width, frameRows, *decoded.picture);
       if (decoded.picture->IsEmpty()) {
         giveBack();
-        if (!progress_.IsAborting()) progress_.Abort(iearDamaged);
+        if (!progress_.IsAborting()) progress_.Abort(iearDamaged, kDamagedJpegText);
         return;
       }
       const int64_t bytes = decoded.Bytes();
@@ -842,7 +844,7 @@ class TiffPageReader {
     tmp.CopyRegionTo(*bitmap_, 0, 0, int32_t(x), int32_t(y), int32_t(w), int32_t(h));
     progress_.Value += int32_t(h);
     progress_.ReportRow(progress_.Value);
-    if (!decoded.clean) progress_.Abort(iearDamaged);
+    if (!decoded.clean) progress_.Abort(iearDamaged, kDamagedJpegText);
   }
 
   // One plane of a JPEG block: a one-component JPEG whose samples become
@@ -1020,7 +1022,7 @@ class TiffPageReader {
         if (surveying_) {
           Delivered(plane.count * planeRowBytes);
         } else if (!DecodeJpegPlane(plane.data, width, plane.count, plane.jpegRows)) {
-          progress_.Abort(iearDamaged);
+          progress_.Abort(iearDamaged, kDamagedJpegText);
         }
       } else {
         plane.rows = std::make_unique<TTiffBlockRows>(coding_, plane.data, planeRowBytes, int32_t(width));
@@ -1038,7 +1040,7 @@ class TiffPageReader {
         if (plane.rows) {
           planeRow = plane.rows->Next();
           if (!planeRow) {
-            progress_.Abort(iearDamaged);
+            progress_.Abort(iearDamaged, kDamagedCodingText);
             return;
           }
           if (surveying_ && plane.rows->Ended()) {
@@ -1214,7 +1216,7 @@ void ReadOldJpegStream(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   pos += ctx.Base;
   const int64_t size = ctx.Stream->Size();
   if (pos <= 0 || pos >= size) {
-    progress.Abort(pos >= size ? iearTruncated : iearDamaged);
+    progress.Abort(pos >= size ? iearTruncated : iearDamaged, pos >= size ? "" : "points at no JPEG stream");
     return;
   }
   ctx.Stream->SetPosition(pos);
@@ -1323,7 +1325,8 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     // decoder's complaint about the rest (often only a missing end of
     // image) is dropped.
     if (aborting && decoded <= rows / 2)
-      progress.Abort(iearDamaged, reason.Kind() == iearDamaged ? reason.Text() : std::string());
+      progress.Abort(iearDamaged,
+                     reason.Kind() == iearDamaged && !reason.Text().empty() ? reason.Text() : kDamagedJpegText);
     if (tmp.IsEmpty()) continue;
     if (tmp.GetPixelFormat() != ie24RGB) tmp.ConvertPixelFormat(ie24RGB);
     const int64_t w = std::min<int64_t>(v.ImageWidth, tmp.GetWidth());
@@ -1419,7 +1422,8 @@ bool FindPageDirectory(TStream& stream, TIFDContext& ctx, const TIOParamsVals* p
   uint8_t header[8];
   if (stream.Read(header, 8) != 8 ||
       !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) {
-    progress.Abort(stream.Size() - ctx.Base < 8 ? iearTruncated : iearDamaged);
+    const bool cut = stream.Size() - ctx.Base < 8;
+    progress.Abort(cut ? iearTruncated : iearDamaged, cut ? "" : "has no TIFF header");
     return false;
   }
   ctx.LittleEndian = header[0] == 'I';
@@ -1433,7 +1437,10 @@ bool FindPageDirectory(TStream& stream, TIFDContext& ctx, const TIOParamsVals* p
   if (!TiffWalkIFDs(page, first, ctx, imageCount)) {
     // A page beyond the chain is no damage; a file without a single
     // readable directory (cut short, or pointing nowhere) is.
-    if (imageCount == 0 && page >= 0) progress.Abort(ctx.Base + first >= stream.Size() ? iearTruncated : iearDamaged);
+    if (imageCount == 0 && page >= 0) {
+      const bool cut = ctx.Base + first >= stream.Size();
+      progress.Abort(cut ? iearTruncated : iearDamaged, cut ? "" : "has no directory that can be read");
+    }
     return false;
   }
   if (params && params->TIFF_SubIndex >= 0) {
@@ -1637,7 +1644,7 @@ bool KnownBlockCompression(uint16_t c) {
 bool CheckPage(const TTIFFVars& v, const TIFDContext& ctx, TIOProgressRecord& progress) {
   const int32_t bits = v.BitsPerSample;
   if (v.ImageWidth <= 0 || v.ImageLength <= 0 || bits < 1 || v.SamplesPerPixel < 1) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "states no width, length, bits or samples");
     return false;
   }
   if (v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX) {
