@@ -1361,6 +1361,17 @@ def gen_seeds():
     yield "metafile", b"\x40\x40", "hostile-path-500pts-strokefill.emf", emf(264, 264, recs)
     yield "metafile", b"\x40\x40", "hostile-32000box-polyline.wmf", wmf(32000, 2, 300, 40)
     yield "metafile", b"\x40\x40", "hostile-2000box-zigzag-dashed.wmf", wmf_zigzag(2000, 1, 60, 2, 1)
+    yield "dicom", b"\x00", "hostile-offsets-600frames-table-last.dcm", dicom_encapsulated(600, [8 * 599] * 600,
+                                                                                          [b""] * 600)
+    yield "dicom", b"\x00", "hostile-offsets-300frames-rle.dcm", dicom_encapsulated(
+        300, [(8 + len(_RLE_1x1)) * k for k in range(300)], [_RLE_1x1] * 300)
+    yield "jpeg2000", b"\x00", "hostile-1000tiles-2000parts.j2k", j2k_tileparts(40, 25, 1, 1, 2000)
+    yield "jpeg2000", b"\x00", "hostile-4000markers.j2k", j2k_tileparts(64, 64, 64, 1, 1, markers=4000)
+    entries = [(256, 4, [1]), (257, 4, [400]), (258, 3, [8]), (259, 3, [32773]), (262, 3, [1]), (277, 3, [1]),
+               (278, 4, [1]), (273, 4, lambda at: [at] * 400), (279, 4, [4096] * 400)]
+    yield "tiff", b"\x00", "hostile-packbits-400strips-counts-overlap", tiff(entries, b"\x80" * 4096)
+    yield "psd", b"\x02", "hostile-300layers-1sq-undecoded", _psd_one_pixel_layers(300, [0, 1, 2, -1, -2], 1)
+    yield "rawciff", b"", "hostile-texts-nested.crw", ciff_nested(b"A" * 2048, 0x0805, 20, depth=3)
 
 
 CLASSES = {
