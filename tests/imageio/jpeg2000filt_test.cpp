@@ -989,14 +989,16 @@ TEST(Jpeg2000, OnlyOpacityOfTheWholePictureIsAlpha) {
 
 // Every refusal says what is wrong: a cut main header, a tile-part of a
 // tile the header does not declare, a main header the decoder cannot
-// read (40 decomposition levels).
+// read (40 decomposition levels; a coding style marker of no content).
 TEST(Jpeg2000, RefusalsHaveTheirText) {
   const Bytes good = jp2test::EmptyPacketStream({.W = 64, .H = 64, .Comps = 1, .Levels = 2});
   const jp2test::CodeStreamMap m = jp2test::MapCodeStream(good);
-  Bytes cut(good.begin(), good.begin() + 30), tile = good, header = good;
+  Bytes cut(good.begin(), good.begin() + 30), tile = good, header = good, empty = good;
   PutBe16(tile.data() + m.TileParts[0] + 4, 7);
   header[jp2test::Find(header, "\xFF\x52\x00\x0C") + 9] = 40;  // the coding style's levels
-  for (const Bytes& file : {cut, tile, header}) {
+  const size_t cod = jp2test::Find(empty, "\xFF\x52\x00\x0C");
+  empty.insert(empty.begin() + std::ptrdiff_t(cod), {0xFF, 0x52, 0x00, 0x02});
+  for (const Bytes& file : {cut, tile, header, empty}) {
     Decoded d;
     Decode(file, d);
     EXPECT_TRUE(d.aborting);

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kCOD = 0xFF52, kCOC = 0xFF53, kSOT = 0xFF90, kSOD = 0xFF93,
                    kEOC = 0xFFD9;
+
 // Reads of the walk through a window of the data: the walk reads a few
 // bytes at a time, mostly forwards, and a read of the stream each time
 // costs a system call or two (a code stream of 65,280 tile-parts spent most
@@ -32,7 +33,7 @@ class TWindowedSource final : public TIEProbeSource {
       start_ = offset;
     }
     const size_t n = size_t(std::min<uint64_t>(out.size(), window_.size() - (offset - start_)));
-    std::memcpy(out.data(), window_.data() + (offset - start_), n);
+    if (n > 0) std::memcpy(out.data(), window_.data() + (offset - start_), n);
     return n;
   }
 
