@@ -1238,6 +1238,18 @@ def gen_tiff_counts(scale=1):
                tiff(entries + extra, fill * payload))
 
 
+def gen_tiff_faxzeros(scale=1):
+    """Fax pages of tens of thousands of rows whose one strip holds a code
+    and then only zero bits: each row after it finds no code, by coding
+    (MH, G3, G4)."""
+    rows = 65000 * scale
+    data = b"\x80" + b"\0" * (65536 * scale)
+    for name, compression in [("mh", 2), ("g3", 3), ("g4", 4)]:
+        entries = [(256, 4, [16]), (257, 4, [rows]), (258, 3, [1]), (259, 3, [compression]), (262, 3, [0]),
+                   (273, 4, lambda at: [at]), (277, 3, [1]), (278, 4, [rows]), (279, 4, [len(data)])]
+        yield f"tiff-faxzeros-{name}-16x{rows}-{len(data) >> 10}KB.tif", tiff(entries, data)
+
+
 def gen_tiff_makernote(scale=1):
     """A 1 x 1 page whose EXIF maker note holds 256 entries, each pointing
     at all the data of the file."""
@@ -1397,6 +1409,7 @@ CLASSES = {
     "j2k-tiles": gen_j2k_tiles,
     "tiff-counts": gen_tiff_counts,
     "tiff-makernote": gen_tiff_makernote,
+    "tiff-faxzeros": gen_tiff_faxzeros,
     "raw-ciff": gen_raw_ciff,
     "psd-layers": gen_psd_layers,
 }

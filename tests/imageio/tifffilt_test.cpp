@@ -25,6 +25,7 @@
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
 #include "progressivejpeg_util.h"
+#include "tiffstrip_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -126,6 +127,38 @@ TEST(TiffRoundTrip, BilevelFaxCodings) {
       ASSERT_FALSE(r.aborted);
       EXPECT_EQ(r.params.TIFF_Compression, comp);
       EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+    }
+  }
+}
+
+// A fax strip whose codes are followed by zero bits and a page that states
+// more rows than they code: each row after the codes finds none and decodes
+// as the one before it did (the decoder looked over all the zeros for each
+// such row: 260,000 rows over 256 KB of zeros took 18 s).
+TEST(TiffDamaged, FaxRowsAfterTheCodesAreTheRowOfNoCodes) {
+  auto pic = iotest::TestPicture(61, 29, ie1g, 256, false);
+  for (uint8_t comp : {2, 3, 4}) {
+    for (int32_t fill : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "comp " << int(comp) << " fill order " << fill);
+      TIOParamsVals params;
+      params.TIFF_Compression = comp;
+      params.TIFF_FillOrder = fill;
+      iotest::TiffStrip s = iotest::ReadTiffStrip(Write(*pic, params));
+      ASSERT_FALSE(s.strip.empty());
+      s.height += 300;
+      s.strip.resize(s.strip.size() + 4096, 0);
+      ReadResult r;
+      Read(iotest::MakeTiff(s), r);
+      ASSERT_EQ(r.bitmap.Height, 29 + 300);
+      // The 61 pixels of a row: seven bytes and the top five bits of the eighth.
+      const auto same = [](const void* a, const void* b) {
+        const auto* x = static_cast<const uint8_t*>(a);
+        const auto* y = static_cast<const uint8_t*>(b);
+        return std::memcmp(x, y, 7) == 0 && (x[7] & 0xF8) == (y[7] & 0xF8);
+      };
+      for (int32_t y = 0; y < 29; ++y) EXPECT_TRUE(same(r.bitmap.GetScanline(y), pic->GetScanline(y))) << y;
+      for (int32_t y = 30; y < r.bitmap.Height; ++y)
+        ASSERT_TRUE(same(r.bitmap.GetScanline(y), r.bitmap.GetScanline(29))) << y;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "imageio/codecs/tiff/tiffblockrows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 
@@ -108,7 +109,18 @@ TTiffBlockRows::TTiffBlockRows(const TTiffBlockCoding& coding, std::vector<uint8
   // either order themselves.
   if (coding_.FillOrder == 2 && !IsTiffFax(coding_.Compression))
     for (uint8_t& b : data_) ReverseBitsByte(b);
-  if (IsTiffFax(coding_.Compression)) refRow_.assign(row_.size(), 0xFF);
+  if (IsTiffFax(coding_.Compression)) {
+    refRow_.assign(row_.size(), 0xFF);
+    int64_t k = int64_t(data_.size());
+    while (k > 0 && data_[size_t(k - 1)] == 0) --k;
+    zeroBytesFrom_ = k;
+    // The bit after the last 1, in the order the decoder reads the bits.
+    if (k > 0) {
+      uint8_t last = data_[size_t(k - 1)];
+      if (coding_.FillOrder == 2) ReverseBitsByte(last);
+      zeroBitsFrom_ = (k - 1) * 8 + 8 - std::countr_zero(last);
+    }
+  }
   if (coding_.Compression == kTiffDeflate || coding_.Compression == kTiffDeflateOld) {
     try {
       inflater_ = std::make_unique<TInflater>(data_);
@@ -245,6 +257,20 @@ uint8_t* TTiffBlockRows::NextFax() {
     std::memset(row, 0, row_.size());
     return row;
   }
+  // Where the rest of the data is zero bits, the decoder finds no code and
+  // looks over all of those zeros for each row (a long run of them after
+  // the codes made a page of many rows quadratic in it). Once a row from
+  // there leaves the decoder as it found it (its position, moved a byte in
+  // MH, and its reference row), every later row is that row: it is
+  // repeated instead.
+  const bool restIsZero = bits ? pos_ >= zeroBitsFrom_ : pos_ >= zeroBytesFrom_;
+  if (restIsZero && !zeroRow_.empty()) {
+    std::memcpy(row, zeroRow_.data(), row_.size());
+    if (!bits) ++pos_;
+    return row;
+  }
+  const int64_t before = pos_;
+  if (restIsZero) refBefore_ = refRow_;
   switch (coding_.Compression) {
     case kTiffCcittRle:
       pos_ += std::max<int64_t>(1, CcittDecodeRowMH(row, data_.data() + pos_, n - pos_, coding_.FillOrder, width_));
@@ -259,5 +285,6 @@ uint8_t* TTiffBlockRows::NextFax() {
       break;
   }
   for (uint8_t& b : row_) b = uint8_t(~b);
+  if (restIsZero && pos_ == before + (bits ? 0 : 1) && refRow_ == refBefore_) zeroRow_ = row_;
   return row;
 }
