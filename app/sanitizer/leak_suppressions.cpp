@@ -4,6 +4,4 @@
 // and what the SANE backends keep after listing scanners (the editor never
 // ends its SANE session: their exit code is not safe to run after their
 // own statics are gone). A leak of the editor's own is still reported.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libdbus\nleak:libsane\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus\nleak:libsane\n"; }
