@@ -1,6 +1,7 @@
 #include "platform/videofile.h"
 
 #include "platform/videobounds.h"
+#include "platform/videopicturepool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,8 +43,6 @@ constexpr int64_t kUnknownIndex = INT64_MIN;
 // The stream probe's list of the decoders it may open: a name no decoder
 // has.
 constexpr const char* kNoDecoder = "(none)";
-// The widest memory alignment of FFmpeg's picture rows.
-constexpr int64_t kDecoderRowAlign = 64;
 
 // The system reports through its own channel: FFmpeg's messages about
 // damaged data would only reach a terminal.
@@ -196,6 +195,7 @@ struct TIEVideoFile::TState {
   std::shared_ptr<TFrameBufferCount> frameBuffers = std::make_shared<TFrameBufferCount>();
   std::atomic<int64_t> peakFrameBytes{0};
   std::mutex bufferMutex;  // one picture buffer checked and made at a time
+  TVideoPicturePool pictures;
 
   AVRational rate{0, 0};
   int64_t frameCount = 0;
@@ -306,18 +306,27 @@ bool TIEVideoFile::TState::Hold(int64_t bytes) const { return !guard || !guard->
 
 int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f, int flags) {
   if (guard && guard->allowFrame && !guard->allowFrame(f->width, f->height)) return AVERROR(ENOMEM);
-  // The buffer's bytes as FFmpeg's allocator lays it out (rows and height
-  // aligned for the decoder), and what the decoder keeps beside it.
-  int w = f->width, h = f->height;
-  int aligns[AV_NUM_DATA_POINTERS] = {};
-  avcodec_align_dimensions2(context, &w, &h, aligns);
-  const int expected = av_image_get_buffer_size(AVPixelFormat(f->format), w, h, int(kDecoderRowAlign));
-  const int64_t side = cost ? int64_t(std::ceil(cost->sideBytesPerPixel * double(f->width) * double(f->height))) : 0;
+  // A decoder that takes buffers made elsewhere gets the pool's; the others
+  // (and pictures the pool cannot lay out) FFmpeg's own.
   std::lock_guard lock(bufferMutex);
+  const bool pooled =
+      (context->codec->capabilities & AV_CODEC_CAP_DR1) != 0 &&
+      (pictures.Fits(f->format, f->width, f->height) || pictures.SetUp(context, f->format, f->width, f->height));
+  int64_t expected = pictures.PictureBytes();
+  if (!pooled) {
+    // The buffer's bytes as FFmpeg's allocator lays it out (rows and height
+    // aligned for the decoder).
+    int w = f->width, h = f->height;
+    int aligns[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context, &w, &h, aligns);
+    expected = av_image_get_buffer_size(AVPixelFormat(f->format), w, h, int(kDecoderRowAlign));
+  }
+  // What the decoder keeps beside the picture.
+  const int64_t side = cost ? int64_t(std::ceil(cost->sideBytesPerPixel * double(f->width) * double(f->height))) : 0;
   const int64_t live = frameBuffers->live.load();
   if (expected < 0 || !Hold(stateBytes + std::max(peakFrameBytes.load(), live + expected + side)))
     return AVERROR(ENOMEM);
-  const int made = avcodec_default_get_buffer2(context, f, flags);
+  const int made = pooled ? (pictures.Get(f) ? 0 : AVERROR(ENOMEM)) : avcodec_default_get_buffer2(context, f, flags);
   if (made < 0) return made;
   if (f->nb_extended_buf > 0) {  // never for pictures
     av_frame_unref(f);
