@@ -1,5 +1,6 @@
 #include "qtadapters/qtclipboard.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -14,6 +15,9 @@ namespace {
 constexpr char kRawMime[] = "application/x-viruziv-raw-format";
 constexpr char kPngMime[] = "image/png";
 constexpr char kBmpMime[] = "image/bmp";
+// A picture another part of this process put on the clipboard as a QImage
+// (QClipboard::setImage): already decoded, so no reader is at work on it.
+constexpr char kQtImageMime[] = "application/x-qt-image";
 constexpr char kRawName[] = "VIRUZIV RAW FORMAT";
 constexpr char kPngName[] = "PNG";
 constexpr char kFileName[] = "PICTURE FILE";
@@ -98,7 +102,8 @@ std::vector<TIEClipboardFormat> TQtClipboardAccess::Formats() {
   const QStringList list = m->formats();
   if (list.contains(QLatin1String(kRawMime))) formats.push_back({kRawName, kRawFormat});
   if (list.contains(QLatin1String(kPngMime))) formats.push_back({kPngName, kPngFormat});
-  if (list.contains(QLatin1String(kBmpMime))) formats.push_back({"", CF_DIB});
+  if (list.contains(QLatin1String(kBmpMime)) || list.contains(QLatin1String(kQtImageMime)))
+    formats.push_back({"", CF_DIB});
   // A picture in another format is handed out as the file it is, for the
   // image IO's readers and their bounds: Qt's image readers, which would
   // decode it for imageData(), know nothing of the load's limits or Cancel.
@@ -151,8 +156,17 @@ bool TQtClipboardAccess::GetData(uint32_t format, std::vector<uint8_t>& block) {
       return true;
     }
     case CF_DIB: {
-      if (!m->hasFormat(kBmpMime)) return false;
-      const QByteArray file = m->data(kBmpMime);
+      QByteArray file;
+      if (m->hasFormat(kBmpMime)) {
+        file = m->data(kBmpMime);
+      } else if (m->hasFormat(kQtImageMime)) {
+        // Written, not read: the picture is this process's own QImage.
+        QBuffer out(&file);
+        out.open(QIODevice::WriteOnly);
+        if (!qvariant_cast<QImage>(m->imageData()).save(&out, "BMP")) return false;
+      } else {
+        return false;
+      }
       block = BMPFileToDIB(
           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size())));
       return !block.empty();

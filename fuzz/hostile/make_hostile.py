@@ -1334,6 +1334,189 @@ def gen_dicom_deflate(scale=1):
         yield f"dicom-deflate-pixels-{w}x{h}-{bits}bit-{mb}MB-{len(blob) >> 10}KB.dcm", blob
 
 
+# ---------------------------------------------------------------------------
+# Counts a file states that a reader's own loop walks: each generator takes
+# `scale`, which multiplies the file's bytes (the units it states and the
+# data they share grow together), so that a walk that goes over the data
+# again for every unit shows as time growing with the square of the bytes.
+
+
+def dicom_encapsulated(frames, table, fragments, syntax=b"1.2.840.10008.1.2.5"):
+    """A 1 x 1 gray DICOM file of encapsulated pixel data: `frames` frames,
+    a basic offset table of `table` (item offsets), then `fragments`
+    (bytes each)."""
+    meta = (_dcm_element(2, 1, b"OB", b"\0\1") + _dcm_element(2, 2, b"UI", b"1.2.840.10008.5.1.4.1.1.7")
+            + _dcm_element(2, 3, b"UI", b"1.2.3.4") + _dcm_element(2, 0x10, b"UI", syntax))
+    head = b"\0" * 128 + b"DICM" + _dcm_element(2, 0, b"UL", struct.pack("<I", len(meta))) + meta
+    ds = _dcm_element(0x28, 2, b"US", struct.pack("<H", 1)) + _dcm_element(0x28, 4, b"CS", b"MONOCHROME2")
+    ds += _dcm_element(0x28, 8, b"IS", str(frames).encode())
+    ds += b"".join(_dcm_element(0x28, e, b"US", struct.pack("<H", v))
+                   for e, v in [(0x10, 1), (0x11, 1), (0x100, 8), (0x101, 8), (0x102, 7), (0x103, 0)])
+    items = struct.pack("<HHI", 0xFFFE, 0xE000, 4 * len(table)) + struct.pack("<%dI" % len(table), *table)
+    items += b"".join(struct.pack("<HHI", 0xFFFE, 0xE000, len(f)) + f for f in fragments)
+    items += struct.pack("<HHI", 0xFFFE, 0xE0DD, 0)
+    return head + ds + struct.pack("<HH2sHI", 0x7FE0, 0x10, b"OB", 0, 0xFFFFFFFF) + items
+
+
+# A 1 x 1 RLE frame: the header of one segment, and the segment's literal.
+_RLE_1x1 = struct.pack("<16I", 1, 64, *([0] * 14)) + b"\x00\x80"
+
+
+def gen_dicom_offsets(scale=1):
+    """Offset tables matched to tens of thousands of fragments: a table
+    that names the last fragment for every frame (refused: no frame has
+    fragments of its own), and a table of every fragment in order, whose
+    frame 0 loads."""
+    n = 40000 * scale
+    last = 8 * (n - 1)
+    blob = dicom_encapsulated(n, [last] * n, [b""] * n)
+    yield f"dicom-offsets-{n}frames-table-last-{len(blob) >> 10}KB.dcm", blob
+    first = 8 + len(_RLE_1x1)
+    table = [0] + [first + 8 * k for k in range(n - 1)]
+    blob = dicom_encapsulated(n, table, [_RLE_1x1] + [b""] * (n - 1))
+    yield f"dicom-offsets-{n}frames-table-inorder-{len(blob) >> 10}KB.dcm", blob
+
+
+def j2k_tileparts(w, h, tile, comps, parts, body=b"\0", markers=0):
+    """A code stream of w x h in tiles of tile x tile and `parts` tile-parts
+    taken by the tiles in turn (a tile's later parts after every tile's
+    first), each holding `body`; `markers` two-byte markers of no length
+    (0xFF30) in the main header."""
+    siz = struct.pack(">HIIIIIIIIH", 0, w, h, 0, 0, tile, tile, 0, 0, comps) + bytes([7, 1, 1]) * comps
+    out = b"\xff\x4f" + _seg(0x51, siz)
+    out += _seg(0x52, bytes([0, 0]) + struct.pack(">H", 1) + bytes([0, 0, 4, 4, 0, 1]))
+    out += _seg(0x5C, bytes([0x40, 0x40])) + b"\xff\x30" * markers
+    tiles = (-(-w // tile)) * (-(-h // tile))
+    out += b"".join(_seg(0x90, struct.pack(">HIBB", k % tiles, 14 + len(body), k // tiles, 0)) + b"\xff\x93" + body
+                    for k in range(parts))
+    return out + b"\xff\xd9"
+
+
+def gen_j2k_tiles(scale=1):
+    """Tens of thousands of tiles and tile-parts walked before the library
+    sees the file: more tiles than the data can fill (refused), as many as
+    they can (loaded), and a main header of two-byte markers."""
+    for w, h, tile, comps, parts in [(255, 256, 1, 16, 65280), (255, 256, 1, 1, 65280), (128, 96, 2, 1, 12288)]:
+        parts *= scale
+        blob = j2k_tileparts(w, h, tile, comps, parts)
+        tiles = (-(-w // tile)) * (-(-h // tile))
+        yield f"j2k-tiles-{w}x{h}-{tiles}tiles-{comps}comps-{parts}parts-{len(blob) >> 10}KB.j2k", blob
+    blob = j2k_tileparts(64, 64, 64, 1, 1, markers=262144 * scale)
+    yield f"j2k-tiles-64sq-{262144 * scale}markers-{len(blob) >> 10}KB.j2k", blob
+
+
+def gen_tiff_counts(scale=1):
+    """1-pixel strips whose byte counts all claim the data of every strip:
+    each strip's count reaches over the rest of the file, by compression
+    and bit order (a page of such strips, and an old-style JPEG one)."""
+    strips = 16384 * scale
+    payload = 131072 * scale
+    for name, compression, fill, extra in [("packbits", 32773, b"\x80", []), ("lzw", 5, b"\0", []),
+                                           ("deflate", 8, b"\0", []), ("packbits-fill2", 32773, b"\x01", [(266, 3, [2])]),
+                                           ("oldjpeg", 6, b"\0", [])]:
+        entries = [(256, 4, [1]), (257, 4, [strips]), (258, 3, [8]), (259, 3, [compression]), (262, 3, [1]),
+                   (277, 3, [1]), (278, 4, [1]), (273, 4, lambda at: [at] * strips), (279, 4, [payload] * strips)]
+        yield (f"tiff-counts-{name}-{strips}strips-{payload >> 10}KBeach.tif",
+               tiff(entries + extra, fill * payload))
+
+
+def gen_tiff_faxzeros(scale=1):
+    """Fax pages of tens of thousands of rows whose one strip holds a code
+    and then only zero bits: each row after it finds no code, by coding
+    (MH, G3, G4)."""
+    rows = 65000 * scale
+    data = b"\x80" + b"\0" * (65536 * scale)
+    for name, compression in [("mh", 2), ("g3", 3), ("g4", 4)]:
+        entries = [(256, 4, [16]), (257, 4, [rows]), (258, 3, [1]), (259, 3, [compression]), (262, 3, [0]),
+                   (273, 4, lambda at: [at]), (277, 3, [1]), (278, 4, [rows]), (279, 4, [len(data)])]
+        yield f"tiff-faxzeros-{name}-16x{rows}-{len(data) >> 10}KB.tif", tiff(entries, data)
+
+
+def gen_tiff_makernote(scale=1):
+    """A 1 x 1 page whose EXIF maker note holds 256 entries, each pointing
+    at all the data of the file."""
+    payload = 262144 * scale
+    note = struct.pack("<H", 256) + b"".join(struct.pack("<HHII", 1 + k, 7, payload, 8) for k in range(256)) + b"\0\0\0\0"
+    exif_entries = [(37500, 7, list(note))]
+    data = b"\x80" + b"\x55" * (payload - 1)
+    # The page, its EXIF directory written after it by hand.
+    entries = [(256, 4, [1]), (257, 4, [1]), (258, 3, [8]), (259, 3, [1]), (262, 3, [1]), (273, 4, [8]),
+               (277, 3, [1]), (278, 4, [1]), (279, 4, [1]), (34665, 4, [0])]
+    page = bytearray(tiff(entries, data))
+    exif_at = len(page) + (len(page) & 1)
+    page += b"\0" * (exif_at - len(page))
+    ifd = bytearray(tiff(exif_entries)[8:])  # a directory whose out-of-line value follows it
+    # Its offsets count from the start of the file: moved by where it lands.
+    n = struct.unpack_from("<H", ifd, 0)[0]
+    for i in range(n):
+        e = 2 + 12 * i
+        tag, typ, count, value = struct.unpack_from("<HHII", ifd, e)
+        if count * _TYPE_SIZE[typ] > 4:
+            struct.pack_into("<I", ifd, e + 8, value - 8 + exif_at)
+    page += ifd
+    # The page's pointer to it.
+    ifd_at = struct.unpack_from("<I", page, 4)[0]
+    count = struct.unpack_from("<H", page, ifd_at)[0]
+    for i in range(count):
+        e = ifd_at + 2 + 12 * i
+        if struct.unpack_from("<H", page, e)[0] == 34665:
+            struct.pack_into("<I", page, e + 8, exif_at)
+    yield f"tiff-makernote-256x{payload >> 10}KB.tif", bytes(page)
+
+
+def _psd_one_pixel_layers(layers, ids, word):
+    """An RGB PSD of 1 x 1 and `layers` 1 x 1 layers of the channels `ids`,
+    each channel its compression word `word` alone."""
+    record = struct.pack(">iiiiH", 0, 0, 1, 1, len(ids)) + b"".join(struct.pack(">hI", cid, 2) for cid in ids)
+    record += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">I", 4 + 18 + 4 + 1) + struct.pack(">I", 18)
+    record += struct.pack(">iiii", 0, 0, 1, 1) + b"\0\0" + b"\0" * 4 + b"\0"
+    info = struct.pack(">h", layers) + record * layers + struct.pack(">H", word) * len(ids) * layers
+    section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+    out = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, 1, 1, 8, 3) + struct.pack(">II", 0, 0)
+    return out + struct.pack(">I", len(section)) + section + struct.pack(">H", 0) + b"\0" * 3
+
+
+def gen_psd_layers(scale=1):
+    """Thousands of 1 x 1 layers, walked for a layered load: of 24 channels
+    each that are run-length coded without their rows' lengths (too little
+    data: nothing is made of them), and of four stored channels whose one
+    sample each is missing (every layer, its alpha and its mask made)."""
+    layers = 8000 * scale
+    ids = [0, 1, 2, -1, -2] * 4 + [0, 1, 2, -1]
+    blob = _psd_one_pixel_layers(layers, ids, 1)
+    yield f"psd-layers-{layers}x{len(ids)}ch-1sq-undecoded-{len(blob) >> 10}KB.psd", blob
+    blob = _psd_one_pixel_layers(layers, [0, 1, 2, -2], 0)
+    yield f"psd-layers-{layers}x4ch-1sq-decoded-{len(blob) >> 10}KB.psd", blob
+
+
+def ciff_nested(data, tag, per_heap, depth=8):
+    """A CRW file (CIFF heap) whose heaps nest `depth` deep, each holding
+    the next one twice over (walked once for each way to it) and
+    `per_heap` records of `tag` that all point at `data`, which the
+    innermost heap holds."""
+    heap = data
+    data_at = 0  # where the data start in the current heap
+    child = None
+    for level in range(depth + 1):
+        entries = [struct.pack("<HII", tag, len(data), data_at) for _ in range(per_heap)]
+        if child is not None:
+            entries += [struct.pack("<HII", 0x300A, child, 0)] * 2
+        d = struct.pack("<H", len(entries)) + b"".join(entries)
+        heap = heap + d + struct.pack("<I", len(heap))
+        child = len(heap)
+    return b"II" + struct.pack("<I", 26) + b"HEAPCCDR" + b"\0" * 12 + heap
+
+
+def gen_raw_ciff(scale=1):
+    """CRW heaps of thousands of records over one block of data: embedded
+    JPEGs (each looked at for the thumbnail) that start like a JPEG and
+    then hold no marker, and texts without an end."""
+    payload = 262144 * scale
+    jpeg_like = b"\xff\xd8" + b"\x01" * (payload - 2)
+    yield f"raw-ciff-8192jpegs-{payload >> 10}KB.crw", ciff_nested(jpeg_like, 0x2007, 126)
+    yield f"raw-ciff-8192texts-{payload >> 10}KB.crw", ciff_nested(b"A" * payload, 0x0805, 126)
+
+
 def gen_seeds():
     """Small members of every class for the fuzz corpora: (target, options
     prefix, name, bytes). The reader targets take an options byte first
@@ -1386,6 +1569,17 @@ def gen_seeds():
                                                                       [rle8_frame(1000, 1000, 5)] + [b"\0\1"] * 64)])
     small = jpeg(16, 16, "gray", True, scan_bytes=8)
     yield "video", b"\x01", "hostile-mjpg-soi-run.avi", avi_mjpeg([b"\xff\xd8" * 512 + small], 16, 16)
+    yield "dicom", b"\x00", "hostile-offsets-600frames-table-last.dcm", dicom_encapsulated(600, [8 * 599] * 600,
+                                                                                          [b""] * 600)
+    yield "dicom", b"\x00", "hostile-offsets-300frames-rle.dcm", dicom_encapsulated(
+        300, [(8 + len(_RLE_1x1)) * k for k in range(300)], [_RLE_1x1] * 300)
+    yield "jpeg2000", b"\x00", "hostile-1000tiles-2000parts.j2k", j2k_tileparts(40, 25, 1, 1, 2000)
+    yield "jpeg2000", b"\x00", "hostile-4000markers.j2k", j2k_tileparts(64, 64, 64, 1, 1, markers=4000)
+    entries = [(256, 4, [1]), (257, 4, [400]), (258, 3, [8]), (259, 3, [32773]), (262, 3, [1]), (277, 3, [1]),
+               (278, 4, [1]), (273, 4, lambda at: [at] * 400), (279, 4, [4096] * 400)]
+    yield "tiff", b"\x00", "hostile-packbits-400strips-counts-overlap", tiff(entries, b"\x80" * 4096)
+    yield "psd", b"\x02", "hostile-300layers-1sq-undecoded", _psd_one_pixel_layers(300, [0, 1, 2, -1, -2], 1)
+    yield "rawciff", b"", "hostile-texts-nested.crw", ciff_nested(b"A" * 2048, 0x0805, 20, depth=3)
 
 
 CLASSES = {
@@ -1410,6 +1604,13 @@ CLASSES = {
     "png-text": gen_png_text,
     "bmp-runs": gen_bmp_runs,
     "dicom-deflate": gen_dicom_deflate,
+    "dicom-offsets": gen_dicom_offsets,
+    "j2k-tiles": gen_j2k_tiles,
+    "tiff-counts": gen_tiff_counts,
+    "tiff-makernote": gen_tiff_makernote,
+    "tiff-faxzeros": gen_tiff_faxzeros,
+    "raw-ciff": gen_raw_ciff,
+    "psd-layers": gen_psd_layers,
 }
 
 

@@ -6,12 +6,10 @@
 #include <set>
 
 #include "imageio/byteorder.h"
+#include "imageio/codecs/tiff/tiffbounds.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
-
-// Texts and arrays longer than this are not believed.
-constexpr int64_t kMaxStringBytes = 1048575;
 
 // Reads size bytes at Base + offset when the stream holds them all.
 bool ReadAt(const TIFDContext& ctx, int64_t offset, void* out, int64_t size) {
@@ -166,10 +164,10 @@ std::vector<uint8_t> TiffGetRawData(const TIFDContext& ctx, uint16_t tag) {
 
 std::string TiffGetString(const TIFDContext& ctx, uint16_t tag) {
   const TIFDEntry* e = TiffEntry(ctx, tag);
-  if (!e || e->Count == 0 || e->Count > kMaxStringBytes) return {};
+  if (!e || e->Count == 0 || e->Count > kTiffMaxStringBytes) return {};
   std::vector<uint8_t> raw;
   const TIFDEntry bytes{e->Tag, ttByte, e->Count, {e->Value[0], e->Value[1], e->Value[2], e->Value[3]}};
-  if (!EntryBytes(ctx, bytes, raw, kMaxStringBytes)) return {};
+  if (!EntryBytes(ctx, bytes, raw, kTiffMaxStringBytes)) return {};
   // The count of a TIFF text includes its NUL, inline or not.
   if (!raw.empty() && raw.back() == 0) raw.pop_back();
   return std::string(raw.begin(), raw.end());
@@ -188,10 +186,10 @@ std::string TiffGetInlineString(const TIFDContext& ctx, uint16_t tag) {
 
 std::u16string TiffGetWideString(const TIFDContext& ctx, uint16_t tag) {
   const TIFDEntry* e = TiffEntry(ctx, tag);
-  if (!e || e->Count < 2 || e->Count > kMaxStringBytes) return {};
+  if (!e || e->Count < 2 || e->Count > kTiffMaxStringBytes) return {};
   std::vector<uint8_t> raw;
   const TIFDEntry bytes{e->Tag, ttByte, e->Count, {e->Value[0], e->Value[1], e->Value[2], e->Value[3]}};
-  if (!EntryBytes(ctx, bytes, raw, kMaxStringBytes)) return {};
+  if (!EntryBytes(ctx, bytes, raw, kTiffMaxStringBytes)) return {};
   std::u16string s(raw.size() / 2, u'\0');
   for (size_t i = 0; i < s.size(); ++i) s[i] = char16_t(GetLe16(raw.data() + 2 * i));
   if (!s.empty() && s.back() == 0) s.pop_back();

@@ -6,6 +6,7 @@
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
+#include "imageio/codecs/tiff/tiffbounds.h"
 #include "imageio/codecs/tiff/tifftags.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iestreams.h"
@@ -367,7 +368,7 @@ void TiffReadMakerNote(const TIFDContext& ctx, uint16_t tag, TIETagsHandler& han
   const std::vector<uint8_t> block = TiffGetRawData(ctx, tag);
   if (block.size() < 2) return;
   const uint32_t n = TiffGet16(ctx, block.data());
-  if (n > 256 || block.size() < 2 + 12 * size_t(n)) return;
+  if (n > kTiffMaxMakerNoteEntries || block.size() < 2 + 12 * size_t(n)) return;
   const int64_t streamSize = ctx.Stream ? ctx.Stream->Size() : 0;
   std::vector<uint8_t> entries, data;
   uint32_t kept = 0;
@@ -394,6 +395,9 @@ void TiffReadMakerNote(const TIFDContext& ctx, uint16_t tag, TIETagsHandler& han
     } else {
       const uint32_t off = TiffGet32(ctx, e + 8);
       if (off == 0 || int64_t(count) >= streamSize || ctx.Base + int64_t(off) + size > streamSize) continue;
+      // Entries that each point at much of the file would copy it once
+      // for every entry: all of them together copy at most the file.
+      if (int64_t(data.size()) + size > streamSize) continue;
       TIFDContext sub = ctx;
       sub.Entries = {TIFDEntry{1, ttUndefined, uint32_t(size), {}}};
       PutLe32(sub.Entries[0].Value, off);
