@@ -646,14 +646,26 @@ const Damage kDamage[] = {
        return f.Build();
      },
      false, iearUnsupported, "uses compression 1 with 4 bits per pixel"},
+    // A JPEG or PNG inside gives the depth: the bit count is 0, as the
+    // format prescribes for them.
     {"jpeg_compression",
      [] {
        BmpFile f;
-       f.bits = 24;
+       f.bits = 0;
        f.compression = 4;
+       f.pixels = {0xFF, 0xD8, 0xFF, 0xD9};
        return f.Build();
      },
      false, iearUnsupported, "holds a JPEG inside the bitmap"},
+    {"png_compression",
+     [] {
+       BmpFile f;
+       f.bits = 0;
+       f.compression = 5;
+       f.pixels = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+       return f.Build();
+     },
+     false, iearUnsupported, "holds a PNG inside the bitmap"},
     {"odd_32_bit_masks",
      [] {
        BmpFile f;

@@ -840,6 +840,7 @@ const FormatDamage kFormatDamage[] = {
     {ioBMP, "bmp_embedded_jpeg",
      [] {
        Bytes b = Written(ioBMP);
+       PutLe16(b.data() + 28, 0);  // the bit count such a bitmap has
        PutLe32(b.data() + 30, 4);
        return b;
      },

@@ -401,6 +401,11 @@ bool CompressionExists(uint32_t compression) { return compression <= 6 || (compr
 // phrase completing "it ..." for a variant of the format, and a bit
 // count or compression that no variant has as damage.
 std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
+  // A JPEG or PNG inside the bitmap gives its own depth: the format sets
+  // the bit count 0 for them (OS/2's compression 4 is run lengths).
+  kind = iearUnsupported;
+  if (info.compression == kBiJpeg && !info.os2) return "holds a JPEG inside the bitmap";
+  if (info.compression == kBiPng) return "holds a PNG inside the bitmap";
   kind = iearDamaged;
   if (!BitCountExists(info.bits)) return "a bit count of " + std::to_string(info.bits);
   if (!CompressionExists(info.compression)) return "a compression of " + std::to_string(info.compression);
@@ -408,8 +413,6 @@ std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
   if (info.os2 && info.compression == kOs2Huffman && info.bits == 1) return "uses OS/2 Huffman 1D compression";
   if (info.os2 && info.compression == kOs2Rle24)
     return "uses OS/2 RLE24 compression with " + std::to_string(info.bits) + " bits per pixel";
-  if (info.compression == kBiJpeg) return "holds a JPEG inside the bitmap";
-  if (info.compression == kBiPng) return "holds a PNG inside the bitmap";
   const std::string bits = std::to_string(info.bits) + " bits per pixel";
   switch (info.bits) {
     case 1:
