@@ -488,9 +488,42 @@ TRGB BackgroundColor(const PngHeader& h, const TIEColorMap& map) {
   return TRGB{g, g, g};
 }
 
+// libpng's message of a read it gave up on in this reader's words: what
+// was wrong and in which chunk ("IDAT: invalid distance too far back",
+// "[00]IEN: invalid chunk type", the name's bytes that are no letters in
+// brackets). A message no rule knows is told as damage, libpng's words in
+// brackets after it.
+std::string PngDamageText(std::string_view message) {
+  const size_t colon = message.find(": ");
+  const bool named = colon != std::string_view::npos && colon >= 4 && colon <= 16;
+  const std::string chunk(named ? message.substr(0, colon) : std::string_view());
+  const std::string_view what = named ? message.substr(colon + 2) : message;
+  const bool plainName = chunk.size() == 4 && chunk.find('[') == std::string::npos;
+  auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
+  if (has("CRC error")) return "a wrong checksum in its " + chunk + " chunk";
+  if (has("invalid chunk type")) return "has a chunk of an invalid type";
+  if (has("critical chunk")) return plainName ? "has a critical chunk " + chunk + " of an unknown type"
+                                              : "has a critical chunk of an unknown type";
+  if (has("out of place")) return plainName ? "has its " + chunk + " chunk out of place" : "has a chunk out of place";
+  if (has("duplicate")) return plainName ? "has more than one " + chunk + " chunk" : "has a chunk twice";
+  if (has("too large") || has("length exceeds"))
+    return plainName ? "has a " + chunk + " chunk longer than it may be" : "has a chunk longer than it may be";
+  if (has("Not a PNG file")) return "has no PNG signature";
+  if (has("corrupted by ASCII conversion")) return "has a PNG signature changed by a text-mode transfer";
+  if (has("IHDR") || chunk == "IHDR") return "has an invalid IHDR chunk";
+  if (has("PLTE") || has("palette") || chunk == "PLTE") return "has an invalid palette";
+  if (has("Not enough image data") || has("Not enough compressed data") || has("Truncated compressed data") ||
+      has("unexpected end of LZ stream"))
+    return "has too little pixel data for its size";
+  if (has("IDAT") || chunk == "IDAT" || has("image data") || has("compressed data") || has("filter") ||
+      has("LZ stream") || has("ecompression"))
+    return "has damaged compressed pixel data";
+  return "has damaged data [libpng: " + std::string(message) + "]";
+}
+
 // The reason of a read libpng gave up on: the data ran out (or cannot hold
-// what a chunk claims), a size beyond the limits or memory, a chunk whose
-// checksum does not match, else damage in the library's words.
+// what a chunk claims), a size beyond the limits or memory, else damage,
+// said in this reader's words (PngDamageText).
 void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProgressRecord& progress) {
   const std::string message = io.error;
   if (io.cancelled) {
@@ -503,12 +536,8 @@ void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProg
     progress.Abort(iearTruncated);
   } else if (io.overLimit || message.find("memory") != std::string::npos) {
     progress.Abort(iearTooLarge);
-  } else if (const size_t at = message.find(": CRC error"); at != std::string::npos) {
-    progress.Abort(iearDamaged, "a wrong checksum in its " + message.substr(0, at) + " chunk");
-  } else if (message == "Not a PNG file" || message.starts_with("PNG file corrupted")) {
-    progress.Abort(iearDamaged);
   } else {
-    progress.Abort(iearDamaged, ReasonPhrase(message));
+    progress.Abort(iearDamaged, PngDamageText(message));
   }
 }
 
