@@ -873,7 +873,7 @@ const FormatDamage kFormatDamage[] = {
        b[JpegMarker(b, 0xC4) + 5] = 0xFF;
        return b;
      },
-     iearDamaged, "bogus Huffman table definition"},
+     iearDamaged, "has a bad Huffman table"},
     // Codes of 14 bits: no decoder reads them.
     {ioGIF, "gif_code_size_13",
      [] {

@@ -471,7 +471,42 @@ TEST(JpegTools, DamagedFilesFailCleanly) {
   badCounts[FindMarker(good, 0xC4) + 5] = 0xFF;
   Loaded counts;
   Load(badCounts, counts);
-  EXPECT_EQ(DescribeAbortReason(counts.reason, false), "it is damaged (bogus Huffman table definition)");
+  EXPECT_EQ(DescribeAbortReason(counts.reason, false), "it is damaged (has a bad Huffman table)");
+}
+
+// A scan whose data stop before its last block says why: a stray marker
+// inside its data, after which the library skips the rest as junk, or
+// data too short for the picture. Either way the picture loads, with the
+// damaged warning.
+TEST(JpegCodec, AScanCutShortSaysWhetherJunkWasSkipped) {
+  const Bytes good = SampleFile();
+  const size_t scan = FindMarker(good, 0xDA);
+  size_t middle = scan + (good.size() - scan) / 2;
+  if (good[middle - 1] == 0xFF) ++middle;  // not inside a stuffed 0xFF 0x00
+  Bytes strayMarker = good;
+  strayMarker.insert(strayMarker.begin() + std::ptrdiff_t(middle), {0xFF, 0xD3});
+  // Every byte between the stray marker and the end of image is skipped.
+  const size_t junk = strayMarker.size() - 2 - (middle + 2);
+  Bytes cutThenEnd(good.begin(), good.begin() + std::ptrdiff_t(middle));
+  cutThenEnd.insert(cutThenEnd.end(), {0xFF, 0xD9});
+  const struct {
+    const char* name;
+    Bytes data;
+    std::string text;
+  } cases[] = {
+      {"a stray marker in the scan", strayMarker,
+       "its scans hold " + std::to_string(junk) + " bytes of junk, which were skipped"},
+      {"a scan cut short before the end of image", cutThenEnd, "its scans hold too little data for 64 x 64 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded out;
+    Load(c.data, out);
+    EXPECT_FALSE(out.aborting);
+    EXPECT_EQ(out.bmp.IsEmpty() ? 0 : out.bmp.GetWidth(), 64);
+    EXPECT_EQ(out.reason.Kind(), iearDamaged);
+    EXPECT_EQ(out.reason.Text(), c.text);
+  }
 }
 
 // A JPEG whose samples no colour space names (libjpeg's JCS_UNKNOWN):

@@ -185,6 +185,9 @@ struct TJpegErrorManager {
   // made up when the stream ran dry) before a scan's data was done: the
   // rest of the picture is filled in, not decoded.
   bool dataStopped;
+  // Bytes of junk the library skipped from the first scan on (before a
+  // marker it went looking for): junk among the scans, not data too short.
+  int64_t junkBytes;
 };
 
 TJpegErrorManager* ErrorManagerOf(j_common_ptr cinfo) { return reinterpret_cast<TJpegErrorManager*>(cinfo->err); }
@@ -202,7 +205,13 @@ void JpegErrorExit(j_common_ptr cinfo) {
 void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
   if (msgLevel != -1) return;
   ++cinfo->err->num_warnings;
-  if (cinfo->err->msg_code == JWRN_HIT_MARKER) ErrorManagerOf(cinfo)->dataStopped = true;
+  TJpegErrorManager* err = ErrorManagerOf(cinfo);
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER) err->dataStopped = true;
+  // The scan counter grows at each scan header: junk before the first one
+  // lies among the headers.
+  if (cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA && cinfo->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0)
+    err->junkBytes += std::max(cinfo->err->msg_parm.i[0], 0);
 }
 void JpegOutputMessage(j_common_ptr) {}
 void JpegFormatMessage(j_common_ptr, char* buffer) {
@@ -222,6 +231,7 @@ void InitErrorManager(TJpegErrorManager& err, std::atomic<bool>* aborting) {
   err.pub.reset_error_mgr = JpegResetErrorManager;
   err.aborting = aborting;
   err.dataStopped = false;
+  err.junkBytes = 0;
 }
 
 void SetAborting(std::atomic<bool>* aborting) {
@@ -256,6 +266,16 @@ std::string TooManyScansText(int64_t scans, int64_t width, int64_t height) {
 }
 std::string TooLittleScanDataText(int64_t width, int64_t height) {
   return "its scans hold too little data for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+// Why the data of a scan stopped before its last block: junk the library
+// skipped among the scans (where junk cut a scan short), else scans too
+// short for the picture.
+std::string ScanDataStoppedText(const TJpegErrorManager& err, int64_t width, int64_t height) {
+  if (err.junkBytes > 0)
+    return "its scans hold " + std::to_string(err.junkBytes) + (err.junkBytes == 1 ? " byte" : " bytes") +
+           " of junk, which were skipped";
+  return TooLittleScanDataText(width, height);
 }
 
 // The data end with an end of image: the file is whole, and scans too
@@ -838,6 +858,69 @@ bool IsLibrarySizeError(int code) {
          code == JERR_NO_BACKING_STORE;
 }
 
+// What the library found wrong, by its message code, in this reader's
+// words. Codes no rule knows are told as damage, with the library's
+// message in brackets after it where it has no fields to fill.
+std::string JpegDamageText(int code) {
+  switch (code) {
+    case JERR_BAD_COMPONENT_ID:
+      return "has a scan of a component its frame does not have";
+    case JERR_BAD_DCT_COEF:
+      return "has a coefficient out of range";
+    case JERR_BAD_HUFF_TABLE:
+    case JERR_HUFF_CLEN_OVERFLOW:
+    case JERR_HUFF_MISSING_CODE:
+      return "has a bad Huffman table";
+    case JERR_BAD_LENGTH:
+      return "has a marker segment of a wrong length";
+    case JERR_BAD_PROGRESSION:
+      return "has a scan of invalid progressive parameters";
+    case JERR_BAD_SAMPLING:
+    case JERR_BAD_MCU_SIZE:
+      return "has invalid sampling factors";
+    case JERR_DAC_INDEX:
+    case JERR_DAC_VALUE:
+      return "has a bad arithmetic-coding table";
+    case JERR_DHT_INDEX:
+      return "has a Huffman table of an invalid number";
+    case JERR_DQT_INDEX:
+      return "has a quantization table of an invalid number";
+    case JERR_EMPTY_IMAGE:
+      return "has a height of 0";
+    case JERR_EOI_EXPECTED:
+      return "has more scans than its frame allows";
+    case JERR_NO_HUFF_TABLE:
+      return "uses a Huffman table it does not define";
+    case JERR_NO_QUANT_TABLE:
+      return "uses a quantization table it does not define";
+    case JERR_NO_IMAGE:
+      return "holds no picture";
+    case JERR_NO_SOI:
+      return "does not begin with a start-of-image marker";
+    case JERR_SOF_DUPLICATE:
+      return "has two frame headers";
+    case JERR_SOF_NO_SOS:
+      return "has no scan";
+    case JERR_SOI_DUPLICATE:
+      return "has two start-of-image markers";
+    case JERR_SOS_NO_SOF:
+      return "has a scan before its frame header";
+    case JERR_UNKNOWN_MARKER:
+      return "has a marker of an unknown type";
+    case JERR_INPUT_EMPTY:
+    case JERR_INPUT_EOF:
+      return "ends inside its picture";
+    case JERR_BAD_J_COLORSPACE:
+    case JERR_CONVERSION_NOTIMPL:
+      return "has a colour space its components do not fit";
+    default:
+      break;
+  }
+  const std::string message = code >= 0 && code < JMSG_COPYRIGHT ? JpegMessageText(code) : "";
+  if (message.empty() || message.find('?') != std::string::npos) return "has damaged data";
+  return "has damaged data [libjpeg: " + message + "]";
+}
+
 // The reason of a read the library gave up on, from the message
 // code it left: variants the library does not decode, sizes beyond it, a
 // cut file, else damage (named by the library's message where it reads
@@ -877,12 +960,7 @@ void AbortForLibraryError(const jpeg_error_mgr& err, bool dataEnded, const TIOPr
     progress.Abort(iearTruncated);
     return;
   }
-  // The error texts (codes below the library's own identification) that
-  // have no fields to fill.
-  std::string text;
-  if (err.msg_code >= 0 && err.msg_code < JMSG_COPYRIGHT) text = ReasonPhrase(JpegMessageText(err.msg_code));
-  if (text.find('?') != std::string::npos) text.clear();
-  progress.Abort(iearDamaged, text);
+  progress.Abort(iearDamaged, JpegDamageText(err.msg_code));
 }
 
 // The reason of a decode that failed or was stopped inside the library.
@@ -1362,7 +1440,8 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
           // Its data stopped in the first rows: at the end of the data, or
           // at a marker of a whole file.
           if (dec.err.dataStopped)
-            AbortShortData(progress, !dec.src.ended, TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
+            AbortShortData(progress, !dec.src.ended,
+                           ScanDataStoppedText(dec.err, cinfo.image_width, cinfo.image_height));
         }
       }
       if (!progress.IsAborting() && !bitmap.Allocate(width, height, plan.pixelFormat)) progress.Abort(iearTooLarge);
@@ -1409,7 +1488,7 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
       if (dec.src.ended && dec.src.inImageData)
         progress.Warn(iearTruncated);
       else if (dec.err.dataStopped)
-        progress.Warn(iearDamaged, TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
+        progress.Warn(iearDamaged, ScanDataStoppedText(dec.err, cinfo.image_width, cinfo.image_height));
     }
   }
 
