@@ -1060,13 +1060,27 @@ const NamedRefusal kNamedRefusals[] = {
        return b;
      },
      iearUnsupported, "compressed"},
+    {"IcoBitCount3", ioICO,
+     [] {
+       Bytes b = Written(ioICO);
+       PutLe16(b.data() + GetLe32(b.data() + 6 + 12) + 14, 3);
+       return b;
+     },
+     iearDamaged, "has an image of a bit count of 3"},
+    {"IcoImageHeaderOf20Bytes", ioICO,
+     [] {
+       Bytes b = Written(ioICO);
+       PutLe32(b.data() + GetLe32(b.data() + 6 + 12), 20);
+       return b;
+     },
+     iearDamaged, "has an image header of 20 bytes"},
     {"WbmpType1", ioWBMP,
      [] {
        Bytes b = Written(ioWBMP);
        b[0] = 1;
        return b;
      },
-     iearDamaged, ""},
+     iearDamaged, "has type 1, where only type 0 is defined"},
     {"EmfTextPastItsEnd", ioEMF, &EmfTextPastItsEnd, iearDamaged, "text record"},
     {"EmfPathFilledInItsBracket", ioEMF, &EmfPathFilledInItsBracket, iearDamaged, "path records out of order"},
     {"WmfWithoutASize", ioWMF,

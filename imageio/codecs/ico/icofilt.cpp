@@ -103,7 +103,7 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
     if (in.FailureKind() == iearTruncated)
       refuseShort();
     else
-      progress.Abort(iearDamaged);
+      progress.Abort(iearDamaged, "has an image header of " + std::to_string(headerSize) + " bytes");
     return;
   }
   if (compression != 0) {
@@ -123,7 +123,7 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
     if (bits == 2 || bits == 16)
       progress.Abort(iearUnsupported, "uses " + std::to_string(bits) + "-bit pixels");
     else
-      progress.Abort(iearDamaged);
+      progress.Abort(iearDamaged, "has an image of a bit count of " + std::to_string(bits));
     return;
   }
   if (width < 1 || height < 1) {
