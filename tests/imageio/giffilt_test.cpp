@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "imageio/codecs/gif/gifblocks.h"
 #include "imageio/codecs/gif/giflzw.h"
 #include "imageio/imagecount.h"
 #include "imageio/ioparams.h"
@@ -410,6 +411,46 @@ TEST(GifBounds, KilobytesOfCodesUnderMillionsOfPixelsAreRefused) {
 // second frame like it, or a screen of small painted frames, made more.
 // The part of a picture its data never reached is now bounded; a frame
 // its data fill is made whatever its size. The files are whole: damaged.
+// A file's own counts drive the walk over its blocks: the owner is asked
+// within it, and a raised abort flag ends it; comments past their bound
+// are left out, with a warning, instead of costing tens of megabytes.
+TEST(GifBounds, TheWalkSeesTheOwnerAndCommentsHaveABound) {
+  GifBuilder g(1, 1, {kBlack, kWhite});
+  // 100,000 comment sub-blocks of one NUL each: no text is kept.
+  g.b.insert(g.b.end(), {0x21, 0xFE});
+  for (int i = 0; i < 100000; ++i) g.b.insert(g.b.end(), {1, 0});
+  g.b.push_back(0);
+  g.Image(0, 0, 1, 1, {1}, 2);
+  const Bytes file = g.Done();
+  {
+    SCOPED_TRACE("the abort flag raised");
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    iotest::TestProgress progress;
+    int asked = 0;
+    progress.fOnProgress = [&](void*, int32_t) { ++asked; };
+    TGifBlockReader r(s);
+    r.WatchAbort(&progress);
+    ASSERT_TRUE(r.ReadScreen());
+    progress.aborting = true;
+    TGifFrame frame;
+    EXPECT_FALSE(r.NextFrame(frame, nullptr));
+    EXPECT_EQ(asked, 1);
+  }
+  {
+    SCOPED_TRACE("comments past 1 MB");
+    GifBuilder c(1, 1, {kBlack, kWhite});
+    c.Comment(std::vector<std::string>(5000, std::string(255, 'C')));
+    c.Image(0, 0, 1, 1, {1}, 2);
+    Frame f;
+    Read(c.Done(), f);
+    ASSERT_FALSE(f.aborted);
+    EXPECT_EQ(f.params.GIF_Comments.size(), size_t((1 << 20) / (64 + 255)));
+    EXPECT_EQ(f.reason.Kind(), iearUnsupported);
+    EXPECT_EQ(f.reason.Text(), "holds more than 1 MB of comments");
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(0, 0), kWhite);
+  }
+}
+
 TEST(GifBounds, APictureIsNotMadeBeyondWhatItsDataPainted) {
   struct Case {
     const char* name;

@@ -25,3 +25,10 @@ constexpr int32_t kGifBandRows = 16;
 // Blocks, sub-blocks and padding bytes the walk over the file passes
 // between two looks at the owner: a few milliseconds of work.
 constexpr int64_t kGifBlocksPerLook = 16384;
+
+// All comments of a file together (their text, and what each line costs to
+// keep) may hold this much; the lines past it are left out, with a
+// warning. Real comments are a few lines: a million one-byte sub-blocks
+// would otherwise cost 70 MB and most of a second.
+constexpr int64_t kGifMaxCommentBytes = int64_t(1) << 20;
+constexpr int64_t kGifCommentEntryCost = 64;

@@ -152,6 +152,13 @@ std::string CodesBeyondText(int32_t frameNumber) {
   return "has LZW codes beyond its table in frame " + std::to_string(frameNumber + 1);
 }
 
+// The warning of a file whose comments went past kGifMaxCommentBytes,
+// given once the picture stands.
+void WarnOfDroppedComments(const TGifBlockReader& r, const TIOProgressRecord& progress) {
+  if (r.CommentsDropped() && !progress.IsAborting())
+    progress.Warn(iearUnsupported, "holds more than " + std::to_string(kGifMaxCommentBytes >> 20) + " MB of comments");
+}
+
 // Why a GIF cannot be read or written without the LZW hooks.
 constexpr const char* kNoLzwCoderText = "has LZW-coded pixels";
 
@@ -334,6 +341,7 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
   Report(progress, 0);
   if (progress.IsAborting()) return;
   TGifBlockReader r(stream);
+  r.WatchAbort(&progress);
   if (!r.ReadScreen()) {
     progress.Abort(r.FailureKind());
     return;
@@ -372,6 +380,7 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
     ++count;
   }
   if (r.FailureKind() == iearTruncated) progress.Warn(iearTruncated);  // the data ended inside the file
+  WarnOfDroppedComments(r, progress);
   params.SetImageCount(count);
   imageCount = count;
   if (!progress.IsAborting()) Report(progress, 100);
@@ -563,6 +572,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   if (progress.IsAborting()) return 0;
   const int64_t streamSize = stream.Size() - stream.Position();
   TGifBlockReader r(stream);
+  r.WatchAbort(&progress);
   if (!r.ReadScreen()) {
     progress.Abort(r.FailureKind());
     return 0;
@@ -614,8 +624,10 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     if (target > 0) Report(progress, int32_t(int64_t(count) * 100 / (target + 1)));
   }
   if (r.FailureKind() == iearTruncated) progress.Warn(iearTruncated);  // the data ended inside the file
-  // A file without a single frame holds no picture.
-  if (count == 0) progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "no frame" : "");
+  // A file without a single frame holds no picture (unless the owner
+  // stopped the walk before one came).
+  if (count == 0 && !progress.IsAborting())
+    progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "no frame" : "");
   if (holdingFirst && (first.Width == 0 || first.Height == 0)) {
     progress.Abort(iearDamaged, kNoPixelsText);
   } else if (holdingFirst) {
@@ -647,6 +659,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     params.GIF_XPos = 0;
     params.GIF_YPos = 0;
   }
+  WarnOfDroppedComments(r, progress);
   params.SetImageCount(count);
   params.SetImageIndex(requested);
   if (!progress.IsAborting()) Report(progress, 100);
