@@ -28,14 +28,19 @@ constexpr uint32_t kLargestInfoHeader = 124;  // BITMAPV5HEADER
 // pixels.
 constexpr uint32_t kOs2HeaderSize = 64, kOs2Huffman = 3, kOs2Rle24 = 4;
 
-// A truncated uncompressed file still loads (its missing rows zero) when it
-// holds at least 1/kMinDataFraction of its rows; below that the stated size
-// is not believed.
+// What a bitmap may make the reader spend. A truncated uncompressed file
+// still loads (its missing rows zero) when it holds at least
+// 1/kMinDataFraction of its rows; below that the stated size is not
+// believed. Pixels one byte of run-length data may stand for: a run pair
+// gives at most 255 pixels, a delta skips up to 255 rows; more than this is
+// taken as a hostile size. Run-length pairs walked between two looks at
+// the owner (pairs that draw nothing still take their time). A large
+// run-length picture is made only for what its runs draw, as every reader
+// whose data may reach a part of its picture (DeliveryJustifies,
+// imageio/boundedreader.h).
 constexpr int64_t kMinDataFraction = 8;
-// Pixels one byte of run-length data may stand for: a run pair gives at
-// most 255 pixels, a delta skips up to 255 rows; more than this is taken as
-// a hostile size.
 constexpr int64_t kMaxRlePixelsPerByte = 1024;
+constexpr int64_t kRlePairsPerLook = 1 << 16;
 
 struct BmpInfo {
   int64_t width = 0;
@@ -170,17 +175,18 @@ void Row32ToRGB(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int64_t width,
 // height picture pair by pair, handing each stretch of indices (RLE24:
 // blue, green, red bytes) that lands inside the picture to
 // draw(fileRow, column, indices, count); pixels at or beyond the width are
-// dropped. endOfLine(rowsDone) after each end of line; false
-// from it stops the walk. Answers false when the data ends before the
-// end-of-bitmap pair and before the last row is done.
-template <typename Draw, typename EndOfLine>
-bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height, Draw&& draw,
-             EndOfLine&& endOfLine) {
+// dropped. goOn(rowsDone) after each end of line and every
+// kRlePairsPerLook pairs; false from it stops the walk. Answers false when
+// the data ends before the end-of-bitmap pair and before the last row is
+// done.
+template <typename Draw, typename GoOn>
+bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height, Draw&& draw, GoOn&& goOn) {
   int64_t row = 0, col = 0;
   const size_t pixelBytes = bits == 24 ? 3 : 1;
   uint8_t stretch[255 * 3];
   size_t p = 0;
-  for (;;) {
+  for (int64_t pairs = 1;; ++pairs) {
+    if (pairs % kRlePairsPerLook == 0 && !goOn(row)) return true;
     if (p + 2 > n) return false;
     const uint8_t a = d[p], b = d[p + 1];
     if (a != 0) {
@@ -205,8 +211,8 @@ bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t he
     if (b == 0) {  // end of line
       ++row;
       col = 0;
-      const bool goOn = endOfLine(row);
-      if (row >= height || !goOn) return true;
+      const bool more = goOn(row);
+      if (row >= height || !more) return true;
     } else if (b == 1) {  // end of bitmap
       return true;
     } else if (b == 2) {  // delta
@@ -233,12 +239,14 @@ bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t he
   }
 }
 
-// The pixels run-length data draws inside the picture.
-int64_t RlePixelsDrawn(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height) {
+// The pixels run-length data draws inside the picture (those drawn until
+// the owner stopped the walk).
+int64_t RlePixelsDrawn(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height,
+                       const TIOProgressRecord& progress) {
   int64_t drawn = 0;
   WalkRle(
       d, n, bits, width, height, [&](int64_t, int64_t, const uint8_t*, int64_t count) { drawn += count; },
-      [](int64_t) { return true; });
+      [&](int64_t) { return !progress.IsAborting(); });
   return drawn;
 }
 
@@ -257,11 +265,11 @@ bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool
     else
       IndexRowToRGB(indices, line + 3 * col, count, table);
   };
-  auto endOfLine = [&](int64_t rowsDone) {
+  auto goOn = [&](int64_t rowsDone) {
     progress.ReportRow(rowsDone);
     return !progress.IsAborting();
   };
-  return WalkRle(d, n, bits, bitmap.Width, height, draw, endOfLine);
+  return WalkRle(d, n, bits, bitmap.Width, height, draw, goOn);
 }
 
 // Reads the headers; false (abort) for a file that is not a bitmap or whose
@@ -549,7 +557,8 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     // and runs over a 64th of 16000 x 16000 pixels leave 750 MB unreached.
     const int64_t bits = PixelFormatBits(pf);
     if (!DeliveryJustifies(pixels, 0, bits)) {
-      const int64_t drawn = RlePixelsDrawn(rleData.data(), rleData.size(), info.bits, width, height);
+      const int64_t drawn = RlePixelsDrawn(rleData.data(), rleData.size(), info.bits, width, height, progress);
+      if (progress.IsAborting()) return;
       if (!DeliveryJustifies(pixels, drawn, bits)) {
         progress.Abort(iearTooLarge, "it is " + std::to_string(width) + " x " + std::to_string(height) +
                                          " pixels, of which its runs draw only " + std::to_string(drawn));
