@@ -29,6 +29,11 @@
 
 namespace {
 
+// --- What a PNG file may make the reader and libpng spend ---
+// (A picture whose rows arrive in part is made once 1/kPicturePerDeliveredPixel
+// of them came and at most kMaxUnreachedBytes of it would stay unreached:
+// DeliveryJustifies, imageio/boundedreader.h.)
+
 // Deflate expands at most about 1032 times; raw image data larger than the
 // rest of the stream times this cannot be in it, so such a size is refused
 // before anything is allocated.
@@ -52,6 +57,15 @@ constexpr int64_t kMaxTextBytes = int64_t(32) << 20;
 constexpr int64_t kTextEntryCost = 64;
 // Compressed texts are inflated this much at a time, Cancel seen between.
 constexpr size_t kInflatePiece = 64u << 10;
+// Ancillary chunks libpng keeps for the caller (unknown or repeated ones
+// it stores in the info structure); past them it drops the rest.
+constexpr png_uint_32 kMaxStoredChunks = 1000;
+// Rows that wait for the picture to be made are kept in blocks of this
+// size (or of one row, when a row is longer): they grow without moving
+// what they hold, and what they hold is what they cost.
+constexpr size_t kWaitingRowBlockBytes = size_t(4) << 20;
+
+// --- End of the bounds ---
 
 // The text chunks of a file as the reader takes them: tEXt, zTXt and
 // iTXt, inflated here (not by libpng) so that their total has a limit,
@@ -315,7 +329,7 @@ bool StepReadInfo(PngIo* io, PngHeader* h) {
   png_set_read_fn(io->png, io, PngReadData);
   png_set_user_limits(io->png, io->maxSide, io->maxSide);
   png_set_chunk_malloc_max(io->png, io->maxChunk);
-  png_set_chunk_cache_max(io->png, 1000);
+  png_set_chunk_cache_max(io->png, kMaxStoredChunks);
   if (io->texts) {
     png_set_keep_unknown_chunks(io->png, PNG_HANDLE_CHUNK_NEVER, kChunksTakenHere, 6);
     png_set_read_user_chunk_fn(io->png, io, PngChunk);
@@ -647,11 +661,6 @@ class PngRows {
   }
 
  private:
-  // Waiting rows are kept in blocks of this size (or of one row, when a
-  // row is longer): they grow without moving what they hold, and what
-  // they hold is what they cost.
-  static constexpr size_t kBlockBytes = size_t(4) << 20;
-
   int32_t PassColumns(int pass) const { return interlaced_ ? int32_t(PNG_PASS_COLS(width_, pass)) : width_; }
   int32_t StartColumn(int pass) const { return interlaced_ ? int32_t(PNG_PASS_START_COL(pass)) : 0; }
   int32_t ColumnStep(int pass) const { return interlaced_ ? int32_t(PNG_PASS_COL_OFFSET(pass)) : 1; }
@@ -665,7 +674,7 @@ class PngRows {
   // new block cannot be had.
   uint8_t* WaitingRoom(size_t bytes) {
     if (blocks_.empty() || used_ + bytes > blockBytes_) {
-      if (blocks_.empty()) blockBytes_ = std::max(kBlockBytes, std::max(rowBytes_, size_t(1)));
+      if (blocks_.empty()) blockBytes_ = std::max(kWaitingRowBlockBytes, std::max(rowBytes_, size_t(1)));
       if (!charge_.Charge(int64_t(blockBytes_) * int64_t(blocks_.size() + 1) + int64_t(sizeof(waiting_[0])) * height_))
         return nullptr;
       try {
