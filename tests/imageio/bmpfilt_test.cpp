@@ -509,7 +509,7 @@ const Damage kDamage[] = {
        b[0] = 'X';
        return b;
      },
-     false, iearDamaged},
+     false, iearDamaged, "has no BMP signature"},
     {"cut_in_file_header",
      [] {
        Bytes b = ValidEight();

@@ -1074,6 +1074,35 @@ const NamedRefusal kNamedRefusals[] = {
        return b;
      },
      iearDamaged, "has an image header of 20 bytes"},
+    // Files without their signature, read as their format all the same.
+    {"GifWithoutItsSignature", ioGIF,
+     [] {
+       Bytes b = Written(ioGIF);
+       b[0] = 'X';
+       return b;
+     },
+     iearDamaged, "has no GIF signature"},
+    {"JpegWithoutAStartOfImage", ioJPEG,
+     [] {
+       Bytes b = Written(ioJPEG);
+       b[1] = 0;
+       return b;
+     },
+     iearDamaged, "has no start of image"},
+    {"IcoWithoutADirectory", ioICO,
+     [] {
+       Bytes b = Written(ioICO);
+       PutLe16(b.data() + 2, 7);
+       return b;
+     },
+     iearDamaged, "has no icon directory"},
+    {"IcoOfAnEmptyDirectory", ioICO,
+     [] {
+       Bytes b = Written(ioICO);
+       PutLe16(b.data() + 4, 0);
+       return b;
+     },
+     iearDamaged, "has an empty directory"},
     {"WbmpType1", ioWBMP,
      [] {
        Bytes b = Written(ioWBMP);

@@ -290,7 +290,10 @@ bool ReadHeaders(TIEBoundedReader& in, int64_t& blockSize, bool noFileHeader, TI
     fileSize = in.Size();
   }
   if (fileSize > 0 && blockSize <= 0) blockSize = fileSize;
-  if (type != kBmpType) return false;
+  if (type != kBmpType) {
+    fault = "has no BMP signature";
+    return false;
+  }
 
   const int64_t headerStart = in.Offset();
   const uint32_t headerSize = in.Le32();

@@ -159,6 +159,12 @@ void WarnOfDroppedComments(const TGifBlockReader& r, const TIOProgressRecord& pr
     progress.Warn(iearUnsupported, "holds more than " + std::to_string(kGifMaxCommentBytes >> 20) + " MB of comments");
 }
 
+// Why the header could not be read: the file ends inside it, or it does not
+// begin with the signature.
+void AbortNoScreen(const TGifBlockReader& r, const TIOProgressRecord& progress) {
+  progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "has no GIF signature" : "");
+}
+
 // Why a GIF cannot be read or written without the LZW hooks.
 constexpr const char* kNoLzwCoderText = "has LZW-coded pixels";
 
@@ -343,7 +349,7 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
   TGifBlockReader r(stream);
   r.WatchAbort(&progress);
   if (!r.ReadScreen()) {
-    progress.Abort(r.FailureKind());
+    AbortNoScreen(r, progress);
     return;
   }
   SetScreenParams(r, params);
@@ -574,7 +580,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   TGifBlockReader r(stream);
   r.WatchAbort(&progress);
   if (!r.ReadScreen()) {
-    progress.Abort(r.FailureKind());
+    AbortNoScreen(r, progress);
     return 0;
   }
   SetScreenParams(r, params);

@@ -1401,7 +1401,10 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
   params.JPEG_WarningCode = 0;
   const int64_t start = FindJpegStart(stream);
   if (start < 0) {
-    progress.Abort(stream.Size() - stream.Position() < 3 ? iearTruncated : iearDamaged);
+    if (stream.Size() - stream.Position() < 3)
+      progress.Abort(iearTruncated);
+    else
+      progress.Abort(iearDamaged, "has no start of image");
     return 0;
   }
   const bool whole = EndsWithEndOfImage(stream, start);
