@@ -751,25 +751,39 @@ TEST(BmpBounds, RunLengthPicturesAreMadeForWhatTheirRunsDraw) {
 // 10000 pixels, and leaves 290 MB of a 24-bit picture unreached but only
 // 98 MB of an 8-bit one.
 // Run-length pairs that draw nothing (deltas of no distance) still take
-// their time: the owner is asked among them, not only at the ends of lines.
+// their time: the owner is asked among them, not only at the ends of lines,
+// and while their megabytes are read.
 TEST(BmpBounds, TheOwnerIsAskedAmongPairsThatDrawNothing) {
   BmpFile f;
   f.width = 1;
   f.height = 1;
   f.compression = 1;
   f.table.resize(2);
-  for (int i = 0; i < 200000; ++i) f.pixels.insert(f.pixels.end(), {0, 2, 0, 0});
+  for (int i = 0; i < 1000000; ++i) f.pixels.insert(f.pixels.end(), {0, 2, 0, 0});
   f.pixels.insert(f.pixels.end(), {0, 1});
   const Bytes file = f.Build();
-  TIEMemStream s(file.data(), int64_t(file.size()));
-  iotest::CancelOnReport cancel(1);
   TIOParamsVals params;
-  TIEBitmap bitmap;
   std::unique_ptr<TIEMask> alpha;
-  ReadBmp(s, bitmap, 0, params, cancel, false, false, alpha, false);
-  EXPECT_TRUE(cancel.aborting);
-  EXPECT_EQ(cancel.reportsAfter, 0);
-  EXPECT_EQ(cancel.reason.Kind(), iearNone);
+  {
+    SCOPED_TRACE("among the pairs");
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    iotest::CancelOnReport cancel(1);
+    TIEBitmap bitmap;
+    ReadBmp(s, bitmap, 0, params, cancel, false, false, alpha, false);
+    EXPECT_TRUE(cancel.aborting);
+    EXPECT_EQ(cancel.reportsAfter, 0);
+    EXPECT_EQ(cancel.reason.Kind(), iearNone);
+  }
+  {
+    SCOPED_TRACE("while the data are read");
+    iotest::TestProgress progress;
+    iotest::CountingStream s(file, 1 << 20, &progress.aborting);
+    TIEBitmap bitmap;
+    ReadBmp(s, bitmap, 0, params, progress, false, false, alpha, false);
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_LE(s.read, 2 << 20);  // of 4 MB
+    EXPECT_EQ(progress.reason.Kind(), iearNone);
+  }
 }
 
 TEST(BmpBounds, TooLargeNamesTheSizeAndTheLimit) {

@@ -41,6 +41,9 @@ constexpr uint32_t kOs2HeaderSize = 64, kOs2Huffman = 3, kOs2Rle24 = 4;
 constexpr int64_t kMinDataFraction = 8;
 constexpr int64_t kMaxRlePixelsPerByte = 1024;
 constexpr int64_t kRlePairsPerLook = 1 << 16;
+// Run-length data are read in pieces of this size, the owner asked between
+// them (tens of megabytes are read before the first pair is walked).
+constexpr int64_t kRleReadPiece = int64_t(1) << 20;
 
 struct BmpInfo {
   int64_t width = 0;
@@ -248,6 +251,17 @@ int64_t RlePixelsDrawn(const uint8_t* d, size_t n, int32_t bits, int64_t width, 
       d, n, bits, width, height, [&](int64_t, int64_t, const uint8_t*, int64_t count) { drawn += count; },
       [&](int64_t) { return !progress.IsAborting(); });
   return drawn;
+}
+
+// The run-length data, `size` bytes the reader holds (not zeroed first),
+// read in pieces of kRleReadPiece; null when the owner stopped the read.
+std::unique_ptr<uint8_t[]> ReadRleData(TIEBoundedReader& in, int64_t size, const TIOProgressRecord& progress) {
+  auto data = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::max<int64_t>(size, 1)));
+  for (int64_t at = 0; at < size; at += kRleReadPiece) {
+    if (progress.IsAborting()) return nullptr;
+    in.Read(data.get() + at, std::min(kRleReadPiece, size - at));
+  }
+  return data;
 }
 
 // Decodes RLE4 or RLE8 data into ie8p indices or, through the table,
@@ -550,9 +564,10 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     progress.Abort(iearTruncated);
     return;
   }
-  std::vector<uint8_t> rleData;
+  std::unique_ptr<uint8_t[]> rleData;
   if (rle) {
-    rleData = in.ReadBytes(rleSize);
+    rleData = ReadRleData(in, rleSize, progress);
+    if (!rleData) return;
     // A large picture is made only when its runs draw a fair part of it,
     // and leave at most kMaxUnreachedBytes of it undrawn (the rule of every
     // reader whose data may reach only a part of its picture): a few
@@ -560,7 +575,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     // and runs over a 64th of 16000 x 16000 pixels leave 750 MB unreached.
     const int64_t bits = PixelFormatBits(pf);
     if (!DeliveryJustifies(pixels, 0, bits)) {
-      const int64_t drawn = RlePixelsDrawn(rleData.data(), rleData.size(), info.bits, width, height, progress);
+      const int64_t drawn = RlePixelsDrawn(rleData.get(), size_t(rleSize), info.bits, width, height, progress);
       if (progress.IsAborting()) return;
       if (!DeliveryJustifies(pixels, drawn, bits)) {
         progress.Abort(iearTooLarge, "it is " + std::to_string(width) + " x " + std::to_string(height) +
@@ -585,7 +600,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
 
   if (rle) {
     const bool complete =
-        DecodeRle(rleData.data(), rleData.size(), info.bits, bitmap, info.topDown, pf == ie8p, info.table, progress);
+        DecodeRle(rleData.get(), size_t(rleSize), info.bits, bitmap, info.topDown, pf == ie8p, info.table, progress);
     // The data ends before its end-of-bitmap pair and its last row.
     if (!complete || !in.Ok()) progress.Abort(iearTruncated);
     bitmap.ReleaseMappedRows();
