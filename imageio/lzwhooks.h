@@ -16,6 +16,9 @@ class TGifRowSink {
   virtual uint8_t* Row(int32_t y) = 0;
   // The decoder wrote the frame's last pixel.
   virtual void Filled() {}
+  // The frame was filled with codes beyond the table's next entry among
+  // its data (read as other decoders read them): the data are damaged.
+  virtual void CodesBeyondTable() {}
 
  protected:
   ~TGifRowSink() = default;

@@ -1,6 +1,7 @@
 #include "platform/videofile.h"
 
 #include "platform/videobounds.h"
+#include "platform/videopicturepool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 extern "C" {
@@ -42,8 +44,6 @@ constexpr int64_t kUnknownIndex = INT64_MIN;
 // The stream probe's list of the decoders it may open: a name no decoder
 // has.
 constexpr const char* kNoDecoder = "(none)";
-// The widest memory alignment of FFmpeg's picture rows.
-constexpr int64_t kDecoderRowAlign = 64;
 
 // The system reports through its own channel: FFmpeg's messages about
 // damaged data would only reach a terminal.
@@ -196,11 +196,21 @@ struct TIEVideoFile::TState {
   std::shared_ptr<TFrameBufferCount> frameBuffers = std::make_shared<TFrameBufferCount>();
   std::atomic<int64_t> peakFrameBytes{0};
   std::mutex bufferMutex;  // one picture buffer checked and made at a time
+  TVideoPicturePool pictures;
 
   AVRational rate{0, 0};
   int64_t frameCount = 0;
   double duration = 0;
   int64_t startPts = 0;
+  // An AVI keeps decode times only: a frame comes out of the decoder with
+  // the time of the packet that brought it out, as many frames late as the
+  // decoder holds back to reorder them (FFmpeg's own tools count a stream's
+  // first decode time as many frames early).
+  bool decodeTimesOnly = false;
+  // MPEG program and transport streams keep no index: FFmpeg finds a time
+  // by searching decode times, and takes whatever packet it finds for a key
+  // frame. Their start is their first byte.
+  bool searchedByTime = false;
 
   // The decoding one DecodeFrame asks for: a frame's worth of pixels a
   // packet (the last frame's size, at first the size set up for), against
@@ -211,9 +221,12 @@ struct TIEVideoFile::TState {
   bool overworked = false;
 
   // Where the decoder stands: the index and time of the last frame it gave
-  // (kUnknownIndex right after a seek), and whether it has been drained.
+  // (kUnknownIndex right after a seek), whether packets are passed over
+  // until a key frame (after a seek into the stream), and whether it has
+  // been drained.
   int64_t decodedIndex = kUnknownIndex;
   int64_t decodedPts = AV_NOPTS_VALUE;
+  bool awaitingKey = false;
   bool draining = false;
   bool atEnd = true;
 
@@ -306,18 +319,27 @@ bool TIEVideoFile::TState::Hold(int64_t bytes) const { return !guard || !guard->
 
 int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f, int flags) {
   if (guard && guard->allowFrame && !guard->allowFrame(f->width, f->height)) return AVERROR(ENOMEM);
-  // The buffer's bytes as FFmpeg's allocator lays it out (rows and height
-  // aligned for the decoder), and what the decoder keeps beside it.
-  int w = f->width, h = f->height;
-  int aligns[AV_NUM_DATA_POINTERS] = {};
-  avcodec_align_dimensions2(context, &w, &h, aligns);
-  const int expected = av_image_get_buffer_size(AVPixelFormat(f->format), w, h, int(kDecoderRowAlign));
-  const int64_t side = cost ? int64_t(std::ceil(cost->sideBytesPerPixel * double(f->width) * double(f->height))) : 0;
+  // A decoder that takes buffers made elsewhere gets the pool's; the others
+  // (and pictures the pool cannot lay out) FFmpeg's own.
   std::lock_guard lock(bufferMutex);
+  const bool pooled =
+      (context->codec->capabilities & AV_CODEC_CAP_DR1) != 0 &&
+      (pictures.Fits(f->format, f->width, f->height) || pictures.SetUp(context, f->format, f->width, f->height));
+  int64_t expected = pictures.PictureBytes();
+  if (!pooled) {
+    // The buffer's bytes as FFmpeg's allocator lays it out (rows and height
+    // aligned for the decoder).
+    int w = f->width, h = f->height;
+    int aligns[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context, &w, &h, aligns);
+    expected = av_image_get_buffer_size(AVPixelFormat(f->format), w, h, int(kDecoderRowAlign));
+  }
+  // What the decoder keeps beside the picture.
+  const int64_t side = cost ? int64_t(std::ceil(cost->sideBytesPerPixel * double(f->width) * double(f->height))) : 0;
   const int64_t live = frameBuffers->live.load();
   if (expected < 0 || !Hold(stateBytes + std::max(peakFrameBytes.load(), live + expected + side)))
     return AVERROR(ENOMEM);
-  const int made = avcodec_default_get_buffer2(context, f, flags);
+  const int made = pooled ? (pictures.Get(f) ? 0 : AVERROR(ENOMEM)) : avcodec_default_get_buffer2(context, f, flags);
   if (made < 0) return made;
   if (f->nb_extended_buf > 0) {  // never for pictures
     av_frame_unref(f);
@@ -461,6 +483,9 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
     rate = stream->r_frame_rate;
   if (!ValidRate(stream->time_base)) rate = {0, 0};  // no time can be placed
   startPts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  const std::string_view demuxer = format->iformat->name;
+  decodeTimesOnly = demuxer == "avi";
+  searchedByTime = demuxer == "mpeg" || demuxer == "mpegts";
 
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && ValidRate(stream->time_base))
     duration = double(stream->duration) * av_q2d(stream->time_base);
@@ -615,8 +640,9 @@ int64_t TIEVideoFile::TState::IndexOf(const AVFrame* f) const {
   const int64_t pts = f->best_effort_timestamp;
   if (!ValidRate(rate) || pts == AV_NOPTS_VALUE)
     return decodedIndex == kUnknownIndex ? kUnknownIndex : decodedIndex + 1;
-  return av_rescale_q_rnd(SaturatedSub(pts, startPts), stream->time_base, av_inv_q(rate),
-                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  const int64_t index = av_rescale_q_rnd(SaturatedSub(pts, startPts), stream->time_base, av_inv_q(rate),
+                                         AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  return decodeTimesOnly && decoder ? SaturatedSub(index, decoder->has_b_frames) : index;
 }
 
 int64_t TIEVideoFile::TState::TimeOf(int64_t index) const {
@@ -628,19 +654,23 @@ bool TIEVideoFile::TState::SeekTo(int64_t ts) {
   FlushDecoder();
   decodedIndex = kUnknownIndex;
   decodedPts = AV_NOPTS_VALUE;
+  awaitingKey = true;
   draining = false;
   atEnd = false;
   return true;
 }
 
 bool TIEVideoFile::TState::SeekToStart() {
-  if (avformat_seek_file(format, stream->index, INT64_MIN, startPts, startPts, 0) < 0 &&
-      av_seek_frame(format, stream->index, startPts, AVSEEK_FLAG_BACKWARD) < 0 &&
-      av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) < 0)
-    return false;
+  const auto firstByte = [this] { return av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0; };
+  const auto startTime = [this] {
+    return avformat_seek_file(format, stream->index, INT64_MIN, startPts, startPts, 0) >= 0 ||
+           av_seek_frame(format, stream->index, startPts, AVSEEK_FLAG_BACKWARD) >= 0;
+  };
+  if (!(searchedByTime ? firstByte() || startTime() : startTime() || firstByte())) return false;
   FlushDecoder();
   decodedIndex = -1;  // counting starts again
   decodedPts = AV_NOPTS_VALUE;
+  awaitingKey = false;
   draining = false;
   atEnd = false;
   return true;
@@ -648,7 +678,8 @@ bool TIEVideoFile::TState::SeekToStart() {
 
 // Decodes on until frame `index` is converted (Yes), the data end before it
 // (No), or the first frame decoded is already past it (Past, its index in
-// pastIndex, the frame kept in `frame`).
+// pastIndex, the frame kept in `frame`; kUnknownIndex when the data end
+// before a frame is placed after a seek).
 TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, int64_t& pastIndex) {
   int64_t heldIndex = kUnknownIndex;
   av_frame_unref(held);
@@ -657,9 +688,13 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
     if (r == 0) {
       lastFramePixels = std::max<int64_t>(int64_t(frame->width) * frame->height, 1);
       const int64_t i = IndexOf(frame);
-      if (i == kUnknownIndex) {  // cannot be placed: wait for one with a time
+      if (i == kUnknownIndex) {
         av_frame_unref(frame);
-        continue;
+        if (!draining) continue;  // cannot be placed: wait for one with a time
+        // The frames the decoder held back come without times: after a
+        // seek none was placed, and a seek from further back places them.
+        pastIndex = kUnknownIndex;
+        return TFound::Past;
       }
       decodedIndex = i;
       decodedPts = frame->best_effort_timestamp;
@@ -693,16 +728,25 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
     }
     if (Halted()) return TFound::No;
     if (av_read_frame(format, packet) < 0) {
+      if (awaitingKey) {  // no key frame after the seek: one from further back
+        atEnd = true;
+        pastIndex = kUnknownIndex;
+        return TFound::Past;
+      }
       // The end of the data (or damage the demuxer cannot pass): let the
       // decoder give out the frames it holds.
       draining = true;
       SendPacket(nullptr);
       continue;
     }
-    if (packet->stream_index != stream->index) {
+    // After a seek into the stream, decoding starts at a key frame: the
+    // packets before it refer to frames the decoder never saw, and a
+    // decoder would give them out damaged (over a grey picture).
+    if (packet->stream_index != stream->index || (awaitingKey && !(packet->flags & AV_PKT_FLAG_KEY))) {
       av_packet_unref(packet);
       continue;
     }
+    awaitingKey = false;
     // What the packet may cost the decoder (a frame's worth) against what
     // the packets read justify.
     decodeWork = SaturatedAdd(decodeWork, lastFramePixels);
@@ -821,7 +865,9 @@ bool TIEVideoFile::TState::Convert(const AVFrame* f, uint8_t* row0, int64_t rowS
 bool TIEVideoFile::TState::CanReadOn(int64_t index) const {
   if (atEnd || decodedIndex == kUnknownIndex || decodedIndex >= index) return false;
   if (!ValidRate(rate)) return true;
-  const int entries = avformat_index_get_entries_count(stream);
+  // What FFmpeg keeps as the index of a stream searched by time are the
+  // packets its searches met, each taken for a key frame: no index at all.
+  const int entries = searchedByTime ? 0 : avformat_index_get_entries_count(stream);
   if (entries <= 0 || decodedPts == AV_NOPTS_VALUE) return index - decodedIndex <= kForwardWithoutIndex;
   const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, TimeOf(index), AVSEEK_FLAG_BACKWARD);
   return key && key->timestamp <= decodedPts;
@@ -856,9 +902,9 @@ bool TIEVideoFile::TState::Decode(int64_t index) {
     const TFound found = DecodeForward(index, pastIndex);
     if (found != TFound::Past || Halted()) return found == TFound::Yes;
     if (fromStart) {
-      // The stream's first frame comes just after the start time: it is
-      // what shows at the time of the frame before it.
-      return pastIndex <= index + 1 && Show(frame, index);
+      // The times before the stream's first frame (an encoder's lag, frames
+      // at the start that cannot be decoded) show that frame.
+      return pastIndex != kUnknownIndex && Show(frame, index);
     }
   }
   return false;

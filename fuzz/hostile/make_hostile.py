@@ -1517,6 +1517,90 @@ def gen_raw_ciff(scale=1):
     yield f"raw-ciff-8192texts-{payload >> 10}KB.crw", ciff_nested(b"A" * payload, 0x0805, 126)
 
 
+# Floods of blocks, markers, chunks and run pairs the GIF, JPEG, PNG and
+# BMP readers walk.
+
+
+def _gif_head(w=1, h=1):
+    return b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
+
+
+# A 1 x 1 frame of index 1: Clear, 1, end at three bits.
+_GIF_FRAME = b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x4c\x01\x00"
+
+
+def gen_gif_comments(scale=1):
+    """Comment extensions of a million one-byte sub-blocks (or fewer long
+    ones, or a million extensions of one sub-block each), with a frame
+    after them or none."""
+    n = 1000000 * scale
+    yield f"gif-comments-{n}x1B-noframe.gif", _gif_head() + b"\x21\xfe" + b"\x01A" * n + b"\0\x3b"
+    yield f"gif-comments-{n}x1B-frame.gif", _gif_head() + b"\x21\xfe" + b"\x01A" * n + b"\0" + _GIF_FRAME + b"\x3b"
+    m = 8000 * scale
+    yield f"gif-comments-{m}x255B-frame.gif", (_gif_head() + b"\x21\xfe" + (b"\xff" + b"C" * 255) * m + b"\0"
+                                               + _GIF_FRAME + b"\x3b")
+    k = 400000 * scale
+    yield f"gif-comments-{k}extensions-frame.gif", _gif_head() + b"\x21\xfe\x01A\0" * k + _GIF_FRAME + b"\x3b"
+
+
+def gen_gif_blocks(scale=1):
+    """Blocks walked before or after the first frame: application and
+    graphic control extensions, padding bytes between blocks, and frames
+    after the one shown."""
+    n = 200000 * scale
+    app = b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
+    yield f"gif-blocks-{n}appext-frame.gif", _gif_head() + app * n + _GIF_FRAME + b"\x3b"
+    control = b"\x21\xf9\x04\x00\x00\x00\x00\x00"
+    yield f"gif-blocks-{n}control-frame.gif", _gif_head() + control * n + _GIF_FRAME + b"\x3b"
+    pad = 4000000 * scale
+    yield f"gif-blocks-{pad // 1000000}MBpadding-noframe.gif", _gif_head() + b"\0" * pad + b"\x3b"
+    yield f"gif-blocks-{n}frames.gif", _gif_head() + _GIF_FRAME * n + b"\x3b"
+
+
+def gen_jpeg_markers(scale=1):
+    """Segments before a small baseline picture: a million empty comments
+    or application segments, fill bytes, or junk between segments."""
+    pic = jpeg(8, 8, "gray", progressive=False, scan_bytes=16)
+    n = 1000000 * scale
+    for code, label in [(0xFE, "com"), (0xE1, "app1"), (0xEF, "app15")]:
+        yield f"jpeg-markers-{n}{label}.jpg", pic[:2] + struct.pack(">BBH", 0xFF, code, 2) * n + pic[2:]
+    fill = 4000000 * scale
+    yield f"jpeg-markers-{fill // 1000000}MBfill.jpg", pic[:2] + b"\xff" * fill + pic[2:]
+    yield f"jpeg-markers-{fill // 1000000}MBjunk.jpg", pic[:2] + _seg(0xFE, b"x") + b"\x11" * fill + pic[2:]
+    # After the scan, before the end of image: the bytes a decoder skips.
+    yield f"jpeg-markers-{fill // 1000000}MBjunk-afterscan.jpg", pic[:-2] + b"\x11" * fill + pic[-2:]
+
+
+def gen_png_chunks(scale=1):
+    """Floods of small chunks before the pixels: unknown ancillary chunks,
+    empty data chunks, tiny texts, and empty chunks after the pixels."""
+    n = 200000 * scale
+    before = {
+        "unknown": _chunk(b"abCd", b""),
+        "text": _text_chunk("tEXt", b"k", b"v"),
+    }
+    for label, one in before.items():
+        yield f"png-chunks-{n}{label}.png", png_text(one * n)
+    yield f"png-chunks-{n}after.png", png_text(b"", _chunk(b"abCd", b"") * n)
+    # The pixel data split into empty IDAT chunks around one that holds it.
+    ihdr = _chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 0, 0, 0, 0))
+    empty = _chunk(b"IDAT", b"") * n
+    idat = _chunk(b"IDAT", zlib.compress(b"\0" * (65 * 64), 9))
+    yield f"png-chunks-{n}emptyidat.png", b"\x89PNG\r\n\x1a\n" + ihdr + empty + idat + empty + _chunk(b"IEND", b"")
+
+
+def gen_bmp_pairs(scale=1):
+    """Run-length data of a small picture whose pairs draw nothing: deltas
+    of no distance, or absolute runs past the width, a million of them."""
+    n = 1000000 * scale
+    for label, pair in [("delta0", b"\0\2\0\0"), ("absolute-past-width", b"\0\3\1\2\3\0")]:
+        code = pair * n + b"\0\1"
+        info = struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 8, 1, len(code), 2835, 2835, 2, 0)
+        off = 14 + len(info) + 8
+        blob = b"BM" + struct.pack("<IHHI", off + len(code), 0, 0, off) + info + b"\0" * 4 + b"\xff" * 4 + code
+        yield f"bmp-pairs-rle8-{n}{label}.bmp", blob
+
+
 def gen_seeds():
     """Small members of every class for the fuzz corpora: (target, options
     prefix, name, bytes). The reader targets take an options byte first
@@ -1547,6 +1631,15 @@ def gen_seeds():
     yield "psd", b"\x02", "hostile-8layers-1ch", psd(128, 128, 8, 1, 128, 128)
     yield "psd", b"\x02", "hostile-16layers-1ch-small", psd(64, 64, 16, 1, 64, 64)
     yield "bmp", b"\x00", "hostile-rle8-10000sq-deltas.bmp", bmp_rle(10000, 10000, 8, 256)
+    # Floods of what a file's own counts decide, small.
+    yield "gif", b"\x00", "hostile-comments-2000x1B", _gif_head() + b"\x21\xfe" + b"\x01A" * 2000 + b"\0" + _GIF_FRAME + b"\x3b"
+    pic = jpeg(8, 8, "gray", progressive=False, scan_bytes=16)
+    yield "jpeg", b"", "hostile-2000com.jpg", pic[:2] + struct.pack(">BBH", 0xFF, 0xFE, 2) * 2000 + pic[2:]
+    yield "png", b"\x00", "hostile-2000unknown.png", png_text(_chunk(b"abCd", b"") * 2000)
+    info = struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 8, 1, 8002, 2835, 2835, 2, 0)
+    code = b"\0\2\0\0" * 2000 + b"\0\1"
+    yield "bmp", b"\x00", "hostile-rle8-2000delta0.bmp", (b"BM" + struct.pack("<IHHI", 62 + len(code), 0, 0, 62) + info
+                                                          + b"\0" * 4 + b"\xff" * 4 + code)
     yield "metafile", b"\x40\x40", "hostile-frame-5000mm-header-only.emf", emf(5000, 5000)
     pts = _points16(500, 1000, 3)
     recs = _pen(40) + _emr(59) + _emr(27, struct.pack("<ii", 0, 0))
@@ -1611,6 +1704,11 @@ CLASSES = {
     "tiff-faxzeros": gen_tiff_faxzeros,
     "raw-ciff": gen_raw_ciff,
     "psd-layers": gen_psd_layers,
+    "gif-comments": gen_gif_comments,
+    "gif-blocks": gen_gif_blocks,
+    "jpeg-markers": gen_jpeg_markers,
+    "png-chunks": gen_png_chunks,
+    "bmp-pairs": gen_bmp_pairs,
 }
 
 

@@ -509,7 +509,7 @@ const Damage kDamage[] = {
        b[0] = 'X';
        return b;
      },
-     false, iearDamaged},
+     false, iearDamaged, "has no BMP signature"},
     {"cut_in_file_header",
      [] {
        Bytes b = ValidEight();
@@ -646,14 +646,26 @@ const Damage kDamage[] = {
        return f.Build();
      },
      false, iearUnsupported, "uses compression 1 with 4 bits per pixel"},
+    // A JPEG or PNG inside gives the depth: the bit count is 0, as the
+    // format prescribes for them.
     {"jpeg_compression",
      [] {
        BmpFile f;
-       f.bits = 24;
+       f.bits = 0;
        f.compression = 4;
+       f.pixels = {0xFF, 0xD8, 0xFF, 0xD9};
        return f.Build();
      },
      false, iearUnsupported, "holds a JPEG inside the bitmap"},
+    {"png_compression",
+     [] {
+       BmpFile f;
+       f.bits = 0;
+       f.compression = 5;
+       f.pixels = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+       return f.Build();
+     },
+     false, iearUnsupported, "holds a PNG inside the bitmap"},
     {"odd_32_bit_masks",
      [] {
        BmpFile f;
@@ -738,6 +750,42 @@ TEST(BmpBounds, RunLengthPicturesAreMadeForWhatTheirRunsDraw) {
 // kMaxUnreachedBytes: runs of 255 pixels a row draw a 40th of 10000 x
 // 10000 pixels, and leaves 290 MB of a 24-bit picture unreached but only
 // 98 MB of an 8-bit one.
+// Run-length pairs that draw nothing (deltas of no distance) still take
+// their time: the owner is asked among them, not only at the ends of lines,
+// and while their megabytes are read.
+TEST(BmpBounds, TheOwnerIsAskedAmongPairsThatDrawNothing) {
+  BmpFile f;
+  f.width = 1;
+  f.height = 1;
+  f.compression = 1;
+  f.table.resize(2);
+  for (int i = 0; i < 1000000; ++i) f.pixels.insert(f.pixels.end(), {0, 2, 0, 0});
+  f.pixels.insert(f.pixels.end(), {0, 1});
+  const Bytes file = f.Build();
+  TIOParamsVals params;
+  std::unique_ptr<TIEMask> alpha;
+  {
+    SCOPED_TRACE("among the pairs");
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    iotest::CancelOnReport cancel(1);
+    TIEBitmap bitmap;
+    ReadBmp(s, bitmap, 0, params, cancel, false, false, alpha, false);
+    EXPECT_TRUE(cancel.aborting);
+    EXPECT_EQ(cancel.reportsAfter, 0);
+    EXPECT_EQ(cancel.reason.Kind(), iearNone);
+  }
+  {
+    SCOPED_TRACE("while the data are read");
+    iotest::TestProgress progress;
+    iotest::CountingStream s(file, 1 << 20, &progress.aborting);
+    TIEBitmap bitmap;
+    ReadBmp(s, bitmap, 0, params, progress, false, false, alpha, false);
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_LE(s.read, 2 << 20);  // of 4 MB
+    EXPECT_EQ(progress.reason.Kind(), iearNone);
+  }
+}
+
 TEST(BmpBounds, TooLargeNamesTheSizeAndTheLimit) {
   struct Case {
     const char* name;

@@ -840,6 +840,7 @@ const FormatDamage kFormatDamage[] = {
     {ioBMP, "bmp_embedded_jpeg",
      [] {
        Bytes b = Written(ioBMP);
+       PutLe16(b.data() + 28, 0);  // the bit count such a bitmap has
        PutLe32(b.data() + 30, 4);
        return b;
      },
@@ -872,7 +873,7 @@ const FormatDamage kFormatDamage[] = {
        b[JpegMarker(b, 0xC4) + 5] = 0xFF;
        return b;
      },
-     iearDamaged, "bogus Huffman table definition"},
+     iearDamaged, "has a bad Huffman table"},
     // Codes of 14 bits: no decoder reads them.
     {ioGIF, "gif_code_size_13",
      [] {
@@ -1059,13 +1060,56 @@ const NamedRefusal kNamedRefusals[] = {
        return b;
      },
      iearUnsupported, "compressed"},
+    {"IcoBitCount3", ioICO,
+     [] {
+       Bytes b = Written(ioICO);
+       PutLe16(b.data() + GetLe32(b.data() + 6 + 12) + 14, 3);
+       return b;
+     },
+     iearDamaged, "has an image of a bit count of 3"},
+    {"IcoImageHeaderOf20Bytes", ioICO,
+     [] {
+       Bytes b = Written(ioICO);
+       PutLe32(b.data() + GetLe32(b.data() + 6 + 12), 20);
+       return b;
+     },
+     iearDamaged, "has an image header of 20 bytes"},
+    // Files without their signature, read as their format all the same.
+    {"GifWithoutItsSignature", ioGIF,
+     [] {
+       Bytes b = Written(ioGIF);
+       b[0] = 'X';
+       return b;
+     },
+     iearDamaged, "has no GIF signature"},
+    {"JpegWithoutAStartOfImage", ioJPEG,
+     [] {
+       Bytes b = Written(ioJPEG);
+       b[1] = 0;
+       return b;
+     },
+     iearDamaged, "has no start of image"},
+    {"IcoWithoutADirectory", ioICO,
+     [] {
+       Bytes b = Written(ioICO);
+       PutLe16(b.data() + 2, 7);
+       return b;
+     },
+     iearDamaged, "has no icon directory"},
+    {"IcoOfAnEmptyDirectory", ioICO,
+     [] {
+       Bytes b = Written(ioICO);
+       PutLe16(b.data() + 4, 0);
+       return b;
+     },
+     iearDamaged, "has an empty directory"},
     {"WbmpType1", ioWBMP,
      [] {
        Bytes b = Written(ioWBMP);
        b[0] = 1;
        return b;
      },
-     iearDamaged, ""},
+     iearDamaged, "has type 1, where only type 0 is defined"},
     {"EmfTextPastItsEnd", ioEMF, &EmfTextPastItsEnd, iearDamaged, "text record"},
     {"EmfPathFilledInItsBracket", ioEMF, &EmfPathFilledInItsBracket, iearDamaged, "path records out of order"},
     {"WmfWithoutASize", ioWMF,

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "imageio/codecs/gif/gifblocks.h"
 #include "imageio/codecs/gif/giflzw.h"
 #include "imageio/imagecount.h"
 #include "imageio/ioparams.h"
@@ -409,6 +411,46 @@ TEST(GifBounds, KilobytesOfCodesUnderMillionsOfPixelsAreRefused) {
 // second frame like it, or a screen of small painted frames, made more.
 // The part of a picture its data never reached is now bounded; a frame
 // its data fill is made whatever its size. The files are whole: damaged.
+// A file's own counts drive the walk over its blocks: the owner is asked
+// within it, and a raised abort flag ends it; comments past their bound
+// are left out, with a warning, instead of costing tens of megabytes.
+TEST(GifBounds, TheWalkSeesTheOwnerAndCommentsHaveABound) {
+  GifBuilder g(1, 1, {kBlack, kWhite});
+  // 100,000 comment sub-blocks of one NUL each: no text is kept.
+  g.b.insert(g.b.end(), {0x21, 0xFE});
+  for (int i = 0; i < 100000; ++i) g.b.insert(g.b.end(), {1, 0});
+  g.b.push_back(0);
+  g.Image(0, 0, 1, 1, {1}, 2);
+  const Bytes file = g.Done();
+  {
+    SCOPED_TRACE("the abort flag raised");
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    iotest::TestProgress progress;
+    int asked = 0;
+    progress.fOnProgress = [&](void*, int32_t) { ++asked; };
+    TGifBlockReader r(s);
+    r.WatchAbort(&progress);
+    ASSERT_TRUE(r.ReadScreen());
+    progress.aborting = true;
+    TGifFrame frame;
+    EXPECT_FALSE(r.NextFrame(frame, nullptr));
+    EXPECT_EQ(asked, 1);
+  }
+  {
+    SCOPED_TRACE("comments past 1 MB");
+    GifBuilder c(1, 1, {kBlack, kWhite});
+    c.Comment(std::vector<std::string>(5000, std::string(255, 'C')));
+    c.Image(0, 0, 1, 1, {1}, 2);
+    Frame f;
+    Read(c.Done(), f);
+    ASSERT_FALSE(f.aborted);
+    EXPECT_EQ(f.params.GIF_Comments.size(), size_t((1 << 20) / (64 + 255)));
+    EXPECT_EQ(f.reason.Kind(), iearUnsupported);
+    EXPECT_EQ(f.reason.Text(), "holds more than 1 MB of comments");
+    EXPECT_EQ(f.bitmap.GetPixelAsRGB(0, 0), kWhite);
+  }
+}
+
 TEST(GifBounds, APictureIsNotMadeBeyondWhatItsDataPainted) {
   struct Case {
     const char* name;
@@ -840,22 +882,38 @@ Bytes TwoFrames(const Bytes& second) {
   return g.Done();
 }
 
-// LZW data that other decoders read load as they read them; data no
+// LZW data that other decoders read load as they read them, with the
+// damaged warning where codes beyond the table fill the frame; data no
 // decoder reads end the picture at the frames before them, which stand,
-// with the incomplete warning.
+// with the damaged warning. As the only frame, such data are refused.
 TEST(GifFilt, LzwDataOtherDecodersReadLoadsAndTheFramesBeforeWhatNoneReadsStand) {
+  const std::vector<TRGB> frame0 = {kBlack, kWhite, kRed, kBlue};
   struct Case {
     const char* name;
     Bytes second;
     TIEAbortKind kind;
+    const char* text;
     std::vector<TRGB> pixels;  // the composed frame 1
   } cases[] = {
       // Clear, 1, 7 where 6 is the next code ("1 1"), 0, 0.
-      {"a code beyond the table", {2, 2, 0xCC, 0x01, 0}, iearNone, {kWhite, kWhite, kWhite, kBlack}},
+      {"a code beyond the table mid-frame",
+       {2, 2, 0xCC, 0x01, 0},
+       iearDamaged,
+       "has LZW codes beyond its table in frame 2",
+       {kWhite, kWhite, kWhite, kBlack}},
       // Clear, 3, 2, 1, 0 and no end code.
-      {"no end code", {2, 2, 0x9C, 0x02, 0}, iearNone, {kBlue, kRed, kWhite, kBlack}},
+      {"no end code", {2, 2, 0x9C, 0x02, 0}, iearNone, "", {kBlue, kRed, kWhite, kBlack}},
+      // 12-bit codes: Clear (2048), 1, 2, 3, 0, end (2049).
+      {"code size 11",
+       {11, 9, 0x00, 0x18, 0x00, 0x02, 0x30, 0x00, 0x00, 0x10, 0x80, 0},
+       iearNone,
+       "",
+       {kWhite, kRed, kBlue, kBlack}},
       // Codes 14 bits wide: frame 0 is what shows.
-      {"code size 13", {13, 2, 0xCC, 0x01, 0}, iearTruncated, {kBlack, kWhite, kRed, kBlue}},
+      {"code size 13", {13, 2, 0xCC, 0x01, 0}, iearDamaged, "bad LZW data in frame 2", frame0},
+      // 6 (no root) where the implied Clear wants one, then 7 beyond the
+      // next code 6, then 7: every code invalid, yet they would fill it.
+      {"every code invalid", {2, 2, 0xFE, 0x01, 0}, iearDamaged, "bad LZW data in frame 2", frame0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -863,18 +921,24 @@ TEST(GifFilt, LzwDataOtherDecodersReadLoadsAndTheFramesBeforeWhatNoneReadsStand)
     Compose(TwoFrames(c.second), f, 1);
     ASSERT_FALSE(f.aborted) << f.reason.Text();
     EXPECT_EQ(f.reason.Kind(), c.kind);
+    EXPECT_EQ(f.reason.Text(), c.text);
     ASSERT_EQ(f.bitmap.Width, 4);
     for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(f.bitmap.GetPixelAsRGB(x, 0), c.pixels[size_t(x)]) << x;
   }
-  // The only frame in such codes: no picture.
-  GifBuilder only(4, 1, {kBlack, kWhite});
-  only.Descriptor(0, 0, 4, 1);
-  only.b.insert(only.b.end(), {13, 2, 0xCC, 0x01, 0});
-  Frame f;
-  Compose(only.Done(), f, 0);
-  EXPECT_TRUE(f.aborted);
-  EXPECT_EQ(f.reason.Kind(), iearDamaged);
-  EXPECT_EQ(f.reason.Text(), "bad LZW data in frame 1");
+  // The only frame in such codes: no picture. (The every-code-invalid
+  // stream as a 2 x 2 frame, as such files come.)
+  for (const auto& [name, w, h, data] : {std::tuple{"code size 13", 4, 1, Bytes{13, 2, 0xCC, 0x01, 0}},
+                                         std::tuple{"every code invalid", 2, 2, Bytes{2, 2, 0xFE, 0x01, 0}}}) {
+    SCOPED_TRACE(name);
+    GifBuilder only(w, h, {kBlack, kWhite});
+    only.Descriptor(0, 0, w, h);
+    only.b.insert(only.b.end(), data.begin(), data.end());
+    Frame f;
+    Compose(only.Done(), f, 0);
+    EXPECT_TRUE(f.aborted);
+    EXPECT_EQ(f.reason.Kind(), iearDamaged);
+    EXPECT_EQ(f.reason.Text(), "bad LZW data in frame 1");
+  }
 }
 
 class GifTools : public ::testing::Test {

@@ -1,8 +1,8 @@
 // The GIF LZW coder: round trips at every code size and in interlaced
 // order, hand-built code streams for the table's edge cases (a deferred
-// clear, EOI after Clear, no leading Clear, codes beyond the table, code
-// sizes beyond the format's), and
-// the packet layout the encoder writes.
+// clear, EOI after Clear, no leading Clear, a first code that is no root,
+// codes beyond the table, code sizes beyond the format's), and the packet
+// layout the encoder writes.
 
 #include "imageio/codecs/gif/giflzw.h"
 
@@ -23,14 +23,30 @@ Bytes Encode(const Bytes& indices, int32_t w, int32_t h, bool interlaced, int32_
   return Bytes(s.Memory(), s.Memory() + s.GetSize());
 }
 
+// The rows of a buffer, and whether the decoder said codes beyond the
+// table filled them.
+class BufferRows final : public TGifRowSink {
+ public:
+  BufferRows(uint8_t* buffer, int32_t width) : rows_(buffer, width) {}
+  uint8_t* Row(int32_t y) override { return rows_.Row(y); }
+  void CodesBeyondTable() override { beyond = true; }
+  bool beyond = false;
+
+ private:
+  TGifBufferRows rows_;
+};
+
 // Decodes `data` into a w x h buffer that starts filled with `fill`;
-// `moved` says whether the stream moved (the decoder's success).
-Bytes Decode(const Bytes& data, int32_t w, int32_t h, bool interlaced, bool* moved = nullptr, uint8_t fill = 0xEE) {
+// `moved` says whether the stream moved (the decoder's success), `beyond`
+// whether it read codes beyond the table.
+Bytes Decode(const Bytes& data, int32_t w, int32_t h, bool interlaced, bool* moved = nullptr, uint8_t fill = 0xEE,
+             bool* beyond = nullptr) {
   TIEMemStream s(data.data(), int64_t(data.size()));
   Bytes out(size_t(w) * size_t(h), fill);
-  TGifBufferRows rows(out.data(), w);
+  BufferRows rows(out.data(), w);
   GifLzwDecode(s, h, w, interlaced, rows);
   if (moved) *moved = s.Position() != 0;
+  if (beyond) *beyond = rows.beyond;
   return out;
 }
 
@@ -224,12 +240,42 @@ TEST(GifLzw, EdgesOfTheCodeStream) {
     w.Put(6);  // then 6 is that same entry, and 7 is made
     w.width = 4;
     const Bytes data = w.Finish();
-    bool moved = false;
-    EXPECT_EQ(Decode(data, 5, 1, false, &moved), (Bytes{2, 2, 2, 2, 2}));
+    bool moved = false, beyond = false;
+    EXPECT_EQ(Decode(data, 5, 1, false, &moved, 0xEE, &beyond), (Bytes{2, 2, 2, 2, 2}));
     EXPECT_TRUE(moved);
+    EXPECT_TRUE(beyond);
     // Such codes that leave the frame short are taken for noise.
     Decode(data, 6, 1, false, &moved);
     EXPECT_FALSE(moved);
+  }
+  {
+    SCOPED_TRACE("a frame whose first code is no root is refused; after a later Clear it reads as 0");
+    CodeWriter w(2);
+    w.Put(6);
+    for (int v : {1, 2}) w.Literal(v);
+    bool moved = true;
+    Decode(w.Finish(), 2, 1, false, &moved);
+    EXPECT_FALSE(moved);
+    CodeWriter later(2);
+    later.Literal(3);
+    later.Clear();
+    later.Put(6);
+    later.afterClear = false;
+    later.Literal(1);
+    bool beyond = false;
+    EXPECT_EQ(Decode(later.Finish(), 3, 1, false, &moved, 0xEE, &beyond), (Bytes{3, 0, 1}));
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(beyond);
+  }
+  {
+    SCOPED_TRACE("codes within the table are not beyond it");
+    CodeWriter w(2);
+    w.Clear();
+    for (int v : {1, 2, 1, 2}) w.Literal(v);
+    w.Put(6);  // "1 2"
+    bool beyond = true;
+    EXPECT_EQ(Decode(w.Finish(), 6, 1, false, nullptr, 0xEE, &beyond), (Bytes{1, 2, 1, 2, 1, 2}));
+    EXPECT_FALSE(beyond);
   }
 }
 

@@ -471,7 +471,61 @@ TEST(JpegTools, DamagedFilesFailCleanly) {
   badCounts[FindMarker(good, 0xC4) + 5] = 0xFF;
   Loaded counts;
   Load(badCounts, counts);
-  EXPECT_EQ(DescribeAbortReason(counts.reason, false), "it is damaged (bogus Huffman table definition)");
+  EXPECT_EQ(DescribeAbortReason(counts.reason, false), "it is damaged (has a bad Huffman table)");
+}
+
+// A scan whose data stop before its last block says why: a stray marker
+// inside its data, after which the library skips the rest as junk, or
+// data too short for the picture. Either way the picture loads, with the
+// damaged warning.
+TEST(JpegCodec, AScanCutShortSaysWhetherJunkWasSkipped) {
+  const Bytes good = SampleFile();
+  const size_t scan = FindMarker(good, 0xDA);
+  size_t middle = scan + (good.size() - scan) / 2;
+  if (good[middle - 1] == 0xFF) ++middle;  // not inside a stuffed 0xFF 0x00
+  Bytes strayMarker = good;
+  strayMarker.insert(strayMarker.begin() + std::ptrdiff_t(middle), {0xFF, 0xD3});
+  // Every byte between the stray marker and the end of image is skipped.
+  const size_t junk = strayMarker.size() - 2 - (middle + 2);
+  Bytes cutThenEnd(good.begin(), good.begin() + std::ptrdiff_t(middle));
+  cutThenEnd.insert(cutThenEnd.end(), {0xFF, 0xD9});
+  const struct {
+    const char* name;
+    Bytes data;
+    std::string text;
+  } cases[] = {
+      {"a stray marker in the scan", strayMarker,
+       "its scans hold " + std::to_string(junk) + " bytes of junk, which were skipped"},
+      {"a scan cut short before the end of image", cutThenEnd, "its scans hold too little data for 64 x 64 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded out;
+    Load(c.data, out);
+    EXPECT_FALSE(out.aborting);
+    EXPECT_EQ(out.bmp.IsEmpty() ? 0 : out.bmp.GetWidth(), 64);
+    EXPECT_EQ(out.reason.Kind(), iearDamaged);
+    EXPECT_EQ(out.reason.Text(), c.text);
+  }
+}
+
+// The segments kept for the parameters have a bound: past 65,536 they are
+// skipped, with a warning, and the picture loads.
+TEST(JpegBounds, SegmentsPastTheirBoundAreSkippedWithAWarning) {
+  const Bytes picture = SampleFile();
+  ASSERT_EQ(picture[3], 0xE0);  // the JFIF segment first: kept, but not listed
+  const size_t afterJfif = 4 + GetBe16(picture.data() + 4);
+  Bytes file(picture.begin(), picture.begin() + std::ptrdiff_t(afterJfif));
+  for (int i = 0; i < 70000; ++i) file.insert(file.end(), {0xFF, 0xFE, 0x00, 0x03, uint8_t(i)});
+  file.insert(file.end(), picture.begin() + std::ptrdiff_t(afterJfif), picture.end());
+  Loaded out;
+  Load(file, out);
+  EXPECT_FALSE(out.aborting);
+  EXPECT_EQ(out.bmp.IsEmpty() ? 0 : out.bmp.GetWidth(), 64);
+  EXPECT_EQ(out.reason.Kind(), iearUnsupported);
+  EXPECT_EQ(out.reason.Text(), "holds more than 65536 segments");
+  ASSERT_EQ(out.params.JPEG_MarkerList.GetCount(), 65535);
+  for (int32_t i : {0, 1000, 65534}) EXPECT_EQ(out.params.JPEG_MarkerList.GetMarkerData(i)[0], uint8_t(i)) << i;
 }
 
 // A JPEG whose samples no colour space names (libjpeg's JCS_UNKNOWN):
@@ -754,6 +808,29 @@ TEST(JpegBounds, AbortIsSeenInsideTheLibrary) {
   EXPECT_LE(stream.read - stream.readAtMark, 65536);
   EXPECT_TRUE(bmp.IsEmpty());
   EXPECT_EQ(reason.Kind(), iearNone);
+
+  // Among 150,000 empty comments before the first scan, read by the
+  // reader's own walk (before the frame header) or by the library, which
+  // does not call its progress monitor there (after it).
+  const Bytes picture = SampleFile();
+  const size_t frame = FindMarker(picture, 0xC0);
+  for (const size_t at : {size_t(2), frame + 2 + GetBe16(picture.data() + frame + 2)}) {
+    SCOPED_TRACE(at == 2 ? "before the frame header" : "after the frame header");
+    Bytes segments(picture.begin(), picture.begin() + std::ptrdiff_t(at));
+    for (int i = 0; i < 150000; ++i) segments.insert(segments.end(), {0xFF, 0xFE, 0x00, 0x02});
+    segments.insert(segments.end(), picture.begin() + std::ptrdiff_t(at), picture.end());
+    flag = false;
+    TIEAbortReason headerReason;
+    progress.Reason = &headerReason;
+    iotest::CountingStream header(segments, 300000, &flag);
+    TIEBitmap none;
+    EXPECT_EQ(ReadJpegStream(header, none, params, progress), 0);
+    EXPECT_TRUE(flag);
+    EXPECT_LE(header.read - header.readAtMark, 2 * 65536);
+    EXPECT_TRUE(none.IsEmpty());
+    EXPECT_EQ(headerReason.Kind(), iearNone);
+    progress.Reason = &reason;
+  }
 
   // Between rows: stopped at the row whose report asked for it.
   flag = false;

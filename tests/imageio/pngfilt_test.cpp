@@ -27,11 +27,12 @@ struct ReadResult {
   TIEBitmap bitmap;
   TIOParamsVals params;
   bool aborted = false;
+  TIEAbortReason reason;
 };
 
 void Read(const Bytes& data, ReadResult& r, bool native = false, bool preview = false) {
   TIEMemStream s(data.data(), int64_t(data.size()));
-  iotest::TestProgress p;
+  iotest::TestProgress p(&r.reason);
   r.params.IsNativePixelFormat = native;
   ReadPngStream(s, r.bitmap, r.params, p, preview);
   r.aborted = p.aborting;
@@ -229,29 +230,34 @@ Bytes FixIhdr(Bytes b, uint32_t width, uint32_t height) {
   return b;  // CRC left wrong: libpng must refuse before trusting the size
 }
 
+// The reason is said in the reader's words, never libpng's (a text of
+// null is not checked: zlib's verdict on noise may vary).
 struct Damage {
   const char* name;
   Bytes (*make)();
   bool keepsRows;
+  TIEAbortKind kind;
+  const char* text;
 };
 
 const Damage kDamage[] = {
-    {"empty", [] { return Bytes{}; }, false},
+    {"empty", [] { return Bytes{}; }, false, iearTruncated, ""},
     {"bad_signature",
      [] {
        Bytes b = ValidPng();
        b[1] = 'X';
        return b;
      },
-     false},
+     false, iearDamaged, "has no PNG signature"},
     {"cut_in_header",
      [] {
        Bytes b = ValidPng();
        b.resize(20);
        return b;
      },
-     false},
-    {"bad_ihdr_crc", [] { return FixIhdr(ValidPng(), 40, 31); }, false},
+     false, iearTruncated, ""},
+    {"bad_ihdr_crc", [] { return FixIhdr(ValidPng(), 40, 31); }, false, iearDamaged,
+     "a wrong checksum in its IHDR chunk"},
     {"huge_size",
      [] {
        Bytes b = ValidPng();
@@ -266,20 +272,20 @@ const Damage kDamage[] = {
        PutBe32(b.data() + 29, ~crc);
        return b;
      },
-     false},
+     false, iearTooLarge, ""},
     {"cut_in_pixels",
      [] {
        Bytes b = ValidPng();
        b.resize(b.size() / 2);
        return b;
      },
-     true},
+     true, iearTruncated, ""},
     {"cut_before_end",
      [] {
        const Bytes b = ValidPng();
        return Bytes(b.begin(), b.end() - 6);
      },
-     true},
+     true, iearTruncated, ""},
     {"garbage_pixels",
      [] {
        Bytes b = ValidPng();
@@ -287,7 +293,16 @@ const Damage kDamage[] = {
        for (auto it = idat + 8; it < idat + 200 && it < b.end(); ++it) *it ^= 0x5A;
        return b;
      },
-     true},
+     true, iearDamaged, nullptr},
+    // A stray byte before the end chunk: its length and name are read one
+    // byte early, and the name's first byte is a NUL.
+    {"stray_byte_before_end",
+     [] {
+       Bytes b = ValidPng();
+       b.insert(b.end() - 12, 0);
+       return b;
+     },
+     true, iearDamaged, "has a chunk of an invalid type"},
 };
 
 class PngDamage : public ::testing::TestWithParam<Damage> {};
@@ -298,6 +313,10 @@ TEST_P(PngDamage, SetsAbortingAndKeepsDecodedRows) {
   Read(d.make(), r);
   EXPECT_TRUE(r.aborted);
   EXPECT_EQ(!r.bitmap.IsEmpty(), d.keepsRows);
+  EXPECT_EQ(r.reason.Kind(), d.kind);
+  if (d.text) {
+    EXPECT_EQ(r.reason.Text(), d.text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PngDamage, ::testing::ValuesIn(kDamage),

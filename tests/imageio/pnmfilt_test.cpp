@@ -197,7 +197,7 @@ TEST(PnmRead, DamagedHeadersAndRasters) {
       {"width not a number", Text("P5 x 1 255\n\x01"), iearDamaged, "states no picture size"},
       {"width beyond 32 bits", Text("P5 99999999999 1 255\n"), iearTooLarge, ""},
       {"size the data cannot hold", Text("P6 60000 60000 255\n") + Bytes(100, 1), iearTruncated, ""},
-      {"bad magic", Text("P9 1 1 255\n\x01"), iearDamaged, ""},
+      {"bad magic", Text("P9 1 1 255\n\x01"), iearDamaged, "has no PNM signature"},
       {"arbitrary map", Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x01"), iearUnsupported,
        "is a PAM file (P7)"},
       {"floating-point map", Text("Pf\n1 1\n-1.0\n") + Bytes(4, 0), iearUnsupported,

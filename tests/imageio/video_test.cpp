@@ -414,6 +414,8 @@ TEST(VideoTools, AviFramesAreTheFramesOfThatTime) {
   EXPECT_TRUE(io.Aborting);
 }
 
+// Frame N is the frame shown at N's time, whatever order the coding
+// decodes its frames in: it is the frame ffmpeg's decoder gives out N-th.
 TEST(VideoTools, LossyClipsMatchTheReferenceDecoder) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
@@ -421,30 +423,48 @@ TEST(VideoTools, LossyClipsMatchTheReferenceDecoder) {
     const char* name;
     const char* codec;
     const char* rate;
-    double fps;
     bool avi;
     int32_t delay;
     int32_t height = kH;
+    // Frames of the file before the first picture shows (its encoder's
+    // lag): frame N is picture N - lag, the first picture before it.
+    int lag = 0;
   };
   const Case cases[] = {
-      {"mjpeg.avi", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p", "30000/1001", 30000.0 / 1001, true, 33},
+      {"mjpeg.avi", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p", "30000/1001", true, 33},
       // An odd height under chroma halved in height: the frame's rows are
       // converted top down, where a bottom-up picture read its source
       // upside down and took each chroma row for its neighbour's.
-      {"mpeg4-odd.avi", "-c:v mpeg4 -q:v 2 -g 12 -pix_fmt yuv420p", "25", 25, true, 40, kH - 1},
-      // B-frames: decode order differs from display order.
-      {"h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -crf 12", "25", 25, false, 40},
-      {"mpeg4.mp4", "-c:v mpeg4 -q:v 2 -g 12", "25", 25, false, 40},
+      {"mpeg4-odd.avi", "-c:v mpeg4 -q:v 2 -g 12 -pix_fmt yuv420p", "25", true, 40, kH - 1},
+      // B-frames: decode order differs from display order. An AVI keeps
+      // decode times only, the decoder's delay behind them.
+      {"h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -crf 12", "25", false, 40},
+      {"mpeg4.mp4", "-c:v mpeg4 -q:v 2 -g 12", "25", false, 40},
+      {"mpeg4-bframes.avi", "-c:v mpeg4 -vtag XVID -q:v 2 -g 12 -bf 2", "25", true, 40},
+      {"h264-bframes.avi", "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -crf 12", "25", true, 40},
+      // Xvid's packed B-frames (a B-frame in the chunk of the frame after
+      // it), two empty chunks ahead of them for the encoder's lag.
+      {"xvid-packed.avi", "-c:v libxvid -q:v 2 -g 12 -bf 2", "25", true, 40, kH, 2},
+      // MPEG transport and program streams keep no index: their times are
+      // found by searching, and a search lands anywhere, key frame or not.
+      {"h264.ts", "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -crf 12", "25", false, 40},
+      // Packs small enough for every frame to start one with its time, as
+      // in a real program stream (FFmpeg estimates its duration from the
+      // last time a pack states).
+      {"mpeg2.mpg", "-c:v mpeg2video -q:v 2 -g 12 -bf 2 -packetsize 512", "25", false, 40},
+      {"mpeg2.ts", "-c:v mpeg2video -q:v 2 -g 12 -bf 2", "25", false, 40},
       // High-definition colours (BT.709 matrix), as the stream states.
       {"h264-709.mp4",
        "-vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -c:v libx264 -crf 12 -g 12 "
        "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv",
-       "25", 25, false, 40},
+       "25", false, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path clip = dir / c.name;
     ASSERT_TRUE(MakeClip(clip, c.codec, c.rate, c.height));
+    const std::vector<Bytes> reference = videotest::FfmpegFrames(clip, kW, c.height);
+    ASSERT_EQ(int(reference.size()), 60 - c.lag);
     TViruzIvIO io;
     if (c.avi) {
       ASSERT_EQ(io.OpenAVIFile(clip.string()), 60);
@@ -452,28 +472,28 @@ TEST(VideoTools, LossyClipsMatchTheReferenceDecoder) {
       ASSERT_EQ(io.OpenMediaFile(clip.string()), 60);
       EXPECT_EQ(io.Params->MediaFile_FrameCount, 60);
       EXPECT_EQ(io.Params->Width, kW);
-      EXPECT_EQ(io.Params->Height, kH);
+      EXPECT_EQ(io.Params->Height, c.height);
     }
-    for (int index : {0, 5, 59, 23, 24, 11, 12, 47}) {
+    // The first frames, the last, a backward seek, reading on, and seeks
+    // into the middle of a key-frame group.
+    for (int index : {0, 1, 2, 5, 59, 23, 24, 11, 12, 47, 58}) {
       SCOPED_TRACE(index);
       if (c.avi) {
         io.LoadAVIFrame(index);
       } else {
         io.LoadFromMediaFile(index);
       }
-      ASSERT_FALSE(io.Aborting);
-      // Neighbouring frames differ by 4 in red: every seek lands on its frame.
-      EXPECT_NEAR(MeanRed(*io.WorkBitmap), 4.0 * index, 1.5);
-      // The pixels against the reference decoder on a sample: the first
-      // frame, one reached by a backward seek, one by a long forward one;
-      // the same conversion, so at most a rounding apart.
-      if (index == 0 || index == 23 || index == 47) {
-        EXPECT_LE(MaxDifference(BitmapBytes(*io.WorkBitmap), FfmpegFrame(clip, index, c.fps)), 1);
-      }
+      ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+      const int picture = std::max(index - c.lag, 0);
+      // Neighbouring frames differ by 4 in red: every seek lands on its
+      // frame; the pixels as the reference decoder gives them, through the
+      // same conversion, at most a rounding apart.
+      EXPECT_NEAR(MeanRed(*io.WorkBitmap), 4.0 * picture, 2);
+      EXPECT_LE(MaxDifference(BitmapBytes(*io.WorkBitmap), reference[size_t(picture)]), 1);
     }
     EXPECT_EQ(c.avi ? io.Params->AVI_FrameDelayTime : io.Params->MediaFile_FrameDelayTime, c.delay);
     if (!c.avi) {
-      EXPECT_EQ(io.Params->ImageIndex, 47);
+      EXPECT_EQ(io.Params->ImageIndex, 58);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "imagemodel/iebitmap.h"
 #include "iotest_util.h"
@@ -43,6 +44,22 @@ inline Bytes FfmpegFrame(const std::filesystem::path& clip, int index, double fp
                    "' -frames:v 1 -f rawvideo -pix_fmt bgr24 '" + out.string() + "'"))
     return {};
   return iotest::ReadFileBytes(out);
+}
+
+// Every frame ffmpeg decodes from `clip` (of width x height pixels), in
+// the order its decoder gives them out (the order they are shown), each as
+// blue, green, red rows from the top.
+inline std::vector<Bytes> FfmpegFrames(const std::filesystem::path& clip, int32_t width, int32_t height) {
+  const std::filesystem::path out = clip.string() + ".frames.raw";
+  if (!iotest::Run("ffmpeg -v error -y -i '" + clip.string() + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 '" +
+                   out.string() + "'"))
+    return {};
+  const Bytes all = iotest::ReadFileBytes(out);
+  const size_t frameBytes = size_t(width) * height * 3;
+  std::vector<Bytes> frames;
+  for (size_t at = 0; at + frameBytes <= all.size(); at += frameBytes)
+    frames.emplace_back(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + frameBytes));
+  return frames;
 }
 
 inline Bytes BitmapBytes(TIEBitmap& b) {

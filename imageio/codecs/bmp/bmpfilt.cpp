@@ -28,14 +28,22 @@ constexpr uint32_t kLargestInfoHeader = 124;  // BITMAPV5HEADER
 // pixels.
 constexpr uint32_t kOs2HeaderSize = 64, kOs2Huffman = 3, kOs2Rle24 = 4;
 
-// A truncated uncompressed file still loads (its missing rows zero) when it
-// holds at least 1/kMinDataFraction of its rows; below that the stated size
-// is not believed.
+// What a bitmap may make the reader spend. A truncated uncompressed file
+// still loads (its missing rows zero) when it holds at least
+// 1/kMinDataFraction of its rows; below that the stated size is not
+// believed. Pixels one byte of run-length data may stand for: a run pair
+// gives at most 255 pixels, a delta skips up to 255 rows; more than this is
+// taken as a hostile size. Run-length pairs walked between two looks at
+// the owner (pairs that draw nothing still take their time). A large
+// run-length picture is made only for what its runs draw, as every reader
+// whose data may reach a part of its picture (DeliveryJustifies,
+// imageio/boundedreader.h).
 constexpr int64_t kMinDataFraction = 8;
-// Pixels one byte of run-length data may stand for: a run pair gives at
-// most 255 pixels, a delta skips up to 255 rows; more than this is taken as
-// a hostile size.
 constexpr int64_t kMaxRlePixelsPerByte = 1024;
+constexpr int64_t kRlePairsPerLook = 1 << 16;
+// Run-length data are read in pieces of this size, the owner asked between
+// them (tens of megabytes are read before the first pair is walked).
+constexpr int64_t kRleReadPiece = int64_t(1) << 20;
 
 struct BmpInfo {
   int64_t width = 0;
@@ -170,17 +178,18 @@ void Row32ToRGB(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int64_t width,
 // height picture pair by pair, handing each stretch of indices (RLE24:
 // blue, green, red bytes) that lands inside the picture to
 // draw(fileRow, column, indices, count); pixels at or beyond the width are
-// dropped. endOfLine(rowsDone) after each end of line; false
-// from it stops the walk. Answers false when the data ends before the
-// end-of-bitmap pair and before the last row is done.
-template <typename Draw, typename EndOfLine>
-bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height, Draw&& draw,
-             EndOfLine&& endOfLine) {
+// dropped. goOn(rowsDone) after each end of line and every
+// kRlePairsPerLook pairs; false from it stops the walk. Answers false when
+// the data ends before the end-of-bitmap pair and before the last row is
+// done.
+template <typename Draw, typename GoOn>
+bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height, Draw&& draw, GoOn&& goOn) {
   int64_t row = 0, col = 0;
   const size_t pixelBytes = bits == 24 ? 3 : 1;
   uint8_t stretch[255 * 3];
   size_t p = 0;
-  for (;;) {
+  for (int64_t pairs = 1;; ++pairs) {
+    if (pairs % kRlePairsPerLook == 0 && !goOn(row)) return true;
     if (p + 2 > n) return false;
     const uint8_t a = d[p], b = d[p + 1];
     if (a != 0) {
@@ -205,8 +214,8 @@ bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t he
     if (b == 0) {  // end of line
       ++row;
       col = 0;
-      const bool goOn = endOfLine(row);
-      if (row >= height || !goOn) return true;
+      const bool more = goOn(row);
+      if (row >= height || !more) return true;
     } else if (b == 1) {  // end of bitmap
       return true;
     } else if (b == 2) {  // delta
@@ -233,13 +242,26 @@ bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t he
   }
 }
 
-// The pixels run-length data draws inside the picture.
-int64_t RlePixelsDrawn(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height) {
+// The pixels run-length data draws inside the picture (those drawn until
+// the owner stopped the walk).
+int64_t RlePixelsDrawn(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height,
+                       const TIOProgressRecord& progress) {
   int64_t drawn = 0;
   WalkRle(
       d, n, bits, width, height, [&](int64_t, int64_t, const uint8_t*, int64_t count) { drawn += count; },
-      [](int64_t) { return true; });
+      [&](int64_t) { return !progress.IsAborting(); });
   return drawn;
+}
+
+// The run-length data, `size` bytes the reader holds (not zeroed first),
+// read in pieces of kRleReadPiece; null when the owner stopped the read.
+std::unique_ptr<uint8_t[]> ReadRleData(TIEBoundedReader& in, int64_t size, const TIOProgressRecord& progress) {
+  auto data = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::max<int64_t>(size, 1)));
+  for (int64_t at = 0; at < size; at += kRleReadPiece) {
+    if (progress.IsAborting()) return nullptr;
+    in.Read(data.get() + at, std::min(kRleReadPiece, size - at));
+  }
+  return data;
 }
 
 // Decodes RLE4 or RLE8 data into ie8p indices or, through the table,
@@ -257,11 +279,11 @@ bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool
     else
       IndexRowToRGB(indices, line + 3 * col, count, table);
   };
-  auto endOfLine = [&](int64_t rowsDone) {
+  auto goOn = [&](int64_t rowsDone) {
     progress.ReportRow(rowsDone);
     return !progress.IsAborting();
   };
-  return WalkRle(d, n, bits, bitmap.Width, height, draw, endOfLine);
+  return WalkRle(d, n, bits, bitmap.Width, height, draw, goOn);
 }
 
 // Reads the headers; false (abort) for a file that is not a bitmap or whose
@@ -282,7 +304,10 @@ bool ReadHeaders(TIEBoundedReader& in, int64_t& blockSize, bool noFileHeader, TI
     fileSize = in.Size();
   }
   if (fileSize > 0 && blockSize <= 0) blockSize = fileSize;
-  if (type != kBmpType) return false;
+  if (type != kBmpType) {
+    fault = "has no BMP signature";
+    return false;
+  }
 
   const int64_t headerStart = in.Offset();
   const uint32_t headerSize = in.Le32();
@@ -401,6 +426,11 @@ bool CompressionExists(uint32_t compression) { return compression <= 6 || (compr
 // phrase completing "it ..." for a variant of the format, and a bit
 // count or compression that no variant has as damage.
 std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
+  // A JPEG or PNG inside the bitmap gives its own depth: the format sets
+  // the bit count 0 for them (OS/2's compression 4 is run lengths).
+  kind = iearUnsupported;
+  if (info.compression == kBiJpeg && !info.os2) return "holds a JPEG inside the bitmap";
+  if (info.compression == kBiPng) return "holds a PNG inside the bitmap";
   kind = iearDamaged;
   if (!BitCountExists(info.bits)) return "a bit count of " + std::to_string(info.bits);
   if (!CompressionExists(info.compression)) return "a compression of " + std::to_string(info.compression);
@@ -408,8 +438,6 @@ std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
   if (info.os2 && info.compression == kOs2Huffman && info.bits == 1) return "uses OS/2 Huffman 1D compression";
   if (info.os2 && info.compression == kOs2Rle24)
     return "uses OS/2 RLE24 compression with " + std::to_string(info.bits) + " bits per pixel";
-  if (info.compression == kBiJpeg) return "holds a JPEG inside the bitmap";
-  if (info.compression == kBiPng) return "holds a PNG inside the bitmap";
   const std::string bits = std::to_string(info.bits) + " bits per pixel";
   switch (info.bits) {
     case 1:
@@ -536,9 +564,10 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     progress.Abort(iearTruncated);
     return;
   }
-  std::vector<uint8_t> rleData;
+  std::unique_ptr<uint8_t[]> rleData;
   if (rle) {
-    rleData = in.ReadBytes(rleSize);
+    rleData = ReadRleData(in, rleSize, progress);
+    if (!rleData) return;
     // A large picture is made only when its runs draw a fair part of it,
     // and leave at most kMaxUnreachedBytes of it undrawn (the rule of every
     // reader whose data may reach only a part of its picture): a few
@@ -546,7 +575,8 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     // and runs over a 64th of 16000 x 16000 pixels leave 750 MB unreached.
     const int64_t bits = PixelFormatBits(pf);
     if (!DeliveryJustifies(pixels, 0, bits)) {
-      const int64_t drawn = RlePixelsDrawn(rleData.data(), rleData.size(), info.bits, width, height);
+      const int64_t drawn = RlePixelsDrawn(rleData.get(), size_t(rleSize), info.bits, width, height, progress);
+      if (progress.IsAborting()) return;
       if (!DeliveryJustifies(pixels, drawn, bits)) {
         progress.Abort(iearTooLarge, "it is " + std::to_string(width) + " x " + std::to_string(height) +
                                          " pixels, of which its runs draw only " + std::to_string(drawn));
@@ -570,7 +600,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
 
   if (rle) {
     const bool complete =
-        DecodeRle(rleData.data(), rleData.size(), info.bits, bitmap, info.topDown, pf == ie8p, info.table, progress);
+        DecodeRle(rleData.get(), size_t(rleSize), info.bits, bitmap, info.topDown, pf == ie8p, info.table, progress);
     // The data ends before its end-of-bitmap pair and its last row.
     if (!complete || !in.Ok()) progress.Abort(iearTruncated);
     bitmap.ReleaseMappedRows();

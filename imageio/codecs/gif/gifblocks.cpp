@@ -1,5 +1,6 @@
 #include "imageio/codecs/gif/gifblocks.h"
 
+#include "imageio/codecs/gif/gifbounds.h"
 #include "imageio/codecs/gif/giflzw.h"
 
 #include <algorithm>
@@ -35,16 +36,25 @@ bool TGifBlockReader::ReadScreen() {
   return true;
 }
 
+bool TGifBlockReader::GoOn() {
+  if (stopped_) return false;
+  if (++steps_ % kGifBlocksPerLook != 0 || !progress_) return true;
+  if (progress_->fOnProgress) progress_->fOnProgress(progress_->Sender, progress_->Value);
+  stopped_ = progress_->IsAborting();
+  return !stopped_;
+}
+
 bool TGifBlockReader::SkipSubBlocks() {
-  for (;;) {
+  while (GoOn()) {
     const uint8_t len = in_.U8();
     if (!in_.Ok() || !in_.Skip(len)) return false;
     if (len == 0) return true;
   }
+  return false;
 }
 
 bool TGifBlockReader::NextFrame(TGifFrame& frame, std::vector<std::string>* comments) {
-  while (in_.Ok()) {
+  while (in_.Ok() && GoOn()) {
     const uint8_t b = in_.U8();
     if (!in_.Ok() || b == kTrailer) return false;
     if (b == kExtensionIntroducer) {
@@ -62,13 +72,19 @@ bool TGifBlockReader::NextFrame(TGifFrame& frame, std::vector<std::string>* comm
         }
         if (len != 0) SkipSubBlocks();
       } else if (label == kCommentLabel) {
-        for (;;) {
+        while (GoOn()) {
           const uint8_t len = in_.U8();
           if (!in_.Ok() || len == 0) break;
           char text[256];
           const int64_t got = in_.ReadUpTo(text, len);
           const size_t n = strnlen(text, size_t(got));
-          if (comments && n > 0) comments->emplace_back(text, n);
+          const int64_t cost = kGifCommentEntryCost + int64_t(n);
+          if (comments && n > 0 && commentBytes_ + cost > kGifMaxCommentBytes) {
+            commentsDropped_ = true;
+          } else if (comments && n > 0) {
+            comments->emplace_back(text, n);
+            commentBytes_ += cost;
+          }
           if (got < len) break;
         }
       } else {

@@ -51,11 +51,20 @@ class TGifBlockReader {
   bool AtEnd() { return in_.Remaining() == 0; }
   TIEAbortKind FailureKind() const { return in_.FailureKind(); }  // once the reading failed
 
+  // The owner's record, told every kGifBlocksPerLook blocks, sub-blocks
+  // or padding bytes of the walk (its handler is where a thumbnail's
+  // cancel comes in); a raised abort flag ends the walk there, as the end
+  // of the data would.
+  void WatchAbort(const TIOProgressRecord* progress) { progress_ = progress; }
+
   // Walks to the next image descriptor and reads it with its local table
   // and the graphic control extension met since the previous frame.
   // Comment sub-blocks met on the way are added to `comments` (when not
-  // null). False at the trailer or the end of the data.
+  // null), up to kGifMaxCommentBytes in all. False at the trailer or the
+  // end of the data.
   bool NextFrame(TGifFrame& frame, std::vector<std::string>* comments);
+  // Comment lines past kGifMaxCommentBytes were left out.
+  bool CommentsDropped() const { return commentsDropped_; }
   // The frame's code size byte and data sub-blocks: passed over, or
   // decoded into the rows (false when the decoder refused the data).
   void SkipFrameData();
@@ -71,9 +80,16 @@ class TGifBlockReader {
   // Passes over sub-blocks; true when their zero-length block was there.
   bool SkipSubBlocks();
   void ReadTable(TGifTable& table, int32_t bits);
+  // One more step of the walk; false once the owner has asked it to stop.
+  bool GoOn();
 
   TStream& stream_;
   TIEBoundedReader in_;
   TGifControl pending_;
   bool frameDataWhole_ = false;
+  const TIOProgressRecord* progress_ = nullptr;
+  int64_t steps_ = 0;
+  bool stopped_ = false;
+  int64_t commentBytes_ = 0;
+  bool commentsDropped_ = false;
 };

@@ -12,6 +12,7 @@
 
 #include "imageio/boundedreader.h"
 #include "imageio/codecs/gif/gifblocks.h"
+#include "imageio/codecs/gif/gifbounds.h"
 #include "imageio/codecs/gif/giflzw.h"
 #include "imageio/ioparams.h"
 #include "imageio/iosafefile.h"
@@ -22,21 +23,17 @@
 
 namespace {
 
-// Rows a long pass over a frame or the screen works through between two
-// looks at the owner.
-constexpr int32_t kBandRows = 16;
-
 // Reports a percent, kept in the record's running count for GoOn.
 void Report(TIOProgressRecord& progress, int32_t per) {
   progress.Value = per;
   if (progress.fOnProgress) progress.fOnProgress(progress.Sender, per);
 }
 
-// At a band's start (row % kBandRows == 0): tells the owner the work goes
+// At a band's start (row % kGifBandRows == 0): tells the owner the work goes
 // on (its progress handler is where a thumbnail's cancel comes in) and
 // answers whether it should.
 bool GoOn(const TIOProgressRecord& progress, int64_t row) {
-  if (row % kBandRows != 0) return true;
+  if (row % kGifBandRows != 0) return true;
   if (progress.fOnProgress) progress.fOnProgress(progress.Sender, progress.Value);
   return !progress.IsAborting();
 }
@@ -70,11 +67,15 @@ class FrameIndices final : public TGifRowSink {
     made_ = 0;
     failed_ = false;
     filled_ = false;
+    beyond_ = false;
   }
   bool empty() const { return width_ == 0; }
   void Filled() override { filled_ = true; }
+  void CodesBeyondTable() override { beyond_ = true; }
   // The decoder reached the frame's last pixel.
   bool Full() const { return filled_; }
+  // It did so with codes beyond its table among the data.
+  bool CodesWereBeyond() const { return beyond_; }
   uint8_t* Row(int32_t y) override {
     if (y < 0 || size_t(y) >= rows_.size()) return nullptr;
     if (progress_ && !GoOn(*progress_, made_)) return nullptr;
@@ -82,7 +83,7 @@ class FrameIndices final : public TGifRowSink {
     if (!row) {
       // The rows are charged to the load a batch ahead; a refusal has been
       // reported by the budget.
-      if (made_ % kRowsPerCharge == 0 && !charge_.Charge((made_ + kRowsPerCharge) * width_)) {
+      if (made_ % kGifRowsPerCharge == 0 && !charge_.Charge((made_ + kGifRowsPerCharge) * width_)) {
         failed_ = true;
         return nullptr;
       }
@@ -111,8 +112,8 @@ class FrameIndices final : public TGifRowSink {
   int64_t made_ = 0;
   bool failed_ = false;
   bool filled_ = false;
+  bool beyond_ = false;
   const TIOProgressRecord* progress_ = nullptr;
-  static constexpr int64_t kRowsPerCharge = 256;
   TIEResourceCharge charge_;
 };
 
@@ -142,6 +143,26 @@ bool PictureAllowed(int64_t width, int64_t height) {
 // they end with their zero-length block (AbortShortData).
 std::string TooLittleDataText(int32_t frameNumber) {
   return "has too little data for frame " + std::to_string(frameNumber + 1);
+}
+
+// Why a frame's LZW data are refused, or warned of when earlier frames
+// stand; and why a frame they fill is damaged all the same.
+std::string BadLzwDataText(int32_t frameNumber) { return "bad LZW data in frame " + std::to_string(frameNumber + 1); }
+std::string CodesBeyondText(int32_t frameNumber) {
+  return "has LZW codes beyond its table in frame " + std::to_string(frameNumber + 1);
+}
+
+// The warning of a file whose comments went past kGifMaxCommentBytes,
+// given once the picture stands.
+void WarnOfDroppedComments(const TGifBlockReader& r, const TIOProgressRecord& progress) {
+  if (r.CommentsDropped() && !progress.IsAborting())
+    progress.Warn(iearUnsupported, "holds more than " + std::to_string(kGifMaxCommentBytes >> 20) + " MB of comments");
+}
+
+// Why the header could not be read: the file ends inside it, or it does not
+// begin with the signature.
+void AbortNoScreen(const TGifBlockReader& r, const TIOProgressRecord& progress) {
+  progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "has no GIF signature" : "");
 }
 
 // Why a GIF cannot be read or written without the LZW hooks.
@@ -195,9 +216,10 @@ int64_t FrameBitsPerPixel(const TGifFrame& f, const TIOParamsVals& params) {
 // data cannot justify, no decoder, or data the decoder refuses. With
 // `earlierStand` (frames decoded before this one make the picture), data
 // the decoder refuses end the picture there instead: false, with the
-// incomplete warning and the abort flag clear. Whole data that stop short
-// of the frame's last pixel leave it as far as they go, with the damaged
-// warning.
+// damaged warning (incomplete where the file cuts the data) and the abort
+// flag clear. Whole data that stop short of the frame's last pixel leave
+// it as far as they go, and data that fill it with codes beyond the table
+// load as other decoders read them, both with the damaged warning.
 bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, const TIOParamsVals& params,
                    const TIOProgressRecord& progress, FrameIndices& indices, bool earlierStand) {
   const int64_t pixels = int64_t(f.Width) * f.Height;
@@ -228,9 +250,12 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, 
   } else if (!decoded && r.AtEnd()) {
     progress.Abort(iearTruncated);  // the file ends before the frame's code size
   } else if (!decoded && earlierStand) {
-    progress.Warn(iearTruncated);
+    if (r.FrameDataWhole())
+      progress.Warn(iearDamaged, BadLzwDataText(frameNumber));
+    else
+      progress.Warn(iearTruncated);
   } else if (!decoded) {
-    progress.Abort(iearDamaged, "bad LZW data in frame " + std::to_string(frameNumber + 1));
+    progress.Abort(iearDamaged, BadLzwDataText(frameNumber));
   } else if (!PaintedJustifies(pixels, indices.PixelsReached(), FrameBitsPerPixel(f, params))) {
     // A few kilobytes of codes under a frame of millions of pixels: the
     // picture would be made at up to four bytes a pixel for the rows they
@@ -239,7 +264,10 @@ bool DecodeIndices(TGifBlockReader& r, const TGifFrame& f, int32_t frameNumber, 
   } else {
     // Whole data that end early (a cut file is told by the walk that then
     // meets its end).
-    if (!indices.Full() && r.FrameDataWhole()) progress.Warn(iearDamaged, TooLittleDataText(frameNumber));
+    if (indices.CodesWereBeyond())
+      progress.Warn(iearDamaged, CodesBeyondText(frameNumber));
+    else if (!indices.Full() && r.FrameDataWhole())
+      progress.Warn(iearDamaged, TooLittleDataText(frameNumber));
     return true;
   }
   indices.clear();
@@ -319,8 +347,9 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
   Report(progress, 0);
   if (progress.IsAborting()) return;
   TGifBlockReader r(stream);
+  r.WatchAbort(&progress);
   if (!r.ReadScreen()) {
-    progress.Abort(r.FailureKind());
+    AbortNoScreen(r, progress);
     return;
   }
   SetScreenParams(r, params);
@@ -357,6 +386,7 @@ void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsV
     ++count;
   }
   if (r.FailureKind() == iearTruncated) progress.Warn(iearTruncated);  // the data ended inside the file
+  WarnOfDroppedComments(r, progress);
   params.SetImageCount(count);
   imageCount = count;
   if (!progress.IsAborting()) Report(progress, 100);
@@ -443,10 +473,8 @@ class GifCanvas {
     w = std::max({w, canvas_.Width, 1});
     h = std::max({h, canvas_.Height, 1});
     const int64_t pixels = int64_t(w) * h;
-    // The screen, its alpha channel and the picture made of them.
-    constexpr int64_t kScreenBitsPerPixel = 24 + 8 + 24;
     if (!ClaimJustified(pixels, dataBytes_, kGifMaxPixelsPerLzwByte) ||
-        !PaintedJustifies(pixels, framePixels_, kScreenBitsPerPixel)) {
+        !PaintedJustifies(pixels, framePixels_, kGifScreenBitsPerPixel)) {
       AbortShortData(progress, dataWhole, "has too little data for its screen");
       return false;
     }
@@ -550,8 +578,9 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   if (progress.IsAborting()) return 0;
   const int64_t streamSize = stream.Size() - stream.Position();
   TGifBlockReader r(stream);
+  r.WatchAbort(&progress);
   if (!r.ReadScreen()) {
-    progress.Abort(r.FailureKind());
+    AbortNoScreen(r, progress);
     return 0;
   }
   SetScreenParams(r, params);
@@ -601,8 +630,10 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     if (target > 0) Report(progress, int32_t(int64_t(count) * 100 / (target + 1)));
   }
   if (r.FailureKind() == iearTruncated) progress.Warn(iearTruncated);  // the data ended inside the file
-  // A file without a single frame holds no picture.
-  if (count == 0) progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "no frame" : "");
+  // A file without a single frame holds no picture (unless the owner
+  // stopped the walk before one came).
+  if (count == 0 && !progress.IsAborting())
+    progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "no frame" : "");
   if (holdingFirst && (first.Width == 0 || first.Height == 0)) {
     progress.Abort(iearDamaged, kNoPixelsText);
   } else if (holdingFirst) {
@@ -634,6 +665,7 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     params.GIF_XPos = 0;
     params.GIF_YPos = 0;
   }
+  WarnOfDroppedComments(r, progress);
   params.SetImageCount(count);
   params.SetImageIndex(requested);
   if (!progress.IsAborting()) Report(progress, 100);

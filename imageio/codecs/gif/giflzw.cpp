@@ -97,12 +97,19 @@ class StoredRows {
   uint8_t* row_ = nullptr;
 };
 
+// How a frame's codes decoded.
+enum class Decoded {
+  Clean,   // as the format codes them (data that end early included)
+  Beyond,  // filled the frame with codes beyond the table among them
+  Refused  // garbled: more likely noise than a frame
+};
+
 // Decodes into `rows`; a stream that ends (data or frame) early is no
 // failure: what was decoded stands. A code beyond the table's next entry
 // is read as that entry, as other decoders read it, when the frame is then
-// filled; a frame left short after one is refused (false): data that
-// garbled are more likely noise than a frame.
-bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRows& rows) {
+// filled (Beyond); a frame left short after one is refused, and so is a
+// frame whose first code is no root (the table holds nothing else then).
+Decoded DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRows& rows) {
   struct Table {
     std::array<uint16_t, kMaxCodes> prefix;
     std::array<uint16_t, kMaxCodes> length;
@@ -124,7 +131,7 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRo
   int32_t width = minCodeSize + 1, next = clear + 2, limit = 1 << width, prev = -1;
   uint32_t bits = 0;
   int32_t bitCount = 0;
-  bool beyond = false;
+  bool beyond = false, painted = false;
   size_t byte = 0;
   const uint8_t* const src = data.data();
   const size_t size = data.size();
@@ -166,7 +173,7 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRo
 
   while (!rows.Done()) {
     while (bitCount < width) {
-      if (byte >= size) return !beyond;  // the data ended early: keep what was decoded
+      if (byte >= size) return beyond ? Decoded::Refused : Decoded::Clean;  // the data ended early
       bits |= uint32_t(src[byte++]) << bitCount;
       bitCount += 8;
     }
@@ -183,8 +190,12 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRo
     }
     if (code == eoi) break;
     if (prev < 0) {
-      // The first code after a Clear must be a root; others read as 0.
+      // The first code after a Clear must be a root. The frame's first one
+      // that is none starts no picture; after a later Clear it reads as 0.
+      if (code >= clear && !painted) return Decoded::Refused;
+      beyond = beyond || code >= clear;
       const int32_t root = code < clear ? code : 0;
+      painted = true;
       *rows.At() = uint8_t(root);
       rows.Advance(1);
       prev = root;
@@ -210,7 +221,8 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int32_t minCodeSize, StoredRo
     }
     prev = code;
   }
-  return !beyond || rows.Done();
+  if (!beyond) return Decoded::Clean;
+  return rows.Done() ? Decoded::Beyond : Decoded::Refused;
 }
 
 }  // namespace
@@ -227,7 +239,16 @@ void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlace
   const std::vector<uint8_t> data = CollectSubBlocks(stream);
   if (data.empty() || width <= 0 || height <= 0) return;
   StoredRows stored(rows, width, height, interlaced);
-  if (!DecodeCodes(data, minCodeSize, stored)) stream.SetPosition(start);
+  switch (DecodeCodes(data, minCodeSize, stored)) {
+    case Decoded::Clean:
+      break;
+    case Decoded::Beyond:
+      rows.CodesBeyondTable();
+      break;
+    case Decoded::Refused:
+      stream.SetPosition(start);
+      break;
+  }
 }
 
 namespace {

@@ -6,12 +6,9 @@
 #include <cstdint>
 
 #include "imageio/boundedreader.h"
+#include "imageio/codecs/gif/gifbounds.h"
 #include "imageio/lzwhooks.h"
 #include "platform/stream.h"
-
-// The most pixels one byte of LZW data can stand for. A code is at least
-// three bits wide and no string is longer than the 4096 codes of the table.
-constexpr int64_t kGifMaxPixelsPerLzwByte = 4096;
 
 // Decodes the frame whose code size byte is at the stream's position into
 // the width x height indices of `rows`, each row asked for when the data
@@ -19,11 +16,12 @@ constexpr int64_t kGifMaxPixelsPerLzwByte = 4096;
 // frame are dropped; rows the data does not reach are never asked for, and
 // a row the sink cannot make ends the decoding. On success the stream
 // stands after the zero-length block that ends the data (or at the
-// stream's end); on failure (a code size outside 2..11, or a code beyond
-// the table's next entry in data that then do not fill the frame) it is
-// put back where the call found it. Data that simply end early are no
-// failure, nor is a code beyond the table in data that fill the frame: it
-// is read as the next entry, as other decoders read it.
+// stream's end); on failure (a code size outside 2..11, a first code that
+// is no root, or a code beyond the table's next entry in data that then do
+// not fill the frame) it is put back where the call found it. Data that
+// simply end early are no failure, nor is a code beyond the table in data
+// that fill the frame: it is read as the next entry, as other decoders
+// read it, and the sink is told (CodesBeyondTable).
 void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, TGifRowSink& rows);
 
 // The rows of one width x height buffer the caller holds.

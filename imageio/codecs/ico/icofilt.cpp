@@ -34,13 +34,21 @@ struct IcoEntry {
   uint32_t bytes = 0, offset = 0;
 };
 
-// The directory of the given type; empty, with the reason in `why`, when
-// there is none.
-std::vector<IcoEntry> ReadDirectory(TIEBoundedReader& in, uint16_t type, TIEAbortKind& why) {
+// The directory of the given type; empty, with the reason in `why` (and
+// `whyText`), when there is none.
+std::vector<IcoEntry> ReadDirectory(TIEBoundedReader& in, uint16_t type, TIEAbortKind& why, const char*& whyText) {
   const uint16_t reserved = in.Le16(), fileType = in.Le16(), count = in.Le16();
   why = in.FailureKind();
+  whyText = "";
   if (!in.Ok()) return {};
-  if (reserved != 0 || fileType != type || count == 0) return {};
+  if (reserved != 0 || fileType != type) {
+    whyText = type == kIconType ? "has no icon directory" : "has no cursor directory";
+    return {};
+  }
+  if (count == 0) {
+    whyText = "has an empty directory";
+    return {};
+  }
   if (!in.Justifies(int64_t(count) * 16)) {
     why = iearTruncated;
     return {};
@@ -103,7 +111,7 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
     if (in.FailureKind() == iearTruncated)
       refuseShort();
     else
-      progress.Abort(iearDamaged);
+      progress.Abort(iearDamaged, "has an image header of " + std::to_string(headerSize) + " bytes");
     return;
   }
   if (compression != 0) {
@@ -123,7 +131,7 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
     if (bits == 2 || bits == 16)
       progress.Abort(iearUnsupported, "uses " + std::to_string(bits) + "-bit pixels");
     else
-      progress.Abort(iearDamaged);
+      progress.Abort(iearDamaged, "has an image of a bit count of " + std::to_string(bits));
     return;
   }
   if (width < 1 || height < 1) {
@@ -243,6 +251,7 @@ void ReadIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   const int64_t start = stream.Position();
   std::vector<IcoEntry> entries;
   TIEAbortKind why = iearDamaged;
+  const char* whyText = "";
   {
     TIEBoundedReader in(stream);
     std::array<uint8_t, 2> sig{};
@@ -254,10 +263,10 @@ void ReadIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
       return;
     }
     in.SeekTo(0);
-    entries = ReadDirectory(in, kIconType, why);
+    entries = ReadDirectory(in, kIconType, why, whyText);
   }
   if (entries.empty()) {
-    progress.Abort(why);
+    progress.Abort(why, whyText);
     return;
   }
   const int32_t index = params.ICO_ImageIndex;
@@ -286,12 +295,13 @@ void ReadCur(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   const int64_t start = stream.Position();
   std::vector<IcoEntry> entries;
   TIEAbortKind why = iearDamaged;
+  const char* whyText = "";
   {
     TIEBoundedReader in(stream);
-    entries = ReadDirectory(in, kCursorType, why);
+    entries = ReadDirectory(in, kCursorType, why, whyText);
   }
   if (entries.empty()) {
-    progress.Abort(why);
+    progress.Abort(why, whyText);
     return;
   }
   const int32_t index = params.CUR_ImageIndex;

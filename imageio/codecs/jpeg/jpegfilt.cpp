@@ -33,6 +33,51 @@ static_assert(BITS_IN_JSAMPLE == 8, "the codec exchanges 8-bit samples");
 
 namespace {
 
+// --- What a JPEG file may make the reader and libjpeg spend ---
+// (The library's own memory is held to what the load's budget has left,
+// max_memory_to_use, and its whole-image buffer charged to it. A large
+// picture of one scan is made once 1/kPicturePerDeliveredPixel of its rows
+// came: DeliveryJustifies, imageio/boundedreader.h.)
+
+// Pixels one byte of coded data may stand for. Even a flat picture costs
+// the coder about two bits per 8x8 block in a sequential file and one bit
+// per block in each DC scan of a progressive one; the generous factor
+// leaves room for those and for truncated files, which the library
+// completes.
+constexpr int64_t kMaxPixelsPerByte = 1024;
+
+// Real progressive files have ten to a few dozen scans; each scan costs a
+// pass over the blocks of its components, coded or not, so a file of
+// thousands of empty ones only burns time. Besides their count, the blocks
+// the scans pass over together are held to what a real file needs: a few
+// passes over each component, and never more than a picture's worth of
+// them may take a few seconds.
+constexpr int kMaxJpegScans = 1000;
+constexpr int64_t kJpegPassesPerBlock = 16;
+constexpr int64_t kFreeScanBlocks = int64_t(64) << 20;
+
+// A whole-image coefficient buffer up to this size is made on the header's
+// word (a picture of 10 to 20 megapixels): the data of larger ones must
+// pay for their blocks, their DC scans at one bit a block at least.
+constexpr int64_t kFreeCoefficientBytes = int64_t(64) << 20;
+
+// The library is fed blocks of this size; between two, while it reads
+// segments without its progress monitor, the owner's stop is seen. The
+// reader's own walks over the segments read ahead this much.
+constexpr size_t kIoBufferSize = 65536;
+constexpr int32_t kWalkBufferSize = 8192;
+// Bytes the reader's own walks over the segments and scans pass between
+// two looks at the owner's abort flag.
+constexpr int64_t kWalkBytesPerLook = 1 << 16;
+
+// COM and APPn segments kept for the parameters (and a later save); those
+// past them are skipped, with a warning. Real files hold a few dozen (an
+// ICC profile up to 255, a large XMP packet a few thousand): a million
+// empty ones would cost 120 MB to keep.
+constexpr int32_t kMaxKeptSegments = 1 << 16;
+
+// --- End of the bounds ---
+
 // Message texts by the library's message code; the version-62 codes 0..123
 // of libjpeg-turbo are the codes of libjpeg 6b, so the table is indexed by
 // them directly. Codes the library added later read as "Corrupted".
@@ -165,8 +210,6 @@ constexpr const char* kJpegMessageTexts[124] = {
 static_assert(JERR_ARITH_NOTIMPL == 1 && JERR_TOO_LITTLE_DATA == 67 && JWRN_TOO_MUCH_DATA == 123,
               "the library's message codes must be those of the version-62 interface");
 
-constexpr size_t kIoBufferSize = 65536;
-constexpr int32_t kWalkBufferSize = 8192;
 constexpr uint8_t kMarkerAPP14 = 0xEE;
 constexpr uint8_t kMarkerSOI = 0xD8;
 constexpr uint8_t kMarkerSOS = 0xDA;
@@ -185,6 +228,9 @@ struct TJpegErrorManager {
   // made up when the stream ran dry) before a scan's data was done: the
   // rest of the picture is filled in, not decoded.
   bool dataStopped;
+  // Bytes of junk the library skipped from the first scan on (before a
+  // marker it went looking for): junk among the scans, not data too short.
+  int64_t junkBytes;
 };
 
 TJpegErrorManager* ErrorManagerOf(j_common_ptr cinfo) { return reinterpret_cast<TJpegErrorManager*>(cinfo->err); }
@@ -202,7 +248,13 @@ void JpegErrorExit(j_common_ptr cinfo) {
 void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
   if (msgLevel != -1) return;
   ++cinfo->err->num_warnings;
-  if (cinfo->err->msg_code == JWRN_HIT_MARKER) ErrorManagerOf(cinfo)->dataStopped = true;
+  TJpegErrorManager* err = ErrorManagerOf(cinfo);
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER) err->dataStopped = true;
+  // The scan counter grows at each scan header: junk before the first one
+  // lies among the headers.
+  if (cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA && cinfo->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0)
+    err->junkBytes += std::max(cinfo->err->msg_parm.i[0], 0);
 }
 void JpegOutputMessage(j_common_ptr) {}
 void JpegFormatMessage(j_common_ptr, char* buffer) {
@@ -222,6 +274,7 @@ void InitErrorManager(TJpegErrorManager& err, std::atomic<bool>* aborting) {
   err.pub.reset_error_mgr = JpegResetErrorManager;
   err.aborting = aborting;
   err.dataStopped = false;
+  err.junkBytes = 0;
 }
 
 void SetAborting(std::atomic<bool>* aborting) {
@@ -233,16 +286,6 @@ void SetAborting(std::atomic<bool>* aborting) {
 // takes in (every scan of a progressive file passes over the whole
 // picture) and for every row it puts out, which makes it the place where a
 // request to stop is seen inside the library's long loops.
-
-// Real progressive files have ten to a few dozen scans; each scan costs a
-// pass over the blocks of its components, coded or not, so a file of
-// thousands of empty ones only burns time. Besides their count, the blocks
-// the scans pass over together are held to what a real file needs: a few
-// passes over each component, and never more than a picture's worth of
-// them may take a few seconds.
-constexpr int kMaxJpegScans = 1000;
-constexpr int64_t kJpegPassesPerBlock = 16;
-constexpr int64_t kFreeScanBlocks = int64_t(64) << 20;
 
 // The blocks the scans of a picture of `blocks` blocks may pass over
 // together: a few passes over each component, and never less than a
@@ -256,6 +299,16 @@ std::string TooManyScansText(int64_t scans, int64_t width, int64_t height) {
 }
 std::string TooLittleScanDataText(int64_t width, int64_t height) {
   return "its scans hold too little data for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+// Why the data of a scan stopped before its last block: junk the library
+// skipped among the scans (where junk cut a scan short), else scans too
+// short for the picture.
+std::string ScanDataStoppedText(const TJpegErrorManager& err, int64_t width, int64_t height) {
+  if (err.junkBytes > 0)
+    return "its scans hold " + std::to_string(err.junkBytes) + (err.junkBytes == 1 ? " byte" : " bytes") +
+           " of junk, which were skipped";
+  return TooLittleScanDataText(width, height);
 }
 
 // The data end with an end of image: the file is whole, and scans too
@@ -324,6 +377,7 @@ void JpegProgressMonitor(j_common_ptr cinfo) {
 
 struct TJpegStreamSource {
   jpeg_source_mgr pub;
+  TJpegProgressMonitor* monitor;  // whose stop is seen at every block of input
   TIEBoundedReader* in;
   bool startOfFile;
   bool inImageData;  // the headers were read: a cut from here on is a warning
@@ -337,6 +391,13 @@ void JpegInitSource(j_decompress_ptr cinfo) { reinterpret_cast<TJpegStreamSource
 
 boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<TJpegStreamSource*>(cinfo->src);
+  // The library reads segments without calling the progress monitor: a
+  // header of a million segments sees the owner's stop here, as the
+  // monitor would see it.
+  if (!src->ended && src->monitor && src->monitor->StopRequested()) {
+    src->monitor->stopped = true;
+    ERREXIT(cinfo, JERR_BAD_STATE);  // leaves through the jump buffer
+  }
   int64_t got = src->in->ReadUpTo(src->buffer, int64_t(src->capacity));
   if (got <= 0) {
     src->ended = true;
@@ -417,6 +478,88 @@ void JpegTermDestination(j_compress_ptr cinfo) {
 }
 
 // ---------------------------------------------------------------------------
+// The COM and APPn segments, kept as the library keeps them (its saved-
+// marker list, in file order), but appended here at a tail this reader
+// holds: the library's own keeper walks its list from the head for every
+// segment, so that a file of a million empty segments (4 MB) cost it 45 s.
+// The JFIF and Adobe segments are read for what the library reads in them.
+
+struct TJpegSegmentTail {
+  jpeg_saved_marker_ptr last;
+  int32_t kept;
+  bool dropped;  // segments past kMaxKeptSegments were skipped
+};
+
+// Bytes of the source, which never suspends (JpegFillInputBuffer).
+void ReadSourceBytes(j_decompress_ptr cinfo, JOCTET* out, size_t n) {
+  jpeg_source_mgr* src = cinfo->src;
+  while (n > 0) {
+    if (src->bytes_in_buffer == 0) (*src->fill_input_buffer)(cinfo);
+    const size_t k = std::min(n, src->bytes_in_buffer);
+    std::memcpy(out, src->next_input_byte, k);
+    src->next_input_byte += k;
+    src->bytes_in_buffer -= k;
+    out += k;
+    n -= k;
+  }
+}
+
+// What the library takes from a JFIF (APP0) and an Adobe (APP14) segment.
+void ExamineJfif(j_decompress_ptr cinfo, const JOCTET* d, size_t n) {
+  if (n < 14 || std::memcmp(d, "JFIF", 5) != 0) return;
+  cinfo->saw_JFIF_marker = TRUE;
+  cinfo->JFIF_major_version = d[5];
+  cinfo->JFIF_minor_version = d[6];
+  cinfo->density_unit = d[7];
+  cinfo->X_density = UINT16((d[8] << 8) | d[9]);
+  cinfo->Y_density = UINT16((d[10] << 8) | d[11]);
+  if (d[5] != 1 && d[5] != 2) WARNMS2(cinfo, JWRN_JFIF_MAJOR, d[5], d[6]);
+}
+void ExamineAdobe(j_decompress_ptr cinfo, const JOCTET* d, size_t n) {
+  if (n < 12 || std::memcmp(d, "Adobe", 5) != 0) return;
+  cinfo->saw_Adobe_marker = TRUE;
+  cinfo->Adobe_transform = d[11];
+}
+
+// The library's marker processor for COM and APPn: the whole segment into
+// its list, up to kMaxKeptSegments. A length below 2 keeps and skips
+// nothing, as the library does.
+boolean KeepSegment(j_decompress_ptr cinfo) {
+  auto* tail = static_cast<TJpegSegmentTail*>(cinfo->client_data);
+  JOCTET len[2];
+  ReadSourceBytes(cinfo, len, 2);
+  const int length = ((len[0] << 8) | len[1]) - 2;
+  if (length < 0) return TRUE;
+  // A list the library emptied (a new image) starts again.
+  if (!cinfo->marker_list) {
+    tail->last = nullptr;
+    tail->kept = 0;
+  }
+  if (tail->kept >= kMaxKeptSegments) {
+    tail->dropped = true;
+    (*cinfo->src->skip_input_data)(cinfo, length);
+    return TRUE;
+  }
+  auto* m = static_cast<jpeg_saved_marker_ptr>(
+      (*cinfo->mem->alloc_large)(j_common_ptr(cinfo), JPOOL_IMAGE, sizeof(jpeg_marker_struct) + size_t(length)));
+  m->next = nullptr;
+  m->marker = UINT8(cinfo->unread_marker);
+  m->original_length = unsigned(length);
+  m->data_length = unsigned(length);
+  m->data = reinterpret_cast<JOCTET*>(m + 1);
+  ReadSourceBytes(cinfo, m->data, size_t(length));
+  if (tail->last)
+    tail->last->next = m;
+  else
+    cinfo->marker_list = m;
+  tail->last = m;
+  ++tail->kept;
+  if (m->marker == JPEG_APP0) ExamineJfif(cinfo, m->data, size_t(length));
+  if (m->marker == JPEG_APP0 + 14) ExamineAdobe(cinfo, m->data, size_t(length));
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
 // Guarded library calls. Each sets the jump buffer and makes one call; the
 // frames hold no C++ objects, so a jump out of the library unwinds nothing.
 // False when the library failed.
@@ -429,8 +572,8 @@ bool GuardedCreateDecompress(j_decompress_ptr cinfo) {
 
 bool GuardedReadHeader(j_decompress_ptr cinfo, bool requireImage) {
   if (setjmp(ErrorManagerOf(j_common_ptr(cinfo))->jump)) return false;
-  for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
-  jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+  for (int m = 0; m < 16; ++m) jpeg_set_marker_processor(cinfo, JPEG_APP0 + m, KeepSegment);
+  jpeg_set_marker_processor(cinfo, JPEG_COM, KeepSegment);
   jpeg_read_header(cinfo, requireImage ? TRUE : FALSE);
   // Arithmetic-coded files are refused as the version-62 library does.
   if (requireImage && cinfo->arith_code) ERREXIT(cinfo, JERR_ARITH_NOTIMPL);
@@ -528,6 +671,7 @@ struct TJpegDecoder {
   TJpegErrorManager err{};
   TJpegProgressMonitor monitor{};
   TJpegStreamSource src{};
+  TJpegSegmentTail segments{};
   std::unique_ptr<uint8_t[]> srcBuffer;
   size_t srcCapacity = 0;
   std::unique_ptr<TIEBoundedReader> srcReader;
@@ -536,6 +680,7 @@ struct TJpegDecoder {
   explicit TJpegDecoder(std::atomic<bool>* aborting) {
     InitErrorManager(err, aborting);
     cinfo.err = &err.pub;
+    cinfo.client_data = &segments;  // kept by the library's create
     monitor.pub.progress_monitor = JpegProgressMonitor;
     monitor.aborting = aborting;
   }
@@ -561,6 +706,7 @@ struct TJpegDecoder {
     src.pub.skip_input_data = JpegSkipInputData;
     src.pub.resync_to_restart = jpeg_resync_to_restart;
     src.pub.term_source = JpegTermSource;
+    src.monitor = &monitor;
     src.pub.next_input_byte = nullptr;
     src.pub.bytes_in_buffer = 0;
     src.in = srcReader.get();
@@ -659,13 +805,6 @@ int32_t ChooseScaleDenominator(const TIOParamsVals& params, JDIMENSION width, JD
       return 1;
   }
 }
-
-// Pixels one byte of coded data may stand for. Even a flat picture costs
-// the coder about two bits per 8x8 block in a sequential file and one bit
-// per block in each DC scan of a progressive one; the generous factor
-// leaves room for those and for truncated files, which the library
-// completes.
-constexpr int64_t kMaxPixelsPerByte = 1024;
 
 void ApplyJfifDensity(const jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
   switch (cinfo.density_unit) {
@@ -838,6 +977,69 @@ bool IsLibrarySizeError(int code) {
          code == JERR_NO_BACKING_STORE;
 }
 
+// What the library found wrong, by its message code, in this reader's
+// words. Codes no rule knows are told as damage, with the library's
+// message in brackets after it where it has no fields to fill.
+std::string JpegDamageText(int code) {
+  switch (code) {
+    case JERR_BAD_COMPONENT_ID:
+      return "has a scan of a component its frame does not have";
+    case JERR_BAD_DCT_COEF:
+      return "has a coefficient out of range";
+    case JERR_BAD_HUFF_TABLE:
+    case JERR_HUFF_CLEN_OVERFLOW:
+    case JERR_HUFF_MISSING_CODE:
+      return "has a bad Huffman table";
+    case JERR_BAD_LENGTH:
+      return "has a marker segment of a wrong length";
+    case JERR_BAD_PROGRESSION:
+      return "has a scan of invalid progressive parameters";
+    case JERR_BAD_SAMPLING:
+    case JERR_BAD_MCU_SIZE:
+      return "has invalid sampling factors";
+    case JERR_DAC_INDEX:
+    case JERR_DAC_VALUE:
+      return "has a bad arithmetic-coding table";
+    case JERR_DHT_INDEX:
+      return "has a Huffman table of an invalid number";
+    case JERR_DQT_INDEX:
+      return "has a quantization table of an invalid number";
+    case JERR_EMPTY_IMAGE:
+      return "has a height of 0";
+    case JERR_EOI_EXPECTED:
+      return "has more scans than its frame allows";
+    case JERR_NO_HUFF_TABLE:
+      return "uses a Huffman table it does not define";
+    case JERR_NO_QUANT_TABLE:
+      return "uses a quantization table it does not define";
+    case JERR_NO_IMAGE:
+      return "holds no picture";
+    case JERR_NO_SOI:
+      return "does not begin with a start-of-image marker";
+    case JERR_SOF_DUPLICATE:
+      return "has two frame headers";
+    case JERR_SOF_NO_SOS:
+      return "has no scan";
+    case JERR_SOI_DUPLICATE:
+      return "has two start-of-image markers";
+    case JERR_SOS_NO_SOF:
+      return "has a scan before its frame header";
+    case JERR_UNKNOWN_MARKER:
+      return "has a marker of an unknown type";
+    case JERR_INPUT_EMPTY:
+    case JERR_INPUT_EOF:
+      return "ends inside its picture";
+    case JERR_BAD_J_COLORSPACE:
+    case JERR_CONVERSION_NOTIMPL:
+      return "has a colour space its components do not fit";
+    default:
+      break;
+  }
+  const std::string message = code >= 0 && code < JMSG_COPYRIGHT ? JpegMessageText(code) : "";
+  if (message.empty() || message.find('?') != std::string::npos) return "has damaged data";
+  return "has damaged data [libjpeg: " + message + "]";
+}
+
 // The reason of a read the library gave up on, from the message
 // code it left: variants the library does not decode, sizes beyond it, a
 // cut file, else damage (named by the library's message where it reads
@@ -877,12 +1079,7 @@ void AbortForLibraryError(const jpeg_error_mgr& err, bool dataEnded, const TIOPr
     progress.Abort(iearTruncated);
     return;
   }
-  // The error texts (codes below the library's own identification) that
-  // have no fields to fill.
-  std::string text;
-  if (err.msg_code >= 0 && err.msg_code < JMSG_COPYRIGHT) text = ReasonPhrase(JpegMessageText(err.msg_code));
-  if (text.find('?') != std::string::npos) text.clear();
-  progress.Abort(iearDamaged, text);
+  progress.Abort(iearDamaged, JpegDamageText(err.msg_code));
 }
 
 // The reason of a decode that failed or was stopped inside the library.
@@ -899,11 +1096,6 @@ void AbortForDecoderFailure(const TJpegDecoder& dec, const TIOProgressRecord& pr
 
 // The bytes of a coefficient block in the library's whole-image buffer.
 constexpr int64_t kCoefficientBlockBytes = int64_t(DCTSIZE2) * int64_t(sizeof(JCOEF));
-
-// A whole-image coefficient buffer up to this size is made on the header's
-// word (a picture of 10 to 20 megapixels): the data of larger ones must
-// pay for their blocks.
-constexpr int64_t kFreeCoefficientBytes = int64_t(64) << 20;
 
 // A component of a frame header, with the blocks the library makes for it.
 struct TJpegComponent {
@@ -952,11 +1144,20 @@ struct TJpegScan {
 
 // Walks the scans of the JPEG at the reader's position (markers skipped
 // by their lengths) and hands each to `onScan` until it returns false, the
-// end of image or a scan header that does not parse.
+// end of image, a scan header that does not parse, or a raised abort flag
+// of `progress` (when given).
 template <typename OnScan>
-void WalkJpegScans(TIEBoundedReader& in, const std::vector<TJpegComponent>& comps, OnScan onScan) {
+void WalkJpegScans(TIEBoundedReader& in, const std::vector<TJpegComponent>& comps, OnScan onScan,
+                   const TIOProgressRecord* progress = nullptr) {
   int32_t pending = -1;  // a marker's code the coded bytes ended at
+  int64_t nextLook = kWalkBytesPerLook;
+  auto stopped = [&] {
+    if (!progress || in.Offset() < nextLook) return false;
+    nextLook = in.Offset() + kWalkBytesPerLook;
+    return progress->IsAborting();
+  };
   for (;;) {
+    if (stopped()) return;
     uint8_t m = 0;
     if (pending >= 0) {
       m = uint8_t(pending);
@@ -991,7 +1192,7 @@ void WalkJpegScans(TIEBoundedReader& in, const std::vector<TJpegComponent>& comp
     uint8_t b = 0;
     while (NextByte(in, b)) {
       if (b != 0xFF) {
-        ++scan.coded;
+        if (++scan.coded % kWalkBytesPerLook == 0 && stopped()) return;
         continue;
       }
       uint8_t next = 0;
@@ -1024,7 +1225,8 @@ int64_t DcBlocksCovered(const TJpegScan& scan) {
 // with a buffer of 128 bytes a block. The scans are walked from the start
 // of image at `start` until they cover all blocks but the free allowance.
 // The stream's position is left unchanged.
-bool ScansCoverTheBlocks(TStream& stream, int64_t start, const std::vector<TJpegComponent>& comps) {
+bool ScansCoverTheBlocks(TStream& stream, int64_t start, const std::vector<TJpegComponent>& comps,
+                         const TIOProgressRecord& progress) {
   const int64_t needed = TotalBlocks(comps) - kFreeCoefficientBytes / kCoefficientBlockBytes;
   if (needed <= 0) return true;
   const int64_t position = stream.Position();
@@ -1032,10 +1234,13 @@ bool ScansCoverTheBlocks(TStream& stream, int64_t start, const std::vector<TJpeg
   int64_t covered = 0;
   {
     TIEBoundedReader in(stream, -1, kWalkBufferSize);
-    WalkJpegScans(in, comps, [&](const TJpegScan& scan) {
-      covered += DcBlocksCovered(scan);
-      return covered < needed;
-    });
+    WalkJpegScans(
+        in, comps,
+        [&](const TJpegScan& scan) {
+          covered += DcBlocksCovered(scan);
+          return covered < needed;
+        },
+        &progress);
   }
   stream.SetPosition(position);
   return covered >= needed;
@@ -1113,7 +1318,7 @@ uint32_t JpegStreamLength(TStream& stream) {
   return uint32_t(std::min<int64_t>(length, UINT32_MAX));
 }
 
-void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
+void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params, const TIOProgressRecord* progress) {
   const int64_t start = stream.Position();
   std::vector<std::vector<uint8_t>> chunks;  // payloads by sequence number - 1
   std::vector<bool> seen;
@@ -1121,7 +1326,12 @@ void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
   bool damaged = false;
   TIEBoundedReader reader(stream, -1, kWalkBufferSize);
   uint8_t b;
+  int64_t nextLook = kWalkBytesPerLook;
   while (!damaged && NextByte(reader, b)) {
+    if (progress && reader.Offset() >= nextLook) {
+      nextLook = reader.Offset() + kWalkBytesPerLook;
+      if (progress->IsAborting()) break;
+    }
     if (b != 0xFF) continue;
     uint8_t m;
     do {
@@ -1178,12 +1388,15 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
   params.JPEG_WarningCode = 0;
   const int64_t start = FindJpegStart(stream);
   if (start < 0) {
-    progress.Abort(stream.Size() - stream.Position() < 3 ? iearTruncated : iearDamaged);
+    if (stream.Size() - stream.Position() < 3)
+      progress.Abort(iearTruncated);
+    else
+      progress.Abort(iearDamaged, "has no start of image");
     return 0;
   }
   const bool whole = EndsWithEndOfImage(stream, start);
   stream.SetPosition(start);
-  if (options.readIccProfile) ReadJpegIccProfile(stream, params);
+  if (options.readIccProfile) ReadJpegIccProfile(stream, params, &progress);
   const bool colorManaged = params.InputICCProfile && ColorManagementEnabled;
 
   int32_t rows = 0;
@@ -1208,7 +1421,9 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
     }
     if (ok) {
       dec.SetStreamSource(stream);
-      ok = !progress.IsAborting() && GuardedReadHeader(&cinfo, true);
+      // Stopped by the owner before the library began: its reason stands.
+      dec.monitor.stopped = progress.IsAborting();
+      ok = !dec.monitor.stopped && GuardedReadHeader(&cinfo, true);
       dec.src.inImageData = ok;
     }
 
@@ -1289,10 +1504,13 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
         // A header claiming far more pixels than the data can hold.
         AbortShortData(progress, whole, TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
         ok = false;
-      } else if (jpeg_has_multiple_scans(&cinfo) && !ScansCoverTheBlocks(stream, start, ComponentsOf(cinfo))) {
-        // Reduced decodes make the same whole-size buffer.
-        progress.Abort(whole ? iearDamaged : iearTruncated,
-                       TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
+      } else if (jpeg_has_multiple_scans(&cinfo) &&
+                 !ScansCoverTheBlocks(stream, start, ComponentsOf(cinfo), progress)) {
+        // Reduced decodes make the same whole-size buffer. (A walk the
+        // owner stopped has the owner's reason.)
+        if (!progress.IsAborting())
+          progress.Abort(whole ? iearDamaged : iearTruncated,
+                         TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
         ok = false;
       } else {
         if (jpeg_has_multiple_scans(&cinfo)) {
@@ -1349,7 +1567,8 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
           // Its data stopped in the first rows: at the end of the data, or
           // at a marker of a whole file.
           if (dec.err.dataStopped)
-            AbortShortData(progress, !dec.src.ended, TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
+            AbortShortData(progress, !dec.src.ended,
+                           ScanDataStoppedText(dec.err, cinfo.image_width, cinfo.image_height));
         }
       }
       if (!progress.IsAborting() && !bitmap.Allocate(width, height, plan.pixelFormat)) progress.Abort(iearTooLarge);
@@ -1396,7 +1615,9 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
       if (dec.src.ended && dec.src.inImageData)
         progress.Warn(iearTruncated);
       else if (dec.err.dataStopped)
-        progress.Warn(iearDamaged, TooLittleScanDataText(cinfo.image_width, cinfo.image_height));
+        progress.Warn(iearDamaged, ScanDataStoppedText(dec.err, cinfo.image_width, cinfo.image_height));
+      if (dec.segments.dropped && !progress.IsAborting())
+        progress.Warn(iearUnsupported, "holds more than " + std::to_string(kMaxKeptSegments) + " segments");
     }
   }
 

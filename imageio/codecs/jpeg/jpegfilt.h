@@ -122,7 +122,9 @@ uint32_t JpegStreamLength(TStream& stream);
 // Assembles the APP2 "ICC_PROFILE" chunks before the frame into
 // params.InputICCProfile. A profile with a chunk missing, repeated or
 // numbered beyond its count is ignored. The position is left unchanged.
-void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params);
+// A raised abort flag of `progress` (when given) ends the walk over the
+// segments, with no profile.
+void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params, const TIOProgressRecord* progress = nullptr);
 
 // Largest payload of one JPEG segment: its 16-bit length counts itself.
 constexpr int32_t kMaxJpegSegmentPayload = 65533;

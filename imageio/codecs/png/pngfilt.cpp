@@ -29,6 +29,11 @@
 
 namespace {
 
+// --- What a PNG file may make the reader and libpng spend ---
+// (A picture whose rows arrive in part is made once 1/kPicturePerDeliveredPixel
+// of them came and at most kMaxUnreachedBytes of it would stay unreached:
+// DeliveryJustifies, imageio/boundedreader.h.)
+
 // Deflate expands at most about 1032 times; raw image data larger than the
 // rest of the stream times this cannot be in it, so such a size is refused
 // before anything is allocated.
@@ -52,6 +57,15 @@ constexpr int64_t kMaxTextBytes = int64_t(32) << 20;
 constexpr int64_t kTextEntryCost = 64;
 // Compressed texts are inflated this much at a time, Cancel seen between.
 constexpr size_t kInflatePiece = 64u << 10;
+// Ancillary chunks libpng keeps for the caller (unknown or repeated ones
+// it stores in the info structure); past them it drops the rest.
+constexpr png_uint_32 kMaxStoredChunks = 1000;
+// Rows that wait for the picture to be made are kept in blocks of this
+// size (or of one row, when a row is longer): they grow without moving
+// what they hold, and what they hold is what they cost.
+constexpr size_t kWaitingRowBlockBytes = size_t(4) << 20;
+
+// --- End of the bounds ---
 
 // The text chunks of a file as the reader takes them: tEXt, zTXt and
 // iTXt, inflated here (not by libpng) so that their total has a limit,
@@ -315,7 +329,7 @@ bool StepReadInfo(PngIo* io, PngHeader* h) {
   png_set_read_fn(io->png, io, PngReadData);
   png_set_user_limits(io->png, io->maxSide, io->maxSide);
   png_set_chunk_malloc_max(io->png, io->maxChunk);
-  png_set_chunk_cache_max(io->png, 1000);
+  png_set_chunk_cache_max(io->png, kMaxStoredChunks);
   if (io->texts) {
     png_set_keep_unknown_chunks(io->png, PNG_HANDLE_CHUNK_NEVER, kChunksTakenHere, 6);
     png_set_read_user_chunk_fn(io->png, io, PngChunk);
@@ -488,9 +502,42 @@ TRGB BackgroundColor(const PngHeader& h, const TIEColorMap& map) {
   return TRGB{g, g, g};
 }
 
+// libpng's message of a read it gave up on in this reader's words: what
+// was wrong and in which chunk ("IDAT: invalid distance too far back",
+// "[00]IEN: invalid chunk type", the name's bytes that are no letters in
+// brackets). A message no rule knows is told as damage, libpng's words in
+// brackets after it.
+std::string PngDamageText(std::string_view message) {
+  const size_t colon = message.find(": ");
+  const bool named = colon != std::string_view::npos && colon >= 4 && colon <= 16;
+  const std::string chunk(named ? message.substr(0, colon) : std::string_view());
+  const std::string_view what = named ? message.substr(colon + 2) : message;
+  const bool plainName = chunk.size() == 4 && chunk.find('[') == std::string::npos;
+  auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
+  if (has("CRC error")) return "a wrong checksum in its " + chunk + " chunk";
+  if (has("invalid chunk type")) return "has a chunk of an invalid type";
+  if (has("critical chunk")) return plainName ? "has a critical chunk " + chunk + " of an unknown type"
+                                              : "has a critical chunk of an unknown type";
+  if (has("out of place")) return plainName ? "has its " + chunk + " chunk out of place" : "has a chunk out of place";
+  if (has("duplicate")) return plainName ? "has more than one " + chunk + " chunk" : "has a chunk twice";
+  if (has("too large") || has("length exceeds"))
+    return plainName ? "has a " + chunk + " chunk longer than it may be" : "has a chunk longer than it may be";
+  if (has("Not a PNG file")) return "has no PNG signature";
+  if (has("corrupted by ASCII conversion")) return "has a PNG signature changed by a text-mode transfer";
+  if (has("IHDR") || chunk == "IHDR") return "has an invalid IHDR chunk";
+  if (has("PLTE") || has("palette") || chunk == "PLTE") return "has an invalid palette";
+  if (has("Not enough image data") || has("Not enough compressed data") || has("Truncated compressed data") ||
+      has("unexpected end of LZ stream"))
+    return "has too little pixel data for its size";
+  if (has("IDAT") || chunk == "IDAT" || has("image data") || has("compressed data") || has("filter") ||
+      has("LZ stream") || has("ecompression"))
+    return "has damaged compressed pixel data";
+  return "has damaged data [libpng: " + std::string(message) + "]";
+}
+
 // The reason of a read libpng gave up on: the data ran out (or cannot hold
-// what a chunk claims), a size beyond the limits or memory, a chunk whose
-// checksum does not match, else damage in the library's words.
+// what a chunk claims), a size beyond the limits or memory, else damage,
+// said in this reader's words (PngDamageText).
 void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProgressRecord& progress) {
   const std::string message = io.error;
   if (io.cancelled) {
@@ -503,12 +550,8 @@ void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProg
     progress.Abort(iearTruncated);
   } else if (io.overLimit || message.find("memory") != std::string::npos) {
     progress.Abort(iearTooLarge);
-  } else if (const size_t at = message.find(": CRC error"); at != std::string::npos) {
-    progress.Abort(iearDamaged, "a wrong checksum in its " + message.substr(0, at) + " chunk");
-  } else if (message == "Not a PNG file" || message.starts_with("PNG file corrupted")) {
-    progress.Abort(iearDamaged);
   } else {
-    progress.Abort(iearDamaged, ReasonPhrase(message));
+    progress.Abort(iearDamaged, PngDamageText(message));
   }
 }
 
@@ -618,11 +661,6 @@ class PngRows {
   }
 
  private:
-  // Waiting rows are kept in blocks of this size (or of one row, when a
-  // row is longer): they grow without moving what they hold, and what
-  // they hold is what they cost.
-  static constexpr size_t kBlockBytes = size_t(4) << 20;
-
   int32_t PassColumns(int pass) const { return interlaced_ ? int32_t(PNG_PASS_COLS(width_, pass)) : width_; }
   int32_t StartColumn(int pass) const { return interlaced_ ? int32_t(PNG_PASS_START_COL(pass)) : 0; }
   int32_t ColumnStep(int pass) const { return interlaced_ ? int32_t(PNG_PASS_COL_OFFSET(pass)) : 1; }
@@ -636,7 +674,7 @@ class PngRows {
   // new block cannot be had.
   uint8_t* WaitingRoom(size_t bytes) {
     if (blocks_.empty() || used_ + bytes > blockBytes_) {
-      if (blocks_.empty()) blockBytes_ = std::max(kBlockBytes, std::max(rowBytes_, size_t(1)));
+      if (blocks_.empty()) blockBytes_ = std::max(kWaitingRowBlockBytes, std::max(rowBytes_, size_t(1)));
       if (!charge_.Charge(int64_t(blockBytes_) * int64_t(blocks_.size() + 1) + int64_t(sizeof(waiting_[0])) * height_))
         return nullptr;
       try {

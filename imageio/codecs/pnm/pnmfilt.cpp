@@ -71,7 +71,8 @@ PxmRefusal ReadHeader(TStream& stream, PxmHeader& h, std::vector<std::string>& c
       // floating-point maps.
       if (token == "P7") return {iearUnsupported, "is a PAM file (P7)"};
       if (token == "PF" || token == "Pf") return {iearUnsupported, "holds floating-point samples (PFM)"};
-      if (token.size() != 2 || token[0] != 'P' || token[1] < '1' || token[1] > '6') return {iearDamaged};
+      if (token.size() != 2 || token[0] != 'P' || token[1] < '1' || token[1] > '6')
+        return {iearDamaged, "has no PNM signature"};
       h.kind = token[1];
       field = 1;
       continue;

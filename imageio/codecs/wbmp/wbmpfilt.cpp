@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "imageio/boundedreader.h"
 #include "imageio/codecs/writercopy.h"
@@ -47,7 +48,8 @@ void ReadWbmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   }
   // Type 0 (two colours, no extension headers) is the only type defined.
   if (type != 0 || fixedHeader != 0) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, type != 0 ? "has type " + std::to_string(type) + ", where only type 0 is defined"
+                                          : "has extension headers, which type 0 does not have");
     return;
   }
   if (width == 0 || height == 0) {
