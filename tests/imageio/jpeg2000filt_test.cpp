@@ -861,14 +861,14 @@ namespace {
 // header before it is asked to: code-blocks of one sample (precincts of
 // 2 x 2 above the lowest resolution) or of four over a picture whose only
 // coded data are a few packets, tiles times components in the main
-// header, thousands of components the picture does not use. Each cost
-// the library gigabytes or tens of seconds; each is refused as damaged
-// before it does. Their neighbours load: code-blocks of 64 x 64, and
+// header, thousands of components the picture does not use, code-blocks
+// of 4 x 1024 over a tile 20000 wide (each band of rows holds a whole row
+// of them). Each cost the library gigabytes or tens of seconds; each is
+// refused as damaged before it does. Their neighbours load: code-blocks of 64 x 64, and
 // spare components without the component transform (which the library
 // is told to skip).
 TEST(Jpeg2000, WhatTheLibrarySetsUpIsJustifiedByTheData) {
-  std::vector<uint8_t> onePacket(64);
-  onePacket[33] = 0xF9;
+  const std::vector<uint8_t> onePacket = jp2test::OnePacketBody();
   struct Case {
     const char* name;
     jp2test::EmptyPackets e;
@@ -882,6 +882,9 @@ TEST(Jpeg2000, WhatTheLibrarySetsUpIsJustifiedByTheData) {
        false},
       {"spare components, transform",
        {.W = 64, .H = 64, .Comps = 16384, .Levels = 0, .Transform = 1, .Data = std::vector<uint8_t>(16384)},
+       false},
+      {"code-blocks as tall as a wide tile",
+       {.W = 20000, .H = 1024, .Comps = 3, .Levels = 0, .BlockW = 0, .BlockH = 8, .Data = onePacket},
        false},
       {"spare components", {.W = 64, .H = 64, .Comps = 16384, .Levels = 0, .Data = std::vector<uint8_t>(16384)}, true},
       {"code-blocks of 64", {.W = 1500, .H = 1000, .Comps = 3, .Body = 64}, true},
@@ -902,6 +905,41 @@ TEST(Jpeg2000, WhatTheLibrarySetsUpIsJustifiedByTheData) {
     Decode(file, cancelled);
     EXPECT_TRUE(cancelled.aborting);
     EXPECT_EQ(cancelled.kind, iearNone);
+  }
+}
+
+// The library decodes code-blocks whole, so a band of rows that cuts a
+// row of code-blocks costs it that whole row again: a tile whose
+// code-blocks are as tall as the tile (4 x 1024), or thousands of
+// components the component transform ties together, each a code-block
+// of the whole tile, goes to the library in one band, not once per band
+// for all of it. The same tile of 64 x 64 code-blocks is still cut into
+// bands.
+TEST(Jpeg2000, ABandOfRowsTakesWholeRowsOfCodeBlocks) {
+  const std::vector<uint8_t> onePacket = jp2test::OnePacketBody();
+  struct Case {
+    const char* name;
+    jp2test::EmptyPackets e;
+    int bands;
+  };
+  const Case cases[] = {
+      {"code-blocks as tall as the tile",
+       {.W = 4096, .H = 1024, .Comps = 3, .Levels = 0, .BlockW = 0, .BlockH = 8, .Data = onePacket},
+       1},
+      {"components tied by the transform",
+       {.W = 64, .H = 64, .Comps = 3000, .Levels = 0, .Transform = 1, .Data = std::vector<uint8_t>(6000)},
+       1},
+      {"code-blocks of 64 x 64",
+       {.W = 4096, .H = 1024, .Comps = 3, .Levels = 0, .Data = onePacket},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d;
+    Decode(jp2test::EmptyPacketStream(c.e), d);
+    ASSERT_FALSE(d.aborting) << d.text;
+    EXPECT_EQ(d.reports, c.bands);
+    EXPECT_EQ(d.bitmap.GetPixelAsRGB(7, 9), (TRGB{128, 128, 128}));
   }
 }
 

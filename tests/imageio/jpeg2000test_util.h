@@ -127,9 +127,10 @@ inline CodeStreamMap MapCodeStream(const iotest::Bytes& b, size_t soc = 0) {
 // A code stream of `comps` 8-bit components of w x h in tiles of tw x th,
 // `levels` wavelet levels and `layers` quality layers, each tile-part
 // holding `body` bytes of packets (one empty packet a byte when they are
-// 0), the first of them `first`, or else the bytes of `data`. Precincts
-// of 2^precinct samples a side above the lowest resolution (and of one
-// sample there) make code-blocks no larger than half of them.
+// 0), the first of them `first`, or else the bytes of `data`. Code-blocks
+// of 2^(BlockW + 2) x 2^(BlockH + 2) samples; precincts of 2^precinct
+// samples a side above the lowest resolution (and of one sample there)
+// make them no larger than half a precinct.
 struct EmptyPackets {
   uint32_t W = 0, H = 0, Comps = 3, TileW = 0, TileH = 0;
   uint8_t Levels = 5;
@@ -137,8 +138,17 @@ struct EmptyPackets {
   uint8_t First = 0;
   uint8_t Precinct = 0;   // 0: none given (the largest)
   uint8_t Transform = 0;  // the component transform
+  uint8_t BlockW = 4, BlockH = 4;
   std::vector<uint8_t> Data = {};
 };
+
+// A tile-part body of 64 one-byte packets, all empty but the 34th: coded
+// data the library decodes, which fill almost nothing.
+inline std::vector<uint8_t> OnePacketBody() {
+  std::vector<uint8_t> b(64);
+  b[33] = 0xF9;
+  return b;
+}
 
 inline iotest::Bytes EmptyPacketStream(const EmptyPackets& e) {
   const uint32_t tw = e.TileW ? e.TileW : e.W, th = e.TileH ? e.TileH : e.H;
@@ -152,11 +162,10 @@ inline iotest::Bytes EmptyPacketStream(const EmptyPackets& e) {
   for (uint32_t v : {e.W, e.H, 0u, 0u, tw, th, 0u, 0u}) be32(v);
   b.insert(b.end(), {uint8_t(e.Comps >> 8), uint8_t(e.Comps)});
   for (uint32_t c = 0; c < e.Comps; ++c) b.insert(b.end(), {7, 1, 1});
-  // Coding style: layer progression, one layer, 64 x 64 code-blocks, the
-  // reversible wavelet.
+  // Coding style: layer progression, one layer, the reversible wavelet.
   const uint8_t precincts = e.Precinct ? uint8_t(e.Levels + 1) : 0;
   b.insert(b.end(), {0xFF, 0x52, 0, uint8_t(12 + precincts), uint8_t(e.Precinct ? 1 : 0), 0, 0, 1, e.Transform,
-                     e.Levels, 4, 4, 0, 1});
+                     e.Levels, e.BlockW, e.BlockH, 0, 1});
   for (uint8_t r = 0; r < precincts; ++r) b.push_back(r == 0 ? 0 : uint8_t(e.Precinct | e.Precinct << 4));
   // Quantization: none, an exponent byte per sub-band.
   const uint8_t bands = uint8_t(3 * e.Levels + 1);

@@ -58,6 +58,15 @@ inline constexpr int64_t kJ2000FreeSampleBytes = int64_t(256) << 20;
 // whole: decoding them costs about what their data do.
 inline constexpr int64_t kJ2000BandSamples = int64_t(8) << 20;
 inline constexpr int64_t kJ2000DenseSamplesPerByte = 64;
+// The library decodes code-blocks whole, so a band holds every row of
+// code-blocks its edges cut, in every sub-band of every component it
+// decodes. Code-blocks of 64 x 64 over five levels make that about 200
+// rows of the tile (38 million samples for an RGB picture 65535 wide);
+// taller code-blocks over a wide tile of little data cost the library far
+// more than its samples. Past this many samples, a banded tile's row of
+// code-blocks is refused unless the tile holds a byte per
+// kJ2000DenseSamplesPerByte of them.
+inline constexpr double kJ2000FreeBlockRowSamples = 48 << 20;
 
 // --- the format's own limits, as the reader walks the file ---
 // Tile indices are 16 bits; a coding style has at most 32 decomposition

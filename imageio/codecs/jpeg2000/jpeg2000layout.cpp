@@ -359,30 +359,21 @@ bool TileHoldsSamples(const SizeInfo& z, uint64_t t) {
 
 // --- what the library sets up per tile ---
 
-// What decides a tile-component's code-blocks and precincts: its
-// decomposition levels, its code-block size and the precinct size of
-// each resolution (exponents of two; 15 where the style gives none).
-struct CodingStyle {
-  uint32_t Levels = 5;
-  uint32_t BlockW = 6, BlockH = 6;
-  std::array<uint8_t, kJ2000MaxLevels + 1> PrecW{}, PrecH{};
-};
-
 // The coding styles of the main header or of one tile's tile-part
 // headers: the style of every component (COD) with its layer count, and
 // the styles of single components (COC).
 struct Styles {
-  std::optional<CodingStyle> All;
+  std::optional<TJ2000CodingStyle> All;
   uint32_t Layers = 1;
   bool Transform = false;  // the multiple-component transform
-  std::map<uint32_t, CodingStyle> One;
+  std::map<uint32_t, TJ2000CodingStyle> One;
 };
 
 // The part of COD and COC after their own fields: levels, code-block
 // size and style, the wavelet, and the precinct sizes when `precincts`.
-bool ParseStyle(std::span<const uint8_t> b, bool precincts, CodingStyle& out) {
+bool ParseStyle(std::span<const uint8_t> b, bool precincts, TJ2000CodingStyle& out) {
   if (b.size() < 5) return false;
-  CodingStyle c;
+  TJ2000CodingStyle c;
   c.Levels = std::min<uint32_t>(b[0], kJ2000MaxLevels);
   c.BlockW = (b[1] & 0x0F) + 2u;
   c.BlockH = (b[2] & 0x0F) + 2u;
@@ -403,7 +394,7 @@ bool ParseStyle(std::span<const uint8_t> b, bool precincts, CodingStyle& out) {
 // the library would refuse is left out (the library says what it thinks
 // of it).
 void ParseStyleMarker(uint16_t marker, std::span<const uint8_t> b, uint32_t comps, Styles& s) {
-  CodingStyle c;
+  TJ2000CodingStyle c;
   if (marker == kCOD) {
     if (b.size() >= 5 && ParseStyle(b.subspan(5), (b[0] & 1) != 0, c)) {
       s.All = c;
@@ -420,61 +411,91 @@ void ParseStyleMarker(uint16_t marker, std::span<const uint8_t> b, uint32_t comp
 
 int64_t CeilShift(int64_t a, uint32_t n) { return (a + (int64_t(1) << n) - 1) >> n; }
 
-// Code-blocks, precincts and packets (of one layer) of a component of
-// step (dx, dy) in the tile [x0, x1) x [y0, y1) of the reference grid, as
-// the library lays them out: precincts per resolution, a precinct record
-// for each sub-band in each, code-blocks no larger than half a precinct
-// above the lowest resolution.
-TJ2000TileCost ComponentCost(uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1, uint32_t dx, uint32_t dy,
-                             const CodingStyle& c) {
-  TJ2000TileCost cost;
+// One sub-band of a tile-component as the library lays it out: its
+// resolution's precincts (Across x Down), its samples [X0, X1) x [Y0, Y1)
+// and its code-blocks' exponents (no larger than half a precinct above
+// the lowest resolution). Band 0 is the lowest resolution's only one, 1
+// to 3 those of a higher resolution.
+struct SubBand {
+  uint32_t Band = 0;
+  double Across = 0, Down = 0;
+  int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+  uint32_t BlockW = 0, BlockH = 0;
+};
+
+// Each sub-band of a component of step (dx, dy) in the tile [x0, x1) x
+// [y0, y1) of the reference grid, resolutions 0 to `top`.
+template <class Visit>
+void ForEachSubBand(uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1, uint32_t dx, uint32_t dy,
+                    const TJ2000CodingStyle& c, uint32_t top, Visit visit) {
   const int64_t cx0 = int64_t((x0 + dx - 1) / dx), cy0 = int64_t((y0 + dy - 1) / dy);
   const int64_t cx1 = int64_t((x1 + dx - 1) / dx), cy1 = int64_t((y1 + dy - 1) / dy);
-  for (uint32_t r = 0; r <= c.Levels; ++r) {
+  for (uint32_t r = 0; r <= std::min(c.Levels, top); ++r) {
     const uint32_t n = c.Levels - r;
     const int64_t rx0 = CeilShift(cx0, n), ry0 = CeilShift(cy0, n), rx1 = CeilShift(cx1, n), ry1 = CeilShift(cy1, n);
     const uint32_t pw = c.PrecW[r], ph = c.PrecH[r];
-    const double across = rx0 == rx1 ? 0 : double(CeilShift(rx1, pw) - (rx0 >> pw));
-    const double down = ry0 == ry1 ? 0 : double(CeilShift(ry1, ph) - (ry0 >> ph));
-    cost.Packets += across * down;
-    const uint32_t bw = std::min(c.BlockW, r == 0 ? pw : std::max<uint32_t>(pw, 1) - 1);
-    const uint32_t bh = std::min(c.BlockH, r == 0 ? ph : std::max<uint32_t>(ph, 1) - 1);
-    for (uint32_t band = r == 0 ? 0 : 1; band <= (r == 0 ? 0u : 3u); ++band) {
-      int64_t bx0 = rx0, by0 = ry0, bx1 = rx1, by1 = ry1;
+    SubBand s;
+    s.Across = rx0 == rx1 ? 0 : double(CeilShift(rx1, pw) - (rx0 >> pw));
+    s.Down = ry0 == ry1 ? 0 : double(CeilShift(ry1, ph) - (ry0 >> ph));
+    s.BlockW = std::min(c.BlockW, r == 0 ? pw : std::max<uint32_t>(pw, 1) - 1);
+    s.BlockH = std::min(c.BlockH, r == 0 ? ph : std::max<uint32_t>(ph, 1) - 1);
+    for (s.Band = r == 0 ? 0 : 1; s.Band <= (r == 0 ? 0u : 3u); ++s.Band) {
+      s.X0 = rx0, s.Y0 = ry0, s.X1 = rx1, s.Y1 = ry1;
       if (r > 0) {
         // Sub-band (xo, yo) of decomposition level n + 1.
-        const int64_t ox = (band & 1) ? int64_t(1) << n : 0, oy = (band & 2) ? int64_t(1) << n : 0;
-        bx0 = CeilShift(cx0 - ox, n + 1);
-        bx1 = CeilShift(cx1 - ox, n + 1);
-        by0 = CeilShift(cy0 - oy, n + 1);
-        by1 = CeilShift(cy1 - oy, n + 1);
+        const int64_t ox = (s.Band & 1) ? int64_t(1) << n : 0, oy = (s.Band & 2) ? int64_t(1) << n : 0;
+        s.X0 = CeilShift(cx0 - ox, n + 1);
+        s.X1 = CeilShift(cx1 - ox, n + 1);
+        s.Y0 = CeilShift(cy0 - oy, n + 1);
+        s.Y1 = CeilShift(cy1 - oy, n + 1);
       }
-      cost.Precincts += across * down;
-      if (bx1 > bx0 && by1 > by0)
-        cost.Blocks += double(CeilShift(bx1, bw) - (bx0 >> bw)) * double(CeilShift(by1, bh) - (by0 >> bh));
+      visit(s);
     }
   }
+}
+
+// Code-blocks, precincts and packets (of one layer) of a component of
+// step (dx, dy) in the tile [x0, x1) x [y0, y1) of the reference grid:
+// precincts per resolution, a precinct record for each sub-band in each,
+// code-blocks over each sub-band.
+TJ2000TileCost ComponentCost(uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1, uint32_t dx, uint32_t dy,
+                             const TJ2000CodingStyle& c) {
+  TJ2000TileCost cost;
+  ForEachSubBand(x0, y0, x1, y1, dx, dy, c, c.Levels, [&](const SubBand& s) {
+    if (s.Band <= 1) cost.Packets += s.Across * s.Down;
+    cost.Precincts += s.Across * s.Down;
+    if (s.X1 > s.X0 && s.Y1 > s.Y0)
+      cost.Blocks += double(CeilShift(s.X1, s.BlockW) - (s.X0 >> s.BlockW)) *
+                     double(CeilShift(s.Y1, s.BlockH) - (s.Y0 >> s.BlockH));
+  });
   return cost;
 }
 
 // Components that share a step and a coding style: counted once.
 struct Group {
   uint32_t Dx = 1, Dy = 1;
-  const CodingStyle* Style = nullptr;
+  const TJ2000CodingStyle* Style = nullptr;
   uint64_t Count = 0;
 };
 
-// The components grouped by step and coding style, a tile's own styles
-// (`tile`, may be null) before the main header's.
+// The coding style of component i: a tile's own styles (`tile`, may be
+// null) before the main header's, a component's own before the one of
+// every component.
+const TJ2000CodingStyle* StyleOf(uint32_t i, const Styles& main, const Styles* tile) {
+  static const TJ2000CodingStyle fallback;
+  const TJ2000CodingStyle* c = main.All ? &*main.All : &fallback;
+  if (const auto m = main.One.find(i); m != main.One.end()) c = &m->second;
+  if (tile && tile->All) c = &*tile->All;
+  if (tile)
+    if (const auto m = tile->One.find(i); m != tile->One.end()) c = &m->second;
+  return c;
+}
+
+// The components grouped by step and coding style.
 std::vector<Group> GroupComponents(const SizeInfo& z, uint32_t comps, const Styles& main, const Styles* tile) {
-  static const CodingStyle fallback;
   std::map<std::vector<uint8_t>, Group> grouped;
   for (uint32_t i = 0; i < comps; ++i) {
-    const CodingStyle* c = main.All ? &*main.All : &fallback;
-    if (const auto m = main.One.find(i); m != main.One.end()) c = &m->second;
-    if (tile && tile->All) c = &*tile->All;
-    if (tile)
-      if (const auto m = tile->One.find(i); m != tile->One.end()) c = &m->second;
+    const TJ2000CodingStyle* c = StyleOf(i, main, tile);
     std::vector<uint8_t> key = {z.ComponentSteps[i].first, z.ComponentSteps[i].second, uint8_t(c->Levels),
                                 uint8_t(c->BlockW), uint8_t(c->BlockH)};
     key.insert(key.end(), c->PrecW.begin(), c->PrecW.begin() + c->Levels + 1);
@@ -494,6 +515,19 @@ void CountCosts(TJ2000Layout& l, const SizeInfo& z, const Styles& main, const st
   const std::vector<Group> mainGroups = GroupComponents(z, l.Components, main, nullptr);
   l.ComponentTransform = main.Transform;
   for (const auto& [tile, styles] : tiles) l.ComponentTransform = l.ComponentTransform || styles.Transform;
+  // Each component's style kept for the reader, an entry per distinct one.
+  std::map<const TJ2000CodingStyle*, uint32_t> index;
+  const auto keep = [&](const Styles* tile) {
+    std::vector<uint32_t> of(l.Components);
+    for (uint32_t i = 0; i < l.Components; ++i) {
+      const TJ2000CodingStyle* c = StyleOf(i, main, tile);
+      const auto [at, added] = index.emplace(c, uint32_t(l.Styles.size()));
+      if (added) l.Styles.push_back(*c);
+      of[i] = at->second;
+    }
+    return of;
+  };
+  l.MainStyles = keep(nullptr);
   uint64_t counted = 0;
   for (uint64_t t = 0; t < l.DeclaredTiles; ++t) {
     if (l.TileBytes[size_t(t)] == 0) continue;
@@ -503,6 +537,7 @@ void CountCosts(TJ2000Layout& l, const SizeInfo& z, const Styles& main, const st
       counted += l.Components;
       if (counted > kJ2000MaxCountedGroups) return;
       ownGroups = GroupComponents(z, l.Components, main, &own->second);
+      l.TileStyles[t] = keep(&own->second);
     }
     const std::vector<Group>& groups = own != tiles.end() ? ownGroups : mainGroups;
     const uint32_t layers = own != tiles.end() && own->second.All ? own->second.Layers : main.Layers;
@@ -678,6 +713,16 @@ void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, const SizeInfo& z
 }
 
 }  // namespace
+
+double J2000BlockRowSamples(const TJ2000CodingStyle& c, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1,
+                            uint32_t dx, uint32_t dy, uint32_t r) {
+  double samples = 0;
+  ForEachSubBand(x0, y0, x1, y1, dx, dy, c, c.Levels - std::min(r, c.Levels), [&](const SubBand& s) {
+    if (s.X1 > s.X0 && s.Y1 > s.Y0)
+      samples += double(s.X1 - s.X0) * double(std::min<int64_t>(int64_t(1) << s.BlockH, s.Y1 - s.Y0));
+  });
+  return samples;
+}
 
 TJ2000Layout ScanJ2000Layout(const TIEProbeSource& data, bool jp2, const TIOProgressRecord& progress) {
   const TWindowedSource src(data);

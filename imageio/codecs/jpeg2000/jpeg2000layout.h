@@ -8,8 +8,12 @@
 // only when it decodes the whole picture at once; the reader decodes tile
 // by tile and applies them itself.
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <vector>
+
+#include "imageio/codecs/jpeg2000/jpeg2000bounds.h"
 
 #include "imageio/probesource.h"
 
@@ -58,6 +62,24 @@ struct TJ2000TileCost {
   double Blocks = 0, Precincts = 0, Packets = 0;
 };
 
+// What decides how a tile-component's samples fall into code-blocks and
+// precincts: its decomposition levels, its code-block size and the
+// precinct size of each resolution (exponents of two; 15 where the style
+// gives none).
+struct TJ2000CodingStyle {
+  uint32_t Levels = 5;
+  uint32_t BlockW = 6, BlockH = 6;
+  std::array<uint8_t, kJ2000MaxLevels + 1> PrecW{}, PrecH{};
+};
+
+// The samples of one row of code-blocks of every sub-band of a component
+// of step (dx, dy) in the tile [x0, x1) x [y0, y1) of the reference grid,
+// over the resolutions decoded at reduction r. The library decodes
+// code-blocks whole: a band of the tile's rows costs it this much beyond
+// its own samples at each edge that cuts a row of code-blocks.
+double J2000BlockRowSamples(const TJ2000CodingStyle& c, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1,
+                            uint32_t dx, uint32_t dy, uint32_t r);
+
 struct TJ2000Layout {
   TJ2000LayoutFault Fault = TJ2000LayoutFault::None;
   uint64_t CodeStreamStart = 0;  // offset of the start-of-code-stream marker
@@ -89,6 +111,17 @@ struct TJ2000Layout {
   // to count (no file that could be decoded has them).
   std::vector<TJ2000TileCost> Costs;
   bool CostsCounted = false;
+  // The coding style of each component of each tile with data: an index
+  // into Styles, the main header's (MainStyles, per component) unless the
+  // tile's own tile-part headers give it styles (TileStyles). Kept when
+  // CostsCounted.
+  std::vector<TJ2000CodingStyle> Styles;
+  std::vector<uint32_t> MainStyles;
+  std::map<uint64_t, std::vector<uint32_t>> TileStyles;
+  const TJ2000CodingStyle& StyleOf(uint64_t tile, uint32_t component) const {
+    const auto own = TileStyles.find(tile);
+    return Styles[(own != TileStyles.end() ? own->second : MainStyles)[component]];
+  }
   // Some coding style applies the multiple-component transform to the
   // first three components (which then decode only together).
   bool ComponentTransform = false;

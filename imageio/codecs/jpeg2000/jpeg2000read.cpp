@@ -740,6 +740,7 @@ struct BandDecoder {
   uint32_t R;
   double HeaderBytes;
   const std::vector<double>& TileRecords;
+  const std::vector<double>& BlockRows;  // BlockRowSamples of each tile the library decodes
 };
 
 bool DecodeBand(const BandDecoder& d, const TileTarget& to, const TileBox& t, TJ2000ImagePtr& out,
@@ -784,6 +785,19 @@ bool DecodeBand(const BandDecoder& d, const TileTarget& to, const TileBox& t, TJ
   return true;
 }
 
+// The samples of one row of code-blocks of every sub-band of each decoded
+// component of the tile: what the library decodes beyond a band at an
+// edge that cuts them (4 bytes each, held until the band is done).
+double BlockRowSamples(const TileTarget& to, const TJ2000Layout& layout, uint64_t tile, const TileBox& box) {
+  double samples = 0;
+  for (uint32_t i : to.Decoded) {
+    const opj_image_comp_t& c = to.Img.comps[i];
+    samples += J2000BlockRowSamples(layout.StyleOf(tile, i), box.X0, box.Y0, box.X1, box.Y1, std::max<uint32_t>(c.dx, 1),
+                                    std::max<uint32_t>(c.dy, 1), to.R);
+  }
+  return samples;
+}
+
 // Decodes the tiles with data, each in bands. Returns the tiles decoded.
 uint64_t DecodeBands(const BandDecoder& d, const BandPlan& plan, TileTarget& to, const TJ2000Layout& layout,
                      TIOProgressRecord& progress, bool& failed) {
@@ -800,17 +814,19 @@ uint64_t DecodeBands(const BandDecoder& d, const BandPlan& plan, TileTarget& to,
     const TileBox box = TileOf(plan, to.Img, tile);
     if (box.X1 <= box.X0 || box.Y1 <= box.Y0) continue;
     // Rows of the reference grid per band: about kJ2000BandSamples samples, more
-    // where what the library sets up again for each band would cost more
-    // than the band's samples.
+    // where what the library sets up again for each band, and the rows of
+    // code-blocks it decodes whole where a band's edge cuts them, would
+    // cost more than the band's samples.
     const double setup = layout.Flat[tile] ? 0 : d.HeaderBytes + d.TileRecords[tile];
+    const double blockRows = d.BlockRows[tile];
     const int64_t perRow = std::max<int64_t>(BoxSamples(to, {box.X0, box.Y0, box.X1, box.Y0 + uint64_t(rowStep)}), 1);
-    const int64_t bandSamples = std::max(kJ2000BandSamples, ToCharge(setup / 8));
+    const int64_t bandSamples = std::max(kJ2000BandSamples, ToCharge(setup / 8 + blockRows));
     const uint64_t rows = uint64_t(std::max<int64_t>(bandSamples / perRow, 1) * rowStep);
     for (uint64_t y = box.Y0; y < box.Y1; y += rows) {
       if (progress.IsAborting()) return decoded;
       const TileBox band{box.X0, y, box.X1, std::min(y + rows, box.Y1)};
       const int64_t bytes = LibraryBytes(to, band);
-      if (!charge.Charge(layout.Flat[tile] ? bytes / 2 : bytes * 2 + ToCharge(setup))) return decoded;
+      if (!charge.Charge(layout.Flat[tile] ? bytes / 2 : bytes * 2 + ToCharge(setup + 8 * blockRows))) return decoded;
       StepSamples samples;
       TJ2000ImagePtr image;
       if (layout.Flat[tile])
@@ -1074,10 +1090,23 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     for (uint32_t i = 0; i < img->numcomps; ++i) decode[i] = i;
   }
   const bool bilevel = prec == 1 && space == Space::Gray && !alpha;
+  TileTarget to{*img, r, grid, chosen, count, alpha, direct, space, bitmap, params, {}, std::move(decode)};
+  const BandPlan plan = PlanBands(codec.get(), to, layout, skip);
+  // The rows of code-blocks that every band of a tile holds whole, all of
+  // them counted before the picture is allocated.
+  std::vector<double> blockRows(layout.TileBytes.size());
+  for (size_t t = 0; t < layout.TileBytes.size() && plan.Banded; ++t)
+    if (layout.TileBytes[t] != 0 && !layout.Flat[t]) {
+      blockRows[t] = BlockRowSamples(to, layout, t, TileOf(plan, *img, t));
+      if (blockRows[t] > kJ2000FreeBlockRowSamples &&
+          double(layout.TileBytes[t]) * kJ2000DenseSamplesPerByte < blockRows[t]) {
+        progress.Abort(iearDamaged, "has code-blocks far larger than its data can fill");
+        return;
+      }
+    }
   // The rows start cleared: a tile the library cannot decode leaves black.
   bool allocated = bitmap.AllocateCleared(int32_t(w), int32_t(h), bilevel ? ie1g : ie24RGB) &&
                    (!alpha || bitmap.GetAlphaChannel() != nullptr);
-  TileTarget to{*img, r, grid, chosen, count, alpha, direct, space, bitmap, params, {}, std::move(decode)};
   try {
     for (uint32_t k : to.Slots())
       if (allocated && !direct)
@@ -1092,7 +1121,6 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   progress.Value = 0;
   bool failed = false;
   uint64_t decoded = 0;
-  const BandPlan plan = PlanBands(codec.get(), to, layout, skip);
   if (plan.Banded) {
     int64_t steps = 0;
     for (size_t t = 0; t < layout.TileBytes.size(); ++t)
@@ -1101,7 +1129,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
         steps += std::max<int64_t>(1, BoxSamples(to, box) / kJ2000BandSamples + 1);
       }
     progress.PerUnit = 100.0 / double(std::max<int64_t>(steps, 1));
-    decoded = DecodeBands({in, jp2, r, headerBytes, tileRecords}, plan, to, layout, progress, failed);
+    decoded = DecodeBands({in, jp2, r, headerBytes, tileRecords, blockRows}, plan, to, layout, progress, failed);
   } else {
     // One tile's records at a time: the largest, charged before the first.
     TIEResourceCharge recordCharge;
