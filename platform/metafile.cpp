@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/metafilebounds.h"
 #include "platform/stream.h"
 
 namespace {
@@ -16,9 +17,6 @@ constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr int64_t kEmfMinHeader = 88;
 constexpr int64_t kWmfHeader = 18;
 constexpr int64_t kPlaceableHeader = 22;
-// A metafile is a list of drawing records; a file beyond this is not one
-// any program wrote, and reading it whole would only exhaust memory.
-constexpr int64_t kMaxMetafileBytes = int64_t(1) << 30;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 int16_t SLe16(const uint8_t* p) { return int16_t(Le16(p)); }

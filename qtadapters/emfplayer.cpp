@@ -20,7 +20,7 @@ namespace {
 QPolygonF Points(const TMetafileRecord& r, size_t at, uint64_t count, bool small) {
   const uint64_t size = small ? 4 : 8;
   QPolygonF pts;
-  if (!r.Has(at, count * size) || count > kMaxPathPoints) return pts;
+  if (!r.Has(at, count * size) || count > uint64_t(kMaxPathPoints)) return pts;
   pts.reserve(qsizetype(count));
   for (uint64_t i = 0; i < count; ++i) {
     const size_t o = size_t(at + i * size);

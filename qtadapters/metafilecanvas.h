@@ -21,21 +21,7 @@
 #include <vector>
 
 #include "platform/metafile.h"
-
-// The most points one shape (a record's polygon, or a path built over
-// many records) is drawn with. Real drawings stay far below it; beyond
-// it a shape is left out, as drawing it would take minutes and
-// gigabytes.
-constexpr qsizetype kMaxPathPoints = qsizetype(1) << 20;
-
-// The most pixels of the pictures that bitmap records carry whole (JPEG,
-// PNG) one drawing decodes, all its records together: a spooled page's
-// photograph fits, a JPEG beyond what is left is decoded at a half, a
-// quarter or an eighth of its size, and pictures past it are left out.
-// Each band of a drawing decodes them again, so this bounds the work as
-// well as the memory of a metafile of thousands of small files that each
-// claim a large picture.
-constexpr int64_t kMaxDibPicturePixels = int64_t(16) << 20;
+#include "platform/metafilebounds.h"
 
 // A COLORREF (red, green, blue bytes) as a colour.
 inline QColor GdiColor(uint32_t ref) {
@@ -212,11 +198,19 @@ class TMetafileCanvas {
     QPointF current{0, 0};
     bool hasClip = false;
     QPainterPath clip;  // output pixels
+    // Names the clip as laid on the band: 0 for none, a new number for
+    // every clip made.
+    uint64_t clipId = 0;
+    // A clip that could not be made within the drawing work: what is
+    // drawn under it is left out.
+    bool clipLeftOut = false;
   };
 
   QTransform PageTransform() const;
   QTransform Full() const;
-  void Apply();  // painter transform, pen, brush and clip for a shape
+  // Painter transform, pen, brush and clip for a shape; false when the
+  // clip cannot be laid (see ApplyClip).
+  bool Apply();
   QPen MakePen() const;
   QBrush MakeBrush(const TGdiBrush& b) const;
   void DrawPath(const QPainterPath& path, bool stroke, bool fill);
@@ -240,7 +234,22 @@ class TMetafileCanvas {
   // none the bracket's path is dropped.
   bool PathRoom(qsizetype more);
   void CombineClip(const QPainterPath& area, uint32_t mode);
-  void ApplyClip();
+  void SetClip(const QPainterPath& clip);
+  // Lays the state's clip on the band, unless it is laid already, and
+  // counts its work; false, with the record told as left out, when the
+  // clip cannot be laid within the drawing work left.
+  bool ApplyClip();
+  // What the laid clip costs a record that covers `bandBounds`: its spans
+  // on those rows.
+  double UnderClipWork(const QRectF& bandBounds) const;
+  // Takes `work` from the drawing work left; false, with the record told
+  // as left out, when there is not that much left.
+  bool Spend(double work);
+  // The work of filling the rectangle `bandBounds`: its two sides' rows,
+  // its pixels and its rows of the clip.
+  double FillWork(const QRectF& bandBounds) const;
+  // The pixels of `bandBounds` on the band.
+  double AreaOnBand(const QRectF& bandBounds) const;
   bool Drawing() const { return s_.rop2 != 11; }  // R2_NOP draws nothing
   int BandRows() const;
 
@@ -262,6 +271,14 @@ class TMetafileCanvas {
   double smoothCostLeft_;
   // The drawing work the band's shapes may still take (see DrawPath).
   double edgeRowsLeft_;
+  // The clip laid on the band (a State's clipId; kUnknownClip after a
+  // record changed the painter's clip itself), and the clip's edges that
+  // cross each row up to a row (y + 1 entries), for UnderClipWork.
+  static constexpr uint64_t kUnknownClip = ~uint64_t(0);
+  uint64_t nextClipId_ = 0;
+  uint64_t laidClipId_ = kUnknownClip;
+  bool laidClipUsable_ = true;
+  std::vector<double> laidClipCrossings_;
 };
 
 // A packed DIB (or its header and separate bits) as a QImage; null when

@@ -16,11 +16,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/metafile/metafilefilt.h"
 #include "imageio/codecs/png/pngfilt.h"
 #include "imageio/formatregistry.h"
+#include "imageio/iocodeccontext.h"
 #include "imageio/iotest_util.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
@@ -1125,6 +1128,9 @@ TEST_F(Metafiles, ShapesPastTheWorkBoundAreTold) {
   ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
   EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
   EXPECT_NE(io.AbortReason.Text().find("left out"), std::string::npos) << io.AbortReason.Text();
+  // The editor says the picture opened in part, not that it was too large
+  // to open.
+  EXPECT_EQ(DescribePartReason(io.AbortReason), "it has shapes past the bounds of drawing work, which were left out");
   // Whereas a drawing within the bound is a plain success.
   TViruzIvIO plain;
   Import(plain, mftest::EmfRectangle(400, 300), "emf");
@@ -1260,6 +1266,303 @@ TEST_F(Metafiles, DashedWidePensAreDrawnInPiecesAndCounted) {
   draw(zigzag(30000, 8, 16), many, manyControl);
   EXPECT_GT(covered(many), 30000);
   EXPECT_LT(covered(many), 200000);
+}
+
+// --- the work of records that are not paths ---
+
+// Region data (RGNDATA) of the rectangles (left, top, right, bottom).
+Bytes RegionData(const std::vector<std::array<int32_t, 4>>& rects) {
+  Bytes b;
+  for (uint32_t v : {32u, 1u, uint32_t(rects.size()), uint32_t(rects.size() * 16), 0u, 0u, 0u, 0u}) mftest::Put32(b, v);
+  for (const auto& r : rects)
+    for (int32_t v : r) mftest::Put32(b, uint32_t(v));
+  return b;
+}
+
+// EXTTEXTOUTW of `letters` letters "W" at (x, y), each `advance` units after
+// the last (the record's own advances), in a font `height` units high made
+// and selected first.
+void LongText(EmfBuilder& emf, uint32_t letters, int32_t height, int32_t x, int32_t y, int32_t advance) {
+  Bytes font;
+  for (uint32_t v : {2u, uint32_t(-height), 0u, 0u, 0u, 400u}) mftest::Put32(font, v);
+  font.resize(8 + 4 + 92 - 8, 0);  // the rest of the LOGFONTW: no face, Qt's default
+  emf.Raw(82, font).Rec(37, {2});
+  Bytes text;
+  const uint32_t offString = 76, offDx = offString + ((letters * 2 + 3) & ~3u);
+  for (uint32_t v : {0u, 0u, 0u, 0u, 1u, 0u, 0u, uint32_t(x), uint32_t(y), letters, offString, 0u, 0u, 0u, 0u, 0u,
+                     offDx})
+    mftest::Put32(text, v);
+  for (uint32_t i = 0; i < letters; ++i) mftest::Put16(text, 'W');
+  while (text.size() % 4) text.push_back(0);
+  for (uint32_t i = 0; i < letters; ++i) mftest::Put32(text, uint32_t(advance));
+  emf.Raw(84, text);
+}
+
+// A comb of `teeth` teeth down from the top, `rows` long, across `width`,
+// selected as the clip path.
+void CombClip(EmfBuilder& emf, int teeth, int32_t width, int32_t rows) {
+  Bytes comb;
+  std::vector<std::pair<int32_t, int32_t>> pts;
+  const int32_t step = width / teeth;
+  for (int k = 0; k < teeth; ++k)
+    for (auto q :
+         {std::pair{k * step + step / 2, 0}, {k * step + step / 2, rows}, {(k + 1) * step, rows}, {(k + 1) * step, 0}})
+      pts.push_back(q);
+  for (uint32_t v : {0u, 0u, uint32_t(width), uint32_t(rows), uint32_t(pts.size())}) mftest::Put32(comb, v);
+  for (const auto& [x, y] : pts) {
+    mftest::Put16(comb, uint32_t(x));
+    mftest::Put16(comb, uint32_t(y));
+  }
+  emf.Rec(59, {}).Rec(27, {0, 0}).Raw(89, comb).Rec(61, {}).Rec(60, {}).Rec(67, {5});
+}
+
+// Every record kind counts its work before Qt does it, in the one
+// currency of the drawing's bound: a text by its letters and the pixels
+// they cover, a region by its rectangles, a stretched bitmap by the pixels
+// it covers whatever its own size, a clip by laying it and by its spans on
+// the rows of every record drawn under it, clip rectangles by Qt's path
+// arithmetic that combines them. Drawn as a band of 160 rows of a picture
+// 16,000 rows tall (whose share of the bound is a hundredth), many such
+// records go past the bound: the rest is left out and told, and what came
+// before is drawn. A few of them are a plain success.
+TEST_F(Metafiles, EveryRecordKindsWorkIsCounted) {
+  constexpr int32_t kWidth = 1000, kHeight = 16000, kRows = 160;
+  const auto emf = [&](const std::function<void(EmfBuilder&)>& records) {
+    EmfBuilder b(kWidth, kHeight);
+    // What comes first: a green square at the top left.
+    b.Rec(39, {1, 0, Rgb(0, 255, 0), 0}).Rec(37, {1}).Rec(37, {0x80000008}).Rec(43, {0, 0, 50, 50});
+    records(b);
+    return b.Finish();
+  };
+  Bytes dib1x1;
+  for (uint32_t v : {40u, 1u, 1u}) mftest::Put32(dib1x1, v);
+  mftest::Put16(dib1x1, 1);
+  mftest::Put16(dib1x1, 24);
+  for (uint32_t v : {0u, 4u, 0u, 0u, 0u, 0u}) mftest::Put32(dib1x1, v);
+  const Bytes pixel = {0x40, 0x80, 0xC0, 0};
+  struct Case {
+    const char* name;
+    std::function<Bytes(uint32_t)> file;
+    uint32_t many, few;
+  };
+  const Case cases[] = {
+      {"letters from the glyph cache",
+       [&](uint32_t n) { return emf([&](EmfBuilder& b) { LongText(b, n, 100, 60, 20, 0); }); }, 4000, 40},
+      {"letters as outlines", [&](uint32_t n) { return emf([&](EmfBuilder& b) { LongText(b, n, 700, 60, 20, 0); }); },
+       400, 2},
+      {"region rectangles",
+       [&](uint32_t n) {
+         return emf([&](EmfBuilder& b) {
+           Bytes paint;
+           const Bytes region = RegionData(std::vector<std::array<int32_t, 4>>(n, {60, 0, kWidth, 150}));
+           for (uint32_t v : {0u, 0u, uint32_t(kWidth), 150u, uint32_t(region.size())}) mftest::Put32(paint, v);
+           paint.insert(paint.end(), region.begin(), region.end());
+           b.Raw(74, paint);  // PAINTRGN
+         });
+       },
+       400, 10},
+      {"stretched bitmaps of one pixel",
+       [&](uint32_t n) {
+         return emf([&](EmfBuilder& b) {
+           for (uint32_t i = 0; i < n; ++i) b.Raw(81, EmfStretchDiBits(dib1x1, pixel, 60, 0, 150, 1, 1));
+         });
+       },
+       400, 10},
+      {"records under a comb clip",
+       [&](uint32_t n) {
+         return emf([&](EmfBuilder& b) {
+           CombClip(b, 63, kWidth, 150);
+           for (uint32_t i = 0; i < n; ++i) b.Rec(43, {60, 0, uint32_t(kWidth), 150});
+         });
+       },
+       400, 2},
+      {"excluded clip rectangles",
+       [&](uint32_t n) {
+         return emf([&](EmfBuilder& b) {
+           for (uint32_t i = 0; i < n; ++i)
+             b.Rec(29, {60 + i * 7 % 900, i * 13 % 140, 70 + i * 7 % 900, 8 + i * 13 % 140});
+           b.Rec(43, {60, 0, uint32_t(kWidth), 150});
+         });
+       },
+       2000, 3},
+  };
+  for (const Case& c : cases) {
+    for (const bool many : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (many ? ", many" : ", few"));
+      const Bytes bytes = c.file(many ? c.many : c.few);
+      TMetafile graphic;
+      TIEMemStream s(bytes.data(), int64_t(bytes.size()));
+      ASSERT_TRUE(graphic.LoadFromStream(s));
+      ASSERT_TRUE(SetMetafileDrawSize(graphic, kWidth, kHeight));
+      QImage band(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
+      band.fill(Qt::transparent);
+      TMetafileDrawControl control;
+      ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, kRows, band.bits(), band.bytesPerLine(), control));
+      EXPECT_EQ(qGreen(band.pixel(20, 20)), 255);
+      if (many) {
+        EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
+        EXPECT_NE(control.LeftOutText.find("left out"), std::string::npos) << control.LeftOutText;
+      } else {
+        EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+      }
+    }
+  }
+}
+
+// Within a long text of large letters and a region of many rectangles the
+// stop check is asked, not only after the record: stopped as soon as the
+// first letters or rectangles are drawn, the rest of the record is not.
+TEST_F(Metafiles, StopsWithinLongTextsAndRegions) {
+  constexpr int32_t kSide = 2000;
+  EmfBuilder text(kSide, kSide);
+  text.Rec(18, {1});                  // SETBKMODE transparent: no box behind the letters
+  LongText(text, 40, 600, 0, 0, 48);  // from the left edge to near the right one
+  // Rectangles of one row each, first 20,000 in the upper half, then as
+  // many in the lower one.
+  std::vector<std::array<int32_t, 4>> rows;
+  for (int32_t i = 0; i < 40000; ++i) {
+    const int32_t y = i < 20000 ? i % 1000 : 1000 + i % 1000;
+    rows.push_back({0, y, kSide, y + 1});
+  }
+  Bytes paint;
+  const Bytes region = RegionData(rows);
+  for (uint32_t v : {0u, 0u, uint32_t(kSide), uint32_t(kSide), uint32_t(region.size())}) mftest::Put32(paint, v);
+  paint.insert(paint.end(), region.begin(), region.end());
+  EmfBuilder regionFile(kSide, kSide);
+  regionFile.Raw(74, paint);
+  struct Case {
+    const char* name;
+    Bytes emf;
+    QRect first, rest;  // where the first letters or rectangles land, and where the last ones do
+  };
+  const Case cases[] = {
+      {"long text", text.Finish(), QRect(0, 0, 400, 700), QRect(1700, 0, 300, 700)},
+      {"region", regionFile.Finish(), QRect(0, 0, kSide, 1000), QRect(0, 1010, kSide, 990)},
+  };
+  const auto drawn = [](const QImage& image, const QRect& r) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (qAlpha(image.pixel(x, y)) != 0) return true;
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMetafile graphic;
+    TIEMemStream s(c.emf.data(), int64_t(c.emf.size()));
+    ASSERT_TRUE(graphic.LoadFromStream(s));
+    QImage band(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    band.fill(Qt::transparent);
+    TMetafileDrawControl control;
+    control.Stop = [&] { return drawn(band, c.first); };
+    ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, kSide, band.bits(), band.bytesPerLine(), control));
+    EXPECT_TRUE(drawn(band, c.first));
+    EXPECT_FALSE(drawn(band, c.rest));
+  }
+}
+
+// A clip region of rectangles that overlap and cross (a grid of bars) is
+// their union, made by the player's own sweep over their rows rather than
+// by Qt's path arithmetic.
+TEST_F(Metafiles, ClipRegionOfCrossingRectanglesIsTheirUnion) {
+  constexpr int32_t kSide = 400;
+  std::vector<std::array<int32_t, 4>> bars;
+  for (int32_t k = 0; k < 8; ++k) {
+    bars.push_back({0, k * 50, kSide, k * 50 + 10});      // rows
+    bars.push_back({k * 50, 0, k * 50 + 10, kSide});      // columns, each crossing every row
+    bars.push_back({k * 50 + 5, 0, k * 50 + 15, kSide});  // and overlapping its column
+  }
+  const Bytes region = RegionData(bars);
+  Bytes select;
+  for (uint32_t v : {uint32_t(region.size()), 5u}) mftest::Put32(select, v);
+  select.insert(select.end(), region.begin(), region.end());
+  const Bytes file = EmfBuilder(kSide, kSide)
+                         .Raw(75, select)  // EXTSELECTCLIPRGN, RGN_COPY
+                         .Rec(39, {1, 0, Rgb(0, 0, 255), 0})
+                         .Rec(37, {1})
+                         .Rec(37, {0x80000008})
+                         .Rec(43, {0, 0, uint32_t(kSide), uint32_t(kSide)})
+                         .Finish();
+  TMetafile graphic;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(graphic.LoadFromStream(s));
+  ASSERT_TRUE(SetMetafileDrawSize(graphic, kSide, kSide));
+  QImage band(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  band.fill(Qt::transparent);
+  TMetafileDrawControl control;
+  ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, kSide, band.bits(), band.bytesPerLine(), control));
+  EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+  for (const auto& [x, y, covered] :
+       {std::tuple{105, 305, true}, {112, 125, true}, {125, 105, true}, {130, 130, false}, {320, 30, false}})
+    EXPECT_EQ(qAlpha(band.pixel(x, y)) != 0, covered) << x << ", " << y;
+}
+
+// A wide outline large enough to be drawn in strips of rows looks as Qt
+// strokes it in one call: each strip reaches as far as the pen does, a
+// miter join's point (up to the miter limit) and a square cap's corners
+// included.
+TEST_F(Metafiles, WideOutlinesInStripsKeepTheirTips) {
+  constexpr int16_t kWidth = 1800, kHeight = 1600;
+  struct Case {
+    const char* name;
+    uint16_t style;  // PS_ cap and join bits
+    int16_t pen;
+    bool closed;  // the triangle, else a line
+    Qt::PenCapStyle cap;
+    Qt::PenJoinStyle join;
+  };
+  const Case cases[] = {
+      {"miter join", 0x2000, 40, true, Qt::RoundCap, Qt::MiterJoin},
+      {"bevel join", 0x1000, 40, true, Qt::RoundCap, Qt::BevelJoin},
+      {"round join", 0x0000, 40, true, Qt::RoundCap, Qt::RoundJoin},
+      {"square cap", 0x0100, 60, false, Qt::SquareCap, Qt::RoundJoin},
+      {"flat cap", 0x0200, 60, false, Qt::FlatCap, Qt::RoundJoin},
+      {"round cap", 0x0000, 60, false, Qt::RoundCap, Qt::RoundJoin},
+  };
+  const QPolygonF triangle({QPointF(100, 1500), QPointF(1700, 1500), QPointF(900, 100)});
+  const QPolygonF line({QPointF(100, 100), QPointF(1700, 1500)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QPolygonF& shape = c.closed ? triangle : line;
+    Bytes points;
+    mftest::Put16(points, uint32_t(shape.size()));
+    for (const QPointF& p : shape) {
+      mftest::Put16(points, uint32_t(int16_t(p.x())));
+      mftest::Put16(points, uint32_t(int16_t(p.y())));
+    }
+    const Bytes file = WmfBuilder()
+                           .Rec(0x02FA, {c.style, c.pen, 0, 0xFF, 0})  // CREATEPENINDIRECT red
+                           .Rec(0x02FC, {1, 0, 0, 0})                  // CREATEBRUSHINDIRECT null
+                           .Rec(0x012D, {0})
+                           .Rec(0x012D, {1})
+                           .Raw(c.closed ? 0x0324 : 0x0325, points)  // POLYGON, POLYLINE
+                           .Finish(true, kWidth, kHeight);
+    TMetafile graphic;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    ASSERT_TRUE(graphic.LoadFromStream(s));
+    ASSERT_TRUE(SetMetafileDrawSize(graphic, kWidth, kHeight));
+    QImage strips(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    strips.fill(Qt::transparent);
+    TMetafileDrawControl control;
+    ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, kHeight, strips.bits(), strips.bytesPerLine(), control));
+    QImage whole(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    {
+      QPainter painter(&whole);
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath path;
+      path.addPolygon(shape);
+      if (c.closed) path.closeSubpath();
+      painter.strokePath(path, QPen(QColor(255, 0, 0), c.pen, Qt::SolidLine, c.cap, c.join));
+    }
+    int64_t apart = 0, covered = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        covered += qAlpha(whole.pixel(x, y)) != 0;
+        apart += std::abs(qAlpha(strips.pixel(x, y)) - qAlpha(whole.pixel(x, y))) > 32;
+      }
+    EXPECT_GT(covered, 50000);
+    EXPECT_LE(apart, 16);
+  }
 }
 
 // A metafile load that is stopped leaves fresh storage, not the picture

@@ -11,17 +11,9 @@
 
 namespace {
 
-// The rows of one band of the drawing at w x h. The player draws every
-// record again for each band, so a picture takes at most four; a band
-// holds at least kSmallBandPixels (16 MiB at 4 bytes), so an ordinary
-// picture is drawn through a buffer much smaller than itself, which costs
-// less fresh memory than one band of the whole picture would.
-constexpr int64_t kSmallBandPixels = int64_t(1) << 22;
-constexpr int64_t kMaxBands = 4;
-// Rows of a band composited between two looks at the abort flag.
-constexpr int32_t kRowsBetweenStopChecks = 256;
+// The rows of one band of the drawing at w x h (see kMaxMetafileBands).
 int64_t BandRows(int64_t w, int64_t h) {
-  const int64_t pixels = std::max(kSmallBandPixels, (w * h + kMaxBands - 1) / kMaxBands);
+  const int64_t pixels = std::max(kSmallBandPixels, (w * h + kMaxMetafileBands - 1) / kMaxMetafileBands);
   return std::clamp<int64_t>(pixels / w, 1, h);
 }
 
