@@ -302,8 +302,9 @@ std::vector<double> RowCrossings(const QPainterPath& path, int rows, double& squ
 // The area the rectangles cover as rectangles that neither overlap nor
 // touch within a band of rows, band by band from the top, the bands that
 // hold the same columns joined. `work` counts the rectangles each band
-// held; past `limit` the sweep gives up and answers nothing.
-std::vector<QRectF> RowBands(const std::vector<QRectF>& given, double limit, double& work) {
+// held; past `limit` the sweep gives up and answers nothing, and past
+// `most` rectangles it stops with `most` + 1 of them.
+std::vector<QRectF> RowBands(const std::vector<QRectF>& given, double limit, size_t most, double& work) {
   std::vector<QRectF> rects;
   std::vector<double> ys;
   for (const QRectF& r : given) {
@@ -351,6 +352,10 @@ std::vector<QRectF> RowBands(const std::vector<QRectF>& given, double limit, dou
     }
     lastFrom = out.size();
     for (const auto& [left, right] : spans) out.emplace_back(QPointF(left, top), QPointF(right, bottom));
+    if (out.size() > most) {
+      out.resize(most + 1);
+      return out;
+    }
     last = spans;
   }
   return out;
@@ -1300,7 +1305,8 @@ void TMetafileCanvas::SelectClipRects(const std::vector<QRectF>& rects, uint32_t
   // the square of their crossings (a minute for a grid of a thousand bars).
   double sweep = 0;
   std::vector<QRectF> bands;
-  if (int64_t(rects.size()) <= kMaxClipRects) bands = RowBands(rects, edgeRowsLeft_ / kClipSweepEdgeRows, sweep);
+  if (int64_t(rects.size()) <= kMaxClipRects)
+    bands = RowBands(rects, edgeRowsLeft_ / kClipSweepEdgeRows, size_t(kMaxClipElements / 4), sweep);
   if (int64_t(rects.size()) > kMaxClipRects || int64_t(bands.size()) > kMaxClipElements / 4) {
     QRectF box;
     for (const QRectF& r : rects) box |= r.normalized();
