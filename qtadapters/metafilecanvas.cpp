@@ -24,6 +24,7 @@ constexpr uint32_t kStockBit = 0x80000000u;
 // Letters above this many pixels high are drawn as outlines (see Text).
 constexpr int kLargestCachedGlyph = 512;
 constexpr const char* kShapesLeftOutText = "has shapes past the bounds of drawing work, which were left out";
+constexpr const char* kClipBoxedText = "has a clip too complex to follow, which was taken as its bounding box";
 
 // Stock objects (GetStockObject numbers).
 TGdiObject StockObject(uint32_t index) {
@@ -246,13 +247,11 @@ QPainterPath BoundingBox(const QPainterPath& path) {
   return box;
 }
 
-// A clip too complex to combine or to lay on every shape: its bounding box.
-QPainterPath Boxed(const QPainterPath& clip, int rows) {
-  if (clip.elementCount() <= kMaxClipElements &&
-      (clip.elementCount() <= kNeverBoxedClipElements ||
-       RowCrossingCost(clip, QTransform(), 0, rows, kMaxSmoothRowCost) <= kMaxSmoothRowCost))
-    return clip;
-  return BoundingBox(clip);
+// Whether a clip is too complex to combine or to lay on every shape.
+bool TooComplexClip(const QPainterPath& clip, int rows) {
+  return clip.elementCount() > kMaxClipElements ||
+         (clip.elementCount() > kNeverBoxedClipElements &&
+          RowCrossingCost(clip, QTransform(), 0, rows, kMaxSmoothRowCost) > kMaxSmoothRowCost);
 }
 
 // Whether Qt lays the path as a clip rectangle: four corners of a
@@ -384,6 +383,15 @@ bool TMetafileCanvas::Stopped() {
 
 void TMetafileCanvas::ShapeLeftOut() {
   if (control_) control_->NoteLeftOut(TMetafileFault::TooLarge, kShapesLeftOutText);
+}
+
+QPainterPath TMetafileCanvas::ClipBox(const QPainterPath& clip) {
+  if (control_) control_->NoteLeftOut(TMetafileFault::TooLarge, kClipBoxedText);
+  return BoundingBox(clip);
+}
+
+QPainterPath TMetafileCanvas::Boxed(const QPainterPath& clip) {
+  return TooComplexClip(clip, BandRows()) ? ClipBox(clip) : clip;
 }
 
 int TMetafileCanvas::BandRows() const { return painter_.device() ? painter_.device()->height() : 0; }
@@ -1244,14 +1252,13 @@ void TMetafileCanvas::CombineClip(const QPainterPath& area, uint32_t mode) {
   QPainterPath whole;
   whole.addRect(QRectF(-1e6, -1e6, 2e6, 2e6));
   const QPainterPath current = s_.hasClip ? s_.clip : whole;
-  QPainterPath simple = Boxed(area, BandRows());
+  QPainterPath simple = Boxed(area);
   if (mode == 5) {
     SetClip(simple);
     return;
   }
   // Qt's path arithmetic: every pair of edges may cross.
-  if (double(current.elementCount()) * double(simple.elementCount()) > kMaxClipElementPairs)
-    simple = BoundingBox(simple);
+  if (double(current.elementCount()) * double(simple.elementCount()) > kMaxClipElementPairs) simple = ClipBox(simple);
   const bool wasLeftOut = s_.hasClip && s_.clipLeftOut;
   if (wasLeftOut || !Spend(kClipCombineElementEdgeRows * double(current.elementCount() + simple.elementCount()) *
                            (mode == 3 ? 3 : 1))) {
@@ -1275,7 +1282,7 @@ void TMetafileCanvas::CombineClip(const QPainterPath& area, uint32_t mode) {
       combined = current.subtracted(simple);
       break;
   }
-  SetClip(Boxed(combined, BandRows()));
+  SetClip(Boxed(combined));
 }
 
 void TMetafileCanvas::IntersectClipRect(QRectF r) {
@@ -1311,6 +1318,7 @@ void TMetafileCanvas::SelectClipRects(const std::vector<QRectF>& rects, uint32_t
     QRectF box;
     for (const QRectF& r : rects) box |= r.normalized();
     p.addRect(box);
+    p = ClipBox(p);
   } else {
     for (const QRectF& r : bands) p.addRect(r);
   }

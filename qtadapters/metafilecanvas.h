@@ -225,6 +225,12 @@ class TMetafileCanvas {
   void InStrips(const QRectF& bounds, double edgeRows, qsizetype elements, const std::function<void()>& draw);
   // A shape left out, past a bound of drawing work.
   void ShapeLeftOut();
+  // A clip too complex to combine or to lay on every shape: its bounding
+  // box, and the drawing says so (what is drawn under it may reach past
+  // the clip the file meant).
+  QPainterPath ClipBox(const QPainterPath& clip);
+  // The clip as it is, or ClipBox of it when it is too complex.
+  QPainterPath Boxed(const QPainterPath& clip);
   // Whether a shape of `elements` may still fit the drawing work left.
   bool WithinWork(qsizetype elements, bool stroke, bool fill) const;
   // Whether the antialiased rasterizer would take too long over the path

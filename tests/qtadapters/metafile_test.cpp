@@ -1270,6 +1270,26 @@ TEST_F(Metafiles, DashedWidePensAreDrawnInPiecesAndCounted) {
 
 // --- the work of records that are not paths ---
 
+// A transparent picture of w x h to draw into.
+QImage Transparent(int w, int h) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  return image;
+}
+
+// Loads the metafile, sets the size it is drawn at (its own when 0) and
+// draws its rows from `top` into `band`, asking and telling `control`;
+// `graphic` gets the metafile as it was drawn. False when it does not load
+// or draw.
+bool DrawRows(const Bytes& file, int32_t width, int32_t height, int32_t top, QImage& band,
+              TMetafileDrawControl& control, TMetafile* graphic = nullptr) {
+  TMetafile own;
+  TMetafile& g = graphic ? *graphic : own;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  return g.LoadFromStream(s) && (width == 0 || SetMetafileDrawSize(g, width, height)) &&
+         DrawMetafileWithQt(g, top, band.height(), band.bits(), band.bytesPerLine(), control);
+}
+
 // Region data (RGNDATA) of the rectangles (left, top, right, bottom).
 Bytes RegionData(const std::vector<std::array<int32_t, 4>>& rects) {
   Bytes b;
@@ -1289,8 +1309,8 @@ void LongText(EmfBuilder& emf, uint32_t letters, int32_t height, int32_t x, int3
   emf.Raw(82, font).Rec(37, {2});
   Bytes text;
   const uint32_t offString = 76, offDx = offString + ((letters * 2 + 3) & ~3u);
-  for (uint32_t v : {0u, 0u, 0u, 0u, 1u, 0u, 0u, uint32_t(x), uint32_t(y), letters, offString, 0u, 0u, 0u, 0u, 0u,
-                     offDx})
+  for (uint32_t v :
+       {0u, 0u, 0u, 0u, 1u, 0u, 0u, uint32_t(x), uint32_t(y), letters, offString, 0u, 0u, 0u, 0u, 0u, offDx})
     mftest::Put32(text, v);
   for (uint32_t i = 0; i < letters; ++i) mftest::Put16(text, 'W');
   while (text.size() % 4) text.push_back(0);
@@ -1389,15 +1409,9 @@ TEST_F(Metafiles, EveryRecordKindsWorkIsCounted) {
   for (const Case& c : cases) {
     for (const bool many : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (many ? ", many" : ", few"));
-      const Bytes bytes = c.file(many ? c.many : c.few);
-      TMetafile graphic;
-      TIEMemStream s(bytes.data(), int64_t(bytes.size()));
-      ASSERT_TRUE(graphic.LoadFromStream(s));
-      ASSERT_TRUE(SetMetafileDrawSize(graphic, kWidth, kHeight));
-      QImage band(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
-      band.fill(Qt::transparent);
+      QImage band = Transparent(kWidth, kRows);
       TMetafileDrawControl control;
-      ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, kRows, band.bits(), band.bytesPerLine(), control));
+      ASSERT_TRUE(DrawRows(c.file(many ? c.many : c.few), kWidth, kHeight, 0, band, control));
       EXPECT_EQ(qGreen(band.pixel(20, 20)), 255);
       if (many) {
         EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
@@ -1417,15 +1431,14 @@ TEST_F(Metafiles, StopsWithinLongTextsAndRegions) {
   EmfBuilder text(kSide, kSide);
   text.Rec(18, {1});                  // SETBKMODE transparent: no box behind the letters
   LongText(text, 40, 600, 0, 0, 48);  // from the left edge to near the right one
-  // Rectangles of one row each, first 20,000 in the upper half, then as
-  // many in the lower one.
-  std::vector<std::array<int32_t, 4>> rows;
-  for (int32_t i = 0; i < 40000; ++i) {
-    const int32_t y = i < 20000 ? i % 1000 : 1000 + i % 1000;
-    rows.push_back({0, y, kSide, y + 1});
-  }
+  // Rectangles of two megapixels each, a hundred over the upper half, then
+  // as many over the lower one: the stop check goes by the pixels filled,
+  // not by a count of rectangles.
+  std::vector<std::array<int32_t, 4>> halves;
+  for (int32_t i = 0; i < 200; ++i)
+    halves.push_back(i < 100 ? std::array{0, 0, kSide, 1000} : std::array{0, 1000, kSide, kSide});
   Bytes paint;
-  const Bytes region = RegionData(rows);
+  const Bytes region = RegionData(halves);
   for (uint32_t v : {0u, 0u, uint32_t(kSide), uint32_t(kSide), uint32_t(region.size())}) mftest::Put32(paint, v);
   paint.insert(paint.end(), region.begin(), region.end());
   EmfBuilder regionFile(kSide, kSide);
@@ -1447,53 +1460,110 @@ TEST_F(Metafiles, StopsWithinLongTextsAndRegions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TMetafile graphic;
-    TIEMemStream s(c.emf.data(), int64_t(c.emf.size()));
-    ASSERT_TRUE(graphic.LoadFromStream(s));
-    QImage band(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
-    band.fill(Qt::transparent);
+    QImage band = Transparent(kSide, kSide);
     TMetafileDrawControl control;
     control.Stop = [&] { return drawn(band, c.first); };
-    ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, kSide, band.bits(), band.bytesPerLine(), control));
+    ASSERT_TRUE(DrawRows(c.emf, 0, 0, 0, band, control));
     EXPECT_TRUE(drawn(band, c.first));
     EXPECT_FALSE(drawn(band, c.rest));
   }
 }
 
-// A clip region of rectangles that overlap and cross (a grid of bars) is
-// their union, made by the player's own sweep over their rows rather than
-// by Qt's path arithmetic.
+// The pixels in which two pictures of one size differ, and where the
+// first of them is.
+std::pair<int64_t, QPoint> PixelsApart(const QImage& a, const QImage& b) {
+  int64_t apart = 0;
+  QPoint first(-1, -1);
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y) && apart++ == 0) first = QPoint(x, y);
+  return {apart, first};
+}
+
+// A clip region's rectangles, which may overlap, cross, touch, nest or
+// repeat, clip as their union does, pixel for pixel, at the picture's own
+// size and drawn smaller (where their edges fall between pixels): where
+// two overlap the region is still there (not cut out, as an even-odd path
+// of them would be). A grid of more bars than a clip may hold is taken as
+// its bounding box, and the drawing says so.
 TEST_F(Metafiles, ClipRegionOfCrossingRectanglesIsTheirUnion) {
   constexpr int32_t kSide = 400;
-  std::vector<std::array<int32_t, 4>> bars;
-  for (int32_t k = 0; k < 8; ++k) {
-    bars.push_back({0, k * 50, kSide, k * 50 + 10});      // rows
-    bars.push_back({k * 50, 0, k * 50 + 10, kSide});      // columns, each crossing every row
-    bars.push_back({k * 50 + 5, 0, k * 50 + 15, kSide});  // and overlapping its column
+  using Rects = std::vector<std::array<int32_t, 4>>;
+  const auto grid = [](int32_t bars, bool overlapping) {
+    Rects r;
+    const int32_t step = kSide / bars;
+    for (int32_t k = 0; k < bars; ++k) {
+      r.push_back({0, k * step, kSide, k * step + step / 5});  // rows
+      r.push_back({k * step, 0, k * step + step / 5, kSide});  // columns, each crossing every row
+      if (overlapping) r.push_back({k * step + step / 10, 0, k * step + step / 4, kSide});
+    }
+    return r;
+  };
+  struct Case {
+    const char* name;
+    Rects rects;
+    bool boxed;
+  };
+  const Case cases[] = {
+      {"crossing and overlapping bars", grid(8, true), false},
+      {"touching, nested, repeated and reversed",
+       {{10, 10, 100, 60},
+        {100, 10, 190, 60},
+        {10, 60, 190, 90},
+        {30, 20, 50, 40},
+        {30, 20, 50, 40},
+        {390, 390, 250, 200},
+        {200, 250, 390, 390},
+        {120, 150, 121, 390}},
+       false},
+      {"more bars than a clip holds", grid(64, false), true},
+  };
+  for (const Case& c : cases) {
+    const Bytes region = RegionData(c.rects);
+    Bytes select;
+    for (uint32_t v : {uint32_t(region.size()), 5u}) mftest::Put32(select, v);
+    select.insert(select.end(), region.begin(), region.end());
+    const Bytes file = EmfBuilder(kSide, kSide)
+                           .Raw(75, select)  // EXTSELECTCLIPRGN, RGN_COPY
+                           .Rec(39, {1, 0, Rgb(0, 0, 255), 0})
+                           .Rec(37, {1})
+                           .Rec(37, {0x80000008})
+                           .Rec(43, {0, 0, uint32_t(kSide), uint32_t(kSide)})
+                           .Finish();
+    for (const int32_t side : {kSide, 287}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(side));
+      TMetafile graphic;
+      QImage band = Transparent(side, side);
+      TMetafileDrawControl control;
+      ASSERT_TRUE(DrawRows(file, side, side, 0, band, control, &graphic));
+      // The same rectangle under Qt's union of the rectangles, or under
+      // their bounding box, both mapped as the player maps the records.
+      const QTransform toPicture =
+          QTransform::fromTranslate(-graphic.FrameLeft, -graphic.FrameTop) *
+          QTransform::fromScale(graphic.Width / graphic.FrameWidth, graphic.Height / graphic.FrameHeight);
+      QPainterPath clip, box, whole;
+      clip.setFillRule(Qt::WindingFill);  // a region is where any of its rectangles is
+      for (const auto& [l, t, r, b] : c.rects) clip.addRect(QRectF(QPointF(l, t), QPointF(r, b)).normalized());
+      box.addRect(clip.boundingRect());
+      whole.addRect(0, 0, kSide, kSide);
+      QImage want = Transparent(side, side);
+      {
+        QPainter painter(&want);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setClipPath(toPicture.map(c.boxed ? box : clip.simplified()));
+        painter.setTransform(toPicture);
+        painter.fillPath(whole, QColor(0, 0, 255));
+      }
+      const auto [apart, first] = PixelsApart(band, want);
+      EXPECT_EQ(apart, 0) << "first at " << first.x() << ", " << first.y();
+      if (c.boxed) {
+        EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
+        EXPECT_NE(control.LeftOutText.find("bounding box"), std::string::npos) << control.LeftOutText;
+      } else {
+        EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+      }
+    }
   }
-  const Bytes region = RegionData(bars);
-  Bytes select;
-  for (uint32_t v : {uint32_t(region.size()), 5u}) mftest::Put32(select, v);
-  select.insert(select.end(), region.begin(), region.end());
-  const Bytes file = EmfBuilder(kSide, kSide)
-                         .Raw(75, select)  // EXTSELECTCLIPRGN, RGN_COPY
-                         .Rec(39, {1, 0, Rgb(0, 0, 255), 0})
-                         .Rec(37, {1})
-                         .Rec(37, {0x80000008})
-                         .Rec(43, {0, 0, uint32_t(kSide), uint32_t(kSide)})
-                         .Finish();
-  TMetafile graphic;
-  TIEMemStream s(file.data(), int64_t(file.size()));
-  ASSERT_TRUE(graphic.LoadFromStream(s));
-  ASSERT_TRUE(SetMetafileDrawSize(graphic, kSide, kSide));
-  QImage band(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
-  band.fill(Qt::transparent);
-  TMetafileDrawControl control;
-  ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, kSide, band.bits(), band.bytesPerLine(), control));
-  EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
-  for (const auto& [x, y, covered] :
-       {std::tuple{105, 305, true}, {112, 125, true}, {125, 105, true}, {130, 130, false}, {320, 30, false}})
-    EXPECT_EQ(qAlpha(band.pixel(x, y)) != 0, covered) << x << ", " << y;
 }
 
 // A wide outline large enough to be drawn in strips of rows looks as Qt
@@ -1536,16 +1606,10 @@ TEST_F(Metafiles, WideOutlinesInStripsKeepTheirTips) {
                            .Rec(0x012D, {1})
                            .Raw(c.closed ? 0x0324 : 0x0325, points)  // POLYGON, POLYLINE
                            .Finish(true, kWidth, kHeight);
-    TMetafile graphic;
-    TIEMemStream s(file.data(), int64_t(file.size()));
-    ASSERT_TRUE(graphic.LoadFromStream(s));
-    ASSERT_TRUE(SetMetafileDrawSize(graphic, kWidth, kHeight));
-    QImage strips(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    strips.fill(Qt::transparent);
+    QImage strips = Transparent(kWidth, kHeight);
     TMetafileDrawControl control;
-    ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, kHeight, strips.bits(), strips.bytesPerLine(), control));
-    QImage whole(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    whole.fill(Qt::transparent);
+    ASSERT_TRUE(DrawRows(file, kWidth, kHeight, 0, strips, control));
+    QImage whole = Transparent(kWidth, kHeight);
     {
       QPainter painter(&whole);
       painter.setRenderHint(QPainter::Antialiasing);
