@@ -118,11 +118,11 @@ constexpr int64_t kStrokePieceDashes = 512;
 constexpr double kStripPixels = double(1 << 20);
 constexpr int64_t kMaxStripAreaElements = 1024;
 constexpr double kMaxStripDashes = 16;
-// A text of more work than this is drawn a few letters at a time, the stop
-// check asked between them; below it, in one call.
+// A text of more work than this is drawn in pieces, the stop check asked
+// between them: letter by letter at its own advances, else an item of
+// Qt's text layout (4096 letters) at a time, an item of much work in row
+// strips; below it, in one call.
 constexpr double kTextRunEdgeRows = 1e6;
-// The most letters drawn in one call of such a text.
-constexpr int64_t kTextRunLetters = 16;
 
 // --- clipping ---
 

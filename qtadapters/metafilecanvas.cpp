@@ -16,6 +16,7 @@
 #include "imagemodel/iedib.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresources.h"
+#include "qtadapters/metafiletext.h"
 #include "qtadapters/qtimage.h"
 
 namespace {
@@ -23,6 +24,9 @@ namespace {
 constexpr uint32_t kStockBit = 0x80000000u;
 // Letters above this many pixels high are drawn as outlines (see Text).
 constexpr int kLargestCachedGlyph = 512;
+// Qt draws letters up to this many pixels high from its glyph cache, and
+// fills larger ones as smoothed outlines.
+constexpr int kQtCachedGlyphPixels = 64;
 constexpr const char* kShapesLeftOutText = "has shapes past the bounds of drawing work, which were left out";
 constexpr const char* kClipBoxedText = "has a clip too complex to follow, which was taken as its bounding box";
 
@@ -1141,8 +1145,9 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
     painter_.fillPath(path, s_.textColor);
   };
   // Each letter's work: an em square at its place, and the clip's rows
-  // there.
-  const double pixelWork = outlines ? kSmoothPixelEdgeRows : kPixelEdgeRows;
+  // there. Qt draws letters from its glyph cache up to a size, and fills
+  // larger ones as smoothed outlines.
+  const double pixelWork = font.pixelSize() > kQtCachedGlyphPixels ? kSmoothPixelEdgeRows : kPixelEdgeRows;
   const QTransform placed = painter_.transform();
   const auto letterWork = [&](qsizetype i) {
     const QRectF box = placed.mapRect(QRectF(x0 + at[size_t(i)], y0 - m.ascent(), m.height(), m.height()));
@@ -1157,19 +1162,55 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
     } else {
       for (qsizetype i = 0; i < n; ++i) draw(QPointF(x0 + at[size_t(i)], y0), QString(text[i]));
     }
-  } else {
-    // A long text of large letters: a few letters at a time, each counted
+  } else if (!dx.empty()) {
+    // A long text at its own advances: letter by letter, each counted
     // before it is drawn, the stop check asked between them.
-    for (qsizetype i = 0; i < n;) {
-      const qsizetype run = dx.empty() ? std::min<qsizetype>(kTextRunLetters, n - i) : 1;
-      double runWork = 0;
-      for (qsizetype k = i; k < i + run; ++k) runWork += letterWork(k);
-      if (Stopped() || !Spend(runWork)) break;
-      draw(QPointF(x0 + at[size_t(i)], y0), text.mid(i, run));
-      i += run;
+    for (qsizetype i = 0; i < n; ++i) {
+      if (Stopped() || !Spend(letterWork(i))) break;
+      draw(QPointF(x0 + at[size_t(i)], y0), QString(text[i]));
     }
+  } else {
+    TextInPieces(text, font, QPointF(x0, y0), outlines, pixelWork);
   }
   if (s_.textAlign & 1) s_.current = t.inverted().map(QPointF(origin.x() + width, origin.y()));
+}
+
+void TMetafileCanvas::TextInPieces(const QString& text, const QFont& font, QPointF at, bool outline, double pixelWork) {
+  const QTransform t = painter_.transform();
+  const QPaintDevice* d = painter_.device();
+  TTextInPieces pieces(text, font, at, t, outline, QRectF(0, 0, d ? d->width() : 0, d ? d->height() : 0));
+  // An outline text is one path: its items' outlines are gathered, each
+  // counted as it comes, and filled at the end.
+  QPainterPath whole;
+  QRectF wholeBounds;
+  double wholeWork = 0;
+  TTextInPieces::Piece piece;
+  while (!Stopped() && pieces.Next(piece)) {
+    double work = kLetterEdgeRows * double(piece.letters);
+    QRectF bounds;
+    for (const QRectF& box : piece.boxes) {
+      work += AreaOnBand(box) * pixelWork + UnderClipWork(box);
+      bounds |= box;
+    }
+    if (!Spend(work)) break;
+    if (piece.kind == TTextInPieces::Kind::Item && TTextInPieces::HasLines(piece) && t.type() > QTransform::TxScale &&
+        work > kFillStripEdgeRows) {
+      // Cut in strips (see InStrips): under a turn only the letters may be.
+      const TTextInPieces::Piece letters = TTextInPieces::Letters(piece);
+      InStrips(bounds, work, 0, [&] { TTextInPieces::Draw(painter_, letters); });
+      TTextInPieces::Draw(painter_, TTextInPieces::Lines(piece));
+    } else if (piece.kind == TTextInPieces::Kind::Item) {
+      InStrips(bounds, work, 0, [&] { TTextInPieces::Draw(painter_, piece); });
+    } else if (piece.kind == TTextInPieces::Kind::Outline) {
+      whole.setFillRule(piece.path.fillRule());
+      whole.addPath(piece.path);
+      wholeBounds |= bounds;
+      wholeWork += work;
+    }
+  }
+  painter_.setTransform(t);
+  if (!whole.isEmpty())
+    InStrips(wholeBounds, wholeWork, whole.elementCount(), [&] { painter_.fillPath(whole, s_.textColor); });
 }
 
 void TMetafileCanvas::Image(const TDibImage& dib, QRectF src, QRectF dest, uint32_t rop, double opacity) {

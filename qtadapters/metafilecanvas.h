@@ -223,6 +223,11 @@ class TMetafileCanvas {
   // A shape of many elements is cut by its drawing work alone, as each
   // strip goes over all its elements again.
   void InStrips(const QRectF& bounds, double edgeRows, qsizetype elements, const std::function<void()>& draw);
+  // A text of more work than one call may take, without advances of its
+  // own: drawn in pieces (see TTextInPieces), each counted before it is
+  // drawn (its letters' pixels at `pixelWork`), the stop check asked
+  // between them.
+  void TextInPieces(const QString& text, const QFont& font, QPointF at, bool outline, double pixelWork);
   // A shape left out, past a bound of drawing work.
   void ShapeLeftOut();
   // A clip too complex to combine or to lay on every shape: its bounding

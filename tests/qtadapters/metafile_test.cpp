@@ -1299,14 +1299,19 @@ Bytes RegionData(const std::vector<std::array<int32_t, 4>>& rects) {
   return b;
 }
 
-// EXTTEXTOUTW of `letters` letters "W" at (x, y), each `advance` units after
-// the last (the record's own advances), in a font `height` units high made
-// and selected first.
-void LongText(EmfBuilder& emf, uint32_t letters, int32_t height, int32_t x, int32_t y, int32_t advance) {
+// A font `height` units high, made and selected.
+void SelectFont(EmfBuilder& emf, int32_t height) {
   Bytes font;
   for (uint32_t v : {2u, uint32_t(-height), 0u, 0u, 0u, 400u}) mftest::Put32(font, v);
   font.resize(8 + 4 + 92 - 8, 0);  // the rest of the LOGFONTW: no face, Qt's default
   emf.Raw(82, font).Rec(37, {2});
+}
+
+// EXTTEXTOUTW of `letters` letters "W" at (x, y), each `advance` units after
+// the last (the record's own advances), in a font `height` units high made
+// and selected first.
+void LongText(EmfBuilder& emf, uint32_t letters, int32_t height, int32_t x, int32_t y, int32_t advance) {
+  SelectFont(emf, height);
   Bytes text;
   const uint32_t offString = 76, offDx = offString + ((letters * 2 + 3) & ~3u);
   for (uint32_t v :
@@ -1478,6 +1483,37 @@ std::pair<int64_t, QPoint> PixelsApart(const QImage& a, const QImage& b) {
     for (int x = 0; x < a.width(); ++x)
       if (a.pixel(x, y) != b.pixel(x, y) && apart++ == 0) first = QPoint(x, y);
   return {apart, first};
+}
+
+// A text without advances of its own whose letters cover too much of a
+// band to be drawn in one call is drawn in pieces, and looks exactly as
+// the one call draws it: here, as bands small enough for the one call
+// give it (its letters kern, "AV", and join, "fi").
+TEST_F(Metafiles, LongTextsInPiecesLookAsOneCall) {
+  constexpr int32_t kWidth = 16000, kHeight = 400, kBandRows = 100;
+  EmfBuilder b(kWidth, kHeight);
+  SelectFont(b, 300);
+  b.Rec(18, {1});  // SETBKMODE transparent
+  std::string text;
+  while (text.size() < 70) text += "AVAWTo fij ";
+  text.resize(70);
+  b.Raw(84, mftest::ExtTextOutW(0, 20, text, uint32_t(text.size())));
+  const Bytes file = b.Finish();
+  QImage whole = Transparent(kWidth, kHeight), bands = Transparent(kWidth, kHeight);
+  TMetafileDrawControl control;
+  ASSERT_TRUE(DrawRows(file, 0, 0, 0, whole, control));
+  for (int32_t top = 0; top < kHeight; top += kBandRows) {
+    QImage band = Transparent(kWidth, kBandRows);
+    ASSERT_TRUE(DrawRows(file, 0, 0, top, band, control));
+    QPainter(&bands).drawImage(0, top, band);
+  }
+  EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+  int64_t covered = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) covered += qAlpha(whole.pixel(x, y)) != 0;
+  EXPECT_GT(covered, 500000);
+  const auto [apart, first] = PixelsApart(whole, bands);
+  EXPECT_EQ(apart, 0) << "first at " << first.x() << ", " << first.y();
 }
 
 // A clip region's rectangles, which may overlap, cross, touch, nest or
