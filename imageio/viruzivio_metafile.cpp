@@ -50,8 +50,13 @@ void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int3
     if (!PrepareWorkBitmap(0)) return;
     TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
     TMetafile graphic;
-    if (!graphic.LoadFromStream(file)) {
-      AbortForMetafileFault(graphic, MakeProgressRecord());
+    // From here the abort flag is a cancel's, which the walk of the
+    // records watches.
+    Aborting = false;
+    const TIOProgressRecord progress = MakeProgressRecord();
+    if (!graphic.LoadFromStream(file, [&] { return progress.IsAborting(); })) {
+      if (!graphic.Stopped()) AbortForMetafileFault(graphic, progress);
+      Aborting = true;
       return;
     }
     // A reduced picture asked for as the JPEG reader is asked (scale 0

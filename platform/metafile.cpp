@@ -25,11 +25,6 @@ uint32_t Le32(const uint8_t* p) {
 }
 int32_t SLe32(const uint8_t* p) { return int32_t(Le32(p)); }
 
-bool ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count) {
-  bytes.resize(size_t(count));
-  return count == 0 || stream.Read(bytes.data(), count) == count;
-}
-
 // The fixed part of an EMF record of `type` (its record header and the
 // fields before any variable data); 8 for types without fixed fields.
 uint32_t EmfRecordMinimum(uint32_t type) {
@@ -324,6 +319,7 @@ int32_t PixelsOf(double length, double unitsPerInch) {
 
 void TMetafile::Clear() {
   records_.clear();
+  stopped_ = false;
   enhanced_ = false;
   damaged_ = false;
   fault_ = TMetafileFault::None;
@@ -355,7 +351,26 @@ bool TMetafile::RefuseSize(TMetafileFault fault, const char* text) {
   return Refuse(fault, text);
 }
 
-bool TMetafile::LoadFromStream(TStream& stream) {
+bool TMetafile::ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count) {
+  bytes.resize(size_t(count));
+  // A piece at a time: a file of a gigabyte takes a while to read.
+  constexpr int64_t kPiece = 16 * kRecordBytesBetweenStopChecks;
+  for (int64_t done = 0; done < count; done += kPiece) {
+    const int64_t piece = std::min(kPiece, count - done);
+    if (StopAt(size_t(done)) || stream.Read(bytes.data() + done, piece) != piece) return false;
+  }
+  nextStopCheck_ = 0;  // the walk of the records counts from their start
+  return true;
+}
+
+bool TMetafile::StopAt(size_t at) {
+  if (at < nextStopCheck_) return false;
+  nextStopCheck_ = at + size_t(kRecordBytesBetweenStopChecks);
+  stopped_ = stop_ && *stop_ && (*stop_)();
+  return stopped_;
+}
+
+bool TMetafile::LoadFromStream(TStream& stream, const TMetafileStopCheck& stop) {
   Clear();
   const int64_t available = stream.Size() - stream.Position();
   uint8_t first[4];
@@ -363,7 +378,15 @@ bool TMetafile::LoadFromStream(TStream& stream) {
   const int64_t start = stream.Position();
   if (available < 4 || stream.Read(first, 4) != 4) return Refuse(TMetafileFault::Cut);
   stream.SetPosition(start);
+  stop_ = &stop;
+  nextStopCheck_ = 0;
   const bool ok = Le32(first) == kEmfHeaderType ? LoadEnhanced(stream, available) : LoadWindows(stream, available);
+  stop_ = nullptr;
+  if (stopped_) {
+    Clear();
+    stopped_ = true;
+    return false;
+  }
   if (!ok) {
     const TMetafileFault fault = fault_;
     const char* text = faultText_;
@@ -402,6 +425,7 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   bool eof = false;
   EmfPathOrder path;
   for (size_t at = 0; at + 8 <= bytes.size();) {
+    if (StopAt(at)) return false;
     const uint32_t type = Le32(&bytes[at]), size = Le32(&bytes[at + 4]);
     if (size % 4 != 0 || size < 8) {
       Refuse(TMetafileFault::Damaged, "has a record of a size the format does not allow");
@@ -501,6 +525,7 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
   double orgX = 0, orgY = 0, extX = 0, extY = 0;
   size_t end = kWmfHeader;
   for (size_t at = kWmfHeader; at + 6 <= bytes.size();) {
+    if (StopAt(at)) return false;
     const uint64_t size = uint64_t(Le32(&bytes[at])) * 2;
     const uint16_t function = Le16(&bytes[at + 4]);
     if (size < 6) {

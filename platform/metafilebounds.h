@@ -28,6 +28,8 @@ constexpr int64_t kMaxMetafileNaturalPixels = int64_t(64) << 20;
 // through a buffer much smaller than itself.
 constexpr int64_t kMaxMetafileBands = 4;
 constexpr int64_t kSmallBandPixels = int64_t(1) << 22;
+// Bytes of records the load walks between two looks at its stop check.
+constexpr int64_t kRecordBytesBetweenStopChecks = int64_t(1) << 20;
 // Rows of a band composited between two looks at the abort flag.
 constexpr int32_t kRowsBetweenStopChecks = 256;
 

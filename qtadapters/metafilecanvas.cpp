@@ -1449,7 +1449,7 @@ uint32_t Le32(std::span<const uint8_t> b, size_t o) {
 TDibImage TMetafileCanvas::Dib(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
   const uint32_t compression = Le32(info, 16);
   if (info.size() < 40 || !IsDibPictureCompression(compression)) {
-    QImage image = DibToQImage(info, bits, alpha);
+    QImage image = DibToQImage(info, bits, alpha, [this] { return Stopped(); });
     return {image, QSizeF(image.size())};
   }
   if (bits.empty()) {
@@ -1498,7 +1498,10 @@ TDibImage TMetafileCanvas::Dib(std::span<const uint8_t> info, std::span<const ui
   return {image, QSizeF(result.FullWidth, result.FullHeight)};
 }
 
-QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
+int RowsBetweenStopChecks(int width) { return std::max(1, int(kStripPixels / std::max(width, 1))); }
+
+QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha,
+                   const std::function<bool()>& stop) {
   if (info.size() < 40) return QImage();
   auto le32 = [&](size_t o) {
     return uint32_t(info[o]) | uint32_t(info[o + 1]) << 8 | uint32_t(info[o + 2]) << 16 | uint32_t(info[o + 3]) << 24;
@@ -1529,7 +1532,9 @@ QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits,
     // The same test the DIB reader makes.
     const bool firstBrighter = GrayLevel(CreateRGB(q[2], q[1], q[0])) > GrayLevel(CreateRGB(q[6], q[5], q[4]));
     const QRgb bright = firstBrighter ? c0 : c1, dark = firstBrighter ? c1 : c0;
+    const int bandRows = RowsBetweenStopChecks(image.width());
     for (int y = 0; y < image.height(); ++y) {
+      if (y % bandRows == 0 && stop && stop()) return QImage();
       QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
       for (int x = 0; x < image.width(); ++x) row[x] = (row[x] & 0xFFFFFF) ? bright : dark;
     }

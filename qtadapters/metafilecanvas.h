@@ -296,4 +296,12 @@ class TMetafileCanvas {
 // the block is refused, and for JPEG and PNG bits (TMetafileCanvas::Dib
 // reads those). With `alpha`, a plain 32-bit DIB keeps its fourth byte as premultiplied
 // alpha (AlphaBlend sources); otherwise that byte is ignored, as GDI does.
-QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha = false);
+// `stop` (may be empty) is asked between bands of rows of the pixel walk
+// that gives a two-colour DIB its colours; once it answers true the
+// picture is null.
+QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha = false,
+                   const std::function<bool()>& stop = {});
+
+// The rows of a picture `width` pixels wide that a pixel walk goes over
+// between two looks at the stop check (kStripPixels of them).
+int RowsBetweenStopChecks(int width);

@@ -1665,6 +1665,67 @@ TEST_F(Metafiles, WideOutlinesInStripsKeepTheirTips) {
   }
 }
 
+// Loading walks every record of the file: the stop check is asked as it
+// goes, in proportion to the records' bytes, and a load stopped by it ends
+// with nothing loaded and no fault of the file's.
+TEST_F(Metafiles, LoadAsksTheStopCheckAsItWalksTheRecords) {
+  EmfBuilder emf(100, 100);
+  WmfBuilder wmf;
+  wmf.Rec(0x020C, {100, 100});  // SETWINDOWEXT
+  for (uint32_t i = 0; i < 250000; ++i) {
+    emf.Rec(27, {i % 100, i % 97});            // MOVETOEX, 16 bytes
+    wmf.Rec(0x0214, {int32_t(i % 97), 1, 2});  // MOVETO and a word more, 12 bytes
+  }
+  const Bytes files[] = {emf.Finish(), wmf.Finish(false, 100, 100)};
+  for (const Bytes& file : files) {
+    SCOPED_TRACE(file.size());
+    int asked = 0;
+    TMetafile graphic;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    ASSERT_TRUE(graphic.LoadFromStream(s, [&] { return ++asked < 0; }));
+    EXPECT_GE(asked, 2);
+    asked = 0;
+    TIEMemStream again(file.data(), int64_t(file.size()));
+    EXPECT_FALSE(graphic.LoadFromStream(again, [&] { return ++asked == 2; }));
+    EXPECT_TRUE(graphic.Stopped());
+    EXPECT_TRUE(graphic.Empty());
+    EXPECT_EQ(graphic.Fault(), TMetafileFault::None);
+  }
+}
+
+// A transparent blit walks every pixel of its bitmap twice (a two-colour
+// bitmap's colours, then its key colour): the stop check is asked within
+// both walks, in proportion to the pixels, though the blit covers only a
+// few pixels of the picture.
+TEST_F(Metafiles, PixelWalksOfLargeBitmapsAskTheStopCheck) {
+  const auto blit = [](int32_t side) {
+    Bytes p;
+    for (uint32_t v : {0u, 0u, 10u, 10u, 0u, 0u, 10u, 10u, Rgb(255, 255, 255), 0u, 0u})  // key: white
+      mftest::Put32(p, v);
+    for (uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u, 0u, 0u}) mftest::Put32(p, v);
+    const uint32_t stride = uint32_t(side + 31) / 32 * 4, bits = stride * uint32_t(side);
+    for (uint32_t v : {108u, 48u, 156u, bits, uint32_t(side), uint32_t(side)}) mftest::Put32(p, v);
+    for (uint32_t v : {40u, uint32_t(side), uint32_t(side)}) mftest::Put32(p, v);
+    mftest::Put16(p, 1);
+    mftest::Put16(p, 1);  // one bit a pixel
+    for (uint32_t v : {0u, bits, 0u, 0u, 2u, 0u, 0u, 0x00FFFFFFu}) mftest::Put32(p, v);
+    p.resize(p.size() + bits, 0);                      // every pixel the first colour, black
+    return EmfBuilder(100, 100).Raw(116, p).Finish();  // TRANSPARENTBLT
+  };
+  const auto asked = [](const Bytes& file) {
+    int n = 0;
+    QImage band = Transparent(100, 100);
+    TMetafileDrawControl control;
+    control.Stop = [&] { return ++n < 0; };
+    EXPECT_TRUE(DrawRows(file, 0, 0, 0, band, control));
+    EXPECT_GT(qAlpha(band.pixel(2, 2)), 0);
+    return n;
+  };
+  // Each walk asks once a megapixel, the first time before its first row.
+  constexpr int kLooks = 4096 * 4096 / (1 << 20);
+  EXPECT_GE(asked(blit(4096)) - asked(blit(16)), 2 * (kLooks - 1));
+}
+
 // A metafile load that is stopped leaves fresh storage, not the picture
 // the component held before it (of the same size, whose storage would
 // otherwise be used again).
