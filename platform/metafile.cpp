@@ -352,12 +352,17 @@ bool TMetafile::RefuseSize(TMetafileFault fault, const char* text) {
 }
 
 bool TMetafile::ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count) {
-  bytes.resize(size_t(count));
-  // A piece at a time: a file of a gigabyte takes a while to read.
-  constexpr int64_t kPiece = 16 * kRecordBytesBetweenStopChecks;
-  for (int64_t done = 0; done < count; done += kPiece) {
-    const int64_t piece = std::min(kPiece, count - done);
-    if (StopAt(size_t(done)) || stream.Read(bytes.data() + done, piece) != piece) return false;
+  // Appended a piece at a time, each piece's memory first written as it is
+  // read into: a file of a gigabyte takes a while to read, and fresh
+  // memory costs its first writer the clearing of its pages.
+  bytes.reserve(bytes.size() + size_t(count));
+  for (int64_t done = 0; done < count;) {
+    if (StopAt(size_t(done))) return false;
+    const int64_t piece = std::min(kRecordBytesBetweenStopChecks, count - done);
+    const size_t at = bytes.size();
+    bytes.resize(at + size_t(piece));
+    if (stream.Read(bytes.data() + at, piece) != piece) return false;
+    done += piece;
   }
   nextStopCheck_ = 0;  // the walk of the records counts from their start
   return true;
@@ -412,9 +417,7 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   const int64_t extra = std::min<int64_t>(headerSize, sizeof h) - kEmfMinHeader;
   if (extra > 0 && stream.Read(h + kEmfMinHeader, extra) != extra) return Refuse(TMetafileFault::Cut);
   std::vector<uint8_t> bytes(h, h + kEmfMinHeader + extra);
-  std::vector<uint8_t> rest;
-  if (!ReadAll(stream, rest, int64_t(total) - int64_t(bytes.size()))) return Refuse(TMetafileFault::Cut);
-  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  if (!ReadAll(stream, bytes, int64_t(total) - int64_t(bytes.size()))) return Refuse(TMetafileFault::Cut);
 
   // Every record: a type, a size in whole 32-bit words that holds its
   // fixed fields and what its counts and offsets name, inside the data;

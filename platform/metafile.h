@@ -84,7 +84,8 @@ class TMetafile {
  private:
   bool LoadEnhanced(TStream& stream, int64_t available);
   bool LoadWindows(TStream& stream, int64_t available);
-  // Reads `count` bytes into `bytes`, asking the stop check as it goes.
+  // Reads `count` bytes onto the end of `bytes`, asking the stop check as
+  // it goes.
   bool ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count);
   // Asks the load's stop check once the walk has passed another
   // kRecordBytesBetweenStopChecks bytes of records: true when it is to

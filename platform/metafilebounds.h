@@ -30,8 +30,9 @@ constexpr int64_t kMaxMetafileBands = 4;
 constexpr int64_t kSmallBandPixels = int64_t(1) << 22;
 // Bytes of records the load walks between two looks at its stop check.
 constexpr int64_t kRecordBytesBetweenStopChecks = int64_t(1) << 20;
-// Rows of a band composited between two looks at the abort flag.
-constexpr int32_t kRowsBetweenStopChecks = 256;
+// Pixels of a band cleared or composited between two looks at the abort
+// flag.
+constexpr int64_t kBandPixelsBetweenStopChecks = int64_t(1) << 20;
 
 // --- what the records may hold ---
 

@@ -1726,6 +1726,20 @@ TEST_F(Metafiles, PixelWalksOfLargeBitmapsAskTheStopCheck) {
   EXPECT_GE(asked(blit(4096)) - asked(blit(16)), 2 * (kLooks - 1));
 }
 
+// A band is cleared before it is drawn and composited into the picture
+// after, both over every pixel whatever the records hold: the stop check
+// (here seen as the progress it reports) is asked within both, once a
+// megapixel, even for a drawing of no records.
+TEST_F(Metafiles, ClearingAndCompositingBandsAskTheStopCheck) {
+  TViruzIvIO io;
+  int reports = 0;
+  io.OnProgress = [&](void*, int32_t) { ++reports; };
+  Import(io, EmfBuilder(4000, 4000).Finish(), "emf");
+  ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
+  ASSERT_EQ(io.WorkBitmap->Width, 4000);
+  EXPECT_GE(reports, 2 * 4000 * 4000 / (1 << 20));
+}
+
 // A metafile load that is stopped leaves fresh storage, not the picture
 // the component held before it (of the same size, whose storage would
 // otherwise be used again).
