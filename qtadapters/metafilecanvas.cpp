@@ -1153,6 +1153,19 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
     const QRectF box = placed.mapRect(QRectF(x0 + at[size_t(i)], y0 - m.ascent(), m.height(), m.height()));
     return kLetterEdgeRows + AreaOnBand(box) * pixelWork + UnderClipWork(box);
   };
+  // Drawn letter by letter, a letter that cannot reach the band is not
+  // drawn at all: its ink and its advance (where its underline runs),
+  // widened for smoothing and for the outline's unhinted shape.
+  const QPaintDevice* device = painter_.device();
+  const QRectF band(0, 0, device ? device->width() : 0, device ? device->height() : 0);
+  const double margin = 2 + m.height() / 8;
+  const auto drawLetter = [&](qsizetype i) {
+    const QPointF from(x0 + at[size_t(i)], y0);
+    const QRectF reach =
+        m.boundingRect(text[i]).united(QRectF(0, -m.ascent(), std::max(m.horizontalAdvance(text[i]), 0.0), m.height()));
+    if (placed.mapRect(reach.translated(from)).adjusted(-margin, -margin, margin, margin).intersects(band))
+      draw(from, QString(text[i]));
+  };
   double work = 0;
   for (qsizetype i = 0; i < n; ++i) work += letterWork(i);
   if (work <= kTextRunEdgeRows && Spend(work)) {
@@ -1160,14 +1173,14 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
     if (dx.empty()) {
       draw(QPointF(x0, y0), text);
     } else {
-      for (qsizetype i = 0; i < n; ++i) draw(QPointF(x0 + at[size_t(i)], y0), QString(text[i]));
+      for (qsizetype i = 0; i < n; ++i) drawLetter(i);
     }
   } else if (!dx.empty()) {
     // A long text at its own advances: letter by letter, each counted
     // before it is drawn, the stop check asked between them.
     for (qsizetype i = 0; i < n; ++i) {
       if (Stopped() || !Spend(letterWork(i))) break;
-      draw(QPointF(x0 + at[size_t(i)], y0), QString(text[i]));
+      drawLetter(i);
     }
   } else {
     TextInPieces(text, font, QPointF(x0, y0), outlines, pixelWork);

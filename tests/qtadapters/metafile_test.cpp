@@ -1299,6 +1299,21 @@ Bytes RegionData(const std::vector<std::array<int32_t, 4>>& rects) {
   return b;
 }
 
+// The fields of an EXTTEXTOUTW record of `text` at (x, y), each letter
+// `advance` units after the last (the record's own advances).
+Bytes TextWithAdvances(const std::string& text, int32_t x, int32_t y, int32_t advance) {
+  const auto letters = uint32_t(text.size());
+  Bytes b;
+  const uint32_t offString = 76, offDx = offString + ((letters * 2 + 3) & ~3u);
+  for (uint32_t v :
+       {0u, 0u, 0u, 0u, 1u, 0u, 0u, uint32_t(x), uint32_t(y), letters, offString, 0u, 0u, 0u, 0u, 0u, offDx})
+    mftest::Put32(b, v);
+  for (const char c : text) mftest::Put16(b, uint8_t(c));
+  while (b.size() % 4) b.push_back(0);
+  for (uint32_t i = 0; i < letters; ++i) mftest::Put32(b, uint32_t(advance));
+  return b;
+}
+
 // A font `height` units high, made and selected.
 void SelectFont(EmfBuilder& emf, int32_t height) {
   Bytes font;
@@ -1312,15 +1327,7 @@ void SelectFont(EmfBuilder& emf, int32_t height) {
 // and selected first.
 void LongText(EmfBuilder& emf, uint32_t letters, int32_t height, int32_t x, int32_t y, int32_t advance) {
   SelectFont(emf, height);
-  Bytes text;
-  const uint32_t offString = 76, offDx = offString + ((letters * 2 + 3) & ~3u);
-  for (uint32_t v :
-       {0u, 0u, 0u, 0u, 1u, 0u, 0u, uint32_t(x), uint32_t(y), letters, offString, 0u, 0u, 0u, 0u, 0u, offDx})
-    mftest::Put32(text, v);
-  for (uint32_t i = 0; i < letters; ++i) mftest::Put16(text, 'W');
-  while (text.size() % 4) text.push_back(0);
-  for (uint32_t i = 0; i < letters; ++i) mftest::Put32(text, uint32_t(advance));
-  emf.Raw(84, text);
+  emf.Raw(84, TextWithAdvances(std::string(letters, 'W'), x, y, advance));
 }
 
 // A comb of `teeth` teeth down from the top, `rows` long, across `width`,
@@ -1485,35 +1492,40 @@ std::pair<int64_t, QPoint> PixelsApart(const QImage& a, const QImage& b) {
   return {apart, first};
 }
 
-// A text without advances of its own whose letters cover too much of a
-// band to be drawn in one call is drawn in pieces, and looks exactly as
-// the one call draws it: here, as bands small enough for the one call
-// give it (its letters kern, "AV", and join, "fi").
+// A text whose letters cover too much of a band to be drawn in one call
+// is drawn in pieces, and looks exactly as the one call draws it: here, as
+// bands small enough for the one call give it (its letters kern, "AV",
+// and join, "fi"). Drawn letter by letter at its own advances, the letters
+// that cannot reach a band are not drawn there: the narrow bands show
+// each letter's every pixel all the same.
 TEST_F(Metafiles, LongTextsInPiecesLookAsOneCall) {
-  constexpr int32_t kWidth = 16000, kHeight = 400, kBandRows = 100;
-  EmfBuilder b(kWidth, kHeight);
-  SelectFont(b, 300);
-  b.Rec(18, {1});  // SETBKMODE transparent
+  constexpr int32_t kWidth = 16000, kHeight = 400, kBandRows = 50;
   std::string text;
   while (text.size() < 70) text += "AVAWTo fij ";
   text.resize(70);
-  b.Raw(84, mftest::ExtTextOutW(0, 20, text, uint32_t(text.size())));
-  const Bytes file = b.Finish();
-  QImage whole = Transparent(kWidth, kHeight), bands = Transparent(kWidth, kHeight);
-  TMetafileDrawControl control;
-  ASSERT_TRUE(DrawRows(file, 0, 0, 0, whole, control));
-  for (int32_t top = 0; top < kHeight; top += kBandRows) {
-    QImage band = Transparent(kWidth, kBandRows);
-    ASSERT_TRUE(DrawRows(file, 0, 0, top, band, control));
-    QPainter(&bands).drawImage(0, top, band);
+  for (const int32_t advance : {0, 230}) {
+    SCOPED_TRACE(advance);
+    EmfBuilder b(kWidth, kHeight);
+    SelectFont(b, 300);
+    b.Rec(18, {1});  // SETBKMODE transparent
+    b.Raw(84, advance ? TextWithAdvances(text, 0, 20, advance) : mftest::ExtTextOutW(0, 20, text, 70));
+    const Bytes file = b.Finish();
+    QImage whole = Transparent(kWidth, kHeight), bands = Transparent(kWidth, kHeight);
+    TMetafileDrawControl control;
+    ASSERT_TRUE(DrawRows(file, 0, 0, 0, whole, control));
+    for (int32_t top = 0; top < kHeight; top += kBandRows) {
+      QImage band = Transparent(kWidth, kBandRows);
+      ASSERT_TRUE(DrawRows(file, 0, 0, top, band, control));
+      QPainter(&bands).drawImage(0, top, band);
+    }
+    EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+    int64_t covered = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) covered += qAlpha(whole.pixel(x, y)) != 0;
+    EXPECT_GT(covered, 500000);
+    const auto [apart, first] = PixelsApart(whole, bands);
+    EXPECT_EQ(apart, 0) << "first at " << first.x() << ", " << first.y();
   }
-  EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
-  int64_t covered = 0;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) covered += qAlpha(whole.pixel(x, y)) != 0;
-  EXPECT_GT(covered, 500000);
-  const auto [apart, first] = PixelsApart(whole, bands);
-  EXPECT_EQ(apart, 0) << "first at " << first.x() << ", " << first.y();
 }
 
 // A clip region's rectangles, which may overlap, cross, touch, nest or
