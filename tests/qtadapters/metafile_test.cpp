@@ -1443,12 +1443,12 @@ TEST_F(Metafiles, StopsWithinLongTextsAndRegions) {
   EmfBuilder text(kSide, kSide);
   text.Rec(18, {1});                  // SETBKMODE transparent: no box behind the letters
   LongText(text, 40, 600, 0, 0, 48);  // from the left edge to near the right one
-  // Rectangles of two megapixels each, a hundred over the upper half, then
-  // as many over the lower one: the stop check goes by the pixels filled,
-  // not by a count of rectangles.
+  // Rectangles of 0.9 megapixels each (each filled in one call), a hundred
+  // over the upper half, then as many over the lower one: the stop check
+  // goes by the pixels filled, not by a count of rectangles.
   std::vector<std::array<int32_t, 4>> halves;
   for (int32_t i = 0; i < 200; ++i)
-    halves.push_back(i < 100 ? std::array{0, 0, kSide, 1000} : std::array{0, 1000, kSide, kSide});
+    halves.push_back(i < 100 ? std::array{0, 0, 1000, 900} : std::array{0, 1100, 1000, 2000});
   Bytes paint;
   const Bytes region = RegionData(halves);
   for (uint32_t v : {0u, 0u, uint32_t(kSide), uint32_t(kSide), uint32_t(region.size())}) mftest::Put32(paint, v);
