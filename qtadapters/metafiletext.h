@@ -1,7 +1,7 @@
 #pragma once
 // A text of a metafile record drawn in pieces that together give the very
 // pixels of the one call that draws it whole, so that a text of thousands
-// of large letters can be counted and stopped letter by letter without a
+// of large letters can be counted and stopped piece by piece without a
 // picture that differs from a short text's.
 //
 // The one call is QPainter::drawText(at, text), or, for letters too large
@@ -21,7 +21,6 @@
 // items start every kTextItemLetters letters).
 
 #include <QFont>
-#include <QGlyphRun>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
