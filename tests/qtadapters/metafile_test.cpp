@@ -1495,18 +1495,19 @@ std::pair<int64_t, QPoint> PixelsApart(const QImage& a, const QImage& b) {
 // A text whose letters cover too much of a band to be drawn in one call
 // is drawn in pieces, and looks exactly as the one call draws it: here, as
 // bands small enough for the one call give it (its letters kern, "AV",
-// and join, "fi"). Drawn letter by letter at its own advances, the letters
-// that cannot reach a band are not drawn there: the narrow bands show
-// each letter's every pixel all the same.
+// and join, "fi"), for letters Qt fills itself and letters filled as
+// outlines. Drawn letter by letter at its own advances, the letters that
+// cannot reach a band are not drawn there: the narrow bands show each
+// letter's every pixel all the same.
 TEST_F(Metafiles, LongTextsInPiecesLookAsOneCall) {
-  constexpr int32_t kWidth = 16000, kHeight = 400, kBandRows = 50;
+  constexpr int32_t kWidth = 16000, kHeight = 800, kBandRows = 50;
   std::string text;
   while (text.size() < 70) text += "AVAWTo fij ";
   text.resize(70);
-  for (const int32_t advance : {0, 230}) {
-    SCOPED_TRACE(advance);
+  for (const auto& [height, advance] : {std::pair{300, 0}, {300, 230}, {600, 0}, {600, 460}}) {
+    SCOPED_TRACE(std::to_string(height) + " units high, advances " + std::to_string(advance));
     EmfBuilder b(kWidth, kHeight);
-    SelectFont(b, 300);
+    SelectFont(b, height);
     b.Rec(18, {1});  // SETBKMODE transparent
     b.Raw(84, advance ? TextWithAdvances(text, 0, 20, advance) : mftest::ExtTextOutW(0, 20, text, 70));
     const Bytes file = b.Finish();
