@@ -250,15 +250,15 @@ void TBrowseForm::ClearView() {
 
 bool TBrowseForm::Decoding() const { return decoder_->Pending(); }
 
-void TBrowseForm::FinishShowing() {
+void TBrowseForm::FinishShowing(bool sayWhy) {
   if (!decoder_->Pending()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::unique_ptr<TBrowsePicture> read = decoder_->Take(true);
   QApplication::restoreOverrideCursor();
-  ShowRead(std::move(read));
+  ShowRead(std::move(read), sayWhy);
 }
 
-void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read) {
+void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read, bool sayWhy) {
   // Taken meanwhile (by a wait), or no longer wanted.
   if (!read) return;
   gauge_->setValue(0);
@@ -271,15 +271,19 @@ void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read) {
   io.Aborting = read->Aborting;
   const std::string& name = read->FileName;
   setWindowTitle(FileNamePart(name));
-  if (read->Unreadable) {
+  // Nothing of the file to show: gone or closed to us since it was listed,
+  // or there but refused by its reader (damaged since its thumbnail was
+  // made, or past what a thumbnail reads). Either way the reason is given.
+  if (read->Unreadable || (read->Aborting && read->Picture.IsEmpty())) {
     // However the file was reached, the picture shown before it goes: left
     // in the view, it would open (and later save) under this file's name.
     ClearView();
     if (!fadeFrom.isNull()) fade_->Run(fadeFrom, kFadeMilliseconds);
-    frame_->Message(mkError,
-                    QStringLiteral("Oops! Error reading %1: %2.")
-                        .arg(QString::fromStdString(name), QString::fromStdString(DescribeAbortReason(io, false))),
-                    QMessageBox::Ok);
+    if (sayWhy)
+      frame_->Message(mkError,
+                      QStringLiteral("Oops! Error reading %1: %2.")
+                          .arg(QString::fromStdString(name), QString::fromStdString(DescribeAbortReason(io, false))),
+                      QMessageBox::Ok);
     return;
   }
   TIEBitmap* picture = view_->GetIEBitmap();
@@ -373,7 +377,8 @@ void TBrowseForm::OKClick() {
   // selection without showing it: the view still holds another file's
   // picture, which must not open under the selected name.
   if (strip_->SelectedFileName() != requested_) ImageSelect(strip_->Selected());
-  FinishShowing();
+  // A file that cannot be shown is told of once, by the opening.
+  FinishShowing(false);
   OpenInEditor(strip_->SelectedFileName());
 }
 

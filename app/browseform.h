@@ -68,8 +68,9 @@ class TBrowseForm : public QDialog {
   bool Decoding() const;
   // Waits for the picture being read and shows it. Turning and opening
   // do this first: they act on the selected picture, never on the one
-  // shown before it.
-  void FinishShowing();
+  // shown before it. Without `sayWhy`, a file that cannot be shown is not
+  // told of (OK tells as it fails to open it).
+  void FinishShowing(bool sayWhy = true);
 
   // The folder the tree shows.
   QString TreePath() const { return treePath_; }
@@ -104,8 +105,9 @@ class TBrowseForm : public QDialog {
   void ShowSelected();
   // Empties the view: no picture is shown.
   void ClearView();
-  // Shows a finished read (the newest one asked for).
-  void ShowRead(std::unique_ptr<TBrowsePicture> read);
+  // Shows a finished read (the newest one asked for); see FinishShowing
+  // for `sayWhy`.
+  void ShowRead(std::unique_ptr<TBrowsePicture> read, bool sayWhy = true);
   void Slide(bool forward);
   void Rotate(double angle);
   // Opens the view's picture as a document named `fileName`, then closes.

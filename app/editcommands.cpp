@@ -10,6 +10,7 @@
 #include "app/childform.h"
 #include "app/imageview.h"
 #include "app/mainform.h"
+#include "imageio/iocodeccontext.h"
 #include "processing/ieproc.h"
 
 TEditCommands::TEditCommands(TMainForm& main) : TCommands(main) {
@@ -179,11 +180,17 @@ void TEditCommands::PasteEdit(const std::string& caption, bool toSelection) {
     return;
   }
   // A clipboard block that does not hold a picture changes nothing: no
-  // entry of this paste stays and the document keeps its mark.
+  // entry of this paste stays and the document keeps its mark. A picture
+  // refused for a reason (too large, damaged) is told as a load's is.
   const bool pasted = toSelection ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
   if (!pasted) {
     proc.DropUndoEntry(saved.Entry);
     main_.UpdateMenu();
+    if (proc.PasteRefusal().Kind() != iearNone)
+      main_.Message(mkError,
+                    QStringLiteral("The picture on the clipboard could not be pasted: %1.")
+                        .arg(QString::fromStdString(DescribeAbortReason(proc.PasteRefusal(), false))),
+                    QMessageBox::Ok);
     return;
   }
   proc.ClearRedoList();

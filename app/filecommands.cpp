@@ -253,12 +253,23 @@ bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName)
   }
   TViruzIvIO& io = child->View()->IO();
   bool asAsked = true;
+  // The depth a netpbm name chooses is for that one file. Left in the
+  // document's parameters, a PGM copy's 8 bits x 1 sample would have every
+  // later save of a colour document (PNG, TIFF, BMP, or over its own file)
+  // go through a 256-entry palette without a word.
+  int32_t ownBits = 0, ownSamples = 0;
   if (io.Params) {
     TIEBitmap& picture = *child->View()->GetIEBitmap();
     KeepEditedDepth(picture, *io.Params, format);
+    ownBits = io.Params->BitsPerSample;
+    ownSamples = io.Params->SamplesPerPixel;
     if (format->FileType == ioPXM) asAsked = GiveChosenNetpbmDepth(fileName, picture, *io.Params);
   }
   const bool saved = RunIO(io, [&] { io.SaveToFile(fileName); });
+  if (io.Params && format->FileType == ioPXM) {
+    io.Params->BitsPerSample = ownBits;
+    io.Params->SamplesPerPixel = ownSamples;
+  }
   main_.Gauge()->setValue(0);
   if (!saved) {
     // Only a file that is there can be said to be unchanged.

@@ -18,10 +18,27 @@ A run past --timeout seconds or --kill-mb MB of resident memory is killed
 (and fails). The table gives wall-clock and processor seconds; --clock cpu
 judges by processor time, for a machine busy with other work. Prints a Markdown table, one row per file, and a summary by
 class (the file name up to its first '-'); exits 1 when any run fails.
+
+    python3 bench/hostile_bounds.py --two-sizes OUT_DIR [--class NAME ...]
+
+The growth check: writes every class of fuzz/hostile/make_hostile.py (or
+the ones named) at scale 1 and at --scale (4) into OUT_DIR/x1 and
+OUT_DIR/x4, runs the load, the thumbnail (and a PSD's layered load) of
+both files of each pair, and compares the processor time of the work
+alone (work_cpu_seconds, without the process's start-up): a pair whose
+time at the larger scale is more than --max-growth (6) times its time at
+scale 1, when that time is above --growth-floor (0.2 s), fails its class.
+A failing pair is run --confirm (3) more times, one run at a time, and
+judged by the fastest run of each side. A pair refused at scale 1 and loaded at the larger size
+(its claim justified by the larger data) cannot be compared and is shown
+as such.
+Prints the pairs and a summary by class; exits 1 when any class fails.
 """
 
 import argparse
 import concurrent.futures
+import importlib.util
+import itertools
 import json
 import os
 import re
@@ -76,8 +93,11 @@ def run(bench, args, timeout, kill_mb):
         time.sleep(0.02)
     out, err = proc.communicate()
     wall = time.monotonic() - start
-    r = {"outcome": "?", "kind": "-", "reason": "", "seconds": wall, "cpu": 0.0, "peak": peak_seen,
-         "latency": -1.0, "killed": killed, "status": proc.returncode}
+    r = {"outcome": "?", "kind": "-", "reason": "", "seconds": wall, "cpu": 0.0, "work_cpu": None,
+         "peak": peak_seen, "latency": -1.0, "killed": killed, "status": proc.returncode}
+    m = re.search(r"^work_cpu_seconds ([\d.]+)$", out, re.M)
+    if m:
+        r["work_cpu"] = float(m.group(1))
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
     if m:
         r["peak"] = max(peak_seen, int(m.group(1)) / 1024)
@@ -134,26 +154,77 @@ def files_of(paths):
     return found
 
 
+def bench_of(args):
+    bench = os.path.abspath(args.bench)
+    if not os.access(bench, os.X_OK):
+        sys.exit(f"{bench} not found: cmake --preset release && cmake --build --preset release "
+                 "--target bench_imageio_bounds")
+    return bench
+
+
+FLAGS = {"load": ["--load"], "layers": ["--layers"], "thumb": ["--thumbnail"],
+         "load-abort": ["--load"], "thumb-abort": ["--thumbnail"], "layers-abort": ["--layers"]}
+
+
+def run_all(bench, jobs, args):
+    """Runs (key, arguments) jobs, --jobs at a time; their measures by key."""
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = {pool.submit(run, bench, a, args.timeout, args.kill_mb): key for key, a in jobs}
+        for fut in concurrent.futures.as_completed(futures):
+            key = futures[fut]
+            results[key] = fut.result()
+            print(f"  {len(results)}/{len(jobs)} {' '.join(os.path.basename(str(k)) for k in key)}",
+                  file=sys.stderr, flush=True)
+    return results
+
+
+def modes_of(path, modes):
+    """The runs that apply to a file: the layered load only for a PSD."""
+    return [m for m in modes if not m.startswith("layers") or path.lower().endswith((".psd", ".psb"))]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
-    ap.add_argument("paths", nargs="+", help="folders or files to load; with --from-json, saved measures")
+    ap.add_argument("paths", nargs="*", help="folders or files to load; with --from-json, saved measures")
     ap.add_argument("--bench", default=DEFAULT_BENCH, help="bench_imageio_bounds of a release build")
-    ap.add_argument("--modes", default="load,layers,thumb,load-abort,thumb-abort,layers-abort")
+    ap.add_argument("--modes", help="runs per file, comma-separated (default: all six; with --two-sizes "
+                    "load,layers,thumb)")
     ap.add_argument("--abort-after", type=int, default=300, help="ms into the work the abort is raised")
     ap.add_argument("--max-seconds", type=float, default=10)
     ap.add_argument("--max-mb", type=float, default=512)
     ap.add_argument("--max-abort-ms", type=float, default=1000)
     ap.add_argument("--clock", choices=("wall", "cpu"), default="wall",
                     help="judge the seconds by the wall clock or by processor time (on a busy machine)")
-    ap.add_argument("--timeout", type=float, default=30, help="kill a run after this many seconds")
+    ap.add_argument("--timeout", type=float,
+                    help="kill a run after this many seconds (default 30; with --two-sizes 90)")
     ap.add_argument("--kill-mb", type=float, default=3072, help="kill a run above this resident memory")
     ap.add_argument("--jobs", type=int, default=2, help="runs at a time (each measured alone still)")
     ap.add_argument("--out", help="also write the table to this file")
     ap.add_argument("--json", help="also write every run's measures to this file")
     ap.add_argument("--from-json", action="store_true",
                     help="run nothing: judge the measures of earlier --json files (a later file's runs win)")
+    growth = ap.add_argument_group("the growth check")
+    growth.add_argument("--two-sizes", metavar="OUT_DIR",
+                        help="write the generator's classes at two sizes here and compare their times")
+    growth.add_argument("--class", dest="classes", action="append", metavar="NAME",
+                        help="only this generator class (repeatable)")
+    growth.add_argument("--scale", type=int, default=4, help="the larger size, as a multiple of the bytes")
+    growth.add_argument("--max-growth", type=float, default=6,
+                        help="fail a pair whose time grows more than this many times")
+    growth.add_argument("--growth-floor", type=float, default=0.2,
+                        help="seconds at the larger size below which a pair passes whatever its growth")
+    growth.add_argument("--confirm", type=int, default=3, help="runs again of a failing pair")
+    growth.add_argument("--reuse", action="store_true",
+                        help="measure the pairs already written to OUT_DIR instead of writing them again")
     args = ap.parse_args()
+    if args.timeout is None:
+        args.timeout = 90 if args.two_sizes else 30
+    if args.two_sizes:
+        return two_sizes(args)
+    if not args.paths:
+        ap.error("give folders or files to load (or --two-sizes OUT_DIR)")
     if args.from_json:
         results = {}
         for path in args.paths:
@@ -164,28 +235,15 @@ def main():
                     results[key] = entry
         files = list(dict.fromkeys(f for f, _ in results))
         return report(args, files, results)
-    bench = os.path.abspath(args.bench)
-    if not os.access(bench, os.X_OK):
-        sys.exit(f"{bench} not found: cmake --preset release && cmake --build --preset release "
-                 "--target bench_imageio_bounds")
-    modes = args.modes.split(",")
-    flags = {"load": ["--load"], "layers": ["--layers"], "thumb": ["--thumbnail"],
-             "load-abort": ["--load"], "thumb-abort": ["--thumbnail"], "layers-abort": ["--layers"]}
+    bench = bench_of(args)
+    modes = (args.modes or "load,layers,thumb,load-abort,thumb-abort,layers-abort").split(",")
     files = files_of(args.paths)
     jobs = []
     for f in files:
-        for mode in modes:
-            if mode.startswith("layers") and not f.lower().endswith((".psd", ".psb")):
-                continue
+        for mode in modes_of(f, modes):
             extra = ["--abort-after", str(args.abort_after)] if mode.endswith("-abort") else []
-            jobs.append((f, mode, flags[mode] + [f] + extra))
-    results = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        futures = {pool.submit(run, bench, a, args.timeout, args.kill_mb): (f, mode) for f, mode, a in jobs}
-        for fut in concurrent.futures.as_completed(futures):
-            results[futures[fut]] = fut.result()
-            print(f"  {len(results)}/{len(jobs)} {os.path.basename(futures[fut][0])} {futures[fut][1]}",
-                  file=sys.stderr, flush=True)
+            jobs.append(((f, mode), FLAGS[mode] + [f] + extra))
+    results = run_all(bench, jobs, args)
     if args.json:
         with open(args.json, "w") as f:
             json.dump([dict(file=k[0], mode=k[1], **v) for k, v in sorted(results.items())], f, indent=1)
@@ -237,12 +295,174 @@ def report(args, files, results):
     lines.append(f"{failures} of {len(files)} files break a bound "
                  f"({args.max_seconds:g} s {'processor time' if args.clock == 'cpu' else 'wall clock'}, "
                  f"{args.max_mb:g} MB, abort {args.max_abort_ms:g} ms after {args.abort_after} ms)")
+    return publish(args, lines, failures)
+
+
+def publish(args, lines, failures):
+    """Prints the table (and writes it to --out); 1 when anything failed."""
     text = "\n".join(lines)
     print(text)
     if args.out:
         with open(args.out, "w") as f:
             f.write(text + "\n")
     return 1 if failures else 0
+
+
+# ---------------------------------------------------------------------------
+# The growth check: every generator class at two sizes
+
+
+def generator():
+    """fuzz/hostile/make_hostile.py as a module."""
+    path = os.path.join(HERE, "..", "fuzz", "hostile", "make_hostile.py")
+    spec = importlib.util.spec_from_file_location("make_hostile", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def write_pairs(out_dir, classes, scale):
+    """Writes each class at scale 1 into out_dir/x1 and at `scale` into
+    out_dir/x<scale>, file by file in the order generated, and keeps the
+    pairs in out_dir/pairs.json: [{class, small, large}]."""
+    gen = generator()
+    unknown = sorted(set(classes or []) - set(gen.CLASSES))
+    if unknown:
+        sys.exit(f"no such class: {', '.join(unknown)} (make_hostile.py --list names them)")
+    dirs = {1: os.path.join(out_dir, "x1"), scale: os.path.join(out_dir, f"x{scale}")}
+    for d in dirs.values():
+        os.makedirs(d, exist_ok=True)
+    pairs = []
+    for cls in classes or gen.CLASSES:
+        # A class yields its files in the same order at every scale.
+        for small, large in itertools.zip_longest(gen.CLASSES[cls](1), gen.CLASSES[cls](scale)):
+            if small is None or large is None:
+                sys.exit(f"class {cls} yields another number of files at scale {scale} than at scale 1")
+            pair = {"class": cls}
+            for side, s, (name, blob) in (("small", 1, small), ("large", scale, large)):
+                pair[side] = os.path.join(dirs[s], name)
+                if any(p[side] == pair[side] for p in pairs):
+                    sys.exit(f"class {cls} writes {name} twice at scale {s}")
+                with open(pair[side], "wb") as f:
+                    f.write(blob)
+            pairs.append(pair)
+            print(f"  {cls}: {os.path.basename(pair['small'])}", file=sys.stderr, flush=True)
+    with open(os.path.join(out_dir, "pairs.json"), "w") as f:
+        json.dump({"scale": scale, "pairs": pairs}, f, indent=1)
+    return pairs
+
+
+def seconds_of(r):
+    """The work's processor seconds; a run that printed none (killed, crashed), its process's."""
+    return r["work_cpu"] if r.get("work_cpu") is not None else r["cpu"]
+
+
+def judge_pair(small_runs, large_runs, args):
+    """PASS, FAIL or DIFFERS for one pair's runs of one kind, and why."""
+    for side, runs in (("x1", small_runs), (f"x{args.scale}", large_runs)):
+        bad = [r for r in runs if r["outcome"] not in ("loaded", "refused")]
+        if bad:
+            return "FAIL", f"{side}: {bad[0]['killed'] or bad[0]['outcome']}"
+    ts = min(seconds_of(r) for r in small_runs)
+    tl = min(seconds_of(r) for r in large_runs)
+    # A claim the larger file's data justify may load where the smaller
+    # one was refused at once: that is more work for more data, not a walk
+    # that grows faster than the file.
+    if small_runs[0]["outcome"] == "refused" and large_runs[0]["outcome"] == "loaded":
+        return "DIFFERS", "refused at x1, loaded at the larger size"
+    if tl <= args.growth_floor:
+        return "PASS", ""
+    # A time too short to measure counts as a hundredth of a second.
+    growth = tl / max(ts, 0.01)
+    if growth > args.max_growth:
+        return "FAIL", f"{ts:.3f} s to {tl:.3f} s, {growth:.1f} times"
+    return "PASS", ""
+
+
+def two_sizes(args):
+    """Writes (or with --reuse reads) the pairs, runs both sides, judges the growth."""
+    bench = bench_of(args)
+    manifest = os.path.join(args.two_sizes, "pairs.json")
+    if args.reuse:
+        with open(manifest) as f:
+            saved = json.load(f)
+        args.scale = saved["scale"]
+        pairs = [p for p in saved["pairs"] if not args.classes or p["class"] in args.classes]
+    else:
+        pairs = write_pairs(args.two_sizes, args.classes, args.scale)
+    modes = [m for m in (args.modes or "load,layers,thumb").split(",") if not m.endswith("-abort")]
+
+    def same_bytes(p):
+        return os.path.getsize(p["small"]) == os.path.getsize(p["large"])
+
+    measured = [p for p in pairs if not same_bytes(p)]
+    jobs = [((p[side], mode, 0), FLAGS[mode] + [p[side]])
+            for p in measured for mode in modes_of(p["small"], modes) for side in ("small", "large")]
+    results = run_all(bench, jobs, args)
+
+    def runs(path, mode):
+        return [results[(path, mode, a)] for a in range(args.confirm + 1) if (path, mode, a) in results]
+
+    # A failing pair is measured again, one run at a time, before it is
+    # believed: on a busy machine a run beside another can take several
+    # times its processor time, which is not a walk that grows with the file.
+    alone = argparse.Namespace(**{**vars(args), "jobs": 1})
+    for attempt in range(1, args.confirm + 1):
+        again = [(p, mode) for p in measured for mode in modes_of(p["small"], modes)
+                 if judge_pair(runs(p["small"], mode), runs(p["large"], mode), args)[0] == "FAIL"]
+        if not again:
+            break
+        jobs = [((p[side], mode, attempt), FLAGS[mode] + [p[side]]) for p, mode in again for side in ("small", "large")]
+        results.update(run_all(bench, jobs, alone))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump([dict(file=k[0], mode=k[1], attempt=k[2], **v) for k, v in sorted(results.items())], f,
+                      indent=1)
+    return growth_report(args, pairs, modes, runs, same_bytes)
+
+
+def growth_report(args, pairs, modes, runs, same_bytes):
+    """Prints the pairs and the summary by class; 1 when any class fails."""
+    big = f"x{args.scale}"
+    lines = [f"| class | file (x1) | run | KB x1 / {big} | outcome x1 / {big} | cpu s x1 | cpu s {big} | growth | verdict |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    classes = {}
+    failures = []
+    for p in pairs:
+        name = os.path.basename(p["small"])
+        sizes = f"{os.path.getsize(p['small']) >> 10} / {os.path.getsize(p['large']) >> 10}"
+        c = classes.setdefault(p["class"], {"pairs": 0, "fail": 0, "differs": 0, "worst": None})
+        c["pairs"] += 1
+        if same_bytes(p):
+            lines.append(f"| {p['class']} | {name} | | {sizes} | | | | | UNSCALED |")
+            continue
+        for mode in modes_of(p["small"], modes):
+            small, large = runs(p["small"], mode), runs(p["large"], mode)
+            verdict, why = judge_pair(small, large, args)
+            ts, tl = min(seconds_of(r) for r in small), min(seconds_of(r) for r in large)
+            growth = tl / max(ts, 0.01)
+            outcome = lambda r: r["outcome"] if r["kind"] in ("-", "none") else f"{r['outcome']} ({r['kind']})"
+            lines.append(f"| {p['class']} | {name} | {mode} | {sizes} | {outcome(small[0])} / {outcome(large[0])} | "
+                         f"{ts:.3f} | {tl:.3f} | {growth:.1f} | {verdict}{': ' + why if why else ''} |")
+            if verdict == "FAIL":
+                c["fail"] += 1
+                failures.append(f"{p['class']}: {name} / {os.path.basename(p['large'])} ({mode}): {why}")
+            elif verdict == "DIFFERS":
+                c["differs"] += 1
+            elif tl > args.growth_floor and (c["worst"] is None or growth > c["worst"][0]):
+                c["worst"] = (growth, f"{name} ({mode}, {ts:.2f} s to {tl:.2f} s)")
+    lines += ["", "| class | pairs | failing runs | outcome differs | largest growth above the floor | verdict |",
+              "|---|---|---|---|---|---|"]
+    for cls, c in classes.items():
+        worst = f"{c['worst'][0]:.1f}: {c['worst'][1]}" if c["worst"] else "none above the floor"
+        lines.append(f"| {cls} | {c['pairs']} | {c['fail']} | {c['differs']} | {worst} | "
+                     f"{'FAIL' if c['fail'] else 'PASS'} |")
+    lines.append("")
+    lines += failures
+    failed = sum(1 for c in classes.values() if c["fail"])
+    lines.append(f"{failed} of {len(classes)} classes grow faster than their bytes (more than {args.max_growth:g} "
+                 f"times the processor time at {args.scale} times the bytes, above {args.growth_floor:g} s)")
+    return publish(args, lines, failed)
 
 
 if __name__ == "__main__":

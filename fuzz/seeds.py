@@ -48,6 +48,7 @@ BY_EXTENSION = {
     ".wbmp": [("wbmp", b"\0")],
     ".raw": [("raw", b"")],
     ".dng": [("raw", b"")],
+    ".crw": [("raw", b""), ("rawciff", b"")],
 }
 ANY_FILE = [("loadfromstream", b""), ("findstreamformat", b"")]
 # Older findings are named by what they are rather than by their target.

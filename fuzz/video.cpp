@@ -1,9 +1,11 @@
-// The video reader over arbitrary bytes: FFmpeg's demuxers and decoders
-// behind our byte source and frame placement, held by the load's guard
-// (motion-JPEG frames checked before the decoder, every frame buffer
-// against the budget) as the IO component holds them. It must stay inside
-// its buffers and never throw. The first byte picks the container (bit 0:
-// AVI only) and the frames asked for.
+// The video reader over arbitrary bytes: FFmpeg's demuxers and the
+// decoders of the codings read behind our byte source and frame placement,
+// held by the load's guard (each decoder charged before it opens,
+// motion-JPEG packets checked before the decoder, JPEG 2000 frames read by
+// our own reader, every frame buffer against the budget) as the IO
+// component holds them. It must stay inside its buffers and never throw.
+// The first byte picks the container (bit 0: AVI only) and the frames
+// asked for. The seeds hold a small stream of every coding read.
 
 #include <atomic>
 #include <cstddef>

@@ -1,5 +1,10 @@
 #include "imageio/ioinit.h"
 
+#include <atomic>
+#include <cstring>
+#include <span>
+
+#include "imageio/byteorder.h"
 #include "imageio/codecs/bmp/bmpfilt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tiff/exifblock.h"
@@ -11,16 +16,50 @@
 #include "imageio/viruzivio.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieprogress.h"
+#include "imagemodel/ieresources.h"
+#include "imagemodel/iestreams.h"
 #include "processing/ieproc.h"
 
 namespace {
 
-// A PNG pasted from the clipboard is read by the PNG reader, as a file.
-bool LoadClipboardPng(std::span<const uint8_t> data, TIEBitmap& bitmap) {
+// Whether width x height is within the load's pixel limit of the
+// component; reports the "too large" refusal when it is not.
+bool WithinPixelLimit(TViruzIvIO& io, int64_t width, int64_t height) {
+  std::atomic<bool> refused{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &refused;
+  progress.Reason = &io.AbortReason;
+  TIEResourceBudget budget(TIEResourceLimits{io.Params->MaxPicturePixels, io.Params->MaxLoadMemory}, &progress);
+  return budget.AllowPixels(width, height);
+}
+
+// A picture file pasted from the clipboard is read as a file is opened,
+// by the PNG reader for a PNG and by the reader its content shows
+// otherwise, under the load's budget. Its size is read from its header
+// first and a picture past the pixel limit is refused as too large before
+// any pixel is decoded (a reader's own checks of a claim against its data
+// come later and give other reasons).
+bool LoadClipboardFile(std::span<const uint8_t> data, bool png, TIEBitmap& bitmap, TIEAbortReason& reason) {
   TViruzIvIO io;
   io.SetAttachedIEBitmap(&bitmap);
-  io.LoadFromBuffer(data.data(), int64_t(data.size()), ioPNG);
-  return !io.Aborting;
+  TIEMemStream stream(data.data(), int64_t(data.size()));
+  const TIOFileType type = png ? ioPNG : FindStreamFormat(stream);
+  stream.SetPosition(0);
+  // A PNG's sides are read from its first chunk, IHDR, at a fixed place:
+  // the reader's parameters-only read already sets up its rows and refuses
+  // a claim the data cannot hold before it gives the sides. Content of no
+  // format read here goes to the load, which refuses it with its reason.
+  if (type == ioPNG && data.size() >= 24 && std::memcmp(data.data() + 12, "IHDR", 4) == 0) {
+    if (!WithinPixelLimit(io, GetBe32(data.data() + 16), GetBe32(data.data() + 20))) io.Aborting = true;
+  } else if (type != ioUnknown) {
+    io.ParamsFromStreamFormat(stream, type);
+    if (!io.Aborting && !WithinPixelLimit(io, io.Params->Width, io.Params->Height)) io.Aborting = true;
+    stream.SetPosition(0);
+  }
+  if (!io.Aborting) io.LoadFromStreamFormat(stream, type);
+  if (!io.Aborting) return true;
+  reason.Set(io.AbortReason.Kind(), io.AbortReason.Text());
+  return false;
 }
 
 }  // namespace
@@ -39,7 +78,7 @@ void ViruzIvIOInitialization() {
   TempDirectory.clear();  // the system's temporary folder
   BuildFileFormatRegistry();
   RowColorConverterHook = RowColorConverter;
-  ClipboardPngLoader = LoadClipboardPng;
+  ClipboardFileLoader = LoadClipboardFile;
   ColorManagementEnabled = false;
   QuantizerMethod = -1;
   NeuQuantQuality = -1;
@@ -47,6 +86,6 @@ void ViruzIvIOInitialization() {
 
 void ViruzIvIOFinalization() {
   FreeFileFormatRegistry();
-  ClipboardPngLoader = nullptr;
+  ClipboardFileLoader = nullptr;
   TempDirectory.clear();
 }

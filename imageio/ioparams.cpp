@@ -29,6 +29,23 @@ void TIEExifPresence::Mark(uint32_t key) {
   if (at == Keys.end() || *at != key) Keys.insert(at, key);
 }
 
+void TIEExifRationals::Keep(uint32_t key, uint32_t index, int64_t numerator, int64_t denominator) {
+  for (TItem& item : Items)
+    if (item.Key == key && item.Index == index) {
+      item.Numerator = numerator;
+      item.Denominator = denominator;
+      return;
+    }
+  Items.push_back({key, index, numerator, denominator});
+}
+
+const TIEExifRationals::TItem* TIEExifRationals::Find(uint32_t key, uint32_t index, double value) const {
+  for (const TItem& item : Items)
+    if (item.Key == key && item.Index == index)
+      return item.Denominator != 0 && double(item.Numerator) / double(item.Denominator) == value ? &item : nullptr;
+  return nullptr;
+}
+
 TIOParamsVals::TIOParamsVals(TIOParamsOwner* owner) : Owner(owner) { SetDefaultParams(); }
 
 TIOParamsVals::~TIOParamsVals() = default;

@@ -64,6 +64,28 @@ struct TIEExifPresence {
   friend bool operator==(const TIEExifPresence&, const TIEExifPresence&) = default;
 };
 
+// The EXIF and GPS rationals as a file gave them, by key (as in
+// TIEExifPresence) and item of the tag. A writer stores a field that still
+// holds the value read with the numerator and denominator it was read
+// with (an exposure of 1/60 stays 1/60, not 16667/1000000); a value set
+// since is stored from the number.
+struct TIEExifRationals {
+  struct TItem {
+    uint32_t Key = 0;
+    uint32_t Index = 0;
+    int64_t Numerator = 0;
+    int64_t Denominator = 1;
+    friend bool operator==(const TItem&, const TItem&) = default;
+  };
+  std::vector<TItem> Items;
+
+  void Keep(uint32_t key, uint32_t index, int64_t numerator, int64_t denominator);
+  // The item kept for the key and index when it still gives `value`, or
+  // nullptr.
+  const TItem* Find(uint32_t key, uint32_t index, double value) const;
+  friend bool operator==(const TIEExifRationals&, const TIEExifRationals&) = default;
+};
+
 // One image size of an icon file to write.
 struct TIEIcoSize {
   int32_t Width = 0;

@@ -118,6 +118,9 @@
   X(bool, EXIF_HasEXIFData, false, pfExif)                            \
   LF_IOPARAMS_EXIF_FIELDS(X)                                          \
   X(TIEExifPresence, EXIF_Present, {}, pfExif) /* tags read or set */ \
+  X(TIEExifRationals, EXIF_Rationals, {}, pfExif)                     \
+  /* EXIF 37121: four bytes, 1 2 3 0 for Y, Cb, Cr */                 \
+  X(std::string, EXIF_ComponentsConfiguration, {}, pfExif)            \
   X(int32_t, AVI_FrameCount, 0, 0)                                    \
   X(int32_t, AVI_FrameDelayTime, 0, 0)                                \
   X(int32_t, MediaFile_FrameCount, 0, pfNoDefault | pfNoAssign)       \

@@ -43,6 +43,9 @@ bool ReadGuardedFrame(const TIOProgressRecord& progress, TIEVideoFile& video, in
     failed = ReadVideoFrame(video, index, bitmap);
   }
   if (failed == iearNone && !progress.IsAborting()) return true;
+  if (video.DecodeOverworked())
+    progress.Abort(iearDamaged,
+                   "needs far more decoding to reach frame " + std::to_string(index) + " than its data can justify");
   if (progress.IsAborting()) SetStoppedReason(*progress.Reason);
   progress.Abort(failed == iearDamaged ? VideoDamageKind(fileName) : failed);
   return false;

@@ -15,13 +15,19 @@ namespace lf {
 
 namespace {
 
-// sane_init once for the process, sane_exit when it ends. The mutex keeps
-// the device list and opening apart from each other across threads.
+// sane_init once for the process. SANE is never ended (sane_exit): from
+// the exit handlers it would run the loaded backends' exit code after their
+// own static objects were destroyed (a crash at the end of every run that
+// listed the scanners), and ended before them it unloads the backends, so
+// that the blocks some of them never free can no longer be told apart from
+// leaks of the editor's own. The process's end releases what they hold.
+// The mutex keeps the device list and opening apart from each other across
+// threads.
 class SaneSession {
  public:
   static SaneSession& Get() {
-    static SaneSession session;
-    return session;
+    static SaneSession* const session = new SaneSession();  // never destroyed: see above
+    return *session;
   }
   bool Ok() const { return status_ == SANE_STATUS_GOOD; }
   SANE_Status Status() const { return status_; }
@@ -31,9 +37,6 @@ class SaneSession {
   SaneSession() {
     SANE_Int version = 0;
     status_ = sane_init(&version, nullptr);
-  }
-  ~SaneSession() {
-    if (Ok()) sane_exit();
   }
   SANE_Status status_ = SANE_STATUS_INVAL;
 };

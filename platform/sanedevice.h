@@ -5,9 +5,10 @@
 // not know the height in advance included). Everything a device reports
 // about the size of its data is checked before it is used.
 //
-// SANE is initialised on first use and closed when the process ends. The
-// configuration folder is SANE's own choice (SANE_CONFIG_DIR, else the
-// system's); set that variable before the first call.
+// SANE is initialised on first use and never ended (see sanedevice.cpp):
+// the process's end releases it. The configuration folder is SANE's own
+// choice (SANE_CONFIG_DIR, else the system's); set that variable before
+// the first call.
 
 #include <cstdint>
 #include <functional>

@@ -1,20 +1,27 @@
 #include "platform/videofile.h"
 
+#include "platform/videobounds.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <tuple>
+#include <new>
+#include <string>
 #include <utility>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -30,20 +37,13 @@ int32_t VideoFrameDelayMs(int64_t rate, int64_t scale) {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
-// Frames from this size on are decoded on several threads.
-constexpr int64_t kThreadedFramePixels = 640 * 480;
-
-// The longest frame side taken: the editor's picture buffer holds no side
-// above a million pixels (kMaxImageSide), so a frame beyond it could never
-// be shown. A video codec may code such a frame in a few bytes (an 800-byte
-// clip declared frames 1,048,592 pixels wide: seconds and 400 MB a frame),
-// so it is refused before anything is decoded, not after.
-constexpr int kMaxFrameSide = 1000000;
-// Reading on without a seek is taken when the container keeps no key-frame
-// index and the wanted frame is at most this many frames ahead.
-constexpr int64_t kForwardWithoutIndex = 64;
 // A frame whose time is not known after a seek cannot be placed.
 constexpr int64_t kUnknownIndex = INT64_MIN;
+// The stream probe's list of the decoders it may open: a name no decoder
+// has.
+constexpr const char* kNoDecoder = "(none)";
+// The widest memory alignment of FFmpeg's picture rows.
+constexpr int64_t kDecoderRowAlign = 64;
 
 // The system reports through its own channel: FFmpeg's messages about
 // damaged data would only reach a terminal.
@@ -107,12 +107,6 @@ int64_t SeekSource(void* opaque, int64_t offset, int whence) {
   }
 }
 
-// The containers video files come in. FFmpeg also reads single pictures,
-// text, subtitles and dozens of rare formats as "video": a picture editor
-// hands it only these (fewer parsers to meet hostile files, and a picture
-// is never mistaken for a one-frame clip).
-constexpr const char* kVideoContainers = "avi,asf,mov,matroska,mpeg,mpegts,flv,ogg,dv,nut";
-
 // Playlists, concatenation lists and external data references would make
 // the demuxer open other files or addresses: a picture file names none.
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
@@ -143,6 +137,28 @@ int EnumValue(const E& field) {
   return value;
 }
 
+// What the picture buffers of a decoder hold, counted as they are made
+// and freed (a buffer may outlive the reader's state on a decoder's
+// thread, so each keeps the count alive).
+struct TFrameBufferCount {
+  std::atomic<int64_t> live{0};
+};
+
+// A picture buffer of FFmpeg's allocator wrapped so that its freeing is
+// counted.
+struct TCountedBuffer {
+  AVBufferRef* inner;
+  std::shared_ptr<TFrameBufferCount> count;
+  int64_t bytes;
+};
+
+void ReleaseCountedBuffer(void* opaque, uint8_t*) {
+  auto* counted = static_cast<TCountedBuffer*>(opaque);
+  counted->count->live -= counted->bytes;
+  av_buffer_unref(&counted->inner);
+  delete counted;
+}
+
 }  // namespace
 
 struct TIEVideoFile::TState {
@@ -153,6 +169,9 @@ struct TIEVideoFile::TState {
   // A frame the owner's guard refused, or a stop: the decode ends there.
   bool refused = false;
   int32_t statedWidth = 0, statedHeight = 0;
+  // The frame size known before any frame is decoded: the stated one, or
+  // the one the coding's parser read (0 when neither is known).
+  int32_t knownWidth = 0, knownHeight = 0;
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
@@ -162,10 +181,34 @@ struct TIEVideoFile::TState {
   SwsContext* scaler = nullptr;
   AVStream* stream = nullptr;
 
+  // JPEG 2000 frames are decoded by the owner's reader (the guard), one a
+  // packet, in place of a decoder: the frame it gave, not yet received,
+  // and whether the end of the data was sent.
+  bool ownJpeg2000 = false;
+  AVFrame* ownFrame = nullptr;
+  bool ownPending = false, ownDrained = false;
+
+  // What the decoder holds besides its picture buffers (its contexts, the
+  // conversion), worked out before it opened; its picture buffers and what
+  // it keeps beside each, counted as they are made, at their peak.
+  const TVideoCodingCost* cost = nullptr;
+  int64_t stateBytes = 0;
+  std::shared_ptr<TFrameBufferCount> frameBuffers = std::make_shared<TFrameBufferCount>();
+  std::atomic<int64_t> peakFrameBytes{0};
+  std::mutex bufferMutex;  // one picture buffer checked and made at a time
+
   AVRational rate{0, 0};
   int64_t frameCount = 0;
   double duration = 0;
   int64_t startPts = 0;
+
+  // The decoding one DecodeFrame asks for: a frame's worth of pixels a
+  // packet (the last frame's size, at first the size set up for), against
+  // kFreeDecodePixels and kDecodePixelsPerPacketByte for each byte of the
+  // packets read; past it the frame fails (overworked).
+  int64_t lastFramePixels = 1;
+  int64_t decodeWork = 0, decodeAllowance = 0;
+  bool overworked = false;
 
   // Where the decoder stands: the index and time of the last frame it gave
   // (kUnknownIndex right after a seek), and whether it has been drained.
@@ -186,6 +229,7 @@ struct TIEVideoFile::TState {
   ~TState() {
     av_free(pixels);
     sws_freeContext(scaler);
+    av_frame_free(&ownFrame);
     av_frame_free(&held);
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -197,8 +241,18 @@ struct TIEVideoFile::TState {
     }
   }
 
-  // False with `failure` (and `coding` for NoDecoder) set.
-  bool Open(TContainer container, TOpenFailure& failure, std::string& coding);
+  // False with `failure` (and `info`) set.
+  bool Open(TContainer container, TOpenFailure& failure, TFailureInfo& info);
+  bool SizeFromParser(int32_t& w, int32_t& h);
+  bool OpenDecoder(int64_t framePixels, bool stated, TOpenFailure& failure, TFailureInfo& info);
+  int64_t HeldBytes() const;
+  bool Hold(int64_t bytes) const;
+  static int GetBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+  int MakePictureBuffer(AVCodecContext* context, AVFrame* f, int flags);
+  int SendPacket(const AVPacket* p);
+  bool WrapDecodedFrame(TDecodedFrame& decoded);
+  int ReceiveFrame(AVFrame* f);
+  void FlushDecoder();
   int64_t IndexOf(const AVFrame* f) const;
   int64_t TimeOf(int64_t index) const;
   bool SeekTo(int64_t ts);
@@ -206,27 +260,129 @@ struct TIEVideoFile::TState {
   enum class TFound { Yes, No, Past };
   TFound DecodeForward(int64_t index, int64_t& pastIndex);
   bool Show(const AVFrame* f, int64_t index);
+  bool Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride);
   bool Decode(int64_t index);
   bool CanReadOn(int64_t index) const;
   bool Halted() { return refused || guarded.Stop(); }
 };
 
-namespace {
-
-// Every picture buffer the decoder makes passes the owner's guard first.
-int GuardedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
-  const auto* guard = static_cast<const TIEVideoFile::TGuard*>(context->opaque);
+// Every picture buffer the decoder makes passes the owner's guard first,
+// and is counted while it lives.
+int TIEVideoFile::TState::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   try {
-    if (guard && guard->allowFrame && !guard->allowFrame(frame->width, frame->height)) return AVERROR(ENOMEM);
+    return static_cast<TState*>(context->opaque)->MakePictureBuffer(context, frame, flags);
   } catch (...) {
     return AVERROR(ENOMEM);
   }
-  return avcodec_default_get_buffer2(context, frame, flags);
+}
+
+namespace {
+
+// FFmpeg's name of the stream's coding, or its tag when FFmpeg has none.
+std::string CodingName(const AVCodecParameters* par) {
+  if (par->codec_id != AV_CODEC_ID_NONE) return avcodec_get_name(par->codec_id);
+  char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+  return av_fourcc_make_string(tag, par->codec_tag);
+}
+
+int64_t RoundUp(int64_t v, int64_t step) { return (v + step - 1) / step * step; }
+
+// The threads a decoder of frames of `pixels` works on, as FFmpeg would
+// choose them.
+int DecoderThreads(int64_t pixels) {
+  if (pixels < kThreadedFramePixels) return 1;
+  return std::clamp(av_cpu_count() + 1, 1, kMaxDecoderThreads);
 }
 
 }  // namespace
 
-bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std::string& coding) {
+int64_t TIEVideoFile::TState::HeldBytes() const {
+  int64_t bytes = stateBytes + peakFrameBytes.load();
+  if (pixels) bytes += stride * height;
+  return bytes;
+}
+
+bool TIEVideoFile::TState::Hold(int64_t bytes) const { return !guard || !guard->holdBytes || guard->holdBytes(bytes); }
+
+int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f, int flags) {
+  if (guard && guard->allowFrame && !guard->allowFrame(f->width, f->height)) return AVERROR(ENOMEM);
+  // The buffer's bytes as FFmpeg's allocator lays it out (rows and height
+  // aligned for the decoder), and what the decoder keeps beside it.
+  int w = f->width, h = f->height;
+  int aligns[AV_NUM_DATA_POINTERS] = {};
+  avcodec_align_dimensions2(context, &w, &h, aligns);
+  const int expected = av_image_get_buffer_size(AVPixelFormat(f->format), w, h, int(kDecoderRowAlign));
+  const int64_t side = cost ? int64_t(std::ceil(cost->sideBytesPerPixel * double(f->width) * double(f->height))) : 0;
+  std::lock_guard lock(bufferMutex);
+  const int64_t live = frameBuffers->live.load();
+  if (expected < 0 || !Hold(stateBytes + std::max(peakFrameBytes.load(), live + expected + side)))
+    return AVERROR(ENOMEM);
+  const int made = avcodec_default_get_buffer2(context, f, flags);
+  if (made < 0) return made;
+  if (f->nb_extended_buf > 0) {  // never for pictures
+    av_frame_unref(f);
+    return AVERROR(ENOMEM);
+  }
+  // What the decoder keeps beside the picture goes with its first buffer.
+  int64_t bytes = 0, extra = side;
+  for (AVBufferRef*& buf : f->buf) {
+    if (!buf) continue;
+    auto* counted = new (std::nothrow) TCountedBuffer{buf, frameBuffers, int64_t(buf->size) + extra};
+    extra = 0;
+    AVBufferRef* outer = counted ? av_buffer_create(buf->data, buf->size, &ReleaseCountedBuffer, counted, 0) : nullptr;
+    if (!outer) {
+      delete counted;
+      av_frame_unref(f);
+      return AVERROR(ENOMEM);
+    }
+    buf = outer;
+    bytes += counted->bytes;
+  }
+  const int64_t now = frameBuffers->live += bytes;
+  if (now > peakFrameBytes.load()) {
+    peakFrameBytes = now;
+    if (!Hold(HeldBytes())) {
+      av_frame_unref(f);
+      return AVERROR(ENOMEM);
+    }
+  }
+  return 0;
+}
+
+// The frame size FFmpeg's parser of the stream's coding reads from its
+// first packets, for a container that states none.
+bool TIEVideoFile::TState::SizeFromParser(int32_t& w, int32_t& h) {
+  AVCodecParserContext* parser = av_parser_init(stream->codecpar->codec_id);
+  AVCodecContext* context = parser ? avcodec_alloc_context3(nullptr) : nullptr;
+  bool found = false;
+  if (context && avcodec_parameters_to_context(context, stream->codecpar) >= 0) {
+    for (int n = 0; !found && n < kSizingPackets && !Halted() && av_read_frame(format, packet) >= 0;) {
+      if (packet->stream_index == stream->index) {
+        ++n;
+        const uint8_t* data = packet->data;
+        int left = packet->size;
+        while (left > 0 && !found) {
+          uint8_t* out = nullptr;
+          int outSize = 0;
+          const int used =
+              av_parser_parse2(parser, context, &out, &outSize, data, left, packet->pts, packet->dts, packet->pos);
+          if (used <= 0) break;
+          data += used;
+          left -= used;
+          w = std::max(parser->width, context->width);
+          h = std::max(parser->height, context->height);
+          found = w > 0 && h > 0;
+        }
+      }
+      av_packet_unref(packet);
+    }
+  }
+  avcodec_free_context(&context);
+  av_parser_close(parser);
+  return found;
+}
+
+bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFailureInfo& info) {
   const auto fail = [&failure](TOpenFailure f) {
     failure = f;
     return false;
@@ -241,78 +397,63 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std
     return fail(TOpenFailure::TooLarge);
   }
   format = avformat_alloc_context();
-  if (!format) return fail(TOpenFailure::TooLarge);
+  packet = av_packet_alloc();
+  frame = av_frame_alloc();
+  held = av_frame_alloc();
+  if (!format || !packet || !frame || !held) return fail(TOpenFailure::TooLarge);
   format->pb = io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = &RefuseNestedOpen;
   format->interrupt_callback.callback = &Interrupted;
   format->interrupt_callback.opaque = &guarded;
   if (av_opt_set(format, "format_whitelist", kVideoContainers, 0) < 0) return fail(TOpenFailure::Damaged);
+  // The stream probe would open a decoder for every stream the file
+  // declares and decode its first frames, none of it charged or checked (a
+  // 604-byte AVI of four ZMBV streams of 7,800 x 7,800 cost a gigabyte):
+  // it may open none. What it learns from a decoder (the pixel format)
+  // comes with the decoder the stream gets below.
+  if (av_opt_set(format, "codec_whitelist", kNoDecoder, 0) < 0) return fail(TOpenFailure::Damaged);
   const AVInputFormat* only = container == TContainer::Avi ? av_find_input_format("avi") : nullptr;
   if (avformat_open_input(&format, "", only, nullptr) < 0) return fail(TOpenFailure::Damaged);  // frees format
-  // Before the stream probe, which decodes the first frames itself (within
-  // the owner's largest frame).
-  std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
-  std::vector<std::pair<int, int>> stated(format->nb_streams);
-  const auto freeProbeOptions = [&] {
-    for (AVDictionary*& d : probeOptions) av_dict_free(&d);
-  };
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVCodecParameters* par = format->streams[i]->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    stated[i] = {std::max(par->width, 0), std::max(par->height, 0)};
-    if (par->width > kMaxFrameSide || par->height > kMaxFrameSide) {
-      freeProbeOptions();
-      return fail(TOpenFailure::TooLarge);
-    }
-    if (guard && guard->maxPixels > 0)
-      av_dict_set_int(&probeOptions[i], "max_pixels", std::min(guard->maxPixels, int64_t(kMaxFrameSide) * 64), 0);
-  }
-  const int probed = avformat_find_stream_info(format, probeOptions.empty() ? nullptr : probeOptions.data());
-  freeProbeOptions();
-  if (guarded.stopped) return fail(TOpenFailure::Damaged);
-  if (probed < 0) return fail(TOpenFailure::Damaged);
-  const AVCodec* codec = nullptr;
-  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (index == AVERROR_DECODER_NOT_FOUND) {
-    // There is video, in a coding without a decoder: name the first one.
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-      const AVCodecParameters* par = format->streams[i]->codecpar;
-      if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-      // A coding FFmpeg does not know by name is told by its tag.
-      char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
-      coding = par->codec_id != AV_CODEC_ID_NONE ? avcodec_get_name(par->codec_id)
-                                                 : av_fourcc_make_string(tag, par->codec_tag);
-      break;
-    }
-    return fail(TOpenFailure::NoDecoder);
-  }
+  const int probed = avformat_find_stream_info(format, nullptr);
+  if (guarded.stopped || probed < 0) return fail(TOpenFailure::Damaged);
   // Streams of other kinds only (sound) are no video; no streams at all is
   // a container that could not be read.
-  if (index < 0 || !codec) return fail(format->nb_streams > 0 ? TOpenFailure::NoVideo : TOpenFailure::Damaged);
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return fail(format->nb_streams > 0 ? TOpenFailure::NoVideo : TOpenFailure::Damaged);
   stream = format->streams[index];
-  // A stream the demuxer found in the probe stated nothing before it.
-  if (size_t(index) < stated.size()) std::tie(statedWidth, statedHeight) = stated[size_t(index)];
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (int(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
-
-  decoder = avcodec_alloc_context3(codec);
-  if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) return fail(TOpenFailure::TooLarge);
-  // A stream may change its frame size later: the decoder refuses frames
-  // above 64 million pixels (eight times an 8K frame).
-  if (av_opt_set_int(decoder, "max_pixels", int64_t(kMaxFrameSide) * 64, 0) < 0) return fail(TOpenFailure::Damaged);
-  decoder->pkt_timebase = stream->time_base;
-  decoder->opaque = const_cast<TGuard*>(guard);
-  decoder->get_buffer2 = &GuardedGetBuffer;
-  // As many threads as the machine has for large frames; a small one is
-  // decoded faster than threads start and copy their contexts.
-  decoder->thread_count = int64_t(decoder->width) * decoder->height >= kThreadedFramePixels ? 0 : 1;
-  // The decoder refuses what its stream header states.
-  if (avcodec_open2(decoder, codec, nullptr) < 0) return fail(TOpenFailure::Damaged);
-  packet = av_packet_alloc();
-  frame = av_frame_alloc();
-  held = av_frame_alloc();
-  if (!packet || !frame || !held) return fail(TOpenFailure::TooLarge);
+  const AVCodecParameters* par = stream->codecpar;
+  info.coding = CodingName(par);
+  if (par->width > kMaxFrameSide || par->height > kMaxFrameSide) return fail(TOpenFailure::TooLarge);
+  statedWidth = std::max(par->width, 0);
+  statedHeight = std::max(par->height, 0);
+  if (info.coding == kJpeg2000Coding) {
+    if (!guard || !guard->decodeJpeg2000) return fail(TOpenFailure::NoDecoder);
+    ownJpeg2000 = true;
+  } else if (!(cost = VideoCodingCost(info.coding))) {
+    return fail(TOpenFailure::NoDecoder);
+  }
+  // The frame size the decoder is set up for: the stated one rounded up to
+  // whole blocks, with the margins decoders check their buffers with, the
+  // one the coding's parser reads where the container states none, else
+  // the largest taken from such a stream.
+  int32_t w = statedWidth, h = statedHeight;
+  const bool stated = (w > 0 && h > 0) || SizeFromParser(w, h);
+  if (guarded.stopped) return fail(TOpenFailure::Damaged);
+  if (w > kMaxFrameSide || h > kMaxFrameSide) return fail(TOpenFailure::TooLarge);
+  const int64_t framePixels =
+      stated ? std::max(kFreeFramePixels, (RoundUp(w, kFrameSideRounding) + kDecoderMarginColumns) *
+                                              (RoundUp(h, kFrameSideRounding) + kDecoderMarginRows))
+             : kUnstatedFramePixels;
+  if (stated) {
+    info.stated = {w, h, 0};
+    knownWidth = w;
+    knownHeight = h;
+  }
+  lastFramePixels = stated ? int64_t(w) * h : framePixels;
+  if (!OpenDecoder(framePixels, stated, failure, info)) return false;
 
   if (ValidRate(stream->avg_frame_rate))
     rate = stream->avg_frame_rate;
@@ -339,6 +480,135 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, std
   return true;
 }
 
+// Charges what the stream's decoder will hold of its own for frames of up
+// to `framePixels` (refusing a stated size the file's bytes cannot
+// justify) and opens it, set up for no larger frame.
+bool TIEVideoFile::TState::OpenDecoder(int64_t framePixels, bool stated, TOpenFailure& failure, TFailureInfo& info) {
+  const auto fail = [&failure](TOpenFailure f) {
+    failure = f;
+    return false;
+  };
+  const int64_t conversion = kScalerBytes + kScalerBytesPerColumn * int64_t(std::sqrt(double(framePixels)) + 1);
+  if (ownJpeg2000) {
+    // The reader charges its own work; the frame it gives is a picture
+    // buffer of the reader's, counted as it is made.
+    stateBytes = conversion;
+    ownFrame = av_frame_alloc();
+    return ownFrame && Hold(HeldBytes()) ? true : fail(TOpenFailure::TooLarge);
+  }
+  const AVCodec* codec = avcodec_find_decoder_by_name(std::string(cost->decoder).c_str());
+  if (!codec) return fail(TOpenFailure::NoDecoder);
+  const double pixels = double(framePixels);
+  const double context = double(cost->contextBytes) + cost->contextBytesPerPixel * pixels;
+  // A stated size is the file's own claim: what it sets up (one context
+  // and one picture) must be justified by the file's bytes.
+  const int64_t fileBytes = std::max<int64_t>(source->GetSize(), 0);
+  const double setUp = context + cost->pictureBytesPerPixel * pixels;
+  if (stated && setUp > double(kFreeDecoderBytes) && setUp / double(kDecoderBytesPerFileByte) > double(fileBytes)) {
+    info.stated.fileBytes = fileBytes;
+    return fail(TOpenFailure::Overstated);
+  }
+  const int threads = stated ? DecoderThreads(int64_t(info.stated.width) * info.stated.height) : 1;
+  const bool threaded = (codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) != 0;
+  stateBytes = int64_t(std::ceil(context * (threaded ? threads : 1))) + conversion;
+  if (!Hold(HeldBytes())) return fail(TOpenFailure::TooLarge);
+
+  decoder = avcodec_alloc_context3(codec);
+  if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) return fail(TOpenFailure::TooLarge);
+  if (av_opt_set_int(decoder, "max_pixels", framePixels, 0) < 0) return fail(TOpenFailure::Damaged);
+  decoder->pkt_timebase = stream->time_base;
+  decoder->opaque = this;
+  decoder->get_buffer2 = &TState::GetBuffer;
+  decoder->thread_count = threads;
+  // The decoder refuses what its stream header states.
+  if (avcodec_open2(decoder, codec, nullptr) < 0) return fail(TOpenFailure::Damaged);
+  return true;
+}
+
+int TIEVideoFile::TState::SendPacket(const AVPacket* p) {
+  if (!ownJpeg2000) return avcodec_send_packet(decoder, p);
+  if (!p) {
+    ownDrained = true;
+    return 0;
+  }
+  if (ownPending) return AVERROR(EAGAIN);
+  // The owner's reader hands its picture over, or writes it into a frame
+  // of ours, counted as a decoder's picture buffer is.
+  TDecodedFrame decoded;
+  decoded.rows = [this](int32_t w, int32_t h, int64_t& rowStride) -> uint8_t* {
+    av_frame_unref(ownFrame);
+    if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide) return nullptr;
+    if (guard->allowFrame && !guard->allowFrame(w, h)) return nullptr;
+    const int64_t bytes = (int64_t(w) * 3 + kDecoderRowAlign) * h;
+    const int64_t peak = std::max(peakFrameBytes.load(), bytes);
+    if (!Hold(stateBytes + peak)) return nullptr;
+    peakFrameBytes = peak;
+    ownFrame->format = AV_PIX_FMT_BGR24;
+    ownFrame->width = w;
+    ownFrame->height = h;
+    if (av_frame_get_buffer(ownFrame, int(kDecoderRowAlign)) < 0) return nullptr;
+    rowStride = ownFrame->linesize[0];
+    return ownFrame->data[0];
+  };
+  if (!guard->decodeJpeg2000(p->data, p->size, decoded) ||
+      !(decoded.row0 ? WrapDecodedFrame(decoded) : ownFrame->data[0] != nullptr)) {
+    av_frame_unref(ownFrame);
+    return 0;  // a frame that cannot be decoded is skipped, as a decoder skips it
+  }
+  ownFrame->pts = p->pts;
+  ownFrame->pkt_dts = p->dts;
+  ownFrame->best_effort_timestamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+  ownPending = true;
+  return 0;
+}
+
+namespace {
+
+void ReleaseDecodedFrame(void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<const void>*>(opaque); }
+
+}  // namespace
+
+// A picture the owner's reader keeps, made the frame without a copy.
+bool TIEVideoFile::TState::WrapDecodedFrame(TDecodedFrame& decoded) {
+  av_frame_unref(ownFrame);
+  const int64_t rowBytes = int64_t(decoded.width) * 3;
+  if (decoded.width <= 0 || decoded.height <= 0 || decoded.width > kMaxFrameSide || decoded.height > kMaxFrameSide ||
+      std::abs(decoded.stride) < rowBytes || std::abs(decoded.stride) > INT_MAX)
+    return false;
+  auto* owner = new (std::nothrow) std::shared_ptr<const void>(std::move(decoded.owner));
+  AVBufferRef* buf = owner ? av_buffer_create(const_cast<uint8_t*>(decoded.row0), 0, &ReleaseDecodedFrame, owner,
+                                              AV_BUFFER_FLAG_READONLY)
+                           : nullptr;
+  if (!buf) {
+    delete owner;
+    return false;
+  }
+  ownFrame->buf[0] = buf;
+  ownFrame->data[0] = const_cast<uint8_t*>(decoded.row0);
+  ownFrame->linesize[0] = int(decoded.stride);
+  ownFrame->format = AV_PIX_FMT_BGR24;
+  ownFrame->width = decoded.width;
+  ownFrame->height = decoded.height;
+  return true;
+}
+
+int TIEVideoFile::TState::ReceiveFrame(AVFrame* f) {
+  if (!ownJpeg2000) return avcodec_receive_frame(decoder, f);
+  if (ownPending) {
+    av_frame_unref(f);
+    av_frame_move_ref(f, ownFrame);
+    ownPending = false;
+    return 0;
+  }
+  return ownDrained ? AVERROR_EOF : AVERROR(EAGAIN);
+}
+
+void TIEVideoFile::TState::FlushDecoder() {
+  if (decoder) avcodec_flush_buffers(decoder);
+  if (ownFrame) av_frame_unref(ownFrame);
+  ownPending = ownDrained = false;
+}
+
 // The frame's index by its presentation time; without a rate (or without a
 // time) the one after the previous frame.
 int64_t TIEVideoFile::TState::IndexOf(const AVFrame* f) const {
@@ -355,7 +625,7 @@ int64_t TIEVideoFile::TState::TimeOf(int64_t index) const {
 
 bool TIEVideoFile::TState::SeekTo(int64_t ts) {
   if (av_seek_frame(format, stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
-  avcodec_flush_buffers(decoder);
+  FlushDecoder();
   decodedIndex = kUnknownIndex;
   decodedPts = AV_NOPTS_VALUE;
   draining = false;
@@ -368,7 +638,7 @@ bool TIEVideoFile::TState::SeekToStart() {
       av_seek_frame(format, stream->index, startPts, AVSEEK_FLAG_BACKWARD) < 0 &&
       av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) < 0)
     return false;
-  avcodec_flush_buffers(decoder);
+  FlushDecoder();
   decodedIndex = -1;  // counting starts again
   decodedPts = AV_NOPTS_VALUE;
   draining = false;
@@ -383,8 +653,9 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
   int64_t heldIndex = kUnknownIndex;
   av_frame_unref(held);
   for (;;) {
-    const int r = avcodec_receive_frame(decoder, frame);
+    const int r = ReceiveFrame(frame);
     if (r == 0) {
+      lastFramePixels = std::max<int64_t>(int64_t(frame->width) * frame->height, 1);
       const int64_t i = IndexOf(frame);
       if (i == kUnknownIndex) {  // cannot be placed: wait for one with a time
         av_frame_unref(frame);
@@ -425,17 +696,30 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
       // The end of the data (or damage the demuxer cannot pass): let the
       // decoder give out the frames it holds.
       draining = true;
-      avcodec_send_packet(decoder, nullptr);
+      SendPacket(nullptr);
       continue;
     }
-    if (packet->stream_index == stream->index && stream->codecpar->codec_id == AV_CODEC_ID_MJPEG && guard &&
-        guard->checkJpegFrame && !guard->checkJpegFrame(packet->data, packet->size)) {
+    if (packet->stream_index != stream->index) {
+      av_packet_unref(packet);
+      continue;
+    }
+    // What the packet may cost the decoder (a frame's worth) against what
+    // the packets read justify.
+    decodeWork = SaturatedAdd(decodeWork, lastFramePixels);
+    decodeAllowance = SaturatedAdd(decodeAllowance, int64_t(packet->size) * kDecodePixelsPerPacketByte);
+    if (decodeWork > decodeAllowance) {
+      av_packet_unref(packet);
+      overworked = refused = true;
+      return TFound::No;
+    }
+    if (stream->codecpar->codec_id == AV_CODEC_ID_MJPEG && guard && guard->checkJpegFrame &&
+        !guard->checkJpegFrame(packet->data, packet->size)) {
       av_packet_unref(packet);
       refused = true;
       return TFound::No;
     }
     // A damaged packet is skipped: the decoder goes on with the next one.
-    if (packet->stream_index == stream->index) avcodec_send_packet(decoder, packet);
+    SendPacket(packet);
     av_packet_unref(packet);
   }
 }
@@ -480,32 +764,56 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     // The owner's memory: the copy here is not made at all.
     av_freep(&pixels);
     width = height = 0;
-    const uint8_t* const src[4] = {f->data[0], f->data[1], f->data[2], f->data[3]};
-    const int srcStride[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
-    uint8_t* dst[4] = {row0, nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(ownerStride), 0, 0, 0};
     // Rows kept bottom up are written through the negative stride, top
     // row first: reading the source upside down instead would move the
     // chroma of a format subsampled in height by a row, and give other
     // colours than the frame's own.
-    if (sws_scale(scaler, src, srcStride, 0, h, dst, dstStride) != h) return false;
-    return true;
+    return Convert(f, row0, ownerStride);
   }
   if (w != width || h != height || !pixels) {
     av_freep(&pixels);
     width = height = 0;
     const int64_t rowBytes = (int64_t(w) * 3 + 63) & ~int64_t(63);
+    if (!Hold(HeldBytes() + rowBytes * h)) return false;
     pixels = static_cast<uint8_t*>(av_malloc(size_t(rowBytes * h + 64)));
     if (!pixels) return false;
     stride = rowBytes;
     width = w;
     height = h;
   }
-  uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
-  const int dstStride[4] = {int(stride), 0, 0, 0};
-  if (sws_scale(scaler, f->data, f->linesize, 0, h, dst, dstStride) != h) return false;
+  if (!Convert(f, pixels, stride)) return false;
   shownIndex = index;
   return true;
+}
+
+// Converts frame `f` into the rows from row0 on, in bands of rows with the
+// owner's stop seen between them (a frame of tens of megapixels takes a
+// noticeable time). Each band is a slice of the source, its planes
+// subsampled in height entered at their own row.
+bool TIEVideoFile::TState::Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+  if (!desc || rowStride < INT_MIN || rowStride > INT_MAX) return false;
+  const int64_t step = int64_t(1) << desc->log2_chroma_h;
+  const int64_t band = RoundUp(std::max<int64_t>(kConversionBandPixels / std::max(f->width, 1), 1), step);
+  uint8_t* const dst[4] = {row0, nullptr, nullptr, nullptr};
+  const int dstStride[4] = {int(rowStride), 0, 0, 0};
+  int64_t converted = 0;
+  for (int64_t y = 0; y < f->height; y += band) {
+    if (y > 0 && Halted()) return false;
+    const uint8_t* src[4] = {};
+    for (int plane = 0; plane < 4; ++plane) {
+      if (!f->data[plane]) continue;
+      // A palette is no plane of rows; chroma planes have fewer rows.
+      const bool palette = plane == 1 && (desc->flags & AV_PIX_FMT_FLAG_PAL);
+      const int shift = (plane == 1 || plane == 2) ? desc->log2_chroma_h : 0;
+      src[plane] = palette ? f->data[plane] : f->data[plane] + (y >> shift) * f->linesize[plane];
+    }
+    const int rows =
+        sws_scale(scaler, src, f->linesize, int(y), int(std::min<int64_t>(band, f->height - y)), dst, dstStride);
+    if (rows < 0) return false;
+    converted += rows;
+  }
+  return converted == f->height;
 }
 
 // Whether reading on from where the decoder stands reaches `index` at
@@ -521,7 +829,10 @@ bool TIEVideoFile::TState::CanReadOn(int64_t index) const {
 
 bool TIEVideoFile::TState::Decode(int64_t index) {
   refused = false;
+  overworked = false;
   guarded.stopped = false;
+  decodeWork = 0;
+  decodeAllowance = kFreeDecodePixels;
   int64_t pastIndex = 0;
   if (CanReadOn(index)) {
     const TFound found = DecodeForward(index, pastIndex);
@@ -535,7 +846,7 @@ bool TIEVideoFile::TState::Decode(int64_t index) {
   // Seek to the key frame before the frame's time; when the container's
   // index lands after it, step back further, up to the start.
   const int64_t target = TimeOf(index);
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
     const int64_t backSeconds = attempt == 0 ? 0 : int64_t(1) << (attempt - 1);
     const int64_t ts = SaturatedSub(target, av_rescale_q(backSeconds, AVRational{1, 1}, stream->time_base));
     const bool fromStart = ts <= startPts;
@@ -561,7 +872,7 @@ TIEVideoFile::~TIEVideoFile() = default;
 bool TIEVideoFile::Open(std::unique_ptr<TStream> source, TContainer container) {
   Close();
   openFailure_ = TOpenFailure::None;
-  openFailureCoding_.clear();
+  failureInfo_ = {};
   if (!source) {
     openFailure_ = TOpenFailure::Damaged;
     return false;
@@ -570,7 +881,7 @@ bool TIEVideoFile::Open(std::unique_ptr<TStream> source, TContainer container) {
   auto state = std::make_unique<TState>();
   state->source = std::move(source);
   state->guard = &guard_;
-  if (!state->Open(container, openFailure_, openFailureCoding_)) return false;
+  if (!state->Open(container, openFailure_, failureInfo_)) return false;
   state_ = std::move(state);
   return true;
 }
@@ -581,11 +892,13 @@ int64_t TIEVideoFile::FrameCount() const { return state_ ? state_->frameCount : 
 int64_t TIEVideoFile::Rate() const { return state_ ? state_->rate.num : 0; }
 int64_t TIEVideoFile::Scale() const { return state_ ? state_->rate.den : 0; }
 double TIEVideoFile::DurationSeconds() const { return state_ ? state_->duration : 0; }
-int32_t TIEVideoFile::Width() const { return state_ ? state_->stream->codecpar->width : 0; }
-int32_t TIEVideoFile::Height() const { return state_ ? state_->stream->codecpar->height : 0; }
+int32_t TIEVideoFile::Width() const { return state_ ? state_->knownWidth : 0; }
+int32_t TIEVideoFile::Height() const { return state_ ? state_->knownHeight : 0; }
 int32_t TIEVideoFile::StatedWidth() const { return state_ ? state_->statedWidth : 0; }
 int32_t TIEVideoFile::StatedHeight() const { return state_ ? state_->statedHeight : 0; }
 bool TIEVideoFile::IsMotionJpeg() const { return state_ && state_->stream->codecpar->codec_id == AV_CODEC_ID_MJPEG; }
+int64_t TIEVideoFile::HeldBytes() const { return state_ ? state_->HeldBytes() : 0; }
+bool TIEVideoFile::DecodeOverworked() const { return state_ && state_->overworked; }
 
 bool TIEVideoFile::DecodeFrame(int64_t index) { return DecodeFrameInto(index, nullptr); }
 

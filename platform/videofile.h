@@ -14,7 +14,12 @@
 // WebM, MPEG program and transport streams, FLV, Ogg, DV, NUT); the bytes
 // come only from the given stream: references a container makes
 // to other files or addresses (playlists, concatenation lists, external
-// data references) are refused.
+// data references) are refused. Only the codings listed in
+// platform/videobounds.h are decoded, each by the FFmpeg decoder named
+// there, set up for the frame size its stream states and charged for what
+// it holds before it opens; JPEG 2000 frames go to the owner's reader
+// (TGuard::decodeJpeg2000). The stream probe opens no decoder at all, and
+// the streams not read get none.
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +41,24 @@ class TIEVideoFile {
   TIEVideoFile(const TIEVideoFile&) = delete;
   TIEVideoFile& operator=(const TIEVideoFile&) = delete;
 
+  // Where a decoded frame goes: target(width, height, stride) gives where
+  // row 0 of the frame goes (blue, green, red, 3 bytes a pixel), and in
+  // `stride` the bytes from one row to the next (negative for memory that
+  // keeps its rows bottom up), or nullptr when it cannot take the frame.
+  using TFrameTarget = std::function<uint8_t*(int32_t width, int32_t height, int64_t& stride)>;
+
+  // A frame decoded by a reader of the owner's (blue, green, red, 3 bytes a
+  // pixel): either its rows where they lie, kept alive by `owner` for as
+  // long as the reader needs them (row0, stride, width, height set), or
+  // written into the memory `rows` gives.
+  struct TDecodedFrame {
+    const uint8_t* row0 = nullptr;
+    int64_t stride = 0;
+    int32_t width = 0, height = 0;
+    std::shared_ptr<const void> owner;
+    TFrameTarget rows;
+  };
+
   // What the work on the file may spend and when it stops: the owner sets
   // it before Open and DecodeFrame (it stays until set again). Every
   // member may be empty.
@@ -51,9 +74,19 @@ class TIEVideoFile {
     // (whatever the stream stated): false refuses it, and the frame fails.
     // May be called on the decoder's threads.
     std::function<bool(int32_t width, int32_t height)> allowFrame;
-    // The largest frame (width x height) the stream probe of Open may
-    // decode; 0: the decoder's own limit.
-    int64_t maxPixels = 0;
+    // Asked before the decoder opens and whenever what the reading holds
+    // grows, with `bytes` in all: the decoder's own buffers and tables
+    // (worked out from the stream's header, a context a thread), the
+    // picture buffers it made (at their peak, with what it keeps beside
+    // each) and the reader's converted frame. False refuses: the open or
+    // the frame fails. May be called on the decoder's threads.
+    std::function<bool(int64_t bytes)> holdBytes;
+    // Decodes a JPEG 2000 frame (a packet's code stream or JP2 file) in
+    // place of FFmpeg's decoder: false when it cannot. The picture is handed
+    // over as it lies in the reader's memory (`frame`), or else written
+    // into the rows frame.rows gives. Without it, JPEG 2000 video is a
+    // coding not read.
+    std::function<bool(const uint8_t* data, int64_t size, TDecodedFrame& frame)> decodeJpeg2000;
   };
   void SetGuard(TGuard guard) { guard_ = std::move(guard); }
 
@@ -64,15 +97,23 @@ class TIEVideoFile {
   bool Open(std::unique_ptr<TStream> source, TContainer container);
   enum class TOpenFailure : uint8_t {
     None,
-    Damaged,    // not a container of the kinds read, or one that cannot be read
-    NoVideo,    // a container of other streams only (sound)
-    NoDecoder,  // a video stream in a coding no decoder takes (OpenFailureCoding names it)
-    TooLarge,   // frames beyond the largest side taken, or no memory
+    Damaged,     // not a container of the kinds read, or one that cannot be read
+    NoVideo,     // a container of other streams only (sound)
+    NoDecoder,   // a video stream in a coding not read (OpenFailureCoding names it)
+    TooLarge,    // frames beyond the largest side taken, or no memory
+    Overstated,  // a stream header that sets its decoder up for far more than
+                 // the file's bytes can justify (OpenFailureStated says what)
   };
   TOpenFailure OpenFailure() const { return openFailure_; }
-  // The coding of a NoDecoder failure: FFmpeg's name of it ("vp6f"), or
-  // its tag when FFmpeg has none ("ZZZZ"); else empty.
-  const std::string& OpenFailureCoding() const { return openFailureCoding_; }
+  // The coding of the video stream a failure concerns: FFmpeg's name of it
+  // ("vp6f"), or its tag when FFmpeg has none ("ZZZZ"); else empty.
+  const std::string& OpenFailureCoding() const { return failureInfo_.coding; }
+  // What an Overstated stream states: its frame size, and the file's bytes.
+  struct TStated {
+    int32_t width = 0, height = 0;
+    int64_t fileBytes = 0;
+  };
+  const TStated& OpenFailureStated() const { return failureInfo_.stated; }
   void Close();
   bool IsOpen() const { return state_ != nullptr; }
 
@@ -84,7 +125,9 @@ class TIEVideoFile {
   int64_t Scale() const;
   // Seconds the stream lasts (0 when unknown).
   double DurationSeconds() const;
-  // The picture size the stream header states.
+  // The frame size known before any frame is decoded: the one the stream
+  // header states, or the one FFmpeg's parser of its coding read from its
+  // first packets; 0 when neither is known.
   int32_t Width() const;
   int32_t Height() const;
   // The size the container stated before any frame was read (0 when it
@@ -93,19 +136,24 @@ class TIEVideoFile {
   int32_t StatedHeight() const;
   // Whether the stream is motion JPEG (a JPEG a frame).
   bool IsMotionJpeg() const;
+  // What the reading holds now (see TGuard::holdBytes): a guard set after
+  // Open charges it.
+  int64_t HeldBytes() const;
 
   // Decodes frame `index`. False, keeping the previous frame, when the
   // index is negative, no frame is shown at that time or the data are
   // damaged there.
   bool DecodeFrame(int64_t index);
 
+  // Whether the last DecodeFrame failed because reaching its frame would
+  // have taken far more decoding than the packets read can justify
+  // (kDecodePixelsPerPacketByte).
+  bool DecodeOverworked() const;
+
   // Decodes frame `index` as DecodeFrame does, converting it straight into
-  // memory of the owner's: target(width, height, stride) gives where row 0
-  // of the frame goes, and in `stride` the bytes from one row to the next
-  // (negative for memory that keeps its rows bottom up), or nullptr to
-  // have the frame kept here (FrameRow) instead. A frame converted there is
-  // not kept here: FrameRow gives nothing.
-  using TFrameTarget = std::function<uint8_t*(int32_t width, int32_t height, int64_t& stride)>;
+  // memory of the owner's that `target` gives, or, when it gives nullptr,
+  // keeping it here (FrameRow). A frame converted there is not kept here:
+  // FrameRow gives nothing.
   bool DecodeFrameInto(int64_t index, const TFrameTarget& target);
 
   // The last decoded frame: 3 bytes a pixel (blue, green, red), row 0 at
@@ -120,5 +168,8 @@ class TIEVideoFile {
   TGuard guard_;
   std::unique_ptr<TState> state_;
   TOpenFailure openFailure_ = TOpenFailure::None;
-  std::string openFailureCoding_;
+  struct TFailureInfo {
+    std::string coding;
+    TStated stated;
+  } failureInfo_;
 };

@@ -130,9 +130,18 @@ bool TPSFilterHost::EnsureHelper() {
   }
   if (config.Argv.front() != "wine") return StartHelper(config, {}, false) == THelperStart::Started;
 
-  // One spelling of the folder for Wine, the messages and the prefix's
-  // processes: "wine/" (as shell completion writes it) is "wine".
-  const std::string prefix = PlainPrefixPath(WinePrefix.empty() ? DefaultPrefix() : WinePrefix).string();
+  // One path of the folder for Wine, the mark, the copies set aside, the
+  // messages and the prefix's processes: the folder the file system
+  // reaches, as Wine reaches it ("wine/", as shell completion writes it,
+  // is "wine"; "k/lnk/../p" is the p beside where lnk leads).
+  const std::string named = WinePrefix.empty() ? DefaultPrefix() : WinePrefix;
+  const std::string prefix = PlainPrefixPath(named).string();
+  if (prefix.empty()) {
+    helperError_ = "The Wine prefix " + named +
+                   " is a relative path, and the folder Lumaforge was started in is gone. Set "
+                   "LUMAFORGE_WINEPREFIX to a full path (one that starts with /).";
+    return false;
+  }
   config.Env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   for (auto& v : WineEnvironment()) config.Env.push_back(std::move(v));
   std::error_code ec;

@@ -9,8 +9,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Taken before main runs, before anything moves the current folder.
+const fs::path gStartFolder = [] {
+  std::error_code ec;
+  return fs::current_path(ec);
+}();
+
 std::vector<fs::path> SetAsideNames(const fs::path& prefix) {
   const std::string plain = PlainPrefixPath(prefix).string();
+  if (plain.empty()) return {};
   std::vector<fs::path> names{plain + ".broken"};
   for (int i = 2; i <= 9; ++i) names.push_back(plain + ".broken-" + std::to_string(i));
   return names;
@@ -33,28 +40,37 @@ fs::path PlainPrefixPath(const fs::path& prefix) {
   fs::path plain;
   for (const fs::path& name : prefix)
     if (!name.empty() && name != ".") plain /= name;
-  return plain.empty() ? prefix : plain;
+  if (plain.empty()) return prefix;
+  if (plain.is_relative()) {
+    if (gStartFolder.empty()) return {};
+    plain = gStartFolder / plain;
+  }
+  // A folder not made yet has no links in it: the part of the parent that
+  // is there is resolved, the rest read as text. A last name ".." is no
+  // link either, and is resolved with the rest.
+  std::error_code ec;
+  if (plain.filename() == "..") {
+    const fs::path folder = fs::weakly_canonical(plain, ec);
+    return ec ? plain : folder;
+  }
+  const fs::path parent = fs::weakly_canonical(plain.parent_path(), ec);
+  return ec ? plain : parent / plain.filename();
 }
 
 bool PrefixIsOurs(const fs::path& prefix, const fs::path& ownPlace) {
   std::error_code ec;
-  // As written, and no link followed.
-  auto plain = [](const fs::path& p) {
-    std::error_code ec;
-    return PlainPrefixPath(fs::absolute(p, ec).lexically_normal());
-  };
-  const fs::path folder = plain(prefix);
-  if (fs::is_symlink(folder, ec)) return false;
+  const fs::path folder = PlainPrefixPath(prefix);
+  if (folder.empty() || fs::is_symlink(folder, ec)) return false;
   if (Marked(folder, kPrefixMark)) return true;
   // Only a real folder at the very path of our data folder is one that
   // earlier versions made there without a mark.
-  return !ownPlace.empty() && folder == plain(ownPlace) && fs::is_directory(folder, ec);
+  return !ownPlace.empty() && folder == PlainPrefixPath(ownPlace) && fs::is_directory(folder, ec);
 }
 
 bool MakeOurPrefixFolder(const fs::path& given) {
   const fs::path prefix = PlainPrefixPath(given);
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(prefix, ec))) return false;
+  if (prefix.empty() || fs::exists(fs::symlink_status(prefix, ec))) return false;
   fs::create_directories(prefix.parent_path(), ec);
   if (!fs::create_directory(prefix, ec)) return false;
   return Mark(prefix, kPrefixMark);
@@ -80,6 +96,7 @@ fs::path SetPrefixAside(const fs::path& given, std::string& error) {
 
 bool PutPrefixBack(const fs::path& copy, const fs::path& given) {
   const fs::path prefix = PlainPrefixPath(given);
+  if (prefix.empty()) return false;
   std::error_code ec;
   fs::remove_all(prefix, ec);
   fs::rename(copy, prefix, ec);

@@ -17,11 +17,15 @@ namespace lf {
 inline constexpr const char* kPrefixMark = "lumaforge-prefix";
 inline constexpr const char* kSetAsideMark = "lumaforge-set-aside";
 
-// A prefix folder's path as the functions here use it: without empty or
-// "." names, so without a trailing separator ("wine/" is the folder
-// "wine", not a name inside it, and a link there is not followed). ".."
-// stays: only the file system can tell where it leads. Each function
-// below takes either form.
+// A prefix folder's path as the functions here use it, and as Wine is
+// given it: the folder the file system reaches, named once. Its parent is
+// the folder the file system resolves it to (links and ".." followed, as
+// Wine follows them), its last name stays as written (without empty or "."
+// names: "wine/" is the folder "wine", not a name inside it), so that a
+// link there is still seen as a link. A relative path is taken from the
+// folder the program was started in (the editor's current folder follows
+// its browser); empty when that folder was not known. Each function below
+// takes the path in any form.
 std::filesystem::path PlainPrefixPath(const std::filesystem::path& prefix);
 
 // Whether `prefix` is ours: it carries our mark, or it is `ownPlace` (the

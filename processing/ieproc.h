@@ -309,13 +309,25 @@ class TViruzIvProc {
   // Fills the whole image with the background colour (undo "Clear").
   void Clear();
   // Replaces the image by the clipboard's picture: the private format,
-  // else PNG, else a DIB. A block that does not hold what it says leaves
-  // the image (and the undo list) as it was. True when the image changed.
+  // else PNG, else a DIB, else a picture file of another format. A block
+  // that does not hold what it says leaves the image (and the undo list)
+  // as it was. True when the image changed.
+  //
+  // The clipboard's picture comes from another program and is bounded as
+  // a load is: its size is read from its header and checked against
+  // DefaultResourceLimits (a picture file's against its load's limits)
+  // before any pixel is decoded, and what it makes is charged to a budget
+  // of those limits.
   bool PasteFromClipboard();
   // Pastes the clipboard's picture stretched into the selection (without
   // one: PasteFromClipboard); mergeAlpha narrows the selection by the
   // pasted alpha channel. True when the image changed.
   bool SelPasteFromClipStretch(bool mergeAlpha);
+  // Why the last paste took no picture from a block the clipboard handed
+  // out: the "too large" reason of a picture past the limits, or the
+  // reason the IO component gave for a picture file it refused. None when
+  // it pasted, or when the clipboard held nothing it could hand out.
+  const TIEAbortReason& PasteRefusal() const { return pasteRefusal_; }
 
   // --- settings and events ---
   bool AutoUndo = true;
@@ -359,6 +371,7 @@ class TViruzIvProc {
   TColor background_ = 0;
   TIEBitmap* workBitmap_ = nullptr;
   std::unique_ptr<TIEBitmap> ownedWorkBitmap_;
+  TIEAbortReason pasteRefusal_;
   int32_t undoLimit_ = 1;
   TIEUndoEntryId lastEntryId_ = 0;
   Store undo_;
@@ -378,12 +391,18 @@ void ReorderChannels(TIEBitmap& bitmap, const std::string& order, void* sender, 
 inline constexpr char kViruzIvRawFormatName[] = "VIRUZIV RAW FORMAT";
 // The registered name under which other programs place PNG files.
 inline constexpr char kPngClipboardFormatName[] = "PNG";
-// Decodes a PNG file held in memory into `bitmap`; false when it is not a
-// PNG the reader takes. The image IO sets it at start-up (the processing
-// component cannot call the IO component itself); without it a PNG on the
-// clipboard is not pasted.
-using TIEPngLoader = std::function<bool(std::span<const uint8_t> data, TIEBitmap& bitmap)>;
-inline TIEPngLoader ClipboardPngLoader;
+// The registered name under which the clipboard hands out a picture file
+// another program placed in a format of its own (JPEG, GIF, TIFF, ...),
+// whose format its content shows.
+inline constexpr char kPictureFileClipboardFormatName[] = "PICTURE FILE";
+// Loads a picture file held in memory into `bitmap` as the editor opens a
+// file, its size checked from its header first: a PNG when `png`, else
+// by its content. False when it is refused, with the reason in `reason`.
+// The image IO sets it at start-up (the processing component cannot call
+// the IO component itself); without it neither is pasted.
+using TIEClipboardFileLoader =
+    std::function<bool(std::span<const uint8_t> data, bool png, TIEBitmap& bitmap, TIEAbortReason& reason)>;
+inline TIEClipboardFileLoader ClipboardFileLoader;
 // True when the clipboard holds a picture PasteFromClipboard can take (the
-// private format, PNG when a loader is set, or a DIB).
+// private format, PNG or a picture file when a loader is set, or a DIB).
 bool IEClipboardHasPicture();

@@ -1,16 +1,21 @@
 // Picture exchange with the system clipboard: the DIB for every program,
 // the private raw record (palette, pixel format and alpha channel kept)
-// between documents of this program, and PNG from other programs. Every
-// block read from the clipboard comes from another process: it is decoded
-// into a buffer of its own first, and only a block that decodes whole
-// replaces the picture.
+// between documents of this program, and PNG or a picture file of another
+// format from other programs. Every block read from the clipboard comes
+// from another process: it is decoded into a buffer of its own first, as
+// a load is bounded (its size from its header checked against the limits
+// before its pixels are read, what it makes charged), and only a block
+// that decodes whole replaces the picture.
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "imagemodel/iedib.h"
 #include "imagemodel/iemask.h"
 #include "imagemodel/ieresample_fast.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iesystem.h"
 #include "processing/ieproc.h"
 
@@ -56,29 +61,44 @@ std::vector<uint8_t> RawBlock(TIEBitmap& bitmap) {
 }
 
 // Which clipboard picture a paste takes: the first available of the
-// private format, PNG (not for the stretched paste) and the DIB.
-enum class PasteSource { None, Raw, Png, Dib };
+// private format, PNG (not for the stretched paste), the DIB and a picture
+// file of another format.
+enum class PasteSource { None, Raw, Png, Dib, File };
 
 PasteSource AvailableSource(bool withPng) {
   const uint32_t raw = RawFormat();
   if (raw && IsClipboardFormatAvailable(raw)) return PasteSource::Raw;
-  if (withPng && ClipboardPngLoader && FindClipboardFormat(kPngClipboardFormatName) != 0) return PasteSource::Png;
+  if (withPng && ClipboardFileLoader && FindClipboardFormat(kPngClipboardFormatName) != 0) return PasteSource::Png;
   if (IsClipboardFormatAvailable(CF_DIB)) return PasteSource::Dib;
+  if (ClipboardFileLoader && FindClipboardFormat(kPictureFileClipboardFormatName) != 0) return PasteSource::File;
   return PasteSource::None;
 }
 
 // Decodes the clipboard's picture of that source into `out` (a buffer of
-// its own). False when the block is missing or does not decode whole.
-bool DecodeClipboardPicture(PasteSource source, TIEBitmap& out) {
+// its own). False when the block is missing or does not decode whole;
+// `why` then holds the reason of a refusal.
+bool DecodeClipboardPicture(PasteSource source, TIEBitmap& out, TIEAbortReason& why) {
+  // Every buffer made here is checked against the limits and charged as a
+  // load's: a raw record or a DIB whose header claims more is refused
+  // ("too large") when its buffer is asked for, before any row is read.
+  // A picture file's load has a budget of its own.
+  std::atomic<bool> refused{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &refused;
+  progress.Reason = &why;
+  const TIEResourceScope scope(std::make_shared<TIEResourceBudget>(DefaultResourceLimits, &progress));
   std::vector<uint8_t> block;
   switch (source) {
     case PasteSource::Raw:
       return GetBlock(RawFormat(), block) && out.LoadRawFromBuffer(block.data(), int64_t(block.size()), nullptr);
     case PasteSource::Png:
-      return GetBlock(FindClipboardFormat(kPngClipboardFormatName), block) && ClipboardPngLoader(block, out) &&
-             !out.IsEmpty();
+      return GetBlock(FindClipboardFormat(kPngClipboardFormatName), block) &&
+             ClipboardFileLoader(block, true, out, why) && !out.IsEmpty();
     case PasteSource::Dib:
       return GetBlock(CF_DIB, block) && CopyDIBToIEBitmap(block, out) != 0;
+    case PasteSource::File:
+      return GetBlock(FindClipboardFormat(kPictureFileClipboardFormatName), block) &&
+             ClipboardFileLoader(block, false, out, why) && !out.IsEmpty();
     case PasteSource::None:
       break;
   }
@@ -174,6 +194,7 @@ void TViruzIvProc::Clear() {
 }
 
 bool TViruzIvProc::PasteFromClipboard() {
+  pasteRefusal_.Clear();
   if (!PrepareBitmap(AllowAnyFormat)) return false;
   TIEBitmap pasted;
   pasted.MemoryThreshold = workBitmap_->MemoryThreshold;
@@ -181,7 +202,7 @@ bool TViruzIvProc::PasteFromClipboard() {
     ClipboardSession session;
     if (!session.IsOpen()) return false;
     // Only the first available format is tried.
-    if (!DecodeClipboardPicture(AvailableSource(true), pasted)) return false;
+    if (!DecodeClipboardPicture(AvailableSource(true), pasted, pasteRefusal_)) return false;
   }
   if (AutoUndo && !SaveUndoNamed("PasteFromClipboard", ieuImage)) return false;
   if (!workBitmap_->Assign(pasted)) return false;
@@ -197,6 +218,7 @@ bool TViruzIvProc::PasteFromClipboard() {
 }
 
 bool TViruzIvProc::SelPasteFromClipStretch(bool mergeAlpha) {
+  pasteRefusal_.Clear();
   if (!PrepareBitmap(AllowAnyFormat)) return false;
   int32_t x1, y1, x2, y2;
   std::vector<TPoint> polygon;
@@ -209,7 +231,7 @@ bool TViruzIvProc::SelPasteFromClipStretch(bool mergeAlpha) {
     ClipboardSession session;
     if (!session.IsOpen()) return false;
     kind = AvailableSource(false);
-    if (!DecodeClipboardPicture(kind, source)) return false;
+    if (!DecodeClipboardPicture(kind, source, pasteRefusal_)) return false;
   }
   // The picture stretched to the selection's rectangle, in its own pixel
   // format, its alpha channel alongside.

@@ -15,12 +15,17 @@ namespace {
 constexpr char kRawMime[] = "application/x-viruziv-raw-format";
 constexpr char kPngMime[] = "image/png";
 constexpr char kBmpMime[] = "image/bmp";
+// A picture another part of this process put on the clipboard as a QImage
+// (QClipboard::setImage): already decoded, so no reader is at work on it.
+constexpr char kQtImageMime[] = "application/x-qt-image";
 constexpr char kRawName[] = "VIRUZIV RAW FORMAT";
 constexpr char kPngName[] = "PNG";
+constexpr char kFileName[] = "PICTURE FILE";
 // Numbers of the registered formats (the range the system gives
 // registered names).
 constexpr uint32_t kRawFormat = 0xC001;
 constexpr uint32_t kPngFormat = 0xC002;
+constexpr uint32_t kFileFormat = 0xC003;
 
 QClipboard* Clipboard() { return QGuiApplication::instance() ? QGuiApplication::clipboard() : nullptr; }
 
@@ -40,6 +45,16 @@ std::vector<uint8_t> FromBytes(const QByteArray& bytes) {
 
 bool EqualNoCase(const std::string& a, const char* b) {
   return QString::fromStdString(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+// The MIME type of the picture file handed out as "PICTURE FILE": PNG when
+// it is offered, else the first other picture type but BMP (which goes as
+// the DIB); empty when there is none.
+QString PictureFileMime(const QStringList& offered) {
+  if (offered.contains(QLatin1String(kPngMime))) return QLatin1String(kPngMime);
+  for (const QString& type : offered)
+    if (type.startsWith(QLatin1String("image/")) && type != QLatin1String(kBmpMime)) return type;
+  return {};
 }
 
 std::unique_ptr<TQtClipboardAccess> installed;
@@ -74,6 +89,7 @@ void TQtClipboardAccess::Empty() {
 uint32_t TQtClipboardAccess::RegisterFormat(const std::string& name) {
   if (EqualNoCase(name, kRawName)) return kRawFormat;
   if (EqualNoCase(name, kPngName)) return kPngFormat;
+  if (EqualNoCase(name, kFileName)) return kFileFormat;
   return 0;
 }
 
@@ -82,14 +98,16 @@ std::vector<TIEClipboardFormat> TQtClipboardAccess::Formats() {
   const QMimeData* m = pending_ ? pending_.get() : Current();
   if (!m) return formats;
   // The list is asked for once: on X11 every question about another
-  // program's clipboard goes to the server and back, and hasImage asks once
-  // for each picture type Qt reads. The list names "application/x-qt-image"
-  // whenever hasImage would answer true.
+  // program's clipboard goes to the server and back.
   const QStringList list = m->formats();
   if (list.contains(QLatin1String(kRawMime))) formats.push_back({kRawName, kRawFormat});
   if (list.contains(QLatin1String(kPngMime))) formats.push_back({kPngName, kPngFormat});
-  if (list.contains(QLatin1String(kBmpMime)) || list.contains(QLatin1String("application/x-qt-image")))
+  if (list.contains(QLatin1String(kBmpMime)) || list.contains(QLatin1String(kQtImageMime)))
     formats.push_back({"", CF_DIB});
+  // A picture in another format is handed out as the file it is, for the
+  // image IO's readers and their bounds: Qt's image readers, which would
+  // decode it for imageData(), know nothing of the load's limits or Cancel.
+  if (!PictureFileMime(list).isEmpty()) formats.push_back({kFileName, kFileFormat});
   return formats;
 }
 
@@ -131,23 +149,24 @@ bool TQtClipboardAccess::GetData(uint32_t format, std::vector<uint8_t>& block) {
       if (!m->hasFormat(kPngMime)) return false;
       block = FromBytes(m->data(kPngMime));
       return true;
+    case kFileFormat: {
+      const QString mime = PictureFileMime(m->formats());
+      if (mime.isEmpty()) return false;
+      block = FromBytes(m->data(mime));
+      return true;
+    }
     case CF_DIB: {
-      if (m->hasFormat(kBmpMime)) {
-        const QByteArray file = m->data(kBmpMime);
-        block = BMPFileToDIB(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size())));
-        return !block.empty();
-      }
-      if (!m->hasImage()) return false;
-      // A picture in another format: written as a BMP file by Qt, then
-      // taken apart like any other.
-      const QImage image = qvariant_cast<QImage>(m->imageData());
-      if (image.isNull()) return false;
       QByteArray file;
-      QBuffer buffer(&file);
-      buffer.open(QIODevice::WriteOnly);
-      if (!image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGB32 : image.format()).save(&buffer, "BMP"))
+      if (m->hasFormat(kBmpMime)) {
+        file = m->data(kBmpMime);
+      } else if (m->hasFormat(kQtImageMime)) {
+        // Written, not read: the picture is this process's own QImage.
+        QBuffer out(&file);
+        out.open(QIODevice::WriteOnly);
+        if (!qvariant_cast<QImage>(m->imageData()).save(&out, "BMP")) return false;
+      } else {
         return false;
+      }
       block = BMPFileToDIB(
           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size())));
       return !block.empty();

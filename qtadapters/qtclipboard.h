@@ -4,8 +4,10 @@
 // record travels as "application/x-viruziv-raw-format", PNG as image/png
 // and the packed DIB as a BMP file under image/bmp. A DIB placed here is
 // also handed to Qt as an image, so that other programs can take it in
-// whatever image format they ask for; a picture another program placed in
-// any format Qt reads is offered as a DIB.
+// whatever image format they ask for. A picture another program placed in
+// another format (image/jpeg, image/gif, ...) is handed out as the file it
+// is under "PICTURE FILE", for the image IO's readers: nothing read from
+// the clipboard is decoded by Qt's image readers.
 //
 // Use: InstallQtClipboard() once after the QApplication exists (it sets
 // the image code's ClipboardAccess); RemoveQtClipboard() before it goes.

@@ -161,23 +161,9 @@ if [ "${CI:-}" != true ] && [ "$(cat "$stamp" 2>/dev/null || true)" != "$wine_st
   check=$(mktemp -d)
   # Each start is waited for while Wine works, however long that takes on a
   # slow or loaded machine (wine-env.sh).
-  if (lf_wine_starts_32bit "$check/prefix" || { echo "$LF_WAIT_WHY" >"$check/seen"; false; }) \
-    >"$check/log" 2>&1 </dev/null; then
+  if lf_check_wine_32bit "$check"; then
     mkdir -p "$(dirname "$stamp")"
     echo "$wine_state" >"$stamp"
-  elif ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    echo "install-deps: warning: this machine cannot run 32-bit programs (Wine's loader did not start, not even under qemu-i386); filter plug-ins will not run."
-  else
-    # What was seen, as the editor says it when a filter's helper does not
-    # start: a start that failed here can still come right in the editor.
-    why="Wine did not start a 32-bit Windows program here: $(cat "$check/seen")."
-    if runner=$(lf_32bit_runner); then
-      why="$why This machine runs 32-bit programs (Wine's among them) through $runner (QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-unset})."
-    else
-      why="$why Check that Wine can run 32-bit Windows programs (packages wine32 and wine)."
-    fi
-    echo "install-deps: warning: $why Where filter plug-ins do not start, a filter run says why. Wine said:"
-    (grep -v '^$' "$check/log" || true) | tail -n 5 | sed 's/^/  /'
   fi
   WINEPREFIX="$check/prefix" wineserver -k 2>/dev/null || true
   rm -rf "$check"

@@ -73,13 +73,17 @@ lf_wine_ticks() {
 LF_WAIT_WHY=
 lf_wait_while_busy() {
   local pid=$1 prefix=$2 idle_limit=${3:-180}
-  local start last_busy now ticks seen=-1 next_note
+  local start last_busy now ticks seen=-1 next_note _
   LF_WAIT_WHY=
   start=$(date +%s)
   last_busy=$start
   next_note=$((start + 60))
   while kill -0 "$pid" 2>/dev/null; do
-    sleep 2
+    # A sample every 2 s; a process that ends is seen at once.
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      sleep 0.2
+      kill -0 "$pid" 2>/dev/null || break
+    done
     now=$(date +%s)
     ticks=$(lf_wine_ticks "$prefix")
     # A process that ended takes its ticks with it: any change is work.
@@ -132,23 +136,27 @@ lf_how_ended() {
 
 # Whether Wine starts a 32-bit Windows program (its command interpreter) in
 # a new prefix at $1, which the 64-bit loader makes (it runs natively even
-# where the 32-bit one is emulated). Exports the prefix and Wine's settings;
-# Wine's own output goes to standard output and error. Fails with what was
-# seen in LF_WAIT_WHY.
+# where the 32-bit one is emulated). A start is given up once Wine uses no
+# processor time for $2 seconds (lf_wait_while_busy). Exports the prefix and
+# Wine's settings; Wine's own output goes to standard output and error.
+# Fails with what was seen in LF_WAIT_WHY, with status 1 where that shows a
+# fault (the prefix not made, a start that ended with an exit code or
+# another signal, or stalled), and 2 where every start was ended by SIGKILL.
 #
-# While Wine finishes a prefix's first start (more so while another Wine
-# start runs on the machine), the prefix's wineserver can end a program
-# started in it meanwhile, with SIGKILL; the same program starts in the
-# same prefix a moment later. A program that ends without success is
-# therefore started once more before the answer is no; one that stalled is
-# not (that took minutes already).
+# While Wine sets up a prefix's session (more so while another Wine start
+# runs on the machine), the prefix's wineserver can end a program started
+# in it meanwhile with SIGKILL; the same program may start a moment later.
+# A program that ends without success is therefore started once more
+# before the answer is no; one that stalled is not (that took minutes
+# already). A program ended so says nothing about whether Wine runs
+# 32-bit programs: where every start ended so, that is not known.
 lf_wine_starts_32bit() {
-  local wine64 status start _ seen=''
+  local wine64 status start _ seen='' killed=true
   wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
   export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   start=$(date +%s)
   "$wine64" wineboot -i &
-  lf_wait_while_busy $! "$WINEPREFIX" && status=0 || status=$?
+  lf_wait_while_busy $! "$WINEPREFIX" "${2:-}" && status=0 || status=$?
   if [ "$status" -ne 0 ]; then
     [ -n "$LF_WAIT_WHY" ] || LF_WAIT_WHY="making the prefix ended after $(($(date +%s) - start)) s ($(lf_how_ended "$status"))"
     return 1
@@ -157,12 +165,46 @@ lf_wine_starts_32bit() {
     wineserver -w || true
     start=$(date +%s)
     wine 'C:\windows\syswow64\cmd.exe' /c exit 0 &
-    lf_wait_while_busy $! "$WINEPREFIX" && return 0 || status=$?
+    lf_wait_while_busy $! "$WINEPREFIX" "${2:-}" && return 0 || status=$?
     [ -n "$LF_WAIT_WHY" ] && return 1
+    [ "$status" -eq $((128 + 9)) ] || killed=false
     seen="$seen${seen:+, and on a second start }after $(($(date +%s) - start)) s ($(lf_how_ended "$status"))"
   done
   LF_WAIT_WHY="the 32-bit command interpreter ended $seen"
+  $killed && return 2
   return 1
+}
+
+# The install step's check: whether Wine starts a 32-bit Windows program
+# (lf_wine_starts_32bit in a new prefix in the folder $1, its output in
+# $1/log, what was seen in $1/seen; $2 as there). Says on standard output
+# what the user must know: nothing where it starts; a note where that could
+# not be confirmed (every start was ended by SIGKILL while Wine set up its
+# session, which is no sign of a fault); a warning where what was seen shows
+# one, or Wine's 32-bit loader ($LF_WINE32_LOADER, by default
+# /usr/lib/wine/wine) does not start at all. Answers as
+# lf_wine_starts_32bit.
+lf_check_wine_32bit() {
+  local status why runner
+  (lf_wine_starts_32bit "$1/prefix" "${2:-}" || { status=$?; echo "$LF_WAIT_WHY" >"$1/seen"; exit $status; }) \
+    >"$1/log" 2>&1 </dev/null && return 0 || status=$?
+  if ! "${LF_WINE32_LOADER:-/usr/lib/wine/wine}" --version >/dev/null 2>&1; then
+    echo "install-deps: warning: this machine cannot run 32-bit programs (Wine's loader did not start, not even under qemu-i386); filter plug-ins will not run."
+  elif [ "$status" -eq 2 ]; then
+    echo "install-deps: note: whether Wine starts a 32-bit Windows program here could not be confirmed: $(cat "$1/seen"): ended the way Wine ends a program started while it sets up its session (more so while another Wine start runs). That is no sign that filter plug-ins cannot run; where one does not start, a filter run will say why."
+  else
+    # What was seen, as the editor says it when a filter's helper does not
+    # start: a start that failed here can still come right in the editor.
+    why="Wine did not start a 32-bit Windows program here: $(cat "$1/seen")."
+    if runner=$(lf_32bit_runner); then
+      why="$why This machine runs 32-bit programs (Wine's among them) through $runner (QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-unset})."
+    else
+      why="$why Check that Wine can run 32-bit Windows programs (packages wine32 and wine)."
+    fi
+    echo "install-deps: warning: $why Where filter plug-ins do not start, a filter run says why. Wine said:"
+    (grep -v '^$' "$1/log" || true) | tail -n 5 | sed 's/^/  /'
+  fi
+  return "$status"
 }
 
 if [ -z "${QEMU_RESERVED_VA:-}" ]; then

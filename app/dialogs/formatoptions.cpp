@@ -1,16 +1,15 @@
 #include "app/dialogs/formatoptions.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QMainWindow>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/dialogs/dialogowner.h"
 #include "imageio/codecs/tiff/tiffcompression.h"
 #include "imageio/formatregistry.h"
 #include "imageio/ioparams.h"
@@ -185,12 +184,9 @@ bool TFormatOptionsDialog::Show(TViruzIvIO& io, uint16_t pages) {
   const TIEPixelFormat stored = p.BitsPerSample == 1 && p.SamplesPerPixel == 1 ? ie1g
                                 : io.WorkBitmap                                ? io.WorkBitmap->PixelFormat
                                                                                : ie24RGB;
-  // Asked right after the save dialog has gone, when often no window is
-  // active yet: the dialog then belongs to the editor's frame, not to no
-  // window (which would show it without the skin, apart from the editor).
-  QWidget* owner = QApplication::activeWindow();
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (!owner && w->isVisible() && qobject_cast<QMainWindow*>(w)) owner = w;
-  TFormatOptionsDialog d(owner, *io.Params, pages, stored);
+  // Asked right after the save dialog has closed, when often no window is
+  // active yet, or that dialog still is: the page belongs to the editor's
+  // frame (its look, its place), never to the dialog on its way out.
+  TFormatOptionsDialog d(DialogOwner(), *io.Params, pages, stored);
   return d.exec() == QDialog::Accepted;
 }

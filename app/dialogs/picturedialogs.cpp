@@ -226,12 +226,14 @@ QString TPictureDialog::GetSaveName(QWidget* parent, TViruzIvIO& io, const QStri
   const bool accepted = d.exec() == QDialog::Accepted;
   const QStringList files = d.selectedFiles();
   const bool withOptions = d.OptionsBox()->isChecked();
-  TakeDownWhenIdle(dialog);
-  if (!accepted || files.isEmpty()) return {};
-  const QString name = files.first();
-  const TIEFileFormatInfo* info = FindSaveFormatInfoByExtension(QFileInfo(name).suffix().toUpper().toStdString());
+  QString name = accepted && !files.isEmpty() ? files.first() : QString();
+  const TIEFileFormatInfo* info =
+      name.isEmpty() ? nullptr : FindSaveFormatInfoByExtension(QFileInfo(name).suffix().toUpper().toStdString());
   if (withOptions && info && info->DialogPage != 0 && PreviewsDialogHook) {
-    if (!io.DoPreviews(info->DialogPage)) return {};
+    if (!io.DoPreviews(info->DialogPage)) name.clear();
   }
+  // Only now: the options page runs an event loop of its own, where a
+  // dialog already handed to its taking down would go while the page is up.
+  TakeDownWhenIdle(dialog);
   return name;
 }

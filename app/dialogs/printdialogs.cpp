@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/dialogs/dialogowner.h"
 #include "imageio/viruzivio.h"
 #include "qtadapters/qtprint.h"
 
@@ -228,7 +229,7 @@ bool TPrintPreviewForm::PrintPage() {
 bool TPrintPreviewForm::Run(TViruzIvIO& io, uint8_t kind, const std::string& taskName, bool /*flag*/,
                             const std::string& caption) {
   if (kind > pfPreview) return false;
-  TPrintPreviewForm form(QApplication::activeWindow(), io, TPrintFormKind(kind), QString::fromStdString(taskName),
+  TPrintPreviewForm form(DialogOwner(), io, TPrintFormKind(kind), QString::fromStdString(taskName),
                          QString::fromStdString(caption));
   if (kind == pfPreview) form.move(0, 0);  // the full form opens at the screen's top left
   const int answer = ExecHook ? ExecHook(form) : form.exec();

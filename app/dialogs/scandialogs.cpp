@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -13,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/dialogs/dialogowner.h"
 #include "imageio/acquireparams.h"
 
 namespace {
@@ -89,7 +89,7 @@ std::string TSelectScannerForm::Chosen() const {
 }
 
 bool TSelectScannerForm::Choose(const std::vector<lf::TSaneDeviceInfo>& devices, std::string& selected) {
-  QWidget* parent = QApplication::activeWindow();
+  QWidget* parent = DialogOwner();
   if (devices.empty()) {
     QMessageBox::information(parent, QStringLiteral("Select Scanner"),
                              QStringLiteral("No scanner or camera was found."));

@@ -3,11 +3,20 @@
 deliver, in the shapes that have fooled readers before, each over a range of
 sizes, sample layouts, tile, strip, frame, layer and record counts.
 
-    python3 fuzz/hostile/make_hostile.py OUT_DIR [--class NAME ...] [--list]
+    python3 fuzz/hostile/make_hostile.py OUT_DIR [--class NAME ...] [--list] [--scale N]
 
 Standard library only and deterministic: the same command writes the same
 bytes. Every file is a few KB to a few hundred KB; its name says what it
 claims (class, layout, size, counts). bench/hostile_bounds.py loads them.
+
+Every class is a generator function of one argument, `scale` (1 by
+default): at scale N it yields the same files in the same order, each with
+about N times the bytes where the class has a loop whose count the file
+decides (more strips, tiles, scans, chunks, records, frames or layers, or
+longer data), its claims unchanged. A file whose bytes cannot grow without
+changing what it tests (a header alone, a refusal on its size) stays as it
+is, and the generator says why. bench/hostile_bounds.py --two-sizes builds
+every class at scale 1 and 4 and compares the processor time of each pair.
 """
 
 import argparse
@@ -51,15 +60,16 @@ _SAMPLING = {
 }
 
 
-def jpeg(width, height, layout="444", progressive=True, scan_bytes=16, ac_scans=0, size=0):
+def jpeg(width, height, layout="444", progressive=True, scan_bytes=16, ac_scans=0, size=0, scale=1):
     """A JPEG that claims width x height and codes one DC scan of
     `scan_bytes` zero bytes (and `ac_scans` empty AC scans); padded with an
-    application block to about `size` bytes."""
+    application block to about `size` bytes, and that `scale` times."""
     comps = _SAMPLING[layout]
     if size > 4096:
         # About a byte of file for every thousand pixels claimed: what a
         # size check against the file's length lets through.
         size = max(size, width * height // 1000 + 4096)
+    size *= scale
     head = b"\xff\xd8"
     if layout in ("cmyk", "ycck"):
         head += _seg(0xEE, b"Adobe" + struct.pack(">HHHB", 100, 0, 0, 2 if layout == "ycck" else 0))
@@ -82,7 +92,10 @@ def jpeg(width, height, layout="444", progressive=True, scan_bytes=16, ac_scans=
     return head + _app_padding(pad) + body + tail
 
 
-def gen_jpeg():
+def gen_jpeg(scale=1):
+    """Progressive and baseline JPEGs of one tiny scan claiming huge
+    pictures; at a larger scale the padding, the scan and the scan count
+    grow."""
     for w, h, layout, prog, size in [
         (10000, 10000, "444", True, 100 << 10),
         (10000, 10000, "420", True, 100 << 10),
@@ -99,11 +112,12 @@ def gen_jpeg():
         (20000, 20000, "cmyk", False, 100 << 10),
     ]:
         kind = "prog" if prog else "base"
-        blob = jpeg(w, h, layout, prog, size=size)
+        blob = jpeg(w, h, layout, prog, scan_bytes=16 * scale, size=size, scale=scale)
         yield f"jpeg-{kind}{layout}-{w}x{h}-{len(blob) >> 10}KB.jpg", blob
     # Many tiny scans: every scan walks the whole coefficient buffer.
-    for scans in (20, 200):
-        yield f"jpeg-prog444-10000sq-{scans}scans.jpg", jpeg(10000, 10000, "444", True, ac_scans=scans, size=100 << 10)
+    for scans in (20 * scale, 200 * scale):
+        yield (f"jpeg-prog444-10000sq-{scans}scans.jpg",
+               jpeg(10000, 10000, "444", True, ac_scans=scans, size=100 << 10, scale=scale))
 
 
 # ---------------------------------------------------------------------------
@@ -142,9 +156,16 @@ def _photometric(layout):
     return {"gray": (1, 1), "444": (6, 3), "420": (6, 3), "cmyk": (5, 4)}[layout]
 
 
-def gen_tiff_jpeg():
+def _side_factor(scale):
+    """What a side is multiplied by for about `scale` times the tiles."""
+    return max(1, round(scale ** 0.5))
+
+
+def gen_tiff_jpeg(scale=1):
     """JPEG-compressed TIFF pages whose tiles or strips hold a JPEG that
-    claims a huge picture, many of them pointing at the same one."""
+    claims a huge picture, many of them pointing at the same one. At a
+    larger scale the page holds more tiles (or strips) and the JPEG is
+    padded further."""
     for page, tile, jw, layout, prog in [
         (16, 16, 10000, "444", True),
         (16, 16, 10000, "420", False),
@@ -155,7 +176,8 @@ def gen_tiff_jpeg():
         (512, 16, 4000, "420", False),  # 1024 tiles of a smaller claim
     ]:
         photometric, spp = _photometric(layout)
-        j = jpeg(jw, jw, layout, prog, size=100 << 10)
+        j = jpeg(jw, jw, layout, prog, size=100 << 10, scale=scale)
+        page *= _side_factor(scale)
         tiles = (page // tile) ** 2
         entries = [
             (256, 4, [page]), (257, 4, [page]), (258, 3, [8] * spp), (259, 3, [7]),
@@ -168,8 +190,8 @@ def gen_tiff_jpeg():
         kind = "prog" if prog else "base"
         yield (f"tiff-jpegtile-{tiles}x-{kind}{layout}-{jw}sq-{page}page.tif", tiff(entries, j))
     # Strips instead of tiles.
-    for strips in (1, 100):
-        j = jpeg(10000, 10000, "444", True, size=100 << 10)
+    for strips in (1 * scale, 100 * scale):
+        j = jpeg(10000, 10000, "444", True, size=100 << 10, scale=scale)
         entries = [
             (256, 4, [16]), (257, 4, [16 * strips]), (258, 3, [8, 8, 8]), (259, 3, [7]),
             (262, 3, [6]), (277, 3, [3]), (278, 4, [16]),
@@ -178,8 +200,9 @@ def gen_tiff_jpeg():
         yield f"tiff-jpegstrip-{strips}x-prog10000sq.tif", tiff(entries, j)
 
 
-def gen_tiff_strips():
-    """Pages of many strips (or tiles) with no byte counts."""
+def gen_tiff_strips(scale=1):
+    """Pages of many strips (or tiles) with no byte counts, and huge pages
+    over a little data; at a larger scale more strips, tiles and data."""
     for width, strips, compression, same, name in [
         (1, 250000, 32773, True, "packbits"),
         (1, 100000, 1, True, "none"),
@@ -191,6 +214,7 @@ def gen_tiff_strips():
         (1728, 60000, 4, False, "g4"),
     ]:
         bits = 1 if compression in (3, 4) else 8
+        strips *= scale
         entries = [
             (256, 4, [width]), (257, 4, [strips]), (258, 3, [bits]), (259, 3, [compression]),
             (262, 3, [0 if bits == 1 else 1]), (277, 3, [1]), (278, 4, [1]),
@@ -202,8 +226,8 @@ def gen_tiff_strips():
         yield (f"tiff-{name}-{strips}strips-{width}wide-nocounts{'' if same else '-spread'}.tif",
                tiff(entries, b"\x80" * 64))
     # Tiles without byte counts.
-    tiles = 40000
-    side = 16 * 200
+    side = 16 * 200 * _side_factor(scale)
+    tiles = (side // 16) ** 2
     entries = [
         (256, 4, [side]), (257, 4, [side]), (258, 3, [8]), (259, 3, [32773]), (262, 3, [1]),
         (277, 3, [1]), (322, 4, [16]), (323, 4, [16]), (324, 4, [8] * tiles),
@@ -213,7 +237,7 @@ def gen_tiff_strips():
     for w, h, compression, name in [(20000, 20000, 5, "lzw"), (30000, 30000, 5, "lzw"),
                                     (16384, 400000, 4, "g4"), (65000, 65000, 32773, "packbits")]:
         bits = 1 if compression == 4 else 8
-        data = (b"\x00\x01" * 32768) if compression == 5 else b"\xff\xff\xff\xff" * 16384
+        data = ((b"\x00\x01" * 32768) if compression == 5 else b"\xff\xff\xff\xff" * 16384) * scale
         entries = [
             (256, 4, [w]), (257, 4, [h]), (258, 3, [bits]), (259, 3, [compression]),
             (262, 3, [0 if bits == 1 else 1]), (277, 3, [1]), (278, 4, [h]),
@@ -276,17 +300,18 @@ def _sub_blocks(data):
 
 
 def gif(screen_w, screen_h, frames, ramps=1, clear_bytes=None, interlaced=False, disposal=0, local=False,
-        frame_size=None):
+        frame_size=None, scale=1):
     """Frames of `ramps` LZW runs and then Clear codes; without clear_bytes
     each frame carries one byte for every 4096 of its pixels and a little
-    more, what a check of the frame's pixels against its data allows."""
+    more, what a check of the frame's pixels against its data allows, and
+    that `scale` times."""
     palette = b"".join(bytes([i, 255 - i, (i * 7) & 0xFF]) for i in range(256))
     out = b"GIF89a" + struct.pack("<HHBBB", screen_w, screen_h, 0xF7, 0, 0) + palette
     if frames > 1:
         out += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
     fw, fh = frame_size or (screen_w, screen_h)
     if clear_bytes is None:
-        clear_bytes = max(0, fw * fh // 4096 + 1024 - len(_lzw_runs(ramps, 0)))
+        clear_bytes = max(0, (fw * fh // 4096 + 1024) * scale - len(_lzw_runs(ramps, 0)))
     data = _lzw_runs(ramps, clear_bytes)
     for k in range(frames):
         out += b"\x21\xf9\x04" + bytes([disposal << 2]) + b"\x00\x00\x00\x00"
@@ -298,7 +323,9 @@ def gif(screen_w, screen_h, frames, ramps=1, clear_bytes=None, interlaced=False,
     return out + b"\x3b"
 
 
-def gen_gif():
+def gen_gif(scale=1):
+    """GIF frames of a little LZW and then floods of Clear codes; at a
+    larger scale every frame carries that many times the codes."""
     for w, h, frames, ramps, kw in [
         (16000, 16000, 1, 1, {}),
         (20000, 20000, 1, 1, {}),
@@ -311,14 +338,16 @@ def gen_gif():
         (65535, 4000, 1, 1, {}),
         (4000, 65535, 1, 1, {}),
         (100, 100, 1, 1, {"frame_size": (16000, 16000)}),
-        (16000, 16000, 1, 1, {"clear_bytes": 30000}),  # too little data for the frame
+        # Too little data for the frame: refused on its size, so its bytes
+        # stay as they are at every scale.
+        (16000, 16000, 1, 1, {"clear_bytes": 30000}),
     ]:
         extra = "".join(f"-{k}{'' if v is True else v}" for k, v in kw.items() if k not in ("frame_size", "clear_bytes"))
         if "frame_size" in kw:
             extra += "-frame%dx%d" % kw["frame_size"]
         if "clear_bytes" in kw:
             extra += "-%dKBclear" % (kw["clear_bytes"] >> 10)
-        blob = gif(w, h, frames, ramps, **kw)
+        blob = gif(w, h, frames, ramps, **kw, scale=1 if "clear_bytes" in kw else scale)
         yield f"gif-{w}x{h}-{frames}frames-{ramps}ramps{extra}-{len(blob) >> 10}KB.gif", blob
 
 
@@ -337,7 +366,9 @@ def _unfinished_deflate(data):
     return z.compress(data) + z.flush(zlib.Z_SYNC_FLUSH)
 
 
-def png(w, h, depth, colour, interlace, idat, size=0):
+def png(w, h, depth, colour, interlace, idat, size=0, scale=1):
+    """A PNG of one IDAT chunk, padded behind it to about `size` bytes by
+    an unknown chunk (`scale` such chunks at a larger scale)."""
     if size:
         # Enough file for the rows at deflate's best ratio (about 1032 to 1),
         # what a check of the rows against the file's length lets through.
@@ -350,11 +381,14 @@ def png(w, h, depth, colour, interlace, idat, size=0):
     out += _chunk(b"IDAT", idat)
     pad = size - len(out) - 12 - 12
     if pad > 0:
-        out += _chunk(b"cpRV", b"\0" * pad)
+        out += _chunk(b"cpRV", b"\0" * pad) * scale
     return out + _chunk(b"IEND", b"")
 
 
-def gen_png():
+def gen_png(scale=1):
+    """PNG of 1 to 16 bits over a few bytes of a deflate stream that never
+    ends, and over deflated zero rows; at a larger scale more padding
+    chunks and more zero rows."""
     tiny = _unfinished_deflate(b"\0" * 8)
     finished = zlib.compress(b"\0" * 8, 9)
     for w, h, depth, colour, interlace in [
@@ -372,11 +406,12 @@ def gen_png():
         (100000, 3000, 1, 0, 1),
     ]:
         kind = {0: "gray", 2: "rgb", 3: "pal", 6: "rgba"}[colour]
-        blob = png(w, h, depth, colour, interlace, tiny, size=16 << 10)
+        blob = png(w, h, depth, colour, interlace, tiny, size=16 << 10, scale=scale)
         yield f"png-{kind}{depth}-{'interlaced' if interlace else 'plain'}-{w}x{h}-{len(blob) >> 10}KB.png", blob
-    yield "png-pal1-interlaced-16000x16000-finished.png", png(16000, 16000, 1, 3, 1, finished, size=16 << 10)
+    yield ("png-pal1-interlaced-16000x16000-finished.png",
+           png(16000, 16000, 1, 3, 1, finished, size=16 << 10, scale=scale))
     # Rows that really arrive: zeros deflate about 1000 to 1.
-    bomb = zlib.compress(b"\0" * (24 << 20), 9)
+    bomb = zlib.compress(b"\0" * (24 << 20) * scale, 9)
     yield "png-pal1-interlaced-16000sq-zerorows.png", png(16000, 16000, 1, 3, 1, bomb)
     yield "png-gray8-plain-16000sq-zerorows.png", png(16000, 16000, 8, 0, 0, bomb)
 
@@ -400,11 +435,12 @@ def png_text(before, after=b""):
     return b"\x89PNG\r\n\x1a\n" + ihdr + before + idat + after + _chunk(b"IEND", b"")
 
 
-def gen_png_text():
+def gen_png_text(scale=1):
     """Text chunks that inflate to far more than their bytes: by kind
     (tEXt, zTXt, iTXt compressed or not, and an ICC profile), count and
     inflated size, of letters, of zeros, of letters ending in a NUL, before
-    and after the pixels."""
+    and after the pixels. At a larger scale that many times the chunks (the
+    profile and the EXIF block that many times longer)."""
     packed = {}
 
     def deflated(fill, mb):
@@ -418,34 +454,36 @@ def gen_png_text():
 
     for kind in ["zTXt", "iTXt"]:
         for fill in ["letters", "zeros", "letters-nul"]:
-            for count, mb in [(40, 16), (4, 15), (1000, 1), (2, 17)]:
+            for count, mb in [(40 * scale, 16), (4 * scale, 15), (1000 * scale, 1), (2 * scale, 17)]:
                 chunks = b"".join(_text_chunk(kind, b"K%d" % i, deflated(fill, mb)) for i in range(count))
                 yield f"png-text-{kind.lower()}-{fill}-{count}x{mb}MB.png", png_text(chunks)
-        chunks = b"".join(_text_chunk(kind, b"K%d" % i, deflated("letters", 16)) for i in range(40))
-        yield f"png-text-{kind.lower()}-letters-40x16MB-after-pixels.png", png_text(b"", chunks)
+        chunks = b"".join(_text_chunk(kind, b"K%d" % i, deflated("letters", 16)) for i in range(40 * scale))
+        yield f"png-text-{kind.lower()}-letters-{40 * scale}x16MB-after-pixels.png", png_text(b"", chunks)
     for kind, compressed in [("tEXt", False), ("iTXt", False)]:
         text = b"abcdefghijklmnopqrstuvwxyz" * (40 << 10)  # 1 MB a chunk, stored
-        chunks = b"".join(_text_chunk(kind, b"K%d" % i, text, compressed) for i in range(4))
-        yield f"png-text-{kind.lower()}-stored-4x1MB.png", png_text(chunks)
+        chunks = b"".join(_text_chunk(kind, b"K%d" % i, text, compressed) for i in range(4 * scale))
+        yield f"png-text-{kind.lower()}-stored-{4 * scale}x1MB.png", png_text(chunks)
     small = zlib.compress(b"abcdefghijklmnopqrstuvwxyz" * 2521, 9)  # 64 KB
-    many = b"".join(_text_chunk("zTXt", b"K", small) for _ in range(20000))
-    yield "png-text-ztxt-letters-20000x64KB.png", png_text(many)
-    profile = b"icc\0\0" + deflated("letters", 16)
-    yield "png-text-iccp-letters-16MB.png", png_text(_chunk(b"iCCP", profile))
-    yield "png-text-exif-1MB.png", png_text(_chunk(b"eXIf", b"MM\0*" + b"\0" * (1 << 20)))
+    many = b"".join(_text_chunk("zTXt", b"K", small) for _ in range(20000 * scale))
+    yield f"png-text-ztxt-letters-{20000 * scale}x64KB.png", png_text(many)
+    profile = b"icc\0\0" + deflated("letters", 16 * scale)
+    yield f"png-text-iccp-letters-{16 * scale}MB.png", png_text(_chunk(b"iCCP", profile))
+    yield f"png-text-exif-{scale}MB.png", png_text(_chunk(b"eXIf", b"MM\0*" + b"\0" * (scale << 20)))
 
 
 # ---------------------------------------------------------------------------
 # JPEG 2000 code streams
 
 
-def j2k(w, h, comps=3, depth=8, levels=5, layers=1, tile=None, size=0, jp2=False):
+def j2k(w, h, comps=3, depth=8, levels=5, layers=1, tile=None, size=0, jp2=False, scale=1):
     """A code stream whose tiles hold only empty packets (one zero byte
-    each), padded with comments to about `size` bytes."""
+    each), padded with comments to about `size` bytes, and that `scale`
+    times."""
     tw, th = tile or (w, h)
     if size >= 100 << 10:
         # About a byte of file for every thousand samples claimed.
         size = max(size, w * h * comps * (2 if depth > 8 else 1) // 1000 + 4096)
+    size *= scale
     siz = struct.pack(">HIIIIIIIIH", 0, w, h, 0, 0, tw, th, 0, 0, comps)
     siz += bytes([depth - 1, 1, 1]) * comps
     out = b"\xff\x4f" + _seg(0x51, siz)
@@ -453,10 +491,9 @@ def j2k(w, h, comps=3, depth=8, levels=5, layers=1, tile=None, size=0, jp2=False
     out += _seg(0x5C, bytes([0x40]) + bytes([0x40 + 8 * (depth > 8)]) * (1 + 3 * levels))
     tiles_x, tiles_y = -(-w // tw), -(-h // th)
     packets = layers * (levels + 1) * comps
-    tiles = b""
-    for t in range(tiles_x * tiles_y):
-        psot = 12 + 2 + packets
-        tiles += _seg(0x90, struct.pack(">HIBB", t, psot, 0, 1)) + b"\xff\x93" + b"\0" * packets
+    psot = 12 + 2 + packets
+    tiles = b"".join(_seg(0x90, struct.pack(">HIBB", t, psot, 0, 1)) + b"\xff\x93" + b"\0" * packets
+                     for t in range(tiles_x * tiles_y))
     pad = size - len(out) - len(tiles) - 2
     while pad > 6:
         n = min(pad, 65535 + 2) - 4
@@ -472,7 +509,10 @@ def j2k(w, h, comps=3, depth=8, levels=5, layers=1, tile=None, size=0, jp2=False
     return (box(b"jP  ", b"\r\n\x87\n") + box(b"ftyp", b"jp2 \0\0\0\0jp2 ") + jp2h + box(b"jp2c", code))
 
 
-def gen_j2k():
+def gen_j2k(scale=1):
+    """Code streams of one huge tile (or a few, or hundreds) of empty
+    packets; at a larger scale more comment padding, and the file of
+    small tiles has that many times the tiles."""
     for w, h, comps, depth, levels, layers, tile, size, jp2 in [
         (7000, 7000, 3, 8, 5, 1, None, 150 << 10, False),
         (7000, 7000, 1, 8, 5, 1, None, 150 << 10, False),
@@ -487,17 +527,20 @@ def gen_j2k():
         (7000, 7000, 3, 8, 5, 1, (256, 256), 0, False),
     ]:
         name = f"j2k-{w}x{h}-c{comps}-{depth}bit-r{levels}-l{layers}"
+        if not size:
+            tile = (tile[0] // _side_factor(scale), tile[1] // _side_factor(scale))
         tiles = (-(-w // (tile or (w, h))[0])) * (-(-h // (tile or (w, h))[1]))
-        blob = j2k(w, h, comps, depth, levels, layers, tile, size, jp2)
+        blob = j2k(w, h, comps, depth, levels, layers, tile, size, jp2, scale)
         yield name + f"-{tiles}tiles-{len(blob) >> 10}KB" + (".jp2" if jp2 else ".j2k"), blob
 
 
-def j2k_coded(w, h, comps=1, tile=None, levels=5, cblk=4, precincts=None, layers=1, mct=0, body=None):
+def j2k_coded(w, h, comps=1, tile=None, levels=5, cblk=4, precincts=None, layers=1, mct=0, body=None, scale=1):
     """A code stream whose header sets the library up for much more than its
     data hold: precinct exponents per resolution (`precincts`, (PPx, PPy)
     pairs) that make code-blocks of one sample, many components or tiles.
-    Each tile-part holds `body` (default: 33 empty packets, then one that is
-    not empty, then empty ones)."""
+    Every tile has one tile-part holding `body` (default: 33 empty packets,
+    then one that is not empty, then empty ones); at a larger scale as many
+    tile-parts as make the stream about `scale` times as long."""
     tw, th = tile or (w, h)
     siz = struct.pack(">HIIIIIIIIH", 0, w, h, 0, 0, tw, th, 0, 0, comps) + bytes([7, 1, 1]) * comps
     out = b"\xff\x4f" + _seg(0x51, siz)
@@ -509,12 +552,17 @@ def j2k_coded(w, h, comps=1, tile=None, levels=5, cblk=4, precincts=None, layers
     if body is None:
         body = bytes(33) + b"\xf9" + bytes(30)
     tiles = (-(-w // tw)) * (-(-h // th))
-    for t in range(tiles):
-        out += _seg(0x90, struct.pack(">HIBB", t, 14 + len(body), 0, 1)) + b"\xff\x93" + body
+    part_bytes = tiles * (14 + len(body))
+    # A tile has at most 255 tile-parts.
+    parts = min(255, max(1, round(((scale - 1) * (len(out) + 2) + scale * part_bytes) / part_bytes)))
+    out += b"".join(_seg(0x90, struct.pack(">HIBB", t, 14 + len(body), part, parts)) + b"\xff\x93" + body
+                    for t in range(tiles) for part in range(parts))
     return out + b"\xff\xd9"
 
 
-def gen_j2k_records():
+def gen_j2k_records(scale=1):
+    """Headers that set the library up for many records over little data;
+    at a larger scale every tile has that many tile-parts."""
     # Precincts of 2 x 2 (4 x 4, 8 x 8) above the lowest resolution: code-blocks
     # of one sample (four, sixteen), each a record in the library.
     for w, h, prec, cblk, levels, tile, layers in [
@@ -531,19 +579,19 @@ def gen_j2k_records():
         (6000, 6000, 15, 0, 5, None, 1),
     ]:
         precincts = [(0, 0) if prec == 1 else (prec, prec)] + [(prec, prec)] * levels
-        blob = j2k_coded(w, h, 1, tile, levels, cblk, precincts, layers)
+        blob = j2k_coded(w, h, 1, tile, levels, cblk, precincts, layers, scale=scale)
         tiles = f"-{(-(-w // tile[0])) * (-(-h // tile[1]))}tiles" if tile else ""
         block = 1 << min(cblk + 2, prec - 1)  # above the lowest resolution
         yield f"j2k-{w}x{h}-precincts{1 << prec}-cblk{block}-r{levels}-l{layers}{tiles}-onepacket.j2k", blob
     # Thousands of components, with the component transform and without.
     for side, comps, mct in [(64, 16384, 1), (64, 16384, 0), (128, 16384, 1), (256, 4096, 0), (512, 1024, 1),
                              (1024, 300, 0)]:
-        blob = j2k_coded(side, side, comps, levels=0, mct=mct, body=bytes(comps))
+        blob = j2k_coded(side, side, comps, levels=0, mct=mct, body=bytes(comps), scale=scale)
         yield f"j2k-{side}sq-{comps}comps-mct{mct}.j2k", blob
     # Tiles times components in the main header, every tile with a tile-part.
     for w, h, tile, comps in [(255, 256, (1, 1), 16), (256, 256, (1, 1), 3), (200, 150, (1, 1), 64),
                               (1000, 1000, (32, 32), 1000), (4000, 4000, (16, 16), 4)]:
-        blob = j2k_coded(w, h, comps, tile, levels=0, body=b"\0")
+        blob = j2k_coded(w, h, comps, tile, levels=0, body=b"\0", scale=scale)
         tiles = (-(-w // tile[0])) * (-(-h // tile[1]))
         yield f"j2k-{w}x{h}-{tiles}tiles-{comps}comps-{len(blob) >> 10}KB.j2k", blob
 
@@ -606,7 +654,11 @@ def _text(chars, advances=True):
     return _emr(84, struct.pack("<iiiiIff", 0, 0, 1000, 1000, 1, 1.0, 1.0) + emrtext + text + dx)
 
 
-def gen_metafile():
+def gen_metafile(scale=1):
+    """EMF and WMF with a huge frame and nothing to draw, long paths and
+    polygons, huge fonts, many records. At a larger scale the paths have
+    that many times the points, the texts the letters, the files the
+    records or polylines; a file of a header alone stays as it is."""
     # Header only (and a fill) with a huge frame.
     for w_mm, h_mm in [(5000, 5000), (10000, 1000), (1000, 10000), (2000, 2000), (50000, 50000)]:
         yield f"emf-frame-{w_mm}x{h_mm}mm-header-only.emf", emf(w_mm, h_mm)
@@ -625,7 +677,8 @@ def gen_metafile():
         ("polyline16", 100000, 200, "none"),
         ("polypolygon16", 100000, 20, "none"),
     ]:
-        pts = _points16(count, side, count + pen)
+        pts = _points16(count * scale, side, count + pen)
+        count *= scale
         recs = _pen(pen)
         if kind in ("polylineto16", "polybezierto16"):
             code = 89 if kind == "polylineto16" else 88
@@ -642,27 +695,31 @@ def gen_metafile():
             recs += _emr(code, struct.pack("<iiiiI", 0, 0, side, side, count) + pts)
         yield f"emf-{side}sq-{kind}-{count // 1000}kpts-pen{pen}-{op}.emf", emf(frame, frame, recs)
     # The same path in a huge frame.
-    pts = _points16(20000, 30000, 7)
+    n = 20000 * scale
+    pts = _points16(n, 30000, 7)
     recs = _pen(40) + _emr(59) + _emr(27, struct.pack("<ii", 0, 0))
-    recs += _emr(89, struct.pack("<iiiiI", 0, 0, 30000, 30000, 20000) + pts) + _emr(60)
+    recs += _emr(89, struct.pack("<iiiiI", 0, 0, 30000, 30000, n) + pts) + _emr(60)
     recs += _emr(63, struct.pack("<iiii", 0, 0, 30000, 30000))
-    yield "emf-frame-8000x8000mm-path-20kpts.emf", emf(8000, 8000, recs)
+    yield f"emf-frame-8000x8000mm-path-{n // 1000}kpts.emf", emf(8000, 8000, recs)
     # Letters of huge fonts (an earlier round's class), by font height and
     # letter count.
-    for height, chars in [(20000, 4), (200000, 4), (3000, 2000), (60000, 200)]:
+    for height, chars in [(20000, 4 * scale), (200000, 4 * scale), (3000, 2000 * scale), (60000, 200 * scale)]:
         recs = _font(height) + _text(chars)
         yield f"emf-1000sq-text-{chars}letters-font{height}.emf", emf(frame, frame, recs)
     # Many records of a few hundred long edges each under a wide pen.
     recs = _pen(400) + b"".join(_emr(86, struct.pack("<iiiiI", 0, 0, side, side, 200) + _points16(200, side, k + 1))
-                                for k in range(2000))
-    yield "emf-1000sq-2000records-polygon16-200pts-pen400.emf", emf(frame, frame, recs)
+                                for k in range(2000 * scale))
+    yield f"emf-1000sq-{2000 * scale}records-polygon16-200pts-pen400.emf", emf(frame, frame, recs)
     # Many small records.
-    recs = _pen(10) + b"".join(_emr(54, struct.pack("<ii", (k * 7) % 1000, (k * 13) % 1000)) for k in range(30000))
-    yield "emf-1000sq-30000-lineto.emf", emf(frame, frame, recs)
-    # WMF: placeable header with a huge box, and long polylines.
+    recs = _pen(10) + b"".join(_emr(54, struct.pack("<ii", (k * 7) % 1000, (k * 13) % 1000))
+                               for k in range(30000 * scale))
+    yield f"emf-1000sq-{30000 * scale}-lineto.emf", emf(frame, frame, recs)
+    # WMF: placeable header with a huge box, and long polylines (a record
+    # holds at most 32767 points: more of them at a larger scale).
     for box, polylines, count, pen in [(32000, 0, 0, 1), (32000, 1, 32000, 40), (2000, 8, 30000, 60),
                                        (2000, 40, 4000, 1)]:
-        yield f"wmf-{box}box-{polylines}x{count}pts-pen{pen}.wmf", wmf(box, polylines, count, pen)
+        yield (f"wmf-{box}box-{polylines * scale}x{count}pts-pen{pen}.wmf",
+               wmf(box, polylines * scale, count, pen, distinct=polylines))
     # Long polylines and polygons under a wide pen, their points mostly off
     # the picture (or on a tiny one), by record count, pen width and join:
     # few of their edges cross the rows drawn, yet the stroker works on
@@ -673,17 +730,17 @@ def gen_metafile():
                                                      (160, 200, 500, 30000, 5, "round"),
                                                      (160, 200, 300, 30000, 50, "miter")]:
         style = {"round": 0, "bevel": 0x1000, "miter": 0x2000}[join]
-        yield (f"wmf-{box}box-spread{spread}-{polylines}x{count}pts-pen{pen}-{join}.wmf",
-               wmf(box, polylines, count, pen, spread, style))
+        yield (f"wmf-{box}box-spread{spread}-{polylines * scale}x{count}pts-pen{pen}-{join}.wmf",
+               wmf(box, polylines * scale, count, pen, spread, style, distinct=polylines))
 
 
-def gen_metafile_dense():
+def gen_metafile_dense(scale=1):
     """Fills and outlines of long crossing edges, neighbours of the long
     paths above: a path of 20,000 to 80,000 points filled in a frame drawn
     at the largest size, and more, longer or wider polylines than the WMF
     class draws, up to where the picture's bound of drawing work leaves the
-    rest out."""
-    for n in (40000, 80000):
+    rest out. At a larger scale that many times the points or polylines."""
+    for n in (40000 * scale, 80000 * scale):
         pts = _points16(n, 30000, 7)
         path = _emr(59) + _emr(27, struct.pack("<ii", 0, 0))
         path += _emr(89, struct.pack("<iiiiI", 0, 0, 30000, 30000, n) + pts) + _emr(60)
@@ -693,7 +750,8 @@ def gen_metafile_dense():
             yield f"emf-frame-8000x8000mm-path-{n // 1000}kpts-pen{pen}-{name}.emf", emf(8000, 8000, recs)
     for polylines, count, pen in [(16, 30000, 60), (32, 30000, 60), (64, 8000, 60), (8, 30000, 600),
                                   (8, 32000, 200)]:
-        yield f"wmf-2000box-{polylines}x{count}pts-pen{pen}.wmf", wmf(2000, polylines, count, pen)
+        yield (f"wmf-2000box-{polylines * scale}x{count}pts-pen{pen}.wmf",
+               wmf(2000, polylines * scale, count, pen, distinct=polylines))
 
 
 def wmf_zigzag(box, polylines, count, pen, style):
@@ -701,28 +759,29 @@ def wmf_zigzag(box, polylines, count, pen, style):
     the box lower every second point: few rows and elements, but long
     edges, which a dashed pen cuts into many dashes."""
     recs = _wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
-    for _ in range(polylines):
-        pts = b"".join(struct.pack("<hh", box if i % 2 else 0, (i // 2) % box) for i in range(count))
-        recs += _wmr(0x0325, struct.pack("<h", count) + pts)
+    pts = b"".join(struct.pack("<hh", box if i % 2 else 0, (i // 2) % box) for i in range(count))
+    recs += _wmr(0x0325, struct.pack("<h", count) + pts) * polylines
     return _wmf_records(box, recs, inch=1, objects=1)
 
 
-def gen_metafile_dashes():
+def gen_metafile_dashes(scale=1):
     """Wide dashed pens (dash, dot, dash-dot; round, bevel and flat ends)
     on long edges: zigzags across the picture, and the scattered polylines
-    of the WMF class with a dashed pen."""
+    of the WMF class with a dashed pen. At a larger scale that many times
+    the polylines."""
     styles = {"dash": 1, "dot": 2, "dashdot": 3, "dash-flat": 0x201, "dash-bevel": 0x1001}
     for box, polylines, count, pen, kind in [(2000, 1, 100, 2, "dash"), (2000, 1, 300, 2, "dash"),
                                              (2000, 8, 300, 2, "dash"), (2000, 4, 300, 3, "dot"),
                                              (2000, 16, 300, 2, "dashdot"), (2000, 1, 30000, 2, "dash"),
                                              (8000, 2, 30000, 3, "dash-flat"), (2000, 2, 1000, 2, "dash-bevel")]:
+        polylines *= scale
         yield (f"wmf-{box}box-zigzag-{polylines}x{count}pts-pen{pen}-{kind}.wmf",
                wmf_zigzag(box, polylines, count, pen, styles[kind]))
     for box, spread, polylines, count, pen, kind in [(160, 200, 300, 30000, 5, "dash"),
                                                      (2000, 16, 60, 30000, 3, "dot"),
                                                      (2000, 1, 6, 30000, 2, "dash")]:
-        yield (f"wmf-{box}box-spread{spread}-{polylines}x{count}pts-pen{pen}-{kind}.wmf",
-               wmf(box, polylines, count, pen, spread, styles[kind]))
+        yield (f"wmf-{box}box-spread{spread}-{polylines * scale}x{count}pts-pen{pen}-{kind}.wmf",
+               wmf(box, polylines * scale, count, pen, spread, styles[kind], distinct=polylines))
 
 
 def _wmr(func, words=b""):
@@ -738,13 +797,20 @@ def _scattered16(count, side, seed):
     return bytes(out)
 
 
-def wmf(box, polylines, count, pen, spread=1, style=0):
-    """Polylines and polygons in turn, their points over `spread` times the box."""
-    recs = _wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)) + _wmr(0x012D, struct.pack("<H", 0))
+def wmf(box, polylines, count, pen, spread=1, style=0, distinct=None):
+    """Polylines and polygons in turn, their points over `spread` times the
+    box; after the first `distinct` of them (all by default) the same
+    points again."""
+    distinct = distinct or polylines
+    points = {}
+    recs = [_wmr(0x02FA, struct.pack("<HhhI", style, pen, 0, 0xFF)), _wmr(0x012D, struct.pack("<H", 0))]
     for k in range(polylines):
-        pts = _points16(count, box, k + 1) if spread == 1 else _scattered16(count, min(32000, box * spread), k + 1)
-        recs += _wmr(0x0325 if k % 2 == 0 else 0x0324, struct.pack("<h", count) + pts)
-    return _wmf_records(box, recs, inch=1, objects=1)
+        seed = k % distinct + 1
+        if seed not in points:
+            points[seed] = (_points16(count, box, seed) if spread == 1
+                            else _scattered16(count, min(32000, box * spread), seed))
+        recs.append(_wmr(0x0325 if k % 2 == 0 else 0x0324, struct.pack("<h", count) + points[seed]))
+    return _wmf_records(box, b"".join(recs), inch=1, objects=1)
 
 
 def _flat_jpeg(width, height):
@@ -823,11 +889,12 @@ def _wmf_picture_record(kind, header, data, side):
     return _wmr(0x0F43, struct.pack("<IHhhhhhhhh", 0x00CC0020, 0, side, side, 0, 0, side, side, 0, 0) + dib)
 
 
-def gen_metafile_pictures():
+def gen_metafile_pictures(scale=1):
     """Bitmap records whose bits are a whole JPEG (BI_JPEG) or PNG (BI_PNG):
     pattern brushes, the blits and the DIB records, EMF and WMF, pictures
     of one tiny scan or of blank rows, flat real ones, many at once, and DIB
-    headers that lie about the picture's size."""
+    headers that lie about the picture's size. At a larger scale every file
+    has that many times the records."""
     frame = 100  # millimetres: a picture of 378 x 378
     side = 378
     prog = {n: jpeg(n, n, "444", True, 16) for n in (3000, 5600, 20000, 65000)}
@@ -836,46 +903,46 @@ def gen_metafile_pictures():
         w = header_side or picture[1]
         h = header_h if header_h is not None else w
         header = _dib_header(w, h, compression, len(picture[0]))
-        return emf(frame, frame, b"".join(_emf_picture_record(kind, header, picture[0], side) for _ in range(count)))
+        return emf(frame, frame, b"".join(_emf_picture_record(kind, header, picture[0], side) for _ in range(count * scale)))
 
     # The finding's class and its sizes and counts.
     for n, count in [(5600, 8), (3000, 64), (20000, 4), (65000, 2), (5600, 1)]:
-        yield f"emf-{count}brushes-bijpeg-prog{n}sq.emf", emf_of("brush", (prog[n], n), count)
+        yield f"emf-{count * scale}brushes-bijpeg-prog{n}sq.emf", emf_of("brush", (prog[n], n), count)
     # Every record that carries a bitmap, with that picture.
     for kind in ("stretchdibits", "setdibitstodevice", "bitblt", "stretchblt", "alphablend", "transparentblt",
                  "maskblt", "plgblt"):
-        yield f"emf-8{kind}-bijpeg-prog5600sq.emf", emf_of(kind, (prog[5600], 5600), 8)
+        yield f"emf-{8 * scale}{kind}-bijpeg-prog5600sq.emf", emf_of(kind, (prog[5600], 5600), 8)
     # Real flat pictures, as large as their data lets them be: the bound on
     # what one drawing decodes, and a brush's picture held while it lives.
     for n, count, kind in [(5600, 8, "brush"), (4000, 16, "stretchdibits"), (8000, 4, "bitblt"),
                            (16000, 1, "brush")]:
         flat = _flat_jpeg(n, n)
-        yield f"emf-{count}{kind}-bijpeg-flat{n}sq-{len(flat) * count >> 10}KB.emf", emf_of(kind, (flat, n), count)
+        yield f"emf-{count * scale}{kind}-bijpeg-flat{n}sq-{len(flat) * count * scale >> 10}KB.emf", emf_of(kind, (flat, n), count)
     # PNG: rows of a few bytes of an unfinished stream, and blank rows.
     tiny = _unfinished_deflate(b"\0" * 8)
     for n, depth, colour, count in [(8000, 8, 6, 8), (20000, 1, 0, 4), (4000, 16, 2, 16)]:
         picture = png(n, n, depth, colour, 0, tiny)
-        yield f"emf-{count}brushes-bipng-{depth}bit-c{colour}-{n}sq-tiny.emf", emf_of("brush", (picture, n), count, compression=5)
+        yield f"emf-{count * scale}brushes-bipng-{depth}bit-c{colour}-{n}sq-tiny.emf", emf_of("brush", (picture, n), count, compression=5)
     for n, colour, count, kind in [(6000, 6, 4, "brush"), (3000, 2, 32, "stretchdibits")]:
         row = b"\0" * (n * (4 if colour == 6 else 3) + 1)
         picture = png(n, n, 8, colour, 0, zlib.compress(row * n, 9))
-        yield f"emf-{count}{kind}-bipng-c{colour}-{n}sq-zero-rows.emf", emf_of(kind, (picture, n), count, compression=5)
+        yield f"emf-{count * scale}{kind}-bipng-c{colour}-{n}sq-zero-rows.emf", emf_of(kind, (picture, n), count, compression=5)
     # DIB headers that lie: smaller than the picture, far larger, none.
     small = _flat_jpeg(2000, 2000)
     for hw, hh, label in [(16, 16, "16sq"), (65535, 65535, "65535sq"), (0, 0, "0sq"), (2000, -2000, "topdown"),
                           (-2000, 2000, "negwidth")]:
-        yield (f"emf-8brushes-bijpeg-flat2000sq-header{label}.emf",
+        yield (f"emf-{8 * scale}brushes-bijpeg-flat2000sq-header{label}.emf",
                emf_of("brush", (small, 2000), 8, header_side=hw, header_h=hh))
-    yield "emf-8brushes-bipng-header-says-jpeg.emf", emf_of("brush", (png(2000, 2000, 8, 2, 0, tiny), 2000), 8)
+    yield f"emf-{8 * scale}brushes-bipng-header-says-jpeg.emf", emf_of("brush", (png(2000, 2000, 8, 2, 0, tiny), 2000), 8)
     # WMF: the pattern brush and STRETCHDIB records.
     for kind in ("brush", "stretchdib"):
         header = _dib_header(5600, 5600, 4, len(prog[5600]))
-        recs = b"".join(_wmf_picture_record(kind, header, prog[5600], 2000) for _ in range(8))
-        yield f"wmf-8{kind}-bijpeg-prog5600sq.wmf", _wmf_records(2000, recs)
+        recs = b"".join(_wmf_picture_record(kind, header, prog[5600], 2000) for _ in range(8 * scale))
+        yield f"wmf-{8 * scale}{kind}-bijpeg-prog5600sq.wmf", _wmf_records(2000, recs)
         flat = _flat_jpeg(5600, 5600)
         header = _dib_header(5600, 5600, 4, len(flat))
-        recs = b"".join(_wmf_picture_record(kind, header, flat, 2000) for _ in range(4))
-        yield f"wmf-4{kind}-bijpeg-flat5600sq.wmf", _wmf_records(2000, recs)
+        recs = b"".join(_wmf_picture_record(kind, header, flat, 2000) for _ in range(4 * scale))
+        yield f"wmf-{4 * scale}{kind}-bijpeg-flat5600sq.wmf", _wmf_records(2000, recs)
 
 
 def _region(rects):
@@ -1009,16 +1076,13 @@ def psd(w, h, layers, channels, layer_w, layer_h, merged=True):
 
     chan = rle_channel(layer_w, layer_h)
     ids = [-1, 0, 1, 2][:channels] if channels == 4 else list(range(channels))
-    records = b""
-    data = b""
+    records = []
     for k in range(layers):
-        records += struct.pack(">iiiiH", 0, 0, layer_h, layer_w, len(ids))
-        for cid in ids:
-            records += struct.pack(">hI", cid, len(chan))
+        records.append(struct.pack(">iiiiH", 0, 0, layer_h, layer_w, len(ids)))
+        records += [struct.pack(">hI", cid, len(chan)) for cid in ids]
         name = b"\x03L%02d" % (k % 100)
-        records += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">I", 8 + len(name)) + b"\0" * 8 + name
-        data += chan * len(ids)
-    info = struct.pack(">h", layers) + records + data
+        records.append(b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">I", 8 + len(name)) + b"\0" * 8 + name)
+    info = struct.pack(">h", layers) + b"".join(records) + chan * len(ids) * layers
     info += b"\0" * (len(info) & 1)
     section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
     out = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, h, w, 8, 3) + struct.pack(">II", 0, 0)
@@ -1028,9 +1092,11 @@ def psd(w, h, layers, channels, layer_w, layer_h, merged=True):
     return out
 
 
-def gen_psd():
-    # Layers of one channel each: every layer's picture (three samples a
-    # pixel) is some 190 times its data. The small ones are fuzz seeds.
+def gen_psd(scale=1):
+    """Layers of one channel each: every layer's picture (three samples a
+    pixel) is some 190 times its data. The small ones are fuzz seeds. At a
+    larger scale that many times the layers; the merged picture cut short
+    is refused on its size and stays as it is."""
     for w, layers, channels, lw in [
         (4000, 12, 1, 4000),
         (2000, 48, 1, 2000),
@@ -1039,6 +1105,7 @@ def gen_psd():
         (256, 8, 1, 256),
         (512, 40, 1, 128),
     ]:
+        layers *= scale
         blob = psd(w, w, layers, channels, lw, lw)
         yield f"psd-{w}sq-{layers}layers-{channels}ch-{lw}sq-rle-{len(blob) >> 10}KB.psd", blob
     # A merged picture at the format's largest size over a few bytes.
@@ -1060,42 +1127,80 @@ def bmp_rle(w, h, bits, payload_len):
     return b"BM" + struct.pack("<IHHI", off + len(code), 0, 0, off) + info + palette + code
 
 
-def gen_bmp():
+def gen_bmp(scale=1):
+    """Run-length pictures of deltas that paint nothing; at a larger scale
+    that many times the deltas."""
     for w, h, bits in [(10000, 10000, 8), (20000, 20000, 8), (16000, 16000, 4), (60000, 3000, 8)]:
-        yield f"bmp-rle{bits}-{w}x{h}-deltas-100KB.bmp", bmp_rle(w, h, bits, 100 << 10)
+        yield f"bmp-rle{bits}-{w}x{h}-deltas-{100 * scale}KB.bmp", bmp_rle(w, h, bits, (100 << 10) * scale)
 
 
 # ---------------------------------------------------------------------------
 # AVI of motion JPEG; old-style JPEG and JPEGTables in TIFF
 
 
-def avi_mjpeg(frames, stated_w, stated_h):
-    """An AVI whose headers state frames of stated_w x stated_h and whose
-    frames are the given JPEGs, with an index."""
-    n = len(frames)
-    avih = struct.pack("<14I", 40000, 0, 0, 0x10, n, 0, 1, 0, stated_w, stated_h, 0, 0, 0, 0)
-    strh = b"vidsMJPG" + struct.pack("<10I", 0, 0, 0, 1, 25, 0, n, 0, 0xFFFFFFFF, 0)
-    strh += struct.pack("<4H", 0, 0, stated_w & 0xFFFF, stated_h & 0xFFFF)
-    strf = struct.pack("<IiiHH", 40, stated_w, stated_h, 1, 24) + b"MJPG" + b"\0" * 20
+def avi(streams):
+    """An AVI of video streams, each (compression, width, height, bit count,
+    palette, frames): compression a tag (b"MJPG") or a number (1: RLE8), the
+    palette 4 bytes an entry after the bitmap header. 25 frames a second, an
+    index of key frames; the main header states the first stream's size."""
 
     def chunk(tag, data):
         return tag + struct.pack("<I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
 
-    strl = b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf)
-    hdrl = b"hdrl" + chunk(b"avih", avih) + chunk(b"LIST", strl)
+    first = streams[0]
+    avih = struct.pack("<14I", 40000, 0, 0, 0x10, len(first[5]), 0, len(streams), 0, first[1], first[2], 0, 0, 0, 0)
+    hdrl = b"hdrl" + chunk(b"avih", avih)
     movi, index = b"movi", b""
-    for f in frames:
-        index += b"00dc" + struct.pack("<III", 0x10, len(movi), len(f))
-        movi += chunk(b"00dc", f)
+    for k, (compression, w, h, bits, palette, frames) in enumerate(streams):
+        tag = compression if isinstance(compression, bytes) else struct.pack("<I", compression)
+        strh = b"vids" + tag + struct.pack("<10I", 0, 0, 0, 1, 25, 0, len(frames), 0, 0xFFFFFFFF, 0)
+        strh += struct.pack("<4H", 0, 0, w & 0xFFFF, h & 0xFFFF)
+        strf = struct.pack("<IiiHH", 40, w, h, 1, bits) + tag + struct.pack("<5I", 0, 0, 0, len(palette) // 4, 0)
+        hdrl += chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf + palette))
+        cid = b"%02ddc" % (k % 100)
+        for f in frames:
+            index += cid + struct.pack("<III", 0x10, len(movi), len(f))
+            movi += chunk(cid, f)
     body = b"AVI " + chunk(b"LIST", hdrl) + chunk(b"LIST", movi) + chunk(b"idx1", index)
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
-def gen_avi_mjpeg():
+def avi_mjpeg(frames, stated_w, stated_h):
+    """An AVI whose headers state frames of stated_w x stated_h and whose
+    frames are the given JPEGs, with an index."""
+    return avi([(b"MJPG", stated_w, stated_h, 24, b"", frames)])
+
+
+# Palette entry i: red 4i, green 255 - 4i (as the video tests colour frame i).
+_NUMBER_PALETTE = b"".join(bytes([0, (255 - 4 * i) & 255, (4 * i) & 255, 0]) for i in range(256))
+
+
+def rle8_frame(w, h, entry):
+    """An MS RLE frame of w x h pixels of palette entry `entry`."""
+    row = b"".join(bytes([min(255, w - x), entry]) for x in range(0, w, 255)) + b"\0\0"
+    return row * h + b"\0\1"
+
+
+def zmbv_key_frame(w, h, entry, pixel_bytes=None):
+    """A ZMBV key frame of 8-bit pixels of palette entry `entry`: deflated
+    palette and pixels (w x h of them, or `pixel_bytes`)."""
+    palette = b"".join(bytes([(4 * i) & 255, (255 - 4 * i) & 255, 0]) for i in range(256))
+    n = w * h if pixel_bytes is None else pixel_bytes
+    z = zlib.compressobj(9)
+    block = bytes([entry]) * min(n, 1 << 20)
+    data = [z.compress(palette)]
+    for left in range(n, 0, -len(block)):
+        data.append(z.compress(block[:min(left, len(block))]))
+    data.append(z.flush())
+    return bytes([1, 0, 1, 1, 4, 8, 8]) + b"".join(data)
+
+
+def gen_avi_mjpeg(scale=1):
     """AVI containers whose motion-JPEG frames claim far more than their
     stream header states or their bytes can fill: progressive frames of one
     tiny scan, progressive ones padded past the size rule, baseline ones of
-    just enough bytes, many scans, and a lying frame after a good one."""
+    just enough bytes, many scans, and a lying frame after a good one. At a
+    larger scale every file has that many times the frames."""
     for w, h, layout, prog, size, stated in [
         (8000, 8000, "444", True, 0, (8000, 8000)),
         (8000, 8000, "444", True, 0, (16, 16)),
@@ -1112,26 +1217,96 @@ def gen_avi_mjpeg():
         kind = "prog" if prog else "base"
         frame = jpeg(w, h, layout, prog, size=size)
         yield (f"avi-mjpeg-{kind}{layout}-{w}x{h}-stated{stated[0]}x{stated[1]}-{len(frame) >> 10}KB.avi",
-               avi_mjpeg([frame], *stated))
+               avi_mjpeg([frame] * scale, *stated))
     # Baseline frames of 8000 x 8000 whose every block is coded: valid, and
     # as large as a frame may be.
     for layout, blocks in (("444", 3 * 1000 * 1000), ("420", 1500 * 1000)):
         frame = jpeg(8000, 8000, layout, False, scan_bytes=blocks // 4 + 1000)
-        yield f"avi-mjpeg-base{layout}-8000sq-fullscan-{len(frame) >> 10}KB.avi", avi_mjpeg([frame], 8000, 8000)
+        yield (f"avi-mjpeg-base{layout}-8000sq-fullscan-{len(frame) >> 10}KB.avi",
+               avi_mjpeg([frame] * scale, 8000, 8000))
     for scans in (200, 2000):
         frame = jpeg(2000, 2000, "444", True, scan_bytes=2000, ac_scans=scans, size=64 << 10)
-        yield f"avi-mjpeg-prog444-2000sq-{scans}scans.avi", avi_mjpeg([frame], 2000, 2000)
+        yield f"avi-mjpeg-prog444-2000sq-{scans}scans.avi", avi_mjpeg([frame] * scale, 2000, 2000)
     good = jpeg(64, 48, "444", True, scan_bytes=64)
-    for count in (2, 16):
+    for count in (2 * scale, 16 * scale):
         frames = [good] + [jpeg(8000, 8000, "444", True)] * (count - 1)
         yield f"avi-mjpeg-{count}frames-good-then-prog8000sq.avi", avi_mjpeg(frames, 64, 48)
 
 
-def gen_tiff_oldjpeg():
+# Tags of the codings the editor decodes, as an AVI names them, and of some
+# it refuses by name (Indeo, Windows Media 9, VP6, TechSmith, PNG, AV1).
+_AVI_READ_TAGS = [b"MJPG", 0, 1, b"CRAM", b"cvid", b"ZMBV", b"HFYU", b"FFV1", b"dvsd", b"XVID", b"DIV3", b"MP42",
+                  b"H264", b"WMV2"]
+_AVI_REFUSED_TAGS = [b"IV50", b"IV32", b"WMV3", b"VP6F", b"tscc", b"MPNG", b"AV01"]
+
+
+def _tag_name(tag):
+    return {0: "dib", 1: "rle8"}[tag] if isinstance(tag, int) else tag.decode().strip().lower()
+
+
+def gen_avi_codecs(scale=1):
+    """AVI streams of every coding read and of codings refused, whose
+    headers claim frames of 7,800 x 7,800 in 4 x scale streams, with no
+    frame or a few bytes of one each; ZMBV that claims as much with data
+    for every pixel (scale frames of it); and many small streams of MS RLE
+    and ZMBV (64 x scale and 16 x scale), each with a frame of its own."""
+    n = 4 * scale
+    for tag in _AVI_READ_TAGS + _AVI_REFUSED_TAGS:
+        bits = 8 if tag == 1 else 32
+        palette = _NUMBER_PALETTE if tag == 1 else b""
+        yield (f"avi-codecs-{_tag_name(tag)}-7800sq-{n}streams-nodata.avi",
+               avi([(tag, 7800, 7800, bits, palette, [])] * n))
+        yield (f"avi-codecs-{_tag_name(tag)}-7800sq-{n}streams-64B.avi",
+               avi([(tag, 7800, 7800, bits, palette, [bytes(range(64))])] * n))
+    frame = zmbv_key_frame(7800, 7800, 5)
+    yield (f"avi-codecs-zmbv-7800sq-everypixel-{scale}frames-{(len(frame) * scale) >> 10}KB.avi",
+           avi([(b"ZMBV", 7800, 7800, 8, b"", [frame] * scale)]))
+    rle = [(1, 320, 240, 8, _NUMBER_PALETTE, [rle8_frame(320, 240, k & 255)]) for k in range(64 * scale)]
+    yield f"avi-codecs-rle8-320x240-{64 * scale}streams.avi", avi(rle)
+    rle = [(1, 4000, 4000, 8, _NUMBER_PALETTE, [rle8_frame(64, 64, k & 255)]) for k in range(64 * scale)]
+    yield f"avi-codecs-rle8-4000sq-{64 * scale}streams-small-frames.avi", avi(rle)
+    zmbv = [(b"ZMBV", 1024, 1024, 8, b"", [zmbv_key_frame(1024, 1024, k & 255)]) for k in range(16 * scale)]
+    yield f"avi-codecs-zmbv-1024sq-{16 * scale}streams.avi", avi(zmbv)
+
+
+def gen_avi_mj2c(scale=1):
+    """AVI streams of JPEG 2000 frames (MJ2C): code streams and JP2 files
+    whose headers set a decoder up for far more than their bytes, scale
+    frames of each."""
+    frames = [
+        ("2000sq-cblk1", j2k_coded(2000, 2000, 1, None, 5, 4, [(0, 0)] + [(1, 1)] * 5)),
+        ("7000sq-empty", j2k(7000, 7000)),
+        ("7000sq-4tiles-16bit", j2k(7000, 7000, 3, 16, 3, 2, (3500, 3500))),
+        ("7000sq-empty-jp2", j2k(7000, 7000, 1, jp2=True)),
+        ("64sq-4096comps", j2k_coded(64, 64, 4096, levels=0, mct=1, body=bytes(4096))),
+    ]
+    for name, frame in frames:
+        yield f"avi-mj2c-{name}-{scale}frames.avi", avi([(b"MJ2C", 7000, 7000, 24, b"", [frame] * scale)])
+
+
+def gen_avi_mjpeg_markers(scale=1):
+    """Motion-JPEG packets of 50 KB x scale of markers in front of (or
+    behind) a small JPEG: starts of image, frame headers of 1 x 1 pixels,
+    scan headers, fill bytes, and starts of image each followed by the
+    frame header of an 8000 x 8000 progressive JPEG."""
+    small = jpeg(64, 48, "444", True, scan_bytes=64)
+    n = 50 * 1024 * scale
+    sof1 = b"\xff\xc0" + struct.pack(">HBHHB", 11, 8, 1, 1, 1) + b"\x01\x11\x00"
+    sos = b"\xff\xda" + struct.pack(">HB", 8, 1) + b"\x01\x00\x00\x3f\x00"
+    sof_huge = b"\xff\xd8\xff\xc2" + struct.pack(">HBHHB", 17, 8, 8000, 8000, 3) + b"\x01\x11\x00\x02\x11\x00\x03\x11\x00"
+    for name, run, before in [("soi", b"\xff\xd8", True), ("sof-1x1", sof1, True), ("sos", sos, False),
+                              ("fill", b"\xff", True), ("soi-sof8000", sof_huge, False)]:
+        runs = run * (n // len(run))
+        packet = runs + small if before else small + runs
+        yield f"avi-mjpeg-markers-{name}-{len(packet) >> 10}KB.avi", avi_mjpeg([packet], 64, 48)
+
+
+def gen_tiff_oldjpeg(scale=1):
     """Old-style JPEG pages (compression 6) whose strips share a frame
     header far wider (or taller) than the page, and JPEG pages whose
     JPEGTables tag is large and whose tiles all sit at one offset with byte
-    counts that differ."""
+    counts that differ. At a larger scale that many times the strips, the
+    tiles and the tables."""
     for page_w, jpeg_w, strips, rows, layout, prog in [
         (16, 65000, 1, 16, "gray", True),
         (16, 65000, 64, 16, "gray", True),
@@ -1141,6 +1316,7 @@ def gen_tiff_oldjpeg():
         (300, 4000, 1000, 8, "gray", False),
     ]:
         photometric, spp = _photometric(layout)
+        strips *= scale
         j = jpeg(jpeg_w, rows, layout, prog, scan_bytes=max(16, jpeg_w * rows // 1000))
         sos = j.index(b"\xff\xda")
         header, scan = j[:sos], j[sos:]
@@ -1158,7 +1334,9 @@ def gen_tiff_oldjpeg():
                tiff(entries, header + scan))
     dqt = _seg(0xDB, b"\0" + b"\3" * 64)
     for tiles, tables_kb in [(4096, 256), (16384, 1024), (65536, 1024), (65536, 64)]:
-        side = 16 * int(tiles ** 0.5)
+        side = 16 * int(tiles ** 0.5) * _side_factor(scale)
+        tiles = (side // 16) ** 2
+        tables_kb *= scale
         j = jpeg(16, 16, "gray", False, scan_bytes=8)
         tables = b"\xff\xd8" + dqt * ((tables_kb << 10) // len(dqt)) + b"\xff\xd9"
         entries = [
@@ -1173,11 +1351,12 @@ def gen_tiff_oldjpeg():
 # BMP run-length data that draws part of every row
 
 
-def bmp_runs(w, h, bits, fraction, skip_rows=0):
+def bmp_runs(w, h, bits, fraction, skip_rows=0, scale=1):
     """Run-length data whose valid runs draw `fraction` of every row (then
     end the line), and as many runs again past the width: enough data for
     the size a reader checks, a picture mostly never reached. With
-    skip_rows, a delta skips that many rows after each row drawn."""
+    skip_rows, a delta skips that many rows after each row drawn. At a
+    larger scale every row has that many times the runs past the width."""
     os2 = bits == 24
     per_row = max(1, int(w * fraction))
     pixel = b"\x10\x20\x30" if os2 else b"\x21" if bits == 4 else b"\x02"
@@ -1191,6 +1370,7 @@ def bmp_runs(w, h, bits, fraction, skip_rows=0):
     # a picture of this size.
     pad = max(0, (w + 1023) // 1024 - len(row))
     row += (bytes([255]) + pixel) * (pad // (1 + len(pixel)) + 1)
+    row += (bytes([255]) + pixel) * ((scale - 1) * len(row) // (1 + len(pixel)))
     row += b"\0\0"
     if skip_rows:
         row += b"\0\2\0" + bytes([skip_rows])
@@ -1205,7 +1385,7 @@ def bmp_runs(w, h, bits, fraction, skip_rows=0):
     return b"BM" + struct.pack("<IHHI", off + len(code), 0, 0, off) + info + palette + code
 
 
-def gen_bmp_runs():
+def gen_bmp_runs(scale=1):
     """RLE8, RLE4 and OS/2 RLE24 pictures whose valid runs draw a little
     more than a 64th of them (or a 16th, or a quarter), row by row or every
     few rows: the data justify the picture's size, most of it is never
@@ -1213,10 +1393,10 @@ def gen_bmp_runs():
     for w, h in [(8000, 8000), (16000, 16000), (20000, 20000), (30000, 8000), (60000, 3000)]:
         for bits in [8, 4, 24]:
             for fraction, label in [(1 / 60, "64th"), (1 / 15, "16th")]:
-                blob = bmp_runs(w, h, bits, fraction)
+                blob = bmp_runs(w, h, bits, fraction, scale=scale)
                 yield f"bmp-runs-rle{bits}-{w}x{h}-{label}-{len(blob) >> 10}KB.bmp", blob
     for skip in [1, 3]:
-        blob = bmp_runs(16000, 16000, 8, 1 / 4, skip)
+        blob = bmp_runs(16000, 16000, 8, 1 / 4, skip, scale)
         yield f"bmp-runs-rle8-16000x16000-quarter-skip{skip}-{len(blob) >> 10}KB.bmp", blob
 
 
@@ -1256,17 +1436,202 @@ def dicom_deflated(width, height, bits, zeros, pixels=True):
     return head + b"".join(body)
 
 
-def gen_dicom_deflate():
+def gen_dicom_deflate(scale=1):
     """Deflated data sets of a few hundred KB that inflate to hundreds of MB:
     zeros after the attributes (empty elements), or the pixel data of a
-    picture the load may or may not make."""
-    for mb in [64, 256, 400]:
+    picture the load may or may not make. At a larger scale that many
+    times the zeros."""
+    for mb in [64 * scale, 256 * scale, 400 * scale]:
         blob = dicom_deflated(2, 2, 8, mb << 20, pixels=False)
         yield f"dicom-deflate-zeros-{mb}MB-{len(blob) >> 10}KB.dcm", blob
     for w, h, bits, mb in [(30000, 30000, 8, 300), (65535, 65535, 16, 400), (20000, 20000, 8, 40),
                            (12000, 12000, 8, 137)]:
+        mb *= scale
         blob = dicom_deflated(w, h, bits, mb << 20)
         yield f"dicom-deflate-pixels-{w}x{h}-{bits}bit-{mb}MB-{len(blob) >> 10}KB.dcm", blob
+
+
+# ---------------------------------------------------------------------------
+# Counts a file states that a reader's own loop walks: each generator takes
+# `scale`, which multiplies the file's bytes (the units it states and the
+# data they share grow together), so that a walk that goes over the data
+# again for every unit shows as time growing with the square of the bytes.
+
+
+def dicom_encapsulated(frames, table, fragments, syntax=b"1.2.840.10008.1.2.5"):
+    """A 1 x 1 gray DICOM file of encapsulated pixel data: `frames` frames,
+    a basic offset table of `table` (item offsets), then `fragments`
+    (bytes each)."""
+    meta = (_dcm_element(2, 1, b"OB", b"\0\1") + _dcm_element(2, 2, b"UI", b"1.2.840.10008.5.1.4.1.1.7")
+            + _dcm_element(2, 3, b"UI", b"1.2.3.4") + _dcm_element(2, 0x10, b"UI", syntax))
+    head = b"\0" * 128 + b"DICM" + _dcm_element(2, 0, b"UL", struct.pack("<I", len(meta))) + meta
+    ds = _dcm_element(0x28, 2, b"US", struct.pack("<H", 1)) + _dcm_element(0x28, 4, b"CS", b"MONOCHROME2")
+    ds += _dcm_element(0x28, 8, b"IS", str(frames).encode())
+    ds += b"".join(_dcm_element(0x28, e, b"US", struct.pack("<H", v))
+                   for e, v in [(0x10, 1), (0x11, 1), (0x100, 8), (0x101, 8), (0x102, 7), (0x103, 0)])
+    items = struct.pack("<HHI", 0xFFFE, 0xE000, 4 * len(table)) + struct.pack("<%dI" % len(table), *table)
+    items += b"".join(struct.pack("<HHI", 0xFFFE, 0xE000, len(f)) + f for f in fragments)
+    items += struct.pack("<HHI", 0xFFFE, 0xE0DD, 0)
+    return head + ds + struct.pack("<HH2sHI", 0x7FE0, 0x10, b"OB", 0, 0xFFFFFFFF) + items
+
+
+# A 1 x 1 RLE frame: the header of one segment, and the segment's literal.
+_RLE_1x1 = struct.pack("<16I", 1, 64, *([0] * 14)) + b"\x00\x80"
+
+
+def gen_dicom_offsets(scale=1):
+    """Offset tables matched to tens of thousands of fragments: a table
+    that names the last fragment for every frame (refused: no frame has
+    fragments of its own), and a table of every fragment in order, whose
+    frame 0 loads."""
+    n = 40000 * scale
+    last = 8 * (n - 1)
+    blob = dicom_encapsulated(n, [last] * n, [b""] * n)
+    yield f"dicom-offsets-{n}frames-table-last-{len(blob) >> 10}KB.dcm", blob
+    first = 8 + len(_RLE_1x1)
+    table = [0] + [first + 8 * k for k in range(n - 1)]
+    blob = dicom_encapsulated(n, table, [_RLE_1x1] + [b""] * (n - 1))
+    yield f"dicom-offsets-{n}frames-table-inorder-{len(blob) >> 10}KB.dcm", blob
+
+
+def j2k_tileparts(w, h, tile, comps, parts, body=b"\0", markers=0):
+    """A code stream of w x h in tiles of tile x tile and `parts` tile-parts
+    taken by the tiles in turn (a tile's later parts after every tile's
+    first), each holding `body`; `markers` two-byte markers of no length
+    (0xFF30) in the main header."""
+    siz = struct.pack(">HIIIIIIIIH", 0, w, h, 0, 0, tile, tile, 0, 0, comps) + bytes([7, 1, 1]) * comps
+    out = b"\xff\x4f" + _seg(0x51, siz)
+    out += _seg(0x52, bytes([0, 0]) + struct.pack(">H", 1) + bytes([0, 0, 4, 4, 0, 1]))
+    out += _seg(0x5C, bytes([0x40, 0x40])) + b"\xff\x30" * markers
+    tiles = (-(-w // tile)) * (-(-h // tile))
+    out += b"".join(_seg(0x90, struct.pack(">HIBB", k % tiles, 14 + len(body), k // tiles, 0)) + b"\xff\x93" + body
+                    for k in range(parts))
+    return out + b"\xff\xd9"
+
+
+def gen_j2k_tiles(scale=1):
+    """Tens of thousands of tiles and tile-parts walked before the library
+    sees the file: more tiles than the data can fill (refused), as many as
+    they can (loaded), and a main header of two-byte markers."""
+    for w, h, tile, comps, parts in [(255, 256, 1, 16, 65280), (255, 256, 1, 1, 65280), (128, 96, 2, 1, 12288)]:
+        parts *= scale
+        blob = j2k_tileparts(w, h, tile, comps, parts)
+        tiles = (-(-w // tile)) * (-(-h // tile))
+        yield f"j2k-tiles-{w}x{h}-{tiles}tiles-{comps}comps-{parts}parts-{len(blob) >> 10}KB.j2k", blob
+    blob = j2k_tileparts(64, 64, 64, 1, 1, markers=262144 * scale)
+    yield f"j2k-tiles-64sq-{262144 * scale}markers-{len(blob) >> 10}KB.j2k", blob
+
+
+def gen_tiff_counts(scale=1):
+    """1-pixel strips whose byte counts all claim the data of every strip:
+    each strip's count reaches over the rest of the file, by compression
+    and bit order (a page of such strips, and an old-style JPEG one)."""
+    strips = 16384 * scale
+    payload = 131072 * scale
+    for name, compression, fill, extra in [("packbits", 32773, b"\x80", []), ("lzw", 5, b"\0", []),
+                                           ("deflate", 8, b"\0", []), ("packbits-fill2", 32773, b"\x01", [(266, 3, [2])]),
+                                           ("oldjpeg", 6, b"\0", [])]:
+        entries = [(256, 4, [1]), (257, 4, [strips]), (258, 3, [8]), (259, 3, [compression]), (262, 3, [1]),
+                   (277, 3, [1]), (278, 4, [1]), (273, 4, lambda at: [at] * strips), (279, 4, [payload] * strips)]
+        yield (f"tiff-counts-{name}-{strips}strips-{payload >> 10}KBeach.tif",
+               tiff(entries + extra, fill * payload))
+
+
+def gen_tiff_faxzeros(scale=1):
+    """Fax pages of tens of thousands of rows whose one strip holds a code
+    and then only zero bits: each row after it finds no code, by coding
+    (MH, G3, G4)."""
+    rows = 65000 * scale
+    data = b"\x80" + b"\0" * (65536 * scale)
+    for name, compression in [("mh", 2), ("g3", 3), ("g4", 4)]:
+        entries = [(256, 4, [16]), (257, 4, [rows]), (258, 3, [1]), (259, 3, [compression]), (262, 3, [0]),
+                   (273, 4, lambda at: [at]), (277, 3, [1]), (278, 4, [rows]), (279, 4, [len(data)])]
+        yield f"tiff-faxzeros-{name}-16x{rows}-{len(data) >> 10}KB.tif", tiff(entries, data)
+
+
+def gen_tiff_makernote(scale=1):
+    """A 1 x 1 page whose EXIF maker note holds 256 entries, each pointing
+    at all the data of the file."""
+    payload = 262144 * scale
+    note = struct.pack("<H", 256) + b"".join(struct.pack("<HHII", 1 + k, 7, payload, 8) for k in range(256)) + b"\0\0\0\0"
+    exif_entries = [(37500, 7, list(note))]
+    data = b"\x80" + b"\x55" * (payload - 1)
+    # The page, its EXIF directory written after it by hand.
+    entries = [(256, 4, [1]), (257, 4, [1]), (258, 3, [8]), (259, 3, [1]), (262, 3, [1]), (273, 4, [8]),
+               (277, 3, [1]), (278, 4, [1]), (279, 4, [1]), (34665, 4, [0])]
+    page = bytearray(tiff(entries, data))
+    exif_at = len(page) + (len(page) & 1)
+    page += b"\0" * (exif_at - len(page))
+    ifd = bytearray(tiff(exif_entries)[8:])  # a directory whose out-of-line value follows it
+    # Its offsets count from the start of the file: moved by where it lands.
+    n = struct.unpack_from("<H", ifd, 0)[0]
+    for i in range(n):
+        e = 2 + 12 * i
+        tag, typ, count, value = struct.unpack_from("<HHII", ifd, e)
+        if count * _TYPE_SIZE[typ] > 4:
+            struct.pack_into("<I", ifd, e + 8, value - 8 + exif_at)
+    page += ifd
+    # The page's pointer to it.
+    ifd_at = struct.unpack_from("<I", page, 4)[0]
+    count = struct.unpack_from("<H", page, ifd_at)[0]
+    for i in range(count):
+        e = ifd_at + 2 + 12 * i
+        if struct.unpack_from("<H", page, e)[0] == 34665:
+            struct.pack_into("<I", page, e + 8, exif_at)
+    yield f"tiff-makernote-256x{payload >> 10}KB.tif", bytes(page)
+
+
+def _psd_one_pixel_layers(layers, ids, word):
+    """An RGB PSD of 1 x 1 and `layers` 1 x 1 layers of the channels `ids`,
+    each channel its compression word `word` alone."""
+    record = struct.pack(">iiiiH", 0, 0, 1, 1, len(ids)) + b"".join(struct.pack(">hI", cid, 2) for cid in ids)
+    record += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">I", 4 + 18 + 4 + 1) + struct.pack(">I", 18)
+    record += struct.pack(">iiii", 0, 0, 1, 1) + b"\0\0" + b"\0" * 4 + b"\0"
+    info = struct.pack(">h", layers) + record * layers + struct.pack(">H", word) * len(ids) * layers
+    section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+    out = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, 1, 1, 8, 3) + struct.pack(">II", 0, 0)
+    return out + struct.pack(">I", len(section)) + section + struct.pack(">H", 0) + b"\0" * 3
+
+
+def gen_psd_layers(scale=1):
+    """Thousands of 1 x 1 layers, walked for a layered load: of 24 channels
+    each that are run-length coded without their rows' lengths (too little
+    data: nothing is made of them), and of four stored channels whose one
+    sample each is missing (every layer, its alpha and its mask made)."""
+    layers = 8000 * scale
+    ids = [0, 1, 2, -1, -2] * 4 + [0, 1, 2, -1]
+    blob = _psd_one_pixel_layers(layers, ids, 1)
+    yield f"psd-layers-{layers}x{len(ids)}ch-1sq-undecoded-{len(blob) >> 10}KB.psd", blob
+    blob = _psd_one_pixel_layers(layers, [0, 1, 2, -2], 0)
+    yield f"psd-layers-{layers}x4ch-1sq-decoded-{len(blob) >> 10}KB.psd", blob
+
+
+def ciff_nested(data, tag, per_heap, depth=8):
+    """A CRW file (CIFF heap) whose heaps nest `depth` deep, each holding
+    the next one twice over (walked once for each way to it) and
+    `per_heap` records of `tag` that all point at `data`, which the
+    innermost heap holds."""
+    heap = data
+    data_at = 0  # where the data start in the current heap
+    child = None
+    for level in range(depth + 1):
+        entries = [struct.pack("<HII", tag, len(data), data_at) for _ in range(per_heap)]
+        if child is not None:
+            entries += [struct.pack("<HII", 0x300A, child, 0)] * 2
+        d = struct.pack("<H", len(entries)) + b"".join(entries)
+        heap = heap + d + struct.pack("<I", len(heap))
+        child = len(heap)
+    return b"II" + struct.pack("<I", 26) + b"HEAPCCDR" + b"\0" * 12 + heap
+
+
+def gen_raw_ciff(scale=1):
+    """CRW heaps of thousands of records over one block of data: embedded
+    JPEGs (each looked at for the thumbnail) that start like a JPEG and
+    then hold no marker, and texts without an end."""
+    payload = 262144 * scale
+    jpeg_like = b"\xff\xd8" + b"\x01" * (payload - 2)
+    yield f"raw-ciff-8192jpegs-{payload >> 10}KB.crw", ciff_nested(jpeg_like, 0x2007, 126)
+    yield f"raw-ciff-8192texts-{payload >> 10}KB.crw", ciff_nested(b"A" * payload, 0x0805, 126)
 
 
 def gen_seeds():
@@ -1328,6 +1693,31 @@ def gen_seeds():
     recs = b"".join(_wmr(0x0415, struct.pack("<hhhh", k * 7 % 900 + 20, k * 13 % 900 + 20, k * 7 % 900, k * 13 % 900))
                     for k in range(64))
     yield "metafile", b"\x40\x40", "hostile-clip-64-excludecliprect.wmf", _wmf_records(1000, recs + _wmr(0x041B, struct.pack("<hhhh", 990, 990, 10, 10)))
+    # Video: a small stream of each coding the generator writes itself
+    # (the other codings read are ffmpeg-made files of fuzz/corpus/video),
+    # and the hostile AVI classes' kinds in a few hundred bytes.
+    raw = bytes([(4 * x) & 255 for x in range(32 * 3)]) * 32
+    yield "video", b"\x01", "hostile-dib-32sq.avi", avi([(0, 32, 32, 24, b"", [raw, raw])])
+    yield "video", b"\x01", "hostile-rle8-32sq.avi", avi([(1, 32, 32, 8, _NUMBER_PALETTE, [rle8_frame(32, 32, 5)] * 2)])
+    yield "video", b"\x01", "hostile-zmbv-32sq.avi", avi([(b"ZMBV", 32, 32, 8, b"", [zmbv_key_frame(32, 32, 5)] * 2)])
+    yield "video", b"\x01", "hostile-mjpg-64x48.avi", avi_mjpeg([jpeg(64, 48, "444", True, scan_bytes=64)] * 2, 64, 48)
+    yield "video", b"\x01", "hostile-mj2c-64sq.avi", avi([(b"MJ2C", 64, 64, 24, b"", [j2k_coded(64, 64, 1, None, 2, 4)])])
+    yield "video", b"\x00", "hostile-zmbv-7800sq-2streams.avi", avi([(b"ZMBV", 7800, 7800, 32, b"", [])] * 2)
+    yield "video", b"\x01", "hostile-rle8-1000sq-repeats.avi", avi([(1, 1000, 1000, 8, _NUMBER_PALETTE,
+                                                                      [rle8_frame(1000, 1000, 5)] + [b"\0\1"] * 64)])
+    small = jpeg(16, 16, "gray", True, scan_bytes=8)
+    yield "video", b"\x01", "hostile-mjpg-soi-run.avi", avi_mjpeg([b"\xff\xd8" * 512 + small], 16, 16)
+    yield "dicom", b"\x00", "hostile-offsets-600frames-table-last.dcm", dicom_encapsulated(600, [8 * 599] * 600,
+                                                                                          [b""] * 600)
+    yield "dicom", b"\x00", "hostile-offsets-300frames-rle.dcm", dicom_encapsulated(
+        300, [(8 + len(_RLE_1x1)) * k for k in range(300)], [_RLE_1x1] * 300)
+    yield "jpeg2000", b"\x00", "hostile-1000tiles-2000parts.j2k", j2k_tileparts(40, 25, 1, 1, 2000)
+    yield "jpeg2000", b"\x00", "hostile-4000markers.j2k", j2k_tileparts(64, 64, 64, 1, 1, markers=4000)
+    entries = [(256, 4, [1]), (257, 4, [400]), (258, 3, [8]), (259, 3, [32773]), (262, 3, [1]), (277, 3, [1]),
+               (278, 4, [1]), (273, 4, lambda at: [at] * 400), (279, 4, [4096] * 400)]
+    yield "tiff", b"\x00", "hostile-packbits-400strips-counts-overlap", tiff(entries, b"\x80" * 4096)
+    yield "psd", b"\x02", "hostile-300layers-1sq-undecoded", _psd_one_pixel_layers(300, [0, 1, 2, -1, -2], 1)
+    yield "rawciff", b"", "hostile-texts-nested.crw", ciff_nested(b"A" * 2048, 0x0805, 20, depth=3)
 
 
 CLASSES = {
@@ -1349,10 +1739,20 @@ CLASSES = {
     "psd": gen_psd,
     "bmp": gen_bmp,
     "avi-mjpeg": gen_avi_mjpeg,
+    "avi-codecs": gen_avi_codecs,
+    "avi-mj2c": gen_avi_mj2c,
+    "avi-mjpeg-markers": gen_avi_mjpeg_markers,
     "tiff-oldjpeg": gen_tiff_oldjpeg,
     "png-text": gen_png_text,
     "bmp-runs": gen_bmp_runs,
     "dicom-deflate": gen_dicom_deflate,
+    "dicom-offsets": gen_dicom_offsets,
+    "j2k-tiles": gen_j2k_tiles,
+    "tiff-counts": gen_tiff_counts,
+    "tiff-makernote": gen_tiff_makernote,
+    "tiff-faxzeros": gen_tiff_faxzeros,
+    "raw-ciff": gen_raw_ciff,
+    "psd-layers": gen_psd_layers,
 }
 
 
@@ -1363,7 +1763,10 @@ def main():
                         help="only this class (repeatable)")
     parser.add_argument("--list", action="store_true", help="print the names without writing")
     parser.add_argument("--seeds", metavar="CORPUS", help="write the small fuzz seeds into CORPUS/<target>/ instead")
+    parser.add_argument("--scale", type=int, default=1, help="about this many times the bytes in every file")
     args = parser.parse_args()
+    if args.scale < 1:
+        parser.error("--scale must be 1 or more")
     if args.seeds:
         for target, prefix, name, blob in gen_seeds():
             os.makedirs(os.path.join(args.seeds, target), exist_ok=True)
@@ -1375,7 +1778,7 @@ def main():
     if args.out:
         os.makedirs(args.out, exist_ok=True)
     for cls in args.classes or CLASSES:
-        for name, blob in CLASSES[cls]():
+        for name, blob in CLASSES[cls](args.scale):
             if args.list:
                 print(f"{len(blob):>8}  {name}")
                 continue

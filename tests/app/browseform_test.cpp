@@ -235,11 +235,26 @@ class BrowserTest : public apptest::EditorTest {
     ShownNow(Browser());
     return *Browser().View()->GetIEBitmap();
   }
-  // The browser has just stepped onto `name`, gone since it was listed:
-  // the view is blank and the message says why; nothing opens from the
-  // blank view, and OK on the file says why again.
-  void ExpectGoneFileRefused(TBrowseForm& b, const char* name) {
-    const std::string why = ": the file cannot be read (no such file or directory).";
+  // How `name` is spoiled after it was listed, and what the message about
+  // it then ends with.
+  enum class Spoilt { Gone, Damaged };
+  std::string Spoil(const char* name, Spoilt how) {
+    const fs::path file = pictures() / name;
+    if (how == Spoilt::Gone) {
+      fs::remove(file);
+      return ": the file cannot be read (no such file or directory).";
+    }
+    // Still there, and its reader refuses it: the reason is the reader's.
+    WriteBytes(file, "BM and then nothing a bitmap needs");
+    TViruzIvIO io;
+    io.LoadFromFile(file.string());
+    EXPECT_TRUE(io.Aborting);
+    return ": " + DescribeAbortReason(io, false) + ".";
+  }
+  // The browser has just stepped onto `name`, which cannot be shown: the
+  // view is blank and the message says `why`; nothing opens from the blank
+  // view, and OK on the file says why again.
+  void ExpectFileRefused(TBrowseForm& b, const char* name, const std::string& why) {
     ShownNow(b);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Oops! Error reading " + Full(name) + why);
@@ -399,15 +414,16 @@ TEST_F(BrowserTest, OkAndDoubleClickOpenTheShownPictureUnderItsFullPath) {
 
 TEST_F(BrowserTest, AFileGoneSinceListingIsReported) {
   TBrowseForm& b = Loaded();
-  fs::remove(pictures() / "b.bmp");
+  const std::string why = Spoil("b.bmp", Spoilt::Gone);
   b.ImageSelect(1);
-  ExpectGoneFileRefused(b, "b.bmp");
+  ExpectFileRefused(b, "b.bmp", why);
 }
 
-// Whatever steps onto a file gone since it was listed, the picture shown
-// before leaves the view and the message says why: nothing of it opens
-// under the gone file's name.
-TEST_F(BrowserTest, EveryStepOntoAFileGoneSinceListingClearsTheViewAndSaysWhy) {
+// Whatever steps onto a file that cannot be shown (gone since it was
+// listed, or there and damaged), the picture shown before leaves the view
+// and the message gives the reason: nothing of it opens under that file's
+// name.
+TEST_F(BrowserTest, EveryStepOntoAFileThatCannotBeShownClearsTheViewAndSaysWhy) {
   struct Case {
     const char* name;
     int from;  // the entry shown first; entry 1 is the one that goes
@@ -425,23 +441,24 @@ TEST_F(BrowserTest, EveryStepOntoAFileGoneSinceListingClearsTheViewAndSaysWhy) {
       {"slide show right mouse button", 2, true, [](TBrowseForm& b) { Click(b.View()->viewport(), Qt::RightButton); }},
   };
   const char* const names[] = {"a.png", "b.bmp", "c.jpg"};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    browser_.reset();
-    messages.clear();
-    apptest::WritePicture(pictures() / "b.bmp", 300, 200);
-    TBrowseForm& b = Loaded();
-    ShownNow(b);
-    b.ImageSelect(c.from);
-    ASSERT_EQ(ShownNow(b), Full(names[c.from]));
-    if (c.slideShow) b.StartSlideshowClick();
-    fs::remove(pictures() / "b.bmp");
-    c.step(b);
-    EXPECT_EQ(b.Strip()->Selected(), 1);
-    ExpectGoneFileRefused(b, "b.bmp");
-    // The caption names the file asked for, not the picture shown before.
-    EXPECT_EQ(b.windowTitle(), QStringLiteral("b.bmp"));
-  }
+  for (const Spoilt how : {Spoilt::Gone, Spoilt::Damaged})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (how == Spoilt::Gone ? ", gone" : ", damaged"));
+      browser_.reset();
+      messages.clear();
+      apptest::WritePicture(pictures() / "b.bmp", 300, 200);
+      TBrowseForm& b = Loaded();
+      ShownNow(b);
+      b.ImageSelect(c.from);
+      ASSERT_EQ(ShownNow(b), Full(names[c.from]));
+      if (c.slideShow) b.StartSlideshowClick();
+      const std::string why = Spoil("b.bmp", how);
+      c.step(b);
+      EXPECT_EQ(b.Strip()->Selected(), 1);
+      ExpectFileRefused(b, "b.bmp", why);
+      // The caption names the file asked for, not the picture shown before.
+      EXPECT_EQ(b.windowTitle(), QStringLiteral("b.bmp"));
+    }
 }
 
 // The strip's own arrow keys move its selection without showing the entry;
@@ -459,21 +476,24 @@ TEST_F(BrowserTest, OkOpensTheSelectedEntryWhenTheStripsKeysMovedTheSelection) {
   EXPECT_EQ(Picture().Width, 300);
   EXPECT_TRUE(messages.empty());
 
-  // Onto a file gone since it was listed: nothing opens, and the reason is
-  // given.
-  browser_.reset();
-  TBrowseForm& again = Loaded();
-  ASSERT_EQ(ShownNow(again), Full("a.png"));
-  fs::remove(pictures() / "b.bmp");
-  Key(again.Strip(), Qt::Key_Right);
-  ASSERT_EQ(again.Strip()->Selected(), 1);
-  again.OKClick();
-  apptest::Settle();
-  EXPECT_EQ(Form().Children().size(), 1u);
-  EXPECT_TRUE(again.View()->GetIEBitmap()->IsEmpty());
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back(), "The picture " + Full("b.bmp") +
-                                 " could not be opened: the file cannot be read (no such file or directory).");
+  // Onto a file that cannot be shown (gone since it was listed, or there
+  // and damaged): nothing opens, and the reason is given once.
+  for (const Spoilt how : {Spoilt::Gone, Spoilt::Damaged}) {
+    SCOPED_TRACE(how == Spoilt::Gone ? "gone" : "damaged");
+    browser_.reset();
+    messages.clear();
+    apptest::WritePicture(pictures() / "b.bmp", 300, 200);
+    TBrowseForm& again = Loaded();
+    ASSERT_EQ(ShownNow(again), Full("a.png"));
+    const std::string why = Spoil("b.bmp", how);
+    Key(again.Strip(), Qt::Key_Right);
+    ASSERT_EQ(again.Strip()->Selected(), 1);
+    again.OKClick();
+    apptest::Settle();
+    EXPECT_EQ(Form().Children().size(), 1u);
+    EXPECT_TRUE(again.View()->GetIEBitmap()->IsEmpty());
+    EXPECT_EQ(messages, std::vector<std::string>{"The picture " + Full("b.bmp") + " could not be opened" + why});
+  }
 }
 
 TEST_F(BrowserTest, EmptyFolderMakesNextSlideShowAndOkDoNothing) {

@@ -8,6 +8,7 @@
 #include <QMimeData>
 
 #include "apptest.h"
+#include "imagemodel/ieresources.h"
 
 namespace {
 
@@ -71,6 +72,35 @@ TEST_F(ClipboardCommands, ADamagedBlockChangesNothing) {
   // Paste to Rectangle needs a selection.
   Form().Edit().PastetoRectangle1Click();
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+}
+
+// A picture from another program is bounded as an opened file is: past
+// the pixel limit it is refused before it is decoded, and the editor says
+// why as it does for a file it cannot open.
+TEST_F(ClipboardCommands, APictureTooLargeIsRefusedWithTheReasonALoadGives) {
+  apptest::WritePicture(dir / "pic.png");  // 64 x 48
+  std::ifstream file(dir / "pic.png", std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto* mime = new QMimeData;
+  mime->setData(QStringLiteral("image/png"), QByteArray(png.data(), qsizetype(png.size())));
+  QGuiApplication::clipboard()->setMimeData(mime);
+  Form().File().New1Click();
+  const auto before = Snapshot();
+  const TIEResourceLimits saved = DefaultResourceLimits;
+  DefaultResourceLimits = {64 * 48 - 1, 0};
+  Form().Edit().Paste1Click();
+  DefaultResourceLimits = saved;
+  EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("could not be pasted: the picture is too large to open (it is 64 x 48 pixels"),
+            std::string::npos)
+      << messages[0];
+  // Within the limit the same picture pastes.
+  Form().Edit().Paste1Click();
+  EXPECT_EQ(Picture().Width, 64);
+  EXPECT_EQ(messages.size(), 1u);
 }
 
 // On a picture too small for an undo entry a cut or paste that changes

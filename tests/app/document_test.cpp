@@ -314,6 +314,23 @@ std::unique_ptr<TViruzIvIO> ReadBack(const std::string& file, TIEBitmap& picture
   return io;
 }
 
+// A file a case saved, and the picture it must hold.
+struct SavedPicture {
+  std::string name;
+  fs::path file;
+  std::unique_ptr<TIEBitmap> picture;
+};
+
+// ImageMagick reads every file as the picture it must hold.
+void ExpectImageMagickSees(const std::vector<SavedPicture>& saved, const fs::path& scratch) {
+  for (const SavedPicture& s : saved) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(s.file, scratch), iotest::FromBitmap(*s.picture), 0,
+                                     false),
+              0);
+  }
+}
+
 // A black-and-white page whose tones an edit changed (made lighter, given
 // a tint) still has two colours. Saved again, it keeps them: at one bit
 // with a two-entry colour map where the format has one (TIFF, PNG, GIF,
@@ -322,12 +339,7 @@ std::unique_ptr<TViruzIvIO> ReadBack(const std::string& file, TIEBitmap& picture
 // dropped with a word. Each case gives the file saved and the picture.
 class EditedPageTones : public DocumentTest {
  protected:
-  struct Saved {
-    std::string name;
-    fs::path file;
-    std::unique_ptr<TIEBitmap> picture;
-  };
-  std::vector<Saved> SaveEditedPages() {
+  std::vector<SavedPicture> SaveEditedPages() {
     struct Format {
       const char* ext;
       uint8_t tiffCompression;
@@ -346,7 +358,7 @@ class EditedPageTones : public DocumentTest {
       for (int32_t x = 0; x < page.Width; ++x)
         page.SetPixelRGB(x, y, (x / 4 + y / 3) % 2 ? TRGB{0, 0, 0} : TRGB{255, 255, 255});
     EXPECT_TRUE(page.ConvertPixelFormat(ie1g));
-    std::vector<Saved> saved;
+    std::vector<SavedPicture> saved;
     for (const Format& f : formats) {
       const fs::path original = dir / (std::string("page.") + f.ext);
       {
@@ -398,12 +410,7 @@ using EditedPageTonesTools = EditedPageTones;
 
 TEST_F(EditedPageTonesTools, ImageMagickSeesTheTwoColours) {
   IOTEST_REQUIRE_TOOL("convert");
-  for (const auto& s : SaveEditedPages()) {
-    SCOPED_TRACE(s.name);
-    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(s.file, dir.path()), iotest::FromBitmap(*s.picture),
-                                     0, false),
-              0);
-  }
+  ExpectImageMagickSees(SaveEditedPages(), dir.path());
 }
 
 // Save As PGM, PBM or PPM writes the kind of file the name chooses, from
@@ -501,6 +508,64 @@ TEST_F(NetpbmSaveAsTools, NetpbmReadsTheKindTheNameChooses) {
   }
 }
 
+// A grey or black-and-white copy (Save As PGM, PBM) is that file's
+// depth only: the colour document's next save, as another type or over
+// its own file after an edit, writes the document's own pixels. Each case
+// gives the later file and the picture it must hold.
+class NetpbmCopyThenSave : public DocumentTest {
+ protected:
+  std::vector<SavedPicture> SaveAll() {
+    struct Later {
+      const char* name;
+      const char* ext;  // Save As this type; nullptr: Save over the document's own file after an edit
+    };
+    const Later laters[] = {{"png", "png"}, {"tiff", "tif"}, {"bmp", "bmp"}, {"Save after an edit", nullptr}};
+    std::vector<SavedPicture> saved;
+    for (const char* copy : {"pgm", "pbm"})
+      for (const Later& later : laters) {
+        const std::string name = std::string(copy) + " copy, then " + later.name;
+        SCOPED_TRACE(name);
+        // Every pixel its own colour: a palette of 256 cannot hold them.
+        const fs::path original = dir / (std::string(copy) + " then " + later.name + ".png");
+        apptest::WritePicture(original, 40, 30);
+        messages.clear();
+        if (!Open(original)) {
+          ADD_FAILURE();
+          continue;
+        }
+        nextFileName = (dir / (std::string("copy.") + copy)).string();
+        Form().File().Saveas1Click();
+        if (later.ext) {
+          nextFileName = (dir / (std::string(copy) + " then." + later.ext)).string();
+          Form().File().Saveas1Click();
+        } else {
+          Edit(Form());
+          answers = {QMessageBox::Yes};
+          Form().File().SaveImageFile1Click();
+          nextFileName = original.string();
+        }
+        EXPECT_FALSE(Form().ActiveChild()->Modified);
+        TIEBitmap reread;
+        ReadBack(nextFileName, reread);
+        EXPECT_TRUE(apptest::SameColours(reread, Picture()));
+        auto picture = std::make_unique<TIEBitmap>();
+        picture->Assign(Picture());
+        saved.push_back({name, nextFileName, std::move(picture)});
+        Form().File().Close1Click();
+      }
+    return saved;
+  }
+};
+
+TEST_F(NetpbmCopyThenSave, TheLaterFileHoldsTheDocumentsPixels) { EXPECT_EQ(SaveAll().size(), 8u); }
+
+using NetpbmCopyThenSaveTools = NetpbmCopyThenSave;
+
+TEST_F(NetpbmCopyThenSaveTools, ImageMagickSeesTheDocumentsPixels) {
+  IOTEST_REQUIRE_TOOL("convert");
+  ExpectImageMagickSees(SaveAll(), dir.path());
+}
+
 // Save As takes every name the save itself takes: WIN, which no format
 // claims, writes Targa, and the editor opens the file again.
 TEST_F(DocumentTest, SaveAsWinWritesTarga) {
@@ -518,6 +583,23 @@ TEST_F(DocumentTest, SaveAsWinWritesTarga) {
   EXPECT_TRUE(apptest::SamePixels(reread, Picture()));
   ASSERT_NE(Open(dir / "pic.win"), nullptr);
   EXPECT_TRUE(messages.empty());
+}
+
+// An icon holds the picture at the sizes the icon parameters name (64 x 64
+// at 8 bits unless set): a larger picture is scaled down, and the save says
+// so, naming what the file holds.
+TEST_F(DocumentTest, SaveAsIconOfALargerPictureSaysWhatWasWritten) {
+  apptest::WritePicture(dir / "pic.png", 280, 184);
+  Open(dir / "pic.png");
+  nextFileName = (dir / "pic.ico").string();
+  Form().File().Saveas1Click();
+  EXPECT_EQ(messages, std::vector<std::string>{"The picture was saved to " + nextFileName +
+                                               ", not quite as asked: the picture is too large for the format "
+                                               "(written as an icon of 64 x 64 pixels at 8 bits a pixel)."});
+  TIEBitmap reread;
+  ReadBack(nextFileName, reread);
+  EXPECT_EQ(reread.Width, 64);
+  EXPECT_EQ(reread.Height, 64);
 }
 
 using DocumentTools = DocumentTest;

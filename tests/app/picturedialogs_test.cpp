@@ -1,11 +1,14 @@
 // The picture dialogs' filter lists and the format-options pages.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPointer>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -84,6 +87,59 @@ TEST(PictureDialogs, NameComesBackAndTheDialogGoesAfterwards) {
       }
       EXPECT_TRUE(left.isNull());
     }
+}
+
+// Save As with the format options: the page comes up just after the save
+// dialog was accepted and handed to its taking down when idle, which runs
+// inside the page's own event loop. The window system may not have moved
+// the focus yet, so the save dialog can still be the active window then:
+// the page must neither belong to it nor lose it under its feet.
+TEST(PictureDialogs, TheOptionsPageOutlivesTheSaveDialogStillActive) {
+  apptest::App();
+  lftest::ScratchDir dir;
+  apptest::WritePicture(dir / "pic.bmp", 30, 20);
+  const QString opened = QString::fromStdString((dir / "pic.bmp").string());
+  const QString saved = QString::fromStdString((dir / "new.jpg").string());
+  TViruzIvIO io;
+  io.LoadFromFile(opened.toStdString());
+  QMainWindow frame;
+  frame.show();
+  QPointer<TPictureDialog> saveDialog;
+  QPointer<QWidget> pageOwner;
+  bool saveDialogLivedThroughThePage = false;
+  const TIEPreviewsDialogHook kept = PreviewsDialogHook;
+  PreviewsDialogHook = [&](TViruzIvIO& component, uint16_t pages) {
+    QApplication::setActiveWindow(saveDialog);
+    // A few rounds of the page's loop (the idle work runs there), then OK.
+    std::function<void(int)> round = [&](int left) {
+      if (left > 0) {
+        QTimer::singleShot(0, [&round, left] { round(left - 1); });
+        return;
+      }
+      auto* page = qobject_cast<TFormatOptionsDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(page, nullptr);
+      pageOwner = page->parentWidget();
+      saveDialogLivedThroughThePage = !saveDialog.isNull();
+      page->accept();
+    };
+    round(5);
+    return TFormatOptionsDialog::Show(component, pages);
+  };
+  QTimer::singleShot(0, [&] {
+    saveDialog = qobject_cast<TPictureDialog*>(QApplication::activeModalWidget());
+    ASSERT_FALSE(saveDialog.isNull());
+    saveDialog->OptionsBox()->setChecked(true);
+    saveDialog->selectFile(saved);
+    QMetaObject::invokeMethod(saveDialog, "accept");
+  });
+  const QString name = TPictureDialog::GetSaveName(&frame, io, opened);
+  PreviewsDialogHook = kept;
+  EXPECT_EQ(name, QFileInfo(saved).absoluteFilePath());
+  EXPECT_EQ(pageOwner.data(), &frame);
+  EXPECT_TRUE(saveDialogLivedThroughThePage);
+  // Taken down once the page has closed.
+  for (int i = 0; i < 50 && saveDialog; ++i) apptest::Settle();
+  EXPECT_TRUE(saveDialog.isNull());
 }
 
 TEST(FormatOptions, PagesOfTheAskedFormatsWriteTheParameters) {

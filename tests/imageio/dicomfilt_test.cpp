@@ -923,6 +923,46 @@ Bytes RleFrame(const std::vector<uint16_t>& values, int32_t components) {
   return frame;
 }
 
+// An offset table of many frames over as many fragments: each frame finds
+// its own fragment, and the owner hears of the walk and can stop it (a
+// table that names the last fragment for every frame had the reader search
+// every fragment for every frame, seconds without a look at Cancel, before
+// it refused the file).
+TEST(DicomEncapsulated, OffsetTablesOfManyFramesAreMatchedAndCancellable) {
+  constexpr int32_t kFrames = 20000;
+  TNativeImage img = Gray(1, 1, 8, 8, {});
+  img.Frames = kFrames;
+  std::vector<Bytes> fragments;
+  std::vector<uint32_t> table;
+  uint32_t at = 0;
+  for (int32_t k = 0; k < kFrames; ++k) {
+    fragments.push_back(RleFrame({uint16_t(k % 251)}, 1));
+    table.push_back(at);
+    at += 8 + uint32_t(fragments.back().size());
+  }
+  const Bytes head = dicomtest::DataSetHead(img, "1.2.840.10008.1.2.5");
+  const Bytes inOrder = dicomtest::Encapsulated(head, fragments, table);
+  for (int32_t k : {0, kFrames / 2, kFrames - 1}) {
+    SCOPED_TRACE(k);
+    const Read r = ReadBytes(inOrder, k);
+    ASSERT_FALSE(r.aborted) << r.text;
+    EXPECT_EQ(r.values, std::vector<uint16_t>{uint16_t(k % 251)});
+  }
+
+  const Bytes allLast = dicomtest::Encapsulated(head, fragments, std::vector<uint32_t>(kFrames, table.back()));
+  const Read refused = ReadBytes(allLast);
+  EXPECT_TRUE(refused.aborted);
+  EXPECT_EQ(refused.kind, iearDamaged) << refused.text;
+  TIEMemStream s(allLast.data(), int64_t(allLast.size()));
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  iotest::CancelOnReport progress(1);
+  ReadDicom(s, &bmp, params, progress, false);
+  EXPECT_TRUE(progress.aborting);
+  EXPECT_EQ(progress.reason.Kind(), iearNone) << "stopped, not refused";
+  EXPECT_LE(progress.reportsAfter, 1);
+}
+
 // The folder browser stops a thumbnail from the load's progress handler:
 // every pass over a frame (reading it, decoding its segments or its JPEG
 // stream, spreading planes into pixels, the tone of a gray picture) tells

@@ -91,8 +91,58 @@ TEST_F(ExifBlock, FieldsRoundTripThroughOurReader) {
   EXPECT_EQ(back.EXIF_ExposureMode, -1);
 }
 
+// Rationals keep the numerator and denominator they were read with while
+// their fields hold the value read (10/600 is not written 16667/1000000);
+// a field set since is written from its new value.
+TEST_F(ExifBlock, RationalsKeepTheirNumeratorAndDenominator) {
+  struct Item {
+    uint32_t key, index;
+    int64_t num, den;
+  } const asRead[] = {
+      {33434, 0, 10, 600},                        // ExposureTime
+      {33437, 0, 28, 10},                         // FNumber, edited below
+      {37380, 0, -1, 3},                          // ExposureBiasValue, signed
+      {TIEExifPresence::kGps + 2, 2, 3050, 100},  // GPSLatitude's seconds
+      {532, 1, 2550, 10},                         // ReferenceBlackWhite's second item
+  };
+  TIOParamsVals p;
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_ExposureTime = 10.0 / 600.0;
+  p.EXIF_FNumber = 28.0 / 10.0;
+  p.EXIF_ExposureBiasValue = -1.0 / 3.0;
+  p.GPS_VersionID = "2.2.0.0";
+  p.GPS_LatitudeSeconds = 3050.0 / 100.0;
+  p.EXIF_ReferenceBlackWhite = {0, 2550.0 / 10.0, 128, 255, 128, 255};
+  for (const Item& i : asRead) p.EXIF_Rationals.Keep(i.key, i.index, i.num, i.den);
+  p.EXIF_FNumber = 4.0;
+  const std::vector<uint8_t> block = SaveEXIFToBuffer(p);
+  TIOParamsVals back;
+  ASSERT_TRUE(LoadEXIFFromBuffer(block.data(), int32_t(block.size()), back));
+  EXPECT_EQ(back.EXIF_ExposureTime, 10.0 / 600.0);
+  EXPECT_EQ(back.EXIF_FNumber, 4.0);
+  for (const Item& i : asRead) {
+    SCOPED_TRACE(i.key);
+    const double value = i.key == 33437 ? 4.0 : double(i.num) / double(i.den);
+    const TIEExifRationals::TItem* got = back.EXIF_Rationals.Find(i.key, i.index, value);
+    ASSERT_NE(got, nullptr);
+    if (i.key == 33437) continue;  // edited: from the number
+    EXPECT_EQ(got->Numerator, i.num);
+    EXPECT_EQ(got->Denominator, i.den);
+  }
+  // Read and written again, the block is the same bytes.
+  EXPECT_EQ(SaveEXIFToBuffer(back), block);
+}
+
 // The cases that run outside tools.
 using ExifBlockTools = ExifBlock;
+
+// Saves the picture as a JPEG of ours, without an EXIF block.
+void SaveJpeg(TIEBitmap& picture, const std::filesystem::path& file) {
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&picture);
+  io.SaveToFile(file.string());
+  ASSERT_FALSE(io.Aborting) << file;
+}
 
 TEST_F(ExifBlockTools, ExiftoolReadsOurTypes) {
   IOTEST_REQUIRE_TOOL("exiftool");
@@ -129,12 +179,7 @@ TEST_F(ExifBlockTools, UnchangedJpegKeepsEveryTagEditedOneIsRebuilt) {
   IOTEST_REQUIRE_TOOL("exiftool");
   auto pic = iotest::Gradient(64, 48);
   const auto src = dir / "camera.jpg";
-  {
-    TViruzIvIO io;
-    io.SetAttachedIEBitmap(pic.get());
-    io.SaveToFile(src.string());
-    ASSERT_FALSE(io.Aborting);
-  }
+  SaveJpeg(*pic, src);
   // Tags our fields do not model: lens, time offsets, interoperability.
   ASSERT_TRUE(
       iotest::Run("exiftool -overwrite_original -XResolution=72 -YResolution=72 -ResolutionUnit=inches "
@@ -183,9 +228,67 @@ std::map<std::string, std::string> ExifTags(const std::string& file) {
   return tags;
 }
 
+// A rebuilt block (a field was edited, or there was no block to keep) has
+// the tags the Exif standard requires of a compressed picture, which
+// exiftool checks, with the pixel dimensions of the picture written; a
+// camera's rationals come back as the camera wrote them (an exposure of
+// 1/60, not 0.016667).
+TEST_F(ExifBlockTools, ARebuiltBlockHasTheRequiredTagsAndTheRationalsAsRead) {
+  IOTEST_REQUIRE_TOOL("exiftool");
+  auto pic = iotest::Gradient(64, 48);
+  const auto camera = dir / "camera.jpg";
+  SaveJpeg(*pic, camera);
+  // As a camera writes it: the required tags (exiftool adds them with the
+  // Exif directory) and exposure values as fractions.
+  ASSERT_TRUE(
+      iotest::Run("exiftool -q -overwrite_original -all= -Make=Cam -ExposureTime=1/60 -FNumber=2.8 "
+                  "-ExposureCompensation=-1/3 -FocalLength=50 -ExifImageWidth=64 -ExifImageHeight=48 '" +
+                  camera.string() + "'"));
+  ASSERT_EQ(Output("exiftool -validate -warning -a -s -s -s '" + camera.string() + "'"), "OK\n");
+  struct Case {
+    const char* name;
+    bool fromCamera;  // else a picture given EXIF fields of its own
+  } const cases[] = {{"camera block edited", true}, {"fields alone", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TViruzIvIO io;
+    if (c.fromCamera) {
+      io.LoadFromFile(camera.string());
+      ASSERT_FALSE(io.Aborting);
+      io.Params->EXIF_Artist = "Someone Else";
+    } else {
+      io.SetAttachedIEBitmap(pic.get());
+      io.Params->EXIF_HasEXIFData = true;
+      io.Params->EXIF_Make = "Lumx";
+      io.Params->EXIF_ExposureTime = 0.004;
+    }
+    const auto saved = dir / (std::string(c.name) + ".jpg");
+    io.SaveToFile(saved.string());
+    ASSERT_FALSE(io.Aborting);
+    const std::string file = "'" + saved.string() + "'";
+    EXPECT_EQ(Output("exiftool -validate -warning -a -s -s -s " + file), "OK\n")
+        << Output("exiftool -validate -warning -a " + file);
+    const auto tags = ExifTags(saved.string());
+    EXPECT_EQ(tags.at("ExifImageWidth"), "64");
+    EXPECT_EQ(tags.at("ExifImageHeight"), "48");
+    EXPECT_EQ(tags.at("ComponentsConfiguration"), "1 2 3 0");
+    if (!c.fromCamera) continue;
+    EXPECT_EQ(tags.at("Artist"), "Someone Else");
+    EXPECT_NEAR(std::stod(tags.at("ExposureTime")), 1.0 / 60.0, 1e-10);
+    EXPECT_NEAR(std::stod(tags.at("ExposureCompensation")), -1.0 / 3.0, 1e-10);
+    // Every rational as the camera wrote it.
+    TViruzIvIO before, after;
+    before.LoadFromFile(camera.string());
+    after.LoadFromFile(saved.string());
+    EXPECT_EQ(after.Params->EXIF_Rationals, before.Params->EXIF_Rationals);
+    EXPECT_FALSE(before.Params->EXIF_Rationals.Items.empty());
+  }
+}
+
 // A JPEG whose EXIF holds a few tags, saved as TIFF and (edited, so that
 // the block is rebuilt) as JPEG, gets no tag the file did not have (save
-// the resolution and orientation of the picture saved), each with the
+// the resolution and orientation of the picture saved, and in a JPEG the
+// tags the Exif standard requires of a compressed picture), each with the
 // file's value and the type the Exif standard gives (FileSource and
 // SceneType one UNDEFINED byte, texts ended by a NUL); neither exiftool
 // nor libtiff warns, and our reader finds the fields the file had.
@@ -207,12 +310,7 @@ TEST_F(ExifBlockTools, ASaveWritesTheTagsTheFileHadAndNoOthers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto src = dir / "camera.jpg";
-    {
-      TViruzIvIO io;
-      io.SetAttachedIEBitmap(pic.get());
-      io.SaveToFile(src.string());
-      ASSERT_FALSE(io.Aborting);
-    }
+    SaveJpeg(*pic, src);
     ASSERT_TRUE(iotest::Run("exiftool -q -overwrite_original -all= '" + src.string() + "'"));
     ASSERT_TRUE(iotest::Run("exiftool -q -overwrite_original " + std::string(c.tags) + " '" + src.string() + "'"));
     const auto original = ExifTags(src.string());
@@ -228,8 +326,14 @@ TEST_F(ExifBlockTools, ASaveWritesTheTagsTheFileHadAndNoOthers) {
       io.SaveToFile(saved.string());
       ASSERT_FALSE(io.Aborting);
       const auto tags = ExifTags(saved.string());
+      const bool jpeg = std::string(ext) == "jpg";
       for (const auto& [name, value] : tags) {
         if (picture.count(name) || name == "Software") continue;
+        // The pixel dimensions of the compressed picture written.
+        if (jpeg && (name == "ExifImageWidth" || name == "ExifImageHeight")) {
+          EXPECT_EQ(value, name == "ExifImageWidth" ? "32" : "24");
+          continue;
+        }
         // The page's own layout tags of a TIFF file.
         if (std::string(ext) == "tif" && !original.count(name) &&
             std::set<std::string>{"ImageWidth", "ImageHeight", "BitsPerSample", "Compression",
@@ -265,7 +369,7 @@ TEST_F(ExifBlockTools, ASaveWritesTheTagsTheFileHadAndNoOthers) {
         back.Assign(*reader.Params);
       }
       EXPECT_EQ(back.EXIF_Model, "X100");
-      EXPECT_EQ(back.EXIF_ExifImageWidth, 0);
+      EXPECT_EQ(back.EXIF_ExifImageWidth, jpeg ? 32 : 0);
       EXPECT_EQ(back.EXIF_Present.Has(33434), false);  // no exposure time
       EXPECT_EQ(back.EXIF_Present.Has(37385), original.count("Flash") == 1);
       EXPECT_EQ(back.EXIF_ExposureMode, original.count("ExposureMode") ? 0 : -1);

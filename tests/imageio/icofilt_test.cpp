@@ -143,6 +143,43 @@ TEST(IcoWrite, SeveralSizesAndTheDirectory) {
   EXPECT_EQ(after.bitmap.Width, 16);
 }
 
+// A picture larger than every image asked for is scaled down: the file
+// is written (the flag stays clear) and the reason says so, naming what it
+// holds. A picture that one image holds whole gives no reason.
+TEST(IcoWrite, APictureScaledDownIsToldWithTheSizesWritten) {
+  struct Case {
+    int32_t w, h;
+    std::vector<TIEIcoSize> sizes;
+    std::vector<int32_t> bits;
+    const char* told;  // nullptr: no reason
+  } const cases[] = {
+      {280, 184, {{64, 64}}, {8}, "written as an icon of 64 x 64 pixels at 8 bits a pixel"},
+      {80,
+       40,
+       {{64, 64}, {32, 32}},
+       {8, 4},
+       "written as icons of 64 x 64 pixels at 8 bits a pixel and 32 x 32 pixels at 4 bits a pixel"},
+      {64, 64, {{64, 64}, {32, 32}}, {8, 24}, nullptr},
+      {40, 20, {{64, 64}}, {24}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    auto src = iotest::TestPicture(c.w, c.h, ie24RGB, 4, false);
+    TMemoryStream s;
+    iotest::TestProgress progress;
+    TIOParamsVals params;
+    WriteIco(s, *src, params, progress, c.sizes, c.bits);
+    EXPECT_FALSE(progress.aborting);
+    EXPECT_EQ(progress.reason.Kind(), c.told ? iearTooLarge : iearNone);
+    EXPECT_EQ(progress.reason.Text(), c.told ? c.told : "");
+    Result r;
+    Read(Bytes(s.Memory(), s.Memory() + s.GetSize()), r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.bitmap.Width, c.sizes[0].Width);
+    EXPECT_EQ(r.bitmap.Height, c.sizes[0].Height);
+  }
+}
+
 // A cursor built by hand: 4 x 2, 1 bit, hot spot (7, 9), size bytes 0.
 Bytes HandCursor(uint16_t hotX, uint16_t hotY) {
   Bytes b(6 + 16, 0);

@@ -52,6 +52,7 @@ void Change(TIEMarkerList& v) { AddMarker(v, kMarkerCOM, "changed"); }
 void Change(TIEIPTCInfoList& v) { v.AddStringItem(2, 5, "changed"); }
 void Change(TIEDICOMTags& v) { v.AddTag(8, 16, "CS", Payload("A")); }
 void Change(TIEExifPresence& v) { v.Mark(v.Keys.empty() ? 1 : v.Keys.back() + 1); }
+void Change(TIEExifRationals& v) { v.Keep(uint32_t(v.Items.size()) + 1, 0, 1, 60); }
 void Change(TIETagsHandler& v) {
   v.Data = {1, 0, 0x01, 0x01, 3, 0, 1, 0, 0, 0, 5, 0, 0, 0};
   v.ReadTags();

@@ -577,6 +577,34 @@ TEST(Jpeg2000, TheOwnersAbortStopsTheLoadBetweenTiles) {
   EXPECT_EQ(d.kind, iearNone);  // the owner's reason, not the reader's
 }
 
+// Tens of thousands of tiles of a tile-part each. More than the data
+// justify are refused from the size marker, before their tile-parts are
+// walked (the walk read them all, 12 bytes at a time, before the refusal:
+// a second and more for 65,280 tiles); the walk of as many as they justify
+// hears the owner, who can stop it before the library sees the file.
+TEST(Jpeg2000, TheTilePartWalkIsRefusedFirstAndCancellable) {
+  const Bytes tooMany =
+      jp2test::EmptyPacketStream({.W = 255, .H = 256, .Comps = 1, .TileW = 1, .TileH = 1, .Levels = 0});
+  iotest::CountingStream s(tooMany);
+  TIEBitmap bitmap;
+  TIOParamsVals params;
+  iotest::TestProgress progress;
+  ReadJ2000Stream(s, bitmap, params, false, progress);
+  EXPECT_TRUE(progress.aborting);
+  EXPECT_EQ(progress.reason.Kind(), iearDamaged);
+  EXPECT_EQ(progress.reason.Text(), "declares far more tiles and components than its data can fill");
+  EXPECT_LT(s.read, int64_t(tooMany.size()) / 4);
+
+  const Bytes many = jp2test::EmptyPacketStream({.W = 80, .H = 80, .Comps = 1, .TileW = 1, .TileH = 1, .Levels = 0});
+  Decoded d;
+  d.cancelAt = 1;
+  Decode(many, d);
+  EXPECT_TRUE(d.aborting);
+  EXPECT_EQ(d.reports, 1);
+  EXPECT_EQ(d.kind, iearNone);
+  EXPECT_TRUE(d.bitmap.IsEmpty()) << "stopped in the walk, before the picture was made";
+}
+
 // The same file for a thumbnail: decoded at the resolution level that
 // still covers the wanted size, in kilobytes of samples per tile.
 TEST(Jpeg2000, AThumbnailOfAHugeFileDecodesAReducedLevel) {
@@ -961,14 +989,16 @@ TEST(Jpeg2000, OnlyOpacityOfTheWholePictureIsAlpha) {
 
 // Every refusal says what is wrong: a cut main header, a tile-part of a
 // tile the header does not declare, a main header the decoder cannot
-// read (40 decomposition levels).
+// read (40 decomposition levels; a coding style marker of no content).
 TEST(Jpeg2000, RefusalsHaveTheirText) {
   const Bytes good = jp2test::EmptyPacketStream({.W = 64, .H = 64, .Comps = 1, .Levels = 2});
   const jp2test::CodeStreamMap m = jp2test::MapCodeStream(good);
-  Bytes cut(good.begin(), good.begin() + 30), tile = good, header = good;
+  Bytes cut(good.begin(), good.begin() + 30), tile = good, header = good, empty = good;
   PutBe16(tile.data() + m.TileParts[0] + 4, 7);
   header[jp2test::Find(header, "\xFF\x52\x00\x0C") + 9] = 40;  // the coding style's levels
-  for (const Bytes& file : {cut, tile, header}) {
+  const size_t cod = jp2test::Find(empty, "\xFF\x52\x00\x0C");
+  empty.insert(empty.begin() + std::ptrdiff_t(cod), {0xFF, 0x52, 0x00, 0x02});
+  for (const Bytes& file : {cut, tile, header, empty}) {
     Decoded d;
     Decode(file, d);
     EXPECT_TRUE(d.aborting);

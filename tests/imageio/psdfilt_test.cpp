@@ -760,6 +760,58 @@ TEST(PsdBounds, LayersShareTheirDataInsteadOfEachClaimingAllOfIt) {
   }
 }
 
+// Thousands of 1 x 1 layers whose four channels each hold their PackBits
+// compression word alone (too little for the row lengths it needs): their
+// words are read through a read-ahead, not one read each, and no layer is
+// made for them only to be dropped (32,000 such layers took 4 s, an abort
+// seen 3 s late).
+TEST(PsdBounds, LayersOfNothingAreWalkedWithoutAReadOrALayerEach) {
+  constexpr int32_t kLayers = 5000;
+  auto u16 = [](Bytes& b, uint32_t v) { PsdBuilder::U16(b, v); };
+  auto u32 = [](Bytes& b, uint32_t v) { PsdBuilder::U32(b, v); };
+  const std::vector<int16_t> ids = {0, 1, 2, -1};
+  Bytes info;
+  u16(info, kLayers);
+  for (int32_t k = 0; k < kLayers; ++k) {
+    for (uint32_t v : {0u, 0u, 1u, 1u}) u32(info, v);
+    u16(info, uint32_t(ids.size()));
+    for (int16_t id : ids) {
+      u16(info, uint16_t(id));
+      u32(info, 2);
+    }
+    info.insert(info.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', 255, 0, 0, 0});
+    u32(info, 9);  // no mask, no blending ranges, an empty name
+    u32(info, 0);
+    u32(info, 0);
+    info.push_back(0);
+  }
+  for (size_t c = 0; c < kLayers * ids.size(); ++c) u16(info, 1);
+  Bytes file = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+  for (uint32_t v : {3u}) u16(file, v);
+  for (uint32_t v : {1u, 1u}) u32(file, v);
+  for (uint32_t v : {8u, 3u}) u16(file, v);
+  for (uint32_t v : {0u, 0u, uint32_t(4 + info.size() + 4), uint32_t(info.size())}) u32(file, v);
+  file.insert(file.end(), info.begin(), info.end());
+  u32(file, 0);  // the global layer mask info
+  file.insert(file.end(), {0, 0, 10, 20, 30});
+
+  struct ReadCalls : TIEMemStream {
+    using TIEMemStream::TIEMemStream;
+    int64_t Read(void* buffer, int64_t count) override {
+      ++calls;
+      return TIEMemStream::Read(buffer, count);
+    }
+    int64_t calls = 0;
+  } s(file.data(), int64_t(file.size()));
+  ReadResult r;
+  iotest::TestProgress progress;
+  ReadPsd(s, &r.bitmap, r.params, &r.layers, true, progress);
+  EXPECT_FALSE(progress.aborting) << progress.reason.Text();
+  EXPECT_TRUE(r.layers.empty());
+  EXPECT_EQ(r.bitmap.GetPixelAsRGB(0, 0), (TRGB{30, 20, 10}));
+  EXPECT_LT(s.calls, int64_t(kLayers) / 16);
+}
+
 // Only the channels the reader decodes count against the layers' data,
 // each at its own coding's ratio: deflated channels are passed over and
 // claim nothing. Layers that cannot be read, in a flat load too, leave the

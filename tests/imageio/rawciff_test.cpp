@@ -94,4 +94,15 @@ TEST(RawCiff, BoundsTheDirectoryAndTheNesting) {
   }
 }
 
+// Hundreds of text records over one block without a zero byte: each would
+// read the block to its end. All of them together read the file about once.
+TEST(RawCiff, TextsTogetherReadAtMostTheFile) {
+  const Bytes block(65536, 'A');
+  const Bytes file = File(Heap(block, std::vector<Entry>(200, Entry{0x0805, uint32_t(block.size()), 0})));
+  iotest::CountingStream s(file);
+  TCiffContents c;
+  ASSERT_TRUE(WalkCiffHeap(s, c));
+  EXPECT_LT(s.read, 3 * int64_t(file.size()));
+}
+
 }  // namespace

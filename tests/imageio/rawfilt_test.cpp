@@ -16,6 +16,7 @@
 
 #include "imageio/byteorder.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/raw/rawbounds.h"
 #include "imageio/codecs/raw/rawdatastream.h"
 #include "imageio/codecs/raw/rawfilt.h"
 #include "imageio/codecs/raw/rawoutput.h"
@@ -325,7 +326,7 @@ TEST(RawInput, ReadsPastTheEndWithoutEndAreCutOff) {
   EXPECT_EQ(data.read(buf, 1, 4), 4);
   data.seek(0, SEEK_END);
   data.lock();
-  for (int64_t i = 0; i <= TRawDataStream::kPastEndAllowance + 100; ++i) EXPECT_EQ(data.get_char(), -1);
+  for (int64_t i = 0; i <= kRawPastEndAllowance + 100; ++i) EXPECT_EQ(data.get_char(), -1);
   EXPECT_TRUE(data.Exhausted());
   data.unlock();
   EXPECT_THROW(data.get_char(), LibRaw_exceptions);

@@ -25,6 +25,7 @@
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
 #include "progressivejpeg_util.h"
+#include "tiffstrip_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -126,6 +127,38 @@ TEST(TiffRoundTrip, BilevelFaxCodings) {
       ASSERT_FALSE(r.aborted);
       EXPECT_EQ(r.params.TIFF_Compression, comp);
       EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*pic), iotest::FromBitmap(r.bitmap)), 0);
+    }
+  }
+}
+
+// A fax strip whose codes are followed by zero bits and a page that states
+// more rows than they code: each row after the codes finds none and decodes
+// as the one before it did (the decoder looked over all the zeros for each
+// such row: 260,000 rows over 256 KB of zeros took 18 s).
+TEST(TiffDamaged, FaxRowsAfterTheCodesAreTheRowOfNoCodes) {
+  auto pic = iotest::TestPicture(61, 29, ie1g, 256, false);
+  for (uint8_t comp : {2, 3, 4}) {
+    for (int32_t fill : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "comp " << int(comp) << " fill order " << fill);
+      TIOParamsVals params;
+      params.TIFF_Compression = comp;
+      params.TIFF_FillOrder = fill;
+      iotest::TiffStrip s = iotest::ReadTiffStrip(Write(*pic, params));
+      ASSERT_FALSE(s.strip.empty());
+      s.height += 300;
+      s.strip.resize(s.strip.size() + 4096, 0);
+      ReadResult r;
+      Read(iotest::MakeTiff(s), r);
+      ASSERT_EQ(r.bitmap.Height, 29 + 300);
+      // The 61 pixels of a row: seven bytes and the top five bits of the eighth.
+      const auto same = [](const void* a, const void* b) {
+        const auto* x = static_cast<const uint8_t*>(a);
+        const auto* y = static_cast<const uint8_t*>(b);
+        return std::memcmp(x, y, 7) == 0 && (x[7] & 0xF8) == (y[7] & 0xF8);
+      };
+      for (int32_t y = 0; y < 29; ++y) EXPECT_TRUE(same(r.bitmap.GetScanline(y), pic->GetScanline(y))) << y;
+      for (int32_t y = 30; y < r.bitmap.Height; ++y)
+        ASSERT_TRUE(same(r.bitmap.GetScanline(y), r.bitmap.GetScanline(29))) << y;
     }
   }
 }
@@ -516,6 +549,10 @@ TEST(TiffDamaged, Table) {
     ReadResult r;
     Read(c.file, r);
     EXPECT_EQ(r.aborted, c.aborts);
+    // Damage says what is wrong.
+    if (r.reason.Kind() == iearDamaged) {
+      EXPECT_FALSE(r.reason.Text().empty());
+    }
   }
 }
 
@@ -795,26 +832,29 @@ TEST(TiffJpegBlocks, ASharedJpegIsDecodedOnce) {
 
 // A page of strips without byte counts: each strip's data end where the
 // next strip's begin and never run past what its rows can need. A page of
-// 250,000 one-row strips read the rest of the file for each (16 s).
-TEST(TiffDamaged, StripsWithoutByteCountsReadOnlyTheirOwnData) {
+// 250,000 one-row strips read the rest of the file for each (16 s). Counts
+// that each reach to the end of the file are read no further either
+// (16,384 such strips of 128 KB took 6 s).
+TEST(TiffDamaged, StripsReadOnlyTheirOwnDataWhateverTheirCounts) {
   constexpr uint32_t kRows = 20000;
-  for (bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "every strip at one offset" : "a strip each");
-    const uint32_t arrayAt = 8 + 2 + 12 * 8 + 4, dataAt = arrayAt + 4 * kRows;
-    Bytes tail(4 * size_t(kRows), 0);
+  enum class Layout { Own, Shared, CountsToTheEnd };
+  for (Layout layout : {Layout::Own, Layout::Shared, Layout::CountsToTheEnd}) {
+    const bool shared = layout == Layout::Shared, counted = layout == Layout::CountsToTheEnd;
+    SCOPED_TRACE(shared ? "every strip at one offset" : counted ? "counts to the end" : "a strip each");
+    const uint32_t entries = counted ? 9 : 8;
+    const uint32_t arrayAt = 8 + 2 + 12 * entries + 4, countsAt = arrayAt + 4 * kRows;
+    const uint32_t dataAt = countsAt + (counted ? 4 * kRows : 0);
+    Bytes tail(size_t(dataAt - arrayAt), 0);
     for (uint32_t i = 0; i < kRows; ++i) {
       PutLe32(tail.data() + 4 * i, shared ? dataAt : dataAt + 2 * i);
-      tail.insert(tail.end(), {0, uint8_t(i & 0xFF)});  // a literal run of one byte
+      if (counted) PutLe32(tail.data() + 4 * (kRows + i), 2 * (kRows - i));
     }
-    const Bytes file = HandMade({{256, ttLong, 1, 1},
-                                 {257, ttLong, 1, kRows},
-                                 {258, ttShort, 1, 8},
-                                 {259, ttShort, 1, 32773},
-                                 {262, ttShort, 1, 1},
-                                 {273, ttLong, kRows, arrayAt},
-                                 {277, ttShort, 1, 1},
-                                 {278, ttLong, 1, 1}},
-                                tail);
+    for (uint32_t i = 0; i < kRows; ++i) tail.insert(tail.end(), {0, uint8_t(i & 0xFF)});  // a literal of one byte
+    std::vector<std::array<uint32_t, 4>> tags = {
+        {256, ttLong, 1, 1},  {257, ttLong, 1, kRows},       {258, ttShort, 1, 8}, {259, ttShort, 1, 32773},
+        {262, ttShort, 1, 1}, {273, ttLong, kRows, arrayAt}, {277, ttShort, 1, 1}, {278, ttLong, 1, 1}};
+    if (counted) tags.push_back({279, ttLong, kRows, countsAt});
+    const Bytes file = HandMade(tags, tail);
     iotest::CountingStream stream(file);
     ReadResult r;
     ReadFrom(stream, r);
@@ -993,6 +1033,49 @@ TEST(TiffExif, DirectoriesCountFromTheHeader) {
     EXPECT_DOUBLE_EQ(r.params.GPS_LatitudeDegrees, 47);
     EXPECT_TRUE(SamePixels(*pic, r.bitmap));
   }
+}
+
+// A maker note of 200 entries that each point at all of one 64 KB block:
+// copied once for every entry, the note took 200 times the file (256 such
+// entries over 1 MB: 553 MB). Together its entries copy at most the file.
+TEST(TiffExif, MakerNoteEntriesTogetherCopyAtMostTheFile) {
+  constexpr uint32_t kEntries = 200, kBlock = 65536;
+  constexpr uint32_t pixelAt = 8 + 2 + 12 * 10 + 4, exifAt = pixelAt + 2, noteAt = exifAt + 2 + 12 + 4;
+  constexpr uint32_t noteSize = 2 + 12 * kEntries + 4, blockAt = noteAt + noteSize;
+  Bytes tail(blockAt - pixelAt, 0);
+  tail[0] = 0x80;
+  uint8_t* exif = tail.data() + (exifAt - pixelAt);
+  PutLe16(exif, 1);
+  PutLe16(exif + 2, 37500);
+  PutLe16(exif + 4, ttUndefined);
+  PutLe32(exif + 6, noteSize);
+  PutLe32(exif + 10, noteAt);
+  uint8_t* note = tail.data() + (noteAt - pixelAt);
+  PutLe16(note, kEntries);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    uint8_t* e = note + 2 + 12 * i;
+    PutLe16(e, uint16_t(i + 1));
+    PutLe16(e + 2, ttUndefined);
+    PutLe32(e + 4, kBlock);
+    PutLe32(e + 8, blockAt);
+  }
+  tail.resize(tail.size() + kBlock, 0x55);
+  const Bytes file = HandMade({{256, ttLong, 1, 1},
+                               {257, ttLong, 1, 1},
+                               {258, ttShort, 1, 8},
+                               {259, ttShort, 1, 1},
+                               {262, ttShort, 1, 1},
+                               {273, ttLong, 1, pixelAt},
+                               {277, ttShort, 1, 1},
+                               {278, ttLong, 1, 1},
+                               {279, ttLong, 1, 1},
+                               {34665, ttLong, 1, exifAt}},
+                              tail);
+  ReadResult r;
+  Read(file, r);
+  EXPECT_FALSE(r.aborted);
+  EXPECT_GE(r.params.EXIF_MakerNote.EntryCount(), 1);
+  EXPECT_LT(r.params.EXIF_MakerNote.Data.size(), 2 * file.size());
 }
 
 // A one-sample page of 8 pixels a row, two rows, stored as `data` with

@@ -14,69 +14,31 @@
 #include <string>
 #include <vector>
 
+#include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/formatregistry.h"
 #include "imageio/imagecount.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
+#include "avitest_util.h"
 #include "iotest_util.h"
 #include "platform/videofile.h"
 #include "progressivejpeg_util.h"
 #include "support/testsupport.h"
+#include "videotest_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using avitest::MjpegAvi;
 using iotest::Bytes;
 
-constexpr int32_t kW = 96;
-constexpr int32_t kH = 64;
-
-// A 60-frame clip of numbered frames at `rate` frames per second, encoded
-// with the ffmpeg output options `codec`.
-bool MakeClip(const fs::path& path, const std::string& codec, const std::string& rate = "25", int32_t height = kH) {
-  const std::string source = "nullsrc=s=" + std::to_string(kW) + "x" + std::to_string(height) + ":r=" + rate +
-                             ",format=gbrp,geq=r='4*N':g='255-4*N':b='mod(floor(X/8)*32+floor(Y/8)*16,256)'";
-  return iotest::Run("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 60 " + codec + " '" + path.string() +
-                     "'");
-}
-
-// Frame `index` as ffmpeg decodes it when asked to start at its time: blue,
-// green, red rows from the top. The time is half a frame early, so that
-// rounding of the time cannot skip the frame.
-Bytes FfmpegFrame(const fs::path& clip, int index, double fps) {
-  const double t = index == 0 ? 0.0 : (index - 0.5) / fps;
-  const fs::path out = clip.string() + ".frame.raw";
-  char ss[32];
-  std::snprintf(ss, sizeof ss, "%.6f", t);
-  if (!iotest::Run(std::string("ffmpeg -v error -y -ss ") + ss + " -i '" + clip.string() +
-                   "' -frames:v 1 -f rawvideo -pix_fmt bgr24 '" + out.string() + "'"))
-    return {};
-  return iotest::ReadFileBytes(out);
-}
-
-Bytes BitmapBytes(TIEBitmap& b) {
-  Bytes r;
-  for (int32_t y = 0; y < b.Height; ++y) {
-    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
-    r.insert(r.end(), row, row + size_t(b.Width) * 3);
-  }
-  return r;
-}
-
-// The mean red of a picture, which tells the frame's number (red is 4N).
-double MeanRed(TIEBitmap& b) {
-  double sum = 0;
-  for (int32_t y = 0; y < b.Height; ++y)
-    for (int32_t x = 0; x < b.Width; ++x) sum += b.GetPixelAsRGB(x, y).r;
-  return sum / (double(b.Width) * b.Height);
-}
-
-int MaxDifference(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size()) return 256;
-  int m = 0;
-  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
-  return m;
-}
+using videotest::BitmapBytes;
+using videotest::FfmpegFrame;
+using videotest::kH;
+using videotest::kW;
+using videotest::MakeClip;
+using videotest::MaxDifference;
+using videotest::MeanRed;
 
 struct TFinishCounter {
   int finished = 0;
@@ -191,66 +153,6 @@ TEST(VideoFrames, FramesWiderThanAnyPictureAreRefusedUndecoded) {
   });
 }
 
-// An AVI of motion-JPEG frames, its headers stating frames of
-// statedW x statedH (the main header, the stream's and its format's).
-Bytes MjpegAvi(const std::vector<Bytes>& frames, uint32_t statedW, uint32_t statedH) {
-  Bytes b;
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-  };
-  auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
-  auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
-  const uint32_t n = uint32_t(frames.size());
-  tag("RIFF");
-  u32(0);  // set at the end
-  tag("AVI ");
-  tag("LIST");
-  u32(4 + 8 + 56 + 8 + 4 + 8 + 56 + 8 + 40);
-  tag("hdrl");
-  tag("avih");
-  u32(56);
-  for (uint32_t v : {40000u, 0u, 0u, 0x10u, n, 0u, 1u, 0u, statedW, statedH, 0u, 0u, 0u, 0u}) u32(v);
-  tag("LIST");
-  u32(4 + 8 + 56 + 8 + 40);
-  tag("strl");
-  tag("strh");
-  u32(56);
-  tag("vids");
-  tag("MJPG");
-  for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, n, 0u, 0xFFFFFFFFu, 0u}) u32(v);
-  for (uint32_t v : {0u, 0u, statedW, statedH}) u16(v);
-  tag("strf");
-  u32(40);
-  u32(40), u32(statedW), u32(statedH), u16(1), u16(24);
-  tag("MJPG");
-  for (int i = 0; i < 5; ++i) u32(0);
-  const size_t movi = b.size() + 8;
-  tag("LIST");
-  u32(0);
-  tag("movi");
-  std::vector<uint32_t> at;
-  for (const Bytes& f : frames) {
-    at.push_back(uint32_t(b.size() - movi));
-    tag("00dc");
-    u32(uint32_t(f.size()));
-    b.insert(b.end(), f.begin(), f.end());
-    if (f.size() % 2) b.push_back(0);
-  }
-  const uint32_t moviSize = uint32_t(b.size() - movi + 4);
-  std::memcpy(b.data() + movi - 4, &moviSize, 4);
-  tag("idx1");
-  u32(16 * n);
-  for (uint32_t i = 0; i < n; ++i) {
-    tag("00dc");
-    u32(0x10);
-    u32(at[i]);
-    u32(uint32_t(frames[i].size()));
-  }
-  const uint32_t riffSize = uint32_t(b.size() - 8);
-  std::memcpy(b.data() + 4, &riffSize, 4);
-  return b;
-}
-
 // A motion-JPEG frame is checked before it is decoded: its JPEG header
 // against its bytes (by the JPEG reader's rules), against the size the
 // stream states and against the load's limits. A 418-byte AVI whose frame
@@ -302,12 +204,9 @@ TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
   lftest::ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = dir / "clip.avi";
-    iotest::WriteFileBytes(path, c.avi);
     TViruzIvIO io;
     if (c.maxPixels > 0) io.Params->MaxPicturePixels = c.maxPixels;
-    io.Params->ImageIndex = 0;
-    iotest::ExpectHeapPeakBelow(64 << 20, [&] { io.LoadFromFile(path.string()); });
+    avitest::LoadAvi(io, dir.path(), c.avi, 64 << 20);
     EXPECT_EQ(io.Aborting, c.refusal != iearNone) << DescribeAbortReason(io, false);
     EXPECT_EQ(int(io.AbortReason.Kind()), int(c.refusal));
     if (!c.text.empty()) {
@@ -323,7 +222,9 @@ TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
   }
   // Found by the video fuzz target: a 75 KB AVI whose packet holds a
   // 2000 x 2000 JPEG and behind it an 8000 x 8000 progressive one of 13 KB
-  // (800 MB in the decoder, loaded as a success).
+  // (800 MB in the decoder, loaded as a success). The first one's scans,
+  // past scan headers that do not parse (which the decoder passes over
+  // too), number more than a picture may have: it is refused there.
   {
     SCOPED_TRACE("the fuzz target's two JPEGs in one packet");
     TViruzIvIO io;
@@ -332,7 +233,8 @@ TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
       io.LoadFromFile(lftest::FixturePath("bounds/avi-mjpeg-two-jpegs-one-packet-fuzz.avi").string());
     });
     EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTruncated));
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearUnsupported)) << DescribeAbortReason(io, false);
+    EXPECT_EQ(io.AbortReason.Text(), "has more than 1000 scans");
   }
   // The frame that lies is refused when it is the one asked for.
   iotest::WriteFileBytes(dir / "second.avi", MjpegAvi({small, huge}, 64, 48));
@@ -341,6 +243,38 @@ TEST(VideoFrames, MotionJpegFramesAreCheckedBeforeTheyAreDecoded) {
   io.LoadAVIFrame(1);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(io.AbortReason.Kind(), iearTruncated);
+}
+
+// The packet check walks a packet once, whatever markers it holds: a run
+// of start-of-image markers before a small JPEG (each read as a JPEG's start,
+// walked to the packet's end: 50 KB took 11 to 17 s) is walked asking for a
+// stop once every 64 KB, at two sizes alike, and a stop ends it there.
+TEST(VideoFrames, TheMotionJpegPacketCheckWalksOnceAndStops) {
+  const Bytes jpeg = iotest::ProgressiveJpeg({.width = 64, .height = 48});
+  constexpr int64_t kAskEvery = int64_t(64) << 10;
+  for (const int64_t markerBytes : {int64_t(256) << 10, int64_t(1) << 20}) {
+    SCOPED_TRACE(markerBytes);
+    Bytes packet;
+    for (int64_t i = 0; i < markerBytes; i += 2) packet.insert(packet.end(), {0xFF, 0xD8});
+    packet.insert(packet.end(), jpeg.begin(), jpeg.end());
+    const int64_t size = int64_t(packet.size());
+    int64_t asked = 0;
+    const TJpegFrameClaim claim = CheckJpegPacket(packet.data(), size, [&] {
+      ++asked;
+      return false;
+    });
+    EXPECT_EQ(int(claim.refusal), int(iearNone));
+    EXPECT_EQ(claim.width, 64);
+    EXPECT_GE(asked, size / kAskEvery - 1);
+    EXPECT_LE(asked, size / kAskEvery);
+    asked = 0;
+    const TJpegFrameClaim stopped = CheckJpegPacket(packet.data(), size, [&] {
+      ++asked;
+      return true;
+    });
+    EXPECT_EQ(int(stopped.refusal), int(iearCancelled));
+    EXPECT_EQ(asked, 1);
+  }
 }
 
 // A request to stop is seen while a frame is read, before its decode: an

@@ -283,8 +283,9 @@ namespace {
 // The editor's start of Wine and its prefix handling, with a stand-in for
 // Wine on the PATH: it runs the native helper, and makes a prefix where
 // there is none. A prefix whose system.reg says "broken" starts nothing, as
-// one made while Wine could not start. Files in the scratch folder make it
-// fail at once ("no-wine"), work for 3 s first ("busy") or hang ("hang").
+// one made while Wine could not start; a relative prefix path is refused,
+// as Wine refuses it. Files in the scratch folder make it fail at once
+// ("no-wine"), work for 3 s first ("busy") or hang ("hang").
 class WinePrefixTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -301,6 +302,7 @@ class WinePrefixTest : public ::testing::Test {
                                    "if [ -e '"
                                 << d
                                 << "/busy' ]; then while [ $SECONDS -lt 3 ]; do :; done; fi\n"
+                                   "[[ $WINEPREFIX == /* ]] || exit 1\n"
                                    "[ \"$(cat \"$WINEPREFIX/system.reg\" 2>/dev/null)\" = broken ] && exit 1\n"
                                    "mkdir -p \"$WINEPREFIX\"\n"
                                    "[ -f \"$WINEPREFIX/system.reg\" ] || echo made >\"$WINEPREFIX/system.reg\"\n"
@@ -496,6 +498,77 @@ TEST_F(WinePrefixTest, ALinkToOurPrefixIsLeftAloneAndTheMessageSaysItIsALink) {
     EXPECT_TRUE(Exists(prefix / "mine.txt"));
     EXPECT_FALSE(Exists(link.string() + ".broken"));
     EXPECT_FALSE(Exists(Beside(".broken")));
+  }
+}
+
+// The prefix is the folder its path reaches, as Wine reaches it: the
+// parent as the file system resolves it (a link and a ".." after it
+// followed), the last name as written, a relative path from the folder the
+// program was started in (the editor's current folder follows its
+// browser). Our mark is looked for there, a copy set aside beside it, and
+// Wine given that path: a marked prefix of ours where the path leads when
+// read as text (`textual`) makes nothing ours, and nothing is made in the
+// current folder. Each row names the prefix (LUMAFORGE_WINEPREFIX) one way;
+// a prefix of the user's at the folder it reaches stays as it is, and
+// where nothing is, our prefix is made there.
+TEST_F(WinePrefixTest, APrefixIsTheFolderItsPathReaches) {
+  namespace fs = std::filesystem;
+  struct TRestore {
+    fs::path folder = fs::current_path();
+    ~TRestore() {
+      unsetenv("LUMAFORGE_WINEPREFIX");
+      fs::current_path(folder);
+    }
+  } restore;
+  const fs::path root = fs::canonical(dir.path());
+  // k/p: a broken prefix of ours; k/lnk leads into u, where u/p is a
+  // broken prefix of the user's.
+  Prefix(root / "k" / "p", "broken", true);
+  Prefix(root / "u" / "p", "broken", false);
+  fs::create_directories(root / "u" / "d");
+  fs::create_directory_symlink(root / "u" / "d", root / "k" / "lnk");
+  // The current folder moves deeper than the start folder, so that the
+  // relative path read from it leads somewhere else inside the scratch
+  // folder.
+  fs::path elsewhere = root / "elsewhere";
+  for (auto at = restore.folder.begin(); at != restore.folder.end(); ++at) elsewhere /= "d";
+  fs::create_directories(elsewhere);
+  const fs::path relative = fs::relative(root / "r" / "p", restore.folder);
+  struct TRow {
+    const char* name;
+    fs::path named, real, textual;
+    bool theirs;  // a prefix of the user's at `real`, else nothing
+  };
+  const TRow rows[] = {
+      {"'..' after a link", root / "k" / "lnk" / ".." / "p", root / "u" / "p", root / "k" / "p", true},
+      {"a relative path", relative, root / "r" / "p", (elsewhere / relative).lexically_normal(), false},
+  };
+  fs::current_path(elsewhere);
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + ": LUMAFORGE_WINEPREFIX=" + row.named.string());
+    const bool oursAtText = Exists(row.textual);
+    setenv("LUMAFORGE_WINEPREFIX", row.named.c_str(), 1);
+    lf::TPSFilterHost named;
+    named.HelperCommand = host.HelperCommand;
+    EXPECT_EQ(named.LoadPlugin(info), !row.theirs) << named.LoadError();
+    if (row.theirs) {
+      EXPECT_NE(named.LoadError().find("The Wine prefix " + row.real.string() + " was not made by Lumaforge"),
+                std::string::npos)
+          << named.LoadError();
+      EXPECT_EQ(Reg(row.real), "broken");
+      EXPECT_TRUE(Exists(row.real / "mine.txt"));
+      EXPECT_FALSE(Exists(row.real / lf::kPrefixMark));
+    } else {
+      EXPECT_EQ(Reg(row.real), "made");
+      EXPECT_TRUE(Exists(row.real / lf::kPrefixMark));
+    }
+    EXPECT_FALSE(Exists(row.real.string() + ".broken"));
+    // What stands where the text points stays as it was.
+    EXPECT_EQ(Exists(row.textual), oursAtText);
+    if (oursAtText) {
+      EXPECT_EQ(Reg(row.textual), "broken");
+    }
+    EXPECT_FALSE(Exists(row.textual.string() + ".broken"));
   }
 }
 

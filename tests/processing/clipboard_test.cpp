@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "imagemodel/iedib.h"
+#include "imagemodel/ieresources.h"
 #include "imagemodel/iesystem.h"
 #include "processing/iememview.h"
 #include "processing/ieproc.h"
@@ -22,12 +23,13 @@ class MemoryClipboard : public IEClipboardAccess {
   void Empty() override { blocks.clear(); }
   std::vector<TIEClipboardFormat> Formats() override {
     std::vector<TIEClipboardFormat> f;
-    for (const auto& [format, block] : blocks)
-      f.push_back({format == kRaw ? kViruzIvRawFormatName : (format == kPng ? kPngClipboardFormatName : ""), format});
+    for (const auto& [format, block] : blocks) f.push_back({NameOf(format), format});
     return f;
   }
   uint32_t RegisterFormat(const std::string& name) override {
-    return name == kViruzIvRawFormatName ? kRaw : (name == kPngClipboardFormatName ? kPng : 0);
+    for (const uint32_t format : {kRaw, kPng, kFile})
+      if (name == NameOf(format)) return format;
+    return 0;
   }
   bool SetData(uint32_t format, const std::vector<uint8_t>& block) override {
     if (!open) return false;
@@ -41,7 +43,14 @@ class MemoryClipboard : public IEClipboardAccess {
     return true;
   }
 
-  static constexpr uint32_t kRaw = 0xC001, kPng = 0xC002;
+  static std::string NameOf(uint32_t format) {
+    return format == kRaw    ? kViruzIvRawFormatName
+           : format == kPng  ? kPngClipboardFormatName
+           : format == kFile ? kPictureFileClipboardFormatName
+                             : "";
+  }
+
+  static constexpr uint32_t kRaw = 0xC001, kPng = 0xC002, kFile = 0xC003;
   std::map<uint32_t, std::vector<uint8_t>> blocks;
   bool open = false;
 };
@@ -200,22 +209,87 @@ TEST_F(Clipboard, StretchedPasteFillsTheSelectionRectangle) {
   EXPECT_EQ(got.GetPixelRGB(250, 250), (TRGB{250, 250, 100}));
 }
 
-TEST_F(Clipboard, HasPictureAndAPngWithoutALoader) {
-  EXPECT_FALSE(IEClipboardHasPicture());
-  clip.blocks[MemoryClipboard::kPng] = {0x89, 'P', 'N', 'G'};
-  ClipboardPngLoader = nullptr;
-  EXPECT_FALSE(IEClipboardHasPicture());
-  ClipboardPngLoader = [](std::span<const uint8_t>, TIEBitmap& b) { return b.Allocate(1, 1, ie24RGB); };
-  EXPECT_TRUE(IEClipboardHasPicture());
-  TIEBitmap target(4, 4, ie24RGB);
+TEST_F(Clipboard, HasPictureAndAPngOrPictureFileWithoutALoader) {
+  for (const uint32_t format : {MemoryClipboard::kPng, MemoryClipboard::kFile}) {
+    SCOPED_TRACE(format);
+    ClipboardAccess = &clip;
+    clip.blocks.clear();
+    EXPECT_FALSE(IEClipboardHasPicture());
+    clip.blocks[format] = {0x89, 'P', 'N', 'G'};
+    ClipboardFileLoader = nullptr;
+    EXPECT_FALSE(IEClipboardHasPicture());
+    bool askedForPng = false;
+    ClipboardFileLoader = [&](std::span<const uint8_t>, bool png, TIEBitmap& b, TIEAbortReason&) {
+      askedForPng = png;
+      return b.Allocate(1, 1, ie24RGB);
+    };
+    EXPECT_TRUE(IEClipboardHasPicture());
+    TIEBitmap target(4, 4, ie24RGB);
+    TViruzIvProc proc;
+    proc.SetAttachedIEBitmap(&target);
+    EXPECT_TRUE(proc.PasteFromClipboard());
+    EXPECT_EQ(target.Width, 1);
+    EXPECT_EQ(askedForPng, format == MemoryClipboard::kPng);
+    ClipboardFileLoader = nullptr;
+    ClipboardAccess = nullptr;
+    EXPECT_FALSE(IEClipboardHasPicture());
+    EXPECT_FALSE(proc.PasteFromClipboard());
+  }
+}
+
+// A block from another program is bounded as a load: a picture past the
+// limits is refused as too large, with the reason kept for the editor,
+// and a loader's reason for a picture file it refused is kept likewise.
+TEST_F(Clipboard, PicturesPastTheLimitsAreRefusedWithTheirReason) {
+  TIEBitmap block(20, 20, ie24RGB);
+  std::vector<uint8_t> raw(block.GetRawFormatSize());
+  block.SaveRawToBuffer(raw.data(), nullptr);
+  const std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(block, 0, 0, 0, 0, 300, 300);
+  ClipboardFileLoader = [](std::span<const uint8_t>, bool, TIEBitmap&, TIEAbortReason& why) {
+    why.Set(iearDamaged, "it says so");
+    return false;
+  };
+  struct Case {
+    const char* name;
+    uint32_t format;
+    const std::vector<uint8_t>& bytes;
+    bool stretched;
+    TIEAbortKind kind;
+  };
+  const std::vector<uint8_t> file{1, 2, 3};
+  const Case cases[] = {
+      {"raw record", MemoryClipboard::kRaw, raw, false, iearTooLarge},
+      {"DIB", CF_DIB, dib, false, iearTooLarge},
+      {"DIB stretched", CF_DIB, dib, true, iearTooLarge},
+      {"picture file", MemoryClipboard::kFile, file, false, iearDamaged},
+  };
+  const TIEResourceLimits saved = DefaultResourceLimits;
+  DefaultResourceLimits = {399, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip.blocks = {{c.format, c.bytes}};
+    auto view = View(8, 8);
+    view->SelectRect(1, 1, 4, 4, 8, 255);
+    TViruzIvProc proc;
+    proc.SetAttachedViruzIv(view.get());
+    EXPECT_FALSE(c.stretched ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard());
+    EXPECT_EQ(proc.PasteRefusal().Kind(), c.kind);
+    EXPECT_EQ(view->GetIEBitmap()->Width, 8);
+    EXPECT_EQ(view->GetIEBitmap()->GetPixelRGB(2, 2), (TRGB{2, 2, 100}));
+    EXPECT_EQ(proc.UndoCount(), 0);
+  }
+  // Within the limits the same block pastes, and the refusal is forgotten.
+  TIEBitmap target(2, 2, ie24RGB);
   TViruzIvProc proc;
   proc.SetAttachedIEBitmap(&target);
-  EXPECT_TRUE(proc.PasteFromClipboard());
-  EXPECT_EQ(target.Width, 1);
-  ClipboardPngLoader = nullptr;
-  ClipboardAccess = nullptr;
-  EXPECT_FALSE(IEClipboardHasPicture());
+  clip.blocks = {{CF_DIB, dib}};
   EXPECT_FALSE(proc.PasteFromClipboard());
+  DefaultResourceLimits = {400, 0};
+  EXPECT_TRUE(proc.PasteFromClipboard());
+  EXPECT_EQ(proc.PasteRefusal().Kind(), iearNone);
+  EXPECT_EQ(target.Width, 20);
+  DefaultResourceLimits = saved;
+  ClipboardFileLoader = nullptr;
 }
 
 }  // namespace

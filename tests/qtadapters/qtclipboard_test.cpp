@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QMimeData>
 #include <QPainter>
+#include <QtEndian>
 
 #include "imageio/ioinit.h"
 #include "imagemodel/iedib.h"
 #include "qtadapters/qtclipboard.h"
 #include "qtadapters/qtimage.h"
+#include "processing/iememview.h"
 #include "processing/ieproc.h"
 #include "qtapp.h"
 
@@ -54,6 +57,51 @@ class QtClipboard : public ::testing::Test {
   }
 
   static QImage Sample() { return SamplePicture(); }
+
+  // The sample as a PNG whose header claims 30000 x 30000 (its checksum
+  // kept right): a file of a few hundred bytes.
+  static QByteArray HugePng() {
+    QByteArray png = Encoded(Sample(), "PNG");
+    // IHDR: type at 12, width and height at 16 and 20, CRC at 29.
+    qToBigEndian<quint32>(30000, png.data() + 16);
+    qToBigEndian<quint32>(30000, png.data() + 20);
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)), png.data() + 29);
+    return png;
+  }
+
+  // The sample as a baseline JPEG whose frame header claims 30000 x 30000.
+  static QByteArray HugeJpeg() {
+    QByteArray jpeg = Encoded(Sample(), "JPEG");
+    const qsizetype frame = jpeg.indexOf("\xff\xc0");
+    qToBigEndian<quint16>(30000, jpeg.data() + frame + 5);
+    qToBigEndian<quint16>(30000, jpeg.data() + frame + 7);
+    return jpeg;
+  }
+
+  // A 9 x 9 document of one colour with a 3 x 2 selection at (1, 1).
+  static std::unique_ptr<TIEMemView> Document() {
+    auto pic = std::make_unique<TIEBitmap>(9, 9, ie24RGB);
+    pic->Fill(0x010203);
+    auto view = std::make_unique<TIEMemView>(std::move(pic));
+    view->SelectRect(1, 1, 3, 2, 8, 255);
+    return view;
+  }
+
+  // A picture another program offers, and whether it is pasted stretched
+  // into the selection.
+  struct Offered {
+    const char* mime;
+    QByteArray bytes;
+    bool stretched;
+    std::string Name() const { return std::string(mime) + (stretched ? " stretched" : ""); }
+  };
+
+  // Offers the picture and pastes it into the view; the paste's result.
+  static bool Paste(const Offered& c, TIEMemView& view, TViruzIvProc& proc) {
+    Offer(c.mime, c.bytes);
+    proc.SetAttachedViruzIv(&view);
+    return c.stretched ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
+  }
 };
 
 TEST_F(QtClipboard, ThePrivateFormatKeepsPaletteAndAlphaBetweenDocuments) {
@@ -121,16 +169,51 @@ TEST_F(QtClipboard, ABmpFromAnotherProgramIsPastedAsADib) {
   EXPECT_EQ(doc.GetPixelRGB(2, 1), (TRGB{7, 101, 80}));
 }
 
-TEST_F(QtClipboard, APictureInAnotherFormatIsOfferedAsADib) {
-  auto* data = new QMimeData;
-  data->setImageData(Sample().convertToFormat(QImage::Format_RGB32));
-  QGuiApplication::clipboard()->setMimeData(data);
-  TIEBitmap doc(2, 2, ie24RGB);
-  TViruzIvProc proc;
-  proc.SetAttachedIEBitmap(&doc);
-  ASSERT_TRUE(proc.PasteFromClipboard());
-  EXPECT_EQ(doc.Width, 3);
-  EXPECT_EQ(doc.GetPixelRGB(0, 1), (TRGB{7, 101, 0}));
+// A picture another program placed in a format of its own is read by the
+// image IO's readers, not decoded by Qt; the stretched paste, which takes
+// no PNG of its own, reads a PNG so too.
+TEST_F(QtClipboard, APictureInAnotherFormatIsPastedThroughTheReaders) {
+  QByteArray ppm("P6\n3 2\n255\n");
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) ppm.append(char(40 * x)).append(char(100 + y)).append(char(7));
+  const Offered cases[] = {{"image/x-portable-pixmap", ppm, false},
+                           {"image/x-portable-pixmap", ppm, true},
+                           {"image/png", Encoded(Sample(), "PNG"), true}};
+  for (const Offered& c : cases) {
+    SCOPED_TRACE(c.Name());
+    auto view = Document();
+    TViruzIvProc proc;
+    ASSERT_TRUE(Paste(c, *view, proc));
+    EXPECT_TRUE(IEClipboardHasPicture());
+    TIEBitmap& doc = *view->GetIEBitmap();
+    // Pasted whole: the picture's pixel (2, 1); stretched into the
+    // selection at (1, 1): the same pixel at (3, 2).
+    const int32_t at = c.stretched ? 1 : 0;
+    EXPECT_EQ(doc.Width, c.stretched ? 9 : 3);
+    EXPECT_EQ(doc.GetPixelRGB(2 + at, 1 + at), (TRGB{7, 101, 80}));
+    EXPECT_EQ(doc.GetPixelRGB(0 + at, 0 + at), (TRGB{7, 100, 0}));
+  }
+}
+
+// A picture is bounded as a load is: its size is read from its header and
+// a claim past the pixel limit is refused as too large before a pixel is
+// decoded (the readers' own checks of the data would say "incomplete" or
+// "damaged" only later), with the picture and the undo list unchanged.
+TEST_F(QtClipboard, APictureClaimingMoreThanTheLimitIsRefusedAsTooLarge) {
+  const Offered cases[] = {
+      {"image/png", HugePng(), false}, {"image/png", HugePng(), true}, {"image/jpeg", HugeJpeg(), false}};
+  for (const Offered& c : cases) {
+    SCOPED_TRACE(c.Name());
+    ASSERT_LT(c.bytes.size(), 4096);
+    auto view = Document();
+    TViruzIvProc proc;
+    EXPECT_FALSE(Paste(c, *view, proc));
+    EXPECT_EQ(proc.PasteRefusal().Kind(), iearTooLarge);
+    EXPECT_NE(proc.PasteRefusal().Text().find("30000"), std::string::npos) << proc.PasteRefusal().Text();
+    EXPECT_EQ(view->GetIEBitmap()->Width, 9);
+    EXPECT_EQ(view->GetIEBitmap()->GetPixelRGB(2, 1), (TRGB{1, 2, 3}));
+    EXPECT_EQ(proc.UndoCount(), 0);
+  }
 }
 
 TEST_F(QtClipboard, ATruncatedOrHostileBlockIsRefusedWithThePictureUnchanged) {

@@ -3,45 +3,43 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/jpeg2000/jpeg2000filt.h"
+#include "imageio/ioparams.h"
 #include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
+#include "platform/videobounds.h"
 
 namespace {
 
 // A motion-JPEG frame larger than its stream states by more than the
 // rounding of its sides to whole blocks is a header that lies, unless it
 // is small enough to be taken on its word.
-constexpr int32_t kFrameSideRounding = 16;
 int64_t RoundedSide(int32_t side) {
   return (int64_t(side) + kFrameSideRounding - 1) / kFrameSideRounding * kFrameSideRounding;
 }
 bool FrameFitsStatedSize(int32_t width, int32_t height, int32_t statedWidth, int32_t statedHeight) {
-  return statedWidth <= 0 || statedHeight <= 0 || int64_t(width) * height <= kFreePicturePixels ||
+  return statedWidth <= 0 || statedHeight <= 0 || int64_t(width) * height <= kFreeFramePixels ||
          (width <= RoundedSide(statedWidth) && height <= RoundedSide(statedHeight));
 }
-
-// What the decoder holds for a frame of width x height besides what it
-// states: the frame being received and the one held before it (3 bytes a
-// pixel at most for 8-bit samples). The converted frame is the picture,
-// which is charged when it is made.
-int64_t FrameWorkBytes(int32_t width, int32_t height) { return int64_t(width) * height * 3 * 2; }
 
 }  // namespace
 
 TVideoLoadGuard::TVideoLoadGuard(TIEVideoFile& video, const TIOProgressRecord& progress)
     : video_(video), progress_(progress), budget_(CurrentResourceBudgetShared()) {
   TIEVideoFile::TGuard guard;
-  guard.stop = [this] {
-    progress_.ReportRow(progress_.Value);  // an owner's callback may raise the flag
-    return progress_.IsAborting();
-  };
-  guard.allowFrame = [this](int32_t width, int32_t height) { return AllowFrame(width, height, 0); };
+  guard.stop = [this] { return Stopped(); };
+  guard.allowFrame = [this](int32_t width, int32_t height) { return AllowFrame(width, height); };
+  guard.holdBytes = [this](int64_t bytes) { return Hold(bytes, packetBytes_); };
   guard.checkJpegFrame = [this](const uint8_t* data, int64_t size) { return CheckJpegFrame(data, size); };
-  if (budget_) guard.maxPixels = budget_->Limits().MaxPixels;
+  guard.decodeJpeg2000 = [this](const uint8_t* data, int64_t size, TIEVideoFile::TDecodedFrame& frame) {
+    return DecodeJpeg2000Frame(data, size, frame);
+  };
   video_.SetGuard(std::move(guard));
+  // A file opened under an earlier load: what its decoder holds is this
+  // load's too.
+  if (video_.IsOpen() && !Hold(video_.HeldBytes(), 0) && !progress_.IsAborting()) progress_.Abort(iearTooLarge);
 }
 
 TVideoLoadGuard::~TVideoLoadGuard() {
@@ -49,37 +47,36 @@ TVideoLoadGuard::~TVideoLoadGuard() {
   if (budget_) budget_->Release(reserved_);
 }
 
-bool TVideoLoadGuard::AllowFrame(int32_t width, int32_t height, int64_t decoderBytes) {
-  if (!budget_) return true;
-  if (!budget_->AllowPixels(width, height)) return false;  // the budget reports it
-  const int64_t bytes = FrameWorkBytes(width, height) + decoderBytes;
+bool TVideoLoadGuard::Stopped() {
+  progress_.ReportRow(progress_.Value);  // an owner's callback may raise the flag
+  return progress_.IsAborting();
+}
+
+bool TVideoLoadGuard::AllowFrame(int32_t width, int32_t height) {
+  return !budget_ || budget_->AllowPixels(width, height);  // the budget reports a refusal
+}
+
+bool TVideoLoadGuard::Hold(int64_t readingBytes, int64_t packetBytes) {
   std::lock_guard lock(mutex_);
-  if (bytes <= reserved_) return true;
-  if (!budget_->Reserve(bytes - reserved_)) return false;
-  reserved_ = bytes;
+  readingBytes = std::max(readingBytes, readingBytes_);
+  packetBytes = std::max(packetBytes, packetBytes_);
+  const int64_t bytes = readingBytes + packetBytes;
+  if (budget_ && bytes > reserved_) {
+    if (!budget_->Reserve(bytes - reserved_)) return false;  // the budget reports it
+    reserved_ = bytes;
+  }
+  readingBytes_ = readingBytes;
+  packetBytes_ = packetBytes;
   return true;
 }
 
 bool TVideoLoadGuard::CheckJpegFrame(const uint8_t* data, int64_t size) {
   // The decoder takes every JPEG a packet holds one after another (the two
   // fields of an interlaced frame, or a second image the first hides), each
-  // at its own size: every one whose frame header reads is held to the
-  // rules, on the bytes from its start to the packet's end, and the
-  // largest is charged.
-  const TJpegFrameClaim first = ::CheckJpegFrame(data, size);
-  TJpegFrameClaim largest = first;
-  if (first.refusal == iearNone)
-    for (int64_t at = 1; at + 3 <= size; ++at) {
-      if (data[at] != 0xFF || data[at + 1] != 0xD8 || data[at + 2] != 0xFF) continue;
-      const TJpegFrameClaim next = ::CheckJpegFrame(data + at, size - at);
-      if (next.width <= 0 || next.height <= 0) continue;  // no frame header: bytes of something else
-      if (next.refusal != iearNone) {
-        largest = next;
-        break;
-      }
-      if (next.frameBytes + next.coefficientBytes > largest.frameBytes + largest.coefficientBytes) largest = next;
-    }
-  const TJpegFrameClaim& claim = largest;
+  // at its own size: every one is held to the rules, and the largest is
+  // charged.
+  const TJpegFrameClaim claim = CheckJpegPacket(data, size, [this] { return Stopped(); });
+  if (claim.refusal == iearCancelled) return false;
   if (claim.refusal != iearNone) {
     progress_.Abort(claim.refusal, claim.text);
     return false;
@@ -91,9 +88,41 @@ bool TVideoLoadGuard::CheckJpegFrame(const uint8_t* data, int64_t size) {
                                      std::to_string(statedWidth) + " x " + std::to_string(statedHeight));
     return false;
   }
-  if (!AllowFrame(claim.width, claim.height, claim.frameBytes + claim.coefficientBytes)) {
+  // The decoder's whole-image coefficient store: the frame itself is a
+  // picture buffer, counted as it is made.
+  if (!AllowFrame(claim.width, claim.height) || !Hold(0, claim.coefficientBytes)) {
     if (!progress_.IsAborting()) progress_.Abort(iearTooLarge);
     return false;
+  }
+  return true;
+}
+
+bool TVideoLoadGuard::DecodeJpeg2000Frame(const uint8_t* data, int64_t size, TIEVideoFile::TDecodedFrame& frame) {
+  // The reader's own rules and charges, as for a JPEG 2000 file: a frame it
+  // refuses ends the load with its reason. Its progress is its own.
+  TIEMemStream stream(data, size);
+  auto picture = std::make_shared<TIEBitmap>();
+  TIOParamsVals params;
+  TIOProgressRecord progress = progress_;
+  ReadJ2000Stream(stream, *picture, params, false, progress);
+  if (progress_.IsAborting() || picture->Width <= 0 || picture->Height <= 0) return false;
+  if (picture->PixelFormat != ie24RGB && !picture->ConvertPixelFormat(ie24RGB, &progress_)) return false;
+  const int32_t w = picture->Width, h = picture->Height;
+  if (picture->Location == ieInMemory) {
+    // Both sides hold blue, green, red rows: the picture is the frame.
+    frame.row0 = static_cast<const uint8_t*>(picture->GetScanline(0));
+    frame.stride = h > 1 ? static_cast<const uint8_t*>(picture->GetScanline(1)) - frame.row0 : int64_t(w) * 3;
+    frame.width = w;
+    frame.height = h;
+    frame.owner = std::move(picture);
+    return true;
+  }
+  int64_t stride = 0;
+  uint8_t* row0 = frame.rows(w, h, stride);
+  if (!row0) return false;
+  for (int32_t y = 0; y < h; ++y) {
+    if (y % kRowsBetweenStops == 0 && Stopped()) return false;
+    std::memcpy(row0 + int64_t(y) * stride, picture->GetScanline(y), size_t(w) * 3);
   }
   return true;
 }
@@ -116,6 +145,13 @@ TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text) {
       return iearUnsupported;
     case TIEVideoFile::TOpenFailure::TooLarge:
       return iearTooLarge;
+    case TIEVideoFile::TOpenFailure::Overstated: {
+      const TIEVideoFile::TStated& stated = video.OpenFailureStated();
+      text = "declares " + video.OpenFailureCoding() + " frames of " + std::to_string(stated.width) + " x " +
+             std::to_string(stated.height) + " pixels, far more than its " + std::to_string(stated.fileBytes) +
+             " bytes can hold";
+      return iearDamaged;
+    }
     case TIEVideoFile::TOpenFailure::Damaged:
       break;
   }

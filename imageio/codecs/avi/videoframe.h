@@ -30,13 +30,17 @@ class TIEResourceBudget;
 // Holds the work on `video` to a load while it lives (the video's guard):
 // - it stops when `progress`'s abort flag is raised (its callback polled
 //   between packets, as a row's would be);
-// - every picture buffer the decoder makes is checked against the budget
-//   of the load running on this thread (its pixel limit), and what the
-//   decoder and the conversion need for it is charged to the budget;
-// - a motion-JPEG frame is checked before it is decoded: its JPEG header
-//   against its bytes by the rules of the JPEG reader, against the size
-//   the stream states, and against the budget (the decoder's frame and the
-//   whole-image buffer of a progressive one charged).
+// - what the reading holds (the decoder's own buffers and tables worked
+//   out from the stream's header, its picture buffers, the converted
+//   frame) is charged to the budget of the load running on this thread as
+//   it grows, and every picture buffer the decoder makes is checked
+//   against the budget's pixel limit;
+// - a motion-JPEG packet is checked before it is decoded: its JPEGs'
+//   headers against their bytes by the rules of the JPEG reader, against
+//   the size the stream states, and against the budget (the whole-image
+//   coefficient store of a progressive one charged);
+// - a JPEG 2000 frame is read by the editor's JPEG 2000 reader, with its
+//   bounds.
 // A refusal aborts through `progress` with its reason.
 class TVideoLoadGuard {
  public:
@@ -46,13 +50,19 @@ class TVideoLoadGuard {
   TVideoLoadGuard& operator=(const TVideoLoadGuard&) = delete;
 
  private:
-  bool AllowFrame(int32_t width, int32_t height, int64_t decoderBytes);
+  bool Stopped();
+  bool AllowFrame(int32_t width, int32_t height);
+  // Charges the larger of what the reading holds and of what a packet's
+  // JPEGs set up, each at its peak during the load.
+  bool Hold(int64_t readingBytes, int64_t packetBytes);
   bool CheckJpegFrame(const uint8_t* data, int64_t size);
+  bool DecodeJpeg2000Frame(const uint8_t* data, int64_t size, TIEVideoFile::TDecodedFrame& frame);
   TIEVideoFile& video_;
   const TIOProgressRecord& progress_;
   std::shared_ptr<TIEResourceBudget> budget_;
-  std::mutex mutex_;      // the decoder's threads ask too
-  int64_t reserved_ = 0;  // charged to the budget: the most one frame needed
+  std::mutex mutex_;  // the decoder's threads ask too
+  int64_t readingBytes_ = 0, packetBytes_ = 0;
+  int64_t reserved_ = 0;  // charged to the budget: their sum
 };
 
 // Decodes frame `index` of `video` into `bitmap` as ie24RGB (a bitmap in

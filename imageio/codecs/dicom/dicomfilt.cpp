@@ -24,6 +24,7 @@
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
+#include "imageio/codecs/dicom/dicombounds.h"
 #include "imageio/codecs/dicom/dicomdictionary.h"
 #include "imageio/codecs/dicom/losslessjpeg.h"
 #include "imageio/codecs/iezlib.h"
@@ -82,39 +83,11 @@ constexpr uint16_t kItemGroup = 0xFFFE;
 constexpr uint16_t kItem = 0xE000;
 constexpr uint16_t kSequenceDelimitation = 0xE0DD;
 
-// Deepest nesting of sequences followed; a data set nested deeper is damaged.
-constexpr int32_t kMaxSequenceDepth = 64;
-
-// Most bytes one byte of data stands for: a PackBits run of 128 from 2
-// bytes; lossless JPEG codes a 16-bit sample in 1 bit at best.
-constexpr int64_t kRleRatio = 64;
-constexpr int64_t kLosslessRatio = 16;
-
-// A deflated data set is inflated and held in pieces of this size, Cancel
-// seen between them.
-constexpr size_t kInflatePiece = size_t(1) << 20;
-
-// The element list (TIEDICOMTags) keeps this many elements at most. An
-// element costs the list about 40 bytes even without a value, five times
-// its 8 bytes of data, and inflated data are cheap: a data set of empty
-// elements would cost the list far more than the data set. Pictures come
-// with a few hundred to some hundred thousand elements (per-frame
-// attributes of thousands of frames); past the limit the elements are
-// still read for the picture's attributes, but not listed.
-constexpr int64_t kMaxListedElements = int64_t(1) << 20;
-
-// Rows a long pass works through between two looks at the owner: every
-// pass over a large frame (decoding, tone, palette) tells the owner where
-// it is and stops when asked, within a band of rows.
-constexpr int32_t kBandRows = 16;
-// Bytes of an encapsulated frame read between two looks at the owner.
-constexpr int64_t kFrameReadPiece = int64_t(1) << 22;
-
-// At a band's start (row % kBandRows == 0): reports `reported` rows done
+// At a band's start (row % kDicomBandRows == 0): reports `reported` rows done
 // and answers whether the owner wants the work to go on. The owner's
 // progress handler is where a thumbnail's cancel comes in.
 bool GoOn(const TIOProgressRecord& progress, int32_t row, int64_t reported) {
-  if (row % kBandRows != 0) return true;
+  if (row % kDicomBandRows != 0) return true;
   progress.ReportRow(reported);
   return !progress.IsAborting();
 }
@@ -310,7 +283,7 @@ void TakeAttribute(uint16_t group, uint16_t element, const std::vector<uint8_t>&
 }
 
 // The data set's element list as the walk fills it: at most
-// kMaxListedElements entries, and what they hold charged to the load's
+// kDicomMaxListedElements entries, and what they hold charged to the load's
 // budget.
 class TElementList {
  public:
@@ -318,7 +291,7 @@ class TElementList {
 
   // False when the budget refused the list (and has said so).
   bool Add(uint16_t group, uint16_t element, std::string_view vr, std::vector<uint8_t> value) {
-    if (count_ >= kMaxListedElements) {
+    if (count_ >= kDicomMaxListedElements) {
       full_ = true;
       return true;
     }
@@ -352,7 +325,7 @@ TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TElementList& tags
                    const TIOProgressRecord& progress) {
   int32_t depth = 0;  // sequences of undefined length open around the element
   for (uint32_t count = 1; in.Remaining() > 0; ++count) {
-    if (count % 4096 == 0) {
+    if (count % kDicomElementsBetweenLooks == 0) {
       progress.ReportRow(0);  // an owner that polls its Cancel there
       if (progress.IsAborting()) return TWalk::Stopped;
     }
@@ -403,7 +376,7 @@ TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TElementList& tags
     if (length == -1 && group != kItemGroup) {
       // A sequence (or encapsulated pixel data) of undefined length: its
       // items follow up to its delimitation.
-      if (++depth > kMaxSequenceDepth) return TWalk::Damaged;
+      if (++depth > kDicomMaxSequenceDepth) return TWalk::Damaged;
       if (!tags.Add(group, element, std::string_view(vr, 2), {})) return TWalk::Refused;
       continue;
     }
@@ -437,12 +410,12 @@ class TPieceStream : public TStream {
  public:
   void Append(const uint8_t* data, size_t count) {
     while (count > 0) {
-      if (pieces_.empty() || pieces_.back().size() == kInflatePiece) {
+      if (pieces_.empty() || pieces_.back().size() == kDicomInflatePiece) {
         pieces_.emplace_back();
-        pieces_.back().reserve(kInflatePiece);
+        pieces_.back().reserve(kDicomInflatePiece);
       }
       std::vector<uint8_t>& last = pieces_.back();
-      const size_t n = std::min(count, kInflatePiece - last.size());
+      const size_t n = std::min(count, kDicomInflatePiece - last.size());
       last.insert(last.end(), data, data + n);
       data += n;
       count -= n;
@@ -450,7 +423,7 @@ class TPieceStream : public TStream {
     }
   }
   // Bytes the pieces take, the last one whole.
-  int64_t Capacity() const { return int64_t(pieces_.size() * kInflatePiece); }
+  int64_t Capacity() const { return int64_t(pieces_.size() * kDicomInflatePiece); }
 
   int64_t GetSize() override { return size_; }
   void SetSize(int64_t) override {}
@@ -459,8 +432,8 @@ class TPieceStream : public TStream {
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
     while (done < count && pos_ < size_) {
-      const std::vector<uint8_t>& piece = pieces_[size_t(pos_) / kInflatePiece];
-      const size_t at = size_t(pos_) % kInflatePiece;
+      const std::vector<uint8_t>& piece = pieces_[size_t(pos_) / kDicomInflatePiece];
+      const size_t at = size_t(pos_) % kDicomInflatePiece;
       const size_t n = size_t(std::min<int64_t>(count - done, int64_t(piece.size() - at)));
       std::memcpy(out + done, piece.data() + at, n);
       done += int64_t(n);
@@ -485,17 +458,13 @@ class TPieceStream : public TStream {
 // budget as it grows: the pixel data the inflated header will claim are
 // unknown until it is inflated, so the budget is the bound, and its
 // refusal (reported by the budget as too large) ends the inflate. Past
-// kFreeInflatedBytes the data set must also stay within
-// kMaxInflatedPerDeflatedByte of its deflated bytes: deflate reaches a
-// thousand to one only on runs of one value, which no real image data set
-// is made of, while a bomb of zeros is. Cancel is seen between pieces.
-constexpr int64_t kFreeInflatedBytes = int64_t(16) << 20;
-constexpr int64_t kMaxInflatedPerDeflatedByte = 128;
-
+// kDicomFreeInflatedBytes the data set must also stay within
+// kDicomMaxInflatedPerDeflatedByte of its deflated bytes. Cancel is seen
+// between pieces.
 TZInflated InflateDataSet(const std::vector<uint8_t>& in, TPieceStream& out, TIEResourceCharge& charge,
                           const TIOProgressRecord& progress, bool& unjustified) {
-  std::vector<uint8_t> piece(kInflatePiece);
-  const int64_t justified = std::max(kFreeInflatedBytes, int64_t(in.size()) * kMaxInflatedPerDeflatedByte);
+  std::vector<uint8_t> piece(kDicomInflatePiece);
+  const int64_t justified = std::max(kDicomFreeInflatedBytes, int64_t(in.size()) * kDicomMaxInflatedPerDeflatedByte);
   unjustified = false;
   return ZInflatePieces(
       in.data(), in.size(), true, piece,
@@ -504,9 +473,9 @@ TZInflated InflateDataSet(const std::vector<uint8_t>& in, TPieceStream& out, TIE
           unjustified = true;
           return TZPieceAnswer::Refuse;
         }
-        const int64_t held = (out.GetSize() + int64_t(count) + int64_t(kInflatePiece) - 1) / int64_t(kInflatePiece) *
-                             int64_t(kInflatePiece);
-        if (!charge.Charge(held + int64_t(kInflatePiece))) return TZPieceAnswer::Refuse;
+        const int64_t held = (out.GetSize() + int64_t(count) + int64_t(kDicomInflatePiece) - 1) /
+                             int64_t(kDicomInflatePiece) * int64_t(kDicomInflatePiece);
+        if (!charge.Charge(held + int64_t(kDicomInflatePiece))) return TZPieceAnswer::Refuse;
         out.Append(data, count);
         progress.ReportRow(0);  // an owner that polls its Cancel there
         return TZPieceAnswer::More;
@@ -556,15 +525,14 @@ void ScaleRow8(uint8_t* row, int32_t count, const TSampleBits& b, int32_t stored
 }
 
 // Rescale, window (PS3.3 C.11.2.1.2) and stretch of gray samples to
-// 0..top, MONOCHROME1 inverted. The values are monotonic in the sample, so
-// the stretch takes the smallest and largest sample of the picture.
+// 0..top. The values are monotonic in the sample, so the stretch takes the
+// smallest and largest sample of the picture.
 class TTone {
  public:
   TTone(const TDicomAttributes& a, int32_t bits, int32_t lo, int32_t hi)
       : a_(a),
         top_(double((1u << bits) - 1)),
-        windowing_(a.WindowCenter != -1.0 && a.WindowWidth != -1.0 && a.WindowWidth >= 1.0),
-        invert_(a.Monochrome1()) {
+        windowing_(a.WindowCenter != -1.0 && a.WindowWidth != -1.0 && a.WindowWidth >= 1.0) {
     const double v1 = Value(lo), v2 = Value(hi);
     vmin_ = std::min(v1, v2);
     vmax_ = std::max(v1, v2);
@@ -575,8 +543,7 @@ class TTone {
     const double v = Value(stored);
     // All samples equal: nothing to stretch, the value stays (clamped).
     const double out = vmax_ > vmin_ ? (v - vmin_) * top_ / (vmax_ - vmin_) : std::clamp(v, 0.0, top_);
-    const uint32_t t = uint32_t(std::clamp(out, 0.0, top_));
-    return invert_ ? uint32_t(top_) - t : t;
+    return uint32_t(std::clamp(out, 0.0, top_));
   }
 
  private:
@@ -593,7 +560,6 @@ class TTone {
   const TDicomAttributes& a_;
   const double top_;
   const bool windowing_;
-  const bool invert_;
   double vmin_ = 0, vmax_ = 0;
 };
 
@@ -661,14 +627,27 @@ bool ClearUnreached(TIEBitmap& bmp, int64_t reached, const TIOProgressRecord& pr
   return true;
 }
 
-bool DicomInvert8(TIEBitmap& bmp, const TIOProgressRecord& progress) {
+bool DicomWindow8(TIEBitmap& bmp, const TDicomAttributes& a, int64_t reached, const TIOProgressRecord& progress) {
+  return DicomWindow<uint8_t>(bmp, a, reached, progress);
+}
+bool DicomWindow16(TIEBitmap& bmp, const TDicomAttributes& a, int64_t reached, const TIOProgressRecord& progress) {
+  return DicomWindow<uint16_t>(bmp, a, reached, progress);
+}
+
+// MONOCHROME1: every sample replaced by its complement. False when the
+// owner stopped it.
+template <typename T>
+bool DicomInvert(TIEBitmap& bmp, const TIOProgressRecord& progress) {
   for (int32_t y = 0; y < bmp.Height; ++y) {
     if (!GoOn(progress, y, bmp.Height)) return false;
-    uint8_t* row = static_cast<uint8_t*>(bmp.GetScanline(y));
-    for (int32_t x = 0; x < bmp.Width; ++x) row[x] = uint8_t(255 - row[x]);
+    T* row = static_cast<T*>(bmp.GetScanline(y));
+    for (int32_t x = 0; x < bmp.Width; ++x) row[x] = T(~row[x]);
   }
   return true;
 }
+
+bool DicomInvert8(TIEBitmap& bmp, const TIOProgressRecord& progress) { return DicomInvert<uint8_t>(bmp, progress); }
+bool DicomInvert16(TIEBitmap& bmp, const TIOProgressRecord& progress) { return DicomInvert<uint16_t>(bmp, progress); }
 
 // Full-range luma and chroma (PS3.3 C.7.6.3.1.2) to red, green, blue.
 TRGB FullYbrToRgb(int32_t y, int32_t cb, int32_t cr) {
@@ -850,7 +829,7 @@ struct TFrameDecoder {
         if (!GoOnAfter(y)) return false;
         PrepareRow16(static_cast<uint16_t*>(Bmp.GetScanline(y)), Bmp.Width, bits);
       }
-      return DicomWindow<uint16_t>(Bmp, A, Reached, Progress);
+      return DicomWindow16(Bmp, A, Reached, Progress) && (!A.Monochrome1() || DicomInvert16(Bmp, Progress));
     }
     if (Bmp.PixelFormat == ie8g) {
       const TSampleBits bits(A, 8);
@@ -862,7 +841,7 @@ struct TFrameDecoder {
         else
           ScaleRow8(row, Bmp.Width, bits, A.BitsStored);
       }
-      if (coded) return DicomWindow<uint8_t>(Bmp, A, Reached, Progress);
+      if (coded && !DicomWindow8(Bmp, A, Reached, Progress)) return false;
       return !A.Monochrome1() || DicomInvert8(Bmp, Progress);
     }
     if (Bmp.PixelFormat == ieRGB48) {
@@ -916,7 +895,7 @@ bool TFrameDecoder::Native() {
   // Pixels come in pairs.
   if (A.Ybr422() && A.Columns % 2 != 0) return Refuse(iearDamaged, "has an odd number of Columns for YBR_FULL_422");
   // Stored samples; a cut file keeps the rows it has.
-  if (!Allocate(f, In.Remaining(), 8)) return false;
+  if (!Allocate(f, In.Remaining(), kDicomNativeBytesPerDataByte)) return false;
   const int32_t cols = A.Columns;
   const int32_t bps = BytesPerSample();
   auto sample = [&](const uint8_t* p) -> uint32_t {
@@ -928,7 +907,7 @@ bool TFrameDecoder::Native() {
     // read a band of rows at a time (the owner may stop the read between
     // two), and the part a cut file lacks is zero.
     const auto planes = std::make_unique_for_overwrite<uint8_t[]>(size_t(frameBytes));
-    const int64_t band = int64_t(cols) * bps * kBandRows;
+    const int64_t band = int64_t(cols) * bps * kDicomBandRows;
     int64_t got = 0;
     while (got < frameBytes) {
       if (!GoOn(Progress, 0, 0)) return false;
@@ -1009,6 +988,7 @@ bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
   std::vector<TFragment> fragments;
   Cut = true;  // until an item other than a fragment ends the walk
   while (In.Remaining() >= 8) {
+    if (fragments.size() % kDicomItemsBetweenLooks == 0 && !GoOn(Progress, 0, 0)) return false;
     const int64_t at = In.Offset();
     const uint16_t g = In.Le16(), e = In.Le16();
     const uint32_t len = In.Le32();
@@ -1030,11 +1010,17 @@ bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
   if (A.Frames > 1) {
     std::vector<size_t> starts;
     if (table.size() >= size_t(A.Frames)) {
+      // The fragments stand in the order of their offsets: each frame's
+      // first is found by a binary search, not by a walk over them all (a
+      // table of many frames over many fragments made that a walk of
+      // frames x fragments).
       for (int32_t i = 0; i < A.Frames; ++i) {
-        size_t k = 0;
-        while (k < fragments.size() && fragments[k].ItemOffset != int64_t(table[size_t(i)])) ++k;
-        if (k == fragments.size()) break;
-        starts.push_back(k);
+        if (size_t(i) % kDicomItemsBetweenLooks == 0 && !GoOn(Progress, 0, 0)) return false;
+        const int64_t offset = table[size_t(i)];
+        const auto k = std::lower_bound(fragments.begin(), fragments.end(), offset,
+                                        [](const TFragment& f, int64_t o) { return f.ItemOffset < o; });
+        if (k == fragments.end() || k->ItemOffset != offset) break;
+        starts.push_back(size_t(k - fragments.begin()));
       }
       // A table that misses the items (offsets counted as if an item of
       // odd length were padded) says nothing: the fragments do, as they
@@ -1046,8 +1032,10 @@ bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
     } else if (fragments.size() == size_t(A.Frames)) {
       for (size_t k = 0; k < fragments.size(); ++k) starts.push_back(k);
     } else if (A.Coding() != TPixelCoding::Rle) {
-      for (size_t k = 0; k < fragments.size(); ++k)
+      for (size_t k = 0; k < fragments.size(); ++k) {
+        if (k % kDicomItemsBetweenLooks == 0 && !GoOn(Progress, 0, 0)) return false;
         if (startsJpeg(fragments[k])) starts.push_back(k);
+      }
     }
     if (size_t(Index) >= starts.size()) return false;
     begin = starts[size_t(Index)];
@@ -1063,7 +1051,7 @@ bool TFrameDecoder::ReadFragments(std::vector<uint8_t>& frame) {
     // A piece at a time: the owner may stop the read of a large frame.
     for (int64_t left = fragments[k].Length; left > 0;) {
       if (!GoOn(Progress, 0, 0)) return false;
-      const int64_t n = std::min<int64_t>(left, kFrameReadPiece);
+      const int64_t n = std::min<int64_t>(left, kDicomFrameReadPiece);
       const size_t at = frame.size();
       frame.resize(at + size_t(n));
       if (!In.Read(frame.data() + at, n)) return false;
@@ -1132,7 +1120,7 @@ bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
   // Luma and chroma shared by two pixels are no RLE photometry (PS3.5 G.2).
   if (A.Ybr422()) return Refuse(iearDamaged, "has YBR_FULL_422 pixels in RLE");
   if (frame.size() < 64) return Refuse(iearDamaged, "has an RLE frame without its header");
-  if (!Allocate(f, int64_t(frame.size()), kRleRatio)) return false;
+  if (!Allocate(f, int64_t(frame.size()), kDicomRleBytesPerDataByte)) return false;
   const uint32_t count = GetLe32(frame.data());
   if (count < uint32_t(segments) || count > 15)
     return Refuse(iearDamaged, "has an RLE frame with the wrong number of segments");
@@ -1149,7 +1137,7 @@ bool TFrameDecoder::Rle(const std::vector<uint8_t>& frame) {
     TRleSegment segment(std::span<const uint8_t>(frame.data() + from, to - from),
                         std::span<uint8_t>(planes.get() + plane * size_t(s), plane));
     // A band of rows at a time, the owner asked between two.
-    const size_t band = size_t(A.Columns) * kBandRows;
+    const size_t band = size_t(A.Columns) * kDicomBandRows;
     for (size_t upTo = band; segment.DecodeUpTo(upTo); upTo += band)
       if (!GoOn(Progress, 0, 0)) return false;
     std::memset(planes.get() + plane * size_t(s) + segment.Filled(), 0, plane - segment.Filled());
@@ -1217,7 +1205,7 @@ bool TFrameDecoder::Lossless(const std::vector<uint8_t>& frame) {
   if (A.SamplesPerPixel == 3 && !bytes)
     return Refuse(iearUnsupported, "uses " + std::to_string(header.Precision) + "-bit colour samples in lossless JPEG");
   const TIEPixelFormat f = A.SamplesPerPixel == 3 ? ie24RGB : (bytes ? ie8g : ieGray16);
-  if (!Allocate(f, int64_t(frame.size()), kLosslessRatio)) return false;
+  if (!Allocate(f, int64_t(frame.size()), kDicomLosslessBytesPerDataByte)) return false;
   const size_t rowValues = size_t(A.Columns) * size_t(A.SamplesPerPixel);
   const size_t values = rowValues * size_t(A.Rows);
   TLosslessJpegResult r;
@@ -1350,7 +1338,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
       case TZInflated::Refused:
         if (unjustified)
           progress.Abort(iearDamaged, "has a deflated data set that inflates to more than " +
-                                          std::to_string(kMaxInflatedPerDeflatedByte) + " times its size");
+                                          std::to_string(kDicomMaxInflatedPerDeflatedByte) + " times its size");
         else
           progress.Abort(iearTooLarge);  // the budget gave the reason
         return;
@@ -1371,7 +1359,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   auto warnUnlisted = [&] {
     if (elements.Full() && !progress.IsAborting())
       progress.Warn(iearUnsupported,
-                    "has more than " + std::to_string(kMaxListedElements) + " elements; the rest are not listed");
+                    "has more than " + std::to_string(kDicomMaxListedElements) + " elements; the rest are not listed");
   };
   params.BitsPerSample = a.BitsStored;
   params.SamplesPerPixel = a.SamplesPerPixel;
@@ -1413,7 +1401,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   if (!ok) {
     if (decoder.Refusal != iearNone)
       progress.Abort(decoder.Refusal, decoder.RefusalText);
-    else
+    else if (!progress.IsAborting())  // stopped by its owner: no fault of the file
       progress.Abort(decoder.Cut ? iearTruncated : pixels.FailureKind());
   } else if (decoder.Cut) {
     progress.Warn(iearTruncated);  // the frame is whole, the file is not

@@ -416,6 +416,19 @@ void WriteImage(TStream& stream, TIEBitmap& img, int32_t bits, const TIOParamsVa
   }
 }
 
+// "an icon of 64 x 64 pixels at 8 bits a pixel", or for several images
+// "icons of 64 x 64 pixels at 8 bits a pixel and 32 x 32 pixels at 4 bits
+// a pixel".
+std::string WrittenIconsText(std::span<const TIEIcoSize> sizes, const std::vector<int32_t>& bits) {
+  std::string text = sizes.size() == 1 ? "an icon of " : "icons of ";
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (i > 0) text += i + 1 == sizes.size() ? " and " : ", ";
+    text += std::to_string(sizes[i].Width) + " x " + std::to_string(sizes[i].Height) + " pixels at " +
+            std::to_string(bits[i]) + " bits a pixel";
+  }
+  return text;
+}
+
 }  // namespace
 
 void WriteIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
@@ -450,11 +463,12 @@ void WriteIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     params.SamplesPerPixel = 1;
   }
   std::vector<TRGB> lastMap;
+  std::vector<int32_t> written(n);
   const double step = 100.0 / double(n);
   for (size_t i = 0; i < n; ++i) {
     if (progress.fOnProgress) progress.fOnProgress(progress.Sender, int32_t(step * double(i)));
     if (progress.IsAborting()) return;
-    const int32_t bits = BitCountFor(bitCounts[i], params);
+    const int32_t bits = written[i] = BitCountFor(bitCounts[i], params);
     auto img = Resampled(bitmap, sizes[i].Width, sizes[i].Height, bits == 1);
     // Resampling fails only for want of memory.
     if (!img) {
@@ -485,4 +499,12 @@ void WriteIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   stream.SetPosition(start);
   WriteOrAbort(stream, progress, directory.data(), int64_t(directory.size()));
   stream.SetPosition(end);
+  // The sizes come from the parameters (one of 64 x 64 unless set): a
+  // picture larger than every image written was scaled down, which the
+  // save tells, naming what the file holds.
+  const bool heldWhole = std::any_of(sizes.begin(), sizes.end(), [&](const TIEIcoSize& s) {
+    return s.Width >= bitmap.Width && s.Height >= bitmap.Height;
+  });
+  if (!heldWhole && !progress.IsAborting())
+    progress.Warn(iearTooLarge, "written as " + WrittenIconsText(sizes, written));
 }

@@ -38,6 +38,7 @@ int32_t IcoImageCount(TStream& stream);
 // pixels a side), each `bitmap` resampled to the size at bitCounts[i] bits
 // (0: as Params.BitsPerSample / SamplesPerPixel ask; 1, 4, 8, 32; any
 // other value 24). A size out of range or a short write sets the abort
-// flag.
+// flag. A picture larger than every size is scaled down: the reason says
+// so with the flag clear ("too large", naming the images written).
 void WriteIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
               std::span<const TIEIcoSize> sizes, std::span<const int32_t> bitCounts);

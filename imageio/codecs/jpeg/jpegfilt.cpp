@@ -1041,52 +1041,39 @@ bool ScansCoverTheBlocks(TStream& stream, int64_t start, const std::vector<TJpeg
   return covered >= needed;
 }
 
-// The frame header of the JPEG at the reader's position: the first
-// start-of-frame marker's size, precision and components, with the blocks
-// of each component as the library counts them. False when none comes
-// before a scan or the end, or it does not parse.
-bool ReadJpegFrameHeader(TIEBoundedReader& in, uint8_t& marker, int32_t& precision, int32_t& width, int32_t& height,
-                         std::vector<TJpegComponent>& comps) {
-  for (;;) {
-    uint8_t b = 0, m = 0;
-    if (!NextByte(in, b)) return false;
-    if (b != 0xFF) continue;
-    do {
-      if (!NextByte(in, m)) return false;
-    } while (m == 0xFF);
-    if (m == JPEG_EOI || m == kMarkerSOS) return false;
-    if (m == 0 || m == kMarkerSOI || m == 0x01 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7)) continue;
-    const bool frame = (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) || m == 0xF7;
-    if (!frame) {
-      if (!SkipJpegSegment(in)) return false;
-      continue;
-    }
-    const int64_t length = in.Be16();
-    marker = m;
-    precision = in.U8();
-    height = in.Be16();
-    width = in.Be16();
-    const int32_t count = in.U8();
-    if (!in.Ok() || count < 1 || count > 255 || length != 8 + 3 * int64_t(count)) return false;
-    int hMax = 1, vMax = 1;
-    comps.clear();
-    for (int32_t i = 0; i < count; ++i) {
-      TJpegComponent c;
-      c.id = in.U8();
-      const int f = in.U8();
-      in.U8();
-      c.hSamp = std::clamp(f >> 4, 1, 4);
-      c.vSamp = std::clamp(f & 15, 1, 4);
-      hMax = std::max(hMax, c.hSamp);
-      vMax = std::max(vMax, c.vSamp);
-      comps.push_back(c);
-    }
-    for (TJpegComponent& c : comps) {
-      c.widthInBlocks = (int64_t(width) * c.hSamp + 8 * hMax - 1) / (8 * hMax);
-      c.heightInBlocks = (int64_t(height) * c.vSamp + 8 * vMax - 1) / (8 * vMax);
-    }
-    return in.Ok();
+// Whether `m` starts a frame header (any coding process; JPEG-LS included).
+bool IsFrameMarker(uint8_t m) { return (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) || m == 0xF7; }
+
+// The fields of a frame header held in memory from its length on
+// (`available` bytes of it there): size, precision and components, with
+// the blocks of each component as the library counts them. False when it
+// does not parse.
+bool ParseJpegFrameHeader(const uint8_t* p, int64_t available, int32_t& precision, int32_t& width, int32_t& height,
+                          std::vector<TJpegComponent>& comps) {
+  if (available < 8) return false;
+  const int64_t length = GetBe16(p);
+  const int32_t count = p[7];
+  if (count < 1 || length != 8 + 3 * int64_t(count) || length > available) return false;
+  precision = p[2];
+  height = GetBe16(p + 3);
+  width = GetBe16(p + 5);
+  int hMax = 1, vMax = 1;
+  comps.clear();
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* c = p + 8 + 3 * i;
+    TJpegComponent comp;
+    comp.id = c[0];
+    comp.hSamp = std::clamp(c[1] >> 4, 1, 4);
+    comp.vSamp = std::clamp(c[1] & 15, 1, 4);
+    hMax = std::max(hMax, comp.hSamp);
+    vMax = std::max(vMax, comp.vSamp);
+    comps.push_back(comp);
   }
+  for (TJpegComponent& c : comps) {
+    c.widthInBlocks = (int64_t(width) * c.hSamp + 8 * hMax - 1) / (8 * hMax);
+    c.heightInBlocks = (int64_t(height) * c.vSamp + 8 * vMax - 1) / (8 * vMax);
+  }
+  return true;
 }
 
 }  // namespace
@@ -1587,53 +1574,152 @@ bool SetExifOrientationTag(uint8_t* data, size_t length, uint16_t value) {
   return false;
 }
 
-TJpegFrameClaim CheckJpegFrame(const uint8_t* data, int64_t size) {
+namespace {
+
+// Bytes of a packet walked between two looks at the owner's request to
+// stop: well under a millisecond of the walk.
+constexpr int64_t kPacketWalkPollBytes = int64_t(64) << 10;
+
+// A frame header met in a packet, and what the scans after it (up to the
+// next frame header) ask of the decoder.
+struct TPacketFrame {
   TJpegFrameClaim claim;
-  TIEMemStream stream(data, size);
-  TIEBoundedReader in(stream, -1, kWalkBufferSize);
-  uint8_t marker = 0;
-  int32_t precision = 8;
   std::vector<TJpegComponent> comps;
-  if (!ReadJpegFrameHeader(in, marker, precision, claim.width, claim.height, comps) || claim.width <= 0 ||
-      claim.height <= 0) {
-    claim.refusal = iearDamaged;
-    return claim;
-  }
-  claim.components = int32_t(comps.size());
+  int64_t blocks = 0;
+  int64_t scans = 0, passed = 0, covered = 0;
+  bool ended = false;  // its end of image came: later scans fill none of its blocks
+};
+
+// The claim of the frame header whose fields (from its length on) are at
+// `p`, the JPEG it belongs to starting `bytes` before the packet's end; the
+// refusal set when the bytes cannot justify its pixels. False when the
+// bytes there do not parse as a frame header.
+bool OpenPacketFrame(uint8_t marker, const uint8_t* p, int64_t available, int64_t bytes, TPacketFrame& frame) {
+  frame = {};
+  TJpegFrameClaim& claim = frame.claim;
+  int32_t precision = 8;
+  if (!ParseJpegFrameHeader(p, available, precision, claim.width, claim.height, frame.comps) || claim.width <= 0 ||
+      claim.height <= 0)
+    return false;
+  claim.components = int32_t(frame.comps.size());
   const int64_t sampleBytes = precision > 8 ? 2 : 1;
   int hMax = 1, vMax = 1;
-  for (const TJpegComponent& c : comps) hMax = std::max(hMax, c.hSamp), vMax = std::max(vMax, c.vSamp);
-  for (const TJpegComponent& c : comps)
+  for (const TJpegComponent& c : frame.comps) hMax = std::max(hMax, c.hSamp), vMax = std::max(vMax, c.vSamp);
+  for (const TJpegComponent& c : frame.comps)
     claim.frameBytes += (int64_t(claim.width) * c.hSamp + hMax - 1) / hMax *
                         ((int64_t(claim.height) * c.vSamp + vMax - 1) / vMax) * sampleBytes;
   claim.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-  if (claim.progressive) claim.coefficientBytes = CoefficientBufferBytes(comps);
+  if (claim.progressive) claim.coefficientBytes = CoefficientBufferBytes(frame.comps);
+  frame.blocks = TotalBlocks(frame.comps);
   // JPEG-LS codes runs of equal samples in a few bits: its size has no
   // rule against its data.
-  if (marker != 0xF7 && !ClaimJustified(int64_t(claim.width) * claim.height, size, kMaxPixelsPerByte)) {
+  if (marker != 0xF7 && !ClaimJustified(int64_t(claim.width) * claim.height, bytes, kMaxPixelsPerByte))
     claim.refusal = iearTruncated;
-    return claim;
+  return true;
+}
+
+// A scan of `frame` ends: counted against the passes a picture of its size
+// may make, and, before the frame's end of image, as data for its blocks.
+void AddPacketScan(TPacketFrame& frame, const TJpegScan& scan) {
+  ++frame.scans;
+  frame.passed += scan.blocks;
+  if (!frame.ended) frame.covered += DcBlocksCovered(scan);
+  if (frame.scans > kMaxJpegScans || frame.passed > MaxScanBlocks(frame.blocks)) {
+    frame.claim.refusal = iearUnsupported;
+    frame.claim.text = TooManyScansText(frame.scans, frame.claim.width, frame.claim.height);
   }
-  // The scans as the reader's progress monitor and its check of a file of
-  // several scans take them.
-  const int64_t blocks = TotalBlocks(comps);
-  const int64_t needed = blocks - kFreeCoefficientBytes / kCoefficientBlockBytes;
-  int64_t scans = 0, passed = 0, covered = 0;
-  in.SeekTo(0);
-  WalkJpegScans(in, comps, [&](const TJpegScan& scan) {
-    ++scans;
-    passed += scan.blocks;
-    covered += DcBlocksCovered(scan);
-    return scans <= kMaxJpegScans && passed <= MaxScanBlocks(blocks);
-  });
-  if (scans > kMaxJpegScans || passed > MaxScanBlocks(blocks)) {
-    claim.refusal = iearUnsupported;
-    claim.text = TooManyScansText(scans, claim.width, claim.height);
-  } else if (claim.progressive && needed > 0 && covered < needed) {
-    claim.refusal = iearTruncated;
-    claim.text = TooLittleScanDataText(claim.width, claim.height);
+}
+
+// A frame whose scans are all known: a file of several scans must cover its
+// blocks.
+void ClosePacketFrame(TPacketFrame& frame) {
+  const int64_t needed = frame.blocks - kFreeCoefficientBytes / kCoefficientBlockBytes;
+  if (frame.claim.refusal == iearNone && frame.claim.progressive && needed > 0 && frame.covered < needed) {
+    frame.claim.refusal = iearTruncated;
+    frame.claim.text = TooLittleScanDataText(frame.claim.width, frame.claim.height);
   }
-  return claim;
+}
+
+}  // namespace
+
+TJpegFrameClaim CheckJpegPacket(const uint8_t* data, int64_t size, const std::function<bool()>& stopped) {
+  TJpegFrameClaim largest;
+  largest.refusal = iearDamaged;  // until a frame header is found
+  bool found = false;
+  TPacketFrame frame;
+  TJpegScan scan;
+  bool inScan = false;
+  int64_t jpegStart = 0;  // the last start of image met
+  const auto closeFrame = [&] {
+    if (!found) return true;
+    ClosePacketFrame(frame);
+    if (frame.claim.refusal != iearNone) return false;
+    if (largest.refusal != iearNone ||
+        frame.claim.frameBytes + frame.claim.coefficientBytes > largest.frameBytes + largest.coefficientBytes)
+      largest = frame.claim;
+    return true;
+  };
+  const auto endScan = [&] {
+    if (inScan && found) AddPacketScan(frame, scan);
+    inScan = false;
+    return frame.claim.refusal == iearNone;
+  };
+  // One pass over the bytes, every marker looked at where it stands (the
+  // decoder finds markers by their bytes, inside segments it does not read
+  // too): every frame header is a frame the decoder may set up, and the
+  // scans after it, up to the next one, are its data.
+  for (int64_t i = 0, nextPoll = kPacketWalkPollBytes; i < size;) {
+    if (i >= nextPoll) {
+      nextPoll = i + kPacketWalkPollBytes;
+      if (stopped && stopped()) {
+        TJpegFrameClaim cancelled;
+        cancelled.refusal = iearCancelled;
+        return cancelled;
+      }
+    }
+    if (data[i++] != 0xFF) {
+      if (inScan) ++scan.coded;
+      continue;
+    }
+    const int64_t at = i - 1;
+    while (i < size && data[i] == 0xFF) ++i;  // fill bytes before a marker
+    if (i >= size) break;
+    const uint8_t m = data[i++];
+    if (m == 0) {  // a stuffed 0xFF: one coded byte
+      if (inScan) ++scan.coded;
+      continue;
+    }
+    if (m == 0x01 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7)) continue;
+    if (!endScan()) return frame.claim;
+    if (m == kMarkerSOI) {
+      jpegStart = at;
+    } else if (m == JPEG_EOI) {
+      frame.ended = true;
+    } else if (IsFrameMarker(m)) {
+      TPacketFrame next;
+      if (!OpenPacketFrame(m, data + i, size - i, size - jpegStart, next)) continue;  // bytes of something else
+      if (!closeFrame()) return frame.claim;
+      frame = std::move(next);
+      found = true;
+      if (frame.claim.refusal != iearNone) return frame.claim;
+    } else if (m == kMarkerSOS && found && size - i >= 3) {
+      // A scan header whose length fits its components: the coded bytes
+      // follow it up to the next marker that is not a restart.
+      const int64_t length = GetBe16(data + i);
+      const int32_t count = data[i + 2];
+      if (length != 6 + 2 * int64_t(count) || length > size - i) continue;
+      scan = {};
+      for (int32_t k = 0; k < count; ++k)
+        for (const TJpegComponent& c : frame.comps)
+          if (c.id == data[i + 3 + 2 * k]) scan.blocks += c.widthInBlocks * c.heightInBlocks;
+      scan.ss = data[i + 3 + 2 * count];
+      scan.ah = data[i + 5 + 2 * count] >> 4;
+      i += length;
+      inScan = true;
+    }
+  }
+  if (!endScan() || !closeFrame()) return frame.claim;
+  return largest;
 }
 
 std::vector<uint8_t> CompactJpegTables(const uint8_t* data, int64_t size) {

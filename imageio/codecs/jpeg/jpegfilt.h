@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,13 +72,21 @@ struct TJpegReadOptions {
 int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                        const TJpegReadOptions& options = {});
 
-// What the headers of a JPEG held in memory claim, checked against its
-// data by the rules ReadJpegStream applies, without decoding it: for a
-// decoder other than the library's (the frames of a motion-JPEG video).
-// refusal is iearNone when the data can justify the claim, else the reason
-// the reader gives: damaged (no frame header), truncated (a picture far
-// larger than its data can fill), unsupported (more scans than a picture
-// of its size may pass over), with text where the reader has one.
+// What the JPEGs of a packet held in memory claim (a motion-JPEG video
+// frame: one JPEG, the two fields of an interlaced frame, or more), checked
+// against their data by the rules ReadJpegStream applies, without decoding
+// them, for a decoder other than the library's. The bytes are walked once,
+// every marker taken where it stands, as that decoder finds them: each
+// frame header is a frame it may set up, its pixels justified by the bytes
+// from the start of its JPEG to the packet's end, its scans (those up to
+// the next frame header) held to the passes a picture of its size may
+// make, and those before its end of image to covering its blocks.
+// The claim returned is the largest frame's (frame and coefficient
+// buffers), or the first refusal: damaged (no frame header), truncated (a
+// picture far larger than its data can fill), unsupported (more scans than
+// a picture of its size may pass over), with text where the reader has
+// one; cancelled when `stopped`, asked every 64 KB of the walk, answers
+// true.
 struct TJpegFrameClaim {
   int32_t width = 0;
   int32_t height = 0;
@@ -90,7 +99,7 @@ struct TJpegFrameClaim {
   TIEAbortKind refusal = iearNone;
   std::string text;
 };
-TJpegFrameClaim CheckJpegFrame(const uint8_t* data, int64_t size);
+TJpegFrameClaim CheckJpegPacket(const uint8_t* data, int64_t size, const std::function<bool()>& stopped = {});
 
 // The tables of a datastream of tables only (TIFF's JPEGTables), parsed
 // by the library and written back as the shortest such stream that

@@ -69,7 +69,7 @@ void UpdatePhotoshopResolution(TIOParamsVals& params) {
   list.SetMarker(index, kMarkerAPP13, data.data(), uint16_t(data.size()));
 }
 
-bool PrepareJpegMarkers(TIOParamsVals& params) {
+bool PrepareJpegMarkers(TIOParamsVals& params, int32_t width, int32_t height) {
   UpdatePhotoshopResolution(params);
   TIEMarkerList& list = params.JPEG_MarkerList;
   if (params.IPTC_Info.Changed || (params.IPTC_Info.GetCount() > 0 && list.GetCount() == 0)) {
@@ -81,8 +81,8 @@ bool PrepareJpegMarkers(TIOParamsVals& params) {
       if (list.GetMarkerType(i) == kMarkerAPP1 && IsEXIFMarkerData(list.GetMarkerData(i), list.GetMarkerLength(i)))
         index = i;
     const std::vector<uint8_t> exif =
-        index >= 0 ? EXIFBlockForSave(params, list.GetMarkerData(index), list.GetMarkerLength(index))
-                   : EXIFBlockForSave(params, nullptr, 0);
+        index >= 0 ? EXIFBlockForSave(params, width, height, list.GetMarkerData(index), list.GetMarkerLength(index))
+                   : EXIFBlockForSave(params, width, height, nullptr, 0);
     if (exif.size() > size_t(kMaxJpegSegmentPayload)) return false;
     // An unchanged block keeps its place; a rebuilt one goes last.
     if (index >= 0 && !std::equal(exif.begin(), exif.end(), list.GetMarkerData(index),
@@ -119,7 +119,7 @@ void ReadJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progr
 }
 
 void WriteJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
-  if (!PrepareJpegMarkers(*io.Params)) {
+  if (!PrepareJpegMarkers(*io.Params, io.WorkBitmap->Width, io.WorkBitmap->Height)) {
     progress.Abort(iearTooLarge, kJpegMarkerTooLongText);  // nothing is written
     return;
   }

@@ -3,6 +3,8 @@
 // record, the 12-byte "JFIF" stream header, and the update of the markers
 // (Photoshop resolution, IPTC, XMP) just before a JPEG is written.
 
+#include <cstdint>
+
 #include "imagemodel/ieprogress.h"
 #include "platform/stream.h"
 
@@ -19,8 +21,8 @@ void WriteJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& prog
 // Writes DpiX and DpiY into the resolution resource (8BIM 0x03ED) of the
 // first APP13 marker; nothing when there is none.
 void UpdatePhotoshopResolution(TIOParamsVals& params);
-// Rebuilds the IPTC, EXIF and XMP markers from the fields (an EXIF block
-// whose fields were not edited is written back as it was read). False, with
-// the list unchanged past the resolution update, when a payload is longer
-// than a JPEG segment can hold.
-bool PrepareJpegMarkers(TIOParamsVals& params);
+// Rebuilds the IPTC, EXIF and XMP markers from the fields for a picture of
+// `width` x `height` (an EXIF block whose fields were not edited is written
+// back as it was read). False, with the list unchanged past the resolution
+// update, when a payload is longer than a JPEG segment can hold.
+bool PrepareJpegMarkers(TIOParamsVals& params, int32_t width, int32_t height);

@@ -9,26 +9,56 @@
 #include <span>
 
 #include "imageio/byteorder.h"
+#include "imageio/codecs/jpeg2000/jpeg2000bounds.h"
+#include "imagemodel/ieprogress.h"
 
 namespace {
 
 constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kCOD = 0xFF52, kCOC = 0xFF53, kSOT = 0xFF90, kSOD = 0xFF93,
                    kEOC = 0xFFD9;
-// The format's own bounds: tile indices are 16 bits, and a coding style
-// has at most 32 decomposition levels.
-constexpr uint64_t kMaxTiles = 65535;
-constexpr uint32_t kMaxLevels = 32;
-// Component groups (components of one subsampling and coding style) over
-// all tiles with data past which the costs are not counted: a file needs
-// thousands of tiles, each with its own styles for thousands of
-// components, to get there.
-constexpr uint64_t kMaxCountedGroups = uint64_t(4) << 20;
-// The start-of-tile marker segment (12 bytes) and the start-of-data marker:
-// the least a tile-part can be.
-constexpr uint64_t kMinTilePart = 14;
-// The header boxes read here are small (a palette of 1024 entries and 255
-// columns takes about 1.3 MB); a larger one is no box of this format.
-constexpr uint64_t kMaxHeaderBox = 2 << 20;
+
+// Reads of the walk through a window of the data: the walk reads a few
+// bytes at a time, mostly forwards, and a read of the stream each time
+// costs a system call or two (a code stream of 65,280 tile-parts spent most
+// of a second in the kernel).
+class TWindowedSource final : public TIEProbeSource {
+ public:
+  explicit TWindowedSource(const TIEProbeSource& src) : src_(src) {}
+  uint64_t Size() const override { return src_.Size(); }
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const override {
+    if (out.size() > kWindow) return src_.ReadAt(offset, out);
+    if (offset < start_ || offset - start_ + out.size() > window_.size()) {
+      window_.resize(kWindow);
+      window_.resize(src_.ReadAt(offset, window_));
+      start_ = offset;
+    }
+    const size_t n = size_t(std::min<uint64_t>(out.size(), window_.size() - (offset - start_)));
+    if (n > 0) std::memcpy(out.data(), window_.data() + (offset - start_), n);
+    return n;
+  }
+
+ private:
+  static constexpr size_t kWindow = 64 << 10;
+  const TIEProbeSource& src_;
+  mutable std::vector<uint8_t> window_;
+  mutable uint64_t start_ = 0;
+};
+
+// The owner's Cancel, looked at every kJ2000MarkersBetweenLooks steps of
+// the walk (boxes, markers, tile-parts).
+class TLooks {
+ public:
+  explicit TLooks(const TIOProgressRecord& progress) : progress_(progress) {}
+  bool GoOn() {
+    if (++steps_ % kJ2000MarkersBetweenLooks != 0) return true;
+    progress_.ReportRow(0);  // an owner that polls its Cancel there
+    return !progress_.IsAborting();
+  }
+
+ private:
+  const TIOProgressRecord& progress_;
+  uint64_t steps_ = 0;
+};
 
 struct Box {
   uint64_t at = 0, header = 0, length = 0;  // length includes the header
@@ -68,7 +98,7 @@ bool IsType(const Box& box, const char* type) { return std::memcmp(box.type.data
 // end inside it).
 bool BoxContent(const TIEProbeSource& src, const Box& box, std::vector<uint8_t>& out, bool& truncated) {
   const uint64_t n = box.length - box.header;
-  if (n > kMaxHeaderBox) return false;
+  if (n > kJ2000MaxHeaderBox) return false;
   out.resize(size_t(n));
   if (!src.ReadExact(box.at + box.header, out)) {
     truncated = true;
@@ -84,7 +114,7 @@ bool ParsePalette(const std::vector<uint8_t>& b, TJ2000Palette& out) {
   TJ2000Palette p;
   p.Entries = GetBe16(b.data());
   p.Columns = b[2];
-  if (p.Entries == 0 || p.Entries > 1024 || p.Columns == 0 || b.size() < 3 + p.Columns) return false;
+  if (p.Entries == 0 || p.Entries > kJ2000MaxPaletteEntries || p.Columns == 0 || b.size() < 3 + p.Columns) return false;
   size_t bytesPerEntry = 0;
   for (uint32_t c = 0; c < p.Columns; ++c) {
     p.Depth.push_back(uint8_t((b[3 + c] & 0x7F) + 1));
@@ -187,11 +217,15 @@ void ParseChannelBox(const TIEProbeSource& src, const Box& box, TJ2000Layout& l,
 }
 
 // The boxes inside the JP2 header box.
-void ParseHeaderBox(const TIEProbeSource& src, const Box& header, TJ2000Layout& l, HeaderSeen& seen) {
+void ParseHeaderBox(const TIEProbeSource& src, const Box& header, TJ2000Layout& l, HeaderSeen& seen, TLooks& looks) {
   const uint64_t end = header.at + header.length;
   bool truncated = false;
   seen.Header = true;
   for (uint64_t at = header.at + header.header; at < end && l.Fault == TJ2000LayoutFault::None;) {
+    if (!looks.GoOn()) {
+      l.Fault = TJ2000LayoutFault::Stopped;
+      return;
+    }
     Box box;
     if (!ReadBox(src, at, end, box, truncated) || box.length > end - at) {
       l.Fault = truncated ? TJ2000LayoutFault::Truncated : TJ2000LayoutFault::Damaged;
@@ -206,10 +240,14 @@ void ParseHeaderBox(const TIEProbeSource& src, const Box& header, TJ2000Layout& 
 // stream starts and ends. Only the first header box counts; the header's
 // own boxes found after it at the top level are read as the library reads
 // them, those before it are not.
-bool FindCodeStream(const TIEProbeSource& src, TJ2000Layout& l, uint64_t& end) {
+bool FindCodeStream(const TIEProbeSource& src, TJ2000Layout& l, uint64_t& end, TLooks& looks) {
   bool truncated = false;
   HeaderSeen seen;
   for (uint64_t at = 0;;) {
+    if (!looks.GoOn()) {
+      l.Fault = TJ2000LayoutFault::Stopped;
+      return false;
+    }
     Box box;
     if (!ReadBox(src, at, src.Size(), box, truncated)) break;
     if (IsType(box, "jp2c")) {
@@ -225,7 +263,7 @@ bool FindCodeStream(const TIEProbeSource& src, TJ2000Layout& l, uint64_t& end) {
       break;
     }
     if (IsType(box, "jp2h") && !seen.Header)
-      ParseHeaderBox(src, box, l, seen);
+      ParseHeaderBox(src, box, l, seen, looks);
     else if (seen.Header)
       ParseChannelBox(src, box, l, seen);
     if (l.Fault != TJ2000LayoutFault::None) return false;
@@ -288,7 +326,7 @@ bool ReadSize(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, SizeInfo
   z.Down = (z.Y1 - z.TileY0 + uint64_t(z.TileH) - 1) / z.TileH;
   // The library refuses more tiles than a tile index can name. What it
   // sets up for those it takes is for the reader to count.
-  if (z.Across > kMaxTiles || z.Down > kMaxTiles || z.Across * z.Down > kMaxTiles) {
+  if (z.Across > kJ2000MaxTiles || z.Down > kJ2000MaxTiles || z.Across * z.Down > kJ2000MaxTiles) {
     l.Fault = TJ2000LayoutFault::Damaged;
     return false;
   }
@@ -327,7 +365,7 @@ bool TileHoldsSamples(const SizeInfo& z, uint64_t t) {
 struct CodingStyle {
   uint32_t Levels = 5;
   uint32_t BlockW = 6, BlockH = 6;
-  std::array<uint8_t, kMaxLevels + 1> PrecW{}, PrecH{};
+  std::array<uint8_t, kJ2000MaxLevels + 1> PrecW{}, PrecH{};
 };
 
 // The coding styles of the main header or of one tile's tile-part
@@ -345,7 +383,7 @@ struct Styles {
 bool ParseStyle(std::span<const uint8_t> b, bool precincts, CodingStyle& out) {
   if (b.size() < 5) return false;
   CodingStyle c;
-  c.Levels = std::min<uint32_t>(b[0], kMaxLevels);
+  c.Levels = std::min<uint32_t>(b[0], kJ2000MaxLevels);
   c.BlockW = (b[1] & 0x0F) + 2u;
   c.BlockH = (b[2] & 0x0F) + 2u;
   for (uint32_t r = 0; r <= c.Levels; ++r) {
@@ -463,13 +501,13 @@ void CountCosts(TJ2000Layout& l, const SizeInfo& z, const Styles& main, const st
     std::vector<Group> ownGroups;
     if (own != tiles.end()) {
       counted += l.Components;
-      if (counted > kMaxCountedGroups) return;
+      if (counted > kJ2000MaxCountedGroups) return;
       ownGroups = GroupComponents(z, l.Components, main, &own->second);
     }
     const std::vector<Group>& groups = own != tiles.end() ? ownGroups : mainGroups;
     const uint32_t layers = own != tiles.end() && own->second.All ? own->second.Layers : main.Layers;
     counted += groups.size();
-    if (counted > kMaxCountedGroups) return;
+    if (counted > kJ2000MaxCountedGroups) return;
     const auto col = z.Column(t % z.Across), row = z.Row(t / z.Across);
     TJ2000TileCost& cost = l.Costs[size_t(t)];
     for (const Group& g : groups) {
@@ -519,8 +557,12 @@ bool ChangesPackets(uint16_t marker) { return marker == 0xFF60 || (marker >= 0xF
 // 0xFF30 to 0xFF3F carry no length. `flatPossible` is cleared by a marker
 // that changes what a packet's bytes mean.
 bool SkipMainHeader(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, uint64_t& pos, bool& flatPossible,
-                    Styles& styles) {
+                    Styles& styles, TLooks& looks) {
   for (pos = l.CodeStreamStart + 2;;) {
+    if (!looks.GoOn()) {
+      l.Fault = TJ2000LayoutFault::Stopped;
+      return false;
+    }
     std::array<uint8_t, 4> m{};
     if (pos + 4 > end || !src.ReadExact(pos, m)) {
       l.Fault = TJ2000LayoutFault::Truncated;
@@ -548,13 +590,10 @@ bool SkipMainHeader(const TIEProbeSource& src, TJ2000Layout& l, uint64_t end, ui
 // body has its top bit clear, so every packet header read from it begins
 // with the zero bit of an empty packet and ends in the same byte.
 bool OnlyEmptyPackets(const TIEProbeSource& src, uint64_t pos, uint64_t bodyEnd) {
-  // The bodies of empty-packet tiles are small (a byte a packet); a larger
-  // one goes to the library however it looks.
-  constexpr uint64_t kMaxScanned = 1 << 20;
   std::array<uint8_t, 2> sod{};
   if (!src.ReadExact(pos + 12, sod) || GetBe16(sod.data()) != 0xFF93) return false;
-  uint64_t at = pos + kMinTilePart;
-  if (bodyEnd < at || bodyEnd - at > kMaxScanned) return false;
+  uint64_t at = pos + kJ2000MinTilePart;
+  if (bodyEnd < at || bodyEnd - at > kJ2000MaxFlatBody) return false;
   std::array<uint8_t, 4096> chunk{};
   while (at < bodyEnd) {
     const size_t n = size_t(std::min<uint64_t>(chunk.size(), bodyEnd - at));
@@ -570,7 +609,7 @@ bool OnlyEmptyPackets(const TIEProbeSource& src, uint64_t pos, uint64_t bodyEnd)
 // the data end before the end-of-code-stream marker, and which large tiles
 // hold only empty packets.
 void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, const SizeInfo& z, uint64_t end, uint64_t pos,
-                   bool flatPossible, const Styles& main) {
+                   bool flatPossible, const Styles& main, TLooks& looks) {
   std::map<uint32_t, Styles> tileStyles;
   std::vector<bool> seen(size_t(l.DeclaredTiles));
   l.Flat.assign(size_t(l.DeclaredTiles), false);
@@ -596,6 +635,10 @@ void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, const SizeInfo& z
     CountCosts(l, z, main, tileStyles);
   };
   for (;;) {
+    if (!looks.GoOn()) {
+      l.Fault = TJ2000LayoutFault::Stopped;
+      return;
+    }
     std::array<uint8_t, 12> sot{};
     if (pos + 2 > end || !src.ReadExact(pos, std::span(sot).first(2))) {
       l.DataEndEarly = true;  // no end-of-code-stream marker
@@ -613,7 +656,7 @@ void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, const SizeInfo& z
       return finish();
     }
     const uint32_t tile = GetBe16(sot.data() + 4), length = GetBe32(sot.data() + 6);
-    if (tile >= l.DeclaredTiles || (length != 0 && length < kMinTilePart)) {
+    if (tile >= l.DeclaredTiles || (length != 0 && length < kJ2000MinTilePart)) {
       l.Fault = TJ2000LayoutFault::Damaged;
       return;
     }
@@ -636,14 +679,24 @@ void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, const SizeInfo& z
 
 }  // namespace
 
-TJ2000Layout ScanJ2000Layout(const TIEProbeSource& src, bool jp2) {
+TJ2000Layout ScanJ2000Layout(const TIEProbeSource& data, bool jp2, const TIOProgressRecord& progress) {
+  const TWindowedSource src(data);
+  TLooks looks(progress);
   TJ2000Layout l;
   uint64_t end = src.Size(), pos = 0;
-  if (jp2 && !FindCodeStream(src, l, end)) return l;
+  if (jp2 && !FindCodeStream(src, l, end, looks)) return l;
   SizeInfo z;
   bool flatPossible = true;
   Styles main;
-  if (!ReadSize(src, l, end, z) || !SkipMainHeader(src, l, end, pos, flatPossible, main)) return l;
-  WalkTileParts(src, l, z, end, pos, flatPossible, main);
+  if (!ReadSize(src, l, end, z) || !SkipMainHeader(src, l, end, pos, flatPossible, main, looks)) return l;
+  // What the library sets up for the declared tiles is known now: a file
+  // that declares far more than its bytes justify is refused before its
+  // tile-parts (as many as the tiles, or more) are walked.
+  if (J2000Unjustified(J2000HeaderBytes(l.DeclaredTiles, l.Components), kJ2000FreeHeaderBytes,
+                       double(src.Size() - l.CodeStreamStart), kJ2000HeaderBytesPerDataByte)) {
+    l.Fault = TJ2000LayoutFault::TooManyTiles;
+    return l;
+  }
+  WalkTileParts(src, l, z, end, pos, flatPossible, main, looks);
   return l;
 }

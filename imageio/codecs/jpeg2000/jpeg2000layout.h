@@ -13,10 +13,17 @@
 
 #include "imageio/probesource.h"
 
+struct TIOProgressRecord;
+
 enum class TJ2000LayoutFault : uint8_t {
   None,
   Truncated,  // the data end inside the boxes or the main header
   Damaged,    // a box or marker contradicts the format, or a tile-part leads to no marker
+  // The coding parameters the library sets up for every declared tile are
+  // more than the code stream's bytes justify (J2000HeaderBytes): told
+  // before the tile-parts are walked.
+  TooManyTiles,
+  Stopped,  // the owner's Cancel
 };
 
 // The palette box: Entries rows of one value per column.
@@ -51,10 +58,6 @@ struct TJ2000TileCost {
   double Blocks = 0, Precincts = 0, Packets = 0;
 };
 
-// Tiles smaller than this (on the reference grid) decode quickly whatever
-// they hold: their packets are not looked at.
-inline constexpr uint64_t kJ2000FlatCheckArea = uint64_t(1) << 20;
-
 struct TJ2000Layout {
   TJ2000LayoutFault Fault = TJ2000LayoutFault::None;
   uint64_t CodeStreamStart = 0;  // offset of the start-of-code-stream marker
@@ -77,7 +80,7 @@ struct TJ2000Layout {
   // Per tile: every packet its tile-parts hold is empty (each starts with
   // a zero bit), so every coefficient is zero and each sample is the
   // level-shift value. Only checked for tiles with at least
-  // kJ2000FlatCheckArea reference grid positions.
+  // kJ2000FlatCheckArea (jpeg2000bounds.h) reference grid positions.
   std::vector<bool> Flat;
   // Per tile: the bytes of its tile-parts (0: none).
   std::vector<uint64_t> TileBytes;
@@ -104,5 +107,6 @@ struct TJ2000Layout {
 
 // Walks a JP2 file's boxes (jp2 true) or a bare code stream from the
 // source's start. Reads only headers: markers and tile-part lengths, never
-// the coded data.
-TJ2000Layout ScanJ2000Layout(const TIEProbeSource& src, bool jp2);
+// the coded data. Tells the owner of `progress` of the walk and stops when
+// asked (the Stopped fault).
+TJ2000Layout ScanJ2000Layout(const TIEProbeSource& src, bool jp2, const TIOProgressRecord& progress);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "imageio/boundedreader.h"
+#include "imageio/codecs/jpeg2000/jpeg2000bounds.h"
 #include "imageio/codecs/jpeg2000/jpeg2000filt.h"
 #include "imageio/codecs/jpeg2000/jpeg2000layout.h"
 #include "imageio/codecs/jpeg2000/jpeg2000lib.h"
@@ -30,55 +31,9 @@
 
 namespace {
 
-// Wavelet coding of flat areas costs next to nothing: OpenJPEG's encoder
-// at its defaults makes a 7000 x 7000 RGB picture of one colour in about
-// 1 KB of tile data, 600,000 bytes of decoded samples (four bytes each in
-// the library) per byte. Pictures whose samples pass this many per byte of
-// coded data (tiles of nothing but empty packets deliver none), beyond
-// the first kFreeSampleBytes, are refused before anything is decoded.
-constexpr int64_t kMaxSampleBytesPerDataByte = int64_t(4) << 20;
-constexpr int64_t kFreeSampleBytes = int64_t(256) << 20;
-
-// What OpenJPEG 2.5 sets up besides the samples, measured as the resident
-// memory of decodes over a range of tile, component, code-block and
-// precinct counts (the allocator's overhead included), with a margin:
-// reading the main header, the coding parameters of every declared tile,
-// about 8.7 KB a tile and 1.06 KB for each of its components; decoding a
-// tile, about 390 bytes a code-block and 170 a precinct of a sub-band,
-// whether the data fill them or not. Its time follows the memory (most of
-// it is clearing new pages), and each packet it steps through (every
-// layer of every precinct) costs about as much as 40 bytes.
-constexpr double kTileParamBytes = 9 << 10;
-constexpr double kTileComponentParamBytes = 1100;
-constexpr double kBlockBytes = 400;
-constexpr double kPrecinctBytes = 176;
-constexpr double kPacketBytes = 42;
-// A real file's coding parameters and records are a small part of what
-// it costs: a few kilobytes a tile, a code-block for every thousand
-// samples or more (code-blocks of 64 x 64 stay within the free amount up
-// to a billion samples, of 32 x 32 up to 250 million). Past the free
-// amounts they must be justified by the code stream's bytes (the tiles'
-// coded bytes, for the records) at these ratios; a file of a few
-// megabytes then costs the library a second and a few hundred megabytes
-// at most.
-constexpr double kFreeHeaderBytes = 64 << 20;
-constexpr double kHeaderBytesPerDataByte = 32;
-constexpr double kFreeRecordBytes = 128 << 20;
-constexpr double kRecordBytesPerDataByte = 64;
-// Components the picture does not use but the library decodes: the
-// samples of an extra component (opacity no channel names, a band beyond
-// the colours) are a part of a real file's data, not a thousand times it.
-constexpr double kFreeUnusedSampleBytes = 64 << 20;
-constexpr double kUnusedSampleBytesPerDataByte = 1024;
-
 // What the library sets up for one tile, in bytes.
 double RecordBytes(const TJ2000TileCost& c) {
-  return c.Blocks * kBlockBytes + c.Precincts * kPrecinctBytes + c.Packets * kPacketBytes;
-}
-
-// A cost past its free amount that the data do not justify at the ratio.
-bool Unjustified(double cost, double free, double dataBytes, double perDataByte) {
-  return cost > free && (cost - free) / perDataByte > dataBytes;
+  return c.Blocks * kJ2000BlockBytes + c.Precincts * kJ2000PrecinctBytes + c.Packets * kJ2000PacketBytes;
 }
 
 int64_t ToCharge(double bytes) { return int64_t(std::min(bytes, 9e18)); }
@@ -511,7 +466,17 @@ uint32_t ChooseReduction(const TIOParamsVals& params, const opj_image_t& img, ui
   return std::min(r, levels - 1);
 }
 
-TIEAbortKind KindOf(TJ2000LayoutFault f) { return f == TJ2000LayoutFault::Damaged ? iearDamaged : iearTruncated; }
+// Why the walk of the layout refused the file, as the reason's text.
+std::string LayoutFaultText(TJ2000LayoutFault f) {
+  switch (f) {
+    case TJ2000LayoutFault::Truncated:
+      return "ends inside its header";
+    case TJ2000LayoutFault::TooManyTiles:
+      return "declares far more tiles and components than its data can fill";
+    default:
+      return "has a box or marker that contradicts the format";
+  }
+}
 
 // The chosen channels: the colours (Count of them) and, after them, the
 // opacity channel when the picture has one.
@@ -688,15 +653,10 @@ uint64_t DecodeTiles(opj_codec_t* codec, opj_stream_t* s, TileTarget& to, TIOPro
 
 // Large tiles that hold little data (a flat picture compresses to almost
 // nothing, and so does a hostile file) are decoded a band of rows at a
-// time: the library's memory is that of one band, and an abort is seen
-// between bands. A band holds about this many samples (of all
-// components): the library decodes one in about a second on a busy machine.
-constexpr int64_t kBandSamples = int64_t(8) << 20;
-// Tiles with at least one byte of data per this many samples go to the
-// library whole: decoding them costs about what their data do, and their
-// memory is charged to the load.
-constexpr int64_t kDenseSamplesPerByte = 64;
-
+// time (kJ2000BandSamples a band): the library's memory is that of one
+// band, and an abort is seen between bands. Tiles of at least one byte of
+// data per kJ2000DenseSamplesPerByte samples go to the library whole, their
+// memory charged to the load.
 struct BandPlan {
   bool Banded = false;
   uint32_t Tdx = 0, Tdy = 0, Tx0 = 0, Ty0 = 0, Across = 0;
@@ -729,8 +689,8 @@ BandPlan PlanBands(opj_codec_t* codec, const TileTarget& to, const TJ2000Layout&
   for (uint64_t t = 0; t < layout.TileBytes.size() && !plan.Banded; ++t) {
     if (layout.TileBytes[t] == 0) continue;
     const int64_t samples = BoxSamples(to, TileOf(plan, to.Img, t));
-    plan.Banded =
-        layout.Flat[t] || (samples > kBandSamples && int64_t(layout.TileBytes[t]) < samples / kDenseSamplesPerByte);
+    plan.Banded = layout.Flat[t] ||
+                  (samples > kJ2000BandSamples && int64_t(layout.TileBytes[t]) < samples / kJ2000DenseSamplesPerByte);
   }
   return plan;
 }
@@ -839,12 +799,12 @@ uint64_t DecodeBands(const BandDecoder& d, const BandPlan& plan, TileTarget& to,
     if (layout.TileBytes[tile] == 0) continue;
     const TileBox box = TileOf(plan, to.Img, tile);
     if (box.X1 <= box.X0 || box.Y1 <= box.Y0) continue;
-    // Rows of the reference grid per band: about kBandSamples samples, more
+    // Rows of the reference grid per band: about kJ2000BandSamples samples, more
     // where what the library sets up again for each band would cost more
     // than the band's samples.
     const double setup = layout.Flat[tile] ? 0 : d.HeaderBytes + d.TileRecords[tile];
     const int64_t perRow = std::max<int64_t>(BoxSamples(to, {box.X0, box.Y0, box.X1, box.Y0 + uint64_t(rowStep)}), 1);
-    const int64_t bandSamples = std::max(kBandSamples, ToCharge(setup / 8));
+    const int64_t bandSamples = std::max(kJ2000BandSamples, ToCharge(setup / 8));
     const uint64_t rows = uint64_t(std::max<int64_t>(bandSamples / perRow, 1) * rowStep);
     for (uint64_t y = box.Y0; y < box.Y1; y += rows) {
       if (progress.IsAborting()) return decoded;
@@ -929,11 +889,11 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     progress.Abort(in.size < 12 ? iearTruncated : iearDamaged);
     return;
   }
-  const TJ2000Layout layout = ScanJ2000Layout(src, jp2);
+  const TJ2000Layout layout = ScanJ2000Layout(src, jp2, progress);
+  if (layout.Fault == TJ2000LayoutFault::Stopped) return;
   if (layout.Fault != TJ2000LayoutFault::None) {
-    progress.Abort(KindOf(layout.Fault), layout.Fault == TJ2000LayoutFault::Damaged
-                                             ? "has a box or marker that contradicts the format"
-                                             : "ends inside its header");
+    progress.Abort(layout.Fault == TJ2000LayoutFault::Truncated ? iearTruncated : iearDamaged,
+                   LayoutFaultText(layout.Fault));
     return;
   }
   // A last tile-part that runs to the end of the data takes all of it but
@@ -946,15 +906,9 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   }
   // The library sets up the coding parameters of every declared tile
   // while it reads the main header, whether the tile has data or not:
-  // counted, and charged for as long as a codec holds them, before it is
-  // asked to.
-  const double headerBytes =
-      double(layout.DeclaredTiles) * (kTileParamBytes + double(layout.Components) * kTileComponentParamBytes);
-  if (Unjustified(headerBytes, kFreeHeaderBytes, double(in.size - int64_t(layout.CodeStreamStart)),
-                  kHeaderBytesPerDataByte)) {
-    progress.Abort(iearDamaged, "declares far more tiles and components than its data can fill");
-    return;
-  }
+  // counted (the walk refused a file whose bytes do not justify them), and
+  // charged for as long as a codec holds them, before it is asked to.
+  const double headerBytes = J2000HeaderBytes(layout.DeclaredTiles, layout.Components);
   TIEResourceCharge headerCharge;
   if (!headerCharge.Charge(ToCharge(headerBytes))) return;
   TJ2000CodecPtr codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
@@ -1043,8 +997,8 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     sampleBytes += (e.Width + 1) * (e.Height + 1) * 4;
   }
   for (size_t t = 0; t < layout.TileBytes.size(); ++t) coded += layout.Flat[t] ? 0 : int64_t(layout.TileBytes[t]);
-  if (sampleBytes > kFreeSampleBytes &&
-      !ClaimJustified(sampleBytes - kFreeSampleBytes, coded, kMaxSampleBytesPerDataByte)) {
+  if (sampleBytes > kJ2000FreeSampleBytes &&
+      !ClaimJustified(sampleBytes - kJ2000FreeSampleBytes, coded, kJ2000MaxSampleBytesPerDataByte)) {
     progress.Abort(iearTruncated, "describes a picture far larger than its data");
     return;
   }
@@ -1059,7 +1013,8 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
       records += tileRecords[t];
       largestRecords = std::max(largestRecords, tileRecords[t]);
     }
-  if (!layout.CostsCounted || Unjustified(records, kFreeRecordBytes, double(coded), kRecordBytesPerDataByte)) {
+  if (!layout.CostsCounted ||
+      J2000Unjustified(records, kJ2000FreeRecordBytes, double(coded), kJ2000RecordBytesPerDataByte)) {
     progress.Abort(iearDamaged, "has far more code-blocks and precincts than its data can fill");
     return;
   }
@@ -1103,7 +1058,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   std::sort(decode.begin(), decode.end());
   decode.erase(std::unique(decode.begin(), decode.end()), decode.end());
   const bool skip = decode.size() < img->numcomps && !layout.ComponentTransform &&
-                    double(layout.TilesWithData) * headerBytes <= kFreeHeaderBytes;
+                    double(layout.TilesWithData) * headerBytes <= kJ2000FreeHeaderBytes;
   if (!skip) {
     double unusedBytes = 0;
     for (uint32_t i = 0; i < img->numcomps; ++i)
@@ -1111,7 +1066,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
         const Extent e = ComponentExtent(img->comps[i], img->x0, img->y0, img->x1, img->y1, r);
         unusedBytes += double(e.Width + 1) * double(e.Height + 1) * 4;
       }
-    if (Unjustified(unusedBytes, kFreeUnusedSampleBytes, double(coded), kUnusedSampleBytesPerDataByte)) {
+    if (J2000Unjustified(unusedBytes, kJ2000FreeUnusedSampleBytes, double(coded), kJ2000UnusedSampleBytesPerDataByte)) {
       progress.Abort(iearDamaged, "has far more components than its data can fill");
       return;
     }
@@ -1143,7 +1098,7 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     for (size_t t = 0; t < layout.TileBytes.size(); ++t)
       if (layout.TileBytes[t] != 0) {
         const TileBox box = TileOf(plan, *img, t);
-        steps += std::max<int64_t>(1, BoxSamples(to, box) / kBandSamples + 1);
+        steps += std::max<int64_t>(1, BoxSamples(to, box) / kJ2000BandSamples + 1);
       }
     progress.PerUnit = 100.0 / double(std::max<int64_t>(steps, 1));
     decoded = DecodeBands({in, jp2, r, headerBytes, tileRecords}, plan, to, layout, progress, failed);

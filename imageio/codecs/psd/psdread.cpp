@@ -26,8 +26,14 @@ constexpr int64_t kPackBitsRatio = 64;
 // Stored rows of a cut file are kept as far as they go.
 constexpr int64_t kStoredRatio = 8;
 constexpr int64_t kReadAhead = 64 << 10;
-// Rows of a layer's channel read between two reports to the owner.
+// Rows of a layer's channel read between two reports to the owner, and
+// channels walked between two looks at the owner's Cancel.
 constexpr int32_t kLayerBandRows = 16;
+constexpr size_t kChannelsBetweenLooks = 4096;
+// The compression words of the channels are read through a small
+// read-ahead: most channels of a file with many are short, and a large
+// one costs one read of this much.
+constexpr int64_t kPeekReadAhead = 4096;
 
 // The format allows at most 56 channels per layer.
 constexpr int32_t kMaxLayerChannels = 56;
@@ -160,6 +166,12 @@ struct ReadContext {
     in.Fail();
   }
   bool Stopped() const { return !in.Ok() || progress.IsAborting() || (owner && owner->IsAborting()); }
+  // Between two steps of a walk over the layers' channels: the owner hears
+  // that the layer goes on (its handler is where a cancel comes in).
+  bool GoOn() const {
+    if (progress.fOnProgress) progress.fOnProgress(progress.Sender, layerPercent);
+    return !Stopped();
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -304,7 +316,7 @@ bool ReadHeader(TIEBoundedReader& in, PsdHeader& h, const TIOProgressRecord& pro
     return false;
   }
   if (std::memcmp(sig.data(), "8BPS", 4) != 0 || (version != 1 && version != 2)) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "has no PSD header");
     return false;
   }
   // The large document format shares the layout but widens the sizes and
@@ -324,7 +336,7 @@ bool ReadHeader(TIEBoundedReader& in, PsdHeader& h, const TIOProgressRecord& pro
   }
   if (h.channels < 1 || h.channels > 24 || h.depth < 1 || h.depth > 16 || h.mode > 9 || rows > uint32_t(INT32_MAX) ||
       columns > uint32_t(INT32_MAX)) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "states a channel count, depth, colour mode or size the format does not have");
     return false;
   }
   h.rows = int32_t(rows);
@@ -554,21 +566,26 @@ bool PeekCompressions(ReadContext& c, const std::vector<LayerRecord>& records, i
   const int64_t dataStart = in.Offset();
   const int64_t dataLength = infoEnd - dataStart;
   const TIEPixelFormat pf = PixelFormatOf(c.header.mode, c.header.depth);
-  // The words lie a channel apart: read them one by one, not through the
-  // reader's read-ahead.
+  // The words lie a channel apart: read through a reader of their own.
   in.Release();
-  TIEBoundedReader peek(*c.stream, dataLength);
+  TIEBoundedReader peek(*c.stream, dataLength, kPeekReadAhead);
   int64_t at = 0;
+  size_t walked = 0;
   for (const LayerRecord& r : records) {
     compressions.emplace_back(r.channels.size(), -1);
     for (size_t i = 0; i < r.channels.size(); ++i) {
+      if (++walked % kChannelsBetweenLooks == 0 && !c.GoOn()) return false;
       const ChannelEntry& e = r.channels[i];
       const bool decodable = e.id == -2 || RuleOf(pf, c.header.depth, e.id).kind != Store::None;
       if (decodable && e.length >= 2 && at <= dataLength - 2 && peek.SeekTo(at)) compressions.back()[i] = peek.Be16();
       at += e.length;
     }
   }
-  return peek.Ok() && in.SeekTo(dataStart);
+  // The stream goes back to where the peek left it before the reader
+  // takes it again.
+  const bool read = peek.Ok();
+  peek.Release();
+  return read && in.SeekTo(dataStart);
 }
 
 // What one layer's channels will make, in bytes of PackBits data they
@@ -631,14 +648,26 @@ void ReadLayers(ReadContext& c, TPsdLayerList& layers) {
     c.Fail();
     return;
   }
+  std::vector<int64_t> claims(records.size());
   int64_t claim = 0;
-  for (size_t k = 0; k < records.size(); ++k) claim += LayerClaim(c, records[k], compressions[k]);
+  for (size_t k = 0; k < records.size(); ++k) claim += claims[k] = LayerClaim(c, records[k], compressions[k]);
   if (!ClaimJustified(claim, infoEnd - in.Offset(), kPackBitsRatio)) {
     c.Fail();
     return;
   }
   for (int32_t k = 0; k < count && !c.Stopped(); ++k) {
     const LayerRecord& r = records[size_t(k)];
+    if (claims[size_t(k)] == 0) {
+      // Nothing of the layer will be decoded (no channel with the data for
+      // its rows): its channels are passed over, and no layer is made for
+      // it only to be dropped (thousands of them cost seconds).
+      int64_t length = 0;
+      for (const ChannelEntry& e : r.channels) length += e.length;
+      if (length > infoEnd - in.Offset() || !in.Skip(length)) c.Fail();
+      c.layerPercent = int32_t(int64_t(k) * 100 / count);
+      if (size_t(k) % kChannelsBetweenLooks == 0 && !c.GoOn()) break;
+      continue;
+    }
     auto layer = std::make_unique<TIELayer>(nullptr, nullptr, false);
     layer->PosX = r.left;
     layer->PosY = r.top;

@@ -88,15 +88,21 @@ class CiffWalker {
   }
 
   // Bytes up to a zero byte or the record's end; *used counts the zero.
+  // Thousands of text records over one block without a zero would read it
+  // once for every record: all the texts together read at most the file.
   std::string Text(const TCiffPiece& data, int64_t* used) {
     std::string s;
-    if (data.Size <= 0 || !in_.SeekTo(data.Offset)) return s;
+    if (data.Size <= 0 || textBudget_ <= 0 || !in_.SeekTo(data.Offset)) return s;
     int64_t n = 0;
-    while (n < data.Size) {
-      const uint8_t c = in_.U8();
-      ++n;
-      if (!in_.Ok() || c == 0) break;
-      s.push_back(char(c));
+    std::array<uint8_t, 256> chunk{};
+    while (n < data.Size && textBudget_ > 0) {
+      const int64_t want = std::min({int64_t(chunk.size()), data.Size - n, textBudget_});
+      if (!in_.Read(chunk.data(), want)) break;
+      textBudget_ -= want;
+      const auto end = chunk.begin() + want, zero = std::find(chunk.begin(), end, uint8_t(0));
+      s.append(chunk.begin(), zero);
+      n += (zero - chunk.begin()) + (zero != end);
+      if (zero != end) break;
     }
     if (used) *used = n;
     return s;
@@ -109,6 +115,7 @@ class CiffWalker {
   bool be_;
   TCiffContents& out_;
   int visited_ = 0;
+  int64_t textBudget_ = in_.Size();
 };
 
 bool Walk(TStream& stream, TCiffContents& out) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/codecs/raw/rawbounds.h"
 #include "platform/stream.h"
 
 // A piece of the file, as offsets from the stream's position at the walk.
@@ -27,14 +28,6 @@ struct TCiffContents {
   std::vector<TCiffMakerRecord> MakerRecords;  // in the order found
   std::vector<TCiffPiece> Jpegs;               // thumbnail candidates
 };
-
-// Heaps nest at most this deep below the root.
-constexpr int kCiffMaxDepth = 8;
-// Directory entries read from one heap (a larger count is cut).
-constexpr int kCiffMaxEntries = 256;
-// Entries visited in the whole file: heaps that share a child would
-// otherwise be walked once per path to it.
-constexpr int kCiffMaxTotalEntries = 8192;
 
 // Walks the heap of the CRW file at the stream's position. False, with
 // nothing filled, when the header is not a CIFF header (byte order II or

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "imageio/codecs/raw/rawbounds.h"
+
 TRawDataStream::TRawDataStream(const TIEProbeSource& source, size_t bufferSize, const std::atomic<bool>* aborting)
     : source_(source),
       buffer_(size_t(std::max<uint64_t>(std::min<uint64_t>(bufferSize, source.Size()), 16))),
@@ -18,7 +20,7 @@ bool TRawDataStream::Account(int64_t bytes, bool atEnd) {
   if (!exhausted_) {
     work_ += bytes + 1;
     if (atEnd) ++pastEnd_;
-    exhausted_ = pastEnd_ > kPastEndAllowance + size_ || work_ > kWorkAllowance + kWorkPerDataByte * size_ ||
+    exhausted_ = pastEnd_ > kRawPastEndAllowance + size_ || work_ > kRawWorkAllowance + kRawWorkPerDataByte * size_ ||
                  (aborting_ && aborting_->load(std::memory_order_relaxed));
     if (!exhausted_) return true;
     // Nothing is served from the buffer any more.

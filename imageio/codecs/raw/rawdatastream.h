@@ -33,14 +33,6 @@ class TRawDataStream final : public LibRaw_abstract_datastream {
   explicit TRawDataStream(const TIEProbeSource& source, size_t bufferSize = 1 << 16,
                           const std::atomic<bool>* aborting = nullptr);
 
-  // Calls that found the end of the data beyond this many (besides one per
-  // byte of data) fail the input.
-  static constexpr int64_t kPastEndAllowance = 1 << 16;
-  // Bytes and calls served beyond this many plus this many times the
-  // data's size fail the input.
-  static constexpr int64_t kWorkAllowance = int64_t(64) << 20;
-  static constexpr int64_t kWorkPerDataByte = 64;
-
   int valid() override { return 1; }
   int read(void* ptr, size_t size, size_t nmemb) override;
   int seek(INT64 offset, int whence) override;

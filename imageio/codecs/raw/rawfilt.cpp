@@ -16,6 +16,7 @@
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/raw/rawbounds.h"
 #include "imageio/codecs/raw/rawciff.h"
 #include "imageio/codecs/raw/rawdatastream.h"
 #include "imageio/codecs/raw/rawfuji.h"
@@ -27,14 +28,6 @@
 #include "processing/iehistogram.h"
 
 namespace {
-
-// Bytes of sensor data (16 bits a sample) one byte of the file may stand
-// for. Lossless JPEG spends at least one bit on a sample: 16; the rest is
-// room for the other cameras' coders. A file claiming more is refused
-// before the decoder allocates for it.
-constexpr int64_t kMaxRawBytesPerFileByte = 32;
-// The maker-note block built from a CRW heap.
-constexpr int64_t kMaxMakerNoteBytes = 16 << 20;
 
 // The decoder with the red and blue multipliers applied on top of the
 // white balance it chose (the library only offers to replace the balance).
@@ -399,7 +392,7 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
   if (paramsOnly) return;
 
   const int64_t rawBytes = int64_t(sizes.raw_width) * sizes.raw_height * 2;
-  if (!ClaimJustified(rawBytes, data.size(), kMaxRawBytesPerFileByte)) {
+  if (!ClaimJustified(rawBytes, data.size(), kRawMaxBytesPerFileByte)) {
     progress.Abort(iearTruncated);
     return;
   }
@@ -469,7 +462,7 @@ void BuildMakerNote(TStream& stream, const std::vector<TCiffMakerRecord>& record
   std::vector<const TCiffMakerRecord*> kept;
   int64_t total = 0;
   for (const TCiffMakerRecord& r : records) {
-    if (kept.size() == 0xFFFF || total + 12 + r.Data.Size > kMaxMakerNoteBytes) break;
+    if (kept.size() == 0xFFFF || total + 12 + r.Data.Size > kRawMaxMakerNoteBytes) break;
     kept.push_back(&r);
     total += 12 + r.Data.Size;
   }

@@ -272,7 +272,8 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     return;
   }
   if (!TypeAccepted(type) || !DepthAccepted(depth)) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, !TypeAccepted(type) ? "has image type " + std::to_string(type)
+                                                    : "has pixels of " + std::to_string(depth) + " bits");
     return;
   }
   if (mapType > 1) {
@@ -377,7 +378,7 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
       if (in.FailureKind() == iearTruncated)
         AbortShortData(progress, whole, kShortPixelsText);
       else
-        progress.Abort(iearDamaged);
+        progress.Abort(iearDamaged, "has damaged pixel data");
       break;
     }
     progress.ReportRow(r + 1);

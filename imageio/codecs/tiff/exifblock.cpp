@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <tuple>
 
+#include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
 #include "imageio/codecs/tiff/tifffilt.h"
 #include "imageio/ioparams.h"
@@ -108,8 +111,39 @@ bool LoadEXIFFromStream(TStream& stream, TIOParamsVals& params) {
   return true;
 }
 
-std::vector<uint8_t> EXIFBlockForSave(TIOParamsVals& params, const uint8_t* original, size_t originalLength) {
-  std::vector<uint8_t> rebuilt = SaveEXIFToBuffer(params);
+namespace {
+
+// The block of the fields with the tags the Exif standard requires of a
+// compressed picture filled in where the fields lack them: in the page's
+// directory the resolution (72 dpi, the standard's default) and the
+// chroma siting (centred); in the Exif directory the Exif and Flashpix
+// versions, the colour space (sRGB), the components (Y, Cb, Cr) and the
+// pixel dimensions of the picture written. The fields keep their own
+// values.
+std::vector<uint8_t> BlockOfACompressedPicture(TIOParamsVals& p, int32_t width, int32_t height) {
+  auto fields = std::tie(p.EXIF_XResolution, p.EXIF_YResolution, p.EXIF_YCbCrPositioning, p.EXIF_ExifVersion,
+                         p.EXIF_FlashPixVersion, p.EXIF_ColorSpace, p.EXIF_ComponentsConfiguration,
+                         p.EXIF_ExifImageWidth, p.EXIF_ExifImageHeight);
+  const auto kept = std::apply([](const auto&... field) { return std::make_tuple(field...); }, fields);
+  const auto lacks = [&p](const int32_t& field, uint32_t tag) { return field == 0 && !p.EXIF_Present.Has(tag); };
+  if (TruncToInt32(p.EXIF_XResolution) == 0) p.EXIF_XResolution = 72;
+  if (TruncToInt32(p.EXIF_YResolution) == 0) p.EXIF_YResolution = 72;
+  if (lacks(p.EXIF_YCbCrPositioning, 531)) p.EXIF_YCbCrPositioning = 1;
+  if (p.EXIF_ExifVersion.empty()) p.EXIF_ExifVersion = "0230";
+  if (p.EXIF_FlashPixVersion.empty()) p.EXIF_FlashPixVersion = "0100";
+  if (lacks(p.EXIF_ColorSpace, 40961)) p.EXIF_ColorSpace = 1;
+  if (p.EXIF_ComponentsConfiguration.empty()) p.EXIF_ComponentsConfiguration = std::string("\1\2\3\0", 4);
+  if (lacks(p.EXIF_ExifImageWidth, 40962)) p.EXIF_ExifImageWidth = width;
+  if (lacks(p.EXIF_ExifImageHeight, 40963)) p.EXIF_ExifImageHeight = height;
+  std::vector<uint8_t> block = SaveEXIFToBuffer(p);
+  fields = kept;
+  return block;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EXIFBlockForSave(TIOParamsVals& params, int32_t width, int32_t height, const uint8_t* original,
+                                      size_t originalLength) {
   if (original && IsEXIFMarkerData(original, originalLength) && originalLength <= size_t(INT32_MAX)) {
     // The fields as the original block gives them, written the same way:
     // when that equals what the current fields write, nothing was edited,
@@ -117,9 +151,10 @@ std::vector<uint8_t> EXIFBlockForSave(TIOParamsVals& params, const uint8_t* orig
     // offsets, interoperability, the maker note's own offsets).
     TIOParamsVals asLoaded;
     LoadEXIFFromBuffer(original, int32_t(originalLength), asLoaded);
-    if (SaveEXIFToBuffer(asLoaded) == rebuilt) return std::vector<uint8_t>(original, original + originalLength);
+    if (SaveEXIFToBuffer(asLoaded) == SaveEXIFToBuffer(params))
+      return std::vector<uint8_t>(original, original + originalLength);
   }
-  return rebuilt;
+  return BlockOfACompressedPicture(params, width, height);
 }
 
 TIFDContext MakerNoteContext(const TIETagsHandler& note) {

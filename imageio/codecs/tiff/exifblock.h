@@ -32,10 +32,14 @@ int64_t FindRAWEXIFBlock(TStream& stream);
 // thumbnail from page 0, else page 1); the position is left unchanged.
 bool LoadEXIFFromStream(TStream& stream, TIOParamsVals& params);
 
-// The EXIF APP1 payload a JPEG save should write: the original block as it
-// was read when no EXIF field changed since (tags the fields do not model
-// are kept), otherwise one rebuilt from the fields.
-std::vector<uint8_t> EXIFBlockForSave(TIOParamsVals& params, const uint8_t* original, size_t originalLength);
+// The EXIF APP1 payload a JPEG save of a `width` x `height` picture should
+// write: the original block as it was read when no EXIF field changed since
+// (tags the fields do not model are kept), otherwise one rebuilt from the
+// fields, with the tags the Exif standard requires of a compressed picture
+// (versions, colour space, components, pixel dimensions) where the fields
+// lack them.
+std::vector<uint8_t> EXIFBlockForSave(TIOParamsVals& params, int32_t width, int32_t height, const uint8_t* original,
+                                      size_t originalLength);
 
 // The maker note as a directory the TIFF tag readers take (TiffGetValue,
 // TiffGetString, TiffGetRawData ...), to read single tags of it: its

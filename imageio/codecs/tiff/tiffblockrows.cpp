@@ -1,66 +1,38 @@
 #include "imageio/codecs/tiff/tiffblockrows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 
 #include "imageio/boundedreader.h"
 #include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/tifccitt.h"
+#include "imageio/codecs/tiff/tiffbounds.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iestreams.h"
-
-namespace {
-
-// LZW codes of 9 to 12 bits stand for at most about 1365 bytes a byte:
-// from a Clear the table's strings grow by one byte a code, so a run of
-// one value gives 1 + 2 + ... + 3839 bytes from the 5.4 KB of codes that
-// fill the table, and the decoder allows no code past a full table.
-constexpr int64_t kLzwBytesPerDataByte = 1366;
-
-// The most a deflate stream inflates to, a byte.
-constexpr int64_t kDeflateBytesPerDataByte = 1032;
-
-// The widest fax row that is paid for by its rows' bits alone (16384
-// pixels: an A3 page scanned at 1200 dpi is 14032). Two-dimensional fax
-// codes a row like the one above it in a single bit, whatever its width; a
-// wider row must bring more data per row. (At 65536 pixels, 2.8 KB of
-// such rows stood for a 134 MB page: seconds of decoding, twice the page's
-// memory with its strip.)
-constexpr int64_t kMaxFaxRowBytes = 2048;
-
-// The rows of a fax page paid for by a bit each. Paper runs out well
-// before: an A3 page at 1200 dpi is 19843 rows, an A0 drawing at 600 dpi
-// 28087, and a fax machine's long page at its finest resolution still
-// less. Rows past it are held to what general coders reach (a byte stands
-// for at most kDeflateBytesPerDataByte of rows): a long roll scanned for
-// real has content in its rows. (A page of 800,000 blank rows, a bit each,
-// claimed 1.6 GB from 100 KB.)
-constexpr int64_t kFaxRowsPaidByABit = 32768;
-
-}  // namespace
 
 int64_t TiffBytesPerDataByte(uint16_t compression, int64_t rowBytes) {
   switch (compression) {
     case kTiffNone:
-      return 8;  // stored data keep a cut file's rows
+      return kTiffStoredBytesPerDataByte;
     case kTiffPackBits:
-      return 128;
+      return kTiffPackBitsBytesPerDataByte;
     case kTiffLzw:
-      return kLzwBytesPerDataByte;
+      return kTiffLzwBytesPerDataByte;
     case kTiffDeflate:
     case kTiffDeflateOld:
-      return kDeflateBytesPerDataByte;
+      return kTiffDeflateBytesPerDataByte;
     case kTiffJpeg:
     case kTiffOldJpeg:
-      return 3 * 1024;
+      return kTiffJpegBytesPerDataByte;
     // A blank fax row costs a single bit.
     case kTiffCcittRle:
     case kTiffCcittG3:
     case kTiffCcittG4:
-      return std::max<int64_t>(kDeflateBytesPerDataByte, std::min(rowBytes, kMaxFaxRowBytes) * 8);
+      return std::max<int64_t>(kTiffDeflateBytesPerDataByte, std::min(rowBytes, kTiffMaxFaxRowBytes) * 8);
     default:
-      return 8;
+      return kTiffStoredBytesPerDataByte;
   }
 }
 
@@ -104,8 +76,8 @@ bool TiffDataJustifiesRows(uint16_t compression, int64_t rows, int64_t rowBytes,
   if (!IsTiffFax(compression)) return ClaimJustified(rows * rowBytes, dataBytes, ratio);
   // The data the rows need at least: the first rows at a bit each (or
   // their share of the fax ratio), the rest at the general coders' ratio.
-  const int64_t cheap = std::min(rows, kFaxRowsPaidByABit), dear = rows - cheap;
-  const int64_t needed = (cheap * rowBytes) / ratio + (dear * rowBytes) / kDeflateBytesPerDataByte;
+  const int64_t cheap = std::min(rows, kTiffFaxRowsPaidByABit), dear = rows - cheap;
+  const int64_t needed = (cheap * rowBytes) / ratio + (dear * rowBytes) / kTiffDeflateBytesPerDataByte;
   return needed <= dataBytes;
 }
 
@@ -137,7 +109,18 @@ TTiffBlockRows::TTiffBlockRows(const TTiffBlockCoding& coding, std::vector<uint8
   // either order themselves.
   if (coding_.FillOrder == 2 && !IsTiffFax(coding_.Compression))
     for (uint8_t& b : data_) ReverseBitsByte(b);
-  if (IsTiffFax(coding_.Compression)) refRow_.assign(row_.size(), 0xFF);
+  if (IsTiffFax(coding_.Compression)) {
+    refRow_.assign(row_.size(), 0xFF);
+    int64_t k = int64_t(data_.size());
+    while (k > 0 && data_[size_t(k - 1)] == 0) --k;
+    zeroBytesFrom_ = k;
+    // The bit after the last 1, in the order the decoder reads the bits.
+    if (k > 0) {
+      uint8_t last = data_[size_t(k - 1)];
+      if (coding_.FillOrder == 2) ReverseBitsByte(last);
+      zeroBitsFrom_ = (k - 1) * 8 + 8 - std::countr_zero(last);
+    }
+  }
   if (coding_.Compression == kTiffDeflate || coding_.Compression == kTiffDeflateOld) {
     try {
       inflater_ = std::make_unique<TInflater>(data_);
@@ -274,6 +257,20 @@ uint8_t* TTiffBlockRows::NextFax() {
     std::memset(row, 0, row_.size());
     return row;
   }
+  // Where the rest of the data is zero bits, the decoder finds no code and
+  // looks over all of those zeros for each row (a long run of them after
+  // the codes made a page of many rows quadratic in it). Once a row from
+  // there leaves the decoder as it found it (its position, moved a byte in
+  // MH, and its reference row), every later row is that row: it is
+  // repeated instead.
+  const bool restIsZero = bits ? pos_ >= zeroBitsFrom_ : pos_ >= zeroBytesFrom_;
+  if (restIsZero && !zeroRow_.empty()) {
+    std::memcpy(row, zeroRow_.data(), row_.size());
+    if (!bits) ++pos_;
+    return row;
+  }
+  const int64_t before = pos_;
+  if (restIsZero) refBefore_ = refRow_;
   switch (coding_.Compression) {
     case kTiffCcittRle:
       pos_ += std::max<int64_t>(1, CcittDecodeRowMH(row, data_.data() + pos_, n - pos_, coding_.FillOrder, width_));
@@ -288,5 +285,6 @@ uint8_t* TTiffBlockRows::NextFax() {
       break;
   }
   for (uint8_t& b : row_) b = uint8_t(~b);
+  if (restIsZero && pos_ == before + (bits ? 0 : 1) && refRow_ == refBefore_) zeroRow_ = row_;
   return row;
 }

@@ -93,6 +93,11 @@ class TTiffBlockRows {
   std::unique_ptr<TInflater> inflater_;
   // LZW
   void* lzwState_ = nullptr;
-  // Fax: the row above, in decoded form.
+  // Fax: the row above, in decoded form; where the zero bits that end the
+  // data begin (a byte and a bit offset), and the row every row from there
+  // decodes to, once the decoder's state is seen to stay (see NextFax).
   std::vector<uint8_t> refRow_;
+  int64_t zeroBytesFrom_ = 0, zeroBitsFrom_ = 0;
+  std::vector<uint8_t> refBefore_;
+  std::vector<uint8_t> zeroRow_;
 };

@@ -6,12 +6,10 @@
 #include <set>
 
 #include "imageio/byteorder.h"
+#include "imageio/codecs/tiff/tiffbounds.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
-
-// Texts and arrays longer than this are not believed.
-constexpr int64_t kMaxStringBytes = 1048575;
 
 // Reads size bytes at Base + offset when the stream holds them all.
 bool ReadAt(const TIFDContext& ctx, int64_t offset, void* out, int64_t size) {
@@ -104,19 +102,25 @@ uint32_t TiffGetOffset(const TIFDContext& ctx, uint16_t tag) {
   return e ? TiffGet32(ctx, e->Value) : 0;
 }
 
+bool TiffGetRationalPair(const TIFDContext& ctx, uint16_t tag, int32_t i, int64_t& numerator, int64_t& denominator) {
+  const TIFDEntry* e = TiffEntry(ctx, tag);
+  if (!e || i < 0 || uint32_t(i) >= e->Count || (e->Type != ttRational && e->Type != ttSRational)) return false;
+  uint8_t b[8];
+  if (!ReadAt(ctx, int64_t(TiffGet32(ctx, e->Value)) + 8 * int64_t(i), b, 8)) return false;
+  const uint32_t num = TiffGet32(ctx, b), den = TiffGet32(ctx, b + 4);
+  const bool isSigned = e->Type == ttSRational;
+  numerator = isSigned ? int64_t(int32_t(num)) : int64_t(num);
+  denominator = isSigned ? int64_t(int32_t(den)) : int64_t(den);
+  if (denominator == 0) denominator = 1;
+  return true;
+}
+
 double TiffGetRationalItem(const TIFDContext& ctx, uint16_t tag, int32_t i) {
   const TIFDEntry* e = TiffEntry(ctx, tag);
   if (!e || i < 0 || uint32_t(i) >= e->Count) return 0.0;
   if (e->Type == ttShort || e->Type == ttLong) return double(TiffGetIndexedValue(ctx, tag, i));
-  if (e->Type != ttRational && e->Type != ttSRational) return 0.0;
-  uint8_t b[8];
-  if (!ReadAt(ctx, int64_t(TiffGet32(ctx, e->Value)) + 8 * int64_t(i), b, 8)) return 0.0;
-  const uint32_t num = TiffGet32(ctx, b), den = TiffGet32(ctx, b + 4);
-  if (e->Type == ttSRational) {
-    const int32_t d = int32_t(den);
-    return double(int32_t(num)) / double(d == 0 ? 1 : d);
-  }
-  return double(num) / double(den == 0 ? 1u : den);
+  int64_t num = 0, den = 1;
+  return TiffGetRationalPair(ctx, tag, i, num, den) ? double(num) / double(den) : 0.0;
 }
 
 uint32_t TiffGetIndexedValue(const TIFDContext& ctx, uint16_t tag, int64_t i) {
@@ -160,10 +164,10 @@ std::vector<uint8_t> TiffGetRawData(const TIFDContext& ctx, uint16_t tag) {
 
 std::string TiffGetString(const TIFDContext& ctx, uint16_t tag) {
   const TIFDEntry* e = TiffEntry(ctx, tag);
-  if (!e || e->Count == 0 || e->Count > kMaxStringBytes) return {};
+  if (!e || e->Count == 0 || e->Count > kTiffMaxStringBytes) return {};
   std::vector<uint8_t> raw;
   const TIFDEntry bytes{e->Tag, ttByte, e->Count, {e->Value[0], e->Value[1], e->Value[2], e->Value[3]}};
-  if (!EntryBytes(ctx, bytes, raw, kMaxStringBytes)) return {};
+  if (!EntryBytes(ctx, bytes, raw, kTiffMaxStringBytes)) return {};
   // The count of a TIFF text includes its NUL, inline or not.
   if (!raw.empty() && raw.back() == 0) raw.pop_back();
   return std::string(raw.begin(), raw.end());
@@ -182,10 +186,10 @@ std::string TiffGetInlineString(const TIFDContext& ctx, uint16_t tag) {
 
 std::u16string TiffGetWideString(const TIFDContext& ctx, uint16_t tag) {
   const TIFDEntry* e = TiffEntry(ctx, tag);
-  if (!e || e->Count < 2 || e->Count > kMaxStringBytes) return {};
+  if (!e || e->Count < 2 || e->Count > kTiffMaxStringBytes) return {};
   std::vector<uint8_t> raw;
   const TIFDEntry bytes{e->Tag, ttByte, e->Count, {e->Value[0], e->Value[1], e->Value[2], e->Value[3]}};
-  if (!EntryBytes(ctx, bytes, raw, kMaxStringBytes)) return {};
+  if (!EntryBytes(ctx, bytes, raw, kTiffMaxStringBytes)) return {};
   std::u16string s(raw.size() / 2, u'\0');
   for (size_t i = 0; i < s.size(); ++i) s[i] = char16_t(GetLe16(raw.data() + 2 * i));
   if (!s.empty() && s.back() == 0) s.pop_back();

@@ -65,6 +65,9 @@ uint32_t TiffGetOffset(const TIFDContext& ctx, uint16_t tag);
 // RATIONAL (unsigned) or SRATIONAL (signed) element i; a denominator of 0
 // counts as 1; 0 when absent, out of the count or out of the stream.
 double TiffGetRationalItem(const TIFDContext& ctx, uint16_t tag, int32_t i);
+// The numerator and denominator of that element as stored (a denominator
+// of 0 as 1); false when the tag holds no such rational.
+bool TiffGetRationalPair(const TIFDContext& ctx, uint16_t tag, int32_t i, int64_t& numerator, int64_t& denominator);
 inline double TiffGetRational(const TIFDContext& ctx, uint16_t tag) { return TiffGetRationalItem(ctx, tag, 0); }
 // Element i of a BYTE, SHORT or LONG array (0 when absent or i is not
 // below the count).

@@ -6,6 +6,7 @@
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
+#include "imageio/codecs/tiff/tiffbounds.h"
 #include "imageio/codecs/tiff/tifftags.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iestreams.h"
@@ -43,6 +44,7 @@ const ExifTag kExifTags[] = {
     {36864, Kind::Version, &P::EXIF_ExifVersion},
     {36867, Kind::Text, &P::EXIF_DateTimeOriginal},
     {36868, Kind::Text, &P::EXIF_DateTimeDigitized},
+    {37121, Kind::Version, &P::EXIF_ComponentsConfiguration},
     {37122, Kind::Rational, nullptr, nullptr, &P::EXIF_CompressedBitsPerPixel},
     {37377, Kind::SRational, nullptr, nullptr, &P::EXIF_ShutterSpeedValue},
     {37378, Kind::Rational, nullptr, nullptr, &P::EXIF_ApertureValue},
@@ -139,6 +141,13 @@ const GpsTag kGpsTags[] = {
     {29, Kind::Text, &P::GPS_DateStamp},
 };
 
+// Keeps item `i` of a rational tag as the file gave it (see
+// TIEExifRationals).
+void KeepRational(const TIFDContext& ctx, uint16_t tag, uint32_t key, int32_t i, TIOParamsVals& p) {
+  int64_t num = 0, den = 1;
+  if (TiffGetRationalPair(ctx, tag, i, num, den)) p.EXIF_Rationals.Keep(key, uint32_t(i), num, den);
+}
+
 // A tag the directory does not hold leaves its field cleared (the "none"
 // kinds at -1) and unmarked.
 void ReadTag(const TIFDContext& ctx, const ExifTag& t, TIOParamsVals& p) {
@@ -148,22 +157,36 @@ void ReadTag(const TIFDContext& ctx, const ExifTag& t, TIOParamsVals& p) {
   if (t.text) p.*t.text = t.kind == Kind::Text ? TiffGetString(ctx, t.tag) : TiffGetInlineString(ctx, t.tag);
   if (t.number) p.*t.number = present ? int32_t(TiffGetValue(ctx, t.tag, 0)) : none ? -1 : 0;
   if (t.real) p.*t.real = present ? TiffGetRational(ctx, t.tag) : none ? -1.0 : 0.0;
+  if (t.real && present) KeepRational(ctx, t.tag, t.tag, 0, p);
 }
 
 // A field is written when the file gave it, it was set, or it holds more
 // than its cleared value.
 bool Wanted(const TIOParamsVals& p, uint32_t key, bool cleared) { return !cleared || p.EXIF_Present.Has(key); }
 
-// Rationals from doubles; an unsigned RATIONAL cannot hold a negative
-// value, so it is stored as 0.
-std::vector<int64_t> Pairs(std::initializer_list<double> values, bool isSigned) {
-  std::vector<int64_t> pairs;
-  for (double v : values) {
-    int64_t den = 1;
-    const int64_t num = FloatToRational(isSigned ? v : std::max(0.0, v), den);
-    pairs.push_back(num);
-    pairs.push_back(den);
+// Item `index` of a rational tag into `pairs`: as the file gave it while
+// the field still holds that value (and the pair fits the type written),
+// else from the number; an unsigned RATIONAL cannot hold a negative value,
+// so it is stored as 0.
+void AddPair(std::vector<int64_t>& pairs, const TIOParamsVals& p, uint32_t key, uint32_t index, double value,
+             bool isSigned) {
+  if (const TIEExifRationals::TItem* kept = p.EXIF_Rationals.Find(key, index, value)) {
+    const int64_t lo = isSigned ? INT32_MIN : 0, hi = isSigned ? INT32_MAX : UINT32_MAX;
+    if (kept->Numerator >= lo && kept->Numerator <= hi && kept->Denominator >= lo && kept->Denominator <= hi) {
+      pairs.push_back(kept->Numerator);
+      pairs.push_back(kept->Denominator);
+      return;
+    }
   }
+  int64_t den = 1;
+  const int64_t num = FloatToRational(isSigned ? value : std::max(0.0, value), den);
+  pairs.push_back(num);
+  pairs.push_back(den);
+}
+
+std::vector<int64_t> Pair(const TIOParamsVals& p, uint32_t key, double value, bool isSigned) {
+  std::vector<int64_t> pairs;
+  AddPair(pairs, p, key, 0, value, isSigned);
   return pairs;
 }
 
@@ -198,13 +221,15 @@ void WriteTag(TTIFFTagList& list, TStream& s, const ExifTag& t, const TIOParamsV
         TiffAddShort(list, t.tag, uint32_t(p.*t.number));
       break;
     case Kind::Rational:
-      if (Wanted(p, t.tag, p.*t.real == 0.0)) TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, false), false, ab);
+      if (Wanted(p, t.tag, p.*t.real == 0.0))
+        TiffAddRationals(list, s, t.tag, Pair(p, t.tag, p.*t.real, false), false, ab);
       break;
     case Kind::SRational:
-      if (Wanted(p, t.tag, p.*t.real == 0.0)) TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, true), true, ab);
+      if (Wanted(p, t.tag, p.*t.real == 0.0))
+        TiffAddRationals(list, s, t.tag, Pair(p, t.tag, p.*t.real, true), true, ab);
       break;
     case Kind::RationalOrNone:
-      if (p.*t.real != -1.0) TiffAddRationals(list, s, t.tag, Pairs({p.*t.real}, false), false, ab);
+      if (p.*t.real != -1.0) TiffAddRationals(list, s, t.tag, Pair(p, t.tag, p.*t.real, false), false, ab);
       break;
   }
 }
@@ -212,7 +237,10 @@ void WriteTag(TTIFFTagList& list, TStream& s, const ExifTag& t, const TIOParamsV
 template <size_t N>
 void ReadRationalArray(const TIFDContext& ctx, uint16_t tag, std::array<double, N>& out, TIOParamsVals& p) {
   if (TiffEntry(ctx, tag)) p.EXIF_Present.Mark(tag);
-  for (size_t i = 0; i < N; ++i) out[i] = TiffGetRationalItem(ctx, tag, int32_t(i));
+  for (size_t i = 0; i < N; ++i) {
+    out[i] = TiffGetRationalItem(ctx, tag, int32_t(i));
+    KeepRational(ctx, tag, tag, int32_t(i), p);
+  }
 }
 
 template <size_t N>
@@ -220,10 +248,7 @@ void WriteRationalArray(TTIFFTagList& list, TStream& s, uint16_t tag, const std:
                         const TIOParamsVals& p, std::atomic<bool>& ab) {
   if (!Wanted(p, tag, std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; }))) return;
   std::vector<int64_t> pairs;
-  for (double v : values) {
-    const auto p = Pairs({v}, false);
-    pairs.insert(pairs.end(), p.begin(), p.end());
-  }
+  for (size_t i = 0; i < N; ++i) AddPair(pairs, p, tag, uint32_t(i), values[i], false);
   TiffAddRationals(list, s, tag, pairs, false, ab);
 }
 
@@ -244,11 +269,9 @@ uint32_t WriteGpsIFD(TStream& s, const TIOParamsVals& p, std::atomic<bool>& ab) 
     } else {
       std::vector<int64_t> pairs;
       bool cleared = true;
-      for (double TIOParamsVals::*r : t.reals) {
-        if (!r) break;
-        cleared = cleared && p.*r == 0.0;
-        const auto pr = Pairs({p.*r}, false);
-        pairs.insert(pairs.end(), pr.begin(), pr.end());
+      for (uint32_t i = 0; i < 3 && t.reals[i]; ++i) {
+        cleared = cleared && p.*t.reals[i] == 0.0;
+        AddPair(pairs, p, TIEExifPresence::kGps + t.tag, i, p.*t.reals[i], false);
       }
       if (Wanted(p, TIEExifPresence::kGps + t.tag, cleared)) TiffAddRationals(gps, s, t.tag, pairs, false, ab);
     }
@@ -290,7 +313,10 @@ void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDCo
       if (TiffEntry(*gps, t.tag)) p.EXIF_Present.Mark(TIEExifPresence::kGps + t.tag);
       if (t.text) p.*t.text = t.kind == Kind::ShortText ? TiffGetInlineString(*gps, t.tag) : TiffGetString(*gps, t.tag);
       for (int i = 0; i < 3; ++i)
-        if (t.reals[i]) p.*t.reals[i] = TiffGetRationalItem(*gps, t.tag, i);
+        if (t.reals[i]) {
+          p.*t.reals[i] = TiffGetRationalItem(*gps, t.tag, i);
+          KeepRational(*gps, t.tag, TIEExifPresence::kGps + t.tag, i, p);
+        }
     }
   }
 }
@@ -342,7 +368,7 @@ void TiffReadMakerNote(const TIFDContext& ctx, uint16_t tag, TIETagsHandler& han
   const std::vector<uint8_t> block = TiffGetRawData(ctx, tag);
   if (block.size() < 2) return;
   const uint32_t n = TiffGet16(ctx, block.data());
-  if (n > 256 || block.size() < 2 + 12 * size_t(n)) return;
+  if (n > kTiffMaxMakerNoteEntries || block.size() < 2 + 12 * size_t(n)) return;
   const int64_t streamSize = ctx.Stream ? ctx.Stream->Size() : 0;
   std::vector<uint8_t> entries, data;
   uint32_t kept = 0;
@@ -369,6 +395,9 @@ void TiffReadMakerNote(const TIFDContext& ctx, uint16_t tag, TIETagsHandler& han
     } else {
       const uint32_t off = TiffGet32(ctx, e + 8);
       if (off == 0 || int64_t(count) >= streamSize || ctx.Base + int64_t(off) + size > streamSize) continue;
+      // Entries that each point at much of the file would copy it once
+      // for every entry: all of them together copy at most the file.
+      if (int64_t(data.size()) + size > streamSize) continue;
       TIFDContext sub = ctx;
       sub.Entries = {TIFDEntry{1, ttUndefined, uint32_t(size), {}}};
       PutLe32(sub.Entries[0].Value, off);

@@ -15,6 +15,7 @@
 #include "imageio/codecs/tifccitt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tiff/tiffblockrows.h"
+#include "imageio/codecs/tiff/tiffbounds.h"
 #include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/codecs/tiff/tifftags.h"
 #include "imageio/codecs/tiff/tiffexif.h"
@@ -27,8 +28,6 @@
 #include "imagemodel/iestreams.h"
 
 namespace {
-
-constexpr int32_t kMaxThumbnailSide = 400;
 
 struct TTIFFVars {
   int64_t ImageWidth = 0, ImageLength = 0;
@@ -373,22 +372,28 @@ std::vector<uint8_t> ReadStreamBytes(TStream& stream, int64_t pos, int64_t count
   return data;
 }
 
+// What the blocks of a page read from the file, all together: within
+// kTiffFreeBlockReadBytes or kTiffBlockReadsPerDataByte times the file.
+class TBlockReads {
+ public:
+  explicit TBlockReads(int64_t streamSize)
+      : allowed_(std::max(kTiffFreeBlockReadBytes, streamSize > INT64_MAX / kTiffBlockReadsPerDataByte
+                                                       ? INT64_MAX
+                                                       : streamSize * kTiffBlockReadsPerDataByte)) {}
+  // Counts a read of `bytes`; false once the reads went past what the file
+  // justifies.
+  bool Take(int64_t bytes) {
+    read_ += std::max<int64_t>(bytes, 0);
+    return read_ <= allowed_;
+  }
+  void Reset() { read_ = 0; }
+
+ private:
+  int64_t allowed_;
+  int64_t read_ = 0;
+};
+
 // ---- the page ----
-
-// Pictures up to this size are allocated once the page's tags and the
-// allocation rule allow them. A larger one whose data are sparse for it
-// is first surveyed: its blocks are decoded without a picture, and it is
-// allocated only when they fill at least half of it. (An LZW strip of
-// 100 KB claimed a 400 MB picture, and the reader allocated and cleared
-// it all before the data ended a third of the way in.)
-constexpr int64_t kFreePictureBytes = int64_t(64) << 20;
-// Data are sparse for a picture of more than this many bytes a data byte:
-// real photographs code at a few to one.
-constexpr int64_t kSparseBytesPerDataByte = 16;
-
-// What decoded JPEG blocks that other blocks share may hold at once; past
-// it a shared JPEG is decoded again for each block.
-constexpr int64_t kSharedJpegBytes = int64_t(64) << 20;
 
 // 32-bit integer samples whose stored values span less than this part of
 // the type's range are stretched from their smallest to their largest
@@ -398,6 +403,9 @@ constexpr int64_t kSharedJpegBytes = int64_t(64) << 20;
 constexpr uint64_t kWide32Span = uint64_t(1) << 28;
 
 constexpr const char* kTooLittleDataText = "has too little pixel data for its width and length";
+constexpr const char* kSharedDataText = "uses the same data for several parts of its picture";
+constexpr const char* kDamagedCodingText = "has damaged compressed data";
+constexpr const char* kDamagedJpegText = "has damaged JPEG data";
 
 // The page's data are whole: its directory read in full, and every strip
 // or tile inside the file with the byte count its array states (a block
@@ -419,7 +427,7 @@ bool PageDataWhole(const TIFDContext& ctx) {
 class TiffPageReader {
  public:
   TiffPageReader(TTIFFVars& v, TIFDContext& ctx, TIEPixelFormat pf, TIOProgressRecord& progress)
-      : v_(v), ctx_(ctx), pf_(pf), progress_(progress) {}
+      : v_(v), ctx_(ctx), pf_(pf), progress_(progress), blockReads_(ctx.Stream->Size()) {}
 
   bool Prepare() {
     kernel_ = ChooseKernel(v_, pf_);
@@ -449,14 +457,14 @@ class TiffPageReader {
   bool NeedsSurvey(int64_t pictureBytes) const {
     if (v_.Compression == kTiffJpeg) return false;
     if (v_.BitsPerSample == 32) return true;
-    return pictureBytes > kFreePictureBytes && PageBlockBytes() / kSparseBytesPerDataByte > ctx_.Stream->Size();
+    return pictureBytes > kTiffFreePictureBytes && PageBlockBytes() / kTiffSparseBytesPerDataByte > ctx_.Stream->Size();
   }
 
   // Decodes the blocks without a picture: the range of 32-bit samples is
   // taken, and the data of a large picture must fill at least half of the
   // page's blocks. False (with the abort flag set) when they fill less.
   bool Survey(int64_t pictureBytes) {
-    const bool large = pictureBytes > kFreePictureBytes;
+    const bool large = pictureBytes > kTiffFreePictureBytes;
     surveying_ = true;
     range_ = v_.BitsPerSample == 32;
     const int64_t half = PageBlockBytes() / 2;
@@ -466,6 +474,7 @@ class TiffPageReader {
     target_ = INT64_MAX;
     const bool filled = delivered_ >= half;
     delivered_ = decoded_ = 0;
+    blockReads_.Reset();
     cut_ = false;
     if (range_ && low_ <= high_ && high_ - low_ < kWide32Span) {
       v_.Wide32Low = low_;
@@ -619,7 +628,7 @@ class TiffPageReader {
     for (int64_t r = 0; r < rows && y + r < v_.ImageLength && !Stopped(); ++r) {
       uint8_t* src = source.Next();
       if (!src) {
-        progress_.Abort(iearDamaged);
+        progress_.Abort(iearDamaged, kDamagedCodingText);
         return;
       }
       if (surveying_) {
@@ -641,7 +650,7 @@ class TiffPageReader {
     for (int64_t u = 0; u < unitRows && y0 + u * vv < v_.ImageLength && !Stopped(); ++u) {
       const uint8_t* units = source.Next();
       if (!units) {
-        progress_.Abort(iearDamaged);
+        progress_.Abort(iearDamaged, kDamagedCodingText);
         return;
       }
       if (surveying_) {
@@ -688,7 +697,7 @@ class TiffPageReader {
     if (n < rows) cut_ = true;
     decoded_ += n * rowBytes;
     if (ClaimJustified(decoded_, ctx_.Stream->Size(), TiffBytesPerDataByte(v_.Compression, rowBytes))) return n;
-    progress_.Abort(iearDamaged, "uses the same data for several parts of its picture");
+    progress_.Abort(iearDamaged, kSharedDataText);
     return 0;
   }
 
@@ -743,7 +752,7 @@ class TiffPageReader {
   // whose JPEG may be up to frameRows high. Blocks that share their JPEG
   // (the same offset: a JPEG ends at its own end of image, whatever the
   // byte counts say) decode it once, from the largest of their counts: it
-  // is kept until the last of them took it, within kSharedJpegBytes.
+  // is kept until the last of them took it, within kTiffSharedJpegBytes.
   void ReadJpegBlock(uint32_t offset, int64_t x, int64_t y, int64_t width, int64_t rows, int64_t frameRows) {
     const uint32_t key = offset;
     if (!jpegUsesCounted_) CountJpegUses();
@@ -765,11 +774,11 @@ class TiffPageReader {
       decoded.clean = DecodeJpegBlock(data, width, frameRows, *decoded.picture);
       if (decoded.picture->IsEmpty()) {
         giveBack();
-        if (!progress_.IsAborting()) progress_.Abort(iearDamaged);
+        if (!progress_.IsAborting()) progress_.Abort(iearDamaged, kDamagedJpegText);
         return;
       }
       const int64_t bytes = decoded.Bytes();
-      if (uses <= 0 || !decoded.clean || jpegKeptBytes_ + bytes > kSharedJpegBytes) {
+      if (uses <= 0 || !decoded.clean || jpegKeptBytes_ + bytes > kTiffSharedJpegBytes) {
         PutJpegBlock(decoded, x, y, width, rows);
         giveBack();
         return;
@@ -835,7 +844,7 @@ class TiffPageReader {
     tmp.CopyRegionTo(*bitmap_, 0, 0, int32_t(x), int32_t(y), int32_t(w), int32_t(h));
     progress_.Value += int32_t(h);
     progress_.ReportRow(progress_.Value);
-    if (!decoded.clean) progress_.Abort(iearDamaged);
+    if (!decoded.clean) progress_.Abort(iearDamaged, kDamagedJpegText);
   }
 
   // One plane of a JPEG block: a one-component JPEG whose samples become
@@ -855,8 +864,12 @@ class TiffPageReader {
   // bytes in all: from Base + offset, its count (past the stream: up to the
   // stream's end), never more than the stream holds. Without a count the
   // block ends where the next block starts, or at the stream's end, and
-  // never takes more than its rows can need coded: a page of many blocks
-  // without counts must not read the rest of the file for each of them.
+  // takes no more than its rows can need coded; rows coded row by row take
+  // no more than that whatever their count says (a JPEG's markers may hold
+  // tables and profiles of any size). A page of many blocks without counts,
+  // or with counts that each reach over the rest of the file, must not read
+  // all of it for each of them: what the page's blocks read together must be
+  // justified by the file (the page is refused then).
   std::vector<uint8_t> ReadBlock(uint32_t offset, uint32_t count, int64_t rawBytes, int64_t rows) {
     const int64_t size = ctx_.Stream->Size();
     const int64_t pos = ctx_.Base + int64_t(offset);
@@ -868,13 +881,18 @@ class TiffPageReader {
     if (count == 0) {
       const std::vector<uint32_t>& starts = SortedBlockOffsets();
       const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
-      const int64_t end = next == starts.end() ? size : std::min(size, ctx_.Base + int64_t(*next));
-      length = std::min(end - pos, TiffMaxCodedBytes(v_.Compression, rawBytes, rows));
+      length = (next == starts.end() ? size : std::min(size, ctx_.Base + int64_t(*next))) - pos;
     }
-    std::vector<uint8_t> data = ReadStreamBytes(*ctx_.Stream, pos, length);
     // A block the stream holds only in part is decoded as far as it goes.
-    if (int64_t(data.size()) < int64_t(count)) cut_ = true;
-    return data;
+    if (int64_t(count) > size - pos) cut_ = true;
+    if (count == 0 || v_.Compression != kTiffJpeg)
+      length = std::min(length, TiffMaxCodedBytes(v_.Compression, rawBytes, rows));
+    length = std::min(length, size - pos);
+    if (!blockReads_.Take(length)) {
+      progress_.Abort(iearDamaged, kSharedDataText);
+      return {};
+    }
+    return ReadStreamBytes(*ctx_.Stream, pos, length);
   }
 
   // The page's block offsets in order, made once when a block lacks its
@@ -1004,7 +1022,7 @@ class TiffPageReader {
         if (surveying_) {
           Delivered(plane.count * planeRowBytes);
         } else if (!DecodeJpegPlane(plane.data, width, plane.count, plane.jpegRows)) {
-          progress_.Abort(iearDamaged);
+          progress_.Abort(iearDamaged, kDamagedJpegText);
         }
       } else {
         plane.rows = std::make_unique<TTiffBlockRows>(coding_, plane.data, planeRowBytes, int32_t(width));
@@ -1022,7 +1040,7 @@ class TiffPageReader {
         if (plane.rows) {
           planeRow = plane.rows->Next();
           if (!planeRow) {
-            progress_.Abort(iearDamaged);
+            progress_.Abort(iearDamaged, kDamagedCodingText);
             return;
           }
           if (surveying_ && plane.rows->Ended()) {
@@ -1119,6 +1137,7 @@ class TiffPageReader {
   TIFDContext& ctx_;
   TIEPixelFormat pf_;
   TIOProgressRecord& progress_;
+  TBlockReads blockReads_;
   TIEBitmap* bitmap_ = nullptr;
   TIEMask* alpha_ = nullptr;
   KernelChoice kernel_;
@@ -1197,7 +1216,7 @@ void ReadOldJpegStream(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   pos += ctx.Base;
   const int64_t size = ctx.Stream->Size();
   if (pos <= 0 || pos >= size) {
-    progress.Abort(pos >= size ? iearTruncated : iearDamaged);
+    progress.Abort(pos >= size ? iearTruncated : iearDamaged, pos >= size ? "" : "points at no JPEG stream");
     return;
   }
   ctx.Stream->SetPosition(pos);
@@ -1243,8 +1262,8 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     scanHeader = std::min<size_t>(size_t(GetBe16(strip0.data() + 2)) + 2, strip0.size());
   // Every strip parses the shared header again: a header far larger than
   // its strips make up (a hostile one) would make that work quadratic.
-  if (strips > 1 &&
-      int64_t(header.size() + scanHeader) * strips > std::max<int64_t>(int64_t(1) << 28, 16 * streamSize)) {
+  if (strips > 1 && int64_t(header.size() + scanHeader) * strips >
+                        std::max(kTiffOldJpegFreeHeaderBytes, kTiffOldJpegHeaderBytesPerDataByte * streamSize)) {
     progress.Abort(iearDamaged, "repeats a JPEG header far larger than its strips");
     return;
   }
@@ -1255,9 +1274,15 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   }
   progress.PerUnit = 100.0 / double(strips);
   // Frames padded to whole blocks of the widest sampling pass.
-  const int32_t maxWidth = int32_t(std::min<int64_t>((v.ImageWidth + 31) / 32 * 32, INT32_MAX));
-  const int32_t maxHeight = int32_t(std::min<int64_t>((v.ImageLength + 31) / 32 * 32, INT32_MAX));
+  const auto padded = [](int64_t side) {
+    return int32_t(std::min<int64_t>(
+        (side + kTiffOldJpegBlockRounding - 1) / kTiffOldJpegBlockRounding * kTiffOldJpegBlockRounding, INT32_MAX));
+  };
+  const int32_t maxWidth = padded(v.ImageWidth), maxHeight = padded(v.ImageLength);
   std::vector<uint8_t> data;
+  // Each strip reads no more than its rows can need coded, and all of them
+  // no more than the file justifies (see ReadBlock).
+  TBlockReads reads(streamSize);
   for (int64_t i = 0; i < strips && !progress.IsAborting(); ++i) {
     const int64_t y = i * rps;
     const int64_t rows = std::min(rps, v.ImageLength - y);
@@ -1267,7 +1292,12 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     if (i == 0) {
       data.insert(data.end(), strip0.begin(), strip0.end());
     } else {
-      const std::vector<uint8_t> strip = ReadStreamBytes(stream, ctx.Base + v.StripOffsets[size_t(i)], count);
+      const int64_t length = std::min<int64_t>(count, TiffMaxCodedBytes(kTiffOldJpeg, rows * v.ImageWidth * 3, rows));
+      if (!reads.Take(length)) {
+        progress.Abort(iearDamaged, kSharedDataText);
+        break;
+      }
+      const std::vector<uint8_t> strip = ReadStreamBytes(stream, ctx.Base + v.StripOffsets[size_t(i)], length);
       data.insert(data.end(), strip.begin(), strip.end());
     }
     if (layout.heightAt) PutBe16(data.data() + layout.heightAt, uint16_t(std::min<int64_t>(rows, 0xFFFF)));
@@ -1295,7 +1325,8 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
     // decoder's complaint about the rest (often only a missing end of
     // image) is dropped.
     if (aborting && decoded <= rows / 2)
-      progress.Abort(iearDamaged, reason.Kind() == iearDamaged ? reason.Text() : std::string());
+      progress.Abort(iearDamaged,
+                     reason.Kind() == iearDamaged && !reason.Text().empty() ? reason.Text() : kDamagedJpegText);
     if (tmp.IsEmpty()) continue;
     if (tmp.GetPixelFormat() != ie24RGB) tmp.ConvertPixelFormat(ie24RGB);
     const int64_t w = std::min<int64_t>(v.ImageWidth, tmp.GetWidth());
@@ -1391,7 +1422,8 @@ bool FindPageDirectory(TStream& stream, TIFDContext& ctx, const TIOParamsVals* p
   uint8_t header[8];
   if (stream.Read(header, 8) != 8 ||
       !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) {
-    progress.Abort(stream.Size() - ctx.Base < 8 ? iearTruncated : iearDamaged);
+    const bool cut = stream.Size() - ctx.Base < 8;
+    progress.Abort(cut ? iearTruncated : iearDamaged, cut ? "" : "has no TIFF header");
     return false;
   }
   ctx.LittleEndian = header[0] == 'I';
@@ -1405,7 +1437,10 @@ bool FindPageDirectory(TStream& stream, TIFDContext& ctx, const TIOParamsVals* p
   if (!TiffWalkIFDs(page, first, ctx, imageCount)) {
     // A page beyond the chain is no damage; a file without a single
     // readable directory (cut short, or pointing nowhere) is.
-    if (imageCount == 0 && page >= 0) progress.Abort(ctx.Base + first >= stream.Size() ? iearTruncated : iearDamaged);
+    if (imageCount == 0 && page >= 0) {
+      const bool cut = ctx.Base + first >= stream.Size();
+      progress.Abort(cut ? iearTruncated : iearDamaged, cut ? "" : "has no directory that can be read");
+    }
     return false;
   }
   if (params && params->TIFF_SubIndex >= 0) {
@@ -1563,7 +1598,7 @@ bool ReadyToDecode(TTIFFVars& v, const TIEBitmap* bitmap, const TIOParamsVals* p
     }
   }
   if (options.paramsOnly || !bitmap) return false;
-  if (options.thumbnailMode && (v.ImageWidth > kMaxThumbnailSide || v.ImageLength > kMaxThumbnailSide)) {
+  if (options.thumbnailMode && (v.ImageWidth > kTiffMaxThumbnailSide || v.ImageLength > kTiffMaxThumbnailSide)) {
     progress.Abort(iearTooLarge);
     return false;
   }
@@ -1609,7 +1644,7 @@ bool KnownBlockCompression(uint16_t c) {
 bool CheckPage(const TTIFFVars& v, const TIFDContext& ctx, TIOProgressRecord& progress) {
   const int32_t bits = v.BitsPerSample;
   if (v.ImageWidth <= 0 || v.ImageLength <= 0 || bits < 1 || v.SamplesPerPixel < 1) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "states no width, length, bits or samples");
     return false;
   }
   if (v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX) {

@@ -1,0 +1,175 @@
+#pragma once
+// The bounds of the video reader (platform/videofile.cpp) and of the load
+// guard around it (imageio/codecs/avi/videoframe.cpp), in one place: the
+// codings read and what each decoder FFmpeg runs for them may hold, what a
+// stream's header may claim against the file's bytes, and how far the
+// reader decodes on its own. ARCHITECTURE.md's table of what each call into
+// a decoder library may spend names them.
+
+#include <cstdint>
+#include <string_view>
+
+// --- Containers ---
+
+// The containers video files come in. FFmpeg also reads single pictures,
+// text, subtitles and dozens of rare formats as "video": a picture editor
+// hands it only these (fewer parsers to meet hostile files, and a picture
+// is never mistaken for a one-frame clip).
+inline constexpr const char* kVideoContainers = "avi,asf,mov,matroska,mpeg,mpegts,flv,ogg,dv,nut";
+
+// --- Frames ---
+
+// The longest frame side taken: the editor's picture buffer holds no side
+// above a million pixels (kMaxImageSide), so a frame beyond it could never
+// be shown. A video codec may code such a frame in a few bytes (an 800-byte
+// clip declared frames 1,048,592 pixels wide: seconds and 400 MB a frame),
+// so it is refused before anything is decoded, not after.
+inline constexpr int32_t kMaxFrameSide = 1000000;
+
+// A frame may be larger than its stream states by the rounding of its
+// sides up to whole blocks of this many pixels (codecs code whole blocks),
+// or when it has at most kFreeFramePixels: a small frame is taken on its
+// own word. The decoder is set up for, and charged for, the stated size so
+// rounded (never less than kFreeFramePixels), and refuses larger frames.
+inline constexpr int32_t kFrameSideRounding = 16;
+inline constexpr int64_t kFreeFramePixels = int64_t(1) << 20;
+// Decoders check their own padded buffers against the largest frame they
+// are set up for (ZMBV's inflate buffer is 255 columns and 64 rows larger
+// than its frame; FFmpeg checks rows rounded up to 64 bytes): the largest
+// frame is the stated one widened and heightened by this much.
+inline constexpr int64_t kDecoderMarginColumns = 256 + 64;
+inline constexpr int64_t kDecoderMarginRows = 64;
+
+// A stream whose container states no frame size (MPEG program and
+// transport streams, FLV, some QuickTime files), and whose first packets
+// do not state one to FFmpeg's parser of its coding either, is decoded as
+// frames of at most this many pixels (4096 x 2304): its decoder is charged
+// for that size and refuses larger frames. kSizingPackets of its packets
+// are offered to the parser.
+inline constexpr int64_t kUnstatedFramePixels = int64_t(4096) * 2304;
+inline constexpr int kSizingPackets = 64;
+
+// --- What a stream's header may set up ---
+
+// What a stream's header makes its decoder set up (its own buffers and
+// tables for one thread, and one picture) must be justified by the file's
+// bytes: up to kFreeDecoderBytes on the header's word, past it at most
+// kDecoderBytesPerFileByte bytes for each byte of the file. A real clip
+// holds a frame's worth of data many times over; a header of 7,800 x 7,800
+// pixels in a file of 604 bytes (a gigabyte of decoder set-up) is damaged.
+inline constexpr int64_t kFreeDecoderBytes = int64_t(64) << 20;
+inline constexpr int64_t kDecoderBytesPerFileByte = 1024;
+
+// Frames from kThreadedFramePixels on are decoded on several threads (a
+// small one is decoded faster than threads start and copy their
+// contexts): as many as the machine has processors, plus one, at most
+// kMaxDecoderThreads, as FFmpeg would choose. A decoder that works on
+// several threads holds one context (its per-frame state) a thread.
+inline constexpr int64_t kThreadedFramePixels = int64_t(640) * 480;
+inline constexpr int kMaxDecoderThreads = 16;
+
+// The conversion of a decoded frame into the picture (FFmpeg's scaler):
+// its context, and the rows it buffers, a few bytes a column. It converts
+// bands of kConversionBandPixels at a time (a few milliseconds), the
+// owner's stop seen between them.
+inline constexpr int64_t kScalerBytes = int64_t(2) << 20;
+inline constexpr int64_t kScalerBytesPerColumn = 64;
+inline constexpr int64_t kConversionBandPixels = int64_t(4) << 20;
+// A picture copied row by row (a JPEG 2000 frame the reader kept in a
+// temporary file) sees the owner's stop every kRowsBetweenStops rows.
+inline constexpr int32_t kRowsBetweenStops = 256;
+
+// --- The codings read ---
+
+// A coding the editor lets FFmpeg decode, and what the decoder holds of
+// its own besides the picture buffers it makes (those go through the
+// reader's checked get_buffer2 and are counted as they are made):
+// - per context (one, or one a thread for a decoder that works on
+//   several): contextBytes, and contextBytesPerPixel of the frame it is
+//   set up for (block and motion tables, decompression buffers, frames it
+//   keeps outside get_buffer2);
+// - per picture it makes, sideBytesPerPixel (the motion vectors and block
+//   types kept beside each reference picture);
+// - pictureBytesPerPixel: the decoded picture, for the justification of a
+//   header's claim (one picture and one context).
+// Measured on FFmpeg 5.1 (the heap above the picture buffers while clips
+// of 320 x 240 and 1280 x 720 decode, on one thread and nine) and rounded
+// up. Every other coding is refused by name before any decoder opens.
+struct TVideoCodingCost {
+  std::string_view coding;   // FFmpeg's name of the coding
+  std::string_view decoder;  // FFmpeg's decoder that reads it
+  int64_t contextBytes;
+  double contextBytesPerPixel;
+  double sideBytesPerPixel;
+  double pictureBytesPerPixel;
+};
+
+inline constexpr int64_t kMiB = int64_t(1) << 20;
+
+inline constexpr TVideoCodingCost kVideoCodings[] = {
+    // Motion JPEG: a JPEG's own header sets the decoder up, not the
+    // stream's: each packet is checked against its bytes and the coefficient
+    // store of a progressive frame charged from its frame header (imageio's
+    // packet check); what it keeps besides is a copy of the packet.
+    {"mjpeg", "mjpeg", 1 * kMiB, 0, 0, 0},
+    // Uncompressed frames: the decoder copies a frame out of its packet
+    // into buffers of its own (two held, and one spare) of up to 8 bytes a
+    // pixel.
+    {"rawvideo", "rawvideo", kMiB / 16, 24, 0, 4},
+    {"msrle", "msrle", kMiB / 16, 0, 0, 4},
+    {"msvideo1", "msvideo1", kMiB / 16, 0, 0, 2},
+    {"cinepak", "cinepak", kMiB / 2, 0, 0, 3},
+    // DOSBox captures: an inflate buffer and the current and previous
+    // frames at 4 bytes a pixel.
+    {"zmbv", "zmbv", 1 * kMiB, 16, 0, 4},
+    {"huffyuv", "huffyuv", 2 * kMiB, 2, 0, 4},
+    {"ffvhuff", "ffvhuff", 2 * kMiB, 2, 0, 4},
+    {"ffv1", "ffv1", 2 * kMiB, 2, 0, 4},
+    {"dvvideo", "dvvideo", 1 * kMiB, 0.5, 0, 2},
+    // The MPEG-4 part 2 family: DivX, Xvid, DivX 3 (Microsoft's MPEG-4),
+    // H.263 (3GP), Sorenson (FLV), Windows Media 7 and 8.
+    {"mpeg4", "mpeg4", 1 * kMiB, 2.5, 0.5, 1.5},
+    {"msmpeg4v2", "msmpeg4v2", 1 * kMiB, 2.5, 0.5, 1.5},
+    {"msmpeg4v3", "msmpeg4", 1 * kMiB, 2.5, 0.5, 1.5},
+    {"h263", "h263", 1 * kMiB, 2.5, 0.5, 1.5},
+    {"h263p", "h263p", 1 * kMiB, 2.5, 0.5, 1.5},
+    {"flv1", "flv", 1 * kMiB, 2.5, 0.5, 1.5},
+    {"wmv1", "wmv1", 1 * kMiB, 2.5, 0.5, 1.5},
+    {"wmv2", "wmv2", 1 * kMiB, 2.5, 0.5, 1.5},
+    {"mpeg1video", "mpeg1video", 1 * kMiB, 1.5, 0.5, 2},
+    {"mpeg2video", "mpeg2video", 1 * kMiB, 1.5, 0.5, 2},
+    {"h264", "h264", 2 * kMiB, 2, 1, 3},
+    {"hevc", "hevc", 2 * kMiB, 2, 1.5, 3},
+    {"vp8", "vp8", 1 * kMiB, 1, 0.5, 1.5},
+    {"vp9", "vp9", 1 * kMiB, 2, 0.5, 3},
+};
+
+// The cost row of FFmpeg's coding `coding`, or nullptr for a coding not read.
+inline const TVideoCodingCost* VideoCodingCost(std::string_view coding) {
+  for (const TVideoCodingCost& c : kVideoCodings)
+    if (c.coding == coding) return &c;
+  return nullptr;
+}
+
+// JPEG 2000 frames (MJ2C and the like) never reach FFmpeg's decoder: they
+// are read by the editor's own JPEG 2000 reader, with its bounds.
+inline constexpr std::string_view kJpeg2000Coding = "jpeg2000";
+
+// --- How far the reader decodes on its own ---
+
+// Every packet the decoder is given may cost it a frame's worth of work,
+// whatever its size (a two-byte packet of a frame that repeats the one
+// before, a motion vector for every block): the frames one DecodeFrame
+// decodes to reach its frame may count kFreeDecodePixels pixels (a
+// thousand frames of 1920 x 1080, a second or two), past that
+// kDecodePixelsPerPacketByte pixels for each byte of the packets read,
+// and the frame fails. A real clip's key frames come every few seconds.
+inline constexpr int64_t kFreeDecodePixels = int64_t(1) << 31;
+inline constexpr int64_t kDecodePixelsPerPacketByte = 4096;
+
+// Reading on without a seek is taken when the container keeps no key-frame
+// index and the wanted frame is at most this many frames ahead.
+inline constexpr int64_t kForwardWithoutIndex = 64;
+// A seek that lands after the wanted frame is tried again this many times,
+// a second, two, four ... earlier, then from the start.
+inline constexpr int kSeekAttempts = 8;

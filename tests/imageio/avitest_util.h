@@ -1,0 +1,168 @@
+#pragma once
+// AVI files built byte by byte for the video tests: streams of any coding
+// (its tag, the frame size stated and the bitmap header's depth and
+// palette), their frames as given, and an index of their key frames; and the
+// frames of the codings that are quick to write (MS RLE, ZMBV).
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imageio/viruzivio.h"
+#include "iotest_util.h"
+
+namespace avitest {
+
+using iotest::Bytes;
+
+struct Stream {
+  uint32_t compression = 0;  // the bitmap header's: a tag ("MJPG") or a number (1: RLE8)
+  uint32_t width = 0, height = 0;
+  uint16_t bitCount = 24;
+  Bytes palette;  // after the bitmap header: 4 bytes an entry (blue, green, red, 0)
+  std::vector<Bytes> frames;
+  bool allKeyFrames = true;  // else the first frame alone is a key frame
+};
+
+inline uint32_t Tag(const char* t) {
+  return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
+         uint32_t(uint8_t(t[3])) << 24;
+}
+
+// An AVI of the given streams, all 25 frames a second; the main header
+// states the first stream's size and frame count. The frames of stream k
+// are chunks "kkdc", stream after stream.
+inline Bytes Avi(const std::vector<Stream>& streams) {
+  Bytes b;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  const Stream& first = streams.at(0);
+  tag("RIFF");
+  u32(0);  // set at the end
+  tag("AVI ");
+  tag("LIST");
+  const size_t hdrl = b.size();
+  u32(0);
+  tag("hdrl");
+  tag("avih");
+  u32(56);
+  for (uint32_t v : {40000u, 0u, 0u, 0x10u, uint32_t(first.frames.size()), 0u, uint32_t(streams.size()), 0u,
+                     first.width, first.height, 0u, 0u, 0u, 0u})
+    u32(v);
+  for (const Stream& s : streams) {
+    const uint32_t strf = 40 + uint32_t(s.palette.size());
+    tag("LIST");
+    u32(4 + 8 + 56 + 8 + strf);
+    tag("strl");
+    tag("strh");
+    u32(56);
+    tag("vids");
+    u32(s.compression);
+    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, uint32_t(s.frames.size()), 0u, 0xFFFFFFFFu, 0u}) u32(v);
+    for (uint32_t v : {0u, 0u, s.width, s.height}) u16(v);
+    tag("strf");
+    u32(strf);
+    u32(40), u32(s.width), u32(s.height), u16(1), u16(s.bitCount);
+    u32(s.compression);
+    for (uint32_t v : {0u, 0u, 0u, uint32_t(s.palette.size() / 4), 0u}) u32(v);
+    b.insert(b.end(), s.palette.begin(), s.palette.end());
+  }
+  put32(hdrl, uint32_t(b.size() - hdrl - 4));
+  const size_t movi = b.size() + 8;
+  tag("LIST");
+  u32(0);
+  tag("movi");
+  struct Entry {
+    std::string id;
+    uint32_t at, size, flags;
+  };
+  std::vector<Entry> index;
+  for (size_t k = 0; k < streams.size(); ++k) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%02udc", unsigned(k % 100));
+    for (const Bytes& f : streams[k].frames) {
+      const bool key = streams[k].allKeyFrames || &f == &streams[k].frames.front();
+      index.push_back({id, uint32_t(b.size() - movi), uint32_t(f.size()), key ? 0x10u : 0u});
+      tag(id);
+      u32(uint32_t(f.size()));
+      b.insert(b.end(), f.begin(), f.end());
+      if (f.size() % 2) b.push_back(0);
+    }
+  }
+  put32(movi - 4, uint32_t(b.size() - movi + 4));
+  tag("idx1");
+  u32(16 * uint32_t(index.size()));
+  for (const Entry& e : index) {
+    tag(e.id.c_str());
+    u32(e.flags);  // 0x10: a key frame
+    u32(e.at);
+    u32(e.size);
+  }
+  put32(4, uint32_t(b.size() - 8));
+  return b;
+}
+
+// An AVI of motion-JPEG frames, its headers stating frames of
+// statedW x statedH (the main header, the stream's and its format's).
+inline Bytes MjpegAvi(const std::vector<Bytes>& frames, uint32_t statedW, uint32_t statedH) {
+  return Avi({{Tag("MJPG"), statedW, statedH, 24, {}, frames}});
+}
+
+// The palette of the 8-bit frames below: entry i is red 4i, green
+// 255 - 4i, blue 0 (frame N of the clips of video_test.cpp in one colour).
+inline Bytes NumberPalette() {
+  Bytes p;
+  for (int i = 0; i < 256; ++i) p.insert(p.end(), {0, uint8_t(255 - 4 * i), uint8_t(4 * i), 0});
+  return p;
+}
+
+// An MS RLE (RLE8) frame of w x h pixels of palette entry `entry`.
+inline Bytes Rle8Frame(uint32_t w, uint32_t h, uint8_t entry) {
+  Bytes f;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t left = w; left > 0;) {
+      const uint32_t n = left < 255 ? left : 255;
+      f.insert(f.end(), {uint8_t(n), entry});
+      left -= n;
+    }
+    f.insert(f.end(), {0, 0});  // end of line
+  }
+  f.insert(f.end(), {0, 1});  // end of bitmap
+  return f;
+}
+
+// A ZMBV key frame of w x h 8-bit pixels of palette entry `entry` (the
+// palette above), or of `pixelBytes` pixels when given (fewer than the
+// frame's: a frame whose data stop short).
+inline Bytes ZmbvKeyFrame(uint32_t w, uint32_t h, uint8_t entry, int64_t pixelBytes = -1) {
+  Bytes raw;
+  for (int i = 0; i < 256; ++i) raw.insert(raw.end(), {uint8_t(4 * i), uint8_t(255 - 4 * i), 0});
+  raw.insert(raw.end(), size_t(pixelBytes >= 0 ? pixelBytes : int64_t(w) * h), entry);
+  uLongf packed = compressBound(uLong(raw.size()));
+  Bytes f = {1, 0, 1, 1, 4, 8, 8};  // key frame; version 0.1, deflated, 8 bits, 8 x 8 blocks
+  const size_t head = f.size();
+  f.resize(head + packed);
+  compress2(f.data() + head, &packed, raw.data(), uLong(raw.size()), 9);
+  f.resize(head + packed);
+  return f;
+}
+
+// Writes `avi` into `dir` and loads its first frame by name, the heap held
+// below `heapLimit` bytes at its peak.
+inline void LoadAvi(TViruzIvIO& io, const std::filesystem::path& dir, const Bytes& avi, int64_t heapLimit) {
+  const std::filesystem::path path = dir / "clip.avi";
+  iotest::WriteFileBytes(path, avi);
+  io.Params->ImageIndex = 0;
+  iotest::ExpectHeapPeakBelow(heapLimit, [&] { io.LoadFromFile(path.string()); });
+}
+
+}  // namespace avitest

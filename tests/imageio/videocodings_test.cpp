@@ -1,0 +1,329 @@
+// The codings of video the editor reads, and those it refuses: every
+// coding read loads the frames the reference decoder gives, with what its
+// decoder holds charged to the load; any other is refused by name before a
+// decoder opens; a stream header that sets a decoder up for far more than
+// the file's bytes is refused as damaged; JPEG 2000 frames are read by the
+// editor's own reader.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avitest_util.h"
+#include "imageio/codecs/avi/videoframe.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/ieresources.h"
+#include "iotest_util.h"
+#include "platform/videobounds.h"
+#include "platform/videofile.h"
+#include "support/testsupport.h"
+#include "videotest_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using avitest::Avi;
+using avitest::Tag;
+using iotest::Bytes;
+
+// Every coding read, as ffmpeg encodes it: the file's name (its container
+// by the extension) and the encoder's options. Sizes are given where the
+// coding has fixed ones.
+struct TCodingClip {
+  const char* file;
+  const char* options;
+};
+const TCodingClip kCodingClips[] = {
+    {"mjpeg.avi", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p"},
+    {"rawvideo.avi", "-c:v rawvideo -pix_fmt bgr24"},
+    {"msvideo1.avi", "-c:v msvideo1"},
+    {"cinepak.avi", "-c:v cinepak"},
+    {"zmbv.avi", "-c:v zmbv -pix_fmt bgr0"},
+    {"huffyuv.avi", "-c:v huffyuv -pix_fmt rgb24"},
+    {"ffvhuff.avi", "-c:v ffvhuff -pix_fmt yuv420p"},
+    {"ffv1.avi", "-c:v ffv1 -pix_fmt bgr0"},
+    {"dvvideo.avi", "-s 720x576 -c:v dvvideo -pix_fmt yuv422p"},
+    {"mpeg4.avi", "-c:v mpeg4 -q:v 2 -g 12"},
+    {"msmpeg4v2.avi", "-c:v msmpeg4v2 -q:v 2"},
+    {"msmpeg4v3.avi", "-c:v msmpeg4 -q:v 2"},
+    {"h264.avi", "-c:v libx264 -crf 12 -bf 0 -g 12 -pix_fmt yuv420p"},
+    // B-frames: decode order differs from display order.
+    {"h264.mkv", "-c:v libx264 -crf 12 -bf 2 -g 12 -pix_fmt yuv420p"},
+    {"h263.3gp", "-s 176x144 -c:v h263 -q:v 2"},
+    {"h263p.avi", "-c:v h263p -q:v 2"},
+    {"flv1.flv", "-c:v flv -q:v 2"},
+    {"wmv1.wmv", "-c:v wmv1 -q:v 2"},
+    {"wmv2.wmv", "-c:v wmv2 -q:v 2"},
+    {"mpeg1video.mkv", "-c:v mpeg1video -q:v 2 -bf 2"},
+    {"mpeg2video.mkv", "-c:v mpeg2video -q:v 2 -bf 2"},
+    {"hevc.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p"},
+    {"vp8.webm", "-c:v libvpx -b:v 2M -deadline realtime -cpu-used 8"},
+    {"vp9.webm", "-c:v libvpx-vp9 -b:v 2M -deadline realtime -cpu-used 8"},
+};
+
+bool IsAvi(const fs::path& clip) { return clip.extension() == ".avi"; }
+
+TEST(VideoCodingTools, EveryCodingReadGivesTheReferenceDecodersFrames) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  for (const TCodingClip& c : kCodingClips) {
+    SCOPED_TRACE(c.file);
+    const fs::path clip = dir / c.file;
+    ASSERT_TRUE(videotest::MakeClip(clip, c.options, "25", videotest::kH, 12));
+    TViruzIvIO io;
+    const bool avi = IsAvi(clip);
+    ASSERT_EQ(avi ? io.OpenAVIFile(clip.string()) : io.OpenMediaFile(clip.string()), 12)
+        << DescribeAbortReason(io, false);
+    for (const int index : {0, 7}) {
+      SCOPED_TRACE(index);
+      if (avi)
+        io.LoadAVIFrame(index);
+      else
+        io.LoadFromMediaFile(index);
+      ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+      // The frame's number in its red (the lossy codings keep flat colours
+      // within a few levels); the first frame against ffmpeg's own
+      // decode, through the same conversion.
+      EXPECT_NEAR(videotest::MeanRed(*io.WorkBitmap), 4.0 * index, 4);
+      if (index == 0) {
+        EXPECT_LE(videotest::MaxDifference(videotest::BitmapBytes(*io.WorkBitmap), videotest::FfmpegFrame(clip, 0, 25)),
+                  1);
+      }
+    }
+  }
+}
+
+// A container that states no frame size (MPEG transport and program
+// streams) leaves it to the stream's parser, read before the decoder is set
+// up for it; FLV's Sorenson frames have no parser (the decoder is set up
+// for kUnstatedFramePixels).
+TEST(VideoCodingTools, StreamsWithoutAStatedSizeAreSizedByTheirParser) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  struct Case {
+    const char* file;
+    const char* options;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"h264.ts", "-c:v libx264 -pix_fmt yuv420p", videotest::kW, videotest::kH},
+      {"mpeg2video.mpg", "-c:v mpeg2video", videotest::kW, videotest::kH},
+      {"flv1.flv", "-c:v flv", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path clip = dir / c.file;
+    ASSERT_TRUE(videotest::MakeClip(clip, c.options, "25", videotest::kH, 12));
+    TIEVideoFile video;
+    ASSERT_TRUE(OpenVideoFile(video, clip.string(), TIEVideoFile::TContainer::Any));
+    EXPECT_EQ(video.StatedWidth(), 0);
+    EXPECT_EQ(video.Width(), c.width);
+    EXPECT_EQ(video.Height(), c.height);
+  }
+}
+
+// What each decoder holds is charged to the load: the heap at its peak,
+// frames of 1280 x 720 (past the size every decoder is charged for
+// whatever it states) decoded on as many threads as the machine gives
+// them, stays within what the budget was charged, but for the demuxer's
+// own records and the packets (the file's bytes) it reads. A coding whose
+// decoder keeps nothing by the frame's size is tried small.
+TEST(VideoCodingTools, WhatEachDecoderHoldsIsCharged) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  if (!lftest::HeapPeak::Available()) GTEST_SKIP() << "needs the address sanitizer's heap hooks";
+  lftest::ScratchDir dir;
+  constexpr int64_t kUncharged = int64_t(2) << 20;
+  for (const TCodingClip& c : kCodingClips) {
+    SCOPED_TRACE(c.file);
+    const fs::path clip = dir / c.file;
+    const TVideoCodingCost* cost = VideoCodingCost(clip.stem().string());
+    ASSERT_TRUE(cost);
+    const bool bySize = cost->contextBytesPerPixel > 0 || cost->sideBytesPerPixel > 0;
+    const std::string size = bySize && std::string(c.options).find("-s ") != 0 ? "-s 1280x720 " : "";
+    ASSERT_TRUE(videotest::MakeClip(clip, size + c.options, "25", videotest::kH, 3));
+    std::atomic<bool> aborting{false};
+    TIEAbortReason reason;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    auto budget = std::make_shared<TIEResourceBudget>(kDefaultResourceLimits, &progress);
+    const TIEResourceScope scope(budget);
+    lftest::HeapPeak heap;
+    {
+      TIEVideoFile video;
+      const TVideoLoadGuard guard(video, progress);
+      ASSERT_TRUE(OpenVideoFile(video, clip.string(), TIEVideoFile::TContainer::Any));
+      TIEBitmap bitmap;
+      for (int64_t index = 0; index < 3; ++index) EXPECT_EQ(int(ReadVideoFrame(video, index, bitmap)), int(iearNone));
+    }
+    EXPECT_LE(heap.Bytes(), budget->Peak() + int64_t(fs::file_size(clip)) + kUncharged);
+  }
+}
+
+// Codings not read are refused by name before any decoder opens: their
+// headers state frames of 4000 x 4000, which a decoder would set up.
+TEST(VideoCodings, CodingsNotReadAreRefusedByNameBeforeADecoderOpens) {
+  struct Case {
+    const char* tag;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"IV50", "indeo5"}, {"WMV3", "wmv3"}, {"VP6F", "vp6f"}, {"tscc", "tscc"},
+      {"MPNG", "png"},    {"AV01", "av1"},  {"ZZZZ", "ZZZZ"},
+  };
+  lftest::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Bytes frame(4096);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 37 + 11);
+    TViruzIvIO io;
+    avitest::LoadAvi(io, dir.path(), Avi({{Tag(c.tag), 4000, 4000, 24, {}, {frame, frame}}}), 8 << 20);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearUnsupported));
+    EXPECT_EQ(io.AbortReason.Text(), std::string("holds video coded as ") + c.named);
+  }
+}
+
+// A stream header whose frames would set its decoder up for far more than
+// the file's bytes can hold is refused as damaged before the decoder
+// opens: a 604-byte AVI of four ZMBV streams of 7,800 x 7,800 pixels cost
+// a gigabyte and 10 s. One whose data can fill its frames loads.
+TEST(VideoCodings, StreamHeadersTheBytesCannotJustifyAreRefused) {
+  using avitest::Stream;
+  using avitest::ZmbvKeyFrame;
+  const Stream zmbvHuge{Tag("ZMBV"), 7800, 7800, 32, {}, {}};
+  Stream zmbvHugeFrame = zmbvHuge;
+  zmbvHugeFrame.frames = {Bytes(64, 0)};
+  Bytes accessUnit = {0, 0, 0, 1, 0x09, 0xF0};  // an access unit delimiter, then nothing
+  accessUnit.resize(256);
+  const Stream h264Huge{Tag("H264"), 20000, 20000, 24, {}, {accessUnit}};
+  const Stream zmbvFilled{Tag("ZMBV"), 1000, 1000, 8, {}, {ZmbvKeyFrame(1000, 1000, 5)}};
+  struct Case {
+    const char* name;
+    Bytes avi;
+    std::string text;  // of the refusal; empty: loads
+  };
+  const Bytes oneStream = Avi({zmbvHuge});
+  const Bytes fourStreams = Avi({zmbvHuge, zmbvHuge, zmbvHuge, zmbvHuge});
+  const Bytes withFrame = Avi({zmbvHugeFrame});
+  const Bytes h264 = Avi({h264Huge});
+  const auto refusal = [](const char* coding, int side, const Bytes& file) {
+    return std::string("declares ") + coding + " frames of " + std::to_string(side) + " x " + std::to_string(side) +
+           " pixels, far more than its " + std::to_string(file.size()) + " bytes can hold";
+  };
+  const Case cases[] = {
+      {"ZMBV, no frame", oneStream, refusal("zmbv", 7800, oneStream)},
+      {"ZMBV, four streams", fourStreams, refusal("zmbv", 7800, fourStreams)},
+      {"ZMBV, a 64-byte frame", withFrame, refusal("zmbv", 7800, withFrame)},
+      {"H.264, 20000 x 20000", h264, refusal("h264", 20000, h264)},
+      {"ZMBV, every pixel coded", Avi({zmbvFilled}), ""},
+  };
+  lftest::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TViruzIvIO io;
+    avitest::LoadAvi(io, dir.path(), c.avi, 48 << 20);
+    EXPECT_EQ(io.Aborting, !c.text.empty()) << DescribeAbortReason(io, false);
+    if (!c.text.empty()) {
+      EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged));
+      EXPECT_EQ(io.AbortReason.Text(), c.text);
+    } else {
+      EXPECT_EQ(io.WorkBitmap->Width, 1000);
+      EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(999, 999).r, 20);
+    }
+  }
+}
+
+// The stream probe opens no decoder and the streams not read get none:
+// sixteen ZMBV streams of 1024 x 1024 (each decoder 13 MB once its key
+// frame is decoded) cost one decoder's memory, and 64 MS RLE streams
+// load as one.
+TEST(VideoCodings, OnlyTheStreamReadGetsADecoder) {
+  using avitest::Stream;
+  std::vector<Stream> zmbv, rle;
+  for (uint8_t k = 0; k < 16; ++k)
+    zmbv.push_back({Tag("ZMBV"), 1024, 1024, 8, {}, {avitest::ZmbvKeyFrame(1024, 1024, uint8_t(k + 5))}});
+  for (uint8_t k = 0; k < 64; ++k)
+    rle.push_back({1, 320, 240, 8, avitest::NumberPalette(), {avitest::Rle8Frame(320, 240, uint8_t(k + 5))}});
+  struct Case {
+    const char* name;
+    Bytes avi;
+    int32_t width;
+    int64_t heapLimit;
+  };
+  const Case cases[] = {
+      {"16 ZMBV streams", Avi(zmbv), 1024, 40 << 20},
+      {"64 MS RLE streams", Avi(rle), 320, 16 << 20},
+  };
+  lftest::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TViruzIvIO io;
+    avitest::LoadAvi(io, dir.path(), c.avi, c.heapLimit);
+    ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+    EXPECT_EQ(io.WorkBitmap->Width, c.width);
+    // The first stream's frame: palette entry 5.
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(1, 1).r, 20);
+  }
+}
+
+// Every packet may cost the decoder a frame's worth of work, however few
+// its bytes: the decoding one frame asks for is held to what the packets
+// read justify. An MS RLE stream of 1000 x 1000 whose frames after the
+// first are two-byte packets (each a copy of the frame before) reaches
+// frame 1500 (1.5 G pixels of frames) and not frame 4000.
+TEST(VideoCodings, ReachingAFrameTakesNoMoreDecodingThanTheDataJustify) {
+  avitest::Stream rle{1, 1000, 1000, 8, avitest::NumberPalette(), {avitest::Rle8Frame(1000, 1000, 5)}, false};
+  rle.frames.resize(4001, Bytes{0, 1});  // the end of the bitmap: nothing changes
+  lftest::ScratchDir dir;
+  const fs::path path = dir / "clip.avi";
+  iotest::WriteFileBytes(path, Avi({rle}));
+  TViruzIvIO io;
+  ASSERT_EQ(io.OpenAVIFile(path.string()), 4001);
+  io.LoadAVIFrame(1500);
+  ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, 20);
+  io.LoadAVIFrame(4000);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged));
+  EXPECT_EQ(io.AbortReason.Text(), "needs far more decoding to reach frame 4000 than its data can justify");
+}
+
+// JPEG 2000 frames (MJ2C) are read by the editor's JPEG 2000 reader, never
+// by FFmpeg's decoder (a 422-byte frame cost it a gigabyte and 16 s): they
+// load as the reference decoder gives them, and a frame the reader refuses
+// ends the load with the reader's own reason.
+TEST(VideoCodingTools, JpegTwoThousandFramesAreReadByTheEditorsReader) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "mj2c.avi";
+  ASSERT_TRUE(videotest::MakeClip(clip, "-c:v jpeg2000 -pred 1 -pix_fmt rgb24", "25", videotest::kH, 12));
+  TViruzIvIO io;
+  ASSERT_EQ(io.OpenAVIFile(clip.string()), 12) << DescribeAbortReason(io, false);
+  for (const int index : {0, 7}) {
+    SCOPED_TRACE(index);
+    io.LoadAVIFrame(index);
+    ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+    EXPECT_EQ(videotest::BitmapBytes(*io.WorkBitmap), videotest::FfmpegFrame(clip, index, 25));
+  }
+}
+
+TEST(VideoCodings, JpegTwoThousandFramesTheReaderRefusesEndTheLoad) {
+  // A code stream that ends inside its main header: the size marker cut.
+  const Bytes cut = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0x00, 0x00, 0x00, 0x00, 0x07, 0xD0, 0x00, 0x00};
+  lftest::ScratchDir dir;
+  const fs::path path = dir / "clip.avi";
+  iotest::WriteFileBytes(path, Avi({{Tag("MJ2C"), 2000, 2000, 24, {}, {cut, cut}}}));
+  TViruzIvIO io;
+  io.Params->ImageIndex = 0;
+  io.LoadFromFile(path.string());
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTruncated));
+  EXPECT_EQ(io.AbortReason.Text(), "ends inside its header");
+}
+
+}  // namespace
