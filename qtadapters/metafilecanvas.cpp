@@ -17,6 +17,7 @@
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresources.h"
 #include "qtadapters/metafiletext.h"
+#include "qtadapters/pathstrips.h"
 #include "qtadapters/qtimage.h"
 
 namespace {
@@ -753,8 +754,7 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
   if (piece.elementCount() > 1) strokePiece();
 }
 
-void TMetafileCanvas::InStrips(const QRectF& bounds, double edgeRows, qsizetype elements,
-                               const std::function<void()>& draw) {
+TMetafileCanvas::TStrips TMetafileCanvas::StripsFor(const QRectF& bounds, double edgeRows, qsizetype elements) const {
   const int rows = BandRows();
   const int width = painter_.device() ? painter_.device()->width() : 0;
   const QRectF onBand = bounds.intersected(QRectF(0, 0, width, rows));
@@ -765,24 +765,53 @@ void TMetafileCanvas::InStrips(const QRectF& bounds, double edgeRows, qsizetype 
   const bool byArea =
       elements <= kMaxStripAreaElements && painter_.transform().type() <= QTransform::TxScale && clipCopy == 0;
   const double strips = std::max(edgeRows / kFillStripEdgeRows, byArea ? area / kStripPixels : 0);
-  if (strips <= 1 || rows <= 1 || !onBand.isValid()) {
-    draw();
-    return;
-  }
-  if (!Spend(clipCopy * std::ceil(strips))) return;
+  TStrips cut;
+  if (strips <= 1 || rows <= 1 || !onBand.isValid()) return cut;
+  cut.work = clipCopy * std::ceil(strips);
   // Whole rows from the first the shape touches to the last.
-  const int first = std::clamp(int(std::floor(onBand.top())), 0, rows - 1);
-  const int last = std::clamp(int(std::ceil(onBand.bottom())), first + 1, rows);
-  const int stripRows = std::max(1, int(std::ceil(double(last - first) / std::min(strips, double(last - first)))));
+  cut.first = std::clamp(int(std::floor(onBand.top())), 0, rows - 1);
+  cut.end = std::clamp(int(std::ceil(onBand.bottom())), cut.first + 1, rows);
+  const int span = cut.end - cut.first;
+  cut.rows = std::max(1, int(std::ceil(double(span) / std::min(strips, double(span)))));
+  cut.count = (span + cut.rows - 1) / cut.rows;
+  return cut;
+}
+
+void TMetafileCanvas::EachStrip(const TStrips& cut, const std::function<void()>& draw) {
+  if (!Spend(cut.work)) return;
+  const int width = painter_.device() ? painter_.device()->width() : 0;
+  const int last = cut.end;
   const QTransform t = painter_.transform();
-  for (int y = first; y < last; y += stripRows) {
+  for (int y = cut.first; y < last; y += cut.rows) {
     if (Stopped()) return;
     painter_.save();
     painter_.setTransform(QTransform());
-    painter_.setClipRect(QRect(0, y, width, std::min(stripRows, last - y)), Qt::IntersectClip);
+    painter_.setClipRect(QRect(0, y, width, std::min(cut.rows, last - y)), Qt::IntersectClip);
     painter_.setTransform(t);
     draw();
     painter_.restore();
+  }
+}
+
+void TMetafileCanvas::InStrips(const QRectF& bounds, double edgeRows, qsizetype elements,
+                               const std::function<void()>& draw) {
+  const TStrips cut = StripsFor(bounds, edgeRows, elements);
+  if (cut.count == 0)
+    draw();
+  else
+    EachStrip(cut, draw);
+}
+
+void TMetafileCanvas::FillInStrips(const QRectF& bounds, double edgeRows, const QPainterPath& path,
+                                   const std::function<void(const QPainterPath&)>& fill) {
+  const TStrips cut = StripsFor(bounds, edgeRows, path.elementCount());
+  if (cut.count == 0) {
+    fill(path);
+  } else if (path.elementCount() <= kMaxStripAreaElements) {
+    EachStrip(cut, [&] { fill(path); });
+  } else {
+    TPathStrips parts(path, painter_.transform(), cut.first, cut.rows, cut.count);
+    EachStrip(cut, [&] { fill(parts.Next()); });
   }
 }
 
@@ -815,11 +844,11 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
     if (work <= edgeRowsLeft_) {
       edgeRowsLeft_ -= work;
       const QBrush brush = painter_.brush();
-      InStrips(bounds, work, elements, [&] {
+      FillInStrips(bounds, work, p, [&](const QPainterPath& part) {
         // Hatches show the background colour between their lines when
         // the background mode is opaque.
-        if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(p, s_.bkColor);
-        painter_.fillPath(p, brush);
+        if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(part, s_.bkColor);
+        painter_.fillPath(part, brush);
       });
     } else {
       ShapeLeftOut();
@@ -1223,7 +1252,8 @@ void TMetafileCanvas::TextInPieces(const QString& text, const QFont& font, QPoin
   }
   painter_.setTransform(t);
   if (!whole.isEmpty())
-    InStrips(wholeBounds, wholeWork, whole.elementCount(), [&] { painter_.fillPath(whole, s_.textColor); });
+    FillInStrips(wholeBounds, wholeWork, whole,
+                 [&](const QPainterPath& part) { painter_.fillPath(part, s_.textColor); });
 }
 
 void TMetafileCanvas::Image(const TDibImage& dib, QRectF src, QRectF dest, uint32_t rop, double opacity) {

@@ -223,6 +223,23 @@ class TMetafileCanvas {
   // A shape of many elements is cut by its drawing work alone, as each
   // strip goes over all its elements again.
   void InStrips(const QRectF& bounds, double edgeRows, qsizetype elements, const std::function<void()>& draw);
+  // As InStrips, for a fill of `path`: a path of many elements is handed
+  // to each strip as only the part its rows need (see TPathStrips), so
+  // that the strips together go over each element about once.
+  void FillInStrips(const QRectF& bounds, double edgeRows, const QPainterPath& path,
+                    const std::function<void(const QPainterPath&)>& fill);
+  // How InStrips cuts a shape: `count` strips of `rows` rows from row
+  // `first` to row `end`, none when it is drawn in one call; `work` is
+  // what laying the clip again on each strip costs.
+  struct TStrips {
+    int first = 0;
+    int end = 0;
+    int rows = 0;
+    int count = 0;
+    double work = 0;
+  };
+  TStrips StripsFor(const QRectF& bounds, double edgeRows, qsizetype elements) const;
+  void EachStrip(const TStrips& cut, const std::function<void()>& draw);
   // A text of more work than one call may take, without advances of its
   // own: drawn in pieces (see TTextInPieces), each counted before it is
   // drawn (its letters' pixels at `pixelWork`), the stop check asked
