@@ -1137,6 +1137,17 @@ TEST_F(Metafiles, ShapesPastTheWorkBoundAreTold) {
   EXPECT_EQ(plain.AbortReason.Kind(), iearNone);
 }
 
+// Whether the drawing told of shapes left out past the bound of drawing
+// work: `expected`, and then with the words a user reads.
+void ExpectShapesLeftOut(const TMetafileDrawControl& control, bool expected) {
+  if (expected) {
+    EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
+    EXPECT_NE(control.LeftOutText.find("left out"), std::string::npos) << control.LeftOutText;
+  } else {
+    EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+  }
+}
+
 // A wide pen costs Qt's stroker work for every element of the path, on
 // the band or off it. Long polylines and polygons under a wide pen that
 // lie wholly below a band of one row of a tall picture cross no row of
@@ -1179,12 +1190,7 @@ TEST_F(Metafiles, WidePenWorkOffTheBandCounts) {
     // The rectangle after the paths fits either way.
     EXPECT_NE(qAlpha(row.pixel(20, 0)), 0);
     EXPECT_EQ(qAlpha(row.pixel(80, 0)), 0);
-    if (points > 1000) {
-      EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
-      EXPECT_NE(control.LeftOutText.find("left out"), std::string::npos) << control.LeftOutText;
-    } else {
-      EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
-    }
+    ExpectShapesLeftOut(control, points > 1000);
   }
 }
 
@@ -1425,12 +1431,7 @@ TEST_F(Metafiles, EveryRecordKindsWorkIsCounted) {
       TMetafileDrawControl control;
       ASSERT_TRUE(DrawRows(c.file(many ? c.many : c.few), kWidth, kHeight, 0, band, control));
       EXPECT_EQ(qGreen(band.pixel(20, 20)), 255);
-      if (many) {
-        EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
-        EXPECT_NE(control.LeftOutText.find("left out"), std::string::npos) << control.LeftOutText;
-      } else {
-        EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
-      }
+      ExpectShapesLeftOut(control, many);
     }
   }
 }
