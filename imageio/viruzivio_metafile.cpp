@@ -54,7 +54,13 @@ void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int3
     // records watches.
     Aborting = false;
     const TIOProgressRecord progress = MakeProgressRecord();
-    if (!graphic.LoadFromStream(file, [&] { return progress.IsAborting(); })) {
+    // The owner may poll its Cancel in the progress handler (the browser's
+    // thumbnails do): a file of many megabytes takes a while to read.
+    const auto stop = [&] {
+      progress.ReportRow(0);
+      return progress.IsAborting();
+    };
+    if (!graphic.LoadFromStream(file, stop)) {
       if (!graphic.Stopped()) AbortForMetafileFault(graphic, progress);
       Aborting = true;
       return;

@@ -1707,6 +1707,23 @@ TEST_F(Metafiles, LoadAsksTheStopCheckAsItWalksTheRecords) {
   }
 }
 
+// An owner that polls its Cancel in the progress handler (the browser's
+// thumbnails) is asked while the file is read, as often as the stop check
+// is: a file of many megabytes takes a while to read before its records
+// are judged (these are refused as damaged at the first).
+TEST_F(Metafiles, ImportAsksTheOwnersProgressHandlerWhileReading) {
+  EmfBuilder emf(100, 100);
+  emf.Rec(27, {1, 2}).Raw(70, Bytes(8 << 20));  // a comment of 8 MB
+  Bytes file = emf.Finish();
+  file[file[4] + 4] = 18;  // the first record's size: not whole words
+  TViruzIvIO io;
+  int polls = 0;
+  io.OnProgress = [&](void*, int32_t) { ++polls; };
+  Import(io, file, "emf");
+  EXPECT_EQ(io.AbortReason.Kind(), iearDamaged);
+  EXPECT_GE(polls, 8);
+}
+
 // A transparent blit walks every pixel of its bitmap twice (a two-colour
 // bitmap's colours, then its key colour): the stop check is asked within
 // both walks, in proportion to the pixels, though the blit covers only a
