@@ -61,7 +61,14 @@ void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int3
       return progress.IsAborting();
     };
     if (!graphic.LoadFromStream(file, stop)) {
-      if (!graphic.Stopped()) AbortForMetafileFault(graphic, progress);
+      if (!graphic.Stopped()) {
+        AbortForMetafileFault(graphic, progress);
+      } else {
+        // As a stop while drawing leaves it: new storage (zeros), not the
+        // last picture shown as if it were this one.
+        WorkBitmap->Reallocate = true;
+        WorkBitmap->Allocate(WorkBitmap->Width, WorkBitmap->Height, WorkBitmap->PixelFormat);
+      }
       Aborting = true;
       return;
     }
