@@ -142,7 +142,7 @@ bool TFileCommands::OpenImageFile(const QString& name) {
     main_.Message(
         mkError,
         QStringLiteral("The picture %1 was opened only in part: %2. Saving it over the file would lose the rest.")
-            .arg(QString::fromStdString(path), QString::fromStdString(DescribeAbortReason(v->IO(), false))),
+            .arg(QString::fromStdString(path), QString::fromStdString(DescribePartReason(v->IO().AbortReason))),
         QMessageBox::Ok);
   return true;
 }

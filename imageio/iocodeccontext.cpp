@@ -28,3 +28,9 @@ std::string DescribeAbortReason(const TIEAbortReason& reason, bool saving) {
   }
   return saving ? "the file could not be written" : "it is damaged or not in a format Lumaforge reads";
 }
+
+std::string DescribePartReason(const TIEAbortReason& reason) {
+  const std::string text = reason.Text();
+  if (reason.Kind() == iearTooLarge && !text.empty()) return "it " + text;
+  return DescribeAbortReason(reason, false);
+}

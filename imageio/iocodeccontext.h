@@ -56,3 +56,9 @@ inline constexpr const char* kNotAPictureFormatText = "is not a picture format L
 // clause that ends "<file> could not be opened: ..." (saving: "could not be
 // saved: ..."), without a full stop.
 std::string DescribeAbortReason(const TIEAbortReason& reason, bool saving);
+
+// The reason a picture opened only in part (a cut file, a drawing with
+// parts left out) as the clause that ends "<file> was opened only in part:
+// ...": what was too large is the part left out, not the picture, which
+// did open.
+std::string DescribePartReason(const TIEAbortReason& reason);

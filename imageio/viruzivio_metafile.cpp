@@ -50,8 +50,26 @@ void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int3
     if (!PrepareWorkBitmap(0)) return;
     TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
     TMetafile graphic;
-    if (!graphic.LoadFromStream(file)) {
-      AbortForMetafileFault(graphic, MakeProgressRecord());
+    // From here the abort flag is a cancel's, which the walk of the
+    // records watches.
+    Aborting = false;
+    const TIOProgressRecord progress = MakeProgressRecord();
+    // The owner may poll its Cancel in the progress handler (the browser's
+    // thumbnails do): a file of many megabytes takes a while to read.
+    const auto stop = [&] {
+      progress.ReportRow(0);
+      return progress.IsAborting();
+    };
+    if (!graphic.LoadFromStream(file, stop)) {
+      if (!graphic.Stopped()) {
+        AbortForMetafileFault(graphic, progress);
+      } else {
+        // As a stop while drawing leaves it: new storage (zeros), not the
+        // last picture shown as if it were this one.
+        WorkBitmap->Reallocate = true;
+        WorkBitmap->Allocate(WorkBitmap->Width, WorkBitmap->Height, WorkBitmap->PixelFormat);
+      }
+      Aborting = true;
       return;
     }
     // A reduced picture asked for as the JPEG reader is asked (scale 0

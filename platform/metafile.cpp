@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/metafilebounds.h"
 #include "platform/stream.h"
 
 namespace {
@@ -16,9 +17,6 @@ constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr int64_t kEmfMinHeader = 88;
 constexpr int64_t kWmfHeader = 18;
 constexpr int64_t kPlaceableHeader = 22;
-// A metafile is a list of drawing records; a file beyond this is not one
-// any program wrote, and reading it whole would only exhaust memory.
-constexpr int64_t kMaxMetafileBytes = int64_t(1) << 30;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 int16_t SLe16(const uint8_t* p) { return int16_t(Le16(p)); }
@@ -26,11 +24,6 @@ uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 int32_t SLe32(const uint8_t* p) { return int32_t(Le32(p)); }
-
-bool ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count) {
-  bytes.resize(size_t(count));
-  return count == 0 || stream.Read(bytes.data(), count) == count;
-}
 
 // The fixed part of an EMF record of `type` (its record header and the
 // fields before any variable data); 8 for types without fixed fields.
@@ -326,6 +319,7 @@ int32_t PixelsOf(double length, double unitsPerInch) {
 
 void TMetafile::Clear() {
   records_.clear();
+  stopped_ = false;
   enhanced_ = false;
   damaged_ = false;
   fault_ = TMetafileFault::None;
@@ -357,7 +351,31 @@ bool TMetafile::RefuseSize(TMetafileFault fault, const char* text) {
   return Refuse(fault, text);
 }
 
-bool TMetafile::LoadFromStream(TStream& stream) {
+bool TMetafile::ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count) {
+  // Appended a piece at a time, each piece's memory first written as it is
+  // read into: a file of a gigabyte takes a while to read, and fresh
+  // memory costs its first writer the clearing of its pages.
+  bytes.reserve(bytes.size() + size_t(count));
+  for (int64_t done = 0; done < count;) {
+    if (StopAt(size_t(done))) return false;
+    const int64_t piece = std::min(kRecordBytesBetweenStopChecks, count - done);
+    const size_t at = bytes.size();
+    bytes.resize(at + size_t(piece));
+    if (stream.Read(bytes.data() + at, piece) != piece) return false;
+    done += piece;
+  }
+  nextStopCheck_ = 0;  // the walk of the records counts from their start
+  return true;
+}
+
+bool TMetafile::StopAt(size_t at) {
+  if (at < nextStopCheck_) return false;
+  nextStopCheck_ = at + size_t(kRecordBytesBetweenStopChecks);
+  stopped_ = stop_ && *stop_ && (*stop_)();
+  return stopped_;
+}
+
+bool TMetafile::LoadFromStream(TStream& stream, const TMetafileStopCheck& stop) {
   Clear();
   const int64_t available = stream.Size() - stream.Position();
   uint8_t first[4];
@@ -365,7 +383,15 @@ bool TMetafile::LoadFromStream(TStream& stream) {
   const int64_t start = stream.Position();
   if (available < 4 || stream.Read(first, 4) != 4) return Refuse(TMetafileFault::Cut);
   stream.SetPosition(start);
+  stop_ = &stop;
+  nextStopCheck_ = 0;
   const bool ok = Le32(first) == kEmfHeaderType ? LoadEnhanced(stream, available) : LoadWindows(stream, available);
+  stop_ = nullptr;
+  if (stopped_) {
+    Clear();
+    stopped_ = true;
+    return false;
+  }
   if (!ok) {
     const TMetafileFault fault = fault_;
     const char* text = faultText_;
@@ -391,9 +417,7 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   const int64_t extra = std::min<int64_t>(headerSize, sizeof h) - kEmfMinHeader;
   if (extra > 0 && stream.Read(h + kEmfMinHeader, extra) != extra) return Refuse(TMetafileFault::Cut);
   std::vector<uint8_t> bytes(h, h + kEmfMinHeader + extra);
-  std::vector<uint8_t> rest;
-  if (!ReadAll(stream, rest, int64_t(total) - int64_t(bytes.size()))) return Refuse(TMetafileFault::Cut);
-  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  if (!ReadAll(stream, bytes, int64_t(total) - int64_t(bytes.size()))) return Refuse(TMetafileFault::Cut);
 
   // Every record: a type, a size in whole 32-bit words that holds its
   // fixed fields and what its counts and offsets name, inside the data;
@@ -404,6 +428,7 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   bool eof = false;
   EmfPathOrder path;
   for (size_t at = 0; at + 8 <= bytes.size();) {
+    if (StopAt(at)) return false;
     const uint32_t type = Le32(&bytes[at]), size = Le32(&bytes[at + 4]);
     if (size % 4 != 0 || size < 8) {
       Refuse(TMetafileFault::Damaged, "has a record of a size the format does not allow");
@@ -503,6 +528,7 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
   double orgX = 0, orgY = 0, extX = 0, extY = 0;
   size_t end = kWmfHeader;
   for (size_t at = kWmfHeader; at + 6 <= bytes.size();) {
+    if (StopAt(at)) return false;
     const uint64_t size = uint64_t(Le32(&bytes[at])) * 2;
     const uint16_t function = Le16(&bytes[at + 4]);
     if (size < 6) {

@@ -31,6 +31,10 @@ enum class TMetafileFault : uint8_t {
 // screen shows a metafile at its own size.
 constexpr int32_t kMetafilePixelsPerInch = 96;
 
+// Asked as a metafile's records are walked and drawn: true when the work
+// should stop (the caller's Cancel). It may also report progress.
+using TMetafileStopCheck = std::function<bool()>;
+
 class TMetafile {
  public:
   // Reads one WMF (with or without its 22-byte placeable header) or EMF
@@ -41,11 +45,15 @@ class TMetafile {
   // breaks after a record (a record past the end of the data, smaller
   // than its fixed fields or whose counts or offsets run past it, an EMF
   // path record out of its bracket, no end-of-file record) keeps the
-  // records before the break and is Damaged.
-  bool LoadFromStream(TStream& stream);
+  // records before the break and is Damaged. `stop` (may be empty) is
+  // asked as the records are walked; once it answers true the load ends,
+  // false, with the graphic emptied and Stopped() true.
+  bool LoadFromStream(TStream& stream, const TMetafileStopCheck& stop = {});
   void Clear();
 
   bool Empty() const { return records_.empty(); }
+  // Whether the last load ended because its stop check asked it to.
+  bool Stopped() const { return stopped_; }
   bool Enhanced() const { return enhanced_; }
   bool Damaged() const { return damaged_; }
   // Why the last load failed or the graphic is Damaged (None otherwise),
@@ -76,6 +84,13 @@ class TMetafile {
  private:
   bool LoadEnhanced(TStream& stream, int64_t available);
   bool LoadWindows(TStream& stream, int64_t available);
+  // Reads `count` bytes onto the end of `bytes`, asking the stop check as
+  // it goes.
+  bool ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count);
+  // Asks the load's stop check once the walk has passed another
+  // kRecordBytesBetweenStopChecks bytes of records: true when it is to
+  // stop (Stopped() then says so).
+  bool StopAt(size_t at);
   // Notes the fault (the first one stands) and answers false.
   bool Refuse(TMetafileFault fault, const char* text = "");
   // The same for a picture that cannot be sized: this fault replaces any.
@@ -85,6 +100,9 @@ class TMetafile {
   void RefuseRecordPastData(bool cut);
 
   std::vector<uint8_t> records_;
+  const TMetafileStopCheck* stop_ = nullptr;  // during a load
+  size_t nextStopCheck_ = 0;
+  bool stopped_ = false;
   bool enhanced_ = false;
   bool damaged_ = false;
   TMetafileFault fault_ = TMetafileFault::None;
@@ -95,11 +113,6 @@ class TMetafile {
   int32_t naturalWidth_ = 0;
   int32_t naturalHeight_ = 0;
 };
-
-// Asked between records and inside long ones while a metafile is drawn:
-// true when the drawing should stop (the caller's Cancel). It may also
-// report progress.
-using TMetafileStopCheck = std::function<bool()>;
 
 // What the caller hands the player for the drawing of a band, and what the
 // player tells back. One object serves all the bands of a picture, so that

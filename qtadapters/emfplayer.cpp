@@ -7,6 +7,7 @@
 #include "qtadapters/metafileplayers.h"
 
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace {
 QPolygonF Points(const TMetafileRecord& r, size_t at, uint64_t count, bool small) {
   const uint64_t size = small ? 4 : 8;
   QPolygonF pts;
-  if (!r.Has(at, count * size) || count > kMaxPathPoints) return pts;
+  if (!r.Has(at, count * size) || count > uint64_t(kMaxPathPoints)) return pts;
   pts.reserve(qsizetype(count));
   for (uint64_t i = 0; i < count; ++i) {
     const size_t o = size_t(at + i * size);
@@ -67,14 +68,23 @@ TDibImage RecordDib(TMetafileCanvas& c, const TMetafileRecord& r, size_t offsets
   return c.Dib(r.Bytes(offBmi, cbBmi), r.Bytes(offBits, cbBits), alpha);
 }
 
-// TRANSPARENTBLT's source: the pixels of the key colour see-through.
-QImage WithoutKeyColour(const QImage& image, uint32_t key) {
-  QImage keyed = image.convertToFormat(QImage::Format_ARGB32);
+// TRANSPARENTBLT's source: the pixels of the key colour see-through; null
+// when the drawing is stopped on the way (the stop check is asked between
+// bands of rows).
+QImage WithoutKeyColour(const QImage& image, uint32_t key, TMetafileCanvas& c) {
+  QImage keyed(image.size(), QImage::Format_ARGB32);
+  if (keyed.isNull()) return keyed;
   const QRgb k = GdiColor(key).rgb() & 0xFFFFFF;
-  for (int y = 0; y < keyed.height(); ++y) {
-    QRgb* row = reinterpret_cast<QRgb*>(keyed.scanLine(y));
-    for (int x = 0; x < keyed.width(); ++x)
-      if ((row[x] & 0xFFFFFF) == k) row[x] = 0;
+  const int bandRows = RowsBetweenStopChecks(keyed.width());
+  for (int top = 0; top < keyed.height(); top += bandRows) {
+    if (c.Stopped()) return QImage();
+    const int rows = std::min(bandRows, keyed.height() - top);
+    const QImage band = image.copy(0, top, image.width(), rows).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < rows; ++y) {
+      const QRgb* from = reinterpret_cast<const QRgb*>(band.constScanLine(y));
+      QRgb* row = reinterpret_cast<QRgb*>(keyed.scanLine(top + y));
+      for (int x = 0; x < keyed.width(); ++x) row[x] = (from[x] & 0xFFFFFF) == k ? 0 : from[x];
+    }
   }
   return keyed;
 }
@@ -370,7 +380,8 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
       const bool sourceAlpha = type == 114 && (rop >> 24) & 1;
       TDibImage image = RecordDib(c, r, 84, sourceAlpha);
       if (image.IsNull()) break;
-      if (type == 116) image.Image = WithoutKeyColour(image.Image, rop);
+      if (type == 116) image.Image = WithoutKeyColour(image.Image, rop, c);
+      if (image.IsNull()) break;
       const bool stretch = type != 76 && r.Has(100, 8);
       const QRectF src(r.I32(44), r.I32(48), stretch ? r.I32(100) : dest.width(), stretch ? r.I32(104) : dest.height());
       const bool blend = type == 114 || type == 116;

@@ -16,6 +16,8 @@
 #include "imagemodel/iedib.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresources.h"
+#include "qtadapters/metafiletext.h"
+#include "qtadapters/pathstrips.h"
 #include "qtadapters/qtimage.h"
 
 namespace {
@@ -23,70 +25,11 @@ namespace {
 constexpr uint32_t kStockBit = 0x80000000u;
 // Letters above this many pixels high are drawn as outlines (see Text).
 constexpr int kLargestCachedGlyph = 512;
-
-// Qt's antialiased rasterizer keeps the cells of each pixel row in a list
-// that it searches for every new cell, so its time grows with the square
-// of the edges that cross one row: a path of thousands of long edges
-// across the picture (a scribble of 200,000 points under a wide pen) takes
-// minutes, the plain rasterizer, which sorts each row's edges once, a
-// fraction of a second (a noisy chart of 3,000 points under a 3-pixel pen
-// takes seconds too). A path whose crossings, squared and summed over the
-// rows of the band, pass the first figure, or the band's paths together
-// the second, is drawn without smoothing: at such a density single edges
-// cannot be told apart anyway. Paths of few elements (a rectangle, an
-// ellipse) are never counted; a clip of few hundred is never boxed.
-constexpr double kMaxSmoothRowCost = 1e7;
-constexpr double kSmoothRowCostPerBand = 3e7;
-constexpr qsizetype kAlwaysSmoothElements = 16;
-constexpr qsizetype kNeverBoxedClipElements = 256;
-// A long outline is stroked this many elements at a time, the stop check
-// asked between the pieces.
-constexpr qsizetype kStrokePieceElements = 4096;
-// And a dashed one this many dashes at a time, or fewer when they cover
-// more than a strip's pixels (kStripPixels).
-constexpr qsizetype kStrokePieceDashes = 512;
-// Either rasterizer spends about a tenth of a microsecond on each row an
-// edge crosses, so a shape's drawing work is counted in edge-rows (a
-// hairline's in pixels of its length, two thirds of that each: on a wide
-// band each pixel is a miss in the cache). A scribble of 100,000 points
-// across the picture is tens of millions of them and seconds to draw. An
-// outline beyond the first figure is drawn with a hairline (at such
-// density a wide pen only fills the area in anyway); once the picture's
-// shapes reach the second, further shapes are left out (each band has its
-// share of it). A fill of more than the third is filled in strips of
-// rows, the stop check asked between them: on a busy machine the plain
-// rasterizer was measured at up to 0.35 microseconds an edge-row for a
-// fill of long crossing edges, so a strip is kept to a third of a second
-// or so.
-constexpr double kMaxWideStrokeEdgeRows = 2e7;
-constexpr double kEdgeRowsPerPicture = 5e7;
-constexpr double kFillStripEdgeRows = 1e6;
-constexpr double kHairlineEdgeRowsPerPixel = 2.0 / 3;
-// Besides the rows, each element of a path costs its share whether it
-// lies on the band or not: Qt's stroker builds the outline and the joins
-// of every element of a wide pen, and the rasterizer walks all of that
-// outline (about 1.2 us an element with bevel or miter joins, 3 to 5 us
-// with round ones, which are curves, whatever the pen's width, and up to
-// twice that for elements far outside the frame); a fill or a hairline
-// only clips each edge (some tens of nanoseconds).
-constexpr double kStrokeElementEdgeRows = 16;
-constexpr double kRoundStrokeElementEdgeRows = 96;
-constexpr double kThinElementEdgeRows = 0.5;
-// A shape, bitmap or fill of more pixels of the band than this is drawn in
-// strips of rows, the stop check asked between them (a stretched bitmap
-// costs up to some tens of nanoseconds a pixel, and a band of the largest
-// pictures holds tens of millions), unless it has more elements than the
-// second figure or is turned.
-constexpr double kStripPixels = double(1 << 20);
-constexpr qsizetype kMaxStripAreaElements = 1024;
-// A dashed outline of more dashes than this is drawn in pieces instead.
-constexpr double kMaxStripDashes = 16;
+// Qt draws letters up to this many pixels high from its glyph cache, and
+// fills larger ones as smoothed outlines.
+constexpr int kQtCachedGlyphPixels = 64;
 constexpr const char* kShapesLeftOutText = "has shapes past the bounds of drawing work, which were left out";
-// Clip shapes are combined by Qt's path arithmetic, whose time grows with
-// the square of their elements; and the clip is laid on the band for
-// every shape. A clip beyond these is taken as its bounding box.
-constexpr qsizetype kMaxClipElements = 8192;
-constexpr size_t kMaxClipRects = 4096;
+constexpr const char* kClipBoxedText = "has a clip too complex to follow, which was taken as its bounding box";
 
 // Stock objects (GetStockObject numbers).
 TGdiObject StockObject(uint32_t index) {
@@ -291,15 +234,135 @@ double Dashes(const QPainterPath& path, const QTransform& t, const QPen& pen, do
   return dashes * pairs;
 }
 
-// A clip too complex to combine or to lay on every shape: its bounding box.
-QPainterPath Boxed(const QPainterPath& clip, int rows) {
-  if (clip.elementCount() <= kMaxClipElements &&
-      (clip.elementCount() <= kNeverBoxedClipElements ||
-       RowCrossingCost(clip, QTransform(), 0, rows, kMaxSmoothRowCost) <= kMaxSmoothRowCost))
-    return clip;
+// How far beyond a path's points a pen `width` pixels wide marks the band:
+// half its width, and a miter join's point (at most the miter limit's
+// share of the width) or a square cap's corner (half the width each way)
+// further than that.
+double PenReach(const QPen& pen, double width) {
+  double factor = 1;
+  if (pen.joinStyle() == Qt::MiterJoin || pen.joinStyle() == Qt::SvgMiterJoin)
+    factor = std::max(factor, pen.miterLimit());
+  if (pen.capStyle() == Qt::SquareCap) factor = std::max(factor, std::numbers::sqrt2);
+  return width / 2 * factor;
+}
+
+QPainterPath BoundingBox(const QPainterPath& path) {
   QPainterPath box;
-  box.addRect(clip.boundingRect());
+  box.addRect(path.boundingRect());
   return box;
+}
+
+// Whether a clip is too complex to combine or to lay on every shape.
+bool TooComplexClip(const QPainterPath& clip, int rows) {
+  return clip.elementCount() > kMaxClipElements ||
+         (clip.elementCount() > kNeverBoxedClipElements &&
+          RowCrossingCost(clip, QTransform(), 0, rows, kMaxSmoothRowCost) > kMaxSmoothRowCost);
+}
+
+// Whether Qt lays the path as a clip rectangle: four corners of a
+// rectangle whose sides run along the rows and columns.
+bool AxisAlignedRect(const QPainterPath& path) {
+  const qsizetype n = path.elementCount();
+  if (n != 4 && n != 5) return false;
+  for (qsizetype i = 0; i < n; ++i) {
+    const QPainterPath::Element e = path.elementAt(i), next = path.elementAt((i + 1) % n);
+    if ((i == 0) != e.isMoveTo() || (!e.isMoveTo() && !e.isLineTo())) return false;
+    if (e.x != next.x && e.y != next.y) return false;
+  }
+  return true;
+}
+
+// The edges of `path` (band pixels) that cross each row of the band, added
+// up to each row: entry y holds those of rows [0, y), so that the last
+// entry is the path's edge-rows. `squared` gets the sum over the rows of
+// the square of each row's crossings.
+std::vector<double> RowCrossings(const QPainterPath& path, int rows, double& squared) {
+  std::vector<double> starts(size_t(std::max(rows, 0)) + 1, 0);
+  QPointF prev;
+  for (qsizetype i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF q(e.x, e.y);
+    if (!e.isMoveTo() && rows > 0) {
+      const double y0 = std::min(prev.y(), q.y()), y1 = std::max(prev.y(), q.y());
+      if (std::isfinite(y0) && std::isfinite(y1) && y1 >= 0 && y0 < rows) {
+        starts[size_t(std::max(0.0, std::floor(y0)))] += 1;
+        starts[size_t(std::min(double(rows - 1), std::floor(y1))) + 1] -= 1;
+      }
+    }
+    prev = q;
+  }
+  squared = 0;
+  double crossing = 0, sum = 0;
+  for (size_t y = 0; y + 1 < starts.size(); ++y) {
+    crossing += starts[y];
+    starts[y] = sum;
+    sum += crossing;
+    squared += crossing * crossing;
+  }
+  starts.back() = sum;
+  return starts;
+}
+
+// The area the rectangles cover as rectangles that neither overlap nor
+// touch within a band of rows, band by band from the top, the bands that
+// hold the same columns joined. `work` counts the rectangles each band
+// held; past `limit` the sweep gives up and answers nothing, and past
+// `most` rectangles it stops with `most` + 1 of them.
+std::vector<QRectF> RowBands(const std::vector<QRectF>& given, double limit, size_t most, double& work) {
+  std::vector<QRectF> rects;
+  std::vector<double> ys;
+  for (const QRectF& r : given) {
+    const QRectF n = r.normalized();
+    if (n.isEmpty() || !std::isfinite(n.left()) || !std::isfinite(n.right()) || !std::isfinite(n.top()) ||
+        !std::isfinite(n.bottom()))
+      continue;
+    rects.push_back(n);
+    ys.push_back(n.top());
+    ys.push_back(n.bottom());
+  }
+  std::sort(rects.begin(), rects.end(), [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  std::vector<QRectF> out;
+  std::vector<size_t> active;
+  std::vector<std::pair<double, double>> spans, last;
+  size_t lastFrom = 0;  // where the previous band's rectangles begin in `out`
+  size_t next = 0;
+  work = 0;
+  for (size_t k = 0; k + 1 < ys.size(); ++k) {
+    const double top = ys[k], bottom = ys[k + 1];
+    while (next < rects.size() && rects[next].top() <= top) active.push_back(next++);
+    std::erase_if(active, [&](size_t i) { return rects[i].bottom() <= top; });
+    work += double(active.size()) + 1;
+    if (work > limit) {
+      out.clear();
+      return out;
+    }
+    spans.clear();
+    for (const size_t i : active) spans.emplace_back(rects[i].left(), rects[i].right());
+    std::sort(spans.begin(), spans.end());
+    size_t merged = 0;
+    for (const auto& span : spans) {
+      if (merged > 0 && span.first <= spans[merged - 1].second)
+        spans[merged - 1].second = std::max(spans[merged - 1].second, span.second);
+      else
+        spans[merged++] = span;
+    }
+    spans.resize(merged);
+    // A band of the same columns as the one above it lengthens that one.
+    if (!spans.empty() && spans == last && out.size() > lastFrom && out.back().bottom() == top) {
+      for (size_t i = lastFrom; i < out.size(); ++i) out[i].setBottom(bottom);
+      continue;
+    }
+    lastFrom = out.size();
+    for (const auto& [left, right] : spans) out.emplace_back(QPointF(left, top), QPointF(right, bottom));
+    if (out.size() > most) {
+      out.resize(most + 1);
+      return out;
+    }
+    last = spans;
+  }
+  return out;
 }
 
 }  // namespace
@@ -325,6 +388,15 @@ bool TMetafileCanvas::Stopped() {
 
 void TMetafileCanvas::ShapeLeftOut() {
   if (control_) control_->NoteLeftOut(TMetafileFault::TooLarge, kShapesLeftOutText);
+}
+
+QPainterPath TMetafileCanvas::ClipBox(const QPainterPath& clip) {
+  if (control_) control_->NoteLeftOut(TMetafileFault::TooLarge, kClipBoxedText);
+  return BoundingBox(clip);
+}
+
+QPainterPath TMetafileCanvas::Boxed(const QPainterPath& clip) {
+  return TooComplexClip(clip, BandRows()) ? ClipBox(clip) : clip;
 }
 
 int TMetafileCanvas::BandRows() const { return painter_.device() ? painter_.device()->height() : 0; }
@@ -398,9 +470,7 @@ QTransform TMetafileCanvas::PageTransform() const {
 QTransform TMetafileCanvas::Full() const { return s_.world * PageTransform() * deviceToOutput_; }
 
 void TMetafileCanvas::Save() {
-  // Deeper nesting than any drawing program writes only costs memory.
-  constexpr size_t kMaxSavedStates = 4096;
-  if (saved_.size() < kMaxSavedStates) saved_.push_back(s_);
+  if (int64_t(saved_.size()) < kMaxSavedStates) saved_.push_back(s_);
 }
 
 void TMetafileCanvas::Restore(int32_t which) {
@@ -416,8 +486,7 @@ void TMetafileCanvas::Restore(int32_t which) {
 // --- objects ---
 
 void TMetafileCanvas::CreateObject(uint32_t handle, TGdiObject object) {
-  // Object tables hold at most 65535 entries (a 16-bit count).
-  if (handle <= 0xFFFF) objects_[handle] = std::move(object);
+  if (handle <= kMaxObjectHandle) objects_[handle] = std::move(object);
 }
 
 const TGdiObject* TMetafileCanvas::Object(uint32_t handle) const {
@@ -502,21 +571,66 @@ QBrush TMetafileCanvas::MakeBrush(const TGdiBrush& b) const {
   return QBrush(b.Color);
 }
 
-void TMetafileCanvas::ApplyClip() {
+bool TMetafileCanvas::ApplyClip() {
   painter_.setTransform(QTransform());
-  if (s_.hasClip)
-    painter_.setClipPath(s_.clip);
-  else
+  const uint64_t id = s_.hasClip ? s_.clipId : 0;
+  if (id == laidClipId_) {
+    if (!laidClipUsable_) ShapeLeftOut();
+    return laidClipUsable_;
+  }
+  laidClipId_ = id;
+  laidClipCrossings_.clear();
+  laidClipUsable_ = !s_.clipLeftOut;
+  if (!s_.hasClip) {
     painter_.setClipping(false);
+    return true;
+  }
+  // Qt lays a rectangle as a rectangle, at no cost; any other clip is
+  // rasterized over the band and kept as spans on every row.
+  if (laidClipUsable_ && !AxisAlignedRect(s_.clip)) {
+    double crossedSquared = 0;
+    laidClipCrossings_ = RowCrossings(s_.clip, BandRows(), crossedSquared);
+    laidClipUsable_ = Spend(kClipLayEdgeRows * laidClipCrossings_.back() + kClipRowCrossingEdgeRows * crossedSquared);
+  }
+  if (!laidClipUsable_) {
+    ShapeLeftOut();
+    return false;
+  }
+  painter_.setClipPath(s_.clip);
+  return true;
 }
 
-void TMetafileCanvas::Apply() {
-  ApplyClip();
+double TMetafileCanvas::UnderClipWork(const QRectF& bandBounds) const {
+  if (laidClipCrossings_.empty()) return 0;
+  const int rows = int(laidClipCrossings_.size()) - 1;
+  const int first = std::clamp(int(std::floor(bandBounds.top())), 0, rows);
+  const int last = std::clamp(int(std::ceil(bandBounds.bottom())), first, rows);
+  return laidClipCrossings_[size_t(last)] - laidClipCrossings_[size_t(first)];
+}
+
+bool TMetafileCanvas::Spend(double work) {
+  if (!(work <= edgeRowsLeft_)) {
+    ShapeLeftOut();
+    return false;
+  }
+  edgeRowsLeft_ -= work;
+  return true;
+}
+
+double TMetafileCanvas::AreaOnBand(const QRectF& bandBounds) const {
+  const QPaintDevice* d = painter_.device();
+  const QRectF on = bandBounds.normalized().intersected(QRectF(0, 0, d ? d->width() : 0, d ? d->height() : 0));
+  return on.isValid() ? on.width() * on.height() : 0;
+}
+
+bool TMetafileCanvas::Apply() {
+  if (!ApplyClip()) return false;
   painter_.setTransform(Full());
   painter_.setPen(MakePen());
   painter_.setBrush(MakeBrush(s_.brush));
   painter_.setBackground(s_.bkColor);
   painter_.setBackgroundMode(s_.opaqueBk ? Qt::OpaqueMode : Qt::TransparentMode);
+  return true;
 }
 
 bool TMetafileCanvas::PathRoom(qsizetype more) {
@@ -640,32 +754,64 @@ void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) 
   if (piece.elementCount() > 1) strokePiece();
 }
 
-void TMetafileCanvas::InStrips(const QRectF& bounds, double edgeRows, qsizetype elements,
-                               const std::function<void()>& draw) {
+TMetafileCanvas::TStrips TMetafileCanvas::StripsFor(const QRectF& bounds, double edgeRows, qsizetype elements) const {
   const int rows = BandRows();
   const int width = painter_.device() ? painter_.device()->width() : 0;
   const QRectF onBand = bounds.intersected(QRectF(0, 0, width, rows));
   const double area = onBand.isValid() ? onBand.width() * onBand.height() : 0;
-  // Under a turn or a shear Qt goes over the whole shape for each strip.
-  const bool byArea = elements <= kMaxStripAreaElements && painter_.transform().type() <= QTransform::TxScale;
+  // Under a turn or a shear Qt goes over the whole shape for each strip,
+  // and under a clip of many edges it copies the clip's spans for each.
+  const double clipCopy = laidClipCrossings_.empty() ? 0 : laidClipCrossings_.back();
+  const bool byArea =
+      elements <= kMaxStripAreaElements && painter_.transform().type() <= QTransform::TxScale && clipCopy == 0;
   const double strips = std::max(edgeRows / kFillStripEdgeRows, byArea ? area / kStripPixels : 0);
-  if (strips <= 1 || rows <= 1 || !onBand.isValid()) {
-    draw();
-    return;
-  }
+  TStrips cut;
+  if (strips <= 1 || rows <= 1 || !onBand.isValid()) return cut;
+  cut.work = clipCopy * std::ceil(strips);
   // Whole rows from the first the shape touches to the last.
-  const int first = std::clamp(int(std::floor(onBand.top())), 0, rows - 1);
-  const int last = std::clamp(int(std::ceil(onBand.bottom())), first + 1, rows);
-  const int stripRows = std::max(1, int(std::ceil(double(last - first) / std::min(strips, double(last - first)))));
+  cut.first = std::clamp(int(std::floor(onBand.top())), 0, rows - 1);
+  cut.end = std::clamp(int(std::ceil(onBand.bottom())), cut.first + 1, rows);
+  const int span = cut.end - cut.first;
+  cut.rows = std::max(1, int(std::ceil(double(span) / std::min(strips, double(span)))));
+  cut.count = (span + cut.rows - 1) / cut.rows;
+  return cut;
+}
+
+void TMetafileCanvas::EachStrip(const TStrips& cut, const std::function<void()>& draw) {
+  if (!Spend(cut.work)) return;
+  const int width = painter_.device() ? painter_.device()->width() : 0;
+  const int last = cut.end;
   const QTransform t = painter_.transform();
-  for (int y = first; y < last; y += stripRows) {
+  for (int y = cut.first; y < last; y += cut.rows) {
     if (Stopped()) return;
     painter_.save();
     painter_.setTransform(QTransform());
-    painter_.setClipRect(QRect(0, y, width, std::min(stripRows, last - y)), Qt::IntersectClip);
+    painter_.setClipRect(QRect(0, y, width, std::min(cut.rows, last - y)), Qt::IntersectClip);
     painter_.setTransform(t);
     draw();
     painter_.restore();
+  }
+}
+
+void TMetafileCanvas::InStrips(const QRectF& bounds, double edgeRows, qsizetype elements,
+                               const std::function<void()>& draw) {
+  const TStrips cut = StripsFor(bounds, edgeRows, elements);
+  if (cut.count == 0)
+    draw();
+  else
+    EachStrip(cut, draw);
+}
+
+void TMetafileCanvas::FillInStrips(const QRectF& bounds, double edgeRows, const QPainterPath& path,
+                                   const std::function<void(const QPainterPath&)>& fill) {
+  const TStrips cut = StripsFor(bounds, edgeRows, path.elementCount());
+  if (cut.count == 0) {
+    fill(path);
+  } else if (path.elementCount() <= kMaxStripAreaElements) {
+    EachStrip(cut, [&] { fill(path); });
+  } else {
+    TPathStrips parts(path, painter_.transform(), cut.first, cut.rows, cut.count);
+    EachStrip(cut, [&] { fill(parts.Next()); });
   }
 }
 
@@ -679,7 +825,7 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
     ShapeLeftOut();
     return;
   }
-  Apply();
+  if (!Apply()) return;
   QPainterPath p = path;
   p.setFillRule(s_.winding ? Qt::WindingFill : Qt::OddEvenFill);
   const QPen pen = painter_.pen();
@@ -692,16 +838,17 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
   const QRectF bounds = painter_.transform().mapRect(p.controlPointRect());
   const qsizetype elements = p.elementCount();
   const double thinElements = kThinElementEdgeRows * double(elements);
+  const double underClip = UnderClipWork(bounds);
   if (fill && !s_.brush.Null) {
-    const double work = EdgeRows(p, painter_.transform(), 0, rows) + thinElements;
+    const double work = EdgeRows(p, painter_.transform(), 0, rows) + thinElements + underClip;
     if (work <= edgeRowsLeft_) {
       edgeRowsLeft_ -= work;
       const QBrush brush = painter_.brush();
-      InStrips(bounds, work, elements, [&] {
+      FillInStrips(bounds, work, p, [&](const QPainterPath& part) {
         // Hatches show the background colour between their lines when
         // the background mode is opaque.
-        if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(p, s_.bkColor);
-        painter_.fillPath(p, brush);
+        if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(part, s_.bkColor);
+        painter_.fillPath(part, brush);
       });
     } else {
       ShapeLeftOut();
@@ -717,19 +864,19 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
     double passed = 0;
     const double dashes = penWidth <= 1 ? 0 : Dashes(p, painter_.transform(), pen, penWidth, painter_.device(), passed);
     const double work = 2 * EdgeRows(p, painter_.transform(), penWidth, rows) +
-                        perElement * (double(elements) + 2 * dashes) + kThinElementEdgeRows * passed;
+                        perElement * (double(elements) + 2 * dashes) + kThinElementEdgeRows * passed + underClip;
     if (work <= std::min(kMaxWideStrokeEdgeRows, edgeRowsLeft_)) {
       edgeRowsLeft_ -= work;
-      const double half = penWidth / 2 + 1;
+      const double reach = PenReach(pen, penWidth) + 1;
       // Each strip would cut the whole path into dashes again: many
       // dashes are drawn in pieces of bounded area instead.
       if (dashes > kMaxStripDashes)
         StrokeInPieces(p, pen);
       else
-        InStrips(bounds.adjusted(-half, -half, half, half), 0, elements, [&] { StrokeInPieces(p, pen); });
+        InStrips(bounds.adjusted(-reach, -reach, reach, reach), 0, elements, [&] { StrokeInPieces(p, pen); });
     } else {
       const double hairWork =
-          EdgeRows(p, painter_.transform(), 0, rows, true) * kHairlineEdgeRowsPerPixel + thinElements;
+          EdgeRows(p, painter_.transform(), 0, rows, true) * kHairlineEdgeRowsPerPixel + thinElements + underClip;
       if (hairWork <= edgeRowsLeft_) {
         edgeRowsLeft_ -= hairWork;
         QPen hairline = pen;
@@ -907,33 +1054,49 @@ void TMetafileCanvas::AngleArc(QPointF center, double radius, double startDeg, d
 }
 
 void TMetafileCanvas::SetPixel(QPointF p, QColor c) {
-  ApplyClip();
+  if (!ApplyClip()) return;
   const QPointF o = Full().map(p);
+  const QRectF pixel(std::floor(o.x()), std::floor(o.y()), 1, 1);
+  if (!Spend(FillWork(pixel))) return;
   painter_.setTransform(QTransform());
-  painter_.fillRect(QRectF(std::floor(o.x()), std::floor(o.y()), 1, 1), c);
+  painter_.fillRect(pixel, c);
+}
+
+double TMetafileCanvas::FillWork(const QRectF& bandBounds) const {
+  const QRectF r = bandBounds.normalized();
+  const double rows = std::max(0.0, std::min(r.bottom(), double(BandRows())) - std::max(r.top(), 0.0));
+  return 4 * kThinElementEdgeRows + 2 * rows + AreaOnBand(r) * kPixelEdgeRows + UnderClipWork(r);
 }
 
 void TMetafileCanvas::FillRect(QRectF r, const QColor* color) {
-  if (inPath_) return;
-  ApplyClip();
+  if (inPath_ || (!color && s_.brush.Null) || !ApplyClip()) return;
   painter_.setTransform(Full());
   QPainterPath p;
   p.addRect(r.normalized());
-  if (!color && s_.brush.Null) return;
+  const QRectF bounds = painter_.transform().mapRect(p.controlPointRect());
+  if (!Spend(FillWork(bounds))) return;
   const QBrush brush = color ? QBrush(*color) : MakeBrush(s_.brush);
-  InStrips(painter_.transform().mapRect(p.controlPointRect()), 0, p.elementCount(),
-           [&] { painter_.fillPath(p, brush); });
+  InStrips(bounds, 0, p.elementCount(), [&] { painter_.fillPath(p, brush); });
 }
 
 void TMetafileCanvas::FillDeviceRects(const std::vector<QRectF>& rects, const TGdiBrush* brush) {
-  ApplyClip();
-  painter_.setTransform(deviceToOutput_);
   const TGdiBrush& b = brush ? *brush : s_.brush;
-  if (b.Null) return;
+  if (b.Null || inPath_ || !ApplyClip()) return;
+  painter_.setTransform(deviceToOutput_);
   const QBrush qb = MakeBrush(b);
-  for (size_t i = 0; i < rects.size(); ++i) {
-    if (i % 4096 == 4095 && Stopped()) return;
-    InStrips(deviceToOutput_.mapRect(rects[i]), 0, 1, [&] { painter_.fillRect(rects[i], qb); });
+  // Each rectangle is counted before it is drawn, and the stop check is
+  // asked once a strip's work has been drawn.
+  double sinceLook = 0;
+  for (const QRectF& r : rects) {
+    const QRectF bounds = deviceToOutput_.mapRect(r);
+    const double work = FillWork(bounds);
+    if (!Spend(work)) return;
+    sinceLook += work;
+    if (sinceLook > kFillStripEdgeRows) {
+      sinceLook = 0;
+      if (Stopped()) return;
+    }
+    InStrips(bounds, 0, 1, [&] { painter_.fillRect(r, qb); });
   }
 }
 
@@ -943,14 +1106,16 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
   // text is left out rather than brought down.
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || inPath_) return;
   const QTransform t = Full();
-  ApplyClip();
+  if (!ApplyClip()) return;
   if (rect && (options & 2)) {  // ETO_OPAQUE
     painter_.setTransform(t);
+    if (!Spend(FillWork(t.mapRect(rect->normalized())))) return;
     painter_.fillRect(rect->normalized(), s_.bkColor);
   }
   if (rect && (options & 4)) {  // ETO_CLIPPED
     painter_.setTransform(t);
     painter_.setClipRect(rect->normalized(), s_.hasClip ? Qt::IntersectClip : Qt::ReplaceClip);
+    laidClipId_ = kUnknownClip;  // the next record lays its own clip again
   }
   if (text.isEmpty()) return;
   if (s_.textAlign & 1) ref = s_.current;  // TA_UPDATECP
@@ -959,7 +1124,7 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
   const double scaleX = QLineF(t.map(QPointF(0, 0)), t.map(QPointF(1, 0))).length();
   double height = std::fabs(s_.font.Height) * scaleY;
   if (height == 0) height = 12 * deviceToOutput_.m22();
-  height = std::clamp(height, 0.0, 20000.0);
+  height = std::clamp(height, 0.0, kMaxLetterPixels);
   if (height < 0.5) return;
 
   QFont font(s_.font.Face.isEmpty() ? QStringLiteral("Sans Serif") : s_.font.Face);
@@ -975,12 +1140,12 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
   font.setStrikeOut(s_.font.StrikeOut);
   const QFontMetricsF m(font);
 
-  std::vector<double> advance(size_t(text.size()));
-  double width = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    advance[size_t(i)] = size_t(i) < dx.size() ? dx[size_t(i)] * scaleX : m.horizontalAdvance(text[i]);
-    width += advance[size_t(i)];
-  }
+  const qsizetype n = text.size();
+  // Where each letter starts, along the baseline from the first one's.
+  std::vector<double> at(size_t(n) + 1, 0);
+  for (qsizetype i = 0; i < n; ++i)
+    at[size_t(i) + 1] = at[size_t(i)] + (size_t(i) < dx.size() ? dx[size_t(i)] * scaleX : m.horizontalAdvance(text[i]));
+  const double width = at[size_t(n)];
   const uint32_t h = s_.textAlign & 6, v = s_.textAlign & 24;
   const double x0 = h == 2 ? -width : h == 6 ? -width / 2 : 0;
   const double y0 = v == 24 ? 0 : v == 8 ? -m.descent() : m.ascent();
@@ -988,32 +1153,107 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
   painter_.setTransform(
       QTransform::fromTranslate(origin.x(), origin.y()).rotate(-double(s_.font.Escapement) / 10.0 + worldAngle));
   painter_.setFont(font);
-  if (s_.opaqueBk) painter_.fillRect(QRectF(x0, y0 - m.ascent(), width, m.height()), s_.bkColor);
+  if (s_.opaqueBk) {
+    const QRectF box(x0, y0 - m.ascent(), width, m.height());
+    if (!Spend(FillWork(painter_.transform().mapRect(box)))) return;
+    painter_.fillRect(box, s_.bkColor);
+  }
   painter_.setPen(s_.textColor);
   // Qt keeps every glyph it draws as a picture of the glyph's size in its
   // glyph cache; a metafile may ask for letters thousands of pixels high
   // (a gigabyte a letter). Such letters are filled as outlines, which cost
-  // only what falls on the picture.
+  // only what falls on the picture, but are smoothed pixel by pixel.
   const bool outlines = font.pixelSize() > kLargestCachedGlyph;
-  const auto draw = [&](QPointF at, const QString& s) {
+  const auto draw = [&](QPointF from, const QString& s) {
     if (!outlines) {
-      painter_.drawText(at, s);
+      painter_.drawText(from, s);
       return;
     }
     QPainterPath path;
-    path.addText(at, font, s);
+    path.addText(from, font, s);
     painter_.fillPath(path, s_.textColor);
   };
-  if (dx.empty()) {
-    draw(QPointF(x0, y0), text);
-  } else {
-    double x = x0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      draw(QPointF(x, y0), QString(text[i]));
-      x += advance[size_t(i)];
+  // Each letter's work: an em square at its place, and the clip's rows
+  // there. Qt draws letters from its glyph cache up to a size, and fills
+  // larger ones as smoothed outlines.
+  const double pixelWork = font.pixelSize() > kQtCachedGlyphPixels ? kSmoothPixelEdgeRows : kPixelEdgeRows;
+  const QTransform placed = painter_.transform();
+  const auto letterWork = [&](qsizetype i) {
+    const QRectF box = placed.mapRect(QRectF(x0 + at[size_t(i)], y0 - m.ascent(), m.height(), m.height()));
+    return kLetterEdgeRows + AreaOnBand(box) * pixelWork + UnderClipWork(box);
+  };
+  // Drawn letter by letter, a letter that cannot reach the band is not
+  // drawn at all: its ink and its advance (where its underline runs),
+  // widened for smoothing and for the outline's unhinted shape.
+  const QPaintDevice* device = painter_.device();
+  const QRectF band(0, 0, device ? device->width() : 0, device ? device->height() : 0);
+  const double margin = 2 + m.height() / 8;
+  const auto drawLetter = [&](qsizetype i) {
+    const QPointF from(x0 + at[size_t(i)], y0);
+    const QRectF reach =
+        m.boundingRect(text[i]).united(QRectF(0, -m.ascent(), std::max(m.horizontalAdvance(text[i]), 0.0), m.height()));
+    if (placed.mapRect(reach.translated(from)).adjusted(-margin, -margin, margin, margin).intersects(band))
+      draw(from, QString(text[i]));
+  };
+  double work = 0;
+  for (qsizetype i = 0; i < n; ++i) work += letterWork(i);
+  if (work <= kTextRunEdgeRows && Spend(work)) {
+    // An ordinary text: in one call, or letter by letter at its advances.
+    if (dx.empty()) {
+      draw(QPointF(x0, y0), text);
+    } else {
+      for (qsizetype i = 0; i < n; ++i) drawLetter(i);
     }
+  } else if (!dx.empty()) {
+    // A long text at its own advances: letter by letter, each counted
+    // before it is drawn, the stop check asked between them.
+    for (qsizetype i = 0; i < n; ++i) {
+      if (Stopped() || !Spend(letterWork(i))) break;
+      drawLetter(i);
+    }
+  } else {
+    TextInPieces(text, font, QPointF(x0, y0), outlines, pixelWork);
   }
   if (s_.textAlign & 1) s_.current = t.inverted().map(QPointF(origin.x() + width, origin.y()));
+}
+
+void TMetafileCanvas::TextInPieces(const QString& text, const QFont& font, QPointF at, bool outline, double pixelWork) {
+  const QTransform t = painter_.transform();
+  const QPaintDevice* d = painter_.device();
+  TTextInPieces pieces(text, font, at, t, outline, QRectF(0, 0, d ? d->width() : 0, d ? d->height() : 0));
+  // An outline text is one path: its items' outlines are gathered, each
+  // counted as it comes, and filled at the end.
+  QPainterPath whole;
+  QRectF wholeBounds;
+  double wholeWork = 0;
+  TTextInPieces::Piece piece;
+  while (!Stopped() && pieces.Next(piece)) {
+    double work = kLetterEdgeRows * double(piece.letters);
+    QRectF bounds;
+    for (const QRectF& box : piece.boxes) {
+      work += AreaOnBand(box) * pixelWork + UnderClipWork(box);
+      bounds |= box;
+    }
+    if (!Spend(work)) break;
+    if (piece.kind == TTextInPieces::Kind::Item && TTextInPieces::HasLines(piece) && t.type() > QTransform::TxScale &&
+        work > kFillStripEdgeRows) {
+      // Cut in strips (see InStrips): under a turn only the letters may be.
+      const TTextInPieces::Piece letters = TTextInPieces::Letters(piece);
+      InStrips(bounds, work, 0, [&] { TTextInPieces::Draw(painter_, letters); });
+      TTextInPieces::Draw(painter_, TTextInPieces::Lines(piece));
+    } else if (piece.kind == TTextInPieces::Kind::Item) {
+      InStrips(bounds, work, 0, [&] { TTextInPieces::Draw(painter_, piece); });
+    } else if (piece.kind == TTextInPieces::Kind::Outline) {
+      whole.setFillRule(piece.path.fillRule());
+      whole.addPath(piece.path);
+      wholeBounds |= bounds;
+      wholeWork += work;
+    }
+  }
+  painter_.setTransform(t);
+  if (!whole.isEmpty())
+    FillInStrips(wholeBounds, wholeWork, whole,
+                 [&](const QPainterPath& part) { painter_.fillPath(part, s_.textColor); });
 }
 
 void TMetafileCanvas::Image(const TDibImage& dib, QRectF src, QRectF dest, uint32_t rop, double opacity) {
@@ -1024,9 +1264,15 @@ void TMetafileCanvas::Image(const TDibImage& dib, QRectF src, QRectF dest, uint3
     const double sx = image.width() / dib.Size.width(), sy = image.height() / dib.Size.height();
     src = QRectF(src.x() * sx, src.y() * sy, src.width() * sx, src.height() * sy);
   }
-  ApplyClip();
+  if (!ApplyClip()) return;
   painter_.setTransform(QTransform(dest.width() / src.width(), 0, 0, dest.height() / src.height(), dest.x(), dest.y()) *
                         Full());
+  // Every pixel the bitmap covers on the band, whatever its own size: a
+  // bitmap of one pixel stretched over the picture is the picture's pixels.
+  const QRectF bounds = painter_.transform().mapRect(QRectF(0, 0, src.width(), src.height()));
+  const bool smooth = s_.smoothStretch || painter_.transform().type() > QTransform::TxScale;
+  const double pixelWork = smooth ? kSmoothPixelEdgeRows : kBitmapPixelEdgeRows;
+  if (!Spend(FillWork(bounds) + AreaOnBand(bounds) * (pixelWork - kPixelEdgeRows))) return;
   switch (rop) {
     case 0x008800C6:
       painter_.setCompositionMode(QPainter::CompositionMode_Multiply);
@@ -1042,8 +1288,7 @@ void TMetafileCanvas::Image(const TDibImage& dib, QRectF src, QRectF dest, uint3
   }
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, s_.smoothStretch);
   painter_.setOpacity(std::clamp(opacity, 0.0, 1.0));
-  InStrips(painter_.transform().mapRect(QRectF(0, 0, src.width(), src.height())), 0, 0,
-           [&] { painter_.drawImage(QPointF(0, 0), image, src); });
+  InStrips(bounds, 0, 0, [&] { painter_.drawImage(QPointF(0, 0), image, src); });
   painter_.setOpacity(1.0);
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
@@ -1078,33 +1323,50 @@ void TMetafileCanvas::FillPath(bool stroke, bool fill) {
 
 // --- clipping ---
 
+void TMetafileCanvas::SetClip(const QPainterPath& clip) {
+  s_.clip = clip;
+  s_.hasClip = true;
+  s_.clipLeftOut = false;
+  s_.clipId = ++nextClipId_;
+}
+
 void TMetafileCanvas::CombineClip(const QPainterPath& area, uint32_t mode) {
+  if (mode < 1 || mode > 5) return;
   // Without a clip the whole band is the clip region.
   QPainterPath whole;
   whole.addRect(QRectF(-1e6, -1e6, 2e6, 2e6));
   const QPainterPath current = s_.hasClip ? s_.clip : whole;
-  const QPainterPath simple = Boxed(area, BandRows());
+  QPainterPath simple = Boxed(area);
+  if (mode == 5) {
+    SetClip(simple);
+    return;
+  }
+  // Qt's path arithmetic: every pair of edges may cross.
+  if (double(current.elementCount()) * double(simple.elementCount()) > kMaxClipElementPairs) simple = ClipBox(simple);
+  const bool wasLeftOut = s_.hasClip && s_.clipLeftOut;
+  if (wasLeftOut || !Spend(kClipCombineElementEdgeRows * double(current.elementCount() + simple.elementCount()) *
+                           (mode == 3 ? 3 : 1))) {
+    // What is drawn under a clip that could not be made is left out.
+    SetClip(QPainterPath());
+    s_.clipLeftOut = true;
+    return;
+  }
+  QPainterPath combined;
   switch (mode) {
     case 1:
-      s_.clip = current.intersected(simple);
+      combined = current.intersected(simple);
       break;
     case 2:
-      s_.clip = current.united(simple);
+      combined = current.united(simple);
       break;
     case 3:
-      s_.clip = current.united(simple).subtracted(current.intersected(simple));
-      break;
-    case 4:
-      s_.clip = current.subtracted(simple);
-      break;
-    case 5:
-      s_.clip = simple;
+      combined = current.united(simple).subtracted(current.intersected(simple));
       break;
     default:
-      return;
+      combined = current.subtracted(simple);
+      break;
   }
-  s_.clip = Boxed(s_.clip, BandRows());
-  s_.hasClip = true;
+  SetClip(Boxed(combined));
 }
 
 void TMetafileCanvas::IntersectClipRect(QRectF r) {
@@ -1122,17 +1384,32 @@ void TMetafileCanvas::ExcludeClipRect(QRectF r) {
 void TMetafileCanvas::SelectClipRects(const std::vector<QRectF>& rects, uint32_t mode) {
   if (mode == 5 && rects.empty()) {
     s_.hasClip = false;
+    s_.clipLeftOut = false;
     s_.clip = QPainterPath();
+    s_.clipId = 0;
     return;
   }
   QPainterPath p;
-  if (rects.size() > kMaxClipRects) {
+  // A region's rectangles may overlap and cross (they should not): they
+  // are united by rows here, in time that grows with the rectangles each
+  // row holds, rather than by Qt's path arithmetic, whose time grows with
+  // the square of their crossings (a minute for a grid of a thousand bars).
+  double sweep = 0;
+  std::vector<QRectF> bands;
+  if (int64_t(rects.size()) <= kMaxClipRects)
+    bands = RowBands(rects, edgeRowsLeft_ / kClipSweepEdgeRows, size_t(kMaxClipElements / 4), sweep);
+  if (int64_t(rects.size()) > kMaxClipRects || int64_t(bands.size()) > kMaxClipElements / 4) {
     QRectF box;
     for (const QRectF& r : rects) box |= r.normalized();
     p.addRect(box);
+    p = ClipBox(p);
   } else {
-    for (const QRectF& r : rects) p.addRect(r.normalized());
-    p = p.simplified();
+    for (const QRectF& r : bands) p.addRect(r);
+  }
+  if (!Spend(kClipSweepEdgeRows * sweep)) {
+    SetClip(QPainterPath());
+    s_.clipLeftOut = true;
+    return;
   }
   CombineClip(deviceToOutput_.map(p), mode);
 }
@@ -1215,7 +1492,7 @@ uint32_t Le32(std::span<const uint8_t> b, size_t o) {
 TDibImage TMetafileCanvas::Dib(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
   const uint32_t compression = Le32(info, 16);
   if (info.size() < 40 || !IsDibPictureCompression(compression)) {
-    QImage image = DibToQImage(info, bits, alpha);
+    QImage image = DibToQImage(info, bits, alpha, [this] { return Stopped(); });
     return {image, QSizeF(image.size())};
   }
   if (bits.empty()) {
@@ -1264,7 +1541,10 @@ TDibImage TMetafileCanvas::Dib(std::span<const uint8_t> info, std::span<const ui
   return {image, QSizeF(result.FullWidth, result.FullHeight)};
 }
 
-QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
+int RowsBetweenStopChecks(int width) { return std::max(1, int(kStripPixels / std::max(width, 1))); }
+
+QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha,
+                   const std::function<bool()>& stop) {
   if (info.size() < 40) return QImage();
   auto le32 = [&](size_t o) {
     return uint32_t(info[o]) | uint32_t(info[o + 1]) << 8 | uint32_t(info[o + 2]) << 16 | uint32_t(info[o + 3]) << 24;
@@ -1295,7 +1575,9 @@ QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits,
     // The same test the DIB reader makes.
     const bool firstBrighter = GrayLevel(CreateRGB(q[2], q[1], q[0])) > GrayLevel(CreateRGB(q[6], q[5], q[4]));
     const QRgb bright = firstBrighter ? c0 : c1, dark = firstBrighter ? c1 : c0;
+    const int bandRows = RowsBetweenStopChecks(image.width());
     for (int y = 0; y < image.height(); ++y) {
+      if (y % bandRows == 0 && stop && stop()) return QImage();
       QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
       for (int x = 0; x < image.width(); ++x) row[x] = (row[x] & 0xFFFFFF) ? bright : dark;
     }

@@ -21,21 +21,7 @@
 #include <vector>
 
 #include "platform/metafile.h"
-
-// The most points one shape (a record's polygon, or a path built over
-// many records) is drawn with. Real drawings stay far below it; beyond
-// it a shape is left out, as drawing it would take minutes and
-// gigabytes.
-constexpr qsizetype kMaxPathPoints = qsizetype(1) << 20;
-
-// The most pixels of the pictures that bitmap records carry whole (JPEG,
-// PNG) one drawing decodes, all its records together: a spooled page's
-// photograph fits, a JPEG beyond what is left is decoded at a half, a
-// quarter or an eighth of its size, and pictures past it are left out.
-// Each band of a drawing decodes them again, so this bounds the work as
-// well as the memory of a metafile of thousands of small files that each
-// claim a large picture.
-constexpr int64_t kMaxDibPicturePixels = int64_t(16) << 20;
+#include "platform/metafilebounds.h"
 
 // A COLORREF (red, green, blue bytes) as a colour.
 inline QColor GdiColor(uint32_t ref) {
@@ -212,11 +198,19 @@ class TMetafileCanvas {
     QPointF current{0, 0};
     bool hasClip = false;
     QPainterPath clip;  // output pixels
+    // Names the clip as laid on the band: 0 for none, a new number for
+    // every clip made.
+    uint64_t clipId = 0;
+    // A clip that could not be made within the drawing work: what is
+    // drawn under it is left out.
+    bool clipLeftOut = false;
   };
 
   QTransform PageTransform() const;
   QTransform Full() const;
-  void Apply();  // painter transform, pen, brush and clip for a shape
+  // Painter transform, pen, brush and clip for a shape; false when the
+  // clip cannot be laid (see ApplyClip).
+  bool Apply();
   QPen MakePen() const;
   QBrush MakeBrush(const TGdiBrush& b) const;
   void DrawPath(const QPainterPath& path, bool stroke, bool fill);
@@ -229,8 +223,36 @@ class TMetafileCanvas {
   // A shape of many elements is cut by its drawing work alone, as each
   // strip goes over all its elements again.
   void InStrips(const QRectF& bounds, double edgeRows, qsizetype elements, const std::function<void()>& draw);
+  // As InStrips, for a fill of `path`: a path of many elements is handed
+  // to each strip as only the part its rows need (see TPathStrips), so
+  // that the strips together go over each element about once.
+  void FillInStrips(const QRectF& bounds, double edgeRows, const QPainterPath& path,
+                    const std::function<void(const QPainterPath&)>& fill);
+  // How InStrips cuts a shape: `count` strips of `rows` rows from row
+  // `first` to row `end`, none when it is drawn in one call; `work` is
+  // what laying the clip again on each strip costs.
+  struct TStrips {
+    int first = 0;
+    int end = 0;
+    int rows = 0;
+    int count = 0;
+    double work = 0;
+  };
+  TStrips StripsFor(const QRectF& bounds, double edgeRows, qsizetype elements) const;
+  void EachStrip(const TStrips& cut, const std::function<void()>& draw);
+  // A text of more work than one call may take, without advances of its
+  // own: drawn in pieces (see TTextInPieces), each counted before it is
+  // drawn (its letters' pixels at `pixelWork`), the stop check asked
+  // between them.
+  void TextInPieces(const QString& text, const QFont& font, QPointF at, bool outline, double pixelWork);
   // A shape left out, past a bound of drawing work.
   void ShapeLeftOut();
+  // A clip too complex to combine or to lay on every shape: its bounding
+  // box, and the drawing says so (what is drawn under it may reach past
+  // the clip the file meant).
+  QPainterPath ClipBox(const QPainterPath& clip);
+  // The clip as it is, or ClipBox of it when it is too complex.
+  QPainterPath Boxed(const QPainterPath& clip);
   // Whether a shape of `elements` may still fit the drawing work left.
   bool WithinWork(qsizetype elements, bool stroke, bool fill) const;
   // Whether the antialiased rasterizer would take too long over the path
@@ -240,7 +262,22 @@ class TMetafileCanvas {
   // none the bracket's path is dropped.
   bool PathRoom(qsizetype more);
   void CombineClip(const QPainterPath& area, uint32_t mode);
-  void ApplyClip();
+  void SetClip(const QPainterPath& clip);
+  // Lays the state's clip on the band, unless it is laid already, and
+  // counts its work; false, with the record told as left out, when the
+  // clip cannot be laid within the drawing work left.
+  bool ApplyClip();
+  // What the laid clip costs a record that covers `bandBounds`: its spans
+  // on those rows.
+  double UnderClipWork(const QRectF& bandBounds) const;
+  // Takes `work` from the drawing work left; false, with the record told
+  // as left out, when there is not that much left.
+  bool Spend(double work);
+  // The work of filling the rectangle `bandBounds`: its two sides' rows,
+  // its pixels and its rows of the clip.
+  double FillWork(const QRectF& bandBounds) const;
+  // The pixels of `bandBounds` on the band.
+  double AreaOnBand(const QRectF& bandBounds) const;
   bool Drawing() const { return s_.rop2 != 11; }  // R2_NOP draws nothing
   int BandRows() const;
 
@@ -262,10 +299,26 @@ class TMetafileCanvas {
   double smoothCostLeft_;
   // The drawing work the band's shapes may still take (see DrawPath).
   double edgeRowsLeft_;
+  // The clip laid on the band (a State's clipId; kUnknownClip after a
+  // record changed the painter's clip itself), and the clip's edges that
+  // cross each row up to a row (y + 1 entries), for UnderClipWork.
+  static constexpr uint64_t kUnknownClip = ~uint64_t(0);
+  uint64_t nextClipId_ = 0;
+  uint64_t laidClipId_ = kUnknownClip;
+  bool laidClipUsable_ = true;
+  std::vector<double> laidClipCrossings_;
 };
 
 // A packed DIB (or its header and separate bits) as a QImage; null when
 // the block is refused, and for JPEG and PNG bits (TMetafileCanvas::Dib
 // reads those). With `alpha`, a plain 32-bit DIB keeps its fourth byte as premultiplied
 // alpha (AlphaBlend sources); otherwise that byte is ignored, as GDI does.
-QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha = false);
+// `stop` (may be empty) is asked between bands of rows of the pixel walk
+// that gives a two-colour DIB its colours; once it answers true the
+// picture is null.
+QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha = false,
+                   const std::function<bool()>& stop = {});
+
+// The rows of a picture `width` pixels wide that a pixel walk goes over
+// between two looks at the stop check (kStripPixels of them).
+int RowsBetweenStopChecks(int width);

@@ -10,6 +10,7 @@
 #include "qtadapters/metafileplayers.h"
 
 #include <QString>
+#include <set>
 #include <vector>
 
 #include "qtadapters/metafilecanvas.h"
@@ -35,26 +36,30 @@ class TWmfPlayer {
   void Play(uint16_t function, const TMetafileRecord& r);
 
  private:
-  // The lowest free slot of the object table.
+  // The lowest free slot of the object table: the freed slots are kept
+  // in order, so that a table of thousands of objects is not searched
+  // from its start for each new one.
   void Create(TGdiObject o) {
-    size_t i = 0;
-    while (i < used_.size() && used_[i]) ++i;
-    if (i == used_.size()) {
-      if (used_.size() >= 65535) return;
-      used_.push_back(false);
+    uint32_t i = 0;
+    if (!freed_.empty()) {
+      i = *freed_.begin();
+      freed_.erase(freed_.begin());
+    } else {
+      if (slots_ >= kMaxObjectHandle) return;  // a 16-bit count of entries
+      i = slots_++;
     }
-    used_[i] = true;
-    c_.CreateObject(uint32_t(i), std::move(o));
+    c_.CreateObject(i, std::move(o));
   }
   void Delete(uint32_t i) {
-    if (i < used_.size()) used_[i] = false;
+    if (i < slots_ && c_.HasObject(i)) freed_.insert(i);
     c_.DeleteObject(i);
   }
   void Dib(const TMetafileRecord& r, size_t dibAt, QRectF src, QRectF dest, uint32_t rop, bool bottomUpSource);
   void Text(const TMetafileRecord& r, bool extended);
 
   TMetafileCanvas& c_;
-  std::vector<bool> used_;
+  uint32_t slots_ = 0;  // slots ever taken
+  std::set<uint32_t> freed_;
 };
 
 void TWmfPlayer::Dib(const TMetafileRecord& r, size_t dibAt, QRectF src, QRectF dest, uint32_t rop,

@@ -644,13 +644,13 @@ def _font(height):
     return _emr(82, struct.pack("<I", 2) + logfont) + _emr(37, struct.pack("<I", 2))
 
 
-def _text(chars):
+def _text(chars, advances=True):
     text = ("Wm" * chars)[:chars].encode("utf-16-le")
     text += b"\0" * (-len(text) % 4)
     off_string = 8 + 16 + 12 + 40
     emrtext = struct.pack("<iiIII", 10, 900, chars, off_string, 0) + struct.pack("<iiii", 0, 0, -1, -1)
-    emrtext += struct.pack("<I", off_string + len(text))
-    dx = struct.pack("<%di" % chars, *([5000] * chars))
+    emrtext += struct.pack("<I", off_string + len(text) if advances else 0)
+    dx = struct.pack("<%di" % chars, *([5000] * chars)) if advances else b""
     return _emr(84, struct.pack("<iiiiIff", 0, 0, 1000, 1000, 1, 1.0, 1.0) + emrtext + text + dx)
 
 
@@ -943,6 +943,123 @@ def gen_metafile_pictures(scale=1):
         header = _dib_header(5600, 5600, 4, len(flat))
         recs = b"".join(_wmf_picture_record(kind, header, flat, 2000) for _ in range(4 * scale))
         yield f"wmf-{4 * scale}{kind}-bijpeg-flat5600sq.wmf", _wmf_records(2000, recs)
+
+
+def _region(rects):
+    """RGNDATA: its header (size, type, count, bytes, bounds) and the rectangles."""
+    body = b"".join(struct.pack("<iiii", *r) for r in rects)
+    right = max((r[2] for r in rects), default=0)
+    bottom = max((r[3] for r in rects), default=0)
+    return struct.pack("<IIII", 32, 1, len(rects), len(body)) + struct.pack("<iiii", 0, 0, right, bottom) + body
+
+
+def _grid_bars(bars, side):
+    """`bars` rows and `bars` columns of bars across a square of `side`, every
+    row crossing every column."""
+    step = side // bars
+    return ([(0, k * step, side, k * step + step // 2) for k in range(bars)] +
+            [(k * step, 0, k * step + step // 2, side) for k in range(bars)])
+
+
+def _comb(teeth, side):
+    """A comb of `teeth` teeth from the bottom edge of a square of `side`:
+    a path's points, 16-bit."""
+    step = side // teeth
+    pts = [(0, side - 1)]
+    for k in range(teeth):
+        x = k * step
+        pts += [(x, 0), (x + step // 2, 0), (x + step // 2, side - 1), (x + step, side - 1)]
+    return pts
+
+
+_BIG = 2167  # millimetres: a frame drawn at the largest size, some 8,000 pixels a side
+_BIG_SIDE = 8190  # its reference-device pixels
+
+
+def gen_metafile_clips(scale=1):
+    """Clips that cost Qt more than the shapes under them: a clip region of
+    bars that cross (united by Qt's path arithmetic it took a minute), a
+    comb clip path laid again for each of many small records, and WMF clip
+    rectangles excluded one by one. `scale` multiplies the bars, the records
+    and the rectangles."""
+    side = _BIG_SIDE
+    rect = _emr(43, struct.pack("<iiii", 10, 10, side - 10, side - 10))
+    for bars in (256 * scale, 512 * scale):
+        bars = min(bars, 2048)
+        rgn = _region(_grid_bars(bars, side))
+        recs = _emr(75, struct.pack("<II", len(rgn), 5) + rgn) + rect
+        yield f"emf-clip-grid-{bars}bars-rect.emf", emf(_BIG, _BIG, recs)
+    for teeth, pixels in [(63, 1000 * scale), (250, 250 * scale)]:
+        pts = _comb(teeth, side)
+        path = _emr(59) + _emr(27, struct.pack("<ii", *pts[0]))
+        path += _emr(89, struct.pack("<iiiiI", 0, 0, side, side, len(pts) - 1) +
+                     b"".join(struct.pack("<hh", *q) for q in pts[1:]))
+        path += _emr(61) + _emr(60) + _emr(67, struct.pack("<I", 5))
+        dots = b"".join(_emr(15, struct.pack("<iiI", (k * 4111) % side, (k * 6151) % side, 0xFF)) for k in range(pixels))
+        yield f"emf-clip-comb{teeth}-{pixels}-setpixel.emf", emf(_BIG, _BIG, path + dots)
+        # The same comb under rectangles that each cover the picture.
+        fills = b"".join(rect for _ in range(pixels // 10))
+        yield f"emf-clip-comb{teeth}-{pixels // 10}-rectangles.emf", emf(_BIG, _BIG, path + fills)
+    box = 8000
+    for count, func, name in [(2000 * scale, 0x0415, "exclude"), (2000 * scale, 0x0416, "intersect")]:
+        recs = b""
+        for k in range(count):
+            x, y = (k * 4111) % (box - 40), (k * 6151) % (box - 40)
+            if func == 0x0416:  # nested, each a little smaller than the last
+                x, y = k % (box // 2 - 1), k % (box // 2 - 1)
+                recs += _wmr(func, struct.pack("<hhhh", box - y, box - x, y, x))
+            else:
+                recs += _wmr(func, struct.pack("<hhhh", y + 20, x + 20, y, x))
+            if k % 16 == 15:
+                recs += _wmr(0x041F, struct.pack("<Ihh", 0xFF, y + 30, x + 30))  # SETPIXEL
+        recs += _wmr(0x041B, struct.pack("<hhhh", box - 1, box - 1, 1, 1))
+        yield f"wmf-clip-{count}-{name}cliprect.wmf", _wmf_records(box, recs)
+
+
+def gen_metafile_text(scale=1):
+    """Text records of thousands of letters at large sizes, with and without
+    their advances. `scale` multiplies the letters."""
+    frame = 1000 / 3.78
+    for height, chars in [(3000, 8000 * scale), (600, 8000 * scale), (100, 20000 * scale), (3000, 2000 * scale)]:
+        recs = _font(height) + _text(chars)
+        yield f"emf-1000sq-text-{chars}letters-font{height}-advances.emf", emf(frame, frame, recs)
+    for height, chars in [(3000, 8000 * scale), (400, 8000 * scale)]:
+        recs = _font(height) + _text(chars, advances=False)
+        yield f"emf-1000sq-text-{chars}letters-font{height}.emf", emf(frame, frame, recs)
+    # The same letters in a frame drawn at the largest size.
+    recs = _font(20000) + _text(4000 * scale)
+    yield f"emf-frame-2167mm-text-{4000 * scale}letters-font20000.emf", emf(_BIG, _BIG, recs)
+
+
+def gen_metafile_regions(scale=1):
+    """Region fills (FILLRGN, PAINTRGN) of thousands of rectangles that each
+    cover most of the picture. `scale` multiplies the records."""
+    side = _BIG_SIDE
+    brush = _emr(39, struct.pack("<IIII", 1, 0, 0x00FF00, 0)) + _emr(37, struct.pack("<I", 1))
+    for records, per, kind in [(16 * scale, 4000, "fillrgn"), (16 * scale, 4000, "paintrgn"),
+                               (256 * scale, 16, "paintrgn")]:
+        rects = [(k % 64, k % 64, side - k % 64, side - k % 64) for k in range(per)]
+        rgn = _region(rects)
+        if kind == "fillrgn":
+            rec = _emr(71, struct.pack("<iiiiII", 0, 0, side, side, len(rgn), 1) + rgn)
+        else:
+            rec = _emr(74, struct.pack("<iiiiI", 0, 0, side, side, len(rgn)) + rgn)
+        yield f"emf-{records}{kind}-{per}rects.emf", emf(_BIG, _BIG, brush + rec * records)
+
+
+def gen_metafile_bitmaps(scale=1):
+    """Bitmaps of one pixel stretched over the whole picture, many of them,
+    picked pixel by pixel and smoothed (HALFTONE). `scale` multiplies the
+    records."""
+    side = _BIG_SIDE
+    header = struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, 4, 0, 0, 0, 0)
+    for count, mode in [(500 * scale, 3), (500 * scale, 4), (2000 * scale, 3)]:
+        fields = struct.pack("<iiiiiiiiiiIIIIIIii", 0, 0, side, side, 0, 0, 0, 0, 1, 1, 80, 40, 120, 4, 0,
+                             0x00CC0020, side, side)
+        rec = _emr(81, fields + header + b"\x40\x80\xC0\x00")
+        name = {3: "picked", 4: "smoothed"}[mode]
+        recs = _emr(21, struct.pack("<I", mode)) + rec * count
+        yield f"emf-{count}stretchdibits-1x1-{name}.emf", emf(_BIG, _BIG, recs)
 
 
 # ---------------------------------------------------------------------------
@@ -1648,6 +1765,27 @@ def gen_seeds():
     yield "metafile", b"\x40\x40", "hostile-path-500pts-strokefill.emf", emf(264, 264, recs)
     yield "metafile", b"\x40\x40", "hostile-32000box-polyline.wmf", wmf(32000, 2, 300, 40)
     yield "metafile", b"\x40\x40", "hostile-2000box-zigzag-dashed.wmf", wmf_zigzag(2000, 1, 60, 2, 1)
+    # Clips, texts, regions and stretched bitmaps, a few records of each.
+    rgn = _region(_grid_bars(16, 1000))
+    recs = _emr(75, struct.pack("<II", len(rgn), 2) + rgn) + _emr(43, struct.pack("<iiii", 10, 10, 990, 990))
+    yield "metafile", b"\x40\x40", "hostile-clip-grid-16bars.emf", emf(264, 264, recs)
+    pts = _comb(8, 1000)
+    recs = _emr(59) + _emr(27, struct.pack("<ii", *pts[0]))
+    recs += _emr(89, struct.pack("<iiiiI", 0, 0, 1000, 1000, len(pts) - 1) + b"".join(struct.pack("<hh", *q) for q in pts[1:]))
+    recs += _emr(61) + _emr(60) + _emr(67, struct.pack("<I", 5))
+    recs += b"".join(_emr(15, struct.pack("<iiI", k * 37 % 1000, k * 91 % 1000, 0xFF)) for k in range(20))
+    yield "metafile", b"\x40\x40", "hostile-clip-comb8-setpixel.emf", emf(264, 264, recs)
+    header = struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, 4, 0, 0, 0, 0)
+    fields = struct.pack("<iiiiiiiiiiIIIIIIii", 0, 0, 1000, 1000, 0, 0, 0, 0, 1, 1, 80, 40, 120, 4, 0, 0x00CC0020,
+                         1000, 1000)
+    recs = _emr(21, struct.pack("<I", 4)) + _emr(81, fields + header + b"\x40\x80\xC0\x00") * 8
+    yield "metafile", b"\x40\x40", "hostile-8stretchdibits-1x1.emf", emf(264, 264, recs)
+    yield "metafile", b"\x40\x40", "hostile-text-200letters-font3000.emf", emf(264, 264, _font(3000) + _text(200))
+    rgn = _region([(k, k, 1000 - k, 1000 - k) for k in range(100)])
+    yield "metafile", b"\x40\x40", "hostile-paintrgn-100rects.emf", emf(264, 264, _emr(74, struct.pack("<iiiiI", 0, 0, 1000, 1000, len(rgn)) + rgn))
+    recs = b"".join(_wmr(0x0415, struct.pack("<hhhh", k * 7 % 900 + 20, k * 13 % 900 + 20, k * 7 % 900, k * 13 % 900))
+                    for k in range(64))
+    yield "metafile", b"\x40\x40", "hostile-clip-64-excludecliprect.wmf", _wmf_records(1000, recs + _wmr(0x041B, struct.pack("<hhhh", 990, 990, 10, 10)))
     # Video: a small stream of each coding the generator writes itself
     # (the other codings read are ffmpeg-made files of fuzz/corpus/video),
     # and the hostile AVI classes' kinds in a few hundred bytes.
@@ -1687,6 +1825,10 @@ CLASSES = {
     "metafile-pictures": gen_metafile_pictures,
     "metafile-dense": gen_metafile_dense,
     "metafile-dashes": gen_metafile_dashes,
+    "metafile-clips": gen_metafile_clips,
+    "metafile-text": gen_metafile_text,
+    "metafile-regions": gen_metafile_regions,
+    "metafile-bitmaps": gen_metafile_bitmaps,
     "psd": gen_psd,
     "bmp": gen_bmp,
     "avi-mjpeg": gen_avi_mjpeg,

@@ -16,11 +16,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/metafile/metafilefilt.h"
 #include "imageio/codecs/png/pngfilt.h"
 #include "imageio/formatregistry.h"
+#include "imageio/iocodeccontext.h"
 #include "imageio/iotest_util.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
@@ -1125,10 +1128,24 @@ TEST_F(Metafiles, ShapesPastTheWorkBoundAreTold) {
   ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
   EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
   EXPECT_NE(io.AbortReason.Text().find("left out"), std::string::npos) << io.AbortReason.Text();
+  // The editor says the picture opened in part, not that it was too large
+  // to open.
+  EXPECT_EQ(DescribePartReason(io.AbortReason), "it has shapes past the bounds of drawing work, which were left out");
   // Whereas a drawing within the bound is a plain success.
   TViruzIvIO plain;
   Import(plain, mftest::EmfRectangle(400, 300), "emf");
   EXPECT_EQ(plain.AbortReason.Kind(), iearNone);
+}
+
+// Whether the drawing told of shapes left out past the bound of drawing
+// work: `expected`, and then with the words a user reads.
+void ExpectShapesLeftOut(const TMetafileDrawControl& control, bool expected) {
+  if (expected) {
+    EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
+    EXPECT_NE(control.LeftOutText.find("left out"), std::string::npos) << control.LeftOutText;
+  } else {
+    EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+  }
 }
 
 // A wide pen costs Qt's stroker work for every element of the path, on
@@ -1173,12 +1190,7 @@ TEST_F(Metafiles, WidePenWorkOffTheBandCounts) {
     // The rectangle after the paths fits either way.
     EXPECT_NE(qAlpha(row.pixel(20, 0)), 0);
     EXPECT_EQ(qAlpha(row.pixel(80, 0)), 0);
-    if (points > 1000) {
-      EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
-      EXPECT_NE(control.LeftOutText.find("left out"), std::string::npos) << control.LeftOutText;
-    } else {
-      EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
-    }
+    ExpectShapesLeftOut(control, points > 1000);
   }
 }
 
@@ -1260,6 +1272,503 @@ TEST_F(Metafiles, DashedWidePensAreDrawnInPiecesAndCounted) {
   draw(zigzag(30000, 8, 16), many, manyControl);
   EXPECT_GT(covered(many), 30000);
   EXPECT_LT(covered(many), 200000);
+}
+
+// --- the work of records that are not paths ---
+
+// A transparent picture of w x h to draw into.
+QImage Transparent(int w, int h) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  return image;
+}
+
+// Loads the metafile, sets the size it is drawn at (its own when 0) and
+// draws its rows from `top` into `band`, asking and telling `control`;
+// `graphic` gets the metafile as it was drawn. False when it does not load
+// or draw.
+bool DrawRows(const Bytes& file, int32_t width, int32_t height, int32_t top, QImage& band,
+              TMetafileDrawControl& control, TMetafile* graphic = nullptr) {
+  TMetafile own;
+  TMetafile& g = graphic ? *graphic : own;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  return g.LoadFromStream(s) && (width == 0 || SetMetafileDrawSize(g, width, height)) &&
+         DrawMetafileWithQt(g, top, band.height(), band.bits(), band.bytesPerLine(), control);
+}
+
+// Region data (RGNDATA) of the rectangles (left, top, right, bottom).
+Bytes RegionData(const std::vector<std::array<int32_t, 4>>& rects) {
+  Bytes b;
+  for (uint32_t v : {32u, 1u, uint32_t(rects.size()), uint32_t(rects.size() * 16), 0u, 0u, 0u, 0u}) mftest::Put32(b, v);
+  for (const auto& r : rects)
+    for (int32_t v : r) mftest::Put32(b, uint32_t(v));
+  return b;
+}
+
+// The fields of an EXTTEXTOUTW record of `text` at (x, y), each letter
+// `advance` units after the last (the record's own advances).
+Bytes TextWithAdvances(const std::string& text, int32_t x, int32_t y, int32_t advance) {
+  const auto letters = uint32_t(text.size());
+  Bytes b;
+  const uint32_t offString = 76, offDx = offString + ((letters * 2 + 3) & ~3u);
+  for (uint32_t v :
+       {0u, 0u, 0u, 0u, 1u, 0u, 0u, uint32_t(x), uint32_t(y), letters, offString, 0u, 0u, 0u, 0u, 0u, offDx})
+    mftest::Put32(b, v);
+  for (const char c : text) mftest::Put16(b, uint8_t(c));
+  while (b.size() % 4) b.push_back(0);
+  for (uint32_t i = 0; i < letters; ++i) mftest::Put32(b, uint32_t(advance));
+  return b;
+}
+
+// A font `height` units high, made and selected.
+void SelectFont(EmfBuilder& emf, int32_t height) {
+  Bytes font;
+  for (uint32_t v : {2u, uint32_t(-height), 0u, 0u, 0u, 400u}) mftest::Put32(font, v);
+  font.resize(8 + 4 + 92 - 8, 0);  // the rest of the LOGFONTW: no face, Qt's default
+  emf.Raw(82, font).Rec(37, {2});
+}
+
+// EXTTEXTOUTW of `letters` letters "W" at (x, y), each `advance` units after
+// the last (the record's own advances), in a font `height` units high made
+// and selected first.
+void LongText(EmfBuilder& emf, uint32_t letters, int32_t height, int32_t x, int32_t y, int32_t advance) {
+  SelectFont(emf, height);
+  emf.Raw(84, TextWithAdvances(std::string(letters, 'W'), x, y, advance));
+}
+
+// A comb of `teeth` teeth down from the top, `rows` long, across `width`,
+// selected as the clip path.
+void CombClip(EmfBuilder& emf, int teeth, int32_t width, int32_t rows) {
+  Bytes comb;
+  std::vector<std::pair<int32_t, int32_t>> pts;
+  const int32_t step = width / teeth;
+  for (int k = 0; k < teeth; ++k)
+    for (auto q :
+         {std::pair{k * step + step / 2, 0}, {k * step + step / 2, rows}, {(k + 1) * step, rows}, {(k + 1) * step, 0}})
+      pts.push_back(q);
+  for (uint32_t v : {0u, 0u, uint32_t(width), uint32_t(rows), uint32_t(pts.size())}) mftest::Put32(comb, v);
+  for (const auto& [x, y] : pts) {
+    mftest::Put16(comb, uint32_t(x));
+    mftest::Put16(comb, uint32_t(y));
+  }
+  emf.Rec(59, {}).Rec(27, {0, 0}).Raw(89, comb).Rec(61, {}).Rec(60, {}).Rec(67, {5});
+}
+
+// Every record kind counts its work before Qt does it, in the one
+// currency of the drawing's bound: a text by its letters and the pixels
+// they cover, a region by its rectangles, a stretched bitmap by the pixels
+// it covers whatever its own size, a clip by laying it and by its spans on
+// the rows of every record drawn under it, clip rectangles by Qt's path
+// arithmetic that combines them. Drawn as a band of 160 rows of a picture
+// 16,000 rows tall (whose share of the bound is a hundredth), many such
+// records go past the bound: the rest is left out and told, and what came
+// before is drawn. A few of them are a plain success.
+TEST_F(Metafiles, EveryRecordKindsWorkIsCounted) {
+  constexpr int32_t kWidth = 1000, kHeight = 16000, kRows = 160;
+  const auto emf = [&](const std::function<void(EmfBuilder&)>& records) {
+    EmfBuilder b(kWidth, kHeight);
+    // What comes first: a green square at the top left.
+    b.Rec(39, {1, 0, Rgb(0, 255, 0), 0}).Rec(37, {1}).Rec(37, {0x80000008}).Rec(43, {0, 0, 50, 50});
+    records(b);
+    return b.Finish();
+  };
+  Bytes dib1x1;
+  for (uint32_t v : {40u, 1u, 1u}) mftest::Put32(dib1x1, v);
+  mftest::Put16(dib1x1, 1);
+  mftest::Put16(dib1x1, 24);
+  for (uint32_t v : {0u, 4u, 0u, 0u, 0u, 0u}) mftest::Put32(dib1x1, v);
+  const Bytes pixel = {0x40, 0x80, 0xC0, 0};
+  struct Case {
+    const char* name;
+    std::function<Bytes(uint32_t)> file;
+    uint32_t many, few;
+  };
+  const Case cases[] = {
+      {"letters from the glyph cache",
+       [&](uint32_t n) { return emf([&](EmfBuilder& b) { LongText(b, n, 100, 60, 20, 0); }); }, 4000, 40},
+      {"letters as outlines", [&](uint32_t n) { return emf([&](EmfBuilder& b) { LongText(b, n, 700, 60, 20, 0); }); },
+       400, 2},
+      {"region rectangles",
+       [&](uint32_t n) {
+         return emf([&](EmfBuilder& b) {
+           Bytes paint;
+           const Bytes region = RegionData(std::vector<std::array<int32_t, 4>>(n, {60, 0, kWidth, 150}));
+           for (uint32_t v : {0u, 0u, uint32_t(kWidth), 150u, uint32_t(region.size())}) mftest::Put32(paint, v);
+           paint.insert(paint.end(), region.begin(), region.end());
+           b.Raw(74, paint);  // PAINTRGN
+         });
+       },
+       400, 10},
+      {"stretched bitmaps of one pixel",
+       [&](uint32_t n) {
+         return emf([&](EmfBuilder& b) {
+           for (uint32_t i = 0; i < n; ++i) b.Raw(81, EmfStretchDiBits(dib1x1, pixel, 60, 0, 150, 1, 1));
+         });
+       },
+       400, 10},
+      {"records under a comb clip",
+       [&](uint32_t n) {
+         return emf([&](EmfBuilder& b) {
+           CombClip(b, 63, kWidth, 150);
+           for (uint32_t i = 0; i < n; ++i) b.Rec(43, {60, 0, uint32_t(kWidth), 150});
+         });
+       },
+       400, 2},
+      {"excluded clip rectangles",
+       [&](uint32_t n) {
+         return emf([&](EmfBuilder& b) {
+           for (uint32_t i = 0; i < n; ++i)
+             b.Rec(29, {60 + i * 7 % 900, i * 13 % 140, 70 + i * 7 % 900, 8 + i * 13 % 140});
+           b.Rec(43, {60, 0, uint32_t(kWidth), 150});
+         });
+       },
+       2000, 3},
+  };
+  for (const Case& c : cases) {
+    for (const bool many : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (many ? ", many" : ", few"));
+      QImage band = Transparent(kWidth, kRows);
+      TMetafileDrawControl control;
+      ASSERT_TRUE(DrawRows(c.file(many ? c.many : c.few), kWidth, kHeight, 0, band, control));
+      EXPECT_EQ(qGreen(band.pixel(20, 20)), 255);
+      ExpectShapesLeftOut(control, many);
+    }
+  }
+}
+
+// Within a long text of large letters and a region of many rectangles the
+// stop check is asked, not only after the record: stopped as soon as the
+// first letters or rectangles are drawn, the rest of the record is not.
+TEST_F(Metafiles, StopsWithinLongTextsAndRegions) {
+  constexpr int32_t kSide = 2000;
+  EmfBuilder text(kSide, kSide);
+  text.Rec(18, {1});                  // SETBKMODE transparent: no box behind the letters
+  LongText(text, 40, 600, 0, 0, 48);  // from the left edge to near the right one
+  // Rectangles of 0.9 megapixels each (each filled in one call), a hundred
+  // over the upper half, then as many over the lower one: the stop check
+  // goes by the pixels filled, not by a count of rectangles.
+  std::vector<std::array<int32_t, 4>> halves;
+  for (int32_t i = 0; i < 200; ++i)
+    halves.push_back(i < 100 ? std::array{0, 0, 1000, 900} : std::array{0, 1100, 1000, 2000});
+  Bytes paint;
+  const Bytes region = RegionData(halves);
+  for (uint32_t v : {0u, 0u, uint32_t(kSide), uint32_t(kSide), uint32_t(region.size())}) mftest::Put32(paint, v);
+  paint.insert(paint.end(), region.begin(), region.end());
+  EmfBuilder regionFile(kSide, kSide);
+  regionFile.Raw(74, paint);
+  struct Case {
+    const char* name;
+    Bytes emf;
+    QRect first, rest;  // where the first letters or rectangles land, and where the last ones do
+  };
+  const Case cases[] = {
+      {"long text", text.Finish(), QRect(0, 0, 400, 700), QRect(1700, 0, 300, 700)},
+      {"region", regionFile.Finish(), QRect(0, 0, kSide, 1000), QRect(0, 1010, kSide, 990)},
+  };
+  const auto drawn = [](const QImage& image, const QRect& r) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (qAlpha(image.pixel(x, y)) != 0) return true;
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage band = Transparent(kSide, kSide);
+    TMetafileDrawControl control;
+    control.Stop = [&] { return drawn(band, c.first); };
+    ASSERT_TRUE(DrawRows(c.emf, 0, 0, 0, band, control));
+    EXPECT_TRUE(drawn(band, c.first));
+    EXPECT_FALSE(drawn(band, c.rest));
+  }
+}
+
+// The pixels in which two pictures of one size differ, and where the
+// first of them is.
+std::pair<int64_t, QPoint> PixelsApart(const QImage& a, const QImage& b) {
+  int64_t apart = 0;
+  QPoint first(-1, -1);
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y) && apart++ == 0) first = QPoint(x, y);
+  return {apart, first};
+}
+
+// A text whose letters cover too much of a band to be drawn in one call
+// is drawn in pieces, and looks exactly as the one call draws it: here, as
+// bands small enough for the one call give it (its letters kern, "AV",
+// and join, "fi"), for letters Qt fills itself and letters filled as
+// outlines. Drawn letter by letter at its own advances, the letters that
+// cannot reach a band are not drawn there: the narrow bands show each
+// letter's every pixel all the same.
+TEST_F(Metafiles, LongTextsInPiecesLookAsOneCall) {
+  constexpr int32_t kWidth = 16000, kHeight = 800, kBandRows = 50;
+  std::string text;
+  while (text.size() < 70) text += "AVAWTo fij ";
+  text.resize(70);
+  for (const auto& [height, advance] : {std::pair{300, 0}, {300, 230}, {600, 0}, {600, 460}}) {
+    SCOPED_TRACE(std::to_string(height) + " units high, advances " + std::to_string(advance));
+    EmfBuilder b(kWidth, kHeight);
+    SelectFont(b, height);
+    b.Rec(18, {1});  // SETBKMODE transparent
+    b.Raw(84, advance ? TextWithAdvances(text, 0, 20, advance) : mftest::ExtTextOutW(0, 20, text, 70));
+    const Bytes file = b.Finish();
+    QImage whole = Transparent(kWidth, kHeight), bands = Transparent(kWidth, kHeight);
+    TMetafileDrawControl control;
+    ASSERT_TRUE(DrawRows(file, 0, 0, 0, whole, control));
+    for (int32_t top = 0; top < kHeight; top += kBandRows) {
+      QImage band = Transparent(kWidth, kBandRows);
+      ASSERT_TRUE(DrawRows(file, 0, 0, top, band, control));
+      QPainter(&bands).drawImage(0, top, band);
+    }
+    EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+    int64_t covered = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) covered += qAlpha(whole.pixel(x, y)) != 0;
+    EXPECT_GT(covered, 500000);
+    const auto [apart, first] = PixelsApart(whole, bands);
+    EXPECT_EQ(apart, 0) << "first at " << first.x() << ", " << first.y();
+  }
+}
+
+// A clip region's rectangles, which may overlap, cross, touch, nest or
+// repeat, clip as their union does, pixel for pixel, at the picture's own
+// size and drawn smaller (where their edges fall between pixels): where
+// two overlap the region is still there (not cut out, as an even-odd path
+// of them would be). A grid of more bars than a clip may hold is taken as
+// its bounding box, and the drawing says so.
+TEST_F(Metafiles, ClipRegionOfCrossingRectanglesIsTheirUnion) {
+  constexpr int32_t kSide = 400;
+  using Rects = std::vector<std::array<int32_t, 4>>;
+  const auto grid = [](int32_t bars, bool overlapping) {
+    Rects r;
+    const int32_t step = kSide / bars;
+    for (int32_t k = 0; k < bars; ++k) {
+      r.push_back({0, k * step, kSide, k * step + step / 5});  // rows
+      r.push_back({k * step, 0, k * step + step / 5, kSide});  // columns, each crossing every row
+      if (overlapping) r.push_back({k * step + step / 10, 0, k * step + step / 4, kSide});
+    }
+    return r;
+  };
+  struct Case {
+    const char* name;
+    Rects rects;
+    bool boxed;
+  };
+  const Case cases[] = {
+      {"crossing and overlapping bars", grid(8, true), false},
+      {"touching, nested, repeated and reversed",
+       {{10, 10, 100, 60},
+        {100, 10, 190, 60},
+        {10, 60, 190, 90},
+        {30, 20, 50, 40},
+        {30, 20, 50, 40},
+        {390, 390, 250, 200},
+        {200, 250, 390, 390},
+        {120, 150, 121, 390}},
+       false},
+      {"more bars than a clip holds", grid(64, false), true},
+  };
+  for (const Case& c : cases) {
+    const Bytes region = RegionData(c.rects);
+    Bytes select;
+    for (uint32_t v : {uint32_t(region.size()), 5u}) mftest::Put32(select, v);
+    select.insert(select.end(), region.begin(), region.end());
+    const Bytes file = EmfBuilder(kSide, kSide)
+                           .Raw(75, select)  // EXTSELECTCLIPRGN, RGN_COPY
+                           .Rec(39, {1, 0, Rgb(0, 0, 255), 0})
+                           .Rec(37, {1})
+                           .Rec(37, {0x80000008})
+                           .Rec(43, {0, 0, uint32_t(kSide), uint32_t(kSide)})
+                           .Finish();
+    for (const int32_t side : {kSide, 287}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(side));
+      TMetafile graphic;
+      QImage band = Transparent(side, side);
+      TMetafileDrawControl control;
+      ASSERT_TRUE(DrawRows(file, side, side, 0, band, control, &graphic));
+      // The same rectangle under Qt's union of the rectangles, or under
+      // their bounding box, both mapped as the player maps the records.
+      const QTransform toPicture =
+          QTransform::fromTranslate(-graphic.FrameLeft, -graphic.FrameTop) *
+          QTransform::fromScale(graphic.Width / graphic.FrameWidth, graphic.Height / graphic.FrameHeight);
+      QPainterPath clip, box, whole;
+      clip.setFillRule(Qt::WindingFill);  // a region is where any of its rectangles is
+      for (const auto& [l, t, r, b] : c.rects) clip.addRect(QRectF(QPointF(l, t), QPointF(r, b)).normalized());
+      box.addRect(clip.boundingRect());
+      whole.addRect(0, 0, kSide, kSide);
+      QImage want = Transparent(side, side);
+      {
+        QPainter painter(&want);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setClipPath(toPicture.map(c.boxed ? box : clip.simplified()));
+        painter.setTransform(toPicture);
+        painter.fillPath(whole, QColor(0, 0, 255));
+      }
+      const auto [apart, first] = PixelsApart(band, want);
+      EXPECT_EQ(apart, 0) << "first at " << first.x() << ", " << first.y();
+      if (c.boxed) {
+        EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
+        EXPECT_NE(control.LeftOutText.find("bounding box"), std::string::npos) << control.LeftOutText;
+      } else {
+        EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
+      }
+    }
+  }
+}
+
+// A wide outline large enough to be drawn in strips of rows looks as Qt
+// strokes it in one call: each strip reaches as far as the pen does, a
+// miter join's point (up to the miter limit) and a square cap's corners
+// included.
+TEST_F(Metafiles, WideOutlinesInStripsKeepTheirTips) {
+  constexpr int16_t kWidth = 1800, kHeight = 1600;
+  struct Case {
+    const char* name;
+    uint16_t style;  // PS_ cap and join bits
+    int16_t pen;
+    bool closed;  // the triangle, else a line
+    Qt::PenCapStyle cap;
+    Qt::PenJoinStyle join;
+  };
+  const Case cases[] = {
+      {"miter join", 0x2000, 40, true, Qt::RoundCap, Qt::MiterJoin},
+      {"bevel join", 0x1000, 40, true, Qt::RoundCap, Qt::BevelJoin},
+      {"round join", 0x0000, 40, true, Qt::RoundCap, Qt::RoundJoin},
+      {"square cap", 0x0100, 60, false, Qt::SquareCap, Qt::RoundJoin},
+      {"flat cap", 0x0200, 60, false, Qt::FlatCap, Qt::RoundJoin},
+      {"round cap", 0x0000, 60, false, Qt::RoundCap, Qt::RoundJoin},
+  };
+  const QPolygonF triangle({QPointF(100, 1500), QPointF(1700, 1500), QPointF(900, 100)});
+  const QPolygonF line({QPointF(100, 100), QPointF(1700, 1500)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QPolygonF& shape = c.closed ? triangle : line;
+    Bytes points;
+    mftest::Put16(points, uint32_t(shape.size()));
+    for (const QPointF& p : shape) {
+      mftest::Put16(points, uint32_t(int16_t(p.x())));
+      mftest::Put16(points, uint32_t(int16_t(p.y())));
+    }
+    const Bytes file = WmfBuilder()
+                           .Rec(0x02FA, {c.style, c.pen, 0, 0xFF, 0})  // CREATEPENINDIRECT red
+                           .Rec(0x02FC, {1, 0, 0, 0})                  // CREATEBRUSHINDIRECT null
+                           .Rec(0x012D, {0})
+                           .Rec(0x012D, {1})
+                           .Raw(c.closed ? 0x0324 : 0x0325, points)  // POLYGON, POLYLINE
+                           .Finish(true, kWidth, kHeight);
+    QImage strips = Transparent(kWidth, kHeight);
+    TMetafileDrawControl control;
+    ASSERT_TRUE(DrawRows(file, kWidth, kHeight, 0, strips, control));
+    QImage whole = Transparent(kWidth, kHeight);
+    {
+      QPainter painter(&whole);
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath path;
+      path.addPolygon(shape);
+      if (c.closed) path.closeSubpath();
+      painter.strokePath(path, QPen(QColor(255, 0, 0), c.pen, Qt::SolidLine, c.cap, c.join));
+    }
+    int64_t apart = 0, covered = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        covered += qAlpha(whole.pixel(x, y)) != 0;
+        apart += std::abs(qAlpha(strips.pixel(x, y)) - qAlpha(whole.pixel(x, y))) > 32;
+      }
+    EXPECT_GT(covered, 50000);
+    EXPECT_LE(apart, 16);
+  }
+}
+
+// Loading walks every record of the file: the stop check is asked as it
+// goes, in proportion to the records' bytes, and a load stopped by it ends
+// with nothing loaded and no fault of the file's.
+TEST_F(Metafiles, LoadAsksTheStopCheckAsItWalksTheRecords) {
+  EmfBuilder emf(100, 100);
+  WmfBuilder wmf;
+  wmf.Rec(0x020C, {100, 100});  // SETWINDOWEXT
+  for (uint32_t i = 0; i < 250000; ++i) {
+    emf.Rec(27, {i % 100, i % 97});            // MOVETOEX, 16 bytes
+    wmf.Rec(0x0214, {int32_t(i % 97), 1, 2});  // MOVETO and a word more, 12 bytes
+  }
+  const Bytes files[] = {emf.Finish(), wmf.Finish(false, 100, 100)};
+  for (const Bytes& file : files) {
+    SCOPED_TRACE(file.size());
+    int asked = 0;
+    TMetafile graphic;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    ASSERT_TRUE(graphic.LoadFromStream(s, [&] { return ++asked < 0; }));
+    EXPECT_GE(asked, 2);
+    asked = 0;
+    TIEMemStream again(file.data(), int64_t(file.size()));
+    EXPECT_FALSE(graphic.LoadFromStream(again, [&] { return ++asked == 2; }));
+    EXPECT_TRUE(graphic.Stopped());
+    EXPECT_TRUE(graphic.Empty());
+    EXPECT_EQ(graphic.Fault(), TMetafileFault::None);
+  }
+}
+
+// An owner that polls its Cancel in the progress handler (the browser's
+// thumbnails) is asked while the file is read, as often as the stop check
+// is: a file of many megabytes takes a while to read before its records
+// are judged (these are refused as damaged at the first).
+TEST_F(Metafiles, ImportAsksTheOwnersProgressHandlerWhileReading) {
+  EmfBuilder emf(100, 100);
+  emf.Rec(27, {1, 2}).Raw(70, Bytes(8 << 20));  // a comment of 8 MB
+  Bytes file = emf.Finish();
+  file[file[4] + 4] = 18;  // the first record's size: not whole words
+  TViruzIvIO io;
+  int polls = 0;
+  io.OnProgress = [&](void*, int32_t) { ++polls; };
+  Import(io, file, "emf");
+  EXPECT_EQ(io.AbortReason.Kind(), iearDamaged);
+  EXPECT_GE(polls, 8);
+}
+
+// A transparent blit walks every pixel of its bitmap twice (a two-colour
+// bitmap's colours, then its key colour): the stop check is asked within
+// both walks, in proportion to the pixels, though the blit covers only a
+// few pixels of the picture.
+TEST_F(Metafiles, PixelWalksOfLargeBitmapsAskTheStopCheck) {
+  const auto blit = [](int32_t side) {
+    Bytes p;
+    for (uint32_t v : {0u, 0u, 10u, 10u, 0u, 0u, 10u, 10u, Rgb(255, 255, 255), 0u, 0u})  // key: white
+      mftest::Put32(p, v);
+    for (uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u, 0u, 0u}) mftest::Put32(p, v);
+    const uint32_t stride = uint32_t(side + 31) / 32 * 4, bits = stride * uint32_t(side);
+    for (uint32_t v : {108u, 48u, 156u, bits, uint32_t(side), uint32_t(side)}) mftest::Put32(p, v);
+    for (uint32_t v : {40u, uint32_t(side), uint32_t(side)}) mftest::Put32(p, v);
+    mftest::Put16(p, 1);
+    mftest::Put16(p, 1);  // one bit a pixel
+    for (uint32_t v : {0u, bits, 0u, 0u, 2u, 0u, 0u, 0x00FFFFFFu}) mftest::Put32(p, v);
+    p.resize(p.size() + bits, 0);                      // every pixel the first colour, black
+    return EmfBuilder(100, 100).Raw(116, p).Finish();  // TRANSPARENTBLT
+  };
+  const auto asked = [](const Bytes& file) {
+    int n = 0;
+    QImage band = Transparent(100, 100);
+    TMetafileDrawControl control;
+    control.Stop = [&] { return ++n < 0; };
+    EXPECT_TRUE(DrawRows(file, 0, 0, 0, band, control));
+    EXPECT_GT(qAlpha(band.pixel(2, 2)), 0);
+    return n;
+  };
+  // Each walk asks once a megapixel, the first time before its first row.
+  constexpr int kLooks = 4096 * 4096 / (1 << 20);
+  EXPECT_GE(asked(blit(4096)) - asked(blit(16)), 2 * (kLooks - 1));
+}
+
+// A band is cleared before it is drawn and composited into the picture
+// after, both over every pixel whatever the records hold: the stop check
+// (here seen as the progress it reports) is asked within both, once a
+// megapixel, even for a drawing of no records.
+TEST_F(Metafiles, ClearingAndCompositingBandsAskTheStopCheck) {
+  TViruzIvIO io;
+  int reports = 0;
+  io.OnProgress = [&](void*, int32_t) { ++reports; };
+  Import(io, EmfBuilder(4000, 4000).Finish(), "emf");
+  ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
+  ASSERT_EQ(io.WorkBitmap->Width, 4000);
+  EXPECT_GE(reports, 2 * 4000 * 4000 / (1 << 20));
 }
 
 // A metafile load that is stopped leaves fresh storage, not the picture

@@ -36,8 +36,8 @@ namespace {
 template <bool Enhanced>
 void ReadMetafileGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   TMetafile metafile;
-  if (!metafile.LoadFromStream(stream)) {
-    AbortForMetafileFault(metafile, progress);
+  if (!metafile.LoadFromStream(stream, [&] { return progress.IsAborting(); })) {
+    if (!metafile.Stopped()) AbortForMetafileFault(metafile, progress);
     return;
   }
   // The other kind of metafile under this one's name.

@@ -11,17 +11,9 @@
 
 namespace {
 
-// The rows of one band of the drawing at w x h. The player draws every
-// record again for each band, so a picture takes at most four; a band
-// holds at least kSmallBandPixels (16 MiB at 4 bytes), so an ordinary
-// picture is drawn through a buffer much smaller than itself, which costs
-// less fresh memory than one band of the whole picture would.
-constexpr int64_t kSmallBandPixels = int64_t(1) << 22;
-constexpr int64_t kMaxBands = 4;
-// Rows of a band composited between two looks at the abort flag.
-constexpr int32_t kRowsBetweenStopChecks = 256;
+// The rows of one band of the drawing at w x h (see kMaxMetafileBands).
 int64_t BandRows(int64_t w, int64_t h) {
-  const int64_t pixels = std::max(kSmallBandPixels, (w * h + kMaxBands - 1) / kMaxBands);
+  const int64_t pixels = std::max(kSmallBandPixels, (w * h + kMaxMetafileBands - 1) / kMaxMetafileBands);
   return std::clamp<int64_t>(pixels / w, 1, h);
 }
 
@@ -168,14 +160,21 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
     return progress.IsAborting();
   };
   control.Aborting = progress.Aborting;
+  // A band of the largest pictures is tens of millions of pixels, and its
+  // first clearing and the picture's first rows are fresh memory, whose
+  // pages the system clears as they are first written: the band is cleared
+  // and composited a few rows at a time, the stop check asked between.
+  const int32_t rowsPerLook = int32_t(std::max<int64_t>(1, kBandPixelsBetweenStopChecks / width));
   for (; top < height; top += bandRows) {
     const int32_t rows = std::min(bandRows, height - top);
-    std::memset(band.get(), 0, bandBytes);
+    for (int32_t y = 0; y < rows; y += rowsPerLook) {
+      if (control.Stop()) return false;
+      std::memset(band.get() + y * stride, 0, size_t(stride * std::min(rowsPerLook, rows - y)));
+    }
     if (!draw(metafile, top, rows, band.get(), stride, control)) return noMemory();
     if (progress.IsAborting()) return false;
     for (int32_t y = 0; y < rows; ++y) {
-      // A band of the largest pictures is tens of millions of pixels.
-      if (y % kRowsBetweenStopChecks == kRowsBetweenStopChecks - 1 && progress.IsAborting()) return false;
+      if (y % rowsPerLook == rowsPerLook - 1 && control.Stop()) return false;
       const uint8_t* src = band.get() + y * stride;
       CompositeRow(src, static_cast<uint8_t*>(dest.GetScanline(top + y)), width, bg);
       if (alpha) AlphaRow(src, static_cast<uint8_t*>(alpha->GetScanline(top + y)), width);

@@ -9,14 +9,7 @@
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
 #include "platform/metafile.h"
-
-// The largest side a metafile is drawn at.
-constexpr int32_t kMaxMetafileSide = 16000;
-// The most pixels a metafile is drawn with at its own size. A frame of
-// metres (a poster, a plan, or a header that only claims one) would
-// otherwise be drawn at gigabytes; a vector picture loses nothing by
-// being drawn smaller, and this is still an A0 sheet at 200 dpi.
-constexpr int64_t kMaxMetafileNaturalPixels = int64_t(64) << 20;
+#include "platform/metafilebounds.h"
 
 // Sets the size the metafile is drawn at from the wanted one: a positive
 // side is taken as it is, a negative one follows the other side keeping
