@@ -138,7 +138,7 @@ bool Stopped(const std::atomic<bool>* aborting) { return aborting && aborting->l
 // around a moving centre row y, loaded as y advances.
 class RowWindow {
  public:
-  RowWindow(TIEBitmap& b, int32_t half) : b_(b), half_(half), rows_(std::min(2 * half + 1, b.GetHeight())) {
+  RowWindow(TIEBitmap& b, int32_t half) : b_(b), rows_(std::min(2 * half + 1, b.GetHeight())) {
     rowBytes_ = size_t(b.GetWidth()) * 3;
     data_.resize(rowBytes_ * size_t(rows_));
   }
@@ -154,7 +154,7 @@ class RowWindow {
 
  private:
   TIEBitmap& b_;
-  int32_t half_, rows_, next_ = 0;
+  int32_t rows_, next_ = 0;
   size_t rowBytes_ = 0;
   std::vector<uint8_t> data_;
 };
