@@ -1734,7 +1734,7 @@ def gen_seeds():
                (278, 4, [1]), (273, 3, [8] * 2000)]
     yield "tiff", b"\x00", "hostile-packbits-2000strips-nocounts", tiff(entries, b"\x80" * 16)
     yield "gif", b"\x00", "hostile-16000sq-ramp-clears", gif(16000, 16000, 1, 1, 512)
-    yield "gif", b"\x02", "hostile-4000sq-2frames-disposal3", gif(4000, 4000, 2, 1, 64, disposal=3)
+    yield "gif", b"\x02", "hostile-2000sq-2frames-disposal3", gif(2000, 2000, 2, 1, 64, disposal=3)
     yield "gif", b"\x00", "hostile-100sq-frame16000sq", gif(100, 100, 1, 1, 128, frame_size=(16000, 16000))
     tiny = _unfinished_deflate(b"\0" * 8)
     yield "png", b"\x00", "hostile-pal1-adam7-16000sq.png", png(16000, 16000, 1, 3, 1, tiny)
