@@ -235,13 +235,13 @@ double Dashes(const QPainterPath& path, const QTransform& t, const QPen& pen, do
 }
 
 // How far beyond a path's points a pen `width` pixels wide marks the band:
-// half its width, and a miter join's point (at most the miter limit's
-// share of the width) or a square cap's corner (half the width each way)
-// further than that.
+// half its width, and a miter join's point (at most the miter limit in
+// whole widths of the pen, as Qt counts it) or a square cap's corner (half
+// the width each way) further than that.
 double PenReach(const QPen& pen, double width) {
   double factor = 1;
   if (pen.joinStyle() == Qt::MiterJoin || pen.joinStyle() == Qt::SvgMiterJoin)
-    factor = std::max(factor, pen.miterLimit());
+    factor = std::max(factor, 2 * pen.miterLimit());
   if (pen.capStyle() == Qt::SquareCap) factor = std::max(factor, std::numbers::sqrt2);
   return width / 2 * factor;
 }

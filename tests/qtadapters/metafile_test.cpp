@@ -1629,9 +1629,13 @@ TEST_F(Metafiles, WideOutlinesInStripsKeepTheirTips) {
     bool closed;  // the triangle, else a line
     Qt::PenCapStyle cap;
     Qt::PenJoinStyle join;
+    bool sharp = false;  // the closed shape a spike
   };
   const Case cases[] = {
       {"miter join", 0x2000, 40, true, Qt::RoundCap, Qt::MiterJoin},
+      // A point so sharp that the miter reaches the limit: Qt counts the
+      // limit in whole widths of the pen, twice 40 px past the corner.
+      {"sharp miter join", 0x2000, 40, true, Qt::RoundCap, Qt::MiterJoin, true},
       {"bevel join", 0x1000, 40, true, Qt::RoundCap, Qt::BevelJoin},
       {"round join", 0x0000, 40, true, Qt::RoundCap, Qt::RoundJoin},
       {"square cap", 0x0100, 60, false, Qt::SquareCap, Qt::RoundJoin},
@@ -1639,10 +1643,11 @@ TEST_F(Metafiles, WideOutlinesInStripsKeepTheirTips) {
       {"round cap", 0x0000, 60, false, Qt::RoundCap, Qt::RoundJoin},
   };
   const QPolygonF triangle({QPointF(100, 1500), QPointF(1700, 1500), QPointF(900, 100)});
+  const QPolygonF spike({QPointF(100, 1500), QPointF(900, 100), QPointF(1000, 1500)});
   const QPolygonF line({QPointF(100, 100), QPointF(1700, 1500)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QPolygonF& shape = c.closed ? triangle : line;
+    const QPolygonF& shape = c.sharp ? spike : c.closed ? triangle : line;
     Bytes points;
     mftest::Put16(points, uint32_t(shape.size()));
     for (const QPointF& p : shape) {
