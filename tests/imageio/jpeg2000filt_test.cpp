@@ -929,9 +929,7 @@ TEST(Jpeg2000, ABandOfRowsTakesWholeRowsOfCodeBlocks) {
       {"components tied by the transform",
        {.W = 64, .H = 64, .Comps = 3000, .Levels = 0, .Transform = 1, .Data = std::vector<uint8_t>(6000)},
        1},
-      {"code-blocks of 64 x 64",
-       {.W = 4096, .H = 1024, .Comps = 3, .Levels = 0, .Data = onePacket},
-       2},
+      {"code-blocks of 64 x 64", {.W = 4096, .H = 1024, .Comps = 3, .Levels = 0, .Data = onePacket}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -714,8 +714,8 @@ void WalkTileParts(const TIEProbeSource& src, TJ2000Layout& l, const SizeInfo& z
 
 }  // namespace
 
-double J2000BlockRowSamples(const TJ2000CodingStyle& c, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1,
-                            uint32_t dx, uint32_t dy, uint32_t r) {
+double J2000BlockRowSamples(const TJ2000CodingStyle& c, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1, uint32_t dx,
+                            uint32_t dy, uint32_t r) {
   double samples = 0;
   ForEachSubBand(x0, y0, x1, y1, dx, dy, c, c.Levels - std::min(r, c.Levels), [&](const SubBand& s) {
     if (s.X1 > s.X0 && s.Y1 > s.Y0)

@@ -77,8 +77,8 @@ struct TJ2000CodingStyle {
 // over the resolutions decoded at reduction r. The library decodes
 // code-blocks whole: a band of the tile's rows costs it this much beyond
 // its own samples at each edge that cuts a row of code-blocks.
-double J2000BlockRowSamples(const TJ2000CodingStyle& c, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1,
-                            uint32_t dx, uint32_t dy, uint32_t r);
+double J2000BlockRowSamples(const TJ2000CodingStyle& c, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1, uint32_t dx,
+                            uint32_t dy, uint32_t r);
 
 struct TJ2000Layout {
   TJ2000LayoutFault Fault = TJ2000LayoutFault::None;

@@ -792,8 +792,8 @@ double BlockRowSamples(const TileTarget& to, const TJ2000Layout& layout, uint64_
   double samples = 0;
   for (uint32_t i : to.Decoded) {
     const opj_image_comp_t& c = to.Img.comps[i];
-    samples += J2000BlockRowSamples(layout.StyleOf(tile, i), box.X0, box.Y0, box.X1, box.Y1, std::max<uint32_t>(c.dx, 1),
-                                    std::max<uint32_t>(c.dy, 1), to.R);
+    samples += J2000BlockRowSamples(layout.StyleOf(tile, i), box.X0, box.Y0, box.X1, box.Y1,
+                                    std::max<uint32_t>(c.dx, 1), std::max<uint32_t>(c.dy, 1), to.R);
   }
   return samples;
 }

@@ -516,8 +516,9 @@ std::string PngDamageText(std::string_view message) {
   auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
   if (has("CRC error")) return "a wrong checksum in its " + chunk + " chunk";
   if (has("invalid chunk type")) return "has a chunk of an invalid type";
-  if (has("critical chunk")) return plainName ? "has a critical chunk " + chunk + " of an unknown type"
-                                              : "has a critical chunk of an unknown type";
+  if (has("critical chunk"))
+    return plainName ? "has a critical chunk " + chunk + " of an unknown type"
+                     : "has a critical chunk of an unknown type";
   if (has("out of place")) return plainName ? "has its " + chunk + " chunk out of place" : "has a chunk out of place";
   if (has("duplicate")) return plainName ? "has more than one " + chunk + " chunk" : "has a chunk twice";
   if (has("too large") || has("length exceeds"))
