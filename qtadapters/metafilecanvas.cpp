@@ -603,8 +603,11 @@ bool TMetafileCanvas::ApplyClip() {
 double TMetafileCanvas::UnderClipWork(const QRectF& bandBounds) const {
   if (laidClipCrossings_.empty()) return 0;
   const int rows = int(laidClipCrossings_.size()) - 1;
-  const int first = std::clamp(int(std::floor(bandBounds.top())), 0, rows);
-  const int last = std::clamp(int(std::ceil(bandBounds.bottom())), first, rows);
+  // Clamped as doubles: a shape's bounds can lie far outside any int, or
+  // be no number at all (then the whole clip is counted).
+  const double top = std::floor(bandBounds.top()), bottom = std::ceil(bandBounds.bottom());
+  const int first = top >= 0 ? int(std::min(top, double(rows))) : 0;
+  const int last = bottom <= rows ? std::max(first, int(std::max(bottom, 0.0))) : rows;
   return laidClipCrossings_[size_t(last)] - laidClipCrossings_[size_t(first)];
 }
 
