@@ -18,6 +18,7 @@
 #include "imageio/codecs/tiff/tiffdir.h"
 #include "imageio/ioparams.h"
 #include "imageio/ioparams_fields.h"
+#include "imageio/metadata_markers.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
@@ -133,6 +134,89 @@ TEST_F(ExifBlock, RationalsKeepTheirNumeratorAndDenominator) {
   EXPECT_EQ(SaveEXIFToBuffer(back), block);
 }
 
+// The EXIF block a JPEG's parameters keep from its file.
+std::vector<uint8_t> ExifMarker(const TIOParamsVals& p) {
+  const TIEMarkerList& list = p.JPEG_MarkerList;
+  for (int32_t i = 0; i < list.GetCount(); ++i)
+    if (list.GetMarkerType(i) == kMarkerAPP1 && IsEXIFMarkerData(list.GetMarkerData(i), list.GetMarkerLength(i)))
+      return {list.GetMarkerData(i), list.GetMarkerData(i) + list.GetMarkerLength(i)};
+  return {};
+}
+
+// The picture's top-left `width` x `height` in its place: a cut, or for a
+// larger size (the rest black) the new size a resize gives.
+void ChangeSize(TIEBitmap& picture, int32_t width, int32_t height) {
+  TIEBitmap changed(width, height, ie24RGB);
+  ASSERT_FALSE(changed.IsEmpty());
+  changed.Fill(0);
+  picture.CopyRegionTo(changed, 0, 0, 0, 0, width, height);
+  ASSERT_TRUE(picture.Assign(changed));
+}
+
+// A picture cut or resized since it was read saves its own size as the
+// EXIF pixel dimensions, never the camera's: in the camera's block where
+// it is kept (only the two values change), in a rebuilt block where a
+// field was edited. A TIFF page states its size in its own directory and
+// has none.
+TEST_F(ExifBlock, APictureCutOrResizedSavesItsOwnSize) {
+  const auto camera = dir / "camera.jpg";
+  {
+    auto pic = iotest::Gradient(640, 480);
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(pic.get());
+    FillFields(*io.Params);
+    io.Params->EXIF_ExifImageWidth = 640;
+    io.Params->EXIF_ExifImageHeight = 480;
+    // The resolution the block states: a save writes the picture's own.
+    io.Params->SetDpiX(72);
+    io.Params->SetDpiY(72);
+    io.SaveToFile(camera.string());
+    ASSERT_FALSE(io.Aborting);
+  }
+  struct Case {
+    const char* name;
+    int32_t width, height;
+    bool edited;
+    bool blockKept;
+  } const cases[] = {
+      {"cut", 320, 240, false, true},
+      {"cut, a field edited", 320, 240, true, false},
+      {"resized larger", 1280, 960, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TViruzIvIO io;
+    io.LoadFromFile(camera.string());
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_EQ(io.Params->EXIF_ExifImageWidth, 640);
+    const std::vector<uint8_t> original = ExifMarker(*io.Params);
+    ASSERT_FALSE(original.empty());
+    ChangeSize(*io.GetIEBitmap(), c.width, c.height);
+    if (c.edited) io.Params->EXIF_Artist = "Someone Else";
+    for (const std::string ext : {"jpg", "tif"}) {
+      SCOPED_TRACE(ext);
+      const bool jpeg = ext == "jpg";
+      const auto saved = dir / ("saved." + ext);
+      io.SaveToFile(saved.string());
+      ASSERT_FALSE(io.Aborting);
+      TViruzIvIO back;
+      back.LoadFromFile(saved.string());
+      ASSERT_FALSE(back.Aborting);
+      EXPECT_EQ(back.Params->EXIF_Model, "Model Five");
+      EXPECT_EQ(back.Params->EXIF_Artist, c.edited ? "Someone Else" : "A. Person");
+      EXPECT_EQ(back.Params->EXIF_ExifImageWidth, jpeg ? c.width : 0);
+      EXPECT_EQ(back.Params->EXIF_ExifImageHeight, jpeg ? c.height : 0);
+      EXPECT_EQ(back.Params->EXIF_Present.Has(40962), jpeg);
+      if (!jpeg || !c.blockKept) continue;
+      const std::vector<uint8_t> block = ExifMarker(*back.Params);
+      ASSERT_EQ(block.size(), original.size());
+      size_t changed = 0;
+      for (size_t i = 0; i < block.size(); ++i) changed += block[i] != original[i] ? 1 : 0;
+      EXPECT_LE(changed, 4u);  // two SHORT values
+    }
+  }
+}
+
 // The cases that run outside tools.
 using ExifBlockTools = ExifBlock;
 
@@ -164,13 +248,14 @@ TEST_F(ExifBlockTools, ExiftoolReadsOurTypes) {
   EXPECT_NE(line("BrightnessValue").find("rational64s"), std::string::npos);
   EXPECT_NE(line("FNumber").find("rational64u"), std::string::npos);
   EXPECT_NE(line("UserComment").find("undef"), std::string::npos) << line("UserComment");
-  EXPECT_NE(line("ExifImageWidth").find("int32u"), std::string::npos) << line("ExifImageWidth");
+  // The picture's own width, not the field's 70000: a JPEG's sides fit a SHORT.
+  EXPECT_NE(line("ExifImageWidth").find("int16u"), std::string::npos) << line("ExifImageWidth");
   EXPECT_NE(line("ExifVersion").find("undef"), std::string::npos);
   const std::string tags = Output("exiftool -n -s -G1 -a '" + file.string() + "'");
   EXPECT_NE(tags.find("ExposureCompensation            : -0.7"), std::string::npos) << tags;
   EXPECT_NE(tags.find("UserComment                     : hello there"), std::string::npos);
   EXPECT_NE(tags.find("GPSVersionID                    : 2 2 0 0"), std::string::npos);
-  EXPECT_NE(tags.find("ExifImageWidth                  : 70000"), std::string::npos);
+  EXPECT_NE(tags.find("ExifImageWidth                  : 64"), std::string::npos);
   EXPECT_NE(tags.find("[IFD1]"), std::string::npos);  // the thumbnail page
   EXPECT_EQ(tags.find("Warning"), std::string::npos) << tags;
 }
@@ -228,6 +313,50 @@ std::map<std::string, std::string> ExifTags(const std::string& file) {
   return tags;
 }
 
+// A `w` x `h` JPEG of ours, `camera.jpg` in `dir`, given the tags of
+// exiftool's assignments `tags` as a camera would have written them.
+std::filesystem::path CameraJpeg(const std::filesystem::path& dir, int32_t w, int32_t h, const std::string& tags) {
+  auto pic = iotest::Gradient(w, h);
+  const auto camera = dir / "camera.jpg";
+  SaveJpeg(*pic, camera);
+  EXPECT_TRUE(iotest::Run("exiftool -q -overwrite_original " + tags + " '" + camera.string() + "'"));
+  return camera;
+}
+
+// A camera's JPEG as exiftool writes it (big-endian, the sizes as SHORTs,
+// a lens our fields do not model) cut to 320 x 240: exiftool reads the
+// new size from the saved JPEG, whose block is the camera's otherwise,
+// and none from the TIFF page.
+TEST_F(ExifBlockTools, ACutPictureSavesItsOwnSize) {
+  IOTEST_REQUIRE_TOOL("exiftool");
+  const auto camera =
+      CameraJpeg(dir.path(), 640, 480, "-Make=Cam -LensModel='Zoom 24-70' -ExifImageWidth=640 -ExifImageHeight=480");
+  ASSERT_EQ(ExifTags(camera.string()).at("ExifImageWidth"), "640");
+  TViruzIvIO io;
+  io.LoadFromFile(camera.string());
+  ASSERT_FALSE(io.Aborting);
+  ChangeSize(*io.GetIEBitmap(), 320, 240);
+  for (const std::string ext : {"jpg", "tif"}) {
+    SCOPED_TRACE(ext);
+    const bool jpeg = ext == "jpg";
+    const auto saved = dir / ("cut." + ext);
+    io.SaveToFile(saved.string());
+    ASSERT_FALSE(io.Aborting);
+    const auto tags = ExifTags(saved.string());
+    EXPECT_EQ(tags.at("Make"), "Cam");
+    if (jpeg) {
+      EXPECT_EQ(tags.at("ExifImageWidth"), "320");
+      EXPECT_EQ(tags.at("ExifImageHeight"), "240");
+      EXPECT_EQ(tags.at("LensModel"), "Zoom 24-70");
+    } else {
+      EXPECT_EQ(tags.count("ExifImageWidth"), 0u);
+      EXPECT_EQ(tags.count("ExifImageHeight"), 0u);
+      EXPECT_EQ(tags.at("ImageWidth"), "320");
+    }
+    EXPECT_EQ(Output("exiftool -a -s -Warning -Error '" + saved.string() + "'"), "");
+  }
+}
+
 // A rebuilt block (a field was edited, or there was no block to keep) has
 // the tags the Exif standard requires of a compressed picture, which
 // exiftool checks, with the pixel dimensions of the picture written; a
@@ -236,14 +365,11 @@ std::map<std::string, std::string> ExifTags(const std::string& file) {
 TEST_F(ExifBlockTools, ARebuiltBlockHasTheRequiredTagsAndTheRationalsAsRead) {
   IOTEST_REQUIRE_TOOL("exiftool");
   auto pic = iotest::Gradient(64, 48);
-  const auto camera = dir / "camera.jpg";
-  SaveJpeg(*pic, camera);
   // As a camera writes it: the required tags (exiftool adds them with the
   // Exif directory) and exposure values as fractions.
-  ASSERT_TRUE(
-      iotest::Run("exiftool -q -overwrite_original -all= -Make=Cam -ExposureTime=1/60 -FNumber=2.8 "
-                  "-ExposureCompensation=-1/3 -FocalLength=50 -ExifImageWidth=64 -ExifImageHeight=48 '" +
-                  camera.string() + "'"));
+  const auto camera = CameraJpeg(dir.path(), 64, 48,
+                                 "-all= -Make=Cam -ExposureTime=1/60 -FNumber=2.8 -ExposureCompensation=-1/3 "
+                                 "-FocalLength=50 -ExifImageWidth=64 -ExifImageHeight=48");
   ASSERT_EQ(Output("exiftool -validate -warning -a -s -s -s '" + camera.string() + "'"), "OK\n");
   struct Case {
     const char* name;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
@@ -117,9 +119,10 @@ namespace {
 // compressed picture filled in where the fields lack them: in the page's
 // directory the resolution (72 dpi, the standard's default) and the
 // chroma siting (centred); in the Exif directory the Exif and Flashpix
-// versions, the colour space (sRGB), the components (Y, Cb, Cr) and the
-// pixel dimensions of the picture written. The fields keep their own
-// values.
+// versions, the colour space (sRGB) and the components (Y, Cb, Cr). The
+// pixel dimensions are those of the picture written, whatever the fields
+// say: a picture cut or resized since it was read keeps the camera's
+// fields. The fields keep their own values.
 std::vector<uint8_t> BlockOfACompressedPicture(TIOParamsVals& p, int32_t width, int32_t height) {
   auto fields = std::tie(p.EXIF_XResolution, p.EXIF_YResolution, p.EXIF_YCbCrPositioning, p.EXIF_ExifVersion,
                          p.EXIF_FlashPixVersion, p.EXIF_ColorSpace, p.EXIF_ComponentsConfiguration,
@@ -133,11 +136,56 @@ std::vector<uint8_t> BlockOfACompressedPicture(TIOParamsVals& p, int32_t width, 
   if (p.EXIF_FlashPixVersion.empty()) p.EXIF_FlashPixVersion = "0100";
   if (lacks(p.EXIF_ColorSpace, 40961)) p.EXIF_ColorSpace = 1;
   if (p.EXIF_ComponentsConfiguration.empty()) p.EXIF_ComponentsConfiguration = std::string("\1\2\3\0", 4);
-  if (lacks(p.EXIF_ExifImageWidth, 40962)) p.EXIF_ExifImageWidth = width;
-  if (lacks(p.EXIF_ExifImageHeight, 40963)) p.EXIF_ExifImageHeight = height;
+  p.EXIF_ExifImageWidth = width;
+  p.EXIF_ExifImageHeight = height;
   std::vector<uint8_t> block = SaveEXIFToBuffer(p);
   fields = kept;
   return block;
+}
+
+// Puts the pixel dimensions of the picture written into the entries the
+// Exif directory of an APP1 payload has for them, in place. A block
+// without them says no size, and stays so (adding entries would move
+// every offset after them). False when an entry cannot hold its value (a
+// SHORT for a side above 65535, a count other than 1): a rebuilt block
+// then carries the size.
+bool PutPixelDimensions(std::vector<uint8_t>& block, int32_t width, int32_t height) {
+  if (block.size() < kExifHeader + 8) return true;
+  uint8_t* const tiff = block.data() + kExifHeader;
+  const size_t size = block.size() - kExifHeader;
+  const bool le = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!le && !(tiff[0] == 'M' && tiff[1] == 'M')) return true;
+  const auto u16 = [le](const uint8_t* p) { return le ? GetLe16(p) : GetBe16(p); };
+  const auto u32 = [le](const uint8_t* p) { return le ? GetLe32(p) : GetBe32(p); };
+  // The entries of the directory at `offset`, or none.
+  const auto entries = [&](uint32_t offset) -> std::span<uint8_t> {
+    if (offset > size - 2) return {};
+    const size_t count = u16(tiff + offset);
+    if (count * 12 > size - offset - 2) return {};
+    return {tiff + offset + 2, count * 12};
+  };
+  const auto find = [&](std::span<uint8_t> dir, uint16_t tag) -> uint8_t* {
+    for (size_t at = 0; at < dir.size(); at += 12)
+      if (u16(dir.data() + at) == tag) return dir.data() + at;
+    return nullptr;
+  };
+  const uint8_t* pointer = find(entries(u32(tiff + 4)), 0x8769);
+  if (!pointer) return true;
+  const std::span<uint8_t> exif = entries(u32(pointer + 8));
+  for (auto [tag, value] : {std::pair{uint16_t(40962), width}, std::pair{uint16_t(40963), height}}) {
+    uint8_t* const e = find(exif, tag);
+    if (!e) continue;
+    const uint16_t type = u16(e + 2);
+    if (u32(e + 4) != 1 || value < 0 || !(type == 4 || (type == 3 && value <= 65535))) return false;
+    if (type == 4) {
+      (le ? PutLe32 : PutBe32)(e + 8, uint32_t(value));
+    } else {
+      // A SHORT sits in the first two bytes of the value field.
+      (le ? PutLe16 : PutBe16)(e + 8, uint16_t(value));
+      e[10] = e[11] = 0;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -149,10 +197,16 @@ std::vector<uint8_t> EXIFBlockForSave(TIOParamsVals& params, int32_t width, int3
     // when that equals what the current fields write, nothing was edited,
     // and the original keeps the tags the fields do not hold (lens, time
     // offsets, interoperability, the maker note's own offsets).
+    // The pixel dimensions are no edit: they are the picture's, written
+    // into the original where it has room for them.
     TIOParamsVals asLoaded;
     LoadEXIFFromBuffer(original, int32_t(originalLength), asLoaded);
-    if (SaveEXIFToBuffer(asLoaded) == SaveEXIFToBuffer(params))
-      return std::vector<uint8_t>(original, original + originalLength);
+    asLoaded.EXIF_ExifImageWidth = params.EXIF_ExifImageWidth;
+    asLoaded.EXIF_ExifImageHeight = params.EXIF_ExifImageHeight;
+    if (SaveEXIFToBuffer(asLoaded) == SaveEXIFToBuffer(params)) {
+      std::vector<uint8_t> block(original, original + originalLength);
+      if (PutPixelDimensions(block, width, height)) return block;
+    }
   }
   return BlockOfACompressedPicture(params, width, height);
 }

@@ -36,8 +36,9 @@ bool LoadEXIFFromStream(TStream& stream, TIOParamsVals& params);
 // write: the original block as it was read when no EXIF field changed since
 // (tags the fields do not model are kept), otherwise one rebuilt from the
 // fields, with the tags the Exif standard requires of a compressed picture
-// (versions, colour space, components, pixel dimensions) where the fields
-// lack them.
+// (versions, colour space, components) where the fields lack them. Either
+// way its pixel dimensions are `width` x `height`, the picture's own after
+// a cut or a resize.
 std::vector<uint8_t> EXIFBlockForSave(TIOParamsVals& params, int32_t width, int32_t height, const uint8_t* original,
                                       size_t originalLength);
 

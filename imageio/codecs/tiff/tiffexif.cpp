@@ -321,7 +321,7 @@ void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDCo
   }
 }
 
-void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, std::atomic<bool>& ab) {
+void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, TExifHolder holder, std::atomic<bool>& ab) {
   TiffAddAscii(list, s, TiffTag::ImageDescription, p.EXIF_ImageDescription, ab);
   if (TruncToInt32(p.EXIF_XResolution) != 0)
     TiffAddRationals(list, s, TiffTag::XResolution, {int64_t(TruncToInt32(p.EXIF_XResolution)), 1}, false, ab);
@@ -339,6 +339,7 @@ void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, std::atomic
 
   TTIFFTagList exif;
   for (const ExifTag& t : kExifTags) {
+    if (holder == TExifHolder::TiffPage && t.kind == Kind::Dimension) continue;
     WriteTag(exif, s, t, p, ab);
     const auto& iso = p.EXIF_ISOSpeedRatings;
     if (t.tag == 34850 && Wanted(p, 34855, iso[0] == 0 && iso[1] == 0)) {

@@ -13,10 +13,17 @@ class TIETagsHandler;
 // and the GPS directory (each may be null) into params.
 void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDContext* gps, TIOParamsVals& params);
 
+// What an EXIF directory is written for. The Exif standard describes the
+// picture of a JPEG's block in the EXIF directory (its pixel dimensions
+// among others); a TIFF page describes itself in its own directory
+// (ImageWidth, ImageLength), and those tags are not recorded for it.
+enum class TExifHolder : uint8_t { JpegBlock, TiffPage };
+
 // Adds the descriptive EXIF tags to the page's list and writes the EXIF
 // directory (and the GPS directory when GPS_VersionID is set), adding
 // their pointer tags.
-void TiffWriteEXIF(TTIFFTagList& list, TStream& stream, TIOParamsVals& params, std::atomic<bool>& aborting);
+void TiffWriteEXIF(TTIFFTagList& list, TStream& stream, TIOParamsVals& params, TExifHolder holder,
+                   std::atomic<bool>& aborting);
 
 // Copies the maker note (tag 37500 of ctx) into handler as a
 // little-endian directory with its values; a damaged note leaves it empty.

@@ -607,7 +607,7 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
 
   TTIFFTagList list;
   if (params.EXIF_HasEXIFData) {
-    TiffWriteEXIF(list, stream, params, ab);
+    TiffWriteEXIF(list, stream, params, bmp ? TExifHolder::TiffPage : TExifHolder::JpegBlock, ab);
   } else {
     TiffAddAscii(list, stream, TiffTag::ImageDescription, params.TIFF_ImageDescription, ab);
     TiffAddRationals(list, stream, TiffTag::XResolution, {int64_t(std::max(1, params.DpiX)), 1}, false, ab);
