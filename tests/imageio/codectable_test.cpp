@@ -1089,6 +1089,13 @@ const NamedRefusal kNamedRefusals[] = {
        return b;
      },
      iearDamaged, "has no start of image"},
+    {"JpegStartOfImageWithoutAMarker", ioJPEG,
+     [] {
+       Bytes b = Written(ioJPEG);
+       b[2] = 0;
+       return b;
+     },
+     iearDamaged, "has a start of image that no marker follows (FF D8 is followed by 00, not by FF)"},
     {"IcoWithoutADirectory", ioICO,
      [] {
        Bytes b = Written(ioICO);

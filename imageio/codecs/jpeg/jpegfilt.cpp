@@ -1374,6 +1374,25 @@ void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params, const TIOProgres
   if (!profile.empty()) params.GetInputICCProfile()->LoadFromBuffer(profile.data(), int64_t(profile.size()));
 }
 
+namespace {
+
+// Why a stream of three bytes or more holds no JPEG start (FF D8 FF): a
+// start of image whose next byte begins no marker is told apart from
+// data that do not begin as a JPEG at all. The position is left
+// unchanged.
+std::string NoStartOfImageText(TStream& stream) {
+  const int64_t start = stream.Position();
+  uint8_t head[3] = {};
+  const bool read = stream.Read(head, 3) == 3;
+  stream.SetPosition(start);
+  if (!read || head[0] != 0xFF || head[1] != 0xD8) return "has no start of image";
+  char next[8];
+  std::snprintf(next, sizeof next, "%02X", head[2]);
+  return std::string("has a start of image that no marker follows (FF D8 is followed by ") + next + ", not by FF)";
+}
+
+}  // namespace
+
 int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                        const TJpegReadOptions& options) {
   TStream* const tablesStream = options.tablesStream;
@@ -1391,7 +1410,7 @@ int32_t ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params
     if (stream.Size() - stream.Position() < 3)
       progress.Abort(iearTruncated);
     else
-      progress.Abort(iearDamaged, "has no start of image");
+      progress.Abort(iearDamaged, NoStartOfImageText(stream));
     return 0;
   }
   const bool whole = EndsWithEndOfImage(stream, start);
