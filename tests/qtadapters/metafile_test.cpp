@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -827,6 +828,19 @@ Bytes FlatPicture(bool jpeg, int32_t w, int32_t h, std::array<uint8_t, 3> bgr) {
   return out.Bytes();
 }
 
+// The PNG with a wrong checksum in its first `chunk`.
+Bytes WithWrongChecksum(Bytes png, const char* chunk) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+    if (std::equal(chunk, chunk + 4, png.begin() + std::ptrdiff_t(at + 4))) {
+      png.at(at + 8 + length) ^= 0xFF;
+      break;
+    }
+    at += 12 + length;
+  }
+  return png;
+}
+
 // A progressive JPEG claiming w x h over one DC scan of 12 bytes.
 Bytes OneScanJpeg(uint16_t w, uint16_t h) {
   Bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
@@ -958,6 +972,9 @@ TEST_F(Metafiles, PicturesInBitmapRecords) {
       {"progressive jpeg of one tiny scan", true, OneScanJpeg(2000, 2000), 2000, 2000, iearDamaged,
        "too little data for 2000 x 2000"},
       {"not a png", false, Bytes(64, 7), 16, 16, iearDamaged, "PNG"},
+      // The reader's reason told of the bitmap inside, not of the metafile.
+      {"png with a wrong checksum", false, WithWrongChecksum(FlatPicture(false, 16, 16, blue), "IDAT"), 16, 16,
+       iearDamaged, "has a bitmap whose PNG is damaged (a wrong checksum in its IDAT chunk)"},
   };
   for (const Carrier carrier : kCarriers) {
     for (const Picture& picture : pictures) {

@@ -65,6 +65,11 @@ TDibPictureResult ReadDibPicture(const TDibPictureRequest& request, std::span<co
     reason.Set(k, text);
     return result;
   };
+  // The reader's words are about the picture inside, not the metafile.
+  const auto innerText = [&](TIEAbortKind k, const std::string& text) {
+    if (k != iearDamaged) return text;
+    return std::string("has a bitmap whose ") + kind + " is damaged" + (text.empty() ? "" : " (" + text + ")");
+  };
   const auto failed = [&] {
     if (asked || ownerAborting()) {
       picture.FreeImage(true);
@@ -73,7 +78,8 @@ TDibPictureResult ReadDibPicture(const TDibPictureRequest& request, std::span<co
     }
     const TIEAbortKind k = inner.Kind() == iearNone ? iearDamaged : inner.Kind();
     const std::string text = inner.Text();
-    return refused(k, text.empty() ? std::string("has a bitmap whose ") + kind + " cannot be read" : text);
+    return refused(k,
+                   text.empty() ? std::string("has a bitmap whose ") + kind + " cannot be read" : innerText(k, text));
   };
 
   TIEMemStream stream(data.data(), int64_t(data.size()));
@@ -124,7 +130,7 @@ TDibPictureResult ReadDibPicture(const TDibPictureRequest& request, std::span<co
     return refused(iearTooLarge, std::string("holds a ") + kind + " that cannot be converted for drawing");
   }
   // A cut JPEG the library completed: drawn as far as it goes.
-  if (inner.Kind() != iearNone) reason.Set(inner.Kind(), inner.Text());
+  if (inner.Kind() != iearNone) reason.Set(inner.Kind(), innerText(inner.Kind(), inner.Text()));
   result.Outcome = TDibPictureOutcome::Read;
   return result;
 }

@@ -49,7 +49,8 @@ struct TDibPictureResult {
 // Reads the picture file `data` into `picture` (ie24RGB, with an alpha
 // channel for a PNG with transparency). Refused, with the picture empty
 // and `reason` set: a compression of neither kind, a picture its reader
-// refuses or cannot read (that reader's kind and text), one larger than
-// the DIB header (damaged), one beyond MaxPixels (too large).
+// refuses or cannot read (that reader's kind and text; damage is told as
+// the bitmap's, "has a bitmap whose PNG is damaged (...)"), one larger
+// than the DIB header (damaged), one beyond MaxPixels (too large).
 TDibPictureResult ReadDibPicture(const TDibPictureRequest& request, std::span<const uint8_t> data, TIEBitmap& picture,
                                  TIEAbortReason& reason);
