@@ -5,6 +5,8 @@
 
 inline const char* PixelFormatText(unsigned pixelFormat) {
   switch (pixelFormat & 127) {
+    case ie1g:
+      return "Black and white (1 bit)";
     case ie8p:
       return "Color (palette)";
     case ie8g:

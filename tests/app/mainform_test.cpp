@@ -168,16 +168,11 @@ TEST_F(MainFormTest, StatusBarNamesEveryPixelFormat) {
   TMainForm& form = Form();
   form.File().New1Click();
   const std::pair<TIEPixelFormat, const char*> cases[] = {
-      {ie1g, "Unknown format"},
-      {ie8p, "Color (palette)"},
-      {ie8g, "Gray scale (256)"},
-      {ieGray16, "Gray scale (65536)"},
-      {ie24RGB, "RGB 24 bit (8 bits/Ch)"},
-      {ie32f, "Float point (32 bit Gray Scale)"},
-      {ieCMYK, "CMYK (reverse 8 bit)"},
-      {ieRGB48, "RGB 48 bit (16 bit/Ch)"},
-      {ieCIELab, "CIELab (8 bit/Ch)"},
-      {ieRGBA32, "RGB 32 bit (8 bit/Ch)"},
+      {ie1g, "Black and white (1 bit)"},   {ie8p, "Color (palette)"},
+      {ie8g, "Gray scale (256)"},          {ieGray16, "Gray scale (65536)"},
+      {ie24RGB, "RGB 24 bit (8 bits/Ch)"}, {ie32f, "Float point (32 bit Gray Scale)"},
+      {ieCMYK, "CMYK (reverse 8 bit)"},    {ieRGB48, "RGB 48 bit (16 bit/Ch)"},
+      {ieCIELab, "CIELab (8 bit/Ch)"},     {ieRGBA32, "RGB 32 bit (8 bit/Ch)"},
   };
   for (auto [format, text] : cases) {
     ASSERT_TRUE(Picture().Allocate(31, 17, format));
