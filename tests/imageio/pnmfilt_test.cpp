@@ -195,7 +195,15 @@ TEST(PnmRead, DamagedHeadersAndRasters) {
        "states a maximum sample value above 65535"},
       {"no height", Text("P5 3"), iearTruncated, ""},
       {"width not a number", Text("P5 x 1 255\n\x01"), iearDamaged, "states no picture size"},
-      {"width beyond 32 bits", Text("P5 99999999999 1 255\n"), iearTooLarge, ""},
+      // A size refused says the size and the limit it passes.
+      {"width beyond 32 bits", Text("P5 99999999999 1 255\n"), iearTooLarge,
+       "it is 99999999999 x 1 pixels, 100000 megapixels, more than the limit of 400 megapixels; MaxMegapixels in "
+       "the [Limits] section of the settings raises it"},
+      {"height beyond 32 bits", Text("P4 8 4294967296\n"), iearTooLarge,
+       "it is 8 x 4294967296 pixels, 34360 megapixels, more than the limit of 400 megapixels; MaxMegapixels in "
+       "the [Limits] section of the settings raises it"},
+      {"a side beyond a million", Text("P5 2000000 1 255\n") + Bytes(250000, 1), iearTooLarge,
+       "it is 2000000 x 1 pixels, a side longer than the 1000000 pixels a picture may have"},
       {"size the data cannot hold", Text("P6 60000 60000 255\n") + Bytes(100, 1), iearTruncated, ""},
       {"bad magic", Text("P9 1 1 255\n\x01"), iearDamaged, "has no PNM signature"},
       {"arbitrary map", Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x01"), iearUnsupported,

@@ -10,11 +10,11 @@
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
+#include "imageio/codecs/picturetoolarge.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iequantizer.h"
-#include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
@@ -452,24 +452,6 @@ std::string UnreadLayoutText(const BmpInfo& info, TIEAbortKind& kind) {
   }
 }
 
-// The text of a refusal by size: the size, the limit and, where a setting
-// moves the limit, the setting. The load's budget reports its own refusal.
-void AbortTooLarge(TIOProgressRecord& progress, int64_t width, int64_t height) {
-  TIEResourceBudget* budget = CurrentResourceBudget();
-  if (budget && !budget->AllowPixels(width, height)) {
-    progress.Abort();
-    return;
-  }
-  const int64_t limit = budget ? budget->Limits().MaxPixels : DefaultResourceLimits.MaxPixels;
-  if (limit > 0 && (width > limit / std::max<int64_t>(height, 1))) {
-    progress.Abort(iearTooLarge, TIEResourceBudget::PixelsText(width, height, limit));
-    return;
-  }
-  progress.Abort(iearTooLarge, "it is " + std::to_string(width) + " x " + std::to_string(height) +
-                                   " pixels, a side longer than the " + std::to_string(kMaxImageSide) +
-                                   " pixels a picture may have");
-}
-
 OneBitMode OneBitModeOf(const BmpInfo& info) {
   const TRGB black{0, 0, 0}, white{255, 255, 255};
   if (info.table[0] == black && info.table[1] == white) return OneBitMode::Plain;
@@ -540,7 +522,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     return;
   }
   if (info.width > kMaxImageSide || info.height > kMaxImageSide) {
-    AbortTooLarge(progress, info.width, info.height);
+    AbortPictureTooLarge(progress, info.width, info.height);
     return;
   }
   if (preview) return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imageio/boundedreader.h"
+#include "imageio/codecs/picturetoolarge.h"
 #include "imageio/codecs/writercopy.h"
 #include "imageio/formatprobes.h"
 #include "imageio/ioparams.h"
@@ -101,7 +102,6 @@ PxmRefusal ReadHeader(TStream& stream, PxmHeader& h, std::vector<std::string>& c
     return {iearDamaged, tokens >= 100000 ? "holds no header among its comments" : "has no complete header"};
   }
   if (h.width < 1 || h.height < 1) return {iearDamaged, "states no picture size"};
-  if (h.width > INT32_MAX || h.height > INT32_MAX) return {iearTooLarge};
   return {};
 }
 
@@ -262,6 +262,10 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     progress.Abort(refusal.kind, refusal.text);
     return;
   }
+  if (h.width > INT32_MAX || h.height > INT32_MAX) {
+    AbortPictureTooLarge(progress, h.width, h.height);
+    return;
+  }
   params.ColorMap.clear();
   params.ColorMapCount = 0;
   params.Width = int32_t(h.width);
@@ -292,8 +296,12 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
                           : h.kind == '4' ? CheckedMul((h.width + 7) / 8, h.height)
                                           : CheckedMul(pixels, (color ? 3 : 1) * (wide ? 2 : 1));
   const TIEPixelFormat pf = bits ? ie1g : (wide && color && params.IsNativePixelFormat) ? ieRGB48 : ie24RGB;
-  if (!in.Justifies(claimed, kMinDataFraction) || !bitmap.Allocate(int32_t(h.width), int32_t(h.height), pf)) {
-    progress.Abort(in.Justifies(claimed, kMinDataFraction) ? iearTooLarge : iearTruncated);
+  if (!in.Justifies(claimed, kMinDataFraction)) {
+    progress.Abort(iearTruncated);
+    return;
+  }
+  if (!bitmap.Allocate(int32_t(h.width), int32_t(h.height), pf)) {
+    AbortPictureTooLarge(progress, h.width, h.height);
     return;
   }
   progress.PerUnit = 100.0 / double(h.height);
