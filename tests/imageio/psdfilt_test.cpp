@@ -140,6 +140,73 @@ TEST(PsdRoundTrip, EveryPixelFormatComesBackUnchanged) {
   }
 }
 
+// The layer count of a file of ours: behind the header, the colour mode
+// data, the resources and the lengths of the layer section and its info.
+int16_t LayerCount(const Bytes& file) {
+  size_t at = 26;
+  at += 4 + GetBe32(file.data() + at);
+  at += 4 + GetBe32(file.data() + at);
+  return int16_t(GetBe16(file.data() + at + 8));
+}
+
+// A transparent picture keeps its transparency where a reader of the
+// merged picture alone finds it, as the format defines it: the first
+// channel after the colours, the layer count negative. With one layer and
+// with two, in the modes that have extra channels.
+TEST(PsdRoundTrip, TheMergedPicturesTransparencyIsItsFirstExtraChannel) {
+  for (const int layerCount : {0, 2}) {
+    for (TIEPixelFormat pf : {ie8g, ie24RGB, ieRGB48, ieCMYK}) {
+      SCOPED_TRACE(std::to_string(layerCount) + " layers, format " + std::to_string(int(pf)));
+      auto picture = iotest::TestPicture(10, 7, pf, 256, true);
+      ASSERT_TRUE(picture);
+      TPsdLayerList layers;
+      for (int i = 0; i < layerCount; ++i)
+        layers.push_back(Layer(iotest::TestPicture(10 - i, 7, pf, 256, i == 1), 0, 0, "layer"));
+      const Bytes file = Write(*picture, layers);
+      const int colours = pf == ieCMYK ? 4 : pf == ie8g ? 1 : 3;
+      EXPECT_EQ(GetBe16(file.data() + 12), colours + 1);
+      EXPECT_EQ(LayerCount(file), -std::max(layerCount, 1));
+      ReadResult r;
+      ReadBytes(file, r);
+      ASSERT_FALSE(r.aborted) << r.text;
+      EXPECT_TRUE(SamePixels(r.bitmap, *picture));
+      ASSERT_TRUE(r.bitmap.HasAlphaChannel());
+      EXPECT_TRUE(SamePixels(*r.bitmap.GetAlphaChannel(), *picture->GetAlphaChannel()));
+    }
+  }
+}
+
+// Bitmap-mode and indexed files have no extra channels: an indexed one
+// keeps a transparent index, and the save says what neither can keep.
+TEST(PsdWriter, SaysWhatTransparencyItLeavesOut) {
+  struct Case {
+    const char* name;
+    TIEPixelFormat pf;
+    int alpha;  // -1 the test picture's many levels, else every pixel's
+    const char* note;
+  } const cases[] = {
+      {"black and white, transparent", ie1g, -1, "would need transparency in a black-and-white PSD file"},
+      {"black and white, opaque", ie1g, 255, ""},
+      {"palette, partly transparent", ie8p, -1,
+       "would need transparency other than one palette colour in an indexed PSD file"},
+      {"palette, opaque", ie8p, 255, ""},
+      {"rgb, partly transparent", ie24RGB, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = iotest::TestPicture(10, 7, c.pf, 256, true);
+    if (c.alpha >= 0) picture->GetAlphaChannel()->Fill(c.alpha);
+    TMemoryStream s;
+    TIOParamsVals params;
+    TPsdLayerList none;
+    iotest::TestProgress progress;
+    WritePsd(s, params, progress, none, *picture);
+    EXPECT_FALSE(progress.aborting);
+    EXPECT_EQ(progress.reason.Kind(), *c.note ? iearUnsupported : iearNone);
+    EXPECT_EQ(progress.reason.Text(), c.note);
+  }
+}
+
 TEST(PsdRoundTrip, LayersKeepNamesPlacesOpacityVisibilityAlphaAndMasks) {
   auto merged = iotest::Gradient(40, 30);
   TPsdLayerList layers;
@@ -951,6 +1018,40 @@ TEST_F(PsdTools, ReadsOurLayersAndMergedPicture) {
   const iotest::Rgba half = Decode(file, 3);
   ASSERT_EQ(half.width, 5);
   for (size_t i = 3; i < half.px.size(); i += 4) EXPECT_NEAR(half.px[i], 128, 1);
+}
+
+// ImageMagick reads the merged picture's transparency as ours: alone,
+// and under layers. It takes the colours of a partly transparent pixel as
+// blended with white (as Photoshop stores its merged picture), which
+// ours are not (as ImageMagick writes them): the colours are compared
+// where the picture is opaque.
+TEST_F(PsdTools, ReadsTheMergedPicturesTransparency) {
+  for (const int layerCount : {0, 2}) {
+    for (TIEPixelFormat pf : {ie8g, ie24RGB}) {
+      SCOPED_TRACE(std::to_string(layerCount) + " layers, format " + std::to_string(int(pf)));
+      auto picture = iotest::TestPicture(12, 9, pf, 256, true);
+      for (int32_t y = 0; y < 9; ++y)
+        for (int32_t x = 0; x < 6; ++x) picture->SetAlphaPixel(x, y, 255);
+      TPsdLayerList layers;
+      for (int i = 0; i < layerCount; ++i)
+        layers.push_back(Layer(iotest::TestPicture(12, 9 - i, pf, 256, true), 0, 0, "layer"));
+      const auto file = dir / "transparent.psd";
+      iotest::WriteFileBytes(file, Write(*picture, layers));
+      const iotest::Rgba theirs = Decode(file, 0), ours = iotest::FromBitmap(*picture);
+      ASSERT_TRUE(theirs.hasAlpha);
+      ASSERT_EQ(theirs.px.size(), ours.px.size());
+      int64_t different = 0;
+      for (size_t i = 0; i < ours.px.size(); i += 4) {
+        const size_t compared = ours.px[i + 3] == 255 ? 4 : 1;
+        different +=
+            std::equal(ours.px.begin() + std::ptrdiff_t(i + 4 - compared), ours.px.begin() + std::ptrdiff_t(i + 4),
+                       theirs.px.begin() + std::ptrdiff_t(i + 4 - compared))
+                ? 0
+                : 1;
+      }
+      EXPECT_EQ(different, 0);
+    }
+  }
 }
 
 TEST_F(PsdTools, ACroppedLayersOverhangLeavesTheCanvasAsItIs) {

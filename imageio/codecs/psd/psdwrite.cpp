@@ -1,6 +1,7 @@
 // Writing PSD files: header, colour mode data, the resources (resolution,
 // transparent index, IPTC, ICC profile, thumbnail, XMP), one layer and mask
-// section, and the merged picture, every channel in PackBits rows.
+// section, and the merged picture with its transparency, every channel in
+// PackBits rows.
 
 #include <algorithm>
 #include <array>
@@ -111,6 +112,9 @@ struct Writer {
   TIOProgressRecord& progress;
   int32_t mode = 0;
   int32_t depth = 8;
+  // The merged picture's transparency is written as its first extra
+  // channel (the layer count negative says so).
+  bool mergedAlpha = false;
   std::vector<uint8_t> row;
   std::vector<uint8_t> packed;
 
@@ -214,6 +218,27 @@ int32_t TransparentIndexOf(TIEBitmap& b) {
   return index >= 0 && !opaque[size_t(index)] ? index : -1;
 }
 
+// What a picture's alpha channel holds: any pixel not opaque, any partly
+// transparent.
+struct AlphaUse {
+  bool transparent = false;
+  bool partial = false;
+};
+
+AlphaUse AlphaUseOf(TIEBitmap& b) {
+  AlphaUse use;
+  if (!b.HasAlphaChannel()) return use;
+  TIEBitmap& a = *b.GetAlphaChannel();
+  for (int32_t y = 0; y < a.Height && !use.partial; ++y) {
+    const uint8_t* q = static_cast<const uint8_t*>(a.GetScanline(y));
+    for (int32_t x = 0; x < a.Width; ++x) {
+      use.transparent = use.transparent || q[x] != 255;
+      use.partial = use.partial || (q[x] != 0 && q[x] != 255);
+    }
+  }
+  return use;
+}
+
 std::vector<uint8_t> ThumbnailResource(TIEBitmap& thumbnail) {
   TMemoryStream s;
   const uint8_t zero[28] = {};
@@ -238,7 +263,7 @@ std::vector<uint8_t> ThumbnailResource(TIEBitmap& thumbnail) {
   return data;
 }
 
-BeBlock Resources(TIOParamsVals& params, TIEBitmap& merged, int64_t offset) {
+BeBlock Resources(TIOParamsVals& params, TIEBitmap& merged, int32_t transparentIndex, int64_t offset) {
   BeBlock r;
   {
     uint8_t res[16];
@@ -252,9 +277,9 @@ BeBlock Resources(TIOParamsVals& params, TIEBitmap& merged, int64_t offset) {
   }
   // Without a real transparent index none is written: any index written
   // here turns that palette entry transparent for every reader.
-  if (const int32_t index = TransparentIndexOf(merged); index >= 0) {
+  if (transparentIndex >= 0) {
     uint8_t v[2];
-    PutBe16(v, uint16_t(index));
+    PutBe16(v, uint16_t(transparentIndex));
     Resource(r, offset, 1047, v, 2);
   }
   if (const std::vector<uint8_t> iptc = params.IPTC_Info.SaveToBuffer(false); !iptc.empty())
@@ -350,7 +375,7 @@ void WriteLayerInfo(Writer& w, TPsdLayerList& layers, BeBlock& out) {
     w.progress.Abort(iearTooLarge, "has more layers than the format holds");
     return;
   }
-  out.U16(uint16_t(count));
+  out.U16(uint16_t(w.mergedAlpha ? -count : count));
   const int32_t colours = ColourChannelsOf(w.mode);
   // Per written layer: where its channel lengths go.
   std::vector<std::vector<size_t>> lengthAt;
@@ -461,7 +486,7 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
     return;
   }
   TIEBitmap& merged = picture.PixelFormat == ieRGBA32 ? rgb : picture;
-  Writer w{stream, progress, 0, 8, {}, {}};
+  Writer w{stream, progress, 0, 8, false, {}, {}};
   w.mode = ModeOf(merged.PixelFormat);
   w.depth = DepthOf(merged.PixelFormat);
   if (merged.IsEmpty()) {
@@ -486,12 +511,25 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
   }
   if (!PrepareLayers(w, list)) return;
   const int32_t colours = ColourChannelsOf(w.mode);
+  // Transparency: an extra channel where the mode has them; an indexed
+  // file has a transparent index at most, a bitmap-mode file none, and
+  // the save says what it left out.
+  const int32_t transparentIndex = TransparentIndexOf(merged);
+  w.mergedAlpha = merged.HasAlphaChannel() && w.mode != 0 && w.mode != 2;
+  if (w.mode == 0 || w.mode == 2) {
+    const AlphaUse use = AlphaUseOf(merged);
+    if (w.mode == 0 && use.transparent)
+      progress.Warn(iearUnsupported, "would need transparency in a black-and-white PSD file");
+    else if (w.mode == 2 && (use.partial || (use.transparent && transparentIndex < 0)))
+      progress.Warn(iearUnsupported, "would need transparency other than one palette colour in an indexed PSD file");
+  }
+  const int32_t channels = colours + (w.mergedAlpha ? 1 : 0);
   const int64_t start = stream.Position();
   BeBlock head;
   head.Bytes("8BPS", 4);
   head.U16(1);
   head.Bytes("\0\0\0\0\0\0", 6);
-  head.U16(uint16_t(colours));
+  head.U16(uint16_t(channels));
   head.U32(uint32_t(merged.Height));
   head.U32(uint32_t(merged.Width));
   head.U16(uint16_t(w.depth));
@@ -509,7 +547,7 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
   }
   const size_t resourcesAt = head.b.size();
   head.U32(0);
-  const BeBlock res = Resources(params, merged, start + int64_t(head.b.size()));
+  const BeBlock res = Resources(params, merged, transparentIndex, start + int64_t(head.b.size()));
   head.PatchU32(resourcesAt, uint32_t(res.b.size()));
   head.Bytes(res.b.data(), res.b.size());
   // Layer and mask section: its length is patched once the layers are out.
@@ -529,12 +567,12 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
   stream.Seek(start + int64_t(sectionAt), soBeginning);
   WriteOrAbort(stream, progress, len, 4);
   stream.Seek(sectionEnd, soBeginning);
-  // The merged picture: its colour channels, no transparency.
+  // The merged picture: its colour channels, then its transparency.
   BeBlock image;
   image.U16(1);
-  image.b.resize(2 + 2 * size_t(colours) * size_t(merged.Height));
-  const Source source = w.ColourSource(merged);
-  for (int32_t c = 0; c < colours && !w.Failed(); ++c) {
+  image.b.resize(2 + 2 * size_t(channels) * size_t(merged.Height));
+  for (int32_t c = 0; c < channels && !w.Failed(); ++c) {
+    const Source source = c < colours ? w.ColourSource(merged) : Source::Alpha;
     if (!w.EncodeChannel(merged, source, c, image, 2 + 2 * size_t(c) * size_t(merged.Height))) {
       progress.Abort(iearTooLarge, "has rows longer than the format's byte counts hold");
       return;
