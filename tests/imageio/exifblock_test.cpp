@@ -313,6 +313,13 @@ std::map<std::string, std::string> ExifTags(const std::string& file) {
   return tags;
 }
 
+// exiftool's check of the EXIF and TIFF structure finds no fault.
+void ExpectExiftoolValidates(const std::filesystem::path& saved) {
+  const std::string file = "'" + saved.string() + "'";
+  EXPECT_EQ(Output("exiftool -validate -warning -a -s -s -s " + file), "OK\n")
+      << Output("exiftool -validate -warning -a " + file);
+}
+
 // A `w` x `h` JPEG of ours, `camera.jpg` in `dir`, given the tags of
 // exiftool's assignments `tags` as a camera would have written them.
 std::filesystem::path CameraJpeg(const std::filesystem::path& dir, int32_t w, int32_t h, const std::string& tags) {
@@ -357,6 +364,47 @@ TEST_F(ExifBlockTools, ACutPictureSavesItsOwnSize) {
   }
 }
 
+// A TIFF saved from a JPEG whose EXIF lacks the tags every EXIF
+// directory must have (the Exif and Flashpix versions, the colour space)
+// gets them, as a JPEG save does, and none of those only a compressed
+// picture's directory holds (its components and bits per pixel, which
+// the camera's JPEG had): exiftool's check of a TIFF passes, and our
+// reader finds them.
+TEST_F(ExifBlockTools, ATiffHasTheTagsEveryExifDirectoryNeedsAndNoneOfAJpegsOwn) {
+  IOTEST_REQUIRE_TOOL("exiftool");
+  const auto camera = CameraJpeg(dir.path(), 32, 24,
+                                 "-all= -Make=Cam -DateTimeOriginal='2020:01:02 03:04:05' "
+                                 "-CompressedBitsPerPixel=2 -ComponentsConfiguration='1 2 3 0'");
+  ASSERT_TRUE(iotest::Run("exiftool -q -overwrite_original -ExifVersion= -FlashpixVersion= -ColorSpace= '" +
+                          camera.string() + "'"));
+  const auto original = ExifTags(camera.string());
+  for (const char* lacking : {"ExifVersion", "FlashpixVersion", "ColorSpace"})
+    ASSERT_EQ(original.count(lacking), 0u) << lacking;
+  ASSERT_EQ(original.count("CompressedBitsPerPixel"), 1u);
+  ASSERT_EQ(original.count("ComponentsConfiguration"), 1u);
+  TViruzIvIO io;
+  io.LoadFromFile(camera.string());
+  ASSERT_FALSE(io.Aborting);
+  const auto saved = dir / "saved.tif";
+  io.SaveToFile(saved.string());
+  ASSERT_FALSE(io.Aborting);
+  ExpectExiftoolValidates(saved);
+  const auto tags = ExifTags(saved.string());
+  EXPECT_EQ(tags.at("ExifVersion"), "0230");
+  EXPECT_EQ(tags.at("FlashpixVersion"), "0100");
+  EXPECT_EQ(tags.at("ColorSpace"), "1");
+  EXPECT_EQ(tags.at("DateTimeOriginal"), "2020:01:02 03:04:05");
+  for (const char* jpegs : {"CompressedBitsPerPixel", "ComponentsConfiguration", "ExifImageWidth"})
+    EXPECT_EQ(tags.count(jpegs), 0u) << jpegs;
+  TViruzIvIO back;
+  back.LoadFromFile(saved.string());
+  ASSERT_FALSE(back.Aborting);
+  EXPECT_EQ(back.Params->EXIF_ExifVersion, "0230");
+  EXPECT_EQ(back.Params->EXIF_FlashPixVersion, "0100");
+  EXPECT_EQ(back.Params->EXIF_ColorSpace, 1);
+  EXPECT_TRUE(back.Params->EXIF_ComponentsConfiguration.empty());
+}
+
 // A rebuilt block (a field was edited, or there was no block to keep) has
 // the tags the Exif standard requires of a compressed picture, which
 // exiftool checks, with the pixel dimensions of the picture written; a
@@ -391,9 +439,7 @@ TEST_F(ExifBlockTools, ARebuiltBlockHasTheRequiredTagsAndTheRationalsAsRead) {
     const auto saved = dir / (std::string(c.name) + ".jpg");
     io.SaveToFile(saved.string());
     ASSERT_FALSE(io.Aborting);
-    const std::string file = "'" + saved.string() + "'";
-    EXPECT_EQ(Output("exiftool -validate -warning -a -s -s -s " + file), "OK\n")
-        << Output("exiftool -validate -warning -a " + file);
+    ExpectExiftoolValidates(saved);
     const auto tags = ExifTags(saved.string());
     EXPECT_EQ(tags.at("ExifImageWidth"), "64");
     EXPECT_EQ(tags.at("ExifImageHeight"), "48");
@@ -413,7 +459,8 @@ TEST_F(ExifBlockTools, ARebuiltBlockHasTheRequiredTagsAndTheRationalsAsRead) {
 
 // A JPEG whose EXIF holds a few tags, saved as TIFF and (edited, so that
 // the block is rebuilt) as JPEG, gets no tag the file did not have (save
-// the resolution and orientation of the picture saved, and in a JPEG the
+// the resolution and orientation of the picture saved, the tags every
+// EXIF directory must have, which these files have, and in a JPEG the
 // tags the Exif standard requires of a compressed picture), each with the
 // file's value and the type the Exif standard gives (FileSource and
 // SceneType one UNDEFINED byte, texts ended by a NUL); neither exiftool

@@ -118,23 +118,18 @@ namespace {
 // The block of the fields with the tags the Exif standard requires of a
 // compressed picture filled in where the fields lack them: in the page's
 // directory the resolution (72 dpi, the standard's default) and the
-// chroma siting (centred); in the Exif directory the Exif and Flashpix
-// versions, the colour space (sRGB) and the components (Y, Cb, Cr). The
-// pixel dimensions are those of the picture written, whatever the fields
-// say: a picture cut or resized since it was read keeps the camera's
-// fields. The fields keep their own values.
+// chroma siting (centred); in the Exif directory the components (Y, Cb,
+// Cr), besides what every EXIF directory gets (TiffWriteEXIF). The pixel
+// dimensions are those of the picture written, whatever the fields say:
+// a picture cut or resized since it was read keeps the camera's fields.
+// The fields keep their own values.
 std::vector<uint8_t> BlockOfACompressedPicture(TIOParamsVals& p, int32_t width, int32_t height) {
-  auto fields = std::tie(p.EXIF_XResolution, p.EXIF_YResolution, p.EXIF_YCbCrPositioning, p.EXIF_ExifVersion,
-                         p.EXIF_FlashPixVersion, p.EXIF_ColorSpace, p.EXIF_ComponentsConfiguration,
-                         p.EXIF_ExifImageWidth, p.EXIF_ExifImageHeight);
+  auto fields = std::tie(p.EXIF_XResolution, p.EXIF_YResolution, p.EXIF_YCbCrPositioning,
+                         p.EXIF_ComponentsConfiguration, p.EXIF_ExifImageWidth, p.EXIF_ExifImageHeight);
   const auto kept = std::apply([](const auto&... field) { return std::make_tuple(field...); }, fields);
-  const auto lacks = [&p](const int32_t& field, uint32_t tag) { return field == 0 && !p.EXIF_Present.Has(tag); };
   if (TruncToInt32(p.EXIF_XResolution) == 0) p.EXIF_XResolution = 72;
   if (TruncToInt32(p.EXIF_YResolution) == 0) p.EXIF_YResolution = 72;
-  if (lacks(p.EXIF_YCbCrPositioning, 531)) p.EXIF_YCbCrPositioning = 1;
-  if (p.EXIF_ExifVersion.empty()) p.EXIF_ExifVersion = "0230";
-  if (p.EXIF_FlashPixVersion.empty()) p.EXIF_FlashPixVersion = "0100";
-  if (lacks(p.EXIF_ColorSpace, 40961)) p.EXIF_ColorSpace = 1;
+  if (p.EXIF_YCbCrPositioning == 0 && !p.EXIF_Present.Has(531)) p.EXIF_YCbCrPositioning = 1;
   if (p.EXIF_ComponentsConfiguration.empty()) p.EXIF_ComponentsConfiguration = std::string("\1\2\3\0", 4);
   p.EXIF_ExifImageWidth = width;
   p.EXIF_ExifImageHeight = height;

@@ -234,6 +234,17 @@ void WriteTag(TTIFFTagList& list, TStream& s, const ExifTag& t, const TIOParamsV
   }
 }
 
+// Tags the Exif standard records for a compressed picture only (a JPEG's
+// block): its components, its bits per pixel and its pixel dimensions.
+bool OfACompressedPictureOnly(uint16_t tag) { return tag == 37121 || tag == 37122 || tag == 40962 || tag == 40963; }
+
+// What every EXIF directory must hold, written where the fields lack it:
+// the versions of the standard and of Flashpix this writer follows, and
+// the colour space (sRGB).
+constexpr const char* kExifVersion = "0230";
+constexpr const char* kFlashpixVersion = "0100";
+constexpr uint32_t kSRGB = 1;
+
 template <size_t N>
 void ReadRationalArray(const TIFDContext& ctx, uint16_t tag, std::array<double, N>& out, TIOParamsVals& p) {
   if (TiffEntry(ctx, tag)) p.EXIF_Present.Mark(tag);
@@ -339,8 +350,13 @@ void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, TExifHolder
 
   TTIFFTagList exif;
   for (const ExifTag& t : kExifTags) {
-    if (holder == TExifHolder::TiffPage && t.kind == Kind::Dimension) continue;
-    WriteTag(exif, s, t, p, ab);
+    if (holder == TExifHolder::TiffPage && OfACompressedPictureOnly(t.tag)) continue;
+    if (t.tag == 36864 && p.EXIF_ExifVersion.empty())
+      TiffAddUndefinedInline(exif, t.tag, kExifVersion);
+    else if (t.tag == 40961 && !Wanted(p, t.tag, p.EXIF_ColorSpace == 0))
+      TiffAddShort(exif, t.tag, kSRGB);
+    else
+      WriteTag(exif, s, t, p, ab);
     const auto& iso = p.EXIF_ISOSpeedRatings;
     if (t.tag == 34850 && Wanted(p, 34855, iso[0] == 0 && iso[1] == 0)) {
       // One speed, or two where the second was given.
@@ -349,7 +365,8 @@ void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, TExifHolder
       TiffAddShorts(exif, s, 34855, speeds, ab);
     }
   }
-  if (!p.EXIF_FlashPixVersion.empty()) TiffAddUndefinedInline(exif, 40960, p.EXIF_FlashPixVersion.substr(0, 4));
+  TiffAddUndefinedInline(exif, 40960,
+                         p.EXIF_FlashPixVersion.empty() ? kFlashpixVersion : p.EXIF_FlashPixVersion.substr(0, 4));
   if (!p.EXIF_UserComment.empty() || !p.EXIF_UserCommentCode.empty()) {
     // UserComment is UNDEFINED: the 8-byte code holds NULs ("ASCII\0\0\0").
     std::string code = p.EXIF_UserCommentCode;
@@ -358,8 +375,7 @@ void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, TExifHolder
     TiffAddData(exif, s, 37510, ttUndefined, uint32_t(uc.size()), uc.data(), int64_t(uc.size()), ab);
   }
   TiffWriteMakerNote(exif, s, 37500, p.EXIF_MakerNote, ab, 1024);
-  // A directory of no entries is not a valid one: left out.
-  if (!exif.empty()) TiffAddLong(list, TiffTag::ExifIFD, TiffWriteIFD(s, exif, 0, ab));
+  TiffAddLong(list, TiffTag::ExifIFD, TiffWriteIFD(s, exif, 0, ab));
   if (!p.GPS_VersionID.empty()) TiffAddLong(list, TiffTag::GpsIFD, WriteGpsIFD(s, p, ab));
 }
 

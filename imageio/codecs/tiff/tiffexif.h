@@ -14,14 +14,17 @@ class TIETagsHandler;
 void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDContext* gps, TIOParamsVals& params);
 
 // What an EXIF directory is written for. The Exif standard describes the
-// picture of a JPEG's block in the EXIF directory (its pixel dimensions
-// among others); a TIFF page describes itself in its own directory
-// (ImageWidth, ImageLength), and those tags are not recorded for it.
+// compressed picture of a JPEG's block in the EXIF directory (its
+// components, bits per pixel and pixel dimensions); a TIFF page describes
+// itself in its own directory (ImageWidth, ImageLength, BitsPerSample),
+// and those tags are not recorded for it.
 enum class TExifHolder : uint8_t { JpegBlock, TiffPage };
 
 // Adds the descriptive EXIF tags to the page's list and writes the EXIF
 // directory (and the GPS directory when GPS_VersionID is set), adding
-// their pointer tags.
+// their pointer tags. The EXIF directory has the tags every one must have
+// (the Exif and Flashpix versions, the colour space) where the fields
+// lack them, and a TIFF page's none that only a JPEG's block holds.
 void TiffWriteEXIF(TTIFFTagList& list, TStream& stream, TIOParamsVals& params, TExifHolder holder,
                    std::atomic<bool>& aborting);
 
