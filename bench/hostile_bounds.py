@@ -11,9 +11,12 @@ bench_imageio_bounds):
   load        --load FILE                      (the editor's Open)
   layers      --layers FILE, PSD files only    (a layered document)
   thumb       --thumbnail FILE                 (the browser's 90 x 80)
+  last        --last FILE                      (the last frame or page, as the
+                                                frame dialog asks it)
   load-abort  --load FILE --abort-after MS     (the editor's Cancel)
   thumb-abort --thumbnail FILE --abort-after MS (leaving the folder)
   layers-abort --layers FILE --abort-after MS, PSD files only
+  last-abort  --last FILE --abort-after MS
 A run past --timeout seconds or --kill-mb MB of resident memory is killed
 (and fails). The table gives wall-clock and processor seconds; --clock cpu
 judges by processor time, for a machine busy with other work. Prints a Markdown table, one row per file, and a summary by
@@ -33,6 +36,18 @@ judged by the fastest run of each side. A pair refused at scale 1 and loaded at 
 (its claim justified by the larger data) cannot be compared and is shown
 as such.
 Prints the pairs and a summary by class; exits 1 when any class fails.
+
+    python3 bench/hostile_bounds.py --largest OUT_DIR [--class NAME ...]
+
+The bound at size: a growth check passes a class that is linear with a
+huge constant, so each class is also written at the scale that makes its
+largest member about --target-kb (2 MB), and that member is held to the
+bounds of a hostile file: every run (the load, the thumbnail, the last
+frame or page and their aborts) within --max-seconds of processor time,
+--max-mb and an abort within --max-abort-ms. Classes of the video and
+metafile players (DEFERRED_CLASSES) are measured and shown, but not
+counted: the worker process that bounds those libraries holds them.
+Prints one row a class and exits 1 when a counted class breaks a bound.
 """
 
 import argparse
@@ -162,8 +177,21 @@ def bench_of(args):
     return bench
 
 
-FLAGS = {"load": ["--load"], "layers": ["--layers"], "thumb": ["--thumbnail"],
-         "load-abort": ["--load"], "thumb-abort": ["--thumbnail"], "layers-abort": ["--layers"]}
+FLAGS = {"load": ["--load"], "layers": ["--layers"], "thumb": ["--thumbnail"], "last": ["--last"],
+         "load-abort": ["--load"], "thumb-abort": ["--thumbnail"], "layers-abort": ["--layers"],
+         "last-abort": ["--last"]}
+
+# Classes whose work is inside the video decoders or the metafile player:
+# the worker process that runs those libraries under hard limits bounds
+# them, not the counting of this program's readers.
+DEFERRED_CLASSES = ("avi", "metafile")
+
+
+def deferred(cls):
+    return cls.startswith(DEFERRED_CLASSES)
+
+
+ALL_MODES = "load,layers,thumb,last,load-abort,thumb-abort,layers-abort,last-abort"
 
 
 def run_all(bench, jobs, args):
@@ -189,14 +217,15 @@ def main():
                                  formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     ap.add_argument("paths", nargs="*", help="folders or files to load; with --from-json, saved measures")
     ap.add_argument("--bench", default=DEFAULT_BENCH, help="bench_imageio_bounds of a release build")
-    ap.add_argument("--modes", help="runs per file, comma-separated (default: all six; with --two-sizes "
+    ap.add_argument("--modes", help="runs per file, comma-separated (default: all eight; with --two-sizes "
                     "load,layers,thumb)")
     ap.add_argument("--abort-after", type=int, default=300, help="ms into the work the abort is raised")
     ap.add_argument("--max-seconds", type=float, default=10)
     ap.add_argument("--max-mb", type=float, default=512)
     ap.add_argument("--max-abort-ms", type=float, default=1000)
-    ap.add_argument("--clock", choices=("wall", "cpu"), default="wall",
-                    help="judge the seconds by the wall clock or by processor time (on a busy machine)")
+    ap.add_argument("--clock", choices=("wall", "cpu"),
+                    help="judge the seconds by the wall clock or by processor time (on a busy machine; "
+                    "the default with --largest, else the wall clock)")
     ap.add_argument("--timeout", type=float,
                     help="kill a run after this many seconds (default 30; with --two-sizes 90)")
     ap.add_argument("--kill-mb", type=float, default=3072, help="kill a run above this resident memory")
@@ -218,11 +247,19 @@ def main():
     growth.add_argument("--confirm", type=int, default=3, help="runs again of a failing pair")
     growth.add_argument("--reuse", action="store_true",
                         help="measure the pairs already written to OUT_DIR instead of writing them again")
+    largest = ap.add_argument_group("the bound at size")
+    largest.add_argument("--largest", metavar="OUT_DIR",
+                         help="write each class's largest member at about --target-kb and hold it to the bounds")
+    largest.add_argument("--target-kb", type=int, default=2048, help="the size of each class's largest member")
     args = ap.parse_args()
     if args.timeout is None:
         args.timeout = 90 if args.two_sizes else 30
+    if args.clock is None:
+        args.clock = "cpu" if args.largest else "wall"
     if args.two_sizes:
         return two_sizes(args)
+    if args.largest:
+        return largest_members(args)
     if not args.paths:
         ap.error("give folders or files to load (or --two-sizes OUT_DIR)")
     if args.from_json:
@@ -236,8 +273,14 @@ def main():
         files = list(dict.fromkeys(f for f, _ in results))
         return report(args, files, results)
     bench = bench_of(args)
-    modes = (args.modes or "load,layers,thumb,load-abort,thumb-abort,layers-abort").split(",")
     files = files_of(args.paths)
+    return report(args, files, run_files(bench, files, args))
+
+
+def run_files(bench, files, args):
+    """Runs every mode that applies to each file (--modes, else all);
+    their measures by (file, mode), also written to --json."""
+    modes = (args.modes or ALL_MODES).split(",")
     jobs = []
     for f in files:
         for mode in modes_of(f, modes):
@@ -247,7 +290,7 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump([dict(file=k[0], mode=k[1], **v) for k, v in sorted(results.items())], f, indent=1)
-    return report(args, files, results)
+    return results
 
 
 def report(args, files, results):
@@ -257,19 +300,19 @@ def report(args, files, results):
         what = r["outcome"] if r["kind"] in ("-", "none") else f"{r['outcome']} ({r['kind']})"
         return f"{what}, {r['seconds']:.1f} s ({r['cpu']:.1f} cpu), {r['peak']:.0f} MB"
 
-    lines = ["| file | load | layers | thumbnail | abort: load / thumbnail (/ layers) ms | verdict |",
-             "|---|---|---|---|---|---|"]
+    lines = ["| file | load | layers | thumbnail | last | abort: load / thumbnail / last (/ layers) ms | verdict |",
+             "|---|---|---|---|---|---|---|"]
     classes = {}
     failures = 0
     for f in files:
         row, bad = [], []
-        for mode in ("load", "layers", "thumb"):
+        for mode in ("load", "layers", "thumb", "last"):
             r = results.get((f, mode))
             row.append(cell(r) if r else "")
             if r:
                 bad += [f"{mode}: {b}" for b in verdict(r, args.max_seconds, args.max_mb, args.max_abort_ms, False, args.clock)]
         lat = []
-        for mode in ("load-abort", "thumb-abort", "layers-abort"):
+        for mode in ("load-abort", "thumb-abort", "last-abort", "layers-abort"):
             r = results.get((f, mode))
             if not r:
                 if mode != "layers-abort":
@@ -286,7 +329,7 @@ def report(args, files, results):
             failures += 1
             c[1] += 1
             c[2].update(b.split(":")[0] for b in bad)
-        lines.append(f"| {name} | {row[0]} | {row[1]} | {row[2]} | {' / '.join(lat)} | "
+        lines.append(f"| {name} | {row[0]} | {row[1]} | {row[2]} | {row[3]} | {' / '.join(lat)} | "
                      f"{'FAIL: ' + '; '.join(bad) if bad else 'PASS'} |")
     lines += ["", "| class | files | fail | failing runs |", "|---|---|---|---|"]
     for cls, (n, bad, kinds) in sorted(classes.items()):
@@ -350,6 +393,92 @@ def write_pairs(out_dir, classes, scale):
     with open(os.path.join(out_dir, "pairs.json"), "w") as f:
         json.dump({"scale": scale, "pairs": pairs}, f, indent=1)
     return pairs
+
+
+def size_of_scale(gen, cls, scale):
+    """The bytes of the class's largest member at `scale`, and its name."""
+    return max((len(blob), name) for name, blob in gen.CLASSES[cls](scale))
+
+
+def scale_for(gen, cls, target):
+    """The scale whose largest member comes nearest `target` bytes (at
+    least 1): a member's bytes are about a + b x scale, so two sizes give
+    the line and a third corrects it."""
+    s1 = size_of_scale(gen, cls, 1)[0]
+    if s1 >= target:
+        return 1
+    s2 = size_of_scale(gen, cls, 2)[0]
+    if s2 <= s1:
+        return 1  # the class does not grow with the scale
+    scale = max(1, round(1 + (target - s1) / (s2 - s1)))
+    for _ in range(3):
+        got = size_of_scale(gen, cls, scale)[0]
+        if abs(got - target) <= target // 10:
+            break
+        per = (got - s1) / max(scale - 1, 1)
+        scale = max(1, round(1 + (target - s1) / max(per, 1)))
+    return scale
+
+
+def largest_members(args):
+    """Writes each class's largest member at about --target-kb into
+    OUT_DIR, runs every mode on it and judges it by the bounds."""
+    bench = bench_of(args)
+    gen = generator()
+    unknown = sorted(set(args.classes or []) - set(gen.CLASSES))
+    if unknown:
+        sys.exit(f"no such class: {', '.join(unknown)} (make_hostile.py --list names them)")
+    os.makedirs(args.largest, exist_ok=True)
+    target = args.target_kb << 10
+    members = []
+    for cls in args.classes or gen.CLASSES:
+        scale = scale_for(gen, cls, target)
+        size, name = size_of_scale(gen, cls, scale)
+        blob = dict(gen.CLASSES[cls](scale))[name]
+        path = os.path.join(args.largest, name)
+        with open(path, "wb") as f:
+            f.write(blob)
+        members.append((cls, scale, path))
+        print(f"  {cls}: scale {scale}, {name} ({size >> 10} KB)", file=sys.stderr, flush=True)
+    modes = (args.modes or ALL_MODES).split(",")
+    results = run_files(bench, [path for _, _, path in members], args)
+    lines = ["| class | scale | largest member | KB | load | thumbnail | last | abort ms: load / thumbnail / last "
+             "| verdict |", "|---|---|---|---|---|---|---|---|---|"]
+
+    def cell(r):
+        if not r:
+            return ""
+        what = r["outcome"] if r["kind"] in ("-", "none") else f"{r['outcome']} ({r['kind']})"
+        return f"{what}, {r['cpu']:.1f} cpu s, {r['peak']:.0f} MB"
+
+    failed, deferred_failed = [], []
+    for cls, scale, path in members:
+        bad = []
+        for mode in modes_of(path, modes):
+            r = results.get((path, mode))
+            if r:
+                bad += [f"{mode}: {b}" for b in verdict(r, args.max_seconds, args.max_mb, args.max_abort_ms,
+                                                        mode.endswith("-abort"), args.clock)]
+        lat = []
+        for mode in ("load-abort", "thumb-abort", "last-abort"):
+            r = results.get((path, mode))
+            lat.append("" if not r else "killed" if r["outcome"] == "killed" else
+                       "ended first" if r["latency"] < 0 else f"{r['latency']:.0f}")
+        if bad:
+            (deferred_failed if deferred(cls) else failed).append(cls)
+        word = "PASS" if not bad else ("FAIL (worker process)" if deferred(cls) else "FAIL")
+        lines.append(f"| {cls} | {scale} | {os.path.basename(path)} | {os.path.getsize(path) >> 10} | "
+                     f"{cell(results.get((path, 'load')))} | {cell(results.get((path, 'thumb')))} | "
+                     f"{cell(results.get((path, 'last')))} | {' / '.join(lat)} | "
+                     f"{word}{': ' + '; '.join(bad) if bad else ''} |")
+    lines.append("")
+    lines.append(f"{len(failed)} of {sum(1 for c, _, _ in members if not deferred(c))} classes break a bound at "
+                 f"{args.target_kb} KB ({args.max_seconds:g} s {'processor time' if args.clock == 'cpu' else 'wall clock'}"
+                 f", {args.max_mb:g} MB, abort {args.max_abort_ms:g} ms after {args.abort_after} ms)"
+                 + (f": {', '.join(failed)}" if failed else ""))
+    if deferred_failed:
+        lines.append(f"left to the worker process (not counted): {', '.join(deferred_failed)}")
+    return publish(args, lines, len(failed))
 
 
 def seconds_of(r):

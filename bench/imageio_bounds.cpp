@@ -10,6 +10,9 @@
 //   --load FILE          the editor's Open: the IO component's load
 //   --layers FILE        the load into a layered document (a PSD's layers)
 //   --thumbnail FILE     the folder browser's thumbnail (90 x 80 box)
+//   --last FILE          the last frame or page, as the editor's frame
+//                        dialog asks it: the file's images counted
+//                        (ImageCountOfFile), then the last one loaded
 //   --abort-after MS     with any of them: another thread raises the abort
 //                        (the editor's Cancel; the browser's cancel flag for
 //                        a thumbnail) MS milliseconds into the work
@@ -26,6 +29,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +45,7 @@
 
 #include "bench_layerview.h"
 #include "imageio/formatregistry.h"
+#include "imageio/imagecount.h"
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
 
@@ -200,6 +205,11 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
     TimeWithAbort(
         [&] {
           try {
+            if (mode == "--last") {
+              const int32_t count = ImageCountOfFile(path);
+              std::printf("image_asked %d of %d\n", std::max(count - 1, 0), count);
+              io.Params->SetImageIndex(std::max(count - 1, 0));
+            }
             io.LoadFromFile(path);
           } catch (...) {
             io.Aborting = true;
@@ -223,12 +233,12 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && (std::strcmp(argv[1], "--load") == 0 || std::strcmp(argv[1], "--layers") == 0 ||
-                    std::strcmp(argv[1], "--thumbnail") == 0)) {
+                    std::strcmp(argv[1], "--last") == 0 || std::strcmp(argv[1], "--thumbnail") == 0)) {
     int abortAfterMs = -1;
     if (argc == 5 && std::strcmp(argv[3], "--abort-after") == 0) {
       abortAfterMs = std::atoi(argv[4]);
     } else if (argc != 3) {
-      std::fprintf(stderr, "usage: %s --load|--layers|--thumbnail FILE [--abort-after MS]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --load|--layers|--last|--thumbnail FILE [--abort-after MS]\n", argv[0]);
       return 2;
     }
     ViruzIvIOInitialization();

@@ -33,8 +33,10 @@ than four pairs give no verdict.
 Debian's rawtran-doc: the photo decoded by dcraw_emu, saved by ImageMagick
 as baseline and progressive JPEG, PNG (plain and interlaced), TIFF (LZW
 with predictor, JPEG in 256 x 256 tiles, a G4 page at 600 dpi), GIF, BMP,
-TGA (RLE), PPM, a three-layer PSD (RLE), JPEG 2000 (opj_compress) and a
-motion-JPEG AVI (ffmpeg).
+TGA (RLE), PPM, a three-layer PSD (RLE), JPEG 2000 (opj_compress), a
+motion-JPEG AVI (ffmpeg) and an EMF of 42 pieces of the photo, each a
+143 x 143 24-bit bitmap stretched to twice its size (StretchDIBits), as
+a real drawing of many small bitmaps comes.
 """
 
 import argparse
@@ -44,6 +46,7 @@ import re
 import shlex
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -67,6 +70,7 @@ FILES = [
     ("photo-mjpeg.avi", ["--load"]),
     ("photo-layers.psd", ["--load", "--layers"]),
     ("camera.cr2", ["--load"]),
+    ("bitmaps-42x143.emf", ["--load"]),
 ]
 
 # (program, benchmark filter, clock, environment): clock "thread" is the
@@ -84,6 +88,57 @@ BENCH_LINES = [
     ("bench_app_view", "^BM_(DecodeOnly|OpenToFirstPaint)/", "thread", {}),
     ("bench_app_browse", "^BM_BrowserFolder/", "process", {"LF_BENCH_BROWSE_COUNT": "48"}),
 ]
+
+
+def read_ppm(path):
+    """Width, height and the RGB bytes of a binary PPM of 8-bit samples."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 2
+    while len(fields) < 3:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(int(data[at:end]))
+        at = end
+    return fields[0], fields[1], data[at + 1:]
+
+
+def emf_of_bitmaps(ppm, out, count=42, side=143, columns=7):
+    """An EMF of `count` side x side pieces of the photo, 24-bit DIBs, each
+    stretched to twice its size in a grid of `columns`."""
+    w, h, rgb = read_ppm(ppm)
+    row_len = (side * 3 + 3) // 4 * 4
+    records = b""
+    for k in range(count):
+        x0 = (k * 397) % (w - side)
+        y0 = (k * 211) % (h - side)
+        bits = bytearray()
+        for y in range(side - 1, -1, -1):  # bottom-up rows
+            at = ((y0 + y) * w + x0) * 3
+            row = rgb[at:at + side * 3]
+            bgr = bytearray(side * 3)
+            bgr[0::3], bgr[1::3], bgr[2::3] = row[2::3], row[1::3], row[0::3]
+            bits += bgr + b"\0" * (row_len - side * 3)
+        header = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 24, 0, len(bits), 0, 0, 0, 0)
+        dx, dy = (k % columns) * 2 * side, (k // columns) * 2 * side
+        fields = struct.pack("<iiiiiiiiiiIIIIIIii", dx, dy, dx + 2 * side, dy + 2 * side, dx, dy, 0, 0, side, side,
+                             80, 40, 120, len(bits), 0, 0x00CC0020, 2 * side, 2 * side)
+        body = fields + header + bytes(bits)
+        records += struct.pack("<II", 81, 8 + len(body)) + body
+    pw, ph = columns * 2 * side, (count + columns - 1) // columns * 2 * side
+    eof = struct.pack("<II", 14, 20) + struct.pack("<III", 0, 16, 20)
+    total = 108 + len(records) + len(eof)
+    head = struct.pack("<iiii", 0, 0, pw - 1, ph - 1) + struct.pack("<iiii", 0, 0, pw * 2540 // 96, ph * 2540 // 96)
+    head += b" EMF" + struct.pack("<IIIHHIII", 0x10000, total, count + 2, 1, 0, 0, 0, 0)
+    head += struct.pack("<iiii", 1024, 768, 271, 203) + struct.pack("<III", 0, 0, 0) + struct.pack("<ii", 270933, 203200)
+    with open(out, "wb") as f:
+        f.write(struct.pack("<II", 1, 8 + len(head)) + head + records + eof)
 
 
 def make_files(folder):
@@ -117,6 +172,7 @@ def make_files(folder):
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-loop", "1", "-i", ppm, "-frames:v", "10", "-r", "10", "-vf",
                     "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "mjpeg", "-q:v", "3",
                     os.path.join(folder, "photo-mjpeg.avi")], check=True)
+    emf_of_bitmaps(ppm, os.path.join(folder, "bitmaps-42x143.emf"))
 
 
 def run(cmd, cpus, env):

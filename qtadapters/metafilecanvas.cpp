@@ -1495,7 +1495,8 @@ uint32_t Le32(std::span<const uint8_t> b, size_t o) {
 TDibImage TMetafileCanvas::Dib(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
   const uint32_t compression = Le32(info, 16);
   if (info.size() < 40 || !IsDibPictureCompression(compression)) {
-    QImage image = DibToQImage(info, bits, alpha, [this] { return Stopped(); });
+    QImage image = DibToQImage(
+        info, bits, alpha, [this] { return Stopped(); }, &dibScratch_);
     return {image, QSizeF(image.size())};
   }
   if (bits.empty()) {
@@ -1547,7 +1548,9 @@ TDibImage TMetafileCanvas::Dib(std::span<const uint8_t> info, std::span<const ui
 int RowsBetweenStopChecks(int width) { return std::max(1, int(kStripPixels / std::max(width, 1))); }
 
 QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha,
-                   const std::function<bool()>& stop) {
+                   const std::function<bool()>& stop, TDibScratch* scratch) {
+  TDibScratch own;
+  TDibScratch& made = scratch ? *scratch : own;
   if (info.size() < 40) return QImage();
   auto le32 = [&](size_t o) {
     return uint32_t(info[o]) | uint32_t(info[o + 1]) << 8 | uint32_t(info[o + 2]) << 16 | uint32_t(info[o + 3]) << 24;
@@ -1558,8 +1561,8 @@ QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits,
     const int64_t w = int32_t(le32(4)), h = int32_t(le32(8)), rows = h < 0 ? -h : h;
     // Only a picture its bits can fill is made.
     if (w <= 0 || rows <= 0 || w > 65535 || rows > 65535 || w * rows * 4 > int64_t(bits.size())) return QImage();
-    QImage image(int(w), int(rows), QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return QImage();
+    QImage& image = made.picture;
+    if (!ReuseOrMakeQImage(image, int(w), int(rows), QImage::Format_ARGB32_Premultiplied)) return QImage();
     for (int64_t y = 0; y < rows; ++y)
       std::memcpy(image.scanLine(int(h < 0 ? y : rows - 1 - y)), bits.data() + y * w * 4, size_t(w * 4));
     return image;
@@ -1567,11 +1570,12 @@ QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits,
   if (IsDibPictureCompression(compression)) return QImage();  // TMetafileCanvas::Dib reads them
   TIEBitmap bitmap;
   if (CopyDIBToIEBitmap(info, bitmap, bits) == 0) return QImage();
-  QImage image = IEBitmapToQImage(bitmap);
+  if (IEBitmapToQImage(bitmap, made.picture, made.rendered).isNull()) return QImage();
+  QImage& image = made.picture;
   // Two-colour DIBs come back black and white, white standing for the
   // brighter of the two table colours: give them their own colours back.
   const uint32_t headerSize = le32(0), colorsUsed = le32(32);
-  if (bitCount == 1 && (colorsUsed == 0 || colorsUsed == 2) && !image.isNull() && headerSize >= 40 &&
+  if (bitCount == 1 && (colorsUsed == 0 || colorsUsed == 2) && headerSize >= 40 &&
       uint64_t(headerSize) + 8 <= info.size()) {
     const uint8_t* q = info.data() + headerSize;
     const QRgb c0 = qRgb(q[2], q[1], q[0]), c1 = qRgb(q[6], q[5], q[4]);

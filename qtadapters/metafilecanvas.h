@@ -22,6 +22,7 @@
 
 #include "platform/metafile.h"
 #include "platform/metafilebounds.h"
+#include "platform/sysbitmap.h"
 
 // A COLORREF (red, green, blue bytes) as a colour.
 inline QColor GdiColor(uint32_t ref) {
@@ -83,6 +84,16 @@ inline TGdiObject PatternBrush(const TDibImage& dib) {
         QTransform::fromScale(dib.Size.width() / dib.Image.width(), dib.Size.height() / dib.Image.height());
   return o;
 }
+
+// What DibToQImage makes its pictures in, kept from one record to the
+// next by the canvas: a drawing of many bitmaps of one size makes their
+// memory once, not for every record (given back to the system and grown
+// again, that cost more than the drawing). A picture a brush still holds
+// is left to it, and the next made anew.
+struct TDibScratch {
+  QImage picture;    // what the record draws
+  TBitmap rendered;  // the DIB's displayed colours
+};
 
 class TMetafileCanvas {
  public:
@@ -307,6 +318,7 @@ class TMetafileCanvas {
   uint64_t laidClipId_ = kUnknownClip;
   bool laidClipUsable_ = true;
   std::vector<double> laidClipCrossings_;
+  TDibScratch dibScratch_;
 };
 
 // A packed DIB (or its header and separate bits) as a QImage; null when
@@ -315,9 +327,9 @@ class TMetafileCanvas {
 // alpha (AlphaBlend sources); otherwise that byte is ignored, as GDI does.
 // `stop` (may be empty) is asked between bands of rows of the pixel walk
 // that gives a two-colour DIB its colours; once it answers true the
-// picture is null.
+// picture is null. `scratch` (may be null) is where it is made.
 QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha = false,
-                   const std::function<bool()>& stop = {});
+                   const std::function<bool()>& stop = {}, TDibScratch* scratch = nullptr);
 
 // The rows of a picture `width` pixels wide that a pixel walk goes over
 // between two looks at the stop check (kStripPixels of them).

@@ -42,30 +42,42 @@ QImage QImageOverTBitmap(TBitmap& bitmap) {
   }
 }
 
+bool ReuseOrMakeQImage(QImage& image, int w, int h, QImage::Format format) {
+  if (!image.isNull() && image.isDetached() && image.width() == w && image.height() == h && image.format() == format)
+    return true;
+  image = QImage();  // the old pixels go before the new are made
+  image = QImage(w, h, format);
+  return !image.isNull();
+}
+
 QImage IEBitmapToQImage(TIEBitmap& bitmap) {
+  QImage image;
+  TBitmap rendered;
+  return IEBitmapToQImage(bitmap, image, rendered);
+}
+
+QImage IEBitmapToQImage(TIEBitmap& bitmap, QImage& reuse, TBitmap& rendered) {
   if (bitmap.IsEmpty()) return QImage();
   const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
   const bool alpha = bitmap.HasAlphaChannel();
-  QImage image(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-  if (image.isNull()) return QImage();
+  if (!ReuseOrMakeQImage(reuse, w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32)) return QImage();
   // The displayed colours, rendered 1:1 into the image's own rows.
-  TBitmap back;
-  if (!back.SetPixelFormat(pf32bit) || !back.SetSize(w, h)) return QImage();
+  if (!rendered.SetPixelFormat(pf32bit) || !rendered.SetSize(w, h)) return QImage();
   TIEBitmap target;
-  target.WrapBitmap(&back, false);
+  target.WrapBitmap(&rendered, false);
   bitmap.StretchRender(target, nullptr, nullptr, 0, 0, w, h, 0, 0, w, h, false, false, 255, rfNone);
   target.FreeImage(true);
   TIEBitmap* a = alpha ? bitmap.AlphaChannel.get() : nullptr;
   for (int32_t y = 0; y < h; ++y) {
-    uchar* d = image.scanLine(y);
-    std::memcpy(d, back.ScanLine(y), size_t(w) * 4);
+    uchar* d = reuse.scanLine(y);
+    std::memcpy(d, rendered.ScanLine(y), size_t(w) * 4);
     if (a) {
       const uint8_t* s = static_cast<const uint8_t*>(a->GetScanline(y));
       for (int32_t x = 0; x < w; ++x) d[4 * x + 3] = s[x];
     }
   }
   if (a) a->ReleaseMappedRows();
-  return image;
+  return reuse;
 }
 
 bool QImageToIEBitmap(const QImage& image, TIEBitmap& bitmap) {

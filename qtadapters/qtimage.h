@@ -19,6 +19,17 @@ QImage QImageOverTBitmap(TBitmap& bitmap);
 // settings applied): Format_ARGB32 with its alpha channel when it has one,
 // else Format_RGB32. A null QImage for an empty picture or no memory.
 QImage IEBitmapToQImage(TIEBitmap& bitmap);
+// The same, made in `reuse` (its pixels kept when it has the size and
+// format and no other copy of it lives) through `rendered` (the displayed
+// colours, its memory kept between calls): the caller that converts many
+// pictures of one size keeps both, so that no memory is made again for
+// each. Gives a copy of `reuse`.
+QImage IEBitmapToQImage(TIEBitmap& bitmap, QImage& reuse, TBitmap& rendered);
+
+// `image` as a w x h picture in `format`: the same pixels, to be written
+// over, when it is one and no other copy of it lives; a new picture
+// otherwise. False when none can be had.
+bool ReuseOrMakeQImage(QImage& image, int w, int h, QImage::Format format);
 
 // Reads a QImage into the bitmap: ie1g for a black-and-white Format_Mono
 // image, ie8g for Format_Grayscale8, ie8p for other indexed images,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imageio/codecs/gif/gifblocks.h"
+#include "imageio/codecs/gif/gifbounds.h"
 #include "imageio/codecs/gif/giflzw.h"
 #include "imageio/imagecount.h"
 #include "imageio/ioparams.h"
@@ -465,7 +466,9 @@ TEST(GifBounds, APictureIsNotMadeBeyondWhatItsDataPainted) {
       {"1/10 painted of 12000 x 9000", 12000, 9000, 1, 12000, 9000, 10800000, 20000, false, 0},
       {"two such frames", 16000, 16000, 2, 16000, 16000, 4200000, 60000, false, 1},
       {"painted frames on a huge screen", 16000, 16000, 2, 2000, 2000, 4000000, 0, false, 1},
-      {"many frames that paint nothing", 1000, 1000, 300, 1000, 1000, 0, 300, false, 299, false},
+      // A column short of the screen, so that no frame covers the ones
+      // before it; few enough to be free of the bound on composing.
+      {"many frames that paint nothing", 1001, 1000, 120, 1000, 1000, 0, 300, false, 119, false},
   };
   for (const Case& c : cases) {
     const Bytes file = RampGif(c.w, c.h, c.frames, c.fw, c.fh, c.paint, c.flood, c.interlaced);
@@ -526,10 +529,13 @@ TEST(GifBounds, AFramePastThePixelLimitIsRefusedBeforeItIsDecoded) {
   struct Case {
     const char* name;
     int32_t w, h, frames, fw, fh, decodes;
+    bool refused;
   } cases[] = {
-      {"a frame past the limit", 1200, 1000, 1, 1200, 1000, 0},
-      {"small frames on a screen past it", 1200, 1000, 2, 100, 100, 1},
-      {"within it", 1000, 1000, 2, 1000, 1000, 2},
+      {"a frame past the limit", 1200, 1000, 1, 1200, 1000, 0, true},
+      {"small frames on a screen past it", 1200, 1000, 2, 100, 100, 1, true},
+      {"within it", 1000, 1000, 2, 999, 1000, 2, false},
+      // The second frame covers the first, which is not decoded.
+      {"within it, the last frame covering the screen", 1000, 1000, 2, 1000, 1000, 1, false},
   };
   for (const Case& c : cases) {
     const Bytes file = RampGif(c.w, c.h, c.frames, c.fw, c.fh, int64_t(c.fw) * c.fh, 0);
@@ -549,9 +555,8 @@ TEST(GifBounds, AFramePastThePixelLimitIsRefusedBeforeItIsDecoded) {
         ReadGif(s, f.bitmap, f.count, f.params, progress, false, f.mask, false);
       }
       EXPECT_EQ(gDecodes, c.decodes);
-      const bool within = c.decodes == c.frames;
-      EXPECT_EQ(bool(progress.aborting), !within);
-      if (!within) {
+      EXPECT_EQ(bool(progress.aborting), c.refused);
+      if (c.refused) {
         EXPECT_EQ(f.reason.Kind(), iearTooLarge);
         EXPECT_TRUE(f.bitmap.IsEmpty());
       }
@@ -938,6 +943,139 @@ TEST(GifFilt, LzwDataOtherDecodersReadLoadsAndTheFramesBeforeWhatNoneReadsStand)
     EXPECT_TRUE(f.aborted);
     EXPECT_EQ(f.reason.Kind(), iearDamaged);
     EXPECT_EQ(f.reason.Text(), "bad LZW data in frame 1");
+  }
+}
+
+// A decoder that is asked and reads nothing (the frame is then unreadable).
+void RefusingDecoder(TStream&, int32_t, int32_t, bool, TGifRowSink&) { ++gDecodes; }
+
+// One frame of an animation over a 6 x 4 screen of red, green, blue and
+// index 3 (white), which only keyed frames use, as their transparent
+// index.
+struct AnimFrame {
+  int32_t x, y, w, h;
+  int disposal;
+  bool keyed;
+  bool unreadable = false;  // LZW data no decoder reads (14-bit codes)
+};
+
+// The animation; with `keyEvery`, every frame keyed to index 3: frames
+// without transparency never use it, so they draw the same pixels, yet no
+// frame covers the screen for the composition to begin at.
+Bytes Animation(const std::vector<AnimFrame>& frames, bool keyEvery) {
+  GifBuilder g(6, 4, {kRed, kGreen, kBlue, kWhite});
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const AnimFrame& f = frames[k];
+    g.Control(f.disposal, f.keyed || keyEvery ? 3 : -1);
+    if (f.unreadable) {
+      g.Descriptor(f.x, f.y, f.w, f.h);
+      g.b.insert(g.b.end(), {13, 2, 0xCC, 0x01, 0});
+      continue;
+    }
+    Bytes indices(size_t(f.w * f.h));
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t((i * 7 + k) % (f.keyed ? 4 : 3));
+    g.Image(f.x, f.y, f.w, f.h, indices, 2);
+  }
+  return g.Done();
+}
+
+// Frames a later frame covers whole (opaque, at the origin, no smaller than
+// the screen) cannot show: the composition begins at the last such frame,
+// and its picture is the one every frame composed gives.
+TEST(GifCompose, FramesACoveringFrameHidesAreNotDecoded) {
+  const AnimFrame full{0, 0, 6, 4, 1, false}, spot{4, 0, 2, 2, 1, true}, dot{1, 1, 1, 1, 0, false};
+  struct Case {
+    const char* name;
+    std::vector<AnimFrame> frames;
+    std::vector<int> decodes;  // for each frame asked
+  } cases[] = {
+      {"a covering frame", {full, spot, full, spot, dot}, {1, 2, 1, 2, 3}},
+      {"one that brings back what it covered (disposal 3) covers only when asked",
+       {full, spot, {0, 0, 6, 4, 3, false}, dot},
+       {1, 2, 1, 4}},
+      {"one that leaves the background (disposal 2)", {full, spot, {0, 0, 6, 4, 2, false}, dot}, {1, 2, 1, 2}},
+      {"a keyed full frame covers nothing", {full, spot, {0, 0, 6, 4, 1, true}, dot}, {1, 2, 3, 4}},
+      {"off the origin", {full, {1, 0, 6, 4, 1, false}, dot}, {1, 2, 3}},
+      {"smaller than an earlier frame that grew the screen", {{0, 0, 8, 5, 1, false}, full, dot}, {1, 2, 3}},
+      {"larger than the screen", {full, spot, {0, 0, 8, 5, 1, false}, dot}, {1, 2, 1, 2}},
+      {"an unreadable covering frame: the frames before it stand",
+       {full, spot, {0, 0, 6, 4, 1, false, true}, dot},
+       {1, 2, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = Animation(c.frames, false), everyFrame = Animation(c.frames, true);
+    for (int32_t index = 0; index < int32_t(c.frames.size()); ++index) {
+      SCOPED_TRACE(std::string(c.name) + ", frame " + std::to_string(index));
+      Frame got, want;
+      want.params.GIF_LZWDecompress = got.params.GIF_LZWDecompress = &CountedDecode;
+      gDecodes = 0;
+      const int32_t wantCount = Compose(everyFrame, want, index);
+      const int everyDecode = gDecodes;
+      gDecodes = 0;
+      EXPECT_EQ(Compose(file, got, index), wantCount);
+      EXPECT_EQ(gDecodes, c.decodes[size_t(index)]);
+      EXPECT_LE(gDecodes, everyDecode);
+      EXPECT_EQ(got.aborted, want.aborted);
+      EXPECT_EQ(got.reason.Kind(), want.reason.Kind());
+      EXPECT_EQ(got.reason.Text(), want.reason.Text());
+      EXPECT_EQ(got.bitmap.PixelFormat, want.bitmap.PixelFormat);
+      const iotest::Rgba a = iotest::FromBitmap(got.bitmap), b = iotest::FromBitmap(want.bitmap);
+      ASSERT_EQ(a.width, b.width);
+      ASSERT_EQ(a.height, b.height);
+      EXPECT_EQ(a.px, b.px);
+    }
+  }
+}
+
+// 500 KB of frames of 16 MP each took 20 s to reach their last: the
+// frames composed before the one asked cost their pixels, which past
+// kGifFreeComposePixels the file's bytes must justify, else the file is
+// refused before a frame is decoded.
+TEST(GifBounds, ReachingAFrameTakesNoMoreComposingThanTheFileJustifies) {
+  constexpr int32_t kSide = 8192;
+  constexpr int32_t kFreeFrames = int32_t(kGifFreeComposePixels / (int64_t(kSide) * kSide));
+  std::vector<TRGB> table(256);
+  GifBuilder g(kSide, kSide, table);
+  for (int32_t k = 0; k < kFreeFrames + 2; ++k) {
+    g.Control(1, 0);  // keyed: no frame covers the ones before it
+    g.Descriptor(0, 0, kSide, kSide);
+    g.RampData(4096, int64_t(kSide) * kSide / 4096);
+  }
+  const Bytes file = g.Done();
+  Bytes padded = file;
+  padded.pop_back();  // the trailer
+  const int64_t work = int64_t(kFreeFrames + 1) * kSide * kSide;
+  GifBuilder comment(1, 1, {kBlack});
+  comment.b.clear();
+  comment.Comment(std::vector<std::string>(size_t(work / kGifComposePixelsPerByte / 255 + 1), std::string(255, 'x')));
+  padded.insert(padded.end(), comment.b.begin(), comment.b.end());
+  padded.push_back(0x3B);
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    int32_t index;
+    bool refused;
+  } cases[] = {
+      {"the frames free of the bound", file, kFreeFrames, false},
+      {"one more", file, kFreeFrames + 1, true},
+      {"one more, in a file whose bytes justify it", padded, kFreeFrames + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame f;
+    f.params.GIF_LZWDecompress = &RefusingDecoder;
+    gDecodes = 0;
+    Compose(c.file, f, c.index);
+    EXPECT_TRUE(f.aborted);
+    if (c.refused) {
+      EXPECT_EQ(gDecodes, 0);
+      EXPECT_EQ(f.reason.Kind(), iearDamaged);
+      EXPECT_EQ(f.reason.Text(), "needs far more composing to reach frame " + std::to_string(c.index + 1) +
+                                     " than its data can justify");
+    } else {
+      EXPECT_EQ(gDecodes, 1);  // its first frame, which reads as nothing
+      EXPECT_EQ(f.reason.Text(), "bad LZW data in frame 1");
+    }
   }
 }
 

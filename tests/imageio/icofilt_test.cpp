@@ -283,6 +283,50 @@ TEST(IcoRead, DamagedFiles) {
   }
 }
 
+// A directory of every entry a file may list, all pointing at the one
+// image of `good`: its entries are read in pieces, the owner asked between
+// them.
+Bytes LongDirectory(const Bytes& good) {
+  constexpr size_t kCount = 65535;
+  const size_t imageAt = GetLe32(good.data() + 6 + 12), imageBytes = GetLe32(good.data() + 6 + 8);
+  Bytes b(6 + 16 * kCount, 0);
+  PutLe16(b.data() + 2, 1);
+  PutLe16(b.data() + 4, uint16_t(kCount));
+  for (size_t i = 0; i < kCount; ++i) {
+    std::memcpy(b.data() + 6 + 16 * i, good.data() + 6, 16);
+    PutLe32(b.data() + 6 + 16 * i + 12, uint32_t(b.size()));
+  }
+  b.insert(b.end(), good.begin() + ptrdiff_t(imageAt), good.begin() + ptrdiff_t(imageAt + imageBytes));
+  return b;
+}
+
+TEST(IcoRead, ALongDirectoryIsReadInPiecesThatAskTheOwner) {
+  auto src = iotest::TestPicture(8, 8, ie24RGB, 4, false);
+  const Bytes file = LongDirectory(Write(*src, {{8, 8}}, {24}));
+  {
+    SCOPED_TRACE("an entry far into the directory");
+    Result r;
+    r.params.ICO_ImageIndex = 60000;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    iotest::CancelOnReport progress(1000);
+    ReadIco(s, r.bitmap, r.params, progress, false, r.alpha, false);
+    ASSERT_FALSE(progress.aborting);
+    EXPECT_GE(progress.reports, 65535 / 4096);
+    EXPECT_EQ(iotest::CountDifferent(r.Pixels(), iotest::FromBitmap(*src)), 0);
+  }
+  for (int at : {1, 8}) {
+    SCOPED_TRACE(at);
+    Result r;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    iotest::CancelOnReport progress(at);
+    ReadIco(s, r.bitmap, r.params, progress, false, r.alpha, false);
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_EQ(progress.reportsAfter, 0);  // nothing more of the walk after the stop
+    EXPECT_TRUE(r.bitmap.IsEmpty());
+    EXPECT_EQ(progress.reason.Kind(), iearCancelled);
+  }
+}
+
 // --- icotool and ImageMagick as the independent writers and readers ---
 
 // Pixels that differ, fully transparent ones counting by alpha only (the

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "imageio/codecs/jpeg/jpegfilt.h"
@@ -951,6 +952,76 @@ const char* CarrierName(Carrier c) {
 // picture; one larger than its DIB header says, or one whose data cannot
 // fill the picture it claims, is left out, and the load says it was
 // drawn in part (the flag clear), naming why.
+// A 24-bit DIB of side x side pixels of one colour: its header, then its
+// rows.
+std::pair<Bytes, Bytes> SolidDib24(int32_t side, uint8_t r, uint8_t g, uint8_t b) {
+  const uint32_t rowLen = (uint32_t(side) * 3 + 3) / 4 * 4;
+  Bytes header;
+  for (uint32_t v : {40u, uint32_t(side), uint32_t(side)}) mftest::Put32(header, v);
+  mftest::Put16(header, 1);
+  mftest::Put16(header, 24);
+  for (uint32_t v : {0u, rowLen * uint32_t(side), 0u, 0u, 0u, 0u}) mftest::Put32(header, v);
+  Bytes rows(size_t(rowLen) * size_t(side), 0);
+  for (int32_t y = 0; y < side; ++y)
+    for (int32_t x = 0; x < side; ++x) {
+      uint8_t* p = rows.data() + size_t(y) * rowLen + size_t(x) * 3;
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+    }
+  return {header, rows};
+}
+
+// A real drawing of 42 bitmaps of 143 x 143 drew far slower in system
+// time than their pixels cost: the pictures a record's bitmap is made in
+// were given back to the system and made again for every record. They are
+// kept from one record to the next, except a picture a pattern brush
+// still holds, which keeps its own pixels.
+TEST_F(Metafiles, BitmapsOfOneSizeAreMadeInTheSamePicture) {
+  constexpr int32_t kSide = 143, kColumns = 6;
+  auto colour = [](int32_t k) { return std::array<uint8_t, 3>{uint8_t(k * 5), uint8_t(255 - k * 5), uint8_t(k * 37)}; };
+  auto drawing = [&](int32_t records) {
+    const int32_t rows = (records + kColumns - 1) / kColumns;
+    EmfBuilder emf(kColumns * kSide, (rows + 1) * kSide);
+    // A red pattern brush, selected before the bitmaps and filled after them.
+    const auto [brushHeader, brushRows] = SolidDib24(kSide, 255, 0, 0);
+    Bytes brush;
+    for (uint32_t v : {1u, 0u, 32u, 40u, 72u, uint32_t(brushRows.size())}) mftest::Put32(brush, v);
+    brush.insert(brush.end(), brushHeader.begin(), brushHeader.end());
+    brush.insert(brush.end(), brushRows.begin(), brushRows.end());
+    emf.Raw(94, brush).Rec(37, {1}).Rec(37, {0x80000008});
+    for (int32_t k = 0; k < records; ++k) {
+      const auto c = colour(k);
+      const auto [header, bits] = SolidDib24(kSide, c[0], c[1], c[2]);
+      emf.Raw(81, EmfStretchDiBits(header, bits, k % kColumns * kSide, k / kColumns * kSide, kSide, kSide, kSide));
+    }
+    const uint32_t top = uint32_t(rows * kSide);
+    return emf.Rec(43, {0u, top, uint32_t(kSide), top + kSide}).Finish();
+  };
+  int64_t blocks[2] = {0, 0};
+  for (int32_t records : {2, 42}) {
+    SCOPED_TRACE(std::to_string(records) + " bitmaps");
+    TViruzIvIO io;
+    const Bytes file = drawing(records);
+    lftest::HeapPeak heap;
+    Import(io, file, "emf", -1, -1, false);
+    blocks[records == 42] = heap.LargeBlocks();
+    ASSERT_FALSE(io.Aborting);
+    const Rgba px = iotest::FromBitmap(*io.WorkBitmap);
+    for (int32_t k = 0; k < records; ++k) {
+      const auto c = colour(k);
+      EXPECT_EQ(Pixel(px, k % kColumns * kSide + kSide / 2, k / kColumns * kSide + kSide / 2),
+                (std::array<int, 4>{c[0], c[1], c[2], 255}))
+          << k;
+    }
+    const int32_t top = (records + kColumns - 1) / kColumns * kSide;
+    EXPECT_EQ(Pixel(px, kSide / 2, top + kSide / 2), (std::array<int, 4>{255, 0, 0, 255}));
+  }
+  if (lftest::HeapPeak::Available()) {
+    EXPECT_LT(blocks[1] - blocks[0], 40);
+  }
+}
+
 TEST_F(Metafiles, PicturesInBitmapRecords) {
   const std::array<uint8_t, 3> blue = {255, 0, 0};
   struct Picture {

@@ -32,10 +32,11 @@ namespace lftest {
 
 namespace {
 
-std::atomic<int64_t> heapNow{0}, heapPeak{0};
+std::atomic<int64_t> heapNow{0}, heapPeak{0}, largeBlocks{0};
 
 #ifdef LF_HEAP_HOOKS
 void OnMalloc(const volatile void*, size_t size) {
+  if (size >= HeapPeak::kLargeBlock) largeBlocks.fetch_add(1, std::memory_order_relaxed);
   const int64_t now = heapNow.fetch_add(int64_t(size), std::memory_order_relaxed) + int64_t(size);
   int64_t peak = heapPeak.load(std::memory_order_relaxed);
   while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
@@ -55,6 +56,7 @@ HeapPeak::HeapPeak() {
 #endif
   base_ = heapNow.load();
   heapPeak.store(base_);
+  largeBase_ = largeBlocks.load();
 }
 
 bool HeapPeak::Available() {
@@ -66,6 +68,8 @@ bool HeapPeak::Available() {
 }
 
 int64_t HeapPeak::Bytes() const { return heapPeak.load() - base_; }
+
+int64_t HeapPeak::LargeBlocks() const { return largeBlocks.load() - largeBase_; }
 
 std::filesystem::path FixturePath(const std::string& name) { return std::filesystem::path(LF_FIXTURES_DIR) / name; }
 

@@ -57,9 +57,13 @@ class HeapPeak {
   HeapPeak();
   static bool Available();
   int64_t Bytes() const;
+  // The blocks of kLargeBlock bytes or more allocated while it lives.
+  static constexpr size_t kLargeBlock = 64 << 10;
+  int64_t LargeBlocks() const;
 
  private:
   int64_t base_ = 0;
+  int64_t largeBase_ = 0;
 };
 
 }  // namespace lftest

@@ -18,6 +18,17 @@ constexpr int64_t kGifScreenBitsPerPixel = 24 + 8 + 24;
 // Frame rows are charged to the load this many at a time.
 constexpr int64_t kGifRowsPerCharge = 256;
 
+// The frames composed on the screen before the one asked cost their
+// pixels each (decoded and drawn, 5 to 10 ns a pixel): up to
+// kGifFreeComposePixels on the file's word (a second or two), past that
+// kGifComposePixelsPerByte pixels for each byte of the file. One LZW byte
+// may stand for 4096 pixels, so that 500 KB of frames of 16 MP each would
+// otherwise take 20 s to reach their last. A real animation holds a few
+// bytes for every pixel it changes, and a frame that covers the whole
+// screen ends the frames that must be composed before it.
+constexpr int64_t kGifFreeComposePixels = int64_t(1) << 28;
+constexpr int64_t kGifComposePixelsPerByte = 128;
+
 // Rows a long pass over a frame or the screen works through between two
 // looks at the owner.
 constexpr int32_t kGifBandRows = 16;

@@ -571,38 +571,107 @@ bool ScreenToBilevel(TIEBitmap& screen, TIEBitmap& out, const TIOProgressRecord&
   return true;
 }
 
-}  // namespace
+// What the walk ahead of the composition needs of a frame.
+struct FrameShape {
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  bool keyed = false;
+  int32_t disposal = 0;
+};
 
-int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
-  Report(progress, 0);
-  if (progress.IsAborting()) return 0;
+// Where the composition of frame `target` begins: the last frame at or
+// before it that paints every pixel of the screen as it then stands (at
+// the origin, no smaller than the screen and than every frame before it,
+// none of its pixels transparent) and leaves behind it no trace of what
+// it covered (its disposal restores nothing, unless it is the target,
+// whose disposal never applies). The frames before it cannot show. A
+// frame's data reach as far as they go and the rest of it shows colour 0,
+// so such a frame covers the screen whatever its data.
+int32_t FirstFrameToCompose(const std::vector<FrameShape>& frames, int32_t target, int32_t screenW, int32_t screenH) {
+  int32_t first = 0;
+  int64_t w = screenW, h = screenH;  // the screen as each frame meets it (GifCanvas::Fit)
+  for (int32_t k = 0; k <= target && k < int32_t(frames.size()); ++k) {
+    const FrameShape& f = frames[size_t(k)];
+    if (f.width == 0 || f.height == 0) continue;
+    if (f.left == 0 && f.top == 0 && f.width >= w && f.height >= h && !f.keyed && (f.disposal != 3 || k == target))
+      first = k;
+    w = std::max<int64_t>(w, f.width);
+    h = std::max<int64_t>(h, f.height);
+  }
+  return first;
+}
+
+// The frames of the file up to `target` (fewer where the file ends
+// before it), their data passed over; empty when the file holds no
+// screen, or the owner stopped the walk.
+std::vector<FrameShape> FrameShapes(TStream& stream, int32_t target, const TIOProgressRecord& progress,
+                                    int32_t& screenW, int32_t& screenH) {
+  std::vector<FrameShape> shapes;
+  TGifBlockReader r(stream);
+  r.WatchAbort(&progress);
+  if (!r.ReadScreen()) return shapes;
+  screenW = r.ScreenWidth;
+  screenH = r.ScreenHeight;
+  TGifFrame f;
+  while (int32_t(shapes.size()) <= target && r.NextFrame(f, nullptr)) {
+    shapes.push_back({f.Left, f.Top, f.Width, f.Height, f.Control.HasTransparency(), f.Control.Disposal()});
+    r.SkipFrameData();
+  }
+  return shapes;
+}
+
+// Why frame `target` is not composed: the frames before it would take
+// more work than the file's bytes justify (kGifComposePixelsPerByte).
+std::string TooMuchComposingText(int32_t target) {
+  return "needs far more composing to reach frame " + std::to_string(target + 1) + " than its data can justify";
+}
+
+// Whether composing frames first .. target - 1 of `frames` before frame
+// `target` is work the file's bytes justify.
+bool ComposingJustified(const std::vector<FrameShape>& frames, int32_t first, int32_t target, int64_t fileBytes) {
+  int64_t work = 0;
+  for (int32_t k = first; k < target && k < int32_t(frames.size()); ++k)
+    work += int64_t(frames[size_t(k)].width) * frames[size_t(k)].height;
+  return work <= kGifFreeComposePixels || work / kGifComposePixelsPerByte <= fileBytes;
+}
+
+// How one composition ended.
+struct ComposeOutcome {
+  int32_t count = 0;             // the frames walked
+  bool firstUnreadable = false;  // frame `first` (above 0) had data the decoder refused
+};
+
+// Frames `first` .. `target` of the file at the stream's position composed
+// (the frames before `first` passed over), walking no more than
+// `walkFrames` frames: ReadGifComposed's work once its first frame is
+// chosen.
+ComposeOutcome ComposeFrames(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                             int32_t first, int32_t target, int32_t walkFrames) {
+  ComposeOutcome outcome;
   const int64_t streamSize = stream.Size() - stream.Position();
   TGifBlockReader r(stream);
   r.WatchAbort(&progress);
   if (!r.ReadScreen()) {
     AbortNoScreen(r, progress);
-    return 0;
+    return outcome;
   }
   SetScreenParams(r, params);
   if (r.AtEnd()) progress.Abort(iearTruncated);
-  const int32_t requested = params.GIF_ImageIndex;
-  const int32_t target = std::max(requested, 0);
   TIEBitmap canvasBitmap;
   GifCanvas canvas(canvasBitmap, params.GIF_Background, streamSize);
   // Frame 0 waits until the file shows whether it holds more frames: a
   // single frame comes back as it is, several are composed.
-  TGifFrame first, f;
+  TGifFrame firstFrame, f;
   FrameIndices firstIndices, indices;
   bool holdingFirst = false;
   TIEPixelFormat lastFormat = ie24RGB;
   int32_t count = 0;
   auto drawFirst = [&] {
     holdingFirst = false;
-    canvas.Draw(first, firstIndices, r.ScreenWidth, r.ScreenHeight, r.FrameDataWhole(), progress);
+    canvas.Draw(firstFrame, firstIndices, r.ScreenWidth, r.ScreenHeight, r.FrameDataWhole(), progress);
     firstIndices.clear();
   };
-  while (!progress.IsAborting() && r.NextFrame(f, &params.GIF_Comments)) {
-    if (count > target) {
+  while (count < walkFrames && !progress.IsAborting() && r.NextFrame(f, &params.GIF_Comments)) {
+    if (count > target || count < first) {
       if (holdingFirst) drawFirst();
       r.SkipFrameData();
       ++count;
@@ -614,12 +683,15 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
       holdingFirst = false;
       break;
     }
-    if (!DecodeIndices(r, f, count, params, progress, indices, count > 0)) break;
+    if (!DecodeIndices(r, f, count, params, progress, indices, count > 0)) {
+      outcome.firstUnreadable = count == first && count > 0 && !progress.IsAborting();
+      break;
+    }
     canvas.AddFramePixels(indices.PixelsReached());
     SetFrameParams(f, params);
     lastFormat = FramePixelFormat(f, params);
     if (count == 0) {
-      first = f;
+      firstFrame = f;
       std::swap(firstIndices, indices);
       holdingFirst = true;
     } else {
@@ -629,16 +701,18 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     ++count;
     if (target > 0) Report(progress, int32_t(int64_t(count) * 100 / (target + 1)));
   }
+  outcome.count = count;
+  if (outcome.firstUnreadable) return outcome;
   if (r.FailureKind() == iearTruncated) progress.Warn(iearTruncated);  // the data ended inside the file
   // A file without a single frame holds no picture (unless the owner
   // stopped the walk before one came).
   if (count == 0 && !progress.IsAborting())
     progress.Abort(r.FailureKind(), r.FailureKind() == iearDamaged ? "no frame" : "");
-  if (holdingFirst && (first.Width == 0 || first.Height == 0)) {
+  if (holdingFirst && (firstFrame.Width == 0 || firstFrame.Height == 0)) {
     progress.Abort(iearDamaged, kNoPixelsText);
   } else if (holdingFirst) {
     std::unique_ptr<TIEMask> mask;
-    if (FrameToBitmap(firstIndices, first, params, bitmap, mask, false, progress)) {
+    if (FrameToBitmap(firstIndices, firstFrame, params, bitmap, mask, false, progress)) {
       if (mask) bitmap.GetAlphaChannel()->CopyFromMask(mask.get());
     } else if (!progress.IsAborting()) {
       progress.Abort(iearTooLarge);
@@ -666,10 +740,48 @@ int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     params.GIF_YPos = 0;
   }
   WarnOfDroppedComments(r, progress);
-  params.SetImageCount(count);
+  return outcome;
+}
+
+}  // namespace
+
+int32_t ReadGifComposed(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+  Report(progress, 0);
+  if (progress.IsAborting()) return 0;
+  const int64_t start = stream.Position();
+  const int64_t fileBytes = stream.Size() - start;
+  const int32_t requested = params.GIF_ImageIndex;
+  const int32_t target = std::max(requested, 0);
+  const TIEStringList comments = params.GIF_Comments;
+  // The frames up to the one asked are looked over first: the composition
+  // begins at the last that covers the whole screen.
+  int32_t screenW = 0, screenH = 0;
+  const std::vector<FrameShape> shapes = FrameShapes(stream, target, progress, screenW, screenH);
+  stream.SetPosition(start);
+  if (progress.IsAborting()) return 0;
+  int32_t first = FirstFrameToCompose(shapes, target, screenW, screenH);
+  int32_t last = target, walkFrames = INT32_MAX;
+  ComposeOutcome outcome;
+  for (;;) {
+    if (!ComposingJustified(shapes, first, last, fileBytes)) {
+      progress.Abort(iearDamaged, TooMuchComposingText(last));
+      return int32_t(shapes.size());
+    }
+    outcome = ComposeFrames(stream, bitmap, params, progress, first, last, walkFrames);
+    if (!outcome.firstUnreadable) break;
+    // The covering frame's data cannot be read: the picture is the frames
+    // before it (the warning says why), composed from the start as they
+    // would be without it, and the walk ends there.
+    stream.SetPosition(start);
+    params.GIF_Comments = comments;
+    walkFrames = first;
+    last = first - 1;
+    first = 0;
+  }
+  params.SetImageCount(outcome.count);
   params.SetImageIndex(requested);
   if (!progress.IsAborting()) Report(progress, 100);
-  return count;
+  return outcome.count;
 }
 
 namespace {

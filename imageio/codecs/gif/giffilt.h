@@ -32,9 +32,13 @@ class TIOParamsVals;
 void ReadGif(TStream& stream, TIEBitmap& bitmap, int32_t& imageCount, TIOParamsVals& params,
              TIOProgressRecord& progress, bool preview, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha);
 
-// Reads frames 0 .. Params.GIF_ImageIndex in one pass over the file and
-// composes them on the logical screen (disposal 2 restores the background,
-// 3 the canvas as it was before the frame). A file of one frame gives that
+// Composes frames 0 .. Params.GIF_ImageIndex on the logical screen
+// (disposal 2 restores the background, 3 the canvas as it was before the
+// frame). A first walk over the frames' descriptors finds the last frame
+// that covers the whole screen: the frames before it are passed over, not
+// decoded. The frames composed before the one asked must be justified by
+// the file's bytes (kGifComposePixelsPerByte, gifbounds.h), else the file
+// is refused as damaged before any is decoded. A file of one frame gives that
 // frame as ReadGif does; otherwise `bitmap` receives the screen with an
 // alpha channel (0 where no frame drew), converted back to the last frame's
 // pixel format (bilevel only while the screen shows nothing but black and

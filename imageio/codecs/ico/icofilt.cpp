@@ -34,9 +34,24 @@ struct IcoEntry {
   uint32_t bytes = 0, offset = 0;
 };
 
+// Directory entries read between two looks at the owner: 64 KB of the
+// directory, a fraction of a millisecond of work. A directory may list
+// 65,535 entries, and a thumbnail's cancel comes in through the progress
+// handler.
+constexpr int32_t kEntriesPerLook = 4096;
+constexpr int64_t kEntryBytes = 16;
+
+// Tells the owner the walk goes on and answers whether it should.
+bool GoOn(const TIOProgressRecord& progress) {
+  if (progress.fOnProgress) progress.fOnProgress(progress.Sender, progress.Value);
+  return !progress.IsAborting();
+}
+
 // The directory of the given type; empty, with the reason in `why` (and
-// `whyText`), when there is none.
-std::vector<IcoEntry> ReadDirectory(TIEBoundedReader& in, uint16_t type, TIEAbortKind& why, const char*& whyText) {
+// `whyText`), when there is none or the owner stopped the walk (`why`
+// then cancelled).
+std::vector<IcoEntry> ReadDirectory(TIEBoundedReader& in, uint16_t type, const TIOProgressRecord& progress,
+                                    TIEAbortKind& why, const char*& whyText) {
   const uint16_t reserved = in.Le16(), fileType = in.Le16(), count = in.Le16();
   why = in.FailureKind();
   whyText = "";
@@ -49,20 +64,30 @@ std::vector<IcoEntry> ReadDirectory(TIEBoundedReader& in, uint16_t type, TIEAbor
     whyText = "has an empty directory";
     return {};
   }
-  if (!in.Justifies(int64_t(count) * 16)) {
+  if (!in.Justifies(int64_t(count) * kEntryBytes)) {
     why = iearTruncated;
     return {};
   }
   std::vector<IcoEntry> entries(count);
-  for (IcoEntry& e : entries) {
-    e.width = in.U8();
-    e.height = in.U8();
-    e.colors = in.U8();
-    in.U8();
-    e.planesOrHotX = in.Le16();
-    e.bitsOrHotY = in.Le16();
-    e.bytes = in.Le32();
-    e.offset = in.Le32();
+  std::array<uint8_t, kEntriesPerLook * kEntryBytes> raw;
+  for (size_t first = 0; first < entries.size(); first += kEntriesPerLook) {
+    if (!GoOn(progress)) {
+      why = iearCancelled;
+      return {};
+    }
+    const size_t n = std::min<size_t>(kEntriesPerLook, entries.size() - first);
+    if (!in.Read(raw.data(), int64_t(n) * kEntryBytes)) break;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* d = raw.data() + i * kEntryBytes;
+      IcoEntry& e = entries[first + i];
+      e.width = d[0];
+      e.height = d[1];
+      e.colors = d[2];
+      e.planesOrHotX = GetLe16(d + 4);
+      e.bitsOrHotY = GetLe16(d + 6);
+      e.bytes = GetLe32(d + 8);
+      e.offset = GetLe32(d + 12);
+    }
   }
   why = in.FailureKind();
   if (!in.Ok()) return {};
@@ -263,7 +288,7 @@ void ReadIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
       return;
     }
     in.SeekTo(0);
-    entries = ReadDirectory(in, kIconType, why, whyText);
+    entries = ReadDirectory(in, kIconType, progress, why, whyText);
   }
   if (entries.empty()) {
     progress.Abort(why, whyText);
@@ -298,7 +323,7 @@ void ReadCur(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   const char* whyText = "";
   {
     TIEBoundedReader in(stream);
-    entries = ReadDirectory(in, kCursorType, why, whyText);
+    entries = ReadDirectory(in, kCursorType, progress, why, whyText);
   }
   if (entries.empty()) {
     progress.Abort(why, whyText);
