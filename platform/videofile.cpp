@@ -4,6 +4,7 @@
 #include "platform/videopicturepool.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -212,6 +213,14 @@ struct TIEVideoFile::TState {
   // frame. Their start is their first byte.
   bool searchedByTime = false;
 
+  // The palette of a stream of palette indices (8-bit uncompressed, MS
+  // Video 1 or Cinepak of 256 colours): the one its header states, else the
+  // first a packet brought. FFmpeg's demuxers hand it to the decoder once,
+  // with the first packet read, which the stream probe reads and a seek
+  // drops: every seek gives it again with the first packet sent after it.
+  std::array<uint8_t, AVPALETTE_SIZE> palette{};
+  bool hasPalette = false, paletteDue = false;
+
   // The decoding one DecodeFrame asks for: a frame's worth of pixels a
   // packet (the last frame's size, at first the size set up for), against
   // kFreeDecodePixels and kDecodePixelsPerPacketByte for each byte of the
@@ -270,6 +279,8 @@ struct TIEVideoFile::TState {
   int64_t TimeOf(int64_t index) const;
   bool SeekTo(int64_t ts);
   bool SeekToStart();
+  void ReadHeaderPalette();
+  void GivePalette(AVPacket* p);
   enum class TFound { Yes, No, Past };
   TFound DecodeForward(int64_t index, int64_t& pastIndex);
   bool Show(const AVFrame* f, int64_t index);
@@ -476,6 +487,7 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
   }
   lastFramePixels = stated ? int64_t(w) * h : framePixels;
   if (!OpenDecoder(framePixels, stated, failure, info)) return false;
+  ReadHeaderPalette();
 
   if (ValidRate(stream->avg_frame_rate))
     rate = stream->avg_frame_rate;
@@ -632,6 +644,48 @@ void TIEVideoFile::TState::FlushDecoder() {
   if (decoder) avcodec_flush_buffers(decoder);
   if (ownFrame) av_frame_unref(ownFrame);
   ownPending = ownDrained = false;
+  paletteDue = hasPalette;
+}
+
+// An AVI stream of palette indices keeps its palette in its format header,
+// after the bitmap header: the last entries of what follows it (before the
+// mark FFmpeg adds for a picture stored bottom up), read as FFmpeg's AVI
+// demuxer reads them for the first packet.
+void TIEVideoFile::TState::ReadHeaderPalette() {
+  const AVCodecParameters* par = stream->codecpar;
+  if (std::string_view(format->iformat->name) != "avi" || par->bits_per_coded_sample <= 0 ||
+      par->bits_per_coded_sample > 8 || !par->extradata || par->extradata_size <= 0)
+    return;
+  static constexpr char kBottomUp[] = "BottomUp";  // with its NUL: 9 bytes
+  const int64_t size = par->extradata_size;
+  const int64_t paletteBytes = std::min<int64_t>(int64_t(4) << par->bits_per_coded_sample, size);
+  int64_t at = size - paletteBytes;
+  if (at >= int64_t(sizeof kBottomUp) &&
+      std::memcmp(par->extradata + size - sizeof kBottomUp, kBottomUp, sizeof kBottomUp) == 0)
+    at -= int64_t(sizeof kBottomUp);
+  // Blue, green, red and a byte the file leaves unset: FFmpeg's entries are
+  // opaque.
+  for (int64_t i = 0; i < paletteBytes / 4; ++i) {
+    std::memcpy(palette.data() + 4 * i, par->extradata + at + 4 * i, 3);
+    palette[size_t(4 * i + 3)] = 0xFF;
+  }
+  hasPalette = true;
+}
+
+// Gives the stream's palette with the first packet after a seek, unless the
+// packet brings its own; the first a packet brings is the stream's where its
+// header states none.
+void TIEVideoFile::TState::GivePalette(AVPacket* p) {
+  size_t size = 0;
+  const uint8_t* own = av_packet_get_side_data(p, AV_PKT_DATA_PALETTE, &size);
+  if (own && size >= AVPALETTE_SIZE) {
+    if (!hasPalette) std::memcpy(palette.data(), own, AVPALETTE_SIZE);
+    hasPalette = true;
+  } else if (paletteDue) {
+    uint8_t* given = av_packet_new_side_data(p, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (given) std::memcpy(given, palette.data(), AVPALETTE_SIZE);
+  }
+  paletteDue = false;
 }
 
 // The frame's index by its presentation time; without a rate (or without a
@@ -762,6 +816,7 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
       refused = true;
       return TFound::No;
     }
+    GivePalette(packet);
     // A damaged packet is skipped: the decoder goes on with the next one.
     SendPacket(packet);
     av_packet_unref(packet);

@@ -140,6 +140,32 @@ inline Bytes Rle8Frame(uint32_t w, uint32_t h, uint8_t entry) {
   return f;
 }
 
+// The palette entry of pixel (x, y) (y from the top) of frame `frame` of the
+// 8-bit frames below: stripes that move a column a frame, so a picture
+// upside down or of another frame differs.
+inline uint8_t StripeEntry(uint32_t x, uint32_t y, uint32_t frame) { return uint8_t((x / 4 + y / 8 + frame) % 64); }
+
+// An uncompressed 8-bit frame of w x h palette indices, its rows stored
+// bottom up (each padded to 4 bytes), as a bitmap of positive height keeps
+// them.
+inline Bytes Raw8BottomUpFrame(uint32_t w, uint32_t h, uint32_t frame) {
+  const uint32_t stride = (w + 3) / 4 * 4;
+  Bytes f(size_t(stride) * h, 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) f[size_t(h - 1 - y) * stride + x] = StripeEntry(x, y, frame);
+  return f;
+}
+
+// An 8-bit MS Video 1 frame of w x h pixels (sides multiples of 4): each
+// 4 x 4 block, from the bottom left, filled with the entry of its top left
+// pixel.
+inline Bytes MsVideo1Pal8Frame(uint32_t w, uint32_t h, uint32_t frame) {
+  Bytes f;
+  for (uint32_t by = h / 4; by-- > 0;)
+    for (uint32_t bx = 0; bx < w / 4; ++bx) f.insert(f.end(), {StripeEntry(bx * 4, by * 4, frame), 0x80});
+  return f;
+}
+
 // A ZMBV key frame of w x h 8-bit pixels of palette entry `entry` (the
 // palette above), or of `pixelBytes` pixels when given (fewer than the
 // frame's: a frame whose data stop short).

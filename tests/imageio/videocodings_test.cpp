@@ -97,6 +97,59 @@ TEST(VideoCodingTools, EveryCodingReadGivesTheReferenceDecodersFrames) {
   }
 }
 
+// A stream of palette indices gets its palette after every seek: FFmpeg's
+// demuxer hands it to the decoder once, with the first packet, which the
+// stream probe reads (every frame loaded black). Each frame is the one
+// ffmpeg decodes reading from the start, pixel for pixel: ffmpeg's own
+// 8-bit uncompressed AVI (rows top down), one stored bottom up, and 8-bit
+// MS Video 1; MS RLE's decoder reads the header's palette itself.
+TEST(VideoCodingTools, PalettedStreamsKeepTheirPaletteAfterEverySeek) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  constexpr uint32_t kW = 64, kH = 48, kFrames = 12;
+  const auto avi = [&](uint32_t compression, Bytes (*frame)(uint32_t, uint32_t, uint32_t)) {
+    avitest::Stream s{compression, kW, kH, 8, avitest::NumberPalette(), {}};
+    for (uint32_t k = 0; k < kFrames; ++k) s.frames.push_back(frame(kW, kH, k));
+    return Avi({s});
+  };
+  const auto rle = [](uint32_t w, uint32_t h, uint32_t k) { return avitest::Rle8Frame(w, h, uint8_t(k + 5)); };
+  struct Case {
+    const char* name;
+    Bytes avi;  // empty: ffmpeg's own
+    int32_t width, height;
+    int frames;
+  };
+  const Case cases[] = {
+      {"ffmpeg pal8", {}, 176, 144, 50},
+      {"bottom up", avi(0, &avitest::Raw8BottomUpFrame), kW, kH, kFrames},
+      {"MS Video 1", avi(Tag("CRAM"), &avitest::MsVideo1Pal8Frame), kW, kH, kFrames},
+      {"MS RLE", avi(1, rle), kW, kH, kFrames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = dir / "pal8.avi";
+    if (c.avi.empty()) {
+      ASSERT_TRUE(
+          iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=2 -vf format=pal8 "
+                      "-c:v rawvideo -pix_fmt pal8 '" +
+                      clip.string() + "'"));
+    } else {
+      iotest::WriteFileBytes(clip, c.avi);
+    }
+    const std::vector<Bytes> reference = videotest::FfmpegFrames(clip, c.width, c.height);
+    ASSERT_EQ(int(reference.size()), c.frames);
+    TViruzIvIO io;
+    ASSERT_EQ(io.OpenAVIFile(clip.string()), c.frames) << DescribeAbortReason(io, false);
+    // The first frame, reading on, a seek back and one forward.
+    for (const int index : {0, 1, c.frames - 1, 3, 4}) {
+      SCOPED_TRACE(index);
+      io.LoadAVIFrame(index);
+      ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+      EXPECT_EQ(videotest::BitmapBytes(*io.WorkBitmap), reference[size_t(index)]);
+    }
+  }
+}
+
 // A container that states no frame size (MPEG transport and program
 // streams) leaves it to the stream's parser, read before the decoder is set
 // up for it; FLV's Sorenson frames have no parser (the decoder is set up
