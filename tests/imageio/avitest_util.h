@@ -166,6 +166,33 @@ inline Bytes MsVideo1Pal8Frame(uint32_t w, uint32_t h, uint32_t frame) {
   return f;
 }
 
+// The start of an Indeo 4 intra picture stating frames of w x h, one band
+// a plane, then zeros (no band the decoder can read): enough for the
+// decoder to set its planes up for that size. Its bits are read from the
+// lowest of each byte on.
+inline Bytes Indeo4PictureStart(uint32_t w, uint32_t h) {
+  Bytes f;
+  int bit = 0;
+  const auto put = [&](uint32_t v, int bits) {
+    for (int i = 0; i < bits; ++i, ++bit) {
+      if (bit % 8 == 0) f.push_back(0);
+      if ((v >> i) & 1) f.back() |= uint8_t(1 << (bit % 8));
+    }
+  };
+  put(0x3FFF8, 18);  // the picture start code
+  put(0, 3);         // an intra picture
+  put(0, 4);         // no transparency, a zero bit, no data size, no key lock
+  put(7, 3);         // its size follows: height, width
+  put(h, 16);
+  put(w, 16);
+  put(0, 1);  // no tiles
+  put(0, 2);  // chroma a quarter each way
+  put(3, 2);  // one luma band
+  put(3, 2);  // one chroma band
+  f.resize(f.size() + 64, 0);
+  return f;
+}
+
 // A ZMBV key frame of w x h 8-bit pixels of palette entry `entry` (the
 // palette above), or of `pixelBytes` pixels when given (fewer than the
 // frame's: a frame whose data stop short).

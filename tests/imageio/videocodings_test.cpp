@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "avitest_util.h"
+#include "imageio/codecs/avi/videocodingnames.h"
 #include "imageio/codecs/avi/videoframe.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
@@ -217,16 +218,22 @@ TEST(VideoCodingTools, WhatEachDecoderHoldsIsCharged) {
   }
 }
 
-// Codings not read are refused by name before any decoder opens: their
-// headers state frames of 4000 x 4000, which a decoder would set up.
+// Codings not read are refused before any decoder opens, by the names
+// people know them by (FFmpeg's decoder names are "wmv3", "vp6f"), or by
+// the file's tag for a coding FFmpeg does not know: their headers state
+// frames of 4000 x 4000, which a decoder would set up.
 TEST(VideoCodings, CodingsNotReadAreRefusedByNameBeforeADecoderOpens) {
   struct Case {
     const char* tag;
     const char* named;
   };
   const Case cases[] = {
-      {"IV50", "indeo5"}, {"WMV3", "wmv3"}, {"VP6F", "vp6f"}, {"tscc", "tscc"},
-      {"MPNG", "png"},    {"AV01", "av1"},  {"ZZZZ", "ZZZZ"},
+      {"WMV3", "Windows Media 9"},
+      {"VP6F", "VP6"},
+      {"tscc", "TechSmith Screen Capture"},
+      {"MPNG", "PNG"},
+      {"AV01", "AV1"},
+      {"ZZZZ", "ZZZZ"},
   };
   lftest::ScratchDir dir;
   for (const Case& c : cases) {
@@ -238,6 +245,51 @@ TEST(VideoCodings, CodingsNotReadAreRefusedByNameBeforeADecoderOpens) {
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(int(io.AbortReason.Kind()), int(iearUnsupported));
     EXPECT_EQ(io.AbortReason.Text(), std::string("holds video coded as ") + c.named);
+  }
+}
+
+// Every coding read has the name people know it by, for the reasons given
+// about it.
+TEST(VideoCodings, EveryCodingReadHasTheNamePeopleKnow) {
+  for (const TVideoCodingCost& c : kVideoCodings) {
+    SCOPED_TRACE(c.coding);
+    EXPECT_NE(KnownVideoCodingName(c.coding), c.coding);
+  }
+  EXPECT_EQ(KnownVideoCodingName(kJpeg2000Coding), "JPEG 2000");
+  EXPECT_EQ(KnownVideoCodingName("theora"), "Theora");
+}
+
+// Indeo AVIs (Intel's codings of the 1990s, which the system's own codecs
+// read) open a decoder: no encoder makes them, so their streams here hold
+// frames no decoder can read, which fail as damaged, not as a coding not
+// read. An Indeo 4 picture that states frames far larger than its stream
+// does is refused before the decoder sets its planes up for it.
+TEST(VideoCodings, IndeoStreamsOpenTheirDecoder) {
+  Bytes junk(512);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
+  struct Case {
+    const char* tag;
+    Bytes frame;
+    int64_t heapLimit;
+  };
+  const Case cases[] = {
+      {"RT21", junk, 24 << 20},
+      {"IV31", junk, 24 << 20},
+      {"IV32", junk, 24 << 20},
+      {"IV41", junk, 24 << 20},
+      {"IV41", avitest::Indeo4PictureStart(8000, 8000), 24 << 20},
+      {"IV50", junk, 24 << 20},
+  };
+  lftest::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const fs::path path = dir / "clip.avi";
+    iotest::WriteFileBytes(path, Avi({{Tag(c.tag), 320, 240, 24, {}, {c.frame, c.frame}}}));
+    TViruzIvIO io;
+    ASSERT_EQ(io.OpenAVIFile(path.string()), 2) << DescribeAbortReason(io, false);
+    iotest::ExpectHeapPeakBelow(c.heapLimit, [&] { io.LoadAVIFrame(1); });
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged)) << DescribeAbortReason(io, false);
   }
 }
 
@@ -264,15 +316,15 @@ TEST(VideoCodings, StreamHeadersTheBytesCannotJustifyAreRefused) {
   const Bytes fourStreams = Avi({zmbvHuge, zmbvHuge, zmbvHuge, zmbvHuge});
   const Bytes withFrame = Avi({zmbvHugeFrame});
   const Bytes h264 = Avi({h264Huge});
-  const auto refusal = [](const char* coding, int side, const Bytes& file) {
+  const auto refusal = [](const char* coding, int side, const Bytes& file) {  // the coding as people know it
     return std::string("declares ") + coding + " frames of " + std::to_string(side) + " x " + std::to_string(side) +
            " pixels, far more than its " + std::to_string(file.size()) + " bytes can hold";
   };
   const Case cases[] = {
-      {"ZMBV, no frame", oneStream, refusal("zmbv", 7800, oneStream)},
-      {"ZMBV, four streams", fourStreams, refusal("zmbv", 7800, fourStreams)},
-      {"ZMBV, a 64-byte frame", withFrame, refusal("zmbv", 7800, withFrame)},
-      {"H.264, 20000 x 20000", h264, refusal("h264", 20000, h264)},
+      {"ZMBV, no frame", oneStream, refusal("ZMBV", 7800, oneStream)},
+      {"ZMBV, four streams", fourStreams, refusal("ZMBV", 7800, fourStreams)},
+      {"ZMBV, a 64-byte frame", withFrame, refusal("ZMBV", 7800, withFrame)},
+      {"H.264, 20000 x 20000", h264, refusal("H.264", 20000, h264)},
       {"ZMBV, every pixel coded", Avi({zmbvFilled}), ""},
   };
   lftest::ScratchDir dir;
