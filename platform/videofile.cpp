@@ -170,6 +170,7 @@ struct TIEVideoFile::TState {
   // A frame the owner's guard refused, or a stop: the decode ends there.
   bool refused = false;
   int32_t statedWidth = 0, statedHeight = 0;
+  bool endsEarly = false;  // a RIFF file shorter than its header states
   // The frame size known before any frame is decoded: the stated one, or
   // the one the coding's parser read (0 when neither is known).
   int32_t knownWidth = 0, knownHeight = 0;
@@ -265,6 +266,7 @@ struct TIEVideoFile::TState {
 
   // False with `failure` (and `info`) set.
   bool Open(TContainer container, TOpenFailure& failure, TFailureInfo& info);
+  void CheckStatedSize();
   bool SizeFromParser(int32_t& w, int32_t& h);
   bool OpenDecoder(int64_t framePixels, bool stated, TOpenFailure& failure, TFailureInfo& info);
   int64_t HeldBytes() const;
@@ -415,11 +417,26 @@ bool TIEVideoFile::TState::SizeFromParser(int32_t& w, int32_t& h) {
   return found;
 }
 
+// A RIFF file (AVI) states its size in its first 8 bytes.
+void TIEVideoFile::TState::CheckStatedSize() {
+  try {
+    uint8_t head[8] = {};
+    if (source->Read(head, 8) == 8 && std::memcmp(head, "RIFF", 4) == 0) {
+      const int64_t stated = int64_t(head[4]) | int64_t(head[5]) << 8 | int64_t(head[6]) << 16 | int64_t(head[7]) << 24;
+      endsEarly = stated + 8 > source->GetSize();
+    }
+    source->Seek(0, soBeginning);
+  } catch (...) {
+    // A source that cannot be read fails the open below.
+  }
+}
+
 bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFailureInfo& info) {
   const auto fail = [&failure](TOpenFailure f) {
     failure = f;
     return false;
   };
+  CheckStatedSize();
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (!buffer) return fail(TOpenFailure::TooLarge);
   guarded.stream = source.get();
@@ -997,6 +1014,7 @@ int32_t TIEVideoFile::Width() const { return state_ ? state_->knownWidth : 0; }
 int32_t TIEVideoFile::Height() const { return state_ ? state_->knownHeight : 0; }
 int32_t TIEVideoFile::StatedWidth() const { return state_ ? state_->statedWidth : 0; }
 int32_t TIEVideoFile::StatedHeight() const { return state_ ? state_->statedHeight : 0; }
+bool TIEVideoFile::EndsEarly() const { return state_ && state_->endsEarly; }
 bool TIEVideoFile::IsMotionJpeg() const { return state_ && state_->stream->codecpar->codec_id == AV_CODEC_ID_MJPEG; }
 int64_t TIEVideoFile::HeldBytes() const { return state_ ? state_->HeldBytes() : 0; }
 bool TIEVideoFile::DecodeOverworked() const { return state_ && state_->overworked; }

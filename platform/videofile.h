@@ -134,6 +134,10 @@ class TIEVideoFile {
   // states none): Width and Height may come from a decoded frame.
   int32_t StatedWidth() const;
   int32_t StatedHeight() const;
+  // Whether the file ends before the size its container states (a RIFF
+  // file, AVI, cut short): a frame that cannot be decoded is then missing,
+  // not damaged.
+  bool EndsEarly() const;
   // Whether the stream is motion JPEG (a JPEG a frame).
   bool IsMotionJpeg() const;
   // What the reading holds now (see TGuard::holdBytes): a guard set after

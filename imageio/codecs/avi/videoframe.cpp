@@ -171,6 +171,8 @@ TIEAbortKind VideoDamageKind(const std::string& fileName) {
   return iearDamaged;
 }
 
+TIEAbortKind VideoDamageKind(const TIEVideoFile& video) { return video.EndsEarly() ? iearTruncated : iearDamaged; }
+
 TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap) {
   // A picture in memory takes the converted frame straight: no second
   // copy of a large frame is made on the way.
