@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -160,6 +162,33 @@ void ReleaseCountedBuffer(void* opaque, uint8_t*) {
   delete counted;
 }
 
+// The stretches of the file whose bytes one frame's decoding was credited
+// for: a container's index may point at the same chunks again and again,
+// and their bytes justify their work once.
+class TCreditedStretches {
+ public:
+  void Clear() { stretches_.clear(); }
+  // Adds [begin, end) and gives how many of its bytes were not in yet.
+  int64_t Add(int64_t begin, int64_t end) {
+    if (end <= begin) return 0;
+    int64_t fresh = end - begin;
+    int64_t from = begin, to = end;
+    auto it = stretches_.upper_bound(begin);
+    if (it != stretches_.begin() && std::prev(it)->second >= begin) --it;
+    // The stretches held are apart: each overlaps [begin, end) on its own.
+    for (; it != stretches_.end() && it->first <= end; it = stretches_.erase(it)) {
+      fresh -= std::max<int64_t>(0, std::min(end, it->second) - std::max(begin, it->first));
+      from = std::min(from, it->first);
+      to = std::max(to, it->second);
+    }
+    stretches_.emplace(from, to);
+    return fresh;
+  }
+
+ private:
+  std::map<int64_t, int64_t> stretches_;  // begin -> end, apart and sorted
+};
+
 }  // namespace
 
 struct TIEVideoFile::TState {
@@ -228,6 +257,7 @@ struct TIEVideoFile::TState {
   // packets read; past it the frame fails (overworked).
   int64_t lastFramePixels = 1;
   int64_t decodeWork = 0, decodeAllowance = 0;
+  TCreditedStretches credited;
   bool overworked = false;
 
   // Where the decoder stands: the index and time of the last frame it gave
@@ -821,7 +851,11 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
     // What the packet may cost the decoder (a frame's worth) against what
     // the packets read justify.
     decodeWork = SaturatedAdd(decodeWork, lastFramePixels);
-    decodeAllowance = SaturatedAdd(decodeAllowance, int64_t(packet->size) * kDecodePixelsPerPacketByte);
+    // Each byte of the file once: the same chunk read again (an index that
+    // names it again and again) justifies no more.
+    const int64_t fresh =
+        packet->pos >= 0 ? credited.Add(packet->pos, SaturatedAdd(packet->pos, packet->size)) : packet->size;
+    decodeAllowance = SaturatedAdd(decodeAllowance, fresh * kDecodePixelsPerPacketByte);
     if (decodeWork > decodeAllowance) {
       av_packet_unref(packet);
       overworked = refused = true;
@@ -951,6 +985,7 @@ bool TIEVideoFile::TState::Decode(int64_t index) {
   guarded.stopped = false;
   decodeWork = 0;
   decodeAllowance = kFreeDecodePixels;
+  credited.Clear();
   int64_t pastIndex = 0;
   if (CanReadOn(index)) {
     const TFound found = DecodeForward(index, pastIndex);

@@ -27,6 +27,11 @@ struct Stream {
   Bytes palette;  // after the bitmap header: 4 bytes an entry (blue, green, red, 0)
   std::vector<Bytes> frames;
   bool allKeyFrames = true;  // else the first frame alone is a key frame
+  // When given, the index's entries, each the number of the frame whose
+  // chunk it names (the stream's frames counted by them, the first alone a
+  // key frame unless all are); else one entry a frame.
+  std::vector<uint32_t> indexed = {};
+  uint32_t FrameCount() const { return uint32_t(indexed.empty() ? frames.size() : indexed.size()); }
 };
 
 inline uint32_t Tag(const char* t) {
@@ -55,8 +60,8 @@ inline Bytes Avi(const std::vector<Stream>& streams) {
   tag("hdrl");
   tag("avih");
   u32(56);
-  for (uint32_t v : {40000u, 0u, 0u, 0x10u, uint32_t(first.frames.size()), 0u, uint32_t(streams.size()), 0u,
-                     first.width, first.height, 0u, 0u, 0u, 0u})
+  for (uint32_t v : {40000u, 0u, 0u, 0x10u, first.FrameCount(), 0u, uint32_t(streams.size()), 0u, first.width,
+                     first.height, 0u, 0u, 0u, 0u})
     u32(v);
   for (const Stream& s : streams) {
     const uint32_t strf = 40 + uint32_t(s.palette.size());
@@ -67,7 +72,7 @@ inline Bytes Avi(const std::vector<Stream>& streams) {
     u32(56);
     tag("vids");
     u32(s.compression);
-    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, uint32_t(s.frames.size()), 0u, 0xFFFFFFFFu, 0u}) u32(v);
+    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, s.FrameCount(), 0u, 0xFFFFFFFFu, 0u}) u32(v);
     for (uint32_t v : {0u, 0u, s.width, s.height}) u16(v);
     tag("strf");
     u32(strf);
@@ -89,16 +94,26 @@ inline Bytes Avi(const std::vector<Stream>& streams) {
   for (size_t k = 0; k < streams.size(); ++k) {
     char id[8];
     std::snprintf(id, sizeof id, "%02udc", unsigned(k % 100));
+    std::vector<Entry> chunks;
     for (const Bytes& f : streams[k].frames) {
       const bool key = streams[k].allKeyFrames || &f == &streams[k].frames.front();
-      index.push_back({id, uint32_t(b.size() - movi), uint32_t(f.size()), key ? 0x10u : 0u});
+      chunks.push_back({id, uint32_t(b.size() - movi), uint32_t(f.size()), key ? 0x10u : 0u});
       tag(id);
       u32(uint32_t(f.size()));
       b.insert(b.end(), f.begin(), f.end());
       if (f.size() % 2) b.push_back(0);
     }
+    if (streams[k].indexed.empty())
+      index.insert(index.end(), chunks.begin(), chunks.end());
+    else
+      for (const uint32_t& frame : streams[k].indexed) {
+        // A key frame where the first entry is, as for frames stored once.
+        Entry e = chunks.at(frame);
+        e.flags = streams[k].allKeyFrames || &frame == &streams[k].indexed.front() ? 0x10u : 0u;
+        index.push_back(e);
+      }
   }
-  put32(movi - 4, uint32_t(b.size() - movi + 4));
+  put32(movi - 4, uint32_t(b.size() - movi));
   tag("idx1");
   u32(16 * uint32_t(index.size()));
   for (const Entry& e : index) {

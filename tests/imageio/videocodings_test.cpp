@@ -378,24 +378,39 @@ TEST(VideoCodings, OnlyTheStreamReadGetsADecoder) {
 
 // Every packet may cost the decoder a frame's worth of work, however few
 // its bytes: the decoding one frame asks for is held to what the packets
-// read justify. An MS RLE stream of 1000 x 1000 whose frames after the
-// first are two-byte packets (each a copy of the frame before) reaches
-// frame 1500 (1.5 G pixels of frames) and not frame 4000.
+// read justify, each byte of the file once. MS RLE streams of 1000 x 1000
+// whose first frame fills the picture reach frame 1500 (1.5 G pixels of
+// frames) and not frame 4000: one whose frames after the first are
+// two-byte packets (each a copy of the frame before), and one whose index
+// names its two chunks, the full frame and the copy, again and again (the
+// full frame's bytes were credited at every read: 482 KB of H.264 so named
+// cost 12 s and 450 MB for frame 300).
 TEST(VideoCodings, ReachingAFrameTakesNoMoreDecodingThanTheDataJustify) {
-  avitest::Stream rle{1, 1000, 1000, 8, avitest::NumberPalette(), {avitest::Rle8Frame(1000, 1000, 5)}, false};
-  rle.frames.resize(4001, Bytes{0, 1});  // the end of the bitmap: nothing changes
+  const Bytes full = avitest::Rle8Frame(1000, 1000, 5), copy = {0, 1};  // the end of the bitmap: nothing changes
+  avitest::Stream twoBytes{1, 1000, 1000, 8, avitest::NumberPalette(), {full}, false};
+  twoBytes.frames.resize(4001, copy);
+  avitest::Stream sameChunks{1, 1000, 1000, 8, avitest::NumberPalette(), {full, copy}, false};
+  for (uint32_t k = 0; k < 4001; ++k) sameChunks.indexed.push_back(k < 2 ? 0 : k % 2);
+  struct Case {
+    const char* name;
+    avitest::Stream stream;
+  };
+  const Case cases[] = {{"two-byte packets", twoBytes}, {"an index naming the same chunks", sameChunks}};
   lftest::ScratchDir dir;
-  const fs::path path = dir / "clip.avi";
-  iotest::WriteFileBytes(path, Avi({rle}));
-  TViruzIvIO io;
-  ASSERT_EQ(io.OpenAVIFile(path.string()), 4001);
-  io.LoadAVIFrame(1500);
-  ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
-  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, 20);
-  io.LoadAVIFrame(4000);
-  EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged));
-  EXPECT_EQ(io.AbortReason.Text(), "needs far more decoding to reach frame 4000 than its data can justify");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "clip.avi";
+    iotest::WriteFileBytes(path, Avi({c.stream}));
+    TViruzIvIO io;
+    ASSERT_EQ(io.OpenAVIFile(path.string()), 4001);
+    io.LoadAVIFrame(1500);
+    ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, 20);
+    io.LoadAVIFrame(4000);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged));
+    EXPECT_EQ(io.AbortReason.Text(), "needs far more decoding to reach frame 4000 than its data can justify");
+  }
 }
 
 // JPEG 2000 frames (MJ2C) are read by the editor's JPEG 2000 reader, never
