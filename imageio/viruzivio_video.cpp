@@ -45,6 +45,9 @@ bool ReadGuardedFrame(const TIOProgressRecord& progress, TIEVideoFile& video, in
   if (video.DecodeOverworked())
     progress.Abort(iearDamaged,
                    "needs far more decoding to reach frame " + std::to_string(index) + " than its data can justify");
+  if (video.DecodeOverclaimed())
+    progress.Abort(iearDamaged,
+                   "needs far more memory to decode frame " + std::to_string(index) + " than its data can justify");
   if (progress.IsAborting()) SetStoppedReason(*progress.Reason);
   progress.Abort(failed == iearDamaged ? VideoDamageKind(video) : failed);
   return false;

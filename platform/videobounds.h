@@ -59,6 +59,14 @@ inline constexpr int kSizingPackets = 64;
 // pixels in a file of 604 bytes (a gigabyte of decoder set-up) is damaged.
 inline constexpr int64_t kFreeDecoderBytes = int64_t(64) << 20;
 inline constexpr int64_t kDecoderBytesPerFileByte = 1024;
+// The same holds for all a decoder keeps while it decodes: its contexts (a
+// thread each) and every picture it makes, the reference frames a stream
+// asks it to keep among them: up to kFreeDecodingBytes on the file's word,
+// past it kDecoderBytesPerFileByte for each byte of the file. A decoder
+// runs on no more threads than that leaves room for (each holds a context
+// and a picture), and a picture past it fails the frame: 38 KB of H.264
+// asking 16 reference frames of 4096 x 2304 held 709 MB.
+inline constexpr int64_t kFreeDecodingBytes = int64_t(256) << 20;
 
 // Frames from kThreadedFramePixels on are decoded on several threads (a
 // small one is decoded faster than threads start and copy their

@@ -259,6 +259,13 @@ struct TIEVideoFile::TState {
   int64_t decodeWork = 0, decodeAllowance = 0;
   TCreditedStretches credited;
   bool overworked = false;
+  // What the decoder may hold in all (its contexts, one a thread, and every
+  // picture it keeps, the references of the frames to come among them),
+  // justified by the file's bytes (kFreeDecodingBytes,
+  // kDecoderBytesPerFileByte); a picture past it fails the frame
+  // (overclaimed). Set on the decoder's threads.
+  int64_t decodingAllowance = INT64_MAX;
+  std::atomic<bool> overclaimed{false};
 
   // Where the decoder stands: the index and time of the last frame it gave
   // (kUnknownIndex right after a seek), whether packets are passed over
@@ -319,7 +326,7 @@ struct TIEVideoFile::TState {
   bool Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride);
   bool Decode(int64_t index);
   bool CanReadOn(int64_t index) const;
-  bool Halted() { return refused || guarded.Stop(); }
+  bool Halted() { return refused || overclaimed || guarded.Stop(); }
 };
 
 // Every picture buffer the decoder makes passes the owner's guard first,
@@ -380,6 +387,10 @@ int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f,
   // What the decoder keeps beside the picture.
   const int64_t side = cost ? int64_t(std::ceil(cost->sideBytesPerPixel * double(f->width) * double(f->height))) : 0;
   const int64_t live = frameBuffers->live.load();
+  if (expected >= 0 && stateBytes + live + expected + side > decodingAllowance) {
+    overclaimed = true;  // the pictures it keeps: more than the file's bytes justify
+    return AVERROR(ENOMEM);
+  }
   if (expected < 0 || !Hold(stateBytes + std::max(peakFrameBytes.load(), live + expected + side)))
     return AVERROR(ENOMEM);
   const int made = pooled ? (pictures.Get(f) ? 0 : AVERROR(ENOMEM)) : avcodec_default_get_buffer2(context, f, flags);
@@ -592,7 +603,18 @@ bool TIEVideoFile::TState::OpenDecoder(int64_t framePixels, bool stated, TOpenFa
     info.stated.fileBytes = fileBytes;
     return fail(TOpenFailure::Overstated);
   }
-  const int threads = stated ? DecoderThreads(int64_t(info.stated.width) * info.stated.height) : 1;
+  const double picture = (cost->pictureBytesPerPixel + cost->sideBytesPerPixel) * pixels;
+  decodingAllowance = fileBytes > INT64_MAX / kDecoderBytesPerFileByte
+                          ? INT64_MAX
+                          : std::max(kFreeDecodingBytes, fileBytes * kDecoderBytesPerFileByte);
+  // Each thread beyond the first holds a context and a picture in flight of
+  // its own: no more of them than the file's bytes justify, and no more
+  // than the stream has frames to share among them.
+  const int64_t framesHeld = stream->nb_frames > 0 ? stream->nb_frames : kMaxDecoderThreads;
+  const int64_t justified = std::max<int64_t>(1, int64_t((double(decodingAllowance) - picture) / (context + picture)));
+  const int threads = stated ? int(std::min({int64_t(DecoderThreads(int64_t(info.stated.width) * info.stated.height)),
+                                             framesHeld, justified}))
+                             : 1;
   const bool threaded = (codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) != 0;
   stateBytes = int64_t(std::ceil(context * (threaded ? threads : 1))) + conversion;
   if (!Hold(HeldBytes())) return fail(TOpenFailure::TooLarge);
@@ -983,6 +1005,7 @@ bool TIEVideoFile::TState::Decode(int64_t index) {
   refused = false;
   overworked = false;
   guarded.stopped = false;
+  overclaimed = false;
   decodeWork = 0;
   decodeAllowance = kFreeDecodePixels;
   credited.Clear();
@@ -1053,6 +1076,7 @@ bool TIEVideoFile::EndsEarly() const { return state_ && state_->endsEarly; }
 bool TIEVideoFile::IsMotionJpeg() const { return state_ && state_->stream->codecpar->codec_id == AV_CODEC_ID_MJPEG; }
 int64_t TIEVideoFile::HeldBytes() const { return state_ ? state_->HeldBytes() : 0; }
 bool TIEVideoFile::DecodeOverworked() const { return state_ && state_->overworked; }
+bool TIEVideoFile::DecodeOverclaimed() const { return state_ && state_->overclaimed; }
 
 bool TIEVideoFile::DecodeFrame(int64_t index) { return DecodeFrameInto(index, nullptr); }
 

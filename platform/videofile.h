@@ -153,6 +153,11 @@ class TIEVideoFile {
   // have taken far more decoding than the packets read can justify
   // (kDecodePixelsPerPacketByte).
   bool DecodeOverworked() const;
+  // Whether the last DecodeFrame failed because the decoder would have held
+  // far more pictures (the references a stream asks it to keep) and threads
+  // than the file's bytes can justify (kFreeDecodingBytes,
+  // kDecoderBytesPerFileByte).
+  bool DecodeOverclaimed() const;
 
   // Decodes frame `index` as DecodeFrame does, converting it straight into
   // memory of the owner's that `target` gives, or, when it gives nullptr,

@@ -68,6 +68,13 @@ const TCodingClip kCodingClips[] = {
 
 bool IsAvi(const fs::path& clip) { return clip.extension() == ".avi"; }
 
+// The load failed, of `kind`, with the reason `text`.
+void ExpectRefused(const TViruzIvIO& io, TIEAbortKind kind, const std::string& text) {
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(int(io.AbortReason.Kind()), int(kind));
+  EXPECT_EQ(io.AbortReason.Text(), text);
+}
+
 TEST(VideoCodingTools, EveryCodingReadGivesTheReferenceDecodersFrames) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
@@ -242,9 +249,7 @@ TEST(VideoCodings, CodingsNotReadAreRefusedByNameBeforeADecoderOpens) {
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 37 + 11);
     TViruzIvIO io;
     avitest::LoadAvi(io, dir.path(), Avi({{Tag(c.tag), 4000, 4000, 24, {}, {frame, frame}}}), 8 << 20);
-    EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearUnsupported));
-    EXPECT_EQ(io.AbortReason.Text(), std::string("holds video coded as ") + c.named);
+    ExpectRefused(io, iearUnsupported, std::string("holds video coded as ") + c.named);
   }
 }
 
@@ -334,13 +339,66 @@ TEST(VideoCodings, StreamHeadersTheBytesCannotJustifyAreRefused) {
     avitest::LoadAvi(io, dir.path(), c.avi, 48 << 20);
     EXPECT_EQ(io.Aborting, !c.text.empty()) << DescribeAbortReason(io, false);
     if (!c.text.empty()) {
-      EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged));
-      EXPECT_EQ(io.AbortReason.Text(), c.text);
+      ExpectRefused(io, iearDamaged, c.text);
     } else {
       EXPECT_EQ(io.WorkBitmap->Width, 1000);
       EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(999, 999).r, 20);
     }
   }
+}
+
+// What a decoder keeps while it decodes (its pictures, the reference
+// frames a stream asks it to keep among them, and its threads) is weighed
+// against the file's bytes as the one picture its header states is: 35 KB
+// of H.264 asking 16 reference frames of 4096 x 2304 held 709 MB by frame
+// 39 (340 MB here under the address sanitizer), and is refused with the
+// reason; at 640 x 360 the same stream loads ffmpeg's own frame.
+TEST(VideoCodingTools, ReferenceFramesAndThreadsAreWeighedAgainstTheFilesBytes) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    int32_t width, height;
+    bool loads;
+    int64_t heapLimit;
+  };
+  const Case cases[] = {
+      {4096, 2304, false, 192 << 20},
+      {640, 360, true, 96 << 20},
+  };
+  lftest::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const fs::path clip = dir / "refs.avi";
+    ASSERT_TRUE(videotest::MakeManyReferencesClip(clip, c.width, c.height, 40));
+    ASSERT_LT(fs::file_size(clip), 64u << 10);
+    TViruzIvIO io;
+    ASSERT_EQ(io.OpenAVIFile(clip.string()), 40) << DescribeAbortReason(io, false);
+    iotest::ExpectHeapPeakBelow(c.heapLimit, [&] { io.LoadAVIFrame(39); });
+    EXPECT_EQ(io.Aborting, !c.loads) << DescribeAbortReason(io, false);
+    if (c.loads) {
+      EXPECT_EQ(videotest::BitmapBytes(*io.WorkBitmap), videotest::FfmpegFrame(clip, 39, 25));
+    } else {
+      ExpectRefused(io, iearDamaged, "needs far more memory to decode frame 39 than its data can justify");
+    }
+  }
+}
+
+// A stream of a single frame is decoded on one thread: more only add
+// their contexts (a frame's worth of tables each) and wait for frames that
+// never come. What the decoder holds after it opens is one context.
+TEST(VideoCodingTools, ASingleFrameIsDecodedOnOneThread) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "one.avi";
+  ASSERT_TRUE(videotest::MakeManyReferencesClip(clip, 1920, 1080, 1));
+  TIEVideoFile video;
+  ASSERT_TRUE(OpenVideoFile(video, clip.string(), TIEVideoFile::TContainer::Avi));
+  const TVideoCodingCost* cost = VideoCodingCost("h264");
+  ASSERT_TRUE(cost);
+  const double pixels = (1920.0 + kDecoderMarginColumns) * (1088.0 + kDecoderMarginRows);
+  const double context = double(cost->contextBytes) + cost->contextBytesPerPixel * pixels;
+  EXPECT_LT(double(video.HeldBytes()), 1.5 * context);
+  TIEBitmap bitmap;
+  EXPECT_EQ(int(ReadVideoFrame(video, 0, bitmap)), int(iearNone));
 }
 
 // The stream probe opens no decoder and the streams not read get none:
@@ -407,9 +465,7 @@ TEST(VideoCodings, ReachingAFrameTakesNoMoreDecodingThanTheDataJustify) {
     ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
     EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, 20);
     io.LoadAVIFrame(4000);
-    EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged));
-    EXPECT_EQ(io.AbortReason.Text(), "needs far more decoding to reach frame 4000 than its data can justify");
+    ExpectRefused(io, iearDamaged, "needs far more decoding to reach frame 4000 than its data can justify");
   }
 }
 
@@ -441,9 +497,7 @@ TEST(VideoCodings, JpegTwoThousandFramesTheReaderRefusesEndTheLoad) {
   TViruzIvIO io;
   io.Params->ImageIndex = 0;
   io.LoadFromFile(path.string());
-  EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTruncated));
-  EXPECT_EQ(io.AbortReason.Text(), "ends inside its header");
+  ExpectRefused(io, iearTruncated, "ends inside its header");
 }
 
 }  // namespace
