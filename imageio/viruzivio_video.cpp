@@ -34,8 +34,7 @@ void SetVideoOpenReason(TIEAbortReason& reason, const TIEVideoFile& video, const
 // whose abort flag and reason `progress` holds: the flag is cleared first
 // and is from then on the owner's request to stop. False, with the flag
 // raised and the reason given, when the frame was not read.
-bool ReadGuardedFrame(const TIOProgressRecord& progress, TIEVideoFile& video, int64_t index, TIEBitmap& bitmap,
-                      const std::string& fileName) {
+bool ReadGuardedFrame(const TIOProgressRecord& progress, TIEVideoFile& video, int64_t index, TIEBitmap& bitmap) {
   progress.Aborting->store(false);
   TIEAbortKind failed = iearNone;
   {
@@ -46,8 +45,11 @@ bool ReadGuardedFrame(const TIOProgressRecord& progress, TIEVideoFile& video, in
   if (video.DecodeOverworked())
     progress.Abort(iearDamaged,
                    "needs far more decoding to reach frame " + std::to_string(index) + " than its data can justify");
+  if (video.DecodeOverclaimed())
+    progress.Abort(iearDamaged,
+                   "needs far more memory to decode frame " + std::to_string(index) + " than its data can justify");
   if (progress.IsAborting()) SetStoppedReason(*progress.Reason);
-  progress.Abort(failed == iearDamaged ? VideoDamageKind(fileName) : failed);
+  progress.Abort(failed == iearDamaged ? VideoDamageKind(video) : failed);
   return false;
 }
 
@@ -107,7 +109,7 @@ void TViruzIvIO::ReadAVIFrame(int32_t index) {
   if (index < 0 || index >= count) return;
   Params->AVI_FrameCount = CountAsInt32(count);
   Params->AVI_FrameDelayTime = VideoFrameDelayMs(aviFile_->Rate(), aviFile_->Scale());
-  if (!ReadGuardedFrame(MakeProgressRecord(), *aviFile_, index, *WorkBitmap, Params->FileName)) return;
+  if (!ReadGuardedFrame(MakeProgressRecord(), *aviFile_, index, *WorkBitmap)) return;
   WorkBitmap->RemoveAlphaChannel();
   Params->BitsPerSample = 8;
   Params->SamplesPerPixel = 3;
@@ -199,7 +201,7 @@ void TViruzIvIO::LoadFromMediaFile(int32_t index) {
   Params->SetImageIndex(index);
   try {
     if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->FrameCount()) return;
-    if (!ReadGuardedFrame(MakeProgressRecord(), *mediaFile_, index, *WorkBitmap, Params->FileName)) return;
+    if (!ReadGuardedFrame(MakeProgressRecord(), *mediaFile_, index, *WorkBitmap)) return;
   } catch (const std::bad_alloc&) {
     Aborting = true;
     AbortReason.Set(iearTooLarge);

@@ -59,6 +59,14 @@ inline constexpr int kSizingPackets = 64;
 // pixels in a file of 604 bytes (a gigabyte of decoder set-up) is damaged.
 inline constexpr int64_t kFreeDecoderBytes = int64_t(64) << 20;
 inline constexpr int64_t kDecoderBytesPerFileByte = 1024;
+// The same holds for all a decoder keeps while it decodes: its contexts (a
+// thread each) and every picture it makes, the reference frames a stream
+// asks it to keep among them: up to kFreeDecodingBytes on the file's word,
+// past it kDecoderBytesPerFileByte for each byte of the file. A decoder
+// runs on no more threads than that leaves room for (each holds a context
+// and a picture), and a picture past it fails the frame: 38 KB of H.264
+// asking 16 reference frames of 4096 x 2304 held 709 MB.
+inline constexpr int64_t kFreeDecodingBytes = int64_t(256) << 20;
 
 // Frames from kThreadedFramePixels on are decoded on several threads (a
 // small one is decoded faster than threads start and copy their
@@ -142,6 +150,16 @@ inline constexpr TVideoCodingCost kVideoCodings[] = {
     {"hevc", "hevc", 2 * kMiB, 2, 1.5, 3},
     {"vp8", "vp8", 1 * kMiB, 1, 0.5, 1.5},
     {"vp9", "vp9", 1 * kMiB, 2, 0.5, 3},
+    // Intel's Indeo, in AVIs of the 1990s. Their pictures go through
+    // get_buffer2; Indeo 3 keeps two frames of its own besides (9 bits a
+    // pixel each, at most 640 x 480); Indeo 4 and 5 keep their bands'
+    // coefficients, 16-bit, up to four buffers of each (measured 4.2 bytes a
+    // pixel with one band a plane; four luma bands add a buffer), set up for
+    // the size their own picture header states, which max_pixels bounds.
+    {"indeo2", "indeo2", kMiB / 16, 0, 0, 1.5},
+    {"indeo3", "indeo3", kMiB / 4, 2.5, 0, 1.5},
+    {"indeo4", "indeo4", 1 * kMiB, 6, 0, 1.5},
+    {"indeo5", "indeo5", 1 * kMiB, 6, 0, 1.5},
 };
 
 // The cost row of FFmpeg's coding `coding`, or nullptr for a coding not read.

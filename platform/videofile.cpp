@@ -4,12 +4,15 @@
 #include "platform/videopicturepool.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -159,6 +162,33 @@ void ReleaseCountedBuffer(void* opaque, uint8_t*) {
   delete counted;
 }
 
+// The stretches of the file whose bytes one frame's decoding was credited
+// for: a container's index may point at the same chunks again and again,
+// and their bytes justify their work once.
+class TCreditedStretches {
+ public:
+  void Clear() { stretches_.clear(); }
+  // Adds [begin, end) and gives how many of its bytes were not in yet.
+  int64_t Add(int64_t begin, int64_t end) {
+    if (end <= begin) return 0;
+    int64_t fresh = end - begin;
+    int64_t from = begin, to = end;
+    auto it = stretches_.upper_bound(begin);
+    if (it != stretches_.begin() && std::prev(it)->second >= begin) --it;
+    // The stretches held are apart: each overlaps [begin, end) on its own.
+    for (; it != stretches_.end() && it->first <= end; it = stretches_.erase(it)) {
+      fresh -= std::max<int64_t>(0, std::min(end, it->second) - std::max(begin, it->first));
+      from = std::min(from, it->first);
+      to = std::max(to, it->second);
+    }
+    stretches_.emplace(from, to);
+    return fresh;
+  }
+
+ private:
+  std::map<int64_t, int64_t> stretches_;  // begin -> end, apart and sorted
+};
+
 }  // namespace
 
 struct TIEVideoFile::TState {
@@ -169,6 +199,7 @@ struct TIEVideoFile::TState {
   // A frame the owner's guard refused, or a stop: the decode ends there.
   bool refused = false;
   int32_t statedWidth = 0, statedHeight = 0;
+  bool endsEarly = false;  // a RIFF file shorter than its header states
   // The frame size known before any frame is decoded: the stated one, or
   // the one the coding's parser read (0 when neither is known).
   int32_t knownWidth = 0, knownHeight = 0;
@@ -212,13 +243,29 @@ struct TIEVideoFile::TState {
   // frame. Their start is their first byte.
   bool searchedByTime = false;
 
+  // The palette of a stream of palette indices (8-bit uncompressed, MS
+  // Video 1 or Cinepak of 256 colours): the one its header states, else the
+  // first a packet brought. FFmpeg's demuxers hand it to the decoder once,
+  // with the first packet read, which the stream probe reads and a seek
+  // drops: every seek gives it again with the first packet sent after it.
+  std::array<uint8_t, AVPALETTE_SIZE> palette{};
+  bool hasPalette = false, paletteDue = false;
+
   // The decoding one DecodeFrame asks for: a frame's worth of pixels a
   // packet (the last frame's size, at first the size set up for), against
   // kFreeDecodePixels and kDecodePixelsPerPacketByte for each byte of the
   // packets read; past it the frame fails (overworked).
   int64_t lastFramePixels = 1;
   int64_t decodeWork = 0, decodeAllowance = 0;
+  TCreditedStretches credited;
   bool overworked = false;
+  // What the decoder may hold in all (its contexts, one a thread, and every
+  // picture it keeps, the references of the frames to come among them),
+  // justified by the file's bytes (kFreeDecodingBytes,
+  // kDecoderBytesPerFileByte); a picture past it fails the frame
+  // (overclaimed). Set on the decoder's threads.
+  int64_t decodingAllowance = INT64_MAX;
+  std::atomic<bool> overclaimed{false};
 
   // Where the decoder stands: the index and time of the last frame it gave
   // (kUnknownIndex right after a seek), whether packets are passed over
@@ -256,6 +303,7 @@ struct TIEVideoFile::TState {
 
   // False with `failure` (and `info`) set.
   bool Open(TContainer container, TOpenFailure& failure, TFailureInfo& info);
+  void CheckStatedSize();
   bool SizeFromParser(int32_t& w, int32_t& h);
   bool OpenDecoder(int64_t framePixels, bool stated, TOpenFailure& failure, TFailureInfo& info);
   int64_t HeldBytes() const;
@@ -270,13 +318,15 @@ struct TIEVideoFile::TState {
   int64_t TimeOf(int64_t index) const;
   bool SeekTo(int64_t ts);
   bool SeekToStart();
+  void ReadHeaderPalette();
+  void GivePalette(AVPacket* p);
   enum class TFound { Yes, No, Past };
   TFound DecodeForward(int64_t index, int64_t& pastIndex);
   bool Show(const AVFrame* f, int64_t index);
   bool Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride);
   bool Decode(int64_t index);
   bool CanReadOn(int64_t index) const;
-  bool Halted() { return refused || guarded.Stop(); }
+  bool Halted() { return refused || overclaimed || guarded.Stop(); }
 };
 
 // Every picture buffer the decoder makes passes the owner's guard first,
@@ -337,6 +387,10 @@ int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f,
   // What the decoder keeps beside the picture.
   const int64_t side = cost ? int64_t(std::ceil(cost->sideBytesPerPixel * double(f->width) * double(f->height))) : 0;
   const int64_t live = frameBuffers->live.load();
+  if (expected >= 0 && stateBytes + live + expected + side > decodingAllowance) {
+    overclaimed = true;  // the pictures it keeps: more than the file's bytes justify
+    return AVERROR(ENOMEM);
+  }
   if (expected < 0 || !Hold(stateBytes + std::max(peakFrameBytes.load(), live + expected + side)))
     return AVERROR(ENOMEM);
   const int made = pooled ? (pictures.Get(f) ? 0 : AVERROR(ENOMEM)) : avcodec_default_get_buffer2(context, f, flags);
@@ -404,11 +458,26 @@ bool TIEVideoFile::TState::SizeFromParser(int32_t& w, int32_t& h) {
   return found;
 }
 
+// A RIFF file (AVI) states its size in its first 8 bytes.
+void TIEVideoFile::TState::CheckStatedSize() {
+  try {
+    uint8_t head[8] = {};
+    if (source->Read(head, 8) == 8 && std::memcmp(head, "RIFF", 4) == 0) {
+      const int64_t stated = int64_t(head[4]) | int64_t(head[5]) << 8 | int64_t(head[6]) << 16 | int64_t(head[7]) << 24;
+      endsEarly = stated + 8 > source->GetSize();
+    }
+    source->Seek(0, soBeginning);
+  } catch (...) {
+    // A source that cannot be read fails the open below.
+  }
+}
+
 bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFailureInfo& info) {
   const auto fail = [&failure](TOpenFailure f) {
     failure = f;
     return false;
   };
+  CheckStatedSize();
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (!buffer) return fail(TOpenFailure::TooLarge);
   guarded.stream = source.get();
@@ -476,6 +545,7 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
   }
   lastFramePixels = stated ? int64_t(w) * h : framePixels;
   if (!OpenDecoder(framePixels, stated, failure, info)) return false;
+  ReadHeaderPalette();
 
   if (ValidRate(stream->avg_frame_rate))
     rate = stream->avg_frame_rate;
@@ -533,7 +603,18 @@ bool TIEVideoFile::TState::OpenDecoder(int64_t framePixels, bool stated, TOpenFa
     info.stated.fileBytes = fileBytes;
     return fail(TOpenFailure::Overstated);
   }
-  const int threads = stated ? DecoderThreads(int64_t(info.stated.width) * info.stated.height) : 1;
+  const double picture = (cost->pictureBytesPerPixel + cost->sideBytesPerPixel) * pixels;
+  decodingAllowance = fileBytes > INT64_MAX / kDecoderBytesPerFileByte
+                          ? INT64_MAX
+                          : std::max(kFreeDecodingBytes, fileBytes * kDecoderBytesPerFileByte);
+  // Each thread beyond the first holds a context and a picture in flight of
+  // its own: no more of them than the file's bytes justify, and no more
+  // than the stream has frames to share among them.
+  const int64_t framesHeld = stream->nb_frames > 0 ? stream->nb_frames : kMaxDecoderThreads;
+  const int64_t justified = std::max<int64_t>(1, int64_t((double(decodingAllowance) - picture) / (context + picture)));
+  const int threads = stated ? int(std::min({int64_t(DecoderThreads(int64_t(info.stated.width) * info.stated.height)),
+                                             framesHeld, justified}))
+                             : 1;
   const bool threaded = (codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) != 0;
   stateBytes = int64_t(std::ceil(context * (threaded ? threads : 1))) + conversion;
   if (!Hold(HeldBytes())) return fail(TOpenFailure::TooLarge);
@@ -632,6 +713,48 @@ void TIEVideoFile::TState::FlushDecoder() {
   if (decoder) avcodec_flush_buffers(decoder);
   if (ownFrame) av_frame_unref(ownFrame);
   ownPending = ownDrained = false;
+  paletteDue = hasPalette;
+}
+
+// An AVI stream of palette indices keeps its palette in its format header,
+// after the bitmap header: the last entries of what follows it (before the
+// mark FFmpeg adds for a picture stored bottom up), read as FFmpeg's AVI
+// demuxer reads them for the first packet.
+void TIEVideoFile::TState::ReadHeaderPalette() {
+  const AVCodecParameters* par = stream->codecpar;
+  if (std::string_view(format->iformat->name) != "avi" || par->bits_per_coded_sample <= 0 ||
+      par->bits_per_coded_sample > 8 || !par->extradata || par->extradata_size <= 0)
+    return;
+  static constexpr char kBottomUp[] = "BottomUp";  // with its NUL: 9 bytes
+  const int64_t size = par->extradata_size;
+  const int64_t paletteBytes = std::min<int64_t>(int64_t(4) << par->bits_per_coded_sample, size);
+  int64_t at = size - paletteBytes;
+  if (at >= int64_t(sizeof kBottomUp) &&
+      std::memcmp(par->extradata + size - sizeof kBottomUp, kBottomUp, sizeof kBottomUp) == 0)
+    at -= int64_t(sizeof kBottomUp);
+  // Blue, green, red and a byte the file leaves unset: FFmpeg's entries are
+  // opaque.
+  for (int64_t i = 0; i < paletteBytes / 4; ++i) {
+    std::memcpy(palette.data() + 4 * i, par->extradata + at + 4 * i, 3);
+    palette[size_t(4 * i + 3)] = 0xFF;
+  }
+  hasPalette = true;
+}
+
+// Gives the stream's palette with the first packet after a seek, unless the
+// packet brings its own; the first a packet brings is the stream's where its
+// header states none.
+void TIEVideoFile::TState::GivePalette(AVPacket* p) {
+  size_t size = 0;
+  const uint8_t* own = av_packet_get_side_data(p, AV_PKT_DATA_PALETTE, &size);
+  if (own && size >= AVPALETTE_SIZE) {
+    if (!hasPalette) std::memcpy(palette.data(), own, AVPALETTE_SIZE);
+    hasPalette = true;
+  } else if (paletteDue) {
+    uint8_t* given = av_packet_new_side_data(p, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (given) std::memcpy(given, palette.data(), AVPALETTE_SIZE);
+  }
+  paletteDue = false;
 }
 
 // The frame's index by its presentation time; without a rate (or without a
@@ -750,7 +873,11 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
     // What the packet may cost the decoder (a frame's worth) against what
     // the packets read justify.
     decodeWork = SaturatedAdd(decodeWork, lastFramePixels);
-    decodeAllowance = SaturatedAdd(decodeAllowance, int64_t(packet->size) * kDecodePixelsPerPacketByte);
+    // Each byte of the file once: the same chunk read again (an index that
+    // names it again and again) justifies no more.
+    const int64_t fresh =
+        packet->pos >= 0 ? credited.Add(packet->pos, SaturatedAdd(packet->pos, packet->size)) : packet->size;
+    decodeAllowance = SaturatedAdd(decodeAllowance, fresh * kDecodePixelsPerPacketByte);
     if (decodeWork > decodeAllowance) {
       av_packet_unref(packet);
       overworked = refused = true;
@@ -762,6 +889,7 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
       refused = true;
       return TFound::No;
     }
+    GivePalette(packet);
     // A damaged packet is skipped: the decoder goes on with the next one.
     SendPacket(packet);
     av_packet_unref(packet);
@@ -877,8 +1005,10 @@ bool TIEVideoFile::TState::Decode(int64_t index) {
   refused = false;
   overworked = false;
   guarded.stopped = false;
+  overclaimed = false;
   decodeWork = 0;
   decodeAllowance = kFreeDecodePixels;
+  credited.Clear();
   int64_t pastIndex = 0;
   if (CanReadOn(index)) {
     const TFound found = DecodeForward(index, pastIndex);
@@ -942,9 +1072,11 @@ int32_t TIEVideoFile::Width() const { return state_ ? state_->knownWidth : 0; }
 int32_t TIEVideoFile::Height() const { return state_ ? state_->knownHeight : 0; }
 int32_t TIEVideoFile::StatedWidth() const { return state_ ? state_->statedWidth : 0; }
 int32_t TIEVideoFile::StatedHeight() const { return state_ ? state_->statedHeight : 0; }
+bool TIEVideoFile::EndsEarly() const { return state_ && state_->endsEarly; }
 bool TIEVideoFile::IsMotionJpeg() const { return state_ && state_->stream->codecpar->codec_id == AV_CODEC_ID_MJPEG; }
 int64_t TIEVideoFile::HeldBytes() const { return state_ ? state_->HeldBytes() : 0; }
 bool TIEVideoFile::DecodeOverworked() const { return state_ && state_->overworked; }
+bool TIEVideoFile::DecodeOverclaimed() const { return state_ && state_->overclaimed; }
 
 bool TIEVideoFile::DecodeFrame(int64_t index) { return DecodeFrameInto(index, nullptr); }
 

@@ -134,6 +134,10 @@ class TIEVideoFile {
   // states none): Width and Height may come from a decoded frame.
   int32_t StatedWidth() const;
   int32_t StatedHeight() const;
+  // Whether the file ends before the size its container states (a RIFF
+  // file, AVI, cut short): a frame that cannot be decoded is then missing,
+  // not damaged.
+  bool EndsEarly() const;
   // Whether the stream is motion JPEG (a JPEG a frame).
   bool IsMotionJpeg() const;
   // What the reading holds now (see TGuard::holdBytes): a guard set after
@@ -149,6 +153,11 @@ class TIEVideoFile {
   // have taken far more decoding than the packets read can justify
   // (kDecodePixelsPerPacketByte).
   bool DecodeOverworked() const;
+  // Whether the last DecodeFrame failed because the decoder would have held
+  // far more pictures (the references a stream asks it to keep) and threads
+  // than the file's bytes can justify (kFreeDecodingBytes,
+  // kDecoderBytesPerFileByte).
+  bool DecodeOverclaimed() const;
 
   // Decodes frame `index` as DecodeFrame does, converting it straight into
   // memory of the owner's that `target` gives, or, when it gives nullptr,

@@ -27,6 +27,11 @@ struct Stream {
   Bytes palette;  // after the bitmap header: 4 bytes an entry (blue, green, red, 0)
   std::vector<Bytes> frames;
   bool allKeyFrames = true;  // else the first frame alone is a key frame
+  // When given, the index's entries, each the number of the frame whose
+  // chunk it names (the stream's frames counted by them, the first alone a
+  // key frame unless all are); else one entry a frame.
+  std::vector<uint32_t> indexed = {};
+  uint32_t FrameCount() const { return uint32_t(indexed.empty() ? frames.size() : indexed.size()); }
 };
 
 inline uint32_t Tag(const char* t) {
@@ -55,8 +60,8 @@ inline Bytes Avi(const std::vector<Stream>& streams) {
   tag("hdrl");
   tag("avih");
   u32(56);
-  for (uint32_t v : {40000u, 0u, 0u, 0x10u, uint32_t(first.frames.size()), 0u, uint32_t(streams.size()), 0u,
-                     first.width, first.height, 0u, 0u, 0u, 0u})
+  for (uint32_t v : {40000u, 0u, 0u, 0x10u, first.FrameCount(), 0u, uint32_t(streams.size()), 0u, first.width,
+                     first.height, 0u, 0u, 0u, 0u})
     u32(v);
   for (const Stream& s : streams) {
     const uint32_t strf = 40 + uint32_t(s.palette.size());
@@ -67,7 +72,7 @@ inline Bytes Avi(const std::vector<Stream>& streams) {
     u32(56);
     tag("vids");
     u32(s.compression);
-    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, uint32_t(s.frames.size()), 0u, 0xFFFFFFFFu, 0u}) u32(v);
+    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, s.FrameCount(), 0u, 0xFFFFFFFFu, 0u}) u32(v);
     for (uint32_t v : {0u, 0u, s.width, s.height}) u16(v);
     tag("strf");
     u32(strf);
@@ -89,16 +94,26 @@ inline Bytes Avi(const std::vector<Stream>& streams) {
   for (size_t k = 0; k < streams.size(); ++k) {
     char id[8];
     std::snprintf(id, sizeof id, "%02udc", unsigned(k % 100));
+    std::vector<Entry> chunks;
     for (const Bytes& f : streams[k].frames) {
       const bool key = streams[k].allKeyFrames || &f == &streams[k].frames.front();
-      index.push_back({id, uint32_t(b.size() - movi), uint32_t(f.size()), key ? 0x10u : 0u});
+      chunks.push_back({id, uint32_t(b.size() - movi), uint32_t(f.size()), key ? 0x10u : 0u});
       tag(id);
       u32(uint32_t(f.size()));
       b.insert(b.end(), f.begin(), f.end());
       if (f.size() % 2) b.push_back(0);
     }
+    if (streams[k].indexed.empty())
+      index.insert(index.end(), chunks.begin(), chunks.end());
+    else
+      for (const uint32_t& frame : streams[k].indexed) {
+        // A key frame where the first entry is, as for frames stored once.
+        Entry e = chunks.at(frame);
+        e.flags = streams[k].allKeyFrames || &frame == &streams[k].indexed.front() ? 0x10u : 0u;
+        index.push_back(e);
+      }
   }
-  put32(movi - 4, uint32_t(b.size() - movi + 4));
+  put32(movi - 4, uint32_t(b.size() - movi));
   tag("idx1");
   u32(16 * uint32_t(index.size()));
   for (const Entry& e : index) {
@@ -137,6 +152,59 @@ inline Bytes Rle8Frame(uint32_t w, uint32_t h, uint8_t entry) {
     f.insert(f.end(), {0, 0});  // end of line
   }
   f.insert(f.end(), {0, 1});  // end of bitmap
+  return f;
+}
+
+// The palette entry of pixel (x, y) (y from the top) of frame `frame` of the
+// 8-bit frames below: stripes that move a column a frame, so a picture
+// upside down or of another frame differs.
+inline uint8_t StripeEntry(uint32_t x, uint32_t y, uint32_t frame) { return uint8_t((x / 4 + y / 8 + frame) % 64); }
+
+// An uncompressed 8-bit frame of w x h palette indices, its rows stored
+// bottom up (each padded to 4 bytes), as a bitmap of positive height keeps
+// them.
+inline Bytes Raw8BottomUpFrame(uint32_t w, uint32_t h, uint32_t frame) {
+  const uint32_t stride = (w + 3) / 4 * 4;
+  Bytes f(size_t(stride) * h, 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) f[size_t(h - 1 - y) * stride + x] = StripeEntry(x, y, frame);
+  return f;
+}
+
+// An 8-bit MS Video 1 frame of w x h pixels (sides multiples of 4): each
+// 4 x 4 block, from the bottom left, filled with the entry of its top left
+// pixel.
+inline Bytes MsVideo1Pal8Frame(uint32_t w, uint32_t h, uint32_t frame) {
+  Bytes f;
+  for (uint32_t by = h / 4; by-- > 0;)
+    for (uint32_t bx = 0; bx < w / 4; ++bx) f.insert(f.end(), {StripeEntry(bx * 4, by * 4, frame), 0x80});
+  return f;
+}
+
+// The start of an Indeo 4 intra picture stating frames of w x h, one band
+// a plane, then zeros (no band the decoder can read): enough for the
+// decoder to set its planes up for that size. Its bits are read from the
+// lowest of each byte on.
+inline Bytes Indeo4PictureStart(uint32_t w, uint32_t h) {
+  Bytes f;
+  int bit = 0;
+  const auto put = [&](uint32_t v, int bits) {
+    for (int i = 0; i < bits; ++i, ++bit) {
+      if (bit % 8 == 0) f.push_back(0);
+      if ((v >> i) & 1) f.back() |= uint8_t(1 << (bit % 8));
+    }
+  };
+  put(0x3FFF8, 18);  // the picture start code
+  put(0, 3);         // an intra picture
+  put(0, 4);         // no transparency, a zero bit, no data size, no key lock
+  put(7, 3);         // its size follows: height, width
+  put(h, 16);
+  put(w, 16);
+  put(0, 1);  // no tiles
+  put(0, 2);  // chroma a quarter each way
+  put(3, 2);  // one luma band
+  put(3, 2);  // one chroma band
+  f.resize(f.size() + 64, 0);
   return f;
 }
 

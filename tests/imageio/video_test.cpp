@@ -582,7 +582,7 @@ TEST(VideoTools, DamagedFilesFailCleanly) {
   struct Case {
     const char* name;
     Bytes data;
-    Expect opens, first, last;  // frame 0 and frame 59 load
+    Expect opens, first, last;  // frame 0 and frames 58 and 59 load
     // Why an open or a frame fails (an empty file, and an AVI shorter than
     // its RIFF header says, is incomplete); iearNone: not checked.
     TIEAbortKind failure = iearNone;
@@ -620,7 +620,9 @@ TEST(VideoTools, DamagedFilesFailCleanly) {
     };
     checkFailure();
     if (count == 0) continue;
-    for (int index : {0, 59}) {
+    // Frames after the first that fail give the first one's reason (a
+    // failed load forgets the file's name: the second said "damaged").
+    for (int index : {0, 58, 59}) {
       SCOPED_TRACE(index);
       if (avi) {
         io.LoadAVIFrame(index);

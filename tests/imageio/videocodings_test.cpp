@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "avitest_util.h"
+#include "imageio/codecs/avi/videocodingnames.h"
 #include "imageio/codecs/avi/videoframe.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
@@ -67,6 +68,13 @@ const TCodingClip kCodingClips[] = {
 
 bool IsAvi(const fs::path& clip) { return clip.extension() == ".avi"; }
 
+// The load failed, of `kind`, with the reason `text`.
+void ExpectRefused(const TViruzIvIO& io, TIEAbortKind kind, const std::string& text) {
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(int(io.AbortReason.Kind()), int(kind));
+  EXPECT_EQ(io.AbortReason.Text(), text);
+}
+
 TEST(VideoCodingTools, EveryCodingReadGivesTheReferenceDecodersFrames) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
@@ -93,6 +101,59 @@ TEST(VideoCodingTools, EveryCodingReadGivesTheReferenceDecodersFrames) {
         EXPECT_LE(videotest::MaxDifference(videotest::BitmapBytes(*io.WorkBitmap), videotest::FfmpegFrame(clip, 0, 25)),
                   1);
       }
+    }
+  }
+}
+
+// A stream of palette indices gets its palette after every seek: FFmpeg's
+// demuxer hands it to the decoder once, with the first packet, which the
+// stream probe reads (every frame loaded black). Each frame is the one
+// ffmpeg decodes reading from the start, pixel for pixel: ffmpeg's own
+// 8-bit uncompressed AVI (rows top down), one stored bottom up, and 8-bit
+// MS Video 1; MS RLE's decoder reads the header's palette itself.
+TEST(VideoCodingTools, PalettedStreamsKeepTheirPaletteAfterEverySeek) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  constexpr uint32_t kW = 64, kH = 48, kFrames = 12;
+  const auto avi = [&](uint32_t compression, Bytes (*frame)(uint32_t, uint32_t, uint32_t)) {
+    avitest::Stream s{compression, kW, kH, 8, avitest::NumberPalette(), {}};
+    for (uint32_t k = 0; k < kFrames; ++k) s.frames.push_back(frame(kW, kH, k));
+    return Avi({s});
+  };
+  const auto rle = [](uint32_t w, uint32_t h, uint32_t k) { return avitest::Rle8Frame(w, h, uint8_t(k + 5)); };
+  struct Case {
+    const char* name;
+    Bytes avi;  // empty: ffmpeg's own
+    int32_t width, height;
+    int frames;
+  };
+  const Case cases[] = {
+      {"ffmpeg pal8", {}, 176, 144, 50},
+      {"bottom up", avi(0, &avitest::Raw8BottomUpFrame), kW, kH, kFrames},
+      {"MS Video 1", avi(Tag("CRAM"), &avitest::MsVideo1Pal8Frame), kW, kH, kFrames},
+      {"MS RLE", avi(1, rle), kW, kH, kFrames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = dir / "pal8.avi";
+    if (c.avi.empty()) {
+      ASSERT_TRUE(
+          iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=2 -vf format=pal8 "
+                      "-c:v rawvideo -pix_fmt pal8 '" +
+                      clip.string() + "'"));
+    } else {
+      iotest::WriteFileBytes(clip, c.avi);
+    }
+    const std::vector<Bytes> reference = videotest::FfmpegFrames(clip, c.width, c.height);
+    ASSERT_EQ(int(reference.size()), c.frames);
+    TViruzIvIO io;
+    ASSERT_EQ(io.OpenAVIFile(clip.string()), c.frames) << DescribeAbortReason(io, false);
+    // The first frame, reading on, a seek back and one forward.
+    for (const int index : {0, 1, c.frames - 1, 3, 4}) {
+      SCOPED_TRACE(index);
+      io.LoadAVIFrame(index);
+      ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+      EXPECT_EQ(videotest::BitmapBytes(*io.WorkBitmap), reference[size_t(index)]);
     }
   }
 }
@@ -164,16 +225,22 @@ TEST(VideoCodingTools, WhatEachDecoderHoldsIsCharged) {
   }
 }
 
-// Codings not read are refused by name before any decoder opens: their
-// headers state frames of 4000 x 4000, which a decoder would set up.
+// Codings not read are refused before any decoder opens, by the names
+// people know them by (FFmpeg's decoder names are "wmv3", "vp6f"), or by
+// the file's tag for a coding FFmpeg does not know: their headers state
+// frames of 4000 x 4000, which a decoder would set up.
 TEST(VideoCodings, CodingsNotReadAreRefusedByNameBeforeADecoderOpens) {
   struct Case {
     const char* tag;
     const char* named;
   };
   const Case cases[] = {
-      {"IV50", "indeo5"}, {"WMV3", "wmv3"}, {"VP6F", "vp6f"}, {"tscc", "tscc"},
-      {"MPNG", "png"},    {"AV01", "av1"},  {"ZZZZ", "ZZZZ"},
+      {"WMV3", "Windows Media 9"},
+      {"VP6F", "VP6"},
+      {"tscc", "TechSmith Screen Capture"},
+      {"MPNG", "PNG"},
+      {"AV01", "AV1"},
+      {"ZZZZ", "ZZZZ"},
   };
   lftest::ScratchDir dir;
   for (const Case& c : cases) {
@@ -182,9 +249,52 @@ TEST(VideoCodings, CodingsNotReadAreRefusedByNameBeforeADecoderOpens) {
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 37 + 11);
     TViruzIvIO io;
     avitest::LoadAvi(io, dir.path(), Avi({{Tag(c.tag), 4000, 4000, 24, {}, {frame, frame}}}), 8 << 20);
+    ExpectRefused(io, iearUnsupported, std::string("holds video coded as ") + c.named);
+  }
+}
+
+// Every coding read has the name people know it by, for the reasons given
+// about it.
+TEST(VideoCodings, EveryCodingReadHasTheNamePeopleKnow) {
+  for (const TVideoCodingCost& c : kVideoCodings) {
+    SCOPED_TRACE(c.coding);
+    EXPECT_NE(KnownVideoCodingName(c.coding), c.coding);
+  }
+  EXPECT_EQ(KnownVideoCodingName(kJpeg2000Coding), "JPEG 2000");
+  EXPECT_EQ(KnownVideoCodingName("theora"), "Theora");
+}
+
+// Indeo AVIs (Intel's codings of the 1990s, which the system's own codecs
+// read) open a decoder: no encoder makes them, so their streams here hold
+// frames no decoder can read, which fail as damaged, not as a coding not
+// read. An Indeo 4 picture that states frames far larger than its stream
+// does is refused before the decoder sets its planes up for it.
+TEST(VideoCodings, IndeoStreamsOpenTheirDecoder) {
+  Bytes junk(512);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
+  struct Case {
+    const char* tag;
+    Bytes frame;
+    int64_t heapLimit;
+  };
+  const Case cases[] = {
+      {"RT21", junk, 24 << 20},
+      {"IV31", junk, 24 << 20},
+      {"IV32", junk, 24 << 20},
+      {"IV41", junk, 24 << 20},
+      {"IV41", avitest::Indeo4PictureStart(8000, 8000), 24 << 20},
+      {"IV50", junk, 24 << 20},
+  };
+  lftest::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const fs::path path = dir / "clip.avi";
+    iotest::WriteFileBytes(path, Avi({{Tag(c.tag), 320, 240, 24, {}, {c.frame, c.frame}}}));
+    TViruzIvIO io;
+    ASSERT_EQ(io.OpenAVIFile(path.string()), 2) << DescribeAbortReason(io, false);
+    iotest::ExpectHeapPeakBelow(c.heapLimit, [&] { io.LoadAVIFrame(1); });
     EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearUnsupported));
-    EXPECT_EQ(io.AbortReason.Text(), std::string("holds video coded as ") + c.named);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged)) << DescribeAbortReason(io, false);
   }
 }
 
@@ -211,15 +321,15 @@ TEST(VideoCodings, StreamHeadersTheBytesCannotJustifyAreRefused) {
   const Bytes fourStreams = Avi({zmbvHuge, zmbvHuge, zmbvHuge, zmbvHuge});
   const Bytes withFrame = Avi({zmbvHugeFrame});
   const Bytes h264 = Avi({h264Huge});
-  const auto refusal = [](const char* coding, int side, const Bytes& file) {
+  const auto refusal = [](const char* coding, int side, const Bytes& file) {  // the coding as people know it
     return std::string("declares ") + coding + " frames of " + std::to_string(side) + " x " + std::to_string(side) +
            " pixels, far more than its " + std::to_string(file.size()) + " bytes can hold";
   };
   const Case cases[] = {
-      {"ZMBV, no frame", oneStream, refusal("zmbv", 7800, oneStream)},
-      {"ZMBV, four streams", fourStreams, refusal("zmbv", 7800, fourStreams)},
-      {"ZMBV, a 64-byte frame", withFrame, refusal("zmbv", 7800, withFrame)},
-      {"H.264, 20000 x 20000", h264, refusal("h264", 20000, h264)},
+      {"ZMBV, no frame", oneStream, refusal("ZMBV", 7800, oneStream)},
+      {"ZMBV, four streams", fourStreams, refusal("ZMBV", 7800, fourStreams)},
+      {"ZMBV, a 64-byte frame", withFrame, refusal("ZMBV", 7800, withFrame)},
+      {"H.264, 20000 x 20000", h264, refusal("H.264", 20000, h264)},
       {"ZMBV, every pixel coded", Avi({zmbvFilled}), ""},
   };
   lftest::ScratchDir dir;
@@ -229,13 +339,66 @@ TEST(VideoCodings, StreamHeadersTheBytesCannotJustifyAreRefused) {
     avitest::LoadAvi(io, dir.path(), c.avi, 48 << 20);
     EXPECT_EQ(io.Aborting, !c.text.empty()) << DescribeAbortReason(io, false);
     if (!c.text.empty()) {
-      EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged));
-      EXPECT_EQ(io.AbortReason.Text(), c.text);
+      ExpectRefused(io, iearDamaged, c.text);
     } else {
       EXPECT_EQ(io.WorkBitmap->Width, 1000);
       EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(999, 999).r, 20);
     }
   }
+}
+
+// What a decoder keeps while it decodes (its pictures, the reference
+// frames a stream asks it to keep among them, and its threads) is weighed
+// against the file's bytes as the one picture its header states is: 35 KB
+// of H.264 asking 16 reference frames of 4096 x 2304 held 709 MB by frame
+// 39 (340 MB here under the address sanitizer), and is refused with the
+// reason; at 640 x 360 the same stream loads ffmpeg's own frame.
+TEST(VideoCodingTools, ReferenceFramesAndThreadsAreWeighedAgainstTheFilesBytes) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    int32_t width, height;
+    bool loads;
+    int64_t heapLimit;
+  };
+  const Case cases[] = {
+      {4096, 2304, false, 192 << 20},
+      {640, 360, true, 96 << 20},
+  };
+  lftest::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const fs::path clip = dir / "refs.avi";
+    ASSERT_TRUE(videotest::MakeManyReferencesClip(clip, c.width, c.height, 40));
+    ASSERT_LT(fs::file_size(clip), 64u << 10);
+    TViruzIvIO io;
+    ASSERT_EQ(io.OpenAVIFile(clip.string()), 40) << DescribeAbortReason(io, false);
+    iotest::ExpectHeapPeakBelow(c.heapLimit, [&] { io.LoadAVIFrame(39); });
+    EXPECT_EQ(io.Aborting, !c.loads) << DescribeAbortReason(io, false);
+    if (c.loads) {
+      EXPECT_EQ(videotest::BitmapBytes(*io.WorkBitmap), videotest::FfmpegFrame(clip, 39, 25));
+    } else {
+      ExpectRefused(io, iearDamaged, "needs far more memory to decode frame 39 than its data can justify");
+    }
+  }
+}
+
+// A stream of a single frame is decoded on one thread: more only add
+// their contexts (a frame's worth of tables each) and wait for frames that
+// never come. What the decoder holds after it opens is one context.
+TEST(VideoCodingTools, ASingleFrameIsDecodedOnOneThread) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "one.avi";
+  ASSERT_TRUE(videotest::MakeManyReferencesClip(clip, 1920, 1080, 1));
+  TIEVideoFile video;
+  ASSERT_TRUE(OpenVideoFile(video, clip.string(), TIEVideoFile::TContainer::Avi));
+  const TVideoCodingCost* cost = VideoCodingCost("h264");
+  ASSERT_TRUE(cost);
+  const double pixels = (1920.0 + kDecoderMarginColumns) * (1088.0 + kDecoderMarginRows);
+  const double context = double(cost->contextBytes) + cost->contextBytesPerPixel * pixels;
+  EXPECT_LT(double(video.HeldBytes()), 1.5 * context);
+  TIEBitmap bitmap;
+  EXPECT_EQ(int(ReadVideoFrame(video, 0, bitmap)), int(iearNone));
 }
 
 // The stream probe opens no decoder and the streams not read get none:
@@ -273,24 +436,37 @@ TEST(VideoCodings, OnlyTheStreamReadGetsADecoder) {
 
 // Every packet may cost the decoder a frame's worth of work, however few
 // its bytes: the decoding one frame asks for is held to what the packets
-// read justify. An MS RLE stream of 1000 x 1000 whose frames after the
-// first are two-byte packets (each a copy of the frame before) reaches
-// frame 1500 (1.5 G pixels of frames) and not frame 4000.
+// read justify, each byte of the file once. MS RLE streams of 1000 x 1000
+// whose first frame fills the picture reach frame 1500 (1.5 G pixels of
+// frames) and not frame 4000: one whose frames after the first are
+// two-byte packets (each a copy of the frame before), and one whose index
+// names its two chunks, the full frame and the copy, again and again (the
+// full frame's bytes were credited at every read: 482 KB of H.264 so named
+// cost 12 s and 450 MB for frame 300).
 TEST(VideoCodings, ReachingAFrameTakesNoMoreDecodingThanTheDataJustify) {
-  avitest::Stream rle{1, 1000, 1000, 8, avitest::NumberPalette(), {avitest::Rle8Frame(1000, 1000, 5)}, false};
-  rle.frames.resize(4001, Bytes{0, 1});  // the end of the bitmap: nothing changes
+  const Bytes full = avitest::Rle8Frame(1000, 1000, 5), copy = {0, 1};  // the end of the bitmap: nothing changes
+  avitest::Stream twoBytes{1, 1000, 1000, 8, avitest::NumberPalette(), {full}, false};
+  twoBytes.frames.resize(4001, copy);
+  avitest::Stream sameChunks{1, 1000, 1000, 8, avitest::NumberPalette(), {full, copy}, false};
+  for (uint32_t k = 0; k < 4001; ++k) sameChunks.indexed.push_back(k < 2 ? 0 : k % 2);
+  struct Case {
+    const char* name;
+    avitest::Stream stream;
+  };
+  const Case cases[] = {{"two-byte packets", twoBytes}, {"an index naming the same chunks", sameChunks}};
   lftest::ScratchDir dir;
-  const fs::path path = dir / "clip.avi";
-  iotest::WriteFileBytes(path, Avi({rle}));
-  TViruzIvIO io;
-  ASSERT_EQ(io.OpenAVIFile(path.string()), 4001);
-  io.LoadAVIFrame(1500);
-  ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
-  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, 20);
-  io.LoadAVIFrame(4000);
-  EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearDamaged));
-  EXPECT_EQ(io.AbortReason.Text(), "needs far more decoding to reach frame 4000 than its data can justify");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "clip.avi";
+    iotest::WriteFileBytes(path, Avi({c.stream}));
+    TViruzIvIO io;
+    ASSERT_EQ(io.OpenAVIFile(path.string()), 4001);
+    io.LoadAVIFrame(1500);
+    ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, 20);
+    io.LoadAVIFrame(4000);
+    ExpectRefused(io, iearDamaged, "needs far more decoding to reach frame 4000 than its data can justify");
+  }
 }
 
 // JPEG 2000 frames (MJ2C) are read by the editor's JPEG 2000 reader, never
@@ -321,9 +497,7 @@ TEST(VideoCodings, JpegTwoThousandFramesTheReaderRefusesEndTheLoad) {
   TViruzIvIO io;
   io.Params->ImageIndex = 0;
   io.LoadFromFile(path.string());
-  EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTruncated));
-  EXPECT_EQ(io.AbortReason.Text(), "ends inside its header");
+  ExpectRefused(io, iearTruncated, "ends inside its header");
 }
 
 }  // namespace

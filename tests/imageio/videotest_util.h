@@ -32,6 +32,16 @@ inline bool MakeClip(const std::filesystem::path& path, const std::string& codec
                      codec + " '" + path.string() + "'");
 }
 
+// An H.264 AVI of `frames` black frames of width x height whose stream
+// asks its decoder to keep 16 reference frames: a few dozen kilobytes
+// whatever the frames' size.
+inline bool MakeManyReferencesClip(const std::filesystem::path& path, int32_t width, int32_t height, int frames) {
+  return iotest::Run("ffmpeg -v error -y -f lavfi -i color=black:s=" + std::to_string(width) + "x" +
+                     std::to_string(height) + ":r=25 -frames:v " + std::to_string(frames) +
+                     " -c:v libx264 -preset ultrafast -x264-params ref=16 -bf 0 -g 1000 -pix_fmt yuv420p '" +
+                     path.string() + "'");
+}
+
 // Frame `index` as ffmpeg decodes it when asked to start at its time: blue,
 // green, red rows from the top. The time is half a frame early, so that
 // rounding of the time cannot skip the frame.

@@ -1,4 +1,5 @@
 #include "imageio/codecs/avi/videoframe.h"
+#include "imageio/codecs/avi/videocodingnames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -141,15 +142,16 @@ TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text) {
       text = "holds no video";
       return iearUnsupported;
     case TIEVideoFile::TOpenFailure::NoDecoder:
-      text = "holds video coded as " + (video.OpenFailureCoding().empty() ? "unknown" : video.OpenFailureCoding());
+      text = "holds video coded as " +
+             (video.OpenFailureCoding().empty() ? "unknown" : KnownVideoCodingName(video.OpenFailureCoding()));
       return iearUnsupported;
     case TIEVideoFile::TOpenFailure::TooLarge:
       return iearTooLarge;
     case TIEVideoFile::TOpenFailure::Overstated: {
       const TIEVideoFile::TStated& stated = video.OpenFailureStated();
-      text = "declares " + video.OpenFailureCoding() + " frames of " + std::to_string(stated.width) + " x " +
-             std::to_string(stated.height) + " pixels, far more than its " + std::to_string(stated.fileBytes) +
-             " bytes can hold";
+      text = "declares " + KnownVideoCodingName(video.OpenFailureCoding()) + " frames of " +
+             std::to_string(stated.width) + " x " + std::to_string(stated.height) + " pixels, far more than its " +
+             std::to_string(stated.fileBytes) + " bytes can hold";
       return iearDamaged;
     }
     case TIEVideoFile::TOpenFailure::Damaged:
@@ -168,6 +170,8 @@ TIEAbortKind VideoDamageKind(const std::string& fileName) {
   }
   return iearDamaged;
 }
+
+TIEAbortKind VideoDamageKind(const TIEVideoFile& video) { return video.EndsEarly() ? iearTruncated : iearDamaged; }
 
 TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap) {
   // A picture in memory takes the converted frame straight: no second

@@ -24,6 +24,9 @@ TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text);
 // damage: iearTruncated when `fileName` is a RIFF file (AVI) that ends
 // before the size its header states, else iearDamaged.
 TIEAbortKind VideoDamageKind(const std::string& fileName);
+// The same for a frame of the open `video`: whatever became of its file's
+// name, every frame that fails gives the one reason.
+TIEAbortKind VideoDamageKind(const TIEVideoFile& video);
 
 class TIEResourceBudget;
 
