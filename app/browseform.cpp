@@ -295,6 +295,13 @@ void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read, bool sayWhy) {
   view_->Update();
   view_->ImageChange();
   if (!fadeFrom.isNull()) fade_->Run(fadeFrom, kFadeMilliseconds);
+  // A picture read only in part (a cut file) shows what was read, and the
+  // reason, as a refused file's is given: the band shown is not the whole.
+  if (sayWhy && !shownFile_.empty() && io.AbortReason.Kind() != iearNone)
+    frame_->Message(mkError,
+                    QStringLiteral("The picture %1 is shown only in part: %2.")
+                        .arg(QString::fromStdString(name), QString::fromStdString(DescribePartReason(io.AbortReason))),
+                    QMessageBox::Ok);
 }
 
 void TBrowseForm::ViewProgress(int percent) { gauge_->setValue(percent >= 99 ? 0 : percent); }
@@ -359,25 +366,27 @@ void TBrowseForm::OpenInEditor(const std::string& fileName) {
     frame_->Message(mkError, OpenFailureText(view_->IO(), fileName), QMessageBox::Ok);
     return;
   }
-  frame_->OpenImageWindow(*picture, fileName);
+  // A picture read only in part opens with the warning File > Open gives.
+  frame_->OpenImageWindow(*picture, fileName, view_->IO().AbortReason);
   accept();
 }
 
-// The document gets the full name of the shown picture, so that its later
-// saves do not depend on the folder that is current by then.
+// Outside a slide show a double click on the picture is OK.
 void TBrowseForm::ViewDblClick() {
   if (slideShow_) return;
-  FinishShowing();
-  OpenInEditor(shownFile_);
+  OKClick();
 }
 
+// The document gets the full name of the selected picture, so that its
+// later saves do not depend on the folder that is current by then.
 void TBrowseForm::OKClick() {
   if (strip_->Selected() < 0) return;
   // The strip's own keys (or a press dragged onto another entry) move the
   // selection without showing it: the view still holds another file's
   // picture, which must not open under the selected name.
   if (strip_->SelectedFileName() != requested_) ImageSelect(strip_->Selected());
-  // A file that cannot be shown is told of once, by the opening.
+  // A file that cannot be shown, or only in part, is told of once, by the
+  // opening.
   FinishShowing(false);
   OpenInEditor(strip_->SelectedFileName());
 }

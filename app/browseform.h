@@ -68,8 +68,8 @@ class TBrowseForm : public QDialog {
   bool Decoding() const;
   // Waits for the picture being read and shows it. Turning and opening
   // do this first: they act on the selected picture, never on the one
-  // shown before it. Without `sayWhy`, a file that cannot be shown is not
-  // told of (OK tells as it fails to open it).
+  // shown before it. Without `sayWhy`, a file that cannot be shown, or
+  // only in part, is not told of (OK tells as it opens it, or fails to).
   void FinishShowing(bool sayWhy = true);
 
   // The folder the tree shows.

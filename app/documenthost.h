@@ -11,6 +11,7 @@
 class QString;
 class QWidget;
 class TChildForm;
+class TIEAbortReason;
 class TIEBitmap;
 struct TEditorSettings;
 
@@ -50,8 +51,9 @@ class TDocumentHost {
 class TDocumentFrame : public TDocumentHost {
  public:
   // Opens a copy of `picture` as a new document named `fileName` (none
-  // for an empty picture or name).
-  virtual TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName) = 0;
+  // for an empty picture or name); `read` is how the file's read ended:
+  // a picture read only in part opens with the warning File > Open gives.
+  virtual TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName, const TIEAbortReason& read) = 0;
   // The save question of a closing document: true lets it close.
   virtual bool QueryCloseChild(TChildForm* child) = 0;
   // Told by a document window as it goes.

@@ -135,15 +135,7 @@ bool TFileCommands::OpenImageFile(const QString& name) {
     main_.Message(mkError, why, QMessageBox::Ok);
     return false;
   }
-  ShowOpenedDocument(child, path);
-  // A picture read only in part (a cut file): saving it would replace the
-  // whole file with the part shown.
-  if (v->IO().AbortReason.Kind() != iearNone)
-    main_.Message(
-        mkError,
-        QStringLiteral("The picture %1 was opened only in part: %2. Saving it over the file would lose the rest.")
-            .arg(QString::fromStdString(path), QString::fromStdString(DescribePartReason(v->IO().AbortReason))),
-        QMessageBox::Ok);
+  ShowOpenedDocument(child, path, v->IO().AbortReason);
   return true;
 }
 
@@ -152,7 +144,7 @@ QString OpenFailureText(const TViruzIvIO& io, const std::string& path) {
       .arg(QString::fromStdString(path), QString::fromStdString(DescribeAbortReason(io, false)));
 }
 
-void TFileCommands::ShowOpenedDocument(TChildForm* child, const std::string& path) {
+void TFileCommands::ShowOpenedDocument(TChildForm* child, const std::string& path, const TIEAbortReason& read) {
   TIEQtView* v = child->View();
   child->FileName = path;
   v->Proc().ClearUndoList();
@@ -165,6 +157,14 @@ void TFileCommands::ShowOpenedDocument(TChildForm* child, const std::string& pat
   main_.UpdateMenu();
   main_.UpdateStatusBar();
   v->SetMouseInteract(miScroll);
+  // A picture read only in part (a cut file): saving it would replace the
+  // whole file with the part shown.
+  if (read.Kind() != iearNone)
+    main_.Message(
+        mkError,
+        QStringLiteral("The picture %1 was opened only in part: %2. Saving it over the file would lose the rest.")
+            .arg(QString::fromStdString(path), QString::fromStdString(DescribePartReason(read))),
+        QMessageBox::Ok);
 }
 
 void TFileCommands::Browse1Click() {
@@ -183,12 +183,13 @@ void TFileCommands::Browse1Click() {
   browser.exec();
 }
 
-TChildForm* TFileCommands::OpenImageWindow(TIEBitmap& picture, const std::string& fileName) {
+TChildForm* TFileCommands::OpenImageWindow(TIEBitmap& picture, const std::string& fileName,
+                                           const TIEAbortReason& read) {
   if (picture.IsEmpty() || fileName.empty()) return nullptr;
   const std::string path = std::filesystem::absolute(fileName).lexically_normal().string();
   TChildForm* child = main_.CreateMDIChild(FileNameOnly(path));
   child->View()->GetIEBitmap()->Assign(&picture);
-  ShowOpenedDocument(child, path);
+  ShowOpenedDocument(child, path, read);
   return child;
 }
 

@@ -9,6 +9,7 @@
 #include "app/commands.h"
 
 class TChildForm;
+class TIEAbortReason;
 class TIEBitmap;
 class TViruzIvIO;
 
@@ -29,8 +30,10 @@ class TFileCommands : public TCommands {
   // The thumbnail browser, shown modally.
   void Browse1Click();
   // Opens a picture chosen in the browser as a new document: a copy of
-  // `picture` (as the browser shows it) named `fileName`.
-  TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName);
+  // `picture` (as the browser shows it) named `fileName`; `read` is how
+  // its read ended (a reason for a picture read only in part, which is
+  // told as File > Open tells it).
+  TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName, const TIEAbortReason& read);
   // Opens one file: false (and a message) when it cannot be read.
   bool OpenImageFile(const QString& name);
   void SaveImageFile1Click();
@@ -47,7 +50,9 @@ class TFileCommands : public TCommands {
   bool SaveDocumentAs(TChildForm* child);
 
  private:
-  // Shows a document just filled from `path` with a clean undo list.
-  void ShowOpenedDocument(TChildForm* child, const std::string& path);
+  // Shows a document just filled from `path` with a clean undo list; a
+  // reason in `read` (a picture read only in part) is told then: saving
+  // over the file would lose the rest.
+  void ShowOpenedDocument(TChildForm* child, const std::string& path, const TIEAbortReason& read);
   QString PictureFileName(bool save, TChildForm* child);
 };

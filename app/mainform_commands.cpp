@@ -115,8 +115,8 @@ void TMainForm::ChildDestroyed(TChildForm* child) {
   });
 }
 
-TChildForm* TMainForm::OpenImageWindow(TIEBitmap& picture, const std::string& fileName) {
-  return file_->OpenImageWindow(picture, fileName);
+TChildForm* TMainForm::OpenImageWindow(TIEBitmap& picture, const std::string& fileName, const TIEAbortReason& read) {
+  return file_->OpenImageWindow(picture, fileName, read);
 }
 
 void TMainForm::BeginEdit(TChildForm* child) {

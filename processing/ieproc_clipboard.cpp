@@ -61,8 +61,9 @@ std::vector<uint8_t> RawBlock(TIEBitmap& bitmap) {
 }
 
 // Which clipboard picture a paste takes: the first available of the
-// private format, PNG (not for the stretched paste), the DIB and a picture
-// file of another format.
+// private format, PNG (not for the stretched paste), the DIB (a picture
+// this process placed) and a picture file (any type another program
+// offers, read by the reader its content shows).
 enum class PasteSource { None, Raw, Png, Dib, File };
 
 PasteSource AvailableSource(bool withPng) {

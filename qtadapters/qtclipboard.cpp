@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QStringList>
 
@@ -15,8 +16,11 @@ namespace {
 constexpr char kRawMime[] = "application/x-viruziv-raw-format";
 constexpr char kPngMime[] = "image/png";
 constexpr char kBmpMime[] = "image/bmp";
-// A picture another part of this process put on the clipboard as a QImage
+// A picture this process put on the clipboard as a QImage
 // (QClipboard::setImage): already decoded, so no reader is at work on it.
+// Qt lists the type for another program's offer too, whenever it holds a
+// picture type Qt can read; asked for, Qt would then decode that picture
+// with its own reader (see OwnData).
 constexpr char kQtImageMime[] = "application/x-qt-image";
 constexpr char kRawName[] = "VIRUZIV RAW FORMAT";
 constexpr char kPngName[] = "PNG";
@@ -47,13 +51,22 @@ bool EqualNoCase(const std::string& a, const char* b) {
   return QString::fromStdString(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
+// Whether the clipboard holds this process's own data: a QMimeData made
+// here, whose picture is the QImage placed with it. Another program's
+// offer comes as Qt's subclass of it, which fetches each type from that
+// program as it is asked for, and decodes a picture with Qt's reader when
+// the QImage is.
+bool OwnData(const QMimeData& m) { return m.metaObject() == &QMimeData::staticMetaObject; }
+
 // The MIME type of the picture file handed out as "PICTURE FILE": PNG when
-// it is offered, else the first other picture type but BMP (which goes as
-// the DIB); empty when there is none.
+// it is offered, else BMP, else the first other picture type; empty when
+// there is none. BMP's lossless pixels before other types; the reader
+// then is the one the file's content shows, whatever type it is offered as.
 QString PictureFileMime(const QStringList& offered) {
-  if (offered.contains(QLatin1String(kPngMime))) return QLatin1String(kPngMime);
+  for (const char* preferred : {kPngMime, kBmpMime})
+    if (offered.contains(QLatin1String(preferred))) return QLatin1String(preferred);
   for (const QString& type : offered)
-    if (type.startsWith(QLatin1String("image/")) && type != QLatin1String(kBmpMime)) return type;
+    if (type.startsWith(QLatin1String("image/"))) return type;
   return {};
 }
 
@@ -102,11 +115,14 @@ std::vector<TIEClipboardFormat> TQtClipboardAccess::Formats() {
   const QStringList list = m->formats();
   if (list.contains(QLatin1String(kRawMime))) formats.push_back({kRawName, kRawFormat});
   if (list.contains(QLatin1String(kPngMime))) formats.push_back({kPngName, kPngFormat});
-  if (list.contains(QLatin1String(kBmpMime)) || list.contains(QLatin1String(kQtImageMime)))
+  // The DIB is this process's own picture only. Every picture another
+  // program offers, BMP too, is handed out as the file it is, for the image
+  // IO's readers: their limits, their reasons for a refusal, the variants
+  // they know. Qt's readers, which would decode it for the QImage, know
+  // none of the load's limits and refuse a picture past an allocation
+  // limit of their own without a word.
+  if (OwnData(*m) && (list.contains(QLatin1String(kBmpMime)) || list.contains(QLatin1String(kQtImageMime))))
     formats.push_back({"", CF_DIB});
-  // A picture in another format is handed out as the file it is, for the
-  // image IO's readers and their bounds: Qt's image readers, which would
-  // decode it for imageData(), know nothing of the load's limits or Cancel.
   if (!PictureFileMime(list).isEmpty()) formats.push_back({kFileName, kFileFormat});
   return formats;
 }
@@ -156,6 +172,7 @@ bool TQtClipboardAccess::GetData(uint32_t format, std::vector<uint8_t>& block) {
       return true;
     }
     case CF_DIB: {
+      if (!OwnData(*m)) return false;
       QByteArray file;
       if (m->hasFormat(kBmpMime)) {
         file = m->data(kBmpMime);

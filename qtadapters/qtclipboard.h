@@ -4,10 +4,12 @@
 // record travels as "application/x-viruziv-raw-format", PNG as image/png
 // and the packed DIB as a BMP file under image/bmp. A DIB placed here is
 // also handed to Qt as an image, so that other programs can take it in
-// whatever image format they ask for. A picture another program placed in
-// another format (image/jpeg, image/gif, ...) is handed out as the file it
-// is under "PICTURE FILE", for the image IO's readers: nothing read from
-// the clipboard is decoded by Qt's image readers.
+// whatever image format they ask for. A picture another program placed
+// (image/jpeg, image/bmp, image/gif, ...) is handed out as the file it is
+// under "PICTURE FILE", for the image IO's readers; the DIB comes only from
+// this process's own data. Nothing another program placed is decoded by
+// Qt's image readers, not even the picture Qt's X11 clipboard offers
+// decoded beside such a file (application/x-qt-image).
 //
 // Use: InstallQtClipboard() once after the QApplication exists (it sets
 // the image code's ClipboardAccess); RemoveQtClipboard() before it goes.

@@ -49,6 +49,8 @@ TEST=(
   # what a window manager decides (which window has the keyboard, which
   # stays in front)
   openbox xdotool x11-utils
+  # another program offering a picture on the clipboard (the paste tests)
+  xclip
   # SANE's test backend scanned by scanimage
   sane-utils
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcrush libpng-tools icoutils

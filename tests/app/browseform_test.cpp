@@ -260,13 +260,16 @@ class BrowserTest : public apptest::EditorTest {
     EXPECT_EQ(messages[0], "Oops! Error reading " + Full(name) + why);
     EXPECT_TRUE(Shown().IsEmpty());
     EXPECT_TRUE(ShownNow(b).empty());
+    // Outside a slide show a double click is OK: each says why again.
     DoubleClick(b.View()->viewport());
-    EXPECT_TRUE(Form().Children().empty());
+    apptest::Settle();
     b.OKClick();
     apptest::Settle();
     EXPECT_TRUE(Form().Children().empty());
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1], "The picture " + Full(name) + " could not be opened" + why);
+    const std::string opening = "The picture " + Full(name) + " could not be opened" + why;
+    std::vector<std::string> told{messages[0], opening};
+    if (!b.InSlideShow()) told.push_back(opening);
+    EXPECT_EQ(messages, told);
   }
 
   QString cwd_;
@@ -410,6 +413,82 @@ TEST_F(BrowserTest, OkAndDoubleClickOpenTheShownPictureUnderItsFullPath) {
   EXPECT_EQ(Form().ActiveChild()->FileName, Full("c.jpg"));
   EXPECT_EQ(Form().ActiveChild()->Caption(), QStringLiteral("c.jpg"));
   EXPECT_FALSE(again.isVisible());
+  // Files read whole open without a word.
+  EXPECT_TRUE(messages.empty());
+}
+
+// A JPEG cut in its image data shows its upper band: every step onto it
+// gives the reason, and OK or a double click opens it with the one warning
+// File > Open gives for the file (saving would lose the rest).
+TEST_F(BrowserTest, APictureReadOnlyInPartIsShownWithItsReasonAndOpensWithOpensWarning) {
+  apptest::WritePicture(pictures() / "d.jpg", 256, 192);
+  fs::resize_file(pictures() / "d.jpg", fs::file_size(pictures() / "d.jpg") * 2 / 3);
+  ASSERT_TRUE(Form().File().OpenImageFile(QString::fromStdString(Full("d.jpg"))));
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string opened = messages[0];
+  EXPECT_NE(opened.find("opened only in part"), std::string::npos) << opened;
+  Form().File().CloseAll1Click();
+  const std::string shown = "The picture " + Full("d.jpg") + " is shown only in part: the file is incomplete.";
+
+  struct Case {
+    const char* name;
+    int from;  // the entry shown first; entry 3 is the cut one
+    bool slideShow;
+    std::function<void(TBrowseForm&)> step;
+  };
+  const Case cases[] = {
+      {"Next", 2, false, [](TBrowseForm& b) { b.NextClick(); }},
+      {"right arrow", 2, false, [](TBrowseForm& b) { Key(b.View(), Qt::Key_Right); }},
+      {"entry clicked", 0, false, [](TBrowseForm& b) { b.ImageSelect(3); }},
+      {"slide show Space", 2, true, [](TBrowseForm& b) { Key(b.View(), Qt::Key_Space, QStringLiteral(" ")); }},
+      {"slide show right arrow", 2, true, [](TBrowseForm& b) { Key(b.View(), Qt::Key_Right); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    browser_.reset();
+    messages.clear();
+    TBrowseForm& b = Loaded();
+    ASSERT_EQ(b.Strip()->Model()->FileName(3), Full("d.jpg"));
+    ShownNow(b);
+    b.ImageSelect(c.from);
+    ShownNow(b);
+    if (c.slideShow) b.StartSlideshowClick();
+    c.step(b);
+    EXPECT_EQ(ShownNow(b), Full("d.jpg"));
+    EXPECT_EQ(Shown().Height, 192);
+    EXPECT_EQ(messages, std::vector<std::string>{shown});
+  }
+
+  // OK on the shown picture, and a double click; OK on the entry before it
+  // was shown (the strip's keys moved the selection) says it once, too.
+  const std::function<void(TBrowseForm&)> opens[] = {
+      [](TBrowseForm& b) { b.OKClick(); },
+      [](TBrowseForm& b) { DoubleClick(b.View()->viewport()); },
+  };
+  for (const auto& open : opens)
+    for (const bool shownFirst : {true, false}) {
+      SCOPED_TRACE(shownFirst ? "shown first" : "selected by the strip's keys");
+      browser_.reset();
+      Form().File().CloseAll1Click();
+      messages.clear();
+      TBrowseForm& b = Loaded();
+      ShownNow(b);
+      b.ImageSelect(2);
+      ShownNow(b);
+      if (shownFirst) {
+        b.NextClick();
+        ShownNow(b);
+        messages.clear();
+      } else {
+        Key(b.Strip(), Qt::Key_Right);
+      }
+      open(b);
+      apptest::Settle();
+      ASSERT_EQ(Form().Children().size(), 1u);
+      EXPECT_EQ(Form().ActiveChild()->FileName, Full("d.jpg"));
+      EXPECT_EQ(Picture().Height, 192);
+      EXPECT_EQ(messages, std::vector<std::string>{opened});
+    }
 }
 
 TEST_F(BrowserTest, AFileGoneSinceListingIsReported) {
