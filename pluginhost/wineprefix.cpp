@@ -40,10 +40,12 @@ fs::path PlainPrefixPath(const fs::path& prefix) {
   fs::path plain;
   for (const fs::path& name : prefix)
     if (!name.empty() && name != ".") plain /= name;
-  if (plain.empty()) return prefix;
-  if (plain.is_relative()) {
+  if (prefix.empty()) return {};
+  // "." and "./" name the start folder itself: nothing is left of them
+  // above, and they are as relative as any other name.
+  if (plain.empty() || plain.is_relative()) {
     if (gStartFolder.empty()) return {};
-    plain = gStartFolder / plain;
+    plain = plain.empty() ? gStartFolder : gStartFolder / plain;
   }
   // A folder not made yet has no links in it: the part of the parent that
   // is there is resolved, the rest read as text. A last name ".." is no
@@ -51,7 +53,10 @@ fs::path PlainPrefixPath(const fs::path& prefix) {
   std::error_code ec;
   if (plain.filename() == "..") {
     const fs::path folder = fs::weakly_canonical(plain, ec);
-    return ec ? plain : folder;
+    if (ec) return plain;
+    // "x/.." where x is not there yet comes back as the folder before it
+    // with a separator at the end: that folder, named plainly.
+    return folder.filename().empty() && folder.has_relative_path() ? folder.parent_path() : folder;
   }
   const fs::path parent = fs::weakly_canonical(plain.parent_path(), ec);
   return ec ? plain : parent / plain.filename();

@@ -24,7 +24,8 @@ inline constexpr const char* kSetAsideMark = "lumaforge-set-aside";
 // names: "wine/" is the folder "wine", not a name inside it), so that a
 // link there is still seen as a link. A relative path is taken from the
 // folder the program was started in (the editor's current folder follows
-// its browser); empty when that folder was not known. Each function below
+// its browser), "." and "./" being that folder itself; empty when that
+// folder was not known. Each function below
 // takes the path in any form.
 std::filesystem::path PlainPrefixPath(const std::filesystem::path& prefix);
 

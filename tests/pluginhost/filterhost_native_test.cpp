@@ -572,6 +572,33 @@ TEST_F(WinePrefixTest, APrefixIsTheFolderItsPathReaches) {
   }
 }
 
+// A relative prefix path is read from the folder the program was started
+// in, whatever folder is current since: "." and "./" name the start folder
+// itself, as "x" names a folder in it, and a prefix of ours in the current
+// folder is not the prefix ".".
+TEST_F(WinePrefixTest, ARelativePrefixIsReadFromTheStartFolder) {
+  namespace fs = std::filesystem;
+  struct TRestore {
+    fs::path folder = fs::current_path();
+    ~TRestore() { fs::current_path(folder); }
+  } restore;
+  const fs::path start = restore.folder;
+  const fs::path above = start.parent_path();
+  std::ofstream(dir / lf::kPrefixMark) << "";
+  fs::current_path(dir.path());
+  const std::pair<const char*, fs::path> rows[] = {
+      {".", start},       {"./", start},       {".//.", start},       {"./x", start / "x"},
+      {"x", start / "x"}, {"x/", start / "x"}, {"x/..", start},       {"./x/../y", start / "y"},
+      {"..", above},      {"../", above},      {"../x", above / "x"}, {"./../x/.", above / "x"},
+  };
+  for (const auto& [named, folder] : rows) {
+    SCOPED_TRACE(named);
+    EXPECT_EQ(lf::PlainPrefixPath(named), folder);
+  }
+  EXPECT_FALSE(lf::PrefixIsOurs(".", {}));
+  EXPECT_FALSE(lf::PrefixIsOurs("./", {}));
+}
+
 // Where Wine does not start at all, the prefix was not the cause: it is
 // put back as it was, and the message says what was seen.
 TEST_F(WinePrefixTest, WhereWineDoesNotStartAtAllThePrefixIsPutBack) {
