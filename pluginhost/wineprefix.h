@@ -39,6 +39,13 @@ bool PrefixIsOurs(const std::filesystem::path& prefix, const std::filesystem::pa
 // something is already there (it stays as it is) or it cannot be made.
 bool MakeOurPrefixFolder(const std::filesystem::path& prefix);
 
+// Makes the folder of a new prefix with our mark where nothing is there
+// yet, and checks that Wine can use the folder the path reaches, links
+// followed as Wine follows them: a folder it can enter and write in.
+// Empty when it can; else why not, in the system's words ("Too many levels
+// of symbolic links"), which Wine gives only after it has started.
+std::string PrepareWinePrefixFolder(const std::filesystem::path& prefix);
+
 // Sets `prefix` aside for a new one to be made in its place: the copies set
 // aside before are removed (at most one is kept), and the prefix is renamed
 // to the first of <prefix>.broken, <prefix>.broken-2 ... <prefix>.broken-9
