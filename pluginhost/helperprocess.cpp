@@ -29,17 +29,19 @@ bool THelperProcess::Start(const Config& config, std::string& error) {
   struct sigaction current {};
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
 
-  int in[2], out[2];
+  // Its standard error is read without waiting: the helper is never held
+  // up by it, whatever else it waits for.
+  int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
     error = std::strerror(errno);
     return false;
   }
-  if (pipe2(out, O_CLOEXEC) != 0) {
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     error = std::strerror(errno);
-    close(in[0]);
-    close(in[1]);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
     return false;
   }
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');
@@ -59,21 +61,26 @@ bool THelperProcess::Start(const Config& config, std::string& error) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
+  close(err[1]);
   if (rc != 0) {
     close(in[1]);
     close(out[0]);
+    close(err[0]);
     error = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
     return false;
   }
   pid_ = pid;
   toHelper_ = in[1];
   fromHelper_ = out[0];
+  errorsFromHelper_ = err[0];
   inbox_.clear();
+  errors_.clear();
   return true;
 }
 
@@ -119,10 +126,12 @@ THelperProcess::Wait THelperProcess::Receive(THelperMessage& out, int timeoutMs)
       if (left <= 0) return Wait::Timeout;
       wait = int(left);
     }
-    pollfd p{fromHelper_, POLLIN, 0};
-    const int r = poll(&p, 1, wait);
+    pollfd p[2] = {{fromHelper_, POLLIN, 0}, {errorsFromHelper_, POLLIN, 0}};
+    const int r = poll(p, errorsFromHelper_ >= 0 ? 2 : 1, wait);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) return Wait::Timeout;
+    if (p[1].revents) TakeErrors();
+    if (!p[0].revents) continue;
     uint8_t buffer[65536];
     const ssize_t n = read(fromHelper_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -135,10 +144,31 @@ THelperProcess::Wait THelperProcess::Receive(THelperMessage& out, int timeoutMs)
   }
 }
 
+void THelperProcess::TakeErrors() {
+  constexpr size_t kKept = 4096;
+  char buffer[4096];
+  while (errorsFromHelper_ >= 0) {
+    const ssize_t n = read(errorsFromHelper_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      close(errorsFromHelper_);
+      errorsFromHelper_ = -1;
+      return;
+    }
+    // Passed on, as it went before it was read here (where it cannot be,
+    // nothing is lost that the helper needs).
+    (void)!write(2, buffer, size_t(n));
+    errors_.append(buffer, size_t(n));
+    if (errors_.size() > kKept) errors_.erase(0, errors_.size() - kKept);
+  }
+}
+
 void THelperProcess::CloseAll() {
   if (toHelper_ >= 0) close(toHelper_);
   if (fromHelper_ >= 0) close(fromHelper_);
-  toHelper_ = fromHelper_ = -1;
+  if (errorsFromHelper_ >= 0) close(errorsFromHelper_);
+  toHelper_ = fromHelper_ = errorsFromHelper_ = -1;
   inbox_.clear();
 }
 
@@ -146,6 +176,7 @@ void THelperProcess::Kill() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    TakeErrors();
   }
   pid_ = -1;
   CloseAll();
@@ -166,6 +197,7 @@ std::string THelperProcess::Reap(int timeoutMs) {
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       pid_ = -1;
+      TakeErrors();  // its last words are in the pipe by now
       CloseAll();
       if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
       if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));

@@ -31,7 +31,7 @@ class THelperProcess {
   THelperProcess(const THelperProcess&) = delete;
   THelperProcess& operator=(const THelperProcess&) = delete;
 
-  // Starts the program with its standard input and output on pipes.
+  // Starts the program with its standard input, output and error on pipes.
   bool Start(const Config& config, std::string& error);
   bool Running() const { return pid_ > 0; }
   // Running, and not ended since (an ended helper is reaped).
@@ -49,15 +49,25 @@ class THelperProcess {
   std::string Reap(int timeoutMs);
   // Asks the helper to quit, and ends it when it does not within a moment.
   void Stop();
+  // The end of what the helper (and whatever it started with the same
+  // standard error, Wine's own programs among them) wrote to its standard
+  // error: the last 4 KB read, read while it is waited for and once more
+  // when it is reaped. All of it is passed on to this program's standard
+  // error as it comes.
+  const std::string& ErrorOutput() const { return errors_; }
 
  private:
   bool TakeMessage(THelperMessage& out);
+  // Reads what the helper's standard error holds now, without waiting.
+  void TakeErrors();
   void CloseAll();
 
   pid_t pid_ = -1;
   int toHelper_ = -1;
   int fromHelper_ = -1;
+  int errorsFromHelper_ = -1;
   std::vector<uint8_t> inbox_;
+  std::string errors_;
 };
 
 }  // namespace lf

@@ -146,8 +146,15 @@ bool TPSFilterHost::EnsureHelper() {
   for (auto& v : WineEnvironment()) config.Env.push_back(std::move(v));
   std::error_code ec;
   const bool existed = fs::exists(fs::path(prefix) / "system.reg", ec);
-  // A prefix that Wine makes in a folder we made is ours.
-  MakeOurPrefixFolder(prefix);
+  // A prefix that Wine makes in a folder we made is ours. A folder Wine
+  // cannot use is said at once: Wine says so only to its standard error,
+  // after a start that can take minutes.
+  if (const std::string why = PrepareWinePrefixFolder(prefix); !why.empty()) {
+    helperError_ = "Filter plug-ins cannot run: the Wine prefix " + prefix + " cannot be used (" + why +
+                   "). Make it a folder you can write in, or point LUMAFORGE_WINEPREFIX at another one (a folder "
+                   "that does not exist yet: Lumaforge makes its prefix there).";
+    return false;
+  }
   const THelperStart first = StartHelper(config, prefix, !existed);
   if (first == THelperStart::Started) {
     RemoveSetAsidePrefixes(prefix);  // a prefix works: the copy set aside before is not needed
@@ -247,8 +254,13 @@ TPSFilterHost::THelperStart TPSFilterHost::WaitForHello(const std::string& prefi
     if (wait == THelperProcess::Wait::Closed || (wait == THelperProcess::Wait::Message && m.Type == proto::kFault)) {
       const std::string how = helper_->Reap(2000);
       std::string text = "The filter plug-in helper did not start" + std::string(underWine ? " under Wine" : "") +
-                         ": " + who + " ended after " + Duration(elapsed) + (how.empty() ? "" : " (" + how + ")") + ".";
-      if (underWine) {
+                         ": " + who + " ended after " + Duration(elapsed) + (how.empty() ? "" : " (" + how + ")");
+      if (!underWine) return fail(THelperStart::Ended, text + ".");
+      // Wine's own words, and how 32-bit programs run here only where they
+      // may be the cause: not where Wine names its prefix.
+      const std::string reason = WineEndingReason(helper_->ErrorOutput());
+      text += reason.empty() ? "." : ", saying \"" + reason + "\".";
+      if (reason.find(prefix) == std::string::npos) {
         const std::string runner = ThirtyTwoBitRunner();
         text += runner.empty() ? " Check that Wine can run 32-bit Windows programs (packages wine32 and wine)."
                                : " This machine runs 32-bit programs (Wine's among them) through " + runner + ".";

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,18 @@ std::string ThirtyTwoBitRunner(const std::string& binfmtDir) {
       return interpreter;
   }
   return {};
+}
+
+std::string WineEndingReason(const std::string& errorOutput) {
+  std::istringstream lines(errorOutput);
+  std::string line, wine, last;
+  while (std::getline(lines, line)) {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (line.empty()) continue;
+    last = line;
+    if (line.rfind("wine: ", 0) == 0) wine = line;
+  }
+  return wine.empty() ? last : wine;
 }
 
 std::vector<std::pair<std::string, std::string>> WineEnvironment() {

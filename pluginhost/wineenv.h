@@ -22,6 +22,13 @@ inline constexpr const char* kQemuReservedVa = "0xf7000000";
 // binfmt_misc cannot be read).
 std::string ThirtyTwoBitRunner(const std::string& binfmtDir = "/proc/sys/fs/binfmt_misc");
 
+// Why Wine ended, in its own words, from what it wrote to standard error:
+// the last line in which its loader says what went wrong ("wine: chdir to
+// /home/me/wine : No such file or directory"), else the last line with
+// anything in it (a 32-bit runner's or a shell's); "" when it wrote
+// nothing.
+std::string WineEndingReason(const std::string& errorOutput);
+
 // The variables a Wine process gets on top of the caller's environment
 // (apart from the prefix): QEMU_RESERVED_VA, unless the caller has set it.
 std::vector<std::pair<std::string, std::string>> WineEnvironment();

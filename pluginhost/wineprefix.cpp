@@ -1,6 +1,10 @@
 #include "pluginhost/wineprefix.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 namespace lf {
@@ -23,10 +27,24 @@ std::vector<fs::path> SetAsideNames(const fs::path& prefix) {
   return names;
 }
 
+std::string SystemText(int error) { return std::generic_category().message(error); }
+
 bool Mark(const fs::path& folder, const char* mark) {
   std::ofstream out(folder / mark);
   out << "Made by Lumaforge for its filter plug-ins.\n";
   return bool(out);
+}
+
+// Makes `prefix` (a plain path, nothing there yet) with our mark in it:
+// "" when made, else why not.
+std::string MakeMarkedFolder(const fs::path& prefix) {
+  std::error_code ec;
+  const fs::path parent = prefix.parent_path();
+  fs::create_directories(parent, ec);
+  if (ec) return "its folder " + parent.string() + " cannot be made (" + ec.message() + ")";
+  if (!fs::create_directory(prefix, ec)) return ec ? ec.message() : SystemText(EEXIST);
+  if (!Mark(prefix, kPrefixMark)) return "Lumaforge's mark cannot be written in it";
+  return {};
 }
 
 bool Marked(const fs::path& folder, const char* mark) {
@@ -40,10 +58,12 @@ fs::path PlainPrefixPath(const fs::path& prefix) {
   fs::path plain;
   for (const fs::path& name : prefix)
     if (!name.empty() && name != ".") plain /= name;
-  if (plain.empty()) return prefix;
-  if (plain.is_relative()) {
+  if (prefix.empty()) return {};
+  // "." and "./" name the start folder itself: nothing is left of them
+  // above, and they are as relative as any other name.
+  if (plain.empty() || plain.is_relative()) {
     if (gStartFolder.empty()) return {};
-    plain = gStartFolder / plain;
+    plain = plain.empty() ? gStartFolder : gStartFolder / plain;
   }
   // A folder not made yet has no links in it: the part of the parent that
   // is there is resolved, the rest read as text. A last name ".." is no
@@ -51,7 +71,10 @@ fs::path PlainPrefixPath(const fs::path& prefix) {
   std::error_code ec;
   if (plain.filename() == "..") {
     const fs::path folder = fs::weakly_canonical(plain, ec);
-    return ec ? plain : folder;
+    if (ec) return plain;
+    // "x/.." where x is not there yet comes back as the folder before it
+    // with a separator at the end: that folder, named plainly.
+    return folder.filename().empty() && folder.has_relative_path() ? folder.parent_path() : folder;
   }
   const fs::path parent = fs::weakly_canonical(plain.parent_path(), ec);
   return ec ? plain : parent / plain.filename();
@@ -71,9 +94,25 @@ bool MakeOurPrefixFolder(const fs::path& given) {
   const fs::path prefix = PlainPrefixPath(given);
   std::error_code ec;
   if (prefix.empty() || fs::exists(fs::symlink_status(prefix, ec))) return false;
-  fs::create_directories(prefix.parent_path(), ec);
-  if (!fs::create_directory(prefix, ec)) return false;
-  return Mark(prefix, kPrefixMark);
+  return MakeMarkedFolder(prefix).empty();
+}
+
+std::string PrepareWinePrefixFolder(const fs::path& given) {
+  const fs::path prefix = PlainPrefixPath(given);
+  if (prefix.empty()) return SystemText(ENOENT);
+  std::error_code ec;
+  const fs::file_status folder = fs::status(prefix, ec);
+  if (fs::exists(folder)) {
+    if (!fs::is_directory(folder)) return SystemText(ENOTDIR);
+    // Wine writes its registry and its drive C there.
+    if (access(prefix.c_str(), W_OK | X_OK) != 0) return SystemText(errno);
+    return {};
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();
+  // A link that leads nowhere: Wine makes no folder at its end.
+  const fs::path target = fs::read_symlink(prefix, ec);
+  if (!ec) return SystemText(ENOENT) + " (it is a link to " + target.string() + ")";
+  return MakeMarkedFolder(prefix);
 }
 
 fs::path SetPrefixAside(const fs::path& given, std::string& error) {

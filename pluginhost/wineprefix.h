@@ -24,7 +24,8 @@ inline constexpr const char* kSetAsideMark = "lumaforge-set-aside";
 // names: "wine/" is the folder "wine", not a name inside it), so that a
 // link there is still seen as a link. A relative path is taken from the
 // folder the program was started in (the editor's current folder follows
-// its browser); empty when that folder was not known. Each function below
+// its browser), "." and "./" being that folder itself; empty when that
+// folder was not known. Each function below
 // takes the path in any form.
 std::filesystem::path PlainPrefixPath(const std::filesystem::path& prefix);
 
@@ -37,6 +38,13 @@ bool PrefixIsOurs(const std::filesystem::path& prefix, const std::filesystem::pa
 // Makes the folder of a new prefix with our mark in it; false when
 // something is already there (it stays as it is) or it cannot be made.
 bool MakeOurPrefixFolder(const std::filesystem::path& prefix);
+
+// Makes the folder of a new prefix with our mark where nothing is there
+// yet, and checks that Wine can use the folder the path reaches, links
+// followed as Wine follows them: a folder it can enter and write in.
+// Empty when it can; else why not, in the system's words ("Too many levels
+// of symbolic links"), which Wine gives only after it has started.
+std::string PrepareWinePrefixFolder(const std::filesystem::path& prefix);
 
 // Sets `prefix` aside for a new one to be made in its place: the copies set
 // aside before are removed (at most one is kept), and the prefix is renamed

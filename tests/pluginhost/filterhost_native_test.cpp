@@ -1,6 +1,8 @@
 // The filter host against the native build of the helper and the native
 // test plug-ins: the whole run, protocol and recovery, without Wine.
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "pluginhost/wineprefix.h"
@@ -285,7 +287,9 @@ namespace {
 // there is none. A prefix whose system.reg says "broken" starts nothing, as
 // one made while Wine could not start; a relative prefix path is refused,
 // as Wine refuses it. Files in the scratch folder make it fail at once
-// ("no-wine"), work for 3 s first ("busy") or hang ("hang").
+// ("no-wine"; "wine-says": with the file's lines on standard error, as
+// Wine says why), work for 3 s first ("busy") or hang ("hang"); each start
+// leaves "wine-started".
 class WinePrefixTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -293,6 +297,12 @@ class WinePrefixTest : public ::testing::Test {
     std::filesystem::create_directories(bin);
     const std::string d = dir.path().string();
     std::ofstream(bin / "wine") << "#!/bin/bash\n"
+                                   "touch '"
+                                << d
+                                << "/wine-started'\n"
+                                   "[ -e '"
+                                << d << "/wine-says' ] && { sed \"s|PREFIX|$WINEPREFIX|\" '" << d
+                                << "/wine-says' >&2; exit 1; }\n"
                                    "[ -e '"
                                 << d
                                 << "/no-wine' ] && exit 1\n"
@@ -572,6 +582,33 @@ TEST_F(WinePrefixTest, APrefixIsTheFolderItsPathReaches) {
   }
 }
 
+// A relative prefix path is read from the folder the program was started
+// in, whatever folder is current since: "." and "./" name the start folder
+// itself, as "x" names a folder in it, and a prefix of ours in the current
+// folder is not the prefix ".".
+TEST_F(WinePrefixTest, ARelativePrefixIsReadFromTheStartFolder) {
+  namespace fs = std::filesystem;
+  struct TRestore {
+    fs::path folder = fs::current_path();
+    ~TRestore() { fs::current_path(folder); }
+  } restore;
+  const fs::path start = restore.folder;
+  const fs::path above = start.parent_path();
+  std::ofstream(dir / lf::kPrefixMark) << "";
+  fs::current_path(dir.path());
+  const std::pair<const char*, fs::path> rows[] = {
+      {".", start},       {"./", start},       {".//.", start},       {"./x", start / "x"},
+      {"x", start / "x"}, {"x/", start / "x"}, {"x/..", start},       {"./x/../y", start / "y"},
+      {"..", above},      {"../", above},      {"../x", above / "x"}, {"./../x/.", above / "x"},
+  };
+  for (const auto& [named, folder] : rows) {
+    SCOPED_TRACE(named);
+    EXPECT_EQ(lf::PlainPrefixPath(named), folder);
+  }
+  EXPECT_FALSE(lf::PrefixIsOurs(".", {}));
+  EXPECT_FALSE(lf::PrefixIsOurs("./", {}));
+}
+
 // Where Wine does not start at all, the prefix was not the cause: it is
 // put back as it was, and the message says what was seen.
 TEST_F(WinePrefixTest, WhereWineDoesNotStartAtAllThePrefixIsPutBack) {
@@ -584,6 +621,82 @@ TEST_F(WinePrefixTest, WhereWineDoesNotStartAtAllThePrefixIsPutBack) {
   EXPECT_TRUE(Exists(prefix / "mine.txt"));
   EXPECT_FALSE(Exists(prefix / lf::kSetAsideMark));
   EXPECT_FALSE(Exists(Beside(".broken")));
+}
+
+// A prefix path Wine cannot use is refused before Wine starts, with the
+// system's reason: Wine would say it only on its standard error, after a
+// start that can take minutes. A folder that cannot be written is one
+// under a file, on /proc or (where the tests do not run as root, for whom
+// any folder is writable) one without write permission.
+TEST_F(WinePrefixTest, AFolderWineCannotUseIsRefusedBeforeWineStarts) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directory_symlink(root / "loop", root / "loop");
+  fs::create_directory_symlink(root / "nowhere" / "wine", root / "dangling");
+  std::ofstream(root / "file") << "";
+  fs::create_directory(root / "locked");
+  fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  std::vector<std::pair<fs::path, std::string>> rows = {
+      {root / "loop", "Too many levels of symbolic links"},
+      {root / "loop" / "wine", "Too many levels of symbolic links"},
+      {root / "file" / "wine", "Not a directory"},
+      {root / "file", "Not a directory"},
+      {root / "dangling", "No such file or directory (it is a link to " + (root / "nowhere" / "wine").string()},
+      {"/proc/lumaforge-test/wine", "its folder /proc/lumaforge-test cannot be made (No such file or directory)"},
+  };
+  if (access((root / "locked").c_str(), W_OK) != 0) {
+    rows.push_back({root / "locked" / "wine", "Permission denied"});
+    rows.push_back({root / "locked", "Permission denied"});
+  }
+  for (const auto& [named, reason] : rows) {
+    SCOPED_TRACE(named);
+    host.WinePrefix = named.string();
+    EXPECT_FALSE(host.LoadPlugin(info));
+    const std::string error = host.LoadError();
+    EXPECT_NE(error.find("the Wine prefix " + named.string() + " cannot be used (" + reason), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("32-bit"), std::string::npos) << error;
+    EXPECT_FALSE(Exists(dir / "wine-started"));
+    EXPECT_TRUE(status.empty());
+  }
+  fs::permissions(root / "locked", fs::perms::owner_all);
+}
+
+// Where Wine ends, the message gives its own reason: the line of its
+// standard error that says what went wrong. How 32-bit programs run here
+// is added only where that may be the cause, not where Wine names the
+// prefix.
+TEST_F(WinePrefixTest, WhereWineEndsItsOwnReasonIsGiven) {
+  struct TRow {
+    const char* says;  // PREFIX: the prefix as Wine was given it
+    std::string reason;
+    bool runner;
+  };
+  const std::string plain = lf::PlainPrefixPath(prefix).string();
+  const TRow rows[] = {
+      {"\nwine: chdir to PREFIX : No such file or directory\n\n",
+       "wine: chdir to " + plain + " : No such file or directory", false},
+      {"wine: '/home' is not owned by you\nwine: cannot use directory PREFIX : Permission denied\n",
+       "wine: cannot use directory " + plain + " : Permission denied", false},
+      {"wine: failed to map the shared user data: c0000018\n", "wine: failed to map the shared user data: c0000018",
+       true},
+      {"/usr/bin/wine: 36: exec: /usr/lib/wine/wine: Exec format error\n",
+       "/usr/bin/wine: 36: exec: /usr/lib/wine/wine: Exec format error", true},
+      {"", "", true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.says);
+    std::ofstream(dir / "wine-says") << row.says;
+    EXPECT_FALSE(host.LoadPlugin(info));
+    const std::string error = host.LoadError();
+    EXPECT_NE(error.find("did not start under Wine: Wine ended after"), std::string::npos) << error;
+    if (row.reason.empty()) {
+      EXPECT_EQ(error.find("saying"), std::string::npos) << error;
+    } else {
+      EXPECT_NE(error.find("(exit code 1), saying \"" + row.reason + "\"."), std::string::npos) << error;
+    }
+    EXPECT_EQ(error.find("32-bit") != std::string::npos, row.runner) << error;
+  }
 }
 
 // A start that takes longer than the stall limit is waited for while Wine
