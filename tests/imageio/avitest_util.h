@@ -181,6 +181,33 @@ inline Bytes MsVideo1Pal8Frame(uint32_t w, uint32_t h, uint32_t frame) {
   return f;
 }
 
+// An 8-bit (palette) Cinepak key frame of w x h pixels (sides multiples of
+// 4) in one strip: each 4 x 4 block, from the top left, filled with the
+// entry of its top left pixel, through a codebook whose entry i is i four
+// times.
+inline Bytes CinepakPal8Frame(uint32_t w, uint32_t h, uint32_t frame) {
+  Bytes f;
+  const auto be = [&](uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) f.push_back(uint8_t(v >> (8 * i)));
+  };
+  const uint32_t entries = 64, blocks = (w / 4) * (h / 4);
+  const uint32_t strip = 12 + 4 + 4 * entries + 4 + blocks;
+  f.push_back(0);  // frame flags
+  be(10 + strip, 3);
+  be(w, 2), be(h, 2), be(1, 2);  // one strip
+  f.push_back(0x10);             // a key strip
+  be(strip, 3);
+  be(0, 2), be(0, 2), be(h, 2), be(w, 2);  // from the top left, h rows of w
+  f.push_back(0x26);                       // a codebook of single-block vectors, 4 bytes each
+  be(4 + 4 * entries, 3);
+  for (uint32_t i = 0; i < entries; ++i) f.insert(f.end(), 4, uint8_t(i));
+  f.push_back(0x32);  // a codebook entry a block
+  be(4 + blocks, 3);
+  for (uint32_t by = 0; by < h / 4; ++by)
+    for (uint32_t bx = 0; bx < w / 4; ++bx) f.push_back(StripeEntry(bx * 4, by * 4, frame));
+  return f;
+}
+
 // The start of an Indeo 4 intra picture stating frames of w x h, one band
 // a plane, then zeros (no band the decoder can read): enough for the
 // decoder to set its planes up for that size. Its bits are read from the

@@ -109,8 +109,8 @@ TEST(VideoCodingTools, EveryCodingReadGivesTheReferenceDecodersFrames) {
 // demuxer hands it to the decoder once, with the first packet, which the
 // stream probe reads (every frame loaded black). Each frame is the one
 // ffmpeg decodes reading from the start, pixel for pixel: ffmpeg's own
-// 8-bit uncompressed AVI (rows top down), one stored bottom up, and 8-bit
-// MS Video 1; MS RLE's decoder reads the header's palette itself.
+// 8-bit uncompressed AVI (rows top down), one stored bottom up, 8-bit MS
+// Video 1 and Cinepak; MS RLE's decoder reads the header's palette itself.
 TEST(VideoCodingTools, PalettedStreamsKeepTheirPaletteAfterEverySeek) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
@@ -131,6 +131,7 @@ TEST(VideoCodingTools, PalettedStreamsKeepTheirPaletteAfterEverySeek) {
       {"ffmpeg pal8", {}, 176, 144, 50},
       {"bottom up", avi(0, &avitest::Raw8BottomUpFrame), kW, kH, kFrames},
       {"MS Video 1", avi(Tag("CRAM"), &avitest::MsVideo1Pal8Frame), kW, kH, kFrames},
+      {"Cinepak", avi(Tag("cvid"), &avitest::CinepakPal8Frame), kW, kH, kFrames},
       {"MS RLE", avi(1, rle), kW, kH, kFrames},
   };
   for (const Case& c : cases) {
