@@ -401,23 +401,24 @@ def size_of_scale(gen, cls, scale):
 
 
 def scale_for(gen, cls, target):
-    """The scale whose largest member comes nearest `target` bytes (at
-    least 1): a member's bytes are about a + b x scale, so two sizes give
-    the line and a third corrects it."""
-    s1 = size_of_scale(gen, cls, 1)[0]
-    if s1 >= target:
+    """The scale whose largest member comes nearest `target` bytes from
+    below or at it (at least 1): doubled until a member reaches it, then
+    halved in between, so that no member is ever written much beyond it."""
+    low, high = 1, 1
+    while size_of_scale(gen, cls, high)[0] < target:
+        if high >= 4096:
+            return high  # the class barely grows with the scale
+        low, high = high, high * 2
+    if high == 1:
         return 1
-    s2 = size_of_scale(gen, cls, 2)[0]
-    if s2 <= s1:
-        return 1  # the class does not grow with the scale
-    scale = max(1, round(1 + (target - s1) / (s2 - s1)))
-    for _ in range(3):
-        got = size_of_scale(gen, cls, scale)[0]
-        if abs(got - target) <= target // 10:
-            break
-        per = (got - s1) / max(scale - 1, 1)
-        scale = max(1, round(1 + (target - s1) / max(per, 1)))
-    return scale
+    while high - low > 1 and (high - low) * 16 > low:
+        mid = (low + high) // 2
+        if size_of_scale(gen, cls, mid)[0] < target:
+            low = mid
+        else:
+            high = mid
+    return low if abs(size_of_scale(gen, cls, low)[0] - target) <= abs(size_of_scale(gen, cls, high)[0] - target) \
+        else high
 
 
 def largest_members(args):
