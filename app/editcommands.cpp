@@ -180,8 +180,8 @@ void TEditCommands::PasteEdit(const std::string& caption, bool toSelection) {
     return;
   }
   // A clipboard block that does not hold a picture changes nothing: no
-  // entry of this paste stays and the document keeps its mark. A picture
-  // refused for a reason (too large, damaged) is told as a load's is.
+  // entry of this paste stays and the document keeps its mark. A refused
+  // picture (too large, damaged, not handed over) is told as a load's is.
   const bool pasted = toSelection ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
   if (!pasted) {
     proc.DropUndoEntry(saved.Entry);
@@ -198,6 +198,13 @@ void TEditCommands::PasteEdit(const std::string& caption, bool toSelection) {
   main_.UpdateMenu();
   main_.MarkModified(child);
   main_.UpdateStatusBar();
+  // A picture file read only in part (a cut file) pasted what was read:
+  // told as File > Open tells it.
+  if (proc.PastePartReason().Kind() != iearNone)
+    main_.Message(mkError,
+                  QStringLiteral("The picture on the clipboard was pasted only in part: %1.")
+                      .arg(QString::fromStdString(DescribePartReason(proc.PastePartReason()))),
+                  QMessageBox::Ok);
 }
 
 void TEditCommands::Paste1Click() { PasteEdit("Paste", false); }

@@ -38,7 +38,8 @@ bool WithinPixelLimit(TViruzIvIO& io, int64_t width, int64_t height) {
 // otherwise, under the load's budget. Its size is read from its header
 // first and a picture past the pixel limit is refused as too large before
 // any pixel is decoded (a reader's own checks of a claim against its data
-// come later and give other reasons).
+// come later and give other reasons). A file read only in part loads the
+// part read.
 bool LoadClipboardFile(std::span<const uint8_t> data, bool png, TIEBitmap& bitmap, TIEAbortReason& reason) {
   TViruzIvIO io;
   io.SetAttachedIEBitmap(&bitmap);
@@ -57,9 +58,10 @@ bool LoadClipboardFile(std::span<const uint8_t> data, bool png, TIEBitmap& bitma
     stream.SetPosition(0);
   }
   if (!io.Aborting) io.LoadFromStreamFormat(stream, type);
-  if (!io.Aborting) return true;
+  // The refusal's reason, or why a picture that loaded holds only part of
+  // the file (a cut file), as File > Open tells it.
   reason.Set(io.AbortReason.Kind(), io.AbortReason.Text());
-  return false;
+  return !io.Aborting;
 }
 
 }  // namespace

@@ -323,11 +323,15 @@ class TViruzIvProc {
   // one: PasteFromClipboard); mergeAlpha narrows the selection by the
   // pasted alpha channel. True when the image changed.
   bool SelPasteFromClipStretch(bool mergeAlpha);
-  // Why the last paste took no picture from a block the clipboard handed
-  // out: the "too large" reason of a picture past the limits, or the
-  // reason the IO component gave for a picture file it refused. None when
-  // it pasted, or when the clipboard held nothing it could hand out.
+  // Why the last paste took no picture: the "too large" reason of a
+  // picture past the limits, the reason the IO component gave for a
+  // picture file it refused, a block that does not hold a picture
+  // (damaged) or one the clipboard listed but did not hand over (file
+  // access). None when it pasted, or when the clipboard held nothing.
   const TIEAbortReason& PasteRefusal() const { return pasteRefusal_; }
+  // Why the last paste took only part of its picture file (a cut file: the
+  // part read was pasted), as the reader gave it; none otherwise.
+  const TIEAbortReason& PastePartReason() const { return pastePart_; }
 
   // --- settings and events ---
   bool AutoUndo = true;
@@ -372,6 +376,7 @@ class TViruzIvProc {
   TIEBitmap* workBitmap_ = nullptr;
   std::unique_ptr<TIEBitmap> ownedWorkBitmap_;
   TIEAbortReason pasteRefusal_;
+  TIEAbortReason pastePart_;
   int32_t undoLimit_ = 1;
   TIEUndoEntryId lastEntryId_ = 0;
   Store undo_;
@@ -397,7 +402,9 @@ inline constexpr char kPngClipboardFormatName[] = "PNG";
 inline constexpr char kPictureFileClipboardFormatName[] = "PICTURE FILE";
 // Loads a picture file held in memory into `bitmap` as the editor opens a
 // file, its size checked from its header first: a PNG when `png`, else
-// by its content. False when it is refused, with the reason in `reason`.
+// by its content. False when it is refused, with the reason in `reason`;
+// true with a reason when it loaded only in part (the part read is in
+// `bitmap`).
 // The image IO sets it at start-up (the processing component cannot call
 // the IO component itself); without it neither is pasted.
 using TIEClipboardFileLoader =

@@ -5,7 +5,8 @@
 // from another process: it is decoded into a buffer of its own first, as
 // a load is bounded (its size from its header checked against the limits
 // before its pixels are read, what it makes charged), and only a block
-// that decodes whole replaces the picture.
+// that decodes replaces the picture (a picture file read only in part, a
+// cut file, with the reason, as a load tells it).
 
 #include <algorithm>
 #include <atomic>
@@ -76,9 +77,23 @@ PasteSource AvailableSource(bool withPng) {
 }
 
 // Decodes the clipboard's picture of that source into `out` (a buffer of
-// its own). False when the block is missing or does not decode whole;
-// `why` then holds the reason of a refusal.
-bool DecodeClipboardPicture(PasteSource source, TIEBitmap& out, TIEAbortReason& why) {
+// its own). False when it is refused, with the reason in `refusal`: the
+// block is not handed over, is past the limits, or does not hold a
+// picture. A picture file read only in part (a cut file)
+// decodes what it holds, with the reader's reason in `part`.
+bool DecodeClipboardPicture(PasteSource source, TIEBitmap& out, TIEAbortReason& refusal, TIEAbortReason& part) {
+  if (source == PasteSource::None) return false;
+  const uint32_t format = source == PasteSource::Raw   ? RawFormat()
+                          : source == PasteSource::Png ? FindClipboardFormat(kPngClipboardFormatName)
+                          : source == PasteSource::Dib ? CF_DIB
+                                                       : FindClipboardFormat(kPictureFileClipboardFormatName);
+  std::vector<uint8_t> block;
+  if (!GetBlock(format, block)) {
+    // Listed, but not handed over: the program that placed it has gone or
+    // did not answer.
+    refusal.Set(iearFileAccess, "the clipboard handed over nothing");
+    return false;
+  }
   // Every buffer made here is checked against the limits and charged as a
   // load's: a raw record or a DIB whose header claims more is refused
   // ("too large") when its buffer is asked for, before any row is read.
@@ -86,23 +101,28 @@ bool DecodeClipboardPicture(PasteSource source, TIEBitmap& out, TIEAbortReason& 
   std::atomic<bool> refused{false};
   TIOProgressRecord progress;
   progress.Aborting = &refused;
-  progress.Reason = &why;
+  progress.Reason = &refusal;
   const TIEResourceScope scope(std::make_shared<TIEResourceBudget>(DefaultResourceLimits, &progress));
-  std::vector<uint8_t> block;
-  switch (source) {
-    case PasteSource::Raw:
-      return GetBlock(RawFormat(), block) && out.LoadRawFromBuffer(block.data(), int64_t(block.size()), nullptr);
-    case PasteSource::Png:
-      return GetBlock(FindClipboardFormat(kPngClipboardFormatName), block) &&
-             ClipboardFileLoader(block, true, out, why) && !out.IsEmpty();
-    case PasteSource::Dib:
-      return GetBlock(CF_DIB, block) && CopyDIBToIEBitmap(block, out) != 0;
-    case PasteSource::File:
-      return GetBlock(FindClipboardFormat(kPictureFileClipboardFormatName), block) &&
-             ClipboardFileLoader(block, false, out, why) && !out.IsEmpty();
-    case PasteSource::None:
-      break;
+  bool decoded = false;
+  if (source == PasteSource::Raw) {
+    decoded = out.LoadRawFromBuffer(block.data(), int64_t(block.size()), nullptr);
+  } else if (source == PasteSource::Dib) {
+    decoded = CopyDIBToIEBitmap(block, out) != 0;
+  } else {
+    TIEAbortReason why;
+    decoded = ClipboardFileLoader(block, source == PasteSource::Png, out, why) && !out.IsEmpty();
+    (decoded ? part : refusal).Set(why.Kind(), why.Text());
   }
+  // A block refused without a reason of its own holds no picture read here.
+  if (!decoded) refusal.Set(iearDamaged);
+  return decoded;
+}
+
+// A paste whose picture decoded but could not be put in place: memory ran
+// out. The part read is no longer told.
+bool RefusedForMemory(TIEAbortReason& refusal, TIEAbortReason& part) {
+  part.Clear();
+  refusal.Set(iearTooLarge);
   return false;
 }
 
@@ -196,6 +216,7 @@ void TViruzIvProc::Clear() {
 
 bool TViruzIvProc::PasteFromClipboard() {
   pasteRefusal_.Clear();
+  pastePart_.Clear();
   if (!PrepareBitmap(AllowAnyFormat)) return false;
   TIEBitmap pasted;
   pasted.MemoryThreshold = workBitmap_->MemoryThreshold;
@@ -203,10 +224,13 @@ bool TViruzIvProc::PasteFromClipboard() {
     ClipboardSession session;
     if (!session.IsOpen()) return false;
     // Only the first available format is tried.
-    if (!DecodeClipboardPicture(AvailableSource(true), pasted, pasteRefusal_)) return false;
+    if (!DecodeClipboardPicture(AvailableSource(true), pasted, pasteRefusal_, pastePart_)) return false;
   }
-  if (AutoUndo && !SaveUndoNamed("PasteFromClipboard", ieuImage)) return false;
-  if (!workBitmap_->Assign(pasted)) return false;
+  if (AutoUndo && !SaveUndoNamed("PasteFromClipboard", ieuImage)) {
+    pastePart_.Clear();
+    return false;
+  }
+  if (!workBitmap_->Assign(pasted)) return RefusedForMemory(pasteRefusal_, pastePart_);
   workBitmap_->QuantizerColors = pasted.QuantizerColors;
   workBitmap_->DisplayRangeMin = pasted.DisplayRangeMin;
   workBitmap_->DisplayRangeMax = pasted.DisplayRangeMax;
@@ -220,6 +244,7 @@ bool TViruzIvProc::PasteFromClipboard() {
 
 bool TViruzIvProc::SelPasteFromClipStretch(bool mergeAlpha) {
   pasteRefusal_.Clear();
+  pastePart_.Clear();
   if (!PrepareBitmap(AllowAnyFormat)) return false;
   int32_t x1, y1, x2, y2;
   std::vector<TPoint> polygon;
@@ -232,28 +257,33 @@ bool TViruzIvProc::SelPasteFromClipStretch(bool mergeAlpha) {
     ClipboardSession session;
     if (!session.IsOpen()) return false;
     kind = AvailableSource(false);
-    if (!DecodeClipboardPicture(kind, source, pasteRefusal_)) return false;
+    if (!DecodeClipboardPicture(kind, source, pasteRefusal_, pastePart_)) return false;
   }
   // The picture stretched to the selection's rectangle, in its own pixel
   // format, its alpha channel alongside.
   TIEBitmap stretched;
   stretched.SetLocation(ieInMemory);
-  if (!stretched.Allocate(x2 - x1, y2 - y1, source.GetPixelFormat())) return false;
+  if (!stretched.Allocate(x2 - x1, y2 - y1, source.GetPixelFormat()))
+    return RefusedForMemory(pasteRefusal_, pastePart_);
   if (source.PixelFormat == ie8p && source.Palette && stretched.Palette)
     std::copy_n(source.Palette.get(), std::min(source.PaletteLength, stretched.PaletteLength), stretched.Palette.get());
-  if (!_IEBmpStretchEx(source, stretched, nullptr, nullptr)) return false;
+  if (!_IEBmpStretchEx(source, stretched, nullptr, nullptr)) return RefusedForMemory(pasteRefusal_, pastePart_);
   if (source.HasAlphaChannel()) {
     TIEBitmap* alpha = stretched.GetAlphaChannel();
-    if (!alpha || !_IEBmpStretchEx(*source.AlphaChannel, *alpha, nullptr, nullptr)) return false;
+    if (!alpha || !_IEBmpStretchEx(*source.AlphaChannel, *alpha, nullptr, nullptr))
+      return RefusedForMemory(pasteRefusal_, pastePart_);
   }
   // The stretched picture lands in the working bitmap's pixel format.
   if (stretched.GetPixelFormat() != workBitmap_->GetPixelFormat() &&
       !stretched.SetPixelFormat(workBitmap_->GetPixelFormat()))
-    return false;
+    return RefusedForMemory(pasteRefusal_, pastePart_);
   if (workBitmap_->PixelFormat == ie8p && workBitmap_->Palette && stretched.Palette && source.PixelFormat != ie8p)
     std::copy_n(workBitmap_->Palette.get(), std::min(workBitmap_->PaletteLength, stretched.PaletteLength),
                 stretched.Palette.get());
-  if (AutoUndo && !SaveUndoNamed("SelPasteFromClipStretch", ieuImage)) return false;
+  if (AutoUndo && !SaveUndoNamed("SelPasteFromClipStretch", ieuImage)) {
+    pastePart_.Clear();
+    return false;
+  }
   if (kind == PasteSource::Raw && mask && !mask->IsEmpty()) {
     if (stretched.HasAlphaChannel() && mergeAlpha)
       mask->CopyFromBitmap(*stretched.AlphaChannel, mask->X1, mask->Y1, false);

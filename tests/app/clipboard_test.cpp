@@ -69,6 +69,7 @@ TEST_F(ClipboardCommands, ADamagedBlockChangesNothing) {
   EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
   EXPECT_FALSE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(messages.size(), 1u);
   // Paste to Rectangle needs a selection.
   Form().Edit().PastetoRectangle1Click();
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
@@ -98,6 +99,40 @@ TEST_F(ClipboardCommands, APictureTooLargeIsRefusedWithTheReasonALoadGives) {
             std::string::npos)
       << messages[0];
   // Within the limit the same picture pastes.
+  Form().Edit().Paste1Click();
+  EXPECT_EQ(Picture().Width, 64);
+  EXPECT_EQ(messages.size(), 1u);
+}
+
+// A cut JPEG another program offers pastes the part its reader reads,
+// and the editor says so once, as File > Open says it of the file.
+TEST_F(ClipboardCommands, ACutJpegPastesItsReadPartWithTheWarningALoadGives) {
+  apptest::WritePicture(dir / "whole.jpg", 256, 192);
+  std::string jpeg = apptest::FileBytes(dir / "whole.jpg");
+  jpeg.resize(jpeg.size() * 2 / 3);
+  auto* mime = new QMimeData;
+  mime->setData(QStringLiteral("image/jpeg"), QByteArray(jpeg.data(), qsizetype(jpeg.size())));
+  QGuiApplication::clipboard()->setMimeData(mime);
+  std::ofstream(dir / "cut.jpg", std::ios::binary) << jpeg;
+  TIEBitmap read;
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&read);
+  io.LoadFromFile((dir / "cut.jpg").string());
+  ASSERT_FALSE(io.Aborting);
+  ASSERT_EQ(io.AbortReason.Kind(), iearTruncated);
+
+  Form().File().New1Click();
+  Form().Edit().Paste1Click();
+  EXPECT_TRUE(apptest::SamePixels(read, Picture()));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"The picture on the clipboard was pasted only in part: the file is incomplete."});
+  // A whole picture pastes without a word.
+  apptest::WritePicture(dir / "pic.png");
+  const std::string png = apptest::FileBytes(dir / "pic.png");
+  mime = new QMimeData;
+  mime->setData(QStringLiteral("image/png"), QByteArray(png.data(), qsizetype(png.size())));
+  QGuiApplication::clipboard()->setMimeData(mime);
   Form().Edit().Paste1Click();
   EXPECT_EQ(Picture().Width, 64);
   EXPECT_EQ(messages.size(), 1u);

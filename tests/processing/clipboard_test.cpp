@@ -292,4 +292,54 @@ TEST_F(Clipboard, PicturesPastTheLimitsAreRefusedWithTheirReason) {
   ClipboardFileLoader = nullptr;
 }
 
+// Every refusal of a block the clipboard lists gives a reason: one handed
+// over empty, a DIB or raw record that holds no picture, a picture file
+// the loader refuses without a word. A picture file the loader reads only
+// in part pastes the part with the loader's reason, plain and stretched,
+// and a later paste forgets it.
+TEST_F(Clipboard, EveryRefusalHasAReasonAndAPartReadIsTold) {
+  // The file's first byte says what the loader does with it.
+  constexpr uint8_t kPart = 1, kSilent = 2;
+  ClipboardFileLoader = [](std::span<const uint8_t> data, bool, TIEBitmap& b, TIEAbortReason& why) {
+    if (data[0] != kPart) return false;
+    why.Set(iearTruncated);
+    return b.Allocate(2, 2, ie24RGB);
+  };
+  struct Case {
+    const char* name;
+    uint32_t format;
+    std::vector<uint8_t> bytes;
+    TIEAbortKind refusal;  // none: pasted
+  };
+  const Case cases[] = {
+      {"file handed over empty", MemoryClipboard::kFile, {}, iearFileAccess},
+      {"DIB of no picture", CF_DIB, {1, 2, 3}, iearDamaged},
+      {"raw record of no picture", MemoryClipboard::kRaw, {1, 2, 3}, iearDamaged},
+      {"file refused without a word", MemoryClipboard::kFile, {kSilent}, iearDamaged},
+      {"file read in part", MemoryClipboard::kFile, {kPart}, iearNone},
+  };
+  for (const Case& c : cases)
+    for (const bool stretched : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stretched ? " stretched" : ""));
+      clip.blocks = {{c.format, c.bytes}};
+      auto view = View(8, 8);
+      view->SelectRect(1, 1, 4, 4, 8, 255);
+      TViruzIvProc proc;
+      proc.SetAttachedViruzIv(view.get());
+      const bool pasted = stretched ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
+      EXPECT_EQ(pasted, c.refusal == iearNone);
+      EXPECT_EQ(proc.PasteRefusal().Kind(), c.refusal);
+      EXPECT_EQ(proc.PastePartReason().Kind(), pasted ? iearTruncated : iearNone);
+      EXPECT_EQ(view->GetIEBitmap()->Width, pasted && !stretched ? 2 : 8);
+      if (!pasted) {
+        EXPECT_EQ(view->GetIEBitmap()->GetPixelRGB(2, 2), (TRGB{2, 2, 100}));
+        continue;
+      }
+      clip.blocks = {{CF_DIB, _CopyBitmaptoDIBEx(*View(3, 3)->GetIEBitmap(), 0, 0, 0, 0, 300, 300)}};
+      EXPECT_TRUE(proc.PasteFromClipboard());
+      EXPECT_EQ(proc.PastePartReason().Kind(), iearNone);
+    }
+  ClipboardFileLoader = nullptr;
+}
+
 }  // namespace

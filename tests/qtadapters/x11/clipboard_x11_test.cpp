@@ -190,6 +190,53 @@ TEST_F(ClipboardX11Tools, EveryOfferedPictureTypeIsPastedAsTheReadersReadIt) {
     }
 }
 
+// A JPEG cut short pastes the upper band its reader reads, plain and
+// stretched, with the reason the load of the file gives (the editor tells
+// it as File > Open does): not silently, as a whole picture.
+TEST_F(ClipboardX11Tools, ACutJpegPastesItsReadPartWithItsReason) {
+  LFTEST_REQUIRE_TOOL("xclip");
+  lftest::ScratchDir dir;
+  {
+    TIEBitmap whole(256, 192, ie24RGB);
+    for (int32_t y = 0; y < whole.Height; ++y)
+      for (int32_t x = 0; x < whole.Width; ++x) whole.SetPixelRGB(x, y, TRGB{uint8_t(x), uint8_t(y), 90});
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(&whole);
+    io.SaveToFile((dir / "whole.jpg").string());
+    ASSERT_FALSE(io.Aborting);
+  }
+  std::vector<char> jpeg = ReadBytes(dir / "whole.jpg");
+  jpeg.resize(jpeg.size() * 2 / 3);
+  WriteBytes(dir / "cut.jpg", jpeg);
+  TIEBitmap expected;
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&expected);
+  io.LoadFromFile((dir / "cut.jpg").string());
+  ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
+  ASSERT_EQ(io.AbortReason.Kind(), iearTruncated);
+  const std::unique_ptr<TIEBitmap> whole = Loaded(dir / "whole.jpg");
+  // The band read is the picture's; the rest is not.
+  EXPECT_EQ(expected.GetPixelRGB(5, 2), whole->GetPixelRGB(5, 2));
+  EXPECT_NE(expected.GetPixelRGB(250, 190), whole->GetPixelRGB(250, 190));
+  ASSERT_TRUE(Offer(dir / "cut.jpg", QStringLiteral("image/jpeg")));
+  for (const bool stretched : {false, true}) {
+    SCOPED_TRACE(stretched ? "stretched" : "plain");
+    auto view = Document(260, 194, expected.Width, expected.Height);
+    TViruzIvProc proc;
+    ASSERT_TRUE(Paste(*view, proc, stretched)) << proc.PasteRefusal().Text();
+    EXPECT_EQ(proc.PasteRefusal().Kind(), iearNone);
+    EXPECT_EQ(proc.PastePartReason().Kind(), iearTruncated);
+    TIEBitmap& doc = *view->GetIEBitmap();
+    const int32_t dx = stretched ? 2 : 0, dy = stretched ? 1 : 0;
+    if (!stretched) {
+      ASSERT_EQ(doc.Width, expected.Width);
+    }
+    for (int32_t y = 0; y < expected.Height; ++y)
+      for (int32_t x = 0; x < expected.Width; ++x)
+        ASSERT_EQ(doc.GetPixelRGB(x + dx, y + dy), expected.GetPixelRGB(x, y)) << x << "," << y;
+  }
+}
+
 // A picture Qt's reader refuses past its allocation limit, without a
 // reason (6000 x 6000 in colour: 144 MB as Qt decodes it), is pasted.
 TEST_F(ClipboardX11Tools, APicturePastQtsAllocationLimitIsPasted) {
