@@ -12,7 +12,8 @@
 //   --thumbnail FILE     the folder browser's thumbnail (90 x 80 box)
 //   --last FILE          the last frame or page, as the editor's frame
 //                        dialog asks it: the file's images counted
-//                        (ImageCountOfFile), then the last one loaded
+//                        (ImageCountOfFile, which sees the abort too),
+//                        then the last one loaded
 //   --abort-after MS     with any of them: another thread raises the abort
 //                        (the editor's Cancel; the browser's cancel flag for
 //                        a thumbnail) MS milliseconds into the work
@@ -202,11 +203,19 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
       io.SetAttachedViruzIv(&link);
       io.Params->PSD_LoadLayers = true;
     }
+    // The abort is seen by the count too: the load would start afresh and
+    // clear the component's flag.
+    std::atomic<bool> stop{false};
     TimeWithAbort(
         [&] {
           try {
             if (mode == "--last") {
-              const int32_t count = ImageCountOfFile(path);
+              const int32_t count = ImageCountOfFile(path, &stop);
+              if (stop) {
+                io.AbortReason.Set(iearCancelled);
+                io.Aborting = true;
+                return;
+              }
               std::printf("image_asked %d of %d\n", std::max(count - 1, 0), count);
               io.Params->SetImageIndex(std::max(count - 1, 0));
             }
@@ -215,7 +224,11 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
             io.Aborting = true;
           }
         },
-        [&] { io.Aborting = true; }, abortAfterMs, workMs, latencyMs, cpuSeconds);
+        [&] {
+          stop = true;
+          io.Aborting = true;
+        },
+        abortAfterMs, workMs, latencyMs, cpuSeconds);
     loaded = !io.Aborting;
     if (loaded) PrintPixels(*io.WorkBitmap);
     kind = KindName(io.AbortReason.Kind());

@@ -5,7 +5,7 @@
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 
-int32_t ImageCountOfFile(const std::string& fileName) {
+int32_t ImageCountOfFile(const std::string& fileName, const std::atomic<bool>* stop) {
   const TIEFileFormatInfo* row = FindFileFormatInfoByExtension(ExtractFileExt(fileName));
   if (!row || row->FileType == ioUnknown || row->FileType == ioAVI) {
     TViruzIvIO video;
@@ -14,5 +14,5 @@ int32_t ImageCountOfFile(const std::string& fileName) {
   const TIECodec* codec = FindCodec(row->FileType);
   if (!codec || !codec->ImageCount) return 1;
   TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-  return codec->ImageCount(file);
+  return codec->ImageCount(file, stop);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The number of images of a file, by its extension's registry row.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -8,5 +9,7 @@
 // count; other registered formats give 1. Names without a row (AVI among
 // them) are counted as video files: their frame count, 0 when the file is
 // no video or cannot be opened. A missing multi-page file raises the file
-// stream's open error.
-int32_t ImageCountOfFile(const std::string& fileName);
+// stream's open error. A count that walks what the file states (a DICOM
+// data set) ends with 0 once `stop` (may be null: not stopped) is seen
+// raised; the video's is not stopped.
+int32_t ImageCountOfFile(const std::string& fileName, const std::atomic<bool>* stop = nullptr);

@@ -13,6 +13,7 @@
 // written.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -58,8 +59,10 @@ struct TIECodec {
   // Recognised by content but not a picture format of the registry (video).
   bool RecognitionOnly = false;
   // Null for single-image formats, else the number of images of the file
-  // at the stream's position (0 when it is not one of this format).
-  int32_t (*ImageCount)(TStream& stream) = nullptr;
+  // at the stream's position (0 when it is not one of this format). A
+  // count that walks what the file states ends, with 0, once `stop` (may
+  // be null) is seen raised.
+  int32_t (*ImageCount)(TStream& stream, const std::atomic<bool>* stop) = nullptr;
   // A format of the views' own (vector objects, layers) that this build
   // has no view for: a load by name or from a stream only notes the type
   // in Params (TViruzIvIO::LoadFromFileVectorsAndLayers), without a job or

@@ -234,7 +234,7 @@ TEST(DicomNative, ColourAndFrames) {
   TIEMemStream s(file.data(), int64_t(file.size()));
   s.Seek(5, soBeginning);
   s.Seek(0, soBeginning);
-  EXPECT_EQ(DicomImageCount(s), 3);
+  EXPECT_EQ(DicomImageCount(s, nullptr), 3);
   EXPECT_EQ(s.Position(), 0);
 }
 
@@ -558,6 +558,47 @@ TEST(DicomDeflated, CancelStopsTheInflateAndTheWalk) {
   ReadDicom(t, &bmp, manyParams, q, false);
   EXPECT_TRUE(q.aborting);
   EXPECT_LT(t.read, t.readAtMark + (1 << 20));
+}
+
+// A count of frames reads the data set only up to Number of Frames: of a
+// file whose attributes come before 12 MB of empty elements it reads (and
+// inflates) a piece, not the whole. Empty elements in front of the
+// attributes (an order no writer keeps) are walked to the count, and the
+// owner's stop, raised as the walk begins, ends it with 0.
+TEST(DicomDeflated, TheFrameCountReadsUpToNumberOfFramesAndStopsWhenAsked) {
+  TNativeImage img = Gray(2, 2, 8, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+  img.Frames = 2;
+  const Bytes plain = dicomtest::NativeFile(img);
+  const Bytes pixels(plain.begin() + long(Find(plain, 0x7FE0, 0x10)), plain.end());
+  const Bytes head = dicomtest::DataSetHead(img, dicomtest::kDeflatedSyntax);
+  const Bytes inFront(head.begin(), head.begin() + long(Find(head, 0x28, 2)));
+  Bytes attributes(head.begin() + long(inFront.size()), head.end());
+  attributes.insert(attributes.end(), pixels.begin(), pixels.end());
+  constexpr int64_t kEmpty = int64_t(12) << 20;
+  const Bytes after = dicomtest::DeflatedFile(head, kEmpty, pixels);
+  const Bytes before = dicomtest::DeflatedFile(inFront, kEmpty, attributes);
+  Bytes plainAfter(plain.begin(), plain.end() - long(pixels.size()));
+  plainAfter.resize(plainAfter.size() + size_t(kEmpty), 0);
+  plainAfter.insert(plainAfter.end(), pixels.begin(), pixels.end());
+
+  auto count = [](const Bytes& file, int64_t stopAt, int64_t& read) {
+    std::atomic<bool> stop{false};
+    iotest::CountingStream s(file, stopAt, &stop);
+    int32_t frames = -1;
+    iotest::ExpectHeapPeakBelow(int64_t(6) << 20, [&] { frames = DicomImageCount(s, &stop); });
+    EXPECT_EQ(s.Position(), 0);
+    read = s.read;
+    return frames;
+  };
+  int64_t read = 0;
+  EXPECT_EQ(count(after, -1, read), 2);
+  EXPECT_EQ(count(plainAfter, -1, read), 2);
+  EXPECT_LT(read, 1 << 16);
+  // Stopped once the file is read, as the inflate begins.
+  EXPECT_EQ(count(before, int64_t(before.size()), read), 0);
+  std::atomic<bool> never{false};
+  TIEMemStream s(before.data(), int64_t(before.size()));
+  EXPECT_EQ(DicomImageCount(s, &never), 2);
 }
 
 // Elements cost the list about five times their bytes, and inflated bytes

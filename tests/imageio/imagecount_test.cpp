@@ -104,6 +104,9 @@ TEST(ImageCountOfFile, ByTheCodecOfTheExtension) {
   // single-image file is not opened.
   EXPECT_THROW(ImageCountOfFile((dir / "missing.tif").string()), EFOpenError);
   EXPECT_EQ(ImageCountOfFile((dir / "missing.jpg").string()), 1);
+  // The owner's stop reaches a count that walks what the file states.
+  const std::atomic<bool> stop{true};
+  EXPECT_EQ(ImageCountOfFile((dir / "frames.dcm").string(), &stop), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,13 +285,14 @@ void TakeAttribute(uint16_t group, uint16_t element, const std::vector<uint8_t>&
 
 // The data set's element list as the walk fills it: at most
 // kDicomMaxListedElements entries, and what they hold charged to the load's
-// budget.
+// budget. Without tags (a count of frames) nothing is listed.
 class TElementList {
  public:
-  explicit TElementList(TIEDICOMTags& tags) : tags_(tags) {}
+  explicit TElementList(TIEDICOMTags* tags) : tags_(tags) {}
 
   // False when the budget refused the list (and has said so).
   bool Add(uint16_t group, uint16_t element, std::string_view vr, std::vector<uint8_t> value) {
+    if (!tags_) return true;
     if (count_ >= kDicomMaxListedElements) {
       full_ = true;
       return true;
@@ -298,7 +300,7 @@ class TElementList {
     bytes_ += int64_t(sizeof(TIEDICOMTag)) + (value.empty() ? 0 : int64_t(value.size()) + 1);
     // Charged a megabyte ahead, not element by element.
     if (bytes_ > charge_.Bytes() && !charge_.Charge(bytes_ + (int64_t(1) << 20))) return false;
-    tags_.AddTag(group, element, vr, std::move(value));
+    tags_->AddTag(group, element, vr, std::move(value));
     ++count_;
     return true;
   }
@@ -306,25 +308,42 @@ class TElementList {
   bool Full() const { return full_; }
 
  private:
-  TIEDICOMTags& tags_;
+  TIEDICOMTags* tags_;
   TIEResourceCharge charge_;
   int64_t bytes_ = 0;
   int64_t count_ = 0;
   bool full_ = false;
 };
 
-enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate, Refused, Stopped };
+enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate, Refused, Stopped, Counted };
+
+// Whether an element of the data set itself comes after Number of Frames
+// (0028,0008): elements are stored in the order of their tags, so the
+// frames are known there.
+bool PastNumberOfFrames(uint16_t group, uint16_t element) {
+  return group > 0x28 || (group == 0x28 && element > 0x0008);
+}
+
+// Where a walk stood at the start of the last element it began: a walk of
+// data that grow (a data set as it is inflated) goes on from there.
+struct TWalkPlace {
+  int64_t Offset = 0;
+  int32_t Depth = 0;
+};
 
 // Reads elements until the pixel data element of the data set itself (the
 // reader then stands at its value and pixelLength holds its length, -1
-// when undefined). Elements inside sequences (an icon image, a referenced
-// image) are entered in the list but do not describe the picture; their
-// pixel data is passed over. Cancel is seen every few thousand elements:
-// a data set may hold millions.
+// when undefined), or with untilFrames until the first element of the data
+// set past Number of Frames (Counted). Elements inside sequences (an icon
+// image, a referenced image) are entered in the list but do not describe
+// the picture; their pixel data is passed over. Cancel is seen every few
+// thousand elements: a data set may hold millions. With `place`, the walk
+// starts at its depth and leaves it at the last element begun.
 TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TElementList& tags, int64_t& pixelLength, bool inflated,
-                   const TIOProgressRecord& progress) {
-  int32_t depth = 0;  // sequences of undefined length open around the element
+                   const TIOProgressRecord& progress, bool untilFrames = false, TWalkPlace* place = nullptr) {
+  int32_t depth = place ? place->Depth : 0;  // sequences of undefined length open around the element
   for (uint32_t count = 1; in.Remaining() > 0; ++count) {
+    if (place) *place = {in.Offset(), depth};
     if (count % kDicomElementsBetweenLooks == 0) {
       progress.ReportRow(0);  // an owner that polls its Cancel there
       if (progress.IsAborting()) return TWalk::Stopped;
@@ -368,6 +387,10 @@ TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TElementList& tags
     }
     if (!in.Ok() || length < -1) return TWalk::Damaged;
     if (group == kItemGroup && element == kSequenceDelimitation && depth > 0) --depth;
+    // Only an element the data hold can end the count: bytes of no data
+    // set at all end in damage.
+    if (untilFrames && depth == 0 && PastNumberOfFrames(group, element) && length <= in.Remaining())
+      return TWalk::Counted;
     const bool pixelData = group == 0x7FE0 && element == 0x0010;
     if (pixelData && depth == 0) {
       pixelLength = length;
@@ -460,9 +483,11 @@ class TPieceStream : public TStream {
 // refusal (reported by the budget as too large) ends the inflate. Past
 // kDicomFreeInflatedBytes the data set must also stay within
 // kDicomMaxInflatedPerDeflatedByte of its deflated bytes. Cancel is seen
-// between pieces.
+// between pieces. `enough`, when given, is asked after each piece whether
+// what is inflated suffices (the inflate then ends as Whole).
 TZInflated InflateDataSet(const std::vector<uint8_t>& in, TPieceStream& out, TIEResourceCharge& charge,
-                          const TIOProgressRecord& progress, bool& unjustified) {
+                          const TIOProgressRecord& progress, bool& unjustified,
+                          const std::function<bool()>& enough = {}) {
   std::vector<uint8_t> piece(kDicomInflatePiece);
   const int64_t justified = std::max(kDicomFreeInflatedBytes, int64_t(in.size()) * kDicomMaxInflatedPerDeflatedByte);
   unjustified = false;
@@ -478,7 +503,7 @@ TZInflated InflateDataSet(const std::vector<uint8_t>& in, TPieceStream& out, TIE
         if (!charge.Charge(held + int64_t(kDicomInflatePiece))) return TZPieceAnswer::Refuse;
         out.Append(data, count);
         progress.ReportRow(0);  // an owner that polls its Cancel there
-        return TZPieceAnswer::More;
+        return enough && enough() ? TZPieceAnswer::Enough : TZPieceAnswer::More;
       },
       progress.Aborting);
 }
@@ -1304,6 +1329,18 @@ double DicomStrToFloat(std::string_view text, double def) {
   return std::isfinite(double(v)) ? double(v) : def;
 }
 
+namespace {
+
+// Passes over the preamble and "DICM"; a bare data set starts at once.
+void SkipPreamble(TIEBoundedReader& in) {
+  if (in.Remaining() < 132) return;
+  uint8_t head[132];
+  in.Read(head, 132);
+  if (std::memcmp(head + 128, "DICM", 4) != 0) in.SeekTo(0);
+}
+
+}  // namespace
+
 void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                bool paramsOnly) {
   TIEBoundedReader in(stream, -1, 8192);
@@ -1311,15 +1348,10 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
     progress.Abort(iearTruncated);  // nothing of the file came
     return;
   }
-  // The preamble and "DICM", or a bare data set from the start.
-  if (in.Remaining() >= 132) {
-    uint8_t head[132];
-    in.Read(head, 132);
-    if (std::memcmp(head + 128, "DICM", 4) != 0) in.SeekTo(0);
-  }
+  SkipPreamble(in);
   TDicomAttributes a;
   int64_t pixelLength = 0;
-  TElementList elements(params.DICOM_Tags);
+  TElementList elements(&params.DICOM_Tags);
   TWalk walk = WalkElements(in, a, elements, pixelLength, false, progress);
   TStream* source = &stream;
   TIEBoundedReader* reader = &in;
@@ -1409,21 +1441,71 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   warnUnlisted();
 }
 
-int32_t DicomImageCount(TStream& stream) {
+namespace {
+
+// The frames of the data set `in` reads (0 when it is damaged before they
+// are known, or refused, or stopped). Only the elements up to Number of
+// Frames are read, none listed; a deflated data set is inflated only that
+// far, its walk going on after each piece from the element the last one
+// could not finish.
+int32_t CountFrames(TIEBoundedReader& in, const TIOProgressRecord& progress) {
+  if (in.Size() == 0) return 0;
+  SkipPreamble(in);
+  TDicomAttributes a;
+  int64_t pixelLength = 0;
+  TElementList unlisted(nullptr);
+  TWalk walk = WalkElements(in, a, unlisted, pixelLength, false, progress, true);
+  if (walk == TWalk::Inflate) {
+    TPieceStream inflated;
+    TIEResourceCharge charge;
+    TWalkPlace place;
+    auto walkOn = [&] {
+      inflated.Seek(0, soBeginning);
+      TIEBoundedReader r(inflated, -1, 8192);
+      r.SeekTo(place.Offset);
+      return WalkElements(r, a, unlisted, pixelLength, true, progress, true, &place);
+    };
+    bool known = false;
+    bool unjustified = false;
+    const TZInflated z = InflateDataSet(in.ReadBytes(in.Remaining()), inflated, charge, progress, unjustified, [&] {
+      walk = walkOn();
+      known = walk != TWalk::End && walk != TWalk::Damaged;
+      return known;
+    });
+    if (z != TZInflated::Whole) return 0;
+    if (!known) walk = walkOn();  // the end of the data set
+  }
+  return walk == TWalk::Counted || walk == TWalk::PixelData || walk == TWalk::End ? a.Frames : 0;
+}
+
+}  // namespace
+
+int32_t DicomImageCount(TStream& stream, const std::atomic<bool>* stop) {
+  if (stop && stop->load(std::memory_order_relaxed)) return 0;
   const int64_t position = stream.Position();
-  TIOParamsVals scratch;
+  // A damaged file ends the count, not the owner's work: the count has an
+  // abort flag of its own, raised too when the owner's stop is seen at a
+  // progress report (every few thousand elements, every inflated piece).
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
-  ReadDicom(stream, nullptr, scratch, progress, true);
+  if (stop)
+    progress.fOnProgress = [&](void*, int32_t) {
+      if (stop->load(std::memory_order_relaxed)) aborting = true;
+    };
+  int32_t frames = 0;
+  {
+    TIEBoundedReader in(stream, -1, 8192);
+    frames = CountFrames(in, progress);
+  }
   stream.Seek(position, soBeginning);
-  return aborting.load() ? 0 : scratch.ImageCount;
+  return aborting.load() ? 0 : frames;
 }
 
 int32_t DicomImageCountOfFile(const std::string& fileName) {
   try {
     TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-    return DicomImageCount(file);
+    return DicomImageCount(file, nullptr);
   } catch (const std::exception&) {
     return 0;
   }

@@ -11,6 +11,7 @@
 // YBR_FULL_422) become RGB. Only the data set's own attributes describe
 // the picture: those inside sequences (an icon image) do not.
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,9 +29,11 @@ struct TIOProgressRecord;
 // record's abort flag; rows decoded before the damage are kept.
 void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOProgressRecord& progress, bool paramsOnly);
 
-// Frames of the data set at the stream's position (0 when it cannot be
-// read); the position is left unchanged.
-int32_t DicomImageCount(TStream& stream);
+// Frames of the data set at the stream's position (0 when it is damaged
+// before Number of Frames, or stopped); the position is left unchanged.
+// Only the elements up to Number of Frames are read (and inflated). The
+// count ends with 0 once `stop` (may be null) is seen raised.
+int32_t DicomImageCount(TStream& stream, const std::atomic<bool>* stop);
 int32_t DicomImageCountOfFile(const std::string& fileName);
 
 // A decimal string's first value (text before the first backslash; a

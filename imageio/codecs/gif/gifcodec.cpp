@@ -71,5 +71,6 @@ extern const TIECodec kGifCodec{
     .Write = &WriteGifGlue,
     .KeepsPixelFormat = true,
     .Available = &GifCoderAvailable,
-    .ImageCount = &GifImageCount,
+    // A walk over the blocks, in proportion to the file's bytes: not stopped.
+    .ImageCount = [](TStream& stream, const std::atomic<bool>*) { return GifImageCount(stream); },
 };

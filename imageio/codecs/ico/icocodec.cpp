@@ -42,7 +42,8 @@ extern const TIECodec kIcoCodec{
     .Read = &ReadGlue<&ReadIco>,
     .Write = &WriteIcoGlue,
     .KeepsPixelFormat = true,
-    .ImageCount = &IcoImageCount,
+    // The directory's count, from its header.
+    .ImageCount = [](TStream& stream, const std::atomic<bool>*) { return IcoImageCount(stream); },
 };
 
 extern const TIECodec kCurCodec{

@@ -93,5 +93,6 @@ extern const TIECodec kDcxCodec{
     .Read = &ReadDcxGlue,
     .Write = &WriteDcxGlue,
     .KeepsPixelFormat = true,
-    .ImageCount = &DcxImageCountOfStream,
+    // The page table's entries, at most 1,023.
+    .ImageCount = [](TStream& stream, const std::atomic<bool>*) { return DcxImageCountOfStream(stream); },
 };

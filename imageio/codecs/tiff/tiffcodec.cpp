@@ -75,5 +75,6 @@ extern const TIECodec kTiffCodec{
     // Every pixel format is written as it stands (or converted by the
     // writer itself).
     .KeepsPixelFormat = true,
-    .ImageCount = &TiffImageCount,
+    // The chain of directories, each visited once: not stopped.
+    .ImageCount = [](TStream& stream, const std::atomic<bool>*) { return TiffImageCount(stream); },
 };
