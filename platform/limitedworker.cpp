@@ -51,6 +51,7 @@ constexpr int64_t kKeptGrowth = int64_t(256) << 20;
 constexpr int64_t kNoMemoryLimit = int64_t(1) << 50;
 
 std::atomic<uint64_t> nextSerial{1};
+std::atomic<uint64_t> callMicroseconds{0};
 
 // Sets the soft limit of a resource of another process (the hard limit,
 // which an ordinary process cannot raise again, stays).
@@ -101,7 +102,9 @@ class TWorkerProcess {
       if (Running()) return Fail(reply, TWorkerOutcome::Failed, "the request could not be sent to the worker");
       return Ended(reply);
     }
-    return Wait(request, startTicks, resident, reply);
+    Wait(request, startTicks, resident, reply);
+    callMicroseconds += uint64_t(reply.ProcessorSeconds * 1e6);
+    return reply;
   }
 
   // Ends the process at once and reaps it; its wait status.
@@ -330,6 +333,8 @@ size_t TWorkerPool::Waiting() {
   std::lock_guard lock(mutex_);
   return waiting_.size();
 }
+
+double WorkerCallProcessorSeconds() { return double(callMicroseconds.load()) / 1e6; }
 
 TWorkerPool& WorkerPool() {
   static TWorkerPool pool(DefaultWorkerProgram());

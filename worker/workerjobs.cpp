@@ -18,6 +18,8 @@ constexpr TJobEntry kJobs[] = {
     {proto::kSpin, RunSpinJob},
     {proto::kAllocate, RunAllocateJob},
     {proto::kRaiseSignal, RunRaiseSignalJob},
+    {proto::kMetafileOpen, RunMetafileOpenJob},
+    {proto::kMetafileDraw, RunMetafileDrawJob},
 };
 
 }  // namespace
@@ -28,6 +30,6 @@ TWorkerJobFunction FindWorkerJob(uint32_t type) {
   return nullptr;
 }
 
-void PrepareWorkerJobs(int& argc, char** argv) {}
+void PrepareWorkerJobs(int& argc, char** argv) { PrepareMetafileJobs(argc, argv); }
 
-void ResetWorkerJobs() {}
+void ResetWorkerJobs() { ResetMetafileJobs(); }
