@@ -1,0 +1,83 @@
+// The worker (platform/limitedworker.h): runs the editor's jobs one at a
+// time, under the limits the editor sets on it before each, and is ended
+// by the editor when it passes them or the user cancels. It talks to the
+// editor over the socket it finds at workerproto::kSocketFd, and ends when
+// the editor closes it.
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+#include "platform/socketmessage.h"
+#include "platform/workerprotocol.h"
+#include "worker/workerjobs.h"
+
+namespace {
+
+namespace proto = lf::workerproto;
+
+constexpr int kSocket = proto::kSocketFd;
+
+void Send(uint32_t type, const lf::wire::Writer& payload = {}) {
+  try {
+    lf::SendSocketMessage(kSocket, type, payload);
+  } catch (const std::bad_alloc&) {
+    _exit(proto::kTooLargeExitCode);
+  }
+}
+
+void Refuse(const std::string& why) {
+  lf::wire::Writer w;
+  Send(proto::kRefused, w.Str(why));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A worker ended past its limits, or by a hostile file, leaves no core
+  // file behind.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  PrepareWorkerJobs(argc, argv);
+  lf::wire::Writer hello;
+  Send(proto::kHello, hello.U32(proto::kHelloMagic).U32(proto::kVersion));
+  for (;;) {
+    lf::TSocketMessage m;
+    const lf::TSocketReceive got = lf::ReceiveSocketMessage(kSocket, m);
+    // The editor is gone (or closed the socket): so is the work. The
+    // process ends without its exit handlers, which Qt's globals do not
+    // survive in any order.
+    if (got == lf::TSocketReceive::Closed) _exit(0);
+    if (got == lf::TSocketReceive::Broken) {
+      Refuse("a message of no known form");
+      continue;
+    }
+    if (m.Type == proto::kReset) {
+      ResetWorkerJobs();
+      malloc_trim(0);
+      continue;
+    }
+    const TWorkerJobFunction job = FindWorkerJob(m.Type);
+    if (!job) {
+      Refuse("no job of type " + std::to_string(m.Type));
+      continue;
+    }
+    lf::wire::Reader request(m.Payload);
+    lf::wire::Writer answer;
+    TWorkerCall call{request, m.Fds, answer, {}};
+    bool done = false;
+    try {
+      done = job(call);
+    } catch (const std::bad_alloc&) {
+      Send(proto::kTooLarge);
+      continue;
+    }
+    if (done)
+      Send(proto::kDone, answer);
+    else
+      Refuse(call.Why);
+  }
+}
