@@ -72,8 +72,9 @@ start=$(date +%s)
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 "$wine64" wineboot -i &
 lf_wait_while_busy $! "$prefix" || true
-# The set-up's registry is written when its session ends.
-wineserver -w || true
+# The set-up's registry is written when its session ends. A set-up given up
+# as stalled leaves its session running: it is ended on the way out.
+[ -n "$LF_WAIT_WHY" ] || wineserver -w || true
 runs_32bit || cannot_run "$(why_wine_cannot_run)"
 touch "$made" "$prefix/lumaforge-prefix"
 echo "Wine prefix made in $(($(date +%s) - start)) s"
