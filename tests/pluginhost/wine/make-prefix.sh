@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Creates the Wine prefix the plug-in tests share (once per build folder).
-# A prefix counts as made only once the plug-in helper has started in it:
-# one made while Wine could not start has its files (system.reg) and still
-# does not work, and is made anew.
+# A prefix counts as made only once Wine has started a 32-bit Windows
+# program in it: one made while Wine could not has its files (system.reg)
+# and still does not work, and is made anew.
+#
+# Wine's own set-up of a prefix runs its 32-bit half in a 32-bit Windows
+# program (rundll32 in Wine's 32-bit loader), which writes the 32-bit
+# system folder (syswow64). Where that program does not start, the set-up
+# still ends with success and that folder stays empty: its programs are
+# the proof, with no start of our own. A 32-bit start costs a minute or
+# more of processor time under emulation, and the tests that use the
+# prefix start the plug-in helper in it anyway (and say why where it does
+# not start).
 #
 # Where Wine cannot start a 32-bit program here, the Wine tests cannot run:
 # under CI (CI=true) that fails this test; elsewhere it is skipped (exit 77)
 # with the reason, and so are the tests that need the prefix.
 set -euo pipefail
 prefix=${1:?prefix folder}
-helper=${2:?plug-in helper program}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../../scripts/wine-env.sh
 . "$here/../../../scripts/wine-env.sh"
@@ -30,8 +38,8 @@ why_wine_cannot_run() {
     echo "Wine is not installed (scripts/install-deps.sh installs it)"
   elif [ ! -x /usr/lib/wine/wine ] && ! command -v wine32 >/dev/null; then
     echo "Wine's 32-bit part (package wine32) is missing"
-  elif [ -n "$stalled" ]; then
-    echo "Wine did not start the plug-in helper: $stalled"
+  elif [ -n "$LF_WAIT_WHY" ]; then
+    echo "Wine did not make the prefix: $LF_WAIT_WHY"
   elif runner=$(lf_32bit_runner); then
     echo "this machine runs 32-bit programs (Wine's loader among them) through $runner, and Wine did not start a 32-bit Windows program there (QEMU_RESERVED_VA=$QEMU_RESERVED_VA)"
   else
@@ -39,30 +47,18 @@ why_wine_cannot_run() {
   fi
 }
 
-# The helper with no input says hello (type 100, length 8, "LFPH") and
-# quits. It is waited for while Wine works (minutes under emulation on a
-# loaded machine); only Wine ending without the hello, or using no processor
-# time for minutes, counts as a failure.
-stalled=
-helper_starts() {
-  local out hello pid
-  out=$(mktemp)
-  wine "$helper" </dev/null >"$out" 2>/dev/null &
-  pid=$!
-  lf_wait_while_busy "$pid" "$prefix" || true
-  stalled=$LF_WAIT_WHY
-  hello=$(head -c 12 "$out" | od -An -tx1 | tr -d ' \n')
-  rm -f "$out"
-  [ "$hello" = 64000000080000004c465048 ]
+# Whether Wine's set-up started its 32-bit program in the prefix (above).
+runs_32bit() {
+  [ -f "$prefix/system.reg" ] && [ -f "$prefix/drive_c/windows/syswow64/rundll32.exe" ]
 }
 
-# Written once the helper has started in the prefix: a helper start under
-# emulation costs about a minute, and is not repeated for every test run.
-started="$prefix/lumaforge-helper-started"
+# Written once the prefix is made: it is not looked at again for every
+# test run.
+made="$prefix/lumaforge-prefix-made"
 if [ -f "$prefix/system.reg" ]; then
-  [ -f "$started" ] && exit 0
-  helper_starts && touch "$started" && exit 0
-  echo "The Wine prefix $prefix does not start the plug-in helper: making it anew"
+  [ -f "$made" ] && exit 0
+  runs_32bit && touch "$made" && exit 0
+  echo "The Wine prefix $prefix has not run a 32-bit Windows program: making it anew"
   wineserver -k 2>/dev/null || true
   rm -rf "$prefix"
 fi
@@ -70,10 +66,15 @@ command -v wine >/dev/null || cannot_run "$(why_wine_cannot_run)"
 echo "Creating the Wine prefix $prefix (takes a while the first time, minutes under emulation)"
 start=$(date +%s)
 # The 64-bit loader makes the prefix: it runs natively even where the 32-bit
-# one is emulated.
+# one is emulated. It is waited for while Wine works (minutes under
+# emulation on a loaded machine); only Wine using no processor time for
+# minutes counts as a failure.
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
-"$wine64" wineboot -i || true
-wineserver -w || true
-[ -f "$prefix/system.reg" ] && helper_starts || cannot_run "$(why_wine_cannot_run)"
-touch "$started" "$prefix/lumaforge-prefix"
+"$wine64" wineboot -i &
+lf_wait_while_busy $! "$prefix" || true
+# The set-up's registry is written when its session ends. A set-up given up
+# as stalled leaves its session running: it is ended on the way out.
+[ -n "$LF_WAIT_WHY" ] || wineserver -w || true
+runs_32bit || cannot_run "$(why_wine_cannot_run)"
+touch "$made" "$prefix/lumaforge-prefix"
 echo "Wine prefix made in $(($(date +%s) - start)) s"
