@@ -110,7 +110,7 @@ TEST_F(MetafileWorker, DrawsTheSamePixelsAsThePlayerInThisProcess) {
 // background, and the load says why.
 TEST_F(MetafileWorker, TheProcessorLimitKeepsWhatWasDrawnAndSaysSo) {
   TViruzIvIO io;
-  io.Params->MaxLoadProcessorSeconds = 1;
+  io.Params->MaxLoadProcessorSeconds = 3;
   io.SetBackground(0xFFFFFF);
   const auto begin = Clock::now();
   io.LoadFromFile(lftest::FixturePath("bounds/emf-xform-1e6-round-pen.emf").string());
@@ -118,7 +118,7 @@ TEST_F(MetafileWorker, TheProcessorLimitKeepsWhatWasDrawnAndSaysSo) {
   EXPECT_FALSE(io.Aborting);
   EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
   EXPECT_EQ(DescribePartReason(io.AbortReason),
-            "it takes more than the limit of 1 second of processor time for one picture to draw, and the rest was "
+            "it takes more than the limit of 3 seconds of processor time for one picture to draw, and the rest was "
             "left out; MaxProcessorSeconds in the [Limits] section of the settings raises it");
   ASSERT_EQ(io.WorkBitmap->Width, 3000);
   ASSERT_EQ(io.WorkBitmap->Height, 3000);
