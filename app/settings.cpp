@@ -87,6 +87,8 @@ void TEditorSettings::Read(const TIniFile& ini, const TWorkArea& area, bool skin
       ini.ReadInteger(kLimitsSection, kMaxMemoryMBKey, int32_t(kDefaultResourceLimits.MaxMemory >> 20));
   Limits.MaxPixels = megapixels > 0 ? int64_t(megapixels) * mega : kDefaultResourceLimits.MaxPixels;
   Limits.MaxMemory = megabytes > 0 ? int64_t(megabytes) << 20 : kDefaultResourceLimits.MaxMemory;
+  const int32_t seconds = ini.ReadInteger(kLimitsSection, kMaxProcessorSecondsKey, kDefaultMaxProcessorSeconds);
+  MaxProcessorSeconds = seconds > 0 ? seconds : kDefaultMaxProcessorSeconds;
 }
 
 void TEditorSettings::Write(TIniFile& ini) const {
@@ -111,6 +113,7 @@ void TEditorSettings::Write(TIniFile& ini) const {
   ini.WriteBool("ToolbarVisible", "BackgroundImage", BackgroundImage);
   ini.WriteInteger(kLimitsSection, kMaxMegapixelsKey, int32_t(Limits.MaxPixels / (1000 * 1000)));
   ini.WriteInteger(kLimitsSection, kMaxMemoryMBKey, int32_t(Limits.MaxMemory >> 20));
+  ini.WriteInteger(kLimitsSection, kMaxProcessorSecondsKey, MaxProcessorSeconds);
 }
 
 std::string SettingsFilePath(const std::string& programPath, const std::string& configFolder) {

@@ -1,4 +1,5 @@
 #include "imagemodel/ieresources.h"
+#include "imagemodel/ieworkerlimits.h"
 
 #include <charconv>
 #include <limits>
@@ -91,6 +92,18 @@ std::string TIEResourceBudget::MemoryText(int64_t bytes, int64_t limit) {
   constexpr int64_t mega = int64_t(1) << 20;
   return "it needs " + Millions(bytes, mega) + " MB, more than the limit of " + Millions(limit, mega) +
          " MB for one picture; " + kMaxMemoryMBKey + " in the [" + kLimitsSection +
+         "] section of the settings raises it";
+}
+
+std::string WorkerProcessorText(int32_t seconds) {
+  return "decoding it needs more than the " + Number(seconds) + " seconds of processor time allowed for one picture; " +
+         kMaxProcessorSecondsKey + " in the [" + kLimitsSection + "] section of the settings raises it";
+}
+
+std::string WorkerMemoryText(int64_t left, int64_t limit) {
+  constexpr int64_t mega = int64_t(1) << 20;
+  return "decoding it needs more than the " + Millions(left, mega) + " MB left of the limit of " +
+         Millions(limit, mega) + " MB for one picture; " + kMaxMemoryMBKey + " in the [" + kLimitsSection +
          "] section of the settings raises it";
 }
 

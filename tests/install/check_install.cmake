@@ -15,7 +15,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(folder "${PREFIX}/${PROGRAM_DIR}")
-set(expected "${folder}/lumaforge")
+set(expected "${folder}/lumaforge" "${folder}/lumaforge-worker")
 if(HELPER)
   list(APPEND expected "${folder}/${HELPER}")
 endif()
