@@ -504,7 +504,6 @@ void TMainForm::ReadSettings() {
   }
   Settings.Read(ini, area, skinFound);
   DefaultResourceLimits = Settings.Limits;
-  ::MaxProcessorSeconds = Settings.MaxProcessorSeconds;
   // The frame stays on the screen, whatever the file says.
   PlaceWindow(this, QRect(Settings.Left, Settings.Top, Settings.Width, Settings.Height));
   if (Settings.InitMax) setWindowState(Qt::WindowMaximized);

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include <unistd.h>
@@ -85,10 +86,11 @@ void TEditorSettings::Read(const TIniFile& ini, const TWorkArea& area, bool skin
       ini.ReadInteger(kLimitsSection, kMaxMegapixelsKey, int32_t(kDefaultResourceLimits.MaxPixels / mega));
   const int32_t megabytes =
       ini.ReadInteger(kLimitsSection, kMaxMemoryMBKey, int32_t(kDefaultResourceLimits.MaxMemory >> 20));
+  const int32_t seconds =
+      ini.ReadInteger(kLimitsSection, kMaxProcessorSecondsKey, int32_t(kDefaultResourceLimits.MaxProcessorSeconds));
   Limits.MaxPixels = megapixels > 0 ? int64_t(megapixels) * mega : kDefaultResourceLimits.MaxPixels;
   Limits.MaxMemory = megabytes > 0 ? int64_t(megabytes) << 20 : kDefaultResourceLimits.MaxMemory;
-  const int32_t seconds = ini.ReadInteger(kLimitsSection, kMaxProcessorSecondsKey, kDefaultMaxProcessorSeconds);
-  MaxProcessorSeconds = seconds > 0 ? seconds : kDefaultMaxProcessorSeconds;
+  Limits.MaxProcessorSeconds = seconds > 0 ? double(seconds) : kDefaultResourceLimits.MaxProcessorSeconds;
 }
 
 void TEditorSettings::Write(TIniFile& ini) const {
@@ -113,7 +115,7 @@ void TEditorSettings::Write(TIniFile& ini) const {
   ini.WriteBool("ToolbarVisible", "BackgroundImage", BackgroundImage);
   ini.WriteInteger(kLimitsSection, kMaxMegapixelsKey, int32_t(Limits.MaxPixels / (1000 * 1000)));
   ini.WriteInteger(kLimitsSection, kMaxMemoryMBKey, int32_t(Limits.MaxMemory >> 20));
-  ini.WriteInteger(kLimitsSection, kMaxProcessorSecondsKey, MaxProcessorSeconds);
+  ini.WriteInteger(kLimitsSection, kMaxProcessorSecondsKey, int32_t(std::lround(Limits.MaxProcessorSeconds)));
 }
 
 std::string SettingsFilePath(const std::string& programPath, const std::string& configFolder) {

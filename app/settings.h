@@ -7,7 +7,6 @@
 #include <string>
 
 #include "imagemodel/ieresources.h"
-#include "imagemodel/ieworkerlimits.h"
 
 class TIniFile;
 
@@ -81,9 +80,6 @@ struct TEditorSettings {
   // The resource policy of every load ([Limits], in megapixels and
   // megabytes in the file); the editor makes it the process's default.
   TIEResourceLimits Limits = kDefaultResourceLimits;
-  // Processor seconds a call of a worker process may spend ([Limits]); the
-  // editor makes it the process's.
-  int32_t MaxProcessorSeconds = kDefaultMaxProcessorSeconds;
 
   // Reads every key (missing keys give the defaults; the background
   // image's default is whether the skin file was found, which the caller

@@ -25,7 +25,6 @@
 
 #include "imageio/videosession_worker.h"
 #include "imageio/viruzivio.h"
-#include "platform/workerprocess.h"
 
 namespace {
 
@@ -182,24 +181,6 @@ BENCHMARK(BM_AviOpenFirstAndLateFrame)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// The fixed cost of one call of a warm worker: a request that does nothing
-// (closing a session that is not open) and its reply.
-void BM_WorkerRoundTrip(benchmark::State& state) {
-  std::string error;
-  std::unique_ptr<lf::TWorkerProcess> worker = lf::TWorkerPool::Take(error);
-  if (!worker) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const lf::TWorkerMessage close{{3}, {}};  // videojob::kClose
-  for (auto _ : state) {
-    lf::TWorkerMessage reply;
-    if (worker->Call(close, {}, nullptr, reply) != lf::TWorkerOutcome::Done) state.SkipWithError("no reply");
-  }
-  lf::TWorkerPool::Clear();
-}
-BENCHMARK(BM_WorkerRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

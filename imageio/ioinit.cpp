@@ -29,7 +29,7 @@ bool WithinPixelLimit(TViruzIvIO& io, int64_t width, int64_t height) {
   TIOProgressRecord progress;
   progress.Aborting = &refused;
   progress.Reason = &io.AbortReason;
-  TIEResourceBudget budget(TIEResourceLimits{io.Params->MaxPicturePixels, io.Params->MaxLoadMemory}, &progress);
+  TIEResourceBudget budget(io.Params->LoadLimits(), &progress);
   return budget.AllowPixels(width, height);
 }
 

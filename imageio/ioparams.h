@@ -128,6 +128,10 @@ class TIOParamsVals {
   // The one-line description of the loaded file: the format's name, its
   // first extension and a word on its options.
   std::string GetFormatInfoText() const;
+  // The resource policy of a load with these parameters.
+  TIEResourceLimits LoadLimits() const {
+    return TIEResourceLimits{MaxPicturePixels, MaxLoadMemory, MaxLoadProcessorSeconds};
+  }
 
   // --- accessors that keep copies in step ---
   void SetDpiX(int32_t value);

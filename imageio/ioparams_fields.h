@@ -11,156 +11,157 @@
 // Fields with work attached (the owner, the lazily created EXIF thumbnail
 // and annotation list) are declared by hand in ioparams.h.
 
-#define LF_IOPARAMS_FIELDS(X)                                         \
-  X(int32_t, BitsPerSample, 8, pfSaving)                              \
-  X(std::string, FileName, {}, 0)                                     \
-  X(int32_t, SamplesPerPixel, 3, pfSaving)                            \
-  X(int32_t, Width, 0, pfNoDefault)                                   \
-  X(int32_t, Height, 0, pfNoDefault)                                  \
-  X(int32_t, DpiX, 0, pfNoDefault | pfNoAssign)                       \
-  X(int32_t, DpiY, 0, pfNoDefault | pfNoAssign)                       \
-  X(TIOFileType, FileType, ioUnknown, 0)                              \
-  X(int32_t, ImageIndex, 0, pfNoAssign)                               \
-  X(int32_t, ImageCount, 0, 0)                                        \
-  /* the resource policy of a load (imagemodel/ieresources.h) */      \
-  X(int64_t, MaxPicturePixels, DefaultResourceLimits.MaxPixels, 0)    \
-  X(int64_t, MaxLoadMemory, DefaultResourceLimits.MaxMemory, 0)       \
-  X(bool, LoadEXIFThumbnail, false, pfNoAssign)                       \
-  X(uint8_t, TIFF_Compression, 0, pfSaving)                           \
-  X(int32_t, TIFF_ImageIndex, 0, pfNoAssign)                          \
-  X(int32_t, TIFF_SubIndex, -1, 0)                                    \
-  X(uint8_t, TIFF_PhotometInterpret, 2, pfSaving)                     \
-  X(int32_t, TIFF_PlanarConf, 1, pfSaving)                            \
-  X(int32_t, TIFF_XPos, 0, 0)                                         \
-  X(int32_t, TIFF_YPos, 0, 0)                                         \
-  X(std::string, TIFF_DocumentName, {}, pfInfo)                       \
-  X(std::string, TIFF_ImageDescription, {}, pfInfo)                   \
-  X(std::string, TIFF_PageName, {}, pfInfo)                           \
-  X(int32_t, TIFF_PageNumber, -1, 0)                                  \
-  X(int32_t, TIFF_PageCount, -1, 0)                                   \
-  X(int32_t, TIFF_Orientation, 1, 0)                                  \
-  X(TTiffLzwDecoder, TIFF_LZWDecompress, TiffLzwDecoder, pfSaving)    \
-  X(TTiffLzwEncoder, TIFF_LZWCompress, TiffLzwEncoder, pfSaving)      \
-  X(bool, TIFF_EnableAdjustOrientation, false, pfSaving)              \
-  X(int32_t, TIFF_JPEGQuality, 80, pfSaving)                          \
-  X(uint8_t, TIFF_JPEGColorSpace, 2, pfSaving)                        \
-  X(int32_t, TIFF_ZIPCompression, 1, pfSaving)                        \
-  X(int32_t, TIFF_ImageCount, 0, 0)                                   \
-  X(int32_t, TIFF_FillOrder, 1, pfSaving)                             \
-  X(uint8_t, TIFF_ByteOrder, 1, 0)                                    \
-  X(int32_t, DCX_ImageIndex, 0, pfNoAssign)                           \
-  X(std::string, GIF_Version, "GIF89a", 0)                            \
-  X(int32_t, GIF_ImageIndex, 0, pfNoAssign)                           \
-  X(int32_t, GIF_XPos, 0, 0)                                          \
-  X(int32_t, GIF_YPos, 0, 0)                                          \
-  X(int32_t, GIF_DelayTime, 0, 0)                                     \
-  X(bool, GIF_FlagTranspColor, false, 0)                              \
-  X(TRGB, GIF_TranspColor, kBlack, 0)                                 \
-  X(bool, GIF_Interlaced, false, pfSaving)                            \
-  X(int32_t, GIF_WinWidth, 0, 0)                                      \
-  X(int32_t, GIF_WinHeight, 0, 0)                                     \
-  X(TRGB, GIF_Background, kBlack, 0)                                  \
-  X(int32_t, GIF_Ratio, 0, 0)                                         \
-  X(TIEStringList, GIF_Comments, {}, pfInfo)                          \
-  X(uint8_t, GIF_Action, 2, 0)                                        \
-  X(TGifLzwDecoder, GIF_LZWDecompress, GifLzwDecoder, pfSaving)       \
-  X(TGifLzwEncoder, GIF_LZWCompress, GifLzwEncoder, pfSaving)         \
-  X(int32_t, GIF_ImageCount, 0, 0)                                    \
-  X(uint8_t, JPEG_ColorSpace, 2, pfSaving)                            \
-  X(int32_t, JPEG_Quality, 80, pfSaving)                              \
-  X(uint8_t, JPEG_DCTMethod, 0, pfSaving)                             \
-  X(bool, JPEG_OptimalHuffman, false, pfSaving)                       \
-  X(int32_t, JPEG_Smooth, 0, pfSaving)                                \
-  X(bool, JPEG_Progressive, false, pfSaving)                          \
-  X(uint8_t, JPEG_Scale, 1, 0)                                        \
-  X(TIEMarkerList, JPEG_MarkerList, {}, pfInfo)                       \
-  X(int32_t, JPEG_ScaleUsed, 1, 0)                                    \
-  X(int32_t, JPEG_WarningTot, 0, pfNoDefault | pfNoAssign)            \
-  X(int32_t, JPEG_WarningCode, 0, pfNoDefault | pfNoAssign)           \
-  X(int32_t, JPEG_FullWidth, 0, 0)                                    \
-  X(int32_t, JPEG_FullHeight, 0, 0)                                   \
-  X(bool, JPEG_EnableAdjustOrientation, false, 0)                     \
-  X(bool, JPEG_LoadEXIFThumbnail, false, pfNoAssign)                  \
-  X(uint8_t, J2000_ColorSpace, 1, pfSaving)                           \
-  X(double, J2000_Rate, 1.0, pfSaving)                                \
-  X(uint8_t, J2000_ScalableBy, 0, pfSaving)                           \
-  X(int32_t, PCX_Version, 5, pfSaving)                                \
-  X(uint8_t, PCX_Compression, 1, pfSaving)                            \
-  X(uint8_t, BMP_Version, 1, pfSaving)                                \
-  X(uint8_t, BMP_Compression, 0, pfSaving)                            \
-  X(bool, BMP_UseAlpha, false, pfSaving)                              \
-  X(int32_t, ICO_ImageIndex, 0, pfNoAssign)                           \
-  X(TRGB, ICO_Background, kWhite, 0)                                  \
-  X(int32_t, CUR_ImageIndex, 0, pfNoAssign)                           \
-  X(int32_t, CUR_XHotSpot, 0, 0)                                      \
-  X(int32_t, CUR_YHotSpot, 0, 0)                                      \
-  X(TRGB, CUR_Background, kWhite, 0)                                  \
-  X(bool, PNG_Interlaced, false, pfSaving)                            \
-  X(TRGB, PNG_Background, kBlack, 0)                                  \
-  X(uint8_t, PNG_Filter, 0, pfSaving)                                 \
-  X(int32_t, PNG_Compression, 5, pfSaving)                            \
-  X(TIEStringList, PNG_TextKeys, {}, pfInfo)                          \
-  X(TIEStringList, PNG_TextValues, {}, pfInfo)                        \
-  X(TIEDICOMTags, DICOM_Tags, {}, pfInfo)                             \
-  X(int32_t, TGA_XPos, 0, 0)                                          \
-  X(int32_t, TGA_YPos, 0, 0)                                          \
-  X(bool, TGA_Compressed, true, pfSaving)                             \
-  X(std::string, TGA_ImageName, {}, pfInfo)                           \
-  X(std::string, TGA_Author, {}, pfInfo)                              \
-  X(double, TGA_Date, CurrentDate(), 0)                               \
-  X(std::string, TGA_Descriptor, {}, pfInfo)                          \
-  X(TRGB, TGA_Background, kBlack, 0)                                  \
-  X(double, TGA_AspectRatio, 1.0, 0)                                  \
-  X(double, TGA_Gamma, 2.2, 0)                                        \
-  X(bool, TGA_GrayLevel, false, pfSaving)                             \
-  X(TIEIPTCInfoList, IPTC_Info, {}, pfInfo)                           \
-  X(TIEStringList, PXM_Comments, {}, pfInfo)                          \
-  X(bool, EXIF_HasEXIFData, false, pfExif)                            \
-  LF_IOPARAMS_EXIF_FIELDS(X)                                          \
-  X(TIEExifPresence, EXIF_Present, {}, pfExif) /* tags read or set */ \
-  X(TIEExifRationals, EXIF_Rationals, {}, pfExif)                     \
-  /* EXIF 37121: four bytes, 1 2 3 0 for Y, Cb, Cr */                 \
-  X(std::string, EXIF_ComponentsConfiguration, {}, pfExif)            \
-  X(int32_t, AVI_FrameCount, 0, 0)                                    \
-  X(int32_t, AVI_FrameDelayTime, 0, 0)                                \
-  X(int32_t, MediaFile_FrameCount, 0, pfNoDefault | pfNoAssign)       \
-  X(int32_t, MediaFile_FrameDelayTime, 0, pfNoDefault | pfNoAssign)   \
-  X(int32_t, PS_PaperWidth, 595, 0)                                   \
-  X(int32_t, PS_PaperHeight, 842, 0)                                  \
-  X(uint8_t, PS_Compression, 1, 0)                                    \
-  X(std::string, PS_Title, "No Title", 0)                             \
-  X(int32_t, PDF_PaperWidth, 595, 0)                                  \
-  X(int32_t, PDF_PaperHeight, 842, 0)                                 \
-  X(uint8_t, PDF_Compression, 2, 0)                                   \
-  X(std::string, PDF_Title, {}, 0)                                    \
-  X(std::string, PDF_Author, {}, 0)                                   \
-  X(std::string, PDF_Subject, {}, 0)                                  \
-  X(std::string, PDF_Keywords, {}, 0)                                 \
-  X(std::string, PDF_Creator, {}, 0)                                  \
-  X(std::string, PDF_Producer, {}, 0)                                 \
-  X(bool, RAW_HalfSize, false, 0)                                     \
-  X(double, RAW_Gamma, 0.6, 0)                                        \
-  X(double, RAW_Bright, 1.0, 0)                                       \
-  X(double, RAW_RedScale, 1.0, 0)                                     \
-  X(double, RAW_BlueScale, 1.0, 0)                                    \
-  X(bool, RAW_QuickInterpolate, true, 0)                              \
-  X(bool, RAW_UseAutoWB, false, 0)                                    \
-  X(bool, RAW_UseCameraWB, false, 0)                                  \
-  X(bool, RAW_FourColorRGB, false, 0)                                 \
-  X(std::string, RAW_Camera, {}, 0)                                   \
-  X(bool, RAW_LoadEXIFThumbnail, false, 0)                            \
-  X(bool, RAW_AutoAdjustColors, false, 0)                             \
-  X(uint8_t, BMPRAW_ChannelOrder, 0, 0)                               \
-  X(uint8_t, BMPRAW_Planes, 0, 0)                                     \
-  X(int32_t, BMPRAW_RowAlign, 8, 0)                                   \
-  X(int32_t, BMPRAW_DataStart, 0, 0)                                  \
-  X(bool, PSD_LoadLayers, false, 0)                                   \
-  X(bool, PSD_ReplaceLayers, true, 0)                                 \
-  X(std::string, XMP_Info, {}, pfInfo)                                \
-  X(bool, IsNativePixelFormat, false, pfNoAssign)                     \
-  X(TIEColorMap, ColorMap, {}, 0)                                     \
-  X(int32_t, ColorMapCount, 0, 0)                                     \
-  X(TIEIcoSizes, ICO_Sizes, DefaultIcoSizes(), 0)                     \
+#define LF_IOPARAMS_FIELDS(X)                                                      \
+  X(int32_t, BitsPerSample, 8, pfSaving)                                           \
+  X(std::string, FileName, {}, 0)                                                  \
+  X(int32_t, SamplesPerPixel, 3, pfSaving)                                         \
+  X(int32_t, Width, 0, pfNoDefault)                                                \
+  X(int32_t, Height, 0, pfNoDefault)                                               \
+  X(int32_t, DpiX, 0, pfNoDefault | pfNoAssign)                                    \
+  X(int32_t, DpiY, 0, pfNoDefault | pfNoAssign)                                    \
+  X(TIOFileType, FileType, ioUnknown, 0)                                           \
+  X(int32_t, ImageIndex, 0, pfNoAssign)                                            \
+  X(int32_t, ImageCount, 0, 0)                                                     \
+  /* the resource policy of a load (imagemodel/ieresources.h) */                   \
+  X(int64_t, MaxPicturePixels, DefaultResourceLimits.MaxPixels, 0)                 \
+  X(int64_t, MaxLoadMemory, DefaultResourceLimits.MaxMemory, 0)                    \
+  X(double, MaxLoadProcessorSeconds, DefaultResourceLimits.MaxProcessorSeconds, 0) \
+  X(bool, LoadEXIFThumbnail, false, pfNoAssign)                                    \
+  X(uint8_t, TIFF_Compression, 0, pfSaving)                                        \
+  X(int32_t, TIFF_ImageIndex, 0, pfNoAssign)                                       \
+  X(int32_t, TIFF_SubIndex, -1, 0)                                                 \
+  X(uint8_t, TIFF_PhotometInterpret, 2, pfSaving)                                  \
+  X(int32_t, TIFF_PlanarConf, 1, pfSaving)                                         \
+  X(int32_t, TIFF_XPos, 0, 0)                                                      \
+  X(int32_t, TIFF_YPos, 0, 0)                                                      \
+  X(std::string, TIFF_DocumentName, {}, pfInfo)                                    \
+  X(std::string, TIFF_ImageDescription, {}, pfInfo)                                \
+  X(std::string, TIFF_PageName, {}, pfInfo)                                        \
+  X(int32_t, TIFF_PageNumber, -1, 0)                                               \
+  X(int32_t, TIFF_PageCount, -1, 0)                                                \
+  X(int32_t, TIFF_Orientation, 1, 0)                                               \
+  X(TTiffLzwDecoder, TIFF_LZWDecompress, TiffLzwDecoder, pfSaving)                 \
+  X(TTiffLzwEncoder, TIFF_LZWCompress, TiffLzwEncoder, pfSaving)                   \
+  X(bool, TIFF_EnableAdjustOrientation, false, pfSaving)                           \
+  X(int32_t, TIFF_JPEGQuality, 80, pfSaving)                                       \
+  X(uint8_t, TIFF_JPEGColorSpace, 2, pfSaving)                                     \
+  X(int32_t, TIFF_ZIPCompression, 1, pfSaving)                                     \
+  X(int32_t, TIFF_ImageCount, 0, 0)                                                \
+  X(int32_t, TIFF_FillOrder, 1, pfSaving)                                          \
+  X(uint8_t, TIFF_ByteOrder, 1, 0)                                                 \
+  X(int32_t, DCX_ImageIndex, 0, pfNoAssign)                                        \
+  X(std::string, GIF_Version, "GIF89a", 0)                                         \
+  X(int32_t, GIF_ImageIndex, 0, pfNoAssign)                                        \
+  X(int32_t, GIF_XPos, 0, 0)                                                       \
+  X(int32_t, GIF_YPos, 0, 0)                                                       \
+  X(int32_t, GIF_DelayTime, 0, 0)                                                  \
+  X(bool, GIF_FlagTranspColor, false, 0)                                           \
+  X(TRGB, GIF_TranspColor, kBlack, 0)                                              \
+  X(bool, GIF_Interlaced, false, pfSaving)                                         \
+  X(int32_t, GIF_WinWidth, 0, 0)                                                   \
+  X(int32_t, GIF_WinHeight, 0, 0)                                                  \
+  X(TRGB, GIF_Background, kBlack, 0)                                               \
+  X(int32_t, GIF_Ratio, 0, 0)                                                      \
+  X(TIEStringList, GIF_Comments, {}, pfInfo)                                       \
+  X(uint8_t, GIF_Action, 2, 0)                                                     \
+  X(TGifLzwDecoder, GIF_LZWDecompress, GifLzwDecoder, pfSaving)                    \
+  X(TGifLzwEncoder, GIF_LZWCompress, GifLzwEncoder, pfSaving)                      \
+  X(int32_t, GIF_ImageCount, 0, 0)                                                 \
+  X(uint8_t, JPEG_ColorSpace, 2, pfSaving)                                         \
+  X(int32_t, JPEG_Quality, 80, pfSaving)                                           \
+  X(uint8_t, JPEG_DCTMethod, 0, pfSaving)                                          \
+  X(bool, JPEG_OptimalHuffman, false, pfSaving)                                    \
+  X(int32_t, JPEG_Smooth, 0, pfSaving)                                             \
+  X(bool, JPEG_Progressive, false, pfSaving)                                       \
+  X(uint8_t, JPEG_Scale, 1, 0)                                                     \
+  X(TIEMarkerList, JPEG_MarkerList, {}, pfInfo)                                    \
+  X(int32_t, JPEG_ScaleUsed, 1, 0)                                                 \
+  X(int32_t, JPEG_WarningTot, 0, pfNoDefault | pfNoAssign)                         \
+  X(int32_t, JPEG_WarningCode, 0, pfNoDefault | pfNoAssign)                        \
+  X(int32_t, JPEG_FullWidth, 0, 0)                                                 \
+  X(int32_t, JPEG_FullHeight, 0, 0)                                                \
+  X(bool, JPEG_EnableAdjustOrientation, false, 0)                                  \
+  X(bool, JPEG_LoadEXIFThumbnail, false, pfNoAssign)                               \
+  X(uint8_t, J2000_ColorSpace, 1, pfSaving)                                        \
+  X(double, J2000_Rate, 1.0, pfSaving)                                             \
+  X(uint8_t, J2000_ScalableBy, 0, pfSaving)                                        \
+  X(int32_t, PCX_Version, 5, pfSaving)                                             \
+  X(uint8_t, PCX_Compression, 1, pfSaving)                                         \
+  X(uint8_t, BMP_Version, 1, pfSaving)                                             \
+  X(uint8_t, BMP_Compression, 0, pfSaving)                                         \
+  X(bool, BMP_UseAlpha, false, pfSaving)                                           \
+  X(int32_t, ICO_ImageIndex, 0, pfNoAssign)                                        \
+  X(TRGB, ICO_Background, kWhite, 0)                                               \
+  X(int32_t, CUR_ImageIndex, 0, pfNoAssign)                                        \
+  X(int32_t, CUR_XHotSpot, 0, 0)                                                   \
+  X(int32_t, CUR_YHotSpot, 0, 0)                                                   \
+  X(TRGB, CUR_Background, kWhite, 0)                                               \
+  X(bool, PNG_Interlaced, false, pfSaving)                                         \
+  X(TRGB, PNG_Background, kBlack, 0)                                               \
+  X(uint8_t, PNG_Filter, 0, pfSaving)                                              \
+  X(int32_t, PNG_Compression, 5, pfSaving)                                         \
+  X(TIEStringList, PNG_TextKeys, {}, pfInfo)                                       \
+  X(TIEStringList, PNG_TextValues, {}, pfInfo)                                     \
+  X(TIEDICOMTags, DICOM_Tags, {}, pfInfo)                                          \
+  X(int32_t, TGA_XPos, 0, 0)                                                       \
+  X(int32_t, TGA_YPos, 0, 0)                                                       \
+  X(bool, TGA_Compressed, true, pfSaving)                                          \
+  X(std::string, TGA_ImageName, {}, pfInfo)                                        \
+  X(std::string, TGA_Author, {}, pfInfo)                                           \
+  X(double, TGA_Date, CurrentDate(), 0)                                            \
+  X(std::string, TGA_Descriptor, {}, pfInfo)                                       \
+  X(TRGB, TGA_Background, kBlack, 0)                                               \
+  X(double, TGA_AspectRatio, 1.0, 0)                                               \
+  X(double, TGA_Gamma, 2.2, 0)                                                     \
+  X(bool, TGA_GrayLevel, false, pfSaving)                                          \
+  X(TIEIPTCInfoList, IPTC_Info, {}, pfInfo)                                        \
+  X(TIEStringList, PXM_Comments, {}, pfInfo)                                       \
+  X(bool, EXIF_HasEXIFData, false, pfExif)                                         \
+  LF_IOPARAMS_EXIF_FIELDS(X)                                                       \
+  X(TIEExifPresence, EXIF_Present, {}, pfExif) /* tags read or set */              \
+  X(TIEExifRationals, EXIF_Rationals, {}, pfExif)                                  \
+  /* EXIF 37121: four bytes, 1 2 3 0 for Y, Cb, Cr */                              \
+  X(std::string, EXIF_ComponentsConfiguration, {}, pfExif)                         \
+  X(int32_t, AVI_FrameCount, 0, 0)                                                 \
+  X(int32_t, AVI_FrameDelayTime, 0, 0)                                             \
+  X(int32_t, MediaFile_FrameCount, 0, pfNoDefault | pfNoAssign)                    \
+  X(int32_t, MediaFile_FrameDelayTime, 0, pfNoDefault | pfNoAssign)                \
+  X(int32_t, PS_PaperWidth, 595, 0)                                                \
+  X(int32_t, PS_PaperHeight, 842, 0)                                               \
+  X(uint8_t, PS_Compression, 1, 0)                                                 \
+  X(std::string, PS_Title, "No Title", 0)                                          \
+  X(int32_t, PDF_PaperWidth, 595, 0)                                               \
+  X(int32_t, PDF_PaperHeight, 842, 0)                                              \
+  X(uint8_t, PDF_Compression, 2, 0)                                                \
+  X(std::string, PDF_Title, {}, 0)                                                 \
+  X(std::string, PDF_Author, {}, 0)                                                \
+  X(std::string, PDF_Subject, {}, 0)                                               \
+  X(std::string, PDF_Keywords, {}, 0)                                              \
+  X(std::string, PDF_Creator, {}, 0)                                               \
+  X(std::string, PDF_Producer, {}, 0)                                              \
+  X(bool, RAW_HalfSize, false, 0)                                                  \
+  X(double, RAW_Gamma, 0.6, 0)                                                     \
+  X(double, RAW_Bright, 1.0, 0)                                                    \
+  X(double, RAW_RedScale, 1.0, 0)                                                  \
+  X(double, RAW_BlueScale, 1.0, 0)                                                 \
+  X(bool, RAW_QuickInterpolate, true, 0)                                           \
+  X(bool, RAW_UseAutoWB, false, 0)                                                 \
+  X(bool, RAW_UseCameraWB, false, 0)                                               \
+  X(bool, RAW_FourColorRGB, false, 0)                                              \
+  X(std::string, RAW_Camera, {}, 0)                                                \
+  X(bool, RAW_LoadEXIFThumbnail, false, 0)                                         \
+  X(bool, RAW_AutoAdjustColors, false, 0)                                          \
+  X(uint8_t, BMPRAW_ChannelOrder, 0, 0)                                            \
+  X(uint8_t, BMPRAW_Planes, 0, 0)                                                  \
+  X(int32_t, BMPRAW_RowAlign, 8, 0)                                                \
+  X(int32_t, BMPRAW_DataStart, 0, 0)                                               \
+  X(bool, PSD_LoadLayers, false, 0)                                                \
+  X(bool, PSD_ReplaceLayers, true, 0)                                              \
+  X(std::string, XMP_Info, {}, pfInfo)                                             \
+  X(bool, IsNativePixelFormat, false, pfNoAssign)                                  \
+  X(TIEColorMap, ColorMap, {}, 0)                                                  \
+  X(int32_t, ColorMapCount, 0, 0)                                                  \
+  X(TIEIcoSizes, ICO_Sizes, DefaultIcoSizes(), 0)                                  \
   X(TIEIcoBitCounts, ICO_BitCount, DefaultIcoBitCounts(), 0)
 
 // The EXIF fields (EXIF tag in the comment), then the GPS fields (GPS tag).

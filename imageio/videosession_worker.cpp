@@ -10,12 +10,11 @@
 
 #include "imageio/videojobprotocol.h"
 #include "imagemodel/ieresources.h"
-#include "imagemodel/ieworkerlimits.h"
 #include "imagemodel/iestreams.h"
+#include "platform/workerprotocol.h"
 
 namespace {
 
-using lf::TWorkerMessage;
 using lf::TWorkerOutcome;
 
 // The load's budget as the worker rebuilds it.
@@ -33,7 +32,6 @@ videojob::TBudget LoadBudget() {
 // Gives the worker's outcome to the load's progress record, as the local
 // session would have given it, raising again what the call raised.
 void TakeOutcome(const videojob::TOutcome& outcome, const TIOProgressRecord& progress) {
-  if (outcome.thrown == videojob::TOutcome::kNoMemory) throw std::bad_alloc();
   if (outcome.thrown == videojob::TOutcome::kOther) throw std::runtime_error(outcome.thrownText);
   if (outcome.aborting)
     progress.Abort(TIEAbortKind(outcome.kind), outcome.text);
@@ -68,62 +66,52 @@ bool TWorkerVideoSession::Open(const std::string& fileName, TIEVideoFile::TConta
 }
 
 bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress) {
-  if (!worker_ || !worker_->Alive()) {
-    std::string error;
-    worker_ = lf::TWorkerPool::Take(error);
-    if (!worker_) {
-      progress.Abort(iearUnsupported,
-                     "cannot be decoded because Lumaforge's video worker cannot be started (" + error + ")");
-      return false;
-    }
-  }
-  lf::TWireWriter w;
-  w.U8(videojob::kOpen).U8(uint8_t(container_));
-  LoadBudget().Write(w);
-  TWorkerMessage request{w.Take(), {}};
-  request.Fds.emplace_back(fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
-  TWorkerMessage reply;
+  if (!worker_) worker_ = std::make_unique<lf::TWorkerSession>();
+  lf::TWorkerRequest request;
+  request.Job = lf::workerproto::kVideoOpen;
+  request.Payload.U8(uint8_t(container_));
+  LoadBudget().Write(request.Payload);
+  request.Fds = {file_.Get()};
+  lf::TWorkerReply reply;
   if (!Call(request, reply, progress)) return false;
-  lf::TWireReader r(reply.Bytes);
+  lf::wire::Reader r(reply.Payload);
   const bool opened = r.U8() != 0;
   TVideoFacts facts;
   videojob::ReadFacts(r, facts);
   videojob::TOutcome outcome;
   outcome.Read(r);
-  if (!r.Complete()) {
-    DropWorker();
+  if (!r.ok()) {
+    worker_->End();
     progress.Abort(iearDamaged, SignalText(0));
     return false;
   }
   TakeOutcome(outcome, progress);
   if (!opened) return false;
   facts_ = facts;
+  openIn_ = worker_->Serial();
   return true;
 }
 
 bool TWorkerVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOProgressRecord& progress) {
   progress.Aborting->store(false);
   // A worker ended under an earlier frame took the file with it.
-  if ((!worker_ || !worker_->Alive()) && !OpenInWorker(progress)) {
+  if ((!worker_ || worker_->Serial() != openIn_) && !OpenInWorker(progress)) {
     progress.Abort();
     return false;
   }
-  lf::TWireWriter w;
-  w.U8(videojob::kFrame).I64(index);
-  LoadBudget().Write(w);
-  TWorkerMessage request{w.Take(), {}};
-  TWorkerMessage reply;
+  lf::TWorkerRequest request;
+  request.Job = lf::workerproto::kVideoFrame;
+  request.Payload.I64(index);
+  LoadBudget().Write(request.Payload);
+  lf::TWorkerReply reply;
   if (!Call(request, reply, progress)) return false;
-  lf::TWireReader r(reply.Bytes);
+  lf::wire::Reader r(reply.Payload);
   const bool read = r.U8() != 0;
   const int32_t width = r.I32(), height = r.I32();
   videojob::TOutcome outcome;
   outcome.Read(r);
-  const int64_t rowBytes = int64_t(width) * 3;
-  const int64_t bytes = rowBytes * height;
-  const bool framed = !read || (width > 0 && height > 0 && reply.Fds.size() == 1);
-  if (!r.Complete() || !framed) {
-    DropWorker();
+  if (!r.ok() || (read && (width <= 0 || height <= 0 || reply.Fds.size() != 1))) {
+    worker_->End();
     progress.Abort(iearDamaged, SignalText(0));
     return false;
   }
@@ -132,12 +120,9 @@ bool TWorkerVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOP
     progress.Abort();
     return false;
   }
-  const uint8_t* rows = MapFrame(std::move(reply.Fds[0]), bytes);
-  if (!rows) {
-    progress.Abort(iearTooLarge);
-    return false;
-  }
-  if (!bitmap.Allocate(width, height, ie24RGB)) {
+  const int64_t rowBytes = int64_t(width) * 3;
+  const uint8_t* rows = MapFrame(std::move(reply.Fds[0]), rowBytes * height);
+  if (!rows || !bitmap.Allocate(width, height, ie24RGB)) {
     progress.Abort(iearTooLarge);
     return false;
   }
@@ -147,10 +132,11 @@ bool TWorkerVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOP
   return !progress.IsAborting();
 }
 
-bool TWorkerVideoSession::Call(TWorkerMessage& request, TWorkerMessage& reply, const TIOProgressRecord& progress) {
+bool TWorkerVideoSession::Call(lf::TWorkerRequest& request, lf::TWorkerReply& reply,
+                               const TIOProgressRecord& progress) {
   // The owner's progress handler is asked as the local session's guard asks
   // it between packets: before the call (a stop asked there is seen before
-  // the frame is decoded) and every kWorkerPollMs while the worker works.
+  // the frame is decoded) and every kWorkerWatchMs while the worker works.
   const auto stop = [&progress] {
     progress.ReportRow(progress.Value);
     return progress.IsAborting();
@@ -160,41 +146,44 @@ bool TWorkerVideoSession::Call(TWorkerMessage& request, TWorkerMessage& reply, c
     return false;
   }
   TIEResourceBudget* budget = CurrentResourceBudget();
-  const int64_t limit = budget ? budget->Limits().MaxMemory : DefaultResourceLimits.MaxMemory;
-  const int64_t left = budget ? budget->Available() : limit;
+  const TIEResourceLimits& limits = budget ? budget->Limits() : DefaultResourceLimits;
+  const int64_t left = budget ? budget->Available() : limits.MaxMemory;
   // What the worker may take is the load's while it works.
   TIEResourceCharge charge;
-  if (budget && limit > 0) (void)charge.Charge(left);
-  const int32_t seconds = MaxProcessorSeconds;
-  const lf::TWorkerLimits limits{limit > 0 ? left : 0, double(seconds)};
-  const TWorkerOutcome outcome = worker_->Call(request, limits, stop, reply);
+  if (budget && limits.MaxMemory > 0) (void)charge.Charge(left);
+  request.Limits = {limits.MaxMemory > 0 ? left : 0, limits.MaxProcessorSeconds};
+  request.Stop = stop;
+  reply = worker_->Call(request);
   charge.Reset();
-  switch (outcome) {
+  switch (reply.Outcome) {
     case TWorkerOutcome::Done:
       return true;
     case TWorkerOutcome::Stopped:
       progress.Abort(iearCancelled);
       break;
     case TWorkerOutcome::ProcessorLimit:
-      progress.Abort(iearTooLarge, WorkerProcessorText(seconds));
+      progress.Abort(iearTooLarge, "it needs more than " +
+                                       TIEResourceBudget::ProcessorLimitText(limits.MaxProcessorSeconds) +
+                                       TIEResourceBudget::RaiseText(kMaxProcessorSecondsKey));
       break;
     case TWorkerOutcome::MemoryLimit:
-      progress.Abort(iearTooLarge, WorkerMemoryText(left, limit));
+      progress.Abort(iearTooLarge, TIEResourceBudget::OverMemoryText(limits.MaxMemory));
       break;
     case TWorkerOutcome::Signal:
-      progress.Abort(iearDamaged, SignalText(worker_->EndSignal()));
+      progress.Abort(iearDamaged, SignalText(reply.Signal));
       break;
-    case TWorkerOutcome::StartFailed:
+    case TWorkerOutcome::Failed:
       progress.Abort(iearDamaged, SignalText(0));
       break;
+    case TWorkerOutcome::StartFailed:
+      progress.Abort(iearUnsupported,
+                     "cannot be decoded because Lumaforge's video worker cannot be started (" + reply.Text + ")");
+      break;
   }
-  DropWorker();
   return false;
 }
 
-void TWorkerVideoSession::DropWorker() { worker_.reset(); }
-
-const uint8_t* TWorkerVideoSession::MapFrame(lf::TOwnedFd memory, int64_t bytes) {
+const uint8_t* TWorkerVideoSession::MapFrame(lf::TUniqueFd memory, int64_t bytes) {
   struct stat st {};
   if (fstat(memory.Get(), &st) != 0 || st.st_size < bytes) return nullptr;
   if (frame_.base && st.st_dev == frame_.device && st.st_ino == frame_.inode && size_t(bytes) <= frame_.bytes)
@@ -213,16 +202,9 @@ void TWorkerVideoSession::UnmapFrame() {
 }
 
 void TWorkerVideoSession::Close() {
-  if (worker_ && worker_->Alive()) {
-    // The worker closes its file and serves the next session.
-    lf::TWireWriter w;
-    w.U8(videojob::kClose);
-    TWorkerMessage reply;
-    const lf::TWorkerLimits limits{0, 1};
-    if (worker_->Call(TWorkerMessage{w.Take(), {}}, limits, nullptr, reply) == TWorkerOutcome::Done)
-      lf::TWorkerPool::Give(std::move(worker_));
-  }
+  // The worker goes back to the pool, whose reset closes the file there.
   worker_.reset();
+  openIn_ = 0;
   file_.Reset();
   UnmapFrame();
   facts_ = {};
@@ -230,10 +212,7 @@ void TWorkerVideoSession::Close() {
 
 void InstallWorkerVideoSessions() {
   VideoSessionFactory = [] { return std::make_unique<TWorkerVideoSession>(); };
-  lf::TWorkerPool::Warm();
+  lf::WorkerPool().Warm();
 }
 
-void RemoveWorkerVideoSessions() {
-  VideoSessionFactory = nullptr;
-  lf::TWorkerPool::Clear();
-}
+void RemoveWorkerVideoSessions() { VideoSessionFactory = nullptr; }

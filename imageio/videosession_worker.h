@@ -1,16 +1,16 @@
 #pragma once
 // The video session that decodes in a worker process (platform/
-// workerprocess.h), where FFmpeg's work can be stopped from outside: the
+// limitedworker.h), where FFmpeg's work can be stopped from outside: the
 // worker reads the file through a descriptor handed over at Open and runs
 // the local session on it, with the same guards and reasons, and each call
 // runs under hard limits that the load sets:
 // - memory: what the load's budget has left, charged to it while the
 //   worker works; past it the load is refused as too large, naming
 //   MaxMemoryMB;
-// - processor seconds: MaxProcessorSeconds of [Limits]; past it the load
-//   is refused, naming the setting;
+// - processor seconds: the load's MaxProcessorSeconds of [Limits], for
+//   each call; past it the load is refused, naming the setting;
 // - the load's abort flag (its progress handler asked every
-//   kWorkerPollMs): the worker is ended at once, and the load cancelled;
+//   kWorkerWatchMs): the worker is ended at once, and the load cancelled;
 // - a worker that dies of a signal: the load is refused as damaged,
 //   naming the signal.
 // A worker ended so takes the session with it: the next frame asked opens
@@ -24,7 +24,8 @@
 #include <string>
 
 #include "imageio/videosession.h"
-#include "platform/workerprocess.h"
+#include "platform/limitedworker.h"
+#include "platform/uniquefd.h"
 
 class TWorkerVideoSession final : public TVideoSession {
  public:
@@ -40,21 +41,22 @@ class TWorkerVideoSession final : public TVideoSession {
   pid_t WorkerPid() const { return worker_ ? worker_->Pid() : 0; }
 
  private:
-  // Opens the file in a worker (a fresh one when the session has none).
+  // Opens the file in the session's worker (a fresh one when it has none).
   bool OpenInWorker(const TIOProgressRecord& progress);
   // One call of the worker under the load's limits. False, with the reason
-  // given and the worker gone, when no reply came.
-  bool Call(lf::TWorkerMessage& request, lf::TWorkerMessage& reply, const TIOProgressRecord& progress);
-  void DropWorker();
-  // Maps the frame memory passed with a reply, at least `bytes` of it: the
-  // worker writes every frame of a session into the same memory, which
-  // stays mapped here from one frame to the next. Nullptr when it cannot.
-  const uint8_t* MapFrame(lf::TOwnedFd memory, int64_t bytes);
+  // given and the worker gone, when no answer came.
+  bool Call(lf::TWorkerRequest& request, lf::TWorkerReply& reply, const TIOProgressRecord& progress);
+  // Maps the frame memory handed back with an answer, at least `bytes` of
+  // it: the worker writes every frame of a session into the same memory,
+  // which stays mapped here from one frame to the next. Nullptr when it
+  // cannot.
+  const uint8_t* MapFrame(lf::TUniqueFd memory, int64_t bytes);
   void UnmapFrame();
 
-  lf::TOwnedFd file_;
+  lf::TUniqueFd file_;
   TIEVideoFile::TContainer container_ = TIEVideoFile::TContainer::Any;
-  std::unique_ptr<lf::TWorkerProcess> worker_;
+  std::unique_ptr<lf::TWorkerSession> worker_;
+  uint64_t openIn_ = 0;  // the worker (its serial) that holds the file open
   TVideoFacts facts_;
   struct TFrameMapping {
     dev_t device = 0;
@@ -67,5 +69,5 @@ class TWorkerVideoSession final : public TVideoSession {
 // Makes every IO component decode video in workers (VideoSessionFactory),
 // and starts the first worker so that the first open finds it ready.
 void InstallWorkerVideoSessions();
-// Back to decoding in this process; ends the workers kept ready.
+// Back to decoding in this process.
 void RemoveWorkerVideoSessions();

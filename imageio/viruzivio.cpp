@@ -485,8 +485,7 @@ std::shared_ptr<TIEResourceBudget> TViruzIvIO::NewLoadBudget() {
   TIOProgressRecord target;
   target.Aborting = &Aborting;
   target.Reason = &AbortReason;
-  const TIEResourceLimits limits =
-      Params ? TIEResourceLimits{Params->MaxPicturePixels, Params->MaxLoadMemory} : DefaultResourceLimits;
+  const TIEResourceLimits limits = Params ? Params->LoadLimits() : DefaultResourceLimits;
   return std::make_shared<TIEResourceBudget>(limits, &target);
 }
 

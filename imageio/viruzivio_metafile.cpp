@@ -34,9 +34,7 @@ void TViruzIvIO::LoadFromMetafile(TMetafile& graphic, int32_t width, int32_t hei
   // Called on its own (not through ImportMetafile) the drawing still obeys
   // the parameters' limits.
   std::optional<TIEResourceScope> scope;
-  if (!CurrentResourceBudget())
-    scope.emplace(std::make_shared<TIEResourceBudget>(
-        TIEResourceLimits{Params->MaxPicturePixels, Params->MaxLoadMemory}, &progress));
+  if (!CurrentResourceBudget()) scope.emplace(std::make_shared<TIEResourceBudget>(Params->LoadLimits(), &progress));
   TIOCodecContext context = MakeCodecContext();
   DrawMetafileForIO(context, graphic, withAlpha, progress, false);
   UpdateAttached();

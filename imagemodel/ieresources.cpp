@@ -1,5 +1,4 @@
 #include "imagemodel/ieresources.h"
-#include "imagemodel/ieworkerlimits.h"
 
 #include <charconv>
 #include <limits>
@@ -84,27 +83,28 @@ std::string TIEResourceBudget::PixelsText(int64_t width, int64_t height, int64_t
   std::string text = "it is " + Number(width) + " x " + Number(height) + " pixels";
   if (width > 0 && height > 0 && width <= std::numeric_limits<int64_t>::max() / height)
     text += ", " + Millions(width * height, mega) + " megapixels";
-  return text + ", more than the limit of " + Millions(limit, mega) + " megapixels; " + kMaxMegapixelsKey +
-         " in the [" + kLimitsSection + "] section of the settings raises it";
+  return text + ", more than the limit of " + Millions(limit, mega) + " megapixels" + RaiseText(kMaxMegapixelsKey);
 }
 
 std::string TIEResourceBudget::MemoryText(int64_t bytes, int64_t limit) {
   constexpr int64_t mega = int64_t(1) << 20;
   return "it needs " + Millions(bytes, mega) + " MB, more than the limit of " + Millions(limit, mega) +
-         " MB for one picture; " + kMaxMemoryMBKey + " in the [" + kLimitsSection +
-         "] section of the settings raises it";
+         " MB for one picture" + RaiseText(kMaxMemoryMBKey);
 }
 
-std::string WorkerProcessorText(int32_t seconds) {
-  return "decoding it needs more than the " + Number(seconds) + " seconds of processor time allowed for one picture; " +
-         kMaxProcessorSecondsKey + " in the [" + kLimitsSection + "] section of the settings raises it";
+std::string TIEResourceBudget::OverMemoryText(int64_t limit) {
+  return "it needs more than the limit of " + Millions(limit, int64_t(1) << 20) + " MB for one picture" +
+         RaiseText(kMaxMemoryMBKey);
 }
 
-std::string WorkerMemoryText(int64_t left, int64_t limit) {
-  constexpr int64_t mega = int64_t(1) << 20;
-  return "decoding it needs more than the " + Millions(left, mega) + " MB left of the limit of " +
-         Millions(limit, mega) + " MB for one picture; " + kMaxMemoryMBKey + " in the [" + kLimitsSection +
-         "] section of the settings raises it";
+std::string TIEResourceBudget::ProcessorLimitText(double limitSeconds) {
+  // Whole seconds, or tenths below ten (a test's limit).
+  const int64_t tenths = int64_t(limitSeconds * 10 + 0.5);
+  return "the limit of " + Millions(tenths, 10) + " seconds of processor time for one picture";
+}
+
+std::string TIEResourceBudget::RaiseText(const char* key) {
+  return std::string("; ") + key + " in the [" + kLimitsSection + "] section of the settings raises it";
 }
 
 TIEResourceBudget* CurrentResourceBudget() { return currentBudget.get(); }

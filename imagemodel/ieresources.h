@@ -30,12 +30,17 @@ struct TIEResourceLimits {
   int64_t MaxPixels = 0;
   // Bytes one load may commit at once: rasters, scratch, library memory.
   int64_t MaxMemory = 0;
+  // Processor seconds one load may spend in the worker process
+  // (platform/limitedworker.h), where the work of the libraries that
+  // cannot be counted runs.
+  double MaxProcessorSeconds = 0;
 };
 
 // What opens every real photo, scan and fax page: a 100-megapixel camera
 // file, an A3 page scanned at 1200 dpi (280 megapixels) with room to
-// spare, a 20-layer document of a 24-megapixel photo.
-inline constexpr TIEResourceLimits kDefaultResourceLimits{int64_t(400) * 1000 * 1000, int64_t(3072) << 20};
+// spare, a 20-layer document of a 24-megapixel photo. The processor time
+// leaves the rest of a load (its own counted work) room within 10 seconds.
+inline constexpr TIEResourceLimits kDefaultResourceLimits{int64_t(400) * 1000 * 1000, int64_t(3072) << 20, 8};
 
 // The limits a new IO component's parameters start with. The editor sets
 // it from its settings at start-up, before the first component is made.
@@ -46,6 +51,7 @@ inline TIEResourceLimits DefaultResourceLimits = kDefaultResourceLimits;
 inline constexpr const char* kLimitsSection = "Limits";
 inline constexpr const char* kMaxMegapixelsKey = "MaxMegapixels";
 inline constexpr const char* kMaxMemoryMBKey = "MaxMemoryMB";
+inline constexpr const char* kMaxProcessorSecondsKey = "MaxProcessorSeconds";
 
 class TIEResourceBudget {
  public:
@@ -73,6 +79,13 @@ class TIEResourceBudget {
   // library's own allocation, a claim it checks before allocating).
   static std::string PixelsText(int64_t width, int64_t height, int64_t limit);
   static std::string MemoryText(int64_t bytes, int64_t limit);
+  // For work in the worker process, whose need is not known, only that
+  // it passed the limit.
+  static std::string OverMemoryText(int64_t limit);
+  // "the limit of 8 seconds of processor time for one picture".
+  static std::string ProcessorLimitText(double limitSeconds);
+  // "; <key> in the [Limits] section of the settings raises it".
+  static std::string RaiseText(const char* key);
   // Reports a refusal found by a reader's own count of `bytes`.
   void RefuseMemory(int64_t bytes);
 

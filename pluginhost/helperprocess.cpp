@@ -3,17 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <string>
 
-extern char** environ;
+#include "platform/childprocess.h"
 
 namespace lf {
 
@@ -26,53 +24,27 @@ bool THelperProcess::Start(const Config& config, std::string& error) {
     return false;
   }
   // A helper that dies while we write to it must not take the editor down.
-  struct sigaction current {};
-  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  IgnoreBrokenPipes();
 
   // Its standard error is read without waiting: the helper is never held
   // up by it, whatever else it waits for.
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     error = std::strerror(errno);
-    return false;
-  }
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    error = std::strerror(errno);
-    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    for (int fd : {in[0], in[1], out[0], out[1]})
+      if (fd >= 0) close(fd);
     return false;
   }
   fcntl(err[0], F_SETFL, O_NONBLOCK);
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq) env[std::string(*e, size_t(eq - *e))] = eq + 1;
-  }
-  for (const auto& [k, v] : config.Env) env[k] = v;
-  std::vector<std::string> envText;
-  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-  std::vector<char*> envp, argv;
-  for (auto& s : envText) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = config.Argv;
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const TChildProgram program{config.Argv, config.Env, {{in[0], 0}, {out[1], 1}, {err[1], 2}}};
+  const pid_t pid = SpawnChild(program, error);
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(in[1]);
     close(out[0]);
     close(err[0]);
-    error = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
     return false;
   }
   pid_ = pid;
@@ -99,9 +71,8 @@ bool THelperProcess::Send(uint32_t type, const helperproto::Writer& payload) {
 
 bool THelperProcess::TakeMessage(THelperMessage& out) {
   if (inbox_.size() < 8) return false;
-  helperproto::Reader rd(inbox_.data(), 8);
-  const uint32_t type = rd.U32();
-  const uint32_t length = rd.U32();
+  uint32_t type = 0, length = 0;
+  wire::ReadHeader(inbox_.data(), type, length);
   if (inbox_.size() - 8 < length) return false;
   out.Type = type;
   out.Payload.assign(inbox_.begin() + 8, inbox_.begin() + 8 + length);
@@ -116,9 +87,9 @@ THelperProcess::Wait THelperProcess::Receive(THelperMessage& out, int timeoutMs)
     if (TakeMessage(out)) return Wait::Message;
     if (fromHelper_ < 0) return Wait::Closed;
     if (inbox_.size() >= 8) {
-      helperproto::Reader rd(inbox_.data(), 8);
-      rd.U32();
-      if (rd.U32() > helperproto::kMaxPayload) return Wait::Closed;  // not our helper talking
+      uint32_t type = 0, length = 0;
+      wire::ReadHeader(inbox_.data(), type, length);
+      if (length > helperproto::kMaxPayload) return Wait::Closed;  // not our helper talking
     }
     int wait = -1;
     if (timeoutMs >= 0) {
@@ -199,9 +170,7 @@ std::string THelperProcess::Reap(int timeoutMs) {
       pid_ = -1;
       TakeErrors();  // its last words are in the pipe by now
       CloseAll();
-      if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
-      if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-      return "status " + std::to_string(status);
+      return ExitStatusText(status);
     }
     if (r < 0 || waited >= timeoutMs) break;
     usleep(10000);

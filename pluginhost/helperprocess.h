@@ -44,8 +44,8 @@ class THelperProcess {
   // Ends the helper at once (by its process id) and reaps it.
   void Kill();
   // After its output closed: waits up to timeoutMs for the helper to end,
-  // reaps it and says how it ended ("exit code 1", "signal 11"); ends it
-  // and answers "" when it is still running then.
+  // reaps it and says how it ended ("exit code 1", "signal 11 (segmentation
+  // fault)"); ends it and answers "" when it is still running then.
   std::string Reap(int timeoutMs);
   // Asks the helper to quit, and ends it when it does not within a moment.
   void Stop();

@@ -1,14 +1,12 @@
 #pragma once
 // The binary protocol between the editor and the plug-in helper, spoken over
-// the helper's standard input and output. A message is a 32-bit type, a
-// 32-bit payload length and the payload, all little-endian. Payload fields
-// are read with bounds checks: a short or malformed message reads as zeros
-// and is refused by its reader.
+// the helper's standard input and output in the messages of
+// platform/wiremessage.h.
 
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
+
+#include "platform/wiremessage.h"
 
 namespace lf::helperproto {
 
@@ -88,81 +86,9 @@ struct TRunResult {
   TSavedBlock Parameters, Data;     // what the plug-in left, after a run that ran to its end
 };
 
-class Writer {
- public:
-  Writer& U8(uint8_t v) {
-    bytes_.push_back(v);
-    return *this;
-  }
-  Writer& U16(uint16_t v) { return U8(uint8_t(v)).U8(uint8_t(v >> 8)); }
-  Writer& U32(uint32_t v) { return U16(uint16_t(v)).U16(uint16_t(v >> 16)); }
-  Writer& Str(const std::string& s) {
-    U32(uint32_t(s.size()));
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
-    return *this;
-  }
-  Writer& Bytes(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    bytes_.insert(bytes_.end(), b, b + n);
-    return *this;
-  }
-  // The framed message: type, length, payload.
-  std::vector<uint8_t> Frame(uint32_t type) const {
-    Writer w;
-    w.U32(type).U32(uint32_t(bytes_.size()));
-    std::vector<uint8_t> out = std::move(w.bytes_);
-    out.insert(out.end(), bytes_.begin(), bytes_.end());
-    return out;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-class Reader {
- public:
-  Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  explicit Reader(const std::vector<uint8_t>& v) : Reader(v.data(), v.size()) {}
-  bool ok() const { return ok_; }
-  uint8_t U8() {
-    if (!Need(1)) return 0;
-    return p_[at_++];
-  }
-  uint16_t U16() {
-    const uint16_t lo = U8();
-    return uint16_t(lo | (uint16_t(U8()) << 8));
-  }
-  uint32_t U32() {
-    const uint32_t lo = U16();
-    return lo | (uint32_t(U16()) << 16);
-  }
-  std::string Str() {
-    const uint32_t n = U32();
-    if (!Need(n)) return {};
-    std::string s(reinterpret_cast<const char*>(p_ + at_), n);
-    at_ += n;
-    return s;
-  }
-  bool Bytes(void* out, size_t n) {
-    if (!Need(n)) return false;
-    std::memcpy(out, p_ + at_, n);
-    at_ += n;
-    return true;
-  }
-
- private:
-  bool Need(size_t n) {
-    if (!ok_ || n > n_ - at_) {
-      ok_ = false;
-      return false;
-    }
-    return true;
-  }
-  const uint8_t* p_;
-  size_t n_;
-  size_t at_ = 0;
-  bool ok_ = true;
-};
+// The messages' fields (platform/wiremessage.h).
+using Writer = wire::Writer;
+using Reader = wire::Reader;
 
 // An output block for the editor to write into its picture: where it lies
 // in the shared mapping and its layout as the plug-in was given it.

@@ -14,7 +14,7 @@
 #include "pluginhost/helpercommand.h"
 #include "pluginhost/helperprocess.h"
 #include "pluginhost/helperprotocol.h"
-#include "pluginhost/sharedmapping.h"
+#include "platform/sharedmapping.h"
 #include "pluginhost/wineenv.h"
 #include "pluginhost/wineprefix.h"
 

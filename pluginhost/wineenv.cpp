@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "platform/childprocess.h"
 
 namespace lf {
 
@@ -20,25 +21,6 @@ bool FirstLineIs(const fs::path& file, const std::string& text) {
   std::ifstream in(file);
   std::string line;
   return std::getline(in, line) && line == text;
-}
-
-// utime + stime of a /proc/<pid>/stat line. The command name (field 2) is
-// in parentheses and may hold blanks: the fields are counted after its
-// closing one.
-bool StatTicks(const fs::path& stat, uint64_t& ticks) {
-  std::ifstream in(stat);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  // Fields 3 to 13 come first; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 13; ++i)
-    if (!(fields >> field)) return false;
-  uint64_t user = 0, system = 0;
-  if (!(fields >> user >> system)) return false;
-  ticks = user + system;
-  return true;
 }
 
 bool HasVariable(const fs::path& environ, const std::string& entry) {
@@ -116,7 +98,7 @@ TProcessTimes WineProcessTimes(const std::string& prefix, const std::string& pro
     if (name.empty() || *end || pid <= 0 || pid == self) continue;
     uint64_t ticks = 0;
     // Another user's environment cannot be read: it is none of ours.
-    if (HasVariable(process.path() / "environ", entry) && StatTicks(process.path() / "stat", ticks))
+    if (HasVariable(process.path() / "environ", entry) && ProcessorTicks(int(pid), ticks, procDir))
       times[int(pid)] = ticks;
   }
   return times;
@@ -125,13 +107,8 @@ TProcessTimes WineProcessTimes(const std::string& prefix, const std::string& pro
 TProcessTimes ProcessTimes(int pid, const std::string& procDir) {
   TProcessTimes times;
   uint64_t ticks = 0;
-  if (pid > 0 && StatTicks(fs::path(procDir) / std::to_string(pid) / "stat", ticks)) times[pid] = ticks;
+  if (ProcessorTicks(pid, ticks, procDir)) times[pid] = ticks;
   return times;
-}
-
-double ClockTicksPerSecond() {
-  const long ticks = sysconf(_SC_CLK_TCK);
-  return ticks > 0 ? double(ticks) : 100.0;
 }
 
 bool TStartLoad::Sample(const TProcessTimes& now) {

@@ -42,8 +42,6 @@ using TProcessTimes = std::map<int, uint64_t>;
 TProcessTimes WineProcessTimes(const std::string& prefix, const std::string& procDir = "/proc");
 // One process and nothing else.
 TProcessTimes ProcessTimes(int pid, const std::string& procDir = "/proc");
-// Clock ticks a second (of the times above).
-double ClockTicksPerSecond();
 
 // The processor time a start used, from samples of the times above: what
 // each process used after its first sample (a process that ran before,

@@ -1,54 +1,83 @@
-// lumaforge-worker: serves the editor's requests on descriptor 3 (see
-// platform/workerprocess.h) until the editor closes its end. Started by the
-// editor's worker pool, never by hand.
+// The worker (platform/limitedworker.h): runs the editor's jobs one at a
+// time, under the limits the editor sets on it before each, and is ended
+// by the editor when it passes them or the user cancels. It talks to the
+// editor over the socket it finds at workerproto::kSocketFd, and ends when
+// the editor closes it.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
+#include <new>
+#include <string>
 
-#include "imageio/ioinit.h"
-#include "platform/workerprocess.h"
-#include "worker/videojob.h"
+#include "platform/socketmessage.h"
+#include "platform/workerprotocol.h"
+#include "worker/workerjobs.h"
 
 namespace {
 
-constexpr int kEditorSocket = 3;
+namespace proto = lf::workerproto;
 
-// A worker whose editor is gone (it crashed, or was killed) stops within a
-// moment, whatever call it is in: nobody is left to hold it to its limits.
-void EndWithTheEditor(pid_t editor) {
-  std::thread([editor] {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (getppid() != editor) _exit(2);
-    }
-  }).detach();
+constexpr int kSocket = proto::kSocketFd;
+
+void Send(uint32_t type, const lf::wire::Writer& payload = {}, const std::vector<int>& fds = {}) {
+  try {
+    lf::SendSocketMessage(kSocket, type, payload, fds);
+  } catch (const std::bad_alloc&) {
+    _exit(proto::kTooLargeExitCode);
+  }
+}
+
+void Refuse(const std::string& why) {
+  lf::wire::Writer w;
+  Send(proto::kRefused, w.Str(why));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 1) {
-    std::fprintf(stderr, "%s: started by Lumaforge, serves it on descriptor %d\n", argv[0], kEditorSocket);
-    return 2;
-  }
-  // A decoder that dies of a signal leaves no core file behind.
+  // A worker ended past its limits, or by a hostile file, leaves no core
+  // file behind.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
-  // Nothing of the editor's but the socket stays open here.
-  close_range(kEditorSocket + 1, ~0U, 0);
-  EndWithTheEditor(getppid());
-
-  ViruzIvIOInitialization();
-  bool served = false;
-  {
-    TVideoJob video;
-    served = lf::ServeWorkerRequests(
-        kEditorSocket, [&](lf::TWorkerMessage& request, lf::TWorkerMessage& reply) { video.Handle(request, reply); });
+  PrepareWorkerJobs(argc, argv);
+  lf::wire::Writer hello;
+  Send(proto::kHello, hello.U32(proto::kHelloMagic).U32(proto::kVersion));
+  for (;;) {
+    lf::TSocketMessage m;
+    const lf::TSocketReceive got = lf::ReceiveSocketMessage(kSocket, m);
+    // The editor is gone (or closed the socket): so is the work. The
+    // process ends without its exit handlers, which Qt's globals do not
+    // survive in any order.
+    if (got == lf::TSocketReceive::Closed) _exit(0);
+    if (got == lf::TSocketReceive::Broken) {
+      Refuse("a message of no known form");
+      continue;
+    }
+    if (m.Type == proto::kReset) {
+      ResetWorkerJobs();
+      malloc_trim(0);
+      continue;
+    }
+    const TWorkerJobFunction job = FindWorkerJob(m.Type);
+    if (!job) {
+      Refuse("no job of type " + std::to_string(m.Type));
+      continue;
+    }
+    lf::wire::Reader request(m.Payload);
+    lf::wire::Writer answer;
+    TWorkerCall call{request, m.Fds, answer, {}};
+    bool done = false;
+    try {
+      done = job(call);
+    } catch (const std::bad_alloc&) {
+      Send(proto::kTooLarge);
+      continue;
+    }
+    if (done)
+      Send(proto::kDone, answer, call.AnswerFds);
+    else
+      Refuse(call.Why);
   }
-  ViruzIvIOFinalization();
-  return served ? 0 : 1;
 }

@@ -1,20 +1,24 @@
-#include "worker/videojob.h"
+// The worker's side of a video session (imageio/videojobprotocol.h): the
+// local session over the file the editor handed over, one session at a
+// time (the worker's reset ends it), each frame written into a memory file
+// that goes back with the answer and serves every frame of the session.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "imageio/codecs/avi/videosession_local.h"
+#include "imageio/ioinit.h"
 #include "imageio/videojobprotocol.h"
 #include "imagemodel/ieresources.h"
+#include "worker/workerjobs.h"
 
 namespace {
-
-// The frame memory a worker keeps between sessions: a 4K frame.
-constexpr size_t kKeptPixelBytes = size_t(3840) * 2160 * 3;
 
 // What one call of the editor's load sees: its progress record (the flag
 // and the reason a reader sets) and its budget, rebuilt from the load's.
@@ -28,8 +32,23 @@ class TCallRecord {
     budget->Reserve(load.committed);  // what the load holds in the editor
     scope_.emplace(std::move(budget));
   }
-  videojob::TOutcome Outcome() const {
+  // The outcome of `work`: the record's flag and reason, and what it
+  // raised, which the editor raises again. A failed allocation ends the
+  // job (the worker says so, and the editor refuses the load, naming the
+  // memory limit).
+  template <typename Work>
+  videojob::TOutcome Run(Work&& work) {
     videojob::TOutcome o;
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      o.thrown = videojob::TOutcome::kOther;
+      o.thrownText = e.what();
+    } catch (...) {
+      o.thrown = videojob::TOutcome::kOther;
+    }
     o.aborting = progress.IsAborting();
     o.kind = uint8_t(reason_.Kind());
     o.text = reason_.Text();
@@ -43,77 +62,94 @@ class TCallRecord {
   std::optional<TIEResourceScope> scope_;
 };
 
-// Runs `work`, turning what it raises into the outcome the editor raises
-// again.
-template <typename Work>
-void Guarded(videojob::TOutcome& outcome, Work&& work) {
-  try {
-    work();
-  } catch (const std::bad_alloc&) {
-    outcome.thrown = videojob::TOutcome::kNoMemory;
-  } catch (const std::exception& e) {
-    outcome.thrown = videojob::TOutcome::kOther;
-    outcome.thrownText = e.what();
-  } catch (...) {
-    outcome.thrown = videojob::TOutcome::kOther;
+// The frame memory kept from one session to the next: a 4K frame.
+constexpr size_t kKeptPixelBytes = size_t(3840) * 2160 * 3;
+
+// The session: its file, and the memory its frames are written into.
+struct TVideoJob {
+  TLocalVideoSession session;
+  lf::TUniqueFd file;
+  lf::TUniqueFd pixels;
+  uint8_t* mapped = nullptr;
+  size_t mappedBytes = 0;
+
+  ~TVideoJob() { FreePixels(); }
+  void Close() {
+    session.Close();
+    file.Reset();
+    if (mappedBytes > kKeptPixelBytes) FreePixels();
   }
+  // At least `bytes` of frame memory; nullptr when it cannot be had.
+  uint8_t* Pixels(int64_t bytes) {
+    if (bytes <= 0) return nullptr;
+    if (mapped && size_t(bytes) <= mappedBytes) return mapped;
+    FreePixels();
+    pixels.Reset(memfd_create("lumaforge-frame", MFD_CLOEXEC));
+    if (pixels.Get() < 0 || ftruncate(pixels.Get(), off_t(bytes)) != 0) {
+      pixels.Reset();
+      return nullptr;
+    }
+    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, pixels.Get(), 0);
+    if (m == MAP_FAILED) {
+      pixels.Reset();
+      return nullptr;
+    }
+    mapped = static_cast<uint8_t*>(m);
+    mappedBytes = size_t(bytes);
+    return mapped;
+  }
+  void FreePixels() {
+    if (mapped) munmap(mapped, mappedBytes);
+    mapped = nullptr;
+    mappedBytes = 0;
+    pixels.Reset();
+  }
+};
+
+TVideoJob& Job() {
+  static TVideoJob job;
+  return job;
 }
 
 }  // namespace
 
-TVideoJob::~TVideoJob() { FreePixels(); }
+void PrepareVideoJobs() { ViruzIvIOInitialization(); }
 
-void TVideoJob::Handle(lf::TWorkerMessage& request, lf::TWorkerMessage& reply) {
-  const uint8_t kind = request.Bytes.empty() ? 0 : request.Bytes[0];
-  switch (kind) {
-    case videojob::kOpen:
-      Open(request, reply);
-      break;
-    case videojob::kFrame:
-      Frame(request, reply);
-      break;
-    case videojob::kClose:
-      Close();
-      break;
-    default:
-      break;  // an empty reply: the editor ends a worker that answers so
+void ResetVideoJobs() { Job().Close(); }
+
+bool RunVideoOpenJob(TWorkerCall& call) {
+  TVideoJob& job = Job();
+  job.Close();
+  const uint8_t container = call.Request.U8();
+  videojob::TBudget load;
+  load.Read(call.Request);
+  if (!call.Request.ok() || call.Fds.size() != 1 || container > uint8_t(TIEVideoFile::TContainer::Avi)) {
+    call.Why = "a video open without its file";
+    return false;
   }
-}
-
-void TVideoJob::Open(lf::TWorkerMessage& request, lf::TWorkerMessage& reply) {
-  Close();
-  lf::TWireReader r(request.Bytes);
-  r.U8();
-  const uint8_t container = r.U8();
-  videojob::TBudget load;
-  load.Read(r);
-  if (!r.Complete() || request.Fds.size() != 1 || container > uint8_t(TIEVideoFile::TContainer::Avi)) return;
-  file_ = std::move(request.Fds[0]);
-  TCallRecord call(load);
-  bool opened = false;
+  job.file = std::move(call.Fds[0]);
+  TCallRecord record(load);
   // The file as the editor opened it, whatever became of its name since.
-  const std::string name = "/proc/self/fd/" + std::to_string(file_.Get());
-  videojob::TOutcome outcome;
-  Guarded(outcome, [&] { opened = session_.Open(name, TIEVideoFile::TContainer(container), call.progress); });
-  const videojob::TOutcome found = call.Outcome();
-  outcome.aborting = found.aborting;
-  outcome.kind = found.kind;
-  outcome.text = found.text;
-  lf::TWireWriter w;
-  w.U8(opened);
-  videojob::WriteFacts(w, opened ? session_.Facts() : TVideoFacts{});
-  outcome.Write(w);
-  reply.Bytes = w.Take();
+  const std::string name = "/proc/self/fd/" + std::to_string(job.file.Get());
+  bool opened = false;
+  const videojob::TOutcome outcome =
+      record.Run([&] { opened = job.session.Open(name, TIEVideoFile::TContainer(container), record.progress); });
+  call.Answer.U8(opened);
+  videojob::WriteFacts(call.Answer, opened ? job.session.Facts() : TVideoFacts{});
+  outcome.Write(call.Answer);
+  return true;
 }
 
-void TVideoJob::Frame(lf::TWorkerMessage& request, lf::TWorkerMessage& reply) {
-  lf::TWireReader r(request.Bytes);
-  r.U8();
-  const int64_t index = r.I64();
+bool RunVideoFrameJob(TWorkerCall& call) {
+  TVideoJob& job = Job();
+  const int64_t index = call.Request.I64();
   videojob::TBudget load;
-  load.Read(r);
-  if (!r.Complete()) return;
-  TCallRecord call(load);
+  load.Read(call.Request);
+  if (!call.Request.ok()) {
+    call.Why = "a video frame asked without its index";
+    return false;
+  }
+  TCallRecord record(load);
   int32_t width = 0, height = 0;
   TIEResourceCharge charge;
   // The frame's rows, checked and charged as the editor's picture of it
@@ -124,7 +160,7 @@ void TVideoJob::Frame(lf::TWorkerMessage& request, lf::TWorkerMessage& reply) {
     if (budget && !budget->AllowPixels(w, h)) return nullptr;
     const int64_t bytes = int64_t(w) * 3 * h;
     if (!charge.Charge(bytes)) return nullptr;
-    uint8_t* rows = Pixels(bytes);
+    uint8_t* rows = job.Pixels(bytes);
     if (!rows) return nullptr;
     width = w;
     height = h;
@@ -132,50 +168,11 @@ void TVideoJob::Frame(lf::TWorkerMessage& request, lf::TWorkerMessage& reply) {
     return rows;
   };
   bool read = false;
-  videojob::TOutcome outcome;
-  Guarded(outcome, [&] { read = session_.ReadFrameInto(index, target, call.progress); });
-  const videojob::TOutcome found = call.Outcome();
-  outcome.aborting = found.aborting;
-  outcome.kind = found.kind;
-  outcome.text = found.text;
+  const videojob::TOutcome outcome =
+      record.Run([&] { read = job.session.ReadFrameInto(index, target, record.progress); });
   read = read && width > 0 && outcome.thrown == videojob::TOutcome::kNothing;
-  lf::TWireWriter w;
-  w.U8(read).I32(width).I32(height);
-  outcome.Write(w);
-  reply.Bytes = w.Take();
-  if (read) reply.Fds.emplace_back(dup(pixels_.Get()));
-}
-
-void TVideoJob::Close() {
-  session_.Close();
-  file_.Reset();
-  // The frame's memory stays for the next session, its pages already made
-  // on both sides, unless it is large.
-  if (mappedBytes_ > kKeptPixelBytes) FreePixels();
-}
-
-uint8_t* TVideoJob::Pixels(int64_t bytes) {
-  if (bytes <= 0) return nullptr;
-  if (mapped_ && size_t(bytes) <= mappedBytes_) return mapped_;
-  FreePixels();
-  pixels_.Reset(memfd_create("lumaforge-frame", MFD_CLOEXEC));
-  if (pixels_.Get() < 0 || ftruncate(pixels_.Get(), off_t(bytes)) != 0) {
-    pixels_.Reset();
-    return nullptr;
-  }
-  void* mapped = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, pixels_.Get(), 0);
-  if (mapped == MAP_FAILED) {
-    pixels_.Reset();
-    return nullptr;
-  }
-  mapped_ = static_cast<uint8_t*>(mapped);
-  mappedBytes_ = size_t(bytes);
-  return mapped_;
-}
-
-void TVideoJob::FreePixels() {
-  if (mapped_) munmap(mapped_, mappedBytes_);
-  mapped_ = nullptr;
-  mappedBytes_ = 0;
-  pixels_.Reset();
+  call.Answer.U8(read).I32(width).I32(height);
+  outcome.Write(call.Answer);
+  if (read) call.AnswerFds.push_back(job.pixels.Get());
+  return true;
 }

@@ -128,25 +128,31 @@ TEST_F(EditorSettingsTest, ASettingsFileThatCannotBeWrittenIsReportedOnce) {
 
 namespace {
 
-// The resource limits: read in megapixels and megabytes, written back so a
-// user finds them, and a value of 0 or less in the file never lifts them.
+// The resource limits: read in megapixels, megabytes and seconds, written
+// back so a user finds them, and a value of 0 or less in the file never
+// lifts them.
 TEST(EditorSettings, LimitsComeFromTheLimitsSection) {
   TEditorSettings s;
   TIniFile ini("unused");
   s.Write(ini);
-  EXPECT_NE(ini.Text().find("[Limits]\nMaxMegapixels=400\nMaxMemoryMB=3072\n"), std::string::npos);
+  EXPECT_NE(ini.Text().find("[Limits]\nMaxMegapixels=400\nMaxMemoryMB=3072\nMaxProcessorSeconds=8\n"),
+            std::string::npos);
   struct Case {
-    int32_t megapixels, megabytes;
+    int32_t megapixels, megabytes, seconds;
     int64_t pixels, bytes;
+    double processor;
   };
-  for (const Case& c : {Case{1000, 8192, 1'000'000'000, int64_t(8192) << 20},
-                        Case{0, -5, kDefaultResourceLimits.MaxPixels, kDefaultResourceLimits.MaxMemory}}) {
+  for (const Case& c : {Case{1000, 8192, 30, 1'000'000'000, int64_t(8192) << 20, 30},
+                        Case{0, -5, 0, kDefaultResourceLimits.MaxPixels, kDefaultResourceLimits.MaxMemory,
+                             kDefaultResourceLimits.MaxProcessorSeconds}}) {
     TIniFile file("unused");
     file.WriteInteger("Limits", "MaxMegapixels", c.megapixels);
     file.WriteInteger("Limits", "MaxMemoryMB", c.megabytes);
+    file.WriteInteger("Limits", "MaxProcessorSeconds", c.seconds);
     s.Read(file, TWorkArea{}, false);
     EXPECT_EQ(s.Limits.MaxPixels, c.pixels);
     EXPECT_EQ(s.Limits.MaxMemory, c.bytes);
+    EXPECT_EQ(s.Limits.MaxProcessorSeconds, c.processor);
   }
 }
 

@@ -14,7 +14,7 @@ endif()
 # scripts/install-deps.sh installs Debian's.
 find_program(CLANG_FORMAT NAMES clang-format REQUIRED)
 
-set(folders app bench fuzz imageio imagemodel pluginhost platform processing qtadapters tests)
+set(folders app bench fuzz imageio imagemodel pluginhost platform processing qtadapters tests worker)
 set(files "")
 foreach(folder IN LISTS folders)
   file(GLOB_RECURSE found RELATIVE "${ROOT}" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.h")

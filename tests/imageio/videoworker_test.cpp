@@ -16,7 +16,7 @@
 
 #include "imageio/viruzivio.h"
 #include "imageio/videosession_worker.h"
-#include "imagemodel/ieworkerlimits.h"
+#include "imagemodel/ieresources.h"
 #include "avitest_util.h"
 #include "iotest_util.h"
 #include "support/testsupport.h"
@@ -33,10 +33,12 @@ struct TWorkerSessions {
   ~TWorkerSessions() { RemoveWorkerVideoSessions(); }
 };
 
+// The processor limit of the loads of components made while it lives, and
+// of calls made outside a load.
 struct TProcessorLimit {
-  explicit TProcessorLimit(int32_t seconds) { MaxProcessorSeconds = seconds; }
-  ~TProcessorLimit() { MaxProcessorSeconds = saved; }
-  int32_t saved = MaxProcessorSeconds;
+  explicit TProcessorLimit(double seconds) { DefaultResourceLimits.MaxProcessorSeconds = seconds; }
+  ~TProcessorLimit() { DefaultResourceLimits.MaxProcessorSeconds = saved; }
+  double saved = DefaultResourceLimits.MaxProcessorSeconds;
 };
 
 // What a component makes of `path`: the frames asked (AVI methods for an
@@ -148,8 +150,9 @@ TEST(VideoWorkerTools, RepeatedSlicesEndAtTheProcessorLimit) {
   io.LoadAVIFrame(1);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTooLarge));
-  EXPECT_EQ(io.AbortReason.Text(), WorkerProcessorText(1));
-  EXPECT_NE(DescribeAbortReason(io, false).find("MaxProcessorSeconds in the [Limits] section"), std::string::npos);
+  EXPECT_EQ(io.AbortReason.Text(),
+            "it needs more than the limit of 1 seconds of processor time for one picture; MaxProcessorSeconds in the "
+            "[Limits] section of the settings raises it");
   // The session opens again in a fresh worker for the next frame asked.
   io.LoadAVIFrame(0);
   EXPECT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
@@ -158,7 +161,7 @@ TEST(VideoWorkerTools, RepeatedSlicesEndAtTheProcessorLimit) {
 
 // Cancel in the middle of the decoder's one long call, or a worker that
 // dies there (killed from outside, as the system's memory killer would):
-// the worker is ended (at the next look, every kWorkerPollMs) or reaped,
+// the worker is ended (at the next look, every kWorkerWatchMs) or reaped,
 // the frame refused with the reason long before the decode would have
 // ended, the editor goes on, and the next frame decodes in a fresh worker.
 TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {

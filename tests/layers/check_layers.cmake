@@ -19,16 +19,18 @@ endif()
 
 # Bottom to top; each folder with the project folders it may include
 # besides its own.
-set(folders platform imagemodel processing imageio pluginhost qtadapters app)
+set(folders platform imagemodel processing imageio pluginhost qtadapters worker app)
 set(may_platform "")
 set(may_imagemodel platform)
 set(may_processing platform imagemodel)
 set(may_imageio platform imagemodel processing)
 set(may_pluginhost platform)
 set(may_qtadapters platform imagemodel processing imageio)
+# The worker program: the jobs it runs for the editor.
+set(may_worker platform imagemodel processing imageio qtadapters)
 set(may_app platform imagemodel processing imageio pluginhost qtadapters)
 # The folders that may include Qt's headers.
-set(qt_folders qtadapters app)
+set(qt_folders qtadapters worker app)
 # Edges inside a folder, "subfolder>header": the subfolder's files may not
 # include the header. The codecs see the IO component only through the
 # context of a call (imageio/iocodeccontext.h): the component depends on the

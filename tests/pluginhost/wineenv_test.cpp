@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/childprocess.h"
 #include "pluginhost/wineenv.h"
 #include "tests/support/testsupport.h"
 

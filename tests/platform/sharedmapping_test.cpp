@@ -1,7 +1,7 @@
 // The memory shared with the plug-in helper: a private file whose name
 // lives only until both sides have it open.
 
-#include "pluginhost/sharedmapping.h"
+#include "platform/sharedmapping.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

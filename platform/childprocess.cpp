@@ -1,0 +1,166 @@
+#include "platform/childprocess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace lf {
+
+namespace {
+
+// The whole of a small file of the proc file system, read without streams
+// (the worker's watch reads one every few milliseconds).
+bool ReadSmallFile(const std::string& path, std::string& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  text.clear();
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, size_t(n));
+  }
+  close(fd);
+  return !text.empty();
+}
+
+// The number after the blanks at `p`, and `p` past it.
+bool NextNumber(const char*& p, const char* end, uint64_t& value) {
+  while (p < end && *p == ' ') ++p;
+  const auto [next, ec] = std::from_chars(p, end, value);
+  if (ec != std::errc()) return false;
+  p = next;
+  return true;
+}
+
+}  // namespace
+
+pid_t SpawnChild(const TChildProgram& program, std::string& error) {
+  if (program.Argv.empty()) {
+    error = "no program";
+    return -1;
+  }
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) env[std::string(*e, size_t(eq - *e))] = eq + 1;
+  }
+  for (const auto& [k, v] : program.Env) env[k] = v;
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (auto& s : envText) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = program.Argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  // A descriptor that already has the child's number would keep its
+  // close-on-exec flag through the copy onto itself: it is copied to
+  // another number first.
+  std::vector<int> copies;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int highest = 2;
+  for (auto [from, to] : program.Fds) {
+    if (from == to) {
+      from = fcntl(from, F_DUPFD_CLOEXEC, 64);
+      if (from >= 0) copies.push_back(from);
+    }
+    posix_spawn_file_actions_adddup2(&actions, from, to);
+    if (to > highest) highest = to;
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
+  // A thread of this program may block signals or a caller ignore some:
+  // the child starts as a fresh program would.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : copies) close(fd);
+  if (rc != 0) {
+    error = "cannot start " + args[0] + ": " + std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+std::string SignalText(int signal) {
+  std::string text = "signal " + std::to_string(signal);
+  const char* name = sigdescr_np(signal);
+  if (!name) return text;
+  std::string phrase = name;
+  // "Segmentation fault" as "segmentation fault"; "CPU time limit
+  // exceeded" keeps its capitals.
+  if (phrase.size() > 1 && phrase[0] >= 'A' && phrase[0] <= 'Z' && phrase[1] >= 'a' && phrase[1] <= 'z')
+    phrase[0] = char(phrase[0] - 'A' + 'a');
+  return text + " (" + phrase + ")";
+}
+
+std::string ExitStatusText(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return SignalText(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+void IgnoreBrokenPipes() {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+}
+
+bool ProcessorTicks(int pid, uint64_t& ticks, const std::string& procDir) {
+  std::string text;
+  if (pid <= 0 || !ReadSmallFile(procDir + "/" + std::to_string(pid) + "/stat", text)) return false;
+  // The command name (field 2) is in parentheses and may hold blanks: the
+  // fields are counted after its closing one. Fields 3 to 13 come first;
+  // utime and stime are fields 14 and 15.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  const char* p = text.data() + close + 1;
+  const char* const end = text.data() + text.size();
+  for (int field = 3; field <= 13; ++field) {
+    while (p < end && *p == ' ') ++p;
+    if (p == end) return false;
+    while (p < end && *p != ' ') ++p;
+  }
+  uint64_t user = 0, system = 0;
+  return NextNumber(p, end, user) && NextNumber(p, end, system) && (ticks = user + system, true);
+}
+
+double ClockTicksPerSecond() {
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? double(ticks) : 100.0;
+}
+
+bool ProcessMemory(int pid, int64_t& addressSpace, int64_t& resident) {
+  std::string text;
+  if (pid <= 0 || !ReadSmallFile("/proc/" + std::to_string(pid) + "/statm", text)) return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  uint64_t pages = 0, residentPages = 0;
+  if (!NextNumber(p, end, pages) || !NextNumber(p, end, residentPages)) return false;
+  const int64_t page = int64_t(sysconf(_SC_PAGESIZE));
+  addressSpace = int64_t(pages) * page;
+  resident = int64_t(residentPages) * page;
+  return true;
+}
+
+}  // namespace lf

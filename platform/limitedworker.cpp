@@ -1,0 +1,381 @@
+#include "platform/limitedworker.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "platform/childprocess.h"
+#include "platform/socketmessage.h"
+#include "platform/workerprotocol.h"
+
+#ifndef LF_DEFAULT_WORKER
+#define LF_DEFAULT_WORKER ""
+#endif
+
+// AddressSanitizer reserves terabytes of address space for its shadow, so
+// a limit on the address space cannot hold a program built with it.
+#if defined(__SANITIZE_ADDRESS__)
+#define LF_WATCH_RESIDENT_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LF_WATCH_RESIDENT_MEMORY 1
+#endif
+#endif
+#ifndef LF_WATCH_RESIDENT_MEMORY
+#define LF_WATCH_RESIDENT_MEMORY 0
+#endif
+
+namespace lf {
+
+namespace {
+
+constexpr const char* kWorkerName = "lumaforge-worker";
+// A worker that has not said it is ready by then is not going to be.
+constexpr auto kStartTimeout = std::chrono::seconds(60);
+// A worker that comes back holding more than this beyond what it held when
+// it was ready is ended rather than kept.
+constexpr int64_t kKeptGrowth = int64_t(256) << 20;
+// A memory limit this large is none.
+constexpr int64_t kNoMemoryLimit = int64_t(1) << 50;
+
+std::atomic<uint64_t> nextSerial{1};
+
+// Sets the soft limit of a resource of another process (the hard limit,
+// which an ordinary process cannot raise again, stays).
+void SetSoftLimit(pid_t pid, decltype(RLIMIT_CPU) resource, rlim_t soft) {
+  rlimit current{};
+  if (prlimit(pid, resource, nullptr, &current) != 0) return;
+  rlimit wanted = current;
+  wanted.rlim_cur = current.rlim_max == RLIM_INFINITY ? soft : std::min(soft, current.rlim_max);
+  prlimit(pid, resource, &wanted, nullptr);
+}
+
+}  // namespace
+
+class TWorkerProcess {
+ public:
+  TWorkerProcess(std::string program, pid_t pid, TUniqueFd socket)
+      : program_(std::move(program)), pid_(pid), socket_(std::move(socket)), serial_(nextSerial++) {}
+  ~TWorkerProcess() { Kill(); }
+
+  pid_t Pid() const { return pid_; }
+  uint64_t Serial() const { return serial_; }
+  // Not ended, as far as can be seen without waiting.
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+  // Held more memory than when it was ready, past kKeptGrowth.
+  bool Grown() const {
+    int64_t space = 0, resident = 0;
+    return readyResident_ > 0 && ProcessMemory(pid_, space, resident) && resident - readyResident_ > kKeptGrowth;
+  }
+  void Reset() { SendSocketMessage(socket_.Get(), workerproto::kReset, {}); }
+
+  TWorkerReply Call(const TWorkerRequest& request) {
+    TWorkerReply reply;
+    if (!ready_ && !WaitReady(request.Stop, reply)) return reply;
+    uint64_t startTicks = 0;
+    ProcessorTicks(pid_, startTicks);
+    int64_t space = 0, resident = 0;
+    ProcessMemory(pid_, space, resident);
+    SetLimits(request.Limits, startTicks, space);
+    if (!SendSocketMessage(socket_.Get(), request.Job, request.Payload, request.Fds)) {
+      // A message too large for the socket is a fault of the caller; a
+      // worker gone is told by how it ended.
+      if (Running())
+        Fail(reply, TWorkerOutcome::Failed, "the request could not be sent to the worker");
+      else
+        Ended(reply);
+      return reply;
+    }
+    Wait(request, startTicks, resident, reply);
+    return reply;  // moved: it may hold descriptors
+  }
+
+  // Ends the process at once and reaps it; its wait status.
+  int Kill() {
+    int status = 0;
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    pid_ = -1;
+    socket_.Reset();
+    return status;
+  }
+
+ private:
+  // Waits for the worker's hello; false with the reply filled when it does
+  // not come.
+  bool WaitReady(const std::function<bool()>& stop, TWorkerReply& reply) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    for (;;) {
+      pollfd p{socket_.Get(), POLLIN, 0};
+      const int r = poll(&p, 1, kWorkerWatchMs);
+      if (r > 0) {
+        TSocketMessage m;
+        const TSocketReceive got = ReceiveSocketMessage(socket_.Get(), m);
+        if (got == TSocketReceive::Closed) {
+          const int status = Reap();
+          Fail(reply, TWorkerOutcome::StartFailed,
+               "the worker " + program_ + " ended before it was ready (" + ExitStatusText(status) + ")");
+          return false;
+        }
+        wire::Reader rd(m.Payload);
+        const uint32_t magic = rd.U32(), version = rd.U32();
+        if (got != TSocketReceive::Message || m.Type != workerproto::kHello || magic != workerproto::kHelloMagic ||
+            version != workerproto::kVersion) {
+          Kill();
+          Fail(reply, TWorkerOutcome::StartFailed, "the worker " + program_ + " does not match this program");
+          return false;
+        }
+        ready_ = true;
+        int64_t space = 0;
+        ProcessMemory(pid_, space, readyResident_);
+        return true;
+      }
+      if (stop && stop()) {
+        Kill();
+        reply.Outcome = TWorkerOutcome::Stopped;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        Kill();
+        Fail(reply, TWorkerOutcome::StartFailed, "the worker " + program_ + " did not get ready in time");
+        return false;
+      }
+    }
+  }
+
+  void SetLimits(const TWorkerLimits& limits, uint64_t startTicks, int64_t space) {
+    // The processor backstop: the process's own limit a little past the
+    // call's (the watch below ends it first).
+    rlim_t cpu = RLIM_INFINITY;
+    if (limits.ProcessorSeconds > 0)
+      cpu = rlim_t(std::ceil(double(startTicks) / ClockTicksPerSecond() + limits.ProcessorSeconds)) + 2;
+    SetSoftLimit(pid_, RLIMIT_CPU, cpu);
+    if (!LF_WATCH_RESIDENT_MEMORY) {
+      const bool limited = limits.MemoryBytes > 0 && limits.MemoryBytes < kNoMemoryLimit && space > 0;
+      SetSoftLimit(pid_, RLIMIT_AS, limited ? rlim_t(space + limits.MemoryBytes) : RLIM_INFINITY);
+    }
+  }
+
+  TWorkerReply& Wait(const TWorkerRequest& request, uint64_t startTicks, int64_t startResident, TWorkerReply& reply) {
+    const double tick = 1.0 / ClockTicksPerSecond();
+    const auto used = [&] {
+      uint64_t ticks = startTicks;
+      ProcessorTicks(pid_, ticks);
+      return double(ticks - std::min(ticks, startTicks)) * tick;
+    };
+    const TWorkerLimits& limits = request.Limits;
+    for (;;) {
+      pollfd p{socket_.Get(), POLLIN, 0};
+      const int r = poll(&p, 1, kWorkerWatchMs);
+      if (r > 0) {
+        reply.ProcessorSeconds = used();
+        TSocketMessage m;
+        const TSocketReceive got = ReceiveSocketMessage(socket_.Get(), m);
+        if (got == TSocketReceive::Closed) return Ended(reply);
+        if (got == TSocketReceive::Message && m.Type == workerproto::kDone) {
+          reply.Outcome = TWorkerOutcome::Done;
+          reply.Payload = std::move(m.Payload);
+          reply.Fds = std::move(m.Fds);
+          return reply;
+        }
+        // Whatever else it says, the worker is not used again.
+        Kill();
+        if (got == TSocketReceive::Message && m.Type == workerproto::kTooLarge)
+          return Fail(reply, TWorkerOutcome::MemoryLimit, "memory ran out in the worker");
+        if (got == TSocketReceive::Message && m.Type == workerproto::kRefused) {
+          wire::Reader rd(m.Payload);
+          return Fail(reply, TWorkerOutcome::Failed, "the worker refused the request: " + rd.Str().substr(0, 200));
+        }
+        return Fail(reply, TWorkerOutcome::Failed, "the worker answered with a message of no known kind");
+      }
+      if (request.Stop && request.Stop()) {
+        reply.ProcessorSeconds = used();
+        Kill();
+        reply.Outcome = TWorkerOutcome::Stopped;
+        return reply;
+      }
+      const double seconds = used();
+      reply.ProcessorSeconds = seconds;
+      if (limits.ProcessorSeconds > 0 && seconds > limits.ProcessorSeconds) {
+        Kill();
+        return Fail(reply, TWorkerOutcome::ProcessorLimit, "the worker passed its limit of processor time");
+      }
+      int64_t space = 0, resident = 0;
+      if (LF_WATCH_RESIDENT_MEMORY && limits.MemoryBytes > 0 && ProcessMemory(pid_, space, resident) &&
+          resident - startResident > limits.MemoryBytes) {
+        Kill();
+        return Fail(reply, TWorkerOutcome::MemoryLimit, "the worker passed its memory limit");
+      }
+    }
+  }
+
+  // Waits for a worker that closed its socket to end (it is killed when it
+  // does not within a moment) and reports how it ended.
+  TWorkerReply& Ended(TWorkerReply& reply) {
+    const int status = Reap();
+    if (WIFSIGNALED(status)) {
+      const int signal = WTERMSIG(status);
+      if (signal == SIGXCPU) return Fail(reply, TWorkerOutcome::ProcessorLimit, SignalText(signal));
+      reply.Signal = signal;
+      return Fail(reply, TWorkerOutcome::Signal, SignalText(signal));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == workerproto::kTooLargeExitCode)
+      return Fail(reply, TWorkerOutcome::MemoryLimit, "memory ran out in the worker");
+    return Fail(reply, TWorkerOutcome::Failed, "the worker ended (" + ExitStatusText(status) + ")");
+  }
+
+  int Reap() {
+    for (int waited = 0; pid_ > 0 && waited < 1000; waited += kWorkerWatchMs) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        socket_.Reset();
+        return status;
+      }
+      if (r < 0 && errno != EINTR) break;
+      usleep(kWorkerWatchMs * 1000);
+    }
+    return Kill();
+  }
+
+  static TWorkerReply& Fail(TWorkerReply& reply, TWorkerOutcome outcome, std::string text) {
+    reply.Outcome = outcome;
+    reply.Text = std::move(text);
+    return reply;
+  }
+
+  const std::string program_;
+  pid_t pid_;
+  TUniqueFd socket_;
+  const uint64_t serial_;
+  bool ready_ = false;
+  int64_t readyResident_ = 0;
+};
+
+TWorkerPool::TWorkerPool(std::string program, size_t ahead) : program_(std::move(program)), ahead_(ahead) {}
+
+TWorkerPool::~TWorkerPool() = default;
+
+std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error) {
+  if (program_.empty()) {
+    error = "no worker program was built";
+    return nullptr;
+  }
+  IgnoreBrokenPipes();
+  TUniqueFd ours, theirs;
+  if (!SocketMessagePair(ours, theirs)) {
+    error = "cannot make the worker's socket: " + std::string(std::strerror(errno));
+    return nullptr;
+  }
+  // The worker draws text without a display.
+  const TChildProgram child{{program_}, {{"QT_QPA_PLATFORM", "offscreen"}}, {{theirs.Get(), workerproto::kSocketFd}}};
+  const pid_t pid = SpawnChild(child, error);
+  if (pid < 0) return nullptr;
+  return std::make_unique<TWorkerProcess>(program_, pid, std::move(ours));
+}
+
+void TWorkerPool::Warm() {
+  std::lock_guard lock(mutex_);
+  while (waiting_.size() < ahead_) {
+    std::string error;
+    auto worker = StartLocked(error);
+    if (!worker) return;  // said when a session asks for one
+    waiting_.push_back(std::move(worker));
+  }
+}
+
+std::unique_ptr<TWorkerProcess> TWorkerPool::Take(std::string& error) {
+  std::unique_ptr<TWorkerProcess> worker;
+  {
+    std::lock_guard lock(mutex_);
+    // The last one back first: its caches are the warmest.
+    while (!worker && !waiting_.empty()) {
+      worker = std::move(waiting_.back());
+      waiting_.pop_back();
+      if (!worker->Running() || worker->Grown()) worker.reset();
+    }
+    if (!worker) worker = StartLocked(error);
+  }
+  if (worker) Warm();
+  return worker;
+}
+
+void TWorkerPool::Give(std::unique_ptr<TWorkerProcess> worker) {
+  if (!worker || !worker->Running()) return;
+  worker->Reset();
+  std::lock_guard lock(mutex_);
+  // One for each session that may run at once (a load, a thumbnail, the
+  // browser's picture) is plenty.
+  if (waiting_.size() < ahead_ + 1) waiting_.push_back(std::move(worker));
+}
+
+size_t TWorkerPool::Waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+TWorkerPool& WorkerPool() {
+  static TWorkerPool pool(DefaultWorkerProgram());
+  return pool;
+}
+
+std::string DefaultWorkerProgram() {
+  namespace fs = std::filesystem;
+  if (const char* set = std::getenv("LUMAFORGE_WORKER"); set && *set) return set;
+  std::error_code ec;
+  const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / kWorkerName;
+  if (!ec && fs::exists(beside, ec)) return beside.string();
+  return LF_DEFAULT_WORKER;
+}
+
+TWorkerSession::TWorkerSession(TWorkerPool& pool) : pool_(&pool) {}
+
+TWorkerSession::~TWorkerSession() {
+  if (worker_) pool_->Give(std::move(worker_));
+}
+
+TWorkerReply TWorkerSession::Call(const TWorkerRequest& request) {
+  if (!worker_) {
+    std::string error;
+    worker_ = pool_->Take(error);
+    if (!worker_) {
+      TWorkerReply reply;
+      reply.Outcome = TWorkerOutcome::StartFailed;
+      reply.Text = error;
+      return reply;
+    }
+  }
+  TWorkerReply reply = worker_->Call(request);
+  if (reply.Outcome != TWorkerOutcome::Done) worker_.reset();
+  return reply;
+}
+
+uint64_t TWorkerSession::Serial() const { return worker_ ? worker_->Serial() : 0; }
+
+pid_t TWorkerSession::Pid() const { return worker_ ? worker_->Pid() : 0; }
+
+void TWorkerSession::End() { worker_.reset(); }
+
+}  // namespace lf

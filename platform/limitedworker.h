@@ -1,0 +1,156 @@
+#pragma once
+// The editor's end of its worker, `lumaforge-worker` (worker/): a process
+// that runs the work this program can neither count nor interrupt (Qt's
+// painter drawing a metafile) under hard limits set for each call, so that
+// a hostile file costs no more than the limits and the editor never goes
+// down with it.
+//
+// A call hands the worker a job's request (platform/workerprotocol.h) and
+// any descriptors (a file, a memory file of bytes or of pixels), and waits
+// for the answer, asking its stop check and watching the worker every
+// kWorkerWatchMs milliseconds:
+// - Cancel: once the stop check answers true the worker is killed;
+// - processor time: the worker's time since the call began (user and
+//   system, read from the proc file system) past the limit: killed, with
+//   RLIMIT_CPU a little past it as a backstop;
+// - memory: the worker's address space (RLIMIT_AS) is held to what it was
+//   before the call plus the limit, so that an allocation past it fails
+//   inside the worker, which says so. Under AddressSanitizer, which
+//   reserves terabytes of address space, its resident memory is watched
+//   instead and the worker killed past the limit;
+// - a worker that dies of a signal is reported with the signal's name.
+// A worker that was ended, or that ended, is not used again: the next call
+// gets a new one. Workers come from a pool that starts one ahead, so that
+// a load does not wait for a start.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/uniquefd.h"
+#include "platform/wiremessage.h"
+
+namespace lf {
+
+// How often a waiting call asks its stop check and looks at the worker.
+inline constexpr int kWorkerWatchMs = 10;
+
+struct TWorkerLimits {
+  // Bytes the call may allocate in the worker beyond what it holds already
+  // (0: no limit).
+  int64_t MemoryBytes = 0;
+  // Processor seconds the call may use (0: no limit).
+  double ProcessorSeconds = 0;
+};
+
+enum class TWorkerOutcome : uint8_t {
+  Done,            // the worker answered: Payload
+  Stopped,         // the stop check asked to stop; the worker was ended
+  ProcessorLimit,  // the worker was ended past the processor limit
+  MemoryLimit,     // memory ran out in the worker, or it passed the memory limit
+  Signal,          // the worker died of a signal (Signal, and Text names it)
+  Failed,          // the worker refused the request or ended otherwise (Text says how)
+  StartFailed,     // no worker could be started (Text says why)
+};
+
+struct TWorkerRequest {
+  uint32_t Job = 0;
+  wire::Writer Payload;
+  // Handed to the worker; they stay the caller's.
+  std::vector<int> Fds;
+  TWorkerLimits Limits;
+  // Asked while the worker works (may be empty); true ends it.
+  std::function<bool()> Stop;
+};
+
+struct TWorkerReply {
+  TWorkerOutcome Outcome = TWorkerOutcome::Failed;
+  // The job's answer (Done), and the descriptors that came with it (a
+  // memory file of pixels).
+  std::vector<uint8_t> Payload;
+  std::vector<TUniqueFd> Fds;
+  int Signal = 0;
+  // What happened, for every outcome but Done and Stopped.
+  std::string Text;
+  // The worker's processor time for the call.
+  double ProcessorSeconds = 0;
+};
+
+// One worker process; used by one caller at a time.
+class TWorkerProcess;
+
+// The workers of one program: started ahead, handed out for sessions and
+// kept for the next one when they come back as they went.
+class TWorkerPool {
+ public:
+  // `program`: the worker to start. `ahead`: how many started workers wait
+  // for a session.
+  explicit TWorkerPool(std::string program, size_t ahead = 1);
+  ~TWorkerPool();
+  TWorkerPool(const TWorkerPool&) = delete;
+  TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+  // Starts workers until `ahead` of them wait.
+  void Warm();
+  // A worker for a session: one that waits, else a new one (null, with why
+  // in `error`, when none can be started). Another is started ahead.
+  std::unique_ptr<TWorkerProcess> Take(std::string& error);
+  // A worker back from its session: kept, its jobs' state forgotten, when
+  // it still runs and holds no more memory than it started with plus a
+  // little; ended otherwise.
+  void Give(std::unique_ptr<TWorkerProcess> worker);
+  // How many started workers wait for a session.
+  size_t Waiting();
+  const std::string& Program() const { return program_; }
+
+ private:
+  std::unique_ptr<TWorkerProcess> StartLocked(std::string& error);
+
+  const std::string program_;
+  const size_t ahead_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<TWorkerProcess>> waiting_;
+};
+
+// The program's pool, of DefaultWorkerProgram().
+TWorkerPool& WorkerPool();
+// LUMAFORGE_WORKER when set, else lumaforge-worker beside this program (as
+// installed), else the one in the build (for test programs, which do not
+// live beside it).
+std::string DefaultWorkerProgram();
+
+// A worker held for a series of calls that build on each other (a metafile
+// sent once and drawn band by band). The calls run one after another, each
+// with its own limits. The session takes a worker from the pool at its
+// first call; after a call that ended the worker it holds none, and the
+// next call takes a new one, whose Serial() differs: what the calls before
+// had built there is gone, and is to be built again. At its end the worker
+// goes back to the pool.
+class TWorkerSession {
+ public:
+  explicit TWorkerSession(TWorkerPool& pool = WorkerPool());
+  ~TWorkerSession();
+  TWorkerSession(const TWorkerSession&) = delete;
+  TWorkerSession& operator=(const TWorkerSession&) = delete;
+
+  TWorkerReply Call(const TWorkerRequest& request);
+  // The worker held: a number no other worker of this program has had; 0
+  // while none is held.
+  uint64_t Serial() const;
+  // Its process id (0 while none is held).
+  pid_t Pid() const;
+  // Ends the worker now instead of giving it back.
+  void End();
+
+ private:
+  TWorkerPool* pool_;
+  std::unique_ptr<TWorkerProcess> worker_;
+};
+
+}  // namespace lf

@@ -1,0 +1,3 @@
+#include <QGuiApplication>
+
+#include "qtadapters/image.cpp"

@@ -1,0 +1,190 @@
+// The worker under its limits: every way a call ends (an answer, Cancel,
+// the processor limit, the memory limit, a signal, a worker that does not
+// start or refuses), this program unharmed by any, and the pool's new
+// worker after each kill. The worker's own test jobs (worker/testjobs.cpp)
+// do the work.
+
+#include "platform/limitedworker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/sharedmapping.h"
+#include "platform/workerprotocol.h"
+
+namespace {
+
+using lf::TWorkerOutcome;
+using lf::TWorkerReply;
+using lf::TWorkerRequest;
+using lf::TWorkerSession;
+namespace proto = lf::workerproto;
+using Clock = std::chrono::steady_clock;
+
+TWorkerRequest Job(uint32_t job, lf::TWorkerLimits limits = {}) {
+  TWorkerRequest request;
+  request.Job = job;
+  request.Limits = limits;
+  return request;
+}
+
+// Gone and reaped: no process of that id is left.
+bool Gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+class LimitedWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (lf::DefaultWorkerProgram().empty()) GTEST_SKIP() << "no worker was built";
+  }
+  // An echo of a few bytes handed over in a memory file, answered.
+  void ExpectEcho(TWorkerSession& session) {
+    lf::TSharedMapping bytes;
+    std::string error;
+    ASSERT_TRUE(bytes.CreateUnnamed(1000, error)) << error;
+    for (size_t i = 0; i < 1000; ++i) bytes.Base()[i] = uint8_t(i * 7);
+    TWorkerRequest request = Job(proto::kEcho);
+    request.Payload.U32(1000);
+    request.Fds = {bytes.Fd()};
+    const TWorkerReply reply = session.Call(request);
+    ASSERT_EQ(reply.Outcome, TWorkerOutcome::Done) << reply.Text;
+    EXPECT_EQ(reply.Payload, std::vector<uint8_t>(bytes.Base(), bytes.Base() + 1000));
+  }
+
+  lf::TWorkerPool pool_{lf::DefaultWorkerProgram()};
+};
+
+TEST_F(LimitedWorker, ASessionKeepsItsWorkerAndThePoolStartsOneAhead) {
+  pool_.Warm();
+  EXPECT_EQ(pool_.Waiting(), 1u);
+  pid_t first = 0;
+  {
+    TWorkerSession session(pool_);
+    ExpectEcho(session);
+    first = session.Pid();
+    EXPECT_NE(session.Serial(), 0u);
+    const uint64_t serial = session.Serial();
+    ExpectEcho(session);
+    EXPECT_EQ(session.Pid(), first);
+    EXPECT_EQ(session.Serial(), serial);
+    EXPECT_EQ(pool_.Waiting(), 1u);  // the next one, started when this one was taken
+  }
+  EXPECT_EQ(pool_.Waiting(), 2u);
+  TWorkerSession next(pool_);
+  ExpectEcho(next);
+  EXPECT_EQ(next.Pid(), first);  // the one back last, its caches warm
+}
+
+// Cancel ends the worker at once, whatever it is doing; the next call of
+// the session gets a new worker.
+TEST_F(LimitedWorker, CancelEndsTheWorkerAtOnce) {
+  TWorkerSession session(pool_);
+  ExpectEcho(session);  // started: only the cancel is timed
+  const pid_t pid = session.Pid();
+  const uint64_t serial = session.Serial();
+  TWorkerRequest spin = Job(proto::kSpin);
+  const auto begin = Clock::now();
+  Clock::time_point asked{};
+  spin.Stop = [&] {
+    if (Clock::now() - begin < std::chrono::milliseconds(200)) return false;
+    if (asked == Clock::time_point{}) asked = Clock::now();
+    return true;
+  };
+  const TWorkerReply reply = session.Call(spin);
+  const double late = std::chrono::duration<double>(Clock::now() - asked).count();
+  RecordProperty("cancel_seconds", std::to_string(late));
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::Stopped);
+  EXPECT_LT(late, 1.0);
+  EXPECT_TRUE(Gone(pid));
+  EXPECT_EQ(session.Serial(), 0u);
+  ExpectEcho(session);
+  EXPECT_NE(session.Pid(), pid);
+  EXPECT_NE(session.Serial(), serial);
+}
+
+TEST_F(LimitedWorker, TheProcessorLimitEndsTheWorker) {
+  TWorkerSession session(pool_);
+  ExpectEcho(session);
+  const pid_t pid = session.Pid();
+  const TWorkerReply reply = session.Call(Job(proto::kSpin, {0, 0.3}));
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::ProcessorLimit) << reply.Text;
+  EXPECT_GE(reply.ProcessorSeconds, 0.3);
+  EXPECT_LT(reply.ProcessorSeconds, 5.0);
+  EXPECT_TRUE(Gone(pid));
+  ExpectEcho(session);
+}
+
+// Within the limit an allocation is made; past it, it fails in the worker
+// (or, under AddressSanitizer, the worker is ended as it grows past it).
+TEST_F(LimitedWorker, MemoryPastTheLimitEndsTheCall) {
+  constexpr int64_t kLimit = int64_t(96) << 20;
+  TWorkerSession session(pool_);
+  TWorkerRequest within = Job(proto::kAllocate, {kLimit, 0});
+  within.Payload.U64(uint64_t(16) << 20);
+  TWorkerReply reply = session.Call(within);
+  ASSERT_EQ(reply.Outcome, TWorkerOutcome::Done) << reply.Text;
+  EXPECT_EQ(reply.Payload, std::vector<uint8_t>{1});
+  const pid_t pid = session.Pid();
+  TWorkerRequest past = Job(proto::kAllocate, {kLimit, 0});
+  past.Payload.U64(uint64_t(2) << 30);
+  reply = session.Call(past);
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::MemoryLimit) << reply.Text;
+  EXPECT_TRUE(Gone(pid));
+  ExpectEcho(session);
+}
+
+// A worker that dies is named by its signal; SIGXCPU is the processor
+// limit's backstop.
+TEST_F(LimitedWorker, ADeathBySignalIsNamed) {
+  struct Case {
+    int signal;
+    TWorkerOutcome outcome;
+    const char* text;
+  };
+  for (const Case& c : {Case{SIGSEGV, TWorkerOutcome::Signal, "signal 11 (segmentation fault)"},
+                        Case{SIGABRT, TWorkerOutcome::Signal, "signal 6 (aborted)"},
+                        Case{SIGXCPU, TWorkerOutcome::ProcessorLimit, "signal 24 (CPU time limit exceeded)"}}) {
+    SCOPED_TRACE(c.signal);
+    TWorkerSession session(pool_);
+    TWorkerRequest raise = Job(proto::kRaiseSignal);
+    raise.Payload.U32(uint32_t(c.signal));
+    const TWorkerReply reply = session.Call(raise);
+    EXPECT_EQ(reply.Outcome, c.outcome);
+    EXPECT_EQ(reply.Text, c.text);
+    EXPECT_EQ(reply.Signal, c.outcome == TWorkerOutcome::Signal ? c.signal : 0);
+    ExpectEcho(session);
+  }
+}
+
+TEST_F(LimitedWorker, AWorkerThatDoesNotStartOrRefusesSaysWhy) {
+  struct Case {
+    const char* program;
+    TWorkerOutcome outcome;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{"/nonexistent/lumaforge-worker", TWorkerOutcome::StartFailed,
+             "cannot start /nonexistent/lumaforge-worker: No such file or directory"},
+        Case{"/bin/true", TWorkerOutcome::StartFailed, "the worker /bin/true ended before it was ready (exit code 0)"},
+        Case{"", TWorkerOutcome::StartFailed, "no worker program was built"}}) {
+    lf::TWorkerPool pool(c.program);
+    TWorkerSession session(pool);
+    const TWorkerReply reply = session.Call(Job(proto::kEcho));
+    EXPECT_EQ(reply.Outcome, c.outcome);
+    EXPECT_EQ(reply.Text, c.text);
+  }
+  TWorkerSession session(pool_);
+  const TWorkerReply unknown = session.Call(Job(999));
+  EXPECT_EQ(unknown.Outcome, TWorkerOutcome::Failed);
+  EXPECT_EQ(unknown.Text, "the worker refused the request: no job of type 999");
+  const TWorkerReply malformed = session.Call(Job(proto::kEcho));
+  EXPECT_EQ(malformed.Outcome, TWorkerOutcome::Failed);
+  EXPECT_EQ(malformed.Text, "the worker refused the request: an echo needs a memory file of 1 to 32 KB");
+}
+
+}  // namespace

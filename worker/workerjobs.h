@@ -1,0 +1,48 @@
+#pragma once
+// The jobs the worker runs for the editor (platform/workerprotocol.h), one
+// file a family: the table in workerjobs.cpp names each job's function,
+// and each family's start and reset.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/uniquefd.h"
+#include "platform/wiremessage.h"
+
+// One request and its answer.
+struct TWorkerCall {
+  lf::wire::Reader& Request;
+  // The descriptors that came with it.
+  std::vector<lf::TUniqueFd>& Fds;
+  lf::wire::Writer& Answer;
+  // Why the request was refused.
+  std::string Why;
+  // Handed back with the answer (they stay the job's).
+  std::vector<int> AnswerFds = {};
+};
+
+// Runs a job: false (with Why) for a request it cannot take. A failed
+// allocation throws std::bad_alloc, which the worker reports.
+using TWorkerJobFunction = bool (*)(TWorkerCall& call);
+
+// The job of a request type; null for none.
+TWorkerJobFunction FindWorkerJob(uint32_t type);
+// Readies every family before the worker says it is ready (the metafile
+// jobs start Qt, which reads argc and argv).
+void PrepareWorkerJobs(int& argc, char** argv);
+// Forgets what the jobs of the last session kept.
+void ResetWorkerJobs();
+
+// worker/videojob.cpp: a video file's frames, the file held open for the
+// session; ResetVideoJobs closes it, PrepareVideoJobs readies the readers.
+bool RunVideoOpenJob(TWorkerCall& call);
+bool RunVideoFrameJob(TWorkerCall& call);
+void PrepareVideoJobs();
+void ResetVideoJobs();
+
+// worker/testjobs.cpp: the jobs that show the limits at work.
+bool RunEchoJob(TWorkerCall& call);
+bool RunSpinJob(TWorkerCall& call);
+bool RunAllocateJob(TWorkerCall& call);
+bool RunRaiseSignalJob(TWorkerCall& call);
