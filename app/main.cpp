@@ -12,10 +12,10 @@
 #include "app/mainform.h"
 #include "imageio/ioinit.h"
 #include "imageio/videosession_worker.h"
+#include "platform/metafileworker.h"
 #include "pluginhost/helpercommand.h"
 #include "qtadapters/qtclipboard.h"
 #include "qtadapters/qtguiqueue.h"
-#include "qtadapters/qtmetafile.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Lumaforge"));
     InstallQtClipboard();
     InstallQtGuiQueue();
-    InstallQtMetafilePlayer();
+    // Metafiles are drawn in the worker, under the limits of each load.
+    InstallWorkerMetafilePlayer();
     TKeyTrace keyTrace;
     if (std::getenv("LF_TRACE_PAINT")) app.installEventFilter(&keyTrace);
     TMainForm form;

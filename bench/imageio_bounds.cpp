@@ -17,8 +17,9 @@
 //                        (the editor's Cancel; the browser's cancel flag for
 //                        a thumbnail) MS milliseconds into the work
 // Prints the processor seconds of the work alone, every thread of the
-// process counted ("work_cpu_seconds S", without the start-up that a whole
-// process's time carries), for a load the picture it gave ("pixels W x H,
+// process counted and the worker's calls (a metafile's drawing) with them
+// ("work_cpu_seconds S", without the start-up that a whole process's time
+// carries), for a load the picture it gave ("pixels W x H,
 // format F, alpha A, digest D", a digest of its pixels and alpha, so that
 // two builds can be shown to load a file alike), then one line: the outcome (loaded, refused),
 // the reason's kind and text, the seconds of the work, and for an abort how
@@ -48,12 +49,13 @@
 #include "imageio/imagecount.h"
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
+#include "platform/limitedworker.h"
 
 #ifdef LF_BOUNDS_HAVE_APP
 #include <QGuiApplication>
 
 #include "app/thumbnailloader.h"
-#include "qtadapters/qtmetafile.h"
+#include "platform/metafileworker.h"
 #endif
 
 namespace {
@@ -99,10 +101,12 @@ double MillisecondsBetween(Clock::time_point a, Clock::time_point b) {
 }
 
 // Processor seconds of the whole process so far, every thread counted.
+// This process's and, as the editor draws metafiles in its worker, the
+// worker's for the calls made.
 double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9 + lf::WorkerCallProcessorSeconds();
 }
 
 const char* KindName(TIEAbortKind kind) {
@@ -243,11 +247,11 @@ int main(int argc, char** argv) {
     }
     ViruzIvIOInitialization();
 #ifdef LF_BOUNDS_HAVE_APP
-    // Metafiles are drawn by the Qt player, as in the editor.
+    // Metafiles are drawn in the worker, as in the editor.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    InstallQtMetafilePlayer();
+    InstallWorkerMetafilePlayer();
 #endif
     const int result = RunOne(argv[1], argv[2], abortAfterMs);
     ViruzIvIOFinalization();

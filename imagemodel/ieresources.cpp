@@ -100,7 +100,8 @@ std::string TIEResourceBudget::OverMemoryText(int64_t limit) {
 std::string TIEResourceBudget::ProcessorLimitText(double limitSeconds) {
   // Whole seconds, or tenths below ten (a test's limit).
   const int64_t tenths = int64_t(limitSeconds * 10 + 0.5);
-  return "the limit of " + Millions(tenths, 10) + " seconds of processor time for one picture";
+  return "the limit of " + Millions(tenths, 10) + (tenths == 10 ? " second" : " seconds") +
+         " of processor time for one picture";
 }
 
 std::string TIEResourceBudget::RaiseText(const char* key) {

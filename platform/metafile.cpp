@@ -317,6 +317,14 @@ int32_t PixelsOf(double length, double unitsPerInch) {
 
 }  // namespace
 
+void TMetafile::AssignChecked(std::vector<uint8_t> records, bool enhanced, bool damaged) {
+  Clear();
+  records_ = std::move(records);
+  enhanced_ = enhanced;
+  damaged_ = damaged;
+  if (damaged) fault_ = TMetafileFault::Damaged;
+}
+
 void TMetafile::Clear() {
   records_.clear();
   stopped_ = false;

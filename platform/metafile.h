@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,10 @@ class TMetafile {
   // The records, from the header record on (a WMF's placeable header is
   // not part of them).
   const std::vector<uint8_t>& Records() const { return records_; }
+  // Takes records that a load checked (in the editor, for the worker that
+  // draws them), with what that load found; the fields below are set
+  // apart.
+  void AssignChecked(std::vector<uint8_t> records, bool enhanced, bool damaged);
 
   // The size the picture is drawn at: the natural size until set.
   int32_t Width = 0;
@@ -114,6 +119,16 @@ class TMetafile {
   int32_t naturalHeight_ = 0;
 };
 
+// Why a player that draws in another process (the worker) ended the
+// drawing early or could not draw.
+enum class TMetafileDrawEnd : uint8_t {
+  None,
+  ProcessorLimit,  // the bands' processor time passed ProcessorSeconds: what was drawn stays, the rest is empty
+  MemoryLimit,     // the drawing needed more memory than MemoryLimit
+  Crashed,         // the drawing process died (EndText names the signal)
+  Failed,          // the drawing process failed otherwise, or could not be started (EndText says why)
+};
+
 // What the caller hands the player for the drawing of a band, and what the
 // player tells back. One object serves all the bands of a picture, so that
 // what the player reports is kept from band to band.
@@ -137,6 +152,19 @@ struct TMetafileDrawControl {
     LeftOut = fault;
     LeftOutText = std::move(text);
   }
+
+  // The load's limits, for a player that draws in another process (the
+  // worker), which holds the drawing to them: the memory the drawing may
+  // use, and the processor time all the bands together may (0: none).
+  int64_t MemoryLimit = 0;
+  double ProcessorSeconds = 0;
+  // Set by such a player: why it ended the drawing early or could not draw
+  // (the first one stands).
+  TMetafileDrawEnd End = TMetafileDrawEnd::None;
+  std::string EndText;
+  // Kept by the player from band to band (the worker that holds the
+  // records).
+  std::shared_ptr<void> PlayerState;
 };
 
 // Draws `metafile` stretched over Width x Height pixels, of which only the
@@ -144,8 +172,9 @@ struct TMetafileDrawControl {
 // premultiplied pixels (bytes blue, green, red, alpha), `stride` bytes
 // apart, all transparent on entry, so that alpha tells what the drawing
 // covered. `control` is asked and told as it says. False when no pixel
-// could be drawn: the player's one failure is a want of memory for the
-// band (the records' faults are found when the graphic loads).
+// could be drawn: a want of memory for the band (the records' faults are
+// found when the graphic loads), or, for a player that draws in another
+// process, the reason in control.End.
 using TMetafileDrawFunction = bool (*)(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels,
                                        int64_t stride, TMetafileDrawControl& control);
 

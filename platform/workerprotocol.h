@@ -27,6 +27,9 @@ enum Job : uint32_t {
   kSpin = 2,         // works until it is ended
   kAllocate = 3,     // u64 bytes: allocates and writes them, answers u8 1
   kRaiseSignal = 4,  // u32 signal: the worker dies of it
+  // Metafiles (platform/metafileworker.h).
+  kMetafileOpen = 10,
+  kMetafileDraw = 11,
   // A video file's frames (imageio/videojobprotocol.h, worker/videojob.cpp).
   kVideoOpen = 20,
   kVideoFrame = 21,

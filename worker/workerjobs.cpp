@@ -14,9 +14,14 @@ struct TJobEntry {
 };
 
 constexpr TJobEntry kJobs[] = {
-    {proto::kEcho, RunEchoJob},           {proto::kSpin, RunSpinJob},
-    {proto::kAllocate, RunAllocateJob},   {proto::kRaiseSignal, RunRaiseSignalJob},
-    {proto::kVideoOpen, RunVideoOpenJob}, {proto::kVideoFrame, RunVideoFrameJob},
+    {proto::kEcho, RunEchoJob},
+    {proto::kSpin, RunSpinJob},
+    {proto::kAllocate, RunAllocateJob},
+    {proto::kRaiseSignal, RunRaiseSignalJob},
+    {proto::kMetafileOpen, RunMetafileOpenJob},
+    {proto::kMetafileDraw, RunMetafileDrawJob},
+    {proto::kVideoOpen, RunVideoOpenJob},
+    {proto::kVideoFrame, RunVideoFrameJob},
 };
 
 }  // namespace
@@ -27,6 +32,12 @@ TWorkerJobFunction FindWorkerJob(uint32_t type) {
   return nullptr;
 }
 
-void PrepareWorkerJobs(int& argc, char** argv) { PrepareVideoJobs(); }
+void PrepareWorkerJobs(int& argc, char** argv) {
+  PrepareMetafileJobs(argc, argv);
+  PrepareVideoJobs();
+}
 
-void ResetWorkerJobs() { ResetVideoJobs(); }
+void ResetWorkerJobs() {
+  ResetMetafileJobs();
+  ResetVideoJobs();
+}

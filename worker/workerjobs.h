@@ -46,3 +46,9 @@ bool RunEchoJob(TWorkerCall& call);
 bool RunSpinJob(TWorkerCall& call);
 bool RunAllocateJob(TWorkerCall& call);
 bool RunRaiseSignalJob(TWorkerCall& call);
+
+// worker/metafilejob.cpp: metafiles drawn by the Qt player.
+void PrepareMetafileJobs(int& argc, char** argv);
+void ResetMetafileJobs();
+bool RunMetafileOpenJob(TWorkerCall& call);
+bool RunMetafileDrawJob(TWorkerCall& call);

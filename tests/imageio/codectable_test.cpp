@@ -26,7 +26,7 @@
 #include "support/metafilebuilder.h"
 #include "support/testsupport.h"
 #ifdef LF_TEST_METAFILE_PLAYER
-#include "qtadapters/qtmetafile.h"
+#include "platform/metafileworker.h"
 #endif
 
 namespace {
@@ -493,14 +493,14 @@ void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expect
 }
 
 // The cases of a table run with the codec list and, where the build has
-// it, the metafile player.
+// it, the metafile player the editor installs (drawing in the worker).
 template <class Row>
 class RegistryTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     BuildFileFormatRegistry();
 #ifdef LF_TEST_METAFILE_PLAYER
-    InstallQtMetafilePlayer();
+    InstallWorkerMetafilePlayer();
 #endif
   }
 };

@@ -151,7 +151,7 @@ TEST(VideoWorkerTools, RepeatedSlicesEndAtTheProcessorLimit) {
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTooLarge));
   EXPECT_EQ(io.AbortReason.Text(),
-            "it needs more than the limit of 1 seconds of processor time for one picture; MaxProcessorSeconds in the "
+            "it needs more than the limit of 1 second of processor time for one picture; MaxProcessorSeconds in the "
             "[Limits] section of the settings raises it");
   // The session opens again in a fresh worker for the next frame asked.
   io.LoadAVIFrame(0);

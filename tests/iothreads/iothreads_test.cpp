@@ -26,7 +26,7 @@
 #include "imageio/viruzivio.h"
 #include "imagemodel/iestreams.h"
 #include "qtadapters/qtguiqueue.h"
-#include "qtadapters/qtmetafile.h"
+#include "platform/metafileworker.h"
 #include "processing/iememview.h"
 #include "support/metafilebuilder.h"
 #include "support/testsupport.h"
@@ -610,7 +610,7 @@ class HandingOverIO : public TViruzIvIO {
 };
 
 TEST_F(IOThreads, MetafileImportHandsOver) {
-  InstallQtMetafilePlayer();
+  InstallWorkerMetafilePlayer();
   const std::string wmf = (dir / "rectangle.wmf").string();
   iotest::WriteFileBytes(wmf, mftest::WmfRectangle(40, 30, true));
   HandingOverIO io;

@@ -2,7 +2,9 @@
 // Small WMF and EMF files built record by record, for the metafile tests.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -155,6 +157,83 @@ inline Bytes WmfRectangle(int16_t w, int16_t h, bool placeable) {
       .Rec(0x012D, {1})
       .Rec(0x041B, {3 * h / 4, 3 * w / 4, h / 4, w / 4})  // RECTANGLE bottom, right, top, left
       .Finish(placeable, w, h);
+}
+
+// A drawing as drawing programs write it, of `w` x `h`: `polygons` filled
+// five-point polygons under a pen 3 wide, `ellipses` outlined ellipses, a
+// polyline of `points` points across the picture, a bitmap of 256 x 256
+// stretched over a quarter of the width inside a clip, and `texts` lines
+// of text, every other one turned by the world transform. The same numbers
+// give the same bytes.
+inline Bytes RealShapedDrawing(int32_t w, int32_t h, int polygons, int ellipses, int points, int texts,
+                               uint32_t seed = 7) {
+  EmfBuilder emf(w, h);
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  emf.Rec(38, {1, 0, 3, 0, Rgb(20, 20, 20)});  // pen 3 wide
+  emf.Rec(37, {1});
+  for (int i = 0; i < polygons; ++i) {  // filled five-point polygons, 16-bit
+    emf.Rec(39, {2, 0, Rgb(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256))), 0});
+    emf.Rec(37, {2});
+    Bytes poly;
+    for (uint32_t v : {0u, 0u, 0u, 0u, 5u}) Put32(poly, v);
+    const int32_t cx = int32_t(next(uint32_t(w))), cy = int32_t(next(uint32_t(h))), r = 20 + int32_t(next(200));
+    for (int k = 0; k < 5; ++k) {
+      Put16(poly, uint32_t(cx + int32_t(r * std::cos(k * 2.513))));
+      Put16(poly, uint32_t(cy + int32_t(r * std::sin(k * 2.513))));
+    }
+    emf.Raw(86, poly);
+    emf.Rec(40, {2});
+  }
+  emf.Rec(37, {0x80000005});  // NULL_BRUSH
+  for (int i = 0; i < ellipses; ++i) {
+    const uint32_t x = next(uint32_t(w)), y = next(uint32_t(h)), s = 10 + next(300);
+    emf.Rec(42, {x, y, x + s, y + s / 2});
+  }
+  Bytes line;  // a 32-bit polyline across the picture
+  for (uint32_t v : {0u, 0u, 0u, 0u, uint32_t(points)}) Put32(line, v);
+  for (int k = 0; k < points; ++k) {
+    Put32(line, uint32_t(k * w / points));
+    Put32(line, uint32_t(h / 2 + int32_t(h * 2 / 5 * std::sin(k / 90.0))));
+  }
+  emf.Raw(4, line);
+  // A 256 x 256 bitmap stretched over w/4 x w/4, inside a clip.
+  const uint32_t side = uint32_t(w / 4);
+  emf.Rec(33, {});
+  emf.Rec(30, {uint32_t(w * 5 / 8), uint32_t(h / 15), uint32_t(w * 17 / 20), uint32_t(h * 11 / 30)});
+  Bytes dib;
+  for (uint32_t v : {0u, 0u, 0u, 0u, uint32_t(w * 5 / 8), uint32_t(h / 30), 0u, 0u, 256u, 256u, 80u, 40u, 120u,
+                     256u * 256u * 3u, 0u, 0x00CC0020u, side, side})
+    Put32(dib, v);
+  for (uint32_t v : {40u, 256u, 256u}) Put32(dib, v);
+  Put16(dib, 1);
+  Put16(dib, 24);
+  for (uint32_t v : {0u, 0u, 0u, 0u, 0u, 0u}) Put32(dib, v);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) dib.insert(dib.end(), {uint8_t(x), uint8_t(y), uint8_t(x ^ y)});
+  emf.Raw(81, dib);
+  emf.Rec(34, {0xFFFFFFFF});
+  // Text lines, every other one rotated by the world transform.
+  Bytes font;
+  for (uint32_t v : {3u, uint32_t(-48), 0u, 0u, 0u, 400u, 0u, 0u}) Put32(font, v);
+  for (char c : std::string("DejaVu Sans")) Put16(font, uint32_t(c));
+  font.resize(100, 0);
+  emf.Raw(82, font);
+  emf.Rec(37, {3});
+  emf.Rec(18, {1});
+  const std::string words = "Lumaforge metafile drawing";
+  for (int i = 0; i < texts; ++i) {
+    const float angle = (i % 2) ? 0.3f : 0.0f;
+    const float c = std::cos(angle), s = std::sin(angle);
+    uint32_t m[6];
+    const float xf[6] = {c, s, -s, c, 0, 0};
+    std::memcpy(m, xf, sizeof m);
+    emf.Rec(35, {m[0], m[1], m[2], m[3], m[4], m[5]});
+    emf.Raw(84, ExtTextOutW(100 + 900 * (i % 4) * w / 4000, 60 + 70 * i * h / 3000, words, uint32_t(words.size())));
+  }
+  return emf.Finish();
 }
 
 }  // namespace mftest

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresources.h"
@@ -43,6 +44,34 @@ void CompositeRow(const uint8_t* src, uint8_t* dst, int32_t width, const TRGB& b
 
 void AlphaRow(const uint8_t* src, uint8_t* dst, int32_t width) {
   for (int32_t x = 0; x < width; ++x) dst[x] = src[4 * x + 3];
+}
+
+constexpr const char* kNoMemoryText = "needs more memory to draw than there is";
+
+// Why the player could not draw a band, as the load's reason (a player
+// that draws in the worker says why in control.End; the others fail only
+// for want of memory).
+bool DrawingFailed(const TMetafileDrawControl& control, const TIOProgressRecord& progress) {
+  const TIEResourceBudget* budget = CurrentResourceBudget();
+  switch (control.End) {
+    case TMetafileDrawEnd::Crashed:
+      progress.Abort(iearDamaged, "its drawing ended with " + control.EndText);
+      return false;
+    case TMetafileDrawEnd::Failed:
+      progress.Abort(iearUnsupported, "cannot be drawn: Lumaforge's drawing worker failed (" + control.EndText + ")");
+      return false;
+    case TMetafileDrawEnd::MemoryLimit:
+      if (budget && budget->Limits().MaxMemory > 0) {
+        progress.Abort(iearTooLarge, TIEResourceBudget::OverMemoryText(budget->Limits().MaxMemory));
+        return false;
+      }
+      break;
+    case TMetafileDrawEnd::None:
+    case TMetafileDrawEnd::ProcessorLimit:
+      break;
+  }
+  progress.Abort(iearTooLarge, kNoMemoryText);
+  return false;
 }
 
 }  // namespace
@@ -133,7 +162,7 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   // Every other failure is one of memory: for the picture, its alpha
   // channel, the band or the player's drawing of it.
   const auto noMemory = [&] {
-    progress.Abort(iearTooLarge, "needs more memory to draw than there is");
+    progress.Abort(iearTooLarge, kNoMemoryText);
     return false;
   };
   dest.RemoveAlphaChannel();
@@ -160,6 +189,12 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
     return progress.IsAborting();
   };
   control.Aborting = progress.Aborting;
+  // A player that draws in the worker holds the drawing to what the load
+  // has left.
+  if (const TIEResourceBudget* budget = CurrentResourceBudget()) {
+    control.MemoryLimit = budget->Limits().MaxMemory > 0 ? budget->Available() : 0;
+    control.ProcessorSeconds = budget->Limits().MaxProcessorSeconds;
+  }
   // A band of the largest pictures is tens of millions of pixels, and its
   // first clearing and the picture's first rows are fresh memory, whose
   // pages the system clears as they are first written: the band is cleared
@@ -171,7 +206,7 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
       if (control.Stop()) return false;
       std::memset(band.get() + y * stride, 0, size_t(stride * std::min(rowsPerLook, rows - y)));
     }
-    if (!draw(metafile, top, rows, band.get(), stride, control)) return noMemory();
+    if (!draw(metafile, top, rows, band.get(), stride, control)) return DrawingFailed(control, progress);
     if (progress.IsAborting()) return false;
     for (int32_t y = 0; y < rows; ++y) {
       if (y % rowsPerLook == rowsPerLook - 1 && control.Stop()) return false;
@@ -183,7 +218,13 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
     if (progress.IsAborting()) return false;
   }
   if (alpha) alpha->SyncFull();
-  if (control.LeftOut != TMetafileFault::None && !metafile.Damaged())
+  // Past the processor limit the bands drawn stay, and the rest shows the
+  // background.
+  if (control.End == TMetafileDrawEnd::ProcessorLimit)
+    progress.Warn(iearTooLarge, "takes more than " + TIEResourceBudget::ProcessorLimitText(control.ProcessorSeconds) +
+                                    " to draw, and the rest was left out" +
+                                    TIEResourceBudget::RaiseText(kMaxProcessorSecondsKey));
+  else if (control.LeftOut != TMetafileFault::None && !metafile.Damaged())
     progress.Warn(MetafileFaultKind(control.LeftOut), control.LeftOutText);
   return true;
 }

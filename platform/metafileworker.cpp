@@ -1,0 +1,196 @@
+#include "platform/metafileworker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/limitedworker.h"
+#include "platform/sharedmapping.h"
+#include "platform/workerprotocol.h"
+
+namespace {
+
+using lf::TWorkerOutcome;
+using lf::TWorkerReply;
+using lf::TWorkerRequest;
+
+// The longest note of a part left out that the editor takes from the
+// worker.
+constexpr size_t kMaxLeftOutText = 512;
+
+// What a picture's drawing keeps from band to band.
+struct TWorkerDrawing {
+  lf::TWorkerSession Session;
+  // The worker that holds the records (its serial) and what it holds.
+  uint64_t OpenIn = 0;
+  const TMetafile* Metafile = nullptr;
+  int32_t Width = 0, Height = 0;
+  std::unique_ptr<lf::TSharedMapping> Band;
+  // Processor seconds the bands have used.
+  double Spent = 0;
+};
+
+// Ends the drawing as the reply says, for any outcome but Done; true when
+// what was drawn stays (the band is to be kept).
+bool Ended(const TWorkerReply& reply, TMetafileDrawControl& control) {
+  const auto end = [&](TMetafileDrawEnd why, std::string text) {
+    if (control.End == TMetafileDrawEnd::None) {
+      control.End = why;
+      control.EndText = std::move(text);
+    }
+  };
+  switch (reply.Outcome) {
+    case TWorkerOutcome::Done:
+    case TWorkerOutcome::Stopped:  // the caller sees its own abort
+      return true;
+    case TWorkerOutcome::ProcessorLimit:
+      end(TMetafileDrawEnd::ProcessorLimit, reply.Text);
+      return true;
+    case TWorkerOutcome::MemoryLimit:
+      end(TMetafileDrawEnd::MemoryLimit, reply.Text);
+      return false;
+    case TWorkerOutcome::Signal:
+      end(TMetafileDrawEnd::Crashed, reply.Text);
+      return false;
+    case TWorkerOutcome::Failed:
+    case TWorkerOutcome::StartFailed:
+      break;
+  }
+  end(TMetafileDrawEnd::Failed, reply.Text);
+  return false;
+}
+
+TWorkerRequest Request(uint32_t job, const TMetafileDrawControl& control, const TWorkerDrawing& drawing) {
+  TWorkerRequest request;
+  request.Job = job;
+  request.Limits.MemoryBytes = control.MemoryLimit;
+  if (control.ProcessorSeconds > 0)
+    request.Limits.ProcessorSeconds = std::max(control.ProcessorSeconds - drawing.Spent, 1e-3);
+  request.Stop = control.Stop;
+  return request;
+}
+
+// Hands the metafile to the drawing's worker (a new one when the last was
+// ended), with a band of at least bandBytes; false with control.End set
+// when it cannot be.
+bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes, TMetafileDrawControl& control) {
+  std::string error;
+  if (!drawing.Band || drawing.Band->Size() < bandBytes) {
+    drawing.Band = std::make_unique<lf::TSharedMapping>();
+    if (!drawing.Band->CreateUnnamed(bandBytes, error)) {
+      drawing.Band.reset();
+      control.End = TMetafileDrawEnd::MemoryLimit;
+      control.EndText = error;
+      return false;
+    }
+  }
+  const std::vector<uint8_t>& bytes = metafile.Records();
+  lf::TSharedMapping records;
+  if (!records.CreateUnnamed(bytes.size(), error)) {
+    control.End = TMetafileDrawEnd::MemoryLimit;
+    control.EndText = error;
+    return false;
+  }
+  std::memcpy(records.Base(), bytes.data(), bytes.size());
+  TMetafileOpenRequest open;
+  open.RecordBytes = bytes.size();
+  open.Enhanced = metafile.Enhanced();
+  open.Damaged = metafile.Damaged();
+  open.Width = metafile.Width;
+  open.Height = metafile.Height;
+  open.FrameLeft = metafile.FrameLeft;
+  open.FrameTop = metafile.FrameTop;
+  open.FrameWidth = metafile.FrameWidth;
+  open.FrameHeight = metafile.FrameHeight;
+  open.DevicePixelsPerMmX = metafile.DevicePixelsPerMmX;
+  open.DevicePixelsPerMmY = metafile.DevicePixelsPerMmY;
+  open.BandBytes = drawing.Band->Size();
+  TWorkerRequest request = Request(lf::workerproto::kMetafileOpen, control, drawing);
+  Encode(request.Payload, open);
+  request.Fds = {records.Fd(), drawing.Band->Fd()};
+  const TWorkerReply reply = drawing.Session.Call(request);
+  drawing.Spent += reply.ProcessorSeconds;
+  if (reply.Outcome != TWorkerOutcome::Done) {
+    Ended(reply, control);
+    return false;
+  }
+  drawing.OpenIn = drawing.Session.Serial();
+  drawing.Metafile = &metafile;
+  drawing.Width = metafile.Width;
+  drawing.Height = metafile.Height;
+  return true;
+}
+
+}  // namespace
+
+void Encode(lf::wire::Writer& w, const TMetafileOpenRequest& r) {
+  w.U64(r.RecordBytes).U8(r.Enhanced).U8(r.Damaged).I32(r.Width).I32(r.Height);
+  for (double v : {r.FrameLeft, r.FrameTop, r.FrameWidth, r.FrameHeight, r.DevicePixelsPerMmX, r.DevicePixelsPerMmY})
+    w.F64(v);
+  w.U64(r.BandBytes);
+}
+
+bool Decode(lf::wire::Reader& rd, TMetafileOpenRequest& r) {
+  r.RecordBytes = rd.U64();
+  r.Enhanced = rd.U8();
+  r.Damaged = rd.U8();
+  r.Width = rd.I32();
+  r.Height = rd.I32();
+  for (double* v :
+       {&r.FrameLeft, &r.FrameTop, &r.FrameWidth, &r.FrameHeight, &r.DevicePixelsPerMmX, &r.DevicePixelsPerMmY})
+    *v = rd.F64();
+  r.BandBytes = rd.U64();
+  return rd.ok();
+}
+
+void Encode(lf::wire::Writer& w, const TMetafileDrawRequest& r) { w.I32(r.Top).I32(r.Rows).I64(r.Stride); }
+
+bool Decode(lf::wire::Reader& rd, TMetafileDrawRequest& r) {
+  r.Top = rd.I32();
+  r.Rows = rd.I32();
+  r.Stride = rd.I64();
+  return rd.ok();
+}
+
+bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, uint8_t* pixels, int64_t stride,
+                          TMetafileDrawControl& control) {
+  if (metafile.Empty() || metafile.Width <= 0 || rows <= 0 || metafile.FrameWidth == 0 || metafile.FrameHeight == 0 ||
+      stride < int64_t(metafile.Width) * 4)
+    return false;
+  auto drawing = std::static_pointer_cast<TWorkerDrawing>(control.PlayerState);
+  if (!drawing) {
+    drawing = std::make_shared<TWorkerDrawing>();
+    control.PlayerState = drawing;
+  }
+  // Past the processor limit the rest of the picture stays empty.
+  if (control.End == TMetafileDrawEnd::ProcessorLimit) return true;
+  const uint64_t bandBytes = uint64_t(rows) * uint64_t(stride);
+  const bool held = drawing->Session.Serial() != 0 && drawing->OpenIn == drawing->Session.Serial() &&
+                    drawing->Metafile == &metafile && drawing->Width == metafile.Width &&
+                    drawing->Height == metafile.Height && drawing->Band->Size() >= bandBytes;
+  if (!held && !Open(*drawing, metafile, bandBytes, control)) return control.End == TMetafileDrawEnd::ProcessorLimit;
+
+  TWorkerRequest request = Request(lf::workerproto::kMetafileDraw, control, *drawing);
+  Encode(request.Payload, TMetafileDrawRequest{top, rows, stride});
+  const TWorkerReply reply = drawing->Session.Call(request);
+  drawing->Spent += reply.ProcessorSeconds;
+  if (!Ended(reply, control)) return false;
+  if (reply.Outcome == TWorkerOutcome::Stopped) return true;
+  // Done, or ended past the processor limit with part of the band drawn.
+  std::memcpy(pixels, drawing->Band->Base(), size_t(bandBytes));
+  if (reply.Outcome == TWorkerOutcome::Done) {
+    lf::wire::Reader rd(reply.Payload);
+    const uint8_t fault = rd.U8();
+    std::string text = rd.Str();
+    if (rd.ok() && fault <= uint8_t(TMetafileFault::TooLarge) && text.size() <= kMaxLeftOutText)
+      control.NoteLeftOut(TMetafileFault(fault), std::move(text));
+  }
+  return true;
+}
+
+void InstallWorkerMetafilePlayer() {
+  MetafileDrawer.store(&DrawMetafileInWorker);
+  lf::WorkerPool().Warm();
+}

@@ -1,0 +1,187 @@
+// Metafiles drawn in the worker (platform/metafileworker.h), as the editor
+// draws them: the same pixels as the Qt player in this process gives, in
+// one band or several; a drawing that passes the processor limit keeps
+// what was drawn with the part-drawn warning naming the limit; Cancel ends
+// it at once; and each way the worker can fail becomes the load's reason.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "imageio/formatregistry.h"
+#include "imageio/iocodeccontext.h"
+#include "imageio/iotest_util.h"
+#include "imageio/viruzivio.h"
+#include "imagemodel/ieresources.h"
+#include "platform/limitedworker.h"
+#include "platform/metafileworker.h"
+#include "qtadapters/qtmetafile.h"
+#include "support/metafilebuilder.h"
+#include "qtapp.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using iotest::Rgba;
+using mftest::Bytes;
+using mftest::Put16;
+using mftest::WmfBuilder;
+using Clock = std::chrono::steady_clock;
+
+// A WMF of a placeable header: a rectangle, an ellipse, a polyline and a
+// line of text.
+Bytes WindowsDrawing() {
+  WmfBuilder wmf;
+  wmf.Rec(0x020B, {0, 0})
+      .Rec(0x020C, {300, 400})
+      .Rec(0x02FC, {0, 0x00FF, 0x0080, 0})  // CREATEBRUSHINDIRECT solid
+      .Rec(0x02FA, {0, 4, 0, 0x0000, 0})    // CREATEPENINDIRECT solid, 4 wide, black
+      .Rec(0x012D, {0})
+      .Rec(0x012D, {1})
+      .Rec(0x041B, {250, 350, 40, 30})                         // RECTANGLE
+      .Rec(0x0418, {200, 300, 100, 60})                        // ELLIPSE
+      .Rec(0x0325, {4, 10, 290, 120, 10, 250, 290, 390, 10});  // POLYLINE
+  Bytes text;
+  const std::string words = "Windows metafile";
+  Put16(text, uint32_t(words.size()));
+  text.insert(text.end(), words.begin(), words.end());
+  if (text.size() % 2) text.push_back(0);
+  Put16(text, 150);
+  Put16(text, 40);
+  wmf.Raw(0x0521, text);  // TEXTOUT
+  return wmf.Finish(true, 400, 300);
+}
+
+class MetafileWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (lf::DefaultWorkerProgram().empty()) GTEST_SKIP() << "no worker was built";
+    TestQtApp();
+    BuildFileFormatRegistry();
+    InstallWorkerMetafilePlayer();
+  }
+  void TearDown() override { InstallQtMetafilePlayer(); }
+  // Opens the bytes as a file of that extension.
+  void Open(TViruzIvIO& io, const Bytes& file, const std::string& ext) {
+    const auto path = dir_ / ("picture." + ext);
+    iotest::WriteFileBytes(path, file);
+    io.LoadFromFile(path.string());
+  }
+  lftest::ScratchDir dir_;
+};
+
+TEST_F(MetafileWorker, DrawsTheSamePixelsAsThePlayerInThisProcess) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"a drawing of one band", mftest::RealShapedDrawing(1200, 900, 60, 40, 500, 12, 11), "emf"},
+      {"a drawing of three bands", mftest::RealShapedDrawing(3000, 2400, 100, 60, 800, 30, 13), "emf"},
+      {"a Windows metafile", WindowsDrawing(), "wmf"},
+      {"huge letters, damaged", iotest::ReadFileBytes(lftest::FixturePath("bounds/emf-huge-letters.emf")), "emf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TViruzIvIO here, there;
+    InstallQtMetafilePlayer();
+    Open(here, c.file, c.ext);
+    InstallWorkerMetafilePlayer();
+    Open(there, c.file, c.ext);
+    EXPECT_EQ(there.Aborting, here.Aborting);
+    EXPECT_EQ(there.AbortReason.Kind(), here.AbortReason.Kind());
+    EXPECT_EQ(there.AbortReason.Text(), here.AbortReason.Text());
+    const Rgba a = iotest::FromBitmap(*here.WorkBitmap), b = iotest::FromBitmap(*there.WorkBitmap);
+    ASSERT_GT(a.width, 0);
+    EXPECT_EQ(b.width, a.width);
+    EXPECT_EQ(b.height, a.height);
+    EXPECT_TRUE(b.hasAlpha);
+    EXPECT_EQ(iotest::CountDifferent(a, b), 0);
+  }
+}
+
+// A pen three units wide under a world transform of a million: Qt's
+// stroker flattens its round joins at millions of pixels for minutes. The
+// first band's fill is drawn before the outline; at the processor limit
+// the worker is ended, the fill stays, the bands after it show the
+// background, and the load says why.
+TEST_F(MetafileWorker, TheProcessorLimitKeepsWhatWasDrawnAndSaysSo) {
+  TViruzIvIO io;
+  io.Params->MaxLoadProcessorSeconds = 1;
+  io.SetBackground(0xFFFFFF);
+  const auto begin = Clock::now();
+  io.LoadFromFile(lftest::FixturePath("bounds/emf-xform-1e6-round-pen.emf").string());
+  RecordProperty("seconds", std::to_string(std::chrono::duration<double>(Clock::now() - begin).count()));
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
+  EXPECT_EQ(DescribePartReason(io.AbortReason),
+            "it takes more than the limit of 1 second of processor time for one picture to draw, and the rest was "
+            "left out; MaxProcessorSeconds in the [Limits] section of the settings raises it");
+  ASSERT_EQ(io.WorkBitmap->Width, 3000);
+  ASSERT_EQ(io.WorkBitmap->Height, 3000);
+  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(1500, 10), (TRGB{0, 0xC0, 0}));
+  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(1500, 2990), (TRGB{255, 255, 255}));
+  EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(1500, 10), 255);
+  EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(1500, 2990), 0);
+}
+
+// Cancel ends the worker whatever Qt's painter is doing.
+TEST_F(MetafileWorker, CancelEndsTheDrawingAtOnce) {
+  TViruzIvIO io;
+  const auto begin = Clock::now();
+  Clock::time_point cancelled{};
+  io.OnProgress = [&](void*, int32_t) {
+    if (cancelled == Clock::time_point{} && Clock::now() - begin > std::chrono::milliseconds(300)) {
+      cancelled = Clock::now();
+      io.Aborting = true;
+    }
+  };
+  io.LoadFromFile(lftest::FixturePath("bounds/emf-xform-1e6-round-pen.emf").string());
+  ASSERT_NE(cancelled, Clock::time_point{});
+  const double late = std::chrono::duration<double>(Clock::now() - cancelled).count();
+  RecordProperty("cancel_seconds", std::to_string(late));
+  EXPECT_LT(late, 1.0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.AbortReason.Kind(), iearCancelled);
+}
+
+// What a player that draws in another process reports when it cannot
+// draw, as the load's reason (the worker's own outcomes are shown by its
+// tests, LimitedWorker.*).
+TEST_F(MetafileWorker, FailuresOfTheDrawingBecomeTheLoadsReason) {
+  struct Case {
+    TMetafileDrawEnd end;
+    const char* text;
+    TIEAbortKind kind;
+    const char* said;
+  };
+  static const Case* current = nullptr;
+  const auto failing = [](const TMetafile&, int32_t, int32_t, uint8_t*, int64_t, TMetafileDrawControl& control) {
+    control.End = current->end;
+    control.EndText = current->text;
+    return false;
+  };
+  for (const Case& c :
+       {Case{TMetafileDrawEnd::Crashed, "signal 11 (segmentation fault)", iearDamaged,
+             "it is damaged (its drawing ended with signal 11 (segmentation fault))"},
+        Case{TMetafileDrawEnd::MemoryLimit, "memory ran out in the worker", iearTooLarge,
+             "the picture is too large to open (it needs more than the limit of 64 MB for one picture; MaxMemoryMB in "
+             "the [Limits] section of the settings raises it)"},
+        Case{TMetafileDrawEnd::Failed, "the worker ended (exit code 1)", iearUnsupported,
+             "it cannot be drawn: Lumaforge's drawing worker failed (the worker ended (exit code 1))"}}) {
+    SCOPED_TRACE(c.said);
+    current = &c;
+    MetafileDrawer.store(failing);
+    TViruzIvIO io;
+    io.Params->MaxLoadMemory = int64_t(64) << 20;
+    Open(io, mftest::EmfRectangle(40, 30), "emf");
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.AbortReason.Kind(), c.kind);
+    EXPECT_EQ(DescribeAbortReason(io.AbortReason, false), c.said);
+  }
+}
+
+}  // namespace
