@@ -11,6 +11,7 @@
 #include "app/dialogs/aboutform.h"
 #include "app/mainform.h"
 #include "imageio/ioinit.h"
+#include "imageio/videosession_worker.h"
 #include "platform/metafileworker.h"
 #include "pluginhost/helpercommand.h"
 #include "qtadapters/qtclipboard.h"
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   ViruzIvIOInitialization();
+  // Video frames are decoded in worker processes that a load can stop at
+  // once and that run under its limits.
+  InstallWorkerVideoSessions();
   int result = 0;
   {
     QApplication app(argc, argv);
@@ -88,6 +92,7 @@ int main(int argc, char** argv) {
     RemoveQtGuiQueue();
     RemoveQtClipboard();
   }
+  RemoveWorkerVideoSessions();
   ViruzIvIOFinalization();
   return result;
 }

@@ -11,6 +11,9 @@
 //   LF_BENCH_VIDEO=path          any clip of one's own
 // Random frames cost the decoding from the key frame before them (up to 249
 // frames here) on both sides; the sequence reads on without seeking.
+//
+// A typical AVI's open and frames in this process and in a warm worker
+// process side by side: BM_AviOpenFirstAndLateFrame.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <string>
 
+#include "imageio/videosession_worker.h"
 #include "imageio/viruzivio.h"
 
 namespace {
@@ -128,6 +132,55 @@ void BM_FfmpegProcessFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FfmpegProcessFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An AVI as users have them, made by ffmpeg on first use and kept: Xvid
+// (MPEG-4 part 2) at 640 x 480, or motion JPEG at 1280 x 720 as cameras
+// write it, 300 frames at 25 a second, a key frame every 250.
+const std::string& TypicalAvi(int64_t kind) {
+  static std::string paths[2];
+  std::string& path = paths[kind];
+  if (!path.empty()) return path;
+  const char* name = kind == 0 ? "lumaforge-bench-xvid-640x480.avi" : "lumaforge-bench-mjpeg-1280x720.avi";
+  const char* options = kind == 0 ? "-s 640x480 -c:v mpeg4 -vtag XVID -q:v 4 -g 250" : "-s 1280x720 -c:v mjpeg -q:v 4";
+  const fs::path p = fs::temp_directory_path() / name;
+  if (!fs::exists(p)) {
+    const fs::path part = p.string() + ".part.avi";
+    const std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=s=1280x720:r=25 -frames:v 300 ") +
+                            options + " '" + part.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return path;
+    fs::rename(part, p);
+  }
+  path = p.string();
+  return path;
+}
+
+// Open, frame 0 and a late frame (past the last key frame, so decoding on
+// from it), close: in this process (worker 0) or in a warm worker process
+// (worker 1), for the Xvid clip (kind 0) and the motion-JPEG one (kind 1).
+void BM_AviOpenFirstAndLateFrame(benchmark::State& state) {
+  const std::string& clip = TypicalAvi(state.range(0));
+  if (clip.empty()) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  const bool worker = state.range(1) != 0;
+  // The editor installs the worker sessions once, at its start: the pool's
+  // workers stay warm from one run to the next.
+  if (worker && !VideoSessionFactory) InstallWorkerVideoSessions();
+  if (!worker) VideoSessionFactory = nullptr;
+  for (auto _ : state) {
+    TViruzIvIO io;
+    if (io.OpenAVIFile(clip) != 300) state.SkipWithError("the clip does not open");
+    io.LoadAVIFrame(0);
+    io.LoadAVIFrame(280);
+    if (io.Aborting) state.SkipWithError("frame not loaded");
+  }
+}
+BENCHMARK(BM_AviOpenFirstAndLateFrame)
+    ->ArgNames({"kind", "worker"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -14,11 +14,11 @@
 #include "imageio/codecs/rawpixels/rawpixelsfilt.h"
 #include "imageio/codecs/jpeg/jpegglue.h"
 #include "imageio/iosafefile.h"
+#include "imageio/videosession.h"
 #include "imagemodel/iedebuglog.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresample_fast.h"
 #include "imagemodel/iestreams.h"
-#include "platform/videofile.h"
 
 // The parameters object asks its owner for the working bitmap and passes
 // resolutions on to the attached view.

@@ -88,7 +88,7 @@ class TViruzIvIO;
 class TIEPrintCanvas;
 class TIEPrintPreviewSurface;
 struct TIEPrinterMetrics;
-class TIEVideoFile;
+class TVideoSession;
 struct TIEPSContext;
 struct TIEPDFContext;
 
@@ -478,8 +478,8 @@ class TViruzIvIO : public TViruzIvIOFormats {
   std::unique_ptr<TStream> pdfStream_;
   // The stream load of a type on the calling thread (no hand-off).
   void RunStreamLoad(TStream& stream, TIOFileType fileType);
-  std::unique_ptr<TIEVideoFile> aviFile_;
-  std::unique_ptr<TIEVideoFile> mediaFile_;
+  std::unique_ptr<TVideoSession> aviFile_;
+  std::unique_ptr<TVideoSession> mediaFile_;
   double mediaFrameTime_ = 0;  // milliseconds a frame of the open video file
 
   // The view takes the resolution of the loaded picture.

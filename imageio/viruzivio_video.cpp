@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 #include <cmath>
 #include <new>
 
-#include "imageio/codecs/avi/videoframe.h"
+#include "imageio/codecs/avi/videosession_local.h"
 #include "imageio/viruzivio.h"
+#include "imageio/videosession.h"
 #include "imagemodel/iestreams.h"
 #include "platform/videofile.h"
 
@@ -17,40 +17,12 @@ namespace {
 
 int32_t CountAsInt32(int64_t count) { return count > INT32_MAX ? INT32_MAX : int32_t(std::max<int64_t>(count, 0)); }
 
-// A request to stop that came with no reason of its own (a reason the
-// guard gave stands).
-void SetStoppedReason(TIEAbortReason& reason) { reason.Set(iearCancelled); }
-
-void SetVideoOpenReason(TIEAbortReason& reason, const TIEVideoFile& video, const std::string& fileName) {
-  std::string text;
-  const TIEAbortKind kind = VideoOpenFailure(video, text);
-  // An empty file is incomplete, as it is in every other format.
-  std::error_code error;
-  const bool empty = std::filesystem::file_size(fileName, error) == 0 && !error;
-  reason.Set(kind == iearDamaged ? (empty ? iearTruncated : VideoDamageKind(fileName)) : kind, text);
-}
-
-// Reads frame `index` of `video` into `bitmap` under a guard on the load
-// whose abort flag and reason `progress` holds: the flag is cleared first
-// and is from then on the owner's request to stop. False, with the flag
-// raised and the reason given, when the frame was not read.
-bool ReadGuardedFrame(const TIOProgressRecord& progress, TIEVideoFile& video, int64_t index, TIEBitmap& bitmap) {
-  progress.Aborting->store(false);
-  TIEAbortKind failed = iearNone;
-  {
-    const TVideoLoadGuard guard(video, progress);
-    failed = ReadVideoFrame(video, index, bitmap);
+// The session of a component's video file: the editor's, else a local one.
+std::unique_ptr<TVideoSession> MakeVideoSession() {
+  if (VideoSessionFactory) {
+    if (std::unique_ptr<TVideoSession> session = VideoSessionFactory()) return session;
   }
-  if (failed == iearNone && !progress.IsAborting()) return true;
-  if (video.DecodeOverworked())
-    progress.Abort(iearDamaged,
-                   "needs far more decoding to reach frame " + std::to_string(index) + " than its data can justify");
-  if (video.DecodeOverclaimed())
-    progress.Abort(iearDamaged,
-                   "needs far more memory to decode frame " + std::to_string(index) + " than its data can justify");
-  if (progress.IsAborting()) SetStoppedReason(*progress.Reason);
-  progress.Abort(failed == iearDamaged ? VideoDamageKind(video) : failed);
-  return false;
+  return std::make_unique<TLocalVideoSession>();
 }
 
 }  // namespace
@@ -75,22 +47,12 @@ int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
   Params->AVI_FrameCount = 0;
   Params->FileName = fileName;
   Params->FileType = ioUnknown;
-  if (!aviFile_) aviFile_ = std::make_unique<TIEVideoFile>();
-  const TIOProgressRecord progress = MakeProgressRecord();
-  bool opened = false;
-  {
-    const TVideoLoadGuard guard(*aviFile_, progress);
-    opened = OpenVideoFile(*aviFile_, fileName, TIEVideoFile::TContainer::Avi);
-  }
-  if (!opened) {
-    if (Aborting)
-      SetStoppedReason(AbortReason);
-    else
-      SetVideoOpenReason(AbortReason, *aviFile_, fileName);
+  if (!aviFile_) aviFile_ = MakeVideoSession();
+  if (!aviFile_->Open(fileName, TIEVideoFile::TContainer::Avi, MakeProgressRecord())) {
     Aborting = true;
     return 0;
   }
-  const int32_t count = CountAsInt32(aviFile_->FrameCount());
+  const int32_t count = CountAsInt32(aviFile_->Facts().FrameCount);
   Params->AVI_FrameCount = count;
   Params->AVI_FrameDelayTime = 0;
   return count;
@@ -105,11 +67,11 @@ void TViruzIvIO::ReadAVIFrame(int32_t index) {
   const bool cancelled = Aborting;
   Aborting = true;
   if (cancelled || !PrepareWorkBitmap(0) || !aviFile_ || !aviFile_->IsOpen()) return;
-  const int64_t count = aviFile_->FrameCount();
-  if (index < 0 || index >= count) return;
-  Params->AVI_FrameCount = CountAsInt32(count);
-  Params->AVI_FrameDelayTime = VideoFrameDelayMs(aviFile_->Rate(), aviFile_->Scale());
-  if (!ReadGuardedFrame(MakeProgressRecord(), *aviFile_, index, *WorkBitmap)) return;
+  const TVideoFacts& facts = aviFile_->Facts();
+  if (index < 0 || index >= facts.FrameCount) return;
+  Params->AVI_FrameCount = CountAsInt32(facts.FrameCount);
+  Params->AVI_FrameDelayTime = VideoFrameDelayMs(facts.Rate, facts.Scale);
+  if (!aviFile_->ReadFrame(index, *WorkBitmap, MakeProgressRecord())) return;
   WorkBitmap->RemoveAlphaChannel();
   Params->BitsPerSample = 8;
   Params->SamplesPerPixel = 3;
@@ -148,24 +110,12 @@ int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
   CloseMediaFile();
   Aborting = true;
   AbortReason.Clear();
-  auto video = std::make_unique<TIEVideoFile>();
+  std::unique_ptr<TVideoSession> video = MakeVideoSession();
   try {
     Aborting = false;
-    const TIOProgressRecord progress = MakeProgressRecord();
-    bool opened = false;
-    {
-      const TVideoLoadGuard guard(*video, progress);
-      opened = OpenVideoFile(*video, fileName, TIEVideoFile::TContainer::Any);
-    }
-    const bool stopped = Aborting;
+    const bool opened = video->Open(fileName, TIEVideoFile::TContainer::Any, MakeProgressRecord());
     Aborting = true;
-    if (!opened) {
-      if (stopped)
-        SetStoppedReason(AbortReason);
-      else
-        SetVideoOpenReason(AbortReason, *video, fileName);
-      return 0;
-    }
+    if (!opened) return 0;
   } catch (const EFOpenError& e) {
     Aborting = true;
     AbortReason.Set(iearFileAccess, SystemErrorText(e));
@@ -176,8 +126,9 @@ int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
     return 0;
   }
   mediaFile_ = std::move(video);
-  const double duration = mediaFile_->DurationSeconds();
-  const int64_t count = mediaFile_->FrameCount();
+  const TVideoFacts& facts = mediaFile_->Facts();
+  const double duration = facts.DurationSeconds;
+  const int64_t count = facts.FrameCount;
   // Without a duration or a count there is no frame time: the file stays
   // open, as a file of no frames.
   if (!(duration > 0) || count <= 0) {
@@ -189,8 +140,8 @@ int32_t TViruzIvIO::OpenMediaFile(const std::string& fileName) {
   Params->MediaFile_FrameCount = CountAsInt32(count);
   Params->FileType = ioUnknown;
   Params->FileName = fileName;
-  Params->Width = mediaFile_->Width();
-  Params->Height = mediaFile_->Height();
+  Params->Width = facts.Width;
+  Params->Height = facts.Height;
   return CountAsInt32(count);
 }
 
@@ -200,8 +151,8 @@ void TViruzIvIO::LoadFromMediaFile(int32_t index) {
   if (!mediaFile_) return;
   Params->SetImageIndex(index);
   try {
-    if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->FrameCount()) return;
-    if (!ReadGuardedFrame(MakeProgressRecord(), *mediaFile_, index, *WorkBitmap)) return;
+    if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->Facts().FrameCount) return;
+    if (!mediaFile_->ReadFrame(index, *WorkBitmap, MakeProgressRecord())) return;
   } catch (const std::bad_alloc&) {
     Aborting = true;
     AbortReason.Set(iearTooLarge);

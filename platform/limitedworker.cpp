@@ -99,12 +99,15 @@ class TWorkerProcess {
     if (!SendSocketMessage(socket_.Get(), request.Job, request.Payload, request.Fds)) {
       // A message too large for the socket is a fault of the caller; a
       // worker gone is told by how it ended.
-      if (Running()) return Fail(reply, TWorkerOutcome::Failed, "the request could not be sent to the worker");
-      return Ended(reply);
+      if (Running())
+        Fail(reply, TWorkerOutcome::Failed, "the request could not be sent to the worker");
+      else
+        Ended(reply);
+      return reply;
     }
     Wait(request, startTicks, resident, reply);
     callMicroseconds += uint64_t(reply.ProcessorSeconds * 1e6);
-    return reply;
+    return reply;  // moved: it may hold descriptors
   }
 
   // Ends the process at once and reaps it; its wait status.
@@ -195,6 +198,7 @@ class TWorkerProcess {
         if (got == TSocketReceive::Message && m.Type == workerproto::kDone) {
           reply.Outcome = TWorkerOutcome::Done;
           reply.Payload = std::move(m.Payload);
+          reply.Fds = std::move(m.Fds);
           return reply;
         }
         // Whatever else it says, the worker is not used again.

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/uniquefd.h"
 #include "platform/wiremessage.h"
 
 namespace lf {
@@ -70,8 +71,10 @@ struct TWorkerRequest {
 
 struct TWorkerReply {
   TWorkerOutcome Outcome = TWorkerOutcome::Failed;
-  // The job's answer (Done).
+  // The job's answer (Done), and the descriptors that came with it (a
+  // memory file of pixels).
   std::vector<uint8_t> Payload;
+  std::vector<TUniqueFd> Fds;
   int Signal = 0;
   // What happened, for every outcome but Done and Stopped.
   std::string Text;

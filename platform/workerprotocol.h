@@ -30,6 +30,9 @@ enum Job : uint32_t {
   // Metafiles (platform/metafileworker.h).
   kMetafileOpen = 10,
   kMetafileDraw = 11,
+  // A video file's frames (imageio/videojobprotocol.h, worker/videojob.cpp).
+  kVideoOpen = 20,
+  kVideoFrame = 21,
 };
 
 enum Message : uint32_t {

@@ -20,10 +20,12 @@ namespace {
 namespace proto = lf::workerproto;
 
 constexpr int kSocket = proto::kSocketFd;
+// Free heap a worker keeps between sessions.
+constexpr size_t kKeptFreeHeap = size_t(64) << 20;
 
-void Send(uint32_t type, const lf::wire::Writer& payload = {}) {
+void Send(uint32_t type, const lf::wire::Writer& payload = {}, const std::vector<int>& fds = {}) {
   try {
-    lf::SendSocketMessage(kSocket, type, payload);
+    lf::SendSocketMessage(kSocket, type, payload, fds);
   } catch (const std::bad_alloc&) {
     _exit(proto::kTooLargeExitCode);
   }
@@ -57,7 +59,10 @@ int main(int argc, char** argv) {
     }
     if (m.Type == proto::kReset) {
       ResetWorkerJobs();
-      malloc_trim(0);
+      // Much free heap goes back to the system; a little stays, its pages
+      // ready for the next session, which would otherwise fault them all in
+      // again (a video's open and frames took twice as long).
+      if (mallinfo2().fordblks > kKeptFreeHeap) malloc_trim(0);
       continue;
     }
     const TWorkerJobFunction job = FindWorkerJob(m.Type);
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (done)
-      Send(proto::kDone, answer);
+      Send(proto::kDone, answer, call.AnswerFds);
     else
       Refuse(call.Why);
   }

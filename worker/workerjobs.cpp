@@ -20,6 +20,8 @@ constexpr TJobEntry kJobs[] = {
     {proto::kRaiseSignal, RunRaiseSignalJob},
     {proto::kMetafileOpen, RunMetafileOpenJob},
     {proto::kMetafileDraw, RunMetafileDrawJob},
+    {proto::kVideoOpen, RunVideoOpenJob},
+    {proto::kVideoFrame, RunVideoFrameJob},
 };
 
 }  // namespace
@@ -30,6 +32,12 @@ TWorkerJobFunction FindWorkerJob(uint32_t type) {
   return nullptr;
 }
 
-void PrepareWorkerJobs(int& argc, char** argv) { PrepareMetafileJobs(argc, argv); }
+void PrepareWorkerJobs(int& argc, char** argv) {
+  PrepareMetafileJobs(argc, argv);
+  PrepareVideoJobs();
+}
 
-void ResetWorkerJobs() { ResetMetafileJobs(); }
+void ResetWorkerJobs() {
+  ResetMetafileJobs();
+  ResetVideoJobs();
+}

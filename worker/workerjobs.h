@@ -18,6 +18,8 @@ struct TWorkerCall {
   lf::wire::Writer& Answer;
   // Why the request was refused.
   std::string Why;
+  // Handed back with the answer (they stay the job's).
+  std::vector<int> AnswerFds = {};
 };
 
 // Runs a job: false (with Why) for a request it cannot take. A failed
@@ -31,6 +33,13 @@ TWorkerJobFunction FindWorkerJob(uint32_t type);
 void PrepareWorkerJobs(int& argc, char** argv);
 // Forgets what the jobs of the last session kept.
 void ResetWorkerJobs();
+
+// worker/videojob.cpp: a video file's frames, the file held open for the
+// session; ResetVideoJobs closes it, PrepareVideoJobs readies the readers.
+bool RunVideoOpenJob(TWorkerCall& call);
+bool RunVideoFrameJob(TWorkerCall& call);
+void PrepareVideoJobs();
+void ResetVideoJobs();
 
 // worker/testjobs.cpp: the jobs that show the limits at work.
 bool RunEchoJob(TWorkerCall& call);

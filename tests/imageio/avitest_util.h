@@ -260,4 +260,83 @@ inline void LoadAvi(TViruzIvIO& io, const std::filesystem::path& dir, const Byte
   iotest::ExpectHeapPeakBelow(heapLimit, [&] { io.LoadFromFile(path.string()); });
 }
 
+// The slice NAL unit `unit` (its start code, header and payload) with its
+// first macroblock moved from 0 to 1: the slice belongs to the picture
+// begun before it, and still runs (its skipped blocks) over all the rest.
+inline Bytes SliceFromSecondBlock(const Bytes& unit) {
+  size_t header = 0;
+  while (unit[header] == 0) ++header;
+  ++header;  // past the start code's 1
+  // The payload's bits, without the bytes that keep start codes out.
+  std::vector<uint8_t> bits;
+  int zeros = 0;
+  for (size_t i = header + 1; i < unit.size(); ++i) {
+    if (zeros >= 2 && unit[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = unit[i] == 0 ? zeros + 1 : 0;
+    for (int b = 7; b >= 0; --b) bits.push_back((unit[i] >> b) & 1);
+  }
+  size_t stop = bits.size();
+  while (stop > 0 && bits[stop - 1] == 0) --stop;  // the stop bit, then its padding
+  if (stop < 2 || bits[0] != 1) return {};         // first_mb_in_slice is not 0
+  std::vector<uint8_t> moved = {0, 1, 0};          // ue(v) 1 in place of ue(v) 0
+  moved.insert(moved.end(), bits.begin() + 1, bits.begin() + std::ptrdiff_t(stop));
+  while (moved.size() % 8) moved.push_back(0);
+  Bytes out = {0, 0, 0, 1, unit[header]};
+  zeros = 0;
+  for (size_t i = 0; i < moved.size(); i += 8) {
+    uint8_t byte = 0;
+    for (size_t b = 0; b < 8; ++b) byte = uint8_t(byte << 1 | moved[i + b]);
+    if (zeros >= 2 && byte <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+// An H.264 AVI of two frames of width x height black pixels whose second
+// picture is its slice and `slices` more after it in the same packet, each
+// from the second macroblock to the last: a few bytes of skipped blocks
+// each, and the decoder works through the whole picture again for each.
+// Built from what x264 makes of two black frames; empty when ffmpeg cannot
+// make them.
+inline Bytes RepeatedSliceH264Avi(const std::filesystem::path& scratch, uint32_t width, uint32_t height, int slices) {
+  const std::filesystem::path stream = scratch / "two-frames.h264";
+  if (!iotest::Run("ffmpeg -v error -y -f lavfi -i color=black:s=" + std::to_string(width) + "x" +
+                   std::to_string(height) +
+                   ":r=25:d=0.08 -c:v libx264 -preset ultrafast -bf 0 -g 100 -pix_fmt yuv420p -f h264 '" +
+                   stream.string() + "'"))
+    return {};
+  const Bytes b = iotest::ReadFileBytes(stream);
+  // The NAL units, each with its start code (00 00 01 and the zero before
+  // it, where there is one).
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) starts.push_back(i > 0 && b[i - 1] == 0 ? i - 1 : i);
+  Bytes first, second;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
+    const Bytes unit(b.begin() + std::ptrdiff_t(starts[k]), b.begin() + std::ptrdiff_t(end));
+    size_t header = 0;
+    while (unit[header] == 0) ++header;  // past the start code's zeros and its 1
+    const uint8_t type = unit[header + 1] & 31;
+    if (type == 7 || type == 8 || type == 5) first.insert(first.end(), unit.begin(), unit.end());
+    if (type == 1 && second.empty()) {
+      second = unit;
+      const Bytes again = SliceFromSecondBlock(unit);
+      if (again.empty()) return {};
+      for (int i = 0; i < slices; ++i) second.insert(second.end(), again.begin(), again.end());
+    }
+  }
+  if (first.empty() || second.empty()) return {};
+  Stream s{Tag("H264"), width, height, 24, {}, {first, second}};
+  s.allKeyFrames = false;
+  return Avi({s});
+}
+
 }  // namespace avitest

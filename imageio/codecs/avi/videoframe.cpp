@@ -196,3 +196,14 @@ TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitma
   for (int32_t y = 0; y < h; ++y) std::memcpy(bitmap.GetScanline(y), video.FrameRow(y), size_t(w) * 3);
   return iearNone;
 }
+
+TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVideoFile::TFrameTarget& target) {
+  bool refused = false;
+  const auto into = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
+    uint8_t* row0 = target(w, h, stride);
+    refused = row0 == nullptr;
+    return row0;
+  };
+  if (!video.DecodeFrameInto(index, into)) return refused ? iearTooLarge : iearDamaged;
+  return refused ? iearTooLarge : iearNone;
+}

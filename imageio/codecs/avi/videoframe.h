@@ -75,3 +75,8 @@ class TVideoLoadGuard {
 // progress record stands). The bitmap is left as it was unless the frame
 // was decoded and its conversion failed.
 TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitmap);
+// Decodes frame `index` of `video` as ReadVideoFrame does, converting it
+// straight into the memory `target` gives: iearNone when it did, else
+// iearDamaged, or iearTooLarge when the target gave no memory (whoever
+// refused it gives the reason).
+TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVideoFile::TFrameTarget& target);

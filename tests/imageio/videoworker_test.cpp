@@ -1,0 +1,227 @@
+// Video frames decoded in a worker process (imageio/videosession_worker.h):
+// the same frames, facts and reasons as in this process, and the hard
+// limits that only a process of its own can give: processor time, Cancel
+// in the middle of one call of the decoder, and a worker that dies.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imageio/viruzivio.h"
+#include "imageio/videosession_worker.h"
+#include "imagemodel/ieresources.h"
+#include "avitest_util.h"
+#include "iotest_util.h"
+#include "support/testsupport.h"
+#include "videotest_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using iotest::Bytes;
+
+// Every component made while it lives decodes in workers.
+struct TWorkerSessions {
+  TWorkerSessions() { InstallWorkerVideoSessions(); }
+  ~TWorkerSessions() { RemoveWorkerVideoSessions(); }
+};
+
+// The processor limit of the loads of components made while it lives, and
+// of calls made outside a load.
+struct TProcessorLimit {
+  explicit TProcessorLimit(double seconds) { DefaultResourceLimits.MaxProcessorSeconds = seconds; }
+  ~TProcessorLimit() { DefaultResourceLimits.MaxProcessorSeconds = saved; }
+  double saved = DefaultResourceLimits.MaxProcessorSeconds;
+};
+
+// What a component makes of `path`: the frames asked (AVI methods for an
+// .avi, else the media-file methods), each as its bytes or its reason.
+struct TReading {
+  int32_t count = 0;
+  std::string openReason;
+  std::vector<Bytes> frames;
+  std::vector<std::string> reasons;
+  int32_t delay = 0;
+};
+
+std::string ReasonOf(const TViruzIvIO& io) {
+  return std::to_string(int(io.AbortReason.Kind())) + ": " + io.AbortReason.Text();
+}
+
+TReading Read(const fs::path& path, const std::vector<int>& indices) {
+  TViruzIvIO io;
+  const bool avi = path.extension() == ".avi";
+  TReading r;
+  r.count = avi ? io.OpenAVIFile(path.string()) : io.OpenMediaFile(path.string());
+  r.openReason = io.Aborting ? ReasonOf(io) : "";
+  if (r.count == 0) return r;
+  for (const int index : indices) {
+    if (avi)
+      io.LoadAVIFrame(index);
+    else
+      io.LoadFromMediaFile(index);
+    r.frames.push_back(io.Aborting ? Bytes{} : videotest::BitmapBytes(*io.WorkBitmap));
+    r.reasons.push_back(io.Aborting ? ReasonOf(io) : "");
+  }
+  r.delay = avi ? io.Params->AVI_FrameDelayTime : io.Params->MediaFile_FrameDelayTime;
+  return r;
+}
+
+// Frames, counts and reasons through the worker equal those decoded here:
+// clean clips of several codings, clips cut short or damaged (the one
+// reason for every frame of a cut file), codings refused by name, and a
+// motion-JPEG frame the packet check refuses.
+TEST(VideoWorkerTools, FramesAndReasonsAreTheLocalSessions) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  ASSERT_TRUE(videotest::MakeClip(dir / "ffv1.avi", "-c:v ffv1 -pix_fmt bgr0 -g 10"));
+  ASSERT_TRUE(videotest::MakeClip(dir / "mpeg4.avi", "-c:v mpeg4 -vtag XVID -q:v 2 -g 12 -bf 2"));
+  ASSERT_TRUE(videotest::MakeClip(dir / "h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -crf 12"));
+  ASSERT_TRUE(videotest::MakeClip(dir / "mjpeg.avi", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p"));
+  const Bytes avi = iotest::ReadFileBytes(dir / "ffv1.avi");
+  iotest::WriteFileBytes(dir / "half.avi", Bytes(avi.begin(), avi.begin() + std::ptrdiff_t(avi.size() / 2)));
+  iotest::WriteFileBytes(dir / "empty.avi", {});
+  Bytes unknown = avi;
+  for (size_t i = 0; i + 4 <= unknown.size(); ++i)
+    if (std::memcmp(unknown.data() + i, "FFV1", 4) == 0) std::memcpy(unknown.data() + i, "ZZZZ", 4);
+  iotest::WriteFileBytes(dir / "unknown.avi", unknown);
+  fs::copy_file(lftest::FixturePath("bounds/avi-mjpeg-two-jpegs-one-packet-fuzz.avi"), dir / "two-jpegs.avi");
+
+  const std::vector<int> indices = {0, 1, 37, 59, 12, 13, 58};
+  for (const char* name :
+       {"ffv1.avi", "mpeg4.avi", "h264.mp4", "mjpeg.avi", "half.avi", "empty.avi", "unknown.avi", "two-jpegs.avi"}) {
+    SCOPED_TRACE(name);
+    const TReading here = Read(dir / name, indices);
+    TReading there;
+    {
+      TWorkerSessions workers;
+      there = Read(dir / name, indices);
+    }
+    EXPECT_EQ(there.count, here.count);
+    EXPECT_EQ(there.openReason, here.openReason);
+    EXPECT_EQ(there.reasons, here.reasons);
+    EXPECT_TRUE(there.frames == here.frames);
+    EXPECT_EQ(there.delay, here.delay);
+  }
+}
+
+// A load by name, the thumbnails' and the browser's way in, goes through
+// the worker too: frame Params.ImageIndex, the file's name and type.
+TEST(VideoWorkerTools, ALoadByNameReadsItsFrameInTheWorker) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "clip.avi";
+  ASSERT_TRUE(videotest::MakeClip(clip, "-c:v ffv1 -pix_fmt bgr0 -g 10"));
+  TWorkerSessions workers;
+  TViruzIvIO io;
+  io.Params->ImageIndex = 17;
+  io.LoadFromFile(clip.string());
+  ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(0, 0).r, 68);
+  EXPECT_EQ(io.Params->FileType, ioAVI);
+  EXPECT_EQ(io.Params->FileName, clip.string());
+  // A file that cannot be opened raises its error, as it does here.
+  EXPECT_THROW(io.LoadFromFile((dir / "missing.avi").string()), EFOpenError);
+}
+
+// An H.264 AVI whose second packet holds one picture's slice thousands of
+// times, each covering the whole picture: the decoder works through the
+// picture again for each, inside one call that no count before it can
+// see. The worker is ended at the processor limit and the load refused,
+// naming the setting; the first frame still loads.
+TEST(VideoWorkerTools, RepeatedSlicesEndAtTheProcessorLimit) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const Bytes file = avitest::RepeatedSliceH264Avi(dir.path(), 1920, 1088, 4000);
+  ASSERT_FALSE(file.empty());
+  const fs::path path = dir / "slices.avi";
+  iotest::WriteFileBytes(path, file);
+  TWorkerSessions workers;
+  const TProcessorLimit limit(1);
+  TViruzIvIO io;
+  ASSERT_EQ(io.OpenAVIFile(path.string()), 2) << DescribeAbortReason(io, false);
+  io.LoadAVIFrame(1);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTooLarge));
+  EXPECT_EQ(io.AbortReason.Text(),
+            "it needs more than the limit of 1 second of processor time for one picture; MaxProcessorSeconds in the "
+            "[Limits] section of the settings raises it");
+  // The session opens again in a fresh worker for the next frame asked.
+  io.LoadAVIFrame(0);
+  EXPECT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+  EXPECT_EQ(io.WorkBitmap->Width, 1920);
+}
+
+// Cancel in the middle of the decoder's one long call, or a worker that
+// dies there (killed from outside, as the system's memory killer would):
+// the worker is ended (at the next look, every kWorkerWatchMs) or reaped,
+// the frame refused with the reason long before the decode would have
+// ended, the editor goes on, and the next frame decodes in a fresh worker.
+TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  // Half a minute of decoding for frame 1.
+  const Bytes file = avitest::RepeatedSliceH264Avi(dir.path(), 1920, 1088, 20000);
+  ASSERT_FALSE(file.empty());
+  const fs::path path = dir / "slices.avi";
+  iotest::WriteFileBytes(path, file);
+  const TProcessorLimit limit(600);
+  struct Case {
+    const char* name;
+    bool cancel;  // else the worker is killed
+    TIEAbortKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"cancelled", true, iearCancelled, ""},
+      {"killed", false, iearDamaged, "made the decoder stop with signal 9 (killed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWorkerVideoSession session;
+    std::atomic<bool> aborting{false};
+    TIEAbortReason reason;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    ASSERT_TRUE(session.Open(path.string(), TIEVideoFile::TContainer::Avi, progress));
+    const pid_t first = session.WorkerPid();
+    ASSERT_GT(first, 0);
+    // Once the decode is well under way.
+    int looks = 0;
+    progress.fOnProgress = [&](void*, int32_t) {
+      if (++looks != 20) return;
+      if (c.cancel)
+        aborting = true;
+      else
+        kill(first, SIGKILL);
+    };
+    TIEBitmap bitmap;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session.ReadFrame(1, bitmap, progress));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(looks, 20);
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(int(reason.Kind()), int(c.kind));
+    EXPECT_EQ(reason.Text(), c.text);
+    EXPECT_LT(seconds, 10.0);  // against half a minute of decoding: the call was ended, not waited for
+    EXPECT_EQ(session.WorkerPid(), 0);
+    EXPECT_NE(kill(first, 0), 0);  // ended and reaped
+
+    progress.fOnProgress = nullptr;
+    reason.Clear();
+    EXPECT_TRUE(session.ReadFrame(0, bitmap, progress)) << reason.Text();
+    EXPECT_FALSE(aborting);
+    EXPECT_EQ(bitmap.Width, 1920);
+    EXPECT_NE(session.WorkerPid(), first);
+  }
+}
+
+}  // namespace
