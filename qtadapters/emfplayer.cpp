@@ -68,23 +68,14 @@ TDibImage RecordDib(TMetafileCanvas& c, const TMetafileRecord& r, size_t offsets
   return c.Dib(r.Bytes(offBmi, cbBmi), r.Bytes(offBits, cbBits), alpha);
 }
 
-// TRANSPARENTBLT's source: the pixels of the key colour see-through; null
-// when the drawing is stopped on the way (the stop check is asked between
-// bands of rows).
-QImage WithoutKeyColour(const QImage& image, uint32_t key, TMetafileCanvas& c) {
-  QImage keyed(image.size(), QImage::Format_ARGB32);
+// TRANSPARENTBLT's source: the pixels of the key colour see-through.
+QImage WithoutKeyColour(const QImage& image, uint32_t key) {
+  QImage keyed = image.convertToFormat(QImage::Format_ARGB32);
   if (keyed.isNull()) return keyed;
   const QRgb k = GdiColor(key).rgb() & 0xFFFFFF;
-  const int bandRows = RowsBetweenStopChecks(keyed.width());
-  for (int top = 0; top < keyed.height(); top += bandRows) {
-    if (c.Stopped()) return QImage();
-    const int rows = std::min(bandRows, keyed.height() - top);
-    const QImage band = image.copy(0, top, image.width(), rows).convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < rows; ++y) {
-      const QRgb* from = reinterpret_cast<const QRgb*>(band.constScanLine(y));
-      QRgb* row = reinterpret_cast<QRgb*>(keyed.scanLine(top + y));
-      for (int x = 0; x < keyed.width(); ++x) row[x] = (from[x] & 0xFFFFFF) == k ? 0 : from[x];
-    }
+  for (int y = 0; y < keyed.height(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(keyed.scanLine(y));
+    for (int x = 0; x < keyed.width(); ++x) row[x] = (row[x] & 0xFFFFFF) == k ? 0 : row[x];
   }
   return keyed;
 }
@@ -380,7 +371,7 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
       const bool sourceAlpha = type == 114 && (rop >> 24) & 1;
       TDibImage image = RecordDib(c, r, 84, sourceAlpha);
       if (image.IsNull()) break;
-      if (type == 116) image.Image = WithoutKeyColour(image.Image, rop, c);
+      if (type == 116) image.Image = WithoutKeyColour(image.Image, rop);
       if (image.IsNull()) break;
       const bool stretch = type != 76 && r.Has(100, 8);
       const QRectF src(r.I32(44), r.I32(48), stretch ? r.I32(100) : dest.width(), stretch ? r.I32(104) : dest.height());
@@ -426,8 +417,7 @@ bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QT
       QTransform::fromTranslate(-metafile.FrameLeft, -metafile.FrameTop) *
       QTransform::fromScale(metafile.Width / metafile.FrameWidth, metafile.Height / metafile.FrameHeight) *
       bandTransform;
-  TMetafileCanvas canvas(painter, deviceToOutput, metafile.DevicePixelsPerMmX, metafile.DevicePixelsPerMmY, &control,
-                         BandShare(metafile, painter));
+  TMetafileCanvas canvas(painter, deviceToOutput, metafile.DevicePixelsPerMmX, metafile.DevicePixelsPerMmY, &control);
   // The chain was checked when the file was loaded: every size is at least
   // 8, a multiple of 4 and inside the data.
   for (size_t at = 0; at + 8 <= bytes.size();) {

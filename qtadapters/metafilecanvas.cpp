@@ -16,8 +16,6 @@
 #include "imagemodel/iedib.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresources.h"
-#include "qtadapters/metafiletext.h"
-#include "qtadapters/pathstrips.h"
 #include "qtadapters/qtimage.h"
 
 namespace {
@@ -25,9 +23,6 @@ namespace {
 constexpr uint32_t kStockBit = 0x80000000u;
 // Letters above this many pixels high are drawn as outlines (see Text).
 constexpr int kLargestCachedGlyph = 512;
-// Qt draws letters up to this many pixels high from its glyph cache, and
-// fills larger ones as smoothed outlines.
-constexpr int kQtCachedGlyphPixels = 64;
 constexpr const char* kShapesLeftOutText = "has shapes past the bounds of drawing work, which were left out";
 constexpr const char* kClipBoxedText = "has a clip too complex to follow, which was taken as its bounding box";
 
@@ -134,118 +129,6 @@ double RowCrossingCost(const QPainterPath& path, const QTransform& t, double pen
   return cost;
 }
 
-// The rows [0, rows) that the edges of the path mapped by `t` cross,
-// summed over the edges, each edge widened by `penWidth` pixels; with
-// `length`, the pixels of each edge's length within those rows.
-// The rows [0, rows) that the edge from a to b (band pixels), widened by
-// `penWidth` pixels, crosses; with `length`, the pixels of its length
-// within those rows.
-double EdgeRowsOf(QPointF a, QPointF b, double penWidth, int rows, bool length = false) {
-  const double y0 = std::max(0.0, std::min(a.y(), b.y()) - penWidth / 2);
-  const double y1 = std::min(double(rows), std::max(a.y(), b.y()) + penWidth / 2);
-  if (y1 <= y0) return 0;
-  const double dx = std::fabs(b.x() - a.x()), dy = std::fabs(b.y() - a.y());
-  return length && dx > dy ? (y1 - y0) * dx / std::max(dy, 1.0) + 1 : y1 - y0 + 1;
-}
-
-double EdgeRows(const QPainterPath& path, const QTransform& t, double penWidth, int rows, bool length = false) {
-  double sum = 0;
-  QPointF prev;
-  for (qsizetype i = 0; i < path.elementCount(); ++i) {
-    const QPainterPath::Element e = path.elementAt(i);
-    const QPointF q = t.map(QPointF(e.x, e.y));
-    if (!e.isMoveTo()) sum += EdgeRowsOf(prev, q, penWidth, rows, length);
-    prev = q;
-  }
-  return sum;
-}
-
-// The length of the edge from a to b (band pixels) within `r` (Liang and
-// Barsky's clip).
-double LengthWithin(QPointF a, QPointF b, const QRectF& r) {
-  const double dx = b.x() - a.x(), dy = b.y() - a.y();
-  double t0 = 0, t1 = 1;
-  const auto within = [&](double p, double q) {
-    if (p == 0) return q >= 0;
-    const double t = q / p;
-    if (p < 0) {
-      if (t > t1) return false;
-      t0 = std::max(t0, t);
-    } else {
-      if (t < t0) return false;
-      t1 = std::min(t1, t);
-    }
-    return true;
-  };
-  if (!within(-dx, a.x() - r.left()) || !within(dx, r.right() - a.x()) || !within(-dy, a.y() - r.top()) ||
-      !within(dy, r.bottom() - a.y()))
-    return 0;
-  return (t1 - t0) * std::hypot(dx, dy);
-}
-
-// The band's rectangle widened by a pen of `penWidth` pixels: where a dash
-// can leave a mark.
-QRectF DashReach(const QPaintDevice* device, double penWidth) {
-  const double by = penWidth + 1;
-  return QRectF(0, 0, device ? device->width() : 0, device ? device->height() : 0).adjusted(-by, -by, by, by);
-}
-
-// The length of one period of the pen's dash pattern for a pen `width`
-// wide (the pattern is in pen widths); 0 for a solid pen or a pattern of
-// no length.
-double DashPeriod(const QPen& pen, double width) {
-  if (pen.style() == Qt::SolidLine || pen.style() == Qt::NoPen) return 0;
-  const QList<qreal> pattern = pen.dashPattern();
-  if (pattern.size() < 2) return 0;
-  double period = 0;
-  for (const qreal v : pattern) period += std::max<qreal>(v, 0);
-  return period > 0 ? period * width : 0;
-}
-
-// The dashes a wide dashed pen makes of the path mapped by `t` on a band
-// of `device` pixels: Qt's dasher cuts each edge into dashes before the
-// stroker outlines each one, with its caps, so a zigzag of long edges
-// under a pen of a few pixels is hundreds of thousands of small shapes
-// though it has few elements and covers few rows. Dashes off the band it
-// only steps over: `passed` counts those. The pattern is in pen widths;
-// 0 for a solid pen.
-double Dashes(const QPainterPath& path, const QTransform& t, const QPen& pen, double penWidth,
-              const QPaintDevice* device, double& passed) {
-  passed = 0;
-  const double period = DashPeriod(pen, penWidth);
-  if (!(period > 0)) return 0;
-  const QRectF reach = DashReach(device, penWidth);
-  double dashes = 0;
-  QPointF prev;
-  for (qsizetype i = 0; i < path.elementCount(); ++i) {
-    const QPainterPath::Element e = path.elementAt(i);
-    const QPointF q = t.map(QPointF(e.x, e.y));
-    if (!e.isMoveTo()) {
-      // One dash for each pair of the pattern in each period, and a part
-      // period at the edge's end.
-      const double within = LengthWithin(prev, q, reach);
-      if (within > 0) dashes += within / period + 1;
-      passed += (std::hypot(q.x() - prev.x(), q.y() - prev.y()) - within) / period;
-    }
-    prev = q;
-  }
-  const double pairs = double(pen.dashPattern().size() / 2);
-  passed *= pairs;
-  return dashes * pairs;
-}
-
-// How far beyond a path's points a pen `width` pixels wide marks the band:
-// half its width, and a miter join's point (at most the miter limit in
-// whole widths of the pen, as Qt counts it) or a square cap's corner (half
-// the width each way) further than that.
-double PenReach(const QPen& pen, double width) {
-  double factor = 1;
-  if (pen.joinStyle() == Qt::MiterJoin || pen.joinStyle() == Qt::SvgMiterJoin)
-    factor = std::max(factor, 2 * pen.miterLimit());
-  if (pen.capStyle() == Qt::SquareCap) factor = std::max(factor, std::numbers::sqrt2);
-  return width / 2 * factor;
-}
-
 QPainterPath BoundingBox(const QPainterPath& path) {
   QPainterPath box;
   box.addRect(path.boundingRect());
@@ -259,56 +142,11 @@ bool TooComplexClip(const QPainterPath& clip, int rows) {
           RowCrossingCost(clip, QTransform(), 0, rows, kMaxSmoothRowCost) > kMaxSmoothRowCost);
 }
 
-// Whether Qt lays the path as a clip rectangle: four corners of a
-// rectangle whose sides run along the rows and columns.
-bool AxisAlignedRect(const QPainterPath& path) {
-  const qsizetype n = path.elementCount();
-  if (n != 4 && n != 5) return false;
-  for (qsizetype i = 0; i < n; ++i) {
-    const QPainterPath::Element e = path.elementAt(i), next = path.elementAt((i + 1) % n);
-    if ((i == 0) != e.isMoveTo() || (!e.isMoveTo() && !e.isLineTo())) return false;
-    if (e.x != next.x && e.y != next.y) return false;
-  }
-  return true;
-}
-
-// The edges of `path` (band pixels) that cross each row of the band, added
-// up to each row: entry y holds those of rows [0, y), so that the last
-// entry is the path's edge-rows. `squared` gets the sum over the rows of
-// the square of each row's crossings.
-std::vector<double> RowCrossings(const QPainterPath& path, int rows, double& squared) {
-  std::vector<double> starts(size_t(std::max(rows, 0)) + 1, 0);
-  QPointF prev;
-  for (qsizetype i = 0; i < path.elementCount(); ++i) {
-    const QPainterPath::Element e = path.elementAt(i);
-    const QPointF q(e.x, e.y);
-    if (!e.isMoveTo() && rows > 0) {
-      const double y0 = std::min(prev.y(), q.y()), y1 = std::max(prev.y(), q.y());
-      if (std::isfinite(y0) && std::isfinite(y1) && y1 >= 0 && y0 < rows) {
-        starts[size_t(std::max(0.0, std::floor(y0)))] += 1;
-        starts[size_t(std::min(double(rows - 1), std::floor(y1))) + 1] -= 1;
-      }
-    }
-    prev = q;
-  }
-  squared = 0;
-  double crossing = 0, sum = 0;
-  for (size_t y = 0; y + 1 < starts.size(); ++y) {
-    crossing += starts[y];
-    starts[y] = sum;
-    sum += crossing;
-    squared += crossing * crossing;
-  }
-  starts.back() = sum;
-  return starts;
-}
-
 // The area the rectangles cover as rectangles that neither overlap nor
 // touch within a band of rows, band by band from the top, the bands that
-// hold the same columns joined. `work` counts the rectangles each band
-// held; past `limit` the sweep gives up and answers nothing, and past
-// `most` rectangles it stops with `most` + 1 of them.
-std::vector<QRectF> RowBands(const std::vector<QRectF>& given, double limit, size_t most, double& work) {
+// hold the same columns joined; past `most` rectangles it stops with
+// `most` + 1 of them.
+std::vector<QRectF> RowBands(const std::vector<QRectF>& given, size_t most) {
   std::vector<QRectF> rects;
   std::vector<double> ys;
   for (const QRectF& r : given) {
@@ -328,16 +166,10 @@ std::vector<QRectF> RowBands(const std::vector<QRectF>& given, double limit, siz
   std::vector<std::pair<double, double>> spans, last;
   size_t lastFrom = 0;  // where the previous band's rectangles begin in `out`
   size_t next = 0;
-  work = 0;
   for (size_t k = 0; k + 1 < ys.size(); ++k) {
     const double top = ys[k], bottom = ys[k + 1];
     while (next < rects.size() && rects[next].top() <= top) active.push_back(next++);
     std::erase_if(active, [&](size_t i) { return rects[i].bottom() <= top; });
-    work += double(active.size()) + 1;
-    if (work > limit) {
-      out.clear();
-      return out;
-    }
     spans.clear();
     for (const size_t i : active) spans.emplace_back(rects[i].left(), rects[i].right());
     std::sort(spans.begin(), spans.end());
@@ -368,15 +200,14 @@ std::vector<QRectF> RowBands(const std::vector<QRectF>& given, double limit, siz
 }  // namespace
 
 TMetafileCanvas::TMetafileCanvas(QPainter& painter, const QTransform& deviceToOutput, double pixelsPerMmX,
-                                 double pixelsPerMmY, TMetafileDrawControl* control, double bandShare)
+                                 double pixelsPerMmY, TMetafileDrawControl* control)
     : painter_(painter),
       deviceToOutput_(deviceToOutput),
       ppmmX_(pixelsPerMmX),
       ppmmY_(pixelsPerMmY),
       control_(control),
       picturePixelsLeft_(kMaxDibPicturePixels),
-      smoothCostLeft_(kSmoothRowCostPerBand),
-      edgeRowsLeft_(kEdgeRowsPerPicture * std::clamp(bandShare, 0.0, 1.0)) {
+      smoothCostLeft_(kSmoothRowCostPerBand) {
   painter_.setRenderHint(QPainter::Antialiasing);
   painter_.setRenderHint(QPainter::TextAntialiasing);
 }
@@ -571,69 +402,26 @@ QBrush TMetafileCanvas::MakeBrush(const TGdiBrush& b) const {
   return QBrush(b.Color);
 }
 
-bool TMetafileCanvas::ApplyClip() {
+void TMetafileCanvas::ApplyClip() {
   painter_.setTransform(QTransform());
   const uint64_t id = s_.hasClip ? s_.clipId : 0;
-  if (id == laidClipId_) {
-    if (!laidClipUsable_) ShapeLeftOut();
-    return laidClipUsable_;
-  }
+  // A clip other than a rectangle is rasterized over the band when it is
+  // laid: it is laid again only when it changes.
+  if (id == laidClipId_) return;
   laidClipId_ = id;
-  laidClipCrossings_.clear();
-  laidClipUsable_ = !s_.clipLeftOut;
-  if (!s_.hasClip) {
+  if (s_.hasClip)
+    painter_.setClipPath(s_.clip);
+  else
     painter_.setClipping(false);
-    return true;
-  }
-  // Qt lays a rectangle as a rectangle, at no cost; any other clip is
-  // rasterized over the band and kept as spans on every row.
-  if (laidClipUsable_ && !AxisAlignedRect(s_.clip)) {
-    double crossedSquared = 0;
-    laidClipCrossings_ = RowCrossings(s_.clip, BandRows(), crossedSquared);
-    laidClipUsable_ = Spend(kClipLayEdgeRows * laidClipCrossings_.back() + kClipRowCrossingEdgeRows * crossedSquared);
-  }
-  if (!laidClipUsable_) {
-    ShapeLeftOut();
-    return false;
-  }
-  painter_.setClipPath(s_.clip);
-  return true;
 }
 
-double TMetafileCanvas::UnderClipWork(const QRectF& bandBounds) const {
-  if (laidClipCrossings_.empty()) return 0;
-  const int rows = int(laidClipCrossings_.size()) - 1;
-  // Clamped as doubles: a shape's bounds can lie far outside any int, or
-  // be no number at all (then the whole clip is counted).
-  const double top = std::floor(bandBounds.top()), bottom = std::ceil(bandBounds.bottom());
-  const int first = top >= 0 ? int(std::min(top, double(rows))) : 0;
-  const int last = bottom <= rows ? std::max(first, int(std::max(bottom, 0.0))) : rows;
-  return laidClipCrossings_[size_t(last)] - laidClipCrossings_[size_t(first)];
-}
-
-bool TMetafileCanvas::Spend(double work) {
-  if (!(work <= edgeRowsLeft_)) {
-    ShapeLeftOut();
-    return false;
-  }
-  edgeRowsLeft_ -= work;
-  return true;
-}
-
-double TMetafileCanvas::AreaOnBand(const QRectF& bandBounds) const {
-  const QPaintDevice* d = painter_.device();
-  const QRectF on = bandBounds.normalized().intersected(QRectF(0, 0, d ? d->width() : 0, d ? d->height() : 0));
-  return on.isValid() ? on.width() * on.height() : 0;
-}
-
-bool TMetafileCanvas::Apply() {
-  if (!ApplyClip()) return false;
+void TMetafileCanvas::Apply() {
+  ApplyClip();
   painter_.setTransform(Full());
   painter_.setPen(MakePen());
   painter_.setBrush(MakeBrush(s_.brush));
   painter_.setBackground(s_.bkColor);
   painter_.setBackgroundMode(s_.opaqueBk ? Qt::OpaqueMode : Qt::TransparentMode);
-  return true;
 }
 
 bool TMetafileCanvas::PathRoom(qsizetype more) {
@@ -653,244 +441,31 @@ bool TMetafileCanvas::TooDenseToSmooth(const QPainterPath& path, double penWidth
   return false;
 }
 
-void TMetafileCanvas::StrokeInPieces(const QPainterPath& path, const QPen& pen) {
-  const qsizetype n = path.elementCount();
-  // A wide dashed pen: each dash is a shape of its own for the stroker and
-  // the rasterizer, whose time grows faster than their number within one
-  // call (hundreds of thousands of dashes in one outline took minutes), so
-  // the pieces are cut by dashes too. The pattern (in pen widths) starts
-  // again at each piece's start: the piece's dash offset carries on from
-  // where its subpath had got to.
-  const double period = pen.isCosmetic() || !(pen.widthF() > 0) ? 0 : DashPeriod(pen, pen.widthF());
-  const bool dashed = period > 0;
-  const QTransform& t = painter_.transform();
-  const double scale = std::sqrt(std::fabs(t.determinant()));
-  const double penPixels = pen.isCosmetic() ? 1 : std::max(1.0, pen.widthF() * scale);
-  const QRectF reach = DashReach(painter_.device(), penPixels);
-  const int rows = BandRows();
-  // A wide outline's rows are the rasterizer's work: a piece of more than
-  // a strip's share (as a fill's strips) ends, so that a few thousand long
-  // edges under a wide pen do not hold the stop check off for seconds.
-  // A hairline's work is its length on the band.
-  const bool hairline = pen.isCosmetic() || pen.widthF() * scale <= 1;
-  const auto outlineRows = [&](QPointF a, QPointF b) {
-    return hairline ? EdgeRowsOf(a, b, 0, rows, true) * kHairlineEdgeRowsPerPixel
-                    : 2 * EdgeRowsOf(a, b, penPixels, rows);
-  };
-  const auto wholeRows = [&] {
-    return hairline ? EdgeRows(path, t, 0, rows, true) * kHairlineEdgeRowsPerPixel
-                    : 2 * EdgeRows(path, t, penPixels, rows);
-  };
-  if (n <= kStrokePieceElements && !dashed && wholeRows() <= kFillStripEdgeRows) {
-    painter_.strokePath(path, pen);
-    return;
-  }
-  // Each piece goes on from where the last one ended; only the joins at
-  // the few cuts are lost.
-  QPainterPath piece;
-  QPointF last;
-  double along = 0;       // the subpath's length up to `last`, in path units
-  double pieceStart = 0;  // `along` where the piece began
-  double dashes = 0;      // the piece's dashes so far
-  double dashArea = 0;    // and the band pixels they cover at most
-  double edgeRows = 0;    // the rows the piece's outline crosses on the band
-  auto strokePiece = [&] {
-    if (!dashed) {
-      painter_.strokePath(piece, pen);
-      return;
-    }
-    QPen from = pen;
-    from.setDashOffset(std::fmod(pen.dashOffset() + pieceStart / pen.widthF(), period / pen.widthF()));
-    painter_.strokePath(piece, from);
-  };
-  for (qsizetype i = 0; i < n; ++i) {
-    const QPainterPath::Element e = path.elementAt(i);
-    if (e.isMoveTo()) {
-      // A new subpath starts the pattern afresh at the pen's own offset:
-      // a piece that began inside a subpath, whose offset is another, ends
-      // here.
-      if (dashed && pieceStart > 0 && piece.elementCount() > 0) {
-        strokePiece();
-        piece = QPainterPath();
-        dashes = dashArea = edgeRows = 0;
-        if (Stopped()) return;
-      }
-      piece.moveTo(e);
-      along = pieceStart = 0;
-    } else {
-      if (piece.elementCount() == 0) {
-        piece.moveTo(last);
-        pieceStart = along;
-      }
-      QPointF end = e;
-      double length = 0;
-      if (e.isCurveTo() && i + 2 < n) {
-        // The control polygon's length, which the curve's does not pass.
-        const QPointF c1 = e, c2 = path.elementAt(i + 1);
-        end = path.elementAt(i + 2);
-        length = QLineF(last, c1).length() + QLineF(c1, c2).length() + QLineF(c2, end).length();
-        piece.cubicTo(c1, c2, end);
-        i += 2;
-      } else {
-        length = QLineF(last, end).length();
-        piece.lineTo(end);
-      }
-      along += length;
-      // An outline has two edges for each edge of the path.
-      edgeRows += outlineRows(t.map(last), t.map(end));
-      // Only the part of an edge on the band makes dashes.
-      if (dashed && scale > 0) {
-        const double within = LengthWithin(t.map(last), t.map(end), reach);
-        if (within > 0) dashes += within / scale / period + 1;
-        dashArea += within * pen.widthF() * scale;
-      }
-    }
-    last = path.elementAt(i);
-    if (piece.elementCount() >= kStrokePieceElements || dashes >= double(kStrokePieceDashes) ||
-        dashArea >= kStripPixels || edgeRows >= kFillStripEdgeRows) {
-      strokePiece();
-      piece = QPainterPath();
-      dashes = dashArea = edgeRows = 0;
-      if (Stopped()) return;
-    }
-  }
-  if (piece.elementCount() > 1) strokePiece();
-}
-
-TMetafileCanvas::TStrips TMetafileCanvas::StripsFor(const QRectF& bounds, double edgeRows, qsizetype elements) const {
-  const int rows = BandRows();
-  const int width = painter_.device() ? painter_.device()->width() : 0;
-  const QRectF onBand = bounds.intersected(QRectF(0, 0, width, rows));
-  const double area = onBand.isValid() ? onBand.width() * onBand.height() : 0;
-  // Under a turn or a shear Qt goes over the whole shape for each strip,
-  // and under a clip of many edges it copies the clip's spans for each.
-  const double clipCopy = laidClipCrossings_.empty() ? 0 : laidClipCrossings_.back();
-  const bool byArea =
-      elements <= kMaxStripAreaElements && painter_.transform().type() <= QTransform::TxScale && clipCopy == 0;
-  const double strips = std::max(edgeRows / kFillStripEdgeRows, byArea ? area / kStripPixels : 0);
-  TStrips cut;
-  if (strips <= 1 || rows <= 1 || !onBand.isValid()) return cut;
-  cut.work = clipCopy * std::ceil(strips);
-  // Whole rows from the first the shape touches to the last.
-  cut.first = std::clamp(int(std::floor(onBand.top())), 0, rows - 1);
-  cut.end = std::clamp(int(std::ceil(onBand.bottom())), cut.first + 1, rows);
-  const int span = cut.end - cut.first;
-  cut.rows = std::max(1, int(std::ceil(double(span) / std::min(strips, double(span)))));
-  cut.count = (span + cut.rows - 1) / cut.rows;
-  return cut;
-}
-
-void TMetafileCanvas::EachStrip(const TStrips& cut, const std::function<void()>& draw) {
-  if (!Spend(cut.work)) return;
-  const int width = painter_.device() ? painter_.device()->width() : 0;
-  const int last = cut.end;
-  const QTransform t = painter_.transform();
-  for (int y = cut.first; y < last; y += cut.rows) {
-    if (Stopped()) return;
-    painter_.save();
-    painter_.setTransform(QTransform());
-    painter_.setClipRect(QRect(0, y, width, std::min(cut.rows, last - y)), Qt::IntersectClip);
-    painter_.setTransform(t);
-    draw();
-    painter_.restore();
-  }
-}
-
-void TMetafileCanvas::InStrips(const QRectF& bounds, double edgeRows, qsizetype elements,
-                               const std::function<void()>& draw) {
-  const TStrips cut = StripsFor(bounds, edgeRows, elements);
-  if (cut.count == 0)
-    draw();
-  else
-    EachStrip(cut, draw);
-}
-
-void TMetafileCanvas::FillInStrips(const QRectF& bounds, double edgeRows, const QPainterPath& path,
-                                   const std::function<void(const QPainterPath&)>& fill) {
-  const TStrips cut = StripsFor(bounds, edgeRows, path.elementCount());
-  if (cut.count == 0) {
-    fill(path);
-  } else if (path.elementCount() <= kMaxStripAreaElements) {
-    EachStrip(cut, [&] { fill(path); });
-  } else {
-    TPathStrips parts(path, painter_.transform(), cut.first, cut.rows, cut.count);
-    EachStrip(cut, [&] { fill(parts.Next()); });
-  }
-}
-
 void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill) {
   if (inPath_) {
     if (PathRoom(path.elementCount())) path_.addPath(path);
     return;
   }
   if (!Drawing() || Stopped()) return;
-  if (path.elementCount() > kMaxPathPoints || !WithinWork(path.elementCount(), stroke, fill)) {
+  if (path.elementCount() > kMaxPathPoints) {
     ShapeLeftOut();
     return;
   }
-  if (!Apply()) return;
+  Apply();
   QPainterPath p = path;
   p.setFillRule(s_.winding ? Qt::WindingFill : Qt::OddEvenFill);
   const QPen pen = painter_.pen();
   stroke = stroke && pen.style() != Qt::NoPen;
   const double scale = std::sqrt(std::fabs(painter_.transform().determinant()));
   const double penWidth = !stroke ? 0 : pen.isCosmetic() ? 1 : std::max(1.0, pen.widthF() * scale);
-  const bool smooth = !TooDenseToSmooth(p, penWidth);
-  painter_.setRenderHint(QPainter::Antialiasing, smooth);
-  const int rows = BandRows();
-  const QRectF bounds = painter_.transform().mapRect(p.controlPointRect());
-  const qsizetype elements = p.elementCount();
-  const double thinElements = kThinElementEdgeRows * double(elements);
-  const double underClip = UnderClipWork(bounds);
+  painter_.setRenderHint(QPainter::Antialiasing, !TooDenseToSmooth(p, penWidth));
   if (fill && !s_.brush.Null) {
-    const double work = EdgeRows(p, painter_.transform(), 0, rows) + thinElements + underClip;
-    if (work <= edgeRowsLeft_) {
-      edgeRowsLeft_ -= work;
-      const QBrush brush = painter_.brush();
-      FillInStrips(bounds, work, p, [&](const QPainterPath& part) {
-        // Hatches show the background colour between their lines when
-        // the background mode is opaque.
-        if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(part, s_.bkColor);
-        painter_.fillPath(part, brush);
-      });
-    } else {
-      ShapeLeftOut();
-    }
+    // Hatches show the background colour between their lines when the
+    // background mode is opaque.
+    if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(p, s_.bkColor);
+    painter_.fillPath(p, painter_.brush());
   }
-  if (stroke && !Stopped()) {
-    // An outline has two edges for each edge of the path.
-    const bool round = pen.joinStyle() == Qt::RoundJoin || pen.capStyle() == Qt::RoundCap;
-    const double perElement = penWidth <= 1 ? kThinElementEdgeRows
-                              : round       ? kRoundStrokeElementEdgeRows
-                                            : kStrokeElementEdgeRows;
-    // A dash is an element of its own, from its start to its end.
-    double passed = 0;
-    const double dashes = penWidth <= 1 ? 0 : Dashes(p, painter_.transform(), pen, penWidth, painter_.device(), passed);
-    const double work = 2 * EdgeRows(p, painter_.transform(), penWidth, rows) +
-                        perElement * (double(elements) + 2 * dashes) + kThinElementEdgeRows * passed + underClip;
-    if (work <= std::min(kMaxWideStrokeEdgeRows, edgeRowsLeft_)) {
-      edgeRowsLeft_ -= work;
-      const double reach = PenReach(pen, penWidth) + 1;
-      // Each strip would cut the whole path into dashes again: many
-      // dashes are drawn in pieces of bounded area instead.
-      if (dashes > kMaxStripDashes)
-        StrokeInPieces(p, pen);
-      else
-        InStrips(bounds.adjusted(-reach, -reach, reach, reach), 0, elements, [&] { StrokeInPieces(p, pen); });
-    } else {
-      const double hairWork =
-          EdgeRows(p, painter_.transform(), 0, rows, true) * kHairlineEdgeRowsPerPixel + thinElements + underClip;
-      if (hairWork <= edgeRowsLeft_) {
-        edgeRowsLeft_ -= hairWork;
-        QPen hairline = pen;
-        hairline.setCosmetic(true);
-        hairline.setWidth(0);
-        StrokeInPieces(p, hairline);
-      } else {
-        ShapeLeftOut();
-      }
-    }
-  }
+  if (stroke) painter_.strokePath(p, pen);
   painter_.setRenderHint(QPainter::Antialiasing, true);
 }
 
@@ -915,20 +490,8 @@ void TMetafileCanvas::LineTo(QPointF p) {
   s_.current = p;
 }
 
-bool TMetafileCanvas::WithinWork(qsizetype elements, bool stroke, bool fill) const {
-  // The least a shape can cost, whatever it turns out to cover: each
-  // element once for the fill and once for the outline, drawn as a
-  // hairline at the cheapest. Past what is left, the shape is left out
-  // before its path is built and measured.
-  return kThinElementEdgeRows * double(elements) * ((stroke ? 1 : 0) + (fill ? 1 : 0)) <= edgeRowsLeft_;
-}
-
 void TMetafileCanvas::Polyline(const QPolygonF& points) {
   if (points.size() < 2) return;
-  if (!inPath_ && Drawing() && !WithinWork(points.size(), true, false)) {
-    ShapeLeftOut();
-    return;
-  }
   QPainterPath p;
   p.addPolygon(points);
   DrawPath(p, true, false);
@@ -959,12 +522,6 @@ void TMetafileCanvas::PolyBezier(const QPolygonF& points, bool fromCurrent) {
 }
 
 void TMetafileCanvas::Polygons(const std::vector<QPolygonF>& polygons) {
-  qsizetype elements = 0;
-  for (const QPolygonF& poly : polygons) elements += poly.size();
-  if (!inPath_ && Drawing() && !WithinWork(elements, true, true)) {
-    ShapeLeftOut();
-    return;
-  }
   QPainterPath p;
   for (const QPolygonF& poly : polygons) {
     if (poly.size() < 2) continue;
@@ -1057,50 +614,27 @@ void TMetafileCanvas::AngleArc(QPointF center, double radius, double startDeg, d
 }
 
 void TMetafileCanvas::SetPixel(QPointF p, QColor c) {
-  if (!ApplyClip()) return;
+  ApplyClip();
   const QPointF o = Full().map(p);
-  const QRectF pixel(std::floor(o.x()), std::floor(o.y()), 1, 1);
-  if (!Spend(FillWork(pixel))) return;
-  painter_.setTransform(QTransform());
-  painter_.fillRect(pixel, c);
-}
-
-double TMetafileCanvas::FillWork(const QRectF& bandBounds) const {
-  const QRectF r = bandBounds.normalized();
-  const double rows = std::max(0.0, std::min(r.bottom(), double(BandRows())) - std::max(r.top(), 0.0));
-  return 4 * kThinElementEdgeRows + 2 * rows + AreaOnBand(r) * kPixelEdgeRows + UnderClipWork(r);
+  painter_.fillRect(QRectF(std::floor(o.x()), std::floor(o.y()), 1, 1), c);
 }
 
 void TMetafileCanvas::FillRect(QRectF r, const QColor* color) {
-  if (inPath_ || (!color && s_.brush.Null) || !ApplyClip()) return;
+  if (inPath_ || (!color && s_.brush.Null)) return;
+  ApplyClip();
   painter_.setTransform(Full());
   QPainterPath p;
   p.addRect(r.normalized());
-  const QRectF bounds = painter_.transform().mapRect(p.controlPointRect());
-  if (!Spend(FillWork(bounds))) return;
-  const QBrush brush = color ? QBrush(*color) : MakeBrush(s_.brush);
-  InStrips(bounds, 0, p.elementCount(), [&] { painter_.fillPath(p, brush); });
+  painter_.fillPath(p, color ? QBrush(*color) : MakeBrush(s_.brush));
 }
 
 void TMetafileCanvas::FillDeviceRects(const std::vector<QRectF>& rects, const TGdiBrush* brush) {
   const TGdiBrush& b = brush ? *brush : s_.brush;
-  if (b.Null || inPath_ || !ApplyClip()) return;
+  if (b.Null || inPath_) return;
+  ApplyClip();
   painter_.setTransform(deviceToOutput_);
   const QBrush qb = MakeBrush(b);
-  // Each rectangle is counted before it is drawn, and the stop check is
-  // asked once a strip's work has been drawn.
-  double sinceLook = 0;
-  for (const QRectF& r : rects) {
-    const QRectF bounds = deviceToOutput_.mapRect(r);
-    const double work = FillWork(bounds);
-    if (!Spend(work)) return;
-    sinceLook += work;
-    if (sinceLook > kFillStripEdgeRows) {
-      sinceLook = 0;
-      if (Stopped()) return;
-    }
-    InStrips(bounds, 0, 1, [&] { painter_.fillRect(r, qb); });
-  }
+  for (const QRectF& r : rects) painter_.fillRect(r, qb);
 }
 
 void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const double> dx, uint32_t options,
@@ -1109,10 +643,9 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
   // text is left out rather than brought down.
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || inPath_) return;
   const QTransform t = Full();
-  if (!ApplyClip()) return;
+  ApplyClip();
   if (rect && (options & 2)) {  // ETO_OPAQUE
     painter_.setTransform(t);
-    if (!Spend(FillWork(t.mapRect(rect->normalized())))) return;
     painter_.fillRect(rect->normalized(), s_.bkColor);
   }
   if (rect && (options & 4)) {  // ETO_CLIPPED
@@ -1157,9 +690,7 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
       QTransform::fromTranslate(origin.x(), origin.y()).rotate(-double(s_.font.Escapement) / 10.0 + worldAngle));
   painter_.setFont(font);
   if (s_.opaqueBk) {
-    const QRectF box(x0, y0 - m.ascent(), width, m.height());
-    if (!Spend(FillWork(painter_.transform().mapRect(box)))) return;
-    painter_.fillRect(box, s_.bkColor);
+    painter_.fillRect(QRectF(x0, y0 - m.ascent(), width, m.height()), s_.bkColor);
   }
   painter_.setPen(s_.textColor);
   // Qt keeps every glyph it draws as a picture of the glyph's size in its
@@ -1176,15 +707,7 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
     path.addText(from, font, s);
     painter_.fillPath(path, s_.textColor);
   };
-  // Each letter's work: an em square at its place, and the clip's rows
-  // there. Qt draws letters from its glyph cache up to a size, and fills
-  // larger ones as smoothed outlines.
-  const double pixelWork = font.pixelSize() > kQtCachedGlyphPixels ? kSmoothPixelEdgeRows : kPixelEdgeRows;
   const QTransform placed = painter_.transform();
-  const auto letterWork = [&](qsizetype i) {
-    const QRectF box = placed.mapRect(QRectF(x0 + at[size_t(i)], y0 - m.ascent(), m.height(), m.height()));
-    return kLetterEdgeRows + AreaOnBand(box) * pixelWork + UnderClipWork(box);
-  };
   // Drawn letter by letter, a letter that cannot reach the band is not
   // drawn at all: its ink and its advance (where its underline runs),
   // widened for smoothing and for the outline's unhinted shape.
@@ -1198,65 +721,12 @@ void TMetafileCanvas::Text(QPointF ref, const QString& text, std::span<const dou
     if (placed.mapRect(reach.translated(from)).adjusted(-margin, -margin, margin, margin).intersects(band))
       draw(from, QString(text[i]));
   };
-  double work = 0;
-  for (qsizetype i = 0; i < n; ++i) work += letterWork(i);
-  if (work <= kTextRunEdgeRows && Spend(work)) {
-    // An ordinary text: in one call, or letter by letter at its advances.
-    if (dx.empty()) {
-      draw(QPointF(x0, y0), text);
-    } else {
-      for (qsizetype i = 0; i < n; ++i) drawLetter(i);
-    }
-  } else if (!dx.empty()) {
-    // A long text at its own advances: letter by letter, each counted
-    // before it is drawn, the stop check asked between them.
-    for (qsizetype i = 0; i < n; ++i) {
-      if (Stopped() || !Spend(letterWork(i))) break;
-      drawLetter(i);
-    }
+  if (dx.empty()) {
+    draw(QPointF(x0, y0), text);
   } else {
-    TextInPieces(text, font, QPointF(x0, y0), outlines, pixelWork);
+    for (qsizetype i = 0; i < n; ++i) drawLetter(i);
   }
   if (s_.textAlign & 1) s_.current = t.inverted().map(QPointF(origin.x() + width, origin.y()));
-}
-
-void TMetafileCanvas::TextInPieces(const QString& text, const QFont& font, QPointF at, bool outline, double pixelWork) {
-  const QTransform t = painter_.transform();
-  const QPaintDevice* d = painter_.device();
-  TTextInPieces pieces(text, font, at, t, outline, QRectF(0, 0, d ? d->width() : 0, d ? d->height() : 0));
-  // An outline text is one path: its items' outlines are gathered, each
-  // counted as it comes, and filled at the end.
-  QPainterPath whole;
-  QRectF wholeBounds;
-  double wholeWork = 0;
-  TTextInPieces::Piece piece;
-  while (!Stopped() && pieces.Next(piece)) {
-    double work = kLetterEdgeRows * double(piece.letters);
-    QRectF bounds;
-    for (const QRectF& box : piece.boxes) {
-      work += AreaOnBand(box) * pixelWork + UnderClipWork(box);
-      bounds |= box;
-    }
-    if (!Spend(work)) break;
-    if (piece.kind == TTextInPieces::Kind::Item && TTextInPieces::HasLines(piece) && t.type() > QTransform::TxScale &&
-        work > kFillStripEdgeRows) {
-      // Cut in strips (see InStrips): under a turn only the letters may be.
-      const TTextInPieces::Piece letters = TTextInPieces::Letters(piece);
-      InStrips(bounds, work, 0, [&] { TTextInPieces::Draw(painter_, letters); });
-      TTextInPieces::Draw(painter_, TTextInPieces::Lines(piece));
-    } else if (piece.kind == TTextInPieces::Kind::Item) {
-      InStrips(bounds, work, 0, [&] { TTextInPieces::Draw(painter_, piece); });
-    } else if (piece.kind == TTextInPieces::Kind::Outline) {
-      whole.setFillRule(piece.path.fillRule());
-      whole.addPath(piece.path);
-      wholeBounds |= bounds;
-      wholeWork += work;
-    }
-  }
-  painter_.setTransform(t);
-  if (!whole.isEmpty())
-    FillInStrips(wholeBounds, wholeWork, whole,
-                 [&](const QPainterPath& part) { painter_.fillPath(part, s_.textColor); });
 }
 
 void TMetafileCanvas::Image(const TDibImage& dib, QRectF src, QRectF dest, uint32_t rop, double opacity) {
@@ -1267,15 +737,9 @@ void TMetafileCanvas::Image(const TDibImage& dib, QRectF src, QRectF dest, uint3
     const double sx = image.width() / dib.Size.width(), sy = image.height() / dib.Size.height();
     src = QRectF(src.x() * sx, src.y() * sy, src.width() * sx, src.height() * sy);
   }
-  if (!ApplyClip()) return;
+  ApplyClip();
   painter_.setTransform(QTransform(dest.width() / src.width(), 0, 0, dest.height() / src.height(), dest.x(), dest.y()) *
                         Full());
-  // Every pixel the bitmap covers on the band, whatever its own size: a
-  // bitmap of one pixel stretched over the picture is the picture's pixels.
-  const QRectF bounds = painter_.transform().mapRect(QRectF(0, 0, src.width(), src.height()));
-  const bool smooth = s_.smoothStretch || painter_.transform().type() > QTransform::TxScale;
-  const double pixelWork = smooth ? kSmoothPixelEdgeRows : kBitmapPixelEdgeRows;
-  if (!Spend(FillWork(bounds) + AreaOnBand(bounds) * (pixelWork - kPixelEdgeRows))) return;
   switch (rop) {
     case 0x008800C6:
       painter_.setCompositionMode(QPainter::CompositionMode_Multiply);
@@ -1291,7 +755,7 @@ void TMetafileCanvas::Image(const TDibImage& dib, QRectF src, QRectF dest, uint3
   }
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, s_.smoothStretch);
   painter_.setOpacity(std::clamp(opacity, 0.0, 1.0));
-  InStrips(bounds, 0, 0, [&] { painter_.drawImage(QPointF(0, 0), image, src); });
+  painter_.drawImage(QPointF(0, 0), image, src);
   painter_.setOpacity(1.0);
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
@@ -1329,7 +793,6 @@ void TMetafileCanvas::FillPath(bool stroke, bool fill) {
 void TMetafileCanvas::SetClip(const QPainterPath& clip) {
   s_.clip = clip;
   s_.hasClip = true;
-  s_.clipLeftOut = false;
   s_.clipId = ++nextClipId_;
 }
 
@@ -1346,14 +809,6 @@ void TMetafileCanvas::CombineClip(const QPainterPath& area, uint32_t mode) {
   }
   // Qt's path arithmetic: every pair of edges may cross.
   if (double(current.elementCount()) * double(simple.elementCount()) > kMaxClipElementPairs) simple = ClipBox(simple);
-  const bool wasLeftOut = s_.hasClip && s_.clipLeftOut;
-  if (wasLeftOut || !Spend(kClipCombineElementEdgeRows * double(current.elementCount() + simple.elementCount()) *
-                           (mode == 3 ? 3 : 1))) {
-    // What is drawn under a clip that could not be made is left out.
-    SetClip(QPainterPath());
-    s_.clipLeftOut = true;
-    return;
-  }
   QPainterPath combined;
   switch (mode) {
     case 1:
@@ -1387,7 +842,6 @@ void TMetafileCanvas::ExcludeClipRect(QRectF r) {
 void TMetafileCanvas::SelectClipRects(const std::vector<QRectF>& rects, uint32_t mode) {
   if (mode == 5 && rects.empty()) {
     s_.hasClip = false;
-    s_.clipLeftOut = false;
     s_.clip = QPainterPath();
     s_.clipId = 0;
     return;
@@ -1397,10 +851,8 @@ void TMetafileCanvas::SelectClipRects(const std::vector<QRectF>& rects, uint32_t
   // are united by rows here, in time that grows with the rectangles each
   // row holds, rather than by Qt's path arithmetic, whose time grows with
   // the square of their crossings (a minute for a grid of a thousand bars).
-  double sweep = 0;
   std::vector<QRectF> bands;
-  if (int64_t(rects.size()) <= kMaxClipRects)
-    bands = RowBands(rects, edgeRowsLeft_ / kClipSweepEdgeRows, size_t(kMaxClipElements / 4), sweep);
+  if (int64_t(rects.size()) <= kMaxClipRects) bands = RowBands(rects, size_t(kMaxClipElements / 4));
   if (int64_t(rects.size()) > kMaxClipRects || int64_t(bands.size()) > kMaxClipElements / 4) {
     QRectF box;
     for (const QRectF& r : rects) box |= r.normalized();
@@ -1408,11 +860,6 @@ void TMetafileCanvas::SelectClipRects(const std::vector<QRectF>& rects, uint32_t
     p = ClipBox(p);
   } else {
     for (const QRectF& r : bands) p.addRect(r);
-  }
-  if (!Spend(kClipSweepEdgeRows * sweep)) {
-    SetClip(QPainterPath());
-    s_.clipLeftOut = true;
-    return;
   }
   CombineClip(deviceToOutput_.map(p), mode);
 }
@@ -1495,8 +942,7 @@ uint32_t Le32(std::span<const uint8_t> b, size_t o) {
 TDibImage TMetafileCanvas::Dib(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha) {
   const uint32_t compression = Le32(info, 16);
   if (info.size() < 40 || !IsDibPictureCompression(compression)) {
-    QImage image = DibToQImage(
-        info, bits, alpha, [this] { return Stopped(); }, &dibScratch_);
+    QImage image = DibToQImage(info, bits, alpha, &dibScratch_);
     return {image, QSizeF(image.size())};
   }
   if (bits.empty()) {
@@ -1545,10 +991,7 @@ TDibImage TMetafileCanvas::Dib(std::span<const uint8_t> info, std::span<const ui
   return {image, QSizeF(result.FullWidth, result.FullHeight)};
 }
 
-int RowsBetweenStopChecks(int width) { return std::max(1, int(kStripPixels / std::max(width, 1))); }
-
-QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha,
-                   const std::function<bool()>& stop, TDibScratch* scratch) {
+QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha, TDibScratch* scratch) {
   TDibScratch own;
   TDibScratch& made = scratch ? *scratch : own;
   if (info.size() < 40) return QImage();
@@ -1582,9 +1025,7 @@ QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits,
     // The same test the DIB reader makes.
     const bool firstBrighter = GrayLevel(CreateRGB(q[2], q[1], q[0])) > GrayLevel(CreateRGB(q[6], q[5], q[4]));
     const QRgb bright = firstBrighter ? c0 : c1, dark = firstBrighter ? c1 : c0;
-    const int bandRows = RowsBetweenStopChecks(image.width());
     for (int y = 0; y < image.height(); ++y) {
-      if (y % bandRows == 0 && stop && stop()) return QImage();
       QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
       for (int x = 0; x < image.width(); ++x) row[x] = (row[x] & 0xFFFFFF) ? bright : dark;
     }

@@ -100,12 +100,11 @@ class TMetafileCanvas {
   // `deviceToOutput` maps the metafile's device units onto the band being
   // drawn; pixelsPerMm is the reference device's resolution (metric
   // mapping modes). `control` (may be null) gives the stop check, asked by
-  // Stopped(), between the pieces of a long outline and the strips of a
-  // large area, and hears what the drawing left out. `bandShare` is the
-  // band's part of the picture's rows: its share of the drawing work a
-  // picture may take.
+  // Stopped() (the players ask it between records), and hears what the
+  // drawing left out. A call into Qt is never cut: the editor draws in its
+  // worker, which its limits and Cancel end whatever call it is in.
   TMetafileCanvas(QPainter& painter, const QTransform& deviceToOutput, double pixelsPerMmX, double pixelsPerMmY,
-                  TMetafileDrawControl* control = nullptr, double bandShare = 1);
+                  TMetafileDrawControl* control = nullptr);
 
   // True once the stop check has answered true: the players leave the
   // rest of the records, and the canvas draws nothing more.
@@ -212,51 +211,16 @@ class TMetafileCanvas {
     // Names the clip as laid on the band: 0 for none, a new number for
     // every clip made.
     uint64_t clipId = 0;
-    // A clip that could not be made within the drawing work: what is
-    // drawn under it is left out.
-    bool clipLeftOut = false;
   };
 
   QTransform PageTransform() const;
   QTransform Full() const;
-  // Painter transform, pen, brush and clip for a shape; false when the
-  // clip cannot be laid (see ApplyClip).
-  bool Apply();
+  // Painter transform, pen, brush and clip for a shape.
+  void Apply();
   QPen MakePen() const;
   QBrush MakeBrush(const TGdiBrush& b) const;
   void DrawPath(const QPainterPath& path, bool stroke, bool fill);
-  // Strokes a long outline in pieces, asking the stop check between them.
-  void StrokeInPieces(const QPainterPath& path, const QPen& pen);
-  // Calls `draw` once for each strip of the band's rows that the shape
-  // of `bounds` (band pixels) crosses, clipped to the strip, asking the
-  // stop check between them: in strips of rows when the shape's area or
-  // `edgeRows` (its drawing work, see DrawPath) is large, else at once.
-  // A shape of many elements is cut by its drawing work alone, as each
-  // strip goes over all its elements again.
-  void InStrips(const QRectF& bounds, double edgeRows, qsizetype elements, const std::function<void()>& draw);
-  // As InStrips, for a fill of `path`: a path of many elements is handed
-  // to each strip as only the part its rows need (see TPathStrips), so
-  // that the strips together go over each element about once.
-  void FillInStrips(const QRectF& bounds, double edgeRows, const QPainterPath& path,
-                    const std::function<void(const QPainterPath&)>& fill);
-  // How InStrips cuts a shape: `count` strips of `rows` rows from row
-  // `first` to row `end`, none when it is drawn in one call; `work` is
-  // what laying the clip again on each strip costs.
-  struct TStrips {
-    int first = 0;
-    int end = 0;
-    int rows = 0;
-    int count = 0;
-    double work = 0;
-  };
-  TStrips StripsFor(const QRectF& bounds, double edgeRows, qsizetype elements) const;
-  void EachStrip(const TStrips& cut, const std::function<void()>& draw);
-  // A text of more work than one call may take, without advances of its
-  // own: drawn in pieces (see TTextInPieces), each counted before it is
-  // drawn (its letters' pixels at `pixelWork`), the stop check asked
-  // between them.
-  void TextInPieces(const QString& text, const QFont& font, QPointF at, bool outline, double pixelWork);
-  // A shape left out, past a bound of drawing work.
+  // A shape left out, past kMaxPathPoints.
   void ShapeLeftOut();
   // A clip too complex to combine or to lay on every shape: its bounding
   // box, and the drawing says so (what is drawn under it may reach past
@@ -264,10 +228,8 @@ class TMetafileCanvas {
   QPainterPath ClipBox(const QPainterPath& clip);
   // The clip as it is, or ClipBox of it when it is too complex.
   QPainterPath Boxed(const QPainterPath& clip);
-  // Whether a shape of `elements` may still fit the drawing work left.
-  bool WithinWork(qsizetype elements, bool stroke, bool fill) const;
   // Whether the antialiased rasterizer would take too long over the path
-  // (see DrawPath).
+  // (see kMaxSmoothRowCost).
   bool TooDenseToSmooth(const QPainterPath& path, double penWidth);
   // Room in the path bracket's path for `more` elements; once there is
   // none the bracket's path is dropped.
@@ -275,20 +237,8 @@ class TMetafileCanvas {
   void CombineClip(const QPainterPath& area, uint32_t mode);
   void SetClip(const QPainterPath& clip);
   // Lays the state's clip on the band, unless it is laid already, and
-  // counts its work; false, with the record told as left out, when the
-  // clip cannot be laid within the drawing work left.
-  bool ApplyClip();
-  // What the laid clip costs a record that covers `bandBounds`: its spans
-  // on those rows.
-  double UnderClipWork(const QRectF& bandBounds) const;
-  // Takes `work` from the drawing work left; false, with the record told
-  // as left out, when there is not that much left.
-  bool Spend(double work);
-  // The work of filling the rectangle `bandBounds`: its two sides' rows,
-  // its pixels and its rows of the clip.
-  double FillWork(const QRectF& bandBounds) const;
-  // The pixels of `bandBounds` on the band.
-  double AreaOnBand(const QRectF& bandBounds) const;
+  // leaves the painter's transform the band's own.
+  void ApplyClip();
   bool Drawing() const { return s_.rop2 != 11; }  // R2_NOP draws nothing
   int BandRows() const;
 
@@ -308,16 +258,11 @@ class TMetafileCanvas {
   int64_t picturePixelsLeft_;
   // What the band's smoothed paths may still cost (see DrawPath).
   double smoothCostLeft_;
-  // The drawing work the band's shapes may still take (see DrawPath).
-  double edgeRowsLeft_;
   // The clip laid on the band (a State's clipId; kUnknownClip after a
-  // record changed the painter's clip itself), and the clip's edges that
-  // cross each row up to a row (y + 1 entries), for UnderClipWork.
+  // record changed the painter's clip itself).
   static constexpr uint64_t kUnknownClip = ~uint64_t(0);
   uint64_t nextClipId_ = 0;
   uint64_t laidClipId_ = kUnknownClip;
-  bool laidClipUsable_ = true;
-  std::vector<double> laidClipCrossings_;
   TDibScratch dibScratch_;
 };
 
@@ -325,12 +270,6 @@ class TMetafileCanvas {
 // the block is refused, and for JPEG and PNG bits (TMetafileCanvas::Dib
 // reads those). With `alpha`, a plain 32-bit DIB keeps its fourth byte as premultiplied
 // alpha (AlphaBlend sources); otherwise that byte is ignored, as GDI does.
-// `stop` (may be empty) is asked between bands of rows of the pixel walk
-// that gives a two-colour DIB its colours; once it answers true the
-// picture is null. `scratch` (may be null) is where it is made.
+// `scratch` (may be null) is where it is made.
 QImage DibToQImage(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool alpha = false,
-                   const std::function<bool()>& stop = {}, TDibScratch* scratch = nullptr);
-
-// The rows of a picture `width` pixels wide that a pixel walk goes over
-// between two looks at the stop check (kStripPixels of them).
-int RowsBetweenStopChecks(int width);
+                   TDibScratch* scratch = nullptr);

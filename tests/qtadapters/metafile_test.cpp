@@ -518,9 +518,9 @@ TEST_F(Metafiles, HugeFrameIsDrawnWithinTheLimits) {
 // Long records and many records, drawn as the hostile scribble is (points
 // spread over 18 times the frame under a wide pen), for each record kind
 // that draws many points, in EMF and WMF: each draws within the picture,
-// and an abort asked for while one record is drawn stops the drawing
-// there (the progress handler is asked inside the record and between
-// records, not only after the band).
+// and an abort asked for while the band is drawn stops the drawing at the
+// player's next look (the progress handler is asked between records, not
+// only after the band).
 enum class Scribble {
   PathStrokeAndFill,
   Polyline16,
@@ -592,7 +592,7 @@ Bytes ScribbleFile(Scribble kind, uint32_t points, uint32_t pen, uint32_t spread
   return emf.Finish();
 }
 
-TEST_F(Metafiles, LongRecordsDrawAndStopWithinThemselves) {
+TEST_F(Metafiles, LongRecordsDrawAndStopBetweenRecords) {
   struct Case {
     const char* name;
     Scribble kind;
@@ -1131,85 +1131,46 @@ TEST_F(Metafiles, BrushPicturesAreChargedWhileTheyLive) {
   }
 }
 
-// The stop check is asked while a picture in a record is decoded and
-// within a large record (a fill, a pattern, a stretched bitmap over a
-// picture of millions of pixels), not only between records: asked to stop
-// as soon as anything was drawn, the player leaves the rest of the record
-// undrawn.
-TEST_F(Metafiles, StopsWithinLargeRecordsAndPictures) {
+// The stop check is asked while a picture in a record is decoded (the
+// project's own JPEG or PNG reader), not only between records: asked to
+// stop inside the record, the player leaves the picture undrawn.
+TEST_F(Metafiles, StopsWithinPicturesInRecords) {
   const Bytes big = FlatPicture(false, 2000, 2000, {0, 0, 255});
-  const Bytes dib = Dib2x2(true);
-  const Bytes header(dib.begin(), dib.begin() + 40), bits(dib.begin() + 40, dib.end());
-  struct Case {
-    const char* name;
-    Bytes emf;
-    bool stopAtFirstLook;  // stop when asked inside the record, before anything is drawn
-  };
-  Bytes patternBrush;
-  for (uint32_t v : {1u, 0u, 32u, 40u, 72u, 16u}) mftest::Put32(patternBrush, v);
-  patternBrush.insert(patternBrush.end(), dib.begin(), dib.end());
-  // A polygon of 1,100 edges from the top row to the bottom one and back:
-  // 2.2 million edge-rows, each crossed by hundreds of edges.
-  Bytes zigzag;
-  for (uint32_t v : {0u, 0u, 1999u, 1999u, 1101u}) mftest::Put32(zigzag, v);
-  for (int32_t i = 0; i <= 1100; ++i) {
-    mftest::Put16(zigzag, uint32_t(i * 1999 / 1100));
-    mftest::Put16(zigzag, i % 2 ? 1999u : 0u);
-  }
-  const Case cases[] = {
-      {"solid fill",
-       EmfBuilder(2000, 2000).Rec(39, {1, 0, Rgb(0, 0, 255), 0}).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
-       false},
-      {"pattern fill", EmfBuilder(2000, 2000).Raw(94, patternBrush).Rec(37, {1}).Rec(43, {0, 0, 2000, 2000}).Finish(),
-       false},
-      {"stretched bitmap", EmfBuilder(2000, 2000).Raw(81, EmfStretchDiBits(header, bits, 0, 0, 2000, 2, 2)).Finish(),
-       false},
-      {"fill of dense long edges",
-       EmfBuilder(2000, 2000)
-           .Rec(39, {1, 0, Rgb(0, 0, 255), 0})
-           .Rec(37, {1})
-           .Rec(37, {0x80000008u})  // no outline
-           .Raw(86, zigzag)
-           .Finish(),
-       false},
-      {"picture decoded",
-       EmfBuilder(2000, 2000)
-           .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 2000, 2000, big.size()), big, 0, 0, 2000, 2000, 2000))
-           .Finish(),
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TMetafile graphic;
-    TIEMemStream s(c.emf.data(), int64_t(c.emf.size()));
-    ASSERT_TRUE(graphic.LoadFromStream(s));
-    QImage band(2000, 2000, QImage::Format_ARGB32_Premultiplied);
-    band.fill(Qt::transparent);
-    int looks = 0, recordsBefore = c.stopAtFirstLook ? 2 : 0;
-    TMetafileDrawControl control;
-    control.Stop = [&] {
-      ++looks;
-      if (c.stopAtFirstLook) return looks > recordsBefore;
-      return qAlpha(band.pixel(1000, 0)) != 0;
-    };
-    ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, 2000, band.bits(), band.bytesPerLine(), control));
-    EXPECT_EQ(qAlpha(band.pixel(1000, 1999)), 0);
-    EXPECT_EQ(qAlpha(band.pixel(1000, 1000)), 0);
-    int drawnBelow = 0;  // pixels drawn in a row of the lower half
-    for (int x = 0; x < 2000; ++x) drawnBelow += qAlpha(band.pixel(x, 1500)) != 0;
-    EXPECT_EQ(drawnBelow, 0);
-    if (!c.stopAtFirstLook) {
-      EXPECT_NE(qAlpha(band.pixel(1000, 0)), 0);
-    }
-  }
+  const Bytes emf =
+      EmfBuilder(2000, 2000)
+          .Raw(81, EmfStretchDiBits(PictureDibHeader(false, 2000, 2000, big.size()), big, 0, 0, 2000, 2000, 2000))
+          .Finish();
+  TMetafile graphic;
+  TIEMemStream s(emf.data(), int64_t(emf.size()));
+  ASSERT_TRUE(graphic.LoadFromStream(s));
+  QImage band(2000, 2000, QImage::Format_ARGB32_Premultiplied);
+  band.fill(Qt::transparent);
+  // The player looks before each of the two records (the header and the
+  // bitmap); the third look is the reader's.
+  int looks = 0;
+  TMetafileDrawControl control;
+  control.Stop = [&] { return ++looks > 2; };
+  ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, 2000, band.bits(), band.bytesPerLine(), control));
+  EXPECT_GT(looks, 2);
+  for (const QPoint p : {QPoint(1000, 0), QPoint(1000, 1000), QPoint(1000, 1999)}) EXPECT_EQ(qAlpha(band.pixel(p)), 0);
 }
 
-// Past the bound of drawing work further shapes are left out, and the load
-// says it was drawn in part (the flag clear, as for a cut file).
-TEST_F(Metafiles, ShapesPastTheWorkBoundAreTold) {
+// A shape of more points than kMaxPathPoints (a path built over many
+// records) is left out, the shapes after it are drawn, and the load says
+// it was drawn in part (the flag clear, as for a cut file).
+TEST_F(Metafiles, ShapesPastThePointBoundAreTold) {
+  constexpr uint32_t kPoints = 65536, kRecords = uint32_t(kMaxPathPoints / kPoints) + 1;
+  Bytes polylineTo;
+  for (uint32_t v : {0u, 0u, 1000u, 4000u, kPoints}) mftest::Put32(polylineTo, v);
+  for (uint32_t i = 0; i < kPoints; ++i) {
+    mftest::Put16(polylineTo, i % 1000);
+    mftest::Put16(polylineTo, i % 2 ? 4000 : 0);
+  }
   EmfBuilder emf(1000, 4000);
   emf.Rec(38, {1, 0, 0, 0, Rgb(0, 0, 0)}).Rec(37, {1});  // a hairline pen
-  for (uint32_t k = 0; k < 7000; ++k) emf.Rec(27, {k % 1000, 0}).Rec(54, {k % 1000, 4000});
+  emf.Rec(59, {}).Rec(27, {0, 0});                        // BEGINPATH, MOVETOEX
+  for (uint32_t k = 0; k < kRecords; ++k) emf.Raw(89, polylineTo);
+  emf.Rec(60, {}).Rec(64, {0, 0, 1000, 4000});  // ENDPATH, STROKEPATH
   emf.Rec(39, {2, 0, Rgb(255, 0, 0), 0}).Rec(37, {2}).Rec(43, {100, 100, 300, 3000});
   TViruzIvIO io;
   Import(io, emf.Finish(), "emf");
@@ -1219,150 +1180,14 @@ TEST_F(Metafiles, ShapesPastTheWorkBoundAreTold) {
   // The editor says the picture opened in part, not that it was too large
   // to open.
   EXPECT_EQ(DescribePartReason(io.AbortReason), "it has shapes past the bounds of drawing work, which were left out");
+  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(200, 1000), (TRGB{0, 0, 255}));  // the red rectangle after it
   // Whereas a drawing within the bound is a plain success.
   TViruzIvIO plain;
   Import(plain, mftest::EmfRectangle(400, 300), "emf");
   EXPECT_EQ(plain.AbortReason.Kind(), iearNone);
 }
 
-// Whether the drawing told of shapes left out past the bound of drawing
-// work: `expected`, and then with the words a user reads.
-void ExpectShapesLeftOut(const TMetafileDrawControl& control, bool expected) {
-  if (expected) {
-    EXPECT_EQ(control.LeftOut, TMetafileFault::TooLarge);
-    EXPECT_NE(control.LeftOutText.find("left out"), std::string::npos) << control.LeftOutText;
-  } else {
-    EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
-  }
-}
-
-// A wide pen costs Qt's stroker work for every element of the path, on
-// the band or off it. Long polylines and polygons under a wide pen that
-// lie wholly below a band of one row of a tall picture cross no row of
-// it, yet are past the band's share of the bound (even as hairlines), so
-// they are left out and told; a short one and a rectangle still draw.
-TEST_F(Metafiles, WidePenWorkOffTheBandCounts) {
-  constexpr int16_t kBox = 2000;
-  const auto file = [&](int16_t points) {
-    WmfBuilder wmf;
-    wmf.Rec(0x02FA, {0, 60, 0, 0xFF, 0})  // CREATEPENINDIRECT solid red, 60 units wide
-        .Rec(0x012D, {0});
-    uint32_t seed = 1;
-    const auto next = [&] {
-      seed = seed * 1103515245u + 12345u;
-      return (seed >> 8) % (kBox / 2);
-    };
-    for (int k = 0; k < 6; ++k) {
-      Bytes payload;
-      mftest::Put16(payload, uint16_t(points));
-      for (int16_t i = 0; i < points; ++i) {
-        mftest::Put16(payload, 2 * next());
-        mftest::Put16(payload, kBox / 2 + next());  // the lower half
-      }
-      wmf.Raw(k % 2 == 0 ? 0x0325 : 0x0324, payload);  // POLYLINE, POLYGON
-    }
-    wmf.Rec(0x041B, {kBox, kBox / 2, 0, 0});  // RECTANGLE down the left half
-    return wmf.Finish(true, kBox, kBox, 1);
-  };
-  for (const int16_t points : {30000, 8}) {
-    SCOPED_TRACE(points);
-    const Bytes bytes = file(points);
-    TMetafile graphic;
-    TIEMemStream s(bytes.data(), int64_t(bytes.size()));
-    ASSERT_TRUE(graphic.LoadFromStream(s));
-    ASSERT_TRUE(SetMetafileDrawSize(graphic, 100, 10000));
-    QImage row(100, 1, QImage::Format_ARGB32_Premultiplied);
-    row.fill(Qt::transparent);
-    TMetafileDrawControl control;
-    ASSERT_TRUE(DrawMetafileWithQt(graphic, 10, 1, row.bits(), row.bytesPerLine(), control));
-    // The rectangle after the paths fits either way.
-    EXPECT_NE(qAlpha(row.pixel(20, 0)), 0);
-    EXPECT_EQ(qAlpha(row.pixel(80, 0)), 0);
-    ExpectShapesLeftOut(control, points > 1000);
-  }
-}
-
-// A wide dashed pen: Qt cuts the whole path into dashes, each a shape of
-// its own, and its time grows faster than their number within one call
-// (a zigzag of 300 long edges under a dashed pen of 16 pixels took
-// minutes). The canvas strokes such a path a bounded number of dashes at a
-// time, the pattern carried on from piece to piece, so it looks as Qt
-// draws it in one call; and it counts the dashes as drawing work, so a
-// zigzag of many more is drawn as a hairline.
-TEST_F(Metafiles, DashedWidePensAreDrawnInPiecesAndCounted) {
-  constexpr int16_t kSide = 1000;
-  // Edges across the picture, each pair `step` rows below the last.
-  const auto zigzag = [&](int16_t points, int32_t pen, int32_t step) {
-    Bytes payload;
-    mftest::Put16(payload, uint16_t(points));
-    for (int16_t i = 0; i < points; ++i) {
-      mftest::Put16(payload, i % 2 ? kSide - 10 : 10);
-      mftest::Put16(payload, 20 + step * (i / 2) % (kSide - 40));
-    }
-    return WmfBuilder()
-        .Rec(0x02FA, {1, pen, 0, 0xFF, 0})  // CREATEPENINDIRECT dashed red
-        .Rec(0x012D, {0})
-        .Raw(0x0325, payload)  // POLYLINE
-        .Finish(true, kSide, kSide);
-  };
-  const auto draw = [&](const Bytes& bytes, QImage& image, TMetafileDrawControl& control) {
-    TMetafile graphic;
-    TIEMemStream s(bytes.data(), int64_t(bytes.size()));
-    ASSERT_TRUE(graphic.LoadFromStream(s));
-    ASSERT_TRUE(SetMetafileDrawSize(graphic, kSide, kSide));
-    image = QImage(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, kSide, image.bits(), image.bytesPerLine(), control));
-  };
-  const auto covered = [](const QImage& image) {
-    int64_t n = 0;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) != 0;
-    return n;
-  };
-
-  // 60 edges of 980 pixels: about 2,500 dashes, five pieces.
-  QImage pieces;
-  TMetafileDrawControl control;
-  draw(zigzag(61, 4, 2), pieces, control);
-  EXPECT_EQ(control.LeftOut, TMetafileFault::None) << control.LeftOutText;
-  QImage whole(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
-  whole.fill(Qt::transparent);
-  {
-    QPainter painter(&whole);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor(255, 0, 0), 4, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin);
-    QPolygonF line;
-    for (int i = 0; i < 61; ++i) line << QPointF(i % 2 ? kSide - 10 : 10, 20 + 2 * (i / 2) % (kSide - 40));
-    painter.strokePath(
-        [&] {
-          QPainterPath p;
-          p.addPolygon(line);
-          return p;
-        }(),
-        pen);
-  }
-  const int64_t drawn = covered(pieces), reference = covered(whole);
-  EXPECT_GT(drawn, 40000);
-  EXPECT_NEAR(double(drawn), double(reference), 0.02 * double(reference));
-  // Pixel by pixel: the dashes lie where Qt puts them (cut from the same
-  // pattern), not shifted at the cuts.
-  int64_t apart = 0;
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) apart += std::abs(qAlpha(pieces.pixel(x, y)) - qAlpha(whole.pixel(x, y))) > 128;
-  EXPECT_LT(apart, reference / 50);
-
-  // 30,000 edges under a pen of 8: some 600,000 dashes, past the bound.
-  // They come at 60 rows, 16 apart: as a hairline about 2 rows each, where
-  // the wide pen would cover 9.
-  QImage many;
-  TMetafileDrawControl manyControl;
-  draw(zigzag(30000, 8, 16), many, manyControl);
-  EXPECT_GT(covered(many), 30000);
-  EXPECT_LT(covered(many), 200000);
-}
-
-// --- the work of records that are not paths ---
+// --- records that are not paths ---
 
 // A transparent picture of w x h to draw into.
 QImage Transparent(int w, int h) {
@@ -1416,160 +1241,6 @@ void SelectFont(EmfBuilder& emf, int32_t height) {
   emf.Raw(82, font).Rec(37, {2});
 }
 
-// EXTTEXTOUTW of `letters` letters "W" at (x, y), each `advance` units after
-// the last (the record's own advances), in a font `height` units high made
-// and selected first.
-void LongText(EmfBuilder& emf, uint32_t letters, int32_t height, int32_t x, int32_t y, int32_t advance) {
-  SelectFont(emf, height);
-  emf.Raw(84, TextWithAdvances(std::string(letters, 'W'), x, y, advance));
-}
-
-// A comb of `teeth` teeth down from the top, `rows` long, across `width`,
-// selected as the clip path.
-void CombClip(EmfBuilder& emf, int teeth, int32_t width, int32_t rows) {
-  Bytes comb;
-  std::vector<std::pair<int32_t, int32_t>> pts;
-  const int32_t step = width / teeth;
-  for (int k = 0; k < teeth; ++k)
-    for (auto q :
-         {std::pair{k * step + step / 2, 0}, {k * step + step / 2, rows}, {(k + 1) * step, rows}, {(k + 1) * step, 0}})
-      pts.push_back(q);
-  for (uint32_t v : {0u, 0u, uint32_t(width), uint32_t(rows), uint32_t(pts.size())}) mftest::Put32(comb, v);
-  for (const auto& [x, y] : pts) {
-    mftest::Put16(comb, uint32_t(x));
-    mftest::Put16(comb, uint32_t(y));
-  }
-  emf.Rec(59, {}).Rec(27, {0, 0}).Raw(89, comb).Rec(61, {}).Rec(60, {}).Rec(67, {5});
-}
-
-// Every record kind counts its work before Qt does it, in the one
-// currency of the drawing's bound: a text by its letters and the pixels
-// they cover, a region by its rectangles, a stretched bitmap by the pixels
-// it covers whatever its own size, a clip by laying it and by its spans on
-// the rows of every record drawn under it, clip rectangles by Qt's path
-// arithmetic that combines them. Drawn as a band of 160 rows of a picture
-// 16,000 rows tall (whose share of the bound is a hundredth), many such
-// records go past the bound: the rest is left out and told, and what came
-// before is drawn. A few of them are a plain success.
-TEST_F(Metafiles, EveryRecordKindsWorkIsCounted) {
-  constexpr int32_t kWidth = 1000, kHeight = 16000, kRows = 160;
-  const auto emf = [&](const std::function<void(EmfBuilder&)>& records) {
-    EmfBuilder b(kWidth, kHeight);
-    // What comes first: a green square at the top left.
-    b.Rec(39, {1, 0, Rgb(0, 255, 0), 0}).Rec(37, {1}).Rec(37, {0x80000008}).Rec(43, {0, 0, 50, 50});
-    records(b);
-    return b.Finish();
-  };
-  Bytes dib1x1;
-  for (uint32_t v : {40u, 1u, 1u}) mftest::Put32(dib1x1, v);
-  mftest::Put16(dib1x1, 1);
-  mftest::Put16(dib1x1, 24);
-  for (uint32_t v : {0u, 4u, 0u, 0u, 0u, 0u}) mftest::Put32(dib1x1, v);
-  const Bytes pixel = {0x40, 0x80, 0xC0, 0};
-  struct Case {
-    const char* name;
-    std::function<Bytes(uint32_t)> file;
-    uint32_t many, few;
-  };
-  const Case cases[] = {
-      {"letters from the glyph cache",
-       [&](uint32_t n) { return emf([&](EmfBuilder& b) { LongText(b, n, 100, 60, 20, 0); }); }, 4000, 40},
-      {"letters as outlines", [&](uint32_t n) { return emf([&](EmfBuilder& b) { LongText(b, n, 700, 60, 20, 0); }); },
-       400, 2},
-      {"region rectangles",
-       [&](uint32_t n) {
-         return emf([&](EmfBuilder& b) {
-           Bytes paint;
-           const Bytes region = RegionData(std::vector<std::array<int32_t, 4>>(n, {60, 0, kWidth, 150}));
-           for (uint32_t v : {0u, 0u, uint32_t(kWidth), 150u, uint32_t(region.size())}) mftest::Put32(paint, v);
-           paint.insert(paint.end(), region.begin(), region.end());
-           b.Raw(74, paint);  // PAINTRGN
-         });
-       },
-       400, 10},
-      {"stretched bitmaps of one pixel",
-       [&](uint32_t n) {
-         return emf([&](EmfBuilder& b) {
-           for (uint32_t i = 0; i < n; ++i) b.Raw(81, EmfStretchDiBits(dib1x1, pixel, 60, 0, 150, 1, 1));
-         });
-       },
-       400, 10},
-      {"records under a comb clip",
-       [&](uint32_t n) {
-         return emf([&](EmfBuilder& b) {
-           CombClip(b, 63, kWidth, 150);
-           for (uint32_t i = 0; i < n; ++i) b.Rec(43, {60, 0, uint32_t(kWidth), 150});
-         });
-       },
-       400, 2},
-      {"excluded clip rectangles",
-       [&](uint32_t n) {
-         return emf([&](EmfBuilder& b) {
-           for (uint32_t i = 0; i < n; ++i)
-             b.Rec(29, {60 + i * 7 % 900, i * 13 % 140, 70 + i * 7 % 900, 8 + i * 13 % 140});
-           b.Rec(43, {60, 0, uint32_t(kWidth), 150});
-         });
-       },
-       2000, 3},
-  };
-  for (const Case& c : cases) {
-    for (const bool many : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (many ? ", many" : ", few"));
-      QImage band = Transparent(kWidth, kRows);
-      TMetafileDrawControl control;
-      ASSERT_TRUE(DrawRows(c.file(many ? c.many : c.few), kWidth, kHeight, 0, band, control));
-      EXPECT_EQ(qGreen(band.pixel(20, 20)), 255);
-      ExpectShapesLeftOut(control, many);
-    }
-  }
-}
-
-// Within a long text of large letters and a region of many rectangles the
-// stop check is asked, not only after the record: stopped as soon as the
-// first letters or rectangles are drawn, the rest of the record is not.
-TEST_F(Metafiles, StopsWithinLongTextsAndRegions) {
-  constexpr int32_t kSide = 2000;
-  EmfBuilder text(kSide, kSide);
-  text.Rec(18, {1});                  // SETBKMODE transparent: no box behind the letters
-  LongText(text, 40, 600, 0, 0, 48);  // from the left edge to near the right one
-  // Rectangles of 0.9 megapixels each (each filled in one call), a hundred
-  // over the upper half, then as many over the lower one: the stop check
-  // goes by the pixels filled, not by a count of rectangles.
-  std::vector<std::array<int32_t, 4>> halves;
-  for (int32_t i = 0; i < 200; ++i)
-    halves.push_back(i < 100 ? std::array{0, 0, 1000, 900} : std::array{0, 1100, 1000, 2000});
-  Bytes paint;
-  const Bytes region = RegionData(halves);
-  for (uint32_t v : {0u, 0u, uint32_t(kSide), uint32_t(kSide), uint32_t(region.size())}) mftest::Put32(paint, v);
-  paint.insert(paint.end(), region.begin(), region.end());
-  EmfBuilder regionFile(kSide, kSide);
-  regionFile.Raw(74, paint);
-  struct Case {
-    const char* name;
-    Bytes emf;
-    QRect first, rest;  // where the first letters or rectangles land, and where the last ones do
-  };
-  const Case cases[] = {
-      {"long text", text.Finish(), QRect(0, 0, 400, 700), QRect(1700, 0, 300, 700)},
-      {"region", regionFile.Finish(), QRect(0, 0, kSide, 1000), QRect(0, 1010, kSide, 990)},
-  };
-  const auto drawn = [](const QImage& image, const QRect& r) {
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      for (int x = r.left(); x <= r.right(); ++x)
-        if (qAlpha(image.pixel(x, y)) != 0) return true;
-    return false;
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    QImage band = Transparent(kSide, kSide);
-    TMetafileDrawControl control;
-    control.Stop = [&] { return drawn(band, c.first); };
-    ASSERT_TRUE(DrawRows(c.emf, 0, 0, 0, band, control));
-    EXPECT_TRUE(drawn(band, c.first));
-    EXPECT_FALSE(drawn(band, c.rest));
-  }
-}
-
 // The pixels in which two pictures of one size differ, and where the
 // first of them is.
 std::pair<int64_t, QPoint> PixelsApart(const QImage& a, const QImage& b) {
@@ -1581,14 +1252,12 @@ std::pair<int64_t, QPoint> PixelsApart(const QImage& a, const QImage& b) {
   return {apart, first};
 }
 
-// A text whose letters cover too much of a band to be drawn in one call
-// is drawn in pieces, and looks exactly as the one call draws it: here, as
-// bands small enough for the one call give it (its letters kern, "AV",
-// and join, "fi"), for letters Qt fills itself and letters filled as
-// outlines. Drawn letter by letter at its own advances, the letters that
-// cannot reach a band are not drawn there: the narrow bands show each
-// letter's every pixel all the same.
-TEST_F(Metafiles, LongTextsInPiecesLookAsOneCall) {
+// A long text drawn in narrow bands looks exactly as the whole picture
+// draws it (its letters kern, "AV", and join, "fi"), for letters Qt fills
+// itself and letters filled as outlines. Drawn letter by letter at its own
+// advances, the letters that cannot reach a band are not drawn there: the
+// narrow bands show each letter's every pixel all the same.
+TEST_F(Metafiles, LongTextsInBandsLookAsOneCall) {
   constexpr int32_t kWidth = 16000, kHeight = 800, kBandRows = 50;
   std::string text;
   while (text.size() < 70) text += "AVAWTo fij ";
@@ -1704,11 +1373,10 @@ TEST_F(Metafiles, ClipRegionOfCrossingRectanglesIsTheirUnion) {
   }
 }
 
-// A wide outline large enough to be drawn in strips of rows looks as Qt
-// strokes it in one call: each strip reaches as far as the pen does, a
+// A wide outline looks as Qt strokes it with the pen's own cap and join: a
 // miter join's point (up to the miter limit) and a square cap's corners
 // included.
-TEST_F(Metafiles, WideOutlinesInStripsKeepTheirTips) {
+TEST_F(Metafiles, WideOutlinesKeepTheirCapsAndJoins) {
   constexpr int16_t kWidth = 1800, kHeight = 1600;
   struct Case {
     const char* name;
@@ -1749,9 +1417,9 @@ TEST_F(Metafiles, WideOutlinesInStripsKeepTheirTips) {
                            .Rec(0x012D, {1})
                            .Raw(c.closed ? 0x0324 : 0x0325, points)  // POLYGON, POLYLINE
                            .Finish(true, kWidth, kHeight);
-    QImage strips = Transparent(kWidth, kHeight);
+    QImage drawn = Transparent(kWidth, kHeight);
     TMetafileDrawControl control;
-    ASSERT_TRUE(DrawRows(file, kWidth, kHeight, 0, strips, control));
+    ASSERT_TRUE(DrawRows(file, kWidth, kHeight, 0, drawn, control));
     QImage whole = Transparent(kWidth, kHeight);
     {
       QPainter painter(&whole);
@@ -1765,7 +1433,7 @@ TEST_F(Metafiles, WideOutlinesInStripsKeepTheirTips) {
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
         covered += qAlpha(whole.pixel(x, y)) != 0;
-        apart += std::abs(qAlpha(strips.pixel(x, y)) - qAlpha(whole.pixel(x, y))) > 32;
+        apart += std::abs(qAlpha(drawn.pixel(x, y)) - qAlpha(whole.pixel(x, y))) > 32;
       }
     EXPECT_GT(covered, 50000);
     EXPECT_LE(apart, 16);
@@ -1815,39 +1483,6 @@ TEST_F(Metafiles, ImportAsksTheOwnersProgressHandlerWhileReading) {
   Import(io, file, "emf");
   EXPECT_EQ(io.AbortReason.Kind(), iearDamaged);
   EXPECT_GE(polls, 8);
-}
-
-// A transparent blit walks every pixel of its bitmap twice (a two-colour
-// bitmap's colours, then its key colour): the stop check is asked within
-// both walks, in proportion to the pixels, though the blit covers only a
-// few pixels of the picture.
-TEST_F(Metafiles, PixelWalksOfLargeBitmapsAskTheStopCheck) {
-  const auto blit = [](int32_t side) {
-    Bytes p;
-    for (uint32_t v : {0u, 0u, 10u, 10u, 0u, 0u, 10u, 10u, Rgb(255, 255, 255), 0u, 0u})  // key: white
-      mftest::Put32(p, v);
-    for (uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u, 0u, 0u}) mftest::Put32(p, v);
-    const uint32_t stride = uint32_t(side + 31) / 32 * 4, bits = stride * uint32_t(side);
-    for (uint32_t v : {108u, 48u, 156u, bits, uint32_t(side), uint32_t(side)}) mftest::Put32(p, v);
-    for (uint32_t v : {40u, uint32_t(side), uint32_t(side)}) mftest::Put32(p, v);
-    mftest::Put16(p, 1);
-    mftest::Put16(p, 1);  // one bit a pixel
-    for (uint32_t v : {0u, bits, 0u, 0u, 2u, 0u, 0u, 0x00FFFFFFu}) mftest::Put32(p, v);
-    p.resize(p.size() + bits, 0);                      // every pixel the first colour, black
-    return EmfBuilder(100, 100).Raw(116, p).Finish();  // TRANSPARENTBLT
-  };
-  const auto asked = [](const Bytes& file) {
-    int n = 0;
-    QImage band = Transparent(100, 100);
-    TMetafileDrawControl control;
-    control.Stop = [&] { return ++n < 0; };
-    EXPECT_TRUE(DrawRows(file, 0, 0, 0, band, control));
-    EXPECT_GT(qAlpha(band.pixel(2, 2)), 0);
-    return n;
-  };
-  // Each walk asks once a megapixel, the first time before its first row.
-  constexpr int kLooks = 4096 * 4096 / (1 << 20);
-  EXPECT_GE(asked(blit(4096)) - asked(blit(16)), 2 * (kLooks - 1));
 }
 
 // A band is cleared before it is drawn and composited into the picture
