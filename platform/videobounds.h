@@ -5,6 +5,15 @@
 // stream's header may claim against the file's bytes, and how far the
 // reader decodes on its own. ARCHITECTURE.md's table of what each call into
 // a decoder library may spend names them.
+//
+// In the editor every call into FFmpeg runs in the worker
+// (imageio/videosession_worker.h), which the load's memory budget and
+// MaxProcessorSeconds bound and Cancel ends whatever call it is in; nothing
+// here only makes a call short enough to see a stop. What stays is the
+// reader's own judgement of the file: what its bytes can justify (a
+// stream's set-up, the reference frames it keeps, the frames decoded to
+// reach one), refused as damaged with the reason long before those limits,
+// and the same in the tests and tools that decode in their own process.
 
 #include <cstdint>
 #include <string_view>
@@ -77,15 +86,10 @@ inline constexpr int64_t kThreadedFramePixels = int64_t(640) * 480;
 inline constexpr int kMaxDecoderThreads = 16;
 
 // The conversion of a decoded frame into the picture (FFmpeg's scaler):
-// its context, and the rows it buffers, a few bytes a column. It converts
-// bands of kConversionBandPixels at a time (a few milliseconds), the
-// owner's stop seen between them.
+// its context, and the rows it buffers, a few bytes a column. A frame is
+// converted in one call.
 inline constexpr int64_t kScalerBytes = int64_t(2) << 20;
 inline constexpr int64_t kScalerBytesPerColumn = 64;
-inline constexpr int64_t kConversionBandPixels = int64_t(4) << 20;
-// A picture copied row by row (a JPEG 2000 frame the reader kept in a
-// temporary file) sees the owner's stop every kRowsBetweenStops rows.
-inline constexpr int32_t kRowsBetweenStops = 256;
 
 // --- The codings read ---
 

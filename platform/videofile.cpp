@@ -26,7 +26,6 @@ extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
-#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -958,34 +957,13 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
   return true;
 }
 
-// Converts frame `f` into the rows from row0 on, in bands of rows with the
-// owner's stop seen between them (a frame of tens of megapixels takes a
-// noticeable time). Each band is a slice of the source, its planes
-// subsampled in height entered at their own row.
+// Converts frame `f` into the rows from row0 on, in one call: in the
+// editor the frame is converted in the worker, which Cancel ends at once.
 bool TIEVideoFile::TState::Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride) {
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
-  if (!desc || rowStride < INT_MIN || rowStride > INT_MAX) return false;
-  const int64_t step = int64_t(1) << desc->log2_chroma_h;
-  const int64_t band = RoundUp(std::max<int64_t>(kConversionBandPixels / std::max(f->width, 1), 1), step);
+  if (rowStride < INT_MIN || rowStride > INT_MAX) return false;
   uint8_t* const dst[4] = {row0, nullptr, nullptr, nullptr};
   const int dstStride[4] = {int(rowStride), 0, 0, 0};
-  int64_t converted = 0;
-  for (int64_t y = 0; y < f->height; y += band) {
-    if (y > 0 && Halted()) return false;
-    const uint8_t* src[4] = {};
-    for (int plane = 0; plane < 4; ++plane) {
-      if (!f->data[plane]) continue;
-      // A palette is no plane of rows; chroma planes have fewer rows.
-      const bool palette = plane == 1 && (desc->flags & AV_PIX_FMT_FLAG_PAL);
-      const int shift = (plane == 1 || plane == 2) ? desc->log2_chroma_h : 0;
-      src[plane] = palette ? f->data[plane] : f->data[plane] + (y >> shift) * f->linesize[plane];
-    }
-    const int rows =
-        sws_scale(scaler, src, f->linesize, int(y), int(std::min<int64_t>(band, f->height - y)), dst, dstStride);
-    if (rows < 0) return false;
-    converted += rows;
-  }
-  return converted == f->height;
+  return sws_scale(scaler, f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
 }
 
 // Whether reading on from where the decoder stands reaches `index` at

@@ -121,10 +121,7 @@ bool TVideoLoadGuard::DecodeJpeg2000Frame(const uint8_t* data, int64_t size, TIE
   int64_t stride = 0;
   uint8_t* row0 = frame.rows(w, h, stride);
   if (!row0) return false;
-  for (int32_t y = 0; y < h; ++y) {
-    if (y % kRowsBetweenStops == 0 && Stopped()) return false;
-    std::memcpy(row0 + int64_t(y) * stride, picture->GetScanline(y), size_t(w) * 3);
-  }
+  for (int32_t y = 0; y < h; ++y) std::memcpy(row0 + int64_t(y) * stride, picture->GetScanline(y), size_t(w) * 3);
   return true;
 }
 
