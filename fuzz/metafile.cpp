@@ -5,11 +5,18 @@
 // the size drawn at (small, so that a run stays fast). The drawing runs
 // under the load's resource policy, which charges the pictures that bitmap
 // records carry as whole JPEG or PNG files.
+//
+// The player draws here in this process, where the editor's worker and
+// its processor limit are not: the drawing is stopped between records
+// once it has taken kDrawSeconds of processor time, as the worker would
+// be ended. A single call into Qt is not cut (a record may still take
+// longer than the run's time limit per input).
 
 #include <QGuiApplication>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include "fuzz/readerinput.h"
 #include "imageio/codecs/metafile/metafilefilt.h"
@@ -20,6 +27,18 @@
 // (the tests suppress them through tests/lsan.supp): those of that library
 // alone are not reported, so that a leak of ours still ends the run.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+constexpr double kDrawSeconds = 1;
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -38,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
+  const double start = ThreadSeconds();
+  // Asked between records (the drawing's progress).
+  progress.fOnProgress = [&](void*, int32_t) {
+    if (ThreadSeconds() - start > kDrawSeconds) aborting = true;
+  };
   TIEResourceScope scope(std::make_shared<TIEResourceBudget>(kFuzzResourceLimits, &progress));
   DrawMetafile(metafile, bitmap, 0, true, progress);
   return 0;

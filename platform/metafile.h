@@ -133,17 +133,19 @@ enum class TMetafileDrawEnd : uint8_t {
 // player tells back. One object serves all the bands of a picture, so that
 // what the player reports is kept from band to band.
 struct TMetafileDrawControl {
-  // Asked between records and within the long ones (may be empty); once it
-  // answers true the drawing ends early, and what was drawn stays.
+  // Asked between records by the player in this process, and while it
+  // draws by one in the worker, which then ends the worker whatever call
+  // it is in (may be empty); once it answers true the drawing ends early,
+  // and what was drawn stays.
   TMetafileStopCheck Stop;
   // The caller's abort flag (may be null): the decoders of the pictures
   // that bitmap records carry whole (JPEG, PNG) watch it inside their own
   // loops, where the stop check cannot be asked.
   const std::atomic<bool>* Aborting = nullptr;
-  // Set by the player when it left a part of the drawing out (shapes past
-  // its bounds of drawing work, a picture in a record that could not be
-  // read or is beyond its bound): the fault and a short phrase that
-  // completes "it ...". The first one stands.
+  // Set by the player when it left a part of the drawing out (a shape past
+  // its bound of points, a clip taken as its bounding box, a picture in a
+  // record that could not be read or is beyond its bound): the fault and a
+  // short phrase that completes "it ...". The first one stands.
   TMetafileFault LeftOut = TMetafileFault::None;
   std::string LeftOutText;
 

@@ -31,10 +31,11 @@ constexpr int64_t kMaxMetafileNaturalPixels = int64_t(64) << 20;
 // through a buffer much smaller than itself.
 constexpr int64_t kMaxMetafileBands = 4;
 constexpr int64_t kSmallBandPixels = int64_t(1) << 22;
-// Bytes of records the load walks between two looks at its stop check.
+// Bytes of records the load walks between two looks at its stop check
+// (the walk runs in the editor's own process, before the worker draws).
 constexpr int64_t kRecordBytesBetweenStopChecks = int64_t(1) << 20;
 // Pixels of a band cleared or composited between two looks at the abort
-// flag.
+// flag (in the editor's own process too).
 constexpr int64_t kBandPixelsBetweenStopChecks = int64_t(1) << 20;
 
 // --- what the records may hold ---

@@ -738,8 +738,8 @@ def gen_metafile_dense(scale=1):
     """Fills and outlines of long crossing edges, neighbours of the long
     paths above: a path of 20,000 to 80,000 points filled in a frame drawn
     at the largest size, and more, longer or wider polylines than the WMF
-    class draws, up to where the picture's bound of drawing work leaves the
-    rest out. At a larger scale that many times the points or polylines."""
+    class draws, up to where the load's processor limit ends the drawing.
+    At a larger scale that many times the points or polylines."""
     for n in (40000 * scale, 80000 * scale):
         pts = _points16(n, 30000, 7)
         path = _emr(59) + _emr(27, struct.pack("<ii", 0, 0))
