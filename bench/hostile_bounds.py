@@ -44,10 +44,15 @@ huge constant, so each class is also written at the scale that makes its
 largest member about --target-kb (2 MB), and that member is held to the
 bounds of a hostile file: every run (the load, the thumbnail, the last
 frame or page and their aborts) within --max-seconds of processor time,
---max-mb and an abort within --max-abort-ms. Classes of the video and
-metafile players (DEFERRED_CLASSES) are measured and shown, but not
-counted: the worker process that bounds those libraries holds them.
-Prints one row a class and exits 1 when a counted class breaks a bound.
+--max-mb and an abort within --max-abort-ms. Prints one row a class and
+exits 1 when a class breaks a bound.
+
+Metafiles are drawn and video frames decoded in the editor's worker
+process, in the bench as in the editor: a run's processor time is the
+bench's and its workers' (time's figure, which counts the workers the
+bench reaps on its way out), and its memory the bench's peak and the
+largest worker's together (as the bench reports them, or as seen while
+it runs, whichever is larger).
 """
 
 import argparse
@@ -67,11 +72,29 @@ DEFAULT_BENCH = os.path.join(HERE, "..", "build", "release", "bench", "bench_ima
 
 
 def children(pid):
+    """The running children of a process, started by any of its threads."""
+    found = []
     try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
+        tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return []
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def descendants(pid):
+    """Every running process below `pid`: the bench and its workers."""
+    found, todo = [], children(pid)
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo += children(p)
+    return found
 
 
 def rss_mb(pid):
@@ -94,28 +117,42 @@ def run(bench, args, timeout, kill_mb):
     killed = None
     peak_seen = 0.0
     while proc.poll() is None:
-        for child in children(proc.pid):
-            peak_seen = max(peak_seen, rss_mb(child))
+        # The bench and its workers together.
+        peak_seen = max(peak_seen, sum(rss_mb(p) for p in descendants(proc.pid)))
         if time.monotonic() - start > timeout:
             killed = f"killed after {timeout:g} s"
         elif peak_seen > kill_mb:
             killed = f"killed above {kill_mb} MB"
         if killed:
-            # The program alone, so that time still reports what it used.
-            for child in children(proc.pid):
-                os.kill(child, signal.SIGKILL)
+            # The program and its workers, not time, so that time still
+            # reports what they used.
+            for p in descendants(proc.pid):
+                try:
+                    os.kill(p, signal.SIGKILL)
+                except OSError:
+                    pass
             break
         time.sleep(0.02)
     out, err = proc.communicate()
     wall = time.monotonic() - start
     r = {"outcome": "?", "kind": "-", "reason": "", "seconds": wall, "cpu": 0.0, "work_cpu": None,
+         "worker_cpu": None, "editor_mb": None, "worker_mb": None,
          "peak": peak_seen, "latency": -1.0, "killed": killed, "status": proc.returncode}
     m = re.search(r"^work_cpu_seconds ([\d.]+)$", out, re.M)
     if m:
         r["work_cpu"] = float(m.group(1))
+    m = re.search(r"^worker_cpu_seconds ([\d.]+)$", out, re.M)
+    if m:
+        r["worker_cpu"] = float(m.group(1))
+    # time's figure is the largest of the bench and the workers it reaped;
+    # the peak judged is the editor's and the largest worker's together.
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
     if m:
-        r["peak"] = max(peak_seen, int(m.group(1)) / 1024)
+        r["peak"] = max(r["peak"], int(m.group(1)) / 1024)
+    m = re.search(r"^peak_mb editor (\d+) worker (\d+)$", out, re.M)
+    if m:
+        r["editor_mb"], r["worker_mb"] = float(m.group(1)), float(m.group(2))
+        r["peak"] = max(r["peak"], r["editor_mb"] + r["worker_mb"])
     user = re.search(r"User time \(seconds\): ([\d.]+)", err)
     system = re.search(r"System time \(seconds\): ([\d.]+)", err)
     if user and system:
@@ -180,16 +217,6 @@ def bench_of(args):
 FLAGS = {"load": ["--load"], "layers": ["--layers"], "thumb": ["--thumbnail"], "last": ["--last"],
          "load-abort": ["--load"], "thumb-abort": ["--thumbnail"], "layers-abort": ["--layers"],
          "last-abort": ["--last"]}
-
-# Classes whose work is inside the video decoders or the metafile player:
-# the worker process that runs those libraries under hard limits bounds
-# them, not the counting of this program's readers.
-DEFERRED_CLASSES = ("avi", "metafile")
-
-
-def deferred(cls):
-    return cls.startswith(DEFERRED_CLASSES)
-
 
 ALL_MODES = "load,layers,thumb,last,load-abort,thumb-abort,layers-abort,last-abort"
 
@@ -298,7 +325,8 @@ def report(args, files, results):
 
     def cell(r):
         what = r["outcome"] if r["kind"] in ("-", "none") else f"{r['outcome']} ({r['kind']})"
-        return f"{what}, {r['seconds']:.1f} s ({r['cpu']:.1f} cpu), {r['peak']:.0f} MB"
+        worker = f", worker {r['worker_cpu']:.1f}" if r.get("worker_cpu") else ""
+        return f"{what}, {r['seconds']:.1f} s ({r['cpu']:.1f} cpu{worker}), {r['peak']:.0f} MB"
 
     lines = ["| file | load | layers | thumbnail | last | abort: load / thumbnail / last (/ layers) ms | verdict |",
              "|---|---|---|---|---|---|---|"]
@@ -450,9 +478,10 @@ def largest_members(args):
         if not r:
             return ""
         what = r["outcome"] if r["kind"] in ("-", "none") else f"{r['outcome']} ({r['kind']})"
-        return f"{what}, {r['cpu']:.1f} cpu s, {r['peak']:.0f} MB"
+        worker = f" (worker {r['worker_cpu']:.1f})" if r.get("worker_cpu") else ""
+        return f"{what}, {r['cpu']:.1f} cpu s{worker}, {r['peak']:.0f} MB"
 
-    failed, deferred_failed = [], []
+    failed = []
     for cls, scale, path in members:
         bad = []
         for mode in modes_of(path, modes):
@@ -466,19 +495,17 @@ def largest_members(args):
             lat.append("" if not r else "killed" if r["outcome"] == "killed" else
                        "ended first" if r["latency"] < 0 else f"{r['latency']:.0f}")
         if bad:
-            (deferred_failed if deferred(cls) else failed).append(cls)
-        word = "PASS" if not bad else ("FAIL (worker process)" if deferred(cls) else "FAIL")
+            failed.append(cls)
+        word = "PASS" if not bad else "FAIL"
         lines.append(f"| {cls} | {scale} | {os.path.basename(path)} | {os.path.getsize(path) >> 10} | "
                      f"{cell(results.get((path, 'load')))} | {cell(results.get((path, 'thumb')))} | "
                      f"{cell(results.get((path, 'last')))} | {' / '.join(lat)} | "
                      f"{word}{': ' + '; '.join(bad) if bad else ''} |")
     lines.append("")
-    lines.append(f"{len(failed)} of {sum(1 for c, _, _ in members if not deferred(c))} classes break a bound at "
+    lines.append(f"{len(failed)} of {len(members)} classes break a bound at "
                  f"{args.target_kb} KB ({args.max_seconds:g} s {'processor time' if args.clock == 'cpu' else 'wall clock'}"
                  f", {args.max_mb:g} MB, abort {args.max_abort_ms:g} ms after {args.abort_after} ms)"
                  + (f": {', '.join(failed)}" if failed else ""))
-    if deferred_failed:
-        lines.append(f"left to the worker process (not counted): {', '.join(deferred_failed)}")
     return publish(args, lines, len(failed))
 
 
