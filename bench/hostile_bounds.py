@@ -19,7 +19,9 @@ bench_imageio_bounds):
   last-abort  --last FILE --abort-after MS
 A run past --timeout seconds or --kill-mb MB of resident memory is killed
 (and fails). The table gives wall-clock and processor seconds; --clock cpu
-judges by processor time, for a machine busy with other work. Prints a Markdown table, one row per file, and a summary by
+judges by processor time, for a machine busy with other work, and --clock
+work by the processor time of the work alone (without the start-up of the
+bench and of its first worker). Prints a Markdown table, one row per file, and a summary by
 class (the file name up to its first '-'); exits 1 when any run fails.
 
     python3 bench/hostile_bounds.py --two-sizes OUT_DIR [--class NAME ...]
@@ -43,7 +45,8 @@ The bound at size: a growth check passes a class that is linear with a
 huge constant, so each class is also written at the scale that makes its
 largest member about --target-kb (2 MB), and that member is held to the
 bounds of a hostile file: every run (the load, the thumbnail, the last
-frame or page and their aborts) within --max-seconds of processor time,
+frame or page and their aborts) within --max-seconds of processor time of
+the work (--clock work),
 --max-mb and an abort within --max-abort-ms. Prints one row a class and
 exits 1 when a class breaks a bound.
 
@@ -175,16 +178,19 @@ def run(bench, args, timeout, kill_mb):
     return r
 
 
+CLOCK_WORDS = {"wall": "wall clock", "cpu": "processor time", "work": "processor time of the work"}
+
+
 def verdict(r, max_s, max_mb, max_latency_ms, abort, clock):
     """What breaks the bounds in one run; empty when it passes."""
     bad = []
-    seconds = r["cpu"] if clock == "cpu" else r["seconds"]
+    seconds = {"cpu": r["cpu"], "work": seconds_of(r)}.get(clock, r["seconds"])
     if r["outcome"] == "killed":
         bad.append(r["killed"])
     elif r["outcome"] not in ("loaded", "refused"):
         bad.append(r["outcome"])
     if seconds > max_s and not abort:
-        bad.append(f"{seconds:.1f} s" + (" processor" if clock == "cpu" else ""))
+        bad.append(f"{seconds:.1f} s" + {"cpu": " processor", "work": " processor (work)"}.get(clock, ""))
     if r["peak"] > max_mb:
         bad.append(f"{r['peak']:.0f} MB")
     if abort and r["outcome"] == "killed":
@@ -250,9 +256,11 @@ def main():
     ap.add_argument("--max-seconds", type=float, default=10)
     ap.add_argument("--max-mb", type=float, default=512)
     ap.add_argument("--max-abort-ms", type=float, default=1000)
-    ap.add_argument("--clock", choices=("wall", "cpu"),
-                    help="judge the seconds by the wall clock or by processor time (on a busy machine; "
-                    "the default with --largest, else the wall clock)")
+    ap.add_argument("--clock", choices=("wall", "cpu", "work"),
+                    help="judge the seconds by the wall clock, by the processor time of the whole run (on a busy "
+                    "machine), or by the processor time of the work alone, the bench's and its workers' without "
+                    "their start-up (work_cpu_seconds: what a load costs in a running editor; the default with "
+                    "--largest, else the wall clock)")
     ap.add_argument("--timeout", type=float,
                     help="kill a run after this many seconds (default 30; with --two-sizes 90)")
     ap.add_argument("--kill-mb", type=float, default=3072, help="kill a run above this resident memory")
@@ -282,7 +290,7 @@ def main():
     if args.timeout is None:
         args.timeout = 90 if args.two_sizes else 30
     if args.clock is None:
-        args.clock = "cpu" if args.largest else "wall"
+        args.clock = "work" if args.largest else "wall"
     if args.two_sizes:
         return two_sizes(args)
     if args.largest:
@@ -364,7 +372,7 @@ def report(args, files, results):
         lines.append(f"| {cls} | {n} | {bad} | {', '.join(sorted(kinds))} |")
     lines.append("")
     lines.append(f"{failures} of {len(files)} files break a bound "
-                 f"({args.max_seconds:g} s {'processor time' if args.clock == 'cpu' else 'wall clock'}, "
+                 f"({args.max_seconds:g} s {CLOCK_WORDS[args.clock]}, "
                  f"{args.max_mb:g} MB, abort {args.max_abort_ms:g} ms after {args.abort_after} ms)")
     return publish(args, lines, failures)
 
@@ -503,7 +511,7 @@ def largest_members(args):
                      f"{word}{': ' + '; '.join(bad) if bad else ''} |")
     lines.append("")
     lines.append(f"{len(failed)} of {len(members)} classes break a bound at "
-                 f"{args.target_kb} KB ({args.max_seconds:g} s {'processor time' if args.clock == 'cpu' else 'wall clock'}"
+                 f"{args.target_kb} KB ({args.max_seconds:g} s {CLOCK_WORDS[args.clock]}"
                  f", {args.max_mb:g} MB, abort {args.max_abort_ms:g} ms after {args.abort_after} ms)"
                  + (f": {', '.join(failed)}" if failed else ""))
     return publish(args, lines, len(failed))
