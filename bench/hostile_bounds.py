@@ -54,8 +54,10 @@ Metafiles are drawn and video frames decoded in the editor's worker
 process, in the bench as in the editor: a run's processor time is the
 bench's and its workers' (time's figure, which counts the workers the
 bench reaps on its way out), and its memory the bench's peak and the
-largest worker's together (as the bench reports them, or as seen while
-it runs, whichever is larger).
+largest worker's together, as the bench reports them (a band both map is
+counted twice); only a run that reports none (killed, crashed) is judged
+by the largest sum seen while it ran, which also counts the idle worker
+started ahead and, in each process, the libraries they share.
 """
 
 import argparse
@@ -147,15 +149,20 @@ def run(bench, args, timeout, kill_mb):
     m = re.search(r"^worker_cpu_seconds ([\d.]+)$", out, re.M)
     if m:
         r["worker_cpu"] = float(m.group(1))
-    # time's figure is the largest of the bench and the workers it reaped;
-    # the peak judged is the editor's and the largest worker's together.
-    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
-    if m:
-        r["peak"] = max(r["peak"], int(m.group(1)) / 1024)
+    # time's figure is the largest of the bench and the workers it reaped.
+    # The peak judged is the editor's and the largest worker's together, as
+    # the bench reports them; without them (a run killed or crashed), the
+    # largest sum seen while it ran, which also counts the idle worker
+    # started ahead and the libraries every process maps, once in each.
+    maxrss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
+    maxrss = int(maxrss.group(1)) / 1024 if maxrss else 0.0
     m = re.search(r"^peak_mb editor (\d+) worker (\d+)$", out, re.M)
     if m:
         r["editor_mb"], r["worker_mb"] = float(m.group(1)), float(m.group(2))
-        r["peak"] = max(r["peak"], r["editor_mb"] + r["worker_mb"])
+        r["peak"] = max(maxrss, r["editor_mb"] + r["worker_mb"])
+    else:
+        r["peak"] = max(peak_seen, maxrss)
+    r["peak_seen"] = peak_seen
     user = re.search(r"User time \(seconds\): ([\d.]+)", err)
     system = re.search(r"System time \(seconds\): ([\d.]+)", err)
     if user and system:

@@ -43,6 +43,16 @@ void CompositeRow(const uint8_t* src, uint8_t* dst, int32_t width, const TRGB& b
   }
 }
 
+// A row that nothing was drawn on: what CompositeRow makes of a
+// transparent one.
+void BackgroundRow(uint8_t* dst, int32_t width, const TRGB& bg) {
+  for (int32_t x = 0; x < width; ++x, dst += 3) {
+    dst[0] = bg.b;
+    dst[1] = bg.g;
+    dst[2] = bg.r;
+  }
+}
+
 void AlphaRow(const uint8_t* src, uint8_t* dst, int32_t width) {
   for (int32_t x = 0; x < width; ++x) dst[x] = src[4 * x + 3];
 }
@@ -210,6 +220,19 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   const int32_t rowsPerLook = int32_t(std::max<int64_t>(1, kBandPixelsBetweenStopChecks / width));
   for (; top < height; top += bandRows) {
     const int32_t rows = std::min(bandRows, height - top);
+    // Past the processor limit nothing more is drawn: the rows left show
+    // the background, written as such rather than cleared, drawn and
+    // composited band by band (up to a second of the largest picture's load).
+    if (control.End == TMetafileDrawEnd::ProcessorLimit) {
+      for (int32_t y = 0; y < rows; ++y) {
+        if (y % rowsPerLook == rowsPerLook - 1 && control.Stop()) return false;
+        BackgroundRow(static_cast<uint8_t*>(dest.GetScanline(top + y)), width, bg);
+        if (alpha) std::memset(alpha->GetScanline(top + y), 0, size_t(width));
+      }
+      progress.ReportRow(top + rows);
+      if (progress.IsAborting()) return false;
+      continue;
+    }
     for (int32_t y = 0; y < rows; y += rowsPerLook) {
       if (control.Stop()) return false;
       std::memset(band + y * stride, 0, size_t(stride * std::min(rowsPerLook, rows - y)));
