@@ -19,7 +19,9 @@ bench_imageio_bounds):
   last-abort  --last FILE --abort-after MS
 A run past --timeout seconds or --kill-mb MB of resident memory is killed
 (and fails). The table gives wall-clock and processor seconds; --clock cpu
-judges by processor time, for a machine busy with other work. Prints a Markdown table, one row per file, and a summary by
+judges by processor time, for a machine busy with other work, and --clock
+work by the processor time of the work alone (without the start-up of the
+bench and of its first worker). Prints a Markdown table, one row per file, and a summary by
 class (the file name up to its first '-'); exits 1 when any run fails.
 
     python3 bench/hostile_bounds.py --two-sizes OUT_DIR [--class NAME ...]
@@ -43,11 +45,19 @@ The bound at size: a growth check passes a class that is linear with a
 huge constant, so each class is also written at the scale that makes its
 largest member about --target-kb (2 MB), and that member is held to the
 bounds of a hostile file: every run (the load, the thumbnail, the last
-frame or page and their aborts) within --max-seconds of processor time,
---max-mb and an abort within --max-abort-ms. Classes of the video and
-metafile players (DEFERRED_CLASSES) are measured and shown, but not
-counted: the worker process that bounds those libraries holds them.
-Prints one row a class and exits 1 when a counted class breaks a bound.
+frame or page and their aborts) within --max-seconds of processor time of
+the work (--clock work),
+--max-mb and an abort within --max-abort-ms. Prints one row a class and
+exits 1 when a class breaks a bound.
+
+Metafiles are drawn and video frames decoded in the editor's worker
+process, in the bench as in the editor: a run's processor time is the
+bench's and its workers' (time's figure, which counts the workers the
+bench reaps on its way out), and its memory the bench's peak and the
+largest worker's together, as the bench reports them (a band both map is
+counted twice); only a run that reports none (killed, crashed) is judged
+by the largest sum seen while it ran, which also counts the idle worker
+started ahead and, in each process, the libraries they share.
 """
 
 import argparse
@@ -67,11 +77,29 @@ DEFAULT_BENCH = os.path.join(HERE, "..", "build", "release", "bench", "bench_ima
 
 
 def children(pid):
+    """The running children of a process, started by any of its threads."""
+    found = []
     try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
+        tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return []
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def descendants(pid):
+    """Every running process below `pid`: the bench and its workers."""
+    found, todo = [], children(pid)
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo += children(p)
+    return found
 
 
 def rss_mb(pid):
@@ -94,28 +122,47 @@ def run(bench, args, timeout, kill_mb):
     killed = None
     peak_seen = 0.0
     while proc.poll() is None:
-        for child in children(proc.pid):
-            peak_seen = max(peak_seen, rss_mb(child))
+        # The bench and its workers together.
+        peak_seen = max(peak_seen, sum(rss_mb(p) for p in descendants(proc.pid)))
         if time.monotonic() - start > timeout:
             killed = f"killed after {timeout:g} s"
         elif peak_seen > kill_mb:
             killed = f"killed above {kill_mb} MB"
         if killed:
-            # The program alone, so that time still reports what it used.
-            for child in children(proc.pid):
-                os.kill(child, signal.SIGKILL)
+            # The program and its workers, not time, so that time still
+            # reports what they used.
+            for p in descendants(proc.pid):
+                try:
+                    os.kill(p, signal.SIGKILL)
+                except OSError:
+                    pass
             break
         time.sleep(0.02)
     out, err = proc.communicate()
     wall = time.monotonic() - start
     r = {"outcome": "?", "kind": "-", "reason": "", "seconds": wall, "cpu": 0.0, "work_cpu": None,
+         "worker_cpu": None, "editor_mb": None, "worker_mb": None,
          "peak": peak_seen, "latency": -1.0, "killed": killed, "status": proc.returncode}
     m = re.search(r"^work_cpu_seconds ([\d.]+)$", out, re.M)
     if m:
         r["work_cpu"] = float(m.group(1))
-    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
+    m = re.search(r"^worker_cpu_seconds ([\d.]+)$", out, re.M)
     if m:
-        r["peak"] = max(peak_seen, int(m.group(1)) / 1024)
+        r["worker_cpu"] = float(m.group(1))
+    # time's figure is the largest of the bench and the workers it reaped.
+    # The peak judged is the editor's and the largest worker's together, as
+    # the bench reports them; without them (a run killed or crashed), the
+    # largest sum seen while it ran, which also counts the idle worker
+    # started ahead and the libraries every process maps, once in each.
+    maxrss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
+    maxrss = int(maxrss.group(1)) / 1024 if maxrss else 0.0
+    m = re.search(r"^peak_mb editor (\d+) worker (\d+)$", out, re.M)
+    if m:
+        r["editor_mb"], r["worker_mb"] = float(m.group(1)), float(m.group(2))
+        r["peak"] = max(maxrss, r["editor_mb"] + r["worker_mb"])
+    else:
+        r["peak"] = max(peak_seen, maxrss)
+    r["peak_seen"] = peak_seen
     user = re.search(r"User time \(seconds\): ([\d.]+)", err)
     system = re.search(r"System time \(seconds\): ([\d.]+)", err)
     if user and system:
@@ -138,16 +185,19 @@ def run(bench, args, timeout, kill_mb):
     return r
 
 
+CLOCK_WORDS = {"wall": "wall clock", "cpu": "processor time", "work": "processor time of the work"}
+
+
 def verdict(r, max_s, max_mb, max_latency_ms, abort, clock):
     """What breaks the bounds in one run; empty when it passes."""
     bad = []
-    seconds = r["cpu"] if clock == "cpu" else r["seconds"]
+    seconds = {"cpu": r["cpu"], "work": seconds_of(r)}.get(clock, r["seconds"])
     if r["outcome"] == "killed":
         bad.append(r["killed"])
     elif r["outcome"] not in ("loaded", "refused"):
         bad.append(r["outcome"])
     if seconds > max_s and not abort:
-        bad.append(f"{seconds:.1f} s" + (" processor" if clock == "cpu" else ""))
+        bad.append(f"{seconds:.1f} s" + {"cpu": " processor", "work": " processor (work)"}.get(clock, ""))
     if r["peak"] > max_mb:
         bad.append(f"{r['peak']:.0f} MB")
     if abort and r["outcome"] == "killed":
@@ -181,16 +231,6 @@ FLAGS = {"load": ["--load"], "layers": ["--layers"], "thumb": ["--thumbnail"], "
          "load-abort": ["--load"], "thumb-abort": ["--thumbnail"], "layers-abort": ["--layers"],
          "last-abort": ["--last"]}
 
-# Classes whose work is inside the video decoders or the metafile player:
-# the worker process that runs those libraries under hard limits bounds
-# them, not the counting of this program's readers.
-DEFERRED_CLASSES = ("avi", "metafile")
-
-
-def deferred(cls):
-    return cls.startswith(DEFERRED_CLASSES)
-
-
 ALL_MODES = "load,layers,thumb,last,load-abort,thumb-abort,layers-abort,last-abort"
 
 
@@ -223,9 +263,11 @@ def main():
     ap.add_argument("--max-seconds", type=float, default=10)
     ap.add_argument("--max-mb", type=float, default=512)
     ap.add_argument("--max-abort-ms", type=float, default=1000)
-    ap.add_argument("--clock", choices=("wall", "cpu"),
-                    help="judge the seconds by the wall clock or by processor time (on a busy machine; "
-                    "the default with --largest, else the wall clock)")
+    ap.add_argument("--clock", choices=("wall", "cpu", "work"),
+                    help="judge the seconds by the wall clock, by the processor time of the whole run (on a busy "
+                    "machine), or by the processor time of the work alone, the bench's and its workers' without "
+                    "their start-up (work_cpu_seconds: what a load costs in a running editor; the default with "
+                    "--largest, else the wall clock)")
     ap.add_argument("--timeout", type=float,
                     help="kill a run after this many seconds (default 30; with --two-sizes 90)")
     ap.add_argument("--kill-mb", type=float, default=3072, help="kill a run above this resident memory")
@@ -255,7 +297,7 @@ def main():
     if args.timeout is None:
         args.timeout = 90 if args.two_sizes else 30
     if args.clock is None:
-        args.clock = "cpu" if args.largest else "wall"
+        args.clock = "work" if args.largest else "wall"
     if args.two_sizes:
         return two_sizes(args)
     if args.largest:
@@ -298,7 +340,8 @@ def report(args, files, results):
 
     def cell(r):
         what = r["outcome"] if r["kind"] in ("-", "none") else f"{r['outcome']} ({r['kind']})"
-        return f"{what}, {r['seconds']:.1f} s ({r['cpu']:.1f} cpu), {r['peak']:.0f} MB"
+        worker = f", worker {r['worker_cpu']:.1f}" if r.get("worker_cpu") else ""
+        return f"{what}, {r['seconds']:.1f} s ({r['cpu']:.1f} cpu{worker}), {r['peak']:.0f} MB"
 
     lines = ["| file | load | layers | thumbnail | last | abort: load / thumbnail / last (/ layers) ms | verdict |",
              "|---|---|---|---|---|---|---|"]
@@ -336,7 +379,7 @@ def report(args, files, results):
         lines.append(f"| {cls} | {n} | {bad} | {', '.join(sorted(kinds))} |")
     lines.append("")
     lines.append(f"{failures} of {len(files)} files break a bound "
-                 f"({args.max_seconds:g} s {'processor time' if args.clock == 'cpu' else 'wall clock'}, "
+                 f"({args.max_seconds:g} s {CLOCK_WORDS[args.clock]}, "
                  f"{args.max_mb:g} MB, abort {args.max_abort_ms:g} ms after {args.abort_after} ms)")
     return publish(args, lines, failures)
 
@@ -450,9 +493,10 @@ def largest_members(args):
         if not r:
             return ""
         what = r["outcome"] if r["kind"] in ("-", "none") else f"{r['outcome']} ({r['kind']})"
-        return f"{what}, {r['cpu']:.1f} cpu s, {r['peak']:.0f} MB"
+        worker = f" (worker {r['worker_cpu']:.1f})" if r.get("worker_cpu") else ""
+        return f"{what}, {r['cpu']:.1f} cpu s{worker}, {r['peak']:.0f} MB"
 
-    failed, deferred_failed = [], []
+    failed = []
     for cls, scale, path in members:
         bad = []
         for mode in modes_of(path, modes):
@@ -466,19 +510,17 @@ def largest_members(args):
             lat.append("" if not r else "killed" if r["outcome"] == "killed" else
                        "ended first" if r["latency"] < 0 else f"{r['latency']:.0f}")
         if bad:
-            (deferred_failed if deferred(cls) else failed).append(cls)
-        word = "PASS" if not bad else ("FAIL (worker process)" if deferred(cls) else "FAIL")
+            failed.append(cls)
+        word = "PASS" if not bad else "FAIL"
         lines.append(f"| {cls} | {scale} | {os.path.basename(path)} | {os.path.getsize(path) >> 10} | "
                      f"{cell(results.get((path, 'load')))} | {cell(results.get((path, 'thumb')))} | "
                      f"{cell(results.get((path, 'last')))} | {' / '.join(lat)} | "
                      f"{word}{': ' + '; '.join(bad) if bad else ''} |")
     lines.append("")
-    lines.append(f"{len(failed)} of {sum(1 for c, _, _ in members if not deferred(c))} classes break a bound at "
-                 f"{args.target_kb} KB ({args.max_seconds:g} s {'processor time' if args.clock == 'cpu' else 'wall clock'}"
+    lines.append(f"{len(failed)} of {len(members)} classes break a bound at "
+                 f"{args.target_kb} KB ({args.max_seconds:g} s {CLOCK_WORDS[args.clock]}"
                  f", {args.max_mb:g} MB, abort {args.max_abort_ms:g} ms after {args.abort_after} ms)"
                  + (f": {', '.join(failed)}" if failed else ""))
-    if deferred_failed:
-        lines.append(f"left to the worker process (not counted): {', '.join(deferred_failed)}")
     return publish(args, lines, len(failed))
 
 

@@ -17,10 +17,13 @@
 //   --abort-after MS     with any of them: another thread raises the abort
 //                        (the editor's Cancel; the browser's cancel flag for
 //                        a thumbnail) MS milliseconds into the work
+// Metafiles are drawn and videos decoded in the worker, as in the editor
+// (the release build's lumaforge-worker, found as the editor finds it).
 // Prints the processor seconds of the work alone, every thread of the
-// process counted and the worker's calls (a metafile's drawing) with them
-// ("work_cpu_seconds S", without the start-up that a whole process's time
-// carries), for a load the picture it gave ("pixels W x H,
+// process and the worker's time with them ("work_cpu_seconds S", without
+// the start-up that a whole process's time carries; "worker_cpu_seconds W"
+// the worker's share), the peak resident memory of this process and of
+// the largest worker ("peak_mb editor E worker W"), for a load the picture it gave ("pixels W x H,
 // format F, alpha A, digest D", a digest of its pixels and alpha, so that
 // two builds can be shown to load a file alike), then one line: the outcome (loaded, refused),
 // the reason's kind and text, the seconds of the work, and for an abort how
@@ -45,17 +48,18 @@
 #include <string>
 #include <thread>
 
+#include "bench_children.h"
 #include "bench_layerview.h"
 #include "imageio/formatregistry.h"
 #include "imageio/imagecount.h"
 #include "imageio/ioinit.h"
 #include "imageio/viruzivio.h"
-#include "platform/limitedworker.h"
 
 #ifdef LF_BOUNDS_HAVE_APP
 #include <QGuiApplication>
 
 #include "app/thumbnailloader.h"
+#include "imageio/videosession_worker.h"
 #include "platform/metafileworker.h"
 #endif
 
@@ -101,13 +105,11 @@ double MillisecondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Processor seconds of the whole process so far, every thread counted.
-// This process's and, as the editor draws metafiles in its worker, the
-// worker's for the calls made.
-double ProcessCpuSeconds() {
+// Processor seconds of this process so far, every thread counted.
+double OwnCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9 + lf::WorkerCallProcessorSeconds();
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 const char* KindName(TIEAbortKind kind) {
@@ -133,16 +135,18 @@ const char* KindName(TIEAbortKind kind) {
 // Runs `work` on this thread; with abortAfterMs >= 0 another thread calls
 // `raise` that many milliseconds after the start unless the work ended
 // first. Gives the work's milliseconds and how long after the raise it
-// ended (-1 when it ended first), and its processor seconds.
+// ended (-1 when it ended first), and its processor seconds, this
+// process's and its workers'.
 void TimeWithAbort(const std::function<void()>& work, const std::function<void()>& raise, int abortAfterMs,
-                   double& workMs, double& latencyMs, double& cpuSeconds) {
+                   double& workMs, double& latencyMs, double& cpuSeconds, double& workerCpuSeconds) {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
   Clock::time_point raisedAt{};
   bool raised = false;
   const Clock::time_point start = Clock::now();
-  const double cpuStart = ProcessCpuSeconds();
+  const double cpuStart = OwnCpuSeconds();
+  const double workerStart = benchchildren::ChildrenUsage().CpuSeconds;
   std::thread aborter;
   if (abortAfterMs >= 0)
     aborter = std::thread([&] {
@@ -154,7 +158,8 @@ void TimeWithAbort(const std::function<void()>& work, const std::function<void()
     });
   work();
   const Clock::time_point end = Clock::now();
-  cpuSeconds = ProcessCpuSeconds() - cpuStart;
+  workerCpuSeconds = benchchildren::ChildrenUsage().CpuSeconds - workerStart;
+  cpuSeconds = OwnCpuSeconds() - cpuStart + workerCpuSeconds;
   {
     std::lock_guard lock(mutex);
     done = true;
@@ -184,7 +189,7 @@ void PrintPixels(TIEBitmap& b) {
 }
 
 int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
-  double workMs = 0, latencyMs = -1, cpuSeconds = 0;
+  double workMs = 0, latencyMs = -1, cpuSeconds = 0, workerCpuSeconds = 0;
   bool loaded = false;
   std::string kind = "-", text;
   if (mode == "--thumbnail") {
@@ -193,7 +198,7 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
     // reason for a thumbnail it does not make.
     std::atomic<bool> cancel{false};
     TimeWithAbort([&] { loaded = MakeThumbnail(path, 90, 80, &cancel) != nullptr; }, [&] { cancel = true; },
-                  abortAfterMs, workMs, latencyMs, cpuSeconds);
+                  abortAfterMs, workMs, latencyMs, cpuSeconds, workerCpuSeconds);
 #else
     std::fprintf(stderr, "this build has no editor: --thumbnail is not available\n");
     return 2;
@@ -232,7 +237,7 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
           stop = true;
           io.Aborting = true;
         },
-        abortAfterMs, workMs, latencyMs, cpuSeconds);
+        abortAfterMs, workMs, latencyMs, cpuSeconds, workerCpuSeconds);
     loaded = !io.Aborting;
     if (loaded) PrintPixels(*io.WorkBitmap);
     kind = KindName(io.AbortReason.Kind());
@@ -241,6 +246,11 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
       if (c == '\n' || c == '\t') c = ' ';
   }
   std::printf("work_cpu_seconds %.4f\n", cpuSeconds);
+  std::printf("worker_cpu_seconds %.4f\n", workerCpuSeconds);
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  std::printf("peak_mb editor %.0f worker %.0f\n", double(self.ru_maxrss) / 1024,
+              benchchildren::ChildrenUsage().PeakMb);
   std::printf("%s kind=%s seconds=%.3f abort_latency_ms=%.0f reason=%s\n", loaded ? "loaded" : "refused", kind.c_str(),
               workMs / 1000, latencyMs, text.c_str());
   return 0;
@@ -260,13 +270,19 @@ int main(int argc, char** argv) {
     }
     ViruzIvIOInitialization();
 #ifdef LF_BOUNDS_HAVE_APP
-    // Metafiles are drawn in the worker, as in the editor.
+    // Video frames are decoded and metafiles drawn in the worker, as in
+    // the editor (app/main.cpp).
+    InstallWorkerVideoSessions();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
     InstallWorkerMetafilePlayer();
+    benchchildren::WaitForIdleChildren();
 #endif
     const int result = RunOne(argv[1], argv[2], abortAfterMs);
+#ifdef LF_BOUNDS_HAVE_APP
+    RemoveWorkerVideoSessions();
+#endif
     ViruzIvIOFinalization();
     return result;
   }

@@ -167,6 +167,13 @@ struct TMetafileDrawControl {
   // Kept by the player from band to band (the worker that holds the
   // records).
   std::shared_ptr<void> PlayerState;
+  // Set by the caller whose band lives in a memory file: its descriptor,
+  // where the file is mapped and its bytes. A player that draws in another
+  // process draws a band handed at BandMemory into that file in place,
+  // instead of into memory of its own that it then copies.
+  int BandFd = -1;
+  const uint8_t* BandMemory = nullptr;
+  uint64_t BandBytes = 0;
 };
 
 // Draws `metafile` stretched over Width x Height pixels, of which only the

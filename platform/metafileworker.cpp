@@ -27,6 +27,10 @@ struct TWorkerDrawing {
   uint64_t OpenIn = 0;
   const TMetafile* Metafile = nullptr;
   int32_t Width = 0, Height = 0;
+  // The band the worker draws into: the caller's memory file, or one of
+  // the drawing's own (Band), whose bands are copied out.
+  int BandFd = -1;
+  uint64_t BandBytes = 0;
   std::unique_ptr<lf::TSharedMapping> Band;
   // Processor seconds the bands have used.
   double Spent = 0;
@@ -73,18 +77,27 @@ TWorkerRequest Request(uint32_t job, const TMetafileDrawControl& control, const 
 }
 
 // Hands the metafile to the drawing's worker (a new one when the last was
-// ended), with a band of at least bandBytes; false with control.End set
-// when it cannot be.
-bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes, TMetafileDrawControl& control) {
+// ended), with the caller's band (inPlace) or a band of its own of at
+// least bandBytes; false with control.End set when it cannot be.
+bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes, bool inPlace,
+          TMetafileDrawControl& control) {
   std::string error;
-  if (!drawing.Band || drawing.Band->Size() < bandBytes) {
-    drawing.Band = std::make_unique<lf::TSharedMapping>();
-    if (!drawing.Band->CreateUnnamed(bandBytes, error)) {
-      drawing.Band.reset();
-      control.End = TMetafileDrawEnd::MemoryLimit;
-      control.EndText = error;
-      return false;
+  if (inPlace) {
+    drawing.Band.reset();
+    drawing.BandFd = control.BandFd;
+    drawing.BandBytes = control.BandBytes;
+  } else {
+    if (!drawing.Band || drawing.Band->Size() < bandBytes) {
+      drawing.Band = std::make_unique<lf::TSharedMapping>();
+      if (!drawing.Band->CreateUnnamed(bandBytes, error)) {
+        drawing.Band.reset();
+        control.End = TMetafileDrawEnd::MemoryLimit;
+        control.EndText = error;
+        return false;
+      }
     }
+    drawing.BandFd = drawing.Band->Fd();
+    drawing.BandBytes = drawing.Band->Size();
   }
   const std::vector<uint8_t>& bytes = metafile.Records();
   lf::TSharedMapping records;
@@ -106,10 +119,10 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes
   open.FrameHeight = metafile.FrameHeight;
   open.DevicePixelsPerMmX = metafile.DevicePixelsPerMmX;
   open.DevicePixelsPerMmY = metafile.DevicePixelsPerMmY;
-  open.BandBytes = drawing.Band->Size();
+  open.BandBytes = drawing.BandBytes;
   TWorkerRequest request = Request(lf::workerproto::kMetafileOpen, control, drawing);
   Encode(request.Payload, open);
-  request.Fds = {records.Fd(), drawing.Band->Fd()};
+  request.Fds = {records.Fd(), drawing.BandFd};
   const TWorkerReply reply = drawing.Session.Call(request);
   drawing.Spent += reply.ProcessorSeconds;
   if (reply.Outcome != TWorkerOutcome::Done) {
@@ -167,10 +180,14 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
   // Past the processor limit the rest of the picture stays empty.
   if (control.End == TMetafileDrawEnd::ProcessorLimit) return true;
   const uint64_t bandBytes = uint64_t(rows) * uint64_t(stride);
+  const bool inPlace = control.BandFd >= 0 && pixels == control.BandMemory && control.BandBytes >= bandBytes;
+  const int bandFd = inPlace ? control.BandFd : drawing->Band ? drawing->Band->Fd() : -1;
   const bool held = drawing->Session.Serial() != 0 && drawing->OpenIn == drawing->Session.Serial() &&
                     drawing->Metafile == &metafile && drawing->Width == metafile.Width &&
-                    drawing->Height == metafile.Height && drawing->Band->Size() >= bandBytes;
-  if (!held && !Open(*drawing, metafile, bandBytes, control)) return control.End == TMetafileDrawEnd::ProcessorLimit;
+                    drawing->Height == metafile.Height && bandFd >= 0 && drawing->BandFd == bandFd &&
+                    drawing->BandBytes >= bandBytes;
+  if (!held && !Open(*drawing, metafile, bandBytes, inPlace, control))
+    return control.End == TMetafileDrawEnd::ProcessorLimit;
 
   TWorkerRequest request = Request(lf::workerproto::kMetafileDraw, control, *drawing);
   Encode(request.Payload, TMetafileDrawRequest{top, rows, stride});
@@ -179,7 +196,7 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
   if (!Ended(reply, control)) return false;
   if (reply.Outcome == TWorkerOutcome::Stopped) return true;
   // Done, or ended past the processor limit with part of the band drawn.
-  std::memcpy(pixels, drawing->Band->Base(), size_t(bandBytes));
+  if (!inPlace) std::memcpy(pixels, drawing->Band->Base(), size_t(bandBytes));
   if (reply.Outcome == TWorkerOutcome::Done) {
     lf::wire::Reader rd(reply.Payload);
     const uint8_t fault = rd.U8();

@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "imageio/formatregistry.h"
 #include "imageio/iocodeccontext.h"
 #include "imageio/iotest_util.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
+#include "imagemodel/iestreams.h"
 #include "platform/limitedworker.h"
 #include "platform/metafileworker.h"
+#include "platform/sharedmapping.h"
 #include "qtadapters/qtmetafile.h"
 #include "support/metafilebuilder.h"
 #include "qtapp.h"
@@ -100,6 +104,43 @@ TEST_F(MetafileWorker, DrawsTheSamePixelsAsThePlayerInThisProcess) {
     EXPECT_EQ(b.height, a.height);
     EXPECT_TRUE(b.hasAlpha);
     EXPECT_EQ(iotest::CountDifferent(a, b), 0);
+  }
+}
+
+// A band that lives in a memory file is drawn by the worker in place; a
+// band elsewhere is drawn in the worker's own memory and copied. Both give
+// the same pixels, band after band.
+TEST_F(MetafileWorker, ABandInAMemoryFileIsDrawnInPlace) {
+  const Bytes file = mftest::RealShapedDrawing(1200, 900, 60, 40, 500, 12, 11);
+  TMetafile graphic;
+  TIEMemStream stream(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(graphic.LoadFromStream(stream));
+  const int32_t rows = graphic.Height / 2;
+  ASSERT_GT(rows, 0);
+  const int64_t stride = int64_t(graphic.Width) * 4;
+  const size_t bytes = size_t(stride * rows);
+  lf::TSharedMapping shared;
+  std::string error;
+  ASSERT_TRUE(shared.CreateUnnamed(bytes, error)) << error;
+  std::vector<uint8_t> plain(bytes), elsewhere(bytes);
+  TMetafileDrawControl inPlace, copied, notAtTheFile;
+  inPlace.BandFd = notAtTheFile.BandFd = shared.Fd();
+  inPlace.BandMemory = notAtTheFile.BandMemory = shared.Base();
+  inPlace.BandBytes = notAtTheFile.BandBytes = bytes;
+  for (const int32_t top : {0, rows}) {
+    SCOPED_TRACE(top);
+    std::memset(shared.Base(), 0, bytes);
+    std::fill(plain.begin(), plain.end(), 0);
+    std::fill(elsewhere.begin(), elsewhere.end(), 0);
+    ASSERT_TRUE(DrawMetafileInWorker(graphic, top, rows, shared.Base(), stride, inPlace));
+    ASSERT_TRUE(DrawMetafileInWorker(graphic, top, rows, plain.data(), stride, copied));
+    // Pixels handed apart from the caller's memory file are not drawn there.
+    ASSERT_TRUE(DrawMetafileInWorker(graphic, top, rows, elsewhere.data(), stride, notAtTheFile));
+    size_t covered = 0;
+    for (size_t i = 3; i < bytes; i += 4) covered += plain[i] != 0;
+    EXPECT_GT(covered, 0u);
+    EXPECT_EQ(std::memcmp(shared.Base(), plain.data(), bytes), 0);
+    EXPECT_EQ(elsewhere, plain);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresources.h"
+#include "platform/sharedmapping.h"
 
 namespace {
 
@@ -39,6 +40,16 @@ void CompositeRow(const uint8_t* src, uint8_t* dst, int32_t width, const TRGB& b
     dst[0] = uint8_t(src[0] + (bg.b * rest + 127) / 255);
     dst[1] = uint8_t(src[1] + (bg.g * rest + 127) / 255);
     dst[2] = uint8_t(src[2] + (bg.r * rest + 127) / 255);
+  }
+}
+
+// A row that nothing was drawn on: what CompositeRow makes of a
+// transparent one.
+void BackgroundRow(uint8_t* dst, int32_t width, const TRGB& bg) {
+  for (int32_t x = 0; x < width; ++x, dst += 3) {
+    dst[0] = bg.b;
+    dst[1] = bg.g;
+    dst[2] = bg.r;
   }
 }
 
@@ -174,14 +185,21 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   const int32_t bandRows = int32_t(BandRows(width, height));
   TIEResourceCharge bandCharge;
   if (!bandCharge.Charge(stride * bandRows)) return false;
-  // Cleared before each band is drawn, not when it is made.
+  // Cleared before each band is drawn, not when it is made. A memory file,
+  // so that the worker draws into it in place: the editor holds the band
+  // once, not once more for the worker's drawing of it.
   const size_t bandBytes = size_t(stride * bandRows);
-  std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[bandBytes]);
-  if (!band) return noMemory();
+  lf::TSharedMapping bandMemory;
+  std::string bandError;
+  if (!bandMemory.CreateUnnamed(bandBytes, bandError)) return noMemory();
+  uint8_t* const band = bandMemory.Base();
   const TRGB bg = TColor2TRGB(ColorToRGB(background));
   progress.PerUnit = 100.0 / height;
   int32_t top = 0;
   TMetafileDrawControl control;
+  control.BandFd = bandMemory.Fd();
+  control.BandMemory = band;
+  control.BandBytes = bandBytes;
   // Between records and inside long ones: the progress of the band (its
   // handler may ask the work to stop), then the abort flag.
   control.Stop = [&] {
@@ -202,15 +220,28 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   const int32_t rowsPerLook = int32_t(std::max<int64_t>(1, kBandPixelsBetweenStopChecks / width));
   for (; top < height; top += bandRows) {
     const int32_t rows = std::min(bandRows, height - top);
+    // Past the processor limit nothing more is drawn: the rows left show
+    // the background, written as such rather than cleared, drawn and
+    // composited band by band (up to a second of the largest picture's load).
+    if (control.End == TMetafileDrawEnd::ProcessorLimit) {
+      for (int32_t y = 0; y < rows; ++y) {
+        if (y % rowsPerLook == rowsPerLook - 1 && control.Stop()) return false;
+        BackgroundRow(static_cast<uint8_t*>(dest.GetScanline(top + y)), width, bg);
+        if (alpha) std::memset(alpha->GetScanline(top + y), 0, size_t(width));
+      }
+      progress.ReportRow(top + rows);
+      if (progress.IsAborting()) return false;
+      continue;
+    }
     for (int32_t y = 0; y < rows; y += rowsPerLook) {
       if (control.Stop()) return false;
-      std::memset(band.get() + y * stride, 0, size_t(stride * std::min(rowsPerLook, rows - y)));
+      std::memset(band + y * stride, 0, size_t(stride * std::min(rowsPerLook, rows - y)));
     }
-    if (!draw(metafile, top, rows, band.get(), stride, control)) return DrawingFailed(control, progress);
+    if (!draw(metafile, top, rows, band, stride, control)) return DrawingFailed(control, progress);
     if (progress.IsAborting()) return false;
     for (int32_t y = 0; y < rows; ++y) {
       if (y % rowsPerLook == rowsPerLook - 1 && control.Stop()) return false;
-      const uint8_t* src = band.get() + y * stride;
+      const uint8_t* src = band + y * stride;
       CompositeRow(src, static_cast<uint8_t*>(dest.GetScanline(top + y)), width, bg);
       if (alpha) AlphaRow(src, static_cast<uint8_t*>(alpha->GetScanline(top + y)), width);
     }
