@@ -14,18 +14,25 @@
 //                        dialog asks it: the file's images counted
 //                        (ImageCountOfFile, which sees the abort too),
 //                        then the last one loaded
+//   --thumbnails FOLDER  the browser's thumbnails of every file of the
+//                        folder, one after another in this process, as its
+//                        strip makes them
 //   --abort-after MS     with any of them: another thread raises the abort
 //                        (the editor's Cancel; the browser's cancel flag for
 //                        a thumbnail) MS milliseconds into the work
-// Prints the processor seconds of the work alone, every thread of the
-// process counted and the worker's calls (a metafile's drawing) with them
-// ("work_cpu_seconds S", without the start-up that a whole process's time
-// carries), for a load the picture it gave ("pixels W x H,
+// Prints the processor seconds of the worker's calls ("worker_cpu_seconds
+// S") and of the work alone, every thread of the process counted and the
+// worker's calls with them ("work_cpu_seconds S", without the start-up
+// that a whole process's time carries), for a load the picture it gave ("pixels W x H,
 // format F, alpha A, digest D", a digest of its pixels and alpha, so that
 // two builds can be shown to load a file alike), then one line: the outcome (loaded, refused),
 // the reason's kind and text, the seconds of the work, and for an abort how
 // many milliseconds the work took to end after it was raised (-1: it ended
 // before).
+//
+// Metafiles are drawn and videos decoded in the worker, as in the editor;
+// with LF_BENCH_IN_PROCESS set, in this process, as the editor did before
+// it had its worker, so that the two can be timed in one build.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -44,11 +51,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_layerview.h"
 #include "imageio/formatregistry.h"
 #include "imageio/imagecount.h"
 #include "imageio/ioinit.h"
+#include "imageio/videosession_worker.h"
 #include "imageio/viruzivio.h"
 #include "platform/limitedworker.h"
 
@@ -57,6 +66,7 @@
 
 #include "app/thumbnailloader.h"
 #include "platform/metafileworker.h"
+#include "qtadapters/qtmetafile.h"
 #endif
 
 namespace {
@@ -142,7 +152,7 @@ void TimeWithAbort(const std::function<void()>& work, const std::function<void()
   Clock::time_point raisedAt{};
   bool raised = false;
   const Clock::time_point start = Clock::now();
-  const double cpuStart = ProcessCpuSeconds();
+  const double cpuStart = ProcessCpuSeconds(), workerStart = lf::WorkerCallProcessorSeconds();
   std::thread aborter;
   if (abortAfterMs >= 0)
     aborter = std::thread([&] {
@@ -155,6 +165,7 @@ void TimeWithAbort(const std::function<void()>& work, const std::function<void()
   work();
   const Clock::time_point end = Clock::now();
   cpuSeconds = ProcessCpuSeconds() - cpuStart;
+  std::printf("worker_cpu_seconds %.4f\n", lf::WorkerCallProcessorSeconds() - workerStart);
   {
     std::lock_guard lock(mutex);
     done = true;
@@ -187,7 +198,27 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
   double workMs = 0, latencyMs = -1, cpuSeconds = 0;
   bool loaded = false;
   std::string kind = "-", text;
-  if (mode == "--thumbnail") {
+  if (mode == "--thumbnails") {
+#ifdef LF_BOUNDS_HAVE_APP
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    std::atomic<bool> cancel{false};
+    size_t made = 0;
+    TimeWithAbort(
+        [&] {
+          for (const std::string& file : files)
+            if (!cancel && MakeThumbnail(file, 90, 80, &cancel)) ++made;
+        },
+        [&] { cancel = true; }, abortAfterMs, workMs, latencyMs, cpuSeconds);
+    loaded = made == files.size();
+    text = std::to_string(made) + " of " + std::to_string(files.size()) + " made";
+#else
+    std::fprintf(stderr, "this build has no editor: --thumbnails is not available\n");
+    return 2;
+#endif
+  } else if (mode == "--thumbnail") {
 #ifdef LF_BOUNDS_HAVE_APP
     // The browser's thumbnail maker, with its cancel flag; it gives no
     // reason for a thumbnail it does not make.
@@ -250,21 +281,27 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && (std::strcmp(argv[1], "--load") == 0 || std::strcmp(argv[1], "--layers") == 0 ||
-                    std::strcmp(argv[1], "--last") == 0 || std::strcmp(argv[1], "--thumbnail") == 0)) {
+                    std::strcmp(argv[1], "--last") == 0 || std::strcmp(argv[1], "--thumbnail") == 0 ||
+                    std::strcmp(argv[1], "--thumbnails") == 0)) {
     int abortAfterMs = -1;
     if (argc == 5 && std::strcmp(argv[3], "--abort-after") == 0) {
       abortAfterMs = std::atoi(argv[4]);
     } else if (argc != 3) {
-      std::fprintf(stderr, "usage: %s --load|--layers|--last|--thumbnail FILE [--abort-after MS]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --load|--layers|--last|--thumbnail FILE|--thumbnails FOLDER [--abort-after MS]\n",
+                   argv[0]);
       return 2;
     }
     ViruzIvIOInitialization();
+    const bool inProcess = std::getenv("LF_BENCH_IN_PROCESS") != nullptr;
+    if (!inProcess) InstallWorkerVideoSessions();
 #ifdef LF_BOUNDS_HAVE_APP
-    // Metafiles are drawn in the worker, as in the editor.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    InstallWorkerMetafilePlayer();
+    if (inProcess)
+      InstallQtMetafilePlayer();
+    else
+      InstallWorkerMetafilePlayer();
 #endif
     const int result = RunOne(argv[1], argv[2], abortAfterMs);
     ViruzIvIOFinalization();
