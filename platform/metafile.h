@@ -162,6 +162,12 @@ struct TMetafileDrawControl {
   // (the first one stands).
   TMetafileDrawEnd End = TMetafileDrawEnd::None;
   std::string EndText;
+  // Where the caller made the band's pixels in a memory file that can be
+  // handed to another process: its descriptor and size (the pixels given
+  // to the player start at its start), so that a player that draws in the
+  // worker has it draw there. -1 for none.
+  int BandFd = -1;
+  int64_t BandBytes = 0;
   // Kept by the player from band to band (the worker that holds the
   // records).
   std::shared_ptr<void> PlayerState;

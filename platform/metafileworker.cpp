@@ -27,13 +27,18 @@ struct TWorkerDrawing {
   uint64_t OpenIn = 0;
   const TMetafile* Metafile = nullptr;
   int32_t Width = 0, Height = 0;
-  std::unique_ptr<lf::TSharedMapping> Band;
+  // The band it draws into (the descriptor handed over, and its size).
+  int BandFd = -1;
+  uint64_t BandBytes = 0;
+  // The drawing's own band, where the caller's pixels are in no memory
+  // file (they are copied there).
+  std::unique_ptr<lf::TSharedMapping> OwnBand;
   // Processor seconds the bands have used.
   double Spent = 0;
 };
 
 // Ends the drawing as the reply says, for any outcome but Done; true when
-// what was drawn stays (the band is to be kept).
+// what was drawn stays.
 bool Ended(const TWorkerReply& reply, TMetafileDrawControl& control) {
   const auto end = [&](TMetafileDrawEnd why, std::string text) {
     if (control.End == TMetafileDrawEnd::None) {
@@ -72,28 +77,38 @@ TWorkerRequest Request(uint32_t job, const TMetafileDrawControl& control, const 
   return request;
 }
 
-// Hands the metafile to the drawing's worker (a new one when the last was
-// ended), with a band of at least bandBytes; false with control.End set
-// when it cannot be.
-bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes, TMetafileDrawControl& control) {
-  std::string error;
-  if (!drawing.Band || drawing.Band->Size() < bandBytes) {
-    drawing.Band = std::make_unique<lf::TSharedMapping>();
-    if (!drawing.Band->CreateUnnamed(bandBytes, error)) {
-      drawing.Band.reset();
+// The memory file of the band the worker is to draw bandBytes into: the
+// caller's, else the drawing's own (made when it has none that large);
+// -1 with control.End set when none can be made.
+int BandFile(TWorkerDrawing& drawing, uint64_t bandBytes, TMetafileDrawControl& control) {
+  if (control.BandFd >= 0 && uint64_t(control.BandBytes) >= bandBytes) return control.BandFd;
+  if (!drawing.OwnBand || drawing.OwnBand->Size() < bandBytes) {
+    std::string error;
+    drawing.OwnBand = std::make_unique<lf::TSharedMapping>();
+    if (!drawing.OwnBand->CreateUnnamed(bandBytes, error)) {
+      drawing.OwnBand.reset();
       control.End = TMetafileDrawEnd::MemoryLimit;
       control.EndText = error;
-      return false;
+      return -1;
     }
   }
+  return drawing.OwnBand->Fd();
+}
+
+// Hands the metafile and the band (the memory file bandFd of bandBytes) to
+// the drawing's worker (a new one when the last was ended); false with
+// control.End set when it cannot be.
+bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, int bandFd, uint64_t bandBytes,
+          TMetafileDrawControl& control) {
+  std::string error;
   const std::vector<uint8_t>& bytes = metafile.Records();
-  lf::TSharedMapping records;
-  if (!records.CreateUnnamed(bytes.size(), error)) {
+  // Written into a memory file, which the worker reads once.
+  const lf::TUniqueFd records = lf::MemoryFileOf(bytes.data(), bytes.size(), error);
+  if (!records) {
     control.End = TMetafileDrawEnd::MemoryLimit;
     control.EndText = error;
     return false;
   }
-  std::memcpy(records.Base(), bytes.data(), bytes.size());
   TMetafileOpenRequest open;
   open.RecordBytes = bytes.size();
   open.Enhanced = metafile.Enhanced();
@@ -106,10 +121,10 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes
   open.FrameHeight = metafile.FrameHeight;
   open.DevicePixelsPerMmX = metafile.DevicePixelsPerMmX;
   open.DevicePixelsPerMmY = metafile.DevicePixelsPerMmY;
-  open.BandBytes = drawing.Band->Size();
+  open.BandBytes = bandBytes;
   TWorkerRequest request = Request(lf::workerproto::kMetafileOpen, control, drawing);
   Encode(request.Payload, open);
-  request.Fds = {records.Fd(), drawing.Band->Fd()};
+  request.Fds = {records.Get(), bandFd};
   const TWorkerReply reply = drawing.Session.Call(request);
   drawing.Spent += reply.ProcessorSeconds;
   if (reply.Outcome != TWorkerOutcome::Done) {
@@ -120,6 +135,8 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes
   drawing.Metafile = &metafile;
   drawing.Width = metafile.Width;
   drawing.Height = metafile.Height;
+  drawing.BandFd = bandFd;
+  drawing.BandBytes = bandBytes;
   return true;
 }
 
@@ -167,10 +184,16 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
   // Past the processor limit the rest of the picture stays empty.
   if (control.End == TMetafileDrawEnd::ProcessorLimit) return true;
   const uint64_t bandBytes = uint64_t(rows) * uint64_t(stride);
+  const int bandFd = BandFile(*drawing, bandBytes, control);
+  if (bandFd < 0) return false;
   const bool held = drawing->Session.Serial() != 0 && drawing->OpenIn == drawing->Session.Serial() &&
                     drawing->Metafile == &metafile && drawing->Width == metafile.Width &&
-                    drawing->Height == metafile.Height && drawing->Band->Size() >= bandBytes;
-  if (!held && !Open(*drawing, metafile, bandBytes, control)) return control.End == TMetafileDrawEnd::ProcessorLimit;
+                    drawing->Height == metafile.Height && drawing->BandFd == bandFd && drawing->BandBytes >= bandBytes;
+  if (!held && !Open(*drawing, metafile, bandFd, bandBytes, control))
+    return control.End == TMetafileDrawEnd::ProcessorLimit;
+  // The caller's pixels are transparent; the drawing's own band is made so.
+  uint8_t* const own = bandFd == control.BandFd ? nullptr : drawing->OwnBand->Base();
+  if (own) std::memset(own, 0, size_t(bandBytes));
 
   TWorkerRequest request = Request(lf::workerproto::kMetafileDraw, control, *drawing);
   Encode(request.Payload, TMetafileDrawRequest{top, rows, stride});
@@ -179,7 +202,7 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
   if (!Ended(reply, control)) return false;
   if (reply.Outcome == TWorkerOutcome::Stopped) return true;
   // Done, or ended past the processor limit with part of the band drawn.
-  std::memcpy(pixels, drawing->Band->Base(), size_t(bandBytes));
+  if (own) std::memcpy(pixels, own, size_t(bandBytes));
   if (reply.Outcome == TWorkerOutcome::Done) {
     lf::wire::Reader rd(reply.Payload);
     const uint8_t fault = rd.U8();
