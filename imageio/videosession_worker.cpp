@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "imageio/videojobprotocol.h"
 #include "imagemodel/ieresources.h"
@@ -39,6 +42,69 @@ void TakeOutcome(const videojob::TOutcome& outcome, const TIOProgressRecord& pro
     progress.Warn(TIEAbortKind(outcome.kind), outcome.text);
 }
 
+// Asks the owner's progress handler before a frame is given, as the local
+// session's guard asks it between packets; true, the load cancelled, when
+// it asks to stop.
+bool StopAsked(const TIOProgressRecord& progress) {
+  progress.ReportRow(progress.Value);
+  if (!progress.IsAborting()) return false;
+  progress.Abort(iearCancelled);
+  return true;
+}
+
+// A worker's frame memory as mapped here, and the few last used: each
+// worker writes every frame into one memory file, kept from session to
+// session, which stays mapped here (told by its identity, as each answer
+// hands over a new descriptor of it), so that a frame costs no new mapping
+// of its pages. Larger ones (past kKeptFrameBytes) are mapped for one
+// frame.
+constexpr size_t kKeptFrameMappings = 3;
+
+struct TFrameMapping {
+  dev_t device = 0;
+  ino_t inode = 0;
+  const uint8_t* base = nullptr;
+  size_t bytes = 0;
+  ~TFrameMapping() {
+    if (base) munmap(const_cast<uint8_t*>(base), bytes);
+  }
+};
+
+std::mutex frameMappingsMutex;
+std::vector<std::shared_ptr<const TFrameMapping>> frameMappings;
+
+// At least `bytes` of the frame memory `fd`; null when the file is not
+// sealed against shrinking (the worker could take the pages from under the
+// mapping), holds fewer bytes or cannot be mapped.
+std::shared_ptr<const TFrameMapping> MapFrameMemory(int fd, uint64_t bytes) {
+  struct stat st {};
+  const int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) < bytes ||
+      uint64_t(st.st_size) > uint64_t(SIZE_MAX))
+    return nullptr;
+  std::lock_guard lock(frameMappingsMutex);
+  for (auto at = frameMappings.begin(); at != frameMappings.end(); ++at) {
+    if ((*at)->device != st.st_dev || (*at)->inode != st.st_ino || (*at)->bytes != size_t(st.st_size)) continue;
+    std::shared_ptr<const TFrameMapping> found = *at;
+    frameMappings.erase(at);
+    frameMappings.insert(frameMappings.begin(), found);
+    return found;
+  }
+  // All of it, its pages mapped in one call: the frame is read whole.
+  void* base = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (base == MAP_FAILED) return nullptr;
+  auto mapping = std::make_shared<TFrameMapping>();
+  mapping->device = st.st_dev;
+  mapping->inode = st.st_ino;
+  mapping->base = static_cast<const uint8_t*>(base);
+  mapping->bytes = size_t(st.st_size);
+  if (mapping->bytes <= videojob::kKeptFrameBytes) {
+    frameMappings.insert(frameMappings.begin(), mapping);
+    if (frameMappings.size() > kKeptFrameMappings) frameMappings.pop_back();
+  }
+  return mapping;
+}
+
 std::string SignalText(int signal) {
   if (signal <= 0) return "made the decoder stop without an answer";
   const char* name = strsignal(signal);
@@ -51,7 +117,7 @@ std::string SignalText(int signal) {
 TWorkerVideoSession::~TWorkerVideoSession() { Close(); }
 
 bool TWorkerVideoSession::Open(const std::string& fileName, TIEVideoFile::TContainer container,
-                               const TIOProgressRecord& progress) {
+                               const TIOProgressRecord& progress, int64_t firstFrame) {
   Close();
   {
     // The file's own open error, as the local session raises it.
@@ -60,17 +126,19 @@ bool TWorkerVideoSession::Open(const std::string& fileName, TIEVideoFile::TConta
   }
   if (file_.Get() < 0) throw std::bad_alloc();
   container_ = container;
-  if (OpenInWorker(progress)) return true;
+  if (OpenInWorker(progress, firstFrame)) return true;
   Close();
   return false;
 }
 
-bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress) {
+bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress, int64_t firstFrame) {
+  ahead_ = {};
   if (!worker_) worker_ = std::make_unique<lf::TWorkerSession>();
   lf::TWorkerRequest request;
   request.Job = lf::workerproto::kVideoOpen;
   request.Payload.U8(uint8_t(container_));
   LoadBudget().Write(request.Payload);
+  request.Payload.I64(firstFrame);
   request.Fds = {file_.Get()};
   lf::TWorkerReply reply;
   if (!Call(request, reply, progress)) return false;
@@ -80,7 +148,9 @@ bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress) {
   videojob::ReadFacts(r, facts);
   videojob::TOutcome outcome;
   outcome.Read(r);
-  if (!r.ok()) {
+  TAnsweredFrame frame;
+  const bool withFrame = r.U8() != 0;
+  if ((withFrame && !ReadAnswer(r, reply, frame)) || !r.ok() || (!withFrame && !reply.Fds.empty())) {
     worker_->End();
     progress.Abort(iearDamaged, SignalText(0));
     return false;
@@ -89,13 +159,25 @@ bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress) {
   if (!opened) return false;
   facts_ = facts;
   openIn_ = worker_->Serial();
+  if (withFrame) {
+    frame.index = firstFrame;
+    ahead_ = std::move(frame);
+  }
   return true;
 }
 
 bool TWorkerVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOProgressRecord& progress) {
   progress.Aborting->store(false);
+  TAnsweredFrame frame = std::move(ahead_);
+  ahead_ = {};
+  if (frame.index == index && frame.index >= 0 && worker_ && worker_->Serial() == openIn_) {
+    // Read along with the open: a stop asked since is seen as before a
+    // call.
+    if (StopAsked(progress)) return false;
+    return TakeFrame(frame, bitmap, progress);
+  }
   // A worker ended under an earlier frame took the file with it.
-  if ((!worker_ || worker_->Serial() != openIn_) && !OpenInWorker(progress)) {
+  if ((!worker_ || worker_->Serial() != openIn_) && !OpenInWorker(progress, -1)) {
     progress.Abort();
     return false;
   }
@@ -106,29 +188,44 @@ bool TWorkerVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOP
   lf::TWorkerReply reply;
   if (!Call(request, reply, progress)) return false;
   lf::wire::Reader r(reply.Payload);
-  const bool read = r.U8() != 0;
-  const int32_t width = r.I32(), height = r.I32();
-  videojob::TOutcome outcome;
-  outcome.Read(r);
-  if (!r.ok() || (read && (width <= 0 || height <= 0 || reply.Fds.size() != 1))) {
+  if (!ReadAnswer(r, reply, frame) || !r.ok()) {
     worker_->End();
     progress.Abort(iearDamaged, SignalText(0));
     return false;
   }
-  TakeOutcome(outcome, progress);
-  if (!read) {
+  return TakeFrame(frame, bitmap, progress);
+}
+
+bool TWorkerVideoSession::ReadAnswer(lf::wire::Reader& r, lf::TWorkerReply& reply, TAnsweredFrame& frame) {
+  frame.answer.Read(r);
+  // The memory file comes with a frame read, and only then.
+  if (!r.ok() || !frame.answer.Plausible() || reply.Fds.size() != (frame.answer.read ? 1u : 0u)) return false;
+  if (frame.answer.read) frame.pixels = std::move(reply.Fds[0]);
+  return true;
+}
+
+bool TWorkerVideoSession::TakeFrame(TAnsweredFrame& frame, TIEBitmap& bitmap, const TIOProgressRecord& progress) {
+  const videojob::TFrameAnswer& a = frame.answer;
+  TakeOutcome(a.outcome, progress);
+  if (!a.read) {
     progress.Abort();
     return false;
   }
-  const int64_t rowBytes = int64_t(width) * 3;
-  const uint8_t* rows = MapFrame(std::move(reply.Fds[0]), rowBytes * height);
-  if (!rows || !bitmap.Allocate(width, height, ie24RGB)) {
+  const std::shared_ptr<const TFrameMapping> memory =
+      MapFrameMemory(frame.pixels.Get(), uint64_t(a.rowBytes) * uint64_t(a.height));  // bounded by Plausible
+  if (!memory) {
+    // A memory file that does not hold what the answer says.
+    if (worker_) worker_->End();
+    progress.Abort(iearDamaged, SignalText(0));
+    return false;
+  }
+  if (!bitmap.Allocate(a.width, a.height, ie24RGB)) {
     progress.Abort(iearTooLarge);
     return false;
   }
-  // Both sides hold blue, green, red rows of the same width.
-  for (int32_t y = 0; y < height; ++y)
-    std::memcpy(bitmap.GetScanline(y), rows + int64_t(y) * rowBytes, size_t(rowBytes));
+  // Both hold blue, green, red rows; the frame's bottom up from its start.
+  for (int32_t y = 0; y < a.height; ++y)
+    std::memcpy(bitmap.GetScanline(y), memory->base + int64_t(a.height - 1 - y) * a.rowBytes, size_t(a.width) * 3);
   return !progress.IsAborting();
 }
 
@@ -137,14 +234,11 @@ bool TWorkerVideoSession::Call(lf::TWorkerRequest& request, lf::TWorkerReply& re
   // The owner's progress handler is asked as the local session's guard asks
   // it between packets: before the call (a stop asked there is seen before
   // the frame is decoded) and every kWorkerWatchMs while the worker works.
+  if (StopAsked(progress)) return false;
   const auto stop = [&progress] {
     progress.ReportRow(progress.Value);
     return progress.IsAborting();
   };
-  if (stop()) {
-    progress.Abort(iearCancelled);
-    return false;
-  }
   TIEResourceBudget* budget = CurrentResourceBudget();
   const TIEResourceLimits& limits = budget ? budget->Limits() : DefaultResourceLimits;
   const int64_t left = budget ? budget->Available() : limits.MaxMemory;
@@ -183,30 +277,12 @@ bool TWorkerVideoSession::Call(lf::TWorkerRequest& request, lf::TWorkerReply& re
   return false;
 }
 
-const uint8_t* TWorkerVideoSession::MapFrame(lf::TUniqueFd memory, int64_t bytes) {
-  struct stat st {};
-  if (fstat(memory.Get(), &st) != 0 || st.st_size < bytes) return nullptr;
-  if (frame_.base && st.st_dev == frame_.device && st.st_ino == frame_.inode && size_t(bytes) <= frame_.bytes)
-    return static_cast<const uint8_t*>(frame_.base);
-  UnmapFrame();
-  // All of it, its pages brought in at once: the frame is read whole.
-  void* base = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, memory.Get(), 0);
-  if (base == MAP_FAILED) return nullptr;
-  frame_ = {st.st_dev, st.st_ino, base, size_t(st.st_size)};
-  return static_cast<const uint8_t*>(base);
-}
-
-void TWorkerVideoSession::UnmapFrame() {
-  if (frame_.base) munmap(frame_.base, frame_.bytes);
-  frame_ = {};
-}
-
 void TWorkerVideoSession::Close() {
   // The worker goes back to the pool, whose reset closes the file there.
   worker_.reset();
   openIn_ = 0;
   file_.Reset();
-  UnmapFrame();
+  ahead_ = {};
   facts_ = {};
 }
 
