@@ -72,17 +72,12 @@ inline void ReadFacts(lf::wire::Reader& r, TVideoFacts& f) {
   f.EndsEarly = r.U8() != 0;
 }
 
-// The frame memory a worker keeps from session to session, and the editor
-// keeps mapped, at the most: a 4K frame.
-inline constexpr uint64_t kKeptFrameBytes = uint64_t(3840) * 2160 * 3;
-
 // The bytes of a row of a frame `width` pixels wide.
 inline int64_t FrameRowBytes(int32_t width) { return (int64_t(width) * 3 + 3) / 4 * 4; }
 
 // A frame as the worker answers it: whether it was read, its width, height
 // and row bytes, the outcome; the frame memory beside when read (sealed
-// against any change of its size, so that the editor's mapping of it stays
-// whole).
+// against any change of its size while the editor reads it).
 struct TFrameAnswer {
   bool read = false;
   int32_t width = 0, height = 0;

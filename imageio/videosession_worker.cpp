@@ -1,15 +1,14 @@
 #include "imageio/videosession_worker.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 #include "imageio/videojobprotocol.h"
 #include "imagemodel/ieresources.h"
@@ -52,57 +51,26 @@ bool StopAsked(const TIOProgressRecord& progress) {
   return true;
 }
 
-// A worker's frame memory as mapped here, and the few last used: each
-// worker writes every frame into one memory file, kept from session to
-// session, which stays mapped here (told by its identity, as each answer
-// hands over a new descriptor of it), so that a frame costs no new mapping
-// of its pages. Larger ones (past kKeptFrameBytes) are mapped for one
-// frame.
-constexpr size_t kKeptFrameMappings = 3;
-
-struct TFrameMapping {
-  dev_t device = 0;
-  ino_t inode = 0;
-  const uint8_t* base = nullptr;
-  size_t bytes = 0;
-  ~TFrameMapping() {
-    if (base) munmap(const_cast<uint8_t*>(base), bytes);
-  }
-};
-
-std::mutex frameMappingsMutex;
-std::vector<std::shared_ptr<const TFrameMapping>> frameMappings;
-
-// At least `bytes` of the frame memory `fd`; null when the file is not
-// sealed against shrinking (the worker could take the pages from under the
-// mapping), holds fewer bytes or cannot be mapped.
-std::shared_ptr<const TFrameMapping> MapFrameMemory(int fd, uint64_t bytes) {
+// Whether the frame memory `fd` is sealed against shrinking (the worker
+// cannot take the bytes from under a read of them) and holds `bytes`.
+bool HoldsFrame(int fd, uint64_t bytes) {
   struct stat st {};
   const int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) < bytes ||
-      uint64_t(st.st_size) > uint64_t(SIZE_MAX))
-    return nullptr;
-  std::lock_guard lock(frameMappingsMutex);
-  for (auto at = frameMappings.begin(); at != frameMappings.end(); ++at) {
-    if ((*at)->device != st.st_dev || (*at)->inode != st.st_ino || (*at)->bytes != size_t(st.st_size)) continue;
-    std::shared_ptr<const TFrameMapping> found = *at;
-    frameMappings.erase(at);
-    frameMappings.insert(frameMappings.begin(), found);
-    return found;
+  return seals >= 0 && (seals & F_SEAL_SHRINK) && fstat(fd, &st) == 0 && st.st_size >= 0 &&
+         uint64_t(st.st_size) >= bytes;
+}
+
+// Reads `bytes` at `offset` of `fd` into `into`; false when it holds fewer.
+bool ReadAt(int fd, uint8_t* into, size_t bytes, uint64_t offset) {
+  while (bytes > 0) {
+    const ssize_t n = pread(fd, into, bytes, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    bytes -= size_t(n);
+    offset += uint64_t(n);
   }
-  // All of it, its pages mapped in one call: the frame is read whole.
-  void* base = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (base == MAP_FAILED) return nullptr;
-  auto mapping = std::make_shared<TFrameMapping>();
-  mapping->device = st.st_dev;
-  mapping->inode = st.st_ino;
-  mapping->base = static_cast<const uint8_t*>(base);
-  mapping->bytes = size_t(st.st_size);
-  if (mapping->bytes <= videojob::kKeptFrameBytes) {
-    frameMappings.insert(frameMappings.begin(), mapping);
-    if (frameMappings.size() > kKeptFrameMappings) frameMappings.pop_back();
-  }
-  return mapping;
+  return true;
 }
 
 std::string SignalText(int signal) {
@@ -211,21 +179,30 @@ bool TWorkerVideoSession::TakeFrame(TAnsweredFrame& frame, TIEBitmap& bitmap, co
     progress.Abort();
     return false;
   }
-  const std::shared_ptr<const TFrameMapping> memory =
-      MapFrameMemory(frame.pixels.Get(), uint64_t(a.rowBytes) * uint64_t(a.height));  // bounded by Plausible
-  if (!memory) {
+  const int fd = frame.pixels.Get();
+  const uint64_t bytes = uint64_t(a.rowBytes) * uint64_t(a.height);  // bounded by Plausible
+  const auto wrong = [&] {
     // A memory file that does not hold what the answer says.
     if (worker_) worker_->End();
     progress.Abort(iearDamaged, SignalText(0));
     return false;
-  }
+  };
+  if (!HoldsFrame(fd, bytes)) return wrong();
   if (!bitmap.Allocate(a.width, a.height, ie24RGB)) {
     progress.Abort(iearTooLarge);
     return false;
   }
-  // Both hold blue, green, red rows; the frame's bottom up from its start.
-  for (int32_t y = 0; y < a.height; ++y)
-    std::memcpy(bitmap.GetScanline(y), memory->base + int64_t(a.height - 1 - y) * a.rowBytes, size_t(a.width) * 3);
+  // Read, not mapped: a mapping's pages would be set up in this process for
+  // every frame. Both hold blue, green, red rows, bottom up from the start:
+  // a picture in memory of rows of the same length takes them at once.
+  if (bitmap.Location == ieInMemory && bitmap.RowLen == a.rowBytes) {
+    if (!ReadAt(fd, static_cast<uint8_t*>(bitmap.GetScanline(a.height - 1)), size_t(bytes), 0)) return wrong();
+  } else {
+    for (int32_t y = 0; y < a.height; ++y)
+      if (!ReadAt(fd, static_cast<uint8_t*>(bitmap.GetScanline(y)), size_t(a.width) * 3,
+                  uint64_t(a.height - 1 - y) * uint64_t(a.rowBytes)))
+        return wrong();
+  }
   return !progress.IsAborting();
 }
 

@@ -17,9 +17,8 @@
 // the file again in a fresh worker. The session keeps its worker between
 // frames (the decoder and its place in the stream stay warm) and gives it
 // back to the pool at Close. Each frame comes in the worker's frame memory,
-// which this process keeps mapped from frame to frame and from session to
-// session (MapFrameMemory): a frame costs one copy of its rows into the
-// picture and no new pages or mappings on either side.
+// whose rows are read straight into the picture: a frame costs that one
+// copy, and no new pages or mappings on either side.
 
 #include <sys/types.h>
 

@@ -63,11 +63,14 @@ class TCallRecord {
   std::optional<TIEResourceScope> scope_;
 };
 
+// The frame memory kept from one session to the next: a 4K frame.
+constexpr size_t kKeptPixelBytes = size_t(3840) * 2160 * 3;
+
 // The memory file frames are written into: made once and kept from frame
-// to frame (and from session to session up to videojob::kKeptFrameBytes),
-// its pages mapped here and in the editor, which keeps its mapping too, so
-// that a frame costs neither new pages nor a new mapping on either side.
-// Sealed at its size, so that the editor's mapping of it stays whole.
+// to frame (and from session to session up to kKeptPixelBytes), its pages
+// mapped here once, so that a frame costs no new pages; the editor reads the
+// rows from it. Sealed at its size, so that no read of the editor's can
+// find it cut short.
 class TFrameMemory {
  public:
   ~TFrameMemory() { Free(); }
@@ -117,7 +120,7 @@ struct TVideoJob {
   void Close() {
     session.Close();
     file.Reset();
-    if (pixels.Bytes() > videojob::kKeptFrameBytes) pixels.Free();
+    if (pixels.Bytes() > kKeptPixelBytes) pixels.Free();
   }
 };
 
