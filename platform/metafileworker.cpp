@@ -77,6 +77,24 @@ TWorkerRequest Request(uint32_t job, const TMetafileDrawControl& control, const 
   return request;
 }
 
+// The memory file that hands the records to the worker, kept from picture
+// to picture on this thread up to this size: a new file's pages are
+// allocated and cleared by the system again for every picture.
+constexpr size_t kKeptRecordBytes = size_t(32) << 20;
+thread_local lf::TUniqueFd keptRecords;
+
+// A memory file that holds the records at its start: the kept one, or for
+// records larger than it keeps, `big`; -1 with why in `error` when none can
+// be made.
+int RecordsFile(const std::vector<uint8_t>& bytes, lf::TUniqueFd& big, std::string& error) {
+  lf::TUniqueFd& file = bytes.size() <= kKeptRecordBytes ? keptRecords : big;
+  if (!file)
+    file = lf::MemoryFileOf(bytes.data(), bytes.size(), error);
+  else if (!lf::WriteMemoryFile(file.Get(), bytes.data(), bytes.size(), error))
+    file.Reset();
+  return file.Get();
+}
+
 // The memory file of the band the worker is to draw bandBytes into: the
 // caller's, else the drawing's own (made when it has none that large);
 // -1 with control.End set when none can be made.
@@ -102,9 +120,9 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, int bandFd, uint64
           TMetafileDrawControl& control) {
   std::string error;
   const std::vector<uint8_t>& bytes = metafile.Records();
-  // Written into a memory file, which the worker reads once.
-  const lf::TUniqueFd records = lf::MemoryFileOf(bytes.data(), bytes.size(), error);
-  if (!records) {
+  lf::TUniqueFd big;
+  const int records = RecordsFile(bytes, big, error);
+  if (records < 0) {
     control.End = TMetafileDrawEnd::MemoryLimit;
     control.EndText = error;
     return false;
@@ -124,7 +142,7 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, int bandFd, uint64
   open.BandBytes = bandBytes;
   TWorkerRequest request = Request(lf::workerproto::kMetafileOpen, control, drawing);
   Encode(request.Payload, open);
-  request.Fds = {records.Get(), bandFd};
+  request.Fds = {records, bandFd};
   const TWorkerReply reply = drawing.Session.Call(request);
   drawing.Spent += reply.ProcessorSeconds;
   if (reply.Outcome != TWorkerOutcome::Done) {
