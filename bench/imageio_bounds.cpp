@@ -9,6 +9,10 @@
 // One file, one process (bench/hostile_bounds.py runs these over folders):
 //   --load FILE          the editor's Open: the IO component's load
 //   --layers FILE        the load into a layered document (a PSD's layers)
+//   --reload FILE        the editor's Open of a file opened once before in
+//                        the same process (the second is timed): the
+//                        worker, its memory and the libraries' first use
+//                        warm, as in an editor that has opened a file
 //   --thumbnail FILE     the folder browser's thumbnail (90 x 80 box)
 //   --last FILE          the last frame or page, as the editor's frame
 //                        dialog asks it: the file's images counted
@@ -60,6 +64,8 @@
 #include "imageio/videosession_worker.h"
 #include "imageio/viruzivio.h"
 #include "platform/limitedworker.h"
+#include "platform/sharedmapping.h"
+#include "platform/workerprotocol.h"
 
 #ifdef LF_BOUNDS_HAVE_APP
 #include <QGuiApplication>
@@ -194,6 +200,23 @@ void PrintPixels(TIEBitmap& b) {
               int(alpha), static_cast<unsigned long long>(h));
 }
 
+// The editor starts its worker with the program, long before the first
+// open: here the worker is made ready (one call, an echo of a byte) and the
+// one its pool starts ahead is given the time to get ready too, so that
+// neither start falls into the work timed.
+void ReadyTheWorker() {
+  std::string error;
+  const uint8_t byte = 1;
+  const lf::TUniqueFd file = lf::MemoryFileOf(&byte, 1, error);
+  lf::TWorkerRequest echo;
+  echo.Job = lf::workerproto::kEcho;
+  echo.Payload.U32(1);
+  echo.Fds = {file.Get()};
+  lf::TWorkerSession session;
+  session.Call(echo);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
   double workMs = 0, latencyMs = -1, cpuSeconds = 0;
   bool loaded = false;
@@ -241,6 +264,13 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
     // The abort is seen by the count too: the load would start afresh and
     // clear the component's flag.
     std::atomic<bool> stop{false};
+    if (mode == "--reload") {
+      TViruzIvIO first;
+      try {
+        first.LoadFromFile(path);
+      } catch (...) {
+      }
+    }
     TimeWithAbort(
         [&] {
           try {
@@ -280,14 +310,15 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && (std::strcmp(argv[1], "--load") == 0 || std::strcmp(argv[1], "--layers") == 0 ||
+  if (argc >= 3 && (std::strcmp(argv[1], "--load") == 0 || std::strcmp(argv[1], "--reload") == 0 ||
+                    std::strcmp(argv[1], "--layers") == 0 ||
                     std::strcmp(argv[1], "--last") == 0 || std::strcmp(argv[1], "--thumbnail") == 0 ||
                     std::strcmp(argv[1], "--thumbnails") == 0)) {
     int abortAfterMs = -1;
     if (argc == 5 && std::strcmp(argv[3], "--abort-after") == 0) {
       abortAfterMs = std::atoi(argv[4]);
     } else if (argc != 3) {
-      std::fprintf(stderr, "usage: %s --load|--layers|--last|--thumbnail FILE|--thumbnails FOLDER [--abort-after MS]\n",
+      std::fprintf(stderr, "usage: %s --load|--reload|--layers|--last|--thumbnail FILE|--thumbnails FOLDER [--abort-after MS]\n",
                    argv[0]);
       return 2;
     }
@@ -303,6 +334,7 @@ int main(int argc, char** argv) {
     else
       InstallWorkerMetafilePlayer();
 #endif
+    if (!inProcess) ReadyTheWorker();
     const int result = RunOne(argv[1], argv[2], abortAfterMs);
     ViruzIvIOFinalization();
     return result;

@@ -15,7 +15,8 @@ Every run is pinned to --cpus (taskset) and timed in processor time:
 
   file lines   `bench_imageio_bounds --load|--thumbnail|--layers FILE`, the
                editor's open (through the IO component, under its resource
-               budget) and the folder browser's thumbnail maker, on each
+               budget; `--reload` a second open of the file in the same
+               process) and the folder browser's thumbnail maker, on each
                picture of --files: the processor seconds of the work alone,
                every thread counted, as the program prints them
                (work_cpu_seconds), without the process's start-up. The
@@ -78,14 +79,14 @@ FILES = [
     ("photo-rle.tga", ["--load"]),
     ("photo.ppm", ["--load"]),
     ("photo.jp2", ["--load"]),
-    ("photo-mjpeg.avi", ["--load"]),
+    ("photo-mjpeg.avi", ["--load", "--reload"]),
     ("photo-layers.psd", ["--load", "--layers"]),
     ("camera.cr2", ["--load"]),
-    ("bitmaps-42x143.emf", ["--load"]),
-    ("film-xvid.avi", ["--load", "--last"]),
-    ("film-mjpeg.avi", ["--load", "--last"]),
-    ("chart.emf", ["--load"]),
-    ("plan.emf", ["--load"]),
+    ("bitmaps-42x143.emf", ["--load", "--reload"]),
+    ("film-xvid.avi", ["--load", "--reload", "--last"]),
+    ("film-mjpeg.avi", ["--load", "--reload", "--last"]),
+    ("chart.emf", ["--load", "--reload"]),
+    ("plan.emf", ["--load", "--reload"]),
 ]
 
 # Folders of files whose thumbnails are made one after another, as the
