@@ -9,11 +9,18 @@
 // One file, one process (bench/hostile_bounds.py runs these over folders):
 //   --load FILE          the editor's Open: the IO component's load
 //   --layers FILE        the load into a layered document (a PSD's layers)
+//   --reload FILE        the editor's Open of a file opened once before in
+//                        the same process (the second is timed): the
+//                        worker, its memory and the libraries' first use
+//                        warm, as in an editor that has opened a file
 //   --thumbnail FILE     the folder browser's thumbnail (90 x 80 box)
 //   --last FILE          the last frame or page, as the editor's frame
 //                        dialog asks it: the file's images counted
 //                        (ImageCountOfFile, which sees the abort too),
 //                        then the last one loaded
+//   --thumbnails FOLDER  the browser's thumbnails of every file of the
+//                        folder, one after another in this process, as its
+//                        strip makes them
 //   --abort-after MS     with any of them: another thread raises the abort
 //                        (the editor's Cancel; the browser's cancel flag for
 //                        a thumbnail) MS milliseconds into the work
@@ -29,6 +36,10 @@
 // the reason's kind and text, the seconds of the work, and for an abort how
 // many milliseconds the work took to end after it was raised (-1: it ended
 // before).
+//
+// Metafiles are drawn and videos decoded in the worker, as in the editor;
+// with LF_BENCH_IN_PROCESS set, in this process, as the editor did before
+// it had its worker, so that the two can be timed in one build.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -47,20 +58,25 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_children.h"
 #include "bench_layerview.h"
 #include "imageio/formatregistry.h"
 #include "imageio/imagecount.h"
 #include "imageio/ioinit.h"
+#include "imageio/videosession_worker.h"
 #include "imageio/viruzivio.h"
+#include "platform/limitedworker.h"
+#include "platform/sharedmapping.h"
+#include "platform/workerprotocol.h"
 
 #ifdef LF_BOUNDS_HAVE_APP
 #include <QGuiApplication>
 
 #include "app/thumbnailloader.h"
-#include "imageio/videosession_worker.h"
 #include "platform/metafileworker.h"
+#include "qtadapters/qtmetafile.h"
 #endif
 
 namespace {
@@ -188,11 +204,48 @@ void PrintPixels(TIEBitmap& b) {
               int(alpha), static_cast<unsigned long long>(h));
 }
 
+// The editor starts its worker with the program, long before the first
+// open: here the worker is made ready (one call, an echo of a byte) and the
+// one its pool starts ahead is given the time to get ready too, so that
+// neither start falls into the work timed.
+void ReadyTheWorker() {
+  std::string error;
+  const uint8_t byte = 1;
+  const lf::TUniqueFd file = lf::MemoryFileOf(&byte, 1, error);
+  lf::TWorkerRequest echo;
+  echo.Job = lf::workerproto::kEcho;
+  echo.Payload.U32(1);
+  echo.Fds = {file.Get()};
+  lf::TWorkerSession session;
+  session.Call(echo);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
   double workMs = 0, latencyMs = -1, cpuSeconds = 0, workerCpuSeconds = 0;
   bool loaded = false;
   std::string kind = "-", text;
-  if (mode == "--thumbnail") {
+  if (mode == "--thumbnails") {
+#ifdef LF_BOUNDS_HAVE_APP
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    std::atomic<bool> cancel{false};
+    size_t made = 0;
+    TimeWithAbort(
+        [&] {
+          for (const std::string& file : files)
+            if (!cancel && MakeThumbnail(file, 90, 80, &cancel)) ++made;
+        },
+        [&] { cancel = true; }, abortAfterMs, workMs, latencyMs, cpuSeconds, workerCpuSeconds);
+    loaded = made == files.size();
+    text = std::to_string(made) + " of " + std::to_string(files.size()) + " made";
+#else
+    std::fprintf(stderr, "this build has no editor: --thumbnails is not available\n");
+    return 2;
+#endif
+  } else if (mode == "--thumbnail") {
 #ifdef LF_BOUNDS_HAVE_APP
     // The browser's thumbnail maker, with its cancel flag; it gives no
     // reason for a thumbnail it does not make.
@@ -215,6 +268,13 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
     // The abort is seen by the count too: the load would start afresh and
     // clear the component's flag.
     std::atomic<bool> stop{false};
+    if (mode == "--reload") {
+      TViruzIvIO first;
+      try {
+        first.LoadFromFile(path);
+      } catch (...) {
+      }
+    }
     TimeWithAbort(
         [&] {
           try {
@@ -259,30 +319,36 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && (std::strcmp(argv[1], "--load") == 0 || std::strcmp(argv[1], "--layers") == 0 ||
-                    std::strcmp(argv[1], "--last") == 0 || std::strcmp(argv[1], "--thumbnail") == 0)) {
+  if (argc >= 3 && (std::strcmp(argv[1], "--load") == 0 || std::strcmp(argv[1], "--reload") == 0 ||
+                    std::strcmp(argv[1], "--layers") == 0 ||
+                    std::strcmp(argv[1], "--last") == 0 || std::strcmp(argv[1], "--thumbnail") == 0 ||
+                    std::strcmp(argv[1], "--thumbnails") == 0)) {
     int abortAfterMs = -1;
     if (argc == 5 && std::strcmp(argv[3], "--abort-after") == 0) {
       abortAfterMs = std::atoi(argv[4]);
     } else if (argc != 3) {
-      std::fprintf(stderr, "usage: %s --load|--layers|--last|--thumbnail FILE [--abort-after MS]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --load|--reload|--layers|--last|--thumbnail FILE|--thumbnails FOLDER [--abort-after MS]\n",
+                   argv[0]);
       return 2;
     }
     ViruzIvIOInitialization();
+    const bool inProcess = std::getenv("LF_BENCH_IN_PROCESS") != nullptr;
+    if (!inProcess) InstallWorkerVideoSessions();
 #ifdef LF_BOUNDS_HAVE_APP
-    // Video frames are decoded and metafiles drawn in the worker, as in
-    // the editor (app/main.cpp).
-    InstallWorkerVideoSessions();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    InstallWorkerMetafilePlayer();
+    // Metafiles are drawn in the worker, as in the editor (app/main.cpp),
+    // unless LF_BENCH_IN_PROCESS asks for the editor's own process.
+    if (inProcess)
+      InstallQtMetafilePlayer();
+    else
+      InstallWorkerMetafilePlayer();
     benchchildren::WaitForIdleChildren();
 #endif
+    if (!inProcess) ReadyTheWorker();
     const int result = RunOne(argv[1], argv[2], abortAfterMs);
-#ifdef LF_BOUNDS_HAVE_APP
-    RemoveWorkerVideoSessions();
-#endif
+    if (!inProcess) RemoveWorkerVideoSessions();
     ViruzIvIOFinalization();
     return result;
   }

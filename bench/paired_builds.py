@@ -15,7 +15,8 @@ Every run is pinned to --cpus (taskset) and timed in processor time:
 
   file lines   `bench_imageio_bounds --load|--thumbnail|--layers FILE`, the
                editor's open (through the IO component, under its resource
-               budget) and the folder browser's thumbnail maker, on each
+               budget; `--reload` a second open of the file in the same
+               process) and the folder browser's thumbnail maker, on each
                picture of --files: the processor seconds of the work alone,
                every thread counted, as the program prints them
                (work_cpu_seconds), without the process's start-up. The
@@ -36,7 +37,18 @@ with predictor, JPEG in 256 x 256 tiles, a G4 page at 600 dpi), GIF, BMP,
 TGA (RLE), PPM, a three-layer PSD (RLE), JPEG 2000 (opj_compress), a
 motion-JPEG AVI (ffmpeg) and an EMF of 42 pieces of the photo, each a
 143 x 143 24-bit bitmap stretched to twice its size (StretchDIBits), as
-a real drawing of many small bitmaps comes.
+a real drawing of many small bitmaps comes. Beside them, two films as
+users have them (ffmpeg: Xvid at 640 x 480 and motion JPEG at 1280 x 720,
+300 frames, a key frame every 250) and two drawings (PostScript turned
+into EMF by pstoedit: a chart of filled shapes, curves and text, and a
+plan of wide dashed lines under a clip); the folder `thumbnails/` holds
+the films and drawings, whose line (`--thumbnails`) is the browser's
+strip of them made one after another.
+
+--before-env and --after-env set a variable for one side's runs: with
+`--before-env LF_BENCH_IN_PROCESS=1` and the same build on both sides,
+the libraries the editor runs in its worker run in the bench's own process
+on the before side (bench_imageio_bounds), the worker's cost alone.
 """
 
 import argparse
@@ -67,11 +79,49 @@ FILES = [
     ("photo-rle.tga", ["--load"]),
     ("photo.ppm", ["--load"]),
     ("photo.jp2", ["--load"]),
-    ("photo-mjpeg.avi", ["--load"]),
+    ("photo-mjpeg.avi", ["--load", "--reload"]),
     ("photo-layers.psd", ["--load", "--layers"]),
     ("camera.cr2", ["--load"]),
-    ("bitmaps-42x143.emf", ["--load"]),
+    ("bitmaps-42x143.emf", ["--load", "--reload"]),
+    ("film-xvid.avi", ["--load", "--reload", "--last"]),
+    ("film-mjpeg.avi", ["--load", "--reload", "--last"]),
+    ("chart.emf", ["--load", "--reload"]),
+    ("plan.emf", ["--load", "--reload"]),
 ]
+
+# Folders of files whose thumbnails are made one after another, as the
+# browser's strip makes them.
+THUMBNAIL_FOLDERS = ["thumbnails"]
+
+# PostScript drawings that pstoedit turns into EMF: a chart of 1,000 filled
+# shapes, 61 curves and 46 lines of text; a plan of wide dashed lines, arcs
+# and hatching under a clip path.
+DRAWINGS = {
+    "chart": """%!PS-Adobe-3.0
+%%BoundingBox: 0 0 595 842
+/Helvetica findfont 9 scalefont setfont
+1 1 40 { /i exch def 0 1 24 { /j exch def
+  i 0.025 mul j 0.04 mul 0.5 sethsbcolor
+  newpath 20 i 13.5 mul add 20 j 32 mul add moveto 8 0 rlineto 3 9 rlineto -11 4 rlineto closepath fill
+} for } for
+0 setgray 0.6 setlinewidth
+0 1 60 { /k exch def newpath 40 400 moveto
+  100 k 8 mul add 700 300 k 5 mul sub 200 500 k 3 mul add 800 curveto stroke } for
+0 1 45 { /k exch def 30 k 17 mul 30 add moveto (Quarterly figures, region ) show k 10 string cvs show } for
+showpage
+""",
+    "plan": """%!PS-Adobe-3.0
+%%BoundingBox: 0 0 842 595
+newpath 30 30 moveto 812 30 lineto 812 565 lineto 420 565 lineto 420 300 lineto 30 300 lineto closepath clip
+0.2 0.3 0.6 setrgbcolor 4 setlinewidth [12 6] 0 setdash 1 setlinejoin
+0 1 30 { /k exch def newpath 20 k 20 mul add 20 moveto 400 300 k 10 mul add lineto 820 300 k 15 mul sub lineto stroke } for
+[] 0 setdash 0.8 0.2 0.1 setrgbcolor 2.5 setlinewidth
+0 1 24 { /k exch def newpath 420 300 40 k 12 mul add 0 270 arc stroke } for
+0.5 setgray 0.4 setlinewidth
+-600 6 842 { /x exch def newpath x 0 moveto x 600 add 595 lineto stroke } for
+showpage
+""",
+}
 
 # (program, benchmark filter, clock, environment): clock "thread" is the
 # benchmark's cpu_time, "process" the whole process's processor time.
@@ -173,6 +223,22 @@ def make_files(folder):
                     "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "mjpeg", "-q:v", "3",
                     os.path.join(folder, "photo-mjpeg.avi")], check=True)
     emf_of_bitmaps(ppm, os.path.join(folder, "bitmaps-42x143.emf"))
+    # Films as users have them, from ffmpeg's test picture.
+    for name, options in (("film-xvid.avi", ["-s", "640x480", "-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "4", "-g", "250"]),
+                          ("film-mjpeg.avi", ["-s", "1280x720", "-c:v", "mjpeg", "-q:v", "4"])):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25", "-frames:v",
+                        "300", *options, os.path.join(folder, name)], check=True)
+    for name, text in DRAWINGS.items():
+        ps = os.path.join(folder, name + ".ps")
+        with open(ps, "w") as f:
+            f.write(text)
+        subprocess.run(["pstoedit", "-q", "-f", "emf", ps, os.path.join(folder, name + ".emf")], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.remove(ps)
+    thumbs = os.path.join(folder, "thumbnails")
+    os.makedirs(thumbs, exist_ok=True)
+    for name in ("film-xvid.avi", "film-mjpeg.avi", "chart.emf", "plan.emf", "bitmaps-42x143.emf"):
+        shutil.copyfile(os.path.join(folder, name), os.path.join(thumbs, name))
 
 
 def run(cmd, cpus, env):
@@ -210,9 +276,9 @@ class FileJob:
         self.lines = {label: Line(label)}
         self.outcome = {}
 
-    def once(self, side, build, cpus):
+    def once(self, side, build, cpus, side_env):
         cmd = [os.path.join(build, "bench", "bench_imageio_bounds"), self.mode, self.path]
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", **side_env)
         _, mb, text = run(cmd, cpus, env)
         m = re.search(r"^work_cpu_seconds ([\d.]+)$", text, re.M)
         if not m:
@@ -235,12 +301,12 @@ class BenchJob:
         self.min_time = min_time
         self.lines = {}
 
-    def once(self, side, build, cpus):
+    def once(self, side, build, cpus, side_env):
         with tempfile.NamedTemporaryFile(suffix=".json") as out:
             cmd = [os.path.join(build, "bench", self.program), f"--benchmark_filter={self.pattern}",
                    f"--benchmark_out={out.name}", "--benchmark_out_format=json",
                    f"--benchmark_min_time={self.min_time}"]
-            sec, mb, _ = run(cmd, cpus, self.env)
+            sec, mb, _ = run(cmd, cpus, dict(self.env, **side_env))
             if os.path.getsize(out.name) == 0:
                 raise RuntimeError(f"{self.program}: no benchmark matches {self.pattern}")
             report = json.load(open(out.name))
@@ -306,6 +372,10 @@ def main():
     p.add_argument("--no-bench", action="store_true", help="the file lines only")
     p.add_argument("--no-files", action="store_true", help="the bench lines only")
     p.add_argument("--min-time", default="0.5", help="--benchmark_min_time of the bench lines")
+    p.add_argument("--before-env", action="append", default=[], metavar="NAME=VALUE",
+                   help="a variable of the before side's runs (repeatable)")
+    p.add_argument("--after-env", action="append", default=[], metavar="NAME=VALUE",
+                   help="a variable of the after side's runs (repeatable)")
     a = p.parse_args()
     if a.make_files:
         make_files(a.make_files)
@@ -326,18 +396,24 @@ def main():
                 continue
             for mode in modes + ["--thumbnail"]:
                 jobs.append(FileJob(mode, path, f"{mode[2:]} {name}"))
+        for name in THUMBNAIL_FOLDERS:
+            path = os.path.join(a.files, name)
+            if os.path.isdir(path):
+                jobs.append(FileJob("--thumbnails", path, f"thumbnails {name}/"))
     if not a.no_bench:
         jobs += [BenchJob(prog, pat, clock, env, a.min_time) for prog, pat, clock, env in BENCH_LINES]
     jobs = [j for j in jobs if only.search(next(iter(j.lines)) if isinstance(j, FileJob) else j.program + " " + j.pattern)]
 
     builds = {"before": a.before, "after": a.after}
+    envs = {side: dict(v.split("=", 1) for v in values)
+            for side, values in (("before", a.before_env), ("after", a.after_env))}
     for i in range(a.pairs):
         order = ("before", "after") if i % 2 == 0 else ("after", "before")
         for job in jobs:
             got = {}
             for side in order:
                 try:
-                    got[side] = job.once(side, builds[side], a.cpus)
+                    got[side] = job.once(side, builds[side], a.cpus, envs[side])
                 except (RuntimeError, OSError, ValueError) as e:
                     print(f"{side}: {e}", file=sys.stderr)
             # A pair counts only when both sides ran.

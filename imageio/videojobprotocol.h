@@ -2,10 +2,13 @@
 // The jobs of a video session (platform/workerprotocol.h: kVideoOpen,
 // kVideoFrame) between the editor (the worker session,
 // imageio/videosession_worker.h) and the worker (worker/videojob.cpp). A
-// worker serves one session: Open hands it the file's descriptor; each
-// frame comes back as 24-bit rows (blue, green, red, width x 3 bytes a
-// row, top down) in a memory file handed back with the answer; the end of
-// the session (the worker's reset) closes the file.
+// worker serves one session: Open hands it the file's descriptor (and may
+// ask the first frame with it, in the same call); each frame comes back in
+// the worker's frame memory, a memory file handed back with the answer
+// that serves every frame of the worker, laid out as the editor's pictures
+// keep 24-bit rows (blue, green, red; bottom up from the file's start, each
+// row padded to 4 bytes); the end of the session (the worker's reset)
+// closes the file.
 //
 // The worker reads under a budget of its own that stands in for the load's:
 // the same limits, with what the load had committed already charged, so
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "imageio/videosession.h"
+#include "imagemodel/iedefs.h"
 #include "platform/wiremessage.h"
 
 namespace videojob {
@@ -68,9 +72,41 @@ inline void ReadFacts(lf::wire::Reader& r, TVideoFacts& f) {
   f.EndsEarly = r.U8() != 0;
 }
 
-// kVideoOpen: the container, the budget; the file's descriptor beside.
-// Answer: whether it opened, the facts, the outcome.
-// kVideoFrame: the index, the budget. Answer: whether it was read, its
-// width and height, the outcome; the pixels' memory file beside when read.
+// The bytes of a row of a frame `width` pixels wide.
+inline int64_t FrameRowBytes(int32_t width) { return (int64_t(width) * 3 + 3) / 4 * 4; }
+
+// A frame as the worker answers it: whether it was read, its width, height
+// and row bytes, the outcome; the frame memory beside when read (sealed
+// against any change of its size while the editor reads it).
+struct TFrameAnswer {
+  bool read = false;
+  int32_t width = 0, height = 0;
+  int64_t rowBytes = 0;
+  TOutcome outcome;
+
+  void Write(lf::wire::Writer& w) const {
+    w.U8(read).I32(width).I32(height).I64(rowBytes);
+    outcome.Write(w);
+  }
+  void Read(lf::wire::Reader& r) {
+    read = r.U8() != 0;
+    width = r.I32();
+    height = r.I32();
+    rowBytes = r.I64();
+    outcome.Read(r);
+  }
+  // A frame read has a size no picture refuses outright and the row bytes
+  // of its width.
+  bool Plausible() const {
+    return !read || (width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+                     rowBytes == FrameRowBytes(width));
+  }
+};
+
+// kVideoOpen: the container, the budget, the frame to read along with the
+// open (-1 for none); the file's descriptor beside. Answer: whether it
+// opened, the facts, the outcome, u8 whether a frame follows and the
+// frame's answer (with its memory file beside).
+// kVideoFrame: the index, the budget. Answer: the frame's answer.
 
 }  // namespace videojob

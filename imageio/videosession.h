@@ -36,9 +36,11 @@ class TVideoSession {
   // be opened. False, with `progress`'s abort flag raised and the reason
   // given, when it holds no video that can be read; a request to stop seen
   // meanwhile (the flag raised by the owner) is the cancelled reason, unless
-  // a reason was given before it.
-  virtual bool Open(const std::string& fileName, TIEVideoFile::TContainer container,
-                    const TIOProgressRecord& progress) = 0;
+  // a reason was given before it. `firstFrame` (-1 for none): the frame the
+  // caller asks next, which a session may read along with the open (and
+  // gives at that ReadFrame as if it were read then).
+  virtual bool Open(const std::string& fileName, TIEVideoFile::TContainer container, const TIOProgressRecord& progress,
+                    int64_t firstFrame = -1) = 0;
   virtual bool IsOpen() const = 0;
   // Valid while the session is open.
   virtual const TVideoFacts& Facts() const = 0;

@@ -1,9 +1,11 @@
 #include "imageio/videosession_worker.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -39,6 +41,38 @@ void TakeOutcome(const videojob::TOutcome& outcome, const TIOProgressRecord& pro
     progress.Warn(TIEAbortKind(outcome.kind), outcome.text);
 }
 
+// Asks the owner's progress handler before a frame is given, as the local
+// session's guard asks it between packets; true, the load cancelled, when
+// it asks to stop.
+bool StopAsked(const TIOProgressRecord& progress) {
+  progress.ReportRow(progress.Value);
+  if (!progress.IsAborting()) return false;
+  progress.Abort(iearCancelled);
+  return true;
+}
+
+// Whether the frame memory `fd` is sealed against shrinking (the worker
+// cannot take the bytes from under a read of them) and holds `bytes`.
+bool HoldsFrame(int fd, uint64_t bytes) {
+  struct stat st {};
+  const int seals = fcntl(fd, F_GET_SEALS);
+  return seals >= 0 && (seals & F_SEAL_SHRINK) && fstat(fd, &st) == 0 && st.st_size >= 0 &&
+         uint64_t(st.st_size) >= bytes;
+}
+
+// Reads `bytes` at `offset` of `fd` into `into`; false when it holds fewer.
+bool ReadAt(int fd, uint8_t* into, size_t bytes, uint64_t offset) {
+  while (bytes > 0) {
+    const ssize_t n = pread(fd, into, bytes, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    bytes -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
+
 std::string SignalText(int signal) {
   if (signal <= 0) return "made the decoder stop without an answer";
   const char* name = strsignal(signal);
@@ -51,7 +85,7 @@ std::string SignalText(int signal) {
 TWorkerVideoSession::~TWorkerVideoSession() { Close(); }
 
 bool TWorkerVideoSession::Open(const std::string& fileName, TIEVideoFile::TContainer container,
-                               const TIOProgressRecord& progress) {
+                               const TIOProgressRecord& progress, int64_t firstFrame) {
   Close();
   {
     // The file's own open error, as the local session raises it.
@@ -60,17 +94,19 @@ bool TWorkerVideoSession::Open(const std::string& fileName, TIEVideoFile::TConta
   }
   if (file_.Get() < 0) throw std::bad_alloc();
   container_ = container;
-  if (OpenInWorker(progress)) return true;
+  if (OpenInWorker(progress, firstFrame)) return true;
   Close();
   return false;
 }
 
-bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress) {
+bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress, int64_t firstFrame) {
+  ahead_ = {};
   if (!worker_) worker_ = std::make_unique<lf::TWorkerSession>();
   lf::TWorkerRequest request;
   request.Job = lf::workerproto::kVideoOpen;
   request.Payload.U8(uint8_t(container_));
   LoadBudget().Write(request.Payload);
+  request.Payload.I64(firstFrame);
   request.Fds = {file_.Get()};
   lf::TWorkerReply reply;
   if (!Call(request, reply, progress)) return false;
@@ -80,7 +116,9 @@ bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress) {
   videojob::ReadFacts(r, facts);
   videojob::TOutcome outcome;
   outcome.Read(r);
-  if (!r.ok()) {
+  TAnsweredFrame frame;
+  const bool withFrame = r.U8() != 0;
+  if ((withFrame && !ReadAnswer(r, reply, frame)) || !r.ok() || (!withFrame && !reply.Fds.empty())) {
     worker_->End();
     progress.Abort(iearDamaged, SignalText(0));
     return false;
@@ -89,13 +127,25 @@ bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress) {
   if (!opened) return false;
   facts_ = facts;
   openIn_ = worker_->Serial();
+  if (withFrame) {
+    frame.index = firstFrame;
+    ahead_ = std::move(frame);
+  }
   return true;
 }
 
 bool TWorkerVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOProgressRecord& progress) {
   progress.Aborting->store(false);
+  TAnsweredFrame frame = std::move(ahead_);
+  ahead_ = {};
+  if (frame.index == index && frame.index >= 0 && worker_ && worker_->Serial() == openIn_) {
+    // Read along with the open: a stop asked since is seen as before a
+    // call.
+    if (StopAsked(progress)) return false;
+    return TakeFrame(frame, bitmap, progress);
+  }
   // A worker ended under an earlier frame took the file with it.
-  if ((!worker_ || worker_->Serial() != openIn_) && !OpenInWorker(progress)) {
+  if ((!worker_ || worker_->Serial() != openIn_) && !OpenInWorker(progress, -1)) {
     progress.Abort();
     return false;
   }
@@ -106,29 +156,53 @@ bool TWorkerVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOP
   lf::TWorkerReply reply;
   if (!Call(request, reply, progress)) return false;
   lf::wire::Reader r(reply.Payload);
-  const bool read = r.U8() != 0;
-  const int32_t width = r.I32(), height = r.I32();
-  videojob::TOutcome outcome;
-  outcome.Read(r);
-  if (!r.ok() || (read && (width <= 0 || height <= 0 || reply.Fds.size() != 1))) {
+  if (!ReadAnswer(r, reply, frame) || !r.ok()) {
     worker_->End();
     progress.Abort(iearDamaged, SignalText(0));
     return false;
   }
-  TakeOutcome(outcome, progress);
-  if (!read) {
+  return TakeFrame(frame, bitmap, progress);
+}
+
+bool TWorkerVideoSession::ReadAnswer(lf::wire::Reader& r, lf::TWorkerReply& reply, TAnsweredFrame& frame) {
+  frame.answer.Read(r);
+  // The memory file comes with a frame read, and only then.
+  if (!r.ok() || !frame.answer.Plausible() || reply.Fds.size() != (frame.answer.read ? 1u : 0u)) return false;
+  if (frame.answer.read) frame.pixels = std::move(reply.Fds[0]);
+  return true;
+}
+
+bool TWorkerVideoSession::TakeFrame(TAnsweredFrame& frame, TIEBitmap& bitmap, const TIOProgressRecord& progress) {
+  const videojob::TFrameAnswer& a = frame.answer;
+  TakeOutcome(a.outcome, progress);
+  if (!a.read) {
     progress.Abort();
     return false;
   }
-  const int64_t rowBytes = int64_t(width) * 3;
-  const uint8_t* rows = MapFrame(std::move(reply.Fds[0]), rowBytes * height);
-  if (!rows || !bitmap.Allocate(width, height, ie24RGB)) {
+  const int fd = frame.pixels.Get();
+  const uint64_t bytes = uint64_t(a.rowBytes) * uint64_t(a.height);  // bounded by Plausible
+  const auto wrong = [&] {
+    // A memory file that does not hold what the answer says.
+    if (worker_) worker_->End();
+    progress.Abort(iearDamaged, SignalText(0));
+    return false;
+  };
+  if (!HoldsFrame(fd, bytes)) return wrong();
+  if (!bitmap.Allocate(a.width, a.height, ie24RGB)) {
     progress.Abort(iearTooLarge);
     return false;
   }
-  // Both sides hold blue, green, red rows of the same width.
-  for (int32_t y = 0; y < height; ++y)
-    std::memcpy(bitmap.GetScanline(y), rows + int64_t(y) * rowBytes, size_t(rowBytes));
+  // Read, not mapped: a mapping's pages would be set up in this process for
+  // every frame. Both hold blue, green, red rows, bottom up from the start:
+  // a picture in memory of rows of the same length takes them at once.
+  if (bitmap.Location == ieInMemory && bitmap.RowLen == a.rowBytes) {
+    if (!ReadAt(fd, static_cast<uint8_t*>(bitmap.GetScanline(a.height - 1)), size_t(bytes), 0)) return wrong();
+  } else {
+    for (int32_t y = 0; y < a.height; ++y)
+      if (!ReadAt(fd, static_cast<uint8_t*>(bitmap.GetScanline(y)), size_t(a.width) * 3,
+                  uint64_t(a.height - 1 - y) * uint64_t(a.rowBytes)))
+        return wrong();
+  }
   return !progress.IsAborting();
 }
 
@@ -137,14 +211,11 @@ bool TWorkerVideoSession::Call(lf::TWorkerRequest& request, lf::TWorkerReply& re
   // The owner's progress handler is asked as the local session's guard asks
   // it between packets: before the call (a stop asked there is seen before
   // the frame is decoded) and every kWorkerWatchMs while the worker works.
+  if (StopAsked(progress)) return false;
   const auto stop = [&progress] {
     progress.ReportRow(progress.Value);
     return progress.IsAborting();
   };
-  if (stop()) {
-    progress.Abort(iearCancelled);
-    return false;
-  }
   TIEResourceBudget* budget = CurrentResourceBudget();
   const TIEResourceLimits& limits = budget ? budget->Limits() : DefaultResourceLimits;
   const int64_t left = budget ? budget->Available() : limits.MaxMemory;
@@ -183,30 +254,12 @@ bool TWorkerVideoSession::Call(lf::TWorkerRequest& request, lf::TWorkerReply& re
   return false;
 }
 
-const uint8_t* TWorkerVideoSession::MapFrame(lf::TUniqueFd memory, int64_t bytes) {
-  struct stat st {};
-  if (fstat(memory.Get(), &st) != 0 || st.st_size < bytes) return nullptr;
-  if (frame_.base && st.st_dev == frame_.device && st.st_ino == frame_.inode && size_t(bytes) <= frame_.bytes)
-    return static_cast<const uint8_t*>(frame_.base);
-  UnmapFrame();
-  // All of it, its pages brought in at once: the frame is read whole.
-  void* base = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, memory.Get(), 0);
-  if (base == MAP_FAILED) return nullptr;
-  frame_ = {st.st_dev, st.st_ino, base, size_t(st.st_size)};
-  return static_cast<const uint8_t*>(base);
-}
-
-void TWorkerVideoSession::UnmapFrame() {
-  if (frame_.base) munmap(frame_.base, frame_.bytes);
-  frame_ = {};
-}
-
 void TWorkerVideoSession::Close() {
   // The worker goes back to the pool, whose reset closes the file there.
   worker_.reset();
   openIn_ = 0;
   file_.Reset();
-  UnmapFrame();
+  ahead_ = {};
   facts_ = {};
 }
 

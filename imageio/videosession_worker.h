@@ -16,13 +16,16 @@
 // A worker ended so takes the session with it: the next frame asked opens
 // the file again in a fresh worker. The session keeps its worker between
 // frames (the decoder and its place in the stream stay warm) and gives it
-// back to the pool at Close.
+// back to the pool at Close. Each frame comes in the worker's frame memory,
+// whose rows are read straight into the picture: a frame costs that one
+// copy, and no new pages or mappings on either side.
 
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
 
+#include "imageio/videojobprotocol.h"
 #include "imageio/videosession.h"
 #include "platform/limitedworker.h"
 #include "platform/uniquefd.h"
@@ -30,8 +33,9 @@
 class TWorkerVideoSession final : public TVideoSession {
  public:
   ~TWorkerVideoSession() override;
-  bool Open(const std::string& fileName, TIEVideoFile::TContainer container,
-            const TIOProgressRecord& progress) override;
+  // Reads `firstFrame` in the open's own call of the worker.
+  bool Open(const std::string& fileName, TIEVideoFile::TContainer container, const TIOProgressRecord& progress,
+            int64_t firstFrame = -1) override;
   bool IsOpen() const override { return file_.Get() >= 0; }
   const TVideoFacts& Facts() const override { return facts_; }
   bool ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOProgressRecord& progress) override;
@@ -41,29 +45,32 @@ class TWorkerVideoSession final : public TVideoSession {
   pid_t WorkerPid() const { return worker_ ? worker_->Pid() : 0; }
 
  private:
-  // Opens the file in the session's worker (a fresh one when it has none).
-  bool OpenInWorker(const TIOProgressRecord& progress);
+  // A frame as the worker answered it, and its memory file.
+  struct TAnsweredFrame {
+    int64_t index = -1;
+    videojob::TFrameAnswer answer;
+    lf::TUniqueFd pixels;
+  };
+
+  // Opens the file in the session's worker (a fresh one when it has none),
+  // reading `firstFrame` (>= 0) along with it into ahead_.
+  bool OpenInWorker(const TIOProgressRecord& progress, int64_t firstFrame);
   // One call of the worker under the load's limits. False, with the reason
   // given and the worker gone, when no answer came.
   bool Call(lf::TWorkerRequest& request, lf::TWorkerReply& reply, const TIOProgressRecord& progress);
-  // Maps the frame memory handed back with an answer, at least `bytes` of
-  // it: the worker writes every frame of a session into the same memory,
-  // which stays mapped here from one frame to the next. Nullptr when it
-  // cannot.
-  const uint8_t* MapFrame(lf::TUniqueFd memory, int64_t bytes);
-  void UnmapFrame();
+  // Reads a frame's answer from `r`, its memory file from the reply's
+  // descriptors; false, the worker ended, when the answer is not one.
+  bool ReadAnswer(lf::wire::Reader& r, lf::TWorkerReply& reply, TAnsweredFrame& frame);
+  // Gives an answered frame to `bitmap` and its outcome to `progress`.
+  bool TakeFrame(TAnsweredFrame& frame, TIEBitmap& bitmap, const TIOProgressRecord& progress);
 
   lf::TUniqueFd file_;
   TIEVideoFile::TContainer container_ = TIEVideoFile::TContainer::Any;
   std::unique_ptr<lf::TWorkerSession> worker_;
   uint64_t openIn_ = 0;  // the worker (its serial) that holds the file open
   TVideoFacts facts_;
-  struct TFrameMapping {
-    dev_t device = 0;
-    ino_t inode = 0;
-    void* base = nullptr;
-    size_t bytes = 0;
-  } frame_;
+  // The frame read along with the open, until a frame is asked.
+  TAnsweredFrame ahead_;
 };
 
 // Makes every IO component decode video in workers (VideoSessionFactory),

@@ -439,7 +439,9 @@ class TViruzIvIO : public TViruzIvIOFormats {
   bool ReadParamsOnly(TIOFileType fileType, TStream& stream);
   // OpenAVIFile, raising the open error of a file that cannot be opened;
   // LoadAVIFrame's work without the finish.
-  int32_t OpenAVIFrom(const std::string& fileName);
+  // `firstFrame`: the frame read next (-1 for none), which the session
+  // may read along with the open.
+  int32_t OpenAVIFrom(const std::string& fileName, int64_t firstFrame = -1);
   void ReadAVIFrame(int32_t index);
   // LoadFromFile of an AVI name: frame Params.ImageIndex, then closed.
   void LoadAVIByName(const std::string& fileName);

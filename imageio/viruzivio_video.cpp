@@ -40,7 +40,7 @@ int32_t TViruzIvIO::OpenAVIFile(const std::string& fileName) {
   return 0;
 }
 
-int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
+int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName, int64_t firstFrame) {
   Aborting = false;
   AbortReason.Clear();
   CloseAVIFile();
@@ -48,7 +48,7 @@ int32_t TViruzIvIO::OpenAVIFrom(const std::string& fileName) {
   Params->FileName = fileName;
   Params->FileType = ioUnknown;
   if (!aviFile_) aviFile_ = MakeVideoSession();
-  if (!aviFile_->Open(fileName, TIEVideoFile::TContainer::Avi, MakeProgressRecord())) {
+  if (!aviFile_->Open(fileName, TIEVideoFile::TContainer::Avi, MakeProgressRecord(), firstFrame)) {
     Aborting = true;
     return 0;
   }
@@ -97,7 +97,7 @@ void TViruzIvIO::LoadAVIByName(const std::string& fileName) {
       TViruzIvIO& io;
       ~TCloser() { io.CloseAVIFile(); }
     } closer{*this};
-    OpenAVIFrom(fileName);  // a file that cannot be opened raises its error
+    OpenAVIFrom(fileName, index);  // a file that cannot be opened raises its error
     if (!Aborting) ReadAVIFrame(index);
     if (!Aborting) {
       Params->FileName = fileName;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,6 +149,14 @@ bool ProcessorTicks(int pid, uint64_t& ticks, const std::string& procDir) {
 double ClockTicksPerSecond() {
   const long ticks = sysconf(_SC_CLK_TCK);
   return ticks > 0 ? double(ticks) : 100.0;
+}
+
+bool ProcessorSeconds(int pid, double& seconds) {
+  clockid_t clock{};
+  timespec t{};
+  if (pid <= 0 || clock_getcpuclockid(pid_t(pid), &clock) != 0 || clock_gettime(clock, &t) != 0) return false;
+  seconds = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  return true;
 }
 
 bool ProcessMemory(int pid, int64_t& addressSpace, int64_t& resident) {

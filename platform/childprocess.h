@@ -43,6 +43,9 @@ void IgnoreBrokenPipes();
 bool ProcessorTicks(int pid, uint64_t& ticks, const std::string& procDir = "/proc");
 // Clock ticks a second (of the times above).
 double ClockTicksPerSecond();
+// The same to the nanosecond, from the process's processor clock (for a
+// process of this user, before it is reaped); false when it cannot be read.
+bool ProcessorSeconds(int pid, double& seconds);
 // The process's address space and its resident memory, in bytes.
 bool ProcessMemory(int pid, int64_t& addressSpace, int64_t& resident);
 

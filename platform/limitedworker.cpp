@@ -91,11 +91,10 @@ class TWorkerProcess {
   TWorkerReply Call(const TWorkerRequest& request) {
     TWorkerReply reply;
     if (!ready_ && !WaitReady(request.Stop, reply)) return reply;
-    uint64_t startTicks = 0;
-    ProcessorTicks(pid_, startTicks);
+    const double start = Used();
     int64_t space = 0, resident = 0;
     ProcessMemory(pid_, space, resident);
-    SetLimits(request.Limits, startTicks, space);
+    SetLimits(request.Limits, start, space);
     if (!SendSocketMessage(socket_.Get(), request.Job, request.Payload, request.Fds)) {
       // A message too large for the socket is a fault of the caller; a
       // worker gone is told by how it ended.
@@ -105,7 +104,7 @@ class TWorkerProcess {
         Ended(reply);
       return reply;
     }
-    Wait(request, startTicks, resident, reply);
+    Wait(request, start, resident, reply);
     callMicroseconds += uint64_t(reply.ProcessorSeconds * 1e6);
     return reply;  // moved: it may hold descriptors
   }
@@ -166,12 +165,20 @@ class TWorkerProcess {
     }
   }
 
-  void SetLimits(const TWorkerLimits& limits, uint64_t startTicks, int64_t space) {
+  // The processor seconds the worker has used so far, from its processor
+  // clock (to the nanosecond: a call of a few milliseconds is counted as
+  // it is, not in clock ticks); the last reading once it is gone.
+  double Used() {
+    double seconds = 0;
+    if (ProcessorSeconds(pid_, seconds)) used_ = std::max(used_, seconds);
+    return used_;
+  }
+
+  void SetLimits(const TWorkerLimits& limits, double start, int64_t space) {
     // The processor backstop: the process's own limit a little past the
     // call's (the watch below ends it first).
     rlim_t cpu = RLIM_INFINITY;
-    if (limits.ProcessorSeconds > 0)
-      cpu = rlim_t(std::ceil(double(startTicks) / ClockTicksPerSecond() + limits.ProcessorSeconds)) + 2;
+    if (limits.ProcessorSeconds > 0) cpu = rlim_t(std::ceil(start + limits.ProcessorSeconds)) + 2;
     SetSoftLimit(pid_, RLIMIT_CPU, cpu);
     if (!LF_WATCH_RESIDENT_MEMORY) {
       const bool limited = limits.MemoryBytes > 0 && limits.MemoryBytes < kNoMemoryLimit && space > 0;
@@ -179,13 +186,8 @@ class TWorkerProcess {
     }
   }
 
-  TWorkerReply& Wait(const TWorkerRequest& request, uint64_t startTicks, int64_t startResident, TWorkerReply& reply) {
-    const double tick = 1.0 / ClockTicksPerSecond();
-    const auto used = [&] {
-      uint64_t ticks = startTicks;
-      ProcessorTicks(pid_, ticks);
-      return double(ticks - std::min(ticks, startTicks)) * tick;
-    };
+  TWorkerReply& Wait(const TWorkerRequest& request, double start, int64_t startResident, TWorkerReply& reply) {
+    const auto used = [&] { return Used() - start; };
     const TWorkerLimits& limits = request.Limits;
     for (;;) {
       pollfd p{socket_.Get(), POLLIN, 0};
@@ -274,6 +276,7 @@ class TWorkerProcess {
   const uint64_t serial_;
   bool ready_ = false;
   int64_t readyResident_ = 0;
+  double used_ = 0;
 };
 
 TWorkerPool::TWorkerPool(std::string program, size_t ahead) : program_(std::move(program)), ahead_(ahead) {}

@@ -167,13 +167,14 @@ struct TMetafileDrawControl {
   // Kept by the player from band to band (the worker that holds the
   // records).
   std::shared_ptr<void> PlayerState;
-  // Set by the caller whose band lives in a memory file: its descriptor,
-  // where the file is mapped and its bytes. A player that draws in another
-  // process draws a band handed at BandMemory into that file in place,
-  // instead of into memory of its own that it then copies.
+  // Set by the caller whose band lives in a memory file that can be handed
+  // to another process: its descriptor, where it is mapped and its bytes.
+  // A player that draws in the worker draws pixels handed at BandMemory
+  // into that file in place, instead of into memory of its own that it then
+  // copies. -1 for none.
   int BandFd = -1;
   const uint8_t* BandMemory = nullptr;
-  uint64_t BandBytes = 0;
+  int64_t BandBytes = 0;
 };
 
 // Draws `metafile` stretched over Width x Height pixels, of which only the

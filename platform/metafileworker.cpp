@@ -27,17 +27,18 @@ struct TWorkerDrawing {
   uint64_t OpenIn = 0;
   const TMetafile* Metafile = nullptr;
   int32_t Width = 0, Height = 0;
-  // The band the worker draws into: the caller's memory file, or one of
-  // the drawing's own (Band), whose bands are copied out.
+  // The band it draws into (the descriptor handed over, and its size).
   int BandFd = -1;
   uint64_t BandBytes = 0;
-  std::unique_ptr<lf::TSharedMapping> Band;
+  // The drawing's own band, where the caller's pixels are in no memory
+  // file (they are copied there).
+  std::unique_ptr<lf::TSharedMapping> OwnBand;
   // Processor seconds the bands have used.
   double Spent = 0;
 };
 
 // Ends the drawing as the reply says, for any outcome but Done; true when
-// what was drawn stays (the band is to be kept).
+// what was drawn stays.
 bool Ended(const TWorkerReply& reply, TMetafileDrawControl& control) {
   const auto end = [&](TMetafileDrawEnd why, std::string text) {
     if (control.End == TMetafileDrawEnd::None) {
@@ -76,37 +77,58 @@ TWorkerRequest Request(uint32_t job, const TMetafileDrawControl& control, const 
   return request;
 }
 
-// Hands the metafile to the drawing's worker (a new one when the last was
-// ended), with the caller's band (inPlace) or a band of its own of at
-// least bandBytes; false with control.End set when it cannot be.
-bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes, bool inPlace,
+// The memory file that hands the records to the worker, kept from picture
+// to picture on this thread up to this size: a new file's pages are
+// allocated and cleared by the system again for every picture.
+constexpr size_t kKeptRecordBytes = size_t(32) << 20;
+thread_local lf::TUniqueFd keptRecords;
+
+// A memory file that holds the records at its start: the kept one, or for
+// records larger than it keeps, `big`; -1 with why in `error` when none can
+// be made.
+int RecordsFile(const std::vector<uint8_t>& bytes, lf::TUniqueFd& big, std::string& error) {
+  lf::TUniqueFd& file = bytes.size() <= kKeptRecordBytes ? keptRecords : big;
+  if (!file)
+    file = lf::MemoryFileOf(bytes.data(), bytes.size(), error);
+  else if (!lf::WriteMemoryFile(file.Get(), bytes.data(), bytes.size(), error))
+    file.Reset();
+  return file.Get();
+}
+
+// The memory file of the band the worker is to draw bandBytes into: the
+// caller's, when `pixels` are its start, else the drawing's own (made when it has none that large);
+// -1 with control.End set when none can be made.
+int BandFile(TWorkerDrawing& drawing, const uint8_t* pixels, uint64_t bandBytes, TMetafileDrawControl& control) {
+  if (control.BandFd >= 0 && pixels == control.BandMemory && control.BandBytes >= 0 &&
+      uint64_t(control.BandBytes) >= bandBytes)
+    return control.BandFd;
+  if (!drawing.OwnBand || drawing.OwnBand->Size() < bandBytes) {
+    std::string error;
+    drawing.OwnBand = std::make_unique<lf::TSharedMapping>();
+    if (!drawing.OwnBand->CreateUnnamed(bandBytes, error)) {
+      drawing.OwnBand.reset();
+      control.End = TMetafileDrawEnd::MemoryLimit;
+      control.EndText = error;
+      return -1;
+    }
+  }
+  return drawing.OwnBand->Fd();
+}
+
+// Hands the metafile and the band (the memory file bandFd of bandBytes) to
+// the drawing's worker (a new one when the last was ended); false with
+// control.End set when it cannot be.
+bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, int bandFd, uint64_t bandBytes,
           TMetafileDrawControl& control) {
   std::string error;
-  if (inPlace) {
-    drawing.Band.reset();
-    drawing.BandFd = control.BandFd;
-    drawing.BandBytes = control.BandBytes;
-  } else {
-    if (!drawing.Band || drawing.Band->Size() < bandBytes) {
-      drawing.Band = std::make_unique<lf::TSharedMapping>();
-      if (!drawing.Band->CreateUnnamed(bandBytes, error)) {
-        drawing.Band.reset();
-        control.End = TMetafileDrawEnd::MemoryLimit;
-        control.EndText = error;
-        return false;
-      }
-    }
-    drawing.BandFd = drawing.Band->Fd();
-    drawing.BandBytes = drawing.Band->Size();
-  }
   const std::vector<uint8_t>& bytes = metafile.Records();
-  lf::TSharedMapping records;
-  if (!records.CreateUnnamed(bytes.size(), error)) {
+  lf::TUniqueFd big;
+  const int records = RecordsFile(bytes, big, error);
+  if (records < 0) {
     control.End = TMetafileDrawEnd::MemoryLimit;
     control.EndText = error;
     return false;
   }
-  std::memcpy(records.Base(), bytes.data(), bytes.size());
   TMetafileOpenRequest open;
   open.RecordBytes = bytes.size();
   open.Enhanced = metafile.Enhanced();
@@ -119,10 +141,10 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes
   open.FrameHeight = metafile.FrameHeight;
   open.DevicePixelsPerMmX = metafile.DevicePixelsPerMmX;
   open.DevicePixelsPerMmY = metafile.DevicePixelsPerMmY;
-  open.BandBytes = drawing.BandBytes;
+  open.BandBytes = bandBytes;
   TWorkerRequest request = Request(lf::workerproto::kMetafileOpen, control, drawing);
   Encode(request.Payload, open);
-  request.Fds = {records.Fd(), drawing.BandFd};
+  request.Fds = {records, bandFd};
   const TWorkerReply reply = drawing.Session.Call(request);
   drawing.Spent += reply.ProcessorSeconds;
   if (reply.Outcome != TWorkerOutcome::Done) {
@@ -133,6 +155,8 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes
   drawing.Metafile = &metafile;
   drawing.Width = metafile.Width;
   drawing.Height = metafile.Height;
+  drawing.BandFd = bandFd;
+  drawing.BandBytes = bandBytes;
   return true;
 }
 
@@ -180,14 +204,16 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
   // Past the processor limit the rest of the picture stays empty.
   if (control.End == TMetafileDrawEnd::ProcessorLimit) return true;
   const uint64_t bandBytes = uint64_t(rows) * uint64_t(stride);
-  const bool inPlace = control.BandFd >= 0 && pixels == control.BandMemory && control.BandBytes >= bandBytes;
-  const int bandFd = inPlace ? control.BandFd : drawing->Band ? drawing->Band->Fd() : -1;
+  const int bandFd = BandFile(*drawing, pixels, bandBytes, control);
+  if (bandFd < 0) return false;
   const bool held = drawing->Session.Serial() != 0 && drawing->OpenIn == drawing->Session.Serial() &&
                     drawing->Metafile == &metafile && drawing->Width == metafile.Width &&
-                    drawing->Height == metafile.Height && bandFd >= 0 && drawing->BandFd == bandFd &&
-                    drawing->BandBytes >= bandBytes;
-  if (!held && !Open(*drawing, metafile, bandBytes, inPlace, control))
+                    drawing->Height == metafile.Height && drawing->BandFd == bandFd && drawing->BandBytes >= bandBytes;
+  if (!held && !Open(*drawing, metafile, bandFd, bandBytes, control))
     return control.End == TMetafileDrawEnd::ProcessorLimit;
+  // The caller's pixels are transparent; the drawing's own band is made so.
+  uint8_t* const own = bandFd == control.BandFd ? nullptr : drawing->OwnBand->Base();
+  if (own) std::memset(own, 0, size_t(bandBytes));
 
   TWorkerRequest request = Request(lf::workerproto::kMetafileDraw, control, *drawing);
   Encode(request.Payload, TMetafileDrawRequest{top, rows, stride});
@@ -196,7 +222,7 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
   if (!Ended(reply, control)) return false;
   if (reply.Outcome == TWorkerOutcome::Stopped) return true;
   // Done, or ended past the processor limit with part of the band drawn.
-  if (!inPlace) std::memcpy(pixels, drawing->Band->Base(), size_t(bandBytes));
+  if (own) std::memcpy(pixels, own, size_t(bandBytes));
   if (reply.Outcome == TWorkerOutcome::Done) {
     lf::wire::Reader rd(reply.Payload);
     const uint8_t fault = rd.U8();

@@ -6,10 +6,11 @@
 // no more than them and the editor never goes down with it.
 //
 // One worker draws all the bands of a picture: the records go to it once,
-// in a memory file, and each band comes back in a memory file the editor
-// shares with it: the caller's own band where the caller hands it in one
-// (control.BandFd), drawn in place. The processor limit spans the bands: past it the worker
-// is ended, the band under way keeps what was drawn, and the rest stays
+// in a memory file, and it draws each band into the memory file the
+// caller made for the band (control.BandFd), which it maps too, or else
+// into one of the player's own whose pixels are copied to the caller's.
+// The processor limit spans the bands: past it the worker is ended, the
+// bands drawn and what the one under way holds stay, and the rest stays
 // empty (control.End says so). Cancel ends the worker at once.
 
 #include <cstdint>
@@ -42,8 +43,9 @@ void Encode(lf::wire::Writer& w, const TMetafileOpenRequest& r);
 bool Decode(lf::wire::Reader& rd, TMetafileOpenRequest& r);
 
 // The request of the job kMetafileDraw: the rows [Top, Top + Rows) of the
-// picture, drawn at the band's start, Stride bytes a row. Answered with
-// what the player left out: u8 fault (TMetafileFault), string text.
+// picture, drawn at the band's start (which the editor cleared), Stride
+// bytes a row. Answered with what the player left out: u8 fault
+// (TMetafileFault), string text.
 struct TMetafileDrawRequest {
   int32_t Top = 0, Rows = 0;
   int64_t Stride = 0;

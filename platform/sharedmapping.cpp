@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,45 @@ bool TooLarge(uint64_t size, std::string& error) {
 
 }  // namespace
 
+bool WriteMemoryFile(int fd, const void* bytes, size_t size, std::string& error) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (size_t at = 0; at < size;) {
+    const ssize_t n = pwrite(fd, p + at, size - at, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "cannot write a memory file: " + std::string(n < 0 ? std::strerror(errno) : "nothing written");
+      return false;
+    }
+    at += size_t(n);
+  }
+  return true;
+}
+
+TUniqueFd MemoryFileOf(const void* bytes, size_t size, std::string& error) {
+  TUniqueFd fd(memfd_create("lumaforge-bytes", MFD_CLOEXEC));
+  if (!fd) {
+    error = "cannot create a memory file: " + std::string(std::strerror(errno));
+    return fd;
+  }
+  if (!WriteMemoryFile(fd.Get(), bytes, size, error)) fd.Reset();
+  return fd;
+}
+
+bool ReadMemoryFile(int fd, void* bytes, size_t size, std::string& error) {
+  auto* p = static_cast<uint8_t*>(bytes);
+  for (size_t at = 0; at < size;) {
+    const ssize_t n = pread(fd, p + at, size - at, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? "cannot read a memory file: " + std::string(std::strerror(errno))
+                    : std::string("the memory file is shorter than it should be");
+      return false;
+    }
+    at += size_t(n);
+  }
+  return true;
+}
+
 TSharedMapping::~TSharedMapping() {
   if (base_) munmap(base_, size_t(size_));
   if (fd_ >= 0) close(fd_);
@@ -56,7 +96,8 @@ bool TSharedMapping::Create(uint64_t size, std::string& error) {
   }
   path_ = pattern;
   named_ = true;
-  const bool mapped = SizeAndMap(fd, size, error);
+  // Faulted in once here, for the helper's whole life.
+  const bool mapped = SizeAndMap(fd, size, true, error);
   close(fd);
   if (!mapped) Unlink();
   return mapped;
@@ -68,12 +109,15 @@ bool TSharedMapping::CreateUnnamed(uint64_t size, std::string& error) {
     return false;
   }
   if (TooLarge(size, error)) return false;
-  const int fd = memfd_create("lumaforge-shared", MFD_CLOEXEC);
+  const int fd = memfd_create("lumaforge-shared", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) {
     error = "cannot create the shared picture memory: " + std::string(std::strerror(errno));
     return false;
   }
-  if (!SizeAndMap(fd, size, error)) {
+  // Sealed at its size: the other process cannot take pages from under
+  // this one's mapping by cutting the file short.
+  if (!SizeAndMap(fd, size, false, error) || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    if (error.empty()) error = "cannot seal the shared picture memory: " + std::string(std::strerror(errno));
     close(fd);
     return false;
   }
@@ -81,14 +125,13 @@ bool TSharedMapping::CreateUnnamed(uint64_t size, std::string& error) {
   return true;
 }
 
-bool TSharedMapping::SizeAndMap(int fd, uint64_t size, std::string& error) {
+bool TSharedMapping::SizeAndMap(int fd, uint64_t size, bool populate, std::string& error) {
   const uint64_t mapped = size ? size : 1;
   if (ftruncate(fd, off_t(mapped)) != 0) {
     error = "cannot size the shared picture memory: " + std::string(std::strerror(errno));
     return false;
   }
-  // Faulted in once here, for the other process's whole life.
-  void* p = mmap(nullptr, size_t(mapped), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  void* p = mmap(nullptr, size_t(mapped), PROT_READ | PROT_WRITE, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0);
   if (p == MAP_FAILED) {
     error = "cannot map the shared picture memory: " + std::string(std::strerror(errno));
     return false;
@@ -98,7 +141,7 @@ bool TSharedMapping::SizeAndMap(int fd, uint64_t size, std::string& error) {
   return true;
 }
 
-bool TSharedMapping::Map(int fd, uint64_t size, bool writable, std::string& error) {
+bool TSharedMapping::MapForWriting(int fd, uint64_t size, std::string& error) {
   if (base_ || named_) {
     error = "the shared picture memory exists already";
     return false;
@@ -109,14 +152,25 @@ bool TSharedMapping::Map(int fd, uint64_t size, bool writable, std::string& erro
     error = "the shared picture memory is not as large as it should be";
     return false;
   }
-  void* p = mmap(nullptr, size_t(size), PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
+  void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
     error = "cannot map the shared picture memory: " + std::string(std::strerror(errno));
     return false;
   }
   base_ = static_cast<uint8_t*>(p);
   size_ = size;
+  // The pages the other side made are mapped in one call, not fault by
+  // fault at their first write.
+  Populate(0, size);
   return true;
+}
+
+bool TSharedMapping::Populate(uint64_t offset, uint64_t size) {
+  // Whole pages: the range is widened to the pages it touches.
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  if (!base_ || offset >= size_ || size == 0) return false;
+  const uint64_t begin = offset / page * page, end = std::min(size_, offset + size);
+  return madvise(base_ + begin, size_t(end - begin), MADV_POPULATE_WRITE) == 0;
 }
 
 void TSharedMapping::Unlink() {

@@ -43,6 +43,14 @@ int main(int argc, char** argv) {
   // file behind.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
+  // The blocks a drawing or a decode makes and frees again and again (a
+  // metafile's records, a bitmap record's picture, the painter's scratch)
+  // come from the heap and stay there between uses: mapped afresh for each
+  // one, as the allocator does by default from 128 KB on, every page of
+  // each was brought in and cleared again (a warm drawing of 42 bitmaps
+  // took twice as long). Much free heap still goes back at a reset.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   PrepareWorkerJobs(argc, argv);
   lf::wire::Writer hello;
   Send(proto::kHello, hello.U32(proto::kHelloMagic).U32(proto::kVersion));

@@ -6,9 +6,11 @@
 
 #include <QGuiApplication>
 
-#include <cstring>
+#include <sys/stat.h>
+
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/metafileworker.h"
 #include "platform/sharedmapping.h"
@@ -19,10 +21,47 @@ namespace {
 
 std::unique_ptr<QGuiApplication> app;
 
+// The editor's bands, mapped here: a loading thread of the editor draws
+// its pictures into the same memory file, whose pages are then mapped once
+// (the file told by its identity, as each session hands over a new
+// descriptor of it). The few last used are kept.
+constexpr size_t kKeptBands = 3;
+struct TBand {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  lf::TSharedMapping Mapping;
+};
+std::vector<std::unique_ptr<TBand>> bands;
+
+// The band of the file behind `fd`, `bytes` of it mapped (null with why in
+// `error` when it cannot be).
+TBand* BandOf(int fd, uint64_t bytes, std::string& error) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = "the band cannot be seen";
+    return nullptr;
+  }
+  for (auto at = bands.begin(); at != bands.end(); ++at) {
+    if ((*at)->Device != st.st_dev || (*at)->Inode != st.st_ino) continue;
+    std::unique_ptr<TBand> band = std::move(*at);
+    bands.erase(at);
+    if (band->Mapping.Size() < bytes) break;  // the file grew: mapped anew
+    bands.insert(bands.begin(), std::move(band));
+    return bands.front().get();
+  }
+  auto band = std::make_unique<TBand>();
+  band->Device = st.st_dev;
+  band->Inode = st.st_ino;
+  if (!band->Mapping.MapForWriting(fd, bytes, error)) return nullptr;
+  bands.insert(bands.begin(), std::move(band));
+  if (bands.size() > kKeptBands) bands.pop_back();
+  return bands.front().get();
+}
+
 // The metafile of the session and the band it is drawn into.
 struct TOpenMetafile {
   TMetafile Metafile;
-  lf::TSharedMapping Band;
+  TBand* Band = nullptr;
 };
 std::unique_ptr<TOpenMetafile> open;
 
@@ -35,19 +74,21 @@ void ResetMetafileJobs() { open.reset(); }
 bool RunMetafileOpenJob(TWorkerCall& call) {
   open.reset();
   TMetafileOpenRequest r;
+  struct stat held {};
+  // The records are read into memory of their size: the file must hold it.
   if (!Decode(call.Request, r) || call.Fds.size() != 2 || r.RecordBytes == 0 || r.Width <= 0 || r.Height <= 0 ||
-      r.BandBytes == 0) {
+      r.BandBytes == 0 || fstat(call.Fds[0].Get(), &held) != 0 || held.st_size < 0 ||
+      uint64_t(held.st_size) < r.RecordBytes) {
     call.Why = "a metafile needs its records, its band and a size";
     return false;
   }
-  lf::TSharedMapping records;
   auto opened = std::make_unique<TOpenMetafile>();
-  if (!records.Map(call.Fds[0].Get(), r.RecordBytes, false, call.Why) ||
-      !opened->Band.Map(call.Fds[1].Get(), r.BandBytes, true, call.Why))
-    return false;
+  std::vector<uint8_t> records(size_t(r.RecordBytes));
+  if (!lf::ReadMemoryFile(call.Fds[0].Get(), records.data(), records.size(), call.Why)) return false;
+  opened->Band = BandOf(call.Fds[1].Get(), r.BandBytes, call.Why);
+  if (!opened->Band) return false;
   TMetafile& m = opened->Metafile;
-  m.AssignChecked(std::vector<uint8_t>(records.Base(), records.Base() + r.RecordBytes), r.Enhanced != 0,
-                  r.Damaged != 0);
+  m.AssignChecked(std::move(records), r.Enhanced != 0, r.Damaged != 0);
   m.Width = r.Width;
   m.Height = r.Height;
   m.FrameLeft = r.FrameLeft;
@@ -68,15 +109,14 @@ bool RunMetafileDrawJob(TWorkerCall& call) {
   }
   const TMetafile& m = open->Metafile;
   if (r.Top < 0 || r.Rows <= 0 || r.Rows > m.Height - r.Top || r.Stride < int64_t(m.Width) * 4 ||
-      uint64_t(r.Stride) > open->Band.Size() / uint64_t(r.Rows)) {
+      uint64_t(r.Stride) > open->Band->Mapping.Size() / uint64_t(r.Rows)) {
     call.Why = "the band lies outside the picture or its memory";
     return false;
   }
-  uint8_t* band = open->Band.Base();
-  std::memset(band, 0, size_t(r.Stride * r.Rows));
-  // Cancel and the limits are the editor's: it ends this process.
+  // The editor cleared the band. Cancel and the limits are the editor's:
+  // it ends this process.
   TMetafileDrawControl control;
-  if (!DrawMetafileWithQt(m, r.Top, r.Rows, band, r.Stride, control)) throw std::bad_alloc();
+  if (!DrawMetafileWithQt(m, r.Top, r.Rows, open->Band->Mapping.Base(), r.Stride, control)) throw std::bad_alloc();
   call.Answer.U8(uint8_t(control.LeftOut)).Str(control.LeftOutText);
   return true;
 }

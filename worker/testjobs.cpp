@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/sharedmapping.h"
 #include "worker/workerjobs.h"
@@ -16,9 +17,9 @@ bool RunEchoJob(TWorkerCall& call) {
     call.Why = "an echo needs a memory file of 1 to 32 KB";
     return false;
   }
-  lf::TSharedMapping mapping;
-  if (!mapping.Map(call.Fds[0].Get(), bytes, false, call.Why)) return false;
-  call.Answer.Bytes(mapping.Base(), bytes);
+  std::vector<uint8_t> echo(bytes);
+  if (!lf::ReadMemoryFile(call.Fds[0].Get(), echo.data(), echo.size(), call.Why)) return false;
+  call.Answer.Bytes(echo.data(), echo.size());
   return true;
 }
 

@@ -1,8 +1,9 @@
 // The worker's side of a video session (imageio/videojobprotocol.h): the
 // local session over the file the editor handed over, one session at a
 // time (the worker's reset ends it), each frame written into a memory file
-// that goes back with the answer and serves every frame of the session.
+// that goes back with the answer and serves every frame of the worker.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -65,50 +66,97 @@ class TCallRecord {
 // The frame memory kept from one session to the next: a 4K frame.
 constexpr size_t kKeptPixelBytes = size_t(3840) * 2160 * 3;
 
+// The memory file frames are written into: made once and kept from frame
+// to frame (and from session to session up to kKeptPixelBytes), its pages
+// mapped here once, so that a frame costs no new pages; the editor reads the
+// rows from it. Sealed at its size, so that no read of the editor's can
+// find it cut short.
+class TFrameMemory {
+ public:
+  ~TFrameMemory() { Free(); }
+  // At least `bytes` of it (a new file when it holds fewer); nullptr when
+  // it cannot be had.
+  uint8_t* Get(int64_t bytes) {
+    if (mapped_ && bytes > 0 && size_t(bytes) <= bytes_) return mapped_;
+    Free();
+    if (bytes <= 0) return nullptr;
+    fd_.Reset(memfd_create("lumaforge-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd_.Get() < 0 || ftruncate(fd_.Get(), off_t(bytes)) != 0 ||
+        fcntl(fd_.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+      Free();
+      return nullptr;
+    }
+    // Its pages made in one call, not one fault at a time.
+    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_.Get(), 0);
+    if (m == MAP_FAILED) {
+      Free();
+      return nullptr;
+    }
+    mapped_ = static_cast<uint8_t*>(m);
+    bytes_ = size_t(bytes);
+    return mapped_;
+  }
+  int Fd() const { return fd_.Get(); }
+  size_t Bytes() const { return bytes_; }
+  void Free() {
+    if (mapped_) munmap(mapped_, bytes_);
+    mapped_ = nullptr;
+    bytes_ = 0;
+    fd_.Reset();
+  }
+
+ private:
+  lf::TUniqueFd fd_;
+  uint8_t* mapped_ = nullptr;
+  size_t bytes_ = 0;
+};
+
 // The session: its file, and the memory its frames are written into.
 struct TVideoJob {
   TLocalVideoSession session;
   lf::TUniqueFd file;
-  lf::TUniqueFd pixels;
-  uint8_t* mapped = nullptr;
-  size_t mappedBytes = 0;
+  TFrameMemory pixels;
 
-  ~TVideoJob() { FreePixels(); }
   void Close() {
     session.Close();
     file.Reset();
-    if (mappedBytes > kKeptPixelBytes) FreePixels();
-  }
-  // At least `bytes` of frame memory; nullptr when it cannot be had.
-  uint8_t* Pixels(int64_t bytes) {
-    if (bytes <= 0) return nullptr;
-    if (mapped && size_t(bytes) <= mappedBytes) return mapped;
-    FreePixels();
-    pixels.Reset(memfd_create("lumaforge-frame", MFD_CLOEXEC));
-    if (pixels.Get() < 0 || ftruncate(pixels.Get(), off_t(bytes)) != 0) {
-      pixels.Reset();
-      return nullptr;
-    }
-    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, pixels.Get(), 0);
-    if (m == MAP_FAILED) {
-      pixels.Reset();
-      return nullptr;
-    }
-    mapped = static_cast<uint8_t*>(m);
-    mappedBytes = size_t(bytes);
-    return mapped;
-  }
-  void FreePixels() {
-    if (mapped) munmap(mapped, mappedBytes);
-    mapped = nullptr;
-    mappedBytes = 0;
-    pixels.Reset();
+    if (pixels.Bytes() > kKeptPixelBytes) pixels.Free();
   }
 };
 
 TVideoJob& Job() {
   static TVideoJob job;
   return job;
+}
+
+// Reads frame `index` of the session into the frame memory and answers it
+// (the memory file beside the answer).
+void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, TWorkerCall& call) {
+  TCallRecord record(load);
+  videojob::TFrameAnswer answer;
+  TIEResourceCharge charge;
+  // The frame's rows, checked and charged as the editor's picture of it
+  // would be, bottom up as the picture keeps them.
+  const auto target = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
+    if (w <= 0 || h <= 0) return nullptr;
+    TIEResourceBudget* budget = CurrentResourceBudget();
+    if (budget && !budget->AllowPixels(w, h)) return nullptr;
+    const int64_t rowBytes = videojob::FrameRowBytes(w);
+    const int64_t bytes = rowBytes * h;
+    if (!charge.Charge(bytes)) return nullptr;
+    uint8_t* rows = job.pixels.Get(bytes);
+    if (!rows) return nullptr;
+    answer.width = w;
+    answer.height = h;
+    answer.rowBytes = rowBytes;
+    stride = -rowBytes;
+    return rows + (h - 1) * rowBytes;
+  };
+  bool read = false;
+  answer.outcome = record.Run([&] { read = job.session.ReadFrameInto(index, target, record.progress); });
+  answer.read = read && answer.width > 0 && answer.outcome.thrown == videojob::TOutcome::kNothing;
+  answer.Write(call.Answer);
+  if (answer.read) call.AnswerFds.push_back(job.pixels.Fd());
 }
 
 }  // namespace
@@ -123,20 +171,28 @@ bool RunVideoOpenJob(TWorkerCall& call) {
   const uint8_t container = call.Request.U8();
   videojob::TBudget load;
   load.Read(call.Request);
+  const int64_t firstFrame = call.Request.I64();
   if (!call.Request.ok() || call.Fds.size() != 1 || container > uint8_t(TIEVideoFile::TContainer::Avi)) {
     call.Why = "a video open without its file";
     return false;
   }
   job.file = std::move(call.Fds[0]);
-  TCallRecord record(load);
-  // The file as the editor opened it, whatever became of its name since.
-  const std::string name = "/proc/self/fd/" + std::to_string(job.file.Get());
   bool opened = false;
-  const videojob::TOutcome outcome =
-      record.Run([&] { opened = job.session.Open(name, TIEVideoFile::TContainer(container), record.progress); });
+  videojob::TOutcome outcome;
+  {
+    TCallRecord record(load);
+    // The file as the editor opened it, whatever became of its name since.
+    const std::string name = "/proc/self/fd/" + std::to_string(job.file.Get());
+    outcome =
+        record.Run([&] { opened = job.session.Open(name, TIEVideoFile::TContainer(container), record.progress); });
+  }
   call.Answer.U8(opened);
   videojob::WriteFacts(call.Answer, opened ? job.session.Facts() : TVideoFacts{});
   outcome.Write(call.Answer);
+  // The frame the editor asks next, in the same answer.
+  const bool frame = opened && firstFrame >= 0 && firstFrame < job.session.Facts().FrameCount;
+  call.Answer.U8(frame);
+  if (frame) AnswerFrame(job, firstFrame, load, call);
   return true;
 }
 
@@ -149,30 +205,6 @@ bool RunVideoFrameJob(TWorkerCall& call) {
     call.Why = "a video frame asked without its index";
     return false;
   }
-  TCallRecord record(load);
-  int32_t width = 0, height = 0;
-  TIEResourceCharge charge;
-  // The frame's rows, checked and charged as the editor's picture of it
-  // would be.
-  const auto target = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
-    if (w <= 0 || h <= 0) return nullptr;
-    TIEResourceBudget* budget = CurrentResourceBudget();
-    if (budget && !budget->AllowPixels(w, h)) return nullptr;
-    const int64_t bytes = int64_t(w) * 3 * h;
-    if (!charge.Charge(bytes)) return nullptr;
-    uint8_t* rows = job.Pixels(bytes);
-    if (!rows) return nullptr;
-    width = w;
-    height = h;
-    stride = int64_t(w) * 3;
-    return rows;
-  };
-  bool read = false;
-  const videojob::TOutcome outcome =
-      record.Run([&] { read = job.session.ReadFrameInto(index, target, record.progress); });
-  read = read && width > 0 && outcome.thrown == videojob::TOutcome::kNothing;
-  call.Answer.U8(read).I32(width).I32(height);
-  outcome.Write(call.Answer);
-  if (read) call.AnswerFds.push_back(job.pixels.Get());
+  AnswerFrame(job, index, load, call);
   return true;
 }

@@ -42,7 +42,9 @@ struct TProcessorLimit {
 };
 
 // What a component makes of `path`: the frames asked (AVI methods for an
-// .avi, else the media-file methods), each as its bytes or its reason.
+// .avi, else the media-file methods), each as its bytes or its reason; for
+// an .avi also loads by name of the first two (the frame read along with
+// the open), the second into a picture kept in a temporary file.
 struct TReading {
   int32_t count = 0;
   std::string openReason;
@@ -59,6 +61,16 @@ TReading Read(const fs::path& path, const std::vector<int>& indices) {
   TViruzIvIO io;
   const bool avi = path.extension() == ".avi";
   TReading r;
+  if (avi) {
+    for (const bool inMemory : {true, false}) {
+      TViruzIvIO byName;
+      if (!inMemory) byName.WorkBitmap->MemoryThreshold = 0;
+      byName.Params->ImageIndex = indices[inMemory ? 0 : 1];
+      byName.LoadFromFile(path.string());
+      r.frames.push_back(byName.Aborting ? Bytes{} : videotest::BitmapBytes(*byName.WorkBitmap));
+      r.reasons.push_back(byName.Aborting ? ReasonOf(byName) : "");
+    }
+  }
   r.count = avi ? io.OpenAVIFile(path.string()) : io.OpenMediaFile(path.string());
   r.openReason = io.Aborting ? ReasonOf(io) : "";
   if (r.count == 0) return r;

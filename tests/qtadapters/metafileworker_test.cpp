@@ -76,6 +76,9 @@ class MetafileWorker : public ::testing::Test {
   lftest::ScratchDir dir_;
 };
 
+// One after another on one thread, as a loading thread draws them: each
+// picture's band is the memory this thread keeps from the one before (made
+// anew only when it is too small), which the worker draws into.
 TEST_F(MetafileWorker, DrawsTheSamePixelsAsThePlayerInThisProcess) {
   struct Case {
     const char* name;
@@ -87,6 +90,9 @@ TEST_F(MetafileWorker, DrawsTheSamePixelsAsThePlayerInThisProcess) {
       {"a drawing of three bands", mftest::RealShapedDrawing(3000, 2400, 100, 60, 800, 30, 13), "emf"},
       {"a Windows metafile", WindowsDrawing(), "wmf"},
       {"huge letters, damaged", iotest::ReadFileBytes(lftest::FixturePath("bounds/emf-huge-letters.emf")), "emf"},
+      // The band this thread keeps from picture to picture, made for the
+      // larger drawing, with rows of another length.
+      {"the drawing of one band again", mftest::RealShapedDrawing(1200, 900, 60, 40, 500, 12, 11), "emf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,7 +19,7 @@ void SetVideoOpenReason(const TIOProgressRecord& progress, const TIEVideoFile& v
 }  // namespace
 
 bool TLocalVideoSession::Open(const std::string& fileName, TIEVideoFile::TContainer container,
-                              const TIOProgressRecord& progress) {
+                              const TIOProgressRecord& progress, int64_t) {
   Close();
   bool opened = false;
   {

@@ -11,8 +11,9 @@
 
 class TLocalVideoSession final : public TVideoSession {
  public:
-  bool Open(const std::string& fileName, TIEVideoFile::TContainer container,
-            const TIOProgressRecord& progress) override;
+  // Reads no frame ahead: every frame is decoded where it is asked.
+  bool Open(const std::string& fileName, TIEVideoFile::TContainer container, const TIOProgressRecord& progress,
+            int64_t firstFrame = -1) override;
   bool IsOpen() const override { return video_.IsOpen(); }
   const TVideoFacts& Facts() const override { return facts_; }
   bool ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOProgressRecord& progress) override;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "imagemodel/iehelpers.h"
@@ -58,6 +57,33 @@ void AlphaRow(const uint8_t* src, uint8_t* dst, int32_t width) {
 }
 
 constexpr const char* kNoMemoryText = "needs more memory to draw than there is";
+
+// The band of the last drawing on this thread, kept for the next one up to
+// this size: a new memory file's pages are allocated and cleared by the
+// system again for every picture, and mapped again by the worker.
+constexpr uint64_t kKeptBandBytes = uint64_t(32) << 20;
+thread_local std::unique_ptr<lf::TSharedMapping> keptBand;
+
+// The band of one drawing: the kept one when it is large enough, else a new
+// one (null when none can be made), kept again at the end.
+struct TKeptBand {
+  std::unique_ptr<lf::TSharedMapping> Memory;
+  bool Fresh = false;
+  explicit TKeptBand(uint64_t bytes) {
+    if (keptBand && keptBand->Size() >= bytes) {
+      Memory = std::move(keptBand);
+      return;
+    }
+    keptBand.reset();
+    std::string error;
+    Memory = std::make_unique<lf::TSharedMapping>();
+    Fresh = true;
+    if (!Memory->CreateUnnamed(bytes, error)) Memory.reset();
+  }
+  ~TKeptBand() {
+    if (Memory && Memory->Size() <= kKeptBandBytes) keptBand = std::move(Memory);
+  }
+};
 
 // Why the player could not draw a band, as the load's reason (a player
 // that draws in the worker says why in control.End; the others fail only
@@ -185,21 +211,16 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   const int32_t bandRows = int32_t(BandRows(width, height));
   TIEResourceCharge bandCharge;
   if (!bandCharge.Charge(stride * bandRows)) return false;
-  // Cleared before each band is drawn, not when it is made. A memory file,
-  // so that the worker draws into it in place: the editor holds the band
-  // once, not once more for the worker's drawing of it.
-  const size_t bandBytes = size_t(stride * bandRows);
-  lf::TSharedMapping bandMemory;
-  std::string bandError;
-  if (!bandMemory.CreateUnnamed(bandBytes, bandError)) return noMemory();
+  // Cleared before each band is drawn, not when it is made; in a memory
+  // file, which a player that draws in the worker has it draw into.
+  TKeptBand kept(uint64_t(stride) * uint64_t(bandRows));
+  if (!kept.Memory) return noMemory();
+  lf::TSharedMapping& bandMemory = *kept.Memory;
   uint8_t* const band = bandMemory.Base();
   const TRGB bg = TColor2TRGB(ColorToRGB(background));
   progress.PerUnit = 100.0 / height;
   int32_t top = 0;
   TMetafileDrawControl control;
-  control.BandFd = bandMemory.Fd();
-  control.BandMemory = band;
-  control.BandBytes = bandBytes;
   // Between records and inside long ones: the progress of the band (its
   // handler may ask the work to stop), then the abort flag.
   control.Stop = [&] {
@@ -207,6 +228,9 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
     return progress.IsAborting();
   };
   control.Aborting = progress.Aborting;
+  control.BandFd = bandMemory.Fd();
+  control.BandMemory = band;
+  control.BandBytes = int64_t(bandMemory.Size());
   // A player that draws in the worker holds the drawing to what the load
   // has left.
   if (const TIEResourceBudget* budget = CurrentResourceBudget()) {
@@ -235,7 +259,11 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
     }
     for (int32_t y = 0; y < rows; y += rowsPerLook) {
       if (control.Stop()) return false;
-      std::memset(band + y * stride, 0, size_t(stride * std::min(rowsPerLook, rows - y)));
+      const size_t bytes = size_t(stride * std::min(rowsPerLook, rows - y));
+      // A new band's pages are brought in at once, not fault by fault as
+      // they are cleared.
+      if (top == 0 && kept.Fresh) bandMemory.Populate(uint64_t(y * stride), bytes);
+      std::memset(band + y * stride, 0, bytes);
     }
     if (!draw(metafile, top, rows, band, stride, control)) return DrawingFailed(control, progress);
     if (progress.IsAborting()) return false;
