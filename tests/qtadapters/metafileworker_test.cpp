@@ -153,7 +153,7 @@ TEST_F(MetafileWorker, ABandInAMemoryFileIsDrawnInPlace) {
 // A pen three units wide under a world transform of a million: Qt's
 // stroker flattens its round joins at millions of pixels for minutes. The
 // first band's fill is drawn before the outline; at the processor limit
-// the worker is ended, the fill stays, the bands after it show the
+// the worker is ended, what it drew stays, the bands after it show the
 // background, and the load says why.
 TEST_F(MetafileWorker, TheProcessorLimitKeepsWhatWasDrawnAndSaysSo) {
   TViruzIvIO io;
@@ -169,10 +169,13 @@ TEST_F(MetafileWorker, TheProcessorLimitKeepsWhatWasDrawnAndSaysSo) {
             "left out; MaxProcessorSeconds in the [Limits] section of the settings raises it");
   ASSERT_EQ(io.WorkBitmap->Width, 3000);
   ASSERT_EQ(io.WorkBitmap->Height, 3000);
-  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(1500, 10), (TRGB{0, 0xC0, 0}));
-  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(1500, 2990), (TRGB{255, 255, 255}));
+  // The first band holds the fill, and the outline over it where the
+  // worker got that far (how far it gets depends on the machine).
+  const TRGB drawn = io.WorkBitmap->GetPixelAsRGB(1500, 10);
+  EXPECT_TRUE(drawn == (TRGB{0, 0xC0, 0}) || drawn == (TRGB{0, 0, 0xFF})) << int(drawn.r) << "," << int(drawn.g) << "," << int(drawn.b);
+  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(1500, 2999), (TRGB{255, 255, 255}));
   EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(1500, 10), 255);
-  EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(1500, 2990), 0);
+  EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(1500, 2999), 0);
 }
 
 // Cancel ends the worker whatever Qt's painter is doing.
