@@ -13,14 +13,15 @@
 //   --last FILE          the last frame or page, as the editor's frame
 //                        dialog asks it: the file's images counted
 //                        (ImageCountOfFile, which sees the abort too),
-//                        then the last one loaded
+//                        then the last one loaded, the two as one load
+//                        (one budget)
 //   --abort-after MS     with any of them: another thread raises the abort
 //                        (the editor's Cancel; the browser's cancel flag for
 //                        a thumbnail) MS milliseconds into the work
 // Prints the processor seconds of the work alone, every thread of the
-// process counted and the worker's calls (a metafile's drawing) with them
-// ("work_cpu_seconds S", without the start-up that a whole process's time
-// carries), for a load the picture it gave ("pixels W x H,
+// process counted and the worker's calls (a metafile's drawing, a video's
+// decoding) with them ("work_cpu_seconds S", without the start-up that a
+// whole process's time carries), for a load the picture it gave ("pixels W x H,
 // format F, alpha A, digest D", a digest of its pixels and alpha, so that
 // two builds can be shown to load a file alike), then one line: the outcome (loaded, refused),
 // the reason's kind and text, the seconds of the work, and for an abort how
@@ -42,6 +43,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -49,7 +51,9 @@
 #include "imageio/formatregistry.h"
 #include "imageio/imagecount.h"
 #include "imageio/ioinit.h"
+#include "imageio/videosession_worker.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/ieresources.h"
 #include "platform/limitedworker.h"
 
 #ifdef LF_BOUNDS_HAVE_APP
@@ -102,8 +106,8 @@ double MillisecondsBetween(Clock::time_point a, Clock::time_point b) {
 }
 
 // Processor seconds of the whole process so far, every thread counted.
-// This process's and, as the editor draws metafiles in its worker, the
-// worker's for the calls made.
+// This process's and, as the editor draws metafiles and decodes video in
+// its worker, the worker's for the calls made.
 double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -212,6 +216,9 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
     std::atomic<bool> stop{false};
     TimeWithAbort(
         [&] {
+          // The count and the load of the image it found are one load.
+          std::optional<TIEResourceScope> load;
+          if (mode == "--last") load.emplace(std::make_shared<TIEResourceBudget>(io.Params->LoadLimits()));
           try {
             if (mode == "--last") {
               const int32_t count = ImageCountOfFile(path, &stop);
@@ -259,6 +266,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     ViruzIvIOInitialization();
+    // Video is decoded in the worker, as in the editor.
+    InstallWorkerVideoSessions();
 #ifdef LF_BOUNDS_HAVE_APP
     // Metafiles are drawn in the worker, as in the editor.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

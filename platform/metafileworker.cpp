@@ -28,8 +28,6 @@ struct TWorkerDrawing {
   const TMetafile* Metafile = nullptr;
   int32_t Width = 0, Height = 0;
   std::unique_ptr<lf::TSharedMapping> Band;
-  // Processor seconds the bands have used.
-  double Spent = 0;
 };
 
 // Ends the drawing as the reply says, for any outcome but Done; true when
@@ -62,12 +60,23 @@ bool Ended(const TWorkerReply& reply, TMetafileDrawControl& control) {
   return false;
 }
 
-TWorkerRequest Request(uint32_t job, const TMetafileDrawControl& control, const TWorkerDrawing& drawing) {
+// Whether the drawing has processor time left; ends it past the limit
+// otherwise (what was drawn stays).
+bool TimeLeft(TMetafileDrawControl& control) {
+  if (control.ProcessorSeconds <= 0 || control.ProcessorSecondsUsed < control.ProcessorSeconds) return true;
+  if (control.End == TMetafileDrawEnd::None) {
+    control.End = TMetafileDrawEnd::ProcessorLimit;
+    control.EndText = "no processor time was left for the drawing";
+  }
+  return false;
+}
+
+TWorkerRequest Request(uint32_t job, const TMetafileDrawControl& control) {
   TWorkerRequest request;
   request.Job = job;
   request.Limits.MemoryBytes = control.MemoryLimit;
   if (control.ProcessorSeconds > 0)
-    request.Limits.ProcessorSeconds = std::max(control.ProcessorSeconds - drawing.Spent, 1e-3);
+    request.Limits.ProcessorSeconds = control.ProcessorSeconds - control.ProcessorSecondsUsed;
   request.Stop = control.Stop;
   return request;
 }
@@ -107,11 +116,11 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, uint64_t bandBytes
   open.DevicePixelsPerMmX = metafile.DevicePixelsPerMmX;
   open.DevicePixelsPerMmY = metafile.DevicePixelsPerMmY;
   open.BandBytes = drawing.Band->Size();
-  TWorkerRequest request = Request(lf::workerproto::kMetafileOpen, control, drawing);
+  TWorkerRequest request = Request(lf::workerproto::kMetafileOpen, control);
   Encode(request.Payload, open);
   request.Fds = {records.Fd(), drawing.Band->Fd()};
   const TWorkerReply reply = drawing.Session.Call(request);
-  drawing.Spent += reply.ProcessorSeconds;
+  control.ProcessorSecondsUsed += reply.ProcessorSeconds;
   if (reply.Outcome != TWorkerOutcome::Done) {
     Ended(reply, control);
     return false;
@@ -165,17 +174,18 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
     control.PlayerState = drawing;
   }
   // Past the processor limit the rest of the picture stays empty.
-  if (control.End == TMetafileDrawEnd::ProcessorLimit) return true;
+  if (control.End == TMetafileDrawEnd::ProcessorLimit || !TimeLeft(control)) return true;
   const uint64_t bandBytes = uint64_t(rows) * uint64_t(stride);
   const bool held = drawing->Session.Serial() != 0 && drawing->OpenIn == drawing->Session.Serial() &&
                     drawing->Metafile == &metafile && drawing->Width == metafile.Width &&
                     drawing->Height == metafile.Height && drawing->Band->Size() >= bandBytes;
   if (!held && !Open(*drawing, metafile, bandBytes, control)) return control.End == TMetafileDrawEnd::ProcessorLimit;
+  if (!TimeLeft(control)) return true;
 
-  TWorkerRequest request = Request(lf::workerproto::kMetafileDraw, control, *drawing);
+  TWorkerRequest request = Request(lf::workerproto::kMetafileDraw, control);
   Encode(request.Payload, TMetafileDrawRequest{top, rows, stride});
   const TWorkerReply reply = drawing->Session.Call(request);
-  drawing->Spent += reply.ProcessorSeconds;
+  control.ProcessorSecondsUsed += reply.ProcessorSeconds;
   if (!Ended(reply, control)) return false;
   if (reply.Outcome == TWorkerOutcome::Stopped) return true;
   // Done, or ended past the processor limit with part of the band drawn.

@@ -7,9 +7,10 @@
 //
 // One worker draws all the bands of a picture: the records go to it once,
 // in a memory file, and each band comes back in a memory file the editor
-// shares with it. The processor limit spans the bands: past it the worker
-// is ended, the band under way keeps what was drawn, and the rest stays
-// empty (control.End says so). Cancel ends the worker at once.
+// shares with it. The processor limit (what the load has left) spans the
+// bands, whose time the control tells back: past it the worker is ended,
+// the band under way keeps what was drawn, and the rest stays empty
+// (control.End says so). Cancel ends the worker at once.
 
 #include <cstdint>
 

@@ -74,6 +74,16 @@ TReading Read(const fs::path& path, const std::vector<int>& indices) {
   return r;
 }
 
+// The H.264 AVI of avitest::RepeatedSliceH264Avi, 1920 x 1088, written in
+// `dir`; empty when ffmpeg cannot make it.
+fs::path RepeatedSlices(const lftest::ScratchDir& dir, int slices) {
+  const Bytes file = avitest::RepeatedSliceH264Avi(dir.path(), 1920, 1088, slices);
+  if (file.empty()) return {};
+  const fs::path path = dir / "slices.avi";
+  iotest::WriteFileBytes(path, file);
+  return path;
+}
+
 // Frames, counts and reasons through the worker equal those decoded here:
 // clean clips of several codings, clips cut short or damaged (the one
 // reason for every frame of a cut file), codings refused by name, and a
@@ -139,10 +149,8 @@ TEST(VideoWorkerTools, ALoadByNameReadsItsFrameInTheWorker) {
 TEST(VideoWorkerTools, RepeatedSlicesEndAtTheProcessorLimit) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
-  const Bytes file = avitest::RepeatedSliceH264Avi(dir.path(), 1920, 1088, 4000);
-  ASSERT_FALSE(file.empty());
-  const fs::path path = dir / "slices.avi";
-  iotest::WriteFileBytes(path, file);
+  const fs::path path = RepeatedSlices(dir, 4000);
+  ASSERT_FALSE(path.empty());
   TWorkerSessions workers;
   const TProcessorLimit limit(1);
   TViruzIvIO io;
@@ -159,6 +167,52 @@ TEST(VideoWorkerTools, RepeatedSlicesEndAtTheProcessorLimit) {
   EXPECT_EQ(io.WorkBitmap->Width, 1920);
 }
 
+// The processor limit is the load's in all, not each call's: frame 1 of
+// the repeated slices (about a second to decode, well within the limit)
+// asked again and again within one load, as a load inside a load or the
+// last frame after the count of the frames asks it, each time opening the
+// file and decoding the frame in the worker, is loaded until the calls
+// together pass the limit, and refused there, naming the setting. A load
+// of its own then has the whole limit again.
+TEST(VideoWorkerTools, TheProcessorLimitHoldsForAllTheCallsOfOneLoad) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path path = RepeatedSlices(dir, 600);
+  ASSERT_FALSE(path.empty());
+  TWorkerSessions workers;
+  const TProcessorLimit limit(4);
+  const auto loadFrame = [&path](TViruzIvIO& io) {
+    io.Params->ImageIndex = 1;
+    io.LoadFromFile(path.string());
+  };
+  const auto budget = std::make_shared<TIEResourceBudget>(DefaultResourceLimits);
+  int loaded = 0;
+  std::string refusal;
+  {
+    const TIEResourceScope load(budget);
+    for (int i = 0; i < 20 && refusal.empty(); ++i) {
+      TViruzIvIO io;
+      loadFrame(io);
+      if (io.Aborting)
+        refusal = ReasonOf(io);
+      else
+        ++loaded;
+    }
+  }
+  RecordProperty("frames_loaded", loaded);
+  EXPECT_GE(loaded, 1);
+  EXPECT_EQ(refusal, std::to_string(int(iearTooLarge)) +
+                         ": it needs more than the limit of 4 seconds of processor time for one picture; "
+                         "MaxProcessorSeconds in the [Limits] section of the settings raises it");
+  // Stopped at the limit, give or take a look at the worker.
+  EXPECT_GT(budget->ProcessorSecondsSpent(), 3.9);
+  EXPECT_LT(budget->ProcessorSecondsSpent(), 5.0);
+  TViruzIvIO io;
+  loadFrame(io);
+  EXPECT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+  EXPECT_EQ(io.WorkBitmap->Width, 1920);
+}
+
 // Cancel in the middle of the decoder's one long call, or a worker that
 // dies there (killed from outside, as the system's memory killer would):
 // the worker is ended (at the next look, every kWorkerWatchMs) or reaped,
@@ -168,10 +222,8 @@ TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
   // Half a minute of decoding for frame 1.
-  const Bytes file = avitest::RepeatedSliceH264Avi(dir.path(), 1920, 1088, 20000);
-  ASSERT_FALSE(file.empty());
-  const fs::path path = dir / "slices.avi";
-  iotest::WriteFileBytes(path, file);
+  const fs::path path = RepeatedSlices(dir, 20000);
+  ASSERT_FALSE(path.empty());
   const TProcessorLimit limit(600);
   struct Case {
     const char* name;
