@@ -33,12 +33,17 @@ struct TWorkerSessions {
   ~TWorkerSessions() { RemoveWorkerVideoSessions(); }
 };
 
-// The processor limit of the loads of components made while it lives, and
-// of calls made outside a load.
-struct TProcessorLimit {
+// The limits of the loads of components made while it lives, and of calls
+// made outside a load: a processor limit, or a memory limit.
+struct TDefaultLimits {
+  ~TDefaultLimits() { DefaultResourceLimits = saved; }
+  TIEResourceLimits saved = DefaultResourceLimits;
+};
+struct TProcessorLimit : TDefaultLimits {
   explicit TProcessorLimit(double seconds) { DefaultResourceLimits.MaxProcessorSeconds = seconds; }
-  ~TProcessorLimit() { DefaultResourceLimits.MaxProcessorSeconds = saved; }
-  double saved = DefaultResourceLimits.MaxProcessorSeconds;
+};
+struct TMemoryLimit : TDefaultLimits {
+  explicit TMemoryLimit(int64_t bytes) { DefaultResourceLimits.MaxMemory = bytes; }
 };
 
 // What a component makes of `path`: the frames asked (AVI methods for an
@@ -273,6 +278,52 @@ TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
     EXPECT_FALSE(aborting);
     EXPECT_EQ(bitmap.Width, 1920);
     EXPECT_NE(session.WorkerPid(), first);
+  }
+}
+
+// A frame the worker has no count of passes the memory limit in the
+// worker itself: a call outside a load, where the worker holds no budget
+// of its own, under a limit of 16 MB (a load's budget refuses such a
+// frame by its own count first, with the same reason and the size it
+// needs). Decoding a frame of 3840 x 2160 passes it: the worker is ended,
+// the frame refused as too large, naming MaxMemoryMB, and this process
+// goes on: the next session, in a fresh worker with room for the frame,
+// reads it.
+TEST(VideoWorkerTools, AFramePastTheMemoryLimitEndsItsWorkerAndNotTheEditor) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "large.avi";
+  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=3840x2160:r=25 -frames:v 1 -c:v mpeg4 -q:v 31 '" +
+                          clip.string() + "'"));
+  pid_t first = 0;
+  for (const bool room : {false, true}) {
+    SCOPED_TRACE(room ? "with room for the frame" : "within 16 MB");
+    const TMemoryLimit limit(room ? DefaultResourceLimits.MaxMemory : int64_t(16) << 20);
+    std::atomic<bool> aborting{false};
+    TIEAbortReason reason;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    TWorkerVideoSession session;
+    ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress)) << reason.Text();
+    const pid_t pid = session.WorkerPid();
+    ASSERT_GT(pid, 0);
+    TIEBitmap bitmap;
+    EXPECT_EQ(session.ReadFrame(0, bitmap, progress), room) << reason.Text();
+    if (!room) {
+      first = pid;
+      EXPECT_TRUE(aborting);
+      EXPECT_EQ(int(reason.Kind()), int(iearTooLarge));
+      EXPECT_EQ(reason.Text(),
+                "it needs more than the limit of 16 MB for one picture; MaxMemoryMB in the [Limits] section of the "
+                "settings raises it");
+      EXPECT_EQ(session.WorkerPid(), 0);
+      EXPECT_NE(kill(first, 0), 0);  // ended and reaped
+    } else {
+      EXPECT_NE(pid, first);
+      EXPECT_EQ(bitmap.Width, 3840);
+      EXPECT_EQ(bitmap.Height, 2160);
+    }
   }
 }
 
