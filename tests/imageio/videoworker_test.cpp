@@ -281,6 +281,36 @@ TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
   }
 }
 
+// A decoder of two threads that gives frame 0 has frame 1 in flight: of
+// the repeated slices, half a minute of decoding left behind in the
+// worker when the session ends. A worker is not used again before it is
+// done with its last session (its reset answered), so that no later load
+// is charged that time: the next session, under a limit of 2 seconds,
+// reads its frame in another worker.
+TEST(VideoWorkerTools, WorkASessionLeavesIsChargedToNoOther) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path path = RepeatedSlices(dir, 20000);
+  ASSERT_FALSE(path.empty());
+  const fs::path clip = dir / "clip.avi";
+  ASSERT_TRUE(videotest::MakeClip(clip, "-c:v ffv1 -pix_fmt bgr0 -g 10"));
+  const TProcessorLimit limit(2);
+  iotest::TestProgress progress;
+  TIEAbortReason& reason = progress.reason;
+  TIEBitmap bitmap;
+  pid_t first = 0;
+  {
+    TWorkerVideoSession session;
+    ASSERT_TRUE(session.Open(path.string(), TIEVideoFile::TContainer::Avi, progress)) << reason.Text();
+    ASSERT_TRUE(session.ReadFrame(0, bitmap, progress)) << reason.Text();
+    first = session.WorkerPid();
+  }
+  TWorkerVideoSession session;
+  ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress)) << reason.Text();
+  EXPECT_TRUE(session.ReadFrame(5, bitmap, progress)) << reason.Text();
+  EXPECT_NE(session.WorkerPid(), first);
+}
+
 // A frame the worker has no count of passes the memory limit in the
 // worker itself: a call outside a load, where the worker holds no budget
 // of its own, under a limit of 16 MB (a load's budget refuses such a
@@ -299,11 +329,8 @@ TEST(VideoWorkerTools, AFramePastTheMemoryLimitEndsItsWorkerAndNotTheEditor) {
   for (const bool room : {false, true}) {
     SCOPED_TRACE(room ? "with room for the frame" : "within 16 MB");
     const TMemoryLimit limit(room ? DefaultResourceLimits.MaxMemory : int64_t(16) << 20);
-    std::atomic<bool> aborting{false};
-    TIEAbortReason reason;
-    TIOProgressRecord progress;
-    progress.Aborting = &aborting;
-    progress.Reason = &reason;
+    iotest::TestProgress progress;
+    const TIEAbortReason& reason = progress.reason;
     TWorkerVideoSession session;
     ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress)) << reason.Text();
     const pid_t pid = session.WorkerPid();
@@ -312,7 +339,7 @@ TEST(VideoWorkerTools, AFramePastTheMemoryLimitEndsItsWorkerAndNotTheEditor) {
     EXPECT_EQ(session.ReadFrame(0, bitmap, progress), room) << reason.Text();
     if (!room) {
       first = pid;
-      EXPECT_TRUE(aborting);
+      EXPECT_TRUE(progress.aborting);
       EXPECT_EQ(int(reason.Kind()), int(iearTooLarge));
       EXPECT_EQ(reason.Text(),
                 "it needs more than the limit of 16 MB for one picture; MaxMemoryMB in the [Limits] section of the "
