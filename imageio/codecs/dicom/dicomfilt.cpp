@@ -1398,8 +1398,8 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
       walked = w != TWalk::End && w != TWalk::Damaged;
       return crowded;
     };
-    switch (
-        InflateDataSet(in.ReadBytes(in.Remaining()), *inflatedStream, inflatedCharge, progress, unjustified, walkAhead)) {
+    switch (InflateDataSet(in.ReadBytes(in.Remaining()), *inflatedStream, inflatedCharge, progress, unjustified,
+                           walkAhead)) {
       case TZInflated::Whole:
         if (crowded) {
           progress.Abort(iearDamaged, "has a deflated data set of far more elements than its data can justify");
