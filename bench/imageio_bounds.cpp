@@ -17,7 +17,8 @@
 //   --last FILE          the last frame or page, as the editor's frame
 //                        dialog asks it: the file's images counted
 //                        (ImageCountOfFile, which sees the abort too),
-//                        then the last one loaded
+//                        then the last one loaded, the two as one load
+//                        (one budget)
 //   --thumbnails FOLDER  the browser's thumbnails of every file of the
 //                        folder, one after another in this process, as its
 //                        strip makes them
@@ -56,6 +57,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,7 @@
 #include "imageio/ioinit.h"
 #include "imageio/videosession_worker.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/ieresources.h"
 #include "platform/limitedworker.h"
 #include "platform/sharedmapping.h"
 #include "platform/workerprotocol.h"
@@ -277,6 +280,9 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
     }
     TimeWithAbort(
         [&] {
+          // The count and the load of the image it found are one load.
+          std::optional<TIEResourceScope> load;
+          if (mode == "--last") load.emplace(std::make_shared<TIEResourceBudget>(io.Params->LoadLimits()));
           try {
             if (mode == "--last") {
               const int32_t count = ImageCountOfFile(path, &stop);

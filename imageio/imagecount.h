@@ -12,4 +12,9 @@
 // stream's open error. A count that walks what the file states (a DICOM
 // data set) ends with 0 once `stop` (may be null: not stopped) is seen
 // raised; the video's is not stopped.
+// The count runs under the thread's resource budget when one is installed,
+// else under one of its own of the default limits. A caller that counts
+// and then loads an image the count found (the last frame) installs one
+// budget over both, so that they are one load: the load draws on the
+// processor time the count left (imagemodel/ieresources.h).
 int32_t ImageCountOfFile(const std::string& fileName, const std::atomic<bool>* stop = nullptr);

@@ -218,14 +218,26 @@ bool TWorkerVideoSession::Call(lf::TWorkerRequest& request, lf::TWorkerReply& re
   };
   TIEResourceBudget* budget = CurrentResourceBudget();
   const TIEResourceLimits& limits = budget ? budget->Limits() : DefaultResourceLimits;
+  const auto overProcessorLimit = [&] {
+    progress.Abort(iearTooLarge, "it needs more than " +
+                                     TIEResourceBudget::ProcessorLimitText(limits.MaxProcessorSeconds) +
+                                     TIEResourceBudget::RaiseText(kMaxProcessorSecondsKey));
+    return false;
+  };
+  // The processor time is the load's in all: each call gets what the calls
+  // before it left (a call outside a load, the whole limit).
+  const bool timed = limits.MaxProcessorSeconds > 0;
+  const double seconds = budget ? budget->ProcessorSecondsLeft() : limits.MaxProcessorSeconds;
+  if (timed && seconds <= 0) return overProcessorLimit();
   const int64_t left = budget ? budget->Available() : limits.MaxMemory;
   // What the worker may take is the load's while it works.
   TIEResourceCharge charge;
   if (budget && limits.MaxMemory > 0) (void)charge.Charge(left);
-  request.Limits = {limits.MaxMemory > 0 ? left : 0, limits.MaxProcessorSeconds};
+  request.Limits = {limits.MaxMemory > 0 ? left : 0, timed ? seconds : 0};
   request.Stop = stop;
   reply = worker_->Call(request);
   charge.Reset();
+  if (budget) budget->SpendProcessorSeconds(reply.ProcessorSeconds);
   switch (reply.Outcome) {
     case TWorkerOutcome::Done:
       return true;
@@ -233,10 +245,7 @@ bool TWorkerVideoSession::Call(lf::TWorkerRequest& request, lf::TWorkerReply& re
       progress.Abort(iearCancelled);
       break;
     case TWorkerOutcome::ProcessorLimit:
-      progress.Abort(iearTooLarge, "it needs more than " +
-                                       TIEResourceBudget::ProcessorLimitText(limits.MaxProcessorSeconds) +
-                                       TIEResourceBudget::RaiseText(kMaxProcessorSecondsKey));
-      break;
+      return overProcessorLimit();
     case TWorkerOutcome::MemoryLimit:
       progress.Abort(iearTooLarge, TIEResourceBudget::OverMemoryText(limits.MaxMemory));
       break;

@@ -7,8 +7,10 @@
 // - memory: what the load's budget has left, charged to it while the
 //   worker works; past it the load is refused as too large, naming
 //   MaxMemoryMB;
-// - processor seconds: the load's MaxProcessorSeconds of [Limits], for
-//   each call; past it the load is refused, naming the setting;
+// - processor seconds: what the load has left of MaxProcessorSeconds of
+//   [Limits], the worker's time charged to it after each call (outside a
+//   load, the whole limit for each call); past it, or with none left, the
+//   load is refused, naming the setting;
 // - the load's abort flag (its progress handler asked every
 //   kWorkerWatchMs): the worker is ended at once, and the load cancelled;
 // - a worker that dies of a signal: the load is refused as damaged,
@@ -56,7 +58,8 @@ class TWorkerVideoSession final : public TVideoSession {
   // reading `firstFrame` (>= 0) along with it into ahead_.
   bool OpenInWorker(const TIOProgressRecord& progress, int64_t firstFrame);
   // One call of the worker under the load's limits. False, with the reason
-  // given and the worker gone, when no answer came.
+  // given, when no answer came: the worker is gone, or the load had no
+  // processor time left to call it.
   bool Call(lf::TWorkerRequest& request, lf::TWorkerReply& reply, const TIOProgressRecord& progress);
   // Reads a frame's answer from `r`, its memory file from the reply's
   // descriptors; false, the worker ended, when the answer is not one.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "imageio/codecs/codec.h"
@@ -765,8 +766,11 @@ void TViruzIvIO::LoadFromFile(const std::string& fileName) {
 // claims, and the content's reader gives the reason if it fails too. A
 // file its extension's reader loads, a damaged file of the extension's own
 // format, a cancelled load and a file that cannot be opened end as they
-// did, with their one finish.
+// did, with their one finish. Both readers are one load: the processor
+// time the first spent in the worker is not the second's to spend again.
 void TViruzIvIO::LoadByExtension(const TIEFileFormatInfo& row, const std::string& fileName) {
+  std::optional<TIEResourceScope> load;
+  if (!CurrentResourceBudget()) load.emplace(NewLoadBudget());
   holdFailedFinish_ = true;
   finishHeld_ = false;
   try {

@@ -1,5 +1,6 @@
 #include "imagemodel/ieresources.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -26,7 +27,10 @@ std::string Millions(int64_t value, int64_t unit) {
 
 }  // namespace
 
-TIEResourceBudget::TIEResourceBudget(TIEResourceLimits limits, const TIOProgressRecord* progress) : limits_(limits) {
+TIEResourceBudget::TIEResourceBudget(TIEResourceLimits limits, const TIOProgressRecord* progress)
+    : limits_(limits),
+      processorMicroseconds_(currentBudget ? currentBudget->processorMicroseconds_
+                                           : std::make_shared<std::atomic<int64_t>>(0)) {
   if (progress) {
     reason_ = progress->Reason;
     aborting_ = progress->Aborting;
@@ -68,6 +72,19 @@ int64_t TIEResourceBudget::Available() const {
   if (limits_.MaxMemory <= 0) return std::numeric_limits<int64_t>::max();
   const int64_t left = limits_.MaxMemory - Committed();
   return left > 0 ? left : 0;
+}
+
+void TIEResourceBudget::SpendProcessorSeconds(double seconds) {
+  if (seconds > 0) processorMicroseconds_->fetch_add(int64_t(seconds * 1e6), std::memory_order_relaxed);
+}
+
+double TIEResourceBudget::ProcessorSecondsSpent() const {
+  return double(processorMicroseconds_->load(std::memory_order_relaxed)) / 1e6;
+}
+
+double TIEResourceBudget::ProcessorSecondsLeft() const {
+  if (limits_.MaxProcessorSeconds <= 0) return std::numeric_limits<double>::infinity();
+  return std::max(0.0, limits_.MaxProcessorSeconds - ProcessorSecondsSpent());
 }
 
 void TIEResourceBudget::RefuseMemory(int64_t bytes) { Refuse(MemoryText(bytes, limits_.MaxMemory)); }

@@ -12,7 +12,14 @@
 // - a reader charges its other large scratch (row buffers, tables, a
 //   coefficient store) with TIEResourceCharge;
 // - a reader that hands a library a memory limit takes it from
-//   CurrentResourceBudget()->Available().
+//   CurrentResourceBudget()->Available();
+// - the work of the load in the worker process (platform/limitedworker.h)
+//   is given what is left of the processor limit and charges what it used,
+//   so that the limit holds for the load in all, however many calls of the
+//   worker it makes (a video opened, then its frame decoded; a metafile
+//   drawn band by band). A budget made while another is installed on the
+//   thread (a load inside a load; the load of the frame that a count of
+//   the file's images has found) draws on that one's processor time.
 // A refusal aborts the load with the "too large" reason, whose text names
 // the size, the limit and the setting that raises it. Nothing about the
 // file's format lives here: the checks of a claim against the data a file
@@ -32,7 +39,7 @@ struct TIEResourceLimits {
   int64_t MaxMemory = 0;
   // Processor seconds one load may spend in the worker process
   // (platform/limitedworker.h), where the work of the libraries that
-  // cannot be counted runs.
+  // cannot be counted runs: all its calls together.
   double MaxProcessorSeconds = 0;
 };
 
@@ -75,6 +82,13 @@ class TIEResourceBudget {
   int64_t Available() const;
   bool Refused() const { return refused_.load(std::memory_order_relaxed); }
 
+  // Charges processor seconds the load's work used in the worker.
+  void SpendProcessorSeconds(double seconds);
+  double ProcessorSecondsSpent() const;
+  // What is left of MaxProcessorSeconds, never below 0 (infinity without
+  // a limit).
+  double ProcessorSecondsLeft() const;
+
   // The refusals' texts, for a reader that refuses on its own count (a
   // library's own allocation, a claim it checks before allocating).
   static std::string PixelsText(int64_t width, int64_t height, int64_t limit);
@@ -98,6 +112,9 @@ class TIEResourceBudget {
   std::atomic<int64_t> committed_{0};
   std::atomic<int64_t> peak_{0};
   std::atomic<bool> refused_{false};
+  // Microseconds spent in the worker; shared with the budget that was
+  // installed when this one was made.
+  std::shared_ptr<std::atomic<int64_t>> processorMicroseconds_;
 };
 
 // The budget of the load running on this thread, or nullptr.

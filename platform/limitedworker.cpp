@@ -49,6 +49,11 @@ constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr int64_t kKeptGrowth = int64_t(256) << 20;
 // A memory limit this large is none.
 constexpr int64_t kNoMemoryLimit = int64_t(1) << 50;
+// A worker back from its session that has not answered its reset by then
+// is still at work on what the session left (a decoder's threads on
+// frames never asked): it is ended rather than used, so that its work is
+// charged to no later call.
+constexpr int kSettleMs = 50;
 
 std::atomic<uint64_t> nextSerial{1};
 std::atomic<uint64_t> callMicroseconds{0};
@@ -86,7 +91,17 @@ class TWorkerProcess {
     int64_t space = 0, resident = 0;
     return readyResident_ > 0 && ProcessMemory(pid_, space, resident) && resident - readyResident_ > kKeptGrowth;
   }
-  void Reset() { SendSocketMessage(socket_.Get(), workerproto::kReset, {}); }
+  void Reset() { resetPending_ = SendSocketMessage(socket_.Get(), workerproto::kReset, {}); }
+  // Whether it has answered its reset, waiting up to `waitMs` for it.
+  bool Settled(int waitMs) {
+    if (!resetPending_) return true;
+    pollfd p{socket_.Get(), POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return false;
+    TSocketMessage m;
+    if (ReceiveSocketMessage(socket_.Get(), m) != TSocketReceive::Message || m.Type != workerproto::kDone) return false;
+    resetPending_ = false;
+    return true;
+  }
 
   TWorkerReply Call(const TWorkerRequest& request) {
     TWorkerReply reply;
@@ -275,6 +290,7 @@ class TWorkerProcess {
   TUniqueFd socket_;
   const uint64_t serial_;
   bool ready_ = false;
+  bool resetPending_ = false;
   int64_t readyResident_ = 0;
   double used_ = 0;
 };
@@ -319,7 +335,7 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::Take(std::string& error) {
     while (!worker && !waiting_.empty()) {
       worker = std::move(waiting_.back());
       waiting_.pop_back();
-      if (!worker->Running() || worker->Grown()) worker.reset();
+      if (!worker->Running() || worker->Grown() || !worker->Settled(kSettleMs)) worker.reset();
     }
     if (!worker) worker = StartLocked(error);
   }

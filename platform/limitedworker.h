@@ -98,8 +98,11 @@ class TWorkerPool {
 
   // Starts workers until `ahead` of them wait.
   void Warm();
-  // A worker for a session: one that waits, else a new one (null, with why
-  // in `error`, when none can be started). Another is started ahead.
+  // A worker for a session: one that waits and has done with its last
+  // session's work (its reset answered within a moment; one still at work
+  // is ended, so that no call is charged its time), else a new one (null,
+  // with why in `error`, when none can be started). Another is started
+  // ahead.
   std::unique_ptr<TWorkerProcess> Take(std::string& error);
   // A worker back from its session: kept, its jobs' state forgotten, when
   // it still runs and holds no more memory than it started with plus a

@@ -160,6 +160,9 @@ struct TMetafileDrawControl {
   // use, and the processor time all the bands together may (0: none).
   int64_t MemoryLimit = 0;
   double ProcessorSeconds = 0;
+  // Set by such a player: the processor seconds the bands have used so
+  // far, which the caller charges to its load.
+  double ProcessorSecondsUsed = 0;
   // Set by such a player: why it ended the drawing early or could not draw
   // (the first one stands).
   TMetafileDrawEnd End = TMetafileDrawEnd::None;

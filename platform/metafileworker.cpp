@@ -33,8 +33,6 @@ struct TWorkerDrawing {
   // The drawing's own band, where the caller's pixels are in no memory
   // file (they are copied there).
   std::unique_ptr<lf::TSharedMapping> OwnBand;
-  // Processor seconds the bands have used.
-  double Spent = 0;
 };
 
 // Ends the drawing as the reply says, for any outcome but Done; true when
@@ -67,12 +65,23 @@ bool Ended(const TWorkerReply& reply, TMetafileDrawControl& control) {
   return false;
 }
 
-TWorkerRequest Request(uint32_t job, const TMetafileDrawControl& control, const TWorkerDrawing& drawing) {
+// Whether the drawing has processor time left; ends it past the limit
+// otherwise (what was drawn stays).
+bool TimeLeft(TMetafileDrawControl& control) {
+  if (control.ProcessorSeconds <= 0 || control.ProcessorSecondsUsed < control.ProcessorSeconds) return true;
+  if (control.End == TMetafileDrawEnd::None) {
+    control.End = TMetafileDrawEnd::ProcessorLimit;
+    control.EndText = "no processor time was left for the drawing";
+  }
+  return false;
+}
+
+TWorkerRequest Request(uint32_t job, const TMetafileDrawControl& control) {
   TWorkerRequest request;
   request.Job = job;
   request.Limits.MemoryBytes = control.MemoryLimit;
   if (control.ProcessorSeconds > 0)
-    request.Limits.ProcessorSeconds = std::max(control.ProcessorSeconds - drawing.Spent, 1e-3);
+    request.Limits.ProcessorSeconds = control.ProcessorSeconds - control.ProcessorSecondsUsed;
   request.Stop = control.Stop;
   return request;
 }
@@ -142,11 +151,11 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, int bandFd, uint64
   open.DevicePixelsPerMmX = metafile.DevicePixelsPerMmX;
   open.DevicePixelsPerMmY = metafile.DevicePixelsPerMmY;
   open.BandBytes = bandBytes;
-  TWorkerRequest request = Request(lf::workerproto::kMetafileOpen, control, drawing);
+  TWorkerRequest request = Request(lf::workerproto::kMetafileOpen, control);
   Encode(request.Payload, open);
   request.Fds = {records, bandFd};
   const TWorkerReply reply = drawing.Session.Call(request);
-  drawing.Spent += reply.ProcessorSeconds;
+  control.ProcessorSecondsUsed += reply.ProcessorSeconds;
   if (reply.Outcome != TWorkerOutcome::Done) {
     Ended(reply, control);
     return false;
@@ -202,7 +211,7 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
     control.PlayerState = drawing;
   }
   // Past the processor limit the rest of the picture stays empty.
-  if (control.End == TMetafileDrawEnd::ProcessorLimit) return true;
+  if (control.End == TMetafileDrawEnd::ProcessorLimit || !TimeLeft(control)) return true;
   const uint64_t bandBytes = uint64_t(rows) * uint64_t(stride);
   const int bandFd = BandFile(*drawing, pixels, bandBytes, control);
   if (bandFd < 0) return false;
@@ -214,11 +223,12 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
   // The caller's pixels are transparent; the drawing's own band is made so.
   uint8_t* const own = bandFd == control.BandFd ? nullptr : drawing->OwnBand->Base();
   if (own) std::memset(own, 0, size_t(bandBytes));
+  if (!TimeLeft(control)) return true;
 
-  TWorkerRequest request = Request(lf::workerproto::kMetafileDraw, control, *drawing);
+  TWorkerRequest request = Request(lf::workerproto::kMetafileDraw, control);
   Encode(request.Payload, TMetafileDrawRequest{top, rows, stride});
   const TWorkerReply reply = drawing->Session.Call(request);
-  drawing->Spent += reply.ProcessorSeconds;
+  control.ProcessorSecondsUsed += reply.ProcessorSeconds;
   if (!Ended(reply, control)) return false;
   if (reply.Outcome == TWorkerOutcome::Stopped) return true;
   // Done, or ended past the processor limit with part of the band drawn.

@@ -9,9 +9,10 @@
 // in a memory file, and it draws each band into the memory file the
 // caller made for the band (control.BandFd), which it maps too, or else
 // into one of the player's own whose pixels are copied to the caller's.
-// The processor limit spans the bands: past it the worker is ended, the
-// bands drawn and what the one under way holds stay, and the rest stays
-// empty (control.End says so). Cancel ends the worker at once.
+// The processor limit (what the load has left) spans the bands, whose time
+// the control tells back: past it the worker is ended, the bands drawn and
+// what the one under way holds stay, and the rest stays empty (control.End
+// says so). Cancel ends the worker at once.
 
 #include <cstdint>
 

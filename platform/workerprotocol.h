@@ -12,7 +12,7 @@
 namespace lf::workerproto {
 
 inline constexpr uint32_t kHelloMagic = 0x4B57464C;  // "LFWK"
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 
 // The worker's socket: this descriptor number in the worker.
 inline constexpr int kSocketFd = 3;
@@ -36,8 +36,8 @@ enum Job : uint32_t {
 };
 
 enum Message : uint32_t {
-  // editor to worker: forget what the jobs of the last session kept (no
-  // answer)
+  // editor to worker: forget what the jobs of the last session kept;
+  // answered with kDone once it has (and is idle)
   kReset = 1000,
   // worker to editor
   kHello = 1001,     // u32 magic, u32 version (once, when it is ready)

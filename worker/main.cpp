@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
       // ready for the next session, which would otherwise fault them all in
       // again (a video's open and frames took twice as long).
       if (mallinfo2().fordblks > kKeptFreeHeap) malloc_trim(0);
+      Send(proto::kDone);
       continue;
     }
     const TWorkerJobFunction job = FindWorkerJob(m.Type);

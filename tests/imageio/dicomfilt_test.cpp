@@ -601,6 +601,51 @@ TEST(DicomDeflated, TheFrameCountReadsUpToNumberOfFramesAndStopsWhenAsked) {
   EXPECT_EQ(DicomImageCount(s, &never), 2);
 }
 
+// Within its ratio a deflated data set may hold 16 empty elements for
+// each byte of the file, and walking tens of millions takes seconds. Past
+// the few million any data set may hold, the elements walked are weighed
+// against the file's bytes: 1 MB that does not deflate, then empty
+// elements in front of the attributes, which the load and the count of
+// frames both walk. 5 million of them load and count; 8 million are
+// refused as damaged by the load, and counted as no frames.
+TEST(DicomDeflated, ElementsPastWhatTheFilesBytesJustifyAreRefused) {
+  TNativeImage img = Gray(2, 2, 8, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+  img.Frames = 2;
+  const Bytes plain = dicomtest::NativeFile(img);
+  const Bytes head = dicomtest::DataSetHead(img, dicomtest::kDeflatedSyntax);
+  Bytes inFront(head.begin(), head.begin() + long(Find(head, 0x28, 2)));
+  Bytes noise(1 << 20);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = uint8_t(x);
+  }
+  dicomtest::Element(inFront, 9, 0x1010, "OB", noise);
+  Bytes rest(head.begin() + long(Find(head, 0x28, 2)), head.end());
+  rest.insert(rest.end(), plain.begin() + long(Find(plain, 0x7FE0, 0x10)), plain.end());
+  struct Case {
+    int64_t elements;
+    bool loads;
+  };
+  for (const Case c : {Case{5 << 20, true}, Case{8 << 20, false}}) {
+    SCOPED_TRACE(c.elements);
+    const Bytes file = dicomtest::DeflatedFile(inFront, c.elements * 8, rest);
+    ASSERT_LT(file.size(), size_t(1) << 21);
+    const Read r = ReadBytes(file);
+    EXPECT_EQ(r.aborted, !c.loads) << r.text;
+    if (c.loads) {
+      EXPECT_EQ(r.values, ReadBytes(plain).values);
+    } else {
+      EXPECT_EQ(int(r.kind), int(iearDamaged));
+      EXPECT_EQ(r.text, "has a deflated data set of far more elements than its data can justify");
+    }
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    EXPECT_EQ(DicomImageCount(s, nullptr), c.loads ? 2 : 0);
+  }
+}
+
 // Elements cost the list about five times their bytes, and inflated bytes
 // are cheap: past a million, elements still count for the picture but are
 // not listed, and the picture loads with a warning.

@@ -33,12 +33,17 @@ struct TWorkerSessions {
   ~TWorkerSessions() { RemoveWorkerVideoSessions(); }
 };
 
-// The processor limit of the loads of components made while it lives, and
-// of calls made outside a load.
-struct TProcessorLimit {
+// The limits of the loads of components made while it lives, and of calls
+// made outside a load: a processor limit, or a memory limit.
+struct TDefaultLimits {
+  ~TDefaultLimits() { DefaultResourceLimits = saved; }
+  TIEResourceLimits saved = DefaultResourceLimits;
+};
+struct TProcessorLimit : TDefaultLimits {
   explicit TProcessorLimit(double seconds) { DefaultResourceLimits.MaxProcessorSeconds = seconds; }
-  ~TProcessorLimit() { DefaultResourceLimits.MaxProcessorSeconds = saved; }
-  double saved = DefaultResourceLimits.MaxProcessorSeconds;
+};
+struct TMemoryLimit : TDefaultLimits {
+  explicit TMemoryLimit(int64_t bytes) { DefaultResourceLimits.MaxMemory = bytes; }
 };
 
 // What a component makes of `path`: the frames asked (AVI methods for an
@@ -84,6 +89,16 @@ TReading Read(const fs::path& path, const std::vector<int>& indices) {
   }
   r.delay = avi ? io.Params->AVI_FrameDelayTime : io.Params->MediaFile_FrameDelayTime;
   return r;
+}
+
+// The H.264 AVI of avitest::RepeatedSliceH264Avi, 1920 x 1088, written in
+// `dir`; empty when ffmpeg cannot make it.
+fs::path RepeatedSlices(const lftest::ScratchDir& dir, int slices) {
+  const Bytes file = avitest::RepeatedSliceH264Avi(dir.path(), 1920, 1088, slices);
+  if (file.empty()) return {};
+  const fs::path path = dir / "slices.avi";
+  iotest::WriteFileBytes(path, file);
+  return path;
 }
 
 // Frames, counts and reasons through the worker equal those decoded here:
@@ -151,10 +166,8 @@ TEST(VideoWorkerTools, ALoadByNameReadsItsFrameInTheWorker) {
 TEST(VideoWorkerTools, RepeatedSlicesEndAtTheProcessorLimit) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
-  const Bytes file = avitest::RepeatedSliceH264Avi(dir.path(), 1920, 1088, 4000);
-  ASSERT_FALSE(file.empty());
-  const fs::path path = dir / "slices.avi";
-  iotest::WriteFileBytes(path, file);
+  const fs::path path = RepeatedSlices(dir, 4000);
+  ASSERT_FALSE(path.empty());
   TWorkerSessions workers;
   const TProcessorLimit limit(1);
   TViruzIvIO io;
@@ -171,6 +184,52 @@ TEST(VideoWorkerTools, RepeatedSlicesEndAtTheProcessorLimit) {
   EXPECT_EQ(io.WorkBitmap->Width, 1920);
 }
 
+// The processor limit is the load's in all, not each call's: frame 1 of
+// the repeated slices (about a second to decode, well within the limit)
+// asked again and again within one load, as a load inside a load or the
+// last frame after the count of the frames asks it, each time opening the
+// file and decoding the frame in the worker, is loaded until the calls
+// together pass the limit, and refused there, naming the setting. A load
+// of its own then has the whole limit again.
+TEST(VideoWorkerTools, TheProcessorLimitHoldsForAllTheCallsOfOneLoad) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path path = RepeatedSlices(dir, 600);
+  ASSERT_FALSE(path.empty());
+  TWorkerSessions workers;
+  const TProcessorLimit limit(4);
+  const auto loadFrame = [&path](TViruzIvIO& io) {
+    io.Params->ImageIndex = 1;
+    io.LoadFromFile(path.string());
+  };
+  const auto budget = std::make_shared<TIEResourceBudget>(DefaultResourceLimits);
+  int loaded = 0;
+  std::string refusal;
+  {
+    const TIEResourceScope load(budget);
+    for (int i = 0; i < 20 && refusal.empty(); ++i) {
+      TViruzIvIO io;
+      loadFrame(io);
+      if (io.Aborting)
+        refusal = ReasonOf(io);
+      else
+        ++loaded;
+    }
+  }
+  RecordProperty("frames_loaded", loaded);
+  EXPECT_GE(loaded, 1);
+  EXPECT_EQ(refusal, std::to_string(int(iearTooLarge)) +
+                         ": it needs more than the limit of 4 seconds of processor time for one picture; "
+                         "MaxProcessorSeconds in the [Limits] section of the settings raises it");
+  // Stopped at the limit, give or take a look at the worker.
+  EXPECT_GT(budget->ProcessorSecondsSpent(), 3.9);
+  EXPECT_LT(budget->ProcessorSecondsSpent(), 5.0);
+  TViruzIvIO io;
+  loadFrame(io);
+  EXPECT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+  EXPECT_EQ(io.WorkBitmap->Width, 1920);
+}
+
 // Cancel in the middle of the decoder's one long call, or a worker that
 // dies there (killed from outside, as the system's memory killer would):
 // the worker is ended (at the next look, every kWorkerWatchMs) or reaped,
@@ -180,10 +239,8 @@ TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
   // Half a minute of decoding for frame 1.
-  const Bytes file = avitest::RepeatedSliceH264Avi(dir.path(), 1920, 1088, 20000);
-  ASSERT_FALSE(file.empty());
-  const fs::path path = dir / "slices.avi";
-  iotest::WriteFileBytes(path, file);
+  const fs::path path = RepeatedSlices(dir, 20000);
+  ASSERT_FALSE(path.empty());
   const TProcessorLimit limit(600);
   struct Case {
     const char* name;
@@ -233,6 +290,79 @@ TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
     EXPECT_FALSE(aborting);
     EXPECT_EQ(bitmap.Width, 1920);
     EXPECT_NE(session.WorkerPid(), first);
+  }
+}
+
+// A decoder of two threads that gives frame 0 has frame 1 in flight: of
+// the repeated slices, half a minute of decoding left behind in the
+// worker when the session ends. A worker is not used again before it is
+// done with its last session (its reset answered), so that no later load
+// is charged that time: the next session, under a limit of 2 seconds,
+// reads its frame in another worker.
+TEST(VideoWorkerTools, WorkASessionLeavesIsChargedToNoOther) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path path = RepeatedSlices(dir, 20000);
+  ASSERT_FALSE(path.empty());
+  const fs::path clip = dir / "clip.avi";
+  ASSERT_TRUE(videotest::MakeClip(clip, "-c:v ffv1 -pix_fmt bgr0 -g 10"));
+  const TProcessorLimit limit(2);
+  iotest::TestProgress progress;
+  TIEAbortReason& reason = progress.reason;
+  TIEBitmap bitmap;
+  pid_t first = 0;
+  {
+    TWorkerVideoSession session;
+    ASSERT_TRUE(session.Open(path.string(), TIEVideoFile::TContainer::Avi, progress)) << reason.Text();
+    ASSERT_TRUE(session.ReadFrame(0, bitmap, progress)) << reason.Text();
+    first = session.WorkerPid();
+  }
+  TWorkerVideoSession session;
+  ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress)) << reason.Text();
+  EXPECT_TRUE(session.ReadFrame(5, bitmap, progress)) << reason.Text();
+  EXPECT_NE(session.WorkerPid(), first);
+}
+
+// A frame the worker has no count of passes the memory limit in the
+// worker itself: a call outside a load, where the worker holds no budget
+// of its own, under a limit of 16 MB (a load's budget refuses such a
+// frame by its own count first, with the same reason and the size it
+// needs). Decoding a frame of 3840 x 2160 passes it: the worker is ended,
+// the frame refused as too large, naming MaxMemoryMB, and this process
+// goes on: the next session, in a fresh worker with room for the frame,
+// reads it.
+TEST(VideoWorkerTools, AFramePastTheMemoryLimitEndsItsWorkerAndNotTheEditor) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "large.avi";
+  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=3840x2160:r=25 -frames:v 1 -c:v mpeg4 -q:v 31 '" +
+                          clip.string() + "'"));
+  pid_t first = 0;
+  for (const bool room : {false, true}) {
+    SCOPED_TRACE(room ? "with room for the frame" : "within 16 MB");
+    const TMemoryLimit limit(room ? DefaultResourceLimits.MaxMemory : int64_t(16) << 20);
+    iotest::TestProgress progress;
+    const TIEAbortReason& reason = progress.reason;
+    TWorkerVideoSession session;
+    ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress)) << reason.Text();
+    const pid_t pid = session.WorkerPid();
+    ASSERT_GT(pid, 0);
+    TIEBitmap bitmap;
+    EXPECT_EQ(session.ReadFrame(0, bitmap, progress), room) << reason.Text();
+    if (!room) {
+      first = pid;
+      EXPECT_TRUE(progress.aborting);
+      EXPECT_EQ(int(reason.Kind()), int(iearTooLarge));
+      EXPECT_EQ(reason.Text(),
+                "it needs more than the limit of 16 MB for one picture; MaxMemoryMB in the [Limits] section of the "
+                "settings raises it");
+      EXPECT_EQ(session.WorkerPid(), 0);
+      EXPECT_NE(kill(first, 0), 0);  // ended and reaped
+    } else {
+      EXPECT_NE(pid, first);
+      EXPECT_EQ(bitmap.Width, 3840);
+      EXPECT_EQ(bitmap.Height, 2160);
+    }
   }
 }
 

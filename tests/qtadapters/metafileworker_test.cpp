@@ -154,28 +154,45 @@ TEST_F(MetafileWorker, ABandInAMemoryFileIsDrawnInPlace) {
 // stroker flattens its round joins at millions of pixels for minutes. The
 // first band's fill is drawn before the outline; at the processor limit
 // the worker is ended, what it drew stays, the bands after it show the
-// background, and the load says why.
+// background, and the load says why. The limit is the load's: a second
+// picture drawn within the same load (a load inside a load) finds no time
+// left, draws nothing and says so.
 TEST_F(MetafileWorker, TheProcessorLimitKeepsWhatWasDrawnAndSaysSo) {
-  TViruzIvIO io;
-  io.Params->MaxLoadProcessorSeconds = 3;
-  io.SetBackground(0xFFFFFF);
-  const auto begin = Clock::now();
-  io.LoadFromFile(lftest::FixturePath("bounds/emf-xform-1e6-round-pen.emf").string());
-  RecordProperty("seconds", std::to_string(std::chrono::duration<double>(Clock::now() - begin).count()));
-  EXPECT_FALSE(io.Aborting);
-  EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
-  EXPECT_EQ(DescribePartReason(io.AbortReason),
-            "it takes more than the limit of 3 seconds of processor time for one picture to draw, and the rest was "
-            "left out; MaxProcessorSeconds in the [Limits] section of the settings raises it");
-  ASSERT_EQ(io.WorkBitmap->Width, 3000);
-  ASSERT_EQ(io.WorkBitmap->Height, 3000);
-  // The first band holds the fill, and the outline over it where the
-  // worker got that far (how far it gets depends on the machine).
-  const TRGB drawn = io.WorkBitmap->GetPixelAsRGB(1500, 10);
-  EXPECT_TRUE(drawn == (TRGB{0, 0xC0, 0}) || drawn == (TRGB{0, 0, 0xFF})) << int(drawn.r) << "," << int(drawn.g) << "," << int(drawn.b);
-  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(1500, 2999), (TRGB{255, 255, 255}));
-  EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(1500, 10), 255);
-  EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(1500, 2999), 0);
+  TIEResourceLimits limits = DefaultResourceLimits;
+  limits.MaxProcessorSeconds = 3;
+  const auto budget = std::make_shared<TIEResourceBudget>(limits);
+  const TIEResourceScope load(budget);
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "the first picture" : "the second picture");
+    TViruzIvIO io;
+    io.Params->MaxLoadProcessorSeconds = 3;
+    io.SetBackground(0xFFFFFF);
+    const auto begin = Clock::now();
+    io.LoadFromFile(lftest::FixturePath("bounds/emf-xform-1e6-round-pen.emf").string());
+    RecordProperty(first ? "seconds" : "seconds_second",
+                   std::to_string(std::chrono::duration<double>(Clock::now() - begin).count()));
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(io.AbortReason.Kind(), iearTooLarge);
+    EXPECT_EQ(DescribePartReason(io.AbortReason),
+              "it takes more than the limit of 3 seconds of processor time for one picture to draw, and the rest "
+              "was left out; MaxProcessorSeconds in the [Limits] section of the settings raises it");
+    ASSERT_EQ(io.WorkBitmap->Width, 3000);
+    ASSERT_EQ(io.WorkBitmap->Height, 3000);
+    // The first band holds the fill, and the outline over it where the
+    // worker got that far (how far it gets depends on the machine).
+    const TRGB drawn = io.WorkBitmap->GetPixelAsRGB(1500, 10);
+    if (first)
+      EXPECT_TRUE(drawn == (TRGB{0, 0xC0, 0}) || drawn == (TRGB{0, 0, 0xFF}))
+          << int(drawn.r) << "," << int(drawn.g) << "," << int(drawn.b);
+    else
+      EXPECT_EQ(drawn, (TRGB{255, 255, 255}));
+    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(1500, 2999), (TRGB{255, 255, 255}));
+    EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(1500, 10), first ? 255 : 0);
+    EXPECT_EQ(io.WorkBitmap->GetAlphaPixel(1500, 2999), 0);
+    // Stopped at the limit, give or take a look at the worker.
+    EXPECT_GT(budget->ProcessorSecondsSpent(), 2.9);
+    EXPECT_LT(budget->ProcessorSecondsSpent(), 4.0);
+  }
 }
 
 // Cancel ends the worker whatever Qt's painter is doing.

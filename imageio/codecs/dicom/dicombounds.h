@@ -38,6 +38,16 @@ inline constexpr int64_t kDicomMaxInflatedPerDeflatedByte = 128;
 // still read for the picture's attributes, but not listed.
 inline constexpr int64_t kDicomMaxListedElements = int64_t(1) << 20;
 
+// The elements of a deflated data set: past kDicomFreeElements, at most
+// kDicomElementsPerFileByte for each byte of the file. A plain data set
+// cannot pass it (an element takes 8 bytes at least), nor any real one,
+// whose bytes are mostly its pixel data; but within its ratio a deflated
+// data set may hold 16 empty elements for each byte of the file, and a
+// walk of the 32 million of a 2 MB file takes seconds (and the load walks
+// them twice after a count of frames).
+inline constexpr int64_t kDicomFreeElements = int64_t(1) << 22;
+inline constexpr int64_t kDicomElementsPerFileByte = 2;
+
 // Cancel: elements of the data set, items of the encapsulated pixel data
 // (fragments walked, offset table entries matched) between two looks; rows
 // of a pass over a frame (decoding, tone, palette) between two; bytes of

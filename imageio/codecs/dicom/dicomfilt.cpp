@@ -315,7 +315,13 @@ class TElementList {
   bool full_ = false;
 };
 
-enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate, Refused, Stopped, Counted };
+enum class TWalk : uint8_t { PixelData, End, Damaged, Inflate, Refused, Stopped, Counted, Crowded };
+
+// The elements a walk of a deflated data set may take, from the file's
+// bytes (kDicomFreeElements, kDicomElementsPerFileByte).
+int64_t DeflatedElementAllowance(int64_t fileBytes) {
+  return kDicomFreeElements + std::min(fileBytes, INT64_MAX / 4) * kDicomElementsPerFileByte;
+}
 
 // Whether an element of the data set itself comes after Number of Frames
 // (0028,0008): elements are stored in the order of their tags, so the
@@ -338,12 +344,16 @@ struct TWalkPlace {
 // image, a referenced image) are entered in the list but do not describe
 // the picture; their pixel data is passed over. Cancel is seen every few
 // thousand elements: a data set may hold millions. With `place`, the walk
-// starts at its depth and leaves it at the last element begun.
+// starts at its depth and leaves it at the last element begun. With
+// `elementsLeft`, each element begun takes one of them, and the walk ends
+// as Crowded once none is left.
 TWalk WalkElements(TIEBoundedReader& in, TDicomAttributes& a, TElementList& tags, int64_t& pixelLength, bool inflated,
-                   const TIOProgressRecord& progress, bool untilFrames = false, TWalkPlace* place = nullptr) {
+                   const TIOProgressRecord& progress, bool untilFrames = false, TWalkPlace* place = nullptr,
+                   int64_t* elementsLeft = nullptr) {
   int32_t depth = place ? place->Depth : 0;  // sequences of undefined length open around the element
   for (uint32_t count = 1; in.Remaining() > 0; ++count) {
     if (place) *place = {in.Offset(), depth};
+    if (elementsLeft && --*elementsLeft < 0) return TWalk::Crowded;
     if (count % kDicomElementsBetweenLooks == 0) {
       progress.ReportRow(0);  // an owner that polls its Cancel there
       if (progress.IsAborting()) return TWalk::Stopped;
@@ -506,6 +516,18 @@ TZInflated InflateDataSet(const std::vector<uint8_t>& in, TPieceStream& out, TIE
         return enough && enough() ? TZPieceAnswer::Enough : TZPieceAnswer::More;
       },
       progress.Aborting);
+}
+
+// Walks on through what is inflated of a data set so far, from the element
+// the last walk could not finish (`place`), listing nothing; each element
+// begun takes one of `elementsLeft`.
+TWalk WalkOnInflated(TPieceStream& inflated, TDicomAttributes& a, int64_t& pixelLength,
+                     const TIOProgressRecord& progress, bool untilFrames, TWalkPlace& place, int64_t& elementsLeft) {
+  TElementList unlisted(nullptr);
+  inflated.Seek(0, soBeginning);
+  TIEBoundedReader r(inflated, -1, 8192);
+  r.SeekTo(place.Offset);
+  return WalkElements(r, a, unlisted, pixelLength, true, progress, untilFrames, &place, &elementsLeft);
 }
 
 // --- samples ---
@@ -1361,8 +1383,28 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
   if (walk == TWalk::Inflate) {
     inflatedStream = std::make_unique<TPieceStream>();
     bool unjustified = false;
-    switch (InflateDataSet(in.ReadBytes(in.Remaining()), *inflatedStream, inflatedCharge, progress, unjustified)) {
+    // Its elements are walked (and weighed against the file's bytes) as it
+    // is inflated, up to the pixel data: a data set of far more of them
+    // than the file justifies is refused before it is inflated whole.
+    TDicomAttributes ahead = a;
+    TWalkPlace place;
+    int64_t elementsLeft = DeflatedElementAllowance(in.Size());
+    bool crowded = false, walked = false;
+    const auto walkAhead = [&] {
+      int64_t length = 0;
+      const TWalk w = walked ? TWalk::PixelData
+                             : WalkOnInflated(*inflatedStream, ahead, length, progress, false, place, elementsLeft);
+      crowded = w == TWalk::Crowded;
+      walked = w != TWalk::End && w != TWalk::Damaged;
+      return crowded;
+    };
+    switch (InflateDataSet(in.ReadBytes(in.Remaining()), *inflatedStream, inflatedCharge, progress, unjustified,
+                           walkAhead)) {
       case TZInflated::Whole:
+        if (crowded) {
+          progress.Abort(iearDamaged, "has a deflated data set of far more elements than its data can justify");
+          return;
+        }
         break;
       case TZInflated::Damaged:
         progress.Abort(iearDamaged, "has a deflated data set that does not inflate");
@@ -1377,6 +1419,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
       case TZInflated::Stopped:
         return;
     }
+    inflatedStream->Seek(0, soBeginning);
     inflatedReader = std::make_unique<TIEBoundedReader>(*inflatedStream, -1, 8192);
     source = inflatedStream.get();
     reader = inflatedReader.get();
@@ -1459,12 +1502,8 @@ int32_t CountFrames(TIEBoundedReader& in, const TIOProgressRecord& progress) {
     TPieceStream inflated;
     TIEResourceCharge charge;
     TWalkPlace place;
-    auto walkOn = [&] {
-      inflated.Seek(0, soBeginning);
-      TIEBoundedReader r(inflated, -1, 8192);
-      r.SeekTo(place.Offset);
-      return WalkElements(r, a, unlisted, pixelLength, true, progress, true, &place);
-    };
+    int64_t elementsLeft = DeflatedElementAllowance(in.Size());
+    auto walkOn = [&] { return WalkOnInflated(inflated, a, pixelLength, progress, true, place, elementsLeft); };
     bool known = false;
     bool unjustified = false;
     const TZInflated z = InflateDataSet(in.ReadBytes(in.Remaining()), inflated, charge, progress, unjustified, [&] {

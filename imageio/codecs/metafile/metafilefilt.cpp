@@ -232,11 +232,22 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   control.BandMemory = band;
   control.BandBytes = int64_t(bandMemory.Size());
   // A player that draws in the worker holds the drawing to what the load
-  // has left.
-  if (const TIEResourceBudget* budget = CurrentResourceBudget()) {
+  // has left, and the time it used is the load's. With no processor time
+  // left nothing is drawn.
+  TIEResourceBudget* budget = CurrentResourceBudget();
+  const double processorLimit = budget ? budget->Limits().MaxProcessorSeconds : 0;
+  if (budget) {
     control.MemoryLimit = budget->Limits().MaxMemory > 0 ? budget->Available() : 0;
-    control.ProcessorSeconds = budget->Limits().MaxProcessorSeconds;
+    if (processorLimit > 0) control.ProcessorSeconds = budget->ProcessorSecondsLeft();
+    if (processorLimit > 0 && control.ProcessorSeconds <= 0) control.End = TMetafileDrawEnd::ProcessorLimit;
   }
+  struct TSpend {
+    TIEResourceBudget* budget;
+    const TMetafileDrawControl& control;
+    ~TSpend() {
+      if (budget) budget->SpendProcessorSeconds(control.ProcessorSecondsUsed);
+    }
+  } spend{budget, control};
   // A band of the largest pictures is tens of millions of pixels, and its
   // first clearing and the picture's first rows are fresh memory, whose
   // pages the system clears as they are first written: the band is cleared
@@ -280,7 +291,7 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   // Past the processor limit the bands drawn stay, and the rest shows the
   // background.
   if (control.End == TMetafileDrawEnd::ProcessorLimit)
-    progress.Warn(iearTooLarge, "takes more than " + TIEResourceBudget::ProcessorLimitText(control.ProcessorSeconds) +
+    progress.Warn(iearTooLarge, "takes more than " + TIEResourceBudget::ProcessorLimitText(processorLimit) +
                                     " to draw, and the rest was left out" +
                                     TIEResourceBudget::RaiseText(kMaxProcessorSecondsKey));
   else if (control.LeftOut != TMetafileFault::None && !metafile.Damaged())
