@@ -326,15 +326,15 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && (std::strcmp(argv[1], "--load") == 0 || std::strcmp(argv[1], "--reload") == 0 ||
-                    std::strcmp(argv[1], "--layers") == 0 ||
-                    std::strcmp(argv[1], "--last") == 0 || std::strcmp(argv[1], "--thumbnail") == 0 ||
-                    std::strcmp(argv[1], "--thumbnails") == 0)) {
+                    std::strcmp(argv[1], "--layers") == 0 || std::strcmp(argv[1], "--last") == 0 ||
+                    std::strcmp(argv[1], "--thumbnail") == 0 || std::strcmp(argv[1], "--thumbnails") == 0)) {
     int abortAfterMs = -1;
     if (argc == 5 && std::strcmp(argv[3], "--abort-after") == 0) {
       abortAfterMs = std::atoi(argv[4]);
     } else if (argc != 3) {
-      std::fprintf(stderr, "usage: %s --load|--reload|--layers|--last|--thumbnail FILE|--thumbnails FOLDER [--abort-after MS]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr, "usage: %s --load|--reload|--layers|--last|--thumbnail FILE|--thumbnails FOLDER [--abort-after MS]\n",
+          argv[0]);
       return 2;
     }
     ViruzIvIOInitialization();

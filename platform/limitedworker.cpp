@@ -56,7 +56,6 @@ constexpr int64_t kNoMemoryLimit = int64_t(1) << 50;
 constexpr int kSettleMs = 50;
 
 std::atomic<uint64_t> nextSerial{1};
-std::atomic<uint64_t> callMicroseconds{0};
 
 // Sets the soft limit of a resource of another process (the hard limit,
 // which an ordinary process cannot raise again, stays).
@@ -120,7 +119,6 @@ class TWorkerProcess {
       return reply;
     }
     Wait(request, start, resident, reply);
-    callMicroseconds += uint64_t(reply.ProcessorSeconds * 1e6);
     return reply;  // moved: it may hold descriptors
   }
 
@@ -356,8 +354,6 @@ size_t TWorkerPool::Waiting() {
   std::lock_guard lock(mutex_);
   return waiting_.size();
 }
-
-double WorkerCallProcessorSeconds() { return double(callMicroseconds.load()) / 1e6; }
 
 TWorkerPool& WorkerPool() {
   static TWorkerPool pool(DefaultWorkerProgram());

@@ -121,9 +121,6 @@ class TWorkerPool {
   std::vector<std::unique_ptr<TWorkerProcess>> waiting_;
 };
 
-// The processor time the calls of this program have used in workers so far
-// (a benchmark adds it to this process's own).
-double WorkerCallProcessorSeconds();
 
 // The program's pool, of DefaultWorkerProgram().
 TWorkerPool& WorkerPool();

@@ -1168,7 +1168,7 @@ TEST_F(Metafiles, ShapesPastThePointBoundAreTold) {
   }
   EmfBuilder emf(1000, 4000);
   emf.Rec(38, {1, 0, 0, 0, Rgb(0, 0, 0)}).Rec(37, {1});  // a hairline pen
-  emf.Rec(59, {}).Rec(27, {0, 0});                        // BEGINPATH, MOVETOEX
+  emf.Rec(59, {}).Rec(27, {0, 0});                       // BEGINPATH, MOVETOEX
   for (uint32_t k = 0; k < kRecords; ++k) emf.Raw(89, polylineTo);
   emf.Rec(60, {}).Rec(64, {0, 0, 1000, 4000});  // ENDPATH, STROKEPATH
   emf.Rec(39, {2, 0, Rgb(255, 0, 0), 0}).Rec(37, {2}).Rec(43, {100, 100, 300, 3000});
