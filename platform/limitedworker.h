@@ -121,7 +121,6 @@ class TWorkerPool {
   std::vector<std::unique_ptr<TWorkerProcess>> waiting_;
 };
 
-
 // The program's pool, of DefaultWorkerProgram().
 TWorkerPool& WorkerPool();
 // LUMAFORGE_WORKER when set, else lumaforge-worker beside this program (as
