@@ -85,11 +85,27 @@ inline constexpr int64_t kFreeDecodingBytes = int64_t(256) << 20;
 inline constexpr int64_t kThreadedFramePixels = int64_t(640) * 480;
 inline constexpr int kMaxDecoderThreads = 16;
 
+// A decoder of H.264 or HEVC splits each packet into its NAL units (a slice
+// is one) and keeps what it reads of each, about kSliceStateBytes a unit,
+// on every frame thread for the packet that thread decodes: 4096 x 2304
+// pixels in slices of one macroblock held 400 MB a thread. A stream whose
+// first kSlicePackets packets hold more than kMaxThreadedSlices units in
+// one packet is decoded on one thread, which reads it as fast as several;
+// a later packet of more units on a decoder with several threads fails the
+// frame (its memory).
+inline constexpr int64_t kSliceStateBytes = int64_t(12) << 10;
+inline constexpr int kSlicePackets = 8;
+inline constexpr int64_t kMaxThreadedSlices = 256;
+
 // The conversion of a decoded frame into the picture (FFmpeg's scaler):
-// its context, and the rows it buffers, a few bytes a column. A frame is
-// converted in one call.
+// its context, and the rows it buffers, a few bytes a column.
 inline constexpr int64_t kScalerBytes = int64_t(2) << 20;
 inline constexpr int64_t kScalerBytesPerColumn = 64;
+// A frame larger than kBandedFramePixels (4K) converted for an owner that
+// lets its rows go as they are written is converted kConvertBandRows at a
+// time, a multiple of every chroma subsampling; a smaller one in one call.
+inline constexpr int64_t kBandedFramePixels = int64_t(3840) * 2160;
+inline constexpr int kConvertBandRows = 256;
 
 // --- The codings read ---
 

@@ -1,5 +1,6 @@
 #include "platform/videofile.h"
 
+#include "platform/nalunits.h"
 #include "platform/videobounds.h"
 #include "platform/videopicturepool.h"
 
@@ -27,6 +28,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -194,7 +196,8 @@ struct TIEVideoFile::TState {
   std::unique_ptr<TStream> source;
   TSource guarded;  // what FFmpeg reads through
   const TGuard* guard = nullptr;
-  const TIEVideoFile::TFrameTarget* target = nullptr;  // where the frame being decoded goes
+  const TIEVideoFile::TFrameTarget* target = nullptr;       // where the frame being decoded goes
+  const TIEVideoFile::TRowsConverted* converted = nullptr;  // told of its rows as they are written
   // A frame the owner's guard refused, or a stop: the decode ends there.
   bool refused = false;
   int32_t statedWidth = 0, statedHeight = 0;
@@ -265,6 +268,14 @@ struct TIEVideoFile::TState {
   // (overclaimed). Set on the decoder's threads.
   int64_t decodingAllowance = INT64_MAX;
   std::atomic<bool> overclaimed{false};
+  // A stream of NAL units (H.264, HEVC): the length size before each (0
+  // after start codes), the most units its first packets held in one, and
+  // whether the decoder works on several threads, each keeping a packet's
+  // units (kMaxThreadedSlices).
+  bool nalUnits = false;
+  int nalLengthBytes = 0;
+  int64_t mostSlices = 0;
+  bool threadedSlices = false;
 
   // Where the decoder stands: the index and time of the last frame it gave
   // (kUnknownIndex right after a seek), whether packets are passed over
@@ -304,6 +315,7 @@ struct TIEVideoFile::TState {
   bool Open(TContainer container, TOpenFailure& failure, TFailureInfo& info);
   void CheckStatedSize();
   bool SizeFromParser(int32_t& w, int32_t& h);
+  void CountSlices();
   bool OpenDecoder(int64_t framePixels, bool stated, TOpenFailure& failure, TFailureInfo& info);
   int64_t HeldBytes() const;
   bool Hold(int64_t bytes) const;
@@ -457,6 +469,23 @@ bool TIEVideoFile::TState::SizeFromParser(int32_t& w, int32_t& h) {
   return found;
 }
 
+// The most NAL units one of the stream's first kSlicePackets packets holds,
+// for a coding of NAL units (the first frame decoded seeks back).
+void TIEVideoFile::TState::CountSlices() {
+  const AVCodecParameters* par = stream->codecpar;
+  const char* name = par->codec_id == AV_CODEC_ID_H264 ? "h264" : par->codec_id == AV_CODEC_ID_HEVC ? "hevc" : nullptr;
+  if (!name) return;
+  nalUnits = true;
+  nalLengthBytes = NalLengthBytes(name, par->extradata, par->extradata_size);
+  for (int n = 0; n < kSlicePackets && !Halted() && av_read_frame(format, packet) >= 0;) {
+    if (packet->stream_index == stream->index) {
+      ++n;
+      mostSlices = std::max(mostSlices, CountNalUnits(packet->data, packet->size, nalLengthBytes));
+    }
+    av_packet_unref(packet);
+  }
+}
+
 // A RIFF file (AVI) states its size in its first 8 bytes.
 void TIEVideoFile::TState::CheckStatedSize() {
   try {
@@ -543,6 +572,8 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
     knownHeight = h;
   }
   lastFramePixels = stated ? int64_t(w) * h : framePixels;
+  CountSlices();
+  if (guarded.stopped) return fail(TOpenFailure::Damaged);
   if (!OpenDecoder(framePixels, stated, failure, info)) return false;
   ReadHeaderPalette();
 
@@ -611,11 +642,14 @@ bool TIEVideoFile::TState::OpenDecoder(int64_t framePixels, bool stated, TOpenFa
   // than the stream has frames to share among them.
   const int64_t framesHeld = stream->nb_frames > 0 ? stream->nb_frames : kMaxDecoderThreads;
   const int64_t justified = std::max<int64_t>(1, int64_t((double(decodingAllowance) - picture) / (context + picture)));
-  const int threads = stated ? int(std::min({int64_t(DecoderThreads(int64_t(info.stated.width) * info.stated.height)),
-                                             framesHeld, justified}))
-                             : 1;
+  const int threads = stated && mostSlices <= kMaxThreadedSlices
+                          ? int(std::min({int64_t(DecoderThreads(int64_t(info.stated.width) * info.stated.height)),
+                                          framesHeld, justified}))
+                          : 1;
   const bool threaded = (codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) != 0;
-  stateBytes = int64_t(std::ceil(context * (threaded ? threads : 1))) + conversion;
+  threadedSlices = nalUnits && threaded && threads > 1;
+  stateBytes = int64_t(std::ceil(context * (threaded ? threads : 1))) + conversion +
+               mostSlices * kSliceStateBytes * (threaded ? threads : 1);
   if (!Hold(HeldBytes())) return fail(TOpenFailure::TooLarge);
 
   decoder = avcodec_alloc_context3(codec);
@@ -888,6 +922,11 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
       refused = true;
       return TFound::No;
     }
+    if (threadedSlices && CountNalUnits(packet->data, packet->size, nalLengthBytes) > kMaxThreadedSlices) {
+      av_packet_unref(packet);
+      overclaimed = refused = true;  // each thread would keep its units
+      return TFound::No;
+    }
     GivePalette(packet);
     // A damaged packet is skipped: the decoder goes on with the next one.
     SendPacket(packet);
@@ -957,13 +996,32 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
   return true;
 }
 
-// Converts frame `f` into the rows from row0 on, in one call: in the
-// editor the frame is converted in the worker, which Cancel ends at once.
+// Converts frame `f` into the rows from row0 on, in one call or, for an
+// owner told of the rows written, in bands: in the editor the frame is converted in the worker, which Cancel ends at
+// once.
 bool TIEVideoFile::TState::Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride) {
   if (rowStride < INT_MIN || rowStride > INT_MAX) return false;
   uint8_t* const dst[4] = {row0, nullptr, nullptr, nullptr};
   const int dstStride[4] = {int(rowStride), 0, 0, 0};
-  return sws_scale(scaler, f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
+  // In bands, the source's slices in order (the scaler gives the same
+  // rows), for planar formats only: a palette is no plane to step through.
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+  const bool banded = converted && *converted && int64_t(f->width) * f->height > kBandedFramePixels && desc &&
+                      (desc->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                      !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM));
+  if (!banded) return sws_scale(scaler, f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
+  int written = 0;
+  for (int y = 0; y < f->height; y += kConvertBandRows) {
+    const int rows = std::min(kConvertBandRows, f->height - y);
+    const uint8_t* slice[4] = {};
+    for (int p = 0; p < 4 && f->data[p]; ++p) {
+      const int shift = p == 1 || p == 2 ? desc->log2_chroma_h : 0;
+      slice[p] = f->data[p] + ptrdiff_t(y >> shift) * f->linesize[p];
+    }
+    written += sws_scale(scaler, slice, f->linesize, y, rows, dst, dstStride);
+    (*converted)(written);
+  }
+  return written == f->height;
 }
 
 // Whether reading on from where the decoder stands reaches `index` at
@@ -1058,13 +1116,31 @@ bool TIEVideoFile::DecodeOverclaimed() const { return state_ && state_->overclai
 
 bool TIEVideoFile::DecodeFrame(int64_t index) { return DecodeFrameInto(index, nullptr); }
 
-bool TIEVideoFile::DecodeFrameInto(int64_t index, const TFrameTarget& target) {
+bool TIEVideoFile::DecodeFrameInto(int64_t index, const TFrameTarget& target, const TRowsConverted& converted) {
   if (!state_ || index < 0) return false;
   if (index == state_->shownIndex && state_->pixels && !target) return true;
   state_->target = &target;
+  state_->converted = &converted;
   const bool decoded = state_->Decode(index);
   state_->target = nullptr;
+  state_->converted = nullptr;
   return decoded;
+}
+
+bool TIEVideoFile::ReleaseIntraPictures() {
+  if (!state_ || !state_->decoder || state_->ownJpeg2000) return false;
+  const AVCodecDescriptor* coding = avcodec_descriptor_get(state_->stream->codecpar->codec_id);
+  if (!coding || !(coding->props & AV_CODEC_PROP_INTRA_ONLY)) return false;
+  TState& s = *state_;
+  av_frame_unref(s.frame);
+  av_frame_unref(s.held);
+  s.FlushDecoder();
+  s.pictures.Release();
+  // The decoder is read again from a seek, as after one.
+  s.decodedIndex = kUnknownIndex;
+  s.decodedPts = AV_NOPTS_VALUE;
+  s.atEnd = true;
+  return true;
 }
 
 int32_t TIEVideoFile::FrameWidth() const { return state_ && state_->pixels ? state_->width : 0; }

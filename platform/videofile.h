@@ -46,6 +46,10 @@ class TIEVideoFile {
   // `stride` the bytes from one row to the next (negative for memory that
   // keeps its rows bottom up), or nullptr when it cannot take the frame.
   using TFrameTarget = std::function<uint8_t*(int32_t width, int32_t height, int64_t& stride)>;
+  // Told, as a frame is converted into a target's memory in bands, how many
+  // of its rows (from row 0 on) are written: their memory may be let go of
+  // from here on.
+  using TRowsConverted = std::function<void(int32_t rows)>;
 
   // A frame decoded by a reader of the owner's (blue, green, red, 3 bytes a
   // pixel): either its rows where they lie, kept alive by `owner` for as
@@ -163,7 +167,14 @@ class TIEVideoFile {
   // memory of the owner's that `target` gives, or, when it gives nullptr,
   // keeping it here (FrameRow). A frame converted there is not kept here:
   // FrameRow gives nothing.
-  bool DecodeFrameInto(int64_t index, const TFrameTarget& target);
+  // With `converted`, the frame is converted in bands, `converted` told
+  // after each.
+  bool DecodeFrameInto(int64_t index, const TFrameTarget& target, const TRowsConverted& converted = {});
+
+  // Lets the decoder's pictures go, for a stream of a coding whose every
+  // frame is decoded on its own (motion JPEG): the next frame costs no more
+  // for it. False, nothing let go, for any other coding.
+  bool ReleaseIntraPictures();
 
   // The last decoded frame: 3 bytes a pixel (blue, green, red), row 0 at
   // the top; valid until the next DecodeFrame or Close.

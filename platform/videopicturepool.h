@@ -42,9 +42,11 @@ class TVideoPicturePool {
   // Fills the picture's planes, rows and buffers (left empty): false when
   // memory runs out.
   bool Get(AVFrame* frame);
+  // Lets the layout go: its buffers are freed as the decoder lets them go,
+  // and the next picture sets a layout up again.
+  void Release();
 
  private:
-  void Release();
   AVBufferPool* planes_[4] = {};
   int linesize_[4] = {};
   int format_ = -1, width_ = 0, height_ = 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "imageio/ioinit.h"
 #include "imageio/videojobprotocol.h"
 #include "imagemodel/ieresources.h"
+#include "platform/videobounds.h"
 #include "worker/workerjobs.h"
 
 namespace {
@@ -63,8 +65,12 @@ class TCallRecord {
   std::optional<TIEResourceScope> scope_;
 };
 
-// The frame memory kept from one session to the next: a 4K frame.
-constexpr size_t kKeptPixelBytes = size_t(3840) * 2160 * 3;
+// The frame memory kept from one session to the next: a 4K frame. A
+// larger frame's rows are let go of here as they are written (they stay in
+// the memory file, which the editor reads), and, for a stream whose frames
+// are decoded each on its own, the decoder's pictures once it is written:
+// the frame is not held three times at once, here twice and in the editor.
+constexpr size_t kKeptPixelBytes = size_t(kBandedFramePixels) * 3;
 
 // The memory file frames are written into: made once and kept from frame
 // to frame (and from session to session up to kKeptPixelBytes), its pages
@@ -86,8 +92,10 @@ class TFrameMemory {
       Free();
       return nullptr;
     }
-    // Its pages made in one call, not one fault at a time.
-    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_.Get(), 0);
+    // The pages of memory that is kept made in one call, not one fault at
+    // a time.
+    const int populate = size_t(bytes) <= kKeptPixelBytes ? MAP_POPULATE : 0;
+    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | populate, fd_.Get(), 0);
     if (m == MAP_FAILED) {
       Free();
       return nullptr;
@@ -97,6 +105,7 @@ class TFrameMemory {
     return mapped_;
   }
   int Fd() const { return fd_.Get(); }
+  uint8_t* Mapped() const { return mapped_; }
   size_t Bytes() const { return bytes_; }
   void Free() {
     if (mapped_) munmap(mapped_, bytes_);
@@ -152,8 +161,25 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
     stride = -rowBytes;
     return rows + (h - 1) * rowBytes;
   };
+  // The rows written, bottom up from the end of the memory: their whole
+  // pages are let go of here as they come.
+  uint8_t* keptUpTo = nullptr;
+  const auto converted = [&](int32_t rows) {
+    uint8_t* const base = job.pixels.Mapped();
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    if (!base || page <= 0 || rows <= 0 || rows > answer.height) return;
+    if (!keptUpTo) keptUpTo = base + answer.rowBytes * answer.height;
+    const uintptr_t from = uintptr_t(base + answer.rowBytes * (answer.height - rows));
+    uint8_t* const start = reinterpret_cast<uint8_t*>((from + uintptr_t(page) - 1) / uintptr_t(page) * uintptr_t(page));
+    if (start >= keptUpTo) return;
+    (void)madvise(start, size_t(keptUpTo - start), MADV_DONTNEED);  // the memory file keeps them
+    keptUpTo = start;
+  };
   bool read = false;
-  answer.outcome = record.Run([&] { read = job.session.ReadFrameInto(index, target, record.progress); });
+  answer.outcome = record.Run([&] {
+    read = job.session.ReadFrameInto(index, target, record.progress, converted);
+    if (int64_t(answer.width) * answer.height > kBandedFramePixels) job.session.ReleaseIntraPictures();
+  });
   answer.read = read && answer.width > 0 && answer.outcome.thrown == videojob::TOutcome::kNothing;
   answer.Write(call.Answer);
   if (answer.read) call.AnswerFds.push_back(job.pixels.Fd());

@@ -19,6 +19,7 @@
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
 #include "iotest_util.h"
+#include "platform/nalunits.h"
 #include "platform/videobounds.h"
 #include "platform/videofile.h"
 #include "support/testsupport.h"
@@ -400,6 +401,50 @@ TEST(VideoCodingTools, ASingleFrameIsDecodedOnOneThread) {
   EXPECT_LT(double(video.HeldBytes()), 1.5 * context);
   TIEBitmap bitmap;
   EXPECT_EQ(int(ReadVideoFrame(video, 0, bitmap)), int(iearNone));
+}
+
+// Every frame thread keeps the NAL units of its packet: a stream of
+// one-macroblock slices (8,160 a frame) is decoded on one thread, and its
+// last frame is ffmpeg's.
+TEST(VideoCodingTools, ManySlicesAPacketAreDecodedOnOneThread) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "slices.avi";
+  ASSERT_TRUE(
+      iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 3 -c:v libx264 -preset "
+                  "ultrafast -x264-params slice-max-mbs=1 -bf 0 -pix_fmt yuv420p '" +
+                  clip.string() + "'"));
+  TIEVideoFile video;
+  ASSERT_TRUE(OpenVideoFile(video, clip.string(), TIEVideoFile::TContainer::Avi));
+  const TVideoCodingCost* cost = VideoCodingCost("h264");
+  ASSERT_TRUE(cost);
+  const double pixels = (1920.0 + kDecoderMarginColumns) * (1088.0 + kDecoderMarginRows);
+  const double oneThread = double(cost->contextBytes) + cost->contextBytesPerPixel * pixels + 8160.0 * kSliceStateBytes;
+  EXPECT_LT(double(video.HeldBytes()), 1.5 * oneThread);
+  TIEBitmap bitmap;
+  ASSERT_EQ(int(ReadVideoFrame(video, 2, bitmap)), int(iearNone));
+  EXPECT_EQ(videotest::BitmapBytes(bitmap), videotest::FfmpegFrame(clip, 2, 25));
+}
+
+// NAL units counted from a packet's bytes: after start codes of three or
+// four bytes, or after lengths of the size the stream states.
+TEST(VideoCodingTools, NalUnitsAreCountedFromThePacket) {
+  struct Case {
+    const char* name;
+    Bytes packet;
+    int lengthBytes;
+    int64_t units;
+  };
+  const Case cases[] = {
+      {"start codes", {0, 0, 0, 1, 0x65, 7, 0, 0, 1, 0x41, 0, 0, 2, 0, 0, 1, 0x41}, 0, 3},
+      {"no start code", {0, 1, 0, 1, 1, 1}, 0, 0},
+      {"lengths of 4", {0, 0, 0, 2, 0x65, 1, 0, 0, 0, 1, 0x41}, 4, 2},
+      {"lengths of 2, the last cut short", {0, 1, 0x65, 0, 9, 0x41}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CountNalUnits(c.packet.data(), int64_t(c.packet.size()), c.lengthBytes), c.units);
+  }
 }
 
 // The stream probe opens no decoder and the streams not read get none:

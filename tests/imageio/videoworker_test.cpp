@@ -17,6 +17,7 @@
 #include "imageio/viruzivio.h"
 #include "imageio/videosession_worker.h"
 #include "imagemodel/ieresources.h"
+#include "platform/videobounds.h"
 #include "avitest_util.h"
 #include "iotest_util.h"
 #include "support/testsupport.h"
@@ -294,15 +295,16 @@ TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
 }
 
 // A decoder of two threads that gives frame 0 has frame 1 in flight: of
-// the repeated slices, half a minute of decoding left behind in the
-// worker when the session ends. A worker is not used again before it is
+// the repeated slices (as many as a packet may hold for a decoder of
+// several threads), seconds of decoding left behind in the worker when the
+// session ends. A worker is not used again before it is
 // done with its last session (its reset answered), so that no later load
 // is charged that time: the next session, under a limit of 2 seconds,
 // reads its frame in another worker.
 TEST(VideoWorkerTools, WorkASessionLeavesIsChargedToNoOther) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
-  const fs::path path = RepeatedSlices(dir, 20000);
+  const fs::path path = RepeatedSlices(dir, int(kMaxThreadedSlices) - 2);
   ASSERT_FALSE(path.empty());
   const fs::path clip = dir / "clip.avi";
   ASSERT_TRUE(videotest::MakeClip(clip, "-c:v ffv1 -pix_fmt bgr0 -g 10"));

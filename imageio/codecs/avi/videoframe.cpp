@@ -194,13 +194,14 @@ TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitma
   return iearNone;
 }
 
-TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVideoFile::TFrameTarget& target) {
+TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVideoFile::TFrameTarget& target,
+                                const TIEVideoFile::TRowsConverted& converted) {
   bool refused = false;
   const auto into = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
     uint8_t* row0 = target(w, h, stride);
     refused = row0 == nullptr;
     return row0;
   };
-  if (!video.DecodeFrameInto(index, into)) return refused ? iearTooLarge : iearDamaged;
+  if (!video.DecodeFrameInto(index, into, converted)) return refused ? iearTooLarge : iearDamaged;
   return refused ? iearTooLarge : iearNone;
 }

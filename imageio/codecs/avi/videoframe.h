@@ -79,4 +79,5 @@ TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitma
 // straight into the memory `target` gives: iearNone when it did, else
 // iearDamaged, or iearTooLarge when the target gave no memory (whoever
 // refused it gives the reason).
-TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVideoFile::TFrameTarget& target);
+TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVideoFile::TFrameTarget& target,
+                                const TIEVideoFile::TRowsConverted& converted = {});

@@ -61,12 +61,13 @@ bool TLocalVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOPr
 }
 
 bool TLocalVideoSession::ReadFrameInto(int64_t index, const TIEVideoFile::TFrameTarget& target,
-                                       const TIOProgressRecord& progress) {
+                                       const TIOProgressRecord& progress,
+                                       const TIEVideoFile::TRowsConverted& converted) {
   progress.Aborting->store(false);
   TIEAbortKind failed = iearNone;
   {
     const TVideoLoadGuard guard(video_, progress);
-    failed = ReadVideoFrameInto(video_, index, target);
+    failed = ReadVideoFrameInto(video_, index, target, converted);
   }
   return FinishFrame(index, failed, progress);
 }

@@ -23,7 +23,14 @@ class TLocalVideoSession final : public TVideoSession {
   // gives (see TIEVideoFile::TFrameTarget; nullptr refuses the frame as too
   // large, the reason given by whoever refused it): the worker's way of
   // putting a frame where its owner reads it.
-  bool ReadFrameInto(int64_t index, const TIEVideoFile::TFrameTarget& target, const TIOProgressRecord& progress);
+  // With `converted`, told of the rows written as the frame is converted
+  // in bands (see TIEVideoFile::TRowsConverted).
+  bool ReadFrameInto(int64_t index, const TIEVideoFile::TFrameTarget& target, const TIOProgressRecord& progress,
+                     const TIEVideoFile::TRowsConverted& converted = {});
+
+  // Lets the decoder's pictures go where the next frame costs no more for
+  // it (see TIEVideoFile::ReleaseIntraPictures).
+  void ReleaseIntraPictures() { (void)video_.ReleaseIntraPictures(); }
 
   // What the decoder holds now, charged by the next call's guard.
   int64_t HeldBytes() const { return video_.HeldBytes(); }
