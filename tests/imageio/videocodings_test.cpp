@@ -420,6 +420,8 @@ TEST(VideoCodingTools, ManySlicesAPacketAreDecodedOnOneThread) {
   ASSERT_TRUE(cost);
   const double pixels = (1920.0 + kDecoderMarginColumns) * (1088.0 + kDecoderMarginRows);
   const double oneThread = double(cost->contextBytes) + cost->contextBytesPerPixel * pixels + 8160.0 * kSliceStateBytes;
+  // One thread's units charged, and no second thread's.
+  EXPECT_GE(double(video.HeldBytes()), 8160.0 * kSliceStateBytes);
   EXPECT_LT(double(video.HeldBytes()), 1.5 * oneThread);
   TIEBitmap bitmap;
   ASSERT_EQ(int(ReadVideoFrame(video, 2, bitmap)), int(iearNone));
