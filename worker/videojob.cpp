@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -144,6 +145,27 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
   TCallRecord record(load);
   videojob::TFrameAnswer answer;
   TIEResourceCharge charge;
+  // The rows written, bottom up from the end of the memory: their whole
+  // pages are let go of here as they come, and the next band's made in one
+  // call (as the pages of memory that is kept are), not a fault at a time.
+  uint8_t* keptUpTo = nullptr;
+  const auto converted = [&](int32_t rows) {
+    uint8_t* const base = job.pixels.Mapped();
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    if (!base || page == 0 || rows < 0 || rows > answer.height) return;
+    const auto pageAt = [&](int32_t row) {
+      const uintptr_t at = uintptr_t(base + answer.rowBytes * (answer.height - row));
+      return reinterpret_cast<uint8_t*>((at + page - 1) / page * page);
+    };
+    if (!keptUpTo) keptUpTo = base + answer.rowBytes * answer.height;
+    uint8_t* const start = pageAt(rows);
+    if (start < keptUpTo) {
+      (void)madvise(start, size_t(keptUpTo - start), MADV_DONTNEED);  // the memory file keeps them
+      keptUpTo = start;
+    }
+    uint8_t* const next = pageAt(std::min(answer.height, rows + kConvertBandRows)) - page;
+    if (next >= base && next < keptUpTo) (void)madvise(next, size_t(keptUpTo - next), MADV_POPULATE_WRITE);
+  };
   // The frame's rows, checked and charged as the editor's picture of it
   // would be, bottom up as the picture keeps them.
   const auto target = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
@@ -159,21 +181,8 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
     answer.height = h;
     answer.rowBytes = rowBytes;
     stride = -rowBytes;
+    if (size_t(bytes) > kKeptPixelBytes) converted(0);  // the first band's pages
     return rows + (h - 1) * rowBytes;
-  };
-  // The rows written, bottom up from the end of the memory: their whole
-  // pages are let go of here as they come.
-  uint8_t* keptUpTo = nullptr;
-  const auto converted = [&](int32_t rows) {
-    uint8_t* const base = job.pixels.Mapped();
-    const int64_t page = sysconf(_SC_PAGESIZE);
-    if (!base || page <= 0 || rows <= 0 || rows > answer.height) return;
-    if (!keptUpTo) keptUpTo = base + answer.rowBytes * answer.height;
-    const uintptr_t from = uintptr_t(base + answer.rowBytes * (answer.height - rows));
-    uint8_t* const start = reinterpret_cast<uint8_t*>((from + uintptr_t(page) - 1) / uintptr_t(page) * uintptr_t(page));
-    if (start >= keptUpTo) return;
-    (void)madvise(start, size_t(keptUpTo - start), MADV_DONTNEED);  // the memory file keeps them
-    keptUpTo = start;
   };
   bool read = false;
   answer.outcome = record.Run([&] {
