@@ -997,8 +997,8 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
 }
 
 // Converts frame `f` into the rows from row0 on, in one call or, for an
-// owner told of the rows written, in bands: in the editor the frame is converted in the worker, which Cancel ends at
-// once.
+// owner told of the rows written, in bands. In the editor the frame is
+// converted in the worker, which Cancel ends at once.
 bool TIEVideoFile::TState::Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride) {
   if (rowStride < INT_MIN || rowStride > INT_MAX) return false;
   uint8_t* const dst[4] = {row0, nullptr, nullptr, nullptr};

@@ -325,6 +325,36 @@ TEST(VideoWorkerTools, WorkASessionLeavesIsChargedToNoOther) {
   EXPECT_NE(session.WorkerPid(), first);
 }
 
+// A frame past 4K is converted in bands and its written rows let go of in
+// the worker, and a motion-JPEG decoder's pictures after it: its frames,
+// asked out of order (the decoder read again after its pictures went), are
+// ffmpeg's, in planar codings of two subsamplings and one that is not
+// decoded frame by frame, the last band short.
+TEST(VideoWorkerTools, FramesPast4KAreFfmpegsInAnyOrder) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const int32_t width = 4096, height = 2168;
+  const char* codings[] = {"-c:v mjpeg -q:v 5 -pix_fmt yuvj420p", "-c:v mjpeg -q:v 5 -pix_fmt yuvj422p",
+                           "-c:v mpeg4 -q:v 5 -g 3"};
+  TWorkerSessions workers;
+  for (const char* coding : codings) {
+    SCOPED_TRACE(coding);
+    const fs::path clip = dir / "large.avi";
+    ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(width) + "x" +
+                            std::to_string(height) + ":r=25 -frames:v 3 " + coding + " '" + clip.string() + "'"));
+    const std::vector<Bytes> expected = videotest::FfmpegFrames(clip, width, height);
+    ASSERT_EQ(expected.size(), 3u);
+    TViruzIvIO io;
+    ASSERT_EQ(io.OpenAVIFile(clip.string()), 3) << ReasonOf(io);
+    for (const int index : {1, 0, 2}) {
+      SCOPED_TRACE(index);
+      io.LoadAVIFrame(index);
+      ASSERT_FALSE(io.Aborting) << ReasonOf(io);
+      EXPECT_TRUE(videotest::BitmapBytes(*io.WorkBitmap) == expected[size_t(index)]);
+    }
+  }
+}
+
 // A frame the worker has no count of passes the memory limit in the
 // worker itself: a call outside a load, where the worker holds no budget
 // of its own, under a limit of 16 MB (a load's budget refuses such a
