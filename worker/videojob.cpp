@@ -17,6 +17,7 @@
 #include "imageio/ioinit.h"
 #include "imageio/videojobprotocol.h"
 #include "imagemodel/ieresources.h"
+#include "platform/sharedmapping.h"
 #include "worker/workerjobs.h"
 
 namespace {
@@ -66,49 +67,62 @@ class TCallRecord {
 // The frame memory kept from one session to the next: a 4K frame.
 constexpr size_t kKeptPixelBytes = size_t(3840) * 2160 * 3;
 
-// The memory file frames are written into: made once and kept from frame
-// to frame (and from session to session up to kKeptPixelBytes), its pages
-// mapped here once, so that a frame costs no new pages; the editor reads the
-// rows from it. Sealed at its size, so that no read of the editor's can
-// find it cut short.
+// The memory a frame is converted into and the memory file it is handed
+// over in, both made once and kept from frame to frame (and from session to
+// session up to kKeptPixelBytes). The rows are converted into memory of
+// this process (huge pages where the system gives them) and written into
+// the file through its descriptor, as the editor reads them: a mapping of
+// the file here would have each of its pages set up in this process too,
+// which for a first frame cost more than its decoding. The file is sealed
+// at its size, so that no read of the editor's can find it cut short.
 class TFrameMemory {
  public:
   ~TFrameMemory() { Free(); }
-  // At least `bytes` of it (a new file when it holds fewer); nullptr when
-  // it cannot be had.
+  // At least `bytes` to convert a frame into (new memory when there are
+  // fewer); nullptr when it cannot be had.
   uint8_t* Get(int64_t bytes) {
-    if (mapped_ && bytes > 0 && size_t(bytes) <= bytes_) return mapped_;
+    if (rows_ && bytes > 0 && size_t(bytes) <= bytes_) return rows_;
     Free();
     if (bytes <= 0) return nullptr;
-    fd_.Reset(memfd_create("lumaforge-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (fd_.Get() < 0 || ftruncate(fd_.Get(), off_t(bytes)) != 0 ||
-        fcntl(fd_.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-      Free();
-      return nullptr;
-    }
-    // Its pages made in one call, not one fault at a time.
-    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_.Get(), 0);
-    if (m == MAP_FAILED) {
-      Free();
-      return nullptr;
-    }
-    mapped_ = static_cast<uint8_t*>(m);
+    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    madvise(m, size_t(bytes), MADV_HUGEPAGE);  // a hint; fine when refused
+    rows_ = static_cast<uint8_t*>(m);
     bytes_ = size_t(bytes);
-    return mapped_;
+    return rows_;
+  }
+  // Writes the first `bytes` converted into the memory file (made when
+  // there is none that large); false when they cannot be written.
+  bool Hand(size_t bytes) {
+    if (!rows_ || bytes > bytes_) return false;
+    if (fileBytes_ < bytes) {
+      fd_.Reset(memfd_create("lumaforge-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+      fileBytes_ = 0;
+      if (fd_.Get() < 0 || ftruncate(fd_.Get(), off_t(bytes_)) != 0 ||
+          fcntl(fd_.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        fd_.Reset();
+        return false;
+      }
+      fileBytes_ = bytes_;
+    }
+    std::string error;
+    return lf::WriteMemoryFile(fd_.Get(), rows_, bytes, error);
   }
   int Fd() const { return fd_.Get(); }
   size_t Bytes() const { return bytes_; }
   void Free() {
-    if (mapped_) munmap(mapped_, bytes_);
-    mapped_ = nullptr;
+    if (rows_) munmap(rows_, bytes_);
+    rows_ = nullptr;
     bytes_ = 0;
     fd_.Reset();
+    fileBytes_ = 0;
   }
 
  private:
-  lf::TUniqueFd fd_;
-  uint8_t* mapped_ = nullptr;
+  uint8_t* rows_ = nullptr;
   size_t bytes_ = 0;
+  lf::TUniqueFd fd_;
+  size_t fileBytes_ = 0;
 };
 
 // The session: its file, and the memory its frames are written into.
@@ -155,6 +169,12 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
   bool read = false;
   answer.outcome = record.Run([&] { read = job.session.ReadFrameInto(index, target, record.progress); });
   answer.read = read && answer.width > 0 && answer.outcome.thrown == videojob::TOutcome::kNothing;
+  // No memory for the file: refused as a frame with no memory for its rows.
+  if (answer.read && !job.pixels.Hand(size_t(answer.rowBytes) * size_t(answer.height))) {
+    answer.read = false;
+    answer.outcome.aborting = true;
+    answer.outcome.kind = uint8_t(iearTooLarge);
+  }
   answer.Write(call.Answer);
   if (answer.read) call.AnswerFds.push_back(job.pixels.Fd());
 }
