@@ -67,58 +67,72 @@ class TCallRecord {
 };
 
 // The frame memory kept from one session to the next: a 4K frame. A
-// larger frame's rows are let go of here as they are written (they stay in
-// the memory file, which the editor reads), and, for a stream whose frames
+// larger frame is converted in bands, each written into the memory file
+// as it comes and its pages let go of here, and, for a stream whose frames
 // are decoded each on its own, the decoder's pictures once it is written:
 // the frame is not held three times at once, here twice and in the editor.
 constexpr size_t kKeptPixelBytes = size_t(kBandedFramePixels) * 3;
 
-// The memory file frames are written into: made once and kept from frame
-// to frame (and from session to session up to kKeptPixelBytes), its pages
-// mapped here once, so that a frame costs no new pages; the editor reads the
-// rows from it. Sealed at its size, so that no read of the editor's can
-// find it cut short.
+// The memory a frame is converted into and the memory file it is handed
+// over in, both made once and kept from frame to frame (and from session to
+// session up to kKeptPixelBytes). The rows are converted into memory of
+// this process (huge pages where the system gives them) and written into
+// the file through its descriptor, as the editor reads them: a mapping of
+// the file here would have each of its pages set up in this process too,
+// which for a first frame cost more than its decoding. The file is sealed
+// at its size, so that no read of the editor's can find it cut short.
 class TFrameMemory {
  public:
   ~TFrameMemory() { Free(); }
-  // At least `bytes` of it (a new file when it holds fewer); nullptr when
-  // it cannot be had.
+  // At least `bytes` to convert a frame into, and a file as large (new
+  // ones when there are fewer); nullptr when they cannot be had.
   uint8_t* Get(int64_t bytes) {
-    if (mapped_ && bytes > 0 && size_t(bytes) <= bytes_) return mapped_;
+    if (rows_ && bytes > 0 && size_t(bytes) <= bytes_) return rows_;
     Free();
     if (bytes <= 0) return nullptr;
+    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    (void)madvise(m, size_t(bytes), MADV_HUGEPAGE);  // a hint; fine when refused
+    rows_ = static_cast<uint8_t*>(m);
+    bytes_ = size_t(bytes);
     fd_.Reset(memfd_create("lumaforge-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd_.Get() < 0 || ftruncate(fd_.Get(), off_t(bytes)) != 0 ||
         fcntl(fd_.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
       Free();
       return nullptr;
     }
-    // The pages of memory that is kept made in one call, not one fault at
-    // a time.
-    const int populate = size_t(bytes) <= kKeptPixelBytes ? MAP_POPULATE : 0;
-    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED | populate, fd_.Get(), 0);
-    if (m == MAP_FAILED) {
-      Free();
-      return nullptr;
+    return rows_;
+  }
+  // Writes bytes [from, to) of what was converted into the file at the
+  // same place; with `release`, lets go of the whole pages among them here.
+  bool Hand(size_t from, size_t to, bool release) {
+    if (!rows_ || from > to || to > bytes_) return false;
+    for (size_t at = from; at < to;) {
+      const ssize_t n = pwrite(fd_.Get(), rows_ + at, to - at, off_t(at));
+      if (n <= 0) return false;
+      at += size_t(n);
     }
-    mapped_ = static_cast<uint8_t*>(m);
-    bytes_ = size_t(bytes);
-    return mapped_;
+    if (release) {
+      const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+      const uintptr_t first = (uintptr_t(rows_ + from) + page - 1) / page * page;
+      const uintptr_t last = uintptr_t(rows_ + to) / page * page;
+      if (page > 0 && first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+    return true;
   }
   int Fd() const { return fd_.Get(); }
-  uint8_t* Mapped() const { return mapped_; }
   size_t Bytes() const { return bytes_; }
   void Free() {
-    if (mapped_) munmap(mapped_, bytes_);
-    mapped_ = nullptr;
+    if (rows_) munmap(rows_, bytes_);
+    rows_ = nullptr;
     bytes_ = 0;
     fd_.Reset();
   }
 
  private:
-  lf::TUniqueFd fd_;
-  uint8_t* mapped_ = nullptr;
+  uint8_t* rows_ = nullptr;
   size_t bytes_ = 0;
+  lf::TUniqueFd fd_;
 };
 
 // The session: its file, and the memory its frames are written into.
@@ -145,27 +159,20 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
   TCallRecord record(load);
   videojob::TFrameAnswer answer;
   TIEResourceCharge charge;
-  // The rows written, bottom up from the end of the memory: their whole
-  // pages are let go of here as they come, and the next band's made in one
-  // call (as the pages of memory that is kept are), not a fault at a time.
-  uint8_t* keptUpTo = nullptr;
-  const auto converted = [&](int32_t rows) {
-    uint8_t* const base = job.pixels.Mapped();
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    if (!base || page == 0 || rows < 0 || rows > answer.height) return;
-    const auto pageAt = [&](int32_t row) {
-      const uintptr_t at = uintptr_t(base + answer.rowBytes * (answer.height - row));
-      return reinterpret_cast<uint8_t*>((at + page - 1) / page * page);
-    };
-    if (!keptUpTo) keptUpTo = base + answer.rowBytes * answer.height;
-    uint8_t* const start = pageAt(rows);
-    if (start < keptUpTo) {
-      (void)madvise(start, size_t(keptUpTo - start), MADV_DONTNEED);  // the memory file keeps them
-      keptUpTo = start;
-    }
-    uint8_t* const next = pageAt(std::min(answer.height, rows + kConvertBandRows)) - page;
-    if (next >= base && next < keptUpTo) (void)madvise(next, size_t(keptUpTo - next), MADV_POPULATE_WRITE);
+  // The rows converted, bottom up from the end of the memory, written into
+  // the file as they come for a frame converted in bands (whose pages are
+  // let go of here then), else all at once at its end: `handed` rows so far.
+  int32_t handed = 0;
+  bool handFailed = false;
+  const auto hand = [&](int32_t rows, bool release) {
+    if (rows <= handed || rows > answer.height) return;
+    const size_t end = size_t(answer.rowBytes) * size_t(answer.height);
+    if (!job.pixels.Hand(end - size_t(answer.rowBytes) * size_t(rows), end - size_t(answer.rowBytes) * size_t(handed),
+                         release))
+      handFailed = true;
+    handed = rows;
   };
+  const auto converted = [&](int32_t rows) { hand(rows, true); };
   // The frame's rows, checked and charged as the editor's picture of it
   // would be, bottom up as the picture keeps them.
   const auto target = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
@@ -181,7 +188,6 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
     answer.height = h;
     answer.rowBytes = rowBytes;
     stride = -rowBytes;
-    if (size_t(bytes) > kKeptPixelBytes) converted(0);  // the first band's pages
     return rows + (h - 1) * rowBytes;
   };
   bool read = false;
@@ -190,6 +196,13 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
     if (int64_t(answer.width) * answer.height > kBandedFramePixels) job.session.ReleaseIntraPictures();
   });
   answer.read = read && answer.width > 0 && answer.outcome.thrown == videojob::TOutcome::kNothing;
+  if (answer.read) hand(answer.height, false);
+  // No memory for the file: refused as a frame with no memory for its rows.
+  if (answer.read && handFailed) {
+    answer.read = false;
+    answer.outcome.aborting = true;
+    answer.outcome.kind = uint8_t(iearTooLarge);
+  }
   answer.Write(call.Answer);
   if (answer.read) call.AnswerFds.push_back(job.pixels.Fd());
 }
