@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/metafilebounds.h"
+#include "platform/sharedbytes.h"
 #include "platform/stream.h"
 
 namespace {
@@ -308,6 +309,20 @@ const char* WmfRecordFault(uint16_t function, const uint8_t* rec, uint64_t size)
   }
 }
 
+// The memory file of the last records this thread let go, kept for the
+// next load up to this size: a new file's pages are allocated and cleared
+// by the system again for every picture.
+constexpr uint64_t kKeptRecordBytes = uint64_t(32) << 20;
+thread_local std::unique_ptr<lf::TSharedBytes> keptRecords;
+
+// Keeps the records' file for the next load when it is one this process
+// writes and the largest of its size let go yet.
+void KeepRecords(std::unique_ptr<lf::TSharedBytes> records) {
+  if (records && records->WritableData() && records->Capacity() <= kKeptRecordBytes &&
+      (!keptRecords || keptRecords->Capacity() < records->Capacity()))
+    keptRecords = std::move(records);
+}
+
 // A natural size in pixels from a length at `unitsPerInch`, rounded; -1
 // when it does not fit a 32-bit size.
 int32_t PixelsOf(double length, double unitsPerInch) {
@@ -317,7 +332,19 @@ int32_t PixelsOf(double length, double unitsPerInch) {
 
 }  // namespace
 
-void TMetafile::AssignChecked(std::vector<uint8_t> records, bool enhanced, bool damaged) {
+TMetafile::TMetafile() = default;
+TMetafile::~TMetafile() { KeepRecords(std::move(records_)); }
+TMetafile::TMetafile(TMetafile&&) noexcept = default;
+TMetafile& TMetafile::operator=(TMetafile&&) noexcept = default;
+
+std::span<const uint8_t> TMetafile::Records() const {
+  if (!records_) return {};
+  return {records_->Data(), size_t(records_->Size())};
+}
+
+int TMetafile::RecordsFd() const { return records_ ? records_->Fd() : -1; }
+
+void TMetafile::AssignChecked(std::unique_ptr<lf::TSharedBytes> records, bool enhanced, bool damaged) {
   Clear();
   records_ = std::move(records);
   enhanced_ = enhanced;
@@ -326,7 +353,7 @@ void TMetafile::AssignChecked(std::vector<uint8_t> records, bool enhanced, bool 
 }
 
 void TMetafile::Clear() {
-  records_.clear();
+  KeepRecords(std::move(records_));
   stopped_ = false;
   enhanced_ = false;
   damaged_ = false;
@@ -359,17 +386,31 @@ bool TMetafile::RefuseSize(TMetafileFault fault, const char* text) {
   return Refuse(fault, text);
 }
 
-bool TMetafile::ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count) {
-  // Appended a piece at a time, each piece's memory first written as it is
+lf::TSharedBytes* TMetafile::NewRecords(uint64_t capacity) {
+  KeepRecords(std::move(records_));
+  if (keptRecords && keptRecords->Capacity() >= capacity) {
+    records_ = std::move(keptRecords);
+  } else {
+    std::string error;
+    records_ = std::make_unique<lf::TSharedBytes>();
+    if (!records_->Create(capacity, error)) {
+      records_.reset();
+      Refuse(TMetafileFault::TooLarge, "needs more memory to read than there is");
+      return nullptr;
+    }
+  }
+  records_->SetSize(capacity);
+  return records_.get();
+}
+
+bool TMetafile::ReadAll(TStream& stream, uint8_t* to, int64_t count) {
+  // Read a piece at a time, each piece's memory first written as it is
   // read into: a file of a gigabyte takes a while to read, and fresh
   // memory costs its first writer the clearing of its pages.
-  bytes.reserve(bytes.size() + size_t(count));
   for (int64_t done = 0; done < count;) {
     if (StopAt(size_t(done))) return false;
     const int64_t piece = std::min(kRecordBytesBetweenStopChecks, count - done);
-    const size_t at = bytes.size();
-    bytes.resize(at + size_t(piece));
-    if (stream.Read(bytes.data() + at, piece) != piece) return false;
+    if (stream.Read(to + done, piece) != piece) return false;
     done += piece;
   }
   nextStopCheck_ = 0;  // the walk of the records counts from their start
@@ -408,6 +449,9 @@ bool TMetafile::LoadFromStream(TStream& stream, const TMetafileStopCheck& stop) 
   }
   Width = naturalWidth_;
   Height = naturalHeight_;
+  // Checked: the player in the worker maps them itself, and one in this
+  // process brings them back as it reads them.
+  records_->Release();
   return true;
 }
 
@@ -424,8 +468,13 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   // The rest of the header (the micrometre size of version 2 headers).
   const int64_t extra = std::min<int64_t>(headerSize, sizeof h) - kEmfMinHeader;
   if (extra > 0 && stream.Read(h + kEmfMinHeader, extra) != extra) return Refuse(TMetafileFault::Cut);
-  std::vector<uint8_t> bytes(h, h + kEmfMinHeader + extra);
-  if (!ReadAll(stream, bytes, int64_t(total) - int64_t(bytes.size()))) return Refuse(TMetafileFault::Cut);
+  lf::TSharedBytes* const records = NewRecords(uint64_t(total));
+  if (!records) return false;
+  uint8_t* const bytes = records->WritableData();
+  const int64_t headerBytes = kEmfMinHeader + extra;
+  std::memcpy(bytes, h, size_t(headerBytes));
+  if (!ReadAll(stream, bytes + headerBytes, total - headerBytes)) return Refuse(TMetafileFault::Cut);
+  const size_t size = size_t(total);
 
   // Every record: a type, a size in whole 32-bit words that holds its
   // fixed fields and what its counts and offsets name, inside the data;
@@ -435,18 +484,18 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   size_t end = 0;
   bool eof = false;
   EmfPathOrder path;
-  for (size_t at = 0; at + 8 <= bytes.size();) {
+  for (size_t at = 0; at + 8 <= size;) {
     if (StopAt(at)) return false;
-    const uint32_t type = Le32(&bytes[at]), size = Le32(&bytes[at + 4]);
-    if (size % 4 != 0 || size < 8) {
+    const uint32_t type = Le32(bytes + at), recordSize = Le32(bytes + at + 4);
+    if (recordSize % 4 != 0 || recordSize < 8) {
       Refuse(TMetafileFault::Damaged, "has a record of a size the format does not allow");
       break;
     }
-    if (size > bytes.size() - at) {
-      RefuseRecordPastData(bytes.size() < Le32(h + 48));
+    if (recordSize > size - at) {
+      RefuseRecordPastData(size < Le32(h + 48));
       break;
     }
-    if (const char* fault = EmfRecordFault(type, &bytes[at], size)) {
+    if (const char* fault = EmfRecordFault(type, bytes + at, recordSize)) {
       Refuse(TMetafileFault::Damaged, fault);
       break;
     }
@@ -454,7 +503,7 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
       Refuse(TMetafileFault::Damaged, kPathOutOfOrder);
       break;
     }
-    at += size;
+    at += recordSize;
     end = at;
     if (type == kEmfEofType) {
       eof = true;
@@ -462,7 +511,7 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
     }
   }
   if (end == 0) return false;
-  bytes.resize(end);
+  records->SetSize(end);
   // Shorter than its header says: cut, whether or not the end record
   // happens to be in what is there.
   if (Le32(h + 48) > available)
@@ -505,7 +554,6 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
     return RefuseSize(TMetafileFault::Damaged, kEmptyFrame);
   }
   if (naturalWidth_ < 0 || naturalHeight_ < 0) return RefuseSize(TMetafileFault::TooLarge, "");
-  records_ = std::move(bytes);
   enhanced_ = true;
   return true;
 }
@@ -522,9 +570,13 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
     else
       stream.Seek(-kPlaceableHeader, soCurrent);
   }
-  std::vector<uint8_t> bytes;
-  if (left < kWmfHeader || !ReadAll(stream, bytes, left)) return Refuse(TMetafileFault::Cut);
-  const uint16_t type = Le16(&bytes[0]), headerWords = Le16(&bytes[2]);
+  if (left < kWmfHeader) return Refuse(TMetafileFault::Cut);
+  lf::TSharedBytes* const records = NewRecords(uint64_t(left));
+  if (!records) return false;
+  uint8_t* const bytes = records->WritableData();
+  if (!ReadAll(stream, bytes, left)) return Refuse(TMetafileFault::Cut);
+  const size_t size = size_t(left);
+  const uint16_t type = Le16(bytes), headerWords = Le16(bytes + 2);
   if ((type != 1 && type != 2) || headerWords != 9) return Refuse(TMetafileFault::NotMetafile);
 
   // Every record: a size in 16-bit words (at least the 6-byte record
@@ -535,33 +587,33 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
   bool haveOrg = false, haveExt = false, eof = false;
   double orgX = 0, orgY = 0, extX = 0, extY = 0;
   size_t end = kWmfHeader;
-  for (size_t at = kWmfHeader; at + 6 <= bytes.size();) {
+  for (size_t at = kWmfHeader; at + 6 <= size;) {
     if (StopAt(at)) return false;
-    const uint64_t size = uint64_t(Le32(&bytes[at])) * 2;
-    const uint16_t function = Le16(&bytes[at + 4]);
-    if (size < 6) {
+    const uint64_t recordSize = uint64_t(Le32(bytes + at)) * 2;
+    const uint16_t function = Le16(bytes + at + 4);
+    if (recordSize < 6) {
       Refuse(TMetafileFault::Damaged, "has a record of a size the format does not allow");
       break;
     }
-    if (size > bytes.size() - at) {
+    if (recordSize > size - at) {
       // The header gives the file's size in words.
-      RefuseRecordPastData(uint64_t(Le32(&bytes[6])) * 2 > bytes.size());
+      RefuseRecordPastData(uint64_t(Le32(bytes + 6)) * 2 > size);
       break;
     }
-    if (const char* fault = WmfRecordFault(function, &bytes[at], size)) {
+    if (const char* fault = WmfRecordFault(function, bytes + at, recordSize)) {
       Refuse(TMetafileFault::Damaged, fault);
       break;
     }
-    if (function == kSetWindowOrg && size >= 10 && !haveOrg) {
-      orgY = SLe16(&bytes[at + 6]);
-      orgX = SLe16(&bytes[at + 8]);
+    if (function == kSetWindowOrg && recordSize >= 10 && !haveOrg) {
+      orgY = SLe16(bytes + at + 6);
+      orgX = SLe16(bytes + at + 8);
       haveOrg = true;
-    } else if (function == kSetWindowExt && size >= 10 && !haveExt) {
-      extY = SLe16(&bytes[at + 6]);
-      extX = SLe16(&bytes[at + 8]);
+    } else if (function == kSetWindowExt && recordSize >= 10 && !haveExt) {
+      extY = SLe16(bytes + at + 6);
+      extX = SLe16(bytes + at + 8);
       haveExt = true;
     }
-    at += size_t(size);
+    at += size_t(recordSize);
     end = at;
     if (function == 0) {
       eof = true;
@@ -570,10 +622,10 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
   }
   // Nothing to draw before the break: no picture.
   if (end == kWmfHeader) return Refuse(TMetafileFault::Cut);
-  bytes.resize(end);
+  records->SetSize(end);
   if (!eof) {
     // The header gives the file's size in words.
-    if (uint64_t(Le32(&bytes[6])) * 2 > uint64_t(left))
+    if (uint64_t(Le32(bytes + 6)) * 2 > uint64_t(left))
       Refuse(TMetafileFault::Cut);
     else
       Refuse(TMetafileFault::Damaged, "lacks its end record");
@@ -601,7 +653,6 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
     naturalWidth_ = int32_t(std::fabs(extX));
     naturalHeight_ = int32_t(std::fabs(extY));
   }
-  records_ = std::move(bytes);
   enhanced_ = false;
   return true;
 }

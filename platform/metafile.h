@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
 class TStream;
+namespace lf {
+class TSharedBytes;
+}
 
 // Why a load failed, or what is wrong with a graphic that loaded Damaged.
 enum class TMetafileFault : uint8_t {
@@ -38,6 +41,11 @@ using TMetafileStopCheck = std::function<bool()>;
 
 class TMetafile {
  public:
+  TMetafile();
+  ~TMetafile();
+  TMetafile(TMetafile&&) noexcept;
+  TMetafile& operator=(TMetafile&&) noexcept;
+
   // Reads one WMF (with or without its 22-byte placeable header) or EMF
   // from the stream's position to the file's end-of-file record. False,
   // with the graphic emptied and Fault() saying why, for anything else:
@@ -49,10 +57,14 @@ class TMetafile {
   // records before the break and is Damaged. `stop` (may be empty) is
   // asked as the records are walked; once it answers true the load ends,
   // false, with the graphic emptied and Stopped() true.
+  //
+  // The records are read straight into a memory file, which the player in
+  // the worker maps (RecordsFd): they are held once, in it. Once checked,
+  // their pages leave this process's memory until they are read again.
   bool LoadFromStream(TStream& stream, const TMetafileStopCheck& stop = {});
   void Clear();
 
-  bool Empty() const { return records_.empty(); }
+  bool Empty() const { return Records().empty(); }
   // Whether the last load ended because its stop check asked it to.
   bool Stopped() const { return stopped_; }
   bool Enhanced() const { return enhanced_; }
@@ -64,11 +76,15 @@ class TMetafile {
   const char* FaultText() const { return faultText_; }
   // The records, from the header record on (a WMF's placeable header is
   // not part of them).
-  const std::vector<uint8_t>& Records() const { return records_; }
+  std::span<const uint8_t> Records() const;
+  // The memory file that holds the records at its start, to hand to
+  // another process (-1 for none: a graphic that did not load, or one
+  // whose records another process handed over).
+  int RecordsFd() const;
   // Takes records that a load checked (in the editor, for the worker that
   // draws them), with what that load found; the fields below are set
   // apart.
-  void AssignChecked(std::vector<uint8_t> records, bool enhanced, bool damaged);
+  void AssignChecked(std::unique_ptr<lf::TSharedBytes> records, bool enhanced, bool damaged);
 
   // The size the picture is drawn at: the natural size until set.
   int32_t Width = 0;
@@ -89,9 +105,11 @@ class TMetafile {
  private:
   bool LoadEnhanced(TStream& stream, int64_t available);
   bool LoadWindows(TStream& stream, int64_t available);
-  // Reads `count` bytes onto the end of `bytes`, asking the stop check as
-  // it goes.
-  bool ReadAll(TStream& stream, std::vector<uint8_t>& bytes, int64_t count);
+  // A memory file of `capacity` bytes for the records (null, with the
+  // graphic refused, when none can be made).
+  lf::TSharedBytes* NewRecords(uint64_t capacity);
+  // Reads `count` bytes into `to`, asking the stop check as it goes.
+  bool ReadAll(TStream& stream, uint8_t* to, int64_t count);
   // Asks the load's stop check once the walk has passed another
   // kRecordBytesBetweenStopChecks bytes of records: true when it is to
   // stop (Stopped() then says so).
@@ -104,7 +122,7 @@ class TMetafile {
   // than there is), or a record whose size is wrong.
   void RefuseRecordPastData(bool cut);
 
-  std::vector<uint8_t> records_;
+  std::unique_ptr<lf::TSharedBytes> records_;
   const TMetafileStopCheck* stop_ = nullptr;  // during a load
   size_t nextStopCheck_ = 0;
   bool stopped_ = false;

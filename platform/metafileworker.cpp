@@ -86,24 +86,6 @@ TWorkerRequest Request(uint32_t job, const TMetafileDrawControl& control) {
   return request;
 }
 
-// The memory file that hands the records to the worker, kept from picture
-// to picture on this thread up to this size: a new file's pages are
-// allocated and cleared by the system again for every picture.
-constexpr size_t kKeptRecordBytes = size_t(32) << 20;
-thread_local lf::TUniqueFd keptRecords;
-
-// A memory file that holds the records at its start: the kept one, or for
-// records larger than it keeps, `big`; -1 with why in `error` when none can
-// be made.
-int RecordsFile(const std::vector<uint8_t>& bytes, lf::TUniqueFd& big, std::string& error) {
-  lf::TUniqueFd& file = bytes.size() <= kKeptRecordBytes ? keptRecords : big;
-  if (!file)
-    file = lf::MemoryFileOf(bytes.data(), bytes.size(), error);
-  else if (!lf::WriteMemoryFile(file.Get(), bytes.data(), bytes.size(), error))
-    file.Reset();
-  return file.Get();
-}
-
 // The memory file of the band the worker is to draw bandBytes into: the
 // caller's, when `pixels` are its start, else the drawing's own (made when it has none that large);
 // -1 with control.End set when none can be made.
@@ -129,17 +111,16 @@ int BandFile(TWorkerDrawing& drawing, const uint8_t* pixels, uint64_t bandBytes,
 // control.End set when it cannot be.
 bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, int bandFd, uint64_t bandBytes,
           TMetafileDrawControl& control) {
-  std::string error;
-  const std::vector<uint8_t>& bytes = metafile.Records();
-  lf::TUniqueFd big;
-  const int records = RecordsFile(bytes, big, error);
+  // The records are handed over in the memory file the load read them
+  // into.
+  const int records = metafile.RecordsFd();
   if (records < 0) {
-    control.End = TMetafileDrawEnd::MemoryLimit;
-    control.EndText = error;
+    control.End = TMetafileDrawEnd::Failed;
+    control.EndText = "the records are in no memory file";
     return false;
   }
   TMetafileOpenRequest open;
-  open.RecordBytes = bytes.size();
+  open.RecordBytes = metafile.Records().size();
   open.Enhanced = metafile.Enhanced();
   open.Damaged = metafile.Damaged();
   open.Width = metafile.Width;

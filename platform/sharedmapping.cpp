@@ -35,8 +35,8 @@ bool TooLarge(uint64_t size, std::string& error) {
   return true;
 }
 
-}  // namespace
-
+// Writes `size` bytes at the start of the file; false, with why in
+// `error`, when not all of them could be written.
 bool WriteMemoryFile(int fd, const void* bytes, size_t size, std::string& error) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   for (size_t at = 0; at < size;) {
@@ -50,6 +50,8 @@ bool WriteMemoryFile(int fd, const void* bytes, size_t size, std::string& error)
   }
   return true;
 }
+
+}  // namespace
 
 TUniqueFd MemoryFileOf(const void* bytes, size_t size, std::string& error) {
   TUniqueFd fd(memfd_create("lumaforge-bytes", MFD_CLOEXEC));

@@ -21,9 +21,6 @@ namespace lf {
 // A new memory file without a name holding a copy of `size` bytes; an
 // empty descriptor, with why in `error`, when it cannot be made.
 TUniqueFd MemoryFileOf(const void* bytes, size_t size, std::string& error);
-// Writes `size` bytes at the start of the file; false, with why in
-// `error`, when not all of them could be written.
-bool WriteMemoryFile(int fd, const void* bytes, size_t size, std::string& error);
 // Reads the first `size` bytes of the file; false, with why in `error`,
 // when it holds fewer.
 bool ReadMemoryFile(int fd, void* bytes, size_t size, std::string& error);

@@ -411,7 +411,7 @@ void PlayRecord(TMetafileCanvas& c, uint32_t type, const TMetafileRecord& r) {
 
 bool PlayEnhancedMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
                           TMetafileDrawControl& control) {
-  const std::vector<uint8_t>& bytes = metafile.Records();
+  const std::span<const uint8_t> bytes = metafile.Records();
   // Reference-device units onto the picture's pixels, then onto the band.
   const QTransform deviceToOutput =
       QTransform::fromTranslate(-metafile.FrameLeft, -metafile.FrameTop) *

@@ -296,7 +296,7 @@ void TWmfPlayer::Play(uint16_t function, const TMetafileRecord& r) {
 
 bool PlayWindowsMetafile(const TMetafile& metafile, QPainter& painter, const QTransform& bandTransform,
                          TMetafileDrawControl& control) {
-  const std::vector<uint8_t>& bytes = metafile.Records();
+  const std::span<const uint8_t> bytes = metafile.Records();
   TMetafileCanvas canvas(painter, bandTransform, 0, 0, &control);
   canvas.SetMapMode(8);
   canvas.SetWindowOrg(metafile.FrameLeft, metafile.FrameTop);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/metafileworker.h"
+#include "platform/sharedbytes.h"
 #include "platform/sharedmapping.h"
 #include "qtadapters/qtmetafile.h"
 #include "worker/workerjobs.h"
@@ -74,17 +75,15 @@ void ResetMetafileJobs() { open.reset(); }
 bool RunMetafileOpenJob(TWorkerCall& call) {
   open.reset();
   TMetafileOpenRequest r;
-  struct stat held {};
-  // The records are read into memory of their size: the file must hold it.
   if (!Decode(call.Request, r) || call.Fds.size() != 2 || r.RecordBytes == 0 || r.Width <= 0 || r.Height <= 0 ||
-      r.BandBytes == 0 || fstat(call.Fds[0].Get(), &held) != 0 || held.st_size < 0 ||
-      uint64_t(held.st_size) < r.RecordBytes) {
+      r.BandBytes == 0) {
     call.Why = "a metafile needs its records, its band and a size";
     return false;
   }
   auto opened = std::make_unique<TOpenMetafile>();
-  std::vector<uint8_t> records(size_t(r.RecordBytes));
-  if (!lf::ReadMemoryFile(call.Fds[0].Get(), records.data(), records.size(), call.Why)) return false;
+  // The records are read where the editor put them, not copied.
+  auto records = std::make_unique<lf::TSharedBytes>();
+  if (!records->MapToRead(call.Fds[0].Get(), r.RecordBytes, call.Why)) return false;
   opened->Band = BandOf(call.Fds[1].Get(), r.BandBytes, call.Why);
   if (!opened->Band) return false;
   TMetafile& m = opened->Metafile;

@@ -9,6 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +33,7 @@
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
+#include "platform/sharedbytes.h"
 #include "platform/stream.h"
 #include "qtadapters/qtmetafile.h"
 #include "support/metafilebuilder.h"
@@ -1466,6 +1470,47 @@ TEST_F(Metafiles, LoadAsksTheStopCheckAsItWalksTheRecords) {
     EXPECT_TRUE(graphic.Empty());
     EXPECT_EQ(graphic.Fault(), TMetafileFault::None);
   }
+}
+
+// The records are read into a memory file of their own, which the worker
+// maps: no other process can write it or cut it short, and a file kept
+// from a graphic let go is written over by the next load, never while a
+// graphic still holds it.
+TEST_F(Metafiles, RecordsLiveInASealedMemoryFileOfTheirOwn) {
+  const auto load = [](TMetafile& graphic, const Bytes& file) {
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    return graphic.LoadFromStream(s);
+  };
+  const auto records = [](const TMetafile& graphic) {
+    return Bytes(graphic.Records().begin(), graphic.Records().end());
+  };
+  const Bytes small = mftest::EmfRectangle(400, 300), other = mftest::EmfRectangle(200, 100),
+              large = mftest::RealShapedDrawing(1200, 900, 60, 40, 500, 12, 11);
+  TMetafile first, third;
+  ASSERT_TRUE(load(first, small));
+  {
+    TMetafile second;
+    ASSERT_TRUE(load(second, large));
+    EXPECT_NE(second.RecordsFd(), first.RecordsFd());
+    EXPECT_EQ(records(second), large);
+  }
+  // In the file the second let go, written over.
+  ASSERT_TRUE(load(third, other));
+  struct stat st {};
+  ASSERT_EQ(fstat(third.RecordsFd(), &st), 0);
+  EXPECT_EQ(uint64_t(st.st_size), large.size());
+  EXPECT_EQ(records(third), other);
+  EXPECT_EQ(records(first), small);
+
+  const int fd = first.RecordsFd();
+  const uint8_t zero = 0;
+  EXPECT_LT(pwrite(fd, &zero, 1, 0), 0);
+  EXPECT_NE(ftruncate(fd, 0), 0);
+  EXPECT_EQ(mmap(nullptr, small.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+  lf::TSharedBytes there;
+  std::string error;
+  ASSERT_TRUE(there.MapToRead(fd, small.size(), error)) << error;
+  EXPECT_EQ(Bytes(there.Data(), there.Data() + there.Size()), small);
 }
 
 // An owner that polls its Cancel in the progress handler (the browser's
