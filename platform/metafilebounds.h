@@ -45,6 +45,10 @@ constexpr int64_t kBandPixelsBetweenStopChecks = int64_t(1) << 20;
 // read with. Real drawings stay far below it; beyond it a shape is left
 // out, as drawing it would take minutes and gigabytes.
 constexpr int64_t kMaxPathPoints = int64_t(1) << 20;
+// What Qt may hold to stroke one path (its outline of every dash, join and
+// cap at the pen's size, which grows with them and not with the path's
+// bytes): a path past it is stroked in pieces within it.
+constexpr int64_t kMaxStrokeBytes = int64_t(24) << 20;
 // The most pixels of the pictures that bitmap records carry whole (JPEG,
 // PNG) one drawing decodes, all its records together: a spooled page's
 // photograph fits, a JPEG beyond what is left is decoded at a half, a

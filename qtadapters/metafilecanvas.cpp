@@ -1,4 +1,5 @@
 #include "qtadapters/metafilecanvas.h"
+#include "qtadapters/strokepieces.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -465,8 +466,25 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
     if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(p, s_.bkColor);
     painter_.fillPath(p, painter_.brush());
   }
-  if (stroke) painter_.strokePath(p, pen);
+  if (stroke) Stroke(p, pen, penWidth);
   painter_.setRenderHint(QPainter::Antialiasing, true);
+}
+
+// A cosmetic pen is drawn straight onto the band; any other is first made
+// an outline, which a path of many dashes or wide corners makes large: such
+// a path is stroked in pieces (see qtadapters/strokepieces.h).
+void TMetafileCanvas::Stroke(const QPainterPath& path, const QPen& pen, double penWidth) {
+  if (pen.isCosmetic() || StrokeBytes(path, pen, penWidth) <= double(kMaxStrokeBytes)) {
+    painter_.strokePath(path, pen);
+    return;
+  }
+  ForEachStrokePiece(path, pen, penWidth, double(kMaxStrokeBytes), [&](const QPainterPath& piece, double dashOffset) {
+    // (An offset given to a solid pen would make it a dashed one of no
+    // dashes.)
+    QPen piecePen = pen;
+    if (pen.style() != Qt::SolidLine) piecePen.setDashOffset(pen.dashOffset() + dashOffset);
+    painter_.strokePath(piece, piecePen);
+  });
 }
 
 void TMetafileCanvas::MoveTo(QPointF p) {

@@ -220,6 +220,7 @@ class TMetafileCanvas {
   QPen MakePen() const;
   QBrush MakeBrush(const TGdiBrush& b) const;
   void DrawPath(const QPainterPath& path, bool stroke, bool fill);
+  void Stroke(const QPainterPath& path, const QPen& pen, double penWidth);
   // A shape left out, past kMaxPathPoints.
   void ShapeLeftOut();
   // A clip too complex to combine or to lay on every shape: its bounding
