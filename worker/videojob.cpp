@@ -120,6 +120,11 @@ class TFrameMemory {
     }
     return true;
   }
+  // Makes memory and a file of `bytes` ahead of the first frame, the file's
+  // pages given by the system now (see PrepareVideoJobs).
+  void Prepare(int64_t bytes) {
+    if (Get(bytes)) (void)fallocate(fd_.Get(), 0, 0, off_t(bytes));
+  }
   int Fd() const { return fd_.Get(); }
   size_t Bytes() const { return bytes_; }
   void Free() {
@@ -209,7 +214,16 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
 
 }  // namespace
 
-void PrepareVideoJobs() { ViruzIvIOInitialization(); }
+// The frame memory of a 1080p frame is made before the worker says it is
+// ready (the pool starts workers ahead of need): a new memory file's pages,
+// given by the system as they are first written, cost a fresh worker's
+// first frame of a 720p clip a third of its time on some machines.
+constexpr int64_t kPreparedPixelBytes = int64_t(1920) * 1088 * 3;
+
+void PrepareVideoJobs() {
+  ViruzIvIOInitialization();
+  Job().pixels.Prepare(kPreparedPixelBytes);
+}
 
 void ResetVideoJobs() { Job().Close(); }
 
