@@ -4,7 +4,7 @@
 // A worker is pooled and lives past the call that used it, so the
 // system's account of ended children (RUSAGE_CHILDREN) sees it only once
 // it has been ended and reaped: the children still running are read from
-// their proc files and added.
+// their processor clocks and added.
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -70,8 +70,14 @@ inline TChildrenUsage ChildrenUsage() {
   usage.CpuSeconds = seconds(reaped.ru_utime) + seconds(reaped.ru_stime);
   usage.PeakMb = double(reaped.ru_maxrss) / 1024;
   for (const int pid : RunningChildren()) {
+    // To the nanosecond: the proc file's clock ticks (10 ms) would make a
+    // frame's few tens of milliseconds in the worker a count of ticks.
+    double seconds = 0;
     uint64_t ticks = 0;
-    if (lf::ProcessorTicks(pid, ticks)) usage.CpuSeconds += double(ticks) / lf::ClockTicksPerSecond();
+    if (lf::ProcessorSeconds(pid, seconds))
+      usage.CpuSeconds += seconds;
+    else if (lf::ProcessorTicks(pid, ticks))
+      usage.CpuSeconds += double(ticks) / lf::ClockTicksPerSecond();
     usage.PeakMb = std::max(usage.PeakMb, PeakMbOf(pid));
   }
   return usage;

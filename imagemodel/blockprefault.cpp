@@ -48,8 +48,8 @@ void Finish(PrefaultJob& job) {
 
 // From the block's end towards its start, one step at a time; a step ends
 // on a multiple of kStep from the block's start, which matches the huge
-// pages where the kernel started the mapping on a huge-page boundary (it
-// does so for large mappings; elsewhere the steps work all the same).
+// pages of a block mapped from a huge-page boundary (platform/
+// hugepagememory.h; elsewhere the steps work all the same).
 void Populate(PrefaultJob& job) {
   uint64_t end = job.size;
   while (end > 0 && !job.cancel.load(std::memory_order_relaxed)) {

@@ -3,8 +3,8 @@
 #include "imagemodel/blockprefault.h"
 #include "imagemodel/ieblend.h"
 #include "imagemodel/iecolorspace.h"
+#include "platform/hugepagememory.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -18,10 +18,11 @@
 namespace {
 
 // Blocks from this size on (a picture's pixels, as a rule) are mapped
-// directly and marked for transparent huge pages: a conversion or copy that
-// writes a new 6000 x 4000 picture otherwise spends most of its time in
-// one page fault per 4 KiB. Smaller blocks come from the heap.
-constexpr uint64_t kMappedBlockSize = uint64_t(4) << 20;
+// directly in transparent huge pages: a conversion or copy that writes a
+// new 6000 x 4000 picture otherwise spends most of its time in one page
+// fault per 4 KiB, and a 720p video frame's (2.6 MiB) as much as its
+// decoding. Smaller blocks come from the heap.
+constexpr uint64_t kMappedBlockSize = uint64_t(2) << 20;
 // In front of every block: its mapped size (0 for a heap block). 64 bytes
 // keep the caller's address aligned like the heap's.
 constexpr uint64_t kBlockHeader = 64;
@@ -35,9 +36,8 @@ void* IEGlobalAlloc(uint64_t size) {
   uint8_t* base;
   uint64_t mapped = 0;
   if (total >= kMappedBlockSize) {
-    void* m = ::mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    ::madvise(m, size_t(total), MADV_HUGEPAGE);  // a hint; fine when refused
+    void* m = lf::MapHugePageMemory(size_t(total));
+    if (!m) return nullptr;
     StartBlockPrefault(m, total);
     base = static_cast<uint8_t*>(m);
     mapped = total;
@@ -56,7 +56,7 @@ void IEGlobalFree(void*& p) {
   std::memcpy(&mapped, base, sizeof(mapped));
   if (mapped) {
     StopBlockPrefault(base);
-    ::munmap(base, size_t(mapped));
+    lf::UnmapHugePageMemory(base, size_t(mapped));
   } else
     std::free(base);
   p = nullptr;

@@ -1,12 +1,11 @@
 #include "imagemodel/ieworkbitmap.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 
 #include "imagemodel/blockprefault.h"
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/iehelpers.h"
+#include "platform/hugepagememory.h"
 
 namespace {
 
@@ -15,16 +14,12 @@ namespace {
 // resampler's intermediate of a big picture is touched once from end to
 // end, and taking it 2 MiB at a time saves most of the page faults.
 constexpr uint64_t kMapAbove = uint64_t(4) << 20;
-constexpr uint64_t kHugePage = uint64_t(2) << 20;
-
-uint64_t MappedSize(uint64_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
 
 uint8_t* AllocateScratch(uint64_t size) {
   if (size < kMapAbove) return static_cast<uint8_t*>(std::malloc(size_t(size)));
-  void* p = ::mmap(nullptr, size_t(MappedSize(size)), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  ::madvise(p, size_t(MappedSize(size)), MADV_HUGEPAGE);
-  StartBlockPrefault(p, MappedSize(size));
+  void* p = lf::MapHugePageMemory(size_t(size));
+  if (!p) return nullptr;
+  StartBlockPrefault(p, lf::HugePageSpan(size_t(size)));
   return static_cast<uint8_t*>(p);
 }
 
@@ -34,7 +29,7 @@ void FreeScratch(uint8_t* p, uint64_t size) {
     std::free(p);
   else {
     StopBlockPrefault(p);
-    ::munmap(p, size_t(MappedSize(size)));
+    lf::UnmapHugePageMemory(p, size_t(size));
   }
 }
 

@@ -1,12 +1,12 @@
 #include "platform/videopicturepool.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+
+#include "platform/hugepagememory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,13 +25,18 @@ constexpr size_t kPlanePadding = 16 + kAlign;
 // A width stepped up this many times by the alignment has each plane's rows
 // aligned even for formats of one bit a pixel.
 constexpr int kAlignmentSteps = 64;
-// Planes from this size on are mapped directly and marked for transparent
-// huge pages: the decoder's first writes into an 8000 x 8000 picture
-// otherwise take one page fault per 4 KiB, most of the rest of its time.
-constexpr size_t kMappedBlockSize = size_t(4) << 20;
+// Planes from this size on are mapped on their own in transparent huge
+// pages: the decoder's first writes into an 8000 x 8000 picture otherwise
+// take one page fault per 4 KiB, most of the rest of its time, and those
+// into a 720p frame's luma (a first frame's planes are new memory) cost
+// as much as its decoding on a virtual machine.
+constexpr size_t kMappedBlockSize = size_t(512) << 10;
+
+// What a plane of `size` bytes holds in memory.
+size_t PlaneMemory(size_t size) { return size >= kMappedBlockSize ? lf::HugePageSpan(size) : size + kAlign; }
 
 void FreeBlock(void* block, uint8_t*) { std::free(block); }
-void UnmapBlock(void* size, uint8_t* data) { ::munmap(data, reinterpret_cast<size_t>(size)); }
+void UnmapBlock(void* size, uint8_t* data) { lf::UnmapHugePageMemory(data, reinterpret_cast<size_t>(size)); }
 
 // A zeroed buffer of `size` bytes aligned to kDecoderRowAlign, never
 // cleared by us: a fresh mapping is zero, and calloc leaves memory fresh
@@ -39,11 +44,10 @@ void UnmapBlock(void* size, uint8_t* data) { ::munmap(data, reinterpret_cast<siz
 AVBufferRef* AllocZeroed(size_t size) {
   if (size > SIZE_MAX - kAlign) return nullptr;
   if (size >= kMappedBlockSize) {
-    void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    ::madvise(m, size, MADV_HUGEPAGE);  // a hint; fine when refused
+    void* m = lf::MapHugePageMemory(size);
+    if (!m) return nullptr;
     AVBufferRef* buf = av_buffer_create(static_cast<uint8_t*>(m), size, &UnmapBlock, reinterpret_cast<void*>(size), 0);
-    if (!buf) ::munmap(m, size);
+    if (!buf) lf::UnmapHugePageMemory(m, size);
     return buf;
   }
   void* block = std::calloc(size + kAlign, 1);
@@ -97,7 +101,7 @@ bool TVideoPicturePool::SetUp(AVCodecContext* context, int format, int width, in
       return false;
     }
     linesize_[i] = linesize[i];
-    bytes += int64_t(sizes[i] + kPlanePadding + kAlign);
+    bytes += int64_t(PlaneMemory(sizes[i] + kPlanePadding));
   }
   format_ = format;
   width_ = width;

@@ -19,6 +19,7 @@
 #include "imageio/ioinit.h"
 #include "imageio/videojobprotocol.h"
 #include "imagemodel/ieresources.h"
+#include "platform/hugepagememory.h"
 #include "platform/videobounds.h"
 #include "worker/workerjobs.h"
 
@@ -90,9 +91,8 @@ class TFrameMemory {
     if (rows_ && bytes > 0 && size_t(bytes) <= bytes_) return rows_;
     Free();
     if (bytes <= 0) return nullptr;
-    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    (void)madvise(m, size_t(bytes), MADV_HUGEPAGE);  // a hint; fine when refused
+    void* m = lf::MapHugePageMemory(size_t(bytes));
+    if (!m) return nullptr;
     rows_ = static_cast<uint8_t*>(m);
     bytes_ = size_t(bytes);
     fd_.Reset(memfd_create("lumaforge-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -128,7 +128,7 @@ class TFrameMemory {
   int Fd() const { return fd_.Get(); }
   size_t Bytes() const { return bytes_; }
   void Free() {
-    if (rows_) munmap(rows_, bytes_);
+    lf::UnmapHugePageMemory(rows_, bytes_);
     rows_ = nullptr;
     bytes_ = 0;
     fd_.Reset();
