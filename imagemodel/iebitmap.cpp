@@ -18,11 +18,11 @@
 namespace {
 
 // Blocks from this size on (a picture's pixels, as a rule) are mapped
-// directly in transparent huge pages: a conversion or copy that writes a
-// new 6000 x 4000 picture otherwise spends most of its time in one page
-// fault per 4 KiB, and a 720p video frame's (2.6 MiB) as much as its
-// decoding. Smaller blocks come from the heap.
-constexpr uint64_t kMappedBlockSize = uint64_t(2) << 20;
+// directly, from a huge-page boundary, and marked for transparent huge
+// pages: a conversion or copy that writes a new 6000 x 4000 picture
+// otherwise spends most of its time in one page fault per 4 KiB. Smaller
+// blocks come from the heap.
+constexpr uint64_t kMappedBlockSize = uint64_t(4) << 20;
 // In front of every block: its mapped size (0 for a heap block). 64 bytes
 // keep the caller's address aligned like the heap's.
 constexpr uint64_t kBlockHeader = 64;

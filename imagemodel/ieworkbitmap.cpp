@@ -17,7 +17,7 @@ constexpr uint64_t kMapAbove = uint64_t(4) << 20;
 
 uint8_t* AllocateScratch(uint64_t size) {
   if (size < kMapAbove) return static_cast<uint8_t*>(std::malloc(size_t(size)));
-  void* p = lf::MapHugePageMemory(size_t(size));
+  void* p = lf::MapHugePageMemory(lf::HugePageSpan(size_t(size)));
   if (!p) return nullptr;
   StartBlockPrefault(p, lf::HugePageSpan(size_t(size)));
   return static_cast<uint8_t*>(p);
@@ -29,7 +29,7 @@ void FreeScratch(uint8_t* p, uint64_t size) {
     std::free(p);
   else {
     StopBlockPrefault(p);
-    lf::UnmapHugePageMemory(p, size_t(size));
+    lf::UnmapHugePageMemory(p, lf::HugePageSpan(size_t(size)));
   }
 }
 

@@ -29,11 +29,17 @@ constexpr int kAlignmentSteps = 64;
 // pages: the decoder's first writes into an 8000 x 8000 picture otherwise
 // take one page fault per 4 KiB, most of the rest of its time, and those
 // into a 720p frame's luma (a first frame's planes are new memory) cost
-// as much as its decoding on a virtual machine.
+// as much as its decoding on a virtual machine. A plane below
+// kWholeHugePagesBelow is mapped in whole huge pages (most of it would
+// otherwise lie in the part of one); a larger one at its own length.
 constexpr size_t kMappedBlockSize = size_t(512) << 10;
+constexpr size_t kWholeHugePagesBelow = size_t(4) << 20;
+
+// The length a plane of `size` bytes is mapped at.
+size_t MappedPlane(size_t size) { return size < kWholeHugePagesBelow ? lf::HugePageSpan(size) : size; }
 
 // What a plane of `size` bytes holds in memory.
-size_t PlaneMemory(size_t size) { return size >= kMappedBlockSize ? lf::HugePageSpan(size) : size + kAlign; }
+size_t PlaneMemory(size_t size) { return size >= kMappedBlockSize ? MappedPlane(size) : size + kAlign; }
 
 void FreeBlock(void* block, uint8_t*) { std::free(block); }
 void UnmapBlock(void* size, uint8_t* data) { lf::UnmapHugePageMemory(data, reinterpret_cast<size_t>(size)); }
@@ -44,10 +50,12 @@ void UnmapBlock(void* size, uint8_t* data) { lf::UnmapHugePageMemory(data, reint
 AVBufferRef* AllocZeroed(size_t size) {
   if (size > SIZE_MAX - kAlign) return nullptr;
   if (size >= kMappedBlockSize) {
-    void* m = lf::MapHugePageMemory(size);
+    const size_t mapped = MappedPlane(size);
+    void* m = lf::MapHugePageMemory(mapped);
     if (!m) return nullptr;
-    AVBufferRef* buf = av_buffer_create(static_cast<uint8_t*>(m), size, &UnmapBlock, reinterpret_cast<void*>(size), 0);
-    if (!buf) lf::UnmapHugePageMemory(m, size);
+    AVBufferRef* buf =
+        av_buffer_create(static_cast<uint8_t*>(m), size, &UnmapBlock, reinterpret_cast<void*>(mapped), 0);
+    if (!buf) lf::UnmapHugePageMemory(m, mapped);
     return buf;
   }
   void* block = std::calloc(size + kAlign, 1);
