@@ -101,11 +101,17 @@ inline constexpr int64_t kMaxThreadedSlices = 256;
 // its context, and the rows it buffers, a few bytes a column.
 inline constexpr int64_t kScalerBytes = int64_t(2) << 20;
 inline constexpr int64_t kScalerBytesPerColumn = 64;
-// A frame larger than kBandedFramePixels (4K) converted for an owner that
-// lets its rows go as they are written is converted kConvertBandRows at a
-// time, a multiple of every chroma subsampling; a smaller one in one call.
+// A frame converted for an owner that hands its rows on as they come
+// (TIEVideoFile::TFrameBands) goes through one band of about
+// kConvertBandBytes, kept from frame to frame: small enough to stay in the
+// processor's cache between the scaler's write and the owner's copy. Its
+// rows are a multiple of kConvertBandRowStep, which every chroma
+// subsampling divides.
+inline constexpr int64_t kConvertBandBytes = int64_t(1) << 20;
+inline constexpr int kConvertBandRowStep = 16;
+// A frame of more than kBandedFramePixels (4K) is one whose decoder
+// pictures an intra-only stream lets go of once it is converted.
 inline constexpr int64_t kBandedFramePixels = int64_t(3840) * 2160;
-inline constexpr int kConvertBandRows = 256;
 
 // --- The codings read ---
 

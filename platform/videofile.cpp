@@ -196,8 +196,8 @@ struct TIEVideoFile::TState {
   std::unique_ptr<TStream> source;
   TSource guarded;  // what FFmpeg reads through
   const TGuard* guard = nullptr;
-  const TIEVideoFile::TFrameTarget* target = nullptr;       // where the frame being decoded goes
-  const TIEVideoFile::TRowsConverted* converted = nullptr;  // told of its rows as they are written
+  const TIEVideoFile::TFrameTarget* target = nullptr;  // where the frame being decoded goes
+  const TIEVideoFile::TFrameBands* bands = nullptr;    // or where its bands go
   // A frame the owner's guard refused, or a stop: the decode ends there.
   bool refused = false;
   int32_t statedWidth = 0, statedHeight = 0;
@@ -287,6 +287,13 @@ struct TIEVideoFile::TState {
   bool draining = false;
   bool atEnd = true;
 
+  // The band a frame is converted through for an owner that takes it in
+  // bands (kConvertBandBytes), kept from frame to frame, and the frame that
+  // hands it to the scaler.
+  uint8_t* band = nullptr;
+  int64_t bandBytes = 0;
+  AVFrame* bandFrame = nullptr;
+
   // The converted frame.
   int64_t shownIndex = -1;
   uint8_t* pixels = nullptr;
@@ -298,6 +305,8 @@ struct TIEVideoFile::TState {
 
   ~TState() {
     av_free(pixels);
+    av_frame_free(&bandFrame);
+    av_free(band);
     sws_freeContext(scaler);
     av_frame_free(&ownFrame);
     av_frame_free(&held);
@@ -335,6 +344,9 @@ struct TIEVideoFile::TState {
   TFound DecodeForward(int64_t index, int64_t& pastIndex);
   bool Show(const AVFrame* f, int64_t index);
   bool Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride);
+  bool CanConvertInBands(const AVFrame* f) const;
+  using TTakeBand = std::function<bool(int32_t y, int32_t rows, const uint8_t* top, int64_t stride)>;
+  bool ConvertInBands(const AVFrame* f, const TTakeBand& take);
   bool Decode(int64_t index);
   bool CanReadOn(int64_t index) const;
   bool Halted() { return refused || overclaimed || guarded.Stop(); }
@@ -373,7 +385,7 @@ int DecoderThreads(int64_t pixels) {
 int64_t TIEVideoFile::TState::HeldBytes() const {
   int64_t bytes = stateBytes + peakFrameBytes.load();
   if (pixels) bytes += stride * height;
-  return bytes;
+  return bytes + bandBytes;
 }
 
 bool TIEVideoFile::TState::Hold(int64_t bytes) const { return !guard || !guard->holdBytes || guard->holdBytes(bytes); }
@@ -967,18 +979,43 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
   }
   if (Halted()) return false;
   shownIndex = -1;  // the rows are overwritten from here on
+  if (bands && bands->take && CanConvertInBands(f)) {
+    // Handed on band by band: the frame is not kept here either.
+    av_freep(&pixels);
+    width = height = 0;
+    return bands->accept && bands->accept(w, h) && ConvertInBands(f, bands->take);
+  }
   int64_t ownerStride = 0;
   uint8_t* row0 = target && *target ? (*target)(w, h, ownerStride) : nullptr;
   if (!row0 && Halted()) return false;  // the owner refused the frame's memory
   if (row0) {
-    // The owner's memory: the copy here is not made at all.
+    // The owner's memory: the frame is not kept here.
     av_freep(&pixels);
     width = height = 0;
     // Rows kept bottom up are written through the negative stride, top
     // row first: reading the source upside down instead would move the
     // chroma of a format subsampled in height by a row, and give other
     // colours than the frame's own.
-    return Convert(f, row0, ownerStride);
+    // The scaler's vector code gives other pixels at the right edge of a
+    // frame subsampled in chroma (whole columns of them wrong) when its
+    // rows do not start on its alignment, as a picture's rows of 4 bytes
+    // often do not: such rows are written from the band, or from a frame
+    // converted here, row by row.
+    const int64_t align = int64_t(av_cpu_max_align());
+    if ((reinterpret_cast<uintptr_t>(row0) % uintptr_t(align)) == 0 && ownerStride % align == 0)
+      return Convert(f, row0, ownerStride);
+    const size_t pixelBytes = size_t(w) * 3;
+    const auto copy = [&](int32_t y, int32_t rows, const uint8_t* top, int64_t rowStride) {
+      for (int32_t r = 0; r < rows; ++r) std::memcpy(row0 + (y + r) * ownerStride, top + r * rowStride, pixelBytes);
+      return true;
+    };
+    if (CanConvertInBands(f)) return ConvertInBands(f, copy);
+    const int64_t rowBytes = (int64_t(w) * 3 + 63) & ~int64_t(63);
+    if (!Hold(HeldBytes() + rowBytes * h)) return false;
+    uint8_t* whole = static_cast<uint8_t*>(av_malloc(size_t(rowBytes * h)));
+    const bool converted = whole && Convert(f, whole, rowBytes) && copy(0, h, whole, rowBytes);
+    av_free(whole);
+    return converted;
   }
   if (w != width || h != height || !pixels) {
     av_freep(&pixels);
@@ -996,32 +1033,73 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
   return true;
 }
 
-// Converts frame `f` into the rows from row0 on, in one call or, for an
-// owner told of the rows written, in bands. In the editor the frame is
-// converted in the worker, which Cancel ends at once.
+// Converts frame `f` into the rows from row0 on. In the editor the frame
+// is converted in the worker, which Cancel ends at once.
 bool TIEVideoFile::TState::Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride) {
   if (rowStride < INT_MIN || rowStride > INT_MAX) return false;
   uint8_t* const dst[4] = {row0, nullptr, nullptr, nullptr};
   const int dstStride[4] = {int(rowStride), 0, 0, 0};
-  // In bands, the source's slices in order (the scaler gives the same
-  // rows), for planar formats only: a palette is no plane to step through.
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
-  const bool banded = converted && *converted && int64_t(f->width) * f->height > kBandedFramePixels && desc &&
-                      (desc->flags & AV_PIX_FMT_FLAG_PLANAR) &&
-                      !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM));
-  if (!banded) return sws_scale(scaler, f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
-  int written = 0;
-  for (int y = 0; y < f->height; y += kConvertBandRows) {
-    const int rows = std::min(kConvertBandRows, f->height - y);
-    const uint8_t* slice[4] = {};
-    for (int p = 0; p < 4 && f->data[p]; ++p) {
-      const int shift = p == 1 || p == 2 ? desc->log2_chroma_h : 0;
-      slice[p] = f->data[p] + ptrdiff_t(y >> shift) * f->linesize[p];
+  return sws_scale(scaler, f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
+}
+
+// Whether the scaler can give frame `f` in bands of kConvertBandRowStep:
+// the rows it gives at a time must divide the step and end the frame (the
+// last band of a frame may not be shorter than those before it), and the
+// frame must be one it can keep a reference to.
+bool TIEVideoFile::TState::CanConvertInBands(const AVFrame* f) const {
+  const unsigned align = sws_receive_slice_alignment(scaler);
+  return align > 0 && kConvertBandRowStep % align == 0 && f->height % int(align) == 0 && f->buf[0] && !f->hw_frames_ctx;
+}
+
+namespace {
+
+void KeepBand(void*, uint8_t*) {}  // the band is the reader's own
+
+}  // namespace
+
+// Converts frame `f` through the band, handing each to `take`. The
+// scaler writes the rows asked for where they lie in its output frame, so
+// that frame's row 0 is set that many rows before the band: only the band's
+// rows are written. Each band is scaled from the whole frame, as one call
+// would (the rows a vertical filter reads across a band's edge are read
+// again): the pixels are those of a conversion in one call.
+bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& take) {
+  const int64_t rowBytes = (int64_t(f->width) * 3 + 63) & ~int64_t(63);
+  const int64_t step = kConvertBandRowStep;
+  const int bandRows = int(std::max(step, kConvertBandBytes / rowBytes / step * step));
+  const int64_t bytes = rowBytes * bandRows;
+  if (!band || bandBytes < bytes) {
+    av_frame_free(&bandFrame);
+    av_freep(&band);
+    bandBytes = 0;
+    if (!Hold(HeldBytes() + bytes)) return false;
+    band = static_cast<uint8_t*>(av_malloc(size_t(bytes)));
+    bandFrame = av_frame_alloc();
+    if (band) std::memset(band, 0, size_t(bytes));  // the bytes past a row's pixels too
+    if (band && bandFrame) bandFrame->buf[0] = av_buffer_create(band, size_t(bytes), &KeepBand, nullptr, 0);
+    if (!band || !bandFrame || !bandFrame->buf[0]) {
+      av_frame_free(&bandFrame);
+      av_freep(&band);
+      return false;
     }
-    written += sws_scale(scaler, slice, f->linesize, y, rows, dst, dstStride);
-    (*converted)(written);
+    bandBytes = bytes;
   }
-  return written == f->height;
+  bandFrame->format = AV_PIX_FMT_BGR24;
+  bandFrame->width = f->width;
+  bandFrame->height = f->height;
+  bandFrame->linesize[0] = int(rowBytes);
+  for (int y = 0; y < f->height; y += bandRows) {
+    const int rows = std::min(bandRows, f->height - y);
+    // Never read through: the scaler writes rows [y, y + rows) only.
+    bandFrame->data[0] =
+        reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(band) - uintptr_t(y) * uintptr_t(rowBytes));
+    int r = sws_frame_start(scaler, bandFrame, f);
+    if (r >= 0) r = sws_send_slice(scaler, 0, unsigned(f->height));
+    if (r >= 0) r = sws_receive_slice(scaler, unsigned(y), unsigned(rows));
+    sws_frame_end(scaler);
+    if (r < 0 || !take(y, rows, band, rowBytes) || Halted()) return false;
+  }
+  return true;
 }
 
 // Whether reading on from where the decoder stands reaches `index` at
@@ -1116,14 +1194,14 @@ bool TIEVideoFile::DecodeOverclaimed() const { return state_ && state_->overclai
 
 bool TIEVideoFile::DecodeFrame(int64_t index) { return DecodeFrameInto(index, nullptr); }
 
-bool TIEVideoFile::DecodeFrameInto(int64_t index, const TFrameTarget& target, const TRowsConverted& converted) {
+bool TIEVideoFile::DecodeFrameInto(int64_t index, const TFrameTarget& target, const TFrameBands* bands) {
   if (!state_ || index < 0) return false;
-  if (index == state_->shownIndex && state_->pixels && !target) return true;
+  if (index == state_->shownIndex && state_->pixels && !target && !bands) return true;
   state_->target = &target;
-  state_->converted = &converted;
+  state_->bands = bands;
   const bool decoded = state_->Decode(index);
   state_->target = nullptr;
-  state_->converted = nullptr;
+  state_->bands = nullptr;
   return decoded;
 }
 

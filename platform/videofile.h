@@ -46,10 +46,18 @@ class TIEVideoFile {
   // `stride` the bytes from one row to the next (negative for memory that
   // keeps its rows bottom up), or nullptr when it cannot take the frame.
   using TFrameTarget = std::function<uint8_t*(int32_t width, int32_t height, int64_t& stride)>;
-  // Told, as a frame is converted into a target's memory in bands, how many
-  // of its rows (from row 0 on) are written: their memory may be let go of
-  // from here on.
-  using TRowsConverted = std::function<void(int32_t rows)>;
+  // Takes a frame converted band by band, for an owner that hands its rows
+  // on as they come: no memory of the whole converted frame is then made
+  // here or there. `accept(width, height)` is asked once the frame's size
+  // is known (false refuses the frame, as a target's nullptr does);
+  // `take(y, rows, top, stride)` is given each band in order, rows
+  // [y, y + rows) with row y at `top` and `stride` bytes from one row to
+  // the next (blue, green, red, 3 bytes a pixel), in the reader's memory
+  // until it returns (false fails the frame).
+  struct TFrameBands {
+    std::function<bool(int32_t width, int32_t height)> accept;
+    std::function<bool(int32_t y, int32_t rows, const uint8_t* top, int64_t stride)> take;
+  };
 
   // A frame decoded by a reader of the owner's (blue, green, red, 3 bytes a
   // pixel): either its rows where they lie, kept alive by `owner` for as
@@ -167,9 +175,10 @@ class TIEVideoFile {
   // memory of the owner's that `target` gives, or, when it gives nullptr,
   // keeping it here (FrameRow). A frame converted there is not kept here:
   // FrameRow gives nothing.
-  // With `converted`, the frame is converted in bands, `converted` told
-  // after each.
-  bool DecodeFrameInto(int64_t index, const TFrameTarget& target, const TRowsConverted& converted = {});
+  // With `bands`, the frame goes to them instead wherever the scaler can
+  // give it a band at a time (every frame but one whose height it cannot
+  // end a band on), and to `target` otherwise.
+  bool DecodeFrameInto(int64_t index, const TFrameTarget& target, const TFrameBands* bands = nullptr);
 
   // Lets the decoder's pictures go, for a stream of a coding whose every
   // frame is decoded on its own (motion JPEG): the next frame costs no more

@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -67,76 +69,114 @@ class TCallRecord {
   std::optional<TIEResourceScope> scope_;
 };
 
-// The frame memory kept from one session to the next: a 4K frame. A
-// larger frame is converted in bands, each written into the memory file
-// as it comes and its pages let go of here, and, for a stream whose frames
-// are decoded each on its own, the decoder's pictures once it is written:
-// the frame is not held three times at once, here twice and in the editor.
+// The memory file kept from one session to the next: a 4K frame. A larger
+// frame gets a file of its own, let go of when the session ends.
 constexpr size_t kKeptPixelBytes = size_t(kBandedFramePixels) * 3;
 
-// The memory a frame is converted into and the memory file it is handed
-// over in, both made once and kept from frame to frame (and from session to
-// session up to kKeptPixelBytes). The rows are converted into memory of
-// this process (huge pages where the system gives them) and written into
-// the file through its descriptor, as the editor reads them: a mapping of
-// the file here would have each of its pages set up in this process too,
-// which for a first frame cost more than its decoding. The file is sealed
-// at its size, so that no read of the editor's can find it cut short.
+// The memory file a frame is handed over in, made once and kept from frame
+// to frame (and from session to session up to kKeptPixelBytes), sealed at
+// its size so that no read of the editor's can find it cut short. The rows
+// come in bands from the reader's own small band (TIEVideoFile::TFrameBands)
+// and are written into the file through its descriptor, as the editor reads
+// them: a mapping of the file here would have each of its pages set up in
+// this process too, which for a first frame cost more than its decoding.
+// A frame the scaler cannot give in bands is converted whole into memory of
+// this process first (huge pages where the system gives them).
 class TFrameMemory {
  public:
   ~TFrameMemory() { Free(); }
-  // At least `bytes` to convert a frame into, and a file as large (new
-  // ones when there are fewer); nullptr when they cannot be had.
-  uint8_t* Get(int64_t bytes) {
-    if (rows_ && bytes > 0 && size_t(bytes) <= bytes_) return rows_;
+  // A file of at least `bytes` (a new one when it holds fewer); false when
+  // none can be had.
+  bool File(int64_t bytes) {
+    if (fd_.Get() >= 0 && bytes > 0 && size_t(bytes) <= fileBytes_) return true;
     Free();
-    if (bytes <= 0) return nullptr;
-    void* m = lf::MapHugePageMemory(size_t(bytes));
-    if (!m) return nullptr;
-    rows_ = static_cast<uint8_t*>(m);
-    bytes_ = size_t(bytes);
+    if (bytes <= 0) return false;
     fd_.Reset(memfd_create("lumaforge-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd_.Get() < 0 || ftruncate(fd_.Get(), off_t(bytes)) != 0 ||
         fcntl(fd_.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
       Free();
-      return nullptr;
+      return false;
     }
+    fileBytes_ = size_t(bytes);
+    return true;
+  }
+  // At least `bytes` to convert a whole frame into, and a file as large;
+  // nullptr when they cannot be had.
+  uint8_t* Rows(int64_t bytes) {
+    if (!File(bytes)) return nullptr;
+    if (rows_ && size_t(bytes) <= rowBytes_) return rows_;
+    FreeRows();
+    void* m = lf::MapHugePageMemory(size_t(bytes));
+    if (!m) return nullptr;
+    rows_ = static_cast<uint8_t*>(m);
+    rowBytes_ = size_t(bytes);
     return rows_;
   }
-  // Writes bytes [from, to) of what was converted into the file at the
-  // same place; with `release`, lets go of the whole pages among them here.
-  bool Hand(size_t from, size_t to, bool release) {
-    if (!rows_ || from > to || to > bytes_) return false;
-    for (size_t at = from; at < to;) {
-      const ssize_t n = pwrite(fd_.Get(), rows_ + at, to - at, off_t(at));
-      if (n <= 0) return false;
-      at += size_t(n);
-    }
-    if (release) {
-      const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-      const uintptr_t first = (uintptr_t(rows_ + from) + page - 1) / page * page;
-      const uintptr_t last = uintptr_t(rows_ + to) / page * page;
-      if (page > 0 && first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  // Writes `rows` rows of `rowBytes` into the file from `at` on, the last
+  // of them first (the file keeps its rows bottom up): row k of them lies at
+  // top + k * stride.
+  bool WriteReversed(const uint8_t* top, int64_t stride, int32_t rows, int64_t rowBytes, size_t at) {
+    if (rows < 0 || rowBytes <= 0 || at + size_t(rows) * size_t(rowBytes) > fileBytes_) return false;
+    iovec iov[kRowsAWrite];
+    for (int32_t done = 0; done < rows;) {
+      const int n = int(std::min<int32_t>(kRowsAWrite, rows - done));
+      for (int k = 0; k < n; ++k)
+        iov[k] = {const_cast<uint8_t*>(top + (rows - 1 - done - k) * stride), size_t(rowBytes)};
+      if (!WriteAll(iov, n, at)) return false;
+      at += size_t(n) * size_t(rowBytes);
+      done += n;
     }
     return true;
   }
-  // Makes memory and a file of `bytes` ahead of the first frame, the file's
-  // pages given by the system now (see PrepareVideoJobs).
+  // Writes bytes [from, to) of the whole frame converted into Rows into the
+  // file at the same place.
+  bool Hand(size_t from, size_t to) {
+    if (!rows_ || from > to || to > rowBytes_ || to > fileBytes_) return false;
+    iovec iov{rows_ + from, to - from};
+    return WriteAll(&iov, 1, from);
+  }
+  // Makes a file of `bytes` ahead of the first frame, its pages given by
+  // the system now (see PrepareVideoJobs).
   void Prepare(int64_t bytes) {
-    if (Get(bytes)) (void)fallocate(fd_.Get(), 0, 0, off_t(bytes));
+    if (File(bytes)) (void)fallocate(fd_.Get(), 0, 0, off_t(bytes));
   }
   int Fd() const { return fd_.Get(); }
-  size_t Bytes() const { return bytes_; }
+  size_t Bytes() const { return fileBytes_; }
   void Free() {
-    lf::UnmapHugePageMemory(rows_, bytes_);
-    rows_ = nullptr;
-    bytes_ = 0;
+    FreeRows();
+    fileBytes_ = 0;
     fd_.Reset();
   }
 
  private:
+  static constexpr int kRowsAWrite = 256;  // within any system's IOV_MAX
+  void FreeRows() {
+    lf::UnmapHugePageMemory(rows_, rowBytes_);
+    rows_ = nullptr;
+    rowBytes_ = 0;
+  }
+  bool WriteAll(iovec* iov, int count, size_t at) {
+    while (count > 0) {
+      const ssize_t n = pwritev(fd_.Get(), iov, count, off_t(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += size_t(n);
+      for (size_t left = size_t(n); left > 0 && count > 0;) {
+        const size_t part = std::min(left, iov->iov_len);
+        iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + part;
+        iov->iov_len -= part;
+        left -= part;
+        if (iov->iov_len == 0) {
+          ++iov;
+          --count;
+        }
+      }
+    }
+    return true;
+  }
   uint8_t* rows_ = nullptr;
-  size_t bytes_ = 0;
+  size_t rowBytes_ = 0;
+  size_t fileBytes_ = 0;
   lf::TUniqueFd fd_;
 };
 
@@ -164,44 +204,47 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
   TCallRecord record(load);
   videojob::TFrameAnswer answer;
   TIEResourceCharge charge;
-  // The rows converted, bottom up from the end of the memory, written into
-  // the file as they come for a frame converted in bands (whose pages are
-  // let go of here then), else all at once at its end: `handed` rows so far.
-  int32_t handed = 0;
-  bool handFailed = false;
-  const auto hand = [&](int32_t rows, bool release) {
-    if (rows <= handed || rows > answer.height) return;
-    const size_t end = size_t(answer.rowBytes) * size_t(answer.height);
-    if (!job.pixels.Hand(end - size_t(answer.rowBytes) * size_t(rows), end - size_t(answer.rowBytes) * size_t(handed),
-                         release))
-      handFailed = true;
-    handed = rows;
-  };
-  const auto converted = [&](int32_t rows) { hand(rows, true); };
-  // The frame's rows, checked and charged as the editor's picture of it
-  // would be, bottom up as the picture keeps them.
-  const auto target = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
-    if (w <= 0 || h <= 0) return nullptr;
+  // The frame's size, checked and charged as the editor's picture of it
+  // would be, with a memory file to hold it.
+  const auto accept = [&](int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return false;
     TIEResourceBudget* budget = CurrentResourceBudget();
-    if (budget && !budget->AllowPixels(w, h)) return nullptr;
+    if (budget && !budget->AllowPixels(w, h)) return false;
     const int64_t rowBytes = videojob::FrameRowBytes(w);
-    const int64_t bytes = rowBytes * h;
-    if (!charge.Charge(bytes)) return nullptr;
-    uint8_t* rows = job.pixels.Get(bytes);
-    if (!rows) return nullptr;
+    if (!charge.Charge(rowBytes * h) || !job.pixels.File(rowBytes * h)) return false;
     answer.width = w;
     answer.height = h;
     answer.rowBytes = rowBytes;
-    stride = -rowBytes;
-    return rows + (h - 1) * rowBytes;
+    return true;
+  };
+  // Each band written into the file as it comes, bottom up as the
+  // editor's picture keeps its rows.
+  bool handFailed = false;
+  TIEVideoFile::TFrameBands bands;
+  bands.accept = accept;
+  bands.take = [&](int32_t y, int32_t rows, const uint8_t* top, int64_t stride) {
+    const size_t at = size_t(answer.height - y - rows) * size_t(answer.rowBytes);
+    handFailed = !job.pixels.WriteReversed(top, stride, rows, answer.rowBytes, at);
+    return !handFailed;
+  };
+  // A frame the scaler cannot give in bands: converted whole, bottom up,
+  // and written at its end.
+  bool whole = false;
+  const auto target = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
+    if (!accept(w, h)) return nullptr;
+    uint8_t* rows = job.pixels.Rows(answer.rowBytes * h);
+    if (!rows) return nullptr;
+    whole = true;
+    stride = -answer.rowBytes;
+    return rows + (h - 1) * answer.rowBytes;
   };
   bool read = false;
   answer.outcome = record.Run([&] {
-    read = job.session.ReadFrameInto(index, target, record.progress, converted);
+    read = job.session.ReadFrameInto(index, target, record.progress, &bands);
     if (int64_t(answer.width) * answer.height > kBandedFramePixels) job.session.ReleaseIntraPictures();
   });
   answer.read = read && answer.width > 0 && answer.outcome.thrown == videojob::TOutcome::kNothing;
-  if (answer.read) hand(answer.height, false);
+  if (answer.read && whole) handFailed = !job.pixels.Hand(0, size_t(answer.rowBytes) * size_t(answer.height));
   // No memory for the file: refused as a frame with no memory for its rows.
   if (answer.read && handFailed) {
     answer.read = false;

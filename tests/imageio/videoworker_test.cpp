@@ -140,6 +140,53 @@ TEST(VideoWorkerTools, FramesAndReasonsAreTheLocalSessions) {
   }
 }
 
+// The worker hands a frame over a band at a time: ffmpeg's frames, as
+// read here, for every kind of pixel the decoders give (packed, palette,
+// planar of every subsampling, more than 8 bits, grey), in frames of
+// several bands whose last is short, and in widths whose rows are not
+// aligned for the scaler's vector code (its right edge went wrong once).
+TEST(VideoWorkerTools, FramesOfEveryPixelFormatAreFfmpegsHereAndInTheWorker) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const char* codings[] = {"-c:v rawvideo -pix_fmt bgr24",
+                           "-c:v rawvideo -pix_fmt rgb555le",
+                           "-c:v rawvideo -pix_fmt pal8",
+                           "-c:v rawvideo -pix_fmt yuyv422",
+                           "-c:v ffv1 -pix_fmt gray",
+                           "-c:v ffv1 -pix_fmt yuv420p",
+                           "-c:v ffv1 -pix_fmt yuv422p10le",
+                           "-c:v ffv1 -pix_fmt yuv410p",
+                           "-c:v mjpeg -q:v 3 -pix_fmt yuvj444p",
+                           "-c:v mpeg4 -q:v 3 -g 2 -pix_fmt yuv420p"};
+  for (const int32_t width : {1282, 1280}) {
+    const std::string size = std::to_string(width) + "x" + (width == 1282 ? "1001" : "1000");
+    for (const char* coding : codings) {
+      SCOPED_TRACE(std::string(size) + " " + coding);
+      const fs::path clip = dir / "clip.avi";
+      ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v 3 " + coding +
+                              " '" + clip.string() + "'"));
+      const std::vector<int> indices = {2, 0, 1};
+      const TReading here = Read(clip, indices);
+      TReading there;
+      {
+        TWorkerSessions workers;
+        there = Read(clip, indices);
+      }
+      ASSERT_EQ(here.count, 3);
+      EXPECT_EQ(there.reasons, here.reasons);
+      EXPECT_TRUE(there.frames == here.frames);
+      // The frames asked: two loads by name, then {2, 0, 1}. A coding
+      // subsampled in height may round the height down.
+      ASSERT_EQ(here.frames.size(), 5u);
+      const int32_t height = int32_t(here.frames[0].size() / (size_t(width) * 3));
+      const std::vector<Bytes> expected = videotest::FfmpegFrames(clip, width, height);
+      ASSERT_EQ(expected.size(), 3u);
+      const int asked[] = {2, 0, 2, 0, 1};
+      for (size_t k = 0; k < 5; ++k) EXPECT_TRUE(here.frames[k] == expected[size_t(asked[k])]) << k;
+    }
+  }
+}
+
 // A load by name, the thumbnails' and the browser's way in, goes through
 // the worker too: frame Params.ImageIndex, the file's name and type.
 TEST(VideoWorkerTools, ALoadByNameReadsItsFrameInTheWorker) {
@@ -325,8 +372,8 @@ TEST(VideoWorkerTools, WorkASessionLeavesIsChargedToNoOther) {
   EXPECT_NE(session.WorkerPid(), first);
 }
 
-// A frame past 4K is converted in bands and its written rows let go of in
-// the worker, and a motion-JPEG decoder's pictures after it: its frames,
+// A frame past 4K is handed over in bands, and a motion-JPEG decoder's
+// pictures are let go of in the worker after it: its frames,
 // asked out of order (the decoder read again after its pictures went), are
 // ffmpeg's, in planar codings of two subsamplings and one that is not
 // decoded frame by frame, the last band short.

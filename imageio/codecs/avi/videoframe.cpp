@@ -195,13 +195,21 @@ TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitma
 }
 
 TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVideoFile::TFrameTarget& target,
-                                const TIEVideoFile::TRowsConverted& converted) {
+                                const TIEVideoFile::TFrameBands* bands) {
   bool refused = false;
   const auto into = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
     uint8_t* row0 = target(w, h, stride);
     refused = row0 == nullptr;
     return row0;
   };
-  if (!video.DecodeFrameInto(index, into, converted)) return refused ? iearTooLarge : iearDamaged;
+  TIEVideoFile::TFrameBands banded;
+  if (bands) {
+    banded.accept = [&](int32_t w, int32_t h) {
+      refused = !bands->accept(w, h);
+      return !refused;
+    };
+    banded.take = bands->take;
+  }
+  if (!video.DecodeFrameInto(index, into, bands ? &banded : nullptr)) return refused ? iearTooLarge : iearDamaged;
   return refused ? iearTooLarge : iearNone;
 }

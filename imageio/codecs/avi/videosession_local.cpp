@@ -61,13 +61,12 @@ bool TLocalVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOPr
 }
 
 bool TLocalVideoSession::ReadFrameInto(int64_t index, const TIEVideoFile::TFrameTarget& target,
-                                       const TIOProgressRecord& progress,
-                                       const TIEVideoFile::TRowsConverted& converted) {
+                                       const TIOProgressRecord& progress, const TIEVideoFile::TFrameBands* bands) {
   progress.Aborting->store(false);
   TIEAbortKind failed = iearNone;
   {
     const TVideoLoadGuard guard(video_, progress);
-    failed = ReadVideoFrameInto(video_, index, target, converted);
+    failed = ReadVideoFrameInto(video_, index, target, bands);
   }
   return FinishFrame(index, failed, progress);
 }

@@ -23,10 +23,10 @@ class TLocalVideoSession final : public TVideoSession {
   // gives (see TIEVideoFile::TFrameTarget; nullptr refuses the frame as too
   // large, the reason given by whoever refused it): the worker's way of
   // putting a frame where its owner reads it.
-  // With `converted`, told of the rows written as the frame is converted
-  // in bands (see TIEVideoFile::TRowsConverted).
+  // With `bands`, the frame goes to them where it can (see
+  // TIEVideoFile::TFrameBands).
   bool ReadFrameInto(int64_t index, const TIEVideoFile::TFrameTarget& target, const TIOProgressRecord& progress,
-                     const TIEVideoFile::TRowsConverted& converted = {});
+                     const TIEVideoFile::TFrameBands* bands = nullptr);
 
   // Lets the decoder's pictures go where the next frame costs no more for
   // it (see TIEVideoFile::ReleaseIntraPictures).
