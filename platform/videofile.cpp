@@ -1,5 +1,6 @@
 #include "platform/videofile.h"
 
+#include "platform/hugepagememory.h"
 #include "platform/nalunits.h"
 #include "platform/videobounds.h"
 #include "platform/videopicturepool.h"
@@ -287,13 +288,6 @@ struct TIEVideoFile::TState {
   bool draining = false;
   bool atEnd = true;
 
-  // The band a frame is converted through for an owner that takes it in
-  // bands (kConvertBandBytes), kept from frame to frame, and the frame that
-  // hands it to the scaler.
-  uint8_t* band = nullptr;
-  int64_t bandBytes = 0;
-  AVFrame* bandFrame = nullptr;
-
   // The converted frame.
   int64_t shownIndex = -1;
   uint8_t* pixels = nullptr;
@@ -305,8 +299,6 @@ struct TIEVideoFile::TState {
 
   ~TState() {
     av_free(pixels);
-    av_frame_free(&bandFrame);
-    av_free(band);
     sws_freeContext(scaler);
     av_frame_free(&ownFrame);
     av_frame_free(&held);
@@ -385,7 +377,7 @@ int DecoderThreads(int64_t pixels) {
 int64_t TIEVideoFile::TState::HeldBytes() const {
   int64_t bytes = stateBytes + peakFrameBytes.load();
   if (pixels) bytes += stride * height;
-  return bytes + bandBytes;
+  return bytes;
 }
 
 bool TIEVideoFile::TState::Hold(int64_t bytes) const { return !guard || !guard->holdBytes || guard->holdBytes(bytes); }
@@ -1053,9 +1045,33 @@ bool TIEVideoFile::TState::CanConvertInBands(const AVFrame* f) const {
 
 namespace {
 
-void KeepBand(void*, uint8_t*) {}  // the band is the reader's own
+// The band frames are converted through, one a thread, made once and kept
+// for the thread's life: a huge page, in the worker made before its first
+// frame (PrepareFrameConversion). Made for each session instead, its pages
+// were new for every file, and a 720p frame cost the worker a sixth more.
+class TThreadBand {
+ public:
+  ~TThreadBand() { lf::UnmapHugePageMemory(bytes_, lf::kHugePageBytes); }
+  uint8_t* Get() {
+    if (!bytes_) {
+      bytes_ = static_cast<uint8_t*>(lf::MapHugePageMemory(lf::kHugePageBytes));
+      // Its pages given now, and the bytes past a row's pixels zero.
+      if (bytes_) std::memset(bytes_, 0, lf::kHugePageBytes);
+    }
+    return bytes_;
+  }
+
+ private:
+  uint8_t* bytes_ = nullptr;
+};
+
+thread_local TThreadBand threadBand;
+
+void KeepBand(void*, uint8_t*) {}  // the band is not the frame's to free
 
 }  // namespace
+
+void PrepareFrameConversion() { (void)threadBand.Get(); }
 
 // Converts frame `f` through the band, handing each to `take`. The
 // scaler writes the rows asked for where they lie in its output frame, so
@@ -1068,32 +1084,29 @@ bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& tak
   const int64_t step = kConvertBandRowStep;
   const int bandRows = int(std::max(step, kConvertBandBytes / rowBytes / step * step));
   const int64_t bytes = rowBytes * bandRows;
-  if (!band || bandBytes < bytes) {
-    av_frame_free(&bandFrame);
-    av_freep(&band);
-    bandBytes = 0;
-    if (!Hold(HeldBytes() + bytes)) return false;
-    band = static_cast<uint8_t*>(av_malloc(size_t(bytes)));
-    bandFrame = av_frame_alloc();
-    if (band) std::memset(band, 0, size_t(bytes));  // the bytes past a row's pixels too
-    if (band && bandFrame) bandFrame->buf[0] = av_buffer_create(band, size_t(bytes), &KeepBand, nullptr, 0);
-    if (!band || !bandFrame || !bandFrame->buf[0]) {
-      av_frame_free(&bandFrame);
-      av_freep(&band);
-      return false;
-    }
-    bandBytes = bytes;
+  // A frame so wide that its band passes the thread's gets one of its own.
+  std::unique_ptr<uint8_t, decltype(&av_free)> own(nullptr, &av_free);
+  uint8_t* band = nullptr;
+  if (bytes <= int64_t(lf::kHugePageBytes)) {
+    band = threadBand.Get();
+  } else if (Hold(HeldBytes() + bytes)) {
+    own.reset(static_cast<uint8_t*>(av_mallocz(size_t(bytes))));
+    band = own.get();
   }
-  bandFrame->format = AV_PIX_FMT_BGR24;
-  bandFrame->width = f->width;
-  bandFrame->height = f->height;
-  bandFrame->linesize[0] = int(rowBytes);
+  if (!band) return false;
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> out(av_frame_alloc(), [](AVFrame* a) { av_frame_free(&a); });
+  if (!out) return false;
+  out->buf[0] = av_buffer_create(band, size_t(bytes), &KeepBand, nullptr, 0);
+  if (!out->buf[0]) return false;
+  out->format = AV_PIX_FMT_BGR24;
+  out->width = f->width;
+  out->height = f->height;
+  out->linesize[0] = int(rowBytes);
   for (int y = 0; y < f->height; y += bandRows) {
     const int rows = std::min(bandRows, f->height - y);
     // Never read through: the scaler writes rows [y, y + rows) only.
-    bandFrame->data[0] =
-        reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(band) - uintptr_t(y) * uintptr_t(rowBytes));
-    int r = sws_frame_start(scaler, bandFrame, f);
+    out->data[0] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(band) - uintptr_t(y) * uintptr_t(rowBytes));
+    int r = sws_frame_start(scaler, out.get(), f);
     if (r >= 0) r = sws_send_slice(scaler, 0, unsigned(f->height));
     if (r >= 0) r = sws_receive_slice(scaler, unsigned(y), unsigned(rows));
     sws_frame_end(scaler);

@@ -202,3 +202,7 @@ class TIEVideoFile {
     TStated stated;
   } failureInfo_;
 };
+
+// Makes the band this thread converts frames through for an owner that
+// takes them in bands (TIEVideoFile::TFrameBands), ahead of its first frame.
+void PrepareFrameConversion();

@@ -23,6 +23,7 @@
 #include "imagemodel/ieresources.h"
 #include "platform/hugepagememory.h"
 #include "platform/videobounds.h"
+#include "platform/videofile.h"
 #include "worker/workerjobs.h"
 
 namespace {
@@ -257,8 +258,9 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
 
 }  // namespace
 
-// The frame memory of a 1080p frame is made before the worker says it is
-// ready (the pool starts workers ahead of need): a new memory file's pages,
+// The memory file of a 1080p frame and the band frames are converted
+// through are made before the worker says it is ready (the pool starts
+// workers ahead of need): a new memory file's pages,
 // given by the system as they are first written, cost a fresh worker's
 // first frame of a 720p clip a third of its time on some machines.
 constexpr int64_t kPreparedPixelBytes = int64_t(1920) * 1088 * 3;
@@ -266,6 +268,7 @@ constexpr int64_t kPreparedPixelBytes = int64_t(1920) * 1088 * 3;
 void PrepareVideoJobs() {
   ViruzIvIOInitialization();
   Job().pixels.Prepare(kPreparedPixelBytes);
+  PrepareFrameConversion();
 }
 
 void ResetVideoJobs() { Job().Close(); }
