@@ -46,8 +46,11 @@ struct TIEResourceLimits {
 // What opens every real photo, scan and fax page: a 100-megapixel camera
 // file, an A3 page scanned at 1200 dpi (280 megapixels) with room to
 // spare, a 20-layer document of a 24-megapixel photo. The processor time
-// leaves the rest of a load (its own counted work) room within 10 seconds.
-inline constexpr TIEResourceLimits kDefaultResourceLimits{int64_t(400) * 1000 * 1000, int64_t(3072) << 20, 8};
+// leaves the rest of a load (its own counted work) room within 10 seconds:
+// a metafile of many large bitmaps takes the editor 1.3 s of its own to
+// walk and composite, more on a busy machine (at 8 s it came to 10.2 s).
+// No real picture's worker comes near it (a large drawing takes a second).
+inline constexpr TIEResourceLimits kDefaultResourceLimits{int64_t(400) * 1000 * 1000, int64_t(3072) << 20, 7};
 
 // The limits a new IO component's parameters start with. The editor sets
 // it from its settings at start-up, before the first component is made.
@@ -96,7 +99,7 @@ class TIEResourceBudget {
   // For work in the worker process, whose need is not known, only that
   // it passed the limit.
   static std::string OverMemoryText(int64_t limit);
-  // "the limit of 8 seconds of processor time for one picture".
+  // "the limit of 7 seconds of processor time for one picture".
   static std::string ProcessorLimitText(double limitSeconds);
   // "; <key> in the [Limits] section of the settings raises it".
   static std::string RaiseText(const char* key);

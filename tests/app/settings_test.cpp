@@ -135,7 +135,7 @@ TEST(EditorSettings, LimitsComeFromTheLimitsSection) {
   TEditorSettings s;
   TIniFile ini("unused");
   s.Write(ini);
-  EXPECT_NE(ini.Text().find("[Limits]\nMaxMegapixels=400\nMaxMemoryMB=3072\nMaxProcessorSeconds=8\n"),
+  EXPECT_NE(ini.Text().find("[Limits]\nMaxMegapixels=400\nMaxMemoryMB=3072\nMaxProcessorSeconds=7\n"),
             std::string::npos);
   struct Case {
     int32_t megapixels, megabytes, seconds;
