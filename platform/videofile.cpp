@@ -1055,8 +1055,7 @@ class TThreadBand {
   uint8_t* Get() {
     if (!bytes_) {
       bytes_ = static_cast<uint8_t*>(lf::MapHugePageMemory(lf::kHugePageBytes));
-      // Its pages given now, and the bytes past a row's pixels zero.
-      if (bytes_) std::memset(bytes_, 0, lf::kHugePageBytes);
+      if (bytes_) std::memset(bytes_, 0, lf::kHugePageBytes);  // its pages given now
     }
     return bytes_;
   }
@@ -1080,7 +1079,8 @@ void PrepareFrameConversion() { (void)threadBand.Get(); }
 // would (the rows a vertical filter reads across a band's edge are read
 // again): the pixels are those of a conversion in one call.
 bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& take) {
-  const int64_t rowBytes = (int64_t(f->width) * 3 + 63) & ~int64_t(63);
+  const int64_t pixelBytes = int64_t(f->width) * 3;
+  const int64_t rowBytes = (pixelBytes + 63) & ~int64_t(63);
   const int64_t step = kConvertBandRowStep;
   const int bandRows = int(std::max(step, kConvertBandBytes / rowBytes / step * step));
   const int64_t bytes = rowBytes * bandRows;
@@ -1110,7 +1110,13 @@ bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& tak
     if (r >= 0) r = sws_send_slice(scaler, 0, unsigned(f->height));
     if (r >= 0) r = sws_receive_slice(scaler, unsigned(y), unsigned(rows));
     sws_frame_end(scaler);
-    if (r < 0 || !take(y, rows, band, rowBytes) || Halted()) return false;
+    if (r < 0) return false;
+    // The bytes past each row's pixels, which the scaler's vector code may
+    // have written and an owner may hand on with the row, hold zeros, not
+    // what an earlier frame left in the band.
+    if (pixelBytes < rowBytes)
+      for (int k = 0; k < rows; ++k) std::memset(band + k * rowBytes + pixelBytes, 0, size_t(rowBytes - pixelBytes));
+    if (!take(y, rows, band, rowBytes) || Halted()) return false;
   }
   return true;
 }
