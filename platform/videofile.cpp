@@ -339,6 +339,7 @@ struct TIEVideoFile::TState {
   bool CanConvertInBands(const AVFrame* f) const;
   using TTakeBand = std::function<bool(int32_t y, int32_t rows, const uint8_t* top, int64_t stride)>;
   bool ConvertInBands(const AVFrame* f, const TTakeBand& take);
+  bool ConvertForOwner(const AVFrame* f, const TTakeBand& take);
   bool Decode(int64_t index);
   bool CanReadOn(int64_t index) const;
   bool Halted() { return refused || overclaimed || guarded.Stop(); }
@@ -971,11 +972,11 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
   }
   if (Halted()) return false;
   shownIndex = -1;  // the rows are overwritten from here on
-  if (bands && bands->take && CanConvertInBands(f)) {
-    // Handed on band by band: the frame is not kept here either.
+  if (bands && bands->take) {
+    // Handed on as it is converted: the frame is not kept here either.
     av_freep(&pixels);
     width = height = 0;
-    return bands->accept && bands->accept(w, h) && ConvertInBands(f, bands->take);
+    return bands->accept && bands->accept(w, h) && ConvertForOwner(f, bands->take);
   }
   int64_t ownerStride = 0;
   uint8_t* row0 = target && *target ? (*target)(w, h, ownerStride) : nullptr;
@@ -991,23 +992,15 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     // The scaler's vector code gives other pixels at the right edge of a
     // frame subsampled in chroma (whole columns of them wrong) when its
     // rows do not start on its alignment, as a picture's rows of 4 bytes
-    // often do not: such rows are written from the band, or from a frame
-    // converted here, row by row.
+    // often do not: such rows are copied from the scaler's, row by row.
     const int64_t align = int64_t(av_cpu_max_align());
     if ((reinterpret_cast<uintptr_t>(row0) % uintptr_t(align)) == 0 && ownerStride % align == 0)
       return Convert(f, row0, ownerStride);
     const size_t pixelBytes = size_t(w) * 3;
-    const auto copy = [&](int32_t y, int32_t rows, const uint8_t* top, int64_t rowStride) {
+    return ConvertForOwner(f, [&](int32_t y, int32_t rows, const uint8_t* top, int64_t rowStride) {
       for (int32_t r = 0; r < rows; ++r) std::memcpy(row0 + (y + r) * ownerStride, top + r * rowStride, pixelBytes);
       return true;
-    };
-    if (CanConvertInBands(f)) return ConvertInBands(f, copy);
-    const int64_t rowBytes = (int64_t(w) * 3 + 63) & ~int64_t(63);
-    if (!Hold(HeldBytes() + rowBytes * h)) return false;
-    uint8_t* whole = static_cast<uint8_t*>(av_malloc(size_t(rowBytes * h)));
-    const bool converted = whole && Convert(f, whole, rowBytes) && copy(0, h, whole, rowBytes);
-    av_free(whole);
-    return converted;
+    });
   }
   if (w != width || h != height || !pixels) {
     av_freep(&pixels);
@@ -1119,6 +1112,18 @@ bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& tak
     if (!take(y, rows, band, rowBytes) || Halted()) return false;
   }
   return true;
+}
+
+// Converts frame `f` for an owner that takes its rows as `take` gives
+// them: in bands where the scaler can give them, else whole, as one band.
+bool TIEVideoFile::TState::ConvertForOwner(const AVFrame* f, const TTakeBand& take) {
+  if (CanConvertInBands(f)) return ConvertInBands(f, take);
+  const int64_t rowBytes = (int64_t(f->width) * 3 + 63) & ~int64_t(63);
+  if (!Hold(HeldBytes() + rowBytes * f->height)) return false;
+  // Cleared, as the band is: the bytes past a row's pixels hold zeros.
+  std::unique_ptr<uint8_t, decltype(&av_free)> whole(static_cast<uint8_t*>(av_mallocz(size_t(rowBytes * f->height))),
+                                                     &av_free);
+  return whole && Convert(f, whole.get(), rowBytes) && take(0, f->height, whole.get(), rowBytes);
 }
 
 // Whether reading on from where the decoder stands reaches `index` at

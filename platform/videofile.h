@@ -175,9 +175,9 @@ class TIEVideoFile {
   // memory of the owner's that `target` gives, or, when it gives nullptr,
   // keeping it here (FrameRow). A frame converted there is not kept here:
   // FrameRow gives nothing.
-  // With `bands`, the frame goes to them instead wherever the scaler can
-  // give it a band at a time (every frame but one whose height it cannot
-  // end a band on), and to `target` otherwise.
+  // With `bands`, the frame goes to them instead, and `target` is not
+  // asked: a band at a time wherever the scaler can give it so (every frame
+  // but one whose height it cannot end a band on), else whole as one band.
   bool DecodeFrameInto(int64_t index, const TFrameTarget& target, const TFrameBands* bands = nullptr);
 
   // Lets the decoder's pictures go, for a stream of a coding whose every

@@ -21,7 +21,6 @@
 #include "imageio/ioinit.h"
 #include "imageio/videojobprotocol.h"
 #include "imagemodel/ieresources.h"
-#include "platform/hugepagememory.h"
 #include "platform/videobounds.h"
 #include "platform/videofile.h"
 #include "worker/workerjobs.h"
@@ -81,8 +80,6 @@ constexpr size_t kKeptPixelBytes = size_t(kBandedFramePixels) * 3;
 // and are written into the file through its descriptor, as the editor reads
 // them: a mapping of the file here would have each of its pages set up in
 // this process too, which for a first frame cost more than its decoding.
-// A frame the scaler cannot give in bands is converted whole into memory of
-// this process first (huge pages where the system gives them).
 class TFrameMemory {
  public:
   ~TFrameMemory() { Free(); }
@@ -101,18 +98,6 @@ class TFrameMemory {
     fileBytes_ = size_t(bytes);
     return true;
   }
-  // At least `bytes` to convert a whole frame into, and a file as large;
-  // nullptr when they cannot be had.
-  uint8_t* Rows(int64_t bytes) {
-    if (!File(bytes)) return nullptr;
-    if (rows_ && size_t(bytes) <= rowBytes_) return rows_;
-    FreeRows();
-    void* m = lf::MapHugePageMemory(size_t(bytes));
-    if (!m) return nullptr;
-    rows_ = static_cast<uint8_t*>(m);
-    rowBytes_ = size_t(bytes);
-    return rows_;
-  }
   // Writes `rows` rows of `rowBytes` into the file from `at` on, the last
   // of them first (the file keeps its rows bottom up): row k of them lies at
   // top + k * stride.
@@ -129,13 +114,6 @@ class TFrameMemory {
     }
     return true;
   }
-  // Writes bytes [from, to) of the whole frame converted into Rows into the
-  // file at the same place.
-  bool Hand(size_t from, size_t to) {
-    if (!rows_ || from > to || to > rowBytes_ || to > fileBytes_) return false;
-    iovec iov{rows_ + from, to - from};
-    return WriteAll(&iov, 1, from);
-  }
   // Makes a file of `bytes` ahead of the first frame, its pages given by
   // the system now (see PrepareVideoJobs).
   void Prepare(int64_t bytes) {
@@ -144,18 +122,12 @@ class TFrameMemory {
   int Fd() const { return fd_.Get(); }
   size_t Bytes() const { return fileBytes_; }
   void Free() {
-    FreeRows();
     fileBytes_ = 0;
     fd_.Reset();
   }
 
  private:
   static constexpr int kRowsAWrite = 256;  // within any system's IOV_MAX
-  void FreeRows() {
-    lf::UnmapHugePageMemory(rows_, rowBytes_);
-    rows_ = nullptr;
-    rowBytes_ = 0;
-  }
   bool WriteAll(iovec* iov, int count, size_t at) {
     while (count > 0) {
       const ssize_t n = pwritev(fd_.Get(), iov, count, off_t(at));
@@ -175,8 +147,6 @@ class TFrameMemory {
     }
     return true;
   }
-  uint8_t* rows_ = nullptr;
-  size_t rowBytes_ = 0;
   size_t fileBytes_ = 0;
   lf::TUniqueFd fd_;
 };
@@ -228,24 +198,12 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
     handFailed = !job.pixels.WriteReversed(top, stride, rows, answer.rowBytes, at);
     return !handFailed;
   };
-  // A frame the scaler cannot give in bands: converted whole, bottom up,
-  // and written at its end.
-  bool whole = false;
-  const auto target = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
-    if (!accept(w, h)) return nullptr;
-    uint8_t* rows = job.pixels.Rows(answer.rowBytes * h);
-    if (!rows) return nullptr;
-    whole = true;
-    stride = -answer.rowBytes;
-    return rows + (h - 1) * answer.rowBytes;
-  };
   bool read = false;
   answer.outcome = record.Run([&] {
-    read = job.session.ReadFrameInto(index, target, record.progress, &bands);
+    read = job.session.ReadFrameInto(index, {}, record.progress, &bands);
     if (int64_t(answer.width) * answer.height > kBandedFramePixels) job.session.ReleaseIntraPictures();
   });
   answer.read = read && answer.width > 0 && answer.outcome.thrown == videojob::TOutcome::kNothing;
-  if (answer.read && whole) handFailed = !job.pixels.Hand(0, size_t(answer.rowBytes) * size_t(answer.height));
   // No memory for the file: refused as a frame with no memory for its rows.
   if (answer.read && handFailed) {
     answer.read = false;

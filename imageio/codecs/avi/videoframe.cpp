@@ -198,7 +198,7 @@ TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVid
                                 const TIEVideoFile::TFrameBands* bands) {
   bool refused = false;
   const auto into = [&](int32_t w, int32_t h, int64_t& stride) -> uint8_t* {
-    uint8_t* row0 = target(w, h, stride);
+    uint8_t* row0 = target ? target(w, h, stride) : nullptr;
     refused = row0 == nullptr;
     return row0;
   };

@@ -79,7 +79,7 @@ TIEAbortKind ReadVideoFrame(TIEVideoFile& video, int64_t index, TIEBitmap& bitma
 // straight into the memory `target` gives: iearNone when it did, else
 // iearDamaged, or iearTooLarge when the target gave no memory (whoever
 // refused it gives the reason).
-// With `bands`, the frame goes to them where it can (see
+// With `bands`, the frame goes to them and `target` is not asked (see
 // TIEVideoFile::TFrameBands), refused alike when they do not accept it.
 TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVideoFile::TFrameTarget& target,
                                 const TIEVideoFile::TFrameBands* bands = nullptr);

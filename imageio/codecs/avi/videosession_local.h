@@ -23,7 +23,7 @@ class TLocalVideoSession final : public TVideoSession {
   // gives (see TIEVideoFile::TFrameTarget; nullptr refuses the frame as too
   // large, the reason given by whoever refused it): the worker's way of
   // putting a frame where its owner reads it.
-  // With `bands`, the frame goes to them where it can (see
+  // With `bands`, the frame goes to them and `target` is not asked (see
   // TIEVideoFile::TFrameBands).
   bool ReadFrameInto(int64_t index, const TIEVideoFile::TFrameTarget& target, const TIOProgressRecord& progress,
                      const TIEVideoFile::TFrameBands* bands = nullptr);
