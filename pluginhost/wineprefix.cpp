@@ -1,9 +1,11 @@
 #include "pluginhost/wineprefix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -106,6 +108,12 @@ std::string PrepareWinePrefixFolder(const fs::path& given) {
     if (!fs::is_directory(folder)) return SystemText(ENOTDIR);
     // Wine writes its registry and its drive C there.
     if (access(prefix.c_str(), W_OK | X_OK) != 0) return SystemText(errno);
+    // Wine refuses a prefix of another user's (root's too), but says so
+    // only after its start, which can take minutes.
+    struct stat st {};
+    if (stat(prefix.c_str(), &st) == 0 && st.st_uid != getuid())
+      return "it is owned by another user (user id " + std::to_string(st.st_uid) +
+             "), and Wine runs only in a prefix of the user who starts it";
     return {};
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();

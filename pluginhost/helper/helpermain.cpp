@@ -63,12 +63,17 @@ void ReaderThread() {
   for (;;) {
     uint32_t header[2];
     Message m;
-    if (!lfh::ReadInput(header, sizeof header) || header[1] > proto::kMaxPayload) {
+    // The editor's end closed without a quit: the editor is gone (killed,
+    // or crashed). Nobody is left to answer a dialog or to cancel a call,
+    // so the helper ends now, whatever the plug-in is doing, and with it
+    // the last program of its Wine session.
+    if (!lfh::ReadInput(header, sizeof header)) lfh::EndProcess(0);
+    if (header[1] > proto::kMaxPayload) {
       m.Type = proto::kQuit;
     } else {
       m.Type = header[0];
       m.Payload.resize(header[1]);
-      if (header[1] && !lfh::ReadInput(m.Payload.data(), header[1])) m.Type = proto::kQuit;
+      if (header[1] && !lfh::ReadInput(m.Payload.data(), header[1])) lfh::EndProcess(0);
     }
     if (m.Type == proto::kCancel) {
       g_cancel = true;

@@ -14,6 +14,10 @@ namespace lfh {
 // false at end of input or on an error.
 bool ReadInput(void* buffer, size_t size);
 bool WriteOutput(const void* buffer, size_t size);
+// Ends the process at once, whatever its other threads are doing (a
+// plug-in's dialog or a filter call that never returns), running no exit
+// handlers: the plug-in's code may hold any lock.
+[[noreturn]] void EndProcess(int code);
 
 // Movable, zero-initialised blocks of the system's global memory (the
 // handle and buffer suites). Handles are 32-bit values; 0 is none.

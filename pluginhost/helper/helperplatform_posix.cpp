@@ -60,6 +60,8 @@ void OnFault(int sig, siginfo_t* info, void*) {
 
 }  // namespace
 
+void EndProcess(int code) { _exit(code); }
+
 bool ReadInput(void* buffer, size_t size) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (size) {

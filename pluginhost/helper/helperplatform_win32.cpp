@@ -94,6 +94,13 @@ std::string MissingImport(const std::wstring& path) {
 
 }  // namespace
 
+void EndProcess(int code) {
+  // Not ExitProcess: that runs every module's detach code, which waits for
+  // the loader's lock a plug-in's thread may hold.
+  TerminateProcess(GetCurrentProcess(), UINT(code));
+  for (;;) Sleep(INFINITE);
+}
+
 bool ReadInput(void* buffer, size_t size) {
   static HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   auto* p = static_cast<uint8_t*>(buffer);

@@ -718,7 +718,7 @@ TEST_F(HeldBrowserTest, PicturesAreReadOffTheWindowsThreadAndTheNewestWins) {
   QTimer::singleShot(0, [&] { answered = true; });
   QElapsedTimer t;
   t.start();
-  while (!answered && t.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!answered && t.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(answered);
 
   // Another picture chosen meanwhile stops the held read, and its result

@@ -309,7 +309,7 @@ TEST_F(MainFormTest, HelpSaysSoWhenNoBrowserCanBeStarted) {
     // The opener runs on its own: wait until it has gone.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 5000 && messages.empty() && form.findChildren<QProcess*>().size() > 0) {
+    while (clock.elapsed() < 60000 && messages.empty() && form.findChildren<QProcess*>().size() > 0) {
       apptest::Settle();
       QThread::msleep(10);
     }

@@ -322,7 +322,9 @@ class WinePrefixTest : public ::testing::Test {
     setenv("PATH", (bin.string() + ":" + path_).c_str(), 1);
     host.HelperCommand = {"wine", LF_TEST_NATIVE_HELPER};
     host.WinePrefix = prefix.string();
-    host.HelperStallMs = 1000;
+    // A stand-in that ends is seen ending, however busy the machine is: only
+    // the cases of a start that stalls shorten the wait.
+    host.HelperStallMs = 10 * 60 * 1000;
     host.OnStatus = [this](const std::string& text) { status.push_back(text); };
     info.FileName = PluginFile("testfilters");
     info.EntryPoint = "Identity";
@@ -644,6 +646,12 @@ TEST_F(WinePrefixTest, AFolderWineCannotUseIsRefusedBeforeWineStarts) {
       {root / "dangling", "No such file or directory (it is a link to " + (root / "nowhere" / "wine").string()},
       {"/proc/lumaforge-test/wine", "its folder /proc/lumaforge-test cannot be made (No such file or directory)"},
   };
+  // Only root can give a folder to another user.
+  if (geteuid() == 0) {
+    fs::create_directory(root / "theirs");
+    if (chown((root / "theirs").c_str(), 65534, 65534) == 0)
+      rows.push_back({root / "theirs", "it is owned by another user (user id 65534)"});
+  }
   if (access((root / "locked").c_str(), W_OK) != 0) {
     rows.push_back({root / "locked" / "wine", "Permission denied"});
     rows.push_back({root / "locked", "Permission denied"});
@@ -704,6 +712,7 @@ TEST_F(WinePrefixTest, WhereWineEndsItsOwnReasonIsGiven) {
 TEST_F(WinePrefixTest, ASlowStartIsWaitedForWhileWineWorks) {
   Prefix(prefix, "good", true);
   std::ofstream(dir / "busy") << "";
+  host.HelperStallMs = 1000;
   ASSERT_TRUE(host.LoadPlugin(info)) << host.LoadError();
   EXPECT_EQ(Reg(prefix), "good");
   ASSERT_GE(status.size(), 2u);
@@ -717,6 +726,7 @@ TEST_F(WinePrefixTest, ASlowStartIsWaitedForWhileWineWorks) {
 TEST_F(WinePrefixTest, AStartThatDoesNothingIsGivenUpAndThePrefixStays) {
   Prefix(prefix, "good", true);
   std::ofstream(dir / "hang") << "";
+  host.HelperStallMs = 1000;
   EXPECT_FALSE(host.LoadPlugin(info));
   EXPECT_NE(host.LoadError().find("then none for"), std::string::npos) << host.LoadError();
   EXPECT_EQ(host.HelperPid(), 0);

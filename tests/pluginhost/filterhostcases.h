@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -229,6 +232,56 @@ TEST_F(FilterHostEndTest, HangIsEndedAfterCancel) {
   EXPECT_TRUE(bitmap.SamePixels(source));
   EXPECT_EQ(host().HelperPid(), 0);
   EXPECT_NE(pid, 0);
+}
+
+// Puts /dev/null in place of this process's end of the helper's standard
+// input (found as the pipe the helper reads), as if the editor were killed:
+// the helper sees its input close without a quit. False when it is not found.
+inline bool CloseOurEndOfHelperInput(int helperPid) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path theirs = fs::read_symlink("/proc/" + std::to_string(helperPid) + "/fd/0", ec);
+  if (ec || theirs.string().rfind("pipe:", 0) != 0) return false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(entry.path(), ec) != theirs || ec) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool put = null >= 0 && dup2(null, fd) == fd;
+    if (null >= 0) close(null);
+    return put;
+  }
+  return false;
+}
+
+// With the editor gone, the helper ends by itself, whatever the plug-in
+// does (this one never returns from its call and never looks for a
+// cancel), so that no helper or Wine program outlives the editor. The run
+// ends by the helper's exit; a cancel is asked only if it has not after a
+// minute, and then the test fails.
+TEST_F(FilterHostEndTest, TheHelperEndsWhenTheEditorIsGoneWhateverThePluginDoes) {
+  Load("Hang");
+  const int pid = host().HelperPid();
+  ASSERT_NE(pid, 0);
+  bool closed = false, cancelAsked = false;
+  std::chrono::steady_clock::time_point closedAt;
+  // Once the plug-in is in the call it never returns from (Continue).
+  host().OnProgress = [&](TPSFilterHost&, int32_t done, int32_t total) {
+    if (closed || total != 9999 || done != 1000 + 4) return;
+    closed = CloseOurEndOfHelperInput(pid);
+    closedAt = std::chrono::steady_clock::now();
+  };
+  host().OnTestAbort = [&](TPSFilterHost&, bool& abort) {
+    abort = closed && std::chrono::steady_clock::now() - closedAt > std::chrono::minutes(1);
+    cancelAsked = cancelAsked || abort;
+  };
+  host().CancelGraceMs = 500;
+  try {
+    EXPECT_FALSE(host().Execute());
+  } catch (const EFilterHostError&) {
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(cancelAsked);
+  EXPECT_EQ(host().HelperPid(), 0);
 }
 
 }  // namespace filterhostcases
