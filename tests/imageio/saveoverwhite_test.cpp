@@ -17,6 +17,7 @@
 #include "imageio/iocodeccontext.h"
 #include "imageio/viruzivio.h"
 #include "iotest_util.h"
+#include "pagerender_util.h"
 #include "platform/stream.h"
 #include "shadowpicture_util.h"
 #include "support/testsupport.h"
@@ -202,6 +203,34 @@ TEST(SaveOverWhiteTools, OtherDecodersSeeTheShadowOverWhite) {
   ASSERT_EQ(got.width, 24);
   EXPECT_EQ(Level(got.At(1, 1)), iotest::kShadowOverWhite);
   EXPECT_EQ(got.At(12, 10)[0], iotest::kShadowedColour.r);
+}
+
+// A page saved as PDF or PostScript, on paper the picture's width, shows
+// the picture at its top-left corner one pixel per point: the shadow is
+// light gray there for Poppler and Ghostscript.
+TEST(SaveOverWhiteTools, PagesShowTheShadowOverWhite) {
+  IOTEST_REQUIRE_TOOL("pdftoppm");
+  IOTEST_REQUIRE_TOOL("gs");
+  lftest::ScratchDir scratch;
+  const int32_t w = 24, h = 20, paperH = 40;
+  for (const bool pdf : {true, false}) {
+    SCOPED_TRACE(pdf ? "PDF" : "PostScript");
+    TViruzIvIO io;
+    io.WorkBitmap->Assign(*iotest::ShadowPicture(w, h));
+    io.Params->PDF_PaperWidth = io.Params->PS_PaperWidth = w;
+    io.Params->PDF_PaperHeight = io.Params->PS_PaperHeight = paperH;
+    const auto file = scratch / (pdf ? "page.pdf" : "page.ps");
+    io.SaveToFile(file.string());
+    ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
+    const iotest::Rgba page = pdf ? iotest::RenderWithPoppler(file) : iotest::RenderWithGhostscript(file, w, paperH);
+    ASSERT_EQ(page.width, w);
+    for (const auto& [x, y] : {std::pair{1, 1}, std::pair{22, 18}}) {
+      const uint8_t* p = page.At(x, y);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], iotest::kShadowOverWhite, 2) << x << "," << y;
+    }
+    EXPECT_NEAR(page.At(12, 10)[0], iotest::kShadowedColour.r, 2);
+    EXPECT_EQ(page.At(12, 30)[0], 255);  // the paper below
+  }
 }
 
 }  // namespace
