@@ -10,6 +10,7 @@
 #include "imagemodel/iedib.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/ieresample_filtered.h"
+#include "imageio/overwhite.h"
 
 namespace {
 
@@ -163,7 +164,13 @@ bool RenderPrintBands(TIEBitmap& picture, TIEPrintCanvas& canvas, int32_t x, int
 
   TIEBitmap* src = &picture;
   std::unique_ptr<TIEBitmap> converted;
-  if (!ReadsDirectly(picture.PixelFormat)) {
+  if (HasSeeThroughPixels(picture)) {
+    // The paper is white: see-through pixels print as the view shows them
+    // over its background, not as the colour under the alpha.
+    converted = FlattenedOverWhite(picture);
+    if (!converted) return false;
+    src = converted.get();
+  } else if (!ReadsDirectly(picture.PixelFormat)) {
     converted = std::make_unique<TIEBitmap>();
     if (!converted->Assign(picture) || !converted->ConvertPixelFormat(ie24RGB)) return false;
     converted->RemoveAlphaChannel();

@@ -66,7 +66,9 @@ constexpr int64_t kPrintBandBytes = int64_t(8) << 20;
 // rectangle more than four times the page's width or height is drawn
 // unfiltered, as its rows lie nearly all off the page. A
 // gamma other than 1 corrects the drawn levels; it must be above 0. Any
-// pixel format prints; the alpha channel is not used. False when the
+// pixel format prints; pixels the alpha channel makes see-through are
+// composed over the white paper (an opaque alpha channel changes
+// nothing). False when the
 // picture is empty, memory cannot be had or the canvas stops the print.
 bool RenderPrintBands(TIEBitmap& picture, TIEPrintCanvas& canvas, int32_t x, int32_t y, int32_t width, int32_t height,
                       TResampleFilter filter, double gamma, int64_t bandBytes = kPrintBandBytes);

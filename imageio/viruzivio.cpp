@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "imageio/codecs/rawpixels/rawpixelsfilt.h"
 #include "imageio/codecs/jpeg/jpegglue.h"
 #include "imageio/iosafefile.h"
+#include "imageio/overwhite.h"
 #include "imageio/videosession.h"
 #include "imagemodel/iedebuglog.h"
 #include "imagemodel/iehelpers.h"
@@ -694,6 +696,20 @@ void TViruzIvIO::RunWriter(const TIECodec& codec, TStream& stream) {
   Aborting = false;
   TIOProgressRecord progress = MakeProgressRecord();
   TIOCodecContext context = MakeCodecContext();
+  // A file that keeps no transparency gets the picture as the view shows
+  // it over white, as editors flatten on export, not the colours under its
+  // alpha (a soft shadow would be a black band). The document's picture is
+  // left as it is; the copy keeps an opaque alpha channel, so that the
+  // writer lays the file out as it would for the picture (32-bit BMP).
+  std::unique_ptr<TIEBitmap> flattened;
+  if (!(codec.KeepsAlpha && codec.KeepsAlpha(*WorkBitmap, *Params)) && HasSeeThroughPixels(*WorkBitmap)) {
+    flattened = FlattenedOverWhite(*WorkBitmap);
+    if (!flattened || !flattened->GetAlphaChannel()) {
+      progress.Abort(iearTooLarge);
+      return;
+    }
+    context.WorkBitmap = flattened.get();
+  }
   codec.Write(context, stream, progress);
   TakeCodecContext(context);
 }

@@ -22,6 +22,8 @@
 #include "imagemodel/ieprogress.h"
 #include "platform/stream.h"
 
+class TIEBitmap;
+class TIOParamsVals;
 struct TIOCodecContext;
 
 // One content test and its place in recognition: lower ranks run first,
@@ -53,6 +55,12 @@ struct TIECodec {
   // The writer takes the working bitmap in any pixel format; otherwise the
   // save wrapper first converts it to ie24RGB (unless it is ie1g).
   bool KeepsPixelFormat = false;
+  // Whether the writer keeps the picture's transparency with these options,
+  // as alpha samples, a transparent colour or a mask (its own rules then
+  // decide what becomes of see-through pixels); null when it never does.
+  // For a writer that does not, the save wrapper hands it the picture
+  // composed over white.
+  bool (*KeepsAlpha)(TIEBitmap& picture, const TIOParamsVals& params) = nullptr;
   // Null, or whether the reader (write false) or writer (write true) can
   // run now: a codec that needs a hook set at start-up says so here.
   bool (*Available)(bool write) = nullptr;
@@ -76,6 +84,9 @@ struct TIECodec {
   bool CanRead() const { return Read && (!Available || Available(false)); }
   bool CanWrite() const { return Write && (!Available || Available(true)); }
 };
+
+// KeepsAlpha of a writer that keeps transparency with every option.
+inline bool AlwaysKeepsAlpha(TIEBitmap&, const TIOParamsVals&) { return true; }
 
 // Every record, in registry order (lookups return the first match and the
 // picture dialogs list the formats in this order).

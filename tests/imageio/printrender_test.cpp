@@ -9,12 +9,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imageio/viruzivio.h"
 #include "imagemodel/iedebuglog.h"
 #include "imagemodel/ieresample_filtered.h"
 #include "iotest_util.h"
+#include "shadowpicture_util.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -140,6 +142,51 @@ TEST(PrintRender, EveryPixelFormatPrintsItsColours) {
     PageCanvas page(6, 5, 72);
     ASSERT_TRUE(RenderPrintBands(*picture, page, 0, 0, 6, 5, rfTriangle, 1.0));
     for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(page.At(x, 2).r, page.At(x, 2).b);
+  }
+}
+
+// A soft shadow (black at a low alpha in a transparent border) prints as
+// the view shows it, over the white paper: light gray, not a black band.
+// The picture itself is left as it was.
+TEST(PrintRender, SeeThroughPixelsPrintOverTheWhitePaper) {
+  for (const TIEPixelFormat format : {ie24RGB, ie8g, ieRGB48}) {
+    for (const TResampleFilter filter : {rfNone, rfLanczos3}) {
+      SCOPED_TRACE(testing::Message() << "format " << int(format) << " filter " << int(filter));
+      auto picture = iotest::ShadowPicture(24, 20, format);
+      ASSERT_TRUE(picture);
+      const TRGB inside = picture->GetPixelAsRGB(12, 10);
+      PageCanvas page(60, 50, 72);
+      ASSERT_TRUE(RenderPrintBands(*picture, page, 5, 5, 48, 40, filter, 1.0));
+      for (const auto& [x, y] : {std::pair{5, 5}, std::pair{52, 44}, std::pair{30, 6}, std::pair{6, 25}}) {
+        const TRGB p = page.At(x, y);
+        EXPECT_NEAR(p.r, iotest::kShadowOverWhite, 1) << x << "," << y;
+        EXPECT_NEAR(p.g, iotest::kShadowOverWhite, 1) << x << "," << y;
+        EXPECT_NEAR(p.b, iotest::kShadowOverWhite, 1) << x << "," << y;
+      }
+      EXPECT_EQ(page.At(29, 25), inside);
+      EXPECT_EQ(page.At(2, 2), Gray(255));
+      EXPECT_EQ(picture->GetAlphaPixel(0, 0), iotest::kShadowAlpha);
+      EXPECT_EQ(picture->GetPixelAsRGB(0, 0), TRGB{});
+    }
+  }
+}
+
+// An alpha channel that is opaque everywhere prints exactly as a picture
+// without one: the same bands, pixel for pixel.
+TEST(PrintRender, AnOpaqueAlphaChannelLeavesTheBandsAsTheyWere) {
+  for (const TIEPixelFormat format : {ie24RGB, ie8g, ieCMYK}) {
+    for (const TResampleFilter filter : {rfNone, rfLanczos3}) {
+      SCOPED_TRACE(testing::Message() << "format " << int(format) << " filter " << int(filter));
+      auto plain = iotest::TestPicture(31, 23, format, 256, false);
+      ASSERT_TRUE(plain);
+      TIEBitmap withAlpha;
+      ASSERT_TRUE(withAlpha.Assign(*plain));
+      withAlpha.GetAlphaChannel()->Fill(255);
+      PageCanvas a(70, 50, 72), b(70, 50, 72);
+      ASSERT_TRUE(RenderPrintBands(*plain, a, 3, 2, 62, 46, filter, 1.0));
+      ASSERT_TRUE(RenderPrintBands(withAlpha, b, 3, 2, 62, 46, filter, 1.0));
+      EXPECT_EQ(a.Window(0, 0, 70, 50), b.Window(0, 0, 70, 50));
+    }
   }
 }
 

@@ -10,9 +10,11 @@
 #include <cmath>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "imageio/pagerender_util.h"
 #include "imageio/printrequest_util.h"
+#include "imageio/shadowpicture_util.h"
 #include "qtapp.h"
 #include "support/testsupport.h"
 
@@ -134,6 +136,58 @@ TEST(QtPrintTools, PagesShowTheLayoutOfEachSizeModeAlignmentMarginAndGamma) {
     ASSERT_EQ(page.height, 792);
     EXPECT_EQ(Mismatches(page, cases[i]), 0);
   }
+}
+
+// A picture with a soft shadow in a transparent border, on the printed
+// PDF page and in the preview: the shadow is light gray over the white
+// paper, as the view shows it, not the black under its alpha.
+TEST(QtPrintTools, ASoftShadowPrintsAndPreviewsOverTheWhitePaper) {
+  IOTEST_REQUIRE_TOOL("pdftoppm");
+  TestQtApp();
+  InstallQtPrinting();
+  TViruzIvIO io;
+  // 3 x 2 inches at 100 dpi, the shadow 0.4 inch wide.
+  io.WorkBitmap->Assign(*iotest::ShadowPicture(300, 200, ie24RGB, 40));
+  io.Params->SetDpiX(100);
+  io.Params->SetDpiY(100);
+  const auto expectShadow = [](int r, int g, int b, const char* where) {
+    for (const int v : {r, g, b}) EXPECT_NEAR(v, iotest::kShadowOverWhite, 3) << where;
+  };
+  lftest::ScratchDir scratch;
+  const auto pdf = scratch / "shadow.pdf";
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    SetUpLetter(printer, 72);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    TQtPrintJob job(printer);
+    ASSERT_TRUE(job.IsOpen());
+    const TIEPrintRequest r = Request(0, 1);  // own size, centred: from (2.75, 4.5) inches
+    ASSERT_TRUE(io.PrintImage(nullptr, r.MarginLeft, r.MarginTop, r.MarginRight, r.MarginBottom, r.VerticalPos,
+                              r.HorizontalPos, r.Size, r.SpecWidth, r.SpecHeight, r.Gamma)
+                    .Ok);
+  }
+  const iotest::Rgba page = iotest::RenderWithPoppler(pdf);
+  ASSERT_EQ(page.width, 612);
+  // The middle of the left, top and right shadow, and the picture inside.
+  for (const auto& [x, y] : {std::pair{2.95, 5.5}, std::pair{4.25, 4.7}, std::pair{5.55, 5.5}}) {
+    const uint8_t* p = page.At(int32_t(72 * x), int32_t(72 * y));
+    expectShadow(p[0], p[1], p[2], "page");
+  }
+  const uint8_t* inside = page.At(int32_t(72 * 4.25), int32_t(72 * 5.5));
+  EXPECT_NEAR(inside[0], iotest::kShadowedColour.r, 3);
+  EXPECT_NEAR(inside[2], iotest::kShadowedColour.b, 3);
+
+  // The preview: as large as fits within 1-inch margins, 292 x 195 pixels
+  // from (45, 150), the shadow 39 pixels wide.
+  QPrinter printer(QPrinter::HighResolution);
+  SetUpLetter(printer, 600);
+  QImage image;
+  ASSERT_TRUE(QtPreviewPrintImage(io, image, 400, 500, &printer, Request(1, 1)).Ok);
+  for (const auto& [x, y] : {std::pair{64, 247}, std::pair{190, 168}, std::pair{318, 247}}) {
+    const QRgb p = image.pixel(x, y);
+    expectShadow(qRed(p), qGreen(p), qBlue(p), "preview");
+  }
+  EXPECT_EQ(image.pixel(190, 247) & 0xffffffu, 0x2878c8u);
 }
 
 TEST(QtPrintPreview, DrawsThePageIntoAQImage) {

@@ -32,6 +32,13 @@ void WriteBmpGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progr
   WriteBmp(stream, *io.WorkBitmap, *io.Params, io.Params->BMP_UseAlpha, progress);
 }
 
+// A picture with alpha is written at 32 bits (unless fewer bits are asked
+// for), whose fourth byte holds the alpha only with BMP_UseAlpha.
+bool BmpKeepsAlpha(TIEBitmap&, const TIOParamsVals& params) {
+  const int32_t bps = params.BitsPerSample;
+  return params.BMP_UseAlpha && bps != 1 && bps != 4 && params.SamplesPerPixel != 1;
+}
+
 }  // namespace
 
 extern const TIECodec kBmpCodec{
@@ -43,4 +50,5 @@ extern const TIECodec kBmpCodec{
     .Read = &ReadBmpGlue,
     .Write = &WriteBmpGlue,
     .KeepsPixelFormat = true,
+    .KeepsAlpha = &BmpKeepsAlpha,
 };

@@ -70,6 +70,8 @@ extern const TIECodec kGifCodec{
     .Read = &ReadGifGlue,
     .Write = &WriteGifGlue,
     .KeepsPixelFormat = true,
+    // Pixels below full opacity take the transparent index.
+    .KeepsAlpha = &AlwaysKeepsAlpha,
     .Available = &GifCoderAvailable,
     // A walk over the blocks, in proportion to the file's bytes: not stopped.
     .ImageCount = [](TStream& stream, const std::atomic<bool>*) { return GifImageCount(stream); },

@@ -24,13 +24,20 @@ void ReadGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress,
   }
 }
 
-void WriteIcoGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
-  // The leading sizes whose width is above 0.
+// The number of leading sizes whose width is above 0: the images written.
+size_t LeadingSizes(const TIOParamsVals& params) {
   size_t n = 0;
-  while (n < io.Params->ICO_Sizes.size() && io.Params->ICO_Sizes[n].Width > 0) ++n;
+  while (n < params.ICO_Sizes.size() && params.ICO_Sizes[n].Width > 0) ++n;
+  return n;
+}
+
+void WriteIcoGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress) {
+  const size_t n = LeadingSizes(*io.Params);
   WriteIco(stream, *io.WorkBitmap, *io.Params, progress, std::span(io.Params->ICO_Sizes.data(), n),
            std::span(io.Params->ICO_BitCount.data(), n));
 }
+
+bool IcoKeepsAlphaGlue(TIEBitmap&, const TIOParamsVals& params) { return IcoKeepsAlpha(params, LeadingSizes(params)); }
 
 }  // namespace
 
@@ -42,6 +49,7 @@ extern const TIECodec kIcoCodec{
     .Read = &ReadGlue<&ReadIco>,
     .Write = &WriteIcoGlue,
     .KeepsPixelFormat = true,
+    .KeepsAlpha = &IcoKeepsAlphaGlue,
     // The directory's count, from its header.
     .ImageCount = [](TStream& stream, const std::atomic<bool>*) { return IcoImageCount(stream); },
 };

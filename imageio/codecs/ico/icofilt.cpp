@@ -466,6 +466,12 @@ std::string WrittenIconsText(std::span<const TIEIcoSize> sizes, const std::vecto
 
 }  // namespace
 
+bool IcoKeepsAlpha(const TIOParamsVals& params, size_t images) {
+  for (size_t i = 0; i < images && i < params.ICO_BitCount.size(); ++i)
+    if (BitCountFor(params.ICO_BitCount[i], params) != 24) return true;
+  return false;
+}
+
 void WriteIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
               std::span<const TIEIcoSize> sizes, std::span<const int32_t> bitCounts) {
   const size_t n = sizes.size();

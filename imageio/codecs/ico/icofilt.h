@@ -42,3 +42,6 @@ int32_t IcoImageCount(TStream& stream);
 // so with the flag clear ("too large", naming the images written).
 void WriteIco(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
               std::span<const TIEIcoSize> sizes, std::span<const int32_t> bitCounts);
+// Whether WriteIco of the first `images` sizes keeps transparency: every
+// bit count but 24 does (32 bits as alpha, the others in the mask).
+bool IcoKeepsAlpha(const TIOParamsVals& params, size_t images);

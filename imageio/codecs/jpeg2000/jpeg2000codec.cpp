@@ -19,6 +19,12 @@ void WriteJ2000Glue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& pro
   WriteJ2000Stream(stream, *io.WorkBitmap, *io.Params, Format, progress);
 }
 
+// Colour pictures take a fourth, opacity component; gray and bilevel ones
+// none.
+bool J2000KeepsAlpha(TIEBitmap& picture, const TIOParamsVals& params) {
+  return params.J2000_ColorSpace != 0 && picture.PixelFormat != ie1g;
+}
+
 }  // namespace
 
 extern const TIECodec kJp2Codec{
@@ -29,6 +35,7 @@ extern const TIECodec kJp2Codec{
     .Probes = {{{140, &IsJp2Stream}}},
     .Read = &ReadJ2000Glue,
     .Write = &WriteJ2000Glue<TJ2000Format::Jp2>,
+    .KeepsAlpha = &J2000KeepsAlpha,
 };
 
 extern const TIECodec kJ2kCodec{
@@ -39,4 +46,5 @@ extern const TIECodec kJ2kCodec{
     .Probes = {{{150, &IsJ2kStream}}},
     .Read = &ReadJ2000Glue,
     .Write = &WriteJ2000Glue<TJ2000Format::CodeStream>,
+    .KeepsAlpha = &J2000KeepsAlpha,
 };

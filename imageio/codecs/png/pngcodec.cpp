@@ -51,4 +51,5 @@ extern const TIECodec kPngCodec{
     .Read = &ReadPngGlue,
     .Write = &WritePngGlue,
     .KeepsPixelFormat = true,
+    .KeepsAlpha = &AlwaysKeepsAlpha,
 };

@@ -200,4 +200,7 @@ extern const TIECodec kPsdCodec{
     .Read = &ReadPsdGlue,
     .Write = &WritePsdGlue,
     .KeepsPixelFormat = true,
+    // A mode without extra channels keeps a transparent index at most, and
+    // the save says what it left out.
+    .KeepsAlpha = &AlwaysKeepsAlpha,
 };

@@ -31,6 +31,13 @@ void WriteTgaGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progr
   WriteTga(stream, *io.WorkBitmap, *io.Params, progress, alpha.get());
 }
 
+// Every depth but the one-sample ones (1, 4, 8 bits) takes 32 bits for
+// alpha.
+bool TgaKeepsAlpha(TIEBitmap&, const TIOParamsVals& params) {
+  const int32_t bps = params.BitsPerSample;
+  return !(params.SamplesPerPixel == 1 && (bps == 1 || bps == 4 || bps == 8));
+}
+
 }  // namespace
 
 extern const TIECodec kTgaCodec{
@@ -41,4 +48,5 @@ extern const TIECodec kTgaCodec{
     .Probes = {{{110, &IsTgaStream}}},
     .Read = &ReadTgaGlue,
     .Write = &WriteTgaGlue,
+    .KeepsAlpha = &TgaKeepsAlpha,
 };

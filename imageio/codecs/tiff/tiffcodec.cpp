@@ -75,6 +75,7 @@ extern const TIECodec kTiffCodec{
     // Every pixel format is written as it stands (or converted by the
     // writer itself).
     .KeepsPixelFormat = true,
+    .KeepsAlpha = &TiffKeepsAlpha,
     // The chain of directories, each visited once: not stopped.
     .ImageCount = [](TStream& stream, const std::atomic<bool>*) { return TiffImageCount(stream); },
 };

@@ -53,6 +53,9 @@ int32_t TiffImageCountOfFile(const std::string& fileName);
 // back into params. Failures and short writes set the abort flag.
 int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParamsVals& params,
                       TIOProgressRecord& progress);
+// Whether WriteTiffPage stores the picture's alpha with these parameters:
+// as a fourth sample of true colour coded by anything but JPEG.
+bool TiffKeepsAlpha(TIEBitmap& picture, const TIOParamsVals& params);
 
 // PackBits of one row, appended to the stream.
 void PackBitsEncodeRow(const uint8_t* row, int32_t length, TStream& stream, std::atomic<bool>& aborting);

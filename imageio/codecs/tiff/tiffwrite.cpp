@@ -537,6 +537,17 @@ void PackBitsEncodeRow(const uint8_t* row, int32_t length, TStream& stream, std:
   WriteOrAbort(stream, aborting, out.data(), int64_t(out.size()));
 }
 
+bool TiffKeepsAlpha(TIEBitmap& picture, const TIOParamsVals& p) {
+  // The layout the writer chooses: true colour (the formats TIFF does not
+  // carry become it), neither one bit nor one sample of 2 to 16 bits, and
+  // RGB samples coded as they are.
+  const TIEPixelFormat pf = picture.PixelFormat;
+  if (pf != ie24RGB && pf != ie32f && pf != ieCIELab && pf != ieRGBA32) return false;
+  if (p.SamplesPerPixel == 1 && ((p.BitsPerSample >= 1 && p.BitsPerSample <= 8) || p.BitsPerSample == 16)) return false;
+  if (p.TIFF_Compression == 6 || p.TIFF_Compression == 7) return false;
+  return p.TIFF_PhotometInterpret != 5 && p.TIFF_PhotometInterpret != 7;
+}
+
 int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParamsVals& params,
                       TIOProgressRecord& progress) {
   std::atomic<bool> localAbort{false};
