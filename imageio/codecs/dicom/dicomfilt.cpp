@@ -1235,6 +1235,10 @@ bool LosslessRefusal(TFrameDecoder& d, TLosslessJpegResult r) {
       return d.Refuse(iearDamaged, "holds a JPEG frame that is not lossless");
     case TLosslessJpegResult::Unsupported:
       return d.Refuse(iearUnsupported, "uses a lossless JPEG variant (subsampling, several scans or a DNL height)");
+    case TLosslessJpegResult::DecodedDamaged:
+      // The picture is whole, but not what the file meant to hold.
+      d.Progress.Warn(iearDamaged, "has damaged lossless JPEG data");
+      return true;
     default:
       return d.Refuse(iearDamaged, "has a damaged lossless JPEG frame");
   }
