@@ -265,7 +265,10 @@ int64_t ReadRunLength(const TBitReader& in, int64_t& bitPos, bool white) {
   }
 }
 
-int64_t DecodeRow1D(uint8_t* row, const TBitReader& in, int64_t bitPos, int32_t width) {
+// `damaged` is set (never cleared) for codes that match nothing, runs past
+// the row's end, and a row the data or an EOL end before its width: what
+// the decoder passes over or fills in.
+int64_t DecodeRow1D(uint8_t* row, const TBitReader& in, int64_t bitPos, int32_t width, bool& damaged) {
   std::memset(row, 0xFF, size_t(RowBytes(width)));
   bool white = true;
   bool makeUp = false;
@@ -276,25 +279,32 @@ int64_t DecodeRow1D(uint8_t* row, const TBitReader& in, int64_t bitPos, int32_t 
     if (c.kind == TRunKind::EndOfData) {
       // The end of the data acts as an EOL.
       if (!white) ClearRun(row, pos, int64_t(width) - pos, width);
+      damaged = true;
       return std::min(bitPos, in.limit);
     }
     if (c.kind == TRunKind::NoCode) {
       ++bitPos;  // resynchronise bit by bit
+      damaged = true;
       continue;
     }
     bitPos += c.length;
     if (c.kind == TRunKind::Eol) {
       if (!started) continue;  // leading EOLs and fill
       if (!white) ClearRun(row, pos, int64_t(width) - pos, width);
+      damaged = true;
       break;
     }
-    if (c.kind == TRunKind::Invalid) continue;
+    if (c.kind == TRunKind::Invalid) {
+      damaged = true;
+      continue;
+    }
     started = true;
     if (!white) ClearRun(row, pos, c.run, width);
     pos = std::min<int64_t>(pos + c.run, int64_t(width) + 1);
     makeUp = c.kind == TRunKind::MakeUp;
     if (!makeUp) white = !white;
   }
+  damaged |= pos > width;
   return bitPos;
 }
 
@@ -523,13 +533,14 @@ class TBlackRuns {
 // n - 7 white pixels, followed by the tag bit of the next run's colour (1
 // black). The new a0; `white` is the colour that follows.
 int64_t DecodeUncompressed(TBlackRuns& runs, const TBitReader& in, int64_t& bitPos, int64_t a0, int32_t width,
-                           bool& white) {
+                           bool& white, bool& damaged) {
   a0 = std::max<int64_t>(a0, 0);
   while (a0 < width && bitPos < in.limit) {
     const uint32_t w = in.Peek32(bitPos);
     const int n = std::countl_zero(w) + 1;
     if (n > 11 || bitPos + n > in.limit) {
       bitPos = std::min(bitPos + 11, in.limit);
+      damaged = true;
       break;
     }
     bitPos += n;
@@ -549,7 +560,9 @@ int64_t DecodeUncompressed(TBlackRuns& runs, const TBitReader& in, int64_t& bitP
   return a0;
 }
 
-int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t* refRow, int32_t width) {
+// `damaged` as for DecodeRow1D; also for a changing element left of the
+// one before it.
+int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t* refRow, int32_t width, bool& damaged) {
   // b1 and b2 come from the reference row's changing elements; the index
   // follows a0 (back too, as damaged codes can move a0 left). The reference
   // row is most often the row decoded just before: its changes are kept,
@@ -582,8 +595,10 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
     white ^= !pass;
     // Valid codes move a0 right, and the elements before j stay at or
     // before it; a damaged vertical code can move it left of them.
-    if (target < a0) [[unlikely]]
+    if (target < a0) [[unlikely]] {
+      damaged = true;
       while (j > 0 && r[j - 1] > target) --j;
+    }
     a0 = target;
     started = true;
   };
@@ -633,7 +648,10 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
     held = 0;  // the codes below move bitPos by themselves
     const int64_t codeStart = bitPos;
     const TModeCode m = DecodeMode(in, bitPos);
-    if (m.mode == TMode::EndOfData) break;
+    if (m.mode == TMode::EndOfData) {
+      damaged = true;
+      break;
+    }
     bitPos += m.length;
     if (m.mode <= TMode::Pass) {
       verticalOrPass(m);
@@ -645,24 +663,31 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
         // row begins with it.
         if (!white) runs.Add(a0, a0 + width - std::max<int64_t>(a0, 0));
         bitPos = codeStart;
+        damaged = true;
         break;
       }
       // The T.4 tag bit: 1, the row is coded one-dimensionally.
       const int tag = bitPos < in.limit ? in.Bit(bitPos) : 0;
       ++bitPos;
       if (tag) {
-        bitPos = DecodeRow1D(row, in, bitPos, width);
+        bitPos = DecodeRow1D(row, in, bitPos, width, damaged);
         runs.TakePaintedRow();
         break;
       }
       continue;
     }
-    if (m.mode == TMode::Invalid) continue;  // resynchronise bit by bit
+    if (m.mode == TMode::Invalid) {  // resynchronise bit by bit
+      damaged = true;
+      continue;
+    }
     started = true;
     if (m.mode == TMode::Horizontal) {
       const int64_t run1 = ReadRunLength(in, bitPos, white);
       const int64_t run2 = run1 < 0 ? -1 : ReadRunLength(in, bitPos, !white);
-      if (run1 < 0 || run2 < 0) continue;
+      if (run1 < 0 || run2 < 0) {
+        damaged = true;
+        continue;
+      }
       a0 = std::max<int64_t>(a0, 0);
       if (!white) runs.Add(a0, a0 + run1);
       a0 += run1;
@@ -670,8 +695,9 @@ int64_t DecodeRow2D(uint8_t* row, const TBitReader& in, int64_t bitPos, uint8_t*
       a0 += run2;
       continue;
     }
-    a0 = DecodeUncompressed(runs, in, bitPos, a0, width, white);  // uncompressed mode
+    a0 = DecodeUncompressed(runs, in, bitPos, a0, width, white, damaged);  // uncompressed mode
   }
+  damaged |= a0 > width;
   runs.Finish();
   std::swap(reference, decoded);
   std::memcpy(refRow, row, bytes);
@@ -729,24 +755,34 @@ bool BadWidth(int32_t width) { return width <= 0; }
 // --- decoding ---
 
 int64_t CcittDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLen, int32_t fillOrder, int64_t bitPos,
-                         int32_t width) {
+                         int32_t width, bool* damaged) {
   if (BadWidth(width)) return bitPos;
-  return DecodeRow1D(row, MakeReader(data, dataLen, fillOrder), std::max<int64_t>(bitPos, 0), width);
+  bool bad = false;
+  const int64_t end = DecodeRow1D(row, MakeReader(data, dataLen, fillOrder), std::max<int64_t>(bitPos, 0), width, bad);
+  if (damaged) *damaged |= bad;
+  return end;
 }
 
-int64_t CcittDecodeRowMH(uint8_t* row, const uint8_t* data, int64_t dataLen, int32_t fillOrder, int32_t width) {
+int64_t CcittDecodeRowMH(uint8_t* row, const uint8_t* data, int64_t dataLen, int32_t fillOrder, int32_t width,
+                         bool* damaged) {
   if (BadWidth(width)) return 0;
   const TBitReader in = MakeReader(data, dataLen, fillOrder);
-  const int64_t bits = DecodeRow1D(row, in, 0, width);
+  bool bad = false;
+  const int64_t bits = DecodeRow1D(row, in, 0, width, bad);
+  if (damaged) *damaged |= bad;
   return std::min((bits + 7) >> 3, in.dataLen);
 }
 
 int64_t CcittDecodeRow2D(uint8_t* row, const uint8_t* data, int64_t dataLen, bool /*fillBeforeEOL*/, int32_t fillOrder,
-                         int64_t bitPos, uint8_t* refRow, int32_t width) {
+                         int64_t bitPos, uint8_t* refRow, int32_t width, bool* damaged) {
   // Zero bits before an EOL are taken as fill whether or not the file says
   // so: no valid code begins with eleven zeros.
   if (BadWidth(width)) return bitPos;
-  return DecodeRow2D(row, MakeReader(data, dataLen, fillOrder), std::max<int64_t>(bitPos, 0), refRow, width);
+  bool bad = false;
+  const int64_t end =
+      DecodeRow2D(row, MakeReader(data, dataLen, fillOrder), std::max<int64_t>(bitPos, 0), refRow, width, bad);
+  if (damaged) *damaged |= bad;
+  return end;
 }
 
 // --- encoding building blocks ---

@@ -18,24 +18,29 @@
 class TStream;
 
 // --- decoding (data and dataLen are the compressed strip; bit positions
-// are counted from its start) ---
+// are counted from its start). Where the codes are damaged the decoder
+// mends the row as described and sets *damaged (when given; never
+// cleared): a code that matches nothing, runs past the row's end or (2D)
+// left of the last change, a row that an EOL or the end of the data cuts
+// short. ---
 
 // One T.4 1D row from bitPos; the new bit position. Codes that match
 // nothing are skipped bit by bit, EOLs at the start of the row are skipped,
 // an EOL inside the row ends it in the current colour, and the end of the
 // data acts as an EOL.
 int64_t CcittDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLen, int32_t fillOrder, int64_t bitPos,
-                         int32_t width);
+                         int32_t width, bool* damaged = nullptr);
 // One Modified Huffman row from the start of data; the bytes it used (rows
 // start on byte boundaries).
-int64_t CcittDecodeRowMH(uint8_t* row, const uint8_t* data, int64_t dataLen, int32_t fillOrder, int32_t width);
+int64_t CcittDecodeRowMH(uint8_t* row, const uint8_t* data, int64_t dataLen, int32_t fillOrder, int32_t width,
+                         bool* damaged = nullptr);
 // One T.4 2D or T.6 row against refRow ((width + 7) / 8 bytes, decoded
 // form; all set before the first T.6 row); on return refRow holds a copy
 // of the row. An EOL at the row's start is followed by the T.4 tag bit (1:
 // the row is coded 1D); an EOL later ends the row and is left for the next
 // row. With fillBeforeEOL, zero bits before an EOL are fill.
 int64_t CcittDecodeRow2D(uint8_t* row, const uint8_t* data, int64_t dataLen, bool fillBeforeEOL, int32_t fillOrder,
-                         int64_t bitPos, uint8_t* refRow, int32_t width);
+                         int64_t bitPos, uint8_t* refRow, int32_t width, bool* damaged = nullptr);
 
 // --- encoding (output through WriteOrAbort: a short write sets the
 // progress record's abort flag) ---

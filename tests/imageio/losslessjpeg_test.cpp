@@ -202,6 +202,12 @@ TEST(LosslessJpeg, DamagedStreams) {
   Bytes undefined(good.begin(), good.begin() + long(entropy));
   undefined.insert(undefined.end(), {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xD9});
   cases.push_back({"UndefinedCode", undefined, R::Corrupt});
+  // Every sample decoded, with two bytes no code used before the end.
+  Bytes leftOver = good;
+  leftOver.insert(leftOver.end() - 2, {0x12, 0x34});
+  cases.push_back({"BytesLeftOver", leftOver, R::DecodedDamaged});
+  // Without the end of image the scan ends with the data.
+  cases.push_back({"NoEndOfImage", Bytes(good.begin(), good.end() - 2), R::Ok});
   Bytes zeroPredictor = good;
   zeroPredictor[entropy - 3] = 0;
   cases.push_back({"Predictor0", zeroPredictor, R::Malformed});

@@ -1401,6 +1401,7 @@ TEST_F(TiffTools, ReadsWhatTiffcpWrites) {
     ReadResult r;
     Read(iotest::ReadFileBytes(out), r);
     ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.reason.Kind(), iearNone) << r.reason.Text();  // no code word taken for damage
     if (v.tolerance == 0) {
       EXPECT_TRUE(SamePixels(*pic, r.bitmap));
     } else {

@@ -181,11 +181,16 @@ void Row32ToRGB(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int64_t width,
 // dropped. goOn(rowsDone) after each end of line and every
 // kRlePairsPerLook pairs; false from it stops the walk. Answers false when
 // the data ends before the end-of-bitmap pair and before the last row is
-// done.
+// done. Sets `outside` when a run or a delta reaches past the picture's
+// edge: the data are damaged, and what they held there was dropped. The
+// padding of a stored row is no damage: writers fill an odd row's last
+// byte or word with a run into it.
 template <typename Draw, typename GoOn>
-bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height, Draw&& draw, GoOn&& goOn) {
+bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height, Draw&& draw, GoOn&& goOn,
+             bool& outside) {
   int64_t row = 0, col = 0;
   const size_t pixelBytes = bits == 24 ? 3 : 1;
+  const int64_t paddedWidth = CalcRowLen64(width, bits, 32) * 8 / bits;
   uint8_t stretch[255 * 3];
   size_t p = 0;
   for (int64_t pairs = 1;; ++pairs) {
@@ -199,6 +204,7 @@ bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t he
       if (p + 1 + pixelBytes > n) return false;
       p += 1 + pixelBytes;
       const int64_t count = col < width ? std::min<int64_t>(a, width - col) : 0;
+      outside |= col + a > paddedWidth;
       if (count == 0) continue;
       if (bits == 8)
         std::memset(stretch, b, size_t(count));
@@ -223,11 +229,13 @@ bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t he
       col += d[p];
       row += d[p + 1];
       p += 2;
+      outside |= col > paddedWidth || row >= height;
       if (row >= height) return true;
     } else {  // absolute run of b pixels, padded to a whole word
       const size_t bytes = bits == 4 ? (size_t(b) + 1) / 2 : size_t(b) * pixelBytes;
       if (p + bytes > n) return false;
       const int64_t count = col < width ? std::min<int64_t>(b, width - col) : 0;
+      outside |= col + b > paddedWidth;
       if (count > 0) {
         const uint8_t* v = d + p;
         if (bits != 4)
@@ -247,9 +255,10 @@ bool WalkRle(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t he
 int64_t RlePixelsDrawn(const uint8_t* d, size_t n, int32_t bits, int64_t width, int64_t height,
                        const TIOProgressRecord& progress) {
   int64_t drawn = 0;
+  bool outside = false;
   WalkRle(
       d, n, bits, width, height, [&](int64_t, int64_t, const uint8_t*, int64_t count) { drawn += count; },
-      [&](int64_t) { return !progress.IsAborting(); });
+      [&](int64_t) { return !progress.IsAborting(); }, outside);
   return drawn;
 }
 
@@ -266,9 +275,9 @@ std::unique_ptr<uint8_t[]> ReadRleData(TIEBoundedReader& in, int64_t size, const
 
 // Decodes RLE4 or RLE8 data into ie8p indices or, through the table,
 // ie24RGB colours, and RLE24 data into ie24RGB. The bitmap was zeroed
-// before. Answers as WalkRle.
+// before. Answers and sets `outside` as WalkRle.
 bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool topDown, bool toPalette,
-               const std::array<TRGB, 256>& table, TIOProgressRecord& progress) {
+               const std::array<TRGB, 256>& table, TIOProgressRecord& progress, bool& outside) {
   const int64_t height = bitmap.Height;
   auto draw = [&](int64_t row, int64_t col, const uint8_t* indices, int64_t count) {
     auto* line = static_cast<uint8_t*>(bitmap.GetScanline(int32_t(topDown ? row : height - 1 - row)));
@@ -283,7 +292,7 @@ bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool
     progress.ReportRow(rowsDone);
     return !progress.IsAborting();
   };
-  return WalkRle(d, n, bits, bitmap.Width, height, draw, goOn);
+  return WalkRle(d, n, bits, bitmap.Width, height, draw, goOn, outside);
 }
 
 // Reads the headers; false (abort) for a file that is not a bitmap or whose
@@ -581,10 +590,14 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   auto bitmapRow = [&](int32_t r) { return info.topDown ? r : height - 1 - r; };
 
   if (rle) {
-    const bool complete =
-        DecodeRle(rleData.get(), size_t(rleSize), info.bits, bitmap, info.topDown, pf == ie8p, info.table, progress);
+    bool outside = false;
+    const bool complete = DecodeRle(rleData.get(), size_t(rleSize), info.bits, bitmap, info.topDown, pf == ie8p,
+                                    info.table, progress, outside);
     // The data ends before its end-of-bitmap pair and its last row.
-    if (!complete || !in.Ok()) progress.Abort(iearTruncated);
+    if (!complete || !in.Ok())
+      progress.Abort(iearTruncated);
+    else if (outside && !progress.IsAborting())
+      progress.Warn(iearDamaged, "has runs past the edge of its picture, which were left out");
     bitmap.ReleaseMappedRows();
     return;
   }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imagemodel/ieprogress.h"
+
 // Most bytes one byte of pixel data stands for: a PackBits run of 128 from
 // 2 bytes; lossless JPEG codes a 16-bit sample in 1 bit at best; stored
 // samples of a cut file keep the rows they have.
@@ -56,3 +58,12 @@ inline constexpr uint32_t kDicomElementsBetweenLooks = 4096;
 inline constexpr size_t kDicomItemsBetweenLooks = 4096;
 inline constexpr int32_t kDicomBandRows = 16;
 inline constexpr int64_t kDicomFrameReadPiece = int64_t(1) << 22;
+
+// At a band's start (row % kDicomBandRows == 0): reports `reported` rows done
+// and answers whether the owner wants the work to go on. The owner's
+// progress handler is where a thumbnail's cancel comes in.
+inline bool DicomGoOn(const TIOProgressRecord& progress, int32_t row, int64_t reported) {
+  if (row % kDicomBandRows != 0) return true;
+  progress.ReportRow(reported);
+  return !progress.IsAborting();
+}

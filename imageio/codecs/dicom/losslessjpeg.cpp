@@ -6,7 +6,9 @@
 // count MCUs (pixels, whatever the component count); the point transform
 // lowers the initial prediction and is undone on output; a code no table
 // defines, and entropy-coded data that ends early, fail the frame instead
-// of decoding on with guessed bits.
+// of decoding on with guessed bits; data that decode to the end but do not
+// fit the frame (bytes left over, restart markers out of order, samples
+// beyond the precision) are decoded and told.
 
 #include "imageio/codecs/dicom/losslessjpeg.h"
 
@@ -222,14 +224,24 @@ struct TBitReader {
   }
   // True when bits beyond the real data were used.
   bool Overrun() const { return Bits < Padded * 8; }
+  // Whole bytes of data that no code used before the next marker (or the
+  // end of the data): only the padding bits of the last byte may be left.
+  bool BytesLeftOver() const {
+    if (Bits - Padded * 8 >= 8) return true;
+    if (Padded > 0 || P >= End) return false;
+    return !(End - P >= 2 && P[0] == 0xFF && P[1] != 0x00);
+  }
   // Drops the rest of the interval's bits and moves past the next restart
-  // marker.
-  bool Restart() {
+  // marker, which should be RST`number`; `skipped` is set when bytes are
+  // left over or the marker is another.
+  bool Restart(int32_t number, bool& skipped) {
+    skipped |= BytesLeftOver();
     Acc = 0;
     Bits = 0;
     Padded = 0;
     while (End - P >= 2) {
       if (P[0] == 0xFF && P[1] >= 0xD0 && P[1] <= 0xD7) {
+        skipped |= P[1] - 0xD0 != number;
         P += 2;
         return true;
       }
@@ -309,6 +321,9 @@ struct TRowContext {
   const THuffTable* Tables[kMaxComponents];
   int32_t Nc;
   int32_t Pt;
+  // Every sample decoded (before the point transform) ORed together: bits
+  // above the precision come only from damaged codes.
+  uint32_t* Seen;
 };
 
 // Pixels x0..x1-1 of a row whose left neighbour exists (x0 >= 1); prev is
@@ -318,6 +333,7 @@ bool DecodePixels(const TRowContext& ctx, T* cur, const T* prev, int32_t x0, int
   const int32_t nc = Single ? 1 : ctx.Nc;
   const int32_t pt = ctx.Pt;
   TBitReader& br = *ctx.Br;
+  uint32_t seen = 0;
   for (int32_t x = x0; x < x1; ++x) {
     for (int32_t c = 0; c < nc; ++c) {
       const size_t i = size_t(x) * size_t(nc) + size_t(c);
@@ -329,9 +345,12 @@ bool DecodePixels(const TRowContext& ctx, T* cur, const T* prev, int32_t x0, int
       }
       int32_t diff;
       if (!DecodeDiff(br, *ctx.Tables[c], diff)) return false;
-      cur[i] = T(((Predict<Pred>(ra, rb, rc) + diff) & 0xFFFF) << pt);
+      const int32_t value = (Predict<Pred>(ra, rb, rc) + diff) & 0xFFFF;
+      seen |= uint32_t(value);
+      cur[i] = T(value << pt);
     }
   }
+  *ctx.Seen |= seen;
   return true;
 }
 
@@ -362,7 +381,10 @@ template <typename T, bool Single>
 Result DecodeScan(std::span<const uint8_t> data, const TStreamInfo& info, T* out, const TLosslessJpegRows& rowsDone) {
   const TLosslessJpegFrame& f = info.Frame;
   TBitReader br{data.data() + info.EntropyStart, data.data() + data.size()};
-  TRowContext ctx{&br, {}, f.Components, info.PointTransform};
+  uint32_t seen = 0;
+  bool skipped = false;
+  int32_t restarts = 0;
+  TRowContext ctx{&br, {}, f.Components, info.PointTransform, &seen};
   for (int32_t c = 0; c < f.Components; ++c) ctx.Tables[c] = &info.Tables[info.TableOf[c]];
   const TPixelsFn<T, Single> oneDim = PixelsFor<T, Single>(1);
   const TPixelsFn<T, Single> twoDim = PixelsFor<T, Single>(info.Predictor);
@@ -381,7 +403,7 @@ Result DecodeScan(std::span<const uint8_t> data, const TStreamInfo& info, T* out
     int32_t x = 0;
     while (x < f.Width) {
       if (interval > 0 && mcusLeft == 0) {
-        if (!br.Restart()) return Result::Truncated;
+        if (!br.Restart(restarts++ % 8, skipped)) return Result::Truncated;
         mcusLeft = interval;
         reset = true;
         firstLine = true;
@@ -400,7 +422,9 @@ Result DecodeScan(std::span<const uint8_t> data, const TStreamInfo& info, T* out
         }
         int32_t diff;
         if (!DecodeDiff(br, *ctx.Tables[c], diff)) return Result::Corrupt;
-        cur[i] = T(((pred + diff) & 0xFFFF) << pt);
+        const int32_t value = (pred + diff) & 0xFFFF;
+        seen |= uint32_t(value);
+        cur[i] = T(value << pt);
       }
       reset = false;
       if (!(firstLine ? oneDim : twoDim)(ctx, cur, prev, x + 1, x + n)) return Result::Corrupt;
@@ -410,6 +434,7 @@ Result DecodeScan(std::span<const uint8_t> data, const TStreamInfo& info, T* out
     }
     if (rowsDone && !rowsDone(y + 1)) return Result::Stopped;
   }
+  if (skipped || br.BytesLeftOver() || (seen >> (f.Precision - pt)) != 0) return Result::DecodedDamaged;
   return Result::Ok;
 }
 

@@ -26,6 +26,11 @@ enum class TLosslessJpegResult : uint8_t {
   Truncated,     // the entropy-coded data ended early
   Corrupt,       // a code no Huffman table defines
   Stopped,       // the caller's row callback asked the decoder to stop
+  // Every sample decoded, but the data do not fit the frame: whole bytes
+  // that no code used before a restart marker or the end of the scan,
+  // restart markers out of their order, or samples beyond the precision
+  // (the difference codes were damaged).
+  DecodedDamaged,
 };
 
 // Told the rows decoded so far after each row; answers false to stop the
@@ -40,7 +45,8 @@ TLosslessJpegResult ReadLosslessJpegFrame(std::span<const uint8_t> data, TLossle
 // 8-bit buffer, higher ones the 16-bit buffer; the buffer must hold exactly
 // Width x Height x Components values, else SizeMismatch and nothing is
 // written. Samples come back with the point transform undone (shifted left
-// by it). On Truncated, Corrupt and Stopped the rows before are kept.
+// by it). On Truncated, Corrupt and Stopped the rows before are kept; on
+// DecodedDamaged every row is there, as the damaged codes gave it.
 TLosslessJpegResult DecodeLosslessJpeg(std::span<const uint8_t> data, std::span<uint8_t> out,
                                        const TLosslessJpegRows& rowsDone = {});
 TLosslessJpegResult DecodeLosslessJpeg(std::span<const uint8_t> data, std::span<uint16_t> out,

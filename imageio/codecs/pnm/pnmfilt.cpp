@@ -151,12 +151,19 @@ std::array<uint8_t, 256> ScaleTable(int64_t maximum) {
   return t;
 }
 
+// What a raster read mended: samples that are no number or exceed the
+// maximum (read as 0 and as the maximum).
+struct TRasterFaults {
+  bool badSamples = false;
+};
+
 void ZeroRows(TIEBitmap& bitmap, int32_t from) {
   for (int32_t y = from; y < bitmap.Height; ++y) std::memset(bitmap.GetScanline(y), 0, size_t(bitmap.RowLen));
 }
 
-// P1: '0' white, '1' black, every other byte ignored. Returns the rows done.
-int32_t ReadPlainBits(TIEBoundedReader& in, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+// P1: '0' white, '1' black, white space and '#' comments between them;
+// any other byte is passed over as a bad sample. Returns the rows done.
+int32_t ReadPlainBits(TIEBoundedReader& in, TIEBitmap& bitmap, TIOProgressRecord& progress, TRasterFaults& faults) {
   PlainScanner scan(in);
   const int32_t width = bitmap.Width;
   int32_t y = 0;
@@ -164,10 +171,15 @@ int32_t ReadPlainBits(TIEBoundedReader& in, TIEBitmap& bitmap, TIOProgressRecord
     auto* row = static_cast<uint8_t*>(bitmap.GetScanline(y));
     std::memset(row, 0, size_t(bitmap.RowLen));
     for (int32_t x = 0; x < width;) {
-      const int c = scan.Next();
+      int c = scan.Next();
       if (c < 0) return y;
+      if (c == '#')
+        while (c >= 0 && c != 10 && c != 13) c = scan.Next();
       if (c == '0') row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-      if (c == '0' || c == '1') ++x;
+      if (c == '0' || c == '1')
+        ++x;
+      else if (c > ' ')
+        faults.badSamples = true;
     }
     progress.ReportRow(y + 1);
   }
@@ -176,23 +188,30 @@ int32_t ReadPlainBits(TIEBoundedReader& in, TIEBitmap& bitmap, TIOProgressRecord
 
 // P2 and P3: one or three decimal samples a pixel.
 int32_t ReadPlainSamples(TIEBoundedReader& in, TIEBitmap& bitmap, int64_t maximum, bool color,
-                         TIOProgressRecord& progress) {
+                         TIOProgressRecord& progress, TRasterFaults& faults) {
   PlainScanner scan(in);
   const int32_t width = bitmap.Width;
   bool ended = false;
+  // A token that is no number reads -1; both it and one above the maximum
+  // are bad samples.
+  auto sample = [&] {
+    const int64_t v = scan.NextNumber(ended);
+    if ((v < 0 && !ended) || v > maximum) faults.badSamples = true;
+    return ScaleTo8(v, maximum);
+  };
   int32_t y = 0;
   for (; y < bitmap.Height && !progress.IsAborting(); ++y) {
     auto* row = static_cast<uint8_t*>(bitmap.GetScanline(y));
     for (int32_t x = 0; x < width; ++x) {
       uint8_t* px = row + 3 * size_t(x);
       if (color) {
-        const uint8_t r = ScaleTo8(scan.NextNumber(ended), maximum);
-        const uint8_t g = ScaleTo8(scan.NextNumber(ended), maximum);
-        px[0] = ScaleTo8(scan.NextNumber(ended), maximum);
+        const uint8_t r = sample();
+        const uint8_t g = sample();
+        px[0] = sample();
         px[1] = g;
         px[2] = r;
       } else {
-        px[0] = px[1] = px[2] = ScaleTo8(scan.NextNumber(ended), maximum);
+        px[0] = px[1] = px[2] = sample();
       }
     }
     if (ended) return y;
@@ -203,13 +222,15 @@ int32_t ReadPlainSamples(TIEBoundedReader& in, TIEBitmap& bitmap, int64_t maximu
 
 // P4, P5 and P6: binary rows, top row first.
 int32_t ReadBinaryRows(TIEBoundedReader& in, TIEBitmap& bitmap, const PxmHeader& h, bool wide,
-                       TIOProgressRecord& progress) {
+                       TIOProgressRecord& progress, TRasterFaults& faults) {
   const int32_t width = bitmap.Width;
   const int64_t samples = h.kind == '6' ? 3 : 1;
   const int64_t fileRowLen = h.kind == '4' ? (int64_t(width) + 7) / 8 : int64_t(width) * samples * (wide ? 2 : 1);
   const bool direct = h.kind == '4' || (h.kind == '6' && !wide) || bitmap.PixelFormat == ieRGB48;
   std::vector<uint8_t> buffer(direct ? 0 : size_t(fileRowLen));
   const std::array<uint8_t, 256> scale = ScaleTable(h.maximum);
+  // The largest sample of the raster, against its maximum.
+  int64_t highest = 0;
   int32_t y = 0;
   for (; y < bitmap.Height && !progress.IsAborting(); ++y) {
     auto* row = static_cast<uint8_t*>(bitmap.GetScanline(y));
@@ -226,6 +247,7 @@ int32_t ReadBinaryRows(TIEBoundedReader& in, TIEBitmap& bitmap, const PxmHeader&
       auto* s = reinterpret_cast<uint16_t*>(row);
       for (int64_t i = 0; i < int64_t(width) * 3; ++i) {
         const uint16_t v = uint16_t((src[2 * i] << 8) | src[2 * i + 1]);
+        highest = std::max<int64_t>(highest, v);
         s[i] = h.maximum == 65535 ? v : ScaleTo16(v, h.maximum);
       }
     } else if (wide) {
@@ -233,20 +255,31 @@ int32_t ReadBinaryRows(TIEBoundedReader& in, TIEBitmap& bitmap, const PxmHeader&
         const uint8_t* s = src + size_t(x) * size_t(samples) * 2;
         uint8_t* d = row + 3 * size_t(x);
         if (samples == 3) {
+          highest = std::max(
+              {highest, int64_t((s[0] << 8) | s[1]), int64_t((s[2] << 8) | s[3]), int64_t((s[4] << 8) | s[5])});
           d[2] = ScaleTo8((s[0] << 8) | s[1], h.maximum);
           d[1] = ScaleTo8((s[2] << 8) | s[3], h.maximum);
           d[0] = ScaleTo8((s[4] << 8) | s[5], h.maximum);
         } else {
+          highest = std::max(highest, int64_t((s[0] << 8) | s[1]));
           d[0] = d[1] = d[2] = ScaleTo8((s[0] << 8) | s[1], h.maximum);
         }
       }
     } else if (h.kind == '6') {
-      if (h.maximum != 255)
-        for (int64_t i = 0; i < fileRowLen; ++i) row[i] = scale[row[i]];
+      if (h.maximum != 255) {
+        for (int64_t i = 0; i < fileRowLen; ++i) {
+          highest = std::max<int64_t>(highest, row[i]);
+          row[i] = scale[row[i]];
+        }
+      }
       SwapRBRow(row, width);
     } else {
-      for (int32_t x = 0; x < width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = scale[src[x]];
+      for (int32_t x = 0; x < width; ++x) {
+        highest = std::max<int64_t>(highest, src[x]);
+        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = scale[src[x]];
+      }
     }
+    faults.badSamples |= highest > h.maximum;
     if (got < fileRowLen) return y + (got > 0 ? 1 : 0);
     progress.ReportRow(y + 1);
   }
@@ -306,16 +339,17 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
   }
   progress.PerUnit = 100.0 / double(h.height);
   int32_t done = 0;
+  TRasterFaults faults;
   switch (h.kind) {
     case '1':
-      done = ReadPlainBits(in, bitmap, progress);
+      done = ReadPlainBits(in, bitmap, progress, faults);
       break;
     case '2':
     case '3':
-      done = ReadPlainSamples(in, bitmap, h.maximum, color, progress);
+      done = ReadPlainSamples(in, bitmap, h.maximum, color, progress, faults);
       break;
     default:
-      done = ReadBinaryRows(in, bitmap, h, wide, progress);
+      done = ReadBinaryRows(in, bitmap, h, wide, progress, faults);
       break;
   }
   if (progress.IsAborting()) {
@@ -326,6 +360,8 @@ void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     // The plain kinds read to the end of the data without failing a read.
     progress.Abort(in.Ok() && in.Remaining() == 0 ? iearTruncated : in.FailureKind());
     ZeroRows(bitmap, done);
+  } else if (faults.badSamples) {
+    progress.Warn(iearDamaged, "has samples that are no number or exceed its maximum sample value");
   }
   bitmap.ReleaseMappedRows();
 }

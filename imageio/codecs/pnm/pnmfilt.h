@@ -14,6 +14,8 @@ class TIOParamsVals;
 // With preview only the parameters are filled. A bad header, a maximum
 // outside 1..65535, a size the data cannot justify or a cut raster set the
 // abort flag; the rows decoded before the damage stay, the rest are zero.
+// Samples that are no number or exceed the maximum load (as 0 and as the
+// maximum) with the damaged warning.
 void ReadPxm(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress, bool preview);
 
 // Writes `bitmap` from the stream's position: P4 for 1 bit, P5 for

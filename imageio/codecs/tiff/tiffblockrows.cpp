@@ -253,7 +253,7 @@ uint8_t* TTiffBlockRows::NextFax() {
   uint8_t* row = row_.data();
   const bool bits = coding_.Compression != kTiffCcittRle;
   if (ended_ || (bits ? pos_ >= n * 8 : pos_ >= n)) {
-    ended_ = true;
+    ended_ = damaged_ = true;
     std::memset(row, 0, row_.size());
     return row;
   }
@@ -273,15 +273,17 @@ uint8_t* TTiffBlockRows::NextFax() {
   if (restIsZero) refBefore_ = refRow_;
   switch (coding_.Compression) {
     case kTiffCcittRle:
-      pos_ += std::max<int64_t>(1, CcittDecodeRowMH(row, data_.data() + pos_, n - pos_, coding_.FillOrder, width_));
+      pos_ += std::max<int64_t>(
+          1, CcittDecodeRowMH(row, data_.data() + pos_, n - pos_, coding_.FillOrder, width_, &damaged_));
       break;
     case kTiffCcittG3:
-      pos_ = (coding_.T4Options & 1)
-                 ? CcittDecodeRow2D(row, data_.data(), n, true, coding_.FillOrder, pos_, refRow_.data(), width_)
-                 : CcittDecodeRow1D(row, data_.data(), n, coding_.FillOrder, pos_, width_);
+      pos_ =
+          (coding_.T4Options & 1)
+              ? CcittDecodeRow2D(row, data_.data(), n, true, coding_.FillOrder, pos_, refRow_.data(), width_, &damaged_)
+              : CcittDecodeRow1D(row, data_.data(), n, coding_.FillOrder, pos_, width_, &damaged_);
       break;
     default:
-      pos_ = CcittDecodeRow2D(row, data_.data(), n, false, coding_.FillOrder, pos_, refRow_.data(), width_);
+      pos_ = CcittDecodeRow2D(row, data_.data(), n, false, coding_.FillOrder, pos_, refRow_.data(), width_, &damaged_);
       break;
   }
   for (uint8_t& b : row_) b = uint8_t(~b);

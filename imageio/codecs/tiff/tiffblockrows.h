@@ -69,6 +69,9 @@ class TTiffBlockRows {
   uint8_t* Next();
   // The data ended before the row last handed out was whole.
   bool Ended() const { return ended_; }
+  // Fax codes were damaged: the rows handed out so far were mended (see
+  // tifccitt.h), or the data ran out before them.
+  bool Damaged() const { return damaged_; }
 
  private:
   uint8_t* NextStored();
@@ -84,6 +87,7 @@ class TTiffBlockRows {
   std::vector<uint8_t> row_;
   int64_t pos_ = 0;  // bytes of data used (bits for two-dimensional fax)
   bool ended_ = false;
+  bool damaged_ = false;
   // PackBits: what is left of a run or literal that crossed a row's end.
   int64_t runLeft_ = 0;
   bool runIsLiteral_ = false;

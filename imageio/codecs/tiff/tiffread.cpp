@@ -498,6 +498,8 @@ class TiffPageReader {
 
   // A block was missing, or its data held fewer rows than it covers.
   bool Cut() const { return cut_; }
+  // The rows of a block were mended from damaged codes (fax data).
+  bool Mended() const { return mended_; }
 
  private:
   bool Stopped() const { return progress_.IsAborting() || delivered_ >= target_; }
@@ -683,6 +685,7 @@ class TiffPageReader {
     const int64_t decoded = JustifiedRows(rows, rowBytes, int64_t(data.size()));
     TTiffBlockRows source(coding_, data, rowBytes, int32_t(width));
     PutBlockRows(source, rowBytes, x, y, width, decoded);
+    mended_ |= !surveying_ && source.Damaged();
   }
 
   // The allocation rule for the blocks of a page: of a block of `rows` rows
@@ -1162,6 +1165,7 @@ class TiffPageReader {
   std::unique_ptr<TIEBitmap> jpegScratch_ = std::make_unique<TIEBitmap>();
   int64_t decoded_ = 0;  // bytes of rows the page's blocks decoded so far
   bool cut_ = false;
+  bool mended_ = false;
   // The survey: bytes of rows the blocks' data delivered, and where it
   // stops; the range of 32-bit samples.
   bool surveying_ = false;
@@ -1769,7 +1773,10 @@ bool ReadPagePixels(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, std::uniq
   v.HasAlpha = mask != nullptr;
   TIEAccessScope access(bitmap, ieaWrite);
   reader.Decode(bitmap, mask);
-  if (reader.Cut()) AbortShortData(progress, PageDataWhole(ctx), kTooLittleDataText);
+  if (reader.Cut())
+    AbortShortData(progress, PageDataWhole(ctx), kTooLittleDataText);
+  else if (reader.Mended() && !progress.IsAborting())
+    progress.Warn(iearDamaged, "has bad code words in its fax data");
   return true;
 }
 
