@@ -1,0 +1,152 @@
+// Loads that take a while (File > Open, Revert) keep the windows painting
+// and stop on Escape or the Cancel of their box, leaving every document as
+// it was.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include "apptest.h"
+#include "platform/metafile.h"
+#include "support/metafilebuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// While set, the stand-in metafile player draws nothing and asks its stop
+// check until the load is stopped, as a load waiting on a worker that does
+// not answer does. The bound only keeps a broken build from hanging: a
+// drawing that reaches it ends as drawn, and the test fails.
+std::atomic<bool> g_blockDrawing{false};
+
+bool DrawUntilStopped(const TMetafile&, int32_t, int32_t, uint8_t*, int64_t, TMetafileDrawControl& control) {
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (g_blockDrawing && std::chrono::steady_clock::now() < giveUp) {
+    if (control.Stop && control.Stop()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Watches the events of a load that waits: `onPaint` runs once a paint
+// reaches the editor; with `cancelBox`, the Cancel of the load's box is
+// clicked once the box shows.
+class LoadWatch : public QObject {
+ public:
+  std::function<void()> onPaint;
+  int paints = 0;
+  bool cancelBox = false;
+  bool boxCancelled = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && ++paints == 1 && onPaint) onPaint();
+    if (event->type() == QEvent::Show && cancelBox && !boxCancelled)
+      if (auto* box = qobject_cast<QProgressDialog*>(watched); box && box->objectName() == "LoadWaitDialog") {
+        // Clicked once the show is done, as a user would.
+        QTimer::singleShot(0, box, [box] { box->findChild<QPushButton*>()->click(); });
+        boxCancelled = true;
+      }
+    return false;
+  }
+};
+
+class LoadWaitTest : public apptest::EditorTest {
+ protected:
+  LoadWaitTest() : player_(MetafileDrawer.exchange(&DrawUntilStopped)) {
+    const mftest::Bytes emf = mftest::EmfRectangle(40, 30);
+    std::ofstream(dir / "slow.emf", std::ios::binary).write(reinterpret_cast<const char*>(emf.data()), emf.size());
+    apptest::WritePicture(dir / "pic.png");
+    qApp->installEventFilter(&watch);
+  }
+  ~LoadWaitTest() override {
+    qApp->removeEventFilter(&watch);
+    g_blockDrawing = false;
+    MetafileDrawer = player_;
+  }
+  // A key press posted to the editor, as the window system delivers it.
+  void PostKey(Qt::Key key) {
+    QCoreApplication::postEvent(&Form(), new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+  }
+
+  LoadWatch watch;
+
+ private:
+  TMetafileDrawFunction player_;
+};
+
+TEST_F(LoadWaitTest, AnOpenThatWaitsPaintsHoldsTheEditorAndStopsOnEscape) {
+  TChildForm* first = Open(dir / "pic.png");
+  ASSERT_NE(first, nullptr);
+  messages.clear();
+  g_blockDrawing = true;
+  // Once the load waits: a timer fires and asks for a paint. Once that
+  // paint is done, the window's close box and a command's shortcut are
+  // tried (both held off), then Escape.
+  bool timerFired = false;
+  QTimer::singleShot(0, &Form(), [&] {
+    timerFired = true;
+    Form().ActiveView()->viewport()->update();
+  });
+  watch.paints = 0;
+  watch.onPaint = [&] {
+    QCoreApplication::postEvent(&Form(), new QCloseEvent);
+    QCoreApplication::postEvent(&Form(), new QKeyEvent(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier));
+    PostKey(Qt::Key_Escape);
+  };
+  EXPECT_FALSE(Form().File().OpenImageFile(QString::fromStdString((dir / "slow.emf").string())));
+  watch.onPaint = nullptr;
+  EXPECT_TRUE(timerFired);
+  EXPECT_GE(watch.paints, 1);
+  apptest::Settle();
+  // Cancelled without a word; the other document is there and active, and
+  // the editor still open.
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  ASSERT_EQ(Form().WorkSpace()->subWindowList().size(), 1);
+  EXPECT_EQ(Form().ActiveChild(), first);
+  EXPECT_TRUE(Form().isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // Drawn at once, the same file opens.
+  g_blockDrawing = false;
+  EXPECT_TRUE(Form().File().OpenImageFile(QString::fromStdString((dir / "slow.emf").string())));
+  EXPECT_EQ(Form().WorkSpace()->subWindowList().size(), 2);
+}
+
+TEST_F(LoadWaitTest, TheCancelOfTheBoxStopsARevertAndKeepsThePicture) {
+  Open(dir / "slow.emf");
+  ASSERT_NE(Form().ActiveChild(), nullptr);
+  TViruzIvProc& proc = Form().ActiveView()->Proc();
+  ASSERT_TRUE(proc.SaveUndoNamed("Negative", ieuImage));
+  proc.Negative();
+  Form().MarkModified();
+  const auto edited = Snapshot();
+  messages.clear();
+  g_blockDrawing = true;
+  watch.cancelBox = true;
+  answers = {QMessageBox::Yes};
+  Form().File().RevertImageMenuClick();
+  EXPECT_TRUE(watch.boxCancelled);
+  apptest::Settle();
+  ASSERT_EQ(messages.size(), 1u);  // the question only
+  EXPECT_NE(messages[0].find("Are you sure"), std::string::npos);
+  EXPECT_TRUE(apptest::SamePixels(*edited, Picture()));
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(Form().findChild<QProgressDialog*>(QStringLiteral("LoadWaitDialog")), nullptr);
+}
+
+}  // namespace
