@@ -65,3 +65,14 @@ TLoadEnd RunLoad(TViruzIvIO& io, QWidget* parent, const QString& what, const std
   if (wait.Cancelled()) return TLoadEnd::Cancelled;
   return ok ? TLoadEnd::Loaded : TLoadEnd::Failed;
 }
+
+bool RunWaiting(std::function<bool()>& hook, QWidget* parent, const QString& what, const std::function<void()>& work) {
+  TLoadWait wait(parent, what);
+  struct TInstalled {
+    std::function<bool()>& hook;
+    ~TInstalled() { hook = nullptr; }
+  } installed{hook};
+  hook = [&wait] { return wait.Poll(); };
+  work();
+  return wait.Cancelled();
+}

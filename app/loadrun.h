@@ -55,3 +55,8 @@ class TLoadWait {
 // load failed through Aborting or raised (a file that cannot be opened
 // raises); Cancelled when the user stopped it, whatever the load said.
 TLoadEnd RunLoad(TViruzIvIO& io, QWidget* parent, const QString& what, const std::function<void()>& load);
+
+// Runs `work` under a TLoadWait that `hook`, the wait hook of a load the
+// caller holds no component of (ClipboardReadWait), asks for the time of
+// the run: true when the user stopped it.
+bool RunWaiting(std::function<bool()>& hook, QWidget* parent, const QString& what, const std::function<void()>& work);

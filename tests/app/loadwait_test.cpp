@@ -1,4 +1,4 @@
-// Loads that take a while (File > Open, Revert) keep the windows painting
+// Loads that take a while (File > Open, Revert, a paste) keep the windows painting
 // and stop on Escape or the Cancel of their box, leaving every document as
 // it was.
 #include <gtest/gtest.h>
@@ -10,9 +10,12 @@
 #include <thread>
 
 #include <QCloseEvent>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -147,6 +150,36 @@ TEST_F(LoadWaitTest, TheCancelOfTheBoxStopsARevertAndKeepsThePicture) {
   EXPECT_TRUE(Form().ActiveChild()->Modified);
   EXPECT_EQ(proc.UndoCount(), 1);
   EXPECT_EQ(Form().findChild<QProgressDialog*>(QStringLiteral("LoadWaitDialog")), nullptr);
+}
+
+TEST_F(LoadWaitTest, EscapeStopsAPasteOfAMetafileAndLeavesThePicture) {
+  Open(dir / "pic.png");
+  const auto before = Snapshot();
+  messages.clear();
+  const std::string emf = apptest::FileBytes(dir / "slow.emf");
+  auto* mime = new QMimeData;
+  mime->setData(QStringLiteral("image/emf"), QByteArray(emf.data(), qsizetype(emf.size())));
+  QGuiApplication::clipboard()->setMimeData(mime);
+  g_blockDrawing = true;
+  bool timerFired = false;
+  QTimer::singleShot(0, &Form(), [&] {
+    timerFired = true;
+    PostKey(Qt::Key_Escape);
+  });
+  Form().Edit().Paste1Click();
+  EXPECT_TRUE(timerFired);
+  apptest::Settle();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_TRUE(apptest::SamePixels(*before, Picture()));
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
+
+  // Drawn at once, it pastes.
+  g_blockDrawing = false;
+  Form().Edit().Paste1Click();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(Picture().Width, 40);
+  EXPECT_TRUE(Form().ActiveChild()->Modified);
 }
 
 }  // namespace
