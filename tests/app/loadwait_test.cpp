@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
 #include "apptest.h"
@@ -52,6 +53,7 @@ class LoadWatch : public QObject {
   std::function<void()> onPaint;
   int paints = 0;
   bool cancelBox = false;
+  bool cancelWithEscape = false;
   bool boxCancelled = false;
 
  protected:
@@ -59,8 +61,17 @@ class LoadWatch : public QObject {
     if (event->type() == QEvent::Paint && ++paints == 1 && onPaint) onPaint();
     if (event->type() == QEvent::Show && cancelBox && !boxCancelled)
       if (auto* box = qobject_cast<QProgressDialog*>(watched); box && box->objectName() == "LoadWaitDialog") {
-        // Clicked once the show is done, as a user would.
-        QTimer::singleShot(0, box, [box] { box->findChild<QPushButton*>()->click(); });
+        // Once the show is done, as a user would: a click on Cancel, or
+        // Escape, which reaches the box as its shortcut.
+        QTimer::singleShot(0, box, [this, box] {
+          if (cancelWithEscape) {
+            QShortcutEvent escape(QKeySequence(Qt::Key_Escape), 0);
+            for (QShortcut* s : box->findChildren<QShortcut*>())
+              if (s->key() == QKeySequence(Qt::Key_Escape)) QCoreApplication::sendEvent(s, &escape);
+          } else {
+            box->findChild<QPushButton*>()->click();
+          }
+        });
         boxCancelled = true;
       }
     return false;
@@ -129,7 +140,7 @@ TEST_F(LoadWaitTest, AnOpenThatWaitsPaintsHoldsTheEditorAndStopsOnEscape) {
   EXPECT_EQ(Form().WorkSpace()->subWindowList().size(), 2);
 }
 
-TEST_F(LoadWaitTest, TheCancelOfTheBoxStopsARevertAndKeepsThePicture) {
+TEST_F(LoadWaitTest, TheBoxsCancelOrEscapeStopsARevertAndKeepsThePicture) {
   Open(dir / "slow.emf");
   ASSERT_NE(Form().ActiveChild(), nullptr);
   TViruzIvProc& proc = Form().ActiveView()->Proc();
@@ -137,19 +148,24 @@ TEST_F(LoadWaitTest, TheCancelOfTheBoxStopsARevertAndKeepsThePicture) {
   proc.Negative();
   Form().MarkModified();
   const auto edited = Snapshot();
-  messages.clear();
   g_blockDrawing = true;
-  watch.cancelBox = true;
-  answers = {QMessageBox::Yes};
-  Form().File().RevertImageMenuClick();
-  EXPECT_TRUE(watch.boxCancelled);
-  apptest::Settle();
-  ASSERT_EQ(messages.size(), 1u);  // the question only
-  EXPECT_NE(messages[0].find("Are you sure"), std::string::npos);
-  EXPECT_TRUE(apptest::SamePixels(*edited, Picture()));
-  EXPECT_TRUE(Form().ActiveChild()->Modified);
-  EXPECT_EQ(proc.UndoCount(), 1);
-  EXPECT_EQ(Form().findChild<QProgressDialog*>(QStringLiteral("LoadWaitDialog")), nullptr);
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Cancel");
+    messages.clear();
+    watch.cancelBox = true;
+    watch.cancelWithEscape = escape;
+    watch.boxCancelled = false;
+    answers = {QMessageBox::Yes};
+    Form().File().RevertImageMenuClick();
+    EXPECT_TRUE(watch.boxCancelled);
+    apptest::Settle();
+    ASSERT_EQ(messages.size(), 1u);  // the question only
+    EXPECT_NE(messages[0].find("Are you sure"), std::string::npos);
+    EXPECT_TRUE(apptest::SamePixels(*edited, Picture()));
+    EXPECT_TRUE(Form().ActiveChild()->Modified);
+    EXPECT_EQ(proc.UndoCount(), 1);
+    EXPECT_EQ(Form().findChild<QProgressDialog*>(QStringLiteral("LoadWaitDialog")), nullptr);
+  }
 }
 
 TEST_F(LoadWaitTest, EscapeStopsAPasteOfAMetafileAndLeavesThePicture) {
