@@ -51,6 +51,9 @@ bool TDocumentHold::eventFilter(QObject* watched, QEvent* event) {
     if (InRunDialog(w)) return false;
   } else if (event->type() != QEvent::Shortcut) {
     return false;
+  } else if (const auto* owner = qobject_cast<const QWidget*>(watched->parent()); owner && InRunDialog(owner)) {
+    // A shortcut of the run's own dialog: Escape on its Cancel.
+    return false;
   }
   if (OnHeldInput && (event->type() == QEvent::MouseButtonPress ||
                       (event->type() == QEvent::WindowActivate && static_cast<const QWidget*>(watched)->isWindow())))

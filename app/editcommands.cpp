@@ -9,6 +9,7 @@
 
 #include "app/childform.h"
 #include "app/imageview.h"
+#include "app/loadrun.h"
 #include "app/mainform.h"
 #include "imageio/iocodeccontext.h"
 #include "processing/ieproc.h"
@@ -182,11 +183,17 @@ void TEditCommands::PasteEdit(const std::string& caption, bool toSelection) {
   // A clipboard block that does not hold a picture changes nothing: no
   // entry of this paste stays and the document keeps its mark. A refused
   // picture (too large, damaged, not handed over) is told as a load's is.
-  const bool pasted = toSelection ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
+  // A picture file on the clipboard (a metafile drawn in the worker) can
+  // take a while to read: the windows keep painting meanwhile, and Escape
+  // stops the paste, which then goes without a word.
+  bool pasted = false;
+  const bool cancelled = RunWaiting(ClipboardReadWait, &main_, QStringLiteral("the picture on the clipboard"), [&] {
+    pasted = toSelection ? proc.SelPasteFromClipStretch(true) : proc.PasteFromClipboard();
+  });
   if (!pasted) {
     proc.DropUndoEntry(saved.Entry);
     main_.UpdateMenu();
-    if (proc.PasteRefusal().Kind() != iearNone)
+    if (proc.PasteRefusal().Kind() != iearNone && !cancelled)
       main_.Message(mkError,
                     QStringLiteral("The picture on the clipboard could not be pasted: %1.")
                         .arg(QString::fromStdString(DescribeAbortReason(proc.PasteRefusal(), false))),

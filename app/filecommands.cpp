@@ -20,6 +20,7 @@
 #include "app/childform.h"
 #include "app/dialogs/picturedialogs.h"
 #include "app/imageview.h"
+#include "app/loadrun.h"
 #include "app/mainform.h"
 #include "app/windowplace.h"
 #include "imageio/formatregistry.h"
@@ -111,19 +112,19 @@ bool TFileCommands::OpenImageFile(const QString& name) {
   TChildForm* child = main_.CreateMDIChild(FileNameOnly(path));
   TIEQtView* v = child->View();
   const auto loadStart = std::chrono::steady_clock::now();
-  bool loaded = false;
+  TLoadEnd end = TLoadEnd::Failed;
   {
     // The view's frame buffer is made on another core while the file is
     // read; the window stays hidden (and unpainted) until both are done.
     std::jthread frame([v, size = child->SubWindow()->size()] { v->ReserveFrame(size); });
-    loaded = RunIO(v->IO(), [&] { v->IO().LoadFromFile(path); });
+    end = RunLoad(v->IO(), &main_, FileNameOnly(path), [&] { v->IO().LoadFromFile(path); });
   }
   // With LF_TRACE_PAINT set (see TIEQtView::paintEvent), the load's time.
   if (std::getenv("LF_TRACE_PAINT"))
     std::fprintf(stderr, "load %.1f ms\n",
                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count());
   main_.Gauge()->setValue(0);
-  if (!loaded || !v->GetIEBitmap() || v->GetIEBitmap()->IsEmpty()) {
+  if (end != TLoadEnd::Loaded || !v->GetIEBitmap() || v->GetIEBitmap()->IsEmpty()) {
     const QString why = OpenFailureText(v->IO(), path);
     // Taken out of the work space before it goes: closed there, it would
     // hand the focus to the oldest document and raise that one above the
@@ -132,7 +133,8 @@ bool TFileCommands::OpenImageFile(const QString& name) {
     main_.WorkSpace()->removeSubWindow(failed);
     delete failed;
     if (before) main_.WorkSpace()->setActiveSubWindow(before);
-    main_.Message(mkError, why, QMessageBox::Ok);
+    // An open the user cancelled goes without a word.
+    if (end != TLoadEnd::Cancelled) main_.Message(mkError, why, QMessageBox::Ok);
     return false;
   }
   ShowOpenedDocument(child, path, v->IO().AbortReason);
@@ -375,10 +377,14 @@ void TFileCommands::RevertImageMenuClick() {
   // The file is read into a buffer of its own: the picture changes only
   // when the whole file could be read.
   TViruzIvIO reader;
-  const bool read = RunIO(reader, [&] { reader.LoadFromFile(child->FileName); });
+  reader.OnProgress = child->View()->IO().OnProgress;
+  const TLoadEnd end =
+      RunLoad(reader, &main_, FileNameOnly(child->FileName), [&] { reader.LoadFromFile(child->FileName); });
   main_.Gauge()->setValue(0);
+  // A revert the user cancelled leaves the picture as it is, without a word.
+  if (end == TLoadEnd::Cancelled) return;
   TIEBitmap* loaded = reader.GetIEBitmap();
-  if (!read || !loaded || loaded->IsEmpty()) {
+  if (end != TLoadEnd::Loaded || !loaded || loaded->IsEmpty()) {
     main_.Message(mkError,
                   QStringLiteral("The picture could not be read again from %1. It stays as it is.")
                       .arg(QString::fromStdString(child->FileName)),

@@ -43,6 +43,10 @@ bool WithinPixelLimit(TViruzIvIO& io, int64_t width, int64_t height) {
 bool LoadClipboardFile(std::span<const uint8_t> data, bool png, TIEBitmap& bitmap, TIEAbortReason& reason) {
   TViruzIvIO io;
   io.SetAttachedIEBitmap(&bitmap);
+  if (const auto wait = ClipboardReadWait)
+    io.OnProgress = [&io, wait](void*, int32_t) {
+      if (wait()) io.Aborting = true;
+    };
   TIEMemStream stream(data.data(), int64_t(data.size()));
   const TIOFileType type = png ? ioPNG : FindStreamFormat(stream);
   stream.SetPosition(0);

@@ -410,6 +410,12 @@ inline constexpr char kPictureFileClipboardFormatName[] = "PICTURE FILE";
 using TIEClipboardFileLoader =
     std::function<bool(std::span<const uint8_t> data, bool png, TIEBitmap& bitmap, TIEAbortReason& reason)>;
 inline TIEClipboardFileLoader ClipboardFileLoader;
+// Asked by the loader above as the file is read (from its progress): true
+// stops the read, which is then refused as cancelled. The editor sets it
+// for the time of a paste, so that its windows keep painting and Escape
+// reaches it while a long read (a metafile drawn in the worker) goes on.
+// May be empty.
+inline std::function<bool()> ClipboardReadWait;
 // True when the clipboard holds a picture PasteFromClipboard can take (the
 // private format, PNG or a picture file when a loader is set, or a DIB).
 bool IEClipboardHasPicture();
