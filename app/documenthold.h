@@ -1,5 +1,5 @@
 #pragma once
-// While a scan or a filter run works on the active document from the GUI
+// While a scan, a filter run or a load works on the active document from the GUI
 // thread, the windows keep painting and the gauge moves, but nothing the
 // user does reaches the editor until the run ends: key presses and
 // shortcuts, mouse clicks and the wheel (menus, tool bars, the view), drops
