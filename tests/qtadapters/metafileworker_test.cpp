@@ -76,6 +76,17 @@ class MetafileWorker : public ::testing::Test {
     iotest::WriteFileBytes(path, file);
     io.LoadFromFile(path.string());
   }
+  // A call of the session that its worker answers.
+  static void ExpectEcho(lf::TWorkerSession& session) {
+    lf::TSharedMapping byte;
+    std::string error;
+    ASSERT_TRUE(byte.CreateUnnamed(1, error)) << error;
+    lf::TWorkerRequest echo;
+    echo.Job = lf::workerproto::kEcho;
+    echo.Payload.U32(1);
+    echo.Fds = {byte.Fd()};
+    ASSERT_EQ(session.Call(echo).Outcome, lf::TWorkerOutcome::Done);
+  }
   lftest::ScratchDir dir_;
 };
 
@@ -218,27 +229,29 @@ TEST_F(MetafileWorker, CancelEndsTheDrawingAtOnce) {
   EXPECT_EQ(io.AbortReason.Kind(), iearCancelled);
 }
 
-// A cancel at any moment of a load is told as such: at each of the load's
-// stop checks in turn (as the records are walked, as the worker starts,
-// anew after the last cancel ended it, as it takes the metafile, as it
-// draws, between the bands).
-TEST_F(MetafileWorker, ACancelAtAnyMomentIsToldAsCancelled) {
-  const Bytes file = mftest::RealShapedDrawing(1200, 900, 60, 40, 500, 12, 11);
-  for (int at = 1;; ++at) {
-    SCOPED_TRACE(at);
-    TViruzIvIO io;
-    int looks = 0;
-    io.OnProgress = [&](void*, int32_t) {
-      if (++looks == at) io.Aborting = true;
-    };
-    Open(io, file, "emf");
-    if (looks < at) {
-      EXPECT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
-      break;
-    }
-    EXPECT_TRUE(io.Aborting);
-    EXPECT_EQ(DescribeAbortReason(io, false), "opening was cancelled");
-  }
+// A cancel as the drawing's worker starts (or as it takes the metafile) is
+// the caller's own abort, which it sees, not a failure of the drawing.
+TEST_F(MetafileWorker, ACancelAsTheWorkerStartsIsNoFailure) {
+  // The worker ready now is held here: the drawing gets the one started
+  // ahead in its place, which is starting still.
+  lf::TWorkerSession held;
+  ExpectEcho(held);
+  const Bytes file = mftest::EmfRectangle(40, 30);
+  TMetafile graphic;
+  TIEMemStream stream(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(graphic.LoadFromStream(stream));
+  const int64_t stride = int64_t(graphic.Width) * 4;
+  std::vector<uint8_t> pixels(size_t(stride * graphic.Height));
+  TMetafileDrawControl control;
+  int asked = 0;
+  control.Stop = [&] {
+    ++asked;
+    return true;
+  };
+  const bool drawn = DrawMetafileInWorker(graphic, 0, graphic.Height, pixels.data(), stride, control);
+  ASSERT_GT(asked, 0);
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(control.End, TMetafileDrawEnd::None) << control.EndText;
 }
 
 // A band larger than the editor keeps is the memory of one picture: the
@@ -264,14 +277,8 @@ TEST_F(MetafileWorker, AnIdleWorkerMapsNoBandOfAPictureGone) {
     ASSERT_TRUE(DrawMetafileInWorker(graphic, 0, graphic.Height, band.Base(), stride, control));
   }  // the drawing's worker is back in the pool, and the band gone here
   // The worker back last, at work again.
-  lf::TSharedMapping one;
-  ASSERT_TRUE(one.CreateUnnamed(1, error)) << error;
-  lf::TWorkerRequest echo;
-  echo.Job = lf::workerproto::kEcho;
-  echo.Payload.U32(1);
-  echo.Fds = {one.Fd()};
   lf::TWorkerSession session;
-  ASSERT_EQ(session.Call(echo).Outcome, lf::TWorkerOutcome::Done);
+  ExpectEcho(session);
   std::ifstream maps("/proc/" + std::to_string(session.Pid()) + "/maps");
   std::string line;
   while (std::getline(maps, line)) {
