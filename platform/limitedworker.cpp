@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,9 +71,9 @@ class TAnswerWatch {
         wall_(limits.ProcessorSeconds > 0 ? std::max(stall_, kWorkerWallTimesProcessor * limits.ProcessorSeconds) : 0),
         progressUsed_(used),
         last_(std::chrono::steady_clock::now()) {}
-  // At each look, with the worker's processor seconds so far: true once it
-  // has stopped answering.
-  bool Stopped(double used) {
+  // At each look, with the worker's processor seconds so far: once it has
+  // stopped answering, how that was seen (else empty).
+  std::string Stopped(double used) {
     constexpr double kUnwatchedGap = 1, kStallShare = 0.01;
     const auto now = std::chrono::steady_clock::now();
     double step = std::chrono::duration<double>(now - last_).count();
@@ -84,10 +85,18 @@ class TAnswerWatch {
       stalled_ = 0;
       progressUsed_ = used;
     }
-    return (stall_ > 0 && stalled_ > stall_) || (wall_ > 0 && watched_ > wall_);
+    if (stall_ > 0 && stalled_ > stall_) return "almost no processor time for " + Seconds(stall_);
+    if (wall_ > 0 && watched_ > wall_) return Seconds(wall_) + " of wall time, and no answer";
+    return {};
   }
 
  private:
+  static std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g s", seconds);
+    return text;
+  }
+
   const double stall_, wall_;
   double progressUsed_;
   std::chrono::steady_clock::time_point last_;
@@ -206,9 +215,10 @@ class TWorkerProcess {
         reply.Outcome = TWorkerOutcome::Stopped;
         return false;
       }
-      if (answering.Stopped(Used())) {
+      if (const std::string why = answering.Stopped(Used()); !why.empty()) {
         Kill();
-        Fail(reply, TWorkerOutcome::Unresponsive, "the worker " + program_ + " stopped answering as it started");
+        Fail(reply, TWorkerOutcome::Unresponsive,
+             "the worker " + program_ + " stopped answering as it started (" + why + ")");
         return false;
       }
       if (std::chrono::steady_clock::now() > deadline) {
@@ -281,9 +291,9 @@ class TWorkerProcess {
         Kill();
         return Fail(reply, TWorkerOutcome::ProcessorLimit, "the worker passed its limit of processor time");
       }
-      if (answering.Stopped(seconds + start)) {
+      if (const std::string why = answering.Stopped(seconds + start); !why.empty()) {
         Kill();
-        return Fail(reply, TWorkerOutcome::Unresponsive, "the worker stopped answering");
+        return Fail(reply, TWorkerOutcome::Unresponsive, "the worker stopped answering (" + why + ")");
       }
       int64_t space = 0, resident = 0;
       if (LF_WATCH_RESIDENT_MEMORY && limits.MemoryBytes > 0 && ProcessMemory(pid_, space, resident) &&

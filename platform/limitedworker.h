@@ -48,8 +48,9 @@ inline constexpr int kWorkerWatchMs = 10;
 // one) for this long, while a call waits for it, has stopped answering.
 inline constexpr double kWorkerStallSeconds = 5;
 // A call that has run this many times its processor limit in wall time
-// (never less than its StallSeconds) has stopped answering too.
-inline constexpr double kWorkerWallTimesProcessor = 4;
+// (never less than its StallSeconds) has stopped answering too: a worker
+// that a busy machine gives a tenth of a processor still has its time.
+inline constexpr double kWorkerWallTimesProcessor = 10;
 
 struct TWorkerLimits {
   // Bytes the call may allocate in the worker beyond what it holds already

@@ -46,7 +46,7 @@ enum Job : uint32_t {
   kSpin = 2,         // works until it is ended
   kAllocate = 3,     // u64 bytes: allocates and writes them, answers u8 1
   kRaiseSignal = 4,  // u32 signal: the worker dies of it
-  kStall = 5,        // u8 how: 0 stops the worker (SIGSTOP), 1 works 10 ms in every 100 ms, without end
+  kStall = 5,        // u8 how: 0 stops the worker (SIGSTOP), 1 works 2 ms in every 100 ms, without end
   // Metafiles (platform/metafileworker.h).
   kMetafileOpen = 10,
   kMetafileDraw = 11,

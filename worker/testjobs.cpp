@@ -81,12 +81,12 @@ bool RunStallJob(TWorkerCall& call) {
     call.Why = "the worker was let go on";
     return false;
   }
-  // A tenth of a processor at most, however busy the machine.
+  // A fiftieth of a processor at most, however busy the machine.
   for (;;) {
-    const double until = ThreadSeconds() + 0.01;
+    const double until = ThreadSeconds() + 0.002;
     volatile uint64_t turns = 0;
     while (ThreadSeconds() < until) turns = turns + 1;
-    const timespec rest{0, 90'000'000};
+    const timespec rest{0, 98'000'000};
     nanosleep(&rest, nullptr);
   }
 }

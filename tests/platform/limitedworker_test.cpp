@@ -280,8 +280,11 @@ TEST_F(LimitedWorker, AWorkerThatStopsAnsweringIsEnded) {
     const char* name;
     uint8_t how;
     lf::TWorkerLimits limits;
+    const char* text;  // how it was seen (a slow one on a busy machine may be seen as stopped)
   };
-  for (const Case& c : {Case{"stopped", 0, {0, 0, 0.5}}, Case{"slow", 1, {0, 0.2, 0.3}}}) {
+  for (const Case& c :
+       {Case{"stopped", 0, {0, 0, 0.5}, "the worker stopped answering (almost no processor time for 0.5 s)"},
+        Case{"slow", 1, {0, 0.2, 0.3}, "the worker stopped answering ("}}) {
     SCOPED_TRACE(c.name);
     TWorkerSession session(pool_);
     ExpectEcho(session);
@@ -290,7 +293,7 @@ TEST_F(LimitedWorker, AWorkerThatStopsAnsweringIsEnded) {
     stall.Payload.U8(c.how);
     const TWorkerReply reply = session.Call(stall);
     EXPECT_EQ(reply.Outcome, TWorkerOutcome::Unresponsive) << reply.Text;
-    EXPECT_EQ(reply.Text, "the worker stopped answering");
+    EXPECT_EQ(reply.Text.substr(0, std::strlen(c.text)), c.text);
     EXPECT_LT(reply.ProcessorSeconds, 0.2);
     EXPECT_EQ(session.Serial(), 0u);
     EXPECT_TRUE(Gone(pid));
@@ -305,7 +308,8 @@ TEST_F(LimitedWorker, AWorkerThatStopsAnsweringIsEnded) {
   TWorkerSession session(stopping);
   const TWorkerReply reply = session.Call(Job(proto::kEcho, {0, 0, 0.5}));
   EXPECT_EQ(reply.Outcome, TWorkerOutcome::Unresponsive);
-  EXPECT_EQ(reply.Text, "the worker " + script.string() + " stopped answering as it started");
+  EXPECT_EQ(reply.Text,
+            "the worker " + script.string() + " stopped answering as it started (almost no processor time for 0.5 s)");
 }
 
 // An answer larger than a message cannot be sent: the worker ends, and
