@@ -34,11 +34,12 @@ videojob::TBudget LoadBudget() {
 // Gives the worker's outcome to the load's progress record, as the local
 // session would have given it, raising again what the call raised.
 void TakeOutcome(const videojob::TOutcome& outcome, const TIOProgressRecord& progress) {
-  if (outcome.thrown == videojob::TOutcome::kOther) throw std::runtime_error(outcome.thrownText);
+  using lf::workerproto::CappedWorkerText;
+  if (outcome.thrown == videojob::TOutcome::kOther) throw std::runtime_error(CappedWorkerText(outcome.thrownText));
   if (outcome.aborting)
-    progress.Abort(TIEAbortKind(outcome.kind), outcome.text);
+    progress.Abort(TIEAbortKind(outcome.kind), CappedWorkerText(outcome.text));
   else if (outcome.kind != iearNone)
-    progress.Warn(TIEAbortKind(outcome.kind), outcome.text);
+    progress.Warn(TIEAbortKind(outcome.kind), CappedWorkerText(outcome.text));
 }
 
 // Asks the owner's progress handler before a frame is given, as the local
@@ -254,6 +255,10 @@ bool TWorkerVideoSession::Call(lf::TWorkerRequest& request, lf::TWorkerReply& re
       break;
     case TWorkerOutcome::Failed:
       progress.Abort(iearDamaged, SignalText(0));
+      break;
+    case TWorkerOutcome::Unresponsive:
+      progress.Abort(iearUnsupported,
+                     "cannot be decoded: its decoder in Lumaforge's worker stopped answering and was ended");
       break;
     case TWorkerOutcome::StartFailed:
       progress.Abort(iearUnsupported,

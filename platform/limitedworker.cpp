@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 
+#include "platform/childkeeper.h"
 #include "platform/childprocess.h"
 #include "platform/socketmessage.h"
 #include "platform/workerprotocol.h"
@@ -56,6 +58,50 @@ constexpr int64_t kNoMemoryLimit = int64_t(1) << 50;
 constexpr int kSettleMs = 50;
 
 std::atomic<uint64_t> nextSerial{1};
+
+// Whether a worker still answers, from how its processor clock moves
+// against the wall clock while a call watches it. A gap of more than a
+// second between two looks is time the editor did not watch (the machine
+// asleep, this thread held up), which says nothing of the worker and is
+// not counted.
+class TAnswerWatch {
+ public:
+  TAnswerWatch(const TWorkerLimits& limits, double used)
+      : stall_(limits.StallSeconds),
+        wall_(limits.ProcessorSeconds > 0 ? std::max(stall_, kWorkerWallTimesProcessor * limits.ProcessorSeconds) : 0),
+        progressUsed_(used),
+        last_(std::chrono::steady_clock::now()) {}
+  // At each look, with the worker's processor seconds so far: once it has
+  // stopped answering, how that was seen (else empty).
+  std::string Stopped(double used) {
+    constexpr double kUnwatchedGap = 1, kStallShare = 0.01;
+    const auto now = std::chrono::steady_clock::now();
+    double step = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    if (step > kUnwatchedGap) step = kWorkerWatchMs / 1000.0;
+    watched_ += step;
+    stalled_ += step;
+    if (used - progressUsed_ >= kStallShare * stalled_) {
+      stalled_ = 0;
+      progressUsed_ = used;
+    }
+    if (stall_ > 0 && stalled_ > stall_) return "almost no processor time for " + Seconds(stall_);
+    if (wall_ > 0 && watched_ > wall_) return Seconds(wall_) + " of wall time, and no answer";
+    return {};
+  }
+
+ private:
+  static std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g s", seconds);
+    return text;
+  }
+
+  const double stall_, wall_;
+  double progressUsed_;
+  std::chrono::steady_clock::time_point last_;
+  double watched_ = 0, stalled_ = 0;
+};
 
 // Sets the soft limit of a resource of another process (the hard limit,
 // which an ordinary process cannot raise again, stays).
@@ -104,7 +150,7 @@ class TWorkerProcess {
 
   TWorkerReply Call(const TWorkerRequest& request) {
     TWorkerReply reply;
-    if (!ready_ && !WaitReady(request.Stop, reply)) return reply;
+    if (!ready_ && !WaitReady(request, reply)) return reply;
     const double start = Used();
     int64_t space = 0, resident = 0;
     ProcessMemory(pid_, space, resident);
@@ -122,24 +168,23 @@ class TWorkerProcess {
     return reply;  // moved: it may hold descriptors
   }
 
-  // Ends the process at once and reaps it; its wait status.
-  int Kill() {
-    int status = 0;
+  // Ends the process at once; it is reaped apart.
+  void Kill() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+      ReapApart(pid_);
     }
     pid_ = -1;
     socket_.Reset();
-    return status;
   }
 
  private:
   // Waits for the worker's hello; false with the reply filled when it does
   // not come.
-  bool WaitReady(const std::function<bool()>& stop, TWorkerReply& reply) {
+  bool WaitReady(const TWorkerRequest& request, TWorkerReply& reply) {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    // Its start is charged to no call: only whether it still answers counts.
+    TAnswerWatch answering({0, 0, request.Limits.StallSeconds}, Used());
     for (;;) {
       pollfd p{socket_.Get(), POLLIN, 0};
       const int r = poll(&p, 1, kWorkerWatchMs);
@@ -165,9 +210,15 @@ class TWorkerProcess {
         ProcessMemory(pid_, space, readyResident_);
         return true;
       }
-      if (stop && stop()) {
+      if (request.Stop && request.Stop()) {
         Kill();
         reply.Outcome = TWorkerOutcome::Stopped;
+        return false;
+      }
+      if (const std::string why = answering.Stopped(Used()); !why.empty()) {
+        Kill();
+        Fail(reply, TWorkerOutcome::Unresponsive,
+             "the worker " + program_ + " stopped answering as it started (" + why + ")");
         return false;
       }
       if (std::chrono::steady_clock::now() > deadline) {
@@ -202,6 +253,7 @@ class TWorkerProcess {
   TWorkerReply& Wait(const TWorkerRequest& request, double start, int64_t startResident, TWorkerReply& reply) {
     const auto used = [&] { return Used() - start; };
     const TWorkerLimits& limits = request.Limits;
+    TAnswerWatch answering(limits, start);
     for (;;) {
       pollfd p{socket_.Get(), POLLIN, 0};
       const int r = poll(&p, 1, kWorkerWatchMs);
@@ -222,7 +274,8 @@ class TWorkerProcess {
           return Fail(reply, TWorkerOutcome::MemoryLimit, "memory ran out in the worker");
         if (got == TSocketReceive::Message && m.Type == workerproto::kRefused) {
           wire::Reader rd(m.Payload);
-          return Fail(reply, TWorkerOutcome::Failed, "the worker refused the request: " + rd.Str().substr(0, 200));
+          return Fail(reply, TWorkerOutcome::Failed,
+                      "the worker refused the request: " + workerproto::CappedWorkerText(rd.Str()));
         }
         return Fail(reply, TWorkerOutcome::Failed, "the worker answered with a message of no known kind");
       }
@@ -237,6 +290,10 @@ class TWorkerProcess {
       if (limits.ProcessorSeconds > 0 && seconds > limits.ProcessorSeconds) {
         Kill();
         return Fail(reply, TWorkerOutcome::ProcessorLimit, "the worker passed its limit of processor time");
+      }
+      if (const std::string why = answering.Stopped(seconds + start); !why.empty()) {
+        Kill();
+        return Fail(reply, TWorkerOutcome::Unresponsive, "the worker stopped answering (" + why + ")");
       }
       int64_t space = 0, resident = 0;
       if (LF_WATCH_RESIDENT_MEMORY && limits.MemoryBytes > 0 && ProcessMemory(pid_, space, resident) &&
@@ -259,6 +316,8 @@ class TWorkerProcess {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == workerproto::kTooLargeExitCode)
       return Fail(reply, TWorkerOutcome::MemoryLimit, "memory ran out in the worker");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == workerproto::kNoAnswerExitCode)
+      return Fail(reply, TWorkerOutcome::Failed, "the worker could not send its answer");
     return Fail(reply, TWorkerOutcome::Failed, "the worker ended (" + ExitStatusText(status) + ")");
   }
 
@@ -274,7 +333,8 @@ class TWorkerProcess {
       if (r < 0 && errno != EINTR) break;
       usleep(kWorkerWatchMs * 1000);
     }
-    return Kill();
+    Kill();
+    return SIGKILL;  // the wait status of an end by that signal
   }
 
   static TWorkerReply& Fail(TWorkerReply& reply, TWorkerOutcome outcome, std::string text) {
@@ -308,9 +368,11 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error) {
     error = "cannot make the worker's socket: " + std::string(std::strerror(errno));
     return nullptr;
   }
-  // The worker draws text without a display.
-  const TChildProgram child{{program_}, {{"QT_QPA_PLATFORM", "offscreen"}}, {{theirs.Get(), workerproto::kSocketFd}}};
-  const pid_t pid = SpawnChild(child, error);
+  // The worker draws text without a display, and ends with this program.
+  const TChildProgram child{{program_},
+                            {{"QT_QPA_PLATFORM", "offscreen"}, {workerproto::kParentEnv, std::to_string(getpid())}},
+                            {{theirs.Get(), workerproto::kSocketFd}}};
+  const pid_t pid = SpawnLastingChild(child, error);
   if (pid < 0) return nullptr;
   return std::make_unique<TWorkerProcess>(program_, pid, std::move(ours));
 }
@@ -354,6 +416,8 @@ size_t TWorkerPool::Waiting() {
   std::lock_guard lock(mutex_);
   return waiting_.size();
 }
+
+void WaitForEndedWorkers() { WaitForReapedApart(); }
 
 TWorkerPool& WorkerPool() {
   static TWorkerPool pool(DefaultWorkerProgram());

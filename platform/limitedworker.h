@@ -18,6 +18,10 @@
 //   inside the worker, which says so. Under AddressSanitizer, which
 //   reserves terabytes of address space, its resident memory is watched
 //   instead and the worker killed past the limit;
+// - a worker that stops answering (stopped, in a deadlock, waiting on a
+//   stalled file system: its processor clock all but still for
+//   StallSeconds, or running past kWorkerWallTimesProcessor times its
+//   processor limit in wall time) is killed, and the call says so;
 // - a worker that dies of a signal is reported with the signal's name.
 // A worker that was ended, or that ended, is not used again: the next call
 // gets a new one. Workers come from a pool that starts one ahead, so that
@@ -40,6 +44,13 @@ namespace lf {
 
 // How often a waiting call asks its stop check and looks at the worker.
 inline constexpr int kWorkerWatchMs = 10;
+// A worker that has used almost no processor (less than a hundredth of
+// one) for this long, while a call waits for it, has stopped answering.
+inline constexpr double kWorkerStallSeconds = 5;
+// A call that has run this many times its processor limit in wall time
+// (never less than its StallSeconds) has stopped answering too: a worker
+// that a busy machine gives a tenth of a processor still has its time.
+inline constexpr double kWorkerWallTimesProcessor = 10;
 
 struct TWorkerLimits {
   // Bytes the call may allocate in the worker beyond what it holds already
@@ -47,6 +58,9 @@ struct TWorkerLimits {
   int64_t MemoryBytes = 0;
   // Processor seconds the call may use (0: no limit).
   double ProcessorSeconds = 0;
+  // Wall seconds of almost no processor use after which the worker has
+  // stopped answering (0: never).
+  double StallSeconds = kWorkerStallSeconds;
 };
 
 enum class TWorkerOutcome : uint8_t {
@@ -54,6 +68,7 @@ enum class TWorkerOutcome : uint8_t {
   Stopped,         // the stop check asked to stop; the worker was ended
   ProcessorLimit,  // the worker was ended past the processor limit
   MemoryLimit,     // memory ran out in the worker, or it passed the memory limit
+  Unresponsive,    // the worker stopped answering (see TWorkerLimits); it was ended
   Signal,          // the worker died of a signal (Signal, and Text names it)
   Failed,          // the worker refused the request or ended otherwise (Text says how)
   StartFailed,     // no worker could be started (Text says why)
@@ -120,6 +135,11 @@ class TWorkerPool {
   std::mutex mutex_;
   std::vector<std::unique_ptr<TWorkerProcess>> waiting_;
 };
+
+// Waits until every worker this program has killed is reaped (their ends
+// are waited for apart, so that a call ends as soon as its worker is
+// killed).
+void WaitForEndedWorkers();
 
 // The program's pool, of DefaultWorkerProgram().
 TWorkerPool& WorkerPool();

@@ -144,8 +144,14 @@ enum class TMetafileDrawEnd : uint8_t {
   ProcessorLimit,  // the bands' processor time passed ProcessorSeconds: what was drawn stays, the rest is empty
   MemoryLimit,     // the drawing needed more memory than MemoryLimit
   Crashed,         // the drawing process died (EndText names the signal)
+  Unresponsive,    // the drawing process stopped answering and was ended
   Failed,          // the drawing process failed otherwise, or could not be started (EndText says why)
 };
+
+// A loading thread keeps its band from picture to picture up to this size
+// (a larger one is made for its picture and freed after it); the worker
+// keeps its mappings of such bands only, once its session is over.
+inline constexpr uint64_t kKeptMetafileBandBytes = uint64_t(32) << 20;
 
 // What the caller hands the player for the drawing of a band, and what the
 // player tells back. One object serves all the bands of a picture, so that

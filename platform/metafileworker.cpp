@@ -57,6 +57,9 @@ bool Ended(const TWorkerReply& reply, TMetafileDrawControl& control) {
     case TWorkerOutcome::Signal:
       end(TMetafileDrawEnd::Crashed, reply.Text);
       return false;
+    case TWorkerOutcome::Unresponsive:
+      end(TMetafileDrawEnd::Unresponsive, reply.Text);
+      return false;
     case TWorkerOutcome::Failed:
     case TWorkerOutcome::StartFailed:
       break;
@@ -108,7 +111,8 @@ int BandFile(TWorkerDrawing& drawing, const uint8_t* pixels, uint64_t bandBytes,
 
 // Hands the metafile and the band (the memory file bandFd of bandBytes) to
 // the drawing's worker (a new one when the last was ended); false with
-// control.End set when it cannot be.
+// control.End set when it cannot be, and false with none set when the stop
+// check asked to stop (as the worker started or took the metafile).
 bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, int bandFd, uint64_t bandBytes,
           TMetafileDrawControl& control) {
   // The records are handed over in the memory file the load read them
@@ -199,8 +203,9 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
   const bool held = drawing->Session.Serial() != 0 && drawing->OpenIn == drawing->Session.Serial() &&
                     drawing->Metafile == &metafile && drawing->Width == metafile.Width &&
                     drawing->Height == metafile.Height && drawing->BandFd == bandFd && drawing->BandBytes >= bandBytes;
+  // Stopped: the caller sees its own abort.
   if (!held && !Open(*drawing, metafile, bandFd, bandBytes, control))
-    return control.End == TMetafileDrawEnd::ProcessorLimit;
+    return control.End == TMetafileDrawEnd::None || control.End == TMetafileDrawEnd::ProcessorLimit;
   // The caller's pixels are transparent; the drawing's own band is made so.
   uint8_t* const own = bandFd == control.BandFd ? nullptr : drawing->OwnBand->Base();
   if (own) std::memset(own, 0, size_t(bandBytes));

@@ -7,7 +7,10 @@
 // allocation failed, or kRefused with why for a request it cannot read.
 // kReset and kHello are the worker's own.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace lf::workerproto {
 
@@ -16,17 +19,34 @@ inline constexpr uint32_t kVersion = 2;
 
 // The worker's socket: this descriptor number in the worker.
 inline constexpr int kSocketFd = 3;
+// The environment variable that gives the worker its editor's process id.
+inline constexpr const char* kParentEnv = "LUMAFORGE_WORKER_PARENT";
 // The worker's exit code when memory ran out where no answer could be sent.
 inline constexpr int kTooLargeExitCode = 86;
+// The worker's exit code when its answer could not be sent (larger than a
+// message): the editor, which waits for it, is told at once.
+inline constexpr int kNoAnswerExitCode = 87;
+
+// The most of a text from the worker (a reason it gives, which a hostile
+// file may make as long as a message) that the editor passes on.
+inline constexpr size_t kMaxWorkerTextBytes = 200;
+// `text` cut to kMaxWorkerTextBytes, at the start of a character.
+inline std::string CappedWorkerText(std::string_view text) {
+  if (text.size() <= kMaxWorkerTextBytes) return std::string(text);
+  size_t end = kMaxWorkerTextBytes;
+  while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
 
 // The jobs (each one's request and answer are described where it is run,
 // worker/*job.cpp, and where it is asked).
 enum Job : uint32_t {
   // For the tests of the worker's limits (worker/testjobs.cpp).
-  kEcho = 1,         // u32 bytes; descriptor of a file holding them: answers them
+  kEcho = 1,         // u32 bytes (up to 1 MB); descriptor of a file holding them: answers them
   kSpin = 2,         // works until it is ended
   kAllocate = 3,     // u64 bytes: allocates and writes them, answers u8 1
   kRaiseSignal = 4,  // u32 signal: the worker dies of it
+  kStall = 5,        // u8 how: 0 stops the worker (SIGSTOP), 1 works 2 ms in every 100 ms, without end
   // Metafiles (platform/metafileworker.h).
   kMetafileOpen = 10,
   kMetafileDraw = 11,

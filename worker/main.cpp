@@ -5,9 +5,12 @@
 // the editor closes it.
 
 #include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -23,12 +26,16 @@ constexpr int kSocket = proto::kSocketFd;
 // Free heap a worker keeps between sessions.
 constexpr size_t kKeptFreeHeap = size_t(64) << 20;
 
+// An answer that cannot be sent (larger than a message; the editor gone)
+// ends the worker: the editor, which waits for one, is told by its end.
 void Send(uint32_t type, const lf::wire::Writer& payload = {}, const std::vector<int>& fds = {}) {
+  bool sent = false;
   try {
-    lf::SendSocketMessage(kSocket, type, payload, fds);
+    sent = lf::SendSocketMessage(kSocket, type, payload, fds);
   } catch (const std::bad_alloc&) {
     _exit(proto::kTooLargeExitCode);
   }
+  if (!sent) _exit(proto::kNoAnswerExitCode);
 }
 
 void Refuse(const std::string& why) {
@@ -39,6 +46,11 @@ void Refuse(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The worker ends with the editor, whatever it is doing: the system kills
+  // it when the editor ends, and one whose editor ended before it could ask
+  // is another's child already.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (const char* parent = std::getenv(proto::kParentEnv); parent && std::to_string(getppid()) != parent) _exit(0);
   // A worker ended past its limits, or by a hostile file, leaves no core
   // file behind.
   const rlimit noCore{0, 0};

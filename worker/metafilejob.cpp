@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -25,11 +26,14 @@ std::unique_ptr<QGuiApplication> app;
 // The editor's bands, mapped here: a loading thread of the editor draws
 // its pictures into the same memory file, whose pages are then mapped once
 // (the file told by its identity, as each session hands over a new
-// descriptor of it). The few last used are kept.
+// descriptor of it). The few last used are kept, and past a session only
+// those the editor keeps too: a larger band is the file of one picture,
+// which no later session hands over again.
 constexpr size_t kKeptBands = 3;
 struct TBand {
   dev_t Device = 0;
   ino_t Inode = 0;
+  uint64_t FileBytes = 0;
   lf::TSharedMapping Mapping;
 };
 std::vector<std::unique_ptr<TBand>> bands;
@@ -53,6 +57,7 @@ TBand* BandOf(int fd, uint64_t bytes, std::string& error) {
   auto band = std::make_unique<TBand>();
   band->Device = st.st_dev;
   band->Inode = st.st_ino;
+  band->FileBytes = uint64_t(std::max<off_t>(st.st_size, 0));
   if (!band->Mapping.MapForWriting(fd, bytes, error)) return nullptr;
   bands.insert(bands.begin(), std::move(band));
   if (bands.size() > kKeptBands) bands.pop_back();
@@ -70,7 +75,10 @@ std::unique_ptr<TOpenMetafile> open;
 
 void PrepareMetafileJobs(int& argc, char** argv) { app = std::make_unique<QGuiApplication>(argc, argv); }
 
-void ResetMetafileJobs() { open.reset(); }
+void ResetMetafileJobs() {
+  open.reset();
+  std::erase_if(bands, [](const std::unique_ptr<TBand>& band) { return band->FileBytes > kKeptMetafileBandBytes; });
+}
 
 bool RunMetafileOpenJob(TWorkerCall& call) {
   open.reset();

@@ -1,10 +1,12 @@
 // The jobs that show the worker's limits at work, for its tests: an echo
 // of bytes handed over in a memory file, work without end, an allocation
-// of a given size, and a death by a given signal.
+// of a given size, a death by a given signal, and a worker that stops
+// answering.
 
 #include <signal.h>
 
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -13,8 +15,9 @@
 
 bool RunEchoJob(TWorkerCall& call) {
   const uint32_t bytes = call.Request.U32();
-  if (!call.Request.ok() || call.Fds.size() != 1 || bytes == 0 || bytes > (32u << 10)) {
-    call.Why = "an echo needs a memory file of 1 to 32 KB";
+  // Past the largest message the answer cannot be sent.
+  if (!call.Request.ok() || call.Fds.size() != 1 || bytes == 0 || bytes > (1u << 20)) {
+    call.Why = "an echo needs a memory file of 1 byte to 1 MB";
     return false;
   }
   std::vector<uint8_t> echo(bytes);
@@ -55,4 +58,35 @@ bool RunRaiseSignalJob(TWorkerCall& call) {
   raise(int(signal));
   call.Why = "the signal did not end the worker";
   return false;
+}
+
+namespace {
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+bool RunStallJob(TWorkerCall& call) {
+  const uint8_t how = call.Request.U8();
+  if (!call.Request.ok() || how > 1) {
+    call.Why = "a stall is 0 (stopped) or 1 (a little work now and then)";
+    return false;
+  }
+  if (how == 0) {
+    raise(SIGSTOP);
+    call.Why = "the worker was let go on";
+    return false;
+  }
+  // A fiftieth of a processor at most, however busy the machine.
+  for (;;) {
+    const double until = ThreadSeconds() + 0.002;
+    volatile uint64_t turns = 0;
+    while (ThreadSeconds() < until) turns = turns + 1;
+    const timespec rest{0, 98'000'000};
+    nanosleep(&rest, nullptr);
+  }
 }

@@ -18,6 +18,7 @@ constexpr TJobEntry kJobs[] = {
     {proto::kSpin, RunSpinJob},
     {proto::kAllocate, RunAllocateJob},
     {proto::kRaiseSignal, RunRaiseSignalJob},
+    {proto::kStall, RunStallJob},
     {proto::kMetafileOpen, RunMetafileOpenJob},
     {proto::kMetafileDraw, RunMetafileDrawJob},
     {proto::kVideoOpen, RunVideoOpenJob},

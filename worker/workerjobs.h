@@ -46,6 +46,7 @@ bool RunEchoJob(TWorkerCall& call);
 bool RunSpinJob(TWorkerCall& call);
 bool RunAllocateJob(TWorkerCall& call);
 bool RunRaiseSignalJob(TWorkerCall& call);
+bool RunStallJob(TWorkerCall& call);
 
 // worker/metafilejob.cpp: metafiles drawn by the Qt player.
 void PrepareMetafileJobs(int& argc, char** argv);

@@ -278,9 +278,11 @@ TEST(VideoWorkerTools, TheProcessorLimitHoldsForAllTheCallsOfOneLoad) {
   EXPECT_EQ(io.WorkBitmap->Width, 1920);
 }
 
-// Cancel in the middle of the decoder's one long call, or a worker that
-// dies there (killed from outside, as the system's memory killer would):
-// the worker is ended (at the next look, every kWorkerWatchMs) or reaped,
+// Cancel in the middle of the decoder's one long call, a worker that dies
+// there (killed from outside, as the system's memory killer would), or one
+// that stops there and answers no more: the worker is ended (at the next
+// look, every kWorkerWatchMs, or once it has stood still for
+// kWorkerStallSeconds) or reaped,
 // the frame refused with the reason long before the decode would have
 // ended, the editor goes on, and the next frame decodes in a fresh worker.
 TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
@@ -292,13 +294,15 @@ TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
   const TProcessorLimit limit(600);
   struct Case {
     const char* name;
-    bool cancel;  // else the worker is killed
+    int signal;  // sent to the worker; 0: cancelled
     TIEAbortKind kind;
     std::string text;
   };
   const Case cases[] = {
-      {"cancelled", true, iearCancelled, ""},
-      {"killed", false, iearDamaged, "made the decoder stop with signal 9 (killed)"},
+      {"cancelled", 0, iearCancelled, ""},
+      {"killed", SIGKILL, iearDamaged, "made the decoder stop with signal 9 (killed)"},
+      {"stopped", SIGSTOP, iearUnsupported,
+       "cannot be decoded: its decoder in Lumaforge's worker stopped answering and was ended"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,10 +319,10 @@ TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
     int looks = 0;
     progress.fOnProgress = [&](void*, int32_t) {
       if (++looks != 20) return;
-      if (c.cancel)
+      if (c.signal == 0)
         aborting = true;
       else
-        kill(first, SIGKILL);
+        kill(first, c.signal);
     };
     TIEBitmap bitmap;
     const auto start = std::chrono::steady_clock::now();
@@ -330,6 +334,7 @@ TEST(VideoWorkerTools, ALongDecodeEndsAtCancelOrWithItsWorker) {
     EXPECT_EQ(reason.Text(), c.text);
     EXPECT_LT(seconds, 10.0);  // against half a minute of decoding: the call was ended, not waited for
     EXPECT_EQ(session.WorkerPid(), 0);
+    lf::WaitForEndedWorkers();
     EXPECT_NE(kill(first, 0), 0);  // ended and reaped
 
     progress.fOnProgress = nullptr;
@@ -436,6 +441,7 @@ TEST(VideoWorkerTools, AFramePastTheMemoryLimitEndsItsWorkerAndNotTheEditor) {
                 "it needs more than the limit of 16 MB for one picture; MaxMemoryMB in the [Limits] section of the "
                 "settings raises it");
       EXPECT_EQ(session.WorkerPid(), 0);
+      lf::WaitForEndedWorkers();
       EXPECT_NE(kill(first, 0), 0);  // ended and reaped
     } else {
       EXPECT_NE(pid, first);

@@ -6,17 +6,28 @@
 
 #include "platform/limitedworker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/childprocess.h"
 #include "platform/sharedmapping.h"
 #include "platform/workerprotocol.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -34,8 +45,12 @@ TWorkerRequest Job(uint32_t job, lf::TWorkerLimits limits = {}) {
   return request;
 }
 
-// Gone and reaped: no process of that id is left.
-bool Gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+// Gone and reaped: no process of that id is left once the workers killed
+// are reaped.
+bool Gone(pid_t pid) {
+  lf::WaitForEndedWorkers();
+  return kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 class LimitedWorker : public ::testing::Test {
  protected:
@@ -107,6 +122,100 @@ TEST_F(LimitedWorker, CancelEndsTheWorkerAtOnce) {
   EXPECT_NE(session.Serial(), serial);
 }
 
+// A worker started by a loading thread outlives that thread: it ends with
+// the program, not with the thread that started it.
+TEST_F(LimitedWorker, AWorkerOutlivesTheThreadThatStartedIt) {
+  pid_t pid = 0;
+  std::thread([&] {
+    TWorkerSession session(pool_);
+    ExpectEcho(session);
+    pid = session.Pid();
+  }).join();
+  TWorkerSession session(pool_);
+  ExpectEcho(session);
+  EXPECT_EQ(session.Pid(), pid);
+}
+
+#ifdef LF_WORKER_PARENT
+// A worker ends with the program that started it, whatever it is doing:
+// here one at work on a job without end when its program is killed.
+TEST_F(LimitedWorker, AWorkerEndsWithTheProgramThatStartedIt) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  std::string error;
+  const pid_t parent = lf::SpawnChild({{LF_WORKER_PARENT}, {}, {{out[1], 1}}}, error);
+  close(out[1]);
+  ASSERT_GT(parent, 0) << error;
+  std::string line;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << lf::ExitStatusText(status);
+  ASSERT_FALSE(line.empty());
+  const pid_t worker = pid_t(std::stol(line));
+  ASSERT_GT(worker, 0);
+  // Its end is seen as it comes; the bound is only for a worker that would
+  // never end.
+  const int end = int(syscall(SYS_pidfd_open, worker, 0));
+  if (end < 0) {
+    EXPECT_EQ(errno, ESRCH);  // ended and reaped already
+    return;
+  }
+  pollfd p{end, POLLIN, 0};
+  const int ended = poll(&p, 1, 60000);
+  close(end);
+  EXPECT_EQ(ended, 1);
+  if (ended != 1) kill(worker, SIGKILL);
+}
+#endif
+
+// Cancel does not wait while the system frees the worker's memory: the
+// killed worker is reaped apart. Here a tracer holds it unreaped (the end
+// of a traced process is its tracer's to see first) until it is let go:
+// the call ends while it is held, and the worker is reaped once it is let
+// go.
+TEST_F(LimitedWorker, CancelDoesNotWaitForTheWorkersEnd) {
+  TWorkerSession session(pool_);
+  ExpectEcho(session);
+  const pid_t pid = session.Pid();
+  int said[2], letGo[2];
+  ASSERT_EQ(pipe(said), 0);
+  ASSERT_EQ(pipe(letGo), 0);
+  const pid_t tracer = fork();
+  ASSERT_GE(tracer, 0);
+  if (tracer == 0) {
+    close(said[0]);
+    close(letGo[1]);
+    const char seized = ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 ? 'y' : 'n';
+    (void)!write(said[1], &seized, 1);
+    // Held until the test lets go, or gives up on it and says so.
+    pollfd p{letGo[0], POLLIN, 0};
+    if (poll(&p, 1, 30000) == 0) (void)!write(said[1], "g", 1);
+    _exit(0);
+  }
+  close(said[1]);
+  close(letGo[0]);
+  char seized = 0;
+  ASSERT_EQ(read(said[0], &seized, 1), 1);
+  TWorkerReply reply;
+  if (seized == 'y') {
+    TWorkerRequest spin = Job(proto::kSpin);
+    spin.Stop = [] { return true; };
+    reply = session.Call(spin);
+  }
+  pollfd p{said[0], POLLIN, 0};
+  const bool gaveUp = poll(&p, 1, 0) != 0;
+  close(letGo[1]);
+  waitpid(tracer, nullptr, 0);
+  close(said[0]);
+  if (seized != 'y') GTEST_SKIP() << "the worker cannot be traced here";
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::Stopped);
+  EXPECT_FALSE(gaveUp);  // the call ended while the worker was held
+  EXPECT_TRUE(Gone(pid));
+}
+
 TEST_F(LimitedWorker, TheProcessorLimitEndsTheWorker) {
   TWorkerSession session(pool_);
   ExpectEcho(session);
@@ -161,6 +270,79 @@ TEST_F(LimitedWorker, ADeathBySignalIsNamed) {
   }
 }
 
+// A worker that stops answering is ended and the call says so: one stopped
+// (its processor clock stands still), and one that works a little now and
+// then, past several times its processor limit in wall time. The limits
+// are short here; what ends each call is the worker's own state, which no
+// load of the machine changes.
+TEST_F(LimitedWorker, AWorkerThatStopsAnsweringIsEnded) {
+  struct Case {
+    const char* name;
+    uint8_t how;
+    lf::TWorkerLimits limits;
+    const char* text;  // how it was seen (a slow one on a busy machine may be seen as stopped)
+  };
+  for (const Case& c :
+       {Case{"stopped", 0, {0, 0, 0.5}, "the worker stopped answering (almost no processor time for 0.5 s)"},
+        Case{"slow", 1, {0, 0.2, 0.3}, "the worker stopped answering ("}}) {
+    SCOPED_TRACE(c.name);
+    TWorkerSession session(pool_);
+    ExpectEcho(session);
+    const pid_t pid = session.Pid();
+    TWorkerRequest stall = Job(proto::kStall, c.limits);
+    stall.Payload.U8(c.how);
+    const TWorkerReply reply = session.Call(stall);
+    EXPECT_EQ(reply.Outcome, TWorkerOutcome::Unresponsive) << reply.Text;
+    EXPECT_EQ(reply.Text.substr(0, std::strlen(c.text)), c.text);
+    EXPECT_LT(reply.ProcessorSeconds, 0.2);
+    EXPECT_EQ(session.Serial(), 0u);
+    EXPECT_TRUE(Gone(pid));
+    ExpectEcho(session);
+  }
+  // One that stops before it is ready.
+  lftest::ScratchDir dir;
+  const std::filesystem::path script = dir / "stops";
+  std::ofstream(script) << "#!/bin/sh\nkill -STOP $$\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  lf::TWorkerPool stopping(script.string());
+  TWorkerSession session(stopping);
+  const TWorkerReply reply = session.Call(Job(proto::kEcho, {0, 0, 0.5}));
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::Unresponsive);
+  EXPECT_EQ(reply.Text,
+            "the worker " + script.string() + " stopped answering as it started (almost no processor time for 0.5 s)");
+}
+
+// An answer larger than a message cannot be sent: the worker ends, and
+// the call says why instead of waiting for an answer that never comes.
+TEST_F(LimitedWorker, AnAnswerThatCannotBeSentEndsTheWorker) {
+  TWorkerSession session(pool_);
+  ExpectEcho(session);
+  const pid_t pid = session.Pid();
+  lf::TSharedMapping bytes;
+  std::string error;
+  ASSERT_TRUE(bytes.CreateUnnamed(1 << 20, error)) << error;
+  TWorkerRequest request = Job(proto::kEcho);
+  request.Payload.U32(1 << 20);
+  request.Fds = {bytes.Fd()};
+  const TWorkerReply reply = session.Call(request);
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::Failed);
+  EXPECT_EQ(reply.Text, "the worker could not send its answer");
+  EXPECT_TRUE(Gone(pid));
+  ExpectEcho(session);
+}
+
+// What the worker says is passed on up to a bound, cut between characters.
+TEST(WorkerText, IsCappedAtTheStartOfACharacter) {
+  using lf::workerproto::CappedWorkerText;
+  using lf::workerproto::kMaxWorkerTextBytes;
+  EXPECT_EQ(CappedWorkerText("a short reason"), "a short reason");
+  EXPECT_EQ(CappedWorkerText(std::string(kMaxWorkerTextBytes * 300, 'x')), std::string(kMaxWorkerTextBytes, 'x'));
+  std::string letters;
+  for (size_t i = 0; i < kMaxWorkerTextBytes; ++i) letters += "\xE2\x82\xAC";  // the euro sign, 3 bytes
+  const std::string capped = CappedWorkerText("x" + letters);
+  EXPECT_EQ(capped, "x" + letters.substr(0, (kMaxWorkerTextBytes - 1) / 3 * 3));
+}
+
 TEST_F(LimitedWorker, AWorkerThatDoesNotStartOrRefusesSaysWhy) {
   struct Case {
     const char* program;
@@ -184,7 +366,7 @@ TEST_F(LimitedWorker, AWorkerThatDoesNotStartOrRefusesSaysWhy) {
   EXPECT_EQ(unknown.Text, "the worker refused the request: no job of type 999");
   const TWorkerReply malformed = session.Call(Job(proto::kEcho));
   EXPECT_EQ(malformed.Outcome, TWorkerOutcome::Failed);
-  EXPECT_EQ(malformed.Text, "the worker refused the request: an echo needs a memory file of 1 to 32 KB");
+  EXPECT_EQ(malformed.Text, "the worker refused the request: an echo needs a memory file of 1 byte to 1 MB");
 }
 
 }  // namespace

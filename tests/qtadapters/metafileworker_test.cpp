@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "platform/limitedworker.h"
 #include "platform/metafileworker.h"
 #include "platform/sharedmapping.h"
+#include "platform/workerprotocol.h"
 #include "qtadapters/qtmetafile.h"
 #include "support/metafilebuilder.h"
 #include "qtapp.h"
@@ -72,6 +75,17 @@ class MetafileWorker : public ::testing::Test {
     const auto path = dir_ / ("picture." + ext);
     iotest::WriteFileBytes(path, file);
     io.LoadFromFile(path.string());
+  }
+  // A call of the session that its worker answers.
+  static void ExpectEcho(lf::TWorkerSession& session) {
+    lf::TSharedMapping byte;
+    std::string error;
+    ASSERT_TRUE(byte.CreateUnnamed(1, error)) << error;
+    lf::TWorkerRequest echo;
+    echo.Job = lf::workerproto::kEcho;
+    echo.Payload.U32(1);
+    echo.Fds = {byte.Fd()};
+    ASSERT_EQ(session.Call(echo).Outcome, lf::TWorkerOutcome::Done);
   }
   lftest::ScratchDir dir_;
 };
@@ -215,6 +229,68 @@ TEST_F(MetafileWorker, CancelEndsTheDrawingAtOnce) {
   EXPECT_EQ(io.AbortReason.Kind(), iearCancelled);
 }
 
+// A cancel as the drawing's worker starts (or as it takes the metafile) is
+// the caller's own abort, which it sees, not a failure of the drawing.
+TEST_F(MetafileWorker, ACancelAsTheWorkerStartsIsNoFailure) {
+  // The worker ready now is held here: the drawing gets the one started
+  // ahead in its place, which is starting still.
+  lf::TWorkerSession held;
+  ExpectEcho(held);
+  const Bytes file = mftest::EmfRectangle(40, 30);
+  TMetafile graphic;
+  TIEMemStream stream(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(graphic.LoadFromStream(stream));
+  const int64_t stride = int64_t(graphic.Width) * 4;
+  std::vector<uint8_t> pixels(size_t(stride * graphic.Height));
+  TMetafileDrawControl control;
+  int asked = 0;
+  control.Stop = [&] {
+    ++asked;
+    return true;
+  };
+  const bool drawn = DrawMetafileInWorker(graphic, 0, graphic.Height, pixels.data(), stride, control);
+  ASSERT_GT(asked, 0);
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(control.End, TMetafileDrawEnd::None) << control.EndText;
+}
+
+// A band larger than the editor keeps is the memory of one picture: the
+// worker back from the drawing maps it no more, nor the records.
+TEST_F(MetafileWorker, AnIdleWorkerMapsNoBandOfAPictureGone) {
+  const Bytes file = mftest::EmfRectangle(40, 30);
+  TMetafile graphic;
+  TIEMemStream stream(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(graphic.LoadFromStream(stream));
+  graphic.Width = 4000;
+  graphic.Height = 3000;
+  const int64_t stride = int64_t(graphic.Width) * 4;
+  const uint64_t bytes = uint64_t(stride) * uint64_t(graphic.Height);
+  ASSERT_GT(bytes, kKeptMetafileBandBytes);
+  std::string error;
+  {
+    lf::TSharedMapping band;
+    ASSERT_TRUE(band.CreateUnnamed(bytes, error)) << error;
+    TMetafileDrawControl control;
+    control.BandFd = band.Fd();
+    control.BandMemory = band.Base();
+    control.BandBytes = int64_t(bytes);
+    ASSERT_TRUE(DrawMetafileInWorker(graphic, 0, graphic.Height, band.Base(), stride, control));
+  }  // the drawing's worker is back in the pool, and the band gone here
+  // The worker back last, at work again.
+  lf::TWorkerSession session;
+  ExpectEcho(session);
+  std::ifstream maps("/proc/" + std::to_string(session.Pid()) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/memfd:") == std::string::npos) continue;
+    std::istringstream range(line);
+    uint64_t from = 0, to = 0;
+    char dash = 0;
+    range >> std::hex >> from >> dash >> to;
+    EXPECT_LE(to - from, kKeptMetafileBandBytes) << line;
+  }
+}
+
 // What a player that draws in another process reports when it cannot
 // draw, as the load's reason (the worker's own outcomes are shown by its
 // tests, LimitedWorker.*).
@@ -238,7 +314,9 @@ TEST_F(MetafileWorker, FailuresOfTheDrawingBecomeTheLoadsReason) {
              "the picture is too large to open (it needs more than the limit of 64 MB for one picture; MaxMemoryMB in "
              "the [Limits] section of the settings raises it)"},
         Case{TMetafileDrawEnd::Failed, "the worker ended (exit code 1)", iearUnsupported,
-             "it cannot be drawn: Lumaforge's drawing worker failed (the worker ended (exit code 1))"}}) {
+             "it cannot be drawn: Lumaforge's drawing worker failed (the worker ended (exit code 1))"},
+        Case{TMetafileDrawEnd::Unresponsive, "the worker stopped answering", iearUnsupported,
+             "it cannot be drawn: its drawing in Lumaforge's worker stopped answering and was ended"}}) {
     SCOPED_TRACE(c.said);
     current = &c;
     MetafileDrawer.store(failing);

@@ -61,7 +61,7 @@ constexpr const char* kNoMemoryText = "needs more memory to draw than there is";
 // The band of the last drawing on this thread, kept for the next one up to
 // this size: a new memory file's pages are allocated and cleared by the
 // system again for every picture, and mapped again by the worker.
-constexpr uint64_t kKeptBandBytes = uint64_t(32) << 20;
+constexpr uint64_t kKeptBandBytes = kKeptMetafileBandBytes;
 thread_local std::unique_ptr<lf::TSharedMapping> keptBand;
 
 // The band of one drawing: the kept one when it is large enough, else a new
@@ -96,6 +96,10 @@ bool DrawingFailed(const TMetafileDrawControl& control, const TIOProgressRecord&
       return false;
     case TMetafileDrawEnd::Failed:
       progress.Abort(iearUnsupported, "cannot be drawn: Lumaforge's drawing worker failed (" + control.EndText + ")");
+      return false;
+    case TMetafileDrawEnd::Unresponsive:
+      progress.Abort(iearUnsupported,
+                     "cannot be drawn: its drawing in Lumaforge's worker stopped answering and was ended");
       return false;
     case TMetafileDrawEnd::MemoryLimit:
       if (budget && budget->Limits().MaxMemory > 0) {
