@@ -127,6 +127,16 @@ if [ ${#missing[@]} -ne 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The editor and the worker draw text with the fonts fontconfig lists. A
+# font cache written while the fonts' packages were still being unpacked
+# can say "valid, no fonts" and stay so: every text then draws as empty
+# boxes. Such a cache is made again.
+if command -v fc-list >/dev/null && [ -z "$(fc-list 2>/dev/null | head -n1)" ] &&
+  [ -n "$(find /usr/share/fonts -type f \( -name '*.ttf' -o -name '*.otf' -o -name '*.t1' -o -name '*.pfb' \) -print -quit 2>/dev/null)" ]; then
+  echo "install-deps: the font cache lists no fonts; making it again"
+  $SUDO fc-cache -f >/dev/null 2>&1 || true
+fi
+
 $plugins || exit 0
 
 # Wine runs 32-bit Windows programs with its 32-bit Linux loader. Some
