@@ -5,6 +5,9 @@
 #include "platform/videobounds.h"
 #include "platform/videopicturepool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -1229,11 +1232,30 @@ bool TIEVideoFile::DecodeFrameInto(int64_t index, const TFrameTarget& target, co
   return decoded;
 }
 
+namespace {
+
+// Gives the system back the pages of a picture whose contents are not read
+// again. FFmpeg's motion-JPEG decoder keeps its last picture, flushed or
+// not, until its next frame: its pages would stay with the decoder.
+void DiscardPictureMemory(const AVFrame* f) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  for (const AVBufferRef* b : f->buf) {
+    if (!b) continue;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(b->data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(b->data) + b->size) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
+}
+
+}  // namespace
+
 bool TIEVideoFile::ReleaseIntraPictures() {
   if (!state_ || !state_->decoder || state_->ownJpeg2000) return false;
   const AVCodecDescriptor* coding = avcodec_descriptor_get(state_->stream->codecpar->codec_id);
   if (!coding || !(coding->props & AV_CODEC_PROP_INTRA_ONLY)) return false;
   TState& s = *state_;
+  DiscardPictureMemory(s.frame);
+  DiscardPictureMemory(s.held);
   av_frame_unref(s.frame);
   av_frame_unref(s.held);
   s.FlushDecoder();
