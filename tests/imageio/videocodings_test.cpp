@@ -542,6 +542,15 @@ TEST(VideoCodings, AnAvisFramesAreThoseItsIndexLists) {
   io.Params->ImageIndex = 1200;
   io.LoadFromFile(path.string());
   ExpectRefused(io, iearDamaged, "has no frame 1200: the file has 2 frames");
+
+  // An index that places its last frame where the data hold no chunk of
+  // its time: refused in words too.
+  stream.statedFrames = 0;
+  for (uint32_t k = 0; k < 1201; ++k) stream.indexed.push_back(k % 2);
+  iotest::WriteFileBytes(path, Avi({stream}));
+  ASSERT_EQ(io.OpenAVIFile(path.string()), 1201);
+  io.LoadAVIFrame(1200);
+  ExpectRefused(io, iearDamaged, "has no frame 1200 that can be decoded");
 }
 
 // JPEG 2000 frames (MJ2C) are read by the editor's JPEG 2000 reader, never
