@@ -53,11 +53,15 @@ exits 1 when a class breaks a bound.
 Metafiles are drawn and video frames decoded in the editor's worker
 process, in the bench as in the editor: a run's processor time is the
 bench's and its workers' (time's figure, which counts the workers the
-bench reaps on its way out), and its memory the bench's peak and the
-largest worker's together, as the bench reports them (a band both map is
-counted twice); only a run that reports none (killed, crashed) is judged
-by the largest sum seen while it ran, which also counts the idle worker
-started ahead and, in each process, the libraries they share.
+bench reaps on its way out), and its memory the largest of: the bench's
+peak and the largest worker's together, as the bench reports them (a band
+both map is counted twice), and the largest the bench saw of its process
+tree with the memory files (memfds) its processes hold, each file once
+(a video frame handed over in one is mapped by neither side, and so in
+no process's resident memory). A run that reports none (killed, crashed)
+is judged by the largest such sum seen from here while it ran, which also
+counts the idle worker started ahead and, in each process, the libraries
+they share.
 """
 
 import argparse
@@ -102,15 +106,64 @@ def descendants(pid):
     return found
 
 
-def rss_mb(pid):
+def status_kb(pid, *fields):
+    """Fields of /proc/PID/status in kB (0 for those it lacks)."""
+    found = dict.fromkeys(fields, 0)
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
+                key = line.split(":", 1)[0]
+                if key in found:
+                    found[key] = int(line.split()[1])
     except OSError:
         pass
-    return 0.0
+    return [found[k] for k in fields]
+
+
+def memory_files(pid, files, mapped):
+    """Adds the memory files (memfds) `pid` holds open to `files` (bytes of
+    pages by inode, once per file); answers the kB of its mapped memory
+    files' resident pages, which its RssShmem counts, adding each to
+    `files` as well (a file mapped and not held open)."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        fds = []
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("/memfd:"):
+                st = os.stat(f"/proc/{pid}/fd/{fd}")
+                files[st.st_ino] = max(files.get(st.st_ino, 0), st.st_blocks * 512)
+        except OSError:
+            pass
+    mapped_kb, inode = 0, None
+    if not mapped:
+        return 0
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                parts = line.split()
+                if "-" in parts[0] and len(parts) >= 5 and ":" in parts[3]:
+                    inode = int(parts[4]) if len(parts) >= 6 and parts[5].startswith("/memfd:") else None
+                elif inode is not None and parts[0] == "Rss:":
+                    kb = int(parts[1])
+                    mapped_kb += kb
+                    files[inode] = max(files.get(inode, 0), kb * 1024)
+    except OSError:
+        pass
+    return mapped_kb
+
+
+def tree_mb(pids):
+    """What the processes hold together, in MB: each one's resident memory
+    but its memory files, and every memory file they hold open or map
+    (memfds: a frame or a band handed between the editor and its workers,
+    often never mapped) once, at the pages it holds."""
+    total_kb, files = 0, {}
+    for p in pids:
+        rss, shmem = status_kb(p, "VmRSS", "RssShmem")
+        total_kb += rss - min(memory_files(p, files, shmem > 0), shmem)
+    return (total_kb * 1024 + sum(files.values())) / (1 << 20)
 
 
 def run(bench, args, timeout, kill_mb):
@@ -122,8 +175,8 @@ def run(bench, args, timeout, kill_mb):
     killed = None
     peak_seen = 0.0
     while proc.poll() is None:
-        # The bench and its workers together.
-        peak_seen = max(peak_seen, sum(rss_mb(p) for p in descendants(proc.pid)))
+        # The bench and its workers together, and their memory files.
+        peak_seen = max(peak_seen, tree_mb(descendants(proc.pid)))
         if time.monotonic() - start > timeout:
             killed = f"killed after {timeout:g} s"
         elif peak_seen > kill_mb:
@@ -156,10 +209,12 @@ def run(bench, args, timeout, kill_mb):
     # started ahead and the libraries every process maps, once in each.
     maxrss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
     maxrss = int(maxrss.group(1)) / 1024 if maxrss else 0.0
-    m = re.search(r"^peak_mb editor (\d+) worker (\d+)$", out, re.M)
+    m = re.search(r"^peak_mb editor (\d+) worker (\d+)(?: tree (\d+))?$", out, re.M)
     if m:
         r["editor_mb"], r["worker_mb"] = float(m.group(1)), float(m.group(2))
-        r["peak"] = max(maxrss, r["editor_mb"] + r["worker_mb"])
+        # The bench's own samples of its process tree count the memory
+        # files the two peaks miss.
+        r["peak"] = max(maxrss, r["editor_mb"] + r["worker_mb"], float(m.group(3) or 0))
     else:
         r["peak"] = max(peak_seen, maxrss)
     r["peak_seen"] = peak_seen

@@ -31,7 +31,9 @@
 // process and the worker's time with them ("work_cpu_seconds S", without
 // the start-up that a whole process's time carries; "worker_cpu_seconds W"
 // the worker's share), the peak resident memory of this process and of
-// the largest worker ("peak_mb editor E worker W"), for a load the picture it gave ("pixels W x H,
+// the largest worker and the largest seen of the two and every other
+// worker together with their memory files, each file once
+// ("peak_mb editor E worker W tree T"), for a load the picture it gave ("pixels W x H,
 // format F, alpha A, digest D", a digest of its pixels and alpha, so that
 // two builds can be shown to load a file alike), then one line: the outcome (loaded, refused),
 // the reason's kind and text, the seconds of the work, and for an abort how
@@ -124,11 +126,12 @@ double MillisecondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Processor seconds of this process so far, every thread counted.
+// Processor seconds of this process so far, every thread counted but the
+// one that samples its memory.
 double OwnCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9 - benchchildren::treeSamplingSeconds;
 }
 
 const char* KindName(TIEAbortKind kind) {
@@ -225,6 +228,7 @@ void ReadyTheWorker() {
 }
 
 int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
+  benchchildren::TTreeMemoryPeak tree;
   double workMs = 0, latencyMs = -1, cpuSeconds = 0, workerCpuSeconds = 0;
   bool loaded = false;
   std::string kind = "-", text;
@@ -315,8 +319,8 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
   std::printf("worker_cpu_seconds %.4f\n", workerCpuSeconds);
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  std::printf("peak_mb editor %.0f worker %.0f\n", double(self.ru_maxrss) / 1024,
-              benchchildren::ChildrenUsage().PeakMb);
+  std::printf("peak_mb editor %.0f worker %.0f tree %.0f\n", double(self.ru_maxrss) / 1024,
+              benchchildren::ChildrenUsage().PeakMb, tree.Stop());
   std::printf("%s kind=%s seconds=%.3f abort_latency_ms=%.0f reason=%s\n", loaded ? "loaded" : "refused", kind.c_str(),
               workMs / 1000, latencyMs, text.c_str());
   return 0;

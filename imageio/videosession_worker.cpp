@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "imageio/videojobprotocol.h"
+#include "imagemodel/blockprefault.h"
 #include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "platform/workerprotocol.h"
@@ -61,6 +63,23 @@ bool HoldsFrame(int fd, uint64_t bytes) {
          uint64_t(st.st_size) >= bytes;
 }
 
+// A frame is read out of its memory file in slices of this size, the
+// owner's stop check asked between them: a few milliseconds each, where
+// the whole of a 12000 x 12000 frame took a second.
+constexpr int64_t kFrameSliceBytes = int64_t(4) << 20;
+
+// The memory a memory file holds: its pages, not its size.
+int64_t FileMemory(int fd) {
+  struct stat st {};
+  return fd >= 0 && fstat(fd, &st) == 0 ? int64_t(st.st_blocks) * 512 : 0;
+}
+
+// Lets go of the pages of `bytes` at `offset` of the memory file `fd`
+// (its size stays; what is written there next gets new pages).
+void LetGo(int fd, uint64_t offset, uint64_t bytes) {
+  (void)fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(bytes));
+}
+
 // Reads `bytes` at `offset` of `fd` into `into`; false when it holds fewer.
 bool ReadAt(int fd, uint8_t* into, size_t bytes, uint64_t offset) {
   while (bytes > 0) {
@@ -102,6 +121,7 @@ bool TWorkerVideoSession::Open(const std::string& fileName, TIEVideoFile::TConta
 
 bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress, int64_t firstFrame) {
   ahead_ = {};
+  if (!HoldInLoad()) EndWorker();
   if (!worker_) worker_ = std::make_unique<lf::TWorkerSession>();
   lf::TWorkerRequest request;
   request.Job = lf::workerproto::kVideoOpen;
@@ -120,10 +140,11 @@ bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress, int64_
   TAnsweredFrame frame;
   const bool withFrame = r.U8() != 0;
   if ((withFrame && !ReadAnswer(r, reply, frame)) || !r.ok() || (!withFrame && !reply.Fds.empty())) {
-    worker_->End();
+    EndWorker();
     progress.Abort(iearDamaged, SignalText(0));
     return false;
   }
+  if (!ChargeHeld(progress)) return false;
   TakeOutcome(outcome, progress);
   if (!opened) return false;
   facts_ = facts;
@@ -139,6 +160,9 @@ bool TWorkerVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOP
   progress.Aborting->store(false);
   TAnsweredFrame frame = std::move(ahead_);
   ahead_ = {};
+  // What the worker holds is this load's from now on; with no room for it,
+  // the file opens again in a fresh worker.
+  if (!HoldInLoad()) EndWorker();
   if (frame.index == index && frame.index >= 0 && worker_ && worker_->Serial() == openIn_) {
     // Read along with the open: a stop asked since is seen as before a
     // call.
@@ -158,10 +182,11 @@ bool TWorkerVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOP
   if (!Call(request, reply, progress)) return false;
   lf::wire::Reader r(reply.Payload);
   if (!ReadAnswer(r, reply, frame) || !r.ok()) {
-    worker_->End();
+    EndWorker();
     progress.Abort(iearDamaged, SignalText(0));
     return false;
   }
+  if (!ChargeHeld(progress)) return false;
   return TakeFrame(frame, bitmap, progress);
 }
 
@@ -169,7 +194,7 @@ bool TWorkerVideoSession::ReadAnswer(lf::wire::Reader& r, lf::TWorkerReply& repl
   frame.answer.Read(r);
   // The memory file comes with a frame read, and only then.
   if (!r.ok() || !frame.answer.Plausible() || reply.Fds.size() != (frame.answer.read ? 1u : 0u)) return false;
-  if (frame.answer.read) frame.pixels = std::move(reply.Fds[0]);
+  if (frame.answer.read) frameFile_ = std::move(reply.Fds[0]);
   return true;
 }
 
@@ -180,30 +205,51 @@ bool TWorkerVideoSession::TakeFrame(TAnsweredFrame& frame, TIEBitmap& bitmap, co
     progress.Abort();
     return false;
   }
-  const int fd = frame.pixels.Get();
+  const int fd = frameFile_.Get();
   const uint64_t bytes = uint64_t(a.rowBytes) * uint64_t(a.height);  // bounded by Plausible
   const auto wrong = [&] {
     // A memory file that does not hold what the answer says.
-    if (worker_) worker_->End();
+    EndWorker();
     progress.Abort(iearDamaged, SignalText(0));
     return false;
   };
   if (!HoldsFrame(fd, bytes)) return wrong();
-  if (!bitmap.Allocate(a.width, a.height, ie24RGB)) {
-    progress.Abort(iearTooLarge);
-    return false;
+  // The frame moves from the memory file into the picture, whose charge
+  // it is from now on: the file's pages are let go of as they are read,
+  // and the picture's are not made present ahead of the reading.
+  heldBytes_ = std::max<int64_t>(heldBytes_ - FileMemory(fd), 0);
+  (void)HoldInLoad();  // less than it held
+  {
+    const TBlockPrefaultPause pause;
+    if (!bitmap.Allocate(a.width, a.height, ie24RGB)) {
+      progress.Abort(iearTooLarge);
+      return false;
+    }
   }
   // Read, not mapped: a mapping's pages would be set up in this process for
   // every frame. Both hold blue, green, red rows, bottom up from the start:
   // a picture in memory of rows of the same length takes them at once.
-  if (bitmap.Location == ieInMemory && bitmap.RowLen == a.rowBytes) {
-    if (!ReadAt(fd, static_cast<uint8_t*>(bitmap.GetScanline(a.height - 1)), size_t(bytes), 0)) return wrong();
-  } else {
-    for (int32_t y = 0; y < a.height; ++y)
-      if (!ReadAt(fd, static_cast<uint8_t*>(bitmap.GetScanline(y)), size_t(a.width) * 3,
-                  uint64_t(a.height - 1 - y) * uint64_t(a.rowBytes)))
-        return wrong();
+  const bool whole = bitmap.Location == ieInMemory && bitmap.RowLen == a.rowBytes;
+  const int32_t sliceRows = int32_t(std::clamp<int64_t>(kFrameSliceBytes / a.rowBytes, 1, a.height));
+  for (int32_t row = 0; row < a.height; row += sliceRows) {
+    if (row > 0 && StopAsked(progress)) return false;
+    const int32_t rows = std::min(sliceRows, a.height - row);
+    const uint64_t at = uint64_t(row) * uint64_t(a.rowBytes);
+    if (whole) {
+      auto* bottom = static_cast<uint8_t*>(bitmap.GetScanline(a.height - 1));
+      if (!ReadAt(fd, bottom + at, size_t(rows) * size_t(a.rowBytes), at)) return wrong();
+    } else {
+      for (int32_t k = 0; k < rows; ++k)
+        if (!ReadAt(fd, static_cast<uint8_t*>(bitmap.GetScanline(a.height - 1 - row - k)), size_t(a.width) * 3,
+                    at + uint64_t(k) * uint64_t(a.rowBytes)))
+          return wrong();
+    }
+    LetGo(fd, at, uint64_t(rows) * uint64_t(a.rowBytes));
   }
+  // The file's pages past the frame (a larger frame's, or those made ready
+  // before the first frame) hold nothing the editor wants.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && uint64_t(st.st_size) > bytes) LetGo(fd, bytes, uint64_t(st.st_size) - bytes);
   return !progress.IsAborting();
 }
 
@@ -239,6 +285,7 @@ bool TWorkerVideoSession::Call(lf::TWorkerRequest& request, lf::TWorkerReply& re
   reply = worker_->Call(request);
   charge.Reset();
   if (budget) budget->SpendProcessorSeconds(reply.ProcessorSeconds);
+  if (reply.Outcome != TWorkerOutcome::Done) ForgetHeld();  // the worker is gone
   switch (reply.Outcome) {
     case TWorkerOutcome::Done:
       return true;
@@ -268,9 +315,41 @@ bool TWorkerVideoSession::Call(lf::TWorkerRequest& request, lf::TWorkerReply& re
   return false;
 }
 
+bool TWorkerVideoSession::ChargeHeld(const TIOProgressRecord& progress) {
+  heldBytes_ = (worker_ ? worker_->ResidentGrowth() : 0) + FileMemory(frameFile_.Get());
+  if (HoldInLoad()) return true;
+  EndWorker();
+  progress.Abort(iearTooLarge, TIEResourceBudget::OverMemoryText(CurrentResourceBudget()->Limits().MaxMemory));
+  return false;
+}
+
+bool TWorkerVideoSession::HoldInLoad() {
+  held_.Reset();
+  if (!worker_ || worker_->Serial() == 0) {
+    ForgetHeld();
+    return true;
+  }
+  const TIEResourceBudget* budget = CurrentResourceBudget();
+  if (budget && heldBytes_ > budget->Available()) return false;
+  return held_.Charge(heldBytes_);
+}
+
+void TWorkerVideoSession::EndWorker() {
+  if (worker_) worker_->End();
+  ForgetHeld();
+}
+
+void TWorkerVideoSession::ForgetHeld() {
+  held_.Reset();
+  heldBytes_ = 0;
+  frameFile_.Reset();
+}
+
 void TWorkerVideoSession::Close() {
-  // The worker goes back to the pool, whose reset closes the file there.
+  // The worker goes back to the pool, whose reset closes the file there;
+  // what it held is no load's any more.
   worker_.reset();
+  ForgetHeld();
   openIn_ = 0;
   file_.Reset();
   ahead_ = {};

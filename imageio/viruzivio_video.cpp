@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "imageio/codecs/avi/videosession_local.h"
 #include "imageio/viruzivio.h"
@@ -68,7 +69,14 @@ void TViruzIvIO::ReadAVIFrame(int32_t index) {
   Aborting = true;
   if (cancelled || !PrepareWorkBitmap(0) || !aviFile_ || !aviFile_->IsOpen()) return;
   const TVideoFacts& facts = aviFile_->Facts();
-  if (index < 0 || index >= facts.FrameCount) return;
+  if (index < 0 || index >= facts.FrameCount) {
+    // A file cut short has lost the frames after its count.
+    const int64_t count = facts.FrameCount;
+    MakeProgressRecord().Abort(facts.EndsEarly ? iearTruncated : iearDamaged,
+                               "has no frame " + std::to_string(index) + ": the file has " + std::to_string(count) +
+                                   (count == 1 ? " frame" : " frames"));
+    return;
+  }
   Params->AVI_FrameCount = CountAsInt32(facts.FrameCount);
   Params->AVI_FrameDelayTime = VideoFrameDelayMs(facts.Rate, facts.Scale);
   if (!aviFile_->ReadFrame(index, *WorkBitmap, MakeProgressRecord())) return;

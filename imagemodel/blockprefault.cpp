@@ -39,6 +39,7 @@ std::unordered_map<void*, std::shared_ptr<PrefaultJob>>& Registry() {
 }
 std::atomic<int> blocksRunning{0};
 std::atomic<bool> unsupported{false};
+thread_local int pausedOnThisThread = 0;
 
 void Finish(PrefaultJob& job) {
   blocksRunning.fetch_sub(1, std::memory_order_relaxed);
@@ -69,7 +70,7 @@ void Populate(PrefaultJob& job) {
 }  // namespace
 
 void StartBlockPrefault(void* base, uint64_t size) {
-  if (!base || size < kMinimumBlock || unsupported.load(std::memory_order_relaxed)) return;
+  if (!base || size < kMinimumBlock || pausedOnThisThread > 0 || unsupported.load(std::memory_order_relaxed)) return;
   if (blocksRunning.fetch_add(1, std::memory_order_relaxed) >= kMaximumBlocks) {
     blocksRunning.fetch_sub(1, std::memory_order_relaxed);
     return;
@@ -104,3 +105,7 @@ void StopBlockPrefault(void* base) {
   job->cancel.store(true, std::memory_order_relaxed);
   job->done.wait(false, std::memory_order_acquire);
 }
+
+TBlockPrefaultPause::TBlockPrefaultPause() { ++pausedOnThisThread; }
+
+TBlockPrefaultPause::~TBlockPrefaultPause() { --pausedOnThisThread; }

@@ -20,3 +20,15 @@
 // thread; blocks never started are ignored by the stop.
 void StartBlockPrefault(void* base, uint64_t size);
 void StopBlockPrefault(void* base);
+
+// While one lives, the blocks its thread maps are left to their writers:
+// for a copy out of memory that is let go of as it is read (a video frame
+// taken from its worker's memory file), where pages made present ahead of
+// the writer would hold the picture twice at once.
+class TBlockPrefaultPause {
+ public:
+  TBlockPrefaultPause();
+  ~TBlockPrefaultPause();
+  TBlockPrefaultPause(const TBlockPrefaultPause&) = delete;
+  TBlockPrefaultPause& operator=(const TBlockPrefaultPause&) = delete;
+};

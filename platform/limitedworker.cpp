@@ -132,9 +132,13 @@ class TWorkerProcess {
     return false;
   }
   // Held more memory than when it was ready, past kKeptGrowth.
-  bool Grown() const {
+  bool Grown() const { return ResidentGrowth() > kKeptGrowth; }
+  // Resident memory beyond what it held when it was ready (0 when it
+  // cannot be read).
+  int64_t ResidentGrowth() const {
     int64_t space = 0, resident = 0;
-    return readyResident_ > 0 && ProcessMemory(pid_, space, resident) && resident - readyResident_ > kKeptGrowth;
+    if (readyResident_ <= 0 || !ProcessMemory(pid_, space, resident)) return 0;
+    return std::max<int64_t>(resident - readyResident_, 0);
   }
   void Reset() { resetPending_ = SendSocketMessage(socket_.Get(), workerproto::kReset, {}); }
   // Whether it has answered its reset, waiting up to `waitMs` for it.
@@ -458,6 +462,8 @@ TWorkerReply TWorkerSession::Call(const TWorkerRequest& request) {
 uint64_t TWorkerSession::Serial() const { return worker_ ? worker_->Serial() : 0; }
 
 pid_t TWorkerSession::Pid() const { return worker_ ? worker_->Pid() : 0; }
+
+int64_t TWorkerSession::ResidentGrowth() const { return worker_ ? worker_->ResidentGrowth() : 0; }
 
 void TWorkerSession::End() { worker_.reset(); }
 

@@ -168,6 +168,9 @@ class TWorkerSession {
   uint64_t Serial() const;
   // Its process id (0 while none is held).
   pid_t Pid() const;
+  // The resident memory it holds beyond what it held when it was ready:
+  // what the calls so far left there (0 while none is held).
+  int64_t ResidentGrowth() const;
   // Ends the worker now instead of giving it back.
   void End();
 

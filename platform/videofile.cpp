@@ -5,6 +5,9 @@
 #include "platform/videobounds.h"
 #include "platform/videopicturepool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -328,6 +331,7 @@ struct TIEVideoFile::TState {
   void FlushDecoder();
   int64_t IndexOf(const AVFrame* f) const;
   int64_t TimeOf(int64_t index) const;
+  int64_t IndexedFrames() const;
   bool SeekTo(int64_t ts);
   bool SeekToStart();
   void ReadHeaderPalette();
@@ -599,6 +603,9 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
 
   if (stream->nb_frames > 0) {
     frameCount = stream->nb_frames;
+    // An AVI's header may state any count; its index lists the frames the
+    // file holds, by their times.
+    if (demuxer == "avi") frameCount = std::min(frameCount, IndexedFrames());
   } else if (ValidRate(rate)) {
     // The container keeps no count: estimate it from the duration.
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && ValidRate(stream->time_base))
@@ -608,6 +615,18 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
     frameCount = frameCount > 0 ? frameCount : 0;
   }
   return true;
+}
+
+// The frames the container's index places: up to the time of its last
+// entry (a frame the index leaves out, dropped by its encoder, shows the
+// one before it). INT64_MAX without an index or a rate.
+int64_t TIEVideoFile::TState::IndexedFrames() const {
+  const int entries = avformat_index_get_entries_count(stream);
+  const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(stream, entries - 1) : nullptr;
+  if (!last || !ValidRate(rate) || last->timestamp == AV_NOPTS_VALUE) return INT64_MAX;
+  const int64_t at = av_rescale_q_rnd(SaturatedSub(last->timestamp, startPts), stream->time_base, av_inv_q(rate),
+                                      AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  return at >= 0 && at < INT64_MAX ? at + 1 : INT64_MAX;
 }
 
 // Charges what the stream's decoder will hold of its own for frames of up
@@ -1229,11 +1248,30 @@ bool TIEVideoFile::DecodeFrameInto(int64_t index, const TFrameTarget& target, co
   return decoded;
 }
 
+namespace {
+
+// Gives the system back the pages of a picture whose contents are not read
+// again. FFmpeg's motion-JPEG decoder keeps its last picture, flushed or
+// not, until its next frame: its pages would stay with the decoder.
+void DiscardPictureMemory(const AVFrame* f) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  for (const AVBufferRef* b : f->buf) {
+    if (!b) continue;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(b->data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(b->data) + b->size) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
+}
+
+}  // namespace
+
 bool TIEVideoFile::ReleaseIntraPictures() {
   if (!state_ || !state_->decoder || state_->ownJpeg2000) return false;
   const AVCodecDescriptor* coding = avcodec_descriptor_get(state_->stream->codecpar->codec_id);
   if (!coding || !(coding->props & AV_CODEC_PROP_INTRA_ONLY)) return false;
   TState& s = *state_;
+  DiscardPictureMemory(s.frame);
+  DiscardPictureMemory(s.held);
   av_frame_unref(s.frame);
   av_frame_unref(s.held);
   s.FlushDecoder();

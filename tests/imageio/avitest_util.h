@@ -31,7 +31,10 @@ struct Stream {
   // chunk it names (the stream's frames counted by them, the first alone a
   // key frame unless all are); else one entry a frame.
   std::vector<uint32_t> indexed = {};
+  // When given, the frame count its headers state.
+  uint32_t statedFrames = 0;
   uint32_t FrameCount() const { return uint32_t(indexed.empty() ? frames.size() : indexed.size()); }
+  uint32_t StatedFrames() const { return statedFrames ? statedFrames : FrameCount(); }
 };
 
 inline uint32_t Tag(const char* t) {
@@ -40,7 +43,7 @@ inline uint32_t Tag(const char* t) {
 }
 
 // An AVI of the given streams, all 25 frames a second; the main header
-// states the first stream's size and frame count. The frames of stream k
+// states the first stream's size and stated frame count. The frames of stream k
 // are chunks "kkdc", stream after stream.
 inline Bytes Avi(const std::vector<Stream>& streams) {
   Bytes b;
@@ -60,7 +63,7 @@ inline Bytes Avi(const std::vector<Stream>& streams) {
   tag("hdrl");
   tag("avih");
   u32(56);
-  for (uint32_t v : {40000u, 0u, 0u, 0x10u, first.FrameCount(), 0u, uint32_t(streams.size()), 0u, first.width,
+  for (uint32_t v : {40000u, 0u, 0u, 0x10u, first.StatedFrames(), 0u, uint32_t(streams.size()), 0u, first.width,
                      first.height, 0u, 0u, 0u, 0u})
     u32(v);
   for (const Stream& s : streams) {
@@ -72,7 +75,7 @@ inline Bytes Avi(const std::vector<Stream>& streams) {
     u32(56);
     tag("vids");
     u32(s.compression);
-    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, s.FrameCount(), 0u, 0xFFFFFFFFu, 0u}) u32(v);
+    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, s.StatedFrames(), 0u, 0xFFFFFFFFu, 0u}) u32(v);
     for (uint32_t v : {0u, 0u, s.width, s.height}) u16(v);
     tag("strf");
     u32(strf);

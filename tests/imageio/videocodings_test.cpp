@@ -517,6 +517,42 @@ TEST(VideoCodings, ReachingAFrameTakesNoMoreDecodingThanTheDataJustify) {
   }
 }
 
+// An AVI's headers may state any number of frames: where its index lists
+// fewer, the file has those (2,147,483,647 stated over an index of two).
+// A frame past them is refused, saying how many there are, by number and
+// by name.
+TEST(VideoCodings, AnAvisFramesAreThoseItsIndexLists) {
+  avitest::Stream stream{1, 32, 32, 8, avitest::NumberPalette(), {avitest::Rle8Frame(32, 32, 5)}};
+  stream.frames.push_back(avitest::Rle8Frame(32, 32, 6));
+  stream.statedFrames = 0x7FFFFFFF;
+  lftest::ScratchDir dir;
+  const fs::path path = dir / "clip.avi";
+  iotest::WriteFileBytes(path, Avi({stream}));
+  TViruzIvIO io;
+  ASSERT_EQ(io.OpenAVIFile(path.string()), 2);
+  io.LoadAVIFrame(1);
+  ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
+  EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, 24);
+  for (const int index : {2, 1200, -1}) {
+    SCOPED_TRACE(index);
+    io.LoadAVIFrame(index);
+    ExpectRefused(io, iearDamaged, "has no frame " + std::to_string(index) + ": the file has 2 frames");
+  }
+  io.CloseAVIFile();
+  io.Params->ImageIndex = 1200;
+  io.LoadFromFile(path.string());
+  ExpectRefused(io, iearDamaged, "has no frame 1200: the file has 2 frames");
+
+  // An index that places its last frame where the data hold no chunk of
+  // its time: refused in words too.
+  stream.statedFrames = 0;
+  for (uint32_t k = 0; k < 1201; ++k) stream.indexed.push_back(k % 2);
+  iotest::WriteFileBytes(path, Avi({stream}));
+  ASSERT_EQ(io.OpenAVIFile(path.string()), 1201);
+  io.LoadAVIFrame(1200);
+  ExpectRefused(io, iearDamaged, "has no frame 1200 that can be decoded");
+}
+
 // JPEG 2000 frames (MJ2C) are read by the editor's JPEG 2000 reader, never
 // by FFmpeg's decoder (a 422-byte frame cost it a gigabyte and 16 s): they
 // load as the reference decoder gives them, and a frame the reader refuses

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/videojobprotocol.h"
 #include "imageio/viruzivio.h"
 #include "imageio/videosession_worker.h"
 #include "imagemodel/ieresources.h"
@@ -90,6 +92,21 @@ TReading Read(const fs::path& path, const std::vector<int>& indices) {
   }
   r.delay = avi ? io.Params->AVI_FrameDelayTime : io.Params->MediaFile_FrameDelayTime;
   return r;
+}
+
+// The memory the memory files `pid` holds open hold (their pages): the
+// worker's frame memory.
+int64_t MemoryFileBytes(pid_t pid) {
+  int64_t bytes = 0;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : fs::directory_iterator(fds)) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    struct stat st {};
+    if (!error && target.rfind("/memfd:", 0) == 0 && stat(fd.path().c_str(), &st) == 0)
+      bytes += int64_t(st.st_blocks) * 512;
+  }
+  return bytes;
 }
 
 // The H.264 AVI of avitest::RepeatedSliceH264Avi, 1920 x 1088, written in
@@ -375,6 +392,64 @@ TEST(VideoWorkerTools, WorkASessionLeavesIsChargedToNoOther) {
   ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress)) << reason.Text();
   EXPECT_TRUE(session.ReadFrame(5, bitmap, progress)) << reason.Text();
   EXPECT_NE(session.WorkerPid(), first);
+}
+
+// What the worker holds after a call is the load's until the session
+// ends, not only while the call runs: a frame read along with the open
+// waits in the worker's memory file, charged to the load; read into the
+// picture, it leaves the file as it is read, so that it is held once; and
+// the session's end gives the charge back.
+TEST(VideoWorkerTools, WhatTheWorkerHoldsIsTheLoadsUntilTheSessionEnds) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "clip.avi";
+  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=1280x720:r=25 -frames:v 2 -c:v mjpeg '" +
+                          clip.string() + "'"));
+  const int64_t frameBytes = videojob::FrameRowBytes(1280) * 720;
+  const auto budget = std::make_shared<TIEResourceBudget>(DefaultResourceLimits);
+  {
+    const TIEResourceScope load(budget);
+    iotest::TestProgress progress;
+    TIEBitmap bitmap;
+    TWorkerVideoSession session;
+    ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress, 0)) << progress.reason.Text();
+    const pid_t worker = session.WorkerPid();
+    ASSERT_GT(worker, 0);
+    EXPECT_GE(MemoryFileBytes(worker), frameBytes);
+    EXPECT_GE(budget->Committed(), frameBytes);
+    for (const int index : {0, 1}) {
+      SCOPED_TRACE(index);
+      ASSERT_TRUE(session.ReadFrame(index, bitmap, progress)) << progress.reason.Text();
+      EXPECT_LT(MemoryFileBytes(worker), frameBytes / 8);
+      EXPECT_GE(budget->Committed(), frameBytes);
+    }
+  }
+  EXPECT_EQ(budget->Committed(), 0);
+}
+
+// The frame is read out of the worker's memory file in slices, the
+// owner's stop check asked between them: a Cancel there ends the load at
+// the next slice, not at the end of the frame.
+TEST(VideoWorkerTools, CancelEndsTheReadingOfAFrameBetweenItsSlices) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "large.avi";
+  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=3840x2160:r=25 -frames:v 1 -c:v mjpeg '" +
+                          clip.string() + "'"));
+  iotest::TestProgress progress;
+  TWorkerVideoSession session;
+  ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress, 0)) << progress.reason.Text();
+  // The frame came with the open: the looks now are the reading's, the
+  // first before it begins.
+  int looks = 0;
+  progress.fOnProgress = [&](void*, int32_t) {
+    if (++looks == 2) progress.aborting = true;
+  };
+  TIEBitmap bitmap;
+  EXPECT_FALSE(session.ReadFrame(0, bitmap, progress));
+  EXPECT_EQ(looks, 2);
+  EXPECT_TRUE(progress.aborting);
+  EXPECT_EQ(int(progress.reason.Kind()), int(iearCancelled));
 }
 
 // A frame past 4K is handed over in bands, and a motion-JPEG decoder's

@@ -1,6 +1,7 @@
 #include "imageio/codecs/avi/videosession_local.h"
 
 #include <filesystem>
+#include <string>
 
 #include "imageio/codecs/avi/videoframe.h"
 
@@ -80,6 +81,11 @@ bool TLocalVideoSession::FinishFrame(int64_t index, TIEAbortKind failed, const T
     progress.Abort(iearDamaged,
                    "needs far more memory to decode frame " + std::to_string(index) + " than its data can justify");
   if (progress.IsAborting()) progress.Abort(iearCancelled);
-  progress.Abort(failed == iearDamaged ? VideoDamageKind(video_) : failed);
+  // A frame the data do not reach (an index that places it where no chunk
+  // of its time is) or cannot give.
+  if (failed == iearDamaged)
+    progress.Abort(VideoDamageKind(video_), "has no frame " + std::to_string(index) + " that can be decoded");
+  else
+    progress.Abort(failed);
   return false;
 }
