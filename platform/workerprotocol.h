@@ -27,6 +27,8 @@ enum Job : uint32_t {
   kSpin = 2,         // works until it is ended
   kAllocate = 3,     // u64 bytes: allocates and writes them, answers u8 1
   kRaiseSignal = 4,  // u32 signal: the worker dies of it
+  kMapAndRead = 5,   // descriptor of a memory file: maps it whole and reads it, answers u64 its bytes' sum
+  kThreads = 6,      // u32 threads, u64 bytes: each allocates and writes them, all at once; answers u8 1
   // Metafiles (platform/metafileworker.h).
   kMetafileOpen = 10,
   kMetafileDraw = 11,

@@ -5,6 +5,7 @@
 // the editor closes it.
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,6 +37,22 @@ void Refuse(const std::string& why) {
   Send(proto::kRefused, w.Str(why));
 }
 
+// A call's memory limit is on the worker's address space, where what is
+// reserved counts as if it were used: each thread a decoder starts would
+// take a heap of its own (64 MB reserved) and a stack of the process's
+// stack limit (8 MB), so that a 1080p decode on 17 threads passed a limit
+// of 300 MB while it used 114. The threads share the one heap (which cost
+// no speed in decoding or drawing), and a stack is 1 MB, many times what
+// FFmpeg's and Qt's threads use.
+void ReserveLittlePerThread() {
+  constexpr size_t kThreadStackBytes = size_t(1) << 20;
+  mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, kThreadStackBytes) == 0) pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +68,7 @@ int main(int argc, char** argv) {
   // took twice as long). Much free heap still goes back at a reset.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  ReserveLittlePerThread();
   PrepareWorkerJobs(argc, argv);
   lf::wire::Writer hello;
   Send(proto::kHello, hello.U32(proto::kHelloMagic).U32(proto::kVersion));

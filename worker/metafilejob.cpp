@@ -5,9 +5,12 @@
 // offscreen platform, which the editor sets in the worker's environment).
 
 #include <QGuiApplication>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -68,7 +71,31 @@ std::unique_ptr<TOpenMetafile> open;
 
 }  // namespace
 
-void PrepareMetafileJobs(int& argc, char** argv) { app = std::make_unique<QGuiApplication>(argc, argv); }
+// Qt's painter hands long spans of a pattern or gradient fill (a hatched
+// brush) and large image conversions to the threads of Qt's pool, and waits
+// for them: a thread the pool starts under a call's memory limit may fail
+// to start, and the drawing then waits for ever. Every thread the pool may
+// have is started here, before any limit, and kept for the worker's life.
+void StartPaintingThreads() {
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  pool.setExpiryTimeout(-1);
+  const int threads = std::max(pool.maxThreadCount(), 1);
+  // Each task holds its thread until all have one (the semaphores outlive
+  // the tasks' last touch of them).
+  static QSemaphore started, go;
+  for (int i = 0; i < threads; ++i)
+    pool.start([&] {
+      started.release();
+      go.acquire();
+    });
+  started.acquire(threads);
+  go.release(threads);
+}
+
+void PrepareMetafileJobs(int& argc, char** argv) {
+  app = std::make_unique<QGuiApplication>(argc, argv);
+  StartPaintingThreads();
+}
 
 void ResetMetafileJobs() { open.reset(); }
 

@@ -18,6 +18,8 @@ constexpr TJobEntry kJobs[] = {
     {proto::kSpin, RunSpinJob},
     {proto::kAllocate, RunAllocateJob},
     {proto::kRaiseSignal, RunRaiseSignalJob},
+    {proto::kMapAndRead, RunMapAndReadJob},
+    {proto::kThreads, RunThreadsJob},
     {proto::kMetafileOpen, RunMetafileOpenJob},
     {proto::kMetafileDraw, RunMetafileDrawJob},
     {proto::kVideoOpen, RunVideoOpenJob},

@@ -46,6 +46,8 @@ bool RunEchoJob(TWorkerCall& call);
 bool RunSpinJob(TWorkerCall& call);
 bool RunAllocateJob(TWorkerCall& call);
 bool RunRaiseSignalJob(TWorkerCall& call);
+bool RunMapAndReadJob(TWorkerCall& call);
+bool RunThreadsJob(TWorkerCall& call);
 
 // worker/metafilejob.cpp: metafiles drawn by the Qt player.
 void PrepareMetafileJobs(int& argc, char** argv);

@@ -138,6 +138,31 @@ TEST_F(LimitedWorker, MemoryPastTheLimitEndsTheCall) {
   ExpectEcho(session);
 }
 
+// The limit holds what the worker uses, not what it reserves or what the
+// caller hands over: a memory file of the caller's three times the limit,
+// mapped and read whole, and threads that each allocate a little, all at
+// once, fit a limit of 32 MB.
+TEST_F(LimitedWorker, TheMemoryLimitCountsWhatTheWorkerUses) {
+  constexpr int64_t kLimit = int64_t(32) << 20;
+  constexpr size_t kFileBytes = size_t(96) << 20;
+  lf::TSharedMapping file;
+  std::string error;
+  ASSERT_TRUE(file.CreateUnnamed(kFileBytes, error)) << error;
+  std::memset(file.Base(), 3, kFileBytes);
+  TWorkerSession session(pool_);
+  TWorkerRequest read = Job(proto::kMapAndRead, {kLimit, 0});
+  read.Fds = {file.Fd()};
+  TWorkerReply reply = session.Call(read);
+  ASSERT_EQ(reply.Outcome, TWorkerOutcome::Done) << reply.Text;
+  lf::wire::Reader sum(reply.Payload);
+  EXPECT_EQ(sum.U64(), uint64_t(kFileBytes) * 3);
+  TWorkerRequest threads = Job(proto::kThreads, {kLimit, 0});
+  threads.Payload.U32(8).U64(uint64_t(1) << 20);
+  reply = session.Call(threads);
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::Done) << reply.Text;
+  EXPECT_EQ(reply.Payload, std::vector<uint8_t>{1});
+}
+
 // A worker that dies is named by its signal; SIGXCPU is the processor
 // limit's backstop.
 TEST_F(LimitedWorker, ADeathBySignalIsNamed) {
