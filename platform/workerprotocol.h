@@ -29,6 +29,7 @@ enum Job : uint32_t {
   kRaiseSignal = 4,  // u32 signal: the worker dies of it
   kMapAndRead = 5,   // descriptor of a memory file: maps it whole and reads it, answers u64 its bytes' sum
   kThreads = 6,      // u32 threads, u64 bytes: each allocates and writes them, all at once; answers u8 1
+  kUncaughtOom = 7,  // a thread of its own fails an allocation that nothing catches
   // Metafiles (platform/metafileworker.h).
   kMetafileOpen = 10,
   kMetafileDraw = 11,

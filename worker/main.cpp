@@ -5,10 +5,14 @@
 // the editor closes it.
 
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -69,10 +73,29 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   ReserveLittlePerThread();
+  // A failed allocation that no job can catch (inside a library that lets
+  // no exception out, or on one of its threads) ends the worker with the
+  // code that tells the editor memory ran out, not with SIGABRT, which it
+  // would take for a damaged file.
+  std::set_terminate([] {
+    try {
+      if (const std::exception_ptr thrown = std::current_exception()) std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+      _exit(proto::kTooLargeExitCode);
+    } catch (...) {
+    }
+    abort();
+  });
   PrepareWorkerJobs(argc, argv);
   lf::wire::Writer hello;
   Send(proto::kHello, hello.U32(proto::kHelloMagic).U32(proto::kVersion));
   for (;;) {
+    // The last call's memory limit holds until the editor sets the next
+    // one, before it sends the request: nothing is allocated for it before
+    // it comes (at the limit, the buffer it is read into could not be).
+    pollfd incoming{kSocket, POLLIN, 0};
+    while (poll(&incoming, 1, -1) < 0 && errno == EINTR) {
+    }
     lf::TSocketMessage m;
     const lf::TSocketReceive got = lf::ReceiveSocketMessage(kSocket, m);
     // The editor is gone (or closed the socket): so is the work. The

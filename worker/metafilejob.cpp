@@ -4,6 +4,7 @@
 // QGuiApplication, made before the worker says it is ready (on the
 // offscreen platform, which the editor sets in the worker's environment).
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -95,6 +96,10 @@ void StartPaintingThreads() {
 void PrepareMetafileJobs(int& argc, char** argv) {
   app = std::make_unique<QGuiApplication>(argc, argv);
   StartPaintingThreads();
+  // The font configuration is read at the first text drawn: under a call's
+  // limit it could fail, and every letter would then be drawn in no font
+  // at all, with no word of it.
+  (void)QFontDatabase::families();
 }
 
 void ResetMetafileJobs() { open.reset(); }

@@ -1,7 +1,8 @@
 // The jobs that show the worker's limits at work, for its tests: an echo
 // of bytes handed over in a memory file, work without end, an allocation
 // of a given size, a death by a given signal, a memory file of the
-// editor's read where it lies, and threads that each allocate a little.
+// editor's read where it lies, threads that each allocate a little, and
+// a failed allocation on a thread that nothing catches.
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -107,4 +108,12 @@ bool RunThreadsJob(TWorkerCall& call) {
   if (failed > 0) throw std::bad_alloc();
   call.Answer.U8(1);
   return true;
+}
+
+bool RunThreadOutOfMemoryJob(TWorkerCall& call) {
+  // As a library's thread would fail (an allocation, thrown from code that
+  // lets no exception out).
+  std::thread([] { throw std::bad_alloc(); }).join();
+  call.Why = "the thread's failure did not end the worker";
+  return false;
 }

@@ -20,6 +20,7 @@ constexpr TJobEntry kJobs[] = {
     {proto::kRaiseSignal, RunRaiseSignalJob},
     {proto::kMapAndRead, RunMapAndReadJob},
     {proto::kThreads, RunThreadsJob},
+    {proto::kUncaughtOom, RunThreadOutOfMemoryJob},
     {proto::kMetafileOpen, RunMetafileOpenJob},
     {proto::kMetafileDraw, RunMetafileDrawJob},
     {proto::kVideoOpen, RunVideoOpenJob},

@@ -163,6 +163,17 @@ TEST_F(LimitedWorker, TheMemoryLimitCountsWhatTheWorkerUses) {
   EXPECT_EQ(reply.Payload, std::vector<uint8_t>{1});
 }
 
+// A failed allocation that no job can catch (on a library's thread, or in
+// code that lets no exception out) ends the worker as memory running out,
+// not as a signal, which the editor would take for a damaged file.
+TEST_F(LimitedWorker, AnAllocationNothingCatchesIsMemoryRunningOut) {
+  TWorkerSession session(pool_);
+  const TWorkerReply reply = session.Call(Job(proto::kUncaughtOom));
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::MemoryLimit) << reply.Text;
+  EXPECT_EQ(reply.Text, "memory ran out in the worker");
+  ExpectEcho(session);
+}
+
 // A worker that dies is named by its signal; SIGXCPU is the processor
 // limit's backstop.
 TEST_F(LimitedWorker, ADeathBySignalIsNamed) {
