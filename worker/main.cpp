@@ -44,10 +44,10 @@ void Refuse(const std::string& why) {
 // A call's memory limit is on the worker's address space, where what is
 // reserved counts as if it were used: each thread a decoder starts would
 // take a heap of its own (64 MB reserved) and a stack of the process's
-// stack limit (8 MB), so that a 1080p decode on 17 threads passed a limit
-// of 300 MB while it used 114. The threads share the one heap (which cost
-// no speed in decoding or drawing), and a stack is 1 MB, many times what
-// FFmpeg's and Qt's threads use.
+// stack limit (8 MB), so that a 1080p H.264 decode that held 114 MB
+// reserved 932 MB and passed a limit of 300 MB. The threads share the one
+// heap (which cost no speed in decoding or drawing), and a stack is 1 MB,
+// eight times what FFmpeg's decoders and Qt's painter were seen to run on.
 void ReserveLittlePerThread() {
   constexpr size_t kThreadStackBytes = size_t(1) << 20;
   mallopt(M_ARENA_MAX, 1);
