@@ -25,6 +25,8 @@
 //   --abort-after MS     with any of them: another thread raises the abort
 //                        (the editor's Cancel; the browser's cancel flag for
 //                        a thumbnail) MS milliseconds into the work
+// LF_BENCH_MAX_MEMORY_MB sets MaxMemoryMB as the editor's settings do, and
+// LF_BENCH_IMAGE_INDEX the frame or page a load asks for.
 // Metafiles are drawn and videos decoded in the worker, as in the editor
 // (the release build's lumaforge-worker, found as the editor finds it).
 // Prints the processor seconds of the work alone, every thread of the
@@ -268,6 +270,7 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
     TIEMemView view;
     TBenchLayerLink link(view);
     TViruzIvIO io;
+    if (const char* index = std::getenv("LF_BENCH_IMAGE_INDEX")) io.Params->ImageIndex = std::atoi(index);
     if (mode == "--layers") {
       io.SetAttachedViruzIv(&link);
       io.Params->PSD_LoadLayers = true;
@@ -342,6 +345,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     ViruzIvIOInitialization();
+    // The editor's MaxMemoryMB and the frame or page asked, as its settings
+    // and frame dialog give them.
+    if (const char* mb = std::getenv("LF_BENCH_MAX_MEMORY_MB"); mb && std::atoi(mb) > 0)
+      DefaultResourceLimits.MaxMemory = int64_t(std::atoi(mb)) << 20;
     const bool inProcess = std::getenv("LF_BENCH_IN_PROCESS") != nullptr;
     if (!inProcess) InstallWorkerVideoSessions();
 #ifdef LF_BOUNDS_HAVE_APP

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -170,6 +173,68 @@ bool ProcessMemory(int pid, int64_t& addressSpace, int64_t& resident) {
   addressSpace = int64_t(pages) * page;
   resident = int64_t(residentPages) * page;
   return true;
+}
+
+bool ProcessOwnResident(int pid, int64_t& bytes) {
+  std::string text;
+  if (pid <= 0 || !ReadSmallFile("/proc/" + std::to_string(pid) + "/statm", text)) return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  uint64_t pages = 0, residentPages = 0, sharedPages = 0;
+  if (!NextNumber(p, end, pages) || !NextNumber(p, end, residentPages) || !NextNumber(p, end, sharedPages))
+    return false;
+  bytes = int64_t(residentPages - std::min(sharedPages, residentPages)) * int64_t(sysconf(_SC_PAGESIZE));
+  return true;
+}
+
+int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds) {
+  struct TFile {
+    unsigned Major, Minor;
+    uint64_t Inode;
+    int64_t Bytes;
+  };
+  const int64_t page = int64_t(sysconf(_SC_PAGESIZE));
+  std::vector<TFile> files;
+  for (const int fd : fds) {
+    char link[64] = {};
+    struct stat st {};
+    if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1) < 0 ||
+        std::strncmp(link, "/memfd:", 7) != 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+      continue;
+    const TFile file{major(st.st_dev), minor(st.st_dev), uint64_t(st.st_ino),
+                     (int64_t(st.st_size) + page - 1) / page * page};
+    const auto same = [&](const TFile& f) {
+      return f.Major == file.Major && f.Minor == file.Minor && f.Inode == file.Inode;
+    };
+    if (std::none_of(files.begin(), files.end(), same)) files.push_back(file);
+  }
+  std::string maps;
+  if (!files.empty() && ReadSmallFile("/proc/" + std::to_string(pid) + "/maps", maps)) {
+    // Each line: start-end, permissions, offset, major:minor, inode, name.
+    for (size_t at = 0; at < maps.size();) {
+      const size_t eol = std::min(maps.find('\n', at), maps.size());
+      const char* p = maps.data() + at;
+      const char* const end = maps.data() + eol;
+      at = eol + 1;
+      for (int field = 0; field < 3 && p < end; ++field) {
+        while (p < end && *p == ' ') ++p;
+        while (p < end && *p != ' ') ++p;
+      }
+      while (p < end && *p == ' ') ++p;
+      unsigned major = 0, minor = 0;
+      uint64_t inode = 0;
+      const auto a = std::from_chars(p, end, major, 16);
+      if (a.ec != std::errc() || a.ptr == end || *a.ptr != ':') continue;
+      const auto b = std::from_chars(a.ptr + 1, end, minor, 16);
+      p = b.ptr;
+      if (b.ec != std::errc() || !NextNumber(p, end, inode)) continue;
+      for (TFile& f : files)
+        if (f.Major == major && f.Minor == minor && f.Inode == inode) f.Bytes = 0;
+    }
+  }
+  int64_t bytes = 0;
+  for (const TFile& f : files) bytes += f.Bytes;
+  return bytes;
 }
 
 }  // namespace lf

@@ -48,5 +48,11 @@ double ClockTicksPerSecond();
 bool ProcessorSeconds(int pid, double& seconds);
 // The process's address space and its resident memory, in bytes.
 bool ProcessMemory(int pid, int64_t& addressSpace, int64_t& resident);
+// Its resident memory of its own: what is resident past the pages of files
+// and memory files it maps (shared with their owners, and charged there).
+bool ProcessOwnResident(int pid, int64_t& bytes);
+// The bytes of the memory files among `fds` (descriptors of this process)
+// that process `pid` has not mapped, each counted once, whole pages.
+int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds);
 
 }  // namespace lf

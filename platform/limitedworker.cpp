@@ -156,9 +156,12 @@ class TWorkerProcess {
     TWorkerReply reply;
     if (!ready_ && !WaitReady(request, reply)) return reply;
     const double start = Used();
+    // The memory files handed over are the caller's, charged there: what
+    // the worker maps of them is not its own use.
     int64_t space = 0, resident = 0;
     ProcessMemory(pid_, space, resident);
-    SetLimits(request.Limits, start, space);
+    ProcessOwnResident(pid_, resident);
+    SetLimits(request.Limits, start, space + UnmappedMemoryFileBytes(pid_, request.Fds));
     if (!SendSocketMessage(socket_.Get(), request.Job, request.Payload, request.Fds)) {
       // A message too large for the socket is a fault of the caller; a
       // worker gone is told by how it ended.
@@ -299,8 +302,8 @@ class TWorkerProcess {
         Kill();
         return Fail(reply, TWorkerOutcome::Unresponsive, "the worker stopped answering (" + why + ")");
       }
-      int64_t space = 0, resident = 0;
-      if (LF_WATCH_RESIDENT_MEMORY && limits.MemoryBytes > 0 && ProcessMemory(pid_, space, resident) &&
+      int64_t resident = 0;
+      if (LF_WATCH_RESIDENT_MEMORY && limits.MemoryBytes > 0 && ProcessOwnResident(pid_, resident) &&
           resident - startResident > limits.MemoryBytes) {
         Kill();
         return Fail(reply, TWorkerOutcome::MemoryLimit, "the worker passed its memory limit");

@@ -15,9 +15,13 @@
 //   RLIMIT_CPU a little past it as a backstop;
 // - memory: the worker's address space (RLIMIT_AS) is held to what it was
 //   before the call plus the limit, so that an allocation past it fails
-//   inside the worker, which says so. Under AddressSanitizer, which
-//   reserves terabytes of address space, its resident memory is watched
-//   instead and the worker killed past the limit;
+//   inside the worker, which says so. The memory files the call hands over
+//   are the caller's, charged by it: what the worker maps of them comes on
+//   top. The worker reserves little beyond what it uses (worker/main.cpp).
+//   Under AddressSanitizer, which reserves terabytes of address space, its
+//   resident memory of its own (the pages of files and memory files it
+//   maps left out) is watched instead and the worker killed past the
+//   limit;
 // - a worker that stops answering (stopped, in a deadlock, waiting on a
 //   stalled file system: its processor clock all but still for
 //   StallSeconds, or running past kWorkerWallTimesProcessor times its

@@ -272,6 +272,12 @@ struct TIEVideoFile::TState {
   // (overclaimed). Set on the decoder's threads.
   int64_t decodingAllowance = INT64_MAX;
   std::atomic<bool> overclaimed{false};
+  // Whether an allocation failed (FFmpeg's own, or a picture buffer's),
+  // not a refusal of the guard's or of the allowance's: the frame fails for
+  // want of memory. A picture buffer refused by those makes FFmpeg fail
+  // with the same code, and is told apart by pictureRefused.
+  std::atomic<bool> outOfMemory{false};
+  std::atomic<bool> pictureRefused{false};
   // A stream of NAL units (H.264, HEVC): the length size before each (0
   // after start codes), the most units its first packets held in one, and
   // whether the decoder works on several threads, each keeping a packet's
@@ -347,6 +353,26 @@ struct TIEVideoFile::TState {
   bool Decode(int64_t index);
   bool CanReadOn(int64_t index) const;
   bool Halted() { return refused || overclaimed || guarded.Stop(); }
+  // `r`, FFmpeg's result, noting a want of memory in it.
+  int Noted(int r) {
+    if (r == AVERROR(ENOMEM) && !pictureRefused) outOfMemory = true;
+    return r;
+  }
+  // A picture buffer refused (the guard's or the allowance's rule) or not
+  // made (no memory), for GetBuffer.
+  int RefusePicture() {
+    pictureRefused = true;
+    return AVERROR(ENOMEM);
+  }
+  int NoMemory() {
+    outOfMemory = true;
+    return AVERROR(ENOMEM);
+  }
+  // False: the frame fails for want of memory.
+  bool FailForMemory() {
+    outOfMemory = true;
+    return false;
+  }
 };
 
 // Every picture buffer the decoder makes passes the owner's guard first,
@@ -355,7 +381,7 @@ int TIEVideoFile::TState::GetBuffer(AVCodecContext* context, AVFrame* frame, int
   try {
     return static_cast<TState*>(context->opaque)->MakePictureBuffer(context, frame, flags);
   } catch (...) {
-    return AVERROR(ENOMEM);
+    return static_cast<TState*>(context->opaque)->NoMemory();
   }
 }
 
@@ -388,7 +414,7 @@ int64_t TIEVideoFile::TState::HeldBytes() const {
 bool TIEVideoFile::TState::Hold(int64_t bytes) const { return !guard || !guard->holdBytes || guard->holdBytes(bytes); }
 
 int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f, int flags) {
-  if (guard && guard->allowFrame && !guard->allowFrame(f->width, f->height)) return AVERROR(ENOMEM);
+  if (guard && guard->allowFrame && !guard->allowFrame(f->width, f->height)) return RefusePicture();
   // A decoder that takes buffers made elsewhere gets the pool's; the others
   // (and pictures the pool cannot lay out) FFmpeg's own.
   std::lock_guard lock(bufferMutex);
@@ -409,15 +435,15 @@ int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f,
   const int64_t live = frameBuffers->live.load();
   if (expected >= 0 && stateBytes + live + expected + side > decodingAllowance) {
     overclaimed = true;  // the pictures it keeps: more than the file's bytes justify
-    return AVERROR(ENOMEM);
+    return RefusePicture();
   }
   if (expected < 0 || !Hold(stateBytes + std::max(peakFrameBytes.load(), live + expected + side)))
-    return AVERROR(ENOMEM);
+    return RefusePicture();
   const int made = pooled ? (pictures.Get(f) ? 0 : AVERROR(ENOMEM)) : avcodec_default_get_buffer2(context, f, flags);
-  if (made < 0) return made;
+  if (made < 0) return made == AVERROR(ENOMEM) ? NoMemory() : made;
   if (f->nb_extended_buf > 0) {  // never for pictures
     av_frame_unref(f);
-    return AVERROR(ENOMEM);
+    return RefusePicture();
   }
   // What the decoder keeps beside the picture goes with its first buffer.
   int64_t bytes = 0, extra = side;
@@ -429,7 +455,7 @@ int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f,
     if (!outer) {
       delete counted;
       av_frame_unref(f);
-      return AVERROR(ENOMEM);
+      return NoMemory();
     }
     buf = outer;
     bytes += counted->bytes;
@@ -439,7 +465,7 @@ int TIEVideoFile::TState::MakePictureBuffer(AVCodecContext* context, AVFrame* f,
     peakFrameBytes = now;
     if (!Hold(HeldBytes())) {
       av_frame_unref(f);
-      return AVERROR(ENOMEM);
+      return RefusePicture();
     }
   }
   return 0;
@@ -514,21 +540,25 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
     failure = f;
     return false;
   };
+  // FFmpeg's result: a want of memory, else a file it cannot read.
+  const auto failed = [&](int r) {
+    return fail(r == AVERROR(ENOMEM) ? TOpenFailure::NoMemory : TOpenFailure::Damaged);
+  };
   CheckStatedSize();
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (!buffer) return fail(TOpenFailure::TooLarge);
+  if (!buffer) return fail(TOpenFailure::NoMemory);
   guarded.stream = source.get();
   guarded.guard = guard;
   io = avio_alloc_context(buffer, kIoBufferSize, 0, &guarded, &ReadSource, nullptr, &SeekSource);
   if (!io) {
     av_free(buffer);
-    return fail(TOpenFailure::TooLarge);
+    return fail(TOpenFailure::NoMemory);
   }
   format = avformat_alloc_context();
   packet = av_packet_alloc();
   frame = av_frame_alloc();
   held = av_frame_alloc();
-  if (!format || !packet || !frame || !held) return fail(TOpenFailure::TooLarge);
+  if (!format || !packet || !frame || !held) return fail(TOpenFailure::NoMemory);
   format->pb = io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = &RefuseNestedOpen;
@@ -542,9 +572,10 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
   // comes with the decoder the stream gets below.
   if (av_opt_set(format, "codec_whitelist", kNoDecoder, 0) < 0) return fail(TOpenFailure::Damaged);
   const AVInputFormat* only = container == TContainer::Avi ? av_find_input_format("avi") : nullptr;
-  if (avformat_open_input(&format, "", only, nullptr) < 0) return fail(TOpenFailure::Damaged);  // frees format
+  if (const int r = avformat_open_input(&format, "", only, nullptr); r < 0) return failed(r);  // frees format
   const int probed = avformat_find_stream_info(format, nullptr);
-  if (guarded.stopped || probed < 0) return fail(TOpenFailure::Damaged);
+  if (guarded.stopped) return fail(TOpenFailure::Damaged);
+  if (probed < 0) return failed(probed);
   // Streams of other kinds only (sound) are no video; no streams at all is
   // a container that could not be read.
   const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -643,7 +674,8 @@ bool TIEVideoFile::TState::OpenDecoder(int64_t framePixels, bool stated, TOpenFa
     // buffer of the reader's, counted as it is made.
     stateBytes = conversion;
     ownFrame = av_frame_alloc();
-    return ownFrame && Hold(HeldBytes()) ? true : fail(TOpenFailure::TooLarge);
+    if (!ownFrame) return fail(TOpenFailure::NoMemory);
+    return Hold(HeldBytes()) ? true : fail(TOpenFailure::TooLarge);
   }
   const AVCodec* codec = avcodec_find_decoder_by_name(std::string(cost->decoder).c_str());
   if (!codec) return fail(TOpenFailure::NoDecoder);
@@ -677,14 +709,16 @@ bool TIEVideoFile::TState::OpenDecoder(int64_t framePixels, bool stated, TOpenFa
   if (!Hold(HeldBytes())) return fail(TOpenFailure::TooLarge);
 
   decoder = avcodec_alloc_context3(codec);
-  if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) return fail(TOpenFailure::TooLarge);
+  if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) return fail(TOpenFailure::NoMemory);
   if (av_opt_set_int(decoder, "max_pixels", framePixels, 0) < 0) return fail(TOpenFailure::Damaged);
   decoder->pkt_timebase = stream->time_base;
   decoder->opaque = this;
   decoder->get_buffer2 = &TState::GetBuffer;
   decoder->thread_count = threads;
-  // The decoder refuses what its stream header states.
-  if (avcodec_open2(decoder, codec, nullptr) < 0) return fail(TOpenFailure::Damaged);
+  // The decoder refuses what its stream header states; a thread it cannot
+  // start (EAGAIN) is a want of memory too.
+  if (const int r = avcodec_open2(decoder, codec, nullptr); r < 0)
+    return fail(r == AVERROR(ENOMEM) || r == AVERROR(EAGAIN) ? TOpenFailure::NoMemory : TOpenFailure::Damaged);
   return true;
 }
 
@@ -864,7 +898,7 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
   int64_t heldIndex = kUnknownIndex;
   av_frame_unref(held);
   for (;;) {
-    const int r = ReceiveFrame(frame);
+    const int r = Noted(ReceiveFrame(frame));
     if (r == 0) {
       lastFramePixels = std::max<int64_t>(int64_t(frame->width) * frame->height, 1);
       const int64_t i = IndexOf(frame);
@@ -907,7 +941,7 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
       return TFound::No;
     }
     if (Halted()) return TFound::No;
-    if (av_read_frame(format, packet) < 0) {
+    if (Noted(av_read_frame(format, packet)) < 0) {
       if (awaitingKey) {  // no key frame after the seek: one from further back
         atEnd = true;
         pastIndex = kUnknownIndex;
@@ -916,7 +950,7 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
       // The end of the data (or damage the demuxer cannot pass): let the
       // decoder give out the frames it holds.
       draining = true;
-      SendPacket(nullptr);
+      Noted(SendPacket(nullptr));
       continue;
     }
     // After a seek into the stream, decoding starts at a key frame: the
@@ -953,7 +987,7 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
     }
     GivePalette(packet);
     // A damaged packet is skipped: the decoder goes on with the next one.
-    SendPacket(packet);
+    Noted(SendPacket(packet));
     av_packet_unref(packet);
   }
 }
@@ -970,7 +1004,7 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     scaler =
         sws_getContext(w, h, AVPixelFormat(f->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     scalerFormat = -1;
-    if (!scaler) return false;
+    if (!scaler) return FailForMemory();  // the input and the sizes were checked above
     // The matrix and range the frame states (high-definition video is
     // BT.709); what the scaler assumed for the pixel format stays otherwise.
     int *invTable = nullptr, *table = nullptr;
@@ -1027,7 +1061,7 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
     const int64_t rowBytes = (int64_t(w) * 3 + 63) & ~int64_t(63);
     if (!Hold(HeldBytes() + rowBytes * h)) return false;
     pixels = static_cast<uint8_t*>(av_malloc(size_t(rowBytes * h + 64)));
-    if (!pixels) return false;
+    if (!pixels) return FailForMemory();
     stride = rowBytes;
     width = w;
     height = h;
@@ -1043,7 +1077,7 @@ bool TIEVideoFile::TState::Convert(const AVFrame* f, uint8_t* row0, int64_t rowS
   if (rowStride < INT_MIN || rowStride > INT_MAX) return false;
   uint8_t* const dst[4] = {row0, nullptr, nullptr, nullptr};
   const int dstStride[4] = {int(rowStride), 0, 0, 0};
-  return sws_scale(scaler, f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
+  return Noted(sws_scale(scaler, f->data, f->linesize, 0, f->height, dst, dstStride)) == f->height;
 }
 
 // Whether the scaler can give frame `f` in bands of kConvertBandRowStep:
@@ -1103,13 +1137,14 @@ bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& tak
     band = threadBand.Get();
   } else if (Hold(HeldBytes() + bytes)) {
     own.reset(static_cast<uint8_t*>(av_mallocz(size_t(bytes))));
+    if (!own) return FailForMemory();
     band = own.get();
   }
   if (!band) return false;
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> out(av_frame_alloc(), [](AVFrame* a) { av_frame_free(&a); });
-  if (!out) return false;
+  if (!out) return FailForMemory();
   out->buf[0] = av_buffer_create(band, size_t(bytes), &KeepBand, nullptr, 0);
-  if (!out->buf[0]) return false;
+  if (!out->buf[0]) return FailForMemory();
   out->format = AV_PIX_FMT_BGR24;
   out->width = f->width;
   out->height = f->height;
@@ -1122,7 +1157,7 @@ bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& tak
     if (r >= 0) r = sws_send_slice(scaler, 0, unsigned(f->height));
     if (r >= 0) r = sws_receive_slice(scaler, unsigned(y), unsigned(rows));
     sws_frame_end(scaler);
-    if (r < 0) return false;
+    if (Noted(r) < 0) return false;
     // The bytes past each row's pixels, which the scaler's vector code may
     // have written and an owner may hand on with the row, hold zeros, not
     // what an earlier frame left in the band.
@@ -1142,7 +1177,8 @@ bool TIEVideoFile::TState::ConvertForOwner(const AVFrame* f, const TTakeBand& ta
   // Cleared, as the band is: the bytes past a row's pixels hold zeros.
   std::unique_ptr<uint8_t, decltype(&av_free)> whole(static_cast<uint8_t*>(av_mallocz(size_t(rowBytes * f->height))),
                                                      &av_free);
-  return whole && Convert(f, whole.get(), rowBytes) && take(0, f->height, whole.get(), rowBytes);
+  if (!whole) return FailForMemory();
+  return Convert(f, whole.get(), rowBytes) && take(0, f->height, whole.get(), rowBytes);
 }
 
 // Whether reading on from where the decoder stands reaches `index` at
@@ -1163,6 +1199,8 @@ bool TIEVideoFile::TState::Decode(int64_t index) {
   overworked = false;
   guarded.stopped = false;
   overclaimed = false;
+  outOfMemory = false;
+  pictureRefused = false;
   decodeWork = 0;
   decodeAllowance = kFreeDecodePixels;
   credited.Clear();
@@ -1234,6 +1272,7 @@ bool TIEVideoFile::IsMotionJpeg() const { return state_ && state_->stream->codec
 int64_t TIEVideoFile::HeldBytes() const { return state_ ? state_->HeldBytes() : 0; }
 bool TIEVideoFile::DecodeOverworked() const { return state_ && state_->overworked; }
 bool TIEVideoFile::DecodeOverclaimed() const { return state_ && state_->overclaimed; }
+bool TIEVideoFile::DecodeOutOfMemory() const { return state_ && state_->outOfMemory; }
 
 bool TIEVideoFile::DecodeFrame(int64_t index) { return DecodeFrameInto(index, nullptr); }
 

@@ -112,7 +112,8 @@ class TIEVideoFile {
     Damaged,     // not a container of the kinds read, or one that cannot be read
     NoVideo,     // a container of other streams only (sound)
     NoDecoder,   // a video stream in a coding not read (OpenFailureCoding names it)
-    TooLarge,    // frames beyond the largest side taken, or no memory
+    TooLarge,    // frames beyond the largest side taken, or more memory than the guard allows
+    NoMemory,    // an allocation failed (FFmpeg's, or a thread it could not start)
     Overstated,  // a stream header that sets its decoder up for far more than
                  // the file's bytes can justify (OpenFailureStated says what)
   };
@@ -170,6 +171,9 @@ class TIEVideoFile {
   // than the file's bytes can justify (kFreeDecodingBytes,
   // kDecoderBytesPerFileByte).
   bool DecodeOverclaimed() const;
+  // Whether the last DecodeFrame failed for want of memory: an allocation
+  // failed, FFmpeg's or a picture buffer's (not a refusal of the guard's).
+  bool DecodeOutOfMemory() const;
 
   // Decodes frame `index` as DecodeFrame does, converting it straight into
   // memory of the owner's that `target` gives, or, when it gives nullptr,

@@ -47,6 +47,9 @@ enum Job : uint32_t {
   kAllocate = 3,     // u64 bytes: allocates and writes them, answers u8 1
   kRaiseSignal = 4,  // u32 signal: the worker dies of it
   kStall = 5,        // u8 how: 0 stops the worker (SIGSTOP), 1 works 2 ms in every 100 ms, without end
+  kMapAndRead = 6,   // descriptor of a memory file: maps it whole and reads it, answers u64 its bytes' sum
+  kThreads = 7,      // u32 threads, u64 bytes: each allocates and writes them, all at once; answers u8 1
+  kUncaughtOom = 8,  // a thread of its own fails an allocation that nothing catches
   // Metafiles (platform/metafileworker.h).
   kMetafileOpen = 10,
   kMetafileDraw = 11,

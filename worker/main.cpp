@@ -5,12 +5,16 @@
 // the editor closes it.
 
 #include <malloc.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -43,6 +47,22 @@ void Refuse(const std::string& why) {
   Send(proto::kRefused, w.Str(why));
 }
 
+// A call's memory limit is on the worker's address space, where what is
+// reserved counts as if it were used: each thread a decoder starts would
+// take a heap of its own (64 MB reserved) and a stack of the process's
+// stack limit (8 MB), so that a 1080p H.264 decode that held 114 MB
+// reserved 932 MB and passed a limit of 300 MB. The threads share the one
+// heap (which cost no speed in decoding or drawing), and a stack is 1 MB,
+// eight times what FFmpeg's decoders and Qt's painter were seen to run on.
+void ReserveLittlePerThread() {
+  constexpr size_t kThreadStackBytes = size_t(1) << 20;
+  mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, kThreadStackBytes) == 0) pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,10 +83,30 @@ int main(int argc, char** argv) {
   // took twice as long). Much free heap still goes back at a reset.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  ReserveLittlePerThread();
+  // A failed allocation that no job can catch (inside a library that lets
+  // no exception out, or on one of its threads) ends the worker with the
+  // code that tells the editor memory ran out, not with SIGABRT, which it
+  // would take for a damaged file.
+  std::set_terminate([] {
+    try {
+      if (const std::exception_ptr thrown = std::current_exception()) std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+      _exit(proto::kTooLargeExitCode);
+    } catch (...) {
+    }
+    abort();
+  });
   PrepareWorkerJobs(argc, argv);
   lf::wire::Writer hello;
   Send(proto::kHello, hello.U32(proto::kHelloMagic).U32(proto::kVersion));
   for (;;) {
+    // The last call's memory limit holds until the editor sets the next
+    // one, before it sends the request: nothing is allocated for it before
+    // it comes (at the limit, the buffer it is read into could not be).
+    pollfd incoming{kSocket, POLLIN, 0};
+    while (poll(&incoming, 1, -1) < 0 && errno == EINTR) {
+    }
     lf::TSocketMessage m;
     const lf::TSocketReceive got = lf::ReceiveSocketMessage(kSocket, m);
     // The editor is gone (or closed the socket): so is the work. The

@@ -4,7 +4,10 @@
 // QGuiApplication, made before the worker says it is ready (on the
 // offscreen platform, which the editor sets in the worker's environment).
 
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -73,7 +76,35 @@ std::unique_ptr<TOpenMetafile> open;
 
 }  // namespace
 
-void PrepareMetafileJobs(int& argc, char** argv) { app = std::make_unique<QGuiApplication>(argc, argv); }
+// Qt's painter hands long spans of a pattern or gradient fill (a hatched
+// brush) and large image conversions to the threads of Qt's pool, and waits
+// for them: a thread the pool starts under a call's memory limit may fail
+// to start, and the drawing then waits for ever. Every thread the pool may
+// have is started here, before any limit, and kept for the worker's life.
+void StartPaintingThreads() {
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  pool.setExpiryTimeout(-1);
+  const int threads = std::max(pool.maxThreadCount(), 1);
+  // Each task holds its thread until all have one (the semaphores outlive
+  // the tasks' last touch of them).
+  static QSemaphore started, go;
+  for (int i = 0; i < threads; ++i)
+    pool.start([&] {
+      started.release();
+      go.acquire();
+    });
+  started.acquire(threads);
+  go.release(threads);
+}
+
+void PrepareMetafileJobs(int& argc, char** argv) {
+  app = std::make_unique<QGuiApplication>(argc, argv);
+  StartPaintingThreads();
+  // The font configuration is read at the first text drawn: under a call's
+  // limit it could fail, and every letter would then be drawn in no font
+  // at all, with no word of it.
+  (void)QFontDatabase::families();
+}
 
 void ResetMetafileJobs() {
   open.reset();

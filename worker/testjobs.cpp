@@ -1,13 +1,20 @@
 // The jobs that show the worker's limits at work, for its tests: an echo
 // of bytes handed over in a memory file, work without end, an allocation
-// of a given size, a death by a given signal, and a worker that stops
-// answering.
+// of a given size, a death by a given signal, a worker that stops
+// answering, a memory file of the editor's read where it lies, threads
+// that each allocate a little, and a failed allocation on a thread that
+// nothing catches.
 
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/sharedmapping.h"
@@ -89,4 +96,58 @@ bool RunStallJob(TWorkerCall& call) {
     const timespec rest{0, 98'000'000};
     nanosleep(&rest, nullptr);
   }
+}
+
+bool RunMapAndReadJob(TWorkerCall& call) {
+  struct stat st {};
+  if (call.Fds.size() != 1 || fstat(call.Fds[0].Get(), &st) != 0 || st.st_size <= 0) {
+    call.Why = "a memory file to read";
+    return false;
+  }
+  const size_t bytes = size_t(st.st_size);
+  void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, call.Fds[0].Get(), 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  uint64_t sum = 0;
+  for (size_t i = 0; i < bytes; ++i) sum += static_cast<const uint8_t*>(p)[i];
+  munmap(p, bytes);
+  call.Answer.U64(sum);
+  return true;
+}
+
+bool RunThreadsJob(TWorkerCall& call) {
+  const uint32_t count = call.Request.U32();
+  const uint64_t bytes = call.Request.U64();
+  if (!call.Request.ok() || count == 0 || count > 256 || bytes == 0 || bytes > (uint64_t(1) << 30)) {
+    call.Why = "1 to 256 threads of 1 byte to 1 GB";
+    return false;
+  }
+  // Each thread keeps its block until all have theirs.
+  std::vector<std::thread> threads;
+  std::atomic<uint32_t> holding{0}, failed{0};
+  const auto work = [&] {
+    try {
+      std::vector<uint8_t> block(size_t(bytes), 1);
+      ++holding;
+      while (holding + failed < count) std::this_thread::yield();
+    } catch (const std::bad_alloc&) {
+      ++failed;
+    }
+  };
+  try {
+    for (uint32_t i = 0; i < count; ++i) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    failed += count - uint32_t(threads.size());  // a thread that cannot start: no memory for its stack
+  }
+  for (std::thread& t : threads) t.join();
+  if (failed > 0) throw std::bad_alloc();
+  call.Answer.U8(1);
+  return true;
+}
+
+bool RunThreadOutOfMemoryJob(TWorkerCall& call) {
+  // As a library's thread would fail (an allocation, thrown from code that
+  // lets no exception out).
+  std::thread([] { throw std::bad_alloc(); }).join();
+  call.Why = "the thread's failure did not end the worker";
+  return false;
 }

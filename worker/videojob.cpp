@@ -175,6 +175,9 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
   TCallRecord record(load);
   videojob::TFrameAnswer answer;
   TIEResourceCharge charge;
+  // No memory for the frame's file, or for the decoder: the call ends as a
+  // failed allocation does, the editor naming the memory limit.
+  bool noMemory = false;
   // The frame's size, checked and charged as the editor's picture of it
   // would be, with a memory file to hold it.
   const auto accept = [&](int32_t w, int32_t h) {
@@ -182,7 +185,9 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
     TIEResourceBudget* budget = CurrentResourceBudget();
     if (budget && !budget->AllowPixels(w, h)) return false;
     const int64_t rowBytes = videojob::FrameRowBytes(w);
-    if (!charge.Charge(rowBytes * h) || !job.pixels.File(rowBytes * h)) return false;
+    if (!charge.Charge(rowBytes * h)) return false;
+    noMemory = !job.pixels.File(rowBytes * h);
+    if (noMemory) return false;
     answer.width = w;
     answer.height = h;
     answer.rowBytes = rowBytes;
@@ -190,26 +195,20 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
   };
   // Each band written into the file as it comes, bottom up as the
   // editor's picture keeps its rows.
-  bool handFailed = false;
   TIEVideoFile::TFrameBands bands;
   bands.accept = accept;
   bands.take = [&](int32_t y, int32_t rows, const uint8_t* top, int64_t stride) {
     const size_t at = size_t(answer.height - y - rows) * size_t(answer.rowBytes);
-    handFailed = !job.pixels.WriteReversed(top, stride, rows, answer.rowBytes, at);
-    return !handFailed;
+    noMemory = !job.pixels.WriteReversed(top, stride, rows, answer.rowBytes, at);
+    return !noMemory;
   };
   bool read = false;
   answer.outcome = record.Run([&] {
     read = job.session.ReadFrameInto(index, {}, record.progress, &bands);
     if (int64_t(answer.width) * answer.height > kBandedFramePixels) job.session.ReleaseIntraPictures();
+    if (noMemory || (!read && job.session.RanOutOfMemory())) throw std::bad_alloc();
   });
   answer.read = read && answer.width > 0 && answer.outcome.thrown == videojob::TOutcome::kNothing;
-  // No memory for the file: refused as a frame with no memory for its rows.
-  if (answer.read && handFailed) {
-    answer.read = false;
-    answer.outcome.aborting = true;
-    answer.outcome.kind = uint8_t(iearTooLarge);
-  }
   answer.Write(call.Answer);
   if (answer.read) call.AnswerFds.push_back(job.pixels.Fd());
 }
@@ -249,8 +248,10 @@ bool RunVideoOpenJob(TWorkerCall& call) {
     TCallRecord record(load);
     // The file as the editor opened it, whatever became of its name since.
     const std::string name = "/proc/self/fd/" + std::to_string(job.file.Get());
-    outcome =
-        record.Run([&] { opened = job.session.Open(name, TIEVideoFile::TContainer(container), record.progress); });
+    outcome = record.Run([&] {
+      opened = job.session.Open(name, TIEVideoFile::TContainer(container), record.progress);
+      if (!opened && job.session.RanOutOfMemory()) throw std::bad_alloc();
+    });
   }
   call.Answer.U8(opened);
   videojob::WriteFacts(call.Answer, opened ? job.session.Facts() : TVideoFacts{});

@@ -47,6 +47,9 @@ bool RunSpinJob(TWorkerCall& call);
 bool RunAllocateJob(TWorkerCall& call);
 bool RunRaiseSignalJob(TWorkerCall& call);
 bool RunStallJob(TWorkerCall& call);
+bool RunMapAndReadJob(TWorkerCall& call);
+bool RunThreadsJob(TWorkerCall& call);
+bool RunThreadOutOfMemoryJob(TWorkerCall& call);
 
 // worker/metafilejob.cpp: metafiles drawn by the Qt player.
 void PrepareMetafileJobs(int& argc, char** argv);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,10 @@
 #include "progressivejpeg_util.h"
 #include "support/testsupport.h"
 #include "videotest_util.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 namespace {
 
@@ -650,6 +655,42 @@ TEST(VideoTools, DamagedFilesFailCleanly) {
       }
     }
   }
+}
+
+// FFmpeg's want of memory (its allocations held here to a largest size,
+// from a few bytes to plenty) refuses the open or the frame of a 4K clip
+// as too large, as a failed allocation of ours does, never as a damaged
+// file.
+TEST(VideoTools, FfmpegsWantOfMemoryIsTooLarge) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "clip.avi";
+  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=25 -frames:v 4 -c:v mjpeg '" +
+                          clip.string() + "'"));
+  struct TLargestAllocation {
+    explicit TLargestAllocation(size_t bytes) { av_max_alloc(bytes); }
+    ~TLargestAllocation() { av_max_alloc(INT_MAX); }  // FFmpeg's own
+  };
+  int openRefused = 0, frameRefused = 0, read = 0;
+  for (size_t largest = 256; largest <= (size_t(4) << 20); largest *= 2) {
+    SCOPED_TRACE(largest);
+    TViruzIvIO io;
+    const TLargestAllocation limit(largest);
+    const int32_t count = io.OpenAVIFile(clip.string());
+    if (count > 0) io.LoadAVIFrame(2);
+    if (io.Aborting) {
+      EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTooLarge)) << io.AbortReason.Text();
+    }
+    if (count == 0)
+      ++openRefused;
+    else if (io.Aborting)
+      ++frameRefused;
+    else
+      ++read;
+  }
+  EXPECT_GT(openRefused, 0);
+  EXPECT_GT(frameRefused, 0);
+  EXPECT_GT(read, 0);
 }
 
 }  // namespace

@@ -247,6 +247,42 @@ TEST_F(LimitedWorker, MemoryPastTheLimitEndsTheCall) {
   ExpectEcho(session);
 }
 
+// The limit holds what the worker uses, not what it reserves or what the
+// caller hands over: a memory file of the caller's three times the limit,
+// mapped and read whole, and threads that each allocate a little, all at
+// once, fit a limit of 32 MB.
+TEST_F(LimitedWorker, TheMemoryLimitCountsWhatTheWorkerUses) {
+  constexpr int64_t kLimit = int64_t(32) << 20;
+  constexpr size_t kFileBytes = size_t(96) << 20;
+  lf::TSharedMapping file;
+  std::string error;
+  ASSERT_TRUE(file.CreateUnnamed(kFileBytes, error)) << error;
+  std::memset(file.Base(), 3, kFileBytes);
+  TWorkerSession session(pool_);
+  TWorkerRequest read = Job(proto::kMapAndRead, {kLimit, 0});
+  read.Fds = {file.Fd()};
+  TWorkerReply reply = session.Call(read);
+  ASSERT_EQ(reply.Outcome, TWorkerOutcome::Done) << reply.Text;
+  lf::wire::Reader sum(reply.Payload);
+  EXPECT_EQ(sum.U64(), uint64_t(kFileBytes) * 3);
+  TWorkerRequest threads = Job(proto::kThreads, {kLimit, 0});
+  threads.Payload.U32(8).U64(uint64_t(1) << 20);
+  reply = session.Call(threads);
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::Done) << reply.Text;
+  EXPECT_EQ(reply.Payload, std::vector<uint8_t>{1});
+}
+
+// A failed allocation that no job can catch (on a library's thread, or in
+// code that lets no exception out) ends the worker as memory running out,
+// not as a signal, which the editor would take for a damaged file.
+TEST_F(LimitedWorker, AnAllocationNothingCatchesIsMemoryRunningOut) {
+  TWorkerSession session(pool_);
+  const TWorkerReply reply = session.Call(Job(proto::kUncaughtOom));
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::MemoryLimit) << reply.Text;
+  EXPECT_EQ(reply.Text, "memory ran out in the worker");
+  ExpectEcho(session);
+}
+
 // A worker that dies is named by its signal; SIGXCPU is the processor
 // limit's backstop.
 TEST_F(LimitedWorker, ADeathBySignalIsNamed) {

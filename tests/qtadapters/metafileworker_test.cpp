@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using iotest::Rgba;
 using mftest::Bytes;
 using mftest::Put16;
@@ -162,6 +164,60 @@ TEST_F(MetafileWorker, ABandInAMemoryFileIsDrawnInPlace) {
     EXPECT_EQ(std::memcmp(shared.Base(), plain.data(), bytes), 0);
     EXPECT_EQ(elsewhere, plain);
   }
+}
+
+// Qt's painter hands the spans of a pattern fill to the threads of its pool
+// and waits for them: a thread started under a call's memory limit may
+// fail to start, and the drawing would wait for ever. The worker has them
+// all before it is ready: a hatched picture is drawn without a new thread.
+TEST_F(MetafileWorker, TheDrawingStartsNoThread) {
+  constexpr int32_t kSide = 2000;
+  const Bytes file = mftest::EmfBuilder(kSide, kSide)
+                         .Rec(39, {1, 2, mftest::Rgb(0, 0, 255), 5})  // CREATEBRUSHINDIRECT 1: hatched, diagonal cross
+                         .Rec(37, {1})                                // SELECTOBJECT
+                         .Rec(37, {0x80000008})                       // SELECTOBJECT NULL_PEN
+                         .Rec(43, {0, 0, uint32_t(kSide), uint32_t(kSide)})
+                         .Finish();
+  TMetafile graphic;
+  TIEMemStream stream(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(graphic.LoadFromStream(stream));
+  const int64_t stride = int64_t(graphic.Width) * 4;
+  lf::TSharedMapping band;
+  std::string error;
+  ASSERT_TRUE(band.CreateUnnamed(uint64_t(stride) * uint64_t(graphic.Height), error)) << error;
+  TMetafileOpenRequest open;
+  open.RecordBytes = graphic.Records().size();
+  open.Enhanced = 1;
+  open.Width = graphic.Width;
+  open.Height = graphic.Height;
+  open.FrameLeft = graphic.FrameLeft;
+  open.FrameTop = graphic.FrameTop;
+  open.FrameWidth = graphic.FrameWidth;
+  open.FrameHeight = graphic.FrameHeight;
+  open.DevicePixelsPerMmX = graphic.DevicePixelsPerMmX;
+  open.DevicePixelsPerMmY = graphic.DevicePixelsPerMmY;
+  open.BandBytes = band.Size();
+  // A worker of its own, and none started beside it.
+  lf::TWorkerPool pool(lf::DefaultWorkerProgram(), 0);
+  lf::TWorkerSession session(pool);
+  lf::TWorkerRequest request;
+  request.Job = lf::workerproto::kMetafileOpen;
+  Encode(request.Payload, open);
+  request.Fds = {graphic.RecordsFd(), band.Fd()};
+  ASSERT_EQ(session.Call(request).Outcome, lf::TWorkerOutcome::Done);
+  const auto threads = [pid = session.Pid()] {
+    const auto tasks = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task");
+    return std::distance(fs::begin(tasks), fs::end(tasks));
+  };
+  const auto before = threads();
+  request = {};
+  request.Job = lf::workerproto::kMetafileDraw;
+  Encode(request.Payload, TMetafileDrawRequest{0, graphic.Height, stride});
+  ASSERT_EQ(session.Call(request).Outcome, lf::TWorkerOutcome::Done);
+  EXPECT_EQ(threads(), before);
+  size_t covered = 0;
+  for (uint64_t i = 3; i < uint64_t(stride) * 8; i += 4) covered += band.Base()[i] != 0;
+  EXPECT_GT(covered, 0u);  // drawn
 }
 
 // A pen three units wide under a world transform of a million: Qt's

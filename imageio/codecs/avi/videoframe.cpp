@@ -143,6 +143,7 @@ TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text) {
              (video.OpenFailureCoding().empty() ? "unknown" : KnownVideoCodingName(video.OpenFailureCoding()));
       return iearUnsupported;
     case TIEVideoFile::TOpenFailure::TooLarge:
+    case TIEVideoFile::TOpenFailure::NoMemory:
       return iearTooLarge;
     case TIEVideoFile::TOpenFailure::Overstated: {
       const TIEVideoFile::TStated& stated = video.OpenFailureStated();

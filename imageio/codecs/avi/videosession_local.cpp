@@ -80,6 +80,7 @@ bool TLocalVideoSession::FinishFrame(int64_t index, TIEAbortKind failed, const T
   if (video_.DecodeOverclaimed())
     progress.Abort(iearDamaged,
                    "needs far more memory to decode frame " + std::to_string(index) + " than its data can justify");
+  if (video_.DecodeOutOfMemory()) progress.Abort(iearTooLarge);  // as a failed allocation of ours
   if (progress.IsAborting()) progress.Abort(iearCancelled);
   // A frame the data do not reach (an index that places it where no chunk
   // of its time is) or cannot give.

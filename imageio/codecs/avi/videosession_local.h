@@ -35,6 +35,12 @@ class TLocalVideoSession final : public TVideoSession {
   // What the decoder holds now, charged by the next call's guard.
   int64_t HeldBytes() const { return video_.HeldBytes(); }
 
+  // Whether the last open or frame failed for want of memory (an
+  // allocation of the decoder's failed): its reason is "too large".
+  bool RanOutOfMemory() const {
+    return video_.OpenFailure() == TIEVideoFile::TOpenFailure::NoMemory || video_.DecodeOutOfMemory();
+  }
+
  private:
   // The frame's failure turned into its reason (kind and text).
   bool FinishFrame(int64_t index, TIEAbortKind failed, const TIOProgressRecord& progress);
