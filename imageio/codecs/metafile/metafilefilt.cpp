@@ -62,6 +62,9 @@ constexpr const char* kNoMemoryText = "needs more memory to draw than there is";
 // this size: a new memory file's pages are allocated and cleared by the
 // system again for every picture, and mapped again by the worker.
 constexpr uint64_t kKeptBandBytes = kKeptMetafileBandBytes;
+// What a picture fitted to the load's budget leaves of it for the drawing's
+// own work: one part in this many.
+constexpr int64_t kMetafileDrawingShare = 8;
 thread_local std::unique_ptr<lf::TSharedMapping> keptBand;
 
 // The band of one drawing: the kept one when it is large enough, else a new
@@ -153,7 +156,11 @@ bool FitMetafileDrawSizeToBudget(TMetafile& metafile, bool withAlpha) {
   const int64_t w = metafile.Width, h = metafile.Height;
   if (!budget || w <= 0 || h <= 0) return true;
   const int64_t maxPixels = budget->Limits().MaxPixels > 0 ? budget->Limits().MaxPixels : w * h;
-  const int64_t available = budget->Available();
+  // The drawing itself needs memory beside its picture in the worker (the
+  // painter's scratch, the pens, brushes and pictures of the records): a
+  // picture fitted to the whole budget left it none, and a large drawing
+  // under a lowered limit was refused where a smaller picture would do.
+  const int64_t available = budget->Available() - budget->Available() / kMetafileDrawingShare;
   double scale = 1;
   if (w * h > maxPixels) scale = std::sqrt(double(maxPixels) / (double(w) * double(h)));
   const int64_t full = DrawBytes(w, h, withAlpha);
