@@ -27,8 +27,13 @@ user waits (with --clock cpu, in processor time, every thread counted):
                LF_BENCH_WORKER_READY, which a build without the worker
                ignores); `cold` is the same open timed from the program's
                start (the launch) until the picture is there (the line the
-               program prints then, read as it comes: `stdbuf -oL`). The
-               8 x 8 PNG's line is the fixed cost of any load.
+               program prints then, read as it comes: `stdbuf -oL`);
+               `cold in the editor` the same with the editor's window
+               (`bench_app_view --open-once`: made as its main makes it,
+               the file opened as soon as it shows, until it is painted;
+               AVIs only: the build before the worker's bench_app_view
+               installs no metafile player). The 8 x 8 PNG's line is the
+               fixed cost of any load.
   bench lines  a Google Benchmark line of a bench program: its wall time
                per iteration, or the whole process's for lines whose work
                runs on other threads.
@@ -97,12 +102,12 @@ FILES = [
     ("photo-rle.tga", ["--load"]),
     ("photo.ppm", ["--load"]),
     ("photo.jp2", ["--load"]),
-    ("photo-mjpeg.avi", ["--load", "--cold", "--ready", "--reload"]),
+    ("photo-mjpeg.avi", ["--load", "--cold", "--editor-cold", "--ready", "--reload"]),
     ("photo-layers.psd", ["--load", "--layers"]),
     ("camera.cr2", ["--load"]),
     ("bitmaps-42x143.emf", ["--load", "--cold", "--ready", "--reload"]),
-    ("film-xvid.avi", ["--load", "--cold", "--ready", "--reload", "--last"]),
-    ("film-mjpeg.avi", ["--load", "--cold", "--ready", "--reload", "--last"]),
+    ("film-xvid.avi", ["--load", "--cold", "--editor-cold", "--ready", "--reload", "--last"]),
+    ("film-mjpeg.avi", ["--load", "--cold", "--editor-cold", "--ready", "--reload", "--last"]),
     ("chart.emf", ["--load", "--cold", "--ready", "--reload"]),
     ("plan.emf", ["--load", "--cold", "--ready", "--reload"]),
 ]
@@ -297,7 +302,7 @@ class FileJob:
     """bench_imageio_bounds on one picture: one line."""
 
     # The label of a mode; --cold and --ready run --load.
-    LABELS = {"--cold": "cold", "--ready": "load, worker ready"}
+    LABELS = {"--cold": "cold", "--ready": "load, worker ready", "--editor-cold": "cold in the editor"}
 
     def __init__(self, mode, path, clock):
         self.mode, self.path, self.clock = mode, path, clock
@@ -306,6 +311,8 @@ class FileJob:
         self.outcome = {}
 
     def once(self, side, build, cpus, side_env):
+        if self.mode == "--editor-cold":
+            return self.editor_once(build, cpus, side_env)
         mode = "--load" if self.mode in self.LABELS else self.mode
         cmd = [os.path.join(build, "bench", "bench_imageio_bounds"), mode, self.path]
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", **side_env)
@@ -323,6 +330,16 @@ class FileJob:
         (name,) = self.lines
         self.lines[name].note = " / ".join("/".join(sorted(self.outcome.get(s, {"?"}))) for s in ("before", "after"))
         return {name: (sec, mb)}
+
+    def editor_once(self, build, cpus, side_env):
+        """`bench_app_view --open-once`: the editor's window made as its main
+        makes it, the file opened as soon as it shows; from the launch until
+        the picture is painted."""
+        cmd = [os.path.join(build, "bench", "bench_app_view"), "--open-once", self.path]
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LF_BENCH_CLOCK="wall", **side_env)
+        _, wall, mb, _ = run(cmd, cpus, env, until=r"operation_seconds ")
+        (name,) = self.lines
+        return {name: (wall, mb)}
 
 
 class BenchJob:
