@@ -12,6 +12,7 @@
 #include "app/mainform.h"
 #include "imageio/ioinit.h"
 #include "imageio/videosession_worker.h"
+#include "platform/limitedworker.h"
 #include "platform/metafileworker.h"
 #include "pluginhost/helpercommand.h"
 #include "qtadapters/qtclipboard.h"
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
                  "xvfb-run for a virtual display.\n");
     return 1;
   }
+  // The first worker starts now, beside the editor's own start, so that an
+  // open as soon as the window shows finds it ready.
+  lf::WorkerPool().Warm();
   ViruzIvIOInitialization();
   // Video frames are decoded in worker processes that a load can stop at
   // once and that run under its limits.

@@ -11,8 +11,12 @@
 //   bench_app_view --open-once FILE
 //   bench_app_view --decode-once FILE
 //
-// The first makes an editor, opens FILE and paints its window once, as a
-// user's first open in a fresh editor meets it; the second only loads FILE
+// The first makes an editor as the editor's main makes it (its first
+// worker started first thing, the video sessions and the metafile player
+// of the worker installed), opens FILE as soon as the window shows and
+// paints its window once, as a user's first open in a fresh editor meets
+// it (the line it prints comes at once: the time from the program's
+// launch to it is the cold start); the second only loads FILE
 // through the IO component into a picture of its own (fresh memory, no
 // window). Each prints the processor seconds of that work (every thread;
 // the wall clock's with LF_BENCH_CLOCK=wall) as "operation_seconds S": the forms bench/compare_open.sh times beside
@@ -40,7 +44,10 @@
 #include "app_editor.h"
 #include "bench_pictures.h"
 #include "imageio/ioinit.h"
+#include "imageio/videosession_worker.h"
 #include "imageio/viruzivio.h"
+#include "platform/limitedworker.h"
+#include "platform/metafileworker.h"
 
 namespace {
 
@@ -184,12 +191,17 @@ double ProcessSeconds() {
 }
 
 int OpenOnce(const char* file) {
+  lf::WorkerPool().Warm();
+  InstallWorkerVideoSessions();
+  appbench::App();
+  InstallWorkerMetafilePlayer();
   auto form = NewEditor();
   QApplication::processEvents();
   const double start = ProcessSeconds();
   if (!form->File().OpenImageFile(QString::fromLocal8Bit(file))) return 1;
   form->ActiveView()->viewport()->repaint();
   std::printf("operation_seconds %.6f\n", ProcessSeconds() - start);
+  std::fflush(stdout);
   return 0;
 }
 

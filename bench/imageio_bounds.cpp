@@ -28,7 +28,14 @@
 // LF_BENCH_MAX_MEMORY_MB sets MaxMemoryMB as the editor's settings do, and
 // LF_BENCH_IMAGE_INDEX the frame or page a load asks for.
 // Metafiles are drawn and videos decoded in the worker, as in the editor
-// (the release build's lumaforge-worker, found as the editor finds it).
+// (the release build's lumaforge-worker, found as the editor finds it),
+// set up as the editor's main sets it up: the pool's first worker started
+// first thing, and the work begun at once, without waiting for the worker
+// (an open as soon as the editor's window shows); with
+// LF_BENCH_WORKER_READY set, the work waits until the worker has said it is
+// ready (an editor started long before the open). With LF_BENCH_IN_PROCESS
+// set they run in this process, as the editor did before it had its
+// worker, so that the two can be timed in one build.
 // Prints the processor seconds of the work alone, every thread of the
 // process and the worker's time with them ("work_cpu_seconds S", without
 // the start-up that a whole process's time carries; "worker_cpu_seconds W"
@@ -38,13 +45,13 @@
 // ("peak_mb editor E worker W tree T"), for a load the picture it gave ("pixels W x H,
 // format F, alpha A, digest D", a digest of its pixels and alpha, so that
 // two builds can be shown to load a file alike), then one line: the outcome (loaded, refused),
-// the reason's kind and text, the seconds of the work, and for an abort how
+// the reason's kind and text, the wall seconds of the work, and for an abort how
 // many milliseconds the work took to end after it was raised (-1: it ended
 // before).
 //
-// Metafiles are drawn and videos decoded in the worker, as in the editor;
-// with LF_BENCH_IN_PROCESS set, in this process, as the editor did before
-// it had its worker, so that the two can be timed in one build.
+// The file builds in the editor before it had its worker too (the worker's
+// parts left out where its headers are not), as the baseline of
+// bench/paired_builds.py.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -66,24 +73,32 @@
 #include <thread>
 #include <vector>
 
-#include "bench_children.h"
 #include "bench_layerview.h"
 #include "imageio/formatregistry.h"
 #include "imageio/imagecount.h"
 #include "imageio/ioinit.h"
-#include "imageio/videosession_worker.h"
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
+
+#if __has_include("platform/limitedworker.h")
+#define LF_BENCH_WORKER 1
+#include "bench_children.h"
+#include "imageio/videosession_worker.h"
 #include "platform/limitedworker.h"
 #include "platform/sharedmapping.h"
 #include "platform/workerprotocol.h"
+#else
+#define LF_BENCH_WORKER 0
+#endif
 
 #ifdef LF_BOUNDS_HAVE_APP
 #include <QGuiApplication>
 
 #include "app/thumbnailloader.h"
-#include "platform/metafileworker.h"
 #include "qtadapters/qtmetafile.h"
+#if LF_BENCH_WORKER
+#include "platform/metafileworker.h"
+#endif
 #endif
 
 namespace {
@@ -156,6 +171,24 @@ const char* KindName(TIEAbortKind kind) {
   return "?";
 }
 
+// The processor seconds of this process's children (its workers), and the
+// largest peak of one of them in MiB.
+double ChildrenCpuSeconds() {
+#if LF_BENCH_WORKER
+  return benchchildren::ChildrenUsage().CpuSeconds;
+#else
+  return 0;
+#endif
+}
+
+double ChildrenPeakMb() {
+#if LF_BENCH_WORKER
+  return benchchildren::ChildrenUsage().PeakMb;
+#else
+  return 0;
+#endif
+}
+
 // Runs `work` on this thread; with abortAfterMs >= 0 another thread calls
 // `raise` that many milliseconds after the start unless the work ended
 // first. Gives the work's milliseconds and how long after the raise it
@@ -170,7 +203,7 @@ void TimeWithAbort(const std::function<void()>& work, const std::function<void()
   bool raised = false;
   const Clock::time_point start = Clock::now();
   const double cpuStart = OwnCpuSeconds();
-  const double workerStart = benchchildren::ChildrenUsage().CpuSeconds;
+  const double workerStart = ChildrenCpuSeconds();
   std::thread aborter;
   if (abortAfterMs >= 0)
     aborter = std::thread([&] {
@@ -182,7 +215,7 @@ void TimeWithAbort(const std::function<void()>& work, const std::function<void()
     });
   work();
   const Clock::time_point end = Clock::now();
-  workerCpuSeconds = benchchildren::ChildrenUsage().CpuSeconds - workerStart;
+  workerCpuSeconds = ChildrenCpuSeconds() - workerStart;
   cpuSeconds = OwnCpuSeconds() - cpuStart + workerCpuSeconds;
   {
     std::lock_guard lock(mutex);
@@ -212,10 +245,9 @@ void PrintPixels(TIEBitmap& b) {
               int(alpha), static_cast<unsigned long long>(h));
 }
 
-// The editor starts its worker with the program, long before the first
-// open: here the worker is made ready (one call, an echo of a byte) and the
-// one its pool starts ahead is given the time to get ready too, so that
-// neither start falls into the work timed.
+#if LF_BENCH_WORKER
+// Waits until the worker is ready (one call, an echo of a byte), as in an
+// editor started long before the open.
 void ReadyTheWorker() {
   std::string error;
   const uint8_t byte = 1;
@@ -226,11 +258,16 @@ void ReadyTheWorker() {
   echo.Fds = {file.Get()};
   lf::TWorkerSession session;
   session.Call(echo);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
 }
+#endif
 
 int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
+#if LF_BENCH_WORKER
   benchchildren::TTreeMemoryPeak tree;
+  const auto treePeakMb = [&] { return tree.Stop(); };
+#else
+  const auto treePeakMb = [] { return 0.0; };
+#endif
   double workMs = 0, latencyMs = -1, cpuSeconds = 0, workerCpuSeconds = 0;
   bool loaded = false;
   std::string kind = "-", text;
@@ -287,12 +324,18 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
     }
     TimeWithAbort(
         [&] {
+#if LF_BENCH_WORKER  // (the build before the worker counts frames without a budget or a stop)
           // The count and the load of the image it found are one load.
           std::optional<TIEResourceScope> load;
           if (mode == "--last") load.emplace(std::make_shared<TIEResourceBudget>(io.Params->LoadLimits()));
+#endif
           try {
             if (mode == "--last") {
+#if LF_BENCH_WORKER
               const int32_t count = ImageCountOfFile(path, &stop);
+#else
+              const int32_t count = ImageCountOfFile(path);
+#endif
               if (stop) {
                 io.AbortReason.Set(iearCancelled);
                 io.Aborting = true;
@@ -322,8 +365,8 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
   std::printf("worker_cpu_seconds %.4f\n", workerCpuSeconds);
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  std::printf("peak_mb editor %.0f worker %.0f tree %.0f\n", double(self.ru_maxrss) / 1024,
-              benchchildren::ChildrenUsage().PeakMb, tree.Stop());
+  std::printf("peak_mb editor %.0f worker %.0f tree %.0f\n", double(self.ru_maxrss) / 1024, ChildrenPeakMb(),
+              treePeakMb());
   std::printf("%s kind=%s seconds=%.3f abort_latency_ms=%.0f reason=%s\n", loaded ? "loaded" : "refused", kind.c_str(),
               workMs / 1000, latencyMs, text.c_str());
   return 0;
@@ -344,28 +387,38 @@ int main(int argc, char** argv) {
           argv[0]);
       return 2;
     }
+#if LF_BENCH_WORKER
+    const bool inProcess = std::getenv("LF_BENCH_IN_PROCESS") != nullptr;
+    // As the editor's main: its first worker starts first thing.
+    if (!inProcess) lf::WorkerPool().Warm();
     ViruzIvIOInitialization();
+    if (!inProcess) InstallWorkerVideoSessions();
+#else
+    const bool inProcess = true;
+    ViruzIvIOInitialization();
+#endif
     // The editor's MaxMemoryMB and the frame or page asked, as its settings
     // and frame dialog give them.
     if (const char* mb = std::getenv("LF_BENCH_MAX_MEMORY_MB"); mb && std::atoi(mb) > 0)
       DefaultResourceLimits.MaxMemory = int64_t(std::atoi(mb)) << 20;
-    const bool inProcess = std::getenv("LF_BENCH_IN_PROCESS") != nullptr;
-    if (!inProcess) InstallWorkerVideoSessions();
 #ifdef LF_BOUNDS_HAVE_APP
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
     // Metafiles are drawn in the worker, as in the editor (app/main.cpp),
     // unless LF_BENCH_IN_PROCESS asks for the editor's own process.
-    if (inProcess)
-      InstallQtMetafilePlayer();
-    else
-      InstallWorkerMetafilePlayer();
-    benchchildren::WaitForIdleChildren();
+    if (inProcess) InstallQtMetafilePlayer();
+#if LF_BENCH_WORKER
+    if (!inProcess) InstallWorkerMetafilePlayer();
 #endif
-    if (!inProcess) ReadyTheWorker();
+#endif
+#if LF_BENCH_WORKER
+    if (!inProcess && std::getenv("LF_BENCH_WORKER_READY")) ReadyTheWorker();
+#endif
     const int result = RunOne(argv[1], argv[2], abortAfterMs);
+#if LF_BENCH_WORKER
     if (!inProcess) RemoveWorkerVideoSessions();
+#endif
     ViruzIvIOFinalization();
     return result;
   }

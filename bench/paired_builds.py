@@ -11,19 +11,41 @@ of each side.
 Each pair runs the line once in each build, as separate processes, and
 alternates which build goes first (before/after, then after/before), so a
 busy moment of the machine or a warming cache falls on both sides alike.
-Every run is pinned to --cpus (taskset) and timed in processor time:
+Every run is pinned to --cpus (taskset) and timed in wall time, what a
+user waits (with --clock cpu, in processor time, every thread counted):
 
   file lines   `bench_imageio_bounds --load|--thumbnail|--layers FILE`, the
                editor's open (through the IO component, under its resource
                budget; `--reload` a second open of the file in the same
                process) and the folder browser's thumbnail maker, on each
-               picture of --files: the processor seconds of the work alone,
-               every thread counted, as the program prints them
-               (work_cpu_seconds), without the process's start-up. The
-               8 x 8 PNG's line is the fixed cost of any load.
-  bench lines  a Google Benchmark line of a bench program: its processor
-               time per iteration (the benchmark's own thread), or the
-               whole process's for lines whose work runs on other threads.
+               picture of --files: the seconds of the work alone, as the
+               program prints them. The work starts as soon as the program
+               has set up what the editor's main sets up, without waiting
+               for its worker (`load`: an open as soon as the window
+               shows); `load, worker ready` waits until the worker has said
+               it is ready (an editor started long before its first open;
+               LF_BENCH_WORKER_READY, which a build without the worker
+               ignores); `cold` is the same open timed from the program's
+               start (the launch) until the picture is there (the line the
+               program prints then, read as it comes: `stdbuf -oL`);
+               `cold in the editor` the same with the editor's window
+               (`bench_app_view --open-once`: made as its main makes it,
+               the file opened as soon as it shows, until it is painted;
+               AVIs only: the build before the worker's bench_app_view
+               installs no metafile player). The 8 x 8 PNG's line is the
+               fixed cost of any load.
+  bench lines  a Google Benchmark line of a bench program: its wall time
+               per iteration, or the whole process's for lines whose work
+               runs on other threads.
+
+The build before the worker (91dae9b) is built with this tree's
+bench/imageio_bounds.cpp copied in, which builds there without the
+worker's parts, so that both sides run the same lines:
+
+    git -C /work/main worktree add ../base91 91dae9b
+    cp bench/imageio_bounds.cpp ../base91/bench/
+    (cd ../base91 && cmake --preset release &&
+     cmake --build --preset release -j 4 --target bench_imageio_bounds)
 
 The peak resident memory is each run's own (wait4), median over the pairs.
 A line is "slower" when three in four of its pairs or more are (the lower
@@ -62,6 +84,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 CAMERA = "/usr/share/doc/rawtran/IMG_5952.CR2"
 
@@ -79,14 +102,14 @@ FILES = [
     ("photo-rle.tga", ["--load"]),
     ("photo.ppm", ["--load"]),
     ("photo.jp2", ["--load"]),
-    ("photo-mjpeg.avi", ["--load", "--reload"]),
+    ("photo-mjpeg.avi", ["--load", "--cold", "--editor-cold", "--ready", "--reload"]),
     ("photo-layers.psd", ["--load", "--layers"]),
     ("camera.cr2", ["--load"]),
-    ("bitmaps-42x143.emf", ["--load", "--reload"]),
-    ("film-xvid.avi", ["--load", "--reload", "--last"]),
-    ("film-mjpeg.avi", ["--load", "--reload", "--last"]),
-    ("chart.emf", ["--load", "--reload"]),
-    ("plan.emf", ["--load", "--reload"]),
+    ("bitmaps-42x143.emf", ["--load", "--cold", "--ready", "--reload"]),
+    ("film-xvid.avi", ["--load", "--cold", "--editor-cold", "--ready", "--reload", "--last"]),
+    ("film-mjpeg.avi", ["--load", "--cold", "--editor-cold", "--ready", "--reload", "--last"]),
+    ("chart.emf", ["--load", "--cold", "--ready", "--reload"]),
+    ("plan.emf", ["--load", "--cold", "--ready", "--reload"]),
 ]
 
 # Folders of files whose thumbnails are made one after another, as the
@@ -241,18 +264,25 @@ def make_files(folder):
         shutil.copyfile(os.path.join(folder, name), os.path.join(thumbs, name))
 
 
-def run(cmd, cpus, env):
-    """One process: (processor seconds, peak resident MB, stdout)."""
-    full = ["taskset", "-c", cpus] + cmd
-    with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen(full, stdout=out, stderr=subprocess.DEVNULL, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        text = out.read().decode(errors="replace")
+def run(cmd, cpus, env, until=None):
+    """One process: (processor seconds, wall seconds, peak resident MB,
+    stdout). With `until` (a regular expression), the wall seconds run from
+    the launch until a line of stdout that matches it came."""
+    full = ["taskset", "-c", cpus] + (["stdbuf", "-oL"] if until else []) + cmd
+    lines, seen = [], None
+    start = time.monotonic()
+    proc = subprocess.Popen(full, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    for raw in proc.stdout:
+        line = raw.decode(errors="replace")
+        if until and seen is None and re.match(until, line):
+            seen = time.monotonic()
+        lines.append(line)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = (seen if seen is not None else time.monotonic()) - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise RuntimeError(f"{shlex.join(cmd)}: exit {proc.returncode}")
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, text
+    return usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss / 1024.0, "".join(lines)
 
 
 class Line:
@@ -271,19 +301,29 @@ class Line:
 class FileJob:
     """bench_imageio_bounds on one picture: one line."""
 
-    def __init__(self, mode, path, label):
-        self.mode, self.path = mode, path
+    # The label of a mode; --cold and --ready run --load.
+    LABELS = {"--cold": "cold", "--ready": "load, worker ready", "--editor-cold": "cold in the editor"}
+
+    def __init__(self, mode, path, clock):
+        self.mode, self.path, self.clock = mode, path, clock
+        label = f"{self.LABELS.get(mode, mode[2:])} {os.path.basename(path.rstrip('/'))}"
         self.lines = {label: Line(label)}
         self.outcome = {}
 
     def once(self, side, build, cpus, side_env):
-        cmd = [os.path.join(build, "bench", "bench_imageio_bounds"), self.mode, self.path]
+        if self.mode == "--editor-cold":
+            return self.editor_once(build, cpus, side_env)
+        mode = "--load" if self.mode in self.LABELS else self.mode
+        cmd = [os.path.join(build, "bench", "bench_imageio_bounds"), mode, self.path]
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", **side_env)
-        _, mb, text = run(cmd, cpus, env)
-        m = re.search(r"^work_cpu_seconds ([\d.]+)$", text, re.M)
+        if self.mode == "--ready":
+            env["LF_BENCH_WORKER_READY"] = "1"
+        _, wall, mb, text = run(cmd, cpus, env, until=r"(loaded|refused) " if self.mode == "--cold" else None)
+        field = r"^work_cpu_seconds ([\d.]+)$" if self.clock == "cpu" else r" seconds=([\d.]+) "
+        m = re.search(field, text, re.M)
         if not m:
-            raise RuntimeError(f"{shlex.join(cmd)}: no work_cpu_seconds (a bench_imageio_bounds of before that line?)")
-        sec = float(m.group(1))
+            raise RuntimeError(f"{shlex.join(cmd)}: no {field} in its output")
+        sec = wall if self.mode == "--cold" else float(m.group(1))
         # The outcome (loaded, refused) of each side, so that a picture one
         # build refuses does not pass for a faster load.
         self.outcome.setdefault(side, set()).add(text.strip().splitlines()[-1].split()[0])
@@ -291,12 +331,22 @@ class FileJob:
         self.lines[name].note = " / ".join("/".join(sorted(self.outcome.get(s, {"?"}))) for s in ("before", "after"))
         return {name: (sec, mb)}
 
+    def editor_once(self, build, cpus, side_env):
+        """`bench_app_view --open-once`: the editor's window made as its main
+        makes it, the file opened as soon as it shows; from the launch until
+        the picture is painted."""
+        cmd = [os.path.join(build, "bench", "bench_app_view"), "--open-once", self.path]
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LF_BENCH_CLOCK="wall", **side_env)
+        _, wall, mb, _ = run(cmd, cpus, env, until=r"operation_seconds ")
+        (name,) = self.lines
+        return {name: (wall, mb)}
+
 
 class BenchJob:
     """One bench program and filter: a line per benchmark it runs."""
 
-    def __init__(self, program, pattern, clock, extra_env, min_time):
-        self.program, self.pattern, self.clock = program, pattern, clock
+    def __init__(self, program, pattern, clock, extra_env, min_time, wall):
+        self.program, self.pattern, self.clock, self.wall = program, pattern, clock, wall
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", **extra_env)
         self.min_time = min_time
         self.lines = {}
@@ -306,7 +356,7 @@ class BenchJob:
             cmd = [os.path.join(build, "bench", self.program), f"--benchmark_filter={self.pattern}",
                    f"--benchmark_out={out.name}", "--benchmark_out_format=json",
                    f"--benchmark_min_time={self.min_time}"]
-            sec, mb, _ = run(cmd, cpus, dict(self.env, **side_env))
+            cpu, wall, mb, _ = run(cmd, cpus, dict(self.env, **side_env))
             if os.path.getsize(out.name) == 0:
                 raise RuntimeError(f"{self.program}: no benchmark matches {self.pattern}")
             report = json.load(open(out.name))
@@ -317,7 +367,8 @@ class BenchJob:
                 raise RuntimeError(f"{self.program} {b['name']}: {b.get('error_message')}")
             name = f"{self.program} {b['name']}"
             self.lines.setdefault(name, Line(name)).note = "whole process" if self.clock == "process" else ""
-            got[name] = (sec if self.clock == "process" else b["cpu_time"] * scale[b.get("time_unit", "ns")], mb)
+            per = b["real_time" if self.wall else "cpu_time"] * scale[b.get("time_unit", "ns")]
+            got[name] = ((wall if self.wall else cpu) if self.clock == "process" else per, mb)
         return got
 
 
@@ -372,6 +423,8 @@ def main():
     p.add_argument("--no-bench", action="store_true", help="the file lines only")
     p.add_argument("--no-files", action="store_true", help="the bench lines only")
     p.add_argument("--min-time", default="0.5", help="--benchmark_min_time of the bench lines")
+    p.add_argument("--clock", choices=("wall", "cpu"), default="wall",
+                   help="wall time (what a user waits) or processor time, every thread counted")
     p.add_argument("--before-env", action="append", default=[], metavar="NAME=VALUE",
                    help="a variable of the before side's runs (repeatable)")
     p.add_argument("--after-env", action="append", default=[], metavar="NAME=VALUE",
@@ -388,20 +441,20 @@ def main():
     if not a.no_files:
         tiny = os.path.join(a.files, "tiny.png")
         if os.path.exists(tiny):
-            jobs.append(FileJob("--load", tiny, "load tiny.png (8 x 8)"))
+            jobs.append(FileJob("--load", tiny, a.clock))
         for name, modes in FILES:
             path = os.path.join(a.files, name)
             if not os.path.exists(path):
                 print(f"missing {path}", file=sys.stderr)
                 continue
             for mode in modes + ["--thumbnail"]:
-                jobs.append(FileJob(mode, path, f"{mode[2:]} {name}"))
+                jobs.append(FileJob(mode, path, a.clock))
         for name in THUMBNAIL_FOLDERS:
             path = os.path.join(a.files, name)
             if os.path.isdir(path):
-                jobs.append(FileJob("--thumbnails", path, f"thumbnails {name}/"))
+                jobs.append(FileJob("--thumbnails", path + "/", a.clock))
     if not a.no_bench:
-        jobs += [BenchJob(prog, pat, clock, env, a.min_time) for prog, pat, clock, env in BENCH_LINES]
+        jobs += [BenchJob(prog, pat, clock, env, a.min_time, a.clock == "wall") for prog, pat, clock, env in BENCH_LINES]
     jobs = [j for j in jobs if only.search(next(iter(j.lines)) if isinstance(j, FileJob) else j.program + " " + j.pattern)]
 
     builds = {"before": a.before, "after": a.after}

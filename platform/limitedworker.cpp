@@ -360,7 +360,7 @@ class TWorkerProcess {
   double used_ = 0;
 };
 
-TWorkerPool::TWorkerPool(std::string program, size_t ahead) : program_(std::move(program)), ahead_(ahead) {}
+TWorkerPool::TWorkerPool(std::string program, size_t idle) : program_(std::move(program)), idle_(idle) {}
 
 TWorkerPool::~TWorkerPool() = default;
 
@@ -386,7 +386,7 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error) {
 
 void TWorkerPool::Warm() {
   std::lock_guard lock(mutex_);
-  while (waiting_.size() < ahead_) {
+  while (waiting_.size() < idle_) {
     std::string error;
     auto worker = StartLocked(error);
     if (!worker) return;  // said when a session asks for one
@@ -406,17 +406,20 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::Take(std::string& error) {
     }
     if (!worker) worker = StartLocked(error);
   }
-  if (worker) Warm();
   return worker;
 }
 
 void TWorkerPool::Give(std::unique_ptr<TWorkerProcess> worker) {
-  if (!worker || !worker->Running()) return;
-  worker->Reset();
-  std::lock_guard lock(mutex_);
-  // One for each session that may run at once (a load, a thumbnail, the
-  // browser's picture) is plenty.
-  if (waiting_.size() < ahead_ + 1) waiting_.push_back(std::move(worker));
+  if (worker && worker->Running()) {
+    worker->Reset();
+    std::lock_guard lock(mutex_);
+    // Sessions come one after another but for a moment's overlap (a load
+    // beside the browser's thumbnails): one idle worker serves them, and a
+    // second would hold its memory for nothing.
+    if (waiting_.size() < idle_) waiting_.push_back(std::move(worker));
+  }
+  worker.reset();
+  Warm();
 }
 
 size_t TWorkerPool::Waiting() {
@@ -443,12 +446,14 @@ std::string DefaultWorkerProgram() {
 TWorkerSession::TWorkerSession(TWorkerPool& pool) : pool_(&pool) {}
 
 TWorkerSession::~TWorkerSession() {
-  if (worker_) pool_->Give(std::move(worker_));
+  // Told even without a worker: one ended in the session is replaced now.
+  if (used_) pool_->Give(std::move(worker_));
 }
 
 TWorkerReply TWorkerSession::Call(const TWorkerRequest& request) {
   if (!worker_) {
     std::string error;
+    used_ = true;
     worker_ = pool_->Take(error);
     if (!worker_) {
       TWorkerReply reply;

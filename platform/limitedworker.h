@@ -28,8 +28,8 @@
 //   processor limit in wall time) is killed, and the call says so;
 // - a worker that dies of a signal is reported with the signal's name.
 // A worker that was ended, or that ended, is not used again: the next call
-// gets a new one. Workers come from a pool that starts one ahead, so that
-// a load does not wait for a start.
+// gets a new one. Workers come from a pool that starts one with the
+// program, so that a load does not wait for a start.
 
 #include <sys/types.h>
 
@@ -105,27 +105,32 @@ struct TWorkerReply {
 class TWorkerProcess;
 
 // The workers of one program: started ahead, handed out for sessions and
-// kept for the next one when they come back as they went.
+// kept for the next one when they come back as they went. A worker is
+// started in a session's way only when none waits; the one that replaces
+// a worker ended in a session is started once the session is over, so
+// that its start does not compete with the session's calls.
 class TWorkerPool {
  public:
-  // `program`: the worker to start. `ahead`: how many started workers wait
-  // for a session.
-  explicit TWorkerPool(std::string program, size_t ahead = 1);
+  // `program`: the worker to start. `idle`: how many started workers wait
+  // for a session (each holds its start-up memory, about 40 MB).
+  explicit TWorkerPool(std::string program, size_t idle = 1);
   ~TWorkerPool();
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-  // Starts workers until `ahead` of them wait.
+  // Starts workers until `idle` of them wait (the program calls it as it
+  // starts, so that the first worker's start overlaps its own).
   void Warm();
   // A worker for a session: one that waits and has done with its last
   // session's work (its reset answered within a moment; one still at work
   // is ended, so that no call is charged its time), else a new one (null,
-  // with why in `error`, when none can be started). Another is started
-  // ahead.
+  // with why in `error`, when none can be started). No other is started
+  // here: that would take processor and memory from the session's calls.
   std::unique_ptr<TWorkerProcess> Take(std::string& error);
-  // A worker back from its session: kept, its jobs' state forgotten, when
-  // it still runs and holds no more memory than it started with plus a
-  // little; ended otherwise.
+  // The end of a session, with its worker (null when the session's worker
+  // was ended): kept, its jobs' state forgotten, when it still runs and
+  // fewer than `idle` wait; ended otherwise. Then, the session's calls
+  // over, a worker is started when fewer than `idle` wait.
   void Give(std::unique_ptr<TWorkerProcess> worker);
   // How many started workers wait for a session.
   size_t Waiting();
@@ -135,7 +140,7 @@ class TWorkerPool {
   std::unique_ptr<TWorkerProcess> StartLocked(std::string& error);
 
   const std::string program_;
-  const size_t ahead_;
+  const size_t idle_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<TWorkerProcess>> waiting_;
 };
@@ -158,7 +163,8 @@ std::string DefaultWorkerProgram();
 // first call; after a call that ended the worker it holds none, and the
 // next call takes a new one, whose Serial() differs: what the calls before
 // had built there is gone, and is to be built again. At its end the worker
-// goes back to the pool.
+// goes back to the pool (Give), which also hears of a session whose worker
+// was ended.
 class TWorkerSession {
  public:
   explicit TWorkerSession(TWorkerPool& pool = WorkerPool());
@@ -181,6 +187,8 @@ class TWorkerSession {
  private:
   TWorkerPool* pool_;
   std::unique_ptr<TWorkerProcess> worker_;
+  // Whether it has taken a worker yet.
+  bool used_ = false;
 };
 
 }  // namespace lf

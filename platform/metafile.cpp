@@ -311,8 +311,10 @@ const char* WmfRecordFault(uint16_t function, const uint8_t* rec, uint64_t size)
 
 // The memory file of the last records this thread let go, kept for the
 // next load up to this size: a new file's pages are allocated and cleared
-// by the system again for every picture.
-constexpr uint64_t kKeptRecordBytes = uint64_t(32) << 20;
+// by the system again for every picture. Larger records are let go with
+// their picture: an idle editor holds no more than this for each loading
+// thread (and the worker's mapping of the same file).
+constexpr uint64_t kKeptRecordBytes = uint64_t(8) << 20;
 thread_local std::unique_ptr<lf::TSharedBytes> keptRecords;
 
 // Keeps the records' file for the next load when it is one this process
@@ -449,9 +451,12 @@ bool TMetafile::LoadFromStream(TStream& stream, const TMetafileStopCheck& stop) 
   }
   Width = naturalWidth_;
   Height = naturalHeight_;
-  // Checked: the player in the worker maps them itself, and one in this
-  // process brings them back as it reads them.
-  records_->Release();
+  // Checked: the player in the worker maps them itself. Records of a file
+  // kept for the next load stay mapped here, which writes them again (each
+  // page let go would be faulted in anew); larger ones leave this
+  // process's memory, and one player in this process brings them back as
+  // it reads them.
+  if (records_->Capacity() > kKeptRecordBytes) records_->Release();
   return true;
 }
 

@@ -60,7 +60,8 @@ class TMetafile {
   //
   // The records are read straight into a memory file, which the player in
   // the worker maps (RecordsFd): they are held once, in it. Once checked,
-  // their pages leave this process's memory until they are read again.
+  // the pages of a large file leave this process's memory until they are
+  // read again; a small file's stay, for the next load writes it again.
   bool LoadFromStream(TStream& stream, const TMetafileStopCheck& stop = {});
   void Clear();
 

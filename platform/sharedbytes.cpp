@@ -18,7 +18,7 @@ std::string SystemError(const char* what) { return std::string(what) + ": " + st
 }  // namespace
 
 TSharedBytes::~TSharedBytes() {
-  if (base_) munmap(base_, size_t(capacity_));
+  if (base_ && mapped_) munmap(base_, size_t(capacity_));
   if (fd_ >= 0) close(fd_);
 }
 
@@ -81,8 +81,19 @@ bool TSharedBytes::MapToRead(int fd, uint64_t size, std::string& error) {
   return true;
 }
 
+bool TSharedBytes::ViewOf(const TSharedBytes& whole, uint64_t size, std::string& error) {
+  if (base_ || whole.fd_ >= 0 || size == 0 || size > whole.size_) {
+    error = "the shared bytes cannot be read there";
+    return false;
+  }
+  base_ = whole.base_;
+  capacity_ = size_ = size;
+  mapped_ = false;
+  return true;
+}
+
 void TSharedBytes::Release() {
-  if (base_) madvise(base_, size_t(capacity_), MADV_DONTNEED);
+  if (base_ && mapped_) madvise(base_, size_t(capacity_), MADV_DONTNEED);
 }
 
 }  // namespace lf

@@ -29,6 +29,9 @@ class TSharedBytes {
   // over (it must be sealed against shrinking and hold them) to read; the
   // descriptor stays the caller's. False with why in `error`.
   bool MapToRead(int fd, uint64_t size, std::string& error);
+  // Reads the first `size` bytes of `whole` (a file mapped to read, at
+  // least that long, which must outlive this) without a mapping of its own.
+  bool ViewOf(const TSharedBytes& whole, uint64_t size, std::string& error);
 
   // The bytes in use, from the start of the file: all the mapped bytes of a
   // file mapped to read; those the maker sets (at most Capacity()).
@@ -50,6 +53,8 @@ class TSharedBytes {
   uint8_t* base_ = nullptr;
   uint64_t capacity_ = 0;
   uint64_t size_ = 0;
+  // Whether base_ is this object's own mapping (not a view of another's).
+  bool mapped_ = true;
 };
 
 }  // namespace lf

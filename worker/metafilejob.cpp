@@ -67,6 +67,47 @@ TBand* BandOf(int fd, uint64_t bytes, std::string& error) {
   return bands.front().get();
 }
 
+// The records' memory file last mapped: a loading thread of the editor
+// reads each picture's records into the same file while they are small,
+// whose pages are then mapped here once, not for every picture (a
+// drawing of 42 bitmaps took five times as long with its 2.6 MB mapped
+// again). A larger file is mapped for its picture alone: kept, the mapping
+// would hold the file after the editor let it go.
+constexpr uint64_t kKeptRecordsMapping = uint64_t(8) << 20;
+struct TRecordsMapping {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  lf::TSharedBytes Mapping;
+};
+std::unique_ptr<TRecordsMapping> keptRecords;
+
+// The first `bytes` of the records' file `fd`, to read (null with why in
+// `error` when they cannot be mapped). What the last picture's records
+// were read from may not be in use when this is asked.
+std::unique_ptr<lf::TSharedBytes> RecordsOf(int fd, uint64_t bytes, std::string& error) {
+  auto records = std::make_unique<lf::TSharedBytes>();
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < 0) {
+    error = "the records cannot be seen";
+    return nullptr;
+  }
+  const uint64_t fileBytes = uint64_t(st.st_size);
+  if (fileBytes > kKeptRecordsMapping || bytes > fileBytes) {
+    keptRecords.reset();
+    return records->MapToRead(fd, bytes, error) ? std::move(records) : nullptr;
+  }
+  if (!keptRecords || keptRecords->Device != st.st_dev || keptRecords->Inode != st.st_ino ||
+      keptRecords->Mapping.Size() < bytes) {
+    keptRecords.reset();
+    auto mapping = std::make_unique<TRecordsMapping>();
+    mapping->Device = st.st_dev;
+    mapping->Inode = st.st_ino;
+    if (!mapping->Mapping.MapToRead(fd, fileBytes, error)) return nullptr;
+    keptRecords = std::move(mapping);
+  }
+  return records->ViewOf(keptRecords->Mapping, bytes, error) ? std::move(records) : nullptr;
+}
+
 // The metafile of the session and the band it is drawn into.
 struct TOpenMetafile {
   TMetafile Metafile;
@@ -121,8 +162,8 @@ bool RunMetafileOpenJob(TWorkerCall& call) {
   }
   auto opened = std::make_unique<TOpenMetafile>();
   // The records are read where the editor put them, not copied.
-  auto records = std::make_unique<lf::TSharedBytes>();
-  if (!records->MapToRead(call.Fds[0].Get(), r.RecordBytes, call.Why)) return false;
+  std::unique_ptr<lf::TSharedBytes> records = RecordsOf(call.Fds[0].Get(), r.RecordBytes, call.Why);
+  if (!records) return false;
   opened->Band = BandOf(call.Fds[1].Get(), r.BandBytes, call.Why);
   if (!opened->Band) return false;
   TMetafile& m = opened->Metafile;

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -52,6 +53,22 @@ bool Gone(pid_t pid) {
   return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// The workers this process has started and not ended, in order.
+std::vector<pid_t> WorkerChildren() {
+  lf::WaitForEndedWorkers();
+  std::vector<pid_t> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.starts_with("lumaforge-work")) pids.push_back(pid);
+    }
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
 class LimitedWorker : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,25 +91,66 @@ class LimitedWorker : public ::testing::Test {
   lf::TWorkerPool pool_{lf::DefaultWorkerProgram()};
 };
 
-TEST_F(LimitedWorker, ASessionKeepsItsWorkerAndThePoolStartsOneAhead) {
+// The worker started with the program serves the first session; a session
+// starts no other while it runs (that would compete with its calls), and
+// one worker waits between sessions.
+TEST_F(LimitedWorker, TheWorkerStartedAheadServesTheFirstSessionAndOneWaits) {
   pool_.Warm();
   EXPECT_EQ(pool_.Waiting(), 1u);
-  pid_t first = 0;
+  const std::vector<pid_t> started = WorkerChildren();
+  ASSERT_EQ(started.size(), 1u);
   {
     TWorkerSession session(pool_);
     ExpectEcho(session);
-    first = session.Pid();
-    EXPECT_NE(session.Serial(), 0u);
+    EXPECT_EQ(session.Pid(), started[0]);
     const uint64_t serial = session.Serial();
+    EXPECT_NE(serial, 0u);
     ExpectEcho(session);
-    EXPECT_EQ(session.Pid(), first);
+    EXPECT_EQ(session.Pid(), started[0]);
     EXPECT_EQ(session.Serial(), serial);
-    EXPECT_EQ(pool_.Waiting(), 1u);  // the next one, started when this one was taken
+    EXPECT_EQ(pool_.Waiting(), 0u);
+    EXPECT_EQ(WorkerChildren(), started);
   }
-  EXPECT_EQ(pool_.Waiting(), 2u);
+  EXPECT_EQ(pool_.Waiting(), 1u);
   TWorkerSession next(pool_);
   ExpectEcho(next);
-  EXPECT_EQ(next.Pid(), first);  // the one back last, its caches warm
+  EXPECT_EQ(next.Pid(), started[0]);  // the one back, its caches warm
+}
+
+// A session's worker that was ended is replaced once the session is over,
+// not while it runs; two sessions at once each have a worker, and one of
+// the two waits after them.
+TEST_F(LimitedWorker, AWorkerEndedInASessionIsReplacedAfterItAndOneWaits) {
+  pool_.Warm();
+  pid_t ended = 0;
+  {
+    TWorkerSession session(pool_);
+    ExpectEcho(session);
+    ended = session.Pid();
+    session.End();
+    EXPECT_EQ(pool_.Waiting(), 0u);
+    for (const pid_t pid : WorkerChildren()) EXPECT_EQ(pid, ended);
+  }
+  EXPECT_EQ(pool_.Waiting(), 1u);
+  std::vector<pid_t> replacement = WorkerChildren();
+  std::erase(replacement, ended);
+  ASSERT_EQ(replacement.size(), 1u);
+  pid_t kept = 0, dropped = 0;
+  {
+    TWorkerSession first(pool_), second(pool_);
+    ExpectEcho(first);
+    ExpectEcho(second);
+    EXPECT_EQ(first.Pid(), replacement[0]);
+    EXPECT_NE(second.Pid(), first.Pid());
+    EXPECT_EQ(pool_.Waiting(), 0u);
+    kept = second.Pid();  // back first
+    dropped = first.Pid();
+  }
+  EXPECT_EQ(pool_.Waiting(), 1u);
+  while (!Gone(dropped)) usleep(1000);
+  TWorkerSession next(pool_);
+  ExpectEcho(next);
+  EXPECT_EQ(next.Pid(), kept);
 }
 
 // Cancel ends the worker at once, whatever it is doing; the next call of

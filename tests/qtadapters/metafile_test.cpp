@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1511,6 +1512,32 @@ TEST_F(Metafiles, RecordsLiveInASealedMemoryFileOfTheirOwn) {
   std::string error;
   ASSERT_TRUE(there.MapToRead(fd, small.size(), error)) << error;
   EXPECT_EQ(Bytes(there.Data(), there.Data() + there.Size()), small);
+}
+
+// A small picture's records stay mapped after its load: the next load
+// writes its records into the same file, and no page of it is faulted in
+// again.
+TEST_F(Metafiles, ASmallPicturesRecordsStayMappedForTheNextLoad) {
+  EmfBuilder emf(100, 100);
+  emf.Rec(27, {1, 2}).Raw(70, Bytes(4 << 20));  // a comment of 4 MB
+  const Bytes file = emf.Finish();
+  const auto load = [&](TMetafile& graphic) {
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    return graphic.LoadFromStream(s);
+  };
+  const auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  {
+    TMetafile first;
+    ASSERT_TRUE(load(first));
+  }
+  TMetafile second;
+  const long before = faults();
+  ASSERT_TRUE(load(second));
+  EXPECT_LT(faults() - before, long(file.size() / 4096 / 16));
 }
 
 // An owner that polls its Cancel in the progress handler (the browser's
