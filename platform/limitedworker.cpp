@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "platform/childkeeper.h"
@@ -127,7 +128,10 @@ class TWorkerProcess {
   bool Running() {
     if (pid_ <= 0) return false;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return true;
+    // How it ended is kept for the call that reports it (Reap).
+    if (r == pid_) endStatus_ = status;
     pid_ = -1;
     return false;
   }
@@ -329,6 +333,7 @@ class TWorkerProcess {
   }
 
   int Reap() {
+    if (pid_ <= 0 && endStatus_) return *endStatus_;
     for (int waited = 0; pid_ > 0 && waited < 1000; waited += kWorkerWatchMs) {
       int status = 0;
       const pid_t r = waitpid(pid_, &status, WNOHANG);
@@ -356,6 +361,8 @@ class TWorkerProcess {
   const uint64_t serial_;
   bool ready_ = false;
   bool resetPending_ = false;
+  // The wait status of a worker found ended by Running.
+  std::optional<int> endStatus_;
   int64_t readyResident_ = 0;
   double used_ = 0;
 };
