@@ -263,9 +263,10 @@ void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read, bool sayWhy) {
   if (!read) return;
   gauge_->setValue(0);
   const QImage fadeFrom = std::exchange(fadeFrom_, QImage());
-  // The view's component tells why a read failed, as if it had read the
-  // file itself.
+  // The view's component tells why a read failed, and holds what the read
+  // found (metadata, resolution), as if it had read the file itself.
   TViruzIvIO& io = view_->IO();
+  io.Params->Assign(read->Params);
   io.AbortReason.Clear();
   io.AbortReason.Set(read->Kind, read->Text);
   io.Aborting = read->Aborting;
@@ -367,7 +368,7 @@ void TBrowseForm::OpenInEditor(const std::string& fileName) {
     return;
   }
   // A picture read only in part opens with the warning File > Open gives.
-  frame_->OpenImageWindow(*picture, fileName, view_->IO().AbortReason);
+  frame_->OpenImageWindow(*picture, *view_->IO().Params, fileName, view_->IO().AbortReason);
   accept();
 }
 

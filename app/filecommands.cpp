@@ -183,12 +183,16 @@ void TFileCommands::Browse1Click() {
   browser.exec();
 }
 
-TChildForm* TFileCommands::OpenImageWindow(TIEBitmap& picture, const std::string& fileName,
+TChildForm* TFileCommands::OpenImageWindow(TIEBitmap& picture, const TIOParamsVals& params, const std::string& fileName,
                                            const TIEAbortReason& read) {
   if (picture.IsEmpty() || fileName.empty()) return nullptr;
   const std::string path = std::filesystem::absolute(fileName).lexically_normal().string();
   TChildForm* child = main_.CreateMDIChild(FileNameOnly(path));
-  child->View()->GetIEBitmap()->Assign(&picture);
+  TIEQtView* v = child->View();
+  v->GetIEBitmap()->Assign(&picture);
+  // The read's metadata, resolution and profile go with the pixels: without
+  // them a save would strip them from the file.
+  v->IO().Params->Assign(params);
   ShowOpenedDocument(child, path, read);
   return child;
 }

@@ -11,6 +11,7 @@
 class TChildForm;
 class TIEAbortReason;
 class TIEBitmap;
+class TIOParamsVals;
 class TViruzIvIO;
 
 // "The picture <path> could not be opened: <the reason the IO component
@@ -30,10 +31,12 @@ class TFileCommands : public TCommands {
   // The thumbnail browser, shown modally.
   void Browse1Click();
   // Opens a picture chosen in the browser as a new document: a copy of
-  // `picture` (as the browser shows it) named `fileName`; `read` is how
-  // its read ended (a reason for a picture read only in part, which is
-  // told as File > Open tells it).
-  TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName, const TIEAbortReason& read);
+  // `picture` (as the browser shows it) named `fileName`, with the
+  // parameters of its read (`params`), as File > Open would give it; `read`
+  // is how its read ended (a reason for a picture read only in part, which
+  // is told as File > Open tells it).
+  TChildForm* OpenImageWindow(TIEBitmap& picture, const TIOParamsVals& params, const std::string& fileName,
+                              const TIEAbortReason& read);
   // Opens one file: false (and a message) when it cannot be read.
   bool OpenImageFile(const QString& name);
   void SaveImageFile1Click();

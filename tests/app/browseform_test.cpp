@@ -20,7 +20,9 @@
 #include "app/browseform.h"
 #include "app/thumbnailloader.h"
 #include "app/thumbnailstrip.h"
+#include "camerafields.h"
 #include "imageio/formatregistry.h"
+#include "imageio/iotest_util.h"
 #include "imagemodel/ieresample_filtered.h"
 #include "apptest.h"
 
@@ -489,6 +491,94 @@ TEST_F(BrowserTest, APictureReadOnlyInPartIsShownWithItsReasonAndOpensWithOpensW
       EXPECT_EQ(Picture().Height, 192);
       EXPECT_EQ(messages, std::vector<std::string>{opened});
     }
+}
+
+// A JPEG with EXIF, IPTC, XMP and a resolution of its own, under the
+// fixtures.
+fs::path WriteTaggedJpeg(const fs::path& path) {
+  TIEBitmap b(64, 48, ie24RGB);
+  apptest::FillPattern(b);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&b);
+  apptest::FillCameraExif(*io.Params, 64, 48);
+  io.Params->IPTC_Info.AddStringItem(2, 90, "Lisbon");
+  io.Params->IPTC_Info.AddStringItem(2, 120, "Evening over the river");
+  io.Params->XMP_Info = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>)";
+  io.Params->SetDpiX(300);
+  io.Params->SetDpiY(300);
+  io.SaveToFile(path.string());
+  EXPECT_FALSE(io.Aborting);
+  return path;
+}
+
+// What a reader finds of a file's metadata, as one comparable text.
+std::string MetadataOf(const fs::path& path) {
+  TViruzIvIO io;
+  io.LoadFromFile(path.string());
+  EXPECT_FALSE(io.Aborting) << path;
+  const TIOParamsVals& p = *io.Params;
+  std::string out = "model " + p.EXIF_Model + "; f " + std::to_string(p.EXIF_FNumber) + "; dpi " +
+                    std::to_string(p.DpiX) + "x" + std::to_string(p.DpiY) + "; xmp " +
+                    std::to_string(p.XMP_Info.size()) + "; iptc";
+  for (int32_t i = 0; i < p.IPTC_Info.GetCount(); ++i) out += " " + p.IPTC_Info.GetStringItem(i);
+  return out;
+}
+
+class BrowsedMetadataTest : public BrowserTest {
+ protected:
+  // The tagged JPEG saved with Save As from File > Open's document and
+  // from the browser's (OK or a double click), after an edit.
+  std::pair<fs::path, fs::path> SaveBothCopies() {
+    const fs::path tagged = WriteTaggedJpeg(pictures() / "d.jpg");
+    Open(tagged);
+    const fs::path opened = dir / "opened.jpg";
+    Save(opened);
+    Form().ActiveChild()->Discard();
+
+    TBrowseForm& b = Loaded();
+    b.ImageSelect(3);
+    EXPECT_EQ(ShownNow(b), tagged.string());
+    DoubleClick(b.View()->viewport());
+    apptest::Settle();
+    EXPECT_EQ(Form().ActiveChild()->FileName, tagged.string());
+    const fs::path browsed = dir / "browsed.jpg";
+    Save(browsed);
+    EXPECT_EQ(messages, std::vector<std::string>{});
+    return {opened, browsed};
+  }
+  void Save(const fs::path& to) {
+    Form().ActiveView()->Proc().Negative();
+    Form().MarkModified();
+    nextFileName = to.string();
+    Form().File().Saveas1Click();
+    ASSERT_TRUE(fs::exists(to));
+  }
+};
+
+// A picture opened from the browser is the document File > Open gives: a
+// save keeps its EXIF, IPTC, XMP and resolution.
+TEST_F(BrowsedMetadataTest, ABrowsedPictureKeepsItsMetadataOnSave) {
+  const auto [opened, browsed] = SaveBothCopies();
+  EXPECT_EQ(MetadataOf(opened), "model LumaCam 7; f 2.800000; dpi 300x300; xmp 58; iptc Lisbon Evening over the river");
+  EXPECT_EQ(MetadataOf(browsed), MetadataOf(opened));
+  // Image > EXIF Data of the browsed document sees the camera.
+  EXPECT_TRUE(Form().ActiveView()->IO().Params->EXIF_HasEXIFData);
+}
+
+using BrowsedMetadataTools = BrowsedMetadataTest;
+
+// exiftool, an independent reader, finds the same EXIF and IPTC in both.
+TEST_F(BrowsedMetadataTools, ExiftoolSeesTheSameBlocksInBothCopies) {
+  IOTEST_REQUIRE_TOOL("exiftool");
+  const auto [opened, browsed] = SaveBothCopies();
+  const auto tags = [](const fs::path& p) {
+    return iotest::Output("exiftool -s -s -G -EXIF:all -IPTC:all -XMP:all -x EXIF:ThumbnailOffset '" + p.string() +
+                          "'");
+  };
+  const std::string fromOpen = tags(opened);
+  EXPECT_NE(fromOpen.find("Model: LumaCam 7"), std::string::npos) << fromOpen;
+  EXPECT_NE(fromOpen.find("City: Lisbon"), std::string::npos) << fromOpen;
+  EXPECT_EQ(tags(browsed), fromOpen);
 }
 
 TEST_F(BrowserTest, AFileGoneSinceListingIsReported) {
