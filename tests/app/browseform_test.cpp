@@ -721,6 +721,30 @@ TEST_F(BrowserTest, FolderChangesAndClosingWhileLoadingAreSafe) {
   EXPECT_EQ(Form().Settings.Windows[wkBrowse].Left, 100);
 }
 
+// In a folder whose first file turns out unreadable, the entry leaves the
+// strip and the browser shows (and names in its title) the entry the
+// selection moved to, whichever of the thumbnail and the picture is in
+// first.
+TEST_F(BrowserTest, TheTitleAndTheViewFollowTheStripWhenTheFirstFileLeavesIt) {
+  const fs::path folder = dir / "first unreadable";
+  fs::create_directories(folder);
+  WriteBytes(folder / "0bad.png", "\x89PNG\r\n\x1a\ndamaged");
+  apptest::WritePicture(folder / "a.png", 64, 48);
+  apptest::WritePicture(folder / "b.bmp", 30, 20);
+  TBrowseForm& b = Loaded();
+  ShownNow(b);
+  messages.clear();
+  b.SetTreePath(QString::fromStdString(folder.string()));
+  b.DirTreeViewClick();
+  WaitForThumbnails(*b.Strip()->Model());
+  const std::string shown = ShownNow(b);
+  ASSERT_EQ(b.Strip()->Model()->rowCount(), 2);
+  EXPECT_EQ(b.Strip()->SelectedFileName(), (folder / "a.png").string());
+  EXPECT_EQ(shown, b.Strip()->SelectedFileName());
+  EXPECT_EQ(b.windowTitle(), QStringLiteral("a.png"));
+  EXPECT_EQ(Shown().Width, 64);
+}
+
 // A reader that, while `hold` is set, keeps the thread it runs on (until
 // asked to stop, 10 s at most) and notes which thread that is; then it
 // gives a 20 x 10 picture.
