@@ -103,6 +103,7 @@ std::unique_ptr<TBrowsePicture> TBrowseDecoder::Read(uint64_t request, const std
     // The file could not be opened (gone since it was listed, no access).
     result->Unreadable = true;
   }
+  result->Params.Assign(*io.Params);
   result->Aborting = io.Aborting;
   result->Kind = io.AbortReason.Kind();
   result->Text = io.AbortReason.Text();

@@ -14,13 +14,16 @@
 
 #include "imagemodel/iebitmap.h"
 #include "imagemodel/ieprogress.h"
+#include "imageio/ioparams.h"
 
-// One read: the picture (a failed read keeps what it decoded) and how the
+// One read: the picture (a failed read keeps what it decoded), the
+// parameters the read left (metadata, resolution, profile), and how the
 // read ended.
 struct TBrowsePicture {
   uint64_t Request = 0;
   std::string FileName;
   TIEBitmap Picture;
+  TIOParamsVals Params;
   // The reader failed or was stopped; Kind and Text say why.
   bool Aborting = true;
   TIEAbortKind Kind = iearNone;

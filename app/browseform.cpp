@@ -35,6 +35,8 @@
 namespace {
 
 constexpr int kFadeMilliseconds = 800;
+// The caption while no picture is shown.
+const QString kBrowseTitle = QStringLiteral("Browse Images");
 constexpr TColor kSlideBackground = 0;
 
 // A Qt colour as the view's background value (red in the low byte).
@@ -90,7 +92,7 @@ void TFadeOverlay::paintEvent(QPaintEvent*) {
 
 TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), frame_(frame) {
   setObjectName(QStringLiteral("BrowseForm"));
-  setWindowTitle(QStringLiteral("Browse Images"));
+  setWindowTitle(kBrowseTitle);
   setSizeGripEnabled(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -204,6 +206,7 @@ TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), 
   connect(cancel, &QPushButton::clicked, this, &TBrowseForm::CancelClick);
   connect(strip_, &QListView::clicked, this, [this](const QModelIndex& at) { ImageSelect(at.row()); });
   connect(strip_->Model(), &TThumbnailModel::ThumbnailsDisplayed, this, &TBrowseForm::ThumbnailsDisplayed);
+  connect(strip_->Model(), &QAbstractItemModel::rowsRemoved, this, &TBrowseForm::EntriesRemoved);
   connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& at) {
     treePath_ = folders_->filePath(at);
     DirTreeViewClick();
@@ -263,9 +266,10 @@ void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read, bool sayWhy) {
   if (!read) return;
   gauge_->setValue(0);
   const QImage fadeFrom = std::exchange(fadeFrom_, QImage());
-  // The view's component tells why a read failed, as if it had read the
-  // file itself.
+  // The view's component tells why a read failed, and holds what the read
+  // found (metadata, resolution), as if it had read the file itself.
   TViruzIvIO& io = view_->IO();
+  io.Params->Assign(read->Params);
   io.AbortReason.Clear();
   io.AbortReason.Set(read->Kind, read->Text);
   io.Aborting = read->Aborting;
@@ -313,6 +317,15 @@ void TBrowseForm::ThumbnailsDisplayed() {
   strip_->Select(0);
   firstDisplay_ = false;
   ShowSelected();
+}
+
+void TBrowseForm::EntriesRemoved() {
+  // The entry shown or asked for was unreadable and left the strip: the
+  // selection has moved on, and the view and its title follow it.
+  if (strip_->SelectedFileName() == requested_) return;
+  ClearView();
+  ShowSelected();
+  if (requested_.empty()) setWindowTitle(kBrowseTitle);
 }
 
 void TBrowseForm::ImageSelect(int row) {
@@ -367,7 +380,7 @@ void TBrowseForm::OpenInEditor(const std::string& fileName) {
     return;
   }
   // A picture read only in part opens with the warning File > Open gives.
-  frame_->OpenImageWindow(*picture, fileName, view_->IO().AbortReason);
+  frame_->OpenImageWindow(*picture, *view_->IO().Params, fileName, view_->IO().AbortReason);
   accept();
 }
 

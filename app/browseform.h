@@ -80,6 +80,8 @@ class TBrowseForm : public QDialog {
 
   // --- handlers ---
   void ThumbnailsDisplayed();
+  // Entries whose files turned out unreadable left the strip.
+  void EntriesRemoved();
   void ImageSelect(int row);
   void PreviousClick();
   void NextClick();

@@ -42,6 +42,11 @@ class TChildForm : public QWidget {
   std::string FileName;
   bool Modified = false;
   bool OverwriteConfirmed = false;
+  // What a save over FileName would not write of what the file holds (the
+  // rest of a picture read only in part, layers opened merged, the file's
+  // other pages), in sentences the save's question repeats; empty when the
+  // document is the whole file. Writing the file clears it.
+  QString FileLoss;
   // The exchange buffer of filter runs.
   lf::TBitmap32 ImgView;
 

@@ -13,6 +13,7 @@ class QWidget;
 class TChildForm;
 class TIEAbortReason;
 class TIEBitmap;
+class TIOParamsVals;
 struct TEditorSettings;
 
 // How a question or notice is shown.
@@ -51,9 +52,12 @@ class TDocumentHost {
 class TDocumentFrame : public TDocumentHost {
  public:
   // Opens a copy of `picture` as a new document named `fileName` (none
-  // for an empty picture or name); `read` is how the file's read ended:
-  // a picture read only in part opens with the warning File > Open gives.
-  virtual TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName, const TIEAbortReason& read) = 0;
+  // for an empty picture or name), with `params`, the parameters its read
+  // left (metadata, resolution, profile: what File > Open keeps); `read` is
+  // how the file's read ended: a picture read only in part opens with the
+  // warning File > Open gives.
+  virtual TChildForm* OpenImageWindow(TIEBitmap& picture, const TIOParamsVals& params, const std::string& fileName,
+                                      const TIEAbortReason& read) = 0;
   // The save question of a closing document: true lets it close.
   virtual bool QueryCloseChild(TChildForm* child) = 0;
   // Told by a document window as it goes.

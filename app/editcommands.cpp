@@ -196,7 +196,7 @@ void TEditCommands::PasteEdit(const std::string& caption, bool toSelection) {
     if (proc.PasteRefusal().Kind() != iearNone && !cancelled)
       main_.Message(mkError,
                     QStringLiteral("The picture on the clipboard could not be pasted: %1.")
-                        .arg(QString::fromStdString(DescribeAbortReason(proc.PasteRefusal(), false))),
+                        .arg(QString::fromStdString(DescribePasteReason(proc.PasteRefusal(), false))),
                     QMessageBox::Ok);
     return;
   }
@@ -210,7 +210,7 @@ void TEditCommands::PasteEdit(const std::string& caption, bool toSelection) {
   if (proc.PastePartReason().Kind() != iearNone)
     main_.Message(mkError,
                   QStringLiteral("The picture on the clipboard was pasted only in part: %1.")
-                      .arg(QString::fromStdString(DescribePartReason(proc.PastePartReason()))),
+                      .arg(QString::fromStdString(DescribePasteReason(proc.PastePartReason(), true))),
                   QMessageBox::Ok);
 }
 

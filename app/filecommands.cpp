@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStringList>
 
 #include "app/browseform.h"
 #include "app/childform.h"
@@ -141,6 +143,41 @@ bool TFileCommands::OpenImageFile(const QString& name) {
   return true;
 }
 
+namespace {
+
+// What a save over the file just read into `view` would not write: one
+// sentence for each kind of loss, "" when the document is the whole file.
+QString FileLossText(const TIEAbortReason& read, TIEQtView& view) {
+  const TIOParamsVals& params = *view.IO().Params;
+  QStringList lost;
+  if (read.Kind() != iearNone)
+    lost << QStringLiteral("The picture was opened only in part: %1. Saving writes the part over the whole.")
+                .arg(QString::fromStdString(DescribePartReason(read)));
+  if (params.PSD_LayerCount > view.GetLayersCount())
+    lost << QStringLiteral("The file holds %1 layers, opened merged: saving writes them as one layer.")
+                .arg(params.PSD_LayerCount);
+  if (params.ImageCount > 1)
+    lost << QStringLiteral("The file holds %1 pages or frames, of which one is open: saving writes that one alone.")
+                .arg(params.ImageCount);
+  return lost.join(QLatin1Char(' '));
+}
+
+// The overwrite question, with what the save would lose of the file.
+QString OverwriteQuestion(const TChildForm& child) {
+  QString text = QStringLiteral("Do you wish to overwrite the file: %1?").arg(child.Caption());
+  if (!child.FileLoss.isEmpty()) text += QLatin1Char(' ') + child.FileLoss;
+  return text;
+}
+
+// `fileName` is the document's own file (under any of its names).
+bool IsDocumentsFile(const TChildForm& child, const std::string& fileName) {
+  if (child.FileName.empty()) return false;
+  std::error_code ec;
+  return fileName == child.FileName || std::filesystem::equivalent(fileName, child.FileName, ec);
+}
+
+}  // namespace
+
 QString OpenFailureText(const TViruzIvIO& io, const std::string& path) {
   return QStringLiteral("The picture %1 could not be opened: %2.")
       .arg(QString::fromStdString(path), QString::fromStdString(DescribeAbortReason(io, false)));
@@ -149,6 +186,7 @@ QString OpenFailureText(const TViruzIvIO& io, const std::string& path) {
 void TFileCommands::ShowOpenedDocument(TChildForm* child, const std::string& path, const TIEAbortReason& read) {
   TIEQtView* v = child->View();
   child->FileName = path;
+  child->FileLoss = FileLossText(read, *v);
   v->Proc().ClearUndoList();
   v->Proc().ClearRedoList();
   child->SubWindow()->show();
@@ -185,12 +223,16 @@ void TFileCommands::Browse1Click() {
   browser.exec();
 }
 
-TChildForm* TFileCommands::OpenImageWindow(TIEBitmap& picture, const std::string& fileName,
+TChildForm* TFileCommands::OpenImageWindow(TIEBitmap& picture, const TIOParamsVals& params, const std::string& fileName,
                                            const TIEAbortReason& read) {
   if (picture.IsEmpty() || fileName.empty()) return nullptr;
   const std::string path = std::filesystem::absolute(fileName).lexically_normal().string();
   TChildForm* child = main_.CreateMDIChild(FileNameOnly(path));
-  child->View()->GetIEBitmap()->Assign(&picture);
+  TIEQtView* v = child->View();
+  v->GetIEBitmap()->Assign(&picture);
+  // The read's metadata, resolution and profile go with the pixels: without
+  // them a save would strip them from the file.
+  v->IO().Params->Assign(params);
   ShowOpenedDocument(child, path, read);
   return child;
 }
@@ -243,6 +285,10 @@ bool GiveChosenNetpbmDepth(const std::string& fileName, const TIEBitmap& picture
 }  // namespace
 
 bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName) {
+  return SaveDocument(child, fileName, false);
+}
+
+bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName, bool lossTold) {
   // The question SaveToFile asks: WIN, which no row claims, saves Targa.
   const TIEFileFormatInfo* format = FindSaveFormatInfoByExtension(ExtractFileExt(fileName));
   if (!format || !format->CanWrite()) {
@@ -254,6 +300,13 @@ bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName)
         QMessageBox::Yes | QMessageBox::No);
     return answer == QMessageBox::Yes && SaveDocumentAs(child);
   }
+  // Over a file that holds more than the document, the save says what it
+  // loses before it writes.
+  const bool overOwnFile = IsDocumentsFile(*child, fileName);
+  if (overOwnFile && !lossTold && !child->FileLoss.isEmpty() &&
+      main_.Message(mkConfirmation, OverwriteQuestion(*child), QMessageBox::Yes | QMessageBox::Cancel) !=
+          QMessageBox::Yes)
+    return false;
   TViruzIvIO& io = child->View()->IO();
   bool asAsked = true;
   // The depth a netpbm name chooses is for that one file. Left in the
@@ -285,6 +338,8 @@ bool TFileCommands::SaveDocument(TChildForm* child, const std::string& fileName)
                   QMessageBox::Ok);
     return false;
   }
+  // The file now holds the document and nothing more.
+  if (overOwnFile) child->FileLoss.clear();
   // A save that could not keep to its options (a compression the picture
   // cannot take) still wrote the picture, and says what it left out.
   if (io.AbortReason.Kind() != iearNone)
@@ -326,15 +381,15 @@ void TFileCommands::SaveImageFile1Click() {
     SaveDocumentAs(child);
     return;
   }
-  if (child->OverwriteConfirmed) {
+  // A file that holds more than the document is asked about every time.
+  if (child->OverwriteConfirmed && child->FileLoss.isEmpty()) {
     if (SaveDocument(child, child->FileName)) main_.MarkUnmodified(child);
     return;
   }
-  const int answer =
-      main_.Message(mkConfirmation, QStringLiteral("Do you wish to overwrite the file: %1?").arg(child->Caption()),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  const int answer = main_.Message(mkConfirmation, OverwriteQuestion(*child),
+                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   if (answer == QMessageBox::Yes) {
-    if (SaveDocument(child, child->FileName)) {
+    if (SaveDocument(child, child->FileName, true)) {
       main_.MarkUnmodified(child);
       child->OverwriteConfirmed = true;
     }

@@ -87,7 +87,8 @@ class TMainForm : public QMainWindow, public TDocumentFrame {
   // The save question of a closing document: true lets it close.
   bool QueryCloseChild(TChildForm* child) override;
   void ChildDestroyed(TChildForm* child) override;
-  TChildForm* OpenImageWindow(TIEBitmap& picture, const std::string& fileName, const TIEAbortReason& read) override;
+  TChildForm* OpenImageWindow(TIEBitmap& picture, const TIOParamsVals& params, const std::string& fileName,
+                              const TIEAbortReason& read) override;
   // Commits an open preview of the document before an edit of it.
   void BeginEdit(TChildForm* child) override;
   // A new document window with that caption, not yet shown.

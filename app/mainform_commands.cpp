@@ -115,8 +115,9 @@ void TMainForm::ChildDestroyed(TChildForm* child) {
   });
 }
 
-TChildForm* TMainForm::OpenImageWindow(TIEBitmap& picture, const std::string& fileName, const TIEAbortReason& read) {
-  return file_->OpenImageWindow(picture, fileName, read);
+TChildForm* TMainForm::OpenImageWindow(TIEBitmap& picture, const TIOParamsVals& params, const std::string& fileName,
+                                       const TIEAbortReason& read) {
+  return file_->OpenImageWindow(picture, params, fileName, read);
 }
 
 void TMainForm::BeginEdit(TChildForm* child) {

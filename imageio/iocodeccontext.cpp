@@ -34,3 +34,21 @@ std::string DescribePartReason(const TIEAbortReason& reason) {
   if (reason.Kind() == iearTooLarge && !text.empty()) return "it " + text;
   return DescribeAbortReason(reason, false);
 }
+
+std::string DescribePasteReason(const TIEAbortReason& reason, bool part) {
+  const std::string text = reason.Text();
+  const auto withText = [&](std::string clause) { return text.empty() ? clause : clause + " (" + text + ")"; };
+  switch (reason.Kind()) {
+    case iearCancelled:
+      return "pasting was cancelled";
+    case iearTruncated:
+      return withText("the picture's data is incomplete");
+    case iearTooLarge:
+      if (part) return DescribePartReason(reason);
+      return withText("the picture is too large to paste");
+    case iearFileAccess:
+      return withText("the clipboard's data cannot be read");
+    default:
+      return DescribeAbortReason(reason, false);
+  }
+}

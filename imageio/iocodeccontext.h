@@ -62,3 +62,8 @@ std::string DescribeAbortReason(const TIEAbortReason& reason, bool saving);
 // ...": what was too large is the part left out, not the picture, which
 // did open.
 std::string DescribePartReason(const TIEAbortReason& reason);
+
+// The reason a paste was refused (with `part`: pasted only in part) as the
+// clause that ends "The picture on the clipboard could not be pasted: ...":
+// the clipboard hands over data, never a file, and a paste opens nothing.
+std::string DescribePasteReason(const TIEAbortReason& reason, bool part);

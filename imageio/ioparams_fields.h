@@ -157,6 +157,7 @@
   X(int32_t, BMPRAW_DataStart, 0, 0)                                               \
   X(bool, PSD_LoadLayers, false, 0)                                                \
   X(bool, PSD_ReplaceLayers, true, 0)                                              \
+  X(int32_t, PSD_LayerCount, 0, pfInfo)                                            \
   X(std::string, XMP_Info, {}, pfInfo)                                             \
   X(bool, IsNativePixelFormat, false, pfNoAssign)                                  \
   X(TIEColorMap, ColorMap, {}, 0)                                                  \

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -15,6 +16,7 @@
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/dialogs/dialogowner.h"
@@ -34,6 +36,17 @@ QDoubleSpinBox* InchBox(QWidget* parent, double max) {
   b->setSingleStep(0.1);
   b->setSuffix(QStringLiteral(" in"));
   return b;
+}
+
+// A list of choices whose drop-down shows every choice whole, however
+// narrow the form lays the box out.
+QComboBox* ChoiceBox(QWidget* parent, const auto& choices) {
+  auto* box = new QComboBox(parent);
+  for (const char* c : choices) box->addItem(QString::fromLatin1(c));
+  QAbstractItemView* list = box->view();
+  list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  return box;
 }
 
 }  // namespace
@@ -60,11 +73,9 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* parent, TViruzIvIO& io, TPrintForm
 
   auto* layoutGroup = new QGroupBox(QStringLiteral("Picture"), this);
   auto* layoutForm = new QFormLayout(layoutGroup);
-  position_ = new QComboBox(layoutGroup);
-  for (const char* p : kPositions) position_->addItem(QString::fromLatin1(p));
+  position_ = ChoiceBox(layoutGroup, kPositions);
   layoutForm->addRow(QStringLiteral("Position:"), position_);
-  size_ = new QComboBox(layoutGroup);
-  for (const char* s : kSizeModes) size_->addItem(QString::fromLatin1(s));
+  size_ = ChoiceBox(layoutGroup, kSizeModes);
   layoutForm->addRow(QStringLiteral("Size:"), size_);
   specWidth_ = InchBox(layoutGroup, 1000);
   specHeight_ = InchBox(layoutGroup, 1000);

@@ -20,7 +20,9 @@
 #include "app/browseform.h"
 #include "app/thumbnailloader.h"
 #include "app/thumbnailstrip.h"
+#include "camerafields.h"
 #include "imageio/formatregistry.h"
+#include "imageio/iotest_util.h"
 #include "imagemodel/ieresample_filtered.h"
 #include "apptest.h"
 
@@ -491,6 +493,94 @@ TEST_F(BrowserTest, APictureReadOnlyInPartIsShownWithItsReasonAndOpensWithOpensW
     }
 }
 
+// A JPEG with EXIF, IPTC, XMP and a resolution of its own, under the
+// fixtures.
+fs::path WriteTaggedJpeg(const fs::path& path) {
+  TIEBitmap b(64, 48, ie24RGB);
+  apptest::FillPattern(b);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(&b);
+  apptest::FillCameraExif(*io.Params, 64, 48);
+  io.Params->IPTC_Info.AddStringItem(2, 90, "Lisbon");
+  io.Params->IPTC_Info.AddStringItem(2, 120, "Evening over the river");
+  io.Params->XMP_Info = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>)";
+  io.Params->SetDpiX(300);
+  io.Params->SetDpiY(300);
+  io.SaveToFile(path.string());
+  EXPECT_FALSE(io.Aborting);
+  return path;
+}
+
+// What a reader finds of a file's metadata, as one comparable text.
+std::string MetadataOf(const fs::path& path) {
+  TViruzIvIO io;
+  io.LoadFromFile(path.string());
+  EXPECT_FALSE(io.Aborting) << path;
+  const TIOParamsVals& p = *io.Params;
+  std::string out = "model " + p.EXIF_Model + "; f " + std::to_string(p.EXIF_FNumber) + "; dpi " +
+                    std::to_string(p.DpiX) + "x" + std::to_string(p.DpiY) + "; xmp " +
+                    std::to_string(p.XMP_Info.size()) + "; iptc";
+  for (int32_t i = 0; i < p.IPTC_Info.GetCount(); ++i) out += " " + p.IPTC_Info.GetStringItem(i);
+  return out;
+}
+
+class BrowsedMetadataTest : public BrowserTest {
+ protected:
+  // The tagged JPEG saved with Save As from File > Open's document and
+  // from the browser's (OK or a double click), after an edit.
+  std::pair<fs::path, fs::path> SaveBothCopies() {
+    const fs::path tagged = WriteTaggedJpeg(pictures() / "d.jpg");
+    Open(tagged);
+    const fs::path opened = dir / "opened.jpg";
+    Save(opened);
+    Form().ActiveChild()->Discard();
+
+    TBrowseForm& b = Loaded();
+    b.ImageSelect(3);
+    EXPECT_EQ(ShownNow(b), tagged.string());
+    DoubleClick(b.View()->viewport());
+    apptest::Settle();
+    EXPECT_EQ(Form().ActiveChild()->FileName, tagged.string());
+    const fs::path browsed = dir / "browsed.jpg";
+    Save(browsed);
+    EXPECT_EQ(messages, std::vector<std::string>{});
+    return {opened, browsed};
+  }
+  void Save(const fs::path& to) {
+    Form().ActiveView()->Proc().Negative();
+    Form().MarkModified();
+    nextFileName = to.string();
+    Form().File().Saveas1Click();
+    ASSERT_TRUE(fs::exists(to));
+  }
+};
+
+// A picture opened from the browser is the document File > Open gives: a
+// save keeps its EXIF, IPTC, XMP and resolution.
+TEST_F(BrowsedMetadataTest, ABrowsedPictureKeepsItsMetadataOnSave) {
+  const auto [opened, browsed] = SaveBothCopies();
+  EXPECT_EQ(MetadataOf(opened), "model LumaCam 7; f 2.800000; dpi 300x300; xmp 58; iptc Lisbon Evening over the river");
+  EXPECT_EQ(MetadataOf(browsed), MetadataOf(opened));
+  // Image > EXIF Data of the browsed document sees the camera.
+  EXPECT_TRUE(Form().ActiveView()->IO().Params->EXIF_HasEXIFData);
+}
+
+using BrowsedMetadataTools = BrowsedMetadataTest;
+
+// exiftool, an independent reader, finds the same EXIF and IPTC in both.
+TEST_F(BrowsedMetadataTools, ExiftoolSeesTheSameBlocksInBothCopies) {
+  IOTEST_REQUIRE_TOOL("exiftool");
+  const auto [opened, browsed] = SaveBothCopies();
+  const auto tags = [](const fs::path& p) {
+    return iotest::Output("exiftool -s -s -G -EXIF:all -IPTC:all -XMP:all -x EXIF:ThumbnailOffset '" + p.string() +
+                          "'");
+  };
+  const std::string fromOpen = tags(opened);
+  EXPECT_NE(fromOpen.find("Model: LumaCam 7"), std::string::npos) << fromOpen;
+  EXPECT_NE(fromOpen.find("City: Lisbon"), std::string::npos) << fromOpen;
+  EXPECT_EQ(tags(browsed), fromOpen);
+}
+
 TEST_F(BrowserTest, AFileGoneSinceListingIsReported) {
   TBrowseForm& b = Loaded();
   const std::string why = Spoil("b.bmp", Spoilt::Gone);
@@ -629,6 +719,30 @@ TEST_F(BrowserTest, FolderChangesAndClosingWhileLoadingAreSafe) {
   apptest::Settle();
   EXPECT_EQ(Form().Settings.Windows[wkBrowse].Width, 800);
   EXPECT_EQ(Form().Settings.Windows[wkBrowse].Left, 100);
+}
+
+// In a folder whose first file turns out unreadable, the entry leaves the
+// strip and the browser shows (and names in its title) the entry the
+// selection moved to, whichever of the thumbnail and the picture is in
+// first.
+TEST_F(BrowserTest, TheTitleAndTheViewFollowTheStripWhenTheFirstFileLeavesIt) {
+  const fs::path folder = dir / "first unreadable";
+  fs::create_directories(folder);
+  WriteBytes(folder / "0bad.png", "\x89PNG\r\n\x1a\ndamaged");
+  apptest::WritePicture(folder / "a.png", 64, 48);
+  apptest::WritePicture(folder / "b.bmp", 30, 20);
+  TBrowseForm& b = Loaded();
+  ShownNow(b);
+  messages.clear();
+  b.SetTreePath(QString::fromStdString(folder.string()));
+  b.DirTreeViewClick();
+  WaitForThumbnails(*b.Strip()->Model());
+  const std::string shown = ShownNow(b);
+  ASSERT_EQ(b.Strip()->Model()->rowCount(), 2);
+  EXPECT_EQ(b.Strip()->SelectedFileName(), (folder / "a.png").string());
+  EXPECT_EQ(shown, b.Strip()->SelectedFileName());
+  EXPECT_EQ(b.windowTitle(), QStringLiteral("a.png"));
+  EXPECT_EQ(Shown().Width, 64);
 }
 
 // A reader that, while `hold` is set, keeps the thread it runs on (until

@@ -95,7 +95,7 @@ TEST_F(ClipboardCommands, APictureTooLargeIsRefusedWithTheReasonALoadGives) {
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
   EXPECT_FALSE(Form().ActiveChild()->Modified);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("could not be pasted: the picture is too large to open (it is 64 x 48 pixels"),
+  EXPECT_NE(messages[0].find("could not be pasted: the picture is too large to paste (it is 64 x 48 pixels"),
             std::string::npos)
       << messages[0];
   // Within the limit the same picture pastes.
@@ -125,8 +125,8 @@ TEST_F(ClipboardCommands, ACutJpegPastesItsReadPartWithTheWarningALoadGives) {
   Form().Edit().Paste1Click();
   EXPECT_TRUE(apptest::SamePixels(read, Picture()));
   EXPECT_TRUE(Form().ActiveChild()->Modified);
-  EXPECT_EQ(messages,
-            std::vector<std::string>{"The picture on the clipboard was pasted only in part: the file is incomplete."});
+  EXPECT_EQ(messages, std::vector<std::string>{
+                          "The picture on the clipboard was pasted only in part: the picture's data is incomplete."});
   // A whole picture pastes without a word.
   apptest::WritePicture(dir / "pic.png");
   const std::string png = apptest::FileBytes(dir / "pic.png");

@@ -21,7 +21,10 @@
 
 #include "app/dialogs/picturedialogs.h"
 #include "apptest.h"
+#include "imageio/iotest_util.h"
 #include "imageio/tiffstrip_util.h"
+#include "imageio/viewlink.h"
+#include "processing/iememview.h"
 #include "imagemodel/iehelpers.h"
 
 namespace {
@@ -123,6 +126,97 @@ TEST_F(DocumentTest, ACutJpegOpensWithAWarning) {
   EXPECT_EQ(messages[0], "The picture " + (dir / "cut.jpg").string() +
                              " was opened only in part: the file is incomplete. Saving it over the file would lose the "
                              "rest.");
+}
+
+// A file that holds more than its document (the rest of a picture read
+// only in part, layers opened merged, other pages or frames): every save
+// over it says what it loses, and Cancel leaves the file as it is.
+class FileLossTest : public DocumentTest {
+ protected:
+  void ExpectSavesOverTheFileSay(const fs::path& file, const std::string& lost) {
+    const std::string caption = file.filename().string();
+    const std::string question = "Do you wish to overwrite the file: " + caption + "? " + lost;
+    const std::string before = FileBytes(file);
+    Open(file);
+    EXPECT_EQ(Form().ActiveChild()->FileLoss.toStdString(), lost);
+    Edit(Form());
+    messages.clear();
+    answers = {QMessageBox::Cancel};
+    Form().File().SaveImageFile1Click();
+    // Save As onto the file, and the close question's Yes, ask too.
+    answers = {QMessageBox::Cancel};
+    nextFileName = file.string();
+    Form().File().Saveas1Click();
+    answers = {QMessageBox::Yes, QMessageBox::Cancel};
+    Form().File().Close1Click();
+    apptest::Settle();
+    EXPECT_EQ(messages, (std::vector<std::string>{question, question, "Do you wish to save the file: " + caption + "?",
+                                                  question}));
+    EXPECT_EQ(FileBytes(file), before);
+    ASSERT_EQ(Form().WorkSpace()->subWindowList().size(), 1);
+    EXPECT_TRUE(Form().ActiveChild()->Modified);
+    // Yes writes: the file then holds the document, and later saves ask
+    // no more.
+    messages.clear();
+    answers = {QMessageBox::Yes};
+    Form().File().SaveImageFile1Click();
+    EXPECT_EQ(messages, std::vector<std::string>{question});
+    EXPECT_NE(FileBytes(file), before);
+    EXPECT_FALSE(Form().ActiveChild()->Modified);
+    EXPECT_TRUE(Form().ActiveChild()->FileLoss.isEmpty());
+    Edit(Form());
+    Form().File().SaveImageFile1Click();
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(Form().ActiveChild()->Modified);
+  }
+};
+
+TEST_F(FileLossTest, SavingOverACutPictureWritesThePartOverTheWhole) {
+  apptest::WritePicture(dir / "cut.jpg", 256, 192);
+  fs::resize_file(dir / "cut.jpg", fs::file_size(dir / "cut.jpg") * 2 / 3);
+  ExpectSavesOverTheFileSay(dir / "cut.jpg",
+                            "The picture was opened only in part: the file is incomplete. Saving writes the part over "
+                            "the whole.");
+}
+
+// A PSD of two layers opens merged; saving over it writes one layer.
+TEST_F(FileLossTest, SavingOverALayeredPsdMergesItsLayers) {
+  const fs::path file = dir / "layers.psd";
+  {
+    TIEMemView view(std::make_unique<TIEBitmap>(40, 30, ie24RGB));
+    apptest::FillPattern(*view.GetIEBitmap());
+    const int32_t top = view.LayersAdd();
+    view.GetLayer(top).Bitmap->Assign(*iotest::Gradient(20, 10));
+    TIEViewIOLink link(view);
+    TViruzIvIO io;
+    io.SetAttachedViruzIv(&link);
+    io.SaveToFile(file.string());
+    ASSERT_FALSE(io.Aborting);
+  }
+  ExpectSavesOverTheFileSay(file, "The file holds 2 layers, opened merged: saving writes them as one layer.");
+  TViruzIvIO reread;
+  reread.LoadFromFile(file.string());
+  EXPECT_EQ(reread.Params->PSD_LayerCount, 1);
+  // The file written holds what its document holds.
+  EXPECT_TRUE(Open(file)->FileLoss.isEmpty());
+}
+
+using FileLossTools = FileLossTest;
+
+// Pages of a TIFF and frames of a GIF, made by ImageMagick.
+TEST_F(FileLossTools, SavingOverAFileOfSeveralPicturesWritesTheOneOpen) {
+  IOTEST_REQUIRE_TOOL("convert");
+  for (const char* name : {"pages.tif", "frames.gif"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / name;
+    iotest::Output("convert -size 16x12 xc:red xc:green xc:blue '" + file.string() + "'");
+    ASSERT_TRUE(fs::exists(file));
+    ExpectSavesOverTheFileSay(file,
+                              "The file holds 3 pages or frames, of which one is open: saving writes that one alone.");
+    Form().ActiveChild()->Discard();
+    apptest::Settle();
+    messages.clear();
+  }
 }
 
 TEST_F(DocumentTest, SaveWritesTheDocumentsFileNotItsCaptionInTheCurrentFolder) {

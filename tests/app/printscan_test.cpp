@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
@@ -112,6 +113,27 @@ TEST_F(PrintTest, PreviewFormShowsTheEnginesPageAndKeepsItsSettings) {
   EXPECT_EQ(width, 31);  // the box's corners included
   EXPECT_EQ(height, 21);
   EXPECT_EQ(io.PrintPreviewParams.PositionIndex, 4);
+}
+
+// The drop-downs of the layout boxes show every choice whole ("Stretch to
+// page"), however narrow the form lays the boxes out.
+TEST_F(PrintTest, TheLayoutChoicesShowWholeInTheirLists) {
+  apptest::WritePicture(dir / "p.png", 120, 80);
+  Open(dir / "p.png");
+  int boxes = 0;
+  TPrintPreviewForm::ExecHook = [&](TPrintPreviewForm& f) {
+    for (QComboBox* box : {f.PositionBox(), f.SizeBox()}) {
+      const QAbstractItemView* list = box->view();
+      for (int i = 0; i < box->count(); ++i)
+        EXPECT_GE(list->minimumWidth(),
+                  list->fontMetrics().horizontalAdvance(box->itemText(i)) + 2 * list->frameWidth())
+            << box->itemText(i).toStdString();
+      ++boxes;
+    }
+    return int(QDialog::Rejected);
+  };
+  Form().PrintScan().PrintPreview1Click();
+  EXPECT_EQ(boxes, 2);
 }
 
 TEST_F(PrintTest, NothingToShowForAOnePixelPicture) {

@@ -346,6 +346,7 @@ TEST(PsdView, LoadsLayersIntoTheViewAndSavesThemBack) {
   TIEMemStream s(file.data(), int64_t(file.size()));
   io.LoadFromStreamPSD(s);
   ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params->PSD_LayerCount, 2);
   // A first layer off the origin gets a locked transparent background.
   ASSERT_EQ(view.GetLayersCount(), 3);
   EXPECT_TRUE(view.GetLayer(0).ResizeLocked);
@@ -380,6 +381,9 @@ TEST(PsdView, LayersWithoutAViewLoadTheMergedPicture) {
   io.LoadFromStreamPSD(s);
   ASSERT_FALSE(io.Aborting);
   EXPECT_TRUE(SamePixels(*io.WorkBitmap, *merged));
+  // The file's layers are counted all the same: the picture is less than
+  // the file.
+  EXPECT_EQ(io.Params->PSD_LayerCount, 2);
 }
 
 TEST(PsdView, SavingLeavesTheDocumentsLayersAsTheyAre) {

@@ -920,4 +920,31 @@ TEST_F(IOComponent, ALoadBeyondTheParametersLimitsIsRefusedAsTooLarge) {
   EXPECT_EQ(target.Width, 23);
 }
 
+// A paste's reasons name the clipboard's data: no file, and nothing
+// opened. Reasons without a file in them read as a load's.
+TEST(PasteReasons, NameNoFile) {
+  struct Case {
+    TIEAbortKind kind;
+    const char* text;
+    bool part;
+    const char* told;
+  };
+  const Case cases[] = {
+      {iearTruncated, "", false, "the picture's data is incomplete"},
+      {iearTruncated, "", true, "the picture's data is incomplete"},
+      {iearFileAccess, "the clipboard handed over nothing", false,
+       "the clipboard's data cannot be read (the clipboard handed over nothing)"},
+      {iearTooLarge, "it is 64 x 48 pixels", false, "the picture is too large to paste (it is 64 x 48 pixels)"},
+      {iearTooLarge, "had frames left out", true, "it had frames left out"},
+      {iearCancelled, "", false, "pasting was cancelled"},
+      {iearDamaged, "", false, "it is damaged or not in a format Lumaforge reads"},
+      {iearDamaged, "bad CRC", true, "it is damaged (bad CRC)"},
+  };
+  for (const Case& c : cases) {
+    TIEAbortReason reason;
+    reason.Set(c.kind, c.text);
+    EXPECT_EQ(DescribePasteReason(reason, c.part), c.told) << c.kind << " " << c.part;
+  }
+}
+
 }  // namespace

@@ -25,9 +25,9 @@ constexpr int32_t kPsdMaxSide = 30000;
 // the merged picture unless layers were read into `layers`; `layers` (may
 // be null) receives the layers, a user mask as a hidden ActsAsMask layer
 // right after its layer. Files with two or more layers are read as layers
-// only with loadLayers. With preview only the header and the resources are
-// read. Damage sets the progress record's abort flag (what was decoded
-// stays); the abort flag set by the owner stops the read at the next row.
+// only with loadLayers; params.PSD_LayerCount receives their count either
+// way. With preview only the header and the resources are read. Damage sets the progress record's abort flag (what was
+// decoded stays); the abort flag set by the owner stops the read at the next row.
 void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLayerList* layers, bool loadLayers,
              TIOProgressRecord& progress, bool preview = false);
 

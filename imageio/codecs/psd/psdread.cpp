@@ -629,6 +629,9 @@ void ReadLayers(ReadContext& c, TPsdLayerList& layers) {
   // A negative count says the first alpha channel holds the merged
   // picture's transparency; in 32 bits -32768 has a magnitude too.
   const int32_t count = infoLength >= 2 ? std::abs(int32_t(int16_t(in.Be16()))) : 0;
+  // Told whether or not they are read: a document of the merged picture
+  // holds less than the file.
+  c.params.PSD_LayerCount = count;
   if ((count >= 2 && !c.loadLayers) || count == 0) return;
   if (!ClaimJustified(count * kMinLayerRecord, infoEnd - in.Offset())) {
     c.Fail();
