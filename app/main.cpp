@@ -14,9 +14,11 @@
 #include "imageio/videosession_worker.h"
 #include "platform/limitedworker.h"
 #include "platform/metafileworker.h"
+#include "platform/workertemplate.h"
 #include "pluginhost/helpercommand.h"
 #include "qtadapters/qtclipboard.h"
 #include "qtadapters/qtguiqueue.h"
+#include "worker/workermain.h"
 
 namespace {
 
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
                  "xvfb-run for a virtual display.\n");
     return 1;
   }
+  // Workers are made by a fork of this process as it is now, with one
+  // thread and its libraries loaded, instead of a program's start.
+  lf::InstallWorkerTemplate(&RunWorker);
   // The first worker starts now, beside the editor's own start, so that an
   // open as soon as the window shows finds it ready.
   lf::WorkerPool().Warm();

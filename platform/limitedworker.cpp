@@ -22,6 +22,7 @@
 #include "platform/childprocess.h"
 #include "platform/socketmessage.h"
 #include "platform/workerprotocol.h"
+#include "platform/workertemplate.h"
 
 #ifndef LF_DEFAULT_WORKER
 #define LF_DEFAULT_WORKER ""
@@ -382,11 +383,16 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error) {
     error = "cannot make the worker's socket: " + std::string(std::strerror(errno));
     return nullptr;
   }
-  // The worker draws text without a display, and ends with this program.
-  const TChildProgram child{{program_},
-                            {{"QT_QPA_PLATFORM", "offscreen"}, {workerproto::kParentEnv, std::to_string(getpid())}},
-                            {{theirs.Get(), workerproto::kSocketFd}}};
-  const pid_t pid = SpawnLastingChild(child, error);
+  // Made by the template at once where the program has one; started from
+  // the program otherwise (and when the template fails). The worker draws
+  // text without a display, and ends with this program.
+  pid_t pid = StartWorkerFromTemplate(theirs.Get(), error);
+  if (pid < 0) {
+    const TChildProgram child{{program_},
+                              {{"QT_QPA_PLATFORM", "offscreen"}, {workerproto::kParentEnv, std::to_string(getpid())}},
+                              {{theirs.Get(), workerproto::kSocketFd}}};
+    pid = SpawnLastingChild(child, error);
+  }
   if (pid < 0) return nullptr;
   return std::make_unique<TWorkerProcess>(program_, pid, std::move(ours));
 }

@@ -60,6 +60,11 @@ endforeach()
 # the program, the frame's own files and its command sets include it.
 set(main_window_includers "^app/(main\\.cpp|mainform[a-z_]*\\.(h|cpp)|[a-z]*commands\\.(h|cpp))$")
 
+# The editor's program runs the worker's main in the workers its template
+# makes (platform/workertemplate.h): of worker/, only its program includes
+# that header, and only its executable links the worker's jobs.
+set(worker_main_edges "app/main.cpp>worker/workermain.h" "app/CMakeLists.txt>worker/CMakeLists.txt")
+
 # The faults of an include (or a link, with the file of the folder's
 # library as <path>) from the file <name> of <folder> to the tree file
 # <path>, appended to <out>.
@@ -79,6 +84,10 @@ function(edge_faults out name folder path line)
   endif()
   if(path STREQUAL "app/mainform.h" AND NOT name MATCHES "${main_window_includers}")
     string(APPEND found "  ${name}: only the frame and its command sets include the main window (${line})\n")
+  endif()
+  if("${name}>${path}" IN_LIST worker_main_edges AND (path MATCHES "\\.h$" OR line MATCHES "^lumaforge links "))
+    set(${out} "${${out}}${found}" PARENT_SCOPE)
+    return()
   endif()
   if(path MATCHES "^([A-Za-z0-9_]+)/")
     set(target ${CMAKE_MATCH_1})

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,28 +196,27 @@ TEST_F(LimitedWorker, AWorkerOutlivesTheThreadThatStartedIt) {
 }
 
 #ifdef LF_WORKER_PARENT
-// A worker ends with the program that started it, whatever it is doing:
-// here one at work on a job without end when its program is killed.
-TEST_F(LimitedWorker, AWorkerEndsWithTheProgramThatStartedIt) {
+// What a program prints (its standard output) and how it ended.
+std::string RunToEnd(const std::vector<std::string>& argv, int& status) {
   int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
   std::string error;
-  const pid_t parent = lf::SpawnChild({{LF_WORKER_PARENT}, {}, {{out[1], 1}}}, error);
+  const pid_t pid = lf::SpawnChild({argv, {}, {{out[1], 1}}}, error);
   close(out[1]);
-  ASSERT_GT(parent, 0) << error;
-  std::string line;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
   close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(parent, &status, 0), parent);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << lf::ExitStatusText(status);
-  ASSERT_FALSE(line.empty());
-  const pid_t worker = pid_t(std::stol(line));
-  ASSERT_GT(worker, 0);
-  // Its end is seen as it comes; the bound is only for a worker that would
-  // never end.
-  const int end = int(syscall(SYS_pidfd_open, worker, 0));
+  if (pid < 0) return error;
+  waitpid(pid, &status, 0);
+  return text;
+}
+
+// The process ends (of itself: its end is seen as it comes; the bound is
+// only for one that would never end).
+void ExpectEnds(pid_t pid) {
+  ASSERT_GT(pid, 0);
+  const int end = int(syscall(SYS_pidfd_open, pid, 0));
   if (end < 0) {
     EXPECT_EQ(errno, ESRCH);  // ended and reaped already
     return;
@@ -225,7 +225,45 @@ TEST_F(LimitedWorker, AWorkerEndsWithTheProgramThatStartedIt) {
   const int ended = poll(&p, 1, 60000);
   close(end);
   EXPECT_EQ(ended, 1);
-  if (ended != 1) kill(worker, SIGKILL);
+  if (ended != 1) kill(pid, SIGKILL);
+}
+
+// A worker ends with the program that started it, whatever it is doing:
+// here one at work on a job without end when its program is killed.
+TEST_F(LimitedWorker, AWorkerEndsWithTheProgramThatStartedIt) {
+  int status = 0;
+  const std::string said = RunToEnd({LF_WORKER_PARENT}, status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << lf::ExitStatusText(status);
+  ASSERT_FALSE(said.empty());
+  ExpectEnds(pid_t(std::stol(said)));
+}
+
+// Workers made by a template forked from the program as it starts are its
+// children and end as started ones do: an answer, a signal named, memory
+// running out; with the template gone, workers are started again.
+TEST_F(LimitedWorker, WorkersFromTheTemplateEndAsStartedOnesDo) {
+  int status = -1;
+  const std::string said = RunToEnd({LF_WORKER_PARENT, "template", "calls"}, status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lf::ExitStatusText(status);
+  EXPECT_EQ(said,
+            "echo from the template, a child of this program\n"
+            "outcome 5, signal 11: signal 11 (segmentation fault)\n"
+            "outcome 5, signal 6: signal 6 (aborted)\n"
+            "outcome 3: memory ran out in the worker\n"
+            "echo from the worker program, a child of this program\n");
+}
+
+// A worker made by the template, and the template, end with the program
+// that made them: here as the worker is at work on a job without end.
+TEST_F(LimitedWorker, TheTemplateAndItsWorkersEndWithTheirProgram) {
+  int status = 0;
+  const std::string said = RunToEnd({LF_WORKER_PARENT, "template"}, status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << lf::ExitStatusText(status);
+  std::istringstream pids(said);
+  pid_t worker = 0, made = 0;
+  ASSERT_TRUE(pids >> worker >> made) << said;
+  ExpectEnds(worker);
+  ExpectEnds(made);
 }
 #endif
 
