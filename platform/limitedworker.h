@@ -17,7 +17,7 @@
 //   before the call plus the limit, so that an allocation past it fails
 //   inside the worker, which says so. The memory files the call hands over
 //   are the caller's, charged by it: what the worker maps of them comes on
-//   top. The worker reserves little beyond what it uses (worker/main.cpp).
+//   top. The worker reserves little beyond what it uses (worker/workermain.cpp).
 //   Under AddressSanitizer, which reserves terabytes of address space, its
 //   resident memory of its own (the pages of files and memory files it
 //   maps left out) is watched instead and the worker killed past the
@@ -29,7 +29,9 @@
 // - a worker that dies of a signal is reported with the signal's name.
 // A worker that was ended, or that ended, is not used again: the next call
 // gets a new one. Workers come from a pool that starts one with the
-// program, so that a load does not wait for a start.
+// program, so that a load does not wait for a start; where the program
+// installed the worker's template (platform/workertemplate.h), the pool
+// has it make them.
 
 #include <sys/types.h>
 
