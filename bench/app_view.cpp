@@ -48,6 +48,13 @@
 #include "imageio/viruzivio.h"
 #include "platform/limitedworker.h"
 #include "platform/metafileworker.h"
+// The editor's workers come from a template forked as it starts; a build
+// without one (an older build being compared) starts them as programs.
+#if __has_include("platform/workertemplate.h")
+#define LF_BENCH_WORKER_TEMPLATE 1
+#include "platform/workertemplate.h"
+#include "worker/workermain.h"
+#endif
 
 namespace {
 
@@ -224,6 +231,10 @@ BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
   const bool open = argc == 3 && std::strcmp(argv[1], "--open-once") == 0;
+#if LF_BENCH_WORKER_TEMPLATE
+  // As the editor's main, before any thread is started.
+  if (open) lf::InstallWorkerTemplate(&RunWorker);
+#endif
   if (open || (argc == 3 && std::strcmp(argv[1], "--decode-once") == 0)) {
     const int status = open ? OpenOnce(argv[2]) : DecodeOnce(argv[2]);
     std::error_code ec;
