@@ -36,18 +36,10 @@ QString FileNameOnly(const std::string& path) {
   return QString::fromStdString(std::filesystem::path(path).filename().string());
 }
 
-// Runs a load or save of the IO component with the hourglass: false when
-// it failed, whether through Aborting or by raising (a file that cannot be
-// opened raises).
+// Runs a save of the IO component with the hourglass (RunWithoutFailing).
 bool RunIO(TViruzIvIO& io, const std::function<void()>& work) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  bool ok = false;
-  try {
-    work();
-    ok = !io.Aborting;
-  } catch (const std::exception&) {
-    ok = false;
-  }
+  const bool ok = RunWithoutFailing(io, work);
   QApplication::restoreOverrideCursor();
   return ok;
 }

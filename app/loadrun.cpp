@@ -47,6 +47,15 @@ bool TLoadWait::Poll() {
   return cancelled_;
 }
 
+bool RunWithoutFailing(TViruzIvIO& io, const std::function<void()>& work) {
+  try {
+    work();
+    return !io.Aborting;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 TLoadEnd RunLoad(TViruzIvIO& io, QWidget* parent, const QString& what, const std::function<void()>& load) {
   TLoadWait wait(parent, what);
   const TIEProgressEvent progress = io.OnProgress;
@@ -54,13 +63,7 @@ TLoadEnd RunLoad(TViruzIvIO& io, QWidget* parent, const QString& what, const std
     if (progress) progress(sender, percent);
     if (wait.Poll()) io.Aborting = true;
   };
-  bool ok = false;
-  try {
-    load();
-    ok = !io.Aborting;
-  } catch (const std::exception&) {
-    ok = false;
-  }
+  const bool ok = RunWithoutFailing(io, load);
   io.OnProgress = progress;
   if (wait.Cancelled()) return TLoadEnd::Cancelled;
   return ok ? TLoadEnd::Loaded : TLoadEnd::Failed;
