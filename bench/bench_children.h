@@ -25,7 +25,13 @@
 #include <thread>
 #include <vector>
 
+// The build before the worker has no children and no such file.
+#if __has_include("platform/childprocess.h")
 #include "platform/childprocess.h"
+#define LF_BENCH_CHILD_CLOCK 1
+#else
+#define LF_BENCH_CHILD_CLOCK 0
+#endif
 
 namespace benchchildren {
 
@@ -77,12 +83,14 @@ inline TChildrenUsage ChildrenUsage() {
   for (const int pid : RunningChildren()) {
     // To the nanosecond: the proc file's clock ticks (10 ms) would make a
     // frame's few tens of milliseconds in the worker a count of ticks.
+#if LF_BENCH_CHILD_CLOCK
     double seconds = 0;
     uint64_t ticks = 0;
     if (lf::ProcessorSeconds(pid, seconds))
       usage.CpuSeconds += seconds;
     else if (lf::ProcessorTicks(pid, ticks))
       usage.CpuSeconds += double(ticks) / lf::ClockTicksPerSecond();
+#endif
     usage.PeakMb = std::max(usage.PeakMb, PeakMbOf(pid));
   }
   return usage;

@@ -80,9 +80,10 @@
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
 
+#include "bench_children.h"
+
 #if __has_include("platform/limitedworker.h")
 #define LF_BENCH_WORKER 1
-#include "bench_children.h"
 #include "imageio/videosession_worker.h"
 #include "platform/limitedworker.h"
 #include "platform/sharedmapping.h"

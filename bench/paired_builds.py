@@ -39,11 +39,11 @@ user waits (with --clock cpu, in processor time, every thread counted):
                runs on other threads.
 
 The build before the worker (91dae9b) is built with this tree's
-bench/imageio_bounds.cpp copied in, which builds there without the
+bench/imageio_bounds.cpp and bench/bench_children.h copied in, which build there without the
 worker's parts, so that both sides run the same lines:
 
     git -C /work/main worktree add ../base91 91dae9b
-    cp bench/imageio_bounds.cpp ../base91/bench/
+    cp bench/imageio_bounds.cpp bench/bench_children.h ../base91/bench/
     (cd ../base91 && cmake --preset release &&
      cmake --build --preset release -j 4 --target bench_imageio_bounds)
 
