@@ -26,6 +26,15 @@ std::unique_ptr<TVideoSession> MakeVideoSession() {
   return std::make_unique<TLocalVideoSession>();
 }
 
+// A frame past the file's count (a file cut short has lost the frames
+// after it).
+void RefuseMissingFrame(const TIOProgressRecord& progress, const TVideoFacts& facts, int64_t index) {
+  const int64_t count = facts.FrameCount;
+  progress.Abort(facts.EndsEarly ? iearTruncated : iearDamaged, "has no frame " + std::to_string(index) +
+                                                                    ": the file has " + std::to_string(count) +
+                                                                    (count == 1 ? " frame" : " frames"));
+}
+
 }  // namespace
 
 int32_t TViruzIvIO::OpenAVIFile(const std::string& fileName) {
@@ -70,11 +79,7 @@ void TViruzIvIO::ReadAVIFrame(int32_t index) {
   if (cancelled || !PrepareWorkBitmap(0) || !aviFile_ || !aviFile_->IsOpen()) return;
   const TVideoFacts& facts = aviFile_->Facts();
   if (index < 0 || index >= facts.FrameCount) {
-    // A file cut short has lost the frames after its count.
-    const int64_t count = facts.FrameCount;
-    MakeProgressRecord().Abort(facts.EndsEarly ? iearTruncated : iearDamaged,
-                               "has no frame " + std::to_string(index) + ": the file has " + std::to_string(count) +
-                                   (count == 1 ? " frame" : " frames"));
+    RefuseMissingFrame(MakeProgressRecord(), facts, index);
     return;
   }
   Params->AVI_FrameCount = CountAsInt32(facts.FrameCount);
@@ -159,7 +164,11 @@ void TViruzIvIO::LoadFromMediaFile(int32_t index) {
   if (!mediaFile_) return;
   Params->SetImageIndex(index);
   try {
-    if (!PrepareWorkBitmap(0) || index < 0 || index >= mediaFile_->Facts().FrameCount) return;
+    if (!PrepareWorkBitmap(0)) return;
+    if (index < 0 || index >= mediaFile_->Facts().FrameCount) {
+      RefuseMissingFrame(MakeProgressRecord(), mediaFile_->Facts(), index);
+      return;
+    }
     if (!mediaFile_->ReadFrame(index, *WorkBitmap, MakeProgressRecord())) return;
   } catch (const std::bad_alloc&) {
     Aborting = true;

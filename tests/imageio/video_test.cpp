@@ -520,6 +520,9 @@ TEST(VideoTools, CountEstimatedWhenTheContainerHasNone) {
   EXPECT_EQ(io.Params->MediaFile_FrameDelayTime, 40);
   io.LoadFromMediaFile(60);
   EXPECT_TRUE(io.Aborting);
+  // Refused with its reason, as a frame past an AVI's count is.
+  EXPECT_EQ(io.AbortReason.Kind(), iearDamaged);
+  EXPECT_EQ(io.AbortReason.Text(), "has no frame 60: the file has 60 frames");
   EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(3, 3).r, 4 * 59);
   EXPECT_EQ(ImageCountOfFile(clip.string()), 60);
   io.CloseMediaFile();
