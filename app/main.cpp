@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   lf::InstallWorkerTemplate(&RunWorker);
   // The first worker starts now, beside the editor's own start, so that an
   // open as soon as the window shows finds it ready.
-  lf::WorkerPool().Warm();
+  lf::WorkerPool().WarmApart();
   ViruzIvIOInitialization();
   // Video frames are decoded in worker processes that a load can stop at
   // once and that run under its limits.

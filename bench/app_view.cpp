@@ -198,7 +198,7 @@ double ProcessSeconds() {
 }
 
 int OpenOnce(const char* file) {
-  lf::WorkerPool().Warm();
+  lf::WorkerPool().WarmApart();
   InstallWorkerVideoSessions();
   appbench::App();
   InstallWorkerMetafilePlayer();

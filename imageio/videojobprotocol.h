@@ -23,6 +23,13 @@
 
 namespace videojob {
 
+// The memory file a worker makes ready for its frames as it starts (a
+// 1080p frame's). The editor reads a frame out of a file no larger without
+// letting its pages go: the next frame is written into pages the system
+// has given already, where new ones cost a small film's thumbnail a tenth
+// of its time. The file is the worker's from its start.
+inline constexpr int64_t kPreparedFrameBytes = int64_t(1920) * 1088 * 3;
+
 // The load's budget as the worker is to rebuild it.
 struct TBudget {
   bool present = false;  // a load without a budget charges nothing

@@ -215,8 +215,11 @@ bool TWorkerVideoSession::TakeFrame(TAnsweredFrame& frame, TIEBitmap& bitmap, co
   };
   if (!HoldsFrame(fd, bytes)) return wrong();
   // The frame moves from the memory file into the picture, whose charge
-  // it is from now on: the file's pages are let go of as they are read,
-  // and the picture's are not made present ahead of the reading.
+  // it is from now on: the file's pages are let go of as they are read
+  // (but for the worker's prepared file's), and the picture's are not made
+  // present ahead of the reading.
+  struct stat st {};
+  const bool keepPages = fstat(fd, &st) == 0 && st.st_size <= videojob::kPreparedFrameBytes;
   heldBytes_ = std::max<int64_t>(heldBytes_ - FileMemory(fd), 0);
   (void)HoldInLoad();  // less than it held
   {
@@ -244,12 +247,11 @@ bool TWorkerVideoSession::TakeFrame(TAnsweredFrame& frame, TIEBitmap& bitmap, co
                     at + uint64_t(k) * uint64_t(a.rowBytes)))
           return wrong();
     }
-    LetGo(fd, at, uint64_t(rows) * uint64_t(a.rowBytes));
+    if (!keepPages) LetGo(fd, at, uint64_t(rows) * uint64_t(a.rowBytes));
   }
-  // The file's pages past the frame (a larger frame's, or those made ready
-  // before the first frame) hold nothing the editor wants.
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && uint64_t(st.st_size) > bytes) LetGo(fd, bytes, uint64_t(st.st_size) - bytes);
+  // The file's pages past the frame (a larger frame's) hold nothing the
+  // editor wants.
+  if (!keepPages && uint64_t(st.st_size) > bytes) LetGo(fd, bytes, uint64_t(st.st_size) - bytes);
   return !progress.IsAborting();
 }
 
@@ -358,7 +360,7 @@ void TWorkerVideoSession::Close() {
 
 void InstallWorkerVideoSessions() {
   VideoSessionFactory = [] { return std::make_unique<TWorkerVideoSession>(); };
-  lf::WorkerPool().Warm();
+  lf::WorkerPool().WarmApart();
 }
 
 void RemoveWorkerVideoSessions() { VideoSessionFactory = nullptr; }

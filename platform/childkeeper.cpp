@@ -23,6 +23,13 @@ class TKeeperThread {
   template <class Work>
   bool Hand(Work work, bool wait) {
     std::unique_lock lock(mutex_);
+    // Work the thread hands itself is done at once: it would wait for
+    // itself.
+    if (thread_.joinable() && std::this_thread::get_id() == thread_.get_id()) {
+      lock.unlock();
+      work();
+      return true;
+    }
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { Run(); });
@@ -87,6 +94,10 @@ pid_t SpawnLastingChild(const TChildProgram& program, std::string& error) {
   if (!Starter().Hand([&] { pid = SpawnChild(program, error); }, true)) pid = SpawnChild(program, error);
   return pid;
 }
+
+bool RunOnStarter(std::function<void()> work) { return Starter().Hand(std::move(work), false); }
+
+void WaitForStarter() { Starter().WaitForAll(); }
 
 void ReapApart(pid_t pid) {
   // With no thread to spare, reaped here, as the caller waits.

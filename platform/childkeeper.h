@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/childprocess.h"
@@ -18,6 +19,12 @@ namespace lf {
 
 // SpawnChild, run on the program's starting thread.
 pid_t SpawnLastingChild(const TChildProgram& program, std::string& error);
+// Runs `work` on the program's starting thread, after what was handed to
+// it before, without waiting for it (false, and nothing run, when there is
+// no such thread).
+bool RunOnStarter(std::function<void()> work);
+// Waits until the starting thread has done everything handed to it.
+void WaitForStarter();
 // Reaps `pid`, a child of this program that was killed, on the program's
 // reaping thread.
 void ReapApart(pid_t pid);

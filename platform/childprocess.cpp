@@ -26,15 +26,20 @@ namespace {
 bool ReadSmallFile(const std::string& path, std::string& text) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buffer[1024];
-  text.clear();
+  // Read into the string itself, in as few reads as it has room for: a
+  // worker's memory map is about 100 KB of text, which 1 KB reads took
+  // half as long again to get.
+  size_t used = 0;
+  text.resize(4096);
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (text.size() - used < 1024) text.resize(text.size() * 2);
+    const ssize_t n = read(fd, text.data() + used, text.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    text.append(buffer, size_t(n));
+    used += size_t(n);
   }
   close(fd);
+  text.resize(used);
   return !text.empty();
 }
 
@@ -187,7 +192,7 @@ bool ProcessOwnResident(int pid, int64_t& bytes) {
   return true;
 }
 
-int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds) {
+int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds, int64_t countUnreadUpTo) {
   struct TFile {
     unsigned Major, Minor;
     uint64_t Inode;
@@ -208,6 +213,9 @@ int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds) {
     };
     if (std::none_of(files.begin(), files.end(), same)) files.push_back(file);
   }
+  int64_t whole = 0;
+  for (const TFile& f : files) whole += f.Bytes;
+  if (whole <= countUnreadUpTo) return whole;
   std::string maps;
   if (!files.empty() && ReadSmallFile("/proc/" + std::to_string(pid) + "/maps", maps)) {
     // Each line: start-end, permissions, offset, major:minor, inode, name.

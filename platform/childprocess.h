@@ -52,7 +52,9 @@ bool ProcessMemory(int pid, int64_t& addressSpace, int64_t& resident);
 // and memory files it maps (shared with their owners, and charged there).
 bool ProcessOwnResident(int pid, int64_t& bytes);
 // The bytes of the memory files among `fds` (descriptors of this process)
-// that process `pid` has not mapped, each counted once, whole pages.
-int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds);
+// that process `pid` has not mapped, each counted once, whole pages. Files
+// of `countUnreadUpTo` bytes or less together are all counted, without a
+// look at what the process maps (its map is about 100 KB of text).
+int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds, int64_t countUnreadUpTo = 0);
 
 }  // namespace lf

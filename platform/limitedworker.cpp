@@ -58,6 +58,11 @@ constexpr int64_t kNoMemoryLimit = int64_t(1) << 50;
 // frames never asked): it is ended rather than used, so that its work is
 // charged to no later call.
 constexpr int kSettleMs = 50;
+// Memory files handed to a call that are this small together are counted
+// as the worker's to map without reading its memory map, which took half a
+// millisecond a call, more than a thumbnail's drawing: its limit is then
+// at most this much above what it will use.
+constexpr int64_t kUnreadMemoryFileBytes = int64_t(4) << 20;
 
 std::atomic<uint64_t> nextSerial{1};
 
@@ -166,7 +171,7 @@ class TWorkerProcess {
     int64_t space = 0, resident = 0;
     ProcessMemory(pid_, space, resident);
     ProcessOwnResident(pid_, resident);
-    SetLimits(request.Limits, start, space + UnmappedMemoryFileBytes(pid_, request.Fds));
+    SetLimits(request.Limits, start, space + UnmappedMemoryFileBytes(pid_, request.Fds, kUnreadMemoryFileBytes));
     if (!SendSocketMessage(socket_.Get(), request.Job, request.Payload, request.Fds)) {
       // A message too large for the socket is a fault of the caller; a
       // worker gone is told by how it ended.
@@ -370,7 +375,10 @@ class TWorkerProcess {
 
 TWorkerPool::TWorkerPool(std::string program, size_t idle) : program_(std::move(program)), idle_(idle) {}
 
-TWorkerPool::~TWorkerPool() = default;
+TWorkerPool::~TWorkerPool() {
+  // A start handed to the starting thread uses this pool.
+  if (warmedApart_) WaitForStarter();
+}
 
 std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error) {
   if (program_.empty()) {
@@ -399,12 +407,27 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error) {
 
 void TWorkerPool::Warm() {
   std::lock_guard lock(mutex_);
+  WarmLocked();
+}
+
+void TWorkerPool::WarmLocked() {
   while (waiting_.size() < idle_) {
     std::string error;
     auto worker = StartLocked(error);
     if (!worker) return;  // said when a session asks for one
     waiting_.push_back(std::move(worker));
   }
+}
+
+void TWorkerPool::WarmApart() {
+  warmedApart_ = true;
+  const bool handed = RunOnStarter([this] {
+    // A session that holds the pool meanwhile starts its worker itself,
+    // maybe on this thread (a program's start), which must not wait for it.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) WarmLocked();
+  });
+  if (!handed) Warm();
 }
 
 std::unique_ptr<TWorkerProcess> TWorkerPool::Take(std::string& error) {

@@ -35,6 +35,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -123,6 +124,11 @@ class TWorkerPool {
   // Starts workers until `idle` of them wait (the program calls it as it
   // starts, so that the first worker's start overlaps its own).
   void Warm();
+  // The same on the program's starting thread (childkeeper.h), so that
+  // the caller goes on while the worker starts: the editor's main, which
+  // would otherwise wait for the template's answer. A session that asks
+  // meanwhile gets the worker started, or starts one itself.
+  void WarmApart();
   // A worker for a session: one that waits and has done with its last
   // session's work (its reset answered within a moment; one still at work
   // is ended, so that no call is charged its time), else a new one (null,
@@ -140,11 +146,13 @@ class TWorkerPool {
 
  private:
   std::unique_ptr<TWorkerProcess> StartLocked(std::string& error);
+  void WarmLocked();
 
   const std::string program_;
   const size_t idle_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<TWorkerProcess>> waiting_;
+  std::atomic<bool> warmedApart_{false};
 };
 
 // Waits until every worker this program has killed is reaped (their ends

@@ -231,5 +231,5 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
 
 void InstallWorkerMetafilePlayer() {
   MetafileDrawer.store(&DrawMetafileInWorker);
-  lf::WorkerPool().Warm();
+  lf::WorkerPool().WarmApart();
 }

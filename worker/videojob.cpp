@@ -220,11 +220,9 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
 // workers ahead of need): a new memory file's pages,
 // given by the system as they are first written, cost a fresh worker's
 // first frame of a 720p clip a third of its time on some machines.
-constexpr int64_t kPreparedPixelBytes = int64_t(1920) * 1088 * 3;
-
 void PrepareVideoJobs() {
   ViruzIvIOInitialization();
-  Job().pixels.Prepare(kPreparedPixelBytes);
+  Job().pixels.Prepare(videojob::kPreparedFrameBytes);
   PrepareFrameConversion();
 }
 

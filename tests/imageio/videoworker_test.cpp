@@ -398,33 +398,50 @@ TEST(VideoWorkerTools, WorkASessionLeavesIsChargedToNoOther) {
 // ends, not only while the call runs: a frame read along with the open
 // waits in the worker's memory file, charged to the load; read into the
 // picture, it leaves the file as it is read, so that it is held once; and
-// the session's end gives the charge back.
+// the session's end gives the charge back. A frame within the file the
+// worker made ready as it started stays there, the pages ready for the
+// next frame: that file is the worker's start-up memory, never more.
 TEST(VideoWorkerTools, WhatTheWorkerHoldsIsTheLoadsUntilTheSessionEnds) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
-  lftest::ScratchDir dir;
-  const fs::path clip = dir / "clip.avi";
-  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=1280x720:r=25 -frames:v 2 -c:v mjpeg '" +
-                          clip.string() + "'"));
-  const int64_t frameBytes = videojob::FrameRowBytes(1280) * 720;
-  const auto budget = std::make_shared<TIEResourceBudget>(DefaultResourceLimits);
-  {
-    const TIEResourceScope load(budget);
-    iotest::TestProgress progress;
-    TIEBitmap bitmap;
-    TWorkerVideoSession session;
-    ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress, 0)) << progress.reason.Text();
-    const pid_t worker = session.WorkerPid();
-    ASSERT_GT(worker, 0);
-    EXPECT_GE(MemoryFileBytes(worker), frameBytes);
-    EXPECT_GE(budget->Committed(), frameBytes);
-    for (const int index : {0, 1}) {
-      SCOPED_TRACE(index);
-      ASSERT_TRUE(session.ReadFrame(index, bitmap, progress)) << progress.reason.Text();
-      EXPECT_LT(MemoryFileBytes(worker), frameBytes / 8);
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t prepared = (videojob::kPreparedFrameBytes + page - 1) / page * page;
+  struct TCase {
+    int width, height;
+    bool kept;  // within the file made ready at the worker's start
+  };
+  for (const TCase c : {TCase{1280, 720, true}, TCase{2560, 1440, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    lftest::ScratchDir dir;
+    const fs::path clip = dir / "clip.avi";
+    ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(c.width) + "x" +
+                            std::to_string(c.height) + ":r=25 -frames:v 2 -c:v mjpeg '" + clip.string() + "'"));
+    const int64_t frameBytes = videojob::FrameRowBytes(c.width) * c.height;
+    ASSERT_EQ(frameBytes <= videojob::kPreparedFrameBytes, c.kept);
+    const auto budget = std::make_shared<TIEResourceBudget>(DefaultResourceLimits);
+    {
+      const TIEResourceScope load(budget);
+      iotest::TestProgress progress;
+      TIEBitmap bitmap;
+      TWorkerVideoSession session;
+      ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress, 0)) << progress.reason.Text();
+      const pid_t worker = session.WorkerPid();
+      ASSERT_GT(worker, 0);
+      EXPECT_GE(MemoryFileBytes(worker), frameBytes);
       EXPECT_GE(budget->Committed(), frameBytes);
+      for (const int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(session.ReadFrame(index, bitmap, progress)) << progress.reason.Text();
+        if (c.kept) {
+          EXPECT_GE(MemoryFileBytes(worker), frameBytes);
+          EXPECT_LE(MemoryFileBytes(worker), prepared);
+        } else {
+          EXPECT_LT(MemoryFileBytes(worker), frameBytes / 8);
+        }
+        EXPECT_GE(budget->Committed(), frameBytes);
+      }
     }
+    EXPECT_EQ(budget->Committed(), 0);
   }
-  EXPECT_EQ(budget->Committed(), 0);
 }
 
 // The frame is read out of the worker's memory file in slices, the

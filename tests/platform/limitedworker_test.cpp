@@ -118,6 +118,23 @@ TEST_F(LimitedWorker, TheWorkerStartedAheadServesTheFirstSessionAndOneWaits) {
   EXPECT_EQ(next.Pid(), started[0]);  // the one back, its caches warm
 }
 
+// A start handed to the program's starting thread (the editor's first
+// worker) leaves the caller free, and a session that comes before it has
+// run, or while it runs, gets a worker all the same: the pool never waits
+// on a thread that waits on the pool. Then one worker waits.
+TEST_F(LimitedWorker, AStartHandedApartServesASessionThatComesAtOnce) {
+  for (int round = 0; round < 6; ++round) {
+    lf::TWorkerPool pool(lf::DefaultWorkerProgram());
+    pool.WarmApart();
+    if (round % 2 == 1) usleep(2000);
+    {
+      TWorkerSession session(pool);
+      ExpectEcho(session);
+    }
+    EXPECT_EQ(pool.Waiting(), 1u) << round;
+  }
+}
+
 // A session's worker that was ended is replaced once the session is over,
 // not while it runs; two sessions at once each have a worker, and one of
 // the two waits after them.

@@ -21,6 +21,7 @@
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
+#include "platform/childkeeper.h"
 #include "platform/limitedworker.h"
 #include "platform/metafileworker.h"
 #include "platform/sharedmapping.h"
@@ -289,7 +290,11 @@ TEST_F(MetafileWorker, CancelEndsTheDrawingAtOnce) {
 // the caller's own abort, which it sees, not a failure of the drawing.
 TEST_F(MetafileWorker, ACancelAsTheWorkerStartsIsNoFailure) {
   // The worker ready now is held here: the drawing gets the one started
-  // ahead in its place, which is starting still.
+  // in its place, which is starting still. The start the player's
+  // install handed to the starting thread is over first, so that it
+  // starts none meanwhile.
+  lf::WaitForStarter();
+  lf::WorkerPool().Warm();
   lf::TWorkerSession held;
   ExpectEcho(held);
   const Bytes file = mftest::EmfRectangle(40, 30);
