@@ -42,7 +42,8 @@
 // the worker's share), the peak resident memory of this process and of
 // the largest worker and the largest seen of the two and every other
 // worker together with their memory files, each file once
-// ("peak_mb editor E worker W tree T"), for a load the picture it gave ("pixels W x H,
+// ("peak_mb editor E worker W tree T"; T is 0 with
+// LF_BENCH_NO_TREE_SAMPLES set, which a timing sets), for a load the picture it gave ("pixels W x H,
 // format F, alpha A, digest D", a digest of its pixels and alpha, so that
 // two builds can be shown to load a file alike), then one line: the outcome (loaded, refused),
 // the reason's kind and text, the wall seconds of the work, and for an abort how
@@ -90,6 +91,15 @@
 #include "platform/workerprotocol.h"
 #else
 #define LF_BENCH_WORKER 0
+#endif
+// The editor's workers come from a template forked as it starts (an older
+// build being compared starts them as programs).
+#if __has_include("platform/workertemplate.h")
+#define LF_BENCH_WORKER_TEMPLATE 1
+#include "platform/workertemplate.h"
+#include "worker/workermain.h"
+#else
+#define LF_BENCH_WORKER_TEMPLATE 0
 #endif
 
 #ifdef LF_BOUNDS_HAVE_APP
@@ -264,8 +274,12 @@ void ReadyTheWorker() {
 
 int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
 #if LF_BENCH_WORKER
-  benchchildren::TTreeMemoryPeak tree;
-  const auto treePeakMb = [&] { return tree.Stop(); };
+  // The tree's samples read the worker's memory map every few
+  // milliseconds, which holds up the worker's own mapping and unmapping:
+  // a timing that does not print the tree's peak leaves them out.
+  std::optional<benchchildren::TTreeMemoryPeak> tree;
+  if (!std::getenv("LF_BENCH_NO_TREE_SAMPLES")) tree.emplace();
+  const auto treePeakMb = [&] { return tree ? tree->Stop() : 0.0; };
 #else
   const auto treePeakMb = [] { return 0.0; };
 #endif
@@ -390,8 +404,12 @@ int main(int argc, char** argv) {
     }
 #if LF_BENCH_WORKER
     const bool inProcess = std::getenv("LF_BENCH_IN_PROCESS") != nullptr;
-    // As the editor's main: its first worker starts first thing.
-    if (!inProcess) lf::WorkerPool().Warm();
+    // As the editor's main: the workers' template forked while this is the
+    // only thread, and the first worker started first thing.
+#if LF_BENCH_WORKER_TEMPLATE
+    if (!inProcess) lf::InstallWorkerTemplate(&RunWorker);
+#endif
+    if (!inProcess) lf::WorkerPool().WarmApart();
     ViruzIvIOInitialization();
     if (!inProcess) InstallWorkerVideoSessions();
 #else

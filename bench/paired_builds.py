@@ -20,9 +20,11 @@ user waits (with --clock cpu, in processor time, every thread counted):
                process) and the folder browser's thumbnail maker, on each
                picture of --files: the seconds of the work alone, as the
                program prints them. The work starts as soon as the program
-               has set up what the editor's main sets up, without waiting
+               has set up what the editor's main sets up (the worker's
+               template forked, the first worker started), without waiting
                for its worker (`load`: an open as soon as the window
-               shows); `load, worker ready` waits until the worker has said
+               shows, where the worker's start is not hidden behind the
+               window's as it is in the editor); `load, worker ready` waits until the worker has said
                it is ready (an editor started long before its first open;
                LF_BENCH_WORKER_READY, which a build without the worker
                ignores); `cold` is the same open timed from the program's
@@ -32,8 +34,13 @@ user waits (with --clock cpu, in processor time, every thread counted):
                (`bench_app_view --open-once`: made as its main makes it,
                the file opened as soon as it shows, until it is painted;
                AVIs only: the build before the worker's bench_app_view
-               installs no metafile player). The 8 x 8 PNG's line is the
-               fixed cost of any load.
+               installs no metafile player). The thumbnail lines (one
+               file, a folder) and `last` wait for the worker too: the
+               browser and the frame dialog are opened in an editor that
+               has run a while. The 8 x 8 PNG's line is the fixed cost of
+               any load. The bench's own samples of its process tree are
+               left out (LF_BENCH_NO_TREE_SAMPLES): they read the worker's
+               memory map every few milliseconds and hold up its work.
   bench lines  a Google Benchmark line of a bench program: its wall time
                per iteration, or the whole process's for lines whose work
                runs on other threads.
@@ -315,8 +322,12 @@ class FileJob:
             return self.editor_once(build, cpus, side_env)
         mode = "--load" if self.mode in self.LABELS else self.mode
         cmd = [os.path.join(build, "bench", "bench_imageio_bounds"), mode, self.path]
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", **side_env)
-        if self.mode == "--ready":
+        # The bench's samples of its process tree (for the tree's peak, which
+        # no line here reads) would hold up the worker's own work.
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LF_BENCH_NO_TREE_SAMPLES="1", **side_env)
+        # The browser and the frame dialog are opened in an editor that has
+        # run a while: its worker is ready.
+        if self.mode in ("--ready", "--thumbnail", "--thumbnails", "--last"):
             env["LF_BENCH_WORKER_READY"] = "1"
         _, wall, mb, text = run(cmd, cpus, env, until=r"(loaded|refused) " if self.mode == "--cold" else None)
         field = r"^work_cpu_seconds ([\d.]+)$" if self.clock == "cpu" else r" seconds=([\d.]+) "
