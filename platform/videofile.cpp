@@ -1118,6 +1118,21 @@ void KeepBand(void*, uint8_t*) {}  // the band is not the frame's to free
 
 void PrepareFrameConversion() { (void)threadBand.Get(); }
 
+void PrepareVideoDecoders() {
+  // The codings most AVI files hold. An opening at a picture size builds
+  // what a decoder keeps for every picture (its tables), as a file's would.
+  for (const char* name : {"mjpeg", "mpeg4", "h264", "msmpeg4"}) {
+    const AVCodec* codec = avcodec_find_decoder_by_name(name);
+    if (!codec) continue;
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    if (!decoder) return;
+    decoder->width = 64;
+    decoder->height = 64;
+    (void)avcodec_open2(decoder, codec, nullptr);
+    avcodec_free_context(&decoder);
+  }
+}
+
 // Converts frame `f` through the band, handing each to `take`. The
 // scaler writes the rows asked for where they lie in its output frame, so
 // that frame's row 0 is set that many rows before the band: only the band's

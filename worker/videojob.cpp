@@ -224,6 +224,7 @@ void PrepareVideoJobs() {
   ViruzIvIOInitialization();
   Job().pixels.Prepare(videojob::kPreparedFrameBytes);
   PrepareFrameConversion();
+  PrepareVideoDecoders();
 }
 
 void ResetVideoJobs() { Job().Close(); }
