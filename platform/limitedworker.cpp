@@ -424,8 +424,11 @@ void TWorkerPool::WarmApart() {
   const bool handed = RunOnStarter([this] {
     // A session that holds the pool meanwhile starts its worker itself,
     // maybe on this thread (a program's start), which must not wait for it.
+    // One that began before this ran has its worker, and the start is left
+    // to its end (Give): started now, it would compete with the session's
+    // calls, and the worker that served them would be the one ended.
     std::unique_lock lock(mutex_, std::try_to_lock);
-    if (lock.owns_lock()) WarmLocked();
+    if (lock.owns_lock() && sessions_ == 0) WarmLocked();
   });
   if (!handed) Warm();
 }
@@ -445,7 +448,16 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::Take(std::string& error) {
   return worker;
 }
 
+void TWorkerPool::SessionBegins() {
+  std::lock_guard lock(mutex_);
+  ++sessions_;
+}
+
 void TWorkerPool::Give(std::unique_ptr<TWorkerProcess> worker) {
+  {
+    std::lock_guard lock(mutex_);
+    if (sessions_ > 0) --sessions_;
+  }
   if (worker && worker->Running()) {
     worker->Reset();
     std::lock_guard lock(mutex_);
@@ -489,6 +501,7 @@ TWorkerSession::~TWorkerSession() {
 TWorkerReply TWorkerSession::Call(const TWorkerRequest& request) {
   if (!worker_) {
     std::string error;
+    if (!used_) pool_->SessionBegins();
     used_ = true;
     worker_ = pool_->Take(error);
     if (!worker_) {

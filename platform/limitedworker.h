@@ -145,14 +145,19 @@ class TWorkerPool {
   const std::string& Program() const { return program_; }
 
  private:
+  friend class TWorkerSession;
   std::unique_ptr<TWorkerProcess> StartLocked(std::string& error);
   void WarmLocked();
+  // A session's first call: until its end (Give), a start handed apart
+  // is left to that end.
+  void SessionBegins();
 
   const std::string program_;
   const size_t idle_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<TWorkerProcess>> waiting_;
   std::atomic<bool> warmedApart_{false};
+  int sessions_ = 0;  // begun and not yet given back, under mutex_
 };
 
 // Waits until every worker this program has killed is reaped (their ends

@@ -4,6 +4,7 @@
 // worker after each kill. The worker's own test jobs (worker/testjobs.cpp)
 // do the work.
 
+#include "platform/childkeeper.h"
 #include "platform/limitedworker.h"
 
 #include <fcntl.h>
@@ -121,17 +122,27 @@ TEST_F(LimitedWorker, TheWorkerStartedAheadServesTheFirstSessionAndOneWaits) {
 // A start handed to the program's starting thread (the editor's first
 // worker) leaves the caller free, and a session that comes before it has
 // run, or while it runs, gets a worker all the same: the pool never waits
-// on a thread that waits on the pool. Then one worker waits.
+// on a thread that waits on the pool. A start handed while a session runs
+// is left to its end, so that the worker that served it is the one that
+// waits after it, not a second one started beside its calls.
 TEST_F(LimitedWorker, AStartHandedApartServesASessionThatComesAtOnce) {
   for (int round = 0; round < 6; ++round) {
     lf::TWorkerPool pool(lf::DefaultWorkerProgram());
     pool.WarmApart();
     if (round % 2 == 1) usleep(2000);
+    pid_t served = 0;
     {
       TWorkerSession session(pool);
       ExpectEcho(session);
+      pool.WarmApart();
+      lf::WaitForStarter();
+      EXPECT_EQ(pool.Waiting(), 0u) << round;
+      served = session.Pid();
     }
     EXPECT_EQ(pool.Waiting(), 1u) << round;
+    TWorkerSession next(pool);
+    ExpectEcho(next);
+    EXPECT_EQ(next.Pid(), served) << round;
   }
 }
 
