@@ -50,13 +50,14 @@ class TLoadWait {
   bool cancelled_ = false;
 };
 
-// Runs `load`, a load of `io` on this thread, under a TLoadWait: its
-// progress handler (the gauge) still hears every report. Failed when the
-// load failed through Aborting or raised (a file that cannot be opened
-// raises); Cancelled when the user stopped it, whatever the load said.
 // Runs a load or save of the IO component: false when it failed, whether
 // through Aborting or by raising (a file that cannot be opened raises).
 bool RunWithoutFailing(TViruzIvIO& io, const std::function<void()>& work);
+
+// Runs `load`, a load of `io` on this thread, under a TLoadWait: its
+// progress handler (the gauge) still hears every report. Failed when the
+// load failed through Aborting or raised; Cancelled when the user stopped
+// it, whatever the load said.
 TLoadEnd RunLoad(TViruzIvIO& io, QWidget* parent, const QString& what, const std::function<void()>& load);
 
 // Runs `work` under a TLoadWait that `hook`, the wait hook of a load the

@@ -99,8 +99,9 @@ int Calls(lf::TWorkerPool& pool) {
     const lf::TWorkerReply reply = session.Call(Job(proto::kUncaughtOom));
     std::printf("outcome %d: %s\n", int(reply.Outcome), reply.Text.c_str());
   }
-  // With the template gone, workers are started from the program.
-  kill(ChildNamed("lumaforge-tmpl"), SIGKILL);
+  // With the template gone, workers are started from the program (none
+  // found is no process: kill(0) would end this program's whole group).
+  if (const pid_t made = ChildNamed("lumaforge-tmpl"); made > 0) kill(made, SIGKILL);
   lf::TWorkerSession session(pool);
   std::printf("%s\n", Echo(session).c_str());
   return 0;
