@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "imageio/videojobprotocol.h"
@@ -222,8 +223,18 @@ bool TWorkerVideoSession::TakeFrame(TAnsweredFrame& frame, TIEBitmap& bitmap, co
   const bool keepPages = fstat(fd, &st) == 0 && st.st_size <= videojob::kPreparedFrameBytes;
   heldBytes_ = std::max<int64_t>(heldBytes_ - FileMemory(fd), 0);
   (void)HoldInLoad();  // less than it held
+  // With room in the load for the frame twice, the picture's pages are
+  // made present from its end while the reading fills it from its start
+  // (imagemodel/blockprefault.h), and the room is held until the reading
+  // ends; without, they come as the reading writes them, so that the frame
+  // is held once.
+  TIEResourceCharge both;
+  const TIEResourceBudget* budget = CurrentResourceBudget();
+  const bool roomForBoth =
+      !keepPages && (!budget || (budget->Available() / 2 >= int64_t(bytes) && both.Charge(int64_t(bytes))));
   {
-    const TBlockPrefaultPause pause;
+    std::optional<TBlockPrefaultPause> pause;
+    if (!roomForBoth) pause.emplace();
     if (!bitmap.Allocate(a.width, a.height, ie24RGB)) {
       progress.Abort(iearTooLarge);
       return false;

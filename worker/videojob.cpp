@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "imageio/codecs/avi/videosession_local.h"
 #include "imageio/ioinit.h"
@@ -117,7 +120,15 @@ class TFrameMemory {
   // Makes a file of `bytes` ahead of the first frame, its pages given by
   // the system now (see PrepareVideoJobs).
   void Prepare(int64_t bytes) {
-    if (File(bytes)) (void)fallocate(fd_.Get(), 0, 0, off_t(bytes));
+    if (File(bytes)) GivePages(bytes);
+  }
+  // Has the system give the pages of the file's first `bytes` that it
+  // lacks (the editor lets a large frame's go as it reads them).
+  void GivePages(int64_t bytes) { (void)fallocate(fd_.Get(), 0, 0, off_t(bytes)); }
+  // Whether the file's first `bytes` have their pages.
+  bool HasPages(int64_t bytes) const {
+    struct stat st {};
+    return fstat(fd_.Get(), &st) == 0 && int64_t(st.st_blocks) * 512 >= bytes;
   }
   int Fd() const { return fd_.Get(); }
   size_t Bytes() const { return fileBytes_; }
@@ -151,6 +162,39 @@ class TFrameMemory {
   lf::TUniqueFd fd_;
 };
 
+// The pages of the next frame's memory file, given on a thread of their
+// own while the frame decodes: on some machines a 24 MB frame's new pages
+// cost a tenth of its reading when they come as it is written. The size
+// is the one the video's header gives, within what the load allows; the
+// decoded frame's own size decides at its acceptance, which waits for the
+// thread first (JoinPages).
+class TPagesAhead {
+ public:
+  TPagesAhead(TFrameMemory& memory, const TVideoFacts& facts) {
+    const int64_t w = facts.Width, h = facts.Height;
+    if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return;
+    const int64_t bytes = videojob::FrameRowBytes(int32_t(w)) * h;
+    if (bytes > int64_t(kKeptPixelBytes)) return;
+    if (const TIEResourceBudget* budget = CurrentResourceBudget()) {
+      const TIEResourceLimits& limits = budget->Limits();
+      if ((limits.MaxPixels > 0 && w * h > limits.MaxPixels) || bytes > budget->Available()) return;
+    }
+    if (!memory.File(bytes) || memory.HasPages(bytes)) return;
+    try {
+      thread_ = std::thread([&memory, bytes] { memory.GivePages(bytes); });
+    } catch (const std::system_error&) {
+      // No thread: the pages come as the frame is written.
+    }
+  }
+  ~TPagesAhead() { JoinPages(); }
+  void JoinPages() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // The session: its file, and the memory its frames are written into.
 struct TVideoJob {
   TLocalVideoSession session;
@@ -178,9 +222,11 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
   // No memory for the frame's file, or for the decoder: the call ends as a
   // failed allocation does, the editor naming the memory limit.
   bool noMemory = false;
+  TPagesAhead pagesAhead(job.pixels, job.session.Facts());
   // The frame's size, checked and charged as the editor's picture of it
   // would be, with a memory file to hold it.
   const auto accept = [&](int32_t w, int32_t h) {
+    pagesAhead.JoinPages();
     if (w <= 0 || h <= 0) return false;
     TIEResourceBudget* budget = CurrentResourceBudget();
     if (budget && !budget->AllowPixels(w, h)) return false;
