@@ -77,6 +77,16 @@ constexpr double kMaxLetterPixels = 20000;
 constexpr double kMaxSmoothRowCost = 1e7;
 constexpr double kSmoothRowCostPerBand = 3e7;
 constexpr int64_t kAlwaysSmoothElements = 16;
+// It also walks, for every edge that crosses the band, each row the edge
+// spans past the band on its way to the band's rows (up to 60 ns a row
+// where it flattens curves on the way): a path whose edges reach past the
+// band by more rows than the first figure, or the band's paths together by
+// more than the second, is drawn without smoothing too, however few its
+// elements (and in the band's own pixels, see TMetafileCanvas::DrawPath).
+// A 2 KB drawing whose curves reached 800,000 rows past a thumbnail's band
+// took 5.6 s to fill smoothed, and 6 ms not.
+constexpr double kMaxSmoothWalkRows = 1e6;
+constexpr double kSmoothWalkRowsPerBand = 4e6;
 
 // --- clipping ---
 

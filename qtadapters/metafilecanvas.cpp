@@ -130,6 +130,88 @@ double RowCrossingCost(const QPainterPath& path, const QTransform& t, double pen
   return cost;
 }
 
+// The rows outside [0, rows) that the edges of the path mapped by `t`
+// (widened by `penWidth` pixels) reach across, counted for the edges that
+// cross the band: those are the rows the antialiased rasterizer walks
+// through to no purpose. Edges of unbounded extent count as `limit`.
+double RowsWalkedPastBand(const QPainterPath& path, const QTransform& t, double penWidth, int rows, double limit) {
+  const double half = penWidth / 2;
+  double walked = 0;
+  QPointF prev;
+  for (qsizetype i = 0; i < path.elementCount() && walked <= limit; ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF q = t.map(QPointF(e.x, e.y));
+    if (!e.isMoveTo()) {
+      const double y0 = std::min(prev.y(), q.y()) - half, y1 = std::max(prev.y(), q.y()) + half;
+      if (!std::isfinite(y0) || !std::isfinite(y1))
+        walked += limit;
+      else if (y1 >= 0 && y0 < rows)
+        walked += (y1 - y0) - (std::min(y1, double(rows)) - std::max(y0, 0.0));
+    }
+    prev = q;
+  }
+  return walked;
+}
+
+// Cuts the polygon (closed, its last point joined to its first) to
+// `window`, one side of the window at a time (Sutherland and Hodgman).
+// Every point within the window keeps its winding number: a stretch of
+// the polygon beyond a side is replaced by a stretch of that side, and the
+// two together wind around no point within.
+QPolygonF CutPolygon(QPolygonF polygon, const QRectF& window) {
+  for (int side = 0; side < 4 && !polygon.isEmpty(); ++side) {
+    const double at = side == 0   ? window.left()
+                      : side == 1 ? window.right()
+                      : side == 2 ? window.top()
+                                  : window.bottom();
+    const auto within = [&](QPointF p) {
+      const double v = side < 2 ? p.x() : p.y();
+      return side % 2 == 0 ? v >= at : v <= at;
+    };
+    const auto crossing = [&](QPointF a, QPointF b) {
+      if (side < 2) return QPointF(at, a.y() + (at - a.x()) / (b.x() - a.x()) * (b.y() - a.y()));
+      return QPointF(a.x() + (at - a.y()) / (b.y() - a.y()) * (b.x() - a.x()), at);
+    };
+    QPolygonF cut;
+    cut.reserve(polygon.size() + 4);
+    QPointF prev = polygon.back();
+    bool prevWithin = within(prev);
+    for (const QPointF& p : polygon) {
+      const bool pWithin = within(p);
+      if (pWithin != prevWithin) cut << crossing(prev, p);
+      if (pWithin) cut << p;
+      prev = p;
+      prevWithin = pWithin;
+    }
+    polygon = std::move(cut);
+  }
+  return polygon;
+}
+
+// The most lines Qt flattens one curve into (a subdivision ten deep).
+constexpr int64_t kMostLinesACurve = 1024;
+
+// `path` mapped by `t`, its curves flattened and each subpath cut to
+// `window` (subpaths of points that are not finite left out), into `cut`;
+// false, nothing made, where its curves could flatten into more than
+// kMaxPathPoints lines.
+bool CutToBand(const QPainterPath& path, const QTransform& t, const QRectF& window, QPainterPath& cut) {
+  int64_t lines = 0;
+  for (qsizetype i = 0; i < path.elementCount(); ++i) lines += path.elementAt(i).isCurveTo() ? kMostLinesACurve : 1;
+  if (lines > kMaxPathPoints) return false;
+  cut = QPainterPath();
+  cut.setFillRule(path.fillRule());
+  for (const QPolygonF& part : path.toSubpathPolygons(t)) {
+    if (!std::all_of(part.begin(), part.end(), [](QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }))
+      continue;
+    const QPolygonF within = CutPolygon(part, window);
+    if (within.size() < 3) continue;
+    cut.addPolygon(within);
+    cut.closeSubpath();
+  }
+  return true;
+}
+
 QPainterPath BoundingBox(const QPainterPath& path) {
   QPainterPath box;
   box.addRect(path.boundingRect());
@@ -208,7 +290,8 @@ TMetafileCanvas::TMetafileCanvas(QPainter& painter, const QTransform& deviceToOu
       ppmmY_(pixelsPerMmY),
       control_(control),
       picturePixelsLeft_(kMaxDibPicturePixels),
-      smoothCostLeft_(kSmoothRowCostPerBand) {
+      smoothCostLeft_(kSmoothRowCostPerBand),
+      smoothWalkLeft_(kSmoothWalkRowsPerBand) {
   painter_.setRenderHint(QPainter::Antialiasing);
   painter_.setRenderHint(QPainter::TextAntialiasing);
 }
@@ -442,6 +525,16 @@ bool TMetafileCanvas::TooDenseToSmooth(const QPainterPath& path, double penWidth
   return false;
 }
 
+bool TMetafileCanvas::ReachesFarPastBand(const QPainterPath& path, double penWidth) {
+  // However few its elements: a triangle that reaches far past the band
+  // takes as long as a path of many.
+  const double limit = std::min(kMaxSmoothWalkRows, smoothWalkLeft_);
+  const double walked = RowsWalkedPastBand(path, painter_.transform(), penWidth, BandRows(), limit);
+  if (walked > limit) return true;
+  smoothWalkLeft_ -= walked;
+  return false;
+}
+
 void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill) {
   if (inPath_) {
     if (PathRoom(path.elementCount())) path_.addPath(path);
@@ -459,23 +552,77 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
   stroke = stroke && pen.style() != Qt::NoPen;
   const double scale = std::sqrt(std::fabs(painter_.transform().determinant()));
   const double penWidth = !stroke ? 0 : pen.isCosmetic() ? 1 : std::max(1.0, pen.widthF() * scale);
-  painter_.setRenderHint(QPainter::Antialiasing, !TooDenseToSmooth(p, penWidth));
+  // A path that reaches far past the band is cut to the band first (see
+  // Fill), but for a cosmetic pen's lines (see StrokeOnce).
+  const bool farReaching = ReachesFarPastBand(p, penWidth);
+  const bool smooth = !TooDenseToSmooth(p, penWidth);
+  painter_.setRenderHint(QPainter::Antialiasing, smooth && !farReaching);
   if (fill && !s_.brush.Null) {
     // Hatches show the background colour between their lines when the
     // background mode is opaque.
-    if (s_.brush.Hatch >= 0 && s_.opaqueBk) painter_.fillPath(p, s_.bkColor);
-    painter_.fillPath(p, painter_.brush());
+    if (s_.brush.Hatch >= 0 && s_.opaqueBk) Fill(p, s_.bkColor, farReaching);
+    Fill(p, painter_.brush(), farReaching);
   }
-  if (stroke) Stroke(p, pen, penWidth);
+  if (stroke) {
+    if (pen.isCosmetic()) painter_.setRenderHint(QPainter::Antialiasing, smooth);
+    Stroke(p, pen, penWidth, farReaching);
+  }
   painter_.setRenderHint(QPainter::Antialiasing, true);
+}
+
+// A path that reaches far past the band is mapped onto the band's pixels
+// here, in double precision, its curves flattened, and each of its parts
+// cut to the band (a few pixels around it), and then filled with no
+// transform, smoothed unless too dense: its edges no longer reach past the
+// band. (Qt's smoothed rasterizer walks every row an edge spans, and its
+// unsmoothed one follows a long edge with too little precision: a triangle
+// reaching 3,000,000 pixels past the band, under a scale of 1.0003, came
+// out 25 pixels off.) A path whose curves could flatten into more than
+// kMaxPathPoints lines is filled unsmoothed as it is. The brush's pattern
+// keeps the transform it had.
+void TMetafileCanvas::Fill(const QPainterPath& path, const QBrush& brush, bool farReaching) {
+  if (!farReaching) {
+    painter_.fillPath(path, brush);
+    return;
+  }
+  const QTransform toDevice = painter_.transform();
+  const QRectF band = QRectF(0, 0, painter_.device()->width(), painter_.device()->height()).adjusted(-4, -4, 4, 4);
+  QPainterPath cut;
+  if (!CutToBand(path, toDevice, band, cut)) {
+    painter_.setRenderHint(QPainter::Antialiasing, false);
+    painter_.fillPath(path, brush);
+    return;
+  }
+  painter_.save();
+  painter_.resetTransform();
+  painter_.setRenderHint(QPainter::Antialiasing, !TooDenseToSmooth(cut, 0));
+  QBrush mapped = brush;
+  mapped.setTransform(brush.transform() * toDevice);
+  painter_.fillPath(cut, mapped);
+  painter_.restore();
+}
+
+// A far-reaching path's outline, as the painter would make it, is filled
+// as a far-reaching path is. A cosmetic pen's lines are cut to the band
+// by the painter itself, in double precision, before they are drawn.
+void TMetafileCanvas::StrokeOnce(const QPainterPath& path, const QPen& pen, bool farReaching) {
+  if (!farReaching || pen.isCosmetic()) {
+    painter_.strokePath(path, pen);
+    return;
+  }
+  // Its curves as fine on the band as the painter's.
+  QPainterPathStroker stroker(pen);
+  const double scale = std::sqrt(std::fabs(painter_.transform().determinant()));
+  if (scale > 0 && std::isfinite(scale)) stroker.setCurveThreshold(0.25 / scale);
+  Fill(stroker.createStroke(path), pen.brush(), true);
 }
 
 // A cosmetic pen is drawn straight onto the band; any other is first made
 // an outline, which a path of many dashes or wide corners makes large: such
 // a path is stroked in pieces (see qtadapters/strokepieces.h).
-void TMetafileCanvas::Stroke(const QPainterPath& path, const QPen& pen, double penWidth) {
+void TMetafileCanvas::Stroke(const QPainterPath& path, const QPen& pen, double penWidth, bool farReaching) {
   if (pen.isCosmetic() || StrokeBytes(path, pen, penWidth) <= double(kMaxStrokeBytes)) {
-    painter_.strokePath(path, pen);
+    StrokeOnce(path, pen, farReaching);
     return;
   }
   ForEachStrokePiece(path, pen, penWidth, double(kMaxStrokeBytes), [&](const QPainterPath& piece, double dashOffset) {
@@ -483,7 +630,7 @@ void TMetafileCanvas::Stroke(const QPainterPath& path, const QPen& pen, double p
     // dashes.)
     QPen piecePen = pen;
     if (pen.style() != Qt::SolidLine) piecePen.setDashOffset(pen.dashOffset() + dashOffset);
-    painter_.strokePath(piece, piecePen);
+    StrokeOnce(piece, piecePen, farReaching);
   });
 }
 

@@ -220,7 +220,11 @@ class TMetafileCanvas {
   QPen MakePen() const;
   QBrush MakeBrush(const TGdiBrush& b) const;
   void DrawPath(const QPainterPath& path, bool stroke, bool fill);
-  void Stroke(const QPainterPath& path, const QPen& pen, double penWidth);
+  // With `farReaching` (ReachesFarPastBand), the path is cut to the band
+  // first (see Fill).
+  void Stroke(const QPainterPath& path, const QPen& pen, double penWidth, bool farReaching);
+  void StrokeOnce(const QPainterPath& path, const QPen& pen, bool farReaching);
+  void Fill(const QPainterPath& path, const QBrush& brush, bool farReaching);
   // A shape left out, past kMaxPathPoints.
   void ShapeLeftOut();
   // A clip too complex to combine or to lay on every shape: its bounding
@@ -230,8 +234,12 @@ class TMetafileCanvas {
   // The clip as it is, or ClipBox of it when it is too complex.
   QPainterPath Boxed(const QPainterPath& clip);
   // Whether the antialiased rasterizer would take too long over the path
-  // (see kMaxSmoothRowCost).
+  // (see kMaxSmoothRowCost and kMaxSmoothWalkRows).
   bool TooDenseToSmooth(const QPainterPath& path, double penWidth);
+  // Whether the path reaches so far past the band that smoothing it would
+  // take too long (see kMaxSmoothWalkRows); it is then cut to the band
+  // before it is drawn.
+  bool ReachesFarPastBand(const QPainterPath& path, double penWidth);
   // Room in the path bracket's path for `more` elements; once there is
   // none the bracket's path is dropped.
   bool PathRoom(qsizetype more);
@@ -259,6 +267,7 @@ class TMetafileCanvas {
   int64_t picturePixelsLeft_;
   // What the band's smoothed paths may still cost (see DrawPath).
   double smoothCostLeft_;
+  double smoothWalkLeft_;  // the rows they may still walk past the band
   // The clip laid on the band (a State's clipId; kUnknownClip after a
   // record changed the painter's clip itself).
   static constexpr uint64_t kUnknownClip = ~uint64_t(0);

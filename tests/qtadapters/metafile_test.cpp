@@ -1445,6 +1445,63 @@ TEST_F(Metafiles, WideOutlinesKeepTheirCapsAndJoins) {
   }
 }
 
+// A shape that reaches millions of pixels past the band is cut to the band
+// before it is drawn: smoothed as it was, it took seconds (the smoothed
+// rasterizer walks every row an edge spans), and left to Qt's unsmoothed
+// rasterizer, under the drawing's scale, it came out 25 pixels off. A
+// triangle whose long edge lies on the picture's diagonal, near and far,
+// filled and outlined, is smoothed and where it should be.
+TEST_F(Metafiles, ShapesReachingFarPastThePictureAreDrawnInPlace) {
+  constexpr int32_t kWidth = 200, kHeight = 100;
+  struct Case {
+    const char* name;
+    int32_t reach;  // how far up and left the corners lie
+    bool filled;    // else outlined by a pen 10 wide
+  };
+  const Case cases[] = {{"near, filled", 300, true},
+                        {"far, filled", 3'000'000, true},
+                        {"near, outlined", 300, false},
+                        {"far, outlined", 3'000'000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes polygon;
+    for (int32_t v : {-c.reach, -c.reach, 200, 200}) mftest::Put32(polygon, uint32_t(v));  // bounds
+    mftest::Put32(polygon, 3);
+    for (int32_t v : {-c.reach, -c.reach, 200, 200, -c.reach, 200}) mftest::Put32(polygon, uint32_t(v));
+    EmfBuilder emf(kWidth, kHeight);
+    if (c.filled)
+      emf.Rec(39, {1, 0, Rgb(0, 0, 0), 0}).Rec(37, {1}).Rec(37, {0x80000008});  // a black brush, no pen
+    else
+      emf.Rec(38, {1, 0, 10, 0, Rgb(0, 0, 0)}).Rec(37, {1}).Rec(37, {0x80000005});  // a black pen, no brush
+    emf.Raw(3, polygon);                                                            // POLYGON
+    QImage drawn = Transparent(kWidth, kHeight);
+    TMetafileDrawControl control;
+    ASSERT_TRUE(DrawRows(emf.Finish(), kWidth, kHeight, 0, drawn, control));
+    const auto covered = [&](int x, int y) { return qAlpha(drawn.pixel(x, y)) == 255; };
+    int partial = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) partial += qAlpha(drawn.pixel(x, y)) % 255 != 0;
+    EXPECT_GT(partial, 50);  // the diagonal's edges smoothed
+    // Below the diagonal (the fill), along it (the outline), above it.
+    EXPECT_EQ(covered(20, 60), c.filled);
+    EXPECT_EQ(covered(70, 90), c.filled);
+    EXPECT_TRUE(covered(50, 52));
+    EXPECT_EQ(covered(52, 50), !c.filled);
+    EXPECT_FALSE(covered(60, 20));
+    EXPECT_FALSE(covered(90, 70));
+  }
+}
+
+// A pen three units wide under a world transform of a million, its round
+// joins millions of pixels across, is cut to the band as any shape that
+// reaches far past it: Qt's stroker flattened those joins for minutes.
+TEST_F(Metafiles, AWidePenUnderAHugeTransformIsDrawnWhole) {
+  TViruzIvIO io;
+  io.LoadFromFile(lftest::FixturePath("bounds/emf-xform-1e6-round-pen.emf").string());
+  ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
+  EXPECT_EQ(io.AbortReason.Kind(), iearNone) << io.AbortReason.Text();
+}
+
 // Loading walks every record of the file: the stop check is asked as it
 // goes, in proportion to the records' bytes, and a load stopped by it ends
 // with nothing loaded and no fault of the file's.

@@ -30,6 +30,7 @@
 #include "support/metafilebuilder.h"
 #include "qtapp.h"
 #include "support/testsupport.h"
+#include "support/workertest.h"
 
 namespace {
 
@@ -80,16 +81,7 @@ class MetafileWorker : public ::testing::Test {
     io.LoadFromFile(path.string());
   }
   // A call of the session that its worker answers.
-  static void ExpectEcho(lf::TWorkerSession& session) {
-    lf::TSharedMapping byte;
-    std::string error;
-    ASSERT_TRUE(byte.CreateUnnamed(1, error)) << error;
-    lf::TWorkerRequest echo;
-    echo.Job = lf::workerproto::kEcho;
-    echo.Payload.U32(1);
-    echo.Fds = {byte.Fd()};
-    ASSERT_EQ(session.Call(echo).Outcome, lf::TWorkerOutcome::Done);
-  }
+  static void ExpectEcho(lf::TWorkerSession& session) { ASSERT_TRUE(lftest::EchoInWorker(session)); }
   lftest::ScratchDir dir_;
 };
 
@@ -221,14 +213,26 @@ TEST_F(MetafileWorker, TheDrawingStartsNoThread) {
   EXPECT_GT(covered, 0u);  // drawn
 }
 
-// A pen three units wide under a world transform of a million: Qt's
-// stroker flattens its round joins at millions of pixels for minutes. The
-// first band's fill is drawn before the outline; at the processor limit
-// the worker is ended, what it drew stays, the bands after it show the
-// background, and the load says why. The limit is the load's: a second
-// picture drawn within the same load (a load inside a load) finds no time
-// left, draws nothing and says so.
+// A drawing of 3000 x 3000 whose records take the worker tens of seconds:
+// 50,000 times the whole picture filled green and outlined in blue, three
+// pixels wide.
+fs::path SlowDrawing(const fs::path& dir) {
+  mftest::EmfBuilder emf(3000, 3000);
+  emf.Rec(38, {1, 0, 3, 0, mftest::Rgb(0, 0, 255)}).Rec(37, {1});   // CREATEPEN, SELECTOBJECT
+  emf.Rec(39, {2, 0, mftest::Rgb(0, 0xC0, 0), 0}).Rec(37, {2});     // CREATEBRUSHINDIRECT, SELECTOBJECT
+  for (int i = 0; i < 50000; ++i) emf.Rec(43, {0, 0, 3000, 3000});  // RECTANGLE
+  const fs::path path = dir / "slow.emf";
+  iotest::WriteFileBytes(path, emf.Finish());
+  return path;
+}
+
+// A slow drawing: the first band's fill is drawn first; at the processor
+// limit the worker is ended, what it drew stays, the bands after it show
+// the background, and the load says why. The limit is the load's: a
+// second picture drawn within the same load (a load inside a load) finds
+// no time left, draws nothing and says so.
 TEST_F(MetafileWorker, TheProcessorLimitKeepsWhatWasDrawnAndSaysSo) {
+  const fs::path slow = SlowDrawing(dir_.path());
   TIEResourceLimits limits = DefaultResourceLimits;
   limits.MaxProcessorSeconds = 3;
   const auto budget = std::make_shared<TIEResourceBudget>(limits);
@@ -239,7 +243,7 @@ TEST_F(MetafileWorker, TheProcessorLimitKeepsWhatWasDrawnAndSaysSo) {
     io.Params->MaxLoadProcessorSeconds = 3;
     io.SetBackground(0xFFFFFF);
     const auto begin = Clock::now();
-    io.LoadFromFile(lftest::FixturePath("bounds/emf-xform-1e6-round-pen.emf").string());
+    io.LoadFromFile(slow.string());
     RecordProperty(first ? "seconds" : "seconds_second",
                    std::to_string(std::chrono::duration<double>(Clock::now() - begin).count()));
     EXPECT_FALSE(io.Aborting);
@@ -249,8 +253,8 @@ TEST_F(MetafileWorker, TheProcessorLimitKeepsWhatWasDrawnAndSaysSo) {
               "was left out; MaxProcessorSeconds in the [Limits] section of the settings raises it");
     ASSERT_EQ(io.WorkBitmap->Width, 3000);
     ASSERT_EQ(io.WorkBitmap->Height, 3000);
-    // The first band holds the fill, and the outline over it where the
-    // worker got that far (how far it gets depends on the machine).
+    // The first band holds the fill (and the outline over it at its
+    // edges).
     const TRGB drawn = io.WorkBitmap->GetPixelAsRGB(1500, 10);
     if (first)
       EXPECT_TRUE(drawn == (TRGB{0, 0xC0, 0}) || drawn == (TRGB{0, 0, 0xFF}))
@@ -268,6 +272,7 @@ TEST_F(MetafileWorker, TheProcessorLimitKeepsWhatWasDrawnAndSaysSo) {
 
 // Cancel ends the worker whatever Qt's painter is doing.
 TEST_F(MetafileWorker, CancelEndsTheDrawingAtOnce) {
+  const fs::path slow = SlowDrawing(dir_.path());
   TViruzIvIO io;
   const auto begin = Clock::now();
   Clock::time_point cancelled{};
@@ -277,7 +282,7 @@ TEST_F(MetafileWorker, CancelEndsTheDrawingAtOnce) {
       io.Aborting = true;
     }
   };
-  io.LoadFromFile(lftest::FixturePath("bounds/emf-xform-1e6-round-pen.emf").string());
+  io.LoadFromFile(slow.string());
   ASSERT_NE(cancelled, Clock::time_point{});
   const double late = std::chrono::duration<double>(Clock::now() - cancelled).count();
   RecordProperty("cancel_seconds", std::to_string(late));
