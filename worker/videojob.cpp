@@ -125,6 +125,12 @@ class TFrameMemory {
   // Has the system give the pages of the file's first `bytes` that it
   // lacks (the editor lets a large frame's go as it reads them).
   void GivePages(int64_t bytes) { (void)fallocate(fd_.Get(), 0, 0, off_t(bytes)); }
+  // Lets go of the pages of the file past its first `bytes`.
+  void LetGoPast(int64_t bytes) {
+    if (fd_.Get() >= 0 && bytes >= 0 && fileBytes_ > size_t(bytes))
+      (void)fallocate(fd_.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(bytes),
+                      off_t(fileBytes_ - size_t(bytes)));
+  }
   // Whether the file's first `bytes` have their pages.
   bool HasPages(int64_t bytes) const {
     struct stat st {};
@@ -201,10 +207,14 @@ struct TVideoJob {
   lf::TUniqueFd file;
   TFrameMemory pixels;
 
+  // Between sessions the kept file holds no more pages than the prepared
+  // file's (an idle worker holds its start-up memory): a large frame's
+  // pages go, those of one the editor never took among them.
   void Close() {
     session.Close();
     file.Reset();
     if (pixels.Bytes() > kKeptPixelBytes) pixels.Free();
+    pixels.LetGoPast(videojob::kPreparedFrameBytes);
   }
 };
 

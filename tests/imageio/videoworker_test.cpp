@@ -19,10 +19,12 @@
 #include "imageio/viruzivio.h"
 #include "imageio/videosession_worker.h"
 #include "imagemodel/ieresources.h"
+#include "platform/limitedworker.h"
 #include "platform/videobounds.h"
 #include "avitest_util.h"
 #include "iotest_util.h"
 #include "support/testsupport.h"
+#include "support/workertest.h"
 #include "videotest_util.h"
 
 namespace {
@@ -442,6 +444,33 @@ TEST(VideoWorkerTools, WhatTheWorkerHoldsIsTheLoadsUntilTheSessionEnds) {
     }
     EXPECT_EQ(budget->Committed(), 0);
   }
+}
+
+// A large frame the editor never took (read along with the open, and the
+// session ended before it was asked) leaves the worker, back in the pool,
+// no more memory-file pages than the file it made ready at its start.
+TEST(VideoWorkerTools, AFrameNeverTakenLeavesTheIdleWorkerItsStartUpMemory) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t prepared = (videojob::kPreparedFrameBytes + page - 1) / page * page;
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "clip.avi";
+  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=2560x1440:r=25 -frames:v 1 -c:v mjpeg '" +
+                          clip.string() + "'"));
+  pid_t worker = 0;
+  {
+    iotest::TestProgress progress;
+    TWorkerVideoSession session;
+    ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress, 0)) << progress.reason.Text();
+    worker = session.WorkerPid();
+    ASSERT_GT(worker, 0);
+    EXPECT_GT(MemoryFileBytes(worker), prepared);
+  }
+  // The worker back last, at work again (its reset done).
+  lf::TWorkerSession next;
+  ASSERT_TRUE(lftest::EchoInWorker(next));
+  ASSERT_EQ(next.Pid(), worker);
+  EXPECT_LE(MemoryFileBytes(worker), prepared + page);  // and the echo's byte, if still open
 }
 
 // The frame is read out of the worker's memory file in slices, the
