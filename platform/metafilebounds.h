@@ -81,10 +81,10 @@ constexpr int64_t kAlwaysSmoothElements = 16;
 // spans past the band on its way to the band's rows (up to 60 ns a row
 // where it flattens curves on the way): a path whose edges reach past the
 // band by more rows than the first figure, or the band's paths together by
-// more than the second, is drawn without smoothing too, however few its
-// elements (and in the band's own pixels, see TMetafileCanvas::DrawPath).
-// A 2 KB drawing whose curves reached 800,000 rows past a thumbnail's band
-// took 5.6 s to fill smoothed, and 6 ms not.
+// more than the second, however few its elements, is cut to the band
+// before it is drawn (see TMetafileCanvas::Fill). A 2 KB drawing whose
+// curves reached 800,000 rows past a thumbnail's band took 5.6 s to fill
+// smoothed as it was.
 constexpr double kMaxSmoothWalkRows = 1e6;
 constexpr double kSmoothWalkRowsPerBand = 4e6;
 

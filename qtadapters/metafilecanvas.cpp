@@ -552,10 +552,11 @@ void TMetafileCanvas::DrawPath(const QPainterPath& path, bool stroke, bool fill)
   stroke = stroke && pen.style() != Qt::NoPen;
   const double scale = std::sqrt(std::fabs(painter_.transform().determinant()));
   const double penWidth = !stroke ? 0 : pen.isCosmetic() ? 1 : std::max(1.0, pen.widthF() * scale);
-  // A path that reaches far past the band is cut to the band first (see
-  // Fill), but for a cosmetic pen's lines (see StrokeOnce).
+  // A path that reaches far past the band is cut to the band first, its
+  // smoothing decided on what is left of it (see Fill), but for a cosmetic
+  // pen's lines (see StrokeOnce).
   const bool farReaching = ReachesFarPastBand(p, penWidth);
-  const bool smooth = !TooDenseToSmooth(p, penWidth);
+  const bool smooth = (!farReaching || (stroke && pen.isCosmetic())) && !TooDenseToSmooth(p, penWidth);
   painter_.setRenderHint(QPainter::Antialiasing, smooth && !farReaching);
   if (fill && !s_.brush.Null) {
     // Hatches show the background colour between their lines when the

@@ -265,6 +265,10 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
     if (noMemory || (!read && job.session.RanOutOfMemory())) throw std::bad_alloc();
   });
   answer.read = read && answer.width > 0 && answer.outcome.thrown == videojob::TOutcome::kNothing;
+  // No frame, no pages past the prepared file's: those given ahead of it
+  // would be charged to no load.
+  pagesAhead.JoinPages();
+  if (!answer.read) job.pixels.LetGoPast(videojob::kPreparedFrameBytes);
   answer.Write(call.Answer);
   if (answer.read) call.AnswerFds.push_back(job.pixels.Fd());
 }

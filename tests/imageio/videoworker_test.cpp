@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -471,6 +472,39 @@ TEST(VideoWorkerTools, AFrameNeverTakenLeavesTheIdleWorkerItsStartUpMemory) {
   ASSERT_TRUE(lftest::EchoInWorker(next));
   ASSERT_EQ(next.Pid(), worker);
   EXPECT_LE(MemoryFileBytes(worker), prepared + page);  // and the echo's byte, if still open
+}
+
+// A large frame that is not read (its bytes zeros: refused as damaged) leaves the worker no memory-file pages past the
+// file it made ready at its start: those given ahead of the frame would be charged to no load.
+TEST(VideoWorkerTools, AFrameNotReadLeavesNoPagesGivenAheadOfIt) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t prepared = (videojob::kPreparedFrameBytes + page - 1) / page * page;
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "clip.avi";
+  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=2560x1440:r=25 -frames:v 2 -c:v mjpeg '" +
+                          clip.string() + "'"));
+  Bytes file = iotest::ReadFileBytes(clip);
+  const uint8_t soi[] = {0xFF, 0xD8, 0xFF};
+  auto second = std::search(file.begin(), file.end(), std::begin(soi), std::end(soi));
+  ASSERT_NE(second, file.end());
+  second = std::search(second + 1, file.end(), std::begin(soi), std::end(soi));
+  ASSERT_NE(second, file.end());
+  // The second frame's bytes zeros, up to the index.
+  const char idx1[] = {'i', 'd', 'x', '1'};
+  const auto index = std::search(second, file.end(), std::begin(idx1), std::end(idx1));
+  ASSERT_NE(index, file.end());
+  std::fill(second, index - 8, uint8_t(0));
+  iotest::WriteFileBytes(clip, file);
+  iotest::TestProgress progress;
+  TIEBitmap bitmap;
+  TWorkerVideoSession session;
+  ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress, 0)) << progress.reason.Text();
+  ASSERT_TRUE(session.ReadFrame(0, bitmap, progress)) << progress.reason.Text();
+  EXPECT_FALSE(session.ReadFrame(1, bitmap, progress));
+  const pid_t worker = session.WorkerPid();
+  ASSERT_GT(worker, 0);
+  EXPECT_LE(MemoryFileBytes(worker), prepared);
 }
 
 // The frame is read out of the worker's memory file in slices, the
