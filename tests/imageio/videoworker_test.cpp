@@ -397,6 +397,22 @@ TEST(VideoWorkerTools, WorkASessionLeavesIsChargedToNoOther) {
   EXPECT_NE(session.WorkerPid(), first);
 }
 
+// The memory file a worker makes ready as it starts, in whole pages.
+int64_t PreparedFileBytes() {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  return (videojob::kPreparedFrameBytes + page - 1) / page * page;
+}
+
+// A motion-JPEG AVI of ffmpeg's test picture in `dir`; empty when ffmpeg
+// fails.
+fs::path MjpegClip(const lftest::ScratchDir& dir, int width, int height, int frames) {
+  const fs::path clip = dir / "clip.avi";
+  if (!iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(width) + "x" + std::to_string(height) +
+                   ":r=25 -frames:v " + std::to_string(frames) + " -c:v mjpeg '" + clip.string() + "'"))
+    return {};
+  return clip;
+}
+
 // What the worker holds after a call is the load's until the session
 // ends, not only while the call runs: a frame read along with the open
 // waits in the worker's memory file, charged to the load; read into the
@@ -406,8 +422,7 @@ TEST(VideoWorkerTools, WorkASessionLeavesIsChargedToNoOther) {
 // next frame: that file is the worker's start-up memory, never more.
 TEST(VideoWorkerTools, WhatTheWorkerHoldsIsTheLoadsUntilTheSessionEnds) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
-  const int64_t page = sysconf(_SC_PAGESIZE);
-  const int64_t prepared = (videojob::kPreparedFrameBytes + page - 1) / page * page;
+  const int64_t prepared = PreparedFileBytes();
   struct TCase {
     int width, height;
     bool kept;  // within the file made ready at the worker's start
@@ -415,9 +430,8 @@ TEST(VideoWorkerTools, WhatTheWorkerHoldsIsTheLoadsUntilTheSessionEnds) {
   for (const TCase c : {TCase{1280, 720, true}, TCase{2560, 1440, false}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     lftest::ScratchDir dir;
-    const fs::path clip = dir / "clip.avi";
-    ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(c.width) + "x" +
-                            std::to_string(c.height) + ":r=25 -frames:v 2 -c:v mjpeg '" + clip.string() + "'"));
+    const fs::path clip = MjpegClip(dir, c.width, c.height, 2);
+    ASSERT_FALSE(clip.empty());
     const int64_t frameBytes = videojob::FrameRowBytes(c.width) * c.height;
     ASSERT_EQ(frameBytes <= videojob::kPreparedFrameBytes, c.kept);
     const auto budget = std::make_shared<TIEResourceBudget>(DefaultResourceLimits);
@@ -452,12 +466,10 @@ TEST(VideoWorkerTools, WhatTheWorkerHoldsIsTheLoadsUntilTheSessionEnds) {
 // no more memory-file pages than the file it made ready at its start.
 TEST(VideoWorkerTools, AFrameNeverTakenLeavesTheIdleWorkerItsStartUpMemory) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
-  const int64_t page = sysconf(_SC_PAGESIZE);
-  const int64_t prepared = (videojob::kPreparedFrameBytes + page - 1) / page * page;
+  const int64_t prepared = PreparedFileBytes();
   lftest::ScratchDir dir;
-  const fs::path clip = dir / "clip.avi";
-  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=2560x1440:r=25 -frames:v 1 -c:v mjpeg '" +
-                          clip.string() + "'"));
+  const fs::path clip = MjpegClip(dir, 2560, 1440, 1);
+  ASSERT_FALSE(clip.empty());
   pid_t worker = 0;
   {
     iotest::TestProgress progress;
@@ -471,19 +483,17 @@ TEST(VideoWorkerTools, AFrameNeverTakenLeavesTheIdleWorkerItsStartUpMemory) {
   lf::TWorkerSession next;
   ASSERT_TRUE(lftest::EchoInWorker(next));
   ASSERT_EQ(next.Pid(), worker);
-  EXPECT_LE(MemoryFileBytes(worker), prepared + page);  // and the echo's byte, if still open
+  EXPECT_LE(MemoryFileBytes(worker), prepared + sysconf(_SC_PAGESIZE));  // and the echo's byte, if still open
 }
 
-// A large frame that is not read (its bytes zeros: refused as damaged) leaves the worker no memory-file pages past the
-// file it made ready at its start: those given ahead of the frame would be charged to no load.
+// A large frame that is not read (its bytes zeros: refused as damaged)
+// leaves the worker no memory-file pages past the file it made ready at
+// its start: those given ahead of the frame would be charged to no load.
 TEST(VideoWorkerTools, AFrameNotReadLeavesNoPagesGivenAheadOfIt) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
-  const int64_t page = sysconf(_SC_PAGESIZE);
-  const int64_t prepared = (videojob::kPreparedFrameBytes + page - 1) / page * page;
   lftest::ScratchDir dir;
-  const fs::path clip = dir / "clip.avi";
-  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=2560x1440:r=25 -frames:v 2 -c:v mjpeg '" +
-                          clip.string() + "'"));
+  const fs::path clip = MjpegClip(dir, 2560, 1440, 2);
+  ASSERT_FALSE(clip.empty());
   Bytes file = iotest::ReadFileBytes(clip);
   const uint8_t soi[] = {0xFF, 0xD8, 0xFF};
   auto second = std::search(file.begin(), file.end(), std::begin(soi), std::end(soi));
@@ -504,7 +514,7 @@ TEST(VideoWorkerTools, AFrameNotReadLeavesNoPagesGivenAheadOfIt) {
   EXPECT_FALSE(session.ReadFrame(1, bitmap, progress));
   const pid_t worker = session.WorkerPid();
   ASSERT_GT(worker, 0);
-  EXPECT_LE(MemoryFileBytes(worker), prepared);
+  EXPECT_LE(MemoryFileBytes(worker), PreparedFileBytes());
 }
 
 // The frame is read out of the worker's memory file in slices, the
