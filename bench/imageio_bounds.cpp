@@ -32,8 +32,9 @@
 // set up as the editor's main sets it up: the pool's first worker started
 // first thing, and the work begun at once, without waiting for the worker
 // (an open as soon as the editor's window shows); with
-// LF_BENCH_WORKER_READY set, the work waits until the worker has said it is
-// ready (an editor started long before the open). With LF_BENCH_IN_PROCESS
+// LF_BENCH_WORKER_READY set, the work waits a second, and then until the
+// worker has said it is ready (an editor started long before the open; the
+// build before the worker waits the second too). With LF_BENCH_IN_PROCESS
 // set they run in this process, as the editor did before it had its
 // worker, so that the two can be timed in one build.
 // Prints the processor seconds of the work alone, every thread of the
@@ -257,8 +258,10 @@ void PrintPixels(TIEBitmap& b) {
 }
 
 #if LF_BENCH_WORKER
-// Waits until the worker is ready (one call, an echo of a byte), as in an
-// editor started long before the open.
+// Makes sure the worker is ready (one call, an echo of a byte), once it
+// has had the time to ready every family of jobs (a twentieth of a
+// second; a call that came sooner would find it still readying them, and
+// have it ready none but its own).
 void ReadyTheWorker() {
   std::string error;
   const uint8_t byte = 1;
@@ -431,9 +434,14 @@ int main(int argc, char** argv) {
     if (!inProcess) InstallWorkerMetafilePlayer();
 #endif
 #endif
+    // An editor started long before the open, in either build: a second
+    // idle, then the open.
+    if (std::getenv("LF_BENCH_WORKER_READY")) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
 #if LF_BENCH_WORKER
-    if (!inProcess && std::getenv("LF_BENCH_WORKER_READY")) ReadyTheWorker();
+      if (!inProcess) ReadyTheWorker();
 #endif
+    }
     const int result = RunOne(argv[1], argv[2], abortAfterMs);
 #if LF_BENCH_WORKER
     if (!inProcess) RemoveWorkerVideoSessions();

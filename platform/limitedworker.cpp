@@ -151,6 +151,12 @@ class TWorkerProcess {
     return std::max<int64_t>(resident - readyResident_, 0);
   }
   void Reset() { resetPending_ = SendSocketMessage(socket_.Get(), workerproto::kReset, {}); }
+  // Tells a worker not ready yet that a call of `job` waits for it (once).
+  void Want(uint32_t job) {
+    if (ready_ || wanted_) return;
+    wire::Writer w;
+    wanted_ = SendSocketMessage(socket_.Get(), workerproto::kWanted, w.U32(job));
+  }
   // Whether it has answered its reset, waiting up to `waitMs` for it.
   bool Settled(int waitMs) {
     if (!resetPending_) return true;
@@ -165,6 +171,8 @@ class TWorkerProcess {
   TWorkerReply Call(const TWorkerRequest& request) {
     TWorkerReply reply;
     if (!ready_ && !WaitReady(request, reply)) return reply;
+    const uint32_t families = workerproto::FamilyOf(request.Job);
+    if ((families & ~families_) != 0 && !Prepare(request, families, reply)) return reply;
     const double start = Used();
     // The memory files handed over are the caller's, charged there: what
     // the worker maps of them is not its own use.
@@ -197,8 +205,52 @@ class TWorkerProcess {
 
  private:
   // Waits for the worker's hello; false with the reply filled when it does
-  // not come.
+  // not come. A worker still getting ready is told which job waits for it,
+  // and readies that job's family first (the rest, if any, waits for a
+  // call that needs it).
   bool WaitReady(const TWorkerRequest& request, TWorkerReply& reply) {
+    pollfd hello{socket_.Get(), POLLIN, 0};
+    if (poll(&hello, 1, 0) == 0) Want(request.Job);
+    return WaitForWorker(request, reply, [&](const TSocketMessage& m) {
+      wire::Reader rd(m.Payload);
+      const uint32_t magic = rd.U32(), version = rd.U32(), families = rd.U32();
+      if (m.Type != workerproto::kHello || magic != workerproto::kHelloMagic || version != workerproto::kVersion ||
+          !rd.ok())
+        return false;
+      ready_ = true;
+      families_ = families;
+      int64_t space = 0;
+      ProcessMemory(pid_, space, readyResident_);
+      return true;
+    });
+  }
+
+  // Has the worker ready `families` for the request, with no call's limit
+  // on it; false with the reply filled when it does not. What that adds to
+  // the worker is its start-up memory, charged to no load.
+  bool Prepare(const TWorkerRequest& request, uint32_t families, TWorkerReply& reply) {
+    SetSoftLimit(pid_, RLIMIT_CPU, RLIM_INFINITY);
+    if (!LF_WATCH_RESIDENT_MEMORY) SetSoftLimit(pid_, RLIMIT_AS, RLIM_INFINITY);
+    int64_t space = 0, before = 0, after = 0;
+    ProcessMemory(pid_, space, before);
+    wire::Writer asked;
+    if (!SendSocketMessage(socket_.Get(), workerproto::kPrepare, asked.U32(families))) {
+      Kill();
+      Fail(reply, TWorkerOutcome::StartFailed, "the worker " + program_ + " could not be asked to get ready");
+      return false;
+    }
+    if (!WaitForWorker(request, reply, [](const TSocketMessage& m) { return m.Type == workerproto::kDone; }))
+      return false;
+    families_ |= families;
+    if (ProcessMemory(pid_, space, after) && readyResident_ > 0) readyResident_ += std::max<int64_t>(after - before, 0);
+    return true;
+  }
+
+  // Waits for the worker's answer to its start or its readying, which
+  // `answered` takes (false for one that is not what the worker should
+  // say); false with the reply filled when none comes.
+  template <typename TAnswered>
+  bool WaitForWorker(const TWorkerRequest& request, TWorkerReply& reply, TAnswered answered) {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     // Its start is charged to no call: only whether it still answers counts.
     TAnswerWatch answering({0, 0, request.Limits.StallSeconds}, Used());
@@ -214,17 +266,11 @@ class TWorkerProcess {
                "the worker " + program_ + " ended before it was ready (" + ExitStatusText(status) + ")");
           return false;
         }
-        wire::Reader rd(m.Payload);
-        const uint32_t magic = rd.U32(), version = rd.U32();
-        if (got != TSocketReceive::Message || m.Type != workerproto::kHello || magic != workerproto::kHelloMagic ||
-            version != workerproto::kVersion) {
+        if (got != TSocketReceive::Message || !answered(m)) {
           Kill();
           Fail(reply, TWorkerOutcome::StartFailed, "the worker " + program_ + " does not match this program");
           return false;
         }
-        ready_ = true;
-        int64_t space = 0;
-        ProcessMemory(pid_, space, readyResident_);
         return true;
       }
       if (request.Stop && request.Stop()) {
@@ -366,6 +412,10 @@ class TWorkerProcess {
   TUniqueFd socket_;
   const uint64_t serial_;
   bool ready_ = false;
+  // Told which job waits for it.
+  bool wanted_ = false;
+  // The job families it has readied (workerproto::Family).
+  uint32_t families_ = 0;
   bool resetPending_ = false;
   // The wait status of a worker found ended by Running.
   std::optional<int> endStatus_;
@@ -380,7 +430,7 @@ TWorkerPool::~TWorkerPool() {
   if (warmedApart_) WaitForStarter();
 }
 
-std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error) {
+std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error, uint32_t job) {
   if (program_.empty()) {
     error = "no worker program was built";
     return nullptr;
@@ -402,7 +452,9 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error) {
     pid = SpawnLastingChild(child, error);
   }
   if (pid < 0) return nullptr;
-  return std::make_unique<TWorkerProcess>(program_, pid, std::move(ours));
+  auto worker = std::make_unique<TWorkerProcess>(program_, pid, std::move(ours));
+  if (job) worker->Want(job);
+  return worker;
 }
 
 void TWorkerPool::Warm() {
@@ -433,7 +485,7 @@ void TWorkerPool::WarmApart() {
   if (!handed) Warm();
 }
 
-std::unique_ptr<TWorkerProcess> TWorkerPool::Take(std::string& error) {
+std::unique_ptr<TWorkerProcess> TWorkerPool::Take(std::string& error, uint32_t job) {
   std::unique_ptr<TWorkerProcess> worker;
   {
     std::lock_guard lock(mutex_);
@@ -443,7 +495,7 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::Take(std::string& error) {
       waiting_.pop_back();
       if (!worker->Running() || worker->Grown() || !worker->Settled(kSettleMs)) worker.reset();
     }
-    if (!worker) worker = StartLocked(error);
+    if (!worker) worker = StartLocked(error, job);
   }
   return worker;
 }
@@ -503,7 +555,7 @@ TWorkerReply TWorkerSession::Call(const TWorkerRequest& request) {
     std::string error;
     if (!used_) pool_->SessionBegins();
     used_ = true;
-    worker_ = pool_->Take(error);
+    worker_ = pool_->Take(error, request.Job);
     if (!worker_) {
       TWorkerReply reply;
       reply.Outcome = TWorkerOutcome::StartFailed;

@@ -134,7 +134,9 @@ class TWorkerPool {
   // is ended, so that no call is charged its time), else a new one (null,
   // with why in `error`, when none can be started). No other is started
   // here: that would take processor and memory from the session's calls.
-  std::unique_ptr<TWorkerProcess> Take(std::string& error);
+  // A new one is told from its start that a call of `job` waits, and
+  // readies only what that job needs before it says it is ready.
+  std::unique_ptr<TWorkerProcess> Take(std::string& error, uint32_t job = 0);
   // The end of a session, with its worker (null when the session's worker
   // was ended): kept, its jobs' state forgotten, when it still runs and
   // fewer than `idle` wait; ended otherwise. Then, the session's calls
@@ -146,7 +148,8 @@ class TWorkerPool {
 
  private:
   friend class TWorkerSession;
-  std::unique_ptr<TWorkerProcess> StartLocked(std::string& error);
+  // `job`: the job of the call that waits for it, or 0.
+  std::unique_ptr<TWorkerProcess> StartLocked(std::string& error, uint32_t job = 0);
   void WarmLocked();
   // A session's first call: until its end (Give), a start handed apart
   // is left to that end.

@@ -123,21 +123,8 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, int bandFd, uint64
     control.EndText = "the records are in no memory file";
     return false;
   }
-  TMetafileOpenRequest open;
-  open.RecordBytes = metafile.Records().size();
-  open.Enhanced = metafile.Enhanced();
-  open.Damaged = metafile.Damaged();
-  open.Width = metafile.Width;
-  open.Height = metafile.Height;
-  open.FrameLeft = metafile.FrameLeft;
-  open.FrameTop = metafile.FrameTop;
-  open.FrameWidth = metafile.FrameWidth;
-  open.FrameHeight = metafile.FrameHeight;
-  open.DevicePixelsPerMmX = metafile.DevicePixelsPerMmX;
-  open.DevicePixelsPerMmY = metafile.DevicePixelsPerMmY;
-  open.BandBytes = bandBytes;
   TWorkerRequest request = Request(lf::workerproto::kMetafileOpen, control);
-  Encode(request.Payload, open);
+  Encode(request.Payload, MetafileOpenRequest(metafile, bandBytes));
   request.Fds = {records, bandFd};
   const TWorkerReply reply = drawing.Session.Call(request);
   control.ProcessorSecondsUsed += reply.ProcessorSeconds;
@@ -155,6 +142,23 @@ bool Open(TWorkerDrawing& drawing, const TMetafile& metafile, int bandFd, uint64
 }
 
 }  // namespace
+
+TMetafileOpenRequest MetafileOpenRequest(const TMetafile& metafile, uint64_t bandBytes) {
+  TMetafileOpenRequest open;
+  open.RecordBytes = metafile.Records().size();
+  open.Enhanced = metafile.Enhanced();
+  open.Damaged = metafile.Damaged();
+  open.Width = metafile.Width;
+  open.Height = metafile.Height;
+  open.FrameLeft = metafile.FrameLeft;
+  open.FrameTop = metafile.FrameTop;
+  open.FrameWidth = metafile.FrameWidth;
+  open.FrameHeight = metafile.FrameHeight;
+  open.DevicePixelsPerMmX = metafile.DevicePixelsPerMmX;
+  open.DevicePixelsPerMmY = metafile.DevicePixelsPerMmY;
+  open.BandBytes = bandBytes;
+  return open;
+}
 
 void Encode(lf::wire::Writer& w, const TMetafileOpenRequest& r) {
   w.U64(r.RecordBytes).U8(r.Enhanced).U8(r.Damaged).I32(r.Width).I32(r.Height);

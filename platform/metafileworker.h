@@ -42,6 +42,9 @@ struct TMetafileOpenRequest {
 };
 void Encode(lf::wire::Writer& w, const TMetafileOpenRequest& r);
 bool Decode(lf::wire::Reader& rd, TMetafileOpenRequest& r);
+// The request that hands `metafile` over, to be drawn into a band of
+// `bandBytes`.
+TMetafileOpenRequest MetafileOpenRequest(const TMetafile& metafile, uint64_t bandBytes);
 
 // The request of the job kMetafileDraw: the rows [Top, Top + Rows) of the
 // picture, drawn at the band's start (which the editor cleared), Stride

@@ -1118,19 +1118,20 @@ void KeepBand(void*, uint8_t*) {}  // the band is not the frame's to free
 
 void PrepareFrameConversion() { (void)threadBand.Get(); }
 
-void PrepareVideoDecoders() {
+bool PrepareVideoDecoder(size_t index) {
   // The codings most AVI files hold. An opening at a picture size builds
   // what a decoder keeps for every picture (its tables), as a file's would.
-  for (const char* name : {"mjpeg", "mpeg4", "h264", "msmpeg4"}) {
-    const AVCodec* codec = avcodec_find_decoder_by_name(name);
-    if (!codec) continue;
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    if (!decoder) return;
-    decoder->width = 64;
-    decoder->height = 64;
-    (void)avcodec_open2(decoder, codec, nullptr);
-    avcodec_free_context(&decoder);
-  }
+  static constexpr const char* kCodings[] = {"mjpeg", "mpeg4", "h264", "msmpeg4"};
+  if (index >= std::size(kCodings)) return false;
+  const AVCodec* codec = avcodec_find_decoder_by_name(kCodings[index]);
+  if (!codec) return true;
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  if (!decoder) return true;
+  decoder->width = 64;
+  decoder->height = 64;
+  (void)avcodec_open2(decoder, codec, nullptr);
+  avcodec_free_context(&decoder);
+  return true;
 }
 
 // Converts frame `f` through the band, handing each to `take`. The

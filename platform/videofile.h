@@ -210,8 +210,9 @@ class TIEVideoFile {
 // Makes the band this thread converts frames through for an owner that
 // takes them in bands (TIEVideoFile::TFrameBands), ahead of its first frame.
 void PrepareFrameConversion();
-// Opens and closes the decoders of the commonest codings once, so that a
-// process's first file of each does not build their tables (in a worker
-// made by its template, every page they write is a copy too): a fresh
-// worker's first 720p motion-JPEG or Xvid frame took a quarter longer.
-void PrepareVideoDecoders();
+// Opens and closes the decoder of the `index`th of the commonest codings
+// (from 0; false past the last) once, so that a process's first file of
+// that coding does not build its tables (in a worker made by its template,
+// every page they write is a copy too): a fresh worker's first 720p
+// motion-JPEG or Xvid frame took a quarter longer.
+bool PrepareVideoDecoder(size_t index);

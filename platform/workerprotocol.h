@@ -5,7 +5,7 @@
 // payload, and any descriptors it hands over. The worker runs the job and
 // answers with one message: kDone and the job's answer, kTooLarge when an
 // allocation failed, or kRefused with why for a request it cannot read.
-// kReset and kHello are the worker's own.
+// kReset, kHello, kWanted and kPrepare are the worker's own.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 namespace lf::workerproto {
 
 inline constexpr uint32_t kHelloMagic = 0x4B57464C;  // "LFWK"
-inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersion = 3;
 
 // The worker's socket: this descriptor number in the worker.
 inline constexpr int kSocketFd = 3;
@@ -63,10 +63,40 @@ enum Message : uint32_t {
   // answered with kDone once it has (and is idle)
   kReset = 1000,
   // worker to editor
-  kHello = 1001,     // u32 magic, u32 version (once, when it is ready)
+  kHello = 1001,     // u32 magic, u32 version, u32 families ready (once, when it is ready)
   kDone = 1002,      // the job's answer
   kTooLarge = 1003,  // an allocation failed
   kRefused = 1004,   // string why
+  // editor to worker, before its hello: u32 job, a call of which waits for
+  // it. It readies that job's family alone, says hello, and leaves the rest
+  // to a kPrepare.
+  kWanted = 1005,
+  // editor to worker: u32 families, to ready with no call's limit on the
+  // worker; answered with kDone
+  kPrepare = 1006,
 };
+
+// What a family of jobs needs made before its first call (the Qt
+// application and its painter's threads and fonts; the video readers and
+// the frame's memory file), outside any call's limits.
+enum Family : uint32_t {
+  kMetafileFamily = 1,
+  kVideoFamily = 2,
+  kAllFamilies = kMetafileFamily | kVideoFamily,
+};
+
+// The families a job needs ready (none for the test jobs).
+inline constexpr uint32_t FamilyOf(uint32_t job) {
+  switch (job) {
+    case kMetafileOpen:
+    case kMetafileDraw:
+      return kMetafileFamily;
+    case kVideoOpen:
+    case kVideoFrame:
+      return kVideoFamily;
+    default:
+      return 0;
+  }
+}
 
 }  // namespace lf::workerproto

@@ -1,8 +1,9 @@
 // The metafile jobs (platform/metafileworker.h): the editor hands over a
 // metafile once, then asks for its bands one after another; each is drawn
 // by the Qt player into the band the editor shares. Text needs a
-// QGuiApplication, made before the worker says it is ready (on the
-// offscreen platform, which the editor sets in the worker's environment).
+// QGuiApplication, made before the first metafile call and outside its
+// limits (on the offscreen platform, which the editor sets in the worker's
+// environment).
 
 #include <QFontDatabase>
 #include <QGuiApplication>

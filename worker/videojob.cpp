@@ -284,8 +284,9 @@ void PrepareVideoJobs() {
   ViruzIvIOInitialization();
   Job().pixels.Prepare(videojob::kPreparedFrameBytes);
   PrepareFrameConversion();
-  PrepareVideoDecoders();
 }
+
+bool WarmVideoDecoder(size_t index) { return PrepareVideoDecoder(index); }
 
 void ResetVideoJobs() { Job().Close(); }
 

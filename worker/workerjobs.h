@@ -3,6 +3,7 @@
 // file a family: the table in workerjobs.cpp names each job's function,
 // and each family's start and reset.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,17 +29,29 @@ using TWorkerJobFunction = bool (*)(TWorkerCall& call);
 
 // The job of a request type; null for none.
 TWorkerJobFunction FindWorkerJob(uint32_t type);
-// Readies every family before the worker says it is ready (the metafile
-// jobs start Qt, which reads argc and argv).
-void PrepareWorkerJobs(int& argc, char** argv);
+// A call that waits for the worker before it is ready: the job it asks
+// for, or 0 for none yet.
+using TWantedJob = uint32_t (*)();
+// Readies the families of jobs before the worker says it is ready (the
+// metafile jobs start Qt, which reads argc and argv, kept for a later
+// start): all of them, one step after another, until `wanted` names a job
+// that waits; then only what that job needs, the rest left to
+// PrepareJobFamilies. Returns the families ready
+// (workerproto::Family).
+uint32_t PrepareWorkerJobs(int& argc, char** argv, TWantedJob wanted);
+// Readies `families` not ready yet; returns all those ready.
+uint32_t PrepareJobFamilies(uint32_t families);
 // Forgets what the jobs of the last session kept.
 void ResetWorkerJobs();
 
 // worker/videojob.cpp: a video file's frames, the file held open for the
-// session; ResetVideoJobs closes it, PrepareVideoJobs readies the readers.
+// session; ResetVideoJobs closes it, PrepareVideoJobs readies the readers
+// and WarmVideoDecoder (for speed alone) the tables of one of the
+// commonest decoders (false past the last).
 bool RunVideoOpenJob(TWorkerCall& call);
 bool RunVideoFrameJob(TWorkerCall& call);
 void PrepareVideoJobs();
+bool WarmVideoDecoder(size_t index);
 void ResetVideoJobs();
 
 // worker/testjobs.cpp: the jobs that show the limits at work.

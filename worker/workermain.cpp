@@ -65,6 +65,24 @@ void ReserveLittlePerThread() {
   pthread_attr_destroy(&attr);
 }
 
+// The job of a call that waits for this worker as it gets ready (the
+// editor says so before the hello it waits for), or 0.
+uint32_t WantedJob() {
+  static uint32_t wanted = 0;
+  pollfd incoming{kSocket, POLLIN, 0};
+  while (!wanted && poll(&incoming, 1, 0) > 0) {
+    lf::TSocketMessage m;
+    const lf::TSocketReceive got = lf::ReceiveSocketMessage(kSocket, m);
+    if (got == lf::TSocketReceive::Closed) _exit(0);
+    if (got != lf::TSocketReceive::Message || m.Type != proto::kWanted) continue;
+    lf::wire::Reader rd(m.Payload);
+    const uint32_t job = rd.U32();
+    // A job of no family still ends the preparing: its call waits.
+    wanted = rd.ok() && FindWorkerJob(job) ? job : proto::kEcho;
+  }
+  return wanted;
+}
+
 }  // namespace
 
 int RunWorker(int argc, char** argv) {
@@ -99,9 +117,9 @@ int RunWorker(int argc, char** argv) {
     }
     abort();
   });
-  PrepareWorkerJobs(argc, argv);
+  const uint32_t ready = PrepareWorkerJobs(argc, argv, WantedJob);
   lf::wire::Writer hello;
-  Send(proto::kHello, hello.U32(proto::kHelloMagic).U32(proto::kVersion));
+  Send(proto::kHello, hello.U32(proto::kHelloMagic).U32(proto::kVersion).U32(ready));
   for (;;) {
     // The last call's memory limit holds until the editor sets the next
     // one, before it sends the request: nothing is allocated for it before
@@ -128,6 +146,14 @@ int RunWorker(int argc, char** argv) {
       Send(proto::kDone);
       continue;
     }
+    // Said as the hello was on its way: that call has come since.
+    if (m.Type == proto::kWanted) continue;
+    if (m.Type == proto::kPrepare) {
+      lf::wire::Reader rd(m.Payload);
+      PrepareJobFamilies(rd.U32());
+      Send(proto::kDone);
+      continue;
+    }
     const TWorkerJobFunction job = FindWorkerJob(m.Type);
     if (!job) {
       Refuse("no job of type " + std::to_string(m.Type));
@@ -138,6 +164,9 @@ int RunWorker(int argc, char** argv) {
     TWorkerCall call{request, m.Fds, answer, {}};
     bool done = false;
     try {
+      // The editor has a family readied before its first call; were it
+      // not, it is readied here, under the call's limits.
+      PrepareJobFamilies(proto::FamilyOf(m.Type));
       done = job(call);
     } catch (const std::bad_alloc&) {
       Send(proto::kTooLarge);

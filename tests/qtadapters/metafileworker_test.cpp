@@ -5,6 +5,7 @@
 // it at once; and each way the worker can fail becomes the load's reason.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -63,6 +64,38 @@ Bytes WindowsDrawing() {
   Put16(text, 40);
   wmf.Raw(0x0521, text);  // TEXTOUT
   return wmf.Finish(true, 400, 300);
+}
+
+// The threads of process `pid`.
+int Threads(pid_t pid) {
+  const auto tasks = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task");
+  return int(std::distance(fs::begin(tasks), fs::end(tasks)));
+}
+
+// The metafile of `file`, and a memory file for the whole of it as the
+// band it is drawn into.
+void LoadWithBand(const Bytes& file, TMetafile& graphic, lf::TSharedMapping& band) {
+  TIEMemStream stream(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(graphic.LoadFromStream(stream));
+  std::string error;
+  ASSERT_TRUE(band.CreateUnnamed(uint64_t(graphic.Width) * 4 * uint64_t(graphic.Height), error)) << error;
+}
+
+// The worker's opening of `graphic`, to be drawn into `band`.
+lf::TWorkerRequest OpenRequest(const TMetafile& graphic, const lf::TSharedMapping& band) {
+  lf::TWorkerRequest request;
+  request.Job = lf::workerproto::kMetafileOpen;
+  Encode(request.Payload, MetafileOpenRequest(graphic, band.Size()));
+  request.Fds = {graphic.RecordsFd(), band.Fd()};
+  return request;
+}
+
+// The drawing of the whole of the graphic opened, into its band.
+lf::TWorkerRequest DrawRequest(const TMetafile& graphic) {
+  lf::TWorkerRequest request;
+  request.Job = lf::workerproto::kMetafileDraw;
+  Encode(request.Payload, TMetafileDrawRequest{0, graphic.Height, int64_t(graphic.Width) * 4});
+  return request;
 }
 
 class MetafileWorker : public ::testing::Test {
@@ -172,45 +205,48 @@ TEST_F(MetafileWorker, TheDrawingStartsNoThread) {
                          .Rec(43, {0, 0, uint32_t(kSide), uint32_t(kSide)})
                          .Finish();
   TMetafile graphic;
-  TIEMemStream stream(file.data(), int64_t(file.size()));
-  ASSERT_TRUE(graphic.LoadFromStream(stream));
-  const int64_t stride = int64_t(graphic.Width) * 4;
   lf::TSharedMapping band;
-  std::string error;
-  ASSERT_TRUE(band.CreateUnnamed(uint64_t(stride) * uint64_t(graphic.Height), error)) << error;
-  TMetafileOpenRequest open;
-  open.RecordBytes = graphic.Records().size();
-  open.Enhanced = 1;
-  open.Width = graphic.Width;
-  open.Height = graphic.Height;
-  open.FrameLeft = graphic.FrameLeft;
-  open.FrameTop = graphic.FrameTop;
-  open.FrameWidth = graphic.FrameWidth;
-  open.FrameHeight = graphic.FrameHeight;
-  open.DevicePixelsPerMmX = graphic.DevicePixelsPerMmX;
-  open.DevicePixelsPerMmY = graphic.DevicePixelsPerMmY;
-  open.BandBytes = band.Size();
+  ASSERT_NO_FATAL_FAILURE(LoadWithBand(file, graphic, band));
   // A worker of its own, and none started beside it.
   lf::TWorkerPool pool(lf::DefaultWorkerProgram(), 0);
   lf::TWorkerSession session(pool);
-  lf::TWorkerRequest request;
-  request.Job = lf::workerproto::kMetafileOpen;
-  Encode(request.Payload, open);
-  request.Fds = {graphic.RecordsFd(), band.Fd()};
-  ASSERT_EQ(session.Call(request).Outcome, lf::TWorkerOutcome::Done);
-  const auto threads = [pid = session.Pid()] {
-    const auto tasks = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task");
-    return std::distance(fs::begin(tasks), fs::end(tasks));
-  };
-  const auto before = threads();
-  request = {};
-  request.Job = lf::workerproto::kMetafileDraw;
-  Encode(request.Payload, TMetafileDrawRequest{0, graphic.Height, stride});
-  ASSERT_EQ(session.Call(request).Outcome, lf::TWorkerOutcome::Done);
-  EXPECT_EQ(threads(), before);
+  ASSERT_EQ(session.Call(OpenRequest(graphic, band)).Outcome, lf::TWorkerOutcome::Done);
+  const auto before = Threads(session.Pid());
+  ASSERT_EQ(session.Call(DrawRequest(graphic)).Outcome, lf::TWorkerOutcome::Done);
+  EXPECT_EQ(Threads(session.Pid()), before);
   size_t covered = 0;
-  for (uint64_t i = 3; i < uint64_t(stride) * 8; i += 4) covered += band.Base()[i] != 0;
+  for (uint64_t i = 3; i < uint64_t(graphic.Width) * 4 * 8; i += 4) covered += band.Base()[i] != 0;
   EXPECT_GT(covered, 0u);  // drawn
+}
+
+// A worker started for a call of another job (here the echo) readies
+// nothing of Qt's before it answers: an open at once after the editor's
+// start waits for no more than its own job needs. The first metafile call
+// has Qt, its painter's threads and its fonts readied first, outside any
+// call's limits and charged to no load, and the drawing, its text
+// included, is the same as this process's.
+TEST_F(MetafileWorker, AWorkerStartedForAnotherJobIsReadiedForItsFirstDrawing) {
+  const Bytes file = WindowsDrawing();
+  TMetafile graphic;
+  lf::TSharedMapping band;
+  ASSERT_NO_FATAL_FAILURE(LoadWithBand(file, graphic, band));
+  lf::TWorkerPool pool(lf::DefaultWorkerProgram(), 0);
+  lf::TWorkerSession session(pool);
+  ExpectEcho(session);
+  EXPECT_EQ(Threads(session.Pid()), 1);
+  ASSERT_EQ(session.Call(OpenRequest(graphic, band)).Outcome, lf::TWorkerOutcome::Done);
+  EXPECT_GT(Threads(session.Pid()), 1);
+  // What the open mapped of the records' memory file (this thread's, which
+  // earlier pictures may have made larger), and no more than a megabyte
+  // besides.
+  struct stat records {};
+  ASSERT_EQ(fstat(graphic.RecordsFd(), &records), 0);
+  EXPECT_LT(session.ResidentGrowth(), records.st_size + (1 << 20));
+  ASSERT_EQ(session.Call(DrawRequest(graphic)).Outcome, lf::TWorkerOutcome::Done);
+  const int64_t stride = int64_t(graphic.Width) * 4;
+  std::vector<uint8_t> here(size_t(stride) * size_t(graphic.Height));
+  ASSERT_TRUE(DrawMetafileWithQt(graphic, 0, graphic.Height, here.data(), stride));
+  EXPECT_EQ(std::memcmp(band.Base(), here.data(), here.size()), 0);
 }
 
 // A drawing of 3000 x 3000 whose records take the worker tens of seconds:
