@@ -316,6 +316,11 @@ QPainterPath TMetafileCanvas::Boxed(const QPainterPath& clip) {
 
 int TMetafileCanvas::BandRows() const { return painter_.device() ? painter_.device()->height() : 0; }
 
+QRectF TMetafileCanvas::BandWindow() const {
+  const QPaintDevice* band = painter_.device();
+  return QRectF(0, 0, band ? band->width() : 0, band ? band->height() : 0).adjusted(-4, -4, 4, 4);
+}
+
 // --- mapping ---
 
 void TMetafileCanvas::SetMapMode(int32_t mode) {
@@ -493,10 +498,19 @@ void TMetafileCanvas::ApplyClip() {
   // laid: it is laid again only when it changes.
   if (id == laidClipId_) return;
   laidClipId_ = id;
-  if (s_.hasClip)
-    painter_.setClipPath(s_.clip);
-  else
+  if (!s_.hasClip) {
     painter_.setClipping(false);
+    return;
+  }
+  // Qt rasterizes a clip as it fills a shape: one that reaches far past the
+  // band is cut to it first (see Fill), or, where its curves are too many to
+  // cut, taken as its bounding box.
+  if (!ReachesFarPastBand(s_.clip, 0)) {
+    painter_.setClipPath(s_.clip);
+    return;
+  }
+  QPainterPath cut;
+  painter_.setClipPath(CutToBand(s_.clip, QTransform(), BandWindow(), cut) ? cut : ClipBox(s_.clip));
 }
 
 void TMetafileCanvas::Apply() {
@@ -587,9 +601,8 @@ void TMetafileCanvas::Fill(const QPainterPath& path, const QBrush& brush, bool f
     return;
   }
   const QTransform toDevice = painter_.transform();
-  const QRectF band = QRectF(0, 0, painter_.device()->width(), painter_.device()->height()).adjusted(-4, -4, 4, 4);
   QPainterPath cut;
-  if (!CutToBand(path, toDevice, band, cut)) {
+  if (!CutToBand(path, toDevice, BandWindow(), cut)) {
     painter_.setRenderHint(QPainter::Antialiasing, false);
     painter_.fillPath(path, brush);
     return;

@@ -240,6 +240,9 @@ class TMetafileCanvas {
   // take too long (see kMaxSmoothWalkRows); it is then cut to the band
   // before it is drawn.
   bool ReachesFarPastBand(const QPainterPath& path, double penWidth);
+  // The band's pixels and a few around them, what a far-reaching path is
+  // cut to.
+  QRectF BandWindow() const;
   // Room in the path bracket's path for `more` elements; once there is
   // none the bracket's path is dropped.
   bool PathRoom(qsizetype more);

@@ -1448,32 +1448,41 @@ TEST_F(Metafiles, WideOutlinesKeepTheirCapsAndJoins) {
 // A shape that reaches millions of pixels past the band is cut to the band
 // before it is drawn: smoothed as it was, it took seconds (the smoothed
 // rasterizer walks every row an edge spans), and left to Qt's unsmoothed
-// rasterizer, under the drawing's scale, it came out 25 pixels off. A
-// triangle whose long edge lies on the picture's diagonal, near and far,
-// filled and outlined, is smoothed and where it should be.
+// rasterizer, under the drawing's scale, it came out 25 pixels off. So is
+// a clip (Qt lays a clip as it fills a shape: a clip path of 100 curves
+// 12,000 rows tall took 10 s over a band of 49 rows). A triangle whose
+// long edge lies on the picture's diagonal, near and far, filled, outlined
+// and as the clip of a fill of the whole picture, is smoothed and where it
+// should be.
 TEST_F(Metafiles, ShapesReachingFarPastThePictureAreDrawnInPlace) {
   constexpr int32_t kWidth = 200, kHeight = 100;
+  enum class How { Filled, Outlined, Clipping };
   struct Case {
     const char* name;
     int32_t reach;  // how far up and left the corners lie
-    bool filled;    // else outlined by a pen 10 wide
+    How how;        // filled, outlined by a pen 10 wide, or the clip of a fill
   };
-  const Case cases[] = {{"near, filled", 300, true},
-                        {"far, filled", 3'000'000, true},
-                        {"near, outlined", 300, false},
-                        {"far, outlined", 3'000'000, false}};
+  const Case cases[] = {{"near, filled", 300, How::Filled},         {"far, filled", 3'000'000, How::Filled},
+                        {"near, outlined", 300, How::Outlined},     {"far, outlined", 3'000'000, How::Outlined},
+                        {"near, as a clip", 300, How::Clipping},    {"far, as a clip", 3'000'000, How::Clipping}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool filled = c.how != How::Outlined;
     Bytes polygon;
     for (int32_t v : {-c.reach, -c.reach, 200, 200}) mftest::Put32(polygon, uint32_t(v));  // bounds
     mftest::Put32(polygon, 3);
     for (int32_t v : {-c.reach, -c.reach, 200, 200, -c.reach, 200}) mftest::Put32(polygon, uint32_t(v));
     EmfBuilder emf(kWidth, kHeight);
-    if (c.filled)
+    if (filled)
       emf.Rec(39, {1, 0, Rgb(0, 0, 0), 0}).Rec(37, {1}).Rec(37, {0x80000008});  // a black brush, no pen
     else
       emf.Rec(38, {1, 0, 10, 0, Rgb(0, 0, 0)}).Rec(37, {1}).Rec(37, {0x80000005});  // a black pen, no brush
-    emf.Raw(3, polygon);                                                            // POLYGON
+    if (c.how == How::Clipping) {
+      emf.Rec(59, {}).Raw(3, polygon).Rec(60, {}).Rec(67, {5});  // BEGINPATH, POLYGON, ENDPATH, SELECTCLIPPATH
+      emf.Rec(43, {uint32_t(-10), uint32_t(-10), 210, 110});      // RECTANGLE over the whole picture
+    } else {
+      emf.Raw(3, polygon);  // POLYGON
+    }
     QImage drawn = Transparent(kWidth, kHeight);
     TMetafileDrawControl control;
     ASSERT_TRUE(DrawRows(emf.Finish(), kWidth, kHeight, 0, drawn, control));
@@ -1483,10 +1492,10 @@ TEST_F(Metafiles, ShapesReachingFarPastThePictureAreDrawnInPlace) {
       for (int x = 0; x < kWidth; ++x) partial += qAlpha(drawn.pixel(x, y)) % 255 != 0;
     EXPECT_GT(partial, 50);  // the diagonal's edges smoothed
     // Below the diagonal (the fill), along it (the outline), above it.
-    EXPECT_EQ(covered(20, 60), c.filled);
-    EXPECT_EQ(covered(70, 90), c.filled);
+    EXPECT_EQ(covered(20, 60), filled);
+    EXPECT_EQ(covered(70, 90), filled);
     EXPECT_TRUE(covered(50, 52));
-    EXPECT_EQ(covered(52, 50), !c.filled);
+    EXPECT_EQ(covered(52, 50), !filled);
     EXPECT_FALSE(covered(60, 20));
     EXPECT_FALSE(covered(90, 70));
   }
