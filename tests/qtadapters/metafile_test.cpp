@@ -1462,9 +1462,9 @@ TEST_F(Metafiles, ShapesReachingFarPastThePictureAreDrawnInPlace) {
     int32_t reach;  // how far up and left the corners lie
     How how;        // filled, outlined by a pen 10 wide, or the clip of a fill
   };
-  const Case cases[] = {{"near, filled", 300, How::Filled},         {"far, filled", 3'000'000, How::Filled},
-                        {"near, outlined", 300, How::Outlined},     {"far, outlined", 3'000'000, How::Outlined},
-                        {"near, as a clip", 300, How::Clipping},    {"far, as a clip", 3'000'000, How::Clipping}};
+  const Case cases[] = {{"near, filled", 300, How::Filled},      {"far, filled", 3'000'000, How::Filled},
+                        {"near, outlined", 300, How::Outlined},  {"far, outlined", 3'000'000, How::Outlined},
+                        {"near, as a clip", 300, How::Clipping}, {"far, as a clip", 3'000'000, How::Clipping}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool filled = c.how != How::Outlined;
@@ -1479,7 +1479,7 @@ TEST_F(Metafiles, ShapesReachingFarPastThePictureAreDrawnInPlace) {
       emf.Rec(38, {1, 0, 10, 0, Rgb(0, 0, 0)}).Rec(37, {1}).Rec(37, {0x80000005});  // a black pen, no brush
     if (c.how == How::Clipping) {
       emf.Rec(59, {}).Raw(3, polygon).Rec(60, {}).Rec(67, {5});  // BEGINPATH, POLYGON, ENDPATH, SELECTCLIPPATH
-      emf.Rec(43, {uint32_t(-10), uint32_t(-10), 210, 110});      // RECTANGLE over the whole picture
+      emf.Rec(43, {uint32_t(-10), uint32_t(-10), 210, 110});     // RECTANGLE over the whole picture
     } else {
       emf.Raw(3, polygon);  // POLYGON
     }
