@@ -13,7 +13,8 @@
 //
 // The first makes an editor as the editor's main makes it (its first
 // worker started first thing, the video sessions and the metafile player
-// of the worker installed), opens FILE as soon as the window shows and
+// of the worker installed; a build before the worker draws metafiles in
+// its own process, as its editor did), opens FILE as soon as the window shows and
 // paints its window once, as a user's first open in a fresh editor meets
 // it (the line it prints comes at once: the time from the program's
 // launch to it is the cold start); the second only loads FILE
@@ -44,10 +45,19 @@
 #include "app_editor.h"
 #include "bench_pictures.h"
 #include "imageio/ioinit.h"
-#include "imageio/videosession_worker.h"
 #include "imageio/viruzivio.h"
+// This file also builds in a build from before the worker (copied there
+// to compare with it, see paired_builds.py), whose editor drew metafiles
+// in its own process.
+#if __has_include("platform/limitedworker.h")
+#define LF_BENCH_WORKER 1
+#include "imageio/videosession_worker.h"
 #include "platform/limitedworker.h"
 #include "platform/metafileworker.h"
+#else
+#define LF_BENCH_WORKER 0
+#include "qtadapters/qtmetafile.h"
+#endif
 // The editor's workers come from a template forked as it starts; a build
 // without one (an older build being compared) starts them as programs.
 #if __has_include("platform/workertemplate.h")
@@ -198,10 +208,15 @@ double ProcessSeconds() {
 }
 
 int OpenOnce(const char* file) {
+#if LF_BENCH_WORKER
   lf::WorkerPool().WarmApart();
   InstallWorkerVideoSessions();
   appbench::App();
   InstallWorkerMetafilePlayer();
+#else
+  appbench::App();
+  InstallQtMetafilePlayer();
+#endif
   auto form = NewEditor();
   QApplication::processEvents();
   const double start = ProcessSeconds();

@@ -33,8 +33,8 @@ user waits (with --clock cpu, in processor time, every thread counted):
                `cold in the editor` the same with the editor's window
                (`bench_app_view --open-once`: made as its main makes it,
                the file opened as soon as it shows, until it is painted;
-               AVIs only: the build before the worker's bench_app_view
-               installs no metafile player). The thumbnail lines (one
+               the build before the worker draws metafiles in its own
+               process, as its editor did). The thumbnail lines (one
                file, a folder) and `last` wait for the worker too: the
                browser and the frame dialog are opened in an editor that
                has run a while. The 8 x 8 PNG's line is the fixed cost of
@@ -46,13 +46,14 @@ user waits (with --clock cpu, in processor time, every thread counted):
                runs on other threads.
 
 The build before the worker (91dae9b) is built with this tree's
-bench/imageio_bounds.cpp and bench/bench_children.h copied in, which build there without the
-worker's parts, so that both sides run the same lines:
+bench/imageio_bounds.cpp, bench/app_view.cpp and bench/bench_children.h
+copied in, which build there without the worker's parts, so that both
+sides run the same lines:
 
     git -C /work/main worktree add ../base91 91dae9b
-    cp bench/imageio_bounds.cpp bench/bench_children.h ../base91/bench/
+    cp bench/imageio_bounds.cpp bench/app_view.cpp bench/bench_children.h ../base91/bench/
     (cd ../base91 && cmake --preset release &&
-     cmake --build --preset release -j 4 --target bench_imageio_bounds)
+     cmake --build --preset release -j 4 --target bench_imageio_bounds bench_app_view)
 
 The peak resident memory is each run's own (wait4), median over the pairs.
 A line is "slower" when three in four of its pairs or more are (the lower
@@ -112,11 +113,11 @@ FILES = [
     ("photo-mjpeg.avi", ["--load", "--cold", "--editor-cold", "--ready", "--reload"]),
     ("photo-layers.psd", ["--load", "--layers"]),
     ("camera.cr2", ["--load"]),
-    ("bitmaps-42x143.emf", ["--load", "--cold", "--ready", "--reload"]),
+    ("bitmaps-42x143.emf", ["--load", "--cold", "--editor-cold", "--ready", "--reload"]),
     ("film-xvid.avi", ["--load", "--cold", "--editor-cold", "--ready", "--reload", "--last"]),
     ("film-mjpeg.avi", ["--load", "--cold", "--editor-cold", "--ready", "--reload", "--last"]),
-    ("chart.emf", ["--load", "--cold", "--ready", "--reload"]),
-    ("plan.emf", ["--load", "--cold", "--ready", "--reload"]),
+    ("chart.emf", ["--load", "--cold", "--editor-cold", "--ready", "--reload"]),
+    ("plan.emf", ["--load", "--cold", "--editor-cold", "--ready", "--reload"]),
 ]
 
 # Folders of files whose thumbnails are made one after another, as the
