@@ -151,8 +151,8 @@ bool TPSFilterHost::EnsureHelper() {
   // after a start that can take minutes.
   if (const std::string why = PrepareWinePrefixFolder(prefix); !why.empty()) {
     helperError_ = "Filter plug-ins cannot run: the Wine prefix " + prefix + " cannot be used (" + why +
-                   "). Make it a folder you can write in, or point LUMAFORGE_WINEPREFIX at another one (a folder "
-                   "that does not exist yet: Lumaforge makes its prefix there).";
+                   "). Make it a folder of your own that you can write in, or point LUMAFORGE_WINEPREFIX at "
+                   "another one (a folder that does not exist yet: Lumaforge makes its prefix there).";
     return false;
   }
   const THelperStart first = StartHelper(config, prefix, !existed);

@@ -1,6 +1,7 @@
 // The filter host against the native build of the helper and the native
 // test plug-ins: the whole run, protocol and recovery, without Wine.
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -646,11 +647,15 @@ TEST_F(WinePrefixTest, AFolderWineCannotUseIsRefusedBeforeWineStarts) {
       {root / "dangling", "No such file or directory (it is a link to " + (root / "nowhere" / "wine").string()},
       {"/proc/lumaforge-test/wine", "its folder /proc/lumaforge-test cannot be made (No such file or directory)"},
   };
-  // Only root can give a folder to another user.
+  // Only root can give a folder to another user (here nobody's, on Debian
+  // "nobody"): writable, and still no folder Wine runs in.
   if (geteuid() == 0) {
     fs::create_directory(root / "theirs");
+    const passwd* nobody = getpwuid(65534);
     if (chown((root / "theirs").c_str(), 65534, 65534) == 0)
-      rows.push_back({root / "theirs", "it is owned by another user (user id 65534)"});
+      rows.push_back({root / "theirs", "it is owned by another user (" +
+                                           (nobody ? std::string(nobody->pw_name) + ", " : std::string()) +
+                                           "user id 65534)"});
   }
   if (access((root / "locked").c_str(), W_OK) != 0) {
     rows.push_back({root / "locked" / "wine", "Permission denied"});
@@ -663,6 +668,7 @@ TEST_F(WinePrefixTest, AFolderWineCannotUseIsRefusedBeforeWineStarts) {
     const std::string error = host.LoadError();
     EXPECT_NE(error.find("the Wine prefix " + named.string() + " cannot be used (" + reason), std::string::npos)
         << error;
+    EXPECT_NE(error.find("Make it a folder of your own that you can write in"), std::string::npos) << error;
     EXPECT_EQ(error.find("32-bit"), std::string::npos) << error;
     EXPECT_FALSE(Exists(dir / "wine-started"));
     EXPECT_TRUE(status.empty());
