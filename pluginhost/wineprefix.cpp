@@ -132,6 +132,21 @@ std::string PrepareWinePrefixFolder(const fs::path& given) {
   return MakeMarkedFolder(prefix);
 }
 
+void MarkPrefixBeingMade(const fs::path& given) {
+  const fs::path prefix = PlainPrefixPath(given);
+  if (!prefix.empty()) Mark(prefix, kBeingMadeMark);
+}
+
+void MarkPrefixMade(const fs::path& given) {
+  const fs::path prefix = PlainPrefixPath(given);
+  std::error_code ec;
+  if (!prefix.empty()) fs::remove(prefix / kBeingMadeMark, ec);
+}
+
+bool PrefixBeingMade(const fs::path& prefix, const fs::path& ownPlace) {
+  return PrefixIsOurs(prefix, ownPlace) && Marked(PlainPrefixPath(prefix), kBeingMadeMark);
+}
+
 fs::path SetPrefixAside(const fs::path& given, std::string& error) {
   const fs::path prefix = PlainPrefixPath(given);
   RemoveSetAsidePrefixes(prefix);
