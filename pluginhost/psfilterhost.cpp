@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include "platform/sharedmapping.h"
 #include "pluginhost/wineenv.h"
 #include "pluginhost/wineprefix.h"
+#include "pluginhost/winewatch.h"
+#include "pluginhost/winewatch/winesession.h"
 
 #ifndef LF_DEFAULT_PLUGIN_HELPER
 #define LF_DEFAULT_PLUGIN_HELPER ""
@@ -35,6 +38,10 @@ constexpr const char* kHelperName = "lumaforge-pluginhelper.exe";
 constexpr int kAnswerTimeoutMs = 10 * 60 * 1000;
 // How often a run asks the helper whether the plug-in has a window open.
 constexpr int kWatchEveryMs = 200;
+// How long the end of a Wine session that was asked to end is waited for
+// before another start (it takes a moment; its watcher ends what will not
+// go by itself within seconds).
+constexpr int kSessionEndMs = 15000;
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -87,7 +94,11 @@ TPixelView ViewOf(TBitmap32& bitmap) {
 }  // namespace
 
 TPSFilterHost::TPSFilterHost() = default;
-TPSFilterHost::~TPSFilterHost() = default;
+TPSFilterHost::~TPSFilterHost() {
+  // The helper is asked to quit first; its Wine session ends after it.
+  helper_.reset();
+  wineWatch_.reset();
+}
 
 int TPSFilterHost::HelperPid() const { return helper_ && helper_->Running() ? int(helper_->Pid()) : 0; }
 uint64_t TPSFilterHost::SharedSize() const { return shared_ ? shared_->Size() : 0; }
@@ -145,16 +156,43 @@ bool TPSFilterHost::EnsureHelper() {
   config.Env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   for (auto& v : WineEnvironment()) config.Env.push_back(std::move(v));
   std::error_code ec;
-  const bool existed = fs::exists(fs::path(prefix) / "system.reg", ec);
   // A prefix that Wine makes in a folder we made is ours. A folder Wine
   // cannot use is said at once: Wine says so only to its standard error,
   // after a start that can take minutes.
   if (const std::string why = PrepareWinePrefixFolder(prefix); !why.empty()) {
     helperError_ = "Filter plug-ins cannot run: the Wine prefix " + prefix + " cannot be used (" + why +
-                   "). Make it a folder you can write in, or point LUMAFORGE_WINEPREFIX at another one (a folder "
-                   "that does not exist yet: Lumaforge makes its prefix there).";
+                   "). Make it a folder of your own that you can write in, or point LUMAFORGE_WINEPREFIX at "
+                   "another one (a folder that does not exist yet: Lumaforge makes its prefix there).";
     return false;
   }
+  // The session this host starts ends with the editor, and with a start
+  // that is cancelled or given up; one ended before is over before another
+  // starts (its processes would take the new one's wineserver with them).
+  if (wineWatch_ && (wineWatch_->Prefix() != prefix || !wineWatch_->Running())) wineWatch_.reset();
+  if (wineWatch_) wineWatch_->WaitForEnd(kSessionEndMs, OnWait);
+  if (!wineWatch_) {
+    auto watch = std::make_unique<TWineWatch>();
+    std::string why;
+    if (watch->Start(prefix, why))
+      wineWatch_ = std::move(watch);
+    else  // plug-ins still run; only a Wine session cut off by the editor's end may stay behind
+      std::fprintf(stderr, "lumaforge: the Wine session's watcher could not be started (%s)\n", why.c_str());
+  }
+  if (wineWatch_) config.Env.push_back(wineWatch_->Environment());
+  // A prefix of ours whose making was cut off (the editor ended, or the
+  // start was cancelled, while Wine made it) is made anew, like one Wine
+  // ends in; not while a session still runs in it (another editor making
+  // it now).
+  if (PrefixBeingMade(prefix, DefaultDataPrefix()) && WineProcesses(prefix).empty()) {
+    std::string why;
+    if (SetPrefixAside(prefix, why).empty() || !MakeOurPrefixFolder(prefix)) {
+      helperError_ = "Filter plug-ins cannot run: the Wine prefix " + prefix +
+                     " was not finished when Lumaforge last made it, and it could not be made anew" +
+                     (why.empty() ? std::string(".") : ": " + why + ".");
+      return false;
+    }
+  }
+  const bool existed = fs::exists(fs::path(prefix) / "system.reg", ec);
   const THelperStart first = StartHelper(config, prefix, !existed);
   if (first == THelperStart::Started) {
     RemoveSetAsidePrefixes(prefix);  // a prefix works: the copy set aside before is not needed
@@ -172,6 +210,9 @@ bool TPSFilterHost::EnsureHelper() {
     helperError_ = firstError + " " + NotOursText(prefix);
     return false;
   }
+  // Its session (a wineserver, services Wine started) goes first: it would
+  // write into the copy set aside.
+  if (wineWatch_) wineWatch_->WaitForEnd(kSessionEndMs, OnWait);
   std::string why;
   const fs::path copy = SetPrefixAside(prefix, why);
   if (copy.empty()) {
@@ -184,8 +225,9 @@ bool TPSFilterHost::EnsureHelper() {
     RemoveSetAsidePrefixes(prefix);
     return true;
   }
-  // A new prefix that was stopped or stalled while Wine made it may still
-  // come right; the copy goes once a prefix works.
+  // A new prefix that was stopped or stalled while Wine made it keeps its
+  // mark and is made anew at the next start; the copy goes once a prefix
+  // works.
   if (second == THelperStart::Ended) {
     PutPrefixBack(copy, prefix);
     helperError_ = firstError;
@@ -196,6 +238,11 @@ bool TPSFilterHost::EnsureHelper() {
 TPSFilterHost::THelperStart TPSFilterHost::StartHelper(const THelperProcess::Config& config, const std::string& prefix,
                                                        bool newPrefix) {
   const bool underWine = !config.Argv.empty() && config.Argv.front() == "wine";
+  // A new prefix of ours is marked until the helper has started in it: a
+  // start cut off meanwhile, at any moment, leaves a prefix that is made
+  // anew.
+  const bool marked = underWine && newPrefix && PrefixIsOurs(prefix, DefaultDataPrefix());
+  if (marked) MarkPrefixBeingMade(prefix);
   std::string error;
   if (!helper_->Start(config, error)) {
     helperError_ = underWine ? "Filter plug-ins run under Wine, and Wine could not be started (" + error +
@@ -204,8 +251,15 @@ TPSFilterHost::THelperStart TPSFilterHost::StartHelper(const THelperProcess::Con
     return THelperStart::NotStarted;
   }
   ++helperSerial_;
+  if (underWine && wineWatch_) wineWatch_->Helper(helper_->Pid());
   const THelperStart started = WaitForHello(underWine ? prefix : std::string(), newPrefix);
-  if (started == THelperStart::Started) helperError_.clear();
+  if (started == THelperStart::Started) {
+    helperError_.clear();
+    if (marked) MarkPrefixMade(prefix);
+  } else if (underWine && wineWatch_) {
+    // Cancelled, given up or ended: nothing of the session is kept.
+    wineWatch_->EndSession();
+  }
   return started;
 }
 

@@ -22,6 +22,7 @@
 namespace lf {
 
 class TSharedMapping;
+class TWineWatch;
 
 // A plug-in error code, with the fixed message of its code.
 class EPhotoshopError : public std::runtime_error {
@@ -66,8 +67,10 @@ class TPSFilterHost {
   // While the helper starts (under Wine that takes from seconds to minutes,
   // and a new prefix longer): a text to show, about once a second from the
   // first second on, and "" once the start is over. OnTestAbort is asked
-  // meanwhile as well: an abort ends the start (LoadPlugin answers false,
-  // StartCancelled() true, and the prefix stays as it is).
+  // meanwhile as well: an abort ends the start and Wine's session with it
+  // (LoadPlugin answers false, StartCancelled() true); a prefix that was
+  // there stays as it is, one Lumaforge was making is made anew at the next
+  // start.
   std::function<void(const std::string& text)> OnStatus;
   // A window of the plug-in (its dialog) opened (true), or the last one
   // closed (false). Seen whenever the plug-in opens it during Execute: in
@@ -157,6 +160,9 @@ class TPSFilterHost {
   std::string DefaultPrefix() const;
 
   std::unique_ptr<THelperProcess> helper_;
+  // The watcher of the Wine session the helper runs in (none for a helper
+  // not run by Wine).
+  std::unique_ptr<TWineWatch> wineWatch_;
   std::unique_ptr<TSharedMapping> shared_;
   std::string loadError_;
   TPSPluginInfo pluginInfo_;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/childprocess.h"
+#include "pluginhost/winewatch/winesession.h"
 
 namespace lf {
 
@@ -21,14 +22,6 @@ bool FirstLineIs(const fs::path& file, const std::string& text) {
   std::ifstream in(file);
   std::string line;
   return std::getline(in, line) && line == text;
-}
-
-bool HasVariable(const fs::path& environ, const std::string& entry) {
-  std::ifstream in(environ, std::ios::binary);
-  std::string item;
-  while (std::getline(in, item, '\0'))
-    if (item == entry) return true;
-  return false;
 }
 
 }  // namespace
@@ -88,19 +81,9 @@ std::vector<std::pair<std::string, std::string>> WineEnvironment() {
 
 TProcessTimes WineProcessTimes(const std::string& prefix, const std::string& procDir) {
   TProcessTimes times;
-  const std::string entry = "WINEPREFIX=" + prefix;
-  const long self = long(getpid());
-  std::error_code ec;
-  for (const auto& process : fs::directory_iterator(procDir, ec)) {
-    const std::string name = process.path().filename().string();
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str(), &end, 10);
-    if (name.empty() || *end || pid <= 0 || pid == self) continue;
-    uint64_t ticks = 0;
-    // Another user's environment cannot be read: it is none of ours.
-    if (HasVariable(process.path() / "environ", entry) && ProcessorTicks(int(pid), ticks, procDir))
-      times[int(pid)] = ticks;
-  }
+  uint64_t ticks = 0;
+  for (const TWineProcess& process : WineProcesses(prefix, nullptr, procDir))
+    if (ProcessorTicks(process.Pid, ticks, procDir)) times[process.Pid] = ticks;
   return times;
 }
 

@@ -36,9 +36,10 @@ std::vector<std::pair<std::string, std::string>> WineEnvironment();
 // Processor time used so far by processes, in clock ticks, by process id.
 using TProcessTimes = std::map<int, uint64_t>;
 // The processes of this user that run with WINEPREFIX=prefix in their
-// environment: the Wine loader, wineserver, wineboot and the services Wine
-// starts for the prefix. `procDir` is the proc file system. Never this
-// process: an editor started with WINEPREFIX set is no Wine process.
+// environment (WineProcesses): the Wine loader, wineserver, wineboot and the
+// services Wine starts for the prefix. `procDir` is the proc file system.
+// Never this process: an editor started with WINEPREFIX set is no Wine
+// process.
 TProcessTimes WineProcessTimes(const std::string& prefix, const std::string& procDir = "/proc");
 // One process and nothing else.
 TProcessTimes ProcessTimes(int pid, const std::string& procDir = "/proc");

@@ -1,5 +1,6 @@
 #include "pluginhost/wineprefix.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,14 @@ std::string MakeMarkedFolder(const fs::path& prefix) {
   if (!fs::create_directory(prefix, ec)) return ec ? ec.message() : SystemText(EEXIST);
   if (!Mark(prefix, kPrefixMark)) return "Lumaforge's mark cannot be written in it";
   return {};
+}
+
+// "alice, " for the user's name, "" where it has none.
+std::string UserName(uid_t user) {
+  passwd entry{}, *found = nullptr;
+  std::vector<char> text(16384);
+  if (getpwuid_r(user, &entry, text.data(), text.size(), &found) != 0 || !found || !found->pw_name) return {};
+  return std::string(found->pw_name) + ", ";
 }
 
 bool Marked(const fs::path& folder, const char* mark) {
@@ -112,7 +121,7 @@ std::string PrepareWinePrefixFolder(const fs::path& given) {
     // only after its start, which can take minutes.
     struct stat st {};
     if (stat(prefix.c_str(), &st) == 0 && st.st_uid != getuid())
-      return "it is owned by another user (user id " + std::to_string(st.st_uid) +
+      return "it is owned by another user (" + UserName(st.st_uid) + "user id " + std::to_string(st.st_uid) +
              "), and Wine runs only in a prefix of the user who starts it";
     return {};
   }
@@ -121,6 +130,21 @@ std::string PrepareWinePrefixFolder(const fs::path& given) {
   const fs::path target = fs::read_symlink(prefix, ec);
   if (!ec) return SystemText(ENOENT) + " (it is a link to " + target.string() + ")";
   return MakeMarkedFolder(prefix);
+}
+
+void MarkPrefixBeingMade(const fs::path& given) {
+  const fs::path prefix = PlainPrefixPath(given);
+  if (!prefix.empty()) Mark(prefix, kBeingMadeMark);
+}
+
+void MarkPrefixMade(const fs::path& given) {
+  const fs::path prefix = PlainPrefixPath(given);
+  std::error_code ec;
+  if (!prefix.empty()) fs::remove(prefix / kBeingMadeMark, ec);
+}
+
+bool PrefixBeingMade(const fs::path& prefix, const fs::path& ownPlace) {
+  return PrefixIsOurs(prefix, ownPlace) && Marked(PlainPrefixPath(prefix), kBeingMadeMark);
 }
 
 fs::path SetPrefixAside(const fs::path& given, std::string& error) {

@@ -13,8 +13,10 @@
 
 namespace lf {
 
-// The files that mark a prefix the editor made, and a copy it set aside.
+// The files that mark a prefix the editor made, one it is making (until
+// the helper first starts in it), and a copy it set aside.
 inline constexpr const char* kPrefixMark = "lumaforge-prefix";
+inline constexpr const char* kBeingMadeMark = "lumaforge-being-made";
 inline constexpr const char* kSetAsideMark = "lumaforge-set-aside";
 
 // A prefix folder's path as the functions here use it, and as Wine is
@@ -45,6 +47,16 @@ bool MakeOurPrefixFolder(const std::filesystem::path& prefix);
 // Empty when it can; else why not, in the system's words ("Too many levels
 // of symbolic links"), which Wine gives only after it has started.
 std::string PrepareWinePrefixFolder(const std::filesystem::path& prefix);
+
+// Marks a prefix of ours as being made, or as made. A prefix whose making
+// was cut off (the editor ended, or its start was cancelled, while Wine made
+// it) looks whole (its registry is written as Wine's session ends) and is
+// not: it keeps the mark, and is made anew.
+void MarkPrefixBeingMade(const std::filesystem::path& prefix);
+void MarkPrefixMade(const std::filesystem::path& prefix);
+// Whether `prefix` is a prefix of ours (PrefixIsOurs) whose making was cut
+// off, or is still under way.
+bool PrefixBeingMade(const std::filesystem::path& prefix, const std::filesystem::path& ownPlace);
 
 // Sets `prefix` aside for a new one to be made in its place: the copies set
 // aside before are removed (at most one is kept), and the prefix is renamed

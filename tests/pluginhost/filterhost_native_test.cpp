@@ -1,10 +1,14 @@
 // The filter host against the native build of the helper and the native
 // test plug-ins: the whole run, protocol and recovery, without Wine.
 
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "platform/childprocess.h"
 #include "pluginhost/wineprefix.h"
 #include "tests/pluginhost/filterhostcases.h"
 
@@ -282,6 +286,12 @@ TEST_F(FilterHostTest, RefusesPicturesItCannotRun) {
 
 namespace {
 
+// Waits until `file` is there (as above).
+bool Appears(const std::filesystem::path& file) {
+  for (int i = 0; i < 6000 && !std::filesystem::exists(file); ++i) usleep(10000);
+  return std::filesystem::exists(file);
+}
+
 // The editor's start of Wine and its prefix handling, with a stand-in for
 // Wine on the PATH: it runs the native helper, and makes a prefix where
 // there is none. A prefix whose system.reg says "broken" starts nothing, as
@@ -289,17 +299,37 @@ namespace {
 // as Wine refuses it. Files in the scratch folder make it fail at once
 // ("no-wine"; "wine-says": with the file's lines on standard error, as
 // Wine says why), work for 3 s first ("busy") or hang ("hang"); each start
-// leaves "wine-started".
+// leaves "wine-started". With "daemons" it first starts a session as Wine
+// does, whose processes leave its tree and carry its environment: a
+// wineserver (which writes "registry-saved" in the prefix when asked to
+// end with SIGTERM) and a service, writes the registry of a prefix not made
+// yet ("half"), and leaves "daemons-started".
 class WinePrefixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto bin = dir / "bin";
     std::filesystem::create_directories(bin);
     const std::string d = dir.path().string();
+    std::ofstream(bin / "wineserver") << "#!/bin/bash\n"
+                                         "trap 'echo saved >\"$WINEPREFIX/registry-saved\"; exit 0' TERM\n"
+                                         "while :; do sleep 1 & wait $!; done\n";
+    std::filesystem::permissions(bin / "wineserver", std::filesystem::perms::owner_all);
     std::ofstream(bin / "wine") << "#!/bin/bash\n"
                                    "touch '"
                                 << d
                                 << "/wine-started'\n"
+                                   "if [ -e '"
+                                << d
+                                << "/daemons' ]; then\n"
+                                   "  [ -f \"$WINEPREFIX/system.reg\" ] || echo half >\"$WINEPREFIX/system.reg\"\n"
+                                   "  setsid -f '"
+                                << bin.string()
+                                << "/wineserver' </dev/null >/dev/null 2>&1\n"
+                                   "  setsid -f sleep 300 </dev/null >/dev/null 2>&1\n"
+                                   "  touch '"
+                                << d
+                                << "/daemons-started'\n"
+                                   "fi\n"
                                    "[ -e '"
                                 << d << "/wine-says' ] && { sed \"s|PREFIX|$WINEPREFIX|\" '" << d
                                 << "/wine-says' >&2; exit 1; }\n"
@@ -329,7 +359,12 @@ class WinePrefixTest : public ::testing::Test {
     info.FileName = PluginFile("testfilters");
     info.EntryPoint = "Identity";
   }
-  void TearDown() override { setenv("PATH", path_.c_str(), 1); }
+  void TearDown() override {
+    setenv("PATH", path_.c_str(), 1);
+    // What a failed case left of the sessions it started.
+    for (const auto& p : {prefix, dir / "other"})
+      for (const pid_t pid : filterhostcases::ProcessesOfPrefix(p.string())) kill(pid, SIGKILL);
+  }
   // A prefix (with a file of the user's in it); `ours` marks it as made by
   // the editor.
   void Prefix(const std::filesystem::path& at, const std::string& reg, bool ours) {
@@ -646,11 +681,15 @@ TEST_F(WinePrefixTest, AFolderWineCannotUseIsRefusedBeforeWineStarts) {
       {root / "dangling", "No such file or directory (it is a link to " + (root / "nowhere" / "wine").string()},
       {"/proc/lumaforge-test/wine", "its folder /proc/lumaforge-test cannot be made (No such file or directory)"},
   };
-  // Only root can give a folder to another user.
+  // Only root can give a folder to another user (here nobody's, on Debian
+  // "nobody"): writable, and still no folder Wine runs in.
   if (geteuid() == 0) {
     fs::create_directory(root / "theirs");
+    const passwd* nobody = getpwuid(65534);
     if (chown((root / "theirs").c_str(), 65534, 65534) == 0)
-      rows.push_back({root / "theirs", "it is owned by another user (user id 65534)"});
+      rows.push_back({root / "theirs", "it is owned by another user (" +
+                                           (nobody ? std::string(nobody->pw_name) + ", " : std::string()) +
+                                           "user id 65534)"});
   }
   if (access((root / "locked").c_str(), W_OK) != 0) {
     rows.push_back({root / "locked" / "wine", "Permission denied"});
@@ -663,6 +702,7 @@ TEST_F(WinePrefixTest, AFolderWineCannotUseIsRefusedBeforeWineStarts) {
     const std::string error = host.LoadError();
     EXPECT_NE(error.find("the Wine prefix " + named.string() + " cannot be used (" + reason), std::string::npos)
         << error;
+    EXPECT_NE(error.find("Make it a folder of your own that you can write in"), std::string::npos) << error;
     EXPECT_EQ(error.find("32-bit"), std::string::npos) << error;
     EXPECT_FALSE(Exists(dir / "wine-started"));
     EXPECT_TRUE(status.empty());
@@ -746,6 +786,109 @@ TEST_F(WinePrefixTest, AStartCanBeCancelled) {
   EXPECT_EQ(host.HelperPid(), 0);
   EXPECT_EQ(Reg(prefix), "good");
   EXPECT_EQ(status.back(), "");
+}
+
+// A start cut off while Wine makes a new prefix: the editor killed (here
+// another program that starts the helper and is killed as it waits), or
+// the start cancelled. Every process of the session goes, Wine's daemons
+// too, the wineserver asked to end (it writes the registry) rather than
+// killed. A prefix Lumaforge was making counts as not made (it looks whole:
+// its registry is there) and the next start makes it anew; a folder of the
+// user's that Wine was making a prefix in is never moved.
+TEST_F(WinePrefixTest, AStartCutOffEndsItsSessionAndAPrefixOfOursIsMadeAnew) {
+  struct TRow {
+    const char* name;
+    bool killed;  // else cancelled
+    bool ours;
+  };
+  for (const TRow row : {TRow{"the editor killed", true, true}, TRow{"the start cancelled", false, true},
+                         TRow{"the start cancelled in a folder of the user's", false, false}}) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir / "share");
+    std::filesystem::remove(dir / "daemons-started");
+    if (!row.ours) {
+      std::filesystem::create_directories(prefix);
+      std::ofstream(prefix / "mine.txt") << "a file of the user's";
+    }
+    std::ofstream(dir / "daemons") << "";
+    std::ofstream(dir / "hang") << "";
+    if (row.killed) {
+      std::string error;
+      const pid_t editor = lf::SpawnChild(
+          {{LF_TEST_HOST_PARENT, prefix.string(), info.FileName, "wine", LF_TEST_NATIVE_HELPER}, {}, {}}, error);
+      ASSERT_GT(editor, 0) << error;
+      ASSERT_TRUE(Appears(dir / "daemons-started"));
+      kill(editor, SIGKILL);
+      waitpid(editor, nullptr, 0);
+      EXPECT_TRUE(filterhostcases::NoneLeftOf(prefix.string()));
+    } else {
+      lf::TPSFilterHost cancelled;
+      cancelled.HelperCommand = host.HelperCommand;
+      cancelled.WinePrefix = prefix.string();
+      cancelled.OnTestAbort = [&](lf::TPSFilterHost&, bool& abort) { abort = Exists(dir / "daemons-started"); };
+      EXPECT_FALSE(cancelled.LoadPlugin(info));
+      EXPECT_TRUE(cancelled.StartCancelled());
+      // Gone while the editor goes on.
+      EXPECT_TRUE(filterhostcases::NoneLeftOf(prefix.string()));
+    }
+    EXPECT_TRUE(Exists(prefix / "registry-saved"));
+    EXPECT_EQ(Reg(prefix), "half");
+
+    std::filesystem::remove(dir / "daemons");
+    std::filesystem::remove(dir / "hang");
+    lf::TPSFilterHost next;
+    next.HelperCommand = host.HelperCommand;
+    next.WinePrefix = prefix.string();
+    ASSERT_TRUE(next.LoadPlugin(info)) << next.LoadError();
+    EXPECT_EQ(Reg(prefix), row.ours ? "made" : "half");
+    EXPECT_NE(Exists(prefix / "registry-saved"), row.ours);
+    EXPECT_NE(Exists(prefix / "mine.txt"), row.ours);
+    EXPECT_FALSE(Exists(Beside(".broken")));
+  }
+}
+
+// The session ends with the host that started it (as the editor ends), at
+// once, its wineserver asked to end so that it writes the registry; the
+// processes of another prefix are never touched. Where a program of the
+// user's runs in the same prefix, the session's wineserver and services
+// are its too: the helper goes, the rest is left to Wine.
+TEST_F(WinePrefixTest, TheSessionEndsWithItsHostAndOtherProgramsStay) {
+  Prefix(prefix, "good", true);
+  std::ofstream(dir / "daemons") << "";
+  std::string error;
+  const pid_t elsewhere = lf::SpawnChild({{"sleep", "300"}, {{"WINEPREFIX", (dir / "other").string()}}, {}}, error);
+  ASSERT_GT(elsewhere, 0) << error;
+  {
+    lf::TPSFilterHost ending;
+    ending.HelperCommand = host.HelperCommand;
+    ending.WinePrefix = prefix.string();
+    ASSERT_TRUE(ending.LoadPlugin(info)) << ending.LoadError();
+    EXPECT_GE(filterhostcases::ProcessesOfPrefix(prefix.string()).size(), 3u);
+  }
+  EXPECT_TRUE(filterhostcases::NoneLeftOf(prefix.string()));
+  EXPECT_TRUE(Exists(prefix / "registry-saved"));
+  EXPECT_EQ(filterhostcases::ProcessesOfPrefix((dir / "other").string()), std::vector<pid_t>{elsewhere});
+
+  std::filesystem::remove(prefix / "registry-saved");
+  const pid_t users = lf::SpawnChild({{"sleep", "300"}, {{"WINEPREFIX", prefix.string()}}, {}}, error);
+  ASSERT_GT(users, 0) << error;
+  pid_t helper = 0;
+  {
+    lf::TPSFilterHost shared;
+    shared.HelperCommand = host.HelperCommand;
+    shared.WinePrefix = prefix.string();
+    ASSERT_TRUE(shared.LoadPlugin(info)) << shared.LoadError();
+    helper = shared.HelperPid();
+  }
+  const std::vector<pid_t> left = filterhostcases::ProcessesOfPrefix(prefix.string());
+  EXPECT_NE(std::find(left.begin(), left.end(), users), left.end());
+  EXPECT_EQ(std::find(left.begin(), left.end(), helper), left.end());
+  EXPECT_GE(left.size(), 3u);  // the user's program, the wineserver and the service
+  EXPECT_FALSE(Exists(prefix / "registry-saved"));
+  for (const pid_t pid : {elsewhere, users}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 }  // namespace

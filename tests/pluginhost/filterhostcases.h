@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,31 @@ inline void Paint(TBitmap32& bmp, int w, int h) {
 }
 
 inline TColor32 Inverted(TColor32 c) { return (c & 0xFF000000u) | (~c & 0x00FFFFFFu); }
+
+// The processes whose environment holds WINEPREFIX=prefix (a test's own
+// prefix alone), as the Wine test scripts find them (scripts/wine-env.sh).
+inline std::vector<pid_t> ProcessesOfPrefix(const std::string& prefix) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || std::stol(name) == getpid()) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    for (std::string item; std::getline(in, item, '\0');)
+      if (item == "WINEPREFIX=" + prefix) found.push_back(pid_t(std::stol(name)));
+  }
+  return found;
+}
+
+// Waits until no process of the prefix is left, up to `seconds` (the end
+// is seen as it comes; the bound is only for a session that would never
+// end).
+inline bool NoneLeftOf(const std::string& prefix, int seconds = 30) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+       std::chrono::steady_clock::now() < end; usleep(10000))
+    if (ProcessesOfPrefix(prefix).empty()) return true;
+  return ProcessesOfPrefix(prefix).empty();
+}
 
 class FilterHostTest : public ::testing::Test {
  protected:
