@@ -114,6 +114,8 @@
   X(double, TGA_AspectRatio, 1.0, 0)                                               \
   X(double, TGA_Gamma, 2.2, 0)                                                     \
   X(bool, TGA_GrayLevel, false, pfSaving)                                          \
+  /* BitsPerSample 1 and 4 written as such (few readers take them), not 8 */       \
+  X(bool, TGA_PackedPixels, false, pfSaving)                                       \
   X(TIEIPTCInfoList, IPTC_Info, {}, pfInfo)                                        \
   X(TIEStringList, PXM_Comments, {}, pfInfo)                                       \
   X(bool, EXIF_HasEXIFData, false, pfExif)                                         \

@@ -8,12 +8,15 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "imageio/byteorder.h"
 #include "imageio/ioerrors.h"
 #include "imageio/ioparams.h"
+#include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
@@ -113,19 +116,6 @@ void RoundTripAt(const RoundTrip& c, int32_t w, int32_t h) {
       for (int32_t x = 0; x < src->Width; x += 7) EXPECT_EQ(r.bitmap.GetPixelGray16(x, y), src->GetPixelGray16(x, y));
     return;
   }
-  if (c.alpha && c.samplesPerPixel == 1) {
-    // A palette image keeps binary transparency: fully opaque pixels keep
-    // their colour, the others become transparent.
-    for (int32_t y = 0; y < src->Height; ++y)
-      for (int32_t x = 0; x < src->Width; ++x) {
-        const uint8_t a = src->GetAlphaPixel(x, y);
-        ASSERT_EQ(r.bitmap.GetAlphaPixel(x, y), a == 255 ? 255 : 0);
-        if (a == 255) {
-          ASSERT_EQ(r.bitmap.GetPixelRGB(x, y), src->GetPixelRGB(x, y));
-        }
-      }
-    return;
-  }
   EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), iotest::FromBitmap(*src)), 0);
 }
 
@@ -145,25 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"palette_native_adam7", ie24RGB, 4, 8, 1, true, false, true, 3, ie8p},
                       RoundTrip{"palette", ie24RGB, 4, 8, 1, true, false, false, 3, ie24RGB},
                       RoundTrip{"from_ie8p", ie8p, 4, 8, 1, false, false, true, 3, ie8p},
-                      RoundTrip{"palette_alpha", ie24RGB, 4, 8, 1, false, true, false, 3, ie24RGB},
+                      // More (colour, opacity) pairs than a palette holds.
+                      RoundTrip{"palette_alpha", ie24RGB, 4, 8, 1, false, true, false, 6, ie24RGB},
                       RoundTrip{"other_format", ieRGB48, 256, 8, 3, false, false, false, 2, ie24RGB}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PngWrite, PaletteWithAlphaPutsTheBackgroundFirst) {
-  auto src = iotest::TestPicture(20, 10, ie24RGB, 256, true);
-  TIOParamsVals params;
-  params.SamplesPerPixel = 1;
-  params.BitsPerSample = 4;  // written as 8 bits, and the field says so
-  params.PNG_Background = TRGB{1, 2, 3};
-  const Bytes file = Write(*src, params);
-  EXPECT_EQ(params.BitsPerSample, 8);
-  EXPECT_EQ(ColorType(file), 3);
-  EXPECT_EQ(BitDepth(file), 8);
-  ReadResult r;
-  Read(file, r);
-  ASSERT_EQ(r.params.ColorMapCount, 256);
-  EXPECT_EQ(r.params.ColorMap[0], (TRGB{1, 2, 3}));
-}
 
 TEST(PngWrite, TextChunksSkipInvalidKeys) {
   TIEBitmap b(3, 3, ie24RGB);
@@ -667,6 +642,278 @@ TEST(PngText, CancelStopsTheTextChunks) {
   }
 }
 
+// --- transparency of one-sample pictures ---
+
+// A small file built here: pixel (x, y) gives its bytes (one or two
+// samples of 8 or 16 bits), with a palette and transparency as given.
+Bytes SmallPng(int32_t width, int32_t height, int depth, int colorType, const Bytes& plte, const Bytes& trns,
+               const std::function<Bytes(int32_t, int32_t)>& pixel) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr(13);
+  PutBe32(ihdr.data(), uint32_t(width));
+  PutBe32(ihdr.data() + 4, uint32_t(height));
+  ihdr[8] = uint8_t(depth);
+  ihdr[9] = uint8_t(colorType);
+  AppendChunk(b, "IHDR", ihdr);
+  if (!plte.empty()) AppendChunk(b, "PLTE", plte);
+  if (!trns.empty()) AppendChunk(b, "tRNS", trns);
+  Bytes rows;
+  for (int32_t y = 0; y < height; ++y) {
+    rows.push_back(0);
+    for (int32_t x = 0; x < width; ++x) {
+      const Bytes p = pixel(x, y);
+      rows.insert(rows.end(), p.begin(), p.end());
+    }
+  }
+  AppendChunk(b, "IDAT", Deflated(rows));
+  AppendChunk(b, "IEND", {});
+  return b;
+}
+
+// A palette file of four colours whose tRNS gives them the opacities 0,
+// 85, 170 and 255, as PngSuite's palette files with transparency do.
+Bytes TrnsLevelsPng() {
+  const Bytes plte{200, 30, 40, 20, 180, 60, 10, 40, 220, 250, 250, 250};
+  return SmallPng(23, 11, 8, 3, plte, {0, 85, 170, 255},
+                  [](int32_t x, int32_t y) { return Bytes{uint8_t((x / 2 + y) % 4)}; });
+}
+
+// 255 opaque colours and a transparent one, as a GIF of a full palette
+// with its transparent index holds them: exactly 256 palette entries.
+std::unique_ptr<TIEBitmap> FullPalettePicture() {
+  auto b = std::make_unique<TIEBitmap>(48, 32, ie24RGB);
+  for (int32_t y = 0; y < b->Height; ++y)
+    for (int32_t x = 0; x < b->Width; ++x) {
+      const int k = (x + 16 * (y % 16)) % 256;
+      b->SetPixelRGB(x, y, TRGB{uint8_t(k * 37), uint8_t(255 - k), uint8_t(k)});
+      b->SetAlphaPixel(x, y, k == 0 ? 0 : 255);
+    }
+  return b;
+}
+
+// The IDAT pixels of a file written here, as libpng gives them (the test
+// of what the file holds beyond what our reader takes, 16-bit samples).
+Bytes InflatedPixels(const Bytes& file) {
+  Bytes packed;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = GetBe32(file.data() + at);
+    if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0)
+      packed.insert(packed.end(), file.begin() + int64_t(at) + 8, file.begin() + int64_t(at) + 8 + length);
+    at += 12 + length;
+  }
+  Bytes raw(1 << 20);
+  uLongf size = uLongf(raw.size());
+  EXPECT_EQ(uncompress(raw.data(), &size, packed.data(), uLong(packed.size())), Z_OK);
+  raw.resize(size);
+  return raw;
+}
+
+// Saved through the component, which hands the picture to the writer as
+// it is since the writer keeps transparency with every option.
+Bytes SavedThroughTheComponent(TIEBitmap& picture, const TIOParamsVals& params) {
+  TViruzIvIO io;
+  io.WorkBitmap->Assign(picture);
+  io.Params->Assign(params);
+  TMemoryStream out;
+  io.SaveToStream(out, ioPNG);
+  EXPECT_FALSE(io.Aborting) << io.AbortReason.Text();
+  return out.Bytes();
+}
+
+// A picture of one sample with transparency comes back as it was, every
+// pixel's colour and opacity: in a palette of its (colour, opacity) pairs
+// when they fit one, as gray and alpha when it is gray, else as colour
+// and alpha.
+TEST(PngWrite, OneSamplePicturesWithTransparencyKeepEveryPixel) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TIEBitmap>(TIOParamsVals&)> make;
+    int colorType, bitDepth;
+    int paletteEntries;  // 0: no palette, -1: not counted
+  };
+  const Case cases[] = {
+      {"palette file with levels of transparency",
+       [](TIOParamsVals& p) {
+         ReadResult r;
+         Read(TrnsLevelsPng(), r);
+         EXPECT_FALSE(r.aborted);
+         p.Assign(r.params);
+         auto b = std::make_unique<TIEBitmap>();
+         b->Assign(r.bitmap);
+         return b;
+       },
+       3, 8, 5},  // the four, and black for the background
+      {"255 colours and a transparent one",
+       [](TIOParamsVals& p) {
+         p.SamplesPerPixel = 1;
+         p.BitsPerSample = 8;
+         return FullPalettePicture();
+       },
+       3, 8, 256},
+      {"two colours, opacities that do not follow them",
+       [](TIOParamsVals& p) {
+         p.SamplesPerPixel = 1;
+         p.BitsPerSample = 1;
+         auto b = iotest::TestPicture(21, 9, ie1g, 256, false);
+         for (int32_t y = 0; y < b->Height; ++y)
+           for (int32_t x = 0; x < b->Width; ++x) b->SetAlphaPixel(x, y, uint8_t(x * 12));
+         return b;
+       },
+       3, 8, -1},
+      {"many colours, levels of opacity",
+       [](TIOParamsVals& p) {
+         p.SamplesPerPixel = 1;
+         p.BitsPerSample = 8;
+         return iotest::TestPicture(45, 19, ie24RGB, 256, true);
+       },
+       6, 8, 0},
+      {"gray levels",
+       [](TIOParamsVals& p) {
+         p.SamplesPerPixel = 1;
+         p.BitsPerSample = 8;
+         return iotest::TestPicture(45, 19, ie8g, 256, true);
+       },
+       4, 8, 0},
+      {"16-bit gray levels",
+       [](TIOParamsVals& p) {
+         p.SamplesPerPixel = 1;
+         p.BitsPerSample = 16;
+         return iotest::TestPicture(45, 19, ieGray16, 256, true);
+       },
+       4, 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIOParamsVals params;
+    auto src = c.make(params);
+    ASSERT_TRUE(src && src->HasAlphaChannel());
+    const Bytes file = SavedThroughTheComponent(*src, params);
+    EXPECT_EQ(ColorType(file), c.colorType);
+    EXPECT_EQ(BitDepth(file), c.bitDepth);
+    const auto plte = std::search(file.begin(), file.end(), "PLTE", "PLTE" + 4);
+    if (c.paletteEntries >= 0) {
+      EXPECT_EQ(plte == file.end() ? 0 : int(GetBe32(&*plte - 4) / 3), c.paletteEntries);
+    }
+    ReadResult r;
+    Read(file, r);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_TRUE(r.bitmap.HasAlphaChannel());
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(r.bitmap), iotest::FromBitmap(*src)), 0);
+    if (src->PixelFormat == ieGray16) {
+      // Every bit of the levels, and the opacity spread over 16 bits.
+      const Bytes raw = InflatedPixels(file);
+      const size_t rowBytes = 1 + 4 * size_t(src->Width);
+      for (int32_t y = 0; y < src->Height; y += 6)
+        for (int32_t x = 0; x < src->Width; x += 5) {
+          const uint8_t* p = raw.data() + size_t(y) * rowBytes + 1 + 4 * size_t(x);
+          EXPECT_EQ(GetBe16(p), src->GetPixelGray16(x, y));
+          EXPECT_EQ(GetBe16(p + 2), src->GetAlphaPixel(x, y) * 257);
+        }
+    }
+  }
+}
+
+// One bit asked of a picture of many colours whose opacity does not follow
+// the two colours it is given: the file holds those two colours, as it
+// would without transparency, and every pixel's opacity.
+TEST(PngWrite, OneBitAskedKeepsItsTwoColoursAndEveryOpacity) {
+  auto opaque = iotest::TestPicture(33, 14, ie24RGB, 256, false);
+  TIEBitmap seeThrough;
+  seeThrough.Assign(*opaque);
+  for (int32_t y = 0; y < seeThrough.Height; ++y)
+    for (int32_t x = 0; x < seeThrough.Width; ++x) seeThrough.SetAlphaPixel(x, y, uint8_t(x * 7 + y));
+  auto written = [](TIEBitmap& b) {
+    TIOParamsVals params;
+    params.SamplesPerPixel = 1;
+    params.BitsPerSample = 1;
+    ReadResult r;
+    Read(Write(b, params), r);
+    EXPECT_FALSE(r.aborted);
+    return iotest::FromBitmap(r.bitmap);
+  };
+  const iotest::Rgba twoColours = written(*opaque), withAlpha = written(seeThrough);
+  EXPECT_EQ(iotest::CountDifferent(withAlpha, twoColours, 0, false), 0);
+  for (int32_t y = 0; y < seeThrough.Height; ++y)
+    for (int32_t x = 0; x < seeThrough.Width; ++x) ASSERT_EQ(withAlpha.At(x, y)[3], seeThrough.GetAlphaPixel(x, y));
+}
+
+// Pixels that are opaque or fully transparent, of more colours than a
+// palette holds, are quantised: the background colour on entry 0 takes the
+// transparent pixels, which stay transparent, and the others stay opaque.
+TEST(PngWrite, OpaqueAndTransparentPixelsOfManyColoursAreQuantised) {
+  auto src = iotest::TestPicture(40, 20, ie24RGB, 256, false);
+  for (int32_t y = 0; y < src->Height; ++y)
+    for (int32_t x = 0; x < src->Width; ++x) src->SetAlphaPixel(x, y, (x + y) % 3 ? 255 : 0);
+  TIOParamsVals params;
+  params.SamplesPerPixel = 1;
+  params.BitsPerSample = 4;  // written as 8 bits, and the field says so
+  params.PNG_Background = TRGB{1, 2, 3};
+  const Bytes file = Write(*src, params);
+  EXPECT_EQ(params.BitsPerSample, 8);
+  EXPECT_EQ(ColorType(file), 3);
+  EXPECT_EQ(BitDepth(file), 8);
+  ReadResult r;
+  Read(file, r);
+  ASSERT_EQ(r.params.ColorMapCount, 256);
+  EXPECT_EQ(r.params.ColorMap[0], (TRGB{1, 2, 3}));
+  for (int32_t y = 0; y < src->Height; ++y)
+    for (int32_t x = 0; x < src->Width; ++x) ASSERT_EQ(r.bitmap.GetAlphaPixel(x, y), src->GetAlphaPixel(x, y));
+}
+
+// The component as the editor uses it: the file read, then saved as PNG
+// with the parameters it was read with.
+struct Loaded {
+  TViruzIvIO io;
+  explicit Loaded(const std::filesystem::path& file, bool native = false) {
+    io.Params->IsNativePixelFormat = native;
+    io.LoadFromFile(file.string());
+    EXPECT_FALSE(io.Aborting) << io.AbortReason.Text();
+  }
+};
+
+// Through the component with IsNativePixelFormat a gray file with a
+// transparent level reads as gray levels with alpha; saved as PNG it keeps
+// them as gray and alpha samples of its own depth.
+TEST(PngWrite, NativeGrayWithTransparencyKeepsItsLevelsAndAlpha) {
+  lftest::ScratchDir dir;
+  struct Case {
+    const char* name;
+    int depth;
+    Bytes trns;
+  };
+  const Case cases[] = {{"8 bits", 8, {0, 77}}, {"16 bits", 16, {0x12, 0x34}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto original = dir / "gray.png", saved = dir / "saved.png";
+    // Column 4 holds the transparent level; no other pixel does.
+    iotest::WriteFileBytes(original, SmallPng(19, 7, c.depth, 0, {}, c.trns, [&](int32_t x, int32_t y) {
+                             if (c.depth == 8) return Bytes{uint8_t(x == 4 ? 77 : x * 13 + y)};
+                             const auto v = uint16_t(x == 4 ? 0x1234 : x * 3000 + y * 11);
+                             return Bytes{uint8_t(v >> 8), uint8_t(v)};
+                           }));
+    Loaded first(original, true);
+    TIEBitmap& picture = *first.io.WorkBitmap;
+    ASSERT_EQ(picture.PixelFormat, c.depth == 16 ? ieGray16 : ie8g);
+    ASSERT_TRUE(picture.HasAlphaChannel());
+    first.io.SaveToFile(saved.string());
+    ASSERT_FALSE(first.io.Aborting) << first.io.AbortReason.Text();
+    const Bytes file = iotest::ReadFileBytes(saved);
+    EXPECT_EQ(ColorType(file), 4);
+    EXPECT_EQ(BitDepth(file), c.depth);
+    Loaded again(saved);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*again.io.WorkBitmap), iotest::FromBitmap(picture)), 0);
+    if (c.depth == 16) {
+      const Bytes raw = InflatedPixels(file);
+      for (int32_t y = 0; y < picture.Height; ++y)
+        for (int32_t x = 0; x < picture.Width; ++x) {
+          const uint8_t* p = raw.data() + size_t(y) * (1 + 4 * size_t(picture.Width)) + 1 + 4 * size_t(x);
+          ASSERT_EQ(GetBe16(p), picture.GetPixelGray16(x, y));
+          ASSERT_EQ(GetBe16(p + 2), x == 4 ? 0 : 0xFFFF);
+        }
+    }
+  }
+}
+
 // --- independent tools ---
 
 class PngTools : public ::testing::Test {
@@ -836,6 +1083,47 @@ TEST_F(PngTools, OurFilesPassTheirChecksAndDecodeAlike) {
     EXPECT_EQ(
         iotest::CountDifferent(iotest::DecodeWithImageMagick(file, dir.path()), iotest::FromBitmap(*pic), 0, v.alpha),
         0);
+  }
+}
+
+// Palette pictures with transparency, read and saved again as PNG with the
+// parameters they were read with, keep every pixel (colour and opacity) as
+// our reader, ImageMagick and netpbm see them, and the files pass
+// pngcrush's and pngfix's checks: a palette file with levels of
+// transparency, and a GIF of 255 colours and a transparent one.
+TEST_F(PngTools, PaletteTransparencySavedAgainKeepsEveryPixel) {
+  IOTEST_REQUIRE_TOOL("pngtopam");
+  IOTEST_REQUIRE_TOOL("pngcrush");
+  IOTEST_REQUIRE_TOOL("pngfix");
+  const auto levels = dir / "levels.png", gif = dir / "full.gif";
+  iotest::WriteFileBytes(levels, TrnsLevelsPng());
+  // 256 colours on a 16 x 16 grid, black made transparent, each pixel
+  // three times as large.
+  ASSERT_TRUE(
+      iotest::Run("convert -size 16x16 xc: -channel R -fx 'i/15' -channel G -fx 'j/15' -channel B -fx 0 "
+                  "+channel -transparent black -scale 300% '" +
+                  gif.string() + "'"));
+  ASSERT_EQ(iotest::Output("identify -format %k '" + gif.string() + "'"), "256");
+  for (const auto& original : {levels, gif}) {
+    SCOPED_TRACE(original.filename().string());
+    const auto saved = dir / (original.stem().string() + ".saved.png");
+    Loaded first(original);
+    ASSERT_TRUE(first.io.WorkBitmap->HasAlphaChannel());
+    first.io.SaveToFile(saved.string());
+    ASSERT_FALSE(first.io.Aborting) << first.io.AbortReason.Text();
+    EXPECT_EQ(ColorType(iotest::ReadFileBytes(saved)), 3);
+
+    const iotest::Rgba read = iotest::FromBitmap(*first.io.WorkBitmap);
+    Loaded again(saved);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(*again.io.WorkBitmap), read), 0);
+    const iotest::Rgba theirs = iotest::DecodeWithImageMagick(original, dir.path());
+    ASSERT_GT(theirs.width, 0);
+    EXPECT_EQ(iotest::CountDifferent(iotest::DecodeWithImageMagick(saved, dir.path()), theirs), 0);
+    const auto pam = dir / "netpbm.pam";
+    ASSERT_TRUE(iotest::Run("pngtopam -alphapam '" + saved.string() + "' > '" + pam.string() + "'"));
+    EXPECT_EQ(iotest::CountDifferent(iotest::ReadPam(pam), read), 0);
+    EXPECT_TRUE(iotest::Run("pngcrush -n -q '" + saved.string() + "'"));
+    EXPECT_TRUE(iotest::Run("pngfix '" + saved.string() + "'"));
   }
 }
 

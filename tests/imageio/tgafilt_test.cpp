@@ -411,18 +411,29 @@ std::unique_ptr<TIEMask> AlphaOf(TIEBitmap& b) {
   return m;
 }
 
+// Two and 16 colours take a byte a pixel unless 1- and 4-bit pixels are
+// asked for; those are never run-length coded.
 TEST(TgaWrite, EveryDepthReadsBack) {
   struct Kind {
     const char* name;
     int32_t bps, spp;
     bool compressed, gray, alpha;
     uint8_t type, depth;
+    bool packed = false;
   };
   const Kind kinds[] = {
-      {"bits", 1, 1, true, false, false, 3, 1},     {"nibbles", 4, 1, true, false, false, 1, 4},
-      {"palette", 8, 1, false, false, false, 1, 8}, {"palette rle", 8, 1, true, false, false, 9, 8},
-      {"gray", 8, 1, false, true, false, 3, 8},     {"gray rle", 8, 1, true, true, false, 11, 8},
-      {"rgb", 8, 3, false, false, false, 2, 24},    {"rgb rle", 8, 3, true, false, false, 10, 24},
+      {"bits", 1, 1, true, false, false, 11, 8},
+      {"bits stored", 1, 1, false, false, false, 3, 8},
+      {"bits packed", 1, 1, true, false, false, 3, 1, true},
+      {"nibbles", 4, 1, true, false, false, 9, 8},
+      {"nibbles stored", 4, 1, false, false, false, 1, 8},
+      {"nibbles packed", 4, 1, true, false, false, 1, 4, true},
+      {"palette", 8, 1, false, false, false, 1, 8},
+      {"palette rle", 8, 1, true, false, false, 9, 8},
+      {"gray", 8, 1, false, true, false, 3, 8},
+      {"gray rle", 8, 1, true, true, false, 11, 8},
+      {"rgb", 8, 3, false, false, false, 2, 24},
+      {"rgb rle", 8, 3, true, false, false, 10, 24},
       {"rgba", 8, 3, true, false, true, 2, 32},
   };
   for (const Kind& k : kinds) {
@@ -435,15 +446,19 @@ TEST(TgaWrite, EveryDepthReadsBack) {
     params.SamplesPerPixel = k.spp;
     params.TGA_Compressed = k.compressed;
     params.TGA_GrayLevel = k.gray;
+    params.TGA_PackedPixels = k.packed;
     const auto mask = k.alpha ? AlphaOf(*src) : nullptr;
     bool aborted = true;
     const Bytes file = Write(*src, params, mask.get(), &aborted);
     ASSERT_FALSE(aborted);
     EXPECT_EQ(file[2], k.type);
     EXPECT_EQ(file[16], k.depth);
-    if (k.gray) {
+    if (k.gray || k.bps == 1) {
       EXPECT_EQ(file[1], 0);
       EXPECT_EQ(Bytes(file.begin() + 3, file.begin() + 8), Bytes(5, 0)) << "no colour map declared";
+    }
+    if (file[1] == 1) {
+      EXPECT_EQ(GetLe16(&file[5]), k.bps == 4 ? 16 : 256);
     }
     EXPECT_EQ(params.TGA_Compressed, k.compressed && k.type >= 9);
     Result r;
@@ -548,20 +563,19 @@ TEST_F(TgaTools, TheirFilesDecodeLikeTheyDo) {
   }
 }
 
-TEST_F(TgaTools, OurFilesReadInImageMagick) {
+// Our files, of every depth written by default (two and 16 colours at a
+// byte a pixel), read by ImageMagick and netpbm as by our reader.
+TEST_F(TgaTools, OurFilesReadInImageMagickAndNetpbm) {
+  IOTEST_REQUIRE_TOOL("tgatoppm");
+  IOTEST_REQUIRE_TOOL("pamtopam");
   struct Kind {
     const char* name;
     int32_t bps, spp;
     bool compressed, gray, alpha;
   };
   const Kind kinds[] = {
-      // 1-bit gray and 4-bit colour-mapped files are read by neither
-      // ImageMagick nor netpbm; the round trip through our reader covers
-      // them.
-      {"pal", 8, 1, true, false, false},
-      {"gray", 8, 1, true, true, false},
-      {"rgb", 8, 3, true, false, false},
-      {"rgba", 8, 3, false, false, true},
+      {"bits", 1, 1, true, false, false}, {"nibbles", 4, 1, false, false, false}, {"pal", 8, 1, true, false, false},
+      {"gray", 8, 1, true, true, false},  {"rgb", 8, 3, true, false, false},      {"rgba", 8, 3, false, false, true},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -580,6 +594,12 @@ TEST_F(TgaTools, OurFilesReadInImageMagick) {
     const iotest::Rgba magick = DecodeOriented(file, dir.path());
     ASSERT_EQ(magick.width, 29);
     EXPECT_EQ(iotest::CountDifferent(magick, iotest::FromBitmap(ours.bitmap), 0, k.alpha), 0);
+    // tgatoppm gives the colours; the alpha only on request, elsewhere.
+    const auto pam = dir / (std::string(k.name) + ".pam");
+    ASSERT_TRUE(iotest::Run("tgatoppm '" + file.string() + "' | pamtopam > '" + pam.string() + "'"));
+    const iotest::Rgba netpbm = iotest::ReadPam(pam);
+    ASSERT_EQ(netpbm.width, 29);
+    EXPECT_EQ(iotest::CountDifferent(netpbm, iotest::FromBitmap(ours.bitmap), 0, false), 0);
   }
 }
 

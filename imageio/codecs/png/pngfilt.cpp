@@ -20,6 +20,7 @@
 
 #include "imageio/boundedreader.h"
 #include "imageio/codecs/iezlib.h"
+#include "imageio/codecs/png/pngpalette.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iehelpers.h"
@@ -946,9 +947,10 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 namespace {
 
 // The picture the rows come from: the bitmap itself, or a copy converted
-// to what the file's layout takes (two colours for 1-bit files, true
-// colour where the file holds colour or alpha). Null when no copy could be
-// made. For a 1-bit file, `pair` receives the colours of bits 0 and 1.
+// to what the file's layout takes (two colours for 1-bit files, gray
+// levels kept with or without alpha, true colour where the file holds
+// colour or colour and alpha). Null when no copy could be made. For a
+// 1-bit file, `pair` receives the colours of bits 0 and 1.
 TIEBitmap* ChooseWorkBitmap(TIEBitmap& bitmap, const TIOParamsVals& params, bool useAlpha,
                             std::unique_ptr<TIEBitmap>& copy, std::array<TRGB, 2>& pair) {
   TIEBitmap* work = &bitmap;
@@ -973,8 +975,8 @@ TIEBitmap* ChooseWorkBitmap(TIEBitmap& bitmap, const TIOParamsVals& params, bool
         converted = convertedCopy(ie1g);
       }
     }
-  } else if (single && graySource && !useAlpha) {
-    // Gray is written as gray at the asked depth.
+  } else if (single && graySource) {
+    // Gray is written as gray at the asked depth, its alpha beside it.
   } else if (spf == ie1g || (!single && spf != ie24RGB) || (useAlpha && spf != ie24RGB) ||
              (single && spf != ie24RGB && spf != ie8p)) {
     converted = convertedCopy(ie24RGB);
@@ -1005,8 +1007,24 @@ bool PairOpacity(TIEBitmap& bits, const TIEMask& alpha, std::array<png_byte, 2>&
   return true;
 }
 
+// An ie24RGB copy of a 1-bit work bitmap in its two colours; null without
+// memory.
+std::unique_ptr<TIEBitmap> PairColors(TIEBitmap& bits, const std::array<TRGB, 2>& pair) {
+  auto out = std::make_unique<TIEBitmap>();
+  if (!out->Allocate(bits.Width, bits.Height, ie24RGB)) return nullptr;
+  for (int32_t y = 0; y < bits.Height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(bits.GetScanline(y));
+    auto* dst = static_cast<uint8_t*>(out->GetScanlineForWrite(y));
+    for (int32_t x = 0; x < bits.Width; ++x)
+      std::memcpy(dst + 3 * size_t(x), &pair[(row[x >> 3] >> (7 - (x & 7))) & 1], 3);
+  }
+  bits.ReleaseMappedRows();
+  out->ReleaseMappedRows();
+  return out;
+}
+
 // How a row of the work bitmap becomes a row of the file.
-enum class PngRowKind { Direct, Index, IndexAlpha, Gray8, Gray16, Rgba };
+enum class PngRowKind { Direct, Index, IndexAlpha, PairIndex, Gray8, Gray16, GrayAlpha8, GrayAlpha16, Rgba };
 
 // The file's layout, decided once: what libpng is told (its palette,
 // transparency and text point into this structure) and how rows are built.
@@ -1018,17 +1036,37 @@ struct PngWriteLayout {
   std::array<png_byte, 2> pairOpacity{255, 255};
   png_color_16 trnsGray{};
   std::unique_ptr<TIEQuantizer> quantizer;
+  // A palette of the picture's own (colour, opacity) pairs, its tRNS
+  // values and the entry of the background colour (-1: none).
+  TPngPairPalette pairs;
+  std::array<png_byte, 256> pairOpacities{};
+  int32_t pairBackground = -1;
   PngRowKind kind = PngRowKind::Direct;
   TIEPixelFormat pf = ie24RGB;  // the work bitmap's
   std::vector<png_text> text;
 };
 
+// Whether some pixel is neither opaque nor fully transparent.
+bool HasSoftAlpha(const TIEMask& alpha) {
+  for (int32_t y = 0; y < alpha.Height; ++y) {
+    const uint8_t* a = alpha.Scanline(y);
+    for (int32_t x = 0; x < alpha.Width; ++x)
+      if (a[x] != 0 && a[x] != 255) return true;
+  }
+  return false;
+}
+
 // Colour type, depth and palette for the work bitmap. A single sample is
 // gray for gray and black-and-white pictures, a two-entry palette for
 // any other two colours, else palette indices (gray again when the
-// quantizer finds only gray levels); alpha takes palette entry 0, the
-// opacity of the two entries (the transparent level of a black-and-white
-// file) or a fourth sample. False when the quantizer cannot be had.
+// quantizer finds only gray levels). Alpha goes into the opacity of the
+// two entries (the transparent level of a black-and-white file), a
+// second sample beside gray, or a fourth sample; a palette takes the
+// picture's (colour, opacity) pairs as its entries when they fit in it,
+// else the file holds colour and alpha where the alpha has levels, and
+// only a picture whose pixels are opaque or fully transparent is
+// quantised, its transparent pixels on entry 0. False when the quantizer
+// cannot be had.
 bool ChoosePngLayout(TIEBitmap& work, const TIOParamsVals& params, const TIEMask* alphaMask,
                      const std::array<TRGB, 2>& pair, PngWriteLayout& l) {
   PngWriteSetup& w = l.setup;
@@ -1063,9 +1101,34 @@ bool ChoosePngLayout(TIEBitmap& work, const TIOParamsVals& params, const TIEMask
       }
     }
   } else if (single && (wpf == ie8g || wpf == ieGray16)) {
-    w.colorType = PNG_COLOR_TYPE_GRAY;
+    w.colorType = useAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
     w.bitDepth = params.BitsPerSample == 16 ? 16 : 8;
-    l.kind = w.bitDepth == 16 ? PngRowKind::Gray16 : PngRowKind::Gray8;
+    if (useAlpha)
+      l.kind = w.bitDepth == 16 ? PngRowKind::GrayAlpha16 : PngRowKind::GrayAlpha8;
+    else
+      l.kind = w.bitDepth == 16 ? PngRowKind::Gray16 : PngRowKind::Gray8;
+  } else if (single && useAlpha && wpf == ie24RGB && l.pairs.Build(work, *alphaMask)) {
+    // Every pixel keeps its colour and its opacity; the background colour
+    // gets an entry of its own where there is room, so that it is kept.
+    w.colorType = PNG_COLOR_TYPE_PALETTE;
+    w.bitDepth = 8;
+    l.pairBackground = l.pairs.OpaqueEntry(params.PNG_Background);
+    w.paletteCount = l.pairs.Count();
+    for (int32_t i = 0; i < w.paletteCount; ++i) {
+      const TRGB c = l.pairs.Color(i);
+      l.palette[size_t(i)] = png_color{c.r, c.g, c.b};
+      l.pairOpacities[size_t(i)] = l.pairs.Opacity(i);
+    }
+    w.palette = l.palette.data();
+    w.trns = l.pairOpacities.data();
+    w.trnsCount = l.pairs.SeeThrough();
+    l.kind = PngRowKind::PairIndex;
+  } else if (single && useAlpha && HasSoftAlpha(*alphaMask)) {
+    // Too many pairs for a palette, and levels of opacity that one
+    // transparent entry would lose.
+    w.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    w.bitDepth = 8;
+    l.kind = PngRowKind::Rgba;
   } else if (single) {
     w.colorType = PNG_COLOR_TYPE_PALETTE;
     w.bitDepth = 8;  // palette images hold at most 8 bits per index
@@ -1126,7 +1189,9 @@ void SetPngOptions(const TIOParamsVals& params, PngWriteLayout& l) {
       w.filters = -1;
       break;
   }
-  if (l.quantizer && w.colorType == PNG_COLOR_TYPE_PALETTE) {
+  if (l.kind == PngRowKind::PairIndex) {
+    w.background.index = png_byte(std::max(l.pairBackground, 0));
+  } else if (l.quantizer && w.colorType == PNG_COLOR_TYPE_PALETTE) {
     w.background.index = png_byte(std::clamp(l.quantizer->RGBIndex(params.PNG_Background), 0, 255));
   } else if (w.colorType == PNG_COLOR_TYPE_PALETTE) {
     w.background.index = 0;
@@ -1172,6 +1237,9 @@ void BuildPngRow(const PngWriteLayout& l, uint8_t* src, const uint8_t* a, int32_
       l.quantizer->RGBIndexRow(src, out, width);
       for (int32_t x = 0; x < width; ++x) out[x] = a[x] < 255 ? 0 : uint8_t(out[x] + 1);
       break;
+    case PngRowKind::PairIndex:
+      l.pairs.IndexRow(src, a, out, width);
+      break;
     case PngRowKind::Gray8:
       if (wpf == ie8g) {
         std::memcpy(out, src, size_t(width));
@@ -1203,6 +1271,36 @@ void BuildPngRow(const PngWriteLayout& l, uint8_t* src, const uint8_t* a, int32_
         out[2 * x + 1] = uint8_t(v);
       }
       break;
+    case PngRowKind::GrayAlpha8:
+      // The gray level (a 16-bit sample's high byte), then the opacity.
+      if (wpf == ieGray16) {
+        for (int32_t x = 0; x < width; ++x) {
+          out[2 * x] = src[2 * x + 1];
+          out[2 * x + 1] = a[x];
+        }
+      } else {
+        for (int32_t x = 0; x < width; ++x) {
+          out[2 * x] = src[x];
+          out[2 * x + 1] = a[x];
+        }
+      }
+      break;
+    case PngRowKind::GrayAlpha16: {
+      // Big-endian samples, 8-bit levels and the opacity spread over the
+      // 16-bit range.
+      auto put = [&](int32_t x, uint16_t v) {
+        out[4 * x] = uint8_t(v >> 8);
+        out[4 * x + 1] = uint8_t(v);
+        out[4 * x + 2] = a[x];
+        out[4 * x + 3] = a[x];
+      };
+      if (wpf == ieGray16) {
+        for (int32_t x = 0; x < width; ++x) put(x, uint16_t(src[2 * x] | (src[2 * x + 1] << 8)));
+      } else {
+        for (int32_t x = 0; x < width; ++x) put(x, uint16_t(src[x] * 257));
+      }
+      break;
+    }
     case PngRowKind::Rgba:
       for (int32_t x = 0; x < width; ++x) {
         std::memcpy(out + 4 * x, src + 3 * x, 3);
@@ -1218,7 +1316,11 @@ bool WritePngRows(PngIo& io, TIEBitmap& work, const PngWriteLayout& l, const TIE
                   TIOProgressRecord& progress, const std::atomic<bool>& aborting) {
   const int32_t width = work.Width, height = work.Height;
   progress.PerUnit = 100.0 / (double(height) * passes);
-  const size_t bytesPerPixel = l.kind == PngRowKind::Rgba ? 4 : l.kind == PngRowKind::Gray16 ? 2 : 1;
+  size_t bytesPerPixel = 1;
+  if (l.kind == PngRowKind::Rgba || l.kind == PngRowKind::GrayAlpha16)
+    bytesPerPixel = 4;
+  else if (l.kind == PngRowKind::Gray16 || l.kind == PngRowKind::GrayAlpha8)
+    bytesPerPixel = 2;
   std::vector<uint8_t> row(l.kind == PngRowKind::Direct ? 0 : size_t(width) * bytesPerPixel + 8);
   int64_t done = 0;
   for (int pass = 0; pass < passes; ++pass) {
@@ -1266,14 +1368,14 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   std::array<TRGB, 2> pair;
   TIEBitmap* work = ChooseWorkBitmap(bitmap, params, useAlpha, copy, pair);
   PngWriteLayout layout;
+  std::unique_ptr<TIEBitmap> pairCopy;
   if (work && useAlpha && work->PixelFormat == ie1g && params.SamplesPerPixel == 1 &&
       !PairOpacity(*work, *alphaMask, layout.pairOpacity)) {
-    // Transparency that does not follow the two colours needs a palette
-    // entry of its own: the picture goes through the 8-bit palette.
-    TIOParamsVals wider;
-    wider.SamplesPerPixel = 1;
-    wider.BitsPerSample = 2;
-    work = ChooseWorkBitmap(bitmap, wider, useAlpha, copy, pair);
+    // Transparency that does not follow the two colours needs palette
+    // entries of its own: the same two colours go through the 8-bit
+    // palette with their opacities.
+    pairCopy = PairColors(*work, pair);
+    work = pairCopy.get();
   }
   if (!work || !ChoosePngLayout(*work, params, useAlpha ? alphaMask : nullptr, pair, layout)) {
     progress.Abort(iearTooLarge);

@@ -22,7 +22,11 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
                    bool preview);
 
 // Writes `bitmap` as a complete PNG from the stream's position with the
-// options of `params`; alphaMask (8-bit, may be null) gives transparency.
+// options of `params`; alphaMask (8-bit, may be null) gives transparency,
+// which every layout keeps: as the opacity of palette entries (one a
+// colour and opacity pair), beside gray or colour samples, and only for
+// pixels that are opaque or fully transparent as one transparent entry of
+// a quantised palette.
 // A short write, a libpng failure or a conversion that cannot be had sets
 // the abort flag.
 void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,

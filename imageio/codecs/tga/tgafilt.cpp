@@ -473,17 +473,26 @@ void WriteTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     return;
   }
   const int64_t start = stream.Position();
+  // The picture's depth: two colours, 16 colours, 256 colours (or gray
+  // levels), true colour, true colour and alpha.
   int32_t depth = 24;
   if (params.SamplesPerPixel == 1 &&
       (params.BitsPerSample == 1 || params.BitsPerSample == 4 || params.BitsPerSample == 8))
     depth = params.BitsPerSample;
   else if (alphaMask && !alphaMask->Full && alphaMask->Width == bitmap.Width && alphaMask->Height == bitmap.Height)
     depth = 32;
-  if (depth == 1 || depth == 4 || depth == 32) params.TGA_Compressed = false;
+  // The pixels' size in the file. The format defines 8, 15, 16, 24 and 32
+  // bits a pixel; 1- and 4-bit pixels are read here but refused by other
+  // readers, so two and 16 colours take a byte a pixel (black and white as
+  // gray levels, 16 colours as indices into a map of 16) unless the caller
+  // asks for the packed pixels.
+  const bool packed = (depth == 1 || depth == 4) && params.TGA_PackedPixels;
+  const int32_t bits = depth == 1 || depth == 4 ? (packed ? depth : 8) : depth;
+  if (packed || depth == 32) params.TGA_Compressed = false;
   const bool gray = depth == 8 && params.TGA_GrayLevel;
-  // 1-bit files read ie1g rows, the others blue, green, red rows (a 1-bit
-  // picture written at 4 or 8 bits is widened first so that it gets a
-  // palette).
+  // Two colours are read as ie1g rows, the others as blue, green, red rows
+  // (a 1-bit picture written with more colours is widened first so that
+  // it gets a palette).
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* src = BitmapInFormat(bitmap, depth == 1 ? ie1g : ie24RGB, copy);
   // A conversion fails only for want of memory.
@@ -518,7 +527,7 @@ void WriteTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   PutLe16(&h[10], uint16_t(std::clamp(params.TGA_YPos, 0, 65535)));
   PutLe16(&h[12], uint16_t(width));
   PutLe16(&h[14], uint16_t(height));
-  h[16] = uint8_t(depth);
+  h[16] = uint8_t(bits);
   h[17] = depth == 32 ? 0x28 : 0x20;
   WriteOrAbort(stream, progress, h.data(), kHeaderSize);
   WriteOrAbort(stream, progress, name.c_str(), int64_t(name.size()) + 1);
@@ -528,20 +537,30 @@ void WriteTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
     WriteOrAbort(stream, progress, map.data(), int64_t(map.size()));
   }
 
-  const int64_t rowBytes = (int64_t(width) * depth + 7) / 8;
-  std::vector<uint8_t> row(size_t(rowBytes) + 8), packed;
-  packed.reserve(size_t(rowBytes) * 2 + 8);
+  const int64_t rowBytes = (int64_t(width) * bits + 7) / 8;
+  std::vector<uint8_t> row(size_t(rowBytes) + 8), coded;
+  coded.reserve(size_t(rowBytes) * 2 + 8);
   progress.PerUnit = 100.0 / height;
   for (int32_t y = 0; y < height; ++y) {
     const auto* s = static_cast<const uint8_t*>(src->GetScanline(y));
     switch (depth) {
       case 1:
+        if (packed) {
+          std::memcpy(row.data(), s, size_t(rowBytes));
+        } else {
+          for (int32_t x = 0; x < width; ++x) row[size_t(x)] = (s[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+        }
+        break;
       case 24:
         std::memcpy(row.data(), s, size_t(rowBytes));
         break;
       case 4:
-        std::fill(row.begin(), row.end(), 0);
-        ConvertRowBitDepth(s, row.data(), 24, *quantizer, palette.data(), width, 4);
+        if (packed) {
+          std::fill(row.begin(), row.end(), 0);
+          ConvertRowBitDepth(s, row.data(), 24, *quantizer, palette.data(), width, 4);
+        } else {
+          quantizer->RGBIndexRow(s, row.data(), width);
+        }
         break;
       case 8:
         if (gray) {
@@ -564,9 +583,9 @@ void WriteTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
       }
     }
     if (rle) {
-      packed.clear();
-      EncodeRleRow(row.data(), width, depth / 8, packed);
-      WriteOrAbort(stream, progress, packed.data(), int64_t(packed.size()));
+      coded.clear();
+      EncodeRleRow(row.data(), width, bits / 8, coded);
+      WriteOrAbort(stream, progress, coded.data(), int64_t(coded.size()));
     } else {
       WriteOrAbort(stream, progress, row.data(), rowBytes);
     }

@@ -24,10 +24,12 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
              std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha);
 
 // Writes `bitmap` as a complete TGA file (with extension area and footer)
-// from the stream's position: 1, 4 or 8 bits when Params.SamplesPerPixel is
-// 1 and BitsPerSample asks for it (8 bits gray with TGA_GrayLevel), else 24
-// bits, or 32 bits with `alphaMask` when one is given and not full.
-// TGA_Compressed run-length codes 8- and 24-bit rows. A short write sets
-// the abort flag.
+// from the stream's position: two, 16 or 256 colours when
+// Params.SamplesPerPixel is 1 and BitsPerSample (1, 4 or 8) asks for them
+// (256 gray levels with TGA_GrayLevel), else 24 bits, or 32 bits with
+// `alphaMask` when one is given and not full. Two and 16 colours take 8
+// bits a pixel (gray levels, a map of 16), or 1 and 4 bits with
+// TGA_PackedPixels. TGA_Compressed run-length codes 8- and 24-bit rows. A
+// short write sets the abort flag.
 void WriteTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
               const TIEMask* alphaMask);
