@@ -13,6 +13,7 @@
 #include "imageio/byteorder.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/psd/psdfilt.h"
+#include "imageio/codecs/writerprofile.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/ieicc.h"
 #include "imagemodel/ieresample_fast.h"
@@ -263,7 +264,23 @@ std::vector<uint8_t> ThumbnailResource(TIEBitmap& thumbnail) {
   return data;
 }
 
-BeBlock Resources(TIOParamsVals& params, TIEBitmap& merged, int32_t transparentIndex, int64_t offset) {
+// The colour space of a mode's samples: an indexed picture's colours are
+// RGB, a bitmap-mode picture's are gray.
+TProfileSpace ProfileSpaceOf(int32_t mode) {
+  switch (mode) {
+    case 2:
+    case 3:
+      return TProfileSpace::Rgb;
+    case 4:
+      return TProfileSpace::Cmyk;
+    case 9:
+      return TProfileSpace::Lab;
+    default:
+      return TProfileSpace::Gray;
+  }
+}
+
+BeBlock Resources(TIOParamsVals& params, int32_t mode, int32_t transparentIndex, int64_t offset) {
   BeBlock r;
   {
     uint8_t res[16];
@@ -284,8 +301,8 @@ BeBlock Resources(TIOParamsVals& params, TIEBitmap& merged, int32_t transparentI
   }
   if (const std::vector<uint8_t> iptc = params.IPTC_Info.SaveToBuffer(false); !iptc.empty())
     Resource(r, offset, 1028, iptc.data(), iptc.size());
-  if (params.InputICCProfile && !params.InputICCProfile->ProfileData.empty())
-    Resource(r, offset, 1039, params.InputICCProfile->ProfileData.data(), params.InputICCProfile->ProfileData.size());
+  if (const TIEICC* profile = ProfileToEmbed(params, ProfileSpaceOf(mode)))
+    Resource(r, offset, 1039, profile->ProfileData.data(), profile->ProfileData.size());
   if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
     if (const std::vector<uint8_t> t = ThumbnailResource(*params.EXIF_Bitmap); !t.empty())
       Resource(r, offset, 1036, t.data(), t.size());
@@ -547,7 +564,7 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
   }
   const size_t resourcesAt = head.b.size();
   head.U32(0);
-  const BeBlock res = Resources(params, merged, transparentIndex, start + int64_t(head.b.size()));
+  const BeBlock res = Resources(params, w.mode, transparentIndex, start + int64_t(head.b.size()));
   head.PatchU32(resourcesAt, uint32_t(res.b.size()));
   head.Bytes(res.b.data(), res.b.size());
   // Layer and mask section: its length is patched once the layers are out.
