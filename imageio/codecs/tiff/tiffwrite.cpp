@@ -642,6 +642,7 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
     TiffAddRationals(list, stream, TiffTag::XResolution, {int64_t(std::max(1, params.DpiX)), 1}, false, ab);
     TiffAddRationals(list, stream, TiffTag::YResolution, {int64_t(std::max(1, params.DpiY)), 1}, false, ab);
     TiffAddShort(list, TiffTag::ResolutionUnit, 2);
+    TiffWriteDescription(list, stream, params, ab);
   }
   if (bmp) {
     TiffAddLong(list, TiffTag::ImageWidth, uint32_t(bmp->GetWidth()));
