@@ -168,8 +168,10 @@
   X(TIEIcoBitCounts, ICO_BitCount, DefaultIcoBitCounts(), 0)
 
 // The EXIF fields (EXIF tag in the comment), then the GPS fields (GPS tag).
-// All are cleared by ResetEXIF: strings empty, numbers 0, the ones marked
-// "none" to -1.
+// The EXIF and GPS directories' tags that no field holds, and the
+// interoperability directory, are kept as read (little-endian directories)
+// and written back with the fields. All are cleared by ResetEXIF: strings
+// empty, numbers 0, the ones marked "none" to -1.
 #define LF_IOPARAMS_EXIF_FIELDS(X)                                                   \
   X(std::string, EXIF_ImageDescription, {}, pfExif)      /* 270 */                   \
   X(std::string, EXIF_Make, {}, pfExif)                  /* 271 */                   \
@@ -180,6 +182,7 @@
   X(int32_t, EXIF_ResolutionUnit, 0, pfExif)             /* 296 */                   \
   X(std::string, EXIF_Software, {}, pfExif)              /* 305 */                   \
   X(std::string, EXIF_Artist, {}, pfExif)                /* 315 */                   \
+  X(std::string, EXIF_HostComputer, {}, pfExif)          /* 316 */                   \
   X(std::string, EXIF_DateTime, {}, pfExif)              /* 306 */                   \
   X(TIEDoubles2, EXIF_WhitePoint, {}, pfExif)            /* 318 */                   \
   X(TIEDoubles6, EXIF_PrimaryChromaticities, {}, pfExif) /* 319 */                   \
@@ -223,6 +226,8 @@
   X(std::string, EXIF_UserComment, {}, pfExif)           /* 37510, after the code */ \
   X(std::string, EXIF_UserCommentCode, {}, pfExif)       /* 37510, 8-byte code */    \
   X(TIETagsHandler, EXIF_MakerNote, {}, pfExif)          /* 37500 */                 \
+  X(TIETagsHandler, EXIF_OtherTags, {}, pfExif)          /* the others, as read */   \
+  X(TIETagsHandler, EXIF_InteropTags, {}, pfExif)        /* 40965's directory */     \
   X(std::u16string, EXIF_XPTitle, {}, pfExif)            /* 40091 */                 \
   X(std::u16string, EXIF_XPComment, {}, pfExif)          /* 40092 */                 \
   X(std::u16string, EXIF_XPAuthor, {}, pfExif)           /* 40093 */                 \
@@ -276,4 +281,5 @@
   X(double, GPS_DestBearing, 0.0, pfExif)         /* 24 */                           \
   X(std::string, GPS_DestDistanceRef, {}, pfExif) /* 25 */                           \
   X(double, GPS_DestDistance, 0.0, pfExif)        /* 26 */                           \
-  X(std::string, GPS_DateStamp, {}, pfExif)       /* 29 */
+  X(std::string, GPS_DateStamp, {}, pfExif)       /* 29 */                           \
+  X(TIETagsHandler, GPS_OtherTags, {}, pfExif)    /* the others, as read */

@@ -1,7 +1,8 @@
 #pragma once
-// TIETagsHandler: the EXIF maker note, kept as one little-endian TIFF tag
-// directory (16-bit entry count, 12-byte entries, then the out-of-line
-// values; offsets count from the start of Data).
+// TIETagsHandler: a TIFF tag directory kept as read (the EXIF maker note,
+// the EXIF tags no field holds), as one little-endian directory (16-bit
+// entry count, 12-byte entries, then the out-of-line values; offsets count
+// from the start of Data).
 
 #include <cstdint>
 #include <memory>

@@ -550,6 +550,98 @@ TEST_F(ExifBlockTools, ASaveWritesTheTagsTheFileHadAndNoOthers) {
   }
 }
 
+// What a TIFF save keeps of the metadata our reader keeps, as exiftool
+// finds it in the source and in the save: from a camera's JPEG the EXIF
+// and GPS tags no field holds and the interoperability directory; from a
+// TIFF without EXIF its descriptive tags. Saved again from the TIFF, and
+// read back by our reader, they stay.
+TEST_F(ExifBlockTools, ATiffSaveKeepsWhatOurReaderKeeps) {
+  IOTEST_REQUIRE_TOOL("exiftool");
+  struct Field {
+    const char* name;  // exiftool's
+    const char* value;
+  };
+  const Field camera[] = {
+      {"Make", "Cam"},
+      {"Model", "X1"},
+      {"HostComputer", "Box"},
+      {"CustomRendered", "1"},
+      {"SensitivityType", "2"},
+      {"RecommendedExposureIndex", "200"},
+      {"LensModel", "Zoom 24-70"},
+      {"OffsetTime", "+02:00"},
+      {"InteropVersion", "0100"},
+      {"GPSLatitude", "10.5"},
+      {"GPSProcessingMethod", "GPS"},
+  };
+  const Field described[] = {
+      {"Make", "Cam"},
+      {"Model", "X1"},
+      {"HostComputer", "Box"},
+      {"Software", "Sw 1.0"},
+      {"Artist", "Me"},
+      {"Copyright", "(c) Me"},
+      {"ModifyDate", "2021:02:03 04:05:06"},
+  };
+  auto assignments = [](const auto& fields) {
+    std::string a;
+    for (const Field& f : fields) a += std::string(" -") + f.name + "#='" + f.value + "'";
+    return a;
+  };
+  auto expectFields = [&](const std::filesystem::path& file, const auto& fields) {
+    const auto tags = ExifTags(file.string());
+    for (const Field& f : fields) {
+      const auto t = tags.find(f.name);
+      ASSERT_NE(t, tags.end()) << f.name;
+      EXPECT_EQ(t->second, f.value) << f.name;
+    }
+  };
+  struct Case {
+    const char* name;
+    std::filesystem::path source;
+    std::vector<Field> fields;
+  };
+  // The interoperability rule (DCF's) is a JPEG's: a TIFF states none.
+  const auto fromCamera = CameraJpeg(dir.path(), 32, 24, assignments(camera) + " -InteropIndex=R98 -GPSLatitudeRef=N");
+  const auto plain = dir / "plain.tif";
+  {
+    auto pic = iotest::Gradient(32, 24);
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(pic.get());
+    io.SaveToFile(plain.string());
+    ASSERT_FALSE(io.Aborting);
+  }
+  ASSERT_TRUE(iotest::Run("exiftool -q -overwrite_original" + assignments(described) + " '" + plain.string() + "'"));
+  ASSERT_EQ(ExifTags(plain.string()).count("ExifVersion"), 0u);  // no EXIF directory
+  const Case cases[] = {
+      {"camera JPEG", fromCamera, {std::begin(camera), std::end(camera)}},
+      {"TIFF without EXIF", plain, {std::begin(described), std::end(described)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectFields(c.source, c.fields);
+    std::filesystem::path from = c.source;
+    for (const char* name : {"once.tif", "twice.tif"}) {
+      SCOPED_TRACE(name);
+      TViruzIvIO io;
+      io.LoadFromFile(from.string());
+      ASSERT_FALSE(io.Aborting);
+      const auto saved = dir / name;
+      io.SaveToFile(saved.string());
+      ASSERT_FALSE(io.Aborting);
+      expectFields(saved, c.fields);
+      EXPECT_EQ(ExifTags(saved.string()).count("InteropIndex"), 0u);
+      ExpectExiftoolValidates(saved);
+      from = saved;
+    }
+    TViruzIvIO back;
+    back.LoadFromFile(from.string());
+    ASSERT_FALSE(back.Aborting);
+    EXPECT_EQ(back.Params->EXIF_Make, "Cam");
+    EXPECT_EQ(back.Params->EXIF_HostComputer, "Box");
+  }
+}
+
 // A maker note of `count` entries, zero until `entry` (index, tag, type,
 // count, value or offset) fills them; values go after the entries.
 auto MakerNoteOf(std::vector<uint8_t>& d, int count) {

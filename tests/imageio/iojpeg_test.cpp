@@ -1,18 +1,26 @@
 // JPEG through the IO component: the file and stream methods, the 12-byte
 // "JFIF" stream header, and the marker update before a save (Photoshop
-// resolution, IPTC, XMP, segments too long for JPEG).
+// resolution, IPTC, XMP, segments too long for JPEG, the colour profile).
 
 #include "imageio/codecs/jpeg/jpegglue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "imageio/formatregistry.h"
+#include "imageio/ioparams.h"
+#include "imageio/metadata_markers.h"
+#include "imageio/rowcolorconverter.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/ieicc.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
+#include "support/iccprofiles.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -169,6 +177,164 @@ TEST_F(IOJpeg, APayloadTooLongForASegmentRefusesTheSave) {
   io.SaveToStreamJPEG(ms);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(ms.Size(), 0);
+}
+
+// --- colour profiles read from another format ---
+
+// An RGB profile of about `size` bytes: its tone curves are tables.
+Bytes LargeRgbProfile(size_t size) {
+  const size_t entries = size / 6;
+  std::vector<cmsUInt16Number> table(entries);
+  cmsToneCurve* curves[3];
+  for (int c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < entries; ++i)
+      table[i] = cmsUInt16Number(std::min<size_t>(65535, i * 65535 / (entries - 1) + size_t(c)));
+    curves[c] = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(entries), table.data());
+  }
+  cmsCIExyY d65;
+  cmsWhitePointFromTemp(&d65, 6504);
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+  cmsHPROFILE p = cmsCreateRGBProfile(&d65, &primaries, curves);
+  for (cmsToneCurve* c : curves) cmsFreeToneCurve(c);
+  return lftest::SaveProfile(p);
+}
+
+Bytes GrayProfile() {
+  cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
+  cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), g);
+  cmsFreeToneCurve(g);
+  return lftest::SaveProfile(p);
+}
+
+// The payloads of a JPEG file's APP2 "ICC_PROFILE" segments, in file order.
+std::vector<Bytes> IccSegments(const Bytes& jpeg) {
+  std::vector<Bytes> out;
+  for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA;) {
+    const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (jpeg[at + 1] == 0xE2 && length >= 16 && std::memcmp(jpeg.data() + at + 4, "ICC_PROFILE", 12) == 0)
+      out.emplace_back(jpeg.begin() + std::ptrdiff_t(at + 4), jpeg.begin() + std::ptrdiff_t(at + 2 + length));
+    at += 2 + length;
+  }
+  return out;
+}
+
+class JpegProfileTools : public ::testing::Test {
+ protected:
+  void SetUp() override { IOTEST_REQUIRE_TOOL("exiftool"); }
+  // The profile exiftool finds in a file (empty: none).
+  Bytes ExiftoolProfile(const std::filesystem::path& file) {
+    const auto out = dir / "found.icc";
+    std::filesystem::remove(out);
+    iotest::Run("exiftool -b -ICC_Profile '" + file.string() + "' > '" + out.string() + "'");
+    return iotest::ReadFileBytes(out);
+  }
+  // `picture` saved as `name` with `profile` (and, when `space` is set,
+  // that JPEG colour space) as the document's.
+  std::filesystem::path Saved(TIEBitmap& picture, const std::string& name, const Bytes& profile, int space = -1) {
+    TViruzIvIO io;
+    io.SetAttachedIEBitmap(&picture);
+    if (!profile.empty()) io.Params->GetInputICCProfile()->LoadFromBuffer(profile.data(), int64_t(profile.size()));
+    if (space >= 0) io.Params->JPEG_ColorSpace = uint8_t(space);
+    const auto file = dir / name;
+    io.SaveToFile(file.string());
+    EXPECT_FALSE(io.Aborting) << name;
+    return file;
+  }
+  lftest::ScratchDir dir;
+};
+
+// A profile read from a TIFF, a PSD or a JPEG reaches a JPEG, TIFF and
+// PSD save, byte for byte, as exiftool and our reader find it; a JPEG's
+// own is written once, not twice.
+TEST_F(JpegProfileTools, AProfileReadFromAnyFormatReachesTheSave) {
+  IOTEST_REQUIRE_TOOL("convert");
+  const Bytes profile = lftest::WideRGBProfile();
+  iotest::WriteFileBytes(dir / "wide.icc", profile);
+  for (const char* from : {"tif", "psd", "jpg"}) {
+    const auto source = dir / (std::string("source.") + from);
+    ASSERT_TRUE(iotest::Run("convert -size 16x12 gradient:red-blue -profile '" + (dir / "wide.icc").string() + "' '" +
+                            source.string() + "'"));
+    ASSERT_EQ(ExiftoolProfile(source), profile) << from;
+    for (const char* to : {"jpg", "tif", "psd"}) {
+      SCOPED_TRACE(std::string(from) + " to " + to);
+      TViruzIvIO io;
+      io.LoadFromFile(source.string());
+      ASSERT_FALSE(io.Aborting);
+      const auto saved = dir / (std::string("saved.") + to);
+      io.SaveToFile(saved.string());
+      ASSERT_FALSE(io.Aborting);
+      EXPECT_EQ(ExiftoolProfile(saved), profile);
+      if (std::string(to) == "jpg") {
+        EXPECT_EQ(IccSegments(iotest::ReadFileBytes(saved)).size(), 1u);
+      }
+      TViruzIvIO back;
+      back.LoadFromFile(saved.string());
+      ASSERT_FALSE(back.Aborting);
+      ASSERT_TRUE(back.Params->InputICCProfile);
+      EXPECT_EQ(back.Params->InputICCProfile->ProfileData, profile);
+    }
+  }
+}
+
+// A profile longer than a segment goes in numbered chunks of 65519 bytes,
+// as the ICC specification puts it in a JPEG; the document keeps no
+// markers of the save.
+TEST_F(JpegProfileTools, ALargeProfileIsSplitIntoNumberedChunks) {
+  const Bytes profile = LargeRgbProfile(150000);
+  ASSERT_GT(profile.size(), 2u * 65519);
+  auto picture = iotest::Gradient(16, 12);
+  TViruzIvIO io;
+  io.SetAttachedIEBitmap(picture.get());
+  io.Params->GetInputICCProfile()->LoadFromBuffer(profile.data(), int64_t(profile.size()));
+  const auto file = dir / "large.jpg";
+  io.SaveToFile(file.string());
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params->JPEG_MarkerList.IndexOf(kMarkerAPP2), -1);
+  const std::vector<Bytes> chunks = IccSegments(iotest::ReadFileBytes(file));
+  ASSERT_EQ(chunks.size(), 3u);
+  Bytes joined;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i][12], i + 1);
+    EXPECT_EQ(chunks[i][13], 3);
+    EXPECT_EQ(chunks[i].size() - 14, i < 2 ? 65519u : profile.size() - 2 * 65519);
+    joined.insert(joined.end(), chunks[i].begin() + 14, chunks[i].end());
+  }
+  EXPECT_EQ(joined, profile);
+  EXPECT_EQ(ExiftoolProfile(file), profile);
+  TViruzIvIO back;
+  back.LoadFromFile(file.string());
+  ASSERT_TRUE(back.Params->InputICCProfile);
+  EXPECT_EQ(back.Params->InputICCProfile->ProfileData, profile);
+}
+
+// A profile describes the samples written or is left out: a gray profile
+// goes with a gray JPEG, not with a YCbCr one, and a CMYK profile with
+// none of the RGB files; neither does a profile whose transform was
+// applied as the picture was read (its pixels are the display's).
+TEST_F(JpegProfileTools, AProfileGoesOnlyWithSamplesItDescribes) {
+  const Bytes gray = GrayProfile();
+  auto grayPicture = iotest::TestPicture(16, 12, ie8g, 256, false);
+  EXPECT_EQ(ExiftoolProfile(Saved(*grayPicture, "gray.jpg", gray, 1)), gray);
+  EXPECT_TRUE(ExiftoolProfile(Saved(*grayPicture, "ycbcr.jpg", gray, 2)).empty());
+  EXPECT_EQ(ExiftoolProfile(Saved(*grayPicture, "gray.tif", gray)), gray);
+  Bytes cmyk = lftest::WideRGBProfile();
+  std::memcpy(cmyk.data() + 16, "CMYK", 4);
+  auto rgb = iotest::Gradient(16, 12);
+  for (const char* name : {"cmyk.jpg", "cmyk.tif", "cmyk.psd"})
+    EXPECT_TRUE(ExiftoolProfile(Saved(*rgb, name, cmyk)).empty()) << name;
+
+  const auto source = Saved(*rgb, "wide.tif", lftest::WideRGBProfile());
+  ColorManagementEnabled = true;
+  TViruzIvIO managed;
+  managed.LoadFromFile(source.string());
+  ColorManagementEnabled = false;
+  ASSERT_FALSE(managed.Aborting);
+  ASSERT_TRUE(managed.Params->InputICCProfile && managed.Params->InputICCProfile->Applied);
+  for (const char* name : {"applied.jpg", "applied.tif", "applied.psd"}) {
+    managed.SaveToFile((dir / name).string());
+    ASSERT_FALSE(managed.Aborting);
+    EXPECT_TRUE(ExiftoolProfile(dir / name).empty()) << name;
+  }
 }
 
 }  // namespace

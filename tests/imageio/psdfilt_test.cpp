@@ -151,8 +151,11 @@ int16_t LayerCount(const Bytes& file) {
 
 // A transparent picture keeps its transparency where a reader of the
 // merged picture alone finds it, as the format defines it: the first
-// channel after the colours, the layer count negative. With one layer and
-// with two, in the modes that have extra channels.
+// channel after the colours, the layer count negative. Its RGB colours
+// are stored composed over white, as the format's readers take them. One
+// layer is the picture itself and reads back exact; under several the
+// merged picture's colours come back to within what the alpha keeps of
+// them. With one layer and with two, in the modes that have extra channels.
 TEST(PsdRoundTrip, TheMergedPicturesTransparencyIsItsFirstExtraChannel) {
   for (const int layerCount : {0, 2}) {
     for (TIEPixelFormat pf : {ie8g, ie24RGB, ieRGB48, ieCMYK}) {
@@ -169,11 +172,78 @@ TEST(PsdRoundTrip, TheMergedPicturesTransparencyIsItsFirstExtraChannel) {
       ReadResult r;
       ReadBytes(file, r);
       ASSERT_FALSE(r.aborted) << r.text;
-      EXPECT_TRUE(SamePixels(r.bitmap, *picture));
       ASSERT_TRUE(r.bitmap.HasAlphaChannel());
       EXPECT_TRUE(SamePixels(*r.bitmap.GetAlphaChannel(), *picture->GetAlphaChannel()));
+      const bool rgb = pf == ie24RGB || pf == ieRGB48;
+      if (layerCount == 0 || !rgb) {
+        EXPECT_TRUE(SamePixels(r.bitmap, *picture));
+        continue;
+      }
+      ASSERT_EQ(r.bitmap.PixelFormat, pf);
+      int64_t beyond = 0;
+      for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 10; ++x) {
+          const int a = picture->GetAlphaPixel(x, y);
+          if (a == 0) continue;
+          const int bound = 1 + 128 / a;
+          for (int k = 0; k < 3; ++k) {
+            const int want = pf == ie24RGB ? static_cast<uint8_t*>(picture->GetScanline(y))[3 * x + k]
+                                           : static_cast<uint16_t*>(picture->GetScanline(y))[3 * x + k];
+            const int got = pf == ie24RGB ? static_cast<uint8_t*>(r.bitmap.GetScanline(y))[3 * x + k]
+                                          : static_cast<uint16_t*>(r.bitmap.GetScanline(y))[3 * x + k];
+            beyond += std::abs(got - want) > bound ? 1 : 0;
+          }
+        }
+      EXPECT_EQ(beyond, 0);
     }
   }
+}
+
+// The merged picture's samples of a file of ours: channel c's rows, for a
+// file of PackBits rows (the writer's).
+Bytes MergedChannel(const Bytes& file, int c) {
+  size_t at = 26;
+  at += 4 + GetBe32(file.data() + at);
+  at += 4 + GetBe32(file.data() + at);
+  at += 4 + GetBe32(file.data() + at);
+  EXPECT_EQ(GetBe16(file.data() + at), 1);
+  const int channels = GetBe16(file.data() + 12);
+  const uint32_t rows = GetBe32(file.data() + 14), width = GetBe32(file.data() + 18);
+  const uint8_t* counts = file.data() + at + 2;
+  const uint8_t* data = counts + 2 * size_t(channels) * rows;
+  Bytes out;
+  for (int k = 0; k < channels; ++k)
+    for (uint32_t y = 0; y < rows; ++y) {
+      const uint16_t n = GetBe16(counts + 2 * (size_t(k) * rows + y));
+      if (k == c) {
+        Bytes row(width);
+        row.resize(PsdUnpackBitsRow(data, n, row.data(), row.size()));
+        out.insert(out.end(), row.begin(), row.end());
+      }
+      data += n;
+    }
+  return out;
+}
+
+// (239, 142, 43) at alpha 250, and fully transparent black: the merged
+// picture holds them over white, its layer as they are, and our reader
+// gives them back as they were.
+TEST(PsdRoundTrip, PartlyTransparentRgbIsStoredOverWhiteAndReadBackExact) {
+  TIEBitmap picture(2, 1, ie24RGB);
+  picture.SetPixelRGB(0, 0, TRGB{43, 142, 239});  // TRGB is blue, green, red
+  picture.SetAlphaPixel(0, 0, 250);
+  picture.SetPixelRGB(1, 0, TRGB{0, 0, 0});
+  picture.SetAlphaPixel(1, 0, 0);
+  const Bytes file = Write(picture);
+  EXPECT_EQ(MergedChannel(file, 0), (Bytes{239, 255}));
+  EXPECT_EQ(MergedChannel(file, 1), (Bytes{144, 255}));
+  EXPECT_EQ(MergedChannel(file, 2), (Bytes{47, 255}));
+  EXPECT_EQ(MergedChannel(file, 3), (Bytes{250, 0}));
+  ReadResult r;
+  ReadBytes(file, r);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_TRUE(SamePixels(r.bitmap, picture));
+  EXPECT_TRUE(SamePixels(*r.bitmap.GetAlphaChannel(), *picture.GetAlphaChannel()));
 }
 
 // Bitmap-mode and indexed files have no extra channels: an indexed one
@@ -689,7 +759,9 @@ Bytes LayeredPsd(int32_t layers, int32_t width, int32_t height, const std::vecto
   u32(b, 0);
   u32(b, 0);
   Bytes info;
-  u16(info, uint32_t(layers));
+  // A fourth merged channel is the merged picture's transparency, as the
+  // negative count says.
+  u16(info, uint16_t(mergedChannels > 3 ? -layers : layers));
   for (int32_t k = 0; k < layers; ++k) {
     u32(info, 0);
     u32(info, 0);
@@ -715,7 +787,7 @@ Bytes LayeredPsd(int32_t layers, int32_t width, int32_t height, const std::vecto
   u32(b, 0);
   u16(b, 1);
   Bytes table, data;
-  for (int c = 0; c < mergedChannels; ++c) flatRows(table, data, 90);
+  for (int c = 0; c < mergedChannels; ++c) flatRows(table, data, c < 3 ? 90 : 180);
   b.insert(b.end(), table.begin(), table.end());
   b.insert(b.end(), data.begin(), data.end());
   return b;
@@ -915,11 +987,12 @@ TEST(PsdBounds, OnlyChannelsDecodedCountAndUnreadableLayersLeaveTheMergedPicture
     }
     EXPECT_EQ(r.layers.size(), k.layers);
     if (k.layers == 0) {
-      // The merged picture, with its transparency.
+      // The merged picture, with its transparency: 90 is 21 at 180
+      // composed over white.
       ASSERT_EQ(r.bitmap.Width, k.width);
-      EXPECT_EQ(r.bitmap.GetPixelAsRGB(k.width - 1, k.height - 1).r, 90);
+      EXPECT_EQ(r.bitmap.GetPixelAsRGB(k.width - 1, k.height - 1).r, 21);
       ASSERT_NE(r.bitmap.GetAlphaChannel(), nullptr);
-      EXPECT_EQ(r.bitmap.GetAlphaChannel()->GetPixel8(k.width - 1, k.height - 1), 90);
+      EXPECT_EQ(r.bitmap.GetAlphaChannel()->GetPixel8(k.width - 1, k.height - 1), 180);
     }
   }
 }
@@ -985,6 +1058,127 @@ TEST(PsdDamage, ACutFileIsIncomplete) {
     }
 }
 
+// --- which extra channel is transparency ---
+
+// A 2 x 1 RGB file of `channels` channels whose layer and mask section is
+// `section`, its merged picture stored: pixel 0 (200, 200, 200) fully
+// transparent, pixel 1 (239, 144, 47) at 250, which is (239, 142, 43)
+// composed over white; any channel past the fourth holds 77.
+Bytes MergedTransparencyFile(const Bytes& section, int channels = 4) {
+  Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+  PsdBuilder::U16(b, uint32_t(channels));
+  PsdBuilder::U32(b, 1);
+  PsdBuilder::U32(b, 2);
+  PsdBuilder::U16(b, 8);
+  PsdBuilder::U16(b, 3);
+  PsdBuilder::U32(b, 0);
+  PsdBuilder::U32(b, 0);
+  PsdBuilder::U32(b, uint32_t(section.size()));
+  b.insert(b.end(), section.begin(), section.end());
+  PsdBuilder::U16(b, 0);
+  b.insert(b.end(), {200, 239, 200, 144, 200, 47, 0, 250});
+  for (int c = 4; c < channels; ++c) b.insert(b.end(), {77, 77});
+  return b;
+}
+
+// A layer and mask section: layer info of `count` (the records of `count`
+// 2 x 1 layers of stored colour channels 0 to 2) unless `info` is false,
+// no global mask, then `blocks`.
+Bytes LayerSection(int16_t count, bool info = true, const Bytes& blocks = {}) {
+  Bytes layers;
+  if (info) {
+    PsdBuilder::U16(layers, uint16_t(count));
+    for (int k = 0; k < std::abs(count); ++k) {
+      for (uint32_t v : {0u, 0u, 1u, 2u}) PsdBuilder::U32(layers, v);
+      PsdBuilder::U16(layers, 3);
+      for (uint16_t id = 0; id < 3; ++id) {
+        PsdBuilder::U16(layers, id);
+        PsdBuilder::U32(layers, 4);
+      }
+      layers.insert(layers.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', 255, 0, 0, 0});
+      PsdBuilder::U32(layers, 12);
+      PsdBuilder::U32(layers, 0);
+      PsdBuilder::U32(layers, 0);
+      layers.insert(layers.end(), {3, 'a', 'b', 'c'});
+    }
+    for (int k = 0; k < std::abs(count); ++k)
+      for (int c = 0; c < 3; ++c) layers.insert(layers.end(), {0, 0, 10, 20});
+  }
+  Bytes s;
+  PsdBuilder::U32(s, uint32_t(layers.size()));
+  s.insert(s.end(), layers.begin(), layers.end());
+  PsdBuilder::U32(s, 0);
+  s.insert(s.end(), blocks.begin(), blocks.end());
+  return s;
+}
+
+// A tagged block of the layer and mask section.
+Bytes TaggedBlock(const char* key, const Bytes& data) {
+  Bytes b = {'8', 'B', 'I', 'M'};
+  b.insert(b.end(), key, key + 4);
+  PsdBuilder::U32(b, uint32_t(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+struct TransparencyCase {
+  const char* name;
+  Bytes file;
+  bool transparent;
+  // ImageMagick takes the file's layer and mask section as the format
+  // defines it (it does not take the 16-bit layer info block and the
+  // merged transparency block for that).
+  bool readByImageMagick = true;
+};
+
+// Only what the format defines makes an extra channel the merged
+// picture's transparency: a negative layer count (in the layer info, or in
+// the 16- and 32-bit documents' layer info block) or a block that says the
+// merged picture was saved with transparency. Otherwise the extra
+// channels are the document's own (saved selections, spot colours): the
+// picture is opaque and its colours are as stored.
+std::vector<TransparencyCase> TransparencyCases() {
+  // A block whose length is not a multiple of 4, padded by one byte, then
+  // the merged transparency block.
+  Bytes padded = TaggedBlock("Patt", {1, 2, 3});
+  padded.push_back(0);
+  const Bytes mtrn = TaggedBlock("Mtrn", {});
+  padded.insert(padded.end(), mtrn.begin(), mtrn.end());
+  return {
+      {"no layer and mask section", MergedTransparencyFile({}), false},
+      {"no layers", MergedTransparencyFile(LayerSection(0, false)), false},
+      {"one layer, its count positive (a spot channel)", MergedTransparencyFile(LayerSection(1)), false},
+      {"one layer, its count negative", MergedTransparencyFile(LayerSection(-1)), true},
+      {"negative count, a spot channel after the transparency", MergedTransparencyFile(LayerSection(-1), 5), true},
+      {"positive count, two extra channels", MergedTransparencyFile(LayerSection(1), 5), false},
+      {"16-bit layer info block, count negative",
+       MergedTransparencyFile(LayerSection(0, false, TaggedBlock("Lr16", {0xFF, 0xFF, 0, 0}))), true, false},
+      {"16-bit layer info block, count positive",
+       MergedTransparencyFile(LayerSection(0, false, TaggedBlock("Lr16", {0, 1, 0, 0}))), false, false},
+      {"merged transparency block after a padded one", MergedTransparencyFile(LayerSection(0, false, padded)), true,
+       false},
+  };
+}
+
+TEST(PsdTransparency, ExtraChannelsAreTransparencyOnlyWhenTheFileSaysSo) {
+  for (const TransparencyCase& c : TransparencyCases()) {
+    SCOPED_TRACE(c.name);
+    ReadResult r;
+    ReadBytes(c.file, r);
+    ASSERT_FALSE(r.aborted) << r.text;
+    ASSERT_EQ(r.bitmap.Width, 2);
+    EXPECT_EQ(r.bitmap.HasAlphaChannel(), c.transparent);
+    // Fully transparent pixels keep what was stored; the white is taken
+    // out of partly transparent ones.
+    EXPECT_EQ(r.bitmap.GetPixelRGB(0, 0), (TRGB{200, 200, 200}));
+    EXPECT_EQ(r.bitmap.GetPixelRGB(1, 0), c.transparent ? (TRGB{43, 142, 239}) : (TRGB{47, 144, 239}));
+    if (c.transparent) {
+      EXPECT_EQ(r.bitmap.GetAlphaPixel(0, 0), 0);
+      EXPECT_EQ(r.bitmap.GetAlphaPixel(1, 0), 250);
+    }
+  }
+}
+
 // --- ImageMagick ---
 
 class PsdTools : public ::testing::Test {
@@ -1025,13 +1219,12 @@ TEST_F(PsdTools, ReadsOurLayersAndMergedPicture) {
 }
 
 // ImageMagick reads the merged picture's transparency as ours: alone,
-// and under layers. It takes the colours of a partly transparent pixel as
-// blended with white (as Photoshop stores its merged picture), which
-// ours are not (as ImageMagick writes them): the colours are compared
-// where the picture is opaque.
+// and under layers. It takes a partly transparent pixel's RGB colours as
+// composed over white, as ours are stored, and gray ones as they stand:
+// every colour comes back to within what its alpha keeps of it.
 TEST_F(PsdTools, ReadsTheMergedPicturesTransparency) {
   for (const int layerCount : {0, 2}) {
-    for (TIEPixelFormat pf : {ie8g, ie24RGB}) {
+    for (TIEPixelFormat pf : {ie8g, ie24RGB, ieRGB48}) {
       SCOPED_TRACE(std::to_string(layerCount) + " layers, format " + std::to_string(int(pf)));
       auto picture = iotest::TestPicture(12, 9, pf, 256, true);
       for (int32_t y = 0; y < 9; ++y)
@@ -1046,16 +1239,48 @@ TEST_F(PsdTools, ReadsTheMergedPicturesTransparency) {
       ASSERT_EQ(theirs.px.size(), ours.px.size());
       int64_t different = 0;
       for (size_t i = 0; i < ours.px.size(); i += 4) {
-        const size_t compared = ours.px[i + 3] == 255 ? 4 : 1;
-        different +=
-            std::equal(ours.px.begin() + std::ptrdiff_t(i + 4 - compared), ours.px.begin() + std::ptrdiff_t(i + 4),
-                       theirs.px.begin() + std::ptrdiff_t(i + 4 - compared))
-                ? 0
-                : 1;
+        const int a = ours.px[i + 3];
+        different += theirs.px[i + 3] != a ? 1 : 0;
+        if (a == 0) continue;
+        for (size_t k = 0; k < 3; ++k) different += std::abs(theirs.px[i + k] - ours.px[i + k]) > 2 + 128 / a ? 1 : 0;
       }
       EXPECT_EQ(different, 0);
     }
   }
+}
+
+// ImageMagick and we agree on which extra channel is transparency and on
+// the colours, in the files whose layer and mask section it reads as the
+// format defines it.
+TEST_F(PsdTools, AgreeWhichExtraChannelIsTransparency) {
+  for (const TransparencyCase& c : TransparencyCases()) {
+    if (!c.readByImageMagick) continue;
+    SCOPED_TRACE(c.name);
+    const auto file = dir / "case.psd";
+    iotest::WriteFileBytes(file, c.file);
+    ReadResult r;
+    ReadBytes(c.file, r, false, false);
+    ASSERT_FALSE(r.aborted);
+    const iotest::Rgba theirs = Decode(file, 0);
+    EXPECT_EQ(theirs.hasAlpha, c.transparent);
+    EXPECT_EQ(iotest::CountDifferent(theirs, iotest::FromBitmap(r.bitmap), 1), 0);
+  }
+}
+
+// A transparent picture of ImageMagick's reads as its layer holds it (its
+// merged picture holds the colours as they stand, which ImageMagick itself
+// then reads as composed over white).
+TEST_F(PsdTools, ReadsImageMagicksTransparentPictureAsItsLayerHoldsIt) {
+  const auto file = dir / "im-alpha.psd";
+  ASSERT_TRUE(
+      iotest::Run("convert -size 24x16 gradient:red-blue \\( -size 24x16 gradient:white-black \\) -alpha off "
+                  "-compose CopyOpacity -composite -depth 8 '" +
+                  file.string() + "'"));
+  ReadResult r;
+  ReadBytes(iotest::ReadFileBytes(file), r, false, false);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_TRUE(r.bitmap.HasAlphaChannel());
+  EXPECT_EQ(iotest::CountDifferent(Decode(file, 1), iotest::FromBitmap(r.bitmap)), 0);
 }
 
 TEST_F(PsdTools, ACroppedLayersOverhangLeavesTheCanvasAsItIs) {

@@ -9,12 +9,14 @@
 #include "imageio/codecs/codec.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/tiff/exifblock.h"
+#include "imageio/codecs/writerprofile.h"
 #include "imageio/formatprobes.h"
 #include "imageio/formatregistry.h"
 #include "imageio/iocodeccontext.h"
 #include "imageio/ioparams.h"
 #include "imageio/metadata_xmp.h"
 #include "imageio/streamheader.h"
+#include "imagemodel/ieicc.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
@@ -41,7 +43,48 @@ bool PutMarker(TIEMarkerList& list, int32_t index, uint8_t code, const std::vect
   return true;
 }
 
+// The APP2 payload of a profile chunk: "ICC_PROFILE", a zero, the
+// chunk's number from 1, the number of chunks, then the chunk.
+constexpr char kIccTag[] = "ICC_PROFILE";  // with its NUL: 12 bytes
+constexpr size_t kIccChunkHeader = sizeof(kIccTag) + 2;
+constexpr size_t kIccChunk = size_t(kMaxJpegSegmentPayload) - kIccChunkHeader;
+constexpr size_t kMaxIccChunks = 255;
+
+bool IsIccMarker(const TIEMarkerList& list, int32_t i) {
+  return list.GetMarkerType(i) == kMarkerAPP2 && list.GetMarkerLength(i) >= int32_t(kIccChunkHeader) &&
+         std::memcmp(list.GetMarkerData(i), kIccTag, sizeof(kIccTag)) == 0;
+}
+
+// The colour space of the samples the writer stores for a JPEG colour
+// space setting (a gray or RGB picture goes out as it asks).
+TProfileSpace JpegSamplesSpace(uint8_t colorSpace) {
+  if (colorSpace == 1) return TProfileSpace::Gray;
+  if (colorSpace == 3 || colorSpace == 4) return TProfileSpace::Cmyk;
+  return TProfileSpace::Rgb;
+}
+
 }  // namespace
+
+bool AddProfileMarkers(TIOParamsVals& params) {
+  TIEMarkerList& list = params.JPEG_MarkerList;
+  for (int32_t i = 0; i < list.GetCount(); ++i)
+    if (IsIccMarker(list, i)) return true;
+  const TIEICC* profile = ProfileToEmbed(params, JpegSamplesSpace(params.JPEG_ColorSpace));
+  if (!profile) return true;
+  const std::vector<uint8_t>& data = profile->ProfileData;
+  const size_t chunks = (data.size() + kIccChunk - 1) / kIccChunk;
+  if (chunks > kMaxIccChunks) return false;
+  std::vector<uint8_t> payload;
+  for (size_t k = 0; k < chunks; ++k) {
+    const size_t at = k * kIccChunk, n = std::min(kIccChunk, data.size() - at);
+    payload.assign(kIccTag, kIccTag + sizeof(kIccTag));
+    payload.push_back(uint8_t(k + 1));
+    payload.push_back(uint8_t(chunks));
+    payload.insert(payload.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+    list.AddMarker(kMarkerAPP2, payload.data(), uint16_t(payload.size()));
+  }
+  return true;
+}
 
 void UpdatePhotoshopResolution(TIOParamsVals& params) {
   TIEMarkerList& list = params.JPEG_MarkerList;
@@ -123,11 +166,22 @@ void WriteJpegGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& prog
     progress.Abort(iearTooLarge, kJpegMarkerTooLongText);  // nothing is written
     return;
   }
+  // The profile markers made here go with this file only: the document
+  // keeps its profile, not markers that a later save (in another colour
+  // space) would carry.
+  TIEMarkerList& list = io.Params->JPEG_MarkerList;
+  bool hadProfileMarkers = false;
+  for (int32_t i = 0; i < list.GetCount(); ++i) hadProfileMarkers = hadProfileMarkers || IsIccMarker(list, i);
+  if (!AddProfileMarkers(*io.Params))
+    progress.Warn(iearUnsupported, "has a colour profile larger than a JPEG file holds");
   auto body = [&] { WriteJpegStream(stream, *io.WorkBitmap, *io.Params, progress); };
   if (io.StreamHeaders && io.SavingToStream)
     WriteHeadedStream(stream, progress, "JFIF", body);
   else
     body();
+  if (!hadProfileMarkers)
+    for (int32_t i = list.GetCount() - 1; i >= 0; --i)
+      if (IsIccMarker(list, i)) list.DeleteMarker(i);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 // JPEG through the IO component: the reader and writer glue of the codec
 // record, the 12-byte "JFIF" stream header, and the update of the markers
-// (Photoshop resolution, IPTC, XMP) just before a JPEG is written.
+// (Photoshop resolution, IPTC, EXIF, XMP, the colour profile) just before a
+// JPEG is written.
 
 #include <cstdint>
 
@@ -26,3 +27,10 @@ void UpdatePhotoshopResolution(TIOParamsVals& params);
 // back as it was read). False, with the list unchanged past the resolution
 // update, when a payload is longer than a JPEG segment can hold.
 bool PrepareJpegMarkers(TIOParamsVals& params, int32_t width, int32_t height);
+// Adds the picture's colour profile (ProfileToEmbed, for the samples the
+// JPEG colour space setting gives) as APP2 "ICC_PROFILE" markers of up to
+// 65519 bytes each, numbered as the ICC specification asks, unless the
+// list holds profile markers already (a JPEG's own, kept as read). False,
+// with nothing added, for a profile of more than the 255 markers a JPEG
+// can number.
+bool AddProfileMarkers(TIOParamsVals& params);

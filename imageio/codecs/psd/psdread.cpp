@@ -141,6 +141,9 @@ struct ReadContext {
   PsdHeader header;
   std::vector<uint8_t> colorTable;  // 768 bytes or empty
   int32_t transparentIndex = -1;
+  // The merged picture's first extra channel is its transparency (the
+  // layer and mask section says so).
+  bool mergedTransparency = false;
   bool loadLayers = false;
   bool thumbnailLoaded = false;
   TIEBitmap* bitmap = nullptr;
@@ -710,6 +713,50 @@ void ReadLayers(ReadContext& c, TPsdLayerList& layers) {
   // The global layer mask info is not used.
 }
 
+bool IsKey(const std::array<char, 4>& key, const char* name) { return std::memcmp(key.data(), name, 4) == 0; }
+
+// Whether the merged picture's first extra channel (the first after its
+// colours) is its transparency. The format says so by a negative layer
+// count, in the layer info or, for 16- and 32-bit documents, in the layer
+// info block that stands for it, or by a block that the merged picture was
+// saved with transparency. Without that the extra channels are channels
+// of the document (saved selections, spot colours, masks), not
+// transparency: a document without layers is opaque. `in` stands after
+// the section's length, and is left there.
+bool SaysMergedTransparency(TIEBoundedReader& in, int64_t sectionLength) {
+  const int64_t start = in.Offset(), end = start + sectionLength;
+  bool transparent = false;
+  if (sectionLength >= 6) {
+    const int64_t infoLength = in.Be32();
+    if (infoLength >= 2) transparent = int16_t(in.Be16()) < 0;
+    // After the layer info, the global layer mask info, then tagged blocks
+    // (their lengths padded by some writers: up to three bytes are passed
+    // over to find the next signature).
+    int64_t at = start + 4 + infoLength;
+    if (at <= end - 4 && in.SeekTo(at)) at += 4 + int64_t(in.Be32());
+    int32_t padding = 0;
+    while (!transparent && at <= end - 12 && in.SeekTo(at)) {
+      std::array<char, 4> signature{}, key{};
+      in.Read(signature.data(), 4);
+      if (!IsKey(signature, "8BIM") && !IsKey(signature, "8B64")) {
+        if (++padding > 3) break;
+        ++at;
+        continue;
+      }
+      padding = 0;
+      in.Read(key.data(), 4);
+      const int64_t length = in.Be32();
+      if (IsKey(key, "Mtrn") || IsKey(key, "Mt16") || IsKey(key, "Mt32"))
+        transparent = true;
+      else if ((IsKey(key, "Lr16") || IsKey(key, "Lr32")) && length >= 2 && at + 14 <= end)
+        transparent = int16_t(in.Be16()) < 0;
+      at += 12 + length;
+    }
+  }
+  in.SeekTo(start);
+  return transparent;
+}
+
 // The layer and mask section, its layers into `layers` (null: passed
 // over). A section that the data hold whole but that cannot be read is
 // damage of the layers alone: false, nothing added to `layers`, and the
@@ -722,6 +769,7 @@ bool ReadLayerSection(ReadContext& c, TPsdLayerList* layers) {
     return true;
   }
   const int64_t sectionEnd = in.Offset() + sectionLength;
+  c.mergedTransparency = SaysMergedTransparency(in, sectionLength);
   bool readable = true;
   if (layers && sectionLength >= 6) {
     in.Release();
@@ -730,9 +778,8 @@ bool ReadLayerSection(ReadContext& c, TPsdLayerList* layers) {
     TIOProgressRecord sectionProgress = c.progress;
     sectionProgress.Aborting = &failed;
     sectionProgress.Reason = nullptr;
-    ReadContext s{section,      c.params, sectionProgress, c.header, c.colorTable, c.transparentIndex,
-                  c.loadLayers, false,    nullptr,         {},       {},           c.stream,
-                  &c.progress};
+    ReadContext s{section,      c.params, sectionProgress, c.header, c.colorTable, c.transparentIndex, false,
+                  c.loadLayers, false,    nullptr,         {},       {},           c.stream,           &c.progress};
     TPsdLayerList read;
     ReadLayers(s, read);
     section.Release();
@@ -747,6 +794,39 @@ bool ReadLayerSection(ReadContext& c, TPsdLayerList* layers) {
 
 // ---------------------------------------------------------------------------
 // The merged picture
+
+// A colour composed over white with alpha a (1..254) as it was: the white
+// taken out again, to the nearest value.
+uint8_t Unmatte8(uint8_t v, uint32_t a) {
+  const uint32_t under = ((255u - v) * 255u + a / 2) / a;
+  return under >= 255 ? 0 : uint8_t(255 - under);
+}
+uint16_t Unmatte16(uint16_t v, uint32_t a) {
+  const uint64_t under = ((65535u - v) * uint64_t(65535) + a / 2) / a;
+  return under >= 65535 ? 0 : uint16_t(65535 - under);
+}
+
+// The colours of an RGB picture, stored composed over white, as they are
+// under its transparency; fully transparent pixels keep what was stored.
+void RemoveWhiteMatte(TIEBitmap& b) {
+  if (b.PixelFormat != ie24RGB && b.PixelFormat != ieRGB48) return;
+  TIEBitmap& alpha = *b.GetAlphaChannel();
+  std::vector<uint8_t> a(size_t(b.Width));
+  for (int32_t y = 0; y < b.Height; ++y) {
+    std::memcpy(a.data(), alpha.GetScanline(y), a.size());
+    if (b.PixelFormat == ie24RGB) {
+      uint8_t* p = static_cast<uint8_t*>(b.GetScanline(y));
+      for (size_t x = 0; x < a.size(); ++x, p += 3)
+        if (a[x] != 0 && a[x] != 255)
+          for (int k = 0; k < 3; ++k) p[k] = Unmatte8(p[k], a[x]);
+    } else {
+      uint16_t* p = static_cast<uint16_t*>(b.GetScanline(y));
+      for (size_t x = 0; x < a.size(); ++x, p += 3)
+        if (a[x] != 0 && a[x] != 255)
+          for (int k = 0; k < 3; ++k) p[k] = Unmatte16(p[k], a[x] * 257u);
+    }
+  }
+}
 
 void ReadMerged(ReadContext& c) {
   TIEBoundedReader& in = c.in;
@@ -803,7 +883,8 @@ void ReadMerged(ReadContext& c) {
   }
   c.progress.PerUnit = 100.0 / double(tableRows);
   for (int32_t ch = 0; ch < h.channels && !c.Stopped(); ++ch) {
-    const ChannelRule rule = RuleOf(pf, h.depth, ch);
+    ChannelRule rule = RuleOf(pf, h.depth, ch);
+    if (rule.kind == Store::Alpha && !c.mergedTransparency) rule = {};
     TIEBitmap* target = nullptr;
     if (rule.kind != Store::None) {
       if (!PrepareBitmap(c, *c.bitmap, pf, h.columns, h.rows, rule)) {
@@ -815,6 +896,23 @@ void ReadMerged(ReadContext& c) {
     const uint8_t* table = counts.empty() ? nullptr : counts.data() + size_t(ch) * h.rows * 2;
     ReadChannelRows(c, compression, table, h.rows, h.columns, h.depth, rule, target, int64_t(ch) * h.rows);
   }
+  // Readers of the format take an RGB merged picture's colours as
+  // composed over white where it is partly transparent, as Photoshop
+  // writes them.
+  if (c.mergedTransparency && !c.Stopped() && c.bitmap->HasAlphaChannel()) RemoveWhiteMatte(*c.bitmap);
+}
+
+// A transparent picture of one layer that covers it whole, shown as it
+// stands: the layer is the picture, its colours exact where the merged
+// picture's went through white (and were lost under fully transparent
+// pixels).
+void TakeWholeLayer(const ReadContext& c, TIEBitmap& picture, TIELayer& layer) {
+  TIEBitmap& b = *layer.Bitmap;
+  if (!c.mergedTransparency || !picture.HasAlphaChannel() || !b.HasAlphaChannel() || layer.PosX != 0 ||
+      layer.PosY != 0 || !layer.Visible || layer.Opacity != 255 || b.Width != picture.Width ||
+      b.Height != picture.Height || b.PixelFormat != picture.PixelFormat)
+    return;
+  if (!picture.Assign(b)) c.progress.Abort(iearTooLarge);
 }
 
 // A 20000 x 20000 CMYK or 16-bit picture takes more than a second to
@@ -830,7 +928,7 @@ void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLaye
              TIOProgressRecord& progress, bool preview) {
   if (progress.fOnProgress) progress.fOnProgress(progress.Sender, 0);
   TIEBoundedReader in(stream, -1, kReadAhead);
-  ReadContext c{in, params, progress, {}, {}, -1, false, false, nullptr, {}, {}, &stream, nullptr};
+  ReadContext c{in, params, progress, {}, {}, -1, false, false, false, nullptr, {}, {}, &stream, nullptr};
   if (!ReadHeader(in, c.header, progress)) return;
   c.loadLayers = loadLayers;
   c.bitmap = bitmap;
@@ -856,7 +954,10 @@ void ReadPsd(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TPsdLaye
   TPsdLayerList read;
   const bool layersReadable = ReadLayerSection(c, layers ? &read : nullptr);
   const bool layersRead = c.loadLayers && !read.empty();
-  if (!c.Stopped() && bitmap && !layersRead && !(params.LoadEXIFThumbnail && c.thumbnailLoaded)) ReadMerged(c);
+  if (!c.Stopped() && bitmap && !layersRead && !(params.LoadEXIFThumbnail && c.thumbnailLoaded)) {
+    ReadMerged(c);
+    if (!c.Stopped() && read.size() == 1) TakeWholeLayer(c, *bitmap, *read.front());
+  }
   // The merged picture stands for layers that cannot be read.
   if (!layersReadable && !progress.IsAborting()) progress.Warn(iearDamaged, "has layers that cannot be read");
 

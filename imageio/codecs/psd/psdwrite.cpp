@@ -13,6 +13,7 @@
 #include "imageio/byteorder.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
 #include "imageio/codecs/psd/psdfilt.h"
+#include "imageio/codecs/writerprofile.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/ieicc.h"
 #include "imagemodel/ieresample_fast.h"
@@ -167,9 +168,11 @@ struct Writer {
 
   // Encodes rows [0, height) of one channel, appending the byte counts at
   // `counts` (two bytes per row, already reserved) and the rows to `data`.
-  bool EncodeChannel(TIEBitmap& bitmap, Source source, int32_t channel, BeBlock& out, size_t counts) {
+  bool EncodeChannel(TIEBitmap& bitmap, Source source, int32_t channel, BeBlock& out, size_t counts,
+                     bool matte = false) {
     for (int32_t y = 0; y < bitmap.Height; ++y) {
       TakeRow(bitmap, source, channel, y);
+      if (matte) MatteRowOverWhite(bitmap, y);
       packed.resize(PsdPackBitsBound(row.size()));
       const size_t n = PsdPackBitsRow(row.data(), row.size(), packed.data());
       // Byte counts are 16 bits wide.
@@ -183,6 +186,22 @@ struct Writer {
   Source ColourSource(const TIEBitmap& b) const {
     if (b.PixelFormat == ie1g) return Source::Bits;
     return depth == 16 ? Source::Word : Source::Byte;
+  }
+
+  // Row y of one colour channel of the merged picture as the format's
+  // readers take it where the picture is partly transparent: composed over
+  // white, which they take out again by the transparency (a reader of the
+  // merged picture alone, blind to transparency, shows it over white).
+  void MatteRowOverWhite(TIEBitmap& bitmap, int32_t y) {
+    const uint8_t* a = static_cast<const uint8_t*>(bitmap.GetAlphaChannel()->GetScanline(y));
+    if (depth == 16) {
+      for (size_t x = 0; x < size_t(bitmap.Width); ++x) {
+        const uint64_t under = (65535u - GetBe16(row.data() + 2 * x)) * uint64_t(a[x] * 257u);
+        PutBe16(row.data() + 2 * x, uint16_t(65535u - (under + 32767) / 65535));
+      }
+    } else {
+      for (size_t x = 0; x < size_t(bitmap.Width); ++x) row[x] = uint8_t(255 - ((255u - row[x]) * a[x] + 127) / 255);
+    }
   }
 };
 
@@ -263,7 +282,23 @@ std::vector<uint8_t> ThumbnailResource(TIEBitmap& thumbnail) {
   return data;
 }
 
-BeBlock Resources(TIOParamsVals& params, TIEBitmap& merged, int32_t transparentIndex, int64_t offset) {
+// The colour space of a mode's samples: an indexed picture's colours are
+// RGB, a bitmap-mode picture's are gray.
+TProfileSpace ProfileSpaceOf(int32_t mode) {
+  switch (mode) {
+    case 2:
+    case 3:
+      return TProfileSpace::Rgb;
+    case 4:
+      return TProfileSpace::Cmyk;
+    case 9:
+      return TProfileSpace::Lab;
+    default:
+      return TProfileSpace::Gray;
+  }
+}
+
+BeBlock Resources(TIOParamsVals& params, int32_t mode, int32_t transparentIndex, int64_t offset) {
   BeBlock r;
   {
     uint8_t res[16];
@@ -284,8 +319,8 @@ BeBlock Resources(TIOParamsVals& params, TIEBitmap& merged, int32_t transparentI
   }
   if (const std::vector<uint8_t> iptc = params.IPTC_Info.SaveToBuffer(false); !iptc.empty())
     Resource(r, offset, 1028, iptc.data(), iptc.size());
-  if (params.InputICCProfile && !params.InputICCProfile->ProfileData.empty())
-    Resource(r, offset, 1039, params.InputICCProfile->ProfileData.data(), params.InputICCProfile->ProfileData.size());
+  if (const TIEICC* profile = ProfileToEmbed(params, ProfileSpaceOf(mode)))
+    Resource(r, offset, 1039, profile->ProfileData.data(), profile->ProfileData.size());
   if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
     if (const std::vector<uint8_t> t = ThumbnailResource(*params.EXIF_Bitmap); !t.empty())
       Resource(r, offset, 1036, t.data(), t.size());
@@ -547,7 +582,7 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
   }
   const size_t resourcesAt = head.b.size();
   head.U32(0);
-  const BeBlock res = Resources(params, merged, transparentIndex, start + int64_t(head.b.size()));
+  const BeBlock res = Resources(params, w.mode, transparentIndex, start + int64_t(head.b.size()));
   head.PatchU32(resourcesAt, uint32_t(res.b.size()));
   head.Bytes(res.b.data(), res.b.size());
   // Layer and mask section: its length is patched once the layers are out.
@@ -567,13 +602,18 @@ void WritePsd(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progres
   stream.Seek(start + int64_t(sectionAt), soBeginning);
   WriteOrAbort(stream, progress, len, 4);
   stream.Seek(sectionEnd, soBeginning);
-  // The merged picture: its colour channels, then its transparency.
+  // The merged picture: its colour channels, then its transparency. RGB
+  // colours are composed over white where the picture is partly
+  // transparent, as the readers of the format take them (the colours of
+  // the picture itself are in its layer); gray, CMYK and Lab ones they
+  // take as they stand.
+  const bool matte = w.mergedAlpha && w.mode == 3;
   BeBlock image;
   image.U16(1);
   image.b.resize(2 + 2 * size_t(channels) * size_t(merged.Height));
   for (int32_t c = 0; c < channels && !w.Failed(); ++c) {
     const Source source = c < colours ? w.ColourSource(merged) : Source::Alpha;
-    if (!w.EncodeChannel(merged, source, c, image, 2 + 2 * size_t(c) * size_t(merged.Height))) {
+    if (!w.EncodeChannel(merged, source, c, image, 2 + 2 * size_t(c) * size_t(merged.Height), matte && c < colours)) {
       progress.Abort(iearTooLarge, "has rows longer than the format's byte counts hold");
       return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
@@ -88,6 +89,7 @@ const ExifTag kMainTags[] = {
     {270, Kind::Text, &P::EXIF_ImageDescription},
     {305, Kind::Text, &P::EXIF_Software},
     {315, Kind::Text, &P::EXIF_Artist},
+    {316, Kind::Text, &P::EXIF_HostComputer},
     {271, Kind::Text, &P::EXIF_Make},
     {272, Kind::Text, &P::EXIF_Model},
     {306, Kind::Text, &P::EXIF_DateTime},
@@ -140,6 +142,121 @@ const GpsTag kGpsTags[] = {
     {26, Kind::Rational, nullptr, {&P::GPS_DestDistance}},
     {29, Kind::Text, &P::GPS_DateStamp},
 };
+
+// Tags of the EXIF directory that the fields hold or that the writer
+// makes itself (the interoperability directory's pointer); and the padding
+// one writer reserves for edits in place, with its offset, which mean
+// nothing in another file.
+bool ExifFieldsHold(uint16_t tag) {
+  switch (tag) {
+    case 34855:  // ISO speed ratings
+    case 37500:  // maker note
+    case 37510:  // user comment
+    case 40960:  // Flashpix version
+    case 40965:  // interoperability directory
+    case 59932:  // padding
+    case 59933:  // its offset
+      return true;
+    default:
+      return std::any_of(std::begin(kExifTags), std::end(kExifTags), [tag](const ExifTag& t) { return t.tag == tag; });
+  }
+}
+
+bool GpsFieldsHold(uint16_t tag) {
+  return tag == 0 || tag == 5 ||
+         std::any_of(std::begin(kGpsTags), std::end(kGpsTags), [tag](const GpsTag& t) { return t.tag == tag; });
+}
+
+bool NoFieldHolds(uint16_t) { return false; }
+
+bool IsInteropIndex(uint16_t tag) { return tag == 1; }
+
+// Kept tags larger than this are left out, and so are those past the
+// second bound in all (entries counted with their values): a JPEG's EXIF
+// block must fit one segment, no tag of the standard comes near the first,
+// and no camera's directory near the second.
+constexpr int64_t kMaxKeptTagBytes = 4096;
+constexpr int64_t kMaxKeptBytes = 65536;
+
+// The value bytes of an entry as a little-endian file holds them: each
+// element of `type` turned around from a big-endian file.
+void ToLittleEndian(std::vector<uint8_t>& bytes, uint16_t type, bool littleEndian) {
+  if (littleEndian) return;
+  const size_t element =
+      type == ttShort || type == ttSShort                                                                 ? 2
+      : type == ttLong || type == ttSLong || type == ttFloat || type == ttRational || type == ttSRational ? 4
+      : type == ttDouble                                                                                  ? 8
+                                                                                                          : 1;
+  for (size_t at = 0; at + element <= bytes.size(); at += element)
+    std::reverse(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + element));
+}
+
+// The entries of `ctx` that `held` does not claim, with their values, as
+// a little-endian directory in `kept` (a tag once, as its first entry
+// gives it). Entries of no TIFF type, whose values the stream does not
+// hold, larger than kMaxKeptTagBytes or past kMaxKeptBytes are left out.
+void KeepOtherTags(const TIFDContext& ctx, bool (*held)(uint16_t), TIETagsHandler& kept) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::vector<uint8_t> value;
+  };
+  std::vector<Entry> entries;
+  std::vector<bool> seen(65536, false);
+  int64_t total = 0;
+  for (const TIFDEntry& e : ctx.Entries) {
+    const int64_t size = int64_t(e.Count) * TiffTypeSize(e.Type);
+    if (held(e.Tag) || seen[e.Tag] || TiffTypeSize(e.Type) == 0 || e.Count == 0 || size > kMaxKeptTagBytes ||
+        total + 12 + size > kMaxKeptBytes)
+      continue;
+    seen[e.Tag] = true;
+    std::vector<uint8_t> value = TiffGetRawData(ctx, e.Tag);
+    if (int64_t(value.size()) != size) continue;
+    ToLittleEndian(value, e.Type, ctx.LittleEndian);
+    total += 12 + size;
+    entries.push_back({e.Tag, e.Type, e.Count, std::move(value)});
+  }
+  std::vector<uint8_t>& d = kept.Data;
+  d.assign(2 + 12 * entries.size(), 0);
+  PutLe16(d.data(), uint16_t(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& k = entries[i];
+    uint8_t* e = d.data() + 2 + 12 * i;
+    PutLe16(e, k.tag);
+    PutLe16(e + 2, k.type);
+    PutLe32(e + 4, k.count);
+    if (k.value.size() <= 4) {
+      std::copy(k.value.begin(), k.value.end(), e + 8);
+    } else {
+      PutLe32(e + 8, uint32_t(d.size()));
+      d.insert(d.end(), k.value.begin(), k.value.end());
+    }
+  }
+  if (entries.empty()) d.clear();
+  kept.ReadTags();
+}
+
+// Adds the kept entries to a directory being written, but those
+// `leftOut` names.
+void AddKeptTags(TTIFFTagList& list, TStream& s, const TIETagsHandler& kept, std::atomic<bool>& ab,
+                 bool (*leftOut)(uint16_t) = nullptr) {
+  const std::vector<uint8_t>& d = kept.Data;
+  const std::vector<uint8_t>& entries = kept.Entries();
+  for (size_t at = 0; at + 12 <= entries.size(); at += 12) {
+    const uint8_t* e = entries.data() + at;
+    if (leftOut && leftOut(GetLe16(e))) continue;
+    const uint16_t type = GetLe16(e + 2);
+    const uint32_t count = GetLe32(e + 4);
+    const int64_t size = int64_t(count) * TiffTypeSize(type);
+    const uint8_t* value = e + 8;
+    if (size > 4) {
+      const uint32_t offset = GetLe32(e + 8);
+      if (offset > d.size() || size > int64_t(d.size() - offset)) continue;
+      value = d.data() + offset;
+    }
+    TiffAddData(list, s, GetLe16(e), type, count, value, size, ab);
+  }
+}
 
 // Keeps item `i` of a rational tag as the file gave it (see
 // TIEExifRationals).
@@ -287,12 +404,16 @@ uint32_t WriteGpsIFD(TStream& s, const TIOParamsVals& p, std::atomic<bool>& ab) 
       if (Wanted(p, TIEExifPresence::kGps + t.tag, cleared)) TiffAddRationals(gps, s, t.tag, pairs, false, ab);
     }
   }
+  AddKeptTags(gps, s, p.GPS_OtherTags, ab);
   return TiffWriteIFD(s, gps, 0, ab);
 }
 
 }  // namespace
 
 void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDContext* gps, TIOParamsVals& p) {
+  p.EXIF_OtherTags.Clear();
+  p.EXIF_InteropTags.Clear();
+  p.GPS_OtherTags.Clear();
   for (const ExifTag& t : kMainTags) ReadTag(main, t, p);
   for (int i = 0; i < 5; ++i) p.*kXPTags[i] = TiffGetWideString(main, uint16_t(40091 + i));
   p.EXIF_ResolutionUnit = int32_t(TiffGetValue(main, TiffTag::ResolutionUnit, 2));
@@ -313,6 +434,11 @@ void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDCo
     p.EXIF_UserComment = s.size() > 8 ? s.substr(8) : std::string();
     while (!p.EXIF_UserComment.empty() && p.EXIF_UserComment.back() == '\0') p.EXIF_UserComment.pop_back();
     TiffReadMakerNote(*exif, 37500, p.EXIF_MakerNote);
+    KeepOtherTags(*exif, ExifFieldsHold, p.EXIF_OtherTags);
+    TIFDContext interop{exif->LittleEndian, exif->Stream, {}, exif->Base};
+    int32_t unused = 0;
+    if (const uint32_t off = TiffGetOffset(*exif, 40965); off > 0 && TiffWalkIFDs(0, off, interop, unused))
+      KeepOtherTags(interop, NoFieldHolds, p.EXIF_InteropTags);
   }
   if (gps) {
     std::string version;
@@ -329,7 +455,16 @@ void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDCo
           KeepRational(*gps, t.tag, TIEExifPresence::kGps + t.tag, i, p);
         }
     }
+    KeepOtherTags(*gps, GpsFieldsHold, p.GPS_OtherTags);
   }
+}
+
+void TiffWriteDescription(TTIFFTagList& list, TStream& s, const TIOParamsVals& p, std::atomic<bool>& ab) {
+  for (int i = 0; i < 5; ++i) TiffAddWideString(list, s, uint16_t(40091 + i), p.*kXPTags[i], ab);
+  for (const ExifTag& t : kMainTags)
+    if (t.kind == Kind::Text && t.tag != TiffTag::ImageDescription) WriteTag(list, s, t, p, ab);
+  WriteRationalArray(list, s, TiffTag::WhitePoint, p.EXIF_WhitePoint, p, ab);
+  WriteRationalArray(list, s, TiffTag::PrimaryChromaticities, p.EXIF_PrimaryChromaticities, p, ab);
 }
 
 void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, TExifHolder holder, std::atomic<bool>& ab) {
@@ -375,6 +510,12 @@ void TiffWriteEXIF(TTIFFTagList& list, TStream& s, TIOParamsVals& p, TExifHolder
     TiffAddData(exif, s, 37510, ttUndefined, uint32_t(uc.size()), uc.data(), int64_t(uc.size()), ab);
   }
   TiffWriteMakerNote(exif, s, 37500, p.EXIF_MakerNote, ab, 1024);
+  AddKeptTags(exif, s, p.EXIF_OtherTags, ab);
+  // The interoperability rule a JPEG's block states (DCF's "R98", tag 1)
+  // is the Exif standard's for compressed pictures only.
+  TTIFFTagList interop;
+  AddKeptTags(interop, s, p.EXIF_InteropTags, ab, holder == TExifHolder::TiffPage ? IsInteropIndex : nullptr);
+  if (!interop.empty()) TiffAddLong(exif, 40965, TiffWriteIFD(s, interop, 0, ab));
   TiffAddLong(list, TiffTag::ExifIFD, TiffWriteIFD(s, exif, 0, ab));
   if (!p.GPS_VersionID.empty()) TiffAddLong(list, TiffTag::GpsIFD, WriteGpsIFD(s, p, ab));
 }

@@ -10,7 +10,9 @@ class TIOParamsVals;
 class TIETagsHandler;
 
 // Takes the descriptive tags of the page's directory, the EXIF directory
-// and the GPS directory (each may be null) into params.
+// and the GPS directory (each may be null) into params; the EXIF and GPS
+// directories' tags no field holds, and the interoperability directory,
+// are kept as read.
 void TiffReadEXIF(const TIFDContext& main, const TIFDContext* exif, const TIFDContext* gps, TIOParamsVals& params);
 
 // What an EXIF directory is written for. The Exif standard describes the
@@ -27,6 +29,13 @@ enum class TExifHolder : uint8_t { JpegBlock, TiffPage };
 // lack them, and a TIFF page's none that only a JPEG's block holds.
 void TiffWriteEXIF(TTIFFTagList& list, TStream& stream, TIOParamsVals& params, TExifHolder holder,
                    std::atomic<bool>& aborting);
+
+// Adds the page's descriptive tags of a page without EXIF data: who made
+// the picture with what and when (Make, Model, Software, Artist,
+// HostComputer, DateTime, Copyright), its XP texts and its colorimetry
+// (white point, primaries), where the fields hold them.
+void TiffWriteDescription(TTIFFTagList& list, TStream& stream, const TIOParamsVals& params,
+                          std::atomic<bool>& aborting);
 
 // Copies the maker note (tag 37500 of ctx) into handler as a
 // little-endian directory with its values; a damaged note leaves it empty.

@@ -17,11 +17,13 @@
 #include "imageio/codecs/tiff/tifftags.h"
 #include "imageio/codecs/tiff/tiffexif.h"
 #include "imageio/codecs/tiff/tifffilt.h"
+#include "imageio/codecs/writerprofile.h"
 #include "imageio/ioparams.h"
 #include "imageio/rowcolorconverter.h"
 #include "imagemodel/ieaccessscope.h"
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iehelpers.h"
+#include "imagemodel/ieicc.h"
 #include "imagemodel/iequantizer.h"
 #include "imagemodel/iestreams.h"
 
@@ -57,6 +59,22 @@ struct TTIFFWriteContext {
   std::vector<TRGB> Palette;                // palette pictures: the colour map
   std::unique_ptr<TIEQuantizer> Quantizer;  // true-colour pictures stored as indices
 };
+
+// The colour space of the samples stored: a palette's colours are RGB,
+// YCbCr is RGB coded.
+TProfileSpace SamplesSpace(const TTIFFWriteContext& c) {
+  switch (c.Photometric) {
+    case 0:
+    case 1:
+      return TProfileSpace::Gray;
+    case 5:
+      return TProfileSpace::Cmyk;
+    case 8:
+      return TProfileSpace::Lab;
+    default:
+      return TProfileSpace::Rgb;
+  }
+}
 
 // Packs 8-bit samples of `bits` bits each, most significant first.
 void PackSamples(const uint8_t* in, int64_t count, int32_t bits, uint8_t* out) {
@@ -624,6 +642,7 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
     TiffAddRationals(list, stream, TiffTag::XResolution, {int64_t(std::max(1, params.DpiX)), 1}, false, ab);
     TiffAddRationals(list, stream, TiffTag::YResolution, {int64_t(std::max(1, params.DpiY)), 1}, false, ab);
     TiffAddShort(list, TiffTag::ResolutionUnit, 2);
+    TiffWriteDescription(list, stream, params, ab);
   }
   if (bmp) {
     TiffAddLong(list, TiffTag::ImageWidth, uint32_t(bmp->GetWidth()));
@@ -687,9 +706,9 @@ int32_t WriteTiffPage(TStream& stream, bool insert, TIEBitmap* bitmap, TIOParams
         TiffAddData(list, stream, TiffTag::ImagingAnnot, ttByte, uint32_t(annot.size()), annot.data(),
                     int64_t(annot.size()), ab);
     }
-    if (params.InputICCProfile && params.InputICCProfile->IsValid() && !params.InputICCProfile->Applied) {
+    if (const TIEICC* profile = ProfileToEmbed(params, SamplesSpace(c)); profile && profile->IsValid()) {
       TMemoryStream icc;
-      params.InputICCProfile->SaveToStream(icc, true);
+      profile->SaveToStream(icc, true);
       if (icc.GetSize() > 0)
         TiffAddData(list, stream, TiffTag::ICCProfile, ttUndefined, uint32_t(icc.GetSize()), icc.Memory(),
                     icc.GetSize(), ab);
