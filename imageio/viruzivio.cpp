@@ -14,6 +14,7 @@
 #include "imageio/codecs/pdf/pdffilt.h"
 #include "imageio/codecs/ps/psfilt.h"
 #include "imageio/codecs/rawpixels/rawpixelsfilt.h"
+#include "imageio/codecs/writercopy.h"
 #include "imageio/codecs/jpeg/jpegglue.h"
 #include "imageio/iosafefile.h"
 #include "imageio/overwhite.h"
@@ -456,8 +457,10 @@ bool TViruzIvIO::DoPreviews(uint16_t pages) {
     OnDoPreviews(this, handled);
     if (handled) return true;
   }
+  // The picture stays as it is: the pages judge their choices by its
+  // format, and the save that follows writes a converted copy where the
+  // writer needs one.
   if (!PrepareWorkBitmap(0)) return false;
-  if (WorkBitmap->PixelFormat != ie24RGB && WorkBitmap->PixelFormat != ie1g) WorkBitmap->SetPixelFormat(ie24RGB);
   const bool accepted = PreviewsDialogHook && PreviewsDialogHook(*this, pages);
   UpdateAttached();
   return accepted;
@@ -691,25 +694,34 @@ void TViruzIvIO::UpdatePhotoshopResolution() {
 }
 
 void TViruzIvIO::RunWriter(const TIECodec& codec, TStream& stream) {
-  if (!codec.KeepsPixelFormat && WorkBitmap->PixelFormat != ie24RGB && WorkBitmap->PixelFormat != ie1g)
-    WorkBitmap->SetPixelFormat(ie24RGB);
   Aborting = false;
   TIOProgressRecord progress = MakeProgressRecord();
   TIOCodecContext context = MakeCodecContext();
+  // A save never changes the document: a writer that takes only 24-bit
+  // colour or 1 bit gets a converted copy.
+  std::unique_ptr<TIEBitmap> copy;
+  TIEBitmap* picture = WorkBitmap;
+  if (!codec.KeepsPixelFormat && picture->PixelFormat != ie1g) picture = BitmapInFormat(*WorkBitmap, ie24RGB, copy);
   // A file that keeps no transparency gets the picture as the view shows
   // it over white, as editors flatten on export, not the colours under its
-  // alpha (a soft shadow would be a black band). The document's picture is
-  // left as it is; the copy keeps an opaque alpha channel, so that the
-  // writer lays the file out as it would for the picture (32-bit BMP).
-  std::unique_ptr<TIEBitmap> flattened;
-  if (!(codec.KeepsAlpha && codec.KeepsAlpha(*WorkBitmap, *Params)) && HasSeeThroughPixels(*WorkBitmap)) {
-    flattened = FlattenedOverWhite(*WorkBitmap);
-    if (!flattened || !flattened->GetAlphaChannel()) {
-      progress.Abort(iearTooLarge);
-      return;
+  // alpha (a soft shadow would be a black band), in the picture's own
+  // format where the writer takes it (16-bit gray stays 16-bit). The copy
+  // keeps an opaque alpha channel, so that the writer lays the file out as
+  // it would for the picture (32-bit BMP).
+  if (picture && !(codec.KeepsAlpha && codec.KeepsAlpha(*picture, *Params)) && HasSeeThroughPixels(*picture)) {
+    if (copy) {
+      if (!ComposeOverWhite(*copy, TOverWhiteFormats::Kept)) picture = nullptr;
+    } else {
+      copy = FlattenedOverWhite(*picture, TOverWhiteFormats::Kept);
+      picture = copy.get();
     }
-    context.WorkBitmap = flattened.get();
+    if (picture && !picture->GetAlphaChannel()) picture = nullptr;
   }
+  if (!picture) {
+    progress.Abort(iearTooLarge);
+    return;
+  }
+  context.WorkBitmap = picture;
   codec.Write(context, stream, progress);
   TakeCodecContext(context);
 }
@@ -949,12 +961,19 @@ void TViruzIvIO::SaveOutside(const TIEFileFormatInfo& row, TStream* stream, cons
   RunJob(false, [&] {
     Aborting = true;
     if (!row.WriteFunction || !PrepareWorkBitmap(0)) return;
-    if (WorkBitmap->PixelFormat != ie24RGB && WorkBitmap->PixelFormat != ie1g) WorkBitmap->SetPixelFormat(ie24RGB);
+    // The outside writer takes 24-bit colour or 1 bit: it writes a
+    // converted copy, and the document stays as it is.
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* picture = WorkBitmap->PixelFormat == ie1g ? WorkBitmap : BitmapInFormat(*WorkBitmap, ie24RGB, copy);
+    if (!picture) {
+      AbortReason.Set(iearTooLarge);
+      return;
+    }
     std::unique_ptr<TIESafeFileStream> file;
     if (!stream) file = std::make_unique<TIESafeFileStream>(fileName);
     Aborting = false;
     TIOProgressRecord progress = MakeProgressRecord();
-    row.WriteFunction(stream ? *stream : *file, *WorkBitmap, *Params, progress);
+    row.WriteFunction(stream ? *stream : *file, *picture, *Params, progress);
     if (file && !Aborting && !file->Commit()) {
       AbortReason.Set(iearFileAccess, file->CommitError());
       Aborting = true;

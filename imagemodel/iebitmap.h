@@ -256,7 +256,8 @@ class TIEBitmap : public TIEBaseBitmap {
   // Moves the pixels to another location (the memory threshold may keep
   // them where they are). False, with the buffer unchanged, on failure.
   bool SetLocation(TIELocation location);
-  // A 1-bit mask gives ie1g, an 8-bit one ie8g; no mask: Fill(255).
+  // A 1-bit mask gives ie1g, an 8-bit one ie8g, Full as its pixels say;
+  // no mask: Fill(255).
   void CopyFromMask(const TIEMask* mask);
   // ie1g and ie8g rows are copied; ie24RGB gives an 8-bit mask of gray levels.
   void CopyToMask(TIEMask& mask);

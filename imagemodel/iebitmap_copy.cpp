@@ -551,9 +551,13 @@ void TIEBitmap::CopyFromMask(const TIEMask* mask) {
     return;
   if (!Allocate(mask->Width, mask->Height, pf)) return;
   const size_t n = size_t(std::min(RowLen, mask->RowLen));
-  TIEAccessScope writeOnly(*this, ieaWrite);
-  for (int32_t y = 0; y < Height; ++y) std::memcpy(GetScanline(y), mask->Scanline(y), n);
-  store_.Full = mask->Full;
+  {
+    TIEAccessScope writeOnly(*this, ieaWrite);
+    for (int32_t y = 0; y < Height; ++y) std::memcpy(GetScanline(y), mask->Scanline(y), n);
+  }
+  // The mask's own flag is not taken: readers hand back masks filled
+  // opaque and then written row by row, whose flag still says full.
+  SyncFull();
 }
 
 bool TIEBitmap::CopyFromDib(const TIEDibbitmap* dib) {

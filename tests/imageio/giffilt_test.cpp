@@ -766,6 +766,24 @@ TEST(GifFilt, ComposesEachDisposalInOnePass) {
   }
 }
 
+// A composed screen's alpha channel says full only where every pixel is
+// opaque: a screen its frames leave partly bare is seen through there (the
+// display and the writers go by the flag).
+TEST(GifFilt, ComposedScreenIsFullOnlyWhereFramesCoverIt) {
+  for (const bool covered : {false, true}) {
+    SCOPED_TRACE(covered ? "covered" : "partly bare");
+    GifBuilder g(4, 2, {kRed, kGreen, kBlue, kWhite});
+    g.Image(0, 0, covered ? 4 : 2, 2, Bytes(covered ? 8 : 4, 0), 2);
+    g.Image(1, 0, 1, 1, Bytes{2}, 2);
+    Frame f;
+    EXPECT_EQ(Compose(g.Done(), f, 1), 2);
+    ASSERT_FALSE(f.aborted);
+    ASSERT_TRUE(f.bitmap.HasAlphaChannel());
+    EXPECT_EQ(f.bitmap.GetAlphaPixel(3, 1), covered ? 255 : 0);
+    EXPECT_EQ(f.bitmap.AlphaChannel->Full, covered);
+  }
+}
+
 TEST(GifFilt, FrameIndexBeyondTheCountComposesEveryFrame) {
   GifBuilder g(3, 1, {kRed, kGreen, kBlue, kWhite});
   g.Image(0, 0, 3, 1, Bytes{0, 0, 0}, 2);

@@ -175,6 +175,51 @@ TEST(SaveOverWhite, OpaquePicturesAndKeptTransparencyAreWrittenAsTheyAre) {
   }
 }
 
+// A picture of 16 bits a sample or of ink with see-through pixels, saved
+// where the file keeps its pixel format but no transparency (TIFF keeps
+// alpha beside 24-bit colour only), is composed over white in its own
+// format: a wide sample keeps its precision, ink stays ink.
+TEST(SaveOverWhite, OtherFormatsAreComposedInTheirOwnFormat) {
+  lftest::ScratchDir scratch;
+  constexpr uint16_t kBlackOverWhite16 = 65535 - 65536 * iotest::kShadowAlpha / 256;
+  for (const TIEPixelFormat format : {ieGray16, ieRGB48, ieCMYK}) {
+    SCOPED_TRACE(int(format));
+    auto picture = iotest::ShadowPicture(24, 20, format);
+    ASSERT_TRUE(picture);
+    // Opaque values that 8 bits a sample cannot hold, or ink.
+    if (format == ieGray16) picture->SetPixelGray16(12, 10, 12345);
+    if (format == ieRGB48) picture->SetPixelRGB48(12, 10, TIERGB48Words{12345, 54321, 999});
+    if (format == ieCMYK) picture->SetPixelCMYK(12, 10, TCMYK{10, 20, 30, 40});
+    TViruzIvIO io;
+    io.WorkBitmap->Assign(*picture);
+    const auto file = scratch / "wide.tif";
+    io.SaveToFile(file.string());
+    ASSERT_FALSE(io.Aborting) << io.AbortReason.Text();
+
+    TViruzIvIO back;
+    back.Params->IsNativePixelFormat = true;
+    back.LoadFromFile(file.string());
+    ASSERT_FALSE(back.Aborting) << back.AbortReason.Text();
+    TIEBitmap& got = *back.WorkBitmap;
+    ASSERT_EQ(got.PixelFormat, format);
+    EXPECT_FALSE(got.HasAlphaChannel());
+    const TRGB shadow = got.GetPixelAsRGB(1, 1);
+    EXPECT_NEAR(shadow.r, iotest::kShadowOverWhite, 1);
+    EXPECT_NEAR(shadow.b, iotest::kShadowOverWhite, 1);
+    if (format == ieGray16) {
+      EXPECT_EQ(got.GetPixelGray16(1, 1), kBlackOverWhite16);
+      EXPECT_EQ(got.GetPixelGray16(12, 10), 12345);
+    }
+    if (format == ieRGB48) {
+      EXPECT_EQ(got.GetPixelRGB48(1, 1)[0], kBlackOverWhite16);
+      EXPECT_EQ(got.GetPixelRGB48(12, 10), (TIERGB48Words{12345, 54321, 999}));
+    }
+    if (format == ieCMYK) {
+      EXPECT_EQ(got.GetPixelCMYK(12, 10), (TCMYK{10, 20, 30, 40}));
+    }
+  }
+}
+
 // The files that keep no transparency, read by ImageMagick: the soft
 // shadow over white, no black band.
 TEST(SaveOverWhiteTools, OtherDecodersSeeTheShadowOverWhite) {

@@ -206,6 +206,19 @@ std::vector<FullCase> Cases() {
          return b;
        },
        false},
+      // A reader's mask: filled opaque, then written row by row, its own
+      // flag left at full.
+      {"8-bit mask written through its rows",
+       [] {
+         TIEMask m;
+         m.AllocateBits(9, 5, 8);
+         m.Fill(255);
+         m.Scanline(2)[3] = 40;
+         auto b = Make(1, 1, ie8g);
+         b->CopyFromMask(&m);
+         return b;
+       },
+       false},
       {"turn of a full source",
        [] {
          auto s = Gray(9, 5, 255);

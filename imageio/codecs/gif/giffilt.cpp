@@ -733,6 +733,10 @@ ComposeOutcome ComposeFrames(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& 
         bitmap.SetPixelFormat(format);
       }
     }
+    // The screen's alpha rows were written as the frames were drawn over
+    // it: its flag is taken from them, not from the opaque channel it
+    // started as.
+    if (bitmap.HasAlphaChannel()) bitmap.AlphaChannel->SyncFull();
     params.Width = canvasBitmap.Width;
     params.Height = canvasBitmap.Height;
     params.GIF_Action = 2;

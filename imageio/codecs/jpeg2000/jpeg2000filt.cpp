@@ -13,6 +13,7 @@
 #include "imageio/codecs/jpeg2000/jpeg2000filt.h"
 #include "imageio/codecs/jpeg2000/jpeg2000lib.h"
 #include "imageio/ioparams.h"
+#include "imageio/overwhite.h"
 #include "imagemodel/iehelpers.h"
 #include "imagemodel/iestreams.h"
 
@@ -74,10 +75,15 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
     params.BitsPerSample = 1;
     params.J2000_ColorSpace = 0;
   }
-  // Precision 0 or above 16 is no precision the format's tools read.
-  const uint32_t prec = uint32_t(std::clamp(params.BitsPerSample, 1, 16));
+  // The samples are bytes, whatever the file they came from: a palette's
+  // bits count its indices, not the precision of its colours, and below 8
+  // bits the colours would be rounded. A precision above 8 (up to the 16
+  // the format's tools read) keeps the bytes, scaled.
+  const uint32_t prec = bilevel ? 1 : uint32_t(std::clamp(params.BitsPerSample, 8, 16));
   const bool gray = params.J2000_ColorSpace == 0;
-  const bool alpha = !gray && bitmap.HasAlphaChannel() && !bitmap.GetAlphaChannel()->Full;
+  // The alpha channel's pixels decide, not its cached flag, which a reader
+  // may have left set.
+  const bool alpha = !gray && HasSeeThroughPixels(bitmap);
   const uint32_t ncomps = gray ? 1 : alpha ? 4 : 3;
 
   std::array<opj_image_cmptparm_t, 4> cp{};

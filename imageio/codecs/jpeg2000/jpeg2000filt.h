@@ -29,8 +29,11 @@ enum class TJ2000Format { Jp2 = 0, CodeStream = 1 };
 void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                      TIOProgressRecord& progress);
 
-// Writes `bitmap` (ie24RGB or ie1g) with the options of `params`. A failed
-// write or encode sets the abort flag.
+// Writes `bitmap` (ie24RGB or ie1g) with the options of `params`: ie1g as
+// one-bit gray, else one gray component or red, green, blue and, where the
+// alpha channel has a pixel below 255, opacity, at 8 bits or the
+// BitsPerSample above it (up to 16). A failed write or encode sets the
+// abort flag.
 void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TJ2000Format format,
                       TIOProgressRecord& progress);
 

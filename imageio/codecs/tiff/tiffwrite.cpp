@@ -316,10 +316,13 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
     c.Compression = kNone;
     progress.Warn(iearUnsupported, "would need " + refusal);
   };
+  // The copy is made before `holder` lets go of what it held: `bmp` may
+  // be that earlier copy.
   auto copyAs = [&](TIEPixelFormat pf) {
-    holder = std::make_unique<TIEBitmap>();
-    holder->Assign(*bmp);
-    holder->ConvertPixelFormat(pf);
+    auto copy = std::make_unique<TIEBitmap>();
+    copy->Assign(*bmp);
+    copy->ConvertPixelFormat(pf);
+    holder = std::move(copy);
     return holder.get();
   };
   // Formats TIFF does not carry here are stored as true colour.
@@ -330,9 +333,14 @@ TIEBitmap* ChooseLayout(TIEBitmap* bmp, TIOParamsVals& p, TTIFFWriteContext& c, 
   std::vector<TRGB> pair;
   if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1 && bmp->GetPixelFormat() != ie1g) {
     TRGB c0, c1;
-    holder = ConvertTwoColorsTo1Bit(*bmp, c0, c1);
-    if (holder && !IsBlackAndWhitePair(c0, c1)) pair = {c0, c1};
-    bmp = holder ? holder.get() : copyAs(ie1g);
+    std::unique_ptr<TIEBitmap> two = ConvertTwoColorsTo1Bit(*bmp, c0, c1);
+    if (two && !IsBlackAndWhitePair(c0, c1)) pair = {c0, c1};
+    if (two) {
+      holder = std::move(two);
+      bmp = holder.get();
+    } else {
+      bmp = copyAs(ie1g);
+    }
   }
   // One sample of 2 to 16 bits: the picture's colours are reduced to what
   // that many bits hold (gray pictures keep their levels, palettes of more
