@@ -34,9 +34,9 @@ bool TBrowseDecoder::Pending() const {
   return wanted_;
 }
 
-std::unique_ptr<TBrowsePicture> TBrowseDecoder::Take(bool wait) {
+std::unique_ptr<TBrowsePicture> TBrowseDecoder::Take(std::chrono::milliseconds wait) {
   std::unique_lock hold(lock_);
-  if (wait) changed_.wait(hold, [this] { return !wanted_ || done_ || stop_; });
+  if (wait.count() > 0) changed_.wait_for(hold, wait, [this] { return !wanted_ || done_ || stop_; });
   if (!wanted_ || !done_ || done_->Request != newest_) return nullptr;
   wanted_ = false;
   return std::move(done_);

@@ -4,6 +4,7 @@
 // request matters: asking for another file stops the read under way, and
 // a result that is no longer wanted is never handed out.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -53,9 +54,9 @@ class TBrowseDecoder {
   void Drop();
   // A request whose result has not been taken yet.
   bool Pending() const;
-  // The newest request's result, or nullptr when there is none (yet); with
-  // `wait`, waits for it while a request is pending.
-  std::unique_ptr<TBrowsePicture> Take(bool wait);
+  // The newest request's result, or nullptr when there is none (yet);
+  // waits up to `wait` for it while a request is pending.
+  std::unique_ptr<TBrowsePicture> Take(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   // Stops a read under way and ends the thread; nothing is called after it
   // returns. Request starts the thread again.
   void Stop();

@@ -1,5 +1,6 @@
 #include "app/browseform.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "app/documenthost.h"
 #include "app/filecommands.h"
 #include "app/imageview.h"
+#include "app/loadrun.h"
 #include "app/settings.h"
 #include "app/thumbnailstrip.h"
 #include "imageio/viruzivio.h"
@@ -35,6 +37,9 @@
 namespace {
 
 constexpr int kFadeMilliseconds = 800;
+// How long a wait for the picture being read looks for it between two
+// rounds of events.
+constexpr std::chrono::milliseconds kTakeLookMs(10);
 // The caption while no picture is shown.
 const QString kBrowseTitle = QStringLiteral("Browse Images");
 constexpr TColor kSlideBackground = 0;
@@ -141,7 +146,11 @@ TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), 
   decoder_ = std::make_unique<TBrowseDecoder>(
       [this] {
         QMetaObject::invokeMethod(
-            this, [this] { ShowRead(decoder_->Take(false)); }, Qt::QueuedConnection);
+            this,
+            [this] {
+              if (!finishing_) ShowRead(decoder_->Take());
+            },
+            Qt::QueuedConnection);
       },
       [this](uint64_t request, int32_t percent) {
         QMetaObject::invokeMethod(
@@ -253,12 +262,31 @@ void TBrowseForm::ClearView() {
 
 bool TBrowseForm::Decoding() const { return decoder_->Pending(); }
 
-void TBrowseForm::FinishShowing(bool sayWhy) {
-  if (!decoder_->Pending()) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  std::unique_ptr<TBrowsePicture> read = decoder_->Take(true);
-  QApplication::restoreOverrideCursor();
+bool TBrowseForm::FinishShowing(bool sayWhy) {
+  if (!decoder_->Pending()) return true;
+  // The read goes on on the decoder's thread; meanwhile the windows paint,
+  // and Escape or the Cancel of the wait's box stop the wait (the read
+  // goes on: the browser is left as it was, and shows the picture once it
+  // is in). The result is taken here, not by the posted show, which would
+  // tell of a part read that OK tells itself.
+  std::unique_ptr<TBrowsePicture> read;
+  bool stopped = false;
+  {
+    TLoadWait wait(this, ReadingLabel(FileNamePart(requested_)));
+    const bool wasFinishing = std::exchange(finishing_, true);
+    while (decoder_->Pending() && !(read = decoder_->Take(kTakeLookMs)))
+      if (wait.Poll()) break;
+    finishing_ = wasFinishing;
+    stopped = wait.Cancelled() && !read;
+  }
+  if (stopped) {
+    // A result that came in as the wait was stopped is shown as any other.
+    QMetaObject::invokeMethod(
+        this, [this] { ShowRead(decoder_->Take()); }, Qt::QueuedConnection);
+    return false;
+  }
   ShowRead(std::move(read), sayWhy);
+  return true;
 }
 
 void TBrowseForm::ShowRead(std::unique_ptr<TBrowsePicture> read, bool sayWhy) {
@@ -348,7 +376,7 @@ void TBrowseForm::NextClick() {
 }
 
 void TBrowseForm::Rotate(double angle) {
-  FinishShowing();
+  if (!FinishShowing()) return;
   TIEBitmap* picture = view_->GetIEBitmap();
   if (!picture || picture->IsEmpty()) return;
   view_->Proc().Rotate(angle, true, 0, -1);
@@ -399,8 +427,8 @@ void TBrowseForm::OKClick() {
   // picture, which must not open under the selected name.
   if (strip_->SelectedFileName() != requested_) ImageSelect(strip_->Selected());
   // A file that cannot be shown, or only in part, is told of once, by the
-  // opening.
-  FinishShowing(false);
+  // opening. A wait the user stopped opens nothing.
+  if (!FinishShowing(false)) return;
   OpenInEditor(strip_->SelectedFileName());
 }
 

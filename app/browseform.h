@@ -70,7 +70,10 @@ class TBrowseForm : public QDialog {
   // do this first: they act on the selected picture, never on the one
   // shown before it. Without `sayWhy`, a file that cannot be shown, or
   // only in part, is not told of (OK tells as it opens it, or fails to).
-  void FinishShowing(bool sayWhy = true);
+  // The wait is a load's (app/loadrun.h): the windows paint, and Escape or
+  // the Cancel of its box stop it, leaving the browser as it was (the
+  // read goes on): false then.
+  bool FinishShowing(bool sayWhy = true);
 
   // The folder the tree shows.
   QString TreePath() const { return treePath_; }
@@ -133,6 +136,8 @@ class TBrowseForm : public QDialog {
   QRect savedGeometry_;
   std::unique_ptr<TBrowseDecoder> decoder_;
   uint64_t request_ = 0;  // the read whose progress the gauge shows
+  // FinishShowing waits and takes the read itself.
+  bool finishing_ = false;
   // The file of the newest show asked for.
   std::string requested_;
   // A step of the slide show fades from this picture once the next is in.

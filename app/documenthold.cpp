@@ -9,19 +9,16 @@ namespace {
 
 int g_holds = 0;
 
-// A widget of a modal window opened while the run holds the document (or
-// of a pop-up that belongs to one).
-bool InRunDialog(const QWidget* w) {
-  const QWidget* modal = QApplication::activeModalWidget();
-  if (!modal) return false;
+bool Within(const QWidget* w, const QWidget* window) {
+  if (!window) return false;
   for (const QWidget* p = w; p; p = p->parentWidget())
-    if (p == modal) return true;
+    if (p == window) return true;
   return false;
 }
 
 }  // namespace
 
-TDocumentHold::TDocumentHold() {
+TDocumentHold::TDocumentHold() : modalBefore_(QApplication::activeModalWidget()) {
   ++g_holds;
   qApp->installEventFilter(this);
 }
@@ -44,14 +41,20 @@ TDocumentHold::~TDocumentHold() {
 
 bool TDocumentHold::Active() { return g_holds > 0; }
 
+bool TDocumentHold::OfTheRun(const QWidget* w) const {
+  if (Within(w, admitted_)) return true;
+  const QWidget* modal = QApplication::activeModalWidget();
+  return modal != modalBefore_ && Within(w, modal);
+}
+
 bool TDocumentHold::eventFilter(QObject* watched, QEvent* event) {
   // Window-system events reach the widgets next and are judged there;
   // shortcuts go to actions, which are no widgets.
   if (const auto* w = qobject_cast<const QWidget*>(watched)) {
-    if (InRunDialog(w)) return false;
+    if (OfTheRun(w)) return false;
   } else if (event->type() != QEvent::Shortcut) {
     return false;
-  } else if (const auto* owner = qobject_cast<const QWidget*>(watched->parent()); owner && InRunDialog(owner)) {
+  } else if (const auto* owner = qobject_cast<const QWidget*>(watched->parent()); owner && OfTheRun(owner)) {
     // A shortcut of the run's own dialog: Escape on its Cancel.
     return false;
   }

@@ -445,6 +445,9 @@ void TFileCommands::RevertImageMenuClick() {
   v->LayersClear();
   v->GetIEBitmap()->Assign(*loaded);
   v->IO().Params->Assign(*reader.Params);
+  // What a save over the file would lose is the file's as it reads now
+  // (it may have changed since it was opened).
+  child->FileLoss = FileLossText(reader.AbortReason, *v);
   v->Update();
   v->ImageChange();
   main_.MarkUnmodified(child);
@@ -455,6 +458,15 @@ void TFileCommands::RevertImageMenuClick() {
   main_.UpdateMenu();
   main_.UpdateStatusBar();
   v->SetMouseInteract(miScroll);
+  // A file read again only in part (cut since it was opened) is told as
+  // an open tells it.
+  if (reader.AbortReason.Kind() != iearNone)
+    main_.Message(mkError,
+                  QStringLiteral("The picture %1 was read again only in part: %2. Saving it over the file would lose "
+                                 "the rest.")
+                      .arg(QString::fromStdString(child->FileName),
+                           QString::fromStdString(DescribePartReason(reader.AbortReason))),
+                  QMessageBox::Ok);
 }
 
 void TFileCommands::Close1Click() {

@@ -17,22 +17,25 @@ constexpr qint64 kBoxAfterMs = 500;
 
 }  // namespace
 
-TLoadWait::TLoadWait(QWidget* parent, const QString& what) : parent_(parent), what_(what) { clock_.start(); }
+QString ReadingLabel(const QString& what) { return QStringLiteral("Reading %1...").arg(what); }
+
+TLoadWait::TLoadWait(QWidget* parent, const QString& label) : parent_(parent), label_(label) { clock_.start(); }
 
 TLoadWait::~TLoadWait() = default;
 
 bool TLoadWait::Poll() {
   const qint64 now = clock_.elapsed();
-  if (now - lastEvents_ >= kEventsEveryMs) {
+  if (lastEvents_ < 0 || now - lastEvents_ >= kEventsEveryMs) {
     lastEvents_ = now;
     if (!box_ && now >= kBoxAfterMs) {
-      // Modal, so that the document hold lets its Cancel (and Escape in it)
-      // through; the pointer over it is an arrow with the hourglass.
+      // Not modal (see loadrun.h): the hold lets its Cancel, and Escape in
+      // it, through and holds everything else. The pointer over it is an
+      // arrow with the hourglass.
       box_ = std::make_unique<QProgressDialog>(parent_);
       box_->setObjectName(QStringLiteral("LoadWaitDialog"));
       box_->setWindowTitle(QStringLiteral("Lumaforge"));
-      box_->setLabelText(QStringLiteral("Reading %1...").arg(what_));
-      box_->setWindowModality(Qt::ApplicationModal);
+      box_->setLabelText(label_);
+      hold_.Admit(box_.get());
       box_->setRange(0, 0);
       box_->setMinimumDuration(0);
       box_->setAutoReset(false);
@@ -57,20 +60,40 @@ bool RunWithoutFailing(TViruzIvIO& io, const std::function<void()>& work) {
 }
 
 TLoadEnd RunLoad(TViruzIvIO& io, QWidget* parent, const QString& what, const std::function<void()>& load) {
-  TLoadWait wait(parent, what);
-  const TIEProgressEvent progress = io.OnProgress;
+  return RunLoadLabelled(io, nullptr, parent, ReadingLabel(what), load);
+}
+
+TLoadEnd RunLoadLabelled(TViruzIvIO& io, std::function<bool()>* hook, QWidget* parent, const QString& label,
+                         const std::function<void()>& load) {
+  TLoadWait wait(parent, label);
+  // The component's own handler, and the hook, are back however the load
+  // ends (whatever it raises): those installed here refer to this frame.
+  struct TInstalled {
+    TViruzIvIO& io;
+    const TIEProgressEvent progress;
+    std::function<bool()>* hook;
+    ~TInstalled() {
+      io.OnProgress = progress;
+      if (hook) *hook = nullptr;
+    }
+  } installed{io, io.OnProgress, hook};
   io.OnProgress = [&](void* sender, int32_t percent) {
-    if (progress) progress(sender, percent);
+    if (installed.progress) installed.progress(sender, percent);
     if (wait.Poll()) io.Aborting = true;
   };
+  if (hook) *hook = [&wait] { return wait.Poll(); };
   const bool ok = RunWithoutFailing(io, load);
-  io.OnProgress = progress;
   if (wait.Cancelled()) return TLoadEnd::Cancelled;
   return ok ? TLoadEnd::Loaded : TLoadEnd::Failed;
 }
 
 bool RunWaiting(std::function<bool()>& hook, QWidget* parent, const QString& what, const std::function<void()>& work) {
-  TLoadWait wait(parent, what);
+  return RunWaitingLabelled(hook, parent, ReadingLabel(what), work);
+}
+
+bool RunWaitingLabelled(std::function<bool()>& hook, QWidget* parent, const QString& label,
+                        const std::function<void()>& work) {
+  TLoadWait wait(parent, label);
   struct TInstalled {
     std::function<bool()>& hook;
     ~TInstalled() { hook = nullptr; }

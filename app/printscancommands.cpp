@@ -1,6 +1,5 @@
 #include "app/printscancommands.h"
 
-#include <QApplication>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPageSetupDialog>
@@ -9,40 +8,14 @@
 #include "app/childform.h"
 #include "app/dialogs/printdialogs.h"
 #include "app/dialogs/scandialogs.h"
-#include "app/documenthold.h"
 #include "app/imageview.h"
+#include "app/loadrun.h"
 #include "app/mainform.h"
 #include "imageio/printrender.h"
 #include "imageio/viruzivio.h"
+#include "platform/sanedevice.h"
 #include "processing/ieproc.h"
 #include "qtadapters/qtprint.h"
-
-namespace {
-
-// While a scan runs on the GUI thread, the windows keep painting and the
-// gauge moves; the document is held (no input reaches the editor), and
-// Escape stops the scan.
-class TScanRun {
- public:
-  explicit TScanRun(TViruzIvIO& io) : io_(io), progress_(io.OnProgress) {
-    io_.OnProgress = [this](void* sender, int32_t per) {
-      if (progress_) progress_(sender, per);
-      QApplication::processEvents();
-      if (hold_.EscapePressed) io_.Aborting = true;
-    };
-  }
-  ~TScanRun() { io_.OnProgress = progress_; }
-  TScanRun(const TScanRun&) = delete;
-  TScanRun& operator=(const TScanRun&) = delete;
-  bool Stopped() const { return hold_.EscapePressed; }
-
- private:
-  TDocumentHold hold_;
-  TViruzIvIO& io_;
-  TIEProgressEvent progress_;
-};
-
-}  // namespace
 
 TPrintScanCommands::TPrintScanCommands(TMainForm& main) : TCommands(main) {
   InstallPrintScanDialogs();
@@ -108,6 +81,14 @@ void TPrintScanCommands::PrintClick() {
 void TPrintScanCommands::Selectscanner1Click() {
   TIEQtView* v = main_.ActiveView();
   if (!v) return;
+  // SANE looks for the devices once a session (seconds with the common
+  // backends), under a box with Cancel; the chooser then shows what it
+  // found, and can have it look again.
+  if (RunWaitingLabelled(lf::SaneWaitHook(), &main_, ScannerSearchLabel(), [] {
+        std::string error;
+        lf::SaneDevices(error);
+      }))
+    return;
   TIETWainParams& params = v->IO().TWainParams;
   if (params.SelectedSource.empty()) params.SelectedSource = ScannerSource;
   if (v->IO().SelectAcquireSource(0)) ScannerSource = params.SelectedSource;
@@ -135,17 +116,15 @@ void TPrintScanCommands::Acquire1Click() {
   TIEQtView* v = child->View();
   TViruzIvIO& io = v->IO();
   io.TWainParams = chosen;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  bool acquired, stopped;
-  {
-    TScanRun run(io);
-    acquired = io.Acquire(0) && v->GetIEBitmap() && !v->GetIEBitmap()->IsEmpty();
-    stopped = run.Stopped();
-  }
-  QApplication::restoreOverrideCursor();
+  // The scan waits as a load does: the windows paint, the gauge moves, and
+  // Escape or the box's Cancel stop it, whatever SANE is doing.
+  bool acquired = false;
+  const bool stopped = RunLoadLabelled(io, &lf::SaneWaitHook(), &main_, QStringLiteral("Scanning..."), [&] {
+                         acquired = io.Acquire(0) && v->GetIEBitmap() && !v->GetIEBitmap()->IsEmpty();
+                       }) == TLoadEnd::Cancelled;
   main_.Gauge()->setValue(0);
   chosen.LastError = io.TWainParams.LastError;
-  if (!acquired) {
+  if (!acquired || stopped) {
     child->Discard();
     if (!stopped)
       main_.Message(mkError,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -131,6 +132,16 @@ bool TViruzIvIO::AcquireFromDevice(uint8_t source) {
     error = "There is no acquisition source " + std::to_string(source);
     return false;
   }
+  // The device is reached on SANE's thread (platform/sanedevice.h): a wait
+  // for it ends as soon as the acquisition is aborted too (by the caller's
+  // wait hook, or Aborting set from another thread), not only at the scan's
+  // next row.
+  struct TChainedHook {
+    std::function<bool()>& hook;
+    std::function<bool()> outer;
+    ~TChainedHook() { hook = std::move(outer); }
+  } chained{lf::SaneWaitHook(), lf::SaneWaitHook()};
+  chained.hook = [this, &outer = chained.outer] { return (outer && outer()) || Aborting; };
   lf::TSaneFrame frame;
   {
     std::unique_ptr<lf::TSaneDevice> device = lf::TSaneDevice::Open(TWainParams.SelectedSource, error);
@@ -186,6 +197,8 @@ void TViruzIvIO::DoAcquireBitmap(TIEBitmap& bitmap, bool& handled) {
 
 bool TViruzIvIO::SelectAcquireSource(uint8_t source) {
   if (source > 1 || !AcquireSourceDialogHook) return false;
+  // The list SANE found before, when it was listed (lf::SaneDevices); the
+  // chooser may ask SANE to look again.
   std::string error;
   const std::vector<lf::TSaneDeviceInfo> devices = lf::SaneDevices(error);
   std::string chosen = TWainParams.SelectedSource;

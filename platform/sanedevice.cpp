@@ -4,42 +4,153 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 
 namespace lf {
 
 namespace {
 
-// sane_init once for the process. SANE is never ended (sane_exit): from
-// the exit handlers it would run the loaded backends' exit code after their
-// own static objects were destroyed (a crash at the end of every run that
-// listed the scanners), and ended before them it unloads the backends, so
-// that the blocks some of them never free can no longer be told apart from
-// leaks of the editor's own. The process's end releases what they hold.
-// The mutex keeps the device list and opening apart from each other across
-// threads.
-class SaneSession {
+// How often a wait for SANE's thread looks at its hook (and a scan's
+// progress).
+constexpr auto kLookEvery = std::chrono::milliseconds(10);
+
+constexpr const char* kScanStopped = "The scan was stopped";
+
+// SANE's thread: runs the work handed to it one piece after another, in
+// the order handed over. It is made at the first call and lives as long as
+// the process; neither it nor its queue is ever destroyed or joined, so
+// that a listing under way as the program ends (a network backend waiting
+// for an answer) holds up neither the end nor a static destructor, and
+// the exit handlers find nothing of it to tear down while it runs.
+class TSaneThread {
  public:
-  static SaneSession& Get() {
-    static SaneSession* const session = new SaneSession();  // never destroyed: see above
-    return *session;
+  static TSaneThread& Get() {
+    static TSaneThread* const thread = new TSaneThread();  // never destroyed: see above
+    return *thread;
   }
-  bool Ok() const { return status_ == SANE_STATUS_GOOD; }
-  SANE_Status Status() const { return status_; }
-  std::mutex Lock;
+  void Post(std::function<void()> work) {
+    const std::lock_guard hold(lock_);
+    queue_.push_back(std::move(work));
+    more_.notify_one();
+  }
 
  private:
-  SaneSession() {
-    SANE_Int version = 0;
-    status_ = sane_init(&version, nullptr);
+  TSaneThread() {
+    std::thread([this] { Run(); }).detach();
   }
-  SANE_Status status_ = SANE_STATUS_INVAL;
+  [[noreturn]] void Run() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock hold(lock_);
+        more_.wait(hold, [this] { return !queue_.empty(); });
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();  // each piece catches what it raises and hands it over
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable more_;
+  std::deque<std::function<void()>> queue_;
 };
+
+// sane_init once for the process, on SANE's thread. SANE is never ended
+// (sane_exit): from the exit handlers it would run the loaded backends'
+// exit code after their own static objects were destroyed (a crash at the
+// end of every run that listed the scanners), and ended before them it
+// unloads the backends, so that the blocks some of them never free can no
+// longer be told apart from leaks of the editor's own. The process's end
+// releases what they hold.
+SANE_Status SaneStatus() {
+  static const SANE_Status status = [] {
+    SANE_Int version = 0;
+    return sane_init(&version, nullptr);
+  }();
+  return status;
+}
+
+thread_local std::function<bool()> t_waitHook;
+
+// Waits on this thread, under `hold` (of the lock `changed` is notified
+// under), until `done` holds, every kLookEvery running `look` and asking
+// the thread's wait hook, each without the lock: false when the hook
+// stopped the wait.
+bool AwaitHere(std::unique_lock<std::mutex>& hold, std::condition_variable& changed, const std::function<bool()>& done,
+               const std::function<void()>& look) {
+  const std::function<bool()> hook = t_waitHook;
+  while (!done()) {
+    if (!hook && !look) {
+      changed.wait(hold, done);
+      break;
+    }
+    if (changed.wait_for(hold, kLookEvery, done)) break;
+    hold.unlock();
+    if (look) look();
+    const bool stop = hook && hook();
+    hold.lock();
+    if (stop && !done()) return false;
+  }
+  return true;
+}
+
+// One call's answer, handed from SANE's thread to the caller.
+template <class T>
+struct TCall {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  bool abandoned = false;  // the caller stopped waiting
+  T answer{};
+  std::exception_ptr raised;
+};
+
+// Runs `work` on SANE's thread and waits for its answer (see AwaitHere for
+// `look`); nothing when the wait hook stopped the wait, and then
+// `leftOver` runs on SANE's thread with the answer once the work is done.
+template <class T>
+std::optional<T> OnSaneThread(std::function<T()> work, std::function<void(T&)> leftOver = {},
+                              const std::function<void()>& look = {}) {
+  auto call = std::make_shared<TCall<T>>();
+  TSaneThread::Get().Post([call, work = std::move(work), leftOver = std::move(leftOver)] {
+    T answer{};
+    std::exception_ptr raised;
+    try {
+      answer = work();
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    std::unique_lock hold(call->lock);
+    if (call->abandoned) {
+      hold.unlock();
+      if (leftOver && !raised) leftOver(answer);
+      return;
+    }
+    call->answer = std::move(answer);
+    call->raised = raised;
+    call->done = true;
+    call->changed.notify_all();
+  });
+  std::unique_lock hold(call->lock);
+  if (!AwaitHere(
+          hold, call->changed, [&call] { return call->done; }, look)) {
+    call->abandoned = true;
+    return std::nullopt;
+  }
+  if (call->raised) std::rethrow_exception(call->raised);
+  return std::move(call->answer);
+}
 
 std::string Text(SANE_String_Const s) { return s ? std::string(s) : std::string(); }
 
@@ -105,61 +216,11 @@ void ScatterChannel(const uint8_t* in, uint8_t* out, int32_t width, int32_t dept
   }
 }
 
-}  // namespace
-
-std::vector<TSaneDeviceInfo> SaneDevices(std::string& error) {
-  SaneSession& s = SaneSession::Get();
-  std::vector<TSaneDeviceInfo> list;
-  if (!s.Ok()) {
-    error = "SANE cannot start: " + StatusText(s.Status());
-    return list;
-  }
-  std::lock_guard lock(s.Lock);
-  const SANE_Device** devices = nullptr;
-  const SANE_Status st = sane_get_devices(&devices, SANE_FALSE);
-  if (st != SANE_STATUS_GOOD || !devices) {
-    error = "The scanners cannot be listed: " + StatusText(st);
-    return list;
-  }
-  for (const SANE_Device** d = devices; *d; ++d)
-    list.push_back({Text((*d)->name), Text((*d)->vendor), Text((*d)->model), Text((*d)->type)});
-  if (list.empty()) error = "No scanner was found";
-  return list;
-}
-
-std::unique_ptr<TSaneDevice> TSaneDevice::Open(const std::string& name, std::string& error) {
-  std::string target = name;
-  if (target.empty()) {
-    const std::vector<TSaneDeviceInfo> devices = SaneDevices(error);
-    if (devices.empty()) return nullptr;
-    target = devices.front().Name;
-  }
-  SaneSession& s = SaneSession::Get();
-  if (!s.Ok()) {
-    error = "SANE cannot start: " + StatusText(s.Status());
-    return nullptr;
-  }
-  std::lock_guard lock(s.Lock);
-  SANE_Handle h = nullptr;
-  const SANE_Status st = sane_open(target.c_str(), &h);
-  if (st != SANE_STATUS_GOOD || !h) {
-    error = "The scanner \"" + target + "\" cannot be opened: " + StatusText(st);
-    return nullptr;
-  }
-  std::unique_ptr<TSaneDevice> device(new TSaneDevice());
-  device->handle_ = h;
-  device->name_ = target;
-  return device;
-}
-
-TSaneDevice::~TSaneDevice() {
-  if (handle_) sane_close(handle_);
-}
-
-std::vector<TSaneOption> TSaneDevice::Options() {
+// The options of the open device `h` (on SANE's thread, as all below).
+std::vector<TSaneOption> OptionsOf(SANE_Handle h) {
   std::vector<TSaneOption> list;
   for (SANE_Int i = 1;; ++i) {
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, i);
+    const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
     if (!d) break;
     TSaneOption o;
     o.Name = Text(d->name);
@@ -210,9 +271,9 @@ std::vector<TSaneOption> TSaneDevice::Options() {
   return list;
 }
 
-bool TSaneDevice::SetOption(const std::string& name, const std::string& value, std::string& error) {
+bool SetOptionOf(SANE_Handle h, const std::string& name, const std::string& value, std::string& error) {
   SANE_Int index = 0;
-  const SANE_Option_Descriptor* d = FindOption(handle_, name, index);
+  const SANE_Option_Descriptor* d = FindOption(h, name, index);
   if (!d) {
     error = "The scanner has no option \"" + name + "\"";
     return false;
@@ -263,7 +324,7 @@ bool TSaneDevice::SetOption(const std::string& name, const std::string& value, s
       return false;
   }
   SANE_Int info = 0;
-  const SANE_Status st = sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, data, &info);
+  const SANE_Status st = sane_control_option(h, index, SANE_ACTION_SET_VALUE, data, &info);
   if (st != SANE_STATUS_GOOD) {
     error = "The scanner refused \"" + value + "\" for its option \"" + name + "\": " + StatusText(st);
     return false;
@@ -271,20 +332,19 @@ bool TSaneDevice::SetOption(const std::string& name, const std::string& value, s
   return true;
 }
 
-bool TSaneDevice::GetOption(const std::string& name, std::string& value) {
+bool GetOptionOf(SANE_Handle h, const std::string& name, std::string& value) {
   SANE_Int index = 0;
-  const SANE_Option_Descriptor* d = FindOption(handle_, name, index);
+  const SANE_Option_Descriptor* d = FindOption(h, name, index);
   if (!d || !SANE_OPTION_IS_ACTIVE(d->cap)) return false;
   if (d->type == SANE_TYPE_STRING) {
     if (d->size <= 0 || d->size > (1 << 20)) return false;
     std::vector<char> text(size_t(d->size) + 1, '\0');
-    if (sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, text.data(), nullptr) != SANE_STATUS_GOOD)
-      return false;
+    if (sane_control_option(h, index, SANE_ACTION_GET_VALUE, text.data(), nullptr) != SANE_STATUS_GOOD) return false;
     value = text.data();
     return true;
   }
   double v = 0;
-  if (!ReadNumber(handle_, name, v)) return false;
+  if (!ReadNumber(h, name, v)) return false;
   if (d->type == SANE_TYPE_BOOL) {
     value = v != 0 ? "yes" : "no";
     return true;
@@ -295,10 +355,11 @@ bool TSaneDevice::GetOption(const std::string& name, std::string& value) {
   return true;
 }
 
-bool TSaneDevice::Scan(TSaneFrame& frame, const std::function<bool(int32_t)>& progress, int64_t maxBytes,
-                       int32_t maxSide, std::string& error) {
+// Scans with `h`; `progress` (on SANE's thread) gets each new percentage
+// and `stop` is looked at before each read.
+bool ScanWith(SANE_Handle h, TSaneFrame& frame, const std::function<bool(int32_t)>& progress,
+              const std::atomic<bool>& stop, int64_t maxBytes, int32_t maxSide, std::string& error) {
   frame = TSaneFrame();
-  SANE_Handle h = handle_;
   double x = 0, y = 0;
   // Devices with separate horizontal and vertical resolutions name them so;
   // the others have one.
@@ -382,6 +443,10 @@ bool TSaneDevice::Scan(TSaneFrame& frame, const std::function<bool(int32_t)>& pr
     uint8_t buffer[32768];
     int32_t idleReads = 0;
     for (;;) {
+      if (stop) {
+        error = kScanStopped;
+        return false;
+      }
       SANE_Int got = 0;
       st = sane_read(h, buffer, SANE_Int(sizeof buffer), &got);
       if (st == SANE_STATUS_EOF) break;
@@ -434,7 +499,7 @@ bool TSaneDevice::Scan(TSaneFrame& frame, const std::function<bool(int32_t)>& pr
           if (percent != lastPercent) {
             lastPercent = percent;
             if (progress && !progress(percent)) {
-              error = "The scan was stopped";
+              error = kScanStopped;
               return false;
             }
           }
@@ -459,4 +524,239 @@ bool TSaneDevice::Scan(TSaneFrame& frame, const std::function<bool(int32_t)>& pr
   return true;
 }
 
+}  // namespace
+
+std::function<bool()>& SaneWaitHook() { return t_waitHook; }
+
+namespace {
+
+// What one listing found.
+struct TListing {
+  std::vector<TSaneDeviceInfo> Devices;
+  std::string Error;
+};
+
+TListing ListDevices() {
+  TListing found;
+  const SANE_Status init = SaneStatus();
+  if (init != SANE_STATUS_GOOD) {
+    found.Error = "SANE cannot start: " + StatusText(init);
+    return found;
+  }
+  const SANE_Device** devices = nullptr;
+  const SANE_Status st = sane_get_devices(&devices, SANE_FALSE);
+  if (st != SANE_STATUS_GOOD || !devices) {
+    found.Error = "The scanners cannot be listed: " + StatusText(st);
+    return found;
+  }
+  for (const SANE_Device** d = devices; *d; ++d)
+    found.Devices.push_back({Text((*d)->name), Text((*d)->vendor), Text((*d)->model), Text((*d)->type)});
+  if (found.Devices.empty()) found.Error = "No scanner was found";
+  return found;
+}
+
+// The listings of the process: how many were handed to SANE's thread and
+// how many are done, and what the last one found. Never destroyed, as
+// SANE's thread, which writes it, is not.
+struct TListings {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  uint64_t Started = 0;
+  uint64_t Finished = 0;
+  TListing Last;
+};
+
+TListings& Listings() {
+  static TListings* const listings = new TListings();
+  return *listings;
+}
+
+}  // namespace
+
+std::vector<TSaneDeviceInfo> SaneDevices(std::string& error, bool again) {
+  TListings& l = Listings();
+  std::unique_lock hold(l.Lock);
+  if (again || l.Finished == 0) {
+    // A listing under way is the one waited for; else one is handed over.
+    uint64_t wanted = l.Started;
+    if (l.Started == l.Finished) {
+      wanted = ++l.Started;
+      TSaneThread::Get().Post([&l, wanted] {
+        TListing found;
+        try {
+          found = ListDevices();
+        } catch (const std::bad_alloc&) {
+          found = TListing{{}, "There is not enough memory to list the scanners"};
+        }
+        const std::lock_guard done(l.Lock);
+        l.Last = std::move(found);
+        l.Finished = wanted;
+        l.Changed.notify_all();
+      });
+    }
+    if (!AwaitHere(hold, l.Changed, [&l, wanted] { return l.Finished >= wanted; }, {})) {
+      error = "The search for scanners was stopped";
+      return {};
+    }
+  }
+  error = l.Last.Error;
+  return l.Last.Devices;
+}
+
+std::unique_ptr<TSaneDevice> TSaneDevice::Open(const std::string& name, std::string& error) {
+  std::string target = name;
+  if (target.empty()) {
+    const std::vector<TSaneDeviceInfo> devices = SaneDevices(error);
+    if (devices.empty()) return nullptr;
+    target = devices.front().Name;
+  }
+  struct TOpened {
+    SANE_Handle Handle = nullptr;
+    std::string Error;
+  };
+  const std::optional<TOpened> opened = OnSaneThread<TOpened>(
+      [target] {
+        TOpened o;
+        const SANE_Status init = SaneStatus();
+        if (init != SANE_STATUS_GOOD) {
+          o.Error = "SANE cannot start: " + StatusText(init);
+          return o;
+        }
+        const SANE_Status st = sane_open(target.c_str(), &o.Handle);
+        if (st != SANE_STATUS_GOOD || !o.Handle) {
+          o.Handle = nullptr;
+          o.Error = "The scanner \"" + target + "\" cannot be opened: " + StatusText(st);
+        }
+        return o;
+      },
+      // Opened for a caller that stopped waiting.
+      [](TOpened& o) {
+        if (o.Handle) sane_close(o.Handle);
+      });
+  if (!opened) {
+    error = "The scanner \"" + target + "\" was not opened: the wait was stopped";
+    return nullptr;
+  }
+  if (!opened->Handle) {
+    error = opened->Error;
+    return nullptr;
+  }
+  std::unique_ptr<TSaneDevice> device(new TSaneDevice());
+  device->handle_ = opened->Handle;
+  device->name_ = target;
+  return device;
+}
+
+TSaneDevice::~TSaneDevice() {
+  // After whatever this device handed over before, a call its caller may
+  // have stopped waiting for included.
+  if (handle_) TSaneThread::Get().Post([h = handle_] { sane_close(h); });
+}
+
+std::vector<TSaneOption> TSaneDevice::Options() {
+  return OnSaneThread<std::vector<TSaneOption>>([h = handle_] { return OptionsOf(h); })
+      .value_or(std::vector<TSaneOption>());
+}
+
+bool TSaneDevice::SetOption(const std::string& name, const std::string& value, std::string& error) {
+  struct TSet {
+    bool Ok = false;
+    std::string Error;
+  };
+  const std::optional<TSet> set = OnSaneThread<TSet>([h = handle_, name, value] {
+    TSet r;
+    r.Ok = SetOptionOf(h, name, value, r.Error);
+    return r;
+  });
+  if (!set) {
+    error = "The scanner's option \"" + name + "\" was not set: the wait was stopped";
+    return false;
+  }
+  if (!set->Ok) error = set->Error;
+  return set->Ok;
+}
+
+bool TSaneDevice::GetOption(const std::string& name, std::string& value) {
+  const std::optional<std::optional<std::string>> got =
+      OnSaneThread<std::optional<std::string>>([h = handle_, name]() -> std::optional<std::string> {
+        std::string v;
+        if (!GetOptionOf(h, name, v)) return std::nullopt;
+        return v;
+      });
+  if (!got || !*got) return false;
+  value = **got;
+  return true;
+}
+
+bool TSaneDevice::Scan(TSaneFrame& frame, const std::function<bool(int32_t)>& progress, int64_t maxBytes,
+                       int32_t maxSide, std::string& error) {
+  frame = TSaneFrame();
+  // The scan runs on SANE's thread, which hands each new percentage here
+  // and waits for `progress` to answer it, as if it ran here: the caller
+  // sees every percentage in order, and a stop it answers ends the scan at
+  // that row. A stop of the wait hook reaches the scan at its next read or
+  // row, and the scan's frame is dropped.
+  struct TShared {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int32_t Percent = -1;
+    bool Asked = false;  // Percent waits for its answer
+    bool Done = false;
+    std::atomic<bool> Stop{false};
+    bool Ok = false;
+    TSaneFrame Frame;
+    std::string Error;
+  };
+  auto shared = std::make_shared<TShared>();
+  TSaneThread::Get().Post([h = handle_, shared, maxBytes, maxSide] {
+    const auto note = [&shared](int32_t percent) {
+      std::unique_lock hold(shared->Lock);
+      if (shared->Stop) return false;
+      shared->Percent = percent;
+      shared->Asked = true;
+      shared->Changed.notify_all();
+      shared->Changed.wait(hold, [&shared] { return !shared->Asked || shared->Stop; });
+      return !shared->Stop.load();
+    };
+    TSaneFrame scanned;
+    std::string why;
+    bool ok = false;
+    try {
+      ok = ScanWith(h, scanned, note, shared->Stop, maxBytes, maxSide, why);
+    } catch (const std::bad_alloc&) {
+      why = "There is not enough memory for the scan";
+    }
+    const std::lock_guard hold(shared->Lock);
+    shared->Ok = ok;
+    shared->Frame = std::move(scanned);
+    shared->Error = std::move(why);
+    shared->Done = true;
+    shared->Changed.notify_all();
+  });
+  std::unique_lock hold(shared->Lock);
+  for (;;) {
+    if (!AwaitHere(hold, shared->Changed, [&shared] { return shared->Done || shared->Asked; }, {})) {
+      // Stopped by the wait hook: the scan ends at its next read, and its
+      // frame goes with the shared state.
+      shared->Stop = true;
+      shared->Changed.notify_all();
+      error = kScanStopped;
+      return false;
+    }
+    if (shared->Done) break;
+    const int32_t percent = shared->Percent;
+    hold.unlock();
+    const bool goOn = !progress || progress(percent);
+    hold.lock();
+    if (!goOn) shared->Stop = true;
+    shared->Asked = false;
+    shared->Changed.notify_all();
+  }
+  if (!shared->Ok) {
+    error = shared->Error;
+    return false;
+  }
+  frame = std::move(shared->Frame);
+  return true;
+}
 }  // namespace lf

@@ -9,6 +9,16 @@
 // the process's end releases it. The configuration folder is SANE's own
 // choice (SANE_CONFIG_DIR, else the system's); set that variable before
 // the first call.
+//
+// SANE's backends are not made to be called from several threads: every
+// call into SANE runs on one thread of its own, which the functions here
+// hand their work to and wait for. A call can wait long (a backend looking
+// for network scanners takes seconds; a call waits for those handed over
+// before it): while it waits it asks the calling thread's wait hook
+// (SaneWaitHook) every few milliseconds, and ends at once, failing as
+// stopped, when the hook answers true. What the work makes after that is
+// undone on SANE's thread (a device opened is closed, a scan stops at its
+// next read), but for a device list, which is kept.
 
 #include <cstdint>
 #include <functional>
@@ -25,9 +35,18 @@ struct TSaneDeviceInfo {
   std::string Type;
 };
 
-// The devices SANE finds now; empty with a reason in `error` when SANE
-// cannot start or finds none.
-std::vector<TSaneDeviceInfo> SaneDevices(std::string& error);
+// The calling thread's wait hook (see above): unset, a call waits to its
+// end. The GUI thread's processes the window's events and answers whether
+// the user stopped the wait.
+std::function<bool()>& SaneWaitHook();
+
+// The devices SANE found, kept for the life of the process: the first call
+// lists them, and later calls answer what it found until `again` asks SANE
+// to look again. A listing under way is waited for, never started twice,
+// and finishes (and is kept) when its wait was stopped. Empty with a
+// reason in `error` when SANE cannot start, found none, or the wait was
+// stopped.
+std::vector<TSaneDeviceInfo> SaneDevices(std::string& error, bool again = false);
 
 struct TSaneOption {
   enum Kind : uint8_t { Bool, Int, Fixed, String, Button, Group };
@@ -77,7 +96,8 @@ class TSaneDevice {
   bool GetOption(const std::string& name, std::string& value);
 
   // Scans one picture. `progress` gets the percentage when the height is
-  // known and returns false to stop. At most `maxBytes` of picture data and
+  // known (on the calling thread, the last one before the scan returns)
+  // and returns false to stop. At most `maxBytes` of picture data and
   // sides up to `maxSide` are taken.
   bool Scan(TSaneFrame& frame, const std::function<bool(int32_t percent)>& progress, int64_t maxBytes, int32_t maxSide,
             std::string& error);

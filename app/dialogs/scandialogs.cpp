@@ -8,11 +8,11 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/dialogs/dialogowner.h"
+#include "app/loadrun.h"
 #include "imageio/acquireparams.h"
 
 namespace {
@@ -57,15 +57,35 @@ QString ScannerCaption(const lf::TSaneDeviceInfo& device) {
 
 // --- Select Scanner ---
 
+QString ScannerSearchLabel() { return QStringLiteral("Looking for scanners and cameras..."); }
+
 TSelectScannerForm::TSelectScannerForm(QWidget* parent, const std::vector<lf::TSaneDeviceInfo>& devices,
                                        const std::string& selected)
     : QDialog(parent) {
   setObjectName(QStringLiteral("SelectScannerForm"));
   setWindowTitle(QStringLiteral("Select Scanner"));
   auto* column = new QVBoxLayout(this);
-  column->addWidget(new QLabel(QStringLiteral("Scanners and cameras:"), this));
+  caption_ = new QLabel(this);
+  column->addWidget(caption_);
   list_ = new QListWidget(this);
   list_->setObjectName(QStringLiteral("DeviceList"));
+  column->addWidget(list_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  select_ = buttons->button(QDialogButtonBox::Ok);
+  select_->setText(QStringLiteral("Select"));
+  searchAgain_ = buttons->addButton(QStringLiteral("Search Again"), QDialogButtonBox::ResetRole);
+  searchAgain_->setObjectName(QStringLiteral("SearchAgainButton"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(searchAgain_, &QPushButton::clicked, this, &TSelectScannerForm::SearchAgain);
+  connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+  column->addWidget(buttons);
+  Fill(devices, selected);
+  resize(420, 260);
+}
+
+void TSelectScannerForm::Fill(const std::vector<lf::TSaneDeviceInfo>& devices, const std::string& selected) {
+  list_->clear();
   for (const lf::TSaneDeviceInfo& d : devices) {
     auto* item = new QListWidgetItem(ScannerCaption(d), list_);
     item->setData(Qt::UserRole, QString::fromStdString(d.Name));
@@ -73,14 +93,19 @@ TSelectScannerForm::TSelectScannerForm(QWidget* parent, const std::vector<lf::TS
     if (d.Name == selected) list_->setCurrentItem(item);
   }
   if (!list_->currentItem() && list_->count() > 0) list_->setCurrentRow(0);
-  column->addWidget(list_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Select"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
-  column->addWidget(buttons);
-  resize(420, 260);
+  caption_->setText(devices.empty() ? QStringLiteral("No scanner or camera was found.")
+                                    : QStringLiteral("Scanners and cameras:"));
+  select_->setEnabled(!devices.empty());
+}
+
+void TSelectScannerForm::SearchAgain() {
+  std::vector<lf::TSaneDeviceInfo> devices;
+  if (RunWaitingLabelled(lf::SaneWaitHook(), this, ScannerSearchLabel(), [&devices] {
+        std::string error;
+        devices = lf::SaneDevices(error, true);
+      }))
+    return;
+  Fill(devices, Chosen());
 }
 
 std::string TSelectScannerForm::Chosen() const {
@@ -89,13 +114,8 @@ std::string TSelectScannerForm::Chosen() const {
 }
 
 bool TSelectScannerForm::Choose(const std::vector<lf::TSaneDeviceInfo>& devices, std::string& selected) {
-  QWidget* parent = DialogOwner();
-  if (devices.empty()) {
-    QMessageBox::information(parent, QStringLiteral("Select Scanner"),
-                             QStringLiteral("No scanner or camera was found."));
-    return false;
-  }
-  TSelectScannerForm form(parent, devices, selected);
+  // With none found the chooser still shows, to look again.
+  TSelectScannerForm form(DialogOwner(), devices, selected);
   const int answer = ExecHook ? ExecHook(form) : form.exec();
   const std::string chosen = form.Chosen();
   if (answer != QDialog::Accepted || chosen.empty()) return false;
@@ -173,18 +193,28 @@ bool TAcquireForm::Ask(QWidget* parent, TIETWainParams& params, std::string& err
   std::vector<lf::TSaneOption> options;
   std::vector<std::pair<std::string, std::string>> current;
   std::string name;
-  {
-    // The device is held only while its options are read: the scan opens
-    // it again.
-    std::unique_ptr<lf::TSaneDevice> device = lf::TSaneDevice::Open(params.SelectedSource, error);
-    if (!device) return false;
-    name = device->Name();
-    options = device->Options();
-    for (const char* n : {"mode", "resolution"}) {
-      std::string v;
-      if (device->GetOption(n, v)) current.emplace_back(n, v);
-    }
+  // The device is held only while its options are read: the scan opens it
+  // again. Reaching it can take seconds (SANE looks for the devices first
+  // when none is chosen, and its other calls wait for one under way): the
+  // wait has a box with Cancel, and a wait the user stopped says nothing.
+  bool opened = false;
+  if (RunWaitingLabelled(
+          lf::SaneWaitHook(), parent,
+          params.SelectedSource.empty() ? ScannerSearchLabel() : QStringLiteral("Opening the scanner..."), [&] {
+            std::unique_ptr<lf::TSaneDevice> device = lf::TSaneDevice::Open(params.SelectedSource, error);
+            if (!device) return;
+            name = device->Name();
+            options = device->Options();
+            for (const char* n : {"mode", "resolution"}) {
+              std::string v;
+              if (device->GetOption(n, v)) current.emplace_back(n, v);
+            }
+            opened = true;
+          })) {
+    error.clear();
+    return false;
   }
+  if (!opened) return false;
   TAcquireForm form(parent, name, options, params, current);
   const int answer = ExecHook ? ExecHook(form) : form.exec();
   if (answer != QDialog::Accepted) return false;

@@ -15,8 +15,12 @@
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QPushButton;
 class QSpinBox;
 struct TIETWainParams;
+
+// The text of the box that shows while SANE looks for the devices.
+QString ScannerSearchLabel();
 
 class TSelectScannerForm : public QDialog {
   Q_OBJECT
@@ -24,17 +28,28 @@ class TSelectScannerForm : public QDialog {
   TSelectScannerForm(QWidget* parent, const std::vector<lf::TSaneDeviceInfo>& devices, const std::string& selected);
 
   QListWidget* DeviceList() const { return list_; }
+  QPushButton* SearchAgainButton() const { return searchAgain_; }
   // The device name of the chosen entry ("" when none is chosen).
   std::string Chosen() const;
+  // Has SANE look for the devices again (a scanner plugged in since),
+  // under a box with Cancel, and lists what it finds; the chosen device
+  // stays chosen when it is still there. A search the user stopped
+  // leaves the list as it was.
+  void SearchAgain();
 
   // The IO component's device chooser: false when the user cancels or
-  // there is no device (said in a message box).
+  // chooses no device (none was found).
   static bool Choose(const std::vector<lf::TSaneDeviceInfo>& devices, std::string& selected);
   // Tests answer here instead of the modal run (the answer is exec's).
   static inline std::function<int(TSelectScannerForm&)> ExecHook;
 
  private:
+  void Fill(const std::vector<lf::TSaneDeviceInfo>& devices, const std::string& selected);
+
+  QLabel* caption_;
   QListWidget* list_;
+  QPushButton* select_;
+  QPushButton* searchAgain_;
 };
 
 // The text a device shows in the chooser: "Vendor Model (name)".

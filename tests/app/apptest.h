@@ -13,8 +13,14 @@
 #include <vector>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QShortcut>
 #include <QString>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +103,51 @@ inline std::unique_ptr<TIEBitmap> Processed(TIEBitmap& source, const std::functi
   operation(proc);
   return copy;
 }
+
+// Watches the events of a wait of the GUI thread (app/loadrun.h), as a
+// filter of the application: `onPaint` runs once a paint reaches the
+// editor; `onShowing` runs as the wait's box is being shown (before the
+// window system is asked to show it), `onBox` once its show is done; with
+// `cancelBox`, the box's Cancel is clicked then (or, with
+// `cancelWithEscape`, Escape pressed in it).
+class LoadWatch : public QObject {
+ public:
+  std::function<void()> onPaint;
+  std::function<void(QProgressDialog*)> onShowing;
+  std::function<void(QProgressDialog*)> onBox;
+  int paints = 0;
+  int boxes = 0;
+  QString boxText;
+  bool cancelBox = false;
+  bool cancelWithEscape = false;
+  bool boxCancelled = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && ++paints == 1 && onPaint) onPaint();
+    if (event->type() == QEvent::Show)
+      if (auto* box = qobject_cast<QProgressDialog*>(watched); box && box->objectName() == "LoadWaitDialog") {
+        ++boxes;
+        boxText = box->labelText();
+        if (onShowing) onShowing(box);
+        // Once the show is done, as a user would: a click on Cancel, or
+        // Escape, which reaches the box as its shortcut.
+        QTimer::singleShot(0, box, [this, box, cancel = cancelBox && !boxCancelled] {
+          if (onBox) onBox(box);
+          if (!cancel) return;
+          if (cancelWithEscape) {
+            QShortcutEvent escape(QKeySequence(Qt::Key_Escape), 0);
+            for (QShortcut* s : box->findChildren<QShortcut*>())
+              if (s->key() == QKeySequence(Qt::Key_Escape)) QCoreApplication::sendEvent(s, &escape);
+          } else {
+            box->findChild<QPushButton*>()->click();
+          }
+        });
+        if (cancelBox) boxCancelled = true;
+      }
+    return false;
+  }
+};
 
 class EditorTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include "app/browseform.h"
@@ -886,6 +887,72 @@ TEST_F(HeldBrowserTest, TurnAndOkWaitForTheSelectedPicture) {
   ASSERT_EQ(Form().Children().size(), 1u);
   EXPECT_EQ(Form().ActiveChild()->FileName, Full("d.held"));
   EXPECT_EQ(Picture().Width, 20);
+}
+
+// OK, a double click and Turn on a picture still being read wait as a
+// load does: the window paints, and Escape or the Cancel of the wait's box
+// stop the wait at once, leaving the browser as it was: nothing opens,
+// nothing turns, the read goes on, and its picture shows once it is in.
+TEST_F(HeldBrowserTest, WaitingForThePictureBeingReadPaintsAndStops) {
+  TBrowseForm& b = Loaded();
+  ShownNow(b);
+  apptest::LoadWatch watch;
+  qApp->installEventFilter(&watch);
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    enum { EscapeKey, BoxCancel, BoxEscape } stop;
+  } const cases[] = {
+      {"OK", [&] { b.OKClick(); }, Case::EscapeKey},
+      {"double click", [&] { DoubleClick(b.View()->viewport()); }, Case::BoxCancel},
+      {"Turn", [&] { b.RotateRightClick(); }, Case::BoxEscape},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectHeld(b);
+    watch.paints = 0;
+    watch.boxes = 0;
+    watch.boxCancelled = false;
+    watch.cancelBox = c.stop != Case::EscapeKey;
+    watch.cancelWithEscape = c.stop == Case::BoxEscape;
+    // With a key: once the wait runs, a paint is asked for, and Escape
+    // follows it.
+    bool timerFired = false;
+    if (c.stop == Case::EscapeKey) {
+      QTimer::singleShot(0, &b, [&] {
+        timerFired = true;
+        b.View()->viewport()->update();
+      });
+      watch.onPaint = [&] {
+        QCoreApplication::postEvent(&b, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+      };
+    }
+    c.act();
+    watch.onPaint = nullptr;
+    if (c.stop == Case::EscapeKey) {
+      EXPECT_TRUE(timerFired);
+      EXPECT_GE(watch.paints, 1);
+    } else {
+      EXPECT_TRUE(watch.boxCancelled);
+      EXPECT_EQ(watch.boxText, QStringLiteral("Reading d.held..."));
+    }
+    apptest::Settle();
+    EXPECT_TRUE(Form().Children().empty());
+    EXPECT_TRUE(b.isVisible());
+    EXPECT_EQ(b.result(), 0);
+    EXPECT_TRUE(b.Decoding());
+    EXPECT_FALSE(held.stopped);
+    EXPECT_EQ(b.findChild<QProgressDialog*>(QStringLiteral("LoadWaitDialog")), nullptr);
+    // The read ends as it would have: shown as read, not turned.
+    held.hold = false;
+    EXPECT_EQ(ShownNow(b), Full("d.held"));
+    EXPECT_EQ(b.View()->GetIEBitmap()->Width, 20);
+    EXPECT_EQ(b.View()->GetIEBitmap()->Height, 10);
+    b.ImageSelect(0);
+    ShownNow(b);
+  }
+  qApp->removeEventFilter(&watch);
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(BrowserTest, BrowseCommandOpensTheBrowserOnTheCurrentFolder) {

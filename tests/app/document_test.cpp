@@ -785,6 +785,39 @@ TEST_F(DocumentTest, RevertReadsTheFileAgain) {
   EXPECT_EQ(Form().ActiveView()->Proc().UndoCount(), 0);
 }
 
+// Revert takes what a save over the file would lose as the file reads
+// now: a file cut since it was opened reverts to its part, said as an open
+// says it, and a save over it asks; a file whole again loses nothing.
+TEST_F(DocumentTest, RevertTellsAPartReadAndWhatASaveWouldLose) {
+  apptest::WritePicture(dir / "whole.jpg", 256, 192);
+  const fs::path file = dir / "photo.jpg";
+  fs::copy_file(dir / "whole.jpg", file);
+  Open(file);
+  ASSERT_TRUE(Form().ActiveChild()->FileLoss.isEmpty());
+  fs::resize_file(file, fs::file_size(dir / "whole.jpg") * 2 / 3);
+  Edit(Form());
+  messages.clear();
+  answers = {QMessageBox::Yes};
+  Form().File().RevertImageMenuClick();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], "The picture " + file.string() +
+                             " was read again only in part: the file is incomplete. Saving it over the file would "
+                             "lose the rest.");
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+  EXPECT_EQ(Form().ActiveChild()->FileLoss.toStdString(),
+            "The picture was opened only in part: the file is incomplete. Saving writes the part over the whole.");
+
+  fs::remove(file);
+  fs::copy_file(dir / "whole.jpg", file);
+  Edit(Form());
+  messages.clear();
+  answers = {QMessageBox::Yes};
+  Form().File().RevertImageMenuClick();
+  EXPECT_EQ(messages.size(), 1u);  // the question only
+  EXPECT_TRUE(Form().ActiveChild()->FileLoss.isEmpty());
+  EXPECT_EQ(Picture().Height, 192);
+}
+
 TEST_F(DocumentTest, TheSaveQuestionOnClosing) {
   apptest::WritePicture(dir / "pic.png");
   Open(dir / "pic.png");

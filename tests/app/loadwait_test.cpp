@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include <QCloseEvent>
@@ -19,8 +20,10 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTest>
 #include <QTimer>
 
+#include "app/loadrun.h"
 #include "apptest.h"
 #include "platform/metafile.h"
 #include "support/metafilebuilder.h"
@@ -45,38 +48,7 @@ bool DrawUntilStopped(const TMetafile&, int32_t, int32_t, uint8_t*, int64_t, TMe
   return true;
 }
 
-// Watches the events of a load that waits: `onPaint` runs once a paint
-// reaches the editor; with `cancelBox`, the Cancel of the load's box is
-// clicked once the box shows.
-class LoadWatch : public QObject {
- public:
-  std::function<void()> onPaint;
-  int paints = 0;
-  bool cancelBox = false;
-  bool cancelWithEscape = false;
-  bool boxCancelled = false;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && ++paints == 1 && onPaint) onPaint();
-    if (event->type() == QEvent::Show && cancelBox && !boxCancelled)
-      if (auto* box = qobject_cast<QProgressDialog*>(watched); box && box->objectName() == "LoadWaitDialog") {
-        // Once the show is done, as a user would: a click on Cancel, or
-        // Escape, which reaches the box as its shortcut.
-        QTimer::singleShot(0, box, [this, box] {
-          if (cancelWithEscape) {
-            QShortcutEvent escape(QKeySequence(Qt::Key_Escape), 0);
-            for (QShortcut* s : box->findChildren<QShortcut*>())
-              if (s->key() == QKeySequence(Qt::Key_Escape)) QCoreApplication::sendEvent(s, &escape);
-          } else {
-            box->findChild<QPushButton*>()->click();
-          }
-        });
-        boxCancelled = true;
-      }
-    return false;
-  }
-};
+using apptest::LoadWatch;
 
 class LoadWaitTest : public apptest::EditorTest {
  protected:
@@ -196,6 +168,54 @@ TEST_F(LoadWaitTest, EscapeStopsAPasteOfAMetafileAndLeavesThePicture) {
   EXPECT_TRUE(messages.empty()) << messages.front();
   EXPECT_EQ(Picture().Width, 40);
   EXPECT_TRUE(Form().ActiveChild()->Modified);
+}
+
+// The window system sends a key to the window that has the keyboard; the
+// wait's box gets it only a moment after it shows. An Escape that reaches
+// the editor's window then stops the load as any other (a modal box would
+// have Qt drop it, unseen).
+TEST_F(LoadWaitTest, AnEscapeSentToTheEditorAsTheBoxAppearsStopsTheLoad) {
+  TChildForm* first = Open(dir / "pic.png");
+  messages.clear();
+  g_blockDrawing = true;
+  bool sent = false;
+  watch.onBox = [&](QProgressDialog*) {
+    sent = true;
+    QTest::keyClick(Form().windowHandle(), Qt::Key_Escape);
+  };
+  EXPECT_FALSE(Form().File().OpenImageFile(QString::fromStdString((dir / "slow.emf").string())));
+  watch.onBox = nullptr;
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(watch.boxText, QStringLiteral("Reading slow.emf..."));
+  apptest::Settle();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  ASSERT_EQ(Form().WorkSpace()->subWindowList().size(), 1);
+  EXPECT_EQ(Form().ActiveChild(), first);
+}
+
+// The component's progress handler is its own again after the load,
+// however the load ended: normally, raising a standard exception, or
+// raising anything else.
+TEST(LoadRun, TheProgressHandlerIsBackHoweverTheLoadEnds) {
+  apptest::App();
+  QWidget parent;
+  TViruzIvIO io;
+  int heard = 0;
+  const auto own = [&heard](void*, int32_t) { ++heard; };
+  io.OnProgress = own;
+  for (const int how : {0, 1, 2}) {
+    SCOPED_TRACE(how);
+    try {
+      RunLoad(io, &parent, QStringLiteral("x"), [&] {
+        io.OnProgress(nullptr, 1);
+        if (how == 1) throw std::runtime_error("unreadable");
+        if (how == 2) throw 2;
+      });
+    } catch (int) {
+    }
+    EXPECT_NE(io.OnProgress.target<decltype(own)>(), nullptr);
+  }
+  EXPECT_EQ(heard, 3);
 }
 
 }  // namespace

@@ -14,13 +14,21 @@
 #include <QListWidget>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTimer>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/dialogs/printdialogs.h"
 #include "app/dialogs/scandialogs.h"
 #include "apptest.h"
 #include "imageio/acquireparams.h"
 #include "imageio/pagerender_util.h"
+#include "platform/sanedevice.h"
 #include "qtadapters/qtprint.h"
 
 namespace {
@@ -192,18 +200,56 @@ TEST_F(PrintTools, PrintWritesThePictureToAPdfPage) {
   EXPECT_FALSE(Form().ActiveChild()->Modified);
 }
 
-// SANE's "test" backend alone, through a configuration folder of the
-// build; the device keeps its options from one opening to the next, so
-// each scan sets the whole state.
+// SANE's "test" backend, and the tests' own "lfheld" (see
+// tests/platform/sane_held), which finds nothing and holds each listing
+// while a file is there, as a backend looking for network scanners does;
+// through a configuration folder of the build. The test device keeps its
+// options from one opening to the next, so each scan sets the whole state.
 class ScanTest : public EditorTest {
  protected:
   ScanTest() {
-    setenv("SANE_CONFIG_DIR", LF_TEST_SANE_CONFIG_DIR, 1);
+    UseTheTestBackends();
     lftest::HoldSaneTestBackendLoaded();
+    qApp->installEventFilter(&watch);
   }
   ~ScanTest() override {
+    qApp->removeEventFilter(&watch);
+    HoldListings(false);
     TSelectScannerForm::ExecHook = nullptr;
     TAcquireForm::ExecHook = nullptr;
+  }
+  // Set once, before SANE's first call in the process: SANE's thread reads
+  // them afterwards.
+  static void UseTheTestBackends() {
+    static const bool set = [] {
+      setenv("SANE_CONFIG_DIR", LF_TEST_SANE_CONFIG_DIR, 1);
+      const char* path = std::getenv("LD_LIBRARY_PATH");
+      setenv("LD_LIBRARY_PATH", (std::string(LF_TEST_SANE_BACKENDS) + (path ? ":" + std::string(path) : "")).c_str(),
+             1);
+      setenv("LF_TEST_SANE_GATE", Gate().c_str(), 1);
+      return true;
+    }();
+    (void)set;
+  }
+  static const std::string& Gate() {
+    static const std::string gate =
+        (std::filesystem::temp_directory_path() / ("lumaforge-sane-gate-" + std::to_string(getpid()))).string();
+    return gate;
+  }
+  // While held, a listing SANE makes waits (a minute at most).
+  static void HoldListings(bool hold) {
+    if (hold)
+      std::ofstream(Gate()).put('\n');
+    else
+      std::filesystem::remove(Gate());
+  }
+  // Hands SANE a listing that stays under way while listings are held.
+  static void StartAListing() {
+    lf::SaneWaitHook() = [] { return true; };
+    std::string error;
+    lf::SaneDevices(error, true);
+    lf::SaneWaitHook() = nullptr;
+    EXPECT_EQ(error, "The search for scanners was stopped");
   }
   // A document whose scanner is the first test device, set to colour
   // scans of 40 x 30 mm at 100 dpi (157 x 118 pixels); answers a copy of
@@ -213,19 +259,16 @@ class ScanTest : public EditorTest {
     Open(dir / "p.png");
     TIETWainParams& params = Form().ActiveView()->IO().TWainParams;
     params.SelectedSource = "test:0";
-    params.Options = {{"hand-scanner", "no"},
-                      {"read-return-value", "Default"},
-                      {"ppl-loss", "0"},
-                      {"read-limit", "no"},
-                      {"mode", "Color"},
-                      {"three-pass", "no"},
-                      {"depth", "8"},
-                      {"resolution", "100"},
-                      {"br-x", "40"},
-                      {"br-y", "30"},
-                      {"test-picture", "Color pattern"}};
+    params.Options = {{"hand-scanner", "no"}, {"read-return-value", "Default"},
+                      {"ppl-loss", "0"},      {"read-limit", "no"},
+                      {"read-delay", "no"},   {"mode", "Color"},
+                      {"three-pass", "no"},   {"depth", "8"},
+                      {"resolution", "100"},  {"br-x", "40"},
+                      {"br-y", "30"},         {"test-picture", "Color pattern"}};
     return Snapshot();
   }
+
+  apptest::LoadWatch watch;
 };
 
 TEST_F(ScanTest, SelectScannerListsTheDevicesAndKeepsTheChoice) {
@@ -332,12 +375,26 @@ TEST_F(ScanTest, AFailedOrCancelledAcquireLeavesTheDocumentAlone) {
   Form().PrintScan().Acquire1Click();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("Nothing was acquired: ", 0), 0u) << messages[0];
-  // Escape during the scan stops it, without a message.
+  // Escape or the Cancel of the box during a slow scan (a read of 1 KB
+  // every 0.2 s) stops it, without a message.
   io.TWainParams.Options.pop_back();
-  QCoreApplication::postEvent(&Form(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-  Form().PrintScan().Acquire1Click();
-  EXPECT_EQ(io.TWainParams.LastError, "The scan was stopped");
-  ASSERT_EQ(messages.size(), 1u);
+  const auto options = io.TWainParams.Options;
+  io.TWainParams.Options.insert(
+      io.TWainParams.Options.end(),
+      {{"read-limit", "yes"}, {"read-limit-size", "1024"}, {"read-delay", "yes"}, {"read-delay-duration", "200000"}});
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Cancel");
+    watch.cancelBox = true;
+    watch.cancelWithEscape = escape;
+    watch.boxCancelled = false;
+    Form().PrintScan().Acquire1Click();
+    EXPECT_TRUE(watch.boxCancelled);
+    EXPECT_EQ(watch.boxText, QStringLiteral("Scanning..."));
+    EXPECT_EQ(io.TWainParams.LastError, "The scan was stopped");
+    ASSERT_EQ(messages.size(), 1u);
+  }
+  watch.cancelBox = false;
+  io.TWainParams.Options = options;
   // A device that is not there.
   io.TWainParams.SelectedSource = "test:9";
   Form().PrintScan().Acquire1Click();
@@ -348,6 +405,89 @@ TEST_F(ScanTest, AFailedOrCancelledAcquireLeavesTheDocumentAlone) {
   EXPECT_FALSE(Form().ActiveChild()->Modified);
   apptest::Settle();
   EXPECT_EQ(Form().Children().size(), 1u);  // no empty scan document stays
+}
+
+// SANE looks for the devices once a session: Select Scanner then shows
+// what it found at once, even while SANE looks again. Search Again has it
+// look again under a box that paints and stops on Escape or Cancel (the
+// list stays as it was), and lists what it finds.
+TEST_F(ScanTest, TheScannerListIsKeptAndSearchAgainWaitsUnderABoxThatStops) {
+  apptest::WritePicture(dir / "p.png");
+  Open(dir / "p.png");
+  std::string error;
+  ASSERT_EQ(lf::SaneDevices(error).size(), 2u) << error;
+  HoldListings(true);
+  StartAListing();
+  // Then: the list found before, each way of stopping a search again, and
+  // a search that is not held.
+  std::vector<int> counts;
+  bool timerFired = false;
+  TSelectScannerForm::ExecHook = [&](TSelectScannerForm& f) {
+    counts.push_back(f.DeviceList()->count());
+    watch.cancelBox = true;
+    f.SearchAgain();
+    counts.push_back(f.DeviceList()->count());
+    watch.cancelBox = false;
+    watch.paints = 0;
+    QTimer::singleShot(0, &f, [&] {
+      timerFired = true;
+      Form().update();
+    });
+    watch.onPaint = [&] {
+      QCoreApplication::postEvent(&f, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    };
+    f.SearchAgain();
+    watch.onPaint = nullptr;
+    counts.push_back(f.DeviceList()->count());
+    HoldListings(false);
+    f.SearchAgain();
+    counts.push_back(f.DeviceList()->count());
+    return int(QDialog::Rejected);
+  };
+  watch.boxes = 0;
+  Form().PrintScan().Selectscanner1Click();
+  EXPECT_EQ(counts, (std::vector<int>{2, 2, 2, 2}));
+  EXPECT_TRUE(watch.boxCancelled);
+  EXPECT_EQ(watch.boxText, QStringLiteral("Looking for scanners and cameras..."));
+  EXPECT_TRUE(timerFired);
+  EXPECT_GE(watch.paints, 1);
+  EXPECT_TRUE(messages.empty());
+}
+
+// A device is opened after SANE's work handed over before it: Acquire
+// behind a listing under way waits under a box that stops on Cancel or
+// Escape, leaving no document and no message; once the listing ends it
+// scans.
+TEST_F(ScanTest, AcquireBehindAListingWaitsUnderABoxThatStops) {
+  OpenWithTestScanner();
+  HoldListings(true);
+  StartAListing();
+  int asked = 0;
+  TAcquireForm::ExecHook = [&](TAcquireForm&) {
+    ++asked;
+    return int(QDialog::Accepted);
+  };
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Cancel");
+    watch.cancelBox = true;
+    watch.cancelWithEscape = escape;
+    watch.boxCancelled = false;
+    Form().PrintScan().Acquire1Click();
+    EXPECT_TRUE(watch.boxCancelled);
+    EXPECT_EQ(watch.boxText, QStringLiteral("Opening the scanner..."));
+    apptest::Settle();
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(Form().Children().size(), 1u);
+  }
+  watch.cancelBox = false;
+  HoldListings(false);
+  Form().PrintScan().Acquire1Click();
+  apptest::Settle();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  ASSERT_EQ(Form().Children().size(), 2u);
+  EXPECT_EQ(Picture().Width, 157);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,8 +17,10 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QMdiArea>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
@@ -24,8 +28,10 @@
 #include "app/browseform.h"
 #include "app/dialogs/geometrydialogs.h"
 #include "app/thumbnailstrip.h"
+#include "platform/metafile.h"
 #include "pluginhost/psfilterhost.h"
 #include "tests/app/apptest.h"
+#include "tests/support/metafilebuilder.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -192,6 +198,66 @@ TEST_F(EditorUnderAWindowManager, ASlideShowsMessageComesInFrontOfIt) {
   ASSERT_GE(browserPlace, 0);
   EXPECT_GT(boxPlace, browserPlace) << "the message went behind the slide show";
   browser.LeaveSlideshow();
+}
+
+// While set, the stand-in metafile player draws nothing and asks its stop
+// check until the load is stopped (a minute at most: a broken build fails
+// instead of hanging).
+std::atomic<bool> g_blockDrawing{false};
+
+bool DrawUntilStopped(const TMetafile&, int32_t, int32_t, uint8_t*, int64_t, TMetafileDrawControl& control) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (g_blockDrawing && std::chrono::steady_clock::now() < giveUp) {
+    if (control.Stop && control.Stop()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The window manager gives the "Reading ..." box of a load the keyboard
+// only a moment after it shows: an Escape pressed on the keyboard as it
+// appears goes to the editor's window, and stops the load as one pressed
+// a moment later in the box does.
+TEST_F(EditorUnderAWindowManager, AnEscapeAsTheLoadsBoxAppearsStopsTheLoad) {
+  const mftest::Bytes emf = mftest::EmfRectangle(40, 30);
+  std::ofstream(dir / "slow.emf", std::ios::binary).write(reinterpret_cast<const char*>(emf.data()), emf.size());
+  const TMetafileDrawFunction player = MetafileDrawer.exchange(&DrawUntilStopped);
+  apptest::LoadWatch watch;
+  qApp->installEventFilter(&watch);
+  Form();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &Form(); }, 20000));
+  g_blockDrawing = true;
+  const auto escape = [] { Tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}); };
+  // As the box is shown (the window system not yet asked to show it), just
+  // after, and a moment after.
+  for (const int afterMs : {-1, 0, 300}) {
+    SCOPED_TRACE(afterMs);
+    bool sent = false;
+    watch.onShowing = [&](QProgressDialog*) {
+      if (afterMs >= 0) return;
+      escape();
+      sent = true;
+    };
+    watch.onBox = [&](QProgressDialog* box) {
+      if (afterMs < 0) return;
+      QTimer::singleShot(afterMs, box, [&] {
+        escape();
+        sent = true;
+      });
+    };
+    EXPECT_FALSE(Form().File().OpenImageFile(QString::fromStdString((dir / "slow.emf").string())));
+    watch.onShowing = nullptr;
+    watch.onBox = nullptr;
+    EXPECT_TRUE(sent);
+    apptest::Settle();
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_TRUE(Form().WorkSpace()->subWindowList().isEmpty());
+    // The keyboard is the editor's again before the next try.
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &Form(); }, 20000));
+  }
+  g_blockDrawing = false;
+  qApp->removeEventFilter(&watch);
+  MetafileDrawer = player;
 }
 
 }  // namespace
