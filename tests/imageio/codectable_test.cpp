@@ -441,6 +441,11 @@ bool DataFault(TIEAbortKind k) { return k == iearDamaged || k == iearTruncated; 
 void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows) {
   const std::string got =
       std::string(l.aborting ? "aborted, " : "loaded, ") + KindName(l.kind) + (l.text.empty() ? "" : ": " + l.text);
+  // A refusal the user can act on says what is wrong in words (a cut file
+  // and a cancel say all there is).
+  if (l.aborting && (l.kind == iearDamaged || l.kind == iearUnsupported || l.kind == iearTooLarge)) {
+    EXPECT_FALSE(l.text.empty()) << got;
+  }
   switch (e) {
     case Expect::Refused:
     case Expect::RefusedKeepingRows:
@@ -1144,6 +1149,42 @@ const NamedRefusal kNamedRefusals[] = {
        return mftest::WmfBuilder().Rec(0x041B, {30, 40, 0, 0}).Finish(false, 0, 0);
      },
      iearUnsupported, "states no picture size"},
+    // Refusals that once gave their kind alone.
+    {"PcxWithoutItsSignature", ioPCX,
+     [] {
+       Bytes b = Written(ioPCX);
+       b[0] = 0;
+       return b;
+     },
+     iearDamaged, "has no PCX signature"},
+    {"WbmpHeaderNumberOfFiveBytes", ioWBMP, [] { return Bytes{0, 0, 0x81, 0x80, 0x80, 0x80, 0x01, 1, 0}; }, iearDamaged,
+     "has a header number longer than four bytes"},
+    {"EmfWithoutItsSignature", ioEMF,
+     [] {
+       Bytes b = EmfFile();
+       b[40] = 'X';
+       return b;
+     },
+     iearDamaged, "has no enhanced metafile signature"},
+    {"RawWithoutASignature", ioRAW, [] { return Bytes(64, 0); }, iearDamaged, "has no camera raw file's signature"},
+    {"RawTiffStub", ioRAW,
+     [] {
+       Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 3, 0, 1, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+       b.resize(70, 0);
+       return b;
+     },
+     iearDamaged, "holds no camera data the raw decoder recognises"},
+    {"RawStubOfACameraSignature", ioRAW,
+     [] {
+       Bytes b = Chars("FUJIFILMCCD-RAW 0201FF383501");
+       b.resize(128, 0);
+       return b;
+     },
+     iearDamaged, "holds no camera data the raw decoder recognises"},
+    {"PngSidesPastTheLimit", ioPNG, [] { return PngHuge(Written(ioPNG), 2000000); }, iearTooLarge,
+     "it is 2000000 x 2000000 pixels"},
+    {"TiffSidesPastTheLimit", ioTIFF, [] { return TiffHuge(Written(ioTIFF), 0xFFFFFFFF); }, iearTooLarge,
+     "it is 4294967295 x 4294967295 pixels"},
 };
 
 using NamedRefusals = RegistryTest<NamedRefusal>;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "imageio/boundedreader.h"
+#include "imageio/codecs/picturetoolarge.h"
 #include "imageio/codecs/iezlib.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebwconvert.h"
@@ -614,6 +615,16 @@ class PalettePixels {
   uint8_t largest_ = 0;
 };
 
+// The width and height of the IHDR chunk that opens the file, read again
+// from the data (libpng keeps none of a header it refused).
+bool HeaderSize(TIEBoundedReader& in, png_uint_32& width, png_uint_32& height) {
+  constexpr int64_t kIhdrType = 12;
+  if (!in.SeekTo(kIhdrType) || in.Be32() != 0x49484452u) return false;  // "IHDR"
+  width = in.Be32();
+  height = in.Be32();
+  return in.Ok();
+}
+
 // The rows libpng gives, into the picture. The picture is made only once
 // the pixels that came justify it (DeliveryJustifies); until then the
 // pixels wait here, in blocks charged to the load for what they hold. A
@@ -853,6 +864,13 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   const bool infoRead = StepReadInfo(&s.io, &h);
   s.io.pixelsBegun = true;
   if (!infoRead || texts.refused) {
+    // A side past the limit the header was read with: said with the size.
+    png_uint_32 width = 0, height = 0;
+    if (s.io.overLimit && !s.io.budgetRefused && HeaderSize(in, width, height) &&
+        (width > s.io.maxSide || height > s.io.maxSide)) {
+      AbortPictureTooLarge(progress, width, height);
+      return;
+    }
     AbortForPngError(s.io, in, progress);
     return;
   }

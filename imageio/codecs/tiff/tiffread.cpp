@@ -14,6 +14,7 @@
 #include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/tifccitt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/picturetoolarge.h"
 #include "imageio/codecs/tiff/tiffblockrows.h"
 #include "imageio/codecs/tiff/tiffbounds.h"
 #include "imageio/codecs/tiff/tiffdir.h"
@@ -1273,7 +1274,7 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   }
   // Storage fresh from the system is zero already: not written once more.
   if (!bitmap.AllocateCleared(int32_t(v.ImageWidth), int32_t(v.ImageLength), ie24RGB)) {
-    progress.Abort(iearTooLarge);
+    AbortPictureTooLarge(progress, v.ImageWidth, v.ImageLength);
     return;
   }
   progress.PerUnit = 100.0 / double(strips);
@@ -1632,7 +1633,9 @@ bool ReadyToDecode(TTIFFVars& v, const TIEBitmap* bitmap, const TIOParamsVals* p
   }
   if (options.paramsOnly || !bitmap) return false;
   if (options.thumbnailMode && (v.ImageWidth > kTiffMaxThumbnailSide || v.ImageLength > kTiffMaxThumbnailSide)) {
-    progress.Abort(iearTooLarge);
+    progress.Abort(iearTooLarge, "has a thumbnail of " + std::to_string(v.ImageWidth) + " x " +
+                                     std::to_string(v.ImageLength) + " pixels, a side longer than the " +
+                                     std::to_string(kTiffMaxThumbnailSide) + " pixels a thumbnail may have");
     return false;
   }
   return true;
@@ -1681,7 +1684,7 @@ bool CheckPage(const TTIFFVars& v, const TIFDContext& ctx, TIOProgressRecord& pr
     return false;
   }
   if (v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX) {
-    progress.Abort(iearTooLarge);
+    AbortPictureTooLarge(progress, v.ImageWidth, v.ImageLength);
     return false;
   }
   if (v.SampleFormat == 3) {
@@ -1725,7 +1728,7 @@ bool CheckPage(const TTIFFVars& v, const TIFDContext& ctx, TIOProgressRecord& pr
 // abort flag set) when it cannot be allocated.
 bool AllocatePage(const TTIFFVars& v, TIEBitmap& bitmap, TIEPixelFormat pf, TIOProgressRecord& progress) {
   if (!bitmap.AllocateCleared(int32_t(v.ImageWidth), int32_t(v.ImageLength), pf)) {
-    progress.Abort(iearTooLarge);
+    AbortPictureTooLarge(progress, v.ImageWidth, v.ImageLength);
     return false;
   }
   if (pf == ie8p)
