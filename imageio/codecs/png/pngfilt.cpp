@@ -571,46 +571,47 @@ void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProg
 // seen.
 class PalettePixels {
  public:
-  PalettePixels(const PngHeader& h, bool rgba)
-      : palette_(h.palette), count_(h.paletteCount), alpha_(h.trnsAlpha), alphaCount_(h.trnsCount), rgba_(rgba) {
+  PalettePixels(const PngHeader& h, bool rgba) : rgba_(rgba) {
+    // Entries past the palette are opaque black, as libpng expands them.
+    for (int i = 0; i < h.paletteCount && i < 256; ++i) {
+      const png_color& c = h.palette[i];
+      uint8_t* e = table_.data() + 4 * i;
+      if (rgba) {
+        e[0] = c.red;
+        e[1] = c.green;
+        e[2] = c.blue;
+      } else {
+        e[0] = c.blue;
+        e[1] = c.green;
+        e[2] = c.red;
+      }
+    }
+    for (int i = 0; i < 256; ++i) table_[4 * size_t(i) + 3] = i < h.trnsCount ? h.trnsAlpha[i] : 255;
     indices_.assign(h.width, 0);
   }
   uint8_t* Indices() { return indices_.data(); }
   uint8_t Largest() const { return largest_; }
   void Expand(uint8_t* row, size_t first, size_t step) {
-    const png_color none{0, 0, 0};
+    if (rgba_)
+      ExpandTo<4>(row, first, step);
+    else
+      ExpandTo<3>(row, first, step);
+  }
+
+ private:
+  template <size_t PixelBytes>
+  void ExpandTo(uint8_t* row, size_t first, size_t step) {
     uint8_t largest = largest_;
-    if (rgba_) {
-      for (size_t x = first; x < indices_.size(); x += step) {
-        uint8_t* out = row + 4 * x;
-        const uint8_t i = indices_[x];
-        largest = std::max(largest, i);
-        const png_color& c = i < count_ ? palette_[i] : none;
-        out[0] = c.red;
-        out[1] = c.green;
-        out[2] = c.blue;
-        out[3] = i < alphaCount_ ? alpha_[i] : 255;
-      }
-    } else {
-      for (size_t x = first; x < indices_.size(); x += step) {
-        uint8_t* out = row + 3 * x;
-        const uint8_t i = indices_[x];
-        largest = std::max(largest, i);
-        const png_color& c = i < count_ ? palette_[i] : none;
-        out[0] = c.blue;
-        out[1] = c.green;
-        out[2] = c.red;
-      }
+    for (size_t x = first; x < indices_.size(); x += step) {
+      const uint8_t i = indices_[x];
+      largest = std::max(largest, i);
+      std::memcpy(row + PixelBytes * x, table_.data() + 4 * size_t(i), PixelBytes);
     }
     largest_ = largest;
   }
 
- private:
-  const png_color* palette_;
-  int count_;
-  const uint8_t* alpha_;
-  int alphaCount_;
   bool rgba_;
+  std::array<uint8_t, 4 * 256> table_{};  // blue, green, red or red, green, blue; and alpha
   std::vector<uint8_t> indices_;
   uint8_t largest_ = 0;
 };
