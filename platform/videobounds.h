@@ -58,6 +58,23 @@ inline constexpr int64_t kDecoderMarginRows = 64;
 inline constexpr int64_t kUnstatedFramePixels = int64_t(4096) * 2304;
 inline constexpr int kSizingPackets = 64;
 
+// --- What a container's headers may make FFmpeg hold ---
+
+// FFmpeg's readers of containers make what a header states at the size it
+// states before they read it (an AVI's stream name or set-up data, a
+// QuickTime sample table, a Matroska element): a 2.4 KB AVI whose stream
+// name claimed 1.85 GB was read as far as its bytes went where the memory
+// allowed the claim, and failed for want of memory where it did not. What
+// reading a container really holds (its index, its headers, the packets
+// the stream probe keeps) grows with its bytes: at most kFreeContainerBytes
+// and kContainerBytesPerFileByte bytes for each byte of the file (a
+// QuickTime sample of a few bytes is an index entry and a size, 28 bytes).
+// An allocation that fails while the container is read, where that much
+// memory can still be had, was the file's claim: the file is damaged,
+// whatever the memory limit.
+inline constexpr int64_t kFreeContainerBytes = int64_t(16) << 20;
+inline constexpr int64_t kContainerBytesPerFileByte = 64;
+
 // --- What a stream's header may set up ---
 
 // What a stream's header makes its decoder set up (its own buffers and

@@ -540,9 +540,22 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
     failure = f;
     return false;
   };
-  // FFmpeg's result: a want of memory, else a file it cannot read.
+  // FFmpeg's result while it reads the container: a want of memory, else a
+  // file it cannot read. Where the memory that all the file's bytes could
+  // need there can still be had, what failed was a size the file claims.
   const auto failed = [&](int r) {
-    return fail(r == AVERROR(ENOMEM) ? TOpenFailure::NoMemory : TOpenFailure::Damaged);
+    if (r != AVERROR(ENOMEM)) return fail(TOpenFailure::Damaged);
+    const int64_t fileBytes = std::max<int64_t>(source->GetSize(), 0);
+    info.stated.fileBytes = fileBytes;
+    const int64_t could = fileBytes > (INT64_MAX - kFreeContainerBytes) / kContainerBytesPerFileByte
+                              ? INT64_MAX
+                              : kFreeContainerBytes + fileBytes * kContainerBytesPerFileByte;
+    // Asked of FFmpeg's own allocator, which failed; its pages are never
+    // touched.
+    void* room = could <= INT64_MAX / 2 ? av_malloc(size_t(could)) : nullptr;
+    const bool roomLeft = room != nullptr;
+    av_free(room);
+    return fail(roomLeft ? TOpenFailure::ContainerOverclaimed : TOpenFailure::NoMemory);
   };
   CheckStatedSize();
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));

@@ -109,11 +109,19 @@ class TIEVideoFile {
   bool Open(std::unique_ptr<TStream> source, TContainer container);
   enum class TOpenFailure : uint8_t {
     None,
-    Damaged,     // not a container of the kinds read, or one that cannot be read
-    NoVideo,     // a container of other streams only (sound)
-    NoDecoder,   // a video stream in a coding not read (OpenFailureCoding names it)
-    TooLarge,    // frames beyond the largest side taken, or more memory than the guard allows
-    NoMemory,    // an allocation failed (FFmpeg's, or a thread it could not start)
+    Damaged,    // not a container of the kinds read, or one that cannot be read
+    NoVideo,    // a container of other streams only (sound)
+    NoDecoder,  // a video stream in a coding not read (OpenFailureCoding names it)
+    TooLarge,   // frames beyond the largest side taken, or more memory than the guard allows
+    NoMemory,   // an allocation failed (FFmpeg's, or a thread it could not start)
+    // An allocation failed while the container's headers and index were
+    // read, with memory left for all that its bytes could need there
+    // (kFreeContainerBytes, kContainerBytesPerFileByte): a container's
+    // reader makes what a header states (a tag, a coding's set-up data, an
+    // index) at the size it states before it reads it, so the size that
+    // failed was the file's claim, which its bytes cannot fill.
+    // OpenFailureStated().fileBytes gives its bytes.
+    ContainerOverclaimed,
     Overstated,  // a stream header that sets its decoder up for far more than
                  // the file's bytes can justify (OpenFailureStated says what)
   };
@@ -121,7 +129,8 @@ class TIEVideoFile {
   // The coding of the video stream a failure concerns: FFmpeg's name of it
   // ("vp6f"), or its tag when FFmpeg has none ("ZZZZ"); else empty.
   const std::string& OpenFailureCoding() const { return failureInfo_.coding; }
-  // What an Overstated stream states: its frame size, and the file's bytes.
+  // What an Overstated stream states: its frame size, and the file's bytes
+  // (those alone for ContainerOverclaimed).
   struct TStated {
     int32_t width = 0, height = 0;
     int64_t fileBytes = 0;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +26,10 @@
 #include "platform/videofile.h"
 #include "support/testsupport.h"
 #include "videotest_util.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 namespace {
 
@@ -346,6 +352,70 @@ TEST(VideoCodings, StreamHeadersTheBytesCannotJustifyAreRefused) {
       EXPECT_EQ(io.WorkBitmap->Width, 1000);
       EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(999, 999).r, 20);
     }
+  }
+}
+
+// `avi` (of one stream, from Avi) with a chunk `tag` stating `statedSize`
+// bytes and holding `data` after the stream's format; the stream's list
+// states `listClaims` bytes more than it holds.
+Bytes WithStreamChunk(Bytes avi, const char* tag, uint32_t statedSize, const Bytes& data, uint32_t listClaims) {
+  const auto le32 = [&](size_t at) {
+    return uint32_t(avi[at] | avi[at + 1] << 8 | avi[at + 2] << 16 | avi[at + 3] << 24);
+  };
+  const auto add32 = [&](size_t at, uint32_t more) {
+    const uint32_t v = le32(at) + more;
+    for (int i = 0; i < 4; ++i) avi[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  const size_t strl =
+      size_t(std::search(avi.begin(), avi.end(), std::begin("strl"), std::end("strl") - 1) - avi.begin());
+  const size_t strf =
+      size_t(std::search(avi.begin(), avi.end(), std::begin("strf"), std::end("strf") - 1) - avi.begin());
+  Bytes chunk(tag, tag + 4);
+  for (int i = 0; i < 4; ++i) chunk.push_back(uint8_t(statedSize >> (8 * i)));
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  avi.insert(avi.begin() + std::ptrdiff_t(strf + 8 + le32(strf + 4)), chunk.begin(), chunk.end());
+  add32(strl - 4, uint32_t(chunk.size()) + listClaims);  // the stream's list
+  add32(16, uint32_t(chunk.size()));                     // the header list
+  add32(4, uint32_t(chunk.size()));                      // the file
+  return avi;
+}
+
+// FFmpeg's reader of a container makes what a header states at the size it
+// states, then reads it: a claim the file's bytes cannot fill is damaged,
+// never "too large" with the advice to raise the memory limit, at a limit
+// that refuses the claim as at one that lets it be made (the worker's limit
+// on its memory stood for here by FFmpeg's own on one allocation).
+TEST(VideoCodings, ContainerClaimsTheBytesCannotFillAreDamagedAtEveryLimit) {
+  const Bytes clip = Avi({{Tag("ZMBV"), 64, 48, 8, {}, {avitest::ZmbvKeyFrame(64, 48, 5)}}});
+  struct Case {
+    const char* name;
+    Bytes avi;
+    int64_t limitMB;
+  };
+  const Bytes name = WithStreamChunk(clip, "strn", 0x6E000000, {'c', 'l', 'i', 'p'}, 0);
+  const Bytes setUp = WithStreamChunk(clip, "strd", 0x3C000000, Bytes(16, 1), 0x3C000000);
+  const Case cases[] = {{"a stream name of 1.85 GB, at 300 MB", name, 300},
+                        {"a stream name of 1.85 GB, at 1500 MB", name, 1500},
+                        {"set-up data of 1 GB, at 300 MB", setUp, 300}};
+  struct TLargestAllocation {
+    explicit TLargestAllocation(size_t bytes) { av_max_alloc(bytes); }
+    ~TLargestAllocation() { av_max_alloc(INT_MAX); }  // FFmpeg's own
+  };
+  lftest::ScratchDir dir;
+  const fs::path path = dir / "clip.avi";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    iotest::WriteFileBytes(path, c.avi);
+    TViruzIvIO io;
+    io.Params->MaxLoadMemory = c.limitMB << 20;
+    io.Params->ImageIndex = 0;
+    {
+      const TLargestAllocation limit(size_t(c.limitMB) << 20);
+      io.LoadFromFile(path.string());
+    }
+    ExpectRefused(
+        io, iearDamaged,
+        "states parts of its container far larger than its " + std::to_string(c.avi.size()) + " bytes can hold");
   }
 }
 

@@ -142,6 +142,10 @@ TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text) {
       text = "holds video coded as " +
              (video.OpenFailureCoding().empty() ? "unknown" : KnownVideoCodingName(video.OpenFailureCoding()));
       return iearUnsupported;
+    case TIEVideoFile::TOpenFailure::ContainerOverclaimed:
+      text = "states parts of its container far larger than its " +
+             std::to_string(video.OpenFailureStated().fileBytes) + " bytes can hold";
+      return iearDamaged;
     case TIEVideoFile::TOpenFailure::TooLarge:
     case TIEVideoFile::TOpenFailure::NoMemory:
       return iearTooLarge;
