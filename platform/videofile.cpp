@@ -268,7 +268,7 @@ struct TIEVideoFile::TState {
   // What the decoder may hold in all (its contexts, one a thread, and every
   // picture it keeps, the references of the frames to come among them),
   // justified by the file's bytes (kFreeDecodingBytes,
-  // kDecoderBytesPerFileByte); a picture past it fails the frame
+  // kDecodingBytesPerFileByte); a picture past it fails the frame
   // (overclaimed). Set on the decoder's threads.
   int64_t decodingAllowance = INT64_MAX;
   std::atomic<bool> overclaimed{false};
@@ -703,9 +703,9 @@ bool TIEVideoFile::TState::OpenDecoder(int64_t framePixels, bool stated, TOpenFa
     return fail(TOpenFailure::Overstated);
   }
   const double picture = (cost->pictureBytesPerPixel + cost->sideBytesPerPixel) * pixels;
-  decodingAllowance = fileBytes > INT64_MAX / kDecoderBytesPerFileByte
+  decodingAllowance = fileBytes > INT64_MAX / kDecodingBytesPerFileByte
                           ? INT64_MAX
-                          : std::max(kFreeDecodingBytes, fileBytes * kDecoderBytesPerFileByte);
+                          : std::max(kFreeDecodingBytes, fileBytes * kDecodingBytesPerFileByte);
   // Each thread beyond the first holds a context and a picture in flight of
   // its own: no more of them than the file's bytes justify, and no more
   // than the stream has frames to share among them.

@@ -178,7 +178,7 @@ class TIEVideoFile {
   // Whether the last DecodeFrame failed because the decoder would have held
   // far more pictures (the references a stream asks it to keep) and threads
   // than the file's bytes can justify (kFreeDecodingBytes,
-  // kDecoderBytesPerFileByte).
+  // kDecodingBytesPerFileByte).
   bool DecodeOverclaimed() const;
   // Whether the last DecodeFrame failed for want of memory: an allocation
   // failed, FFmpeg's or a picture buffer's (not a refusal of the guard's).

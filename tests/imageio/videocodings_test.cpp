@@ -454,6 +454,36 @@ TEST(VideoCodingTools, ReferenceFramesAndThreadsAreWeighedAgainstTheFilesBytes) 
   }
 }
 
+// A file of up to 2 MB gets no more than the free amount for what its
+// decoder keeps, its threads' contexts and pictures in flight among it,
+// however many processors the machine has: a hostile file's bound holds
+// with the editor and the frame it is handed. 1.4 MB of 4096 x 2304
+// H.264, decoded on nine threads, was charged (and held) 470 MB; on as
+// many threads as fit, its frames are ffmpeg's still.
+TEST(VideoCodingTools, LargeFramesOfASmallFileAreDecodedWithinTheFreeAmount) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "large.avi";
+  ASSERT_TRUE(
+      iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=4096x2304:r=25 -frames:v 24 -c:v libx264 "
+                  "-preset ultrafast -crf 40 -bf 0 -pix_fmt yuv420p '" +
+                  clip.string() + "'"));
+  ASSERT_LT(fs::file_size(clip), 2u << 20);
+  iotest::TestProgress progress;
+  auto budget = std::make_shared<TIEResourceBudget>(kDefaultResourceLimits, &progress);
+  const TIEResourceScope scope(budget);
+  TIEBitmap bitmap;
+  {
+    TIEVideoFile video;
+    const TVideoLoadGuard guard(video, progress);
+    ASSERT_TRUE(OpenVideoFile(video, clip.string(), TIEVideoFile::TContainer::Avi));
+    ASSERT_EQ(int(ReadVideoFrame(video, 23, bitmap)), int(iearNone)) << progress.reason.Text();
+  }
+  EXPECT_EQ(videotest::BitmapBytes(bitmap), videotest::FfmpegFrame(clip, 23, 25));
+  const int64_t frameBytes = int64_t(4096) * 2304 * 3;
+  EXPECT_LE(budget->Peak(), kFreeDecodingBytes + frameBytes);
+}
+
 // A stream of a single frame is decoded on one thread: more only add
 // their contexts (a frame's worth of tables each) and wait for frames that
 // never come. What the decoder holds after it opens is one context.
