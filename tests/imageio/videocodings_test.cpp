@@ -6,10 +6,12 @@
 // editor's own reader.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
 #include "iotest_util.h"
+#include "jpeg2000test_util.h"
 #include "platform/nalunits.h"
 #include "platform/videobounds.h"
 #include "platform/videofile.h"
@@ -670,6 +673,54 @@ TEST(VideoCodingTools, JpegTwoThousandFramesAreReadByTheEditorsReader) {
     ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
     EXPECT_EQ(videotest::BitmapBytes(*io.WorkBitmap), videotest::FfmpegFrame(clip, index, 25));
   }
+}
+
+// This process's resident memory, in bytes.
+int64_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return int64_t(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// A JPEG 2000 frame handed on in bands (as the worker hands its frames to
+// the editor) is moved, not copied: the picture the reader made gives its
+// rows back as their bands are taken, and the taker is told so, to charge
+// it once; the frames before it are never decoded. A flat 6000 x 6000
+// picture in a few hundred bytes was held whole in the worker beside the
+// memory file it was written into.
+TEST(VideoCodings, AJpegTwoThousandFrameHandedOnInBandsIsMoved) {
+  const int32_t side = 6000;
+  const Bytes frame = jp2test::EmptyPacketStream({.W = side, .H = side, .Comps = 1, .Data = jp2test::OnePacketBody()});
+  lftest::ScratchDir dir;
+  const fs::path path = dir / "mj2c.avi";
+  iotest::WriteFileBytes(path, Avi({{Tag("MJ2C"), side, side, 24, {}, {frame, frame}}}));
+  const int64_t frameBytes = int64_t(side) * side * 3;
+  iotest::TestProgress progress;
+  const TIEResourceScope scope(std::make_shared<TIEResourceBudget>(kDefaultResourceLimits, &progress));
+  TIEVideoFile video;
+  const TVideoLoadGuard guard(video, progress);
+  ASSERT_TRUE(OpenVideoFile(video, path.string(), TIEVideoFile::TContainer::Avi));
+  bool moved = false;
+  int32_t taken = 0;
+  int64_t first = -1, last = 0;
+  TIEVideoFile::TFrameBands bands;
+  bands.accept = [&](int32_t w, int32_t h, bool frameMoved) {
+    moved = frameMoved;
+    return w == side && h == side;
+  };
+  bands.take = [&](int32_t, int32_t rows, const uint8_t*, int64_t) {
+    last = ResidentBytes();
+    if (first < 0) first = last;
+    taken += rows;
+    return true;
+  };
+  ASSERT_EQ(int(ReadVideoFrameInto(video, 1, {}, &bands)), int(iearNone)) << progress.reason.Text();
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(taken, side);
+  EXPECT_LT(last, first - frameBytes / 2);
 }
 
 TEST(VideoCodings, JpegTwoThousandFramesTheReaderRefusesEndTheLoad) {

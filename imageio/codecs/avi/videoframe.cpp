@@ -209,8 +209,8 @@ TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVid
   };
   TIEVideoFile::TFrameBands banded;
   if (bands) {
-    banded.accept = [&](int32_t w, int32_t h) {
-      refused = !bands->accept(w, h);
+    banded.accept = [&](int32_t w, int32_t h, bool moved) {
+      refused = !bands->accept(w, h, moved);
       return !refused;
     };
     banded.take = bands->take;
