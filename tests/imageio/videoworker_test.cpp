@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -619,6 +620,41 @@ TEST(VideoWorkerTools, TheWorkerKeepsNoPictureOfAJpegTwoThousandFrame) {
     const pid_t worker = session.WorkerPid();
     ASSERT_GT(worker, 0);
     EXPECT_LT(BlockPages(worker, frameBytes), frameBytes / 8);
+  }
+}
+
+// A frame's memory is charged as its reading grows it (the decoder's own
+// state, each picture it makes, the frame handed over, the picture made of
+// it): a refusal knows only a part of the frame's need and says that it
+// needs more than that, never that this is all it needs (a 4K frame
+// "needed 179 MB" at a limit of 64 MB, 617 MB at 600, and opened at 700).
+TEST(VideoWorkerTools, AFrameRefusedAtTheMemoryLimitNeedsMoreThanItSays) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "large.avi";
+  ASSERT_TRUE(
+      iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=25 -frames:v 3 -c:v libx264 "
+                  "-preset ultrafast -bf 0 -pix_fmt yuv420p '" +
+                  clip.string() + "'"));
+  TWorkerSessions workers;
+  for (const int64_t limitMB : {64, 128}) {
+    SCOPED_TRACE(limitMB);
+    TViruzIvIO io;
+    io.Params->MaxLoadMemory = limitMB << 20;
+    io.Params->ImageIndex = 2;
+    io.LoadFromFile(clip.string());
+    ASSERT_TRUE(io.Aborting);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTooLarge));
+    const std::string text = io.AbortReason.Text();
+    const std::string start = "it needs more than ";
+    ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+    const std::string raise = " for one picture; MaxMemoryMB in the [Limits] section of the settings raises it";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), raise.size())), raise) << text;
+    // The part it knew, where it says it: at least the limit.
+    if (std::isdigit(static_cast<unsigned char>(text[start.size()]))) {
+      EXPECT_GE(std::stoll(text.substr(start.size())), limitMB) << text;
+      EXPECT_NE(text.find(", past the limit of " + std::to_string(limitMB) + " MB"), std::string::npos) << text;
+    }
   }
 }
 

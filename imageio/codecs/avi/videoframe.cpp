@@ -38,6 +38,9 @@ TVideoLoadGuard::TVideoLoadGuard(TIEVideoFile& video, const TIOProgressRecord& p
     return DecodeJpeg2000Frame(data, size, frame);
   };
   video_.SetGuard(std::move(guard));
+  // What the reading holds is charged as it grows: a refusal knows a part
+  // of the frame's need.
+  if (budget_) budget_->PartOfNeedKnown();
   // A file opened under an earlier load: what its decoder holds is this
   // load's too.
   if (video_.IsOpen() && !Hold(video_.HeldBytes(), 0) && !progress_.IsAborting()) progress_.Abort(iearTooLarge);
