@@ -763,9 +763,13 @@ int TIEVideoFile::TState::SendPacket(const AVPacket* p) {
   }
   coded->size = size_t(std::max(p->size, 0));
   ownFrame->opaque_ref = coded;
+  // No rows; the size its stream states is what reading on past it counts,
+  // as a decoded frame's would (kDecodePixelsPerPacketByte): an index that
+  // names a large packet again and again is read only as far as the bytes
+  // it reads justify.
   ownFrame->format = AV_PIX_FMT_BGR24;
-  ownFrame->width = 1;  // what reading on to a frame counts; no rows
-  ownFrame->height = 1;
+  ownFrame->width = std::max(statedWidth, 1);
+  ownFrame->height = std::max(statedHeight, 1);
   ownFrame->pts = p->pts;
   ownFrame->pkt_dts = p->dts;
   ownFrame->best_effort_timestamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;

@@ -600,11 +600,19 @@ TEST(VideoCodings, ReachingAFrameTakesNoMoreDecodingThanTheDataJustify) {
   twoBytes.frames.resize(4001, copy);
   avitest::Stream sameChunks{1, 1000, 1000, 8, avitest::NumberPalette(), {full, copy}, false};
   for (uint32_t k = 0; k < 4001; ++k) sameChunks.indexed.push_back(k < 2 ? 0 : k % 2);
+  // JPEG 2000 frames are decoded only when shown: those read on the way
+  // cost what decoding them would.
+  const Bytes flat = jp2test::EmptyPacketStream({.W = 1000, .H = 1000, .Comps = 1, .Data = jp2test::OnePacketBody()});
+  avitest::Stream jpeg2000{Tag("MJ2C"), 1000, 1000, 24, {}, {flat, flat}, false};
+  jpeg2000.indexed = sameChunks.indexed;
   struct Case {
     const char* name;
     avitest::Stream stream;
+    int red;  // of frame 1500; -1: not looked at
   };
-  const Case cases[] = {{"two-byte packets", twoBytes}, {"an index naming the same chunks", sameChunks}};
+  const Case cases[] = {{"two-byte packets", twoBytes, 20},
+                        {"an index naming the same chunks", sameChunks, 20},
+                        {"JPEG 2000 frames, an index naming the same chunks", jpeg2000, -1}};
   lftest::ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -614,7 +622,9 @@ TEST(VideoCodings, ReachingAFrameTakesNoMoreDecodingThanTheDataJustify) {
     ASSERT_EQ(io.OpenAVIFile(path.string()), 4001);
     io.LoadAVIFrame(1500);
     ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
-    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, 20);
+    if (c.red >= 0) {
+      EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, c.red);
+    }
     io.LoadAVIFrame(4000);
     ExpectRefused(io, iearDamaged, "needs far more decoding to reach frame 4000 than its data can justify");
   }
