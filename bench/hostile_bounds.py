@@ -53,15 +53,19 @@ exits 1 when a class breaks a bound.
 Metafiles are drawn and video frames decoded in the editor's worker
 process, in the bench as in the editor: a run's processor time is the
 bench's and its workers' (time's figure, which counts the workers the
-bench reaps on its way out), and its memory the largest of: the bench's
-peak and the largest worker's together, as the bench reports them (a band
-both map is counted twice), and the largest the bench saw of its process
-tree with the memory files (memfds) its processes hold, each file once
-(a video frame handed over in one is mapped by neither side, and so in
-no process's resident memory). A run that reports none (killed, crashed)
-is judged by the largest such sum seen from here while it ran, which also
-counts the idle worker started ahead and, in each process, the libraries
-they share.
+bench reaps on its way out), and its memory what they hold at once: the
+largest the bench saw of its process tree (sampled every few
+milliseconds) with the memory files (memfds) its processes hold, each
+file once (a video frame handed over in one is mapped by neither side,
+and so in no process's resident memory), or the bench's own peak where
+that is larger. The bench's peak and the largest worker's together count
+what moves from the worker to the editor (a frame the worker decoded and
+the editor then holds as its picture) twice, though no moment holds it
+twice: they judge a run only where the bench sampled no tree (a build
+before the worker, LF_BENCH_NO_TREE_SAMPLES). A run that reports none
+(killed, crashed) is judged by the largest such sum seen from here while
+it ran, which also counts the idle worker started ahead and, in each
+process, the libraries they share.
 """
 
 import argparse
@@ -203,18 +207,19 @@ def run(bench, args, timeout, kill_mb):
     if m:
         r["worker_cpu"] = float(m.group(1))
     # time's figure is the largest of the bench and the workers it reaped.
-    # The peak judged is the editor's and the largest worker's together, as
-    # the bench reports them; without them (a run killed or crashed), the
-    # largest sum seen while it ran, which also counts the idle worker
-    # started ahead and the libraries every process maps, once in each.
+    # The peak judged is what the bench's process tree held at once, as the
+    # bench sampled it with the memory files; where it sampled none, the
+    # editor's and the largest worker's peaks together; without them (a run
+    # killed or crashed), the largest sum seen while it ran, which also
+    # counts the idle worker started ahead and the libraries every process
+    # maps, once in each.
     maxrss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
     maxrss = int(maxrss.group(1)) / 1024 if maxrss else 0.0
     m = re.search(r"^peak_mb editor (\d+) worker (\d+)(?: tree (\d+))?$", out, re.M)
     if m:
         r["editor_mb"], r["worker_mb"] = float(m.group(1)), float(m.group(2))
-        # The bench's own samples of its process tree count the memory
-        # files the two peaks miss.
-        r["peak"] = max(maxrss, r["editor_mb"] + r["worker_mb"], float(m.group(3) or 0))
+        tree = float(m.group(3) or 0)
+        r["peak"] = max(maxrss, tree if tree > 0 else r["editor_mb"] + r["worker_mb"])
     else:
         r["peak"] = max(peak_seen, maxrss)
     r["peak_seen"] = peak_seen

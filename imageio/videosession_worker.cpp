@@ -101,12 +101,19 @@ std::string SignalText(int signal) {
          (name ? " (" + ReasonPhrase(name) + ")" : std::string());
 }
 
+// The load's memory is charged as the worker's calls grow it and as the
+// frame comes into the picture: a refusal knows a part of its need.
+void NeedKnownInPart() {
+  if (TIEResourceBudget* budget = CurrentResourceBudget()) budget->PartOfNeedKnown();
+}
+
 }  // namespace
 
 TWorkerVideoSession::~TWorkerVideoSession() { Close(); }
 
 bool TWorkerVideoSession::Open(const std::string& fileName, TIEVideoFile::TContainer container,
                                const TIOProgressRecord& progress, int64_t firstFrame) {
+  NeedKnownInPart();
   Close();
   {
     // The file's own open error, as the local session raises it.
@@ -158,6 +165,7 @@ bool TWorkerVideoSession::OpenInWorker(const TIOProgressRecord& progress, int64_
 }
 
 bool TWorkerVideoSession::ReadFrame(int64_t index, TIEBitmap& bitmap, const TIOProgressRecord& progress) {
+  NeedKnownInPart();
   progress.Aborting->store(false);
   TAnsweredFrame frame = std::move(ahead_);
   ahead_ = {};

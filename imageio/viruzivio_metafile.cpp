@@ -66,6 +66,7 @@ void TViruzIvIO::ImportMetafile(const std::string& fileName, int32_t width, int3
         // last picture shown as if it were this one.
         WorkBitmap->Reallocate = true;
         WorkBitmap->Allocate(WorkBitmap->Width, WorkBitmap->Height, WorkBitmap->PixelFormat);
+        progress.Abort(iearCancelled);
       }
       Aborting = true;
       return;

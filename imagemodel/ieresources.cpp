@@ -52,7 +52,8 @@ bool TIEResourceBudget::Reserve(int64_t bytes) {
     const int64_t limit = limits_.MaxMemory > 0 ? limits_.MaxMemory : std::numeric_limits<int64_t>::max();
     if (bytes > limit - now) {
       const int64_t needed = bytes > std::numeric_limits<int64_t>::max() - now ? bytes : now + bytes;
-      Refuse(MemoryText(needed, limits_.MaxMemory));
+      Refuse(needInPart_.load(std::memory_order_relaxed) ? PartMemoryText(needed, limits_.MaxMemory)
+                                                         : MemoryText(needed, limits_.MaxMemory));
       return false;
     }
     if (committed_.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed)) break;
@@ -106,6 +107,12 @@ std::string TIEResourceBudget::PixelsText(int64_t width, int64_t height, int64_t
 std::string TIEResourceBudget::MemoryText(int64_t bytes, int64_t limit) {
   constexpr int64_t mega = int64_t(1) << 20;
   return "it needs " + Millions(bytes, mega) + " MB, more than the limit of " + Millions(limit, mega) +
+         " MB for one picture" + RaiseText(kMaxMemoryMBKey);
+}
+
+std::string TIEResourceBudget::PartMemoryText(int64_t bytes, int64_t limit) {
+  constexpr int64_t mega = int64_t(1) << 20;
+  return "it needs more than " + Millions(bytes, mega) + " MB, past the limit of " + Millions(limit, mega) +
          " MB for one picture" + RaiseText(kMaxMemoryMBKey);
 }
 

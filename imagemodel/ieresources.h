@@ -96,6 +96,9 @@ class TIEResourceBudget {
   // library's own allocation, a claim it checks before allocating).
   static std::string PixelsText(int64_t width, int64_t height, int64_t limit);
   static std::string MemoryText(int64_t bytes, int64_t limit);
+  // For a load that knows only a part of its need (PartOfNeedKnown):
+  // "it needs more than N MB".
+  static std::string PartMemoryText(int64_t bytes, int64_t limit);
   // For work in the worker process, whose need is not known, only that
   // it passed the limit.
   static std::string OverMemoryText(int64_t limit);
@@ -105,6 +108,12 @@ class TIEResourceBudget {
   static std::string RaiseText(const char* key);
   // Reports a refusal found by a reader's own count of `bytes`.
   void RefuseMemory(int64_t bytes);
+  // Marks a load that charges its memory as it goes, part after part, as
+  // a video frame's reading does (the decoder's own state, each picture it
+  // makes, the frame handed over and the picture made of it): at a refusal
+  // it knows no more of its need than what it had charged with the part
+  // refused, and its refusals say it needs more than that.
+  void PartOfNeedKnown() { needInPart_.store(true, std::memory_order_relaxed); }
 
  private:
   void Refuse(const std::string& text);
@@ -115,6 +124,7 @@ class TIEResourceBudget {
   std::atomic<int64_t> committed_{0};
   std::atomic<int64_t> peak_{0};
   std::atomic<bool> refused_{false};
+  std::atomic<bool> needInPart_{false};
   // Microseconds spent in the worker; shared with the budget that was
   // installed when this one was made.
   std::shared_ptr<std::atomic<int64_t>> processorMicroseconds_;

@@ -46,7 +46,7 @@ bool Ended(const TWorkerReply& reply, TMetafileDrawControl& control) {
   };
   switch (reply.Outcome) {
     case TWorkerOutcome::Done:
-    case TWorkerOutcome::Stopped:  // the caller sees its own abort
+    case TWorkerOutcome::Stopped:  // the caller sees its own abort, and says the load was cancelled
       return true;
     case TWorkerOutcome::ProcessorLimit:
       end(TMetafileDrawEnd::ProcessorLimit, reply.Text);

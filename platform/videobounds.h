@@ -58,6 +58,23 @@ inline constexpr int64_t kDecoderMarginRows = 64;
 inline constexpr int64_t kUnstatedFramePixels = int64_t(4096) * 2304;
 inline constexpr int kSizingPackets = 64;
 
+// --- What a container's headers may make FFmpeg hold ---
+
+// FFmpeg's readers of containers make what a header states at the size it
+// states before they read it (an AVI's stream name or set-up data, a
+// QuickTime sample table, a Matroska element): a 2.4 KB AVI whose stream
+// name claimed 1.85 GB was read as far as its bytes went where the memory
+// allowed the claim, and failed for want of memory where it did not. What
+// reading a container really holds (its index, its headers, the packets
+// the stream probe keeps) grows with its bytes: at most kFreeContainerBytes
+// and kContainerBytesPerFileByte bytes for each byte of the file (a
+// QuickTime sample of a few bytes is an index entry and a size, 28 bytes).
+// An allocation that fails while the container is read, where that much
+// memory can still be had, was the file's claim: the file is damaged,
+// whatever the memory limit.
+inline constexpr int64_t kFreeContainerBytes = int64_t(16) << 20;
+inline constexpr int64_t kContainerBytesPerFileByte = 64;
+
 // --- What a stream's header may set up ---
 
 // What a stream's header makes its decoder set up (its own buffers and
@@ -71,11 +88,19 @@ inline constexpr int64_t kDecoderBytesPerFileByte = 1024;
 // The same holds for all a decoder keeps while it decodes: its contexts (a
 // thread each) and every picture it makes, the reference frames a stream
 // asks it to keep among them: up to kFreeDecodingBytes on the file's word,
-// past it kDecoderBytesPerFileByte for each byte of the file. A decoder
+// past it kDecodingBytesPerFileByte for each byte of the file. A decoder
 // runs on no more threads than that leaves room for (each holds a context
 // and a picture), and a picture past it fails the frame: 38 KB of H.264
-// asking 16 reference frames of 4096 x 2304 held 709 MB.
+// asking 16 reference frames of 4096 x 2304 held 709 MB. A file of up to
+// 2 MB gets the free amount alone, so that its decoding stays within a
+// hostile file's bound together with the editor and the frame it hands
+// over: a 2.3 MB clip of 4096 x 2304 H.264 decoded on nine threads held
+// 475 MB in the worker, one asking 16 reference frames 776 MB (each
+// thread's context and picture in flight, 65 MB at that size, are most
+// of it); a longer clip of such frames, which its bytes justify, still
+// gets as many threads as the machine has processors.
 inline constexpr int64_t kFreeDecodingBytes = int64_t(256) << 20;
+inline constexpr int64_t kDecodingBytesPerFileByte = 128;
 
 // Frames from kThreadedFramePixels on are decoded on several threads (a
 // small one is decoded faster than threads start and copy their

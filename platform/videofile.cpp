@@ -219,11 +219,14 @@ struct TIEVideoFile::TState {
   AVStream* stream = nullptr;
 
   // JPEG 2000 frames are decoded by the owner's reader (the guard), one a
-  // packet, in place of a decoder: the frame it gave, not yet received,
-  // and whether the end of the data was sent.
+  // packet, in place of a decoder, once shown: the frame of a packet sent
+  // (its code stream, opaque_ref, in a frame of no rows), not yet received,
+  // and whether the end of the data was sent; the picture a frame shown
+  // was decoded into.
   bool ownJpeg2000 = false;
   AVFrame* ownFrame = nullptr;
   bool ownPending = false, ownDrained = false;
+  AVFrame* ownPicture = nullptr;
 
   // What the decoder holds besides its picture buffers (its contexts, the
   // conversion), worked out before it opened; its picture buffers and what
@@ -268,7 +271,7 @@ struct TIEVideoFile::TState {
   // What the decoder may hold in all (its contexts, one a thread, and every
   // picture it keeps, the references of the frames to come among them),
   // justified by the file's bytes (kFreeDecodingBytes,
-  // kDecoderBytesPerFileByte); a picture past it fails the frame
+  // kDecodingBytesPerFileByte); a picture past it fails the frame
   // (overclaimed). Set on the decoder's threads.
   int64_t decodingAllowance = INT64_MAX;
   std::atomic<bool> overclaimed{false};
@@ -310,6 +313,7 @@ struct TIEVideoFile::TState {
     av_free(pixels);
     sws_freeContext(scaler);
     av_frame_free(&ownFrame);
+    av_frame_free(&ownPicture);
     av_frame_free(&held);
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -332,6 +336,7 @@ struct TIEVideoFile::TState {
   static int GetBuffer(AVCodecContext* context, AVFrame* frame, int flags);
   int MakePictureBuffer(AVCodecContext* context, AVFrame* f, int flags);
   int SendPacket(const AVPacket* p);
+  bool DecodeOwnFrame(const uint8_t* data, int64_t size);
   bool WrapDecodedFrame(TDecodedFrame& decoded);
   int ReceiveFrame(AVFrame* f);
   void FlushDecoder();
@@ -345,11 +350,14 @@ struct TIEVideoFile::TState {
   enum class TFound { Yes, No, Past };
   TFound DecodeForward(int64_t index, int64_t& pastIndex);
   bool Show(const AVFrame* f, int64_t index);
+  bool ShowOwnFrame(const AVFrame* f, int64_t index);
   bool Convert(const AVFrame* f, uint8_t* row0, int64_t rowStride);
   bool CanConvertInBands(const AVFrame* f) const;
   using TTakeBand = std::function<bool(int32_t y, int32_t rows, const uint8_t* top, int64_t stride)>;
-  bool ConvertInBands(const AVFrame* f, const TTakeBand& take);
-  bool ConvertForOwner(const AVFrame* f, const TTakeBand& take);
+  // With `letGo`, the pages of the rows of `f` converted are given back as
+  // the bands are taken (a frame not read again).
+  bool ConvertInBands(const AVFrame* f, const TTakeBand& take, bool letGo = false);
+  bool ConvertForOwner(const AVFrame* f, const TTakeBand& take, bool letGo = false);
   bool Decode(int64_t index);
   bool CanReadOn(int64_t index) const;
   bool Halted() { return refused || overclaimed || guarded.Stop(); }
@@ -540,9 +548,22 @@ bool TIEVideoFile::TState::Open(TContainer container, TOpenFailure& failure, TFa
     failure = f;
     return false;
   };
-  // FFmpeg's result: a want of memory, else a file it cannot read.
+  // FFmpeg's result while it reads the container: a want of memory, else a
+  // file it cannot read. Where the memory that all the file's bytes could
+  // need there can still be had, what failed was a size the file claims.
   const auto failed = [&](int r) {
-    return fail(r == AVERROR(ENOMEM) ? TOpenFailure::NoMemory : TOpenFailure::Damaged);
+    if (r != AVERROR(ENOMEM)) return fail(TOpenFailure::Damaged);
+    const int64_t fileBytes = std::max<int64_t>(source->GetSize(), 0);
+    info.stated.fileBytes = fileBytes;
+    const int64_t could = fileBytes > (INT64_MAX - kFreeContainerBytes) / kContainerBytesPerFileByte
+                              ? INT64_MAX
+                              : kFreeContainerBytes + fileBytes * kContainerBytesPerFileByte;
+    // Asked of FFmpeg's own allocator, which failed; its pages are never
+    // touched.
+    void* room = could <= INT64_MAX / 2 ? av_malloc(size_t(could)) : nullptr;
+    const bool roomLeft = room != nullptr;
+    av_free(room);
+    return fail(roomLeft ? TOpenFailure::ContainerOverclaimed : TOpenFailure::NoMemory);
   };
   CheckStatedSize();
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
@@ -674,7 +695,8 @@ bool TIEVideoFile::TState::OpenDecoder(int64_t framePixels, bool stated, TOpenFa
     // buffer of the reader's, counted as it is made.
     stateBytes = conversion;
     ownFrame = av_frame_alloc();
-    if (!ownFrame) return fail(TOpenFailure::NoMemory);
+    ownPicture = av_frame_alloc();
+    if (!ownFrame || !ownPicture) return fail(TOpenFailure::NoMemory);
     return Hold(HeldBytes()) ? true : fail(TOpenFailure::TooLarge);
   }
   const AVCodec* codec = avcodec_find_decoder_by_name(std::string(cost->decoder).c_str());
@@ -690,9 +712,9 @@ bool TIEVideoFile::TState::OpenDecoder(int64_t framePixels, bool stated, TOpenFa
     return fail(TOpenFailure::Overstated);
   }
   const double picture = (cost->pictureBytesPerPixel + cost->sideBytesPerPixel) * pixels;
-  decodingAllowance = fileBytes > INT64_MAX / kDecoderBytesPerFileByte
+  decodingAllowance = fileBytes > INT64_MAX / kDecodingBytesPerFileByte
                           ? INT64_MAX
-                          : std::max(kFreeDecodingBytes, fileBytes * kDecoderBytesPerFileByte);
+                          : std::max(kFreeDecodingBytes, fileBytes * kDecodingBytesPerFileByte);
   // Each thread beyond the first holds a context and a picture in flight of
   // its own: no more of them than the file's bytes justify, and no more
   // than the stream has frames to share among them.
@@ -729,34 +751,66 @@ int TIEVideoFile::TState::SendPacket(const AVPacket* p) {
     return 0;
   }
   if (ownPending) return AVERROR(EAGAIN);
-  // The owner's reader hands its picture over, or writes it into a frame
-  // of ours, counted as a decoder's picture buffer is.
+  // The packet is the frame until it is shown (ShowOwnFrame): the frames
+  // read on the way to the one asked are never decoded.
+  av_frame_unref(ownFrame);
+  AVBufferRef* coded = p->buf ? av_buffer_ref(p->buf) : av_buffer_alloc(size_t(std::max(p->size, 0)));
+  if (!coded) return NoMemory();
+  if (p->buf) {
+    coded->data = p->data;
+  } else if (p->size > 0) {
+    std::memcpy(coded->data, p->data, size_t(p->size));
+  }
+  coded->size = size_t(std::max(p->size, 0));
+  ownFrame->opaque_ref = coded;
+  // No rows; the size its stream states is what reading on past it counts,
+  // as a decoded frame's would (kDecodePixelsPerPacketByte): an index that
+  // names a large packet again and again is read only as far as the bytes
+  // it reads justify.
+  ownFrame->format = AV_PIX_FMT_BGR24;
+  ownFrame->width = std::max(statedWidth, 1);
+  ownFrame->height = std::max(statedHeight, 1);
+  ownFrame->pts = p->pts;
+  ownFrame->pkt_dts = p->dts;
+  ownFrame->best_effort_timestamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+  ownPending = true;
+  return 0;
+}
+
+// Decodes a JPEG 2000 frame by the owner's reader into ownPicture: the
+// reader hands its picture over, or writes it into a frame of ours, counted
+// as a decoder's picture buffer is.
+bool TIEVideoFile::TState::DecodeOwnFrame(const uint8_t* data, int64_t size) {
+  av_frame_unref(ownPicture);
   TDecodedFrame decoded;
   decoded.rows = [this](int32_t w, int32_t h, int64_t& rowStride) -> uint8_t* {
-    av_frame_unref(ownFrame);
+    av_frame_unref(ownPicture);
     if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide) return nullptr;
     if (guard->allowFrame && !guard->allowFrame(w, h)) return nullptr;
     const int64_t bytes = (int64_t(w) * 3 + kDecoderRowAlign) * h;
     const int64_t peak = std::max(peakFrameBytes.load(), bytes);
     if (!Hold(stateBytes + peak)) return nullptr;
     peakFrameBytes = peak;
-    ownFrame->format = AV_PIX_FMT_BGR24;
-    ownFrame->width = w;
-    ownFrame->height = h;
-    if (av_frame_get_buffer(ownFrame, int(kDecoderRowAlign)) < 0) return nullptr;
-    rowStride = ownFrame->linesize[0];
-    return ownFrame->data[0];
+    ownPicture->format = AV_PIX_FMT_BGR24;
+    ownPicture->width = w;
+    ownPicture->height = h;
+    if (av_frame_get_buffer(ownPicture, int(kDecoderRowAlign)) < 0) return nullptr;
+    rowStride = ownPicture->linesize[0];
+    return ownPicture->data[0];
   };
-  if (!guard->decodeJpeg2000(p->data, p->size, decoded) ||
-      !(decoded.row0 ? WrapDecodedFrame(decoded) : ownFrame->data[0] != nullptr)) {
-    av_frame_unref(ownFrame);
-    return 0;  // a frame that cannot be decoded is skipped, as a decoder skips it
-  }
-  ownFrame->pts = p->pts;
-  ownFrame->pkt_dts = p->dts;
-  ownFrame->best_effort_timestamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-  ownPending = true;
-  return 0;
+  if (guard->decodeJpeg2000(data, size, decoded) &&
+      (decoded.row0 ? WrapDecodedFrame(decoded) : ownPicture->data[0] != nullptr))
+    return true;
+  av_frame_unref(ownPicture);
+  return false;
+}
+
+// A JPEG 2000 frame shown: decoded now and shown as a decoder's picture,
+// which is let go of after.
+bool TIEVideoFile::TState::ShowOwnFrame(const AVFrame* f, int64_t index) {
+  const bool shown = DecodeOwnFrame(f->opaque_ref->data, int64_t(f->opaque_ref->size)) && Show(ownPicture, index);
+  av_frame_unref(ownPicture);
+  return shown;
 }
 
 namespace {
@@ -767,7 +821,7 @@ void ReleaseDecodedFrame(void* opaque, uint8_t*) { delete static_cast<std::share
 
 // A picture the owner's reader keeps, made the frame without a copy.
 bool TIEVideoFile::TState::WrapDecodedFrame(TDecodedFrame& decoded) {
-  av_frame_unref(ownFrame);
+  av_frame_unref(ownPicture);
   const int64_t rowBytes = int64_t(decoded.width) * 3;
   if (decoded.width <= 0 || decoded.height <= 0 || decoded.width > kMaxFrameSide || decoded.height > kMaxFrameSide ||
       std::abs(decoded.stride) < rowBytes || std::abs(decoded.stride) > INT_MAX)
@@ -780,12 +834,12 @@ bool TIEVideoFile::TState::WrapDecodedFrame(TDecodedFrame& decoded) {
     delete owner;
     return false;
   }
-  ownFrame->buf[0] = buf;
-  ownFrame->data[0] = const_cast<uint8_t*>(decoded.row0);
-  ownFrame->linesize[0] = int(decoded.stride);
-  ownFrame->format = AV_PIX_FMT_BGR24;
-  ownFrame->width = decoded.width;
-  ownFrame->height = decoded.height;
+  ownPicture->buf[0] = buf;
+  ownPicture->data[0] = const_cast<uint8_t*>(decoded.row0);
+  ownPicture->linesize[0] = int(decoded.stride);
+  ownPicture->format = AV_PIX_FMT_BGR24;
+  ownPicture->width = decoded.width;
+  ownPicture->height = decoded.height;
   return true;
 }
 
@@ -993,6 +1047,7 @@ TIEVideoFile::TState::TFound TIEVideoFile::TState::DecodeForward(int64_t index, 
 }
 
 bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
+  if (ownJpeg2000 && f->opaque_ref) return ShowOwnFrame(f, index);
   const int w = f->width, h = f->height;
   if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide || f->format < 0) return false;
   const int range = EnumValue(f->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
@@ -1026,10 +1081,14 @@ bool TIEVideoFile::TState::Show(const AVFrame* f, int64_t index) {
   if (Halted()) return false;
   shownIndex = -1;  // the rows are overwritten from here on
   if (bands && bands->take) {
-    // Handed on as it is converted: the frame is not kept here either.
+    // Handed on as it is converted: the frame is not kept here either. A
+    // picture of the owner's reader is the frame alone (no decoder refers
+    // to it, and it is let go of after): its rows are given back as their
+    // bands are taken, so that the frame is held once.
     av_freep(&pixels);
     width = height = 0;
-    return bands->accept && bands->accept(w, h) && ConvertForOwner(f, bands->take);
+    const bool moved = f == ownPicture;
+    return bands->accept && bands->accept(w, h, moved) && ConvertForOwner(f, bands->take, moved);
   }
   int64_t ownerStride = 0;
   uint8_t* row0 = target && *target ? (*target)(w, h, ownerStride) : nullptr;
@@ -1114,6 +1173,39 @@ thread_local TThreadBand threadBand;
 
 void KeepBand(void*, uint8_t*) {}  // the band is not the frame's to free
 
+// The pages of a frame's rows handed on one band after another, given
+// back to the system as the bands are taken: the packed frame `f` (one
+// plane, its rows top down or bottom up) is not read again.
+class TRowPages {
+ public:
+  explicit TRowPages(const AVFrame* f) : f_(f) {}
+  // Gives back the pages that hold nothing but rows [0, rows), but for
+  // those given back already.
+  void LetGoBefore(int rows) {
+    const intptr_t stride = f_->linesize[0];
+    if (rows <= 0 || !f_->data[0] || f_->data[1] || stride == 0) return;
+    const uintptr_t row0 = reinterpret_cast<uintptr_t>(f_->data[0]);
+    const uintptr_t last = row0 + uintptr_t(intptr_t(rows - 1) * stride);
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = ((stride > 0 ? row0 : last) + page - 1) & ~(page - 1);
+    const uintptr_t end = ((stride > 0 ? last : row0) + uintptr_t(std::abs(stride))) & ~(page - 1);
+    if (end <= start) return;
+    // The rows grow one way: the pages new since the last band lie at one
+    // end of those given back before.
+    const uintptr_t from = given_ && stride > 0 ? std::max(start, givenEnd_) : start;
+    const uintptr_t to = given_ && stride < 0 ? std::min(end, givenStart_) : end;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    given_ = true;
+    givenStart_ = start;
+    givenEnd_ = end;
+  }
+
+ private:
+  const AVFrame* f_;
+  bool given_ = false;
+  uintptr_t givenStart_ = 0, givenEnd_ = 0;
+};
+
 }  // namespace
 
 void PrepareFrameConversion() { (void)threadBand.Get(); }
@@ -1140,7 +1232,7 @@ bool PrepareVideoDecoder(size_t index) {
 // rows are written. Each band is scaled from the whole frame, as one call
 // would (the rows a vertical filter reads across a band's edge are read
 // again): the pixels are those of a conversion in one call.
-bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& take) {
+bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& take, bool letGo) {
   const int64_t pixelBytes = int64_t(f->width) * 3;
   const int64_t rowBytes = (pixelBytes + 63) & ~int64_t(63);
   const int64_t step = kConvertBandRowStep;
@@ -1165,6 +1257,7 @@ bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& tak
   out->width = f->width;
   out->height = f->height;
   out->linesize[0] = int(rowBytes);
+  TRowPages given(f);
   for (int y = 0; y < f->height; y += bandRows) {
     const int rows = std::min(bandRows, f->height - y);
     // Never read through: the scaler writes rows [y, y + rows) only.
@@ -1180,14 +1273,17 @@ bool TIEVideoFile::TState::ConvertInBands(const AVFrame* f, const TTakeBand& tak
     if (pixelBytes < rowBytes)
       for (int k = 0; k < rows; ++k) std::memset(band + k * rowBytes + pixelBytes, 0, size_t(rowBytes - pixelBytes));
     if (!take(y, rows, band, rowBytes) || Halted()) return false;
+    // The rows before this band are read no more (a vertical filter reads
+    // a few rows past a band's edge).
+    if (letGo) given.LetGoBefore(y);
   }
   return true;
 }
 
 // Converts frame `f` for an owner that takes its rows as `take` gives
 // them: in bands where the scaler can give them, else whole, as one band.
-bool TIEVideoFile::TState::ConvertForOwner(const AVFrame* f, const TTakeBand& take) {
-  if (CanConvertInBands(f)) return ConvertInBands(f, take);
+bool TIEVideoFile::TState::ConvertForOwner(const AVFrame* f, const TTakeBand& take, bool letGo) {
+  if (CanConvertInBands(f)) return ConvertInBands(f, take, letGo);
   const int64_t rowBytes = (int64_t(f->width) * 3 + 63) & ~int64_t(63);
   if (!Hold(HeldBytes() + rowBytes * f->height)) return false;
   // Cleared, as the band is: the bytes past a row's pixels hold zeros.

@@ -48,14 +48,19 @@ class TIEVideoFile {
   using TFrameTarget = std::function<uint8_t*(int32_t width, int32_t height, int64_t& stride)>;
   // Takes a frame converted band by band, for an owner that hands its rows
   // on as they come: no memory of the whole converted frame is then made
-  // here or there. `accept(width, height)` is asked once the frame's size
-  // is known (false refuses the frame, as a target's nullptr does);
+  // here or there. `accept(width, height, moved)` is asked once the
+  // frame's size is known (false refuses the frame, as a target's nullptr
+  // does); `moved` says that the frame is a picture of the owner's reader
+  // (TGuard::decodeJpeg2000, counted as that reader made it), whose rows
+  // are given back as their bands are taken and which is let go of after:
+  // the frame is held once, in the picture or in the owner's memory, and
+  // what the owner makes for it is that picture moved, not more.
   // `take(y, rows, top, stride)` is given each band in order, rows
   // [y, y + rows) with row y at `top` and `stride` bytes from one row to
   // the next (blue, green, red, 3 bytes a pixel), in the reader's memory
   // until it returns (false fails the frame).
   struct TFrameBands {
-    std::function<bool(int32_t width, int32_t height)> accept;
+    std::function<bool(int32_t width, int32_t height, bool moved)> accept;
     std::function<bool(int32_t y, int32_t rows, const uint8_t* top, int64_t stride)> take;
   };
 
@@ -96,8 +101,9 @@ class TIEVideoFile {
     // Decodes a JPEG 2000 frame (a packet's code stream or JP2 file) in
     // place of FFmpeg's decoder: false when it cannot. The picture is handed
     // over as it lies in the reader's memory (`frame`), or else written
-    // into the rows frame.rows gives. Without it, JPEG 2000 video is a
-    // coding not read.
+    // into the rows frame.rows gives. Only the frame shown is decoded, not
+    // those read on the way to it. Without it, JPEG 2000 video is a coding
+    // not read.
     std::function<bool(const uint8_t* data, int64_t size, TDecodedFrame& frame)> decodeJpeg2000;
   };
   void SetGuard(TGuard guard) { guard_ = std::move(guard); }
@@ -109,11 +115,19 @@ class TIEVideoFile {
   bool Open(std::unique_ptr<TStream> source, TContainer container);
   enum class TOpenFailure : uint8_t {
     None,
-    Damaged,     // not a container of the kinds read, or one that cannot be read
-    NoVideo,     // a container of other streams only (sound)
-    NoDecoder,   // a video stream in a coding not read (OpenFailureCoding names it)
-    TooLarge,    // frames beyond the largest side taken, or more memory than the guard allows
-    NoMemory,    // an allocation failed (FFmpeg's, or a thread it could not start)
+    Damaged,    // not a container of the kinds read, or one that cannot be read
+    NoVideo,    // a container of other streams only (sound)
+    NoDecoder,  // a video stream in a coding not read (OpenFailureCoding names it)
+    TooLarge,   // frames beyond the largest side taken, or more memory than the guard allows
+    NoMemory,   // an allocation failed (FFmpeg's, or a thread it could not start)
+    // An allocation failed while the container's headers and index were
+    // read, with memory left for all that its bytes could need there
+    // (kFreeContainerBytes, kContainerBytesPerFileByte): a container's
+    // reader makes what a header states (a tag, a coding's set-up data, an
+    // index) at the size it states before it reads it, so the size that
+    // failed was the file's claim, which its bytes cannot fill.
+    // OpenFailureStated().fileBytes gives its bytes.
+    ContainerOverclaimed,
     Overstated,  // a stream header that sets its decoder up for far more than
                  // the file's bytes can justify (OpenFailureStated says what)
   };
@@ -121,7 +135,8 @@ class TIEVideoFile {
   // The coding of the video stream a failure concerns: FFmpeg's name of it
   // ("vp6f"), or its tag when FFmpeg has none ("ZZZZ"); else empty.
   const std::string& OpenFailureCoding() const { return failureInfo_.coding; }
-  // What an Overstated stream states: its frame size, and the file's bytes.
+  // What an Overstated stream states: its frame size, and the file's bytes
+  // (those alone for ContainerOverclaimed).
   struct TStated {
     int32_t width = 0, height = 0;
     int64_t fileBytes = 0;
@@ -169,7 +184,7 @@ class TIEVideoFile {
   // Whether the last DecodeFrame failed because the decoder would have held
   // far more pictures (the references a stream asks it to keep) and threads
   // than the file's bytes can justify (kFreeDecodingBytes,
-  // kDecoderBytesPerFileByte).
+  // kDecodingBytesPerFileByte).
   bool DecodeOverclaimed() const;
   // Whether the last DecodeFrame failed for want of memory: an allocation
   // failed, FFmpeg's or a picture buffer's (not a refusal of the guard's).

@@ -4,6 +4,7 @@
 // that goes back with the answer and serves every frame of the worker.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -71,6 +72,11 @@ class TCallRecord {
   TIEAbortReason reason_;
   std::optional<TIEResourceScope> scope_;
 };
+
+// Free heap a frame's reading may leave the worker holding while the
+// editor reads the frame; what a decoder makes and frees from frame to
+// frame stays well within it.
+constexpr size_t kKeptFreedBytes = size_t(64) << 20;
 
 // The memory file kept from one session to the next: a 4K frame. A larger
 // frame gets a file of its own, let go of when the session ends.
@@ -234,14 +240,16 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
   bool noMemory = false;
   TPagesAhead pagesAhead(job.pixels, job.session.Facts());
   // The frame's size, checked and charged as the editor's picture of it
-  // would be, with a memory file to hold it.
-  const auto accept = [&](int32_t w, int32_t h) {
+  // would be, with a memory file to hold it. A frame the reader moves into
+  // the file (a JPEG 2000 picture given back as its bands are written) is
+  // charged already, as that picture.
+  const auto accept = [&](int32_t w, int32_t h, bool moved) {
     pagesAhead.JoinPages();
     if (w <= 0 || h <= 0) return false;
     TIEResourceBudget* budget = CurrentResourceBudget();
     if (budget && !budget->AllowPixels(w, h)) return false;
     const int64_t rowBytes = videojob::FrameRowBytes(w);
-    if (!charge.Charge(rowBytes * h)) return false;
+    if (!moved && !charge.Charge(rowBytes * h)) return false;
     noMemory = !job.pixels.File(rowBytes * h);
     if (noMemory) return false;
     answer.width = w;
@@ -269,6 +277,11 @@ void AnswerFrame(TVideoJob& job, int64_t index, const videojob::TBudget& load, T
   // would be charged to no load.
   pagesAhead.JoinPages();
   if (!answer.read) job.pixels.LetGoPast(videojob::kPreparedFrameBytes);
+  // What the frame's reading made and freed (a JPEG 2000 frame's decoding,
+  // 170 MB for 8000 x 8000) goes back before the editor reads the frame,
+  // the load's peak: kept, it would be held (and charged) beside the frame
+  // in the file and the editor's picture.
+  if (mallinfo2().fordblks > kKeptFreedBytes) malloc_trim(0);
   answer.Write(call.Answer);
   if (answer.read) call.AnswerFds.push_back(job.pixels.Fd());
 }

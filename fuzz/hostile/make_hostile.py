@@ -1279,9 +1279,126 @@ def gen_avi_mj2c(scale=1):
         ("7000sq-4tiles-16bit", j2k(7000, 7000, 3, 16, 3, 2, (3500, 3500))),
         ("7000sq-empty-jp2", j2k(7000, 7000, 1, jp2=True)),
         ("64sq-4096comps", j2k_coded(64, 64, 4096, levels=0, mct=1, body=bytes(4096))),
+        # One component of a flat picture the reader takes on the file's
+        # word (its samples within the free amount): a picture as large as
+        # the editor's, which the worker must not hold beside it.
+        ("8000sq-flat-1comp", j2k_coded(8000, 8000, 1, None, 5, 4)),
+        ("16000x4000-flat-1comp", j2k_coded(16000, 4000, 1, None, 5, 4)),
     ]
     for name, frame in frames:
         yield f"avi-mj2c-{name}-{scale}frames.avi", avi([(b"MJ2C", 7000, 7000, 24, b"", [frame] * scale)])
+
+
+class _Bits:
+    """Bits of an H.264 syntax structure, written as the standard gives
+    them: fixed-width fields and Exp-Golomb codes."""
+
+    def __init__(self):
+        self.bits = []
+
+    def u(self, n, v):
+        self.bits += [(v >> i) & 1 for i in range(n - 1, -1, -1)]
+        return self
+
+    def ue(self, v):
+        v += 1
+        return self.u(v.bit_length() - 1, 0).u(v.bit_length(), v)
+
+    def se(self, v):
+        return self.ue(2 * v - 1 if v > 0 else -2 * v)
+
+    def rbsp(self):
+        bits = self.bits + [1] + [0] * (-(len(self.bits) + 1) % 8)
+        return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+
+
+def _nal(ref, kind, payload):
+    """A NAL unit with its start code, bytes that would look like one
+    escaped."""
+    out, zeros = bytearray(), 0
+    for b in payload:
+        if zeros >= 2 and b <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return b"\0\0\0\1" + bytes([ref << 5 | kind]) + bytes(out)
+
+
+def h264_flat(w, h, refs, intra, skipped):
+    """An H.264 stream (baseline, CAVLC) of w x h gray frames: parameter
+    sets and an IDR picture, `intra` more reference pictures coded whole
+    (each macroblock predicted from its neighbours' mean, no residual: a
+    byte a macroblock) and `skipped` reference pictures of nothing but
+    skipped macroblocks (a dozen bytes each); the stream keeps `refs`
+    reference frames. A list of packets, one a frame."""
+    mbw, mbh = (w + 15) // 16, (h + 15) // 16
+    crop = mbw * 16 != w or mbh * 16 != h
+    sps = _Bits().u(8, 66).u(8, 0).u(8, 51).ue(0).ue(0).ue(2).ue(refs).u(1, 0).ue(mbw - 1).ue(mbh - 1).u(1, 1).u(1, 1)
+    sps.u(1, int(crop))
+    if crop:
+        sps.ue(0).ue((mbw * 16 - w) // 2).ue(0).ue((mbh * 16 - h) // 2)
+    sps.u(1, 0)
+    pps = _Bits().ue(0).ue(0).u(1, 0).u(1, 0).ue(0).ue(0).ue(0).u(1, 0).u(2, 0).se(0).se(0).se(0).u(1, 1).u(2, 0)
+
+    def picture(number):
+        b = _Bits().ue(0).ue(7).ue(0).u(4, number % 16)
+        if number == 0:
+            b.ue(0).u(1, 0).u(1, 0)  # idr_pic_id; no output of prior pictures, short-term
+        else:
+            b.u(1, 0)  # the sliding window
+        b.se(0).ue(1)  # slice QP, no deblocking
+        for _ in range(mbw * mbh):
+            b.ue(3).ue(0).se(0).u(1, 1)  # I_16x16, DC prediction, no coefficients
+        return _nal(3, 5 if number == 0 else 1, b.rbsp())
+
+    frames = [_nal(3, 7, sps.rbsp()) + _nal(3, 8, pps.rbsp()) + picture(0)]
+    frames += [picture(n) for n in range(1, intra + 1)]
+    for n in range(intra + 1, intra + 1 + skipped):
+        frames.append(_nal(2, 1, _Bits().ue(0).ue(5).ue(0).u(4, n % 16).u(3, 0).se(0).ue(1).ue(mbw * mbh).rbsp()))
+    return frames
+
+
+def avi_indexed(tag, w, h, frames, order, key_first_only):
+    """An AVI of one video stream whose index lists the frames' chunks in
+    `order` (frame numbers, any of them again and again), each entry a
+    key frame, or the first alone."""
+
+    def chunk(tag_, data):
+        return tag_ + struct.pack("<I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
+
+    n = len(order)
+    avih = struct.pack("<14I", 40000, 0, 0, 0x10, n, 0, 1, 0, w, h, 0, 0, 0, 0)
+    strh = b"vids" + tag + struct.pack("<10I", 0, 0, 0, 1, 25, 0, n, 0, 0xFFFFFFFF, 0) + struct.pack("<4H", 0, 0, w, h)
+    strf = struct.pack("<IiiHH", 40, w, h, 1, 24) + tag + struct.pack("<5I", 0, 0, 0, 0, 0)
+    hdrl = b"hdrl" + chunk(b"avih", avih) + chunk(b"LIST", b"strl" + chunk(b"strh", strh) + chunk(b"strf", strf))
+    movi, at = b"movi", []
+    for f in frames:
+        at.append(len(movi))
+        movi += chunk(b"00dc", f)
+    index = b"".join(b"00dc" + struct.pack("<III", 0x10 if k == 0 or not key_first_only else 0, at[f], len(frames[f]))
+                     for k, f in enumerate(order))
+    body = b"AVI " + chunk(b"LIST", hdrl) + chunk(b"LIST", movi) + chunk(b"idx1", index)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def gen_avi_h264(scale=1):
+    """H.264 in AVIs of a few bytes a frame to a few dozen KB a frame, of
+    4096 x 2304 frames and larger: what each thread of a decoder keeps (a
+    context and a picture in flight, 65 MB at that size) and the
+    reference frames a stream asks for are weighed against the file's
+    bytes. Intra pictures of 36 KB each, 8 x scale of them, reached from
+    the first; and an index of 25,000 x scale entries over an intra and a
+    skipped picture, its last entry asked."""
+    for w, h, refs in [(4096, 2304, 1), (4096, 2304, 16), (8192, 4320, 4)]:
+        frames = h264_flat(w, h, refs, 8 * scale - 1, 0)
+        data = avi_indexed(b"H264", w, h, frames, list(range(len(frames))), True)
+        yield f"avi-h264-{w}x{h}-refs{refs}-{len(frames)}intra-{len(data) >> 10}KB.avi", data
+    frames = h264_flat(4096, 2304, 16, 0, 1)
+    for key_first_only in (True, False):
+        data = avi_indexed(b"H264", 4096, 2304, frames, [k % 2 for k in range(25000 * scale)], key_first_only)
+        keys = "onekey" if key_first_only else "allkeys"
+        yield f"avi-h264-4096x2304-{25000 * scale}entries-2frames-{keys}-{len(data) >> 10}KB.avi", data
 
 
 def gen_avi_mjpeg_markers(scale=1):
@@ -1834,6 +1951,7 @@ CLASSES = {
     "avi-mjpeg": gen_avi_mjpeg,
     "avi-codecs": gen_avi_codecs,
     "avi-mj2c": gen_avi_mj2c,
+    "avi-h264": gen_avi_h264,
     "avi-mjpeg-markers": gen_avi_mjpeg_markers,
     "tiff-oldjpeg": gen_tiff_oldjpeg,
     "png-text": gen_png_text,

@@ -6,8 +6,12 @@
 // editor's own reader.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,11 +23,16 @@
 #include "imageio/viruzivio.h"
 #include "imagemodel/ieresources.h"
 #include "iotest_util.h"
+#include "jpeg2000test_util.h"
 #include "platform/nalunits.h"
 #include "platform/videobounds.h"
 #include "platform/videofile.h"
 #include "support/testsupport.h"
 #include "videotest_util.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 namespace {
 
@@ -349,6 +358,70 @@ TEST(VideoCodings, StreamHeadersTheBytesCannotJustifyAreRefused) {
   }
 }
 
+// `avi` (of one stream, from Avi) with a chunk `tag` stating `statedSize`
+// bytes and holding `data` after the stream's format; the stream's list
+// states `listClaims` bytes more than it holds.
+Bytes WithStreamChunk(Bytes avi, const char* tag, uint32_t statedSize, const Bytes& data, uint32_t listClaims) {
+  const auto le32 = [&](size_t at) {
+    return uint32_t(avi[at] | avi[at + 1] << 8 | avi[at + 2] << 16 | avi[at + 3] << 24);
+  };
+  const auto add32 = [&](size_t at, uint32_t more) {
+    const uint32_t v = le32(at) + more;
+    for (int i = 0; i < 4; ++i) avi[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  const size_t strl =
+      size_t(std::search(avi.begin(), avi.end(), std::begin("strl"), std::end("strl") - 1) - avi.begin());
+  const size_t strf =
+      size_t(std::search(avi.begin(), avi.end(), std::begin("strf"), std::end("strf") - 1) - avi.begin());
+  Bytes chunk(tag, tag + 4);
+  for (int i = 0; i < 4; ++i) chunk.push_back(uint8_t(statedSize >> (8 * i)));
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  avi.insert(avi.begin() + std::ptrdiff_t(strf + 8 + le32(strf + 4)), chunk.begin(), chunk.end());
+  add32(strl - 4, uint32_t(chunk.size()) + listClaims);  // the stream's list
+  add32(16, uint32_t(chunk.size()));                     // the header list
+  add32(4, uint32_t(chunk.size()));                      // the file
+  return avi;
+}
+
+// FFmpeg's reader of a container makes what a header states at the size it
+// states, then reads it: a claim the file's bytes cannot fill is damaged,
+// never "too large" with the advice to raise the memory limit, at a limit
+// that refuses the claim as at one that lets it be made (the worker's limit
+// on its memory stood for here by FFmpeg's own on one allocation).
+TEST(VideoCodings, ContainerClaimsTheBytesCannotFillAreDamagedAtEveryLimit) {
+  const Bytes clip = Avi({{Tag("ZMBV"), 64, 48, 8, {}, {avitest::ZmbvKeyFrame(64, 48, 5)}}});
+  struct Case {
+    const char* name;
+    Bytes avi;
+    int64_t limitMB;
+  };
+  const Bytes name = WithStreamChunk(clip, "strn", 0x6E000000, {'c', 'l', 'i', 'p'}, 0);
+  const Bytes setUp = WithStreamChunk(clip, "strd", 0x3C000000, Bytes(16, 1), 0x3C000000);
+  const Case cases[] = {{"a stream name of 1.85 GB, at 300 MB", name, 300},
+                        {"a stream name of 1.85 GB, at 1500 MB", name, 1500},
+                        {"set-up data of 1 GB, at 300 MB", setUp, 300}};
+  struct TLargestAllocation {
+    explicit TLargestAllocation(size_t bytes) { av_max_alloc(bytes); }
+    ~TLargestAllocation() { av_max_alloc(INT_MAX); }  // FFmpeg's own
+  };
+  lftest::ScratchDir dir;
+  const fs::path path = dir / "clip.avi";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    iotest::WriteFileBytes(path, c.avi);
+    TViruzIvIO io;
+    io.Params->MaxLoadMemory = c.limitMB << 20;
+    io.Params->ImageIndex = 0;
+    {
+      const TLargestAllocation limit(size_t(c.limitMB) << 20);
+      io.LoadFromFile(path.string());
+    }
+    ExpectRefused(
+        io, iearDamaged,
+        "states parts of its container far larger than its " + std::to_string(c.avi.size()) + " bytes can hold");
+  }
+}
+
 // What a decoder keeps while it decodes (its pictures, the reference
 // frames a stream asks it to keep among them, and its threads) is weighed
 // against the file's bytes as the one picture its header states is: 35 KB
@@ -382,6 +455,36 @@ TEST(VideoCodingTools, ReferenceFramesAndThreadsAreWeighedAgainstTheFilesBytes) 
       ExpectRefused(io, iearDamaged, "needs far more memory to decode frame 39 than its data can justify");
     }
   }
+}
+
+// A file of up to 2 MB gets no more than the free amount for what its
+// decoder keeps, its threads' contexts and pictures in flight among it,
+// however many processors the machine has: a hostile file's bound holds
+// with the editor and the frame it is handed. 1.4 MB of 4096 x 2304
+// H.264, decoded on nine threads, was charged (and held) 470 MB; on as
+// many threads as fit, its frames are ffmpeg's still.
+TEST(VideoCodingTools, LargeFramesOfASmallFileAreDecodedWithinTheFreeAmount) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "large.avi";
+  ASSERT_TRUE(
+      iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=4096x2304:r=25 -frames:v 24 -c:v libx264 "
+                  "-preset ultrafast -crf 40 -bf 0 -pix_fmt yuv420p '" +
+                  clip.string() + "'"));
+  ASSERT_LT(fs::file_size(clip), 2u << 20);
+  iotest::TestProgress progress;
+  auto budget = std::make_shared<TIEResourceBudget>(kDefaultResourceLimits, &progress);
+  const TIEResourceScope scope(budget);
+  TIEBitmap bitmap;
+  {
+    TIEVideoFile video;
+    const TVideoLoadGuard guard(video, progress);
+    ASSERT_TRUE(OpenVideoFile(video, clip.string(), TIEVideoFile::TContainer::Avi));
+    ASSERT_EQ(int(ReadVideoFrame(video, 23, bitmap)), int(iearNone)) << progress.reason.Text();
+  }
+  EXPECT_EQ(videotest::BitmapBytes(bitmap), videotest::FfmpegFrame(clip, 23, 25));
+  const int64_t frameBytes = int64_t(4096) * 2304 * 3;
+  EXPECT_LE(budget->Peak(), kFreeDecodingBytes + frameBytes);
 }
 
 // A stream of a single frame is decoded on one thread: more only add
@@ -497,11 +600,19 @@ TEST(VideoCodings, ReachingAFrameTakesNoMoreDecodingThanTheDataJustify) {
   twoBytes.frames.resize(4001, copy);
   avitest::Stream sameChunks{1, 1000, 1000, 8, avitest::NumberPalette(), {full, copy}, false};
   for (uint32_t k = 0; k < 4001; ++k) sameChunks.indexed.push_back(k < 2 ? 0 : k % 2);
+  // JPEG 2000 frames are decoded only when shown: those read on the way
+  // cost what decoding them would.
+  const Bytes flat = jp2test::EmptyPacketStream({.W = 1000, .H = 1000, .Comps = 1, .Data = jp2test::OnePacketBody()});
+  avitest::Stream jpeg2000{Tag("MJ2C"), 1000, 1000, 24, {}, {flat, flat}, false};
+  jpeg2000.indexed = sameChunks.indexed;
   struct Case {
     const char* name;
     avitest::Stream stream;
+    int red;  // of frame 1500; -1: not looked at
   };
-  const Case cases[] = {{"two-byte packets", twoBytes}, {"an index naming the same chunks", sameChunks}};
+  const Case cases[] = {{"two-byte packets", twoBytes, 20},
+                        {"an index naming the same chunks", sameChunks, 20},
+                        {"JPEG 2000 frames, an index naming the same chunks", jpeg2000, -1}};
   lftest::ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,7 +622,9 @@ TEST(VideoCodings, ReachingAFrameTakesNoMoreDecodingThanTheDataJustify) {
     ASSERT_EQ(io.OpenAVIFile(path.string()), 4001);
     io.LoadAVIFrame(1500);
     ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
-    EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, 20);
+    if (c.red >= 0) {
+      EXPECT_EQ(io.WorkBitmap->GetPixelAsRGB(10, 10).r, c.red);
+    }
     io.LoadAVIFrame(4000);
     ExpectRefused(io, iearDamaged, "needs far more decoding to reach frame 4000 than its data can justify");
   }
@@ -570,6 +683,54 @@ TEST(VideoCodingTools, JpegTwoThousandFramesAreReadByTheEditorsReader) {
     ASSERT_FALSE(io.Aborting) << DescribeAbortReason(io, false);
     EXPECT_EQ(videotest::BitmapBytes(*io.WorkBitmap), videotest::FfmpegFrame(clip, index, 25));
   }
+}
+
+// This process's resident memory, in bytes.
+int64_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return int64_t(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// A JPEG 2000 frame handed on in bands (as the worker hands its frames to
+// the editor) is moved, not copied: the picture the reader made gives its
+// rows back as their bands are taken, and the taker is told so, to charge
+// it once; the frames before it are never decoded. A flat 6000 x 6000
+// picture in a few hundred bytes was held whole in the worker beside the
+// memory file it was written into.
+TEST(VideoCodings, AJpegTwoThousandFrameHandedOnInBandsIsMoved) {
+  const int32_t side = 6000;
+  const Bytes frame = jp2test::EmptyPacketStream({.W = side, .H = side, .Comps = 1, .Data = jp2test::OnePacketBody()});
+  lftest::ScratchDir dir;
+  const fs::path path = dir / "mj2c.avi";
+  iotest::WriteFileBytes(path, Avi({{Tag("MJ2C"), side, side, 24, {}, {frame, frame}}}));
+  const int64_t frameBytes = int64_t(side) * side * 3;
+  iotest::TestProgress progress;
+  const TIEResourceScope scope(std::make_shared<TIEResourceBudget>(kDefaultResourceLimits, &progress));
+  TIEVideoFile video;
+  const TVideoLoadGuard guard(video, progress);
+  ASSERT_TRUE(OpenVideoFile(video, path.string(), TIEVideoFile::TContainer::Avi));
+  bool moved = false;
+  int32_t taken = 0;
+  int64_t first = -1, last = 0;
+  TIEVideoFile::TFrameBands bands;
+  bands.accept = [&](int32_t w, int32_t h, bool frameMoved) {
+    moved = frameMoved;
+    return w == side && h == side;
+  };
+  bands.take = [&](int32_t, int32_t rows, const uint8_t*, int64_t) {
+    last = ResidentBytes();
+    if (first < 0) first = last;
+    taken += rows;
+    return true;
+  };
+  ASSERT_EQ(int(ReadVideoFrameInto(video, 1, {}, &bands)), int(iearNone)) << progress.reason.Text();
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(taken, side);
+  EXPECT_LT(last, first - frameBytes / 2);
 }
 
 TEST(VideoCodings, JpegTwoThousandFramesTheReaderRefusesEndTheLoad) {

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "platform/videobounds.h"
 #include "avitest_util.h"
 #include "iotest_util.h"
+#include "jpeg2000test_util.h"
 #include "support/testsupport.h"
 #include "support/workertest.h"
 #include "videotest_util.h"
@@ -568,6 +572,88 @@ TEST(VideoWorkerTools, FramesPast4KAreFfmpegsInAnyOrder) {
       io.LoadAVIFrame(index);
       ASSERT_FALSE(io.Aborting) << ReasonOf(io);
       EXPECT_TRUE(videotest::BitmapBytes(*io.WorkBitmap) == expected[size_t(index)]);
+    }
+  }
+}
+
+// The resident bytes of `pid`'s anonymous mappings of `bytes` to an eighth
+// more (a picture's block, laid out from a huge-page boundary).
+int64_t BlockPages(pid_t pid, int64_t bytes) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  int64_t resident = 0;
+  bool block = false;
+  while (std::getline(smaps, line)) {
+    uint64_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-') {
+      std::string perms, offset, device, inode, path;
+      head >> perms >> offset >> device >> inode >> path;
+      block = path.empty() && int64_t(to - from) >= bytes && int64_t(to - from) <= bytes + bytes / 8;
+    } else if (block && line.rfind("Rss:", 0) == 0) {
+      resident += std::stoll(line.substr(4)) << 10;
+    }
+  }
+  return resident;
+}
+
+// A JPEG 2000 frame of a picture its reader takes on the file's word (a
+// flat 6000 x 6000 picture in a few hundred bytes) is the worker's only
+// while it hands the frame over: the worker keeps no picture of it after
+// the call, beside the editor's.
+TEST(VideoWorkerTools, TheWorkerKeepsNoPictureOfAJpegTwoThousandFrame) {
+  lftest::ScratchDir dir;
+  const int32_t side = 6000;
+  const Bytes frame = jp2test::EmptyPacketStream({.W = side, .H = side, .Comps = 1, .Data = jp2test::OnePacketBody()});
+  const fs::path clip = dir / "mj2c.avi";
+  iotest::WriteFileBytes(clip, avitest::Avi({{avitest::Tag("MJ2C"), side, side, 24, {}, {frame, frame}}}));
+  const int64_t frameBytes = videojob::FrameRowBytes(side) * side;
+  iotest::TestProgress progress;
+  TWorkerVideoSession session;
+  ASSERT_TRUE(session.Open(clip.string(), TIEVideoFile::TContainer::Avi, progress)) << progress.reason.Text();
+  TIEBitmap bitmap;
+  for (const int index : {1, 0}) {
+    SCOPED_TRACE(index);
+    ASSERT_TRUE(session.ReadFrame(index, bitmap, progress)) << progress.reason.Text();
+    EXPECT_EQ(bitmap.Width, side);
+    const pid_t worker = session.WorkerPid();
+    ASSERT_GT(worker, 0);
+    EXPECT_LT(BlockPages(worker, frameBytes), frameBytes / 8);
+  }
+}
+
+// A frame's memory is charged as its reading grows it (the decoder's own
+// state, each picture it makes, the frame handed over, the picture made of
+// it): a refusal knows only a part of the frame's need and says that it
+// needs more than that, never that this is all it needs (a 4K frame
+// "needed 179 MB" at a limit of 64 MB, 617 MB at 600, and opened at 700).
+TEST(VideoWorkerTools, AFrameRefusedAtTheMemoryLimitNeedsMoreThanItSays) {
+  IOTEST_REQUIRE_TOOL("ffmpeg");
+  lftest::ScratchDir dir;
+  const fs::path clip = dir / "large.avi";
+  ASSERT_TRUE(
+      iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=25 -frames:v 3 -c:v libx264 "
+                  "-preset ultrafast -bf 0 -pix_fmt yuv420p '" +
+                  clip.string() + "'"));
+  TWorkerSessions workers;
+  for (const int64_t limitMB : {64, 128}) {
+    SCOPED_TRACE(limitMB);
+    TViruzIvIO io;
+    io.Params->MaxLoadMemory = limitMB << 20;
+    io.Params->ImageIndex = 2;
+    io.LoadFromFile(clip.string());
+    ASSERT_TRUE(io.Aborting);
+    EXPECT_EQ(int(io.AbortReason.Kind()), int(iearTooLarge));
+    const std::string text = io.AbortReason.Text();
+    const std::string start = "it needs more than ";
+    ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+    const std::string raise = " for one picture; MaxMemoryMB in the [Limits] section of the settings raises it";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), raise.size())), raise) << text;
+    // The part it knew, where it says it: at least the limit.
+    if (std::isdigit(static_cast<unsigned char>(text[start.size()]))) {
+      EXPECT_GE(std::stoll(text.substr(start.size())), limitMB) << text;
+      EXPECT_NE(text.find(", past the limit of " + std::to_string(limitMB) + " MB"), std::string::npos) << text;
     }
   }
 }

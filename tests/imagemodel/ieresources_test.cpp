@@ -48,6 +48,9 @@ TEST(ResourceBudget, RefusalTextsNameTheSizeTheLimitAndTheSetting) {
   EXPECT_EQ(TIEResourceBudget::MemoryText(int64_t(3500) << 20, int64_t(3072) << 20),
             "it needs 3500 MB, more than the limit of 3072 MB for one picture; MaxMemoryMB in the [Limits] section "
             "of the settings raises it");
+  EXPECT_EQ(TIEResourceBudget::PartMemoryText(int64_t(179) << 20, int64_t(64) << 20),
+            "it needs more than 179 MB, past the limit of 64 MB for one picture; MaxMemoryMB in the [Limits] "
+            "section of the settings raises it");
   Target t;
   const TIOProgressRecord r = t.record();
   TIEResourceBudget budget({1000, 0}, &r);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imageio/formatregistry.h"
@@ -325,6 +327,30 @@ TEST_F(MetafileWorker, CancelEndsTheDrawingAtOnce) {
   EXPECT_LT(late, 1.0);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(io.AbortReason.Kind(), iearCancelled);
+}
+
+// A Cancel raised outside the progress handler (by another thread, as a
+// caller's own stop flag or the browser's newer selection may be) ends the
+// load as cancelled too, as a video's does: while the records are walked,
+// and while the worker draws.
+TEST_F(MetafileWorker, ACancelFromAnotherThreadIsTheCancelledReason) {
+  const fs::path slow = SlowDrawing(dir_.path());
+  for (const int afterLooks : {1, 40}) {
+    SCOPED_TRACE(afterLooks);
+    TViruzIvIO io;
+    std::atomic<int> looks{0};
+    std::atomic<bool> done{false};
+    io.OnProgress = [&](void*, int32_t) { ++looks; };
+    std::thread canceller([&] {
+      while (looks < afterLooks && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!done) io.Aborting = true;
+    });
+    io.LoadFromFile(slow.string());
+    done = true;
+    canceller.join();
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.AbortReason.Kind(), iearCancelled) << io.AbortReason.Text();
+  }
 }
 
 // A cancel as the drawing's worker starts (or as it takes the metafile) is

@@ -38,6 +38,9 @@ TVideoLoadGuard::TVideoLoadGuard(TIEVideoFile& video, const TIOProgressRecord& p
     return DecodeJpeg2000Frame(data, size, frame);
   };
   video_.SetGuard(std::move(guard));
+  // What the reading holds is charged as it grows: a refusal knows a part
+  // of the frame's need.
+  if (budget_) budget_->PartOfNeedKnown();
   // A file opened under an earlier load: what its decoder holds is this
   // load's too.
   if (video_.IsOpen() && !Hold(video_.HeldBytes(), 0) && !progress_.IsAborting()) progress_.Abort(iearTooLarge);
@@ -142,6 +145,10 @@ TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text) {
       text = "holds video coded as " +
              (video.OpenFailureCoding().empty() ? "unknown" : KnownVideoCodingName(video.OpenFailureCoding()));
       return iearUnsupported;
+    case TIEVideoFile::TOpenFailure::ContainerOverclaimed:
+      text = "states parts of its container far larger than its " +
+             std::to_string(video.OpenFailureStated().fileBytes) + " bytes can hold";
+      return iearDamaged;
     case TIEVideoFile::TOpenFailure::TooLarge:
     case TIEVideoFile::TOpenFailure::NoMemory:
       return iearTooLarge;
@@ -205,8 +212,8 @@ TIEAbortKind ReadVideoFrameInto(TIEVideoFile& video, int64_t index, const TIEVid
   };
   TIEVideoFile::TFrameBands banded;
   if (bands) {
-    banded.accept = [&](int32_t w, int32_t h) {
-      refused = !bands->accept(w, h);
+    banded.accept = [&](int32_t w, int32_t h, bool moved) {
+      refused = !bands->accept(w, h, moved);
       return !refused;
     };
     banded.take = bands->take;

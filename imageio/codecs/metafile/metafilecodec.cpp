@@ -37,7 +37,10 @@ template <bool Enhanced>
 void ReadMetafileGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& progress, bool preview) {
   TMetafile metafile;
   if (!metafile.LoadFromStream(stream, [&] { return progress.IsAborting(); })) {
-    if (!metafile.Stopped()) AbortForMetafileFault(metafile, progress);
+    if (!metafile.Stopped())
+      AbortForMetafileFault(metafile, progress);
+    else
+      progress.Abort(iearCancelled);
     return;
   }
   // The other kind of metafile under this one's name.

@@ -236,6 +236,14 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   const TRGB bg = TColor2TRGB(ColorToRGB(background));
   progress.PerUnit = 100.0 / height;
   int32_t top = 0;
+  // A stop seen here (the owner's Cancel: its abort flag, raised by its
+  // progress handler or by another thread) ends the load as cancelled, as a
+  // video's does; a reason given before it (a refusal of the budget's)
+  // stands.
+  const auto stopped = [&] {
+    progress.Abort(iearCancelled);
+    return false;
+  };
   TMetafileDrawControl control;
   // Between records and inside long ones: the progress of the band (its
   // handler may ask the work to stop), then the abort flag.
@@ -276,16 +284,16 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
     // composited band by band (up to a second of the largest picture's load).
     if (control.End == TMetafileDrawEnd::ProcessorLimit) {
       for (int32_t y = 0; y < rows; ++y) {
-        if (y % rowsPerLook == rowsPerLook - 1 && control.Stop()) return false;
+        if (y % rowsPerLook == rowsPerLook - 1 && control.Stop()) return stopped();
         BackgroundRow(static_cast<uint8_t*>(dest.GetScanline(top + y)), width, bg);
         if (alpha) std::memset(alpha->GetScanline(top + y), 0, size_t(width));
       }
       progress.ReportRow(top + rows);
-      if (progress.IsAborting()) return false;
+      if (progress.IsAborting()) return stopped();
       continue;
     }
     for (int32_t y = 0; y < rows; y += rowsPerLook) {
-      if (control.Stop()) return false;
+      if (control.Stop()) return stopped();
       const size_t bytes = size_t(stride * std::min(rowsPerLook, rows - y));
       // A new band's pages are brought in at once, not fault by fault as
       // they are cleared.
@@ -293,15 +301,15 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
       std::memset(band + y * stride, 0, bytes);
     }
     if (!draw(metafile, top, rows, band, stride, control)) return DrawingFailed(control, progress);
-    if (progress.IsAborting()) return false;
+    if (progress.IsAborting()) return stopped();
     for (int32_t y = 0; y < rows; ++y) {
-      if (y % rowsPerLook == rowsPerLook - 1 && control.Stop()) return false;
+      if (y % rowsPerLook == rowsPerLook - 1 && control.Stop()) return stopped();
       const uint8_t* src = band + y * stride;
       CompositeRow(src, static_cast<uint8_t*>(dest.GetScanline(top + y)), width, bg);
       if (alpha) AlphaRow(src, static_cast<uint8_t*>(alpha->GetScanline(top + y)), width);
     }
     progress.ReportRow(top + rows);
-    if (progress.IsAborting()) return false;
+    if (progress.IsAborting()) return stopped();
   }
   if (alpha) alpha->SyncFull();
   // Past the processor limit the bands drawn stay, and the rest shows the
