@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDir>
 #include <QFileSystemModel>
@@ -27,6 +28,7 @@
 #include "app/browsedecoder.h"
 #include "app/documenthost.h"
 #include "app/filecommands.h"
+#include "app/icons.h"
 #include "app/imageview.h"
 #include "app/loadrun.h"
 #include "app/settings.h"
@@ -50,6 +52,27 @@ TColor ToTColor(const QColor& c) { return TColor(c.red() | (c.green() << 8) | (c
 QString FileNamePart(const std::string& path) {
   return QString::fromStdString(std::filesystem::path(path).filename().string());
 }
+
+// The folder tree's icons: the program's folder glyph for every entry (the
+// tree shows folders alone), and a type told by the entry's kind alone.
+// Qt's own provider looks every entry up in the icon theme (and a file's
+// type in the MIME database), on the GUI thread as the model takes in what
+// its gatherer thread listed, the files of a folder too; and the theme
+// remembers no icon it lacks: each look searched its folders again, and
+// the browser's first paint waited seconds for them, the more so on a busy
+// machine. The icon is made once; the provider hands out copies of it.
+class TFolderIcons : public QAbstractFileIconProvider {
+ public:
+  TFolderIcons() : folder_(ToolGlyph(QStringLiteral("open"))) {}
+  QIcon icon(IconType) const override { return folder_; }
+  QIcon icon(const QFileInfo&) const override { return folder_; }
+  QString type(const QFileInfo& info) const override {
+    return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+  }
+
+ private:
+  const QIcon folder_;
+};
 
 }  // namespace
 
@@ -115,6 +138,8 @@ TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), 
   folders_ = new QFileSystemModel(this);
   folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
   folders_->setOption(QFileSystemModel::DontWatchForChanges);
+  folderIcons_ = std::make_unique<TFolderIcons>();
+  folders_->setIconProvider(folderIcons_.get());
   folders_->setRootPath(QDir::rootPath());
   tree_ = new QTreeView(dirPanel_);
   tree_->setObjectName(QStringLiteral("DirTreeView"));
@@ -230,6 +255,8 @@ TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), 
 TBrowseForm::~TBrowseForm() {
   strip_->Model()->StopLoading();
   decoder_->Stop();
+  // The model, a child, would outlive its icon provider.
+  delete folders_;
 }
 
 void TBrowseForm::SetTreePath(const QString& folder) {
