@@ -153,6 +153,17 @@ TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), 
     const QModelIndex folder = tree_->indexAt(at);
     if (folder.isValid()) tree_->setCurrentIndex(folder);
   });
+  // The folders above the one shown are listed on the model's thread, and
+  // their entries come in after the tree was scrolled to it, many of them
+  // sorting before it: once each is in, the tree is sorted (the model would
+  // sort it a moment later) and shows it again.
+  connect(folders_, &QFileSystemModel::directoryLoaded, this, [this](const QString& folder) {
+    const QString shown = folders_->filePath(tree_->currentIndex());
+    const QString within = folder.endsWith(u'/') ? folder : folder + u'/';
+    if (shown != folder && !shown.startsWith(within)) return;
+    folders_->sort(0);
+    tree_->scrollTo(tree_->currentIndex());
+  });
   dirLayout->addWidget(tree_);
   splitter_->addWidget(dirPanel_);
 

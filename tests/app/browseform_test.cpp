@@ -1008,6 +1008,34 @@ TEST_F(BrowserTest, TheFolderTreeShowsTheProgramsFolderIconAndAsksNoIconTheme) {
   }
 }
 
+// The tree shows the folder the browser opened on, selected, also once the
+// folders above it are listed: their entries come in from the model's
+// thread after the tree was scrolled to it, and many of them sort before it
+// (the scratch folder lies in /tmp).
+TEST_F(BrowserTest, TheFolderTreeShowsTheCurrentFolderOnceTheFoldersAboveItAreListed) {
+  QDir::setCurrent(QString::fromStdString(pictures().string()));
+  TBrowseForm& b = Browser();
+  auto* folders = qobject_cast<QFileSystemModel*>(b.DirTreeView()->model());
+  ASSERT_NE(folders, nullptr);
+  QStringList waiting;
+  for (fs::path p = pictures().parent_path();; p = p.parent_path()) {
+    waiting << QString::fromStdString(p.string());
+    if (p == p.parent_path()) break;
+  }
+  QObject::connect(folders, &QFileSystemModel::directoryLoaded, &b,
+                   [&waiting](const QString& path) { waiting.removeAll(path); });
+  QElapsedTimer t;
+  t.start();
+  while (!waiting.isEmpty() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  apptest::Settle();
+  ASSERT_TRUE(waiting.isEmpty()) << waiting.join(' ').toStdString();
+  QTreeView* tree = b.DirTreeView();
+  const QModelIndex current = tree->currentIndex();
+  EXPECT_EQ(folders->filePath(current).toStdString(), pictures().string());
+  EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(current)))
+      << tree->visualRect(current).y() << " in " << tree->viewport()->height();
+}
+
 TEST_F(BrowserTest, BrowseCommandOpensTheBrowserOnTheCurrentFolder) {
   QDir::setCurrent(QString::fromStdString(pictures().string()));
   Form().Settings.Windows[wkBrowse] = TWindowPos{60, 70, 500, 700, false};
