@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDir>
 #include <QFileSystemModel>
@@ -27,6 +28,7 @@
 #include "app/browsedecoder.h"
 #include "app/documenthost.h"
 #include "app/filecommands.h"
+#include "app/icons.h"
 #include "app/imageview.h"
 #include "app/loadrun.h"
 #include "app/settings.h"
@@ -50,6 +52,27 @@ TColor ToTColor(const QColor& c) { return TColor(c.red() | (c.green() << 8) | (c
 QString FileNamePart(const std::string& path) {
   return QString::fromStdString(std::filesystem::path(path).filename().string());
 }
+
+// The folder tree's icons: the program's folder glyph for every entry (the
+// tree shows folders alone), and a type told by the entry's kind alone.
+// Qt's own provider looks every entry up in the icon theme (and a file's
+// type in the MIME database), on the GUI thread as the model takes in what
+// its gatherer thread listed, the files of a folder too; and the theme
+// remembers no icon it lacks: each look searched its folders again, and
+// the browser's first paint waited seconds for them, the more so on a busy
+// machine. The icon is made once; the provider hands out copies of it.
+class TFolderIcons : public QAbstractFileIconProvider {
+ public:
+  TFolderIcons() : folder_(ToolGlyph(QStringLiteral("open"))) {}
+  QIcon icon(IconType) const override { return folder_; }
+  QIcon icon(const QFileInfo&) const override { return folder_; }
+  QString type(const QFileInfo& info) const override {
+    return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+  }
+
+ private:
+  const QIcon folder_;
+};
 
 }  // namespace
 
@@ -115,6 +138,8 @@ TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), 
   folders_ = new QFileSystemModel(this);
   folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
   folders_->setOption(QFileSystemModel::DontWatchForChanges);
+  folderIcons_ = std::make_unique<TFolderIcons>();
+  folders_->setIconProvider(folderIcons_.get());
   folders_->setRootPath(QDir::rootPath());
   tree_ = new QTreeView(dirPanel_);
   tree_->setObjectName(QStringLiteral("DirTreeView"));
@@ -127,6 +152,17 @@ TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), 
   connect(tree_, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
     const QModelIndex folder = tree_->indexAt(at);
     if (folder.isValid()) tree_->setCurrentIndex(folder);
+  });
+  // The folders above the one shown are listed on the model's thread, and
+  // their entries come in after the tree was scrolled to it, many of them
+  // sorting before it: once each is in, the tree is sorted (the model would
+  // sort it a moment later) and shows it again.
+  connect(folders_, &QFileSystemModel::directoryLoaded, this, [this](const QString& folder) {
+    const QString shown = folders_->filePath(tree_->currentIndex());
+    const QString within = folder.endsWith(u'/') ? folder : folder + u'/';
+    if (shown != folder && !shown.startsWith(within)) return;
+    folders_->sort(0);
+    tree_->scrollTo(tree_->currentIndex());
   });
   dirLayout->addWidget(tree_);
   splitter_->addWidget(dirPanel_);
@@ -230,6 +266,8 @@ TBrowseForm::TBrowseForm(TDocumentFrame* frame) : QDialog(frame->HostWindow()), 
 TBrowseForm::~TBrowseForm() {
   strip_->Model()->StopLoading();
   decoder_->Stop();
+  // The model, a child, would outlive its icon provider.
+  delete folders_;
 }
 
 void TBrowseForm::SetTreePath(const QString& folder) {

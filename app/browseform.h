@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QRect>
 
+class QAbstractFileIconProvider;
 class QFileSystemModel;
 class QLabel;
 class QProgressBar;
@@ -123,6 +124,7 @@ class TBrowseForm : public QDialog {
   QWidget* dirPanel_;
   QTreeView* tree_;
   QFileSystemModel* folders_;
+  std::unique_ptr<QAbstractFileIconProvider> folderIcons_;
   TIEQtView* view_;
   TFadeOverlay* fade_;
   QWidget* controlsPanel_;

@@ -15,6 +15,7 @@
 #include "app/childform.h"
 #include "app/documenthold.h"
 #include "app/imageview.h"
+#include "app/loadrun.h"
 #include "app/mainform.h"
 #include "app/bitmap32exchange.h"
 #include "pluginhost/psfilterhost.h"
@@ -168,21 +169,16 @@ bool TFilterCommands::RunFilter(int index, bool repeat) {
   // The helper's start (minutes under emulation) shows what it waits for,
   // with a Cancel button.
   std::unique_ptr<QProgressDialog> starting;
-  host.OnStatus = [this, &starting](const std::string& text) {
+  host.OnStatus = [this, &hold, &starting](const std::string& text) {
     if (text.empty()) {
       starting.reset();
       return;
     }
     if (!starting) {
-      starting = std::make_unique<QProgressDialog>(&main_);
-      starting->setObjectName(QStringLiteral("HelperStartDialog"));
-      starting->setWindowTitle(QStringLiteral("Filter plug-ins"));
-      starting->setWindowModality(Qt::ApplicationModal);
-      starting->setRange(0, 0);
-      starting->setMinimumDuration(0);
-      starting->setAutoReset(false);
-      starting->setAutoClose(false);
-      starting->setCancelButtonText(QStringLiteral("Cancel"));
+      // A wait's box, not modal (app/loadrun.h): an Escape pressed as it
+      // appears, before the window system gives it the keyboard, reaches
+      // the held editor and ends the start.
+      starting = NewWaitBox(&main_, *hold, QStringLiteral("HelperStartDialog"), QStringLiteral("Filter plug-ins"));
       starting->setMinimumWidth(420);
       starting->show();
     }

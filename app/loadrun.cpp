@@ -19,6 +19,22 @@ constexpr qint64 kBoxAfterMs = 500;
 
 QString ReadingLabel(const QString& what) { return QStringLiteral("Reading %1...").arg(what); }
 
+std::unique_ptr<QProgressDialog> NewWaitBox(QWidget* parent, TDocumentHold& hold, const QString& name,
+                                            const QString& title) {
+  auto box = std::make_unique<QProgressDialog>(parent);
+  box->setObjectName(name);
+  box->setWindowTitle(title);
+  // Not modal: the hold lets its Cancel, and Escape in it, through and
+  // holds everything else.
+  hold.Admit(box.get());
+  box->setRange(0, 0);
+  box->setMinimumDuration(0);
+  box->setAutoReset(false);
+  box->setAutoClose(false);
+  box->setCancelButtonText(QStringLiteral("Cancel"));
+  return box;
+}
+
 TLoadWait::TLoadWait(QWidget* parent, const QString& label) : parent_(parent), label_(label) { clock_.start(); }
 
 TLoadWait::~TLoadWait() = default;
@@ -28,19 +44,9 @@ bool TLoadWait::Poll() {
   if (lastEvents_ < 0 || now - lastEvents_ >= kEventsEveryMs) {
     lastEvents_ = now;
     if (!box_ && now >= kBoxAfterMs) {
-      // Not modal (see loadrun.h): the hold lets its Cancel, and Escape in
-      // it, through and holds everything else. The pointer over it is an
-      // arrow with the hourglass.
-      box_ = std::make_unique<QProgressDialog>(parent_);
-      box_->setObjectName(QStringLiteral("LoadWaitDialog"));
-      box_->setWindowTitle(QStringLiteral("Lumaforge"));
+      // The pointer over it is an arrow with the hourglass.
+      box_ = NewWaitBox(parent_, hold_, QStringLiteral("LoadWaitDialog"), QStringLiteral("Lumaforge"));
       box_->setLabelText(label_);
-      hold_.Admit(box_.get());
-      box_->setRange(0, 0);
-      box_->setMinimumDuration(0);
-      box_->setAutoReset(false);
-      box_->setAutoClose(false);
-      box_->setCancelButtonText(QStringLiteral("Cancel"));
       box_->show();
       QApplication::changeOverrideCursor(Qt::BusyCursor);
     }

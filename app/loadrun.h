@@ -37,6 +37,13 @@ enum class TLoadEnd { Loaded, Failed, Cancelled };
 // The box's text for the read of `what` (a file's name): "Reading what...".
 QString ReadingLabel(const QString& what);
 
+// The box of a wait of the GUI thread, not shown yet: a window of `parent`
+// titled `title`, with an endless bar and Cancel. It is not modal (see
+// above), and `hold`, the wait's, lets its input through. Every wait's box
+// is made here: the load's and the filter helper's start.
+std::unique_ptr<QProgressDialog> NewWaitBox(QWidget* parent, TDocumentHold& hold, const QString& name,
+                                            const QString& title);
+
 class TLoadWait {
  public:
   // `label` is the box's text ("Reading photo.emf...", ReadingLabel). The

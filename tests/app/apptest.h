@@ -106,8 +106,9 @@ inline std::unique_ptr<TIEBitmap> Processed(TIEBitmap& source, const std::functi
 
 // Watches the events of a wait of the GUI thread (app/loadrun.h), as a
 // filter of the application: `onPaint` runs once a paint reaches the
-// editor; `onShowing` runs as the wait's box is being shown (before the
-// window system is asked to show it), `onBox` once its show is done; with
+// editor; `onShowing` runs as the wait's box (the box named `boxName`) is
+// being shown (before the window system is asked to show it), `onBox` once
+// its show is done; with
 // `cancelBox`, the box's Cancel is clicked then (or, with
 // `cancelWithEscape`, Escape pressed in it).
 class LoadWatch : public QObject {
@@ -118,6 +119,7 @@ class LoadWatch : public QObject {
   int paints = 0;
   int boxes = 0;
   QString boxText;
+  QString boxName = QStringLiteral("LoadWaitDialog");
   bool cancelBox = false;
   bool cancelWithEscape = false;
   bool boxCancelled = false;
@@ -126,7 +128,7 @@ class LoadWatch : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && ++paints == 1 && onPaint) onPaint();
     if (event->type() == QEvent::Show)
-      if (auto* box = qobject_cast<QProgressDialog*>(watched); box && box->objectName() == "LoadWaitDialog") {
+      if (auto* box = qobject_cast<QProgressDialog*>(watched); box && box->objectName() == boxName) {
         ++boxes;
         boxText = box->labelText();
         if (onShowing) onShowing(box);

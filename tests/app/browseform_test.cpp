@@ -12,11 +12,15 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QTreeView>
 
 #include "app/browseform.h"
 #include "app/thumbnailloader.h"
@@ -953,6 +957,83 @@ TEST_F(HeldBrowserTest, WaitingForThePictureBeingReadPaintsAndStops) {
   }
   qApp->removeEventFilter(&watch);
   EXPECT_TRUE(messages.empty());
+}
+
+// The folder tree shows the program's folder glyph and asks the icon theme
+// nothing: Qt's own icons are looked up in the theme on the GUI thread,
+// for every entry of every folder listed, and each look for an icon the
+// theme lacks searches its folders again (the browser's first paint waited
+// seconds for them). A theme that has a folder icon shows that it is not
+// asked.
+TEST_F(BrowserTest, TheFolderTreeShowsTheProgramsFolderIconAndAsksNoIconTheme) {
+  const fs::path theme = dir / "icons" / "lftheme";
+  fs::create_directories(theme / "16x16" / "places");
+  std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=lftheme\nDirectories=16x16/places\n\n"
+                                          "[16x16/places]\nSize=16\nType=Fixed\n";
+  QImage red(16, 16, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString((theme / "16x16" / "places" / "folder.png").string())));
+  // The theme is the process's: the next case has the one before.
+  struct TThemeBefore {
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString name = QIcon::themeName();
+    ~TThemeBefore() {
+      QIcon::setThemeName(name);
+      QIcon::setThemeSearchPaths(searchPaths);
+    }
+  } before;
+  QIcon::setThemeSearchPaths({QString::fromStdString((dir / "icons").string())});
+  QIcon::setThemeName(QStringLiteral("lftheme"));
+  EXPECT_FALSE(QIcon::fromTheme(QStringLiteral("folder")).isNull());
+  for (const char* sub : {"one", "two"}) fs::create_directories(pictures() / sub);
+  QDir::setCurrent(QString::fromStdString(pictures().string()));
+
+  TBrowseForm& b = Browser();
+  auto* folders = qobject_cast<QFileSystemModel*>(b.DirTreeView()->model());
+  ASSERT_NE(folders, nullptr);
+  const QModelIndex at = folders->index(QString::fromStdString(pictures().string()));
+  ASSERT_TRUE(at.isValid());
+  folders->fetchMore(at);
+  QElapsedTimer t;
+  t.start();
+  while (folders->rowCount(at) < 2 && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  apptest::Settle();
+  ASSERT_EQ(folders->rowCount(at), 2);
+  const QModelIndex shown[] = {at, folders->index(0, 0, at), folders->index(1, 0, at)};
+  for (const QModelIndex& folder : shown) {
+    SCOPED_TRACE(folders->filePath(folder).toStdString());
+    const QIcon icon = folders->data(folder, Qt::DecorationRole).value<QIcon>();
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.name().toStdString(), "");  // a theme's icon has the name it was looked up by
+  }
+}
+
+// The tree shows the folder the browser opened on, selected, also once the
+// folders above it are listed: their entries come in from the model's
+// thread after the tree was scrolled to it, and many of them sort before it
+// (the scratch folder lies in /tmp).
+TEST_F(BrowserTest, TheFolderTreeShowsTheCurrentFolderOnceTheFoldersAboveItAreListed) {
+  QDir::setCurrent(QString::fromStdString(pictures().string()));
+  TBrowseForm& b = Browser();
+  auto* folders = qobject_cast<QFileSystemModel*>(b.DirTreeView()->model());
+  ASSERT_NE(folders, nullptr);
+  QStringList waiting;
+  for (fs::path p = pictures().parent_path();; p = p.parent_path()) {
+    waiting << QString::fromStdString(p.string());
+    if (p == p.parent_path()) break;
+  }
+  QObject::connect(folders, &QFileSystemModel::directoryLoaded, &b,
+                   [&waiting](const QString& path) { waiting.removeAll(path); });
+  QElapsedTimer t;
+  t.start();
+  while (!waiting.isEmpty() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  apptest::Settle();
+  ASSERT_TRUE(waiting.isEmpty()) << waiting.join(' ').toStdString();
+  QTreeView* tree = b.DirTreeView();
+  const QModelIndex current = tree->currentIndex();
+  EXPECT_EQ(folders->filePath(current).toStdString(), pictures().string());
+  EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(current)))
+      << tree->visualRect(current).y() << " in " << tree->viewport()->height();
 }
 
 TEST_F(BrowserTest, BrowseCommandOpensTheBrowserOnTheCurrentFolder) {

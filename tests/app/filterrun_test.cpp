@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 
 #include "app/commands.h"
@@ -99,8 +100,27 @@ class FilterRun : public apptest::EditorTest {
     EXPECT_TRUE(apptest::SameColours(inverted, *v->GetLayer(1).Bitmap));
   }
 
+  // The helper is started through a stand-in for Wine, a script of `body`
+  // that never starts it: a first start of Wine that goes on.
+  void StartThroughAWineThatGoesOn(const std::string& body) {
+    const auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "wine") << "#!/bin/bash\n" << body << "\n";
+    std::filesystem::permissions(bin / "wine", std::filesystem::perms::owner_all);
+    path_ = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + path_).c_str(), 1);
+    Form().Filters().FilterHost().HelperCommand = {"wine", LF_TEST_NATIVE_HELPER};
+    Form().Filters().FilterHost().WinePrefix = (dir / "wine").string();
+  }
+  void TearDown() override {
+    if (!path_.empty()) setenv("PATH", path_.c_str(), 1);
+  }
+
   std::unique_ptr<TIEBitmap> original;
   TIEBitmap inverted;
+
+ private:
+  std::string path_;
 };
 
 TEST_F(FilterRun, TheResultIsANewLayerThatTheBlendPanelMerges) {
@@ -218,14 +238,7 @@ TEST_F(FilterRun, LastFilterRepeatsTheLastCompletedPlugInOnItsOwnParameters) {
 // The helper's start shows what it waits for in a dialog whose Cancel ends
 // it; a cancelled start changes nothing and says nothing more.
 TEST_F(FilterRun, TheHelperStartShowsItsProgressAndCanBeCancelled) {
-  const auto bin = dir / "bin";
-  std::filesystem::create_directories(bin);
-  std::ofstream(bin / "wine") << "#!/bin/bash\nwhile :; do :; done\n";  // Wine at work, for ever
-  std::filesystem::permissions(bin / "wine", std::filesystem::perms::owner_all);
-  const std::string path = std::getenv("PATH");
-  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-  Form().Filters().FilterHost().HelperCommand = {"wine", LF_TEST_NATIVE_HELPER};
-  Form().Filters().FilterHost().WinePrefix = (dir / "wine").string();
+  StartThroughAWineThatGoesOn("while :; do :; done");  // Wine at work, for ever
   QString shown;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &Form(), [&] {
@@ -237,11 +250,43 @@ TEST_F(FilterRun, TheHelperStartShowsItsProgressAndCanBeCancelled) {
   poll.start(100);
   const bool ran = Form().Filters().RunFilter(IndexOf("Invert"), false);
   poll.stop();
-  setenv("PATH", path.c_str(), 1);
   EXPECT_FALSE(ran);
   EXPECT_NE(shown.indexOf(QStringLiteral("Setting up Wine for filter plug-ins")), -1) << shown.toStdString();
   EXPECT_TRUE(messages.empty()) << messages[0];
   EXPECT_EQ(Form().findChild<QProgressDialog*>(QStringLiteral("HelperStartDialog")), nullptr);
+  EXPECT_EQ(Form().Filters().FilterHost().HelperPid(), 0);
+  EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
+  EXPECT_FALSE(Form().ActiveChild()->Modified);
+}
+
+// The window system gives the start's box the keyboard only a moment after
+// it shows: an Escape that reaches the editor's window then ends the start
+// as one pressed in the box does (a modal box would have Qt drop it,
+// unseen, and the start would go on).
+TEST_F(FilterRun, AnEscapeSentToTheEditorAsTheStartsBoxAppearsEndsTheStart) {
+  StartThroughAWineThatGoesOn("exec sleep 600");
+  apptest::LoadWatch watch;
+  watch.boxName = QStringLiteral("HelperStartDialog");
+  bool sent = false, leftToTheBox = false;
+  watch.onBox = [&](QProgressDialog* box) {
+    if (sent) return;
+    sent = true;
+    QTest::keyClick(Form().windowHandle(), Qt::Key_Escape);
+    // A lost key would leave the start running: the box's Cancel ends it
+    // long after, and the case fails instead of hanging.
+    QTimer::singleShot(20000, box, [&leftToTheBox, box] {
+      leftToTheBox = true;
+      box->cancel();
+    });
+  };
+  qApp->installEventFilter(&watch);
+  const bool ran = Form().Filters().RunFilter(IndexOf("Invert"), false);
+  qApp->removeEventFilter(&watch);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(sent);
+  EXPECT_FALSE(leftToTheBox);
+  EXPECT_TRUE(Form().Filters().FilterHost().StartCancelled());
+  EXPECT_TRUE(messages.empty()) << messages[0];
   EXPECT_EQ(Form().Filters().FilterHost().HelperPid(), 0);
   EXPECT_EQ(Form().ActiveView()->GetLayersCount(), 1);
   EXPECT_FALSE(Form().ActiveChild()->Modified);
