@@ -1136,7 +1136,7 @@ TEST(Jpeg2000, OnlyTheFirstColourBoxsProfileIsTheFiles) {
   EXPECT_FALSE(progress.aborting);
   EXPECT_EQ(progress.reason.Kind(), iearUnsupported);
   EXPECT_EQ(progress.reason.Text(),
-            "has a colour profile larger than the 2 MB a JPEG 2000 header box holds here; it was left out");
+            "has a colour profile larger than the 2 MB the JPEG 2000 reader takes in a header box; it was left out");
   EXPECT_EQ(Bytes(s.Memory(), s.Memory() + s.GetSize()), plain);
 }
 

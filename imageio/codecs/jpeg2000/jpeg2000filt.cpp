@@ -141,7 +141,7 @@ const TIEICC* ProfileForJp2(const TIOParamsVals& params, bool gray, const TIOPro
   const TIEICC* profile = ProfileToEmbed(params, gray ? TProfileSpace::Gray : TProfileSpace::Rgb);
   if (profile && profile->ProfileData.size() > kJ2000MaxHeaderBox - 3) {
     progress.Warn(iearUnsupported, "has a colour profile larger than the " + std::to_string(kJ2000MaxHeaderBox >> 20) +
-                                       " MB a JPEG 2000 header box holds here; it was left out");
+                                       " MB the JPEG 2000 reader takes in a header box; it was left out");
     return nullptr;
   }
   return profile;
