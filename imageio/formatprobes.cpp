@@ -233,7 +233,10 @@ std::string NextPxmToken(const TIEProbeSource& src, uint64_t& offset, bool whole
   Cursor cur(src, offset);
   std::string token;
   int c = cur.Next();
-  while (c >= 0 && !IsAlnum(c) && c != '#') c = cur.Next();
+  // A sign is part of the number it stands before: "-1" is a negative
+  // size, never a 1 behind a separator.
+  const auto isSign = [](int ch) { return ch == '-' || ch == '+'; };
+  while (c >= 0 && !IsAlnum(c) && !isSign(c) && c != '#') c = cur.Next();
   if (c == '#') {
     std::string text;
     for (c = cur.Next(); c >= 0 && c != 10 && c != 13; c = cur.Next()) {
@@ -249,6 +252,10 @@ std::string NextPxmToken(const TIEProbeSource& src, uint64_t& offset, bool whole
     // read as one. A probe keeps only the start of an overlong token, marked
     // so that it reads as neither a magic nor a number.
     constexpr size_t kProbeTokenLimit = 64;
+    if (isSign(c)) {
+      token.push_back(static_cast<char>(c));
+      c = cur.Next();
+    }
     for (; c >= 0 && IsAlnum(c); c = cur.Next()) {
       if (whole || token.size() < kProbeTokenLimit)
         token.push_back(static_cast<char>(c));

@@ -44,7 +44,8 @@ bool IsPsdStream(const TIEProbeSource& src);
 
 // Reads one PNM header token starting at Offset (see the PNM reader):
 // separators are skipped, "#..." is a comment (returned as '#' and its
-// trimmed text), a token of letters and digits ends at the first other
-// byte, which is consumed unless it is the '#' of a comment right behind
-// the token. Offset moves past what was consumed.
+// trimmed text), a token of letters and digits, after a sign that it keeps
+// ("-1" reads as a negative number), ends at the first other byte, which
+// is consumed unless it is the '#' of a comment right behind the token.
+// Offset moves past what was consumed.
 std::string ReadPxmToken(const TIEProbeSource& src, uint64_t& offset);

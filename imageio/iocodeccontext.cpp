@@ -1,5 +1,29 @@
 #include "imageio/iocodeccontext.h"
 
+void CompleteLoadReason(TIEAbortReason& reason) {
+  if (!reason.Text().empty()) return;
+  const TIEAbortKind kind = reason.Kind();
+  const char* text = nullptr;
+  switch (kind) {
+    case iearDamaged:
+      text = "has data its format does not allow";
+      break;
+    case iearUnsupported:
+      text = "uses a variant of its format";
+      break;
+    case iearTooLarge:
+      // Every reader names the size and the limit a picture passes: one
+      // refused without words is one the system had no memory for.
+      text = kOutOfMemoryText;
+      break;
+    default:
+      // A cut file, a cancel and a file error say all there is.
+      return;
+  }
+  reason.Clear();
+  reason.Set(kind, text);
+}
+
 std::string DescribeAbortReason(const TIEAbortReason& reason, bool saving) {
   const std::string text = reason.Text();
   const auto withText = [&](std::string clause) { return text.empty() ? clause : clause + " (" + text + ")"; };

@@ -52,6 +52,15 @@ struct TIOCodecContext {
 // The reason's text for bytes that no reader recognises as a picture.
 inline constexpr const char* kNotAPictureFormatText = "is not a picture format Lumaforge reads";
 
+// The words of a "too large" reason where no limit was passed: the system
+// refused an allocation.
+inline constexpr const char* kOutOfMemoryText = "needs more memory than there is";
+
+// Words for a failed load whose reader gave only the kind of what the user
+// can act on (damage, a variant, a size): each kind's own, so that no
+// refusal goes without them. The words a reader gave stay.
+void CompleteLoadReason(TIEAbortReason& reason);
+
 // The reason of a failure (or the fault of a picture that loaded) as the
 // clause that ends "<file> could not be opened: ..." (saving: "could not be
 // saved: ..."), without a full stop.

@@ -552,6 +552,7 @@ void TViruzIvIO::RunJob(bool load, const std::function<void()>& body) {
     threw = true;
   }
   if (passOn || threw) Aborting = true;
+  if (load && Aborting) CompleteLoadReason(AbortReason);
   loadingFromFile_ = false;
   savingToStream_ = false;
   if (load && Aborting) ForgetFile();

@@ -430,7 +430,9 @@ bool TMetafile::LoadFromStream(TStream& stream, const TMetafileStopCheck& stop) 
   Clear();
   const int64_t available = stream.Size() - stream.Position();
   uint8_t first[4];
-  if (available > kMaxMetafileBytes) return Refuse(TMetafileFault::TooLarge);
+  static_assert(kMaxMetafileBytes == int64_t(1024) << 20, "the words below name the limit");
+  if (available > kMaxMetafileBytes)
+    return Refuse(TMetafileFault::TooLarge, "is larger than the 1024 MB a metafile may have");
   const int64_t start = stream.Position();
   if (available < 4 || stream.Read(first, 4) != 4) return Refuse(TMetafileFault::Cut);
   stream.SetPosition(start);
@@ -464,7 +466,7 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   uint8_t h[108] = {};
   if (available < kEmfMinHeader || stream.Read(h, kEmfMinHeader) != kEmfMinHeader) return Refuse(TMetafileFault::Cut);
   const uint32_t headerSize = Le32(h + 4);
-  if (Le32(h + 40) != kEmfSignature) return Refuse(TMetafileFault::NotMetafile);
+  if (Le32(h + 40) != kEmfSignature) return Refuse(TMetafileFault::NotMetafile, "has no enhanced metafile signature");
   if (headerSize < kEmfMinHeader || headerSize % 4 != 0 || Le32(h + 48) < headerSize)
     return Refuse(TMetafileFault::Damaged, "has a damaged header");
   if (headerSize > available) return Refuse(TMetafileFault::Cut);
@@ -558,7 +560,8 @@ bool TMetafile::LoadEnhanced(TStream& stream, int64_t available) {
   } else {
     return RefuseSize(TMetafileFault::Damaged, kEmptyFrame);
   }
-  if (naturalWidth_ < 0 || naturalHeight_ < 0) return RefuseSize(TMetafileFault::TooLarge, "");
+  if (naturalWidth_ < 0 || naturalHeight_ < 0)
+    return RefuseSize(TMetafileFault::TooLarge, "has a frame larger than any picture");
   enhanced_ = true;
   return true;
 }
@@ -582,7 +585,8 @@ bool TMetafile::LoadWindows(TStream& stream, int64_t available) {
   if (!ReadAll(stream, bytes, left)) return Refuse(TMetafileFault::Cut);
   const size_t size = size_t(left);
   const uint16_t type = Le16(bytes), headerWords = Le16(bytes + 2);
-  if ((type != 1 && type != 2) || headerWords != 9) return Refuse(TMetafileFault::NotMetafile);
+  if ((type != 1 && type != 2) || headerWords != 9)
+    return Refuse(TMetafileFault::NotMetafile, "has no Windows metafile header");
 
   // Every record: a size in 16-bit words (at least the 6-byte record
   // header) inside the data, a function, counts that stay inside it; the

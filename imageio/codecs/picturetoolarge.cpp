@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "imageio/iocodeccontext.h"
 #include "imagemodel/iedefs.h"
 #include "imagemodel/ieresources.h"
 
@@ -23,5 +24,5 @@ void AbortPictureTooLarge(const TIOProgressRecord& progress, int64_t width, int6
                                      " pixels a picture may have");
     return;
   }
-  progress.Abort(iearTooLarge);
+  progress.Abort(iearTooLarge, kOutOfMemoryText);
 }

@@ -11,5 +11,5 @@
 // that cannot be made: the load's budget refuses it with its own text;
 // else the text names the pixel limit it passes or the longest side a
 // picture may have. A size within both (the machine's memory ran out)
-// is refused without a text, as there is no limit to name.
+// is refused as that.
 void AbortPictureTooLarge(const TIOProgressRecord& progress, int64_t width, int64_t height);

@@ -441,6 +441,11 @@ bool DataFault(TIEAbortKind k) { return k == iearDamaged || k == iearTruncated; 
 void Check(Expect e, const Loaded& l, const iotest::Rgba& reference, bool expectRows) {
   const std::string got =
       std::string(l.aborting ? "aborted, " : "loaded, ") + KindName(l.kind) + (l.text.empty() ? "" : ": " + l.text);
+  // A refusal the user can act on says what is wrong in words (a cut file
+  // and a cancel say all there is).
+  if (l.aborting && (l.kind == iearDamaged || l.kind == iearUnsupported || l.kind == iearTooLarge)) {
+    EXPECT_FALSE(l.text.empty()) << got;
+  }
   switch (e) {
     case Expect::Refused:
     case Expect::RefusedKeepingRows:
@@ -703,6 +708,18 @@ Bytes TiffFloat16() { return TiffPage({{258, 3, 1, 16}, {262, 3, 1, 1}, {339, 3,
 Bytes TiffInt64() { return TiffPage({{258, 3, 1, 64}, {262, 3, 1, 1}}, 64); }
 Bytes TiffZstd() { return TiffPage({{258, 3, 1, 8}, {259, 3, 1, 50000}, {262, 3, 1, 1}}, 8); }
 Bytes TiffJpeg12() { return TiffPage({{258, 3, 1, 12}, {259, 3, 1, 7}, {262, 3, 1, 1}}, 64); }
+// An 8-bit gray page whose entry of `tag` is given another type and count
+// (its value field as it was: a LONG of 4 or 2).
+Bytes TiffEntryAs(uint16_t tag, uint16_t type, uint32_t count) {
+  Bytes b = TiffPage({{258, 3, 1, 8}, {262, 3, 1, 1}}, 8);
+  for (size_t i = 0; i < GetLe16(b.data() + 8); ++i) {
+    uint8_t* e = b.data() + 10 + 12 * i;
+    if (GetLe16(e) != tag) continue;
+    PutLe16(e + 2, type);
+    PutLe32(e + 4, count);
+  }
+  return b;
+}
 // BigTIFF: version 43, offsets of 8 bytes, entries of 20; the same page.
 Bytes BigTiff() {
   const uint16_t tags[] = {256, 257, 258, 262, 273, 279};
@@ -951,6 +968,14 @@ const FormatDamage kFormatDamage[] = {
        return Bytes(b.begin(), b.begin() + 400);
      },
      iearTruncated, ""},
+    // A size that is no size: a sign before it, a type or a count the
+    // format does not give it (libtiff refuses the same).
+    {ioPXM, "pnm_of_negative_size", [] { return Chars("P6 -1 -1 255\n" + std::string(3, '\0')); }, iearDamaged,
+     "states no picture size"},
+    {ioTIFF, "tiff_width_as_a_rational", [] { return TiffEntryAs(256, 5, 1); }, iearDamaged,
+     "has its ImageWidth as RATIONAL, where the format asks for SHORT or LONG"},
+    {ioTIFF, "tiff_length_of_two_values", [] { return TiffEntryAs(257, 4, 2); }, iearDamaged,
+     "has 2 values for its ImageLength"},
 };
 
 class FormatDamageTable : public ::testing::TestWithParam<FormatDamage> {
@@ -1124,6 +1149,42 @@ const NamedRefusal kNamedRefusals[] = {
        return mftest::WmfBuilder().Rec(0x041B, {30, 40, 0, 0}).Finish(false, 0, 0);
      },
      iearUnsupported, "states no picture size"},
+    // Refusals that once gave their kind alone.
+    {"PcxWithoutItsSignature", ioPCX,
+     [] {
+       Bytes b = Written(ioPCX);
+       b[0] = 0;
+       return b;
+     },
+     iearDamaged, "has no PCX signature"},
+    {"WbmpHeaderNumberOfFiveBytes", ioWBMP, [] { return Bytes{0, 0, 0x81, 0x80, 0x80, 0x80, 0x01, 1, 0}; }, iearDamaged,
+     "has a header number longer than four bytes"},
+    {"EmfWithoutItsSignature", ioEMF,
+     [] {
+       Bytes b = EmfFile();
+       b[40] = 'X';
+       return b;
+     },
+     iearDamaged, "has no enhanced metafile signature"},
+    {"RawWithoutASignature", ioRAW, [] { return Bytes(64, 0); }, iearDamaged, "has no camera raw file's signature"},
+    {"RawTiffStub", ioRAW,
+     [] {
+       Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 3, 0, 1, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+       b.resize(70, 0);
+       return b;
+     },
+     iearDamaged, "holds no camera data the raw decoder recognises"},
+    {"RawStubOfACameraSignature", ioRAW,
+     [] {
+       Bytes b = Chars("FUJIFILMCCD-RAW 0201FF383501");
+       b.resize(128, 0);
+       return b;
+     },
+     iearDamaged, "holds no camera data the raw decoder recognises"},
+    {"PngSidesPastTheLimit", ioPNG, [] { return PngHuge(Written(ioPNG), 2000000); }, iearTooLarge,
+     "it is 2000000 x 2000000 pixels"},
+    {"TiffSidesPastTheLimit", ioTIFF, [] { return TiffHuge(Written(ioTIFF), 0xFFFFFFFF); }, iearTooLarge,
+     "it is 4294967295 x 4294967295 pixels"},
 };
 
 using NamedRefusals = RegistryTest<NamedRefusal>;
@@ -1193,6 +1254,8 @@ const VariantRow kVariantRows[] = {
     {"TiffZstd", ioTIFF, &TiffZstd, iearUnsupported, TextMatch::Contains, "Zstandard"},
     {"TiffJpeg12", ioTIFF, &TiffJpeg12, iearUnsupported, TextMatch::Contains, "JPEG compression of 12-bit samples"},
     {"BigTiff", ioTIFF, &BigTiff, iearUnsupported, TextMatch::Contains, "BigTIFF"},
+    // A width of an integer type beside SHORT and LONG, as libtiff takes it.
+    {"TiffWidthAsSShort", ioTIFF, [] { return TiffEntryAs(256, 8, 1); }, iearNone},
     // Formats written but not read: the content says which.
     {"PostScriptOfOurs", ioPS, [] { return Written(ioPS); }, iearUnsupported, TextMatch::Whole,
      "is a PostScript document, which Lumaforge writes but does not read"},

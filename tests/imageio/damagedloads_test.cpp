@@ -1,12 +1,16 @@
-// Damaged files that readers mend as they read them (fax code words, runs
-// past a BMP's edge, lossless JPEG data that do not fit their frame, PNM
-// samples that are no number or exceed the maximum): the picture loads with
-// the damaged warning, as the editor then says "opened only in part". Each
-// fixture is a small valid file, loaded first without a fault, then
-// damaged by one edit. The originals decode as the outside tools decode
-// them.
+// Damaged files whose picture a reader still reads: damage it mends as it
+// reads (fax code words, runs past a BMP's edge, lossless JPEG data that do
+// not fit their frame, PNM samples that are no number or exceed the
+// maximum), and headers or indices that contradict the format while the
+// pixels stand (plane counts, palettes the file or the pixels do not fit,
+// colour maps a TGA's type does not have, icon entries of the wrong
+// length). The picture loads with the damaged warning, as the editor then
+// says "opened only in part". Each fixture is a small valid file, loaded
+// first without a fault, then damaged by one edit. The originals decode as
+// the outside tools decode them.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -154,13 +158,204 @@ Bytes Replaced(Bytes b, const std::string& from, const std::string& to) {
 
 Bytes RawPgm() { return Text(std::string("P5 4 2 200\n") + std::string("\x00\x10\x40\x80\xC8\x20\x30\x60", 8)); }
 
+// --- BMP: a 40-byte header, the table given (its size the header's
+// colours used), rows of 4-bit indices or 24-bit pixels ---
+
+Bytes HandBmp(int32_t bits, const std::vector<TRGB>& table) {
+  constexpr int32_t kWidth = 4, kHeight = 2;
+  const int32_t rowLen = bits == 4 ? 4 : 12;
+  const uint32_t pixelsAt = uint32_t(54 + 4 * table.size());
+  Bytes b(pixelsAt, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  PutLe32(b.data() + 2, pixelsAt + uint32_t(rowLen * kHeight));
+  PutLe32(b.data() + 10, pixelsAt);
+  PutLe32(b.data() + 14, 40);
+  PutLe32(b.data() + 18, kWidth);
+  PutLe32(b.data() + 22, kHeight);
+  PutLe16(b.data() + 26, 1);
+  PutLe16(b.data() + 28, uint16_t(bits));
+  PutLe32(b.data() + 46, uint32_t(table.size()));
+  for (size_t i = 0; i < table.size(); ++i) {
+    b[54 + 4 * i] = table[i].b;
+    b[55 + 4 * i] = table[i].g;
+    b[56 + 4 * i] = table[i].r;
+  }
+  // Indices 0 to 3, each row padded to 4 bytes; or colours.
+  const uint8_t indices[kHeight][4] = {{0x01, 0x23, 0, 0}, {0x32, 0x10, 0, 0}};
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t i = 0; i < rowLen; ++i) b.push_back(bits == 4 ? indices[y][i] : uint8_t(40 * i + 20 * y));
+  return b;
+}
+
+std::vector<TRGB> Colours(size_t n) {
+  std::vector<TRGB> t;
+  for (size_t i = 0; i < n; ++i) t.push_back(TRGB{uint8_t(60 * i), uint8_t(255 - 15 * i), 90});
+  return t;
+}
+
+Bytes WithLe16(Bytes b, size_t at, uint16_t v) {
+  PutLe16(b.data() + at, v);
+  return b;
+}
+Bytes WithLe32(Bytes b, size_t at, uint32_t v) {
+  PutLe32(b.data() + at, v);
+  return b;
+}
+
+// --- PNG of palette indices, built here (the writer writes whole palettes) ---
+
+void PngChunk(Bytes& b, const char* type, const Bytes& data) {
+  const size_t at = b.size();
+  b.resize(at + 4);
+  PutBe32(b.data() + at, uint32_t(data.size()));
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  b.resize(b.size() + 4);
+  PutBe32(b.data() + b.size() - 4, uint32_t(crc32(0, b.data() + at + 4, uInt(data.size() + 4))));
+}
+
+// A 4 x 2 palette PNG of `depth` bits: a palette of `colours` entries, the
+// indices i % colours, the last one `last`.
+Bytes PalettePng(int depth, uint8_t colours, uint8_t last) {
+  Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr(13, 0);
+  PutBe32(ihdr.data(), 4);
+  PutBe32(ihdr.data() + 4, 2);
+  ihdr[8] = uint8_t(depth);
+  ihdr[9] = 3;
+  PngChunk(b, "IHDR", ihdr);
+  Bytes plte;
+  for (const TRGB& c : Colours(colours)) plte.insert(plte.end(), {c.r, c.g, c.b});
+  PngChunk(b, "PLTE", plte);
+  Bytes raw;
+  for (int y = 0; y < 2; ++y) {
+    raw.push_back(0);  // no filter
+    uint32_t bits = 0;
+    int n = 0;
+    for (int x = 0; x < 4; ++x) {
+      const uint8_t index = y == 1 && x == 3 ? last : uint8_t((y * 4 + x) % colours);
+      bits = (bits << depth) | index;
+      n += depth;
+      for (; n >= 8; n -= 8) raw.push_back(uint8_t(bits >> (n - 8)));
+    }
+    if (n > 0) raw.push_back(uint8_t(bits << (8 - n)));
+  }
+  Bytes z(compressBound(uLong(raw.size())));
+  uLongf zSize = uLongf(z.size());
+  EXPECT_EQ(compress(z.data(), &zSize, raw.data(), uLong(raw.size())), Z_OK);
+  z.resize(zSize);
+  PngChunk(b, "IDAT", z);
+  PngChunk(b, "IEND", {});
+  return b;
+}
+
+// --- TGA: an 18-byte header, a 24-bit colour map, the pixels ---
+
+Bytes HandTga(uint8_t type, uint8_t depth, const Bytes& map, const Bytes& pixels) {
+  Bytes b(18, 0);
+  b[1] = map.empty() ? 0 : 1;
+  b[2] = type;
+  PutLe16(b.data() + 5, uint16_t(map.size() / 3));
+  b[7] = map.empty() ? 0 : 24;
+  PutLe16(b.data() + 12, 4);
+  PutLe16(b.data() + 14, 2);
+  b[16] = depth;
+  b[17] = 0x20;  // top row first
+  b.insert(b.end(), map.begin(), map.end());
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return b;
+}
+const Bytes kTgaMap = {0, 0, 255, 0, 255, 0, 255, 0, 0, 128, 128, 128};
+Bytes MappedTga() { return HandTga(1, 8, kTgaMap, {0, 1, 2, 3, 3, 2, 1, 0}); }
+// Gray and alpha bytes (8 bits of alpha in the descriptor). ImageMagick and
+// netpbm read such words as 5-5-5 colour: no outside tool decodes it as
+// the format's gray pictures are (the case names none).
+Bytes GrayAlphaTga() {
+  Bytes b = HandTga(3, 16, {}, {0, 255, 80, 255, 160, 200, 240, 255, 30, 255, 90, 255, 150, 255, 210, 255});
+  b[17] |= 8;
+  return b;
+}
+
+// The map taken out, its fields cleared.
+Bytes WithoutItsMap(Bytes b) {
+  b.erase(b.begin() + 18, b.begin() + 18 + std::ptrdiff_t(kTgaMap.size()));
+  std::fill(b.begin() + 1, b.begin() + 2, 0);
+  std::fill(b.begin() + 3, b.begin() + 8, 0);
+  return b;
+}
+// A map of two entries put in.
+Bytes WithAMap(Bytes b) {
+  b[1] = 1;
+  PutLe16(b.data() + 5, 2);
+  b[7] = 24;
+  b.insert(b.begin() + 18, kTgaMap.begin(), kTgaMap.begin() + 6);
+  return b;
+}
+
+// --- ICO: our writer's, or a PNG in a directory of one entry ---
+
+Bytes OurIcon() {
+  auto picture = iotest::TestPicture(16, 16, ie24RGB, 256, false);
+  return Saved(*picture, ioICO, [](TIOParamsVals&) {});
+}
+Bytes PngIcon() {
+  auto picture = iotest::TestPicture(16, 16, ie24RGB, 256, false);
+  const Bytes png = Saved(*picture, ioPNG, [](TIOParamsVals&) {});
+  Bytes b = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0};
+  b.resize(22);
+  PutLe32(b.data() + 14, uint32_t(png.size()));
+  PutLe32(b.data() + 18, 22);
+  b.insert(b.end(), png.begin(), png.end());
+  return b;
+}
+// The directory entry's image length cut by `n` bytes.
+Bytes EntryShortBy(Bytes b, uint32_t n) {
+  PutLe32(b.data() + 14, GetLe32(b.data() + 14) - n);
+  return b;
+}
+
+// --- 16-bit lossless JPEG DICOM: 12 bits stored, coded at full precision ---
+
+// A ramp of 12-bit samples, the first two 0: the first is coded as
+// category 16 (0 is 32768 from the initial prediction), the second as
+// category 0, so that the scan starts 10000 00000. The last is 4095: the
+// full range, which dcmtk's rendering maps as it is.
+Bytes Lossless16Of12Bits() {
+  std::vector<uint16_t> values(16 * 8);
+  for (size_t i = 2; i < values.size(); ++i) values[i] = uint16_t((i * 331) % 4096);
+  values.back() = 4095;
+  dicomtest::TLosslessEncoder enc;
+  enc.Width = 16;
+  enc.Height = 8;
+  enc.Precision = 16;
+  const Bytes frame = enc.Encode(values);
+  dicomtest::TNativeImage img;
+  img.Width = 16;
+  img.Height = 8;
+  img.BitsAllocated = 16;
+  img.BitsStored = 12;
+  return dicomtest::NativeFile(img, "1.2.840.10008.1.2.4.70", &frame);
+}
+
+// The second code made category 16 too: the rest of the first row comes
+// out 32768 higher, wrapped within the 16 bits of the frame's precision,
+// and so beyond the 12 bits stored.
+Bytes SecondSampleMoved(Bytes b) {
+  const size_t sos = Find(b, {0xFF, 0xDA});
+  const size_t scan = sos + 2 + ((size_t(b[sos + 2]) << 8) | b[sos + 3]);
+  EXPECT_EQ(b[scan], 0x80);
+  b[scan] = 0x84;
+  return b;
+}
+
 struct DamagedCase {
   const char* name;
   TIOFileType type;
   std::function<Bytes()> original;
   std::function<Bytes(Bytes)> damage;
   const char* reason;  // DescribePartReason of the damaged load
-  const char* tool;    // what decodes the original outside: convert, netpbm or dcmtk
+  const char* tool;    // what decodes the original outside: convert, netpbm, dcmtk or none ("")
   const char* extension;
 };
 
@@ -193,6 +388,54 @@ const std::vector<DamagedCase>& Cases() {
          return b;
        },
        "it is damaged (has samples that are no number or exceed its maximum sample value)", "netpbm", "pgm"},
+      // A sign is no part of a sample: not the 96 behind it.
+      {"pgm_plain_negative_sample", ioPXM, [] { return Text("P2 4 2 255\n0 64 128 255\n32 96 160 224\n"); },
+       [](Bytes b) { return Replaced(b, " 96", " -96"); },
+       "it is damaged (has samples that are no number or exceed its maximum sample value)", "netpbm", "pgm"},
+      // BMP headers the format does not allow; indices past a short table.
+      {"bmp_two_colour_planes", ioBMP, [] { return HandBmp(4, Colours(4)); },
+       [](Bytes b) { return WithLe16(b, 26, 2); }, "it is damaged (states 2 colour planes, where a bitmap has 1)",
+       "convert", "bmp"},
+      {"bmp_palette_more_than_its_indices_reach", ioBMP, [] { return HandBmp(4, Colours(16)); },
+       [](Bytes b) { return WithLe32(b, 46, 20); },
+       "it is damaged (states a palette of 20 colours, more than its 4-bit pixels index)", "convert", "bmp"},
+      {"bmp_palette_past_the_file", ioBMP, [] { return HandBmp(24, {}); },
+       [](Bytes b) { return WithLe32(b, 46, 1000); },
+       "it is damaged (states a palette of 1000 colours, longer than the file)", "convert", "bmp"},
+      {"bmp_index_past_its_palette", ioBMP, [] { return HandBmp(4, Colours(4)); },
+       [](Bytes b) {
+         b[GetLe32(b.data() + 10)] = 0x09;
+         return b;
+       },
+       "it is damaged (has pixels whose colour index lies past its palette)", "convert", "bmp"},
+      // PNG indices past a palette shorter than their range, at 8 bits and
+      // at 2 (expanded by the reader).
+      {"png_8_bit_index_past_its_palette", ioPNG, [] { return PalettePng(8, 4, 3); },
+       [](Bytes) { return PalettePng(8, 4, 9); }, "it is damaged (has pixels whose colour index lies past its palette)",
+       "convert", "png"},
+      {"png_2_bit_index_past_its_palette", ioPNG, [] { return PalettePng(2, 3, 2); },
+       [](Bytes) { return PalettePng(2, 3, 3); }, "it is damaged (has pixels whose colour index lies past its palette)",
+       "convert", "png"},
+      // TGA colour maps the image type has not, or that the indices leave.
+      {"tga_mapped_without_its_map", ioTGA, &MappedTga, &WithoutItsMap, "it is damaged (has no colour map)", "convert",
+       "tga"},
+      {"tga_gray_and_alpha_with_a_map", ioTGA, &GrayAlphaTga, &WithAMap,
+       "it is damaged (has a colour map, which its gray pixels do not index)", "", "tga"},
+      {"tga_index_outside_its_map", ioTGA, &MappedTga,
+       [](Bytes b) {
+         b.back() = 9;
+         return b;
+       },
+       "it is damaged (has pixels whose colour index lies outside its colour map)", "convert", "tga"},
+      // An icon's image that runs past its directory entry.
+      {"ico_entry_shorter_than_its_bitmap", ioICO, &OurIcon, [](Bytes b) { return EntryShortBy(b, 100); },
+       "it is damaged (has an image of another length than its directory entry states)", "convert", "ico"},
+      {"ico_entry_shorter_than_its_png", ioICO, &PngIcon, [](Bytes b) { return EntryShortBy(b, 12); },
+       "it is damaged (has an image of another length than its directory entry states)", "convert", "ico"},
+      // Damaged codes in a frame of the container's full precision: the
+      // samples pass the 12 bits stored.
+      {"dicom_lossless_16_bit_sample_beyond_bits_stored", ioDICOM, &Lossless16Of12Bits, &SecondSampleMoved,
+       "it is damaged (has damaged lossless JPEG data)", "dcmtk", "dcm"},
   };
   return cases;
 }
@@ -220,7 +463,7 @@ TEST(DamagedLoads, MendedPicturesLoadWithTheDamagedWarning) {
     const Bytes original = c.original();
     Loaded whole;
     Load(original, c.type, whole);
-    ASSERT_FALSE(whole.aborting);
+    ASSERT_FALSE(whole.aborting) << whole.reason;
     EXPECT_EQ(whole.kind, iearNone) << whole.reason;
     Loaded damaged;
     Load(c.damage(original), c.type, damaged);
@@ -256,6 +499,7 @@ TEST(DamagedLoadsTools, OriginalsDecodeAsTheOutsideToolsDecodeThem) {
   std::filesystem::create_directories(dir);
   for (const DamagedCase& c : Cases()) {
     SCOPED_TRACE(c.name);
+    if (!*c.tool) continue;
     const Bytes original = c.original();
     const auto file = dir / (std::string(c.name) + "." + c.extension);
     iotest::WriteFileBytes(file, original);

@@ -250,7 +250,7 @@ const Damage kDamage[] = {
        PutBe32(b.data() + 29, ~crc);
        return b;
      },
-     false, iearTooLarge, ""},
+     false, iearTooLarge, nullptr},
     {"cut_in_pixels",
      [] {
        Bytes b = ValidPng();

@@ -58,6 +58,10 @@ struct BmpInfo {
   // Always 256 entries: indices beyond the file's table read black.
   std::array<TRGB, 256> table{};
   int32_t tableCount = 0;
+  // What the headers state against the format while the pixels can still
+  // be read (a plane count, a palette size): the load gives the damaged
+  // warning with it once the picture is read. Empty for none.
+  std::string damage;
 };
 
 // Reads `count` table entries of `entrySize` bytes (blue, green, red, ...).
@@ -71,6 +75,35 @@ bool ReadColorTable(TIEBoundedReader& in, BmpInfo& info, int32_t count, int32_t 
   }
   info.tableCount = count;
   return ok;
+}
+
+// The colour table of a 40-byte or longer header, of `stated` entries (0:
+// as many as the pixels index; above 8 bits none). Pixels of up to 8 bits
+// index at most 2^bits entries: a table stated longer, or one whose stated
+// size runs past the end of the file, is damage (readers refuse such
+// files), and the entries the pixels can index are read all the same; a
+// table of pixels above 8 bits is a mere suggestion, read up to 256
+// entries when it lies within the file. `pixelsFollow`: the pixels start
+// right behind the table (no offset in a file header), so the whole stated
+// table is passed over. False when the data end inside the table read.
+bool ReadStatedTable(TIEBoundedReader& in, BmpInfo& info, uint32_t stated, bool pixelsFollow) {
+  const bool indexed = info.bits >= 1 && info.bits <= 8;
+  const int64_t indexable = indexed ? int64_t(1) << info.bits : 0;
+  if (stated > 0 && info.damage.empty()) {
+    if (indexed && stated > indexable)
+      info.damage = "states a palette of " + std::to_string(stated) + " colours, more than its " +
+                    std::to_string(info.bits) + "-bit pixels index";
+    else if (int64_t(stated) * 4 > in.Remaining())
+      info.damage = "states a palette of " + std::to_string(stated) + " colours, longer than the file";
+  }
+  const int64_t entries = stated == 0 ? indexable : stated;
+  if (!indexed && (entries > 256 || entries * 4 > in.Remaining())) return true;
+  const int64_t read = indexed ? std::min(entries, indexable) : entries;
+  if (read > 0 && !ReadColorTable(in, info, int32_t(read), 4)) return false;
+  // The rest of a table that fits is passed over; one that does not leaves
+  // the pixels where the entries read end, as nothing better is known.
+  if (pixelsFollow && entries > read && (entries - read) * 4 <= in.Remaining()) in.Skip((entries - read) * 4);
+  return true;
 }
 
 int32_t DpiFromPixelsPerMetre(int32_t ppm, int32_t def) {
@@ -118,6 +151,24 @@ void Row1ToIndex(const uint8_t* src, uint8_t* dst, int64_t width) {
 
 void Row4ToIndex(const uint8_t* src, uint8_t* dst, int64_t width) {
   for (int64_t x = 0; x < width; ++x) dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+}
+
+// The largest colour index among the first `width` pixels of a file row of
+// 1-, 4- or 8-bit indices.
+uint8_t LargestIndex(const uint8_t* src, int64_t width, int32_t bits) {
+  uint8_t largest = 0;
+  if (bits == 8) {
+    for (int64_t x = 0; x < width; ++x) largest = std::max(largest, src[x]);
+  } else if (bits == 4) {
+    for (int64_t i = 0; i < width / 2; ++i) largest = std::max({largest, uint8_t(src[i] >> 4), uint8_t(src[i] & 0x0F)});
+    if (width & 1) largest = std::max(largest, uint8_t(src[width / 2] >> 4));
+  } else {
+    uint8_t any = 0;
+    for (int64_t i = 0; i < width / 8; ++i) any |= src[i];
+    if (width & 7) any |= src[width / 8] & uint8_t(0xFF00 >> (width & 7));
+    largest = any ? 1 : 0;
+  }
+  return largest;
 }
 
 void IndexRowToRGB(const uint8_t* idx, uint8_t* dst, int64_t width, const std::array<TRGB, 256>& table) {
@@ -275,11 +326,13 @@ std::unique_ptr<uint8_t[]> ReadRleData(TIEBoundedReader& in, int64_t size, const
 
 // Decodes RLE4 or RLE8 data into ie8p indices or, through the table,
 // ie24RGB colours, and RLE24 data into ie24RGB. The bitmap was zeroed
-// before. Answers and sets `outside` as WalkRle.
+// before. Answers and sets `outside` as WalkRle; `largest` gets the
+// largest index drawn.
 bool DecodeRle(const uint8_t* d, size_t n, int32_t bits, TIEBitmap& bitmap, bool topDown, bool toPalette,
-               const std::array<TRGB, 256>& table, TIOProgressRecord& progress, bool& outside) {
+               const std::array<TRGB, 256>& table, TIOProgressRecord& progress, bool& outside, uint8_t& largest) {
   const int64_t height = bitmap.Height;
   auto draw = [&](int64_t row, int64_t col, const uint8_t* indices, int64_t count) {
+    if (bits != 24) largest = std::max(largest, LargestIndex(indices, count, 8));
     auto* line = static_cast<uint8_t*>(bitmap.GetScanline(int32_t(topDown ? row : height - 1 - row)));
     if (bits == 24)
       std::memcpy(line + 3 * col, indices, size_t(count) * 3);
@@ -320,6 +373,7 @@ bool ReadHeaders(TIEBoundedReader& in, int64_t& blockSize, bool noFileHeader, TI
 
   const int64_t headerStart = in.Offset();
   const uint32_t headerSize = in.Le32();
+  uint16_t planes = 1;
   if (!in.SeekTo(headerStart)) return false;
   params.ColorMap.clear();
   params.ColorMapCount = 0;
@@ -330,6 +384,7 @@ bool ReadHeaders(TIEBoundedReader& in, int64_t& blockSize, bool noFileHeader, TI
     params.BMP_Version = 2;
     info.width = GetLe16(h + 4);
     info.height = GetLe16(h + 6);
+    planes = GetLe16(h + 8);
     info.bits = GetLe16(h + 10);
     params.SetDpiX(DefaultDpiX);
     params.SetDpiY(DefaultDpiY);
@@ -355,14 +410,13 @@ bool ReadHeaders(TIEBoundedReader& in, int64_t& blockSize, bool noFileHeader, TI
       info.topDown = true;
       info.height = -info.height;  // 64-bit: the most negative value is safe
     }
+    planes = GetLe16(h + 12);
     info.bits = GetLe16(h + 14);
     info.compression = GetLe32(h + 16);
     info.imageSize = GetLe32(h + 20);
     params.SetDpiX(DpiFromPixelsPerMetre(int32_t(GetLe32(h + 24)), DefaultDpiX));
     params.SetDpiY(DpiFromPixelsPerMetre(int32_t(GetLe32(h + 28)), DefaultDpiY));
-    uint32_t used = GetLe32(h + 32);
-    if (used > 256) used = 0;
-    if (used == 0 && info.bits >= 1 && info.bits <= 8) used = 1u << info.bits;
+    const uint32_t stated = GetLe32(h + 32);
     if (info.compression == kBiBitfields) {
       // The masks follow a 40-byte header directly (before any colour
       // table, as the format lays them out); longer headers hold them.
@@ -375,8 +429,12 @@ bool ReadHeaders(TIEBoundedReader& in, int64_t& blockSize, bool noFileHeader, TI
         info.masks = {GetLe32(m), GetLe32(m + 4), GetLe32(m + 8)};
       }
     }
-    if (used > 0 && !ReadColorTable(in, info, int32_t(used), 4)) return false;
+    if (!ReadStatedTable(in, info, stated, dataOffset == 0)) return false;
   }
+  // Every variant of the format has one plane; a bitmap stating another
+  // count is damaged, though its rows are laid out as ever.
+  if (planes != 1 && info.damage.empty())
+    info.damage = "states " + std::to_string(planes) + " colour planes, where a bitmap has 1";
   params.ColorMap.assign(info.table.begin(), info.table.begin() + info.tableCount);
   params.ColorMapCount = info.tableCount;
   params.BMP_Compression = (info.compression == kBiRle8 || info.compression == kBiRle4) ? 1 : 0;
@@ -589,15 +647,26 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   progress.PerUnit = 100.0 / height;
   auto bitmapRow = [&](int32_t r) { return info.topDown ? r : height - 1 - r; };
 
+  // Indices past a short table are damage (they read black).
+  const bool shortTable = info.bits <= 8 && info.tableCount < (1 << info.bits);
+  uint8_t largest = 0;
+  auto warnDamage = [&] {
+    if (progress.IsAborting()) return;
+    if (!info.damage.empty())
+      progress.Warn(iearDamaged, info.damage);
+    else if (shortTable && largest >= info.tableCount)
+      progress.Warn(iearDamaged, "has pixels whose colour index lies past its palette");
+  };
   if (rle) {
     bool outside = false;
     const bool complete = DecodeRle(rleData.get(), size_t(rleSize), info.bits, bitmap, info.topDown, pf == ie8p,
-                                    info.table, progress, outside);
+                                    info.table, progress, outside, largest);
     // The data ends before its end-of-bitmap pair and its last row.
     if (!complete || !in.Ok())
       progress.Abort(iearTruncated);
     else if (outside && !progress.IsAborting())
       progress.Warn(iearDamaged, "has runs past the edge of its picture, which were left out");
+    warnDamage();
     bitmap.ReleaseMappedRows();
     return;
   }
@@ -632,6 +701,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
     // A short read zero-fills the rest of the row; the later rows are zero.
     const int64_t got = in.ReadUpTo(src, fileRowLen);
     if (got < fileRowLen) progress.Abort(iearTruncated);
+    if (shortTable) largest = std::max(largest, LargestIndex(src, width, info.bits));
     switch (info.bits) {
       case 1:
         if (pf == ie1g) {
@@ -673,6 +743,7 @@ void ReadBmp(TStream& stream, TIEBitmap& bitmap, int64_t blockSize, TIOParamsVal
   }
   bitmap.ReleaseMappedRows();
   if (wantAlpha && (alphaZero || alphaFull)) alphaMask.reset();
+  warnDamage();
 }
 
 // --- writing ---

@@ -109,7 +109,7 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
     // A data set without pixel data holds no picture (or was cut before
     // them, at the end of an element).
     if (walk == TWalk::Damaged)
-      progress.Abort(reader->FailureKind());
+      progress.Abort(reader->FailureKind(), reader->FailureKind() == iearDamaged ? "has damaged data elements" : "");
     else if (!paramsOnly)
       progress.Abort(iearDamaged, "has no pixel data");
     return;
@@ -140,7 +140,8 @@ void ReadDicom(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TIOPro
     if (decoder.Refusal != iearNone)
       progress.Abort(decoder.Refusal, decoder.RefusalText);
     else if (!progress.IsAborting())  // stopped by its owner: no fault of the file
-      progress.Abort(decoder.Cut ? iearTruncated : pixels.FailureKind());
+      progress.Abort(decoder.Cut ? iearTruncated : pixels.FailureKind(),
+                     decoder.Cut || pixels.FailureKind() != iearDamaged ? "" : "has damaged pixel data");
   } else if (decoder.Cut) {
     progress.Warn(iearTruncated);  // the frame is whole, the file is not
   }

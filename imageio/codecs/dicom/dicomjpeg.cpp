@@ -33,6 +33,33 @@ bool LosslessRefusal(TFrameDecoder& d, TLosslessJpegResult r) {
   }
 }
 
+// Whether decoded samples have bits above Bits Stored. The decoder tells
+// samples beyond the frame's precision; a frame of the container's full
+// precision (dcmtk codes 12-bit pictures at 16 bits) has no bits beyond
+// it, and damaged codes there show as samples beyond Bits Stored: set
+// bits above it (unsigned), or bits that do not repeat the sign bit
+// (signed). Samples whose stored bits do not end at High Bit's usual
+// place are not judged.
+template <typename T>
+bool SamplesBeyondBitsStored(const std::vector<T>& samples, const TDicomAttributes& a) {
+  constexpr int32_t kBits = int32_t(sizeof(T) * 8);
+  const int32_t stored = a.BitsStored;
+  if (stored < 1 || stored >= kBits || (a.HighBit >= 0 && a.HighBit != stored - 1)) return false;
+  if (a.PixelRepresentation != 1) {
+    uint32_t any = 0;
+    for (const T v : samples) any |= v;
+    return (any >> stored) != 0;
+  }
+  // Signed: the bits from the sign bit up are all 0 or all 1.
+  const uint32_t ones = ((1u << kBits) - 1) >> (stored - 1);
+  bool beyond = false;
+  for (const T v : samples) {
+    const uint32_t top = uint32_t(v) >> (stored - 1);
+    beyond |= top != 0 && top != ones;
+  }
+  return beyond;
+}
+
 }  // namespace
 
 bool TFrameDecoder::Lossless(const std::vector<uint8_t>& frame) {
@@ -57,6 +84,7 @@ bool TFrameDecoder::Lossless(const std::vector<uint8_t>& frame) {
     std::vector<uint8_t> out(values);
     r = DecodeLosslessJpeg(frame, std::span<uint8_t>(out), rowsDone);
     if (r == TLosslessJpegResult::Stopped) return false;
+    if (r == TLosslessJpegResult::Ok && SamplesBeyondBitsStored(out, A)) r = TLosslessJpegResult::DecodedDamaged;
     for (int32_t y = 0; y < A.Rows; ++y) {
       if (!GoOnAfter(y)) return false;
       uint8_t* row = static_cast<uint8_t*>(Bmp.GetScanline(y));
@@ -75,6 +103,7 @@ bool TFrameDecoder::Lossless(const std::vector<uint8_t>& frame) {
     std::vector<uint16_t> out(values);
     r = DecodeLosslessJpeg(frame, std::span<uint16_t>(out), rowsDone);
     if (r == TLosslessJpegResult::Stopped) return false;
+    if (r == TLosslessJpegResult::Ok && SamplesBeyondBitsStored(out, A)) r = TLosslessJpegResult::DecodedDamaged;
     for (int32_t y = 0; y < A.Rows; ++y) {
       if (!GoOnAfter(y)) return false;
       std::memcpy(Bmp.GetScanline(y), out.data() + size_t(y) * rowValues, rowValues * 2);

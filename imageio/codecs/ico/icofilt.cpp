@@ -98,6 +98,22 @@ int32_t DpiFromPixelsPerMetre(int32_t ppm, int32_t def) {
   return ppm > 0 ? TruncToInt32(std::nearbyint(double(ppm) / 100.0 * 2.54)) : def;
 }
 
+// Where the PNG file at `offset` ends (behind its IEND chunk), or -1 when
+// its chunks run past the data first.
+int64_t PngEnd(TIEBoundedReader& in, int64_t offset) {
+  constexpr int64_t kSignatureBytes = 8, kChunkOverhead = 12;
+  int64_t at = offset + kSignatureBytes;
+  while (in.SeekTo(at) && in.Remaining() >= kChunkOverhead) {
+    const int64_t length = in.Be32();
+    const uint32_t type = in.Be32();
+    at += kChunkOverhead + length;
+    if (type == 0x49454E44u) return at <= in.Size() ? at : -1;  // IEND
+  }
+  return -1;
+}
+
+constexpr const char* kWrongLengthText = "has an image of another length than its directory entry states";
+
 struct ImageRequest {
   bool cursor = false;
   TRGB background{255, 255, 255};
@@ -119,12 +135,19 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
     refuseShort();
     return;
   }
+  // The image must lie within its directory entry, and the entry within
+  // the file; an image read whole beyond either has its picture, with the
+  // damaged warning.
+  const int64_t entryEnd = int64_t(e.offset) + e.bytes;
   static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (std::memcmp(h.data(), kPngSignature, 8) == 0) {
     // Large icons are stored as PNG files: the PNG codec reads them.
+    const int64_t pngEnd = PngEnd(in, e.offset);
     in.Release();
     stream.SetPosition(start + e.offset);
     ReadPngStream(stream, bitmap, params, progress, preview);
+    if (!preview && !progress.IsAborting() && pngEnd > 0 && (pngEnd > entryEnd || entryEnd > in.Size()))
+      progress.Warn(iearDamaged, kWrongLengthText);
     return;
   }
   in.Read(h.data() + 8, kInfoHeaderSize - 8);
@@ -187,6 +210,9 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
   const int64_t colorRowLen = CalcRowLen64(width, bits, 32), maskRowLen = CalcRowLen64(width, 1, 32);
   // A header of absurd sizes claims more than int64 holds: -1, never justified.
   const int64_t claimed = CheckedMul(colorRowLen + maskRowLen, height);
+  // What the image takes from its entry's start: the mask is optional
+  // after 32-bit rows.
+  const int64_t imageEnd = in.Offset() + (bits == 32 ? CheckedMul(colorRowLen, height) : claimed);
   if (!in.Justifies(claimed, kMinDataFraction)) {
     refuseShort();
     return;
@@ -267,6 +293,8 @@ void ReadImage(TStream& stream, int64_t start, const IcoEntry& e, const ImageReq
     mask->SyncFull();
     if (mask->Full) alphaMask.reset();
   }
+  if (!progress.IsAborting() && (imageEnd > entryEnd || entryEnd > in.Size()))
+    progress.Warn(iearDamaged, kWrongLengthText);
 }
 
 }  // namespace

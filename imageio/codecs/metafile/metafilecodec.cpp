@@ -42,7 +42,8 @@ void ReadMetafileGlue(TIOCodecContext& io, TStream& stream, TIOProgressRecord& p
   }
   // The other kind of metafile under this one's name.
   if (metafile.Enhanced() != Enhanced) {
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, Enhanced ? "holds a Windows metafile, not an enhanced one"
+                                         : "holds an enhanced metafile, not a Windows metafile");
     return;
   }
   if (!SetMetafileDrawSize(metafile, -1, -1)) {

@@ -200,11 +200,16 @@ bool DrawMetafile(const TMetafile& metafile, TIEBitmap& dest, TColor background,
   const TMetafileDrawFunction draw = MetafileDrawer.load();
   const int32_t width = metafile.Width, height = metafile.Height;
   if (!draw) {
-    progress.Abort(iearUnsupported);
+    progress.Abort(iearUnsupported, "needs the metafile player, which this program has not set up");
     return false;
   }
-  if (metafile.Empty() || width <= 0 || height <= 0 || width > kMaxMetafileSide || height > kMaxMetafileSide) {
-    progress.Abort(iearDamaged);
+  if (metafile.Empty()) {
+    progress.Abort(iearDamaged, "holds no records");
+    return false;
+  }
+  if (width <= 0 || height <= 0 || width > kMaxMetafileSide || height > kMaxMetafileSide) {
+    progress.Abort(iearDamaged, "is to be drawn at " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " pixels, which no picture has");
     return false;
   }
   // Every other failure is one of memory: for the picture, its alpha

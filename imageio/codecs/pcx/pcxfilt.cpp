@@ -4,9 +4,11 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
+#include "imageio/codecs/picturetoolarge.h"
 #include "imageio/formatprobes.h"
 #include "imageio/ioparams.h"
 #include "imageio/probesource.h"
@@ -151,10 +153,18 @@ void FourPlanesToRgb(const uint8_t* planes, int64_t bytesPerLine, uint8_t* dst, 
   }
 }
 
-bool ReadHeader(TIEBoundedReader& in, PcxHeader& h) {
+// Reads the header; false when the data end inside it (`in` has failed)
+// or it is no PCX header (`fault` says which field).
+bool ReadHeader(TIEBoundedReader& in, PcxHeader& h, std::string& fault) {
   uint8_t raw[kHeaderSize];
   if (!in.Read(raw, kHeaderSize)) return false;
-  if (raw[0] != kManufacturer || raw[2] > 1 || raw[3] == 0 || raw[3] > 8) return false;
+  if (raw[0] != kManufacturer)
+    fault = "has no PCX signature";
+  else if (raw[2] > 1)
+    fault = "has encoding " + std::to_string(raw[2]) + ", where the format defines 0 and 1";
+  else if (raw[3] == 0 || raw[3] > 8)
+    fault = "has " + std::to_string(raw[3]) + "-bit samples, where the format has 1 to 8";
+  if (!fault.empty()) return false;
   h.version = raw[1];
   h.encoding = raw[2];
   h.bits = raw[3];
@@ -175,8 +185,9 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
              bool preview) {
   TIEBoundedReader in(stream, size > 0 ? size : -1);
   PcxHeader h;
-  if (!ReadHeader(in, h)) {
-    progress.Abort(in.FailureKind());
+  std::string fault;
+  if (!ReadHeader(in, h, fault)) {
+    progress.Abort(in.FailureKind(), fault);
     return;
   }
   const Layout layout = LayoutOf(h);
@@ -234,7 +245,7 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
     return;
   }
   if (h.width > kMaxImageSide || h.height > kMaxImageSide) {
-    progress.Abort(iearTooLarge);
+    AbortPictureTooLarge(progress, h.width, h.height);
     return;
   }
   if (h.width <= 0 || h.height <= 0) {
@@ -259,7 +270,7 @@ void ReadPcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int64_t 
     return;
   }
   if (!bitmap.AllocateCleared(width, height, layout == Layout::Mono ? ie1g : ie24RGB)) {
-    progress.Abort(iearTooLarge);
+    AbortPictureTooLarge(progress, width, height);
     return;
   }
   PcxRowDecoder decoder(in, h.encoding == 1);
@@ -499,7 +510,10 @@ void ReadDcx(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     const int64_t got = stream.Read(sig, 4);
     const bool hasSignature = got >= 0 && std::memcmp(sig, want, size_t(got)) == 0;
     stream.SetPosition(start);
-    progress.Abort(hasSignature ? iearTruncated : iearDamaged);
+    if (hasSignature)
+      progress.Abort(iearTruncated);
+    else
+      progress.Abort(iearDamaged, "has no multi-page PCX signature");
     return;
   }
   std::vector<uint32_t> table;

@@ -20,6 +20,7 @@
 
 #include "imageio/boundedreader.h"
 #include "imageio/byteorder.h"
+#include "imageio/codecs/picturetoolarge.h"
 #include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/png/pngpalette.h"
 #include "imageio/codecs/readerprofile.h"
@@ -413,6 +414,8 @@ struct PngHeader {
   png_color_16p background = nullptr;
   bool hasTrns = false;
   png_color_16p trnsColor = nullptr;
+  png_bytep trnsAlpha = nullptr;  // of a palette's entries
+  int trnsCount = 0;
 };
 
 bool StepReadInfo(PngIo* io, PngHeader* h) {
@@ -436,20 +439,22 @@ bool StepReadInfo(PngIo* io, PngHeader* h) {
   h->ppmY = png_get_y_pixels_per_meter(io->png, io->info);
   if (!png_get_PLTE(io->png, io->info, &h->palette, &h->paletteCount)) h->paletteCount = 0;
   if (!png_get_bKGD(io->png, io->info, &h->background)) h->background = nullptr;
-  png_bytep trnsAlpha = nullptr;
-  int trnsCount = 0;
-  h->hasTrns = png_get_tRNS(io->png, io->info, &trnsAlpha, &trnsCount, &h->trnsColor) != 0;
+  h->hasTrns = png_get_tRNS(io->png, io->info, &h->trnsAlpha, &h->trnsCount, &h->trnsColor) != 0;
   return true;
 }
 
 // The transformations; the resulting channel count goes to *channels.
-enum class PngPath { Native, OneBit, Color };
+// Native: the file's samples; Indices: palette indices, one a byte, for
+// PalettePixels to expand; Color: blue, green, red (and alpha).
+enum class PngPath { Native, OneBit, Color, Indices };
 
 bool StepTransform(PngIo* io, PngPath path, int bitDepth, bool swapHere, int* passes, int* channels, size_t* rowBytes,
                    int* pixelBits) {
   if (setjmp(png_jmpbuf(io->png))) return false;
   if (path == PngPath::Native) {
     if (bitDepth == 16) png_set_swap(io->png);
+  } else if (path == PngPath::Indices) {
+    if (bitDepth < 8) png_set_packing(io->png);
   } else if (path == PngPath::Color) {
     // Palette to RGB, gray below 8 bits to 8, tRNS of any colour type to an
     // alpha channel; 16 bits to 8; gray to RGB; blue, green, red order
@@ -662,6 +667,71 @@ void AbortForPngError(const PngIo& io, const TIEBoundedReader& in, const TIOProg
   } else {
     progress.Abort(iearDamaged, PngDamageText(message));
   }
+}
+
+// The rows of a palette shorter than its indices reach, expanded here
+// rather than by libpng (which reads an index past the palette as black
+// without a word): the indices come one a byte into Indices(), and
+// Expand puts out what libpng's expansion would, blue, green, red, or red,
+// green, blue, alpha when the palette has transparency, for the pixels
+// from column `first` on, every `step`th (those of an interlaced pass: libpng
+// leaves the others of a row as they were). Largest() is the largest index
+// seen.
+class PalettePixels {
+ public:
+  PalettePixels(const PngHeader& h, bool rgba) : rgba_(rgba) {
+    // Entries past the palette are opaque black, as libpng expands them.
+    for (int i = 0; i < h.paletteCount && i < 256; ++i) {
+      const png_color& c = h.palette[i];
+      uint8_t* e = table_.data() + 4 * i;
+      if (rgba) {
+        e[0] = c.red;
+        e[1] = c.green;
+        e[2] = c.blue;
+      } else {
+        e[0] = c.blue;
+        e[1] = c.green;
+        e[2] = c.red;
+      }
+    }
+    for (int i = 0; i < 256; ++i) table_[4 * size_t(i) + 3] = i < h.trnsCount ? h.trnsAlpha[i] : 255;
+    indices_.assign(h.width, 0);
+  }
+  uint8_t* Indices() { return indices_.data(); }
+  uint8_t Largest() const { return largest_; }
+  void Expand(uint8_t* row, size_t first, size_t step) {
+    if (rgba_)
+      ExpandTo<4>(row, first, step);
+    else
+      ExpandTo<3>(row, first, step);
+  }
+
+ private:
+  template <size_t PixelBytes>
+  void ExpandTo(uint8_t* row, size_t first, size_t step) {
+    uint8_t largest = largest_;
+    for (size_t x = first; x < indices_.size(); x += step) {
+      const uint8_t i = indices_[x];
+      largest = std::max(largest, i);
+      std::memcpy(row + PixelBytes * x, table_.data() + 4 * size_t(i), PixelBytes);
+    }
+    largest_ = largest;
+  }
+
+  bool rgba_;
+  std::array<uint8_t, 4 * 256> table_{};  // blue, green, red or red, green, blue; and alpha
+  std::vector<uint8_t> indices_;
+  uint8_t largest_ = 0;
+};
+
+// The width and height of the IHDR chunk that opens the file, read again
+// from the data (libpng keeps none of a header it refused).
+bool HeaderSize(TIEBoundedReader& in, png_uint_32& width, png_uint_32& height) {
+  constexpr int64_t kIhdrType = 12;
+  if (!in.SeekTo(kIhdrType) || in.Be32() != 0x49484452u) return false;  // "IHDR"
+  width = in.Be32();
+  height = in.Be32();
+  return in.Ok();
 }
 
 // The rows libpng gives, into the picture. The picture is made only once
@@ -905,6 +975,13 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   const bool infoRead = StepReadInfo(&s.io, &h);
   s.io.pixelsBegun = true;
   if (!infoRead || texts.refused || profile.refused) {
+    // A side past the limit the header was read with: said with the size.
+    png_uint_32 width = 0, height = 0;
+    if (s.io.overLimit && !s.io.budgetRefused && HeaderSize(in, width, height) &&
+        (width > s.io.maxSide || height > s.io.maxSide)) {
+      AbortPictureTooLarge(progress, width, height);
+      return;
+    }
     AbortForPngError(s.io, in, progress);
     return;
   }
@@ -934,16 +1011,34 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     path = PngPath::Native;
   else if (h.bitDepth == 1 && h.colorType == PNG_COLOR_TYPE_GRAY && !h.hasTrns)
     path = PngPath::OneBit;
+  // A palette that does not fill its indices' range: an index past it is
+  // damage, seen only before the expansion.
+  const bool shortPalette = h.colorType == PNG_COLOR_TYPE_PALETTE && h.paletteCount < (1 << h.bitDepth);
+  const bool expandHere = path == PngPath::Color && shortPalette;
   int passes = 1, channels = 0, pixelBits = 0;
   size_t rowBytes = 0;
   // With alpha the rows are split into colour and alpha here anyway: the
   // colour order is put right in the same loop.
   const bool alphaOut = path == PngPath::Color && ((h.colorType & PNG_COLOR_MASK_ALPHA) != 0 || h.hasTrns);
-  if (!StepTransform(&s.io, path, h.bitDepth, alphaOut, &passes, &channels, &rowBytes, &pixelBits) ||
-      (path == PngPath::Color && alphaOut != (channels == 4))) {
+  if (!StepTransform(&s.io, expandHere ? PngPath::Indices : path, h.bitDepth, alphaOut, &passes, &channels, &rowBytes,
+                     &pixelBits) ||
+      (path == PngPath::Color && !expandHere && alphaOut != (channels == 4))) {
     AbortForPngError(s.io, in, progress);
     return;
   }
+  std::unique_ptr<PalettePixels> expander;
+  if (expandHere) {
+    channels = alphaOut ? 4 : 3;
+    rowBytes = size_t(h.width) * size_t(channels);
+    pixelBits = 8 * channels;
+    try {
+      expander = std::make_unique<PalettePixels>(h, alphaOut);
+    } catch (const std::bad_alloc&) {
+      progress.Abort(iearTooLarge);
+      return;
+    }
+  }
+  uint8_t largestIndex = 0;
 
   params.Width = int32_t(h.width);
   params.Height = int32_t(h.height);
@@ -1014,9 +1109,17 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
         progress.Abort(iearTooLarge);
         return;
       }
-      if (!StepReadRow(&s.io, row)) {
+      if (!StepReadRow(&s.io, expander ? expander->Indices() : row)) {
         failed = true;
         break;
+      }
+      if (expander) {
+        if (!interlaced)
+          expander->Expand(row, 0, 1);
+        else if (PNG_ROW_IN_INTERLACE_PASS(y, pass))
+          expander->Expand(row, PNG_PASS_START_COL(pass), PNG_PASS_COL_OFFSET(pass));
+      } else if (shortPalette) {  // the file's 8-bit indices, as they are
+        largestIndex = std::max(largestIndex, *std::max_element(row, row + width));
       }
       if ((!interlaced || PNG_ROW_IN_INTERLACE_PASS(y, pass)) && !rows.Put(pass, y, row)) {
         progress.Abort(iearTooLarge);
@@ -1035,6 +1138,10 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     if (!rows.Made()) bitmap.FreeImage(true);
   } else if (!StepReadEnd(&s.io)) {
     AbortForPngError(s.io, in, progress);
+  } else if (shortPalette && std::max(largestIndex, expander ? expander->Largest() : uint8_t(0)) >= h.paletteCount) {
+    // Indices the palette does not hold read black: the picture is read,
+    // but the file is damaged.
+    progress.Warn(iearDamaged, "has pixels whose colour index lies past its palette");
   }
   if (!rows.Made()) return;
   // With colour management on, colours go through the profile's transform

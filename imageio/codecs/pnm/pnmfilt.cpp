@@ -112,11 +112,12 @@ class PlainScanner {
   // The next byte, or -1 at the end of the data.
   int Next() { return in_.Remaining() > 0 ? in_.U8() : -1; }
   // The next number token, saturated at 32 bits; -1 at the end of the data
-  // and for a token that is not a number.
+  // and for a token that is not a number (a signed one too: samples have
+  // no sign).
   int64_t NextNumber(bool& ended) {
     int c = Next();
     for (;;) {
-      while (c >= 0 && !IsAlnum(c) && c != '#') c = Next();
+      while (c >= 0 && !IsAlnum(c) && !IsSign(c) && c != '#') c = Next();
       if (c != '#') break;
       while (c >= 0 && c != 10 && c != 13) c = Next();
     }
@@ -125,7 +126,8 @@ class PlainScanner {
       return -1;
     }
     int64_t value = 0;
-    bool number = true;
+    bool number = !IsSign(c);
+    if (!number) c = Next();
     for (; c >= 0 && IsAlnum(c); c = Next()) {
       if (c < '0' || c > '9')
         number = false;
@@ -135,6 +137,7 @@ class PlainScanner {
     return number ? value : -1;
   }
   static bool IsAlnum(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+  static bool IsSign(int c) { return c == '-' || c == '+'; }
 
  private:
   TIEBoundedReader& in_;

@@ -310,7 +310,10 @@ void AbortForDecoder(TIOProgressRecord& progress, int result, bool exhausted, bo
       progress.Abort(iearTruncated);
       return;
     default:
-      progress.Abort(cut ? iearTruncated : iearDamaged);
+      if (cut)
+        progress.Abort(iearTruncated);
+      else
+        progress.Abort(iearDamaged, "has sensor data the raw decoder cannot decode");
       return;
   }
 }
@@ -348,7 +351,8 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
     return;
   }
   if (!MayBeRawSource(source)) {
-    progress.Abort(iearDamaged);  // no camera's file, or not a picture at all
+    // No camera's file, or not a picture at all.
+    progress.Abort(iearDamaged, "has no camera raw file's signature");
     return;
   }
   auto decoder = std::make_unique<Decoder>();
@@ -377,8 +381,10 @@ void Decode(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool para
     // by where its reads ended.
     if (!data.Refusal().empty())
       progress.Abort(iearUnsupported, data.Refusal());
+    else if (data.Exhausted() || data.ReachedEnd())
+      progress.Abort(iearTruncated);
     else
-      progress.Abort(data.Exhausted() || data.ReachedEnd() ? iearTruncated : iearDamaged);
+      progress.Abort(iearDamaged, "holds no camera data the raw decoder recognises");
     return;
   }
   const libraw_iparams_t& id = decoder->imgdata.idata;
@@ -509,7 +515,7 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
   } catch (...) {
     // The decoder reports by its return codes; anything thrown on the way
     // (a stream) is the same failure.
-    progress.Abort(iearDamaged);
+    progress.Abort(iearDamaged, "has sensor data the raw decoder cannot decode");
   }
 }
 

@@ -175,6 +175,27 @@ void ExpandRow(const uint8_t* src, uint8_t* dst, uint8_t* alpha, int32_t width, 
   }
 }
 
+// The lowest and highest of the first `width` 4- or 8-bit indices of a
+// file row, folded into lo and hi.
+void IndexRange(const uint8_t* src, int32_t width, int32_t depth, uint8_t& lo, uint8_t& hi) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t i = depth == 8 ? src[x] : uint8_t((x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4);
+    lo = std::min(lo, i);
+    hi = std::max(hi, i);
+  }
+}
+
+// What the header says against the format while the pixels are still
+// read, or empty: a colour-mapped picture without its map (its indices
+// are shown through the colour cube), a map beside gray pixels that index
+// nothing (of 1 or 16 bits: gray and alpha).
+std::string MapDamage(uint8_t type, uint8_t mapType, uint8_t depth) {
+  const bool mapped = (type & ~8) == 1, gray = (type & ~8) == 3;
+  if (mapped && mapType == 0) return "has no colour map";
+  if (gray && mapType == 1 && depth != 4 && depth != 8) return "has a colour map, which its gray pixels do not index";
+  return "";
+}
+
 // Run-length packets; a packet that passes the end of a row goes on in the
 // next row.
 class RleRows {
@@ -355,6 +376,11 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     return;
   }
   const bool topDown = descriptor & 0x20, rightToLeft = descriptor & 0x10;
+  // Indices outside the colour map read the colour cube: damage, told once
+  // the picture is read.
+  const bool checkIndices =
+      mapType == 1 && (depth == 4 || depth == 8) && (mapFirst > 0 || int32_t(mapFirst) + mapLength < (1 << depth));
+  uint8_t lowest = 255, highest = 0;
   std::vector<uint8_t> fileRow(size_t(fileRowLen) + 4);
   std::vector<uint8_t> alphaRow(wantAlpha ? size_t(width) : 0, 255);
   RleRows rle(in, depth / 8);
@@ -366,6 +392,7 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     const bool ok =
         IsRle(type) ? rle.Row(fileRow.data(), width) : in.ReadUpTo(fileRow.data(), fileRowLen) == fileRowLen;
     uint8_t* a = wantAlpha ? alphaRow.data() : nullptr;
+    if (checkIndices) IndexRange(fileRow.data(), width, depth, lowest, highest);
     if (depth == 1)
       std::memcpy(row, fileRow.data(), size_t(fileRowLen));
     else
@@ -388,6 +415,12 @@ void ReadTga(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgr
     }
   }
   bitmap.ReleaseMappedRows();
+  if (!progress.IsAborting()) {
+    if (const std::string damage = MapDamage(type, mapType, depth); !damage.empty())
+      progress.Warn(iearDamaged, damage);
+    else if (checkIndices && lowest <= highest && (lowest < mapFirst || highest >= int32_t(mapFirst) + mapLength))
+      progress.Warn(iearDamaged, "has pixels whose colour index lies outside its colour map");
+  }
   // A load its owner stopped keeps no alpha: no pass over a mask that
   // would not be shown.
   if (stopped) alphaMask.reset();

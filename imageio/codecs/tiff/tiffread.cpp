@@ -14,6 +14,7 @@
 #include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/tifccitt.h"
 #include "imageio/codecs/jpeg/jpegfilt.h"
+#include "imageio/codecs/picturetoolarge.h"
 #include "imageio/codecs/tiff/tiffblockrows.h"
 #include "imageio/codecs/tiff/tiffbounds.h"
 #include "imageio/codecs/tiff/tiffdir.h"
@@ -1273,7 +1274,7 @@ void ReadOldJpegStrips(TTIFFVars& v, TIFDContext& ctx, TIEBitmap& bitmap, TIOPro
   }
   // Storage fresh from the system is zero already: not written once more.
   if (!bitmap.AllocateCleared(int32_t(v.ImageWidth), int32_t(v.ImageLength), ie24RGB)) {
-    progress.Abort(iearTooLarge);
+    AbortPictureTooLarge(progress, v.ImageWidth, v.ImageLength);
     return;
   }
   progress.PerUnit = 100.0 / double(strips);
@@ -1472,10 +1473,39 @@ void ReadSubDirectories(const TIFDContext& ctx, TTiffSubDirectories& dirs) {
   if (const uint32_t off = TiffGetOffset(ctx, TiffTag::GpsIFD); off > 0) TiffWalkIFDs(0, off, dirs.Gps, unused);
 }
 
+// What is wrong with a width or length entry, or empty. The format gives
+// them as one SHORT or LONG; like libtiff, the other integer types are
+// taken too, when not negative. A size of another type (a text, a
+// fraction) or count holds no width the reader could trust.
+std::string SizeEntryFault(const TIFDContext& ctx, uint16_t tag, const char* name) {
+  const TIFDEntry* e = TiffEntry(ctx, tag);
+  if (!e) return "";
+  static const char* const kTypeNames[] = {"",          "BYTE",   "ASCII", "SHORT",     "LONG",  "RATIONAL", "SBYTE",
+                                           "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE"};
+  const bool integer = e->Type == ttByte || e->Type == ttShort || e->Type == ttLong || e->Type == ttSByte ||
+                       e->Type == ttSShort || e->Type == ttSLong;
+  if (!integer) {
+    const std::string type =
+        e->Type < std::size(kTypeNames) && e->Type > 0 ? kTypeNames[e->Type] : "type " + std::to_string(e->Type);
+    return std::string("has its ") + name + " as " + type + ", where the format asks for SHORT or LONG";
+  }
+  if (e->Count != 1) return std::string("has ") + std::to_string(e->Count) + " values for its " + name;
+  if (TiffGetValue(ctx, tag, 0) < 0) return std::string("has a negative ") + name;
+  return "";
+}
+
 // The page's description from its tags; false (with the abort flag set)
-// for samples of different sizes.
+// for a width or length of a type the format does not allow and for
+// samples of different sizes.
 bool ReadPageTags(const TIFDContext& ctx, TTIFFVars& v, TIOProgressRecord& progress) {
   v.LittleEndian = ctx.LittleEndian;
+  for (const auto& [tag, name] :
+       {std::pair{TiffTag::ImageWidth, "ImageWidth"}, {TiffTag::ImageLength, "ImageLength"}}) {
+    if (const std::string fault = SizeEntryFault(ctx, tag, name); !fault.empty()) {
+      progress.Abort(iearDamaged, fault);
+      return false;
+    }
+  }
   v.ImageWidth = TiffGetValue(ctx, TiffTag::ImageWidth, 0);
   v.ImageLength = TiffGetValue(ctx, TiffTag::ImageLength, 0);
   v.SamplesPerPixel = int32_t(std::clamp<int64_t>(TiffGetValue(ctx, TiffTag::SamplesPerPixel, 1), 0, 64));
@@ -1603,7 +1633,9 @@ bool ReadyToDecode(TTIFFVars& v, const TIEBitmap* bitmap, const TIOParamsVals* p
   }
   if (options.paramsOnly || !bitmap) return false;
   if (options.thumbnailMode && (v.ImageWidth > kTiffMaxThumbnailSide || v.ImageLength > kTiffMaxThumbnailSide)) {
-    progress.Abort(iearTooLarge);
+    progress.Abort(iearTooLarge, "has a thumbnail of " + std::to_string(v.ImageWidth) + " x " +
+                                     std::to_string(v.ImageLength) + " pixels, a side longer than the " +
+                                     std::to_string(kTiffMaxThumbnailSide) + " pixels a thumbnail may have");
     return false;
   }
   return true;
@@ -1652,7 +1684,7 @@ bool CheckPage(const TTIFFVars& v, const TIFDContext& ctx, TIOProgressRecord& pr
     return false;
   }
   if (v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX) {
-    progress.Abort(iearTooLarge);
+    AbortPictureTooLarge(progress, v.ImageWidth, v.ImageLength);
     return false;
   }
   if (v.SampleFormat == 3) {
@@ -1696,7 +1728,7 @@ bool CheckPage(const TTIFFVars& v, const TIFDContext& ctx, TIOProgressRecord& pr
 // abort flag set) when it cannot be allocated.
 bool AllocatePage(const TTIFFVars& v, TIEBitmap& bitmap, TIEPixelFormat pf, TIOProgressRecord& progress) {
   if (!bitmap.AllocateCleared(int32_t(v.ImageWidth), int32_t(v.ImageLength), pf)) {
-    progress.Abort(iearTooLarge);
+    AbortPictureTooLarge(progress, v.ImageWidth, v.ImageLength);
     return false;
   }
   if (pf == ie8p)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "imageio/boundedreader.h"
+#include "imageio/codecs/picturetoolarge.h"
 #include "imageio/codecs/writercopy.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iestreams.h"
@@ -43,7 +44,7 @@ void ReadWbmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   const bool ok = ReadMultiByteInt(in, type) && ReadMultiByteInt(in, fixedHeader) && ReadMultiByteInt(in, width) &&
                   ReadMultiByteInt(in, height);
   if (!ok) {
-    progress.Abort(in.FailureKind());
+    progress.Abort(in.FailureKind(), in.Ok() ? "has a header number longer than four bytes" : "");
     return;
   }
   // Type 0 (two colours, no extension headers) is the only type defined.
@@ -67,8 +68,12 @@ void ReadWbmp(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProg
   if (preview) return;
 
   const int64_t rowLen = (int64_t(width) + 7) / 8;
-  if (!in.Justifies(rowLen * height, kMinDataFraction) || !bitmap.Allocate(int32_t(width), int32_t(height), ie1g)) {
-    progress.Abort(in.Justifies(rowLen * height, kMinDataFraction) ? iearTooLarge : iearTruncated);
+  if (!in.Justifies(rowLen * height, kMinDataFraction)) {
+    progress.Abort(iearTruncated);
+    return;
+  }
+  if (!bitmap.Allocate(int32_t(width), int32_t(height), ie1g)) {
+    AbortPictureTooLarge(progress, width, height);
     return;
   }
   progress.PerUnit = 100.0 / height;
