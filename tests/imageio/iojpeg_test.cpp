@@ -199,13 +199,6 @@ Bytes LargeRgbProfile(size_t size) {
   return lftest::SaveProfile(p);
 }
 
-Bytes GrayProfile() {
-  cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
-  cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), g);
-  cmsFreeToneCurve(g);
-  return lftest::SaveProfile(p);
-}
-
 // The payloads of a JPEG file's APP2 "ICC_PROFILE" segments, in file order.
 std::vector<Bytes> IccSegments(const Bytes& jpeg) {
   std::vector<Bytes> out;
@@ -312,7 +305,7 @@ TEST_F(JpegProfileTools, ALargeProfileIsSplitIntoNumberedChunks) {
 // none of the RGB files; neither does a profile whose transform was
 // applied as the picture was read (its pixels are the display's).
 TEST_F(JpegProfileTools, AProfileGoesOnlyWithSamplesItDescribes) {
-  const Bytes gray = GrayProfile();
+  const Bytes gray = lftest::GrayProfile();
   auto grayPicture = iotest::TestPicture(16, 12, ie8g, 256, false);
   EXPECT_EQ(ExiftoolProfile(Saved(*grayPicture, "gray.jpg", gray, 1)), gray);
   EXPECT_TRUE(ExiftoolProfile(Saved(*grayPicture, "ycbcr.jpg", gray, 2)).empty());

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "imageio/codecs/jpeg2000/jpeg2000bounds.h"
 #include "imageio/codecs/jpeg2000/jpeg2000filt.h"
 #include "imageio/ioparams.h"
+#include "imageio/rowcolorconverter.h"
+#include "imagemodel/ieicc.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
 #include "jpeg2000test_util.h"
+#include "support/iccprofiles.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -1039,6 +1043,125 @@ TEST(Jpeg2000, RefusalsHaveTheirText) {
     Decode(file, d);
     EXPECT_TRUE(d.aborting);
     EXPECT_FALSE(d.text.empty()) << d.kind;
+  }
+}
+
+// --- colour profiles ---
+
+// The method byte of the first colour box (0: none).
+uint8_t ColourMethod(const Bytes& b) {
+  const size_t at = jp2test::Find(b, "colr");
+  return at + 4 < b.size() ? b[at + 4] : 0;
+}
+
+// A JP2 file keeps the picture's profile where it describes the samples:
+// an RGB one beside colour (with opacity too, its channel definitions
+// kept), a gray one beside gray, in a colour box of method 2 that our
+// reader takes back byte for byte with the same pixels. A code stream has
+// no place for one.
+TEST(Jpeg2000, AJp2FileKeepsAProfileThatDescribesItsSamples) {
+  const Bytes wide = lftest::WideRGBProfile(), gray = lftest::GrayProfile();
+  struct Case {
+    const char* name;
+    bool alpha;
+    uint8_t colourSpace;  // J2000_ColorSpace: 0 gray
+    const Bytes& profile;
+    TJ2000Format format;
+    bool kept;
+  } cases[] = {
+      {"RGB", false, 1, wide, TJ2000Format::Jp2, true},
+      {"RGB and opacity", true, 1, wide, TJ2000Format::Jp2, true},
+      {"gray", false, 0, gray, TJ2000Format::Jp2, true},
+      {"RGB profile, gray samples", false, 0, wide, TJ2000Format::Jp2, false},
+      {"gray profile, RGB samples", false, 1, gray, TJ2000Format::Jp2, false},
+      {"code stream", false, 1, wide, TJ2000Format::CodeStream, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = iotest::TestPicture(23, 11, ie24RGB, 256, c.alpha);
+    TIOParamsVals plainParams;
+    plainParams.J2000_ColorSpace = c.colourSpace;
+    const Bytes plain = Encode(*picture, plainParams, c.format);
+    TIOParamsVals params;
+    params.J2000_ColorSpace = c.colourSpace;
+    params.GetInputICCProfile()->LoadFromBuffer(c.profile.data(), int64_t(c.profile.size()));
+    const Bytes file = Encode(*picture, params, c.format);
+    if (c.format == TJ2000Format::Jp2) {
+      EXPECT_EQ(ColourMethod(file), c.kept ? 2 : 1);
+    }
+    EXPECT_EQ(jp2test::Find(file, "cdef") < file.size(), c.alpha);
+    // The code stream is the one written without the profile.
+    EXPECT_TRUE(std::equal(plain.end() - 256, plain.end(), file.end() - 256));
+    Decoded d, want;
+    Decode(file, d);
+    Decode(plain, want);
+    ASSERT_FALSE(d.aborting) << d.text;
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(d.bitmap), iotest::FromBitmap(want.bitmap)), 0);
+    ASSERT_EQ(d.params.InputICCProfile != nullptr, c.kept);
+    if (c.kept) {
+      EXPECT_EQ(d.params.InputICCProfile->ProfileData, c.profile);
+    }
+  }
+}
+
+// The profile is the first colour box's: after an enumerated box it is
+// not the file's (the format and the library take the first colour box).
+// A profile larger than a header box the reader takes is left out of the
+// save, which says so.
+TEST(Jpeg2000, OnlyTheFirstColourBoxsProfileIsTheFiles) {
+  auto picture = iotest::TestPicture(23, 11, ie24RGB, 256, false);
+  TIOParamsVals params;
+  const Bytes plain = Encode(*picture, params, TJ2000Format::Jp2);
+  Bytes content = {2, 0, 0};
+  const Bytes wide = lftest::WideRGBProfile();
+  content.insert(content.end(), wide.begin(), wide.end());
+  const Bytes box = jp2test::MakeBox("colr", content);
+  const size_t colr = jp2test::Find(plain, "colr") - 4;
+  Decoded after, before;
+  Decode(jp2test::IntoHeader(plain, colr + GetBe32(plain.data() + colr), box), after);
+  Decode(jp2test::IntoHeader(plain, colr, box), before);
+  ASSERT_FALSE(after.aborting);
+  ASSERT_FALSE(before.aborting);
+  EXPECT_EQ(after.params.InputICCProfile, nullptr);
+  ASSERT_TRUE(before.params.InputICCProfile);
+  EXPECT_EQ(before.params.InputICCProfile->ProfileData, wide);
+
+  Bytes large = wide;
+  large.resize(kJ2000MaxHeaderBox);
+  PutBe32(large.data(), uint32_t(large.size()));
+  params.GetInputICCProfile()->LoadFromBuffer(large.data(), int64_t(large.size()));
+  TMemoryStream s;
+  iotest::TestProgress progress;
+  WriteJ2000Stream(s, *picture, params, TJ2000Format::Jp2, progress);
+  EXPECT_FALSE(progress.aborting);
+  EXPECT_EQ(progress.reason.Kind(), iearUnsupported);
+  EXPECT_EQ(progress.reason.Text(),
+            "has a colour profile larger than the 2 MB the JPEG 2000 reader takes in a header box; it was left out");
+  EXPECT_EQ(Bytes(s.Memory(), s.Memory() + s.GetSize()), plain);
+}
+
+// With colour management on, RGB colours go through the profile's
+// transform and the profile counts as applied; gray levels stay as they
+// are with their profile.
+TEST(Jpeg2000, ColourManagementAppliesTheProfileToColours) {
+  for (const bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour" : "gray");
+    auto picture = iotest::TestPicture(23, 11, ie24RGB, 256, false);
+    TIOParamsVals params;
+    params.J2000_ColorSpace = colour ? 1 : 0;
+    const Bytes profile = colour ? lftest::WideRGBProfile() : lftest::GrayProfile();
+    params.GetInputICCProfile()->LoadFromBuffer(profile.data(), int64_t(profile.size()));
+    const Bytes file = Encode(*picture, params, TJ2000Format::Jp2);
+    Decoded plain, managed;
+    Decode(file, plain);
+    ColorManagementEnabled = true;
+    Decode(file, managed);
+    ColorManagementEnabled = false;
+    ASSERT_FALSE(managed.aborting);
+    ASSERT_TRUE(managed.params.InputICCProfile);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(managed.bitmap), iotest::FromBitmap(plain.bitmap)) > 0, colour);
+    EXPECT_EQ(managed.params.InputICCProfile->Applied, colour);
+    EXPECT_FALSE(managed.params.InputICCProfile->HasTransform());
   }
 }
 

@@ -16,10 +16,13 @@
 #include "imageio/byteorder.h"
 #include "imageio/ioerrors.h"
 #include "imageio/ioparams.h"
+#include "imageio/rowcolorconverter.h"
 #include "imageio/viruzivio.h"
+#include "imagemodel/ieicc.h"
 #include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "iotest_util.h"
+#include "support/iccprofiles.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -912,6 +915,202 @@ TEST(PngWrite, NativeGrayWithTransparencyKeepsItsLevelsAndAlpha) {
         }
     }
   }
+}
+
+// --- colour profiles ---
+
+// An iCCP chunk's data: the name, the method (0 deflate) and the profile.
+Bytes IccpChunk(const Bytes& profile, uint8_t method = 0, const std::string& name = "ICC profile") {
+  return Cat({Text(name), {0, method}, Deflated(profile)});
+}
+
+// `file` with a chunk put before its first chunk of type `before`.
+Bytes WithChunkBefore(const Bytes& file, const char* before, const char* type, const Bytes& data) {
+  Bytes chunk;
+  AppendChunk(chunk, type, data);
+  Bytes out = file;
+  const auto at = std::search(out.begin() + 8, out.end(), before, before + 4) - 4;
+  out.insert(at, chunk.begin(), chunk.end());
+  return out;
+}
+
+// A colour picture (colour type 2) or a palette one (3) of 19 x 7.
+Bytes ColourPng(int colorType = 2) {
+  if (colorType == 3)
+    return SmallPng(19, 7, 8, 3, {200, 30, 40, 20, 180, 60, 10, 40, 220}, {},
+                    [](int32_t x, int32_t y) { return Bytes{uint8_t((x + y) % 3)}; });
+  return SmallPng(19, 7, 8, 2, {}, {}, [](int32_t x, int32_t y) {
+    return Bytes{uint8_t(13 * x), uint8_t(36 * y), uint8_t(x * y)};
+  });
+}
+
+// The first iCCP chunk before the palette and the pixels is the picture's
+// profile, byte for byte; later ones, and one that does not parse or
+// inflate, are left out as libpng leaves them, and the picture loads
+// without a word.
+TEST(PngProfile, TheFirstProfileBeforeThePaletteAndPixelsIsRead) {
+  const Bytes wide = lftest::WideRGBProfile();
+  Bytes other = wide;
+  other[100] ^= 1;
+  Bytes cut = IccpChunk(wide);
+  cut.resize(cut.size() - 20);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool read;
+  } cases[] = {
+      {"before the pixels", WithChunkBefore(ColourPng(), "IDAT", "iCCP", IccpChunk(wide)), true},
+      {"before the palette", WithChunkBefore(ColourPng(3), "PLTE", "iCCP", IccpChunk(wide)), true},
+      {"the first of two",
+       WithChunkBefore(WithChunkBefore(ColourPng(), "IDAT", "iCCP", IccpChunk(wide)), "IDAT", "iCCP", IccpChunk(other)),
+       true},
+      {"after the palette", WithChunkBefore(ColourPng(3), "IDAT", "iCCP", IccpChunk(wide)), false},
+      {"after the pixels", WithChunkBefore(ColourPng(), "IEND", "iCCP", IccpChunk(wide)), false},
+      {"another method", WithChunkBefore(ColourPng(), "IDAT", "iCCP", IccpChunk(wide, 1)), false},
+      {"no name", WithChunkBefore(ColourPng(), "IDAT", "iCCP", IccpChunk(wide, 0, "")), false},
+      {"cut", WithChunkBefore(ColourPng(), "IDAT", "iCCP", cut), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult r;
+    Read(c.file, r);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(r.reason.Kind(), iearNone) << r.reason.Text();
+    EXPECT_EQ(r.bitmap.Width, 19);
+    ASSERT_EQ(r.params.InputICCProfile != nullptr, c.read);
+    if (c.read) {
+      EXPECT_EQ(r.params.InputICCProfile->ProfileData, wide);
+      EXPECT_TRUE(r.params.InputICCProfile->IsValid());
+    }
+  }
+}
+
+// A profile whose header gives a size past the bound (the 64 MB a profile
+// keeps) is left out with a warning, and the picture loads; nothing is
+// inflated past what the header gives, and that is charged to the load.
+TEST(PngProfile, AProfilePastTheBoundIsLeftOutWithAWarning) {
+  // A profile of `size` bytes whose header says `declared`.
+  const auto profile = [](size_t size, size_t declared) {
+    Bytes p = lftest::WideRGBProfile();
+    p.resize(size);
+    PutBe32(p.data(), uint32_t(declared));
+    return WithChunkBefore(ColourPng(), "IDAT", "iCCP", IccpChunk(p));
+  };
+  const size_t bound = size_t(kMaxICCProfileSize);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool warned;
+  } cases[] = {
+      {"past the bound", profile(bound + 1, bound + 1), true},
+      {"saying it is past the bound", profile(4096, bound + 1), true},
+      {"longer than it says", profile(bound + 1, 4096), false},
+      {"shorter than it says", profile(4096, 8192), false},
+      {"shorter than its header", profile(100, 100), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult r;
+    iotest::ExpectHeapPeakBelow(int64_t(8) << 20, [&] { Read(c.file, r); });
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(r.bitmap.Width, 19);
+    EXPECT_EQ(r.params.InputICCProfile, nullptr);
+    EXPECT_EQ(r.reason.Kind(), c.warned ? iearUnsupported : iearNone);
+    EXPECT_EQ(r.reason.Text(), c.warned ? "has a colour profile too large to keep" : "");
+  }
+
+  ReadResult charged;
+  iotest::TestProgress p(&charged.reason);
+  TIEResourceScope scope(std::make_shared<TIEResourceBudget>(TIEResourceLimits{0, 5 << 20}, &p));
+  const Bytes large = profile(8 << 20, 8 << 20);
+  TIEMemStream s(large.data(), int64_t(large.size()));
+  ReadPngStream(s, charged.bitmap, charged.params, p, false);
+  EXPECT_TRUE(p.aborting);
+  EXPECT_EQ(charged.reason.Kind(), iearTooLarge);
+  EXPECT_NE(charged.reason.Text().find("MaxMemoryMB"), std::string::npos) << charged.reason.Text();
+}
+
+// With colour management on, colours go through the profile's transform
+// and the profile counts as applied (a save leaves it out); gray levels,
+// which no transform takes, stay as they are with their profile.
+TEST(PngProfile, ColourManagementAppliesTheProfileToColours) {
+  const Bytes colour = WithChunkBefore(ColourPng(), "IDAT", "iCCP", IccpChunk(lftest::WideRGBProfile()));
+  const Bytes gray =
+      WithChunkBefore(SmallPng(19, 7, 8, 0, {}, {}, [](int32_t x, int32_t) { return Bytes{uint8_t(13 * x)}; }), "IDAT",
+                      "iCCP", IccpChunk(lftest::GrayProfile()));
+  for (const Bytes* file : {&colour, &gray}) {
+    const bool isColour = file == &colour;
+    SCOPED_TRACE(isColour ? "colour" : "gray");
+    ReadResult plain, managed;
+    Read(*file, plain);
+    ColorManagementEnabled = true;
+    Read(*file, managed);
+    ColorManagementEnabled = false;
+    ASSERT_FALSE(managed.aborted);
+    ASSERT_TRUE(managed.params.InputICCProfile);
+    EXPECT_EQ(iotest::CountDifferent(iotest::FromBitmap(managed.bitmap), iotest::FromBitmap(plain.bitmap)) > 0,
+              isColour);
+    EXPECT_EQ(managed.params.InputICCProfile->Applied, isColour);
+    EXPECT_FALSE(managed.params.InputICCProfile->HasTransform());
+    EXPECT_EQ(CountChunks(Write(managed.bitmap, managed.params), "iCCP"), isColour ? 0 : 1);
+  }
+}
+
+// The writer embeds the picture's profile where it describes the samples
+// written: a gray one in a gray file, an RGB one in a colour or palette
+// file, never a CMYK one; a profile libpng refuses is left out, and the
+// save says so.
+TEST(PngProfile, TheWriterEmbedsAProfileThatDescribesItsSamples) {
+  const Bytes wide = lftest::WideRGBProfile(), gray = lftest::GrayProfile();
+  Bytes cmyk = wide, broken = wide;
+  std::memcpy(cmyk.data() + 16, "CMYK", 4);
+  std::memcpy(broken.data() + 36, "xxxx", 4);  // no ICC signature
+  struct Case {
+    const char* name;
+    TIEPixelFormat format;
+    int32_t samples, bits;
+    const Bytes& profile;
+    int colorType;  // written
+    bool embedded;
+  } cases[] = {
+      {"gray in gray", ie8g, 1, 8, gray, 0, true},       {"gray in 16-bit gray", ieGray16, 1, 16, gray, 0, true},
+      {"RGB in colour", ie24RGB, 3, 8, wide, 2, true},   {"RGB in a palette", ie24RGB, 1, 8, wide, 3, true},
+      {"RGB in gray", ie8g, 1, 8, wide, 0, false},       {"gray in colour", ie8g, 3, 8, gray, 2, false},
+      {"CMYK in colour", ie24RGB, 3, 8, cmyk, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = iotest::TestPicture(19, 7, c.format, 64, false);
+    TIOParamsVals params;
+    params.SamplesPerPixel = c.samples;
+    params.BitsPerSample = c.bits;
+    params.GetInputICCProfile()->LoadFromBuffer(c.profile.data(), int64_t(c.profile.size()));
+    const Bytes file = Write(*picture, params);
+    EXPECT_EQ(ColorType(file), c.colorType);
+    EXPECT_EQ(CountChunks(file, "iCCP"), c.embedded ? 1 : 0);
+    ReadResult back;
+    Read(file, back);
+    ASSERT_FALSE(back.aborted);
+    ASSERT_EQ(back.params.InputICCProfile != nullptr, c.embedded);
+    if (c.embedded) {
+      EXPECT_EQ(back.params.InputICCProfile->ProfileData, c.profile);
+    }
+  }
+
+  auto picture = iotest::Gradient(19, 7);
+  TIOParamsVals params;
+  params.GetInputICCProfile()->LoadFromBuffer(broken.data(), int64_t(broken.size()));
+  TMemoryStream s;
+  iotest::TestProgress p;
+  WritePngStream(s, *picture, params, p, nullptr);
+  EXPECT_FALSE(p.aborting);
+  EXPECT_EQ(p.reason.Kind(), iearUnsupported);
+  EXPECT_NE(p.reason.Text().find("has a colour profile that a PNG file cannot hold"), std::string::npos)
+      << p.reason.Text();
+  ReadResult back;
+  Read(Bytes(s.Memory(), s.Memory() + s.GetSize()), back);
+  EXPECT_FALSE(back.aborted);
+  EXPECT_EQ(back.params.InputICCProfile, nullptr);
 }
 
 // --- independent tools ---

@@ -31,4 +31,12 @@ inline std::vector<uint8_t> WideRGBProfile() {
   return SaveProfile(p);
 }
 
+// A gray profile (gamma 2.2, D50).
+inline std::vector<uint8_t> GrayProfile() {
+  cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
+  cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), g);
+  cmsFreeToneCurve(g);
+  return SaveProfile(p);
+}
+
 }  // namespace lftest

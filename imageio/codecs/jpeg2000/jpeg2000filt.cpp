@@ -9,12 +9,21 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "imageio/byteorder.h"
+#include "imageio/codecs/jpeg2000/jpeg2000bounds.h"
 #include "imageio/codecs/jpeg2000/jpeg2000filt.h"
 #include "imageio/codecs/jpeg2000/jpeg2000lib.h"
+#include "imageio/codecs/writerprofile.h"
 #include "imageio/ioparams.h"
 #include "imageio/overwhite.h"
 #include "imagemodel/iehelpers.h"
+#include "imagemodel/ieicc.h"
 #include "imagemodel/iestreams.h"
 
 namespace {
@@ -59,6 +68,83 @@ OPJ_BOOL OutSeek(OPJ_OFF_T offset, void* user) {
   } catch (...) {
     return OPJ_FALSE;
   }
+}
+
+// --- the colour profile ---
+
+// The colour box of a restricted ICC profile (method 2, precedence and
+// approximation 0) takes this many bytes before the profile.
+constexpr size_t kColourBoxHead = 8 + 3;
+
+// The header box of a JP2 file the library wrote, its colour box replaced
+// by one that holds a profile: where the old header box lies in the file,
+// and the new one.
+struct THeaderSplice {
+  size_t At = 0, End = 0;
+  std::vector<uint8_t> Box;
+};
+
+// The box at `at` of `data` (4-byte lengths, as the library writes the
+// boxes before the code stream): its length, or 0 when it is cut or its
+// length is of another form.
+size_t BoxLength(std::span<const uint8_t> data, size_t at) {
+  if (data.size() - at < 8) return 0;
+  const size_t length = GetBe32(data.data() + at);
+  return length >= 8 && length <= data.size() - at ? length : 0;
+}
+
+// OpenJPEG 2.5 writes only the colour box of an enumerated space: given a
+// profile, it asserts (or writes a box without it) and leaves out the
+// channel definitions. The file is written with the enumerated space and
+// its colour box then replaced. Nothing when the file holds no header box
+// with a colour box.
+std::optional<THeaderSplice> HeaderWithProfile(std::span<const uint8_t> file, const std::vector<uint8_t>& profile) {
+  for (size_t at = 0; at < file.size();) {
+    const size_t length = BoxLength(file, at);
+    if (length == 0) return std::nullopt;
+    if (std::memcmp(file.data() + at + 4, "jp2h", 4) != 0) {
+      at += length;
+      continue;
+    }
+    THeaderSplice splice{at, at + length, std::vector<uint8_t>(8)};
+    bool replaced = false;
+    for (size_t sub = at + 8; sub < splice.End;) {
+      const size_t n = BoxLength(file.first(splice.End), sub);
+      if (n == 0) return std::nullopt;
+      if (!replaced && std::memcmp(file.data() + sub + 4, "colr", 4) == 0) {
+        const size_t box = kColourBoxHead + profile.size();
+        splice.Box.resize(splice.Box.size() + kColourBoxHead);
+        uint8_t* head = splice.Box.data() + splice.Box.size() - kColourBoxHead;
+        PutBe32(head, uint32_t(box));
+        std::memcpy(head + 4, "colr", 4);
+        head[8] = 2;
+        head[9] = head[10] = 0;
+        splice.Box.insert(splice.Box.end(), profile.begin(), profile.end());
+        replaced = true;
+      } else {
+        splice.Box.insert(splice.Box.end(), file.begin() + std::ptrdiff_t(sub), file.begin() + std::ptrdiff_t(sub + n));
+      }
+      sub += n;
+    }
+    if (!replaced) return std::nullopt;
+    PutBe32(splice.Box.data(), uint32_t(splice.Box.size()));
+    std::memcpy(splice.Box.data() + 4, "jp2h", 4);
+    return splice;
+  }
+  return std::nullopt;
+}
+
+// The profile a JP2 file of these samples embeds, or null; a profile
+// larger than a header box the reader takes is left out, and the save
+// says so.
+const TIEICC* ProfileForJp2(const TIOParamsVals& params, bool gray, const TIOProgressRecord& progress) {
+  const TIEICC* profile = ProfileToEmbed(params, gray ? TProfileSpace::Gray : TProfileSpace::Rgb);
+  if (profile && profile->ProfileData.size() > kJ2000MaxHeaderBox - 3) {
+    progress.Warn(iearUnsupported, "has a colour profile larger than the " + std::to_string(kJ2000MaxHeaderBox >> 20) +
+                                       " MB the JPEG 2000 reader takes in a header box; it was left out");
+    return nullptr;
+  }
+  return profile;
 }
 
 }  // namespace
@@ -158,6 +244,13 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
   // Every resolution level must keep at least one sample.
   while (cparams.numresolution > 1 && (std::min(w, h) >> (cparams.numresolution - 1)) == 0) --cparams.numresolution;
 
+  // The picture's colour profile, where it describes the samples written,
+  // in a JP2 file (a bare code stream has no place for one). Such a file
+  // is made in memory first, and its colour box replaced on the way out.
+  const TIEICC* profile = format == TJ2000Format::Jp2 ? ProfileForJp2(params, gray, progress) : nullptr;
+  TMemoryStream held;
+  TStream& target = profile ? held : stream;
+
   TJ2000CodecPtr codec(opj_create_compress(format == TJ2000Format::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   TJ2000StreamPtr s(opj_stream_create(kJ2000StreamChunk, OPJ_FALSE));
   if (!codec || !s) {
@@ -165,7 +258,7 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
     return;
   }
   SilenceJ2000Codec(codec.get());
-  StreamOut out{&stream, stream.Position(), &progress};
+  StreamOut out{&target, target.Position(), &progress};
   opj_stream_set_write_function(s.get(), OutWrite);
   opj_stream_set_skip_function(s.get(), OutSkip);
   opj_stream_set_seek_function(s.get(), OutSeek);
@@ -176,5 +269,20 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
                   opj_end_compress(codec.get(), s.get());
   // A failed write has given its reason already; with the options kept to
   // what the library takes, what else fails is its memory.
-  if (!ok) progress.Abort(iearTooLarge);
+  if (!ok) {
+    progress.Abort(iearTooLarge);
+    return;
+  }
+  if (!profile) return;
+  const std::span<const uint8_t> file(held.Memory(), size_t(held.GetSize()));
+  const std::optional<THeaderSplice> splice = HeaderWithProfile(file, profile->ProfileData);
+  if (!splice) {
+    // Never from the library's files; the picture still goes out whole.
+    WriteOrAbort(stream, progress, file.data(), int64_t(file.size()));
+    progress.Warn(iearUnsupported, "has a colour profile that was left out: the JP2 header was not found");
+    return;
+  }
+  WriteOrAbort(stream, progress, file.data(), int64_t(splice->At));
+  WriteOrAbort(stream, progress, splice->Box.data(), int64_t(splice->Box.size()));
+  WriteOrAbort(stream, progress, file.data() + splice->End, int64_t(file.size() - splice->End));
 }

@@ -164,8 +164,9 @@ bool ParseChannelDefs(const std::vector<uint8_t>& b, std::vector<TJ2000ChannelDe
 // Which of the boxes that say how components become channels have been
 // read: each counts once, the first of its kind, as in the library.
 struct HeaderSeen {
-  bool Header = false;  // the JP2 header box
-  bool Colour = false;  // a colour box with an enumerated space
+  bool Header = false;     // the JP2 header box
+  bool Colour = false;     // a colour box with an enumerated space
+  bool AnyColour = false;  // any colour box
   bool Palette = false, Mapping = false, Defs = false;
 };
 
@@ -188,6 +189,8 @@ uint32_t ProfileSpace(const std::vector<uint8_t>& b) {
 // colour boxes, the first with an enumerated space counts: a profile
 // (method 2 or 3) or a vendor's space is no colour space the reader
 // applies, and a later enumerated box still says what the samples are.
+// The profile is kept where the first colour box gives one, as the format
+// (and the library) take the first colour box as the file's.
 void ParseChannelBox(const TIEProbeSource& src, const Box& box, TJ2000Layout& l, HeaderSeen& seen) {
   const bool colour = IsType(box, "colr") && !seen.Colour, palette = IsType(box, "pclr") && !seen.Palette,
              mapping = IsType(box, "cmap") && !seen.Mapping, defs = IsType(box, "cdef") && !seen.Defs;
@@ -197,6 +200,8 @@ void ParseChannelBox(const TIEProbeSource& src, const Box& box, TJ2000Layout& l,
   bool ok = BoxContent(src, box, b, truncated);
   if (ok && colour) {
     ok = b.size() >= 3;
+    if (ok && !seen.AnyColour && (b[0] == 2 || b[0] == 3)) l.Profile.assign(b.begin() + 3, b.end());
+    seen.AnyColour = seen.AnyColour || ok;
     if (ok && b[0] == 1) {
       ok = b.size() >= 7;
       if (ok) {

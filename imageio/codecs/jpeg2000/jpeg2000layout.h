@@ -133,6 +133,9 @@ struct TJ2000Layout {
   // these gives; 0: none.
   uint32_t ProfileColourSpace = 0;
   bool UnusableColour = false;  // colour boxes, none of them an enumerated space or a profile naming one
+  // The ICC profile of the first colour box, where that box gives one
+  // (method 2 or 3): what the samples' colours mean. Empty otherwise.
+  std::vector<uint8_t> Profile;
   TJ2000Palette Palette;
   std::vector<TJ2000ChannelSource> Channels;  // empty: channel i is component i
   std::vector<TJ2000ChannelDef> ChannelDefs;

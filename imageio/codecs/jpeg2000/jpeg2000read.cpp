@@ -22,10 +22,12 @@
 #include "imageio/codecs/jpeg2000/jpeg2000filt.h"
 #include "imageio/codecs/jpeg2000/jpeg2000layout.h"
 #include "imageio/codecs/jpeg2000/jpeg2000lib.h"
+#include "imageio/codecs/readerprofile.h"
 #include "imageio/formatprobes.h"
 #include "imageio/ioparams.h"
 #include "imageio/probesource.h"
 #include "imageio/rowcolorconverter.h"
+#include "imagemodel/ieicc.h"
 #include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 
@@ -998,6 +1000,8 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   params.JPEG_ScaleUsed = 1 << r;
   params.Width = int32_t(w);
   params.Height = int32_t(h);
+  if (!layout.Profile.empty())
+    params.GetInputICCProfile()->LoadFromBuffer(layout.Profile.data(), int64_t(layout.Profile.size()));
   if (paramsOnly) return;
 
   if (r > 0 && !opj_set_decoded_resolution_factor(codec.get(), r)) {
@@ -1137,8 +1141,16 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     progress.PerUnit = 100.0 / double(std::max<uint64_t>(layout.TilesWithData, 1));
     decoded = DecodeTiles(codec.get(), s.get(), to, progress, failed);
   }
-  if (progress.IsAborting()) return;  // the owner's cancel, or the budget's refusal
+  if (progress.IsAborting()) {  // the owner's cancel, or the budget's refusal
+    ReleaseInputTransform(params);
+    return;
+  }
   if (!direct) ConvertPlanes(to);
+  // With colour management on, colours go through the profile's transform
+  // as the JPEG reader's do: CMYK rows as they were converted, RGB and
+  // YCbCr ones here; gray is left as it is.
+  if (space == Space::Rgb || space == Space::Ycc) ApplyInputProfile(bitmap, params, progress);
+  ReleaseInputTransform(params);
   if (alpha) bitmap.GetAlphaChannel()->SyncFull();
   // What was decoded stays. A code stream cut short is incomplete; any
   // other failure, on data that were all there, is damage. Every tile

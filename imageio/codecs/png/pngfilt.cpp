@@ -19,12 +19,16 @@
 #include <vector>
 
 #include "imageio/boundedreader.h"
+#include "imageio/byteorder.h"
 #include "imageio/codecs/picturetoolarge.h"
 #include "imageio/codecs/iezlib.h"
 #include "imageio/codecs/png/pngpalette.h"
+#include "imageio/codecs/readerprofile.h"
+#include "imageio/codecs/writerprofile.h"
 #include "imageio/ioparams.h"
 #include "imagemodel/iebwconvert.h"
 #include "imagemodel/iehelpers.h"
+#include "imagemodel/ieicc.h"
 #include "imagemodel/iequantizer.h"
 #include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
@@ -59,6 +63,11 @@ constexpr int64_t kMaxTextBytes = int64_t(32) << 20;
 constexpr int64_t kTextEntryCost = 64;
 // Compressed texts are inflated this much at a time, Cancel seen between.
 constexpr size_t kInflatePiece = 64u << 10;
+// The colour profile of an iCCP chunk is inflated the same way, charged to
+// the load, up to the size its header gives and at most the largest
+// profile the picture's parameters keep (kMaxICCProfileSize, 64 MB); one
+// past it is left out, with a warning. Real profiles take a few
+// kilobytes, the largest a few megabytes.
 // Ancillary chunks libpng keeps for the caller (unknown or repeated ones
 // it stores in the info structure); past them it drops the rest.
 constexpr png_uint_32 kMaxStoredChunks = 1000;
@@ -191,6 +200,78 @@ class PngTexts {
   TIEResourceCharge charge_;
 };
 
+// The colour profile of an iCCP chunk, inflated here (not by libpng) as
+// the texts are: charged to the load, in pieces that see Cancel. As in
+// libpng, the size the profile's header gives bounds what is inflated, and
+// the data must hold exactly that; a size past kMaxICCProfileSize is left
+// out at once, with a warning. The first iCCP chunk before the palette and
+// the pixels counts (the format allows one there); a chunk that does not
+// parse or inflate, or a profile shorter than its header, is left out, as
+// libpng leaves it.
+class PngProfile {
+ public:
+  std::vector<uint8_t> bytes;
+  bool tooLarge = false;  // the profile passes the bound (or its chunk libpng's): left out
+  bool refused = false;   // the load's budget refused it (and said so)
+
+  // One iCCP chunk's data; never throws.
+  void Take(const uint8_t* data, size_t size, const std::atomic<bool>* aborting) noexcept {
+    if (seen_) return;
+    seen_ = true;
+    try {
+      TakeChunk(data, data + size, aborting);
+    } catch (const std::bad_alloc&) {
+      bytes = {};
+      tooLarge = true;
+    }
+  }
+
+ private:
+  static constexpr size_t kHeaderBytes = 128;
+
+  void TakeChunk(const uint8_t* d, const uint8_t* end, const std::atomic<bool>* aborting) {
+    // A name of 1 to 79 bytes and its NUL, the compression method (0,
+    // deflate), then the zlib stream.
+    const uint8_t* nameEnd = std::find(d, end, uint8_t(0));
+    if (nameEnd == d || nameEnd - d > 79 || end - nameEnd < 2 || nameEnd[1] != 0) return;
+    std::vector<uint8_t> piece, out;
+    size_t declared = 0;  // 0 until the first four bytes came
+    bool wrong = false;
+    const TZInflated result = ZInflatePieces(
+        nameEnd + 2, size_t(end - nameEnd - 2), false, piece,
+        [&](const uint8_t* data, size_t got) {
+          if (declared != 0 && out.size() + got > declared) {
+            wrong = true;
+            return TZPieceAnswer::Refuse;
+          }
+          // Before the size is known, a piece of at most kInflatePiece.
+          out.insert(out.end(), data, data + got);
+          if (declared == 0 && out.size() >= 4) {
+            declared = GetBe32(out.data());
+            if (declared > size_t(kMaxICCProfileSize)) {
+              tooLarge = true;
+              return TZPieceAnswer::Refuse;
+            }
+            if (declared < kHeaderBytes || out.size() > declared) {
+              wrong = true;
+              return TZPieceAnswer::Refuse;
+            }
+            if (!charge_.Charge(int64_t(declared))) {
+              refused = true;  // the budget said why
+              return TZPieceAnswer::Refuse;
+            }
+            out.reserve(declared);
+          }
+          return TZPieceAnswer::More;
+        },
+        aborting);
+    if (result == TZInflated::Whole && !wrong && declared != 0 && out.size() == declared) bytes = std::move(out);
+  }
+
+  bool seen_ = false;
+  TIEResourceCharge charge_;
+};
+
 // ---------------------------------------------------------------------------
 // The libpng side. Everything from here to the end of the step functions is
 // plain data and C-style code: libpng may jump out of any call into the
@@ -207,12 +288,15 @@ struct PngIo {
   // The library's message of the error that ended the call, and whether a
   // warning before it said the image header exceeds a size limit.
   char error[128] = {};
+  char warning[128] = {};  // the library's last warning
   bool overLimit = false;
   bool claimRefused = false;  // an allocation the rest of the data cannot justify
   bool cancelled = false;     // the abort flag was seen
-  // Reading: where the text chunks go, and whether the pixels have begun
-  // (text chunks after them are not read).
+  // Reading: where the text chunks and the colour profile go, and whether
+  // the pixels have begun (text and profile chunks after them are not
+  // read).
   PngTexts* texts = nullptr;
+  PngProfile* profile = nullptr;
   bool pixelsBegun = false;
   // The load's budget, charged with the library's own allocations; it
   // reports a refusal itself.
@@ -288,30 +372,36 @@ void PngError(png_structp png, png_const_charp message) {
 void PngWarning(png_structp png, png_const_charp message) {
   auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
   if (!io || !message) return;
+  std::snprintf(io->warning, sizeof io->warning, "%s", message);
   // The header check warns about each size it refuses before it fails.
   if (std::strstr(message, "exceeds user limit") || std::strstr(message, "too large")) io->overLimit = true;
-  // A text chunk larger than a chunk may be is skipped unread.
+  // A text or profile chunk larger than a chunk may be is skipped unread.
   if (io->texts && std::strstr(message, "exceeds memory limits") &&
       (std::strncmp(message, "tEXt", 4) == 0 || std::strncmp(message, "zTXt", 4) == 0 ||
        std::strncmp(message, "iTXt", 4) == 0))
     io->texts->dropped = true;
+  if (io->profile && std::strstr(message, "exceeds memory limits") && std::strncmp(message, "iCCP", 4) == 0)
+    io->profile->tooLarge = true;
 }
 
-// The chunks libpng hands over as unknown: the text chunks, taken before
-// the pixels, and the ancillary chunks the reader does not use, which are
-// dropped unread.
+// The chunks libpng hands over as unknown: the text chunks and the colour
+// profile, taken before the pixels, and the ancillary chunks the reader
+// does not use, which are dropped unread.
 int PngChunk(png_structp png, png_unknown_chunkp chunk) {
   auto* io = static_cast<PngIo*>(png_get_user_chunk_ptr(png));
-  if (io && io->texts && !io->pixelsBegun && chunk->data &&
-      (std::memcmp(chunk->name, "tEXt", 4) == 0 || std::memcmp(chunk->name, "zTXt", 4) == 0 ||
-       std::memcmp(chunk->name, "iTXt", 4) == 0))
+  if (!io || io->pixelsBegun || !chunk->data) return 1;
+  if (io->texts && (std::memcmp(chunk->name, "tEXt", 4) == 0 || std::memcmp(chunk->name, "zTXt", 4) == 0 ||
+                    std::memcmp(chunk->name, "iTXt", 4) == 0))
     io->texts->Take(reinterpret_cast<const char*>(chunk->name), chunk->data, chunk->size, io->aborting);
+  else if (io->profile && std::memcmp(chunk->name, "iCCP", 4) == 0 && !png_get_valid(png, io->info, PNG_INFO_PLTE))
+    io->profile->Take(chunk->data, chunk->size, io->aborting);  // after a palette it is out of place, as in libpng
   return 1;
 }
 
-// Text chunks and the ancillary chunks whose contents the reader does not
-// use (a profile, EXIF, suggested palettes) go to PngChunk instead of
-// libpng's own handlers, which would inflate, copy and keep them.
+// Text chunks, the colour profile and the ancillary chunks whose contents
+// the reader does not use (EXIF, suggested palettes) go to PngChunk
+// instead of libpng's own handlers, which would inflate, copy and keep
+// them without a bound of ours.
 constexpr png_byte kChunksTakenHere[] = "tEXt\0zTXt\0iTXt\0iCCP\0eXIf\0sPLT";
 
 // What the reader learns from the header.
@@ -409,9 +499,10 @@ struct PngWriteSetup {
   int compression = 6;
   png_textp text = nullptr;
   int textCount = 0;
+  const std::vector<uint8_t>* profile = nullptr;  // the colour profile to embed (StepSetProfile)
 };
 
-bool StepWriteInfo(PngIo* io, const PngWriteSetup* s, int* passes) {
+bool StepSetHeader(PngIo* io, const PngWriteSetup* s) {
   if (setjmp(png_jmpbuf(io->png))) return false;
   png_set_write_fn(io->png, io, PngWriteData, PngFlush);
   png_set_IHDR(io->png, io->info, s->width, s->height, s->bitDepth, s->colorType, s->interlace,
@@ -426,6 +517,22 @@ bool StepWriteInfo(PngIo* io, const PngWriteSetup* s, int* passes) {
   png_set_compression_level(io->png, s->compression);
   png_set_bgr(io->png);
   if (s->textCount > 0) png_set_text(io->png, io->info, s->text, s->textCount);
+  return true;
+}
+
+// libpng checks the profile against the colour type and the ICC header
+// rules first: one that fails them ends this call (before anything of it
+// is kept) or is left out with a warning, and the file goes on without
+// it. True when libpng took the profile.
+bool StepSetProfile(PngIo* io, const std::vector<uint8_t>* profile) {
+  if (setjmp(png_jmpbuf(io->png))) return false;
+  png_set_iCCP(io->png, io->info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, profile->data(),
+               png_uint_32(profile->size()));
+  return png_get_valid(io->png, io->info, PNG_INFO_iCCP) != 0;
+}
+
+bool StepWriteInfo(PngIo* io, int* passes) {
+  if (setjmp(png_jmpbuf(io->png))) return false;
   png_write_info(io->png, io->info);
   *passes = png_set_interlace_handling(io->png);
   return true;
@@ -858,14 +965,16 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   s.io.stream = &stream;
   TIEBoundedReader in(stream, -1, kReadAhead);
   s.io.in = &in;
-  // Held to the end of the load: the texts the parameters take are charged
-  // to it while it runs.
+  // Held to the end of the load: the texts and the profile the parameters
+  // take are charged to it while it runs.
   PngTexts texts;
+  PngProfile profile;
   s.io.texts = &texts;
+  s.io.profile = &profile;
   PngHeader h;
   const bool infoRead = StepReadInfo(&s.io, &h);
   s.io.pixelsBegun = true;
-  if (!infoRead || texts.refused) {
+  if (!infoRead || texts.refused || profile.refused) {
     // A side past the limit the header was read with: said with the size.
     png_uint_32 width = 0, height = 0;
     if (s.io.overLimit && !s.io.budgetRefused && HeaderSize(in, width, height) &&
@@ -881,6 +990,11 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   params.PNG_TextValues = std::move(texts.values);
   if (texts.dropped)
     progress.Warn(iearUnsupported, "holds more than " + std::to_string(kMaxTextBytes >> 20) + " MB of text");
+  if (!profile.bytes.empty()) {
+    params.GetInputICCProfile()->LoadFromBuffer(profile.bytes.data(), int64_t(profile.bytes.size()));
+    profile.bytes = {};
+  }
+  if (profile.tooLarge) progress.Warn(iearUnsupported, "has a colour profile too large to keep");
   params.ColorMap.clear();
   params.ColorMapCount = 0;
   if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -1030,6 +1144,10 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     progress.Warn(iearDamaged, "has pixels whose colour index lies past its palette");
   }
   if (!rows.Made()) return;
+  // With colour management on, colours go through the profile's transform
+  // as the JPEG reader's do (gray levels and palette indices kept in their
+  // own format are left as they are, the profile with them).
+  if (h.colorType & PNG_COLOR_MASK_COLOR) ApplyInputProfile(bitmap, params, progress);
   TIEBitmap* alpha = bitmap.HasAlphaChannel() ? bitmap.GetAlphaChannel() : nullptr;
 
   // A transparent gray level of a gray image kept in its own format.
@@ -1490,9 +1608,19 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   SetPngOptions(params, layout);
   SetPngTexts(params, layout);
+  // The picture's colour profile, where it describes the samples written:
+  // a gray one in a gray file, an RGB one in a colour or palette file.
+  const bool grayFile = (layout.setup.colorType & PNG_COLOR_MASK_COLOR) == 0;
+  const TIEICC* profile = ProfileToEmbed(params, grayFile ? TProfileSpace::Gray : TProfileSpace::Rgb);
+  if (profile) layout.setup.profile = &profile->ProfileData;
 
   int passes = 1;
-  if (!StepWriteInfo(&s.io, &layout.setup, &passes) ||
+  const bool headerSet = StepSetHeader(&s.io, &layout.setup);
+  if (headerSet && layout.setup.profile && !StepSetProfile(&s.io, layout.setup.profile))
+    progress.Warn(iearUnsupported, std::string("has a colour profile that a PNG file cannot hold; it was left out "
+                                               "[libpng: ") +
+                                       (s.io.error[0] ? s.io.error : s.io.warning) + "]");
+  if (!headerSet || !StepWriteInfo(&s.io, &passes) ||
       !WritePngRows(s.io, *work, layout, useAlpha ? alphaMask : nullptr, passes, progress, *aborting)) {
     progress.Abort(iearUnsupported);
     return;
