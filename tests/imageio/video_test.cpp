@@ -668,8 +668,7 @@ TEST(VideoTools, FfmpegsWantOfMemoryIsTooLarge) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
   const fs::path clip = dir / "clip.avi";
-  ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=25 -frames:v 4 -c:v mjpeg '" +
-                          clip.string() + "'"));
+  ASSERT_TRUE(videotest::MakePatternClip(clip, 3840, 2160, 4, "-c:v mjpeg"));
   struct TLargestAllocation {
     explicit TLargestAllocation(size_t bytes) { av_max_alloc(bytes); }
     ~TLargestAllocation() { av_max_alloc(INT_MAX); }  // FFmpeg's own

@@ -467,10 +467,8 @@ TEST(VideoCodingTools, LargeFramesOfASmallFileAreDecodedWithinTheFreeAmount) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
   const fs::path clip = dir / "large.avi";
-  ASSERT_TRUE(
-      iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=4096x2304:r=25 -frames:v 24 -c:v libx264 "
-                  "-preset ultrafast -crf 40 -bf 0 -pix_fmt yuv420p '" +
-                  clip.string() + "'"));
+  ASSERT_TRUE(videotest::MakePatternClip(clip, 4096, 2304, 24,
+                                         "-c:v libx264 -preset ultrafast -crf 40 -bf 0 -pix_fmt yuv420p"));
   ASSERT_LT(fs::file_size(clip), 2u << 20);
   iotest::TestProgress progress;
   auto budget = std::make_shared<TIEResourceBudget>(kDefaultResourceLimits, &progress);
@@ -513,10 +511,8 @@ TEST(VideoCodingTools, ManySlicesAPacketAreDecodedOnOneThread) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
   const fs::path clip = dir / "slices.avi";
-  ASSERT_TRUE(
-      iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 3 -c:v libx264 -preset "
-                  "ultrafast -x264-params slice-max-mbs=1 -bf 0 -pix_fmt yuv420p '" +
-                  clip.string() + "'"));
+  ASSERT_TRUE(videotest::MakePatternClip(
+      clip, 1920, 1080, 3, "-c:v libx264 -preset ultrafast -x264-params slice-max-mbs=1 -bf 0 -pix_fmt yuv420p"));
   TIEVideoFile video;
   ASSERT_TRUE(OpenVideoFile(video, clip.string(), TIEVideoFile::TContainer::Avi));
   const TVideoCodingCost* cost = VideoCodingCost("h264");

@@ -32,6 +32,16 @@ inline bool MakeClip(const std::filesystem::path& path, const std::string& codec
                      codec + " '" + path.string() + "'");
 }
 
+// A clip of `frames` frames of ffmpeg's moving test pattern at
+// width x height, 25 frames a second, encoded with the output options
+// `codec`.
+inline bool MakePatternClip(const std::filesystem::path& path, int32_t width, int32_t height, int frames,
+                            const std::string& codec) {
+  return iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(width) + "x" +
+                     std::to_string(height) + ":r=25 -frames:v " + std::to_string(frames) + " " + codec + " '" +
+                     path.string() + "'");
+}
+
 // An H.264 AVI of `frames` black frames of width x height whose stream
 // asks its decoder to keep 16 reference frames: a few dozen kilobytes
 // whatever the frames' size.

@@ -183,12 +183,11 @@ TEST(VideoWorkerTools, FramesOfEveryPixelFormatAreFfmpegsHereAndInTheWorker) {
                            "-c:v mjpeg -q:v 3 -pix_fmt yuvj444p",
                            "-c:v mpeg4 -q:v 3 -g 2 -pix_fmt yuv420p"};
   for (const int32_t width : {1282, 1280}) {
-    const std::string size = std::to_string(width) + "x" + (width == 1282 ? "1001" : "1000");
+    const int32_t madeHeight = width == 1282 ? 1001 : 1000;
     for (const char* coding : codings) {
-      SCOPED_TRACE(std::string(size) + " " + coding);
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(madeHeight) + " " + coding);
       const fs::path clip = dir / "clip.avi";
-      ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v 3 " + coding +
-                              " '" + clip.string() + "'"));
+      ASSERT_TRUE(videotest::MakePatternClip(clip, width, madeHeight, 3, coding));
       const std::vector<int> indices = {2, 0, 1};
       const TReading here = Read(clip, indices);
       TReading there;
@@ -561,8 +560,7 @@ TEST(VideoWorkerTools, FramesPast4KAreFfmpegsInAnyOrder) {
   for (const char* coding : codings) {
     SCOPED_TRACE(coding);
     const fs::path clip = dir / "large.avi";
-    ASSERT_TRUE(iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(width) + "x" +
-                            std::to_string(height) + ":r=25 -frames:v 3 " + coding + " '" + clip.string() + "'"));
+    ASSERT_TRUE(videotest::MakePatternClip(clip, width, height, 3, coding));
     const std::vector<Bytes> expected = videotest::FfmpegFrames(clip, width, height);
     ASSERT_EQ(expected.size(), 3u);
     TViruzIvIO io;
@@ -632,10 +630,7 @@ TEST(VideoWorkerTools, AFrameRefusedAtTheMemoryLimitNeedsMoreThanItSays) {
   IOTEST_REQUIRE_TOOL("ffmpeg");
   lftest::ScratchDir dir;
   const fs::path clip = dir / "large.avi";
-  ASSERT_TRUE(
-      iotest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=3840x2160:r=25 -frames:v 3 -c:v libx264 "
-                  "-preset ultrafast -bf 0 -pix_fmt yuv420p '" +
-                  clip.string() + "'"));
+  ASSERT_TRUE(videotest::MakePatternClip(clip, 3840, 2160, 3, "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p"));
   TWorkerSessions workers;
   for (const int64_t limitMB : {64, 128}) {
     SCOPED_TRACE(limitMB);
