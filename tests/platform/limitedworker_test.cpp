@@ -322,6 +322,15 @@ TEST_F(LimitedWorker, WorkersFromTheTemplateEndAsStartedOnesDo) {
             "echo from the worker program, a child of this program\n");
 }
 
+// A worker program named by LUMAFORGE_WORKER is the one started, though
+// the program has a template (a copy of the built-in worker only).
+TEST_F(LimitedWorker, TheWorkerProgramNamedIsStartedThoughThereIsATemplate) {
+  int status = -1;
+  const std::string said = RunToEnd({LF_WORKER_PARENT, "template", "other"}, status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lf::ExitStatusText(status);
+  EXPECT_EQ(said, "no echo: the worker /bin/true ended before it was ready (exit code 0)\n");
+}
+
 // The template stopped (SIGSTOP): a call that must start its worker ends
 // as soon as it is stopped, the next worker is started from the program on
 // a socket no other process holds, and the template, let go on, has the

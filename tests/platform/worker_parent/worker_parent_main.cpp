@@ -7,7 +7,8 @@
 // runs calls in workers from the template instead and prints what it saw
 // of each, one line a fact; with "template stops" it does so with the
 // template stopped (SIGSTOP), then let go on; with "template fails" with
-// the template's clone failing for want of processes once.
+// the template's clone failing for want of processes once; with "template
+// other" with LUMAFORGE_WORKER naming another program.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -241,10 +243,17 @@ int main(int argc, char** argv) {
     prctl(PR_SET_DUMPABLE, 1);
   }
   if (fromTemplate && !lf::InstallWorkerTemplate(&RunWorker)) return 2;
+  // A program that is no worker: what answers is the program named, not
+  // the template.
+  if (what == "other") setenv("LUMAFORGE_WORKER", "/bin/true", 1);
   // No worker waits: each session asks for a new one.
   lf::TWorkerPool pool(lf::DefaultWorkerProgram(), 0);
   if (what == "calls") return Calls(pool);
   if (what == "stops") return Stops(pool);
   if (what == "fails") return Fails(pool);
+  if (what == "other") {
+    std::printf("%s\n", Echo(pool).c_str());
+    return 0;
+  }
   return Die(pool);
 }
