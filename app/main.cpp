@@ -10,9 +10,9 @@
 
 #include "app/dialogs/aboutform.h"
 #include "app/mainform.h"
+#include "app/workerstart.h"
 #include "imageio/ioinit.h"
 #include "imageio/videosession_worker.h"
-#include "platform/limitedworker.h"
 #include "platform/metafileworker.h"
 #include "platform/workertemplate.h"
 #include "pluginhost/helpercommand.h"
@@ -75,11 +75,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Workers are made by a fork of this process as it is now, with one
-  // thread and its libraries loaded, instead of a program's start.
+  // thread and its libraries loaded, instead of a program's start. The
+  // first one starts once the window has painted (app/workerstart.h).
   lf::InstallWorkerTemplate(&RunWorker);
-  // The first worker starts now, beside the editor's own start, so that an
-  // open as soon as the window shows finds it ready.
-  lf::WorkerPool().WarmApart();
   ViruzIvIOInitialization();
   // Video frames are decoded in worker processes that a load can stop at
   // once and that run under its limits.
@@ -96,6 +94,7 @@ int main(int argc, char** argv) {
     if (std::getenv("LF_TRACE_PAINT")) app.installEventFilter(&keyTrace);
     TMainForm form;
     TAboutForm about(&form);  // created hidden, as at every start
+    StartWorkerAfterFirstPaint(form);
     form.show();
     result = QApplication::exec();
     RemoveQtGuiQueue();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <unistd.h>
 
@@ -42,11 +43,18 @@ inline std::filesystem::path Scratch() {
   return dir;
 }
 
-inline std::unique_ptr<TMainForm> NewEditor() {
+// `beforeShow`, when given, is called with the window before it is shown.
+template <typename TBeforeShow = void (*)(TMainForm&)>
+inline std::unique_ptr<TMainForm> NewEditor(TBeforeShow beforeShow = nullptr) {
   App();
   auto form = std::make_unique<TMainForm>(
       TProgramPlace{(Scratch() / "program" / "lumaforge").string(), (Scratch() / "config").string()});
   form->MessageHook = [](TMsgKind, const QString&, int) { return 0; };
+  if constexpr (std::is_pointer_v<TBeforeShow>) {
+    if (beforeShow) beforeShow(*form);
+  } else {
+    beforeShow(*form);
+  }
   form->show();
   return form;
 }

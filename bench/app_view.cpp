@@ -65,6 +65,14 @@
 #include "platform/workertemplate.h"
 #include "worker/workermain.h"
 #endif
+// The editor's first worker starts once its window has painted (an older
+// build being compared starts it first thing).
+#if __has_include("app/workerstart.h")
+#define LF_BENCH_WORKER_AFTER_PAINT 1
+#include "app/workerstart.h"
+#else
+#define LF_BENCH_WORKER_AFTER_PAINT 0
+#endif
 
 namespace {
 
@@ -209,7 +217,9 @@ double ProcessSeconds() {
 
 int OpenOnce(const char* file) {
 #if LF_BENCH_WORKER
+#if !LF_BENCH_WORKER_AFTER_PAINT
   lf::WorkerPool().WarmApart();
+#endif
   InstallWorkerVideoSessions();
   appbench::App();
   InstallWorkerMetafilePlayer();
@@ -217,7 +227,12 @@ int OpenOnce(const char* file) {
   appbench::App();
   InstallQtMetafilePlayer();
 #endif
+#if LF_BENCH_WORKER_AFTER_PAINT
+  // As the editor's main: the first worker once the window has painted.
+  auto form = NewEditor([](TMainForm& made) { StartWorkerAfterFirstPaint(made); });
+#else
   auto form = NewEditor();
+#endif
   QApplication::processEvents();
   const double start = ProcessSeconds();
   if (!form->File().OpenImageFile(QString::fromLocal8Bit(file))) return 1;

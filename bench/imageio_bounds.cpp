@@ -22,6 +22,9 @@
 //   --thumbnails FOLDER  the browser's thumbnails of every file of the
 //                        folder, one after another in this process, as its
 //                        strip makes them
+//   --thumbnails-again FOLDER  the same made a second time, timed: a
+//                        folder the browser visits again (its loader is a
+//                        new thread at each visit, and so is each run here)
 //   --abort-after MS     with any of them: another thread raises the abort
 //                        (the editor's Cancel; the browser's cancel flag for
 //                        a thumbnail) MS milliseconds into the work
@@ -289,7 +292,7 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
   double workMs = 0, latencyMs = -1, cpuSeconds = 0, workerCpuSeconds = 0;
   bool loaded = false;
   std::string kind = "-", text;
-  if (mode == "--thumbnails") {
+  if (mode == "--thumbnails" || mode == "--thumbnails-again") {
 #ifdef LF_BOUNDS_HAVE_APP
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(path))
@@ -297,12 +300,16 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
     std::sort(files.begin(), files.end());
     std::atomic<bool> cancel{false};
     size_t made = 0;
-    TimeWithAbort(
-        [&] {
-          for (const std::string& file : files)
-            if (!cancel && MakeThumbnail(file, 90, 80, &cancel)) ++made;
-        },
-        [&] { cancel = true; }, abortAfterMs, workMs, latencyMs, cpuSeconds, workerCpuSeconds);
+    const auto visit = [&] {
+      for (const std::string& file : files)
+        if (!cancel && MakeThumbnail(file, 90, 80, &cancel)) ++made;
+    };
+    if (mode == "--thumbnails-again") {
+      std::thread(visit).join();
+      made = 0;
+    }
+    TimeWithAbort([&] { mode == "--thumbnails" ? visit() : std::thread(visit).join(); }, [&] { cancel = true; },
+                  abortAfterMs, workMs, latencyMs, cpuSeconds, workerCpuSeconds);
     loaded = made == files.size();
     text = std::to_string(made) + " of " + std::to_string(files.size()) + " made";
 #else
@@ -395,14 +402,16 @@ int RunOne(const std::string& mode, const std::string& path, int abortAfterMs) {
 int main(int argc, char** argv) {
   if (argc >= 3 && (std::strcmp(argv[1], "--load") == 0 || std::strcmp(argv[1], "--reload") == 0 ||
                     std::strcmp(argv[1], "--layers") == 0 || std::strcmp(argv[1], "--last") == 0 ||
-                    std::strcmp(argv[1], "--thumbnail") == 0 || std::strcmp(argv[1], "--thumbnails") == 0)) {
+                    std::strcmp(argv[1], "--thumbnail") == 0 || std::strcmp(argv[1], "--thumbnails") == 0 ||
+                    std::strcmp(argv[1], "--thumbnails-again") == 0)) {
     int abortAfterMs = -1;
     if (argc == 5 && std::strcmp(argv[3], "--abort-after") == 0) {
       abortAfterMs = std::atoi(argv[4]);
     } else if (argc != 3) {
-      std::fprintf(
-          stderr, "usage: %s --load|--reload|--layers|--last|--thumbnail FILE|--thumbnails FOLDER [--abort-after MS]\n",
-          argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s --load|--reload|--layers|--last|--thumbnail FILE|--thumbnails|--thumbnails-again FOLDER "
+                   "[--abort-after MS]\n",
+                   argv[0]);
       return 2;
     }
 #if LF_BENCH_WORKER

@@ -35,10 +35,14 @@ user waits (with --clock cpu, in processor time, every thread counted):
                the file opened as soon as it shows, until it is painted;
                the build before the worker draws metafiles in its own
                process, as its editor did). The thumbnail lines (one
-               file, a folder) and `last` wait for the worker too: the
+               file, a folder, and `thumbnails revisited`: the folder's
+               made again on a new thread, as the browser's loader makes
+               them at a second visit) and `last` wait for the worker too: the
                browser and the frame dialog are opened in an editor that
                has run a while. The 8 x 8 PNG's line is the fixed cost of
-               any load. The bench's own samples of its process tree are
+               any load, and its `cold in the editor` the editor's own
+               start with a picture that needs no worker (so is the JPEG
+               photo's). The bench's own samples of its process tree are
                left out (LF_BENCH_NO_TREE_SAMPLES): they read the worker's
                memory map every few milliseconds and hold up its work.
   bench lines  a Google Benchmark line of a bench program: its wall time
@@ -98,7 +102,7 @@ CAMERA = "/usr/share/doc/rawtran/IMG_5952.CR2"
 
 # (file name, load modes); every file is also thumbnailed.
 FILES = [
-    ("photo-baseline.jpg", ["--load"]),
+    ("photo-baseline.jpg", ["--load", "--editor-cold"]),
     ("photo-progressive.jpg", ["--load"]),
     ("photo.png", ["--load"]),
     ("photo-interlaced.png", ["--load"]),
@@ -121,8 +125,9 @@ FILES = [
 ]
 
 # Folders of files whose thumbnails are made one after another, as the
-# browser's strip makes them.
-THUMBNAIL_FOLDERS = ["thumbnails"]
+# browser's strip makes them; `drawings` the three EMFs alone, the folder
+# whose revisit (`thumbnails revisited`) the kept records serve.
+THUMBNAIL_FOLDERS = ["thumbnails", "drawings"]
 
 # PostScript drawings that pstoedit turns into EMF: a chart of 1,000 filled
 # shapes, 61 curves and 46 lines of text; a plan of wide dashed lines, arcs
@@ -270,6 +275,10 @@ def make_files(folder):
     os.makedirs(thumbs, exist_ok=True)
     for name in ("film-xvid.avi", "film-mjpeg.avi", "chart.emf", "plan.emf", "bitmaps-42x143.emf"):
         shutil.copyfile(os.path.join(folder, name), os.path.join(thumbs, name))
+    drawings = os.path.join(folder, "drawings")
+    os.makedirs(drawings, exist_ok=True)
+    for name in ("chart.emf", "plan.emf", "bitmaps-42x143.emf"):
+        shutil.copyfile(os.path.join(folder, name), os.path.join(drawings, name))
 
 
 def run(cmd, cpus, env, until=None):
@@ -310,7 +319,8 @@ class FileJob:
     """bench_imageio_bounds on one picture: one line."""
 
     # The label of a mode; --cold and --ready run --load.
-    LABELS = {"--cold": "cold", "--ready": "load, worker ready", "--editor-cold": "cold in the editor"}
+    LABELS = {"--cold": "cold", "--ready": "load, worker ready", "--editor-cold": "cold in the editor",
+              "--thumbnails-again": "thumbnails revisited"}
 
     def __init__(self, mode, path, clock):
         self.mode, self.path, self.clock = mode, path, clock
@@ -321,14 +331,14 @@ class FileJob:
     def once(self, side, build, cpus, side_env):
         if self.mode == "--editor-cold":
             return self.editor_once(build, cpus, side_env)
-        mode = "--load" if self.mode in self.LABELS else self.mode
+        mode = "--load" if self.mode in ("--cold", "--ready", "--editor-cold") else self.mode
         cmd = [os.path.join(build, "bench", "bench_imageio_bounds"), mode, self.path]
         # The bench's samples of its process tree (for the tree's peak, which
         # no line here reads) would hold up the worker's own work.
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LF_BENCH_NO_TREE_SAMPLES="1", **side_env)
         # The browser and the frame dialog are opened in an editor that has
         # run a while: its worker is ready.
-        if self.mode in ("--ready", "--thumbnail", "--thumbnails", "--last"):
+        if self.mode in ("--ready", "--thumbnail", "--thumbnails", "--thumbnails-again", "--last"):
             env["LF_BENCH_WORKER_READY"] = "1"
         _, wall, mb, text = run(cmd, cpus, env, until=r"(loaded|refused) " if self.mode == "--cold" else None)
         field = r"^work_cpu_seconds ([\d.]+)$" if self.clock == "cpu" else r" seconds=([\d.]+) "
@@ -454,6 +464,7 @@ def main():
         tiny = os.path.join(a.files, "tiny.png")
         if os.path.exists(tiny):
             jobs.append(FileJob("--load", tiny, a.clock))
+            jobs.append(FileJob("--editor-cold", tiny, a.clock))
         for name, modes in FILES:
             path = os.path.join(a.files, name)
             if not os.path.exists(path):
@@ -465,6 +476,7 @@ def main():
             path = os.path.join(a.files, name)
             if os.path.isdir(path):
                 jobs.append(FileJob("--thumbnails", path + "/", a.clock))
+                jobs.append(FileJob("--thumbnails-again", path + "/", a.clock))
     if not a.no_bench:
         jobs += [BenchJob(prog, pat, clock, env, a.min_time, a.clock == "wall") for prog, pat, clock, env in BENCH_LINES]
     jobs = [j for j in jobs if only.search(next(iter(j.lines)) if isinstance(j, FileJob) else j.program + " " + j.pattern)]

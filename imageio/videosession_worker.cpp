@@ -379,7 +379,6 @@ void TWorkerVideoSession::Close() {
 
 void InstallWorkerVideoSessions() {
   VideoSessionFactory = [] { return std::make_unique<TWorkerVideoSession>(); };
-  lf::WorkerPool().WarmApart();
 }
 
 void RemoveWorkerVideoSessions() { VideoSessionFactory = nullptr; }

@@ -97,8 +97,9 @@ class TWorkerVideoSession final : public TVideoSession {
   TIEResourceCharge held_;
 };
 
-// Makes every IO component decode video in workers (VideoSessionFactory),
-// and starts the first worker so that the first open finds it ready.
+// Makes every IO component decode video in workers (VideoSessionFactory);
+// the program starts its first worker when it is ready for it
+// (app/workerstart.h).
 void InstallWorkerVideoSessions();
 // Back to decoding in this process.
 void RemoveWorkerVideoSessions();

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 extern char** environ;
@@ -135,23 +136,59 @@ void IgnoreBrokenPipes() {
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
 }
 
-bool ProcessorTicks(int pid, uint64_t& ticks, const std::string& procDir) {
-  std::string text;
-  if (pid <= 0 || !ReadSmallFile(procDir + "/" + std::to_string(pid) + "/stat", text)) return false;
+bool ParseProcessStat(const std::string& text, TProcessStat& stat) {
   // The command name (field 2) is in parentheses and may hold blanks: the
-  // fields are counted after its closing one. Fields 3 to 13 come first;
-  // utime and stime are fields 14 and 15.
+  // fields are counted after its closing one. The state is field 3, the
+  // group 5, the major faults 12, user and system time 14 and 15.
   const size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  const char* p = text.data() + close + 1;
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char* p = text.data() + close + 2;
   const char* const end = text.data() + text.size();
-  for (int field = 3; field <= 13; ++field) {
-    while (p < end && *p == ' ') ++p;
-    if (p == end) return false;
-    while (p < end && *p != ' ') ++p;
+  stat.State = *p++;
+  uint64_t values[13] = {};  // fields 4 to 15
+  for (uint64_t& value : values)
+    if (!NextNumber(p, end, value)) {
+      // tty_nr and a few others may be negative in principle: taken as 0.
+      while (p < end && *p == ' ') ++p;
+      if (p == end || *p != '-') return false;
+      ++p;
+      if (!NextNumber(p, end, value)) return false;
+      value = 0;
+    }
+  stat.Group = int(values[1]);
+  stat.MajorFaults = values[8];
+  stat.Ticks = values[10] + values[11];
+  return true;
+}
+
+bool ReadProcessStat(int pid, TProcessStat& stat, const std::string& procDir) {
+  std::string text;
+  return pid > 0 && ReadSmallFile(procDir + "/" + std::to_string(pid) + "/stat", text) && ParseProcessStat(text, stat);
+}
+
+bool ProcessorTicks(int pid, uint64_t& ticks, const std::string& procDir) {
+  TProcessStat stat;
+  if (!ReadProcessStat(pid, stat, procDir)) return false;
+  ticks = stat.Ticks;
+  return true;
+}
+
+bool ParseProcessReads(const std::string& text, uint64_t& bytes) {
+  // Lines of "name: value": rchar (bytes its reads returned, of any file)
+  // and read_bytes (what was read from the disk for it, faults included).
+  bytes = 0;
+  int found = 0;
+  for (const char* name : {"rchar: ", "read_bytes: "}) {
+    const size_t at = text.find(name);
+    if (at == std::string::npos || (at > 0 && text[at - 1] != '\n')) continue;
+    const char* p = text.data() + at + std::strlen(name);
+    uint64_t value = 0;
+    if (NextNumber(p, text.data() + text.size(), value)) {
+      bytes += value;
+      ++found;
+    }
   }
-  uint64_t user = 0, system = 0;
-  return NextNumber(p, end, user) && NextNumber(p, end, system) && (ticks = user + system, true);
+  return found > 0;
 }
 
 double ClockTicksPerSecond() {
@@ -167,29 +204,31 @@ bool ProcessorSeconds(int pid, double& seconds) {
   return true;
 }
 
-bool ProcessMemory(int pid, int64_t& addressSpace, int64_t& resident) {
-  std::string text;
-  if (pid <= 0 || !ReadSmallFile("/proc/" + std::to_string(pid) + "/statm", text)) return false;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  uint64_t pages = 0, residentPages = 0;
-  if (!NextNumber(p, end, pages) || !NextNumber(p, end, residentPages)) return false;
-  const int64_t page = int64_t(sysconf(_SC_PAGESIZE));
-  addressSpace = int64_t(pages) * page;
-  resident = int64_t(residentPages) * page;
-  return true;
-}
-
-bool ProcessOwnResident(int pid, int64_t& bytes) {
-  std::string text;
-  if (pid <= 0 || !ReadSmallFile("/proc/" + std::to_string(pid) + "/statm", text)) return false;
+bool ParseProcessMemory(const std::string& text, int64_t& addressSpace, int64_t& resident, int64_t& ownResident) {
   const char* p = text.data();
   const char* const end = p + text.size();
   uint64_t pages = 0, residentPages = 0, sharedPages = 0;
   if (!NextNumber(p, end, pages) || !NextNumber(p, end, residentPages) || !NextNumber(p, end, sharedPages))
     return false;
-  bytes = int64_t(residentPages - std::min(sharedPages, residentPages)) * int64_t(sysconf(_SC_PAGESIZE));
+  static const int64_t page = int64_t(sysconf(_SC_PAGESIZE));
+  addressSpace = int64_t(pages) * page;
+  resident = int64_t(residentPages) * page;
+  ownResident = int64_t(residentPages - std::min(sharedPages, residentPages)) * page;
   return true;
+}
+
+bool ProcessMemory(int pid, int64_t& addressSpace, int64_t& resident) {
+  std::string text;
+  int64_t own = 0;
+  return pid > 0 && ReadSmallFile("/proc/" + std::to_string(pid) + "/statm", text) &&
+         ParseProcessMemory(text, addressSpace, resident, own);
+}
+
+bool ProcessOwnResident(int pid, int64_t& bytes) {
+  std::string text;
+  int64_t space = 0, resident = 0;
+  return pid > 0 && ReadSmallFile("/proc/" + std::to_string(pid) + "/statm", text) &&
+         ParseProcessMemory(text, space, resident, bytes);
 }
 
 int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds, int64_t countUnreadUpTo) {
@@ -243,6 +282,51 @@ int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds, int64_t co
   int64_t bytes = 0;
   for (const TFile& f : files) bytes += f.Bytes;
   return bytes;
+}
+
+TProcessFile::TProcessFile(int pid, const char* name) {
+  if (pid > 0) fd_ = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+TProcessFile::~TProcessFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+TProcessFile::TProcessFile(TProcessFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+TProcessFile& TProcessFile::operator=(TProcessFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool TProcessFile::Read(std::string& text) {
+  if (fd_ < 0) return false;
+  // The files read here are a few hundred bytes: one read from the start,
+  // which makes the system write them anew.
+  text.resize(1024);
+  ssize_t n = 0;
+  while ((n = pread(fd_, text.data(), text.size(), 0)) < 0 && errno == EINTR) {
+  }
+  text.resize(n > 0 ? size_t(n) : 0);
+  return n > 0;
+}
+
+std::vector<int> ChildProcesses() {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != decltype(it)();
+       it.increment(ec)) {
+    std::string text;
+    if (!ReadSmallFile((it->path() / "children").string(), text)) continue;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (uint64_t pid = 0; NextNumber(p, end, pid);) pids.push_back(int(pid));
+  }
+  return pids;
 }
 
 }  // namespace lf

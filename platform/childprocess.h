@@ -37,17 +37,40 @@ std::string SignalText(int signal);
 // instead of ending this program (set once, unless someone set a handler).
 void IgnoreBrokenPipes();
 
+// What the proc file system's stat file says of a process.
+struct TProcessStat {
+  // R running, S sleeping, D waiting on a disk (or another device that
+  // cannot be interrupted), T stopped, t stopped by its tracer, Z ended.
+  char State = 0;
+  // Its process group.
+  int Group = 0;
+  // The page faults that had to read a file or the swap.
+  uint64_t MajorFaults = 0;
+  // The processor time (user and system) it has used so far, in clock ticks.
+  uint64_t Ticks = 0;
+};
+// Parses the text of /proc/<pid>/stat; false when it is not of that form.
+bool ParseProcessStat(const std::string& text, TProcessStat& stat);
+// Reads /proc/<pid>/stat; false when it cannot be read (the process is
+// gone). `procDir` is the proc file system.
+bool ReadProcessStat(int pid, TProcessStat& stat, const std::string& procDir = "/proc");
 // The processor time (user and system) a process has used so far, in clock
-// ticks; false when it cannot be read (the process is gone). `procDir` is
-// the proc file system.
+// ticks; false when it cannot be read (the process is gone).
 bool ProcessorTicks(int pid, uint64_t& ticks, const std::string& procDir = "/proc");
 // Clock ticks a second (of the times above).
 double ClockTicksPerSecond();
 // The same to the nanosecond, from the process's processor clock (for a
 // process of this user, before it is reaped); false when it cannot be read.
 bool ProcessorSeconds(int pid, double& seconds);
+// The bytes it has read (of files, pipes and sockets read as files; and of
+// the disk, pages of mapped files included), from /proc/<pid>/io: what
+// grows while a process waits on its input and gets it.
+bool ParseProcessReads(const std::string& text, uint64_t& bytes);
 // The process's address space and its resident memory, in bytes.
 bool ProcessMemory(int pid, int64_t& addressSpace, int64_t& resident);
+// The same from the text of /proc/<pid>/statm, and the resident memory of
+// its own (ProcessOwnResident).
+bool ParseProcessMemory(const std::string& text, int64_t& addressSpace, int64_t& resident, int64_t& ownResident);
 // Its resident memory of its own: what is resident past the pages of files
 // and memory files it maps (shared with their owners, and charged there).
 bool ProcessOwnResident(int pid, int64_t& bytes);
@@ -56,5 +79,29 @@ bool ProcessOwnResident(int pid, int64_t& bytes);
 // of `countUnreadUpTo` bytes or less together are all counted, without a
 // look at what the process maps (its map is about 100 KB of text).
 int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds, int64_t countUnreadUpTo = 0);
+
+// A file of /proc/<pid>/ kept open to be read again, for a process that is
+// looked at often: one system call a reading, where opening it each time
+// took four. It stays the file of that process: once the process is
+// reaped, it can no longer be read, whatever process takes its id.
+class TProcessFile {
+ public:
+  TProcessFile() = default;
+  TProcessFile(int pid, const char* name);
+  ~TProcessFile();
+  TProcessFile(TProcessFile&& other) noexcept;
+  TProcessFile& operator=(TProcessFile&& other) noexcept;
+  TProcessFile(const TProcessFile&) = delete;
+  TProcessFile& operator=(const TProcessFile&) = delete;
+  // Its whole text now; false when it cannot be read.
+  bool Read(std::string& text);
+
+ private:
+  int fd_ = -1;
+};
+
+// This process's children (of every thread), as the system lists them
+// now.
+std::vector<int> ChildProcesses();
 
 }  // namespace lf

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,22 +67,63 @@ constexpr int64_t kUnreadMemoryFileBytes = int64_t(4) << 20;
 
 std::atomic<uint64_t> nextSerial{1};
 
+// What a worker whose processor clock stands still is doing, from the
+// proc file system (its files kept open: one system call a look): waiting
+// on its input and getting it (a slow disk, a stalled network share, pages
+// of swap or of a mapped file read back, a pipe), which is work, or
+// stopped by a signal or a debugger, which is not.
+class TWorkerLook {
+ public:
+  enum class TSeen { Nothing, Input, Stopped };
+  explicit TWorkerLook(pid_t pid) : pid_(pid) {}
+  TSeen Look() {
+    if (!opened_) {
+      opened_ = true;
+      stat_ = TProcessFile(pid_, "stat");
+      io_ = TProcessFile(pid_, "io");
+    }
+    TProcessStat stat;
+    if (!stat_.Read(text_) || !ParseProcessStat(text_, stat)) return TSeen::Nothing;
+    if (stat.State == 'T' || stat.State == 't') return TSeen::Stopped;
+    uint64_t reads = 0;
+    if (io_.Read(text_)) ParseProcessReads(text_, reads);
+    // Anything read since the last look, a page brought in from a file or
+    // the swap, or a wait on a disk now.
+    const bool grew = seen_ && (reads != reads_ || stat.MajorFaults != faults_);
+    seen_ = true;
+    reads_ = reads;
+    faults_ = stat.MajorFaults;
+    return grew || stat.State == 'D' ? TSeen::Input : TSeen::Nothing;
+  }
+
+ private:
+  const pid_t pid_;
+  bool opened_ = false, seen_ = false;
+  TProcessFile stat_, io_;
+  std::string text_;
+  uint64_t reads_ = 0, faults_ = 0;
+};
+
 // Whether a worker still answers, from how its processor clock moves
-// against the wall clock while a call watches it. A gap of more than a
-// second between two looks is time the editor did not watch (the machine
-// asleep, this thread held up), which says nothing of the worker and is
-// not counted.
+// against the wall clock while a call watches it, and, while the clock
+// stands still, from what the worker is doing (TWorkerLook). A gap of more
+// than a second between two looks is time the editor did not watch (the
+// machine asleep, this thread held up), which says nothing of the worker
+// and is not counted.
 class TAnswerWatch {
  public:
-  TAnswerWatch(const TWorkerLimits& limits, double used)
+  TAnswerWatch(const TWorkerLimits& limits, double used, TWorkerLook& look)
       : stall_(limits.StallSeconds),
         wall_(limits.ProcessorSeconds > 0 ? std::max(stall_, kWorkerWallTimesProcessor * limits.ProcessorSeconds) : 0),
+        startUsed_(used),
         progressUsed_(used),
-        last_(std::chrono::steady_clock::now()) {}
+        last_(std::chrono::steady_clock::now()),
+        look_(look) {}
   // At each look, with the worker's processor seconds so far: once it has
   // stopped answering, how that was seen (else empty).
   std::string Stopped(double used) {
-    constexpr double kUnwatchedGap = 1, kStallShare = 0.01;
+    // The state is read at most this often while the clock stands still.
+    constexpr double kUnwatchedGap = 1, kStallShare = 0.01, kStateEvery = 0.1;
     const auto now = std::chrono::steady_clock::now();
     double step = std::chrono::duration<double>(now - last_).count();
     last_ = now;
@@ -89,43 +131,73 @@ class TAnswerWatch {
     watched_ += step;
     stalled_ += step;
     if (used - progressUsed_ >= kStallShare * stalled_) {
-      stalled_ = 0;
-      progressUsed_ = used;
+      Progressed(used);
+    } else if (stalled_ - lookedAt_ >= kStateEvery) {
+      lookedAt_ = stalled_;
+      const TWorkerLook::TSeen seen = look_.Look();
+      stopped_ = seen == TWorkerLook::TSeen::Stopped;
+      if (seen == TWorkerLook::TSeen::Input) Progressed(used);
     }
-    if (stall_ > 0 && stalled_ > stall_) return "almost no processor time for " + Seconds(stall_);
-    if (wall_ > 0 && watched_ > wall_) return Seconds(wall_) + " of wall time, and no answer";
+    if (stall_ > 0 && stalled_ > stall_)
+      return (stopped_ ? "stopped, by a signal or a debugger, for " : "almost no processor time for ") +
+             Seconds(stall_);
+    if (wall_ > 0 && watched_ > wall_) {
+      // A machine too busy to give it time, or input that comes too slowly.
+      const int share = int(std::lround(100 * std::max(used - startUsed_, 0.0) / watched_));
+      return Seconds(wall_) + " of wall time, in which it had " + std::to_string(share) +
+             " % of a processor, and no answer";
+    }
     return {};
   }
 
  private:
+  void Progressed(double used) {
+    stalled_ = 0;
+    lookedAt_ = 0;
+    progressUsed_ = used;
+    stopped_ = false;
+  }
   static std::string Seconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3g s", seconds);
     return text;
   }
 
-  const double stall_, wall_;
+  const double stall_, wall_, startUsed_;
   double progressUsed_;
   std::chrono::steady_clock::time_point last_;
-  double watched_ = 0, stalled_ = 0;
+  TWorkerLook& look_;
+  double watched_ = 0, stalled_ = 0, lookedAt_ = 0;
+  bool stopped_ = false;
 };
 
-// Sets the soft limit of a resource of another process (the hard limit,
-// which an ordinary process cannot raise again, stays).
-void SetSoftLimit(pid_t pid, decltype(RLIMIT_CPU) resource, rlim_t soft) {
-  rlimit current{};
-  if (prlimit(pid, resource, nullptr, &current) != 0) return;
-  rlimit wanted = current;
-  wanted.rlim_cur = current.rlim_max == RLIM_INFINITY ? soft : std::min(soft, current.rlim_max);
-  prlimit(pid, resource, &wanted, nullptr);
-}
+// The soft limit of one resource of a worker, set only when it changes:
+// the worker never sets it itself. Its hard limit, which an ordinary
+// process cannot raise again, stays.
+class TSoftLimit {
+ public:
+  explicit TSoftLimit(decltype(RLIMIT_CPU) resource) : resource_(resource) {}
+  void Set(pid_t pid, rlim_t soft) {
+    if (!known_ && prlimit(pid, resource_, nullptr, &current_) != 0) return;
+    known_ = true;
+    rlimit wanted = current_;
+    wanted.rlim_cur = current_.rlim_max == RLIM_INFINITY ? soft : std::min(soft, current_.rlim_max);
+    if (wanted.rlim_cur == current_.rlim_cur) return;
+    if (prlimit(pid, resource_, &wanted, nullptr) == 0) current_ = wanted;
+  }
+
+ private:
+  const decltype(RLIMIT_CPU) resource_;
+  bool known_ = false;
+  rlimit current_{};
+};
 
 }  // namespace
 
 class TWorkerProcess {
  public:
   TWorkerProcess(std::string program, pid_t pid, TUniqueFd socket)
-      : program_(std::move(program)), pid_(pid), socket_(std::move(socket)), serial_(nextSerial++) {}
+      : program_(std::move(program)), pid_(pid), socket_(std::move(socket)), serial_(nextSerial++), look_(pid) {}
   ~TWorkerProcess() { Kill(); }
 
   pid_t Pid() const { return pid_; }
@@ -142,12 +214,12 @@ class TWorkerProcess {
     return false;
   }
   // Held more memory than when it was ready, past kKeptGrowth.
-  bool Grown() const { return ResidentGrowth() > kKeptGrowth; }
+  bool Grown() { return ResidentGrowth() > kKeptGrowth; }
   // Resident memory beyond what it held when it was ready (0 when it
   // cannot be read).
-  int64_t ResidentGrowth() const {
-    int64_t space = 0, resident = 0;
-    if (readyResident_ <= 0 || !ProcessMemory(pid_, space, resident)) return 0;
+  int64_t ResidentGrowth() {
+    int64_t space = 0, resident = 0, own = 0;
+    if (readyResident_ <= 0 || !Memory(space, resident, own)) return 0;
     return std::max<int64_t>(resident - readyResident_, 0);
   }
   void Reset() { resetPending_ = SendSocketMessage(socket_.Get(), workerproto::kReset, {}); }
@@ -174,12 +246,15 @@ class TWorkerProcess {
     const uint32_t families = workerproto::FamilyOf(request.Job);
     if ((families & ~families_) != 0 && !Prepare(request, families, reply)) return reply;
     const double start = Used();
-    // The memory files handed over are the caller's, charged there: what
-    // the worker maps of them is not its own use.
-    int64_t space = 0, resident = 0;
-    ProcessMemory(pid_, space, resident);
-    ProcessOwnResident(pid_, resident);
-    SetLimits(request.Limits, start, space + UnmappedMemoryFileBytes(pid_, request.Fds, kUnreadMemoryFileBytes));
+    // Its memory is read only for a call with a memory limit. The memory
+    // files handed over are the caller's, charged there: what the worker
+    // maps of them is not its own use.
+    const int64_t memoryLimit = request.Limits.MemoryBytes;
+    const bool limited = memoryLimit > 0 && memoryLimit < kNoMemoryLimit;
+    int64_t space = 0, resident = 0, own = 0;
+    if (limited && Memory(space, resident, own) && !LF_WATCH_RESIDENT_MEMORY)
+      space += UnmappedMemoryFileBytes(pid_, request.Fds, kUnreadMemoryFileBytes);
+    SetLimits(request.Limits, start, limited ? space : 0);
     if (!SendSocketMessage(socket_.Get(), request.Job, request.Payload, request.Fds)) {
       // A message too large for the socket is a fault of the caller; a
       // worker gone is told by how it ended.
@@ -189,7 +264,7 @@ class TWorkerProcess {
         Ended(reply);
       return reply;
     }
-    Wait(request, start, resident, reply);
+    Wait(request, start, own, reply);
     return reply;  // moved: it may hold descriptors
   }
 
@@ -219,8 +294,8 @@ class TWorkerProcess {
         return false;
       ready_ = true;
       families_ = families;
-      int64_t space = 0;
-      ProcessMemory(pid_, space, readyResident_);
+      int64_t space = 0, own = 0;
+      Memory(space, readyResident_, own);
       return true;
     });
   }
@@ -229,10 +304,10 @@ class TWorkerProcess {
   // on it; false with the reply filled when it does not. What that adds to
   // the worker is its start-up memory, charged to no load.
   bool Prepare(const TWorkerRequest& request, uint32_t families, TWorkerReply& reply) {
-    SetSoftLimit(pid_, RLIMIT_CPU, RLIM_INFINITY);
-    if (!LF_WATCH_RESIDENT_MEMORY) SetSoftLimit(pid_, RLIMIT_AS, RLIM_INFINITY);
-    int64_t space = 0, before = 0, after = 0;
-    ProcessMemory(pid_, space, before);
+    cpuLimit_.Set(pid_, RLIM_INFINITY);
+    if (!LF_WATCH_RESIDENT_MEMORY) spaceLimit_.Set(pid_, RLIM_INFINITY);
+    int64_t space = 0, before = 0, after = 0, own = 0;
+    Memory(space, before, own);
     wire::Writer asked;
     if (!SendSocketMessage(socket_.Get(), workerproto::kPrepare, asked.U32(families))) {
       Kill();
@@ -242,7 +317,7 @@ class TWorkerProcess {
     if (!WaitForWorker(request, reply, [](const TSocketMessage& m) { return m.Type == workerproto::kDone; }))
       return false;
     families_ |= families;
-    if (ProcessMemory(pid_, space, after) && readyResident_ > 0) readyResident_ += std::max<int64_t>(after - before, 0);
+    if (Memory(space, after, own) && readyResident_ > 0) readyResident_ += std::max<int64_t>(after - before, 0);
     return true;
   }
 
@@ -253,7 +328,7 @@ class TWorkerProcess {
   bool WaitForWorker(const TWorkerRequest& request, TWorkerReply& reply, TAnswered answered) {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     // Its start is charged to no call: only whether it still answers counts.
-    TAnswerWatch answering({0, 0, request.Limits.StallSeconds}, Used());
+    TAnswerWatch answering({0, 0, request.Limits.StallSeconds}, Used(), look_);
     for (;;) {
       pollfd p{socket_.Get(), POLLIN, 0};
       const int r = poll(&p, 1, kWorkerWatchMs);
@@ -296,27 +371,46 @@ class TWorkerProcess {
   // clock (to the nanosecond: a call of a few milliseconds is counted as
   // it is, not in clock ticks); the last reading once it is gone.
   double Used() {
-    double seconds = 0;
-    if (ProcessorSeconds(pid_, seconds)) used_ = std::max(used_, seconds);
+    if (pid_ <= 0) return used_;
+    if (!clockKnown_) clockKnown_ = clock_getcpuclockid(pid_, &clock_) == 0;
+    timespec t{};
+    if (clockKnown_ && clock_gettime(clock_, &t) == 0)
+      used_ = std::max(used_, double(t.tv_sec) + double(t.tv_nsec) / 1e9);
     return used_;
   }
 
+  // Its address space, resident memory and resident memory of its own
+  // (ProcessOwnResident), from its statm file kept open.
+  bool Memory(int64_t& space, int64_t& resident, int64_t& own) {
+    if (pid_ <= 0) return false;
+    if (!statmOpened_) {
+      statmOpened_ = true;
+      statm_ = TProcessFile(pid_, "statm");
+    }
+    return statm_.Read(statmText_) && ParseProcessMemory(statmText_, space, resident, own);
+  }
+
+  // `space`: its address space with the memory files it is handed (0: no
+  // memory limit).
   void SetLimits(const TWorkerLimits& limits, double start, int64_t space) {
     // The processor backstop: the process's own limit a little past the
     // call's (the watch below ends it first).
     rlim_t cpu = RLIM_INFINITY;
     if (limits.ProcessorSeconds > 0) cpu = rlim_t(std::ceil(start + limits.ProcessorSeconds)) + 2;
-    SetSoftLimit(pid_, RLIMIT_CPU, cpu);
+    cpuLimit_.Set(pid_, cpu);
     if (!LF_WATCH_RESIDENT_MEMORY) {
-      const bool limited = limits.MemoryBytes > 0 && limits.MemoryBytes < kNoMemoryLimit && space > 0;
-      SetSoftLimit(pid_, RLIMIT_AS, limited ? rlim_t(space + limits.MemoryBytes) : RLIM_INFINITY);
+      // Rounded up to a whole megabyte, so that the limit of a call much
+      // like the last is the same, and not set again.
+      constexpr int64_t kStep = int64_t(1) << 20;
+      const int64_t limit = space > 0 ? (space + limits.MemoryBytes + kStep - 1) / kStep * kStep : 0;
+      spaceLimit_.Set(pid_, limit > 0 ? rlim_t(limit) : RLIM_INFINITY);
     }
   }
 
   TWorkerReply& Wait(const TWorkerRequest& request, double start, int64_t startResident, TWorkerReply& reply) {
     const auto used = [&] { return Used() - start; };
     const TWorkerLimits& limits = request.Limits;
-    TAnswerWatch answering(limits, start);
+    TAnswerWatch answering(limits, start, look_);
     for (;;) {
       pollfd p{socket_.Get(), POLLIN, 0};
       const int r = poll(&p, 1, kWorkerWatchMs);
@@ -358,9 +452,9 @@ class TWorkerProcess {
         Kill();
         return Fail(reply, TWorkerOutcome::Unresponsive, "the worker stopped answering (" + why + ")");
       }
-      int64_t resident = 0;
-      if (LF_WATCH_RESIDENT_MEMORY && limits.MemoryBytes > 0 && ProcessOwnResident(pid_, resident) &&
-          resident - startResident > limits.MemoryBytes) {
+      int64_t space = 0, resident = 0, own = 0;
+      if (LF_WATCH_RESIDENT_MEMORY && limits.MemoryBytes > 0 && Memory(space, resident, own) &&
+          own - startResident > limits.MemoryBytes) {
         Kill();
         return Fail(reply, TWorkerOutcome::MemoryLimit, "the worker passed its memory limit");
       }
@@ -421,16 +515,26 @@ class TWorkerProcess {
   std::optional<int> endStatus_;
   int64_t readyResident_ = 0;
   double used_ = 0;
+  clockid_t clock_{};
+  bool clockKnown_ = false;
+  TProcessFile statm_;
+  bool statmOpened_ = false;
+  std::string statmText_;
+  TSoftLimit cpuLimit_{RLIMIT_CPU}, spaceLimit_{RLIMIT_AS};
+  TWorkerLook look_;
 };
 
-TWorkerPool::TWorkerPool(std::string program, size_t idle) : program_(std::move(program)), idle_(idle) {}
+TWorkerPool::TWorkerPool(std::string program, size_t idle)
+    : program_(std::move(program)),
+      idle_(idle),
+      fromTemplate_(!program_.empty() && program_ == BuiltInWorkerProgram()) {}
 
 TWorkerPool::~TWorkerPool() {
   // A start handed to the starting thread uses this pool.
-  if (warmedApart_) WaitForStarter();
+  if (handedApart_) WaitForStarter();
 }
 
-std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error, uint32_t job) {
+std::unique_ptr<TWorkerProcess> TWorkerPool::StartNow(std::string& error, uint32_t job) {
   if (program_.empty()) {
     error = "no worker program was built";
     return nullptr;
@@ -441,10 +545,20 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error, uin
     error = "cannot make the worker's socket: " + std::string(std::strerror(errno));
     return nullptr;
   }
-  // Made by the template at once where the program has one; started from
-  // the program otherwise (and when the template fails). The worker draws
-  // text without a display, and ends with this program.
-  pid_t pid = StartWorkerFromTemplate(theirs.Get(), error);
+  // Made by the template at once where the program has one. Where it made
+  // none, its socket pair is let go (whatever the template made with it is
+  // ended) and the program is started on a pair of its own, so that no
+  // other process ever holds that worker's socket.
+  pid_t pid = -1;
+  if (fromTemplate_) {
+    std::string why;
+    pid = StartWorkerFromTemplate(theirs.Get(), why);
+    if (pid < 0 && !SocketMessagePair(ours, theirs)) {
+      error = "cannot make the worker's socket: " + std::string(std::strerror(errno));
+      return nullptr;
+    }
+  }
+  // The worker draws text without a display, and ends with this program.
   if (pid < 0) {
     const TChildProgram child{{program_},
                               {{"QT_QPA_PLATFORM", "offscreen"}, {workerproto::kParentEnv, std::to_string(getpid())}},
@@ -457,47 +571,105 @@ std::unique_ptr<TWorkerProcess> TWorkerPool::StartLocked(std::string& error, uin
   return worker;
 }
 
-void TWorkerPool::Warm() {
+void TWorkerPool::Keep(std::unique_ptr<TWorkerProcess> worker) {
   std::lock_guard lock(mutex_);
-  WarmLocked();
+  // Sessions come one after another but for a moment's overlap (a load
+  // beside the browser's thumbnails): one idle worker serves them, and a
+  // second would hold its memory for nothing.
+  if (worker && waiting_.size() < idle_) waiting_.push_back(std::move(worker));
+  changed_.notify_all();
 }
 
-void TWorkerPool::WarmLocked() {
-  while (waiting_.size() < idle_) {
+void TWorkerPool::WarmHere(bool evenInASession) {
+  std::unique_lock lock(mutex_);
+  // A session that began before this ran has its worker, and the start is
+  // left to its end (Give): started now, it would compete with the
+  // session's calls, and the worker that served them would be the one
+  // ended.
+  while (waiting_.size() < idle_ && !warming_ && (evenInASession || sessions_ == 0)) {
+    warming_ = true;
+    lock.unlock();
     std::string error;
-    auto worker = StartLocked(error);
+    std::unique_ptr<TWorkerProcess> worker = StartNow(error);
+    lock.lock();
+    warming_ = false;
+    changed_.notify_all();
     if (!worker) return;  // said when a session asks for one
-    waiting_.push_back(std::move(worker));
+    if (waiting_.size() < idle_) waiting_.push_back(std::move(worker));
   }
+}
+
+void TWorkerPool::Warm() {
+  handedApart_ = true;
+  if (!RunOnStarter([this] { WarmHere(true); })) {
+    WarmHere(true);
+    return;
+  }
+  WaitForStarter();
 }
 
 void TWorkerPool::WarmApart() {
-  warmedApart_ = true;
-  const bool handed = RunOnStarter([this] {
-    // A session that holds the pool meanwhile starts its worker itself,
-    // maybe on this thread (a program's start), which must not wait for it.
-    // One that began before this ran has its worker, and the start is left
-    // to its end (Give): started now, it would compete with the session's
-    // calls, and the worker that served them would be the one ended.
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (lock.owns_lock() && sessions_ == 0) WarmLocked();
-  });
-  if (!handed) Warm();
+  handedApart_ = true;
+  if (!RunOnStarter([this] { WarmHere(false); })) WarmHere(false);
 }
 
-std::unique_ptr<TWorkerProcess> TWorkerPool::Take(std::string& error, uint32_t job) {
-  std::unique_ptr<TWorkerProcess> worker;
-  {
-    std::lock_guard lock(mutex_);
+std::unique_ptr<TWorkerProcess> TWorkerPool::Take(std::string& error, uint32_t job, const std::function<bool()>& stop,
+                                                  bool* stopped) {
+  const auto asked = [&] {
+    if (!stop || !stop()) return false;
+    if (stopped) *stopped = true;
+    return true;
+  };
+  std::unique_lock lock(mutex_);
+  for (;;) {
     // The last one back first: its caches are the warmest.
-    while (!worker && !waiting_.empty()) {
-      worker = std::move(waiting_.back());
+    while (!waiting_.empty()) {
+      std::unique_ptr<TWorkerProcess> worker = std::move(waiting_.back());
       waiting_.pop_back();
-      if (!worker->Running() || worker->Grown() || !worker->Settled(kSettleMs)) worker.reset();
+      if (worker->Running() && !worker->Grown() && worker->Settled(kSettleMs)) return worker;
     }
-    if (!worker) worker = StartLocked(error, job);
+    // One being started for the pool is nearly there: waited for rather
+    // than started again.
+    if (!warming_) break;
+    changed_.wait_for(lock, std::chrono::milliseconds(kWorkerWatchMs));
+    if (asked()) return nullptr;
   }
-  return worker;
+  // Started on the starting thread, which alone asks the template, while
+  // this call watches its stop. A start the call no longer waits for ends
+  // in the pool, or is ended.
+  struct TStart {
+    std::unique_ptr<TWorkerProcess> Worker;
+    std::string Error;
+    bool Done = false, Abandoned = false;
+  };
+  auto start = std::make_shared<TStart>();
+  handedApart_ = true;
+  lock.unlock();
+  const bool handed = RunOnStarter([this, start, job] {
+    std::string error;
+    std::unique_ptr<TWorkerProcess> worker = StartNow(error, job);
+    std::unique_lock lock(mutex_);
+    start->Done = true;
+    if (start->Abandoned) {
+      lock.unlock();
+      Keep(std::move(worker));
+      return;
+    }
+    start->Worker = std::move(worker);
+    start->Error = std::move(error);
+    changed_.notify_all();
+  });
+  if (!handed) return StartNow(error, job);
+  lock.lock();
+  while (!start->Done) {
+    changed_.wait_for(lock, std::chrono::milliseconds(kWorkerWatchMs));
+    if (!start->Done && asked()) {
+      start->Abandoned = true;
+      return nullptr;
+    }
+  }
+  error = std::move(start->Error);
+  return std::move(start->Worker);
 }
 
 void TWorkerPool::SessionBegins() {
@@ -512,14 +684,13 @@ void TWorkerPool::Give(std::unique_ptr<TWorkerProcess> worker) {
   }
   if (worker && worker->Running()) {
     worker->Reset();
-    std::lock_guard lock(mutex_);
-    // Sessions come one after another but for a moment's overlap (a load
-    // beside the browser's thumbnails): one idle worker serves them, and a
-    // second would hold its memory for nothing.
-    if (waiting_.size() < idle_) waiting_.push_back(std::move(worker));
+    Keep(std::move(worker));
   }
   worker.reset();
-  Warm();
+  // The replacement of a worker ended in the session, started apart: this
+  // thread (a loading one, the GUI thread for File > Open) never waits
+  // for a start.
+  WarmApart();
 }
 
 size_t TWorkerPool::Waiting() {
@@ -534,13 +705,17 @@ TWorkerPool& WorkerPool() {
   return pool;
 }
 
-std::string DefaultWorkerProgram() {
+std::string BuiltInWorkerProgram() {
   namespace fs = std::filesystem;
-  if (const char* set = std::getenv("LUMAFORGE_WORKER"); set && *set) return set;
   std::error_code ec;
   const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / kWorkerName;
   if (!ec && fs::exists(beside, ec)) return beside.string();
   return LF_DEFAULT_WORKER;
+}
+
+std::string DefaultWorkerProgram() {
+  if (const char* set = std::getenv("LUMAFORGE_WORKER"); set && *set) return set;
+  return BuiltInWorkerProgram();
 }
 
 TWorkerSession::TWorkerSession(TWorkerPool& pool) : pool_(&pool) {}
@@ -555,11 +730,12 @@ TWorkerReply TWorkerSession::Call(const TWorkerRequest& request) {
     std::string error;
     if (!used_) pool_->SessionBegins();
     used_ = true;
-    worker_ = pool_->Take(error, request.Job);
+    bool stopped = false;
+    worker_ = pool_->Take(error, request.Job, request.Stop, &stopped);
     if (!worker_) {
       TWorkerReply reply;
-      reply.Outcome = TWorkerOutcome::StartFailed;
-      reply.Text = error;
+      reply.Outcome = stopped ? TWorkerOutcome::Stopped : TWorkerOutcome::StartFailed;
+      if (!stopped) reply.Text = error;
       return reply;
     }
   }

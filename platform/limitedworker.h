@@ -1,9 +1,10 @@
 #pragma once
-// The editor's end of its worker, `lumaforge-worker` (worker/): a process
-// that runs the work this program can neither count nor interrupt (Qt's
-// painter drawing a metafile) under hard limits set for each call, so that
-// a hostile file costs no more than the limits and the editor never goes
-// down with it.
+// The editor's end of its worker (worker/: a clone of the editor made by
+// the worker's template, or the program `lumaforge-worker`, which run the
+// same main): a process that runs the work this program can neither count
+// nor interrupt (Qt's painter drawing a metafile) under hard limits set for
+// each call, so that a hostile file costs no more than the limits and the
+// editor never goes down with it.
 //
 // A call hands the worker a job's request (platform/workerprotocol.h) and
 // any descriptors (a file, a memory file of bytes or of pixels), and waits
@@ -22,20 +23,27 @@
 //   resident memory of its own (the pages of files and memory files it
 //   maps left out) is watched instead and the worker killed past the
 //   limit;
-// - a worker that stops answering (stopped, in a deadlock, waiting on a
-//   stalled file system: its processor clock all but still for
-//   StallSeconds, or running past kWorkerWallTimesProcessor times its
-//   processor limit in wall time) is killed, and the call says so;
+// - a worker that stops answering (stopped, in a deadlock, blocked on what
+//   never comes: its processor clock all but still for StallSeconds, while
+//   it neither waits on a disk nor gets any input; or running past
+//   kWorkerWallTimesProcessor times its processor limit in wall time, as
+//   a machine too busy to give it a few per cent of a processor does) is
+//   killed, and the call says so. A worker that waits on a slow disk, a
+//   stalled network share or a pipe and gets its input is at work; its
+//   wall time still counts;
 // - a worker that dies of a signal is reported with the signal's name.
 // A worker that was ended, or that ended, is not used again: the next call
-// gets a new one. Workers come from a pool that starts one with the
-// program, so that a load does not wait for a start; where the program
-// installed the worker's template (platform/workertemplate.h), the pool
-// has it make them.
+// gets a new one. Workers come from a pool that keeps one waiting, so that
+// a load does not wait for a start; where the program installed the
+// worker's template (platform/workertemplate.h), the pool of the worker
+// built with the program has it make them. Every start runs on the
+// program's starting thread (platform/childkeeper.h), which alone asks the
+// template: a call that waits for one sees its stop.
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,12 +60,14 @@ namespace lf {
 // How often a waiting call asks its stop check and looks at the worker.
 inline constexpr int kWorkerWatchMs = 10;
 // A worker that has used almost no processor (less than a hundredth of
-// one) for this long, while a call waits for it, has stopped answering.
+// one) for this long, while a call waits for it and it gets no input, has
+// stopped answering.
 inline constexpr double kWorkerStallSeconds = 5;
 // A call that has run this many times its processor limit in wall time
 // (never less than its StallSeconds) has stopped answering too: a worker
-// that a busy machine gives a tenth of a processor still has its time.
-inline constexpr double kWorkerWallTimesProcessor = 10;
+// that a busy machine gives a fifth of a processor still has its time, and
+// one it gives a few per cent is ended after 35 s at the default 7 s.
+inline constexpr double kWorkerWallTimesProcessor = 5;
 
 struct TWorkerLimits {
   // Bytes the call may allocate in the worker beyond what it holds already
@@ -65,8 +75,8 @@ struct TWorkerLimits {
   int64_t MemoryBytes = 0;
   // Processor seconds the call may use (0: no limit).
   double ProcessorSeconds = 0;
-  // Wall seconds of almost no processor use after which the worker has
-  // stopped answering (0: never).
+  // Wall seconds of almost no processor use, and no input, after which the
+  // worker has stopped answering (0: never).
   double StallSeconds = kWorkerStallSeconds;
 };
 
@@ -121,26 +131,29 @@ class TWorkerPool {
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-  // Starts workers until `idle` of them wait (the program calls it as it
-  // starts, so that the first worker's start overlaps its own).
+  // Starts workers until `idle` of them wait, and waits for them (tests).
   void Warm();
-  // The same on the program's starting thread (childkeeper.h), so that
-  // the caller goes on while the worker starts: the editor's main, which
-  // would otherwise wait for the template's answer. A session that asks
-  // meanwhile gets the worker started, or starts one itself.
+  // The same on the program's starting thread (childkeeper.h), without
+  // waiting: the editor once its window has painted, so that the worker's
+  // start does not compete with the window's. A session that asks
+  // meanwhile waits for the worker started, or starts one itself; a start
+  // handed while a session runs is left to its end.
   void WarmApart();
   // A worker for a session: one that waits and has done with its last
   // session's work (its reset answered within a moment; one still at work
   // is ended, so that no call is charged its time), else a new one (null,
-  // with why in `error`, when none can be started). No other is started
-  // here: that would take processor and memory from the session's calls.
-  // A new one is told from its start that a call of `job` waits, and
-  // readies only what that job needs before it says it is ready.
-  std::unique_ptr<TWorkerProcess> Take(std::string& error, uint32_t job = 0);
+  // with why in `error`, when none can be started; null with `*stopped`
+  // set once `stop` answers true while it starts: the start goes on apart
+  // and its worker waits in the pool). No other is started here: that
+  // would take processor and memory from the session's calls. A new one is
+  // told from its start that a call of `job` waits, and readies only what
+  // that job needs before it says it is ready.
+  std::unique_ptr<TWorkerProcess> Take(std::string& error, uint32_t job = 0, const std::function<bool()>& stop = {},
+                                       bool* stopped = nullptr);
   // The end of a session, with its worker (null when the session's worker
   // was ended): kept, its jobs' state forgotten, when it still runs and
   // fewer than `idle` wait; ended otherwise. Then, the session's calls
-  // over, a worker is started when fewer than `idle` wait.
+  // over, a worker is started apart when fewer than `idle` wait.
   void Give(std::unique_ptr<TWorkerProcess> worker);
   // How many started workers wait for a session.
   size_t Waiting();
@@ -148,19 +161,31 @@ class TWorkerPool {
 
  private:
   friend class TWorkerSession;
-  // `job`: the job of the call that waits for it, or 0.
-  std::unique_ptr<TWorkerProcess> StartLocked(std::string& error, uint32_t job = 0);
-  void WarmLocked();
+  // Starts a worker on this thread (the starting thread): from the
+  // template where it makes one, else the program. `job`: the job of the
+  // call that waits for it, or 0.
+  std::unique_ptr<TWorkerProcess> StartNow(std::string& error, uint32_t job = 0);
+  // Starts workers until `idle` wait, unless a session runs (and
+  // `evenInASession` is false).
+  void WarmHere(bool evenInASession);
+  // Keeps a worker ready for a session when fewer than `idle` wait; ends
+  // it otherwise.
+  void Keep(std::unique_ptr<TWorkerProcess> worker);
   // A session's first call: until its end (Give), a start handed apart
   // is left to that end.
   void SessionBegins();
 
   const std::string program_;
   const size_t idle_;
+  // The program is the worker built with this one, which the template
+  // (where there is one) stands in for.
+  const bool fromTemplate_;
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::unique_ptr<TWorkerProcess>> waiting_;
-  std::atomic<bool> warmedApart_{false};
-  int sessions_ = 0;  // begun and not yet given back, under mutex_
+  std::atomic<bool> handedApart_{false};
+  int sessions_ = 0;      // begun and not yet given back, under mutex_
+  bool warming_ = false;  // a start for the pool under way, under mutex_
 };
 
 // Waits until every worker this program has killed is reaped (their ends
@@ -170,10 +195,13 @@ void WaitForEndedWorkers();
 
 // The program's pool, of DefaultWorkerProgram().
 TWorkerPool& WorkerPool();
-// LUMAFORGE_WORKER when set, else lumaforge-worker beside this program (as
-// installed), else the one in the build (for test programs, which do not
-// live beside it).
+// LUMAFORGE_WORKER when set (a pool of it starts that program, and never
+// asks the template), else BuiltInWorkerProgram().
 std::string DefaultWorkerProgram();
+// lumaforge-worker beside this program (as installed), else the one in the
+// build (for test programs, which do not live beside it): the worker the
+// template stands in for.
+std::string BuiltInWorkerProgram();
 
 // A worker held for a series of calls that build on each other (a metafile
 // sent once and drawn band by band). The calls run one after another, each

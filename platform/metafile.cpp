@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "platform/metafilebounds.h"
 #include "platform/sharedbytes.h"
@@ -309,20 +311,36 @@ const char* WmfRecordFault(uint16_t function, const uint8_t* rec, uint64_t size)
   }
 }
 
-// The memory file of the last records this thread let go, kept for the
-// next load up to this size: a new file's pages are allocated and cleared
-// by the system again for every picture. Larger records are let go with
-// their picture: an idle editor holds no more than this for each loading
-// thread (and the worker's mapping of the same file).
+// The memory file of the last records let go, kept for the next load
+// (whatever thread reads it: the browser's loader is a new thread at each
+// visit) up to this size: a new file's pages are allocated and cleared by
+// the system again for every picture, and the worker maps a new file
+// again. Larger records are let go with their picture: an idle editor
+// holds no more than this (and the worker's mapping of the same file).
 constexpr uint64_t kKeptRecordBytes = uint64_t(8) << 20;
-thread_local std::unique_ptr<lf::TSharedBytes> keptRecords;
+std::mutex keptRecordsMutex;
+// Never destroyed: a loading thread may let its records go as the program
+// ends.
+std::unique_ptr<lf::TSharedBytes>& KeptRecords() {
+  static auto* kept = new std::unique_ptr<lf::TSharedBytes>;
+  return *kept;
+}
 
 // Keeps the records' file for the next load when it is one this process
 // writes and the largest of its size let go yet.
 void KeepRecords(std::unique_ptr<lf::TSharedBytes> records) {
-  if (records && records->WritableData() && records->Capacity() <= kKeptRecordBytes &&
-      (!keptRecords || keptRecords->Capacity() < records->Capacity()))
-    keptRecords = std::move(records);
+  if (!records || !records->WritableData() || records->Capacity() > kKeptRecordBytes) return;
+  std::lock_guard lock(keptRecordsMutex);
+  std::unique_ptr<lf::TSharedBytes>& kept = KeptRecords();
+  if (!kept || kept->Capacity() < records->Capacity()) kept.swap(records);
+}
+
+// The kept records' file when it holds `capacity` bytes, else null.
+std::unique_ptr<lf::TSharedBytes> TakeKeptRecords(uint64_t capacity) {
+  std::lock_guard lock(keptRecordsMutex);
+  std::unique_ptr<lf::TSharedBytes>& kept = KeptRecords();
+  if (!kept || kept->Capacity() < capacity) return nullptr;
+  return std::move(kept);
 }
 
 // A natural size in pixels from a length at `unitsPerInch`, rounded; -1
@@ -390,9 +408,8 @@ bool TMetafile::RefuseSize(TMetafileFault fault, const char* text) {
 
 lf::TSharedBytes* TMetafile::NewRecords(uint64_t capacity) {
   KeepRecords(std::move(records_));
-  if (keptRecords && keptRecords->Capacity() >= capacity) {
-    records_ = std::move(keptRecords);
-  } else {
+  records_ = TakeKeptRecords(capacity);
+  if (!records_) {
     std::string error;
     records_ = std::make_unique<lf::TSharedBytes>();
     if (!records_->Create(capacity, error)) {

@@ -233,7 +233,4 @@ bool DrawMetafileInWorker(const TMetafile& metafile, int32_t top, int32_t rows, 
   return true;
 }
 
-void InstallWorkerMetafilePlayer() {
-  MetafileDrawer.store(&DrawMetafileInWorker);
-  lf::WorkerPool().WarmApart();
-}
+void InstallWorkerMetafilePlayer() { MetafileDrawer.store(&DrawMetafileInWorker); }

@@ -19,7 +19,8 @@
 #include "platform/metafile.h"
 #include "platform/wiremessage.h"
 
-// Sets MetafileDrawer to DrawMetafileInWorker, and starts a worker ahead.
+// Sets MetafileDrawer to DrawMetafileInWorker (the program starts its
+// first worker when it is ready for it: app/workerstart.h).
 void InstallWorkerMetafilePlayer();
 
 // A TMetafileDrawFunction that draws in the worker, within the control's

@@ -50,6 +50,7 @@ enum Job : uint32_t {
   kMapAndRead = 6,   // descriptor of a memory file: maps it whole and reads it, answers u64 its bytes' sum
   kThreads = 7,      // u32 threads, u64 bytes: each allocates and writes them, all at once; answers u8 1
   kUncaughtOom = 8,  // a thread of its own fails an allocation that nothing catches
+  kReadToEnd = 9,    // descriptor: reads it to its end, as slowly as it comes; answers u64 its bytes
   // Metafiles (platform/metafileworker.h).
   kMetafileOpen = 10,
   kMetafileDraw = 11,

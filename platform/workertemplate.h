@@ -9,6 +9,14 @@
 // would be (its end, its parent-death signal and its parent check are the
 // same), and runs the worker's main as the program would. The template
 // ends with the editor.
+//
+// The template and what it makes start in a process group of their own;
+// the editor takes each worker it is told of into its own group. Whatever
+// is still in the template's group besides the template was made for a
+// request the editor gave up on, and is ended and reaped: no worker the
+// editor did not take outlives a failed request, and none holds the socket
+// of a worker the editor started instead (that one gets a socket of its
+// own).
 
 #include <sys/types.h>
 
@@ -25,7 +33,19 @@ using TWorkerMain = int (*)(int argc, char** argv);
 bool InstallWorkerTemplate(TWorkerMain workerMain);
 // A worker made by the template, with `socket` as its
 // workerproto::kSocketFd: its process id, or -1 when there is no template
-// or it made none (why in `error`; the template is not asked again).
+// or it made none (why in `error`). Asked by the program's starting
+// thread (platform/childkeeper.h), never a loading one: it may wait up to
+// kWorkerTemplateAnswerMs. After a failure the caller lets `socket` go and
+// gives the worker it starts instead a socket of its own. A template that
+// could not make a worker (a clone that failed for want of memory or
+// processes) is asked again at the next start; one that did not answer in
+// time is asked again once its answer has come (whatever it made for the
+// request ended then), and until then answers at once that it is not
+// ready; one that is gone is not asked again.
 pid_t StartWorkerFromTemplate(int socket, std::string& error);
+
+// How long the template's answer is waited for: it clones itself, which
+// takes a few milliseconds.
+inline constexpr int kWorkerTemplateAnswerMs = 1000;
 
 }  // namespace lf

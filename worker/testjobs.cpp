@@ -2,14 +2,16 @@
 // of bytes handed over in a memory file, work without end, an allocation
 // of a given size, a death by a given signal, a worker that stops
 // answering, a memory file of the editor's read where it lies, threads
-// that each allocate a little, and a failed allocation on a thread that
-// nothing catches.
+// that each allocate a little, a failed allocation on a thread that
+// nothing catches, and a descriptor read to its end as slowly as it comes.
 
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -150,4 +152,25 @@ bool RunThreadOutOfMemoryJob(TWorkerCall& call) {
   std::thread([] { throw std::bad_alloc(); }).join();
   call.Why = "the thread's failure did not end the worker";
   return false;
+}
+
+bool RunReadToEndJob(TWorkerCall& call) {
+  if (call.Fds.size() != 1) {
+    call.Why = "a descriptor to read";
+    return false;
+  }
+  uint64_t total = 0;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(call.Fds[0].Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      call.Why = "the descriptor cannot be read";
+      return false;
+    }
+    if (n == 0) break;
+    total += uint64_t(n);
+  }
+  call.Answer.U64(total);
+  return true;
 }

@@ -22,6 +22,7 @@ constexpr TJobEntry kJobs[] = {
     {proto::kMapAndRead, RunMapAndReadJob},
     {proto::kThreads, RunThreadsJob},
     {proto::kUncaughtOom, RunThreadOutOfMemoryJob},
+    {proto::kReadToEnd, RunReadToEndJob},
     {proto::kMetafileOpen, RunMetafileOpenJob},
     {proto::kMetafileDraw, RunMetafileDrawJob},
     {proto::kVideoOpen, RunVideoOpenJob},

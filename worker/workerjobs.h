@@ -63,6 +63,7 @@ bool RunStallJob(TWorkerCall& call);
 bool RunMapAndReadJob(TWorkerCall& call);
 bool RunThreadsJob(TWorkerCall& call);
 bool RunThreadOutOfMemoryJob(TWorkerCall& call);
+bool RunReadToEndJob(TWorkerCall& call);
 
 // worker/metafilejob.cpp: metafiles drawn by the Qt player.
 void PrepareMetafileJobs(int& argc, char** argv);

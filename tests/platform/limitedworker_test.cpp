@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -147,8 +149,9 @@ TEST_F(LimitedWorker, AStartHandedApartServesASessionThatComesAtOnce) {
 }
 
 // A session's worker that was ended is replaced once the session is over,
-// not while it runs; two sessions at once each have a worker, and one of
-// the two waits after them.
+// not while it runs, and apart (the session's thread does not wait for the
+// start); two sessions at once each have a worker, and one of the two
+// waits after them.
 TEST_F(LimitedWorker, AWorkerEndedInASessionIsReplacedAfterItAndOneWaits) {
   pool_.Warm();
   pid_t ended = 0;
@@ -160,6 +163,7 @@ TEST_F(LimitedWorker, AWorkerEndedInASessionIsReplacedAfterItAndOneWaits) {
     EXPECT_EQ(pool_.Waiting(), 0u);
     for (const pid_t pid : WorkerChildren()) EXPECT_EQ(pid, ended);
   }
+  lf::WaitForStarter();
   EXPECT_EQ(pool_.Waiting(), 1u);
   std::vector<pid_t> replacement = WorkerChildren();
   std::erase(replacement, ended);
@@ -207,6 +211,43 @@ TEST_F(LimitedWorker, CancelEndsTheWorkerAtOnce) {
   ExpectEcho(session);
   EXPECT_NE(session.Pid(), pid);
   EXPECT_NE(session.Serial(), serial);
+}
+
+// A call that must start its worker sees its stop while the worker
+// starts: here the starting thread is held up (as a template that does not
+// answer holds it), and the call ends once it is stopped. The start goes
+// on apart, and its worker waits in the pool.
+TEST_F(LimitedWorker, ACallWaitingForItsWorkersStartSeesItsStop) {
+  std::mutex held;
+  std::condition_variable changed;
+  bool letGo = false;
+  ASSERT_TRUE(lf::RunOnStarter([&] {
+    std::unique_lock lock(held);
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return letGo; });
+  }));
+  TWorkerReply reply;
+  double late = 0;
+  {
+    TWorkerSession session(pool_);
+    const auto begin = Clock::now();
+    TWorkerRequest echo = Job(proto::kEcho);
+    echo.Stop = [&] { return Clock::now() - begin >= std::chrono::milliseconds(100); };
+    reply = session.Call(echo);
+    // From the moment the stop first says yes.
+    late = std::chrono::duration<double>(Clock::now() - begin).count() - 0.1;
+    {
+      std::lock_guard lock(held);
+      letGo = true;
+    }
+    changed.notify_all();
+  }
+  RecordProperty("stop_seconds", std::to_string(late));
+  EXPECT_EQ(reply.Outcome, TWorkerOutcome::Stopped) << reply.Text;
+  EXPECT_LT(late, 5.0);  // the starting thread was held for a minute
+  lf::WaitForStarter();
+  EXPECT_EQ(pool_.Waiting(), 1u);
+  TWorkerSession next(pool_);
+  ExpectEcho(next);
 }
 
 // A worker started by a loading thread outlives that thread: it ends with
@@ -279,6 +320,44 @@ TEST_F(LimitedWorker, WorkersFromTheTemplateEndAsStartedOnesDo) {
             "outcome 5, signal 6: signal 6 (aborted)\n"
             "outcome 3: memory ran out in the worker\n"
             "echo from the worker program, a child of this program\n");
+}
+
+// A worker program named by LUMAFORGE_WORKER is the one started, though
+// the program has a template (a copy of the built-in worker only).
+TEST_F(LimitedWorker, TheWorkerProgramNamedIsStartedThoughThereIsATemplate) {
+  int status = -1;
+  const std::string said = RunToEnd({LF_WORKER_PARENT, "template", "other"}, status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lf::ExitStatusText(status);
+  EXPECT_EQ(said, "no echo: the worker /bin/true ended before it was ready (exit code 0)\n");
+}
+
+// The template stopped (SIGSTOP): a call that must start its worker ends
+// as soon as it is stopped, the next worker is started from the program on
+// a socket no other process holds, and the template, let go on, has the
+// worker it made for the request it was stopped with ended and reaped,
+// and makes the next one. A clone that fails for want of processes has
+// the worker started from the program, and the template asked again.
+TEST_F(LimitedWorker, ATemplateThatStopsOrFailsHoldsNoCallAndLeavesNoWorker) {
+  struct Case {
+    const char* what;
+    const char* said;
+  };
+  for (const Case& c : {Case{"stops",
+                             "echo from the template, a child of this program\n"
+                             "outcome 1, ended as it was stopped\n"
+                             "echo from the worker program, a child of this program\n"
+                             "echo from the template, a child of this program\n"
+                             "left: the template alone\n"},
+                        Case{"fails",
+                             "echo from the worker program, a child of this program\n"
+                             "echo from the template, a child of this program\n"
+                             "left: the template alone\n"}}) {
+    SCOPED_TRACE(c.what);
+    int status = -1;
+    const std::string said = RunToEnd({LF_WORKER_PARENT, "template", c.what}, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lf::ExitStatusText(status);
+    EXPECT_EQ(said, c.said);
+  }
 }
 
 // A worker made by the template, and the template, end with the program
@@ -431,20 +510,21 @@ TEST_F(LimitedWorker, ADeathBySignalIsNamed) {
 }
 
 // A worker that stops answering is ended and the call says so: one stopped
-// (its processor clock stands still), and one that works a little now and
-// then, past several times its processor limit in wall time. The limits
-// are short here; what ends each call is the worker's own state, which no
-// load of the machine changes.
+// (its processor clock stands still, and it is seen stopped), and one that
+// works a little now and then (as a machine too busy to give it more than
+// a few per cent of a processor), past five times its processor limit in
+// wall time. The limits are short here; what ends each call is the
+// worker's own state, which no load of the machine changes.
 TEST_F(LimitedWorker, AWorkerThatStopsAnsweringIsEnded) {
   struct Case {
     const char* name;
     uint8_t how;
     lf::TWorkerLimits limits;
-    const char* text;  // how it was seen (a slow one on a busy machine may be seen as stopped)
+    const char* text;  // how it was seen
   };
   for (const Case& c :
-       {Case{"stopped", 0, {0, 0, 0.5}, "the worker stopped answering (almost no processor time for 0.5 s)"},
-        Case{"slow", 1, {0, 0.2, 0.3}, "the worker stopped answering ("}}) {
+       {Case{"stopped", 0, {0, 0, 0.5}, "the worker stopped answering (stopped, by a signal or a debugger, for 0.5 s)"},
+        Case{"slow", 1, {0, 0.2, 0}, "the worker stopped answering (1 s of wall time, in which it had "}}) {
     SCOPED_TRACE(c.name);
     TWorkerSession session(pool_);
     ExpectEcho(session);
@@ -468,8 +548,44 @@ TEST_F(LimitedWorker, AWorkerThatStopsAnsweringIsEnded) {
   TWorkerSession session(stopping);
   const TWorkerReply reply = session.Call(Job(proto::kEcho, {0, 0, 0.5}));
   EXPECT_EQ(reply.Outcome, TWorkerOutcome::Unresponsive);
-  EXPECT_EQ(reply.Text,
-            "the worker " + script.string() + " stopped answering as it started (almost no processor time for 0.5 s)");
+  EXPECT_EQ(reply.Text, "the worker " + script.string() +
+                            " stopped answering as it started (stopped, by a signal or a debugger, for 0.5 s)");
+}
+
+// A worker that waits on its input and gets it, however slowly (a disk
+// spinning up, a stalled network share, here a pipe written a byte at a
+// time), is at work, not stopped: its processor clock stands still far
+// longer than StallSeconds, and the call goes on to its answer. One that
+// gets nothing is ended.
+TEST_F(LimitedWorker, AWorkerThatGetsItsInputSlowlyIsAtWork) {
+  for (const int bytes : {60, 0}) {
+    SCOPED_TRACE(bytes);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    TWorkerSession session(pool_);
+    ExpectEcho(session);
+    // A byte every 50 ms for 3 s; nothing for 3 s.
+    std::thread writer([&] {
+      for (int i = 0; i < 60; ++i) {
+        usleep(50000);
+        if (i < bytes) (void)!write(pipeFds[1], "x", 1);
+      }
+      close(pipeFds[1]);
+    });
+    TWorkerRequest read = Job(proto::kReadToEnd, {0, 0, 1.0});
+    read.Fds = {pipeFds[0]};
+    const TWorkerReply reply = session.Call(read);
+    writer.join();
+    close(pipeFds[0]);
+    if (bytes == 0) {
+      EXPECT_EQ(reply.Outcome, TWorkerOutcome::Unresponsive) << reply.Text;
+      EXPECT_EQ(reply.Text, "the worker stopped answering (almost no processor time for 1 s)");
+      continue;
+    }
+    ASSERT_EQ(reply.Outcome, TWorkerOutcome::Done) << reply.Text;
+    lf::wire::Reader got(reply.Payload);
+    EXPECT_EQ(got.U64(), uint64_t(bytes));
+  }
 }
 
 // An answer larger than a message cannot be sent: the worker ends, and

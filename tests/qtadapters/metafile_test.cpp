@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -1582,7 +1583,8 @@ TEST_F(Metafiles, RecordsLiveInASealedMemoryFileOfTheirOwn) {
 
 // A small picture's records stay mapped after its load: the next load
 // writes its records into the same file, and no page of it is faulted in
-// again.
+// again, whatever thread reads it (the browser's loader is a new thread
+// at each visit of a folder).
 TEST_F(Metafiles, ASmallPicturesRecordsStayMappedForTheNextLoad) {
   EmfBuilder emf(100, 100);
   emf.Rec(27, {1, 2}).Raw(70, Bytes(4 << 20));  // a comment of 4 MB
@@ -1604,6 +1606,21 @@ TEST_F(Metafiles, ASmallPicturesRecordsStayMappedForTheNextLoad) {
   const long before = faults();
   ASSERT_TRUE(load(second));
   EXPECT_LT(faults() - before, long(file.size() / 4096 / 16));
+  second.Clear();
+  // A load on a thread that has ended, then one on another new thread.
+  std::thread([&] {
+    TMetafile third;
+    EXPECT_TRUE(load(third));
+  }).join();
+  long faulted = -1;
+  std::thread([&] {
+    TMetafile fourth;
+    const long start = faults();
+    EXPECT_TRUE(load(fourth));
+    faulted = faults() - start;
+  }).join();
+  EXPECT_GE(faulted, 0);
+  EXPECT_LT(faulted, long(file.size() / 4096 / 16));
 }
 
 // An owner that polls its Cancel in the progress handler (the browser's
