@@ -70,6 +70,16 @@ pid_t ChildNamed(const std::string& name) {
   return 0;
 }
 
+// The template once it has named itself, which it does as it starts: on a
+// busy machine after this program has gone on past its fork.
+pid_t TemplateOnceNamed() {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (const pid_t made = ChildNamed("lumaforge-tmpl"); made > 0) return made;
+    usleep(10000);
+  }
+  return 0;
+}
+
 lf::TWorkerRequest Job(uint32_t job) {
   lf::TWorkerRequest request;
   request.Job = job;
@@ -180,7 +190,7 @@ int Stops(lf::TWorkerPool& pool) {
 // The template's clone fails for want of processes: the worker is started
 // from the program, and the template makes the next one.
 int Fails(lf::TWorkerPool& pool) {
-  const pid_t made = ChildNamed("lumaforge-tmpl");
+  const pid_t made = TemplateOnceNamed();
   rlimit was{};
   if (made <= 0 || prlimit(made, RLIMIT_NPROC, nullptr, &was) != 0) return 3;
   const rlimit none{0, was.rlim_max};
