@@ -15,7 +15,14 @@
 #include "fuzz/readerinput.h"
 #include "imageio/codecs/avi/videoframe.h"
 #include "imagemodel/iestreams.h"
+#include "platform/ffmpeg/ffmpegvideofile.h"
 #include "platform/videofile.h"
+#include "platform/videomodule.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  UseLinkedVideoModule(FfmpegVideoModule());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -5,6 +5,11 @@
 // order. It stands in for both video interfaces of the system (the AVI file
 // API and the media player's frame grabber).
 //
+// The reading itself is the video module's (platform/videomodule.h), which
+// a process loads when it first opens a file: FFmpeg and the
+// libraries it brings are loaded by the processes that read video (the
+// workers), not at the editor's start.
+//
 // Frame N is the frame shown at N / rate seconds after the stream's start:
 // the reader seeks to the key frame at or before that time and decodes
 // forward, placing each frame by its presentation time. Reading on from
@@ -27,6 +32,8 @@
 #include <string>
 
 #include "platform/stream.h"
+
+class TVideoFileEngine;
 
 // Milliseconds one frame lasts at `rate` / `scale` frames per second,
 // truncated; 0 when either is 0 or negative (a header that states no rate).
@@ -106,7 +113,7 @@ class TIEVideoFile {
     // not read.
     std::function<bool(const uint8_t* data, int64_t size, TDecodedFrame& frame)> decodeJpeg2000;
   };
-  void SetGuard(TGuard guard) { guard_ = std::move(guard); }
+  void SetGuard(TGuard guard);
 
   // Opens the container held by `source` (taken over) and its best video
   // stream. False, with nothing open, when the bytes are not such a
@@ -115,6 +122,7 @@ class TIEVideoFile {
   bool Open(std::unique_ptr<TStream> source, TContainer container);
   enum class TOpenFailure : uint8_t {
     None,
+    NoReader,   // the video module could not be loaded (VideoModuleError says why)
     Damaged,    // not a container of the kinds read, or one that cannot be read
     NoVideo,    // a container of other streams only (sound)
     NoDecoder,  // a video stream in a coding not read (OpenFailureCoding names it)
@@ -131,19 +139,19 @@ class TIEVideoFile {
     Overstated,  // a stream header that sets its decoder up for far more than
                  // the file's bytes can justify (OpenFailureStated says what)
   };
-  TOpenFailure OpenFailure() const { return openFailure_; }
+  TOpenFailure OpenFailure() const;
   // The coding of the video stream a failure concerns: FFmpeg's name of it
   // ("vp6f"), or its tag when FFmpeg has none ("ZZZZ"); else empty.
-  const std::string& OpenFailureCoding() const { return failureInfo_.coding; }
+  const std::string& OpenFailureCoding() const;
   // What an Overstated stream states: its frame size, and the file's bytes
   // (those alone for ContainerOverclaimed).
   struct TStated {
     int32_t width = 0, height = 0;
     int64_t fileBytes = 0;
   };
-  const TStated& OpenFailureStated() const { return failureInfo_.stated; }
+  const TStated& OpenFailureStated() const;
   void Close();
-  bool IsOpen() const { return state_ != nullptr; }
+  bool IsOpen() const;
 
   // Frames of the stream: the container's count, else the duration times
   // the rate (rounded); 0 when neither is known.
@@ -211,19 +219,16 @@ class TIEVideoFile {
   const uint8_t* FrameRow(int32_t y) const;
 
  private:
-  struct TState;
-
+  // The module's reader, made by the first Open; none when the module
+  // could not be loaded (failedToLoad_). The guard set before it is made.
+  std::unique_ptr<TVideoFileEngine> engine_;
   TGuard guard_;
-  std::unique_ptr<TState> state_;
-  TOpenFailure openFailure_ = TOpenFailure::None;
-  struct TFailureInfo {
-    std::string coding;
-    TStated stated;
-  } failureInfo_;
+  bool failedToLoad_ = false;
 };
 
 // Makes the band this thread converts frames through for an owner that
-// takes them in bands (TIEVideoFile::TFrameBands), ahead of its first frame.
+// takes them in bands (TIEVideoFile::TFrameBands), ahead of its first frame
+// (the video module is loaded for it).
 void PrepareFrameConversion();
 // Opens and closes the decoder of the `index`th of the commonest codings
 // (from 0; false past the last) once, so that a process's first file of

@@ -22,6 +22,7 @@
 #include "platform/childprocess.h"
 #include "platform/socketmessage.h"
 #include "platform/uniquefd.h"
+#include "platform/videomodule.h"
 #include "platform/workerprotocol.h"
 
 namespace lf {
@@ -99,6 +100,10 @@ void Reap(pid_t pid) {
   // sets it too, whichever of the two comes first).
   setpgid(0, 0);
   prctl(PR_SET_NAME, "lumaforge-tmpl");
+  // The video module, which the editor does not load, loaded once here
+  // (beside the editor as it makes its window) rather than by each worker
+  // on its way to a video's first frame.
+  (void)VideoModule();
   for (;;) {
     TSocketMessage m;
     const TSocketReceive got = ReceiveSocketMessage(socket, m);

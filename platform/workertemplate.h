@@ -3,7 +3,8 @@
 // before any thread, that makes each worker (platform/limitedworker.h) by
 // a fork of itself, so that a worker is ready at once instead of after the
 // loading of its program's libraries (a fifth of a second, most of it
-// FFmpeg's). It holds every library the editor loaded, starts no thread,
+// FFmpeg's). It holds every library the editor loaded and the video
+// module (platform/videomodule.h), which it loads itself, starts no thread,
 // and waits on its socket for a request, which carries the new worker's
 // socket. Each worker it makes is the editor's child, as a started one
 // would be (its end, its parent-death signal and its parent check are the

@@ -2,6 +2,9 @@
 # its files are in the program folder, the link in bin/ starts it, and it
 # finds its plug-in helper beside itself (not in the build).
 #
+# The editor itself loads neither FFmpeg nor libcurl as it starts: they
+# come with its modules, installed beside it.
+#
 # Inputs: BUILD (the build folder), PREFIX (scratch, removed before and
 # after), PROGRAM_DIR (the program folder under the prefix), SOURCE (the
 # source folder: the skins and frames that must be there), HELPER (the
@@ -15,7 +18,8 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(folder "${PREFIX}/${PROGRAM_DIR}")
-set(expected "${folder}/lumaforge" "${folder}/lumaforge-worker")
+set(expected "${folder}/lumaforge" "${folder}/lumaforge-worker" "${folder}/lumaforge-video.so"
+             "${folder}/lumaforge-http.so")
 if(HELPER)
   list(APPEND expected "${folder}/${HELPER}")
 endif()
@@ -38,6 +42,19 @@ endif()
 if(NOT IS_SYMLINK "${PREFIX}/bin/lumaforge")
   message(FATAL_ERROR "not installed: the link ${PREFIX}/bin/lumaforge")
 endif()
+
+# The libraries the editor and its worker program load as they start.
+foreach(program lumaforge lumaforge-worker)
+  execute_process(COMMAND ldd "${folder}/${program}" OUTPUT_VARIABLE libs ERROR_VARIABLE errors RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ldd ${program} failed (${rc}):\n${errors}")
+  endif()
+  foreach(lib libavcodec libavformat libswscale libcurl)
+    if(libs MATCHES "${lib}\\.so")
+      message(FATAL_ERROR "${program} loads ${lib} as it starts:\n${libs}")
+    endif()
+  endforeach()
+endforeach()
 
 # The editor started through the link names the helper it would start.
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=LUMAFORGE_PLUGIN_HELPER

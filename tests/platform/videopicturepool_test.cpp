@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/videopicturepool.h"
+#include "platform/ffmpeg/videopicturepool.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -11,6 +11,7 @@
 #include "imagemodel/ieresources.h"
 #include "imagemodel/iestreams.h"
 #include "platform/videobounds.h"
+#include "platform/videomodule.h"
 
 namespace {
 
@@ -138,6 +139,9 @@ TIEAbortKind VideoOpenFailure(const TIEVideoFile& video, std::string& text) {
   switch (video.OpenFailure()) {
     case TIEVideoFile::TOpenFailure::None:
       return iearNone;
+    case TIEVideoFile::TOpenFailure::NoReader:
+      text = "needs Lumaforge's video reader, which could not be loaded (" + VideoModuleError() + ")";
+      return iearUnsupported;
     case TIEVideoFile::TOpenFailure::NoVideo:
       text = "holds no video";
       return iearUnsupported;

@@ -1,4 +1,4 @@
-#include "platform/videopicturepool.h"
+#include "platform/ffmpeg/videopicturepool.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,0 +1,24 @@
+#include "platform/programmodule.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+void* LoadProgramModule(const char* fileName, const char* buildPath, const char* entry, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string path = buildPath;
+  const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / fileName;
+  if (!ec && fs::exists(beside, ec)) path = beside.string();
+  // Its own libraries are looked up in it first; nothing of it is seen by
+  // the modules loaded after it.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    error = why ? why : path + " could not be loaded";
+    return nullptr;
+  }
+  void* function = dlsym(handle, entry);
+  if (!function) error = path + " is not a module of Lumaforge (it has no " + entry + ")";
+  return function;
+}
