@@ -13,6 +13,7 @@
 #include "app/workerstart.h"
 #include "imageio/ioinit.h"
 #include "imageio/videosession_worker.h"
+#include "platform/heappolicy.h"
 #include "platform/metafileworker.h"
 #include "platform/workertemplate.h"
 #include "pluginhost/helpercommand.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
                  "xvfb-run for a virtual display.\n");
     return 1;
   }
+  UseEditorHeapPolicy();
   // Workers are made by a fork of this process as it is now, with one
   // thread and its libraries loaded, instead of a program's start. The
   // first one starts once the window has painted (app/workerstart.h).

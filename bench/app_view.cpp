@@ -65,11 +65,20 @@
 #include "platform/workertemplate.h"
 #include "worker/workermain.h"
 #endif
+// The editor's heap rules, where the tree has them (the build before the
+// worker, which this file is built in too, has none).
+#if __has_include("platform/heappolicy.h")
+#include "platform/heappolicy.h"
+#define LF_BENCH_HEAP_POLICY 1
+#else
+#define LF_BENCH_HEAP_POLICY 0
+#endif
 // The editor's first worker starts once its window has painted (an older
 // build being compared starts it first thing).
 #if __has_include("app/workerstart.h")
 #define LF_BENCH_WORKER_AFTER_PAINT 1
 #include "app/workerstart.h"
+
 #else
 #define LF_BENCH_WORKER_AFTER_PAINT 0
 #endif
@@ -261,6 +270,9 @@ BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
   const bool open = argc == 3 && std::strcmp(argv[1], "--open-once") == 0;
+#if LF_BENCH_HEAP_POLICY
+  UseEditorHeapPolicy();  // as the editor's main
+#endif
 #if LF_BENCH_WORKER_TEMPLATE
   // As the editor's main, before any thread is started.
   if (open) lf::InstallWorkerTemplate(&RunWorker);

@@ -106,6 +106,15 @@
 #define LF_BENCH_WORKER_TEMPLATE 0
 #endif
 
+// The editor's heap rules, where the tree has them (the build before the
+// worker, which this file is built in too, has none).
+#if __has_include("platform/heappolicy.h")
+#include "platform/heappolicy.h"
+#define LF_BENCH_HEAP_POLICY 1
+#else
+#define LF_BENCH_HEAP_POLICY 0
+#endif
+
 #ifdef LF_BOUNDS_HAVE_APP
 #include <QGuiApplication>
 
@@ -113,6 +122,7 @@
 #include "qtadapters/qtmetafile.h"
 #if LF_BENCH_WORKER
 #include "platform/metafileworker.h"
+
 #endif
 #endif
 
@@ -414,6 +424,9 @@ int main(int argc, char** argv) {
                    argv[0]);
       return 2;
     }
+#if LF_BENCH_HEAP_POLICY
+    UseEditorHeapPolicy();  // as the editor's main
+#endif
 #if LF_BENCH_WORKER
     const bool inProcess = std::getenv("LF_BENCH_IN_PROCESS") != nullptr;
     // As the editor's main: the workers' template forked while this is the

@@ -1,6 +1,7 @@
 #include "imagemodel/blockprefault.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -109,3 +110,16 @@ void StopBlockPrefault(void* base) {
 TBlockPrefaultPause::TBlockPrefaultPause() { ++pausedOnThisThread; }
 
 TBlockPrefaultPause::~TBlockPrefaultPause() { --pausedOnThisThread; }
+
+void PopulateForWriting(void* start, uint64_t size) {
+  if (!start || size == 0 || unsupported.load(std::memory_order_relaxed)) return;
+  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size) & ~(page - 1);
+  if (to <= from) return;
+  while (::madvise(reinterpret_cast<void*>(from), size_t(to - from), MADV_POPULATE_WRITE) != 0) {
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EINVAL) unsupported.store(true, std::memory_order_relaxed);
+    return;
+  }
+}

@@ -21,6 +21,14 @@
 void StartBlockPrefault(void* base, uint64_t size);
 void StopBlockPrefault(void* base);
 
+// Makes the pages of [start, start + size) present at once, on this
+// thread, for a writer about to fill all of it: one call instead of a
+// page fault a page (on a virtual machine about half the time for a
+// picture of a few megabytes). Only the whole pages inside the range; the
+// contents are not touched (pages already there stay as they are, new ones
+// are zero); on a kernel without the advice nothing happens.
+void PopulateForWriting(void* start, uint64_t size);
+
 // While one lives, the blocks its thread maps are left to their writers:
 // for a copy out of memory that is let go of as it is read (a video frame
 // taken from its worker's memory file), where pages made present ahead of

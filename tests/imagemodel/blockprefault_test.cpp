@@ -67,6 +67,30 @@ TEST(BlockPrefault, PagesComeInBehindTheWriterWithoutTouchingItsBytes) {
   IEGlobalFree(block);
 }
 
+// A range about to be written whole (a video frame read into its picture)
+// has every page inside it made present at once, on the caller's thread;
+// what the range held stays, the pages it shares with memory around it
+// (its first and last, when it does not start or end on a page) are left
+// to their writers.
+TEST(BlockPrefault, ARangeAboutToBeWrittenIsMadePresentAsItIs) {
+  if (!KernelPopulates()) GTEST_SKIP() << "this kernel has no MADV_POPULATE_WRITE";
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const size_t pages = 64;
+  void* m = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  auto* p = static_cast<uint8_t*>(m);
+  std::memset(p + 3 * page, 0x5A, page);  // one page written before
+  PopulateForWriting(p + page / 2, (pages - 1) * page);
+  EXPECT_FALSE(Resident(p));                       // shared with what lies before the range
+  EXPECT_FALSE(Resident(p + (pages - 1) * page));  // and with what lies after it
+  for (size_t k = 1; k + 1 < pages; ++k) EXPECT_TRUE(Resident(p + k * page)) << k;
+  EXPECT_TRUE(AllBytesAre(p + 3 * page, page, 0x5A));
+  EXPECT_TRUE(AllBytesAre(p + 4 * page, (pages - 5) * page, 0));
+  PopulateForWriting(nullptr, page);           // nothing, and no fault
+  PopulateForWriting(p + page + 1, page - 2);  // no whole page inside
+  ::munmap(m, pages * page);
+}
+
 // Blocks freed while their pages are still coming in end their helper; the
 // helpers are free again afterwards (a next block is populated), and every
 // block, also beyond the number of helpers, is zeroed and writable.
