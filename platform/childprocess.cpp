@@ -285,31 +285,16 @@ int64_t UnmappedMemoryFileBytes(int pid, const std::vector<int>& fds, int64_t co
 }
 
 TProcessFile::TProcessFile(int pid, const char* name) {
-  if (pid > 0) fd_ = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-TProcessFile::~TProcessFile() {
-  if (fd_ >= 0) close(fd_);
-}
-
-TProcessFile::TProcessFile(TProcessFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-TProcessFile& TProcessFile::operator=(TProcessFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
+  if (pid > 0) fd_.Reset(open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 bool TProcessFile::Read(std::string& text) {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   // The files read here are a few hundred bytes: one read from the start,
   // which makes the system write them anew.
   text.resize(1024);
   ssize_t n = 0;
-  while ((n = pread(fd_, text.data(), text.size(), 0)) < 0 && errno == EINTR) {
+  while ((n = pread(fd_.Get(), text.data(), text.size(), 0)) < 0 && errno == EINTR) {
   }
   text.resize(n > 0 ? size_t(n) : 0);
   return n > 0;

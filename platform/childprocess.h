@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/uniquefd.h"
+
 namespace lf {
 
 struct TChildProgram {
@@ -88,16 +90,11 @@ class TProcessFile {
  public:
   TProcessFile() = default;
   TProcessFile(int pid, const char* name);
-  ~TProcessFile();
-  TProcessFile(TProcessFile&& other) noexcept;
-  TProcessFile& operator=(TProcessFile&& other) noexcept;
-  TProcessFile(const TProcessFile&) = delete;
-  TProcessFile& operator=(const TProcessFile&) = delete;
   // Its whole text now; false when it cannot be read.
   bool Read(std::string& text);
 
  private:
-  int fd_ = -1;
+  TUniqueFd fd_;
 };
 
 // This process's children (of every thread), as the system lists them

@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "platform/childkeeper.h"
 #include "platform/childprocess.h"
+#include "platform/programfile.h"
 #include "platform/socketmessage.h"
 #include "platform/workerprotocol.h"
 #include "platform/workertemplate.h"
@@ -705,13 +705,7 @@ TWorkerPool& WorkerPool() {
   return pool;
 }
 
-std::string BuiltInWorkerProgram() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / kWorkerName;
-  if (!ec && fs::exists(beside, ec)) return beside.string();
-  return LF_DEFAULT_WORKER;
-}
+std::string BuiltInWorkerProgram() { return ProgramFile(kWorkerName, LF_DEFAULT_WORKER); }
 
 std::string DefaultWorkerProgram() {
   if (const char* set = std::getenv("LUMAFORGE_WORKER"); set && *set) return set;

@@ -2,14 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
+#include "platform/programfile.h"
 
 void* LoadProgramModule(const char* fileName, const char* buildPath, const char* entry, std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::string path = buildPath;
-  const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / fileName;
-  if (!ec && fs::exists(beside, ec)) path = beside.string();
+  const std::string path = ProgramFile(fileName, buildPath);
   // Its own libraries are looked up in it first; nothing of it is seen by
   // the modules loaded after it.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

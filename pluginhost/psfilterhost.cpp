@@ -15,6 +15,7 @@
 #include "pluginhost/helpercommand.h"
 #include "pluginhost/helperprocess.h"
 #include "pluginhost/helperprotocol.h"
+#include "platform/programfile.h"
 #include "platform/sharedmapping.h"
 #include "pluginhost/wineenv.h"
 #include "pluginhost/wineprefix.h"
@@ -117,11 +118,7 @@ std::vector<std::string> TPSFilterHost::DefaultCommand() const { return DefaultH
 
 std::vector<std::string> DefaultHelperCommand() {
   std::string helper = EnvOr("LUMAFORGE_PLUGIN_HELPER", "");
-  if (helper.empty()) {
-    std::error_code ec;
-    const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / kHelperName;
-    helper = !ec && fs::exists(beside, ec) ? beside.string() : std::string(LF_DEFAULT_PLUGIN_HELPER);
-  }
+  if (helper.empty()) helper = ProgramFile(kHelperName, LF_DEFAULT_PLUGIN_HELPER);
   if (helper.size() > 4 && helper.compare(helper.size() - 4, 4, ".exe") == 0) return {"wine", helper};
   return {helper};
 }

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/childkeeper.h"
 #include "platform/childprocess.h"
+#include "platform/programfile.h"
 #include "pluginhost/winewatch/winesession.h"
 
 #ifndef LF_DEFAULT_WINE_WATCH
@@ -48,13 +48,7 @@ std::string NewSessionName() {
 
 }  // namespace
 
-std::string DefaultWineWatchProgram() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / kWatchName;
-  if (!ec && fs::exists(beside, ec)) return beside.string();
-  return LF_DEFAULT_WINE_WATCH;
-}
+std::string DefaultWineWatchProgram() { return ProgramFile(kWatchName, LF_DEFAULT_WINE_WATCH); }
 
 TWineWatch::~TWineWatch() { Close(); }
 
